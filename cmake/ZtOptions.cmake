@@ -1,0 +1,25 @@
+# Compiler settings shared by every target.
+option(ZT_BUILD_TESTS "Build the test programs" ON)
+option(ZT_BUILD_BENCH "Build the benchmarks" ON)
+set(ZT_SANITIZE "" CACHE STRING "Sanitizers to build with: empty, 'address;undefined' or 'thread'")
+
+# Float results must be the same on every build: no contraction into FMA,
+# no fast-math, no host-specific instruction sets.
+add_compile_options(-Wall -Wextra -ffp-contract=off -fno-strict-aliasing)
+
+# The running system speaks cp932: narrow literals of the engine, the game and
+# their tests are stored as cp932 bytes. libstdc++'s <chrono> and <format> hold
+# a literal cp932 cannot encode, so such code does not include them; the
+# platform stand-in has no texts of its own and keeps UTF-8. clang only knows
+# UTF-8 here, so clang builds (the fuzzers) keep UTF-8 literals.
+function(zt_use_cp932 target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fexec-charset=CP932>)
+  endif()
+endfunction()
+
+if(ZT_SANITIZE)
+  string(REPLACE ";" "," _zt_san "${ZT_SANITIZE}")
+  add_compile_options(-fsanitize=${_zt_san} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=${_zt_san})
+endif()

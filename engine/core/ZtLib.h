@@ -1,0 +1,20 @@
+// ZtLib: the engine's public interface. Every engine service is a free
+// function over plain values and integer handles; 0 (or a handle) means
+// success and -1 failure.
+#pragma once
+
+#include <cstdint>
+
+namespace zt {
+
+// ---------------------------------------------------------------- log
+int SetLogFileOutput(int enable);
+int WriteLog(const char* text);
+int WriteLogFmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---------------------------------------------------------------- clocks and random numbers
+int GetTickMilliseconds();
+int GetRandomUpTo(int max);
+void SeedRandomGenerator(uint32_t seed);
+
+}  // namespace zt

@@ -1,0 +1,192 @@
+// Clocks: the millisecond clocks, the performance counter, local and system
+// time, FILETIME conversions.
+#include <time.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/knobs.h"
+
+namespace plat {
+
+namespace {
+
+constexpr int64_t kPerformanceFrequency = 10000000;          // 100 ns ticks
+constexpr int64_t kUnixEpochAsFileTime = 116444736000000000;  // 1970-01-01 in FILETIME units
+
+std::atomic<bool> g_manualClock{false};
+std::atomic<uint64_t> g_manualNanoseconds{0};
+std::atomic<int64_t> g_millisecondOffset{0};
+std::atomic<bool> g_performanceCounter{true};
+std::atomic<int> g_timerPeriods{0};
+
+uint64_t RealMonotonicNanoseconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+uint64_t MonotonicNanoseconds() {
+  return g_manualClock ? g_manualNanoseconds.load() : RealMonotonicNanoseconds();
+}
+
+DWORD MillisecondClock() {
+  int64_t ms = static_cast<int64_t>(MonotonicNanoseconds() / 1000000ull) + g_millisecondOffset.load();
+  return static_cast<DWORD>(static_cast<uint64_t>(ms));
+}
+
+uint64_t ToFileTimeValue(const FILETIME& ft) {
+  return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+FILETIME FromFileTimeValue(uint64_t v) {
+  return FILETIME{static_cast<DWORD>(v), static_cast<DWORD>(v >> 32)};
+}
+
+void FromTm(const tm& t, WORD milliseconds, SYSTEMTIME* out) {
+  out->wYear = static_cast<WORD>(t.tm_year + 1900);
+  out->wMonth = static_cast<WORD>(t.tm_mon + 1);
+  out->wDayOfWeek = static_cast<WORD>(t.tm_wday);
+  out->wDay = static_cast<WORD>(t.tm_mday);
+  out->wHour = static_cast<WORD>(t.tm_hour);
+  out->wMinute = static_cast<WORD>(t.tm_min);
+  out->wSecond = static_cast<WORD>(t.tm_sec);
+  out->wMilliseconds = milliseconds;
+}
+
+// Offset of local time from UTC, in seconds, at the given UTC time.
+int64_t LocalOffsetSeconds(time_t utc) {
+  tm local;
+  localtime_r(&utc, &local);
+  return local.tm_gmtoff;
+}
+
+}  // namespace
+
+DWORD GetTickCount() { return MillisecondClock(); }
+DWORD timeGetTime() { return MillisecondClock(); }
+
+MMRESULT timeBeginPeriod(UINT period) {
+  if (period == 0) return TIMERR_NOCANDO;
+  g_timerPeriods++;
+  return TIMERR_NOERROR;
+}
+
+MMRESULT timeEndPeriod(UINT period) {
+  if (period == 0) return TIMERR_NOCANDO;
+  g_timerPeriods--;
+  return TIMERR_NOERROR;
+}
+
+MMRESULT timeGetDevCaps(TIMECAPS* caps, UINT size) {
+  if (!caps || size < sizeof(TIMECAPS)) return TIMERR_NOCANDO;
+  caps->wPeriodMin = 1;
+  caps->wPeriodMax = 1000000;
+  return TIMERR_NOERROR;
+}
+
+BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
+  if (!count) return FALSE;
+  if (!g_performanceCounter) {
+    count->QuadPart = 0;
+    return FALSE;
+  }
+  count->QuadPart = static_cast<LONGLONG>(MonotonicNanoseconds() / 100);
+  return TRUE;
+}
+
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
+  if (!frequency) return FALSE;
+  frequency->QuadPart = g_performanceCounter ? kPerformanceFrequency : 0;
+  return g_performanceCounter ? TRUE : FALSE;
+}
+
+void GetSystemTimeAsFileTime(FILETIME* out) {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  uint64_t v = static_cast<uint64_t>(ts.tv_sec) * 10000000ull + static_cast<uint64_t>(ts.tv_nsec) / 100 +
+               kUnixEpochAsFileTime;
+  *out = FromFileTimeValue(v);
+}
+
+void GetSystemTime(SYSTEMTIME* out) {
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  FileTimeToSystemTime(&ft, out);
+}
+
+void GetLocalTime(SYSTEMTIME* out) {
+  FILETIME utc, local;
+  GetSystemTimeAsFileTime(&utc);
+  FileTimeToLocalFileTime(&utc, &local);
+  FileTimeToSystemTime(&local, out);
+}
+
+BOOL FileTimeToLocalFileTime(const FILETIME* utc, FILETIME* local) {
+  if (!utc || !local) return FALSE;
+  uint64_t v = ToFileTimeValue(*utc);
+  time_t seconds = static_cast<time_t>((static_cast<int64_t>(v) - kUnixEpochAsFileTime) / 10000000);
+  *local = FromFileTimeValue(v + static_cast<uint64_t>(LocalOffsetSeconds(seconds) * 10000000));
+  return TRUE;
+}
+
+BOOL LocalFileTimeToFileTime(const FILETIME* local, FILETIME* utc) {
+  if (!utc || !local) return FALSE;
+  uint64_t v = ToFileTimeValue(*local);
+  time_t seconds = static_cast<time_t>((static_cast<int64_t>(v) - kUnixEpochAsFileTime) / 10000000);
+  *utc = FromFileTimeValue(v - static_cast<uint64_t>(LocalOffsetSeconds(seconds) * 10000000));
+  return TRUE;
+}
+
+BOOL FileTimeToSystemTime(const FILETIME* time, SYSTEMTIME* out) {
+  if (!time || !out) return FALSE;
+  uint64_t v = ToFileTimeValue(*time);
+  if (v >= 0x8000000000000000ull) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  int64_t sinceEpoch = static_cast<int64_t>(v) - kUnixEpochAsFileTime;
+  int64_t seconds = sinceEpoch / 10000000;
+  int64_t rest = sinceEpoch % 10000000;
+  if (rest < 0) {
+    rest += 10000000;
+    seconds -= 1;
+  }
+  time_t t = static_cast<time_t>(seconds);
+  tm parts;
+  if (!gmtime_r(&t, &parts)) return FALSE;
+  FromTm(parts, static_cast<WORD>(rest / 10000), out);
+  return TRUE;
+}
+
+BOOL SystemTimeToFileTime(const SYSTEMTIME* time, FILETIME* out) {
+  if (!time || !out || time->wMonth < 1 || time->wMonth > 12 || time->wDay < 1 || time->wDay > 31 ||
+      time->wHour > 23 || time->wMinute > 59 || time->wSecond > 59 || time->wMilliseconds > 999) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  tm parts{};
+  parts.tm_year = time->wYear - 1900;
+  parts.tm_mon = time->wMonth - 1;
+  parts.tm_mday = time->wDay;
+  parts.tm_hour = time->wHour;
+  parts.tm_min = time->wMinute;
+  parts.tm_sec = time->wSecond;
+  time_t t = timegm(&parts);
+  uint64_t v = static_cast<uint64_t>(static_cast<int64_t>(t) * 10000000 + kUnixEpochAsFileTime) +
+               static_cast<uint64_t>(time->wMilliseconds) * 10000ull;
+  *out = FromFileTimeValue(v);
+  return TRUE;
+}
+
+namespace knobs {
+void SetManualClock(bool on) {
+  if (on && !g_manualClock) g_manualNanoseconds = RealMonotonicNanoseconds();
+  g_manualClock = on;
+}
+void AdvanceManualClock(uint64_t nanoseconds) { g_manualNanoseconds += nanoseconds; }
+void SetMillisecondClockOffset(int64_t milliseconds) { g_millisecondOffset = milliseconds; }
+void SetPerformanceCounterAvailable(bool available) { g_performanceCounter = available; }
+}  // namespace knobs
+
+}  // namespace plat

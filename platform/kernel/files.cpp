@@ -1,0 +1,456 @@
+// Files, folders, the current directory, temporary files and wildcard search.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/objects.h"
+#include "platform/kernel/path.h"
+
+namespace plat {
+
+namespace {
+
+using detail::KernelObject;
+using detail::ObjectKind;
+using detail::ObjectRef;
+
+struct FileObject : KernelObject {
+  static constexpr ObjectKind kKind = ObjectKind::File;
+  FileObject() : KernelObject(kKind) {}
+  ~FileObject() override {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd = -1;
+};
+
+struct FindObject : KernelObject {
+  static constexpr ObjectKind kKind = ObjectKind::Find;
+  FindObject() : KernelObject(kKind) {}
+  std::vector<WIN32_FIND_DATAA> entries;
+  size_t next = 0;
+};
+
+DWORD ErrorFromErrno(int e) {
+  switch (e) {
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR: return ERROR_ACCESS_DENIED;
+    case EEXIST: return ERROR_FILE_EXISTS;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    default: return ERROR_INVALID_PARAMETER;
+  }
+}
+
+bool FailErrno() {
+  SetLastError(ErrorFromErrno(errno));
+  return false;
+}
+
+FILETIME FileTimeFrom(const timespec& ts) {
+  uint64_t v = static_cast<uint64_t>(ts.tv_sec) * 10000000ull + static_cast<uint64_t>(ts.tv_nsec) / 100 +
+               116444736000000000ull;
+  return FILETIME{static_cast<DWORD>(v), static_cast<DWORD>(v >> 32)};
+}
+
+DWORD AttributesFrom(const struct stat& st) {
+  DWORD a = 0;
+  if (S_ISDIR(st.st_mode)) a |= FILE_ATTRIBUTE_DIRECTORY;
+  if (!(st.st_mode & S_IWUSR)) a |= FILE_ATTRIBUTE_READONLY;
+  return a ? a : FILE_ATTRIBUTE_NORMAL;
+}
+
+bool Resolve(const char* name, std::string& host) { return ResolveHostPath(name, host); }
+
+// Windows wildcard match on cp932 names: '*' any run, '?' one character (a
+// double-byte character counts as one), letters compared without case.
+bool MatchWildcard(const char* pattern, const char* name) {
+  if (*pattern == '\0') return *name == '\0';
+  if (*pattern == '*') {
+    while (*pattern == '*') ++pattern;
+    if (*pattern == '\0') return true;
+    for (const char* n = name;; ) {
+      if (MatchWildcard(pattern, n)) return true;
+      if (*n == '\0') return false;
+      n += ((static_cast<unsigned char>(*n) >= 0x81 && static_cast<unsigned char>(*n) <= 0x9F) ||
+            (static_cast<unsigned char>(*n) >= 0xE0 && static_cast<unsigned char>(*n) <= 0xFC)) && n[1]
+               ? 2 : 1;
+    }
+  }
+  if (*name == '\0') {
+    // A trailing "." or "?" may match nothing, as on Windows ("*." lists names
+    // without an extension).
+    if (*pattern == '.' || *pattern == '?') return MatchWildcard(pattern + 1, name);
+    return false;
+  }
+  unsigned char n = static_cast<unsigned char>(*name);
+  size_t width = ((n >= 0x81 && n <= 0x9F) || (n >= 0xE0 && n <= 0xFC)) && name[1] ? 2 : 1;
+  if (*pattern == '?') return MatchWildcard(pattern + 1, name + width);
+  unsigned char p = static_cast<unsigned char>(*pattern);
+  size_t pWidth = ((p >= 0x81 && p <= 0x9F) || (p >= 0xE0 && p <= 0xFC)) && pattern[1] ? 2 : 1;
+  if (pWidth != width) return false;
+  if (width == 2) {
+    if (pattern[0] != name[0] || pattern[1] != name[1]) return false;
+  } else {
+    char a = *pattern, b = *name;
+    if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 32);
+    if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 32);
+    if (a != b) return false;
+  }
+  return MatchWildcard(pattern + width, name + width);
+}
+
+}  // namespace
+
+HANDLE CreateFileA(const char* name, DWORD access, DWORD, void*, DWORD disposition, DWORD, HANDLE) {
+  std::string host;
+  if (!name || !Resolve(name, host)) return INVALID_HANDLE_VALUE;
+  int flags = O_CLOEXEC;
+  bool read = access & GENERIC_READ, write = access & GENERIC_WRITE;
+  flags |= (read && write) ? O_RDWR : write ? O_WRONLY : O_RDONLY;
+  switch (disposition) {
+    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
+    case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
+    case OPEN_EXISTING: break;
+    case OPEN_ALWAYS: flags |= O_CREAT; break;
+    case TRUNCATE_EXISTING: flags |= O_TRUNC; break;
+    default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
+  }
+  struct stat before;
+  bool existed = ::stat(host.c_str(), &before) == 0;
+  int fd = ::open(host.c_str(), flags, 0644);
+  if (fd < 0) {
+    FailErrno();
+    return INVALID_HANDLE_VALUE;
+  }
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  auto* f = new FileObject();
+  f->fd = fd;
+  SetLastError(existed && (disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS) ? ERROR_ALREADY_EXISTS
+                                                                                     : ERROR_SUCCESS);
+  return detail::RegisterObject(f);
+}
+
+BOOL ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead, OVERLAPPED*) {
+  if (bytesRead) *bytesRead = 0;
+  ObjectRef<FileObject> f(file);
+  if (!f) return FALSE;
+  DWORD total = 0;
+  while (total < bytesToRead) {
+    ssize_t n = ::read(f->fd, static_cast<char*>(buffer) + total, bytesToRead - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (bytesRead) *bytesRead = total;
+      return FailErrno();
+    }
+    if (n == 0) break;
+    total += static_cast<DWORD>(n);
+  }
+  if (bytesRead) *bytesRead = total;
+  return TRUE;
+}
+
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten, OVERLAPPED*) {
+  if (bytesWritten) *bytesWritten = 0;
+  ObjectRef<FileObject> f(file);
+  if (!f) return FALSE;
+  DWORD total = 0;
+  while (total < bytesToWrite) {
+    ssize_t n = ::write(f->fd, static_cast<const char*>(buffer) + total, bytesToWrite - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (bytesWritten) *bytesWritten = total;
+      return FailErrno();
+    }
+    total += static_cast<DWORD>(n);
+  }
+  if (bytesWritten) *bytesWritten = total;
+  return TRUE;
+}
+
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD method) {
+  ObjectRef<FileObject> f(file);
+  if (!f) return FALSE;
+  int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : method == FILE_END ? SEEK_END : -1;
+  if (whence < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // Windows refuses a move before the start of the file.
+  off_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? lseek(f->fd, 0, SEEK_CUR) : lseek(f->fd, 0, SEEK_END);
+  if (base < 0 || base + distance.QuadPart < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  off_t pos = lseek(f->fd, static_cast<off_t>(base + distance.QuadPart), SEEK_SET);
+  if (pos < 0) return FailErrno();
+  if (newPosition) newPosition->QuadPart = pos;
+  return TRUE;
+}
+
+DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD method) {
+  LARGE_INTEGER d, result;
+  d.QuadPart = distanceHigh ? ((static_cast<LONGLONG>(*distanceHigh) << 32) | static_cast<DWORD>(distance))
+                            : static_cast<LONGLONG>(distance);
+  if (!SetFilePointerEx(file, d, &result, method)) return INVALID_SET_FILE_POINTER;
+  if (distanceHigh) *distanceHigh = result.u.HighPart;
+  SetLastError(ERROR_SUCCESS);
+  return result.u.LowPart;
+}
+
+BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size) {
+  ObjectRef<FileObject> f(file);
+  if (!f || !size) return FALSE;
+  struct stat st;
+  if (fstat(f->fd, &st) != 0) return FailErrno();
+  size->QuadPart = st.st_size;
+  return TRUE;
+}
+
+DWORD GetFileSize(HANDLE file, DWORD* sizeHigh) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file, &size)) return INVALID_FILE_SIZE;
+  if (sizeHigh) *sizeHigh = static_cast<DWORD>(size.u.HighPart);
+  return size.u.LowPart;
+}
+
+BOOL SetEndOfFile(HANDLE file) {
+  ObjectRef<FileObject> f(file);
+  if (!f) return FALSE;
+  off_t pos = lseek(f->fd, 0, SEEK_CUR);
+  if (pos < 0 || ftruncate(f->fd, pos) != 0) return FailErrno();
+  return TRUE;
+}
+
+BOOL FlushFileBuffers(HANDLE file) {
+  ObjectRef<FileObject> f(file);
+  if (!f) return FALSE;
+  return fsync(f->fd) == 0 ? TRUE : FailErrno();
+}
+
+BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite) {
+  ObjectRef<FileObject> f(file);
+  if (!f) return FALSE;
+  struct stat st;
+  if (fstat(f->fd, &st) != 0) return FailErrno();
+  if (creation) *creation = FileTimeFrom(st.st_mtim);
+  if (lastAccess) *lastAccess = FileTimeFrom(st.st_atim);
+  if (lastWrite) *lastWrite = FileTimeFrom(st.st_mtim);
+  return TRUE;
+}
+
+BOOL DeleteFileA(const char* name) {
+  std::string host;
+  if (!name || !Resolve(name, host)) return FALSE;
+  struct stat st;
+  if (lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  return ::unlink(host.c_str()) == 0 ? TRUE : FailErrno();
+}
+
+BOOL CreateDirectoryA(const char* name, void*) {
+  std::string host;
+  if (!name || !Resolve(name, host)) return FALSE;
+  if (::mkdir(host.c_str(), 0755) == 0) return TRUE;
+  if (errno == EEXIST) {
+    SetLastError(ERROR_ALREADY_EXISTS);
+    return FALSE;
+  }
+  return FailErrno();
+}
+
+BOOL RemoveDirectoryA(const char* name) {
+  std::string host;
+  if (!name || !Resolve(name, host)) return FALSE;
+  return ::rmdir(host.c_str()) == 0 ? TRUE : FailErrno();
+}
+
+BOOL MoveFileA(const char* from, const char* to) {
+  std::string a, b;
+  if (!from || !to || !Resolve(from, a) || !Resolve(to, b)) return FALSE;
+  struct stat st;
+  if (lstat(b.c_str(), &st) == 0) {
+    SetLastError(ERROR_ALREADY_EXISTS);
+    return FALSE;
+  }
+  return ::rename(a.c_str(), b.c_str()) == 0 ? TRUE : FailErrno();
+}
+
+DWORD GetFileAttributesA(const char* name) {
+  std::string host;
+  if (!name || !Resolve(name, host)) return INVALID_FILE_ATTRIBUTES;
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0) {
+    FailErrno();
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  return AttributesFrom(st);
+}
+
+DWORD GetCurrentDirectoryA(DWORD bufferLength, char* buffer) {
+  std::vector<char> cwd(4096);
+  while (!getcwd(cwd.data(), cwd.size())) {
+    if (errno != ERANGE) {
+      FailErrno();
+      return 0;
+    }
+    cwd.resize(cwd.size() * 2);
+  }
+  std::string windows;
+  if (!HostToWindowsPath(cwd.data(), windows)) {
+    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    return 0;
+  }
+  // As Win32: the length without terminator when it fits, else the size needed.
+  if (!buffer || bufferLength < windows.size() + 1) return static_cast<DWORD>(windows.size() + 1);
+  std::memcpy(buffer, windows.c_str(), windows.size() + 1);
+  return static_cast<DWORD>(windows.size());
+}
+
+BOOL SetCurrentDirectoryA(const char* path) {
+  std::string host;
+  if (!path || !Resolve(path, host)) return FALSE;
+  return ::chdir(host.c_str()) == 0 ? TRUE : FailErrno();
+}
+
+DWORD GetTempPathA(DWORD bufferLength, char* buffer) {
+  static const char kTemp[] = "Z:\\tmp\\";
+  if (!buffer || bufferLength < sizeof kTemp) return sizeof kTemp;
+  std::memcpy(buffer, kTemp, sizeof kTemp);
+  return sizeof kTemp - 1;
+}
+
+UINT GetTempFileNameA(const char* path, const char* prefix, UINT unique, char* tempFileName) {
+  if (!path || !tempFileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::string folder = path;
+  if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += '\\';
+  std::string pre = prefix ? std::string(prefix).substr(0, 3) : std::string();
+  static std::atomic<unsigned> counter{static_cast<unsigned>(getpid())};
+  for (int attempt = 0; attempt < 65535; ++attempt) {
+    UINT number = unique ? (unique & 0xFFFF) : ((counter.fetch_add(1) + attempt) & 0xFFFF);
+    if (number == 0) continue;
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%X.TMP", pre.c_str(), number);
+    std::string windows = folder + name;
+    if (windows.size() >= MAX_PATH) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    if (unique) {  // a given number only makes the name; no file is created
+      std::memcpy(tempFileName, windows.c_str(), windows.size() + 1);
+      return number;
+    }
+    std::string host;
+    if (!Resolve(windows.c_str(), host)) return 0;
+    int fd = ::open(host.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      std::memcpy(tempFileName, windows.c_str(), windows.size() + 1);
+      return number;
+    }
+    if (errno != EEXIST) {
+      FailErrno();
+      return 0;
+    }
+  }
+  SetLastError(ERROR_FILE_EXISTS);
+  return 0;
+}
+
+HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* data) {
+  if (!pattern || !data) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  // Split into folder and name pattern at the last separator (cp932-aware).
+  const char* lastSeparator = nullptr;
+  for (const char* p = pattern; *p; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) && p[1]) {
+      ++p;
+      continue;
+    }
+    if (*p == '\\' || *p == '/' || (*p == ':' && p == pattern + 1)) lastSeparator = p;
+  }
+  std::string folder = lastSeparator ? std::string(pattern, lastSeparator + 1) : std::string();
+  std::string namePattern = lastSeparator ? std::string(lastSeparator + 1) : std::string(pattern);
+  if (namePattern == "*.*") namePattern = "*";
+  std::string hostFolder;
+  if (folder.empty()) hostFolder = ".";
+  else if (!Resolve(folder.c_str(), hostFolder)) return INVALID_HANDLE_VALUE;
+
+  DIR* d = opendir(hostFolder.c_str());
+  if (!d) {
+    SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
+    return INVALID_HANDLE_VALUE;
+  }
+  auto* find = new FindObject();
+  while (dirent* e = readdir(d)) {
+    std::string cp932;
+    if (!Utf8ToCp932(e->d_name, cp932) || cp932.size() >= MAX_PATH) continue;  // no cp932 form
+    if (!MatchWildcard(namePattern.c_str(), cp932.c_str())) continue;
+    struct stat st;
+    std::string full = hostFolder + "/" + e->d_name;
+    if (stat(full.c_str(), &st) != 0) continue;
+    WIN32_FIND_DATAA entry{};
+    entry.dwFileAttributes = AttributesFrom(st);
+    entry.ftCreationTime = FileTimeFrom(st.st_mtim);
+    entry.ftLastAccessTime = FileTimeFrom(st.st_atim);
+    entry.ftLastWriteTime = FileTimeFrom(st.st_mtim);
+    uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+    entry.nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    entry.nFileSizeLow = static_cast<DWORD>(size);
+    std::memcpy(entry.cFileName, cp932.c_str(), cp932.size() + 1);
+    find->entries.push_back(entry);
+  }
+  closedir(d);
+  if (find->entries.empty()) {
+    delete find;
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  *data = find->entries[0];
+  find->next = 1;
+  return detail::RegisterObject(find);
+}
+
+BOOL FindNextFileA(HANDLE find, WIN32_FIND_DATAA* data) {
+  ObjectRef<FindObject> f(find);
+  if (!f || !data) return FALSE;
+  if (f->next >= f->entries.size()) {
+    SetLastError(ERROR_NO_MORE_FILES);
+    return FALSE;
+  }
+  *data = f->entries[f->next++];
+  return TRUE;
+}
+
+BOOL FindClose(HANDLE find) {
+  {
+    ObjectRef<FindObject> f(find);
+    if (!f) return FALSE;
+  }
+  return CloseHandle(find);
+}
+
+}  // namespace plat

@@ -1,0 +1,55 @@
+// Kernel objects behind HANDLE values: a registry of live objects so that a
+// stale or foreign handle is refused instead of followed.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/kernel/kernel.h"
+
+namespace plat::detail {
+
+enum class ObjectKind { Event, Thread, File, Find };
+
+struct KernelObject {
+  explicit KernelObject(ObjectKind k) : kind(k) {}
+  virtual ~KernelObject() = default;
+  ObjectKind kind;
+  std::atomic<int> references{1};
+};
+
+// Registers a new object and returns its handle.
+HANDLE RegisterObject(KernelObject* object);
+// Takes a reference on a live object of the kind, or null (last error set).
+KernelObject* AcquireObject(HANDLE h, ObjectKind kind);
+template <class T>
+T* Acquire(HANDLE h) {
+  return static_cast<T*>(AcquireObject(h, T::kKind));
+}
+void ReleaseObject(KernelObject* object);
+
+// RAII reference for the duration of a call.
+template <class T>
+class ObjectRef {
+ public:
+  explicit ObjectRef(HANDLE h) : object_(Acquire<T>(h)) {}
+  ~ObjectRef() {
+    if (object_) ReleaseObject(object_);
+  }
+  ObjectRef(const ObjectRef&) = delete;
+  ObjectRef& operator=(const ObjectRef&) = delete;
+  T* operator->() const { return object_; }
+  T* get() const { return object_; }
+  explicit operator bool() const { return object_ != nullptr; }
+
+ private:
+  T* object_;
+};
+
+// Waitable objects share one lock and one condition: a wait on several
+// objects at once needs a single place to sleep.
+std::mutex& WaitMutex();
+std::condition_variable& WaitCondition();
+
+}  // namespace plat::detail

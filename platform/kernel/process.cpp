@@ -1,0 +1,53 @@
+// Process end, the debugger output and the processor facts.
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/knobs.h"
+
+namespace plat {
+
+namespace {
+std::mutex g_sinkMutex;
+knobs::DebugOutputSink g_sink = nullptr;
+void* g_sinkUser = nullptr;
+}  // namespace
+
+void ExitProcess(UINT exitCode) {
+  std::fflush(nullptr);
+  _exit(static_cast<int>(exitCode & 0xFF));
+}
+
+void OutputDebugStringA(const char* text) {
+  if (!text) return;
+  std::lock_guard lock(g_sinkMutex);
+  if (g_sink) g_sink(text, g_sinkUser);
+}
+
+void GetSystemInfo(SYSTEM_INFO* info) {
+  if (!info) return;
+  *info = SYSTEM_INFO{};
+  info->wProcessorArchitecture = PROCESSOR_ARCHITECTURE_AMD64;
+  long page = sysconf(_SC_PAGESIZE);
+  info->dwPageSize = page > 0 ? static_cast<DWORD>(page) : 4096;
+  long count = sysconf(_SC_NPROCESSORS_ONLN);
+  info->dwNumberOfProcessors = count > 0 ? static_cast<DWORD>(count) : 1;
+  info->dwActiveProcessorMask = info->dwNumberOfProcessors >= 64 ? ~DWORD_PTR{0}
+                                                                  : (DWORD_PTR{1} << info->dwNumberOfProcessors) - 1;
+  info->dwProcessorType = 8664;  // PROCESSOR_AMD_X8664
+  info->dwAllocationGranularity = 65536;
+  info->lpMinimumApplicationAddress = reinterpret_cast<void*>(0x10000);
+  info->lpMaximumApplicationAddress = reinterpret_cast<void*>(0x7FFFFFFEFFFF);
+}
+
+namespace knobs {
+void SetDebugOutputSink(DebugOutputSink sink, void* user) {
+  std::lock_guard lock(g_sinkMutex);
+  g_sink = sink;
+  g_sinkUser = user;
+}
+}  // namespace knobs
+
+}  // namespace plat

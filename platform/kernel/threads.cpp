@@ -1,0 +1,338 @@
+// Threads, events, waits and critical sections.
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <vector>
+
+#include "platform/kernel/objects.h"
+
+namespace plat {
+
+namespace {
+
+using detail::KernelObject;
+using detail::ObjectKind;
+using detail::ObjectRef;
+using detail::WaitCondition;
+using detail::WaitMutex;
+
+std::atomic<DWORD> g_nextThreadId{1};
+thread_local DWORD t_threadId = 0;
+
+struct EventObject : KernelObject {
+  static constexpr ObjectKind kKind = ObjectKind::Event;
+  EventObject() : KernelObject(kKind) {}
+  bool manualReset = false;
+  bool signalled = false;  // guarded by WaitMutex()
+};
+
+struct ThreadObject : KernelObject {
+  static constexpr ObjectKind kKind = ObjectKind::Thread;
+  ThreadObject() : KernelObject(kKind) {}
+  pthread_t thread{};
+  LPTHREAD_START_ROUTINE start = nullptr;
+  void* param = nullptr;
+  DWORD id = 0;
+  std::atomic<pid_t> tid{0};
+  std::atomic<int> priority{THREAD_PRIORITY_NORMAL};
+  // Suspend count and exit state are guarded by WaitMutex().
+  DWORD suspendCount = 0;
+  bool finished = false;
+  DWORD exitCode = STILL_ACTIVE;
+};
+
+thread_local ThreadObject* t_self = nullptr;
+
+HANDLE const kCurrentThreadPseudo = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2));
+
+// Best effort: lowering a thread's niceness always works, raising it needs
+// privileges that a game does not have, so higher priorities stay normal.
+void ApplyPriority(pid_t tid, int priority) {
+  if (tid == 0) return;
+  int nice = 0;
+  if (priority <= THREAD_PRIORITY_IDLE) nice = 19;
+  else if (priority <= THREAD_PRIORITY_LOWEST) nice = 10;
+  else if (priority < THREAD_PRIORITY_NORMAL) nice = 5;
+  setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);
+}
+
+bool IsSignalled(KernelObject* object) {
+  if (object->kind == ObjectKind::Event) return static_cast<EventObject*>(object)->signalled;
+  return static_cast<ThreadObject*>(object)->finished;
+}
+
+void Consume(KernelObject* object) {
+  if (object->kind == ObjectKind::Event) {
+    auto* event = static_cast<EventObject*>(object);
+    if (!event->manualReset) event->signalled = false;
+  }
+}
+
+KernelObject* AcquireWaitable(HANDLE h) {
+  if (KernelObject* o = detail::AcquireObject(h, ObjectKind::Event)) return o;
+  return detail::AcquireObject(h, ObjectKind::Thread);
+}
+
+void* ThreadTrampoline(void* arg) {
+  auto* self = static_cast<ThreadObject*>(arg);
+  t_self = self;
+  t_threadId = self->id;
+  self->tid = static_cast<pid_t>(syscall(SYS_gettid));
+  ApplyPriority(self->tid, self->priority);
+  {
+    std::unique_lock lock(WaitMutex());
+    WaitCondition().wait(lock, [&] { return self->suspendCount == 0; });
+  }
+  DWORD code = self->start(self->param);
+  {
+    std::lock_guard lock(WaitMutex());
+    self->exitCode = code;
+    self->finished = true;
+  }
+  WaitCondition().notify_all();
+  detail::ReleaseObject(self);  // the thread's own reference
+  return nullptr;
+}
+
+ThreadObject* ResolveThread(HANDLE h) {
+  if (h == kCurrentThreadPseudo) {
+    if (t_self) t_self->references.fetch_add(1);
+    return t_self;
+  }
+  return detail::Acquire<ThreadObject>(h);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- threads
+
+HANDLE CreateThread(void*, SIZE_T stackSize, LPTHREAD_START_ROUTINE start, void* param, DWORD flags,
+                    DWORD* threadId) {
+  if (!start) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto* t = new ThreadObject();
+  t->start = start;
+  t->param = param;
+  t->id = g_nextThreadId.fetch_add(1);
+  t->suspendCount = (flags & CREATE_SUSPENDED) ? 1 : 0;
+  t->references.fetch_add(1);  // held by the running thread
+  HANDLE h = detail::RegisterObject(t);
+
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  if (stackSize) pthread_attr_setstacksize(&attr, stackSize < 65536 ? 65536 : stackSize);
+  int rc = pthread_create(&t->thread, &attr, ThreadTrampoline, t);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    detail::ReleaseObject(t);
+    CloseHandle(h);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  if (threadId) *threadId = t->id;
+  return h;
+}
+
+DWORD SuspendThread(HANDLE thread) {
+  ThreadObject* t = ResolveThread(thread);
+  if (!t) return static_cast<DWORD>(-1);
+  DWORD before;
+  if (t != t_self) {
+    detail::ReleaseObject(t);
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return static_cast<DWORD>(-1);
+  }
+  {
+    std::unique_lock lock(WaitMutex());
+    before = t->suspendCount++;
+    WaitCondition().wait(lock, [&] { return t->suspendCount == 0; });
+  }
+  detail::ReleaseObject(t);
+  return before;
+}
+
+DWORD ResumeThread(HANDLE thread) {
+  ThreadObject* t = ResolveThread(thread);
+  if (!t) return static_cast<DWORD>(-1);
+  DWORD before;
+  {
+    std::lock_guard lock(WaitMutex());
+    before = t->suspendCount;
+    if (t->suspendCount > 0) t->suspendCount--;
+  }
+  if (before == 1) WaitCondition().notify_all();
+  detail::ReleaseObject(t);
+  return before;
+}
+
+BOOL SetThreadPriority(HANDLE thread, int priority) {
+  ThreadObject* t = ResolveThread(thread);
+  if (!t) return FALSE;
+  t->priority = priority;
+  ApplyPriority(t->tid, priority);
+  detail::ReleaseObject(t);
+  return TRUE;
+}
+
+int GetThreadPriority(HANDLE thread) {
+  ThreadObject* t = ResolveThread(thread);
+  if (!t) return thread == kCurrentThreadPseudo ? THREAD_PRIORITY_NORMAL : THREAD_PRIORITY_ERROR_RETURN;
+  int p = t->priority;
+  detail::ReleaseObject(t);
+  return p;
+}
+
+BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode) {
+  ThreadObject* t = ResolveThread(thread);
+  if (!t) return FALSE;
+  {
+    std::lock_guard lock(WaitMutex());
+    if (exitCode) *exitCode = t->exitCode;
+  }
+  detail::ReleaseObject(t);
+  return TRUE;
+}
+
+HANDLE GetCurrentThread() { return kCurrentThreadPseudo; }
+
+DWORD GetCurrentThreadId() {
+  if (t_threadId == 0) t_threadId = g_nextThreadId.fetch_add(1);
+  return t_threadId;
+}
+
+DWORD GetThreadId(HANDLE thread) {
+  if (thread == kCurrentThreadPseudo) return GetCurrentThreadId();
+  ObjectRef<ThreadObject> t(thread);
+  return t ? t->id : 0;
+}
+
+void Sleep(DWORD milliseconds) {
+  if (milliseconds == 0) {
+    sched_yield();
+    return;
+  }
+  timespec ts{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0) {
+  }
+}
+
+void SwitchToThread() { sched_yield(); }
+
+// ---------------------------------------------------------------- events and waits
+
+HANDLE CreateEventA(void*, BOOL manualReset, BOOL initialState, const char*) {
+  auto* e = new EventObject();
+  e->manualReset = manualReset != 0;
+  e->signalled = initialState != 0;
+  return detail::RegisterObject(e);
+}
+
+BOOL SetEvent(HANDLE event) {
+  ObjectRef<EventObject> e(event);
+  if (!e) return FALSE;
+  {
+    std::lock_guard lock(WaitMutex());
+    e->signalled = true;
+  }
+  WaitCondition().notify_all();
+  return TRUE;
+}
+
+BOOL ResetEvent(HANDLE event) {
+  ObjectRef<EventObject> e(event);
+  if (!e) return FALSE;
+  std::lock_guard lock(WaitMutex());
+  e->signalled = false;
+  return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds) {
+  return WaitForMultipleObjects(1, &h, TRUE, milliseconds);
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+  if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  std::vector<KernelObject*> objects;
+  objects.reserve(count);
+  for (DWORD i = 0; i < count; ++i) {
+    KernelObject* o = AcquireWaitable(handles[i]);
+    if (!o) {
+      for (KernelObject* held : objects) detail::ReleaseObject(held);
+      SetLastError(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
+    objects.push_back(o);
+  }
+
+  DWORD result = WAIT_TIMEOUT;
+  auto ready = [&]() -> bool {
+    if (waitAll) {
+      for (KernelObject* o : objects)
+        if (!IsSignalled(o)) return false;
+      for (KernelObject* o : objects) Consume(o);
+      result = WAIT_OBJECT_0;
+      return true;
+    }
+    for (DWORD i = 0; i < count; ++i) {
+      if (IsSignalled(objects[i])) {
+        Consume(objects[i]);
+        result = WAIT_OBJECT_0 + i;
+        return true;
+      }
+    }
+    return false;
+  };
+  {
+    std::unique_lock lock(WaitMutex());
+    if (milliseconds == INFINITE) {
+      WaitCondition().wait(lock, ready);
+    } else {
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+      WaitCondition().wait_until(lock, deadline, ready);
+    }
+  }
+  for (KernelObject* o : objects) detail::ReleaseObject(o);
+  return result;
+}
+
+// ---------------------------------------------------------------- critical sections
+
+void InitializeCriticalSection(CRITICAL_SECTION* cs) {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(&cs->mutex, &attr);
+  pthread_mutexattr_destroy(&attr);
+  cs->initialised = 1;
+}
+
+void DeleteCriticalSection(CRITICAL_SECTION* cs) {
+  if (!cs->initialised) return;
+  pthread_mutex_destroy(&cs->mutex);
+  cs->initialised = 0;
+}
+
+void EnterCriticalSection(CRITICAL_SECTION* cs) { pthread_mutex_lock(&cs->mutex); }
+BOOL TryEnterCriticalSection(CRITICAL_SECTION* cs) { return pthread_mutex_trylock(&cs->mutex) == 0; }
+void LeaveCriticalSection(CRITICAL_SECTION* cs) { pthread_mutex_unlock(&cs->mutex); }
+
+LONG InterlockedIncrement(volatile LONG* value) { return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST); }
+LONG InterlockedDecrement(volatile LONG* value) { return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST); }
+LONG InterlockedExchange(volatile LONG* target, LONG value) {
+  return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
+}
+LONG InterlockedCompareExchange(volatile LONG* target, LONG exchange, LONG comparand) {
+  __atomic_compare_exchange_n(target, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+  return comparand;
+}
+
+}  // namespace plat

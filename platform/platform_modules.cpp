@@ -1,0 +1,26 @@
+#include "platform/platform_modules.h"
+
+#include "platform/kernel/kernel.h"
+
+namespace plat {
+
+namespace {
+template <class F>
+FARPROC Export(F* function) {
+  return reinterpret_cast<FARPROC>(function);
+}
+}  // namespace
+
+void RegisterFamilyModules() {
+  // winmm: the timer functions. The joystick and MCI entries belong to the
+  // input and sound families and are absent until those exist.
+  const ModuleExport winmm[] = {
+      {"timeGetTime", Export(&timeGetTime)},
+      {"timeBeginPeriod", Export(&timeBeginPeriod)},
+      {"timeEndPeriod", Export(&timeEndPeriod)},
+      {"timeGetDevCaps", Export(&timeGetDevCaps)},
+  };
+  RegisterPseudoModule("winmm.dll", winmm, sizeof winmm / sizeof winmm[0]);
+}
+
+}  // namespace plat

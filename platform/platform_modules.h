@@ -1,0 +1,7 @@
+// The pseudo-modules every family of the stand-in offers to LoadLibraryA.
+#pragma once
+
+namespace plat {
+// Called once, on the first module lookup.
+void RegisterFamilyModules();
+}  // namespace plat
