@@ -1,6 +1,7 @@
 # Compiler settings shared by every target.
 option(ZT_BUILD_TESTS "Build the test programs" ON)
 option(ZT_BUILD_BENCH "Build the benchmarks" ON)
+option(ZT_FUZZ "Build the libFuzzer targets (clang only)" OFF)
 set(ZT_SANITIZE "" CACHE STRING "Sanitizers to build with: empty, 'address;undefined' or 'thread'")
 
 # Float results must be the same on every build: no contraction into FMA,
@@ -22,4 +23,9 @@ if(ZT_SANITIZE)
   string(REPLACE ";" "," _zt_san "${ZT_SANITIZE}")
   add_compile_options(-fsanitize=${_zt_san} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=${_zt_san})
+endif()
+
+# The fuzz build instruments every library for coverage, not only the targets.
+if(ZT_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()

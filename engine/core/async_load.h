@@ -1,12 +1,22 @@
-// Loading threads and main-thread requests: the parts the handle manager uses.
+// Loading threads and main-thread requests.
 #pragma once
 
 namespace zt {
 
-// Removes the queued job in the slot. Returns -1 or more when it was removed
-// (or was not there), -2 when the job is running and cannot be removed.
-int RemoveAsyncLoadJob(int jobIndex, int cancelHandle);
-// Runs the requests that loading threads have made of the main thread.
+int SetAsyncLoadFlag(int flag);
+int GetAsyncLoadJobCount();
+
+// Window start and end.
+int InitAsyncLoad(unsigned int mainThreadId);
+int TermAsyncLoad();
+int StartAsyncLoadThreads(int logicalProcessorCount);
+int StopAsyncLoadThreads();
+
+// Removes the queued job in the slot: 0 when removed, -1 when the slot holds
+// no job, -2 when refuseIfRunning is set and the job is running.
+int RemoveAsyncLoadJob(int jobIndex, int refuseIfRunning);
+// Runs the requests loading threads have made of the main thread; -1 on any
+// other thread.
 int ProcessMainThreadRequests();
 
 }  // namespace zt
