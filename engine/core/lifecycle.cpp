@@ -2,24 +2,217 @@
 
 #include <cstdarg>
 
+#include "engine/core/async_load.h"
+#include "engine/core/engine_lock.h"
+#include "engine/core/files.h"
+#include "engine/core/libraries.h"
 #include "engine/core/log.h"
+#include "engine/core/main_window.h"
+#include "engine/core/memory.h"
+#include "engine/core/message_loop.h"
+#include "engine/core/screen_mode.h"
+#include "engine/core/system_info.h"
 #include "engine/core/system_state.h"
 #include "engine/core/text.h"
+#include "engine/core/window_mode.h"
 #include "platform/kernel/kernel.h"
 
 namespace zt {
 
+namespace {
+
+// Full screen needs a display mode of the screen's size; otherwise the engine
+// starts in window mode (a 320 x 240 screen runs as 640 x 480 when hardware
+// rendering is allowed).
+void ChooseScreenMode() {
+  if (g_WinSys.windowMode) return;
+  int width, height;
+  GetLogicalScreenSize(&width, &height);
+  bool listed = false;
+  for (int i = 0, n = GetDisplayModeCount(); i < n && !listed; ++i) {
+    DisplayModeEntry e = GetDisplayModeEntry(i);
+    listed = e.width == width && e.height == height;
+  }
+  bool is320 = width == 320 && height == 240;
+  if (!listed && !(is320 && !g_ScreenMode.softwareOnly)) ChangeWindowMode(1);
+  if (is320 && !g_WinSys.windowMode) {
+    g_ScreenMode.halfSize320x240 = 1;
+    g_ScreenMode.width = 640;
+    g_ScreenMode.height = 480;
+  }
+}
+
+bool DesktopDepthRefused() {
+  plat::HDC dc = plat::GetDC(nullptr);
+  int bits = plat::GetDeviceCaps(dc, plat::BITSPIXEL) * plat::GetDeviceCaps(dc, plat::PLANES);
+  plat::ReleaseDC(nullptr, dc);
+  return (bits == 24 && g_WinSys.windowMode) || GetScreenColorBits() == 24;
+}
+
+void FailStart() { g_WinSys.initialising = 0; }
+
+}  // namespace
+
+// Engine start: every subsystem comes up here, in this order. A subsystem that
+// is not built yet keeps its place as a comment.
+int InitEngineUnlocked() {
+  if (g_WinSys.initialised) return 0;
+  g_WinSys.initialising = 1;
+
+  LoadEarlyLibraries();
+  ChooseScreenMode();
+
+  // MakeYuvTables (movies, not built yet).
+  // InitializeArchiveManager (archives, being built).
+  // SetFileFunctionTable(no table): the archive-aware file functions (files, being built).
+  FileGetCurrentDir(g_WinSys.startDirectory);
+  if (!g_Log.directory[0]) CopyText(g_Log.directory, g_WinSys.startDirectory);
+  OpenLogFile();
+
+  if (!g_WinSys.noWindow && DesktopDepthRefused()) {
+    WriteLog("ＺＴライブラリは２４ビットカラーモードに対応していません\n");
+    FailStart();
+    return -1;
+  }
+
+  plat::LARGE_INTEGER frequency;
+  plat::QueryPerformanceFrequency(&frequency);
+  g_WinSys.performanceFrequency = frequency.QuadPart;
+  g_WinSys.performanceCounterAvailable = frequency.QuadPart != 0 ? 1 : 0;
+
+  OutputSystemInfo();
+  LoadLateLibraries();
+  // SetGraphRestoreCallback(no callback) (graphics, not built yet).
+  InitializeCom();
+
+  if (CreateMainWindow() < 0) {
+    FailStart();
+    return -1;
+  }
+  if (!g_WinSys.noInput) {
+    // InitInput; -1 fails the start (input, not built yet).
+  }
+  if (!g_WinSys.noSound) {
+    // LoadAcmLibrary, then InitSound; results ignored (sound, not built yet).
+  }
+  if (!g_WinSys.noGraphics) {
+    // InitSoftImageHandles (soft images, being built), InitMovieHandles
+    // (movies, not built yet), InitGraphics; a negative result of
+    // InitGraphics fails the start (graphics, not built yet).
+  }
+  // InitCharBuffer (character input, not built yet).
+
+  g_WinSys.initialised = 1;
+  if (!g_WinSys.windowMode && !g_WinSys.userWindow) BringWindowToForeground(g_WinSys.run.mainWindow, 1);
+  // InitScreenLog; result ignored (on-screen log, with fonts).
+  // SetDrawTarget(-2), then SetDrawTarget(-4): the front screen stays the
+  // draw target until the game selects another (graphics, not built yet).
+  if (!g_WinSys.noGraphics) {
+    // InitializeModelSystem (models, not built yet).
+  }
+
+  g_WinSys.initialising = 0;
+  if (g_WinSys.fixedSizeClearDeferred) {
+    g_WinSys.fixedSize = 0;
+    g_WinSys.fixedSizeClearDeferred = 0;
+  }
+  return 0;
+}
+
+// Engine end: every subsystem goes down here, in this order.
 int EndEngineUnlocked() {
+  auto& r = g_WinSys.run;
   if (!g_WinSys.initialised) return 0;
   g_WinSys.ending = 1;
+
+  // DeleteAllSoftImages (soft images, being built).
+  // The on-screen log's font is deleted and the on-screen log marked as not
+  // set up (on-screen log, with fonts).
+  // TerminateNetWork (networking, not built yet).
+  // StopMusicFile (sound, not built yet).
+  // TerminateModelSystem (models, not built yet).
+  // TerminateGraphics (graphics, not built yet).
+  // TermSoftImageHandles (soft images, being built).
+  // TermMovieHandles (movies, not built yet).
+  // EndInput (input, not built yet).
+  // EndSound (sound, not built yet).
+  // FreeAcmLibrary (sound, not built yet).
+  TerminateMainWindow();
+  TerminateCom();
+
   g_WinSys.initialised = 0;
+  if (!g_WinSys.noWindow) {
+    while (ProcessWindowMessagesUnlocked() == 0 && !r.quit && !r.windowDestroyed) {
+    }
+  }
+  plat::UnregisterClassA(g_WinSys.className, r.module);
+  if (!g_WinSys.noWindow) {
+    while (r.mainWindow && plat::FindWindowA(g_WinSys.className, nullptr) == r.mainWindow) {
+      plat::DestroyWindow(r.mainWindow);
+      plat::Sleep(100);
+    }
+  }
+  FileSetCurrentDir(g_WinSys.startDirectory);
+  // TerminateArchiveManager (archives, being built).
+  DumpAllocatedMemory();
+  FreeOptionalLibraries();
+  return 0;
+}
+
+int InitEngine() {
+  if (g_WinSys.initialised) return 0;
+  LockEngineApi();
+  int result = InitEngineUnlocked();
+  UnlockEngineApi();
+  return result;
+}
+
+int EndEngine() {
+  if (!g_WinSys.initialised) return 0;
+  LockEngineApi();
+  int result = EndEngineUnlocked();
+  UnlockEngineApi();
+  DestroyEngineApiLock();
+  return result;
+}
+
+int ProcessWindowMessages() {
+  LockEngineApi();
+  ProcessWindowMessagesUnlocked();
+  UnlockEngineApi();
+  return g_WinSys.run.quit ? -1 : 0;
+}
+
+int InitializeCom() {
+  if (g_WinSys.comInitialised) return -1;
+  WriteLog("ＣＯＭの初期化... ");
+  auto coInitializeEx = LibraryFn<plat::HRESULT (*)(void*, plat::DWORD)>(kFnCoInitializeEx);
+  if (!coInitializeEx || coInitializeEx(nullptr, 0) < 0) return WriteLog("ＣＯＭの初期化に失敗しました\n");
+  WriteLog("成功しました\n");
+  g_WinSys.comInitialised = 1;
+  return 0;
+}
+
+int TerminateCom() {
+  if (!g_WinSys.comInitialised) return -1;
+  if (auto coUninitialize = LibraryFn<void (*)()>(kFnCoUninitialize)) coUninitialize();
+  WriteLog("ＣＯＭを終了... 完了\n");
+  g_WinSys.comInitialised = 0;
   return 0;
 }
 
 void ExitWithFatalError(const char* message) {
   WriteLog(message);
   WriteLog("\n");
-  EndEngineUnlocked();
+  if (g_WinSys.run.mainWindow && plat::GetCurrentThreadId() != g_WinSys.run.mainThreadId) {
+    // Engine end owns the window and stops the loading threads, both of which
+    // only the main thread can do: from another thread (a loading thread) the
+    // process ends after the memory report.
+    DumpAllocatedMemory();
+  } else {
+    EndEngineUnlocked();
+    DestroyEngineApiLock();
+  }
   plat::ExitProcess(static_cast<plat::UINT>(-1));
 }
 

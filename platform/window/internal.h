@@ -113,6 +113,12 @@ void InvalidateWhole(Window* w, bool erase);
 void SetActive(Window* w, bool send);
 void ClearActive(Window* w, bool minimized, bool send);
 
+// Whether a window manager manages the window (false on a bare X server).
+bool HasWindowManager(SDL_Window* window);
+// Marks the window events the test knobs push, which count whatever the
+// window manager.
+constexpr Sint32 kPushedEventMark = 0x5A54;
+
 // SDL events into messages; runs inside PeekMessageA on the SDL thread.
 void PumpSdlEvents();
 bool IsSdlThread();

@@ -87,6 +87,10 @@ void UserResize(Window* w, int width, int height) {
 void TranslateWindowEvent(const SDL_WindowEvent& e) {
   Window* w = FindWindowBySdlId(e.windowID);
   if (!w) return;
+  bool focusEvent = e.event == SDL_WINDOWEVENT_FOCUS_GAINED || e.event == SDL_WINDOWEVENT_FOCUS_LOST;
+  // Without a window manager the focus moves whenever any program shows a
+  // window; a shown window then stays active.
+  if (focusEvent && e.data2 != kPushedEventMark && !HasWindowManager(w->sdl)) return;
   switch (e.event) {
     case SDL_WINDOWEVENT_FOCUS_GAINED:
       if (w->visible && !w->minimized) SetActive(w, false);
@@ -482,7 +486,7 @@ void PushWindowEvent(HWND window, Uint8 event, int data1 = 0, int data2 = 0) {
   e.window.windowID = w->sdlId;
   e.window.event = event;
   e.window.data1 = data1;
-  e.window.data2 = data2;
+  e.window.data2 = data2 ? data2 : kPushedEventMark;
   SDL_PushEvent(&e);
 }
 }  // namespace

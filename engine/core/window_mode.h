@@ -1,0 +1,35 @@
+// Window mode and full screen, the window's styles, size and position, the
+// zoom rates, the cursor and the (optional) window menu.
+#pragma once
+
+#include "platform/window/window.h"
+
+namespace zt {
+
+// 1 window, 0 full screen. Before the window exists only records the mode.
+int ChangeWindowMode(int windowMode);
+int SetWindowModeFlag(int flag);
+int ApplyWindowStyle();
+int SetWindowResizable(int resizable, int stretchToWindow);
+int SetWindowZoomRate(double x, double y);
+double GetWindowZoomRate(double* x, double* y);
+int FitWindowToClient();
+int SetDwmComposition(int enable);
+
+// The style and extended style of the current style row in window mode (with
+// the flags' additions) and in full screen.
+plat::DWORD WindowModeStyle();
+plat::DWORD WindowModeExStyle();
+plat::DWORD FullScreenStyle();
+plat::DWORD FullScreenExStyle();
+
+int GetCursorClientPosition(int* x, int* y);
+// 1 show, 0 hide, -1 keep the wish and apply it again.
+int SetCursorVisibleWish(int wish);
+
+int IsMenuShown();
+int ShowWindowMenu(int show);
+int UpdateFullScreenMenu();
+int GetMenuItemText(int commandId, char* destination);
+
+}  // namespace zt
