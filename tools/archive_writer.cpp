@@ -290,7 +290,6 @@ std::vector<uint8_t> ArchiveBuilder::Build(const ArchiveWriterOptions& options, 
   // entries lie together in the file table.
   std::vector<const Node*> directories{root_};
   std::vector<uint32_t> parentOf{kArchiveNoParent};
-  std::vector<uint32_t> ownEntry{kArchiveNoParent};
   for (size_t d = 0; d < directories.size(); ++d) {
     for (auto& c : directories[d]->children) {
       if (c->directory) {
@@ -299,6 +298,7 @@ std::vector<uint8_t> ArchiveBuilder::Build(const ArchiveWriterOptions& options, 
       }
     }
   }
+  std::vector<uint32_t> ownEntry(directories.size(), kArchiveNoParent);
   auto sorted = [&](const Node* dir) {
     std::vector<const Node*> list;
     for (auto& c : dir->children) list.push_back(c.get());
