@@ -26,10 +26,17 @@ constexpr int kHashBits = 17;
 constexpr int kMaxChain = 48;
 constexpr size_t kGoodEnough = 256;  // a match this long is taken without searching further
 
-uint32_t Hash4(const uint8_t* p) {
+uint32_t Hash4(const uint8_t* p, int bits) {
   uint32_t v;
   std::memcpy(&v, p, 4);
-  return (v * 2654435761u) >> (32 - kHashBits);
+  return (v * 2654435761u) >> (32 - bits);
+}
+
+// Small inputs get a small table.
+int HashBitsFor(size_t size) {
+  int bits = 10;
+  while (bits < kHashBits && (size_t{1} << bits) < size) ++bits;
+  return bits;
 }
 
 size_t DistanceBytes(size_t distance) {
@@ -45,14 +52,16 @@ size_t MatchCost(size_t length, size_t distance) {
 struct MatchFinder {
   const uint8_t* data;
   size_t size;
+  int bits;
   std::vector<int32_t> head;
   std::vector<int32_t> previous;
 
-  MatchFinder(const uint8_t* d, size_t n) : data(d), size(n), head(size_t{1} << kHashBits, -1), previous(n, -1) {}
+  MatchFinder(const uint8_t* d, size_t n)
+      : data(d), size(n), bits(HashBitsFor(n)), head(size_t{1} << bits, -1), previous(n, -1) {}
 
   void Insert(size_t i) {
     if (i + kMinMatch > size) return;
-    uint32_t h = Hash4(data + i);
+    uint32_t h = Hash4(data + i, bits);
     previous[i] = head[h];
     head[h] = static_cast<int32_t>(i);
   }
@@ -63,7 +72,7 @@ struct MatchFinder {
     size_t limit = std::min(kMaxMatch, size - i);
     size_t best = 0;
     int chain = kMaxChain;
-    for (int32_t c = head[Hash4(data + i)]; c >= 0 && chain-- > 0; c = previous[static_cast<size_t>(c)]) {
+    for (int32_t c = head[Hash4(data + i, bits)]; c >= 0 && chain-- > 0; c = previous[static_cast<size_t>(c)]) {
       size_t candidate = static_cast<size_t>(c);
       if (i - candidate > kMaxDistance) break;
       if (data[candidate + best] != data[i + best]) continue;

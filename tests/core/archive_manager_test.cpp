@@ -215,7 +215,9 @@ TEST_F(ArchiveFiles, StreamsSeekAndReadAtEveryBoundary) {
           size_t n = FileReadData(got.data(), 1, static_cast<size_t>(length), h);
           size_t expected = static_cast<size_t>(std::min(length, size - pos));
           ASSERT_EQ(n, expected) << path << " at " << pos << " length " << length;
-          ASSERT_EQ(std::memcmp(got.data(), bytes.data() + pos, n), 0) << path << " at " << pos;
+          if (n) {
+            ASSERT_EQ(std::memcmp(got.data(), bytes.data() + pos, n), 0) << path << " at " << pos;
+          }
           EXPECT_EQ(FileTell(h), pos + static_cast<int32_t>(n));
         }
       }
