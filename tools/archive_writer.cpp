@@ -167,16 +167,6 @@ struct ArchiveBuilder::Node {
 
 namespace {
 
-int CharSetOfCodePage(uint32_t codePage) {
-  switch (codePage) {
-    case 932: return 1;
-    case 949: return 2;
-    case 950: return 3;
-    case 936: return 4;
-    default: return 0;
-  }
-}
-
 std::string Upper(const std::string& name, int charSet) {
   std::string u = name;
   for (size_t i = 0; i < u.size(); ++i) {
@@ -218,9 +208,9 @@ void Fail(std::string* error, const std::string& text) {
 ArchiveBuilder::ArchiveBuilder(uint32_t codePage) : root_(new Node), codePage_(codePage) { root_->directory = true; }
 ArchiveBuilder::~ArchiveBuilder() { delete root_; }
 
-ArchiveBuilder::Node* ArchiveBuilder::Walk(const std::string& path, bool makeDirectories, std::string* leaf,
-                                           std::string* error) {
-  int charSet = CharSetOfCodePage(codePage_);
+ArchiveBuilder::Node* ArchiveBuilder::Add(const std::string& path, const ArchiveFileTimes& times,
+                                          std::string* error) {
+  int charSet = ArchiveCharSetOfCodePage(codePage_);
   std::vector<std::string> parts = Components(path, charSet);
   if (parts.empty()) {
     Fail(error, "empty name: " + path);
@@ -244,7 +234,6 @@ ArchiveBuilder::Node* ArchiveBuilder::Walk(const std::string& path, bool makeDir
       return nullptr;
     }
     if (!next) {
-      if (!makeDirectories) return nullptr;
       node->children.push_back(std::make_unique<Node>());
       next = node->children.back().get();
       next->name = parts[i];
@@ -252,39 +241,31 @@ ArchiveBuilder::Node* ArchiveBuilder::Walk(const std::string& path, bool makeDir
     }
     node = next;
   }
-  *leaf = parts.back();
+  const std::string& leaf = parts.back();
   for (auto& c : node->children) {
-    if (Upper(c->name, charSet) == Upper(*leaf, charSet)) {
+    if (Upper(c->name, charSet) == Upper(leaf, charSet)) {
       Fail(error, "name given twice (letter case does not count): " + path);
       return nullptr;
     }
   }
-  return node;
+  node->children.push_back(std::make_unique<Node>());
+  Node* n = node->children.back().get();
+  n->name = leaf;
+  n->times = times;
+  return n;
 }
 
 bool ArchiveBuilder::AddDirectory(const std::string& path, const ArchiveFileTimes& times, std::string* error) {
-  std::string leaf;
-  Node* parent = Walk(path, true, &leaf, error);
-  if (!parent) return false;
-  parent->children.push_back(std::make_unique<Node>());
-  Node* n = parent->children.back().get();
-  n->name = leaf;
-  n->directory = true;
-  n->times = times;
-  return true;
+  Node* n = Add(path, times, error);
+  if (n) n->directory = true;
+  return n != nullptr;
 }
 
 bool ArchiveBuilder::AddFile(const std::string& path, std::vector<uint8_t> data, const ArchiveFileTimes& times,
                              std::string* error) {
-  std::string leaf;
-  Node* parent = Walk(path, true, &leaf, error);
-  if (!parent) return false;
-  parent->children.push_back(std::make_unique<Node>());
-  Node* n = parent->children.back().get();
-  n->name = leaf;
-  n->data = std::move(data);
-  n->times = times;
-  return true;
+  Node* n = Add(path, times, error);
+  if (n) n->data = std::move(data);
+  return n != nullptr;
 }
 
 // ---------------------------------------------------------------- writing the image
@@ -292,7 +273,7 @@ bool ArchiveBuilder::AddFile(const std::string& path, std::vector<uint8_t> data,
 std::vector<uint8_t> ArchiveBuilder::Build(const ArchiveWriterOptions& options, std::vector<PackedFile>* packed,
                                            std::string* error) const {
   const int version = options.version < 0 ? 0 : options.version > kArchiveMaxVersion ? kArchiveMaxVersion : options.version;
-  const int charSet = version >= 4 ? CharSetOfCodePage(codePage_) : 0;
+  const int charSet = version >= 4 ? ArchiveCharSetOfCodePage(codePage_) : 0;
   const uint32_t headerSize = version >= 4 ? 28 : 24;
 
   // Directories in breadth-first order: each gets a directory record, its

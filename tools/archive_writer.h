@@ -64,7 +64,8 @@ class ArchiveBuilder {
   struct Node;
   Node* root_;
   uint32_t codePage_;
-  Node* Walk(const std::string& path, bool makeDirectories, std::string* leaf, std::string* error);
+  // The new node at the path, its parents made as needed; null (with the reason).
+  Node* Add(const std::string& path, const ArchiveFileTimes& times, std::string* error);
 };
 
 // Packs a host folder (its contents become the archive's root) into an

@@ -55,16 +55,6 @@ constexpr uint16_t kMagic = 'Z' | ('T' << 8);
 uint32_t HeaderSize(uint16_t version) { return version >= 4 ? 28 : 24; }
 uint32_t EntrySize(const ArchiveRecord* r) { return r->header.version >= 2 ? 44 : 40; }
 
-int CharSetOfCodePage(uint32_t codePage) {
-  switch (codePage) {
-    case 932: return 1;
-    case 949: return 2;
-    case 950: return 3;
-    case 936: return 4;
-    default: return 0;
-  }
-}
-
 void ParseHeader(const unsigned char* p, ArchiveHeader* h) {
   h->magic = Load16(p);
   h->version = Load16(p + 2);
@@ -112,7 +102,7 @@ int ReadHeaderAndBlock(ArchiveRecord* r, DirectFileRecord* file, const char* key
     return -1;
   }
   r->block = block;
-  r->charSet = CharSetOfCodePage(r->header.codePage);
+  r->charSet = ArchiveCharSetOfCodePage(r->header.codePage);
   r->imageSize = file->size;
   r->currentDir = 0;
   return 1;
@@ -124,6 +114,16 @@ void CopyPath(ArchiveRecord* r, const char* path) {
 }
 
 }  // namespace
+
+int ArchiveCharSetOfCodePage(uint32_t codePage) {
+  switch (codePage) {
+    case 932: return 1;
+    case 949: return 2;
+    case 950: return 3;
+    case 936: return 4;
+    default: return 0;
+  }
+}
 
 // ---------------------------------------------------------------- key and cipher
 
@@ -333,7 +333,7 @@ int OpenMemoryArchive(ArchiveRecord* r, void* image, uint32_t imageSize, const c
     std::memset(r, 0, sizeof *r);
     return -1;
   }
-  r->charSet = CharSetOfCodePage(r->header.codePage);
+  r->charSet = ArchiveCharSetOfCodePage(r->header.codePage);
   r->image = bytes;
   r->block = bytes + r->header.headerBlockOffset;
   r->currentDir = 0;

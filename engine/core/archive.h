@@ -94,6 +94,10 @@ struct ArchiveNameKey {
   uint16_t units;
 };
 
+// The lead-byte rule of an archive's names from its code page: 932 -> 1,
+// 949 -> 2, 950 -> 3, 936 -> 4, anything else 0 (the codes of IsMultiByteLead).
+int ArchiveCharSetOfCodePage(uint32_t codePage);
+
 // ---------------------------------------------------------------- key and cipher
 // The key derived from a key string; null or empty gives the engine's
 // built-in key.
