@@ -17,6 +17,11 @@ int GetTickMilliseconds();
 int GetRandomUpTo(int max);
 void SeedRandomGenerator(uint32_t seed);
 
+// ---------------------------------------------------------------- files
+// The extension of archives that stand in for folders ("ZTA" unless set);
+// given before engine start.
+int SetArchiveFileExtension(const char* extension);
+
 // ---------------------------------------------------------------- engine start, end and messages
 int InitEngine();
 int EndEngine();

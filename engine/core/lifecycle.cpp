@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 
+#include "engine/core/archive_manager.h"
 #include "engine/core/async_load.h"
 #include "engine/core/engine_lock.h"
 #include "engine/core/files.h"
@@ -63,8 +64,8 @@ int InitEngineUnlocked() {
   ChooseScreenMode();
 
   // MakeYuvTables (movies, not built yet).
-  // InitializeArchiveManager (archives, being built).
-  // SetFileFunctionTable(no table): the archive-aware file functions (files, being built).
+  InitializeArchiveManager();
+  SetFileFunctionTable(nullptr);
   FileGetCurrentDir(g_WinSys.startDirectory);
   if (!g_Log.directory[0]) CopyText(g_Log.directory, g_WinSys.startDirectory);
   OpenLogFile();
@@ -153,7 +154,7 @@ int EndEngineUnlocked() {
     }
   }
   FileSetCurrentDir(g_WinSys.startDirectory);
-  // TerminateArchiveManager (archives, being built).
+  TerminateArchiveManager();
   DumpAllocatedMemory();
   FreeOptionalLibraries();
   return 0;
@@ -204,15 +205,17 @@ int TerminateCom() {
 void ExitWithFatalError(const char* message) {
   WriteLog(message);
   WriteLog("\n");
-  if (g_WinSys.run.mainWindow && plat::GetCurrentThreadId() != g_WinSys.run.mainThreadId) {
-    // Engine end owns the window and stops the loading threads, both of which
-    // only the main thread can do: from another thread (a loading thread) the
-    // process ends after the memory report.
+  bool offMainThread = g_WinSys.run.mainWindow && plat::GetCurrentThreadId() != g_WinSys.run.mainThreadId;
+  if (IsAsyncLoadThread() || offMainThread) {
+    // Engine end stops the loading threads and waits for each of them, and
+    // only the main thread can take its window down: from a loading thread
+    // (or any other) it would never finish. End the process after the memory
+    // report instead.
     DumpAllocatedMemory();
-  } else {
-    EndEngineUnlocked();
-    DestroyEngineApiLock();
+    plat::ExitProcess(static_cast<plat::UINT>(-1));
   }
+  EndEngineUnlocked();
+  DestroyEngineApiLock();
   plat::ExitProcess(static_cast<plat::UINT>(-1));
 }
 

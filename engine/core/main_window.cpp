@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/core/async_load.h"
+#include "engine/core/files.h"
 #include "engine/core/libraries.h"
 #include "engine/core/log.h"
 #include "engine/core/memory.h"
@@ -175,7 +176,7 @@ int CreateMainWindow() {
   r.module = plat::GetModuleHandleA(nullptr);
   r.mainThreadId = plat::GetCurrentThreadId();
   InitAsyncLoad(r.mainThreadId);
-  // InitFileHandles (files, being built).
+  InitFileHandles();
 
   if (plat::HMODULE user32 = plat::LoadLibraryA("user32")) {
     r.updateLayeredWindow = plat::GetProcAddress(user32, "UpdateLayeredWindow");
@@ -348,7 +349,7 @@ int TerminateMainWindow() {
   }
 
   StopAsyncLoadThreads();
-  // TermFileHandles (files, being built).
+  TermFileHandles();
   TermAsyncLoad();
   auto getDevCaps = LibraryFn<plat::MMRESULT (*)(plat::TIMECAPS*, plat::UINT)>(kFnTimeGetDevCaps);
   auto endPeriod = LibraryFn<plat::MMRESULT (*)(plat::UINT)>(kFnTimeEndPeriod);
