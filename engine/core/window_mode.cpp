@@ -158,7 +158,7 @@ int ApplyWindowStyle() {
     plat::RECT rect{0, 0, cw, ch};
     plat::AdjustWindowRectEx(&rect, style, plat::FALSE, ex);
     int w = rect.right - rect.left, h = rect.bottom - rect.top;
-    int x = (r.desktopWidth - w) / 2, y = (r.desktopHeight - h) / 2;
+    int x = rect.left + (r.desktopWidth - w) / 2, y = rect.top + (r.desktopHeight - h) / 2;
     if (g_WinSys.explicitPosition) x = g_WinSys.positionX, y = g_WinSys.positionY;
     plat::SetWindowPos(hwnd, plat::HWND_NOTOPMOST, x, y, w, h, 0);
     plat::SetWindowPos(hwnd, nullptr, x, y, w, h, plat::SWP_NOZORDER);
