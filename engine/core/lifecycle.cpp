@@ -27,26 +27,13 @@ namespace {
 // rendering is allowed).
 void ChooseScreenMode() {
   if (g_WinSys.windowMode) return;
-  int width, height;
-  GetLogicalScreenSize(&width, &height);
-  bool listed = false;
-  for (int i = 0, n = GetDisplayModeCount(); i < n && !listed; ++i) {
-    DisplayModeEntry e = GetDisplayModeEntry(i);
-    listed = e.width == width && e.height == height;
-  }
-  bool is320 = width == 320 && height == 240;
-  if (!listed && !(is320 && !g_ScreenMode.softwareOnly)) ChangeWindowMode(1);
-  if (is320 && !g_WinSys.windowMode) {
-    g_ScreenMode.halfSize320x240 = 1;
-    g_ScreenMode.width = 640;
-    g_ScreenMode.height = 480;
-  }
+  if (!CanRunFullScreen()) ChangeWindowMode(1);
+  if (!g_WinSys.windowMode) UseHalfSizeFor320x240();
 }
 
 bool DesktopDepthRefused() {
-  plat::HDC dc = plat::GetDC(nullptr);
-  int bits = plat::GetDeviceCaps(dc, plat::BITSPIXEL) * plat::GetDeviceCaps(dc, plat::PLANES);
-  plat::ReleaseDC(nullptr, dc);
+  int bits;
+  GetDesktopScreenInfo(nullptr, nullptr, &bits);  // live values before the start
   return (bits == 24 && g_WinSys.windowMode) || GetScreenColorBits() == 24;
 }
 
@@ -76,10 +63,7 @@ int InitEngineUnlocked() {
     return -1;
   }
 
-  plat::LARGE_INTEGER frequency;
-  plat::QueryPerformanceFrequency(&frequency);
-  g_WinSys.performanceFrequency = frequency.QuadPart;
-  g_WinSys.performanceCounterAvailable = frequency.QuadPart != 0 ? 1 : 0;
+  RecordPerformanceFrequency();
 
   OutputSystemInfo();
   LoadLateLibraries();

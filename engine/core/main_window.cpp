@@ -106,14 +106,6 @@ void ChooseCharacterSet() {
   g_WinSys.codePage = static_cast<int>(cp);
 }
 
-void ReadClientRectOnScreen(plat::RECT* out) {
-  plat::RECT client;
-  plat::GetClientRect(g_WinSys.run.mainWindow, &client);
-  plat::POINT origin{0, 0};
-  plat::ClientToScreen(g_WinSys.run.mainWindow, &origin);
-  *out = plat::RECT{origin.x, origin.y, origin.x + client.right, origin.y + client.bottom};
-}
-
 plat::HICON LoadWindowIcon() {
   int id = g_WinSys.iconId ? g_WinSys.iconId : kDefaultIcon;
   return plat::LoadIconA(g_WinSys.run.module, plat::MAKEINTRESOURCEA(id));
@@ -196,19 +188,10 @@ int CreateMainWindow() {
   GetLogicalScreenSize(&screenWidth, &screenHeight);
   if (g_ScreenMode.emulate320x240 || g_ScreenMode.halfSize320x240) screenWidth = 640, screenHeight = 480;
 
-  plat::LARGE_INTEGER frequency;
-  plat::QueryPerformanceFrequency(&frequency);
-  g_WinSys.performanceFrequency = frequency.QuadPart;
-  g_WinSys.performanceCounterAvailable = frequency.QuadPart != 0 ? 1 : 0;
+  RecordPerformanceFrequency();
 
-  plat::TIMECAPS caps{};
-  auto getDevCaps = LibraryFn<plat::MMRESULT (*)(plat::TIMECAPS*, plat::UINT)>(kFnTimeGetDevCaps);
-  auto beginPeriod = LibraryFn<plat::MMRESULT (*)(plat::UINT)>(kFnTimeBeginPeriod);
-  if (getDevCaps && getDevCaps(&caps, sizeof caps) == plat::TIMERR_NOERROR && beginPeriod) {
-    beginPeriod(caps.wPeriodMin);
-    r.timerPeriod = caps.wPeriodMin;
-  }
-  if (g_WinSys.performanceCounterAvailable) TestTimers(caps.wPeriodMin);
+  r.timerPeriod = BeginFinestTimerPeriod();
+  if (g_WinSys.performanceCounterAvailable) TestTimers(r.timerPeriod);
 
   SeedRandomGenerator(static_cast<uint32_t>(GetTickMilliseconds()));
   plat::SystemParametersInfoA(plat::SPI_SETSCREENSAVEACTIVE, plat::FALSE, nullptr, plat::SPIF_SENDWININICHANGE);
@@ -351,10 +334,7 @@ int TerminateMainWindow() {
   StopAsyncLoadThreads();
   TermFileHandles();
   TermAsyncLoad();
-  auto getDevCaps = LibraryFn<plat::MMRESULT (*)(plat::TIMECAPS*, plat::UINT)>(kFnTimeGetDevCaps);
-  auto endPeriod = LibraryFn<plat::MMRESULT (*)(plat::UINT)>(kFnTimeEndPeriod);
-  plat::TIMECAPS caps{};
-  if (getDevCaps && getDevCaps(&caps, sizeof caps) == plat::TIMERR_NOERROR && endPeriod) endPeriod(caps.wPeriodMin);
+  EndFinestTimerPeriod();
   return 0;
 }
 

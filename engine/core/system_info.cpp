@@ -43,7 +43,7 @@ ProcessorFacts ReadProcessor() {
       if (d & (1u << 26)) f.level = 5;
     }
   }
-  if (__get_cpuid_max(0x80000000u, nullptr) >= 0x80000004u) {
+  if (static_cast<unsigned>(__get_cpuid_max(0x80000000u, nullptr)) >= 0x80000004u) {
     for (unsigned i = 0; i < 3; ++i) {
       __cpuid(0x80000002u + i, a, b, c, d);
       std::memcpy(f.brand + 16 * i, &a, 4);
@@ -55,12 +55,11 @@ ProcessorFacts ReadProcessor() {
   return f;
 }
 
-void StartMultimediaTimer() {
+unsigned int MinimumTimerPeriod() {
   auto getDevCaps = LibraryFn<plat::MMRESULT (*)(plat::TIMECAPS*, plat::UINT)>(kFnTimeGetDevCaps);
-  auto beginPeriod = LibraryFn<plat::MMRESULT (*)(plat::UINT)>(kFnTimeBeginPeriod);
   plat::TIMECAPS caps{};
-  if (getDevCaps && getDevCaps(&caps, sizeof caps) == plat::TIMERR_NOERROR && beginPeriod)
-    beginPeriod(caps.wPeriodMin);
+  if (!getDevCaps || getDevCaps(&caps, sizeof caps) != plat::TIMERR_NOERROR) return 0;
+  return caps.wPeriodMin;
 }
 
 // Time-stamp ticks per second over about 100 ms of the millisecond clock.
@@ -130,7 +129,7 @@ int OutputSystemInfo() {
   WriteLogFmt("%s", g_WinSys.osText);
 
   g_WinSys.directXVersion = kDirectXVersion7;
-  StartMultimediaTimer();
+  BeginFinestTimerPeriod();
 
   ProcessorFacts cpu = ReadProcessor();
   // Without winmm the millisecond clock does not run, so the clock is not measured.
@@ -168,6 +167,26 @@ int OutputSystemInfo() {
   }
   SubLogIndent();
   return 0;
+}
+
+void RecordPerformanceFrequency() {
+  plat::LARGE_INTEGER frequency;
+  plat::QueryPerformanceFrequency(&frequency);
+  g_WinSys.performanceFrequency = frequency.QuadPart;
+  g_WinSys.performanceCounterAvailable = frequency.QuadPart != 0 ? 1 : 0;
+}
+
+unsigned int BeginFinestTimerPeriod() {
+  unsigned int period = MinimumTimerPeriod();
+  auto beginPeriod = LibraryFn<plat::MMRESULT (*)(plat::UINT)>(kFnTimeBeginPeriod);
+  if (period && beginPeriod) beginPeriod(period);
+  return period;
+}
+
+void EndFinestTimerPeriod() {
+  unsigned int period = MinimumTimerPeriod();
+  auto endPeriod = LibraryFn<plat::MMRESULT (*)(plat::UINT)>(kFnTimeEndPeriod);
+  if (period && endPeriod) endPeriod(period);
 }
 
 int BringWindowToForeground(plat::HWND window, int topmost) {

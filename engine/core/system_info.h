@@ -29,4 +29,13 @@ int OutputSystemInfo();
 int DescribeOsVersion(const plat::OSVERSIONINFOA& version, char* text, int textSize);
 int BringWindowToForeground(plat::HWND window, int topmost);
 
+// The performance counter's frequency, and whether there is one.
+void RecordPerformanceFrequency();
+
+// The multimedia timer at its finest period (timeGetDevCaps, then
+// timeBeginPeriod with the minimum); returns that period, 0 without winmm.
+unsigned int BeginFinestTimerPeriod();
+// timeEndPeriod with the minimum period.
+void EndFinestTimerPeriod();
+
 }  // namespace zt

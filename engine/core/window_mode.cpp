@@ -52,6 +52,8 @@ void ScreenSizeForWindow(int* width, int* height) {
   if (g_ScreenMode.emulate320x240 || g_ScreenMode.halfSize320x240) *width = 640, *height = 480;
 }
 
+}  // namespace
+
 void ReadClientRectOnScreen(plat::RECT* out) {
   plat::RECT client;
   plat::GetClientRect(g_WinSys.run.mainWindow, &client);
@@ -60,18 +62,30 @@ void ReadClientRectOnScreen(plat::RECT* out) {
   *out = plat::RECT{origin.x, origin.y, origin.x + client.right, origin.y + client.bottom};
 }
 
-bool IsDisplayModeOfScreenListed() {
+namespace {
+bool Is320x240() {
   int w, h;
   GetLogicalScreenSize(&w, &h);
-  int n = GetDisplayModeCount();
-  for (int i = 0; i < n; ++i) {
+  return w == 320 && h == 240;
+}
+}  // namespace
+
+int CanRunFullScreen() {
+  int w, h;
+  GetLogicalScreenSize(&w, &h);
+  for (int i = 0, n = GetDisplayModeCount(); i < n; ++i) {
     DisplayModeEntry e = GetDisplayModeEntry(i);
-    if (e.width == w && e.height == h) return true;
+    if (e.width == w && e.height == h) return 1;
   }
-  return false;
+  return Is320x240() && !g_ScreenMode.softwareOnly ? 1 : 0;
 }
 
-}  // namespace
+void UseHalfSizeFor320x240() {
+  if (!Is320x240()) return;
+  g_ScreenMode.halfSize320x240 = 1;
+  g_ScreenMode.width = 640;
+  g_ScreenMode.height = 480;
+}
 
 DWORD WindowModeStyle() {
   DWORD style = CurrentRow().windowStyle;
@@ -95,15 +109,8 @@ int ChangeWindowMode(int windowMode) {
   WriteLog("ChangeWindowMode実行 \n");
   if (windowMode == g_WinSys.windowMode) return 0;
   if (windowMode == 0 && !g_WinSys.userWindow) {
-    int w, h;
-    GetLogicalScreenSize(&w, &h);
-    bool is320 = w == 320 && h == 240;
-    if (!IsDisplayModeOfScreenListed() && !(is320 && !g_ScreenMode.softwareOnly)) return -1;
-    if (is320) {
-      g_ScreenMode.halfSize320x240 = 1;
-      g_ScreenMode.width = 640;
-      g_ScreenMode.height = 480;
-    }
+    if (!CanRunFullScreen()) return -1;
+    UseHalfSizeFor320x240();
   }
   g_WinSys.visibleStyle = 1;
   SetWindowModeFlag(windowMode);

@@ -23,6 +23,14 @@ plat::DWORD WindowModeExStyle();
 plat::DWORD FullScreenStyle();
 plat::DWORD FullScreenExStyle();
 
+// The main window's client rectangle in screen coordinates.
+void ReadClientRectOnScreen(plat::RECT* out);
+// Whether full screen is possible: a display mode of the logical screen size
+// exists, or the screen is 320 x 240 and hardware rendering is allowed.
+int CanRunFullScreen();
+// A 320 x 240 screen runs as 640 x 480 with the half-size flag.
+void UseHalfSizeFor320x240();
+
 int GetCursorClientPosition(int* x, int* y);
 // 1 show, 0 hide, -1 keep the wish and apply it again.
 int SetCursorVisibleWish(int wish);
