@@ -288,8 +288,7 @@ int TerminateMainWindow() {
     EnableImeForWindow(1);
     r.cursorWish = 1;
     if (!r.cursorShown) {
-      while (plat::ShowCursor(plat::TRUE) < 0) {
-      }
+      SetCursorDisplayCount(1);
       plat::PostMessageA(r.mainWindow, plat::WM_SETCURSOR, reinterpret_cast<plat::WPARAM>(r.mainWindow), 0);
       r.cursorShown = 1;
     }

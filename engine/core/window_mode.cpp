@@ -309,18 +309,25 @@ int GetCursorClientPosition(int* x, int* y) {
   return 0;
 }
 
+void SetCursorDisplayCount(int shown) {
+  int count;
+  if (shown) {
+    do count = plat::ShowCursor(plat::TRUE);
+    while (count < 0);
+    while (count > 0) count = plat::ShowCursor(plat::FALSE);
+  } else {
+    do count = plat::ShowCursor(plat::FALSE);
+    while (count >= 0);
+    while (count < -1) count = plat::ShowCursor(plat::TRUE);
+  }
+}
+
 int SetCursorVisibleWish(int wish) {
   auto& r = g_WinSys.run;
   if (wish != -1) r.cursorWish = wish;
   int shown = r.cursorWish == 1 || IsMenuShown() ? 1 : 0;
   if (wish != -1 && shown == r.cursorShown) return 0;
-  if (shown) {
-    while (plat::ShowCursor(plat::TRUE) < 0) {
-    }
-  } else {
-    while (plat::ShowCursor(plat::FALSE) >= 0) {
-    }
-  }
+  SetCursorDisplayCount(shown);
   if (r.mainWindow)
     plat::PostMessageA(r.mainWindow, plat::WM_SETCURSOR, reinterpret_cast<plat::WPARAM>(r.mainWindow), 0);
   r.cursorShown = shown;

@@ -32,6 +32,9 @@ int CanRunFullScreen();
 void UseHalfSizeFor320x240();
 
 int GetCursorClientPosition(int* x, int* y);
+// The system's cursor display count brought to 0 (shown) or -1 (hidden):
+// repeated hides or shows do not pile up.
+void SetCursorDisplayCount(int shown);
 // 1 show, 0 hide, -1 keep the wish and apply it again.
 int SetCursorVisibleWish(int wish);
 

@@ -102,8 +102,7 @@ void OnPaint(plat::HWND hwnd) {
 void ApplyCursorRule() {
   if (g_WinSys.run.cursorShown) return;
   plat::SetCursor(nullptr);
-  while (plat::ShowCursor(plat::FALSE) >= 0) {
-  }
+  SetCursorDisplayCount(0);
 }
 
 void OnDisplayChange(WPARAM wParam, LPARAM lParam) {

@@ -112,6 +112,7 @@ IconObject g_applicationIcon{IDI_APPLICATION};
 
 int g_cursorCount = 0;  // the display count; the cursor shows at 0 and above
 HCURSOR g_cursor = reinterpret_cast<HCURSOR>(&g_cursors[0]);
+CursorObject* g_appliedCursor = nullptr;  // the one SDL shows
 
 // ---------------------------------------------------------------- clipboard state
 
@@ -145,11 +146,12 @@ void ApplyCursor() {
   for (CursorObject& o : g_cursors)
     if (reinterpret_cast<HCURSOR>(&o) == g_cursor) c = &o;
   bool shown = g_cursorCount >= 0 && c;
-  if (c) {
+  if (c && c != g_appliedCursor) {
     if (!c->sdl) c->sdl = SDL_CreateSystemCursor(c->system);
     if (c->sdl) SDL_SetCursor(c->sdl);
+    g_appliedCursor = c;
   }
-  SDL_ShowCursor(shown ? SDL_ENABLE : SDL_DISABLE);
+  if (shown != (SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE)) SDL_ShowCursor(shown ? SDL_ENABLE : SDL_DISABLE);
 }
 
 }  // namespace win

@@ -397,6 +397,11 @@ TEST_F(EngineWindow, FullScreenAtTheDesktopsSize) {
   EXPECT_EQ(r.right, width);
   EXPECT_EQ(r.bottom, height);
   EXPECT_EQ(plat::GetWindowLongPtrA(Window(), plat::GWL_EXSTYLE) & plat::WS_EX_TOPMOST, plat::WS_EX_TOPMOST);
+  // The cursor is hidden in full screen; mouse messages keep it hidden
+  // without piling up hides.
+  for (int i = 0; i < 3; ++i) plat::SendMessageA(Window(), plat::WM_MOUSEMOVE, 0, 0);
+  EXPECT_EQ(plat::ShowCursor(plat::TRUE), 0);
+  plat::ShowCursor(plat::FALSE);
 }
 
 TEST_F(EngineWindow, A320x240FullScreenRunsAt640x480) {
