@@ -126,7 +126,13 @@ TEST_F(EngineWindow, StartsWithATitledWindowRunsClosesAndEndsInOrder) {
   EXPECT_FALSE(g_WinSys.initialised);
   EXPECT_FALSE(IsEngineApiLockCreated());
 
+  // Every x86-64 processor has SSE2: the three messages come in this order.
+  EXPECT_TRUE(g_WinSys.mmxAvailable && g_WinSys.sseAvailable && g_WinSys.sse2Available);
   EXPECT_TRUE(InOrder(Log(), {"システムの情報を出力します\r\n",
+                              "ＯＳ  Windows7 ( Build 7601 Service Pack 1 )\r\n",
+                              "ＭＭＸ命令を使用します\r\n",
+                              "ＳＳＥ命令が使用可能です\r\n",
+                              "ＳＳＥ２命令が使用可能です\r\n",
                               "ＣＯＭの初期化... 成功しました\r\n",
                               "ソフトの二重起動検査... 二重起動はされていませんでした\r\n",
                               "ウインドウクラスを登録します... 登録に成功しました\r\n",
@@ -296,6 +302,24 @@ TEST_F(EngineWindow, AMinimisedWindowWaitsAndKeepsServingMainThreadRequests) {
   EXPECT_TRUE(IsWindowActive());
 }
 
+std::atomic<int> g_slowJobDone{0};
+
+TEST_F(EngineWindow, AnActivationWaitsUntilEveryLoadingJobHasFinished) {
+  ASSERT_EQ(StartWindowed(), 0);
+  Settle();
+  g_slowJobDone = 0;
+  AsyncLoadJob* job = AllocAsyncLoadJob(0);
+  ASSERT_NE(job, nullptr);
+  job->entry = [](AsyncLoadJob*) {
+    plat::Sleep(50);
+    g_slowJobDone = 1;
+  };
+  AddAsyncLoadJob(job, "SlowTest");
+  plat::SendMessageA(Window(), plat::WM_ACTIVATE, plat::WA_ACTIVE, 0);
+  EXPECT_EQ(g_slowJobDone.load(), 1);
+  EXPECT_EQ(GetAsyncLoadJobCount(), 0);
+}
+
 TEST_F(EngineWindow, ThePumpCallsThe32MillisecondTimerProcedure) {
   ASSERT_EQ(StartWindowed(), 0);
   Settle();
@@ -420,6 +444,28 @@ TEST_F(EngineWindow, A320x240FullScreenRunsAt640x480) {
   plat::GetClientRect(Window(), &client);
   EXPECT_EQ(client.right, 640);
   EXPECT_EQ(client.bottom, 480);
+}
+
+TEST_F(EngineWindow, FullScreenIsRefusedAtASizeNoDisplayModeOffers) {
+  ASSERT_EQ(StartWindowed(), 0);  // 640 x 480: Xvfb offers only its own size
+  EXPECT_EQ(ChangeWindowMode(0), -1);
+  EXPECT_TRUE(IsWindowMode());
+}
+
+TEST_F(EngineWindow, FullScreenAt320x240SwitchesAndRunsAt640x480) {
+  g_ScreenMode.width = 320;
+  g_ScreenMode.height = 240;
+  ASSERT_EQ(StartWindowed(), 0);
+  EXPECT_EQ(ChangeWindowMode(0), 0);
+  EXPECT_FALSE(IsWindowMode());
+  EXPECT_TRUE(g_ScreenMode.halfSize320x240);
+  plat::RECT client;
+  plat::GetClientRect(Window(), &client);
+  EXPECT_EQ(client.right, 640);
+  EXPECT_EQ(client.bottom, 480);
+  double x, y;
+  SetWindowZoomRate(2.0, 2.0);
+  EXPECT_DOUBLE_EQ(GetWindowZoomRate(&x, &y), 1.0);  // full screen ignores the rates
 }
 
 TEST_F(EngineWindow, ZoomRatesSizeTheClientAndTheWindowIsCentredOrKeptOnTheDesktop) {
