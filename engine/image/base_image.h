@@ -1,0 +1,119 @@
+// BASEIMAGE, the engine's in-memory image, and the decoder chain that turns
+// image files into one.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/core/stream.h"
+#include "engine/image/color_format.h"
+
+namespace plat {
+struct BITMAPINFO;
+}
+
+namespace zt {
+
+struct BASEIMAGE {
+  ColorFormat format;   // for DXT block data: the decoded A8R8G8B8 layout and the block kind
+  int32_t width;
+  int32_t height;
+  int32_t pitch;        // bytes from one row to the next
+  void* pixels;         // top row first; MemAlloc'ed and owned by the record, or null
+  int32_t mipMapCount;  // 0 or 1: one level; 2 or more: that many levels one after the other
+};
+
+// An image decoder: 0 when it recognised the data and filled the image,
+// anything else when it refused.
+using ImageDecoder = int (*)(const StreamFunctions* functions, StreamHandle stream, BASEIMAGE* image);
+
+constexpr int kMaxUserImageDecoders = 10;
+
+// The two file functions a load needs: Open (path, use-cache flag, a word
+// nobody reads, asynchronous flag; 0 on failure) and Close.
+struct ImageFileFunctions {
+  StreamHandle (*Open)(const char* path, int useCache, int unused, int async);
+  int (*Close)(StreamHandle file);
+};
+
+// What a load needs besides its arguments, copied from the engine state when
+// the load is asked for.
+struct ImageLoadSettings {
+  ImageDecoder userDecoders[kMaxUserImageDecoders];
+  int userDecoderCount;
+  ImageFileFunctions files;
+  StreamFunctions fileStream;    // reads a handle that files.Open made
+  StreamFunctions memoryStream;  // reads a MemoryStream
+};
+
+struct UserImageDecoders {
+  ImageDecoder decoders[kMaxUserImageDecoders];
+  int count;
+};
+extern UserImageDecoders g_UserImageDecoders;
+
+// The built-in decoders, tried in this order; null-terminated.
+extern const ImageDecoder ImageDecoderList[];
+
+// Records.
+int AllocBaseImage(int width, int height, const ColorFormat* format, BASEIMAGE* image);
+int AllocBaseImageARGB8(int width, int height, BASEIMAGE* image);
+int AllocBaseImageXRGB8(int width, int height, BASEIMAGE* image);
+int FreeBaseImage(BASEIMAGE* image);
+uint32_t CalcBaseImageDataSize(const BASEIMAGE* image);
+int ZeroBaseImageRect(BASEIMAGE* image, int x, int y, int width, int height);
+
+// Loading.
+int DecodeImageStream(const ImageLoadSettings* settings, const StreamFunctions* functions, StreamHandle stream,
+                      BASEIMAGE* image);
+int LoadBaseImageFromSource(const ImageLoadSettings* settings, const char* fileName, const void* memory,
+                            uint32_t memorySize, int fromMemory, int dibFlag, int reverse, BASEIMAGE* image,
+                            plat::BITMAPINFO** bitmapInfo, void** dibBits);
+int LoadBaseImageFromSourceDefault(const char* fileName, const void* memory, uint32_t memorySize, int fromMemory,
+                                   int dibFlag, int reverse, BASEIMAGE* image, plat::BITMAPINFO** bitmapInfo,
+                                   void** dibBits);
+int LoadBaseImageBasic(const char* fileName, const void* memory, uint32_t memorySize, int fromMemory,
+                       BASEIMAGE* image, int reverse);
+// -1: the colour image failed; 0: both loaded; 1: no alpha image (not asked
+// for, or it failed). Alpha mode 0: the "_a" companion file of fileName;
+// 1: the alpha memory image.
+int LoadBaseImagePair(const ImageLoadSettings* settings, const char* fileName, const void* memory,
+                      uint32_t memorySize, int fromMemory, const void* alphaMemory, uint32_t alphaMemorySize,
+                      int alphaMode, BASEIMAGE* colorImage, BASEIMAGE* alphaImage, int reverse);
+int LoadBaseImagePairDefault(const char* fileName, const void* memory, uint32_t memorySize, int fromMemory,
+                             const void* alphaMemory, uint32_t alphaMemorySize, int alphaMode,
+                             BASEIMAGE* colorImage, BASEIMAGE* alphaImage, int reverse);
+// The settings of a load that uses the engine's current decoders and file
+// functions.
+void GetDefaultImageLoadSettings(ImageLoadSettings* settings);
+// Installs the file functions that loads by name use from now on (null: none).
+void SetImageFileFunctions(const ImageFileFunctions* files, const StreamFunctions* fileStream);
+// The companion name: "_a" before the last '.', or at the end. The buffer
+// holds bufferSize bytes; -1 (and a log line) when the name does not fit.
+int MakeAlphaFileName(char* out, const char* fileName, int bufferSize = 260);
+int SetBmpAlphaCheck(int flag);
+int GetBmpAlphaCheck();
+
+// Pixels.
+int GetBaseImagePixelRGBA(BASEIMAGE* image, int x, int y, int* r, int* g, int* b, int* a);
+int SetBaseImagePixelRGBA(BASEIMAGE* image, int x, int y, int r, int g, int b, int a);
+uint32_t GetBaseImagePixelPacked(const BASEIMAGE* image, int x, int y);
+// -1 DXT, 0 no alpha, 1 all opaque, 2 only 0 and opaque, 3 translucent pixels.
+int GetBaseImageAlphaKind(const BASEIMAGE* image);
+
+// In place.
+int FlipBaseImageHorizontal(BASEIMAGE* image);
+int RotateBaseImage180(BASEIMAGE* image);
+int HalveImagePixels(const ColorFormat* format, void* destPixels, int32_t destPitch, const void* srcPixels,
+                     int32_t srcPitch, int srcWidth, int srcHeight);
+
+// DXT block data into A8R8G8B8 pixels (level 0 only). 0 also for plain images.
+int DecodeDxtBaseImage(BASEIMAGE* image);
+
+// Copies between in-memory images.
+int BlitBaseImageRect(int srcX, int srcY, int width, int height, int destX, int destY, BASEIMAGE* source,
+                      BASEIMAGE* dest);
+int BlitWholeBaseImage(int destX, int destY, BASEIMAGE* source, BASEIMAGE* dest);
+int StretchBlitBaseImage(int srcX1, int srcY1, int srcX2, int srcY2, BASEIMAGE* source, int destX1, int destY1,
+                         int destX2, int destY2, BASEIMAGE* dest, int bilinear);
+
+}  // namespace zt

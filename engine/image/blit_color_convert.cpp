@@ -1,0 +1,502 @@
+// BlitColorConvert: every rectangle copy between two pixel formats. Common
+// pairs take fixed-layout loops; everything else goes pixel by pixel through
+// the channel arithmetic.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/image/color_format.h"
+#include "engine/image/pixel_access.h"
+
+namespace zt {
+
+namespace {
+
+constexpr uint8_t kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+
+bool IsPlainDepth(const ColorFormat* f) {
+  if (f->blockKind != kColorBlockPlain || f->channelCount != 0) return false;
+  switch (f->bitsPerPixel) {
+    case 8: return f->bytesPerPixel == 1;
+    case 16: return f->bytesPerPixel == 2;
+    case 24: return f->bytesPerPixel == 3;
+    case 32: return f->bytesPerPixel == 4;
+    default: return false;
+  }
+}
+
+bool HasX888Masks(const ColorFormat* f) {
+  return f->redMask == 0xFF0000 && f->greenMask == 0xFF00 && f->blueMask == 0xFF;
+}
+bool Is565(const ColorFormat* f) {
+  return f->bitsPerPixel == 16 && f->redMask == 0xF800 && f->greenMask == 0x7E0 && f->blueMask == 0x1F &&
+         f->alphaMask == 0;
+}
+bool Is555(const ColorFormat* f, uint32_t alphaMask) {
+  return f->bitsPerPixel == 16 && f->redMask == 0x7C00 && f->greenMask == 0x3E0 && f->blueMask == 0x1F &&
+         f->alphaMask == alphaMask;
+}
+bool IsRGB24(const ColorFormat* f) { return f->bitsPerPixel == 24 && HasX888Masks(f); }
+bool IsX888(const ColorFormat* f, uint32_t alphaMask) {
+  return f->bitsPerPixel == 32 && HasX888Masks(f) && f->alphaMask == alphaMask;
+}
+
+// The rectangle's geometry, shared by every path.
+struct Span {
+  uint8_t* dest;  // destination pixel of the rectangle's top-left
+  const uint8_t* src;
+  int32_t destPitch;
+  int32_t srcPitch;
+  int width;
+  int height;
+};
+
+template <int SB>
+uint32_t LoadFixed(const uint8_t* p) {
+  if constexpr (SB == 1) return p[0];
+  if constexpr (SB == 2) return LoadPixel16(p);
+  if constexpr (SB == 3) return LoadPixel24(p);
+  if constexpr (SB == 4) return LoadPixel32(p);
+}
+template <int DB>
+void StoreFixed(uint8_t* p, uint32_t v) {
+  if constexpr (DB == 1) p[0] = static_cast<uint8_t>(v);
+  if constexpr (DB == 2) StorePixel16(p, v);
+  if constexpr (DB == 3) StorePixel24(p, v);
+  if constexpr (DB == 4) StorePixel32(p, v);
+}
+
+// One pass per row with a per-pixel function of the stored source value.
+template <int SB, int DB, class F>
+void ConvertRows(const Span& s, F convert) {
+  for (int y = 0; y < s.height; ++y) {
+    const uint8_t* sp = s.src + static_cast<std::ptrdiff_t>(y) * s.srcPitch;
+    uint8_t* dp = s.dest + static_cast<std::ptrdiff_t>(y) * s.destPitch;
+    for (int x = 0; x < s.width; ++x, sp += SB, dp += DB) StoreFixed<DB>(dp, convert(LoadFixed<SB>(sp)));
+  }
+}
+
+// Two 16-bit pixels per step in one 32-bit word; the odd one at the end alone.
+template <class F>
+void ConvertRows16Pairs(const Span& s, F convertPair) {
+  for (int y = 0; y < s.height; ++y) {
+    const uint8_t* sp = s.src + static_cast<std::ptrdiff_t>(y) * s.srcPitch;
+    uint8_t* dp = s.dest + static_cast<std::ptrdiff_t>(y) * s.destPitch;
+    int x = 0;
+    for (; x + 2 <= s.width; x += 2, sp += 4, dp += 4) StorePixel32(dp, convertPair(LoadPixel32(sp)));
+    if (x < s.width) StorePixel16(dp, convertPair(LoadPixel16(sp)));
+  }
+}
+
+// Destination values of all 256 indices of a palette source, then one
+// lookup per pixel.
+template <int DB, class F>
+void ConvertPaletteRows(const Span& s, const ColorFormat* sf, F convert) {
+  uint32_t table[256];
+  for (int i = 0; i < 256; ++i) table[i] = convert(PaletteEntryValue(sf->palette[i]));
+  ConvertRows<1, DB>(s, [&](uint32_t index) { return table[index]; });
+}
+
+uint32_t To565From888(uint32_t p) { return ((p >> 8) & 0xF800) | ((p >> 5) & 0x7E0) | ((p >> 3) & 0x1F); }
+uint32_t To555From888(uint32_t p) { return ((p >> 9) & 0x7C00) | ((p >> 6) & 0x3E0) | ((p >> 3) & 0x1F); }
+uint32_t To888From565(uint32_t p) { return ((p & 0x1F) << 3) | ((p & 0x7E0) << 5) | ((p & 0xF800) << 8); }
+uint32_t To555From565(uint32_t p) { return ((p & 0xFFC0) >> 1) | (p & 0x1F); }
+
+// Path 7: conversions between fixed layouts. False when the pair is not one.
+bool ConvertFixedLayout(const Span& s, const ColorFormat* df, const ColorFormat* sf, int transparentToAlpha,
+                        uint32_t tc, bool alphaFromSource) {
+  const int sbits = sf->bitsPerPixel;
+  if (!transparentToAlpha) {
+    if (sbits == 8) {
+      if (Is565(df)) return ConvertPaletteRows<2>(s, sf, To565From888), true;
+      if (Is555(df, 0)) return ConvertPaletteRows<2>(s, sf, [](uint32_t p) { return To555From888(p) | 0x8000; }), true;
+      if (IsX888(df, 0)) return ConvertPaletteRows<4>(s, sf, [](uint32_t p) { return p | 0xFF000000; }), true;
+      return false;
+    }
+    if (IsRGB24(sf)) {
+      if (Is565(df)) return ConvertRows<3, 2>(s, To565From888), true;
+      if (Is555(df, 0)) return ConvertRows<3, 2>(s, [](uint32_t p) { return To555From888(p) | 0x8000; }), true;
+      if (df->bitsPerPixel == 32 && HasX888Masks(df)) {
+        return ConvertRows<3, 4>(s, [](uint32_t p) { return p | 0xFF000000; }), true;
+      }
+      return false;
+    }
+    if (alphaFromSource) return false;
+    if (IsX888(sf, 0) && Is565(df)) return ConvertRows<4, 2>(s, To565From888), true;
+    if (Is565(sf)) {
+      if (IsRGB24(df) && df->alphaMask == 0) return ConvertRows<2, 3>(s, To888From565), true;
+      if (IsX888(df, 0)) return ConvertRows<2, 4>(s, To888From565), true;
+      if (Is555(df, 0)) {
+        return ConvertRows16Pairs(s, [](uint32_t p) { return ((p & 0xFFC0FFC0) >> 1) | (p & 0x001F001F); }), true;
+      }
+      return false;
+    }
+    if (Is555(sf, 0) && Is565(df)) {
+      return ConvertRows16Pairs(s, [](uint32_t p) { return ((p & 0x7FE07FE0) << 1) | (p & 0x003F003F); }), true;
+    }
+    return false;
+  }
+  // Transparent colour to alpha.
+  if (sbits == 8) {
+    if (Is555(df, 0x8000)) {
+      return ConvertPaletteRows<2>(s, sf, [tc](uint32_t p) {
+               uint32_t q = p != tc ? p | 0x1000000 : p;
+               return ((q >> 9) & 0xFC00) | ((q >> 6) & 0x3E0) | ((q >> 3) & 0x1F);
+             }),
+             true;
+    }
+    if (IsX888(df, 0xFF000000)) {
+      return ConvertPaletteRows<4>(s, sf, [tc](uint32_t p) { return p != tc ? p | 0xFF000000 : p; }), true;
+    }
+    return false;
+  }
+  if (IsRGB24(sf)) {
+    if (Is555(df, 0x8000)) {
+      return ConvertRows<3, 2>(s, [tc](uint32_t p) { return To555From888(p) | (p != tc ? 0x8000 : 0); }), true;
+    }
+    if (IsX888(df, 0xFF000000)) {
+      return ConvertRows<3, 4>(s, [tc](uint32_t p) { return p != tc ? p | 0xFF000000 : p; }), true;
+    }
+    return false;
+  }
+  if (Is565(sf)) {
+    uint32_t key = (((tc >> 16) & 0xF8) << 7) | (((tc >> 8) & 0xF8) << 2) | ((tc & 0xFF) >> 3);
+    if (Is555(df, 0x8000)) {
+      return ConvertRows<2, 2>(s, [key](uint32_t p) {
+               uint32_t v = To555From565(p);
+               return v != key ? v | 0x8000 : v;
+             }),
+             true;
+    }
+    if (IsX888(df, 0xFF000000)) {
+      return ConvertRows<2, 4>(s, [key](uint32_t p) {
+               uint32_t v = To888From565(p);
+               return To555From565(p) != key ? v | 0xFF000000 : v;
+             }),
+             true;
+    }
+  }
+  return false;
+}
+
+// Path 4: equal layouts.
+void CopySameLayout(const Span& s, int bytes, int mirror, int keySkip, uint32_t tc) {
+  const size_t rowBytes = static_cast<size_t>(s.width) * bytes;
+  for (int y = 0; y < s.height; ++y) {
+    const uint8_t* sp = s.src + static_cast<std::ptrdiff_t>(y) * s.srcPitch;
+    uint8_t* dp = s.dest + static_cast<std::ptrdiff_t>(y) * s.destPitch;
+    if (mirror) {
+      uint8_t* last = dp + rowBytes - bytes;
+      for (int x = 0; x < s.width; ++x) std::memcpy(last - static_cast<std::ptrdiff_t>(x) * bytes, sp + x * bytes, bytes);
+    } else if (keySkip) {
+      uint32_t key = bytes == 4 ? tc : tc & static_cast<uint32_t>((1ull << (bytes * 8)) - 1);
+      for (int x = 0; x < s.width; ++x) {
+        uint32_t p = LoadPixel(sp + x * bytes, bytes);
+        if (p != key) StorePixel(dp + x * bytes, bytes, p);
+      }
+    } else {
+      std::memmove(dp, sp, rowBytes);
+    }
+  }
+}
+
+struct Channel {
+  uint32_t mask;
+  int shift;
+  int width;
+};
+
+struct GeneralSetup {
+  const ColorFormat* sf;
+  const ColorFormat* df;
+  const ColorFormat* af;  // alpha plane, when alpha comes from it
+  Channel src[4];         // red, green, blue, alpha
+  Channel dst[4];
+  int alphaSourceWidth;
+  bool rescale;
+  bool destAlpha;
+  bool sourceAlpha;
+  bool alphaFromPlane;
+  bool alphaFromRed;
+  bool transparentToAlpha;
+  bool keySkip;
+  bool colorOff;
+  int dither;
+  uint32_t transparent[3];  // raw red, green, blue of the transparent colour in the source format
+  uint32_t key;
+  uint32_t sourceChannelMask;
+  uint32_t destMax[4];
+};
+
+Channel ChannelOf(const ColorFormat* f, int c) {
+  switch (c) {
+    case 0: return {f->redMask, f->redShift, f->redWidth};
+    case 1: return {f->greenMask, f->greenShift, f->greenWidth};
+    case 2: return {f->blueMask, f->blueShift, f->blueWidth};
+    default: return {f->alphaMask, f->alphaShift, f->alphaWidth};
+  }
+}
+
+uint32_t ReadAsValue(const ColorFormat* f, const uint8_t* p) {
+  if (f->bytesPerPixel == 1) return PaletteEntryValue(f->palette[p[0]]);
+  return LoadPixel(p, f->bytesPerPixel);
+}
+
+// Narrows `value` (already shifted down) by dithering with the dropped bits.
+uint32_t DitherChannel(uint32_t narrowed, uint32_t source, int dropped, int mode, int x, int y, uint32_t* acc) {
+  if (dropped <= 0 || mode == kDitherNone) return narrowed;
+  uint32_t lowMask = static_cast<uint32_t>((1ull << dropped) - 1);
+  uint32_t low = source & lowMask;
+  if (mode == kDitherOrdered) {
+    uint32_t threshold = static_cast<uint32_t>(((1ull << dropped) * kBayer[y & 3][x & 3]) / 16);
+    return low > threshold ? narrowed + 1 : narrowed;
+  }
+  uint64_t sum = static_cast<uint64_t>(*acc) + low;
+  *acc = static_cast<uint32_t>(sum & lowMask);
+  return sum > lowMask ? narrowed + 1 : narrowed;
+}
+
+void ConvertGeneral(const Span& s, const GeneralSetup& g, const uint8_t* alphaRow0, int32_t alphaPitch, int mirror) {
+  const int sb = g.sf->bytesPerPixel;
+  const int db = g.df->bytesPerPixel;
+  const int ab = g.af ? g.af->bytesPerPixel : 0;
+  uint32_t acc[4] = {0, 0, 0, 0};
+  for (int y = 0; y < s.height; ++y) {
+    const uint8_t* sp = s.src + static_cast<std::ptrdiff_t>(y) * s.srcPitch;
+    const uint8_t* ap = alphaRow0 ? alphaRow0 + static_cast<std::ptrdiff_t>(y) * alphaPitch : nullptr;
+    uint8_t* dp = s.dest + static_cast<std::ptrdiff_t>(y) * s.destPitch;
+    for (int x = 0; x < s.width; ++x) {
+      const uint8_t* spx = sp + static_cast<std::ptrdiff_t>(x) * sb;
+      uint32_t p = ReadAsValue(g.sf, spx);
+      if (g.keySkip) {
+        uint32_t compared = sb == 1 ? spx[0] : (p & g.sourceChannelMask);
+        if (compared == g.key) continue;
+      }
+      uint32_t raw[4];
+      for (int c = 0; c < 3; ++c) raw[c] = (p & g.src[c].mask) >> g.src[c].shift;
+      uint32_t value[4];
+      bool alphaRescaled = false;
+      uint32_t alphaRaw = 0;
+      int alphaFrom = 0;
+      if (g.transparentToAlpha) {
+        bool same = raw[0] == g.transparent[0] && raw[1] == g.transparent[1] && raw[2] == g.transparent[2];
+        value[3] = same ? 0 : g.destMax[3];
+      } else if (g.alphaFromPlane) {
+        uint32_t q = ReadAsValue(g.af, ap + static_cast<std::ptrdiff_t>(x) * ab);
+        alphaRaw = (q & g.af->redMask) >> g.af->redShift;
+        alphaFrom = g.af->redWidth;
+        value[3] = RescaleChannel(alphaRaw, alphaFrom, g.dst[3].width);
+        alphaRescaled = true;
+      } else if (!g.sourceAlpha) {
+        value[3] = g.destMax[3];
+      } else if (!g.destAlpha) {
+        value[3] = 0;
+      } else {
+        alphaRaw = (p & g.src[3].mask) >> g.src[3].shift;
+        alphaFrom = g.src[3].width;
+        value[3] = RescaleChannel(alphaRaw, alphaFrom, g.dst[3].width);
+        alphaRescaled = true;
+      }
+      if (g.alphaFromRed && !g.transparentToAlpha) {
+        value[3] = std::min(raw[0], g.destMax[3]);
+        alphaRescaled = false;
+      }
+      for (int c = 0; c < 3; ++c) value[c] = g.colorOff ? 0 : RescaleChannel(raw[c], g.src[c].width, g.dst[c].width);
+      if (g.rescale) {
+        if (g.dither != kDitherNone && !g.colorOff) {
+          for (int c = 0; c < 3; ++c) {
+            value[c] = DitherChannel(value[c], raw[c], g.src[c].width - g.dst[c].width, g.dither, x, y, &acc[c]);
+          }
+        }
+        if (g.dither != kDitherNone && alphaRescaled) {
+          value[3] = DitherChannel(value[3], alphaRaw, alphaFrom - g.dst[3].width, g.dither, x, y, &acc[3]);
+        }
+        for (int c = 0; c < 4; ++c) value[c] = std::min(value[c], g.destMax[c]);
+      }
+      uint32_t out = 0;
+      for (int c = 0; c < 4; ++c) {
+        out |= static_cast<uint32_t>((static_cast<uint64_t>(value[c]) << g.dst[c].shift) & g.dst[c].mask);
+      }
+      int column = mirror ? s.width - 1 - x : x;
+      uint8_t* dpx = dp + static_cast<std::ptrdiff_t>(column) * db;
+      switch (db) {
+        case 1: dpx[0] = static_cast<uint8_t>(out); break;
+        case 2: StorePixel16(dpx, out | g.df->unusedMask); break;
+        case 3: StorePixel24(dpx, out); break;
+        default: StorePixel32(dpx, out | g.df->unusedMask); break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int BlitColorConvert(void* destPixels, int32_t destPitch, const ColorFormat* destFormat, const void* srcPixels,
+                     int32_t srcPitch, const ColorFormat* srcFormat, const void* alphaPixels, int32_t alphaPitch,
+                     const ColorFormat* alphaFormat, int destX, int destY, const ImageRect* srcRect, int mirror,
+                     int transparentToAlpha, uint32_t transparentColor, int ditherMode, int colorOff,
+                     int alphaFromRed, int keySkip, int paletteRemap) {
+  const int64_t width64 = static_cast<int64_t>(srcRect->right) - srcRect->left;
+  const int64_t height64 = static_cast<int64_t>(srcRect->bottom) - srcRect->top;
+  if (width64 <= 0 || height64 <= 0) return -1;
+  const ColorFormat* df = destFormat;
+  const ColorFormat* sf = srcFormat;
+  if (!alphaFormat) alphaPixels = nullptr;
+  const bool destAlpha = df->alphaMask != 0;
+  const bool sourceAlpha = sf->alphaMask != 0;
+  const bool alphaFromSource = destAlpha && (alphaPixels != nullptr || sourceAlpha);
+  const bool alphaFromPlane = destAlpha && alphaPixels != nullptr && !sourceAlpha;
+  if (alphaFromSource || !destAlpha || alphaFromRed) transparentToAlpha = 0;
+  if (mirror) keySkip = 0;
+  if (!IsPlainDepth(df) || !IsPlainDepth(sf)) return 0;
+  if (alphaFromPlane && !IsPlainDepth(alphaFormat)) return 0;
+
+  const int sb = sf->bytesPerPixel;
+  const int db = df->bytesPerPixel;
+  Span s;
+  s.width = static_cast<int>(width64);
+  s.height = static_cast<int>(height64);
+  s.srcPitch = srcPitch;
+  s.destPitch = destPitch;
+  s.src = static_cast<const uint8_t*>(srcPixels) + static_cast<std::ptrdiff_t>(srcRect->top) * srcPitch +
+          static_cast<std::ptrdiff_t>(srcRect->left) * sb;
+  s.dest = static_cast<uint8_t*>(destPixels) + static_cast<std::ptrdiff_t>(destY) * destPitch +
+           static_cast<std::ptrdiff_t>(destX) * db;
+
+  // 1. Palette remap by colour.
+  if (paletteRemap && sb == 1 && db == 1 && !mirror && std::memcmp(sf->palette, df->palette, sizeof sf->palette) != 0) {
+    uint8_t map[256];
+    for (int i = 0; i < 256; ++i) {
+      const ColorPaletteEntry& e = sf->palette[i];
+      map[i] = static_cast<uint8_t>(PackColorFormatPixel(df, e.red, e.green, e.blue, 0));
+    }
+    ConvertRows<1, 1>(s, [&](uint32_t index) { return map[index]; });
+    return 0;
+  }
+  // 2. A deeper source into 8 bits: the nearest palette entry.
+  if (db == 1 && sb != 1 && !alphaFromRed && !mirror) {
+    uint32_t lastPixel = 0;
+    uint32_t lastIndex = 0;
+    bool haveLast = false;
+    for (int y = 0; y < s.height; ++y) {
+      const uint8_t* sp = s.src + static_cast<std::ptrdiff_t>(y) * s.srcPitch;
+      uint8_t* dp = s.dest + static_cast<std::ptrdiff_t>(y) * s.destPitch;
+      for (int x = 0; x < s.width; ++x) {
+        uint32_t p = LoadPixel(sp + static_cast<std::ptrdiff_t>(x) * sb, sb);
+        if (!haveLast || p != lastPixel) {
+          int r = static_cast<int>(RescaleChannel((p & sf->redMask) >> sf->redShift, sf->redWidth, 8));
+          int g = static_cast<int>(RescaleChannel((p & sf->greenMask) >> sf->greenShift, sf->greenWidth, 8));
+          int b = static_cast<int>(RescaleChannel((p & sf->blueMask) >> sf->blueShift, sf->blueWidth, 8));
+          lastIndex = PackColorFormatPixel(df, r, g, b, 0);
+          lastPixel = p;
+          haveLast = true;
+        }
+        dp[x] = static_cast<uint8_t>(lastIndex);
+      }
+    }
+    return 0;
+  }
+  // 3. Index copy.
+  if (db == 1 && !colorOff && !keySkip && !alphaFromRed && !mirror) {
+    uint8_t highest = 0;
+    for (int y = 0; y < s.height; ++y) {
+      const uint8_t* sp = s.src + static_cast<std::ptrdiff_t>(y) * s.srcPitch;
+      uint8_t* dp = s.dest + static_cast<std::ptrdiff_t>(y) * s.destPitch;
+      std::memmove(dp, sp, static_cast<size_t>(s.width));
+      for (int x = 0; x < s.width; ++x) highest = std::max(highest, sp[x]);
+    }
+    return highest;
+  }
+  const bool sameColorMasks =
+      sf->bitsPerPixel == df->bitsPerPixel && sf->redMask == df->redMask && sf->greenMask == df->greenMask &&
+      sf->blueMask == df->blueMask;
+  // 4. Same layout.
+  if (!transparentToAlpha && !alphaFromPlane && !colorOff && !alphaFromRed && sameColorMasks &&
+      sf->alphaMask == df->alphaMask) {
+    CopySameLayout(s, sb, mirror, keySkip, transparentColor);
+    return 0;
+  }
+  // 5. Key skip into A8R8G8B8.
+  if (keySkip && !colorOff && !alphaFromPlane && !alphaFromSource && !alphaFromRed && !transparentToAlpha &&
+      !mirror && IsX888(sf, 0) && IsX888(df, 0xFF000000)) {
+    const uint32_t key = transparentColor & 0xFFFFFF;
+    for (int y = 0; y < s.height; ++y) {
+      const uint8_t* sp = s.src + static_cast<std::ptrdiff_t>(y) * s.srcPitch;
+      uint8_t* dp = s.dest + static_cast<std::ptrdiff_t>(y) * s.destPitch;
+      for (int x = 0; x < s.width; ++x) {
+        uint32_t p = LoadPixel32(sp + x * 4);
+        if ((p & 0xFFFFFF) != key) StorePixel32(dp + x * 4, p | 0xFF000000);
+      }
+    }
+    return 0;
+  }
+  // 6. Transparent colour to alpha in the same colour layout.
+  if (!keySkip && destAlpha && transparentToAlpha && !colorOff && !alphaFromRed && sameColorMasks) {
+    const uint32_t colorMask = df->redMask | df->greenMask | df->blueMask;
+    const uint32_t key = PackColorFormatPixel(df, (transparentColor >> 16) & 0xFF, (transparentColor >> 8) & 0xFF,
+                                              transparentColor & 0xFF, 255) & colorMask;
+    for (int y = 0; y < s.height; ++y) {
+      const uint8_t* sp = s.src + static_cast<std::ptrdiff_t>(y) * s.srcPitch;
+      uint8_t* dp = s.dest + static_cast<std::ptrdiff_t>(y) * s.destPitch;
+      for (int x = 0; x < s.width; ++x) {
+        uint32_t p = LoadPixel(sp + static_cast<std::ptrdiff_t>(x) * sb, sb);
+        if (sb == 4) p |= ~colorMask;
+        p = (p & colorMask) == key ? p & ~df->alphaMask : p | df->alphaMask;
+        int column = mirror ? s.width - 1 - x : x;
+        StorePixel(dp + static_cast<std::ptrdiff_t>(column) * db, db, p);
+      }
+    }
+    return 0;
+  }
+  // 7. Fixed layouts.
+  if (ditherMode == kDitherNone && !keySkip && !colorOff && !alphaFromRed && !mirror && alphaPixels == nullptr &&
+      ConvertFixedLayout(s, df, sf, transparentToAlpha, transparentColor, alphaFromSource)) {
+    return 0;
+  }
+  // 8. Pixel by pixel.
+  GeneralSetup g{};
+  g.sf = sf;
+  g.df = df;
+  g.af = alphaFromPlane ? alphaFormat : nullptr;
+  for (int c = 0; c < 4; ++c) {
+    g.src[c] = ChannelOf(sf, c);
+    g.dst[c] = ChannelOf(df, c);
+    g.destMax[c] = g.dst[c].width == 0 ? 0 : static_cast<uint32_t>((1ull << g.dst[c].width) - 1);
+  }
+  g.alphaSourceWidth = alphaFromPlane ? alphaFormat->redWidth : sf->alphaWidth;
+  g.rescale = sf->redWidth != df->redWidth || sf->greenWidth != df->greenWidth || sf->blueWidth != df->blueWidth ||
+              g.alphaSourceWidth != df->alphaWidth;
+  g.destAlpha = destAlpha;
+  g.sourceAlpha = sourceAlpha;
+  g.alphaFromPlane = alphaFromPlane;
+  g.alphaFromRed = alphaFromRed != 0;
+  g.transparentToAlpha = transparentToAlpha != 0;
+  g.keySkip = keySkip != 0;
+  g.colorOff = colorOff != 0;
+  g.dither = ditherMode;
+  g.sourceChannelMask = sf->redMask | sf->greenMask | sf->blueMask | sf->alphaMask;
+  if (transparentToAlpha || keySkip) {
+    uint32_t packed = PackColorFormatPixel(sf, (transparentColor >> 16) & 0xFF, (transparentColor >> 8) & 0xFF,
+                                           transparentColor & 0xFF, 255);
+    uint32_t value = sb == 1 ? PaletteEntryValue(sf->palette[packed & 0xFF]) : packed;
+    for (int c = 0; c < 3; ++c) g.transparent[c] = (value & g.src[c].mask) >> g.src[c].shift;
+    if (transparentToAlpha) {
+      g.key = sb == 1 ? packed : packed & g.sourceChannelMask;
+    } else {
+      uint32_t key = transparentColor;
+      if (sb == 1) key &= 0xFF;
+      if (sb == 2) key &= 0xFFFF;
+      if (sb == 3) key &= 0xFFFFFF;
+      if (sb != 1) key &= g.sourceChannelMask;
+      g.key = key;
+    }
+  }
+  const uint8_t* alphaRow0 = nullptr;
+  if (alphaFromPlane) {
+    alphaRow0 = static_cast<const uint8_t*>(alphaPixels) + static_cast<std::ptrdiff_t>(srcRect->top) * alphaPitch +
+                static_cast<std::ptrdiff_t>(srcRect->left) * alphaFormat->bytesPerPixel;
+  }
+  ConvertGeneral(s, g, alphaRow0, alphaPitch, mirror);
+  return 0;
+}
+
+}  // namespace zt
