@@ -144,8 +144,8 @@ struct Loop {
   // ------------------------------------------------------------ stretch
 
   static void Stretch(const Job& j) {
-    const int64_t xStep = static_cast<uint32_t>(j.xStep);
-    const int64_t yStep = static_cast<uint32_t>(j.yStep);
+    const int64_t xStep = j.xStep;
+    const int64_t yStep = j.yStep;
     int64_t ye = j.yErr0;
     ptrdiff_t sRow = 0, bRow = 0;
     for (int y = 0; y < j.h; ++y) {

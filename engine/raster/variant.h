@@ -150,7 +150,7 @@ struct Job {
   const uint8_t* runsEnd;
   // Stretch: steps, start errors and the signed moves of one source column and
   // row (source and blend image move together).
-  int32_t xStep, yStep, xErr0, yErr0;
+  int64_t xStep, yStep, xErr0, yErr0;
   ptrdiff_t srcColMove, srcRowMove, blendColMove, blendRowMove;
   Ctx c;
 };
