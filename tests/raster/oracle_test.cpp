@@ -105,7 +105,7 @@ bool RunCase(const Case& c, Rng& r, int* failures) {
   const int dw = r.Range(1, 12), dh = r.Range(1, 8);
   Image dstStore(dw + 4, dh + 4, c.ct, 0, 0, 0, r.Below(3) * 4);
   Image refStore(dw + 4, dh + 4, c.ct, 0, 0, 0, dstStore.base()->pitch - (dw + 4) * dstStore.bpp());
-  const size_t bytes = static_cast<size_t>(dstStore.base()->pitch) * (dh + 4);
+  const size_t bytes = dstStore.size();
   for (size_t i = 0; i < bytes; ++i) dstStore.base()->pixelBuffer[i] = static_cast<uint8_t>(r.Next());
   std::memcpy(refStore.base()->pixelBuffer, dstStore.base()->pixelBuffer, bytes);
   const std::vector<uint8_t> guardCopy(dstStore.base()->pixelBuffer, dstStore.base()->pixelBuffer + bytes);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <vector>
 
@@ -19,18 +20,28 @@ inline void InitTablesOnce() {
   }
 }
 
-// An owned view; extra pitch bytes make rows that are not packed.
+// An owned view over a pixel buffer of exactly the bytes its rows cover (the
+// last row ends the allocation), so that the address sanitizer sees any
+// access beyond it; extra pitch bytes make rows that are not packed.
 struct Image {
   zt::MEMIMG m{};
+  std::vector<uint8_t>* storage;
   Image(int w, int h, int ct, int palette, int alpha, uint32_t trans, int extraPitch = 0, int planes = 0) {
     int bpp = zt::MemImgBytesPerPixel(ct, palette, alpha);
-    int pitch = extraPitch ? bpp * w + extraPitch : -1;
-    zt::InitMemImg(&m, w, h, pitch, trans, ct, palette, alpha, planes, nullptr);
-    std::memset(m.base->pixelBuffer, 0, static_cast<size_t>(m.base->pitch) * h);
+    int pitch = bpp * w + extraPitch;
+    if (pitch == 0) pitch = 16;
+    size_t bytes = h > 0 ? static_cast<size_t>(pitch) * (h - 1) + static_cast<size_t>(bpp) * w : 0;
+    storage = new std::vector<uint8_t>(bytes == 0 ? 1 : bytes, 0);
+    zt::InitMemImg(&m, w, h, pitch, trans, ct, palette, alpha, planes, storage->data());
   }
   Image(const Image&) = delete;
   Image& operator=(const Image&) = delete;
-  ~Image() { zt::ReleaseMemImg(&m); }
+  ~Image() {
+    zt::ReleaseMemImg(&m);
+    delete storage;
+  }
+  // Bytes of the pixel buffer.
+  size_t size() const { return storage->size(); }
   zt::MemImgBase* base() const { return m.base; }
   int bpp() const { return zt::MemImgBytesPerPixel(m.base->colorType, m.base->paletteFlag, m.base->alphaFlag); }
   uint8_t* At(int x, int y) const { return m.pixels + y * m.base->pitch + x * bpp(); }
