@@ -81,12 +81,14 @@ struct Loop {
                                         const Ctx& c) {
     if constexpr (kCopyRow && (V.ct == 1 || V.kind == kDirect)) {
       std::memcpy(d, s, static_cast<size_t>(n) * kDst);
-    } else if constexpr (kPairRow) {
-      PairRow(d, s, n, c);
     } else {
       int i = 0;
       if constexpr (HasSimdRow<V>()) i = SimdRow<V>(d, s, n, c);
-      for (; i < n; ++i) Px<0>(d + kDst * i, s + kSrc * i, V.bi ? b + i : nullptr, c);
+      if constexpr (kPairRow) {
+        PairRow(d + kDst * i, s + kSrc * i, n - i, c);
+      } else {
+        for (; i < n; ++i) Px<0>(d + kDst * i, s + kSrc * i, V.bi ? b + i : nullptr, c);
+      }
     }
   }
 

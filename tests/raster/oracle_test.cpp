@@ -86,7 +86,7 @@ int PickParam(Rng& r, int i) {
 // Returns whether the draw changed the destination.
 bool RunCase(const Case& c, Rng& r, int* failures) {
   const uint32_t word = PickWord(r, c);
-  const int sw = r.Range(1, 9), sh = r.Range(1, 5);
+  const int sw = r.Range(1, 21), sh = r.Range(1, 4);
   const bool derivedSource = c.road == 0 && r.Below(5) == 0;
   const int srcPad = r.Below(3) * 4;
   Image srcStore(sw + (derivedSource ? 2 : 0), sh + (derivedSource ? 1 : 0), c.ct, c.kind == 0, c.kind == 2, word,
@@ -102,7 +102,7 @@ bool RunCase(const Case& c, Rng& r, int* failures) {
   }
 
   // The destination is a view with a two-pixel guard frame in its store.
-  const int dw = r.Range(1, 12), dh = r.Range(1, 8);
+  const int dw = r.Range(1, 24), dh = r.Range(1, 6);
   Image dstStore(dw + 4, dh + 4, c.ct, 0, 0, 0, r.Below(3) * 4);
   Image refStore(dw + 4, dh + 4, c.ct, 0, 0, 0, dstStore.base()->pitch - (dw + 4) * dstStore.bpp());
   const size_t bytes = dstStore.size();

@@ -2,7 +2,10 @@
 // row) at a time, through the public blits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/raster/pixel_ops.h"
+#include "engine/raster/simd_rows.h"
 #include "tests/raster/raster_test_util.h"
 
 namespace {
@@ -244,6 +247,25 @@ TEST(BlitWorkedCases, PackedOperations) {
   EXPECT_EQ(PackedAddPair565(0x0001F000u, 0x00001000u) >> 16, 0x0001u);
   EXPECT_EQ(PackedAddPair565(0x00010000u, 0x00000000u) >> 16, 0x0000u);
   EXPECT_EQ(PackedSubPair565(0x00111000u, 0x00010000u), 0x08111800u);
+}
+
+// The division identities the SIMD rows rely on, over their whole range.
+TEST(BlitWorkedCases, DivisionIdentities) {
+  for (int base = 0; base <= 65025; base += 8) {
+    alignas(16) uint16_t in[8], out[8];
+    for (int i = 0; i < 8; ++i) in[i] = static_cast<uint16_t>(std::min(base + i, 65025));
+    _mm_store_si128(reinterpret_cast<__m128i*>(out),
+                    zt::raster::simd::Div255(_mm_load_si128(reinterpret_cast<const __m128i*>(in))));
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(out[i], in[i] / 255) << in[i];
+    if (base > 3969) continue;
+    _mm_store_si128(reinterpret_cast<__m128i*>(out),
+                    zt::raster::simd::Div63(_mm_load_si128(reinterpret_cast<const __m128i*>(in))));
+    for (int i = 0; i < 8; ++i) {
+      if (in[i] <= 3969) {
+        ASSERT_EQ(out[i], in[i] / 63) << in[i];
+      }
+    }
+  }
 }
 
 // A row of pairs: clipping the left edge changes which pixels pair up.
