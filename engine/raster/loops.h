@@ -145,31 +145,54 @@ struct Loop {
 
   // ------------------------------------------------------------ stretch
 
+  // Rows whose result does not depend on the destination: a destination row
+  // showing the same source row as the one above is a copy of it.
+  static constexpr bool kRowCopies = V.mode == kOpaque && !V.bi && !V.br && !V.tr && V.kind != kAlphaSrc;
+
+  // The source columns of a stretch are walked once per call, in chunks, into
+  // a table of offsets; every row then reads through it. The error walk is
+  // the one of the call contract: after each destination column 65536 is
+  // taken off the error, and while it is 0 or below the source moves one
+  // column and the step is added.
   static void Stretch(const Job& j) {
-    const int64_t xStep = j.xStep;
-    const int64_t yStep = j.yStep;
-    int64_t ye = j.yErr0;
-    ptrdiff_t sRow = 0, bRow = 0;
-    for (int y = 0; y < j.h; ++y) {
-      uint8_t* d = j.dst + y * j.dstPitch;
-      int64_t xe = j.xErr0;
-      ptrdiff_t sCol = 0, bCol = 0;
-      for (int x = 0; x < j.w; ++x) {
-        Px<0>(d + kDst * x, j.src + sRow + sCol, V.bi ? j.blend + bRow + bCol : nullptr, j.c);
+    constexpr int kChunk = 512;
+    ptrdiff_t cols[kChunk];
+    ptrdiff_t blendCols[V.bi ? kChunk : 1];
+    int64_t xe = j.xErr0;
+    ptrdiff_t sCol = 0, bCol = 0;
+    for (int x0 = 0; x0 < j.w; x0 += kChunk) {
+      const int n = j.w - x0 < kChunk ? j.w - x0 : kChunk;
+      for (int i = 0; i < n; ++i) {
+        cols[i] = sCol;
+        if constexpr (V.bi) blendCols[i] = bCol;
         xe -= 65536;
         if (xe <= 0) {
-          int64_t k = xe + xStep > 0 ? 1 : (-xe) / xStep + 1;
+          int64_t k = xe + j.xStep > 0 ? 1 : (-xe) / j.xStep + 1;
           sCol += k * j.srcColMove;
           bCol += k * j.blendColMove;
-          xe += k * xStep;
+          xe += k * j.xStep;
         }
       }
-      ye -= 65536;
-      if (ye <= 0) {
-        int64_t k = ye + yStep > 0 ? 1 : (-ye) / yStep + 1;
-        sRow += k * j.srcRowMove;
-        bRow += k * j.blendRowMove;
-        ye += k * yStep;
+      int64_t ye = j.yErr0;
+      ptrdiff_t sRow = 0, bRow = 0, prevRow = 0;
+      for (int y = 0; y < j.h; ++y) {
+        uint8_t* d = j.dst + y * j.dstPitch + static_cast<ptrdiff_t>(x0) * kDst;
+        if (kRowCopies && y > 0 && sRow == prevRow) {
+          std::memcpy(d, d - j.dstPitch, static_cast<size_t>(n) * kDst);
+        } else {
+          const uint8_t* srcRow = j.src + sRow;
+          for (int i = 0; i < n; ++i) {
+            Px<0>(d + kDst * i, srcRow + cols[i], V.bi ? j.blend + bRow + blendCols[i] : nullptr, j.c);
+          }
+        }
+        prevRow = sRow;
+        ye -= 65536;
+        if (ye <= 0) {
+          int64_t k = ye + j.yStep > 0 ? 1 : (-ye) / j.yStep + 1;
+          sRow += k * j.srcRowMove;
+          bRow += k * j.blendRowMove;
+          ye += k * j.yStep;
+        }
       }
     }
   }

@@ -357,3 +357,43 @@ TEST(BadInput, PaletteCountsAndBrokenRecords) {
 }
 
 }  // namespace
+
+#include "tests/raster/oracle.h"
+
+namespace {
+
+// Rows wider than the stretch's column chunks and the SIMD rows, against the
+// reference.
+TEST(StretchGeometry, WideRowsMatchTheReference) {
+  rt::InitTablesOnce();
+  uint32_t seed = 7;
+  auto next = [&]() { return seed = seed * 1664525u + 1013904223u; };
+  for (int ct : {0, 1}) {
+    for (int mode : {0, 1, 2}) {
+      for (int trans : {0, 1}) {
+        Image src(301, 3, ct, 0, 0, 0x1234);
+        for (int y = 0; y < 3; ++y)
+          for (int x = 0; x < 301; ++x) src.Set(x, y, (next() >> 8) % 5 == 0 ? 0x1234 : next());
+        Image a(1200, 4, ct, 0, 0, 0), b(1200, 4, ct, 0, 0, 0);
+        for (int y = 0; y < 4; ++y)
+          for (int x = 0; x < 1200; ++x) {
+            uint32_t v = next();
+            a.Set(x, y, v);
+            b.Set(x, y, v);
+          }
+        zt::RasterDrawSettings s = rt::Settings(mode, 100);
+        s.drawArea = {3, 0, 1190, 4};
+        const int32_t corners[2][4] = {{1170, 0, 1, 4}, {0, 0, 1105, 4}};
+        for (const auto& c : corners) {
+          zt::StretchBlitMemImgWith(s, 1, &a.m, &src.m, c, trans, nullptr);
+          oracle::Stretch(s, 1, &b.m, &src.m, c, trans, nullptr);
+          zt::BlitMemImgWith(s, 1, &a.m, &src.m, -7, 1, trans, nullptr);
+          oracle::Blit(s, 1, &b.m, &src.m, -7, 1, trans, nullptr);
+        }
+        EXPECT_EQ(std::memcmp(a.m.pixels, b.m.pixels, a.size()), 0) << ct << " " << mode << " " << trans;
+      }
+    }
+  }
+}
+
+}  // namespace
