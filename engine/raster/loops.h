@@ -101,9 +101,31 @@ struct Loop {
 
   // ------------------------------------------------------------ run table
 
+  // An opaque run of a source without alpha takes the general rule of the
+  // rectangle walk without transparency, so it can use the same rows.
+  static constexpr Variant kOpaqueRunAsPlain = [] {
+    Variant w = V;
+    w.path = kPlain;
+    w.tr = false;
+    w.form = kGeneral;
+    w.mmx = false;
+    return w;
+  }();
+  // Opaque runs that are a plain copy: direct pixels, and 32-bit alpha
+  // pixels copied whole.
+  static constexpr bool kRunCopy =
+      V.mode == kOpaque && !V.bi && !V.br && (V.kind == kDirect || (V.kind == kAlphaSrc && V.ct == 1));
+
   template <int RK>
   static void RunPixels(uint8_t* d, const uint8_t* s, const uint8_t* b, int n, const Ctx& c) {
-    for (int i = 0; i < n; ++i) Px<RK>(d + kDst * i, s + kSrc * i, V.bi ? b + i : nullptr, c);
+    int i = 0;
+    if constexpr (RK == 1 && kRunCopy) {
+      std::memcpy(d, s, static_cast<size_t>(n) * kDst);
+      return;
+    } else if constexpr (V.kind == kDirect && HasSimdRow<kOpaqueRunAsPlain>()) {
+      i = SimdRow<kOpaqueRunAsPlain>(d, s, n, c);
+    }
+    for (; i < n; ++i) Px<RK>(d + kDst * i, s + kSrc * i, V.bi ? b + i : nullptr, c);
   }
 
   // Walks the run table; a row's runs are cut at the image width, and a row
