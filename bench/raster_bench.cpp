@@ -27,7 +27,7 @@ struct Buffers {
   int ct;  // 0 R5G6B5, 1 X8R8G8B8
   int w, h, bpp, pitch;
   std::vector<uint8_t> src, dst;
-  zt::MEMIMG srcImg{}, dstImg{}, halfImg{};
+  zt::MEMIMG srcImg{}, dstImg{}, halfImg{}, runsImg{};
   SDL_Surface* sdlSrc = nullptr;
   SDL_Surface* sdlDst = nullptr;
   Buffers(int colorType, int width, int height) : ct(colorType), w(width), h(height) {
@@ -44,6 +44,24 @@ struct Buffers {
     zt::InitMemImg(&srcImg, w, h, pitch, 0, ct, 0, 0, 0, src.data());
     zt::InitMemImg(&dstImg, w, h, pitch, 0, ct, 0, 0, 0, dst.data());
     zt::InitMemImg(&halfImg, w / 2, h / 2, pitch, 0, ct, 0, 0, 0, src.data());
+    // The same pixels with a run table of their transparent pixels.
+    zt::InitMemImg(&runsImg, w, h, pitch, 0, ct, 0, 0, 1, src.data());
+    uint8_t* out = runsImg.base->runTable;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w;) {
+        auto kind = [&](int px) {
+          uint32_t v = 0;
+          std::memcpy(&v, &src[y * pitch + px * bpp], bpp);
+          return v == 0 ? 0 : 1;
+        };
+        int k = kind(x), n = 1;
+        while (x + n < w && n < 64 && kind(x + n) == k) ++n;
+        *out++ = static_cast<uint8_t>(k * 64 + n - 1);
+        x += n;
+      }
+      *out++ = 0xC0;
+    }
+    runsImg.base->runTableFlag = 1;
   }
   ~Buffers() {
     if (sdlSrc) SDL_FreeSurface(sdlSrc);
@@ -51,6 +69,7 @@ struct Buffers {
     zt::ReleaseMemImg(&srcImg);
     zt::ReleaseMemImg(&dstImg);
     zt::ReleaseMemImg(&halfImg);
+    zt::ReleaseMemImg(&runsImg);
   }
 };
 
@@ -85,6 +104,11 @@ void Register(const std::string& name, int ct, Size size, DrawFn draw, DrawFn se
 DrawFn Zt(int mode, int param, int trans, uint8_t bright = 255) {
   return [=](Buffers& b) {
     zt::BlitMemImgWith(Settings(mode, param, bright), 1, &b.dstImg, &b.srcImg, 0, 0, trans, nullptr);
+  };
+}
+DrawFn ZtRuns(int mode, int param) {
+  return [=](Buffers& b) {
+    zt::BlitMemImgWith(Settings(mode, param), 1, &b.dstImg, &b.runsImg, 0, 0, 1, nullptr);
   };
 }
 DrawFn ZtStretch() {
@@ -169,9 +193,11 @@ void RegisterAll() {
       Register("copy/sdl2", ct, sz, Sdl(SdlCopy), SdlSetup(SdlCopy, 0));
       Register("copy/pixman_src", ct, sz, Pixman(PixSrc, 0));
       Register("key/zt", ct, sz, Zt(0, 0, 2));
+      Register("key/zt_run_table", ct, sz, ZtRuns(0, 0));
       Register("key/sdl2", ct, sz, Sdl(SdlKey), SdlSetup(SdlKey, 0));
       Register("alpha100/zt", ct, sz, Zt(1, 100, 0));
       Register("alpha128/zt", ct, sz, Zt(1, 128, 0));
+      Register("alpha100/zt_run_table", ct, sz, ZtRuns(1, 100));
       Register("alpha100/sdl2_alpha_mod", ct, sz, Sdl(SdlAlphaMod), SdlSetup(SdlAlphaMod, 100));
       Register("alpha100/pixman_over_solid", ct, sz, Pixman(PixOverSolid, 100));
       Register("add255/zt", ct, sz, Zt(2, 255, 0));
