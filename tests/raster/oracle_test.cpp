@@ -5,6 +5,7 @@
 // 255, random brightness and blend tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -83,8 +84,10 @@ int PickParam(Rng& r, int i) {
   return ps[i] >= 0 ? ps[i] : r.Below(256);
 }
 
-// Returns whether the draw changed the destination.
-bool RunCase(const Case& c, Rng& r, int* failures) {
+// Returns whether the draw changed the destination. A safe case draws at the
+// destination's top left with the whole destination as draw area, so that
+// its loop is always chosen.
+bool RunCase(const Case& c, Rng& r, bool safe, int* failures) {
   const uint32_t word = PickWord(r, c);
   const int sw = r.Range(1, 21), sh = r.Range(1, 4);
   const bool derivedSource = c.road == 0 && r.Below(5) == 0;
@@ -102,7 +105,12 @@ bool RunCase(const Case& c, Rng& r, int* failures) {
   }
 
   // The destination is a view with a two-pixel guard frame in its store.
-  const int dw = r.Range(1, 24), dh = r.Range(1, 6);
+  int dw = r.Range(1, 24), dh = r.Range(1, 6);
+  if (c.road == 1) {
+    // The run-table road needs the whole source inside the destination.
+    dw = std::max(dw, sw);
+    dh = std::max(dh, sh);
+  }
   Image dstStore(dw + 4, dh + 4, c.ct, 0, 0, 0, r.Below(3) * 4);
   Image refStore(dw + 4, dh + 4, c.ct, 0, 0, 0, dstStore.base()->pitch - (dw + 4) * dstStore.bpp());
   const size_t bytes = dstStore.size();
@@ -130,7 +138,7 @@ bool RunCase(const Case& c, Rng& r, int* failures) {
   s.brightness[3] = static_cast<uint8_t>(r.Next());
   int al = r.Range(0, dw - 1), at = r.Range(0, dh - 1);
   s.drawArea = {al, at, r.Range(al + 1, dw), r.Range(at + 1, dh)};
-  if (c.road == 1 || r.Below(2) == 0) s.drawArea = {0, 0, dw, dh};
+  if (safe || c.road == 1 || r.Below(2) == 0) s.drawArea = {0, 0, dw, dh};
 
   if (c.road == 2) {
     int32_t corners[4];
@@ -145,6 +153,13 @@ bool RunCase(const Case& c, Rng& r, int* failures) {
         corners[3] = r.Range(-6, dh + 6);
       }
     } while (corners[0] == corners[2] || corners[1] == corners[3]);
+    if (safe) {
+      // Mirrored, so never handed to the plain blit, and inside the area.
+      corners[0] = dw;
+      corners[1] = 0;
+      corners[2] = 0;
+      corners[3] = dh;
+    }
     zt::StretchBlitMemImgWith(s, c.mmx, &dst, src, corners, c.trans, bi);
     oracle::Stretch(s, c.mmx, &ref, src, corners, c.trans, bi);
   } else {
@@ -153,8 +168,8 @@ bool RunCase(const Case& c, Rng& r, int* failures) {
       x = r.Range(0, std::max(0, dw - sw));
       y = r.Range(0, std::max(0, dh - sh));
     } else {
-      x = r.Range(-sw + 1, dw - 1);
-      y = r.Range(-sh + 1, dh - 1);
+      x = safe ? 0 : r.Range(-sw + 1, dw - 1);
+      y = safe ? 0 : r.Range(-sh + 1, dh - 1);
     }
     zt::BlitMemImgWith(s, c.mmx, &dst, src, x, y, c.trans, bi);
     oracle::Blit(s, c.mmx, &ref, src, x, y, c.trans, bi);
@@ -199,7 +214,7 @@ TEST(BlitOracle, EveryVariantMatchesTheReference) {
                     if (road == 1 && trans != 1) continue;
                     for (int rep = 0; rep < 4; ++rep) {
                       Case c{ct, kind, mode, PickParam(r, pi), bi, br, trans, mmx, road};
-                      drawn += RunCase(c, r, &failures);
+                      drawn += RunCase(c, r, rep == 0, &failures);
                       ++cases;
                     }
                   }
