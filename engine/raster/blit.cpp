@@ -117,6 +117,19 @@ bool DescribeBlend(const MEMIMG* blendImage, int64_t w, int64_t h, ImageInfo* b)
   return Describe(blendImage, b) && b->width >= w && b->height >= h;
 }
 
+// The per-call values and the loop of a call; null when the source lacks its
+// palette or the blend mode draws nothing.
+raster::LoopFn PickLoop(const RasterDrawSettings& settings, int mmxAvailable, const ImageInfo& s, Path path, bool bi,
+                        int transparent, PaletteCopy* pal, Job* j) {
+  int p;
+  bool bright;
+  if (!PrepareCtx(settings, s, pal, &j->c, &p, &bright)) return nullptr;
+  const int mode = raster::DrawModeOf(settings.blendMode, p, s.palette);
+  if (mode < 0) return nullptr;
+  return raster::FindLoop(raster::SelectVariant(s.colorType, path, KindOf(s), mode, p, bi, bright, transparent != 0,
+                                                mmxAvailable != 0));
+}
+
 }  // namespace
 
 void BlitMemImgWith(const RasterDrawSettings& settings, int mmxAvailable, MEMIMG* dest, const MEMIMG* src, int x,
@@ -142,15 +155,8 @@ void BlitMemImgWith(const RasterDrawSettings& settings, int mmxAvailable, MEMIMG
 
   PaletteCopy pal;
   Job j{};
-  int p;
-  bool bright;
-  if (!PrepareCtx(settings, s, &pal, &j.c, &p, &bright)) return;
-  const int mode = raster::DrawModeOf(settings.blendMode, p, s.palette);
-  if (mode < 0) return;
-
-  const raster::Variant v = raster::SelectVariant(s.colorType, runs ? raster::kRuns : raster::kPlain, KindOf(s), mode,
-                                                  p, bi, bright, transparent != 0, mmxAvailable != 0);
-  raster::LoopFn loop = raster::FindLoop(v);
+  raster::LoopFn loop =
+      PickLoop(settings, mmxAvailable, s, runs ? raster::kRuns : raster::kPlain, bi, transparent, &pal, &j);
   if (!loop) return;
 
   j.dst = d.pixels + r.top * d.pitch + static_cast<ptrdiff_t>(r.left) * d.bpp;
@@ -208,14 +214,7 @@ void StretchBlitMemImgWith(const RasterDrawSettings& settings, int mmxAvailable,
 
   PaletteCopy pal;
   Job j{};
-  int p;
-  bool bright;
-  if (!PrepareCtx(settings, s, &pal, &j.c, &p, &bright)) return;
-  const int mode = raster::DrawModeOf(settings.blendMode, p, s.palette);
-  if (mode < 0) return;
-  const raster::Variant v = raster::SelectVariant(s.colorType, raster::kStretch, KindOf(s), mode, p, bi, bright,
-                                                  transparent != 0, mmxAvailable != 0);
-  raster::LoopFn loop = raster::FindLoop(v);
+  raster::LoopFn loop = PickLoop(settings, mmxAvailable, s, raster::kStretch, bi, transparent, &pal, &j);
   if (!loop) return;
 
   const int64_t startCol = cx * 65536 / xStep, xRem = cx * 65536 % xStep;

@@ -171,11 +171,21 @@ struct Loop {
   // showing the same source row as the one above is a copy of it.
   static constexpr bool kRowCopies = V.mode == kOpaque && !V.bi && !V.br && !V.tr && V.kind != kAlphaSrc;
 
+  // One destination pixel of the error walk: 65536 is taken off the error,
+  // and while it is 0 or below the source (and blend image) move one column
+  // or row and the step is added.
+  static ZT_RASTER_INLINE void Advance(int64_t* err, int64_t step, ptrdiff_t* src, ptrdiff_t srcMove,
+                                       ptrdiff_t* blend, ptrdiff_t blendMove) {
+    *err -= 65536;
+    if (*err > 0) return;
+    int64_t k = *err + step > 0 ? 1 : (-*err) / step + 1;
+    *src += k * srcMove;
+    *blend += k * blendMove;
+    *err += k * step;
+  }
+
   // The source columns of a stretch are walked once per call, in chunks, into
-  // a table of offsets; every row then reads through it. The error walk is
-  // the one of the call contract: after each destination column 65536 is
-  // taken off the error, and while it is 0 or below the source moves one
-  // column and the step is added.
+  // a table of offsets; every row then reads through it.
   static void Stretch(const Job& j) {
     constexpr int kChunk = 512;
     ptrdiff_t cols[kChunk];
@@ -187,13 +197,7 @@ struct Loop {
       for (int i = 0; i < n; ++i) {
         cols[i] = sCol;
         if constexpr (V.bi) blendCols[i] = bCol;
-        xe -= 65536;
-        if (xe <= 0) {
-          int64_t k = xe + j.xStep > 0 ? 1 : (-xe) / j.xStep + 1;
-          sCol += k * j.srcColMove;
-          bCol += k * j.blendColMove;
-          xe += k * j.xStep;
-        }
+        Advance(&xe, j.xStep, &sCol, j.srcColMove, &bCol, j.blendColMove);
       }
       int64_t ye = j.yErr0;
       ptrdiff_t sRow = 0, bRow = 0, prevRow = 0;
@@ -208,13 +212,7 @@ struct Loop {
           }
         }
         prevRow = sRow;
-        ye -= 65536;
-        if (ye <= 0) {
-          int64_t k = ye + j.yStep > 0 ? 1 : (-ye) / j.yStep + 1;
-          sRow += k * j.srcRowMove;
-          bRow += k * j.blendRowMove;
-          ye += k * j.yStep;
-        }
+        Advance(&ye, j.yStep, &sRow, j.srcRowMove, &bRow, j.blendRowMove);
       }
     }
   }

@@ -4,27 +4,17 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
+
+#include "engine/image/pixel_access.h"
 
 #define ZT_RASTER_INLINE inline __attribute__((always_inline))
 
 namespace zt::raster {
 
-ZT_RASTER_INLINE uint32_t Load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-ZT_RASTER_INLINE void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-ZT_RASTER_INLINE uint32_t Load16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-ZT_RASTER_INLINE void Store16(uint8_t* p, uint32_t v) {
-  uint16_t w = static_cast<uint16_t>(v);
-  std::memcpy(p, &w, 2);
-}
+ZT_RASTER_INLINE uint32_t Load32(const uint8_t* p) { return LoadPixel32(p); }
+ZT_RASTER_INLINE void Store32(uint8_t* p, uint32_t v) { StorePixel32(p, v); }
+ZT_RASTER_INLINE uint32_t Load16(const uint8_t* p) { return LoadPixel16(p); }
+ZT_RASTER_INLINE void Store16(uint8_t* p, uint32_t v) { StorePixel16(p, v); }
 
 // d + floor((x - d) * w / 256^k). The exact sum lies in 0..2^32-1 for factors
 // up to 255 each and k <= 3, so the wrapping 32-bit form is exact.
