@@ -285,3 +285,34 @@ TEST(BlitWorkedCases, SixteenBitPairsFollowTheClippedEdge) {
 }
 
 }  // namespace
+
+#include "engine/core/system_state.h"
+
+namespace {
+
+// The public blits read the rasteriser's settings block and the engine's MMX
+// flag, which a test can switch off.
+TEST(BlitWorkedCases, PublicEntriesReadTheSettingsAndTheMmxFlag) {
+  rt::InitTablesOnce();
+  zt::RasterDrawSettings* s = zt::GetRasterDrawSettings();
+  s->blendMode = 2;
+  s->blendParam = 255;
+  const int saved = zt::g_WinSys.mmxAvailable;
+  for (int mmx : {1, 0}) {
+    zt::g_WinSys.mmxAvailable = mmx;
+    Image src(2, 1, 1, 0, 0, 0x7FFFFFFF);
+    src.Fill(Bgra(1, 1, 1, 0));
+    Image dst(2, 1, 1, 0, 0, 0);
+    dst.Fill(Bgra(1, 1, 1, 0));
+    zt::BlitMemImg(&dst.m, &src.m, 0, 0, 0, nullptr);
+    const int32_t corners[4] = {2, 0, 1, 1};  // mirrored one-pixel stretch onto the second pixel
+    zt::StretchBlitMemImg(&dst.m, &src.m, corners, 0, nullptr);
+    EXPECT_EQ(dst.Get(0, 0), mmx ? Bgra(2, 2, 2, 0) : Bgra(2, 0, 0, 0));
+  }
+  zt::g_WinSys.mmxAvailable = saved;
+  zt::ResetRasterDrawSettings();
+  EXPECT_EQ(zt::GetRasterDrawSettings()->blendMode, 0);
+  EXPECT_EQ(zt::GetRasterDrawSettings()->brightness[2], 255);
+}
+
+}  // namespace
