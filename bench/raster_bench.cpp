@@ -26,7 +26,7 @@ const Size kSizes[] = {{64, 64}, {256, 256}, {800, 600}};
 struct Buffers {
   int ct;  // 0 R5G6B5, 1 X8R8G8B8
   int w, h, bpp, pitch;
-  std::vector<uint8_t> src, dst;
+  std::vector<uint8_t> src, dst, sprite;
   zt::MEMIMG srcImg{}, dstImg{}, halfImg{}, runsImg{};
   SDL_Surface* sdlSrc = nullptr;
   SDL_Surface* sdlDst = nullptr;
@@ -44,14 +44,25 @@ struct Buffers {
     zt::InitMemImg(&srcImg, w, h, pitch, 0, ct, 0, 0, 0, src.data());
     zt::InitMemImg(&dstImg, w, h, pitch, 0, ct, 0, 0, 0, dst.data());
     zt::InitMemImg(&halfImg, w / 2, h / 2, pitch, 0, ct, 0, 0, 0, src.data());
-    // The same pixels with a run table of their transparent pixels.
-    zt::InitMemImg(&runsImg, w, h, pitch, 0, ct, 0, 0, 1, src.data());
+    // A sprite: opaque source pixels inside an ellipse, transparent outside
+    // it, with its run table.
+    sprite = src;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        double dx = (x + 0.5) / w * 2 - 1, dy = (y + 0.5) / h * 2 - 1;
+        if (dx * dx + dy * dy > 1) {
+          std::memset(&sprite[y * pitch + x * bpp], 0, bpp);
+        } else {
+          sprite[y * pitch + x * bpp] |= 1;
+        }
+      }
+    zt::InitMemImg(&runsImg, w, h, pitch, 0, ct, 0, 0, 1, sprite.data());
     uint8_t* out = runsImg.base->runTable;
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w;) {
         auto kind = [&](int px) {
           uint32_t v = 0;
-          std::memcpy(&v, &src[y * pitch + px * bpp], bpp);
+          std::memcpy(&v, &sprite[y * pitch + px * bpp], bpp);
           return v == 0 ? 0 : 1;
         };
         int k = kind(x), n = 1;
@@ -111,6 +122,11 @@ DrawFn ZtRuns(int mode, int param) {
     zt::BlitMemImgWith(Settings(mode, param), 1, &b.dstImg, &b.runsImg, 0, 0, 1, nullptr);
   };
 }
+DrawFn ZtSprite(int mode, int param) {
+  return [=](Buffers& b) {
+    zt::BlitMemImgWith(Settings(mode, param), 1, &b.dstImg, &b.runsImg, 0, 0, 2, nullptr);
+  };
+}
 DrawFn ZtStretch() {
   return [](Buffers& b) {
     const int32_t corners[4] = {0, 0, b.w, b.h};
@@ -125,9 +141,10 @@ SDL_Surface* Surface(Buffers& b, std::vector<uint8_t>& pixels, int w, int h) {
   return SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), w, h, b.bpp * 8, b.pitch, format);
 }
 enum SdlOp { SdlCopy, SdlKey, SdlAlphaMod, SdlAdd, SdlMod, SdlColorMod, SdlScaled };
-DrawFn SdlSetup(SdlOp op, int param) {
+DrawFn SdlSetup(SdlOp op, int param, bool sprite = false) {
   return [=](Buffers& b) {
-    SDL_Surface* s = b.sdlSrc = op == SdlScaled ? Surface(b, b.src, b.w / 2, b.h / 2) : Surface(b, b.src, b.w, b.h);
+    SDL_Surface* s = b.sdlSrc = op == SdlScaled ? Surface(b, b.src, b.w / 2, b.h / 2)
+                                                : Surface(b, sprite ? b.sprite : b.src, b.w, b.h);
     b.sdlDst = Surface(b, b.dst, b.w, b.h);
     {
       SDL_SetSurfaceBlendMode(s, SDL_BLENDMODE_NONE);
@@ -193,11 +210,13 @@ void RegisterAll() {
       Register("copy/sdl2", ct, sz, Sdl(SdlCopy), SdlSetup(SdlCopy, 0));
       Register("copy/pixman_src", ct, sz, Pixman(PixSrc, 0));
       Register("key/zt", ct, sz, Zt(0, 0, 2));
-      Register("key/zt_run_table", ct, sz, ZtRuns(0, 0));
+      Register("sprite/zt_run_table", ct, sz, ZtRuns(0, 0));
+      Register("sprite/zt_per_pixel", ct, sz, ZtSprite(0, 0));
+      Register("sprite/sdl2_key", ct, sz, Sdl(SdlKey), SdlSetup(SdlKey, 0, true));
       Register("key/sdl2", ct, sz, Sdl(SdlKey), SdlSetup(SdlKey, 0));
       Register("alpha100/zt", ct, sz, Zt(1, 100, 0));
       Register("alpha128/zt", ct, sz, Zt(1, 128, 0));
-      Register("alpha100/zt_run_table", ct, sz, ZtRuns(1, 100));
+      Register("sprite_alpha100/zt_run_table", ct, sz, ZtRuns(1, 100));
       Register("alpha100/sdl2_alpha_mod", ct, sz, Sdl(SdlAlphaMod), SdlSetup(SdlAlphaMod, 100));
       Register("alpha100/pixman_over_solid", ct, sz, Pixman(PixOverSolid, 100));
       Register("add255/zt", ct, sz, Zt(2, 255, 0));

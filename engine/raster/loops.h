@@ -120,7 +120,12 @@ struct Loop {
   static void RunPixels(uint8_t* d, const uint8_t* s, const uint8_t* b, int n, const Ctx& c) {
     int i = 0;
     if constexpr (RK == 1 && kRunCopy) {
-      std::memcpy(d, s, static_cast<size_t>(n) * kDst);
+      // Runs are at most 64 pixels; short ones are common.
+      if (n >= 16) {
+        std::memcpy(d, s, static_cast<size_t>(n) * kDst);
+      } else {
+        for (int k = 0; k < n; ++k) std::memcpy(d + kDst * k, s + kDst * k, kDst);
+      }
       return;
     } else if constexpr (V.kind == kDirect && HasSimdRow<kOpaqueRunAsPlain>()) {
       i = SimdRow<kOpaqueRunAsPlain>(d, s, n, c);

@@ -32,6 +32,15 @@ ZT_RASTER_INLINE uint32_t StepK(int k, uint32_t d, uint32_t x, uint32_t w) {
 
 // ------------------------------------------------------------ X8R8G8B8 words
 
+// Step<1> on channels 0..2 of two words at once, the fourth byte of d kept:
+// per channel floor((d * (256 - w) + x * w) / 256), which never leaves its
+// 16-bit lane for w <= 256.
+ZT_RASTER_INLINE uint32_t Step1Word(uint32_t d, uint32_t x, uint32_t w) {
+  uint32_t rb = (((d & 0x00FF00FFu) * (256 - w) + (x & 0x00FF00FFu) * w) >> 8) & 0x00FF00FFu;
+  uint32_t g = (((d & 0x0000FF00u) * (256 - w) + (x & 0x0000FF00u) * w) >> 8) & 0x0000FF00u;
+  return (d & 0xFF000000u) | rb | g;
+}
+
 ZT_RASTER_INLINE uint32_t PackedAdd(uint32_t d, uint32_t t) {
   uint32_t s = (d & 0x00FEFEFFu) + (t & 0x00FEFEFFu);
   uint32_t q = s & 0x01010100u;

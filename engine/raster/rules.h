@@ -154,6 +154,7 @@ ZT_RASTER_INLINE uint32_t StepOverList32(uint32_t d, const Sample& x, uint32_t f
   return WithListed(x.listed, [&](auto listed) {
     constexpr int k = (V.bi ? 1 : 0) + 1 + listed();
     uint32_t w = (V.bi ? f : 1u) * c.p * (listed() ? x.a : 1u);
+    if constexpr (k == 1) return Step1Word(d, Channels(d, x.e, target), w);
     return Channels(d, x.e, [&](int ch, uint32_t dc, uint32_t sc) {
       return Step<k>(dc, target(ch, dc, sc), w);
     });
@@ -180,16 +181,14 @@ ZT_RASTER_INLINE uint32_t Rule32(uint32_t d, const Sample& x, uint32_t f, const 
       // The stretch weights every pixel of an alpha source by its alpha when
       // transparency is off.
       if constexpr (V.path == kStretch && !V.tr) {
-        return Channels(d, e, [&](int, uint32_t dc, uint32_t sc) { return Step<1>(dc, sc, x.a); });
+        return Step1Word(d, e, x.a);
       } else {
         if (!V.tr || !x.listed) return e;
-        return Channels(d, e, [&](int, uint32_t dc, uint32_t sc) { return Step<1>(dc, sc, x.a); });
+        return Step1Word(d, e, x.a);
       }
     } else {
       if (!alpha || (V.tr && !x.listed)) return Channels(d, e, sp);
-      return Channels(d, e, [&](int ch, uint32_t dc, uint32_t sc) {
-        return Step<1>(dc, Bright<V>(c, ch, sc), x.a);
-      });
+      return Step1Word(d, Channels(d, e, sp), x.a);
     }
   } else if constexpr (V.mode == kAlphaBlend) {
     if constexpr (V.form == kHalfSum) return HalfSum(d, e);
