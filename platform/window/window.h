@@ -60,12 +60,6 @@ struct POINTL {
   LONG x;
   LONG y;
 };
-struct RECT {
-  LONG left;
-  LONG top;
-  LONG right;
-  LONG bottom;
-};
 
 struct MSG {
   HWND hwnd;
