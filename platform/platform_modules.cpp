@@ -1,6 +1,7 @@
 #include "platform/platform_modules.h"
 
 #include "platform/com/com.h"
+#include "platform/input/input.h"
 #include "platform/kernel/kernel.h"
 
 namespace plat {
@@ -13,13 +14,15 @@ FARPROC Export(F* function) {
 }  // namespace
 
 void RegisterFamilyModules() {
-  // winmm: the timer functions. The joystick and MCI entries belong to the
-  // input and sound families and are absent until those exist.
+  // winmm: the timer and joystick functions. The MCI entries belong to the
+  // sound family and are absent until it exists.
   const ModuleExport winmm[] = {
       {"timeGetTime", Export(&timeGetTime)},
       {"timeBeginPeriod", Export(&timeBeginPeriod)},
       {"timeEndPeriod", Export(&timeEndPeriod)},
       {"timeGetDevCaps", Export(&timeGetDevCaps)},
+      {"joyGetPosEx", Export(&joyGetPosEx)},
+      {"joyGetDevCapsA", Export(&joyGetDevCapsA)},
   };
   RegisterPseudoModule("winmm.dll", winmm, sizeof winmm / sizeof winmm[0]);
 
@@ -33,6 +36,9 @@ void RegisterFamilyModules() {
       {"CoUninitialize", Export(&CoUninitialize)},
   };
   RegisterPseudoModule("ole32.dll", ole32, sizeof ole32 / sizeof ole32[0]);
+
+  // DirectInput's classes for CoCreateInstance.
+  RegisterInputFamily();
 }
 
 }  // namespace plat

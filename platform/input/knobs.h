@@ -1,0 +1,14 @@
+// Test knobs of the input family; the program itself never calls them.
+// Joypads for tests come from SDL's virtual joysticks
+// (SDL_JoystickAttachVirtualEx, with a rumble callback to see the motors),
+// keys from the window family's PushKey.
+#pragma once
+
+namespace plat::knobs {
+
+// Whether CoCreateInstance can make the DirectInput 7 and DirectInput 8
+// objects (both can by default); a refused one reports its class as not
+// registered.
+void SetDirectInputAvailable(bool version7, bool version8);
+
+}  // namespace plat::knobs
