@@ -42,4 +42,18 @@ int GetCursorClientPosition(int* x, int* y);
 int ReadClipboardText(char* destination);
 int WriteClipboardText(const char* text);
 
+// ---------------------------------------------------------------- input
+// Keys are DirectInput key codes (Escape 1). Pads are named by an input
+// type: the pad number from 1, plus 0x1000 to merge the keyboard's mapped
+// keys (pad 1: the arrows and numeric pad 2, 4, 6, 8 as directions, Z, X, C,
+// A, S, D, Q, W, Escape and Space as buttons 0 to 9). Button states: bit 0
+// down, bit 1 left, bit 2 right, bit 3 up, bits 4 to 27 buttons 0 to 23. The
+// stick reads -1000 to 1000 on each axis. Rumble power runs from -1000 to
+// 1000 (-1: the last one), its duration in milliseconds (-1: until ended).
+int IsKeyDown(int keyCode);
+int GetPadButtonState(int inputType);
+int ReadPadStick(int* x, int* y, int inputType);
+int BeginPadRumble(int inputType, int power, int duration);
+int EndPadRumble(int inputType);
+
 }  // namespace zt

@@ -6,6 +6,7 @@
 #include "engine/core/async_load.h"
 #include "engine/core/engine_lock.h"
 #include "engine/core/files.h"
+#include "engine/core/input.h"
 #include "engine/core/libraries.h"
 #include "engine/core/log.h"
 #include "engine/core/main_window.h"
@@ -74,8 +75,9 @@ int InitEngineUnlocked() {
     FailStart();
     return -1;
   }
-  if (!g_WinSys.noInput) {
-    // InitInput; -1 fails the start (input, not built yet).
+  if (!g_WinSys.noInput && InitInput() < 0) {
+    FailStart();
+    return -1;
   }
   if (!g_WinSys.noSound) {
     // LoadAcmLibrary, then InitSound; results ignored (sound, not built yet).
@@ -119,7 +121,7 @@ int EndEngineUnlocked() {
   // TerminateGraphics (graphics, not built yet).
   // TermSoftImageHandles (soft images, being built).
   // TermMovieHandles (movies, not built yet).
-  // EndInput (input, not built yet).
+  EndInput();
   // EndSound (sound, not built yet).
   // FreeAcmLibrary (sound, not built yet).
   TerminateMainWindow();

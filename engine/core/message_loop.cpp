@@ -1,6 +1,7 @@
 #include "engine/core/message_loop.h"
 
 #include "engine/core/async_load.h"
+#include "engine/core/input.h"
 #include "engine/core/libraries.h"
 #include "engine/core/numbers.h"
 #include "engine/core/screen_mode.h"
@@ -111,7 +112,8 @@ void RunTail() {
   // (sound, not built yet).
   if (!r.quit) ProcessMainThreadRequests();
   // UpdateMusicPlayState (sound, not built yet).
-  // UpdateKeyboardState(0) and UpdatePadRumble (input, not built yet).
+  UpdateKeyboardState(0);
+  UpdatePadRumble();
   // ProcessNetWorkMessage(1) (networking, not built yet).
   r.keyInputUpdating = 1;
   // UpdateKeyInputs (character input, not built yet).
@@ -206,14 +208,14 @@ int SetActiveState(plat::WPARAM wParam, int) {
       // RestoreLostDevice (graphics, not built yet), then ResumeAllMovies,
       // SuspendSoundHandles(0), SuspendSoftSoundPlayers(0) (not built yet).
     }
-    // RefreshInputCooperativeLevel (input, not built yet).
+    RefreshInputCooperativeLevel();
   } else {
     if (g_WinSys.windowMode) {
       if (!g_WinSys.runWhileInactive) {
         // PauseAllMovies, SuspendSoundHandles(1), SuspendSoftSoundPlayers(1)
         // (sound and movies, not built yet).
       }
-      // RefreshInputCooperativeLevel (input, not built yet).
+      RefreshInputCooperativeLevel();
     } else {
       // ReleaseDeviceObjects (graphics, not built yet).
       if (g_WinSys.osCode >= kOsWindowsVista || !g_ScreenMode.hardwareRendering) {
@@ -222,9 +224,10 @@ int SetActiveState(plat::WPARAM wParam, int) {
       }
       // With a DirectDraw object (graphics, not built yet): composition back
       // on when the engine switched it off (SetDwmComposition(1)), and movies
-      // and sounds paused whatever the run-while-inactive flag. Without one,
-      // as in window mode: the movie and sound pauses and
-      // RefreshInputCooperativeLevel (not built yet).
+      // and sounds paused whatever the run-while-inactive flag, without the
+      // input refresh. Without one, as in window mode: the movie and sound
+      // pauses (not built yet) and the input refresh.
+      RefreshInputCooperativeLevel();
     }
     if (g_WinSys.clipCursorWanted) {
       plat::ClipCursor(nullptr);
@@ -235,7 +238,7 @@ int SetActiveState(plat::WPARAM wParam, int) {
       plat::ReleaseDC(r.mainWindow, dc);
     }
   }
-  // RefreshPadVibration (input, not built yet).
+  RefreshPadVibration();
 
   if (g_WinSys.systemKeyLock) {
     if (g_WinSys.osCode < kOsWindowsNt351) {

@@ -1,5 +1,6 @@
 // The main window's procedure.
 #include "engine/core/async_load.h"
+#include "engine/core/input.h"
 #include "engine/core/log.h"
 #include "engine/core/main_window.h"
 #include "engine/core/message_loop.h"
@@ -326,8 +327,12 @@ LRESULT MainWindowProc(plat::HWND hwnd, plat::UINT message, WPARAM wParam, LPARA
       // HandleMidiMciNotify (sound, not built yet).
       break;
     case 0x46F:
+      if (wParam == 1) SetInputMessageFlag1();
+      else ClearInputMessageFlag1();
+      break;
     case 0x470:
-      // Set or clear the input layer's message flags 1 and 2 (input, not built yet).
+      if (wParam == 1) SetInputMessageFlag2();
+      else ClearInputMessageFlag2();
       break;
     case 0x505:
       // HandleNetWorkMessage's result is returned (networking, not built yet).
