@@ -452,13 +452,33 @@ HRESULT SetMagnitude(IDirectInputEffect* effect, LONG magnitude, DWORD flags) {
   return effect->SetParameters(&e, DIEP_TYPESPECIFICPARAMS | flags);
 }
 
-TEST_F(InputFamily, EffectsDriveTheRumbleMotors) {
-  VirtualPad pad(2, 2, 0, true);
-  ASSERT_TRUE(pad.ok());
-  IDirectInputDevice8A* device = OpenPad(pad, 0);
-  ASSERT_NE(device, nullptr);
-  IDirectInputEffect *constant = nullptr, *sine = nullptr;
-  ASSERT_EQ(MakeEffects(device, &constant, &sine), DI_OK);
+// A rumble pad opened as the engine opens it, with its two effects.
+class InputEffects : public InputFamily {
+ protected:
+  void SetUp() override {
+    InputFamily::SetUp();
+    ASSERT_TRUE(pad_.ok());
+    device_ = OpenPad(pad_, 0);
+    ASSERT_NE(device_, nullptr);
+    ASSERT_EQ(MakeEffects(device_, &constant_, &sine_), DI_OK);
+  }
+  void TearDown() override {
+    if (constant_) constant_->Release();
+    if (sine_) sine_->Release();
+    if (device_) device_->Release();
+    InputFamily::TearDown();
+  }
+  VirtualPad pad_{2, 2, 0, true};
+  IDirectInputDevice8A* device_ = nullptr;
+  IDirectInputEffect* constant_ = nullptr;
+  IDirectInputEffect* sine_ = nullptr;
+};
+
+TEST_F(InputEffects, EffectsDriveTheRumbleMotors) {
+  VirtualPad& pad = pad_;
+  IDirectInputDevice8A* device = device_;
+  IDirectInputEffect* constant = constant_;
+  IDirectInputEffect* sine = sine_;
 
   // Constant force: the low-frequency motor at the magnitude.
   ASSERT_EQ(SetMagnitude(constant, -5000, 0), DI_OK);
@@ -496,33 +516,23 @@ TEST_F(InputFamily, EffectsDriveTheRumbleMotors) {
 
   // Released after its device, an effect stays callable.
   device->Release();
+  device_ = nullptr;
   EXPECT_EQ(constant->Start(1, 0), DIERR_NOTINITIALIZED);
-  constant->Release();
-  sine->Release();
 }
 
-TEST_F(InputFamily, FiniteEffectsEndOnTheClock) {
-  VirtualPad pad(2, 2, 0, true);
-  ASSERT_TRUE(pad.ok());
-  IDirectInputDevice8A* device = OpenPad(pad, 0);
-  ASSERT_NE(device, nullptr);
-  IDirectInputEffect *constant = nullptr, *sine = nullptr;
-  ASSERT_EQ(MakeEffects(device, &constant, &sine), DI_OK);
+TEST_F(InputEffects, FiniteEffectsEndOnTheClock) {
   DIEFFECT e{};
   e.dwSize = sizeof e;
   e.dwDuration = 100000;  // 0.1 s
-  ASSERT_EQ(constant->SetParameters(&e, DIEP_DURATION), DI_OK);
-  ASSERT_EQ(constant->Start(2, 0), DI_OK);  // two iterations
-  EXPECT_EQ(pad.lastRumble().first, 65535);
+  ASSERT_EQ(constant_->SetParameters(&e, DIEP_DURATION), DI_OK);
+  ASSERT_EQ(constant_->Start(2, 0), DI_OK);  // two iterations
+  EXPECT_EQ(pad_.lastRumble().first, 65535);
   AdvanceMs(199);
-  Read(device);
-  EXPECT_EQ(pad.lastRumble().first, 65535);
+  Read(device_);
+  EXPECT_EQ(pad_.lastRumble().first, 65535);
   AdvanceMs(1);
-  Read(device);
-  EXPECT_EQ(pad.lastRumble().first, 0);
-  constant->Release();
-  sine->Release();
-  device->Release();
+  Read(device_);
+  EXPECT_EQ(pad_.lastRumble().first, 0);
 }
 
 TEST_F(InputFamily, PadsWithoutRumbleHaveNoEffects) {
