@@ -1,5 +1,8 @@
 #include "platform/platform_modules.h"
 
+#include "platform/com/com.h"
+#include "platform/d3d9/d3d9.h"
+#include "platform/ddraw/ddraw.h"
 #include "platform/kernel/kernel.h"
 
 namespace plat {
@@ -21,6 +24,28 @@ void RegisterFamilyModules() {
       {"timeGetDevCaps", Export(&timeGetDevCaps)},
   };
   RegisterPseudoModule("winmm.dll", winmm, sizeof winmm / sizeof winmm[0]);
+
+  // ole32: COM start and end, object creation, the task allocator.
+  const ModuleExport ole32[] = {
+      {"CoCreateInstance", Export(&CoCreateInstance)},
+      {"CoTaskMemAlloc", Export(&CoTaskMemAlloc)},
+      {"CoTaskMemFree", Export(&CoTaskMemFree)},
+      {"CoInitializeEx", Export(&CoInitializeEx)},
+      {"CoFreeUnusedLibraries", Export(&CoFreeUnusedLibraries)},
+      {"CoUninitialize", Export(&CoUninitialize)},
+  };
+  RegisterPseudoModule("ole32.dll", ole32, sizeof ole32 / sizeof ole32[0]);
+
+  // d3d9: only the plain entry point (no Direct3DCreate9Ex).
+  const ModuleExport d3d9[] = {
+      {"Direct3DCreate9", Export(&Direct3DCreate9)},
+  };
+  RegisterPseudoModule("d3d9.dll", d3d9, sizeof d3d9 / sizeof d3d9[0]);
+}
+
+void RegisterFamilyComClasses() {
+  RegisterComClass(CLSID_DirectDraw7, &CreateDirectDrawObject);
+  RegisterComClass(CLSID_DirectDraw, &CreateDirectDrawObject);
 }
 
 }  // namespace plat
