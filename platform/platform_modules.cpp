@@ -25,7 +25,7 @@ void RegisterFamilyModules() {
   };
   RegisterPseudoModule("winmm.dll", winmm, sizeof winmm / sizeof winmm[0]);
 
-  // ole32: COM start and end, object creation, the task allocator.
+  // ole32: apartments, the task allocator and object creation.
   const ModuleExport ole32[] = {
       {"CoCreateInstance", Export(&CoCreateInstance)},
       {"CoTaskMemAlloc", Export(&CoTaskMemAlloc)},

@@ -9,8 +9,11 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # benchmark peers of the software rasteriser
+  libpixman-1-dev
   # platform stand-in backends
   libsdl2-dev libepoxy-dev libfreetype-dev libfontconfig-dev fonts-ipafont-gothic
+  libx11-dev
   # listed dependencies
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libogg-dev libvorbis-dev libtheora-dev libbullet-dev
   # headless display for tests

@@ -1,6 +1,7 @@
 #include "platform/com/com.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -12,80 +13,75 @@ const IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0
 
 namespace {
 
-struct ComClass {
+struct Apartment {
+  int starts = 0;
+  DWORD model = 0;
+};
+thread_local Apartment t_apartment;
+
+struct ClassEntry {
   CLSID clsid;
-  ComCreateFunction create;
+  ComClassFactory factory;
 };
-
-struct ComState {
-  std::mutex mutex;
-  std::vector<ComClass> classes;
-  bool familiesRegistered = false;
-  int initCount = 0;
-};
-
-ComState& State() {
-  static auto* s = new ComState();
-  return *s;
-}
-
-// Family registration runs once, on first use, outside the lock (families
-// call RegisterComClass, which takes it).
-void EnsureFamiliesRegistered() {
-  static std::once_flag once;
-  std::call_once(once, [] { RegisterFamilyComClasses(); });
+std::mutex g_classMutex;
+std::vector<ClassEntry>& Classes() {
+  static auto* classes = new std::vector<ClassEntry>();
+  return *classes;
 }
 
 }  // namespace
 
-void RegisterComClass(REFCLSID clsid, ComCreateFunction create) {
-  ComState& s = State();
-  std::lock_guard lock(s.mutex);
-  for (ComClass& c : s.classes) {
-    if (c.clsid == clsid) {
-      c.create = create;
-      return;
-    }
-  }
-  s.classes.push_back({clsid, create});
+bool IsEqualGUID(const GUID& a, const GUID& b) {
+  return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 &&
+         std::memcmp(a.Data4, b.Data4, sizeof a.Data4) == 0;
 }
 
-HRESULT CoInitializeEx(void* /*reserved*/, DWORD coInit) {
-  if (coInit != COINIT_MULTITHREADED && coInit != COINIT_APARTMENTTHREADED) return E_INVALIDARG;
-  ComState& s = State();
-  std::lock_guard lock(s.mutex);
-  return s.initCount++ == 0 ? S_OK : S_FALSE;
+HRESULT CoInitializeEx(void* reserved, DWORD model) {
+  if (reserved) return E_INVALIDARG;
+  model &= COINIT_APARTMENTTHREADED;
+  if (t_apartment.starts > 0) {
+    if (t_apartment.model != model) return RPC_E_CHANGED_MODE;
+    t_apartment.starts++;
+    return S_FALSE;
+  }
+  t_apartment.starts = 1;
+  t_apartment.model = model;
+  return S_OK;
 }
 
 void CoUninitialize() {
-  ComState& s = State();
-  std::lock_guard lock(s.mutex);
-  if (s.initCount > 0) s.initCount--;
+  if (t_apartment.starts > 0) t_apartment.starts--;
 }
 
-HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** object) {
+HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, DWORD, const IID& iid, void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;
-  if (outer) return CLASS_E_NOAGGREGATION;
-  if ((context & CLSCTX_ALL) == 0) return E_INVALIDARG;
-  EnsureFamiliesRegistered();
-  ComCreateFunction create = nullptr;
+  if (t_apartment.starts == 0) return CO_E_NOTINITIALIZED;
+  if (outer) return E_INVALIDARG;  // no aggregation
+  static std::once_flag families;
+  std::call_once(families, [] { RegisterFamilyComClasses(); });
+  ComClassFactory factory = nullptr;
   {
-    ComState& s = State();
-    std::lock_guard lock(s.mutex);
-    if (s.initCount == 0) return CO_E_NOTINITIALIZED;
-    for (const ComClass& c : s.classes) {
-      if (c.clsid == clsid) create = c.create;
-    }
+    std::lock_guard lock(g_classMutex);
+    for (const ClassEntry& e : Classes())
+      if (IsEqualGUID(e.clsid, clsid)) factory = e.factory;
   }
-  if (!create) return REGDB_E_CLASSNOTREG;
-  return create(iid, object);
+  return factory ? factory(iid, object) : REGDB_E_CLASSNOTREG;
 }
 
 void* CoTaskMemAlloc(SIZE_T bytes) { return std::malloc(bytes ? bytes : 1); }
-
 void CoTaskMemFree(void* memory) { std::free(memory); }
-
 void CoFreeUnusedLibraries() {}
+
+void RegisterComClass(const CLSID& clsid, ComClassFactory factory) {
+  std::lock_guard lock(g_classMutex);
+  for (ClassEntry& e : Classes()) {
+    if (IsEqualGUID(e.clsid, clsid)) {
+      e.factory = factory;
+      return;
+    }
+  }
+  Classes().push_back(ClassEntry{clsid, factory});
+}
 
 }  // namespace plat

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/d3d9/internal.h"
+#include "platform/window/sdl_window.h"
 
 namespace plat {
 
@@ -73,15 +74,13 @@ std::vector<D3DDISPLAYMODE> AdapterModes(D3DFORMAT format) {
   return modes;
 }
 
+// SDL's video belongs to the window family, which starts it once.
 Direct3D::Direct3D() {
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) std::fprintf(stderr, "d3d9: SDL video: %s\n", SDL_GetError());
+  EnsureSdlVideo();
   ObjectCreated();
 }
 
-Direct3D::~Direct3D() {
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
-  ObjectDestroyed();
-}
+Direct3D::~Direct3D() { ObjectDestroyed(); }
 
 HRESULT Direct3D::QueryInterface(REFIID iid, void** object) {
   if (!object) return E_POINTER;

@@ -7,6 +7,7 @@
 
 #include "platform/d3d9/internal.h"
 #include "platform/kernel/kernel.h"
+#include "platform/window/sdl_window.h"
 
 namespace plat {
 
@@ -17,8 +18,9 @@ std::atomic<WindowResolver> g_resolver{nullptr};
 void SetD3D9WindowResolver(WindowResolver resolver) { g_resolver.store(resolver); }
 
 SDL_Window* ResolveD3D9Window(HWND window) {
+  if (!window) return nullptr;
   WindowResolver resolver = g_resolver.load();
-  return resolver && window ? resolver(window) : nullptr;
+  return resolver ? resolver(window) : GetSdlWindow(window);
 }
 
 namespace d3d {
@@ -49,11 +51,7 @@ std::atomic<bool> g_recording{false};
 
 GLLimits ProbeGL() {
   GLLimits limits;
-  bool startedVideo = false;
-  if (!SDL_WasInit(SDL_INIT_VIDEO)) {
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return limits;
-    startedVideo = true;
-  }
+  if (!EnsureSdlVideo()) return limits;
   SDL_Window* previousWindow = SDL_GL_GetCurrentWindow();
   SDL_GLContext previousContext = SDL_GL_GetCurrentContext();
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
@@ -85,7 +83,6 @@ GLLimits ProbeGL() {
     SDL_DestroyWindow(window);
   }
   SDL_GL_MakeCurrent(previousWindow, previousContext);
-  if (startedVideo && !limits.ok) SDL_QuitSubSystem(SDL_INIT_VIDEO);
   return limits;
 }
 

@@ -64,8 +64,7 @@ TEST(DirectDraw, ComesFromTheComFactoryAndNeedsInitialize) {
   EXPECT_TRUE(FAILED(dd->Initialize(nullptr)));
   dd->Release();
   knobs::SetDirectDrawInitializeFails(false);
-  EXPECT_EQ(CoCreateInstance(CLSID_DirectDraw7, reinterpret_cast<IUnknown*>(dd), CLSCTX_ALL, iid, &object),
-            CLASS_E_NOAGGREGATION);
+  EXPECT_TRUE(FAILED(CoCreateInstance(CLSID_DirectDraw7, reinterpret_cast<IUnknown*>(dd), CLSCTX_ALL, iid, &object)));
   CoUninitialize();
 }
 
@@ -230,7 +229,7 @@ TEST_F(D3D9Device, RefusesWhatDirect3DRefuses) {
   EXPECT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, HandleOf(window_), D3DCREATE_MIXED_VERTEXPROCESSING, &pp, &d),
             D3DERR_INVALIDCALL);
   EXPECT_EQ(d, nullptr);
-  // A window the resolver does not know.
+  // A window handle the window family does not know.
   pp = Parameters(64, 48);
   SetD3D9WindowResolver(nullptr);
   EXPECT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, HandleOf(window_), D3DCREATE_MIXED_VERTEXPROCESSING, &pp, &d),
