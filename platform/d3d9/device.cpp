@@ -551,6 +551,7 @@ HRESULT Device::SetDepthStencilSurface(IDirect3DSurface9* surface) {
   }
   SetSurfaceSlot(state_.depthStencil, s);
   framebufferDirty_ = true;
+  pipeline_->InvalidateGLState();
   return D3D_OK;
 }
 

@@ -441,6 +441,7 @@ struct ShaderCode {
 class VertexShader final : public IDirect3DVertexShader9, public Object {
  public:
   VertexShader(Device* device, ShaderCode code);
+  ~VertexShader() override;
   HRESULT QueryInterface(REFIID iid, void** object) override;
   ULONG AddRef() override { return CheckedAddRef(); }
   ULONG Release() override { return CheckedRelease(); }
@@ -455,6 +456,7 @@ class VertexShader final : public IDirect3DVertexShader9, public Object {
 class PixelShader final : public IDirect3DPixelShader9, public Object {
  public:
   PixelShader(Device* device, ShaderCode code);
+  ~PixelShader() override;
   HRESULT QueryInterface(REFIID iid, void** object) override;
   ULONG AddRef() override { return CheckedAddRef(); }
   ULONG Release() override { return CheckedRelease(); }
@@ -692,6 +694,9 @@ class Device final : public IDirect3DDevice9, public RefTarget {
   // After OpenGL state was changed outside the draw path.
   void InvalidateGLState();
   DeviceState& state() { return state_; }
+  Pipeline* pipeline() const { return pipeline_.get(); }
+  bool CheckRenderTargetFramebuffer();
+  bool inScene() const { return inScene_; }
   HRESULT CheckTextureSize(UINT width, UINT height, const FormatInfo* info, UINT* levels) const;
   // Attaches an image level as colour 0 of the framebuffer bound to `target`.
   static void AttachImage(GLenum target, const Image& image);
@@ -717,7 +722,6 @@ class Device final : public IDirect3DDevice9, public RefTarget {
   void Rebind(T*& slot, T* value);
   void SetSurfaceSlot(Surface*& slot, Surface* value);
   void ResetViewportAndScissor(Surface* target);
-  bool CheckRenderTargetFramebuffer();
   std::string LeakReport() const;
 
   Direct3D* d3d_;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/d3d9/internal.h"
+#include "platform/d3d9/pipeline.h"
 
 namespace plat {
 
@@ -583,6 +583,11 @@ VertexShader::VertexShader(Device* device, ShaderCode code)
   code_.id = NextId();
 }
 
+VertexShader::~VertexShader() {
+  device_->MakeCurrent();
+  if (device_->pipeline()) device_->pipeline()->ForgetShader(code_.id);
+}
+
 HRESULT VertexShader::QueryInterface(REFIID iid, void** object) {
   return Answer<IDirect3DVertexShader9>(this, iid, object, {&IID_IUnknown, &IID_IDirect3DVertexShader9});
 }
@@ -610,6 +615,11 @@ HRESULT VertexShader::GetFunction(void* data, UINT* size) {
 PixelShader::PixelShader(Device* device, ShaderCode code)
     : Object(device, "pixel shader", nullptr, true), code_(std::move(code)) {
   code_.id = NextId();
+}
+
+PixelShader::~PixelShader() {
+  device_->MakeCurrent();
+  if (device_->pipeline()) device_->pipeline()->ForgetShader(code_.id);
 }
 
 HRESULT PixelShader::QueryInterface(REFIID iid, void** object) {

@@ -88,6 +88,7 @@ HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) {
   }
   Rebind<IDirect3DBaseTexture9>(state_.textures[stage], texture);
   pipeline_->MarkProgramDirty();
+  pipeline_->InvalidateGLState();
   return D3D_OK;
 }
 
@@ -400,7 +401,7 @@ HRESULT Device::GetPixelShader(IDirect3DPixelShader9** shader) {
     if (!OnThread("Set" #Stage "ShaderConstant" #Kind)) return D3DERR_INVALIDCALL;                \
     RecordCall("Set" #Stage "ShaderConstant" #Kind, start, count);                                \
     HRESULT hr = SetConstants(state_.field, start, data, count, bytes);                           \
-    if (hr == D3D_OK) pipeline_->InvalidateGLState();                                            \
+    if (hr == D3D_OK) pipeline_->MarkConstantsDirty();                                           \
     return hr;                                                                                    \
   }                                                                                               \
   HRESULT Device::Get##Stage##ShaderConstant##Kind(UINT start, type* data, UINT count) {          \
