@@ -10,27 +10,27 @@ namespace plat::d3d {
 
 namespace {
 
-const char* kVertexInputs =
-    "layout(location = 0) in vec4 zt_in_Position;\n"
-    "layout(location = 1) in vec4 zt_in_Normal;\n"
-    "layout(location = 2) in vec4 zt_in_Color0;\n"
-    "layout(location = 3) in vec4 zt_in_Color1;\n"
-    "layout(location = 4) in vec4 zt_in_TexCoord0;\n"
-    "layout(location = 5) in vec4 zt_in_TexCoord1;\n"
-    "layout(location = 6) in vec4 zt_in_TexCoord2;\n"
-    "layout(location = 7) in vec4 zt_in_TexCoord3;\n"
-    "layout(location = 8) in vec4 zt_in_TexCoord4;\n"
-    "layout(location = 9) in vec4 zt_in_TexCoord5;\n"
-    "layout(location = 10) in vec4 zt_in_TexCoord6;\n"
-    "layout(location = 11) in vec4 zt_in_TexCoord7;\n"
-    "layout(location = 12) in vec4 zt_in_BlendWeight0;\n"
-    "layout(location = 13) in vec4 zt_in_BlendIndices0;\n"
-    "layout(location = 14) in vec4 zt_in_Tangent;\n"
-    "layout(location = 15) in vec4 zt_in_Binormal;\n"
-    "layout(location = 16) in vec4 zt_in_BlendWeight1;\n"
-    "layout(location = 17) in vec4 zt_in_BlendIndices1;\n"
-    "layout(location = 18) in vec4 zt_in_Position1;\n"
-    "layout(location = 19) in vec4 zt_in_PointSize;\n";
+// The vertex inputs: the slots the layout fills are attributes at compact
+// locations; the others read as constants (white diffuse, black specular,
+// (0, 0, 0, 1) for the rest).
+std::string VertexInputs(uint32_t inputs) {
+  static const char* const kNames[20] = {
+      "Position",    "Normal",        "Color0",        "Color1",        "TexCoord0",    "TexCoord1",   "TexCoord2",
+      "TexCoord3",   "TexCoord4",     "TexCoord5",     "TexCoord6",     "TexCoord7",    "BlendWeight0", "BlendIndices0",
+      "Tangent",     "Binormal",      "BlendWeight1",  "BlendIndices1", "Position1",    "PointSize"};
+  std::ostringstream s;
+  int location = 0;
+  for (int slot = 0; slot < 20; ++slot) {
+    if (inputs & (1u << slot)) {
+      s << "layout(location = " << location++ << ") in vec4 zt_attr" << slot << ";\n"
+        << "#define zt_in_" << kNames[slot] << " zt_attr" << slot << "\n";
+    } else {
+      const char* value = slot == 2 ? "vec4(1.0)" : slot == 3 ? "vec4(0.0)" : "vec4(0.0, 0.0, 0.0, 1.0)";
+      s << "#define zt_in_" << kNames[slot] << " " << value << "\n";
+    }
+  }
+  return s.str();
+}
 
 // Direct3D clip space (y up, depth 0..w, pixel centres on whole coordinates)
 // to OpenGL's, for framebuffers that hold the top row first.
@@ -155,7 +155,8 @@ std::string Finish(DWORD alphaFunc, bool fog, const char* colour) {
 
 std::string FixedVertexShader(const VertexKey& k) {
   std::ostringstream s;
-  s << "#version 330 core\n" << kVertexInputs << kClipConversion << Interface(k.flat, "out");
+  uint32_t inputs = k.inputs[0] | (k.inputs[1] << 8) | (k.inputs[2] << 16);
+  s << "#version 330 core\n" << VertexInputs(inputs) << kClipConversion << Interface(k.flat, "out");
   s << "uniform mat4 u_World;\nuniform mat4 u_WorldView;\nuniform mat4 u_WorldViewProj;\nuniform mat3 u_NormalMatrix;\n"
        "uniform mat4 u_TexMatrix[8];\n"
        "uniform vec4 u_MatDiffuse;\nuniform vec4 u_MatAmbient;\nuniform vec4 u_MatSpecular;\nuniform vec4 u_MatEmissive;\n"
@@ -308,9 +309,9 @@ std::string FixedPixelShader(const PixelKey& k) {
   return s.str();
 }
 
-std::string WrapVertexShader(const std::string& body, bool flat) {
+std::string WrapVertexShader(const std::string& body, bool flat, uint32_t inputs) {
   std::ostringstream s;
-  s << "#version 330 core\n" << kVertexInputs << kClipConversion << Interface(flat, "out");
+  s << "#version 330 core\n" << VertexInputs(inputs) << kClipConversion << Interface(flat, "out");
   s << "uniform vec4 zt_vc[256];\nuniform ivec4 zt_vi[16];\nuniform bool zt_vb[16];\n"
        "#define zt_c zt_vc\n#define zt_i zt_vi\n#define zt_b zt_vb\n"
        "vec4 zt_Position;\n"

@@ -35,6 +35,7 @@ struct VertexKey {
   uint8_t transformCount[kFixedStages];
   uint8_t projected[kFixedStages];
   uint8_t shaderId[4];
+  uint8_t inputs[3];  // bit per vertex input slot the layout fills
 };
 
 struct StageKey {
@@ -58,7 +59,7 @@ struct PixelKey {
 
 std::string FixedVertexShader(const VertexKey& key);
 std::string FixedPixelShader(const PixelKey& key);
-std::string WrapVertexShader(const std::string& body, bool flat);
+std::string WrapVertexShader(const std::string& body, bool flat, uint32_t inputs);
 // `fog`: blend the fog colour after the shader (shader models below 3).
 std::string WrapPixelShader(const std::string& body, bool flat, DWORD alphaFunc, bool fog);
 

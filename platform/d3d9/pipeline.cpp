@@ -156,18 +156,6 @@ GLint Wrap(DWORD mode, bool mirrorOnce) {
   }
 }
 
-// Values of vertex inputs a vertex does not carry: white diffuse, black
-// specular, (0, 0, 0, 1) for the rest.
-void DefaultAttribute(int location) {
-  if (location == kAttrColor0) {
-    glVertexAttrib4f(location, 1.0f, 1.0f, 1.0f, 1.0f);
-  } else if (location == kAttrColor1) {
-    glVertexAttrib4f(location, 0.0f, 0.0f, 0.0f, 0.0f);
-  } else {
-    glVertexAttrib4f(location, 0.0f, 0.0f, 0.0f, 1.0f);
-  }
-}
-
 UINT VertexCount(D3DPRIMITIVETYPE type, UINT primitives) {
   switch (type) {
     case D3DPT_POINTLIST: return primitives;
@@ -231,7 +219,8 @@ void Pipeline::ForgetShader(uint32_t id) {
 }
 
 bool Pipeline::CheckShader(const ShaderCode& code, bool pixel) {
-  std::string source = pixel ? WrapPixelShader(code.glsl, false, D3DCMP_ALWAYS, false) : WrapVertexShader(code.glsl, false);
+  std::string source =
+      pixel ? WrapPixelShader(code.glsl, false, D3DCMP_ALWAYS, false) : WrapVertexShader(code.glsl, false, 0);
   GLuint shader = Compile(pixel ? GL_FRAGMENT_SHADER : GL_VERTEX_SHADER, source);
   if (!shader) return false;
   glDeleteShader(shader);
@@ -249,11 +238,19 @@ void Pipeline::BuildKeys(VertexKey* vk, PixelKey* pk) {
   bool fogOn = rs[D3DRS_FOGENABLE] != FALSE;
   activeLights_.clear();
 
+  auto storeInputs = [&](uint32_t mask) {
+    vk->inputs[0] = static_cast<uint8_t>(mask);
+    vk->inputs[1] = static_cast<uint8_t>(mask >> 8);
+    vk->inputs[2] = static_cast<uint8_t>(mask >> 16);
+  };
   if (s.vertexShader) {
     vk->user = 1;
     vk->flat = flat;
     StoreId(vk->shaderId, s.vertexShader->code().id);
+    storeInputs(layout_.present);
   } else {
+    // The fixed stage reads position, normal, colours and coordinates only.
+    storeInputs(layout_.present & ((1u << (kAttrTexCoord0 + 8)) - 1));
     vk->flat = flat;
     vk->pretransformed = layout_.pretransformed;
     vk->hasNormal = layout_.Has(kAttrNormal);
@@ -346,7 +343,9 @@ GLuint Pipeline::VertexStage(const VertexKey& key, const VertexShader* shader) {
   std::string k = KeyBytes(key);
   auto it = vertexStages_.find(k);
   if (it != vertexStages_.end()) return it->second;
-  GLuint s = Compile(GL_VERTEX_SHADER, shader ? WrapVertexShader(shader->code().glsl, key.flat) : FixedVertexShader(key));
+  uint32_t inputs = key.inputs[0] | (key.inputs[1] << 8) | (key.inputs[2] << 16);
+  GLuint s = Compile(GL_VERTEX_SHADER,
+                     shader ? WrapVertexShader(shader->code().glsl, key.flat, inputs) : FixedVertexShader(key));
   if (s) vertexStages_.emplace(k, s);
   return s;
 }
@@ -635,21 +634,22 @@ void Pipeline::UploadConstants(Program& p) {
 // ---------------------------------------------------------------- vertices
 bool Pipeline::SetupVertexInput(const DrawCall& call) {
   const DeviceState& s = device_->state();
+  // Inputs the program does not read stay off (the fixed stage ignores
+  // tangents and blend data).
+  uint32_t used = s.vertexShader ? layout_.present : layout_.present & ((1u << (kAttrTexCoord0 + 8)) - 1);
+  if (__builtin_popcount(used) > kMaxVertexInputs) return false;
   glBindVertexArray(vao_);
   bool fromMemory = call.vertexData != nullptr;
   if (fromMemory) {
     glBindBuffer(GL_ARRAY_BUFFER, streamVertices_);
     glBufferData(GL_ARRAY_BUFFER, call.vertexBytes, call.vertexData, GL_STREAM_DRAW);
   }
-  for (int location = 0; location < kAttributeCount; ++location) {
+  int location = 0;
+  for (int slot = 0; slot < kAttributeCount; ++slot) {
+    if (!(used & (1u << slot))) continue;
     const LayoutElement* e = nullptr;
     for (const LayoutElement& candidate : layout_.elements) {
-      if (candidate.location == location) e = &candidate;
-    }
-    if (!e) {
-      glDisableVertexAttribArray(location);
-      DefaultAttribute(location);
-      continue;
+      if (candidate.location == slot) e = &candidate;
     }
     GLuint buffer;
     UINT stride, offset;
@@ -669,7 +669,9 @@ bool Pipeline::SetupVertexInput(const DrawCall& call) {
     glVertexAttribPointer(location, e->format.size, e->format.type, e->format.normalized, static_cast<GLsizei>(stride),
                           reinterpret_cast<const void*>(static_cast<uintptr_t>(offset)));
     glEnableVertexAttribArray(location);
+    ++location;
   }
+  for (; location < kMaxVertexInputs; ++location) glDisableVertexAttribArray(location);
   return true;
 }
 

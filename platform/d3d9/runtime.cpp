@@ -74,9 +74,9 @@ GLLimits ProbeGL() {
         }
         const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
         limits.renderer = renderer ? renderer : "";
-        // Room for 16 2-D units, 16 volume units and one scratch unit, and for the
-        // 20 vertex inputs of the fixed interface.
-        if (limits.maxCombinedUnits < 33 || limits.maxVertexAttribs < 20) limits.ok = false;
+        // Room for 16 2-D units, 16 volume units and one scratch unit, and for
+        // 16 vertex inputs, as Direct3D 9 has.
+        if (limits.maxCombinedUnits < 33 || limits.maxVertexAttribs < 16) limits.ok = false;
       }
       SDL_GL_MakeCurrent(previousWindow, previousContext);
       SDL_GL_DeleteContext(context);

@@ -20,7 +20,9 @@
 // `zt_in_BlendIndices0`, `zt_in_Tangent`, `zt_in_Binormal`,
 // `zt_in_BlendWeight1`, `zt_in_BlendIndices1`, `zt_in_Position1`,
 // `zt_in_PointSize` (vec4 each; D3DCOLOR arrives as red, green, blue, alpha;
-// absent components are 0 with w 1), the constants `zt_c[256]` (float),
+// absent components are 0 with w 1; an input the vertex layout does not fill
+// reads white for Color0, black for Color1, (0, 0, 0, 1) otherwise; a layout
+// fills at most 16), the constants `zt_c[256]` (float),
 // `zt_i[16]` (ivec4) and `zt_b[16]` (bool), and write `zt_Position` (Direct3D
 // clip space: depth 0..w), `zt_Diffuse`, `zt_Specular`, `zt_TexCoord[8]` and
 // `zt_Fog` (the fog factor, 1 = no fog).

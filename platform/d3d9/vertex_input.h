@@ -11,7 +11,9 @@
 
 namespace plat::d3d {
 
-// Attribute locations by Direct3D usage.
+// Input slots by Direct3D usage. The slots a layout fills get OpenGL
+// attribute locations 0, 1, ... in slot order (at most 16, as Direct3D's
+// vertex shaders have 16 inputs).
 enum AttributeLocation : int {
   kAttrPosition = 0,  // POSITION0 or POSITIONT0
   kAttrNormal = 1,
@@ -28,6 +30,7 @@ enum AttributeLocation : int {
   kAttrPointSize = 19,
   kAttributeCount = 20
 };
+constexpr int kMaxVertexInputs = 16;
 
 struct AttributeFormat {
   GLint size;  // components, or GL_BGRA for D3DCOLOR
@@ -52,6 +55,9 @@ struct VertexLayout {
   bool Has(int location) const { return (present >> location) & 1u; }
   // Components of texture-coordinate set i in the data (0: absent).
   UINT TexCoordComponents(int set) const;
+  // OpenGL location of a filled slot.
+  int CompactLocation(int slot) const { return __builtin_popcount(present & ((1u << slot) - 1)); }
+  int InputCount() const { return __builtin_popcount(present); }
 };
 
 // False for a code the stand-in cannot decode.

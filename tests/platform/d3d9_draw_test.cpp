@@ -983,6 +983,64 @@ TEST_F(D3D9Draw, EngineShadersPairWithTheFixedStages) {
   EXPECT_EQ(device_->CreateVertexShader(code.data(), &vertex), D3DERR_INVALIDCALL);  // a pixel shader's code
 }
 
+// The engine's largest model vertex (tangents, eight-bone skinning, one
+// coordinate set): eleven inputs, the blend data read unnormalised.
+TEST_F(D3D9Draw, ModelVertexDeclarationReachesTheVertexShader) {
+  const D3DVERTEXELEMENT9 elements[] = {
+      {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+      {0, 12, D3DDECLTYPE_UBYTE4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BLENDINDICES, 0},
+      {0, 16, D3DDECLTYPE_UBYTE4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BLENDINDICES, 1},
+      {0, 20, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BLENDWEIGHT, 0},
+      {0, 36, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BLENDWEIGHT, 1},
+      {0, 52, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TANGENT, 0},
+      {0, 64, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BINORMAL, 0},
+      {0, 76, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0},
+      {0, 88, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
+      {0, 92, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 1},
+      {0, 96, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
+      D3DDECL_END(),
+  };
+  IDirect3DVertexDeclaration9* decl = nullptr;
+  ASSERT_EQ(device_->CreateVertexDeclaration(elements, &decl), D3D_OK);
+  release_.push_back(decl);
+  const char* vs =
+      "void zt_main() {\n"
+      "  zt_Position = vec4(zt_in_Position.x / 32.0 - 1.0, 1.0 - zt_in_Position.y / 24.0, 0.5, 1.0);\n"
+      "  zt_Diffuse = vec4(zt_in_BlendIndices1.x / 255.0, zt_in_BlendWeight1.w, zt_in_Binormal.z,\n"
+      "                    zt_in_Color1.a * zt_in_TexCoord0.w);\n"
+      "}\n";
+  std::vector<DWORD> code = MakeShaderCode(false, 3, 0, vs);
+  IDirect3DVertexShader9* shader = nullptr;
+  ASSERT_EQ(device_->CreateVertexShader(code.data(), &shader), D3D_OK);
+  release_.push_back(shader);
+  struct ModelVertex {
+    float pos[3];
+    uint8_t indices0[4], indices1[4];
+    float weights0[4], weights1[4];
+    float tangent[3], binormal[3], normal[3];
+    D3DCOLOR diffuse, specular;
+    float uv[4];
+  };
+  static_assert(sizeof(ModelVertex) == 112);
+  ModelVertex quad[4] = {};
+  const float corners[4][2] = {{-0.5f, -0.5f}, {7.5f, -0.5f}, {-0.5f, 7.5f}, {7.5f, 7.5f}};
+  for (int i = 0; i < 4; ++i) {
+    quad[i].pos[0] = corners[i][0];
+    quad[i].pos[1] = corners[i][1];
+    quad[i].indices1[0] = 51;  // 0.2
+    quad[i].weights1[3] = 0.6f;
+    quad[i].binormal[2] = 0.8f;
+    quad[i].specular = 0x80000000u;
+    quad[i].uv[3] = 1.0f;
+  }
+  device_->SetVertexDeclaration(decl);
+  device_->SetVertexShader(shader);
+  Stage(0, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_DIFFUSE);
+  ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(ModelVertex)), D3D_OK);
+  EXPECT_TRUE(Near(Pixel(3, 3), ToColor({0.2f, 0.6f, 0.8f, 0x80 / 255.0f}), 1));
+  device_->SetVertexShader(nullptr);
+}
+
 bool ReferenceLibrary(DWORD index, bool pixel, std::string* source, void*) {
   if (!pixel || index != 42) return false;
   *source = "void zt_main() { zt_Color[0] = vec4(zt_b[1] ? 1.0 : 0.0, zt_i[2].y / 255.0, 0.0, 1.0); }\n";
