@@ -83,14 +83,7 @@ Direct3D::Direct3D() {
 Direct3D::~Direct3D() { ObjectDestroyed(); }
 
 HRESULT Direct3D::QueryInterface(REFIID iid, void** object) {
-  if (!object) return E_POINTER;
-  if (iid == IID_IUnknown || iid == IID_IDirect3D9) {
-    *object = static_cast<IDirect3D9*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
+  return AnswerInterface<IDirect3D9>(this, iid, object, {&IID_IUnknown, &IID_IDirect3D9});
 }
 
 ULONG Direct3D::AddRef() { return ++refs_; }

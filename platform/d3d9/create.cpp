@@ -18,6 +18,15 @@ UINT FullChain(UINT width, UINT height, UINT depth = 1) {
   return levels;
 }
 
+// Pools and usages a vertex or index buffer may have.
+bool ValidBuffer(UINT length, DWORD usage, D3DPOOL pool, HANDLE* sharedHandle) {
+  if (sharedHandle || length == 0 || pool == D3DPOOL_SCRATCH || pool > D3DPOOL_SCRATCH) return false;
+  constexpr DWORD allowed =
+      D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY | D3DUSAGE_SOFTWAREPROCESSING | D3DUSAGE_DONOTCLIP | D3DUSAGE_POINTS;
+  if (usage & ~allowed) return false;
+  return !((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED);
+}
+
 // Result for a format the device cannot make the resource in.
 HRESULT CheckFormat(const FormatInfo* f) {
   if (!f) return D3DERR_NOTAVAILABLE;
@@ -96,12 +105,7 @@ HRESULT Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL 
   RecordCall("CreateVertexBuffer", length, usage, fvf, pool);
   if (!buffer) return D3DERR_INVALIDCALL;
   *buffer = nullptr;
-  if (sharedHandle || length == 0 || pool == D3DPOOL_SCRATCH || pool > D3DPOOL_SCRATCH) return D3DERR_INVALIDCALL;
-  if (usage & ~(D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY | D3DUSAGE_SOFTWAREPROCESSING | D3DUSAGE_DONOTCLIP |
-                D3DUSAGE_POINTS)) {
-    return D3DERR_INVALIDCALL;
-  }
-  if ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED) return D3DERR_INVALIDCALL;
+  if (!ValidBuffer(length, usage, pool, sharedHandle)) return D3DERR_INVALIDCALL;
   MakeCurrent();
   *buffer = new VertexBuffer(this, length, usage, fvf, pool);
   return D3D_OK;
@@ -113,13 +117,8 @@ HRESULT Device::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3
   RecordCall("CreateIndexBuffer", length, usage, format, pool);
   if (!buffer) return D3DERR_INVALIDCALL;
   *buffer = nullptr;
-  if (sharedHandle || length == 0 || pool == D3DPOOL_SCRATCH || pool > D3DPOOL_SCRATCH) return D3DERR_INVALIDCALL;
+  if (!ValidBuffer(length, usage, pool, sharedHandle)) return D3DERR_INVALIDCALL;
   if (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32) return D3DERR_INVALIDCALL;
-  if (usage & ~(D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY | D3DUSAGE_SOFTWAREPROCESSING | D3DUSAGE_DONOTCLIP |
-                D3DUSAGE_POINTS)) {
-    return D3DERR_INVALIDCALL;
-  }
-  if ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED) return D3DERR_INVALIDCALL;
   MakeCurrent();
   *buffer = new IndexBuffer(this, length, usage, format, pool);
   return D3D_OK;

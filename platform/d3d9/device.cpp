@@ -268,14 +268,7 @@ void Device::Destroy() {
 
 // ---------------------------------------------------------------- references
 HRESULT Device::QueryInterface(REFIID iid, void** object) {
-  if (!object) return E_POINTER;
-  if (iid == IID_IUnknown || iid == IID_IDirect3DDevice9) {
-    *object = static_cast<IDirect3DDevice9*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
+  return AnswerInterface<IDirect3DDevice9>(this, iid, object, {&IID_IUnknown, &IID_IDirect3DDevice9});
 }
 
 ULONG Device::AddRef() {

@@ -3,11 +3,7 @@
 
 namespace plat::d3d {
 
-namespace {
-
-bool ValidPrimitive(D3DPRIMITIVETYPE type) { return type >= D3DPT_POINTLIST && type <= D3DPT_TRIANGLEFAN; }
-
-UINT Vertices(D3DPRIMITIVETYPE type, UINT primitives) {
+UINT PrimitiveVertices(D3DPRIMITIVETYPE type, UINT primitives) {
   switch (type) {
     case D3DPT_POINTLIST: return primitives;
     case D3DPT_LINELIST: return primitives * 2;
@@ -15,6 +11,26 @@ UINT Vertices(D3DPRIMITIVETYPE type, UINT primitives) {
     case D3DPT_TRIANGLELIST: return primitives * 3;
     default: return primitives + 2;
   }
+}
+
+namespace {
+
+bool ValidPrimitive(D3DPRIMITIVETYPE type) { return type >= D3DPT_POINTLIST && type <= D3DPT_TRIANGLEFAN; }
+
+// Shader objects from the stand-in's code, for a version the caps allow and
+// source that compiles.
+template <class Shader, class Interface>
+HRESULT MakeShader(Device* device, Pipeline* pipeline, const DWORD* function, bool pixel, DWORD capsVersion,
+                   Interface** shader) {
+  if (!shader) return D3DERR_INVALIDCALL;
+  *shader = nullptr;
+  ShaderCode code;
+  if (!ParseShaderCode(function, pixel, &code)) return D3DERR_INVALIDCALL;
+  if ((code.version & 0xFFFF) > (capsVersion & 0xFFFF)) return D3DERR_INVALIDCALL;
+  device->MakeCurrent();
+  if (!pipeline->CheckShader(code, pixel)) return D3DERR_INVALIDCALL;
+  *shader = new Shader(device, std::move(code));
+  return D3D_OK;
 }
 
 }  // namespace
@@ -37,7 +53,7 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertexIndex,
   if (!ValidPrimitive(type) || !inScene_ || !state_.indices) return D3DERR_INVALIDCALL;
   if (primitiveCount == 0 || loss_ != LossState::Ok) return D3D_OK;
   UINT indexSize = state_.indices->format() == D3DFMT_INDEX32 ? 4 : 2;
-  if ((static_cast<size_t>(startIndex) + Vertices(type, primitiveCount)) * indexSize > state_.indices->store.data.size()) {
+  if ((static_cast<size_t>(startIndex) + PrimitiveVertices(type, primitiveCount)) * indexSize > state_.indices->store.data.size()) {
     return D3DERR_INVALIDCALL;
   }
   MakeCurrent();
@@ -60,7 +76,7 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, cons
     DrawCall call{type, primitiveCount};
     call.vertexData = vertexData;
     call.vertexStride = vertexStride;
-    call.vertexBytes = Vertices(type, primitiveCount) * vertexStride;
+    call.vertexBytes = PrimitiveVertices(type, primitiveCount) * vertexStride;
     hr = pipeline_->Draw(call);
   }
   // Drawing from program memory leaves stream 0 unset, as Direct3D does.
@@ -99,29 +115,13 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minVertexInde
 HRESULT Device::CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** shader) {
   if (!OnThread("CreateVertexShader")) return D3DERR_INVALIDCALL;
   RecordCall("CreateVertexShader", function);
-  if (!shader) return D3DERR_INVALIDCALL;
-  *shader = nullptr;
-  ShaderCode code;
-  if (!ParseShaderCode(function, false, &code)) return D3DERR_INVALIDCALL;
-  if ((code.version & 0xFFFF) > (caps_.VertexShaderVersion & 0xFFFF)) return D3DERR_INVALIDCALL;
-  MakeCurrent();
-  if (!pipeline_->CheckShader(code, false)) return D3DERR_INVALIDCALL;
-  *shader = new VertexShader(this, std::move(code));
-  return D3D_OK;
+  return MakeShader<VertexShader>(this, pipeline_.get(), function, false, caps_.VertexShaderVersion, shader);
 }
 
 HRESULT Device::CreatePixelShader(const DWORD* function, IDirect3DPixelShader9** shader) {
   if (!OnThread("CreatePixelShader")) return D3DERR_INVALIDCALL;
   RecordCall("CreatePixelShader", function);
-  if (!shader) return D3DERR_INVALIDCALL;
-  *shader = nullptr;
-  ShaderCode code;
-  if (!ParseShaderCode(function, true, &code)) return D3DERR_INVALIDCALL;
-  if ((code.version & 0xFFFF) > (caps_.PixelShaderVersion & 0xFFFF)) return D3DERR_INVALIDCALL;
-  MakeCurrent();
-  if (!pipeline_->CheckShader(code, true)) return D3DERR_INVALIDCALL;
-  *shader = new PixelShader(this, std::move(code));
-  return D3D_OK;
+  return MakeShader<PixelShader>(this, pipeline_.get(), function, true, caps_.PixelShaderVersion, shader);
 }
 
 }  // namespace plat::d3d

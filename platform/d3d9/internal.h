@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -228,33 +229,26 @@ class Surface final : public IDirect3DSurface9, public Object {
   DWORD priority_ = 0;
 };
 
-class Texture final : public IDirect3DTexture9, public Object {
+// What 2-D and volume textures share: the levels, the pool and usage rules
+// of their locks, priority and level of detail.
+template <class Interface>
+class TextureBase : public Interface, public Object {
  public:
-  Texture(Device* device, const FormatInfo* info, UINT width, UINT height, UINT levels, DWORD usage, D3DPOOL pool);
-  ~Texture() override;
-
-  HRESULT QueryInterface(REFIID iid, void** object) override;
   ULONG AddRef() override { return CheckedAddRef(); }
   ULONG Release() override { return CheckedRelease(); }
   HRESULT GetDevice(IDirect3DDevice9** device) override { return GetDeviceChecked(device); }
   DWORD SetPriority(DWORD priority) override;
   DWORD GetPriority() override { return priority_; }
   void PreLoad() override {}
-  D3DRESOURCETYPE GetType() override { return D3DRTYPE_TEXTURE; }
   DWORD SetLOD(DWORD lod) override;
   DWORD GetLOD() override { return lod_; }
   DWORD GetLevelCount() override { return static_cast<DWORD>(levels_.size()); }
   HRESULT SetAutoGenFilterType(D3DTEXTUREFILTERTYPE) override { return D3DERR_INVALIDCALL; }
   D3DTEXTUREFILTERTYPE GetAutoGenFilterType() override { return D3DTEXF_NONE; }
   void GenerateMipSubLevels() override {}
-  HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override;
-  HRESULT GetSurfaceLevel(UINT level, IDirect3DSurface9** surface) override;
-  HRESULT LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override;
-  HRESULT UnlockRect(UINT level) override;
-  HRESULT AddDirtyRect(const RECT* rect) override;
 
-  // Shared by the texture's own calls and those of its surfaces.
-  HRESULT LockLevel(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags);
+  // Shared by the texture's own calls and those of its levels.
+  HRESULT LockLevel(UINT level, const D3DBOX* box, DWORD flags, D3DLOCKED_BOX* locked);
   HRESULT UnlockLevel(UINT level);
   bool Lockable() const { return pool_ != D3DPOOL_DEFAULT || (usage_ & D3DUSAGE_DYNAMIC); }
   Image& level(UINT i) { return levels_[i]; }
@@ -265,15 +259,40 @@ class Texture final : public IDirect3DTexture9, public Object {
   GLuint glTexture() const { return gl_; }
   bool dirty = true;
 
- private:
+ protected:
+  // Lays the levels out (each a half of the one above, at least 1) and makes
+  // the OpenGL texture for the default and managed pools.
+  TextureBase(Device* device, const char* kind, GLenum target, const FormatInfo* info, UINT width, UINT height,
+              UINT depth, UINT levels, DWORD usage, D3DPOOL pool);
+  ~TextureBase() override;
+
   const FormatInfo* info_;
   DWORD usage_;
   D3DPOOL pool_;
+  GLenum target_;
   std::vector<Image> levels_;
-  std::vector<Surface*> surfaces_;
   GLuint gl_ = 0;
   DWORD priority_ = 0;
   DWORD lod_ = 0;
+};
+
+class Texture final : public TextureBase<IDirect3DTexture9> {
+ public:
+  Texture(Device* device, const FormatInfo* info, UINT width, UINT height, UINT levels, DWORD usage, D3DPOOL pool);
+  ~Texture() override;
+
+  HRESULT QueryInterface(REFIID iid, void** object) override;
+  D3DRESOURCETYPE GetType() override { return D3DRTYPE_TEXTURE; }
+  HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override;
+  HRESULT GetSurfaceLevel(UINT level, IDirect3DSurface9** surface) override;
+  HRESULT LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override;
+  HRESULT UnlockRect(UINT level) override;
+  HRESULT AddDirtyRect(const RECT* rect) override;
+
+  HRESULT LockLevelRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags);
+
+ private:
+  std::vector<Surface*> surfaces_;
 };
 
 class VolumeTexture;
@@ -295,52 +314,22 @@ class Volume final : public IDirect3DVolume9, public Object {
   UINT level_;
 };
 
-class VolumeTexture final : public IDirect3DVolumeTexture9, public Object {
+class VolumeTexture final : public TextureBase<IDirect3DVolumeTexture9> {
  public:
   VolumeTexture(Device* device, const FormatInfo* info, UINT width, UINT height, UINT depth, UINT levels,
                 DWORD usage, D3DPOOL pool);
   ~VolumeTexture() override;
 
   HRESULT QueryInterface(REFIID iid, void** object) override;
-  ULONG AddRef() override { return CheckedAddRef(); }
-  ULONG Release() override { return CheckedRelease(); }
-  HRESULT GetDevice(IDirect3DDevice9** device) override { return GetDeviceChecked(device); }
-  DWORD SetPriority(DWORD priority) override;
-  DWORD GetPriority() override { return priority_; }
-  void PreLoad() override {}
   D3DRESOURCETYPE GetType() override { return D3DRTYPE_VOLUMETEXTURE; }
-  DWORD SetLOD(DWORD lod) override;
-  DWORD GetLOD() override { return lod_; }
-  DWORD GetLevelCount() override { return static_cast<DWORD>(levels_.size()); }
-  HRESULT SetAutoGenFilterType(D3DTEXTUREFILTERTYPE) override { return D3DERR_INVALIDCALL; }
-  D3DTEXTUREFILTERTYPE GetAutoGenFilterType() override { return D3DTEXF_NONE; }
-  void GenerateMipSubLevels() override {}
   HRESULT GetLevelDesc(UINT level, D3DVOLUME_DESC* desc) override;
   HRESULT GetVolumeLevel(UINT level, IDirect3DVolume9** volume) override;
   HRESULT LockBox(UINT level, D3DLOCKED_BOX* locked, const D3DBOX* box, DWORD flags) override;
   HRESULT UnlockBox(UINT level) override;
   HRESULT AddDirtyBox(const D3DBOX* box) override;
 
-  HRESULT LockLevel(UINT level, D3DLOCKED_BOX* locked, const D3DBOX* box, DWORD flags);
-  HRESULT UnlockLevel(UINT level);
-  bool Lockable() const { return pool_ != D3DPOOL_DEFAULT || (usage_ & D3DUSAGE_DYNAMIC); }
-  Image& level(UINT i) { return levels_[i]; }
-  UINT levelCount() const { return static_cast<UINT>(levels_.size()); }
-  DWORD usage() const { return usage_; }
-  D3DPOOL pool() const { return pool_; }
-  const FormatInfo* info() const { return info_; }
-  GLuint glTexture() const { return gl_; }
-  bool dirty = true;
-
  private:
-  const FormatInfo* info_;
-  DWORD usage_;
-  D3DPOOL pool_;
-  std::vector<Image> levels_;
   std::vector<Volume*> volumes_;
-  GLuint gl_ = 0;
-  DWORD priority_ = 0;
-  DWORD lod_ = 0;
 };
 
 // Vertex and index data: a system-memory copy that locks hand out, mirrored
@@ -360,58 +349,49 @@ struct BufferStore {
   HRESULT Unlock();
 };
 
-class VertexBuffer final : public IDirect3DVertexBuffer9, public Object {
+// What vertex and index buffers share.
+template <class Interface>
+class BufferBase : public Interface, public Object {
  public:
-  VertexBuffer(Device* device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool);
-  ~VertexBuffer() override;
-  HRESULT QueryInterface(REFIID iid, void** object) override;
   ULONG AddRef() override { return CheckedAddRef(); }
   ULONG Release() override { return CheckedRelease(); }
   HRESULT GetDevice(IDirect3DDevice9** device) override { return GetDeviceChecked(device); }
   DWORD SetPriority(DWORD priority) override;
   DWORD GetPriority() override { return priority_; }
   void PreLoad() override {}
-  D3DRESOURCETYPE GetType() override { return D3DRTYPE_VERTEXBUFFER; }
   HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) override;
   HRESULT Unlock() override;
-  HRESULT GetDesc(D3DVERTEXBUFFER_DESC* desc) override;
   BufferStore store;
+
+ protected:
+  BufferBase(Device* device, const char* kind, UINT length, DWORD usage, D3DPOOL pool);
+  ~BufferBase() override;
+
+ private:
+  DWORD priority_ = 0;
+};
+
+class VertexBuffer final : public BufferBase<IDirect3DVertexBuffer9> {
+ public:
+  VertexBuffer(Device* device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool);
+  HRESULT QueryInterface(REFIID iid, void** object) override;
+  D3DRESOURCETYPE GetType() override { return D3DRTYPE_VERTEXBUFFER; }
+  HRESULT GetDesc(D3DVERTEXBUFFER_DESC* desc) override;
 
  private:
   DWORD fvf_;
-  DWORD priority_ = 0;
 };
 
-class IndexBuffer final : public IDirect3DIndexBuffer9, public Object {
+class IndexBuffer final : public BufferBase<IDirect3DIndexBuffer9> {
  public:
   IndexBuffer(Device* device, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool);
-  ~IndexBuffer() override;
   HRESULT QueryInterface(REFIID iid, void** object) override;
-  ULONG AddRef() override { return CheckedAddRef(); }
-  ULONG Release() override { return CheckedRelease(); }
-  HRESULT GetDevice(IDirect3DDevice9** device) override { return GetDeviceChecked(device); }
-  DWORD SetPriority(DWORD priority) override;
-  DWORD GetPriority() override { return priority_; }
-  void PreLoad() override {}
   D3DRESOURCETYPE GetType() override { return D3DRTYPE_INDEXBUFFER; }
-  HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) override;
-  HRESULT Unlock() override;
   HRESULT GetDesc(D3DINDEXBUFFER_DESC* desc) override;
   D3DFORMAT format() const { return format_; }
-  BufferStore store;
 
  private:
   D3DFORMAT format_;
-  DWORD priority_ = 0;
-};
-
-// One input of a vertex layout.
-struct VertexElement {
-  WORD stream;
-  WORD offset;
-  BYTE type;
-  BYTE usage;
-  BYTE usageIndex;
 };
 
 class VertexDeclaration final : public IDirect3DVertexDeclaration9, public Object {
@@ -438,34 +418,35 @@ struct ShaderCode {
   uint32_t id = 0;
 };
 
-class VertexShader final : public IDirect3DVertexShader9, public Object {
+// What vertex and pixel shaders share: their code.
+template <class Interface>
+class ShaderObject : public Interface, public Object {
  public:
-  VertexShader(Device* device, ShaderCode code);
-  ~VertexShader() override;
-  HRESULT QueryInterface(REFIID iid, void** object) override;
   ULONG AddRef() override { return CheckedAddRef(); }
   ULONG Release() override { return CheckedRelease(); }
   HRESULT GetDevice(IDirect3DDevice9** device) override { return GetDeviceChecked(device); }
   HRESULT GetFunction(void* data, UINT* size) override;
   const ShaderCode& code() const { return code_; }
+
+ protected:
+  ShaderObject(Device* device, const char* kind, ShaderCode code);
+  // Drops the programs the pipeline made with it.
+  ~ShaderObject() override;
 
  private:
   ShaderCode code_;
 };
 
-class PixelShader final : public IDirect3DPixelShader9, public Object {
+class VertexShader final : public ShaderObject<IDirect3DVertexShader9> {
  public:
-  PixelShader(Device* device, ShaderCode code);
-  ~PixelShader() override;
+  VertexShader(Device* device, ShaderCode code) : ShaderObject(device, "vertex shader", std::move(code)) {}
   HRESULT QueryInterface(REFIID iid, void** object) override;
-  ULONG AddRef() override { return CheckedAddRef(); }
-  ULONG Release() override { return CheckedRelease(); }
-  HRESULT GetDevice(IDirect3DDevice9** device) override { return GetDeviceChecked(device); }
-  HRESULT GetFunction(void* data, UINT* size) override;
-  const ShaderCode& code() const { return code_; }
+};
 
- private:
-  ShaderCode code_;
+class PixelShader final : public ShaderObject<IDirect3DPixelShader9> {
+ public:
+  PixelShader(Device* device, ShaderCode code) : ShaderObject(device, "pixel shader", std::move(code)) {}
+  HRESULT QueryInterface(REFIID iid, void** object) override;
 };
 
 class SwapChain final : public IDirect3DSwapChain9, public Object {
@@ -812,5 +793,25 @@ void ForEachDevice(void (*fn)(Device*, void*), void* user);
 
 // Implementation object behind an interface pointer made by this stand-in.
 Surface* AsSurface(IDirect3DSurface9* surface);
+
+// QueryInterface of an object that answers the listed interfaces as `I`.
+template <class I, class T>
+HRESULT AnswerInterface(T* self, REFIID iid, void** object, std::initializer_list<const IID*> ids) {
+  if (!object) return E_POINTER;
+  for (const IID* id : ids) {
+    if (iid == *id) {
+      *object = static_cast<I*>(self);
+      self->AddRef();
+      return S_OK;
+    }
+  }
+  *object = nullptr;
+  return E_NOINTERFACE;
+}
+
+// Direct3D's product of row-vector matrices (a then b).
+D3DMATRIX MultiplyMatrices(const D3DMATRIX& a, const D3DMATRIX& b);
+// Vertices that a number of primitives of the type take.
+UINT PrimitiveVertices(D3DPRIMITIVETYPE type, UINT primitives);
 
 }  // namespace plat::d3d

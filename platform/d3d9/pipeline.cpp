@@ -15,18 +15,6 @@ float AsFloat(DWORD bits) {
   return f;
 }
 
-D3DMATRIX Multiply(const D3DMATRIX& a, const D3DMATRIX& b) {
-  D3DMATRIX r{};
-  for (int i = 0; i < 4; ++i) {
-    for (int j = 0; j < 4; ++j) {
-      float sum = 0.0f;
-      for (int k = 0; k < 4; ++k) sum += a.m[i][k] * b.m[k][j];
-      r.m[i][j] = sum;
-    }
-  }
-  return r;
-}
-
 // Transposed inverse of the upper 3x3 (the normal transform of Direct3D's
 // row vectors), row-major.
 void NormalMatrix(const D3DMATRIX& m, float out[9]) {
@@ -153,16 +141,6 @@ GLint Wrap(DWORD mode, bool mirrorOnce) {
     case D3DTADDRESS_BORDER: return GL_CLAMP_TO_BORDER;
     case D3DTADDRESS_MIRRORONCE: return mirrorOnce ? GL_MIRROR_CLAMP_TO_EDGE : GL_CLAMP_TO_EDGE;
     default: return GL_REPEAT;
-  }
-}
-
-UINT VertexCount(D3DPRIMITIVETYPE type, UINT primitives) {
-  switch (type) {
-    case D3DPT_POINTLIST: return primitives;
-    case D3DPT_LINELIST: return primitives * 2;
-    case D3DPT_LINESTRIP: return primitives + 1;
-    case D3DPT_TRIANGLELIST: return primitives * 3;
-    default: return primitives + 2;
   }
 }
 
@@ -552,8 +530,8 @@ void Pipeline::UploadUniforms(Program& p) {
   ColorFloats(rs[D3DRS_FOGCOLOR], c);
   glUniform4fv(p.Location("u_FogColor"), 1, c);
   if (!p.vertexShader) {
-    D3DMATRIX wv = Multiply(s.world[0], s.view);
-    D3DMATRIX wvp = Multiply(wv, s.projection);
+    D3DMATRIX wv = MultiplyMatrices(s.world[0], s.view);
+    D3DMATRIX wvp = MultiplyMatrices(wv, s.projection);
     glUniformMatrix4fv(p.Location("u_World"), 1, GL_FALSE, &s.world[0].m[0][0]);
     glUniformMatrix4fv(p.Location("u_WorldView"), 1, GL_FALSE, &wv.m[0][0]);
     glUniformMatrix4fv(p.Location("u_WorldViewProj"), 1, GL_FALSE, &wvp.m[0][0]);
@@ -703,7 +681,7 @@ HRESULT Pipeline::Draw(const DrawCall& call) {
   if (current_->constantSerial != constantSerial_) UploadConstants(*current_);
   if (!SetupVertexInput(call)) return D3DERR_INVALIDCALL;
   GLenum mode = Primitive(call.type);
-  GLsizei count = static_cast<GLsizei>(VertexCount(call.type, call.primitiveCount));
+  GLsizei count = static_cast<GLsizei>(PrimitiveVertices(call.type, call.primitiveCount));
   if (!call.indexed) {
     glDrawArrays(mode, static_cast<GLint>(call.startVertex), count);
     return D3D_OK;

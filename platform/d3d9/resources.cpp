@@ -22,24 +22,6 @@ const IID IID_IDirect3DPixelShader9 = {0x6D3BDBDC, 0x5B02, 0x4415, {0xB8, 0x52, 
 
 namespace d3d {
 
-namespace {
-
-template <class I, class T>
-HRESULT Answer(T* self, REFIID iid, void** object, std::initializer_list<const IID*> ids) {
-  if (!object) return E_POINTER;
-  for (const IID* id : ids) {
-    if (iid == *id) {
-      *object = static_cast<I*>(self);
-      self->AddRef();
-      return S_OK;
-    }
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------- Object
 Object::Object(Device* device, const char* kind, RefTarget* container, bool child)
     : device_(device), kind_(kind), container_(container), child_(child) {
@@ -125,7 +107,8 @@ Surface::~Surface() {
 }
 
 HRESULT Surface::QueryInterface(REFIID iid, void** object) {
-  return Answer<IDirect3DSurface9>(this, iid, object, {&IID_IUnknown, &IID_IDirect3DResource9, &IID_IDirect3DSurface9});
+  return AnswerInterface<IDirect3DSurface9>(this, iid, object,
+                                            {&IID_IUnknown, &IID_IDirect3DResource9, &IID_IDirect3DSurface9});
 }
 
 DWORD Surface::SetPriority(DWORD priority) {
@@ -153,7 +136,7 @@ HRESULT Surface::GetDesc(D3DSURFACE_DESC* desc) {
 HRESULT Surface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
   if (!OnDeviceThread("IDirect3DSurface9::LockRect")) return D3DERR_INVALIDCALL;
   RecordCall("IDirect3DSurface9::LockRect", this, flags);
-  if (texture_) return texture_->LockLevel(level_, locked, rect, flags);
+  if (texture_) return texture_->LockLevelRect(level_, locked, rect, flags);
   if (!locked || !lockable_) return D3DERR_INVALIDCALL;
   D3DBOX box;
   if (!RectToBox(*image_, rect, &box)) return D3DERR_INVALIDCALL;
@@ -193,17 +176,80 @@ Object* Surface::BindOwner() {
 
 Surface* AsSurface(IDirect3DSurface9* surface) { return surface ? dynamic_cast<Surface*>(surface) : nullptr; }
 
-// ---------------------------------------------------------------- Texture
-Texture::Texture(Device* device, const FormatInfo* info, UINT width, UINT height, UINT levels, DWORD usage,
-                 D3DPOOL pool)
-    : Object(device, "texture", nullptr, true), info_(info), usage_(usage), pool_(pool), levels_(levels) {
+// ---------------------------------------------------------------- textures
+template <class Interface>
+TextureBase<Interface>::TextureBase(Device* device, const char* kind, GLenum target, const FormatInfo* info,
+                                    UINT width, UINT height, UINT depth, UINT levels, DWORD usage, D3DPOOL pool)
+    : Object(device, kind, nullptr, true), info_(info), usage_(usage), pool_(pool), target_(target), levels_(levels) {
   for (UINT i = 0; i < levels; ++i) {
-    InitImage(levels_[i], info, std::max(1u, width >> i), std::max(1u, height >> i), 1, pool, usage);
+    InitImage(levels_[i], info, std::max(1u, width >> i), std::max(1u, height >> i), std::max(1u, depth >> i), pool,
+              usage);
   }
   if (pool == D3DPOOL_DEFAULT || pool == D3DPOOL_MANAGED) {
     device->MakeCurrent();
-    gl_ = CreateTextureStorage(GL_TEXTURE_2D, levels_.data(), levels);
+    gl_ = CreateTextureStorage(target, levels_.data(), levels);
   }
+}
+
+template <class Interface>
+TextureBase<Interface>::~TextureBase() {
+  if (gl_) {
+    device_->MakeCurrent();
+    DeleteTextureStorage(gl_);
+  }
+}
+
+template <class Interface>
+DWORD TextureBase<Interface>::SetPriority(DWORD priority) {
+  if (pool_ != D3DPOOL_MANAGED) return 0;
+  DWORD old = priority_;
+  priority_ = priority;
+  return old;
+}
+
+// Only managed textures have a level of detail: the first level sampled.
+template <class Interface>
+DWORD TextureBase<Interface>::SetLOD(DWORD lod) {
+  if (!OnDeviceThread("SetLOD") || pool_ != D3DPOOL_MANAGED) return 0;
+  DWORD old = lod_;
+  lod_ = std::min<DWORD>(lod, levelCount() - 1);
+  device_->MakeCurrent();
+  glActiveTexture(GL_TEXTURE0 + kScratchUnit);
+  glBindTexture(target_, gl_);
+  glTexParameteri(target_, GL_TEXTURE_BASE_LEVEL, static_cast<GLint>(lod_));
+  return old;
+}
+
+template <class Interface>
+HRESULT TextureBase<Interface>::LockLevel(UINT level, const D3DBOX* box, DWORD flags, D3DLOCKED_BOX* locked) {
+  if (level >= levelCount() || !locked || !Lockable()) return D3DERR_INVALIDCALL;
+  if ((flags & D3DLOCK_DISCARD) && !(usage_ & D3DUSAGE_DYNAMIC)) return D3DERR_INVALIDCALL;
+  const Image& l = levels_[level];
+  if (box && (box->Left >= box->Right || box->Top >= box->Bottom || box->Front >= box->Back ||
+              box->Right > l.width || box->Bottom > l.height || box->Back > l.depth)) {
+    return D3DERR_INVALIDCALL;
+  }
+  device_->MakeCurrent();
+  return LockImage(levels_[level], box, flags, locked);
+}
+
+template <class Interface>
+HRESULT TextureBase<Interface>::UnlockLevel(UINT level) {
+  if (level >= levelCount()) return D3DERR_INVALIDCALL;
+  DWORD flags = levels_[level].lockFlags;
+  bool wrote = false;
+  device_->MakeCurrent();
+  HRESULT hr = UnlockImage(levels_[level], &wrote);
+  if (hr == D3D_OK && wrote && !(flags & D3DLOCK_NO_DIRTY_UPDATE)) dirty = true;
+  return hr;
+}
+
+template class TextureBase<IDirect3DTexture9>;
+template class TextureBase<IDirect3DVolumeTexture9>;
+
+Texture::Texture(Device* device, const FormatInfo* info, UINT width, UINT height, UINT levels, DWORD usage,
+                 D3DPOOL pool)
+    : TextureBase(device, "texture", GL_TEXTURE_2D, info, width, height, 1, levels, usage, pool) {
   for (UINT i = 0; i < levels; ++i) {
     surfaces_.push_back(new Surface(device, Surface::Kind::TextureLevel, &levels_[i], this, this, i, nullptr, Lockable()));
   }
@@ -211,33 +257,11 @@ Texture::Texture(Device* device, const FormatInfo* info, UINT width, UINT height
 
 Texture::~Texture() {
   for (Surface* s : surfaces_) delete s;
-  if (gl_) {
-    device_->MakeCurrent();
-    DeleteTextureStorage(gl_);
-  }
 }
 
 HRESULT Texture::QueryInterface(REFIID iid, void** object) {
-  return Answer<IDirect3DTexture9>(
+  return AnswerInterface<IDirect3DTexture9>(
       this, iid, object, {&IID_IUnknown, &IID_IDirect3DResource9, &IID_IDirect3DBaseTexture9, &IID_IDirect3DTexture9});
-}
-
-DWORD Texture::SetPriority(DWORD priority) {
-  if (pool_ != D3DPOOL_MANAGED) return 0;
-  DWORD old = priority_;
-  priority_ = priority;
-  return old;
-}
-
-DWORD Texture::SetLOD(DWORD lod) {
-  if (!OnDeviceThread("IDirect3DTexture9::SetLOD") || pool_ != D3DPOOL_MANAGED) return 0;
-  DWORD old = lod_;
-  lod_ = std::min<DWORD>(lod, levelCount() - 1);
-  device_->MakeCurrent();
-  glActiveTexture(GL_TEXTURE0 + kScratchUnit);
-  glBindTexture(GL_TEXTURE_2D, gl_);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, static_cast<GLint>(lod_));
-  return old;
 }
 
 HRESULT Texture::GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) {
@@ -257,7 +281,7 @@ HRESULT Texture::GetSurfaceLevel(UINT level, IDirect3DSurface9** surface) {
 HRESULT Texture::LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
   if (!OnDeviceThread("IDirect3DTexture9::LockRect")) return D3DERR_INVALIDCALL;
   RecordCall("IDirect3DTexture9::LockRect", this, level, flags);
-  return LockLevel(level, locked, rect, flags);
+  return LockLevelRect(level, locked, rect, flags);
 }
 
 HRESULT Texture::UnlockRect(UINT level) {
@@ -265,28 +289,16 @@ HRESULT Texture::UnlockRect(UINT level) {
   return UnlockLevel(level);
 }
 
-HRESULT Texture::LockLevel(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
-  if (level >= levelCount() || !locked || !Lockable()) return D3DERR_INVALIDCALL;
-  if ((flags & D3DLOCK_DISCARD) && !(usage_ & D3DUSAGE_DYNAMIC)) return D3DERR_INVALIDCALL;
+HRESULT Texture::LockLevelRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
+  if (level >= levelCount() || !locked) return D3DERR_INVALIDCALL;
   D3DBOX box;
   if (!RectToBox(levels_[level], rect, &box)) return D3DERR_INVALIDCALL;
-  device_->MakeCurrent();
   D3DLOCKED_BOX out;
-  HRESULT hr = LockImage(levels_[level], &box, flags, &out);
+  HRESULT hr = LockLevel(level, &box, flags, &out);
   if (hr != D3D_OK) return hr;
   locked->Pitch = out.RowPitch;
   locked->pBits = out.pBits;
   return D3D_OK;
-}
-
-HRESULT Texture::UnlockLevel(UINT level) {
-  if (level >= levelCount()) return D3DERR_INVALIDCALL;
-  DWORD flags = levels_[level].lockFlags;
-  bool wrote = false;
-  device_->MakeCurrent();
-  HRESULT hr = UnlockImage(levels_[level], &wrote);
-  if (hr == D3D_OK && wrote && !(flags & D3DLOCK_NO_DIRTY_UPDATE)) dirty = true;
-  return hr;
 }
 
 HRESULT Texture::AddDirtyRect(const RECT* /*rect*/) {
@@ -295,12 +307,11 @@ HRESULT Texture::AddDirtyRect(const RECT* /*rect*/) {
   return D3D_OK;
 }
 
-// ---------------------------------------------------------------- volumes
 Volume::Volume(Device* device, VolumeTexture* texture, UINT level)
     : Object(device, "volume", texture, false), texture_(texture), level_(level) {}
 
 HRESULT Volume::QueryInterface(REFIID iid, void** object) {
-  return Answer<IDirect3DVolume9>(this, iid, object, {&IID_IUnknown, &IID_IDirect3DVolume9});
+  return AnswerInterface<IDirect3DVolume9>(this, iid, object, {&IID_IUnknown, &IID_IDirect3DVolume9});
 }
 
 HRESULT Volume::GetContainer(REFIID iid, void** container) {
@@ -316,7 +327,7 @@ HRESULT Volume::GetDesc(D3DVOLUME_DESC* desc) {
 
 HRESULT Volume::LockBox(D3DLOCKED_BOX* locked, const D3DBOX* box, DWORD flags) {
   if (!OnDeviceThread("IDirect3DVolume9::LockBox")) return D3DERR_INVALIDCALL;
-  return texture_->LockLevel(level_, locked, box, flags);
+  return texture_->LockLevel(level_, box, flags, locked);
 }
 
 HRESULT Volume::UnlockBox() {
@@ -326,44 +337,18 @@ HRESULT Volume::UnlockBox() {
 
 VolumeTexture::VolumeTexture(Device* device, const FormatInfo* info, UINT width, UINT height, UINT depth,
                              UINT levels, DWORD usage, D3DPOOL pool)
-    : Object(device, "volume texture", nullptr, true), info_(info), usage_(usage), pool_(pool), levels_(levels) {
-  for (UINT i = 0; i < levels; ++i) {
-    InitImage(levels_[i], info, std::max(1u, width >> i), std::max(1u, height >> i), std::max(1u, depth >> i), pool,
-              usage);
-  }
-  if (pool == D3DPOOL_DEFAULT || pool == D3DPOOL_MANAGED) {
-    device->MakeCurrent();
-    gl_ = CreateTextureStorage(GL_TEXTURE_3D, levels_.data(), levels);
-  }
+    : TextureBase(device, "volume texture", GL_TEXTURE_3D, info, width, height, depth, levels, usage, pool) {
   for (UINT i = 0; i < levels; ++i) volumes_.push_back(new Volume(device, this, i));
 }
 
 VolumeTexture::~VolumeTexture() {
   for (Volume* v : volumes_) delete v;
-  if (gl_) {
-    device_->MakeCurrent();
-    DeleteTextureStorage(gl_);
-  }
 }
 
 HRESULT VolumeTexture::QueryInterface(REFIID iid, void** object) {
-  return Answer<IDirect3DVolumeTexture9>(
+  return AnswerInterface<IDirect3DVolumeTexture9>(
       this, iid, object,
       {&IID_IUnknown, &IID_IDirect3DResource9, &IID_IDirect3DBaseTexture9, &IID_IDirect3DVolumeTexture9});
-}
-
-DWORD VolumeTexture::SetPriority(DWORD priority) {
-  if (pool_ != D3DPOOL_MANAGED) return 0;
-  DWORD old = priority_;
-  priority_ = priority;
-  return old;
-}
-
-DWORD VolumeTexture::SetLOD(DWORD lod) {
-  if (!OnDeviceThread("IDirect3DVolumeTexture9::SetLOD") || pool_ != D3DPOOL_MANAGED) return 0;
-  DWORD old = lod_;
-  lod_ = std::min<DWORD>(lod, levelCount() - 1);
-  return old;
 }
 
 HRESULT VolumeTexture::GetLevelDesc(UINT level, D3DVOLUME_DESC* desc) {
@@ -385,34 +370,12 @@ HRESULT VolumeTexture::GetVolumeLevel(UINT level, IDirect3DVolume9** volume) {
 HRESULT VolumeTexture::LockBox(UINT level, D3DLOCKED_BOX* locked, const D3DBOX* box, DWORD flags) {
   if (!OnDeviceThread("IDirect3DVolumeTexture9::LockBox")) return D3DERR_INVALIDCALL;
   RecordCall("IDirect3DVolumeTexture9::LockBox", this, level, flags);
-  return LockLevel(level, locked, box, flags);
+  return LockLevel(level, box, flags, locked);
 }
 
 HRESULT VolumeTexture::UnlockBox(UINT level) {
   if (!OnDeviceThread("IDirect3DVolumeTexture9::UnlockBox")) return D3DERR_INVALIDCALL;
   return UnlockLevel(level);
-}
-
-HRESULT VolumeTexture::LockLevel(UINT level, D3DLOCKED_BOX* locked, const D3DBOX* box, DWORD flags) {
-  if (level >= levelCount() || !locked || !Lockable()) return D3DERR_INVALIDCALL;
-  if ((flags & D3DLOCK_DISCARD) && !(usage_ & D3DUSAGE_DYNAMIC)) return D3DERR_INVALIDCALL;
-  const Image& l = levels_[level];
-  if (box && (box->Left >= box->Right || box->Top >= box->Bottom || box->Front >= box->Back ||
-              box->Right > l.width || box->Bottom > l.height || box->Back > l.depth)) {
-    return D3DERR_INVALIDCALL;
-  }
-  device_->MakeCurrent();
-  return LockImage(levels_[level], box, flags, locked);
-}
-
-HRESULT VolumeTexture::UnlockLevel(UINT level) {
-  if (level >= levelCount()) return D3DERR_INVALIDCALL;
-  DWORD flags = levels_[level].lockFlags;
-  bool wrote = false;
-  device_->MakeCurrent();
-  HRESULT hr = UnlockImage(levels_[level], &wrote);
-  if (hr == D3D_OK && wrote && !(flags & D3DLOCK_NO_DIRTY_UPDATE)) dirty = true;
-  return hr;
 }
 
 HRESULT VolumeTexture::AddDirtyBox(const D3DBOX* /*box*/) {
@@ -470,39 +433,51 @@ HRESULT BufferStore::Unlock() {
   return D3D_OK;
 }
 
-VertexBuffer::VertexBuffer(Device* device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool)
-    : Object(device, "vertex buffer", nullptr, true), fvf_(fvf) {
+template <class Interface>
+BufferBase<Interface>::BufferBase(Device* device, const char* kind, UINT length, DWORD usage, D3DPOOL pool)
+    : Object(device, kind, nullptr, true) {
   device->MakeCurrent();
   store.Create(length, usage, pool);
 }
 
-VertexBuffer::~VertexBuffer() {
+template <class Interface>
+BufferBase<Interface>::~BufferBase() {
   device_->MakeCurrent();
   store.Destroy();
 }
 
-HRESULT VertexBuffer::QueryInterface(REFIID iid, void** object) {
-  return Answer<IDirect3DVertexBuffer9>(this, iid, object,
-                                        {&IID_IUnknown, &IID_IDirect3DResource9, &IID_IDirect3DVertexBuffer9});
-}
-
-DWORD VertexBuffer::SetPriority(DWORD priority) {
+template <class Interface>
+DWORD BufferBase<Interface>::SetPriority(DWORD priority) {
   if (store.pool != D3DPOOL_MANAGED) return 0;
   DWORD old = priority_;
   priority_ = priority;
   return old;
 }
 
-HRESULT VertexBuffer::Lock(UINT offset, UINT size, void** data, DWORD flags) {
-  if (!OnDeviceThread("IDirect3DVertexBuffer9::Lock")) return D3DERR_INVALIDCALL;
-  RecordCall("IDirect3DVertexBuffer9::Lock", this, offset, size, flags);
+template <class Interface>
+HRESULT BufferBase<Interface>::Lock(UINT offset, UINT size, void** data, DWORD flags) {
+  if (!OnDeviceThread("Lock")) return D3DERR_INVALIDCALL;
+  RecordCall(std::is_same_v<Interface, IDirect3DVertexBuffer9> ? "IDirect3DVertexBuffer9::Lock" : "IDirect3DIndexBuffer9::Lock",
+             this, offset, size, flags);
   return store.Lock(offset, size, data, flags);
 }
 
-HRESULT VertexBuffer::Unlock() {
-  if (!OnDeviceThread("IDirect3DVertexBuffer9::Unlock")) return D3DERR_INVALIDCALL;
+template <class Interface>
+HRESULT BufferBase<Interface>::Unlock() {
+  if (!OnDeviceThread("Unlock")) return D3DERR_INVALIDCALL;
   device_->MakeCurrent();
   return store.Unlock();
+}
+
+template class BufferBase<IDirect3DVertexBuffer9>;
+template class BufferBase<IDirect3DIndexBuffer9>;
+
+VertexBuffer::VertexBuffer(Device* device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool)
+    : BufferBase(device, "vertex buffer", length, usage, pool), fvf_(fvf) {}
+
+HRESULT VertexBuffer::QueryInterface(REFIID iid, void** object) {
+  return AnswerInterface<IDirect3DVertexBuffer9>(this, iid, object,
+                                                 {&IID_IUnknown, &IID_IDirect3DResource9, &IID_IDirect3DVertexBuffer9});
 }
 
 HRESULT VertexBuffer::GetDesc(D3DVERTEXBUFFER_DESC* desc) {
@@ -514,38 +489,11 @@ HRESULT VertexBuffer::GetDesc(D3DVERTEXBUFFER_DESC* desc) {
 }
 
 IndexBuffer::IndexBuffer(Device* device, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool)
-    : Object(device, "index buffer", nullptr, true), format_(format) {
-  device->MakeCurrent();
-  store.Create(length, usage, pool);
-}
-
-IndexBuffer::~IndexBuffer() {
-  device_->MakeCurrent();
-  store.Destroy();
-}
+    : BufferBase(device, "index buffer", length, usage, pool), format_(format) {}
 
 HRESULT IndexBuffer::QueryInterface(REFIID iid, void** object) {
-  return Answer<IDirect3DIndexBuffer9>(this, iid, object,
-                                       {&IID_IUnknown, &IID_IDirect3DResource9, &IID_IDirect3DIndexBuffer9});
-}
-
-DWORD IndexBuffer::SetPriority(DWORD priority) {
-  if (store.pool != D3DPOOL_MANAGED) return 0;
-  DWORD old = priority_;
-  priority_ = priority;
-  return old;
-}
-
-HRESULT IndexBuffer::Lock(UINT offset, UINT size, void** data, DWORD flags) {
-  if (!OnDeviceThread("IDirect3DIndexBuffer9::Lock")) return D3DERR_INVALIDCALL;
-  RecordCall("IDirect3DIndexBuffer9::Lock", this, offset, size, flags);
-  return store.Lock(offset, size, data, flags);
-}
-
-HRESULT IndexBuffer::Unlock() {
-  if (!OnDeviceThread("IDirect3DIndexBuffer9::Unlock")) return D3DERR_INVALIDCALL;
-  device_->MakeCurrent();
-  return store.Unlock();
+  return AnswerInterface<IDirect3DIndexBuffer9>(this, iid, object,
+                                                {&IID_IUnknown, &IID_IDirect3DResource9, &IID_IDirect3DIndexBuffer9});
 }
 
 HRESULT IndexBuffer::GetDesc(D3DINDEXBUFFER_DESC* desc) {
@@ -567,7 +515,7 @@ VertexDeclaration::VertexDeclaration(Device* device, std::vector<D3DVERTEXELEMEN
     : Object(device, "vertex declaration", nullptr, true), elements_(std::move(elements)), id_(NextId()) {}
 
 HRESULT VertexDeclaration::QueryInterface(REFIID iid, void** object) {
-  return Answer<IDirect3DVertexDeclaration9>(this, iid, object, {&IID_IUnknown, &IID_IDirect3DVertexDeclaration9});
+  return AnswerInterface<IDirect3DVertexDeclaration9>(this, iid, object, {&IID_IUnknown, &IID_IDirect3DVertexDeclaration9});
 }
 
 HRESULT VertexDeclaration::GetDeclaration(D3DVERTEXELEMENT9* elements, UINT* count) {
@@ -576,20 +524,6 @@ HRESULT VertexDeclaration::GetDeclaration(D3DVERTEXELEMENT9* elements, UINT* cou
   *count = static_cast<UINT>(elements_.size());
   if (elements) std::copy(elements_.begin(), elements_.end(), elements);
   return D3D_OK;
-}
-
-VertexShader::VertexShader(Device* device, ShaderCode code)
-    : Object(device, "vertex shader", nullptr, true), code_(std::move(code)) {
-  code_.id = NextId();
-}
-
-VertexShader::~VertexShader() {
-  device_->MakeCurrent();
-  if (device_->pipeline()) device_->pipeline()->ForgetShader(code_.id);
-}
-
-HRESULT VertexShader::QueryInterface(REFIID iid, void** object) {
-  return Answer<IDirect3DVertexShader9>(this, iid, object, {&IID_IUnknown, &IID_IDirect3DVertexShader9});
 }
 
 namespace {
@@ -607,28 +541,33 @@ HRESULT CopyFunction(const std::vector<DWORD>& tokens, void* data, UINT* size) {
 }
 }  // namespace
 
-HRESULT VertexShader::GetFunction(void* data, UINT* size) {
-  if (!OnDeviceThread("IDirect3DVertexShader9::GetFunction")) return D3DERR_INVALIDCALL;
-  return CopyFunction(code_.tokens, data, size);
-}
-
-PixelShader::PixelShader(Device* device, ShaderCode code)
-    : Object(device, "pixel shader", nullptr, true), code_(std::move(code)) {
+template <class Interface>
+ShaderObject<Interface>::ShaderObject(Device* device, const char* kind, ShaderCode code)
+    : Object(device, kind, nullptr, true), code_(std::move(code)) {
   code_.id = NextId();
 }
 
-PixelShader::~PixelShader() {
+template <class Interface>
+ShaderObject<Interface>::~ShaderObject() {
   device_->MakeCurrent();
   if (device_->pipeline()) device_->pipeline()->ForgetShader(code_.id);
 }
 
-HRESULT PixelShader::QueryInterface(REFIID iid, void** object) {
-  return Answer<IDirect3DPixelShader9>(this, iid, object, {&IID_IUnknown, &IID_IDirect3DPixelShader9});
+template <class Interface>
+HRESULT ShaderObject<Interface>::GetFunction(void* data, UINT* size) {
+  if (!OnDeviceThread("GetFunction")) return D3DERR_INVALIDCALL;
+  return CopyFunction(code_.tokens, data, size);
 }
 
-HRESULT PixelShader::GetFunction(void* data, UINT* size) {
-  if (!OnDeviceThread("IDirect3DPixelShader9::GetFunction")) return D3DERR_INVALIDCALL;
-  return CopyFunction(code_.tokens, data, size);
+template class ShaderObject<IDirect3DVertexShader9>;
+template class ShaderObject<IDirect3DPixelShader9>;
+
+HRESULT VertexShader::QueryInterface(REFIID iid, void** object) {
+  return AnswerInterface<IDirect3DVertexShader9>(this, iid, object, {&IID_IUnknown, &IID_IDirect3DVertexShader9});
+}
+
+HRESULT PixelShader::QueryInterface(REFIID iid, void** object) {
+  return AnswerInterface<IDirect3DPixelShader9>(this, iid, object, {&IID_IUnknown, &IID_IDirect3DPixelShader9});
 }
 
 }  // namespace d3d

@@ -7,9 +7,7 @@
 
 namespace plat::d3d {
 
-namespace {
-
-D3DMATRIX Multiply(const D3DMATRIX& a, const D3DMATRIX& b) {
+D3DMATRIX MultiplyMatrices(const D3DMATRIX& a, const D3DMATRIX& b) {
   D3DMATRIX r{};
   for (int i = 0; i < 4; ++i) {
     for (int j = 0; j < 4; ++j) {
@@ -20,6 +18,8 @@ D3DMATRIX Multiply(const D3DMATRIX& a, const D3DMATRIX& b) {
   }
   return r;
 }
+
+namespace {
 
 D3DMATRIX* TransformSlot(DeviceState& s, D3DTRANSFORMSTATETYPE state) {
   DWORD t = state;
@@ -172,7 +172,7 @@ HRESULT Device::MultiplyTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* 
   RecordCall("MultiplyTransform", state);
   D3DMATRIX* slot = TransformSlot(state_, state);
   if (!matrix || !slot) return D3DERR_INVALIDCALL;
-  *slot = Multiply(*matrix, *slot);
+  *slot = MultiplyMatrices(*matrix, *slot);
   pipeline_->InvalidateGLState();
   return D3D_OK;
 }

@@ -31,14 +31,7 @@ SwapChain::~SwapChain() {
 }
 
 HRESULT SwapChain::QueryInterface(REFIID iid, void** object) {
-  if (!object) return E_POINTER;
-  if (iid == IID_IUnknown || iid == IID_IDirect3DSwapChain9) {
-    *object = static_cast<IDirect3DSwapChain9*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
+  return AnswerInterface<IDirect3DSwapChain9>(this, iid, object, {&IID_IUnknown, &IID_IDirect3DSwapChain9});
 }
 
 HRESULT SwapChain::Present(const RECT* sourceRect, const RECT* destRect, HWND destWindowOverride,
