@@ -147,6 +147,29 @@ TEST_F(D3D9Draw, PreTransformedQuadMapsTexelsOneToOne) {
   }
 }
 
+// Pre-transformed vertices interpolate with their reciprocal w: a quad whose
+// right edge has rhw 1/4 reaches u = 0.2, not 0.5, half way across.
+TEST_F(D3D9Draw, PreTransformedVerticesArePerspectiveCorrect) {
+  std::vector<uint32_t> ramp(64);
+  for (uint32_t i = 0; i < 64; ++i) ramp[i] = 0xFF000000u | (i << 16);
+  device_->SetTexture(0, MakeTexture(64, 1, D3DFMT_A8R8G8B8, ramp.data(), 4));
+  Stage(0, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE);
+  TLVertex v[4] = {{-0.5f, -0.5f, 0, 1.0f, 0xFFFFFFFFu, 0, 0, 0},
+                   {63.5f, -0.5f, 0, 0.25f, 0xFFFFFFFFu, 0, 1, 0},
+                   {-0.5f, 3.5f, 0, 1.0f, 0xFFFFFFFFu, 0, 0, 1},
+                   {63.5f, 3.5f, 0, 0.25f, 0xFFFFFFFFu, 0, 1, 1}};
+  device_->SetFVF(kTLFVF);
+  ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLVertex)), D3D_OK);
+  std::vector<uint32_t> got = Read();
+  for (int x : {8, 32, 56}) {
+    double t = (x + 0.5) / 64.0;
+    double u = t * 0.25 / (t * 0.25 + (1.0 - t));
+    int texel = static_cast<int>(u * 64.0);
+    int red = static_cast<int>((got[1 * 64 + x] >> 16) & 0xFF);
+    EXPECT_NEAR(red, texel, 1) << "pixel " << x;
+  }
+}
+
 TEST_F(D3D9Draw, TextureFormatsSampleAsDirect3DDefinesThem) {
   Stage(0, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE);
   // Narrow channels widen by repeating their top bits (within one step of v * 255 / max).
