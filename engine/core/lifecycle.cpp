@@ -4,6 +4,7 @@
 
 #include "engine/core/archive_manager.h"
 #include "engine/core/async_load.h"
+#include "engine/core/char_input.h"
 #include "engine/core/engine_lock.h"
 #include "engine/core/files.h"
 #include "engine/core/libraries.h"
@@ -11,6 +12,7 @@
 #include "engine/core/main_window.h"
 #include "engine/core/memory.h"
 #include "engine/core/message_loop.h"
+#include "engine/core/network.h"
 #include "engine/core/screen_mode.h"
 #include "engine/core/system_info.h"
 #include "engine/core/system_state.h"
@@ -85,7 +87,7 @@ int InitEngineUnlocked() {
     // (movies, not built yet), InitGraphics; a negative result of
     // InitGraphics fails the start (graphics, not built yet).
   }
-  // InitCharBuffer (character input, not built yet).
+  InitCharBuffer();
 
   g_WinSys.initialised = 1;
   if (!g_WinSys.windowMode && !g_WinSys.userWindow) BringWindowToForeground(g_WinSys.run.mainWindow, 1);
@@ -113,7 +115,7 @@ int EndEngineUnlocked() {
   // DeleteAllSoftImages (soft images, being built).
   // The on-screen log's font is deleted and the on-screen log marked as not
   // set up (on-screen log, with fonts).
-  // TerminateNetWork (networking, not built yet).
+  TerminateNetWork();
   // StopMusicFile (sound, not built yet).
   // TerminateModelSystem (models, not built yet).
   // TerminateGraphics (graphics, not built yet).
