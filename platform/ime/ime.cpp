@@ -115,13 +115,13 @@ BOOL ImmGetConversionStatus(HIMC context, DWORD* conversion, DWORD* sentence) {
   return TRUE;
 }
 
-BOOL ImmNotifyIME(HIMC context, DWORD action, DWORD, DWORD value) {
+BOOL ImmNotifyIME(HIMC context, DWORD action, DWORD index, DWORD) {
   std::vector<Message> posts;
   HWND window;
   {
     std::lock_guard lock(g_mutex);
     Context* c = FromHandle(context);
-    if (!c || action != NI_COMPOSITIONSTR || value != CPS_CANCEL) return FALSE;
+    if (!c || action != NI_COMPOSITIONSTR || index != CPS_CANCEL) return FALSE;
     window = c->window;
     EndComposition(c, &posts);
   }
