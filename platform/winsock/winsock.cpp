@@ -344,6 +344,7 @@ int send(SOCKET s, const char* buffer, int length, int flags) {
   if (fd < 0) return SOCKET_ERROR;
   if (length < 0 || (!buffer && length > 0)) return Fail(WSAEFAULT);
   ssize_t n = ::send(fd, buffer, static_cast<size_t>(length), SendFlags(flags));
+  if (n >= 0 && n < length) ArmWrite(s);  // the buffer is full: as a send that would block
   if (n >= 0) return static_cast<int>(n);
   int error = errno;
   if (error == EAGAIN || error == EWOULDBLOCK) ArmWrite(s);
@@ -370,6 +371,7 @@ int sendto(SOCKET s, const char* buffer, int length, int flags, const SOCKADDR* 
   socklen_t al;
   if (!ToHost(to, toLength, &a, &al)) return Fail(WSAEFAULT);
   ssize_t n = ::sendto(fd, buffer, static_cast<size_t>(length), SendFlags(flags), reinterpret_cast<sockaddr*>(&a), al);
+  if (n >= 0 && n < length) ArmWrite(s);
   if (n >= 0) return static_cast<int>(n);
   int error = errno;
   if (error == EAGAIN || error == EWOULDBLOCK) ArmWrite(s);

@@ -7,7 +7,7 @@
 // message queue, the sockets registered for its windows are polled and their
 // events posted as WinSock would: FD_READ while data waits and the last
 // receive re-enabled it, FD_WRITE once after a connection is made and then
-// only after a send would have blocked, FD_ACCEPT while a connection waits
+// only after a send would have blocked (or placed only part of its bytes), FD_ACCEPT while a connection waits
 // and the last accept re-enabled it, FD_CONNECT when a connect ends, FD_CLOSE
 // once when the peer closes. One deviation: a receive with MSG_PEEK re-enables
 // FD_READ only for data that arrives after it, so a reader that peeks at an

@@ -311,6 +311,7 @@ class ImeMessages : public LogTest {
     g_WinSys.osCode = 0x109;
     InitCharBuffer();
     g_ime = FakeIme{};
+    saved_ = g_Libraries;
     SetFn(kFnImmGetContext, FakeGetContext);
     SetFn(kFnImmReleaseContext, FakeRelease);
     SetFn(kFnImmGetOpenStatus, FakeGetOpen);
@@ -323,10 +324,10 @@ class ImeMessages : public LogTest {
   }
   void TearDown() override {
     EnableImeInput(0);
-    for (int f = kFnImmGetContext; f <= kFnImmSetCompositionStringA; ++f) g_Libraries.function[f] = nullptr;
-    g_Libraries.function[kFnWINNLSEnableIME] = nullptr;
+    g_Libraries = saved_;
     LogTest::TearDown();
   }
+  OptionalLibraryTable saved_;
   static plat::LRESULT Send(plat::UINT message, plat::WPARAM wParam, plat::LPARAM lParam) {
     return HandleImeMessage(nullptr, message, wParam, lParam);
   }
