@@ -1,7 +1,7 @@
 // Input contexts over SDL's text-editing events.
 #include "platform/ime/ime.h"
 
-#include <SDL2/SDL.h>
+#include "platform/window/internal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -46,17 +46,9 @@ Context* FromHandle(HIMC handle) {
   return nullptr;
 }
 
+// Lossy, as the window family converts typed text.
 std::string Utf8ToCp932(const char* text, size_t length) {
-  if (!text || length == 0) return {};
-  int wide = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0);
-  if (wide <= 0) return {};
-  std::u16string w(static_cast<size_t>(wide), u'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), w.data(), wide);
-  int bytes = WideCharToMultiByte(932, 0, w.data(), wide, nullptr, 0, "?", nullptr);
-  if (bytes <= 0) return {};
-  std::string out(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(932, 0, w.data(), wide, out.data(), bytes, "?", nullptr);
-  return out;
+  return win::Utf8ToCp932Text(std::string(text, length).c_str());
 }
 
 // Bytes of the first `characters` code points of a UTF-8 text.
