@@ -39,13 +39,22 @@ uint32_t Load(const unsigned char* p, int bytes) {
   return v;
 }
 
-// One channel of a bit-field pixel brought to 8 bits.
+// One channel of a bit-field pixel brought to 8 bits: narrower fields repeat
+// their bits downwards (5 bits 10110 become 10110101), wider ones keep their
+// top 8 bits.
 int FieldTo8(uint32_t pixel, uint32_t mask) {
   if (mask == 0) return 0;
   int shift = 0;
   while (((mask >> shift) & 1) == 0) ++shift;
-  uint64_t maximum = mask >> shift;
-  return static_cast<int>(static_cast<uint64_t>((pixel & mask) >> shift) * 255 / maximum);
+  int width = 0;
+  while (shift + width < 32 && ((mask >> (shift + width)) & 1) != 0) ++width;
+  uint32_t v = (pixel & mask) >> shift;
+  if (width >= 8) return static_cast<int>((v >> (width - 8)) & 0xFF);
+  int result = 0;
+  for (int position = 8 - width; position > -width; position -= width) {
+    result |= position >= 0 ? static_cast<int>(v << position) : static_cast<int>(v >> -position);
+  }
+  return result & 0xFF;
 }
 
 struct SourceDib {

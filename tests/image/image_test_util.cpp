@@ -1,5 +1,6 @@
 #include "tests/image/image_test_util.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -70,7 +71,8 @@ RgbaPixels ImagePixels(BASEIMAGE* image) {
 RgbaPixels ReferenceRgba(const std::string& file, int width, int height) {
   std::string out = file + ".reference.rgba";
   RgbaPixels result;
-  if (!RunCommand("convert '" + file + "' -depth 8 'rgba:" + out + "'")) return result;
+  // TGA files carry their origin as orientation: -auto-orient applies it.
+  if (!RunCommand("convert '" + file + "' -auto-orient -depth 8 'rgba:" + out + "'")) return result;
   Bytes data = ReadWholeFile(out);
   if (data.size() != static_cast<size_t>(width) * height * 4) return result;
   result.width = width;
@@ -110,7 +112,9 @@ RgbaPixels ParsePnm(const Bytes& d) {
 
 RgbaPixels ReferenceDjpeg(const std::string& file, const std::string& options) {
   std::string out = file + ".reference.pnm";
-  if (!RunCommand("djpeg " + options + " -pnm -outfile '" + out + "' '" + file + "'")) return {};
+  // Exit status 2: decoded with warnings (such as a file that ends early).
+  int status = std::system(("djpeg " + options + " -pnm -outfile '" + out + "' '" + file + "' >/dev/null 2>&1").c_str());
+  if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 2)) return {};
   return ParsePnm(ReadWholeFile(out));
 }
 
