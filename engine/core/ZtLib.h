@@ -17,4 +17,9 @@ int GetTickMilliseconds();
 int GetRandomUpTo(int max);
 void SeedRandomGenerator(uint32_t seed);
 
+// ---------------------------------------------------------------- files
+// The extension of archives that stand in for folders ("ZTA" unless set);
+// given before engine start.
+int SetArchiveFileExtension(const char* extension);
+
 }  // namespace zt

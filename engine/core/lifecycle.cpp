@@ -2,7 +2,9 @@
 
 #include <cstdarg>
 
+#include "engine/core/async_load.h"
 #include "engine/core/log.h"
+#include "engine/core/memory.h"
 #include "engine/core/system_state.h"
 #include "engine/core/text.h"
 #include "platform/kernel/kernel.h"
@@ -19,6 +21,13 @@ int EndEngineUnlocked() {
 void ExitWithFatalError(const char* message) {
   WriteLog(message);
   WriteLog("\n");
+  if (IsAsyncLoadThread()) {
+    // Engine end stops the loading threads and waits for each of them, this
+    // one included: from here it would never finish. End the process after
+    // the memory report instead.
+    DumpAllocatedMemory();
+    plat::ExitProcess(static_cast<plat::UINT>(-1));
+  }
   EndEngineUnlocked();
   plat::ExitProcess(static_cast<plat::UINT>(-1));
 }

@@ -20,11 +20,6 @@ namespace {
 
 std::atomic<int> g_BmpAlphaCheck{0};
 
-// The file functions loads by name use; empty until the file layer installs
-// its own.
-ImageFileFunctions g_ImageFiles;
-StreamFunctions g_ImageFileStream;
-
 int TryDecoder(ImageDecoder decoder, const StreamFunctions* functions, StreamHandle stream, BASEIMAGE* image) {
   functions->Seek(stream, 0, 0);
   std::memset(image, 0, sizeof *image);
@@ -40,16 +35,6 @@ int SetBmpAlphaCheck(int flag) {
 
 int GetBmpAlphaCheck() { return g_BmpAlphaCheck.load(std::memory_order_relaxed); }
 
-void SetImageFileFunctions(const ImageFileFunctions* files, const StreamFunctions* fileStream) {
-  if (files && fileStream) {
-    g_ImageFiles = *files;
-    g_ImageFileStream = *fileStream;
-  } else {
-    g_ImageFiles = {};
-    g_ImageFileStream = {};
-  }
-}
-
 void GetDefaultImageLoadSettings(ImageLoadSettings* settings) {
   std::memset(settings, 0, sizeof *settings);
   int count = g_UserImageDecoders.count;
@@ -57,8 +42,8 @@ void GetDefaultImageLoadSettings(ImageLoadSettings* settings) {
   if (count > kMaxUserImageDecoders) count = kMaxUserImageDecoders;
   for (int i = 0; i < count; ++i) settings->userDecoders[i] = g_UserImageDecoders.decoders[i];
   settings->userDecoderCount = count;
-  settings->files = g_ImageFiles;
-  settings->fileStream = g_ImageFileStream;
+  settings->files = *GetFileFunctionTable();
+  settings->fileStream = *GetFileStreamFunctions();
   settings->memoryStream = *GetMemoryStreamFunctions();
 }
 

@@ -125,6 +125,10 @@ void GetLocalTime(SYSTEMTIME* out) {
 BOOL FileTimeToLocalFileTime(const FILETIME* utc, FILETIME* local) {
   if (!utc || !local) return FALSE;
   uint64_t v = ToFileTimeValue(*utc);
+  if (v >= 0x8000000000000000ull) {  // as Win32: no valid file time
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
   time_t seconds = static_cast<time_t>((static_cast<int64_t>(v) - kUnixEpochAsFileTime) / 10000000);
   *local = FromFileTimeValue(v + static_cast<uint64_t>(LocalOffsetSeconds(seconds) * 10000000));
   return TRUE;
@@ -133,6 +137,10 @@ BOOL FileTimeToLocalFileTime(const FILETIME* utc, FILETIME* local) {
 BOOL LocalFileTimeToFileTime(const FILETIME* local, FILETIME* utc) {
   if (!utc || !local) return FALSE;
   uint64_t v = ToFileTimeValue(*local);
+  if (v >= 0x8000000000000000ull) {  // as Win32: no valid file time
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
   time_t seconds = static_cast<time_t>((static_cast<int64_t>(v) - kUnixEpochAsFileTime) / 10000000);
   *utc = FromFileTimeValue(v - static_cast<uint64_t>(LocalOffsetSeconds(seconds) * 10000000));
   return TRUE;

@@ -72,33 +72,27 @@ DWORD AttributesFrom(const struct stat& st) {
 
 bool Resolve(const char* name, std::string& host) { return ResolveHostPath(name, host); }
 
-// Windows wildcard match on cp932 names: '*' any run, '?' one character (a
-// double-byte character counts as one), letters compared without case.
-bool MatchWildcard(const char* pattern, const char* name) {
+size_t CharWidth(const char* p) {
+  unsigned char c = static_cast<unsigned char>(*p);
+  return ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) && p[1] ? 2 : 1;
+}
+
+// '*' any run, '?' one character (a double-byte character counts as one; at
+// the end of the name it may match nothing), letters compared without case.
+bool MatchCore(const char* pattern, const char* name) {
   if (*pattern == '\0') return *name == '\0';
   if (*pattern == '*') {
     while (*pattern == '*') ++pattern;
     if (*pattern == '\0') return true;
-    for (const char* n = name;; ) {
-      if (MatchWildcard(pattern, n)) return true;
+    for (const char* n = name;; n += CharWidth(n)) {
+      if (MatchCore(pattern, n)) return true;
       if (*n == '\0') return false;
-      n += ((static_cast<unsigned char>(*n) >= 0x81 && static_cast<unsigned char>(*n) <= 0x9F) ||
-            (static_cast<unsigned char>(*n) >= 0xE0 && static_cast<unsigned char>(*n) <= 0xFC)) && n[1]
-               ? 2 : 1;
     }
   }
-  if (*name == '\0') {
-    // A trailing "." or "?" may match nothing, as on Windows ("*." lists names
-    // without an extension).
-    if (*pattern == '.' || *pattern == '?') return MatchWildcard(pattern + 1, name);
-    return false;
-  }
-  unsigned char n = static_cast<unsigned char>(*name);
-  size_t width = ((n >= 0x81 && n <= 0x9F) || (n >= 0xE0 && n <= 0xFC)) && name[1] ? 2 : 1;
-  if (*pattern == '?') return MatchWildcard(pattern + 1, name + width);
-  unsigned char p = static_cast<unsigned char>(*pattern);
-  size_t pWidth = ((p >= 0x81 && p <= 0x9F) || (p >= 0xE0 && p <= 0xFC)) && pattern[1] ? 2 : 1;
-  if (pWidth != width) return false;
+  if (*name == '\0') return *pattern == '?' && MatchCore(pattern + 1, name);
+  size_t width = CharWidth(name);
+  if (*pattern == '?') return MatchCore(pattern + 1, name + width);
+  if (CharWidth(pattern) != width) return false;
   if (width == 2) {
     if (pattern[0] != name[0] || pattern[1] != name[1]) return false;
   } else {
@@ -107,7 +101,18 @@ bool MatchWildcard(const char* pattern, const char* name) {
     if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 32);
     if (a != b) return false;
   }
-  return MatchWildcard(pattern + width, name + width);
+  return MatchCore(pattern + width, name + width);
+}
+
+// Windows wildcard match on cp932 names. "*.*" matches every name; a pattern
+// ending in "." matches names without an extension.
+bool MatchWildcard(const std::string& pattern, const char* name) {
+  if (pattern == "*.*") return true;
+  if (pattern.size() > 1 && pattern.back() == '.' && pattern != "..") {
+    if (std::strchr(name, '.')) return false;
+    return MatchCore(pattern.substr(0, pattern.size() - 1).c_str(), name);
+  }
+  return MatchCore(pattern.c_str(), name);
 }
 
 }  // namespace
@@ -394,7 +399,6 @@ HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* data) {
   }
   std::string folder = lastSeparator ? std::string(pattern, lastSeparator + 1) : std::string();
   std::string namePattern = lastSeparator ? std::string(lastSeparator + 1) : std::string(pattern);
-  if (namePattern == "*.*") namePattern = "*";
   std::string hostFolder;
   if (folder.empty()) hostFolder = ".";
   else if (!Resolve(folder.c_str(), hostFolder)) return INVALID_HANDLE_VALUE;
@@ -408,7 +412,7 @@ HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* data) {
   while (dirent* e = readdir(d)) {
     std::string cp932;
     if (!Utf8ToCp932(e->d_name, cp932) || cp932.size() >= MAX_PATH) continue;  // no cp932 form
-    if (!MatchWildcard(namePattern.c_str(), cp932.c_str())) continue;
+    if (!MatchWildcard(namePattern, cp932.c_str())) continue;
     struct stat st;
     std::string full = hostFolder + "/" + e->d_name;
     if (stat(full.c_str(), &st) != 0) continue;

@@ -8,8 +8,8 @@ namespace {
 thread_local DWORD t_lastError = 0;
 
 std::mutex& RegistryMutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex();
+  return *m;
 }
 std::unordered_set<detail::KernelObject*>& Registry() {
   static auto* live = new std::unordered_set<detail::KernelObject*>();
@@ -43,13 +43,14 @@ void ReleaseObject(KernelObject* object) {
   if (object->references.fetch_sub(1) == 1) delete object;
 }
 
+// Never destroyed: detached threads may still signal while the process ends.
 std::mutex& WaitMutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex();
+  return *m;
 }
 std::condition_variable& WaitCondition() {
-  static std::condition_variable c;
-  return c;
+  static auto* c = new std::condition_variable();
+  return *c;
 }
 
 }  // namespace detail

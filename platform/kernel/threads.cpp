@@ -88,11 +88,13 @@ void* ThreadTrampoline(void* arg) {
   }
   DWORD code = self->start(self->param);
   {
+    // Signalled under the lock: a waiter cannot see the thread finished
+    // before the thread is done with the shared condition.
     std::lock_guard lock(WaitMutex());
     self->exitCode = code;
     self->finished = true;
+    WaitCondition().notify_all();
   }
-  WaitCondition().notify_all();
   detail::ReleaseObject(self);  // the thread's own reference
   return nullptr;
 }

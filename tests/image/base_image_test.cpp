@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <map>
 #include <string>
 
 #include "engine/core/memory.h"
 #include "engine/core/stream.h"
 #include "engine/image/base_image.h"
 #include "platform/gdi/gdi.h"
+#include "platform/kernel/path.h"
 #include "tests/image/image_test_util.h"
 
 namespace zt {
@@ -196,20 +196,13 @@ TEST(DecoderChain, EveryDecoderSeesOffsetZeroAndAZeroedImage) {
   }
 }
 
-// A tiny file table over named memory images, standing in for the file layer.
-std::map<std::string, Bytes> g_Files;
-struct OpenFile {
-  MemoryStream* stream;
-};
-StreamHandle FakeOpen(const char* path, int, int, int) {
-  auto it = g_Files.find(path);
-  if (it == g_Files.end()) return 0;
-  return reinterpret_cast<StreamHandle>(OpenMemoryStream(it->second.data(), static_cast<uint32_t>(it->second.size())));
-}
+// Loads by name go through the engine's file table (plain files here); the
+// close slot is wrapped to count the closes.
 int g_Closed = 0;
-int FakeClose(StreamHandle s) {
+int (*g_RealClose)(StreamHandle) = nullptr;
+int CountingClose(StreamHandle file) {
   ++g_Closed;
-  return CloseMemoryStream(s);
+  return g_RealClose(file);
 }
 
 Bytes BgraFile(uint32_t w, uint32_t h, uint8_t fill) {
@@ -222,19 +215,30 @@ Bytes BgraFile(uint32_t w, uint32_t h, uint8_t fill) {
 class PairLoad : public ::testing::Test {
  protected:
   void SetUp() override {
-    ImageFileFunctions files{FakeOpen, FakeClose};
-    SetImageFileFunctions(&files, GetMemoryStreamFunctions());
-    g_Files.clear();
+    GetDefaultImageLoadSettings(&settings);
+    g_RealClose = settings.files.Close;
+    settings.files.Close = CountingClose;
     g_Closed = 0;
   }
-  void TearDown() override { SetImageFileFunctions(nullptr, nullptr); }
+  // The Windows path of a file in the test folder, written with the bytes.
+  std::string Put(const std::string& name, const Bytes& data) {
+    test::WriteWholeFile(dir.File(name), data);
+    return Name(name);
+  }
+  std::string Name(const std::string& name) {
+    std::string windows;
+    plat::HostToWindowsPath(dir.File(name), windows);
+    return windows;
+  }
+  ImageLoadSettings settings;
+  test::TempDir dir;
 };
 
 TEST_F(PairLoad, CompanionFileIsTheAlphaImage) {
-  g_Files["Car.png"] = BgraFile(2, 2, 0x11);
-  g_Files["Car_a.png"] = BgraFile(2, 2, 0x22);
+  std::string car = Put("Car.png", BgraFile(2, 2, 0x11));
+  Put("Car_a.png", BgraFile(2, 2, 0x22));
   BASEIMAGE color{}, alpha{};
-  EXPECT_EQ(LoadBaseImagePairDefault("Car.png", nullptr, 0, 0, nullptr, 0, 0, &color, &alpha, 0), 0);
+  EXPECT_EQ(LoadBaseImagePair(&settings, car.c_str(), nullptr, 0, 0, nullptr, 0, 0, &color, &alpha, 0), 0);
   EXPECT_EQ(static_cast<uint8_t*>(color.pixels)[0], 0x11);
   EXPECT_EQ(static_cast<uint8_t*>(alpha.pixels)[0], 0x22);
   EXPECT_EQ(g_Closed, 2);  // each file closed once
@@ -243,24 +247,26 @@ TEST_F(PairLoad, CompanionFileIsTheAlphaImage) {
 }
 
 TEST_F(PairLoad, MissingCompanionKeepsTheColourImage) {
-  g_Files["Car.png"] = BgraFile(2, 2, 0x11);
+  std::string car = Put("Car.png", BgraFile(2, 2, 0x11));
   BASEIMAGE color{}, alpha{};
-  EXPECT_EQ(LoadBaseImagePairDefault("Car.png", nullptr, 0, 0, nullptr, 0, 0, &color, &alpha, 0), 1);
+  EXPECT_EQ(LoadBaseImagePairDefault(car.c_str(), nullptr, 0, 0, nullptr, 0, 0, &color, &alpha, 0), 1);
   EXPECT_NE(color.pixels, nullptr);
   EXPECT_EQ(alpha.pixels, nullptr);
   FreeBaseImage(&color);
-  EXPECT_EQ(LoadBaseImagePairDefault("Car.png", nullptr, 0, 0, nullptr, 0, 5, &color, &alpha, 0), 1);
+  EXPECT_EQ(LoadBaseImagePairDefault(car.c_str(), nullptr, 0, 0, nullptr, 0, 5, &color, &alpha, 0), 1);
   FreeBaseImage(&color);
 }
 
 TEST_F(PairLoad, FailedLoadLeavesTheOutputAsPassed) {
-  g_Files["Bad.png"] = Bytes(64, 0x42);
+  std::string bad = Put("Bad.png", Bytes(64, 0x42));
   BASEIMAGE color{}, alpha{};
   color.width = 1234;
-  EXPECT_EQ(LoadBaseImagePairDefault("Bad.png", nullptr, 0, 0, nullptr, 0, 0, &color, &alpha, 0), -1);
+  EXPECT_EQ(LoadBaseImagePair(&settings, bad.c_str(), nullptr, 0, 0, nullptr, 0, 0, &color, &alpha, 0), -1);
   EXPECT_EQ(color.width, 1234);
   EXPECT_EQ(g_Closed, 1);
-  EXPECT_EQ(LoadBaseImagePairDefault("Missing.png", nullptr, 0, 0, nullptr, 0, 0, &color, &alpha, 0), -1);
+  EXPECT_EQ(LoadBaseImagePair(&settings, Name("Missing.png").c_str(), nullptr, 0, 0, nullptr, 0, 0, &color, &alpha, 0),
+            -1);
+  EXPECT_EQ(g_Closed, 1);
 }
 
 TEST_F(PairLoad, MemoryImagesAndTheReverseFlag) {

@@ -1,1 +1,425 @@
+// The kernel family: threads, events, waits, locks, clocks, heap, modules,
+// code pages and files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/knobs.h"
+#include "platform/kernel/path.h"
+#include "tests/platform/temp_dir.h"
+
+using namespace plat;
+
+namespace {
+
+DWORD SetFlag(void* p) {
+  static_cast<std::atomic<int>*>(p)->store(1);
+  return 42;
+}
+
+TEST(KernelThreads, SuspendedThreadRunsOnlyAfterResume) {
+  std::atomic<int> ran{0};
+  DWORD id = 0;
+  HANDLE t = CreateThread(nullptr, 0, SetFlag, &ran, CREATE_SUSPENDED, &id);
+  ASSERT_NE(t, nullptr);
+  EXPECT_NE(id, 0u);
+  EXPECT_EQ(GetThreadId(t), id);
+  EXPECT_EQ(WaitForSingleObject(t, 50), WAIT_TIMEOUT);
+  EXPECT_EQ(ran.load(), 0);
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeThread(t, &code));
+  EXPECT_EQ(code, STILL_ACTIVE);
+  EXPECT_TRUE(SetThreadPriority(t, THREAD_PRIORITY_LOWEST));
+  EXPECT_EQ(GetThreadPriority(t), THREAD_PRIORITY_LOWEST);
+  EXPECT_EQ(ResumeThread(t), 1u);
+  EXPECT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(ran.load(), 1);
+  EXPECT_TRUE(GetExitCodeThread(t, &code));
+  EXPECT_EQ(code, 42u);
+  EXPECT_EQ(ResumeThread(t), 0u);  // not suspended: nothing to do
+  EXPECT_TRUE(CloseHandle(t));
+  EXPECT_FALSE(CloseHandle(t));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+struct SelfSuspend {
+  std::atomic<int> stage{0};
+};
+
+DWORD SuspendSelf(void* p) {
+  auto* s = static_cast<SelfSuspend*>(p);
+  s->stage = 1;
+  SuspendThread(GetCurrentThread());
+  s->stage = 2;
+  return 0;
+}
+
+TEST(KernelThreads, ThreadSuspendsItselfUntilResumed) {
+  SelfSuspend s;
+  HANDLE t = CreateThread(nullptr, 0, SuspendSelf, &s, 0, nullptr);
+  ASSERT_NE(t, nullptr);
+  while (s.stage.load() == 0) Sleep(1);
+  // The thread may still be on its way into the wait: resume until it counts.
+  while (ResumeThread(t) == 0) Sleep(1);
+  EXPECT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(s.stage.load(), 2);
+  CloseHandle(t);
+}
+
+TEST(KernelThreads, ThreadIdsAreDistinctAndNonZero) {
+  DWORD mine = GetCurrentThreadId();
+  EXPECT_NE(mine, 0u);
+  EXPECT_EQ(GetCurrentThreadId(), mine);
+  DWORD other = 0;
+  std::thread([&] { other = GetCurrentThreadId(); }).join();
+  EXPECT_NE(other, 0u);
+  EXPECT_NE(other, mine);
+}
+
+TEST(KernelEvents, ManualAndAutoReset) {
+  HANDLE manual = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE automatic = CreateEventA(nullptr, FALSE, TRUE, nullptr);
+  EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_TIMEOUT);
+  SetEvent(manual);
+  EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);  // stays set
+  ResetEvent(manual);
+  EXPECT_EQ(WaitForSingleObject(manual, 10), WAIT_TIMEOUT);
+
+  EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_TIMEOUT);  // consumed by the wait
+
+  HANDLE both[2] = {manual, automatic};
+  SetEvent(automatic);
+  EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 0), WAIT_TIMEOUT);
+  SetEvent(manual);
+  SetEvent(automatic);
+  EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_TIMEOUT);
+  CloseHandle(manual);
+  CloseHandle(automatic);
+  EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_FAILED);
+}
+
+TEST(KernelEvents, WaitWakesWhenAnotherThreadSignals) {
+  HANDLE e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  std::thread signaller([&] {
+    Sleep(20);
+    SetEvent(e);
+  });
+  EXPECT_EQ(WaitForSingleObject(e, 10000), WAIT_OBJECT_0);
+  signaller.join();
+  CloseHandle(e);
+}
+
+TEST(KernelLocks, CriticalSectionIsRecursiveAndExclusive) {
+  CRITICAL_SECTION cs;
+  InitializeCriticalSection(&cs);
+  EnterCriticalSection(&cs);
+  EnterCriticalSection(&cs);
+  bool otherGotIt = true;
+  std::thread([&] { otherGotIt = TryEnterCriticalSection(&cs); }).join();
+  EXPECT_FALSE(otherGotIt);
+  LeaveCriticalSection(&cs);
+  LeaveCriticalSection(&cs);
+  std::thread([&] {
+    otherGotIt = TryEnterCriticalSection(&cs);
+    if (otherGotIt) LeaveCriticalSection(&cs);
+  }).join();
+  EXPECT_TRUE(otherGotIt);
+  DeleteCriticalSection(&cs);
+
+  volatile LONG v = 5;
+  EXPECT_EQ(InterlockedIncrement(&v), 6);
+  EXPECT_EQ(InterlockedDecrement(&v), 5);
+  EXPECT_EQ(InterlockedCompareExchange(&v, 9, 5), 5);
+  EXPECT_EQ(v, 9);
+  EXPECT_EQ(InterlockedCompareExchange(&v, 1, 5), 9);
+  EXPECT_EQ(InterlockedExchange(&v, 3), 9);
+}
+
+TEST(KernelClock, ManualClockAndWrap) {
+  knobs::SetManualClock(true);
+  DWORD t0 = timeGetTime();
+  LARGE_INTEGER c0, c1, f;
+  QueryPerformanceCounter(&c0);
+  knobs::AdvanceManualClock(1234'000'000ull);
+  EXPECT_EQ(timeGetTime() - t0, 1234u);
+  EXPECT_EQ(GetTickCount() - t0, 1234u);
+  QueryPerformanceCounter(&c1);
+  ASSERT_TRUE(QueryPerformanceFrequency(&f));
+  EXPECT_EQ(f.QuadPart, 10000000);
+  EXPECT_EQ(c1.QuadPart - c0.QuadPart, 12340000);
+
+  // The millisecond clock wraps at 2^32.
+  knobs::SetMillisecondClockOffset(-static_cast<int64_t>(t0) - 1234 + 0xFFFFFFFFll);
+  EXPECT_EQ(timeGetTime(), 0xFFFFFFFFu);
+  knobs::AdvanceManualClock(2'000'000ull);
+  EXPECT_EQ(timeGetTime(), 1u);
+  knobs::SetMillisecondClockOffset(0);
+  knobs::SetManualClock(false);
+
+  knobs::SetPerformanceCounterAvailable(false);
+  EXPECT_FALSE(QueryPerformanceFrequency(&f));
+  EXPECT_EQ(f.QuadPart, 0);
+  knobs::SetPerformanceCounterAvailable(true);
+
+  TIMECAPS caps;
+  EXPECT_EQ(timeGetDevCaps(&caps, sizeof caps), TIMERR_NOERROR);
+  EXPECT_EQ(caps.wPeriodMin, 1u);
+  EXPECT_EQ(timeBeginPeriod(caps.wPeriodMin), TIMERR_NOERROR);
+  EXPECT_EQ(timeEndPeriod(caps.wPeriodMin), TIMERR_NOERROR);
+}
+
+TEST(KernelClock, FileTimeConversions) {
+  // 1970-01-01 00:00:00 UTC is 116444736000000000 in 100 ns units since 1601.
+  SYSTEMTIME epoch{1970, 1, 4, 1, 0, 0, 0, 0};
+  FILETIME ft;
+  ASSERT_TRUE(SystemTimeToFileTime(&epoch, &ft));
+  EXPECT_EQ((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime, 116444736000000000ull);
+
+  SYSTEMTIME in{2011, 3, 0, 7, 9, 5, 2, 345}, out{};
+  ASSERT_TRUE(SystemTimeToFileTime(&in, &ft));
+  ASSERT_TRUE(FileTimeToSystemTime(&ft, &out));
+  EXPECT_EQ(out.wYear, 2011);
+  EXPECT_EQ(out.wMonth, 3);
+  EXPECT_EQ(out.wDay, 7);
+  EXPECT_EQ(out.wDayOfWeek, 1);  // a Monday
+  EXPECT_EQ(out.wHour, 9);
+  EXPECT_EQ(out.wMinute, 5);
+  EXPECT_EQ(out.wSecond, 2);
+  EXPECT_EQ(out.wMilliseconds, 345);
+
+  const char* oldTz = std::getenv("TZ");
+  std::string saved = oldTz ? oldTz : "";
+  setenv("TZ", "JST-9", 1);
+  tzset();
+  FILETIME local;
+  ASSERT_TRUE(FileTimeToLocalFileTime(&ft, &local));
+  ASSERT_TRUE(FileTimeToSystemTime(&local, &out));
+  EXPECT_EQ(out.wHour, 18);
+  FILETIME back;
+  ASSERT_TRUE(LocalFileTimeToFileTime(&local, &back));
+  EXPECT_EQ(back.dwLowDateTime, ft.dwLowDateTime);
+  if (oldTz) setenv("TZ", saved.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+}
+
+TEST(KernelHeap, ReallocClearsGrowthAndFailureKnob) {
+  HANDLE heap = GetProcessHeap();
+  auto* p = static_cast<unsigned char*>(HeapAlloc(heap, 0, 8));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+  std::memset(p, 0xAB, 8);
+  p = static_cast<unsigned char*>(HeapReAlloc(heap, HEAP_ZERO_MEMORY, p, 64));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p[7], 0xAB);
+  for (int i = 8; i < 64; ++i) EXPECT_EQ(p[i], 0) << i;
+  EXPECT_EQ(HeapSize(heap, 0, p), 64u);
+
+  knobs::SetHeapFailAfter(1);
+  void* ok = HeapAlloc(heap, 0, 4);
+  EXPECT_NE(ok, nullptr);
+  EXPECT_EQ(HeapAlloc(heap, 0, 4), nullptr);
+  EXPECT_EQ(HeapReAlloc(heap, 0, p, 128), nullptr);
+  knobs::SetHeapFailAfter(-1);
+  HeapFree(heap, 0, ok);
+  HeapFree(heap, 0, p);
+}
+
+TEST(KernelModules, PseudoModulesByName) {
+  HMODULE a = LoadLibraryA("winmm.dll");
+  HMODULE b = LoadLibraryA("WINMM");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a, b);
+  auto fn = reinterpret_cast<DWORD (*)()>(GetProcAddress(a, "timeGetTime"));
+  ASSERT_NE(fn, nullptr);
+  EXPECT_EQ(GetProcAddress(a, "noSuchFunction"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+  EXPECT_TRUE(FreeLibrary(a));
+  EXPECT_TRUE(FreeLibrary(b));
+  EXPECT_EQ(LoadLibraryA("nosuch.dll"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+
+  knobs::SetModuleAvailable("winmm.dll", false);
+  EXPECT_EQ(LoadLibraryA("winmm.dll"), nullptr);
+  knobs::SetModuleAvailable("winmm.dll", true);
+  HMODULE c = LoadLibraryA("winmm.dll");
+  EXPECT_NE(c, nullptr);
+  FreeLibrary(c);
+}
+
+// ---------------------------------------------------------------- code pages
+
+std::u16string ToWide(UINT cp, const std::string& s) {
+  int n = MultiByteToWideChar(cp, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::u16string w(static_cast<size_t>(n), u'\0');
+  MultiByteToWideChar(cp, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string ToMulti(UINT cp, const std::u16string& w, BOOL* usedDefault = nullptr) {
+  int n = WideCharToMultiByte(cp, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, usedDefault);
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(cp, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, usedDefault);
+  return s;
+}
+
+TEST(KernelCodePage, Cp932Conversions) {
+  struct Case {
+    std::string cp932;
+    std::u16string utf16;
+  } cases[] = {
+      {"\x83\x5C", u"\u30BD"},            // a trail byte 0x5C
+      {"\x81\x60", u"\uFF5E"},            // the system code page's wave dash
+      {"\x87\x40", u"\u2460"},            // an NEC special character
+      {"\xFA\x40", u"\u2170"},            // an IBM extension
+      {"A\xB1z", u"A\uFF71z"},            // half-width katakana
+      {"\x88\x9F\x82\xA0", u"\u4E9C\u3042"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ToWide(932, c.cp932), c.utf16);
+    EXPECT_EQ(ToWide(CP_ACP, c.cp932), c.utf16);
+    BOOL usedDefault = TRUE;
+    EXPECT_EQ(ToMulti(932, c.utf16, &usedDefault), c.cp932);
+    EXPECT_FALSE(usedDefault);
+  }
+  // A character without a cp932 form becomes the default character.
+  BOOL usedDefault = FALSE;
+  EXPECT_EQ(ToMulti(932, u"a\u00E9b", &usedDefault), "a?b");
+  EXPECT_TRUE(usedDefault);
+  // Strict decoding refuses a broken pair.
+  EXPECT_EQ(MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, "\x83", 1, nullptr, 0), 0);
+  EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
+  EXPECT_EQ(GetACP(), 932u);
+}
+
+TEST(KernelCodePage, Utf8AndBufferRules) {
+  std::u16string w = ToWide(CP_UTF8, "\xF0\x9F\x98\x80x\xE3\x82\xBD");
+  EXPECT_EQ(w, u"\U0001F600x\u30BD");
+  EXPECT_EQ(ToMulti(CP_UTF8, w), "\xF0\x9F\x98\x80x\xE3\x82\xBD");
+  // -1 counts the terminator; a too-small buffer fails.
+  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "abc", -1, nullptr, 0), 4);
+  char16_t small[2];
+  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "abc", -1, small, 2), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(MultiByteToWideChar(12345, 0, "abc", -1, nullptr, 0), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+// ---------------------------------------------------------------- files
+
+class KernelFiles : public TempDirTest {};
+
+TEST_F(KernelFiles, CreateReadWriteSeek) {
+  HANDLE f = CreateFileA("data.bin", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  EXPECT_TRUE(WriteFile(f, "0123456789", 10, &n, nullptr));
+  EXPECT_EQ(n, 10u);
+  EXPECT_EQ(GetFileSize(f, nullptr), 10u);
+  EXPECT_EQ(SetFilePointer(f, 4, nullptr, FILE_BEGIN), 4u);
+  char buffer[16] = {};
+  EXPECT_TRUE(ReadFile(f, buffer, 16, &n, nullptr));
+  EXPECT_EQ(n, 6u);
+  EXPECT_STREQ(buffer, "456789");
+  EXPECT_EQ(SetFilePointer(f, -3, nullptr, FILE_END), 7u);
+  EXPECT_EQ(SetFilePointer(f, -20, nullptr, FILE_CURRENT), INVALID_SET_FILE_POINTER);
+  EXPECT_EQ(SetFilePointer(f, 100, nullptr, FILE_BEGIN), 100u);  // beyond the end is allowed
+  EXPECT_TRUE(ReadFile(f, buffer, 4, &n, nullptr));
+  EXPECT_EQ(n, 0u);
+  CloseHandle(f);
+
+  EXPECT_EQ(CreateFileA("data.bin", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+  f = CreateFileA("data.bin", GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  CloseHandle(f);
+  EXPECT_EQ(CreateFileA("missing.bin", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(DeleteFileA("DATA.BIN"));
+  EXPECT_EQ(GetFileAttributesA("data.bin"), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(KernelFiles, TempFilesAreNewAndPrivate) {
+  char folder[MAX_PATH];
+  ASSERT_GT(GetCurrentDirectoryA(MAX_PATH, folder), 0u);
+  char a[MAX_PATH], b[MAX_PATH];
+  ASSERT_NE(GetTempFileNameA(folder, "tmp", 0, a), 0u);
+  ASSERT_NE(GetTempFileNameA(folder, "tmp", 0, b), 0u);
+  EXPECT_STRNE(a, b);
+  std::string host;
+  ASSERT_TRUE(ResolveHostPath(a, host));
+  struct stat st;
+  ASSERT_EQ(stat(host.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 0);
+  char tempPath[MAX_PATH];
+  EXPECT_EQ(GetTempPathA(MAX_PATH, tempPath), 7u);
+  EXPECT_STREQ(tempPath, "Z:\\tmp\\");
+}
+
+TEST_F(KernelFiles, FindWithWildcards) {
+  for (const char* name : {"a.png", "B.PNG", "c.txt", "noext", "ab.png.bak", "\x83\x5C.png"}) {
+    HANDLE f = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE) << name;
+    CloseHandle(f);
+  }
+  ASSERT_TRUE(CreateDirectoryA("Sub", nullptr));
+  auto list = [](const char* pattern) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA data;
+    HANDLE h = FindFirstFileA(pattern, &data);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do names.push_back(data.cFileName);
+    while (FindNextFileA(h, &data));
+    FindClose(h);
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(list("*.png"), (V{"B.PNG", "a.png", "\x83\x5C.png"}));
+  EXPECT_EQ(list("?.PNG"), (V{"B.PNG", "a.png", "\x83\x5C.png"}));  // one double-byte character counts as one
+  EXPECT_EQ(list("*.*"), (V{".", "..", "B.PNG", "Sub", "a.png", "ab.png.bak", "c.txt", "noext", "\x83\x5C.png"}));
+  EXPECT_EQ(list("*."), (V{"Sub", "noext"}));
+  EXPECT_EQ(list("sub"), (V{"Sub"}));
+  EXPECT_EQ(list("*.jpg"), V{});
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+  WIN32_FIND_DATAA data;
+  HANDLE h = FindFirstFileA("Sub", &data);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_FALSE(FindNextFileA(h, &data));
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+  FindClose(h);
+}
+
+// File times from outside (archive entries) may have the top bit set: no
+// valid time, refused rather than overflowing.
+TEST(KernelClock, FileTimesWithTheTopBitAreRefused) {
+  const plat::FILETIME bad{0xFFFFFFFFu, 0xFFFFFFFFu};
+  plat::FILETIME out{};
+  plat::SYSTEMTIME st{};
+  EXPECT_FALSE(plat::FileTimeToLocalFileTime(&bad, &out));
+  EXPECT_FALSE(plat::LocalFileTimeToFileTime(&bad, &out));
+  EXPECT_FALSE(plat::FileTimeToSystemTime(&bad, &st));
+  const plat::FILETIME good{0, 0x01D00000u};
+  EXPECT_TRUE(plat::FileTimeToLocalFileTime(&good, &out));
+  EXPECT_TRUE(plat::LocalFileTimeToFileTime(&out, &out));
+  EXPECT_EQ(out.dwHighDateTime, good.dwHighDateTime);
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+// LZ decoding of archive members against zlib's inflate on the same bytes.
+// The corpus is made here: raw images, text, and model files (text and
+// binary), packed with the archive writer. The ratio printed at the end is
+// LZ decode speed over inflate speed (above 1: faster than inflate).
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/core/archive.h"
+#include "tools/archive_writer.h"
+
+namespace {
+
+struct Rng {
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  uint32_t Next() {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return static_cast<uint32_t>(x >> 11);
+  }
+  double Unit() { return Next() / 2097152.0 / 1024.0; }
+};
+
+// A 32-bit image: a sky gradient, flat shapes, a noisy ground, as game
+// sprites and backgrounds look before PNG coding.
+std::vector<uint8_t> MakeImage(int width, int height, Rng& rng) {
+  std::vector<uint8_t> v(static_cast<size_t>(width) * height * 4);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      uint8_t* p = &v[(static_cast<size_t>(y) * width + x) * 4];
+      if (y < height / 2) {
+        p[0] = static_cast<uint8_t>(255 - y / 3), p[1] = static_cast<uint8_t>(160 - y / 4), p[2] = 90, p[3] = 255;
+      } else {
+        uint8_t n = static_cast<uint8_t>(rng.Next() & 15);
+        p[0] = static_cast<uint8_t>(40 + n), p[1] = static_cast<uint8_t>(110 + n), p[2] = static_cast<uint8_t>(50 + n / 2), p[3] = 255;
+      }
+      int dx = x - width / 3, dy = y - height / 3;
+      if (dx * dx + dy * dy < width * width / 25) p[0] = 20, p[1] = 20, p[2] = 230, p[3] = 255;
+      if (x % 97 < 30 && y % 61 < 20) p[3] = 0, p[0] = p[1] = p[2] = 0;
+    }
+  }
+  return v;
+}
+
+std::vector<uint8_t> MakeText(size_t size, Rng& rng) {
+  static const char* words[] = {"the", "race", "car", "lap", "time", "course", "driver", "engine", "gear", "turn",
+                                "speed", "finish", "start", "record", "best", "menu", "select", "music", "and", "of",
+                                "to", "in", "is", "with", "for", "on", "advanced", "beginner", "expert", "attack"};
+  std::string s;
+  while (s.size() < size) {
+    s += words[rng.Next() % 30];
+    s += (rng.Next() % 12 == 0) ? ".\r\n" : " ";
+  }
+  s.resize(size);
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+// A Metasequoia-style text model: vertex and face lines.
+std::vector<uint8_t> MakeTextModel(int vertices, Rng& rng) {
+  std::string s = "Metasequoia Document\r\nFormat Text Ver 1.0\r\n\r\nObject \"body\" {\r\n\tvertex " +
+                  std::to_string(vertices) + " {\r\n";
+  char line[96];
+  for (int i = 0; i < vertices; ++i) {
+    double a = i * 0.01;
+    std::snprintf(line, sizeof line, "\t\t%.4f %.4f %.4f\r\n", 100 * std::cos(a) + rng.Unit(), 20 * std::sin(a * 3),
+                  100 * std::sin(a) - rng.Unit());
+    s += line;
+  }
+  s += "\t}\r\n\tface " + std::to_string(vertices - 2) + " {\r\n";
+  for (int i = 0; i + 2 < vertices; ++i) {
+    std::snprintf(line, sizeof line, "\t\t3 V(%d %d %d) M(%d) UV(%.5f %.5f %.5f %.5f %.5f %.5f)\r\n", i, i + 1, i + 2,
+                  i % 4, (i % 64) / 64.0, 0.5, ((i + 1) % 64) / 64.0, 0.5, ((i + 2) % 64) / 64.0, 0.75);
+    s += line;
+  }
+  s += "\t}\r\n}\r\nEof\r\n";
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+// A binary mesh: positions, normals and texture coordinates as floats.
+std::vector<uint8_t> MakeBinaryModel(int vertices, Rng& rng) {
+  std::vector<float> f;
+  for (int i = 0; i < vertices; ++i) {
+    double a = i * 0.02;
+    float pos[8] = {static_cast<float>(50 * std::cos(a)), static_cast<float>((i / 64) * 0.5), static_cast<float>(50 * std::sin(a)),
+                    static_cast<float>(std::cos(a)), 0.0f, static_cast<float>(std::sin(a)),
+                    static_cast<float>((i % 64) / 64.0), static_cast<float>((i / 64 % 64) / 64.0 + (rng.Next() % 2) * 1e-6)};
+    f.insert(f.end(), pos, pos + 8);
+  }
+  std::vector<uint8_t> v(f.size() * 4);
+  std::memcpy(v.data(), f.data(), v.size());
+  return v;
+}
+
+struct Member {
+  std::vector<uint8_t> original;
+  std::vector<uint8_t> lz;    // archive LZ block
+  std::vector<uint8_t> zlib;  // zlib stream of the same bytes
+};
+
+std::vector<Member>& Corpus() {
+  static std::vector<Member> corpus = [] {
+    Rng rng;
+    std::vector<std::vector<uint8_t>> files = {
+        MakeImage(512, 512, rng), MakeImage(256, 128, rng), MakeImage(1024, 256, rng),
+        MakeText(200000, rng),    MakeText(30000, rng),     MakeTextModel(20000, rng),
+        MakeTextModel(3000, rng), MakeBinaryModel(40000, rng),
+    };
+    // Packed with the archive writer; members read back out of the image.
+    zt::ArchiveBuilder builder;
+    for (size_t i = 0; i < files.size(); ++i) builder.AddFile("f" + std::to_string(i), files[i]);
+    zt::ArchiveWriterOptions options;
+    options.forceCompress = true;
+    std::vector<uint8_t> image = builder.Build(options);
+    zt::ArchiveRecord record;
+    zt::InitArchiveRecord(&record);
+    zt::OpenMemoryArchive(&record, image.data(), static_cast<uint32_t>(image.size()), nullptr);
+    std::vector<Member> members;
+    for (size_t i = 0; i < files.size(); ++i) {
+      Member m;
+      m.original = files[i];
+      zt::ArchiveFileEntry e;
+      uint64_t offset = 0;
+      uint32_t bytes = 0;
+      zt::FindArchiveFile(&record, ("f" + std::to_string(i)).c_str(), &e);
+      zt::GetArchiveEntrySpan(&record, e, &offset, &bytes);
+      m.lz.assign(image.begin() + static_cast<long>(offset), image.begin() + static_cast<long>(offset + bytes));
+      uLongf zsize = compressBound(static_cast<uLong>(files[i].size()));
+      m.zlib.resize(zsize);
+      compress2(m.zlib.data(), &zsize, files[i].data(), static_cast<uLong>(files[i].size()), Z_DEFAULT_COMPRESSION);
+      m.zlib.resize(zsize);
+      members.push_back(std::move(m));
+    }
+    zt::CloseArchive(&record);
+    return members;
+  }();
+  return corpus;
+}
+
+int64_t TotalBytes() {
+  int64_t n = 0;
+  for (const Member& m : Corpus()) n += static_cast<int64_t>(m.original.size());
+  return n;
+}
+
+void BM_ArchiveLzDecode(benchmark::State& state) {
+  std::vector<uint8_t> out(4 << 20);
+  for (auto _ : state) {
+    for (const Member& m : Corpus()) {
+      int64_t n = zt::DecodeArchiveLz(m.lz.data(), m.lz.size(), out.data(), out.size());
+      if (n != static_cast<int64_t>(m.original.size())) state.SkipWithError("decode failed");
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * TotalBytes());
+}
+BENCHMARK(BM_ArchiveLzDecode)->Unit(benchmark::kMillisecond);
+
+void BM_ZlibInflate(benchmark::State& state) {
+  std::vector<uint8_t> out(4 << 20);
+  for (auto _ : state) {
+    for (const Member& m : Corpus()) {
+      uLongf n = static_cast<uLongf>(out.size());
+      if (uncompress(out.data(), &n, m.zlib.data(), static_cast<uLong>(m.zlib.size())) != Z_OK ||
+          n != m.original.size()) {
+        state.SkipWithError("inflate failed");
+      }
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * TotalBytes());
+}
+BENCHMARK(BM_ZlibInflate)->Unit(benchmark::kMillisecond);
+
+// Keeps the speed of each benchmark to print the ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      auto it = r.counters.find("bytes_per_second");
+      if (it != r.counters.end()) speed[r.run_name.function_name] = it->second.value;
+    }
+  }
+  std::map<std::string, double> speed;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  size_t lz = 0, z = 0;
+  for (const Member& m : Corpus()) lz += m.lz.size(), z += m.zlib.size();
+  std::printf("corpus: %lld bytes; archive LZ %zu bytes (%.1f%%), zlib %zu bytes (%.1f%%)\n",
+              static_cast<long long>(TotalBytes()), lz, 100.0 * lz / TotalBytes(), z, 100.0 * z / TotalBytes());
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  double a = reporter.speed["BM_ArchiveLzDecode"], b = reporter.speed["BM_ZlibInflate"];
+  if (a > 0 && b > 0) {
+    std::printf("archive LZ decode %.0f MB/s, zlib inflate %.0f MB/s: ratio %.2f\n", a / 1e6, b / 1e6, a / b);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

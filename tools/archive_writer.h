@@ -1,0 +1,77 @@
+// The archive writer: builds archives the engine's reader opens (engine/core/
+// archive.h), with the same key scheme. Files are LZ-coded where that makes
+// them smaller and stored otherwise.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/kernel.h"
+
+namespace zt {
+
+struct ArchiveWriterOptions {
+  int version = 4;            // 0 to 4; below 2 nothing is compressed
+  bool compress = true;       // LZ where it pays
+  bool forceCompress = false; // LZ for every file, even where it does not pay (tests)
+  std::string keyString;      // empty: the engine's built-in key
+  bool fallbackKey = false;   // encipher with the reader's fallback key instead
+};
+
+struct ArchiveFileTimes {
+  plat::FILETIME creation{};
+  plat::FILETIME lastAccess{};
+  plat::FILETIME lastWrite{};
+};
+
+// One file as it went into the archive.
+struct PackedFile {
+  std::string path;      // inside the archive, '\' separated, as given
+  uint32_t size;         // decoded size
+  uint32_t storedSize;   // bytes it takes in the archive
+  bool compressed;
+};
+
+// LZ-codes bytes into one block (head included).
+std::vector<uint8_t> EncodeArchiveLz(const uint8_t* data, size_t size);
+
+// A directory tree in memory, written out as one archive image.
+class ArchiveBuilder {
+ public:
+  // The code page of the names: written from version 4 on, it selects the
+  // lead-byte rule of upper-casing (archives before version 4 follow cp932).
+  explicit ArchiveBuilder(uint32_t codePage = 932);
+  ~ArchiveBuilder();
+  ArchiveBuilder(const ArchiveBuilder&) = delete;
+  ArchiveBuilder& operator=(const ArchiveBuilder&) = delete;
+
+  // Paths inside the archive use '\' or '/' and are cp932 (or the code page
+  // of the options the image is built with); missing parent directories are
+  // made. False (with the reason) when the name is empty, clashes with
+  // another name that differs only in letter case, or runs through a file.
+  bool AddDirectory(const std::string& path, const ArchiveFileTimes& times = {}, std::string* error = nullptr);
+  bool AddFile(const std::string& path, std::vector<uint8_t> data, const ArchiveFileTimes& times = {},
+               std::string* error = nullptr);
+
+  // The enciphered archive image; empty (with the reason) when the archive
+  // would not fit the format's 32-bit offsets.
+  std::vector<uint8_t> Build(const ArchiveWriterOptions& options, std::vector<PackedFile>* packed = nullptr,
+                             std::string* error = nullptr) const;
+
+ private:
+  struct Node;
+  Node* root_;
+  uint32_t codePage_;
+  // The new node at the path, its parents made as needed; null (with the reason).
+  Node* Add(const std::string& path, const ArchiveFileTimes& times, std::string* error);
+};
+
+// Packs a host folder (its contents become the archive's root) into an
+// archive file. Names are converted from UTF-8 to cp932. Nothing is written
+// when any input cannot be read or named; the reason is in error.
+bool PackFolder(const std::string& folder, const std::string& archiveFile, const ArchiveWriterOptions& options,
+                std::vector<PackedFile>* packed, std::string* error);
+
+}  // namespace zt
