@@ -205,6 +205,25 @@ struct Channel {
   int width;
 };
 
+// Rescaled values of every raw value of a channel of at most 8 bits, so
+// that the per-pixel loop does no division.
+struct RescaleTable {
+  int from;
+  int to;
+  bool tabled;
+  uint32_t values[256];
+
+  void Build(int fromWidth, int toWidth) {
+    from = fromWidth;
+    to = toWidth;
+    tabled = fromWidth <= 8;
+    if (tabled) {
+      for (uint32_t v = 0; v < (1u << fromWidth); ++v) values[v] = RescaleChannel(v, fromWidth, toWidth);
+    }
+  }
+  uint32_t operator()(uint32_t v) const { return tabled ? values[v & 0xFF] : RescaleChannel(v, from, to); }
+};
+
 struct GeneralSetup {
   const ColorFormat* sf;
   const ColorFormat* df;
@@ -225,6 +244,8 @@ struct GeneralSetup {
   uint32_t key;
   uint32_t sourceChannelMask;
   uint32_t destMax[4];
+  RescaleTable rescaleColor[3];
+  RescaleTable rescaleAlpha;  // from the alpha source (plane red or source alpha)
 };
 
 Channel ChannelOf(const ColorFormat* f, int c) {
@@ -284,7 +305,7 @@ void ConvertGeneral(const Span& s, const GeneralSetup& g, const uint8_t* alphaRo
         uint32_t q = ReadAsValue(g.af, ap + static_cast<std::ptrdiff_t>(x) * ab);
         alphaRaw = (q & g.af->redMask) >> g.af->redShift;
         alphaFrom = g.af->redWidth;
-        value[3] = RescaleChannel(alphaRaw, alphaFrom, g.dst[3].width);
+        value[3] = g.rescaleAlpha(alphaRaw);
         alphaRescaled = true;
       } else if (!g.sourceAlpha) {
         value[3] = g.destMax[3];
@@ -293,14 +314,14 @@ void ConvertGeneral(const Span& s, const GeneralSetup& g, const uint8_t* alphaRo
       } else {
         alphaRaw = (p & g.src[3].mask) >> g.src[3].shift;
         alphaFrom = g.src[3].width;
-        value[3] = RescaleChannel(alphaRaw, alphaFrom, g.dst[3].width);
+        value[3] = g.rescaleAlpha(alphaRaw);
         alphaRescaled = true;
       }
       if (g.alphaFromRed && !g.transparentToAlpha) {
         value[3] = std::min(raw[0], g.destMax[3]);
         alphaRescaled = false;
       }
-      for (int c = 0; c < 3; ++c) value[c] = g.colorOff ? 0 : RescaleChannel(raw[c], g.src[c].width, g.dst[c].width);
+      for (int c = 0; c < 3; ++c) value[c] = g.colorOff ? 0 : g.rescaleColor[c](raw[c]);
       if (g.rescale) {
         if (g.dither != kDitherNone && !g.colorOff) {
           for (int c = 0; c < 3; ++c) {
@@ -453,7 +474,9 @@ int BlitColorConvert(void* destPixels, int32_t destPitch, const ColorFormat* des
     return 0;
   }
   // 8. Pixel by pixel.
-  GeneralSetup g{};
+  GeneralSetup g;
+  g.transparent[0] = g.transparent[1] = g.transparent[2] = 0;
+  g.key = 0;
   g.sf = sf;
   g.df = df;
   g.af = alphaFromPlane ? alphaFormat : nullptr;
@@ -463,6 +486,8 @@ int BlitColorConvert(void* destPixels, int32_t destPitch, const ColorFormat* des
     g.destMax[c] = g.dst[c].width == 0 ? 0 : static_cast<uint32_t>((1ull << g.dst[c].width) - 1);
   }
   g.alphaSourceWidth = alphaFromPlane ? alphaFormat->redWidth : sf->alphaWidth;
+  for (int c = 0; c < 3; ++c) g.rescaleColor[c].Build(g.src[c].width, g.dst[c].width);
+  g.rescaleAlpha.Build(g.alphaSourceWidth, g.dst[3].width);
   g.rescale = sf->redWidth != df->redWidth || sf->greenWidth != df->greenWidth || sf->blueWidth != df->blueWidth ||
               g.alphaSourceWidth != df->alphaWidth;
   g.destAlpha = destAlpha;
