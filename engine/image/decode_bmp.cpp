@@ -208,43 +208,32 @@ int DecodeBmpImage(const StreamFunctions* functions, StreamHandle stream, BASEIM
 
   const bool rle8 = h.compression == plat::BI_RLE8 && h.bits == 8;
   const bool rle4 = h.compression == plat::BI_RLE4 && h.bits == 4;
-  if (rle8 || rle4) {
+  const bool plain4 = h.compression == plat::BI_RGB && h.bits == 4;
+  if (rle8 || rle4 || plain4) {
+    // One byte per pixel, rows of the width rounded up to 4 bytes.
     const int pitch = (h.width + 3) & ~3;
-    if (!ImageSizeAllowed(h.width, rows, pitch)) {
-      LogImageError("BMP: 画像が大きすぎます\n");
-      return -1;
-    }
-    uint8_t* data = ReadBlock(in, dataLength);
-    if (!data) return -1;
-    auto* pixels = static_cast<uint8_t*>(MemCalloc(static_cast<uint32_t>(pitch) * static_cast<uint32_t>(rows)));
-    if (!pixels) {
-      MemFree(data);
-      return -1;
-    }
-    DecodeBmpRunLength(data, static_cast<size_t>(dataLength), rle4, pixels, h.width, rows, pitch);
-    MemFree(data);
-    if (bottomUp) FlipRows(pixels, rows, pitch);
-    InitColorFormatPalette8(&image->format);
-    SetFilePalette(image, palette, paletteCount);
-    image->pixels = pixels;
-    image->pitch = pitch;
-  } else if (h.compression == plat::BI_RGB && h.bits == 4) {
-    const int pitch = (h.width + 3) & ~3;
-    if (!ImageSizeAllowed(h.width, rows, pitch) || fileBytes > dataLength) {
+    const uint64_t readBytes = plain4 ? fileBytes : dataLength;
+    if (!ImageSizeAllowed(h.width, rows, pitch) || readBytes > dataLength) {
       LogImageError("BMP: ピクセルデータが足りません\n");
       return -1;
     }
-    uint8_t* data = ReadBlock(in, fileBytes);
+    uint8_t* data = ReadBlock(in, readBytes);
     if (!data) return -1;
     auto* pixels = static_cast<uint8_t*>(MemCalloc(static_cast<uint32_t>(pitch) * static_cast<uint32_t>(rows)));
     if (!pixels) {
       MemFree(data);
       return -1;
     }
-    for (int y = 0; y < rows; ++y) {
-      const uint8_t* src = data + static_cast<std::ptrdiff_t>(bottomUp ? rows - 1 - y : y) * static_cast<std::ptrdiff_t>(fileRow);
-      uint8_t* dst = pixels + static_cast<std::ptrdiff_t>(y) * pitch;
-      for (int x = 0; x < h.width; ++x) dst[x] = static_cast<uint8_t>((x & 1) ? src[x / 2] & 0xF : src[x / 2] >> 4);
+    if (plain4) {
+      for (int y = 0; y < rows; ++y) {
+        const uint8_t* src =
+            data + static_cast<std::ptrdiff_t>(bottomUp ? rows - 1 - y : y) * static_cast<std::ptrdiff_t>(fileRow);
+        uint8_t* dst = pixels + static_cast<std::ptrdiff_t>(y) * pitch;
+        for (int x = 0; x < h.width; ++x) dst[x] = static_cast<uint8_t>((x & 1) ? src[x / 2] & 0xF : src[x / 2] >> 4);
+      }
+    } else {
+      DecodeBmpRunLength(data, static_cast<size_t>(readBytes), rle4, pixels, h.width, rows, pitch);
+      if (bottomUp) FlipRows(pixels, rows, pitch);
     }
     MemFree(data);
     InitColorFormatPalette8(&image->format);
