@@ -100,6 +100,17 @@ int DecodeDdsImage(const StreamFunctions* functions, StreamHandle stream, BASEIM
                      ReadLE32(h + 100));
   }
 
+  if (f.blockKind == kColorBlockPlain && f.bytesPerPixel == 1) {
+    // One byte a pixel is read as a palette index everywhere: the palette
+    // holds the colour each byte value stands for (R3G3B2 and the like).
+    for (int i = 0; i < 256; ++i) {
+      int r, g, b, a;
+      UnpackColorFormatPixel(&f, static_cast<uint32_t>(i), &r, &g, &b, &a);
+      f.palette[i] = {static_cast<uint8_t>(b), static_cast<uint8_t>(g), static_cast<uint8_t>(r),
+                      static_cast<uint8_t>(f.alphaWidth ? a : 0)};
+    }
+  }
+
   if (width == 0 || height == 0 || width > static_cast<uint32_t>(kMaxImageSide) ||
       height > static_cast<uint32_t>(kMaxImageSide)) {
     LogImageError("DDS: 画像のサイズが不正です(%u x %u)\n", width, height);

@@ -304,6 +304,12 @@ TEST_F(Decoders, DdsLayoutsAndSizes) {
   EXPECT_EQ(r5g6b5->format.blueMask, 0x1Fu);
   EXPECT_EQ(r5g6b5->pitch, 4);
   Decode(Dds(0x1007, 2, 2, 0, 0, 4 | 0x40, 21, 32, 0, 0, 0, 0, 0x1000, 16), -1);  // FourCC 21 with another flag
+  // R3G3B2: one byte a pixel, read through a palette of the colours it stands for.
+  BASEIMAGE* r3g3b2 = Decode(Dds(0x1007, 2, 1, 0, 0, 4, 27, 0, 0, 0, 0, 0, 0x1000, 2));
+  static_cast<uint8_t*>(r3g3b2->pixels)[0] = 0xE3;  // red 7, green 0, blue 3
+  int r, g, b, a;
+  ASSERT_EQ(GetBaseImagePixelRGBA(r3g3b2, 0, 0, &r, &g, &b, &a), 0);
+  EXPECT_EQ((std::vector<int>{r, g, b}), (std::vector<int>{255, 0, 255}));
   BASEIMAGE* rgb = Decode(Dds(0x1007 | 8, 2, 2, 12, 0, 0x40, 0, 32, 0xFF0000, 0xFF00, 0xFF, 0, 0x1000, 24));
   EXPECT_EQ(rgb->pitch, 12);  // the header's pitch
   EXPECT_EQ(rgb->format.unusedMask, 0xFF000000u);
