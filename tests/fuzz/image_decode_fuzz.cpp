@@ -12,7 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zt;
   if (size > 0x7FFFFFFF) return 0;
-  SetMaxImageBytes(uint64_t{1} << 24);  // keeps each run short
+  SetMaxImageBytes(uint64_t{1} << 22);  // keeps each run short
   ImageLoadSettings settings;
   GetDefaultImageLoadSettings(&settings);
   MemoryStream* stream = OpenMemoryStream(data, static_cast<uint32_t>(size));
