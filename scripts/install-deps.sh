@@ -9,6 +9,8 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # benchmark peers of the software rasteriser
+  libpixman-1-dev
   # platform stand-in backends
   libsdl2-dev libepoxy-dev libfreetype-dev libfontconfig-dev fonts-ipafont-gothic
   # listed dependencies

@@ -52,6 +52,14 @@ struct SYSTEMTIME {
   WORD wYear, wMonth, wDayOfWeek, wDay, wHour, wMinute, wSecond, wMilliseconds;
 };
 
+// A rectangle: right and bottom are exclusive.
+struct RECT {
+  LONG left;
+  LONG top;
+  LONG right;
+  LONG bottom;
+};
+
 // 100-nanosecond intervals since 1 January 1601 (UTC).
 struct FILETIME {
   DWORD dwLowDateTime;

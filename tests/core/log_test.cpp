@@ -134,7 +134,9 @@ TEST_F(LogTest, DatedFileName) {
   int y, mo, d, h, mi, s;
   ASSERT_EQ(std::sscanf(name.c_str(), "Log%d_%d_%d_%d_%d_%d.txt", &y, &mo, &d, &h, &mi, &s), 6) << name;
   EXPECT_GE(y, 2020);
-  EXPECT_EQ(name.find("_0"), std::string::npos);  // no leading zeros
+  char rebuilt[64];
+  std::snprintf(rebuilt, sizeof rebuilt, "Log%d_%d_%d_%d_%d_%d.txt", y, mo, d, h, mi, s);
+  EXPECT_EQ(name, rebuilt);  // no leading zeros
   WriteLog("dated\n");
   EXPECT_EQ(ReadLog(name.c_str()), "0:dated\r\n");
   OpenLogFile();

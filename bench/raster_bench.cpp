@@ -1,0 +1,246 @@
+// Pixels per second of the software blits (copy, colour-keyed copy, alpha
+// blend with a parameter, additive, multiply, brightness, stretch) at 64x64,
+// 256x256 and 800x600 in X8R8G8B8 and R5G6B5, next to SDL2's software
+// blitter and pixman on the same buffers where they have the operation.
+#include <SDL.h>
+#include <benchmark/benchmark.h>
+#include <pixman.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/image/memimg.h"
+#include "engine/raster/raster.h"
+
+namespace {
+
+struct Size {
+  int w, h;
+};
+const Size kSizes[] = {{64, 64}, {256, 256}, {800, 600}};
+
+// Source and destination of one format and size, shared by the three
+// libraries (they all draw on the same pixel buffers).
+struct Buffers {
+  int ct;  // 0 R5G6B5, 1 X8R8G8B8
+  int w, h, bpp, pitch;
+  std::vector<uint8_t> src, dst, sprite;
+  zt::MEMIMG srcImg{}, dstImg{}, halfImg{}, runsImg{};
+  SDL_Surface* sdlSrc = nullptr;
+  SDL_Surface* sdlDst = nullptr;
+  Buffers(int colorType, int width, int height) : ct(colorType), w(width), h(height) {
+    bpp = ct == 1 ? 4 : 2;
+    pitch = (w * bpp + 15) & ~15;
+    src.resize(static_cast<size_t>(pitch) * h);
+    dst.resize(static_cast<size_t>(pitch) * h);
+    uint32_t seed = 1;
+    for (auto& b : src) b = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
+    for (auto& b : dst) b = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
+    // A quarter of the source pixels carry the transparent colour.
+    for (int y = 0; y < h; ++y)
+      for (int x = (y & 1); x < w; x += 4) std::memset(&src[y * pitch + x * bpp], 0, bpp);
+    zt::InitMemImg(&srcImg, w, h, pitch, 0, ct, 0, 0, 0, src.data());
+    zt::InitMemImg(&dstImg, w, h, pitch, 0, ct, 0, 0, 0, dst.data());
+    zt::InitMemImg(&halfImg, w / 2, h / 2, pitch, 0, ct, 0, 0, 0, src.data());
+    // A sprite: opaque source pixels inside an ellipse, transparent outside
+    // it, with its run table.
+    sprite = src;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        double dx = (x + 0.5) / w * 2 - 1, dy = (y + 0.5) / h * 2 - 1;
+        if (dx * dx + dy * dy > 1) {
+          std::memset(&sprite[y * pitch + x * bpp], 0, bpp);
+        } else {
+          sprite[y * pitch + x * bpp] |= 1;
+        }
+      }
+    zt::InitMemImg(&runsImg, w, h, pitch, 0, ct, 0, 0, 1, sprite.data());
+    uint8_t* out = runsImg.base->runTable;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w;) {
+        auto kind = [&](int px) {
+          uint32_t v = 0;
+          std::memcpy(&v, &sprite[y * pitch + px * bpp], bpp);
+          return v == 0 ? 0 : 1;
+        };
+        int k = kind(x), n = 1;
+        while (x + n < w && n < 64 && kind(x + n) == k) ++n;
+        *out++ = static_cast<uint8_t>(k * 64 + n - 1);
+        x += n;
+      }
+      *out++ = 0xC0;
+    }
+    runsImg.base->runTableFlag = 1;
+  }
+  ~Buffers() {
+    if (sdlSrc) SDL_FreeSurface(sdlSrc);
+    if (sdlDst) SDL_FreeSurface(sdlDst);
+    zt::ReleaseMemImg(&srcImg);
+    zt::ReleaseMemImg(&dstImg);
+    zt::ReleaseMemImg(&halfImg);
+    zt::ReleaseMemImg(&runsImg);
+  }
+};
+
+zt::RasterDrawSettings Settings(int mode, int param, uint8_t bright = 255) {
+  zt::RasterDrawSettings s{};
+  s.drawArea = {0, 0, 1 << 30, 1 << 30};
+  s.blendMode = mode;
+  s.blendParam = param;
+  s.brightness[0] = s.brightness[1] = s.brightness[2] = bright;
+  return s;
+}
+
+using DrawFn = std::function<void(Buffers&)>;
+
+void Register(const std::string& name, int ct, Size size, DrawFn draw, DrawFn setup = nullptr) {
+  std::string full = name + (ct == 1 ? "/X8R8G8B8/" : "/R5G6B5/") + std::to_string(size.w) + "x" +
+                     std::to_string(size.h);
+  benchmark::RegisterBenchmark(full.c_str(), [ct, size, draw, setup](benchmark::State& state) {
+    Buffers b(ct, size.w, size.h);
+    if (setup) setup(b);
+    for (auto _ : state) {
+      draw(b);
+      benchmark::DoNotOptimize(b.dst.data());
+      benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * size.w * size.h);
+  });
+}
+
+// ---------------------------------------------------------------- ZtLib
+
+DrawFn Zt(int mode, int param, int trans, uint8_t bright = 255) {
+  return [=](Buffers& b) {
+    zt::BlitMemImgWith(Settings(mode, param, bright), 1, &b.dstImg, &b.srcImg, 0, 0, trans, nullptr);
+  };
+}
+DrawFn ZtRuns(int mode, int param) {
+  return [=](Buffers& b) {
+    zt::BlitMemImgWith(Settings(mode, param), 1, &b.dstImg, &b.runsImg, 0, 0, 1, nullptr);
+  };
+}
+DrawFn ZtSprite(int mode, int param) {
+  return [=](Buffers& b) {
+    zt::BlitMemImgWith(Settings(mode, param), 1, &b.dstImg, &b.runsImg, 0, 0, 2, nullptr);
+  };
+}
+DrawFn ZtStretch() {
+  return [](Buffers& b) {
+    const int32_t corners[4] = {0, 0, b.w, b.h};
+    zt::StretchBlitMemImgWith(Settings(0, 0), 1, &b.dstImg, &b.halfImg, corners, 0, nullptr);
+  };
+}
+
+// ---------------------------------------------------------------- SDL2
+
+SDL_Surface* Surface(Buffers& b, std::vector<uint8_t>& pixels, int w, int h) {
+  Uint32 format = b.ct == 1 ? SDL_PIXELFORMAT_RGB888 : SDL_PIXELFORMAT_RGB565;
+  return SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), w, h, b.bpp * 8, b.pitch, format);
+}
+enum SdlOp { SdlCopy, SdlKey, SdlAlphaMod, SdlAdd, SdlMod, SdlColorMod, SdlScaled };
+DrawFn SdlSetup(SdlOp op, int param, bool sprite = false) {
+  return [=](Buffers& b) {
+    SDL_Surface* s = b.sdlSrc = op == SdlScaled ? Surface(b, b.src, b.w / 2, b.h / 2)
+                                                : Surface(b, sprite ? b.sprite : b.src, b.w, b.h);
+    b.sdlDst = Surface(b, b.dst, b.w, b.h);
+    {
+      SDL_SetSurfaceBlendMode(s, SDL_BLENDMODE_NONE);
+      switch (op) {
+        case SdlKey: SDL_SetColorKey(s, SDL_TRUE, 0); break;
+        case SdlAlphaMod:
+          SDL_SetSurfaceBlendMode(s, SDL_BLENDMODE_BLEND);
+          SDL_SetSurfaceAlphaMod(s, static_cast<Uint8>(param));
+          break;
+        case SdlAdd: SDL_SetSurfaceBlendMode(s, SDL_BLENDMODE_ADD); break;
+        case SdlMod: SDL_SetSurfaceBlendMode(s, SDL_BLENDMODE_MOD); break;
+        case SdlColorMod: SDL_SetSurfaceColorMod(s, 200, 200, 200); break;
+        default: break;
+      }
+    }
+  };
+}
+DrawFn Sdl(SdlOp op) {
+  return [=](Buffers& b) {
+    if (op == SdlScaled) {
+      SDL_Rect r = {0, 0, b.w, b.h};
+      SDL_BlitScaled(b.sdlSrc, nullptr, b.sdlDst, &r);
+    } else {
+      SDL_BlitSurface(b.sdlSrc, nullptr, b.sdlDst, nullptr);
+    }
+  };
+}
+
+// ---------------------------------------------------------------- pixman
+
+enum PixOp { PixSrc, PixOverSolid, PixAdd, PixNearest };
+DrawFn Pixman(PixOp op, int param) {
+  return [=](Buffers& b) {
+    pixman_format_code_t f = b.ct == 1 ? PIXMAN_x8r8g8b8 : PIXMAN_r5g6b5;
+    int sw = op == PixNearest ? b.w / 2 : b.w, sh = op == PixNearest ? b.h / 2 : b.h;
+    pixman_image_t* s = pixman_image_create_bits(f, sw, sh, reinterpret_cast<uint32_t*>(b.src.data()), b.pitch);
+    pixman_image_t* d = pixman_image_create_bits(f, b.w, b.h, reinterpret_cast<uint32_t*>(b.dst.data()), b.pitch);
+    pixman_image_t* mask = nullptr;
+    pixman_op_t o = PIXMAN_OP_SRC;
+    if (op == PixOverSolid) {
+      pixman_color_t c = {0, 0, 0, static_cast<uint16_t>(param * 257)};
+      mask = pixman_image_create_solid_fill(&c);
+      o = PIXMAN_OP_OVER;
+    } else if (op == PixAdd) {
+      o = PIXMAN_OP_ADD;
+    } else if (op == PixNearest) {
+      pixman_transform_t t;
+      pixman_transform_init_scale(&t, pixman_double_to_fixed(0.5), pixman_double_to_fixed(0.5));
+      pixman_image_set_transform(s, &t);
+      pixman_image_set_filter(s, PIXMAN_FILTER_NEAREST, nullptr, 0);
+    }
+    pixman_image_composite32(o, s, mask, d, 0, 0, 0, 0, 0, 0, b.w, b.h);
+    if (mask) pixman_image_unref(mask);
+    pixman_image_unref(s);
+    pixman_image_unref(d);
+  };
+}
+
+void RegisterAll() {
+  for (int ct : {1, 0}) {
+    for (Size sz : kSizes) {
+      Register("copy/zt", ct, sz, Zt(0, 0, 0));
+      Register("copy/sdl2", ct, sz, Sdl(SdlCopy), SdlSetup(SdlCopy, 0));
+      Register("copy/pixman_src", ct, sz, Pixman(PixSrc, 0));
+      Register("key/zt", ct, sz, Zt(0, 0, 2));
+      Register("sprite/zt_run_table", ct, sz, ZtRuns(0, 0));
+      Register("sprite/zt_per_pixel", ct, sz, ZtSprite(0, 0));
+      Register("sprite/sdl2_key", ct, sz, Sdl(SdlKey), SdlSetup(SdlKey, 0, true));
+      Register("key/sdl2", ct, sz, Sdl(SdlKey), SdlSetup(SdlKey, 0));
+      Register("alpha100/zt", ct, sz, Zt(1, 100, 0));
+      Register("alpha128/zt", ct, sz, Zt(1, 128, 0));
+      Register("sprite_alpha100/zt_run_table", ct, sz, ZtRuns(1, 100));
+      Register("alpha100/sdl2_alpha_mod", ct, sz, Sdl(SdlAlphaMod), SdlSetup(SdlAlphaMod, 100));
+      Register("alpha100/pixman_over_solid", ct, sz, Pixman(PixOverSolid, 100));
+      Register("add255/zt", ct, sz, Zt(2, 255, 0));
+      Register("add100/zt", ct, sz, Zt(2, 100, 0));
+      Register("add/sdl2_add", ct, sz, Sdl(SdlAdd), SdlSetup(SdlAdd, 0));
+      Register("add/pixman_add", ct, sz, Pixman(PixAdd, 0));
+      Register("multiply/zt", ct, sz, Zt(4, 0, 0));
+      Register("multiply/sdl2_mod", ct, sz, Sdl(SdlMod), SdlSetup(SdlMod, 0));
+      Register("bright200/zt", ct, sz, Zt(0, 0, 0, 200));
+      Register("bright200/sdl2_color_mod", ct, sz, Sdl(SdlColorMod), SdlSetup(SdlColorMod, 0));
+      Register("stretch2x/zt", ct, sz, ZtStretch());
+      Register("stretch2x/sdl2_scaled", ct, sz, Sdl(SdlScaled), SdlSetup(SdlScaled, 0));
+      Register("stretch2x/pixman_nearest", ct, sz, Pixman(PixNearest, 0));
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zt::InitMemImgTables();
+  RegisterAll();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,15 @@
+// The engine's small math library. For now it holds the integer rectangle
+// clip that the 2D drawing code and the software rasteriser share.
+#pragma once
+
+#include "platform/kernel/kernel.h"
+
+namespace zt {
+
+// Clips a to b in place and returns 0. a's right and bottom are first raised
+// to its left and top when smaller; then each edge of a is clamped into b's
+// range. A rectangle outside b collapses onto b's nearest edge with zero width
+// or height: callers test the size of the result themselves.
+int ClipRect(plat::RECT* a, const plat::RECT* b);
+
+}  // namespace zt

@@ -1,0 +1,98 @@
+#include "engine/raster/variant.h"
+
+#include "engine/raster/loops.h"
+
+namespace zt::raster {
+
+int DrawModeOf(int blendMode, int p, bool paletteSource) {
+  switch (blendMode) {
+    case 0: return kOpaque;
+    case 1:
+      if (p == 255) return kOpaque;
+      return p == 0 ? -1 : kAlphaBlend;
+    case 2: return p == 0 ? -1 : kAdditive;
+    case 3: return (p == 0 && !paletteSource) ? -1 : kSubtractive;
+    case 4: return kMultiply;
+    case 10: return kInvertedAlpha;
+    case 11: return kFadedMultiply;
+    default: return -1;
+  }
+}
+
+Variant SelectVariant(int ct, Path path, Kind kind, int mode, int p, bool bi, bool br, bool tr,
+                      bool mmx) {
+  Variant v{};
+  v.ct = static_cast<uint8_t>(ct);
+  v.path = path;
+  v.kind = kind;
+  v.mode = static_cast<uint8_t>(mode);
+  v.bi = bi;
+  v.br = br;
+  v.tr = path == kRuns ? true : tr;
+  v.form = kGeneral;
+  const bool plainColour = !bi && !br && kind != kAlphaSrc;
+  if (path == kPlain && plainColour) {
+    if (mode == kAlphaBlend) {
+      if (p == 128) {
+        v.form = kHalfSum;
+      } else if (ct == 0) {
+        v.form = kLerp;
+      }
+    } else if ((mode == kAdditive || mode == kSubtractive) && p == 255) {
+      v.form = ct == 1 ? kWord : kPair;
+    }
+  } else if (path == kStretch && plainColour && ct == 1 && mode == kSubtractive && p == 255) {
+    v.form = kWord;
+  }
+  v.mmx = v.form == kWord && mmx;
+  return v;
+}
+
+namespace {
+
+LoopTable TableFor(int ct, int path) {
+  switch (ct * 3 + path) {
+    case 0: return LoopTable00();
+    case 1: return LoopTable01();
+    case 2: return LoopTable02();
+    case 3: return LoopTable10();
+    case 4: return LoopTable11();
+    default: return LoopTable12();
+  }
+}
+
+}  // namespace
+
+LoopFn FindLoop(const Variant& v) {
+  if (!IsReachable(v)) return nullptr;
+  LoopTable t = TableFor(v.ct, v.path);
+  const uint32_t key = v.Key();
+  size_t lo = 0, hi = t.size;
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    uint32_t k = t.variants[mid].Key();
+    if (k == key) {
+      t.counts[mid].fetch_add(1, std::memory_order_relaxed);
+      return t.loops[mid];
+    }
+    if (k < key) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return nullptr;
+}
+
+void ForEachLoopCount(void (*fn)(const Variant& v, uint32_t count, void* user), void* user) {
+  for (int ct = 0; ct < 2; ++ct) {
+    for (int path = 0; path < 3; ++path) {
+      LoopTable t = TableFor(ct, path);
+      for (size_t i = 0; i < t.size; ++i) {
+        fn(t.variants[i], t.counts[i].load(std::memory_order_relaxed), user);
+      }
+    }
+  }
+}
+
+}  // namespace zt::raster

@@ -1,0 +1,176 @@
+// The variant axes of the blit loops, the per-call values every loop reads,
+// and the selector that picks a loop from the draw settings.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zt::raster {
+
+enum Path : uint8_t { kPlain = 0, kRuns = 1, kStretch = 2 };
+enum Kind : uint8_t { kPalette = 0, kDirect = 1, kAlphaSrc = 2 };
+// Drawing modes in loop order; DrawModeOf maps the blend-mode number.
+enum Mode : uint8_t {
+  kOpaque = 0,
+  kAlphaBlend = 1,
+  kAdditive = 2,
+  kSubtractive = 3,
+  kMultiply = 4,
+  kInvertedAlpha = 5,
+  kFadedMultiply = 6,
+};
+// Special whole-word forms inside some leaves.
+enum Form : uint8_t {
+  kGeneral = 0,
+  kHalfSum = 1,  // alpha blend at 128
+  kLerp = 2,     // 16-bit alpha blend through the 6-bit mixing table
+  kPair = 3,     // 16-bit add and subtract at 255 on pixel pairs
+  kWord = 4,     // 32-bit add and subtract at 255 on whole words
+};
+
+struct Variant {
+  uint8_t ct;    // 0 R5G6B5, 1 X8R8G8B8
+  uint8_t path;  // Path
+  uint8_t kind;  // Kind
+  uint8_t mode;  // Mode
+  bool bi;       // blend image given
+  bool br;       // brightness on
+  bool tr;       // transparency on
+  uint8_t form;  // Form
+  bool mmx;      // the byte-saturating twin of a kWord loop
+
+  constexpr bool operator==(const Variant&) const = default;
+  constexpr uint32_t Key() const {
+    uint32_t k = ct;
+    k = k * 3 + path;
+    k = k * 3 + kind;
+    k = k * 7 + mode;
+    k = k * 2 + bi;
+    k = k * 2 + br;
+    k = k * 2 + tr;
+    k = k * 5 + form;
+    k = k * 2 + mmx;
+    return k;
+  }
+};
+
+constexpr bool FormAllowed(const Variant& v) {
+  const bool plainColour = !v.bi && !v.br && v.kind != kAlphaSrc;
+  switch (v.form) {
+    case kGeneral:
+      // The 16-bit plain alpha blend without blend image, brightness and alpha
+      // always takes one of its two special forms.
+      return !(v.ct == 0 && v.path == kPlain && v.mode == kAlphaBlend && plainColour);
+    case kHalfSum: return v.path == kPlain && v.mode == kAlphaBlend && plainColour;
+    case kLerp: return v.ct == 0 && v.path == kPlain && v.mode == kAlphaBlend && plainColour;
+    case kPair:
+      return v.ct == 0 && v.path == kPlain && (v.mode == kAdditive || v.mode == kSubtractive) &&
+             plainColour;
+    case kWord:
+      return v.ct == 1 && plainColour &&
+             ((v.path == kPlain && (v.mode == kAdditive || v.mode == kSubtractive)) ||
+              (v.path == kStretch && v.mode == kSubtractive));
+    default: return false;
+  }
+}
+
+// Whether a variant is one the selector can produce (each such variant has
+// exactly one loop).
+constexpr bool IsReachable(const Variant& v) {
+  if (v.ct > 1 || v.path > kStretch || v.kind > kAlphaSrc || v.mode > kFadedMultiply) return false;
+  if (v.path == kRuns && !v.tr) return false;
+  if (v.mmx && v.form != kWord) return false;
+  return FormAllowed(v);
+}
+
+// Every reachable variant of one colour type and path, in key order.
+template <int CT, int P>
+struct VariantList {
+  static constexpr size_t Count() {
+    size_t n = 0;
+    ForEach([&](const Variant&) { ++n; });
+    return n;
+  }
+  template <class F>
+  static constexpr void ForEach(F f) {
+    for (int kind = 0; kind < 3; ++kind)
+      for (int mode = 0; mode < 7; ++mode)
+        for (int bi = 0; bi < 2; ++bi)
+          for (int br = 0; br < 2; ++br)
+            for (int tr = 0; tr < 2; ++tr)
+              for (int form = 0; form < 5; ++form)
+                for (int mmx = 0; mmx < 2; ++mmx) {
+                  Variant v{static_cast<uint8_t>(CT),   static_cast<uint8_t>(P),
+                            static_cast<uint8_t>(kind), static_cast<uint8_t>(mode),
+                            bi != 0,                    br != 0,
+                            tr != 0,                    static_cast<uint8_t>(form),
+                            mmx != 0};
+                  if (IsReachable(v)) f(v);
+                }
+  }
+  static constexpr size_t kCount = Count();
+  struct Array {
+    Variant v[kCount];
+  };
+  static constexpr Array Make() {
+    Array a{};
+    size_t i = 0;
+    ForEach([&](const Variant& v) { a.v[i++] = v; });
+    return a;
+  }
+  static constexpr Array kList = Make();
+};
+
+// Per-call values that the pixel rules read.
+struct Ctx {
+  uint32_t p;                 // blend parameter 0..255
+  uint32_t transWord;         // the source's transparent colour word
+  const int* scaleP;          // product table row p: floor(p * x / 255)
+  const int* bright[3];       // product table rows of the blue, green, red brightness
+  const int* signedP;         // signed product table row p, at its centre entry
+  const uint8_t* lerp;        // plane p / 4 of the 6-bit mixing table
+  const uint8_t* blendTable;  // blend-image factor table
+  const uint32_t* pal32;      // palette entries of a 32-bit palette source
+  const uint16_t* pal16;      // palette entries of a 16-bit palette source
+};
+
+// One call's walk: start pointers, pitches and sizes; the run table; the
+// stretch steps. Row pointers advance by the pitches, so a row's start never
+// depends on how many pixels the previous row touched.
+struct Job {
+  uint8_t* dst;
+  ptrdiff_t dstPitch;
+  const uint8_t* src;
+  ptrdiff_t srcPitch;
+  const uint8_t* blend;  // null without a blend image
+  ptrdiff_t blendPitch;
+  int w, h;
+  // Run table: first byte and one past the last.
+  const uint8_t* runs;
+  const uint8_t* runsEnd;
+  // Stretch: steps, start errors and the signed moves of one source column and
+  // row (source and blend image move together).
+  int64_t xStep, yStep, xErr0, yErr0;
+  ptrdiff_t srcColMove, srcRowMove, blendColMove, blendRowMove;
+  Ctx c;
+};
+
+using LoopFn = void (*)(const Job&);
+
+// The drawing mode of a blend-mode number after the tests of the parameter,
+// or -1 when nothing is drawn.
+int DrawModeOf(int blendMode, int p, bool paletteSource);
+
+// The variant for a call, after the mode tests (-1 from DrawModeOf means no
+// variant). p is the blend parameter.
+Variant SelectVariant(int ct, Path path, Kind kind, int mode, int p, bool bi, bool br, bool tr,
+                      bool mmx);
+
+// The loop of a reachable variant (null for others).
+LoopFn FindLoop(const Variant& v);
+
+// Coverage of the dispatch tables: how often each loop was chosen since the
+// start of the process. The callback gets the variant and its count.
+void ForEachLoopCount(void (*fn)(const Variant& v, uint32_t count, void* user), void* user);
+
+}  // namespace zt::raster
