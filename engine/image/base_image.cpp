@@ -116,7 +116,7 @@ uint32_t GetBaseImagePixelPacked(const BASEIMAGE* image, int x, int y) {
   uint32_t v = f.bytesPerPixel == 1 ? PaletteEntryValue(f.palette[p[0]]) : LoadPixel(p, f.bytesPerPixel);
   auto top = [v](uint32_t mask, int shift, int width, int topBit) -> uint32_t {
     if (width == 0 || width > topBit) return 0;
-    return ((v & mask) >> shift) << (topBit - width);
+    return ChannelValue(v, mask, shift, width) << (topBit - width);
   };
   uint32_t result = top(f.blueMask, f.blueShift, f.blueWidth, 8) | top(f.greenMask, f.greenShift, f.greenWidth, 16) |
                     top(f.redMask, f.redShift, f.redWidth, 24);

@@ -293,7 +293,7 @@ void ConvertGeneral(const Span& s, const GeneralSetup& g, const uint8_t* alphaRo
         if (compared == g.key) continue;
       }
       uint32_t raw[4];
-      for (int c = 0; c < 3; ++c) raw[c] = (p & g.src[c].mask) >> g.src[c].shift;
+      for (int c = 0; c < 3; ++c) raw[c] = ChannelValue(p, g.src[c].mask, g.src[c].shift, g.src[c].width);
       uint32_t value[4];
       bool alphaRescaled = false;
       uint32_t alphaRaw = 0;
@@ -303,7 +303,7 @@ void ConvertGeneral(const Span& s, const GeneralSetup& g, const uint8_t* alphaRo
         value[3] = same ? 0 : g.destMax[3];
       } else if (g.alphaFromPlane) {
         uint32_t q = ReadAsValue(g.af, ap + static_cast<std::ptrdiff_t>(x) * ab);
-        alphaRaw = (q & g.af->redMask) >> g.af->redShift;
+        alphaRaw = ChannelValue(q, g.af->redMask, g.af->redShift, g.af->redWidth);
         alphaFrom = g.af->redWidth;
         value[3] = g.rescaleAlpha(alphaRaw);
         alphaRescaled = true;
@@ -312,7 +312,7 @@ void ConvertGeneral(const Span& s, const GeneralSetup& g, const uint8_t* alphaRo
       } else if (!g.destAlpha) {
         value[3] = 0;
       } else {
-        alphaRaw = (p & g.src[3].mask) >> g.src[3].shift;
+        alphaRaw = ChannelValue(p, g.src[3].mask, g.src[3].shift, g.src[3].width);
         alphaFrom = g.src[3].width;
         value[3] = g.rescaleAlpha(alphaRaw);
         alphaRescaled = true;
@@ -404,9 +404,9 @@ int BlitColorConvert(void* destPixels, int32_t destPitch, const ColorFormat* des
       for (int x = 0; x < s.width; ++x) {
         uint32_t p = LoadPixel(sp + static_cast<std::ptrdiff_t>(x) * sb, sb);
         if (!haveLast || p != lastPixel) {
-          int r = static_cast<int>(RescaleChannel((p & sf->redMask) >> sf->redShift, sf->redWidth, 8));
-          int g = static_cast<int>(RescaleChannel((p & sf->greenMask) >> sf->greenShift, sf->greenWidth, 8));
-          int b = static_cast<int>(RescaleChannel((p & sf->blueMask) >> sf->blueShift, sf->blueWidth, 8));
+          int r = static_cast<int>(RescaleChannel(ChannelValue(p, sf->redMask, sf->redShift, sf->redWidth), sf->redWidth, 8));
+          int g = static_cast<int>(RescaleChannel(ChannelValue(p, sf->greenMask, sf->greenShift, sf->greenWidth), sf->greenWidth, 8));
+          int b = static_cast<int>(RescaleChannel(ChannelValue(p, sf->blueMask, sf->blueShift, sf->blueWidth), sf->blueWidth, 8));
           lastIndex = PackColorFormatPixel(df, r, g, b, 0);
           lastPixel = p;
           haveLast = true;
@@ -503,7 +503,7 @@ int BlitColorConvert(void* destPixels, int32_t destPitch, const ColorFormat* des
     uint32_t packed = PackColorFormatPixel(sf, (transparentColor >> 16) & 0xFF, (transparentColor >> 8) & 0xFF,
                                            transparentColor & 0xFF, 255);
     uint32_t value = sb == 1 ? PaletteEntryValue(sf->palette[packed & 0xFF]) : packed;
-    for (int c = 0; c < 3; ++c) g.transparent[c] = (value & g.src[c].mask) >> g.src[c].shift;
+    for (int c = 0; c < 3; ++c) g.transparent[c] = ChannelValue(value, g.src[c].mask, g.src[c].shift, g.src[c].width);
     if (transparentToAlpha) {
       g.key = sb == 1 ? packed : packed & g.sourceChannelMask;
     } else {

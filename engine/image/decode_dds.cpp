@@ -96,8 +96,20 @@ int DecodeDdsImage(const StreamFunctions* functions, StreamHandle stream, BASEIM
       LogImageError("DDS: 対応していないビット数です(%u)\n", rgbBits);
       return -1;
     }
-    BuildColorFormat(&f, static_cast<int>(rgbBits), ReadLE32(h + 88), ReadLE32(h + 92), ReadLE32(h + 96),
-                     ReadLE32(h + 100));
+    const uint32_t masks[4] = {ReadLE32(h + 88), ReadLE32(h + 92), ReadLE32(h + 96), ReadLE32(h + 100)};
+    // Each mask is one run of bits inside the pixel, and no two overlap.
+    uint32_t seen = 0;
+    for (uint32_t mask : masks) {
+      uint8_t shift, width;
+      GetColorMaskShiftWidth(mask, &shift, &width);
+      const uint64_t run = width == 0 ? 0 : ((uint64_t{1} << width) - 1) << shift;
+      if (run != mask || (mask & seen) != 0 || (rgbBits < 32 && (mask >> rgbBits) != 0)) {
+        LogImageError("DDS: ビットマスクが不正です\n");
+        return -1;
+      }
+      seen |= mask;
+    }
+    BuildColorFormat(&f, static_cast<int>(rgbBits), masks[0], masks[1], masks[2], masks[3]);
   }
 
   if (f.blockKind == kColorBlockPlain && f.bytesPerPixel == 1) {

@@ -90,6 +90,10 @@ TEST(ColorFormat, UnpackGivesFullChannelsAndNoAlphaWithoutAnAlphaMask) {
   EXPECT_EQ(r, 0x10);
   EXPECT_EQ(b, 0x30);
   EXPECT_EQ(a, 0);
+  // A mask split in two: only its lowest run counts.
+  f = Format(32, 0xFF0000FF, 0xFF00, 0xFF0000, 0);
+  UnpackColorFormatPixel(&f, 0xFFFFFFFF, &r, &g, &b, &a);
+  EXPECT_EQ(r, 255);
   f = A1R5G5B5();
   UnpackColorFormatPixel(&f, 0x8000 | (16 << 10), &r, nullptr, nullptr, &a);
   EXPECT_EQ(r, 16 * 255 / 31);

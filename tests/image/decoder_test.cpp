@@ -320,6 +320,9 @@ TEST_F(Decoders, DamagedDds) {
   ExpectRefusedWithLog(Dds(0x1007, 6, 4, 0, 0, 4, kDxt1, 0, 0, 0, 0, 0, 0x1000, 64), "DXT side not a multiple of 4");
   ExpectRefusedWithLog(Dds(0x1007 | 8, 4, 4, 3, 0, 0x40, 0, 32, 0xFF0000, 0xFF00, 0xFF, 0, 0x1000, 64), "pitch short");
   ExpectRefusedWithLog(Dds(0x1007, 4, 4, 0, 0, 0x40, 0, 12, 0xF00, 0xF0, 0xF, 0, 0x1000, 64), "12 bits");
+  ExpectRefusedWithLog(Dds(0x1007, 4, 4, 0, 0, 0x40, 0, 32, 0xFF0000FF, 0xFF00, 0, 0, 0x1000, 64), "split mask");
+  ExpectRefusedWithLog(Dds(0x1007, 4, 4, 0, 0, 0x40, 0, 32, 0xFFFF, 0xFF00, 0xFF, 0, 0x1000, 64), "overlap");
+  ExpectRefusedWithLog(Dds(0x1007, 4, 4, 0, 0, 0x40, 0, 16, 0xF0000, 0xF0, 0xF, 0, 0x1000, 64), "outside the pixel");
   ExpectRefusedWithLog(Dds(kMipFlags, 4, 4, 0, 0x7FFFFFFF, 4, kDxt1, 0, 0, 0, 0, 0, kMipCaps, 64), "mip count");
   ExpectRefusedWithLog(Dds(0x1007, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 4, kDxt1, 0, 0, 0, 0, 0, 0x1000, 64), "size");
 }
