@@ -8,20 +8,28 @@
 
 namespace plat {
 
-struct GdiObject {
+namespace {
+
+// A DIB section (or a memory DC's stock bitmap).
+struct DibSection {
   BITMAPINFOHEADER header;  // biHeight as created (sign kept)
   DWORD masks[3];
   RGBQUAD colors[256];
   unsigned char* bits;
   LONG widthBytes;
-  HDC selectedInto;
+  struct MemoryDC* selectedInto;
   bool stock;
 };
 
-struct DeviceContext {
-  GdiObject* selected;
-  GdiObject stockBitmap;  // the 1x1 monochrome bitmap every new DC holds
+struct MemoryDC {
+  DibSection* selected;
+  DibSection stockBitmap;  // the 1x1 monochrome bitmap every new DC holds
 };
+
+MemoryDC* DcOf(HDC dc) { return reinterpret_cast<MemoryDC*>(dc); }
+DibSection* SectionOf(HGDIOBJ object) { return reinterpret_cast<DibSection*>(object); }
+
+}  // namespace
 
 namespace {
 
@@ -139,7 +147,7 @@ void SourcePixel(const SourceDib& s, const unsigned char* row, int x, unsigned c
 }  // namespace
 
 HDC CreateCompatibleDC(HDC) {
-  auto* dc = static_cast<DeviceContext*>(std::calloc(1, sizeof(DeviceContext)));
+  auto* dc = static_cast<MemoryDC*>(std::calloc(1, sizeof(MemoryDC)));
   if (!dc) return nullptr;
   dc->stockBitmap.header.biSize = sizeof(BITMAPINFOHEADER);
   dc->stockBitmap.header.biWidth = 1;
@@ -150,39 +158,50 @@ HDC CreateCompatibleDC(HDC) {
   dc->selected = &dc->stockBitmap;
   std::lock_guard<std::mutex> lock(g_GdiLock);
   g_LiveObjects.insert(dc);
-  return dc;
+  return reinterpret_cast<HDC>(dc);
 }
 
-BOOL DeleteDC(HDC dc) {
+BOOL DeleteDC(HDC handle) {
   std::lock_guard<std::mutex> lock(g_GdiLock);
-  if (!IsLive(dc)) return FALSE;
+  if (!IsLive(handle)) return FALSE;
+  MemoryDC* dc = DcOf(handle);
   if (dc->selected && !dc->selected->stock) dc->selected->selectedInto = nullptr;
-  g_LiveObjects.erase(dc);
+  g_LiveObjects.erase(handle);
   std::free(dc);
   return TRUE;
 }
 
-HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
+HGDIOBJ SelectObject(HDC handle, HGDIOBJ object) {
   std::lock_guard<std::mutex> lock(g_GdiLock);
-  if (!IsLive(dc)) return nullptr;
-  bool stock = object == &dc->stockBitmap;
+  if (!IsLive(handle)) return nullptr;
+  MemoryDC* dc = DcOf(handle);
+  DibSection* section = SectionOf(object);
+  bool stock = section == &dc->stockBitmap;
   if (!stock && !IsLive(object)) return nullptr;
-  if (!stock && object->selectedInto && object->selectedInto != dc) return nullptr;  // one DC at a time
-  GdiObject* previous = dc->selected;
+  if (!stock && section->selectedInto && section->selectedInto != dc) return nullptr;  // one DC at a time
+  DibSection* previous = dc->selected;
   if (previous && !previous->stock) previous->selectedInto = nullptr;
-  dc->selected = object;
-  if (!stock) object->selectedInto = dc;
-  return previous;
+  dc->selected = section;
+  if (!stock) section->selectedInto = dc;
+  return reinterpret_cast<HGDIOBJ>(previous);
 }
 
-BOOL DeleteObject(HGDIOBJ object) {
+namespace gdi {
+bool DeleteDibSection(HGDIOBJ object, BOOL* result) {
   std::lock_guard<std::mutex> lock(g_GdiLock);
-  if (!IsLive(object) || object->selectedInto) return FALSE;
+  if (!IsLive(object)) return false;
+  DibSection* section = SectionOf(object);
+  if (section->selectedInto) {
+    *result = FALSE;  // still selected into a DC
+    return true;
+  }
   g_LiveObjects.erase(object);
-  std::free(object->bits);
-  std::free(object);
-  return TRUE;
+  std::free(section->bits);
+  std::free(section);
+  *result = TRUE;
+  return true;
 }
+}  // namespace gdi
 
 HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section, DWORD) {
   if (bits) *bits = nullptr;
@@ -193,7 +212,7 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, H
   int64_t height = h.biHeight < 0 ? -static_cast<int64_t>(h.biHeight) : h.biHeight;
   int64_t rowBytes = DibRowBytes(h.biWidth, h.biBitCount);
   if (rowBytes * height > 0x7FFFFFFF) return nullptr;
-  auto* object = static_cast<GdiObject*>(std::calloc(1, sizeof(GdiObject)));
+  auto* object = static_cast<DibSection*>(std::calloc(1, sizeof(DibSection)));
   if (!object) return nullptr;
   object->bits = static_cast<unsigned char*>(std::calloc(static_cast<size_t>(rowBytes * height), 1));
   if (!object->bits) {
@@ -210,12 +229,13 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, H
     g_LiveObjects.insert(object);
   }
   if (bits) *bits = object->bits;
-  return object;
+  return reinterpret_cast<HBITMAP>(object);
 }
 
-int GetObjectA(HGDIOBJ object, int size, void* out) {
+int GetObjectA(HGDIOBJ handle, int size, void* out) {
   std::lock_guard<std::mutex> lock(g_GdiLock);
-  if (!IsLive(object) || !out) return 0;
+  if (!IsLive(handle) || !out) return 0;
+  const DibSection* object = SectionOf(handle);
   DIBSECTION ds{};
   ds.dsBm.bmType = 0;
   ds.dsBm.bmWidth = object->header.biWidth;
@@ -243,8 +263,8 @@ int SetDIBitsToDevice(HDC dc, int xDest, int yDest, DWORD width, DWORD height, i
   SourceDib source;
   if (!ReadSourceDib(info, &source)) return 0;
   std::lock_guard<std::mutex> lock(g_GdiLock);
-  if (!IsLive(dc) || !dc->selected || dc->selected->stock) return 0;
-  GdiObject* target = dc->selected;
+  if (!IsLive(dc) || !DcOf(dc)->selected || DcOf(dc)->selected->stock) return 0;
+  DibSection* target = DcOf(dc)->selected;
   const int targetBits = target->header.biBitCount;
   if ((targetBits != 24 && targetBits != 32) || target->header.biCompression != BI_RGB) return 0;
   const int64_t targetHeight = target->header.biHeight < 0 ? -int64_t{target->header.biHeight}

@@ -4,14 +4,13 @@
 #pragma once
 
 #include "platform/kernel/kernel.h"
+#include "platform/window/window.h"
 
 namespace plat {
 
-struct GdiObject;
-using HGDIOBJ = GdiObject*;
-using HBITMAP = GdiObject*;
-struct DeviceContext;
-using HDC = DeviceContext*;
+// HDC, HGDIOBJ and DeleteObject are the window family's; a memory DC made
+// here is an HDC, a DIB section an HGDIOBJ that DeleteObject frees.
+using HBITMAP = HGDIOBJ;
 
 // Compression codes of BITMAPINFOHEADER::biCompression.
 constexpr DWORD BI_RGB = 0;
@@ -76,10 +75,15 @@ struct DIBSECTION {
 // DC here is a DIB surface).
 HDC CreateCompatibleDC(HDC reference);
 BOOL DeleteDC(HDC dc);
-// Selects a bitmap into the DC; returns the previously selected object (the
-// DC's stock bitmap at first), or null for a stale handle.
+// Selects a bitmap into a memory DC; returns the previously selected object
+// (the DC's stock bitmap at first), or null for a stale handle.
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
-BOOL DeleteObject(HGDIOBJ object);
+
+namespace gdi {
+// DeleteObject's part for DIB sections: true when the object is one (the
+// result is then stored), false for any other object.
+bool DeleteDibSection(HGDIOBJ object, BOOL* result);
+}  // namespace gdi
 // A DIB section of 1, 4, 8, 16, 24 or 32 bits (BI_RGB, or BI_BITFIELDS at 16
 // and 32 bits); its bits are zeroed. The file-mapping section is not
 // supported (must be null).
