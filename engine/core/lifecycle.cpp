@@ -9,6 +9,7 @@
 #include "engine/core/files.h"
 #include "engine/core/libraries.h"
 #include "engine/core/log.h"
+#include "engine/image/soft_image.h"
 #include "engine/core/main_window.h"
 #include "engine/core/memory.h"
 #include "engine/core/message_loop.h"
@@ -83,9 +84,9 @@ int InitEngineUnlocked() {
     // LoadAcmLibrary, then InitSound; results ignored (sound, not built yet).
   }
   if (!g_WinSys.noGraphics) {
-    // InitSoftImageHandles (soft images, being built), InitMovieHandles
-    // (movies, not built yet), InitGraphics; a negative result of
-    // InitGraphics fails the start (graphics, not built yet).
+    InitSoftImageHandles();
+    // InitMovieHandles (movies, not built yet), InitGraphics; a negative
+    // result of InitGraphics fails the start (graphics, not built yet).
   }
   InitCharBuffer();
 
@@ -112,14 +113,14 @@ int EndEngineUnlocked() {
   if (!g_WinSys.initialised) return 0;
   g_WinSys.ending = 1;
 
-  // DeleteAllSoftImages (soft images, being built).
+  DeleteAllSoftImages();
   // The on-screen log's font is deleted and the on-screen log marked as not
   // set up (on-screen log, with fonts).
   TerminateNetWork();
   // StopMusicFile (sound, not built yet).
   // TerminateModelSystem (models, not built yet).
   // TerminateGraphics (graphics, not built yet).
-  // TermSoftImageHandles (soft images, being built).
+  TermSoftImageHandles();
   // TermMovieHandles (movies, not built yet).
   // EndInput (input, not built yet).
   // EndSound (sound, not built yet).
