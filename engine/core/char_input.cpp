@@ -84,12 +84,11 @@ int IsKeyControlCode(unsigned char byte) {
   }
 }
 
+int CharBytesAt(const char* text) { return IsMultiByteLead(text, EngineCharSet()) && text[1] ? 2 : 1; }
+
 int CountCharsInBytes(const char* text, int byteCount) {
   int count = 0;
-  for (int i = 0; i < byteCount && text[i];) {
-    ++count;
-    i += IsMultiByteLead(text + i, EngineCharSet()) && text[i + 1] ? 2 : 1;
-  }
+  for (int i = 0; i < byteCount && text[i]; i += CharBytesAt(text + i)) ++count;
   return count;
 }
 

@@ -102,6 +102,8 @@ int IsCharBufferFull();
 int PopCharBuffer(unsigned char out[2], int take);
 int IsKeyControlCode(unsigned char byte);
 int CountCharsInBytes(const char* text, int byteCount);
+// Bytes of the character that starts at text (2 only with its trail byte).
+int CharBytesAt(const char* text);
 
 // Key-input handles.
 int MakeKeyInput(int maxLength, int escapeCancels, int singleByteOnly, int digitsOnly, int doubleByteOnly);

@@ -226,7 +226,7 @@ void LimitComposition(const KeyInputRecord* record) {
   if (static_cast<int>(std::strlen(s.composition)) <= limit) return;
   int cut = 0;
   while (s.composition[cut]) {
-    int width = IsMultiByteLead(s.composition + cut, EngineCharSet()) && s.composition[cut + 1] ? 2 : 1;
+    int width = CharBytesAt(s.composition + cut);
     if (cut + width > limit) break;
     cut += width;
   }

@@ -388,7 +388,7 @@ int ReadClipboardText(char* destination, int destinationSize) {
         // As much as fits, in whole characters.
         int length = 0;
         while (text[length]) {
-          int width = IsMultiByteLead(text + length, EngineCharSet()) && text[length + 1] ? 2 : 1;
+          int width = CharBytesAt(text + length);
           if (length + width > destinationSize - 1) break;
           length += width;
         }
