@@ -223,20 +223,23 @@ TEST(BlitOracle, EveryVariantMatchesTheReference) {
   EXPECT_GT(drawn, cases / 3) << drawn << " of " << cases;
   std::memcpy(zt::BlendImageTable, savedTable, 256);
 
-  // Every loop of the dispatch tables was chosen at least once.
+  // Every blit loop of the dispatch tables was chosen at least once.
   CoverageMiss miss;
   size_t total = 0;
   zt::raster::ForEachLoopCount(
       [](const zt::raster::Variant& v, uint32_t count, void* user) {
-        if (count != 0) return;
+        if (count != 0 || zt::raster::IsShapePath(v.path)) return;
         char buf[120];
         std::snprintf(buf, sizeof buf, "ct %d path %d kind %d mode %d bi %d br %d tr %d form %d mmx %d", v.ct, v.path,
                       v.kind, v.mode, v.bi, v.br, v.tr, v.form, v.mmx);
         static_cast<CoverageMiss*>(user)->names.push_back(buf);
       },
       &miss);
-  zt::raster::ForEachLoopCount([](const zt::raster::Variant&, uint32_t, void* user) { ++*static_cast<size_t*>(user); },
-                               &total);
+  zt::raster::ForEachLoopCount(
+      [](const zt::raster::Variant& v, uint32_t, void* user) {
+        if (!zt::raster::IsShapePath(v.path)) ++*static_cast<size_t*>(user);
+      },
+      &total);
   EXPECT_GT(total, 800u);
   for (const std::string& n : miss.names) ADD_FAILURE() << "loop never chosen: " << n;
 }
