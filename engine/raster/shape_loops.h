@@ -111,19 +111,40 @@ struct ShapeLoop {
   }();
 
   static void Fill(const Job& j) {
-    constexpr int kChunk = 64;
-    uint8_t row[kChunk * kDst];
-    for (int i = 0; i < kChunk; ++i) {
-      if constexpr (kDst == 4) {
-        Store32(row + 4 * i, j.c.colour);
-      } else {
-        Store16(row + 2 * i, j.c.colour);
+    if constexpr (V.mode == kOpaque) {
+      // The whole colour word at every pixel: a few pixels stored, the rest
+      // of the first row copied from them in doubling blocks, the other rows
+      // copied from the first.
+      const size_t bytes = static_cast<size_t>(j.w) * kDst;
+      const size_t first = std::min<size_t>(bytes, 16 * kDst);
+      for (size_t i = 0; i < first; i += kDst) {
+        if constexpr (kDst == 4) {
+          Store32(j.dst + i, j.c.colour);
+        } else {
+          Store16(j.dst + i, j.c.colour);
+        }
       }
-    }
-    for (int y = 0; y < j.h; ++y) {
-      uint8_t* d = j.dst + y * j.dstPitch;
-      for (int x = 0; x < j.w; x += kChunk) {
-        Loop<kRowVariant>::PlainRow(d + x * kDst, row, nullptr, std::min(kChunk, j.w - x), j.c);
+      for (size_t done = first; done < bytes;) {
+        const size_t n = std::min(done, bytes - done);
+        std::memcpy(j.dst + done, j.dst, n);
+        done += n;
+      }
+      for (int y = 1; y < j.h; ++y) std::memcpy(j.dst + y * j.dstPitch, j.dst, bytes);
+    } else {
+      constexpr int kChunk = 64;
+      uint8_t row[kChunk * kDst];
+      for (int i = 0; i < kChunk; ++i) {
+        if constexpr (kDst == 4) {
+          Store32(row + 4 * i, j.c.colour);
+        } else {
+          Store16(row + 2 * i, j.c.colour);
+        }
+      }
+      for (int y = 0; y < j.h; ++y) {
+        uint8_t* d = j.dst + y * j.dstPitch;
+        for (int x = 0; x < j.w; x += kChunk) {
+          Loop<kRowVariant>::PlainRow(d + x * kDst, row, nullptr, std::min(kChunk, j.w - x), j.c);
+        }
       }
     }
   }
