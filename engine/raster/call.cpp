@@ -93,8 +93,18 @@ LoopFn PickSourceLoop(const RasterDrawSettings& settings, int mmxAvailable, cons
                                 mmxAvailable != 0));
 }
 
-uint32_t SourceLimit(int32_t size) {
-  return static_cast<uint32_t>(std::min<int64_t>(int64_t{size} << 18, std::numeric_limits<uint32_t>::max()));
+void SetShapeSource(const ImageInfo& src, const ImageInfo* blend, Job* j) {
+  auto limit = [](int32_t size) {
+    return static_cast<uint32_t>(std::min<int64_t>(int64_t{size} << 18, std::numeric_limits<uint32_t>::max()));
+  };
+  j->src = src.pixels;
+  j->srcPitch = src.pitch;
+  j->uLimit = limit(src.width);
+  j->vLimit = limit(src.height);
+  if (blend) {
+    j->blend = blend->pixels;
+    j->blendPitch = blend->pitch;
+  }
 }
 
 bool DescribeBlend(const MEMIMG* blendImage, int64_t w, int64_t h, ImageInfo* b) {

@@ -67,10 +67,11 @@ bool CheckPair(const MEMIMG* dest, const MEMIMG* src, ImageInfo* d, ImageInfo* s
 LoopFn PickSourceLoop(const RasterDrawSettings& settings, int mmxAvailable, const ImageInfo& src, Path path, bool bi,
                       int transparent, PaletteCopy* pal, Job* j);
 
-// A source size as a bound of 14.18 positions: size << 18, or the largest
-// 32-bit value for sizes beyond the 14.18 range (so that column u >> 18 of a
-// position below it always lies inside the source).
-uint32_t SourceLimit(int32_t size);
+// The source of a textured shape's walk and its bounds in 14.18: size << 18,
+// or the largest 32-bit value for sizes beyond the 14.18 range (so that
+// column u >> 18 of a position below it always lies inside the source);
+// the blend image when one is given.
+void SetShapeSource(const ImageInfo& src, const ImageInfo* blend, Job* j);
 
 // Whether the blend image covers columns 0..w-1 and rows 0..h-1 of the source.
 bool DescribeBlend(const MEMIMG* blendImage, int64_t w, int64_t h, ImageInfo* b);

@@ -89,14 +89,7 @@ void RotateBlitMemImgWith(const RasterDrawSettings& settings, MEMIMG* target, co
   j.dstPitch = d.pitch;
   j.w = cols;
   j.h = rows;
-  j.src = s.pixels;
-  j.srcPitch = s.pitch;
-  j.uLimit = raster::SourceLimit(s.width);
-  j.vLimit = raster::SourceLimit(s.height);
-  if (bi) {
-    j.blend = b.pixels;
-    j.blendPitch = b.pitch;
-  }
+  raster::SetShapeSource(s, bi ? &b : nullptr, &j);
   loop(j);
 }
 

@@ -156,27 +156,24 @@ struct ShapeLoop {
   // is not drawn.
   static void Line(const Job& j) {
     const LineWalk& l = j.line;
+    if (l.ax >= l.ay) {
+      Steps(j, l.ax, l.ay, l.stepX, l.stepY);
+    } else {
+      Steps(j, l.ay, l.ax, l.stepY, l.stepX);
+    }
+  }
+  // n pixels, one major step after each, a minor step whenever the error
+  // term reaches n.
+  static void Steps(const Job& j, int32_t n, int32_t minor, ptrdiff_t majorStep, ptrdiff_t minorStep) {
     ptrdiff_t at = 0;
     int32_t e = 0;
-    if (l.ax >= l.ay) {
-      for (int32_t i = 0; i < l.ax; ++i) {
-        Px(j.dst + at, 0, 0, j);
-        e += l.ay;
-        at += l.stepX;
-        if (e >= l.ax) {
-          at += l.stepY;
-          e -= l.ax;
-        }
-      }
-    } else {
-      for (int32_t i = 0; i < l.ay; ++i) {
-        Px(j.dst + at, 0, 0, j);
-        e += l.ax;
-        at += l.stepY;
-        if (e >= l.ay) {
-          at += l.stepX;
-          e -= l.ay;
-        }
+    for (int32_t i = 0; i < n; ++i) {
+      Px(j.dst + at, 0, 0, j);
+      e += minor;
+      at += majorStep;
+      if (e >= n) {
+        at += minorStep;
+        e -= n;
       }
     }
   }

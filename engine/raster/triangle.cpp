@@ -140,14 +140,7 @@ void MapTriangleMemImgWith(const RasterDrawSettings& settings, MEMIMG* target, c
   raster::LoopFn loop;
   if (source) {
     loop = raster::PickSourceLoop(settings, 0, s, raster::kTriangle, bi, transparent, &pal, &j);
-    j.src = s.pixels;
-    j.srcPitch = s.pitch;
-    j.uLimit = raster::SourceLimit(s.width);
-    j.vLimit = raster::SourceLimit(s.height);
-    if (bi) {
-      j.blend = b.pixels;
-      j.blendPitch = b.pitch;
-    }
+    raster::SetShapeSource(s, bi ? &b : nullptr, &j);
   } else {
     int p;
     bool bright;

@@ -40,21 +40,23 @@ zt::RasterDrawSettings SettingsFor(int mode, int param, uint32_t bright) {
 
 enum Walker { kTriangle, kRotate };
 
+// Every pixel of the 3x3 target but (px, py) still holds the untouched word.
+void ExpectOnlyOnePixelDrawn(const Image& dst, int px, int py, const char* name) {
+  const uint32_t untouched = dst.bpp() == 4 ? kUntouched : kUntouched & 0xFFFF;
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 3; ++x) {
+      if (x != px || y != py) {
+        EXPECT_EQ(dst.Get(x, y), untouched) << name << " pixel " << x << "," << y;
+      }
+    }
+}
+
 // Draws the one-pixel source onto one pixel of a 3x3 target and returns that
 // pixel; any other pixel changing fails the test.
 uint32_t RunKernel(const KernelCase& c, Walker w) {
   rt::InitTablesOnce();
   Image src(1, 1, c.ct, c.kind == kPal, c.kind == kAlp, c.key);
-  if (c.kind == kPal) {
-    if (c.ct == 1) {
-      src.SetPalette32(1, c.src);
-    } else {
-      src.SetPalette16(1, static_cast<uint16_t>(c.src));
-    }
-    src.Set(0, 0, 1);
-  } else {
-    src.Set(0, 0, c.src);
-  }
+  src.SetShown(c.src);
   Image dst(3, 3, c.ct, 0, 0, 0);
   dst.Fill(c.ct == 1 ? kUntouched : kUntouched & 0xFFFF);
   Image blend(1, 1, zt::kMemImgBlend8, 0, 0, 0);
@@ -73,12 +75,7 @@ uint32_t RunKernel(const KernelCase& c, Walker w) {
     dst.Set(1, 1, c.dst);
     zt::RotateBlitMemImgWith(s, &dst.m, &src.m, 1, 1, 0.0f, 1.0f, c.trans, 0, bi);
   }
-  const uint32_t untouched = c.ct == 1 ? kUntouched : kUntouched & 0xFFFF;
-  for (int y = 0; y < 3; ++y)
-    for (int x = 0; x < 3; ++x)
-      if (x != px || y != py) {
-        EXPECT_EQ(dst.Get(x, y), untouched) << c.name << " pixel " << x << "," << y;
-      }
+  ExpectOnlyOnePixelDrawn(dst, px, py, c.name);
   return dst.Get(px, py);
 }
 
@@ -367,11 +364,7 @@ uint32_t RunFlat(const FlatCase& c, FlatWalker w) {
   } else {
     zt::PlotLineMemImgWith(s, &dst.m, 0, 0, -1, -1, c.color);
   }
-  for (int y = 0; y < 3; ++y)
-    for (int x = 0; x < 3; ++x)
-      if (x || y) {
-        EXPECT_EQ(dst.Get(x, y), untouched) << c.name << " pixel " << x << "," << y;
-      }
+  ExpectOnlyOnePixelDrawn(dst, 0, 0, c.name);
   return dst.Get(0, 0);
 }
 
