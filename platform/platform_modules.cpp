@@ -1,5 +1,6 @@
 #include "platform/platform_modules.h"
 
+#include "platform/com/com.h"
 #include "platform/kernel/kernel.h"
 
 namespace plat {
@@ -21,6 +22,17 @@ void RegisterFamilyModules() {
       {"timeGetDevCaps", Export(&timeGetDevCaps)},
   };
   RegisterPseudoModule("winmm.dll", winmm, sizeof winmm / sizeof winmm[0]);
+
+  // ole32: apartments, the task allocator and object creation.
+  const ModuleExport ole32[] = {
+      {"CoCreateInstance", Export(&CoCreateInstance)},
+      {"CoTaskMemAlloc", Export(&CoTaskMemAlloc)},
+      {"CoTaskMemFree", Export(&CoTaskMemFree)},
+      {"CoInitializeEx", Export(&CoInitializeEx)},
+      {"CoFreeUnusedLibraries", Export(&CoFreeUnusedLibraries)},
+      {"CoUninitialize", Export(&CoUninitialize)},
+  };
+  RegisterPseudoModule("ole32.dll", ole32, sizeof ole32 / sizeof ole32[0]);
 }
 
 }  // namespace plat

@@ -13,12 +13,15 @@ PACKAGES=(
   libpixman-1-dev
   # platform stand-in backends
   libsdl2-dev libepoxy-dev libfreetype-dev libfontconfig-dev fonts-ipafont-gothic
+  libx11-dev
   # listed dependencies
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libogg-dev libvorbis-dev libtheora-dev libbullet-dev
   # headless display for tests
   xvfb xauth libgl1-mesa-dri libegl-mesa0 mesa-utils
   # locale data for code-page conversion (glibc iconv modules come with libc6)
   libc6
+  # image test data generators and reference decoders
+  imagemagick libjpeg-turbo-progs
 )
 
 missing=()

@@ -1,49 +1,43 @@
-// The engine demo: what the engine can do so far, run end to end. It loads the
-// optional libraries, opens the log in the current directory, allocates and
-// frees through the tracking allocator, makes and checks handles, draws random
-// numbers and prints the log it wrote.
+// The engine demo: starts the engine in window mode with a titled window,
+// processes window messages for a few seconds (3, or the number given as the
+// first argument) or until the window is closed, ends the engine and prints
+// the log it wrote (converted to UTF-8). Runs headless under xvfb-run.
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
-#include "engine/core/files.h"
-#include "engine/core/handle.h"
-#include "engine/core/libraries.h"
-#include "engine/core/log.h"
-#include "engine/core/memory.h"
-#include "engine/core/numbers.h"
-#include "engine/core/system_state.h"
+#include "engine/core/ZtLib.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/path.h"
 
 using namespace zt;
 
-int main() {
-  LoadEarlyLibraries();
-  char dir[kPathBufferSize];
-  if (FileGetCurrentDir(dir) < 0) return 1;
-  SetLogDirectory(dir);
-  OpenLogFile();
-  WriteLogFmt("ZtLib demo: current directory %s", dir);
+int main(int argc, char** argv) {
+  int seconds = argc > 1 ? std::atoi(argv[1]) : 3;
+  if (seconds < 0) seconds = 0;
 
-  SeedRandomGenerator(static_cast<uint32_t>(GetTickMilliseconds()));
-  AddLogIndent();
-  for (int i = 0; i < 3; ++i) WriteLogFmt("dice %d", GetRandomUpTo(5) + 1);
-  SubLogIndent();
-
-  HandleManager manager{};
-  InitHandleManager(&manager, HandleTypeBits(kHandleGraph), sizeof(HandleHeader), 8, nullptr, nullptr, "demo");
-  int a = CreateHandle(&manager);
-  int b = CreateHandle(&manager);
-  WriteLogFmt("handles %08x %08x", a, b);
-  DeleteHandle(&manager, a);
-  WriteLogFmt("deleted %08x is %s", a, GetHandleRecord(&manager, a) ? "still valid" : "invalid");
-  TermHandleManager(&manager);
-
-  DumpAllocatedMemory();
-  FreeOptionalLibraries();
+  ChangeWindowMode(1);
+  SetWindowTitle("ZtLib デモ");
+  if (InitEngine() < 0) {
+    std::fprintf(stderr, "zt_demo: the engine did not start (see Log.txt)\n");
+    return 1;
+  }
+  int start = GetTickMilliseconds();
+  int frames = 0;
+  while (ProcessWindowMessages() == 0 && GetTickMilliseconds() - start < seconds * 1000) {
+    ++frames;
+    plat::Sleep(16);
+  }
+  WriteLogFmt("ZtLib demo: %d frames", frames);
+  EndEngine();
 
   std::FILE* f = std::fopen("Log.txt", "rb");
   if (!f) return 1;
-  char line[512];
-  while (std::fgets(line, sizeof line, f)) std::fputs(line, stdout);
+  char line[1024];
+  while (std::fgets(line, sizeof line, f)) {
+    std::string utf8;
+    std::fputs(plat::Cp932ToUtf8(line, utf8) ? utf8.c_str() : line, stdout);
+  }
   std::fclose(f);
   return 0;
 }

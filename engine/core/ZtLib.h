@@ -22,4 +22,24 @@ void SeedRandomGenerator(uint32_t seed);
 // given before engine start.
 int SetArchiveFileExtension(const char* extension);
 
+// ---------------------------------------------------------------- engine start, end and messages
+int InitEngine();
+int EndEngine();
+int ProcessWindowMessages();
+
+// ---------------------------------------------------------------- main window
+int ChangeWindowMode(int windowMode);
+int SetWindowTitle(const char* text);
+int SetWindowIcon(int resourceId);
+int SetWindowResizable(int resizable, int stretchToWindow);
+int SetWindowZoomRate(double x, double y);
+double GetWindowZoomRate(double* x, double* y);
+int IsQuitRequested();
+int IsWindowMode();
+int IsWindowActive();
+int GetDesktopScreenInfo(int* width, int* height, int* colorBits);
+int GetCursorClientPosition(int* x, int* y);
+int ReadClipboardText(char* destination);
+int WriteClipboardText(const char* text);
+
 }  // namespace zt

@@ -2,33 +2,205 @@
 
 #include <cstdarg>
 
+#include "engine/core/archive_manager.h"
 #include "engine/core/async_load.h"
+#include "engine/core/engine_lock.h"
+#include "engine/core/files.h"
+#include "engine/core/libraries.h"
 #include "engine/core/log.h"
+#include "engine/image/soft_image.h"
+#include "engine/core/main_window.h"
 #include "engine/core/memory.h"
+#include "engine/core/message_loop.h"
+#include "engine/core/screen_mode.h"
+#include "engine/core/system_info.h"
 #include "engine/core/system_state.h"
 #include "engine/core/text.h"
+#include "engine/core/window_mode.h"
 #include "platform/kernel/kernel.h"
 
 namespace zt {
 
+namespace {
+
+// Full screen needs a display mode of the screen's size; otherwise the engine
+// starts in window mode (a 320 x 240 screen runs as 640 x 480 when hardware
+// rendering is allowed).
+void ChooseScreenMode() {
+  if (g_WinSys.windowMode) return;
+  if (!CanRunFullScreen()) ChangeWindowMode(1);
+  if (!g_WinSys.windowMode) UseHalfSizeFor320x240();
+}
+
+bool DesktopDepthRefused() {
+  int bits;
+  GetDesktopScreenInfo(nullptr, nullptr, &bits);  // live values before the start
+  return (bits == 24 && g_WinSys.windowMode) || GetScreenColorBits() == 24;
+}
+
+void FailStart() { g_WinSys.initialising = 0; }
+
+}  // namespace
+
+// Engine start: every subsystem comes up here, in this order. A subsystem that
+// is not built yet keeps its place as a comment.
+int InitEngineUnlocked() {
+  if (g_WinSys.initialised) return 0;
+  g_WinSys.initialising = 1;
+
+  LoadEarlyLibraries();
+  ChooseScreenMode();
+
+  // MakeYuvTables (movies, not built yet).
+  InitializeArchiveManager();
+  SetFileFunctionTable(nullptr);
+  FileGetCurrentDir(g_WinSys.startDirectory);
+  if (!g_Log.directory[0]) CopyText(g_Log.directory, g_WinSys.startDirectory);
+  OpenLogFile();
+
+  if (!g_WinSys.noWindow && DesktopDepthRefused()) {
+    WriteLog("ＺＴライブラリは２４ビットカラーモードに対応していません\n");
+    FailStart();
+    return -1;
+  }
+
+  RecordPerformanceFrequency();
+
+  OutputSystemInfo();
+  LoadLateLibraries();
+  // SetGraphRestoreCallback(no callback) (graphics, not built yet).
+  InitializeCom();
+
+  if (CreateMainWindow() < 0) {
+    FailStart();
+    return -1;
+  }
+  if (!g_WinSys.noInput) {
+    // InitInput; -1 fails the start (input, not built yet).
+  }
+  if (!g_WinSys.noSound) {
+    // LoadAcmLibrary, then InitSound; results ignored (sound, not built yet).
+  }
+  if (!g_WinSys.noGraphics) {
+    InitSoftImageHandles();
+    // InitMovieHandles (movies, not built yet), InitGraphics; a negative
+    // result of InitGraphics fails the start (graphics, not built yet).
+  }
+  // InitCharBuffer (character input, not built yet).
+
+  g_WinSys.initialised = 1;
+  if (!g_WinSys.windowMode && !g_WinSys.userWindow) BringWindowToForeground(g_WinSys.run.mainWindow, 1);
+  // InitScreenLog; result ignored (on-screen log, with fonts).
+  // SetDrawTarget(-2), then SetDrawTarget(-4): the front screen stays the
+  // draw target until the game selects another (graphics, not built yet).
+  if (!g_WinSys.noGraphics) {
+    // InitializeModelSystem (models, not built yet).
+  }
+
+  g_WinSys.initialising = 0;
+  if (g_WinSys.fixedSizeClearDeferred) {
+    g_WinSys.fixedSize = 0;
+    g_WinSys.fixedSizeClearDeferred = 0;
+  }
+  return 0;
+}
+
+// Engine end: every subsystem goes down here, in this order.
 int EndEngineUnlocked() {
+  auto& r = g_WinSys.run;
   if (!g_WinSys.initialised) return 0;
   g_WinSys.ending = 1;
+
+  DeleteAllSoftImages();
+  // The on-screen log's font is deleted and the on-screen log marked as not
+  // set up (on-screen log, with fonts).
+  // TerminateNetWork (networking, not built yet).
+  // StopMusicFile (sound, not built yet).
+  // TerminateModelSystem (models, not built yet).
+  // TerminateGraphics (graphics, not built yet).
+  TermSoftImageHandles();
+  // TermMovieHandles (movies, not built yet).
+  // EndInput (input, not built yet).
+  // EndSound (sound, not built yet).
+  // FreeAcmLibrary (sound, not built yet).
+  TerminateMainWindow();
+  TerminateCom();
+
   g_WinSys.initialised = 0;
+  if (!g_WinSys.noWindow) {
+    while (ProcessWindowMessagesUnlocked() == 0 && !r.quit && !r.windowDestroyed) {
+    }
+  }
+  plat::UnregisterClassA(g_WinSys.className, r.module);
+  if (!g_WinSys.noWindow) {
+    while (r.mainWindow && plat::FindWindowA(g_WinSys.className, nullptr) == r.mainWindow) {
+      plat::DestroyWindow(r.mainWindow);
+      plat::Sleep(100);
+    }
+  }
+  FileSetCurrentDir(g_WinSys.startDirectory);
+  TerminateArchiveManager();
+  DumpAllocatedMemory();
+  FreeOptionalLibraries();
+  return 0;
+}
+
+int InitEngine() {
+  if (g_WinSys.initialised) return 0;
+  LockEngineApi();
+  int result = InitEngineUnlocked();
+  UnlockEngineApi();
+  return result;
+}
+
+int EndEngine() {
+  if (!g_WinSys.initialised) return 0;
+  LockEngineApi();
+  int result = EndEngineUnlocked();
+  UnlockEngineApi();
+  DestroyEngineApiLock();
+  return result;
+}
+
+int ProcessWindowMessages() {
+  LockEngineApi();
+  ProcessWindowMessagesUnlocked();
+  UnlockEngineApi();
+  return g_WinSys.run.quit ? -1 : 0;
+}
+
+int InitializeCom() {
+  if (g_WinSys.comInitialised) return -1;
+  WriteLog("ＣＯＭの初期化... ");
+  auto coInitializeEx = LibraryFn<plat::HRESULT (*)(void*, plat::DWORD)>(kFnCoInitializeEx);
+  if (!coInitializeEx || coInitializeEx(nullptr, 0) < 0) return WriteLog("ＣＯＭの初期化に失敗しました\n");
+  WriteLog("成功しました\n");
+  g_WinSys.comInitialised = 1;
+  return 0;
+}
+
+int TerminateCom() {
+  if (!g_WinSys.comInitialised) return -1;
+  if (auto coUninitialize = LibraryFn<void (*)()>(kFnCoUninitialize)) coUninitialize();
+  WriteLog("ＣＯＭを終了... 完了\n");
+  g_WinSys.comInitialised = 0;
   return 0;
 }
 
 void ExitWithFatalError(const char* message) {
   WriteLog(message);
   WriteLog("\n");
-  if (IsAsyncLoadThread()) {
-    // Engine end stops the loading threads and waits for each of them, this
-    // one included: from here it would never finish. End the process after
-    // the memory report instead.
+  bool offMainThread = g_WinSys.run.mainWindow && plat::GetCurrentThreadId() != g_WinSys.run.mainThreadId;
+  if (IsAsyncLoadThread() || offMainThread) {
+    // Engine end stops the loading threads and waits for each of them, and
+    // only the main thread can take its window down: from a loading thread
+    // (or any other) it would never finish. End the process after the memory
+    // report instead.
     DumpAllocatedMemory();
     plat::ExitProcess(static_cast<plat::UINT>(-1));
   }
   EndEngineUnlocked();
+  DestroyEngineApiLock();
   plat::ExitProcess(static_cast<plat::UINT>(-1));
 }
 

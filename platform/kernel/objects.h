@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #include "platform/kernel/kernel.h"
 
@@ -17,7 +18,15 @@ struct KernelObject {
   virtual ~KernelObject() = default;
   ObjectKind kind;
   std::atomic<int> references{1};
+  // The threads waiting on the object, each by its own condition; guarded by
+  // WaitMutex(). A signal wakes these threads only.
+  std::vector<std::condition_variable*> waiters;
 };
+
+// With WaitMutex() held: wakes the threads waiting on the object.
+inline void NotifyWaiters(KernelObject* object) {
+  for (std::condition_variable* c : object->waiters) c->notify_one();
+}
 
 // Registers a new object and returns its handle.
 HANDLE RegisterObject(KernelObject* object);
@@ -47,8 +56,10 @@ class ObjectRef {
   T* object_;
 };
 
-// Waitable objects share one lock and one condition: a wait on several
-// objects at once needs a single place to sleep.
+// Waitable objects share one lock: a wait on several objects at once needs a
+// single place to test them. A waiting thread sleeps on a condition of its own,
+// registered with each object it waits for; the shared condition serves the
+// suspend count of threads.
 std::mutex& WaitMutex();
 std::condition_variable& WaitCondition();
 

@@ -93,7 +93,7 @@ void* ThreadTrampoline(void* arg) {
     std::lock_guard lock(WaitMutex());
     self->exitCode = code;
     self->finished = true;
-    WaitCondition().notify_all();
+    detail::NotifyWaiters(self);
   }
   detail::ReleaseObject(self);  // the thread's own reference
   return nullptr;
@@ -238,11 +238,9 @@ HANDLE CreateEventA(void*, BOOL manualReset, BOOL initialState, const char*) {
 BOOL SetEvent(HANDLE event) {
   ObjectRef<EventObject> e(event);
   if (!e) return FALSE;
-  {
-    std::lock_guard lock(WaitMutex());
-    e->signalled = true;
-  }
-  WaitCondition().notify_all();
+  std::lock_guard lock(WaitMutex());
+  e->signalled = true;
+  detail::NotifyWaiters(e.get());
   return TRUE;
 }
 
@@ -294,13 +292,16 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     return false;
   };
   {
+    std::condition_variable woken;
     std::unique_lock lock(WaitMutex());
+    for (KernelObject* o : objects) o->waiters.push_back(&woken);
     if (milliseconds == INFINITE) {
-      WaitCondition().wait(lock, ready);
+      woken.wait(lock, ready);
     } else {
       auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-      WaitCondition().wait_until(lock, deadline, ready);
+      woken.wait_until(lock, deadline, ready);
     }
+    for (KernelObject* o : objects) std::erase(o->waiters, &woken);
   }
   for (KernelObject* o : objects) detail::ReleaseObject(o);
   return result;

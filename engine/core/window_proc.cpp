@@ -1,0 +1,340 @@
+// The main window's procedure.
+#include "engine/core/async_load.h"
+#include "engine/core/log.h"
+#include "engine/core/main_window.h"
+#include "engine/core/message_loop.h"
+#include "engine/core/numbers.h"
+#include "engine/core/screen_mode.h"
+#include "engine/core/system_state.h"
+#include "engine/core/window_mode.h"
+
+namespace zt {
+
+namespace {
+
+using plat::LPARAM;
+using plat::LRESULT;
+using plat::WPARAM;
+
+constexpr int kMinimumClientSide = 128;
+
+struct KeyCharacter {
+  WPARAM virtualKey;
+  int character;
+};
+// Keys that put a control character into the character buffer.
+constexpr KeyCharacter kKeyCharacters[] = {
+    {plat::VK_DELETE, 0x10}, {plat::VK_LEFT, 0x1D}, {plat::VK_RIGHT, 0x1C},
+    {plat::VK_UP, 0x1E},     {plat::VK_DOWN, 0x1F}, {plat::VK_HOME, 0x1A},
+    {plat::VK_END, 0x19},    {plat::VK_PRIOR, 0x17}, {plat::VK_NEXT, 0x15},
+    {0, 0},
+};
+
+bool IsLeftEdge(WPARAM edge) {
+  return edge == plat::WMSZ_LEFT || edge == plat::WMSZ_TOPLEFT || edge == plat::WMSZ_BOTTOMLEFT;
+}
+bool IsTopEdge(WPARAM edge) {
+  return edge == plat::WMSZ_TOP || edge == plat::WMSZ_TOPLEFT || edge == plat::WMSZ_TOPRIGHT;
+}
+bool IsRightEdge(WPARAM edge) {
+  return edge == plat::WMSZ_RIGHT || edge == plat::WMSZ_TOPRIGHT || edge == plat::WMSZ_BOTTOMRIGHT;
+}
+bool IsBottomEdge(WPARAM edge) {
+  return edge == plat::WMSZ_BOTTOM || edge == plat::WMSZ_BOTTOMLEFT || edge == plat::WMSZ_BOTTOMRIGHT;
+}
+
+LRESULT CallDefault(plat::HWND hwnd, plat::UINT message, WPARAM wParam, LPARAM lParam) {
+  if (g_WinSys.userWindow)
+    return plat::CallWindowProcA(g_WinSys.run.userWindowProc, hwnd, message, wParam, lParam);
+  return plat::DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+void RefreshWindowRect() { plat::GetWindowRect(g_WinSys.run.mainWindow, &g_WinSys.run.windowRect); }
+
+void OnActivation(WPARAM wParam, int fromActivateApp) {
+  auto& r = g_WinSys.run;
+  if (!r.quit && !r.closeRequested) {
+    while (GetAsyncLoadJobCount() > 0) {
+      ProcessMainThreadRequests();
+      plat::Sleep(g_WinSys.processorCount <= 1 ? 2 : 0);
+    }
+  }
+  if (r.insideMessageProcessing && !r.windowCreation && r.deferredCount < r.kDeferredCapacity) {
+    r.deferred[r.deferredWrite] = {static_cast<uint32_t>(wParam), static_cast<uint32_t>(fromActivateApp)};
+    r.deferredWrite = (r.deferredWrite + 1) % r.kDeferredCapacity;
+    r.deferredCount++;
+    return;
+  }
+  SetActiveState(wParam, fromActivateApp);
+}
+
+void OnPaint(plat::HWND hwnd) {
+  auto& r = g_WinSys.run;
+  plat::PAINTSTRUCT ps;
+  plat::HDC dc = plat::BeginPaint(hwnd, &ps);
+  if (!dc) return;
+  if (!g_WinSys.windowMode) {
+    plat::EndPaint(hwnd, &ps);
+    return;
+  }
+  r.painting = 1;
+  if (!r.active && r.savedScreenPixels && !g_WinSys.runWhileInactive && !r.minimised) RedrawSavedScreen();
+  if (!g_WinSys.initialised) {
+    // No window region exists on this platform.
+    plat::HBRUSH brush = nullptr;
+    if (g_WinSys.backgroundColorSet)
+      brush = plat::CreateSolidBrush(
+          plat::RGB(g_WinSys.backgroundRed, g_WinSys.backgroundGreen, g_WinSys.backgroundBlue));
+    if (brush) {
+      plat::FillRect(dc, &ps.rcPaint, brush);
+      plat::DeleteObject(brush);
+    } else {
+      plat::FillRect(dc, &ps.rcPaint, static_cast<plat::HBRUSH>(plat::GetStockObject(plat::BLACK_BRUSH)));
+    }
+  }
+  // Initialised and drawing to the back screen (graphics, not built yet):
+  // the vertical-sync wait off for the moment, RefreshWindowFromScreen when
+  // UpdatePaintRefresh(ps.rcPaint, client, now) says so, the wait restored.
+  r.painting = 0;
+  plat::EndPaint(hwnd, &ps);
+}
+
+void ApplyCursorRule() {
+  if (g_WinSys.run.cursorShown) return;
+  plat::SetCursor(nullptr);
+  SetCursorDisplayCount(0);
+}
+
+void OnDisplayChange(WPARAM wParam, LPARAM lParam) {
+  auto& r = g_WinSys.run;
+  if (!g_WinSys.windowMode || r.modeChangeInProgress) return;
+  int width, height, bits;
+  GetScreenSizeAndBits(&width, &height, &bits);
+  int newBits = static_cast<int>(wParam);
+  int newWidth = plat::LOWORD(static_cast<uintptr_t>(lParam));
+  int newHeight = plat::HIWORD(static_cast<uintptr_t>(lParam));
+  if (newBits == bits && newWidth == width && newHeight == height) return;
+  bool cannotFollow = newBits == 24 || (newBits == 8 && bits != 8) || newWidth < width || newHeight < height;
+  if (cannotFollow) {
+    WriteLog("復元関数が登録されていないためか画面が２４ビットカラーに変更されたため終了します\n");
+    WriteLog("またはスクリーンが小さすぎるためか色ビット数の違いが大きいためか終了します\n");
+    if (!r.closeRequested) {
+      r.closeRequested = 1;
+      plat::PostMessageA(r.mainWindow, plat::WM_CLOSE, 0, 0);
+    }
+    return;
+  }
+  // CheckMovieSystemInit and ResumeAllMovies (movies, not built yet).
+}
+
+void OnSizing(WPARAM edge, plat::RECT* rect) {
+  auto& r = g_WinSys.run;
+  plat::RECT window, client;
+  plat::GetWindowRect(r.mainWindow, &window);
+  plat::GetClientRect(r.mainWindow, &client);
+  SizingGeometry g{};
+  GetLogicalScreenSize(&g.screenWidth, &g.screenHeight);
+  g.frameWidth = (window.right - window.left) - client.right;
+  g.frameHeight = (window.bottom - window.top) - client.bottom;
+  g.desktopWidth = r.desktopWidth;
+  g.desktopHeight = r.desktopHeight;
+  g.stretch = !g_WinSys.noStretch && !g_WinSys.fixedSize;
+  GetWindowZoomRate(nullptr, nullptr);  // resets unset rates to 1.0
+  AdjustSizingRect(edge, rect, g, &g_WinSys.zoomX, &g_WinSys.zoomY);
+}
+
+// The client rectangle follows a move (lParam of WM_MOVE: the client origin).
+void UpdateClientRectOnMove(LPARAM lParam) {
+  auto& r = g_WinSys.run;
+  plat::RECT client;
+  plat::GetClientRect(r.mainWindow, &client);
+  r.clientRect.left = plat::GET_X_LPARAM(lParam);
+  r.clientRect.top = plat::GET_Y_LPARAM(lParam);
+  r.clientRect.right = r.clientRect.left + client.right;
+  r.clientRect.bottom = r.clientRect.top + client.bottom;
+  // While the front screen is the draw target the mask screen is switched off
+  // and on again so that it follows the window (masks, not built yet).
+}
+
+}  // namespace
+
+int CharacterForKeyDown(WPARAM virtualKey) {
+  for (const KeyCharacter* k = kKeyCharacters; k->virtualKey != 0; ++k)
+    if (k->virtualKey == virtualKey) return k->character;
+  return -1;
+}
+
+int CharacterForCharMessage(WPARAM character) {
+  if (character == 10) return 13;
+  if (character >= 0x20) return static_cast<int>(character);
+  switch (character) {
+    case 1: case 3: case 8: case 9: case 13: case 0x10: case 0x16: case 0x18: case 0x1B:
+      return static_cast<int>(character);
+    default: return -1;
+  }
+}
+
+void AdjustSizingRect(WPARAM edge, plat::RECT* rect, const SizingGeometry& g, double* zoomX, double* zoomY) {
+  int sw = g.screenWidth, sh = g.screenHeight;
+  int cw = (rect->right - rect->left) - g.frameWidth;
+  int ch = (rect->bottom - rect->top) - g.frameHeight;
+  if (cw + g.frameWidth > g.desktopWidth) cw = g.desktopWidth - g.frameWidth;
+  if (ch + g.frameHeight > g.desktopHeight) ch = g.desktopHeight - g.frameHeight;
+
+  if (g.stretch) {
+    bool widthDecides;
+    if (edge == plat::WMSZ_LEFT || edge == plat::WMSZ_RIGHT) widthDecides = true;
+    else if (edge == plat::WMSZ_TOP || edge == plat::WMSZ_BOTTOM) widthDecides = false;
+    else widthDecides = static_cast<double>(cw) / sw > static_cast<double>(ch) / sh;
+    double zoom;
+    if (widthDecides) {
+      if (cw > g.desktopWidth - g.frameWidth) cw = g.desktopWidth - g.frameWidth;
+      zoom = static_cast<double>(cw) / sw;
+      ch = cw * sh / sw;
+    } else {
+      if (ch > g.desktopHeight - g.frameHeight) ch = g.desktopHeight - g.frameHeight;
+      zoom = static_cast<double>(ch) / sh;
+      cw = ch * sw / sh;
+    }
+    if (cw < kMinimumClientSide || ch < kMinimumClientSide) {
+      if (sw > sh) {
+        ch = kMinimumClientSide;
+        cw = sw * kMinimumClientSide / sh;
+      } else {
+        cw = kMinimumClientSide;
+        ch = sh * kMinimumClientSide / sw;
+      }
+      zoom = static_cast<double>(cw) / sw;
+    }
+    *zoomX = *zoomY = zoom;
+    if (IsLeftEdge(edge)) rect->left = rect->right - cw - g.frameWidth;
+    else rect->right = rect->left + cw + g.frameWidth;
+    if (IsTopEdge(edge)) rect->top = rect->bottom - ch - g.frameHeight;
+    else rect->bottom = rect->top + ch + g.frameHeight;
+    return;
+  }
+
+  int maxWidth = static_cast<int>(sw * *zoomX), maxHeight = static_cast<int>(sh * *zoomY);
+  if (cw > maxWidth) {
+    if (IsRightEdge(edge)) rect->right = rect->left + maxWidth + g.frameWidth;
+    else rect->left = rect->right - maxWidth - g.frameWidth;
+  }
+  if (ch > maxHeight) {
+    if (IsBottomEdge(edge)) rect->bottom = rect->top + maxHeight + g.frameHeight;
+    else rect->top = rect->bottom - maxHeight - g.frameHeight;
+  }
+}
+
+LRESULT MainWindowProc(plat::HWND hwnd, plat::UINT message, WPARAM wParam, LPARAM lParam) {
+  auto& r = g_WinSys.run;
+  // A message hook callback would be called here; none is registered.
+  switch (message) {
+    case plat::WM_CREATE:
+      // A window region would be set here; the platform has none.
+      break;
+    case plat::WM_DESTROY:
+      if (!g_WinSys.userWindow) {
+        WriteLog("ウインドウが破棄されようとしています\n");
+        r.windowDestroyed = 1;
+        if (!g_WinSys.noQuitMessage) plat::PostQuitMessage(0);
+        r.quit = 1;
+        WriteLog("ソフトを終了する準備が整いました\n");
+      }
+      break;
+    case plat::WM_MOVE:
+      RefreshWindowRect();
+      if (g_WinSys.windowMode && !r.modeChangeInProgress) UpdateClientRectOnMove(lParam);
+      break;
+    case plat::WM_SIZE:
+      RefreshWindowRect();
+      r.minimised = wParam == plat::SIZE_MINIMIZED ? 1 : 0;
+      if (wParam == plat::SIZE_MAXIMIZED) {
+        if (g_WinSys.modeChangeAllowed && !r.modeChangeInProgress && !r.windowCreation && g_WinSys.windowMode)
+          r.modeChangeRequest = 1;
+      } else {
+        FitWindowToClient();
+      }
+      break;
+    case plat::WM_ACTIVATE: OnActivation(wParam, 0); break;
+    case plat::WM_PAINT: OnPaint(hwnd); break;
+    case plat::WM_CLOSE:
+      if (g_WinSys.userWindow) break;
+      WriteLog("ウインドウを閉じようとしています\n");
+      if (!(g_WinSys.closeBlocked && !g_WinSys.ending)) plat::DestroyWindow(hwnd);
+      return 0;
+    case plat::WM_ACTIVATEAPP:
+      if (wParam == 0) OnActivation(wParam, 1);
+      break;
+    case plat::WM_SETCURSOR:
+      // With Direct3D in full screen and a menu in use, the menu bar would be
+      // shown over the caption area (no menus on this platform).
+      ApplyCursorRule();
+      break;
+    case plat::WM_DISPLAYCHANGE: OnDisplayChange(wParam, lParam); break;
+    case plat::WM_NCHITTEST:
+      if (g_ScreenMode.hardwareRendering && !g_WinSys.windowMode && plat::GET_Y_LPARAM(lParam) < 8)
+        return plat::HTMENU;
+      break;
+    case plat::WM_KEYDOWN: {
+      // Unless the character buffer is full: PushCharBuffer(character)
+      // (character input, not built yet).
+      int character = CharacterForKeyDown(wParam);
+      (void)character;
+      break;
+    }
+    case plat::WM_CHAR: {
+      // PushCharBuffer(character) when it is not -1 (character input, not built yet).
+      int character = CharacterForCharMessage(wParam);
+      (void)character;
+      break;
+    }
+    case plat::WM_SYSCHAR:
+      if (wParam == 13 && g_WinSys.modeChangeAllowed) {
+        r.modeChangeRequest = 1;
+        return 0;
+      }
+      break;
+    case plat::WM_IME_STARTCOMPOSITION:
+    case plat::WM_IME_ENDCOMPOSITION:
+    case plat::WM_IME_COMPOSITION:
+    case plat::WM_IME_SETCONTEXT:
+    case plat::WM_IME_NOTIFY:
+      // HandleImeMessage's result is returned (character input, not built yet).
+      break;
+    case plat::WM_COMMAND:
+      // Menu and toolbar commands; neither exists here.
+      break;
+    case plat::WM_SYSCOMMAND:
+      if ((wParam & 0xFFF0) == plat::SC_KEYMENU && g_WinSys.systemKeyLock) return 0;
+      if ((wParam & 0xFFF0) == plat::SC_SCREENSAVE || (wParam & 0xFFF0) == plat::SC_MONITORPOWER) return 1;
+      break;
+    case plat::WM_MOUSEMOVE:
+    case plat::WM_LBUTTONDOWN:
+    case plat::WM_LBUTTONUP:
+    case plat::WM_RBUTTONDOWN:
+    case plat::WM_RBUTTONUP:
+    case plat::WM_MBUTTONDOWN:
+    case plat::WM_MBUTTONUP: ApplyCursorRule(); break;
+    case plat::WM_SIZING:
+      if (g_WinSys.windowMode && !g_WinSys.userWindow) OnSizing(wParam, reinterpret_cast<plat::RECT*>(lParam));
+      break;
+    case plat::WM_MOVING:
+      RefreshWindowRect();
+      if (!g_WinSys.windowMode) *reinterpret_cast<plat::RECT*>(lParam) = r.windowRect;
+      break;
+    case plat::MM_MCINOTIFY:
+      // HandleMidiMciNotify (sound, not built yet).
+      break;
+    case 0x46F:
+    case 0x470:
+      // Set or clear the input layer's message flags 1 and 2 (input, not built yet).
+      break;
+    case 0x505:
+      // HandleNetWorkMessage's result is returned (networking, not built yet).
+      break;
+    default: break;
+  }
+  return CallDefault(hwnd, message, wParam, lParam);
+}
+
+}  // namespace zt

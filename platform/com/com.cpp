@@ -1,0 +1,81 @@
+#include "platform/com/com.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace plat {
+
+namespace {
+
+struct Apartment {
+  int starts = 0;
+  DWORD model = 0;
+};
+thread_local Apartment t_apartment;
+
+struct ClassEntry {
+  CLSID clsid;
+  ComClassFactory factory;
+};
+std::mutex g_classMutex;
+std::vector<ClassEntry>& Classes() {
+  static auto* classes = new std::vector<ClassEntry>();
+  return *classes;
+}
+
+}  // namespace
+
+bool IsEqualGUID(const GUID& a, const GUID& b) {
+  return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 &&
+         std::memcmp(a.Data4, b.Data4, sizeof a.Data4) == 0;
+}
+
+HRESULT CoInitializeEx(void* reserved, DWORD model) {
+  if (reserved) return E_INVALIDARG;
+  model &= COINIT_APARTMENTTHREADED;
+  if (t_apartment.starts > 0) {
+    if (t_apartment.model != model) return RPC_E_CHANGED_MODE;
+    t_apartment.starts++;
+    return S_FALSE;
+  }
+  t_apartment.starts = 1;
+  t_apartment.model = model;
+  return S_OK;
+}
+
+void CoUninitialize() {
+  if (t_apartment.starts > 0) t_apartment.starts--;
+}
+
+HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, DWORD, const IID& iid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  if (t_apartment.starts == 0) return CO_E_NOTINITIALIZED;
+  if (outer) return E_INVALIDARG;  // no aggregation
+  ComClassFactory factory = nullptr;
+  {
+    std::lock_guard lock(g_classMutex);
+    for (const ClassEntry& e : Classes())
+      if (IsEqualGUID(e.clsid, clsid)) factory = e.factory;
+  }
+  return factory ? factory(iid, object) : REGDB_E_CLASSNOTREG;
+}
+
+void* CoTaskMemAlloc(SIZE_T bytes) { return std::malloc(bytes ? bytes : 1); }
+void CoTaskMemFree(void* memory) { std::free(memory); }
+void CoFreeUnusedLibraries() {}
+
+void RegisterComClass(const CLSID& clsid, ComClassFactory factory) {
+  std::lock_guard lock(g_classMutex);
+  for (ClassEntry& e : Classes()) {
+    if (IsEqualGUID(e.clsid, clsid)) {
+      e.factory = factory;
+      return;
+    }
+  }
+  Classes().push_back(ClassEntry{clsid, factory});
+}
+
+}  // namespace plat

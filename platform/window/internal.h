@@ -1,0 +1,156 @@
+// Shared state of the window family. One lock guards the registries and the
+// queues; it is never held while a window or timer procedure runs. Window
+// records are never freed (a destroyed window stays as a dead record), so a
+// procedure that destroys its own window leaves its callers a valid record.
+#pragma once
+
+#include <SDL2/SDL.h>
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/window/window.h"
+
+namespace plat::win {
+
+struct WindowClass {
+  std::string name;
+  UINT style = 0;
+  WNDPROC procedure = nullptr;
+  HINSTANCE instance = nullptr;
+  HICON icon = nullptr;
+  HICON smallIcon = nullptr;
+  HCURSOR cursor = nullptr;
+  HBRUSH background = nullptr;
+  int windows = 0;
+};
+
+struct Size {
+  int width;
+  int height;
+};
+
+struct Window {
+  HWND handle = nullptr;
+  bool alive = true;
+  std::string classKey;
+  std::string title;  // cp932
+  DWORD style = 0;
+  DWORD exStyle = 0;
+  WNDPROC procedure = nullptr;
+  HINSTANCE instance = nullptr;
+  intptr_t userData = 0;
+  DWORD thread = 0;
+  SDL_Window* sdl = nullptr;
+  Uint32 sdlId = 0;
+  RECT client{};  // client area in screen coordinates
+  bool visible = false;
+  bool minimized = false;
+  bool maximized = false;
+  bool hasUpdate = false;
+  bool eraseUpdate = false;
+  RECT update{};  // client coordinates
+  // Sizes and positions this process asked SDL for, whose notifications are
+  // echoes rather than changes made by the user.
+  std::vector<Size> requestedSizes;
+  std::vector<POINT> requestedPositions;
+};
+
+struct Timer {
+  HWND window;
+  UINT_PTR id;
+  UINT elapse;
+  TIMERPROC procedure;
+  DWORD thread;
+  DWORD due;
+};
+
+struct ThreadQueue {
+  std::deque<MSG> posted;
+  bool quit = false;
+  int quitCode = 0;
+};
+
+struct State {
+  std::recursive_mutex mutex;
+  std::map<std::string, WindowClass> classes;  // by lower-case name
+  std::map<uintptr_t, Window*> windows;        // live windows by handle value
+  std::vector<Window*> dead;
+  uintptr_t nextHandle = 0x10000;
+  ATOM nextAtom = 0xC000;
+  std::map<DWORD, ThreadQueue> queues;
+  std::vector<Timer> timers;
+  UINT_PTR nextThreadTimerId = 0x7FFF0000;
+  HWND active = nullptr;
+};
+
+State& GetState();
+
+// Live window of a handle (under the lock), or null.
+Window* FindWindowRecord(HWND window);
+Window* FindWindowBySdlId(Uint32 id);
+std::string LowerAscii(const char* text);
+
+// The frame the stand-in gives a style (pixels on each side).
+RECT FrameInsets(DWORD style, DWORD exStyle);
+RECT WindowRectOf(const Window& w);
+
+// Sends (calls the procedure at once) or posts a message.
+LRESULT Send(Window* w, UINT message, WPARAM wParam, LPARAM lParam);
+void Post(Window* w, UINT message, WPARAM wParam, LPARAM lParam);
+void PostToThread(DWORD thread, const MSG& msg, bool front);
+
+// Client area moves and resizes that this process makes; WM_MOVE/WM_SIZE are
+// sent when the client origin or size changes.
+void ApplyClientRect(Window* w, const RECT& client, bool redraw);
+void InvalidateWhole(Window* w, bool erase);
+
+// Activation: `send` delivers the messages at once (calls made by the
+// program), otherwise they are posted (changes reported by SDL).
+void SetActive(Window* w, bool send);
+void ClearActive(Window* w, bool minimized, bool send);
+
+// Whether a window manager manages the window (false on a bare X server).
+bool HasWindowManager(SDL_Window* window);
+// Marks the window events the test knobs push, which count whatever the
+// window manager.
+constexpr Sint32 kPushedEventMark = 0x5A54;
+
+// SDL events into messages; runs inside PeekMessageA on the SDL thread.
+void PumpSdlEvents();
+bool IsSdlThread();
+
+// Keys.
+struct KeyInfo {
+  WPARAM virtualKey;
+  BYTE scanCode;
+  bool extended;
+};
+bool KeyFromScancode(SDL_Scancode scancode, KeyInfo* out);
+SDL_Scancode ScancodeFromVirtualKey(WPARAM virtualKey);
+
+// Display modes.
+struct DisplayMode {
+  int width;
+  int height;
+  int bits;
+  int refresh;
+};
+DisplayMode CurrentDisplayMode();
+
+// Instance locks keyed by class name (abstract unix sockets).
+void AcquireClassLock(const std::string& classKey);
+void ReleaseClassLock(const std::string& classKey);
+bool IsClassLockedElsewhere(const std::string& classKey);
+
+// Lossy text conversions (unmappable characters become '?').
+std::string Cp932ToUtf8Text(const char* text, size_t length);
+std::string Utf8ToCp932Text(const char* text);
+
+// Cursor visibility follows the display count and the current cursor.
+void ApplyCursor();
+
+}  // namespace plat::win

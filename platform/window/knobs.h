@@ -1,0 +1,28 @@
+// Test knobs of the window family. They feed the same paths as the system
+// would (SDL events pushed into SDL's queue, the display-change broadcast), so
+// a test sees what the engine sees; the program itself never calls them.
+#pragma once
+
+#include "platform/window/window.h"
+
+namespace plat::knobs {
+
+// Focus gained or lost, minimised or restored, the close button, and a resize
+// by the user (as the window manager would report it), for the next pump.
+void PushWindowFocus(HWND window, bool focused);
+void PushWindowMinimized(HWND window, bool minimized);
+void PushWindowClose(HWND window);
+void PushWindowResize(HWND window, int clientWidth, int clientHeight);
+// A key press or release by its virtual-key code, and typed text (UTF-8).
+void PushKey(HWND window, WPARAM virtualKey, bool down);
+void PushTextInput(HWND window, const char* utf8);
+
+// The desktop mode the family reports (EnumDisplaySettingsA, GetSystemMetrics,
+// GetDeviceCaps); a change is broadcast as WM_DISPLAYCHANGE to the top-level
+// windows. A width of 0 goes back to the display's own mode.
+void SetDesktopMode(int width, int height, int bitsPerPixel);
+
+// The screen saver as SDL has it.
+bool IsScreenSaverEnabled();
+
+}  // namespace plat::knobs

@@ -1,0 +1,45 @@
+// Whether a window manager runs. Without one (a bare X server such as Xvfb)
+// SDL gives every window it shows the input focus, so windows of other
+// processes take the focus from ours and, when they go, leave it with no
+// window at all; such focus changes are not the user switching programs.
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include "platform/window/internal.h"
+
+namespace plat::win {
+
+namespace {
+
+// The window named by the property (of type WINDOW) on `owner`, or None.
+::Window ReadWindowProperty(Display* display, ::Window owner, Atom property) {
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  ::Window result = None;
+  if (XGetWindowProperty(display, owner, property, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                         &data) == Success &&
+      type == XA_WINDOW && format == 32 && count == 1 && data)
+    result = *reinterpret_cast<::Window*>(data);
+  if (data) XFree(data);
+  return result;
+}
+
+}  // namespace
+
+bool HasWindowManager(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!window || !SDL_GetWindowWMInfo(window, &info)) return true;
+  if (info.subsystem != SDL_SYSWM_X11) return true;  // other systems always manage windows
+  Display* display = info.info.x11.display;
+  Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+  if (check == None) return false;
+  ::Window wm = ReadWindowProperty(display, DefaultRootWindow(display), check);
+  // A window manager names its own window there, and that window names itself.
+  return wm != None && ReadWindowProperty(display, wm, check) == wm;
+}
+
+}  // namespace plat::win
