@@ -17,17 +17,32 @@ struct ShapeLoop {
   static constexpr int kDst = DstBytes<V>();
   static constexpr bool kTextured = V.kind != kColour;
 
+  // What a textured pixel reads, held in locals for the length of a row:
+  // stores through byte pointers would otherwise make every value be loaded
+  // again after each pixel.
+  struct Texels {
+    const uint8_t* src;
+    ptrdiff_t srcPitch;
+    const uint8_t* blend;
+    ptrdiff_t blendPitch;
+    uint32_t uLimit, vLimit;
+    Ctx c;
+    explicit Texels(const Job& j)
+        : src(j.src), srcPitch(j.srcPitch), blend(j.blend), blendPitch(j.blendPitch), uLimit(j.uLimit),
+          vLimit(j.vLimit), c(j.c) {}
+  };
+
   // One target pixel at source position (u, v): skipped outside the source,
   // else the rule runs on the texel (and blend-image byte) at column u >> 18,
   // row v >> 18. A flat colour has no source and no test.
-  static ZT_RASTER_INLINE void Px(uint8_t* d, uint32_t u, uint32_t v, const Job& j) {
+  static ZT_RASTER_INLINE void Px(uint8_t* d, uint32_t u, uint32_t v, const Texels& t) {
     if constexpr (kTextured) {
-      if (u >= j.uLimit || v >= j.vLimit) return;
+      if (u >= t.uLimit || v >= t.vLimit) return;
       const ptrdiff_t col = static_cast<ptrdiff_t>(u >> 18), row = static_cast<ptrdiff_t>(v >> 18);
-      Pixel<V, 0>(d, j.src + row * j.srcPitch + col * kSrc, V.bi ? j.blend + row * j.blendPitch + col : nullptr,
-                  j.c);
+      Pixel<V, 0>(d, t.src + row * t.srcPitch + col * kSrc, V.bi ? t.blend + row * t.blendPitch + col : nullptr,
+                  t.c);
     } else {
-      Pixel<V, 0>(d, nullptr, nullptr, j.c);
+      Pixel<V, 0>(d, nullptr, nullptr, t.c);
     }
   }
 
@@ -49,11 +64,13 @@ struct ShapeLoop {
     uint32_t u = t.u0 + static_cast<uint32_t>(x - t.xa) * t.dudx + static_cast<uint32_t>(y - t.ya) * t.dudy;
     uint32_t v = t.v0 + static_cast<uint32_t>(x - t.xa) * t.dvdx + static_cast<uint32_t>(y - t.ya) * t.dvdy;
     uint8_t* d = j.dst + static_cast<ptrdiff_t>(y) * j.dstPitch + static_cast<ptrdiff_t>(x) * kDst;
+    const Texels tx(j);
+    const uint32_t dudx = t.dudx, dvdx = t.dvdx;
     for (int32_t i = 0; i < n; ++i, d += kDst) {
-      Px(d, u, v, j);
+      Px(d, u, v, tx);
       if constexpr (kTextured) {
-        u += t.dudx;
-        v += t.dvdx;
+        u += dudx;
+        v += dvdx;
       }
     }
   }
@@ -89,12 +106,14 @@ struct ShapeLoop {
   // ------------------------------------------------------------ rotated blit
 
   static void Rotate(const Job& j) {
-    const RotateWalk& r = j.rot;
+    const RotateWalk r = j.rot;
+    const Texels tx(j);
+    const int w = j.w;
     for (int y = 0; y < j.h; ++y) {
       uint32_t u = r.u0 + static_cast<uint32_t>(y) * r.rowDu;
       uint32_t v = r.v0 + static_cast<uint32_t>(y) * r.rowDv;
       uint8_t* d = j.dst + y * j.dstPitch;
-      for (int x = 0; x < j.w; ++x, d += kDst, u += r.du, v += r.dv) Px(d, u, v, j);
+      for (int x = 0; x < w; ++x, d += kDst, u += r.du, v += r.dv) Px(d, u, v, tx);
     }
   }
 
@@ -165,10 +184,11 @@ struct ShapeLoop {
   // n pixels, one major step after each, a minor step whenever the error
   // term reaches n.
   static void Steps(const Job& j, int32_t n, int32_t minor, ptrdiff_t majorStep, ptrdiff_t minorStep) {
+    const Texels tx(j);
     ptrdiff_t at = 0;
     int32_t e = 0;
     for (int32_t i = 0; i < n; ++i) {
-      Px(j.dst + at, 0, 0, j);
+      Px(j.dst + at, 0, 0, tx);
       e += minor;
       at += majorStep;
       if (e >= n) {
