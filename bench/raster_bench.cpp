@@ -1,11 +1,16 @@
 // Pixels per second of the software blits (copy, colour-keyed copy, alpha
 // blend with a parameter, additive, multiply, brightness, stretch) at 64x64,
 // 256x256 and 800x600 in X8R8G8B8 and R5G6B5, next to SDL2's software
-// blitter and pixman on the same buffers where they have the operation.
+// blitter and pixman on the same buffers where they have the operation; and
+// of the shapes (textured triangles, rotated blits, fills, lines) on an
+// 800x600 target, next to SDL2's software renderer and pixman's affine
+// transforms and fills.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -13,6 +18,7 @@
 
 #include "engine/image/memimg.h"
 #include "engine/raster/raster.h"
+#include "engine/raster/shapes.h"
 
 namespace {
 
@@ -30,6 +36,8 @@ struct Buffers {
   zt::MEMIMG srcImg{}, dstImg{}, halfImg{}, runsImg{};
   SDL_Surface* sdlSrc = nullptr;
   SDL_Surface* sdlDst = nullptr;
+  SDL_Renderer* renderer = nullptr;
+  SDL_Texture* texture = nullptr;
   Buffers(int colorType, int width, int height) : ct(colorType), w(width), h(height) {
     bpp = ct == 1 ? 4 : 2;
     pitch = (w * bpp + 15) & ~15;
@@ -75,6 +83,8 @@ struct Buffers {
     runsImg.base->runTableFlag = 1;
   }
   ~Buffers() {
+    if (texture) SDL_DestroyTexture(texture);
+    if (renderer) SDL_DestroyRenderer(renderer);
     if (sdlSrc) SDL_FreeSurface(sdlSrc);
     if (sdlDst) SDL_FreeSurface(sdlDst);
     zt::ReleaseMemImg(&srcImg);
@@ -95,10 +105,12 @@ zt::RasterDrawSettings Settings(int mode, int param, uint8_t bright = 255) {
 
 using DrawFn = std::function<void(Buffers&)>;
 
-void Register(const std::string& name, int ct, Size size, DrawFn draw, DrawFn setup = nullptr) {
+// items: pixels per draw (the whole target when 0).
+void Register(const std::string& name, int ct, Size size, DrawFn draw, DrawFn setup = nullptr, int64_t items = 0) {
   std::string full = name + (ct == 1 ? "/X8R8G8B8/" : "/R5G6B5/") + std::to_string(size.w) + "x" +
                      std::to_string(size.h);
-  benchmark::RegisterBenchmark(full.c_str(), [ct, size, draw, setup](benchmark::State& state) {
+  if (items == 0) items = int64_t{size.w} * size.h;
+  benchmark::RegisterBenchmark(full.c_str(), [ct, size, draw, setup, items](benchmark::State& state) {
     Buffers b(ct, size.w, size.h);
     if (setup) setup(b);
     for (auto _ : state) {
@@ -106,7 +118,7 @@ void Register(const std::string& name, int ct, Size size, DrawFn draw, DrawFn se
       benchmark::DoNotOptimize(b.dst.data());
       benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * size.w * size.h);
+    state.SetItemsProcessed(state.iterations() * items);
   });
 }
 
@@ -203,6 +215,179 @@ DrawFn Pixman(PixOp op, int param) {
   };
 }
 
+// ---------------------------------------------------------------- shapes
+//
+// On an 800x600 target: the half-size source mapped onto the whole target
+// by two textured triangles; the half-size source turned by 30 degrees and
+// scaled by 1.6 about the centre (about 63% of the target is inside the
+// turned image, every target pixel is visited); fills of the whole target;
+// 200 lines across the target. Pixels per second count the target area,
+// the lines their pixels.
+
+constexpr float kTurn = 0.5235988f;  // 30 degrees
+constexpr float kTurnScale = 1.6f;
+
+DrawFn ZtQuad(int mode, int param) {
+  return [=](Buffers& b) {
+    const int32_t c[8] = {0, 0, b.w, 0, 0, b.h, b.w, b.h};
+    zt::MapQuadMemImgWith(Settings(mode, param), &b.dstImg, &b.halfImg, c, 0, nullptr);
+  };
+}
+DrawFn ZtRotate(int mode, int param) {
+  return [=](Buffers& b) {
+    zt::RotateBlitMemImgWith(Settings(mode, param), &b.dstImg, &b.halfImg, b.w / 2, b.h / 2, kTurn, kTurnScale, 0, 0,
+                             nullptr);
+  };
+}
+DrawFn ZtFill(int mode, int param) {
+  return [=](Buffers& b) { zt::FillRectMemImgWith(Settings(mode, param), &b.dstImg, nullptr, 0x00406080); };
+}
+
+// 200 lines from the top and bottom edges to the opposite ones, fanned out.
+struct Lines {
+  std::vector<zt::MemImgLine> list;
+  int64_t pixels = 0;
+  Lines(int w, int h) {
+    for (int i = 0; i < 200; ++i) {
+      const int x1 = (i * 37) % w, x2 = w - 1 - (i * 53) % w;
+      const int y1 = i % 2 ? 0 : h - 1, y2 = h - 1 - y1;
+      list.push_back({x1, y1, x2, y2, 0x00406080, 0});
+      pixels += std::max(std::abs(x2 - x1), std::abs(y2 - y1));
+    }
+  }
+};
+DrawFn ZtLines(int mode, int param) {
+  return [=](Buffers& b) {
+    static const Lines lines(b.w, b.h);
+    zt::PlotLineListMemImgWith(Settings(mode, param), &b.dstImg, lines.list.data(), static_cast<int>(lines.list.size()));
+  };
+}
+
+// SDL2's software renderer drawing into the destination buffer, with the
+// half-size source as its texture.
+DrawFn SdlRendererSetup(SDL_BlendMode blend) {
+  return [=](Buffers& b) {
+    b.sdlSrc = Surface(b, b.src, b.w / 2, b.h / 2);
+    b.sdlDst = Surface(b, b.dst, b.w, b.h);
+    b.renderer = SDL_CreateSoftwareRenderer(b.sdlDst);
+    b.texture = SDL_CreateTextureFromSurface(b.renderer, b.sdlSrc);
+    SDL_SetTextureBlendMode(b.texture, blend);
+    if (blend == SDL_BLENDMODE_BLEND) SDL_SetTextureAlphaMod(b.texture, 128);
+    SDL_SetRenderDrawBlendMode(b.renderer, blend);
+    SDL_SetRenderDrawColor(b.renderer, 0x40, 0x60, 0x80, blend == SDL_BLENDMODE_BLEND ? 128 : 255);
+  };
+}
+DrawFn SdlGeometry() {
+  return [](Buffers& b) {
+    const float w = static_cast<float>(b.w), h = static_cast<float>(b.h);
+    const SDL_Color white = {255, 255, 255, 255};
+    const SDL_Vertex v[4] = {{{0, 0}, white, {0, 0}}, {{w, 0}, white, {1, 0}}, {{0, h}, white, {0, 1}},
+                             {{w, h}, white, {1, 1}}};
+    const int index[6] = {0, 1, 2, 1, 2, 3};
+    SDL_RenderGeometry(b.renderer, b.texture, v, 4, index, 6);
+    SDL_RenderFlush(b.renderer);
+  };
+}
+DrawFn SdlCopyEx() {
+  return [](Buffers& b) {
+    const float dw = b.w / 2 * kTurnScale, dh = b.h / 2 * kTurnScale;
+    const SDL_FRect r = {(b.w - dw) / 2, (b.h - dh) / 2, dw, dh};
+    SDL_RenderCopyExF(b.renderer, b.texture, nullptr, &r, kTurn * 180.0 / M_PI, nullptr, SDL_FLIP_NONE);
+    SDL_RenderFlush(b.renderer);
+  };
+}
+DrawFn SdlFillRect() {
+  return [](Buffers& b) {
+    SDL_RenderFillRect(b.renderer, nullptr);
+    SDL_RenderFlush(b.renderer);
+  };
+}
+DrawFn SdlLines() {
+  return [](Buffers& b) {
+    static const Lines lines(b.w, b.h);
+    for (const zt::MemImgLine& l : lines.list) SDL_RenderDrawLine(b.renderer, l.x1, l.y1, l.x2, l.y2);
+    SDL_RenderFlush(b.renderer);
+  };
+}
+
+// pixman: the half-size source through an affine transform (nearest
+// neighbour), and solid fills.
+DrawFn PixmanAffine(bool turned, pixman_op_t op) {
+  return [=](Buffers& b) {
+    pixman_format_code_t f = b.ct == 1 ? PIXMAN_x8r8g8b8 : PIXMAN_r5g6b5;
+    pixman_image_t* s =
+        pixman_image_create_bits(f, b.w / 2, b.h / 2, reinterpret_cast<uint32_t*>(b.src.data()), b.pitch);
+    pixman_image_t* d = pixman_image_create_bits(f, b.w, b.h, reinterpret_cast<uint32_t*>(b.dst.data()), b.pitch);
+    // Target position to source position.
+    pixman_f_transform_t ft;
+    pixman_f_transform_init_identity(&ft);
+    if (turned) {
+      pixman_f_transform_translate(&ft, nullptr, -b.w / 2.0, -b.h / 2.0);
+      pixman_f_transform_rotate(&ft, nullptr, std::cos(-kTurn), std::sin(-kTurn));
+      pixman_f_transform_scale(&ft, nullptr, 1 / kTurnScale, 1 / kTurnScale);
+      pixman_f_transform_translate(&ft, nullptr, b.w / 4.0, b.h / 4.0);
+    } else {
+      pixman_f_transform_scale(&ft, nullptr, 0.5, 0.5);
+    }
+    pixman_transform_t t;
+    pixman_transform_from_pixman_f_transform(&t, &ft);
+    pixman_image_set_transform(s, &t);
+    pixman_image_set_filter(s, PIXMAN_FILTER_NEAREST, nullptr, 0);
+    pixman_image_t* mask = nullptr;
+    if (op == PIXMAN_OP_OVER) {
+      pixman_color_t c = {0, 0, 0, 128 * 257};
+      mask = pixman_image_create_solid_fill(&c);
+    }
+    pixman_image_composite32(op, s, mask, d, 0, 0, 0, 0, 0, 0, b.w, b.h);
+    if (mask) pixman_image_unref(mask);
+    pixman_image_unref(s);
+    pixman_image_unref(d);
+  };
+}
+DrawFn PixmanFill(bool blend) {
+  return [=](Buffers& b) {
+    pixman_format_code_t f = b.ct == 1 ? PIXMAN_x8r8g8b8 : PIXMAN_r5g6b5;
+    pixman_image_t* d = pixman_image_create_bits(f, b.w, b.h, reinterpret_cast<uint32_t*>(b.dst.data()), b.pitch);
+    pixman_color_t c = {0x8080, 0x6060, 0x4040, static_cast<uint16_t>(blend ? 128 * 257 : 0xFFFF)};
+    const pixman_rectangle16_t r = {0, 0, static_cast<uint16_t>(b.w), static_cast<uint16_t>(b.h)};
+    pixman_image_fill_rectangles(blend ? PIXMAN_OP_OVER : PIXMAN_OP_SRC, d, &c, 1, &r);
+    pixman_image_unref(d);
+  };
+}
+
+void RegisterShapes() {
+  const Size sz = {800, 600};
+  const int64_t linePixels = Lines(sz.w, sz.h).pixels;
+  for (int ct : {1, 0}) {
+    Register("shape_triangles/zt", ct, sz, ZtQuad(0, 0));
+    Register("shape_triangles/zt_alpha128", ct, sz, ZtQuad(1, 128));
+    Register("shape_triangles/sdl2_render_geometry", ct, sz, SdlGeometry(), SdlRendererSetup(SDL_BLENDMODE_NONE));
+    Register("shape_triangles/sdl2_render_geometry_alpha128", ct, sz, SdlGeometry(),
+             SdlRendererSetup(SDL_BLENDMODE_BLEND));
+    Register("shape_triangles/pixman_affine", ct, sz, PixmanAffine(false, PIXMAN_OP_SRC));
+    Register("shape_triangles/pixman_affine_over_solid128", ct, sz, PixmanAffine(false, PIXMAN_OP_OVER));
+    Register("shape_rotate/zt", ct, sz, ZtRotate(0, 0));
+    Register("shape_rotate/zt_alpha128", ct, sz, ZtRotate(1, 128));
+    Register("shape_rotate/sdl2_render_copy_ex", ct, sz, SdlCopyEx(), SdlRendererSetup(SDL_BLENDMODE_NONE));
+    Register("shape_rotate/sdl2_render_copy_ex_alpha128", ct, sz, SdlCopyEx(), SdlRendererSetup(SDL_BLENDMODE_BLEND));
+    Register("shape_rotate/pixman_affine", ct, sz, PixmanAffine(true, PIXMAN_OP_SRC));
+    Register("shape_rotate/pixman_affine_over_solid128", ct, sz, PixmanAffine(true, PIXMAN_OP_OVER));
+    Register("shape_fill/zt", ct, sz, ZtFill(0, 0));
+    Register("shape_fill/zt_alpha128", ct, sz, ZtFill(1, 128));
+    Register("shape_fill/zt_add100", ct, sz, ZtFill(2, 100));
+    Register("shape_fill/sdl2_render_fill_rect", ct, sz, SdlFillRect(), SdlRendererSetup(SDL_BLENDMODE_NONE));
+    Register("shape_fill/sdl2_render_fill_rect_alpha128", ct, sz, SdlFillRect(), SdlRendererSetup(SDL_BLENDMODE_BLEND));
+    Register("shape_fill/pixman_src", ct, sz, PixmanFill(false));
+    Register("shape_fill/pixman_over_alpha128", ct, sz, PixmanFill(true));
+    Register("shape_lines/zt", ct, sz, ZtLines(0, 0), nullptr, linePixels);
+    Register("shape_lines/zt_alpha128", ct, sz, ZtLines(1, 128), nullptr, linePixels);
+    Register("shape_lines/sdl2_render_draw_line", ct, sz, SdlLines(), SdlRendererSetup(SDL_BLENDMODE_NONE),
+             linePixels);
+    Register("shape_lines/sdl2_render_draw_line_alpha128", ct, sz, SdlLines(), SdlRendererSetup(SDL_BLENDMODE_BLEND),
+             linePixels);
+  }
+}
+
 void RegisterAll() {
   for (int ct : {1, 0}) {
     for (Size sz : kSizes) {
@@ -239,6 +424,7 @@ void RegisterAll() {
 int main(int argc, char** argv) {
   zt::InitMemImgTables();
   RegisterAll();
+  RegisterShapes();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -4,4 +4,6 @@
 namespace plat {
 // Called once, on the first module lookup.
 void RegisterFamilyModules();
+// Called once, on the first CoCreateInstance: the COM classes families serve.
+void RegisterFamilyComClasses();
 }  // namespace plat

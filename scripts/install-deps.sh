@@ -20,6 +20,8 @@ PACKAGES=(
   xvfb xauth libgl1-mesa-dri libegl-mesa0 mesa-utils
   # locale data for code-page conversion (glibc iconv modules come with libc6)
   libc6
+  # image test data generators and reference decoders
+  imagemagick libjpeg-turbo-progs
 )
 
 missing=()

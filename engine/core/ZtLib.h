@@ -41,6 +41,21 @@ int GetDesktopScreenInfo(int* width, int* height, int* colorBits);
 int GetCursorClientPosition(int* x, int* y);
 int ReadClipboardText(char* destination);
 int WriteClipboardText(const char* text);
+// Clipboard text bounded by the buffer: at most size - 1 bytes, whole characters.
+int ReadClipboardText(char* destination, int destinationSize);
+
+// ---------------------------------------------------------------- character input and the IME
+// Text fields fed from typed characters during message processing. A field
+// ends with Enter (or Escape, when it may cancel) and is no longer active.
+int MakeKeyInput(int maxLength, int escapeCancels, int singleByteOnly, int digitsOnly, int doubleByteOnly);
+int SetActiveKeyInput(int handle);
+int RemoveKeyInputHandle(int handle);
+int EnableImeInput(int flag);
+
+// ---------------------------------------------------------------- networking
+int AcceptNetWork();
+int RecvSocket(int handle);
+int SendSocket(int handle);
 
 // ---------------------------------------------------------------- input
 // Keys are DirectInput key codes (Escape 1). Pads are named by an input

@@ -4,14 +4,17 @@
 
 #include "engine/core/archive_manager.h"
 #include "engine/core/async_load.h"
+#include "engine/core/char_input.h"
 #include "engine/core/engine_lock.h"
 #include "engine/core/files.h"
 #include "engine/core/input.h"
 #include "engine/core/libraries.h"
 #include "engine/core/log.h"
+#include "engine/image/soft_image.h"
 #include "engine/core/main_window.h"
 #include "engine/core/memory.h"
 #include "engine/core/message_loop.h"
+#include "engine/core/network.h"
 #include "engine/core/screen_mode.h"
 #include "engine/core/system_info.h"
 #include "engine/core/system_state.h"
@@ -83,11 +86,11 @@ int InitEngineUnlocked() {
     // LoadAcmLibrary, then InitSound; results ignored (sound, not built yet).
   }
   if (!g_WinSys.noGraphics) {
-    // InitSoftImageHandles (soft images, being built), InitMovieHandles
-    // (movies, not built yet), InitGraphics; a negative result of
-    // InitGraphics fails the start (graphics, not built yet).
+    InitSoftImageHandles();
+    // InitMovieHandles (movies, not built yet), InitGraphics; a negative
+    // result of InitGraphics fails the start (graphics, not built yet).
   }
-  // InitCharBuffer (character input, not built yet).
+  InitCharBuffer();
 
   g_WinSys.initialised = 1;
   if (!g_WinSys.windowMode && !g_WinSys.userWindow) BringWindowToForeground(g_WinSys.run.mainWindow, 1);
@@ -112,14 +115,14 @@ int EndEngineUnlocked() {
   if (!g_WinSys.initialised) return 0;
   g_WinSys.ending = 1;
 
-  // DeleteAllSoftImages (soft images, being built).
+  DeleteAllSoftImages();
   // The on-screen log's font is deleted and the on-screen log marked as not
   // set up (on-screen log, with fonts).
-  // TerminateNetWork (networking, not built yet).
+  TerminateNetWork();
   // StopMusicFile (sound, not built yet).
   // TerminateModelSystem (models, not built yet).
   // TerminateGraphics (graphics, not built yet).
-  // TermSoftImageHandles (soft images, being built).
+  TermSoftImageHandles();
   // TermMovieHandles (movies, not built yet).
   EndInput();
   // EndSound (sound, not built yet).

@@ -1,8 +1,10 @@
 #include "engine/core/main_window.h"
 
+#include <climits>
 #include <cstring>
 
 #include "engine/core/async_load.h"
+#include "engine/core/char_input.h"
 #include "engine/core/files.h"
 #include "engine/core/libraries.h"
 #include "engine/core/log.h"
@@ -254,8 +256,7 @@ int CreateMainWindow() {
       plat::SetCursor(nullptr);
     }
     WriteLog("ＩＭＥを無効にしました\n");
-    // Unless the IME is enabled in the character-input layer (not built yet).
-    EnableImeForWindow(0);
+    if (!g_CharInput.imeEnabled) EnableImeForWindow(0);
     if (g_WinSys.windowMode) ReadClientRectOnScreen(&r.clientRect);
 
     SetCursorVisibleWish(r.cursorWish);
@@ -321,7 +322,7 @@ int TerminateMainWindow() {
       }
       plat::UnregisterClassA(g_WinSys.className, r.module);
     }
-    // RemoveAllKeyInputs (character input, not built yet).
+    RemoveAllKeyInputs();
     if (r.savedScreenPixels) {
       // The saved screen image and its graph are released here (graphics).
       r.savedScreenPixels = nullptr;
@@ -373,7 +374,10 @@ int GetDesktopScreenInfo(int* width, int* height, int* colorBits) {
 
 // ---------------------------------------------------------------- clipboard
 
-int ReadClipboardText(char* destination) {
+int ReadClipboardText(char* destination) { return ReadClipboardText(destination, INT_MAX); }
+
+int ReadClipboardText(char* destination, int destinationSize) {
+  if (destination && destinationSize <= 0) return -1;
   if (!plat::OpenClipboard(g_WinSys.run.mainWindow)) return -1;
   int result = -1;
   if (plat::IsClipboardFormatAvailable(plat::CF_TEXT)) {
@@ -381,7 +385,15 @@ int ReadClipboardText(char* destination) {
     const char* text = data ? static_cast<const char*>(plat::GlobalLock(data)) : nullptr;
     if (text) {
       if (destination) {
-        CopyText(destination, text);
+        // As much as fits, in whole characters.
+        int length = 0;
+        while (text[length]) {
+          int width = CharBytesAt(text + length);
+          if (length + width > destinationSize - 1) break;
+          length += width;
+        }
+        std::memcpy(destination, text, static_cast<size_t>(length));
+        destination[length] = '\0';
         result = 0;
       } else {
         result = static_cast<int>(plat::GlobalSize(data)) + 1;

@@ -25,6 +25,8 @@ int GetDesktopScreenInfo(int* width, int* height, int* colorBits);
 
 // Clipboard text (cp932). Without a destination the size to give is returned.
 int ReadClipboardText(char* destination);
+// The same, bounded: at most destinationSize - 1 bytes in whole characters.
+int ReadClipboardText(char* destination, int destinationSize);
 int WriteClipboardText(const char* text);
 
 // Frame dragging: the proposed window rectangle of a WM_SIZING for the edge

@@ -1,6 +1,8 @@
 #include "engine/core/message_loop.h"
+#include "engine/core/network.h"
 
 #include "engine/core/async_load.h"
+#include "engine/core/char_input.h"
 #include "engine/core/input.h"
 #include "engine/core/libraries.h"
 #include "engine/core/numbers.h"
@@ -95,7 +97,7 @@ void RunMessageLoop() {
     }
 
     if (IsParked()) {
-      // ProcessNetWorkMessage(1) (networking, not built yet).
+      ProcessNetWorkMessage(1);
       // With one processor: RefillAllStreamSounds and MixAllSoftSoundPlayers
       // (sound, not built yet).
       ProcessMainThreadRequests();
@@ -114,9 +116,9 @@ void RunTail() {
   // UpdateMusicPlayState (sound, not built yet).
   UpdateKeyboardState(0);
   UpdatePadRumble();
-  // ProcessNetWorkMessage(1) (networking, not built yet).
+  ProcessNetWorkMessage(1);
   r.keyInputUpdating = 1;
-  // UpdateKeyInputs (character input, not built yet).
+  UpdateKeyInputs();
   r.keyInputUpdating = 0;
 }
 
@@ -195,8 +197,7 @@ int SetActiveState(plat::WPARAM wParam, int) {
   r.active = active;
 
   if (active) {
-    // With the IME enabled and open, its refresh counter becomes 1 (character
-    // input, not built yet).
+    RequestImeRefresh();
     if (g_WinSys.windowMode || !g_WinSys.initialised) {
       // Window mode: with a Direct3D device, end an open scene and restore a
       // lost device (graphics, not built yet).

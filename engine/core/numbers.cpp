@@ -42,15 +42,21 @@ uint64_t GetHiResCount(int useProcessorCounter) {
   return static_cast<uint64_t>(timeGetTime()) * 1000;
 }
 
-int GetLocalDateTime(int out[6]) {
-  plat::SYSTEMTIME t;
-  plat::GetLocalTime(&t);
+namespace {
+void SplitDate(const plat::SYSTEMTIME& t, int out[6]) {
   out[0] = t.wYear;
   out[1] = t.wMonth;
   out[2] = t.wDay;
   out[3] = t.wHour;
   out[4] = t.wMinute;
   out[5] = t.wSecond;
+}
+}  // namespace
+
+int GetLocalDateTime(int out[6]) {
+  plat::SYSTEMTIME t;
+  plat::GetLocalTime(&t);
+  SplitDate(t, out);
   return 0;
 }
 
@@ -61,12 +67,7 @@ int ConvertFileTimeToLocalDate(const plat::FILETIME* fileTime, int out[6]) {
     std::memset(out, 0, sizeof(int) * 6);
     return -1;
   }
-  out[0] = t.wYear;
-  out[1] = t.wMonth;
-  out[2] = t.wDay;
-  out[3] = t.wHour;
-  out[4] = t.wMinute;
-  out[5] = t.wSecond;
+  SplitDate(t, out);
   return 0;
 }
 

@@ -157,6 +157,23 @@ int SplitFilePathT(const C* path, C* fileName, C* folder) {
   return 0;
 }
 
+// Appends the characters up to the next separator (double-byte characters whole).
+template <class C>
+const C* CopyComponent(const C* p, std::basic_string<C>& out) {
+  while (*p && !IsSep(*p)) {
+    int w = Chars<C>::Width(p);
+    out.append(p, static_cast<size_t>(w));
+    p += w;
+  }
+  return p;
+}
+
+template <class C>
+int StoreLength(const std::basic_string<C>& r, C* destination) {
+  if (Store(r, destination) < 0) return -1;
+  return static_cast<int>(r.size());
+}
+
 template <class C>
 int GetPathRootT(const C* path, C* destination) {
   std::basic_string<C> r;
@@ -166,25 +183,15 @@ int GetPathRootT(const C* path, C* destination) {
     if (p[1]) r.push_back(p[1]);
     p += p[1] ? 2 : 1;
   }
-  while (*p && !IsSep(*p)) {
-    int w = Chars<C>::Width(p);
-    r.append(p, static_cast<size_t>(w));
-    p += w;
-  }
-  if (Store(r, destination) < 0) return -1;
-  return static_cast<int>(r.size());
+  CopyComponent(p, r);
+  return StoreLength(r, destination);
 }
 
 template <class C>
 int GetPathComponentT(const C* path, C* destination) {
   std::basic_string<C> r;
-  for (const C* p = path; *p && !IsSep(*p);) {
-    int w = Chars<C>::Width(p);
-    r.append(p, static_cast<size_t>(w));
-    p += w;
-  }
-  if (Store(r, destination) < 0) return -1;
-  return static_cast<int>(r.size());
+  CopyComponent(path, r);
+  return StoreLength(r, destination);
 }
 
 // Reads the next component behind separators; false at the end.
@@ -193,11 +200,7 @@ bool NextComponent(const C*& p, std::basic_string<C>& component) {
   while (IsSep(*p)) ++p;
   if (!*p) return false;
   component.clear();
-  while (*p && !IsSep(*p)) {
-    int w = Chars<C>::Width(p);
-    component.append(p, static_cast<size_t>(w));
-    p += w;
-  }
+  p = CopyComponent(p, component);
   return true;
 }
 

@@ -17,30 +17,16 @@ int IsMultiByteLead(const char* byte, int charSet) {
   return ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) ? 1 : 0;
 }
 
-int CheckMultiByteCharPosition(const char* text, int index, int charSet) {
+namespace {
+// Walks characters from the start: 0 when a single unit starts at index, 1 when
+// a lead unit does, 2 for its second unit, -1 at or past the end (a lead unit
+// before the terminator ends the text).
+template <class C, class IsLead>
+int CharPosition(const C* text, int index, IsLead isLead) {
   if (!text || text[0] == 0 || index < 0) return -1;
   int i = 0;
   while (text[i] != 0) {
-    if (IsMultiByteLead(text + i, charSet)) {
-      if (text[i + 1] == 0) return i == index ? 1 : -1;  // a lead byte before the terminator ends the text
-      if (index == i) return 1;
-      if (index == i + 1) return 2;
-      i += 2;
-    } else {
-      if (index == i) return 0;
-      i += 1;
-    }
-  }
-  return -1;
-}
-
-int IsUtf16HighSurrogate(char16_t unit) { return (unit >= 0xD800 && unit <= 0xDBFF) ? 1 : 0; }
-
-int CheckUtf16CharPosition(const char16_t* text, int index) {
-  if (!text || text[0] == 0 || index < 0) return -1;
-  int i = 0;
-  while (text[i] != 0) {
-    if (IsUtf16HighSurrogate(text[i])) {
+    if (isLead(text + i)) {
       if (text[i + 1] == 0) return i == index ? 1 : -1;
       if (index == i) return 1;
       if (index == i + 1) return 2;
@@ -51,6 +37,17 @@ int CheckUtf16CharPosition(const char16_t* text, int index) {
     }
   }
   return -1;
+}
+}  // namespace
+
+int CheckMultiByteCharPosition(const char* text, int index, int charSet) {
+  return CharPosition(text, index, [charSet](const char* p) { return IsMultiByteLead(p, charSet) != 0; });
+}
+
+int IsUtf16HighSurrogate(char16_t unit) { return (unit >= 0xD800 && unit <= 0xDBFF) ? 1 : 0; }
+
+int CheckUtf16CharPosition(const char16_t* text, int index) {
+  return CharPosition(text, index, [](const char16_t* p) { return IsUtf16HighSurrogate(*p) != 0; });
 }
 
 // ---------------------------------------------------------------- text

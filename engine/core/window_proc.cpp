@@ -1,9 +1,11 @@
 // The main window's procedure.
 #include "engine/core/async_load.h"
+#include "engine/core/char_input.h"
 #include "engine/core/input.h"
 #include "engine/core/log.h"
 #include "engine/core/main_window.h"
 #include "engine/core/message_loop.h"
+#include "engine/core/network.h"
 #include "engine/core/numbers.h"
 #include "engine/core/screen_mode.h"
 #include "engine/core/system_state.h"
@@ -276,17 +278,15 @@ LRESULT MainWindowProc(plat::HWND hwnd, plat::UINT message, WPARAM wParam, LPARA
       if (g_ScreenMode.hardwareRendering && !g_WinSys.windowMode && plat::GET_Y_LPARAM(lParam) < 8)
         return plat::HTMENU;
       break;
-    case plat::WM_KEYDOWN: {
-      // Unless the character buffer is full: PushCharBuffer(character)
-      // (character input, not built yet).
-      int character = CharacterForKeyDown(wParam);
-      (void)character;
+    case plat::WM_KEYDOWN:
+      if (!IsCharBufferFull()) {
+        int character = CharacterForKeyDown(wParam);
+        if (character != -1) PushCharBuffer(static_cast<unsigned char>(character));
+      }
       break;
-    }
     case plat::WM_CHAR: {
-      // PushCharBuffer(character) when it is not -1 (character input, not built yet).
       int character = CharacterForCharMessage(wParam);
-      (void)character;
+      if (character != -1) PushCharBuffer(static_cast<unsigned char>(character));
       break;
     }
     case plat::WM_SYSCHAR:
@@ -299,9 +299,7 @@ LRESULT MainWindowProc(plat::HWND hwnd, plat::UINT message, WPARAM wParam, LPARA
     case plat::WM_IME_ENDCOMPOSITION:
     case plat::WM_IME_COMPOSITION:
     case plat::WM_IME_SETCONTEXT:
-    case plat::WM_IME_NOTIFY:
-      // HandleImeMessage's result is returned (character input, not built yet).
-      break;
+    case plat::WM_IME_NOTIFY: return HandleImeMessage(hwnd, message, wParam, lParam);
     case plat::WM_COMMAND:
       // Menu and toolbar commands; neither exists here.
       break;
@@ -334,9 +332,7 @@ LRESULT MainWindowProc(plat::HWND hwnd, plat::UINT message, WPARAM wParam, LPARA
       if (wParam == 1) SetInputMessageFlag2();
       else ClearInputMessageFlag2();
       break;
-    case 0x505:
-      // HandleNetWorkMessage's result is returned (networking, not built yet).
-      break;
+    case kNetWorkMessage: return HandleNetWorkMessage(hwnd, message, wParam, lParam);
     default: break;
   }
   return CallDefault(hwnd, message, wParam, lParam);

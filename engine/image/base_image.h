@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "engine/core/files.h"
 #include "engine/core/stream.h"
 #include "engine/image/color_format.h"
 
@@ -28,19 +29,12 @@ using ImageDecoder = int (*)(const StreamFunctions* functions, StreamHandle stre
 
 constexpr int kMaxUserImageDecoders = 10;
 
-// The two file functions a load needs: Open (path, use-cache flag, a word
-// nobody reads, asynchronous flag; 0 on failure) and Close.
-struct ImageFileFunctions {
-  StreamHandle (*Open)(const char* path, int useCache, int unused, int async);
-  int (*Close)(StreamHandle file);
-};
-
 // What a load needs besides its arguments, copied from the engine state when
 // the load is asked for.
 struct ImageLoadSettings {
   ImageDecoder userDecoders[kMaxUserImageDecoders];
   int userDecoderCount;
-  ImageFileFunctions files;
+  FileFunctionTable files;       // Open and Close of loads by name
   StreamFunctions fileStream;    // reads a handle that files.Open made
   StreamFunctions memoryStream;  // reads a MemoryStream
 };
@@ -85,8 +79,6 @@ int LoadBaseImagePairDefault(const char* fileName, const void* memory, uint32_t 
 // The settings of a load that uses the engine's current decoders and file
 // functions.
 void GetDefaultImageLoadSettings(ImageLoadSettings* settings);
-// Installs the file functions that loads by name use from now on (null: none).
-void SetImageFileFunctions(const ImageFileFunctions* files, const StreamFunctions* fileStream);
 // The companion name: "_a" before the last '.', or at the end. The buffer
 // holds bufferSize bytes; -1 (and a log line) when the name does not fit.
 int MakeAlphaFileName(char* out, const char* fileName, int bufferSize = 260);

@@ -205,6 +205,25 @@ struct Channel {
   int width;
 };
 
+// Rescaled values of every raw value of a channel of at most 8 bits, so
+// that the per-pixel loop does no division.
+struct RescaleTable {
+  int from;
+  int to;
+  bool tabled;
+  uint32_t values[256];
+
+  void Build(int fromWidth, int toWidth) {
+    from = fromWidth;
+    to = toWidth;
+    tabled = fromWidth <= 8;
+    if (tabled) {
+      for (uint32_t v = 0; v < (1u << fromWidth); ++v) values[v] = RescaleChannel(v, fromWidth, toWidth);
+    }
+  }
+  uint32_t operator()(uint32_t v) const { return tabled ? values[v & 0xFF] : RescaleChannel(v, from, to); }
+};
+
 struct GeneralSetup {
   const ColorFormat* sf;
   const ColorFormat* df;
@@ -225,6 +244,8 @@ struct GeneralSetup {
   uint32_t key;
   uint32_t sourceChannelMask;
   uint32_t destMax[4];
+  RescaleTable rescaleColor[3];
+  RescaleTable rescaleAlpha;  // from the alpha source (plane red or source alpha)
 };
 
 Channel ChannelOf(const ColorFormat* f, int c) {
@@ -272,7 +293,7 @@ void ConvertGeneral(const Span& s, const GeneralSetup& g, const uint8_t* alphaRo
         if (compared == g.key) continue;
       }
       uint32_t raw[4];
-      for (int c = 0; c < 3; ++c) raw[c] = (p & g.src[c].mask) >> g.src[c].shift;
+      for (int c = 0; c < 3; ++c) raw[c] = ChannelValue(p, g.src[c].mask, g.src[c].shift, g.src[c].width);
       uint32_t value[4];
       bool alphaRescaled = false;
       uint32_t alphaRaw = 0;
@@ -282,25 +303,25 @@ void ConvertGeneral(const Span& s, const GeneralSetup& g, const uint8_t* alphaRo
         value[3] = same ? 0 : g.destMax[3];
       } else if (g.alphaFromPlane) {
         uint32_t q = ReadAsValue(g.af, ap + static_cast<std::ptrdiff_t>(x) * ab);
-        alphaRaw = (q & g.af->redMask) >> g.af->redShift;
+        alphaRaw = ChannelValue(q, g.af->redMask, g.af->redShift, g.af->redWidth);
         alphaFrom = g.af->redWidth;
-        value[3] = RescaleChannel(alphaRaw, alphaFrom, g.dst[3].width);
+        value[3] = g.rescaleAlpha(alphaRaw);
         alphaRescaled = true;
       } else if (!g.sourceAlpha) {
         value[3] = g.destMax[3];
       } else if (!g.destAlpha) {
         value[3] = 0;
       } else {
-        alphaRaw = (p & g.src[3].mask) >> g.src[3].shift;
+        alphaRaw = ChannelValue(p, g.src[3].mask, g.src[3].shift, g.src[3].width);
         alphaFrom = g.src[3].width;
-        value[3] = RescaleChannel(alphaRaw, alphaFrom, g.dst[3].width);
+        value[3] = g.rescaleAlpha(alphaRaw);
         alphaRescaled = true;
       }
       if (g.alphaFromRed && !g.transparentToAlpha) {
         value[3] = std::min(raw[0], g.destMax[3]);
         alphaRescaled = false;
       }
-      for (int c = 0; c < 3; ++c) value[c] = g.colorOff ? 0 : RescaleChannel(raw[c], g.src[c].width, g.dst[c].width);
+      for (int c = 0; c < 3; ++c) value[c] = g.colorOff ? 0 : g.rescaleColor[c](raw[c]);
       if (g.rescale) {
         if (g.dither != kDitherNone && !g.colorOff) {
           for (int c = 0; c < 3; ++c) {
@@ -383,9 +404,9 @@ int BlitColorConvert(void* destPixels, int32_t destPitch, const ColorFormat* des
       for (int x = 0; x < s.width; ++x) {
         uint32_t p = LoadPixel(sp + static_cast<std::ptrdiff_t>(x) * sb, sb);
         if (!haveLast || p != lastPixel) {
-          int r = static_cast<int>(RescaleChannel((p & sf->redMask) >> sf->redShift, sf->redWidth, 8));
-          int g = static_cast<int>(RescaleChannel((p & sf->greenMask) >> sf->greenShift, sf->greenWidth, 8));
-          int b = static_cast<int>(RescaleChannel((p & sf->blueMask) >> sf->blueShift, sf->blueWidth, 8));
+          int r = static_cast<int>(RescaleChannel(ChannelValue(p, sf->redMask, sf->redShift, sf->redWidth), sf->redWidth, 8));
+          int g = static_cast<int>(RescaleChannel(ChannelValue(p, sf->greenMask, sf->greenShift, sf->greenWidth), sf->greenWidth, 8));
+          int b = static_cast<int>(RescaleChannel(ChannelValue(p, sf->blueMask, sf->blueShift, sf->blueWidth), sf->blueWidth, 8));
           lastIndex = PackColorFormatPixel(df, r, g, b, 0);
           lastPixel = p;
           haveLast = true;
@@ -453,7 +474,9 @@ int BlitColorConvert(void* destPixels, int32_t destPitch, const ColorFormat* des
     return 0;
   }
   // 8. Pixel by pixel.
-  GeneralSetup g{};
+  GeneralSetup g;
+  g.transparent[0] = g.transparent[1] = g.transparent[2] = 0;
+  g.key = 0;
   g.sf = sf;
   g.df = df;
   g.af = alphaFromPlane ? alphaFormat : nullptr;
@@ -463,6 +486,8 @@ int BlitColorConvert(void* destPixels, int32_t destPitch, const ColorFormat* des
     g.destMax[c] = g.dst[c].width == 0 ? 0 : static_cast<uint32_t>((1ull << g.dst[c].width) - 1);
   }
   g.alphaSourceWidth = alphaFromPlane ? alphaFormat->redWidth : sf->alphaWidth;
+  for (int c = 0; c < 3; ++c) g.rescaleColor[c].Build(g.src[c].width, g.dst[c].width);
+  g.rescaleAlpha.Build(g.alphaSourceWidth, g.dst[3].width);
   g.rescale = sf->redWidth != df->redWidth || sf->greenWidth != df->greenWidth || sf->blueWidth != df->blueWidth ||
               g.alphaSourceWidth != df->alphaWidth;
   g.destAlpha = destAlpha;
@@ -478,7 +503,7 @@ int BlitColorConvert(void* destPixels, int32_t destPitch, const ColorFormat* des
     uint32_t packed = PackColorFormatPixel(sf, (transparentColor >> 16) & 0xFF, (transparentColor >> 8) & 0xFF,
                                            transparentColor & 0xFF, 255);
     uint32_t value = sb == 1 ? PaletteEntryValue(sf->palette[packed & 0xFF]) : packed;
-    for (int c = 0; c < 3; ++c) g.transparent[c] = (value & g.src[c].mask) >> g.src[c].shift;
+    for (int c = 0; c < 3; ++c) g.transparent[c] = ChannelValue(value, g.src[c].mask, g.src[c].shift, g.src[c].width);
     if (transparentToAlpha) {
       g.key = sb == 1 ? packed : packed & g.sourceChannelMask;
     } else {

@@ -169,7 +169,6 @@ uint32_t PackColorFormatPixel(const ColorFormat* f, int r, int g, int b, int a) 
 }
 
 namespace {
-uint32_t RawChannel(uint32_t pixel, uint32_t mask, int shift) { return (pixel & mask) >> shift; }
 
 int To8Bits(uint32_t raw, int width) {
   if (width == 0) return 0;
@@ -178,10 +177,10 @@ int To8Bits(uint32_t raw, int width) {
 }  // namespace
 
 int UnpackColorFormatPixel(const ColorFormat* f, uint32_t pixel, int* r, int* g, int* b, int* a) {
-  uint32_t rr = RawChannel(pixel, f->redMask, f->redShift);
-  uint32_t rg = RawChannel(pixel, f->greenMask, f->greenShift);
-  uint32_t rb = RawChannel(pixel, f->blueMask, f->blueShift);
-  uint32_t ra = RawChannel(pixel, f->alphaMask, f->alphaShift);
+  uint32_t rr = ChannelValue(pixel, f->redMask, f->redShift, f->redWidth);
+  uint32_t rg = ChannelValue(pixel, f->greenMask, f->greenShift, f->greenWidth);
+  uint32_t rb = ChannelValue(pixel, f->blueMask, f->blueShift, f->blueWidth);
+  uint32_t ra = ChannelValue(pixel, f->alphaMask, f->alphaShift, f->alphaWidth);
   if (f->redWidth == 8 && f->greenWidth == 8 && f->blueWidth == 8) {
     if (r) *r = static_cast<int>(rr);
     if (g) *g = static_cast<int>(rg);

@@ -5,6 +5,7 @@
 
 #include "engine/core/memory.h"
 #include "engine/image/pixel_access.h"
+#include "engine/model/math.h"
 
 namespace zt {
 
@@ -216,15 +217,10 @@ int CopyMemImgRect(MEMIMG* dest, const MEMIMG* source, const ImageRect* rect, in
 }
 
 void FillMemImgRaw(MEMIMG* image, const ImageRect* rect, uint32_t value) {
-  ImageRect r = rect ? *rect : ImageRect{0, 0, image->width, image->height};
-  // Clip to the view.
-  if (r.right < r.left) r.right = r.left;
-  if (r.bottom < r.top) r.bottom = r.top;
-  auto clamp = [](int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; };
-  r.top = clamp(r.top, 0, image->height);
-  r.bottom = clamp(r.bottom, 0, image->height);
-  r.left = clamp(r.left, 0, image->width);
-  r.right = clamp(r.right, 0, image->width);
+  plat::RECT r = rect ? plat::RECT{rect->left, rect->top, rect->right, rect->bottom}
+                      : plat::RECT{0, 0, image->width, image->height};
+  const plat::RECT view = {0, 0, image->width, image->height};
+  ClipRect(&r, &view);
   if (r.right <= r.left || r.bottom <= r.top) return;
   int bytes = image->base->format->bytesPerPixel;
   if (bytes == 3) return;

@@ -58,6 +58,13 @@ inline uint32_t PaletteEntryValue(const ColorPaletteEntry& e) {
          static_cast<uint32_t>(e.alpha) << 24;
 }
 
+// The raw value of a channel: the run of `width` bits at `shift` (bits of
+// the mask outside that run do not count).
+inline uint32_t ChannelValue(uint32_t pixel, uint32_t mask, int shift, int width) {
+  uint32_t low = width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1;
+  return ((pixel & mask) >> shift) & low;
+}
+
 // A channel value of width `from` bits brought to `to` bits (narrowing drops
 // low bits, widening repeats the value into the new low bits).
 uint32_t RescaleChannel(uint32_t value, int from, int to);

@@ -1,6 +1,7 @@
-// The walkers (rectangle, run table, stretch) templated on a variant, and the
-// per-colour-type, per-path dispatch tables generated from the variant list.
-// Each loops_*.cpp instantiates one table.
+// The blit walkers (rectangle, run table, stretch) templated on a variant, and
+// the per-colour-type, per-path dispatch tables generated from the variant
+// list. Each loops_*.cpp instantiates one table; the shapes' walkers are in
+// shape_loops.h.
 #pragma once
 
 #include <array>
@@ -242,13 +243,14 @@ struct LoopTable {
   size_t size;
 };
 
-template <int CT, int P>
+// Walker<V>::Run is the loop of variant V.
+template <int CT, int P, template <Variant> class Walker = Loop>
 struct LoopTableOf {
   using List = VariantList<CT, P>;
   static constexpr size_t kSize = List::kCount;
   template <size_t... I>
   static constexpr std::array<LoopFn, kSize> Make(std::index_sequence<I...>) {
-    return {&Loop<List::kList.v[I]>::Run...};
+    return {&Walker<List::kList.v[I]>::Run...};
   }
   static constexpr std::array<LoopFn, kSize> kLoops = Make(std::make_index_sequence<kSize>{});
   static inline std::atomic<uint32_t> counts[kSize];
@@ -261,5 +263,13 @@ LoopTable LoopTable12();  // 32-bit, stretch
 LoopTable LoopTable00();  // 16-bit, rectangle
 LoopTable LoopTable01();  // 16-bit, run table
 LoopTable LoopTable02();  // 16-bit, stretch
+LoopTable LoopTable13();  // 32-bit, triangle
+LoopTable LoopTable14();  // 32-bit, rotated blit
+LoopTable LoopTable15();  // 32-bit, fill
+LoopTable LoopTable16();  // 32-bit, line
+LoopTable LoopTable03();  // 16-bit, triangle
+LoopTable LoopTable04();  // 16-bit, rotated blit
+LoopTable LoopTable05();  // 16-bit, fill
+LoopTable LoopTable06();  // 16-bit, line
 
 }  // namespace zt::raster

@@ -1,8 +1,11 @@
-// The pixel rules of the blits, one template per colour type. Each mode's
-// rows are written in the order in which their conditions are tried: the
-// first row whose condition holds gives the pixel. Conditions on the variant
-// are resolved at compile time; conditions on the pixel (its alpha, its run
-// kind) at run time.
+// The pixel rules of the blits and the shapes, one template per colour type.
+// Each mode's rows are written in the order in which their conditions are
+// tried: the first row whose condition holds gives the pixel. Conditions on
+// the variant are resolved at compile time; conditions on the pixel (its
+// alpha, its run kind) at run time. The shapes take the general rows only
+// (no half sums, mixing table or coarse whole-word forms), compare the whole
+// transparent word, and weigh an alpha source by its alpha as the stretch
+// does; a flat colour is a direct pixel without transparency.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +21,7 @@ namespace zt::raster {
 // that move whole entries or pixel pairs.
 template <Variant V>
 constexpr bool FastKey() {
-  if (V.path == kRuns) return false;
+  if (V.path == kRuns || IsShapePath(V.path)) return false;
   if (V.ct == 1) {
     return V.path == kPlain && V.kind == kPalette &&
            ((V.mode == kOpaque && !V.bi && !V.br) || V.form == kHalfSum || V.form == kWord);
@@ -33,8 +36,18 @@ constexpr bool FastKey() {
 // Whether a transparent test skips an alpha-0 pixel of an alpha source.
 template <Variant V>
 constexpr bool SkipsAlphaZero() {
+  if constexpr (IsShapePath(V.path)) {
+    return V.mode <= kSubtractive || (V.ct == 0 && V.mode == kInvertedAlpha);
+  }
   if (V.ct == 1) return V.mode <= kSubtractive || (V.mode == kMultiply && V.path == kStretch);
   return V.mode != kMultiply || V.path == kStretch;
+}
+
+// Whether an alpha source is weighted by its alpha at every pixel when
+// transparency is off (the plain and run-table blits copy it instead).
+template <Variant V>
+constexpr bool WeighsEveryAlpha() {
+  return V.path == kStretch || IsShapePath(V.path);
 }
 
 template <Variant V>
@@ -59,7 +72,9 @@ template <Variant V, int RK>
 ZT_RASTER_INLINE bool Fetch(const uint8_t* sp, const Ctx& c, Sample* out) {
   constexpr bool test = V.tr && V.path != kRuns;
   uint32_t e, a = 255;
-  if constexpr (V.kind == kPalette) {
+  if constexpr (V.kind == kColour) {
+    e = c.colour;
+  } else if constexpr (V.kind == kPalette) {
     uint32_t idx = *sp;
     if constexpr (test) {
       if (idx == (FastKey<V>() ? (c.transWord & 0xFFu) : c.transWord)) return false;
@@ -178,9 +193,9 @@ ZT_RASTER_INLINE uint32_t Rule32(uint32_t d, const Sample& x, uint32_t f, const 
     } else if constexpr (!V.br && !alpha) {
       return e;
     } else if constexpr (!V.br) {
-      // The stretch weights every pixel of an alpha source by its alpha when
-      // transparency is off.
-      if constexpr (V.path == kStretch && !V.tr) {
+      // The stretch and the shapes weigh every pixel of an alpha source by
+      // its alpha when transparency is off.
+      if constexpr (WeighsEveryAlpha<V>() && !V.tr) {
         return Step1Word(d, e, x.a);
       } else {
         if (!V.tr || !x.listed) return e;
@@ -288,7 +303,7 @@ ZT_RASTER_INLINE uint32_t Rule16(uint32_t d, const Sample& x, uint32_t f, const 
         return Step<1>(dc, Bright<V>(c, i, sc), x.a);
       };
       if (V.tr) return Fields(d, e, weighted);
-      if constexpr (!V.br && V.path != kStretch) return e;
+      if constexpr (!V.br && !WeighsEveryAlpha<V>()) return e;
       return Fields(d, e, weighted);
     }
   } else if constexpr (V.mode == kAlphaBlend) {

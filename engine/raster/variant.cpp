@@ -51,14 +51,12 @@ Variant SelectVariant(int ct, Path path, Kind kind, int mode, int p, bool bi, bo
 namespace {
 
 LoopTable TableFor(int ct, int path) {
-  switch (ct * 3 + path) {
-    case 0: return LoopTable00();
-    case 1: return LoopTable01();
-    case 2: return LoopTable02();
-    case 3: return LoopTable10();
-    case 4: return LoopTable11();
-    default: return LoopTable12();
-  }
+  using Make = LoopTable (*)();
+  static constexpr Make kTables[2][kPathCount] = {
+      {LoopTable00, LoopTable01, LoopTable02, LoopTable03, LoopTable04, LoopTable05, LoopTable06},
+      {LoopTable10, LoopTable11, LoopTable12, LoopTable13, LoopTable14, LoopTable15, LoopTable16},
+  };
+  return kTables[ct][path]();
 }
 
 }  // namespace
@@ -86,7 +84,7 @@ LoopFn FindLoop(const Variant& v) {
 
 void ForEachLoopCount(void (*fn)(const Variant& v, uint32_t count, void* user), void* user) {
   for (int ct = 0; ct < 2; ++ct) {
-    for (int path = 0; path < 3; ++path) {
+    for (int path = 0; path < kPathCount; ++path) {
       LoopTable t = TableFor(ct, path);
       for (size_t i = 0; i < t.size; ++i) {
         fn(t.variants[i], t.counts[i].load(std::memory_order_relaxed), user);

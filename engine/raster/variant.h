@@ -1,5 +1,6 @@
-// The variant axes of the blit loops, the per-call values every loop reads,
-// and the selector that picks a loop from the draw settings.
+// The variant axes of the rasteriser's loops (the blits and the shapes), the
+// per-call values every loop reads, and the selector that picks a loop from
+// the draw settings.
 #pragma once
 
 #include <cstddef>
@@ -7,8 +8,16 @@
 
 namespace zt::raster {
 
-enum Path : uint8_t { kPlain = 0, kRuns = 1, kStretch = 2 };
-enum Kind : uint8_t { kPalette = 0, kDirect = 1, kAlphaSrc = 2 };
+// The walks: the three blit walks, then the shapes (textured or flat
+// triangle, rotated blit, filled rectangle, line).
+enum Path : uint8_t { kPlain = 0, kRuns = 1, kStretch = 2, kTriangle = 3, kRotate = 4, kFill = 5, kLine = 6 };
+constexpr int kPathCount = 7;
+// What a pixel is drawn from: a source image of one of three kinds, or the
+// one colour of a flat shape (prepared once per call, no source).
+enum Kind : uint8_t { kPalette = 0, kDirect = 1, kAlphaSrc = 2, kColour = 3 };
+constexpr int kKindCount = 4;
+
+constexpr bool IsShapePath(int path) { return path >= kTriangle; }
 // Drawing modes in loop order; DrawModeOf maps the blend-mode number.
 enum Mode : uint8_t {
   kOpaque = 0,
@@ -42,8 +51,8 @@ struct Variant {
   constexpr bool operator==(const Variant&) const = default;
   constexpr uint32_t Key() const {
     uint32_t k = ct;
-    k = k * 3 + path;
-    k = k * 3 + kind;
+    k = k * kPathCount + path;
+    k = k * kKindCount + kind;
     k = k * 7 + mode;
     k = k * 2 + bi;
     k = k * 2 + br;
@@ -77,7 +86,18 @@ constexpr bool FormAllowed(const Variant& v) {
 // Whether a variant is one the selector can produce (each such variant has
 // exactly one loop).
 constexpr bool IsReachable(const Variant& v) {
-  if (v.ct > 1 || v.path > kStretch || v.kind > kAlphaSrc || v.mode > kFadedMultiply) return false;
+  if (v.ct > 1 || v.path >= kPathCount || v.kind >= kKindCount || v.mode > kFadedMultiply) return false;
+  // A flat colour is drawn by the triangle, the fill and the line, which
+  // take no blend image, brightness or transparency per pixel; the fill and
+  // the line draw nothing else.
+  const bool flat = v.path == kFill || v.path == kLine;
+  if (v.kind == kColour) {
+    if (!flat && v.path != kTriangle) return false;
+    if (v.bi || v.br || v.tr) return false;
+  } else if (flat) {
+    return false;
+  }
+  if (IsShapePath(v.path)) return v.form == kGeneral && !v.mmx;
   if (v.path == kRuns && !v.tr) return false;
   if (v.mmx && v.form != kWord) return false;
   return FormAllowed(v);
@@ -93,7 +113,7 @@ struct VariantList {
   }
   template <class F>
   static constexpr void ForEach(F f) {
-    for (int kind = 0; kind < 3; ++kind)
+    for (int kind = 0; kind < kKindCount; ++kind)
       for (int mode = 0; mode < 7; ++mode)
         for (int bi = 0; bi < 2; ++bi)
           for (int br = 0; br < 2; ++br)
@@ -132,6 +152,37 @@ struct Ctx {
   const uint8_t* blendTable;  // blend-image factor table
   const uint32_t* pal32;      // palette entries of a 32-bit palette source
   const uint16_t* pal16;      // palette entries of a 16-bit palette source
+  uint32_t colour;            // the prepared colour of a flat shape
+};
+
+// The walk of a triangle: two edges of one or two segments each, positions
+// and texture coordinates in 14.18 fixed point (value * 2^18), all stepped in
+// 32-bit wrapping arithmetic.
+// Whole pixels of a 14.18 value: floor division by 2^18.
+constexpr int32_t Floor18(uint32_t v) { return static_cast<int32_t>(v) >> 18; }
+
+struct EdgeSegment {
+  uint32_t x;     // position at the segment's first row
+  int32_t slope;  // per row
+  int32_t rows;
+};
+struct TriangleWalk {
+  int32_t top;  // first row
+  EdgeSegment left[2], right[2];
+  int leftSegments, rightSegments;
+  int32_t xa, ya;  // pixel of the reference vertex, whose texel is (u0, v0)
+  uint32_t u0, v0, dudx, dudy, dvdx, dvdy;
+};
+// The walk of a rotated blit over its clipped bounding rectangle: the source
+// position of its first pixel and the steps per column and per row.
+struct RotateWalk {
+  uint32_t u0, v0, du, dv, rowDu, rowDv;
+};
+// A clipped line: the pixel count along the major axis, the minor count, and
+// the byte moves of one step on either axis.
+struct LineWalk {
+  int32_t ax, ay;
+  ptrdiff_t stepX, stepY;
 };
 
 // One call's walk: start pointers, pitches and sizes; the run table; the
@@ -152,13 +203,24 @@ struct Job {
   // row (source and blend image move together).
   int64_t xStep, yStep, xErr0, yErr0;
   ptrdiff_t srcColMove, srcRowMove, blendColMove, blendRowMove;
+  // Shapes. The triangle's dst is the target's top-left pixel and it clips to
+  // clip (left, top, right, bottom, inside the target); the rotated blit and
+  // the fill start at the clipped rectangle's first pixel (w by h pixels),
+  // the line at its first pixel. A source position (u, v) is drawn when
+  // u < uLimit and v < vLimit, and reads column u >> 18, row v >> 18.
+  int32_t clip[4];
+  uint32_t uLimit, vLimit;
+  TriangleWalk tri;
+  RotateWalk rot;
+  LineWalk line;
   Ctx c;
 };
 
 using LoopFn = void (*)(const Job&);
 
 // The drawing mode of a blend-mode number after the tests of the parameter,
-// or -1 when nothing is drawn.
+// or -1 when nothing is drawn. The blits draw a palette source in mode 3 with
+// p = 0; the shapes pass false.
 int DrawModeOf(int blendMode, int p, bool paletteSource);
 
 // The variant for a call, after the mode tests (-1 from DrawModeOf means no

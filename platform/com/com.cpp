@@ -5,7 +5,11 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/platform_modules.h"
+
 namespace plat {
+
+const IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 namespace {
 
@@ -54,6 +58,8 @@ HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, DWORD, const IID& 
   *object = nullptr;
   if (t_apartment.starts == 0) return CO_E_NOTINITIALIZED;
   if (outer) return E_INVALIDARG;  // no aggregation
+  static std::once_flag families;
+  std::call_once(families, [] { RegisterFamilyComClasses(); });
   ComClassFactory factory = nullptr;
   {
     std::lock_guard lock(g_classMutex);

@@ -15,10 +15,19 @@ struct GUID {
 };
 using IID = GUID;
 using CLSID = GUID;
+using REFIID = const IID&;
+using REFCLSID = const CLSID&;
+using REFGUID = const GUID&;
 bool IsEqualGUID(const GUID& a, const GUID& b);
+inline bool operator==(const GUID& a, const GUID& b) { return IsEqualGUID(a, b); }
+inline bool operator!=(const GUID& a, const GUID& b) { return !IsEqualGUID(a, b); }
 
+constexpr HRESULT MAKE_HRESULT(unsigned severity, unsigned facility, unsigned code) {
+  return static_cast<HRESULT>((severity << 31) | (facility << 16) | code);
+}
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT S_FALSE = 1;
+constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001u);
 constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002u);
 constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003u);
 constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
@@ -34,6 +43,8 @@ constexpr DWORD COINIT_MULTITHREADED = 0x0;
 constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
 constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
 constexpr DWORD CLSCTX_ALL = 0x17;
+
+extern const IID IID_IUnknown;
 
 struct IUnknown {
   virtual HRESULT QueryInterface(const IID& iid, void** object) = 0;
@@ -58,5 +69,7 @@ void CoFreeUnusedLibraries();
 // interface `iid` in *object, or an error.
 using ComClassFactory = HRESULT (*)(const IID& iid, void** object);
 void RegisterComClass(const CLSID& clsid, ComClassFactory factory);
+// The classes families serve are registered on the first CoCreateInstance
+// (RegisterFamilyComClasses, platform/platform_modules.cpp).
 
 }  // namespace plat

@@ -187,7 +187,7 @@ class DirectInput8 final : public ComObject<IDirectInput8A> {
 
 template <class Object, class Interface>
 HRESULT CreateObject(const IID& wanted, const IID& iid, void** object) {
-  if (!IsEqualGUID(iid, wanted) && !IsEqualGUID(iid, kIidUnknown)) return E_NOINTERFACE;
+  if (!IsEqualGUID(iid, wanted) && !IsEqualGUID(iid, IID_IUnknown)) return E_NOINTERFACE;
   *object = static_cast<Interface*>(new Object());
   return S_OK;
 }

@@ -51,7 +51,6 @@ inline constexpr GUID GUID_ConstantForce{0x13541C20, 0x8E33, 0x11D0, {0x9A, 0xD0
 inline constexpr GUID GUID_Sine{0x13541C23, 0x8E33, 0x11D0, {0x9A, 0xD0, 0x00, 0xA0, 0xC9, 0xA0, 0x6E, 0x35}};
 
 // ---------------------------------------------------------------- results
-constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001u);
 constexpr HRESULT DI_OK = S_OK;
 constexpr HRESULT DI_NOTATTACHED = S_FALSE;
 constexpr HRESULT DI_PROPNOEFFECT = S_FALSE;

@@ -10,19 +10,17 @@
 
 namespace plat::input {
 
-inline constexpr IID kIidUnknown{0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-
 // Reference counting and QueryInterface of the family's objects: they answer
 // IUnknown, their own interface and optionally one more that they derive from.
 template <class Interface>
 class ComObject : public Interface {
  public:
-  explicit ComObject(const IID& iid, const IID& alsoIid = kIidUnknown) : iid_(iid), alsoIid_(alsoIid) {}
+  explicit ComObject(const IID& iid, const IID& alsoIid = IID_IUnknown) : iid_(iid), alsoIid_(alsoIid) {}
 
   HRESULT QueryInterface(const IID& iid, void** object) override {
     if (!object) return E_POINTER;
     *object = nullptr;
-    if (!IsEqualGUID(iid, iid_) && !IsEqualGUID(iid, alsoIid_) && !IsEqualGUID(iid, kIidUnknown))
+    if (!IsEqualGUID(iid, iid_) && !IsEqualGUID(iid, alsoIid_) && !IsEqualGUID(iid, IID_IUnknown))
       return E_NOINTERFACE;
     AddRef();
     *object = static_cast<Interface*>(this);

@@ -122,29 +122,24 @@ void GetLocalTime(SYSTEMTIME* out) {
   FileTimeToSystemTime(&local, out);
 }
 
-BOOL FileTimeToLocalFileTime(const FILETIME* utc, FILETIME* local) {
-  if (!utc || !local) return FALSE;
-  uint64_t v = ToFileTimeValue(*utc);
+namespace {
+// Moves a file time by the local offset (direction 1: to local, -1: to UTC).
+BOOL ShiftByLocalOffset(const FILETIME* in, FILETIME* out, int direction) {
+  if (!in || !out) return FALSE;
+  uint64_t v = ToFileTimeValue(*in);
   if (v >= 0x8000000000000000ull) {  // as Win32: no valid file time
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   time_t seconds = static_cast<time_t>((static_cast<int64_t>(v) - kUnixEpochAsFileTime) / 10000000);
-  *local = FromFileTimeValue(v + static_cast<uint64_t>(LocalOffsetSeconds(seconds) * 10000000));
+  *out = FromFileTimeValue(v + static_cast<uint64_t>(direction * LocalOffsetSeconds(seconds) * 10000000));
   return TRUE;
 }
+}  // namespace
 
-BOOL LocalFileTimeToFileTime(const FILETIME* local, FILETIME* utc) {
-  if (!utc || !local) return FALSE;
-  uint64_t v = ToFileTimeValue(*local);
-  if (v >= 0x8000000000000000ull) {  // as Win32: no valid file time
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  time_t seconds = static_cast<time_t>((static_cast<int64_t>(v) - kUnixEpochAsFileTime) / 10000000);
-  *utc = FromFileTimeValue(v - static_cast<uint64_t>(LocalOffsetSeconds(seconds) * 10000000));
-  return TRUE;
-}
+BOOL FileTimeToLocalFileTime(const FILETIME* utc, FILETIME* local) { return ShiftByLocalOffset(utc, local, 1); }
+
+BOOL LocalFileTimeToFileTime(const FILETIME* local, FILETIME* utc) { return ShiftByLocalOffset(local, utc, -1); }
 
 BOOL FileTimeToSystemTime(const FILETIME* time, SYSTEMTIME* out) {
   if (!time || !out) return FALSE;

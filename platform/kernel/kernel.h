@@ -221,6 +221,9 @@ struct ModuleExport {
 };
 // Families of the stand-in add their pseudo-modules here (case-insensitive names).
 void RegisterPseudoModule(const char* name, const ModuleExport* exports, size_t count);
+// Takes one export out of a pseudo-module again (test knobs that offer an
+// entry point for a while).
+void RemoveModuleExport(const char* module, const char* name);
 
 // ---------------------------------------------------------------- code pages
 constexpr UINT CP_ACP = 0;

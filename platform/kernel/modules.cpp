@@ -62,6 +62,13 @@ void RegisterPseudoModule(const char* name, const ModuleExport* exports, size_t 
   for (size_t i = 0; i < count; ++i) m.exports[exports[i].name] = exports[i].function;
 }
 
+void RemoveModuleExport(const char* module, const char* name) {
+  Registry& r = GetRegistry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.modules.find(ModuleKey(module));
+  if (it != r.modules.end() && name) it->second.exports.erase(name);
+}
+
 HMODULE LoadLibraryA(const char* name) {
   if (!name) {
     SetLastError(ERROR_INVALID_PARAMETER);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/gdi/gdi.h"
 #include "platform/window/internal.h"
 
 namespace plat {
@@ -178,6 +179,8 @@ HBRUSH CreateSolidBrush(COLORREF color) {
 }
 
 BOOL DeleteObject(HGDIOBJ object) {
+  BOOL deleted;
+  if (gdi::DeleteDibSection(object, &deleted)) return deleted;  // bitmaps belong to the GDI family
   State& s = GetState();
   std::lock_guard lock(s.mutex);
   auto* o = reinterpret_cast<GdiObject*>(object);

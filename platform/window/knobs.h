@@ -16,6 +16,9 @@ void PushWindowResize(HWND window, int clientWidth, int clientHeight);
 // A key press or release by its virtual-key code, and typed text (UTF-8).
 void PushKey(HWND window, WPARAM virtualKey, bool down);
 void PushTextInput(HWND window, const char* utf8);
+// A text-editing event of the system IME: the composition (UTF-8; empty ends
+// it) with the cursor and selection length in characters.
+void PushTextEditing(HWND window, const char* utf8, int start, int length);
 
 // The desktop mode the family reports (EnumDisplaySettingsA, GetSystemMetrics,
 // GetDeviceCaps); a change is broadcast as WM_DISPLAYCHANGE to the top-level

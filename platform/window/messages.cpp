@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/ime/ime.h"
 #include "platform/window/internal.h"
 #include "platform/window/knobs.h"
 #include "platform/window/sdl_window.h"
+#include "platform/winsock/winsock.h"
 
 namespace plat {
 
@@ -159,6 +161,8 @@ void TranslateText(const SDL_TextInputEvent& e) {
   if (SDL_GetModState() & KMOD_LALT) return;
   Window* w = EventWindow(e.windowID);
   if (!w) return;
+  // Text that ends a composition is its result, delivered by the IME family.
+  if (ime::TakeTextInput(w->handle, e.text)) return;
   std::string text = Utf8ToCp932Text(e.text);
   for (char c : text) Post(w, WM_CHAR, static_cast<unsigned char>(c), 1);
 }
@@ -200,6 +204,14 @@ void Translate(const SDL_Event& e) {
     case SDL_KEYDOWN:
     case SDL_KEYUP: TranslateKey(e.key); break;
     case SDL_TEXTINPUT: TranslateText(e.text); break;
+    case SDL_TEXTEDITING:
+      if (Window* w = EventWindow(e.edit.windowID)) ime::TranslateEditing(w->handle, e.edit.text, e.edit.start);
+      break;
+    case SDL_TEXTEDITING_EXT:
+      if (Window* w = EventWindow(e.editExt.windowID))
+        ime::TranslateEditing(w->handle, e.editExt.text, e.editExt.start);
+      SDL_free(e.editExt.text);
+      break;
     case SDL_MOUSEMOTION:
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
@@ -279,6 +291,7 @@ void AddSdlEventHandler(SdlEventHandler handler) {
 BOOL PeekMessageA(MSG* msg, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags) {
   if (!msg) return FALSE;
   if (IsSdlThread()) PumpSdlEvents();
+  sock::PollThreadSockets();
   bool remove = (removeFlags & PM_REMOVE) != 0;
   DWORD thread = GetCurrentThreadId();
   State& s = GetState();
@@ -412,6 +425,7 @@ LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
       return TRUE;
     }
     case WM_NCHITTEST: return HTCLIENT;
+    case WM_IME_COMPOSITION: return ime::DefaultImeMessage(window, message, wParam, lParam);
     case WM_SYSKEYDOWN:
       if (wParam == VK_F4 && (static_cast<uintptr_t>(lParam) & (1u << 29)))
         PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
@@ -515,6 +529,26 @@ void PushKey(HWND window, WPARAM virtualKey, bool down) {
   e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
   e.key.keysym.scancode = scancode;
   e.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
+  SDL_PushEvent(&e);
+}
+
+void PushTextEditing(HWND window, const char* utf8, int start, int length) {
+  Window* w = FindWindowRecord(window);
+  if (!w || !utf8) return;
+  SDL_Event e{};
+  if (std::strlen(utf8) < sizeof e.edit.text) {
+    e.type = SDL_TEXTEDITING;
+    e.edit.windowID = w->sdlId;
+    std::strncpy(e.edit.text, utf8, sizeof e.edit.text - 1);
+    e.edit.start = start;
+    e.edit.length = length;
+  } else {
+    e.type = SDL_TEXTEDITING_EXT;
+    e.editExt.windowID = w->sdlId;
+    e.editExt.text = SDL_strdup(utf8);
+    e.editExt.start = start;
+    e.editExt.length = length;
+  }
   SDL_PushEvent(&e);
 }
 

@@ -1,6 +1,8 @@
-// The blits with images, run tables, settings and rectangles taken from the
-// input. The destination is a view inside a larger store whose frame must
-// stay as it was; pixel buffers end exactly at their last pixel.
+// The blits and the shapes with images, run tables, settings, rectangles,
+// vertices, angles, scales and lines taken from the input (coordinates near
+// the integer limits and floats of any bit pattern included). The
+// destination is a view inside a larger store whose frame must stay as it
+// was; pixel buffers end exactly at their last pixel.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +10,7 @@
 
 #include "engine/image/memimg.h"
 #include "engine/raster/raster.h"
+#include "engine/raster/shapes.h"
 
 namespace {
 
@@ -21,6 +24,16 @@ struct Input {
   }
   int32_t Int(int32_t lo, int32_t hi) { return lo + static_cast<int32_t>(Byte() % static_cast<uint32_t>(hi - lo + 1)); }
   uint32_t Word() { return Byte() | Byte() << 8 | Byte() << 16 | static_cast<uint32_t>(Byte()) << 24; }
+  // A coordinate: mostly near the images, sometimes any 32-bit value.
+  int32_t Coord(int32_t lo, int32_t hi) { return (Byte() & 7) == 0 ? static_cast<int32_t>(Word()) : Int(lo, hi); }
+  // A float: mostly a small value, sometimes any bit pattern (NaN, infinity).
+  float Float() {
+    if (Byte() & 1) return static_cast<float>(static_cast<int8_t>(Byte())) / 16.0f;
+    uint32_t w = Word();
+    float f;
+    std::memcpy(&f, &w, sizeof f);
+    return f;
+  }
 };
 
 }  // namespace
@@ -75,6 +88,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t corners[4];
   for (int i = 0; i < 4; ++i) corners[i] = (in.Byte() & 1) ? static_cast<int32_t>(in.Word()) : in.Int(-50, 50);
   zt::StretchBlitMemImgWith(s, mmx, &dst, &src, corners, trans, bi);
+
+  int32_t v[12];
+  for (int i = 0; i < 12; ++i) v[i] = in.Coord(-50, 50);
+  zt::MapTriangleMemImgWith(s, &dst, (in.Byte() & 3) ? &src : nullptr, v, trans, bi, in.Word());
+  int32_t q[8];
+  for (int i = 0; i < 8; ++i) q[i] = in.Coord(-50, 50);
+  zt::MapQuadMemImgWith(s, &dst, &src, q, trans, bi);
+  const int cx = in.Coord(-50, 50), cy = in.Coord(-20, 20);
+  const float angle = in.Float(), scale = in.Float();
+  zt::RotateBlitMemImgWith(s, &dst, &src, cx, cy, angle, scale, trans, in.Byte() & 1, bi);
+  int32_t rect[4];
+  for (int i = 0; i < 4; ++i) rect[i] = in.Coord(-50, 50);
+  zt::FillRectMemImgWith(s, &dst, (in.Byte() & 3) ? rect : nullptr, in.Word());
+  zt::MemImgLine lines[3];
+  for (zt::MemImgLine& l : lines) l = {in.Coord(-50, 50), in.Coord(-20, 20), in.Coord(-50, 50), in.Coord(-20, 20),
+                                       in.Word(), 0};
+  zt::PlotLineListMemImgWith(s, &dst, lines, in.Int(-1, 3));
 
   // The frame around the destination view is never written.
   for (int y = 0; y < fh; ++y)

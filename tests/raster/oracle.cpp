@@ -1,13 +1,17 @@
 #include "tests/raster/oracle.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <numeric>
 #include <vector>
+
+#include "engine/core/numbers.h"
 
 namespace oracle {
 namespace {
 
-enum Road { kPlain, kRuns, kStretch };
+enum Road { kPlain, kRuns, kStretch, kShape };
 enum Kind { kPal, kDir, kAlp };
 enum Mode { Opaque, AlphaBlend, Additive, Subtractive, Multiply, InvertedAlpha, FadedMultiply, None };
 
@@ -112,6 +116,46 @@ const RuleRow kRows16[] = {
     {0, FadedMultiply, 0, Fade, NoFourth},
 };
 
+// The textured shapes (triangle and rotated blit): the general rows only,
+// the whole transparent word, every alpha weighed when transparency is off.
+const RuleRow kShapeRows32[] = {
+    {1, Opaque, BI, StepF, Keep},
+    {1, Opaque, NOBI | NOBR | UNLISTED, CopyWord, FromE},
+    {1, Opaque, NOBI | NOBR | LISTED, StepAS, Keep},
+    {1, Opaque, NOBI | BR | UNLISTED, SPrime, Keep},
+    {1, Opaque, NOBI | BR | LISTED, StepASP, Keep},
+    {1, AlphaBlend, 0, StepListSP, Keep},
+    {1, Additive, 0, AddT, CarryOutOfRed},
+    {1, Subtractive, 0, SubT, Zero},
+    {1, Multiply, 0, Mul, Keep},
+    {1, InvertedAlpha, 0, Inv, Keep},
+    {1, FadedMultiply, 0, Fade, Keep},
+};
+const RuleRow kShapeRows16[] = {
+    {0, Opaque, BI, StepF, NoFourth},
+    {0, Opaque, NOBI | UNLISTED, SPrime, NoFourth},
+    {0, Opaque, NOBI | LISTED, StepASP, NoFourth},
+    {0, AlphaBlend, NOBI | UNLISTED, SignedSP, NoFourth},
+    {0, AlphaBlend, 0, StepListSP, NoFourth},
+    {0, Additive, 0, AddT, NoFourth},
+    {0, Subtractive, 0, SubT, NoFourth},
+    {0, Multiply, 0, Mul, NoFourth},
+    {0, InvertedAlpha, NOBI | UNLISTED, SignedInv, NoFourth},
+    {0, InvertedAlpha, 0, Inv, NoFourth},
+    {0, FadedMultiply, NOBI | UNLISTED, SignedFade, NoFourth},
+    {0, FadedMultiply, NOBI | NOBR | LISTED, FadeGreenExt, NoFourth},
+    {0, FadedMultiply, 0, Fade, NoFourth},
+};
+
+struct Rows {
+  const RuleRow* begin;
+  const RuleRow* end;
+};
+template <size_t N>
+Rows RowsOf(const RuleRow (&t)[N]) {
+  return {t, t + N};
+}
+
 // Which part of the transparent colour word a palette index or a 16-bit
 // direct pixel is compared with.
 enum KeyForm { Whole, LowByte, Low16 };
@@ -143,6 +187,8 @@ const AlphaZeroRow kAlphaZeroRows[] = {
     {1, kStretch, {Opaque, AlphaBlend, Additive, Subtractive, Multiply}},
     {0, kPlain, {Opaque, AlphaBlend, Additive, Subtractive, InvertedAlpha, FadedMultiply}},
     {0, kStretch, {Opaque, AlphaBlend, Additive, Subtractive, Multiply, InvertedAlpha, FadedMultiply}},
+    {1, kShape, {Opaque, AlphaBlend, Additive, Subtractive}},
+    {0, kShape, {Opaque, AlphaBlend, Additive, Subtractive, InvertedAlpha}},
 };
 
 struct Sit {
@@ -277,14 +323,15 @@ struct Pix {
 
 int64_t Bright(const Sit& s, int ch, int64_t v) { return s.br ? Scale(s.bright[ch], v) : v; }
 
-uint32_t Rule32(const Sit& s, uint32_t D, const Pix& x) {
-  const RuleRow* row = nullptr;
-  for (const RuleRow& r : kRows32) {
-    if (r.mode == s.mode && Holds(r.when, s, x.listed)) {
-      row = &r;
-      break;
-    }
+const RuleRow* Match(Rows rows, const Sit& s, bool listed) {
+  for (const RuleRow* r = rows.begin; r != rows.end; ++r) {
+    if (r->mode == s.mode && Holds(r->when, s, listed)) return r;
   }
+  return nullptr;
+}
+
+uint32_t Rule32(Rows rows, const Sit& s, uint32_t D, const Pix& x) {
+  const RuleRow* row = Match(rows, s, x.listed);
   uint32_t E = x.e;
   auto ch = [](uint32_t w, int c) -> int64_t { return (w >> (8 * c)) & 255; };
   auto amount = [&]() {
@@ -363,14 +410,8 @@ uint32_t Rule32(const Sit& s, uint32_t D, const Pix& x) {
   return out;
 }
 
-uint32_t Rule16(const Sit& s, uint32_t D, const Pix& x) {
-  const RuleRow* row = nullptr;
-  for (const RuleRow& r : kRows16) {
-    if (r.mode == s.mode && Holds(r.when, s, x.listed)) {
-      row = &r;
-      break;
-    }
-  }
+uint32_t Rule16(Rows rows, const Sit& s, uint32_t D, const Pix& x) {
+  const RuleRow* row = Match(rows, s, x.listed);
   const uint32_t E = x.e;
   F565 d = Split(D), e = Split(E);
   const int dv[3] = {d.b, d.g, d.r}, sv[3] = {e.b, e.g, e.r}, n[3] = {5, 6, 5};
@@ -486,6 +527,7 @@ int ModeOf(int blendMode, int p, bool palette) {
 
 struct Drawer {
   Sit s;
+  Rows rows;
   Img src, dst;
   const zt::MEMIMG* blend;
   uint32_t word;  // transparent colour word
@@ -529,7 +571,7 @@ struct Drawer {
   void Apply(int X, int Y, const Pix& x) const {
     uint8_t* dp = dst.AtW(X, Y);
     uint32_t D = Read(dp, dst.bpp);
-    Write(dp, s.ct == 1 ? Rule32(s, D, x) : Rule16(s, D, x), dst.bpp);
+    Write(dp, s.ct == 1 ? Rule32(rows, s, D, x) : Rule16(rows, s, D, x), dst.bpp);
   }
 
   void Pixel(int X, int Y, int sx, int sy, int runKind) const {
@@ -597,13 +639,18 @@ bool Setup(const zt::RasterDrawSettings& set, int mmx, zt::MEMIMG* dest, const z
   s.road = road;
   s.kind = sb->paletteFlag ? kPal : sb->alphaFlag ? kAlp : kDir;
   s.p = std::clamp(set.blendParam, 0, 255);
-  s.mode = ModeOf(set.blendMode, s.p, sb->paletteFlag != 0);
+  s.mode = ModeOf(set.blendMode, s.p, sb->paletteFlag != 0 && road != kShape);
   if (s.mode == None) return false;
   s.bi = blend != nullptr;
   s.br = set.brightness[0] != 255 || set.brightness[1] != 255 || set.brightness[2] != 255;
   s.tr = trans != 0;
   s.mmx = mmx != 0;
   s.bright = set.brightness;
+  if (road == kShape) {
+    dr->rows = s.ct == 1 ? RowsOf(kShapeRows32) : RowsOf(kShapeRows16);
+  } else {
+    dr->rows = s.ct == 1 ? RowsOf(kRows32) : RowsOf(kRows16);
+  }
   dr->src = Wrap(src);
   dr->dst = Wrap(dest);
   dr->blend = blend;
@@ -712,6 +759,318 @@ void Stretch(const zt::RasterDrawSettings& set, int mmx, zt::MEMIMG* dest, const
       if (mirrorX) col = src->width - 1 - col;
       dr.Pixel(static_cast<int>(X), static_cast<int>(Y), static_cast<int>(col), static_cast<int>(row), 0);
     }
+  }
+}
+
+// ================================================================= shapes
+
+namespace {
+
+// A value taken modulo 2^32 as a signed 32-bit number.
+int32_t Wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+int64_t Floor18(int32_t v) { return FloorDiv(v, int64_t{1} << 18); }
+uint32_t Limit(int32_t size) { return static_cast<uint32_t>(std::min<int64_t>(int64_t{size} << 18, 0xFFFFFFFFll)); }
+
+bool Target(const zt::MEMIMG* dest) {
+  return Usable(dest) && !dest->base->paletteFlag && !dest->base->alphaFlag &&
+         (dest->base->colorType == 0 || dest->base->colorType == 1);
+}
+
+// The flat colour rules, per channel or field: s is the prepared colour.
+uint32_t ColourRule(int ct, int mode, int64_t p, uint32_t S, uint32_t D) {
+  if (mode == Opaque) return S;
+  if (ct == 1) {
+    auto ch = [](uint32_t w, int c) -> int64_t { return (w >> (8 * c)) & 255; };
+    if (mode == Additive || mode == Subtractive) {
+      uint32_t t = 0;
+      for (int c = 0; c < 3; ++c) t |= static_cast<uint32_t>(Scale(p, ch(S, c))) << (8 * c);
+      return mode == Additive ? Add32(D, t, true) : Sub32(D, t);
+    }
+    uint32_t out = D & 0xFF000000u;
+    for (int c = 0; c < 3; ++c) {
+      const int64_t s = ch(S, c), d = ch(D, c);
+      int64_t v = 0;
+      switch (mode) {
+        case AlphaBlend: v = FloorDiv((s - d) * p + (d << 8), 256); break;
+        case Multiply: v = (s * d) >> 8; break;
+        case InvertedAlpha: v = FloorDiv(((255 - s) - d) * p + (d << 8), 256); break;
+        case FadedMultiply: v = FloorDiv((((s * d) >> 8) - d) * p + (d << 8), 256); break;
+        default: break;
+      }
+      out |= static_cast<uint32_t>(v) << (8 * c);
+    }
+    return out;
+  }
+  const F565 s = Split(S), d = Split(D);
+  const int sv[3] = {s.b, s.g, s.r}, dv[3] = {d.b, d.g, d.r}, w[3] = {5, 6, 5};
+  int o[3];
+  for (int c = 0; c < 3; ++c) {
+    const int64_t max = (1 << w[c]) - 1;
+    switch (mode) {
+      case AlphaBlend: o[c] = static_cast<int>(dv[c] + SignedScale(p, sv[c] - dv[c])); break;
+      case Additive:
+      case Subtractive: o[c] = static_cast<int>(Scale(p, sv[c])); break;
+      case Multiply: o[c] = (sv[c] * dv[c]) >> w[c]; break;
+      case InvertedAlpha: o[c] = static_cast<int>(dv[c] + SignedScale(p, (max - sv[c]) - dv[c])); break;
+      default: o[c] = static_cast<int>(dv[c] + SignedScale(p, ((sv[c] * dv[c]) >> w[c]) - dv[c])); break;
+    }
+  }
+  const uint32_t J = Join({o[0], o[1], o[2]});
+  if (mode == Additive) return Add565(D, J, true);
+  if (mode == Subtractive) return Sub565(D, J);
+  return J;
+}
+
+// The flat colour after the brightness: through the product table (the
+// triangle) or by a shift of 8 (the fill and the line).
+uint32_t Prepare(int ct, uint32_t c, const zt::RasterDrawSettings& set, bool byTable) {
+  const uint8_t* b = set.brightness;
+  const bool white = b[0] == 255 && b[1] == 255 && b[2] == 255;
+  auto f = [&](int64_t bright, int64_t v) { return byTable ? Scale(bright, v) : (v * bright) >> 8; };
+  if (ct == 1) {
+    if (!byTable && white) return c;
+    uint32_t out = c & 0xFF000000u;
+    for (int i = 0; i < 3; ++i) out |= static_cast<uint32_t>(f(b[i], (c >> (8 * i)) & 255)) << (8 * i);
+    return out;
+  }
+  c &= 0xFFFF;
+  if (!byTable && white) return c;
+  const F565 x = Split(c);
+  return Join({static_cast<int>(f(b[0], x.b)), static_cast<int>(f(b[1], x.g)), static_cast<int>(f(b[2], x.r))});
+}
+
+// Where a flat shape draws: its mode and prepared colour.
+struct Flat {
+  int ct, mode, p;
+  uint32_t colour;
+  Img dst;
+  void Apply(int x, int y) const {
+    uint8_t* dp = dst.AtW(x, y);
+    const int n = ct == 1 ? 4 : 2;
+    Write(dp, ColourRule(ct, mode, p, colour, Read(dp, n)), n);
+  }
+};
+bool SetupFlat(const zt::RasterDrawSettings& set, zt::MEMIMG* dest, uint32_t colour, bool byTable, Flat* f) {
+  f->ct = dest->base->colorType;
+  f->p = std::clamp(set.blendParam, 0, 255);
+  f->mode = ModeOf(set.blendMode, f->p, false);
+  f->colour = Prepare(f->ct, colour, set, byTable);
+  f->dst = Wrap(dest);
+  return f->mode != None;
+}
+
+// One edge segment: x at row y is x0 + (y - y0) * slope, modulo 2^32.
+struct Seg {
+  int64_t y0, x0, slope;
+};
+
+}  // namespace
+
+void Triangle(const zt::RasterDrawSettings& set, zt::MEMIMG* dest, const zt::MEMIMG* src, const int32_t v[12],
+              int trans, const zt::MEMIMG* blend, uint32_t colour) {
+  if (!v || !Target(dest)) return;
+  if (src && (!Usable(src) || src->base->colorType != dest->base->colorType)) return;
+  if (src && blend && (!Usable(blend) || blend->width < src->width || blend->height < src->height)) return;
+  const Box clip = Clip({0, 0, dest->width, dest->height}, set, dest);
+  if (clip.r <= clip.l || clip.b <= clip.t) return;
+
+  int32_t X[3], Y[3], U[3], V[3];
+  int64_t px[3], py[3], pu[3], pv[3];
+  for (int i = 0; i < 3; ++i) {
+    X[i] = Wrap32((int64_t{v[4 * i]} << 18) + (1 << 17));
+    Y[i] = Wrap32((int64_t{v[4 * i + 1]} << 18) + (1 << 17));
+    U[i] = Wrap32(int64_t{v[4 * i + 2]} << 18);
+    V[i] = Wrap32(int64_t{v[4 * i + 3]} << 18);
+    px[i] = Floor18(X[i]);
+    py[i] = Floor18(Y[i]);
+    pu[i] = Floor18(U[i]);
+    pv[i] = Floor18(V[i]);
+  }
+  // The reference vertex: the first of smallest x; the other two in any order.
+  int a0 = 0;
+  for (int i = 1; i < 3; ++i)
+    if (X[i] < X[a0]) a0 = i;
+  const int a1 = a0 == 0 ? 1 : 0, a2 = a0 == 2 ? 1 : 2;
+  const int64_t dx1 = px[a1] - px[a0], dx2 = px[a2] - px[a0], dy1 = py[a1] - py[a0], dy2 = py[a2] - py[a0];
+  const int64_t du1 = pu[a1] - pu[a0], du2 = pu[a2] - pu[a0], dv1 = pv[a1] - pv[a0], dv2 = pv[a2] - pv[a0];
+  const int64_t det = dy1 * dx2 - dy2 * dx1;
+  if (det == 0) return;
+  auto grad = [&](int64_t num) {
+    return int64_t{zt::TruncDoubleToInt(static_cast<double>(num) * 262144.0 / static_cast<double>(det))};
+  };
+  const int64_t dudx = grad(dy1 * du2 - dy2 * du1), dudy = grad(du1 * dx2 - du2 * dx1);
+  const int64_t dvdx = grad(dy1 * dv2 - dy2 * dv1), dvdy = grad(dv1 * dx2 - dv2 * dx1);
+
+  // Edges by y.
+  int o[3] = {0, 1, 2};
+  std::stable_sort(o, o + 3, [&](int i, int k) { return Y[i] < Y[k]; });
+  const int t = o[0], m = o[1], b = o[2];
+  const int64_t yt = py[t], ym = py[m], yb = py[b], n = yb - yt;
+  auto seg = [](int64_t y0, int64_t x0, int64_t x1, int64_t rows) {
+    return Seg{y0, x0, static_cast<int64_t>(Wrap32(x1 - x0)) / rows};
+  };
+  std::vector<Seg> left, right;  // a second segment starts at row ym
+  if (yt == ym) {
+    const bool swap = X[t] > X[m];
+    left = {seg(yt, X[swap ? m : t], X[b], n)};
+    right = {seg(yt, X[swap ? t : m], X[b], n)};
+  } else if (ym == yb) {
+    const bool swap = X[m] > X[b];
+    left = {seg(yt, X[t], X[swap ? b : m], n)};
+    right = {seg(yt, X[t], X[swap ? m : b], n)};
+  } else {
+    const double sm = static_cast<double>(Wrap32(int64_t{X[m]} - X[t])) / (static_cast<double>(Wrap32(int64_t{Y[m]} - Y[t])) / 262144.0);
+    const double sb = static_cast<double>(Wrap32(int64_t{X[b]} - X[t])) / (static_cast<double>(Wrap32(int64_t{Y[b]} - Y[t])) / 262144.0);
+    const Seg whole = seg(yt, X[t], X[b], n);
+    if (sm < sb) {
+      left = {seg(yt, X[t], X[m], ym - yt), seg(ym, X[m], X[b], yb - ym)};
+      right = {whole};
+    } else {
+      left = {whole};
+      right = {seg(yt, X[t], X[m], ym - yt), seg(ym, int64_t{X[m]} + 1, X[b], yb - ym)};
+    }
+  }
+  auto edgeAt = [&](const std::vector<Seg>& e, int64_t y) {
+    const Seg& s = e.size() == 2 && y >= ym ? e[1] : e[0];
+    return Floor18(Wrap32(s.x0 + (y - s.y0) * s.slope));
+  };
+
+  Drawer dr;
+  Flat flat;
+  if (src) {
+    if (!Setup(set, 0, dest, src, kShape, trans, blend, &dr)) return;
+  } else if (!SetupFlat(set, dest, colour, true, &flat)) {
+    return;
+  }
+  const uint32_t uMax = src ? Limit(src->width) : 0, vMax = src ? Limit(src->height) : 0;
+  for (int64_t y = std::max(yt, clip.t); y < std::min(yb, clip.b); ++y) {
+    const int64_t xs = std::max(edgeAt(left, y), clip.l), xe = std::min(edgeAt(right, y), clip.r - 1);
+    for (int64_t x = xs; x <= xe; ++x) {
+      if (!src) {
+        flat.Apply(static_cast<int>(x), static_cast<int>(y));
+        continue;
+      }
+      // The plane through the vertices' texture coordinates.
+      const uint32_t u = static_cast<uint32_t>(Wrap32(U[a0] + (x - px[a0]) * dudx + (y - py[a0]) * dudy));
+      const uint32_t w = static_cast<uint32_t>(Wrap32(V[a0] + (x - px[a0]) * dvdx + (y - py[a0]) * dvdy));
+      if (u < uMax && w < vMax) {
+        dr.Pixel(static_cast<int>(x), static_cast<int>(y), static_cast<int>(u >> 18), static_cast<int>(w >> 18), 0);
+      }
+    }
+  }
+}
+
+void Quad(const zt::RasterDrawSettings& set, zt::MEMIMG* dest, const zt::MEMIMG* src, const int32_t c[8], int trans,
+          const zt::MEMIMG* blend) {
+  if (!c || !Usable(src)) return;
+  const int64_t xs[4] = {c[0], c[2], c[4], c[6]}, ys[4] = {c[1], c[3], c[5], c[7]};
+  const int64_t l = std::max(*std::min_element(xs, xs + 4) - 2, int64_t{set.drawArea.left});
+  const int64_t r = std::min(*std::max_element(xs, xs + 4) + 4, int64_t{set.drawArea.right});
+  const int64_t t = std::max(*std::min_element(ys, ys + 4) - 2, int64_t{set.drawArea.top});
+  const int64_t b = std::min(*std::max_element(ys, ys + 4) + 4, int64_t{set.drawArea.bottom});
+  if (r <= l || b <= t) return;
+  const int32_t w = src->width, h = src->height;
+  const int32_t first[12] = {c[0], c[1], 0, 0, c[2], c[3], w, 0, c[4], c[5], 0, h};
+  const int32_t second[12] = {c[2], c[3], w, 0, c[4], c[5], 0, h, c[6], c[7], w, h};
+  Triangle(set, dest, src, first, trans, blend, 0);
+  Triangle(set, dest, src, second, trans, blend, 0);
+}
+
+void Rotate(const zt::RasterDrawSettings& set, zt::MEMIMG* dest, const zt::MEMIMG* src, int cx, int cy, float angle,
+            float scale, int trans, int turn, const zt::MEMIMG* blend) {
+  if (!Target(dest) || !Usable(src) || src->base->colorType != dest->base->colorType) return;
+  if (!std::isfinite(angle) || !std::isfinite(scale) || scale == 0.0f) return;
+  float sine, cosine;
+  zt::GetSinCos(angle, &sine, &cosine);
+  const int32_t sn = zt::TruncFloatToInt(sine * 262144.0f), cs = zt::TruncFloatToInt(cosine * 262144.0f);
+  const float hw = static_cast<float>(src->width) * scale * 0.5f, hh = static_cast<float>(src->height) * scale * 0.5f;
+  const float hc = hw * static_cast<float>(cs), hs = hw * static_cast<float>(sn);
+  const float vc = hh * static_cast<float>(cs), vs = hh * static_cast<float>(sn);
+  const int64_t ox = int64_t{cx} << 18, oy = int64_t{cy} << 18;
+  auto tr = [](float f) { return int64_t{zt::TruncFloatToInt(f)}; };
+  // Top-left, bottom-left, bottom-right, top-right.
+  const int32_t X[4] = {Wrap32(ox + tr(vs - hc)), Wrap32(ox + tr(-hc - vs)), Wrap32(ox + tr(hc - vs)),
+                        Wrap32(ox + tr(hc + vs))};
+  const int32_t Y[4] = {Wrap32(oy + tr(-hs - vc)), Wrap32(oy + tr(vc - hs)), Wrap32(oy + tr(hs + vc)),
+                        Wrap32(oy + tr(hs - vc))};
+  if (turn) {
+    const int32_t q[8] = {X[3] / 262144, Y[3] / 262144, X[0] / 262144, Y[0] / 262144,
+                          X[2] / 262144, Y[2] / 262144, X[1] / 262144, Y[1] / 262144};
+    Quad(set, dest, src, q, trans, blend);
+    return;
+  }
+  if (blend && (!Usable(blend) || blend->width < src->width || blend->height < src->height)) return;
+  const int64_t du = zt::TruncFloatToInt(static_cast<float>(cs) / scale);
+  const int64_t dv = zt::TruncFloatToInt(-static_cast<float>(sn) / scale);
+  const Box c = Clip({*std::min_element(X, X + 4) / 262144 - 2, *std::min_element(Y, Y + 4) / 262144 - 2,
+                      *std::max_element(X, X + 4) / 262144 + 4, *std::max_element(Y, Y + 4) / 262144 + 4},
+                     set, dest);
+  if (c.r <= c.l || c.b <= c.t) return;
+  const int64_t rows = c.b - c.t;
+  auto at = [&](int64_t x, int64_t y, bool isU) {
+    const int64_t rx = Wrap32(x - cx), ry = Wrap32(y - cy);
+    const int32_t num = isU ? Wrap32(rx * cs + ry * sn) : Wrap32(ry * cs - rx * sn);
+    const int32_t half = (isU ? src->width : src->height) >> 1;
+    return int64_t{Wrap32(zt::TruncFloatToInt(static_cast<float>(num / static_cast<double>(scale))) +
+                          (int64_t{half} << 18))};
+  };
+  const int64_t U0 = at(c.l, c.t, true), V0 = at(c.l, c.t, false);
+  const int64_t dUr = Wrap32(at(c.l, c.b, true) - U0) / rows, dVr = Wrap32(at(c.l, c.b, false) - V0) / rows;
+  Drawer dr;
+  if (!Setup(set, 0, dest, src, kShape, trans, blend, &dr)) return;
+  const uint32_t uMax = Limit(src->width), vMax = Limit(src->height);
+  for (int64_t y = c.t; y < c.b; ++y)
+    for (int64_t x = c.l; x < c.r; ++x) {
+      const uint32_t u = static_cast<uint32_t>(Wrap32(U0 + (y - c.t) * dUr + (x - c.l) * du));
+      const uint32_t w = static_cast<uint32_t>(Wrap32(V0 + (y - c.t) * dVr + (x - c.l) * dv));
+      if (u < uMax && w < vMax) {
+        dr.Pixel(static_cast<int>(x), static_cast<int>(y), static_cast<int>(u >> 18), static_cast<int>(w >> 18), 0);
+      }
+    }
+}
+
+void Fill(const zt::RasterDrawSettings& set, zt::MEMIMG* dest, const int32_t rect[4], uint32_t colour) {
+  if (!Target(dest)) return;
+  Box r{0, 0, dest->width, dest->height};
+  if (rect) r = {std::min(rect[0], rect[2]), std::min(rect[1], rect[3]), std::max(rect[0], rect[2]),
+                 std::max(rect[1], rect[3])};
+  r = Clip(r, set, dest);
+  Flat f;
+  if (!SetupFlat(set, dest, colour, false, &f)) return;
+  for (int64_t y = r.t; y < r.b; ++y)
+    for (int64_t x = r.l; x < r.r; ++x) f.Apply(static_cast<int>(x), static_cast<int>(y));
+}
+
+void Line(const zt::RasterDrawSettings& set, zt::MEMIMG* dest, int x1, int y1, int x2, int y2, uint32_t colour) {
+  if (!Usable(dest) || dest->base->paletteFlag) return;
+  if (dest->base->colorType != 0 && dest->base->colorType != 1) return;
+  const Box a = Clip({0, 0, dest->width, dest->height}, set, dest);
+  const int L = static_cast<int>(a.l), T = static_cast<int>(a.t), R = static_cast<int>(a.r), B = static_cast<int>(a.b);
+  if (R <= L || B <= T) return;
+  if (std::max(y1, y2) < T || std::min(y1, y2) >= B || std::min(x1, x2) >= R || std::max(x1, x2) < L) return;
+  const double k = y1 == y2 ? 0.0 : (static_cast<double>(x2) - x1) / (static_cast<double>(y2) - y1);
+  const double m = x1 == x2 ? 0.0 : (static_cast<double>(y2) - y1) / (static_cast<double>(x2) - x1);
+  const double bx = x1 - k * y1, by = y1 - m * x1;
+  auto Y = [&](int x) { return zt::TruncDoubleToInt(by + m * x); };
+  auto X = [&](int y) { return zt::TruncDoubleToInt(bx + k * y); };
+  if (x1 < L) { x1 = L; y1 = Y(L); } else if (x1 >= R) { x1 = R - 1; y1 = Y(R - 1); }
+  if (x2 < L) { x2 = L - 1; y2 = Y(L - 1); } else if (x2 >= R) { x2 = R; y2 = Y(R); }
+  if (y1 < T) { y1 = T; x1 = X(T); } else if (y1 >= B) { y1 = B - 1; x1 = X(B - 1); }
+  if (y2 < T) { y2 = T - 1; x2 = X(T - 1); } else if (y2 >= B) { y2 = B; x2 = X(B); }
+  x1 = std::clamp(x1, L, R - 1);
+  y1 = std::clamp(y1, T, B - 1);
+  x2 = std::clamp(x2, L - 1, R);
+  y2 = std::clamp(y2, T - 1, B);
+  const int64_t ax = std::abs(x2 - x1), ay = std::abs(y2 - y1), sx = x2 >= x1 ? 1 : -1, sy = y2 >= y1 ? 1 : -1;
+  if (ax == 0 && ay == 0) return;
+  Flat f;
+  if (!SetupFlat(set, dest, colour, false, &f)) return;
+  // Pixel i steps once along the major axis and floor(i * minor / major)
+  // times along the other.
+  for (int64_t i = 0; i < std::max(ax, ay); ++i) {
+    const int64_t px = ax >= ay ? x1 + i * sx : x1 + sx * (i * ax / ay);
+    const int64_t py = ax >= ay ? y1 + sy * (i * ay / ax) : y1 + i * sy;
+    f.Apply(static_cast<int>(px), static_cast<int>(py));
   }
 }
 

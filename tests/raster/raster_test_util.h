@@ -61,6 +61,20 @@ struct Image {
   }
   void SetPalette32(int i, uint32_t v) { std::memcpy(m.base->palette + 4 * i, &v, 4); }
   void SetPalette16(int i, uint16_t v) { std::memcpy(m.base->palette + 2 * i, &v, 2); }
+  // Pixel (0, 0) shows colour v: the pixel itself, or for a palette image
+  // index 1 with v as its entry.
+  void SetShown(uint32_t v) {
+    if (!m.base->paletteFlag) {
+      Set(0, 0, v);
+      return;
+    }
+    if (m.base->colorType == zt::kMemImgX8R8G8B8) {
+      SetPalette32(1, v);
+    } else {
+      SetPalette16(1, static_cast<uint16_t>(v));
+    }
+    Set(0, 0, 1);
+  }
 };
 
 inline zt::RasterDrawSettings Settings(int mode, int param, uint8_t b = 255, uint8_t g = 255, uint8_t r = 255) {

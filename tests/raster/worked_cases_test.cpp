@@ -34,16 +34,7 @@ uint32_t RunCase(const PixelCase& c) {
   rt::InitTablesOnce();
   Image src(1, 1, c.ct, c.kind == kPal, c.kind == kAlp, c.transWord, 0, 1);
   Image dst(1, 1, c.ct, 0, 0, 0);
-  if (c.kind == kPal) {
-    if (c.ct == 1) {
-      src.SetPalette32(1, c.src);
-    } else {
-      src.SetPalette16(1, static_cast<uint16_t>(c.src));
-    }
-    src.Set(0, 0, 1);
-  } else {
-    src.Set(0, 0, c.src);
-  }
+  src.SetShown(c.src);
   dst.Set(0, 0, c.dst);
   if (c.road == kRunsRoad) rt::BuildRunTable(src);
   Image blend(1, 1, zt::kMemImgBlend8, 0, 0, 0);

@@ -1,0 +1,58 @@
+#include "engine/image/decode_util.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
+
+#include "engine/core/log.h"
+#include "engine/image/color_format.h"
+
+namespace zt {
+
+namespace {
+std::atomic<uint64_t> g_MaxImageBytes{uint64_t{1} << 28};
+}
+
+uint64_t GetMaxImageBytes() { return g_MaxImageBytes.load(std::memory_order_relaxed); }
+void SetMaxImageBytes(uint64_t bytes) { g_MaxImageBytes.store(bytes, std::memory_order_relaxed); }
+
+bool ImageSizeAllowed(int64_t width, int64_t height, int64_t pitch) {
+  if (width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide || pitch <= 0) return false;
+  return static_cast<uint64_t>(pitch) * static_cast<uint64_t>(height) <= GetMaxImageBytes();
+}
+
+uint64_t CalcImageDataSize(int blockKind, uint64_t levelZero, int mipMapCount) {
+  if (mipMapCount < 2) return levelZero;
+  uint64_t minimum = blockKind == kColorBlockPlain ? 0 : blockKind == kColorBlockDxt1 ? 8 : 16;
+  uint64_t total = 0;
+  uint64_t level = levelZero;
+  for (int i = 0; i < mipMapCount; ++i) {
+    total += std::max(level, minimum);
+    level /= 4;
+  }
+  return total;
+}
+
+int64_t ImageStream::Size() const {
+  int32_t here = Tell();
+  if (!Seek(0, 2)) return -1;
+  int32_t end = Tell();
+  Seek(here, 0);
+  return end < 0 ? -1 : end;
+}
+
+int64_t ImageStream::Remaining() const {
+  int32_t here = Tell();
+  int64_t size = Size();
+  if (size < 0 || here < 0) return -1;
+  return size > here ? size - here : 0;
+}
+
+void LogImageError(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  WriteLogFmtV(format, args);
+  va_end(args);
+}
+
+}  // namespace zt

@@ -1,0 +1,53 @@
+// Shared pieces of the image decoders: bounded stream reads, little-endian
+// fields and the size limits every decoder checks before it allocates.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/core/stream.h"
+
+namespace zt {
+
+// Largest width or height a decoder accepts.
+constexpr int kMaxImageSide = 32768;
+
+// Largest pixel buffer a decoder allocates (the limit can be lowered for
+// tests and fuzzing).
+uint64_t GetMaxImageBytes();
+void SetMaxImageBytes(uint64_t bytes);
+
+// True when a width x height image with rows of `pitch` bytes fits the limits.
+bool ImageSizeAllowed(int64_t width, int64_t height, int64_t pitch);
+
+// Sum of the sizes of mipMapCount levels (each a quarter of the one before,
+// block-compressed levels never below one block).
+uint64_t CalcImageDataSize(int blockKind, uint64_t levelZero, int mipMapCount);
+
+inline uint16_t ReadLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint32_t ReadLE32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+// A decoder's view of its stream.
+struct ImageStream {
+  const StreamFunctions* functions;
+  StreamHandle stream;
+
+  // Exactly `bytes` bytes, or false.
+  bool Read(void* buffer, size_t bytes) const {
+    return bytes == 0 || functions->Read(buffer, 1, bytes, stream) == bytes;
+  }
+  bool Seek(int32_t offset, int origin) const { return functions->Seek(stream, offset, origin) == 0; }
+  int32_t Tell() const { return functions->Tell(stream); }
+  // Bytes from the current position to the end; the position is kept.
+  int64_t Remaining() const;
+  // The whole length; the position is kept.
+  int64_t Size() const;
+};
+
+// A log line about a damaged image file.
+void LogImageError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace zt

@@ -1,0 +1,20 @@
+// Soft images: BASEIMAGEs held behind handles of type 2.
+#pragma once
+
+#include "engine/core/handle.h"
+#include "engine/image/base_image.h"
+
+namespace zt {
+
+struct SoftImageRecord {
+  HandleHeader header;
+  BASEIMAGE image;
+};
+
+extern HandleManager g_SoftImageHandles;
+
+int InitSoftImageHandles();
+int TermSoftImageHandles();
+int DeleteAllSoftImages();
+
+}  // namespace zt

@@ -1,0 +1,214 @@
+// The shape walkers templated on a variant: the triangle's edges and spans
+// in 14.18 fixed point, the rotated blit's walk over its bounding rectangle,
+// the fill's rows and the line's steps along its major axis. Each runs the
+// pixel rule of its variant (rules.h) at every pixel it visits. Each
+// shape_loops_*.cpp instantiates the tables of one colour type.
+#pragma once
+
+#include <algorithm>
+
+#include "engine/raster/loops.h"
+
+namespace zt::raster {
+
+template <Variant V>
+struct ShapeLoop {
+  static constexpr int kSrc = SrcBytes<V>();
+  static constexpr int kDst = DstBytes<V>();
+  static constexpr bool kTextured = V.kind != kColour;
+
+  // What a textured pixel reads, held in locals for the length of a row:
+  // stores through byte pointers would otherwise make every value be loaded
+  // again after each pixel.
+  struct Texels {
+    const uint8_t* src;
+    ptrdiff_t srcPitch;
+    const uint8_t* blend;
+    ptrdiff_t blendPitch;
+    uint32_t uLimit, vLimit;
+    Ctx c;
+    explicit Texels(const Job& j)
+        : src(j.src), srcPitch(j.srcPitch), blend(j.blend), blendPitch(j.blendPitch), uLimit(j.uLimit),
+          vLimit(j.vLimit), c(j.c) {}
+  };
+
+  // One target pixel at source position (u, v): skipped outside the source,
+  // else the rule runs on the texel (and blend-image byte) at column u >> 18,
+  // row v >> 18. A flat colour has no source and no test.
+  static ZT_RASTER_INLINE void Px(uint8_t* d, uint32_t u, uint32_t v, const Texels& t) {
+    if constexpr (kTextured) {
+      if (u >= t.uLimit || v >= t.vLimit) return;
+      const ptrdiff_t col = static_cast<ptrdiff_t>(u >> 18), row = static_cast<ptrdiff_t>(v >> 18);
+      Pixel<V, 0>(d, t.src + row * t.srcPitch + col * kSrc, V.bi ? t.blend + row * t.blendPitch + col : nullptr,
+                  t.c);
+    } else {
+      Pixel<V, 0>(d, nullptr, nullptr, t.c);
+    }
+  }
+
+  // ------------------------------------------------------------ triangle
+
+  // One row's span from column xs to xe, both included, clipped on the left
+  // with its source position computed at the first pixel drawn.
+  static ZT_RASTER_INLINE void Span(const Job& j, int32_t y, int32_t xs, int32_t xe) {
+    const TriangleWalk& t = j.tri;
+    const int32_t left = j.clip[0], top = j.clip[1], right = j.clip[2], bottom = j.clip[3];
+    int32_t x = xs;
+    int32_t count = xe - xs + 1;
+    if (x < left) {
+      count -= left - x;
+      x = left;
+    }
+    if (y < top || y >= bottom || x >= right || count <= 0) return;
+    const int32_t n = std::min(count, right - x);
+    uint32_t u = t.u0 + static_cast<uint32_t>(x - t.xa) * t.dudx + static_cast<uint32_t>(y - t.ya) * t.dudy;
+    uint32_t v = t.v0 + static_cast<uint32_t>(x - t.xa) * t.dvdx + static_cast<uint32_t>(y - t.ya) * t.dvdy;
+    uint8_t* d = j.dst + static_cast<ptrdiff_t>(y) * j.dstPitch + static_cast<ptrdiff_t>(x) * kDst;
+    const Texels tx(j);
+    const uint32_t dudx = t.dudx, dvdx = t.dvdx;
+    for (int32_t i = 0; i < n; ++i, d += kDst) {
+      Px(d, u, v, tx);
+      if constexpr (kTextured) {
+        u += dudx;
+        v += dvdx;
+      }
+    }
+  }
+
+  // Rows from the top vertex's row down to the row above the bottom vertex;
+  // each edge moves to its second segment when its first one runs out.
+  static void Triangle(const Job& j) {
+    const TriangleWalk& t = j.tri;
+    int32_t y = t.top;
+    int li = 0, ri = 0;
+    uint32_t lx = t.left[0].x, rx = t.right[0].x;
+    int32_t lc = t.left[0].rows, rc = t.right[0].rows;
+    for (;;) {
+      Span(j, y, Floor18(lx), Floor18(rx));
+      lx += static_cast<uint32_t>(t.left[li].slope);
+      rx += static_cast<uint32_t>(t.right[ri].slope);
+      ++y;
+      --lc;
+      --rc;
+      if (lc == 0) {
+        if (++li == t.leftSegments) return;
+        lx = t.left[li].x;
+        lc = t.left[li].rows;
+      }
+      if (rc == 0) {
+        if (++ri == t.rightSegments) return;
+        rx = t.right[ri].x;
+        rc = t.right[ri].rows;
+      }
+    }
+  }
+
+  // ------------------------------------------------------------ rotated blit
+
+  static void Rotate(const Job& j) {
+    const RotateWalk r = j.rot;
+    const Texels tx(j);
+    const int w = j.w;
+    for (int y = 0; y < j.h; ++y) {
+      uint32_t u = r.u0 + static_cast<uint32_t>(y) * r.rowDu;
+      uint32_t v = r.v0 + static_cast<uint32_t>(y) * r.rowDv;
+      uint8_t* d = j.dst + y * j.dstPitch;
+      for (int x = 0; x < w; ++x, d += kDst, u += r.du, v += r.dv) Px(d, u, v, tx);
+    }
+  }
+
+  // ------------------------------------------------------------ fill
+
+  // The rule of a flat colour is the rule of a direct source without
+  // transparency whose pixels all hold that colour, so the fill runs the
+  // rectangle rows of the blits over a row of the colour.
+  static constexpr Variant kRowVariant = [] {
+    Variant w = V;
+    w.path = kPlain;
+    w.kind = kDirect;
+    return w;
+  }();
+
+  static void Fill(const Job& j) {
+    if constexpr (V.mode == kOpaque) {
+      // The whole colour word at every pixel: a few pixels stored, the rest
+      // of the first row copied from them in doubling blocks, the other rows
+      // copied from the first.
+      const size_t bytes = static_cast<size_t>(j.w) * kDst;
+      const size_t first = std::min<size_t>(bytes, 16 * kDst);
+      for (size_t i = 0; i < first; i += kDst) {
+        if constexpr (kDst == 4) {
+          Store32(j.dst + i, j.c.colour);
+        } else {
+          Store16(j.dst + i, j.c.colour);
+        }
+      }
+      for (size_t done = first; done < bytes;) {
+        const size_t n = std::min(done, bytes - done);
+        std::memcpy(j.dst + done, j.dst, n);
+        done += n;
+      }
+      for (int y = 1; y < j.h; ++y) std::memcpy(j.dst + y * j.dstPitch, j.dst, bytes);
+    } else {
+      constexpr int kChunk = 64;
+      uint8_t row[kChunk * kDst];
+      for (int i = 0; i < kChunk; ++i) {
+        if constexpr (kDst == 4) {
+          Store32(row + 4 * i, j.c.colour);
+        } else {
+          Store16(row + 2 * i, j.c.colour);
+        }
+      }
+      for (int y = 0; y < j.h; ++y) {
+        uint8_t* d = j.dst + y * j.dstPitch;
+        for (int x = 0; x < j.w; x += kChunk) {
+          Loop<kRowVariant>::PlainRow(d + x * kDst, row, nullptr, std::min(kChunk, j.w - x), j.c);
+        }
+      }
+    }
+  }
+
+  // ------------------------------------------------------------ line
+
+  // Pixel i of a line with ax >= ay lies at (x1 + i * sx, y1 + sy *
+  // floor(i * ay / ax)), and the other way round for ay > ax; the end point
+  // is not drawn.
+  static void Line(const Job& j) {
+    const LineWalk& l = j.line;
+    if (l.ax >= l.ay) {
+      Steps(j, l.ax, l.ay, l.stepX, l.stepY);
+    } else {
+      Steps(j, l.ay, l.ax, l.stepY, l.stepX);
+    }
+  }
+  // n pixels, one major step after each, a minor step whenever the error
+  // term reaches n.
+  static void Steps(const Job& j, int32_t n, int32_t minor, ptrdiff_t majorStep, ptrdiff_t minorStep) {
+    const Texels tx(j);
+    ptrdiff_t at = 0;
+    int32_t e = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      Px(j.dst + at, 0, 0, tx);
+      e += minor;
+      at += majorStep;
+      if (e >= n) {
+        at += minorStep;
+        e -= n;
+      }
+    }
+  }
+
+  static void Run(const Job& j) {
+    if constexpr (V.path == kTriangle) {
+      Triangle(j);
+    } else if constexpr (V.path == kRotate) {
+      Rotate(j);
+    } else if constexpr (V.path == kFill) {
+      Fill(j);
+    } else {
+      Line(j);
+    }
+  }
+};
+
+}  // namespace zt::raster

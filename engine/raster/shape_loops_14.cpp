@@ -1,0 +1,6 @@
+// Instantiates the 32-bit rotated blit loops.
+#include "engine/raster/shape_loops.h"
+
+namespace zt::raster {
+LoopTable LoopTable14() { return LoopTableOf<1, kRotate, ShapeLoop>::Table(); }
+}  // namespace zt::raster

@@ -1,0 +1,82 @@
+// Test knobs of the Direct3D stand-in. Tests use them to steer what the
+// engine gets from the device and to see what reached it; the program itself
+// never calls them. Failing the DLL load itself is the kernel knob
+// SetModuleAvailable("d3d9.dll", false).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/d3d9/d3d9.h"
+
+namespace plat::knobs {
+
+// ---------------------------------------------------------------- device loss
+// On: every device is lost (TestCooperativeLevel and Present answer
+// D3DERR_DEVICELOST, Reset fails, new devices cannot be created). Off: lost
+// devices can be reset (D3DERR_DEVICENOTRESET until Reset succeeds).
+void SetDevicesLost(bool lost);
+
+// CreateDevice fails with `result` when its behaviour flags share a bit with
+// `whenFlags` (0xFFFFFFFF: every creation; 0: the knob is off).
+void SetCreateDeviceFailure(HRESULT result, DWORD whenFlags);
+
+// "d3d9.dll" also exports a Direct3DCreate9Ex that always fails
+// (D3DERR_NOTAVAILABLE), so the engine's plain fall-back runs.
+void OfferFailingDirect3DCreate9Ex(bool offer);
+
+// ---------------------------------------------------------------- caps
+// Every switch below changes what GetDeviceCaps reports and what the device
+// accepts. Reset restores the defaults.
+void ResetCaps();
+// Shader versions as the caps report them (D3DVS_VERSION / D3DPS_VERSION).
+void SetShaderVersions(DWORD vertexShaderVersion, DWORD pixelShaderVersion);
+enum class TextureSizeRule { Any, NonPow2Conditional, Pow2Only };
+void SetTextureSizeRule(TextureSizeRule rule);
+void SetSquareTexturesOnly(bool squareOnly);
+void SetMaxTextureSize(DWORD width, DWORD height);
+void SetBlendOpCap(bool blendOp);
+void SetTempRegisterCap(bool tempRegister);
+void SetSimultaneousRenderTargets(DWORD count);
+
+// ---------------------------------------------------------------- observation
+// Calls that reached a device, recorded while on: the method name and its
+// arguments as text ("SetRenderState(22, 1)").
+struct RecordedCall {
+  std::string method;
+  std::string arguments;
+  std::string Text() const { return method + "(" + arguments + ")"; }
+};
+void SetCallRecording(bool on);
+std::vector<RecordedCall> TakeRecordedCalls();
+// Calls of the method recorded since recording was switched on or taken.
+size_t RecordedCallCount(const char* method);
+
+// Device and resource objects alive in the process.
+size_t LiveObjectCount();
+// Each time the program released its last reference to a device while
+// objects made by it were still alive, the count rises and the report names
+// them ("texture x2, surface x1").
+size_t DeviceLeakReports();
+std::string LastDeviceLeakReport();
+
+// Calls refused because they came from a thread other than the device's.
+size_t WrongThreadCalls();
+
+// While on, every Present keeps a copy of the picture it put in the window
+// (top row first, A8R8G8B8 words, alpha 255).
+void SetPresentCapture(bool on);
+bool GetPresentCapture(int* width, int* height, std::vector<uint32_t>* pixels);
+// Presents that reached a window.
+size_t PresentCount();
+
+// Fixed-function and shader programs: lookups that found a linked program,
+// and programs compiled and linked.
+struct ProgramCacheStats {
+  uint64_t hits;
+  uint64_t builds;
+};
+ProgramCacheStats GetProgramCacheStats();
+
+}  // namespace plat::knobs

@@ -1,0 +1,151 @@
+#include "platform/d3d9/shader_code.h"
+
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "platform/d3d9/internal.h"
+
+namespace plat {
+
+namespace {
+
+struct Library {
+  GlslLibrary function;
+  void* user;
+};
+
+std::mutex g_librariesMutex;
+std::map<DWORD, Library>& Libraries() {
+  static auto* libraries = new std::map<DWORD, Library>();
+  return *libraries;
+}
+
+void PutString(std::vector<uint8_t>& bytes, const char* text) {
+  size_t n = std::strlen(text);
+  bytes.insert(bytes.end(), text, text + n + 1);
+}
+
+void PutDword(std::vector<uint8_t>& bytes, size_t at, DWORD value) { std::memcpy(&bytes[at], &value, 4); }
+
+// The comment holding the constant table, in Direct3D's layout: fourcc, the
+// 28-byte table header, the constant descriptions, their type records, the
+// strings. Offsets count from the header.
+std::vector<DWORD> ConstantTable(DWORD version, const ShaderConstantDesc* constants, size_t count) {
+  std::vector<uint8_t> t(28 + count * 20 + count * 16);
+  PutDword(t, 0, 28);
+  PutDword(t, 8, version);
+  PutDword(t, 12, static_cast<DWORD>(count));
+  PutDword(t, 16, 28);
+  PutDword(t, 20, 0);
+  for (size_t i = 0; i < count; ++i) {
+    size_t info = 28 + i * 20, type = 28 + count * 20 + i * 16;
+    WORD words[4] = {constants[i].registerSet, constants[i].registerIndex, constants[i].registerCount, 0};
+    std::memcpy(&t[info + 4], words, 8);
+    PutDword(t, info + 12, static_cast<DWORD>(type));
+    // Type record: class and type by register set, one row of four columns.
+    bool sampler = constants[i].registerSet == D3DXRS_SAMPLER;
+    WORD typeWords[6] = {static_cast<WORD>(sampler ? 4 : 2), static_cast<WORD>(sampler ? 12 : 3), 1,
+                         static_cast<WORD>(sampler ? 1 : 4), constants[i].registerCount, 0};
+    std::memcpy(&t[type], typeWords, 12);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    PutDword(t, 28 + i * 20, static_cast<DWORD>(t.size()));
+    PutString(t, constants[i].name ? constants[i].name : "");
+  }
+  PutDword(t, 4, static_cast<DWORD>(t.size()));
+  PutString(t, "ZtLib");
+  PutDword(t, 24, static_cast<DWORD>(t.size()));
+  PutString(t, (version & 0xFFFF0000u) == 0xFFFF0000u ? "ps" : "vs");
+  while (t.size() % 4) t.push_back(0);
+  std::vector<DWORD> comment(1 + t.size() / 4);
+  comment[0] = kShaderConstantTable;
+  std::memcpy(comment.data() + 1, t.data(), t.size());
+  return comment;
+}
+
+std::vector<DWORD> Assemble(bool pixel, unsigned major, unsigned minor, const ShaderConstantDesc* constants,
+                            size_t constantCount, const std::vector<DWORD>& payload) {
+  DWORD version = pixel ? D3DPS_VERSION(major, minor) : D3DVS_VERSION(major, minor);
+  std::vector<DWORD> code{version};
+  if (constantCount > 0) {
+    std::vector<DWORD> table = ConstantTable(version, constants, constantCount);
+    code.push_back(D3DSHADER_COMMENT(static_cast<unsigned>(table.size())));
+    code.insert(code.end(), table.begin(), table.end());
+  }
+  code.push_back(D3DSHADER_COMMENT(static_cast<unsigned>(payload.size())));
+  code.insert(code.end(), payload.begin(), payload.end());
+  code.push_back(D3DSIO_END);
+  return code;
+}
+
+}  // namespace
+
+std::vector<DWORD> MakeShaderCode(bool pixel, unsigned major, unsigned minor, const std::string& glsl,
+                                  const ShaderConstantDesc* constants, size_t constantCount) {
+  std::vector<DWORD> payload(1 + (glsl.size() + 1 + 3) / 4, 0);
+  payload[0] = kShaderPayloadGlsl;
+  std::memcpy(payload.data() + 1, glsl.c_str(), glsl.size() + 1);
+  return Assemble(pixel, major, minor, constants, constantCount, payload);
+}
+
+std::vector<DWORD> MakeShaderReference(bool pixel, unsigned major, unsigned minor, DWORD library, DWORD index,
+                                       const ShaderConstantDesc* constants, size_t constantCount) {
+  return Assemble(pixel, major, minor, constants, constantCount, {kShaderPayloadReference, library, index});
+}
+
+void RegisterGlslLibrary(DWORD library, GlslLibrary function, void* user) {
+  std::lock_guard lock(g_librariesMutex);
+  if (function) {
+    Libraries()[library] = {function, user};
+  } else {
+    Libraries().erase(library);
+  }
+}
+
+namespace d3d {
+
+bool ParseShaderCode(const DWORD* code, bool pixel, ShaderCode* out) {
+  if (!code) return false;
+  DWORD version = code[0];
+  if ((version & 0xFFFF0000u) != (pixel ? 0xFFFF0000u : 0xFFFE0000u)) return false;
+  // The call gets no length: the END token closes the code. A bound keeps a
+  // missing END from running through memory for ever.
+  constexpr size_t kLimit = 1u << 22;
+  std::string source;
+  bool havePayload = false;
+  size_t i = 1;
+  for (;;) {
+    if (i >= kLimit) return false;
+    DWORD token = code[i];
+    if (token == D3DSIO_END) break;
+    if ((token & 0xFFFF) != D3DSIO_COMMENT) return false;  // instructions cannot run here
+    size_t length = (token & D3DSI_COMMENTSIZE_MASK) >> D3DSI_COMMENTSIZE_SHIFT;
+    const DWORD* body = code + i + 1;
+    if (length >= 1 && body[0] == kShaderPayloadGlsl) {
+      const char* text = reinterpret_cast<const char*>(body + 1);
+      size_t bytes = (length - 1) * 4;
+      source.assign(text, strnlen(text, bytes));
+      havePayload = true;
+    } else if (length >= 3 && body[0] == kShaderPayloadReference) {
+      Library library{};
+      {
+        std::lock_guard lock(g_librariesMutex);
+        auto it = Libraries().find(body[1]);
+        if (it == Libraries().end()) return false;
+        library = it->second;
+      }
+      if (!library.function(body[2], pixel, &source, library.user)) return false;
+      havePayload = true;
+    }
+    i += 1 + length;
+  }
+  if (!havePayload) return false;
+  out->tokens.assign(code, code + i + 1);
+  out->version = version;
+  out->glsl = std::move(source);
+  return true;
+}
+
+}  // namespace d3d
+}  // namespace plat

@@ -1,0 +1,189 @@
+// Swap chains: the back buffer and its presentation to the window. The back
+// buffer holds its top row first; presentation blits it scaled into the
+// window and turns it upright there.
+#include "platform/d3d9/pipeline.h"
+#include "platform/ddraw/vblank.h"
+
+namespace plat {
+
+const IID IID_IDirect3DSwapChain9 = {0x794950F2, 0xADFC, 0x458A, {0x90, 0x5E, 0x10, 0xA1, 0x0B, 0x0B, 0x50, 0x3B}};
+
+namespace d3d {
+
+SwapChain::SwapChain(Device* device, bool implicit, const D3DPRESENT_PARAMETERS& parameters, SDL_Window* window)
+    : Object(device, "swap chain", implicit ? static_cast<RefTarget*>(device) : nullptr, !implicit),
+      parameters_(parameters),
+      window_(window) {
+  device->MakeCurrent();
+  InitImage(image_, FindFormat(parameters.BackBufferFormat), parameters.BackBufferWidth, parameters.BackBufferHeight,
+            1, D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET);
+  CreateTextureStorage(GL_TEXTURE_2D, &image_, 1);
+  bool lockable = (parameters.Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER) != 0;
+  backBuffer_ = new Surface(device, Surface::Kind::BackBuffer, &image_, this, nullptr, 0, this, lockable);
+}
+
+SwapChain::~SwapChain() {
+  device_->MakeCurrent();
+  delete backBuffer_;
+  DeleteTextureStorage(image_.glTexture);
+  DeleteTextureStorage(windowTexture_);
+  if (windowFbo_) glDeleteFramebuffers(1, &windowFbo_);
+}
+
+HRESULT SwapChain::QueryInterface(REFIID iid, void** object) {
+  return AnswerInterface<IDirect3DSwapChain9>(this, iid, object, {&IID_IUnknown, &IID_IDirect3DSwapChain9});
+}
+
+HRESULT SwapChain::Present(const RECT* sourceRect, const RECT* destRect, HWND destWindowOverride,
+                           const RGNDATA* /*dirtyRegion*/, DWORD /*flags*/) {
+  if (!OnDeviceThread("IDirect3DSwapChain9::Present")) return D3DERR_INVALIDCALL;
+  return PresentChecked(sourceRect, destRect, destWindowOverride);
+}
+
+void SwapChain::EnsureWindowImage(int width, int height) {
+  if (windowTexture_ && width == windowWidth_ && height == windowHeight_) return;
+  DeleteTextureStorage(windowTexture_);
+  glGenTextures(1, &windowTexture_);
+  glActiveTexture(GL_TEXTURE0 + kScratchUnit);
+  glBindTexture(GL_TEXTURE_2D, windowTexture_);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+  if (!windowFbo_) glGenFramebuffers(1, &windowFbo_);
+  glBindFramebuffer(GL_FRAMEBUFFER, windowFbo_);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, windowTexture_, 0);
+  glDisable(GL_SCISSOR_TEST);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  windowWidth_ = width;
+  windowHeight_ = height;
+}
+
+HRESULT SwapChain::PresentChecked(const RECT* sourceRect, const RECT* destRect, HWND destWindowOverride) {
+  Device* d = device_;
+  RecordCall("Present", sourceRect, destRect, destWindowOverride);
+  if (d->lossState() != Device::LossState::Ok) return D3DERR_DEVICELOST;
+  if (parameters_.SwapEffect != D3DSWAPEFFECT_COPY && (sourceRect || destRect)) return D3DERR_INVALIDCALL;
+  SDL_Window* target = destWindowOverride ? ResolveD3D9Window(destWindowOverride) : window_;
+  if (!target) return D3DERR_INVALIDCALL;
+  RECT src = sourceRect ? *sourceRect
+                        : RECT{0, 0, static_cast<LONG>(image_.width), static_cast<LONG>(image_.height)};
+  if (src.left < 0 || src.top < 0 || src.left >= src.right || src.top >= src.bottom ||
+      src.right > static_cast<LONG>(image_.width) || src.bottom > static_cast<LONG>(image_.height)) {
+    return D3DERR_INVALIDCALL;
+  }
+  if (parameters_.PresentationInterval != D3DPRESENT_INTERVAL_IMMEDIATE) vblank::PacePresentation(&lastShown_);
+  d->MakeCurrent();
+  if (target != d->window()) SDL_GL_MakeCurrent(target, d->context());
+  int width = 0, height = 0;
+  SDL_GL_GetDrawableSize(target, &width, &height);
+  if (width > 0 && height > 0) {
+    RECT dst = destRect ? *destRect : RECT{0, 0, width, height};
+    GLenum filter = (dst.right - dst.left == src.right - src.left && dst.bottom - dst.top == src.bottom - src.top)
+                        ? GL_NEAREST
+                        : GL_LINEAR;
+    glDisable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, d->readFbo());
+    Device::AttachImage(GL_READ_FRAMEBUFFER, image_);
+    bool keep = target == window_;
+    if (keep) {
+      // Into the kept window picture (top row first), then all of it upright
+      // into the window.
+      EnsureWindowImage(width, height);
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, d->readFbo());
+      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, windowFbo_);
+      glBlitFramebuffer(src.left, src.top, src.right, src.bottom, dst.left, dst.top, dst.right, dst.bottom,
+                        GL_COLOR_BUFFER_BIT, filter);
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, windowFbo_);
+      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+      glBlitFramebuffer(0, 0, width, height, 0, height, width, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    } else {
+      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+      glBlitFramebuffer(src.left, src.top, src.right, src.bottom, dst.left, height - dst.top, dst.right,
+                        height - dst.bottom, GL_COLOR_BUFFER_BIT, filter);
+    }
+    if (Knobs().presentCapture) {
+      std::vector<uint32_t> rows(static_cast<size_t>(width) * height);
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+      glReadBuffer(GL_BACK);
+      glPixelStorei(GL_PACK_ALIGNMENT, 4);
+      glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+      glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, rows.data());
+      std::vector<uint32_t> picture(rows.size());
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+          picture[static_cast<size_t>(y) * width + x] = rows[static_cast<size_t>(height - 1 - y) * width + x] | 0xFF000000u;
+        }
+      }
+      StorePresentCapture(width, height, std::move(picture));
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, d->readFbo());
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    SDL_GL_SwapWindow(target);
+    CountPresent();
+  }
+  if (target != d->window()) SDL_GL_MakeCurrent(d->window(), d->context());
+  d->InvalidateGLState();
+  return D3D_OK;
+}
+
+HRESULT SwapChain::GetFrontBufferData(IDirect3DSurface9* destSurface) {
+  if (!OnDeviceThread("IDirect3DSwapChain9::GetFrontBufferData")) return D3DERR_INVALIDCALL;
+  Surface* dest = AsSurface(destSurface);
+  if (!dest || dest->image().pool != D3DPOOL_SYSTEMMEM || dest->image().info->format != D3DFMT_A8R8G8B8 ||
+      !windowTexture_ || dest->image().width != static_cast<UINT>(windowWidth_) ||
+      dest->image().height != static_cast<UINT>(windowHeight_)) {
+    return D3DERR_INVALIDCALL;
+  }
+  device_->MakeCurrent();
+  Image window;
+  InitImage(window, FindFormat(D3DFMT_A8R8G8B8), static_cast<UINT>(windowWidth_), static_cast<UINT>(windowHeight_), 1,
+            D3DPOOL_DEFAULT, 0);
+  window.glTexture = windowTexture_;
+  ReadLevel(window, dest->image().cpu.data());
+  for (size_t i = 3; i < dest->image().cpu.size(); i += 4) dest->image().cpu[i] = 0xFF;
+  return D3D_OK;
+}
+
+HRESULT SwapChain::GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9** backBuffer) {
+  if (!OnDeviceThread("IDirect3DSwapChain9::GetBackBuffer")) return D3DERR_INVALIDCALL;
+  if (!backBuffer) return D3DERR_INVALIDCALL;
+  *backBuffer = nullptr;
+  if (index >= parameters_.BackBufferCount || type != D3DBACKBUFFER_TYPE_MONO) return D3DERR_INVALIDCALL;
+  *backBuffer = backBuffer_;
+  backBuffer_->AddRefTarget();
+  return D3D_OK;
+}
+
+HRESULT SwapChain::GetRasterStatus(D3DRASTER_STATUS* status) {
+  if (!OnDeviceThread("IDirect3DSwapChain9::GetRasterStatus")) return D3DERR_INVALIDCALL;
+  if (!status) return D3DERR_INVALIDCALL;
+  int64_t now = vblank::Now();
+  status->InVBlank = vblank::InBlank(now) ? TRUE : FALSE;
+  status->ScanLine = vblank::ScanLine(now, DesktopMode().Height);
+  return D3D_OK;
+}
+
+HRESULT SwapChain::GetDisplayMode(D3DDISPLAYMODE* mode) {
+  if (!OnDeviceThread("IDirect3DSwapChain9::GetDisplayMode")) return D3DERR_INVALIDCALL;
+  if (!mode) return D3DERR_INVALIDCALL;
+  if (parameters_.Windowed) {
+    *mode = DesktopMode();
+    return D3D_OK;
+  }
+  D3DFORMAT format = parameters_.BackBufferFormat == D3DFMT_A8R8G8B8 ? D3DFMT_X8R8G8B8 : parameters_.BackBufferFormat;
+  UINT rate = parameters_.FullScreen_RefreshRateInHz ? parameters_.FullScreen_RefreshRateInHz
+                                                      : static_cast<UINT>(vblank::RefreshRateHz());
+  *mode = {parameters_.BackBufferWidth, parameters_.BackBufferHeight, rate, format};
+  return D3D_OK;
+}
+
+HRESULT SwapChain::GetPresentParameters(D3DPRESENT_PARAMETERS* parameters) {
+  if (!OnDeviceThread("IDirect3DSwapChain9::GetPresentParameters")) return D3DERR_INVALIDCALL;
+  if (!parameters) return D3DERR_INVALIDCALL;
+  *parameters = parameters_;
+  return D3D_OK;
+}
+
+}  // namespace d3d
+}  // namespace plat

@@ -1,0 +1,110 @@
+#include "platform/ddraw/vblank.h"
+
+#include <SDL.h>
+#include <time.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace plat::vblank {
+
+namespace {
+
+std::atomic<int> g_knobRate{0};
+std::atomic<int64_t> g_lastWaited{-1};
+std::atomic<uint64_t> g_waits{0};
+
+int64_t Monotonic() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+int64_t Origin() {
+  static const int64_t origin = Monotonic();
+  return origin;
+}
+
+void SleepUntil(int64_t time) {
+  int64_t absolute = Origin() + time;
+  timespec ts{static_cast<time_t>(absolute / 1000000000), static_cast<long>(absolute % 1000000000)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+  }
+}
+
+}  // namespace
+
+int RefreshRateHz() {
+  int rate = g_knobRate.load();
+  if (rate > 0) return rate;
+  if (SDL_WasInit(SDL_INIT_VIDEO)) {
+    SDL_DisplayMode mode;
+    if (SDL_GetDesktopDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0) return mode.refresh_rate;
+  }
+  return 60;
+}
+
+int64_t PeriodNanoseconds() { return 1000000000 / RefreshRateHz(); }
+
+int64_t Now() { return Monotonic() - Origin(); }
+
+int64_t IndexAt(int64_t time) { return time / PeriodNanoseconds(); }
+
+namespace {
+
+// Sleeps until the next blank begins; returns its index.
+int64_t SleepToNextBegin() {
+  int64_t period = PeriodNanoseconds();
+  int64_t next = Now() / period + 1;
+  SleepUntil(next * period);
+  return next;
+}
+
+}  // namespace
+
+int64_t WaitForNextBegin() {
+  int64_t next = SleepToNextBegin();
+  g_lastWaited.store(next);
+  g_waits.fetch_add(1);
+  return next;
+}
+
+void WaitForEnd() {
+  int64_t period = PeriodNanoseconds();
+  int64_t now = Now();
+  int64_t index = now / period;
+  int64_t end = index * period + period / 20;
+  if (now >= end) end += period;
+  SleepUntil(end);
+  g_lastWaited.store(end / period);
+  g_waits.fetch_add(1);
+}
+
+bool InBlank(int64_t time) {
+  int64_t period = PeriodNanoseconds();
+  return time % period < period / 20;
+}
+
+uint32_t ScanLine(int64_t time, uint32_t lines) {
+  int64_t period = PeriodNanoseconds();
+  int64_t blank = period / 20;
+  int64_t phase = time % period;
+  if (phase < blank) return 0;
+  return static_cast<uint32_t>((phase - blank) * lines / (period - blank));
+}
+
+int64_t LastWaitedIndex() { return g_lastWaited.load(); }
+
+uint64_t WaitCount() { return g_waits.load(); }
+
+void PacePresentation(int64_t* lastShown) {
+  int64_t current = IndexAt(Now());
+  if (*lastShown >= current && LastWaitedIndex() != current) current = SleepToNextBegin();
+  *lastShown = current;
+}
+
+}  // namespace plat::vblank
+
+namespace plat::knobs {
+void SetRefreshRate(int hz) { vblank::g_knobRate.store(hz > 0 ? hz : 0); }
+}  // namespace plat::knobs

@@ -1,0 +1,104 @@
+// GDI family of the platform stand-in: memory device contexts and
+// device-independent bitmaps (DIB sections), with the DIB conversion that
+// draws any DIB layout into a DIB section.
+#pragma once
+
+#include "platform/kernel/kernel.h"
+#include "platform/window/window.h"
+
+namespace plat {
+
+// HDC, HGDIOBJ and DeleteObject are the window family's; a memory DC made
+// here is an HDC, a DIB section an HGDIOBJ that DeleteObject frees.
+using HBITMAP = HGDIOBJ;
+
+// Compression codes of BITMAPINFOHEADER::biCompression.
+constexpr DWORD BI_RGB = 0;
+constexpr DWORD BI_RLE8 = 1;
+constexpr DWORD BI_RLE4 = 2;
+constexpr DWORD BI_BITFIELDS = 3;
+constexpr DWORD BI_JPEG = 4;
+constexpr DWORD BI_PNG = 5;
+
+constexpr UINT DIB_RGB_COLORS = 0;
+constexpr UINT DIB_PAL_COLORS = 1;
+
+struct BITMAPINFOHEADER {
+  DWORD biSize;
+  LONG biWidth;
+  LONG biHeight;  // positive: rows bottom-up; negative: top-down
+  WORD biPlanes;
+  WORD biBitCount;
+  DWORD biCompression;
+  DWORD biSizeImage;
+  LONG biXPelsPerMeter;
+  LONG biYPelsPerMeter;
+  DWORD biClrUsed;
+  DWORD biClrImportant;
+};
+static_assert(sizeof(BITMAPINFOHEADER) == 40);
+
+struct RGBQUAD {
+  BYTE rgbBlue;
+  BYTE rgbGreen;
+  BYTE rgbRed;
+  BYTE rgbReserved;
+};
+
+// The header and the colour table (or, with BI_BITFIELDS, the three DWORD
+// masks red, green, blue); callers allocate room for as many entries as
+// they use.
+struct BITMAPINFO {
+  BITMAPINFOHEADER bmiHeader;
+  RGBQUAD bmiColors[1];
+};
+
+struct BITMAP {
+  LONG bmType;
+  LONG bmWidth;
+  LONG bmHeight;
+  LONG bmWidthBytes;
+  WORD bmPlanes;
+  WORD bmBitsPixel;
+  void* bmBits;
+};
+
+struct DIBSECTION {
+  BITMAP dsBm;
+  BITMAPINFOHEADER dsBmih;
+  DWORD dsBitfields[3];
+  HANDLE dshSection;
+  DWORD dsOffset;
+};
+
+// A memory device context (the reference context is ignored: every memory
+// DC here is a DIB surface).
+HDC CreateCompatibleDC(HDC reference);
+BOOL DeleteDC(HDC dc);
+// Selects a bitmap into a memory DC; returns the previously selected object
+// (the DC's stock bitmap at first), or null for a stale handle.
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
+
+namespace gdi {
+// DeleteObject's part for DIB sections: true when the object is one (the
+// result is then stored), false for any other object.
+bool DeleteDibSection(HGDIOBJ object, BOOL* result);
+}  // namespace gdi
+// A DIB section of 1, 4, 8, 16, 24 or 32 bits (BI_RGB, or BI_BITFIELDS at 16
+// and 32 bits); its bits are zeroed. The file-mapping section is not
+// supported (must be null).
+HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section, DWORD offset);
+// For a bitmap: BITMAP (size >= sizeof(BITMAP)) or DIBSECTION (size >=
+// sizeof(DIBSECTION)). Returns the bytes written, 0 on failure.
+int GetObjectA(HGDIOBJ object, int size, void* out);
+// Draws the rectangle (xSrc, ySrc, width, height) of a DIB into the bitmap
+// selected into the DC at (xDest, yDest). Source y counts from the DIB's
+// lower-left corner as in GDI for bottom-up DIBs, from the top for top-down
+// ones; the bits hold lines startScan to startScan + lines - 1. Source
+// layouts: BI_RGB at 1, 4, 8, 16 (5-5-5), 24 and 32 bits; BI_BITFIELDS at 16
+// and 32 bits; BI_RLE8 and BI_RLE4 (biSizeImage bytes). Returns the number
+// of lines drawn, 0 on failure.
+int SetDIBitsToDevice(HDC dc, int xDest, int yDest, DWORD width, DWORD height, int xSrc, int ySrc, UINT startScan,
+                      UINT lines, const void* bits, const BITMAPINFO* info, UINT usage);
+
+}  // namespace plat

@@ -1,0 +1,472 @@
+// The Direct3D stand-in: the module and the adapter, device creation and its
+// knobs, reference counting and the leak check, loss and reset, render-target
+// binding and Clear.
+#include <thread>
+
+#include "platform/com/com.h"
+#include "platform/ddraw/ddraw.h"
+#include "platform/kernel/knobs.h"
+#include "tests/platform/d3d9_fixture.h"
+
+namespace d3dtest {
+namespace {
+
+using CreateFn = IDirect3D9* (*)(UINT);
+
+TEST(D3D9Module, LoadsByNameWithThePlainEntryPointOnly) {
+  HMODULE module = LoadLibraryA("d3d9.dll");
+  ASSERT_NE(module, nullptr);
+  EXPECT_NE(GetProcAddress(module, "Direct3DCreate9"), nullptr);
+  EXPECT_EQ(GetProcAddress(module, "Direct3DCreate9Ex"), nullptr);
+
+  knobs::OfferFailingDirect3DCreate9Ex(true);
+  auto ex = reinterpret_cast<HRESULT (*)(UINT, void**)>(GetProcAddress(module, "Direct3DCreate9Ex"));
+  ASSERT_NE(ex, nullptr);
+  void* object = reinterpret_cast<void*>(1);
+  EXPECT_EQ(ex(D3D_SDK_VERSION, &object), D3DERR_NOTAVAILABLE);
+  EXPECT_EQ(object, nullptr);
+  knobs::OfferFailingDirect3DCreate9Ex(false);
+  EXPECT_EQ(GetProcAddress(module, "Direct3DCreate9Ex"), nullptr);
+  EXPECT_TRUE(FreeLibrary(module));
+
+  knobs::SetModuleAvailable("d3d9.dll", false);
+  EXPECT_EQ(LoadLibraryA("d3d9.dll"), nullptr);
+  knobs::SetModuleAvailable("d3d9.dll", true);
+}
+
+TEST(D3D9Module, RefusesAnotherSdkVersion) { EXPECT_EQ(Direct3DCreate9(31), nullptr); }
+
+TEST(DirectDraw, ComesFromTheComFactoryAndNeedsInitialize) {
+  const GUID iid = IID_IDirectDraw7;
+  void* object = nullptr;
+  EXPECT_EQ(CoCreateInstance(CLSID_DirectDraw7, nullptr, CLSCTX_ALL, iid, &object), CO_E_NOTINITIALIZED);
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+  EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_FALSE);
+  CoUninitialize();
+  ASSERT_EQ(CoCreateInstance(CLSID_DirectDraw7, nullptr, CLSCTX_ALL, iid, &object), S_OK);
+  auto* dd = static_cast<IDirectDraw7*>(object);
+  EXPECT_EQ(dd->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, nullptr), DDERR_NOTINITIALIZED);
+  EXPECT_EQ(dd->Initialize(nullptr), DD_OK);
+  EXPECT_EQ(dd->Initialize(nullptr), DDERR_ALREADYINITIALIZED);
+  EXPECT_EQ(dd->SetCooperativeLevel(nullptr, DDSCL_NORMAL), DD_OK);
+  EXPECT_EQ(dd->SetCooperativeLevel(nullptr, DDSCL_NORMAL | DDSCL_EXCLUSIVE), DDERR_INVALIDPARAMS);
+  EXPECT_EQ(dd->WaitForVerticalBlank(DDWAITVB_BLOCKBEGINEVENT, nullptr), DDERR_UNSUPPORTED);
+  EXPECT_EQ(dd->Release(), 0u);
+
+  // The knobs: no object at all, or one whose Initialize fails.
+  knobs::SetDirectDrawAvailable(false);
+  EXPECT_TRUE(FAILED(CoCreateInstance(CLSID_DirectDraw7, nullptr, CLSCTX_ALL, iid, &object)));
+  EXPECT_EQ(object, nullptr);
+  knobs::SetDirectDrawAvailable(true);
+  knobs::SetDirectDrawInitializeFails(true);
+  ASSERT_EQ(CoCreateInstance(CLSID_DirectDraw7, nullptr, CLSCTX_ALL, iid, &object), S_OK);
+  dd = static_cast<IDirectDraw7*>(object);
+  EXPECT_TRUE(FAILED(dd->Initialize(nullptr)));
+  dd->Release();
+  knobs::SetDirectDrawInitializeFails(false);
+  EXPECT_TRUE(FAILED(CoCreateInstance(CLSID_DirectDraw7, reinterpret_cast<IUnknown*>(dd), CLSCTX_ALL, iid, &object)));
+  CoUninitialize();
+}
+
+using D3D9Adapter = D3DTest;
+
+TEST_F(D3D9Adapter, ReportsTheDesktopModeAndItsCaps) {
+  D3DDISPLAYMODE mode;
+  ASSERT_EQ(d3d_->GetAdapterDisplayMode(0, &mode), D3D_OK);
+  EXPECT_EQ(mode.Format, D3DFMT_X8R8G8B8);
+  EXPECT_GT(mode.Width, 0u);
+  EXPECT_GT(mode.RefreshRate, 0u);
+  EXPECT_EQ(d3d_->GetAdapterCount(), 1u);
+  EXPECT_GT(d3d_->GetAdapterModeCount(0, D3DFMT_X8R8G8B8), 0u);
+  EXPECT_GT(d3d_->GetAdapterModeCount(0, D3DFMT_R5G6B5), 0u);
+  EXPECT_EQ(d3d_->GetAdapterModeCount(0, D3DFMT_X1R5G5B5), 0u);
+  D3DDISPLAYMODE listed;
+  EXPECT_EQ(d3d_->EnumAdapterModes(0, D3DFMT_X8R8G8B8, 0, &listed), D3D_OK);
+  EXPECT_EQ(d3d_->EnumAdapterModes(0, D3DFMT_X8R8G8B8, 1000, &listed), D3DERR_INVALIDCALL);
+
+  D3DCAPS9 caps;
+  ASSERT_EQ(d3d_->GetDeviceCaps(0, D3DDEVTYPE_HAL, &caps), D3D_OK);
+  EXPECT_EQ(caps.VertexShaderVersion, D3DVS_VERSION(3, 0));
+  EXPECT_EQ(caps.PixelShaderVersion, D3DPS_VERSION(3, 0));
+  EXPECT_NE(caps.PrimitiveMiscCaps & D3DPMISCCAPS_TSSARGTEMP, 0u);
+  EXPECT_NE(caps.PrimitiveMiscCaps & D3DPMISCCAPS_BLENDOP, 0u);
+  EXPECT_EQ(caps.TextureCaps & (D3DPTEXTURECAPS_POW2 | D3DPTEXTURECAPS_SQUAREONLY), 0u);
+  EXPECT_GE(caps.MaxTextureWidth, 2048u);
+  EXPECT_EQ(caps.NumSimultaneousRTs, 4u);
+  EXPECT_EQ(d3d_->GetDeviceCaps(0, D3DDEVTYPE_REF, &caps), D3DERR_NOTAVAILABLE);
+
+  D3DADAPTER_IDENTIFIER9 id;
+  ASSERT_EQ(d3d_->GetAdapterIdentifier(0, 0, &id), D3D_OK);
+  EXPECT_GT(std::strlen(id.Driver), 0u);
+  EXPECT_GT(std::strlen(id.Description), 0u);
+}
+
+TEST_F(D3D9Adapter, CapsFollowTheKnobs) {
+  knobs::SetShaderVersions(D3DVS_VERSION(2, 0), D3DPS_VERSION(1, 4));
+  knobs::SetTextureSizeRule(knobs::TextureSizeRule::NonPow2Conditional);
+  knobs::SetMaxTextureSize(1024, 512);
+  knobs::SetBlendOpCap(false);
+  knobs::SetTempRegisterCap(false);
+  knobs::SetSquareTexturesOnly(true);
+  knobs::SetSimultaneousRenderTargets(1);
+  D3DCAPS9 caps;
+  ASSERT_EQ(d3d_->GetDeviceCaps(0, D3DDEVTYPE_HAL, &caps), D3D_OK);
+  EXPECT_EQ(caps.VertexShaderVersion & 0xFFFF, 0x200u);
+  EXPECT_EQ(caps.PixelShaderVersion & 0xFFFF, 0x104u);
+  EXPECT_EQ(caps.TextureCaps & (D3DPTEXTURECAPS_POW2 | D3DPTEXTURECAPS_NONPOW2CONDITIONAL),
+            D3DPTEXTURECAPS_POW2 | D3DPTEXTURECAPS_NONPOW2CONDITIONAL);
+  EXPECT_NE(caps.TextureCaps & D3DPTEXTURECAPS_SQUAREONLY, 0u);
+  EXPECT_EQ(caps.MaxTextureWidth, 1024u);
+  EXPECT_EQ(caps.MaxTextureHeight, 512u);
+  EXPECT_EQ(caps.PrimitiveMiscCaps & (D3DPMISCCAPS_BLENDOP | D3DPMISCCAPS_TSSARGTEMP), 0u);
+  EXPECT_EQ(caps.NumSimultaneousRTs, 1u);
+  knobs::SetTextureSizeRule(knobs::TextureSizeRule::Pow2Only);
+  ASSERT_EQ(d3d_->GetDeviceCaps(0, D3DDEVTYPE_HAL, &caps), D3D_OK);
+  EXPECT_EQ(caps.TextureCaps & (D3DPTEXTURECAPS_POW2 | D3DPTEXTURECAPS_NONPOW2CONDITIONAL), D3DPTEXTURECAPS_POW2);
+}
+
+struct FormatCheck {
+  D3DFORMAT format;
+  DWORD usage;
+  D3DRESOURCETYPE type;
+  HRESULT expected;
+};
+
+TEST_F(D3D9Adapter, ChecksFormatsItImplementsAndRefusesTheOthers) {
+  const FormatCheck checks[] = {
+      {D3DFMT_R5G6B5, 0, D3DRTYPE_TEXTURE, D3D_OK},
+      {D3DFMT_X1R5G5B5, 0, D3DRTYPE_TEXTURE, D3D_OK},
+      {D3DFMT_A1R5G5B5, 0, D3DRTYPE_TEXTURE, D3D_OK},
+      {D3DFMT_A4R4G4B4, 0, D3DRTYPE_TEXTURE, D3D_OK},
+      {D3DFMT_X8R8G8B8, 0, D3DRTYPE_TEXTURE, D3D_OK},
+      {D3DFMT_A8R8G8B8, 0, D3DRTYPE_TEXTURE, D3D_OK},
+      {D3DFMT_DXT1, 0, D3DRTYPE_TEXTURE, D3D_OK},
+      {D3DFMT_DXT2, 0, D3DRTYPE_TEXTURE, D3D_OK},
+      {D3DFMT_DXT3, 0, D3DRTYPE_TEXTURE, D3D_OK},
+      {D3DFMT_DXT4, 0, D3DRTYPE_TEXTURE, D3D_OK},
+      {D3DFMT_DXT5, 0, D3DRTYPE_TEXTURE, D3D_OK},
+      {D3DFMT_X8R8G8B8, D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE, D3D_OK},
+      {D3DFMT_R5G6B5, D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE, D3D_OK},
+      {D3DFMT_X1R5G5B5, D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE, D3D_OK},
+      {D3DFMT_A8R8G8B8, D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE, D3D_OK},
+      {D3DFMT_A16B16G16R16, D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE, D3D_OK},
+      {D3DFMT_A16B16G16R16F, D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE, D3D_OK},
+      {D3DFMT_A32B32G32R32F, D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE, D3D_OK},
+      {D3DFMT_L8, D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE, D3D_OK},
+      {D3DFMT_L16, D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE, D3D_OK},
+      {D3DFMT_R16F, D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE, D3D_OK},
+      {D3DFMT_R32F, D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE, D3D_OK},
+      {D3DFMT_G16R16, D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE, D3D_OK},
+      {D3DFMT_G16R16F, D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE, D3D_OK},
+      {D3DFMT_G32R32F, D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE, D3D_OK},
+      {D3DFMT_A8L8, 0, D3DRTYPE_TEXTURE, D3D_OK},
+      // Two-channel luminance does not render here; the probe moves on.
+      {D3DFMT_A8L8, D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE, D3DERR_NOTAVAILABLE},
+      {D3DFMT_DXT1, D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE, D3DERR_NOTAVAILABLE},
+      {D3DFMT_D16, D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE, D3D_OK},
+      {D3DFMT_D24X8, D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE, D3D_OK},
+      {D3DFMT_D32, D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE, D3D_OK},
+      {D3DFMT_D16, 0, D3DRTYPE_TEXTURE, D3DERR_NOTAVAILABLE},
+      {D3DFMT_X8R8G8B8, 0, D3DRTYPE_VOLUMETEXTURE, D3D_OK},
+      {D3DFMT_DXT1, 0, D3DRTYPE_VOLUMETEXTURE, D3DERR_NOTAVAILABLE},
+      // Not implemented: reported, not faked.
+      {D3DFMT_P8, 0, D3DRTYPE_TEXTURE, D3DERR_NOTAVAILABLE},
+      {D3DFMT_A8, 0, D3DRTYPE_TEXTURE, D3DERR_NOTAVAILABLE},
+      {D3DFMT_R8G8B8, 0, D3DRTYPE_TEXTURE, D3DERR_NOTAVAILABLE},
+      {D3DFMT_V8U8, 0, D3DRTYPE_TEXTURE, D3DERR_NOTAVAILABLE},
+      {D3DFMT_YUY2, 0, D3DRTYPE_SURFACE, D3DERR_NOTAVAILABLE},
+      {D3DFMT_D24S8, D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE, D3DERR_NOTAVAILABLE},
+  };
+  for (const FormatCheck& c : checks) {
+    EXPECT_EQ(d3d_->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, c.usage, c.type, c.format), c.expected)
+        << "format " << c.format << " usage " << c.usage << " type " << c.type;
+  }
+  EXPECT_EQ(d3d_->CheckDepthStencilMatch(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_D16), D3D_OK);
+  EXPECT_EQ(d3d_->CheckDepthStencilMatch(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_D24S8),
+            D3DERR_NOTAVAILABLE);
+  DWORD levels = 99;
+  EXPECT_EQ(d3d_->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, TRUE, D3DMULTISAMPLE_NONE, &levels),
+            D3D_OK);
+  EXPECT_EQ(levels, 1u);
+  EXPECT_EQ(
+      d3d_->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, TRUE, D3DMULTISAMPLE_4_SAMPLES, &levels),
+      D3DERR_NOTAVAILABLE);
+}
+
+using D3D9Device = D3DTest;
+
+TEST_F(D3D9Device, CreatesOnTheWindowAndFillsInThePresentParameters) {
+  D3DPRESENT_PARAMETERS pp = Parameters(0, 0, D3DFMT_UNKNOWN);
+  ASSERT_EQ(MakeDevice(pp), D3D_OK);
+  EXPECT_EQ(pp_.BackBufferWidth, 64u);
+  EXPECT_EQ(pp_.BackBufferHeight, 48u);
+  EXPECT_EQ(pp_.BackBufferFormat, D3DFMT_X8R8G8B8);
+  IDirect3DSurface9* bb = nullptr;
+  ASSERT_EQ(device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
+  D3DSURFACE_DESC desc;
+  ASSERT_EQ(bb->GetDesc(&desc), D3D_OK);
+  EXPECT_EQ(desc.Width, 64u);
+  EXPECT_EQ(desc.Format, D3DFMT_X8R8G8B8);
+  EXPECT_EQ(desc.Usage, D3DUSAGE_RENDERTARGET);
+  bb->Release();
+  EXPECT_EQ(device_->TestCooperativeLevel(), D3D_OK);
+  // A fresh back buffer is black.
+  for (uint32_t p : ReadBackBuffer()) ASSERT_EQ(Rgb(p), 0u);
+}
+
+TEST_F(D3D9Device, RefusesWhatDirect3DRefuses) {
+  IDirect3DDevice9* d = nullptr;
+  D3DPRESENT_PARAMETERS pp = Parameters(64, 48);
+  EXPECT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_MIXED_VERTEXPROCESSING, &pp, &d),
+            D3DERR_INVALIDCALL);
+  EXPECT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, HandleOf(window_), 0, &pp, &d), D3DERR_INVALIDCALL);
+  pp.MultiSampleType = D3DMULTISAMPLE_2_SAMPLES;
+  EXPECT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, HandleOf(window_), D3DCREATE_MIXED_VERTEXPROCESSING, &pp, &d),
+            D3DERR_INVALIDCALL);
+  pp = Parameters(64, 48);
+  pp.Windowed = FALSE;
+  pp.BackBufferWidth = 123;
+  EXPECT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, HandleOf(window_), D3DCREATE_MIXED_VERTEXPROCESSING, &pp, &d),
+            D3DERR_INVALIDCALL);
+  EXPECT_EQ(d, nullptr);
+  // A window handle the window family does not know.
+  pp = Parameters(64, 48);
+  SetD3D9WindowResolver(nullptr);
+  EXPECT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, HandleOf(window_), D3DCREATE_MIXED_VERTEXPROCESSING, &pp, &d),
+            D3DERR_INVALIDCALL);
+  SetD3D9WindowResolver(&ResolveTestWindow);
+}
+
+TEST_F(D3D9Device, CreationFailsWhileTheKnobSaysSo) {
+  // Only the hardware attempt fails: the engine's software retry succeeds.
+  knobs::SetCreateDeviceFailure(D3DERR_NOTAVAILABLE, D3DCREATE_MIXED_VERTEXPROCESSING);
+  EXPECT_EQ(MakeDevice(Parameters(32, 32), D3DCREATE_MIXED_VERTEXPROCESSING), D3DERR_NOTAVAILABLE);
+  EXPECT_EQ(device_, nullptr);
+  EXPECT_EQ(MakeDevice(Parameters(32, 32), D3DCREATE_SOFTWARE_VERTEXPROCESSING), D3D_OK);
+  device_->Release();
+  device_ = nullptr;
+  knobs::SetCreateDeviceFailure(D3DERR_OUTOFVIDEOMEMORY, 0xFFFFFFFFu);
+  EXPECT_EQ(MakeDevice(Parameters(32, 32), D3DCREATE_SOFTWARE_VERTEXPROCESSING), D3DERR_OUTOFVIDEOMEMORY);
+  knobs::SetCreateDeviceFailure(S_OK, 0);
+  EXPECT_EQ(MakeDevice(Parameters(32, 32)), D3D_OK);
+}
+
+TEST_F(D3D9Device, CountsReferencesAsDirect3DDoes) {
+  MakeDevice();
+  IDirect3DTexture9* texture = nullptr;
+  ASSERT_EQ(device_->CreateTexture(16, 16, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+  EXPECT_EQ(texture->GetLevelCount(), 5u);
+  EXPECT_EQ(texture->AddRef(), 2u);
+  EXPECT_EQ(texture->Release(), 1u);
+  // A surface shares its texture's count and keeps it alive.
+  IDirect3DSurface9* level = nullptr;
+  ASSERT_EQ(texture->GetSurfaceLevel(2, &level), D3D_OK);
+  EXPECT_EQ(texture->AddRef(), 3u);
+  EXPECT_EQ(texture->Release(), 2u);
+  EXPECT_EQ(texture->Release(), 1u);
+  D3DSURFACE_DESC desc;
+  ASSERT_EQ(level->GetDesc(&desc), D3D_OK);
+  EXPECT_EQ(desc.Width, 4u);
+  IDirect3DTexture9* container = nullptr;
+  ASSERT_EQ(level->GetContainer(IID_IDirect3DTexture9, reinterpret_cast<void**>(&container)), D3D_OK);
+  EXPECT_EQ(container, texture);
+  EXPECT_EQ(container->Release(), 1u);
+  EXPECT_EQ(level->Release(), 0u);
+
+  // Objects hold the device: its count includes them.
+  EXPECT_EQ(device_->AddRef(), 2u);
+  EXPECT_EQ(device_->Release(), 1u);
+  IDirect3DDevice9* owner = nullptr;
+  IDirect3DVertexBuffer9* vb = nullptr;
+  ASSERT_EQ(device_->CreateVertexBuffer(64, 0, 0, D3DPOOL_DEFAULT, &vb, nullptr), D3D_OK);
+  ASSERT_EQ(vb->GetDevice(&owner), D3D_OK);
+  EXPECT_EQ(owner, device_);
+  EXPECT_EQ(owner->Release(), 2u);
+  EXPECT_EQ(vb->Release(), 0u);
+}
+
+TEST_F(D3D9Device, BoundObjectsLiveOnUntilUnbound) {
+  MakeDevice();
+  IDirect3DTexture9* texture = nullptr;
+  ASSERT_EQ(device_->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+  size_t live = knobs::LiveObjectCount();
+  ASSERT_EQ(device_->SetTexture(0, texture), D3D_OK);
+  EXPECT_EQ(texture->Release(), 0u);
+  EXPECT_EQ(knobs::LiveObjectCount(), live);
+  IDirect3DBaseTexture9* bound = nullptr;
+  ASSERT_EQ(device_->GetTexture(0, &bound), D3D_OK);
+  EXPECT_EQ(bound, texture);
+  EXPECT_EQ(bound->Release(), 0u);
+  ASSERT_EQ(device_->SetTexture(0, nullptr), D3D_OK);
+  EXPECT_EQ(knobs::LiveObjectCount(), live - 1);
+}
+
+TEST_F(D3D9Device, ReleasingTheDeviceWithObjectsAliveIsReported) {
+  MakeDevice();
+  IDirect3DTexture9* texture = nullptr;
+  IDirect3DSurface9* target = nullptr;
+  ASSERT_EQ(device_->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture, nullptr), D3D_OK);
+  ASSERT_EQ(device_->CreateRenderTarget(8, 8, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &target, nullptr),
+            D3D_OK);
+  ASSERT_EQ(device_->SetRenderTarget(1, target), D3D_OK);
+  size_t reports = knobs::DeviceLeakReports();
+  EXPECT_EQ(target->Release(), 0u);  // bound: the device's binding keeps it
+  EXPECT_EQ(device_->Release(), 1u);  // the texture still holds the device
+  device_ = nullptr;
+  EXPECT_EQ(knobs::DeviceLeakReports(), reports + 1);
+  EXPECT_EQ(knobs::LastDeviceLeakReport(), "texture x1");
+  EXPECT_EQ(texture->Release(), 0u);  // the last object takes the device with it
+}
+
+TEST_F(D3D9Device, CallsFromAnotherThreadAreRefused) {
+  MakeDevice();
+  size_t before = knobs::WrongThreadCalls();
+  HRESULT fromOther = D3D_OK;
+  IDirect3DTexture9* texture = nullptr;
+  std::thread other([&] {
+    fromOther = device_->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr);
+  });
+  other.join();
+  EXPECT_EQ(fromOther, D3DERR_INVALIDCALL);
+  EXPECT_EQ(texture, nullptr);
+  EXPECT_EQ(knobs::WrongThreadCalls(), before + 1);
+  EXPECT_EQ(device_->SetRenderState(D3DRS_ZENABLE, FALSE), D3D_OK);
+}
+
+TEST_F(D3D9Device, LostDeviceIsResetAfterDefaultResourcesGo) {
+  D3DPRESENT_PARAMETERS pp = Parameters(32, 32);
+  ASSERT_EQ(MakeDevice(pp), D3D_OK);
+  IDirect3DTexture9* texture = nullptr;
+  ASSERT_EQ(device_->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture,
+                                   nullptr),
+            D3D_OK);
+  IDirect3DTexture9* managed = nullptr;
+  ASSERT_EQ(device_->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &managed, nullptr), D3D_OK);
+
+  knobs::SetDevicesLost(true);
+  EXPECT_EQ(device_->TestCooperativeLevel(), D3DERR_DEVICELOST);
+  EXPECT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
+  EXPECT_EQ(device_->Reset(&pp), D3DERR_DEVICELOST);
+  IDirect3DDevice9* second = nullptr;
+  D3DPRESENT_PARAMETERS pp2 = Parameters(32, 32);
+  EXPECT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, HandleOf(window_), D3DCREATE_MIXED_VERTEXPROCESSING, &pp2, &second),
+            D3DERR_DEVICELOST);
+
+  knobs::SetDevicesLost(false);
+  EXPECT_EQ(device_->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+  EXPECT_EQ(device_->Reset(&pp), D3DERR_INVALIDCALL);  // a default-pool texture is alive
+  texture->Release();
+  pp.BackBufferWidth = 40;
+  EXPECT_EQ(device_->Reset(&pp), D3D_OK);  // managed resources may stay
+  EXPECT_EQ(device_->TestCooperativeLevel(), D3D_OK);
+  IDirect3DSurface9* bb = nullptr;
+  ASSERT_EQ(device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
+  D3DSURFACE_DESC desc;
+  bb->GetDesc(&desc);
+  EXPECT_EQ(desc.Width, 40u);
+  bb->Release();
+  EXPECT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  managed->Release();
+}
+
+TEST_F(D3D9Device, RecordsTheCallsThatReachIt) {
+  MakeDevice();
+  knobs::SetCallRecording(true);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device_->SetSamplerState(1, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+  EXPECT_EQ(knobs::RecordedCallCount("SetRenderState"), 2u);
+  std::vector<knobs::RecordedCall> calls = knobs::TakeRecordedCalls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].Text(), "SetRenderState(22, 1)");
+  EXPECT_EQ(calls[2].Text(), "SetSamplerState(1, 6, 2)");
+  EXPECT_TRUE(knobs::TakeRecordedCalls().empty());
+  knobs::SetCallRecording(false);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
+  EXPECT_TRUE(knobs::TakeRecordedCalls().empty());
+}
+
+TEST_F(D3D9Device, BindsRenderTargetsPerSlotAndDepthOrNone) {
+  MakeDevice();
+  IDirect3DSurface9* rt[4] = {};
+  for (auto& s : rt) {
+    ASSERT_EQ(device_->CreateRenderTarget(16, 8, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &s, nullptr), D3D_OK);
+  }
+  IDirect3DSurface9* depth = nullptr;
+  ASSERT_EQ(device_->CreateDepthStencilSurface(16, 8, D3DFMT_D24X8, D3DMULTISAMPLE_NONE, 0, TRUE, &depth, nullptr),
+            D3D_OK);
+  IDirect3DSurface9* plain = nullptr;
+  ASSERT_EQ(device_->CreateOffscreenPlainSurface(16, 8, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &plain, nullptr), D3D_OK);
+
+  for (DWORD i = 0; i < 4; ++i) EXPECT_EQ(device_->SetRenderTarget(i, rt[i]), D3D_OK);
+  EXPECT_EQ(device_->SetRenderTarget(4, rt[0]), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device_->SetRenderTarget(0, nullptr), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device_->SetRenderTarget(1, plain), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device_->SetDepthStencilSurface(plain), D3DERR_INVALIDCALL);
+  IDirect3DSurface9* got = nullptr;
+  ASSERT_EQ(device_->GetRenderTarget(2, &got), D3D_OK);
+  EXPECT_EQ(got, rt[2]);
+  got->Release();
+  // Slot 0 set the viewport to the whole of the new target.
+  D3DVIEWPORT9 vp;
+  device_->GetViewport(&vp);
+  EXPECT_EQ(vp.Width, 16u);
+  EXPECT_EQ(vp.Height, 8u);
+
+  // No depth surface: a depth clear is refused, a colour clear reaches all targets.
+  ASSERT_EQ(device_->SetDepthStencilSurface(nullptr), D3D_OK);
+  EXPECT_EQ(device_->GetDepthStencilSurface(&got), D3DERR_NOTFOUND);
+  EXPECT_EQ(device_->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0), D3DERR_INVALIDCALL);
+  ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0x80112233u, 1.0f, 0), D3D_OK);
+  for (IDirect3DSurface9* s : rt) {
+    for (uint32_t p : ReadPixels(s)) ASSERT_EQ(p, 0x80112233u);
+  }
+  ASSERT_EQ(device_->SetDepthStencilSurface(depth), D3D_OK);
+  EXPECT_EQ(device_->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 0.5f, 0), D3D_OK);
+  EXPECT_EQ(device_->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 0.5f, 0), D3DERR_INVALIDCALL);
+
+  for (DWORD i = 1; i < 4; ++i) ASSERT_EQ(device_->SetRenderTarget(i, nullptr), D3D_OK);
+  for (auto* s : rt) s->Release();
+  depth->Release();
+  plain->Release();
+}
+
+TEST_F(D3D9Device, ClearsOneRectangleInsideTheViewport) {
+  MakeDevice(32, 16);
+  ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FFu, 1.0f, 0), D3D_OK);
+  D3DRECT r{4, 2, 12, 9};
+  ASSERT_EQ(device_->Clear(1, &r, D3DCLEAR_TARGET, 0xFF00FF00u, 1.0f, 0), D3D_OK);
+  // The viewport cuts a second clear.
+  D3DVIEWPORT9 vp{20, 0, 10, 4, 0.0f, 1.0f};
+  ASSERT_EQ(device_->SetViewport(&vp), D3D_OK);
+  ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFF0000u, 1.0f, 0), D3D_OK);
+  EXPECT_EQ(device_->Clear(1, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0), D3DERR_INVALIDCALL);
+  std::vector<uint32_t> pixels = ReadBackBuffer();
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 32; ++x) {
+      uint32_t expected = 0x0000FF;
+      if (x >= 4 && x < 12 && y >= 2 && y < 9) expected = 0x00FF00;
+      if (x >= 20 && x < 30 && y < 4) expected = 0xFF0000;
+      ASSERT_EQ(Rgb(pixels[y * 32 + x]), expected) << x << "," << y;
+    }
+  }
+  D3DVIEWPORT9 outside{20, 0, 20, 4, 0.0f, 1.0f};
+  EXPECT_EQ(device_->SetViewport(&outside), D3DERR_INVALIDCALL);
+}
+
+TEST_F(D3D9Device, SceneBracketNestsNot) {
+  MakeDevice();
+  EXPECT_EQ(device_->EndScene(), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device_->BeginScene(), D3D_OK);
+  EXPECT_EQ(device_->BeginScene(), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device_->EndScene(), D3D_OK);
+  EXPECT_EQ(device_->SetDialogBoxMode(TRUE), D3DERR_INVALIDCALL);  // back buffer not lockable
+  EXPECT_EQ(device_->SetDialogBoxMode(FALSE), D3D_OK);
+  EXPECT_EQ(device_->SetMaximumFrameLatency(1), D3D_OK);
+  UINT latency = 0;
+  EXPECT_EQ(device_->GetMaximumFrameLatency(&latency), D3D_OK);
+  EXPECT_EQ(latency, 1u);
+}
+
+}  // namespace
+}  // namespace d3dtest

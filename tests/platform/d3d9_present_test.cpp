@@ -1,0 +1,172 @@
+// Presentation: the back buffer scaled into a window of another size, turned
+// upright once, partial presents, swap chains, and pacing by the
+// vertical-blank clock.
+#include <chrono>
+
+#include "platform/com/com.h"
+#include "platform/ddraw/ddraw.h"
+#include "platform/ddraw/vblank.h"
+#include "tests/platform/d3d9_fixture.h"
+
+namespace d3dtest {
+namespace {
+
+class D3D9Present : public D3DTest {
+ protected:
+  void SetUp() override {
+    D3DTest::SetUp();
+    shown_ = MakeWindow(64, 48, true);
+    ASSERT_NE(shown_, nullptr);
+    knobs::SetPresentCapture(true);
+  }
+  void TearDown() override {
+    knobs::SetPresentCapture(false);
+    knobs::SetRefreshRate(0);
+    D3DTest::TearDown();
+  }
+
+  void FillQuadrants(IDirect3DSurface9* target, UINT w, UINT h) {
+    const D3DCOLOR colours[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu};
+    for (int i = 0; i < 4; ++i) {
+      RECT r{static_cast<LONG>((i % 2) * w / 2), static_cast<LONG>((i / 2) * h / 2),
+             static_cast<LONG>((i % 2 + 1) * w / 2), static_cast<LONG>((i / 2 + 1) * h / 2)};
+      ASSERT_EQ(device_->ColorFill(target, &r, colours[i]), D3D_OK);
+    }
+  }
+
+  std::vector<uint32_t> Screenshot(int* w, int* h) {
+    std::vector<uint32_t> pixels;
+    EXPECT_TRUE(knobs::GetPresentCapture(w, h, &pixels));
+    return pixels;
+  }
+
+  SDL_Window* shown_ = nullptr;
+};
+
+TEST_F(D3D9Present, ScalesTheBackBufferIntoTheWindowUpright) {
+  ASSERT_EQ(MakeDevice(Parameters(8, 6), D3DCREATE_MIXED_VERTEXPROCESSING, shown_), D3D_OK);
+  IDirect3DSurface9* bb = nullptr;
+  ASSERT_EQ(device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
+  FillQuadrants(bb, 8, 6);
+  size_t presents = knobs::PresentCount();
+  ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  EXPECT_EQ(knobs::PresentCount(), presents + 1);
+  int w = 0, h = 0;
+  std::vector<uint32_t> shot = Screenshot(&w, &h);
+  ASSERT_EQ(w, 64);
+  ASSERT_EQ(h, 48);
+  // Top left red, top right green, bottom left blue, bottom right white.
+  EXPECT_EQ(Rgb(shot[12 * 64 + 16]), 0xFF0000u);
+  EXPECT_EQ(Rgb(shot[12 * 64 + 48]), 0x00FF00u);
+  EXPECT_EQ(Rgb(shot[36 * 64 + 16]), 0x0000FFu);
+  EXPECT_EQ(Rgb(shot[36 * 64 + 48]), 0xFFFFFFu);
+  EXPECT_EQ(Rgb(shot[0]), 0xFF0000u);
+  EXPECT_EQ(Rgb(shot[47 * 64 + 63]), 0xFFFFFFu);
+
+  // Part of the back buffer into part of the window; the rest stays.
+  ASSERT_EQ(device_->ColorFill(bb, nullptr, 0xFF808000u), D3D_OK);
+  RECT src{0, 0, 4, 3}, dst{32, 24, 64, 48};
+  ASSERT_EQ(device_->Present(&src, &dst, nullptr, nullptr), D3D_OK);
+  shot = Screenshot(&w, &h);
+  EXPECT_EQ(Rgb(shot[12 * 64 + 16]), 0xFF0000u);
+  EXPECT_EQ(Rgb(shot[36 * 64 + 16]), 0x0000FFu);
+  EXPECT_EQ(Rgb(shot[36 * 64 + 48]), 0x808000u);
+  RECT bad{0, 0, 9, 3};
+  EXPECT_EQ(device_->Present(&bad, nullptr, nullptr, nullptr), D3DERR_INVALIDCALL);
+  bb->Release();
+}
+
+TEST_F(D3D9Present, SwapChainPresentsToAnotherWindowToo) {
+  ASSERT_EQ(MakeDevice(Parameters(4, 4), D3DCREATE_MIXED_VERTEXPROCESSING, shown_), D3D_OK);
+  IDirect3DSwapChain9* chain = nullptr;
+  ASSERT_EQ(device_->GetSwapChain(0, &chain), D3D_OK);
+  IDirect3DSwapChain9* none = nullptr;
+  EXPECT_EQ(device_->GetSwapChain(1, &none), D3DERR_INVALIDCALL);
+  IDirect3DSurface9* bb = nullptr;
+  ASSERT_EQ(chain->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
+  ASSERT_EQ(device_->ColorFill(bb, nullptr, 0xFF123456u), D3D_OK);
+  ASSERT_EQ(chain->Present(nullptr, nullptr, nullptr, nullptr, 0), D3D_OK);
+  int w = 0, h = 0;
+  std::vector<uint32_t> shot = Screenshot(&w, &h);
+  EXPECT_EQ(Rgb(shot[10 * w + 10]), 0x123456u);
+
+  SDL_Window* other = MakeWindow(20, 10, true);
+  ASSERT_EQ(chain->Present(nullptr, nullptr, HandleOf(other), nullptr, 0), D3D_OK);
+  shot = Screenshot(&w, &h);
+  EXPECT_EQ(w, 20);
+  EXPECT_EQ(h, 10);
+  EXPECT_EQ(Rgb(shot[5 * 20 + 5]), 0x123456u);
+
+  // An additional swap chain on the other window, with its own back buffer.
+  D3DPRESENT_PARAMETERS pp = Parameters(10, 10);
+  pp.hDeviceWindow = HandleOf(other);
+  IDirect3DSwapChain9* extra = nullptr;
+  ASSERT_EQ(device_->CreateAdditionalSwapChain(&pp, &extra), D3D_OK);
+  IDirect3DSurface9* extraBuffer = nullptr;
+  ASSERT_EQ(extra->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &extraBuffer), D3D_OK);
+  ASSERT_EQ(device_->ColorFill(extraBuffer, nullptr, 0xFF00FFFFu), D3D_OK);
+  ASSERT_EQ(extra->Present(nullptr, nullptr, nullptr, nullptr, 0), D3D_OK);
+  shot = Screenshot(&w, &h);
+  EXPECT_EQ(Rgb(shot[5 * 20 + 15]), 0x00FFFFu);
+  extraBuffer->Release();
+  EXPECT_EQ(extra->Release(), 0u);
+  bb->Release();
+  chain->Release();
+}
+
+TEST_F(D3D9Present, DiscardSwapEffectTakesNoRectangles) {
+  D3DPRESENT_PARAMETERS pp = Parameters(8, 8);
+  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  ASSERT_EQ(MakeDevice(pp, D3DCREATE_MIXED_VERTEXPROCESSING, shown_), D3D_OK);
+  RECT r{0, 0, 4, 4};
+  EXPECT_EQ(device_->Present(&r, nullptr, nullptr, nullptr), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+}
+
+// The engine's frame: wait for the blank with DirectDraw, then present. Sixty
+// frames take about a second, and presentation never waits a second time.
+TEST_F(D3D9Present, VerticalBlankWaitPacesSixtyFramesToASecond) {
+  knobs::SetRefreshRate(60);
+  D3DPRESENT_PARAMETERS pp = Parameters(16, 16);
+  pp.PresentationInterval = D3DPRESENT_INTERVAL_ONE;
+  ASSERT_EQ(MakeDevice(pp, D3DCREATE_MIXED_VERTEXPROCESSING, shown_), D3D_OK);
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+  void* object = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_DirectDraw7, nullptr, CLSCTX_ALL, IID_IDirectDraw7, &object), S_OK);
+  auto* dd = static_cast<IDirectDraw7*>(object);
+  ASSERT_EQ(dd->Initialize(nullptr), DD_OK);
+  DWORD hz = 0;
+  EXPECT_EQ(dd->GetMonitorFrequency(&hz), DD_OK);
+  EXPECT_EQ(hz, 60u);
+
+  ASSERT_EQ(dd->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, nullptr), DD_OK);
+  uint64_t waitsBefore = vblank::WaitCount();
+  auto start = std::chrono::steady_clock::now();
+  for (int frame = 0; frame < 60; ++frame) {
+    ASSERT_EQ(dd->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, nullptr), DD_OK);
+    ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(vblank::WaitCount() - waitsBefore, 60u);
+  EXPECT_GE(seconds, 59.0 / 60.0);
+  EXPECT_LT(seconds, 5.0);  // generous: a loaded machine may miss blanks
+  dd->Release();
+  CoUninitialize();
+}
+
+// Without the DirectDraw wait, presentation itself keeps to one frame per blank.
+TEST_F(D3D9Present, IntervalOnePresentsAtMostOncePerBlank) {
+  knobs::SetRefreshRate(100);
+  D3DPRESENT_PARAMETERS pp = Parameters(16, 16);
+  pp.PresentationInterval = D3DPRESENT_INTERVAL_ONE;
+  ASSERT_EQ(MakeDevice(pp, D3DCREATE_MIXED_VERTEXPROCESSING, shown_), D3D_OK);
+  auto start = std::chrono::steady_clock::now();
+  for (int frame = 0; frame < 11; ++frame) ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GT(seconds, 9.0 / 100.0);  // eleven presents span ten blank periods
+  D3DRASTER_STATUS status;
+  EXPECT_EQ(device_->GetRasterStatus(0, &status), D3D_OK);
+}
+
+}  // namespace
+}  // namespace d3dtest

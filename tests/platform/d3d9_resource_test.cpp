@@ -1,0 +1,615 @@
+// Resources of the Direct3D stand-in: every format's way into OpenGL and back,
+// mip levels, the lockability rules, and the copies between resources
+// (UpdateSurface, UpdateTexture, StretchRect, GetRenderTargetData, ColorFill)
+// against expectations computed on the CPU.
+#include <cmath>
+#include <functional>
+
+#include "tests/platform/d3d9_fixture.h"
+
+namespace d3dtest {
+namespace {
+
+// Layout of a format as the engine sees it in memory.
+struct FormatCase {
+  D3DFORMAT format;
+  UINT bytesPerPixel;  // 0: blocks
+  UINT blockBytes;
+  uint64_t keepMask;  // bits of each pixel that must come back (X bits may not)
+  int kind;           // 0 integer bits, 1 half floats, 2 floats
+  bool renderTarget;
+};
+
+const FormatCase kFormats[] = {
+    {D3DFMT_R5G6B5, 2, 0, 0xFFFF, 0, true},
+    {D3DFMT_X1R5G5B5, 2, 0, 0x7FFF, 0, true},
+    {D3DFMT_A1R5G5B5, 2, 0, 0xFFFF, 0, true},
+    {D3DFMT_A4R4G4B4, 2, 0, 0xFFFF, 0, true},
+    {D3DFMT_X8R8G8B8, 4, 0, 0x00FFFFFF, 0, true},
+    {D3DFMT_A8R8G8B8, 4, 0, 0xFFFFFFFF, 0, true},
+    {D3DFMT_DXT1, 0, 8, 0, 0, false},
+    {D3DFMT_DXT2, 0, 16, 0, 0, false},
+    {D3DFMT_DXT3, 0, 16, 0, 0, false},
+    {D3DFMT_DXT4, 0, 16, 0, 0, false},
+    {D3DFMT_DXT5, 0, 16, 0, 0, false},
+    {D3DFMT_A16B16G16R16, 8, 0, ~0ull, 0, true},
+    {D3DFMT_G16R16, 4, 0, 0xFFFFFFFF, 0, true},
+    {D3DFMT_A16B16G16R16F, 8, 0, ~0ull, 1, true},
+    {D3DFMT_R16F, 2, 0, 0xFFFF, 1, true},
+    {D3DFMT_G16R16F, 4, 0, 0xFFFFFFFF, 1, true},
+    {D3DFMT_A32B32G32R32F, 16, 0, ~0ull, 2, true},
+    {D3DFMT_R32F, 4, 0, 0xFFFFFFFF, 2, true},
+    {D3DFMT_G32R32F, 8, 0, ~0ull, 2, true},
+    {D3DFMT_L8, 1, 0, 0xFF, 0, true},
+    {D3DFMT_A8L8, 2, 0, 0xFFFF, 0, false},
+    {D3DFMT_L16, 2, 0, 0xFFFF, 0, true},
+};
+
+UINT RowBytes(const FormatCase& f, UINT width) {
+  return f.bytesPerPixel ? width * f.bytesPerPixel : ((width + 3) / 4) * f.blockBytes;
+}
+UINT Rows(const FormatCase& f, UINT height) { return f.bytesPerPixel ? height : (height + 3) / 4; }
+
+// Deterministic content of a level, valid numbers for the float formats.
+std::vector<uint8_t> Pattern(const FormatCase& f, UINT width, UINT height, uint32_t seed) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(RowBytes(f, width)) * Rows(f, height));
+  uint32_t x = seed * 2654435761u + 12345;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    x = x * 1103515245u + 12345u;
+    bytes[i] = static_cast<uint8_t>(x >> 16);
+  }
+  if (f.kind == 1) {
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+      uint16_t half = static_cast<uint16_t>(0x3000 + ((i * 37 + seed) % 0x1000));
+      std::memcpy(&bytes[i], &half, 2);
+    }
+  } else if (f.kind == 2) {
+    for (size_t i = 0; i + 3 < bytes.size(); i += 4) {
+      float v = static_cast<float>((i / 4 + seed) % 97) * 0.25f - 7.0f;
+      std::memcpy(&bytes[i], &v, 4);
+    }
+  }
+  return bytes;
+}
+
+void Write(const D3DLOCKED_RECT& lr, const FormatCase& f, UINT width, UINT height, const std::vector<uint8_t>& data) {
+  UINT row = RowBytes(f, width);
+  for (UINT y = 0; y < Rows(f, height); ++y) {
+    std::memcpy(static_cast<uint8_t*>(lr.pBits) + static_cast<size_t>(y) * lr.Pitch, &data[static_cast<size_t>(y) * row],
+                row);
+  }
+}
+
+// Compares what came back with what went in, under the format's mask.
+void ExpectSame(const D3DLOCKED_RECT& lr, const FormatCase& f, UINT width, UINT height,
+                const std::vector<uint8_t>& data, const char* what) {
+  UINT row = RowBytes(f, width);
+  for (UINT y = 0; y < Rows(f, height); ++y) {
+    const uint8_t* got = static_cast<const uint8_t*>(lr.pBits) + static_cast<size_t>(y) * lr.Pitch;
+    const uint8_t* want = &data[static_cast<size_t>(y) * row];
+    if (f.bytesPerPixel == 0 || f.keepMask == ~0ull || f.bytesPerPixel > 8) {
+      ASSERT_EQ(std::memcmp(got, want, row), 0) << what << " format " << f.format << " row " << y;
+      continue;
+    }
+    for (UINT x = 0; x < width; ++x) {
+      uint64_t a = 0, b = 0;
+      std::memcpy(&a, got + x * f.bytesPerPixel, f.bytesPerPixel);
+      std::memcpy(&b, want + x * f.bytesPerPixel, f.bytesPerPixel);
+      ASSERT_EQ(a & f.keepMask, b & f.keepMask) << what << " format " << f.format << " at " << x << "," << y;
+    }
+  }
+}
+
+using D3D9Resources = D3DTest;
+
+TEST_F(D3D9Resources, EveryFormatGoesToOpenGLAndComesBackUnchanged) {
+  MakeDevice();
+  for (const FormatCase& f : kFormats) {
+    SCOPED_TRACE(testing::Message() << "format " << f.format);
+    // A dynamic default-pool texture: unlocking uploads, locking again reads
+    // the level back from OpenGL.
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(device_->CreateTexture(16, 8, 3, D3DUSAGE_DYNAMIC, f.format, D3DPOOL_DEFAULT, &texture, nullptr), D3D_OK);
+    for (UINT level = 0; level < 3; ++level) {
+      D3DSURFACE_DESC desc;
+      ASSERT_EQ(texture->GetLevelDesc(level, &desc), D3D_OK);
+      ASSERT_EQ(desc.Width, 16u >> level);
+      ASSERT_EQ(desc.Height, 8u >> level);
+      std::vector<uint8_t> data = Pattern(f, desc.Width, desc.Height, level + 1);
+      D3DLOCKED_RECT lr;
+      ASSERT_EQ(texture->LockRect(level, &lr, nullptr, D3DLOCK_DISCARD), D3D_OK);
+      ASSERT_GE(static_cast<UINT>(lr.Pitch), RowBytes(f, desc.Width));
+      Write(lr, f, desc.Width, desc.Height, data);
+      ASSERT_EQ(texture->UnlockRect(level), D3D_OK);
+    }
+    for (UINT level = 0; level < 3; ++level) {
+      UINT w = 16u >> level, h = 8u >> level;
+      std::vector<uint8_t> data = Pattern(f, w, h, level + 1);
+      D3DLOCKED_RECT lr;
+      ASSERT_EQ(texture->LockRect(level, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+      ExpectSame(lr, f, w, h, data, "dynamic texture");
+      ASSERT_EQ(texture->UnlockRect(level), D3D_OK);
+    }
+    texture->Release();
+
+    if (!f.renderTarget) continue;
+    // System memory -> render-target texture -> system memory.
+    IDirect3DTexture9* source = nullptr;
+    IDirect3DTexture9* target = nullptr;
+    ASSERT_EQ(device_->CreateTexture(8, 4, 1, 0, f.format, D3DPOOL_SYSTEMMEM, &source, nullptr), D3D_OK);
+    ASSERT_EQ(device_->CreateTexture(8, 4, 1, D3DUSAGE_RENDERTARGET, f.format, D3DPOOL_DEFAULT, &target, nullptr),
+              D3D_OK);
+    std::vector<uint8_t> data = Pattern(f, 8, 4, 9);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(source->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    Write(lr, f, 8, 4, data);
+    source->UnlockRect(0);
+    ASSERT_EQ(device_->UpdateTexture(source, target), D3D_OK);
+    IDirect3DSurface9* level = nullptr;
+    IDirect3DSurface9* copy = nullptr;
+    ASSERT_EQ(target->GetSurfaceLevel(0, &level), D3D_OK);
+    ASSERT_EQ(device_->CreateOffscreenPlainSurface(8, 4, f.format, D3DPOOL_SYSTEMMEM, &copy, nullptr), D3D_OK);
+    ASSERT_EQ(device_->GetRenderTargetData(level, copy), D3D_OK);
+    ASSERT_EQ(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    ExpectSame(lr, f, 8, 4, data, "render target");
+    copy->UnlockRect();
+    copy->Release();
+    level->Release();
+    source->Release();
+    target->Release();
+  }
+}
+
+TEST_F(D3D9Resources, LocksASubRectangleWithItsPitch) {
+  MakeDevice();
+  IDirect3DTexture9* texture = nullptr;
+  ASSERT_EQ(device_->CreateTexture(10, 6, 1, D3DUSAGE_DYNAMIC, D3DFMT_R5G6B5, D3DPOOL_DEFAULT, &texture, nullptr),
+            D3D_OK);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(texture->LockRect(0, &lr, nullptr, D3DLOCK_DISCARD), D3D_OK);
+  EXPECT_EQ(lr.Pitch, 20);
+  for (int y = 0; y < 6; ++y) {
+    for (int x = 0; x < 10; ++x) {
+      uint16_t v = static_cast<uint16_t>(y * 16 + x);
+      std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + x * 2, &v, 2);
+    }
+  }
+  texture->UnlockRect(0);
+  RECT r{3, 2, 7, 5};
+  ASSERT_EQ(texture->LockRect(0, &lr, &r, D3DLOCK_READONLY), D3D_OK);
+  uint16_t first = 0, last = 0;
+  std::memcpy(&first, lr.pBits, 2);
+  std::memcpy(&last, static_cast<uint8_t*>(lr.pBits) + 2 * lr.Pitch + 3 * 2, 2);
+  EXPECT_EQ(first, 2 * 16 + 3);
+  EXPECT_EQ(last, 4 * 16 + 6);
+  texture->UnlockRect(0);
+  RECT outside{8, 0, 11, 2};
+  EXPECT_EQ(texture->LockRect(0, &lr, &outside, 0), D3DERR_INVALIDCALL);
+  texture->Release();
+
+  // Block formats lock whole blocks only.
+  ASSERT_EQ(device_->CreateTexture(16, 16, 1, 0, D3DFMT_DXT1, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+  RECT unaligned{2, 0, 8, 4};
+  EXPECT_EQ(texture->LockRect(0, &lr, &unaligned, 0), D3DERR_INVALIDCALL);
+  RECT aligned{4, 4, 12, 8};
+  ASSERT_EQ(texture->LockRect(0, &lr, &aligned, 0), D3D_OK);
+  EXPECT_EQ(lr.Pitch, 4 * 8);
+  texture->UnlockRect(0);
+  texture->Release();
+  // ...and sizes in whole blocks.
+  EXPECT_EQ(device_->CreateTexture(6, 8, 1, 0, D3DFMT_DXT5, D3DPOOL_MANAGED, &texture, nullptr), D3DERR_INVALIDCALL);
+}
+
+struct LockRule {
+  const char* what;
+  std::function<HRESULT(IDirect3DDevice9*, D3DLOCKED_RECT*)> lock;
+  HRESULT expected;
+};
+
+HRESULT LockTexture(IDirect3DDevice9* d, DWORD usage, D3DPOOL pool, DWORD flags, D3DLOCKED_RECT* lr) {
+  IDirect3DTexture9* t = nullptr;
+  HRESULT hr = d->CreateTexture(8, 8, 1, usage, D3DFMT_A8R8G8B8, pool, &t, nullptr);
+  if (FAILED(hr)) return hr;
+  hr = t->LockRect(0, lr, nullptr, flags);
+  if (hr == D3D_OK) t->UnlockRect(0);
+  t->Release();
+  return hr;
+}
+
+HRESULT LockSurface(IDirect3DSurface9* s, HRESULT created, D3DLOCKED_RECT* lr) {
+  if (FAILED(created)) return created;
+  HRESULT hr = s->LockRect(lr, nullptr, 0);
+  if (hr == D3D_OK) s->UnlockRect();
+  s->Release();
+  return hr;
+}
+
+TEST_F(D3D9Resources, LocksWhatDirect3DLetsLockAndRefusesTheRest) {
+  MakeDevice();
+  const LockRule rules[] = {
+      {"default texture", [](auto* d, auto* lr) { return LockTexture(d, 0, D3DPOOL_DEFAULT, 0, lr); }, D3DERR_INVALIDCALL},
+      {"dynamic texture", [](auto* d, auto* lr) { return LockTexture(d, D3DUSAGE_DYNAMIC, D3DPOOL_DEFAULT, 0, lr); }, D3D_OK},
+      {"dynamic discard",
+       [](auto* d, auto* lr) { return LockTexture(d, D3DUSAGE_DYNAMIC, D3DPOOL_DEFAULT, D3DLOCK_DISCARD, lr); }, D3D_OK},
+      {"render-target texture",
+       [](auto* d, auto* lr) { return LockTexture(d, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT, 0, lr); },
+       D3DERR_INVALIDCALL},
+      {"managed texture", [](auto* d, auto* lr) { return LockTexture(d, 0, D3DPOOL_MANAGED, 0, lr); }, D3D_OK},
+      {"managed discard", [](auto* d, auto* lr) { return LockTexture(d, 0, D3DPOOL_MANAGED, D3DLOCK_DISCARD, lr); },
+       D3DERR_INVALIDCALL},
+      {"system-memory texture",
+       [](auto* d, auto* lr) { return LockTexture(d, D3DUSAGE_DYNAMIC, D3DPOOL_SYSTEMMEM, D3DLOCK_NOSYSLOCK, lr); },
+       D3D_OK},
+      {"scratch texture", [](auto* d, auto* lr) { return LockTexture(d, 0, D3DPOOL_SCRATCH, 0, lr); }, D3D_OK},
+      {"dynamic managed texture",
+       [](auto* d, auto* lr) { return LockTexture(d, D3DUSAGE_DYNAMIC, D3DPOOL_MANAGED, 0, lr); }, D3DERR_INVALIDCALL},
+      {"managed render target",
+       [](auto* d, auto* lr) { return LockTexture(d, D3DUSAGE_RENDERTARGET, D3DPOOL_MANAGED, 0, lr); },
+       D3DERR_INVALIDCALL},
+      {"render target",
+       [](auto* d, auto* lr) {
+         IDirect3DSurface9* s = nullptr;
+         return LockSurface(s, d->CreateRenderTarget(8, 8, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &s, nullptr),
+                            lr);
+       },
+       D3DERR_INVALIDCALL},
+      {"lockable render target",
+       [](auto* d, auto* lr) {
+         IDirect3DSurface9* s = nullptr;
+         return LockSurface(s, d->CreateRenderTarget(8, 8, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &s, nullptr),
+                            lr);
+       },
+       D3D_OK},
+      {"depth surface",
+       [](auto* d, auto* lr) {
+         IDirect3DSurface9* s = nullptr;
+         return LockSurface(s, d->CreateDepthStencilSurface(8, 8, D3DFMT_D16, D3DMULTISAMPLE_NONE, 0, TRUE, &s, nullptr),
+                            lr);
+       },
+       D3DERR_INVALIDCALL},
+      {"default off-screen",
+       [](auto* d, auto* lr) {
+         IDirect3DSurface9* s = nullptr;
+         return LockSurface(s, d->CreateOffscreenPlainSurface(8, 8, D3DFMT_R5G6B5, D3DPOOL_DEFAULT, &s, nullptr), lr);
+       },
+       D3D_OK},
+      {"system-memory off-screen",
+       [](auto* d, auto* lr) {
+         IDirect3DSurface9* s = nullptr;
+         return LockSurface(s, d->CreateOffscreenPlainSurface(8, 8, D3DFMT_R5G6B5, D3DPOOL_SYSTEMMEM, &s, nullptr), lr);
+       },
+       D3D_OK},
+      {"back buffer",
+       [](auto* d, auto* lr) {
+         IDirect3DSurface9* s = nullptr;
+         return LockSurface(s, d->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &s), lr);
+       },
+       D3DERR_INVALIDCALL},
+      {"level of a default texture",
+       [](auto* d, auto* lr) {
+         IDirect3DTexture9* t = nullptr;
+         d->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &t, nullptr);
+         IDirect3DSurface9* s = nullptr;
+         HRESULT created = t->GetSurfaceLevel(0, &s);
+         t->Release();
+         return LockSurface(s, created, lr);
+       },
+       D3DERR_INVALIDCALL},
+  };
+  for (const LockRule& r : rules) {
+    D3DLOCKED_RECT lr{};
+    EXPECT_EQ(r.lock(device_, &lr), r.expected) << r.what;
+  }
+  // A lock does not nest; an unlock needs a lock.
+  IDirect3DTexture9* t = nullptr;
+  ASSERT_EQ(device_->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+  D3DLOCKED_RECT lr;
+  EXPECT_EQ(t->UnlockRect(0), D3DERR_INVALIDCALL);
+  ASSERT_EQ(t->LockRect(0, &lr, nullptr, 0), D3D_OK);
+  EXPECT_EQ(t->LockRect(0, &lr, nullptr, 0), D3DERR_INVALIDCALL);
+  EXPECT_EQ(t->UnlockRect(0), D3D_OK);
+  EXPECT_EQ(t->LockRect(1, &lr, nullptr, 0), D3DERR_INVALIDCALL);
+  t->Release();
+}
+
+TEST_F(D3D9Resources, LockableBackBufferReadsWhatWasCleared) {
+  D3DPRESENT_PARAMETERS pp = Parameters(8, 4);
+  pp.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
+  ASSERT_EQ(MakeDevice(pp), D3D_OK);
+  D3DRECT r{0, 0, 4, 2};
+  ASSERT_EQ(device_->Clear(1, &r, D3DCLEAR_TARGET, 0xFF336699u, 1.0f, 0), D3D_OK);
+  IDirect3DSurface9* bb = nullptr;
+  ASSERT_EQ(device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
+  D3DLOCKED_RECT lr;
+  RECT part{2, 1, 6, 3};
+  ASSERT_EQ(bb->LockRect(&lr, &part, D3DLOCK_READONLY), D3D_OK);
+  uint32_t p[2][4];
+  for (int y = 0; y < 2; ++y) std::memcpy(p[y], static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch, 16);
+  bb->UnlockRect();
+  EXPECT_EQ(Rgb(p[0][0]), 0x336699u);  // (2, 1)
+  EXPECT_EQ(Rgb(p[0][1]), 0x336699u);  // (3, 1)
+  EXPECT_EQ(Rgb(p[0][2]), 0u);         // (4, 1)
+  EXPECT_EQ(Rgb(p[1][0]), 0u);         // (2, 2)
+  EXPECT_EQ(device_->SetDialogBoxMode(TRUE), D3D_OK);
+  bb->Release();
+}
+
+// Fills a system-memory A8R8G8B8 surface with a pattern of its coordinates.
+IDirect3DSurface9* PatternSurface(IDirect3DDevice9* d, UINT w, UINT h) {
+  IDirect3DSurface9* s = nullptr;
+  if (d->CreateOffscreenPlainSurface(w, h, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &s, nullptr) != D3D_OK) return nullptr;
+  D3DLOCKED_RECT lr;
+  s->LockRect(&lr, nullptr, 0);
+  for (UINT y = 0; y < h; ++y) {
+    for (UINT x = 0; x < w; ++x) {
+      uint32_t v = 0xFF000000u | (x << 16) | (y << 8) | 0x5A;
+      std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + x * 4, &v, 4);
+    }
+  }
+  s->UnlockRect();
+  return s;
+}
+
+uint32_t PatternAt(int x, int y) { return 0xFF000000u | (x << 16) | (y << 8) | 0x5A; }
+
+TEST_F(D3D9Resources, UpdateSurfaceCopiesARectangleToAPoint) {
+  MakeDevice();
+  IDirect3DSurface9* src = PatternSurface(device_, 8, 8);
+  ASSERT_NE(src, nullptr);
+  IDirect3DSurface9* dst = nullptr;
+  ASSERT_EQ(device_->CreateRenderTarget(16, 16, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &dst, nullptr), D3D_OK);
+  ASSERT_EQ(device_->ColorFill(dst, nullptr, 0x11223344u), D3D_OK);
+  RECT r{2, 1, 6, 7};
+  POINT at{5, 3};
+  ASSERT_EQ(device_->UpdateSurface(src, &r, dst, &at), D3D_OK);
+  std::vector<uint32_t> got = ReadPixels(dst);
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      bool inside = x >= 5 && x < 9 && y >= 3 && y < 9;
+      uint32_t want = inside ? PatternAt(x - 5 + 2, y - 3 + 1) : 0x11223344u;
+      ASSERT_EQ(got[y * 16 + x], want) << x << "," << y;
+    }
+  }
+  // Only system memory to the default pool, rectangles that fit.
+  EXPECT_EQ(device_->UpdateSurface(dst, nullptr, src, nullptr), D3DERR_INVALIDCALL);
+  POINT far{14, 0};
+  EXPECT_EQ(device_->UpdateSurface(src, &r, dst, &far), D3DERR_INVALIDCALL);
+  src->Release();
+  dst->Release();
+}
+
+TEST_F(D3D9Resources, UpdateTextureFillsEveryLevelFromTheMatchingSourceLevel) {
+  MakeDevice();
+  const FormatCase& f = kFormats[3];  // A4R4G4B4
+  IDirect3DTexture9* src = nullptr;
+  IDirect3DTexture9* dst = nullptr;
+  ASSERT_EQ(device_->CreateTexture(32, 32, 0, 0, f.format, D3DPOOL_SYSTEMMEM, &src, nullptr), D3D_OK);
+  ASSERT_EQ(src->GetLevelCount(), 6u);
+  ASSERT_EQ(device_->CreateTexture(16, 16, 4, D3DUSAGE_DYNAMIC, f.format, D3DPOOL_DEFAULT, &dst, nullptr), D3D_OK);
+  for (UINT level = 0; level < 6; ++level) {
+    UINT s = 32u >> level;
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(src->LockRect(level, &lr, nullptr, 0), D3D_OK);
+    Write(lr, f, s, s, Pattern(f, s, s, 100 + level));
+    src->UnlockRect(level);
+  }
+  ASSERT_EQ(device_->UpdateTexture(src, dst), D3D_OK);
+  for (UINT level = 0; level < 4; ++level) {
+    UINT s = 16u >> level;
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(dst->LockRect(level, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    ExpectSame(lr, f, s, s, Pattern(f, s, s, 100 + level + 1), "updated level");
+    dst->UnlockRect(level);
+  }
+  // A destination larger than every source level cannot be filled.
+  IDirect3DTexture9* big = nullptr;
+  ASSERT_EQ(device_->CreateTexture(64, 64, 1, 0, f.format, D3DPOOL_DEFAULT, &big, nullptr), D3D_OK);
+  EXPECT_EQ(device_->UpdateTexture(src, big), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device_->UpdateTexture(dst, src), D3DERR_INVALIDCALL);
+  big->Release();
+  src->Release();
+  dst->Release();
+}
+
+TEST_F(D3D9Resources, VolumeTexturesLockUpdateAndReadBack) {
+  MakeDevice();
+  IDirect3DVolumeTexture9* src = nullptr;
+  IDirect3DVolumeTexture9* dst = nullptr;
+  ASSERT_EQ(device_->CreateVolumeTexture(4, 4, 4, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &src, nullptr), D3D_OK);
+  ASSERT_EQ(device_->CreateVolumeTexture(4, 4, 4, 1, D3DUSAGE_DYNAMIC, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &dst, nullptr),
+            D3D_OK);
+  D3DLOCKED_BOX box;
+  ASSERT_EQ(src->LockBox(0, &box, nullptr, 0), D3D_OK);
+  EXPECT_EQ(box.RowPitch, 16);
+  EXPECT_EQ(box.SlicePitch, 64);
+  for (int z = 0; z < 4; ++z)
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x) {
+        uint32_t v = (x << 16) | (y << 8) | z;
+        std::memcpy(static_cast<uint8_t*>(box.pBits) + z * box.SlicePitch + y * box.RowPitch + x * 4, &v, 4);
+      }
+  src->UnlockBox(0);
+  ASSERT_EQ(device_->UpdateTexture(src, dst), D3D_OK);
+  D3DBOX part{1, 2, 3, 4, 2, 3};
+  ASSERT_EQ(dst->LockBox(0, &box, &part, D3DLOCK_READONLY), D3D_OK);
+  uint32_t v = 0;
+  std::memcpy(&v, static_cast<uint8_t*>(box.pBits) + 1 * box.RowPitch + 1 * 4, 4);
+  EXPECT_EQ(Rgb(v), (2u << 16) | (3u << 8) | 2u);
+  dst->UnlockBox(0);
+  D3DBOX bad{0, 0, 5, 1, 0, 1};
+  EXPECT_EQ(dst->LockBox(0, &box, &bad, 0), D3DERR_INVALIDCALL);
+  IDirect3DVolume9* volume = nullptr;
+  ASSERT_EQ(dst->GetVolumeLevel(0, &volume), D3D_OK);
+  D3DVOLUME_DESC desc;
+  ASSERT_EQ(volume->GetDesc(&desc), D3D_OK);
+  EXPECT_EQ(desc.Depth, 4u);
+  volume->Release();
+  src->Release();
+  dst->Release();
+}
+
+TEST_F(D3D9Resources, StretchRectCopiesAndScalesWithTopRowsFirst) {
+  MakeDevice();
+  IDirect3DSurface9* pattern = PatternSurface(device_, 16, 16);
+  IDirect3DSurface9* src = nullptr;
+  IDirect3DSurface9* dst = nullptr;
+  ASSERT_EQ(device_->CreateRenderTarget(16, 16, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &src, nullptr), D3D_OK);
+  ASSERT_EQ(device_->CreateRenderTarget(16, 16, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &dst, nullptr), D3D_OK);
+  ASSERT_EQ(device_->UpdateSurface(pattern, nullptr, src, nullptr), D3D_OK);
+
+  // 1:1 from one rectangle into another.
+  ASSERT_EQ(device_->ColorFill(dst, nullptr, 0xFF000000u), D3D_OK);
+  RECT from{2, 3, 10, 7}, to{5, 6, 13, 10};
+  ASSERT_EQ(device_->StretchRect(src, &from, dst, &to, D3DTEXF_NONE), D3D_OK);
+  std::vector<uint32_t> got = ReadPixels(dst);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      bool inside = x >= 5 && x < 13 && y >= 6 && y < 10;
+      ASSERT_EQ(got[y * 16 + x], inside ? PatternAt(x - 3, y - 3) : 0xFF000000u) << x << "," << y;
+    }
+
+  // Twice the size with point sampling: every source pixel becomes 2x2.
+  RECT small{4, 4, 8, 8}, large{0, 0, 8, 8};
+  ASSERT_EQ(device_->StretchRect(src, &small, dst, &large, D3DTEXF_POINT), D3D_OK);
+  got = ReadPixels(dst);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) ASSERT_EQ(got[y * 16 + x], PatternAt(4 + x / 2, 4 + y / 2)) << x << "," << y;
+
+  // Into a texture's level (the way a multisampled picture is resolved).
+  IDirect3DTexture9* texture = nullptr;
+  ASSERT_EQ(device_->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture, nullptr),
+            D3D_OK);
+  IDirect3DSurface9* level = nullptr;
+  texture->GetSurfaceLevel(0, &level);
+  ASSERT_EQ(device_->StretchRect(src, nullptr, level, nullptr, D3DTEXF_NONE), D3D_OK);
+  got = ReadPixels(level);
+  EXPECT_EQ(got[3 * 16 + 11], PatternAt(11, 3));
+
+  // What Direct3D refuses.
+  IDirect3DSurface9* plain = nullptr;
+  ASSERT_EQ(device_->CreateOffscreenPlainSurface(16, 16, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &plain, nullptr), D3D_OK);
+  IDirect3DSurface9* depth = nullptr;
+  ASSERT_EQ(device_->CreateDepthStencilSurface(16, 16, D3DFMT_D16, D3DMULTISAMPLE_NONE, 0, FALSE, &depth, nullptr),
+            D3D_OK);
+  IDirect3DTexture9* ordinary = nullptr;
+  ASSERT_EQ(device_->CreateTexture(16, 16, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &ordinary, nullptr), D3D_OK);
+  IDirect3DSurface9* ordinaryLevel = nullptr;
+  ordinary->GetSurfaceLevel(0, &ordinaryLevel);
+  RECT outside{8, 8, 17, 12};
+  EXPECT_EQ(device_->StretchRect(pattern, nullptr, dst, nullptr, D3DTEXF_NONE), D3DERR_INVALIDCALL);  // system memory
+  EXPECT_EQ(device_->StretchRect(src, nullptr, src, nullptr, D3DTEXF_NONE), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device_->StretchRect(src, nullptr, plain, nullptr, D3DTEXF_NONE), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device_->StretchRect(depth, nullptr, dst, nullptr, D3DTEXF_NONE), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device_->StretchRect(ordinaryLevel, nullptr, dst, nullptr, D3DTEXF_NONE), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device_->StretchRect(src, &outside, dst, nullptr, D3DTEXF_NONE), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device_->StretchRect(src, nullptr, dst, nullptr, D3DTEXF_ANISOTROPIC), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device_->StretchRect(plain, nullptr, dst, nullptr, D3DTEXF_NONE), D3D_OK);
+
+  for (IUnknown* u : std::initializer_list<IUnknown*>{pattern, src, dst, level, texture, plain, depth, ordinaryLevel,
+                                                      ordinary}) {
+    u->Release();
+  }
+}
+
+TEST_F(D3D9Resources, GetRenderTargetDataAndColorFillFollowTheRules) {
+  MakeDevice(16, 8);
+  IDirect3DSurface9* bb = nullptr;
+  ASSERT_EQ(device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
+  RECT r{3, 1, 9, 4};
+  ASSERT_EQ(device_->ColorFill(bb, nullptr, 0xFF202020u), D3D_OK);
+  ASSERT_EQ(device_->ColorFill(bb, &r, 0xFFFF8000u), D3D_OK);
+  std::vector<uint32_t> got = ReadPixels(bb);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 16; ++x) {
+      bool inside = x >= 3 && x < 9 && y >= 1 && y < 4;
+      ASSERT_EQ(Rgb(got[y * 16 + x]), inside ? 0xFF8000u : 0x202020u) << x << "," << y;
+    }
+
+  // A 16-bit off-screen surface takes the colour in its own format.
+  IDirect3DSurface9* plain = nullptr;
+  ASSERT_EQ(device_->CreateOffscreenPlainSurface(4, 4, D3DFMT_R5G6B5, D3DPOOL_DEFAULT, &plain, nullptr), D3D_OK);
+  ASSERT_EQ(device_->ColorFill(plain, nullptr, 0xFFFF00FFu), D3D_OK);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(plain->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+  uint16_t v = 0;
+  std::memcpy(&v, lr.pBits, 2);
+  EXPECT_EQ(v, 0xF81Fu);
+  plain->UnlockRect();
+
+  IDirect3DSurface9* sys = nullptr;
+  ASSERT_EQ(device_->CreateOffscreenPlainSurface(16, 8, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &sys, nullptr), D3D_OK);
+  IDirect3DSurface9* smaller = nullptr;
+  ASSERT_EQ(device_->CreateOffscreenPlainSurface(8, 8, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &smaller, nullptr), D3D_OK);
+  EXPECT_EQ(device_->ColorFill(sys, nullptr, 0), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device_->GetRenderTargetData(bb, smaller), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device_->GetRenderTargetData(plain, sys), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device_->GetRenderTargetData(bb, sys), D3D_OK);
+  for (IUnknown* u : std::initializer_list<IUnknown*>{bb, plain, sys, smaller}) u->Release();
+}
+
+TEST_F(D3D9Resources, BuffersLockRangesAndKeepTheirDescription) {
+  MakeDevice();
+  IDirect3DVertexBuffer9* vb = nullptr;
+  ASSERT_EQ(device_->CreateVertexBuffer(256, D3DUSAGE_WRITEONLY, D3DFVF_XYZ | D3DFVF_DIFFUSE, D3DPOOL_DEFAULT, &vb,
+                                        nullptr),
+            D3D_OK);
+  D3DVERTEXBUFFER_DESC desc;
+  ASSERT_EQ(vb->GetDesc(&desc), D3D_OK);
+  EXPECT_EQ(desc.Size, 256u);
+  EXPECT_EQ(desc.FVF, D3DFVF_XYZ | D3DFVF_DIFFUSE);
+  EXPECT_EQ(desc.Pool, D3DPOOL_DEFAULT);
+  void* p = nullptr;
+  void* q = nullptr;
+  ASSERT_EQ(vb->Lock(0, 0, &p, 0), D3D_OK);
+  ASSERT_EQ(vb->Lock(64, 32, &q, 0), D3D_OK);  // buffers may be locked more than once
+  EXPECT_EQ(static_cast<uint8_t*>(q) - static_cast<uint8_t*>(p), 64);
+  EXPECT_EQ(vb->Unlock(), D3D_OK);
+  EXPECT_EQ(vb->Unlock(), D3D_OK);
+  EXPECT_EQ(vb->Unlock(), D3DERR_INVALIDCALL);
+  EXPECT_EQ(vb->Lock(250, 16, &p, 0), D3DERR_INVALIDCALL);
+  vb->Release();
+
+  IDirect3DIndexBuffer9* ib = nullptr;
+  EXPECT_EQ(device_->CreateIndexBuffer(64, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &ib, nullptr), D3DERR_INVALIDCALL);
+  ASSERT_EQ(device_->CreateIndexBuffer(64, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_DEFAULT, &ib,
+                                       nullptr),
+            D3D_OK);
+  ASSERT_EQ(ib->Lock(0, 64, &p, D3DLOCK_DISCARD), D3D_OK);
+  EXPECT_EQ(ib->Unlock(), D3D_OK);
+  EXPECT_EQ(device_->CreateVertexBuffer(64, D3DUSAGE_DYNAMIC, 0, D3DPOOL_MANAGED, &vb, nullptr), D3DERR_INVALIDCALL);
+  ib->Release();
+}
+
+TEST_F(D3D9Resources, TextureSizesFollowTheCaps) {
+  knobs::SetTextureSizeRule(knobs::TextureSizeRule::Pow2Only);
+  knobs::SetMaxTextureSize(512, 512);
+  MakeDevice();
+  IDirect3DTexture9* t = nullptr;
+  EXPECT_EQ(device_->CreateTexture(300, 256, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device_->CreateTexture(1024, 256, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3DERR_INVALIDCALL);
+  ASSERT_EQ(device_->CreateTexture(512, 256, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+  t->Release();
+  device_->Release();
+  device_ = nullptr;
+
+  knobs::SetTextureSizeRule(knobs::TextureSizeRule::NonPow2Conditional);
+  MakeDevice();
+  EXPECT_EQ(device_->CreateTexture(300, 200, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3DERR_INVALIDCALL);
+  ASSERT_EQ(device_->CreateTexture(300, 200, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+  t->Release();
+  device_->Release();
+  device_ = nullptr;
+
+  knobs::ResetCaps();
+  knobs::SetSquareTexturesOnly(true);
+  MakeDevice();
+  EXPECT_EQ(device_->CreateTexture(512, 256, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3DERR_INVALIDCALL);
+  IDirect3DSurface9* yuv = nullptr;
+  EXPECT_EQ(device_->CreateOffscreenPlainSurface(64, 32, D3DFMT_YV12, D3DPOOL_DEFAULT, &yuv, nullptr),
+            D3DERR_NOTAVAILABLE);
+  EXPECT_EQ(device_->CreateOffscreenPlainSurface(64, 32, D3DFMT_YUY2, D3DPOOL_DEFAULT, &yuv, nullptr),
+            D3DERR_NOTAVAILABLE);
+}
+
+}  // namespace
+}  // namespace d3dtest
