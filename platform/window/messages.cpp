@@ -95,14 +95,14 @@ void TranslateWindowEvent(const SDL_WindowEvent& e) {
   if (focusEvent && e.data2 != kPushedEventMark && !HasWindowManager(w->sdl)) return;
   switch (e.event) {
     case SDL_WINDOWEVENT_FOCUS_GAINED:
-      if (w->visible && !w->minimized) SetActive(w, false);
+      if (w->visible && !w->minimized) SetActive(w, true);
       break;
-    case SDL_WINDOWEVENT_FOCUS_LOST: ClearActive(w, w->minimized, false); break;
+    case SDL_WINDOWEVENT_FOCUS_LOST: ClearActive(w, w->minimized, true); break;
     case SDL_WINDOWEVENT_MINIMIZED:
       if (w->minimized) break;
       w->minimized = true;
       Post(w, WM_SIZE, SIZE_MINIMIZED, 0);
-      ClearActive(w, true, false);
+      ClearActive(w, true, true);
       break;
     case SDL_WINDOWEVENT_MAXIMIZED:
       w->maximized = true;
@@ -115,7 +115,7 @@ void TranslateWindowEvent(const SDL_WindowEvent& e) {
         w->minimized = false;
         Post(w, WM_SIZE, SIZE_RESTORED, MAKELPARAM(w->client.right - w->client.left, w->client.bottom - w->client.top));
         InvalidateWhole(w, true);
-        SetActive(w, false);
+        SetActive(w, true);
       } else {
         Post(w, WM_SIZE, SIZE_RESTORED, MAKELPARAM(w->client.right - w->client.left, w->client.bottom - w->client.top));
       }

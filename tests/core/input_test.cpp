@@ -390,6 +390,26 @@ TEST_F(EngineInput, RumbleStopsWhileInactiveAndComesBack) {
   EndPadRumble(type);
 }
 
+// The same through the focus the system gives and takes: the activation
+// messages reach the window procedure during message processing and are
+// applied at the end of the call.
+TEST_F(EngineInput, RumbleFollowsTheSystemFocus) {
+  VirtualPad& pad = AddPad(2, 4, true);
+  g_WinSys.runWhileInactive = 1;
+  ASSERT_EQ(Start(), 0);
+  int type = g_InputState.run.padCount;
+  BeginPadRumble(type, 400, -1);
+  plat::knobs::PushWindowFocus(GetMainWindowHwnd(), false);
+  EXPECT_EQ(ProcessWindowMessages(), 0);
+  ASSERT_FALSE(IsWindowActive());
+  EXPECT_EQ(pad.lastRumble(), Rumble(0, 0));
+  plat::knobs::PushWindowFocus(GetMainWindowHwnd(), true);
+  EXPECT_EQ(ProcessWindowMessages(), 0);
+  ASSERT_TRUE(IsWindowActive());
+  EXPECT_EQ(pad.lastRumble(), Rumble(26214, 0));
+  EndPadRumble(type);
+}
+
 TEST_F(EngineInput, PadsWithoutRumbleIgnoreIt) {
   VirtualPad& pad = AddPad(2, 4, false);
   ASSERT_EQ(Start(), 0);
