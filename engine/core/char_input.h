@@ -114,9 +114,9 @@ int DeleteKeyInputSelection(KeyInputRecord* record);
 int ResetKeyInputCursorBlink();
 int RemoveKeyInputHandle(int handle);
 int RemoveAllKeyInputs();
-// The Shift test of the edit loop (left 0x2A or right 0x36 held). The input
-// layer's key state answers it through this query; without one, Shift reads
-// as released.
+// The Shift test of the edit loop (left 0x2A or right 0x36 held) asks the
+// input layer's IsKeyDown; tests may put another query in its place (null
+// puts IsKeyDown back).
 void SetKeyDownQuery(int (*isKeyDown)(int keyCode));
 
 // The IME.

@@ -7,6 +7,7 @@
 #include "engine/core/memory.h"
 #include "engine/core/numbers.h"
 #include "engine/core/system_state.h"
+#include "engine/core/ZtLib.h"
 #include "engine/core/text.h"
 
 namespace zt {
@@ -16,9 +17,9 @@ namespace {
 constexpr int kLeftShift = 0x2A;
 constexpr int kRightShift = 0x36;
 
-int (*g_isKeyDown)(int keyCode) = nullptr;
+int (*g_isKeyDown)(int keyCode) = IsKeyDown;
 
-bool IsShiftHeld() { return g_isKeyDown && (g_isKeyDown(kLeftShift) || g_isKeyDown(kRightShift)); }
+bool IsShiftHeld() { return g_isKeyDown(kLeftShift) || g_isKeyDown(kRightShift); }
 
 bool HasSelection(const KeyInputRecord* r) { return r->selectStart != -1 && r->selectEnd != -1; }
 
@@ -170,7 +171,7 @@ int SlotOf(int handle) { return handle & 0xFFFF; }
 
 }  // namespace
 
-void SetKeyDownQuery(int (*isKeyDown)(int keyCode)) { g_isKeyDown = isKeyDown; }
+void SetKeyDownQuery(int (*isKeyDown)(int keyCode)) { g_isKeyDown = isKeyDown ? isKeyDown : IsKeyDown; }
 
 KeyInputRecord* GetKeyInputRecord(int handle) {
   if (handle < 0 || (handle & kHandleTypeMask) != kKeyInputTypeBits) return nullptr;

@@ -3,6 +3,8 @@
 // reach the character ring and the composition; the clipboard round trip.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -144,6 +146,24 @@ TEST_F(TextInputWindow, EditingEventsBecomeTheCompositionAndTextItsResult) {
 
 // One test for every clipboard use: the X clipboard is shared by all test
 // processes on the display.
+TEST_F(TextInputWindow, ShiftHeldOnTheKeyboardSelects) {
+  int h = MakeKeyInput(100, 0, 0, 0, 0);
+  ASSERT_EQ(SetActiveKeyInput(h), 0);
+  KeyInputRecord* r = GetKeyInputRecord(h);
+  std::strcpy(r->text, "ABCD");
+  r->length = r->cursor = 4;
+  plat::knobs::PushKey(GetMainWindowHwnd(), plat::VK_SHIFT, true);
+  Key(plat::VK_LEFT);
+  Key(plat::VK_LEFT);
+  Pump();
+  plat::knobs::PushKey(GetMainWindowHwnd(), plat::VK_SHIFT, false);
+  Pump();
+  EXPECT_EQ(r->cursor, 2);
+  EXPECT_EQ(std::min(r->selectStart, r->selectEnd), 2);
+  EXPECT_EQ(std::max(r->selectStart, r->selectEnd), 4);
+  RemoveKeyInputHandle(h);
+}
+
 TEST_F(TextInputWindow, ClipboardRoundTripCopyCutAndBoundedPaste) {
   ASSERT_EQ(WriteClipboardText("日本語ABC"), 0);
   char* utf8 = SDL_GetClipboardText();
