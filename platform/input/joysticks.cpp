@@ -13,8 +13,6 @@ namespace {
 
 constexpr int kMaxAxisMagnitude = 32767;
 
-bool IsCp932Lead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-
 }  // namespace
 
 bool EnsureSdlJoysticks() {
@@ -65,10 +63,10 @@ SDL_Joystick* OpenJoystickInstance(SDL_JoystickID id) {
 
 void CopyNameCp932(char* out, size_t size, const char* utf8) {
   if (size == 0) return;
-  std::string text = win::Utf8ToCp932Text(utf8 ? utf8 : "");
+  std::string text = Utf8ToCp932Text(utf8 ? utf8 : "");
   size_t n = 0;
   while (n < text.size()) {
-    size_t width = IsCp932Lead(static_cast<unsigned char>(text[n])) && n + 1 < text.size() ? 2 : 1;
+    size_t width = Cp932CharWidth(text.c_str() + n);
     if (n + width > size - 1) break;
     n += width;
   }

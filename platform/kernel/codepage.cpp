@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/kernel/kernel.h"
-#include "platform/kernel/path.h"
+#include "platform/kernel/codepage.h"
 
 namespace plat {
 
@@ -24,8 +24,6 @@ struct Cp932Tables {
   char16_t pair[256][256];  // [lead][trail], 0 = not mapped
   uint16_t reverse[65536];  // Unicode -> cp932 (one byte or lead << 8 | trail), 0 = not mapped
 };
-
-bool IsCp932Lead(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
 
 char16_t ConvertOne(iconv_t cd, const char* bytes, size_t length) {
   char16_t out[4] = {};
@@ -341,6 +339,25 @@ bool Utf8ToCp932(const std::string& utf8, std::string& cp932) {
   cp932.clear();
   EncodeCp932(wide.data(), wide.size(), '?', cp932, usedDefault);
   return !usedDefault;
+}
+
+std::string Cp932ToUtf8Text(const char* text, size_t length) {
+  if (!text || length == 0) return {};
+  std::u16string wide;
+  DecodeCp932(reinterpret_cast<const unsigned char*>(text), length, false, wide);
+  std::string utf8;
+  EncodeUtf8(wide.data(), wide.size(), utf8);
+  return utf8;
+}
+
+std::string Utf8ToCp932Text(const char* text) {
+  if (!text || !*text) return {};
+  std::u16string wide;
+  DecodeUtf8(reinterpret_cast<const unsigned char*>(text), std::strlen(text), false, wide);
+  bool usedDefault = false;
+  std::string cp932;
+  EncodeCp932(wide.data(), wide.size(), '?', cp932, usedDefault);
+  return cp932;
 }
 
 }  // namespace plat

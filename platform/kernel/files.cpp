@@ -72,11 +72,6 @@ DWORD AttributesFrom(const struct stat& st) {
 
 bool Resolve(const char* name, std::string& host) { return ResolveHostPath(name, host); }
 
-size_t CharWidth(const char* p) {
-  unsigned char c = static_cast<unsigned char>(*p);
-  return ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) && p[1] ? 2 : 1;
-}
-
 // '*' any run, '?' one character (a double-byte character counts as one; at
 // the end of the name it may match nothing), letters compared without case.
 bool MatchCore(const char* pattern, const char* name) {
@@ -84,15 +79,15 @@ bool MatchCore(const char* pattern, const char* name) {
   if (*pattern == '*') {
     while (*pattern == '*') ++pattern;
     if (*pattern == '\0') return true;
-    for (const char* n = name;; n += CharWidth(n)) {
+    for (const char* n = name;; n += Cp932CharWidth(n)) {
       if (MatchCore(pattern, n)) return true;
       if (*n == '\0') return false;
     }
   }
   if (*name == '\0') return *pattern == '?' && MatchCore(pattern + 1, name);
-  size_t width = CharWidth(name);
+  size_t width = Cp932CharWidth(name);
   if (*pattern == '?') return MatchCore(pattern + 1, name + width);
-  if (CharWidth(pattern) != width) return false;
+  if (Cp932CharWidth(pattern) != width) return false;
   if (width == 2) {
     if (pattern[0] != name[0] || pattern[1] != name[1]) return false;
   } else {
@@ -391,7 +386,7 @@ HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* data) {
   const char* lastSeparator = nullptr;
   for (const char* p = pattern; *p; ++p) {
     unsigned char c = static_cast<unsigned char>(*p);
-    if (((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) && p[1]) {
+    if (IsCp932Lead(c) && p[1]) {
       ++p;
       continue;
     }

@@ -14,7 +14,6 @@ namespace plat {
 
 namespace {
 
-bool IsLead(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
@@ -75,7 +74,7 @@ bool ResolveHostPath(const char* windowsPath, std::string& hostPath, DWORD* erro
   std::string result;  // empty: relative to the current directory
   bool absolute = false;
   if (IsSeparator(p[0]) && IsSeparator(p[1])) return fail(ERROR_PATH_NOT_FOUND);  // network path
-  if (p[0] && p[1] == ':' && !IsLead(static_cast<unsigned char>(p[0]))) {
+  if (p[0] && p[1] == ':' && !IsCp932Lead(static_cast<unsigned char>(p[0]))) {
     if (AsciiUpper(p[0]) != kDriveLetter) return fail(ERROR_PATH_NOT_FOUND);
     p += 2;
   }
@@ -89,7 +88,7 @@ bool ResolveHostPath(const char* windowsPath, std::string& hostPath, DWORD* erro
   std::string current;
   for (; *p; ++p) {
     unsigned char c = static_cast<unsigned char>(*p);
-    if (IsLead(c) && p[1]) {
+    if (IsCp932Lead(c) && p[1]) {
       current.push_back(*p);
       current.push_back(*++p);
       continue;

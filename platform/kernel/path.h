@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "platform/kernel/codepage.h"
 #include "platform/kernel/kernel.h"
 
 namespace plat {
@@ -23,11 +24,6 @@ bool ResolveHostPath(const char* windowsPath, std::string& hostPath, DWORD* erro
 // The Windows form (cp932, "Z:\...") of an absolute host path; false when a
 // component has no cp932 form.
 bool HostToWindowsPath(const std::string& hostPath, std::string& windowsPath);
-
-// cp932 <-> UTF-8 of a single name or text; false when a character has no
-// form on the other side.
-bool Cp932ToUtf8(const std::string& cp932, std::string& utf8);
-bool Utf8ToCp932(const std::string& utf8, std::string& cp932);
 
 // Forgets the cached folder listings (tests that rename behind our back).
 void FlushPathCache();

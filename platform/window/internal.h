@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/codepage.h"
 #include "platform/window/window.h"
 
 namespace plat::win {
@@ -147,8 +148,6 @@ void ReleaseClassLock(const std::string& classKey);
 bool IsClassLockedElsewhere(const std::string& classKey);
 
 // Lossy text conversions (unmappable characters become '?').
-std::string Cp932ToUtf8Text(const char* text, size_t length);
-std::string Utf8ToCp932Text(const char* text);
 
 // Cursor visibility follows the display count and the current cursor.
 void ApplyCursor();

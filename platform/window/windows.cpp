@@ -160,33 +160,6 @@ RECT WindowRectOf(const Window& w) {
   return RECT{w.client.left - f.left, w.client.top - f.top, w.client.right + f.right, w.client.bottom + f.bottom};
 }
 
-std::string Cp932ToUtf8Text(const char* text, size_t length) {
-  if (!text || length == 0) return {};
-  int wide = MultiByteToWideChar(932, 0, text, static_cast<int>(length), nullptr, 0);
-  if (wide <= 0) return {};
-  std::u16string w(static_cast<size_t>(wide), u'\0');
-  MultiByteToWideChar(932, 0, text, static_cast<int>(length), w.data(), wide);
-  int bytes = WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
-  if (bytes <= 0) return {};
-  std::string out(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, out.data(), bytes, nullptr, nullptr);
-  return out;
-}
-
-std::string Utf8ToCp932Text(const char* text) {
-  if (!text || !*text) return {};
-  int length = static_cast<int>(std::strlen(text));
-  int wide = MultiByteToWideChar(CP_UTF8, 0, text, length, nullptr, 0);
-  if (wide <= 0) return {};
-  std::u16string w(static_cast<size_t>(wide), u'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text, length, w.data(), wide);
-  int bytes = WideCharToMultiByte(932, 0, w.data(), wide, nullptr, 0, "?", nullptr);
-  if (bytes <= 0) return {};
-  std::string out(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(932, 0, w.data(), wide, out.data(), bytes, "?", nullptr);
-  return out;
-}
-
 bool IsSdlThread() { return g_videoUp && g_sdlThread.load() == GetCurrentThreadId(); }
 
 // ---------------------------------------------------------------- messages to windows
