@@ -41,8 +41,7 @@ class ArchiveFiles : public ::testing::Test {
     plat::FlushPathCache();
   }
   void RemoveFolder(const std::string& folder) {
-    std::string command = "rm -rf '" + dir.host() + "/" + folder + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    test::RemoveTree(dir.host() + "/" + folder);
     plat::FlushPathCache();
   }
   ScratchDir dir;
@@ -365,10 +364,8 @@ TEST_F(ArchiveFiles, DamagedOrForeignArchivesAreNoArchives) {
   ASSERT_EQ(truncate(archive.c_str(), 28 + 500), 0);
   // The header block is gone: no archive, so the plain folder is read.
   EXPECT_EQ(ReadThrough("K\\x.txt"), std::string(1000, 'k'));
-  std::ifstream in(dir.host() + "/Log.txt", std::ios::binary);
-  std::stringstream log;
-  log << in.rdbuf();
-  EXPECT_NE(log.str().find("K.vntl"), std::string::npos) << log.str();
+  std::string log = test::ReadFileText(dir.host() + "/Log.txt");
+  EXPECT_NE(log.find("K.vntl"), std::string::npos) << log;
   SetLogDirectory("");
 }
 
@@ -410,10 +407,7 @@ TEST_F(ArchiveFiles, OpenFileLimit) {
   StreamHandle again = FileOpen("L\\f.txt", 0, 1, 0);
   EXPECT_NE(again, 0) << "room again";
   FileClose(again);
-  std::ifstream in(dir.host() + "/Log.txt", std::ios::binary);
-  std::stringstream log;
-  log << in.rdbuf();
-  EXPECT_NE(log.str().find("同時に開けるファイルの数が限界を超えました"), std::string::npos);
+  EXPECT_NE(test::ReadFileText(dir.host() + "/Log.txt").find("同時に開けるファイルの数が限界を超えました"), std::string::npos);
   SetLogDirectory("");
 }
 

@@ -102,12 +102,7 @@ struct LogCapture {
     OpenLogFile();
   }
   ~LogCapture() { SetLogDirectory(""); }
-  std::string Text() const {
-    std::ifstream in(dir_.host() + "/Log.txt", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string Text() const { return test::ReadFileText(dir_.host() + "/Log.txt"); }
   const ScratchDir& dir_;
 };
 

@@ -8,10 +8,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <initializer_list>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -29,29 +25,12 @@
 #include "platform/kernel/path.h"
 #include "platform/window/knobs.h"
 #include "platform/window/sdl_window.h"
+#include "tests/test_util.h"
 
 extern char** environ;
 
 namespace zt {
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Whether the pieces occur in the text in this order.
-::testing::AssertionResult InOrder(const std::string& text, std::initializer_list<const char*> pieces) {
-  size_t at = 0;
-  for (const char* piece : pieces) {
-    size_t found = text.find(piece, at);
-    if (found == std::string::npos) return ::testing::AssertionFailure() << "missing or out of order: " << piece;
-    at = found + std::strlen(piece);
-  }
-  return ::testing::AssertionSuccess();
-}
 
 std::string MakeTempDir() {
   char pattern[] = "/tmp/zt_engine_window_XXXXXX";
@@ -80,7 +59,7 @@ class EngineWindow : public ::testing::Test {
     plat::knobs::SetManualClock(false);
     EndEngine();
     plat::knobs::SetDesktopMode(0, 0, 0);
-    std::filesystem::remove_all(dir_);
+    test::RemoveTree(dir_);
   }
   int StartWindowed() {
     SetWindowTitle(title_.c_str());
@@ -94,7 +73,7 @@ class EngineWindow : public ::testing::Test {
       plat::Sleep(5);
     }
   }
-  std::string Log() { return ReadFile(dir_ + "/Log.txt"); }
+  std::string Log() { return test::ReadFileText(dir_ + "/Log.txt"); }
   plat::HWND Window() { return GetMainWindowHwnd(); }
 
   std::string dir_;
@@ -128,7 +107,7 @@ TEST_F(EngineWindow, StartsWithATitledWindowRunsClosesAndEndsInOrder) {
 
   // Every x86-64 processor has SSE2: the three messages come in this order.
   EXPECT_TRUE(g_WinSys.mmxAvailable && g_WinSys.sseAvailable && g_WinSys.sse2Available);
-  EXPECT_TRUE(InOrder(Log(), {"システムの情報を出力します\r\n",
+  EXPECT_TRUE(test::InOrder(Log(), {"システムの情報を出力します\r\n",
                               "ＯＳ  Windows7 ( Build 7601 Service Pack 1 )\r\n",
                               "ＭＭＸ命令を使用します\r\n",
                               "ＳＳＥ命令が使用可能です\r\n",
@@ -191,10 +170,10 @@ TEST_F(EngineWindow, ASecondProcessWithTheSameTitleIsRefused) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's test failed";
-  std::string childLog = ReadFile(childDir + "/Log.txt");
-  EXPECT_TRUE(InOrder(childLog, {"ソフトの二重起動検査... 二重起動されています、ソフトを終了します\r\n"}));
+  std::string childLog = test::ReadFileText(childDir + "/Log.txt");
+  EXPECT_TRUE(test::InOrder(childLog, {"ソフトの二重起動検査... 二重起動されています、ソフトを終了します\r\n"}));
   EXPECT_EQ(childLog.find("ウインドウクラスを登録します"), std::string::npos);
-  std::filesystem::remove_all(childDir);
+  test::RemoveTree(childDir);
 }
 
 // Counts the test's own messages on their way to the engine's procedure.
@@ -366,7 +345,7 @@ TEST_F(EngineWindow, A24BitDesktopInWindowModeRefusesTheStart) {
   EXPECT_EQ(StartWindowed(), -1);
   EXPECT_FALSE(g_WinSys.initialising);
   EXPECT_FALSE(g_WinSys.initialised);
-  EXPECT_TRUE(InOrder(Log(), {"ＺＴライブラリは２４ビットカラーモードに対応していません\r\n"}));
+  EXPECT_TRUE(test::InOrder(Log(), {"ＺＴライブラリは２４ビットカラーモードに対応していません\r\n"}));
   EXPECT_EQ(Log().find("ウインドウクラスを登録します"), std::string::npos);
   // A 24-bit colour setting is refused as well, whatever the desktop.
   plat::knobs::SetDesktopMode(0, 0, 0);
@@ -384,7 +363,7 @@ TEST_F(EngineWindow, ADesktopChangedTo24BitsClosesTheProgram) {
     plat::Sleep(1);
   }
   EXPECT_TRUE(IsQuitRequested());
-  EXPECT_TRUE(InOrder(Log(), {"復元関数が登録されていないためか画面が２４ビットカラーに変更されたため終了します\r\n",
+  EXPECT_TRUE(test::InOrder(Log(), {"復元関数が登録されていないためか画面が２４ビットカラーに変更されたため終了します\r\n",
                               "またはスクリーンが小さすぎるためか色ビット数の違いが大きいためか終了します\r\n",
                               "ウインドウを閉じようとしています\r\n"}));
 }
@@ -531,10 +510,10 @@ TEST(EngineFatalStop, LogsTheMessageThenTheEndStepsAndExitsWithMinusOne) {
         std::exit(3);
       },
       ::testing::ExitedWithCode(255), "");
-  std::string log = ReadFile(dir + "/Log.txt");
-  EXPECT_TRUE(InOrder(log, {"ウインドウの作成に成功しました\r\n", ":x\r\n", "ウインドウを閉じようとしています\r\n",
+  std::string log = test::ReadFileText(dir + "/Log.txt");
+  EXPECT_TRUE(test::InOrder(log, {"ウインドウの作成に成功しました\r\n", ":x\r\n", "ウインドウを閉じようとしています\r\n",
                             "ＣＯＭを終了... 完了\r\n", "Alloc memory dump"}));
-  std::filesystem::remove_all(dir);
+  test::RemoveTree(dir);
   unsetenv("ZT_FATAL_DIR");
 }
 

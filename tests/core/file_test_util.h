@@ -12,37 +12,30 @@
 #include <vector>
 
 #include "platform/kernel/path.h"
+#include "tests/test_util.h"
 
 namespace zt::test {
 
 class ScratchDir {
  public:
-  ScratchDir() {
-    char pattern[] = "/tmp/zt_files_XXXXXX";
-    host_ = mkdtemp(pattern);
+  ScratchDir() : folder_("zt_files") {
     char* old = getcwd(nullptr, 0);
     previous_ = old;
     free(old);
-    chdir(host_.c_str());
+    (void)!chdir(folder_.path().c_str());
     plat::FlushPathCache();
   }
   ~ScratchDir() {
-    chdir(previous_.c_str());
-    std::string command = "rm -rf '" + host_ + "'";
-    std::system(command.c_str());
+    (void)!chdir(previous_.c_str());
     plat::FlushPathCache();
   }
-  const std::string& host() const { return host_; }
+  const std::string& host() const { return folder_.path(); }
   // The folder as the engine sees it ("Z:\tmp\zt_files_...").
-  std::string windows() const {
-    std::string w;
-    plat::HostToWindowsPath(host_, w);
-    return w;
-  }
+  std::string windows() const { return folder_.windows(); }
   // Writes a file under the folder (a host path relative to it).
   void Write(const std::string& relative, const std::vector<uint8_t>& bytes) const {
-    std::string full = host_ + "/" + relative;
-    for (size_t i = host_.size() + 1; (i = full.find('/', i)) != std::string::npos; ++i) {
+    std::string full = host() + "/" + relative;
+    for (size_t i = host().size() + 1; (i = full.find('/', i)) != std::string::npos; ++i) {
       mkdir(full.substr(0, i).c_str(), 0755);
     }
     std::ofstream out(full, std::ios::binary | std::ios::trunc);
@@ -54,7 +47,7 @@ class ScratchDir {
   }
 
  private:
-  std::string host_;
+  TempFolder folder_;
   std::string previous_;
 };
 

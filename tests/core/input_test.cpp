@@ -26,22 +26,12 @@
 #include "platform/kernel/path.h"
 #include "platform/window/knobs.h"
 #include "tests/platform/virtual_pad.h"
+#include "tests/test_util.h"
 
 namespace zt {
 namespace {
 
 using Rumble = std::pair<Uint16, Uint16>;
-
-// Whether the pieces occur in the text in this order.
-::testing::AssertionResult InOrder(const std::string& text, std::initializer_list<const char*> pieces) {
-  size_t at = 0;
-  for (const char* piece : pieces) {
-    size_t found = text.find(piece, at);
-    if (found == std::string::npos) return ::testing::AssertionFailure() << "missing or out of order: " << piece;
-    at = found + std::string(piece).size();
-  }
-  return ::testing::AssertionSuccess();
-}
 
 // A fresh engine in window mode with its log in a folder of its own, on the
 // manual clock once started. Pads are attached before the start, as the engine looks for
@@ -53,11 +43,7 @@ class EngineInput : public ::testing::Test {
     g_ScreenMode = ScreenModeSettings{};
     g_InputState = InputState{};
     g_Log.disabled = 0;
-    char pattern[] = "/tmp/zt_input_XXXXXX";
-    dir_ = mkdtemp(pattern);
-    std::string windows;
-    plat::HostToWindowsPath(dir_, windows);
-    SetLogDirectory(windows.c_str());
+    SetLogDirectory(dir_.windows().c_str());
   }
   void TearDown() override {
     EndEngine();
@@ -65,7 +51,6 @@ class EngineInput : public ::testing::Test {
     plat::knobs::SetManualClock(false);
     plat::knobs::SetDirectInputAvailable(true, true);
     g_InputState = InputState{};
-    std::filesystem::remove_all(dir_);
   }
   int Start() {
     SetWindowTitle(("ZtInputTest" + std::to_string(getpid())).c_str());
@@ -89,15 +74,10 @@ class EngineInput : public ::testing::Test {
     plat::knobs::PushKey(GetMainWindowHwnd(), virtualKey, down);
     Step();
   }
-  std::string Log() {
-    std::ifstream in(dir_ + "/Log.txt", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string Log() { return test::ReadFileText(dir_.File("Log.txt")); }
   static JoypadRecord& Pad(int index) { return g_InputState.run.pads[index]; }
 
-  std::string dir_;
+  test::TempFolder dir_{"zt_input"};
   std::vector<std::unique_ptr<VirtualPad>> pads_;
 };
 
@@ -148,7 +128,7 @@ TEST_F(EngineInput, KeyboardThroughDirectInputWhenAsked) {
   g_InputState.keyboardThroughDirectInput = 1;
   ASSERT_EQ(Start(), 0);
   ASSERT_NE(g_InputState.run.keyboard, nullptr);
-  EXPECT_TRUE(InOrder(Log(), {"キーボードデバイスの初期化... 初期化成功\r\n",
+  EXPECT_TRUE(test::InOrder(Log(), {"キーボードデバイスの初期化... 初期化成功\r\n",
                               "DirectInput 関連の初期化は正常に終了しました\r\n"}));
   Key('Z', true);
   EXPECT_EQ(IsKeyDown(0x2C), 1);
@@ -194,7 +174,7 @@ TEST_F(EngineInput, PadAxesHaveTheDeadZoneAndButtonsTheirBits) {
   pad.Button(11, true);
   Step();
   EXPECT_EQ(GetPadButtonState(type), (1 << 4) | (1 << 15));
-  EXPECT_TRUE(InOrder(Log(), {"ジョイパッドの初期化... \r\n", "入力装置を見つけました\r\n",
+  EXPECT_TRUE(test::InOrder(Log(), {"ジョイパッドの初期化... \r\n", "入力装置を見つけました\r\n",
                               "ジョイパッドの追加は正常に終了しました\r\n",
                               "ジョイパッドの初期化は正常に終了しました\r\n"}));
   EXPECT_STREQ(Pad(type - 1).productName, "ZT test pad");
@@ -274,7 +254,7 @@ TEST_F(EngineInput, WithoutDirectInputThePadsComeFromTheJoystickFunctions) {
   EXPECT_EQ(g_InputState.run.padCount, 16);
   int found = SDL_NumJoysticks() < 16 ? SDL_NumJoysticks() : 16;
   std::string count = "パッドの数は " + std::to_string(found) + " 個です\r\n";
-  EXPECT_TRUE(InOrder(Log(), {"DirectInput関係初期化処理\r\n", "DirectInput7 の取得中... 取得に失敗。\r\n",
+  EXPECT_TRUE(test::InOrder(Log(), {"DirectInput関係初期化処理\r\n", "DirectInput7 の取得中... 取得に失敗。\r\n",
                               "エラーコード 0x80040154\r\n", "DirectInput8 の取得を試みます...取得に失敗。",
                               "DirectInput を使用しません。\r\n", count.c_str(),
                               "入力関連の初期化をしました\r\n"}));
@@ -309,7 +289,7 @@ TEST_F(EngineInput, DirectInput8WhenSevenIsMissing) {
   plat::knobs::SetDirectInputAvailable(false, true);
   ASSERT_EQ(Start(), 0);
   EXPECT_EQ(g_InputState.run.directInput8, 1);
-  EXPECT_TRUE(InOrder(Log(), {"DirectInput7 の取得中... 取得に失敗。\r\n", "エラーコード 0x80040154\r\n",
+  EXPECT_TRUE(test::InOrder(Log(), {"DirectInput7 の取得中... 取得に失敗。\r\n", "エラーコード 0x80040154\r\n",
                               "DirectInput8 の取得を試みます...成功\r\n", "引き続き初期化処理... 初期化成功\r\n",
                               "マウスデバイスの初期化... 初期化成功\r\n",
                               "DirectInput 関連の初期化は正常に終了しました\r\n"}));

@@ -32,15 +32,6 @@ class LogTest : public TempDirTest {
     TempDirTest::TearDown();
   }
   // The whole log file as bytes.
-  static std::string ReadLog(const char* name = "Log.txt") {
-    std::FILE* f = std::fopen(name, "rb");
-    if (!f) return "<no log>";
-    std::string s;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) s.append(buffer, n);
-    std::fclose(f);
-    return s;
-  }
+  static std::string ReadLog(const char* name = "Log.txt") { return zt::test::ReadFileText(name); }
   static void AdvanceMs(uint64_t ms) { plat::knobs::AdvanceManualClock(ms * 1000000ull); }
 };

@@ -22,6 +22,7 @@
 #include "engine/core/window_mode.h"
 #include "platform/kernel/path.h"
 #include "platform/window/knobs.h"
+#include "tests/test_util.h"
 
 namespace zt {
 namespace {
@@ -33,11 +34,7 @@ class TextInputWindow : public ::testing::Test {
   void SetUp() override {
     g_WinSys = WindowSystemState{};
     g_Log.disabled = 0;
-    char pattern[] = "/tmp/zt_text_input_XXXXXX";
-    dir_ = mkdtemp(pattern);
-    std::string windows;
-    plat::HostToWindowsPath(dir_, windows);
-    SetLogDirectory(windows.c_str());
+    SetLogDirectory(dir_.windows().c_str());
     std::string title = "ZtTextInputTest" + std::to_string(getpid());
     SetWindowTitle(title.c_str());
     ChangeWindowMode(1);
@@ -45,10 +42,7 @@ class TextInputWindow : public ::testing::Test {
     Pump();
     Ring();  // whatever the start left
   }
-  void TearDown() override {
-    EndEngine();
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { EndEngine(); }
   static void Pump() {
     for (int i = 0; i < 10; ++i) {
       ProcessWindowMessages();
@@ -65,13 +59,8 @@ class TextInputWindow : public ::testing::Test {
     plat::knobs::PushKey(GetMainWindowHwnd(), virtualKey, true);
     plat::knobs::PushKey(GetMainWindowHwnd(), virtualKey, false);
   }
-  std::string Log() {
-    std::ifstream in(dir_ + "/Log.txt", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  std::string dir_;
+  std::string Log() { return test::ReadFileText(dir_.File("Log.txt")); }
+  test::TempFolder dir_{"zt_text_input"};
 };
 
 TEST_F(TextInputWindow, WithTheImeOffTypedTextAndEditingKeysReachTheRing) {

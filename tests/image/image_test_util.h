@@ -2,6 +2,8 @@
 // reference decodes by outside tools.
 #pragma once
 
+#include "tests/test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -17,18 +19,8 @@ using Bytes = std::vector<uint8_t>;
 Bytes ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const Bytes& data);
 
-// A fresh folder under the system's temporary folder, removed by the
-// destructor.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+// A fresh folder under /tmp, removed by the destructor.
+using TempDir = TempFolder;
 
 // Runs a shell command line of the test itself (never the engine); true on
 // exit status 0.

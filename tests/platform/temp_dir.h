@@ -1,13 +1,13 @@
 // A fixture that runs each test in a new empty folder of its own.
 #pragma once
 
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <memory>
 #include <string>
+
+#include "tests/test_util.h"
 
 class TempDirTest : public ::testing::Test {
  protected:
@@ -15,20 +15,17 @@ class TempDirTest : public ::testing::Test {
     char previous[4096];
     ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
     previous_ = previous;
-    char pattern[] = "/tmp/zt_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    folder_ = std::make_unique<zt::test::TempFolder>();
+    ASSERT_FALSE(folder_->path().empty());
+    ASSERT_EQ(chdir(folder_->path().c_str()), 0);
   }
   void TearDown() override {
     if (!previous_.empty()) (void)!chdir(previous_.c_str());
-    if (!dir_.empty())
-      nftw(dir_.c_str(), [](const char* path, const struct stat*, int, FTW*) { return ::remove(path); }, 16,
-           FTW_DEPTH | FTW_PHYS);
+    folder_.reset();
   }
-  const std::string& dir() const { return dir_; }
+  const std::string& dir() const { return folder_->path(); }
 
  private:
   std::string previous_;
-  std::string dir_;
+  std::unique_ptr<zt::test::TempFolder> folder_;
 };

@@ -135,7 +135,7 @@ TEST(ArchiveWriter, RoundTripThroughTheEngine) {
     for (const PackedFile& p : packed) compressedCount += p.compressed;
     if (compress) EXPECT_GE(compressedCount, 3);
     else EXPECT_EQ(compressedCount, 0);
-    ASSERT_EQ(std::system(("rm -rf '" + dir.host() + "/" + folder + "'").c_str()), 0);
+    test::RemoveTree(dir.host() + "/" + folder);
     plat::FlushPathCache();
     for (const HostFile& f : files) {
       std::string path = folder + "\\" + ToCp932(f.path);
