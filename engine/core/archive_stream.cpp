@@ -35,16 +35,6 @@ void CompleteDeferred(ArchiveStream* s) {
   while (!ArchiveStreamIdleCheck(s)) plat::Sleep(1);
 }
 
-void UpperWithCharSet(char* text, int charSet) {
-  for (char* p = text; *p; ++p) {
-    if (IsMultiByteLead(p, charSet) && p[1]) {
-      ++p;
-      continue;
-    }
-    if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 32);
-  }
-}
-
 }  // namespace
 
 int OpenArchiveStream(ArchiveStream* s, ArchiveRecord* archive, const char* name, int async) {
@@ -241,8 +231,8 @@ ArchiveFindState* FindFirstArchiveEntry(ArchiveRecord* archive, const char* patt
     MemFree(state);
     return nullptr;
   }
-  UpperWithCharSet(state->pattern, archive->charSet);
-  UpperWithCharSet(directory, archive->charSet);
+  MakeTextUpperWithCharSet(state->pattern, archive->charSet);
+  MakeTextUpperWithCharSet(directory, archive->charSet);
   state->directory = archive->currentDir;
   if (directory[0]) {
     uint32_t remembered = archive->currentDir;

@@ -142,8 +142,9 @@ int IsTextDifferentN(const char* a, const char* b, int n) {
   return std::memcmp(a, b, static_cast<size_t>(n)) == 0 ? 0 : 1;
 }
 
-char* MakeTextUpper(char* text) {
-  int charSet = EngineCharSet();
+char* MakeTextUpper(char* text) { return MakeTextUpperWithCharSet(text, EngineCharSet()); }
+
+char* MakeTextUpperWithCharSet(char* text, int charSet) {
   char* p = text;
   while (*p) {
     if (IsMultiByteLead(p, charSet) && p[1]) {

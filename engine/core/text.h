@@ -36,6 +36,8 @@ int IsTextDifferentW(const char16_t* a, const char16_t* b);
 int IsTextDifferentNoCase(const char* a, const char* b);
 int IsTextDifferentN(const char* a, const char* b, int n);
 char* MakeTextUpper(char* text);
+// The same under another character set (an archive's, say).
+char* MakeTextUpperWithCharSet(char* text, int charSet);
 
 // Memory.
 void FillBytes(void* destination, int byte, size_t count);
