@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/archive.h"
+#include "engine/files/archive.h"
 #include "tools/archive_writer.h"
 
 namespace {

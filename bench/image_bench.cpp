@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/stream.h"
+#include "engine/files/memory_stream.h"
+#include "engine/files/stream.h"
 #include "engine/image/base_image.h"
 #include "engine/image/color_format.h"
 

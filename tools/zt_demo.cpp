@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/core/ZtLib.h"
+#include "engine/ZtLib.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/path.h"
 

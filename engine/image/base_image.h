@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "engine/core/files.h"
-#include "engine/core/stream.h"
+#include "engine/files/files.h"
+#include "engine/files/stream.h"
 #include "engine/image/color_format.h"
 
 namespace plat {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/core/memory.h"
+#include "engine/base/memory.h"
 #include "engine/image/decode_util.h"
 #include "engine/image/image_decoders.h"
 

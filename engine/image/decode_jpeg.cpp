@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/core/memory.h"
+#include "engine/base/memory.h"
 #include "engine/image/decode_util.h"
 #include "engine/image/image_decoders.h"
 

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdarg>
 
-#include "engine/core/log.h"
+#include "engine/base/log.h"
 #include "engine/image/color_format.h"
 
 namespace zt {

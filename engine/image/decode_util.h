@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/core/stream.h"
+#include "engine/files/stream.h"
 
 namespace zt {
 

@@ -1,8 +1,8 @@
 // Conversions between BASEIMAGE and device-independent bitmaps.
 #include <cstring>
 
-#include "engine/core/log.h"
-#include "engine/core/memory.h"
+#include "engine/base/log.h"
+#include "engine/base/memory.h"
 #include "engine/image/decode_util.h"
 #include "engine/image/image_decoders.h"
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/core/memory.h"
+#include "engine/base/memory.h"
 #include "engine/image/base_image.h"
 #include "engine/image/decode_util.h"
 

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "engine/core/memory.h"
+#include "engine/base/memory.h"
 #include "engine/image/pixel_access.h"
-#include "engine/model/math.h"
+#include "engine/math/rect.h"
 
 namespace zt {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/core/memory.h"
+#include "engine/base/memory.h"
 
 namespace zt {
 

@@ -1,7 +1,7 @@
 // Soft images: BASEIMAGEs held behind handles of type 2.
 #pragma once
 
-#include "engine/core/handle.h"
+#include "engine/base/handle.h"
 #include "engine/image/base_image.h"
 
 namespace zt {

@@ -2,7 +2,7 @@
 // choice of loop. The loops themselves are in loops_*.cpp.
 #include <algorithm>
 
-#include "engine/core/system_state.h"
+#include "engine/base/system_state.h"
 #include "engine/raster/call.h"
 #include "engine/raster/raster.h"
 

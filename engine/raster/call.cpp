@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/model/math.h"
+#include "engine/math/rect.h"
 
 namespace zt::raster {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "engine/core/numbers.h"
+#include "engine/base/numbers.h"
 #include "engine/raster/call.h"
 #include "engine/raster/shapes.h"
 

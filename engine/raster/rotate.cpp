@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/core/numbers.h"
+#include "engine/base/numbers.h"
 #include "engine/raster/call.h"
 #include "engine/raster/shapes.h"
 

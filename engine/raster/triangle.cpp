@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/core/numbers.h"
-#include "engine/model/math.h"
+#include "engine/base/numbers.h"
+#include "engine/math/rect.h"
 #include "engine/raster/call.h"
 #include "engine/raster/shapes.h"
 

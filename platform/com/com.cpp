@@ -5,7 +5,6 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/platform_modules.h"
 
 namespace plat {
 
@@ -58,8 +57,6 @@ HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, DWORD, const IID& 
   *object = nullptr;
   if (t_apartment.starts == 0) return CO_E_NOTINITIALIZED;
   if (outer) return E_INVALIDARG;  // no aggregation
-  static std::once_flag families;
-  std::call_once(families, [] { RegisterFamilyComClasses(); });
   ComClassFactory factory = nullptr;
   {
     std::lock_guard lock(g_classMutex);
@@ -82,6 +79,19 @@ void RegisterComClass(const CLSID& clsid, ComClassFactory factory) {
     }
   }
   Classes().push_back(ClassEntry{clsid, factory});
+}
+
+
+void RegisterComFamily() {
+  const ModuleExport ole32[] = {
+      {"CoCreateInstance", ExportOf(&CoCreateInstance)},
+      {"CoTaskMemAlloc", ExportOf(&CoTaskMemAlloc)},
+      {"CoTaskMemFree", ExportOf(&CoTaskMemFree)},
+      {"CoInitializeEx", ExportOf(&CoInitializeEx)},
+      {"CoFreeUnusedLibraries", ExportOf(&CoFreeUnusedLibraries)},
+      {"CoUninitialize", ExportOf(&CoUninitialize)},
+  };
+  RegisterPseudoModule("ole32.dll", ole32, std::size(ole32));
 }
 
 }  // namespace plat

@@ -69,7 +69,9 @@ void CoFreeUnusedLibraries();
 // interface `iid` in *object, or an error.
 using ComClassFactory = HRESULT (*)(const IID& iid, void** object);
 void RegisterComClass(const CLSID& clsid, ComClassFactory factory);
-// The classes families serve are registered on the first CoCreateInstance
-// (RegisterFamilyComClasses, platform/platform_modules.cpp).
+// "ole32.dll": apartments, the task allocator and object creation.
+void RegisterComFamily();
+// The classes families serve are registered by RegisterPlatformFamilies
+// (platform/platform_families.h), which engine start (or a test) calls.
 
 }  // namespace plat

@@ -1397,5 +1397,8 @@ using LPDIRECT3DPIXELSHADER9 = IDirect3DPixelShader9*;
 
 // The entry point "d3d9.dll" exports; null for an SDK version other than 32.
 IDirect3D9* Direct3DCreate9(UINT sdkVersion);
+// "d3d9.dll" with only the plain entry point, no Direct3DCreate9Ex
+// (RegisterPlatformFamilies calls it).
+void RegisterD3d9Family();
 
 }  // namespace plat

@@ -289,6 +289,13 @@ IDirect3D9* Direct3DCreate9(UINT sdkVersion) {
   return new d3d::Direct3D();
 }
 
+void RegisterD3d9Family() {
+  const ModuleExport d3d9[] = {
+      {"Direct3DCreate9", ExportOf(&Direct3DCreate9)},
+  };
+  RegisterPseudoModule("d3d9.dll", d3d9, std::size(d3d9));
+}
+
 namespace {
 HRESULT FailingDirect3DCreate9Ex(UINT /*sdkVersion*/, void** d3d) {
   if (d3d) *d3d = nullptr;

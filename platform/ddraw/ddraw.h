@@ -54,8 +54,10 @@ class IDirectDraw7 : public IUnknown {
   ~IDirectDraw7() = default;
 };
 
-// The COM creation function of CLSID_DirectDraw7 (registered by the stand-in).
+// The COM creation function of CLSID_DirectDraw7 and CLSID_DirectDraw.
 HRESULT CreateDirectDrawObject(REFIID iid, void** object);
+// Registers both classes (RegisterPlatformFamilies calls it).
+void RegisterDirectDrawFamily();
 
 namespace knobs {
 // While off, creating the DirectDraw object fails (as on a system without it).

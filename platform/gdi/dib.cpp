@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "platform/gdi/gdi.h"
+#include "platform/window/family_hooks.h"
 
 namespace plat {
 
@@ -303,5 +304,7 @@ int SetDIBitsToDevice(HDC dc, int xDest, int yDest, DWORD width, DWORD height, i
   }
   return drawnRows;
 }
+
+void RegisterGdiFamily() { SetGdiObjectDeleter(&gdi::DeleteDibSection); }
 
 }  // namespace plat

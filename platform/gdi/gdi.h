@@ -79,6 +79,10 @@ BOOL DeleteDC(HDC dc);
 // (the DC's stock bitmap at first), or null for a stale handle.
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
 
+// Hands DeleteObject of the window family the DIB sections
+// (RegisterPlatformFamilies calls it).
+void RegisterGdiFamily();
+
 namespace gdi {
 // DeleteObject's part for DIB sections: true when the object is one (the
 // result is then stored), false for any other object.

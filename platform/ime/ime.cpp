@@ -1,6 +1,7 @@
 // Input contexts over SDL's text-editing events.
 #include "platform/ime/ime.h"
 
+#include "platform/window/family_hooks.h"
 #include "platform/window/internal.h"
 
 #include <algorithm>
@@ -211,5 +212,32 @@ LRESULT DefaultImeMessage(HWND window, UINT message, WPARAM, LPARAM lParam) {
 }
 
 }  // namespace ime
+
+void RegisterImeFamily() {
+  // Imm32: input contexts over SDL's text-editing events.
+  const ModuleExport imm32[] = {
+      {"ImmGetContext", ExportOf(&ImmGetContext)},
+      {"ImmReleaseContext", ExportOf(&ImmReleaseContext)},
+      {"ImmGetOpenStatus", ExportOf(&ImmGetOpenStatus)},
+      {"ImmGetConversionStatus", ExportOf(&ImmGetConversionStatus)},
+      {"ImmNotifyIME", ExportOf(&ImmNotifyIME)},
+      {"ImmSetOpenStatus", ExportOf(&ImmSetOpenStatus)},
+      {"ImmGetCandidateListA", ExportOf(&ImmGetCandidateListA)},
+      {"ImmGetCompositionStringA", ExportOf(&ImmGetCompositionStringA)},
+      {"ImmSetCompositionStringA", ExportOf(&ImmSetCompositionStringA)},
+  };
+  RegisterPseudoModule("Imm32.dll", imm32, std::size(imm32));
+  // User32: only the IME switch is looked up by name.
+  const ModuleExport user32[] = {
+      {"WINNLSEnableIME", ExportOf(&WINNLSEnableIME)},
+  };
+  RegisterPseudoModule("User32.dll", user32, std::size(user32));
+  static const TextInputHooks kHooks = {
+      .translateEditing = &ime::TranslateEditing,
+      .takeTextInput = &ime::TakeTextInput,
+      .defaultImeMessage = &ime::DefaultImeMessage,
+  };
+  SetTextInputHooks(&kHooks);
+}
 
 }  // namespace plat

@@ -84,6 +84,11 @@ BOOL ImmSetCompositionStringA(HIMC context, DWORD index, const void* composition
 // WM_CHAR only. Windows start enabled.
 BOOL WINNLSEnableIME(HWND window, BOOL enable);
 
+// "Imm32.dll" and the IME switch of "User32.dll", and the IME's part of the
+// window family's pump and default handling (RegisterPlatformFamilies calls
+// it).
+void RegisterImeFamily();
+
 namespace ime {
 // The window family's pump hands SDL's text events here first. An editing
 // event for an enabled window becomes WM_IME_STARTCOMPOSITION,

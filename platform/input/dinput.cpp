@@ -282,6 +282,11 @@ void RegisterInputFamily() {
   std::call_once(once, [] {
     RegisterComClass(CLSID_DirectInput, &input::CreateDirectInput7);
     RegisterComClass(CLSID_DirectInput8, &input::CreateDirectInput8);
+    const ModuleExport winmm[] = {
+        {"joyGetPosEx", ExportOf(&joyGetPosEx)},
+        {"joyGetDevCapsA", ExportOf(&joyGetDevCapsA)},
+    };
+    RegisterPseudoModule("winmm.dll", winmm, std::size(winmm));
     AddSdlEventHandler(&input::OnSdlEvent);
   });
 }

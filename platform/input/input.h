@@ -357,9 +357,10 @@ struct IDirectInput8A : IUnknown {
   ~IDirectInput8A() = default;
 };
 
-// Makes CLSID_DirectInput and CLSID_DirectInput8 creatable and starts
-// following SDL's key and joystick events. Called with the pseudo-modules;
-// calling it again does nothing.
+// Makes CLSID_DirectInput and CLSID_DirectInput8 creatable, adds the
+// joystick functions to "winmm.dll" and starts following SDL's key and
+// joystick events (RegisterPlatformFamilies calls it); calling it again does
+// nothing.
 void RegisterInputFamily();
 
 // ---------------------------------------------------------------- Win32 keyboard state

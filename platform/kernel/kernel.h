@@ -221,6 +221,12 @@ struct ModuleExport {
 };
 // Families of the stand-in add their pseudo-modules here (case-insensitive names).
 void RegisterPseudoModule(const char* name, const ModuleExport* exports, size_t count);
+template <class F>
+FARPROC ExportOf(F* function) {
+  return reinterpret_cast<FARPROC>(function);
+}
+// The kernel family's part of "winmm.dll": the multimedia timer functions.
+void RegisterKernelFamily();
 // Takes one export out of a pseudo-module again (test knobs that offer an
 // entry point for a while).
 void RemoveModuleExport(const char* module, const char* name);

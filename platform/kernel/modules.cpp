@@ -8,7 +8,6 @@
 
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/knobs.h"
-#include "platform/platform_modules.h"
 
 namespace plat {
 
@@ -37,16 +36,10 @@ std::string ModuleKey(const char* name) {
 struct Registry {
   std::recursive_mutex mutex;
   std::map<std::string, ModuleObject> modules;
-  bool familiesRegistered = false;
 };
 
 Registry& GetRegistry() {
   static auto* r = new Registry();
-  std::lock_guard lock(r->mutex);
-  if (!r->familiesRegistered) {
-    r->familiesRegistered = true;
-    RegisterFamilyModules();
-  }
   return *r;
 }
 
@@ -131,5 +124,16 @@ void SetModuleAvailable(const char* name, bool available) {
   r.modules[ModuleKey(name)].available = available;
 }
 }  // namespace knobs
+
+
+void RegisterKernelFamily() {
+  const ModuleExport winmm[] = {
+      {"timeGetTime", ExportOf(&timeGetTime)},
+      {"timeBeginPeriod", ExportOf(&timeBeginPeriod)},
+      {"timeEndPeriod", ExportOf(&timeEndPeriod)},
+      {"timeGetDevCaps", ExportOf(&timeGetDevCaps)},
+  };
+  RegisterPseudoModule("winmm.dll", winmm, std::size(winmm));
+}
 
 }  // namespace plat

@@ -1,8 +1,9 @@
 // Painting, device contexts and the few GDI objects the window code uses.
 #include <algorithm>
+#include <atomic>
 #include <set>
 
-#include "platform/gdi/gdi.h"
+#include "platform/window/family_hooks.h"
 #include "platform/window/internal.h"
 
 namespace plat {
@@ -178,9 +179,16 @@ HBRUSH CreateSolidBrush(COLORREF color) {
   return reinterpret_cast<HBRUSH>(brush);
 }
 
+namespace {
+std::atomic<GdiObjectDeleter> g_otherDeleter{nullptr};
+}  // namespace
+
+void SetGdiObjectDeleter(GdiObjectDeleter deleter) { g_otherDeleter.store(deleter); }
+
 BOOL DeleteObject(HGDIOBJ object) {
   BOOL deleted;
-  if (gdi::DeleteDibSection(object, &deleted)) return deleted;  // bitmaps belong to the GDI family
+  GdiObjectDeleter other = g_otherDeleter.load();
+  if (other && other(object, &deleted)) return deleted;  // bitmaps belong to the GDI family
   State& s = GetState();
   std::lock_guard lock(s.mutex);
   auto* o = reinterpret_cast<GdiObject*>(object);

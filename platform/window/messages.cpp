@@ -1,13 +1,13 @@
 // The message queue: posting, peeking with its pump of SDL events, dispatch,
 // default handling, timers.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
-#include "platform/ime/ime.h"
+#include "platform/window/family_hooks.h"
 #include "platform/window/internal.h"
 #include "platform/window/knobs.h"
 #include "platform/window/sdl_window.h"
-#include "platform/winsock/winsock.h"
 
 namespace plat {
 
@@ -16,6 +16,9 @@ using namespace win;
 namespace {
 
 std::vector<SdlEventHandler> g_eventHandlers;
+// Registered once at start and read at every peek without the lock.
+std::atomic<PeekPollHook> g_peekPollHooks[4];
+TextInputHooks g_textInput{};
 
 bool InFilter(UINT message, UINT filterMin, UINT filterMax) {
   if (filterMin == 0 && filterMax == 0) return true;
@@ -162,7 +165,7 @@ void TranslateText(const SDL_TextInputEvent& e) {
   Window* w = EventWindow(e.windowID);
   if (!w) return;
   // Text that ends a composition is its result, delivered by the IME family.
-  if (ime::TakeTextInput(w->handle, e.text)) return;
+  if (g_textInput.takeTextInput && g_textInput.takeTextInput(w->handle, e.text)) return;
   std::string text = Utf8ToCp932Text(e.text);
   for (char c : text) Post(w, WM_CHAR, static_cast<unsigned char>(c), 1);
 }
@@ -205,11 +208,12 @@ void Translate(const SDL_Event& e) {
     case SDL_KEYUP: TranslateKey(e.key); break;
     case SDL_TEXTINPUT: TranslateText(e.text); break;
     case SDL_TEXTEDITING:
-      if (Window* w = EventWindow(e.edit.windowID)) ime::TranslateEditing(w->handle, e.edit.text, e.edit.start);
+      if (Window* w = EventWindow(e.edit.windowID); w && g_textInput.translateEditing)
+        g_textInput.translateEditing(w->handle, e.edit.text, e.edit.start);
       break;
     case SDL_TEXTEDITING_EXT:
-      if (Window* w = EventWindow(e.editExt.windowID))
-        ime::TranslateEditing(w->handle, e.editExt.text, e.editExt.start);
+      if (Window* w = EventWindow(e.editExt.windowID); w && g_textInput.translateEditing)
+        g_textInput.translateEditing(w->handle, e.editExt.text, e.editExt.start);
       SDL_free(e.editExt.text);
       break;
     case SDL_MOUSEMOTION:
@@ -286,12 +290,31 @@ void AddSdlEventHandler(SdlEventHandler handler) {
     g_eventHandlers.push_back(handler);
 }
 
+void SetTextInputHooks(const TextInputHooks* hooks) {
+  State& s = GetState();
+  std::lock_guard lock(s.mutex);
+  g_textInput = hooks ? *hooks : TextInputHooks{};
+}
+
+void AddPeekPollHook(PeekPollHook hook) {
+  State& s = GetState();
+  std::lock_guard lock(s.mutex);
+  for (auto& slot : g_peekPollHooks) {
+    if (slot.load() == hook) return;
+    if (!slot.load()) {
+      slot.store(hook, std::memory_order_release);
+      return;
+    }
+  }
+}
+
 // ---------------------------------------------------------------- queue
 
 BOOL PeekMessageA(MSG* msg, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags) {
   if (!msg) return FALSE;
   if (IsSdlThread()) PumpSdlEvents();
-  sock::PollThreadSockets();
+  for (auto& hook : g_peekPollHooks)
+    if (PeekPollHook poll = hook.load(std::memory_order_acquire)) poll();
   bool remove = (removeFlags & PM_REMOVE) != 0;
   DWORD thread = GetCurrentThreadId();
   State& s = GetState();
@@ -425,7 +448,8 @@ LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
       return TRUE;
     }
     case WM_NCHITTEST: return HTCLIENT;
-    case WM_IME_COMPOSITION: return ime::DefaultImeMessage(window, message, wParam, lParam);
+    case WM_IME_COMPOSITION:
+      return g_textInput.defaultImeMessage ? g_textInput.defaultImeMessage(window, message, wParam, lParam) : 0;
     case WM_SYSKEYDOWN:
       if (wParam == VK_F4 && (static_cast<uintptr_t>(lParam) & (1u << 29)))
         PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);

@@ -1,5 +1,6 @@
 // ws2_32 over BSD sockets.
 #include "platform/winsock/winsock.h"
+#include "platform/window/family_hooks.h"
 
 // The Windows values, taken before the system headers define macros of the
 // same names with their own values.
@@ -653,5 +654,36 @@ void PollThreadSockets() {
 }
 
 }  // namespace sock
+
+void RegisterWinsockFamily() {
+  // BSD sockets with the asynchronous selection emulated by polling.
+  const ModuleExport ws2_32[] = {
+      {"WSAGetLastError", ExportOf(&WSAGetLastError)},
+      {"WSAStartup", ExportOf(&WSAStartup)},
+      {"WSACleanup", ExportOf(&WSACleanup)},
+      {"WSAAsyncSelect", ExportOf(&WSAAsyncSelect)},
+      {"getaddrinfo", ExportOf(&getaddrinfo)},
+      {"freeaddrinfo", ExportOf(&freeaddrinfo)},
+      {"gethostbyaddr", ExportOf(&gethostbyaddr)},
+      {"gethostbyname", ExportOf(&gethostbyname)},
+      {"gethostname", ExportOf(&gethostname)},
+      {"ntohs", ExportOf(&ntohs)},
+      {"htons", ExportOf(&htons)},
+      {"connect", ExportOf(&connect)},
+      {"socket", ExportOf(&socket)},
+      {"send", ExportOf(&send)},
+      {"sendto", ExportOf(&sendto)},
+      {"recvfrom", ExportOf(&recvfrom)},
+      {"accept", ExportOf(&accept)},
+      {"closesocket", ExportOf(&closesocket)},
+      {"shutdown", ExportOf(&shutdown)},
+      {"listen", ExportOf(&listen)},
+      {"bind", ExportOf(&bind)},
+      {"inet_addr", ExportOf(&inet_addr)},
+      {"recv", ExportOf(&recv)},
+  };
+  RegisterPseudoModule("ws2_32.dll", ws2_32, std::size(ws2_32));
+  AddPeekPollHook(&sock::PollThreadSockets);
+}
 
 }  // namespace plat

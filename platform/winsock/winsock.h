@@ -179,6 +179,10 @@ u_long inet_addr(const char* text);
 u_short htons(u_short value);
 u_short ntohs(u_short value);
 
+// "ws2_32.dll", and PeekMessageA polling the calling thread's sockets
+// (RegisterPlatformFamilies calls it).
+void RegisterWinsockFamily();
+
 namespace sock {
 // Run by PeekMessageA: polls the sockets registered for the calling thread's
 // windows and posts their events.

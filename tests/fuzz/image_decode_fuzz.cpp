@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/core/memory.h"
-#include "engine/core/stream.h"
+#include "engine/base/memory.h"
+#include "engine/files/stream.h"
 #include "engine/image/base_image.h"
 #include "engine/image/decode_util.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/libraries.h"
-#include "engine/core/network.h"
+#include "engine/base/libraries.h"
+#include "engine/network/network.h"
 
 namespace {
 

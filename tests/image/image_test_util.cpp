@@ -7,9 +7,10 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "engine/core/libraries.h"
-#include "engine/core/log.h"
-#include "engine/core/stream.h"
+#include "engine/files/memory_stream.h"
+#include "engine/base/libraries.h"
+#include "engine/base/log.h"
+#include "engine/files/stream.h"
 #include "platform/kernel/knobs.h"
 #include "platform/kernel/path.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/core/memory.h"
+#include "engine/base/memory.h"
 #include "engine/image/memimg.h"
 
 namespace zt {

@@ -6,7 +6,7 @@
 #include <numeric>
 #include <vector>
 
-#include "engine/core/numbers.h"
+#include "engine/base/numbers.h"
 
 namespace oracle {
 namespace {

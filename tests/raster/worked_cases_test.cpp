@@ -277,7 +277,7 @@ TEST(BlitWorkedCases, SixteenBitPairsFollowTheClippedEdge) {
 
 }  // namespace
 
-#include "engine/core/system_state.h"
+#include "engine/base/system_state.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/archive.h"
-#include "engine/core/archive_manager.h"
-#include "engine/core/direct_file.h"
-#include "engine/core/files.h"
-#include "tests/core/file_test_util.h"
+#include "engine/files/archive.h"
+#include "engine/files/archive_manager.h"
+#include "engine/files/direct_file.h"
+#include "engine/files/files.h"
+#include "tests/files/file_test_util.h"
 #include "tools/archive_writer.h"
 
 namespace zt {

@@ -1,0 +1,434 @@
+#include "engine/base/async_load.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "engine/base/fatal.h"
+#include "engine/base/log.h"
+#include "engine/base/memory.h"
+#include "engine/base/numbers.h"
+#include "engine/base/system_state.h"
+#include "engine/base/text.h"
+#include "platform/kernel/kernel.h"
+
+namespace zt {
+
+namespace {
+
+constexpr int kRequestQueueSize = kAsyncLoadWorkerCount;  // each worker has at most one request
+constexpr int kRequestBudgetMicroseconds = 2000;
+
+struct AsyncLoadWorker {
+  plat::HANDLE thread;
+  plat::DWORD threadId;
+  int exited;
+  int busy;
+  int waitingForMainThread;
+  int suspended;
+  int suspendTime;
+  AsyncLoadJob* currentJob;
+};
+
+struct AsyncLoadState {
+  int initialised;
+  plat::CRITICAL_SECTION lock;
+  unsigned int mainThreadId;
+  AsyncLoadJob* jobs[kAsyncLoadQueueSize];
+  int jobCount;
+  int highWater;  // one past the highest slot in use
+  AsyncLoadWorker workers[kAsyncLoadWorkerCount];
+  int threadsStarted;
+  int runLimit;
+  int runningCount;
+  int stop;
+  MainThreadRequest* requests[kRequestQueueSize];
+  int requestCount;
+};
+
+AsyncLoadState g_async;
+thread_local int t_workerIndex = -1;
+
+struct Locked {
+  Locked() { plat::EnterCriticalSection(&g_async.lock); }
+  ~Locked() { plat::LeaveCriticalSection(&g_async.lock); }
+};
+
+// Removes and frees the job in a slot; the lock is held.
+int RemoveJobLocked(int slot, int refuseIfRunning) {
+  if (slot < 0 || slot >= kAsyncLoadQueueSize || !g_async.jobs[slot]) return -1;
+  AsyncLoadJob* job = g_async.jobs[slot];
+  if (refuseIfRunning && job->running) return -2;
+  g_async.jobCount--;
+  if (slot == g_async.highWater - 1) {
+    int s = slot - 1;
+    while (s >= 0 && !g_async.jobs[s]) --s;
+    g_async.highWater = s + 1;
+  }
+  g_async.jobs[slot] = nullptr;
+  MemFree(job);
+  return 0;
+}
+
+// Marks the calling worker suspended and gives up its running place; the lock
+// is held. The caller suspends itself after leaving the lock.
+void MarkSuspendedLocked(AsyncLoadWorker& w) {
+  w.suspended = 1;
+  w.suspendTime = GetTickMilliseconds();
+  g_async.runningCount--;
+}
+
+void SuspendSelf() { plat::SuspendThread(plat::GetCurrentThread()); }
+
+// The stop flag is read by the workers without the lock.
+bool Stopping() { return std::atomic_ref<int>(g_async.stop).load(std::memory_order_acquire) != 0; }
+void SetStopping(int value) { std::atomic_ref<int>(g_async.stop).store(value, std::memory_order_release); }
+
+// Ends the calling worker because the pool is stopping.
+plat::DWORD ExitWorker(AsyncLoadWorker& w) {
+  Locked locked;
+  w.exited = 1;
+  g_async.runningCount--;
+  return 0;
+}
+
+plat::DWORD AsyncLoadWorkerMain(void* parameter) {
+  int index = static_cast<int>(reinterpret_cast<intptr_t>(parameter));
+  t_workerIndex = index;
+  AsyncLoadWorker& w = g_async.workers[index];
+  for (;;) {
+    if (Stopping()) return ExitWorker(w);
+
+    AsyncLoadJob* job = nullptr;
+    bool queueWasEmpty;
+    {
+      Locked locked;
+      queueWasEmpty = g_async.highWater == 0;
+      for (int slot = 0; slot < g_async.highWater; ++slot) {
+        AsyncLoadJob* candidate = g_async.jobs[slot];
+        if (!candidate || candidate->running) continue;
+        // The oldest job; on equal times the higher slot.
+        if (!job || candidate->enqueueTime <= job->enqueueTime) job = candidate;
+      }
+      if (job) {
+        job->running = 1;
+        w.busy = 1;
+        w.currentJob = job;
+      }
+    }
+
+    if (job) {
+      job->entry(job);
+      Locked locked;
+      RemoveJobLocked(job->slot, 0);
+      w.busy = 0;
+      w.currentJob = nullptr;
+    } else {
+      {
+        Locked locked;
+        if (!queueWasEmpty) WakeAsyncLoadWorker(1);
+        MarkSuspendedLocked(w);
+      }
+      SuspendSelf();
+    }
+  }
+}
+
+bool OnMainThread() { return plat::GetCurrentThreadId() == g_async.mainThreadId; }
+
+}  // namespace
+
+int SetAsyncLoadFlag(int flag) {
+  g_WinSys.asyncLoad = flag;
+  return 0;
+}
+
+int GetAsyncLoadFlag() { return g_WinSys.asyncLoad; }
+
+int GetAsyncLoadJobCount() {
+  if (!g_async.initialised) return 0;
+  Locked locked;
+  return g_async.jobCount;
+}
+
+int IsAsyncLoadThread() { return t_workerIndex >= 0 ? 1 : 0; }
+
+int InitAsyncLoad(unsigned int mainThreadId) {
+  if (g_async.initialised) return -1;
+  std::memset(&g_async, 0, sizeof g_async);
+  g_async.mainThreadId = mainThreadId;
+  plat::InitializeCriticalSection(&g_async.lock);
+  g_async.initialised = 1;
+  return 0;
+}
+
+int TermAsyncLoad() {
+  if (!g_async.initialised) return -1;
+  {
+    Locked locked;
+    for (int slot = 0; slot < g_async.highWater; ++slot) RemoveJobLocked(slot, 0);
+  }
+  plat::DeleteCriticalSection(&g_async.lock);
+  g_async.initialised = 0;
+  return 0;
+}
+
+int StartAsyncLoadThreads(int logicalProcessorCount) {
+  g_async.runLimit = logicalProcessorCount - 1 < 1 ? 1 : logicalProcessorCount - 1;
+  SetStopping(0);
+  for (int i = 0; i < kAsyncLoadWorkerCount; ++i) {
+    AsyncLoadWorker& w = g_async.workers[i];
+    w = AsyncLoadWorker{};
+    w.thread = plat::CreateThread(nullptr, 0, AsyncLoadWorkerMain, reinterpret_cast<void*>(static_cast<intptr_t>(i)),
+                                  plat::CREATE_SUSPENDED, &w.threadId);
+    if (!w.thread) return -1;
+    plat::SetThreadPriority(w.thread, plat::THREAD_PRIORITY_LOWEST);
+    Locked locked;
+    w.suspended = 1;
+    w.suspendTime = GetTickMilliseconds();
+    g_async.threadsStarted = i + 1;
+  }
+  return 0;
+}
+
+int StopAsyncLoadThreads() {
+  SetStopping(1);
+  for (int i = 0; i < g_async.threadsStarted; ++i) {
+    AsyncLoadWorker& w = g_async.workers[i];
+    for (;;) {
+      {
+        Locked locked;
+        if (w.exited) break;
+      }
+      ProcessMainThreadRequests();
+      {
+        Locked locked;
+        if (g_async.runningCount == 0) WakeAsyncLoadWorker(0);
+      }
+      plat::Sleep(1);
+    }
+    plat::WaitForSingleObject(w.thread, plat::INFINITE);
+    plat::CloseHandle(w.thread);
+    w.thread = nullptr;
+  }
+  Locked locked;
+  g_async.threadsStarted = 0;
+  return 0;
+}
+
+AsyncLoadJob* AllocAsyncLoadJob(uint32_t argumentBytes) {
+  uint32_t size = static_cast<uint32_t>(sizeof(AsyncLoadJob)) + argumentBytes;
+  auto* job = argumentBytes <= 0x7FFFFFFFu - sizeof(AsyncLoadJob) ? static_cast<AsyncLoadJob*>(MemAlloc(size))
+                                                                  : nullptr;
+  if (!job) {
+    WriteLogFmt("非同期読み込みデータを格納するメモリ領域 %dByte の確保に失敗しました", static_cast<int>(size));
+    return nullptr;
+  }
+  std::memset(job, 0, sizeof *job);
+  job->argumentSize = argumentBytes;
+  return job;
+}
+
+int AddAsyncLoadJob(AsyncLoadJob* job, const char* name, HandleManager* manager, int handle) {
+  plat::EnterCriticalSection(&g_async.lock);
+  if (g_async.jobCount >= kAsyncLoadQueueSize) {
+    plat::LeaveCriticalSection(&g_async.lock);
+    ExitWithFatalError("非同期読み込みデータの数が許容量を越えました終了します");
+  }
+  int slot;
+  if (g_async.highWater < kAsyncLoadQueueSize) {
+    slot = g_async.highWater++;
+  } else {
+    slot = 0;
+    while (g_async.jobs[slot]) ++slot;
+  }
+  job->slot = slot;
+  job->running = 0;
+  job->enqueueTime = GetTickMilliseconds();
+  CopyTextN(job->name, name ? name : "", static_cast<int>(sizeof job->name) - 1);
+  g_async.jobs[slot] = job;
+  g_async.jobCount++;
+  if (manager) AddHandleAsyncCount(manager, handle, slot);
+  WakeAsyncLoadWorker(0);
+  plat::LeaveCriticalSection(&g_async.lock);
+  return 0;
+}
+
+int RemoveAsyncLoadJob(int slot, int refuseIfRunning) {
+  if (!g_async.initialised) return -1;
+  Locked locked;
+  return RemoveJobLocked(slot, refuseIfRunning);
+}
+
+int WakeAsyncLoadWorker(int allowance) {
+  Locked locked;
+  if (g_async.threadsStarted == 0) return 0;
+  for (;;) {
+    if (g_async.runningCount >= g_async.runLimit + allowance) return 0;
+    int chosen = -1;
+    // First a worker whose main-thread request has been served: it holds a job.
+    for (int i = 0; i < g_async.threadsStarted; ++i) {
+      const AsyncLoadWorker& w = g_async.workers[i];
+      if (w.exited || !w.suspended || !w.busy || w.waitingForMainThread || !w.currentJob) continue;
+      if (chosen < 0 || w.currentJob->enqueueTime < g_async.workers[chosen].currentJob->enqueueTime) chosen = i;
+    }
+    // Else the worker that has slept longest.
+    if (chosen < 0) {
+      for (int i = 0; i < g_async.threadsStarted; ++i) {
+        const AsyncLoadWorker& w = g_async.workers[i];
+        if (w.exited || !w.suspended || w.waitingForMainThread) continue;
+        if (chosen < 0 || w.suspendTime < g_async.workers[chosen].suspendTime) chosen = i;
+      }
+    }
+    if (chosen < 0) return 0;
+    AsyncLoadWorker& w = g_async.workers[chosen];
+    if (plat::ResumeThread(w.thread) == 0) {
+      // It has marked itself suspended but not stopped yet: try again once it has.
+      plat::Sleep(0);
+      continue;
+    }
+    w.suspended = 0;
+    g_async.runningCount++;
+    return 0;
+  }
+}
+
+// ---------------------------------------------------------------- argument packing
+
+namespace {
+
+void Put(unsigned char* buffer, uint32_t* offset, const void* bytes, uint32_t size) {
+  if (buffer) std::memcpy(buffer + *offset, bytes, size);
+  *offset += size;
+}
+
+int PackLength(unsigned char* buffer, uint32_t* offset, uint32_t length, const char* what) {
+  if (length > 0xFFFFu) {
+    WriteLogFmt("非同期読み込みの%sが長すぎます( %u Byte )", what, length);
+    return -1;
+  }
+  uint16_t l = static_cast<uint16_t>(length);
+  Put(buffer, offset, &l, 2);
+  return 0;
+}
+
+uint16_t ReadLength(const unsigned char* buffer, uint32_t* offset) {
+  uint16_t l;
+  std::memcpy(&l, buffer + *offset, 2);
+  *offset += 2;
+  return l;
+}
+
+}  // namespace
+
+int PackAsyncArgInt(unsigned char* buffer, uint32_t* offset, int32_t value) {
+  Put(buffer, offset, &value, 4);
+  return 0;
+}
+
+int PackAsyncArgPointer(unsigned char* buffer, uint32_t* offset, const void* value) {
+  Put(buffer, offset, &value, sizeof value);
+  return 0;
+}
+
+int PackAsyncArgBlob(unsigned char* buffer, uint32_t* offset, const void* data, uint32_t size) {
+  if (PackLength(buffer, offset, size + 2 < size ? 0x10000u : size + 2, "データ") < 0) return -1;
+  Put(buffer, offset, data, size);
+  return 0;
+}
+
+int PackAsyncArgString(unsigned char* buffer, uint32_t* offset, const char* text) {
+  if (!text) return PackLength(buffer, offset, 2, "文字列");
+  size_t n = std::strlen(text) + 1;
+  if (PackLength(buffer, offset, n + 2 > 0xFFFFu ? 0x10000u : static_cast<uint32_t>(n + 2), "文字列") < 0) return -1;
+  Put(buffer, offset, text, static_cast<uint32_t>(n));
+  return 0;
+}
+
+int32_t UnpackAsyncArgInt(const unsigned char* buffer, uint32_t* offset) {
+  int32_t v;
+  std::memcpy(&v, buffer + *offset, 4);
+  *offset += 4;
+  return v;
+}
+
+void* UnpackAsyncArgPointer(const unsigned char* buffer, uint32_t* offset) {
+  void* v;
+  std::memcpy(&v, buffer + *offset, sizeof v);
+  *offset += sizeof v;
+  return v;
+}
+
+const void* UnpackAsyncArgBlob(const unsigned char* buffer, uint32_t* offset, uint32_t* size) {
+  uint16_t l = ReadLength(buffer, offset);
+  const void* data = buffer + *offset;
+  uint32_t n = l >= 2 ? l - 2u : 0u;
+  *offset += n;
+  if (size) *size = n;
+  return data;
+}
+
+const char* UnpackAsyncArgString(const unsigned char* buffer, uint32_t* offset) {
+  uint16_t l = ReadLength(buffer, offset);
+  if (l <= 2) return nullptr;
+  const char* text = reinterpret_cast<const char*>(buffer + *offset);
+  *offset += l - 2u;
+  return text;
+}
+
+// ---------------------------------------------------------------- main-thread requests
+
+int RequestMainThreadCall(MainThreadRequest* request) {
+  int index = t_workerIndex;
+  plat::EnterCriticalSection(&g_async.lock);
+  if (g_async.requestCount >= kRequestQueueSize) {
+    plat::LeaveCriticalSection(&g_async.lock);
+    ExitWithFatalError("非同期読み込みスレッドからメインスレッドへの処理依頼数が許容量を越えました終了します");
+  }
+  if (index < 0) {
+    plat::LeaveCriticalSection(&g_async.lock);
+    ExitWithFatalError("非同期読み込みスレッド以外からメインスレッドへの処理依頼が行われました");
+  }
+  request->result = 0;
+  request->workerIndex = index;
+  g_async.requests[g_async.requestCount++] = request;
+  AsyncLoadWorker& w = g_async.workers[index];
+  w.waitingForMainThread = 1;
+  WakeAsyncLoadWorker(1);  // another worker may take the place this one frees
+  MarkSuspendedLocked(w);
+  plat::LeaveCriticalSection(&g_async.lock);
+  SuspendSelf();
+  return request->result;
+}
+
+int ProcessMainThreadRequests() {
+  if (!g_async.initialised || !OnMainThread()) return -1;
+  // Requests are taken under the lock and run without it: a request's
+  // function may itself need the lock (through handle or loader calls).
+  uint64_t start = GetHiResCount(0);
+  for (bool first = true;; first = false) {
+    MainThreadRequest* request = nullptr;
+    {
+      Locked locked;
+      if (g_async.requestCount == 0) break;
+      if (!first && GetHiResCount(0) - start > kRequestBudgetMicroseconds) break;
+      request = g_async.requests[0];
+      g_async.requestCount--;
+      std::memmove(g_async.requests, g_async.requests + 1, sizeof(g_async.requests[0]) * g_async.requestCount);
+    }
+    int result = request->function(request);
+    Locked locked;
+    request->result = result;
+    g_async.workers[request->workerIndex].waitingForMainThread = 0;
+    WakeAsyncLoadWorker(0);
+  }
+
+  Locked locked;
+  if (g_async.jobCount > 0 && g_async.threadsStarted > 0) {
+    int target = g_async.runLimit - 1 == 0 ? 1 : g_async.runLimit - 1;
+    if (g_async.jobCount < target) target = g_async.jobCount;
+    for (int missing = target - g_async.runningCount; missing > 0; --missing) WakeAsyncLoadWorker(0);
+  }
+  return 0;
+}
+
+}  // namespace zt

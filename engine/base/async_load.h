@@ -1,0 +1,85 @@
+// Loading threads and main-thread requests.
+//
+// While the asynchronous-load flag is set, a loading call creates its handle,
+// packs its arguments into a job, queues the job under the public function's
+// name, marks the handle pending and returns at once; one of 32 worker threads
+// later runs the job. Work that must happen on the main thread (every device
+// call) is handed over as a MainThreadRequest and run from message processing.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/base/handle.h"
+
+namespace zt {
+
+constexpr int kAsyncLoadWorkerCount = 32;
+constexpr int kAsyncLoadQueueSize = 32768;
+
+struct AsyncLoadJob;
+using AsyncLoadEntry = void (*)(AsyncLoadJob* job);
+
+struct AsyncLoadJob {
+  int slot;
+  int running;
+  int enqueueTime;
+  char name[32];
+  AsyncLoadEntry entry;
+  uint32_t argumentSize;
+  // The packed argument bytes follow.
+  unsigned char* Arguments() { return reinterpret_cast<unsigned char*>(this + 1); }
+};
+
+// Embed this as the first member of a request that needs more fields.
+struct MainThreadRequest {
+  int (*function)(MainThreadRequest* request);
+  int workerIndex;
+  int result;
+};
+
+int SetAsyncLoadFlag(int flag);
+int GetAsyncLoadFlag();
+int GetAsyncLoadJobCount();
+
+// Window start and end.
+int InitAsyncLoad(unsigned int mainThreadId);
+int TermAsyncLoad();
+int StartAsyncLoadThreads(int logicalProcessorCount);
+int StopAsyncLoadThreads();
+
+// Jobs. A job's entry function unpacks its arguments in packing order, runs
+// the load, clears the handle's pending mark (SubHandleAsyncCount) and deletes
+// the handle when the load failed; the worker frees the job afterwards.
+AsyncLoadJob* AllocAsyncLoadJob(uint32_t argumentBytes);
+// Queues the job. With a manager, the handle is marked pending under the
+// queue's lock, before any worker can take the job.
+int AddAsyncLoadJob(AsyncLoadJob* job, const char* name, HandleManager* manager = nullptr, int handle = -1);
+// 0 when the job was removed and freed, -1 when the slot holds no job, -2 when
+// refuseIfRunning is set and the job is running (nothing changes).
+int RemoveAsyncLoadJob(int slot, int refuseIfRunning);
+int WakeAsyncLoadWorker(int allowance);
+
+// Argument packing. With a null buffer only the offset advances (the measuring
+// pass). Integers take 4 bytes, pointers their full 8; a blob or text is a u16
+// length that counts itself, then the bytes. A blob or text too long for that
+// length is refused with -1 (and a log line) instead of wrapping.
+int PackAsyncArgInt(unsigned char* buffer, uint32_t* offset, int32_t value);
+int PackAsyncArgPointer(unsigned char* buffer, uint32_t* offset, const void* value);
+int PackAsyncArgBlob(unsigned char* buffer, uint32_t* offset, const void* data, uint32_t size);
+int PackAsyncArgString(unsigned char* buffer, uint32_t* offset, const char* text);
+int32_t UnpackAsyncArgInt(const unsigned char* buffer, uint32_t* offset);
+void* UnpackAsyncArgPointer(const unsigned char* buffer, uint32_t* offset);
+const void* UnpackAsyncArgBlob(const unsigned char* buffer, uint32_t* offset, uint32_t* size = nullptr);
+const char* UnpackAsyncArgString(const unsigned char* buffer, uint32_t* offset);
+
+// Runs the request's function on the main thread and returns its result; only
+// a worker may call it.
+int RequestMainThreadCall(MainThreadRequest* request);
+// Runs the requests loading threads have made of the main thread, for about
+// 2 ms at most; -1 on any other thread.
+int ProcessMainThreadRequests();
+
+// 1 on a loading thread.
+int IsAsyncLoadThread();
+
+}  // namespace zt

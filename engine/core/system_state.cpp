@@ -1,5 +1,0 @@
-#include "engine/core/system_state.h"
-
-namespace zt {
-WindowSystemState g_WinSys;
-}  // namespace zt

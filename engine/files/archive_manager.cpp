@@ -1,0 +1,512 @@
+#include "engine/files/archive_manager.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "engine/files/direct_file.h"
+#include "engine/base/log.h"
+#include "engine/base/memory.h"
+#include "engine/base/system_state.h"
+#include "engine/base/text.h"
+#include "platform/kernel/kernel.h"
+
+namespace zt {
+
+namespace {
+
+struct ArchiveSlot {
+  int32_t refCount;
+  ArchiveRecord record;
+  char path[kArchiveSlotPathMax];
+};
+
+struct ArchiveOpenFile {
+  int inArchive;
+  DirectFileRecord* direct;
+  int slot;
+  ArchiveStream stream;
+};
+
+struct ArchiveFindRecord {
+  int inArchive;
+  int slot;
+  FindHandle directFind;
+  ArchiveFindState* state;
+};
+
+struct ArchiveManagerState {
+  char extension[kArchiveExtensionMax];
+  int extensionLength;
+  int plainFilesFirst;
+  int useKeyString;
+  char keyString[kArchiveKeyStringMax];
+
+  ArchiveSlot* slots[kArchiveSlotCount];
+  int slotCount;
+
+  // The archive found last: its path (prefix, '.', extension), the length of
+  // the prefix (0: empty) and its slot.
+  char cachePath[kArchiveSlotPathMax];
+  int cachePrefixLength;
+  int cacheSlot;
+
+  ArchiveOpenFile* files[kArchiveOpenFileCount];
+  int fileCount;
+
+  plat::CRITICAL_SECTION lock;
+  int initialised;
+};
+
+ArchiveManagerState g_Archives;
+std::mutex g_ArchiveInitMutex;  // only for the first, lazy initialisation
+
+struct Locked {
+  Locked() { plat::EnterCriticalSection(&g_Archives.lock); }
+  ~Locked() { plat::LeaveCriticalSection(&g_Archives.lock); }
+};
+
+void EnsureInitialised() {
+  std::lock_guard guard(g_ArchiveInitMutex);
+  if (!g_Archives.initialised) InitializeArchiveManager();
+}
+
+const char* Extension() { return g_Archives.extensionLength ? g_Archives.extension : "ZTA"; }
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+void DropReference(int slot) {
+  ArchiveSlot* s = (slot >= 0 && slot < kArchiveSlotCount) ? g_Archives.slots[slot] : nullptr;
+  if (s && s->refCount > 0) s->refCount--;
+}
+
+ArchiveOpenFile* FileOf(StreamHandle h) {
+  uintptr_t v = static_cast<uintptr_t>(h);
+  if ((v & ~static_cast<uintptr_t>(0x0FFFFFFF)) != kArchiveFileHandleBits) return nullptr;
+  uintptr_t index = v & 0x0FFFFFFF;
+  if (index >= static_cast<uintptr_t>(kArchiveOpenFileCount)) return nullptr;
+  return g_Archives.files[index];
+}
+
+ArchiveFindRecord* FindOf(FindHandle h) {
+  return (h == 0 || h == -1) ? nullptr : reinterpret_cast<ArchiveFindRecord*>(h);
+}
+
+// Appends text to a bounded buffer; false when it does not fit.
+bool Append(char* buffer, size_t* length, size_t capacity, const char* text, size_t n) {
+  if (*length + n + 1 > capacity) return false;
+  std::memcpy(buffer + *length, text, n);
+  *length += n;
+  buffer[*length] = 0;
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- settings
+
+int SetArchiveFileExtension(const char* extension) {
+  size_t n = extension ? std::strlen(extension) : 0;
+  if (n == 0 || n >= static_cast<size_t>(kArchiveExtensionMax)) {
+    g_Archives.extension[0] = 0;
+    g_Archives.extensionLength = 0;
+  } else {
+    std::memcpy(g_Archives.extension, extension, n + 1);
+    g_Archives.extensionLength = static_cast<int>(n);
+  }
+  g_Archives.cachePrefixLength = 0;  // the cached archive carries the old extension
+  return 0;
+}
+
+int SetArchiveKeyString(const char* keyString) {
+  size_t n = keyString ? std::strlen(keyString) : 0;
+  if (n >= static_cast<size_t>(kArchiveKeyStringMax)) return -1;
+  std::memcpy(g_Archives.keyString, n ? keyString : "", n + 1);
+  g_Archives.useKeyString = n ? 1 : 0;
+  return 0;
+}
+
+int SetArchivePlainFilesFirst(int flag) {
+  g_Archives.plainFilesFirst = flag ? 1 : 0;
+  return 0;
+}
+
+// ---------------------------------------------------------------- the archive table
+
+int InitializeArchiveManager() {
+  if (g_Archives.initialised) return -1;
+  plat::InitializeCriticalSection(&g_Archives.lock);
+  ReleaseIdleArchives();
+  g_Archives.initialised = 1;
+  return 0;
+}
+
+int TerminateArchiveManager() {
+  std::lock_guard guard(g_ArchiveInitMutex);
+  if (!g_Archives.initialised) return -1;
+  ReleaseIdleArchives();
+  plat::DeleteCriticalSection(&g_Archives.lock);
+  g_Archives.initialised = 0;
+  return 0;
+}
+
+void ReleaseIdleArchives() {
+  for (int i = 0; i < kArchiveSlotCount; ++i) {
+    ArchiveSlot* s = g_Archives.slots[i];
+    if (!s || s->refCount >= 1) continue;
+    CloseArchive(&s->record);
+    MemFree(s);
+    g_Archives.slots[i] = nullptr;
+    g_Archives.slotCount--;
+    if (g_Archives.cacheSlot == i) g_Archives.cachePrefixLength = 0;
+  }
+}
+
+int OpenArchiveByPath(int hint, const char* path, int wholeFile, int async) {
+  if (hint >= 0 && hint < kArchiveSlotCount && g_Archives.slots[hint] &&
+      std::strcmp(g_Archives.slots[hint]->path, path) == 0) {
+    g_Archives.slots[hint]->refCount++;
+    return hint;
+  }
+  int freeSlot = -1;
+  for (int i = 0; i < kArchiveSlotCount; ++i) {
+    ArchiveSlot* s = g_Archives.slots[i];
+    if (!s) {
+      freeSlot = i;
+      continue;
+    }
+    if (std::strcmp(s->path, path) == 0) {
+      s->refCount++;
+      return i;
+    }
+  }
+  if (g_Archives.slotCount >= kArchiveSlotCount || freeSlot < 0) {
+    ReleaseIdleArchives();
+    freeSlot = -1;
+    for (int i = 0; i < kArchiveSlotCount && freeSlot < 0; ++i) {
+      if (!g_Archives.slots[i]) freeSlot = i;
+    }
+    if (freeSlot < 0) return -1;
+  }
+  if (std::strlen(path) >= static_cast<size_t>(kArchiveSlotPathMax)) return -1;
+  auto* s = static_cast<ArchiveSlot*>(MemCalloc(sizeof(ArchiveSlot)));
+  if (!s) return -1;
+  const char* key = g_Archives.useKeyString ? g_Archives.keyString : nullptr;
+  int opened = wholeFile ? OpenArchiveImageFromFile(&s->record, path, key, async) : OpenArchiveFile(&s->record, path, key);
+  if (opened != 0) {
+    MemFree(s);
+    return -1;
+  }
+  s->refCount = 1;
+  CopyText(s->path, path);
+  g_Archives.slots[freeSlot] = s;
+  g_Archives.slotCount++;
+  return freeSlot;
+}
+
+int GetArchiveReferenceCount(int slot) {
+  if (slot < 0 || slot >= kArchiveSlotCount || !g_Archives.slots[slot]) return -1;
+  return g_Archives.slots[slot]->refCount;
+}
+
+int GetOpenArchiveCount() { return g_Archives.slotCount; }
+
+// ---------------------------------------------------------------- paths
+
+int ConvertFullPathUpper(const char* path, char* result) {
+  char current[kPathBufferSize];
+  plat::DWORD n = plat::GetCurrentDirectoryA(kPathBufferSize, current);
+  if (n == 0 || n >= static_cast<plat::DWORD>(kPathBufferSize)) return -1;
+  MakeTextUpper(current);
+  if (!path) {
+    CopyText(result, current);
+    return 0;
+  }
+  const int charSet = EngineCharSet();
+  size_t length = 0;
+  result[0] = 0;
+  const char* p = path;
+  if (IsSeparator(path[0]) && path[1] == path[0]) {
+    Append(result, &length, kArchivePathMax, "\\", 1);
+    p = path + 2;
+  } else if (IsSeparator(path[0])) {
+    Append(result, &length, kArchivePathMax, current, 2);
+    p = path + 1;
+  } else if (path[0] && path[1] == ':') {
+    char drive[2] = {path[0], ':'};
+    if (drive[0] >= 'a' && drive[0] <= 'z') drive[0] = static_cast<char>(drive[0] - 32);
+    Append(result, &length, kArchivePathMax, drive, 2);
+    p = path + (path[2] == '\\' ? 3 : 2);
+  } else {
+    size_t c = std::strlen(current);
+    if (c > 0 && IsSeparator(current[c - 1])) --c;
+    if (!Append(result, &length, kArchivePathMax, current, c)) return -1;
+  }
+
+  char component[kArchivePathMax];
+  for (;;) {
+    size_t k = 0;
+    while (*p && !IsSeparator(*p)) {
+      int width = (IsMultiByteLead(p, charSet) && p[1]) ? 2 : 1;
+      if (k + static_cast<size_t>(width) >= sizeof component) return -1;
+      for (int i = 0; i < width; ++i) {
+        char c = p[i];
+        if (width == 1 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        component[k++] = c;
+      }
+      p += width;
+    }
+    component[k] = 0;
+    if (!*p) {  // the last component, not ended by a separator: appended as it is
+      if (k > 0 && (!Append(result, &length, kArchivePathMax, "\\", 1) ||
+                    !Append(result, &length, kArchivePathMax, component, k))) {
+        return -1;
+      }
+      return 0;
+    }
+    ++p;
+    if (k == 0 || std::strcmp(component, ".") == 0) continue;
+    if (std::strcmp(component, "..") == 0) {
+      // Back to the previous '\', '/' or ':' over whole characters; a ':' stays.
+      size_t cut = 0;
+      bool found = false;
+      for (size_t i = 0; i < length;) {
+        if (IsMultiByteLead(result + i, charSet) && result[i + 1]) {
+          i += 2;
+          continue;
+        }
+        if (IsSeparator(result[i])) cut = i, found = true;
+        else if (result[i] == ':') cut = i + 1, found = true;
+        ++i;
+      }
+      if (found) {
+        length = cut;
+        result[length] = 0;
+      }
+      continue;
+    }
+    if (!Append(result, &length, kArchivePathMax, "\\", 1) || !Append(result, &length, kArchivePathMax, component, k)) {
+      return -1;
+    }
+  }
+}
+
+int MatchArchivePath(const char* path, int* slot, char* archivePath, char* innerPath) {
+  char full[kArchivePathMax];
+  if (ConvertFullPathUpper(path, full) != 0) return -2;
+  const int charSet = EngineCharSet();
+
+  int prefix = g_Archives.cachePrefixLength;
+  if (prefix > 0 && std::strncmp(full, g_Archives.cachePath, static_cast<size_t>(prefix)) == 0 &&
+      IsSeparator(full[prefix])) {
+    int s = OpenArchiveByPath(g_Archives.cacheSlot, g_Archives.cachePath, 0, 0);
+    if (s < 0) return -1;
+    g_Archives.cacheSlot = s;
+    if (slot) *slot = s;
+    if (archivePath) CopyText(archivePath, g_Archives.cachePath);
+    if (innerPath) CopyText(innerPath, full + prefix + 1);
+    return 0;
+  }
+
+  const char* p = full;
+  if (full[0] == '\\' && full[1] == '\\') p += 2;
+  const char* ext = Extension();
+  for (;;) {
+    const char* start = p;
+    while (*p && !IsSeparator(*p)) p += (IsMultiByteLead(p, charSet) && p[1]) ? 2 : 1;
+    if (!*p || p == start) return -1;  // the last component is never probed
+    char candidate[kArchiveSlotPathMax];
+    size_t prefixLength = static_cast<size_t>(p - full);
+    size_t length = 0;
+    candidate[0] = 0;
+    if (Append(candidate, &length, sizeof candidate, full, prefixLength) &&
+        Append(candidate, &length, sizeof candidate, ".", 1) &&
+        Append(candidate, &length, sizeof candidate, ext, std::strlen(ext))) {
+      int s = OpenArchiveByPath(-1, candidate, 0, 0);
+      if (s >= 0) {
+        CopyText(g_Archives.cachePath, candidate);
+        g_Archives.cachePrefixLength = static_cast<int>(prefixLength);
+        g_Archives.cacheSlot = s;
+        if (slot) *slot = s;
+        if (archivePath) CopyText(archivePath, candidate);
+        if (innerPath) CopyText(innerPath, p + 1);
+        return 0;
+      }
+    }
+    ++p;
+  }
+}
+
+// ---------------------------------------------------------------- the archive-aware set
+
+StreamHandle ArchiveFileOpen(const char* path, int useCache, int unused, int async) {
+  if (!path) return 0;
+  EnsureInitialised();
+  Locked lock;
+  if (g_Archives.fileCount >= kArchiveOpenFileCount) {
+    WriteLog("同時に開けるファイルの数が限界を超えました\n");
+    return 0;
+  }
+  int index = 0;
+  while (index < kArchiveOpenFileCount && g_Archives.files[index]) ++index;
+  if (index == kArchiveOpenFileCount) return 0;
+  auto* f = static_cast<ArchiveOpenFile*>(MemCalloc(sizeof(ArchiveOpenFile)));
+  if (!f) {
+    WriteLog("ファイルの情報を格納するメモリの確保に失敗しました\n");
+    return 0;
+  }
+  bool opened = false;
+  if (g_Archives.plainFilesFirst) {
+    f->direct = OpenFileDirect(path, useCache, unused, async);
+    opened = f->direct != nullptr;
+  }
+  if (!opened) {
+    char inner[kArchivePathMax];
+    int slot = -1;
+    int match = MatchArchivePath(path, &slot, nullptr, inner);
+    if (match == 0) {
+      f->inArchive = 1;
+      f->slot = slot;
+      if (OpenArchiveStream(&f->stream, &g_Archives.slots[slot]->record, inner, async) == 0) {
+        opened = true;
+      } else {
+        DropReference(slot);  // a name missing in the archive is not looked for elsewhere
+      }
+    } else if (match == -1 && !g_Archives.plainFilesFirst) {
+      f->direct = OpenFileDirect(path, useCache, unused, async);
+      opened = f->direct != nullptr;
+    }
+  }
+  if (!opened) {
+    MemFree(f);
+    return 0;
+  }
+  g_Archives.files[index] = f;
+  g_Archives.fileCount++;
+  return static_cast<StreamHandle>(kArchiveFileHandleBits | static_cast<uint32_t>(index));
+}
+
+int ArchiveFileClose(StreamHandle h) {
+  if (!g_Archives.initialised) return -1;
+  Locked lock;
+  ArchiveOpenFile* f = FileOf(h);
+  if (!f) return -1;
+  if (f->inArchive) {
+    DropReference(f->slot);
+    CloseArchiveStream(&f->stream);
+  } else {
+    CloseFileDirect(f->direct);
+  }
+  MemFree(f);
+  g_Archives.files[static_cast<uintptr_t>(h) & 0x0FFFFFFF] = nullptr;
+  g_Archives.fileCount--;
+  return 0;
+}
+
+int32_t ArchiveFileTell(StreamHandle h) {
+  ArchiveOpenFile* f = FileOf(h);
+  if (!f) return -1;
+  return f->inArchive ? ArchiveStreamTell(&f->stream) : TellFileDirect(f->direct);
+}
+
+int ArchiveFileSeek(StreamHandle h, int32_t offset, int origin) {
+  ArchiveOpenFile* f = FileOf(h);
+  if (!f) return -1;
+  return f->inArchive ? ArchiveStreamSeek(&f->stream, offset, origin) : SeekFileDirect(f->direct, offset, origin);
+}
+
+size_t ArchiveFileRead(void* buffer, size_t elementSize, size_t count, StreamHandle h) {
+  ArchiveOpenFile* f = FileOf(h);
+  if (!f) return 0;  // an element count: nothing was read
+  if (!f->inArchive) return ReadFileDirect(buffer, elementSize, count, f->direct);
+  if (elementSize == 0) return 0;
+  if (count > SIZE_MAX / elementSize) count = SIZE_MAX / elementSize;
+  return ArchiveStreamRead(&f->stream, buffer, elementSize * count) / elementSize;
+}
+
+int ArchiveFileEof(StreamHandle h) {
+  ArchiveOpenFile* f = FileOf(h);
+  if (!f) return -1;
+  return f->inArchive ? ArchiveStreamEof(&f->stream) : EofFileDirect(f->direct);
+}
+
+int ArchiveFileIdleCheck(StreamHandle h) {
+  ArchiveOpenFile* f = FileOf(h);
+  if (!f) return -1;
+  return f->inArchive ? ArchiveStreamIdleCheck(&f->stream) : IdleCheckFileDirect(f->direct);
+}
+
+int ArchiveFileSetCurrentDir(const char* path) { return plat::SetCurrentDirectoryA(path) ? 0 : -1; }
+
+int ArchiveFileGetCurrentDir(char* buffer) {
+  plat::DWORD n = plat::GetCurrentDirectoryA(256, buffer);
+  if (n == 0 || n >= 256) {
+    buffer[0] = 0;
+    return -1;
+  }
+  return 0;
+}
+
+FindHandle ArchiveFileFindFirst(const char* pattern, FileFindInfo* info) {
+  if (!pattern) return -1;
+  EnsureInitialised();
+  auto* r = static_cast<ArchiveFindRecord*>(MemCalloc(sizeof(ArchiveFindRecord)));
+  if (!r) return -1;
+  bool found = false;
+  {
+    // The search moves the archive's current directory and takes a
+    // reference: both change under the lock.
+    Locked lock;
+    char inner[kArchivePathMax];
+    int slot = -1;
+    int match = MatchArchivePath(pattern, &slot, nullptr, inner);
+    if (match == 0) {
+      r->inArchive = 1;
+      r->slot = slot;
+      r->state = FindFirstArchiveEntry(&g_Archives.slots[slot]->record, inner, info);
+      found = r->state != nullptr;
+      if (!found) DropReference(slot);
+    } else if (match == -1) {
+      r->directFind = FindFirstFileDirect(pattern, info);
+      found = r->directFind != -1;
+    }
+  }
+  if (!found) {
+    MemFree(r);
+    return -1;
+  }
+  return reinterpret_cast<FindHandle>(r);
+}
+
+int ArchiveFileFindNext(FindHandle find, FileFindInfo* info) {
+  ArchiveFindRecord* r = FindOf(find);
+  if (!r) return -1;
+  if (!r->inArchive) return FindNextFileDirect(r->directFind, info);
+  if (FindNextArchiveEntry(r->state, info) != 0) return -1;
+  r->state->index++;
+  return 0;
+}
+
+int ArchiveFileFindClose(FindHandle find) {
+  ArchiveFindRecord* r = FindOf(find);
+  if (!r) return -1;
+  if (r->inArchive) {
+    MemFree(r->state);
+    Locked lock;
+    DropReference(r->slot);
+  } else {
+    FindCloseDirect(r->directFind);
+  }
+  MemFree(r);
+  return 0;
+}
+
+const FileFunctionTable* GetArchiveFileFunctions() {
+  static const FileFunctionTable table = {
+      ArchiveFileOpen,          ArchiveFileClose,         ArchiveFileTell,     ArchiveFileSeek,
+      ArchiveFileRead,          ArchiveFileEof,           ArchiveFileIdleCheck, ArchiveFileSetCurrentDir,
+      ArchiveFileGetCurrentDir, ArchiveFileFindFirst,     ArchiveFileFindNext, ArchiveFileFindClose,
+  };
+  return &table;
+}
+
+}  // namespace zt

@@ -1,0 +1,96 @@
+#include "engine/start/activation.h"
+
+#include "engine/base/system_state.h"
+#include "engine/input/ime.h"
+#include "engine/input/input.h"
+#include "engine/window/screen_mode.h"
+#include "engine/window/system_info.h"
+
+namespace zt {
+
+int SetActiveState(plat::WPARAM wParam, int) {
+  auto& r = g_WinSys.run;
+  int active = plat::LOWORD(wParam) != 0 && plat::HIWORD(wParam) == 0 ? 1 : 0;
+  if (r.windowCreation) {
+    r.active = active;
+    return 0;
+  }
+  if (active == r.active) return 0;
+  r.active = active;
+
+  if (active) {
+    RequestImeRefresh();
+    if (g_WinSys.windowMode || !g_WinSys.initialised) {
+      // Window mode: with a Direct3D device, end an open scene and restore a
+      // lost device (graphics, not built yet).
+      if (!g_WinSys.runWhileInactive) {
+        // ResumeAllMovies, SuspendSoundHandles(0), SuspendSoftSoundPlayers(0)
+        // (sound and movies, not built yet).
+      }
+    } else {
+      // RestoreLostDevice (graphics, not built yet), then ResumeAllMovies,
+      // SuspendSoundHandles(0), SuspendSoftSoundPlayers(0) (not built yet).
+    }
+    RefreshInputCooperativeLevel();
+  } else {
+    if (g_WinSys.windowMode) {
+      if (!g_WinSys.runWhileInactive) {
+        // PauseAllMovies, SuspendSoundHandles(1), SuspendSoftSoundPlayers(1)
+        // (sound and movies, not built yet).
+      }
+      RefreshInputCooperativeLevel();
+    } else {
+      // ReleaseDeviceObjects (graphics, not built yet).
+      if (g_WinSys.osCode >= kOsWindowsVista || !g_ScreenMode.hardwareRendering) {
+        plat::ChangeDisplaySettingsA(nullptr, 0);
+        plat::ShowWindow(r.mainWindow, plat::SW_MINIMIZE);
+      }
+      // With a DirectDraw object (graphics, not built yet): composition back
+      // on when the engine switched it off (SetDwmComposition(1)), and movies
+      // and sounds paused whatever the run-while-inactive flag, without the
+      // input refresh. Without one, as in window mode: the movie and sound
+      // pauses (not built yet) and the input refresh.
+      RefreshInputCooperativeLevel();
+    }
+    if (g_WinSys.clipCursorWanted) {
+      plat::ClipCursor(nullptr);
+      r.clipDone = 0;
+    }
+    if (plat::HDC dc = plat::GetDC(r.mainWindow)) {
+      RedrawSavedScreen();
+      plat::ReleaseDC(r.mainWindow, dc);
+    }
+  }
+  RefreshPadVibration();
+
+  if (g_WinSys.systemKeyLock) {
+    if (g_WinSys.osCode < kOsWindowsNt351) {
+      plat::BOOL old;
+      plat::SystemParametersInfoA(plat::SPI_SCREENSAVERRUNNING, active ? 1 : 0, &old, 0);
+    } else if (active) {
+      r.hookLibrary = plat::LoadLibraryA(g_WinSys.hookLibraryName);
+      auto setHook = r.hookLibrary ? reinterpret_cast<void (*)(plat::HWND, void**, void**)>(
+                                         plat::GetProcAddress(r.hookLibrary, "SetMSGHookDll"))
+                                   : nullptr;
+      if (setHook) setHook(r.mainWindow, &r.messageHooks[0], &r.messageHooks[1]);
+    } else {
+      for (void*& hook : r.messageHooks) {
+        if (hook) plat::UnhookWindowsHookEx(static_cast<plat::HHOOK>(hook));
+        hook = nullptr;
+      }
+      if (r.hookLibrary) plat::FreeLibrary(r.hookLibrary);
+      r.hookLibrary = nullptr;
+    }
+  }
+  return 0;
+}
+
+int RedrawSavedScreen() {
+  if (g_WinSys.ending) return 0;
+  if (!g_WinSys.run.savedScreenPixels) return -1;
+  // Drawing a saved screen needs graphs (graphics, not built yet); nothing
+  // captures one in this system.
+  return -1;
+}
+
+}  // namespace zt

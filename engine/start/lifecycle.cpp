@@ -1,0 +1,199 @@
+#include "engine/start/lifecycle.h"
+
+#include "engine/base/async_load.h"
+#include "engine/base/engine_lock.h"
+#include "engine/base/fatal.h"
+#include "engine/base/libraries.h"
+#include "engine/base/log.h"
+#include "engine/base/memory.h"
+#include "engine/base/system_state.h"
+#include "engine/base/text.h"
+#include "engine/files/archive_manager.h"
+#include "engine/files/files.h"
+#include "engine/image/soft_image.h"
+#include "engine/input/char_input.h"
+#include "engine/input/input.h"
+#include "engine/input/key_input.h"
+#include "engine/network/network.h"
+#include "engine/start/activation.h"
+#include "engine/start/com_setup.h"
+#include "engine/start/pump_services.h"
+#include "engine/start/window_proc.h"
+#include "engine/window/main_window.h"
+#include "engine/window/message_loop.h"
+#include "engine/window/screen_mode.h"
+#include "engine/window/system_info.h"
+#include "engine/window/window_mode.h"
+#include "platform/kernel/kernel.h"
+#include "platform/platform_families.h"
+
+namespace zt {
+
+namespace {
+
+// Full screen needs a display mode of the screen's size; otherwise the engine
+// starts in window mode (a 320 x 240 screen runs as 640 x 480 when hardware
+// rendering is allowed).
+void ChooseScreenMode() {
+  if (g_WinSys.windowMode) return;
+  if (!CanRunFullScreen()) ChangeWindowMode(1);
+  if (!g_WinSys.windowMode) UseHalfSizeFor320x240();
+}
+
+bool DesktopDepthRefused() {
+  int bits;
+  GetDesktopScreenInfo(nullptr, nullptr, &bits);  // live values before the start
+  return (bits == 24 && g_WinSys.windowMode) || GetScreenColorBits() == 24;
+}
+
+void FailStart() { g_WinSys.initialising = 0; }
+
+void EndEngineForFatalStop() { EndEngineUnlocked(); }
+
+// The calls from below the engine's top into the subsystems: the fatal stop's
+// engine end and message processing's activation work and services.
+void InstallEngineHooks() {
+  SetFatalEndHook(&EndEngineForFatalStop);
+  static const MessageProcessingHooks kPumpHooks = {
+      .setActiveState = &SetActiveState,
+      .serveParked = &ServeParkedPass,
+      .serveFrame = &ServeFrameTail,
+      .refreshWindow = nullptr,  // RefreshWindowFromScreen (graphics, not built yet)
+  };
+  SetMessageProcessingHooks(&kPumpHooks);
+}
+
+}  // namespace
+
+// Engine start: every subsystem comes up here, in this order. A subsystem that
+// is not built yet keeps its place as a comment.
+int InitEngineUnlocked() {
+  if (g_WinSys.initialised) return 0;
+  g_WinSys.initialising = 1;
+
+  plat::RegisterPlatformFamilies();
+  InstallEngineHooks();
+  LoadEarlyLibraries();
+  ChooseScreenMode();
+
+  // MakeYuvTables (movies, not built yet).
+  InitializeArchiveManager();
+  SetFileFunctionTable(nullptr);
+  FileGetCurrentDir(g_WinSys.startDirectory);
+  if (!g_Log.directory[0]) CopyText(g_Log.directory, g_WinSys.startDirectory);
+  OpenLogFile();
+
+  if (!g_WinSys.noWindow && DesktopDepthRefused()) {
+    WriteLog("ＺＴライブラリは２４ビットカラーモードに対応していません\n");
+    FailStart();
+    return -1;
+  }
+
+  RecordPerformanceFrequency();
+
+  OutputSystemInfo();
+  LoadLateLibraries();
+  // SetGraphRestoreCallback(no callback) (graphics, not built yet).
+  InitializeCom();
+
+  if (CreateMainWindow({.windowProc = &MainWindowProc, .imeEnabled = g_CharInput.imeEnabled}) < 0) {
+    FailStart();
+    return -1;
+  }
+  if (!g_WinSys.noInput && InitInput() < 0) {
+    FailStart();
+    return -1;
+  }
+  if (!g_WinSys.noSound) {
+    // LoadAcmLibrary, then InitSound; results ignored (sound, not built yet).
+  }
+  if (!g_WinSys.noGraphics) {
+    InitSoftImageHandles();
+    // InitMovieHandles (movies, not built yet), InitGraphics; a negative
+    // result of InitGraphics fails the start (graphics, not built yet).
+  }
+  InitCharBuffer();
+
+  g_WinSys.initialised = 1;
+  if (!g_WinSys.windowMode && !g_WinSys.userWindow) BringWindowToForeground(g_WinSys.run.mainWindow, 1);
+  // InitScreenLog; result ignored (on-screen log, with fonts).
+  // SetDrawTarget(-2), then SetDrawTarget(-4): the front screen stays the
+  // draw target until the game selects another (graphics, not built yet).
+  if (!g_WinSys.noGraphics) {
+    // InitializeModelSystem (models, not built yet).
+  }
+
+  g_WinSys.initialising = 0;
+  if (g_WinSys.fixedSizeClearDeferred) {
+    g_WinSys.fixedSize = 0;
+    g_WinSys.fixedSizeClearDeferred = 0;
+  }
+  return 0;
+}
+
+// Engine end: every subsystem goes down here, in this order.
+int EndEngineUnlocked() {
+  auto& r = g_WinSys.run;
+  if (!g_WinSys.initialised) return 0;
+  g_WinSys.ending = 1;
+
+  DeleteAllSoftImages();
+  // The on-screen log's font is deleted and the on-screen log marked as not
+  // set up (on-screen log, with fonts).
+  TerminateNetWork();
+  // StopMusicFile (sound, not built yet).
+  // TerminateModelSystem (models, not built yet).
+  // TerminateGraphics (graphics, not built yet).
+  TermSoftImageHandles();
+  // TermMovieHandles (movies, not built yet).
+  EndInput();
+  // EndSound (sound, not built yet).
+  // FreeAcmLibrary (sound, not built yet).
+  TerminateMainWindow();
+  RemoveAllKeyInputs();
+  TerminateCom();
+
+  g_WinSys.initialised = 0;
+  if (!g_WinSys.noWindow) {
+    while (ProcessWindowMessagesUnlocked() == 0 && !r.quit && !r.windowDestroyed) {
+    }
+  }
+  plat::UnregisterClassA(g_WinSys.className, r.module);
+  if (!g_WinSys.noWindow) {
+    while (r.mainWindow && plat::FindWindowA(g_WinSys.className, nullptr) == r.mainWindow) {
+      plat::DestroyWindow(r.mainWindow);
+      plat::Sleep(100);
+    }
+  }
+  FileSetCurrentDir(g_WinSys.startDirectory);
+  TerminateArchiveManager();
+  DumpAllocatedMemory();
+  FreeOptionalLibraries();
+  return 0;
+}
+
+int InitEngine() {
+  if (g_WinSys.initialised) return 0;
+  LockEngineApi();
+  int result = InitEngineUnlocked();
+  UnlockEngineApi();
+  return result;
+}
+
+int EndEngine() {
+  if (!g_WinSys.initialised) return 0;
+  LockEngineApi();
+  int result = EndEngineUnlocked();
+  UnlockEngineApi();
+  DestroyEngineApiLock();
+  return result;
+}
+
+int ProcessWindowMessages() {
+  LockEngineApi();
+  ProcessWindowMessagesUnlocked();
+  UnlockEngineApi();
+  return g_WinSys.run.quit ? -1 : 0;
+}
+
+}  // namespace zt

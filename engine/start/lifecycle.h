@@ -1,0 +1,17 @@
+// Engine start and end, and message processing once per frame: the one
+// ordered list of every subsystem's start and end steps.
+#pragma once
+
+namespace zt {
+
+// 0 on success (and at once when already started), -1 on failure.
+int InitEngine();
+// 0; nothing when the engine is not started.
+int EndEngine();
+// -1 once the program is to end, else 0.
+int ProcessWindowMessages();
+
+int InitEngineUnlocked();
+int EndEngineUnlocked();
+
+}  // namespace zt

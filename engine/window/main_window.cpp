@@ -1,0 +1,423 @@
+#include "engine/window/main_window.h"
+
+#include <climits>
+#include <cstring>
+
+#include "engine/base/async_load.h"
+#include "engine/files/files.h"
+#include "engine/base/libraries.h"
+#include "engine/base/log.h"
+#include "engine/base/memory.h"
+#include "engine/window/message_loop.h"
+#include "engine/base/numbers.h"
+#include "engine/window/screen_mode.h"
+#include "engine/window/system_info.h"
+#include "engine/base/system_state.h"
+#include "engine/base/text.h"
+#include "engine/window/window_mode.h"
+#include "platform/kernel/sysinfo.h"
+
+namespace zt {
+
+namespace {
+
+constexpr int kDefaultIcon = 32512;
+constexpr double kBytesPerMegabyte = 1048576.0;
+
+void RecordMemory() {
+  auto& r = g_WinSys.run;
+  if (g_WinSys.osCode >= kOsWindows2000) {
+    plat::MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (plat::GlobalMemoryStatusEx(&status)) {
+      r.totalPhysicalMemory = status.ullTotalPhys;
+      r.availablePhysicalMemory = status.ullAvailPhys;
+    }
+  }
+  if (r.totalPhysicalMemory == 0) {
+    plat::MEMORYSTATUS status{};
+    status.dwLength = sizeof status;
+    plat::GlobalMemoryStatus(&status);
+    r.totalPhysicalMemory = status.dwTotalPhys;
+    r.availablePhysicalMemory = status.dwAvailPhys;
+  }
+  double total = static_cast<double>(r.totalPhysicalMemory) / kBytesPerMegabyte;
+  double available = static_cast<double>(r.availablePhysicalMemory) / kBytesPerMegabyte;
+  WriteLogFmt("メモリ総量:%.2fMB  空きメモリ領域:%.2fMB ", total, available);
+  char text[64];
+  FormatText(text, sizeof text, "%.2fMB\n", available);
+  if (!g_Log.disabled) plat::OutputDebugStringA(text);
+}
+
+int DesktopBits() {
+  plat::HDC dc = plat::GetDC(nullptr);
+  int bits = plat::GetDeviceCaps(dc, plat::BITSPIXEL) * plat::GetDeviceCaps(dc, plat::PLANES);
+  plat::ReleaseDC(nullptr, dc);
+  return bits;
+}
+
+// Which of the two clocks changes more often within a second (up to 60 changes).
+void TestTimers(unsigned int minimumPeriod) {
+  auto timeGetTime = LibraryFn<plat::DWORD (*)()>(kFnTimeGetTime);
+  if (!timeGetTime) return;
+  WriteLog("タイマーの精度を検査します\n");
+  int timerChanges = 0, counterChanges = 0;
+  plat::DWORD start = timeGetTime(), lastTime = start;
+  plat::LARGE_INTEGER lastCount;
+  plat::QueryPerformanceCounter(&lastCount);
+  while (timeGetTime() - start < 1000 && timerChanges < 60 && counterChanges < 60) {
+    plat::DWORD t = timeGetTime();
+    if (t != lastTime) {
+      ++timerChanges;
+      lastTime = t;
+    }
+    plat::LARGE_INTEGER count;
+    plat::QueryPerformanceCounter(&count);
+    if (count.QuadPart != lastCount.QuadPart) {
+      ++counterChanges;
+      lastCount = count;
+    }
+  }
+  WriteLogFmt("精度結果 更新回数 マルチメディアタイマー：%d  パフォーマンスカウンター：%d", timerChanges,
+              counterChanges);
+  WriteLog(" ");
+  if (timerChanges > counterChanges) {
+    WriteLogFmt("Multi Media Timer を使用します Timer 精度 : %d.00 ms ", static_cast<int>(minimumPeriod));
+    g_WinSys.performanceCounterAvailable = 0;
+  } else {
+    WriteLogFmt("パフォーマンスカウンターを使用します タイマー精度 : %lf KHz ",
+                static_cast<double>(g_WinSys.performanceFrequency) / 1000.0);
+  }
+  WriteLog(" ");
+}
+
+void ChooseCharacterSet() {
+  if (g_WinSys.charSet != 0) return;
+  plat::UINT cp = plat::GetOEMCP();
+  switch (cp) {
+    case 932: g_WinSys.charSet = 1; break;
+    case 949: g_WinSys.charSet = 2; break;
+    case 950: g_WinSys.charSet = 3; break;
+    case 936: g_WinSys.charSet = 4; break;
+    default:
+      g_WinSys.charSet = 1;
+      cp = 0;
+      break;
+  }
+  g_WinSys.codePage = static_cast<int>(cp);
+}
+
+plat::HICON LoadWindowIcon() {
+  int id = g_WinSys.iconId ? g_WinSys.iconId : kDefaultIcon;
+  return plat::LoadIconA(g_WinSys.run.module, plat::MAKEINTRESOURCEA(id));
+}
+
+void EnableImeForWindow(int enable) {
+  auto enableIme = LibraryFn<plat::BOOL (*)(plat::HWND, plat::BOOL)>(kFnWINNLSEnableIME);
+  if (enableIme) enableIme(g_WinSys.run.mainWindow, enable ? plat::TRUE : plat::FALSE);
+}
+
+// Creates the engine's own window (window mode or full screen); null on failure.
+plat::HWND CreateOwnWindow(int screenWidth, int screenHeight) {
+  auto& r = g_WinSys.run;
+  if (g_WinSys.windowMode) {
+    WriteLog("ウインドウモード起動用のウインドウを作成します\n");
+    r.cursorWish = 1;
+    int cw, ch;
+    int sw, sh;
+    GetLogicalScreenSize(&sw, &sh);
+    if (g_WinSys.fixedSize && g_WinSys.noStretch) {
+      cw = g_WinSys.fixedWidth;
+      ch = g_WinSys.fixedHeight;
+    } else {
+      if (g_WinSys.fixedSize)
+        SetWindowZoomRate(static_cast<double>(g_WinSys.fixedWidth) / sw, static_cast<double>(g_WinSys.fixedHeight) / sh);
+      double zx, zy;
+      GetWindowZoomRate(&zx, &zy);
+      cw = static_cast<int>(sw * zx);
+      ch = static_cast<int>(sh * zy);
+    }
+    plat::DWORD style = WindowModeStyle(), ex = WindowModeExStyle();
+    plat::RECT rect{0, 0, cw, ch};
+    plat::AdjustWindowRectEx(&rect, style, plat::FALSE, ex);
+    r.captionHeight = -rect.top;
+    int w = rect.right - rect.left, h = rect.bottom - rect.top;
+    int x = rect.left + (r.desktopWidth - w) / 2, y = rect.top + (r.desktopHeight - h) / 2;
+    int right = rect.right + (r.desktopWidth - w) / 2, bottom = rect.bottom + (r.desktopHeight - h) / 2;
+    if (g_WinSys.explicitPosition) {
+      x = g_WinSys.positionX;
+      y = g_WinSys.positionY;
+      right = x + w;
+      bottom = y + h;
+    }
+    return plat::CreateWindowExA(ex, g_WinSys.className, g_WinSys.windowTitle, style, x, y, right - x, bottom - y,
+                                 nullptr, g_WinSys.menu, r.module, nullptr);
+  }
+  WriteLog("フルスクリーンモード用のウインドウを作成します\n");
+  r.cursorWish = 0;
+  return plat::CreateWindowExA(FullScreenExStyle(), g_WinSys.className, g_WinSys.windowTitle, FullScreenStyle(), 0,
+                               0, screenWidth, screenHeight, nullptr, nullptr, r.module, nullptr);
+}
+
+}  // namespace
+
+int CreateMainWindow(const MainWindowStart& start) {
+  // Keep the settings and facts outside the run block; zero the run block.
+  g_WinSys.run = WindowSystemState::Run{};
+  auto& r = g_WinSys.run;
+
+  r.module = plat::GetModuleHandleA(nullptr);
+  r.mainThreadId = plat::GetCurrentThreadId();
+  InitAsyncLoad(r.mainThreadId);
+  InitFileHandles();
+
+  if (plat::HMODULE user32 = plat::LoadLibraryA("user32")) {
+    r.updateLayeredWindow = plat::GetProcAddress(user32, "UpdateLayeredWindow");
+    plat::FreeLibrary(user32);
+  }
+
+  if (!g_WinSys.className[0])
+    CopyText(g_WinSys.className, g_WinSys.windowTitle[0] ? g_WinSys.windowTitle : "Z604215T");
+
+  RecordMemory();
+
+  r.desktopWidth = plat::GetSystemMetrics(plat::SM_CXSCREEN);
+  r.desktopHeight = plat::GetSystemMetrics(plat::SM_CYSCREEN);
+  r.desktopBits = DesktopBits();
+
+  int screenWidth, screenHeight;
+  GetLogicalScreenSize(&screenWidth, &screenHeight);
+  if (g_ScreenMode.emulate320x240 || g_ScreenMode.halfSize320x240) screenWidth = 640, screenHeight = 480;
+
+  RecordPerformanceFrequency();
+
+  r.timerPeriod = BeginFinestTimerPeriod();
+  if (g_WinSys.performanceCounterAvailable) TestTimers(r.timerPeriod);
+
+  SeedRandomGenerator(static_cast<uint32_t>(GetTickMilliseconds()));
+  plat::SystemParametersInfoA(plat::SPI_SETSCREENSAVEACTIVE, plat::FALSE, nullptr, plat::SPIF_SENDWININICHANGE);
+  ChooseCharacterSet();
+
+  if (!g_WinSys.noWindow) {
+    WriteLog("ソフトの二重起動検査... ");
+    if (plat::FindWindowA(g_WinSys.className, nullptr)) {
+      if (!g_WinSys.doubleStartAllowed) {
+        WriteLog("二重起動されています、ソフトを終了します\n");
+        r.quit = 1;
+        return -1;
+      }
+      WriteLog("二重起動されていますが続行します\n");
+    } else {
+      WriteLog("二重起動はされていませんでした\n");
+    }
+    // With a menu in use its item table would be built here; the platform
+    // has no menus.
+
+    if (g_WinSys.userWindow) {
+      r.mainWindow = g_WinSys.userWindowHandle;
+      r.userWindowProc = reinterpret_cast<plat::WNDPROC>(plat::GetWindowLongPtrA(r.mainWindow, plat::GWLP_WNDPROC));
+    } else {
+      r.windowCreation = 1;
+      WriteLog("ウインドウクラスを登録します... ");
+      plat::WNDCLASSEXA wc{};
+      wc.cbSize = sizeof wc;
+      wc.style = plat::CS_HREDRAW | plat::CS_VREDRAW;
+      wc.lpfnWndProc = start.windowProc;
+      wc.hInstance = r.module;
+      wc.hIcon = LoadWindowIcon();
+      wc.hCursor = plat::LoadCursorA(nullptr, plat::MAKEINTRESOURCEA(plat::IDC_ARROW));
+      wc.hbrBackground = static_cast<plat::HBRUSH>(plat::GetStockObject(plat::NULL_BRUSH));
+      wc.lpszClassName = g_WinSys.className;
+      if (plat::RegisterClassExA(&wc)) WriteLog("登録に成功しました\n");
+      else r.quit = 1;
+
+      if (!g_WinSys.windowTitle[0]) CopyText(g_WinSys.windowTitle, "ZtLib");
+      r.mainWindow = CreateOwnWindow(screenWidth, screenHeight);
+      if (!r.mainWindow) {
+        r.quit = 1;
+        WriteLog("ウインドウの作成に失敗しました\n");
+        return -1;
+      }
+      WriteLog("ウインドウの作成に成功しました\n");
+      if (!g_WinSys.hiddenWindow) {
+        plat::ShowWindow(r.mainWindow, plat::SW_SHOW);
+        plat::UpdateWindow(r.mainWindow);
+      } else {
+        plat::ShowWindow(r.mainWindow, plat::SW_HIDE);
+      }
+    }
+
+    r.closeRequested = 0;
+    r.windowDestroyed = 0;
+    r.active = 1;
+    if (!g_WinSys.windowMode) {
+      WriteLog("カーソルを不可視にしました\n");
+      plat::SetCursor(nullptr);
+    }
+    WriteLog("ＩＭＥを無効にしました\n");
+    if (!start.imeEnabled) EnableImeForWindow(0);
+    if (g_WinSys.windowMode) ReadClientRectOnScreen(&r.clientRect);
+
+    SetCursorVisibleWish(r.cursorWish);
+    g_WinSys.ending = 0;
+    if (!g_WinSys.userWindow) {
+      if (!g_WinSys.hiddenWindow) {
+        plat::BringWindowToTop(r.mainWindow);
+        FitWindowToClient();
+      }
+      r.windowCreation = 0;
+    }
+  }
+
+  if (StartAsyncLoadThreads(g_WinSys.processorCount) < 0) {
+    WriteLog("非同期読み込み処理を行うスレッドの立ち上げに失敗しました\n");
+    r.quit = 1;
+    return -1;
+  }
+  return 0;
+}
+
+int TerminateMainWindow() {
+  auto& r = g_WinSys.run;
+  if (!r.mainWindow && !g_WinSys.noWindow) return 0;
+  plat::SystemParametersInfoA(plat::SPI_SETSCREENSAVEACTIVE, plat::TRUE, nullptr, plat::SPIF_SENDWININICHANGE);
+
+  if (g_WinSys.noWindow) {
+    r.quit = 1;
+  } else {
+    EnableImeForWindow(1);
+    r.cursorWish = 1;
+    if (!r.cursorShown) {
+      SetCursorDisplayCount(1);
+      plat::PostMessageA(r.mainWindow, plat::WM_SETCURSOR, reinterpret_cast<plat::WPARAM>(r.mainWindow), 0);
+      r.cursorShown = 1;
+    }
+    if (r.keyboardHook) plat::UnhookWindowsHookEx(static_cast<plat::HHOOK>(r.keyboardHook));
+    for (void*& hook : r.messageHooks) {
+      if (hook) plat::UnhookWindowsHookEx(static_cast<plat::HHOOK>(hook));
+      hook = nullptr;
+    }
+    r.keyboardHook = nullptr;
+    if (r.hookLibrary) plat::FreeLibrary(r.hookLibrary);
+    r.hookLibrary = nullptr;
+    if (g_WinSys.menu) {
+      plat::SetMenu(r.mainWindow, nullptr);
+      plat::DestroyMenu(g_WinSys.menu);
+      g_WinSys.menu = nullptr;
+      g_WinSys.menuInUse = 0;
+      r.menuAttached = 0;
+    }
+    FitWindowToClient();
+
+    if (g_WinSys.userWindow) {
+      plat::SetWindowLongPtrA(r.mainWindow, plat::GWLP_WNDPROC, reinterpret_cast<intptr_t>(r.userWindowProc));
+      r.quit = 1;
+    } else {
+      if (!r.closeRequested) {
+        r.closeRequested = 1;
+        plat::PostMessageA(r.mainWindow, plat::WM_CLOSE, 0, 0);
+      }
+      while (ProcessWindowMessagesUnlocked() == 0 && !r.windowDestroyed) {
+      }
+      plat::UnregisterClassA(g_WinSys.className, r.module);
+    }
+    if (r.savedScreenPixels) {
+      // The saved screen image and its graph are released here (graphics).
+      r.savedScreenPixels = nullptr;
+    }
+    for (int i = 0; i < r.droppedFileCount; ++i) MemFree(r.droppedFiles[i]);
+    r.droppedFileCount = 0;
+  }
+
+  StopAsyncLoadThreads();
+  TermFileHandles();
+  TermAsyncLoad();
+  EndFinestTimerPeriod();
+  return 0;
+}
+
+// ---------------------------------------------------------------- settings and queries
+
+int SetWindowTitle(const char* text) {
+  if (!text) text = "";
+  if (std::strlen(text) >= sizeof g_WinSys.windowTitle) return WriteLogFmt("ウインドウのタイトルが長すぎます");
+  CopyText(g_WinSys.windowTitle, text);
+  if (g_WinSys.run.mainWindow) plat::SetWindowTextA(g_WinSys.run.mainWindow, g_WinSys.windowTitle);
+  return 0;
+}
+
+int SetWindowIcon(int resourceId) {
+  g_WinSys.iconId = resourceId;
+  if (g_WinSys.run.mainWindow)
+    plat::SetClassLongPtrA(g_WinSys.run.mainWindow, plat::GCLP_HICON, reinterpret_cast<uintptr_t>(LoadWindowIcon()));
+  return 0;
+}
+
+int IsQuitRequested() { return g_WinSys.run.quit; }
+plat::HWND GetMainWindowHwnd() { return g_WinSys.run.mainWindow; }
+int IsWindowMode() { return g_WinSys.windowMode; }
+int IsWindowActive() { return g_WinSys.run.active; }
+int IsBackgroundRunEnabled() { return g_WinSys.runWhileInactive; }
+int IsCloseRequested() { return g_WinSys.run.closeRequested; }
+int IsMmxAvailable() { return g_WinSys.mmxAvailable; }
+
+int GetDesktopScreenInfo(int* width, int* height, int* colorBits) {
+  const auto& r = g_WinSys.run;
+  bool live = !g_WinSys.initialised;
+  if (width) *width = live ? plat::GetSystemMetrics(plat::SM_CXSCREEN) : r.desktopWidth;
+  if (height) *height = live ? plat::GetSystemMetrics(plat::SM_CYSCREEN) : r.desktopHeight;
+  if (colorBits) *colorBits = live ? DesktopBits() : r.desktopBits;
+  return 0;
+}
+
+// ---------------------------------------------------------------- clipboard
+
+int ReadClipboardText(char* destination) { return ReadClipboardText(destination, INT_MAX); }
+
+int ReadClipboardText(char* destination, int destinationSize) {
+  if (destination && destinationSize <= 0) return -1;
+  if (!plat::OpenClipboard(g_WinSys.run.mainWindow)) return -1;
+  int result = -1;
+  if (plat::IsClipboardFormatAvailable(plat::CF_TEXT)) {
+    plat::HGLOBAL data = plat::GetClipboardData(plat::CF_TEXT);
+    const char* text = data ? static_cast<const char*>(plat::GlobalLock(data)) : nullptr;
+    if (text) {
+      if (destination) {
+        // As much as fits, in whole characters.
+        int length = 0;
+        while (text[length]) {
+          int width = CharBytesAt(text + length);
+          if (length + width > destinationSize - 1) break;
+          length += width;
+        }
+        std::memcpy(destination, text, static_cast<size_t>(length));
+        destination[length] = '\0';
+        result = 0;
+      } else {
+        result = static_cast<int>(plat::GlobalSize(data)) + 1;
+      }
+      plat::GlobalUnlock(data);
+    }
+  }
+  plat::CloseClipboard();
+  return result;
+}
+
+int WriteClipboardText(const char* text) {
+  if (!text) text = "";
+  size_t length = std::strlen(text);
+  plat::HGLOBAL block = plat::GlobalAlloc(plat::GMEM_FIXED, length + 1);
+  if (!block) return -1;
+  std::memcpy(plat::GlobalLock(block), text, length + 1);
+  plat::GlobalUnlock(block);
+  if (!plat::OpenClipboard(g_WinSys.run.mainWindow)) {
+    plat::GlobalFree(block);
+    return 0;
+  }
+  plat::EmptyClipboard();
+  plat::SetClipboardData(plat::CF_TEXT, block);
+  plat::CloseClipboard();
+  return 0;
+}
+
+}  // namespace zt

@@ -1,0 +1,191 @@
+#include "engine/window/message_loop.h"
+#include "engine/network/network.h"
+
+#include "engine/base/async_load.h"
+#include "engine/input/char_input.h"
+#include "engine/input/input.h"
+#include "engine/base/libraries.h"
+#include "engine/base/numbers.h"
+#include "engine/window/screen_mode.h"
+#include "engine/base/system_state.h"
+#include "engine/window/system_info.h"
+#include "engine/window/window_mode.h"
+
+namespace zt {
+
+namespace {
+
+MessageProcessingHooks g_hooks{};
+
+constexpr int kMaxDispatchPerCall = 5;
+constexpr int kParkedRepaintInterval = 64;
+plat::HWND const kThreadMessages = reinterpret_cast<plat::HWND>(static_cast<intptr_t>(-1));
+
+bool IsParked() {
+  const auto& r = g_WinSys.run;
+  return (!r.active || r.minimised) && !g_WinSys.runWhileInactive;
+}
+
+bool IsMainThread() { return plat::GetCurrentThreadId() == g_WinSys.run.mainThreadId; }
+
+// Takes the next message: any of this thread first, then thread messages,
+// then the main window's.
+bool TakeMessage(plat::MSG* msg) {
+  if (plat::PeekMessageA(msg, nullptr, 0, 0, plat::PM_NOREMOVE))
+    return plat::PeekMessageA(msg, nullptr, 0, 0, plat::PM_REMOVE) != 0;
+  if (plat::PeekMessageA(msg, kThreadMessages, 0, 0, plat::PM_REMOVE)) return true;
+  return plat::PeekMessageA(msg, g_WinSys.run.mainWindow, 0, 0, plat::PM_REMOVE) != 0;
+}
+
+// One message each of the modeless dialog and of the extra windows.
+void PumpSideWindows() {
+  auto& r = g_WinSys.run;
+  plat::MSG msg;
+  if (r.dialogWindow && plat::PeekMessageA(&msg, r.dialogWindow, 0, 0, plat::PM_REMOVE))
+    plat::IsDialogMessageA(r.dialogWindow, &msg);
+  for (int i = 0; i < r.extraWindowCount; ++i) {
+    if (plat::PeekMessageA(&msg, r.extraWindows[i], 0, 0, plat::PM_REMOVE)) {
+      plat::TranslateMessage(&msg);
+      plat::DispatchMessageA(&msg);
+    }
+  }
+}
+
+// The message loop: at most five dispatches, parked while inactive.
+void RunMessageLoop() {
+  auto& r = g_WinSys.run;
+  int dispatched = 0;
+  int passDone = 0;
+  for (;;) {
+    bool mayLeave = r.closeRequested || r.deferredCount > 0 || g_WinSys.runWhileInactive || (r.active && !r.minimised);
+    if (mayLeave && (passDone || r.quit)) return;
+    passDone = 1;
+
+    if (IsParked()) {
+      plat::Sleep(1);
+      int now = GetTickMilliseconds();
+      if (r.repaintPending && now - r.lastRepaintTime > kParkedRepaintInterval) {
+        if (g_hooks.refreshWindow) g_hooks.refreshWindow();
+        r.lastRepaintTime = now;
+        r.repaintPending = 0;
+      }
+    }
+
+    for (;;) {
+      plat::MSG msg;
+      if (!TakeMessage(&msg)) {
+        PumpSideWindows();
+        break;
+      }
+      if (r.dialogWindow && plat::IsDialogMessageA(r.dialogWindow, &msg)) {
+        passDone = 0;
+        continue;
+      }
+      if (msg.message == plat::WM_ACTIVATEAPP && g_WinSys.windowMode) r.active = plat::LOWORD(msg.wParam);
+      if (r.quit) return;  // the message is dropped
+      if (msg.message == plat::WM_QUIT) r.quit = 1;
+      if (!plat::TranslateAcceleratorA(r.mainWindow, g_WinSys.accelerator, &msg)) {
+        plat::TranslateMessage(&msg);
+        plat::DispatchMessageA(&msg);
+      }
+      if (++dispatched == kMaxDispatchPerCall) {
+        dispatched = 0;
+        passDone = 1;
+        break;
+      }
+      passDone = 0;
+      PumpSideWindows();
+    }
+
+    if (IsParked()) {
+      if (g_hooks.serveParked) g_hooks.serveParked();
+      plat::Sleep(24);
+    }
+    if (r.quit || !IsMainThread()) return;
+  }
+}
+
+}  // namespace
+
+int ProcessWindowMessagesUnlocked() {
+  auto& r = g_WinSys.run;
+  if (r.keyInputUpdating) return 0;
+  r.insideMessageProcessing = 1;
+
+  if (g_WinSys.clipCursorWanted && r.active && !r.minimised && g_WinSys.windowMode && !r.clipDone) {
+    plat::POINT p;
+    if (plat::GetCursorPos(&p) && r.clientRect.left < p.x && p.x <= r.clientRect.right && r.clientRect.top < p.y &&
+        p.y <= r.clientRect.bottom) {
+      r.clipDone = 1;
+      plat::ClipCursor(&r.clientRect);
+    }
+  }
+
+  if (!g_WinSys.noWindow) {
+    if (!r.mainWindow) {
+      r.insideMessageProcessing = 0;
+      return r.quit ? -1 : 0;
+    }
+    if (!g_WinSys.userWindow) {
+      if (r.modeChangeRequest && g_WinSys.modeChangeAllowed && IsMainThread()) {
+        r.modeChangeRequest = 0;
+        ChangeWindowMode(g_WinSys.windowMode ? 0 : 1);
+        if (g_WinSys.modeChangeCallback) g_WinSys.modeChangeCallback(g_WinSys.modeChangeUser);
+      }
+      RunMessageLoop();
+      if (IsMainThread() && !g_WinSys.menuAlwaysShown) UpdateFullScreenMenu();
+    }
+    if (!r.closeRequested) {
+      while (r.deferredCount > 0) {
+        const auto& e = r.deferred[r.deferredRead];
+        r.deferredRead = (r.deferredRead + 1) % g_WinSys.run.kDeferredCapacity;
+        r.deferredCount--;
+        if (g_hooks.setActiveState) g_hooks.setActiveState(e.wParam, static_cast<int>(e.fromActivateApp));
+      }
+    }
+  }
+
+  if (g_hooks.serveFrame) g_hooks.serveFrame();
+  r.insideMessageProcessing = 0;
+  return r.quit ? -1 : 0;
+}
+
+void SetMessageProcessingHooks(const MessageProcessingHooks* hooks) { g_hooks = hooks ? *hooks : MessageProcessingHooks{}; }
+
+int IsWaitWhileInactiveNeeded() {
+  const auto& r = g_WinSys.run;
+  // A screen flip in progress (graphics, not built yet) needs no wait either.
+  if (r.painting) return 0;
+  if (r.active && !r.minimised) return 0;
+  if (g_WinSys.userWindow || g_WinSys.noWindow) return 0;
+  if (g_WinSys.windowMode) return g_WinSys.runWhileInactive == 0 ? 1 : 0;
+  return 1;
+}
+
+int WaitWhileInactive() {
+  auto& r = g_WinSys.run;
+  if (!IsWaitWhileInactiveNeeded() || r.quit || !r.mainWindow) return 0;
+  while (ProcessWindowMessagesUnlocked() == 0) {
+    if (r.active && !r.minimised) break;
+  }
+  return 0;
+}
+
+int UpdatePaintRefresh(const plat::RECT& paint, const plat::RECT& client, int now) {
+  auto& r = g_WinSys.run;
+  bool whole = paint.left == client.left && paint.top == client.top && paint.right == client.right &&
+               paint.bottom == client.bottom;
+  if (whole) return 1;
+  if (!r.repaintPending) {
+    r.repaintPending = 1;
+    r.lastRepaintTime = now;
+    return 0;
+  }
+  if (now - r.lastRepaintTime > kParkedRepaintInterval) {
+    r.lastRepaintTime = now;
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace zt

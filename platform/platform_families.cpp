@@ -1,0 +1,32 @@
+#include "platform/platform_families.h"
+
+#include <mutex>
+
+#include "platform/com/com.h"
+#include "platform/d3d9/d3d9.h"
+#include "platform/ddraw/ddraw.h"
+#include "platform/gdi/gdi.h"
+#include "platform/ime/ime.h"
+#include "platform/input/input.h"
+#include "platform/kernel/kernel.h"
+#include "platform/winsock/winsock.h"
+
+namespace plat {
+
+void RegisterPlatformFamilies() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterKernelFamily();
+    RegisterComFamily();
+    RegisterImeFamily();
+    RegisterWinsockFamily();
+    RegisterGdiFamily();
+    RegisterDirectDrawFamily();
+    RegisterD3d9Family();
+    // The input family follows key events from here on, before any window
+    // exists.
+    RegisterInputFamily();
+  });
+}
+
+}  // namespace plat

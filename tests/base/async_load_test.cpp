@@ -1,0 +1,306 @@
+// Loading threads: the job queue, scheduling, main-thread requests and the
+// hand-over with handle deletion.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/base/async_load.h"
+#include "engine/base/handle.h"
+#include "engine/base/memory.h"
+#include "platform/kernel/kernel.h"
+#include "tests/base/log_fixture.h"
+
+using namespace zt;
+
+namespace {
+
+// ---------------------------------------------------------------- packing
+
+TEST(AsyncArgs, PackAndUnpackInOrder) {
+  int local = 0;
+  const unsigned char blob[3] = {1, 2, 3};
+  auto pack = [&](unsigned char* buffer, uint32_t* offset) {
+    PackAsyncArgInt(buffer, offset, -7);
+    PackAsyncArgPointer(buffer, offset, &local);
+    PackAsyncArgString(buffer, offset, nullptr);
+    PackAsyncArgString(buffer, offset, "");
+    PackAsyncArgString(buffer, offset, "ソフト");
+    PackAsyncArgBlob(buffer, offset, blob, 3);
+  };
+  uint32_t size = 0;
+  pack(nullptr, &size);  // the measuring pass
+  EXPECT_EQ(size, 4u + 8u + 2u + (2u + 1u) + (2u + 7u) + (2u + 3u));
+  std::vector<unsigned char> buffer(size);
+  uint32_t written = 0;
+  pack(buffer.data(), &written);
+  EXPECT_EQ(written, size);
+
+  uint32_t offset = 0;
+  EXPECT_EQ(UnpackAsyncArgInt(buffer.data(), &offset), -7);
+  EXPECT_EQ(UnpackAsyncArgPointer(buffer.data(), &offset), &local);  // the whole pointer
+  EXPECT_EQ(UnpackAsyncArgString(buffer.data(), &offset), nullptr);
+  const char* empty = UnpackAsyncArgString(buffer.data(), &offset);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_STREQ(empty, "");
+  EXPECT_STREQ(UnpackAsyncArgString(buffer.data(), &offset), "ソフト");
+  uint32_t blobSize = 0;
+  const auto* b = static_cast<const unsigned char*>(UnpackAsyncArgBlob(buffer.data(), &offset, &blobSize));
+  EXPECT_EQ(blobSize, 3u);
+  EXPECT_EQ(std::memcmp(b, blob, 3), 0);
+  EXPECT_EQ(offset, size);
+}
+
+TEST(AsyncArgs, LengthsThatDoNotFitAreRefused) {
+  std::vector<unsigned char> big(70000, 'x');
+  uint32_t offset = 0;
+  EXPECT_EQ(PackAsyncArgBlob(nullptr, &offset, big.data(), 65533), 0);  // 65535 with its length
+  offset = 0;
+  EXPECT_EQ(PackAsyncArgBlob(nullptr, &offset, big.data(), 65534), -1);
+  EXPECT_EQ(offset, 0u);
+  big.back() = 0;
+  EXPECT_EQ(PackAsyncArgString(nullptr, &offset, reinterpret_cast<const char*>(big.data())), -1);
+}
+
+// ---------------------------------------------------------------- the pool
+
+struct JobRecord {
+  HandleHeader header;
+  int order;  // enqueue order
+};
+
+HandleManager g_manager{};
+
+class AsyncLoadTest : public LogTest {
+ protected:
+  void SetUp() override {
+    LogTest::SetUp();
+    plat::knobs::SetManualClock(false);
+    blocks_ = GetAllocatedMemoryCount();
+    ASSERT_EQ(InitHandleManager(&manager_, HandleTypeBits(kHandleGraph), sizeof(JobRecord), 4096, nullptr, nullptr,
+                                "グラフィック"),
+              0);
+    ASSERT_EQ(InitAsyncLoad(plat::GetCurrentThreadId()), 0);
+    EXPECT_EQ(InitAsyncLoad(plat::GetCurrentThreadId()), -1);
+  }
+  void TearDown() override {
+    if (started_) StopAsyncLoadThreads();
+    TermHandleManager(&manager_);
+    EXPECT_EQ(TermAsyncLoad(), 0);
+    EXPECT_EQ(TermAsyncLoad(), -1);
+    EXPECT_EQ(GetAllocatedMemoryCount(), blocks_) << "the loader leaked";
+    LogTest::TearDown();
+  }
+  void Start(int processors) {
+    ASSERT_EQ(StartAsyncLoadThreads(processors), 0);
+    started_ = true;
+  }
+  // Queues a job for a new handle; the entry gets the handle and an order number.
+  int Queue(AsyncLoadEntry entry, int order) {
+    int h = CreateHandle(&manager_);
+    uint32_t size = 0;
+    PackAsyncArgInt(nullptr, &size, h);
+    PackAsyncArgInt(nullptr, &size, order);
+    AsyncLoadJob* job = AllocAsyncLoadJob(size);
+    uint32_t offset = 0;
+    PackAsyncArgInt(job->Arguments(), &offset, h);
+    PackAsyncArgInt(job->Arguments(), &offset, order);
+    job->entry = entry;
+    AddAsyncLoadJob(job, "CreateGraph", &manager_, h);
+    return h;
+  }
+  // Stands in for message processing until every job has ended.
+  static void PumpUntilIdle() {
+    while (GetAsyncLoadJobCount() > 0) {
+      ProcessMainThreadRequests();
+      plat::Sleep(0);
+    }
+  }
+
+  HandleManager& manager_ = g_manager;
+  int blocks_ = 0;
+  bool started_ = false;
+};
+
+// Shared observations of the jobs.
+struct Observed {
+  std::mutex mutex;
+  std::vector<int> startOrder;
+  std::atomic<int> running{0};
+  std::atomic<int> maxRunning{0};
+  std::atomic<int> requestsServed{0};
+  std::atomic<int> requestsOffMain{0};
+  std::atomic<int> processOnWorker{0};
+  std::atomic<int> finished{0};
+  unsigned mainThread = 0;
+  void Enter() {
+    int now = ++running;
+    int seen = maxRunning.load();
+    while (now > seen && !maxRunning.compare_exchange_weak(seen, now)) {
+    }
+  }
+};
+Observed* g_observed = nullptr;
+
+int ServeOnMain(MainThreadRequest* request) {
+  if (plat::GetCurrentThreadId() != g_observed->mainThread) ++g_observed->requestsOffMain;
+  ++g_observed->requestsServed;
+  return request->workerIndex + 1000;
+}
+
+void StressEntry(AsyncLoadJob* job) {
+  uint32_t offset = 0;
+  int handle = UnpackAsyncArgInt(job->Arguments(), &offset);
+  int order = UnpackAsyncArgInt(job->Arguments(), &offset);
+  g_observed->Enter();
+  {
+    std::lock_guard lock(g_observed->mutex);
+    g_observed->startOrder.push_back(order);
+  }
+  if (ProcessMainThreadRequests() == -1) ++g_observed->processOnWorker;
+  for (int i = 0; i < 1 + order % 3; ++i) {
+    --g_observed->running;  // a worker waiting for the main thread does not count as running
+    MainThreadRequest request{ServeOnMain, -1, 0};
+    int result = RequestMainThreadCall(&request);
+    g_observed->Enter();
+    EXPECT_EQ(result, request.workerIndex + 1000);
+  }
+  --g_observed->running;
+  ++g_observed->finished;
+  SubHandleAsyncCount(&g_manager, handle);
+}
+
+TEST_F(AsyncLoadTest, StressWithMainThreadRequests) {
+  Observed observed;
+  observed.mainThread = plat::GetCurrentThreadId();
+  g_observed = &observed;
+  Start(4);  // three jobs at a time
+  const int kJobs = 400;
+  std::vector<int> handles;
+  for (int i = 0; i < kJobs; ++i) {
+    handles.push_back(Queue(StressEntry, i));
+    EXPECT_EQ(GetReadyHandleRecord(&manager_, handles.back()), nullptr) << "pending until its job ends";
+  }
+  PumpUntilIdle();
+  EXPECT_EQ(observed.finished.load(), kJobs);
+  EXPECT_EQ(static_cast<int>(observed.startOrder.size()), kJobs);
+  EXPECT_LE(observed.maxRunning.load(), 3);
+  EXPECT_GE(observed.requestsServed.load(), kJobs);
+  EXPECT_EQ(observed.requestsOffMain.load(), 0);
+  EXPECT_EQ(observed.processOnWorker.load(), kJobs);
+  for (int h : handles) EXPECT_NE(GetReadyHandleRecord(&manager_, h), nullptr);
+  g_observed = nullptr;
+}
+
+TEST_F(AsyncLoadTest, OldestJobFirstAndTiesToTheHigherSlot) {
+  Observed observed;
+  observed.mainThread = plat::GetCurrentThreadId();
+  g_observed = &observed;
+  plat::knobs::SetManualClock(true);
+  // Queued before any worker exists: nothing can start early.
+  for (int i = 0; i < 6; ++i) {
+    Queue(StressEntry, i);
+    if (i != 2) plat::knobs::AdvanceManualClock(1000000);  // jobs 2 and 3 share one millisecond
+  }
+  Start(2);  // one job at a time
+  ProcessMainThreadRequests();  // tops the running workers up
+  PumpUntilIdle();
+  plat::knobs::SetManualClock(false);
+  EXPECT_EQ(observed.startOrder, (std::vector<int>{0, 1, 3, 2, 4, 5}));
+  EXPECT_EQ(observed.maxRunning.load(), 1);
+  g_observed = nullptr;
+}
+
+// A job that waits for the test's signal before it asks the main thread.
+std::atomic<int> g_stage{0};
+void BlockingEntry(AsyncLoadJob* job) {
+  uint32_t offset = 0;
+  int handle = UnpackAsyncArgInt(job->Arguments(), &offset);
+  g_stage = 1;
+  MainThreadRequest request{[](MainThreadRequest*) { return 0; }, -1, 0};
+  RequestMainThreadCall(&request);
+  g_stage = 2;
+  SubHandleAsyncCount(&g_manager, handle);
+}
+
+void NeverRunEntry(AsyncLoadJob*) { ADD_FAILURE() << "a cancelled job ran"; }
+
+TEST_F(AsyncLoadTest, DeletingCancelsQueuedJobsAndWaitsForRunningOnes) {
+  g_stage = 0;
+  int running = Queue(BlockingEntry, 0);
+  int queued = Queue(NeverRunEntry, 1);
+  EXPECT_EQ(GetAsyncLoadJobCount(), 2);
+  EXPECT_EQ(DeleteHandle(&manager_, queued), 0);
+  EXPECT_EQ(GetAsyncLoadJobCount(), 1);
+
+  Start(2);
+  ProcessMainThreadRequests();
+  while (g_stage.load() == 0) plat::Sleep(1);
+  HandleHeader* r = GetHandleRecord(&manager_, running);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(RemoveAsyncLoadJob(r->jobIndex, 1), -2);  // running: kept
+  EXPECT_EQ(DeleteHandle(&manager_, running), 0);     // serves the job's request and waits for it
+  EXPECT_EQ(g_stage.load(), 2);
+  EXPECT_EQ(GetHandleRecord(&manager_, running), nullptr);
+  PumpUntilIdle();
+  EXPECT_EQ(RemoveAsyncLoadJob(12345, 1), -1);  // an empty slot
+}
+
+TEST_F(AsyncLoadTest, DeleteAllCancelsQueuedJobs) {
+  for (int i = 0; i < 50; ++i) Queue(NeverRunEntry, i);
+  EXPECT_EQ(DeleteAllHandles(&manager_), 0);
+  EXPECT_EQ(GetAsyncLoadJobCount(), 0);
+  EXPECT_EQ(manager_.count, 0);
+}
+
+TEST_F(AsyncLoadTest, FullQueueReusesTheLowestFreeSlot) {
+  std::vector<AsyncLoadJob*> jobs;
+  for (int i = 0; i < kAsyncLoadQueueSize; ++i) {
+    AsyncLoadJob* job = AllocAsyncLoadJob(0);
+    job->entry = NeverRunEntry;
+    AddAsyncLoadJob(job, "MV1LoadModel");
+    ASSERT_EQ(job->slot, i);
+  }
+  EXPECT_EQ(RemoveAsyncLoadJob(5, 1), 0);
+  EXPECT_EQ(RemoveAsyncLoadJob(9, 1), 0);
+  EXPECT_EQ(RemoveAsyncLoadJob(9, 1), -1);
+  AsyncLoadJob* again = AllocAsyncLoadJob(0);
+  AddAsyncLoadJob(again, "MV1LoadModel");
+  EXPECT_EQ(again->slot, 5);
+  EXPECT_EQ(std::string(again->name), "MV1LoadModel");
+  EXPECT_EQ(GetAsyncLoadJobCount(), kAsyncLoadQueueSize - 1);
+  for (int i = 0; i < kAsyncLoadQueueSize; ++i) RemoveAsyncLoadJob(i, 0);
+  EXPECT_EQ(GetAsyncLoadJobCount(), 0);
+}
+
+TEST_F(AsyncLoadTest, RunLimitFollowsTheProcessorCount) {
+  // One or two processors: one job at a time; eight: seven.
+  for (int processors : {1, 2, 8}) {
+    Observed observed;
+    observed.mainThread = plat::GetCurrentThreadId();
+    g_observed = &observed;
+    for (int i = 0; i < 40; ++i) Queue(StressEntry, i);
+    Start(processors);
+    PumpUntilIdle();
+    EXPECT_LE(observed.maxRunning.load(), processors <= 2 ? 1 : 7) << processors;
+    EXPECT_EQ(observed.finished.load(), 40);
+    StopAsyncLoadThreads();
+    started_ = false;
+    DeleteAllHandles(&manager_);
+    g_observed = nullptr;
+  }
+}
+
+using AsyncLoadDeathTest = AsyncLoadTest;
+
+TEST_F(AsyncLoadDeathTest, RequestFromAnotherThreadIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  MainThreadRequest request{[](MainThreadRequest*) { return 0; }, -1, 0};
+  EXPECT_EXIT(RequestMainThreadCall(&request), ::testing::ExitedWithCode(255), "");
+}
+
+}  // namespace

@@ -1,0 +1,135 @@
+// The LZ block format, decoded from blocks written by hand.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/files/archive.h"
+
+namespace zt {
+namespace {
+
+std::vector<uint8_t> Block(uint32_t decoded, uint8_t escape, std::vector<uint8_t> tokens) {
+  std::vector<uint8_t> b;
+  uint32_t encoded = static_cast<uint32_t>(tokens.size() + 9);
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(decoded >> (8 * i)));
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(encoded >> (8 * i)));
+  b.push_back(escape);
+  b.insert(b.end(), tokens.begin(), tokens.end());
+  return b;
+}
+
+std::string Decode(const std::vector<uint8_t>& block, int64_t* result = nullptr) {
+  int64_t size = GetArchiveLzDecodedSize(block.data(), block.size());
+  std::vector<uint8_t> out(size > 0 ? static_cast<size_t>(size) : 1);
+  int64_t r = DecodeArchiveLz(block.data(), block.size(), out.data(), static_cast<size_t>(size > 0 ? size : 0));
+  if (result) *result = r;
+  return r < 0 ? std::string("<damaged>") : std::string(out.begin(), out.begin() + r);
+}
+
+struct GoodCase {
+  const char* what;
+  uint32_t decoded;
+  uint8_t escape;
+  std::vector<uint8_t> tokens;
+  std::string expected;
+};
+
+TEST(ArchiveLz, DecodesTokens) {
+  const GoodCase cases[] = {
+      {"literals only", 3, 0xF0, {'a', 'b', 'c'}, "abc"},
+      {"escape twice is one escape byte", 3, 'x', {'a', 'x', 'x', 'b'}, "axb"},
+      // Code 6 << 3: length 6 + 4 = 10, one distance byte 0: distance 1.
+      {"distance 1 length 10 repeats the byte", 11, 0xF0, {'a', 0xF0, 6 << 3, 0}, std::string(11, 'a')},
+      // Code 2 << 3 = 16 equals the escape, so it is written as 17 and lowered.
+      {"code above the escape is lowered", 9, 16, {'a', 'b', 'c', 16, 17, 2}, "abcabcabc"},
+      // Bit 2: the extension byte 2 gives length 1 | 2 << 5 = 65, + 4 = 69;
+      // distance field of two bytes (code & 3 = 1): 1 -> distance 2.
+      {"bit 2 takes the extension byte before the distance", 71, 0xF0,
+       {'x', 'y', 0xF0, (1 << 3) | 4 | 1, 2, 1, 0}, [] {
+         std::string s;
+         for (int i = 0; i < 71; ++i) s += i % 2 ? 'y' : 'x';
+         return s;
+       }()},
+      // Three distance bytes: 0x000002 -> distance 3.
+      {"three-byte distance", 8, 0xF0, {'a', 'b', 'c', 0xF0, (1 << 3) | 2, 2, 0, 0}, "abcabcab"},
+      {"empty block", 0, 0x00, {}, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Decode(Block(c.decoded, c.escape, c.tokens)), c.expected) << c.what;
+  }
+}
+
+TEST(ArchiveLz, NullDestinationGivesTheDecodedSize) {
+  auto b = Block(11, 0xF0, {'a', 0xF0, 6 << 3, 0});
+  EXPECT_EQ(DecodeArchiveLz(b.data(), b.size(), nullptr, 0), 11);
+  EXPECT_EQ(GetArchiveLzDecodedSize(b.data(), 8), -1);
+}
+
+TEST(ArchiveLz, RefusesDamagedBlocks) {
+  struct Bad {
+    const char* what;
+    std::vector<uint8_t> block;
+    size_t destination;
+  };
+  auto withEncoded = [](std::vector<uint8_t> b, uint32_t encoded) {
+    for (int i = 0; i < 4; ++i) b[4 + i] = static_cast<uint8_t>(encoded >> (8 * i));
+    return b;
+  };
+  const Bad cases[] = {
+      {"distance before the start", Block(5, 0xF0, {'a', 0xF0, 0, 1}), 5},
+      {"length past the announced size", Block(5, 0xF0, {'a', 0xF0, 6 << 3, 0}), 5},
+      {"literals past the announced size", Block(2, 0xF0, {'a', 'b', 'c'}), 2},
+      {"fewer bytes than announced", Block(4, 0xF0, {'a', 'b', 'c'}), 4},
+      {"escape at the end", Block(2, 0xF0, {'a', 0xF0}), 2},
+      {"distance cut short", Block(40, 0xF0, {'a', 'b', 0xF0, (1 << 3) | 1, 0}), 40},
+      {"extension byte missing", Block(80, 0xF0, {'a', 0xF0, (1 << 3) | 4}), 80},
+      {"distance size code 3", Block(9, 0xF0, {'a', 0xF0, (1 << 3) | 3, 0, 0, 0, 0}), 9},
+      {"encoded size beyond the block", withEncoded(Block(1, 0xF0, {'a'}), 200), 1},
+      {"encoded size below the head", withEncoded(Block(1, 0xF0, {'a'}), 3), 1},
+      {"destination smaller than announced", Block(3, 0xF0, {'a', 'b', 'c'}), 2},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> out(c.destination + 16, 0xCC);
+    EXPECT_EQ(DecodeArchiveLz(c.block.data(), c.block.size(), out.data(), c.destination), -1) << c.what;
+    for (size_t i = c.destination; i < out.size(); ++i) ASSERT_EQ(out[i], 0xCC) << c.what << ": wrote past the end";
+  }
+}
+
+TEST(ArchiveCipher, XorIsItsOwnInverseAtAnyPhase) {
+  unsigned char key[kArchiveKeySize];
+  MakeArchiveKey(nullptr, key);
+  std::vector<uint8_t> data(100);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+  std::vector<uint8_t> copy = data;
+  // Enciphering the whole at phase 0 equals enciphering pieces at their offsets.
+  XorArchiveData(data.size(), data.data(), 0, key);
+  XorArchiveData(13, copy.data(), 0, key);
+  XorArchiveData(50, copy.data() + 13, 13, key);
+  XorArchiveData(37, copy.data() + 63, 63, key);
+  EXPECT_EQ(data, copy);
+  for (size_t i = 0; i < data.size(); ++i) ASSERT_EQ(data[i], static_cast<uint8_t>((i * 7) ^ key[i % 12]));
+}
+
+TEST(ArchiveCipher, KeyStringsRepeatAndCut) {
+  unsigned char a[kArchiveKeySize], b[kArchiveKeySize], c[kArchiveKeySize], none[kArchiveKeySize],
+      empty[kArchiveKeySize];
+  MakeArchiveKey("abc", a);
+  MakeArchiveKey("abcabcabcabc-and-more", b);
+  MakeArchiveKey("abcabcabcabd", c);
+  MakeArchiveKey(nullptr, none);
+  MakeArchiveKey("", empty);
+  EXPECT_EQ(std::memcmp(a, b, kArchiveKeySize), 0);
+  EXPECT_NE(std::memcmp(a, c, kArchiveKeySize), 0);
+  EXPECT_NE(std::memcmp(a, none, kArchiveKeySize), 0);
+  EXPECT_EQ(std::memcmp(none, empty, kArchiveKeySize), 0);
+  // Every position has its own transform: one repeated byte gives no repeated key.
+  MakeArchiveKey("aaaaaaaaaaaa", a);
+  int distinct = 0;
+  for (int i = 1; i < kArchiveKeySize; ++i) distinct += a[i] != a[0];
+  EXPECT_GE(distinct, 8);
+}
+
+}  // namespace
+}  // namespace zt

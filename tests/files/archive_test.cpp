@@ -1,0 +1,343 @@
+// The archive reader: a small archive written field by field after the
+// format's layout, archives from the writer in every version, damaged input.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/files/archive.h"
+#include "engine/files/archive_stream.h"
+#include "engine/base/libraries.h"
+#include "engine/base/log.h"
+#include "tests/files/file_test_util.h"
+#include "tools/archive_writer.h"
+
+namespace zt {
+namespace {
+
+using test::ScratchDir;
+
+void Put16(std::vector<uint8_t>& v, uint16_t x) {
+  v.push_back(static_cast<uint8_t>(x));
+  v.push_back(static_cast<uint8_t>(x >> 8));
+}
+void Put32(std::vector<uint8_t>& v, uint32_t x) {
+  for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+}
+void Entry(std::vector<uint8_t>& v, uint32_t name, uint32_t attributes, uint32_t data, uint32_t size) {
+  Put32(v, name);
+  Put32(v, attributes);
+  for (int i = 0; i < 6; ++i) Put32(v, 0);
+  Put32(v, data);
+  Put32(v, size);
+}
+
+// A version-1 archive written by hand: the folder "Sub" holding "a.txt"
+// ("hello"). Fields can be changed before it is enciphered.
+struct HandArchive {
+  uint32_t blockSize = 144, dataStart = 24, blockOffset = 29, fileTable = 32, dirTable = 112;
+  uint32_t rootCount = 1, subFirst = 40, fileData = 0, fileSize = 5, fileName = 12;
+
+  std::vector<uint8_t> Plain() const {
+    std::vector<uint8_t> v;
+    v.push_back('Z');
+    v.push_back('T');
+    Put16(v, 1);
+    Put32(v, blockSize);
+    Put32(v, dataStart);
+    Put32(v, blockOffset);
+    Put32(v, fileTable);
+    Put32(v, dirTable);
+    for (char c : std::string("hello")) v.push_back(static_cast<uint8_t>(c));
+    // Name table: "Sub" (1 unit, sum 'S'+'U'+'B'), "a.txt" (2 units).
+    Put16(v, 1);
+    Put16(v, 'S' + 'U' + 'B');
+    for (char c : std::string("SUB\0Sub\0", 8)) v.push_back(static_cast<uint8_t>(c));
+    Put16(v, 2);
+    Put16(v, 'A' + '.' + 'T' + 'X' + 'T');
+    for (char c : std::string("A.TXT\0\0\0a.txt\0\0\0", 16)) v.push_back(static_cast<uint8_t>(c));
+    // File table: the root's entry (Sub), then Sub's entry (a.txt).
+    Entry(v, 0, 0x10, 16, 0);
+    Entry(v, fileName, 0x20, fileData, fileSize);
+    // Directory table: the root, then Sub.
+    for (uint32_t x : {0xFFFFFFFFu, 0xFFFFFFFFu, rootCount, 0u}) Put32(v, x);
+    for (uint32_t x : {0u, 0u, 1u, subFirst}) Put32(v, x);
+    return v;
+  }
+  std::vector<uint8_t> Enciphered(bool fallback = false) const {
+    std::vector<uint8_t> v = Plain();
+    unsigned char key[kArchiveKeySize];
+    if (fallback) MakeArchiveFallbackKey(key);
+    else MakeArchiveKey(nullptr, key);
+    XorArchiveData(v.size(), v.data(), 0, key);
+    return v;
+  }
+};
+
+std::string ReadAll(ArchiveStream* s) {
+  std::string out;
+  char buffer[7];
+  size_t n;
+  while ((n = ArchiveStreamRead(s, buffer, sizeof buffer)) > 0) out.append(buffer, n);
+  return out;
+}
+
+std::string StreamText(ArchiveRecord* r, const char* name) {
+  ArchiveStream s;
+  if (OpenArchiveStream(&s, r, name, 0) != 0) return "<no stream>";
+  std::string text = ReadAll(&s);
+  CloseArchiveStream(&s);
+  return text;
+}
+
+// The log, written into the scratch folder.
+struct LogCapture {
+  explicit LogCapture(const ScratchDir& dir) : dir_(dir) {
+    LoadEarlyLibraries();
+    SetLogFileOutput(1);
+    SetLogDirectory(dir.windows().c_str());
+    OpenLogFile();
+  }
+  ~LogCapture() { SetLogDirectory(""); }
+  std::string Text() const { return test::ReadFileText(dir_.host() + "/Log.txt"); }
+  const ScratchDir& dir_;
+};
+
+TEST(Archive, ReadsAHandWrittenArchive) {
+  ScratchDir dir;
+  for (bool fallback : {false, true}) {
+    dir.Write("hand.zta", HandArchive().Enciphered(fallback));
+    ArchiveRecord r;
+    InitArchiveRecord(&r);
+    ASSERT_EQ(OpenArchiveFile(&r, "hand.zta", nullptr), 0) << fallback;
+    EXPECT_EQ(r.header.version, 1);
+    EXPECT_EQ(r.charSet, 0);
+    EXPECT_EQ(OpenArchiveFile(&r, "hand.zta", nullptr), -1) << "a second open is refused";
+    ArchiveFileEntry e;
+    ASSERT_TRUE(FindArchiveFile(&r, "sub\\A.TXT", &e));
+    EXPECT_EQ(e.size, 5u);
+    EXPECT_EQ(GetArchiveStoredName(&r, e), std::string("a.txt"));
+    uint32_t offset = 0, size = 0;
+    ASSERT_EQ(GetArchiveFileLocation(&r, "Sub/a.txt", &offset, &size), 0);
+    EXPECT_EQ(offset, 24u);
+    EXPECT_EQ(size, 5u);
+    EXPECT_EQ(StreamText(&r, "SUB\\A.TXT"), "hello");
+    EXPECT_EQ(CloseArchive(&r), 0);
+    EXPECT_EQ(CloseArchive(&r), 0);
+  }
+}
+
+TEST(Archive, WrongKeyOrVersionIsNoArchive) {
+  ScratchDir dir;
+  std::vector<uint8_t> plain = HandArchive().Plain();
+  dir.Write("plain.zta", plain);  // not enciphered at all
+  plain[2] = 5;
+  std::vector<uint8_t> v5 = plain;
+  unsigned char key[kArchiveKeySize];
+  MakeArchiveKey(nullptr, key);
+  XorArchiveData(v5.size(), v5.data(), 0, key);
+  dir.Write("v5.zta", v5);
+  ArchiveRecord r;
+  InitArchiveRecord(&r);
+  EXPECT_EQ(OpenArchiveFile(&r, "plain.zta", nullptr), -1);
+  EXPECT_EQ(OpenArchiveFile(&r, "v5.zta", nullptr), -1);
+  EXPECT_EQ(OpenArchiveFile(&r, "missing.zta", nullptr), -1);
+  EXPECT_EQ(OpenArchiveFile(&r, "hand.zta", "some key"), -1);
+}
+
+TEST(Archive, DamagedFieldsGiveMinusOneAndALogLine) {
+  ScratchDir dir;
+  LogCapture log(dir);
+  struct Case {
+    const char* what;
+    HandArchive archive;
+    bool opens;  // the header is sound, the damage is further in
+    const char* text = "<no stream>";
+  };
+  auto with = [](auto change) {
+    HandArchive a;
+    change(a);
+    return a;
+  };
+  const Case cases[] = {
+      {"header block beyond the end", with([](HandArchive& a) { a.blockOffset = 1000; }), false},
+      {"header block larger than the file", with([](HandArchive& a) { a.blockSize = 0x7FFFFFF0; }), false},
+      {"directory table outside the block", with([](HandArchive& a) { a.dirTable = 140; }), false},
+      {"file table outside the block", with([](HandArchive& a) { a.fileTable = 145; }), false},
+      {"data start beyond the end", with([](HandArchive& a) { a.dataStart = 5000; }), false},
+      // The entries inside the table are still found; the search stops at its end.
+      {"entry count beyond the table", with([](HandArchive& a) { a.rootCount = 0xFFFFFFFF; }), true, "hello"},
+      {"first entry beyond the table", with([](HandArchive& a) { a.subFirst = 0x7FFFFFF0; }), true},
+      {"name beyond the block", with([](HandArchive& a) { a.fileName = 0xFFFFFFF0; }), true},
+      {"data beyond the end", with([](HandArchive& a) { a.fileData = 1000; }), true},
+      {"size beyond the end", with([](HandArchive& a) { a.fileSize = 0xFFFFFFFF; }), true},
+  };
+  for (const auto& c : cases) {
+    dir.Write("bad.zta", c.archive.Enciphered());
+    ArchiveRecord r;
+    InitArchiveRecord(&r);
+    int opened = OpenArchiveFile(&r, "bad.zta", nullptr);
+    EXPECT_EQ(opened == 0, c.opens) << c.what;
+    if (opened == 0) {
+      EXPECT_EQ(StreamText(&r, "Sub\\a.txt"), c.text) << c.what;
+      EXPECT_EQ(StreamText(&r, "Sub\\none.txt"), "<no stream>") << c.what;
+      CloseArchive(&r);
+    }
+  }
+  EXPECT_NE(log.Text().find("bad.zta"), std::string::npos);
+}
+
+TEST(Archive, EveryTruncationIsRefusedOrReadSafely) {
+  ScratchDir dir;
+  ArchiveBuilder builder;
+  builder.AddFile("Dir\\packed.bin", test::PatternBytes(3000, 1));
+  builder.AddFile("Dir\\noise.bin", test::NoiseBytes(200, 2));
+  ArchiveWriterOptions options;
+  std::vector<uint8_t> image = builder.Build(options);
+  for (size_t length = 0; length < image.size(); length += 1 + length / 64) {
+    dir.Write("cut.zta", std::vector<uint8_t>(image.begin(), image.begin() + static_cast<long>(length)));
+    ArchiveRecord r;
+    InitArchiveRecord(&r);
+    if (OpenArchiveFile(&r, "cut.zta", nullptr) == 0) {
+      StreamText(&r, "Dir\\packed.bin");
+      StreamText(&r, "Dir\\noise.bin");
+      CloseArchive(&r);
+    }
+    // The same bytes as a memory image.
+    std::vector<uint8_t> copy(image.begin(), image.begin() + static_cast<long>(length));
+    if (OpenMemoryArchive(&r, copy.data(), static_cast<uint32_t>(copy.size()), nullptr) == 0) {
+      StreamText(&r, "Dir\\packed.bin");
+      CloseArchive(&r);
+    }
+  }
+}
+
+// A tree for the directory rules: A\X (a file), A\B\C.PNG, and "ソ\表.txt"
+// whose names end in the trail byte 0x5C.
+std::vector<uint8_t> TreeImage(const ArchiveWriterOptions& options) {
+  ArchiveBuilder builder;
+  builder.AddFile("A\\X", {'x'});
+  builder.AddFile("A\\B\\C.PNG", {'c'});
+  builder.AddFile("\x83\x5C\\\x95\x5C.txt", {'s'});
+  builder.AddFile("Top.txt", {'t'});
+  return builder.Build(options);
+}
+
+TEST(Archive, DirectoryRules) {
+  std::vector<uint8_t> image = TreeImage({});
+  ArchiveRecord r;
+  InitArchiveRecord(&r);
+  ASSERT_EQ(OpenMemoryArchive(&r, image.data(), static_cast<uint32_t>(image.size()), nullptr), 0);
+  EXPECT_EQ(r.charSet, 1);
+  EXPECT_EQ(ChangeArchiveDirectory(&r, "..", 1, nullptr), -1);
+  EXPECT_EQ(r.currentDir, 0u);
+  ASSERT_EQ(ChangeArchiveDirectory(&r, "a\\b\\", 1, nullptr), 0);
+  EXPECT_EQ(StreamText(&r, "c.png"), "c");
+  EXPECT_EQ(ChangeArchiveDirectory(&r, "..", 1, nullptr), 0);
+  EXPECT_EQ(StreamText(&r, "X"), "x");
+  EXPECT_EQ(ChangeArchiveDirectory(&r, "\\", 1, nullptr), 0);
+  EXPECT_EQ(r.currentDir, 0u);
+  EXPECT_EQ(ChangeArchiveDirectory(&r, ".", 1, nullptr), 0);
+  EXPECT_EQ(r.currentDir, 0u);
+  // ".." is a name inside a longer path.
+  EXPECT_EQ(ChangeArchiveDirectory(&r, "A\\..", 1, nullptr), -1);
+  EXPECT_EQ(r.currentDir, 0u) << "restored";
+  ArchiveNameKey last;
+  EXPECT_EQ(ChangeArchiveDirectory(&r, "A\\NONE", 0, &last), -1);
+  EXPECT_NE(r.currentDir, 0u) << "left in A without the restore flag";
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(last.name)), "NONE");
+  ChangeArchiveDirectory(&r, "/", 1, nullptr);
+  // A leading or doubled separator starts again at the root.
+  ASSERT_EQ(ChangeArchiveDirectory(&r, "A\\\\A\\B", 1, nullptr), 0);
+  ChangeArchiveDirectory(&r, "\\", 1, nullptr);
+
+  ArchiveFileEntry e;
+  EXPECT_FALSE(FindArchiveFile(&r, "A\\X\\C.PNG", &e)) << "X is a file";
+  EXPECT_FALSE(FindArchiveFile(&r, "A\\B", &e)) << "B is a directory";
+  EXPECT_FALSE(FindArchiveFile(&r, "A\\", &e));
+  EXPECT_TRUE(FindArchiveFile(&r, "a/b/c.png", &e));
+  EXPECT_TRUE(FindArchiveFile(&r, "\\Top.txt", &e));
+  EXPECT_EQ(StreamText(&r, "\x83\x5C\\\x95\x5C.TXT"), "s");
+  ASSERT_EQ(ChangeArchiveDirectory(&r, "A", 1, nullptr), 0);
+  uint32_t inA = r.currentDir;
+  EXPECT_TRUE(FindArchiveFile(&r, "..\\Top.txt", &e));
+  EXPECT_TRUE(FindArchiveFile(&r, "B\\C.PNG", &e));
+  EXPECT_EQ(r.currentDir, inA) << "lookups leave the current directory";
+  CloseArchive(&r);
+}
+
+TEST(Archive, MemoryImageIsRestoredAtCloseAndOnFailure) {
+  std::vector<uint8_t> image = TreeImage({});
+  const std::vector<uint8_t> original = image;
+  ArchiveRecord r;
+  InitArchiveRecord(&r);
+  ASSERT_EQ(OpenMemoryArchive(&r, image.data(), static_cast<uint32_t>(image.size()), nullptr), 0);
+  EXPECT_EQ(GetArchiveMemoryImage(&r), image.data());
+  EXPECT_NE(image, original);  // deciphered in place
+  CloseArchive(&r);
+  EXPECT_EQ(image, original);
+  EXPECT_EQ(OpenMemoryArchive(&r, image.data(), static_cast<uint32_t>(image.size()), "other key"), -1);
+  EXPECT_EQ(image, original);
+  // A header block beyond the image: enciphered again before the refusal.
+  std::vector<uint8_t> cut(image.begin(), image.end() - 20);
+  std::vector<uint8_t> cutOriginal = cut;
+  EXPECT_EQ(OpenMemoryArchive(&r, cut.data(), static_cast<uint32_t>(cut.size()), nullptr), -1);
+  EXPECT_EQ(cut, cutOriginal);
+}
+
+TEST(Archive, EveryVersionFromTheWriter) {
+  ScratchDir dir;
+  const std::vector<uint8_t> big = test::PatternBytes(200000, 3);
+  for (int version = 0; version <= 4; ++version) {
+    ArchiveWriterOptions options;
+    options.version = version;
+    ArchiveBuilder builder;
+    builder.AddFile("D\\big.bin", big);
+    builder.AddFile("\x83\x5C.txt", {'k'});
+    std::vector<uint8_t> image = builder.Build(options);
+    dir.Write("v.zta", image);
+    ArchiveRecord r;
+    InitArchiveRecord(&r);
+    ASSERT_EQ(OpenArchiveFile(&r, "v.zta", nullptr), 0) << version;
+    EXPECT_EQ(r.header.version, version);
+    EXPECT_EQ(r.charSet, version >= 4 ? 1 : 0);
+    ArchiveFileEntry e;
+    ASSERT_TRUE(FindArchiveFile(&r, "d\\BIG.BIN", &e));
+    EXPECT_EQ(IsArchiveEntryCompressed(&r, e), version >= 2) << version;
+    EXPECT_EQ(StreamText(&r, "D\\big.bin"), std::string(big.begin(), big.end())) << version;
+    EXPECT_EQ(StreamText(&r, "\x83\x5C.TXT"), "k") << version;
+    CloseArchive(&r);
+    // Read whole into memory, the same.
+    ASSERT_EQ(OpenArchiveImageFromFile(&r, "v.zta", nullptr, version % 2), 0) << version;
+    EXPECT_EQ(StreamText(&r, "D\\big.bin"), std::string(big.begin(), big.end())) << version;
+    CloseArchive(&r);
+  }
+}
+
+TEST(Archive, KeyStringsAndTheFallbackKey) {
+  ArchiveBuilder builder;
+  builder.AddFile("f", {'1'});
+  ArchiveWriterOptions keyed, fallback;
+  keyed.keyString = "secret";
+  fallback.fallbackKey = true;
+  std::vector<uint8_t> image = builder.Build(keyed);
+  ArchiveRecord r;
+  InitArchiveRecord(&r);
+  EXPECT_EQ(OpenMemoryArchive(&r, image.data(), static_cast<uint32_t>(image.size()), nullptr), -1);
+  ASSERT_EQ(OpenMemoryArchive(&r, image.data(), static_cast<uint32_t>(image.size()), "secret"), 0);
+  EXPECT_EQ(StreamText(&r, "f"), "1");
+  CloseArchive(&r);
+  // The fallback key is tried after the derived one, whatever key string is given.
+  image = builder.Build(fallback);
+  for (const char* key : {static_cast<const char*>(nullptr), "secret"}) {
+    ASSERT_EQ(OpenMemoryArchive(&r, image.data(), static_cast<uint32_t>(image.size()), key), 0);
+    EXPECT_EQ(StreamText(&r, "f"), "1");
+    CloseArchive(&r);
+  }
+}
+
+}  // namespace
+}  // namespace zt

@@ -1,0 +1,522 @@
+// Engine start and end with a real window (run under xvfb-run), message
+// processing, activation, the second-instance refusal and the fatal stop.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "engine/base/fatal.h"
+#include "engine/base/async_load.h"
+#include "engine/base/engine_lock.h"
+#include "engine/start/lifecycle.h"
+#include "engine/base/log.h"
+#include "engine/window/main_window.h"
+#include "engine/window/message_loop.h"
+#include "engine/window/screen_mode.h"
+#include "engine/window/system_info.h"
+#include "engine/base/system_state.h"
+#include "engine/window/window_mode.h"
+#include "platform/kernel/knobs.h"
+#include "platform/kernel/path.h"
+#include "platform/window/knobs.h"
+#include "platform/window/sdl_window.h"
+#include "tests/test_util.h"
+
+extern char** environ;
+
+namespace zt {
+namespace {
+
+std::string MakeTempDir() {
+  char pattern[] = "/tmp/zt_engine_window_XXXXXX";
+  return mkdtemp(pattern);
+}
+
+std::string WindowsPath(const std::string& host) {
+  std::string windows;
+  plat::HostToWindowsPath(host, windows);
+  return windows;
+}
+
+// Fresh engine settings, a log folder of its own and a title no other test
+// process uses.
+class EngineWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_WinSys = WindowSystemState{};
+    g_ScreenMode = ScreenModeSettings{};
+    g_Log.disabled = 0;
+    dir_ = MakeTempDir();
+    SetLogDirectory(WindowsPath(dir_).c_str());
+    title_ = "ZtEngineTest" + std::to_string(getpid());
+  }
+  void TearDown() override {
+    plat::knobs::SetManualClock(false);
+    EndEngine();
+    plat::knobs::SetDesktopMode(0, 0, 0);
+    test::RemoveTree(dir_);
+  }
+  int StartWindowed() {
+    SetWindowTitle(title_.c_str());
+    ChangeWindowMode(1);
+    return InitEngine();
+  }
+  // Lets the new window's first messages pass.
+  void Settle() {
+    for (int i = 0; i < 10; ++i) {
+      ProcessWindowMessages();
+      plat::Sleep(5);
+    }
+  }
+  std::string Log() { return test::ReadFileText(dir_ + "/Log.txt"); }
+  plat::HWND Window() { return GetMainWindowHwnd(); }
+
+  std::string dir_;
+  std::string title_;
+};
+
+TEST_F(EngineWindow, StartsWithATitledWindowRunsClosesAndEndsInOrder) {
+  ASSERT_EQ(StartWindowed(), 0);
+  ASSERT_NE(Window(), nullptr);
+  EXPECT_TRUE(g_WinSys.initialised);
+  char text[256];
+  plat::GetWindowTextA(Window(), text, sizeof text);
+  EXPECT_EQ(std::string(text), title_);
+  EXPECT_EQ(std::string(SDL_GetWindowTitle(plat::GetSdlWindow(Window()))), title_);
+  EXPECT_TRUE(IsWindowMode());
+  EXPECT_TRUE(IsWindowActive());
+
+  int frames = 0;
+  for (; frames < 20; ++frames) ASSERT_EQ(ProcessWindowMessages(), 0);
+  plat::knobs::PushWindowClose(Window());
+  int calls = 0;
+  while (ProcessWindowMessages() == 0 && calls < 1000) {
+    ++calls;
+    plat::Sleep(1);
+  }
+  EXPECT_TRUE(IsQuitRequested());
+  EXPECT_EQ(ProcessWindowMessages(), -1);  // and every later call
+  EXPECT_EQ(EndEngine(), 0);
+  EXPECT_FALSE(g_WinSys.initialised);
+  EXPECT_FALSE(IsEngineApiLockCreated());
+
+  // Every x86-64 processor has SSE2: the three messages come in this order.
+  EXPECT_TRUE(g_WinSys.mmxAvailable && g_WinSys.sseAvailable && g_WinSys.sse2Available);
+  EXPECT_TRUE(test::InOrder(Log(), {"システムの情報を出力します\r\n",
+                              "ＯＳ  Windows7 ( Build 7601 Service Pack 1 )\r\n",
+                              "ＭＭＸ命令を使用します\r\n",
+                              "ＳＳＥ命令が使用可能です\r\n",
+                              "ＳＳＥ２命令が使用可能です\r\n",
+                              "ＣＯＭの初期化... 成功しました\r\n",
+                              "ソフトの二重起動検査... 二重起動はされていませんでした\r\n",
+                              "ウインドウクラスを登録します... 登録に成功しました\r\n",
+                              "ウインドウモード起動用のウインドウを作成します\r\n",
+                              "ウインドウの作成に成功しました\r\n",
+                              "ＩＭＥを無効にしました\r\n",
+                              "ウインドウを閉じようとしています\r\n",
+                              "ウインドウが破棄されようとしています\r\n",
+                              "ソフトを終了する準備が整いました\r\n",
+                              "ＣＯＭを終了... 完了\r\n",
+                              "Total size:0(0.000kb)  Alloc num:0"}));
+  // The class is gone with the engine: a new process would start.
+  EXPECT_EQ(plat::FindWindowA(title_.c_str(), nullptr), nullptr);
+}
+
+TEST_F(EngineWindow, WithoutATitleTheClassIsZ604215TAndTheTitleZtLib) {
+  ChangeWindowMode(1);
+  g_WinSys.doubleStartAllowed = 1;  // other test processes use the same class
+  ASSERT_EQ(InitEngine(), 0);
+  EXPECT_STREQ(g_WinSys.className, "Z604215T");
+  char text[64];
+  plat::GetWindowTextA(Window(), text, sizeof text);
+  EXPECT_STREQ(text, "ZtLib");
+  EXPECT_EQ(plat::FindWindowA("Z604215T", nullptr), Window());
+}
+
+// Runs in a child process: a second start with the parent's title.
+TEST(EngineWindowChild, DISABLED_RefusedAsSecondInstance) {
+  const char* title = std::getenv("ZT_TWIN_TITLE");
+  const char* dir = std::getenv("ZT_TWIN_DIR");
+  ASSERT_TRUE(title && dir);
+  SetLogDirectory(WindowsPath(dir).c_str());
+  SetWindowTitle(title);
+  ChangeWindowMode(1);
+  EXPECT_EQ(InitEngine(), -1);
+  EXPECT_TRUE(IsQuitRequested());
+  EXPECT_FALSE(g_WinSys.initialised);
+  EXPECT_FALSE(g_WinSys.initialising);
+}
+
+TEST_F(EngineWindow, ASecondProcessWithTheSameTitleIsRefused) {
+  ASSERT_EQ(StartWindowed(), 0);
+  std::string childDir = MakeTempDir();
+  std::string titleVar = "ZT_TWIN_TITLE=" + title_, dirVar = "ZT_TWIN_DIR=" + childDir;
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  env.push_back(titleVar.data());
+  env.push_back(dirVar.data());
+  env.push_back(nullptr);
+  char exe[] = "/proc/self/exe";
+  char filter[] = "--gtest_filter=EngineWindowChild.DISABLED_RefusedAsSecondInstance";
+  char disabled[] = "--gtest_also_run_disabled_tests";
+  char* argv[] = {exe, filter, disabled, nullptr};
+  pid_t child;
+  ASSERT_EQ(posix_spawn(&child, exe, nullptr, nullptr, argv, env.data()), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's test failed";
+  std::string childLog = test::ReadFileText(childDir + "/Log.txt");
+  EXPECT_TRUE(test::InOrder(childLog, {"ソフトの二重起動検査... 二重起動されています、ソフトを終了します\r\n"}));
+  EXPECT_EQ(childLog.find("ウインドウクラスを登録します"), std::string::npos);
+  test::RemoveTree(childDir);
+}
+
+// Counts the test's own messages on their way to the engine's procedure.
+plat::WNDPROC g_engineProc = nullptr;
+int g_userMessages = 0;
+int g_activeWhenDispatched = -1;
+int g_deferredWhenDispatched = -1;
+
+plat::LRESULT CountingProc(plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) {
+  if (m >= plat::WM_USER + 100 && m < plat::WM_USER + 200) ++g_userMessages;
+  plat::LRESULT result = g_engineProc(h, m, w, l);
+  if (m == plat::WM_ACTIVATE) {
+    g_activeWhenDispatched = g_WinSys.run.active;
+    g_deferredWhenDispatched = g_WinSys.run.deferredCount;
+  }
+  return result;
+}
+
+void Subclass(plat::HWND window) {
+  g_engineProc = reinterpret_cast<plat::WNDPROC>(plat::GetWindowLongPtrA(window, plat::GWLP_WNDPROC));
+  plat::SetWindowLongPtrA(window, plat::GWLP_WNDPROC, reinterpret_cast<intptr_t>(&CountingProc));
+  g_userMessages = 0;
+  g_activeWhenDispatched = g_deferredWhenDispatched = -1;
+}
+
+TEST_F(EngineWindow, AtMostFiveMessagesPerCall) {
+  ASSERT_EQ(StartWindowed(), 0);
+  Settle();
+  Subclass(Window());
+  for (int i = 0; i < 8; ++i) plat::PostMessageA(Window(), plat::WM_USER + 100 + i, 0, 0);
+  EXPECT_EQ(ProcessWindowMessages(), 0);
+  EXPECT_EQ(g_userMessages, 5);
+  EXPECT_EQ(ProcessWindowMessages(), 0);
+  EXPECT_EQ(g_userMessages, 8);
+}
+
+TEST_F(EngineWindow, ActivationDuringProcessingIsAppliedAtTheEndOfTheCall) {
+  ASSERT_EQ(StartWindowed(), 0);
+  Settle();
+  Subclass(Window());
+  plat::knobs::PushWindowFocus(Window(), false);
+  EXPECT_EQ(ProcessWindowMessages(), 0);
+  EXPECT_EQ(g_activeWhenDispatched, 1) << "queued, not applied, while the message was handled";
+  EXPECT_EQ(g_deferredWhenDispatched, 1);
+  EXPECT_FALSE(IsWindowActive());
+  EXPECT_EQ(g_WinSys.run.deferredCount, 0);
+
+  // Inactive, the next call waits in the pump until the focus comes back.
+  plat::knobs::PushWindowFocus(Window(), true);
+  EXPECT_EQ(ProcessWindowMessages(), 0);
+  EXPECT_TRUE(IsWindowActive());
+}
+
+TEST_F(EngineWindow, The513thQueuedActivationIsAppliedAtOnce) {
+  ASSERT_EQ(StartWindowed(), 0);
+  Settle();
+  g_WinSys.run.insideMessageProcessing = 1;
+  for (int i = 0; i < 512; ++i) plat::SendMessageA(Window(), plat::WM_ACTIVATE, plat::WA_INACTIVE, 0);
+  EXPECT_EQ(g_WinSys.run.deferredCount, 512);
+  EXPECT_TRUE(IsWindowActive());
+  plat::SendMessageA(Window(), plat::WM_ACTIVATE, plat::WA_INACTIVE, 0);
+  EXPECT_EQ(g_WinSys.run.deferredCount, 512);
+  EXPECT_FALSE(IsWindowActive());
+  g_WinSys.run.insideMessageProcessing = 0;
+  EXPECT_EQ(ProcessWindowMessages(), 0);  // drains the queue without waiting
+  EXPECT_EQ(g_WinSys.run.deferredCount, 0);
+  plat::SendMessageA(Window(), plat::WM_ACTIVATE, plat::WA_ACTIVE, 0);
+  EXPECT_TRUE(IsWindowActive());
+}
+
+// A loading job whose main-thread request must be served while the window is
+// minimised; it restores the window afterwards.
+std::atomic<int> g_servedWhileMinimised{-1};
+plat::HWND g_parkedWindow = nullptr;
+
+void RequestThenRestore(AsyncLoadJob*) {
+  MainThreadRequest request{[](MainThreadRequest*) {
+                              g_servedWhileMinimised = g_WinSys.run.minimised;
+                              return 42;
+                            },
+                            -1, 0};
+  EXPECT_EQ(RequestMainThreadCall(&request), 42);
+  plat::knobs::PushWindowMinimized(g_parkedWindow, false);
+}
+
+TEST_F(EngineWindow, AMinimisedWindowWaitsAndKeepsServingMainThreadRequests) {
+  ASSERT_EQ(StartWindowed(), 0);
+  Settle();
+  plat::knobs::PushWindowMinimized(Window(), true);
+  EXPECT_EQ(ProcessWindowMessages(), 0);
+  EXPECT_TRUE(g_WinSys.run.minimised);
+  EXPECT_FALSE(IsWindowActive());
+
+  g_parkedWindow = Window();
+  g_servedWhileMinimised = -1;
+  AsyncLoadJob* job = AllocAsyncLoadJob(0);
+  ASSERT_NE(job, nullptr);
+  job->entry = RequestThenRestore;
+  AddAsyncLoadJob(job, "ParkedTest");
+  // Returns only once the job has restored the window, which needs its
+  // request served first.
+  EXPECT_EQ(ProcessWindowMessages(), 0);
+  EXPECT_EQ(g_servedWhileMinimised.load(), 1);
+  EXPECT_FALSE(g_WinSys.run.minimised);
+  EXPECT_TRUE(IsWindowActive());
+}
+
+std::atomic<int> g_slowJobDone{0};
+
+TEST_F(EngineWindow, AnActivationWaitsUntilEveryLoadingJobHasFinished) {
+  ASSERT_EQ(StartWindowed(), 0);
+  Settle();
+  g_slowJobDone = 0;
+  AsyncLoadJob* job = AllocAsyncLoadJob(0);
+  ASSERT_NE(job, nullptr);
+  job->entry = [](AsyncLoadJob*) {
+    plat::Sleep(50);
+    g_slowJobDone = 1;
+  };
+  AddAsyncLoadJob(job, "SlowTest");
+  plat::SendMessageA(Window(), plat::WM_ACTIVATE, plat::WA_ACTIVE, 0);
+  EXPECT_EQ(g_slowJobDone.load(), 1);
+  EXPECT_EQ(GetAsyncLoadJobCount(), 0);
+}
+
+TEST_F(EngineWindow, ThePumpCallsThe32MillisecondTimerProcedure) {
+  ASSERT_EQ(StartWindowed(), 0);
+  Settle();
+  plat::knobs::SetManualClock(true);
+  static int s_calls;
+  static plat::UINT_PTR s_id;
+  s_calls = 0;
+  plat::SetTimer(Window(), 32767, 32, [](plat::HWND, plat::UINT, plat::UINT_PTR id, plat::DWORD) {
+    s_id = id;
+    ++s_calls;
+  });
+  ProcessWindowMessages();
+  EXPECT_EQ(s_calls, 0);
+  plat::knobs::AdvanceManualClock(32'000'000);
+  ProcessWindowMessages();
+  EXPECT_EQ(s_calls, 1);
+  EXPECT_EQ(s_id, plat::UINT_PTR{32767});
+  plat::knobs::AdvanceManualClock(32'000'000);
+  ProcessWindowMessages();
+  EXPECT_EQ(s_calls, 2);
+  plat::KillTimer(Window(), 32767);
+}
+
+TEST_F(EngineWindow, EntryPointsLeaveTheLockAloneWhenThereIsNothingToDo) {
+  EXPECT_EQ(EndEngine(), 0);
+  EXPECT_FALSE(IsEngineApiLockCreated());
+  ASSERT_EQ(StartWindowed(), 0);
+  // Another thread holds the lock: a second start must not wait for it.
+  std::atomic<bool> held{false}, release{false};
+  std::thread holder([&] {
+    LockEngineApi();
+    held = true;
+    while (!release) plat::Sleep(1);
+    UnlockEngineApi();
+  });
+  while (!held) plat::Sleep(1);
+  EXPECT_EQ(InitEngine(), 0);
+  release = true;
+  holder.join();
+}
+
+TEST_F(EngineWindow, A24BitDesktopInWindowModeRefusesTheStart) {
+  plat::knobs::SetDesktopMode(1280, 1024, 24);
+  EXPECT_EQ(StartWindowed(), -1);
+  EXPECT_FALSE(g_WinSys.initialising);
+  EXPECT_FALSE(g_WinSys.initialised);
+  EXPECT_TRUE(test::InOrder(Log(), {"ＺＴライブラリは２４ビットカラーモードに対応していません\r\n"}));
+  EXPECT_EQ(Log().find("ウインドウクラスを登録します"), std::string::npos);
+  // A 24-bit colour setting is refused as well, whatever the desktop.
+  plat::knobs::SetDesktopMode(0, 0, 0);
+  g_ScreenMode.colorBits = 24;
+  EXPECT_EQ(StartWindowed(), -1);
+}
+
+TEST_F(EngineWindow, ADesktopChangedTo24BitsClosesTheProgram) {
+  ASSERT_EQ(StartWindowed(), 0);
+  Settle();
+  plat::knobs::SetDesktopMode(1280, 1024, 24);
+  int calls = 0;
+  while (ProcessWindowMessages() == 0 && calls < 1000) {
+    ++calls;
+    plat::Sleep(1);
+  }
+  EXPECT_TRUE(IsQuitRequested());
+  EXPECT_TRUE(test::InOrder(Log(), {"復元関数が登録されていないためか画面が２４ビットカラーに変更されたため終了します\r\n",
+                              "またはスクリーンが小さすぎるためか色ビット数の違いが大きいためか終了します\r\n",
+                              "ウインドウを閉じようとしています\r\n"}));
+}
+
+TEST_F(EngineWindow, TheScreenSaverStaysOffWhileTheEngineRuns) {
+  ASSERT_EQ(StartWindowed(), 0);
+  EXPECT_FALSE(plat::knobs::IsScreenSaverEnabled());
+  EXPECT_EQ(plat::SendMessageA(Window(), plat::WM_SYSCOMMAND, plat::SC_SCREENSAVE, 0), 1);
+  EXPECT_EQ(plat::SendMessageA(Window(), plat::WM_SYSCOMMAND, plat::SC_MONITORPOWER, 2), 1);
+  EXPECT_TRUE(g_WinSys.initialised);  // neither reached the default handling
+  EndEngine();
+  EXPECT_TRUE(plat::knobs::IsScreenSaverEnabled());
+}
+
+TEST_F(EngineWindow, FullScreenFallsBackToWindowModeWithoutAMatchingDisplayMode) {
+  SetWindowTitle(title_.c_str());
+  g_ScreenMode.width = 1234;
+  g_ScreenMode.height = 567;
+  ASSERT_EQ(InitEngine(), 0);
+  EXPECT_TRUE(IsWindowMode());
+}
+
+TEST_F(EngineWindow, FullScreenAtTheDesktopsSize) {
+  SetWindowTitle(title_.c_str());
+  int width, height, bits;
+  GetDesktopScreenInfo(&width, &height, &bits);
+  g_ScreenMode.width = width;
+  g_ScreenMode.height = height;
+  ASSERT_EQ(InitEngine(), 0);
+  EXPECT_FALSE(IsWindowMode());
+  plat::RECT r;
+  plat::GetWindowRect(Window(), &r);
+  EXPECT_EQ(r.left, 0);
+  EXPECT_EQ(r.right, width);
+  EXPECT_EQ(r.bottom, height);
+  EXPECT_EQ(plat::GetWindowLongPtrA(Window(), plat::GWL_EXSTYLE) & plat::WS_EX_TOPMOST, plat::WS_EX_TOPMOST);
+  // The cursor is hidden in full screen; mouse messages keep it hidden
+  // without piling up hides.
+  for (int i = 0; i < 3; ++i) plat::SendMessageA(Window(), plat::WM_MOUSEMOVE, 0, 0);
+  EXPECT_EQ(plat::ShowCursor(plat::TRUE), 0);
+  plat::ShowCursor(plat::FALSE);
+}
+
+TEST_F(EngineWindow, A320x240FullScreenRunsAt640x480) {
+  SetWindowTitle(title_.c_str());
+  g_ScreenMode.width = 320;
+  g_ScreenMode.height = 240;
+  ASSERT_EQ(InitEngine(), 0);
+  EXPECT_FALSE(IsWindowMode());
+  EXPECT_TRUE(g_ScreenMode.halfSize320x240);
+  EXPECT_EQ(g_ScreenMode.width, 640);
+  int w, h;
+  GetScreenSizeAndBits(&w, &h, nullptr);
+  EXPECT_EQ(w, 320);
+  EXPECT_EQ(h, 240);
+  plat::RECT client;
+  plat::GetClientRect(Window(), &client);
+  EXPECT_EQ(client.right, 640);
+  EXPECT_EQ(client.bottom, 480);
+}
+
+TEST_F(EngineWindow, FullScreenIsRefusedAtASizeNoDisplayModeOffers) {
+  ASSERT_EQ(StartWindowed(), 0);  // 640 x 480: Xvfb offers only its own size
+  EXPECT_EQ(ChangeWindowMode(0), -1);
+  EXPECT_TRUE(IsWindowMode());
+}
+
+TEST_F(EngineWindow, FullScreenAt320x240SwitchesAndRunsAt640x480) {
+  g_ScreenMode.width = 320;
+  g_ScreenMode.height = 240;
+  ASSERT_EQ(StartWindowed(), 0);
+  EXPECT_EQ(ChangeWindowMode(0), 0);
+  EXPECT_FALSE(IsWindowMode());
+  EXPECT_TRUE(g_ScreenMode.halfSize320x240);
+  plat::RECT client;
+  plat::GetClientRect(Window(), &client);
+  EXPECT_EQ(client.right, 640);
+  EXPECT_EQ(client.bottom, 480);
+  double x, y;
+  SetWindowZoomRate(2.0, 2.0);
+  EXPECT_DOUBLE_EQ(GetWindowZoomRate(&x, &y), 1.0);  // full screen ignores the rates
+}
+
+TEST_F(EngineWindow, ZoomRatesSizeTheClientAndTheWindowIsCentredOrKeptOnTheDesktop) {
+  plat::knobs::SetDesktopMode(4000, 3000, 32);
+  g_ScreenMode.width = 800;
+  g_ScreenMode.height = 600;
+  SetWindowZoomRate(2.0, 1.5);
+  ASSERT_EQ(StartWindowed(), 0);
+  plat::RECT client, window;
+  plat::GetClientRect(Window(), &client);
+  plat::GetWindowRect(Window(), &window);
+  EXPECT_EQ(client.right, 1600);
+  EXPECT_EQ(client.bottom, 900);
+  // Frame of style row 0: 3 + 2 pixels each side and a 19-pixel caption.
+  EXPECT_EQ(window.right - window.left, 1610);
+  EXPECT_EQ(window.bottom - window.top, 929);
+  // The rectangle around the client at 0,0 is moved by half the room left.
+  EXPECT_EQ(window.left, -5 + (4000 - 1610) / 2);
+  EXPECT_EQ(window.top, -24 + (3000 - 929) / 2);
+
+  // On a desktop narrower than the window the client area starts at 0.
+  plat::knobs::SetDesktopMode(0, 0, 0);
+  g_WinSys.run.desktopWidth = 1000;
+  SetWindowZoomRate(2.5, 1.5);
+  plat::RECT after;
+  plat::GetWindowRect(Window(), &after);
+  EXPECT_EQ(after.left, -5);
+  EXPECT_EQ(g_WinSys.run.clientRect.left, 0);
+}
+
+TEST_F(EngineWindow, ClipboardTextRoundTrip) {
+  ASSERT_EQ(StartWindowed(), 0);
+  EXPECT_EQ(WriteClipboardText("クリップ"), 0);
+  int size = ReadClipboardText(nullptr);
+  EXPECT_EQ(size, static_cast<int>(std::strlen("クリップ")) + 1 + 1);
+  std::string text(static_cast<size_t>(size), '\0');
+  EXPECT_EQ(ReadClipboardText(text.data()), 0);
+  EXPECT_STREQ(text.c_str(), "クリップ");
+}
+
+TEST_F(EngineWindow, BringingToTheForegroundKeepsTheLockTimeout) {
+  ASSERT_EQ(StartWindowed(), 0);
+  plat::DWORD before = 0, after = 0;
+  plat::SystemParametersInfoA(plat::SPI_GETFOREGROUNDLOCKTIMEOUT, 0, &before, 0);
+  BringWindowToForeground(Window(), 1);
+  plat::SystemParametersInfoA(plat::SPI_GETFOREGROUNDLOCKTIMEOUT, 0, &after, 0);
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(plat::GetForegroundWindow(), Window());
+  EXPECT_EQ(plat::GetWindowLongPtrA(Window(), plat::GWL_EXSTYLE) & plat::WS_EX_TOPMOST, plat::WS_EX_TOPMOST);
+}
+
+TEST(EngineFatalStop, LogsTheMessageThenTheEndStepsAndExitsWithMinusOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child process re-runs this body: it takes the folder from the parent.
+  if (!std::getenv("ZT_FATAL_DIR")) setenv("ZT_FATAL_DIR", MakeTempDir().c_str(), 1);
+  std::string dir = std::getenv("ZT_FATAL_DIR");
+  EXPECT_EXIT(
+      {
+        SetLogDirectory(WindowsPath(dir).c_str());
+        SetWindowTitle(("ZtFatalTest" + std::to_string(getpid())).c_str());
+        ChangeWindowMode(1);
+        if (InitEngine() == 0) ExitWithFatalError("x");
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(255), "");
+  std::string log = test::ReadFileText(dir + "/Log.txt");
+  EXPECT_TRUE(test::InOrder(log, {"ウインドウの作成に成功しました\r\n", ":x\r\n", "ウインドウを閉じようとしています\r\n",
+                            "ＣＯＭを終了... 完了\r\n", "Alloc memory dump"}));
+  test::RemoveTree(dir);
+  unsetenv("ZT_FATAL_DIR");
+}
+
+}  // namespace
+}  // namespace zt
