@@ -19,6 +19,14 @@ function(zt_use_cp932 target)
   endif()
 endfunction()
 
+# A function defined outside an anonymous namespace must have been declared
+# first (by the file's own header): a definition whose signature drifted from
+# its declaration then fails to compile instead of becoming a silent overload
+# that fails only at link time.
+function(zt_require_declarations target)
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Werror=missing-declarations>)
+endfunction()
+
 if(ZT_SANITIZE)
   string(REPLACE ";" "," _zt_san "${ZT_SANITIZE}")
   add_compile_options(-fsanitize=${_zt_san} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "engine/base/base_api.h"
 #include "engine/base/system_state.h"
 
 namespace zt {
@@ -25,15 +26,12 @@ struct LogState {
 extern LogState g_Log;
 
 int OpenLogFile();
-int WriteLog(const char* text);
-int WriteLogFmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int WriteLogFmtV(const char* format, va_list args);
 int WriteLogFmtW(const char16_t* format, ...);
 int AddLogIndent();
 int SubLogIndent();
 
 // Public setters of the log.
-int SetLogFileOutput(int enable);
 // The folder the log is written to; empty: the start directory.
 int SetLogDirectory(const char* directory);
 

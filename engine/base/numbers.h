@@ -4,12 +4,12 @@
 
 #include <cstdint>
 
+#include "engine/base/base_api.h"
 #include "platform/kernel/kernel.h"
 
 namespace zt {
 
 // Clocks and dates.
-int GetTickMilliseconds();
 uint64_t GetHiResCount(int useProcessorCounter);
 int GetLocalDateTime(int out[6]);
 int ConvertFileTimeToLocalDate(const plat::FILETIME* fileTime, int out[6]);
@@ -53,8 +53,6 @@ int ReadRingBuffer(RingBuffer* ring, void* destination, int size, int peek);
 int ReserveRingBuffer(RingBuffer* ring, int bytesToAdd);
 
 // The Mersenne Twister with the classic 69069 seeding.
-void SeedRandomGenerator(uint32_t seed);
 uint32_t NextRandomWord();
-int GetRandomUpTo(int max);
 
 }  // namespace zt

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/files/files_api.h"
 #include "engine/files/archive.h"
 #include "engine/files/archive_stream.h"
 #include "engine/files/files.h"
@@ -24,7 +25,6 @@ constexpr uint32_t kArchiveFileHandleBits = 0xF0000000u;
 
 // Settings, given before the files are used.
 // A non-empty extension shorter than 64 characters; anything else restores "ZTA".
-int SetArchiveFileExtension(const char* extension);
 // The key string archives are opened with; null or empty: the built-in key,
 // the same for every caller that sets none. Longer strings than 255 bytes
 // are refused (-1).

@@ -1,4 +1,6 @@
 // Path helpers, written once for multibyte and UTF-16 text.
+#include "engine/files/path.h"
+
 #include <string>
 
 #include "engine/files/files.h"

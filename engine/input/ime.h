@@ -3,11 +3,11 @@
 // reactivation.
 #pragma once
 
+#include "engine/input/input_api.h"
 #include "engine/input/char_input.h"
 
 namespace zt {
 
-int EnableImeInput(int flag);
 plat::LRESULT HandleImeMessage(plat::HWND window, plat::UINT message, plat::WPARAM wParam, plat::LPARAM lParam);
 // Activation: with the IME enabled and open, the next update applies the
 // IME state again.

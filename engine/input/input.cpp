@@ -3,7 +3,6 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "engine/ZtLib.h"
 #include "engine/base/engine_lock.h"
 #include "engine/base/libraries.h"
 #include "engine/base/fatal.h"

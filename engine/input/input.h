@@ -1,9 +1,10 @@
 // Keyboard and joypads: DirectInput 7 when it can be made, else DirectInput
 // 8, else the multimedia joystick functions; the keyboard through the Win32
 // key state (through DirectInput only before Windows Vista or when asked),
-// and the pads' force feedback. The public readers are in ZtLib.h.
+// and the pads' force feedback. The public readers are in input_api.h.
 #pragma once
 
+#include "engine/input/input_api.h"
 #include "platform/input/input.h"
 
 namespace zt {

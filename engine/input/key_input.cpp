@@ -10,7 +10,6 @@
 #include "engine/base/memory.h"
 #include "engine/base/numbers.h"
 #include "engine/base/system_state.h"
-#include "engine/ZtLib.h"
 #include "engine/base/text.h"
 
 namespace zt {

@@ -2,17 +2,15 @@
 // message processing.
 #pragma once
 
+#include "engine/input/input_api.h"
 #include "engine/input/char_input.h"
 
 namespace zt {
 
-int MakeKeyInput(int maxLength, int escapeCancels, int singleByteOnly, int digitsOnly, int doubleByteOnly);
-int SetActiveKeyInput(int handle);
 KeyInputRecord* GetKeyInputRecord(int handle);
 int UpdateKeyInputs();
 int DeleteKeyInputSelection(KeyInputRecord* record);
 int ResetKeyInputCursorBlink();
-int RemoveKeyInputHandle(int handle);
 int RemoveAllKeyInputs();
 // The Shift test of the edit loop (left 0x2A or right 0x36 held) asks the
 // input layer's IsKeyDown; tests may put another query in its place (null

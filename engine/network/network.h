@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "engine/network/network_api.h"
 #include "engine/base/handle.h"
 #include "engine/base/numbers.h"
 #include "platform/winsock/winsock.h"
@@ -71,9 +72,6 @@ struct NetWorkState {
 extern NetWorkState g_NetWork;
 
 plat::LRESULT HandleNetWorkMessage(plat::HWND window, plat::UINT message, plat::WPARAM wParam, plat::LPARAM lParam);
-int AcceptNetWork();
-int RecvSocket(int handle);
-int SendSocket(int handle);
 int ProcessNetWorkMessage(int deleteClosed);
 int TerminateNetWork();
 NetWorkHandleRecord* GetNetWorkRecord(int handle);

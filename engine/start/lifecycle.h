@@ -2,14 +2,9 @@
 // ordered list of every subsystem's start and end steps.
 #pragma once
 
-namespace zt {
+#include "engine/start/start_api.h"
 
-// 0 on success (and at once when already started), -1 on failure.
-int InitEngine();
-// 0; nothing when the engine is not started.
-int EndEngine();
-// -1 once the program is to end, else 0.
-int ProcessWindowMessages();
+namespace zt {
 
 int InitEngineUnlocked();
 int EndEngineUnlocked();

@@ -1,7 +1,8 @@
-// The engine's main window: its start and end, the plain setters and queries
-// of the window state, and the clipboard.
+// The engine's main window: its start and end, and the internal queries of
+// the window state (the public setters and queries are in window_api.h).
 #pragma once
 
+#include "engine/window/window_api.h"
 #include "platform/window/window.h"
 
 namespace zt {
@@ -15,21 +16,9 @@ int CreateMainWindow(const MainWindowStart& start);
 int TerminateMainWindow();
 
 // Settings and queries.
-int SetWindowTitle(const char* text);
-int SetWindowIcon(int resourceId);
-int IsQuitRequested();
 plat::HWND GetMainWindowHwnd();
-int IsWindowMode();
-int IsWindowActive();
 int IsBackgroundRunEnabled();
 int IsCloseRequested();
 int IsMmxAvailable();
-int GetDesktopScreenInfo(int* width, int* height, int* colorBits);
-
-// Clipboard text (cp932). Without a destination the size to give is returned.
-int ReadClipboardText(char* destination);
-// The same, bounded: at most destinationSize - 1 bytes in whole characters.
-int ReadClipboardText(char* destination, int destinationSize);
-int WriteClipboardText(const char* text);
 
 }  // namespace zt

@@ -2,17 +2,13 @@
 // zoom rates, the cursor and the (optional) window menu.
 #pragma once
 
+#include "engine/window/window_api.h"
 #include "platform/window/window.h"
 
 namespace zt {
 
-// 1 window, 0 full screen. Before the window exists only records the mode.
-int ChangeWindowMode(int windowMode);
 int SetWindowModeFlag(int flag);
 int ApplyWindowStyle();
-int SetWindowResizable(int resizable, int stretchToWindow);
-int SetWindowZoomRate(double x, double y);
-double GetWindowZoomRate(double* x, double* y);
 int FitWindowToClient();
 int SetDwmComposition(int enable);
 
@@ -31,7 +27,6 @@ int CanRunFullScreen();
 // A 320 x 240 screen runs as 640 x 480 with the half-size flag.
 void UseHalfSizeFor320x240();
 
-int GetCursorClientPosition(int* x, int* y);
 // The system's cursor display count brought to 0 (shown) or -1 (hidden):
 // repeated hides or shows do not pile up.
 void SetCursorDisplayCount(int shown);

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/d3d9/internal.h"
+#include "platform/d3d9/pipeline.h"
 
 namespace plat {
 
