@@ -9,8 +9,8 @@
 #include <fstream>
 #include <memory>
 
-#include "engine/files/archive.h"
 #include "engine/base/text.h"
+#include "engine/files/archive.h"
 #include "platform/kernel/path.h"
 
 namespace zt {

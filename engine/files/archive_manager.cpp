@@ -3,11 +3,11 @@
 #include <cstring>
 #include <mutex>
 
-#include "engine/files/direct_file.h"
 #include "engine/base/log.h"
 #include "engine/base/memory.h"
 #include "engine/base/system_state.h"
 #include "engine/base/text.h"
+#include "engine/files/direct_file.h"
 #include "platform/kernel/kernel.h"
 
 namespace zt {

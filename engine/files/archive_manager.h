@@ -9,10 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/files/files_api.h"
 #include "engine/files/archive.h"
 #include "engine/files/archive_stream.h"
 #include "engine/files/files.h"
+#include "engine/files/files_api.h"
 
 namespace zt {
 

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/files/files.h"
 #include "engine/base/system_state.h"
+#include "engine/files/files.h"
 #include "platform/kernel/kernel.h"
 
 namespace zt {

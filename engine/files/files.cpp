@@ -5,11 +5,11 @@
 
 #include <cstring>
 
-#include "engine/files/archive_manager.h"
-#include "engine/files/direct_file.h"
 #include "engine/base/memory.h"
 #include "engine/base/system_state.h"
 #include "engine/base/text.h"
+#include "engine/files/archive_manager.h"
+#include "engine/files/direct_file.h"
 
 namespace zt {
 

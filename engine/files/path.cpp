@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "engine/files/files.h"
 #include "engine/base/log.h"
 #include "engine/base/system_state.h"
 #include "engine/base/text.h"
+#include "engine/files/files.h"
 #include "platform/kernel/kernel.h"
 
 namespace zt {

@@ -2,11 +2,11 @@
 #include <atomic>
 #include <cstring>
 
-#include "engine/files/memory_stream.h"
 #include "engine/base/log.h"
 #include "engine/base/memory.h"
 #include "engine/base/system_state.h"
 #include "engine/base/text.h"
+#include "engine/files/memory_stream.h"
 #include "engine/image/image_decoders.h"
 
 namespace zt {

@@ -6,16 +6,16 @@
 #include "engine/input/key_input.h"
 #include <cstring>
 
-#include "engine/input/char_input.h"
-#include "engine/base/libraries.h"
 #include "engine/base/fatal.h"
+#include "engine/base/libraries.h"
 #include "engine/base/log.h"
 #include "engine/base/memory.h"
-#include "engine/window/message_loop.h"
 #include "engine/base/numbers.h"
-#include "engine/window/system_info.h"
 #include "engine/base/system_state.h"
 #include "engine/base/text.h"
+#include "engine/input/char_input.h"
+#include "engine/window/message_loop.h"
+#include "engine/window/system_info.h"
 #include "platform/ime/ime.h"
 
 namespace zt {

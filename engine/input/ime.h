@@ -3,8 +3,8 @@
 // reactivation.
 #pragma once
 
-#include "engine/input/input_api.h"
 #include "engine/input/char_input.h"
+#include "engine/input/input_api.h"
 
 namespace zt {
 

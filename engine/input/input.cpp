@@ -4,15 +4,15 @@
 #include <initializer_list>
 
 #include "engine/base/engine_lock.h"
-#include "engine/base/libraries.h"
 #include "engine/base/fatal.h"
+#include "engine/base/libraries.h"
 #include "engine/base/log.h"
-#include "engine/window/main_window.h"
-#include "engine/window/message_loop.h"
 #include "engine/base/numbers.h"
-#include "engine/window/system_info.h"
 #include "engine/base/system_state.h"
 #include "engine/base/text.h"
+#include "engine/window/main_window.h"
+#include "engine/window/message_loop.h"
+#include "engine/window/system_info.h"
 
 namespace zt {
 

@@ -4,13 +4,13 @@
 #include "engine/input/ime.h"
 #include <cstring>
 
-#include "engine/input/char_input.h"
 #include "engine/base/handle.h"
-#include "engine/window/main_window.h"
 #include "engine/base/memory.h"
 #include "engine/base/numbers.h"
 #include "engine/base/system_state.h"
 #include "engine/base/text.h"
+#include "engine/input/char_input.h"
+#include "engine/window/main_window.h"
 
 namespace zt {
 

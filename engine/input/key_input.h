@@ -2,8 +2,8 @@
 // message processing.
 #pragma once
 
-#include "engine/input/input_api.h"
 #include "engine/input/char_input.h"
+#include "engine/input/input_api.h"
 
 namespace zt {
 

@@ -12,9 +12,9 @@
 
 #include <cstdint>
 
-#include "engine/network/network_api.h"
 #include "engine/base/handle.h"
 #include "engine/base/numbers.h"
+#include "engine/network/network_api.h"
 #include "platform/winsock/winsock.h"
 
 namespace zt {

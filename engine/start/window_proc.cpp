@@ -1,17 +1,17 @@
 #include "engine/start/window_proc.h"
 
 #include "engine/base/async_load.h"
+#include "engine/base/log.h"
+#include "engine/base/numbers.h"
+#include "engine/base/system_state.h"
 #include "engine/input/char_input.h"
 #include "engine/input/ime.h"
 #include "engine/input/input.h"
+#include "engine/network/network.h"
 #include "engine/start/activation.h"
-#include "engine/base/log.h"
 #include "engine/window/main_window.h"
 #include "engine/window/message_loop.h"
-#include "engine/network/network.h"
-#include "engine/base/numbers.h"
 #include "engine/window/screen_mode.h"
-#include "engine/base/system_state.h"
 #include "engine/window/window_mode.h"
 
 namespace zt {

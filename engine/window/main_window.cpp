@@ -4,16 +4,16 @@
 #include <cstring>
 
 #include "engine/base/async_load.h"
-#include "engine/files/files.h"
 #include "engine/base/libraries.h"
 #include "engine/base/log.h"
 #include "engine/base/memory.h"
-#include "engine/window/message_loop.h"
 #include "engine/base/numbers.h"
-#include "engine/window/screen_mode.h"
-#include "engine/window/system_info.h"
 #include "engine/base/system_state.h"
 #include "engine/base/text.h"
+#include "engine/files/files.h"
+#include "engine/window/message_loop.h"
+#include "engine/window/screen_mode.h"
+#include "engine/window/system_info.h"
 #include "engine/window/window_mode.h"
 #include "platform/kernel/sysinfo.h"
 

@@ -1,13 +1,10 @@
 #include "engine/window/message_loop.h"
-#include "engine/network/network.h"
 
 #include "engine/base/async_load.h"
-#include "engine/input/char_input.h"
-#include "engine/input/input.h"
 #include "engine/base/libraries.h"
 #include "engine/base/numbers.h"
-#include "engine/window/screen_mode.h"
 #include "engine/base/system_state.h"
+#include "engine/window/screen_mode.h"
 #include "engine/window/system_info.h"
 #include "engine/window/window_mode.h"
 

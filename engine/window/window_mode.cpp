@@ -2,8 +2,8 @@
 
 #include "engine/base/libraries.h"
 #include "engine/base/log.h"
-#include "engine/window/screen_mode.h"
 #include "engine/base/system_state.h"
+#include "engine/window/screen_mode.h"
 
 namespace zt {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/files/archive_manager.h"
-#include "engine/files/files.h"
 #include "engine/base/libraries.h"
 #include "engine/base/log.h"
+#include "engine/files/archive_manager.h"
+#include "engine/files/files.h"
 #include "tests/files/file_test_util.h"
 #include "tools/archive_writer.h"
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/files/archive.h"
-#include "engine/files/archive_stream.h"
 #include "engine/base/libraries.h"
 #include "engine/base/log.h"
+#include "engine/files/archive.h"
+#include "engine/files/archive_stream.h"
 #include "tests/files/file_test_util.h"
 #include "tools/archive_writer.h"
 

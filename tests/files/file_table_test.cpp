@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/files/memory_stream.h"
+#include "engine/base/memory.h"
+#include "engine/base/system_state.h"
 #include "engine/files/archive_manager.h"
 #include "engine/files/direct_file.h"
 #include "engine/files/files.h"
-#include "engine/base/memory.h"
-#include "engine/base/system_state.h"
+#include "engine/files/memory_stream.h"
 #include "tests/files/file_test_util.h"
 
 namespace zt {

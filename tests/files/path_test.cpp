@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/base/text.h"
 #include "engine/base/system_state.h"
+#include "engine/base/text.h"
 #include "engine/files/path.h"
 #include "platform/kernel/kernel.h"
 #include "tests/platform/temp_dir.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/memory.h"
 #include "engine/files/archive.h"
 #include "engine/files/archive_stream.h"
-#include "engine/base/memory.h"
 
 namespace {
 

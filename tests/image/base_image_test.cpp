@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/files/memory_stream.h"
 #include "engine/base/memory.h"
+#include "engine/files/memory_stream.h"
 #include "engine/files/stream.h"
 #include "engine/image/base_image.h"
 #include "platform/gdi/gdi.h"

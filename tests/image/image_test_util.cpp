@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "engine/files/memory_stream.h"
 #include "engine/base/libraries.h"
 #include "engine/base/log.h"
+#include "engine/files/memory_stream.h"
 #include "engine/files/stream.h"
 #include "platform/kernel/knobs.h"
 #include "platform/kernel/path.h"

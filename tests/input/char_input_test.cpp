@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/start/window_proc.h"
+#include "engine/base/libraries.h"
+#include "engine/base/memory.h"
+#include "engine/base/system_state.h"
+#include "engine/input/char_input.h"
 #include "engine/input/ime.h"
 #include "engine/input/key_input.h"
-#include "engine/input/char_input.h"
-#include "engine/base/libraries.h"
+#include "engine/start/window_proc.h"
 #include "engine/window/main_window.h"
-#include "engine/base/memory.h"
 #include "engine/window/system_info.h"
-#include "engine/base/system_state.h"
 #include "platform/ime/ime.h"
 #include "tests/base/log_fixture.h"
 

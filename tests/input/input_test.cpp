@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "engine/ZtLib.h"
+#include "engine/base/log.h"
+#include "engine/base/system_state.h"
 #include "engine/input/input.h"
 #include "engine/start/lifecycle.h"
-#include "engine/base/log.h"
 #include "engine/window/main_window.h"
 #include "engine/window/screen_mode.h"
-#include "engine/base/system_state.h"
 #include "engine/window/window_mode.h"
 #include "platform/input/knobs.h"
 #include "platform/kernel/knobs.h"

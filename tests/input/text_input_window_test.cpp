@@ -14,13 +14,13 @@
 #include <sstream>
 #include <string>
 
+#include "engine/base/log.h"
+#include "engine/base/system_state.h"
+#include "engine/input/char_input.h"
 #include "engine/input/ime.h"
 #include "engine/input/key_input.h"
-#include "engine/input/char_input.h"
 #include "engine/start/lifecycle.h"
-#include "engine/base/log.h"
 #include "engine/window/main_window.h"
-#include "engine/base/system_state.h"
 #include "engine/window/window_mode.h"
 #include "platform/kernel/path.h"
 #include "platform/window/knobs.h"

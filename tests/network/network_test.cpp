@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/network/network_setup.h"
 #include "engine/base/libraries.h"
 #include "engine/base/log.h"
 #include "engine/network/network.h"
+#include "engine/network/network_setup.h"
 #include "tests/base/log_fixture.h"
 
 namespace zt {

@@ -11,16 +11,16 @@
 #include <string>
 #include <thread>
 
-#include "engine/base/fatal.h"
 #include "engine/base/async_load.h"
 #include "engine/base/engine_lock.h"
-#include "engine/start/lifecycle.h"
+#include "engine/base/fatal.h"
 #include "engine/base/log.h"
+#include "engine/base/system_state.h"
+#include "engine/start/lifecycle.h"
 #include "engine/window/main_window.h"
 #include "engine/window/message_loop.h"
 #include "engine/window/screen_mode.h"
 #include "engine/window/system_info.h"
-#include "engine/base/system_state.h"
 #include "engine/window/window_mode.h"
 #include "platform/kernel/knobs.h"
 #include "platform/kernel/path.h"

@@ -5,11 +5,11 @@
 
 #include <cstring>
 
+#include "engine/base/system_state.h"
 #include "engine/input/char_input.h"
 #include "engine/window/main_window.h"
 #include "engine/window/message_loop.h"
 #include "engine/window/system_info.h"
-#include "engine/base/system_state.h"
 #include "engine/window/window_mode.h"
 
 namespace zt {
