@@ -50,6 +50,38 @@ class TempFolder {
   std::string path_;
 };
 
+// A new scratch folder that is the current directory while this lives; the
+// previous one is restored at the end. The stand-in's path cache is flushed
+// at both changes, so the engine sees the folder at once.
+class ScratchCurrentDir {
+ public:
+  explicit ScratchCurrentDir(const char* prefix = "zt_test") : folder_(prefix) {
+    if (char* old = getcwd(nullptr, 0)) {
+      previous_ = old;
+      free(old);
+    }
+    entered_ = !folder_.path().empty() && chdir(folder_.path().c_str()) == 0;
+    plat::FlushPathCache();
+  }
+  ~ScratchCurrentDir() {
+    if (!previous_.empty()) (void)!chdir(previous_.c_str());
+    plat::FlushPathCache();
+  }
+  ScratchCurrentDir(const ScratchCurrentDir&) = delete;
+  ScratchCurrentDir& operator=(const ScratchCurrentDir&) = delete;
+
+  bool entered() const { return entered_; }
+  // The host path ("/tmp/zt_test_...").
+  const std::string& host() const { return folder_.path(); }
+  // The folder as the engine sees it ("Z:\tmp\zt_test_...").
+  std::string windows() const { return folder_.windows(); }
+
+ private:
+  TempFolder folder_;
+  std::string previous_;
+  bool entered_ = false;
+};
+
 // A whole file as bytes in a string (empty when it cannot be read).
 inline std::string ReadFileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -7,6 +7,7 @@
 #include "engine/base/log.h"
 #include "engine/base/memory.h"
 #include "engine/base/numbers.h"
+#include "engine/base/section_lock.h"
 #include "engine/base/system_state.h"
 #include "engine/base/text.h"
 #include "platform/kernel/kernel.h"
@@ -48,11 +49,6 @@ struct AsyncLoadState {
 AsyncLoadState g_async;
 thread_local int t_workerIndex = -1;
 
-struct Locked {
-  Locked() { plat::EnterCriticalSection(&g_async.lock); }
-  ~Locked() { plat::LeaveCriticalSection(&g_async.lock); }
-};
-
 // Removes and frees the job in a slot; the lock is held.
 int RemoveJobLocked(int slot, int refuseIfRunning) {
   if (slot < 0 || slot >= kAsyncLoadQueueSize || !g_async.jobs[slot]) return -1;
@@ -85,7 +81,7 @@ void SetStopping(int value) { std::atomic_ref<int>(g_async.stop).store(value, st
 
 // Ends the calling worker because the pool is stopping.
 plat::DWORD ExitWorker(AsyncLoadWorker& w) {
-  Locked locked;
+  SectionLock locked(g_async.lock);
   w.exited = 1;
   g_async.runningCount--;
   return 0;
@@ -101,7 +97,7 @@ plat::DWORD AsyncLoadWorkerMain(void* parameter) {
     AsyncLoadJob* job = nullptr;
     bool queueWasEmpty;
     {
-      Locked locked;
+      SectionLock locked(g_async.lock);
       queueWasEmpty = g_async.highWater == 0;
       for (int slot = 0; slot < g_async.highWater; ++slot) {
         AsyncLoadJob* candidate = g_async.jobs[slot];
@@ -118,13 +114,13 @@ plat::DWORD AsyncLoadWorkerMain(void* parameter) {
 
     if (job) {
       job->entry(job);
-      Locked locked;
+      SectionLock locked(g_async.lock);
       RemoveJobLocked(job->slot, 0);
       w.busy = 0;
       w.currentJob = nullptr;
     } else {
       {
-        Locked locked;
+        SectionLock locked(g_async.lock);
         if (!queueWasEmpty) WakeAsyncLoadWorker(1);
         MarkSuspendedLocked(w);
       }
@@ -146,7 +142,7 @@ int GetAsyncLoadFlag() { return g_WinSys.asyncLoad; }
 
 int GetAsyncLoadJobCount() {
   if (!g_async.initialised) return 0;
-  Locked locked;
+  SectionLock locked(g_async.lock);
   return g_async.jobCount;
 }
 
@@ -164,7 +160,7 @@ int InitAsyncLoad(unsigned int mainThreadId) {
 int TermAsyncLoad() {
   if (!g_async.initialised) return -1;
   {
-    Locked locked;
+    SectionLock locked(g_async.lock);
     for (int slot = 0; slot < g_async.highWater; ++slot) RemoveJobLocked(slot, 0);
   }
   plat::DeleteCriticalSection(&g_async.lock);
@@ -182,7 +178,7 @@ int StartAsyncLoadThreads(int logicalProcessorCount) {
                                   plat::CREATE_SUSPENDED, &w.threadId);
     if (!w.thread) return -1;
     plat::SetThreadPriority(w.thread, plat::THREAD_PRIORITY_LOWEST);
-    Locked locked;
+    SectionLock locked(g_async.lock);
     w.suspended = 1;
     w.suspendTime = GetTickMilliseconds();
     g_async.threadsStarted = i + 1;
@@ -196,12 +192,12 @@ int StopAsyncLoadThreads() {
     AsyncLoadWorker& w = g_async.workers[i];
     for (;;) {
       {
-        Locked locked;
+        SectionLock locked(g_async.lock);
         if (w.exited) break;
       }
       ProcessMainThreadRequests();
       {
-        Locked locked;
+        SectionLock locked(g_async.lock);
         if (g_async.runningCount == 0) WakeAsyncLoadWorker(0);
       }
       plat::Sleep(1);
@@ -210,7 +206,7 @@ int StopAsyncLoadThreads() {
     plat::CloseHandle(w.thread);
     w.thread = nullptr;
   }
-  Locked locked;
+  SectionLock locked(g_async.lock);
   g_async.threadsStarted = 0;
   return 0;
 }
@@ -255,12 +251,12 @@ int AddAsyncLoadJob(AsyncLoadJob* job, const char* name, HandleManager* manager,
 
 int RemoveAsyncLoadJob(int slot, int refuseIfRunning) {
   if (!g_async.initialised) return -1;
-  Locked locked;
+  SectionLock locked(g_async.lock);
   return RemoveJobLocked(slot, refuseIfRunning);
 }
 
 int WakeAsyncLoadWorker(int allowance) {
-  Locked locked;
+  SectionLock locked(g_async.lock);
   if (g_async.threadsStarted == 0) return 0;
   for (;;) {
     if (g_async.runningCount >= g_async.runLimit + allowance) return 0;
@@ -408,7 +404,7 @@ int ProcessMainThreadRequests() {
   for (bool first = true;; first = false) {
     MainThreadRequest* request = nullptr;
     {
-      Locked locked;
+      SectionLock locked(g_async.lock);
       if (g_async.requestCount == 0) break;
       if (!first && GetHiResCount(0) - start > kRequestBudgetMicroseconds) break;
       request = g_async.requests[0];
@@ -416,13 +412,13 @@ int ProcessMainThreadRequests() {
       std::memmove(g_async.requests, g_async.requests + 1, sizeof(g_async.requests[0]) * g_async.requestCount);
     }
     int result = request->function(request);
-    Locked locked;
+    SectionLock locked(g_async.lock);
     request->result = result;
     g_async.workers[request->workerIndex].waitingForMainThread = 0;
     WakeAsyncLoadWorker(0);
   }
 
-  Locked locked;
+  SectionLock locked(g_async.lock);
   if (g_async.jobCount > 0 && g_async.threadsStarted > 0) {
     int target = g_async.runLimit - 1 == 0 ? 1 : g_async.runLimit - 1;
     if (g_async.jobCount < target) target = g_async.jobCount;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "engine/base/log.h"
+#include "engine/base/section_lock.h"
 #include "engine/base/text.h"
 #include "platform/kernel/kernel.h"
 
@@ -38,11 +39,6 @@ plat::CRITICAL_SECTION& Lock() {
   std::call_once(once, [] { plat::InitializeCriticalSection(&g_mem.lock); });
   return g_mem.lock;
 }
-
-struct Locked {
-  Locked() { plat::EnterCriticalSection(&Lock()); }
-  ~Locked() { plat::LeaveCriticalSection(&Lock()); }
-};
 
 unsigned char* DataOf(MemBlockHeader* h) { return reinterpret_cast<unsigned char*>(h) + kMemBlockFront; }
 MemBlockGuard* FrontGuard(MemBlockHeader* h) {
@@ -106,7 +102,7 @@ MemBlockHeader* MemBlockOf(void* data) {
 }
 
 void* MemAlloc(uint32_t size, const char* file, int line) {
-  Locked locked;
+  SectionLock locked(Lock());
   auto* h = static_cast<MemBlockHeader*>(
       plat::HeapAlloc(plat::GetProcessHeap(), 0, static_cast<size_t>(size) + kMemBlockOverhead));
   if (!h) {
@@ -148,7 +144,7 @@ void* MemCalloc(uint32_t size, const char* file, int line) {
 
 void* MemRealloc(void* data, uint32_t size, const char* file, int line) {
   if (!data) return MemAlloc(size, file, line);
-  Locked locked;
+  SectionLock locked(Lock());
   MemBlockHeader* h = MemBlockOf(data);
   uint32_t oldSize = h->size;
   bool wasHead = g_mem.head == h;
@@ -188,7 +184,7 @@ void* MemRealloc(void* data, uint32_t size, const char* file, int line) {
 
 void MemFree(void* data) {
   if (!data) return;
-  Locked locked;
+  SectionLock locked(Lock());
   MemBlockHeader* h = MemBlockOf(data);
   g_mem.totalSize -= h->size;
   g_mem.count--;
@@ -210,7 +206,7 @@ void MemFree(void* data) {
 }
 
 int CheckMemoryBlock(MemBlockHeader* h) {
-  Locked locked;
+  SectionLock locked(Lock());
   MemBlockHeader front;
   std::memcpy(&front, FrontGuard(h), sizeof front);
   if (std::memcmp(&front, h, sizeof front) == 0 &&
@@ -220,7 +216,7 @@ int CheckMemoryBlock(MemBlockHeader* h) {
 }
 
 int CheckAllMemoryBlocks() {
-  Locked locked;
+  SectionLock locked(Lock());
   for (MemBlockHeader* h = g_mem.head; h && h != g_root; h = h->older) CheckMemoryBlock(h);
   return 0;
 }
@@ -268,7 +264,7 @@ void DumpMemoryBlock(const MemBlockHeader* h, int withData) {
 }
 
 void DumpAllocatedMemory() {
-  Locked locked;
+  SectionLock locked(Lock());
   WriteLog("\n");
   WriteLog("Alloc memory dump\n");
   for (MemBlockHeader* h = g_mem.head; h && h != g_root; h = h->older) DumpMemoryBlock(h, 1);
@@ -277,18 +273,18 @@ void DumpAllocatedMemory() {
 }
 
 void LogMemoryTotals() {
-  Locked locked;
+  SectionLock locked(Lock());
   WriteLogFmt("\tTotal size:%d(%.3fkb)  Alloc num:%d", static_cast<int>(g_mem.totalSize),
               static_cast<double>(g_mem.totalSize) / 1024.0, g_mem.count);
 }
 
 uint32_t GetAllocatedMemorySize() {
-  Locked locked;
+  SectionLock locked(Lock());
   return g_mem.totalSize;
 }
 
 int GetAllocatedMemoryCount() {
-  Locked locked;
+  SectionLock locked(Lock());
   return g_mem.count;
 }
 

@@ -1,10 +1,13 @@
 #include "engine/files/archive.h"
 
+#include "engine/files/path.h"
+
 #include <cstring>
 
 #include "engine/base/log.h"
 #include "engine/base/memory.h"
 #include "engine/base/text.h"
+#include "engine/files/path.h"
 
 namespace zt {
 
@@ -483,7 +486,6 @@ bool FindEntryByKey(const ArchiveRecord* r, const ArchiveNameKey* key, bool dire
   return false;
 }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 }  // namespace
 
@@ -516,7 +518,7 @@ int ChangeArchiveDirectory(ArchiveRecord* r, const char* path, int restoreOnFail
   const char* p = path;
   ArchiveNameKey key;
   while (*p) {
-    if (IsSeparator(*p)) {  // an empty component: the root
+    if (IsPathSeparator(*p)) {  // an empty component: the root
       r->currentDir = 0;
       ++p;
       continue;
@@ -543,7 +545,7 @@ bool FindArchiveFile(ArchiveRecord* r, const char* name, ArchiveFileEntry* entry
       ++p;
       continue;
     }
-    if (IsSeparator(*p)) last = p;
+    if (IsPathSeparator(*p)) last = p;
   }
   uint32_t remembered = r->currentDir;
   bool found = false;

@@ -5,9 +5,11 @@
 
 #include "engine/base/log.h"
 #include "engine/base/memory.h"
+#include "engine/base/section_lock.h"
 #include "engine/base/system_state.h"
 #include "engine/base/text.h"
 #include "engine/files/direct_file.h"
+#include "engine/files/path.h"
 #include "platform/kernel/kernel.h"
 
 namespace zt {
@@ -60,11 +62,6 @@ struct ArchiveManagerState {
 ArchiveManagerState g_Archives;
 std::mutex g_ArchiveInitMutex;  // only for the first, lazy initialisation
 
-struct Locked {
-  Locked() { plat::EnterCriticalSection(&g_Archives.lock); }
-  ~Locked() { plat::LeaveCriticalSection(&g_Archives.lock); }
-};
-
 void EnsureInitialised() {
   std::lock_guard guard(g_ArchiveInitMutex);
   if (!g_Archives.initialised) InitializeArchiveManager();
@@ -72,7 +69,6 @@ void EnsureInitialised() {
 
 const char* Extension() { return g_Archives.extensionLength ? g_Archives.extension : "ZTA"; }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 void DropReference(int slot) {
   ArchiveSlot* s = (slot >= 0 && slot < kArchiveSlotCount) ? g_Archives.slots[slot] : nullptr;
@@ -216,78 +212,13 @@ int ConvertFullPathUpper(const char* path, char* result) {
   char current[kPathBufferSize];
   plat::DWORD n = plat::GetCurrentDirectoryA(kPathBufferSize, current);
   if (n == 0 || n >= static_cast<plat::DWORD>(kPathBufferSize)) return -1;
-  MakeTextUpper(current);
   if (!path) {
     CopyText(result, current);
-    return 0;
+  } else if (ResolveFullPath(path, current, result, kArchivePathMax) < 0) {
+    return -1;
   }
-  const int charSet = EngineCharSet();
-  size_t length = 0;
-  result[0] = 0;
-  const char* p = path;
-  if (IsSeparator(path[0]) && path[1] == path[0]) {
-    Append(result, &length, kArchivePathMax, "\\", 1);
-    p = path + 2;
-  } else if (IsSeparator(path[0])) {
-    Append(result, &length, kArchivePathMax, current, 2);
-    p = path + 1;
-  } else if (path[0] && path[1] == ':') {
-    char drive[2] = {path[0], ':'};
-    if (drive[0] >= 'a' && drive[0] <= 'z') drive[0] = static_cast<char>(drive[0] - 32);
-    Append(result, &length, kArchivePathMax, drive, 2);
-    p = path + (path[2] == '\\' ? 3 : 2);
-  } else {
-    size_t c = std::strlen(current);
-    if (c > 0 && IsSeparator(current[c - 1])) --c;
-    if (!Append(result, &length, kArchivePathMax, current, c)) return -1;
-  }
-
-  char component[kArchivePathMax];
-  for (;;) {
-    size_t k = 0;
-    while (*p && !IsSeparator(*p)) {
-      int width = (IsMultiByteLead(p, charSet) && p[1]) ? 2 : 1;
-      if (k + static_cast<size_t>(width) >= sizeof component) return -1;
-      for (int i = 0; i < width; ++i) {
-        char c = p[i];
-        if (width == 1 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-        component[k++] = c;
-      }
-      p += width;
-    }
-    component[k] = 0;
-    if (!*p) {  // the last component, not ended by a separator: appended as it is
-      if (k > 0 && (!Append(result, &length, kArchivePathMax, "\\", 1) ||
-                    !Append(result, &length, kArchivePathMax, component, k))) {
-        return -1;
-      }
-      return 0;
-    }
-    ++p;
-    if (k == 0 || std::strcmp(component, ".") == 0) continue;
-    if (std::strcmp(component, "..") == 0) {
-      // Back to the previous '\', '/' or ':' over whole characters; a ':' stays.
-      size_t cut = 0;
-      bool found = false;
-      for (size_t i = 0; i < length;) {
-        if (IsMultiByteLead(result + i, charSet) && result[i + 1]) {
-          i += 2;
-          continue;
-        }
-        if (IsSeparator(result[i])) cut = i, found = true;
-        else if (result[i] == ':') cut = i + 1, found = true;
-        ++i;
-      }
-      if (found) {
-        length = cut;
-        result[length] = 0;
-      }
-      continue;
-    }
-    if (!Append(result, &length, kArchivePathMax, "\\", 1) || !Append(result, &length, kArchivePathMax, component, k)) {
-      return -1;
-    }
-  }
+  MakeTextUpper(result);
+  return 0;
 }
 
 int MatchArchivePath(const char* path, int* slot, char* archivePath, char* innerPath) {
@@ -297,7 +228,7 @@ int MatchArchivePath(const char* path, int* slot, char* archivePath, char* inner
 
   int prefix = g_Archives.cachePrefixLength;
   if (prefix > 0 && std::strncmp(full, g_Archives.cachePath, static_cast<size_t>(prefix)) == 0 &&
-      IsSeparator(full[prefix])) {
+      IsPathSeparator(full[prefix])) {
     int s = OpenArchiveByPath(g_Archives.cacheSlot, g_Archives.cachePath, 0, 0);
     if (s < 0) return -1;
     g_Archives.cacheSlot = s;
@@ -312,7 +243,7 @@ int MatchArchivePath(const char* path, int* slot, char* archivePath, char* inner
   const char* ext = Extension();
   for (;;) {
     const char* start = p;
-    while (*p && !IsSeparator(*p)) p += (IsMultiByteLead(p, charSet) && p[1]) ? 2 : 1;
+    while (*p && !IsPathSeparator(*p)) p += (IsMultiByteLead(p, charSet) && p[1]) ? 2 : 1;
     if (!*p || p == start) return -1;  // the last component is never probed
     char candidate[kArchiveSlotPathMax];
     size_t prefixLength = static_cast<size_t>(p - full);
@@ -341,7 +272,7 @@ int MatchArchivePath(const char* path, int* slot, char* archivePath, char* inner
 StreamHandle ArchiveFileOpen(const char* path, int useCache, int unused, int async) {
   if (!path) return 0;
   EnsureInitialised();
-  Locked lock;
+  SectionLock lock(g_Archives.lock);
   if (g_Archives.fileCount >= kArchiveOpenFileCount) {
     WriteLog("同時に開けるファイルの数が限界を超えました\n");
     return 0;
@@ -387,7 +318,7 @@ StreamHandle ArchiveFileOpen(const char* path, int useCache, int unused, int asy
 
 int ArchiveFileClose(StreamHandle h) {
   if (!g_Archives.initialised) return -1;
-  Locked lock;
+  SectionLock lock(g_Archives.lock);
   ArchiveOpenFile* f = FileOf(h);
   if (!f) return -1;
   if (f->inArchive) {
@@ -455,7 +386,7 @@ FindHandle ArchiveFileFindFirst(const char* pattern, FileFindInfo* info) {
   {
     // The search moves the archive's current directory and takes a
     // reference: both change under the lock.
-    Locked lock;
+    SectionLock lock(g_Archives.lock);
     char inner[kArchivePathMax];
     int slot = -1;
     int match = MatchArchivePath(pattern, &slot, nullptr, inner);
@@ -491,7 +422,7 @@ int ArchiveFileFindClose(FindHandle find) {
   if (!r) return -1;
   if (r->inArchive) {
     MemFree(r->state);
-    Locked lock;
+    SectionLock lock(g_Archives.lock);
     DropReference(r->slot);
   } else {
     FindCloseDirect(r->directFind);

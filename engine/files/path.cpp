@@ -38,11 +38,6 @@ struct Chars<char16_t> {
 };
 
 template <class C>
-bool IsSep(C c) {
-  return c == C('\\') || c == C('/');
-}
-
-template <class C>
 size_t Length(const C* text) {
   size_t n = 0;
   while (text[n]) ++n;
@@ -66,7 +61,7 @@ template <class C>
 void RemoveLastComponent(std::basic_string<C>& r) {
   for (int i = static_cast<int>(r.size()) - 1; i >= 0; --i) {
     if (Chars<C>::Position(r.c_str(), i) != 0) continue;
-    if (IsSep(r[i])) {
+    if (IsPathSeparator(r[i])) {
       r.resize(static_cast<size_t>(i));
       return;
     }
@@ -78,30 +73,25 @@ void RemoveLastComponent(std::basic_string<C>& r) {
   r.clear();
 }
 
+// The path made absolute against base, with "." and ".." resolved, in any
+// length.
 template <class C>
-int MakeFullPathT(const C* path, C* destination, const C* base) {
-  C current[kPathBufferSize];
-  if (!base) {
-    if (Chars<C>::CurrentDir(current) < 0) return -1;
-    base = current;
-  }
-  if (!path) return Store(std::basic_string<C>(base), destination);
-
+std::basic_string<C> ResolveFullPathT(const C* path, const C* base) {
   std::basic_string<C> r;
   const C* p = path;
-  if (IsSep(p[0]) && p[1] == p[0]) {  // network path
+  if (IsPathSeparator(p[0]) && p[1] == p[0]) {  // network path
     r.push_back(C('\\'));
     p += 2;
-  } else if (IsSep(p[0])) {  // the base's drive
+  } else if (IsPathSeparator(p[0])) {  // the base's drive
     r.assign(base, Length(base) < 2 ? Length(base) : 2);
     p += 1;
   } else if (p[0] && Chars<C>::Width(p) == 1 && p[1] == C(':')) {  // a drive of its own
     r.assign(p, 2);
     p += 2;
-    if (IsSep(*p)) ++p;
+    if (IsPathSeparator(*p)) ++p;
   } else {  // relative to the base
     r = base;
-    if (!r.empty() && IsSep(r.back()) && Chars<C>::Position(r.c_str(), static_cast<int>(r.size()) - 1) == 0)
+    if (!r.empty() && IsPathSeparator(r.back()) && Chars<C>::Position(r.c_str(), static_cast<int>(r.size()) - 1) == 0)
       r.pop_back();
   }
 
@@ -122,7 +112,7 @@ int MakeFullPathT(const C* path, C* destination, const C* base) {
     if (w == 2) {
       component.append(p, 2);
       p += 2;
-    } else if (IsSep(*p)) {
+    } else if (IsPathSeparator(*p)) {
       endComponent();
       ++p;
     } else {
@@ -134,7 +124,18 @@ int MakeFullPathT(const C* path, C* destination, const C* base) {
     r.push_back(C('\\'));
     r += component;
   }
-  return Store(r, destination);
+  return r;
+}
+
+template <class C>
+int MakeFullPathT(const C* path, C* destination, const C* base) {
+  C current[kPathBufferSize];
+  if (!base) {
+    if (Chars<C>::CurrentDir(current) < 0) return -1;
+    base = current;
+  }
+  if (!path) return Store(std::basic_string<C>(base), destination);
+  return Store(ResolveFullPathT(path, base), destination);
 }
 
 // Index of the last "\", "/" or ":" (-1 when none).
@@ -143,7 +144,7 @@ int LastSeparator(const C* path) {
   int found = -1;
   for (int i = 0; path[i];) {
     int w = Chars<C>::Width(path + i);
-    if (w == 1 && (IsSep(path[i]) || path[i] == C(':'))) found = i;
+    if (w == 1 && (IsPathSeparator(path[i]) || path[i] == C(':'))) found = i;
     i += w;
   }
   return found;
@@ -162,7 +163,7 @@ int SplitFilePathT(const C* path, C* fileName, C* folder) {
 // Appends the characters up to the next separator (double-byte characters whole).
 template <class C>
 const C* CopyComponent(const C* p, std::basic_string<C>& out) {
-  while (*p && !IsSep(*p)) {
+  while (*p && !IsPathSeparator(*p)) {
     int w = Chars<C>::Width(p);
     out.append(p, static_cast<size_t>(w));
     p += w;
@@ -180,7 +181,7 @@ template <class C>
 int GetPathRootT(const C* path, C* destination) {
   std::basic_string<C> r;
   const C* p = path;
-  if (IsSep(p[0])) {
+  if (IsPathSeparator(p[0])) {
     r.push_back(p[0]);
     if (p[1]) r.push_back(p[1]);
     p += p[1] ? 2 : 1;
@@ -199,7 +200,7 @@ int GetPathComponentT(const C* path, C* destination) {
 // Reads the next component behind separators; false at the end.
 template <class C>
 bool NextComponent(const C*& p, std::basic_string<C>& component) {
-  while (IsSep(*p)) ++p;
+  while (IsPathSeparator(*p)) ++p;
   if (!*p) return false;
   component.clear();
   p = CopyComponent(p, component);
@@ -213,7 +214,7 @@ int MakeRelativePathT(const C* filePath, const C* baseFolder, C* destination) {
       MakeFullPathT<C>(baseFolder, base, nullptr) < 0)
     return -1;
   size_t baseLength = Length(base);
-  if (baseLength > 0 && IsSep(base[baseLength - 1]) &&
+  if (baseLength > 0 && IsPathSeparator(base[baseLength - 1]) &&
       Chars<C>::Position(base, static_cast<int>(baseLength) - 1) == 0)
     base[baseLength - 1] = 0;
 
@@ -235,7 +236,7 @@ int MakeRelativePathT(const C* filePath, const C* baseFolder, C* destination) {
     if (!fHas && !bHas) return Store(std::basic_string<C>(name), destination);
     std::basic_string<C> r;
     if (!bHas) {  // the base ended first
-      while (IsSep(*fBefore)) ++fBefore;
+      while (IsPathSeparator(*fBefore)) ++fBefore;
       r = fBefore;
       r.push_back(C('\\'));
       r += name;
@@ -249,7 +250,7 @@ int MakeRelativePathT(const C* filePath, const C* baseFolder, C* destination) {
         r.push_back(C('.'));
         r.push_back(C('\\'));
       }
-      while (IsSep(*fBefore)) ++fBefore;
+      while (IsPathSeparator(*fBefore)) ++fBefore;
       r += fBefore;
       r.push_back(C('\\'));
       r += name;
@@ -259,6 +260,13 @@ int MakeRelativePathT(const C* filePath, const C* baseFolder, C* destination) {
 }
 
 }  // namespace
+
+int ResolveFullPath(const char* path, const char* base, char* destination, size_t destinationSize) {
+  std::string r = ResolveFullPathT(path, base);
+  if (r.size() + 1 > destinationSize) return -1;
+  std::copy(r.c_str(), r.c_str() + r.size() + 1, destination);
+  return 0;
+}
 
 int MakeFullPath(const char* path, char* destination, const char* base) {
   return MakeFullPathT<char>(path, destination, base);

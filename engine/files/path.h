@@ -3,7 +3,17 @@
 // file-function table.
 #pragma once
 
+#include <cstddef>
+
 namespace zt {
+
+inline bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+inline bool IsPathSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+// The walk of MakeFullPath without its buffer: path made absolute against
+// base, "." and ".." resolved; -1 (without a log line) when the result and its
+// terminator do not fit destinationSize bytes.
+int ResolveFullPath(const char* path, const char* base, char* destination, size_t destinationSize);
 
 // Paths. Destinations hold kPathBufferSize bytes (or units); a result that
 // does not fit gives -1 and a log line.

@@ -89,7 +89,11 @@ int UpdatePadRumble();
 int RefreshPadVibration();
 int RefreshInputCooperativeLevel();
 
-// Window messages 0x46F and 0x470 set and clear these; nothing reads them.
+// Two window messages of the input layer: wParam 1 sets the flag, any
+// other value clears it. Nothing in the engine reads the flags; they are kept
+// for callers that post these messages.
+constexpr plat::UINT kInputFlag1Message = 0x46F;
+constexpr plat::UINT kInputFlag2Message = 0x470;
 int SetInputMessageFlag1();
 int ClearInputMessageFlag1();
 int SetInputMessageFlag2();

@@ -7,6 +7,7 @@
 
 #include "engine/base/libraries.h"
 #include "engine/base/log.h"
+#include "engine/base/section_lock.h"
 #include "engine/base/text.h"
 
 namespace zt {
@@ -38,14 +39,6 @@ int WsAsyncSelect(SOCKET s, plat::LONG events) {
   auto f = Ws<int (*)(SOCKET, plat::HWND, plat::UINT, plat::LONG)>(kFnWSAAsyncSelect);
   return f ? f(s, g_NetWork.window, kNetWorkMessage, events) : plat::SOCKET_ERROR;
 }
-
-class Lock {
- public:
-  Lock() { plat::EnterCriticalSection(&g_NetWork.handles.lock); }
-  ~Lock() { plat::LeaveCriticalSection(&g_NetWork.handles.lock); }
-  Lock(const Lock&) = delete;
-  Lock& operator=(const Lock&) = delete;
-};
 
 NetWorkHandleRecord* FindBySocket(SOCKET s) {
   HandleManager& m = g_NetWork.handles;
@@ -191,7 +184,7 @@ NetWorkHandleRecord* GetNetWorkRecord(int handle) {
 
 plat::LRESULT HandleNetWorkMessage(plat::HWND, plat::UINT, plat::WPARAM wParam, plat::LPARAM lParam) {
   if (!g_NetWork.initialised) return 0;
-  Lock lock;
+  SectionLock lock(g_NetWork.handles.lock);
   NetWorkHandleRecord* r = FindBySocket(static_cast<SOCKET>(wParam));
   if (!r) {
     WriteLog("通信エラー No.1\n");
@@ -225,7 +218,7 @@ plat::LRESULT HandleNetWorkMessage(plat::HWND, plat::UINT, plat::WPARAM wParam, 
 int AcceptNetWork() {
   auto& n = g_NetWork;
   if (!n.initialised) return -1;
-  Lock lock;
+  SectionLock lock(g_NetWork.handles.lock);
   ProcessNetWorkMessage(0);
   NetWorkHandleRecord* listener = GetNetWorkRecord(n.listenHandle);
   if (!listener) return -1;
@@ -284,7 +277,7 @@ int AcceptNetWork() {
 int RecvSocket(int handle) {
   auto& n = g_NetWork;
   if (!n.initialised) return -1;
-  Lock lock;
+  SectionLock lock(g_NetWork.handles.lock);
   NetWorkHandleRecord* r = GetNetWorkRecord(handle);
   if (!r || r->datagram || n.receiving) return -1;
   n.receiving = 1;
@@ -299,7 +292,7 @@ int RecvSocket(int handle) {
 int SendSocket(int handle) {
   auto& n = g_NetWork;
   if (!n.initialised) return -1;
-  Lock lock;
+  SectionLock lock(g_NetWork.handles.lock);
   NetWorkHandleRecord* r = GetNetWorkRecord(handle);
   if (!r || r->datagram || n.sending) return -1;
   n.sending = 1;
@@ -317,7 +310,7 @@ int SendSocket(int handle) {
 int ProcessNetWorkMessage(int deleteClosed) {
   auto& n = g_NetWork;
   if (!n.initialised || !n.window) return 0;
-  Lock lock;
+  SectionLock lock(g_NetWork.handles.lock);
   if (deleteClosed == 1) {
     HandleManager& m = n.handles;
     for (HandleListNode* node = m.head.next; node && node != &m.tail;) {

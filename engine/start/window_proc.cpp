@@ -233,11 +233,11 @@ LRESULT MainWindowProc(plat::HWND hwnd, plat::UINT message, WPARAM wParam, LPARA
     case plat::MM_MCINOTIFY:
       // HandleMidiMciNotify (sound, not built yet).
       break;
-    case 0x46F:
+    case kInputFlag1Message:
       if (wParam == 1) SetInputMessageFlag1();
       else ClearInputMessageFlag1();
       break;
-    case 0x470:
+    case kInputFlag2Message:
       if (wParam == 1) SetInputMessageFlag2();
       else ClearInputMessageFlag2();
       break;

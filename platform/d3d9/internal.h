@@ -37,7 +37,7 @@ struct GLLimits {
 };
 const GLLimits& GetGLLimits();
 
-// Test-steered settings (knobs.cpp).
+// Test-steered settings (d3d9_knobs.h; set in runtime.cpp).
 struct KnobState {
   HRESULT createDeviceResult = S_OK;
   DWORD createDeviceWhen = 0;
@@ -410,7 +410,7 @@ class VertexDeclaration final : public IDirect3DVertexDeclaration9, public Objec
   uint32_t id_;
 };
 
-// A shader made from the stand-in's container (see shader_container.h).
+// A shader made from the stand-in's container (see shader_code.h).
 struct ShaderCode {
   std::vector<DWORD> tokens;
   DWORD version = 0;

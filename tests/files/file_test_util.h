@@ -16,22 +16,9 @@
 
 namespace zt::test {
 
-class ScratchDir {
+class ScratchDir : public ScratchCurrentDir {
  public:
-  ScratchDir() : folder_("zt_files") {
-    char* old = getcwd(nullptr, 0);
-    previous_ = old;
-    free(old);
-    (void)!chdir(folder_.path().c_str());
-    plat::FlushPathCache();
-  }
-  ~ScratchDir() {
-    (void)!chdir(previous_.c_str());
-    plat::FlushPathCache();
-  }
-  const std::string& host() const { return folder_.path(); }
-  // The folder as the engine sees it ("Z:\tmp\zt_files_...").
-  std::string windows() const { return folder_.windows(); }
+  ScratchDir() : ScratchCurrentDir("zt_files") {}
   // Writes a file under the folder (a host path relative to it).
   void Write(const std::string& relative, const std::vector<uint8_t>& bytes) const {
     std::string full = host() + "/" + relative;
@@ -45,10 +32,6 @@ class ScratchDir {
   void Write(const std::string& relative, const std::string& text) const {
     Write(relative, std::vector<uint8_t>(text.begin(), text.end()));
   }
-
- private:
-  TempFolder folder_;
-  std::string previous_;
 };
 
 // Bytes that compress: text-like runs with a little noise.
