@@ -57,6 +57,22 @@ bool FailErrno() {
   return false;
 }
 
+// As the system tells them apart: a name missing in a folder that exists is a
+// missing file, a missing folder on the way a missing path.
+void FailPathErrno(const std::string& host) {
+  int e = errno;
+  if (e == ENOENT) {
+    size_t slash = host.find_last_of('/');
+    struct stat st;
+    std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
+    if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      SetLastError(ERROR_PATH_NOT_FOUND);
+      return;
+    }
+  }
+  SetLastError(ErrorFromErrno(e));
+}
+
 FILETIME FileTimeFrom(const timespec& ts) {
   uint64_t v = static_cast<uint64_t>(ts.tv_sec) * 10000000ull + static_cast<uint64_t>(ts.tv_nsec) / 100 +
                116444736000000000ull;
@@ -130,7 +146,7 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD, void*, DWORD dispositi
   bool existed = ::stat(host.c_str(), &before) == 0;
   int fd = ::open(host.c_str(), flags, 0644);
   if (fd < 0) {
-    FailErrno();
+    FailPathErrno(host);
     return INVALID_HANDLE_VALUE;
   }
   struct stat st;

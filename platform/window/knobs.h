@@ -13,7 +13,8 @@ void PushWindowFocus(HWND window, bool focused);
 void PushWindowMinimized(HWND window, bool minimized);
 void PushWindowClose(HWND window);
 void PushWindowResize(HWND window, int clientWidth, int clientHeight);
-// A key press or release by its virtual-key code, and typed text (UTF-8).
+// A key press or release by its virtual-key code (with SDL's current modifier
+// state, which tests may set), and typed text (UTF-8).
 void PushKey(HWND window, WPARAM virtualKey, bool down);
 void PushTextInput(HWND window, const char* utf8);
 // A text-editing event of the system IME: the composition (UTF-8; empty ends

@@ -553,6 +553,7 @@ void PushKey(HWND window, WPARAM virtualKey, bool down) {
   e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
   e.key.keysym.scancode = scancode;
   e.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
+  e.key.keysym.mod = static_cast<Uint16>(SDL_GetModState());  // as SDL fills it from the keyboard
   SDL_PushEvent(&e);
 }
 

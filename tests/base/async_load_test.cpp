@@ -64,6 +64,20 @@ TEST(AsyncArgs, LengthsThatDoNotFitAreRefused) {
   EXPECT_EQ(offset, 0u);
   big.back() = 0;
   EXPECT_EQ(PackAsyncArgString(nullptr, &offset, reinterpret_cast<const char*>(big.data())), -1);
+
+  // A string's length field counts its terminator and itself: 65,532
+  // characters is the longest that fits, and it comes back whole.
+  std::string longest(65532, 's');
+  offset = 0;
+  ASSERT_EQ(PackAsyncArgString(nullptr, &offset, longest.c_str()), 0);
+  std::vector<unsigned char> buffer(offset);
+  uint32_t written = 0;
+  ASSERT_EQ(PackAsyncArgString(buffer.data(), &written, longest.c_str()), 0);
+  uint32_t read = 0;
+  EXPECT_EQ(std::string(UnpackAsyncArgString(buffer.data(), &read)), longest);
+  offset = 0;
+  EXPECT_EQ(PackAsyncArgString(nullptr, &offset, (longest + 's').c_str()), -1);
+  EXPECT_EQ(offset, 0u);
 }
 
 // ---------------------------------------------------------------- the pool

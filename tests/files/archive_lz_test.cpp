@@ -40,6 +40,8 @@ TEST(ArchiveLz, DecodesTokens) {
   const GoodCase cases[] = {
       {"literals only", 3, 0xF0, {'a', 'b', 'c'}, "abc"},
       {"escape twice is one escape byte", 3, 'x', {'a', 'x', 'x', 'b'}, "axb"},
+      // A member that ends with the escape byte ends with its escaped form.
+      {"escaped escape as the last token", 2, 'x', {'a', 'x', 'x'}, "ax"},
       // Code 6 << 3: length 6 + 4 = 10, one distance byte 0: distance 1.
       {"distance 1 length 10 repeats the byte", 11, 0xF0, {'a', 0xF0, 6 << 3, 0}, std::string(11, 'a')},
       // Code 2 << 3 = 16 equals the escape, so it is written as 17 and lowered.

@@ -157,6 +157,25 @@ TEST_F(Decoders, BmpRunLengthNeverLeavesTheImage) {
   EXPECT_EQ(image->pitch, 4);
 }
 
+TEST_F(Decoders, FourBitBmpsArePaletteImagesOfSixteenEntries) {
+  // An encoded run of RLE4 holds two colours that alternate.
+  BASEIMAGE* run = Decode(Bmp(5, 1, 4, 2, GreyPalette(16), {5, 0x3C, 0, 1}));
+  const int alternating[] = {3, 0xC, 3, 0xC, 3};
+  for (int x = 0; x < 5; ++x) EXPECT_EQ(Byte(run, x, 0), alternating[x]) << x;
+
+  // A plain 4-bit file: one index byte per pixel, the file's 16 colours in
+  // the palette and nothing behind them.
+  BASEIMAGE* plain = Decode(Bmp(3, 1, 4, 0, GreyPalette(16), {0xF1, 0x20, 0, 0}));
+  EXPECT_EQ(plain->format.bytesPerPixel, 1);
+  EXPECT_EQ(plain->format.bitsPerPixel, 8);
+  EXPECT_EQ(Byte(plain, 0, 0), 0xF);
+  EXPECT_EQ(Byte(plain, 1, 0), 1);
+  EXPECT_EQ(Byte(plain, 2, 0), 2);
+  EXPECT_EQ(plain->format.palette[15].red, 255);
+  EXPECT_EQ(plain->format.palette[1].green, 17);
+  EXPECT_EQ(plain->format.palette[16].red, 0);
+}
+
 TEST_F(Decoders, BmpSmallPalettesAndLaterHeaders) {
   // Two colours used in an 8-bit file: only two palette entries are stored.
   BASEIMAGE* image = Decode(Bmp(2, 1, 8, 0, {1, 2, 3, 0, 4, 5, 6, 0}, {0, 1, 0, 0}, 2));

@@ -304,6 +304,35 @@ TEST(KernelCodePage, Cp932Conversions) {
   EXPECT_EQ(GetACP(), 932u);
 }
 
+TEST(KernelCodePage, OtherAsianCodePagesDecodeAndStrictDecodingRefusesBrokenPairs) {
+  struct Case {
+    UINT codePage;
+    std::string text;
+    std::u16string utf16;
+  } cases[] = {
+      {936, "a\xC4\xE3", u"a\u4F60"},  // GBK
+      {950, "a\xA7\x41", u"a\u4F60"},  // Big5
+      {949, "a\xB0\xA1", u"a\uAC00"},  // Unified Hangul
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ToWide(c.codePage, c.text), c.utf16) << c.codePage;
+    char16_t out[8] = {};
+    EXPECT_EQ(MultiByteToWideChar(c.codePage, MB_ERR_INVALID_CHARS, c.text.data(), static_cast<int>(c.text.size()),
+                                  out, 8),
+              static_cast<int>(c.utf16.size()))
+        << c.codePage;
+    // A lead byte without its trail byte.
+    std::string cut = c.text.substr(0, c.text.size() - 1);
+    SetLastError(0);
+    EXPECT_EQ(MultiByteToWideChar(c.codePage, MB_ERR_INVALID_CHARS, cut.data(), static_cast<int>(cut.size()), out, 8),
+              0)
+        << c.codePage;
+    EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION) << c.codePage;
+    // Without the flag the broken pair becomes a replacement character.
+    EXPECT_EQ(ToWide(c.codePage, cut), u"a\uFFFD") << c.codePage;
+  }
+}
+
 TEST(KernelCodePage, Utf8AndBufferRules) {
   std::u16string w = ToWide(CP_UTF8, "\xF0\x9F\x98\x80x\xE3\x82\xBD");
   EXPECT_EQ(w, u"\U0001F600x\u30BD");

@@ -104,4 +104,26 @@ TEST_F(PathModel, DrivesAndAbsolutePaths) {
   EXPECT_EQ(windows, "Z:\\");
 }
 
+TEST_F(PathModel, EachRefusedFormSaysWhy) {
+  MakeFile("f.txt");
+  std::string here;
+  ASSERT_TRUE(HostToWindowsPath(dir(), here));
+  struct Case {
+    std::string path;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {"C" + here.substr(1) + "\\f.txt", ERROR_PATH_NOT_FOUND},  // another drive
+      {"\\\\server\\share\\f.txt", ERROR_PATH_NOT_FOUND},   // a network path
+      {"no_such_folder\\f.txt", ERROR_PATH_NOT_FOUND},        // a missing folder
+      {"missing.txt", ERROR_FILE_NOT_FOUND},                    // a missing file in a folder that exists
+      {here + "\\f.txt\\g.txt", ERROR_PATH_NOT_FOUND},          // a file used as a folder
+  };
+  for (const Case& c : cases) {
+    SetLastError(0);
+    EXPECT_EQ(ReadAll(c.path.c_str()), "<missing>") << c.path;
+    EXPECT_EQ(GetLastError(), c.error) << c.path;
+  }
+}
+
 }  // namespace

@@ -328,6 +328,41 @@ TEST_F(WindowFamily, UserResizeOffersSizingAndAppliesTheAnswer) {
   EXPECT_EQ(LastSeen(WM_SIZE)->lParam, MAKELPARAM(500, 481));
 }
 
+TEST_F(WindowFamily, ControlAndAltLettersTranslateToControlCodesAndSystemCharacters) {
+  ASSERT_NE(Create(), nullptr);
+  ShowWindow(window, SW_SHOW);
+  Drain();
+  struct Case {
+    SDL_Keymod modifiers;
+    WPARAM key;
+    UINT keyMessage, charMessage;
+    WPARAM character;
+  };
+  const Case cases[] = {
+      {KMOD_LCTRL, 'A', WM_KEYDOWN, WM_CHAR, 1},
+      {KMOD_LCTRL, 'V', WM_KEYDOWN, WM_CHAR, 0x16},
+      {KMOD_LCTRL, 'Z', WM_KEYDOWN, WM_CHAR, 0x1A},
+      {KMOD_LALT, 'A', WM_SYSKEYDOWN, WM_SYSCHAR, 'a'},
+      {KMOD_LALT, '7', WM_SYSKEYDOWN, WM_SYSCHAR, '7'},
+  };
+  for (const Case& c : cases) {
+    g_seen.clear();
+    SDL_SetModState(c.modifiers);  // held while the press is translated
+    knobs::PushKey(window, c.key, true);
+    Drain();
+    SDL_SetModState(KMOD_NONE);
+    knobs::PushKey(window, c.key, false);
+    Drain();
+    const Seen* down = LastSeen(c.keyMessage);
+    ASSERT_NE(down, nullptr) << c.key;
+    EXPECT_EQ(down->wParam, c.key);
+    const Seen* character = LastSeen(c.charMessage);
+    ASSERT_NE(character, nullptr) << c.key;
+    EXPECT_EQ(character->wParam, c.character) << c.key;
+    EXPECT_EQ(LastSeen(c.charMessage == WM_CHAR ? WM_SYSCHAR : WM_CHAR), nullptr) << c.key;
+  }
+}
+
 TEST_F(WindowFamily, KeysAndTypedTextBecomeKeyAndCharacterMessages) {
   ASSERT_NE(Create(), nullptr);
   ShowWindow(window, SW_SHOW);
