@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/base/memory.h"
+#include "engine/files/memory_stream.h"
 #include "engine/files/stream.h"
 #include "engine/image/base_image.h"
 #include "engine/image/decode_util.h"

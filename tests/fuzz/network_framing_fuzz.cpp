@@ -11,6 +11,7 @@
 
 #include "engine/base/libraries.h"
 #include "engine/network/network.h"
+#include "engine/network/network_setup.h"
 
 namespace {
 
