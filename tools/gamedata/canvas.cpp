@@ -151,24 +151,40 @@ struct Edge {
 
 }  // namespace
 
-std::vector<float> CoverageOf(const Canvas& canvas, const Path& path) {
-  const int w = canvas.width_, h = canvas.height_;
-  std::vector<float> cov(static_cast<size_t>(w) * h, 0.0f);
+Coverage CoverageOf(const Canvas& canvas, const Path& path) {
+  Coverage result;
+  double bx0 = 1e30, bx1 = -1e30;
+  for (const Polygon& poly : path) {
+    for (Vec2 v : poly) {
+      bx0 = std::min(bx0, v.x);
+      bx1 = std::max(bx1, v.x);
+    }
+  }
+  result.x0 = std::clamp(static_cast<int>(std::floor(bx0)), 0, canvas.width_);
+  int xEnd = std::clamp(static_cast<int>(std::ceil(bx1)) + 1, 0, canvas.width_);
+  const int w = std::max(0, xEnd - result.x0), h = canvas.height_;
+  result.w = w;
+  if (w == 0) return result;
+  const double shift = result.x0;
+  std::vector<float>& cov = result.cov;
+  cov.assign(static_cast<size_t>(w) * h, 0.0f);
   std::vector<Edge> edges;
   for (const Polygon& poly : path) {
     for (size_t i = 0; i < poly.size(); ++i) {
       Vec2 a = poly[i], b = poly[(i + 1) % poly.size()];
       if (a.y == b.y) continue;
-      if (a.y < b.y) edges.push_back({a.x, a.y, b.x, b.y, 1});
-      else edges.push_back({b.x, b.y, a.x, a.y, -1});
+      if (a.y < b.y) edges.push_back({a.x - shift, a.y, b.x - shift, b.y, 1});
+      else edges.push_back({b.x - shift, b.y, a.x - shift, a.y, -1});
     }
   }
-  if (edges.empty()) return cov;
+  if (edges.empty()) return result;
   std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.y0 < b.y0; });
   double yMax = 0;
   for (const Edge& e : edges) yMax = std::max(yMax, e.y1);
   int rowStart = std::max(0, static_cast<int>(std::floor(edges.front().y0)));
   int rowEnd = std::min(h - 1, static_cast<int>(std::ceil(yMax)));
+  result.y0 = rowStart;
+  result.y1 = rowEnd + 1;
   std::vector<const Edge*> active;
   std::vector<std::pair<double, int>> xs;
   size_t next = 0;
@@ -211,14 +227,15 @@ std::vector<float> CoverageOf(const Canvas& canvas, const Path& path) {
       }
     }
   }
-  return cov;
+  return result;
 }
 
-void Canvas::Composite(const std::vector<float>& coverage, const Paint& paint, Blend blend) {
-  for (int y = 0; y < height_; ++y) {
-    for (int x = 0; x < width_; ++x) {
+void Canvas::Composite(const Coverage& coverage, const Paint& paint, Blend blend) {
+  for (int y = coverage.y0; y < coverage.y1; ++y) {
+    for (int cx = 0; cx < coverage.w; ++cx) {
+      int x = cx + coverage.x0;
       size_t i = static_cast<size_t>(y) * width_ + x;
-      float c = std::min(1.0f, coverage[i]);
+      float c = std::min(1.0f, coverage.cov[static_cast<size_t>(y) * coverage.w + cx]);
       if (c <= 0.0f) continue;
       Colour p = paint(x + 0.5, y + 0.5);
       float a = p.a * c;

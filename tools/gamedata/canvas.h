@@ -48,6 +48,12 @@ Paint Linear(Vec2 p0, Colour c0, Vec2 p1, Colour c1);
 Paint LinearStops(Vec2 p0, Vec2 p1, std::vector<std::pair<double, Colour>> stops);
 Paint Radial(Vec2 centre, double radius, Colour inner, Colour outer);
 
+// Coverage of a path over the columns x0 .. x0 + w and the rows y0 .. y1.
+struct Coverage {
+  int x0 = 0, w = 0, y0 = 0, y1 = 0;
+  std::vector<float> cov;  // w per row, all rows of the canvas
+};
+
 class Canvas {
  public:
   Canvas(int width, int height);
@@ -74,10 +80,10 @@ class Canvas {
   bool Opaque() const;
 
  private:
-  friend std::vector<float> CoverageOf(const Canvas&, const Path&);
+  friend Coverage CoverageOf(const Canvas&, const Path&);
   int width_, height_;
   std::vector<float> px_;  // premultiplied r, g, b, a
-  void Composite(const std::vector<float>& coverage, const Paint& paint, Blend blend);
+  void Composite(const Coverage& coverage, const Paint& paint, Blend blend);
 };
 
 // Encoders; deterministic (no time stamps, fixed settings). Opaque pictures

@@ -45,6 +45,11 @@ void MqoObject::AddQuadFacing(Vec3 facing, Vec3 a, Vec3 b, Vec3 c, Vec3 d, int m
   else AddQuad(d, c, b, a, material, ud, uc, ub, ua);
 }
 
+void MqoObject::AddTriangleFacing(Vec3 facing, Vec3 a, Vec3 b, Vec3 c, int material, Vec2 ua, Vec2 ub, Vec2 uc) {
+  if (Dot(Cross(b - a, c - a), facing) >= 0) AddTriangle(a, b, c, material, ua, ub, uc);
+  else AddTriangle(a, c, b, material, ua, uc, ub);
+}
+
 size_t MqoObject::TriangleCount() const {
   size_t n = 0;
   for (const MqoFace& f : faces) n += f.count == 4 ? 2 : 1;

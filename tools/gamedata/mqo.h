@@ -6,6 +6,7 @@
 // are the same on both sides.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -44,12 +45,14 @@ struct MqoObject {
   // along `facing`.
   void AddQuadFacing(Vec3 facing, Vec3 a, Vec3 b, Vec3 c, Vec3 d, int material, Vec2 ua = {}, Vec2 ub = {},
                      Vec2 uc = {}, Vec2 ud = {});
+  void AddTriangleFacing(Vec3 facing, Vec3 a, Vec3 b, Vec3 c, int material, Vec2 ua = {}, Vec2 ub = {},
+                         Vec2 uc = {});
   size_t TriangleCount() const;
 };
 
 struct MqoModel {
   std::vector<MqoMaterial> materials;
-  std::vector<MqoObject> objects;
+  std::deque<MqoObject> objects;  // a deque: references stay valid as objects are added
   double scale = 1.0;  // file units per model unit (the writer multiplies)
 
   int AddMaterial(const MqoMaterial& m);
