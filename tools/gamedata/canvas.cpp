@@ -358,6 +358,7 @@ std::vector<uint8_t> Canvas::Rgba8() const {
       out[i + c] = static_cast<uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
     }
     out[i + 3] = static_cast<uint8_t>(std::lround(a * 255.0f));
+    if (out[i + 3] == 0) out[i] = out[i + 1] = out[i + 2] = 0;  // no colour where nothing shows
   }
   return out;
 }

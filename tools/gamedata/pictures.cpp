@@ -206,7 +206,7 @@ Canvas DigitStrip(int set) {
   Colour bottom = set == 1 ? Rgb(150, 210, 255) : set == 2 ? kOrange : Rgb(40, 170, 90);
   for (int d = 0; d < 10; ++d) {
     // Ink within 42 of the 48-pixel cell: glyphs stand 34 apart at scale 0.8.
-    Word(c, std::string(1, static_cast<char>('0' + d)), B(d * 48 + 5, 8, d * 48 + 43, 64), top, bottom, 2.2,
+    Word(c, std::string(1, static_cast<char>('0' + d)), B(d * 48 + 7, 8, d * 48 + 41, 64), top, bottom, 2.2,
          WithAlpha(kCyan, 0), 0, set == 2 ? 0.12 : 0.08);
   }
   return c;
@@ -637,7 +637,7 @@ Canvas Picture(const std::string& path, const std::vector<Course>& courses) {
       Canvas c(350, 200);
       Colour tone = k == 0 ? Rgb(40, 150, 90) : k == 1 ? Rgb(40, 100, 200) : Rgb(190, 60, 40);
       c.Fill(RoundRectPolygon(4, 4, 346, 196, 14), Linear({0, 0}, tone, {0, 200}, kDeep));
-      c.Fill(FramePath(4, 4, 346, 196, 3, 14), Solid(Rgb(220, 230, 255, 0.8)));
+      c.Fill(RectPolygon(20, 100, 330, 102), Solid(Rgb(220, 230, 255, 0.6)));
       if (carBar) {
         Word(c, "TOP SPEED", B(24, 30, 230, 80), kWhite, Rgb(200, 220, 255), 2);
         Word(c, "km/h", B(225, 140, 330, 180), Rgb(255, 220, 120), kOrange, 2, kCyan, 0, 0.1);
