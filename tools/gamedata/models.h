@@ -14,7 +14,7 @@ struct CarShape {
   double frontAxle, rearAxle, halfTrack, noseReach, tailReach;
   double wheelRadius;      // 20, or 19 for car 4
   double roof;             // roof height above the wheel centres
-  double cabinFront, cabinBack;  // cabin span along the car, 0 tail .. 1 nose
+  double cabinBack, cabinFront;  // cabin span along the car, 0 tail .. 1 nose
   bool wing;               // a rear wing
 };
 CarShape GameCarShape(int car);

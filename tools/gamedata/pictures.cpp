@@ -176,19 +176,28 @@ void CarSide(Canvas& c, int car, Colour paint, Box box) {
   double ground = box.y1;
   auto P = [&](const Vec3& v) { return Vec2{box.x0 + (-v.z - f0) * k, ground - (v.y + s.wheelRadius) * k}; };
   c.Fill(EllipsePolygon((box.x0 + box.x1) / 2, ground, box.width() * 0.5, 6, 48), Solid(WithAlpha(kBlack, 0.35)));
-  std::vector<std::pair<double, Polygon>> faces;
+  // Painter's order: the far side first, the near (left, +x) side last.
+  struct Face {
+    double depth;
+    Polygon poly;
+    Colour colour;
+  };
+  std::vector<Face> faces;
   for (const Triangle& t : Triangles(body, 0)) {
     Vec3 n = t.Normal();
-    if (n.x < 0.05) continue;  // the left side faces the viewer
+    if (n.x < -0.3) continue;
     Polygon poly{P(t.p[0]), P(t.p[1]), P(t.p[2])};
-    double shade = 0.55 + 0.45 * std::clamp(n.y * 0.6 + n.x * 0.6, 0.0, 1.0);
+    double shade = 0.5 + 0.5 * std::clamp(n.y * 0.7 + n.x * 0.5, 0.0, 1.0);
     Colour col{static_cast<float>(paint.r * shade), static_cast<float>(paint.g * shade),
                static_cast<float>(paint.b * shade), 1};
     double y = (t.p[0].y + t.p[1].y + t.p[2].y) / 3;
-    if (y > s.roof * 0.55 && -t.p[0].z > s.tailReach && -t.p[0].z < s.noseReach) col = Mix(col, Rgb(25, 35, 55), 0.6);
-    faces.push_back({t.p[0].x, poly});
-    c.Fill(poly, Solid(col));
+    double f = -(t.p[0].z + t.p[1].z + t.p[2].z) / 3;
+    if (y > s.roof * 0.45 && f > s.tailReach && f < s.noseReach) col = Mix(col, Rgb(25, 35, 55), 0.55);
+    if (y < -s.wheelRadius + 10) col = Rgb(22, 22, 24);
+    faces.push_back({(t.p[0].x + t.p[1].x + t.p[2].x) / 3, poly, col});
   }
+  std::stable_sort(faces.begin(), faces.end(), [](const Face& a, const Face& b) { return a.depth < b.depth; });
+  for (const Face& f : faces) c.Fill(f.poly, Solid(f.colour));
   for (double axle : {s.frontAxle, s.rearAxle}) {
     Vec2 centre = P(Vec3{0, 0, -axle});
     double r = s.wheelRadius * k;
