@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "tools/gamedata/course.h"
+#include "tools/gamedata/models.h"
 
 namespace zt::gamedata {
 namespace {
@@ -267,6 +268,44 @@ TEST_P(GameCourseTest, FramesAndBudgets) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Courses, GameCourseTest, ::testing::Values(0, 1, 2));
+
+// Bodies stand on their wheels where the car spec puts them; budgets hold.
+TEST(GameModels, BodiesAndTyresFitTheCarsAndBudgets) {
+  for (int car = 0; car < 5; ++car) {
+    CarShape s = GameCarShape(car);
+    MqoModel body = CarBody(s);
+    EXPECT_LE(body.TriangleCount(false), 6000u) << s.name;
+    ASSERT_EQ(body.objects.size(), 2u);
+    EXPECT_EQ(body.Textures().at(1), s.name + "_paint.png") << "texture 1 is the paint";
+    double lowest = 1e9, nose = -1e9, tail = 1e9, wide = 0;
+    for (const Vec3& v : body.objects[0].vertices) {
+      lowest = std::min(lowest, v.y);
+      nose = std::max(nose, -v.z);  // the nose lies toward -z once loaded
+      tail = std::min(tail, -v.z);
+      wide = std::max(wide, std::fabs(v.x));
+    }
+    EXPECT_GT(lowest, -s.wheelRadius) << "the body clears the ground";
+    EXPECT_NEAR(nose, s.noseReach + 45, 2) << s.name;
+    EXPECT_NEAR(tail, s.tailReach - 45, 2) << s.name;
+    EXPECT_NEAR(wide, 50, 3) << s.name;
+  }
+  for (int set = 1; set <= 5; ++set) {
+    for (bool left : {true, false}) {
+      MqoModel t = Tyre(set, left);
+      EXPECT_LE(t.TriangleCount(false), 1000u);
+      ASSERT_EQ(t.objects.size(), 6u);
+      double radius = 0, outer = left ? -1e9 : 1e9;
+      for (const Vec3& v : t.objects[0].vertices) {
+        radius = std::max(radius, std::hypot(v.y, v.z));
+        outer = left ? std::max(outer, v.x) : std::min(outer, v.x);
+      }
+      EXPECT_NEAR(radius * (set == 5 ? 0.5 : 0.58), set == 5 ? 19 : 20, 0.05);
+      for (const Vec3& v : t.objects[1].vertices) EXPECT_TRUE(left ? v.x <= outer : v.x >= outer);
+      EXPECT_FALSE(t.objects[3].visible);
+      EXPECT_FALSE(t.objects[4].visible);
+    }
+  }
+}
 
 TEST(CourseBuilder, RefusesAPolygonItCannotRound) {
   CourseSpec s;
