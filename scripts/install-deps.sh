@@ -13,6 +13,8 @@ PACKAGES=(
   libpixman-1-dev
   # platform stand-in backends
   libsdl2-dev libepoxy-dev libfreetype-dev libfontconfig-dev fonts-ipafont-gothic
+  # game data generator: Latin lettering (Japanese comes from IPAGothic above)
+  fonts-dejavu-core
   libx11-dev
   # listed dependencies
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libogg-dev libvorbis-dev libtheora-dev libbullet-dev

@@ -508,4 +508,82 @@ bool PackFolder(const std::string& folder, const std::string& archiveFile, const
   return true;
 }
 
+// ---------------------------------------------------------------- reading back
+
+namespace {
+
+bool SafeName(const char* name) {
+  std::string n = name;
+  if (n.empty() || n == "." || n == "..") return false;
+  return n.find('/') == std::string::npos && n.find('\\') == std::string::npos;
+}
+
+bool ReadDirectory(ArchiveRecord* r, uint32_t dirOffset, const std::string& prefix, int depth,
+                   std::vector<ArchiveMember>* out, std::string* error) {
+  if (depth > 64) {
+    Fail(error, "the archive's directories nest too deep (a loop?)");
+    return false;
+  }
+  ArchiveDirEntry dir;
+  if (!GetArchiveDirEntry(r, dirOffset, &dir)) {
+    Fail(error, "a directory record lies outside the archive");
+    return false;
+  }
+  for (uint32_t i = 0; i < dir.count; ++i) {
+    ArchiveFileEntry e;
+    const char* name = nullptr;
+    if (!GetArchiveFileEntry(r, dir, i, &e) || !(name = GetArchiveStoredName(r, e))) {
+      Fail(error, "a file entry or name lies outside the archive");
+      return false;
+    }
+    if (!SafeName(name)) {
+      Fail(error, std::string("refusing the member name \"") + name + "\"");
+      return false;
+    }
+    std::string path = prefix.empty() ? name : prefix + "\\" + name;
+    if (e.attributes & kArchiveDirectoryAttribute) {
+      if (!ReadDirectory(r, e.dataOffset, path, depth + 1, out, error)) return false;
+      continue;
+    }
+    uint64_t offset = 0;
+    uint32_t bytes = 0;
+    if (!GetArchiveEntrySpan(r, e, &offset, &bytes)) {
+      Fail(error, "the data of " + path + " lies outside the archive");
+      return false;
+    }
+    ArchiveMember m{path, {}, bytes, IsArchiveEntryCompressed(r, e), e.lastWriteTime};
+    const unsigned char* at = r->image + offset;
+    if (m.compressed) {
+      m.data.resize(e.size);
+      if (DecodeArchiveLz(at, bytes, m.data.data(), m.data.size()) != static_cast<int64_t>(e.size)) {
+        Fail(error, "the data of " + path + " does not decode");
+        return false;
+      }
+    } else {
+      m.data.assign(at, at + bytes);
+    }
+    out->push_back(std::move(m));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReadArchiveMembers(std::vector<uint8_t> image, const std::string& keyString, std::vector<ArchiveMember>* out,
+                        std::string* error) {
+  out->clear();
+  ArchiveRecord r;
+  InitArchiveRecord(&r);
+  if (image.size() > UINT32_MAX ||
+      OpenMemoryArchive(&r, image.data(), static_cast<uint32_t>(image.size()),
+                        keyString.empty() ? nullptr : keyString.c_str()) != 0) {
+    Fail(error, "not an archive this key opens");
+    return false;
+  }
+  bool ok = ReadDirectory(&r, 0, "", 0, out, error);
+  CloseArchive(&r);
+  TermArchiveRecord(&r);
+  return ok;
+}
+
 }  // namespace zt

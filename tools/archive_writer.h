@@ -74,4 +74,21 @@ class ArchiveBuilder {
 bool PackFolder(const std::string& folder, const std::string& archiveFile, const ArchiveWriterOptions& options,
                 std::vector<PackedFile>* packed, std::string* error);
 
+// One file read back out of an archive.
+struct ArchiveMember {
+  std::string path;  // '\' separated, as stored (cp932 or the archive's code page)
+  std::vector<uint8_t> data;
+  uint32_t storedSize;
+  bool compressed;
+  plat::FILETIME lastWrite;
+};
+
+// Reads every file of an archive image (as it lies on disk, enciphered) in
+// directory order. Archives are outside input: a damaged table, a name that
+// could leave the folder it is extracted into ("", ".", "..", or one holding
+// '/' or '\'), a directory loop or a block that does not decode gives false
+// with the reason.
+bool ReadArchiveMembers(std::vector<uint8_t> image, const std::string& keyString, std::vector<ArchiveMember>* out,
+                        std::string* error);
+
 }  // namespace zt
