@@ -1,4 +1,4 @@
-// The archive writer: builds archives the engine's reader opens (engine/core/
+// The archive writer: builds archives the engine's reader opens (engine/files/
 // archive.h), with the same key scheme. Files are LZ-coded where that makes
 // them smaller and stored otherwise.
 #pragma once
