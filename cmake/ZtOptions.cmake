@@ -2,6 +2,7 @@
 option(ZT_BUILD_TESTS "Build the test programs" ON)
 option(ZT_BUILD_BENCH "Build the benchmarks" ON)
 option(ZT_FUZZ "Build the libFuzzer targets (clang only)" OFF)
+option(ZT_BUILD_GAMEDATA "Build the game data generator and make the game data" ON)
 set(ZT_SANITIZE "" CACHE STRING "Sanitizers to build with: empty, 'address;undefined' or 'thread'")
 
 # Float results must be the same on every build: no contraction into FMA,

@@ -1,28 +1,33 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang, libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer into build-fuzz/ and runs each for a bounded time
-# (ZT_FUZZ_SECONDS, 60 by default). A crash fails the run.
+# UndefinedBehaviorSanitizer into build-fuzz/ and runs them for one shared
+# budget: ZT_FUZZ_SECONDS in all (240 by default), split evenly between the
+# targets, so that adding a target does not lengthen the run. A crash fails it.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-fuzz"
-seconds="${ZT_FUZZ_SECONDS:-60}"
+budget="${ZT_FUZZ_SECONDS:-240}"
 "$root/scripts/install-deps.sh"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DZT_FUZZ=ON -DZT_BUILD_TESTS=OFF \
-  -DZT_BUILD_BENCH=OFF -DZT_SANITIZE="address;undefined" >/dev/null
-cmake --build "$build"
+  -DZT_BUILD_BENCH=OFF -DZT_BUILD_GAMEDATA=OFF -DZT_SANITIZE="address;undefined" >/dev/null
+cmake --build "$build" --target zt_fuzz_targets
 shopt -s nullglob
 targets=("$build"/tests/fuzz/fuzz_*)
 if [ ${#targets[@]} -eq 0 ]; then
   echo "no fuzz targets"
   exit 0
 fi
+seconds=$(( budget / ${#targets[@]} ))
+[ "$seconds" -ge 1 ] || seconds=1
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 for t in "${targets[@]}"; do
   [ -x "$t" ] || continue
   name="$(basename "$t")"
   corpus="$build/corpus/$name"
   mkdir -p "$corpus"
   seeds="$root/tests/fuzz/seeds/${name#fuzz_}"
-  echo "== $name (${seconds}s)"
+  echo "== $name (${seconds}s of ${budget}s)"
   args=("$corpus")
   [ -d "$seeds" ] && args+=("$seeds")
   (cd "$build" && "$t" -max_total_time="$seconds" -print_final_stats=1 "${args[@]}")

@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
-# Builds the software rasteriser's tests with AddressSanitizer and
-# UndefinedBehaviorSanitizer into build-asan/ and runs them.
+# Builds every test program with AddressSanitizer and UndefinedBehaviorSanitizer
+# into build-asan/ and runs the whole suite (archives, decoders and models read
+# outside input). g++ builds it: clang cannot compile the engine's cp932
+# literals, and the suite checks cp932 texts. LeakSanitizer reports leaks of
+# the engine's own memory; those inside the system libraries behind the
+# stand-in are suppressed (scripts/lsan.supp).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-asan"
 "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DZT_SANITIZE="address;undefined" -DZT_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" --target raster_test model_math_test
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+cmake --build "$build"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0"
+export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-"$build/tests/raster/raster_test"
-"$build/tests/model/model_math_test"
+export LIBGL_ALWAYS_SOFTWARE=1
+export MESA_SHADER_CACHE_DIR="$build/mesa-shader-cache"
+cd "$build"
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "$(nproc)"
