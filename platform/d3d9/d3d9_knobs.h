@@ -39,6 +39,9 @@ void SetMaxTextureSize(DWORD width, DWORD height);
 void SetBlendOpCap(bool blendOp);
 void SetTempRegisterCap(bool tempRegister);
 void SetSimultaneousRenderTargets(DWORD count);
+// The adapter lists its 16-bit display modes (and a 16-bit desktop) as
+// X1R5G5B5 instead of R5G6B5, as adapters without R5G6B5 modes do.
+void WithholdR5G6B5Modes(bool withhold);
 
 // ---------------------------------------------------------------- observation
 // Calls that reached a device, recorded while on: the method name and its

@@ -82,8 +82,7 @@ HRESULT Device::ValidatePresentParameters(D3DPRESENT_PARAMETERS* pp, SDL_Window*
     if (!IsDisplayFormat(pp->BackBufferFormat)) return D3DERR_INVALIDCALL;
     if (pp->FullScreen_RefreshRateInHz != 0) return D3DERR_INVALIDCALL;
   } else {
-    D3DFORMAT modeFormat = pp->BackBufferFormat == D3DFMT_A8R8G8B8 ? D3DFMT_X8R8G8B8 : pp->BackBufferFormat;
-    std::vector<D3DDISPLAYMODE> modes = AdapterModes(modeFormat);
+    std::vector<D3DDISPLAYMODE> modes = AdapterModes(DisplayFormatOf(pp->BackBufferFormat));
     bool listed = std::any_of(modes.begin(), modes.end(), [&](const D3DDISPLAYMODE& m) {
       return m.Width == pp->BackBufferWidth && m.Height == pp->BackBufferHeight &&
              (pp->FullScreen_RefreshRateInHz == 0 || m.RefreshRate == pp->FullScreen_RefreshRateInHz);
@@ -131,7 +130,7 @@ HRESULT Device::CreateImplicitObjects(const D3DPRESENT_PARAMETERS& parameters) {
   if (parameters.EnableAutoDepthStencil) {
     autoDepth_ = new Surface(this, Surface::Kind::DepthStencil, FindFormat(parameters.AutoDepthStencilFormat),
                              parameters.BackBufferWidth, parameters.BackBufferHeight, D3DPOOL_DEFAULT,
-                             D3DUSAGE_DEPTHSTENCIL, false);
+                             D3DUSAGE_DEPTHSTENCIL, false, this);
   }
   return D3D_OK;
 }

@@ -52,6 +52,7 @@ struct KnobState {
   bool tempRegister;
   DWORD renderTargets;
   bool presentCapture = false;
+  bool withholdR5G6B5 = false;
 };
 KnobState& Knobs();
 void ResetCapsKnobs(KnobState& k);
@@ -190,9 +191,11 @@ class SwapChain;
 class Surface final : public IDirect3DSurface9, public Object {
  public:
   enum class Kind { TextureLevel, RenderTarget, DepthStencil, Offscreen, BackBuffer };
-  // Stand-alone surface (its own image and OpenGL texture).
+  // Stand-alone surface (its own image and OpenGL texture). A surface the
+  // device makes for itself (the automatic depth buffer) passes the device
+  // as container: it then counts with the device, as the back buffer does.
   Surface(Device* device, Kind kind, const FormatInfo* info, UINT width, UINT height, D3DPOOL pool, DWORD usage,
-          bool lockable);
+          bool lockable, RefTarget* container = nullptr);
   // Level of a texture, or the back buffer of a swap chain.
   Surface(Device* device, Kind kind, Image* image, RefTarget* container, Texture* texture, UINT level,
           SwapChain* swapChain, bool lockable);
@@ -780,11 +783,14 @@ void Device::Rebind(T*& slot, T* value) {
   UnbindObject(ObjectOf(old));
 }
 
-// Display modes of the adapter in the formats it offers them (X8R8G8B8 and
-// R5G6B5), and the desktop's.
+// Display modes of the adapter in the formats it offers them (X8R8G8B8, and
+// R5G6B5 or X1R5G5B5), and the desktop's, as the window family lists them.
 std::vector<D3DDISPLAYMODE> AdapterModes(D3DFORMAT format);
 D3DDISPLAYMODE DesktopMode();
+D3DFORMAT FormatOfBits(DWORD bitsPerPixel);
 bool IsDisplayFormat(D3DFORMAT format);
+// The display format a back-buffer format is shown in (A8R8G8B8 on X8R8G8B8).
+D3DFORMAT DisplayFormatOf(D3DFORMAT backBufferFormat);
 
 // Devices alive, for the loss knob.
 void RegisterDevice(Device* device);

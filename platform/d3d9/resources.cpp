@@ -79,8 +79,9 @@ HRESULT Object::GetDeviceChecked(IDirect3DDevice9** device) {
 
 // ---------------------------------------------------------------- Surface
 Surface::Surface(Device* device, Kind kind, const FormatInfo* info, UINT width, UINT height, D3DPOOL pool,
-                 DWORD usage, bool lockable)
-    : Object(device, "surface", nullptr, true), kind_surface_(kind), own_(std::make_unique<Image>()), lockable_(lockable) {
+                 DWORD usage, bool lockable, RefTarget* container)
+    : Object(device, "surface", container, container == nullptr),
+      kind_surface_(kind), own_(std::make_unique<Image>()), lockable_(lockable) {
   image_ = own_.get();
   InitImage(*image_, info, width, height, 1, pool, usage);
   if (pool == D3DPOOL_DEFAULT) {

@@ -110,6 +110,7 @@ void ResetCapsKnobs(KnobState& k) {
   k.blendOp = true;
   k.tempRegister = true;
   k.renderTargets = 4;
+  k.withholdR5G6B5 = false;
 }
 
 KnobState& Knobs() {
@@ -337,6 +338,7 @@ void SetMaxTextureSize(DWORD width, DWORD height) {
   d3d::Knobs().maxTextureWidth = width;
   d3d::Knobs().maxTextureHeight = height;
 }
+void WithholdR5G6B5Modes(bool withhold) { d3d::Knobs().withholdR5G6B5 = withhold; }
 void SetBlendOpCap(bool blendOp) { d3d::Knobs().blendOp = blendOp; }
 void SetTempRegisterCap(bool tempRegister) { d3d::Knobs().tempRegister = tempRegister; }
 void SetSimultaneousRenderTargets(DWORD count) {

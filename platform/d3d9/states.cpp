@@ -1,6 +1,7 @@
 // Device state setters and getters: render, stage and sampler states,
 // textures, transforms, viewport, scissor, material, lights, vertex input,
 // shaders and shader constants.
+#include <cstdio>
 #include <cstring>
 
 #include "platform/d3d9/pipeline.h"
@@ -269,6 +270,17 @@ HRESULT Device::LightEnable(DWORD index, BOOL enable) {
     light.Diffuse = {1.0f, 1.0f, 1.0f, 0.0f};
     light.Direction = {0.0f, 0.0f, 1.0f};
     it = state_.lights.emplace(index, LightSlot{light, false}).first;
+  }
+  if (enable && !it->second.enabled) {
+    // The device lights with at most MaxActiveLights at once; a further
+    // light is refused rather than left dark without a word.
+    size_t enabled = 0;
+    for (const auto& [i, slot] : state_.lights) enabled += slot.enabled ? 1 : 0;
+    if (enabled >= kMaxLights) {
+      std::fprintf(stderr, "d3d9: LightEnable(%lu): %d lights are already enabled\n",
+                   static_cast<unsigned long>(index), kMaxLights);
+      return D3DERR_INVALIDCALL;
+    }
   }
   it->second.enabled = enable != FALSE;
   pipeline_->MarkProgramDirty();

@@ -171,7 +171,7 @@ HRESULT SwapChain::GetDisplayMode(D3DDISPLAYMODE* mode) {
     *mode = DesktopMode();
     return D3D_OK;
   }
-  D3DFORMAT format = parameters_.BackBufferFormat == D3DFMT_A8R8G8B8 ? D3DFMT_X8R8G8B8 : parameters_.BackBufferFormat;
+  D3DFORMAT format = DisplayFormatOf(parameters_.BackBufferFormat);
   UINT rate = parameters_.FullScreen_RefreshRateInHz ? parameters_.FullScreen_RefreshRateInHz
                                                       : static_cast<UINT>(vblank::RefreshRateHz());
   *mode = {parameters_.BackBufferWidth, parameters_.BackBufferHeight, rate, format};

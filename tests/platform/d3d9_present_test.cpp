@@ -6,6 +6,7 @@
 #include "platform/com/com.h"
 #include "platform/ddraw/ddraw.h"
 #include "platform/ddraw/vblank.h"
+#include "platform/kernel/knobs.h"
 #include "tests/platform/d3d9_fixture.h"
 
 namespace d3dtest {
@@ -152,6 +153,38 @@ TEST_F(D3D9Present, VerticalBlankWaitPacesSixtyFramesToASecond) {
   EXPECT_LT(seconds, 5.0);  // generous: a loaded machine may miss blanks
   dd->Release();
   CoUninitialize();
+}
+
+// The engine measures the refresh period with the performance counter around
+// vertical-blank waits; under the manual clock the blanks move with that
+// counter, and a wait takes the time up to the next blank.
+TEST(D3D9VerticalBlank, RefreshMeasuredUnderTheManualClock) {
+  knobs::SetRefreshRate(60);
+  knobs::SetManualClock(true);
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+  void* object = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_DirectDraw7, nullptr, CLSCTX_ALL, IID_IDirectDraw7, &object), S_OK);
+  auto* dd = static_cast<IDirectDraw7*>(object);
+  ASSERT_EQ(dd->Initialize(nullptr), DD_OK);
+  auto micros = [] {
+    LARGE_INTEGER count;
+    QueryPerformanceCounter(&count);
+    return count.QuadPart / 10;  // 100 ns ticks
+  };
+  ASSERT_EQ(dd->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, nullptr), DD_OK);
+  int64_t previous = micros(), sum = 0;
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(dd->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, nullptr), DD_OK);
+    int64_t now = micros();
+    EXPECT_NEAR(static_cast<double>(now - previous), 16666.7, 1.0);
+    sum += now - previous;
+    previous = now;
+  }
+  EXPECT_NEAR(static_cast<double>(sum / 10), 16666.0, 1.0);
+  dd->Release();
+  CoUninitialize();
+  knobs::SetManualClock(false);
+  knobs::SetRefreshRate(0);
 }
 
 // Without the DirectDraw wait, presentation itself keeps to one frame per blank.
