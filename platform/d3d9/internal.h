@@ -260,7 +260,14 @@ class TextureBase : public Interface, public Object {
   D3DPOOL pool() const { return pool_; }
   const FormatInfo* info() const { return info_; }
   GLuint glTexture() const { return gl_; }
+  // What UpdateTexture copies: the union of the boxes written since the last
+  // copy, in level-0 texels (a new texture is dirty all over).
   bool dirty = true;
+  D3DBOX dirtyBox{};
+  // Adds a box of a level (null: the whole texture) to the dirty region.
+  void AddDirty(UINT level, const D3DBOX* box);
+  // The dirty region on a level, rounded outwards.
+  D3DBOX DirtyOnLevel(UINT level) const;
 
  protected:
   // Lays the levels out (each a half of the one above, at least 1) and makes

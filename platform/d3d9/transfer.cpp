@@ -1,5 +1,7 @@
 // Copies between resources: UpdateSurface, UpdateTexture, GetRenderTargetData,
 // StretchRect and ColorFill, with the pools and kinds Direct3D 9 allows.
+#include <algorithm>
+
 #include "platform/d3d9/pipeline.h"
 
 namespace plat::d3d {
@@ -82,9 +84,19 @@ HRESULT Device::UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTextur
     }
     if (!src->dirty) return D3D_OK;
     MakeCurrent();
+    // Only the dirty region goes, as Direct3D copies it: what the program did
+    // not write keeps the destination's pixels.
     for (UINT i = 0; i < dst->levelCount(); ++i) {
       const Image& s = src->level(first + i);
-      UploadBox(dst->level(i), s.cpu.data(), s.rowPitch, s.slicePitch, WholeBox(s));
+      D3DBOX box = src->DirtyOnLevel(first + i);
+      if (IsCompressed(*s.info)) {
+        // Whole blocks.
+        box.Left &= ~3u;
+        box.Top &= ~3u;
+        box.Right = std::min((box.Right + 3) & ~3u, s.width);
+        box.Bottom = std::min((box.Bottom + 3) & ~3u, s.height);
+      }
+      UploadBox(dst->level(i), s.cpu.data(), s.rowPitch, s.slicePitch, box);
     }
     src->dirty = false;
     return D3D_OK;
