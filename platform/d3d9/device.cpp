@@ -240,6 +240,11 @@ void Device::SetDefaultState() {
   framebufferDirty_ = true;
   pipeline_->MarkProgramDirty();
   pipeline_->InvalidateGLState();
+  for (DWORD i = 0; i < kMaxSamplers; ++i) pipeline_->MarkSamplerDirty(i);
+  pipeline_->MarkConstantsDirty(Pipeline::kVertexFloat, 0, kVertexFloatConstants);
+  pipeline_->MarkConstantsDirty(Pipeline::kPixelFloat, 0, kPixelFloatConstants);
+  pipeline_->MarkConstantsDirty(Pipeline::kVertexIntBool, 0, kIntBoolConstants);
+  pipeline_->MarkConstantsDirty(Pipeline::kPixelIntBool, 0, kIntBoolConstants);
 }
 
 Device::~Device() {
@@ -509,7 +514,8 @@ void Device::ResetViewportAndScissor(Surface* target) {
   const Image& image = target->image();
   state_.viewport = {0, 0, image.width, image.height, 0.0f, 1.0f};
   state_.scissor = {0, 0, static_cast<LONG>(image.width), static_cast<LONG>(image.height)};
-  pipeline_->InvalidateGLState();
+  pipeline_->MarkRasterDirty();
+  pipeline_->MarkUniformsDirty();
 }
 
 HRESULT Device::SetRenderTarget(DWORD index, IDirect3DSurface9* surface) {
@@ -522,6 +528,7 @@ HRESULT Device::SetRenderTarget(DWORD index, IDirect3DSurface9* surface) {
   SetSurfaceSlot(state_.renderTargets[index], s);
   if (index == 0) ResetViewportAndScissor(s);
   framebufferDirty_ = true;
+  pipeline_->MarkTargetsDirty();
   return D3D_OK;
 }
 
@@ -543,7 +550,7 @@ HRESULT Device::SetDepthStencilSurface(IDirect3DSurface9* surface) {
   }
   SetSurfaceSlot(state_.depthStencil, s);
   framebufferDirty_ = true;
-  pipeline_->InvalidateGLState();
+  pipeline_->MarkRasterDirty();
   return D3D_OK;
 }
 
@@ -646,7 +653,7 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
     glScissor(l, t, r - l, b - t);
     glClear(bits);
   }
-  pipeline_->InvalidateGLState();
+  pipeline_->MarkRasterDirty();
   return D3D_OK;
 }
 

@@ -420,11 +420,15 @@ class VertexDeclaration final : public IDirect3DVertexDeclaration9, public Objec
   uint32_t id_;
 };
 
-// A shader made from the stand-in's container (see shader_container.h).
+// A shader made from the stand-in's container (see shader_code.h). Shaders
+// of the same source text share it (a library may hand out one text for
+// thousands of entries), and the device compiles each text once.
 struct ShaderCode {
   std::vector<DWORD> tokens;
   DWORD version = 0;
-  std::string glsl;
+  std::shared_ptr<const std::string> glsl;
+  std::array<int32_t, 4> variant{};  // the entry's `zt_variant`
+  uint32_t reads = 0;                // vertex input slots the source reads
   uint32_t id = 0;
 };
 
