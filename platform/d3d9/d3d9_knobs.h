@@ -74,11 +74,12 @@ bool GetPresentCapture(int* width, int* height, std::vector<uint32_t>* pixels);
 // Presents that reached a window.
 size_t PresentCount();
 
-// Fixed-function and shader programs: lookups that found a linked program,
-// and programs compiled and linked.
+// Fixed-function and shader programs: draws that found a linked program,
+// programs linked, and stages compiled (each text once per device).
 struct ProgramCacheStats {
   uint64_t hits;
   uint64_t builds;
+  uint64_t compiles;
 };
 ProgramCacheStats GetProgramCacheStats();
 

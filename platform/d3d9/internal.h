@@ -91,6 +91,7 @@ void ObjectCreated();
 void ObjectDestroyed();
 void ReportDeviceLeak(const std::string& report);
 void CountProgramLookup(bool hit);
+void CountStageCompile();
 
 // ---------------------------------------------------------------- objects
 // Reference target: an object with its own count, or a container that the

@@ -257,6 +257,7 @@ GLuint Pipeline::CompileStage(GLenum type, const std::string& source) {
   auto it = compiled_.find(source);
   if (it != compiled_.end()) return it->second;
   GLuint s = Compile(type, source);
+  CountStageCompile();
   if (s) compiled_.emplace(source, s);
   return s;
 }

@@ -38,7 +38,7 @@ struct Observed {
   std::atomic<size_t> presents{0};
   int captureWidth = 0, captureHeight = 0;
   std::vector<uint32_t> capture;
-  std::atomic<uint64_t> programHits{0}, programBuilds{0};
+  std::atomic<uint64_t> programHits{0}, programBuilds{0}, stageCompiles{0};
   std::set<Device*> devices;
 };
 
@@ -251,6 +251,8 @@ void ReportDeviceLeak(const std::string& report) {
   std::fprintf(stderr, "d3d9: device released with objects still alive: %s\n", report.c_str());
 }
 
+void CountStageCompile() { ++Obs().stageCompiles; }
+
 void CountProgramLookup(bool hit) {
   if (hit) {
     ++Obs().programHits;
@@ -399,7 +401,9 @@ bool GetPresentCapture(int* width, int* height, std::vector<uint32_t>* pixels) {
 
 size_t PresentCount() { return d3d::Obs().presents.load(); }
 
-ProgramCacheStats GetProgramCacheStats() { return {d3d::Obs().programHits.load(), d3d::Obs().programBuilds.load()}; }
+ProgramCacheStats GetProgramCacheStats() {
+  return {d3d::Obs().programHits.load(), d3d::Obs().programBuilds.load(), d3d::Obs().stageCompiles.load()};
+}
 
 }  // namespace knobs
 

@@ -1211,7 +1211,9 @@ TEST_F(D3D9Draw, LibraryEntriesShareOneProgramByTheirText) {
     EXPECT_TRUE(Near(Pixel(1, 1), ToColor({(index % 256) / 255.0f, (index / 4) / 255.0f, 0.0f, 1.0f}), 1))
         << "entry " << index;
   }
+  // One compile (at the first creation, reused by the draws) and one link.
   EXPECT_EQ(knobs::GetProgramCacheStats().builds, start.builds + 1);
+  EXPECT_EQ(knobs::GetProgramCacheStats().compiles, start.compiles + 1);
   device_->SetPixelShader(nullptr);
   RegisterGlslLibrary(9, nullptr, nullptr);
 }
