@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/d3d9/d3d9.h"
+#include "platform/window/knobs.h"
 
 namespace plat::knobs {
 
@@ -67,10 +68,8 @@ std::string LastDeviceLeakReport();
 // Calls refused because they came from a thread other than the device's.
 size_t WrongThreadCalls();
 
-// While on, every Present keeps a copy of the picture it put in the window
-// (top row first, A8R8G8B8 words, alpha 255).
-void SetPresentCapture(bool on);
-bool GetPresentCapture(int* width, int* height, std::vector<uint32_t>* pixels);
+// The copy of each presented picture is the window family's knob
+// (SetPresentCapture in platform/window/knobs.h), shared with GDI blits.
 // Presents that reached a window.
 size_t PresentCount();
 

@@ -51,7 +51,6 @@ struct KnobState {
   bool blendOp;
   bool tempRegister;
   DWORD renderTargets;
-  bool presentCapture = false;
   bool withholdR5G6B5 = false;
 };
 KnobState& Knobs();
@@ -86,7 +85,6 @@ void RecordCall(const char* method, A... args) {
 
 void CountWrongThreadCall(const char* method);
 void CountPresent();
-void StorePresentCapture(int width, int height, std::vector<uint32_t> pixels);
 void ObjectCreated();
 void ObjectDestroyed();
 void ReportDeviceLeak(const std::string& report);

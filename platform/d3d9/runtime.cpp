@@ -36,8 +36,6 @@ struct Observed {
   std::string lastLeak;
   std::atomic<size_t> wrongThread{0};
   std::atomic<size_t> presents{0};
-  int captureWidth = 0, captureHeight = 0;
-  std::vector<uint32_t> capture;
   std::atomic<uint64_t> programHits{0}, programBuilds{0}, stageCompiles{0};
   std::set<Device*> devices;
 };
@@ -232,14 +230,6 @@ void CountWrongThreadCall(const char* method) {
 
 void CountPresent() { ++Obs().presents; }
 
-void StorePresentCapture(int width, int height, std::vector<uint32_t> pixels) {
-  Observed& o = Obs();
-  std::lock_guard lock(o.mutex);
-  o.captureWidth = width;
-  o.captureHeight = height;
-  o.capture = std::move(pixels);
-}
-
 void ObjectCreated() { ++Obs().liveObjects; }
 void ObjectDestroyed() { --Obs().liveObjects; }
 
@@ -386,18 +376,6 @@ std::string LastDeviceLeakReport() {
 }
 
 size_t WrongThreadCalls() { return d3d::Obs().wrongThread.load(); }
-
-void SetPresentCapture(bool on) { d3d::Knobs().presentCapture = on; }
-
-bool GetPresentCapture(int* width, int* height, std::vector<uint32_t>* pixels) {
-  d3d::Observed& o = d3d::Obs();
-  std::lock_guard lock(o.mutex);
-  if (o.capture.empty()) return false;
-  if (width) *width = o.captureWidth;
-  if (height) *height = o.captureHeight;
-  if (pixels) *pixels = o.capture;
-  return true;
-}
 
 size_t PresentCount() { return d3d::Obs().presents.load(); }
 

@@ -3,6 +3,7 @@
 // window and turns it upright there.
 #include "platform/d3d9/pipeline.h"
 #include "platform/ddraw/vblank.h"
+#include "platform/window/presenter.h"
 
 namespace plat {
 
@@ -102,21 +103,7 @@ HRESULT SwapChain::PresentChecked(const RECT* sourceRect, const RECT* destRect, 
       glBlitFramebuffer(src.left, src.top, src.right, src.bottom, dst.left, height - dst.top, dst.right,
                         height - dst.bottom, GL_COLOR_BUFFER_BIT, filter);
     }
-    if (Knobs().presentCapture) {
-      std::vector<uint32_t> rows(static_cast<size_t>(width) * height);
-      glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-      glReadBuffer(GL_BACK);
-      glPixelStorei(GL_PACK_ALIGNMENT, 4);
-      glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-      glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, rows.data());
-      std::vector<uint32_t> picture(rows.size());
-      for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-          picture[static_cast<size_t>(y) * width + x] = rows[static_cast<size_t>(height - 1 - y) * width + x] | 0xFF000000u;
-        }
-      }
-      StorePresentCapture(width, height, std::move(picture));
-    }
+    win::CaptureDrawable(width, height);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, d->readFbo());
     glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
     SDL_GL_SwapWindow(target);
