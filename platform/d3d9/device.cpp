@@ -567,6 +567,16 @@ void Device::AttachImage(GLenum target, const Image& image) {
   glFramebufferTexture2D(target, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, image.glTexture, image.glLevel);
 }
 
+void Device::BeforeSurfaceWrite(Surface* surface, bool whole) {
+  if (surface && surface->surfaceKind() == Surface::Kind::BackBuffer) surface->swapChain()->BeforeBackBufferWrite(whole);
+}
+
+void Device::BeforeTargetsWrite() {
+  for (Surface* rt : state_.renderTargets) {
+    if (rt && rt->surfaceKind() == Surface::Kind::BackBuffer) rt->swapChain()->BeforeBackBufferWrite(false);
+  }
+}
+
 bool Device::CheckRenderTargetFramebuffer() {
   glBindFramebuffer(GL_FRAMEBUFFER, renderFbo_);
   if (!framebufferDirty_) return framebufferComplete_;
@@ -614,7 +624,6 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
   if (flags & D3DCLEAR_STENCIL) return D3DERR_INVALIDCALL;  // no depth format here carries stencil
   if ((flags & D3DCLEAR_ZBUFFER) && !(z >= 0.0f && z <= 1.0f)) return D3DERR_INVALIDCALL;
   MakeCurrent();
-  if (!CheckRenderTargetFramebuffer()) return D3D_OK;
   // The cleared area never leaves the viewport (nor the scissor rectangle
   // while the scissor test is on).
   const D3DVIEWPORT9& vp = state_.viewport;
@@ -626,6 +635,16 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
     right = std::min(right, state_.scissor.right);
     bottom = std::min(bottom, state_.scissor.bottom);
   }
+  if (flags & D3DCLEAR_TARGET) {
+    for (Surface* rt : state_.renderTargets) {
+      if (!rt) continue;
+      const Image& image = rt->image();
+      bool whole = count == 0 && left <= 0 && top <= 0 && right >= static_cast<LONG>(image.width) &&
+                   bottom >= static_cast<LONG>(image.height);
+      BeforeSurfaceWrite(rt, whole);
+    }
+  }
+  if (!CheckRenderTargetFramebuffer()) return D3D_OK;
   GLbitfield bits = 0;
   if (flags & D3DCLEAR_TARGET) {
     float c[4];

@@ -216,6 +216,7 @@ class Surface final : public IDirect3DSurface9, public Object {
   Kind surfaceKind() const { return kind_surface_; }
   Image& image() { return *image_; }
   Texture* texture() const { return texture_; }
+  SwapChain* swapChain() const { return swapChain_; }
   bool IsRenderTarget() const;
   // The object whose bind count keeps this surface alive (null: the device's own).
   Object* BindOwner();
@@ -482,18 +483,31 @@ class SwapChain final : public IDirect3DSwapChain9, public Object {
   HRESULT PresentChecked(const RECT* sourceRect, const RECT* destRect, HWND destWindowOverride);
   Surface* backBuffer() const { return backBuffer_; }
   const D3DPRESENT_PARAMETERS& parameters() const { return parameters_; }
+  // The back buffer is about to be written (`whole`: all of it, nothing of
+  // the old picture survives). While the window shows the back buffer's own
+  // texture, the back buffer moves to another one first.
+  void BeforeBackBufferWrite(bool whole);
 
  private:
-  // Keeps what the window shows, so that a present of part of the window
-  // leaves the rest as it was.
-  void EnsureWindowImage(int width, int height);
+  // What the window shows, kept so that a present of part of the window
+  // leaves the rest as it was. After a present of the whole window it is the
+  // presented back-buffer texture itself with its source rectangle (no copy;
+  // the back buffer moves to a second texture when next written); a present
+  // of part of the window makes a window-sized copy.
+  enum class Picture { None, BackBufferTexture, WindowCopy };
+  void MakeWindowCopy(int width, int height);
+  void RetirePictureTexture();
 
   D3DPRESENT_PARAMETERS parameters_;
   SDL_Window* window_;
   Image image_;
   Surface* backBuffer_ = nullptr;
   int64_t lastShown_ = -1;
-  GLuint windowTexture_ = 0;
+  Picture picture_ = Picture::None;
+  GLuint pictureTexture_ = 0;  // Picture::BackBufferTexture
+  RECT pictureSource_{};
+  GLuint spareTexture_ = 0;  // a back-buffer texture ready for the next move
+  GLuint windowTexture_ = 0;  // Picture::WindowCopy
   GLuint windowFbo_ = 0;
   int windowWidth_ = 0, windowHeight_ = 0;
 };
@@ -690,6 +704,11 @@ class Device final : public IDirect3DDevice9, public RefTarget {
   DeviceState& state() { return state_; }
   Pipeline* pipeline() const { return pipeline_.get(); }
   bool CheckRenderTargetFramebuffer();
+  // A surface is about to be written: a swap chain's back buffer may have to
+  // move off the texture its window shows (`whole`: nothing of it survives).
+  void BeforeSurfaceWrite(Surface* surface, bool whole);
+  void BeforeTargetsWrite();
+  void MarkFramebufferDirty() { framebufferDirty_ = true; }
   bool inScene() const { return inScene_; }
   HRESULT CheckTextureSize(UINT width, UINT height, const FormatInfo* info, UINT* levels) const;
   // Attaches an image level as colour 0 of the framebuffer bound to `target`.

@@ -847,6 +847,7 @@ HRESULT Pipeline::Draw(const DrawCall& call) {
   }
   if (!layoutValid_) return D3DERR_INVALIDCALL;
   if (!s.vertexShader && !layout_.Has(kAttrPosition)) return D3DERR_INVALIDCALL;
+  device_->BeforeTargetsWrite();
   if (!device_->CheckRenderTargetFramebuffer()) return D3D_OK;
   if (newProgram) {
     if (!ChooseProgram()) {

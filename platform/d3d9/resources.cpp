@@ -143,6 +143,7 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags)
   if (!RectToBox(*image_, rect, &box)) return D3DERR_INVALIDCALL;
   D3DLOCKED_BOX out;
   device_->MakeCurrent();
+  if (!(flags & D3DLOCK_READONLY)) device_->BeforeSurfaceWrite(this, false);
   HRESULT hr = LockImage(*image_, &box, flags & ~D3DLOCK_DISCARD, &out);
   if (hr != D3D_OK) return hr;
   locked->Pitch = out.RowPitch;

@@ -57,6 +57,7 @@ HRESULT Device::UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect,
     }
   }
   MakeCurrent();
+  BeforeSurfaceWrite(dst, false);
   UploadBox(d, s.cpu.data(), s.rowPitch, s.slicePitch, box, &dstBox);
   return D3D_OK;
 }
@@ -155,6 +156,8 @@ HRESULT Device::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, I
   if (!ValidRect(sr, s.width, s.height) || !ValidRect(dr, d.width, d.height)) return D3DERR_INVALIDCALL;
   if (loss_ != LossState::Ok) return D3D_OK;
   MakeCurrent();
+  BeforeSurfaceWrite(dst, dr.left == 0 && dr.top == 0 && static_cast<UINT>(dr.right) == d.width &&
+                              static_cast<UINT>(dr.bottom) == d.height);
   glDisable(GL_SCISSOR_TEST);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo_);
   AttachImage(GL_READ_FRAMEBUFFER, s);
@@ -180,6 +183,8 @@ HRESULT Device::ColorFill(IDirect3DSurface9* surface, const RECT* rect, D3DCOLOR
   if (!ValidRect(r, image.width, image.height)) return D3DERR_INVALIDCALL;
   if (loss_ != LossState::Ok) return D3D_OK;
   MakeCurrent();
+  BeforeSurfaceWrite(s, r.left == 0 && r.top == 0 && static_cast<UINT>(r.right) == image.width &&
+                            static_cast<UINT>(r.bottom) == image.height);
   glBindFramebuffer(GL_FRAMEBUFFER, drawFbo_);
   AttachImage(GL_FRAMEBUFFER, image);
   glDrawBuffer(GL_COLOR_ATTACHMENT0);

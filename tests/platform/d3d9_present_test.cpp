@@ -77,6 +77,45 @@ TEST_F(D3D9Present, ScalesTheBackBufferIntoTheWindowUpright) {
   bb->Release();
 }
 
+// Presenting the whole window shows the back buffer with one blit and keeps
+// nothing else; the back buffer (swap effect COPY) and the window picture
+// must still behave as two pictures: writing part of the back buffer keeps
+// the rest of it, and the window keeps showing what was presented.
+TEST_F(D3D9Present, BackBufferAndWindowPictureStayApartAfterAPresent) {
+  ASSERT_EQ(MakeDevice(Parameters(64, 48), D3DCREATE_MIXED_VERTEXPROCESSING, shown_), D3D_OK);
+  IDirect3DSurface9* bb = nullptr;
+  ASSERT_EQ(device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
+  ASSERT_EQ(device_->ColorFill(bb, nullptr, 0xFFFF0000u), D3D_OK);
+  ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  RECT part{0, 0, 8, 8};
+  ASSERT_EQ(device_->ColorFill(bb, &part, 0xFF00FF00u), D3D_OK);
+  std::vector<uint32_t> back = ReadBackBuffer();
+  EXPECT_EQ(Rgb(back[2 * 64 + 2]), 0x00FF00u);
+  EXPECT_EQ(Rgb(back[20 * 64 + 20]), 0xFF0000u);
+  // The window still shows the red picture.
+  IDirect3DSurface9* front = nullptr;
+  ASSERT_EQ(device_->CreateOffscreenPlainSurface(64, 48, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &front, nullptr), D3D_OK);
+  ASSERT_EQ(device_->GetFrontBufferData(0, front), D3D_OK);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(front->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+  EXPECT_EQ(Rgb(static_cast<const uint32_t*>(lr.pBits)[2 * 64 + 2]), 0xFF0000u);
+  front->UnlockRect();
+  front->Release();
+  // A partial present then puts the green corner over the red picture.
+  RECT corner{0, 0, 8, 8};
+  ASSERT_EQ(device_->Present(&corner, &corner, nullptr, nullptr), D3D_OK);
+  int w = 0, h = 0;
+  std::vector<uint32_t> shot = Screenshot(&w, &h);
+  EXPECT_EQ(Rgb(shot[2 * 64 + 2]), 0x00FF00u);
+  EXPECT_EQ(Rgb(shot[20 * 64 + 20]), 0xFF0000u);
+  // A clear of all of the back buffer, presented, replaces everything.
+  ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FFu, 1.0f, 0), D3D_OK);
+  ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  shot = Screenshot(&w, &h);
+  EXPECT_EQ(Rgb(shot[2 * 64 + 2]), 0x0000FFu);
+  bb->Release();
+}
+
 TEST_F(D3D9Present, SwapChainPresentsToAnotherWindowToo) {
   ASSERT_EQ(MakeDevice(Parameters(4, 4), D3DCREATE_MIXED_VERTEXPROCESSING, shown_), D3D_OK);
   IDirect3DSwapChain9* chain = nullptr;
