@@ -512,6 +512,11 @@ TEST_F(D3D9Resources, VolumeTexturesLockUpdateAndReadBack) {
   D3DVOLUME_DESC desc;
   ASSERT_EQ(volume->GetDesc(&desc), D3D_OK);
   EXPECT_EQ(desc.Depth, 4u);
+  // Dirty boxes must lie inside the volume, in every direction.
+  const D3DBOX outside[3] = {{0, 0, 5, 1, 0, 1}, {0, 0, 1, 5, 0, 1}, {0, 0, 1, 1, 0, 5}};
+  for (const D3DBOX& box : outside) EXPECT_EQ(src->AddDirtyBox(&box), D3DERR_INVALIDCALL);
+  const D3DBOX inside{1, 1, 4, 4, 2, 4};
+  EXPECT_EQ(src->AddDirtyBox(&inside), D3D_OK);
   volume->Release();
   src->Release();
   dst->Release();
