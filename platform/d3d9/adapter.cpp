@@ -14,8 +14,6 @@ namespace d3d {
 
 namespace {
 
-int RefreshOf(const SDL_DisplayMode& m) { return m.refresh_rate > 0 ? m.refresh_rate : 60; }
-
 bool ValidAdapter(UINT adapter, D3DDEVTYPE type, HRESULT* hr) {
   if (adapter != 0) {
     *hr = D3DERR_INVALIDCALL;
@@ -31,40 +29,61 @@ bool ValidAdapter(UINT adapter, D3DDEVTYPE type, HRESULT* hr) {
 
 }  // namespace
 
+D3DFORMAT DisplayFormatOf(D3DFORMAT backBufferFormat) {
+  if (backBufferFormat == D3DFMT_A8R8G8B8) return D3DFMT_X8R8G8B8;
+  if (backBufferFormat == D3DFMT_A1R5G5B5) return D3DFMT_X1R5G5B5;
+  return backBufferFormat;
+}
+
 bool IsDisplayFormat(D3DFORMAT format) {
   const FormatInfo* f = FindFormat(format);
   return f && f->displayFormat;
 }
 
+// The display's modes and the desktop's come from the window family, so that
+// a mode it reports (a 16-bit desktop, a mode set by ChangeDisplaySettingsA)
+// is the adapter's too. 32 bits per pixel read as X8R8G8B8, 16 as R5G6B5 (or
+// X1R5G5B5 while the knob withholds R5G6B5).
+D3DFORMAT FormatOfBits(DWORD bits) {
+  if (bits == 32) return D3DFMT_X8R8G8B8;
+  if (bits == 16) return Knobs().withholdR5G6B5 ? D3DFMT_X1R5G5B5 : D3DFMT_R5G6B5;
+  return D3DFMT_UNKNOWN;
+}
+
+namespace {
+
+D3DDISPLAYMODE ModeOf(const DEVMODEA& m) {
+  UINT rate = m.dmDisplayFrequency > 1 ? m.dmDisplayFrequency : 60;
+  return {m.dmPelsWidth, m.dmPelsHeight, rate, FormatOfBits(m.dmBitsPerPel)};
+}
+
+}  // namespace
+
 D3DDISPLAYMODE DesktopMode() {
-  D3DDISPLAYMODE mode{640, 480, 60, D3DFMT_X8R8G8B8};
-  SDL_DisplayMode m;
-  if (SDL_WasInit(SDL_INIT_VIDEO) && SDL_GetDesktopDisplayMode(0, &m) == 0) {
-    mode.Width = static_cast<UINT>(m.w);
-    mode.Height = static_cast<UINT>(m.h);
-    mode.RefreshRate = static_cast<UINT>(RefreshOf(m));
+  DEVMODEA m{};
+  m.dmSize = sizeof m;
+  if (!EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &m) || m.dmPelsWidth == 0) {
+    return {640, 480, 60, D3DFMT_X8R8G8B8};
   }
+  D3DDISPLAYMODE mode = ModeOf(m);
+  if (mode.Format == D3DFMT_UNKNOWN) mode.Format = D3DFMT_X8R8G8B8;
   return mode;
 }
 
 std::vector<D3DDISPLAYMODE> AdapterModes(D3DFORMAT format) {
   std::vector<D3DDISPLAYMODE> modes;
-  if (format != D3DFMT_X8R8G8B8 && format != D3DFMT_R5G6B5) return modes;
-  int count = SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GetNumDisplayModes(0) : 0;
-  for (int i = 0; i < count; ++i) {
-    SDL_DisplayMode m;
-    if (SDL_GetDisplayMode(0, i, &m) != 0) continue;
-    D3DDISPLAYMODE d{static_cast<UINT>(m.w), static_cast<UINT>(m.h), static_cast<UINT>(RefreshOf(m)), format};
+  if (format != D3DFMT_X8R8G8B8 && format != D3DFMT_R5G6B5 && format != D3DFMT_X1R5G5B5) return modes;
+  DEVMODEA m{};
+  m.dmSize = sizeof m;
+  for (DWORD i = 0; EnumDisplaySettingsA(nullptr, i, &m); ++i) {
+    D3DDISPLAYMODE d = ModeOf(m);
+    if (d.Format != format) continue;
     bool seen = std::any_of(modes.begin(), modes.end(), [&](const D3DDISPLAYMODE& e) {
       return e.Width == d.Width && e.Height == d.Height && e.RefreshRate == d.RefreshRate;
     });
     if (!seen) modes.push_back(d);
   }
-  if (modes.empty()) {
-    D3DDISPLAYMODE desktop = DesktopMode();
-    desktop.Format = format;
-    modes.push_back(desktop);
-  }
+  if (modes.empty() && DesktopMode().Format == format) modes.push_back(DesktopMode());
   // Smallest first, as adapters list them.
   std::sort(modes.begin(), modes.end(), [](const D3DDISPLAYMODE& a, const D3DDISPLAYMODE& b) {
     if (a.Width != b.Width) return a.Width < b.Width;
@@ -132,13 +151,12 @@ HRESULT Direct3D::CheckDeviceType(UINT adapter, D3DDEVTYPE type, D3DFORMAT displ
   HRESULT hr;
   if (!ValidAdapter(adapter, type, &hr)) return hr;
   if (windowed) {
-    if (displayFormat != D3DFMT_X8R8G8B8) return D3DERR_NOTAVAILABLE;
+    if (displayFormat != DesktopMode().Format) return D3DERR_NOTAVAILABLE;
     if (backBufferFormat != D3DFMT_UNKNOWN && !IsDisplayFormat(backBufferFormat)) return D3DERR_NOTAVAILABLE;
     return D3D_OK;
   }
   if (AdapterModes(displayFormat).empty()) return D3DERR_NOTAVAILABLE;
-  if (backBufferFormat != displayFormat &&
-      !(displayFormat == D3DFMT_X8R8G8B8 && backBufferFormat == D3DFMT_A8R8G8B8)) {
+  if (backBufferFormat != displayFormat && DisplayFormatOf(backBufferFormat) != displayFormat) {
     return D3DERR_NOTAVAILABLE;
   }
   return D3D_OK;

@@ -38,7 +38,11 @@ HRESULT CheckFormat(const FormatInfo* f) {
 
 HRESULT Device::CheckTextureSize(UINT width, UINT height, const FormatInfo* info, UINT* levels) const {
   if (width == 0 || height == 0) return D3DERR_INVALIDCALL;
-  if (width > caps_.MaxTextureWidth || height > caps_.MaxTextureHeight) return D3DERR_INVALIDCALL;
+  // Devices whose caps report no texture size take 256, and programs read
+  // the 0 that way.
+  UINT maxWidth = caps_.MaxTextureWidth ? caps_.MaxTextureWidth : 256;
+  UINT maxHeight = caps_.MaxTextureHeight ? caps_.MaxTextureHeight : 256;
+  if (width > maxWidth || height > maxHeight) return D3DERR_INVALIDCALL;
   UINT full = FullChain(width, height);
   if (*levels == 0) *levels = full;
   if (*levels > full) return D3DERR_INVALIDCALL;

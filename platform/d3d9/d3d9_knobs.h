@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/d3d9/d3d9.h"
+#include "platform/window/knobs.h"
 
 namespace plat::knobs {
 
@@ -39,6 +40,9 @@ void SetMaxTextureSize(DWORD width, DWORD height);
 void SetBlendOpCap(bool blendOp);
 void SetTempRegisterCap(bool tempRegister);
 void SetSimultaneousRenderTargets(DWORD count);
+// The adapter lists its 16-bit display modes (and a 16-bit desktop) as
+// X1R5G5B5 instead of R5G6B5, as adapters without R5G6B5 modes do.
+void WithholdR5G6B5Modes(bool withhold);
 
 // ---------------------------------------------------------------- observation
 // Calls that reached a device, recorded while on: the method name and its
@@ -64,18 +68,17 @@ std::string LastDeviceLeakReport();
 // Calls refused because they came from a thread other than the device's.
 size_t WrongThreadCalls();
 
-// While on, every Present keeps a copy of the picture it put in the window
-// (top row first, A8R8G8B8 words, alpha 255).
-void SetPresentCapture(bool on);
-bool GetPresentCapture(int* width, int* height, std::vector<uint32_t>* pixels);
+// The copy of each presented picture is the window family's knob
+// (SetPresentCapture in platform/window/knobs.h), shared with GDI blits.
 // Presents that reached a window.
 size_t PresentCount();
 
-// Fixed-function and shader programs: lookups that found a linked program,
-// and programs compiled and linked.
+// Fixed-function and shader programs: draws that found a linked program,
+// programs linked, and stages compiled (each text once per device).
 struct ProgramCacheStats {
   uint64_t hits;
   uint64_t builds;
+  uint64_t compiles;
 };
 ProgramCacheStats GetProgramCacheStats();
 

@@ -82,8 +82,7 @@ HRESULT Device::ValidatePresentParameters(D3DPRESENT_PARAMETERS* pp, SDL_Window*
     if (!IsDisplayFormat(pp->BackBufferFormat)) return D3DERR_INVALIDCALL;
     if (pp->FullScreen_RefreshRateInHz != 0) return D3DERR_INVALIDCALL;
   } else {
-    D3DFORMAT modeFormat = pp->BackBufferFormat == D3DFMT_A8R8G8B8 ? D3DFMT_X8R8G8B8 : pp->BackBufferFormat;
-    std::vector<D3DDISPLAYMODE> modes = AdapterModes(modeFormat);
+    std::vector<D3DDISPLAYMODE> modes = AdapterModes(DisplayFormatOf(pp->BackBufferFormat));
     bool listed = std::any_of(modes.begin(), modes.end(), [&](const D3DDISPLAYMODE& m) {
       return m.Width == pp->BackBufferWidth && m.Height == pp->BackBufferHeight &&
              (pp->FullScreen_RefreshRateInHz == 0 || m.RefreshRate == pp->FullScreen_RefreshRateInHz);
@@ -131,7 +130,7 @@ HRESULT Device::CreateImplicitObjects(const D3DPRESENT_PARAMETERS& parameters) {
   if (parameters.EnableAutoDepthStencil) {
     autoDepth_ = new Surface(this, Surface::Kind::DepthStencil, FindFormat(parameters.AutoDepthStencilFormat),
                              parameters.BackBufferWidth, parameters.BackBufferHeight, D3DPOOL_DEFAULT,
-                             D3DUSAGE_DEPTHSTENCIL, false);
+                             D3DUSAGE_DEPTHSTENCIL, false, this);
   }
   return D3D_OK;
 }
@@ -241,6 +240,11 @@ void Device::SetDefaultState() {
   framebufferDirty_ = true;
   pipeline_->MarkProgramDirty();
   pipeline_->InvalidateGLState();
+  for (DWORD i = 0; i < kMaxSamplers; ++i) pipeline_->MarkSamplerDirty(i);
+  pipeline_->MarkConstantsDirty(Pipeline::kVertexFloat, 0, kVertexFloatConstants);
+  pipeline_->MarkConstantsDirty(Pipeline::kPixelFloat, 0, kPixelFloatConstants);
+  pipeline_->MarkConstantsDirty(Pipeline::kVertexIntBool, 0, kIntBoolConstants);
+  pipeline_->MarkConstantsDirty(Pipeline::kPixelIntBool, 0, kIntBoolConstants);
 }
 
 Device::~Device() {
@@ -510,7 +514,8 @@ void Device::ResetViewportAndScissor(Surface* target) {
   const Image& image = target->image();
   state_.viewport = {0, 0, image.width, image.height, 0.0f, 1.0f};
   state_.scissor = {0, 0, static_cast<LONG>(image.width), static_cast<LONG>(image.height)};
-  pipeline_->InvalidateGLState();
+  pipeline_->MarkRasterDirty();
+  pipeline_->MarkUniformsDirty();
 }
 
 HRESULT Device::SetRenderTarget(DWORD index, IDirect3DSurface9* surface) {
@@ -523,6 +528,7 @@ HRESULT Device::SetRenderTarget(DWORD index, IDirect3DSurface9* surface) {
   SetSurfaceSlot(state_.renderTargets[index], s);
   if (index == 0) ResetViewportAndScissor(s);
   framebufferDirty_ = true;
+  pipeline_->MarkTargetsDirty();
   return D3D_OK;
 }
 
@@ -544,7 +550,7 @@ HRESULT Device::SetDepthStencilSurface(IDirect3DSurface9* surface) {
   }
   SetSurfaceSlot(state_.depthStencil, s);
   framebufferDirty_ = true;
-  pipeline_->InvalidateGLState();
+  pipeline_->MarkRasterDirty();
   return D3D_OK;
 }
 
@@ -559,6 +565,16 @@ HRESULT Device::GetDepthStencilSurface(IDirect3DSurface9** surface) {
 
 void Device::AttachImage(GLenum target, const Image& image) {
   glFramebufferTexture2D(target, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, image.glTexture, image.glLevel);
+}
+
+void Device::BeforeSurfaceWrite(Surface* surface, bool whole) {
+  if (surface && surface->surfaceKind() == Surface::Kind::BackBuffer) surface->swapChain()->BeforeBackBufferWrite(whole);
+}
+
+void Device::BeforeTargetsWrite() {
+  for (Surface* rt : state_.renderTargets) {
+    if (rt && rt->surfaceKind() == Surface::Kind::BackBuffer) rt->swapChain()->BeforeBackBufferWrite(false);
+  }
 }
 
 bool Device::CheckRenderTargetFramebuffer() {
@@ -608,7 +624,6 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
   if (flags & D3DCLEAR_STENCIL) return D3DERR_INVALIDCALL;  // no depth format here carries stencil
   if ((flags & D3DCLEAR_ZBUFFER) && !(z >= 0.0f && z <= 1.0f)) return D3DERR_INVALIDCALL;
   MakeCurrent();
-  if (!CheckRenderTargetFramebuffer()) return D3D_OK;
   // The cleared area never leaves the viewport (nor the scissor rectangle
   // while the scissor test is on).
   const D3DVIEWPORT9& vp = state_.viewport;
@@ -620,6 +635,16 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
     right = std::min(right, state_.scissor.right);
     bottom = std::min(bottom, state_.scissor.bottom);
   }
+  if (flags & D3DCLEAR_TARGET) {
+    for (Surface* rt : state_.renderTargets) {
+      if (!rt) continue;
+      const Image& image = rt->image();
+      bool whole = count == 0 && left <= 0 && top <= 0 && right >= static_cast<LONG>(image.width) &&
+                   bottom >= static_cast<LONG>(image.height);
+      BeforeSurfaceWrite(rt, whole);
+    }
+  }
+  if (!CheckRenderTargetFramebuffer()) return D3D_OK;
   GLbitfield bits = 0;
   if (flags & D3DCLEAR_TARGET) {
     float c[4];
@@ -647,7 +672,7 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
     glScissor(l, t, r - l, b - t);
     glClear(bits);
   }
-  pipeline_->InvalidateGLState();
+  pipeline_->MarkRasterDirty();
   return D3D_OK;
 }
 

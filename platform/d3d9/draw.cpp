@@ -27,6 +27,8 @@ HRESULT MakeShader(Device* device, Pipeline* pipeline, const DWORD* function, bo
   ShaderCode code;
   if (!ParseShaderCode(function, pixel, &code)) return D3DERR_INVALIDCALL;
   if ((code.version & 0xFFFF) > (capsVersion & 0xFFFF)) return D3DERR_INVALIDCALL;
+  // Direct3D's vertex shaders have 16 input registers.
+  if (__builtin_popcount(code.reads) > kMaxVertexInputs) return D3DERR_INVALIDCALL;
   device->MakeCurrent();
   if (!pipeline->CheckShader(code, pixel)) return D3DERR_INVALIDCALL;
   *shader = new Shader(device, std::move(code));

@@ -4,29 +4,29 @@
 // formulas; the pixel stage runs the texture-stage combiner.
 #include "platform/d3d9/ffp.h"
 
+#include "platform/d3d9/vertex_input.h"
+
 #include <sstream>
 
 namespace plat::d3d {
 
 namespace {
 
-// The vertex inputs: the slots the layout fills are attributes at compact
-// locations; the others read as constants (white diffuse, black specular,
-// (0, 0, 0, 1) for the rest).
+// The vertex inputs: the slots in `inputs` are attributes at compact
+// locations (in slot order); the others read as constants (white diffuse,
+// black specular, (0, 0, 0, 1) for the rest). An attribute the vertex layout
+// does not fill gets the same constant as its current value at draw time.
 std::string VertexInputs(uint32_t inputs) {
-  static const char* const kNames[20] = {
-      "Position",    "Normal",        "Color0",        "Color1",        "TexCoord0",    "TexCoord1",   "TexCoord2",
-      "TexCoord3",   "TexCoord4",     "TexCoord5",     "TexCoord6",     "TexCoord7",    "BlendWeight0", "BlendIndices0",
-      "Tangent",     "Binormal",      "BlendWeight1",  "BlendIndices1", "Position1",    "PointSize"};
   std::ostringstream s;
   int location = 0;
-  for (int slot = 0; slot < 20; ++slot) {
+  for (int slot = 0; slot < kAttributeCount; ++slot) {
     if (inputs & (1u << slot)) {
       s << "layout(location = " << location++ << ") in vec4 zt_attr" << slot << ";\n"
-        << "#define zt_in_" << kNames[slot] << " zt_attr" << slot << "\n";
+        << "#define zt_in_" << AttributeName(slot) << " zt_attr" << slot << "\n";
     } else {
-      const char* value = slot == 2 ? "vec4(1.0)" : slot == 3 ? "vec4(0.0)" : "vec4(0.0, 0.0, 0.0, 1.0)";
-      s << "#define zt_in_" << kNames[slot] << " " << value << "\n";
+      const float* v = AttributeDefault(slot);
+      s << "#define zt_in_" << AttributeName(slot) << " vec4(" << v[0] << ".0, " << v[1] << ".0, " << v[2] << ".0, "
+        << v[3] << ".0)\n";
     }
   }
   return s.str();
@@ -127,27 +127,30 @@ std::string Operation(uint8_t op, const std::string& m) {
   }
 }
 
-std::string Compare(uint8_t func, const std::string& a, const std::string& b) {
-  switch (func) {
-    case D3DCMP_NEVER: return "false";
-    case D3DCMP_LESS: return a + " < " + b;
-    case D3DCMP_EQUAL: return a + " == " + b;
-    case D3DCMP_LESSEQUAL: return a + " <= " + b;
-    case D3DCMP_GREATER: return a + " > " + b;
-    case D3DCMP_NOTEQUAL: return a + " != " + b;
-    case D3DCMP_GREATEREQUAL: return a + " >= " + b;
-    default: return "true";
-  }
-}
+// Alpha test against the 8-bit reference and the fog blend, both steered by
+// uniforms so that neither shapes the program: u_AlphaFunc is the
+// D3DCMPFUNC (ALWAYS while the test is off), u_FogBlend whether fog is
+// blended after the pixel stage.
+const char* kFinishUniforms =
+    "uniform float u_AlphaRef;\nuniform vec4 u_FogColor;\nuniform int u_AlphaFunc;\nuniform bool u_FogBlend;\n"
+    "bool zt_AlphaPass(float a) {\n"
+    "  float v = floor(clamp(a, 0.0, 1.0) * 255.0 + 0.5);\n"
+    "  switch (u_AlphaFunc) {\n"
+    "    case 1: return false;\n"
+    "    case 2: return v < u_AlphaRef;\n"
+    "    case 3: return v == u_AlphaRef;\n"
+    "    case 4: return v <= u_AlphaRef;\n"
+    "    case 5: return v > u_AlphaRef;\n"
+    "    case 6: return v != u_AlphaRef;\n"
+    "    case 7: return v >= u_AlphaRef;\n"
+    "    default: return true;\n"
+    "  }\n"
+    "}\n";
 
-// Alpha test against the 8-bit reference, then the fog blend.
-std::string Finish(DWORD alphaFunc, bool fog, const char* colour) {
+std::string Finish(const char* colour) {
   std::ostringstream s;
-  if (alphaFunc != D3DCMP_ALWAYS) {
-    s << "  float alpha8 = floor(clamp(" << colour << ".a, 0.0, 1.0) * 255.0 + 0.5);\n"
-      << "  if (!(" << Compare(static_cast<uint8_t>(alphaFunc), "alpha8", "u_AlphaRef") << ")) discard;\n";
-  }
-  if (fog) s << "  " << colour << ".rgb = mix(u_FogColor.rgb, " << colour << ".rgb, clamp(zt_Fog, 0.0, 1.0));\n";
+  s << "  if (!zt_AlphaPass(" << colour << ".a)) discard;\n"
+    << "  if (u_FogBlend) " << colour << ".rgb = mix(u_FogColor.rgb, " << colour << ".rgb, clamp(zt_Fog, 0.0, 1.0));\n";
   return s.str();
 }
 
@@ -276,7 +279,8 @@ std::string FixedPixelShader(const PixelKey& k) {
   std::ostringstream s;
   s << "#version 330 core\n" << Interface(k.flat, "in");
   s << "uniform sampler2D zt_s2D[8];\nuniform sampler3D zt_s3D[8];\n"
-       "uniform vec4 u_TFactor;\nuniform vec4 u_StageConstant[8];\nuniform float u_AlphaRef;\nuniform vec4 u_FogColor;\n"
+       "uniform vec4 u_TFactor;\nuniform vec4 u_StageConstant[8];\n"
+    << kFinishUniforms <<
        "layout(location = 0) out vec4 zt_Out0;\nlayout(location = 1) out vec4 zt_Out1;\n"
        "layout(location = 2) out vec4 zt_Out2;\nlayout(location = 3) out vec4 zt_Out3;\n";
   s << "void main() {\n  vec4 current = zt_Diffuse;\n  vec4 temp = vec4(0.0);\n  vec4 tex;\n"
@@ -304,7 +308,7 @@ std::string FixedPixelShader(const PixelKey& k) {
     s << "  " << (st.result ? "temp" : "current") << " = clamp(result, 0.0, 1.0);\n";
   }
   if (k.specularAdd) s << "  current.rgb = clamp(current.rgb + zt_Specular.rgb, 0.0, 1.0);\n";
-  s << Finish(k.alphaFunc, k.fog, "current");
+  s << Finish("current");
   s << "  zt_Out0 = current;\n  zt_Out1 = current;\n  zt_Out2 = current;\n  zt_Out3 = current;\n}\n";
   return s.str();
 }
@@ -312,8 +316,8 @@ std::string FixedPixelShader(const PixelKey& k) {
 std::string WrapVertexShader(const std::string& body, bool flat, uint32_t inputs) {
   std::ostringstream s;
   s << "#version 330 core\n" << VertexInputs(inputs) << kClipConversion << Interface(flat, "out");
-  s << "uniform vec4 zt_vc[256];\nuniform ivec4 zt_vi[16];\nuniform bool zt_vb[16];\n"
-       "#define zt_c zt_vc\n#define zt_i zt_vi\n#define zt_b zt_vb\n"
+  s << "uniform vec4 zt_vc[256];\nuniform ivec4 zt_vi[16];\nuniform bool zt_vb[16];\nuniform ivec4 zt_vvariant;\n"
+       "#define zt_c zt_vc\n#define zt_i zt_vi\n#define zt_b zt_vb\n#define zt_variant zt_vvariant\n"
        "vec4 zt_Position;\n"
        "#line 1\n"
     << body
@@ -329,14 +333,14 @@ std::string WrapVertexShader(const std::string& body, bool flat, uint32_t inputs
   return s.str();
 }
 
-std::string WrapPixelShader(const std::string& body, bool flat, DWORD alphaFunc, bool fog) {
+std::string WrapPixelShader(const std::string& body, bool flat) {
   std::ostringstream s;
   s << "#version 330 core\n" << Interface(flat, "in");
-  s << "uniform vec4 zt_pc[224];\nuniform ivec4 zt_pi[16];\nuniform bool zt_pb[16];\n"
-       "#define zt_c zt_pc\n#define zt_i zt_pi\n#define zt_b zt_pb\n"
+  s << "uniform vec4 zt_pc[224];\nuniform ivec4 zt_pi[16];\nuniform bool zt_pb[16];\nuniform ivec4 zt_pvariant;\n"
+       "#define zt_c zt_pc\n#define zt_i zt_pi\n#define zt_b zt_pb\n#define zt_variant zt_pvariant\n"
        "uniform sampler2D zt_s2D[16];\nuniform sampler3D zt_s3D[16];\n"
-       "uniform float u_AlphaRef;\nuniform vec4 u_FogColor;\n"
-       "vec4 zt_Color[4];\n"
+    << kFinishUniforms
+    << "vec4 zt_Color[4];\n"
        "layout(location = 0) out vec4 zt_Out0;\nlayout(location = 1) out vec4 zt_Out1;\n"
        "layout(location = 2) out vec4 zt_Out2;\nlayout(location = 3) out vec4 zt_Out3;\n"
        "#line 1\n"
@@ -346,7 +350,7 @@ std::string WrapPixelShader(const std::string& body, bool flat, DWORD alphaFunc,
        "  for (int i = 0; i < 4; ++i) zt_Color[i] = vec4(0.0);\n"
        "  zt_main();\n"
        "  vec4 c = zt_Color[0];\n"
-    << Finish(alphaFunc, fog, "c")
+    << Finish("c")
     << "  zt_Out0 = c;\n  zt_Out1 = zt_Color[1];\n  zt_Out2 = zt_Color[2];\n  zt_Out3 = zt_Color[3];\n"
        "}\n";
   return s.str();

@@ -13,10 +13,10 @@ namespace plat::d3d {
 constexpr int kFixedStages = 8;
 constexpr int kMaxLights = 8;
 
-// Everything in the keys is a byte, so that a key is compared and hashed as
-// its bytes; fields that do not shape the program stay 0.
+// Keys of the fixed-function stages. Everything in them is a byte, so that a
+// key is compared and hashed as its bytes; fields that do not shape the
+// program stay 0.
 struct VertexKey {
-  uint8_t user;  // 1: the engine's vertex shader `shaderId`
   uint8_t flat;
   uint8_t pretransformed;
   uint8_t hasNormal, hasDiffuse, hasSpecular;
@@ -34,7 +34,6 @@ struct VertexKey {
   uint8_t coordMode[kFixedStages];  // 0 pass-through, 1 normal, 2 position, 3 reflection
   uint8_t transformCount[kFixedStages];
   uint8_t projected[kFixedStages];
-  uint8_t shaderId[4];
   uint8_t inputs[3];  // bit per vertex input slot the layout fills
 };
 
@@ -47,20 +46,18 @@ struct StageKey {
 };
 
 struct PixelKey {
-  uint8_t user;  // 1: the engine's pixel shader `shaderId`
   uint8_t flat;
-  uint8_t alphaFunc;  // D3DCMPFUNC; ALWAYS when the test is off
-  uint8_t fog;
   uint8_t specularAdd;
   uint8_t stageCount;
   StageKey stages[kFixedStages];
-  uint8_t shaderId[4];
 };
 
 std::string FixedVertexShader(const VertexKey& key);
 std::string FixedPixelShader(const PixelKey& key);
+// The engine's shaders in the shared interface. `inputs`: the vertex input
+// slots the source reads. Alpha test and fog follow uniforms, so that the
+// text depends on the source and the shading mode only.
 std::string WrapVertexShader(const std::string& body, bool flat, uint32_t inputs);
-// `fog`: blend the fog colour after the shader (shader models below 3).
-std::string WrapPixelShader(const std::string& body, bool flat, DWORD alphaFunc, bool fog);
+std::string WrapPixelShader(const std::string& body, bool flat);
 
 }  // namespace plat::d3d

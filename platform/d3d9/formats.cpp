@@ -56,6 +56,10 @@ const FormatInfo kFormats[] = {
      SW(GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA)},
     {D3DFMT_D24X8, "D24X8", 4, 0, false, true, false, GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT,
      SW(GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA)},
+    // Stencil is not offered (the caps report none); the format is, as
+    // programs choose their depth buffer among these.
+    {D3DFMT_D24S8, "D24S8", 4, 0, false, true, false, GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8,
+     SW(GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA)},
     {D3DFMT_D32, "D32", 4, 0, false, true, false, GL_DEPTH_COMPONENT32, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT,
      SW(GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA)},
 };

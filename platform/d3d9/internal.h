@@ -51,7 +51,7 @@ struct KnobState {
   bool blendOp;
   bool tempRegister;
   DWORD renderTargets;
-  bool presentCapture = false;
+  bool withholdR5G6B5 = false;
 };
 KnobState& Knobs();
 void ResetCapsKnobs(KnobState& k);
@@ -85,11 +85,11 @@ void RecordCall(const char* method, A... args) {
 
 void CountWrongThreadCall(const char* method);
 void CountPresent();
-void StorePresentCapture(int width, int height, std::vector<uint32_t> pixels);
 void ObjectCreated();
 void ObjectDestroyed();
 void ReportDeviceLeak(const std::string& report);
 void CountProgramLookup(bool hit);
+void CountStageCompile();
 
 // ---------------------------------------------------------------- objects
 // Reference target: an object with its own count, or a container that the
@@ -190,9 +190,11 @@ class SwapChain;
 class Surface final : public IDirect3DSurface9, public Object {
  public:
   enum class Kind { TextureLevel, RenderTarget, DepthStencil, Offscreen, BackBuffer };
-  // Stand-alone surface (its own image and OpenGL texture).
+  // Stand-alone surface (its own image and OpenGL texture). A surface the
+  // device makes for itself (the automatic depth buffer) passes the device
+  // as container: it then counts with the device, as the back buffer does.
   Surface(Device* device, Kind kind, const FormatInfo* info, UINT width, UINT height, D3DPOOL pool, DWORD usage,
-          bool lockable);
+          bool lockable, RefTarget* container = nullptr);
   // Level of a texture, or the back buffer of a swap chain.
   Surface(Device* device, Kind kind, Image* image, RefTarget* container, Texture* texture, UINT level,
           SwapChain* swapChain, bool lockable);
@@ -214,6 +216,7 @@ class Surface final : public IDirect3DSurface9, public Object {
   Kind surfaceKind() const { return kind_surface_; }
   Image& image() { return *image_; }
   Texture* texture() const { return texture_; }
+  SwapChain* swapChain() const { return swapChain_; }
   bool IsRenderTarget() const;
   // The object whose bind count keeps this surface alive (null: the device's own).
   Object* BindOwner();
@@ -257,7 +260,14 @@ class TextureBase : public Interface, public Object {
   D3DPOOL pool() const { return pool_; }
   const FormatInfo* info() const { return info_; }
   GLuint glTexture() const { return gl_; }
+  // What UpdateTexture copies: the union of the boxes written since the last
+  // copy, in level-0 texels (a new texture is dirty all over).
   bool dirty = true;
+  D3DBOX dirtyBox{};
+  // Adds a box of a level (null: the whole texture) to the dirty region.
+  void AddDirty(UINT level, const D3DBOX* box);
+  // The dirty region on a level, rounded outwards.
+  D3DBOX DirtyOnLevel(UINT level) const;
 
  protected:
   // Lays the levels out (each a half of the one above, at least 1) and makes
@@ -410,11 +420,15 @@ class VertexDeclaration final : public IDirect3DVertexDeclaration9, public Objec
   uint32_t id_;
 };
 
-// A shader made from the stand-in's container (see shader_code.h).
+// A shader made from the stand-in's container (see shader_code.h). Shaders
+// of the same source text share it (a library may hand out one text for
+// thousands of entries), and the device compiles each text once.
 struct ShaderCode {
   std::vector<DWORD> tokens;
   DWORD version = 0;
-  std::string glsl;
+  std::shared_ptr<const std::string> glsl;
+  std::array<int32_t, 4> variant{};  // the entry's `zt_variant`
+  uint32_t reads = 0;                // vertex input slots the source reads
   uint32_t id = 0;
 };
 
@@ -469,18 +483,31 @@ class SwapChain final : public IDirect3DSwapChain9, public Object {
   HRESULT PresentChecked(const RECT* sourceRect, const RECT* destRect, HWND destWindowOverride);
   Surface* backBuffer() const { return backBuffer_; }
   const D3DPRESENT_PARAMETERS& parameters() const { return parameters_; }
+  // The back buffer is about to be written (`whole`: all of it, nothing of
+  // the old picture survives). While the window shows the back buffer's own
+  // texture, the back buffer moves to another one first.
+  void BeforeBackBufferWrite(bool whole);
 
  private:
-  // Keeps what the window shows, so that a present of part of the window
-  // leaves the rest as it was.
-  void EnsureWindowImage(int width, int height);
+  // What the window shows, kept so that a present of part of the window
+  // leaves the rest as it was. After a present of the whole window it is the
+  // presented back-buffer texture itself with its source rectangle (no copy;
+  // the back buffer moves to a second texture when next written); a present
+  // of part of the window makes a window-sized copy.
+  enum class Picture { None, BackBufferTexture, WindowCopy };
+  void MakeWindowCopy(int width, int height);
+  void RetirePictureTexture();
 
   D3DPRESENT_PARAMETERS parameters_;
   SDL_Window* window_;
   Image image_;
   Surface* backBuffer_ = nullptr;
   int64_t lastShown_ = -1;
-  GLuint windowTexture_ = 0;
+  Picture picture_ = Picture::None;
+  GLuint pictureTexture_ = 0;  // Picture::BackBufferTexture
+  RECT pictureSource_{};
+  GLuint spareTexture_ = 0;  // a back-buffer texture ready for the next move
+  GLuint windowTexture_ = 0;  // Picture::WindowCopy
   GLuint windowFbo_ = 0;
   int windowWidth_ = 0, windowHeight_ = 0;
 };
@@ -677,6 +704,11 @@ class Device final : public IDirect3DDevice9, public RefTarget {
   DeviceState& state() { return state_; }
   Pipeline* pipeline() const { return pipeline_.get(); }
   bool CheckRenderTargetFramebuffer();
+  // A surface is about to be written: a swap chain's back buffer may have to
+  // move off the texture its window shows (`whole`: nothing of it survives).
+  void BeforeSurfaceWrite(Surface* surface, bool whole);
+  void BeforeTargetsWrite();
+  void MarkFramebufferDirty() { framebufferDirty_ = true; }
   bool inScene() const { return inScene_; }
   HRESULT CheckTextureSize(UINT width, UINT height, const FormatInfo* info, UINT* levels) const;
   // Attaches an image level as colour 0 of the framebuffer bound to `target`.
@@ -780,11 +812,14 @@ void Device::Rebind(T*& slot, T* value) {
   UnbindObject(ObjectOf(old));
 }
 
-// Display modes of the adapter in the formats it offers them (X8R8G8B8 and
-// R5G6B5), and the desktop's.
+// Display modes of the adapter in the formats it offers them (X8R8G8B8, and
+// R5G6B5 or X1R5G5B5), and the desktop's, as the window family lists them.
 std::vector<D3DDISPLAYMODE> AdapterModes(D3DFORMAT format);
 D3DDISPLAYMODE DesktopMode();
+D3DFORMAT FormatOfBits(DWORD bitsPerPixel);
 bool IsDisplayFormat(D3DFORMAT format);
+// The display format a back-buffer format is shown in (A8R8G8B8 on X8R8G8B8).
+D3DFORMAT DisplayFormatOf(D3DFORMAT backBufferFormat);
 
 // Devices alive, for the loss knob.
 void RegisterDevice(Device* device);

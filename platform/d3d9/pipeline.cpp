@@ -127,8 +127,6 @@ GLuint Compile(GLenum type, const std::string& source) {
   return shader;
 }
 
-void StoreId(uint8_t out[4], uint32_t id) { std::memcpy(out, &id, 4); }
-
 template <class K>
 std::string KeyBytes(const K& key) {
   return std::string(reinterpret_cast<const char*>(&key), sizeof key);
@@ -154,6 +152,51 @@ GLint Pipeline::Program::Location(const char* name) {
   return l;
 }
 
+// Location of one element of a uniform array; an upload from there sets the
+// elements that follow it too.
+GLint Pipeline::Program::ElementLocation(std::vector<GLint>& cache, const char* array, UINT index) {
+  if (cache.empty()) cache.assign(kVertexFloatConstants, -2);
+  if (cache[index] == -2) {
+    std::string name = std::string(array) + "[" + std::to_string(index) + "]";
+    cache[index] = glGetUniformLocation(id, name.c_str());
+  }
+  return cache[index];
+}
+
+unsigned RenderStateEffect(DWORD state) {
+  switch (state) {
+    case D3DRS_SHADEMODE:
+    case D3DRS_FOGTABLEMODE:
+    case D3DRS_FOGVERTEXMODE:
+    case D3DRS_RANGEFOGENABLE:
+    case D3DRS_LIGHTING:
+    case D3DRS_COLORVERTEX:
+    case D3DRS_LOCALVIEWER:
+    case D3DRS_NORMALIZENORMALS:
+    case D3DRS_DIFFUSEMATERIALSOURCE:
+    case D3DRS_SPECULARMATERIALSOURCE:
+    case D3DRS_AMBIENTMATERIALSOURCE:
+    case D3DRS_EMISSIVEMATERIALSOURCE:
+      return kShapesProgram;
+    case D3DRS_FOGENABLE:  // shapes the vertex stage, steers the blend
+    case D3DRS_SPECULARENABLE:
+      return kShapesProgram | kUniformValue;
+    case D3DRS_ALPHATESTENABLE:
+    case D3DRS_ALPHAFUNC:
+    case D3DRS_ALPHAREF:
+    case D3DRS_FOGCOLOR:
+    case D3DRS_FOGSTART:
+    case D3DRS_FOGEND:
+    case D3DRS_FOGDENSITY:
+    case D3DRS_TEXTUREFACTOR:
+    case D3DRS_AMBIENT:
+    case D3DRS_DEPTHBIAS:
+      return kUniformValue;
+    default:
+      return kRasterState;
+  }
+}
+
 Pipeline::Pipeline(Device* device) : device_(device) {
   glGenVertexArrays(1, &vao_);
   glGenBuffers(1, &streamVertices_);
@@ -170,8 +213,10 @@ Pipeline::Pipeline(Device* device) : device_(device) {
 
 Pipeline::~Pipeline() {
   for (auto& [key, p] : programs_) glDeleteProgram(p.id);
-  for (auto& [key, s] : vertexStages_) glDeleteShader(s);
-  for (auto& [key, s] : pixelStages_) glDeleteShader(s);
+  for (auto& [text, s] : compiled_) glDeleteShader(s);
+  for (Copy& c : copies_) {
+    if (c.texture) glDeleteTextures(1, &c.texture);
+  }
   glDeleteSamplers(kMaxSamplers, samplers_);
   glDeleteBuffers(1, &streamVertices_);
   glDeleteBuffers(1, &streamIndices_);
@@ -179,30 +224,72 @@ Pipeline::~Pipeline() {
 }
 
 void Pipeline::InvalidateGLState() {
-  glStateDirty_ = true;
+  programBound_ = false;
+  rasterDirty_ = true;
+  textureDirty_ = ~0u;
+  feedbackDirty_ = true;
   ++uniformSerial_;
 }
 
-void Pipeline::ForgetShader(uint32_t id) {
-  for (auto it = programs_.begin(); it != programs_.end();) {
-    if (it->second.vertexShader == id || it->second.pixelShader == id) {
-      if (current_ == &it->second) current_ = nullptr;
-      glDeleteProgram(it->second.id);
-      it = programs_.erase(it);
-    } else {
-      ++it;
-    }
+void Pipeline::MarkRenderStateDirty(DWORD state) {
+  unsigned effect = RenderStateEffect(state);
+  if (effect & kShapesProgram) programDirty_ = true;
+  if (effect & kRasterState) rasterDirty_ = true;
+  if (effect & kUniformValue) ++uniformSerial_;
+}
+
+void Pipeline::MarkConstantsDirty(ConstantFile file, UINT start, UINT count) {
+  ++constantSerial_;
+  switch (file) {
+    case kVertexFloat:
+      std::fill(vcSerial_.begin() + start, vcSerial_.begin() + start + count, constantSerial_);
+      break;
+    case kPixelFloat:
+      std::fill(pcSerial_.begin() + start, pcSerial_.begin() + start + count, constantSerial_);
+      break;
+    case kVertexIntBool: viSerial_ = constantSerial_; break;
+    case kPixelIntBool: piSerial_ = constantSerial_; break;
   }
-  programDirty_ = true;
+}
+
+// ---------------------------------------------------------------- stages
+GLuint Pipeline::CompileStage(GLenum type, const std::string& source) {
+  auto it = compiled_.find(source);
+  if (it != compiled_.end()) return it->second;
+  GLuint s = Compile(type, source);
+  CountStageCompile();
+  if (s) compiled_.emplace(source, s);
+  return s;
+}
+
+GLuint Pipeline::UserVertexStage(const ShaderCode& code, bool flat) {
+  uint64_t key = static_cast<uint64_t>(code.id) << 1 | (flat ? 1 : 0);
+  auto it = userVertexStages_.find(key);
+  if (it != userVertexStages_.end()) return it->second;
+  GLuint s = CompileStage(GL_VERTEX_SHADER, WrapVertexShader(*code.glsl, flat, code.reads));
+  if (s && code.id) userVertexStages_.emplace(key, s);
+  return s;
+}
+
+GLuint Pipeline::UserPixelStage(const ShaderCode& code, bool flat) {
+  uint64_t key = static_cast<uint64_t>(code.id) << 1 | (flat ? 1 : 0);
+  auto it = userPixelStages_.find(key);
+  if (it != userPixelStages_.end()) return it->second;
+  GLuint s = CompileStage(GL_FRAGMENT_SHADER, WrapPixelShader(*code.glsl, flat));
+  if (s && code.id) userPixelStages_.emplace(key, s);
+  return s;
+}
+
+void Pipeline::ForgetShader(uint32_t id) {
+  for (uint64_t flat : {0, 1}) {
+    userVertexStages_.erase(static_cast<uint64_t>(id) << 1 | flat);
+    userPixelStages_.erase(static_cast<uint64_t>(id) << 1 | flat);
+  }
 }
 
 bool Pipeline::CheckShader(const ShaderCode& code, bool pixel) {
-  std::string source =
-      pixel ? WrapPixelShader(code.glsl, false, D3DCMP_ALWAYS, false) : WrapVertexShader(code.glsl, false, 0);
-  GLuint shader = Compile(pixel ? GL_FRAGMENT_SHADER : GL_VERTEX_SHADER, source);
-  if (!shader) return false;
-  glDeleteShader(shader);
-  return true;
+  // Gouraud shading, the state draws start in: the first draw finds it.
+  return (pixel ? UserPixelStage(code, false) : UserVertexStage(code, false)) != 0;
 }
 
 // ---------------------------------------------------------------- keys
@@ -214,19 +301,13 @@ void Pipeline::BuildKeys(VertexKey* vk, PixelKey* pk) {
   *pk = PixelKey{};
   uint8_t flat = rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
   bool fogOn = rs[D3DRS_FOGENABLE] != FALSE;
-  activeLights_.clear();
-
+  vk->flat = flat;
   auto storeInputs = [&](uint32_t mask) {
     vk->inputs[0] = static_cast<uint8_t>(mask);
     vk->inputs[1] = static_cast<uint8_t>(mask >> 8);
     vk->inputs[2] = static_cast<uint8_t>(mask >> 16);
   };
-  if (s.vertexShader) {
-    vk->user = 1;
-    vk->flat = flat;
-    StoreId(vk->shaderId, s.vertexShader->code().id);
-    storeInputs(layout_.present);
-  } else {
+  if (!s.vertexShader) {
     // The fixed stage reads position, normal, colours and coordinates only.
     storeInputs(layout_.present & ((1u << (kAttrTexCoord0 + 8)) - 1));
     vk->flat = flat;
@@ -237,12 +318,7 @@ void Pipeline::BuildKeys(VertexKey* vk, PixelKey* pk) {
     for (int i = 0; i < 8; ++i) vk->texComponents[i] = static_cast<uint8_t>(layout_.TexCoordComponents(i));
     vk->lighting = rs[D3DRS_LIGHTING] && !layout_.pretransformed;
     if (vk->lighting) {
-      for (const auto& [index, slot] : s.lights) {
-        if (slot.enabled) activeLights_.emplace_back(index, slot.light);
-      }
-      std::sort(activeLights_.begin(), activeLights_.end(),
-                [](const auto& a, const auto& b) { return a.first < b.first; });
-      if (activeLights_.size() > kMaxLights) activeLights_.resize(kMaxLights);
+      CollectLights();
       vk->lightCount = static_cast<uint8_t>(activeLights_.size());
       for (size_t i = 0; i < activeLights_.size(); ++i) {
         vk->lightTypes[i] = static_cast<uint8_t>(activeLights_[i].second.Type);
@@ -283,15 +359,7 @@ void Pipeline::BuildKeys(VertexKey* vk, PixelKey* pk) {
   }
 
   pk->flat = flat;
-  pk->alphaFunc = static_cast<uint8_t>(rs[D3DRS_ALPHATESTENABLE] ? rs[D3DRS_ALPHAFUNC] : D3DCMP_ALWAYS);
-  if (pk->alphaFunc < D3DCMP_NEVER || pk->alphaFunc > D3DCMP_ALWAYS) pk->alphaFunc = D3DCMP_ALWAYS;
-  if (s.pixelShader) {
-    pk->user = 1;
-    StoreId(pk->shaderId, s.pixelShader->code().id);
-    pk->fog = fogOn && D3DSHADER_VERSION_MAJOR(s.pixelShader->code().version) < 3;
-    return;
-  }
-  pk->fog = fogOn;
+  if (s.pixelShader) return;
   pk->specularAdd = rs[D3DRS_SPECULARENABLE] != FALSE;
   bool temp = (caps.PrimitiveMiscCaps & D3DPMISCCAPS_TSSARGTEMP) != 0;
   for (int i = 0; i < kFixedStages; ++i) {
@@ -317,25 +385,13 @@ void Pipeline::BuildKeys(VertexKey* vk, PixelKey* pk) {
   }
 }
 
-GLuint Pipeline::VertexStage(const VertexKey& key, const VertexShader* shader) {
-  std::string k = KeyBytes(key);
-  auto it = vertexStages_.find(k);
-  if (it != vertexStages_.end()) return it->second;
-  uint32_t inputs = key.inputs[0] | (key.inputs[1] << 8) | (key.inputs[2] << 16);
-  GLuint s = Compile(GL_VERTEX_SHADER,
-                     shader ? WrapVertexShader(shader->code().glsl, key.flat, inputs) : FixedVertexShader(key));
-  if (s) vertexStages_.emplace(k, s);
-  return s;
-}
-
-GLuint Pipeline::PixelStage(const PixelKey& key, const PixelShader* shader) {
-  std::string k = KeyBytes(key);
-  auto it = pixelStages_.find(k);
-  if (it != pixelStages_.end()) return it->second;
-  GLuint s = Compile(GL_FRAGMENT_SHADER, shader ? WrapPixelShader(shader->code().glsl, key.flat, key.alphaFunc, key.fog)
-                                                 : FixedPixelShader(key));
-  if (s) pixelStages_.emplace(k, s);
-  return s;
+void Pipeline::CollectLights() {
+  activeLights_.clear();
+  for (const auto& [index, slot] : device_->state().lights) {
+    if (slot.enabled) activeLights_.emplace_back(index, slot.light);
+  }
+  std::sort(activeLights_.begin(), activeLights_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (activeLights_.size() > kMaxLights) activeLights_.resize(kMaxLights);
 }
 
 bool Pipeline::ChooseProgram() {
@@ -343,16 +399,34 @@ bool Pipeline::ChooseProgram() {
   VertexKey vk;
   PixelKey pk;
   BuildKeys(&vk, &pk);
-  std::string key = KeyBytes(vk) + KeyBytes(pk);
+  GLuint vs, fs;
+  uint32_t reads;
+  if (s.vertexShader) {
+    vs = UserVertexStage(s.vertexShader->code(), vk.flat);
+    reads = s.vertexShader->code().reads;
+  } else {
+    std::string k = KeyBytes(vk);
+    auto it = fixedVertexStages_.find(k);
+    vs = it != fixedVertexStages_.end() ? it->second : CompileStage(GL_VERTEX_SHADER, FixedVertexShader(vk));
+    if (it == fixedVertexStages_.end() && vs) fixedVertexStages_.emplace(k, vs);
+    reads = vk.inputs[0] | (vk.inputs[1] << 8) | (vk.inputs[2] << 16);
+  }
+  if (s.pixelShader) {
+    fs = UserPixelStage(s.pixelShader->code(), pk.flat);
+  } else {
+    std::string k = KeyBytes(pk);
+    auto it = fixedPixelStages_.find(k);
+    fs = it != fixedPixelStages_.end() ? it->second : CompileStage(GL_FRAGMENT_SHADER, FixedPixelShader(pk));
+    if (it == fixedPixelStages_.end() && fs) fixedPixelStages_.emplace(k, fs);
+  }
+  if (!vs || !fs) return false;
+  uint64_t key = static_cast<uint64_t>(vs) << 32 | fs;
   auto it = programs_.find(key);
   if (it != programs_.end()) {
     CountProgramLookup(true);
     current_ = &it->second;
     return true;
   }
-  GLuint vs = VertexStage(vk, s.vertexShader);
-  GLuint fs = PixelStage(pk, s.pixelShader);
-  if (!vs || !fs) return false;
   GLuint program = glCreateProgram();
   glAttachShader(program, vs);
   glAttachShader(program, fs);
@@ -369,8 +443,9 @@ bool Pipeline::ChooseProgram() {
   CountProgramLookup(false);
   Program& p = programs_[key];
   p.id = program;
-  p.vertexShader = s.vertexShader ? s.vertexShader->code().id : 0;
-  p.pixelShader = s.pixelShader ? s.pixelShader->code().id : 0;
+  p.userVertex = s.vertexShader != nullptr;
+  p.userPixel = s.pixelShader != nullptr;
+  p.reads = reads;
   glUseProgram(program);
   for (int i = 0; i < 16; ++i) {
     std::string two = "zt_s2D[" + std::to_string(i) + "]", three = "zt_s3D[" + std::to_string(i) + "]";
@@ -463,11 +538,13 @@ void Pipeline::ApplyRasterState() {
   }
   glDisable(GL_DITHER);
   glPointSize(1.0f);
+  rasterDirty_ = false;
 }
 
 void Pipeline::ApplyTextures() {
   const DeviceState& s = device_->state();
   for (GLuint i = 0; i < kMaxSamplers; ++i) {
+    if (!(textureDirty_ & (1u << i))) continue;
     Object* o = ObjectOf(s.textures[i]);
     GLuint two = 0, three = 0;
     if (auto* t = dynamic_cast<Texture*>(o)) two = t->glTexture();
@@ -477,14 +554,72 @@ void Pipeline::ApplyTextures() {
     glActiveTexture(GL_TEXTURE0 + 16 + i);
     glBindTexture(GL_TEXTURE_3D, three);
   }
+  textureDirty_ = 0;
+}
+
+// A texture bound for sampling that is also a render target of the draw:
+// the draw samples a copy taken just before it, as Direct3D's own devices
+// behave for a texture read and written by the same pass (in-place filters).
+void Pipeline::SampleCopiesOfTargets() {
+  const DeviceState& s = device_->state();
+  if (feedbackDirty_) {
+    feedbackUnits_ = 0;
+    for (int i = 0; i < kMaxSamplers; ++i) {
+      auto* t = dynamic_cast<Texture*>(ObjectOf(s.textures[i]));
+      if (!t || !(t->usage() & D3DUSAGE_RENDERTARGET)) continue;
+      for (Surface* rt : s.renderTargets) {
+        if (rt && rt->texture() == t) feedbackUnits_ |= 1u << i;
+      }
+    }
+    feedbackDirty_ = false;
+  }
+  if (!feedbackUnits_) return;
+  glDisable(GL_SCISSOR_TEST);
+  rasterDirty_ = true;
+  for (int i = 0; i < kMaxSamplers; ++i) {
+    if (!(feedbackUnits_ & (1u << i))) continue;
+    auto* t = static_cast<Texture*>(dynamic_cast<Texture*>(ObjectOf(s.textures[i])));
+    Copy& c = copies_[i];
+    const Image& top = t->level(0);
+    if (!c.texture || c.internalFormat != t->info()->internalFormat || c.width != top.width ||
+        c.height != top.height || c.levels != t->levelCount()) {
+      if (c.texture) glDeleteTextures(1, &c.texture);
+      std::vector<Image> levels(t->levelCount());
+      for (UINT l = 0; l < t->levelCount(); ++l) {
+        InitImage(levels[l], t->info(), t->level(l).width, t->level(l).height, 1, D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET);
+      }
+      c.texture = CreateTextureStorage(GL_TEXTURE_2D, levels.data(), t->levelCount());
+      c.internalFormat = t->info()->internalFormat;
+      c.width = top.width;
+      c.height = top.height;
+      c.levels = t->levelCount();
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, device_->readFbo());
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, device_->drawFbo());
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glDrawBuffer(GL_COLOR_ATTACHMENT0);
+    for (UINT l = 0; l < t->levelCount(); ++l) {
+      const Image& level = t->level(l);
+      glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t->glTexture(), l);
+      glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, c.texture, l);
+      GLint w = static_cast<GLint>(level.width), h = static_cast<GLint>(level.height);
+      glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    glActiveTexture(GL_TEXTURE0 + i);
+    glBindTexture(GL_TEXTURE_2D, c.texture);
+    textureDirty_ |= 1u << i;  // the next draw binds the texture itself again
+  }
+  device_->CheckRenderTargetFramebuffer();
 }
 
 void Pipeline::ApplySamplers() {
   const DeviceState& s = device_->state();
   float maxAnisotropy = GetGLLimits().maxAnisotropy;
   for (int i = 0; i < kMaxSamplers; ++i) {
+    if (!(samplerDirty_ & (1u << i))) continue;
     const auto& ss = s.samplerStates[i];
-    if (samplersApplied_[i] && ss == appliedSamplers_[i]) continue;
     GLuint sm = samplers_[i];
     glSamplerParameteri(sm, GL_TEXTURE_WRAP_S, Wrap(ss[D3DSAMP_ADDRESSU], mirrorOnce_));
     glSamplerParameteri(sm, GL_TEXTURE_WRAP_T, Wrap(ss[D3DSAMP_ADDRESSV], mirrorOnce_));
@@ -512,9 +647,8 @@ void Pipeline::ApplySamplers() {
     }
     glSamplerParameterf(sm, GL_TEXTURE_LOD_BIAS, AsFloat(ss[D3DSAMP_MIPMAPLODBIAS]));
     glSamplerParameterf(sm, GL_TEXTURE_MIN_LOD, static_cast<float>(ss[D3DSAMP_MAXMIPLEVEL]));
-    appliedSamplers_[i] = ss;
-    samplersApplied_[i] = true;
   }
+  samplerDirty_ = 0;
 }
 
 // ---------------------------------------------------------------- uniforms
@@ -526,10 +660,19 @@ void Pipeline::UploadUniforms(Program& p) {
               static_cast<float>(vp.Width), static_cast<float>(vp.Height));
   glUniform4f(p.Location("u_DepthMap"), vp.MinZ, vp.MaxZ, AsFloat(rs[D3DRS_DEPTHBIAS]), 0.0f);
   glUniform1f(p.Location("u_AlphaRef"), static_cast<float>(rs[D3DRS_ALPHAREF] & 0xFF));
+  DWORD alphaFunc = rs[D3DRS_ALPHATESTENABLE] ? rs[D3DRS_ALPHAFUNC] : D3DCMP_ALWAYS;
+  if (alphaFunc < D3DCMP_NEVER || alphaFunc > D3DCMP_ALWAYS) alphaFunc = D3DCMP_ALWAYS;
+  glUniform1i(p.Location("u_AlphaFunc"), static_cast<GLint>(alphaFunc));
+  // Fog is blended after the pixel stage, except by shaders of model 3 and
+  // above, which do it themselves.
+  bool fogBlend = rs[D3DRS_FOGENABLE] != FALSE &&
+                  !(p.userPixel && s.pixelShader && D3DSHADER_VERSION_MAJOR(s.pixelShader->code().version) >= 3);
+  glUniform1i(p.Location("u_FogBlend"), fogBlend ? 1 : 0);
   float c[4];
   ColorFloats(rs[D3DRS_FOGCOLOR], c);
   glUniform4fv(p.Location("u_FogColor"), 1, c);
-  if (!p.vertexShader) {
+  if (!p.userVertex) {
+    CollectLights();
     D3DMATRIX wv = MultiplyMatrices(s.world[0], s.view);
     D3DMATRIX wvp = MultiplyMatrices(wv, s.projection);
     glUniformMatrix4fv(p.Location("u_World"), 1, GL_FALSE, &s.world[0].m[0][0]);
@@ -584,7 +727,7 @@ void Pipeline::UploadUniforms(Program& p) {
     glUniform4f(p.Location("u_Fog"), AsFloat(rs[D3DRS_FOGSTART]), AsFloat(rs[D3DRS_FOGEND]),
                 AsFloat(rs[D3DRS_FOGDENSITY]), 0.0f);
   }
-  if (!p.pixelShader) {
+  if (!p.userPixel) {
     ColorFloats(rs[D3DRS_TEXTUREFACTOR], c);
     glUniform4fv(p.Location("u_TFactor"), 1, c);
     float constants[kFixedStages][4];
@@ -596,26 +739,54 @@ void Pipeline::UploadUniforms(Program& p) {
 
 void Pipeline::UploadConstants(Program& p) {
   const DeviceState& s = device_->state();
-  if (p.vertexShader) {
-    glUniform4fv(p.Location("zt_vc"), kVertexFloatConstants, &s.vsFloat[0][0]);
-    glUniform4iv(p.Location("zt_vi"), kIntBoolConstants, &s.vsInt[0][0]);
-    glUniform1iv(p.Location("zt_vb"), kIntBoolConstants, reinterpret_cast<const GLint*>(s.vsBool.data()));
+  // The registers changed since this program last took them, as one range.
+  auto upload = [&](const auto& serials, std::vector<GLint>& cache, const char* array, const float* data) {
+    int first = -1, last = -1;
+    for (int r = 0; r < static_cast<int>(serials.size()); ++r) {
+      if (serials[r] > p.constantSerial) {
+        if (first < 0) first = r;
+        last = r;
+      }
+    }
+    if (first < 0) return;
+    GLint location = p.ElementLocation(cache, array, static_cast<UINT>(first));
+    // Registers past the ones the program reads have no location.
+    if (location >= 0) glUniform4fv(location, last - first + 1, data + 4 * first);
+  };
+  if (p.userVertex) {
+    upload(vcSerial_, p.vcLocations, "zt_vc", &s.vsFloat[0][0]);
+    if (viSerial_ > p.constantSerial) {
+      glUniform4iv(p.Location("zt_vi"), kIntBoolConstants, &s.vsInt[0][0]);
+      glUniform1iv(p.Location("zt_vb"), kIntBoolConstants, reinterpret_cast<const GLint*>(s.vsBool.data()));
+    }
   }
-  if (p.pixelShader) {
-    glUniform4fv(p.Location("zt_pc"), kPixelFloatConstants, &s.psFloat[0][0]);
-    glUniform4iv(p.Location("zt_pi"), kIntBoolConstants, &s.psInt[0][0]);
-    glUniform1iv(p.Location("zt_pb"), kIntBoolConstants, reinterpret_cast<const GLint*>(s.psBool.data()));
+  if (p.userPixel) {
+    upload(pcSerial_, p.pcLocations, "zt_pc", &s.psFloat[0][0]);
+    if (piSerial_ > p.constantSerial) {
+      glUniform4iv(p.Location("zt_pi"), kIntBoolConstants, &s.psInt[0][0]);
+      glUniform1iv(p.Location("zt_pb"), kIntBoolConstants, reinterpret_cast<const GLint*>(s.psBool.data()));
+    }
   }
   p.constantSerial = constantSerial_;
+}
+
+// Entries of a library that share a program differ in their variant values.
+void Pipeline::UploadVariants(Program& p) {
+  const DeviceState& s = device_->state();
+  if (p.userVertex && s.vertexShader && s.vertexShader->code().variant != p.vertexVariant) {
+    p.vertexVariant = s.vertexShader->code().variant;
+    glUniform4iv(p.Location("zt_vvariant"), 1, p.vertexVariant.data());
+  }
+  if (p.userPixel && s.pixelShader && s.pixelShader->code().variant != p.pixelVariant) {
+    p.pixelVariant = s.pixelShader->code().variant;
+    glUniform4iv(p.Location("zt_pvariant"), 1, p.pixelVariant.data());
+  }
 }
 
 // ---------------------------------------------------------------- vertices
 bool Pipeline::SetupVertexInput(const DrawCall& call) {
   const DeviceState& s = device_->state();
-  // Inputs the program does not read stay off (the fixed stage ignores
-  // tangents and blend data).
-  uint32_t used = s.vertexShader ? layout_.present : layout_.present & ((1u << (kAttrTexCoord0 + 8)) - 1);
-  if (__builtin_popcount(used) > kMaxVertexInputs) return false;
+  uint32_t reads = current_->reads;
   glBindVertexArray(vao_);
   bool fromMemory = call.vertexData != nullptr;
   if (fromMemory) {
@@ -623,11 +794,21 @@ bool Pipeline::SetupVertexInput(const DrawCall& call) {
     glBufferData(GL_ARRAY_BUFFER, call.vertexBytes, call.vertexData, GL_STREAM_DRAW);
   }
   int location = 0;
+  uint32_t enabled = 0;
   for (int slot = 0; slot < kAttributeCount; ++slot) {
-    if (!(used & (1u << slot))) continue;
+    if (!(reads & (1u << slot))) continue;
     const LayoutElement* e = nullptr;
-    for (const LayoutElement& candidate : layout_.elements) {
-      if (candidate.location == slot) e = &candidate;
+    if (layout_.Has(slot)) {
+      for (const LayoutElement& candidate : layout_.elements) {
+        if (candidate.location == slot) e = &candidate;
+      }
+    }
+    GLuint at = static_cast<GLuint>(location++);
+    if (!e) {
+      // An input the layout does not fill reads its constant.
+      const float* v = AttributeDefault(slot);
+      glVertexAttrib4f(at, v[0], v[1], v[2], v[3]);
+      continue;
     }
     GLuint buffer;
     UINT stride, offset;
@@ -644,41 +825,52 @@ bool Pipeline::SetupVertexInput(const DrawCall& call) {
       offset = src.offset + e->offset;
     }
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
-    glVertexAttribPointer(location, e->format.size, e->format.type, e->format.normalized, static_cast<GLsizei>(stride),
+    glVertexAttribPointer(at, e->format.size, e->format.type, e->format.normalized, static_cast<GLsizei>(stride),
                           reinterpret_cast<const void*>(static_cast<uintptr_t>(offset)));
-    glEnableVertexAttribArray(location);
-    ++location;
+    enabled |= 1u << at;
   }
-  for (; location < kMaxVertexInputs; ++location) glDisableVertexAttribArray(location);
+  for (GLuint at = 0; at < kMaxVertexInputs; ++at) {
+    uint32_t bit = 1u << at;
+    if ((enabled & bit) && !(enabledArrays_ & bit)) glEnableVertexAttribArray(at);
+    if (!(enabled & bit) && (enabledArrays_ & bit)) glDisableVertexAttribArray(at);
+  }
+  enabledArrays_ = enabled;
   return true;
 }
 
 HRESULT Pipeline::Draw(const DrawCall& call) {
   DeviceState& s = device_->state();
+  bool newProgram = programDirty_ || !current_;
   if (programDirty_) {
     layoutValid_ = s.declaration ? LayoutFromDeclaration(s.declaration->elements(), &layout_)
                                  : (s.fvf ? LayoutFromFVF(s.fvf, &layout_) : false);
   }
   if (!layoutValid_) return D3DERR_INVALIDCALL;
   if (!s.vertexShader && !layout_.Has(kAttrPosition)) return D3DERR_INVALIDCALL;
+  device_->BeforeTargetsWrite();
   if (!device_->CheckRenderTargetFramebuffer()) return D3D_OK;
-  if (programDirty_ || !current_) {
+  if (newProgram) {
     if (!ChooseProgram()) {
       current_ = nullptr;
       return D3DERR_INVALIDCALL;
     }
     programDirty_ = false;
+    programBound_ = false;
     ++uniformSerial_;
+  } else {
+    CountProgramLookup(true);
   }
-  glUseProgram(current_->id);
-  if (glStateDirty_) {
-    ApplyRasterState();
-    ApplyTextures();
-    glStateDirty_ = false;
+  if (!programBound_) {
+    glUseProgram(current_->id);
+    programBound_ = true;
   }
-  ApplySamplers();
+  if (textureDirty_) ApplyTextures();
+  SampleCopiesOfTargets();
+  if (rasterDirty_) ApplyRasterState();
+  if (samplerDirty_) ApplySamplers();
   if (current_->uniformSerial != uniformSerial_) UploadUniforms(*current_);
   if (current_->constantSerial != constantSerial_) UploadConstants(*current_);
+  if (current_->userVertex || current_->userPixel) UploadVariants(*current_);
   if (!SetupVertexInput(call)) return D3DERR_INVALIDCALL;
   GLenum mode = Primitive(call.type);
   GLsizei count = static_cast<GLsizei>(PrimitiveVertices(call.type, call.primitiveCount));

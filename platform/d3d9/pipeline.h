@@ -1,6 +1,13 @@
 // The drawing pipeline of a device: vertex input, OpenGL state derived from
 // the Direct3D states, and the programs (fixed-function or the engine's
-// shaders) that draws run with, linked per pair and cached.
+// shaders) that draws run with.
+//
+// Compiled stages are cached by their text, so a shader compiles once however
+// many objects carry its source (the check at creation included), and
+// programs by their pair of stages. What changed since the last draw is kept
+// as dirty bits per kind: the program's shape, OpenGL raster state, uniforms,
+// shader constants by register, and each texture unit and sampler, so that a
+// draw after a texture switch binds one unit and nothing else.
 #pragma once
 
 #include <string>
@@ -30,6 +37,14 @@ struct DrawCall {
   D3DFORMAT indexFormat = D3DFMT_INDEX16;
 };
 
+// What a render state change touches.
+enum StateEffect : unsigned {
+  kShapesProgram = 1,
+  kRasterState = 2,
+  kUniformValue = 4,
+};
+unsigned RenderStateEffect(DWORD state);
+
 class Pipeline {
  public:
   explicit Pipeline(Device* device);
@@ -37,58 +52,98 @@ class Pipeline {
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
 
-  // OpenGL state was changed outside the pipeline, or Direct3D state that
-  // maps to OpenGL state or uniforms changed.
+  // OpenGL state was changed outside the pipeline: everything is applied again.
   void InvalidateGLState();
-  // Direct3D state that programs or their inputs depend on changed.
   void MarkProgramDirty() { programDirty_ = true; }
-  void MarkConstantsDirty() { ++constantSerial_; }
+  void MarkRasterDirty() { rasterDirty_ = true; }
+  void MarkUniformsDirty() { ++uniformSerial_; }
+  void MarkRenderStateDirty(DWORD state);
+  void MarkTextureDirty(DWORD unit) {
+    textureDirty_ |= 1u << unit;
+    feedbackDirty_ = true;
+  }
+  void MarkSamplerDirty(DWORD unit) { samplerDirty_ |= 1u << unit; }
+  void MarkTargetsDirty() { feedbackDirty_ = true; }
+  // Registers [start, start + count) of a constant file changed.
+  enum ConstantFile { kVertexFloat, kPixelFloat, kVertexIntBool, kPixelIntBool };
+  void MarkConstantsDirty(ConstantFile file, UINT start, UINT count);
   HRESULT Draw(const DrawCall& call);
-  // Compiles an engine shader once at creation, so that broken source is
-  // refused there.
+  // Compiles an engine shader at creation, so that broken source is refused
+  // there; the stage stays cached for the draws.
   bool CheckShader(const ShaderCode& code, bool pixel);
-  // Drops the programs made with a shader that goes away.
+  // A shader object goes away: its entries in the stage lookup go too (the
+  // stages stay, cached by text).
   void ForgetShader(uint32_t id);
 
  private:
   struct Program {
     GLuint id = 0;
-    uint32_t vertexShader = 0, pixelShader = 0;  // engine shader ids, 0 for fixed stages
+    bool userVertex = false, userPixel = false;
+    uint32_t reads = 0;  // vertex input slots, at locations 0, 1, ... in slot order
     uint64_t uniformSerial = ~0ull;
-    uint64_t constantSerial = ~0ull;
+    uint64_t constantSerial = 0;
+    std::array<int32_t, 4> vertexVariant{}, pixelVariant{};
     std::unordered_map<std::string, GLint> locations;
+    std::vector<GLint> vcLocations, pcLocations;  // per register, fetched on first use
     GLint Location(const char* name);
+    GLint ElementLocation(std::vector<GLint>& cache, const char* array, UINT index);
   };
 
   bool ChooseProgram();
-  GLuint VertexStage(const VertexKey& key, const VertexShader* shader);
-  GLuint PixelStage(const PixelKey& key, const PixelShader* shader);
+  GLuint CompileStage(GLenum type, const std::string& source);
+  GLuint UserVertexStage(const ShaderCode& code, bool flat);
+  GLuint UserPixelStage(const ShaderCode& code, bool flat);
   void BuildKeys(VertexKey* vk, PixelKey* pk);
+  void CollectLights();
   void ApplyRasterState();
   void ApplyTextures();
   void ApplySamplers();
+  void SampleCopiesOfTargets();
   void UploadUniforms(Program& p);
   void UploadConstants(Program& p);
+  void UploadVariants(Program& p);
   bool SetupVertexInput(const DrawCall& call);
 
   Device* device_;
   bool programDirty_ = true;
-  bool glStateDirty_ = true;
+  bool programBound_ = false;
+  bool rasterDirty_ = true;
+  bool feedbackDirty_ = true;
+  uint32_t textureDirty_ = ~0u;
+  uint32_t samplerDirty_ = ~0u;
   uint64_t uniformSerial_ = 0;
   uint64_t constantSerial_ = 0;
+  // Serial of the last change of each constant register (float files), and
+  // of the integer and boolean files as a whole.
+  std::array<uint64_t, kVertexFloatConstants> vcSerial_{};
+  std::array<uint64_t, kPixelFloatConstants> pcSerial_{};
+  uint64_t viSerial_ = 0, piSerial_ = 0;
   VertexLayout layout_;
   bool layoutValid_ = false;
   Program* current_ = nullptr;
-  std::unordered_map<std::string, GLuint> vertexStages_;
-  std::unordered_map<std::string, GLuint> pixelStages_;
-  std::unordered_map<std::string, Program> programs_;
+  // Fixed-function stages by key, the engine's by shader and shading mode,
+  // all of them by text; programs by their pair of stages.
+  std::unordered_map<std::string, GLuint> fixedVertexStages_, fixedPixelStages_;
+  std::unordered_map<uint64_t, GLuint> userVertexStages_, userPixelStages_;
+  std::unordered_map<std::string, GLuint> compiled_;
+  std::unordered_map<uint64_t, Program> programs_;
   std::vector<std::pair<DWORD, D3DLIGHT9>> activeLights_;
   GLuint vao_ = 0;
   GLuint streamVertices_ = 0, streamIndices_ = 0;
   GLuint samplers_[kMaxSamplers] = {};
-  std::array<std::array<DWORD, 14>, kMaxSamplers> appliedSamplers_{};
-  bool samplersApplied_[kMaxSamplers] = {};
   bool mirrorOnce_ = false;
+  // Units whose texture is also a render target; they sample a copy made at
+  // each draw (OpenGL leaves reading a texture being drawn to undefined).
+  uint32_t feedbackUnits_ = 0;
+  struct Copy {
+    GLuint texture = 0;
+    GLenum internalFormat = 0;
+    UINT width = 0, height = 0, levels = 0;
+  };
+  Copy copies_[kMaxSamplers];
+  // Vertex input state last set: enabled arrays by location, and what each
+  // location reads.
+  uint32_t enabledArrays_ = 0;
 };
 
 }  // namespace plat::d3d

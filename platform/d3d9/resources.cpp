@@ -79,8 +79,9 @@ HRESULT Object::GetDeviceChecked(IDirect3DDevice9** device) {
 
 // ---------------------------------------------------------------- Surface
 Surface::Surface(Device* device, Kind kind, const FormatInfo* info, UINT width, UINT height, D3DPOOL pool,
-                 DWORD usage, bool lockable)
-    : Object(device, "surface", nullptr, true), kind_surface_(kind), own_(std::make_unique<Image>()), lockable_(lockable) {
+                 DWORD usage, bool lockable, RefTarget* container)
+    : Object(device, "surface", container, container == nullptr),
+      kind_surface_(kind), own_(std::make_unique<Image>()), lockable_(lockable) {
   image_ = own_.get();
   InitImage(*image_, info, width, height, 1, pool, usage);
   if (pool == D3DPOOL_DEFAULT) {
@@ -142,6 +143,7 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags)
   if (!RectToBox(*image_, rect, &box)) return D3DERR_INVALIDCALL;
   D3DLOCKED_BOX out;
   device_->MakeCurrent();
+  if (!(flags & D3DLOCK_READONLY)) device_->BeforeSurfaceWrite(this, false);
   HRESULT hr = LockImage(*image_, &box, flags & ~D3DLOCK_DISCARD, &out);
   if (hr != D3D_OK) return hr;
   locked->Pitch = out.RowPitch;
@@ -189,6 +191,7 @@ TextureBase<Interface>::TextureBase(Device* device, const char* kind, GLenum tar
     device->MakeCurrent();
     gl_ = CreateTextureStorage(target, levels_.data(), levels);
   }
+  dirtyBox = {0, 0, levels_[0].width, levels_[0].height, 0, levels_[0].depth};
 }
 
 template <class Interface>
@@ -240,8 +243,37 @@ HRESULT TextureBase<Interface>::UnlockLevel(UINT level) {
   bool wrote = false;
   device_->MakeCurrent();
   HRESULT hr = UnlockImage(levels_[level], &wrote);
-  if (hr == D3D_OK && wrote && !(flags & D3DLOCK_NO_DIRTY_UPDATE)) dirty = true;
+  if (hr == D3D_OK && wrote && !(flags & D3DLOCK_NO_DIRTY_UPDATE)) AddDirty(level, &levels_[level].lockBox);
   return hr;
+}
+
+template <class Interface>
+void TextureBase<Interface>::AddDirty(UINT level, const D3DBOX* box) {
+  const Image& top = levels_[0];
+  D3DBOX b{0, 0, top.width, top.height, 0, top.depth};
+  if (box) {
+    b = {box->Left << level, box->Top << level, std::min(box->Right << level, top.width),
+         std::min(box->Bottom << level, top.height), box->Front << level, std::min(box->Back << level, top.depth)};
+  }
+  if (!dirty) {
+    dirtyBox = b;
+    dirty = true;
+    return;
+  }
+  dirtyBox = {std::min(dirtyBox.Left, b.Left),   std::min(dirtyBox.Top, b.Top),     std::max(dirtyBox.Right, b.Right),
+              std::max(dirtyBox.Bottom, b.Bottom), std::min(dirtyBox.Front, b.Front), std::max(dirtyBox.Back, b.Back)};
+}
+
+template <class Interface>
+D3DBOX TextureBase<Interface>::DirtyOnLevel(UINT level) const {
+  const Image& l = levels_[level];
+  UINT round = (1u << level) - 1;
+  D3DBOX b{dirtyBox.Left >> level,           dirtyBox.Top >> level,           (dirtyBox.Right + round) >> level,
+           (dirtyBox.Bottom + round) >> level, dirtyBox.Front >> level, (dirtyBox.Back + round) >> level};
+  b.Right = std::min(std::max(b.Right, b.Left + 1), l.width);
+  b.Bottom = std::min(std::max(b.Bottom, b.Top + 1), l.height);
+  b.Back = std::min(std::max(b.Back, b.Front + 1), l.depth);
+  return b;
 }
 
 template class TextureBase<IDirect3DTexture9>;
@@ -301,9 +333,11 @@ HRESULT Texture::LockLevelRect(UINT level, D3DLOCKED_RECT* locked, const RECT* r
   return D3D_OK;
 }
 
-HRESULT Texture::AddDirtyRect(const RECT* /*rect*/) {
+HRESULT Texture::AddDirtyRect(const RECT* rect) {
   if (!OnDeviceThread("IDirect3DTexture9::AddDirtyRect")) return D3DERR_INVALIDCALL;
-  dirty = true;
+  D3DBOX box;
+  if (!RectToBox(levels_[0], rect, &box)) return D3DERR_INVALIDCALL;
+  AddDirty(0, &box);
   return D3D_OK;
 }
 
@@ -378,9 +412,14 @@ HRESULT VolumeTexture::UnlockBox(UINT level) {
   return UnlockLevel(level);
 }
 
-HRESULT VolumeTexture::AddDirtyBox(const D3DBOX* /*box*/) {
+HRESULT VolumeTexture::AddDirtyBox(const D3DBOX* box) {
   if (!OnDeviceThread("IDirect3DVolumeTexture9::AddDirtyBox")) return D3DERR_INVALIDCALL;
-  dirty = true;
+  const Image& top = levels_[0];
+  if (box && (box->Left >= box->Right || box->Top >= box->Bottom || box->Front >= box->Back ||
+              box->Right > top.width || box->Bottom > top.height || box->Back > top.depth)) {
+    return D3DERR_INVALIDCALL;
+  }
+  AddDirty(0, box);
   return D3D_OK;
 }
 

@@ -36,9 +36,7 @@ struct Observed {
   std::string lastLeak;
   std::atomic<size_t> wrongThread{0};
   std::atomic<size_t> presents{0};
-  int captureWidth = 0, captureHeight = 0;
-  std::vector<uint32_t> capture;
-  std::atomic<uint64_t> programHits{0}, programBuilds{0};
+  std::atomic<uint64_t> programHits{0}, programBuilds{0}, stageCompiles{0};
   std::set<Device*> devices;
 };
 
@@ -110,6 +108,7 @@ void ResetCapsKnobs(KnobState& k) {
   k.blendOp = true;
   k.tempRegister = true;
   k.renderTargets = 4;
+  k.withholdR5G6B5 = false;
 }
 
 KnobState& Knobs() {
@@ -231,14 +230,6 @@ void CountWrongThreadCall(const char* method) {
 
 void CountPresent() { ++Obs().presents; }
 
-void StorePresentCapture(int width, int height, std::vector<uint32_t> pixels) {
-  Observed& o = Obs();
-  std::lock_guard lock(o.mutex);
-  o.captureWidth = width;
-  o.captureHeight = height;
-  o.capture = std::move(pixels);
-}
-
 void ObjectCreated() { ++Obs().liveObjects; }
 void ObjectDestroyed() { --Obs().liveObjects; }
 
@@ -249,6 +240,8 @@ void ReportDeviceLeak(const std::string& report) {
   o.lastLeak = report;
   std::fprintf(stderr, "d3d9: device released with objects still alive: %s\n", report.c_str());
 }
+
+void CountStageCompile() { ++Obs().stageCompiles; }
 
 void CountProgramLookup(bool hit) {
   if (hit) {
@@ -344,6 +337,7 @@ void SetMaxTextureSize(DWORD width, DWORD height) {
   d3d::Knobs().maxTextureWidth = width;
   d3d::Knobs().maxTextureHeight = height;
 }
+void WithholdR5G6B5Modes(bool withhold) { d3d::Knobs().withholdR5G6B5 = withhold; }
 void SetBlendOpCap(bool blendOp) { d3d::Knobs().blendOp = blendOp; }
 void SetTempRegisterCap(bool tempRegister) { d3d::Knobs().tempRegister = tempRegister; }
 void SetSimultaneousRenderTargets(DWORD count) {
@@ -390,21 +384,11 @@ std::string LastDeviceLeakReport() {
 
 size_t WrongThreadCalls() { return d3d::Obs().wrongThread.load(); }
 
-void SetPresentCapture(bool on) { d3d::Knobs().presentCapture = on; }
-
-bool GetPresentCapture(int* width, int* height, std::vector<uint32_t>* pixels) {
-  d3d::Observed& o = d3d::Obs();
-  std::lock_guard lock(o.mutex);
-  if (o.capture.empty()) return false;
-  if (width) *width = o.captureWidth;
-  if (height) *height = o.captureHeight;
-  if (pixels) *pixels = o.capture;
-  return true;
-}
-
 size_t PresentCount() { return d3d::Obs().presents.load(); }
 
-ProgramCacheStats GetProgramCacheStats() { return {d3d::Obs().programHits.load(), d3d::Obs().programBuilds.load()}; }
+ProgramCacheStats GetProgramCacheStats() {
+  return {d3d::Obs().programHits.load(), d3d::Obs().programBuilds.load(), d3d::Obs().stageCompiles.load()};
+}
 
 }  // namespace knobs
 

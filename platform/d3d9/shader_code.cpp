@@ -3,9 +3,11 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 
 #include "platform/d3d9/internal.h"
 #include "platform/d3d9/pipeline.h"
+#include "platform/d3d9/vertex_input.h"
 
 namespace plat {
 
@@ -106,6 +108,27 @@ void RegisterGlslLibrary(DWORD library, GlslLibrary function, void* user) {
 
 namespace d3d {
 
+namespace {
+
+// One copy of each source text alive, however many shaders carry it.
+std::shared_ptr<const std::string> InternSource(std::string source) {
+  static std::mutex mutex;
+  static auto* texts = new std::unordered_map<std::string, std::weak_ptr<const std::string>>();
+  std::lock_guard lock(mutex);
+  auto it = texts->find(source);
+  if (it != texts->end()) {
+    if (auto live = it->second.lock()) return live;
+  }
+  if (texts->size() > 1024) {
+    for (auto e = texts->begin(); e != texts->end();) e = e->second.expired() ? texts->erase(e) : std::next(e);
+  }
+  auto text = std::make_shared<const std::string>(source);
+  (*texts)[std::move(source)] = text;
+  return text;
+}
+
+}  // namespace
+
 bool ParseShaderCode(const DWORD* code, bool pixel, ShaderCode* out) {
   if (!code) return false;
   DWORD version = code[0];
@@ -136,7 +159,8 @@ bool ParseShaderCode(const DWORD* code, bool pixel, ShaderCode* out) {
         if (it == Libraries().end()) return false;
         library = it->second;
       }
-      if (!library.function(body[2], pixel, &source, library.user)) return false;
+      out->variant = {};
+      if (!library.function(body[2], pixel, &source, out->variant.data(), library.user)) return false;
       havePayload = true;
     }
     i += 1 + length;
@@ -144,7 +168,8 @@ bool ParseShaderCode(const DWORD* code, bool pixel, ShaderCode* out) {
   if (!havePayload) return false;
   out->tokens.assign(code, code + i + 1);
   out->version = version;
-  out->glsl = std::move(source);
+  out->reads = pixel ? 0 : InputsReadBy(source);
+  out->glsl = InternSource(std::move(source));
   return true;
 }
 

@@ -25,7 +25,8 @@
 // fills at most 16), the constants `zt_c[256]` (float),
 // `zt_i[16]` (ivec4) and `zt_b[16]` (bool), and write `zt_Position` (Direct3D
 // clip space: depth 0..w), `zt_Diffuse`, `zt_Specular`, `zt_TexCoord[8]` and
-// `zt_Fog` (the fog factor, 1 = no fog).
+// `zt_Fog` (the fog factor, 1 = no fog). A vertex shader reads at most 16
+// inputs; those it names count, not those the layout fills.
 //
 // Pixel shaders read `zt_Diffuse`, `zt_Specular`, `zt_TexCoord[8]`, `zt_Fog`,
 // the constants `zt_c[224]`, `zt_i[16]`, `zt_b[16]`, the samplers
@@ -34,6 +35,7 @@
 // the shader, and for shader models below 3 so does fog, as in Direct3D.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -65,8 +67,12 @@ std::vector<DWORD> MakeShaderCode(bool pixel, unsigned major, unsigned minor, co
 std::vector<DWORD> MakeShaderReference(bool pixel, unsigned major, unsigned minor, DWORD library, DWORD index,
                                        const ShaderConstantDesc* constants = nullptr, size_t constantCount = 0);
 
-// A library makes the source of its entries on demand (false: no such entry).
-using GlslLibrary = bool (*)(DWORD index, bool pixel, std::string* source, void* user);
+// A library makes the source of its entries on demand (false: no such
+// entry). Entries that share one source text share one compiled program; the
+// four values the library puts in `variant` (zero beforehand) tell them apart
+// at run time: the source reads them as `ivec4 zt_variant`. A pack of many
+// thousand entries thus costs a few compiles instead of one per entry.
+using GlslLibrary = bool (*)(DWORD index, bool pixel, std::string* source, int32_t variant[4], void* user);
 void RegisterGlslLibrary(DWORD library, GlslLibrary function, void* user);
 
 }  // namespace plat

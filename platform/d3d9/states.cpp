@@ -1,6 +1,7 @@
 // Device state setters and getters: render, stage and sampler states,
 // textures, transforms, viewport, scissor, material, lights, vertex input,
 // shaders and shader constants.
+#include <cstdio>
 #include <cstring>
 
 #include "platform/d3d9/pipeline.h"
@@ -34,6 +35,13 @@ D3DMATRIX* TransformSlot(DeviceState& s, D3DTRANSFORMSTATETYPE state) {
 // nothing here.
 bool IgnoredSampler(DWORD sampler) { return sampler >= 256 && sampler <= 260; }
 
+// 0 none, 1 2-D, 2 volume.
+int SamplerKind(IDirect3DBaseTexture9* texture) {
+  Object* o = ObjectOf(texture);
+  if (!o) return 0;
+  return dynamic_cast<VolumeTexture*>(o) ? 2 : 1;
+}
+
 bool ValidLight(const D3DLIGHT9& l) {
   if (l.Type < D3DLIGHT_POINT || l.Type > D3DLIGHT_DIRECTIONAL) return false;
   if (l.Type != D3DLIGHT_DIRECTIONAL && !(l.Range >= 0.0f)) return false;
@@ -64,9 +72,9 @@ HRESULT Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
   if (!OnThread("SetRenderState")) return D3DERR_INVALIDCALL;
   RecordCall("SetRenderState", state, value);
   if (state >= state_.renderStates.size()) return D3DERR_INVALIDCALL;
+  if (state_.renderStates[state] == value) return D3D_OK;
   state_.renderStates[state] = value;
-  pipeline_->MarkProgramDirty();
-  pipeline_->InvalidateGLState();
+  pipeline_->MarkRenderStateDirty(state);
   return D3D_OK;
 }
 
@@ -86,9 +94,12 @@ HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) {
     auto* object = dynamic_cast<Object*>(texture);
     if (!object || object->device() != this) return D3DERR_INVALIDCALL;
   }
+  if (state_.textures[stage] == texture) return D3D_OK;
+  // The fixed stages are generated for the kind of texture a stage samples
+  // (none, 2-D, volume); another texture of the same kind rebinds one unit.
+  if (SamplerKind(state_.textures[stage]) != SamplerKind(texture)) pipeline_->MarkProgramDirty();
   Rebind<IDirect3DBaseTexture9>(state_.textures[stage], texture);
-  pipeline_->MarkProgramDirty();
-  pipeline_->InvalidateGLState();
+  pipeline_->MarkTextureDirty(stage);
   return D3D_OK;
 }
 
@@ -114,8 +125,13 @@ HRESULT Device::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type,
   if (!OnThread("SetTextureStageState")) return D3DERR_INVALIDCALL;
   RecordCall("SetTextureStageState", stage, type, value);
   if (stage >= kMaxTextureStages || type >= state_.stageStates[0].size()) return D3DERR_INVALIDCALL;
+  if (state_.stageStates[stage][type] == value) return D3D_OK;
   state_.stageStates[stage][type] = value;
-  pipeline_->MarkProgramDirty();
+  if (type == D3DTSS_CONSTANT) {
+    pipeline_->MarkUniformsDirty();
+  } else {
+    pipeline_->MarkProgramDirty();
+  }
   return D3D_OK;
 }
 
@@ -137,8 +153,9 @@ HRESULT Device::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD v
   if (type >= state_.samplerStates[0].size()) return D3DERR_INVALIDCALL;
   if (IgnoredSampler(sampler)) return D3D_OK;
   if (sampler >= kMaxSamplers) return D3DERR_INVALIDCALL;
+  if (state_.samplerStates[sampler][type] == value) return D3D_OK;
   state_.samplerStates[sampler][type] = value;
-  pipeline_->InvalidateGLState();
+  pipeline_->MarkSamplerDirty(sampler);
   return D3D_OK;
 }
 
@@ -155,7 +172,7 @@ HRESULT Device::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matri
   D3DMATRIX* slot = TransformSlot(state_, state);
   if (!matrix || !slot) return D3DERR_INVALIDCALL;
   *slot = *matrix;
-  pipeline_->InvalidateGLState();
+  pipeline_->MarkUniformsDirty();
   return D3D_OK;
 }
 
@@ -173,7 +190,7 @@ HRESULT Device::MultiplyTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* 
   D3DMATRIX* slot = TransformSlot(state_, state);
   if (!matrix || !slot) return D3DERR_INVALIDCALL;
   *slot = MultiplyMatrices(*matrix, *slot);
-  pipeline_->InvalidateGLState();
+  pipeline_->MarkUniformsDirty();
   return D3D_OK;
 }
 
@@ -191,7 +208,8 @@ HRESULT Device::SetViewport(const D3DVIEWPORT9* viewport) {
   }
   if (!(v.MinZ >= 0.0f && v.MinZ <= 1.0f && v.MaxZ >= 0.0f && v.MaxZ <= 1.0f)) return D3DERR_INVALIDCALL;
   state_.viewport = v;
-  pipeline_->InvalidateGLState();
+  pipeline_->MarkRasterDirty();
+  pipeline_->MarkUniformsDirty();
   return D3D_OK;
 }
 
@@ -207,7 +225,7 @@ HRESULT Device::SetScissorRect(const RECT* rect) {
   if (!rect) return D3DERR_INVALIDCALL;
   RecordCall("SetScissorRect", rect->left, rect->top, rect->right, rect->bottom);
   state_.scissor = *rect;
-  pipeline_->InvalidateGLState();
+  pipeline_->MarkRasterDirty();
   return D3D_OK;
 }
 
@@ -223,7 +241,7 @@ HRESULT Device::SetMaterial(const D3DMATERIAL9* material) {
   RecordCall("SetMaterial", material);
   if (!material) return D3DERR_INVALIDCALL;
   state_.material = *material;
-  pipeline_->InvalidateGLState();
+  pipeline_->MarkUniformsDirty();
   return D3D_OK;
 }
 
@@ -242,10 +260,11 @@ HRESULT Device::SetLight(DWORD index, const D3DLIGHT9* light) {
   if (it == state_.lights.end()) {
     state_.lights[index] = {*light, false};
   } else {
+    // The generated lighting depends on the types of the enabled lights.
+    if (it->second.enabled && it->second.light.Type != light->Type) pipeline_->MarkProgramDirty();
     it->second.light = *light;
   }
-  pipeline_->MarkProgramDirty();
-  pipeline_->InvalidateGLState();
+  pipeline_->MarkUniformsDirty();
   return D3D_OK;
 }
 
@@ -270,9 +289,21 @@ HRESULT Device::LightEnable(DWORD index, BOOL enable) {
     light.Direction = {0.0f, 0.0f, 1.0f};
     it = state_.lights.emplace(index, LightSlot{light, false}).first;
   }
+  if (enable && !it->second.enabled) {
+    // The device lights with at most MaxActiveLights at once; a further
+    // light is refused rather than left dark without a word.
+    size_t enabled = 0;
+    for (const auto& [i, slot] : state_.lights) enabled += slot.enabled ? 1 : 0;
+    if (enabled >= kMaxLights) {
+      std::fprintf(stderr, "d3d9: LightEnable(%lu): %d lights are already enabled\n",
+                   static_cast<unsigned long>(index), kMaxLights);
+      return D3DERR_INVALIDCALL;
+    }
+  }
+  if (it->second.enabled == (enable != FALSE)) return D3D_OK;
   it->second.enabled = enable != FALSE;
   pipeline_->MarkProgramDirty();
-  pipeline_->InvalidateGLState();
+  pipeline_->MarkUniformsDirty();
   return D3D_OK;
 }
 
@@ -396,12 +427,12 @@ HRESULT Device::GetPixelShader(IDirect3DPixelShader9** shader) {
   return D3D_OK;
 }
 
-#define CONSTANT_ACCESSORS(Stage, Kind, field, type, bytes)                                       \
+#define CONSTANT_ACCESSORS(Stage, Kind, field, type, bytes, file)                                 \
   HRESULT Device::Set##Stage##ShaderConstant##Kind(UINT start, const type* data, UINT count) {    \
     if (!OnThread("Set" #Stage "ShaderConstant" #Kind)) return D3DERR_INVALIDCALL;                \
     RecordCall("Set" #Stage "ShaderConstant" #Kind, start, count);                                \
     HRESULT hr = SetConstants(state_.field, start, data, count, bytes);                           \
-    if (hr == D3D_OK) pipeline_->MarkConstantsDirty();                                           \
+    if (hr == D3D_OK) pipeline_->MarkConstantsDirty(Pipeline::file, start, count);               \
     return hr;                                                                                    \
   }                                                                                               \
   HRESULT Device::Get##Stage##ShaderConstant##Kind(UINT start, type* data, UINT count) {          \
@@ -409,12 +440,12 @@ HRESULT Device::GetPixelShader(IDirect3DPixelShader9** shader) {
     return GetConstants(state_.field, start, data, count, bytes);                                 \
   }
 
-CONSTANT_ACCESSORS(Vertex, F, vsFloat, float, 16)
-CONSTANT_ACCESSORS(Vertex, I, vsInt, int, 16)
-CONSTANT_ACCESSORS(Vertex, B, vsBool, BOOL, 4)
-CONSTANT_ACCESSORS(Pixel, F, psFloat, float, 16)
-CONSTANT_ACCESSORS(Pixel, I, psInt, int, 16)
-CONSTANT_ACCESSORS(Pixel, B, psBool, BOOL, 4)
+CONSTANT_ACCESSORS(Vertex, F, vsFloat, float, 16, kVertexFloat)
+CONSTANT_ACCESSORS(Vertex, I, vsInt, int, 16, kVertexIntBool)
+CONSTANT_ACCESSORS(Vertex, B, vsBool, BOOL, 4, kVertexIntBool)
+CONSTANT_ACCESSORS(Pixel, F, psFloat, float, 16, kPixelFloat)
+CONSTANT_ACCESSORS(Pixel, I, psInt, int, 16, kPixelIntBool)
+CONSTANT_ACCESSORS(Pixel, B, psBool, BOOL, 4, kPixelIntBool)
 
 #undef CONSTANT_ACCESSORS
 

@@ -3,6 +3,7 @@
 // window and turns it upright there.
 #include "platform/d3d9/pipeline.h"
 #include "platform/ddraw/vblank.h"
+#include "platform/window/presenter.h"
 
 namespace plat {
 
@@ -26,6 +27,8 @@ SwapChain::~SwapChain() {
   device_->MakeCurrent();
   delete backBuffer_;
   DeleteTextureStorage(image_.glTexture);
+  if (pictureTexture_ != image_.glTexture) DeleteTextureStorage(pictureTexture_);
+  DeleteTextureStorage(spareTexture_);
   DeleteTextureStorage(windowTexture_);
   if (windowFbo_) glDeleteFramebuffers(1, &windowFbo_);
 }
@@ -40,23 +43,73 @@ HRESULT SwapChain::Present(const RECT* sourceRect, const RECT* destRect, HWND de
   return PresentChecked(sourceRect, destRect, destWindowOverride);
 }
 
-void SwapChain::EnsureWindowImage(int width, int height) {
-  if (windowTexture_ && width == windowWidth_ && height == windowHeight_) return;
-  DeleteTextureStorage(windowTexture_);
-  glGenTextures(1, &windowTexture_);
-  glActiveTexture(GL_TEXTURE0 + kScratchUnit);
-  glBindTexture(GL_TEXTURE_2D, windowTexture_);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+// A texture the back buffer no longer uses, once the window shows another picture.
+void SwapChain::RetirePictureTexture() {
+  if (picture_ == Picture::BackBufferTexture && pictureTexture_ != image_.glTexture) {
+    DeleteTextureStorage(spareTexture_);
+    spareTexture_ = pictureTexture_;
+  }
+  pictureTexture_ = 0;
+}
+
+void SwapChain::BeforeBackBufferWrite(bool whole) {
+  if (picture_ != Picture::BackBufferTexture || pictureTexture_ != image_.glTexture) return;
+  device_->MakeCurrent();
+  GLuint old = image_.glTexture;
+  if (spareTexture_) {
+    image_.glTexture = spareTexture_;
+    spareTexture_ = 0;
+  } else {
+    CreateTextureStorage(GL_TEXTURE_2D, &image_, 1);
+  }
+  if (!whole) {
+    // The part not written keeps the picture (the swap effect copies).
+    glDisable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, device_->readFbo());
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, old, 0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, device_->drawFbo());
+    Device::AttachImage(GL_DRAW_FRAMEBUFFER, image_);
+    glDrawBuffer(GL_COLOR_ATTACHMENT0);
+    GLint w = static_cast<GLint>(image_.width), h = static_cast<GLint>(image_.height);
+    glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    device_->InvalidateGLState();
+  }
+  device_->MarkFramebufferDirty();
+}
+
+void SwapChain::MakeWindowCopy(int width, int height) {
+  bool fresh = !windowTexture_ || width != windowWidth_ || height != windowHeight_;
+  if (fresh) {
+    DeleteTextureStorage(windowTexture_);
+    glGenTextures(1, &windowTexture_);
+    glActiveTexture(GL_TEXTURE0 + kScratchUnit);
+    glBindTexture(GL_TEXTURE_2D, windowTexture_);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    windowWidth_ = width;
+    windowHeight_ = height;
+  }
   if (!windowFbo_) glGenFramebuffers(1, &windowFbo_);
-  glBindFramebuffer(GL_FRAMEBUFFER, windowFbo_);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, windowTexture_, 0);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, windowFbo_);
+  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, windowTexture_, 0);
   glDisable(GL_SCISSOR_TEST);
-  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  glClearColor(0, 0, 0, 1);
-  glClear(GL_COLOR_BUFFER_BIT);
-  windowWidth_ = width;
-  windowHeight_ = height;
+  if (picture_ == Picture::BackBufferTexture) {
+    const RECT& r = pictureSource_;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, device_->readFbo());
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, pictureTexture_, 0);
+    bool same = r.right - r.left == width && r.bottom - r.top == height;
+    glBlitFramebuffer(r.left, r.top, r.right, r.bottom, 0, 0, width, height, GL_COLOR_BUFFER_BIT,
+                      same ? GL_NEAREST : GL_LINEAR);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    RetirePictureTexture();
+  } else if (picture_ == Picture::None || fresh) {
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  picture_ = Picture::WindowCopy;
 }
 
 HRESULT SwapChain::PresentChecked(const RECT* sourceRect, const RECT* destRect, HWND destWindowOverride) {
@@ -82,15 +135,16 @@ HRESULT SwapChain::PresentChecked(const RECT* sourceRect, const RECT* destRect, 
     GLenum filter = (dst.right - dst.left == src.right - src.left && dst.bottom - dst.top == src.bottom - src.top)
                         ? GL_NEAREST
                         : GL_LINEAR;
+    bool whole = dst.left <= 0 && dst.top <= 0 && dst.right >= width && dst.bottom >= height;
     glDisable(GL_SCISSOR_TEST);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, d->readFbo());
     Device::AttachImage(GL_READ_FRAMEBUFFER, image_);
-    bool keep = target == window_;
-    if (keep) {
+    if (target == window_ && !whole) {
       // Into the kept window picture (top row first), then all of it upright
       // into the window.
-      EnsureWindowImage(width, height);
+      MakeWindowCopy(width, height);
       glBindFramebuffer(GL_READ_FRAMEBUFFER, d->readFbo());
+      Device::AttachImage(GL_READ_FRAMEBUFFER, image_);
       glBindFramebuffer(GL_DRAW_FRAMEBUFFER, windowFbo_);
       glBlitFramebuffer(src.left, src.top, src.right, src.bottom, dst.left, dst.top, dst.right, dst.bottom,
                         GL_COLOR_BUFFER_BIT, filter);
@@ -98,25 +152,19 @@ HRESULT SwapChain::PresentChecked(const RECT* sourceRect, const RECT* destRect, 
       glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
       glBlitFramebuffer(0, 0, width, height, 0, height, width, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     } else {
+      // One blit that turns the picture upright as it copies.
       glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
       glBlitFramebuffer(src.left, src.top, src.right, src.bottom, dst.left, height - dst.top, dst.right,
                         height - dst.bottom, GL_COLOR_BUFFER_BIT, filter);
-    }
-    if (Knobs().presentCapture) {
-      std::vector<uint32_t> rows(static_cast<size_t>(width) * height);
-      glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-      glReadBuffer(GL_BACK);
-      glPixelStorei(GL_PACK_ALIGNMENT, 4);
-      glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-      glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, rows.data());
-      std::vector<uint32_t> picture(rows.size());
-      for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-          picture[static_cast<size_t>(y) * width + x] = rows[static_cast<size_t>(height - 1 - y) * width + x] | 0xFF000000u;
-        }
+      if (target == window_) {
+        // The window now shows the back buffer's texture.
+        if (picture_ == Picture::BackBufferTexture && pictureTexture_ != image_.glTexture) RetirePictureTexture();
+        picture_ = Picture::BackBufferTexture;
+        pictureTexture_ = image_.glTexture;
+        pictureSource_ = src;
       }
-      StorePresentCapture(width, height, std::move(picture));
     }
+    win::CaptureDrawable(width, height);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, d->readFbo());
     glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
     SDL_GL_SwapWindow(target);
@@ -130,12 +178,16 @@ HRESULT SwapChain::PresentChecked(const RECT* sourceRect, const RECT* destRect, 
 HRESULT SwapChain::GetFrontBufferData(IDirect3DSurface9* destSurface) {
   if (!OnDeviceThread("IDirect3DSwapChain9::GetFrontBufferData")) return D3DERR_INVALIDCALL;
   Surface* dest = AsSurface(destSurface);
+  int width = 0, height = 0;
+  SDL_GL_GetDrawableSize(window_, &width, &height);
   if (!dest || dest->image().pool != D3DPOOL_SYSTEMMEM || dest->image().info->format != D3DFMT_A8R8G8B8 ||
-      !windowTexture_ || dest->image().width != static_cast<UINT>(windowWidth_) ||
-      dest->image().height != static_cast<UINT>(windowHeight_)) {
+      picture_ == Picture::None || dest->image().width != static_cast<UINT>(width) ||
+      dest->image().height != static_cast<UINT>(height)) {
     return D3DERR_INVALIDCALL;
   }
   device_->MakeCurrent();
+  MakeWindowCopy(width, height);
+  device_->InvalidateGLState();
   Image window;
   InitImage(window, FindFormat(D3DFMT_A8R8G8B8), static_cast<UINT>(windowWidth_), static_cast<UINT>(windowHeight_), 1,
             D3DPOOL_DEFAULT, 0);
@@ -171,7 +223,7 @@ HRESULT SwapChain::GetDisplayMode(D3DDISPLAYMODE* mode) {
     *mode = DesktopMode();
     return D3D_OK;
   }
-  D3DFORMAT format = parameters_.BackBufferFormat == D3DFMT_A8R8G8B8 ? D3DFMT_X8R8G8B8 : parameters_.BackBufferFormat;
+  D3DFORMAT format = DisplayFormatOf(parameters_.BackBufferFormat);
   UINT rate = parameters_.FullScreen_RefreshRateInHz ? parameters_.FullScreen_RefreshRateInHz
                                                       : static_cast<UINT>(vblank::RefreshRateHz());
   *mode = {parameters_.BackBufferWidth, parameters_.BackBufferHeight, rate, format};

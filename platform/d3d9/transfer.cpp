@@ -1,5 +1,7 @@
 // Copies between resources: UpdateSurface, UpdateTexture, GetRenderTargetData,
 // StretchRect and ColorFill, with the pools and kinds Direct3D 9 allows.
+#include <algorithm>
+
 #include "platform/d3d9/pipeline.h"
 
 namespace plat::d3d {
@@ -55,6 +57,7 @@ HRESULT Device::UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect,
     }
   }
   MakeCurrent();
+  BeforeSurfaceWrite(dst, false);
   UploadBox(d, s.cpu.data(), s.rowPitch, s.slicePitch, box, &dstBox);
   return D3D_OK;
 }
@@ -82,9 +85,19 @@ HRESULT Device::UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTextur
     }
     if (!src->dirty) return D3D_OK;
     MakeCurrent();
+    // Only the dirty region goes, as Direct3D copies it: what the program did
+    // not write keeps the destination's pixels.
     for (UINT i = 0; i < dst->levelCount(); ++i) {
       const Image& s = src->level(first + i);
-      UploadBox(dst->level(i), s.cpu.data(), s.rowPitch, s.slicePitch, WholeBox(s));
+      D3DBOX box = src->DirtyOnLevel(first + i);
+      if (IsCompressed(*s.info)) {
+        // Whole blocks.
+        box.Left &= ~3u;
+        box.Top &= ~3u;
+        box.Right = std::min((box.Right + 3) & ~3u, s.width);
+        box.Bottom = std::min((box.Bottom + 3) & ~3u, s.height);
+      }
+      UploadBox(dst->level(i), s.cpu.data(), s.rowPitch, s.slicePitch, box);
     }
     src->dirty = false;
     return D3D_OK;
@@ -143,6 +156,8 @@ HRESULT Device::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, I
   if (!ValidRect(sr, s.width, s.height) || !ValidRect(dr, d.width, d.height)) return D3DERR_INVALIDCALL;
   if (loss_ != LossState::Ok) return D3D_OK;
   MakeCurrent();
+  BeforeSurfaceWrite(dst, dr.left == 0 && dr.top == 0 && static_cast<UINT>(dr.right) == d.width &&
+                              static_cast<UINT>(dr.bottom) == d.height);
   glDisable(GL_SCISSOR_TEST);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo_);
   AttachImage(GL_READ_FRAMEBUFFER, s);
@@ -168,6 +183,8 @@ HRESULT Device::ColorFill(IDirect3DSurface9* surface, const RECT* rect, D3DCOLOR
   if (!ValidRect(r, image.width, image.height)) return D3DERR_INVALIDCALL;
   if (loss_ != LossState::Ok) return D3D_OK;
   MakeCurrent();
+  BeforeSurfaceWrite(s, r.left == 0 && r.top == 0 && static_cast<UINT>(r.right) == image.width &&
+                            static_cast<UINT>(r.bottom) == image.height);
   glBindFramebuffer(GL_FRAMEBUFFER, drawFbo_);
   AttachImage(GL_FRAMEBUFFER, image);
   glDrawBuffer(GL_COLOR_ATTACHMENT0);

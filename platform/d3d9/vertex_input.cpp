@@ -54,6 +54,37 @@ void Add(VertexLayout* layout, int location, UINT offset, BYTE type) {
 
 }  // namespace
 
+const char* AttributeName(int slot) {
+  static const char* const kNames[kAttributeCount] = {
+      "Position",     "Normal",        "Color0",   "Color1",   "TexCoord0",    "TexCoord1",     "TexCoord2",
+      "TexCoord3",    "TexCoord4",     "TexCoord5", "TexCoord6", "TexCoord7",    "BlendWeight0", "BlendIndices0",
+      "Tangent",      "Binormal",      "BlendWeight1", "BlendIndices1", "Position1", "PointSize"};
+  return slot >= 0 && slot < kAttributeCount ? kNames[slot] : "";
+}
+
+const float* AttributeDefault(int slot) {
+  static const float kWhite[4] = {1, 1, 1, 1}, kBlack[4] = {0, 0, 0, 0}, kPoint[4] = {0, 0, 0, 1};
+  return slot == kAttrColor0 ? kWhite : slot == kAttrColor1 ? kBlack : kPoint;
+}
+
+uint32_t InputsReadBy(const std::string& source) {
+  auto identifierChar = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  uint32_t reads = 0;
+  static const std::string kPrefix = "zt_in_";
+  for (size_t at = source.find(kPrefix); at != std::string::npos; at = source.find(kPrefix, at + 1)) {
+    if (at > 0 && identifierChar(source[at - 1])) continue;
+    size_t end = at + kPrefix.size();
+    while (end < source.size() && identifierChar(source[end])) ++end;
+    std::string name = source.substr(at + kPrefix.size(), end - at - kPrefix.size());
+    for (int slot = 0; slot < kAttributeCount; ++slot) {
+      if (name == AttributeName(slot)) reads |= 1u << slot;
+    }
+  }
+  return reads;
+}
+
 UINT VertexLayout::TexCoordComponents(int set) const {
   for (const LayoutElement& e : elements) {
     if (e.location == kAttrTexCoord0 + set) return e.components;

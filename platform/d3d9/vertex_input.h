@@ -5,6 +5,7 @@
 
 #include <epoxy/gl.h>
 
+#include <string>
 #include <vector>
 
 #include "platform/d3d9/d3d9.h"
@@ -59,6 +60,13 @@ struct VertexLayout {
   int CompactLocation(int slot) const { return __builtin_popcount(present & ((1u << slot) - 1)); }
   int InputCount() const { return __builtin_popcount(present); }
 };
+
+// Name of a slot as shader source reads it (`zt_in_` + name) and the value
+// a slot the vertex layout does not fill reads as.
+const char* AttributeName(int slot);
+const float* AttributeDefault(int slot);
+// Slots whose `zt_in_` names the source mentions.
+uint32_t InputsReadBy(const std::string& source);
 
 // False for a code the stand-in cannot decode.
 bool LayoutFromFVF(DWORD fvf, VertexLayout* layout);

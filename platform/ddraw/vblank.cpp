@@ -1,10 +1,10 @@
 #include "platform/ddraw/vblank.h"
 
 #include <SDL.h>
-#include <time.h>
-
 #include <atomic>
-#include <cerrno>
+
+#include "platform/kernel/clock.h"
+#include "platform/window/window.h"
 
 namespace plat::vblank {
 
@@ -14,39 +14,32 @@ std::atomic<int> g_knobRate{0};
 std::atomic<int64_t> g_lastWaited{-1};
 std::atomic<uint64_t> g_waits{0};
 
-int64_t Monotonic() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
+// The kernel's clock, so that the manual-clock knob moves the blanks with
+// the performance counter the engine measures them by.
+int64_t Monotonic() { return static_cast<int64_t>(kernel::ClockNanoseconds()); }
 
-int64_t Origin() {
-  static const int64_t origin = Monotonic();
-  return origin;
-}
-
-void SleepUntil(int64_t time) {
-  int64_t absolute = Origin() + time;
-  timespec ts{static_cast<time_t>(absolute / 1000000000), static_cast<long>(absolute % 1000000000)};
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-  }
-}
+void SleepUntil(int64_t time) { kernel::SleepUntilClock(static_cast<uint64_t>(time)); }
 
 }  // namespace
 
 int RefreshRateHz() {
   int rate = g_knobRate.load();
   if (rate > 0) return rate;
+  // The display mode as the window family reports it (a mode change
+  // included), once SDL runs.
   if (SDL_WasInit(SDL_INIT_VIDEO)) {
-    SDL_DisplayMode mode;
-    if (SDL_GetDesktopDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0) return mode.refresh_rate;
+    DEVMODEA mode{};
+    mode.dmSize = sizeof mode;
+    if (EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &mode) && mode.dmDisplayFrequency > 1) {
+      return static_cast<int>(mode.dmDisplayFrequency);
+    }
   }
   return 60;
 }
 
 int64_t PeriodNanoseconds() { return 1000000000 / RefreshRateHz(); }
 
-int64_t Now() { return Monotonic() - Origin(); }
+int64_t Now() { return Monotonic(); }
 
 int64_t IndexAt(int64_t time) { return time / PeriodNanoseconds(); }
 

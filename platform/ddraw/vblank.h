@@ -1,7 +1,8 @@
 // The vertical-blank clock shared by DirectDraw's wait and the Direct3D
 // device's presentation: vertical blanks begin at whole multiples of the
-// refresh period on CLOCK_MONOTONIC, counted from a fixed origin. Each blank
-// lasts a twentieth of the period.
+// refresh period on the kernel's monotonic clock (the manual-clock knob moves
+// it), counted from the clock's zero. Each blank lasts a twentieth of the
+// period.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,7 @@ namespace plat::vblank {
 // desktop's display mode, else 60 Hz.
 int64_t PeriodNanoseconds();
 int RefreshRateHz();
-// Monotonic time in nanoseconds since the clock's origin.
+// The kernel clock in nanoseconds.
 int64_t Now();
 // Index of the last vertical blank that began at or before the time.
 int64_t IndexAt(int64_t time);

@@ -1,11 +1,16 @@
-// Memory device contexts, DIB sections and SetDIBitsToDevice over them.
+// Memory device contexts, DIB sections, and SetDIBitsToDevice and
+// StretchDIBits into them or into a window.
+#include "platform/gdi/gdi.h"
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <unordered_set>
+#include <vector>
 
-#include "platform/gdi/gdi.h"
 #include "platform/window/family_hooks.h"
+#include "platform/window/presenter.h"
 
 namespace plat {
 
@@ -145,6 +150,61 @@ void SourcePixel(const SourceDib& s, const unsigned char* row, int x, unsigned c
   bgr[0] = static_cast<unsigned char>(FieldTo8(v, s.masks[2]));
 }
 
+// Columns [x, x + width) of a stored line as 32-bit B, G, R, 0 words;
+// columns outside the DIB are black.
+void LineToBgrx(const SourceDib& s, const unsigned char* row, int64_t x, int width, uint32_t* out) {
+  const int64_t dibWidth = s.header->biWidth;
+  int64_t first = std::max<int64_t>(0, -x), last = std::min<int64_t>(width, dibWidth - x);
+  std::fill(out, out + width, 0u);
+  if (first >= last) return;
+  bool plain32 = s.bits == 32 && (s.header->biCompression == BI_RGB ||
+                                  (s.masks[0] == 0xFF0000 && s.masks[1] == 0xFF00 && s.masks[2] == 0xFF));
+  if (plain32) {
+    const auto* in = reinterpret_cast<const unsigned char*>(row) + (x + first) * 4;
+    for (int64_t i = first; i < last; ++i, in += 4) out[i] = Load(in, 3);
+    return;
+  }
+  bool r565 = s.bits == 16 && s.masks[0] == 0xF800 && s.masks[1] == 0x7E0 && s.masks[2] == 0x1F;
+  bool r555 = s.bits == 16 && s.masks[0] == 0x7C00 && s.masks[1] == 0x3E0 && s.masks[2] == 0x1F;
+  if (r565 || r555) {
+    // Each field widened by repeating its top bits, as FieldTo8 does.
+    const auto* in = row + (x + first) * 2;
+    for (int64_t i = first; i < last; ++i, in += 2) {
+      uint32_t v = static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8;
+      uint32_t r = r565 ? v >> 11 : (v >> 10) & 0x1F;
+      uint32_t g = r565 ? (v >> 5) & 0x3F : (v >> 5) & 0x1F;
+      uint32_t b = v & 0x1F;
+      r = (r << 3) | (r >> 2);
+      g = r565 ? (g << 2) | (g >> 4) : (g << 3) | (g >> 2);
+      b = (b << 3) | (b >> 2);
+      out[i] = r << 16 | g << 8 | b;
+    }
+    return;
+  }
+  for (int64_t i = first; i < last; ++i) {
+    unsigned char bgr[3];
+    SourcePixel(s, row, static_cast<int>(x + i), bgr);
+    out[i] = static_cast<uint32_t>(bgr[2]) << 16 | static_cast<uint32_t>(bgr[1]) << 8 | bgr[0];
+  }
+}
+
+// Writes one pixel into a 24- or 32-bit DIB section (bottom-up or top-down).
+void PutPixel(DibSection* target, int64_t x, int64_t y, const unsigned char bgr[3]) {
+  const int64_t height = target->header.biHeight < 0 ? -int64_t{target->header.biHeight} : target->header.biHeight;
+  if (x < 0 || y < 0 || x >= target->header.biWidth || y >= height) return;
+  int64_t line = target->header.biHeight < 0 ? y : height - 1 - y;
+  unsigned char* p = target->bits + line * target->widthBytes + x * (target->header.biBitCount / 8);
+  p[0] = bgr[0];
+  p[1] = bgr[1];
+  p[2] = bgr[2];
+  if (target->header.biBitCount == 32) p[3] = 0;
+}
+
+bool DrawableTarget(const DibSection* target) {
+  return (target->header.biBitCount == 24 || target->header.biBitCount == 32) &&
+         target->header.biCompression == BI_RGB;
+}
+
 }  // namespace
 
 HDC CreateCompatibleDC(HDC) {
@@ -258,11 +318,63 @@ int GetObjectA(HGDIOBJ handle, int size, void* out) {
   return 0;
 }
 
+namespace {
+
+// The rows of a window blit: `count` rows from stored line `firstLine`
+// onwards (step +1 or -1), columns [x, x + width), shown at `dest`.
+bool BlitToWindow(HWND window, const SourceDib& source, const unsigned char* bits, int64_t firstLine, int step,
+                  int count, int64_t x, int width, const RECT& dest) {
+  const int64_t sourceHeight = source.header->biHeight < 0 ? -int64_t{source.header->biHeight}
+                                                           : int64_t{source.header->biHeight};
+  const int64_t rowBytes = DibRowBytes(source.header->biWidth, source.bits);
+  std::vector<uint32_t> pixels(static_cast<size_t>(width) * count);
+  for (int j = 0; j < count; ++j) {
+    int64_t line = firstLine + int64_t{step} * j;
+    uint32_t* out = &pixels[static_cast<size_t>(j) * width];
+    if (line < 0 || line >= sourceHeight) continue;  // black
+    LineToBgrx(source, bits + line * rowBytes, x, width, out);
+  }
+  return win::PresentPixels(window, dest, pixels.data(), width, count, width * 4);
+}
+
+}  // namespace
+
 int SetDIBitsToDevice(HDC dc, int xDest, int yDest, DWORD width, DWORD height, int xSrc, int ySrc, UINT startScan,
                       UINT lines, const void* bits, const BITMAPINFO* info, UINT usage) {
   if (!bits || !info || usage != DIB_RGB_COLORS) return 0;
   SourceDib source;
   if (!ReadSourceDib(info, &source)) return 0;
+  if (HWND window = WindowFromDC(dc)) {
+    if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return 0;
+    if (source.header->biCompression != BI_RGB && source.header->biCompression != BI_BITFIELDS) return 0;
+    // The dest rows whose lines the bits hold form one band.
+    const bool topDown = source.header->biHeight < 0;
+    const int64_t sourceHeight = topDown ? -int64_t{source.header->biHeight} : int64_t{source.header->biHeight};
+    auto lineOf = [&](int64_t j) {
+      return topDown ? int64_t{ySrc} + j : int64_t{ySrc} + static_cast<int64_t>(height) - 1 - j;
+    };
+    auto held = [&](int64_t line) {
+      return line >= 0 && line < sourceHeight && line >= startScan && line < int64_t{startScan} + lines;
+    };
+    int64_t first = -1, last = -1;
+    for (int64_t j = 0; j < static_cast<int64_t>(height); ++j) {
+      if (!held(lineOf(j))) continue;
+      if (first < 0) first = j;
+      last = j;
+    }
+    if (first < 0) return 0;
+    int count = static_cast<int>(last - first + 1);
+    // The bits start at line startScan; BlitToWindow indexes from line 0.
+    const auto* base = static_cast<const unsigned char*>(bits) -
+                       static_cast<int64_t>(startScan) * DibRowBytes(source.header->biWidth, source.bits);
+    RECT dest{xDest, static_cast<LONG>(yDest + first), static_cast<LONG>(xDest + static_cast<int64_t>(width)),
+              static_cast<LONG>(yDest + last + 1)};
+    if (!BlitToWindow(window, source, base, lineOf(first), topDown ? 1 : -1, count, xSrc, static_cast<int>(width),
+                      dest)) {
+      return 0;
+    }
+    return count;
+  }
   std::lock_guard<std::mutex> lock(g_GdiLock);
   if (!IsLive(dc) || !DcOf(dc)->selected || DcOf(dc)->selected->stock) return 0;
   DibSection* target = DcOf(dc)->selected;
@@ -306,5 +418,48 @@ int SetDIBitsToDevice(HDC dc, int xDest, int yDest, DWORD width, DWORD height, i
 }
 
 void RegisterGdiFamily() { SetGdiObjectDeleter(&gdi::DeleteDibSection); }
+int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc, int srcWidth,
+                  int srcHeight, const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop) {
+  if (!bits || !info || usage != DIB_RGB_COLORS || rop != SRCCOPY) return 0;
+  if (destWidth <= 0 || destHeight <= 0 || srcWidth <= 0 || srcHeight <= 0) return 0;
+  SourceDib source;
+  if (!ReadSourceDib(info, &source)) return 0;
+  if (source.header->biCompression != BI_RGB && source.header->biCompression != BI_BITFIELDS) return 0;
+  const bool topDown = source.header->biHeight < 0;
+  const int64_t sourceHeight = topDown ? -int64_t{source.header->biHeight} : int64_t{source.header->biHeight};
+  const auto* data = static_cast<const unsigned char*>(bits);
+  // Top row of the source rectangle counted from the DIB's top, and the
+  // stored line of a row counted from there.
+  const int64_t top = sourceHeight - int64_t{ySrc} - srcHeight;
+  auto lineOf = [&](int64_t row) { return topDown ? top + row : sourceHeight - 1 - (top + row); };
+  if (HWND window = WindowFromDC(dc)) {
+    RECT dest{xDest, yDest, static_cast<LONG>(int64_t{xDest} + destWidth), static_cast<LONG>(int64_t{yDest} + destHeight)};
+    return BlitToWindow(window, source, data, lineOf(0), topDown ? 1 : -1, srcHeight, xSrc, srcWidth, dest) ? srcHeight
+                                                                                                            : 0;
+  }
+  std::lock_guard<std::mutex> lock(g_GdiLock);
+  if (!IsLive(dc) || !DcOf(dc)->selected || DcOf(dc)->selected->stock) return 0;
+  DibSection* target = DcOf(dc)->selected;
+  if (!DrawableTarget(target)) return 0;
+  const int64_t rowBytes = DibRowBytes(source.header->biWidth, source.bits);
+  std::vector<uint32_t> line(static_cast<size_t>(srcWidth));
+  int64_t loaded = -1;
+  for (int64_t j = 0; j < destHeight; ++j) {
+    int64_t row = j * srcHeight / destHeight;
+    int64_t stored = lineOf(row);
+    if (stored < 0 || stored >= sourceHeight) continue;
+    if (stored != loaded) {
+      LineToBgrx(source, data + stored * rowBytes, xSrc, srcWidth, line.data());
+      loaded = stored;
+    }
+    for (int64_t i = 0; i < destWidth; ++i) {
+      uint32_t v = line[static_cast<size_t>(i * srcWidth / destWidth)];
+      unsigned char bgr[3] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+                              static_cast<unsigned char>(v >> 16)};
+      PutPixel(target, int64_t{xDest} + i, int64_t{yDest} + j, bgr);
+    }
+  }
+  return srcHeight;
+}
 
 }  // namespace plat

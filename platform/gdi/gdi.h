@@ -102,7 +102,21 @@ int GetObjectA(HGDIOBJ object, int size, void* out);
 // layouts: BI_RGB at 1, 4, 8, 16 (5-5-5), 24 and 32 bits; BI_BITFIELDS at 16
 // and 32 bits; BI_RLE8 and BI_RLE4 (biSizeImage bytes). Returns the number
 // of lines drawn, 0 on failure.
+//
+// The DC may also be a window's (GetDC): the rows are then shown in the
+// window's client area, converted to 32 bits (any layout above) and kept as
+// the window's picture, so that a later blit to part of the window leaves
+// the rest.
 int SetDIBitsToDevice(HDC dc, int xDest, int yDest, DWORD width, DWORD height, int xSrc, int ySrc, UINT startScan,
                       UINT lines, const void* bits, const BITMAPINFO* info, UINT usage);
+
+constexpr DWORD SRCCOPY = 0x00CC0020;
+// Draws the rectangle (xSrc, ySrc, srcWidth, srcHeight) of a whole DIB scaled
+// (nearest pixel) to (xDest, yDest, destWidth, destHeight) of a memory DC's
+// bitmap or a window. Source y counts from the DIB's lower-left corner, for
+// top-down DIBs too, as the system counts it here. Only SRCCOPY, positive
+// sizes. Returns the number of source lines, 0 on failure.
+int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc, int srcWidth,
+                  int srcHeight, const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop);
 
 }  // namespace plat

@@ -3,8 +3,10 @@
 #include <time.h>
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 
+#include "platform/kernel/clock.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/knobs.h"
 
@@ -181,6 +183,24 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* time, FILETIME* out) {
   *out = FromFileTimeValue(v);
   return TRUE;
 }
+
+namespace kernel {
+
+uint64_t ClockNanoseconds() { return MonotonicNanoseconds(); }
+
+void SleepUntilClock(uint64_t time) {
+  if (g_manualClock) {
+    uint64_t now = g_manualNanoseconds.load();
+    while (now < time && !g_manualNanoseconds.compare_exchange_weak(now, time)) {
+    }
+    return;
+  }
+  timespec ts{static_cast<time_t>(time / 1000000000ull), static_cast<long>(time % 1000000000ull)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+  }
+}
+
+}  // namespace kernel
 
 namespace knobs {
 void SetManualClock(bool on) {

@@ -3,6 +3,9 @@
 // a test sees what the engine sees; the program itself never calls them.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "platform/window/window.h"
 
 namespace plat::knobs {
@@ -25,6 +28,12 @@ void PushTextEditing(HWND window, const char* utf8, int start, int length);
 // GetDeviceCaps); a change is broadcast as WM_DISPLAYCHANGE to the top-level
 // windows. A width of 0 goes back to the display's own mode.
 void SetDesktopMode(int width, int height, int bitsPerPixel);
+
+// While on, every picture shown in a window (a Direct3D present, a GDI blit
+// to a window's device context) is kept as a copy: top row first, A8R8G8B8
+// words, alpha 255.
+void SetPresentCapture(bool on);
+bool GetPresentCapture(int* width, int* height, std::vector<uint32_t>* pixels);
 
 // The screen saver as SDL has it.
 bool IsScreenSaverEnabled();

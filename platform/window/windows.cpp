@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/window/internal.h"
+#include "platform/window/presenter.h"
 #include "platform/window/sdl_window.h"
 
 namespace plat {
@@ -484,6 +485,7 @@ BOOL DestroyWindow(HWND window) {
   auto c = s.classes.find(w->classKey);
   if (c != s.classes.end()) c->second.windows--;
   ReleaseClassLock(w->classKey);
+  DestroyPresenter(window);
   if (w->sdl) SDL_DestroyWindow(w->sdl);
   w->sdl = nullptr;
   w->sdlId = 0;

@@ -6,6 +6,7 @@
 #include "platform/com/com.h"
 #include "platform/ddraw/ddraw.h"
 #include "platform/kernel/knobs.h"
+#include "platform/window/knobs.h"
 #include "tests/platform/d3d9_fixture.h"
 
 namespace d3dtest {
@@ -125,6 +126,102 @@ TEST_F(D3D9Adapter, CapsFollowTheKnobs) {
   EXPECT_EQ(caps.TextureCaps & (D3DPTEXTURECAPS_POW2 | D3DPTEXTURECAPS_NONPOW2CONDITIONAL), D3DPTEXTURECAPS_POW2);
 }
 
+// The adapter's modes are the window family's: a 16-bit desktop, a mode the
+// family lists that SDL does not know, a mode set by ChangeDisplaySettingsA.
+class D3D9Modes : public D3DTest {
+ protected:
+  void TearDown() override {
+    knobs::WithholdR5G6B5Modes(false);
+    ChangeDisplaySettingsA(nullptr, 0);
+    knobs::SetDesktopMode(0, 0, 0);
+    D3DTest::TearDown();
+  }
+
+  // Clears the back buffer red and presents it; the captured window picture
+  // must show pure red whatever the back buffer's 16-bit layout.
+  void ExpectRedPresented() {
+    knobs::SetPresentCapture(true);
+    ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFF0000u, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    int w = 0, h = 0;
+    std::vector<uint32_t> picture;
+    ASSERT_TRUE(knobs::GetPresentCapture(&w, &h, &picture));
+    knobs::SetPresentCapture(false);
+    ASSERT_EQ(picture.size(), static_cast<size_t>(w) * h);
+    EXPECT_EQ(picture[picture.size() / 2], 0xFFFF0000u);
+  }
+};
+
+TEST_F(D3D9Modes, SixteenBitDesktopGivesR5G6B5OrX1R5G5B5) {
+  struct Case {
+    bool withhold;
+    D3DFORMAT format;
+  };
+  for (Case c : {Case{false, D3DFMT_R5G6B5}, Case{true, D3DFMT_X1R5G5B5}}) {
+    SCOPED_TRACE(c.format);
+    knobs::WithholdR5G6B5Modes(c.withhold);
+    knobs::SetDesktopMode(1234, 567, 16);
+    D3DDISPLAYMODE mode;
+    ASSERT_EQ(d3d_->GetAdapterDisplayMode(0, &mode), D3D_OK);
+    EXPECT_EQ(mode.Format, c.format);
+    EXPECT_EQ(mode.Width, 1234u);
+    EXPECT_EQ(mode.Height, 567u);
+    EXPECT_EQ(d3d_->GetAdapterModeCount(0, D3DFMT_R5G6B5) > 0, !c.withhold);
+    EXPECT_EQ(d3d_->GetAdapterModeCount(0, D3DFMT_X1R5G5B5) > 0, c.withhold);
+    EXPECT_EQ(d3d_->CheckDeviceType(0, D3DDEVTYPE_HAL, c.format, c.format, TRUE), D3D_OK);
+    EXPECT_EQ(d3d_->CheckDeviceType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8, TRUE), D3DERR_NOTAVAILABLE);
+    // A windowed device takes the desktop's format.
+    D3DPRESENT_PARAMETERS pp = Parameters(64, 48, D3DFMT_UNKNOWN);
+    ASSERT_EQ(MakeDevice(pp), D3D_OK);
+    EXPECT_EQ(pp_.BackBufferFormat, c.format);
+    ExpectRedPresented();
+    EXPECT_EQ(device_->Release(), 0u);
+    device_ = nullptr;
+  }
+}
+
+TEST_F(D3D9Modes, FullScreenAtAModeOnlyTheWindowFamilyLists) {
+  struct Case {
+    bool withhold;
+    D3DFORMAT format;
+  };
+  knobs::SetDesktopMode(1234, 567, 32);
+  for (Case c : {Case{false, D3DFMT_R5G6B5}, Case{true, D3DFMT_X1R5G5B5}, Case{false, D3DFMT_X8R8G8B8}}) {
+    SCOPED_TRACE(c.format);
+    knobs::WithholdR5G6B5Modes(c.withhold);
+    EXPECT_EQ(d3d_->CheckDeviceType(0, D3DDEVTYPE_HAL, c.format, c.format, FALSE), D3D_OK);
+    D3DPRESENT_PARAMETERS pp = Parameters(1234, 567, c.format);
+    pp.Windowed = FALSE;
+    ASSERT_EQ(MakeDevice(pp), D3D_OK);
+    D3DDISPLAYMODE mode;
+    ASSERT_EQ(device_->GetDisplayMode(0, &mode), D3D_OK);
+    EXPECT_EQ(mode.Format, c.format);
+    ExpectRedPresented();
+    EXPECT_EQ(device_->Release(), 0u);
+    device_ = nullptr;
+  }
+  // A size no listed mode has is refused.
+  D3DPRESENT_PARAMETERS pp = Parameters(1235, 567, D3DFMT_X8R8G8B8);
+  pp.Windowed = FALSE;
+  EXPECT_EQ(MakeDevice(pp), D3DERR_INVALIDCALL);
+}
+
+TEST_F(D3D9Modes, DesktopFollowsChangeDisplaySettings) {
+  DEVMODEA dm{};
+  dm.dmSize = sizeof dm;
+  ASSERT_TRUE(EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &dm));
+  dm.dmBitsPerPel = 16;
+  dm.dmFields = DM_BITSPERPEL | DM_PELSWIDTH | DM_PELSHEIGHT;
+  ASSERT_EQ(ChangeDisplaySettingsA(&dm, CDS_FULLSCREEN), DISP_CHANGE_SUCCESSFUL);
+  D3DDISPLAYMODE mode;
+  ASSERT_EQ(d3d_->GetAdapterDisplayMode(0, &mode), D3D_OK);
+  EXPECT_EQ(mode.Format, D3DFMT_R5G6B5);
+  EXPECT_EQ(mode.Width, dm.dmPelsWidth);
+  ChangeDisplaySettingsA(nullptr, 0);
+  ASSERT_EQ(d3d_->GetAdapterDisplayMode(0, &mode), D3D_OK);
+  EXPECT_EQ(mode.Format, D3DFMT_X8R8G8B8);
+}
+
 struct FormatCheck {
   D3DFORMAT format;
   DWORD usage;
@@ -175,14 +272,17 @@ TEST_F(D3D9Adapter, ChecksFormatsItImplementsAndRefusesTheOthers) {
       {D3DFMT_R8G8B8, 0, D3DRTYPE_TEXTURE, D3DERR_NOTAVAILABLE},
       {D3DFMT_V8U8, 0, D3DRTYPE_TEXTURE, D3DERR_NOTAVAILABLE},
       {D3DFMT_YUY2, 0, D3DRTYPE_SURFACE, D3DERR_NOTAVAILABLE},
-      {D3DFMT_D24S8, D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE, D3DERR_NOTAVAILABLE},
+      {D3DFMT_D24FS8, D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE, D3DERR_NOTAVAILABLE},
+      // Offered as a depth buffer, its stencil unused (the caps report none).
+      {D3DFMT_D24S8, D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE, D3D_OK},
   };
   for (const FormatCheck& c : checks) {
     EXPECT_EQ(d3d_->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, c.usage, c.type, c.format), c.expected)
         << "format " << c.format << " usage " << c.usage << " type " << c.type;
   }
   EXPECT_EQ(d3d_->CheckDepthStencilMatch(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_D16), D3D_OK);
-  EXPECT_EQ(d3d_->CheckDepthStencilMatch(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_D24S8),
+  EXPECT_EQ(d3d_->CheckDepthStencilMatch(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_D24S8), D3D_OK);
+  EXPECT_EQ(d3d_->CheckDepthStencilMatch(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_D24FS8),
             D3DERR_NOTAVAILABLE);
   DWORD levels = 99;
   EXPECT_EQ(d3d_->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, TRUE, D3DMULTISAMPLE_NONE, &levels),
@@ -316,6 +416,56 @@ TEST_F(D3D9Device, ReleasingTheDeviceWithObjectsAliveIsReported) {
   EXPECT_EQ(knobs::DeviceLeakReports(), reports + 1);
   EXPECT_EQ(knobs::LastDeviceLeakReport(), "texture x1");
   EXPECT_EQ(texture->Release(), 0u);  // the last object takes the device with it
+}
+
+TEST_F(D3D9Device, AutomaticDepthBufferCountsWithTheDevice) {
+  for (D3DFORMAT format : {D3DFMT_D16, D3DFMT_D24X8, D3DFMT_D24S8}) {
+    SCOPED_TRACE(format);
+    D3DPRESENT_PARAMETERS pp = Parameters(32, 16);
+    pp.EnableAutoDepthStencil = TRUE;
+    pp.AutoDepthStencilFormat = format;
+    ASSERT_EQ(MakeDevice(pp), D3D_OK);
+    IDirect3DSurface9* depth = nullptr;
+    ASSERT_EQ(device_->GetDepthStencilSurface(&depth), D3D_OK);
+    D3DSURFACE_DESC desc;
+    ASSERT_EQ(depth->GetDesc(&desc), D3D_OK);
+    EXPECT_EQ(desc.Format, format);
+    EXPECT_EQ(desc.Width, 32u);
+    // Like the back buffer, it counts with the device.
+    EXPECT_EQ(depth->Release(), 1u);
+    EXPECT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 0.5f, 0), D3D_OK);
+    // Unbinding it does not end it: the device still owns it.
+    ASSERT_EQ(device_->SetDepthStencilSurface(nullptr), D3D_OK);
+    size_t reports = knobs::DeviceLeakReports();
+    EXPECT_EQ(device_->Release(), 0u);
+    device_ = nullptr;
+    EXPECT_EQ(knobs::DeviceLeakReports(), reports);
+  }
+}
+
+TEST_F(D3D9Device, ZeroMaxTextureSizeReadsAs256) {
+  knobs::SetMaxTextureSize(0, 0);
+  MakeDevice();
+  D3DCAPS9 caps;
+  ASSERT_EQ(device_->GetDeviceCaps(&caps), D3D_OK);
+  EXPECT_EQ(caps.MaxTextureWidth, 0u);
+  IDirect3DTexture9* texture = nullptr;
+  ASSERT_EQ(device_->CreateTexture(256, 256, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+  texture->Release();
+  EXPECT_EQ(device_->CreateTexture(512, 256, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr),
+            D3DERR_INVALIDCALL);
+}
+
+TEST_F(D3D9Device, ANinthEnabledLightIsRefused) {
+  MakeDevice();
+  for (DWORD i = 0; i < 8; ++i) ASSERT_EQ(device_->LightEnable(i * 3, TRUE), D3D_OK);
+  EXPECT_EQ(device_->LightEnable(100, TRUE), D3DERR_INVALIDCALL);
+  BOOL on = TRUE;
+  ASSERT_EQ(device_->GetLightEnable(100, &on), D3D_OK);
+  EXPECT_FALSE(on);
+  EXPECT_EQ(device_->LightEnable(3, TRUE), D3D_OK);  // already on
+  ASSERT_EQ(device_->LightEnable(0, FALSE), D3D_OK);
+  EXPECT_EQ(device_->LightEnable(100, TRUE), D3D_OK);
 }
 
 TEST_F(D3D9Device, CallsFromAnotherThreadAreRefused) {

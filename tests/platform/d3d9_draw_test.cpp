@@ -1064,7 +1064,161 @@ TEST_F(D3D9Draw, ModelVertexDeclarationReachesTheVertexShader) {
   device_->SetVertexShader(nullptr);
 }
 
-bool ReferenceLibrary(DWORD index, bool pixel, std::string* source, void*) {
+// The model declaration with a tangent, eight-bone skinning and eight
+// coordinate sets has 18 elements; a shader reads fewer than 16 of them and
+// draws. A shader that names more than 16 inputs is refused.
+TEST_F(D3D9Draw, DeclarationsLongerThanTheShaderInputsDraw) {
+  std::vector<D3DVERTEXELEMENT9> elements = {
+      {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+      {0, 12, D3DDECLTYPE_UBYTE4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BLENDINDICES, 0},
+      {0, 16, D3DDECLTYPE_UBYTE4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BLENDINDICES, 1},
+      {0, 20, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BLENDWEIGHT, 0},
+      {0, 36, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BLENDWEIGHT, 1},
+      {0, 52, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TANGENT, 0},
+      {0, 64, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BINORMAL, 0},
+      {0, 76, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0},
+      {0, 88, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
+      {0, 92, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 1},
+  };
+  for (BYTE i = 0; i < 8; ++i) {
+    elements.push_back({0, static_cast<WORD>(96 + 16 * i), D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT,
+                        D3DDECLUSAGE_TEXCOORD, i});
+  }
+  ASSERT_EQ(elements.size(), 18u);
+  elements.push_back(D3DDECL_END());
+  IDirect3DVertexDeclaration9* decl = nullptr;
+  ASSERT_EQ(device_->CreateVertexDeclaration(elements.data(), &decl), D3D_OK);
+  release_.push_back(decl);
+  const char* vs =
+      "void zt_main() {\n"
+      "  zt_Position = vec4(zt_in_Position.x / 32.0 - 1.0, 1.0 - zt_in_Position.y / 24.0, 0.5, 1.0);\n"
+      "  zt_Diffuse = vec4(zt_in_TexCoord7.z, zt_in_BlendWeight1.y, zt_in_Tangent.x, zt_in_BlendIndices1.w / 255.0);\n"
+      "}\n";
+  std::vector<DWORD> code = MakeShaderCode(false, 3, 0, vs);
+  IDirect3DVertexShader9* shader = nullptr;
+  ASSERT_EQ(device_->CreateVertexShader(code.data(), &shader), D3D_OK);
+  release_.push_back(shader);
+  struct Vertex {
+    float pos[3];
+    uint8_t indices0[4], indices1[4];
+    float weights0[4], weights1[4];
+    float tangent[3], binormal[3], normal[3];
+    D3DCOLOR diffuse, specular;
+    float uv[8][4];
+  };
+  static_assert(sizeof(Vertex) == 224);
+  Vertex quad[4] = {};
+  const float corners[4][2] = {{-0.5f, -0.5f}, {7.5f, -0.5f}, {-0.5f, 7.5f}, {7.5f, 7.5f}};
+  for (int i = 0; i < 4; ++i) {
+    quad[i].pos[0] = corners[i][0];
+    quad[i].pos[1] = corners[i][1];
+    quad[i].uv[7][2] = 0.4f;
+    quad[i].weights1[1] = 0.2f;
+    quad[i].tangent[0] = 1.0f;
+    quad[i].indices1[3] = 255;
+  }
+  device_->SetVertexDeclaration(decl);
+  device_->SetVertexShader(shader);
+  Stage(0, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_DIFFUSE);
+  ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex)), D3D_OK);
+  EXPECT_TRUE(Near(Pixel(3, 3), ToColor({0.4f, 0.2f, 1.0f, 1.0f}), 1));
+  device_->SetVertexShader(nullptr);
+
+  // Seventeen named inputs are more than a vertex shader has.
+  std::string all = "void zt_main() { zt_Position = zt_in_Position + zt_in_Normal + zt_in_Color0 + zt_in_Color1";
+  for (int i = 0; i < 8; ++i) all += " + zt_in_TexCoord" + std::to_string(i);
+  all += " + zt_in_BlendWeight0 + zt_in_BlendIndices0 + zt_in_Tangent + zt_in_Binormal + zt_in_BlendWeight1; }\n";
+  std::vector<DWORD> tooMany = MakeShaderCode(false, 3, 0, all);
+  IDirect3DVertexShader9* refused = nullptr;
+  EXPECT_EQ(device_->CreateVertexShader(tooMany.data(), &refused), D3DERR_INVALIDCALL);
+}
+
+// An in-place filter: the texture being drawn to is also the one sampled, a
+// neighbour three texels to the right. Every pixel must come from the
+// picture as it was before the draw.
+TEST_F(D3D9Draw, SamplingTheRenderTargetReadsThePictureBeforeTheDraw) {
+  constexpr UINT kSize = 256;
+  IDirect3DTexture9* texture = nullptr;
+  ASSERT_EQ(device_->CreateTexture(kSize, kSize, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture,
+                                   nullptr),
+            D3D_OK);
+  release_.push_back(texture);
+  IDirect3DSurface9* staging = nullptr;
+  ASSERT_EQ(device_->CreateOffscreenPlainSurface(kSize, kSize, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &staging, nullptr),
+            D3D_OK);
+  std::vector<uint32_t> before(kSize * kSize);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(staging->LockRect(&lr, nullptr, 0), D3D_OK);
+  for (UINT y = 0; y < kSize; ++y) {
+    for (UINT x = 0; x < kSize; ++x) {
+      before[y * kSize + x] = Hash(y * kSize + x) | 0xFF000000u;
+      reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = before[y * kSize + x];
+    }
+  }
+  staging->UnlockRect();
+  IDirect3DSurface9* level = nullptr;
+  ASSERT_EQ(texture->GetSurfaceLevel(0, &level), D3D_OK);
+  ASSERT_EQ(device_->UpdateSurface(staging, nullptr, level, nullptr), D3D_OK);
+  ASSERT_EQ(device_->SetRenderTarget(0, level), D3D_OK);
+  device_->SetTexture(0, texture);
+  device_->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+  Stage(0, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE);
+  const float shift = 3.0f / kSize;
+  TLVertex v[4] = {{-0.5f, -0.5f, 0, 1, 0, 0, shift, 0},
+                   {kSize - 0.5f, -0.5f, 0, 1, 0, 0, 1 + shift, 0},
+                   {-0.5f, kSize - 0.5f, 0, 1, 0, 0, shift, 1},
+                   {kSize - 0.5f, kSize - 0.5f, 0, 1, 0, 0, 1 + shift, 1}};
+  ASSERT_EQ(device_->SetFVF(kTLFVF), D3D_OK);
+  ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLVertex)), D3D_OK);
+  // A second pass samples what the first one wrote.
+  ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLVertex)), D3D_OK);
+  std::vector<uint32_t> after = ReadPixels(level);
+  size_t wrong = 0;
+  for (UINT y = 0; y < kSize; ++y) {
+    for (UINT x = 0; x < kSize; ++x) {
+      UINT from = std::min(x + 6, kSize - 1);
+      wrong += after[y * kSize + x] != before[y * kSize + from];
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+  device_->SetTexture(0, nullptr);
+  ASSERT_EQ(device_->SetRenderTarget(0, target_), D3D_OK);
+  level->Release();
+  staging->Release();
+}
+
+// A library hands one source text to many entries; they share one program
+// and differ by their variant values.
+bool VariantLibrary(DWORD index, bool pixel, std::string* source, int32_t* variant, void*) {
+  if (!pixel || index >= 1000) return false;
+  *source = "void zt_main() { zt_Color[0] = vec4(float(zt_variant.x) / 255.0, float(zt_variant.y) / 255.0, 0.0, 1.0); }\n";
+  variant[0] = static_cast<int32_t>(index % 256);
+  variant[1] = static_cast<int32_t>(index / 4);
+  return true;
+}
+
+TEST_F(D3D9Draw, LibraryEntriesShareOneProgramByTheirText) {
+  RegisterGlslLibrary(9, &VariantLibrary, nullptr);
+  Quad(0, 0, 4, 4, 0xFFFFFFFFu);  // the fixed vertex stage, built once
+  knobs::ProgramCacheStats start = knobs::GetProgramCacheStats();
+  for (DWORD index : {5u, 200u, 999u}) {
+    std::vector<DWORD> code = MakeShaderReference(true, 3, 0, 9, index);
+    IDirect3DPixelShader9* shader = nullptr;
+    ASSERT_EQ(device_->CreatePixelShader(code.data(), &shader), D3D_OK);
+    release_.push_back(shader);
+    device_->SetPixelShader(shader);
+    Quad(0, 0, 4, 4, 0xFFFFFFFFu);
+    EXPECT_TRUE(Near(Pixel(1, 1), ToColor({(index % 256) / 255.0f, (index / 4) / 255.0f, 0.0f, 1.0f}), 1))
+        << "entry " << index;
+  }
+  // One compile (at the first creation, reused by the draws) and one link.
+  EXPECT_EQ(knobs::GetProgramCacheStats().builds, start.builds + 1);
+  EXPECT_EQ(knobs::GetProgramCacheStats().compiles, start.compiles + 1);
+  device_->SetPixelShader(nullptr);
+  RegisterGlslLibrary(9, nullptr, nullptr);
+}
+
+bool ReferenceLibrary(DWORD index, bool pixel, std::string* source, int32_t*, void*) {
   if (!pixel || index != 42) return false;
   *source = "void zt_main() { zt_Color[0] = vec4(zt_b[1] ? 1.0 : 0.0, zt_i[2].y / 255.0, 0.0, 1.0); }\n";
   return true;

@@ -6,6 +6,7 @@
 #include "platform/com/com.h"
 #include "platform/ddraw/ddraw.h"
 #include "platform/ddraw/vblank.h"
+#include "platform/kernel/knobs.h"
 #include "tests/platform/d3d9_fixture.h"
 
 namespace d3dtest {
@@ -73,6 +74,45 @@ TEST_F(D3D9Present, ScalesTheBackBufferIntoTheWindowUpright) {
   EXPECT_EQ(Rgb(shot[36 * 64 + 48]), 0x808000u);
   RECT bad{0, 0, 9, 3};
   EXPECT_EQ(device_->Present(&bad, nullptr, nullptr, nullptr), D3DERR_INVALIDCALL);
+  bb->Release();
+}
+
+// Presenting the whole window shows the back buffer with one blit and keeps
+// nothing else; the back buffer (swap effect COPY) and the window picture
+// must still behave as two pictures: writing part of the back buffer keeps
+// the rest of it, and the window keeps showing what was presented.
+TEST_F(D3D9Present, BackBufferAndWindowPictureStayApartAfterAPresent) {
+  ASSERT_EQ(MakeDevice(Parameters(64, 48), D3DCREATE_MIXED_VERTEXPROCESSING, shown_), D3D_OK);
+  IDirect3DSurface9* bb = nullptr;
+  ASSERT_EQ(device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
+  ASSERT_EQ(device_->ColorFill(bb, nullptr, 0xFFFF0000u), D3D_OK);
+  ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  RECT part{0, 0, 8, 8};
+  ASSERT_EQ(device_->ColorFill(bb, &part, 0xFF00FF00u), D3D_OK);
+  std::vector<uint32_t> back = ReadBackBuffer();
+  EXPECT_EQ(Rgb(back[2 * 64 + 2]), 0x00FF00u);
+  EXPECT_EQ(Rgb(back[20 * 64 + 20]), 0xFF0000u);
+  // The window still shows the red picture.
+  IDirect3DSurface9* front = nullptr;
+  ASSERT_EQ(device_->CreateOffscreenPlainSurface(64, 48, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &front, nullptr), D3D_OK);
+  ASSERT_EQ(device_->GetFrontBufferData(0, front), D3D_OK);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(front->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+  EXPECT_EQ(Rgb(static_cast<const uint32_t*>(lr.pBits)[2 * 64 + 2]), 0xFF0000u);
+  front->UnlockRect();
+  front->Release();
+  // A partial present then puts the green corner over the red picture.
+  RECT corner{0, 0, 8, 8};
+  ASSERT_EQ(device_->Present(&corner, &corner, nullptr, nullptr), D3D_OK);
+  int w = 0, h = 0;
+  std::vector<uint32_t> shot = Screenshot(&w, &h);
+  EXPECT_EQ(Rgb(shot[2 * 64 + 2]), 0x00FF00u);
+  EXPECT_EQ(Rgb(shot[20 * 64 + 20]), 0xFF0000u);
+  // A clear of all of the back buffer, presented, replaces everything.
+  ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FFu, 1.0f, 0), D3D_OK);
+  ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  shot = Screenshot(&w, &h);
+  EXPECT_EQ(Rgb(shot[2 * 64 + 2]), 0x0000FFu);
   bb->Release();
 }
 
@@ -152,6 +192,38 @@ TEST_F(D3D9Present, VerticalBlankWaitPacesSixtyFramesToASecond) {
   EXPECT_LT(seconds, 5.0);  // generous: a loaded machine may miss blanks
   dd->Release();
   CoUninitialize();
+}
+
+// The engine measures the refresh period with the performance counter around
+// vertical-blank waits; under the manual clock the blanks move with that
+// counter, and a wait takes the time up to the next blank.
+TEST(D3D9VerticalBlank, RefreshMeasuredUnderTheManualClock) {
+  knobs::SetRefreshRate(60);
+  knobs::SetManualClock(true);
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+  void* object = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_DirectDraw7, nullptr, CLSCTX_ALL, IID_IDirectDraw7, &object), S_OK);
+  auto* dd = static_cast<IDirectDraw7*>(object);
+  ASSERT_EQ(dd->Initialize(nullptr), DD_OK);
+  auto micros = [] {
+    LARGE_INTEGER count;
+    QueryPerformanceCounter(&count);
+    return count.QuadPart / 10;  // 100 ns ticks
+  };
+  ASSERT_EQ(dd->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, nullptr), DD_OK);
+  int64_t previous = micros(), sum = 0;
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(dd->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, nullptr), DD_OK);
+    int64_t now = micros();
+    EXPECT_NEAR(static_cast<double>(now - previous), 16666.7, 1.0);
+    sum += now - previous;
+    previous = now;
+  }
+  EXPECT_NEAR(static_cast<double>(sum / 10), 16666.0, 1.0);
+  dd->Release();
+  CoUninitialize();
+  knobs::SetManualClock(false);
+  knobs::SetRefreshRate(0);
 }
 
 // Without the DirectDraw wait, presentation itself keeps to one frame per blank.

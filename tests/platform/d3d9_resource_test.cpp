@@ -411,6 +411,75 @@ TEST_F(D3D9Resources, UpdateTextureFillsEveryLevelFromTheMatchingSourceLevel) {
   dst->Release();
 }
 
+// A staging texture reused for a partial transfer: UpdateTexture copies the
+// dirty region only (locked rectangles and AddDirtyRect, scaled per level),
+// so the stale rest of the staging texture never reaches the target.
+TEST_F(D3D9Resources, UpdateTextureCopiesTheDirtyRegionOnly) {
+  MakeDevice();
+  IDirect3DTexture9* src = nullptr;
+  IDirect3DTexture9* dst = nullptr;
+  ASSERT_EQ(device_->CreateTexture(32, 32, 2, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &src, nullptr), D3D_OK);
+  ASSERT_EQ(device_->CreateTexture(32, 32, 2, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &dst, nullptr),
+            D3D_OK);
+  // Fills a rectangle of a source level (null: all) with one colour.
+  auto fill = [&](UINT level, const RECT* r, uint32_t colour, DWORD flags) {
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(src->LockRect(level, &lr, r, flags), D3D_OK);
+    UINT size = 32u >> level;
+    RECT whole{0, 0, static_cast<LONG>(size), static_cast<LONG>(size)};
+    const RECT& area = r ? *r : whole;
+    for (LONG y = 0; y < area.bottom - area.top; ++y) {
+      auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch);
+      for (LONG x = 0; x < area.right - area.left; ++x) row[x] = colour;
+    }
+    src->UnlockRect(level);
+  };
+  // What the target holds on a level, as the rectangle that is `inside`
+  // (everything else must be `outside`).
+  auto expect = [&](UINT level, RECT in, uint32_t inside, uint32_t outside) {
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(dst->LockRect(level, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    UINT size = 32u >> level;
+    for (UINT y = 0; y < size; ++y) {
+      const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(lr.pBits) + y * lr.Pitch);
+      for (UINT x = 0; x < size; ++x) {
+        bool covered = static_cast<LONG>(x) >= in.left && static_cast<LONG>(x) < in.right &&
+                       static_cast<LONG>(y) >= in.top && static_cast<LONG>(y) < in.bottom;
+        ASSERT_EQ(row[x], covered ? inside : outside) << "level " << level << " at " << x << "," << y;
+      }
+    }
+    dst->UnlockRect(level);
+  };
+  const uint32_t red = 0xFFFF0000u, green = 0xFF00FF00u, stale = 0xFF123456u, blue = 0xFF0000FFu;
+  fill(0, nullptr, red, 0);
+  fill(1, nullptr, red, 0);
+  ASSERT_EQ(device_->UpdateTexture(src, dst), D3D_OK);  // a new texture is dirty all over
+  expect(0, RECT{}, 0, red);
+  // Stale pixels written without marking, then one rectangle written.
+  fill(0, nullptr, stale, D3DLOCK_NO_DIRTY_UPDATE);
+  fill(1, nullptr, stale, D3DLOCK_NO_DIRTY_UPDATE);
+  ASSERT_EQ(device_->UpdateTexture(src, dst), D3D_OK);  // nothing dirty: nothing copied
+  expect(0, RECT{}, 0, red);
+  RECT part{8, 4, 13, 10};
+  fill(0, &part, green, 0);
+  RECT half{4, 2, 7, 5};  // the same rectangle on level 1, rounded outwards
+  fill(1, &half, green, D3DLOCK_NO_DIRTY_UPDATE);
+  ASSERT_EQ(device_->UpdateTexture(src, dst), D3D_OK);
+  expect(0, part, green, red);
+  expect(1, half, green, red);
+  // AddDirtyRect marks without a lock; the marks are the union's bounding box.
+  fill(0, nullptr, blue, D3DLOCK_NO_DIRTY_UPDATE);
+  RECT a{0, 0, 2, 2}, b{30, 30, 32, 32};
+  ASSERT_EQ(src->AddDirtyRect(&a), D3D_OK);
+  ASSERT_EQ(src->AddDirtyRect(&b), D3D_OK);
+  RECT bad{0, 0, 33, 1};
+  EXPECT_EQ(src->AddDirtyRect(&bad), D3DERR_INVALIDCALL);
+  ASSERT_EQ(device_->UpdateTexture(src, dst), D3D_OK);
+  expect(0, RECT{0, 0, 32, 32}, blue, 0);
+  src->Release();
+  dst->Release();
+}
+
 TEST_F(D3D9Resources, VolumeTexturesLockUpdateAndReadBack) {
   MakeDevice();
   IDirect3DVolumeTexture9* src = nullptr;
@@ -443,6 +512,11 @@ TEST_F(D3D9Resources, VolumeTexturesLockUpdateAndReadBack) {
   D3DVOLUME_DESC desc;
   ASSERT_EQ(volume->GetDesc(&desc), D3D_OK);
   EXPECT_EQ(desc.Depth, 4u);
+  // Dirty boxes must lie inside the volume, in every direction.
+  const D3DBOX outside[3] = {{0, 0, 5, 1, 0, 1}, {0, 0, 1, 5, 0, 1}, {0, 0, 1, 1, 0, 5}};
+  for (const D3DBOX& box : outside) EXPECT_EQ(src->AddDirtyBox(&box), D3DERR_INVALIDCALL);
+  const D3DBOX inside{1, 1, 4, 4, 2, 4};
+  EXPECT_EQ(src->AddDirtyBox(&inside), D3D_OK);
   volume->Release();
   src->Release();
   dst->Release();
