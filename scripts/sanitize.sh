@@ -9,11 +9,12 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-asan"
 "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -G Ninja -DZT_SANITIZE="address;undefined" -DZT_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build"
+# The options hold for the build too: it runs the game-data generator.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+cmake -S "$root" -B "$build" -G Ninja -DZT_SANITIZE="address;undefined" -DZT_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build"
 export LIBGL_ALWAYS_SOFTWARE=1
 export MESA_SHADER_CACHE_DIR="$build/mesa-shader-cache"
 cd "$build"

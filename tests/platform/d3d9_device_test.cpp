@@ -456,6 +456,32 @@ TEST_F(D3D9Device, ZeroMaxTextureSizeReadsAs256) {
             D3DERR_INVALIDCALL);
 }
 
+TEST_F(D3D9Device, StatesSetThroughSettersReadBack) {
+  MakeDevice();
+  RECT scissor{3, 4, 50, 60};
+  ASSERT_EQ(device_->SetScissorRect(&scissor), D3D_OK);
+  RECT back{};
+  ASSERT_EQ(device_->GetScissorRect(&back), D3D_OK);
+  EXPECT_EQ(back.left, 3);
+  EXPECT_EQ(back.top, 4);
+  EXPECT_EQ(back.right, 50);
+  EXPECT_EQ(back.bottom, 60);
+
+  // A managed texture's level of detail is clamped to its last level; the
+  // old value comes back from the setter. Other pools have none.
+  IDirect3DTexture9* texture = nullptr;
+  ASSERT_EQ(device_->CreateTexture(16, 16, 3, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+  EXPECT_EQ(texture->SetLOD(1), 0u);
+  EXPECT_EQ(texture->GetLOD(), 1u);
+  EXPECT_EQ(texture->SetLOD(9), 1u);
+  EXPECT_EQ(texture->GetLOD(), 2u);
+  texture->Release();
+  ASSERT_EQ(device_->CreateTexture(16, 16, 3, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &texture, nullptr), D3D_OK);
+  EXPECT_EQ(texture->SetLOD(2), 0u);
+  EXPECT_EQ(texture->GetLOD(), 0u);
+  texture->Release();
+}
+
 TEST_F(D3D9Device, ANinthEnabledLightIsRefused) {
   MakeDevice();
   for (DWORD i = 0; i < 8; ++i) ASSERT_EQ(device_->LightEnable(i * 3, TRUE), D3D_OK);
