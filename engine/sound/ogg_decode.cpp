@@ -55,6 +55,9 @@ int OpenOggConversion(SoundConvertRecord* r) {
     CloseOggConversion(r);
     return -1;
   }
+  // After opening a chain vorbisfile stands at its last link; the PCM starts
+  // at the first.
+  if (ov_streams(&d.file) > 1) ov_pcm_seek(&d.file, 0);
   auto channels = static_cast<uint16_t>(info->channels);
   auto block = static_cast<uint16_t>(channels * r->vorbisBytesPerSample);
   auto rate = static_cast<uint32_t>(info->rate);
