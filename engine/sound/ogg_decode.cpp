@@ -70,18 +70,23 @@ int OpenOggConversion(SoundConvertRecord* r) {
   return 0;
 }
 
-int FillOggBlock(SoundConvertRecord* r) {
+int ReadOggPcm(SoundConvertRecord* r, void* destination, int bytes) {
   OggDecoder& d = r->decoder.ogg;
   const int word = r->vorbisBytesPerSample;
   for (;;) {
     int link;
-    long got = ov_read(&d.file, reinterpret_cast<char*>(r->block), kOggBlockBytes, 0, word, word == 1 ? 0 : 1, &link);
+    long got = ov_read(&d.file, static_cast<char*>(destination), bytes, 0, word, word == 1 ? 0 : 1, &link);
     // A hole (lost or damaged pages) is skipped; any other error ends the data.
     if (got == OV_HOLE) continue;
-    if (got <= 0) return -1;
-    r->blockLeft = static_cast<int>(got);
-    return 0;
+    return got > 0 ? static_cast<int>(got) : 0;
   }
+}
+
+int FillOggBlock(SoundConvertRecord* r) {
+  int got = ReadOggPcm(r, r->block, kOggBlockBytes);
+  if (got == 0) return -1;
+  r->blockLeft = got;
+  return 0;
 }
 
 int SeekOggConversion(SoundConvertRecord* r, int64_t frame) {

@@ -245,6 +245,18 @@ int StepSoundConversion(SoundConvertRecord* r, void* destination, int bytes) {
   while (delivered < bytes) {
     if (r->blockLeft == 0) {
       r->blockOffset = 0;
+      // Ogg Vorbis decodes straight into a destination that holds a block:
+      // converting a whole piece at once then copies nothing twice.
+      if (r->kind == kSoundConvertOgg && bytes - delivered >= r->blockBytes) {
+        int got = ReadOggPcm(r, out + delivered, bytes - delivered);
+        if (got == 0) {
+          r->ended = 1;
+          break;
+        }
+        r->outputPos += got;
+        delivered += got;
+        continue;
+      }
       if (FillBlock(r) != 0) {
         r->ended = 1;
         break;
@@ -305,7 +317,7 @@ int ConvertSoundAtOnce(SoundConvertRecord* r, plat::WAVEFORMATEX* format, unsign
   int got;
   if (r->kind == kSoundConvertPcmWave && !r->decoder.pcm.isFloat) {
     SeekTo(r, r->dataPos);
-    got = static_cast<int>(r->streamFunctions.Read(data, 1, static_cast<size_t>(size), r->stream));
+    got = size ? static_cast<int>(r->streamFunctions.Read(data, 1, static_cast<size_t>(size), r->stream)) : 0;
   } else {
     got = StepSoundConversion(r, data, size);
     if (got < 0) got = 0;

@@ -90,6 +90,8 @@ int GetConversionFormat(const SoundConvertRecord* record, plat::WAVEFORMATEX* fo
 // The Ogg Vorbis decoder (libvorbisfile over the record's stream).
 int OpenOggConversion(SoundConvertRecord* record);
 int FillOggBlock(SoundConvertRecord* record);
+// Decodes up to `bytes` straight into the destination; 0 at the end.
+int ReadOggPcm(SoundConvertRecord* record, void* destination, int bytes);
 int SeekOggConversion(SoundConvertRecord* record, int64_t frame);
 int64_t GetOggConversionSize(SoundConvertRecord* record);
 int CloseOggConversion(SoundConvertRecord* record);
