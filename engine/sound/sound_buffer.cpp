@@ -20,7 +20,9 @@ int Result(plat::HRESULT hr) { return plat::SUCCEEDED(hr) ? 0 : -1; }
 
 uint32_t BlockAlign(const SoundBufferRecord* b) { return b->format.nBlockAlign ? b->format.nBlockAlign : 1; }
 
-int TruncToInt(double v) { return static_cast<int>(v); }
+// The software mode's linear factor (256 = 0 dB) of a level in hundredths
+// of a decibel, truncated toward zero.
+int FactorOf(int hundredths) { return static_cast<int>(256 * std::pow(10.0, hundredths / 1000.0) / 0.9999999999); }
 
 }  // namespace
 
@@ -176,7 +178,7 @@ int SoundBufferSetPan(SoundBufferRecord* b, int pan) {
   else if (pan >= 10000) b->panFactor = 256;
   else if (pan == 0) b->panFactor = 0;
   else {
-    int magnitude = TruncToInt(256 * std::pow(10.0, -std::abs(pan) / 1000.0) / 0.9999999999);
+    int magnitude = FactorOf(-std::abs(pan));
     b->panFactor = pan < 0 ? -magnitude : magnitude;
   }
   return 0;
@@ -202,7 +204,7 @@ int SoundBufferSetVolume(SoundBufferRecord* b, int volume) {
   }
   if (volume <= -10000) b->volumeFactor = 0;
   else if (volume >= 0) b->volumeFactor = 256;
-  else b->volumeFactor = TruncToInt(256 * std::pow(10.0, volume / 1000.0) / 0.9999999999);
+  else b->volumeFactor = FactorOf(volume);
   return 0;
 }
 
@@ -211,7 +213,7 @@ int SoundBufferGetVolume(SoundBufferRecord* b, int* volume) {
   if (b->store) {
     if (b->volumeFactor <= 0) *volume = -10000;
     else if (b->volumeFactor == 256) *volume = 0;
-    else *volume = TruncToInt(1000 * std::log10(b->volumeFactor / 256.0));
+    else *volume = static_cast<int>(1000 * std::log10(b->volumeFactor / 256.0));
     return 0;
   }
   plat::LONG v;

@@ -291,27 +291,34 @@ int EndSound() {
   return 0;
 }
 
+namespace {
+
+// One buffer's part of the activation hooks: 1 stops it when it plays and
+// remembers that, 0 plays it again (when `resume` allows) with its own loop
+// flag. A status that cannot be read leaves the buffer unmarked.
+void SuspendBuffer(SoundBufferRecord* b, int* suspended, int* wasPlaying, int suspend, bool resume) {
+  if (suspend) {
+    DWORD status;
+    if (*suspended || SoundBufferGetStatus(b, &status) != 0) return;
+    *suspended = 1;
+    *wasPlaying = (status & plat::DSBSTATUS_PLAYING) ? 1 : 0;
+    if (*wasPlaying) SoundBufferStop(b);
+  } else {
+    if (*suspended && *wasPlaying && resume) SoundBufferPlay(b, b->loop);
+    *suspended = 0;
+  }
+}
+
+}  // namespace
+
 int SuspendSoundHandles(int suspend) {
   if (!g_SoundSys.directSound || !g_SoundSys.soundHandles.initialised) return -1;
   HandleManager* m = &g_SoundSys.soundHandles;
   SectionLock locked(m->lock);
   for (HandleListNode* n = m->head.next; n != &m->tail; n = n->next) {
     auto* h = reinterpret_cast<SoundHandleRecord*>(n->record);
-    for (int i = 0; i < kMaxSoundBuffers; ++i) {
-      SoundBufferRecord* b = &h->buffers[i];
-      if (!b->valid) continue;
-      if (suspend) {
-        if (h->suspended[i]) continue;
-        DWORD status;
-        if (SoundBufferGetStatus(b, &status) != 0) continue;
-        h->suspended[i] = 1;
-        h->wasPlaying[i] = (status & plat::DSBSTATUS_PLAYING) ? 1 : 0;
-        if (h->wasPlaying[i]) SoundBufferStop(b);
-      } else {
-        if (h->suspended[i] && h->wasPlaying[i]) SoundBufferPlay(b, b->loop);
-        h->suspended[i] = 0;
-      }
-    }
+    for (int i = 0; i < kMaxSoundBuffers; ++i)
+      if (h->buffers[i].valid) SuspendBuffer(&h->buffers[i], &h->suspended[i], &h->wasPlaying[i], suspend, true);
   }
   return 0;
 }
@@ -322,18 +329,8 @@ int SuspendSoftSoundPlayers(int suspend) {
   SectionLock locked(m->lock);
   for (HandleListNode* n = m->head.next; n != &m->tail; n = n->next) {
     auto* s = reinterpret_cast<SoftSoundHandleRecord*>(n->record);
-    if (!s->isPlayer || !s->buffer.valid) continue;
-    if (suspend) {
-      if (s->suspended) continue;
-      DWORD status;
-      if (SoundBufferGetStatus(&s->buffer, &status) != 0) continue;
-      s->suspended = 1;
-      s->wasPlaying = (status & plat::DSBSTATUS_PLAYING) ? 1 : 0;
-      if (s->wasPlaying) SoundBufferStop(&s->buffer);
-    } else {
-      if (s->suspended && s->wasPlaying && s->active) SoundBufferPlay(&s->buffer, s->buffer.loop);
-      s->suspended = 0;
-    }
+    // Only players that the mixer serves are resumed.
+    if (s->isPlayer && s->buffer.valid) SuspendBuffer(&s->buffer, &s->suspended, &s->wasPlaying, suspend, s->active);
   }
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "platform/dsound/knobs.h"
 #include "platform/kernel/kernel.h"
 #include "platform/window/window.h"
+#include "tests/platform/audio_tap.h"
 
 namespace plat {
 namespace {
@@ -30,15 +31,7 @@ WAVEFORMATEX Pcm(DWORD rate, WORD channels, WORD bits) {
 
 constexpr DWORD kAllControls = DSBCAPS_CTRLFREQUENCY | DSBCAPS_CTRLPAN | DSBCAPS_CTRLVOLUME | DSBCAPS_GLOBALFOCUS;
 
-// What the tap heard, as 16-bit samples (the output runs at 16 bits here).
-struct Heard {
-  std::vector<int16_t> samples;
-  static void Tap(const void* bytes, size_t size, void* user) {
-    auto* h = static_cast<Heard*>(user);
-    const auto* p = static_cast<const int16_t*>(bytes);
-    h->samples.insert(h->samples.end(), p, p + size / 2);
-  }
-};
+using Heard = plat::test::Heard;
 
 // A DirectSound object at priority level with a 44100 Hz 16-bit stereo
 // output, on the manual audio clock with the tap on.

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "engine/window/screen_mode.h"
 #include "engine/window/window_mode.h"
 #include "platform/dsound/knobs.h"
+#include "tests/platform/audio_tap.h"
 #include "tests/test_util.h"
 
 namespace zt {
@@ -31,31 +34,48 @@ namespace {
 
 const bool kDummyDriver = (setenv("SDL_AUDIODRIVER", "dummy", 1), true);
 
-// Sounds made once for the whole program.
+// Sounds made for the whole program, each when a test first asks for it.
 class SoundData {
  public:
-  SoundData() {
-    Sox("-r 44100 -c 2 -b 16 synth 0.4 sine 440 sine 550", "stereo.wav");
-    Sox("-r 44100 -c 1 -b 16 synth 1 sine 1000", "sine1000.wav");
-    Sox("-r 22050 -c 1 -b 16 synth 0.15 sine 300", "short.wav");
-    Sox("-r 22050 -c 2 -b 16 synth 5 sine 300", "long.wav");
-    Sox("-r 8000 -c 1 -b 8 -e unsigned synth 180.9 sine 300", "max.wav");
-    Sox("-r 8000 -c 1 -b 8 -e unsigned synth 181 sine 300", "over.wav");
-    test::RunCommand("oggenc -Q -o '" + dir.File("engine.ogg") + "' '" + dir.File("stereo.wav") + "'");
-    test::RunCommand("oggenc -Q -o '" + dir.File("short.ogg") + "' '" + dir.File("short.wav") + "'");
-    test::RunCommand("oggdec -Q -R -o '" + dir.File("engine.raw") + "' '" + dir.File("engine.ogg") + "'");
-    test::RunCommand("sox '" + dir.File("stereo.wav") + "' -t raw '" + dir.File("stereo.raw") + "'");
-  }
   // The path as the engine takes it.
-  std::string Path(const std::string& name) const { return dir.windows() + "\\" + name; }
+  std::string Path(const std::string& name) {
+    Make(name);
+    return dir.windows() + "\\" + name;
+  }
+  // The host path.
+  std::string File(const std::string& name) {
+    Make(name);
+    return dir.File(name);
+  }
 
   test::TempFolder dir{"zt_sound_data"};
 
  private:
-  void Sox(const std::string& format, const std::string& name) {
-    size_t effects = format.find("synth");
-    test::RunCommand("sox -n " + format.substr(0, effects) + " '" + dir.File(name) + "' " + format.substr(effects));
+  void Make(const std::string& name) {
+    static const std::map<std::string, std::string> kSox = {
+        {"stereo.wav", "-r 44100 -c 2 -b 16 synth 0.4 sine 440 sine 550"},
+        {"sine1000.wav", "-r 44100 -c 1 -b 16 synth 1 sine 1000"},
+        {"short.wav", "-r 22050 -c 1 -b 16 synth 0.15 sine 300"},
+        {"long.wav", "-r 22050 -c 2 -b 16 synth 5 sine 300"},
+        {"max.wav", "-r 8000 -c 1 -b 8 -e unsigned synth 180.9 sine 300"},
+        {"over.wav", "-r 8000 -c 1 -b 8 -e unsigned synth 181 sine 300"},
+    };
+    if (!made_.insert(name).second) return;
+    std::string file = dir.File(name);
+    if (auto it = kSox.find(name); it != kSox.end()) {
+      size_t effects = it->second.find("synth");
+      test::RunCommand("sox -n " + it->second.substr(0, effects) + " '" + file + "' " + it->second.substr(effects));
+    } else if (name == "engine.ogg") {
+      test::RunCommand("oggenc -Q -o '" + file + "' '" + File("stereo.wav") + "'");
+    } else if (name == "short.ogg") {
+      test::RunCommand("oggenc -Q -o '" + file + "' '" + File("short.wav") + "'");
+    } else if (name == "engine.raw") {
+      test::RunCommand("oggdec -Q -R -o '" + file + "' '" + File("engine.ogg") + "'");
+    } else if (name == "stereo.raw") {
+      test::RunCommand("sox '" + File("stereo.wav") + "' -t raw '" + file + "'");
+    }
   }
+  std::set<std::string> made_;
 };
 
 SoundData* g_data = nullptr;
@@ -116,14 +136,7 @@ class EngineSound : public ::testing::Test {
   }
 };
 
-struct Heard {
-  std::vector<int16_t> samples;
-  static void Tap(const void* bytes, size_t size, void* user) {
-    auto* h = static_cast<Heard*>(user);
-    const auto* p = static_cast<const int16_t*>(bytes);
-    h->samples.insert(h->samples.end(), p, p + size / 2);
-  }
-};
+using Heard = plat::test::Heard;
 
 TEST_F(EngineSound, StartLogsTheDeviceAndTheOutputIs44100HzSixteenBitStereo) {
   EXPECT_TRUE(test::InOrder(Log(), {"DirectSound の初期化を行います\r\n", "DirectSound インターフェースの取得を行います....  成功\r\n",
@@ -206,7 +219,7 @@ TEST_F(EngineSound, GamesRoadThroughThreeBufferOggSounds) {
   EXPECT_EQ(r->kind, kSoundBuffersMemory);
   EXPECT_EQ(r->frequency, 44100);
   EXPECT_TRUE(std::string(reinterpret_cast<char*>(r->pcmData), r->dataBytes) ==
-              test::ReadFileText(g_data->dir.File("engine.raw")));
+              test::ReadFileText(g_data->File("engine.raw")));
   EXPECT_EQ(GetSoundHandleTotalSamples(h), static_cast<int>(r->dataBytes / 4));
   EXPECT_EQ(GetSoundHandleTotalTime(h), 400);
 
@@ -315,7 +328,7 @@ TEST_F(EngineSound, BufferCountsAndBadFiles) {
 
   // A sound file that is not one, and one cut short.
   std::string bad = g_data->dir.File("bad.wav");
-  std::string whole = test::ReadFileText(g_data->dir.File("stereo.wav"));
+  std::string whole = test::ReadFileText(g_data->File("stereo.wav"));
   std::FILE* f = std::fopen(bad.c_str(), "wb");
   std::fwrite(whole.data(), 1, 30, f);
   std::fclose(f);
@@ -397,7 +410,7 @@ TEST_F(EngineSound, HeardAtUnityAndAtTheEnginesTopPitch) {
   EXPECT_EQ(heard.samples, std::vector<int16_t>(128, 0));
   heard.samples.clear();
   ASSERT_EQ(PlaySoundHandle(h, 1, 1), 0);
-  std::string raw = test::ReadFileText(g_data->dir.File("stereo.raw"));
+  std::string raw = test::ReadFileText(g_data->File("stereo.raw"));
   plat::knobs::MixAudioFrames(static_cast<int>(raw.size() / 4));
   ASSERT_EQ(heard.samples.size() * 2, raw.size());
   EXPECT_EQ(std::memcmp(heard.samples.data(), raw.data(), raw.size()), 0);
