@@ -121,6 +121,21 @@ TEST_F(DirectSoundFamily, ObjectMadeThroughComNeedsInitialize) {
   ASSERT_EQ(made->CreateSoundBuffer(&d, &primary, nullptr), DS_OK);
   WAVEFORMATEX f = Pcm(22050, 1, 8);
   EXPECT_EQ(primary->SetFormat(&f), DSERR_PRIOLEVELNEEDED);
+  // The primary buffer stands for the output: nobody writes, tunes or
+  // positions it.
+  LONG level;
+  DWORD play, write, frequency;
+  void *p1, *p2;
+  DWORD n1, n2;
+  EXPECT_EQ(primary->SetFormat(nullptr), DSERR_INVALIDPARAM);
+  EXPECT_EQ(primary->GetVolume(&level), DSERR_CONTROLUNAVAIL);
+  EXPECT_EQ(primary->SetVolume(0), DSERR_CONTROLUNAVAIL);
+  EXPECT_EQ(primary->GetPan(&level), DSERR_CONTROLUNAVAIL);
+  EXPECT_EQ(primary->GetFrequency(&frequency), DSERR_CONTROLUNAVAIL);
+  EXPECT_EQ(primary->GetCurrentPosition(&play, &write), DSERR_UNSUPPORTED);
+  EXPECT_EQ(primary->Lock(0, 4, &p1, &n1, &p2, &n2, 0), DSERR_PRIOLEVELNEEDED);
+  EXPECT_EQ(primary->Play(0, 0, 0), DSERR_INVALIDPARAM);
+  EXPECT_EQ(primary->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
   primary->Release();
   made->Release();
   CoUninitialize();

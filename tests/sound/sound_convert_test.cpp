@@ -138,8 +138,9 @@ TEST_F(SoundConvert, PcmWaveFromSoxIsItsDataChunk) {
 }
 
 TEST_F(SoundConvert, FloatWaveBecomesSixteenBitPcm) {
+  // 1.5 s: one whole read buffer of a second, then half of one.
   for (int bits : {32, 64}) {
-    std::string file = Sox("-r 48000 -c 2 -e floating-point -b " + std::to_string(bits) + " synth 0.2 sine 440 vol 1.2",
+    std::string file = Sox("-r 48000 -c 2 -e floating-point -b " + std::to_string(bits) + " synth 1.5 sine 440 vol 1.2",
                            "float" + std::to_string(bits) + ".wav");
     Converted out = ConvertBytes(test::ReadFileText(file));
     ASSERT_EQ(out.opened, 0) << bits;
@@ -262,8 +263,9 @@ TEST_F(SoundConvert, TruncatedFilesGiveWhatTheyHold) {
   EXPECT_LT(steps, 1000);
   EXPECT_EQ(total, half.size() - 44);
   EXPECT_EQ(StepSoundConversion(&record, buffer.data(), 1000), 0);
-  CloseSoundConversion(&record);
+  EXPECT_EQ(CloseSoundConversion(&record), 0);
   EXPECT_EQ(StepSoundConversion(&record, buffer.data(), 1000), -1);
+  EXPECT_EQ(CloseSoundConversion(&record), -1);
   CloseMemoryStream(reinterpret_cast<StreamHandle>(stream));
 }
 
