@@ -54,8 +54,8 @@ void BM_ConvertSoundAtOnce(benchmark::State& state) {
   for (auto _ : state) {
     zt::MemoryStream* stream = zt::OpenMemoryStream(ogg.data(), static_cast<uint32_t>(ogg.size()));
     zt::SoundConvertRecord record;
-    if (zt::OpenSoundConversion(&record, zt::GetMemoryStreamFunctions(), reinterpret_cast<zt::StreamHandle>(stream),
-                                0, 2, 0) != 0) {
+    if (zt::OpenSoundConversion(&record, zt::GetMemoryStreamFunctions(), reinterpret_cast<zt::StreamHandle>(stream), 0,
+                                2, 0) != 0) {
       state.SkipWithError("open failed");
       break;
     }
@@ -69,7 +69,11 @@ void BM_ConvertSoundAtOnce(benchmark::State& state) {
     zt::CloseMemoryStream(reinterpret_cast<zt::StreamHandle>(stream));
   }
 }
-BENCHMARK(BM_ConvertSoundAtOnce)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(kRepetitions)->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_ConvertSoundAtOnce)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5)
+    ->Repetitions(kRepetitions)
+    ->ComputeStatistics("min", Fastest);
 
 struct Memory {
   const std::vector<uint8_t>* data;
@@ -102,15 +106,19 @@ void BM_BareOvRead(benchmark::State& state) {
     size_t at = 0;
     int link;
     long got;
-    while (at < total && (got = ov_read(&f, pcm + at, static_cast<int>(std::min<size_t>(4096, total - at)), 0, 2, 1,
-                                        &link)) != 0)
+    while (at < total &&
+           (got = ov_read(&f, pcm + at, static_cast<int>(std::min<size_t>(4096, total - at)), 0, 2, 1, &link)) != 0)
       if (got > 0) at += static_cast<size_t>(got);
     benchmark::DoNotOptimize(pcm[at / 2]);
     std::free(pcm);
     ov_clear(&f);
   }
 }
-BENCHMARK(BM_BareOvRead)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(kRepetitions)->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_BareOvRead)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5)
+    ->Repetitions(kRepetitions)
+    ->ComputeStatistics("min", Fastest);
 
 // The 32 sources both mixers play: one second each, looped.
 struct Source {
@@ -161,11 +169,16 @@ void BM_StandInMixer(benchmark::State& state) {
   std::vector<plat::IDirectSoundBuffer*> buffers;
   for (const Source& s : Sources()) {
     auto block = static_cast<plat::WORD>(2 * s.channels);
-    plat::WAVEFORMATEX f{plat::WAVE_FORMAT_PCM, static_cast<plat::WORD>(s.channels), static_cast<plat::DWORD>(s.rate),
-                         static_cast<plat::DWORD>(s.rate) * block, block, 16, 0};
+    plat::WAVEFORMATEX f{plat::WAVE_FORMAT_PCM,
+                         static_cast<plat::WORD>(s.channels),
+                         static_cast<plat::DWORD>(s.rate),
+                         static_cast<plat::DWORD>(s.rate) * block,
+                         block,
+                         16,
+                         0};
     auto bytes = static_cast<plat::DWORD>(s.samples.size() * 2);
-    plat::DSBUFFERDESC d{sizeof d, plat::DSBCAPS_CTRLFREQUENCY | plat::DSBCAPS_CTRLPAN | plat::DSBCAPS_CTRLVOLUME,
-                         bytes, 0, &f, {}};
+    plat::DSBUFFERDESC d{
+        sizeof d, plat::DSBCAPS_CTRLFREQUENCY | plat::DSBCAPS_CTRLPAN | plat::DSBCAPS_CTRLVOLUME, bytes, 0, &f, {}};
     plat::IDirectSoundBuffer* b = nullptr;
     ds->CreateSoundBuffer(&d, &b, nullptr);
     void *p1, *p2;
@@ -185,19 +198,34 @@ void BM_StandInMixer(benchmark::State& state) {
   ds->Release();
   plat::knobs::SetManualAudioClock(false);
 }
-BENCHMARK(BM_StandInMixer)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(kRepetitions)->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_StandInMixer)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5)
+    ->Repetitions(kRepetitions)
+    ->ComputeStatistics("min", Fastest);
 
 void BM_OpenAlSoftLoopback(benchmark::State& state) {
-  auto openLoopback = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
+  auto openLoopback =
+      reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
   auto render = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
   ALCdevice* device = openLoopback ? openLoopback(nullptr) : nullptr;
   if (!device || !render) {
     state.SkipWithError("OpenAL Soft has no loopback device");
     return;
   }
-  const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_SHORT_SOFT,
-                               ALC_FREQUENCY, kOutputRate, ALC_HRTF_SOFT, ALC_FALSE, ALC_OUTPUT_LIMITER_SOFT, ALC_FALSE,
-                               ALC_MONO_SOURCES, kVoices, 0};
+  const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT,
+                               ALC_STEREO_SOFT,
+                               ALC_FORMAT_TYPE_SOFT,
+                               ALC_SHORT_SOFT,
+                               ALC_FREQUENCY,
+                               kOutputRate,
+                               ALC_HRTF_SOFT,
+                               ALC_FALSE,
+                               ALC_OUTPUT_LIMITER_SOFT,
+                               ALC_FALSE,
+                               ALC_MONO_SOURCES,
+                               kVoices,
+                               0};
   ALCcontext* context = alcCreateContext(device, attributes);
   alcMakeContextCurrent(context);
   // The linear resampler, found by name.
@@ -236,7 +264,11 @@ void BM_OpenAlSoftLoopback(benchmark::State& state) {
   alcDestroyContext(context);
   alcCloseDevice(device);
 }
-BENCHMARK(BM_OpenAlSoftLoopback)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(kRepetitions)->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_OpenAlSoftLoopback)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5)
+    ->Repetitions(kRepetitions)
+    ->ComputeStatistics("min", Fastest);
 
 // Keeps each benchmark's CPU time per iteration to print the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -262,9 +294,10 @@ int main(int argc, char** argv) {
                 100.0 * (convert / bare - 1.0));
   double mine = reporter.cpu["BM_StandInMixer"], openal = reporter.cpu["BM_OpenAlSoftLoopback"];
   if (mine > 0 && openal > 0)
-    std::printf("mixing one second of 32 buffers: stand-in %.2f ms CPU, OpenAL Soft %.2f ms CPU: ratio %.2f (goal: at "
-                "most 1)\n",
-                mine, openal, mine / openal);
+    std::printf(
+        "mixing one second of 32 buffers: stand-in %.2f ms CPU, OpenAL Soft %.2f ms CPU: ratio %.2f (goal: at "
+        "most 1)\n",
+        mine, openal, mine / openal);
   benchmark::Shutdown();
   return 0;
 }

@@ -61,8 +61,13 @@ int OpenOggConversion(SoundConvertRecord* r) {
   auto channels = static_cast<uint16_t>(info->channels);
   auto block = static_cast<uint16_t>(channels * r->vorbisBytesPerSample);
   auto rate = static_cast<uint32_t>(info->rate);
-  r->format = plat::WAVEFORMATEX{plat::WAVE_FORMAT_PCM, channels, rate, block * rate, block,
-                                 static_cast<uint16_t>(r->vorbisBytesPerSample * 8), 0};
+  r->format = plat::WAVEFORMATEX{plat::WAVE_FORMAT_PCM,
+                                 channels,
+                                 rate,
+                                 block * rate,
+                                 block,
+                                 static_cast<uint16_t>(r->vorbisBytesPerSample * 8),
+                                 0};
   r->blockBytes = kOggBlockBytes;
   int64_t size = GetOggConversionSize(r);
   r->dataBytes = size < 0 || size > UINT32_MAX ? 0 : static_cast<uint32_t>(size);

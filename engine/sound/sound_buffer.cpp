@@ -108,14 +108,16 @@ int SoundBufferStop(SoundBufferRecord* b) {
 int SoundBufferGetStatus(SoundBufferRecord* b, DWORD* status) {
   if (!b->valid) return -1;
   DWORD s;
-  if (b->store) s = b->playing ? 1 : 0;
-  else if (plat::FAILED(b->buffer->GetStatus(&s))) return -1;
+  if (b->store)
+    s = b->playing ? 1 : 0;
+  else if (plat::FAILED(b->buffer->GetStatus(&s)))
+    return -1;
   if (status) *status = s;
   return 0;
 }
 
-int SoundBufferLock(SoundBufferRecord* b, uint32_t offset, uint32_t bytes, void** part1, uint32_t* bytes1,
-                    void** part2, uint32_t* bytes2) {
+int SoundBufferLock(SoundBufferRecord* b, uint32_t offset, uint32_t bytes, void** part1, uint32_t* bytes1, void** part2,
+                    uint32_t* bytes2) {
   if (!b->valid) return -1;
   if (!b->store) {
     DWORD n1 = 0, n2 = 0;
@@ -152,7 +154,8 @@ int SoundBufferSetFrequency(SoundBufferRecord* b, int frequency) {
   if (!b->valid) return -1;
   if (b->store) b->frequency = frequency == 0 ? -1 : frequency;
   // A device without frequency control keeps the data's rate.
-  else b->buffer->SetFrequency(static_cast<DWORD>(frequency));
+  else
+    b->buffer->SetFrequency(static_cast<DWORD>(frequency));
   return 0;
 }
 
@@ -174,9 +177,12 @@ int SoundBufferSetPan(SoundBufferRecord* b, int pan) {
     b->buffer->SetPan(pan);
     return 0;
   }
-  if (pan <= -10000) b->panFactor = -256;
-  else if (pan >= 10000) b->panFactor = 256;
-  else if (pan == 0) b->panFactor = 0;
+  if (pan <= -10000)
+    b->panFactor = -256;
+  else if (pan >= 10000)
+    b->panFactor = 256;
+  else if (pan == 0)
+    b->panFactor = 0;
   else {
     int magnitude = FactorOf(-std::abs(pan));
     b->panFactor = pan < 0 ? -magnitude : magnitude;
@@ -202,18 +208,24 @@ int SoundBufferSetVolume(SoundBufferRecord* b, int volume) {
     b->buffer->SetVolume(volume);
     return 0;
   }
-  if (volume <= -10000) b->volumeFactor = 0;
-  else if (volume >= 0) b->volumeFactor = 256;
-  else b->volumeFactor = FactorOf(volume);
+  if (volume <= -10000)
+    b->volumeFactor = 0;
+  else if (volume >= 0)
+    b->volumeFactor = 256;
+  else
+    b->volumeFactor = FactorOf(volume);
   return 0;
 }
 
 int SoundBufferGetVolume(SoundBufferRecord* b, int* volume) {
   if (!b->valid) return -1;
   if (b->store) {
-    if (b->volumeFactor <= 0) *volume = -10000;
-    else if (b->volumeFactor == 256) *volume = 0;
-    else *volume = static_cast<int>(1000 * std::log10(b->volumeFactor / 256.0));
+    if (b->volumeFactor <= 0)
+      *volume = -10000;
+    else if (b->volumeFactor == 256)
+      *volume = 0;
+    else
+      *volume = static_cast<int>(1000 * std::log10(b->volumeFactor / 256.0));
     return 0;
   }
   plat::LONG v;
@@ -272,7 +284,8 @@ int CreateSoundHandleBuffers(int shareHandle, const plat::WAVEFORMATEX* format, 
                 plat::DSBCAPS_GLOBALFOCUS | plat::DSBCAPS_GETCURRENTPOSITION2 | location;
     d.dwBufferBytes = StreamRingBytes(f);
     // One bad file must not end the program: its load fails.
-    if (SoundBufferCreate(&h->buffers[0], &d) != 0) return WriteLog("ストリーム風サウンドバッファの作成に失敗しました\n");
+    if (SoundBufferCreate(&h->buffers[0], &d) != 0)
+      return WriteLog("ストリーム風サウンドバッファの作成に失敗しました\n");
     h->bufferCount = 1;
   } else {
     if (count < 1) count = 1;

@@ -31,8 +31,8 @@ int SoundBufferRelease(SoundBufferRecord* b);
 int SoundBufferPlay(SoundBufferRecord* b, int loop);
 int SoundBufferStop(SoundBufferRecord* b);
 int SoundBufferGetStatus(SoundBufferRecord* b, plat::DWORD* status);
-int SoundBufferLock(SoundBufferRecord* b, uint32_t offset, uint32_t bytes, void** part1, uint32_t* bytes1,
-                    void** part2, uint32_t* bytes2);
+int SoundBufferLock(SoundBufferRecord* b, uint32_t offset, uint32_t bytes, void** part1, uint32_t* bytes1, void** part2,
+                    uint32_t* bytes2);
 int SoundBufferUnlock(SoundBufferRecord* b, void* part1, uint32_t bytes1, void* part2, uint32_t bytes2);
 int SoundBufferSetFrequency(SoundBufferRecord* b, int frequency);
 int SoundBufferGetFrequency(SoundBufferRecord* b, int* frequency);

@@ -68,8 +68,7 @@ bool ConsistentFormat(const plat::WAVEFORMATEX& f) {
   if (f.nChannels < 1 || f.nChannels > kMaxChannels) return false;
   if (f.nSamplesPerSec < 1 || f.nSamplesPerSec > kMaxSampleRate) return false;
   if (f.wBitsPerSample < 8 || f.wBitsPerSample % 8 != 0) return false;
-  return f.nBlockAlign == f.nChannels * (f.wBitsPerSample / 8) &&
-         f.nAvgBytesPerSec == f.nSamplesPerSec * f.nBlockAlign;
+  return f.nBlockAlign == f.nChannels * (f.wBitsPerSample / 8) && f.nAvgBytesPerSec == f.nSamplesPerSec * f.nBlockAlign;
 }
 
 // The PCM and float WAVE try. The RIFF walk: "RIFF", "WAVE", one "bext"
@@ -77,13 +76,11 @@ bool ConsistentFormat(const plat::WAVEFORMATEX& f) {
 int OpenPcmWave(SoundConvertRecord* r) {
   const int64_t length = StreamLength(r);
   unsigned char riff[12];
-  if (!ReadExact(r, riff, 12) || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0)
-    return -1;
+  if (!ReadExact(r, riff, 12) || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) return -1;
   ChunkHead head;
   if (!ReadChunkHead(r, &head)) return -1;
   if (IsChunk(head, "bext") && (!SkipChunk(r, head, length) || !ReadChunkHead(r, &head))) return -1;
-  if (!IsChunk(head, "fmt ") || head.size < 16 || head.size > kMaxFormatChunkBytes ||
-      head.dataPos + head.size > length)
+  if (!IsChunk(head, "fmt ") || head.size < 16 || head.size > kMaxFormatChunkBytes || head.dataPos + head.size > length)
     return -1;
   r->formatChunkPos = head.dataPos;
   r->formatChunkBytes = head.size;
@@ -109,8 +106,8 @@ int OpenPcmWave(SoundConvertRecord* r) {
     if (source.wBitsPerSample != 32 && source.wBitsPerSample != 64) return -1;
     d.isFloat = 1;
     auto block = static_cast<uint16_t>(source.nChannels * 2);
-    r->format = plat::WAVEFORMATEX{plat::WAVE_FORMAT_PCM, source.nChannels, source.nSamplesPerSec,
-                                   block * source.nSamplesPerSec, block, 16, 0};
+    r->format = plat::WAVEFORMATEX{
+        plat::WAVE_FORMAT_PCM, source.nChannels, source.nSamplesPerSec, block * source.nSamplesPerSec, block, 16, 0};
   } else {
     return -1;
   }
@@ -298,8 +295,8 @@ int GetSoundConversionSize(SoundConvertRecord* r) {
   switch (r->kind) {
     case kSoundConvertPcmWave: {
       const PcmWaveDecoder& d = r->decoder.pcm;
-      size = d.isFloat ? static_cast<int64_t>(r->dataBytes / d.source.nBlockAlign) * r->format.nBlockAlign
-                       : r->dataBytes;
+      size =
+          d.isFloat ? static_cast<int64_t>(r->dataBytes / d.source.nBlockAlign) * r->format.nBlockAlign : r->dataBytes;
       break;
     }
     case kSoundConvertOgg: size = GetOggConversionSize(r); break;

@@ -82,8 +82,8 @@ SoundHandleRecord* GetSoundRecordForJob(int handle, int onLoadingJob);
 // Loads. Every load copies the params of the moment of the call.
 int LoadSoundMemBase(const SoundLoadParams* params, const char* file, int bufferCount, int shareHandle, int async,
                      int onLoadingThread);
-int LoadSoundFileToHandle(const char* file, int bufferCount, const SoundLoadParams* params, int handle,
-                          int shareHandle, int onLoadingJob);
+int LoadSoundFileToHandle(const char* file, int bufferCount, const SoundLoadParams* params, int handle, int shareHandle,
+                          int onLoadingJob);
 int LoadSoundFilePcm(int handle, const SoundLoadParams* params, const void* image, int imageBytes, int bufferCount,
                      int shareHandle, int onLoadingJob);
 // The whole file in a new MemAlloc block.

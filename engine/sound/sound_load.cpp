@@ -135,8 +135,8 @@ int LoadSoundMemBase(const SoundLoadParams* params, const char* file, int buffer
   return handle;
 }
 
-int LoadSoundFileToHandle(const char* file, int bufferCount, const SoundLoadParams* params, int handle,
-                          int shareHandle, int onLoadingJob) {
+int LoadSoundFileToHandle(const char* file, int bufferCount, const SoundLoadParams* params, int handle, int shareHandle,
+                          int onLoadingJob) {
   if (!g_SoundSys.directSound) return -1;
   bufferCount = ClampBufferCount(bufferCount);
   if (params->dataType == 2 || params->dataType == 3) {
@@ -178,14 +178,15 @@ int LoadSoundFilePcm(int handle, const SoundLoadParams* params, const void* imag
   if (!g_SoundSys.directSound || bufferCount > kMaxSoundBuffers || imageBytes < 0) return -1;
   bufferCount = ClampBufferCount(bufferCount);
   (void)shareHandle;
-  if (params->dataType != 0) return RefuseStreamSound("ＷＡＶファイルのストリームイメージのセットアップに失敗しました \n");
+  if (params->dataType != 0)
+    return RefuseStreamSound("ＷＡＶファイルのストリームイメージのセットアップに失敗しました \n");
 
   MemoryStream* stream = OpenMemoryStream(image, static_cast<uint32_t>(imageBytes));
   if (!stream) return WriteLog("音声ファイルのＰＣＭへの変換に失敗しました");
   auto* conversion = static_cast<SoundConvertRecord*>(MemAlloc(sizeof(SoundConvertRecord)));
-  if (!conversion || OpenSoundConversion(conversion, GetMemoryStreamFunctions(), reinterpret_cast<StreamHandle>(stream),
-                                         params->decoderDisableMask, params->vorbisBytesPerSample,
-                                         params->decoderOption) < 0) {
+  if (!conversion ||
+      OpenSoundConversion(conversion, GetMemoryStreamFunctions(), reinterpret_cast<StreamHandle>(stream),
+                          params->decoderDisableMask, params->vorbisBytesPerSample, params->decoderOption) < 0) {
     if (conversion) MemFree(conversion);
     CloseMemoryStream(reinterpret_cast<StreamHandle>(stream));
     return WriteLog("音声ファイルのＰＣＭへの変換に失敗しました");

@@ -146,7 +146,8 @@ int SetSoundHandlePosition(int byteOffset, int handle) {
 int SetSoundHandleLoopTime(int milliseconds, int handle) {
   SoundHandleRecord* h = Ready(handle);
   if (!h) return -1;
-  int sample = milliseconds == -1 ? -1 : MillisecondsToSamples(static_cast<int>(h->format.nSamplesPerSec), milliseconds);
+  int sample =
+      milliseconds == -1 ? -1 : MillisecondsToSamples(static_cast<int>(h->format.nSamplesPerSec), milliseconds);
   SetSoundHandleLoopSamples(sample, handle);
   return 0;
 }

@@ -21,19 +21,17 @@ using CoCreateInstanceFn = HRESULT (*)(const plat::CLSID&, plat::IUnknown*, DWOR
 
 // DirectMusic's classes. The stand-in offers none of them, so DirectMusic
 // mode always falls back to DirectSound at its first step.
-constexpr plat::CLSID kClsidDirectMusicLoader{0xD2AC2892, 0xB39B, 0x11D1,
-                                              {0x87, 0x04, 0x00, 0x60, 0x08, 0x93, 0xB1, 0xBD}};
-constexpr plat::IID kIidDirectMusicLoader8{0x19E7C08C, 0x0A44, 0x4E6A,
-                                           {0xA1, 0x16, 0x59, 0x5A, 0x7C, 0xD5, 0xDE, 0x8C}};
-constexpr plat::CLSID kClsidDirectMusicPerformance{0xD2AC2881, 0xB39B, 0x11D1,
-                                                   {0x87, 0x04, 0x00, 0x60, 0x08, 0x93, 0xB1, 0xBD}};
-constexpr plat::IID kIidDirectMusicPerformance8{0x679C4137, 0xC62E, 0x4147,
-                                                {0xB2, 0xB4, 0x9D, 0x56, 0x9A, 0xCB, 0x25, 0x4C}};
-constexpr plat::CLSID kClsidDirectMusic{0x636B9F10, 0x0C7D, 0x11D1,
-                                        {0x95, 0xB2, 0x00, 0x20, 0xAF, 0xDC, 0x74, 0x21}};
+constexpr plat::CLSID kClsidDirectMusicLoader{
+    0xD2AC2892, 0xB39B, 0x11D1, {0x87, 0x04, 0x00, 0x60, 0x08, 0x93, 0xB1, 0xBD}};
+constexpr plat::IID kIidDirectMusicLoader8{
+    0x19E7C08C, 0x0A44, 0x4E6A, {0xA1, 0x16, 0x59, 0x5A, 0x7C, 0xD5, 0xDE, 0x8C}};
+constexpr plat::CLSID kClsidDirectMusicPerformance{
+    0xD2AC2881, 0xB39B, 0x11D1, {0x87, 0x04, 0x00, 0x60, 0x08, 0x93, 0xB1, 0xBD}};
+constexpr plat::IID kIidDirectMusicPerformance8{
+    0x679C4137, 0xC62E, 0x4147, {0xB2, 0xB4, 0x9D, 0x56, 0x9A, 0xCB, 0x25, 0x4C}};
+constexpr plat::CLSID kClsidDirectMusic{0x636B9F10, 0x0C7D, 0x11D1, {0x95, 0xB2, 0x00, 0x20, 0xAF, 0xDC, 0x74, 0x21}};
 constexpr plat::IID kIidDirectMusic{0x6536115A, 0x7B2D, 0x11D2, {0xBA, 0x18, 0x00, 0x00, 0xF8, 0x75, 0xAC, 0x12}};
-constexpr plat::IID kIidDirectMusic8{0x2D3629F7, 0x813D, 0x4939,
-                                     {0x85, 0x08, 0xF0, 0x5C, 0x6B, 0x75, 0xFD, 0x97}};
+constexpr plat::IID kIidDirectMusic8{0x2D3629F7, 0x813D, 0x4939, {0x85, 0x08, 0xF0, 0x5C, 0x6B, 0x75, 0xFD, 0x97}};
 
 constexpr int kSoundHandleMax = 32768;
 constexpr int kSoftSoundHandleMax = 8192;
@@ -67,9 +65,8 @@ int InitHandleManagers() {
   if (InitHandleManager(&g_SoundSys.soundHandles, HandleTypeBits(kHandleSound), sizeof(SoundHandleRecord),
                         kSoundHandleMax, &InitSoundHandleRecord, &TermSoundHandleRecord, "サウンド") < 0)
     return -1;
-  if (InitHandleManager(&g_SoundSys.softSoundHandles, HandleTypeBits(kHandleSoftSound),
-                        sizeof(SoftSoundHandleRecord), kSoftSoundHandleMax, nullptr, &TermSoftSoundRecord,
-                        "ソフトサウンド") < 0)
+  if (InitHandleManager(&g_SoundSys.softSoundHandles, HandleTypeBits(kHandleSoftSound), sizeof(SoftSoundHandleRecord),
+                        kSoftSoundHandleMax, nullptr, &TermSoftSoundRecord, "ソフトサウンド") < 0)
     return -1;
   return InitHandleManager(&g_SoundSys.musicHandles, HandleTypeBits(kHandleMusic), sizeof(MusicHandleRecord),
                            kMusicHandleMax, &InitMusicHandleRecord, &TermMusicHandleRecord, "ミュージック");
@@ -86,8 +83,8 @@ void TermHandleManagers() {
 int StartDirectMusic() {
   WriteLog("DirectSound8 の初期化を行います\n");
   void* object;
-  if (plat::FAILED(CreateComObject(kClsidDirectMusicLoader, plat::CLSCTX_INPROC_SERVER, kIidDirectMusicLoader8,
-                                   &object))) {
+  if (plat::FAILED(
+          CreateComObject(kClsidDirectMusicLoader, plat::CLSCTX_INPROC_SERVER, kIidDirectMusicLoader8, &object))) {
     WriteLog("DirectMusicLoader8 オブジェクトの作成に失敗しました\n");
     WriteLog("前バージョンでの初期化処理に移ります\n");
     return 1;

@@ -63,9 +63,9 @@ struct SoundSystemState {
   plat::IDirectSoundBuffer* silenceBuffer;
   plat::IUnknown* musicLoader;
   plat::IUnknown* musicPerformance;
-  int directMusicMode;      // 0 DirectSound; no setter (tests write it)
-  int softwareLocation;     // 1: secondary buffers ask for software mixing; no setter
-  int softwareBufferMode;   // 1: buffers are own sample stores; reached only by tests
+  int directMusicMode;     // 0 DirectSound; no setter (tests write it)
+  int softwareLocation;    // 1: secondary buffers ask for software mixing; no setter
+  int softwareBufferMode;  // 1: buffers are own sample stores; reached only by tests
   int masterVolume;
   SoundLoadParams loadParamDefaults;
   plat::HANDLE soundThread;

@@ -17,8 +17,7 @@ class ComObject : public Interface {
   HRESULT QueryInterface(const IID& iid, void** object) override {
     if (!object) return E_POINTER;
     *object = nullptr;
-    if (!IsEqualGUID(iid, iid_) && !IsEqualGUID(iid, alsoIid_) && !IsEqualGUID(iid, IID_IUnknown))
-      return E_NOINTERFACE;
+    if (!IsEqualGUID(iid, iid_) && !IsEqualGUID(iid, alsoIid_) && !IsEqualGUID(iid, IID_IUnknown)) return E_NOINTERFACE;
     AddRef();
     *object = static_cast<Interface*>(this);
     return S_OK;

@@ -51,8 +51,8 @@ class SecondaryBuffer final : public ComObject<IDirectSoundBuffer> {
     DWORD write = frame;
     if (v_.playing && v_.frames) {
       // The mixer has taken everything up to one period ahead.
-      uint64_t ahead = (static_cast<uint64_t>(OutputPeriodFramesLocked()) * v_.step + (1ull << kPhaseShift) - 1) >>
-                       kPhaseShift;
+      uint64_t ahead =
+          (static_cast<uint64_t>(OutputPeriodFramesLocked()) * v_.step + (1ull << kPhaseShift) - 1) >> kPhaseShift;
       write = static_cast<DWORD>((frame + ahead) % v_.frames);
     }
     if (playCursor) *playCursor = frame * v_.format.nBlockAlign;

@@ -35,8 +35,8 @@ namespace plat {
 // ---------------------------------------------------------------- class and interface ids
 inline constexpr CLSID CLSID_DirectSound{0x47D4D946, 0x62E8, 0x11CF, {0x93, 0xBC, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
 inline constexpr IID IID_IDirectSound{0x279AFA83, 0x4981, 0x11CE, {0xA5, 0x21, 0x00, 0x20, 0xAF, 0x0B, 0xE5, 0x60}};
-inline constexpr IID IID_IDirectSoundBuffer{0x279AFA85, 0x4981, 0x11CE,
-                                            {0xA5, 0x21, 0x00, 0x20, 0xAF, 0x0B, 0xE5, 0x60}};
+inline constexpr IID IID_IDirectSoundBuffer{
+    0x279AFA85, 0x4981, 0x11CE, {0xA5, 0x21, 0x00, 0x20, 0xAF, 0x0B, 0xE5, 0x60}};
 
 // ---------------------------------------------------------------- results
 constexpr HRESULT DS_OK = S_OK;
@@ -213,8 +213,7 @@ struct IDirectSoundBuffer : IUnknown {
 // An object made through COM answers DSERR_UNINITIALIZED until Initialize
 // (null: the default device); DirectSoundCreate hands out an initialised one.
 struct IDirectSound : IUnknown {
-  virtual HRESULT CreateSoundBuffer(const DSBUFFERDESC* description, IDirectSoundBuffer** buffer,
-                                    IUnknown* outer) = 0;
+  virtual HRESULT CreateSoundBuffer(const DSBUFFERDESC* description, IDirectSoundBuffer** buffer, IUnknown* outer) = 0;
   virtual HRESULT GetCaps(DSCAPS* caps) = 0;
   virtual HRESULT DuplicateSoundBuffer(IDirectSoundBuffer* original, IDirectSoundBuffer** duplicate) = 0;
   virtual HRESULT SetCooperativeLevel(HWND window, DWORD level) = 0;
@@ -233,8 +232,8 @@ struct IDirectSound : IUnknown {
 using LPDSENUMCALLBACKA = BOOL (*)(GUID* guid, const char* description, const char* module, void* context);
 HRESULT DirectSoundCreate(const GUID* device, IDirectSound** out, IUnknown* outer);
 HRESULT DirectSoundEnumerateA(LPDSENUMCALLBACKA callback, void* context);
-inline constexpr GUID DSDEVID_DefaultPlayback{0xDEF00000, 0x9C6D, 0x47ED,
-                                              {0xAA, 0xF1, 0x4D, 0xDA, 0x8F, 0x2B, 0x5C, 0x03}};
+inline constexpr GUID DSDEVID_DefaultPlayback{
+    0xDEF00000, 0x9C6D, 0x47ED, {0xAA, 0xF1, 0x4D, 0xDA, 0x8F, 0x2B, 0x5C, 0x03}};
 
 // Makes CLSID_DirectSound creatable and offers "DSOUND.DLL"
 // (RegisterPlatformFamilies calls it); calling it again does nothing.

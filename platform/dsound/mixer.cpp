@@ -18,10 +18,14 @@ constexpr int kWeightShift = 15;
 // unsigned, 24- and 32-bit data keep their top 16 bits.
 template <int Bits>
 inline int32_t Fetch(const uint8_t* p) {
-  if constexpr (Bits == 8) return (static_cast<int32_t>(p[0]) - 128) * 256;
-  else if constexpr (Bits == 16) return static_cast<int16_t>(p[0] | (p[1] << 8));
-  else if constexpr (Bits == 24) return static_cast<int16_t>(p[1] | (p[2] << 8));
-  else return static_cast<int16_t>(p[2] | (p[3] << 8));
+  if constexpr (Bits == 8)
+    return (static_cast<int32_t>(p[0]) - 128) * 256;
+  else if constexpr (Bits == 16)
+    return static_cast<int16_t>(p[0] | (p[1] << 8));
+  else if constexpr (Bits == 24)
+    return static_cast<int16_t>(p[1] | (p[2] << 8));
+  else
+    return static_cast<int16_t>(p[2] | (p[3] << 8));
 }
 
 template <int Bits, int InChannels>

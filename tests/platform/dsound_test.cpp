@@ -99,8 +99,7 @@ std::vector<int16_t> Noise(size_t n, unsigned seed) {
 TEST_F(DirectSoundFamily, ObjectMadeThroughComNeedsInitialize) {
   ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
   IDirectSound* made = nullptr;
-  ASSERT_EQ(CoCreateInstance(CLSID_DirectSound, nullptr, CLSCTX_ALL, IID_IDirectSound,
-                             reinterpret_cast<void**>(&made)),
+  ASSERT_EQ(CoCreateInstance(CLSID_DirectSound, nullptr, CLSCTX_ALL, IID_IDirectSound, reinterpret_cast<void**>(&made)),
             S_OK);
   DSCAPS caps{};
   caps.dwSize = sizeof caps;
@@ -308,9 +307,8 @@ TEST_F(DirectSoundFamily, VolumeAndPanScaleBy20DecibelsPerDecade) {
     double left, right;
   };
   const Case cases[] = {
-      {0, 0, 1.0, 1.0},           {-600, 0, 0.501187, 0.501187}, {-2000, 0, 0.1, 0.1},
-      {-10000, 0, 0.0, 0.0},      {0, 2000, 0.1, 1.0},           {0, -600, 1.0, 0.501187},
-      {-600, 10000, 0.0, 0.501187},
+      {0, 0, 1.0, 1.0},    {-600, 0, 0.501187, 0.501187}, {-2000, 0, 0.1, 0.1},         {-10000, 0, 0.0, 0.0},
+      {0, 2000, 0.1, 1.0}, {0, -600, 1.0, 0.501187},      {-600, 10000, 0.0, 0.501187},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(b->SetVolume(c.volume), DS_OK);
@@ -452,8 +450,10 @@ BOOL CountDevice(GUID* guid, const char* description, const char* module, void* 
 TEST_F(DirectSoundFamily, DsoundDllListsOneDeviceUnlessThereIsNone) {
   HMODULE dll = LoadLibraryA("dsound.dll");
   ASSERT_NE(dll, nullptr);
-  auto enumerate = reinterpret_cast<HRESULT (*)(LPDSENUMCALLBACKA, void*)>(GetProcAddress(dll, "DirectSoundEnumerateA"));
-  auto create = reinterpret_cast<HRESULT (*)(const GUID*, IDirectSound**, IUnknown*)>(GetProcAddress(dll, "DirectSoundCreate"));
+  auto enumerate =
+      reinterpret_cast<HRESULT (*)(LPDSENUMCALLBACKA, void*)>(GetProcAddress(dll, "DirectSoundEnumerateA"));
+  auto create =
+      reinterpret_cast<HRESULT (*)(const GUID*, IDirectSound**, IUnknown*)>(GetProcAddress(dll, "DirectSoundCreate"));
   ASSERT_NE(enumerate, nullptr);
   ASSERT_NE(create, nullptr);
   int devices = 0;

@@ -119,10 +119,10 @@ TEST_F(SoundConvert, PcmWaveFromSoxIsItsDataChunk) {
   const Case cases[] = {{11025, 1, 8}, {22050, 2, 8}, {44100, 1, 16}, {44100, 2, 16}, {48000, 2, 16}, {96000, 1, 16}};
   for (const Case& c : cases) {
     std::string name = std::to_string(c.rate) + "_" + std::to_string(c.channels) + "_" + std::to_string(c.bits);
-    std::string file = Sox("-r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " -b " +
-                               std::to_string(c.bits) + " -e " + (c.bits == 8 ? "unsigned" : "signed") +
-                               " synth 0.25 sine 440 sine 660",
-                           name + ".wav");
+    std::string file =
+        Sox("-r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " -b " + std::to_string(c.bits) +
+                " -e " + (c.bits == 8 ? "unsigned" : "signed") + " synth 0.25 sine 440 sine 660",
+            name + ".wav");
     Converted out = ConvertBytes(test::ReadFileText(file));
     ASSERT_EQ(out.opened, 0) << name;
     EXPECT_EQ(out.kind, kSoundConvertPcmWave);
@@ -199,7 +199,8 @@ TEST_F(SoundConvert, FormatChunkRules) {
   EXPECT_EQ(out.pcm, samples);
   // One "bext" chunk may come before "fmt "; two chunks may not.
   Bytes fmt = Chunk("fmt ", Fmt(1, 1, 8000, 8000, 1, 8));
-  out = ConvertBytes(Riff(Chunk("bext", Bytes(603, 'b')) + "\0"s + fmt + Chunk("LIST", "abcd") + Chunk("data", samples)));
+  out =
+      ConvertBytes(Riff(Chunk("bext", Bytes(603, 'b')) + "\0"s + fmt + Chunk("LIST", "abcd") + Chunk("data", samples)));
   ASSERT_EQ(out.opened, 0);
   EXPECT_EQ(out.pcm, samples);
   EXPECT_EQ(ConvertBytes(Riff(Chunk("bext", "x1") + Chunk("LIST", "abcd") + fmt + Chunk("data", samples))).opened, -1);
@@ -248,7 +249,8 @@ TEST_F(SoundConvert, TruncatedFilesGiveWhatTheyHold) {
     EXPECT_TRUE(out.pcm == data.substr(0, cut - 44)) << cut;
   }
   // Cut inside the header: not a sound.
-  for (size_t cut : {size_t{10}, size_t{30}, size_t{40}}) EXPECT_EQ(ConvertBytes(whole.substr(0, cut)).opened, -1) << cut;
+  for (size_t cut : {size_t{10}, size_t{30}, size_t{40}})
+    EXPECT_EQ(ConvertBytes(whole.substr(0, cut)).opened, -1) << cut;
 
   // Stepping through a truncated copy ends (it used to spin at a read of 0).
   Bytes half = whole.substr(0, whole.size() / 2 + 3);

@@ -124,8 +124,7 @@ class EngineSound : public ::testing::Test {
   static SoundHandleRecord* Record(int handle) { return GetSoundRecord(handle); }
   static bool BufferPlays(int handle, int buffer) {
     plat::DWORD status = 0;
-    return SoundBufferGetStatus(&Record(handle)->buffers[buffer], &status) == 0 &&
-           (status & plat::DSBSTATUS_PLAYING);
+    return SoundBufferGetStatus(&Record(handle)->buffers[buffer], &status) == 0 && (status & plat::DSBSTATUS_PLAYING);
   }
   // Restarts the sound system, after `between` ran.
   template <class F>
@@ -139,11 +138,12 @@ class EngineSound : public ::testing::Test {
 using Heard = plat::test::Heard;
 
 TEST_F(EngineSound, StartLogsTheDeviceAndTheOutputIs44100HzSixteenBitStereo) {
-  EXPECT_TRUE(test::InOrder(Log(), {"DirectSound の初期化を行います\r\n", "DirectSound インターフェースの取得を行います....  成功\r\n",
-                                    "引き続きインターフェースの初期化処理...  成功\r\n", "DirectSound デバイスを列挙します\r\n",
-                                    "\tモジュール名:", "最大サンプリングレート:200.00KHz 最小サンプリングレート:0.10KHz",
-                                    " プライマリ １６bit = OK  ８bit = OK ", " セカンダリ MONO = OK  STEREO = OK ",
-                                    "DirectSound の初期化は正常に終了しました\r\n"}));
+  EXPECT_TRUE(test::InOrder(
+      Log(), {"DirectSound の初期化を行います\r\n", "DirectSound インターフェースの取得を行います....  成功\r\n",
+              "引き続きインターフェースの初期化処理...  成功\r\n", "DirectSound デバイスを列挙します\r\n",
+              "\tモジュール名:", "最大サンプリングレート:200.00KHz 最小サンプリングレート:0.10KHz",
+              " プライマリ １６bit = OK  ８bit = OK ", " セカンダリ MONO = OK  STEREO = OK ",
+              "DirectSound の初期化は正常に終了しました\r\n"}));
   plat::WAVEFORMATEX out = plat::knobs::GetAudioOutputFormat();
   EXPECT_EQ(out.nSamplesPerSec, 44100u);
   EXPECT_EQ(out.nChannels, 2);
@@ -205,9 +205,10 @@ TEST_F(EngineSound, DirectMusicModeFallsBackToDirectSound) {
   ASSERT_EQ(RestartSound([] { g_SoundSys.directMusicMode = 1; }), 0);
   EXPECT_EQ(g_SoundSys.directMusicMode, 0);
   EXPECT_NE(g_SoundSys.directSound, nullptr);
-  EXPECT_TRUE(test::InOrder(Log(), {"DirectSound8 の初期化を行います\r\n", "DirectMusicLoader8 オブジェクトの作成に失敗しました\r\n",
-                                    "前バージョンでの初期化処理に移ります\r\n", "DirectSound の初期化を行います\r\n",
-                                    "DirectSound の初期化は正常に終了しました\r\n"}));
+  EXPECT_TRUE(test::InOrder(
+      Log(), {"DirectSound8 の初期化を行います\r\n", "DirectMusicLoader8 オブジェクトの作成に失敗しました\r\n",
+              "前バージョンでの初期化処理に移ります\r\n", "DirectSound の初期化を行います\r\n",
+              "DirectSound の初期化は正常に終了しました\r\n"}));
 }
 
 TEST_F(EngineSound, GamesRoadThroughThreeBufferOggSounds) {
@@ -314,7 +315,8 @@ TEST_F(EngineSound, DevicesThatRefuseStillGetBuffers) {
   int before = GetAllocatedMemoryCount();
   EXPECT_EQ(Load("short.wav"), -1);
   EXPECT_EQ(GetAllocatedMemoryCount(), before);
-  EXPECT_TRUE(test::InOrder(Log(), {"DirectSoundBuffer の作成に失敗しました\r\n", "右記の音声ファイルのロードに失敗しました_2："}));
+  EXPECT_TRUE(test::InOrder(
+      Log(), {"DirectSoundBuffer の作成に失敗しました\r\n", "右記の音声ファイルのロードに失敗しました_2："}));
 }
 
 TEST_F(EngineSound, BufferCountsAndBadFiles) {
@@ -333,7 +335,8 @@ TEST_F(EngineSound, BufferCountsAndBadFiles) {
   std::fwrite(whole.data(), 1, 30, f);
   std::fclose(f);
   EXPECT_EQ(Load("bad.wav"), -1);
-  EXPECT_TRUE(test::InOrder(Log(), {"音声ファイルのＰＣＭへの変換に失敗しました", "右記の音声ファイルのロードに失敗しました_2："}));
+  EXPECT_TRUE(test::InOrder(
+      Log(), {"音声ファイルのＰＣＭへの変換に失敗しました", "右記の音声ファイルのロードに失敗しました_2："}));
   std::string cut = g_data->dir.File("cut.wav");
   f = std::fopen(cut.c_str(), "wb");
   std::fwrite(whole.data(), 1, 1001, f);
