@@ -11,5 +11,6 @@
 #include "engine/files/files_api.h"
 #include "engine/input/input_api.h"
 #include "engine/network/network_api.h"
+#include "engine/sound/sound_api.h"
 #include "engine/start/start_api.h"
 #include "engine/window/window_api.h"

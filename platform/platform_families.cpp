@@ -5,6 +5,7 @@
 #include "platform/com/com.h"
 #include "platform/d3d9/d3d9.h"
 #include "platform/ddraw/ddraw.h"
+#include "platform/dsound/dsound.h"
 #include "platform/gdi/gdi.h"
 #include "platform/ime/ime.h"
 #include "platform/input/input.h"
@@ -23,6 +24,7 @@ void RegisterPlatformFamilies() {
     RegisterGdiFamily();
     RegisterDirectDrawFamily();
     RegisterD3d9Family();
+    RegisterDirectSoundFamily();
     // The input family follows key events from here on, before any window
     // exists.
     RegisterInputFamily();

@@ -24,6 +24,10 @@ PACKAGES=(
   libc6
   # image test data generators and reference decoders
   imagemagick libjpeg-turbo-progs
+  # sound test data generators, reference decoders and sample files
+  sox vorbis-tools ffmpeg sound-theme-freedesktop
+  # benchmark peer of the sound mixer (OpenAL Soft's loopback device)
+  libopenal-dev
 )
 
 missing=()

@@ -88,6 +88,13 @@ inline std::string ReadFileText(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// Runs a shell command line of the test itself (never the engine), to make
+// test data or reference output with outside tools; true on exit status 0.
+inline bool RunCommand(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+inline bool HaveTool(const char* name) { return RunCommand(std::string("command -v ") + name); }
+
 // Whether the pieces occur in the text in this order.
 inline ::testing::AssertionResult InOrder(const std::string& text, std::initializer_list<const char*> pieces) {
   size_t at = 0;

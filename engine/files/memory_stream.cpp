@@ -49,7 +49,9 @@ size_t MemoryStreamRead(void* buffer, size_t elementSize, size_t count, StreamHa
     return 0;
   }
   size_t left = s->size - static_cast<uint32_t>(s->position);
-  if (elementSize == 0) return 0;
+  // Nothing asked, nothing copied: the partial element below is only for a
+  // read that wants at least one.
+  if (elementSize == 0 || count == 0) return 0;
   if (count > left / elementSize || elementSize * count > left) count = left / elementSize;
   if (count != 0) {
     std::memcpy(buffer, s->data + s->position, elementSize * count);

@@ -3,10 +3,25 @@
 #include "engine/base/system_state.h"
 #include "engine/input/ime.h"
 #include "engine/input/input.h"
+#include "engine/sound/sound_system.h"
 #include "engine/window/screen_mode.h"
 #include "engine/window/system_info.h"
 
 namespace zt {
+
+namespace {
+
+void SuspendSound() {
+  SuspendSoundHandles(1);
+  SuspendSoftSoundPlayers(1);
+}
+
+void ResumeSound() {
+  SuspendSoundHandles(0);
+  SuspendSoftSoundPlayers(0);
+}
+
+}  // namespace
 
 int SetActiveState(plat::WPARAM wParam, int) {
   auto& r = g_WinSys.run;
@@ -24,19 +39,20 @@ int SetActiveState(plat::WPARAM wParam, int) {
       // Window mode: with a Direct3D device, end an open scene and restore a
       // lost device (graphics, not built yet).
       if (!g_WinSys.runWhileInactive) {
-        // ResumeAllMovies, SuspendSoundHandles(0), SuspendSoftSoundPlayers(0)
-        // (sound and movies, not built yet).
+        // ResumeAllMovies (movies, not built yet).
+        ResumeSound();
       }
     } else {
-      // RestoreLostDevice (graphics, not built yet), then ResumeAllMovies,
-      // SuspendSoundHandles(0), SuspendSoftSoundPlayers(0) (not built yet).
+      // RestoreLostDevice (graphics, not built yet), then ResumeAllMovies
+      // (movies, not built yet).
+      ResumeSound();
     }
     RefreshInputCooperativeLevel();
   } else {
     if (g_WinSys.windowMode) {
       if (!g_WinSys.runWhileInactive) {
-        // PauseAllMovies, SuspendSoundHandles(1), SuspendSoftSoundPlayers(1)
-        // (sound and movies, not built yet).
+        // PauseAllMovies (movies, not built yet).
+        SuspendSound();
       }
       RefreshInputCooperativeLevel();
     } else {
@@ -48,8 +64,9 @@ int SetActiveState(plat::WPARAM wParam, int) {
       // With a DirectDraw object (graphics, not built yet): composition back
       // on when the engine switched it off (SetDwmComposition(1)), and movies
       // and sounds paused whatever the run-while-inactive flag, without the
-      // input refresh. Without one, as in window mode: the movie and sound
-      // pauses (not built yet) and the input refresh.
+      // input refresh. Without one, as in window mode: the movie pause
+      // (movies, not built yet), the sound pause and the input refresh.
+      if (!g_WinSys.runWhileInactive) SuspendSound();
       RefreshInputCooperativeLevel();
     }
     if (g_WinSys.clipCursorWanted) {

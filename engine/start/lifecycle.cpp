@@ -15,6 +15,7 @@
 #include "engine/input/input.h"
 #include "engine/input/key_input.h"
 #include "engine/network/network.h"
+#include "engine/sound/sound_system.h"
 #include "engine/start/activation.h"
 #include "engine/start/com_setup.h"
 #include "engine/start/pump_services.h"
@@ -105,7 +106,8 @@ int InitEngineUnlocked() {
     return -1;
   }
   if (!g_WinSys.noSound) {
-    // LoadAcmLibrary, then InitSound; results ignored (sound, not built yet).
+    // LoadAcmLibrary (compressed sound, not built yet); results ignored.
+    InitSound();
   }
   if (!g_WinSys.noGraphics) {
     InitSoftImageHandles();
@@ -141,14 +143,14 @@ int EndEngineUnlocked() {
   // The on-screen log's font is deleted and the on-screen log marked as not
   // set up (on-screen log, with fonts).
   TerminateNetWork();
-  // StopMusicFile (sound, not built yet).
+  // StopMusicFile (music, not built yet).
   // TerminateModelSystem (models, not built yet).
   // TerminateGraphics (graphics, not built yet).
   TermSoftImageHandles();
   // TermMovieHandles (movies, not built yet).
   EndInput();
-  // EndSound (sound, not built yet).
-  // FreeAcmLibrary (sound, not built yet).
+  EndSound();
+  // FreeAcmLibrary (compressed sound, not built yet).
   TerminateMainWindow();
   RemoveAllKeyInputs();
   TerminateCom();

@@ -11,16 +11,16 @@ namespace zt {
 void ServeParkedPass() {
   ProcessNetWorkMessage(1);
   // With one processor: RefillAllStreamSounds and MixAllSoftSoundPlayers
-  // (sound, not built yet).
+  // (stream and soft sounds, not built yet).
   ProcessMainThreadRequests();
 }
 
 void ServeFrameTail() {
   auto& r = g_WinSys.run;
   // With one processor: RefillAllStreamSounds and MixAllSoftSoundPlayers
-  // (sound, not built yet).
+  // (stream and soft sounds, not built yet).
   if (!r.quit) ProcessMainThreadRequests();
-  // UpdateMusicPlayState (sound, not built yet).
+  // UpdateMusicPlayState (music, not built yet).
   UpdateKeyboardState(0);
   UpdatePadRumble();
   ProcessNetWorkMessage(1);

@@ -231,7 +231,7 @@ LRESULT MainWindowProc(plat::HWND hwnd, plat::UINT message, WPARAM wParam, LPARA
       if (!g_WinSys.windowMode) *reinterpret_cast<plat::RECT*>(lParam) = r.windowRect;
       break;
     case plat::MM_MCINOTIFY:
-      // HandleMidiMciNotify (sound, not built yet).
+      // HandleMidiMciNotify (music, not built yet).
       break;
     case kInputFlag1Message:
       if (wParam == 1) SetInputMessageFlag1();

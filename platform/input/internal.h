@@ -6,41 +6,10 @@
 #include <atomic>
 #include <vector>
 
+#include "platform/com/com_object.h"
 #include "platform/input/input.h"
 
 namespace plat::input {
-
-// Reference counting and QueryInterface of the family's objects: they answer
-// IUnknown, their own interface and optionally one more that they derive from.
-template <class Interface>
-class ComObject : public Interface {
- public:
-  explicit ComObject(const IID& iid, const IID& alsoIid = IID_IUnknown) : iid_(iid), alsoIid_(alsoIid) {}
-
-  HRESULT QueryInterface(const IID& iid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (!IsEqualGUID(iid, iid_) && !IsEqualGUID(iid, alsoIid_) && !IsEqualGUID(iid, IID_IUnknown))
-      return E_NOINTERFACE;
-    AddRef();
-    *object = static_cast<Interface*>(this);
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override {
-    ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-
- protected:
-  virtual ~ComObject() = default;
-
- private:
-  std::atomic<ULONG> references_{1};
-  IID iid_;
-  IID alsoIid_;
-};
 
 // SDL's joystick subsystem, started once for the process and kept; false
 // when SDL cannot offer it.

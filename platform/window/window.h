@@ -346,6 +346,9 @@ HWND CreateWindowExA(DWORD exStyle, const char* className, const char* windowNam
                      int width, int height, HWND parent, HMENU menu, HINSTANCE instance, void* param);
 BOOL DestroyWindow(HWND window);
 BOOL IsWindow(HWND window);
+// The desktop's window: IsWindow answers TRUE for it; it has no procedure,
+// queue or SDL window, and the other window calls refuse it.
+HWND GetDesktopWindow();
 BOOL IsWindowVisible(HWND window);
 BOOL IsIconic(HWND window);
 BOOL IsZoomed(HWND window);

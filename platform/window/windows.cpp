@@ -27,6 +27,8 @@ bool g_videoUp = false;
 
 // Stands for a window of another process found through its class lock.
 HWND const kForeignWindow = reinterpret_cast<HWND>(static_cast<uintptr_t>(0xFFF1));
+// Stands for the desktop: a window that always exists and is nobody's.
+HWND const kDesktopWindow = reinterpret_cast<HWND>(static_cast<uintptr_t>(0xFFF2));
 
 constexpr int kCaption = 19;
 constexpr int kFixedFrame = 3;
@@ -492,7 +494,11 @@ BOOL DestroyWindow(HWND window) {
   return TRUE;
 }
 
-BOOL IsWindow(HWND window) { return window == kForeignWindow || FindWindowRecord(window) ? TRUE : FALSE; }
+BOOL IsWindow(HWND window) {
+  return window == kForeignWindow || window == kDesktopWindow || FindWindowRecord(window) ? TRUE : FALSE;
+}
+
+HWND GetDesktopWindow() { return kDesktopWindow; }
 
 BOOL IsWindowVisible(HWND window) {
   Window* w = FindWindowRecord(window);

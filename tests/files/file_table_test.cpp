@@ -158,6 +158,13 @@ TEST(MemoryStream, ElementCountsAndClampedSeeks) {
   f->Seek(h, -3, 2);
   EXPECT_EQ(f->Read(buffer, 4, 10, h), 1u) << "less than one element is copied and counts as one";
   EXPECT_EQ(std::string(buffer, 3), "xyz");
+  // A read of nothing copies nothing, even with bytes left.
+  f->Seek(h, 10, 0);
+  buffer[0] = '#';
+  EXPECT_EQ(f->Read(buffer, 1, 0, h), 0u);
+  EXPECT_EQ(buffer[0], '#');
+  EXPECT_EQ(f->Tell(h), 10);
+  f->Seek(h, 0, 2);
   EXPECT_EQ(f->Read(buffer, 4, 1, h), 0u);
   EXPECT_EQ(f->Eof(h), 1);
   f->Seek(h, -5, 0);

@@ -26,10 +26,6 @@ void WriteWholeFile(const std::string& path, const Bytes& data) {
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
-bool RunCommand(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-bool HaveTool(const char* name) { return RunCommand(std::string("command -v ") + name); }
-
 int DecodeBytes(const Bytes& data, BASEIMAGE* image) {
   ImageLoadSettings settings;
   GetDefaultImageLoadSettings(&settings);

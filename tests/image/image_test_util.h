@@ -22,11 +22,6 @@ void WriteWholeFile(const std::string& path, const Bytes& data);
 // A fresh folder under /tmp, removed by the destructor.
 using TempDir = TempFolder;
 
-// Runs a shell command line of the test itself (never the engine); true on
-// exit status 0.
-bool RunCommand(const std::string& command);
-bool HaveTool(const char* name);
-
 // Decodes bytes through DecodeImageStream with the default settings.
 int DecodeBytes(const Bytes& data, BASEIMAGE* image);
 

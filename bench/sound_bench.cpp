@@ -1,0 +1,303 @@
+// Sound: decoding a three-minute Ogg Vorbis piece through ConvertSoundAtOnce
+// against a bare ov_read loop over the same bytes (the conversion's
+// overhead), and the DirectSound stand-in's mixer with 32 buffers at mixed
+// frequencies, volumes and pans against OpenAL Soft's loopback device (its
+// linear resampler) mixing the same sources. Both mixers render one second
+// of 44100 Hz 16-bit stereo per iteration; the ratios are printed at the end.
+#include <AL/al.h>
+#include <AL/alc.h>
+#include <AL/alext.h>
+#include <benchmark/benchmark.h>
+#include <vorbis/vorbisfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/base/memory.h"
+#include "engine/files/memory_stream.h"
+#include "engine/sound/sound_convert.h"
+#include "platform/dsound/dsound.h"
+#include "platform/dsound/knobs.h"
+#include "tools/gamedata/sound.h"
+
+namespace {
+
+constexpr int kOutputRate = 44100;
+// Each benchmark runs several times; the fastest run counts, as other work
+// on the machine only ever slows a run down.
+constexpr int kRepetitions = 5;
+double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+constexpr int kVoices = 32;
+
+// Three minutes of the game's race music, encoded as the game ships it.
+const std::vector<uint8_t>& ThreeMinuteOgg() {
+  static const std::vector<uint8_t> ogg = [] {
+    zt::gamedata::Pcm music = zt::gamedata::Music("BlueSky.ogg");
+    zt::gamedata::Pcm long3{music.channels, {}};
+    const size_t want = static_cast<size_t>(180) * zt::gamedata::kRate * music.channels;
+    while (long3.samples.size() < want)
+      long3.samples.insert(long3.samples.end(), music.samples.begin(), music.samples.end());
+    long3.samples.resize(want);
+    return zt::gamedata::EncodeOgg(long3, 0.4f, 7);
+  }();
+  return ogg;
+}
+
+void BM_ConvertSoundAtOnce(benchmark::State& state) {
+  const auto& ogg = ThreeMinuteOgg();
+  for (auto _ : state) {
+    zt::MemoryStream* stream = zt::OpenMemoryStream(ogg.data(), static_cast<uint32_t>(ogg.size()));
+    zt::SoundConvertRecord record;
+    if (zt::OpenSoundConversion(&record, zt::GetMemoryStreamFunctions(), reinterpret_cast<zt::StreamHandle>(stream), 0,
+                                2, 0) != 0) {
+      state.SkipWithError("open failed");
+      break;
+    }
+    plat::WAVEFORMATEX format;
+    unsigned char* pcm;
+    int bytes;
+    zt::ConvertSoundAtOnce(&record, &format, &pcm, &bytes);
+    benchmark::DoNotOptimize(pcm[bytes / 2]);
+    zt::MemFree(pcm);
+    zt::CloseSoundConversion(&record);
+    zt::CloseMemoryStream(reinterpret_cast<zt::StreamHandle>(stream));
+  }
+}
+BENCHMARK(BM_ConvertSoundAtOnce)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5)
+    ->Repetitions(kRepetitions)
+    ->ComputeStatistics("min", Fastest);
+
+struct Memory {
+  const std::vector<uint8_t>* data;
+  size_t at;
+};
+size_t MemRead(void* out, size_t size, size_t count, void* source) {
+  auto* m = static_cast<Memory*>(source);
+  size_t n = std::min(size * count, m->data->size() - m->at);
+  std::memcpy(out, m->data->data() + m->at, n);
+  m->at += n;
+  return size ? n / size : 0;
+}
+int MemSeek(void* source, ogg_int64_t offset, int whence) {
+  auto* m = static_cast<Memory*>(source);
+  int64_t base = whence == SEEK_CUR ? static_cast<int64_t>(m->at) : whence == SEEK_END ? m->data->size() : 0;
+  m->at = static_cast<size_t>(std::clamp<int64_t>(base + offset, 0, static_cast<int64_t>(m->data->size())));
+  return 0;
+}
+long MemTell(void* source) { return static_cast<long>(static_cast<Memory*>(source)->at); }
+
+// What any program must do at least: ov_read into one buffer of the whole PCM.
+void BM_BareOvRead(benchmark::State& state) {
+  const auto& ogg = ThreeMinuteOgg();
+  for (auto _ : state) {
+    Memory m{&ogg, 0};
+    OggVorbis_File f;
+    ov_open_callbacks(&m, &f, nullptr, 0, ov_callbacks{&MemRead, &MemSeek, nullptr, &MemTell});
+    size_t total = static_cast<size_t>(ov_pcm_total(&f, -1)) * ov_info(&f, -1)->channels * 2;
+    auto* pcm = static_cast<char*>(std::malloc(total));
+    size_t at = 0;
+    int link;
+    long got;
+    while (at < total &&
+           (got = ov_read(&f, pcm + at, static_cast<int>(std::min<size_t>(4096, total - at)), 0, 2, 1, &link)) != 0)
+      if (got > 0) at += static_cast<size_t>(got);
+    benchmark::DoNotOptimize(pcm[at / 2]);
+    std::free(pcm);
+    ov_clear(&f);
+  }
+}
+BENCHMARK(BM_BareOvRead)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5)
+    ->Repetitions(kRepetitions)
+    ->ComputeStatistics("min", Fastest);
+
+// The 32 sources both mixers play: one second each, looped.
+struct Source {
+  int channels;
+  int rate;       // the data's rate
+  int frequency;  // the rate it plays at
+  int volume;     // hundredths of a decibel
+  int pan;
+  std::vector<int16_t> samples;
+};
+
+const std::vector<Source>& Sources() {
+  static const std::vector<Source> sources = [] {
+    std::vector<Source> v;
+    const int rates[] = {11025, 22050, 44100, 48000};
+    for (int i = 0; i < kVoices; ++i) {
+      Source s;
+      s.channels = i % 3 == 0 ? 2 : 1;
+      s.rate = rates[i % 4];
+      s.frequency = s.rate * (60 + (i * 37) % 90) / 100;
+      s.volume = -((i * 311) % 3000);
+      s.pan = s.channels == 1 ? ((i * 1231) % 20001) - 10000 : 0;
+      s.samples.resize(static_cast<size_t>(s.rate) * s.channels);
+      for (size_t k = 0; k < s.samples.size(); ++k)
+        s.samples[k] = static_cast<int16_t>(12000 * std::sin(0.001 * (i + 3) * static_cast<double>(k)));
+      v.push_back(std::move(s));
+    }
+    return v;
+  }();
+  return sources;
+}
+
+void BM_StandInMixer(benchmark::State& state) {
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  plat::RegisterDirectSoundFamily();
+  plat::IDirectSound* ds = nullptr;
+  if (plat::DirectSoundCreate(nullptr, &ds, nullptr) != plat::DS_OK) {
+    state.SkipWithError("no DirectSound object");
+    return;
+  }
+  ds->SetCooperativeLevel(plat::GetDesktopWindow(), plat::DSSCL_PRIORITY);
+  plat::DSBUFFERDESC pd{sizeof pd, plat::DSBCAPS_PRIMARYBUFFER, 0, 0, nullptr, {}};
+  plat::IDirectSoundBuffer* primary = nullptr;
+  ds->CreateSoundBuffer(&pd, &primary, nullptr);
+  plat::WAVEFORMATEX out{plat::WAVE_FORMAT_PCM, 2, kOutputRate, kOutputRate * 4, 4, 16, 0};
+  primary->SetFormat(&out);
+  plat::knobs::SetManualAudioClock(true);
+  std::vector<plat::IDirectSoundBuffer*> buffers;
+  for (const Source& s : Sources()) {
+    auto block = static_cast<plat::WORD>(2 * s.channels);
+    plat::WAVEFORMATEX f{plat::WAVE_FORMAT_PCM,
+                         static_cast<plat::WORD>(s.channels),
+                         static_cast<plat::DWORD>(s.rate),
+                         static_cast<plat::DWORD>(s.rate) * block,
+                         block,
+                         16,
+                         0};
+    auto bytes = static_cast<plat::DWORD>(s.samples.size() * 2);
+    plat::DSBUFFERDESC d{
+        sizeof d, plat::DSBCAPS_CTRLFREQUENCY | plat::DSBCAPS_CTRLPAN | plat::DSBCAPS_CTRLVOLUME, bytes, 0, &f, {}};
+    plat::IDirectSoundBuffer* b = nullptr;
+    ds->CreateSoundBuffer(&d, &b, nullptr);
+    void *p1, *p2;
+    plat::DWORD n1, n2;
+    b->Lock(0, bytes, &p1, &n1, &p2, &n2, 0);
+    std::memcpy(p1, s.samples.data(), n1);
+    b->Unlock(p1, n1, p2, n2);
+    b->SetFrequency(static_cast<plat::DWORD>(s.frequency));
+    b->SetVolume(s.volume);
+    b->SetPan(s.pan);
+    b->Play(0, 0, plat::DSBPLAY_LOOPING);
+    buffers.push_back(b);
+  }
+  for (auto _ : state) plat::knobs::MixAudioFrames(kOutputRate);
+  for (auto* b : buffers) b->Release();
+  primary->Release();
+  ds->Release();
+  plat::knobs::SetManualAudioClock(false);
+}
+BENCHMARK(BM_StandInMixer)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5)
+    ->Repetitions(kRepetitions)
+    ->ComputeStatistics("min", Fastest);
+
+void BM_OpenAlSoftLoopback(benchmark::State& state) {
+  auto openLoopback =
+      reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
+  auto render = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
+  ALCdevice* device = openLoopback ? openLoopback(nullptr) : nullptr;
+  if (!device || !render) {
+    state.SkipWithError("OpenAL Soft has no loopback device");
+    return;
+  }
+  const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT,
+                               ALC_STEREO_SOFT,
+                               ALC_FORMAT_TYPE_SOFT,
+                               ALC_SHORT_SOFT,
+                               ALC_FREQUENCY,
+                               kOutputRate,
+                               ALC_HRTF_SOFT,
+                               ALC_FALSE,
+                               ALC_OUTPUT_LIMITER_SOFT,
+                               ALC_FALSE,
+                               ALC_MONO_SOURCES,
+                               kVoices,
+                               0};
+  ALCcontext* context = alcCreateContext(device, attributes);
+  alcMakeContextCurrent(context);
+  // The linear resampler, found by name.
+  auto resamplerName = reinterpret_cast<LPALGETSTRINGISOFT>(alGetProcAddress("alGetStringiSOFT"));
+  ALint linear = -1;
+  ALint count = alGetInteger(AL_NUM_RESAMPLERS_SOFT);
+  for (ALint i = 0; resamplerName && i < count; ++i)
+    if (std::string(resamplerName(AL_RESAMPLER_NAME_SOFT, i)) == "Linear") linear = i;
+  std::vector<ALuint> sources(kVoices), buffers(kVoices);
+  alGenSources(kVoices, sources.data());
+  alGenBuffers(kVoices, buffers.data());
+  for (int i = 0; i < kVoices; ++i) {
+    const Source& s = Sources()[static_cast<size_t>(i)];
+    alBufferData(buffers[i], s.channels == 2 ? AL_FORMAT_STEREO16 : AL_FORMAT_MONO16, s.samples.data(),
+                 static_cast<ALsizei>(s.samples.size() * 2), s.rate);
+    alSourcei(sources[i], AL_BUFFER, static_cast<ALint>(buffers[i]));
+    alSourcei(sources[i], AL_LOOPING, AL_TRUE);
+    if (linear >= 0) alSourcei(sources[i], AL_SOURCE_RESAMPLER_SOFT, linear);
+    alSourcef(sources[i], AL_PITCH, static_cast<float>(s.frequency) / static_cast<float>(s.rate));
+    alSourcef(sources[i], AL_GAIN, static_cast<float>(std::pow(10.0, s.volume / 2000.0)));
+    // A pan as a place on a circle around the listener.
+    float angle = static_cast<float>(s.pan) / 10000.0f * 1.5707963f;
+    alSourcei(sources[i], AL_SOURCE_RELATIVE, AL_TRUE);
+    alSource3f(sources[i], AL_POSITION, std::sin(angle), 0.0f, -std::cos(angle));
+    alSourcePlay(sources[i]);
+  }
+  std::vector<int16_t> output(static_cast<size_t>(kOutputRate) * 2);
+  for (auto _ : state) {
+    render(device, output.data(), kOutputRate);
+    benchmark::DoNotOptimize(output.data());
+  }
+  if (linear < 0) state.SetLabel("no linear resampler found: the default one");
+  alDeleteSources(kVoices, sources.data());
+  alDeleteBuffers(kVoices, buffers.data());
+  alcMakeContextCurrent(nullptr);
+  alcDestroyContext(context);
+  alcCloseDevice(device);
+}
+BENCHMARK(BM_OpenAlSoftLoopback)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5)
+    ->Repetitions(kRepetitions)
+    ->ComputeStatistics("min", Fastest);
+
+// Keeps each benchmark's CPU time per iteration to print the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs)
+      if (!r.error_occurred && r.aggregate_name == "min") cpu[r.run_name.function_name] = r.GetAdjustedCPUTime();
+  }
+  std::map<std::string, double> cpu;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  std::printf("three-minute Ogg: %zu bytes\n", ThreeMinuteOgg().size());
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  double convert = reporter.cpu["BM_ConvertSoundAtOnce"], bare = reporter.cpu["BM_BareOvRead"];
+  if (convert > 0 && bare > 0)
+    std::printf("ConvertSoundAtOnce %.1f ms, bare ov_read %.1f ms: overhead %.2f%% (goal: under 3%%)\n", convert, bare,
+                100.0 * (convert / bare - 1.0));
+  double mine = reporter.cpu["BM_StandInMixer"], openal = reporter.cpu["BM_OpenAlSoftLoopback"];
+  if (mine > 0 && openal > 0)
+    std::printf(
+        "mixing one second of 32 buffers: stand-in %.2f ms CPU, OpenAL Soft %.2f ms CPU: ratio %.2f (goal: at "
+        "most 1)\n",
+        mine, openal, mine / openal);
+  benchmark::Shutdown();
+  return 0;
+}

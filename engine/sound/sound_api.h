@@ -1,0 +1,44 @@
+// The public functions of sound: sound handles loaded from WAVE and Ogg
+// Vorbis files, played once, looped or waited for, and tuned. Part of
+// ZtLib.h.
+//
+// Volumes on the 0..255 scale map to trunc(1000 * log10(volume / 255))
+// hundredths of a decibel (255 and above: full, 0 and below: silent); raw
+// volumes run 0..10000 (10000 full), pans -10000 (left) to 10000 (right),
+// frequencies in Hz (-1: the data's own rate). Every function answers -1 for
+// an invalid handle, one a loading job still owns, or while the sound system
+// is not running.
+#pragma once
+
+namespace zt {
+
+// bufferCount (1..10) buffers play the sound in turn, so that many plays of
+// it can overlap. shareHandle: -1.
+int LoadSoundHandle(const char* file, int bufferCount, int shareHandle);
+// playType 0 waits until the sound ends, 1 plays it once, 3 loops it;
+// topPosition 1 starts the next buffer from the beginning.
+int PlaySoundHandle(int handle, int playType, int topPosition);
+int StopSoundHandle(int handle);
+// 1 while any buffer plays, else 0.
+int IsSoundHandlePlaying(int handle);
+int SetSoundHandleVolume(int volume, int handle);
+int SetSoundHandleVolumeRaw(int volume, int handle);
+int SetSoundHandlePan(int pan, int handle);
+int SetSoundHandleFrequency(int frequency, int handle);
+// Byte offset of the play cursor.
+int SetSoundHandlePosition(int byteOffset, int handle);
+// The point a looped play resumes from after each end; -1 clears it.
+int SetSoundHandleLoopTime(int milliseconds, int handle);
+int SetSoundHandleLoopSamples(int sample, int handle);
+int GetSoundHandleTotalSamples(int handle);
+int GetSoundHandleTotalTime(int handle);
+int GetSoundHandlePosition(int handle);
+int GetSoundHandleTime(int handle);
+int GetSoundHandleVolumeRaw(int handle);
+int GetSoundHandlePan(int handle);
+int GetSoundHandleFrequency(int handle);
+// The second argument is ignored.
+int DeleteSoundHandle(int handle, int unused);
+int DeleteAllSoundHandles();
+
+}  // namespace zt

@@ -1,0 +1,347 @@
+#include "engine/sound/sound_convert.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/base/memory.h"
+
+namespace zt {
+
+namespace {
+
+// A "fmt " chunk is at least the 16 bytes of the basic header; anything
+// beyond this is not a wave format header.
+constexpr uint32_t kMaxFormatChunkBytes = 1024;
+constexpr uint32_t kMaxChannels = 8;
+constexpr uint32_t kMaxSampleRate = 384000;
+
+int64_t Tell(SoundConvertRecord* r) { return r->streamFunctions.Tell(r->stream); }
+bool SeekTo(SoundConvertRecord* r, int64_t position) {
+  if (position < 0 || position > INT32_MAX) return false;
+  return r->streamFunctions.Seek(r->stream, static_cast<int32_t>(position), 0) == 0;
+}
+bool ReadExact(SoundConvertRecord* r, void* buffer, size_t bytes) {
+  return r->streamFunctions.Read(buffer, 1, bytes, r->stream) == bytes;
+}
+int64_t StreamLength(SoundConvertRecord* r) {
+  int64_t here = Tell(r);
+  r->streamFunctions.Seek(r->stream, 0, 2);
+  int64_t length = Tell(r);
+  SeekTo(r, here);
+  return length;
+}
+
+uint32_t Le32(const unsigned char* p) {
+  return p[0] | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+struct ChunkHead {
+  char id[4];
+  uint32_t size;
+  int64_t dataPos;  // where its contents start
+};
+
+bool ReadChunkHead(SoundConvertRecord* r, ChunkHead* head) {
+  unsigned char bytes[8];
+  if (!ReadExact(r, bytes, 8)) return false;
+  std::memcpy(head->id, bytes, 4);
+  head->size = Le32(bytes + 4);
+  head->dataPos = Tell(r);
+  return true;
+}
+
+bool IsChunk(const ChunkHead& head, const char* id) { return std::memcmp(head.id, id, 4) == 0; }
+
+// Moves past a chunk (and its pad byte) when that stays inside the stream.
+bool SkipChunk(SoundConvertRecord* r, const ChunkHead& head, int64_t length) {
+  int64_t next = head.dataPos + head.size + (head.size & 1);
+  if (next > length) return false;
+  return SeekTo(r, next);
+}
+
+// A format the decoder can hand out as PCM: the fields agree with each other
+// and lie in ranges a sound can have.
+bool ConsistentFormat(const plat::WAVEFORMATEX& f) {
+  if (f.nChannels < 1 || f.nChannels > kMaxChannels) return false;
+  if (f.nSamplesPerSec < 1 || f.nSamplesPerSec > kMaxSampleRate) return false;
+  if (f.wBitsPerSample < 8 || f.wBitsPerSample % 8 != 0) return false;
+  return f.nBlockAlign == f.nChannels * (f.wBitsPerSample / 8) && f.nAvgBytesPerSec == f.nSamplesPerSec * f.nBlockAlign;
+}
+
+// The PCM and float WAVE try. The RIFF walk: "RIFF", "WAVE", one "bext"
+// chunk at most before "fmt ", then chunks up to "data".
+int OpenPcmWave(SoundConvertRecord* r) {
+  const int64_t length = StreamLength(r);
+  unsigned char riff[12];
+  if (!ReadExact(r, riff, 12) || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) return -1;
+  ChunkHead head;
+  if (!ReadChunkHead(r, &head)) return -1;
+  if (IsChunk(head, "bext") && (!SkipChunk(r, head, length) || !ReadChunkHead(r, &head))) return -1;
+  if (!IsChunk(head, "fmt ") || head.size < 16 || head.size > kMaxFormatChunkBytes || head.dataPos + head.size > length)
+    return -1;
+  r->formatChunkPos = head.dataPos;
+  r->formatChunkBytes = head.size;
+
+  // Only the header itself is kept; whatever follows it in the chunk is not.
+  unsigned char bytes[18] = {};
+  if (!ReadExact(r, bytes, head.size >= 18 ? 18 : 16)) return -1;
+  plat::WAVEFORMATEX source{Le16(bytes),      Le16(bytes + 2),  Le32(bytes + 4), Le32(bytes + 8),
+                            Le16(bytes + 12), Le16(bytes + 14), Le16(bytes + 16)};
+  if (head.size >= 18 && 18u + source.cbSize > head.size) return -1;
+  if (head.size == 16 && source.wFormatTag == plat::WAVE_FORMAT_PCM && source.nChannels != 0)
+    source.wBitsPerSample = static_cast<uint16_t>(source.nBlockAlign / source.nChannels * 8);
+  source.cbSize = 0;
+  if (!ConsistentFormat(source)) return -1;
+
+  PcmWaveDecoder& d = r->decoder.pcm;
+  d = PcmWaveDecoder{};
+  d.source = source;
+  if (source.wFormatTag == plat::WAVE_FORMAT_PCM) {
+    if (source.wBitsPerSample > 32) return -1;
+    r->format = source;
+  } else if (source.wFormatTag == plat::WAVE_FORMAT_IEEE_FLOAT) {
+    if (source.wBitsPerSample != 32 && source.wBitsPerSample != 64) return -1;
+    d.isFloat = 1;
+    auto block = static_cast<uint16_t>(source.nChannels * 2);
+    r->format = plat::WAVEFORMATEX{
+        plat::WAVE_FORMAT_PCM, source.nChannels, source.nSamplesPerSec, block * source.nSamplesPerSec, block, 16, 0};
+  } else {
+    return -1;
+  }
+
+  if (!SkipChunk(r, head, length)) return -1;
+  for (;;) {
+    if (!ReadChunkHead(r, &head)) return -1;
+    if (IsChunk(head, "data")) break;
+    if (!SkipChunk(r, head, length)) return -1;
+  }
+  r->dataPos = head.dataPos;
+  r->dataBytes = static_cast<uint32_t>(std::min<int64_t>(head.size, length - head.dataPos));
+  if (d.isFloat) {
+    d.floatBufferBytes = source.nAvgBytesPerSec;
+    d.floatBuffer = static_cast<unsigned char*>(MemAlloc(d.floatBufferBytes));
+    if (!d.floatBuffer) return -1;
+  }
+  r->blockBytes = static_cast<int>(r->format.nAvgBytesPerSec);
+  r->kind = kSoundConvertPcmWave;
+  return 0;
+}
+
+int16_t FloatToPcm16(double s) {
+  double v = s * 32768.0;
+  if (std::isnan(v)) return 0;
+  if (v >= 32767.0) return 32767;
+  if (v <= -32768.0) return -32768;
+  return static_cast<int16_t>(v);  // toward zero
+}
+
+// One block of the data chunk; float data comes out as 16-bit PCM.
+int FillPcmBlock(SoundConvertRecord* r) {
+  PcmWaveDecoder& d = r->decoder.pcm;
+  int64_t done = Tell(r) - r->dataPos;
+  int64_t rest = static_cast<int64_t>(r->dataBytes) - done;
+  if (done < 0 || rest <= 0) return -1;
+  if (!d.isFloat) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(rest, r->blockBytes));
+    size_t got = r->streamFunctions.Read(r->block, 1, want, r->stream);
+    if (got == 0) return -1;
+    r->blockLeft = static_cast<int>(got);
+    return 0;
+  }
+  const uint32_t sourceBlock = d.source.nBlockAlign;
+  size_t want = static_cast<size_t>(std::min<int64_t>(rest, d.floatBufferBytes));
+  size_t got = r->streamFunctions.Read(d.floatBuffer, 1, want, r->stream);
+  size_t frames = got / sourceBlock;
+  if (frames == 0) return -1;
+  const size_t samples = frames * d.source.nChannels;
+  auto* out = reinterpret_cast<int16_t*>(r->block);
+  for (size_t i = 0; i < samples; ++i) {
+    double s;
+    if (d.source.wBitsPerSample == 32) {
+      float f;
+      std::memcpy(&f, d.floatBuffer + 4 * i, 4);
+      s = f;
+    } else {
+      std::memcpy(&s, d.floatBuffer + 8 * i, 8);
+    }
+    int16_t v = FloatToPcm16(s);
+    std::memcpy(out + i, &v, 2);
+  }
+  r->blockLeft = static_cast<int>(frames * r->format.nBlockAlign);
+  return 0;
+}
+
+int FillBlock(SoundConvertRecord* r) {
+  switch (r->kind) {
+    case kSoundConvertPcmWave: return FillPcmBlock(r);
+    case kSoundConvertOgg: return FillOggBlock(r);
+    default: return -1;  // compressed WAVE and MP3 (not offered yet)
+  }
+}
+
+void CloseDecoder(SoundConvertRecord* r) {
+  switch (r->kind) {
+    case kSoundConvertPcmWave:
+      if (r->decoder.pcm.floatBuffer) MemFree(r->decoder.pcm.floatBuffer);
+      r->decoder.pcm.floatBuffer = nullptr;
+      break;
+    case kSoundConvertOgg: CloseOggConversion(r); break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+int OpenSoundConversion(SoundConvertRecord* r, const StreamFunctions* functions, StreamHandle stream,
+                        uint32_t disableMask, int vorbisBytesPerSample, int decoderOption) {
+  std::memset(r, 0, sizeof *r);
+  r->vorbisBytesPerSample = vorbisBytesPerSample == 1 ? 1 : 2;
+  r->decoderOption = decoderOption;
+  r->streamFunctions = *functions;
+  r->stream = stream;
+  if (!SeekTo(r, 0)) return -1;
+
+  bool open = false;
+  if (!(disableMask & kSoundDecoderPcmWave)) {
+    open = OpenPcmWave(r) == 0;
+    if (!open) {
+      if (r->decoder.pcm.floatBuffer) MemFree(r->decoder.pcm.floatBuffer);
+      SeekTo(r, 0);
+    }
+  }
+  // Compressed WAVE through the audio compression manager (not offered yet):
+  // the try fails as without the library.
+  if (!open && !(disableMask & kSoundDecoderOgg)) {
+    std::memset(&r->decoder, 0, sizeof r->decoder);
+    open = OpenOggConversion(r) == 0;
+    if (!open) SeekTo(r, 0);
+  }
+  // MP3 through the audio compression manager, then through a filter graph
+  // (neither offered yet): without them the open fails here.
+  if (!open) return -1;
+
+  r->block = static_cast<unsigned char*>(MemAlloc(static_cast<uint32_t>(std::max(r->blockBytes, 1))));
+  if (!r->block) {
+    CloseDecoder(r);
+    return -1;
+  }
+  r->blockLeft = r->blockOffset = 0;
+  r->outputPos = 0;
+  r->valid = 1;
+  return 0;
+}
+
+int StepSoundConversion(SoundConvertRecord* r, void* destination, int bytes) {
+  if (!r->valid) return -1;
+  if (r->ended || bytes <= 0) return 0;
+  auto* out = static_cast<unsigned char*>(destination);
+  int delivered = 0;
+  while (delivered < bytes) {
+    if (r->blockLeft == 0) {
+      r->blockOffset = 0;
+      // Ogg Vorbis decodes straight into a destination that holds a block:
+      // converting a whole piece at once then copies nothing twice.
+      if (r->kind == kSoundConvertOgg && bytes - delivered >= r->blockBytes) {
+        int got = ReadOggPcm(r, out + delivered, bytes - delivered);
+        if (got == 0) {
+          r->ended = 1;
+          break;
+        }
+        r->outputPos += got;
+        delivered += got;
+        continue;
+      }
+      if (FillBlock(r) != 0) {
+        r->ended = 1;
+        break;
+      }
+    }
+    int n = std::min(r->blockLeft, bytes - delivered);
+    std::memcpy(out + delivered, r->block + r->blockOffset, static_cast<size_t>(n));
+    r->blockOffset += n;
+    r->blockLeft -= n;
+    r->outputPos += n;
+    delivered += n;
+  }
+  return delivered;
+}
+
+int SeekSoundConversion(SoundConvertRecord* r, int64_t frame) {
+  if (!r->valid || frame < 0) return -1;
+  int64_t target = static_cast<int64_t>(r->format.nBlockAlign) * frame;
+  if (std::llabs(target - r->outputPos) <= 15) return 0;
+  switch (r->kind) {
+    case kSoundConvertPcmWave: {
+      // The source's own frame size: float data is wider than what it gives.
+      int64_t source = std::min<int64_t>(frame * r->decoder.pcm.source.nBlockAlign, r->dataBytes);
+      SeekTo(r, r->dataPos + source);
+      r->outputPos = target;
+      r->blockLeft = r->blockOffset = 0;
+      break;
+    }
+    case kSoundConvertOgg: SeekOggConversion(r, frame); break;
+    default: return -1;
+  }
+  r->ended = 0;
+  return 0;
+}
+
+int GetSoundConversionSize(SoundConvertRecord* r) {
+  if (!r->valid) return -1;
+  int64_t size = -1;
+  switch (r->kind) {
+    case kSoundConvertPcmWave: {
+      const PcmWaveDecoder& d = r->decoder.pcm;
+      size =
+          d.isFloat ? static_cast<int64_t>(r->dataBytes / d.source.nBlockAlign) * r->format.nBlockAlign : r->dataBytes;
+      break;
+    }
+    case kSoundConvertOgg: size = GetOggConversionSize(r); break;
+    default: break;
+  }
+  return size < 0 || size > INT32_MAX ? -1 : static_cast<int>(size);
+}
+
+int ConvertSoundAtOnce(SoundConvertRecord* r, plat::WAVEFORMATEX* format, unsigned char** pcm, int* bytes) {
+  int size = GetSoundConversionSize(r);
+  if (size < 0) return -1;
+  auto* data = static_cast<unsigned char*>(MemAlloc(static_cast<uint32_t>(std::max(size, 1))));
+  if (!data) return -1;
+  SeekSoundConversion(r, 0);
+  int got;
+  if (r->kind == kSoundConvertPcmWave && !r->decoder.pcm.isFloat) {
+    SeekTo(r, r->dataPos);
+    got = size ? static_cast<int>(r->streamFunctions.Read(data, 1, static_cast<size_t>(size), r->stream)) : 0;
+  } else {
+    got = StepSoundConversion(r, data, size);
+    if (got < 0) got = 0;
+  }
+  *format = r->format;
+  *pcm = data;
+  *bytes = got;
+  return 0;
+}
+
+int CloseSoundConversion(SoundConvertRecord* r) {
+  if (!r->valid) return -1;
+  if (r->block) MemFree(r->block);
+  r->block = nullptr;
+  CloseDecoder(r);
+  r->valid = 0;
+  return 0;
+}
+
+int SetConversionLoopStart(SoundConvertRecord* r, int64_t frame) {
+  r->loopStartBytes = static_cast<int64_t>(r->format.nBlockAlign) * frame;
+  return 0;
+}
+
+int GetConversionFormat(const SoundConvertRecord* r, plat::WAVEFORMATEX* format) {
+  *format = r->format;
+  return 0;
+}
+
+}  // namespace zt

@@ -1,0 +1,100 @@
+// The sound system: start and end (engine start calls InitSound after input
+// and EndSound before the window goes), its state block with the three handle
+// managers (sound, soft sound, music), the load defaults, and the hooks that
+// stop and resume playback when the main window loses and regains
+// activation.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/base/handle.h"
+#include "engine/base/numbers.h"
+#include "engine/sound/sound_api.h"
+#include "engine/sound/sound_buffer.h"
+#include "platform/com/com.h"
+#include "platform/dsound/dsound.h"
+
+namespace zt {
+
+// Copied by every load at the moment of the call.
+struct SoundLoadParams {
+  int32_t dataType;              // 0 whole file decoded into buffers, 2 stream from the file image, 3 from the file
+  uint32_t decoderDisableMask;   // kSoundDecoder* bits
+  int32_t vorbisBytesPerSample;  // 1 or 2
+  int32_t decoderOption;
+};
+static_assert(sizeof(SoundLoadParams) == 16);
+
+// A soft-sound handle: a sample store or a player that streams queued PCM
+// through one buffer. Nothing creates one yet; the manager exists so that
+// the end of the sound system and the activation hook can walk it.
+struct SoftSoundHandleRecord {
+  HandleHeader header;
+  int isPlayer;
+  plat::WAVEFORMATEX format;
+  HandleListNode playerNode;
+  unsigned char* samples;  // sample store
+  int queuedFrames;
+  RingBuffer ring;
+  int suspended, wasPlaying;
+  SoundBufferRecord buffer;
+  int bufferBytes;
+  int writePosition;
+  int endMarker, endCursor, endPassed;
+  int leadBytes;
+  int active;
+};
+
+// A music (MIDI) handle. Nothing creates one yet.
+struct MusicHandleRecord {
+  HandleHeader header;
+  int playing;
+  int started;
+  int setting;  // 255 at creation
+  unsigned char* midiData;
+  int midiBytes;
+  plat::IUnknown* segment;
+};
+
+struct SoundSystemState {
+  int initialised;
+  plat::IDirectSound* directSound;
+  plat::IDirectSoundBuffer* primaryBuffer;
+  plat::IDirectSoundBuffer* silenceBuffer;
+  plat::IUnknown* musicLoader;
+  plat::IUnknown* musicPerformance;
+  int directMusicMode;     // 0 DirectSound; no setter (tests write it)
+  int softwareLocation;    // 1: secondary buffers ask for software mixing; no setter
+  int softwareBufferMode;  // 1: buffers are own sample stores; reached only by tests
+  int masterVolume;
+  SoundLoadParams loadParamDefaults;
+  plat::HANDLE soundThread;
+  plat::DWORD soundThreadId;
+  int threadStopState;  // 0 running, 1 stop asked, 2 ended
+  HandleManager soundHandles;
+  HandleManager softSoundHandles;
+  HandleManager musicHandles;
+  HandleListNode streamListHead, streamListTail;
+  HandleListNode playerListHead, playerListTail;
+};
+
+extern SoundSystemState g_SoundSys;
+
+// Engine start and end steps; 0 or -1.
+int InitSound();
+int EndSound();
+// Window activation: 1 stops what plays and remembers it, 0 resumes it.
+int SuspendSoundHandles(int suspend);
+int SuspendSoftSoundPlayers(int suspend);
+void GetSoundLoadParams(SoundLoadParams* out);
+// The DirectSound enumeration callback: logs the device.
+plat::BOOL LogSoundDeviceEntry(plat::GUID* guid, const char* description, const char* module, void* context);
+
+// Soft-sound and music records.
+int TermSoftSoundRecord(HandleHeader* record);
+int IsSoftSoundPlayer(HandleHeader* record);
+int IsSoftSoundSampleStore(HandleHeader* record);
+int InitMusicHandleRecord(HandleHeader* record);
+int TermMusicHandleRecord(HandleHeader* record);
+
+}  // namespace zt

@@ -1,0 +1,99 @@
+// Shared parts of the DirectSound family: the voices the mixer plays, the
+// output (one SDL audio device) and the family's one lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/dsound/dsound.h"
+
+namespace plat::dsound {
+
+// Gains are 16.16 fixed point: 65536 passes a sample unchanged.
+constexpr int32_t kUnityGain = 65536;
+// Playback positions are 32.32 fixed point in sample frames.
+constexpr int kPhaseShift = 32;
+
+// The mixer's view of one secondary buffer, guarded by the family lock.
+// Duplicates share `samples` and nothing else.
+struct Voice {
+  std::shared_ptr<uint8_t[]> samples;
+  DWORD bytes = 0;
+  DWORD frames = 0;  // whole frames in `bytes`; a partial frame at the end never plays
+  WAVEFORMATEX format{};
+  DWORD flags = 0;
+  bool playing = false;
+  bool looping = false;
+  uint64_t phase = 0;  // play position
+  uint64_t step = 0;   // frames of this buffer per output frame
+  LONG volume = 0;
+  LONG pan = 0;
+  DWORD frequency = 0;  // 0: the format's own rate
+  int32_t gainLeft = kUnityGain;
+  int32_t gainRight = kUnityGain;
+};
+
+// The gain of a volume in hundredths of a decibel (-10000 silent).
+int32_t GainOfAttenuation(LONG hundredthsOfDecibel);
+// Recomputes the voice's gains and step for the output rate.
+void UpdateVoiceGains(Voice* voice);
+void UpdateVoiceStep(Voice* voice, DWORD outputRate);
+
+// Adds `frames` output frames of the voice to `sum` (interleaved, 1 or 2
+// channels) and moves it on; a voice that plays once stops at its end with
+// its position back at 0.
+void MixVoice(Voice* voice, int32_t* sum, int frames, int outputChannels);
+
+// ---------------------------------------------------------------- the output
+// The family's lock: the mixer and every method that touches a voice or the
+// output take it, and nothing else is taken under it.
+std::mutex& FamilyLock();
+
+// A DirectSound object or buffer that needs the device: the first user opens
+// it (false: no device, not even SDL's dummy one), the last closes it.
+bool AddOutputUser();
+void RemoveOutputUser();
+
+// The output format (the primary format) and the frames one mixing period
+// holds. Callers hold the family lock.
+const WAVEFORMATEX& OutputFormatLocked();
+int OutputPeriodFramesLocked();
+// Reopens the device in a new format (PCM, 1 or 2 channels, 8 or 16 bits);
+// DSERR_BADFORMAT for another one. Called without the family lock.
+HRESULT SetOutputFormat(const WAVEFORMATEX& format);
+
+// Playing voices, mixed in the order they started. Callers hold the lock.
+void StartVoiceLocked(Voice* voice);
+void StopVoiceLocked(Voice* voice);
+
+// SDL's audio subsystem, started once by this family; false when not even
+// SDL's dummy driver starts.
+bool EnsureSdlAudio();
+// The name of SDL's output device in cp932 and the driver's name.
+void DescribeOutputDevice(char* name, size_t nameSize, char* module, size_t moduleSize);
+
+// ---------------------------------------------------------------- knobs the objects read
+bool DeviceAvailable();
+bool FrequencyControlAvailable();
+void GetDeviceCaps(DSCAPS* caps);
+// True when this duplicate is the one to refuse; counts the call.
+bool TakeDuplicateRefusal();
+// True when this buffer creation or lock is to fail; counts the call.
+bool TakeBufferCreateFailure();
+bool TakeBufferLockFailure();
+void CountLiveBuffer(int delta);
+
+// The family's objects: the DirectSound object (for the class factory and
+// DirectSoundCreate) and the buffer objects.
+HRESULT CreateDirectSoundObject(const IID& iid, void** object);
+// True when the pointer is a live buffer object of this family.
+bool IsFamilyBuffer(IDirectSoundBuffer* buffer);
+HRESULT CreateSecondaryBuffer(const DSBUFFERDESC& description, IDirectSoundBuffer** out);
+HRESULT CreatePrimaryBuffer(IDirectSound* owner, DWORD flags, IDirectSoundBuffer** out);
+HRESULT DuplicateBuffer(IDirectSoundBuffer* original, IDirectSoundBuffer** out);
+// The cooperative level of a DirectSound object of this family.
+DWORD CooperativeLevelOf(IDirectSound* owner);
+
+}  // namespace plat::dsound

@@ -1,0 +1,53 @@
+// Test knobs of the DirectSound family; the program itself never calls them.
+// The real code runs under every knob: a knob changes what the family
+// answers, or lets a test drive the audio clock and hear the output.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/dsound/dsound.h"
+
+namespace plat::knobs {
+
+// No output device: DirectSoundCreate, Initialize and CoCreateInstance's
+// object fail with DSERR_NODRIVER and the enumeration lists nothing.
+void SetSoundDeviceAvailable(bool available);
+
+// The capabilities GetCaps reports (flags and secondary sample-rate range);
+// null goes back to the family's own.
+void SetSoundDeviceCaps(const DSCAPS* caps);
+
+// Buffers asked for with DSBCAPS_CTRLFREQUENCY are refused with
+// DSERR_CONTROLUNAVAIL, as on devices that cannot change the rate.
+void SetFrequencyControlAvailable(bool available);
+
+// The n-th DuplicateSoundBuffer call from now on (1 = the next one) is
+// refused with DSERR_ALLOCATED; 0 refuses none.
+void RefuseDuplicateNumber(int n);
+
+// After `successes` more successful calls every further CreateSoundBuffer of
+// a secondary buffer (DSERR_OUTOFMEMORY) or Lock (DSERR_BUFFERLOST) fails,
+// until the knob is set back to -1.
+void SetBufferCreateFailAfter(long successes);
+void SetBufferLockFailAfter(long successes);
+
+// The manual audio clock: while it is on, the SDL device plays silence and
+// nothing moves until a test mixes frames itself.
+void SetManualAudioClock(bool on);
+// Mixes `frames` output frames now, as the device would, feeding the tap.
+void MixAudioFrames(int frames);
+
+// Every mixed output frame, as the bytes the device gets (the primary
+// format), goes to the tap (null: none). It is called on the mixing thread
+// under the family's lock.
+using AudioTap = void (*)(const void* bytes, size_t size, void* user);
+void SetAudioOutputTap(AudioTap tap, void* user);
+
+// The output format the device runs at now (the primary format).
+WAVEFORMATEX GetAudioOutputFormat();
+
+// Buffer objects alive now (primary, secondaries and duplicates).
+int GetLiveSoundBufferCount();
+
+}  // namespace plat::knobs

@@ -1,0 +1,258 @@
+// The output: one SDL audio device in the primary format, the list of
+// playing voices, and the mixing pass SDL's audio thread runs (or a test
+// runs through the manual audio clock).
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "platform/dsound/internal.h"
+#include "platform/dsound/knobs.h"
+#include "platform/kernel/codepage.h"
+
+namespace plat::dsound {
+
+namespace {
+
+// Output frames SDL asks for at a time: about 12 ms at 44100 Hz.
+constexpr Uint16 kPeriodFrames = 512;
+
+struct Output {
+  std::mutex lock;  // the family lock
+  // Serialises opening and closing the SDL device; the mixer never takes it,
+  // so SDL may wait for its audio thread while it is held.
+  std::mutex deviceMutex;
+  int users = 0;
+  SDL_AudioDeviceID device = 0;
+  // DirectSound's primary format before SetFormat: 22050 Hz, 8-bit stereo.
+  WAVEFORMATEX format{WAVE_FORMAT_PCM, 2, 22050, 44100, 2, 8, 0};
+  int periodFrames = kPeriodFrames;
+  std::vector<Voice*> voices;
+  std::vector<int32_t> sum;
+  std::vector<uint8_t> scratch;
+  bool manualClock = false;
+  knobs::AudioTap tap = nullptr;
+  void* tapUser = nullptr;
+};
+
+Output& TheOutput() {
+  static auto* output = new Output();
+  return *output;
+}
+
+std::mutex g_sdlMutex;
+bool g_sdlUp = false;
+
+bool StartSdlAudioLocked() {
+  if (g_sdlUp) return true;
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) return g_sdlUp = true;
+  // No sound system at all: SDL's dummy driver keeps the same pace silently.
+  SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
+  return g_sdlUp = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+}
+
+// Every mixed frame goes out as the device's bytes: 16-bit signed or 8-bit
+// unsigned, the sums clamped to 16 bits.
+void MixLocked(Output& o, uint8_t* out, int frames) {
+  const int channels = o.format.nChannels;
+  o.sum.assign(static_cast<size_t>(frames) * channels, 0);
+  for (Voice* v : o.voices) MixVoice(v, o.sum.data(), frames, channels);
+  std::erase_if(o.voices, [](const Voice* v) { return !v->playing; });
+  const size_t samples = o.sum.size();
+  if (o.format.wBitsPerSample == 16) {
+    for (size_t i = 0; i < samples; ++i) {
+      auto s = static_cast<int16_t>(std::clamp<int32_t>(o.sum[i], -32768, 32767));
+      out[2 * i] = static_cast<uint8_t>(s & 0xFF);
+      out[2 * i + 1] = static_cast<uint8_t>((s >> 8) & 0xFF);
+    }
+  } else {
+    for (size_t i = 0; i < samples; ++i)
+      out[i] = static_cast<uint8_t>((std::clamp<int32_t>(o.sum[i], -32768, 32767) >> 8) + 128);
+  }
+  if (o.tap) o.tap(out, samples * (o.format.wBitsPerSample / 8), o.tapUser);
+}
+
+void AudioCallback(void*, Uint8* stream, int length) {
+  Output& o = TheOutput();
+  std::lock_guard locked(o.lock);
+  const int block = o.format.nBlockAlign;
+  if (o.manualClock || block == 0) {
+    std::memset(stream, o.format.wBitsPerSample == 8 ? 0x80 : 0, static_cast<size_t>(length));
+    return;
+  }
+  MixLocked(o, stream, length / block);
+}
+
+// Called with the device mutex held.
+bool OpenDevice(Output& o) {
+  {
+    std::lock_guard sdl(g_sdlMutex);
+    if (!StartSdlAudioLocked()) return false;
+  }
+  SDL_AudioSpec want{}, have{};
+  {
+    std::lock_guard locked(o.lock);
+    want.freq = static_cast<int>(o.format.nSamplesPerSec);
+    want.format = o.format.wBitsPerSample == 8 ? AUDIO_U8 : AUDIO_S16LSB;
+    want.channels = static_cast<Uint8>(o.format.nChannels);
+  }
+  want.samples = kPeriodFrames;
+  want.callback = &AudioCallback;
+  // SDL converts to whatever the device takes, so the mixer's format holds.
+  SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  if (id == 0) {
+    std::lock_guard sdl(g_sdlMutex);
+    if (std::string(SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "") != "dummy") {
+      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      g_sdlUp = false;
+      SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
+      if (StartSdlAudioLocked()) id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    }
+  }
+  if (id == 0) return false;
+  {
+    std::lock_guard locked(o.lock);
+    o.device = id;
+    o.periodFrames = have.samples ? have.samples : kPeriodFrames;
+    for (Voice* v : o.voices) UpdateVoiceStep(v, o.format.nSamplesPerSec);
+  }
+  SDL_PauseAudioDevice(id, 0);
+  return true;
+}
+
+// Called with the device mutex held and without the family lock: closing
+// waits for SDL's audio thread, which may be waiting for that lock.
+void CloseDevice(Output& o) {
+  SDL_AudioDeviceID id;
+  {
+    std::lock_guard locked(o.lock);
+    id = o.device;
+    o.device = 0;
+  }
+  if (id) SDL_CloseAudioDevice(id);
+}
+
+}  // namespace
+
+std::mutex& FamilyLock() { return TheOutput().lock; }
+
+bool EnsureSdlAudio() {
+  std::lock_guard sdl(g_sdlMutex);
+  return StartSdlAudioLocked();
+}
+
+bool AddOutputUser() {
+  Output& o = TheOutput();
+  std::lock_guard device(o.deviceMutex);
+  if (o.users == 0 && !OpenDevice(o)) return false;
+  o.users++;
+  return true;
+}
+
+void RemoveOutputUser() {
+  Output& o = TheOutput();
+  std::lock_guard device(o.deviceMutex);
+  if (o.users > 0 && --o.users == 0) CloseDevice(o);
+}
+
+const WAVEFORMATEX& OutputFormatLocked() { return TheOutput().format; }
+
+int OutputPeriodFramesLocked() { return TheOutput().periodFrames; }
+
+HRESULT SetOutputFormat(const WAVEFORMATEX& format) {
+  if (format.wFormatTag != WAVE_FORMAT_PCM || format.nChannels < 1 || format.nChannels > 2 ||
+      (format.wBitsPerSample != 8 && format.wBitsPerSample != 16) || format.nSamplesPerSec < DSBFREQUENCY_MIN ||
+      format.nSamplesPerSec > DSBFREQUENCY_MAX || format.nBlockAlign != format.nChannels * format.wBitsPerSample / 8 ||
+      format.nAvgBytesPerSec != format.nSamplesPerSec * format.nBlockAlign)
+    return DSERR_BADFORMAT;
+  Output& o = TheOutput();
+  std::lock_guard device(o.deviceMutex);
+  {
+    std::lock_guard locked(o.lock);
+    if (std::memcmp(&o.format, &format, 16) == 0) return DS_OK;
+  }
+  bool wasOpen = o.device != 0;
+  CloseDevice(o);
+  {
+    std::lock_guard locked(o.lock);
+    o.format = format;
+    o.format.cbSize = 0;
+  }
+  if (wasOpen && !OpenDevice(o)) return DSERR_GENERIC;
+  return DS_OK;
+}
+
+void StartVoiceLocked(Voice* voice) {
+  Output& o = TheOutput();
+  if (!voice->playing) o.voices.push_back(voice);
+  voice->playing = true;
+}
+
+void StopVoiceLocked(Voice* voice) {
+  Output& o = TheOutput();
+  voice->playing = false;
+  std::erase(o.voices, voice);
+}
+
+void DescribeOutputDevice(char* name, size_t nameSize, char* module, size_t moduleSize) {
+  std::string deviceName, driver;
+  {
+    std::lock_guard sdl(g_sdlMutex);
+    if (StartSdlAudioLocked()) {
+      char* defaultName = nullptr;
+      SDL_AudioSpec spec;
+      if (SDL_GetDefaultAudioInfo(&defaultName, &spec, 0) == 0 && defaultName) {
+        deviceName = defaultName;
+        SDL_free(defaultName);
+      } else if (SDL_GetNumAudioDevices(0) > 0 && SDL_GetAudioDeviceName(0, 0)) {
+        deviceName = SDL_GetAudioDeviceName(0, 0);
+      }
+      if (const char* d = SDL_GetCurrentAudioDriver()) driver = d;
+    }
+  }
+  if (deviceName.empty()) deviceName = driver.empty() ? "SDL audio" : driver;
+  auto copy = [](char* out, size_t size, const std::string& utf8) {
+    if (size == 0) return;
+    std::string text = Utf8ToCp932Text(utf8.c_str());
+    size_t n = 0;
+    while (n < text.size() && n + Cp932CharWidth(text.c_str() + n) < size) n += Cp932CharWidth(text.c_str() + n);
+    std::memcpy(out, text.data(), n);
+    out[n] = 0;
+  };
+  copy(name, nameSize, deviceName);
+  copy(module, moduleSize, driver);
+}
+
+}  // namespace plat::dsound
+
+namespace plat::knobs {
+
+void SetManualAudioClock(bool on) {
+  auto& o = dsound::TheOutput();
+  std::lock_guard locked(o.lock);
+  o.manualClock = on;
+}
+
+void MixAudioFrames(int frames) {
+  auto& o = dsound::TheOutput();
+  std::lock_guard locked(o.lock);
+  if (frames <= 0) return;
+  o.scratch.resize(static_cast<size_t>(frames) * o.format.nBlockAlign);
+  dsound::MixLocked(o, o.scratch.data(), frames);
+}
+
+void SetAudioOutputTap(AudioTap tap, void* user) {
+  auto& o = dsound::TheOutput();
+  std::lock_guard locked(o.lock);
+  o.tap = tap;
+  o.tapUser = user;
+}
+
+WAVEFORMATEX GetAudioOutputFormat() {
+  auto& o = dsound::TheOutput();
+  std::lock_guard locked(o.lock);
+  return o.format;
+}
+
+}  // namespace plat::knobs

@@ -1,0 +1,73 @@
+// The DirectSound family's output reaches the device byte for byte: under
+// SDL's "disk" driver, which writes everything the device plays into a file,
+// the file holds exactly what the output tap saw, in order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "platform/dsound/dsound.h"
+#include "platform/dsound/knobs.h"
+#include "tests/test_util.h"
+
+namespace plat {
+namespace {
+
+zt::test::TempFolder g_folder("zt_dsound_disk");
+const std::string g_file = g_folder.File("out.raw");
+const bool kDiskDriver = (setenv("SDL_AUDIODRIVER", "disk", 1), setenv("SDL_DISKAUDIOFILE", g_file.c_str(), 1),
+                          setenv("SDL_DISKAUDIODELAY", "2", 1), true);
+
+void Tap(const void* bytes, size_t size, void* user) {
+  static_cast<std::string*>(user)->append(static_cast<const char*>(bytes), size);
+}
+
+TEST(DirectSoundDisk, TheDeviceGetsWhatTheTapSaw) {
+  RegisterDirectSoundFamily();
+  std::string heard;
+  knobs::SetAudioOutputTap(&Tap, &heard);
+  IDirectSound* ds = nullptr;
+  ASSERT_EQ(DirectSoundCreate(nullptr, &ds, nullptr), DS_OK);
+  ASSERT_EQ(ds->SetCooperativeLevel(GetDesktopWindow(), DSSCL_PRIORITY), DS_OK);
+  DSBUFFERDESC pd{sizeof pd, DSBCAPS_PRIMARYBUFFER, 0, 0, nullptr, {}};
+  IDirectSoundBuffer* primary = nullptr;
+  ASSERT_EQ(ds->CreateSoundBuffer(&pd, &primary, nullptr), DS_OK);
+  WAVEFORMATEX out{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
+  ASSERT_EQ(primary->SetFormat(&out), DS_OK);
+
+  // Noise at another rate with a volume and a pan, so the mixer's work shows.
+  WAVEFORMATEX f{WAVE_FORMAT_PCM, 1, 32000, 64000, 2, 16, 0};
+  DSBUFFERDESC d{sizeof d, DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN, 64000, 0, &f, {}};
+  IDirectSoundBuffer* b = nullptr;
+  ASSERT_EQ(ds->CreateSoundBuffer(&d, &b, nullptr), DS_OK);
+  void *p1, *p2;
+  DWORD n1, n2;
+  ASSERT_EQ(b->Lock(0, 64000, &p1, &n1, &p2, &n2, 0), DS_OK);
+  std::mt19937 random(7);
+  for (DWORD i = 0; i < n1; ++i) static_cast<uint8_t*>(p1)[i] = static_cast<uint8_t>(random());
+  ASSERT_EQ(b->Unlock(p1, n1, p2, n2), DS_OK);
+  b->SetVolume(-300);
+  b->SetPan(1200);
+  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  // The disk driver paces itself like a device: wait for about 0.3 s of it.
+  for (int i = 0; i < 300; ++i) Sleep(1);
+  b->Release();
+  primary->Release();
+  ds->Release();  // the last user closes the device and its file
+  knobs::SetAudioOutputTap(nullptr, nullptr);
+
+  std::string file = zt::test::ReadFileText(g_file);
+  ASSERT_GE(file.size(), 44100u * 4 / 10) << "the device played too little";
+  // The file starts where the 44100 Hz device opened; it may miss the last
+  // period, mixed but not yet written when the device closed.
+  auto at = std::search(heard.begin(), heard.end(), file.begin(), file.end());
+  ASSERT_NE(at, heard.end()) << "the device got other bytes than the tap";
+  EXPECT_LE(heard.end() - (at + static_cast<long>(file.size())), 4 * 2048);
+  EXPECT_NE(file.find_first_not_of('\0'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace plat

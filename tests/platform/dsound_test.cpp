@@ -1,0 +1,506 @@
+// The DirectSound family under SDL's dummy audio driver: object and buffer
+// rules and their error codes, Lock's two parts, duplicates, the mixer's
+// exactness, gains and pitch (heard through the output tap on the manual
+// audio clock), the knobs, and calls from several threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "platform/com/com.h"
+#include "platform/dsound/dsound.h"
+#include "platform/dsound/knobs.h"
+#include "platform/kernel/kernel.h"
+#include "platform/window/window.h"
+#include "tests/platform/audio_tap.h"
+
+namespace plat {
+namespace {
+
+const bool kDummyDriver = (setenv("SDL_AUDIODRIVER", "dummy", 0), true);
+
+WAVEFORMATEX Pcm(DWORD rate, WORD channels, WORD bits) {
+  WORD block = static_cast<WORD>(channels * bits / 8);
+  return WAVEFORMATEX{WAVE_FORMAT_PCM, channels, rate, rate * block, block, bits, 0};
+}
+
+constexpr DWORD kAllControls = DSBCAPS_CTRLFREQUENCY | DSBCAPS_CTRLPAN | DSBCAPS_CTRLVOLUME | DSBCAPS_GLOBALFOCUS;
+
+using Heard = plat::test::Heard;
+
+// A DirectSound object at priority level with a 44100 Hz 16-bit stereo
+// output, on the manual audio clock with the tap on.
+class DirectSoundFamily : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterDirectSoundFamily();
+    ASSERT_EQ(DirectSoundCreate(nullptr, &ds_, nullptr), DS_OK);
+    ASSERT_EQ(ds_->SetCooperativeLevel(GetDesktopWindow(), DSSCL_PRIORITY), DS_OK);
+    DSBUFFERDESC d{sizeof d, DSBCAPS_PRIMARYBUFFER, 0, 0, nullptr, {}};
+    ASSERT_EQ(ds_->CreateSoundBuffer(&d, &primary_, nullptr), DS_OK);
+    WAVEFORMATEX out = Pcm(44100, 2, 16);
+    ASSERT_EQ(primary_->SetFormat(&out), DS_OK);
+    knobs::SetManualAudioClock(true);
+    knobs::SetAudioOutputTap(&Heard::Tap, &heard_);
+  }
+  void TearDown() override {
+    knobs::SetAudioOutputTap(nullptr, nullptr);
+    knobs::SetManualAudioClock(false);
+    knobs::SetFrequencyControlAvailable(true);
+    knobs::RefuseDuplicateNumber(0);
+    knobs::SetBufferCreateFailAfter(-1);
+    knobs::SetBufferLockFailAfter(-1);
+    knobs::SetSoundDeviceAvailable(true);
+    knobs::SetSoundDeviceCaps(nullptr);
+    for (IDirectSoundBuffer* b : buffers_) b->Release();
+    if (primary_) primary_->Release();
+    if (ds_) ds_->Release();
+    EXPECT_EQ(knobs::GetLiveSoundBufferCount(), 0);
+  }
+  IDirectSoundBuffer* Make(const WAVEFORMATEX& f, DWORD bytes, DWORD flags = kAllControls) {
+    WAVEFORMATEX format = f;
+    DSBUFFERDESC d{sizeof d, flags, bytes, 0, &format, {}};
+    IDirectSoundBuffer* b = nullptr;
+    EXPECT_EQ(ds_->CreateSoundBuffer(&d, &b, nullptr), DS_OK);
+    if (b) buffers_.push_back(b);
+    return b;
+  }
+  static void Fill(IDirectSoundBuffer* b, const void* data, DWORD bytes) {
+    void *p1, *p2;
+    DWORD n1, n2;
+    ASSERT_EQ(b->Lock(0, bytes, &p1, &n1, &p2, &n2, 0), DS_OK);
+    std::memcpy(p1, data, n1);
+    ASSERT_EQ(b->Unlock(p1, n1, p2, n2), DS_OK);
+  }
+  std::vector<int16_t> Mix(int frames) {
+    heard_.samples.clear();
+    knobs::MixAudioFrames(frames);
+    return heard_.samples;
+  }
+
+  IDirectSound* ds_ = nullptr;
+  IDirectSoundBuffer* primary_ = nullptr;
+  std::vector<IDirectSoundBuffer*> buffers_;
+  Heard heard_;
+};
+
+std::vector<int16_t> Noise(size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<int16_t> v(n);
+  for (auto& s : v) s = static_cast<int16_t>(random());
+  return v;
+}
+
+TEST_F(DirectSoundFamily, ObjectMadeThroughComNeedsInitialize) {
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+  IDirectSound* made = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_DirectSound, nullptr, CLSCTX_ALL, IID_IDirectSound, reinterpret_cast<void**>(&made)),
+            S_OK);
+  DSCAPS caps{};
+  caps.dwSize = sizeof caps;
+  EXPECT_EQ(made->GetCaps(&caps), DSERR_UNINITIALIZED);
+  EXPECT_EQ(made->SetCooperativeLevel(GetDesktopWindow(), DSSCL_PRIORITY), DSERR_UNINITIALIZED);
+  GUID other = IID_IDirectSound;
+  EXPECT_EQ(made->Initialize(&other), DSERR_NODRIVER);
+  EXPECT_EQ(made->Initialize(nullptr), DS_OK);
+  EXPECT_EQ(made->Initialize(nullptr), DSERR_ALREADYINITIALIZED);
+  EXPECT_EQ(made->GetCaps(&caps), DS_OK);
+  EXPECT_EQ(caps.dwMaxSecondarySampleRate, 200000u);
+  EXPECT_EQ(made->SetCooperativeLevel(nullptr, DSSCL_PRIORITY), DSERR_INVALIDPARAM);
+  EXPECT_EQ(made->SetCooperativeLevel(GetDesktopWindow(), 9), DSERR_INVALIDPARAM);
+  // The primary format needs the priority level.
+  EXPECT_EQ(made->SetCooperativeLevel(GetDesktopWindow(), DSSCL_NORMAL), DS_OK);
+  DSBUFFERDESC d{sizeof d, DSBCAPS_PRIMARYBUFFER, 0, 0, nullptr, {}};
+  IDirectSoundBuffer* primary = nullptr;
+  ASSERT_EQ(made->CreateSoundBuffer(&d, &primary, nullptr), DS_OK);
+  WAVEFORMATEX f = Pcm(22050, 1, 8);
+  EXPECT_EQ(primary->SetFormat(&f), DSERR_PRIOLEVELNEEDED);
+  // The primary buffer stands for the output: nobody writes, tunes or
+  // positions it.
+  LONG level;
+  DWORD play, write, frequency;
+  void *p1, *p2;
+  DWORD n1, n2;
+  EXPECT_EQ(primary->SetFormat(nullptr), DSERR_INVALIDPARAM);
+  EXPECT_EQ(primary->GetVolume(&level), DSERR_CONTROLUNAVAIL);
+  EXPECT_EQ(primary->SetVolume(0), DSERR_CONTROLUNAVAIL);
+  EXPECT_EQ(primary->GetPan(&level), DSERR_CONTROLUNAVAIL);
+  EXPECT_EQ(primary->GetFrequency(&frequency), DSERR_CONTROLUNAVAIL);
+  EXPECT_EQ(primary->GetCurrentPosition(&play, &write), DSERR_UNSUPPORTED);
+  EXPECT_EQ(primary->Lock(0, 4, &p1, &n1, &p2, &n2, 0), DSERR_PRIOLEVELNEEDED);
+  EXPECT_EQ(primary->Play(0, 0, 0), DSERR_INVALIDPARAM);
+  EXPECT_EQ(primary->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  primary->Release();
+  made->Release();
+  CoUninitialize();
+}
+
+TEST_F(DirectSoundFamily, BufferDescriptionsAndFormats) {
+  struct Case {
+    const char* name;
+    WAVEFORMATEX format;
+    DWORD bytes;
+    DWORD flags;
+    HRESULT expected;
+  };
+  WAVEFORMATEX badAlign = Pcm(44100, 2, 16);
+  badAlign.nBlockAlign = 2;
+  WAVEFORMATEX badRate = Pcm(44100, 2, 16);
+  badRate.nAvgBytesPerSec = 1000;
+  WAVEFORMATEX floatFormat = Pcm(44100, 1, 32);
+  floatFormat.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+  const Case cases[] = {
+      {"8-bit mono", Pcm(11025, 1, 8), 100, 0, DS_OK},
+      {"24-bit stereo", Pcm(96000, 2, 24), 600, 0, DS_OK},
+      {"32-bit at the top rate", Pcm(200000, 2, 32), 800, 0, DS_OK},
+      {"three channels", Pcm(44100, 3, 16), 600, 0, DSERR_BADFORMAT},
+      {"12 bits", Pcm(44100, 1, 12), 600, 0, DSERR_BADFORMAT},
+      {"rate below 100", Pcm(99, 1, 16), 600, 0, DSERR_BADFORMAT},
+      {"rate above 200000", Pcm(200001, 1, 16), 600, 0, DSERR_BADFORMAT},
+      {"block align", badAlign, 600, 0, DSERR_BADFORMAT},
+      {"bytes per second", badRate, 600, 0, DSERR_BADFORMAT},
+      {"float", floatFormat, 600, 0, DSERR_BADFORMAT},
+      {"too small", Pcm(44100, 1, 8), 3, 0, DSERR_INVALIDPARAM},
+      {"hardware and software", Pcm(44100, 1, 8), 100, DSBCAPS_LOCHARDWARE | DSBCAPS_LOCSOFTWARE, DSERR_INVALIDPARAM},
+      {"3D", Pcm(44100, 1, 16), 100, DSBCAPS_CTRL3D, DSERR_CONTROLUNAVAIL},
+  };
+  for (const Case& c : cases) {
+    WAVEFORMATEX f = c.format;
+    DSBUFFERDESC d{sizeof d, c.flags, c.bytes, 0, &f, {}};
+    IDirectSoundBuffer* b = nullptr;
+    EXPECT_EQ(ds_->CreateSoundBuffer(&d, &b, nullptr), c.expected) << c.name;
+    if (b) b->Release();
+  }
+  // The older description without the 3D algorithm is taken; another size is not.
+  WAVEFORMATEX f = Pcm(44100, 1, 16);
+  DSBUFFERDESC1 old{sizeof old, 0, 100, 0, &f};
+  IDirectSoundBuffer* b = nullptr;
+  EXPECT_EQ(ds_->CreateSoundBuffer(reinterpret_cast<DSBUFFERDESC*>(&old), &b, nullptr), DS_OK);
+  if (b) b->Release();
+  old.dwSize = 12;
+  EXPECT_EQ(ds_->CreateSoundBuffer(reinterpret_cast<DSBUFFERDESC*>(&old), &b, nullptr), DSERR_INVALIDPARAM);
+}
+
+TEST_F(DirectSoundFamily, ControlsNeedTheirFlagsAndRanges) {
+  IDirectSoundBuffer* plain = Make(Pcm(22050, 1, 16), 4410, DSBCAPS_STATIC);
+  IDirectSoundBuffer* full = Make(Pcm(22050, 1, 16), 4410);
+  LONG value;
+  DWORD frequency;
+  EXPECT_EQ(plain->SetVolume(-100), DSERR_CONTROLUNAVAIL);
+  EXPECT_EQ(plain->SetPan(100), DSERR_CONTROLUNAVAIL);
+  EXPECT_EQ(plain->SetFrequency(44100), DSERR_CONTROLUNAVAIL);
+  EXPECT_EQ(plain->GetVolume(&value), DSERR_CONTROLUNAVAIL);
+  EXPECT_EQ(full->SetVolume(-10001), DSERR_INVALIDPARAM);
+  EXPECT_EQ(full->SetVolume(1), DSERR_INVALIDPARAM);
+  EXPECT_EQ(full->SetPan(10001), DSERR_INVALIDPARAM);
+  EXPECT_EQ(full->SetFrequency(99), DSERR_INVALIDPARAM);
+  EXPECT_EQ(full->SetFrequency(200001), DSERR_INVALIDPARAM);
+  EXPECT_EQ(full->SetVolume(-2406), DS_OK);
+  EXPECT_EQ(full->GetVolume(&value), DS_OK);
+  EXPECT_EQ(value, -2406);
+  EXPECT_EQ(full->SetPan(-10000), DS_OK);
+  EXPECT_EQ(full->GetPan(&value), DS_OK);
+  EXPECT_EQ(value, -10000);
+  EXPECT_EQ(full->SetFrequency(200000), DS_OK);
+  EXPECT_EQ(full->GetFrequency(&frequency), DS_OK);
+  EXPECT_EQ(frequency, 200000u);
+  EXPECT_EQ(full->SetFrequency(DSBFREQUENCY_ORIGINAL), DS_OK);
+  EXPECT_EQ(full->GetFrequency(&frequency), DS_OK);
+  EXPECT_EQ(frequency, 22050u);
+  EXPECT_EQ(full->SetFormat(nullptr), DSERR_INVALIDCALL);
+}
+
+TEST_F(DirectSoundFamily, LockHandsOutTheBuffersOwnMemoryInTwoParts) {
+  IDirectSoundBuffer* b = Make(Pcm(44100, 2, 16), 1000);
+  void *p1, *p2, *q1, *q2;
+  DWORD n1, n2, m1, m2;
+  ASSERT_EQ(b->Lock(600, 1000, &p1, &n1, &p2, &n2, 0), DS_OK);
+  EXPECT_EQ(n1, 400u);
+  EXPECT_EQ(n2, 600u);
+  EXPECT_EQ(static_cast<uint8_t*>(p1) - static_cast<uint8_t*>(p2), 600);
+  std::memset(p1, 0x11, n1);
+  std::memset(p2, 0x22, n2);
+  EXPECT_EQ(b->Unlock(p1, n1, p2, n2), DS_OK);
+  // The same memory again, whole.
+  ASSERT_EQ(b->Lock(0, 0, &q1, &m1, &q2, &m2, DSBLOCK_ENTIREBUFFER), DS_OK);
+  EXPECT_EQ(q1, p2);
+  EXPECT_EQ(m1, 1000u);
+  EXPECT_EQ(q2, nullptr);
+  EXPECT_EQ(m2, 0u);
+  EXPECT_EQ(static_cast<uint8_t*>(q1)[599], 0x22);
+  EXPECT_EQ(static_cast<uint8_t*>(q1)[600], 0x11);
+  uint8_t foreign[8];
+  EXPECT_EQ(b->Unlock(foreign, 8, nullptr, 0), DSERR_INVALIDPARAM);
+  EXPECT_EQ(b->Unlock(q1, 1001, nullptr, 0), DSERR_INVALIDPARAM);
+  EXPECT_EQ(b->Unlock(q1, m1, q2, m2), DS_OK);
+  EXPECT_EQ(b->Lock(1000, 4, &p1, &n1, &p2, &n2, 0), DSERR_INVALIDPARAM);
+  EXPECT_EQ(b->Lock(0, 1001, &p1, &n1, &p2, &n2, 0), DSERR_INVALIDPARAM);
+  EXPECT_EQ(b->Lock(600, 1000, &p1, &n1, nullptr, nullptr, 0), DSERR_INVALIDPARAM);
+}
+
+TEST_F(DirectSoundFamily, UnityPlaysSampleForSample) {
+  std::vector<int16_t> stereo = Noise(2 * 3000, 1);
+  IDirectSoundBuffer* b = Make(Pcm(44100, 2, 16), 12000);
+  Fill(b, stereo.data(), 12000);
+  ASSERT_EQ(b->Play(0, 0, 0), DS_OK);
+  std::vector<int16_t> out = Mix(3000);
+  EXPECT_EQ(out, stereo);
+  // It played once: stopped, its cursor back at the start.
+  DWORD status, play, write;
+  EXPECT_EQ(b->GetStatus(&status), DS_OK);
+  EXPECT_EQ(status, 0u);
+  EXPECT_EQ(b->GetCurrentPosition(&play, &write), DS_OK);
+  EXPECT_EQ(play, 0u);
+  EXPECT_EQ(Mix(10), std::vector<int16_t>(20, 0));
+
+  // A mono buffer sounds on both sides alike.
+  std::vector<int16_t> mono = Noise(500, 2);
+  IDirectSoundBuffer* m = Make(Pcm(44100, 1, 16), 1000);
+  Fill(m, mono.data(), 1000);
+  ASSERT_EQ(m->Play(0, 0, 0), DS_OK);
+  out = Mix(500);
+  for (size_t i = 0; i < mono.size(); ++i) {
+    ASSERT_EQ(out[2 * i], mono[i]) << i;
+    ASSERT_EQ(out[2 * i + 1], mono[i]) << i;
+  }
+}
+
+TEST_F(DirectSoundFamily, LoopingWrapsAndTheWriteCursorLeadsByAPeriod) {
+  std::vector<int16_t> data = Noise(2 * 100, 3);
+  IDirectSoundBuffer* b = Make(Pcm(44100, 2, 16), 400);
+  Fill(b, data.data(), 400);
+  DWORD play, write;
+  ASSERT_EQ(b->SetCurrentPosition(203), DS_OK);  // rounds down to a frame
+  EXPECT_EQ(b->GetCurrentPosition(&play, &write), DS_OK);
+  EXPECT_EQ(play, 200u);
+  EXPECT_EQ(write, 200u);
+  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  std::vector<int16_t> out = Mix(250);
+  for (int i = 0; i < 250; ++i) {
+    ASSERT_EQ(out[2 * i], data[2 * ((50 + i) % 100)]) << i;
+  }
+  EXPECT_EQ(b->GetCurrentPosition(&play, &write), DS_OK);
+  EXPECT_EQ(play, ((50 + 250) % 100) * 4u);
+  WAVEFORMATEX f{};
+  DSBCAPS caps{sizeof caps};
+  ASSERT_EQ(primary_->GetCaps(&caps), DS_OK);
+  DWORD periodFrames = caps.dwBufferBytes / 4;
+  EXPECT_EQ(write, (play / 4 + periodFrames) % 100 * 4);
+  DWORD status;
+  EXPECT_EQ(b->GetStatus(&status), DS_OK);
+  EXPECT_EQ(status & (DSBSTATUS_PLAYING | DSBSTATUS_LOOPING), DSBSTATUS_PLAYING | DSBSTATUS_LOOPING);
+  EXPECT_EQ(primary_->GetFormat(&f, sizeof f, nullptr), DS_OK);
+  EXPECT_EQ(f.nSamplesPerSec, 44100u);
+}
+
+TEST_F(DirectSoundFamily, VolumeAndPanScaleBy20DecibelsPerDecade) {
+  std::vector<int16_t> loud(2 * 10, 20000);
+  IDirectSoundBuffer* b = Make(Pcm(44100, 2, 16), 40);
+  Fill(b, loud.data(), 40);
+  struct Case {
+    LONG volume, pan;
+    double left, right;
+  };
+  const Case cases[] = {
+      {0, 0, 1.0, 1.0},    {-600, 0, 0.501187, 0.501187}, {-2000, 0, 0.1, 0.1},         {-10000, 0, 0.0, 0.0},
+      {0, 2000, 0.1, 1.0}, {0, -600, 1.0, 0.501187},      {-600, 10000, 0.0, 0.501187},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(b->SetVolume(c.volume), DS_OK);
+    ASSERT_EQ(b->SetPan(c.pan), DS_OK);
+    ASSERT_EQ(b->Play(0, 0, 0), DS_OK);
+    std::vector<int16_t> out = Mix(4);
+    EXPECT_NEAR(out[0], 20000 * c.left, 2) << c.volume << " " << c.pan;
+    EXPECT_NEAR(out[1], 20000 * c.right, 2) << c.volume << " " << c.pan;
+    ASSERT_EQ(b->Stop(), DS_OK);
+    ASSERT_EQ(b->SetCurrentPosition(0), DS_OK);
+  }
+}
+
+TEST_F(DirectSoundFamily, SumsClampToSixteenBits) {
+  std::vector<int16_t> high(2 * 4, 30000), low(2 * 4, -30000);
+  IDirectSoundBuffer* a = Make(Pcm(44100, 2, 16), 16);
+  IDirectSoundBuffer* b = Make(Pcm(44100, 2, 16), 16);
+  IDirectSoundBuffer* c = Make(Pcm(44100, 2, 16), 16);
+  Fill(a, high.data(), 16);
+  Fill(b, high.data(), 16);
+  Fill(c, low.data(), 16);
+  a->Play(0, 0, 0);
+  b->Play(0, 0, 0);
+  EXPECT_EQ(Mix(1), (std::vector<int16_t>{32767, 32767}));
+  c->Play(0, 0, 0);
+  // 30000 + 30000 - 30000: the sum is clamped once, at the end.
+  EXPECT_EQ(Mix(1), (std::vector<int16_t>{30000, 30000}));
+}
+
+// Zero crossings per second of the left channel.
+double PitchOf(const std::vector<int16_t>& stereo, int rate) {
+  int crossings = 0;
+  for (size_t i = 2; i < stereo.size(); i += 2)
+    if ((stereo[i - 2] < 0) != (stereo[i] < 0)) ++crossings;
+  return crossings / 2.0 / (stereo.size() / 2.0 / rate);
+}
+
+TEST_F(DirectSoundFamily, FrequencyMovesThePitchAndEightBitDataIsCentred) {
+  // One second of a 1000 Hz sine at 44100 Hz in 8 bits.
+  std::vector<uint8_t> sine(44100);
+  for (size_t i = 0; i < sine.size(); ++i)
+    sine[i] = static_cast<uint8_t>(std::lround(128 + 100 * std::sin(2 * M_PI * 1000 * (i + 0.5) / 44100)));
+  IDirectSoundBuffer* b = Make(Pcm(44100, 1, 8), 44100);
+  Fill(b, sine.data(), 44100);
+  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  std::vector<int16_t> out = Mix(44100);
+  EXPECT_NEAR(PitchOf(out, 44100), 1000, 2);
+  EXPECT_EQ(out[0], (sine[0] - 128) * 256);
+  // The engine's fastest note: 119741 Hz on a 44100 Hz buffer.
+  ASSERT_EQ(b->SetFrequency(119741), DS_OK);
+  out = Mix(44100);
+  EXPECT_NEAR(PitchOf(out, 44100), 2715, 3);
+  ASSERT_EQ(b->SetFrequency(22050), DS_OK);
+  out = Mix(44100);
+  EXPECT_NEAR(PitchOf(out, 44100), 500, 2);
+}
+
+TEST_F(DirectSoundFamily, InterpolationLiesBetweenNeighbours) {
+  const int16_t data[4] = {0, 1000, 2000, 3000};
+  IDirectSoundBuffer* b = Make(Pcm(44100, 1, 16), 8);
+  Fill(b, data, 8);
+  ASSERT_EQ(b->SetFrequency(22050), DS_OK);  // half a frame per output frame
+  ASSERT_EQ(b->Play(0, 0, 0), DS_OK);
+  std::vector<int16_t> out = Mix(8);
+  const int16_t expected[] = {0, 500, 1000, 1500, 2000, 2500, 3000, 3000};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(out[2 * i], expected[i]) << i;
+}
+
+TEST_F(DirectSoundFamily, DuplicatesShareSamplesNotState) {
+  std::vector<int16_t> data = Noise(2 * 50, 4);
+  IDirectSoundBuffer* original = Make(Pcm(44100, 2, 16), 200);
+  ASSERT_EQ(original->SetVolume(-600), DS_OK);
+  IDirectSoundBuffer* copy = nullptr;
+  ASSERT_EQ(ds_->DuplicateSoundBuffer(original, &copy), DS_OK);
+  buffers_.push_back(copy);
+  LONG volume;
+  EXPECT_EQ(copy->GetVolume(&volume), DS_OK);
+  EXPECT_EQ(volume, -600);
+  ASSERT_EQ(copy->SetVolume(0), DS_OK);
+  EXPECT_EQ(original->GetVolume(&volume), DS_OK);
+  EXPECT_EQ(volume, -600);
+  Fill(original, data.data(), 200);  // written through one, heard through the other
+  ASSERT_EQ(copy->Play(0, 0, 0), DS_OK);
+  DWORD status;
+  EXPECT_EQ(original->GetStatus(&status), DS_OK);
+  EXPECT_EQ(status, 0u);
+  EXPECT_EQ(Mix(50), data);
+  // The copy outlives its original.
+  original->Release();
+  std::erase(buffers_, original);
+  ASSERT_EQ(copy->Play(0, 0, 0), DS_OK);
+  EXPECT_EQ(Mix(50), data);
+  IDirectSoundBuffer* none = nullptr;
+  EXPECT_EQ(ds_->DuplicateSoundBuffer(primary_, &none), DSERR_INVALIDCALL);
+}
+
+TEST_F(DirectSoundFamily, KnobsRefuseWhatTheyName) {
+  knobs::SetFrequencyControlAvailable(false);
+  WAVEFORMATEX f = Pcm(44100, 1, 16);
+  DSBUFFERDESC d{sizeof d, kAllControls, 100, 0, &f, {}};
+  IDirectSoundBuffer* b = nullptr;
+  EXPECT_EQ(ds_->CreateSoundBuffer(&d, &b, nullptr), DSERR_CONTROLUNAVAIL);
+  d.dwFlags = DSBCAPS_CTRLPAN | DSBCAPS_CTRLVOLUME;
+  ASSERT_EQ(ds_->CreateSoundBuffer(&d, &b, nullptr), DS_OK);
+  buffers_.push_back(b);
+
+  knobs::RefuseDuplicateNumber(2);
+  IDirectSoundBuffer *d1 = nullptr, *d2 = nullptr, *d3 = nullptr;
+  EXPECT_EQ(ds_->DuplicateSoundBuffer(b, &d1), DS_OK);
+  EXPECT_EQ(ds_->DuplicateSoundBuffer(b, &d2), DSERR_ALLOCATED);
+  EXPECT_EQ(ds_->DuplicateSoundBuffer(b, &d3), DS_OK);
+  buffers_.push_back(d1);
+  buffers_.push_back(d3);
+  EXPECT_EQ(knobs::GetLiveSoundBufferCount(), 4);  // primary, b and two duplicates
+
+  knobs::SetBufferCreateFailAfter(1);
+  IDirectSoundBuffer *c1 = nullptr, *c2 = nullptr;
+  EXPECT_EQ(ds_->CreateSoundBuffer(&d, &c1, nullptr), DS_OK);
+  EXPECT_EQ(ds_->CreateSoundBuffer(&d, &c2, nullptr), DSERR_OUTOFMEMORY);
+  buffers_.push_back(c1);
+  knobs::SetBufferCreateFailAfter(-1);
+
+  knobs::SetBufferLockFailAfter(0);
+  void *p1, *p2;
+  DWORD n1, n2;
+  EXPECT_EQ(b->Lock(0, 10, &p1, &n1, &p2, &n2, 0), DSERR_BUFFERLOST);
+  knobs::SetBufferLockFailAfter(-1);
+  EXPECT_EQ(b->Lock(0, 10, &p1, &n1, &p2, &n2, 0), DS_OK);
+}
+
+BOOL CountDevice(GUID* guid, const char* description, const char* module, void* context) {
+  EXPECT_NE(guid, nullptr);
+  EXPECT_NE(description[0], 0);
+  EXPECT_NE(module, nullptr);
+  ++*static_cast<int*>(context);
+  return TRUE;
+}
+
+TEST_F(DirectSoundFamily, DsoundDllListsOneDeviceUnlessThereIsNone) {
+  HMODULE dll = LoadLibraryA("dsound.dll");
+  ASSERT_NE(dll, nullptr);
+  auto enumerate =
+      reinterpret_cast<HRESULT (*)(LPDSENUMCALLBACKA, void*)>(GetProcAddress(dll, "DirectSoundEnumerateA"));
+  auto create =
+      reinterpret_cast<HRESULT (*)(const GUID*, IDirectSound**, IUnknown*)>(GetProcAddress(dll, "DirectSoundCreate"));
+  ASSERT_NE(enumerate, nullptr);
+  ASSERT_NE(create, nullptr);
+  int devices = 0;
+  EXPECT_EQ(enumerate(&CountDevice, &devices), DS_OK);
+  EXPECT_EQ(devices, 1);
+  knobs::SetSoundDeviceAvailable(false);
+  devices = 0;
+  EXPECT_EQ(enumerate(&CountDevice, &devices), DS_OK);
+  EXPECT_EQ(devices, 0);
+  IDirectSound* none = nullptr;
+  EXPECT_EQ(create(nullptr, &none, nullptr), DSERR_NODRIVER);
+  EXPECT_EQ(none, nullptr);
+  FreeLibrary(dll);
+}
+
+TEST_F(DirectSoundFamily, ManyThreadsWhileTheDeviceMixes) {
+  knobs::SetManualAudioClock(false);
+  knobs::SetAudioOutputTap(nullptr, nullptr);
+  std::vector<int16_t> data = Noise(2 * 2000, 5);
+  IDirectSoundBuffer* shared = Make(Pcm(44100, 2, 16), 8000);
+  Fill(shared, data.data(), 8000);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      IDirectSoundBuffer* mine = nullptr;
+      if (ds_->DuplicateSoundBuffer(shared, &mine) != DS_OK) {
+        ++failures;
+        return;
+      }
+      for (int i = 0; i < 300; ++i) {
+        DWORD play, write, status;
+        if (mine->Play(0, 0, (i & 1) ? DSBPLAY_LOOPING : 0) != DS_OK) ++failures;
+        mine->SetFrequency(20000 + 1000 * static_cast<DWORD>(t + i % 50));
+        mine->SetVolume(-(i % 100) * 10);
+        mine->GetCurrentPosition(&play, &write);
+        mine->GetStatus(&status);
+        if (play >= 8000 || write >= 8000) ++failures;
+        if (i % 7 == 0) mine->Stop();
+        if (i % 50 == 0) plat::Sleep(1);
+      }
+      mine->Release();
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+}
+
+}  // namespace
+}  // namespace plat
