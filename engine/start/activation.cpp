@@ -1,10 +1,15 @@
 #include "engine/start/activation.h"
 
 #include "engine/base/system_state.h"
+#include "engine/device/device_reset.h"
+#include "engine/device/direct3d.h"
+#include "engine/device/graphics_system.h"
+#include "engine/device/present.h"
 #include "engine/input/ime.h"
 #include "engine/input/input.h"
 #include "engine/window/screen_mode.h"
 #include "engine/window/system_info.h"
+#include "engine/window/window_mode.h"
 
 namespace zt {
 
@@ -21,15 +26,20 @@ int SetActiveState(plat::WPARAM wParam, int) {
   if (active) {
     RequestImeRefresh();
     if (g_WinSys.windowMode || !g_WinSys.initialised) {
-      // Window mode: with a Direct3D device, end an open scene and restore a
-      // lost device (graphics, not built yet).
+      // A window keeps its device across deactivation unless the system
+      // took it away meanwhile.
+      if (g_WinSys.windowMode && g_D3D.Device) {
+        EndSceneIfInScene();
+        if (g_D3D.Device->TestCooperativeLevel() != plat::D3D_OK) RestoreLostDevice();
+      }
       if (!g_WinSys.runWhileInactive) {
         // ResumeAllMovies, SuspendSoundHandles(0), SuspendSoftSoundPlayers(0)
         // (sound and movies, not built yet).
       }
     } else {
-      // RestoreLostDevice (graphics, not built yet), then ResumeAllMovies,
-      // SuspendSoundHandles(0), SuspendSoftSoundPlayers(0) (not built yet).
+      RestoreLostDevice();
+      // ResumeAllMovies, SuspendSoundHandles(0), SuspendSoftSoundPlayers(0)
+      // (sound and movies, not built yet).
     }
     RefreshInputCooperativeLevel();
   } else {
@@ -40,17 +50,22 @@ int SetActiveState(plat::WPARAM wParam, int) {
       }
       RefreshInputCooperativeLevel();
     } else {
-      // ReleaseDeviceObjects (graphics, not built yet).
-      if (g_WinSys.osCode >= kOsWindowsVista || !g_ScreenMode.hardwareRendering) {
+      // A full-screen device does not survive losing the screen.
+      ReleaseDeviceObjects();
+      if (g_WinSys.osCode >= kOsWindowsVista || !g_ScreenMode.HardwareRendering) {
         plat::ChangeDisplaySettingsA(nullptr, 0);
         plat::ShowWindow(r.mainWindow, plat::SW_MINIMIZE);
       }
-      // With a DirectDraw object (graphics, not built yet): composition back
-      // on when the engine switched it off (SetDwmComposition(1)), and movies
-      // and sounds paused whatever the run-while-inactive flag, without the
-      // input refresh. Without one, as in window mode: the movie and sound
-      // pauses (not built yet) and the input refresh.
-      RefreshInputCooperativeLevel();
+      if (GetDirectDrawObject()) {
+        if (r.compositionOff) SetDwmComposition(1);
+        // PauseAllMovies, SuspendSoundHandles(1), SuspendSoftSoundPlayers(1)
+        // whatever the run-while-inactive flag, without the input refresh
+        // (sound and movies, not built yet).
+      } else {
+        // As in window mode: the movie and sound pauses (sound and movies,
+        // not built yet) and the input refresh.
+        RefreshInputCooperativeLevel();
+      }
     }
     if (g_WinSys.clipCursorWanted) {
       plat::ClipCursor(nullptr);
