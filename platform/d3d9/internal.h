@@ -52,6 +52,8 @@ struct KnobState {
   bool tempRegister;
   DWORD renderTargets;
   bool withholdR5G6B5 = false;
+  bool withholdCompressed = false;
+  bool direct3DCreateFails = false;
 };
 KnobState& Knobs();
 void ResetCapsKnobs(KnobState& k);
