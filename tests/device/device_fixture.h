@@ -41,6 +41,7 @@ class DeviceTest : public ::testing::Test {
     SetLogDirectory(folder_.windows().c_str());
     title_ = "ZtDeviceTest" + std::to_string(getpid());
     SetWindowTitle(title_.c_str());
+    wrongThreadCallsBefore_ = plat::knobs::WrongThreadCalls();
   }
 
   void TearDown() override {
@@ -109,6 +110,7 @@ class DeviceTest : public ::testing::Test {
   FastVerticalBlank fastBlank_;
   TempFolder folder_{"zt_device"};
   std::string title_;
+  size_t wrongThreadCallsBefore_ = 0;  // calls the stand-in refused as made off the device's thread
 };
 
 }  // namespace zt::test
