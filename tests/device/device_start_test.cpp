@@ -257,6 +257,17 @@ TEST_F(DeviceTest, FullScreenRefusesAModeTheAdapterDoesNotList) {
   EXPECT_EQ(IsSoftwareRenderMode(), 0);
 }
 
+TEST_F(DeviceTest, ASoftwareFullScreenDropsARefreshRateTheDisplayDoesNotOffer) {
+  SetHardwareRenderFlag(0);
+  int width, height;
+  GetDesktopScreenInfo(&width, &height, nullptr);
+  SetScreenMode(width, height, 32, 7);  // no display runs at 7 Hz
+  ASSERT_EQ(InitEngine(), 0);
+  EXPECT_FALSE(IsWindowMode());
+  EXPECT_EQ(g_ScreenMode.RefreshRate, 0);
+  EXPECT_TRUE(InOrder(Log(), {"画面解像度を変更します... 成功しました\r\n"}));
+}
+
 TEST_F(DeviceTest, DisplayModeListEntriesOutOfRangeAreAllMinusOne) {
   int count = GetDisplayModeCount();
   ASSERT_GT(count, 0);
