@@ -8,6 +8,7 @@
 #pragma once
 
 #include "engine/base/base_api.h"
+#include "engine/device/device_api.h"
 #include "engine/files/files_api.h"
 #include "engine/input/input_api.h"
 #include "engine/network/network_api.h"

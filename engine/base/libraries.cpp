@@ -24,6 +24,7 @@ const LibraryEntry kLibraries[] = {
     {kLibComctl32, "comctl32.dll", kFnInitCommonControls, kFnInitCommonControls},
     {kLibDwmapi, "dwmapi.dll", kFnDwmEnableComposition, kFnDwmEnableComposition},
     {kLibUser32, "User32.dll", kFnWINNLSEnableIME, kFnWINNLSEnableIME},
+    {kLibD3d9, "d3d9.dll", kFnDirect3DCreate9, kFnDirect3DCreate9Ex},
 };
 
 const char* const kFunctionNames[kLibraryFunctionCount] = {
@@ -39,6 +40,7 @@ const char* const kFunctionNames[kLibraryFunctionCount] = {
     "InitCommonControls",
     "DwmEnableComposition",
     "WINNLSEnableIME",
+    "Direct3DCreate9", "Direct3DCreate9Ex",
 };
 
 void Load(const LibraryEntry& e) {
@@ -73,5 +75,12 @@ void FreeOptionalLibraries() {
   for (OptionalLibrary l : {kLibDwmapi, kLibUser32, kLibWs2_32, kLibImm32, kLibWinmm, kLibOle32, kLibComctl32})
     Free(l);
 }
+
+plat::HMODULE LoadOptionalLibrary(OptionalLibrary library) {
+  Load(kLibraries[library]);
+  return g_Libraries.module[library];
+}
+
+void FreeOptionalLibrary(OptionalLibrary library) { Free(library); }
 
 }  // namespace zt

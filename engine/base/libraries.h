@@ -14,6 +14,7 @@ enum OptionalLibrary {
   kLibComctl32,
   kLibDwmapi,
   kLibUser32,
+  kLibD3d9,  // loaded by the graphics start, freed when Direct3D ends
   kLibraryCount
 };
 
@@ -37,6 +38,8 @@ enum LibraryFunction {
   kFnDwmEnableComposition,
   // User32.dll
   kFnWINNLSEnableIME,
+  // d3d9.dll
+  kFnDirect3DCreate9, kFnDirect3DCreate9Ex,
   kLibraryFunctionCount
 };
 
@@ -59,6 +62,10 @@ void LoadEarlyLibraries();
 void LoadLateLibraries();
 // End step: frees every loaded library and clears its entries.
 void FreeOptionalLibraries();
+// One library loaded or freed on its own (the graphics start and end load
+// and free "d3d9.dll"); the module, or null when it cannot be loaded.
+plat::HMODULE LoadOptionalLibrary(OptionalLibrary library);
+void FreeOptionalLibrary(OptionalLibrary library);
 
 // winmm's millisecond clock through the table; 0 when winmm is absent.
 inline plat::DWORD CallTimeGetTime() {

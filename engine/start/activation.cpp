@@ -1,11 +1,16 @@
 #include "engine/start/activation.h"
 
 #include "engine/base/system_state.h"
+#include "engine/device/device_reset.h"
+#include "engine/device/direct3d.h"
+#include "engine/device/graphics_system.h"
+#include "engine/device/present.h"
 #include "engine/input/ime.h"
 #include "engine/input/input.h"
 #include "engine/sound/sound_system.h"
 #include "engine/window/screen_mode.h"
 #include "engine/window/system_info.h"
+#include "engine/window/window_mode.h"
 
 namespace zt {
 
@@ -36,15 +41,19 @@ int SetActiveState(plat::WPARAM wParam, int) {
   if (active) {
     RequestImeRefresh();
     if (g_WinSys.windowMode || !g_WinSys.initialised) {
-      // Window mode: with a Direct3D device, end an open scene and restore a
-      // lost device (graphics, not built yet).
+      // A window keeps its device across deactivation unless the system
+      // took it away meanwhile.
+      if (g_WinSys.windowMode && g_D3D.Device) {
+        EndSceneIfInScene();
+        if (g_D3D.Device->TestCooperativeLevel() != plat::D3D_OK) RestoreLostDevice();
+      }
       if (!g_WinSys.runWhileInactive) {
         // ResumeAllMovies (movies, not built yet).
         ResumeSound();
       }
     } else {
-      // RestoreLostDevice (graphics, not built yet), then ResumeAllMovies
-      // (movies, not built yet).
+      RestoreLostDevice();
+      // ResumeAllMovies (movies, not built yet).
       ResumeSound();
     }
     RefreshInputCooperativeLevel();
@@ -56,18 +65,23 @@ int SetActiveState(plat::WPARAM wParam, int) {
       }
       RefreshInputCooperativeLevel();
     } else {
-      // ReleaseDeviceObjects (graphics, not built yet).
-      if (g_WinSys.osCode >= kOsWindowsVista || !g_ScreenMode.hardwareRendering) {
+      // A full-screen device does not survive losing the screen.
+      ReleaseDeviceObjects();
+      if (g_WinSys.osCode >= kOsWindowsVista || !g_ScreenMode.HardwareRendering) {
         plat::ChangeDisplaySettingsA(nullptr, 0);
         plat::ShowWindow(r.mainWindow, plat::SW_MINIMIZE);
       }
-      // With a DirectDraw object (graphics, not built yet): composition back
-      // on when the engine switched it off (SetDwmComposition(1)), and movies
-      // and sounds paused whatever the run-while-inactive flag, without the
-      // input refresh. Without one, as in window mode: the movie pause
-      // (movies, not built yet), the sound pause and the input refresh.
-      if (!g_WinSys.runWhileInactive) SuspendSound();
-      RefreshInputCooperativeLevel();
+      if (GetDirectDrawObject()) {
+        if (r.compositionOff) SetDwmComposition(1);
+        // PauseAllMovies whatever the run-while-inactive flag (movies, not
+        // built yet); sounds likewise, without the input refresh.
+        SuspendSound();
+      } else {
+        // As in window mode: the movie pause (movies, not built yet), the
+        // sound pause and the input refresh.
+        if (!g_WinSys.runWhileInactive) SuspendSound();
+        RefreshInputCooperativeLevel();
+      }
     }
     if (g_WinSys.clipCursorWanted) {
       plat::ClipCursor(nullptr);

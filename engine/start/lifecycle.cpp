@@ -8,6 +8,8 @@
 #include "engine/base/memory.h"
 #include "engine/base/system_state.h"
 #include "engine/base/text.h"
+#include "engine/device/device_hooks.h"
+#include "engine/device/graphics_system.h"
 #include "engine/files/archive_manager.h"
 #include "engine/files/files.h"
 #include "engine/image/soft_image.h"
@@ -51,6 +53,14 @@ void FailStart() { g_WinSys.initialising = 0; }
 
 void EndEngineForFatalStop() { EndEngineUnlocked(); }
 
+// A reset that keeps the screen mode gives the input devices a new start on
+// the window the new device was made on.
+void RestartInput() {
+  if (g_WinSys.noInput) return;
+  EndInput();
+  InitInput();
+}
+
 // The calls from below the engine's top into the subsystems: the fatal stop's
 // engine end and message processing's activation work and services.
 void InstallEngineHooks() {
@@ -62,6 +72,21 @@ void InstallEngineHooks() {
       .refreshWindow = nullptr,  // RefreshWindowFromScreen (graphics, not built yet)
   };
   SetMessageProcessingHooks(&kPumpHooks);
+
+  static const GraphicsWindowHooks kWindowHooks = {
+      .changeScreenMode = &ChangeScreenMode,
+      .setDeviceDialogBoxMode = &SetDeviceDialogBoxMode,
+  };
+  SetGraphicsWindowHooks(&kWindowHooks);
+  // What graphics start, end and reset call above the device layer. The
+  // model runtime's entries (MV1ReleaseAllModels, MV1DeleteAllModelBases,
+  // MV1ReleaseAllVertexBuffers, MV1RebuildAllVertexBuffers) and the movies'
+  // CheckMovieSystemInit are installed here with their subsystems (models and
+  // movies, not built yet); so are the graph, font, mask and light entries
+  // (graphics, not built yet).
+  GraphicsHooks graphics{};
+  graphics.restartInput = &RestartInput;
+  InstallGraphicsHooks(graphics);
 }
 
 }  // namespace
@@ -111,8 +136,11 @@ int InitEngineUnlocked() {
   }
   if (!g_WinSys.noGraphics) {
     InitSoftImageHandles();
-    // InitMovieHandles (movies, not built yet), InitGraphics; a negative
-    // result of InitGraphics fails the start (graphics, not built yet).
+    // InitMovieHandles (movies, not built yet).
+    if (InitGraphics() < 0) {
+      FailStart();
+      return -1;
+    }
   }
   InitCharBuffer();
 
@@ -120,7 +148,8 @@ int InitEngineUnlocked() {
   if (!g_WinSys.windowMode && !g_WinSys.userWindow) BringWindowToForeground(g_WinSys.run.mainWindow, 1);
   // InitScreenLog; result ignored (on-screen log, with fonts).
   // SetDrawTarget(-2), then SetDrawTarget(-4): the front screen stays the
-  // draw target until the game selects another (graphics, not built yet).
+  // draw target until the game selects another (draw settings, not built
+  // yet).
   if (!g_WinSys.noGraphics) {
     // InitializeModelSystem (models, not built yet).
   }
@@ -145,7 +174,7 @@ int EndEngineUnlocked() {
   TerminateNetWork();
   // StopMusicFile (music, not built yet).
   // TerminateModelSystem (models, not built yet).
-  // TerminateGraphics (graphics, not built yet).
+  TerminateGraphics();
   TermSoftImageHandles();
   // TermMovieHandles (movies, not built yet).
   EndInput();

@@ -184,7 +184,7 @@ LRESULT MainWindowProc(plat::HWND hwnd, plat::UINT message, WPARAM wParam, LPARA
       break;
     case plat::WM_DISPLAYCHANGE: OnDisplayChange(wParam, lParam); break;
     case plat::WM_NCHITTEST:
-      if (g_ScreenMode.hardwareRendering && !g_WinSys.windowMode && plat::GET_Y_LPARAM(lParam) < 8)
+      if (g_ScreenMode.HardwareRendering && !g_WinSys.windowMode && plat::GET_Y_LPARAM(lParam) < 8)
         return plat::HTMENU;
       break;
     case plat::WM_KEYDOWN:

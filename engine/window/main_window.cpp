@@ -187,7 +187,7 @@ int CreateMainWindow(const MainWindowStart& start) {
 
   int screenWidth, screenHeight;
   GetLogicalScreenSize(&screenWidth, &screenHeight);
-  if (g_ScreenMode.emulate320x240 || g_ScreenMode.halfSize320x240) screenWidth = 640, screenHeight = 480;
+  if (g_ScreenMode.Emulate320x240 || g_ScreenMode.HalfSize320x240) screenWidth = 640, screenHeight = 480;
 
   RecordPerformanceFrequency();
 

@@ -151,8 +151,7 @@ void SetMessageProcessingHooks(const MessageProcessingHooks* hooks) { g_hooks = 
 
 int IsWaitWhileInactiveNeeded() {
   const auto& r = g_WinSys.run;
-  // A screen flip in progress (graphics, not built yet) needs no wait either.
-  if (r.painting) return 0;
+  if (g_ScreenMode.InFlip || r.painting) return 0;
   if (r.active && !r.minimised) return 0;
   if (g_WinSys.userWindow || g_WinSys.noWindow) return 0;
   if (g_WinSys.windowMode) return g_WinSys.runWhileInactive == 0 ? 1 : 0;

@@ -49,7 +49,7 @@ bool HasOwnWindow() { return g_WinSys.run.mainWindow && !g_WinSys.userWindow; }
 // The screen size the window is made for (640 x 480 for the emulated or halved 320 x 240).
 void ScreenSizeForWindow(int* width, int* height) {
   GetLogicalScreenSize(width, height);
-  if (g_ScreenMode.emulate320x240 || g_ScreenMode.halfSize320x240) *width = 640, *height = 480;
+  if (g_ScreenMode.Emulate320x240 || g_ScreenMode.HalfSize320x240) *width = 640, *height = 480;
 }
 
 }  // namespace
@@ -77,14 +77,14 @@ int CanRunFullScreen() {
     DisplayModeEntry e = GetDisplayModeEntry(i);
     if (e.width == w && e.height == h) return 1;
   }
-  return Is320x240() && !g_ScreenMode.softwareOnly ? 1 : 0;
+  return Is320x240() && !g_ScreenMode.SoftwareOnly ? 1 : 0;
 }
 
 void UseHalfSizeFor320x240() {
   if (!Is320x240()) return;
-  g_ScreenMode.halfSize320x240 = 1;
-  g_ScreenMode.width = 640;
-  g_ScreenMode.height = 480;
+  g_ScreenMode.HalfSize320x240 = 1;
+  g_ScreenMode.ScreenWidth = 640;
+  g_ScreenMode.ScreenHeight = 480;
 }
 
 DWORD WindowModeStyle() {
@@ -118,9 +118,10 @@ int ChangeWindowMode(int windowMode) {
 
   g_WinSys.run.modeChangeInProgress = 1;
   ApplyWindowStyle();
-  // ChangeScreenMode(-1, -1, -1, 1, -1) (graphics, not built yet); its
-  // result is the result of the switch.
-  int result = 0;
+  // The graphics system follows with the current mode; its result is the
+  // result of the switch.
+  auto changeScreenMode = GetGraphicsWindowHooks().changeScreenMode;
+  int result = changeScreenMode ? changeScreenMode(-1, -1, -1, 1, -1) : 0;
   g_WinSys.run.modeChangeInProgress = 0;
   if (windowMode == 0) g_WinSys.run.menuInArea = 0;
   return result;
@@ -364,7 +365,7 @@ int UpdateFullScreenMenu() {
   if (!g_WinSys.menuInUse || g_WinSys.windowMode) return 0;
   plat::POINT p{0, 0};
   plat::GetCursorPos(&p);
-  if (g_ScreenMode.hardwareRendering) {
+  if (g_ScreenMode.HardwareRendering) {
     if (g_WinSys.menu && !r.menuAttached) {
       plat::SetMenu(r.mainWindow, g_WinSys.menu);
       r.menuAttached = 1;
@@ -372,7 +373,7 @@ int UpdateFullScreenMenu() {
     if (p.y > 60) SetCursorVisibleWish(-1);
   } else {
     r.menuInArea = p.y < 60 ? 1 : 0;
-    // The device's dialog-box mode off (graphics, not built yet).
+    if (auto setDialogBoxMode = GetGraphicsWindowHooks().setDeviceDialogBoxMode) setDialogBoxMode(0);
     SetCursorVisibleWish(-1);
     ShowWindowMenu(g_WinSys.menuHidden ? 0 : 1);
   }

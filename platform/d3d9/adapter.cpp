@@ -171,7 +171,7 @@ HRESULT Direct3D::CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT ada
   }
   const FormatInfo* f = FindFormat(checkFormat);
   if (!f) return D3DERR_NOTAVAILABLE;
-  if (IsCompressed(*f) && !GetGLLimits().s3tc) return D3DERR_NOTAVAILABLE;
+  if (IsCompressed(*f) && (!GetGLLimits().s3tc || Knobs().withholdCompressed)) return D3DERR_NOTAVAILABLE;
   constexpr DWORD known = D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL | D3DUSAGE_DYNAMIC | D3DUSAGE_AUTOGENMIPMAP |
                           D3DUSAGE_WRITEONLY | D3DUSAGE_SOFTWAREPROCESSING;
   if (usage & ~known) return D3DERR_NOTAVAILABLE;

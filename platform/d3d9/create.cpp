@@ -30,7 +30,7 @@ bool ValidBuffer(UINT length, DWORD usage, D3DPOOL pool, HANDLE* sharedHandle) {
 // Result for a format the device cannot make the resource in.
 HRESULT CheckFormat(const FormatInfo* f) {
   if (!f) return D3DERR_NOTAVAILABLE;
-  if (IsCompressed(*f) && !GetGLLimits().s3tc) return D3DERR_NOTAVAILABLE;
+  if (IsCompressed(*f) && (!GetGLLimits().s3tc || Knobs().withholdCompressed)) return D3DERR_NOTAVAILABLE;
   return D3D_OK;
 }
 

@@ -23,6 +23,9 @@ void SetDevicesLost(bool lost);
 // `whenFlags` (0xFFFFFFFF: every creation; 0: the knob is off).
 void SetCreateDeviceFailure(HRESULT result, DWORD whenFlags);
 
+// While on, Direct3DCreate9 returns null (as without a usable adapter).
+void SetDirect3DCreate9Fails(bool fails);
+
 // "d3d9.dll" also exports a Direct3DCreate9Ex that always fails
 // (D3DERR_NOTAVAILABLE), so the engine's plain fall-back runs.
 void OfferFailingDirect3DCreate9Ex(bool offer);
@@ -43,6 +46,9 @@ void SetSimultaneousRenderTargets(DWORD count);
 // The adapter lists its 16-bit display modes (and a 16-bit desktop) as
 // X1R5G5B5 instead of R5G6B5, as adapters without R5G6B5 modes do.
 void WithholdR5G6B5Modes(bool withhold);
+// The DXT formats are refused (CheckDeviceFormat and creation), as on
+// adapters without texture compression.
+void WithholdCompressedFormats(bool withhold);
 
 // ---------------------------------------------------------------- observation
 // Calls that reached a device, recorded while on: the method name and its

@@ -41,7 +41,7 @@ HRESULT Device::Create(Direct3D* d3d, UINT adapter, D3DDEVTYPE type, HWND focusW
   SDL_Window* window = ResolveD3D9Window(windowHandle);
   if (!window) return D3DERR_INVALIDCALL;
   auto* d = new Device(d3d, adapter, type, focusWindow, behaviorFlags);
-  HRESULT hr = d->Initialise(parameters, window);
+  HRESULT hr = d->Initialise(parameters, windowHandle, window);
   if (FAILED(hr)) {
     d->Destroy();
     return hr;
@@ -94,10 +94,10 @@ HRESULT Device::ValidatePresentParameters(D3DPRESENT_PARAMETERS* pp, SDL_Window*
   return D3D_OK;
 }
 
-HRESULT Device::Initialise(D3DPRESENT_PARAMETERS* parameters, SDL_Window* window) {
+HRESULT Device::Initialise(D3DPRESENT_PARAMETERS* parameters, HWND windowHandle, SDL_Window* window) {
   HRESULT hr = ValidatePresentParameters(parameters, window);
   if (FAILED(hr)) return hr;
-  window_ = window;
+  windowHandle_ = windowHandle;
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
@@ -126,7 +126,7 @@ HRESULT Device::Initialise(D3DPRESENT_PARAMETERS* parameters, SDL_Window* window
 }
 
 HRESULT Device::CreateImplicitObjects(const D3DPRESENT_PARAMETERS& parameters) {
-  implicitChain_ = new SwapChain(this, true, parameters, window_);
+  implicitChain_ = new SwapChain(this, true, parameters, windowHandle_);
   if (parameters.EnableAutoDepthStencil) {
     autoDepth_ = new Surface(this, Surface::Kind::DepthStencil, FindFormat(parameters.AutoDepthStencilFormat),
                              parameters.BackBufferWidth, parameters.BackBufferHeight, D3DPOOL_DEFAULT,
@@ -257,7 +257,7 @@ Device::~Device() {
   if (drawFbo_) glDeleteFramebuffers(1, &drawFbo_);
   if (renderFbo_) glDeleteFramebuffers(1, &renderFbo_);
   if (context_) {
-    if (SDL_GL_GetCurrentContext() == context_) SDL_GL_MakeCurrent(window_, nullptr);
+    if (SDL_GL_GetCurrentContext() == context_) SDL_GL_MakeCurrent(window(), nullptr);
     SDL_GL_DeleteContext(context_);
   }
   UnregisterDevice(this);
@@ -335,7 +335,20 @@ bool Device::OnThread(const char* method) {
 }
 
 void Device::MakeCurrent() {
-  if (context_ && SDL_GL_GetCurrentContext() != context_) SDL_GL_MakeCurrent(window_, context_);
+  if (context_ && SDL_GL_GetCurrentContext() != context_) SDL_GL_MakeCurrent(window(), context_);
+}
+
+namespace {
+// Made once, on the device's thread (the one SDL's video runs on), and kept.
+SDL_Window* OrphanWindow() {
+  static SDL_Window* window = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+  return window;
+}
+}  // namespace
+
+SDL_Window* Device::window() const {
+  SDL_Window* w = ResolveD3D9Window(windowHandle_);
+  return w ? w : OrphanWindow();
 }
 
 void Device::InvalidateGLState() { pipeline_->InvalidateGLState(); }
@@ -415,12 +428,13 @@ HRESULT Device::CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS* parameters, IDi
   if (!parameters || !swapChain) return D3DERR_INVALIDCALL;
   *swapChain = nullptr;
   if (!parameters->Windowed) return D3DERR_INVALIDCALL;
-  SDL_Window* window = parameters->hDeviceWindow ? ResolveD3D9Window(parameters->hDeviceWindow) : window_;
+  HWND handle = parameters->hDeviceWindow ? parameters->hDeviceWindow : windowHandle_;
+  SDL_Window* window = ResolveD3D9Window(handle);
   if (!window) return D3DERR_INVALIDCALL;
   HRESULT hr = ValidatePresentParameters(parameters, window);
   if (FAILED(hr)) return hr;
   MakeCurrent();
-  *swapChain = new SwapChain(this, false, *parameters, window);
+  *swapChain = new SwapChain(this, false, *parameters, handle);
   return D3D_OK;
 }
 
@@ -452,7 +466,7 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* parameters) {
     }
     if (dynamic_cast<const SwapChain*>(o)) return D3DERR_INVALIDCALL;
   }
-  HRESULT hr = ValidatePresentParameters(parameters, window_);
+  HRESULT hr = ValidatePresentParameters(parameters, window());
   if (FAILED(hr)) return hr;
   MakeCurrent();
   inScene_ = false;

@@ -52,6 +52,8 @@ struct KnobState {
   bool tempRegister;
   DWORD renderTargets;
   bool withholdR5G6B5 = false;
+  bool withholdCompressed = false;
+  bool direct3DCreateFails = false;
 };
 KnobState& Knobs();
 void ResetCapsKnobs(KnobState& k);
@@ -466,7 +468,10 @@ class PixelShader final : public ShaderObject<IDirect3DPixelShader9> {
 class SwapChain final : public IDirect3DSwapChain9, public Object {
  public:
   // The implicit swap chain counts with the device; additional ones are children.
-  SwapChain(Device* device, bool implicit, const D3DPRESENT_PARAMETERS& parameters, SDL_Window* window);
+  // `window` is the handle of the window it presents to, resolved at each
+  // use: a window destroyed before the chain makes presenting fail instead
+  // of reaching a freed SDL window.
+  SwapChain(Device* device, bool implicit, const D3DPRESENT_PARAMETERS& parameters, HWND window);
   ~SwapChain() override;
   HRESULT QueryInterface(REFIID iid, void** object) override;
   ULONG AddRef() override { return CheckedAddRef(); }
@@ -499,7 +504,7 @@ class SwapChain final : public IDirect3DSwapChain9, public Object {
   void RetirePictureTexture();
 
   D3DPRESENT_PARAMETERS parameters_;
-  SDL_Window* window_;
+  HWND window_;
   Image image_;
   Surface* backBuffer_ = nullptr;
   int64_t lastShown_ = -1;
@@ -695,7 +700,11 @@ class Device final : public IDirect3DDevice9, public RefTarget {
   LossState lossState() const { return loss_; }
   void SetLossState(LossState state) { loss_ = state; }
   const D3DCAPS9& caps() const { return caps_; }
-  SDL_Window* window() const { return window_; }
+  // The device window's SDL window while it exists; after the program
+  // destroyed it (a device may be released after its window, as on Windows)
+  // a hidden window of the family's own, so that the context can still be
+  // made current to free what the device holds.
+  SDL_Window* window() const;
   SDL_GLContext context() const { return context_; }
   GLuint readFbo() const { return readFbo_; }
   GLuint drawFbo() const { return drawFbo_; }
@@ -716,7 +725,7 @@ class Device final : public IDirect3DDevice9, public RefTarget {
 
  private:
   Device(Direct3D* d3d, UINT adapter, D3DDEVTYPE type, HWND focus, DWORD behaviorFlags);
-  HRESULT Initialise(D3DPRESENT_PARAMETERS* parameters, SDL_Window* window);
+  HRESULT Initialise(D3DPRESENT_PARAMETERS* parameters, HWND windowHandle, SDL_Window* window);
   HRESULT ValidatePresentParameters(D3DPRESENT_PARAMETERS* parameters, SDL_Window* window) const;
   HRESULT CreateImplicitObjects(const D3DPRESENT_PARAMETERS& parameters);
   void DestroyImplicitObjects();
@@ -750,7 +759,7 @@ class Device final : public IDirect3DDevice9, public RefTarget {
   bool releasingBindings_ = false;
   LossState loss_ = LossState::Ok;
   D3DCAPS9 caps_{};
-  SDL_Window* window_ = nullptr;
+  HWND windowHandle_ = nullptr;
   SDL_GLContext context_ = nullptr;
   GLuint readFbo_ = 0, drawFbo_ = 0, renderFbo_ = 0;
   SwapChain* implicitChain_ = nullptr;

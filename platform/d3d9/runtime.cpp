@@ -109,6 +109,7 @@ void ResetCapsKnobs(KnobState& k) {
   k.tempRegister = true;
   k.renderTargets = 4;
   k.withholdR5G6B5 = false;
+  k.withholdCompressed = false;
 }
 
 KnobState& Knobs() {
@@ -277,7 +278,7 @@ void ForEachDevice(void (*fn)(Device*, void*), void* user) {
 
 // ---------------------------------------------------------------- entry points
 IDirect3D9* Direct3DCreate9(UINT sdkVersion) {
-  if (sdkVersion != D3D_SDK_VERSION) return nullptr;
+  if (sdkVersion != D3D_SDK_VERSION || d3d::Knobs().direct3DCreateFails) return nullptr;
   if (!d3d::GetGLLimits().ok) return nullptr;
   return new d3d::Direct3D();
 }
@@ -338,6 +339,8 @@ void SetMaxTextureSize(DWORD width, DWORD height) {
   d3d::Knobs().maxTextureHeight = height;
 }
 void WithholdR5G6B5Modes(bool withhold) { d3d::Knobs().withholdR5G6B5 = withhold; }
+void WithholdCompressedFormats(bool withhold) { d3d::Knobs().withholdCompressed = withhold; }
+void SetDirect3DCreate9Fails(bool fails) { d3d::Knobs().direct3DCreateFails = fails; }
 void SetBlendOpCap(bool blendOp) { d3d::Knobs().blendOp = blendOp; }
 void SetTempRegisterCap(bool tempRegister) { d3d::Knobs().tempRegister = tempRegister; }
 void SetSimultaneousRenderTargets(DWORD count) {

@@ -11,7 +11,7 @@ const IID IID_IDirect3DSwapChain9 = {0x794950F2, 0xADFC, 0x458A, {0x90, 0x5E, 0x
 
 namespace d3d {
 
-SwapChain::SwapChain(Device* device, bool implicit, const D3DPRESENT_PARAMETERS& parameters, SDL_Window* window)
+SwapChain::SwapChain(Device* device, bool implicit, const D3DPRESENT_PARAMETERS& parameters, HWND window)
     : Object(device, "swap chain", implicit ? static_cast<RefTarget*>(device) : nullptr, !implicit),
       parameters_(parameters),
       window_(window) {
@@ -117,7 +117,8 @@ HRESULT SwapChain::PresentChecked(const RECT* sourceRect, const RECT* destRect, 
   RecordCall("Present", sourceRect, destRect, destWindowOverride);
   if (d->lossState() != Device::LossState::Ok) return D3DERR_DEVICELOST;
   if (parameters_.SwapEffect != D3DSWAPEFFECT_COPY && (sourceRect || destRect)) return D3DERR_INVALIDCALL;
-  SDL_Window* target = destWindowOverride ? ResolveD3D9Window(destWindowOverride) : window_;
+  SDL_Window* own = ResolveD3D9Window(window_);
+  SDL_Window* target = destWindowOverride ? ResolveD3D9Window(destWindowOverride) : own;
   if (!target) return D3DERR_INVALIDCALL;
   RECT src = sourceRect ? *sourceRect
                         : RECT{0, 0, static_cast<LONG>(image_.width), static_cast<LONG>(image_.height)};
@@ -139,7 +140,7 @@ HRESULT SwapChain::PresentChecked(const RECT* sourceRect, const RECT* destRect, 
     glDisable(GL_SCISSOR_TEST);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, d->readFbo());
     Device::AttachImage(GL_READ_FRAMEBUFFER, image_);
-    if (target == window_ && !whole) {
+    if (target == own && !whole) {
       // Into the kept window picture (top row first), then all of it upright
       // into the window.
       MakeWindowCopy(width, height);
@@ -156,7 +157,7 @@ HRESULT SwapChain::PresentChecked(const RECT* sourceRect, const RECT* destRect, 
       glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
       glBlitFramebuffer(src.left, src.top, src.right, src.bottom, dst.left, height - dst.top, dst.right,
                         height - dst.bottom, GL_COLOR_BUFFER_BIT, filter);
-      if (target == window_) {
+      if (target == own) {
         // The window now shows the back buffer's texture.
         if (picture_ == Picture::BackBufferTexture && pictureTexture_ != image_.glTexture) RetirePictureTexture();
         picture_ = Picture::BackBufferTexture;
@@ -179,7 +180,9 @@ HRESULT SwapChain::GetFrontBufferData(IDirect3DSurface9* destSurface) {
   if (!OnDeviceThread("IDirect3DSwapChain9::GetFrontBufferData")) return D3DERR_INVALIDCALL;
   Surface* dest = AsSurface(destSurface);
   int width = 0, height = 0;
-  SDL_GL_GetDrawableSize(window_, &width, &height);
+  SDL_Window* own = ResolveD3D9Window(window_);
+  if (!own) return D3DERR_INVALIDCALL;
+  SDL_GL_GetDrawableSize(own, &width, &height);
   if (!dest || dest->image().pool != D3DPOOL_SYSTEMMEM || dest->image().info->format != D3DFMT_A8R8G8B8 ||
       picture_ == Picture::None || dest->image().width != static_cast<UINT>(width) ||
       dest->image().height != static_cast<UINT>(height)) {

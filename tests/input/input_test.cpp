@@ -26,6 +26,7 @@
 #include "platform/kernel/path.h"
 #include "platform/window/knobs.h"
 #include "tests/platform/virtual_pad.h"
+#include "tests/fast_vblank.h"
 #include "tests/test_util.h"
 
 namespace zt {
@@ -38,6 +39,7 @@ using Rumble = std::pair<Uint16, Uint16>;
 // them while it starts.
 class EngineInput : public ::testing::Test {
  protected:
+  test::FastVerticalBlank fastBlank_;
   void SetUp() override {
     g_WinSys = WindowSystemState{};
     g_ScreenMode = ScreenModeSettings{};

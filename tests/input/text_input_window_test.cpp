@@ -24,6 +24,7 @@
 #include "engine/window/window_mode.h"
 #include "platform/kernel/path.h"
 #include "platform/window/knobs.h"
+#include "tests/fast_vblank.h"
 #include "tests/test_util.h"
 
 namespace zt {
@@ -33,6 +34,7 @@ const char* U8(const char8_t* text) { return reinterpret_cast<const char*>(text)
 
 class TextInputWindow : public ::testing::Test {
  protected:
+  test::FastVerticalBlank fastBlank_;
   void SetUp() override {
     g_WinSys = WindowSystemState{};
     g_Log.disabled = 0;

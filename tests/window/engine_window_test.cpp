@@ -26,6 +26,7 @@
 #include "platform/kernel/path.h"
 #include "platform/window/knobs.h"
 #include "platform/window/sdl_window.h"
+#include "tests/fast_vblank.h"
 #include "tests/test_util.h"
 
 extern char** environ;
@@ -48,9 +49,11 @@ std::string WindowsPath(const std::string& host) {
 // process uses.
 class EngineWindow : public ::testing::Test {
  protected:
+  test::FastVerticalBlank fastBlank_;
   void SetUp() override {
     g_WinSys = WindowSystemState{};
     g_ScreenMode = ScreenModeSettings{};
+    FreeDisplayModeList();  // the list of a desktop-mode knob of an earlier test
     g_Log.disabled = 0;
     dir_ = MakeTempDir();
     SetLogDirectory(WindowsPath(dir_).c_str());
@@ -350,7 +353,7 @@ TEST_F(EngineWindow, A24BitDesktopInWindowModeRefusesTheStart) {
   EXPECT_EQ(Log().find("ウインドウクラスを登録します"), std::string::npos);
   // A 24-bit colour setting is refused as well, whatever the desktop.
   plat::knobs::SetDesktopMode(0, 0, 0);
-  g_ScreenMode.colorBits = 24;
+  g_ScreenMode.ColorBits = 24;
   EXPECT_EQ(StartWindowed(), -1);
 }
 
@@ -381,8 +384,8 @@ TEST_F(EngineWindow, TheScreenSaverStaysOffWhileTheEngineRuns) {
 
 TEST_F(EngineWindow, FullScreenFallsBackToWindowModeWithoutAMatchingDisplayMode) {
   SetWindowTitle(title_.c_str());
-  g_ScreenMode.width = 1234;
-  g_ScreenMode.height = 567;
+  g_ScreenMode.ScreenWidth = 1234;
+  g_ScreenMode.ScreenHeight = 567;
   ASSERT_EQ(InitEngine(), 0);
   EXPECT_TRUE(IsWindowMode());
 }
@@ -391,8 +394,8 @@ TEST_F(EngineWindow, FullScreenAtTheDesktopsSize) {
   SetWindowTitle(title_.c_str());
   int width, height, bits;
   GetDesktopScreenInfo(&width, &height, &bits);
-  g_ScreenMode.width = width;
-  g_ScreenMode.height = height;
+  g_ScreenMode.ScreenWidth = width;
+  g_ScreenMode.ScreenHeight = height;
   ASSERT_EQ(InitEngine(), 0);
   EXPECT_FALSE(IsWindowMode());
   plat::RECT r;
@@ -409,13 +412,14 @@ TEST_F(EngineWindow, FullScreenAtTheDesktopsSize) {
 }
 
 TEST_F(EngineWindow, A320x240FullScreenRunsAt640x480) {
+  plat::knobs::SetDesktopMode(640, 480, 32);  // the display must offer 640 x 480
   SetWindowTitle(title_.c_str());
-  g_ScreenMode.width = 320;
-  g_ScreenMode.height = 240;
+  g_ScreenMode.ScreenWidth = 320;
+  g_ScreenMode.ScreenHeight = 240;
   ASSERT_EQ(InitEngine(), 0);
   EXPECT_FALSE(IsWindowMode());
-  EXPECT_TRUE(g_ScreenMode.halfSize320x240);
-  EXPECT_EQ(g_ScreenMode.width, 640);
+  EXPECT_TRUE(g_ScreenMode.HalfSize320x240);
+  EXPECT_EQ(g_ScreenMode.ScreenWidth, 640);
   int w, h;
   GetScreenSizeAndBits(&w, &h, nullptr);
   EXPECT_EQ(w, 320);
@@ -433,12 +437,13 @@ TEST_F(EngineWindow, FullScreenIsRefusedAtASizeNoDisplayModeOffers) {
 }
 
 TEST_F(EngineWindow, FullScreenAt320x240SwitchesAndRunsAt640x480) {
-  g_ScreenMode.width = 320;
-  g_ScreenMode.height = 240;
+  plat::knobs::SetDesktopMode(640, 480, 32);  // the display must offer 640 x 480
+  g_ScreenMode.ScreenWidth = 320;
+  g_ScreenMode.ScreenHeight = 240;
   ASSERT_EQ(StartWindowed(), 0);
   EXPECT_EQ(ChangeWindowMode(0), 0);
   EXPECT_FALSE(IsWindowMode());
-  EXPECT_TRUE(g_ScreenMode.halfSize320x240);
+  EXPECT_TRUE(g_ScreenMode.HalfSize320x240);
   plat::RECT client;
   plat::GetClientRect(Window(), &client);
   EXPECT_EQ(client.right, 640);
@@ -450,8 +455,8 @@ TEST_F(EngineWindow, FullScreenAt320x240SwitchesAndRunsAt640x480) {
 
 TEST_F(EngineWindow, ZoomRatesSizeTheClientAndTheWindowIsCentredOrKeptOnTheDesktop) {
   plat::knobs::SetDesktopMode(4000, 3000, 32);
-  g_ScreenMode.width = 800;
-  g_ScreenMode.height = 600;
+  g_ScreenMode.ScreenWidth = 800;
+  g_ScreenMode.ScreenHeight = 600;
   SetWindowZoomRate(2.0, 1.5);
   ASSERT_EQ(StartWindowed(), 0);
   plat::RECT client, window;
@@ -499,6 +504,7 @@ TEST_F(EngineWindow, BringingToTheForegroundKeepsTheLockTimeout) {
 
 TEST(EngineFatalStop, LogsTheMessageThenTheEndStepsAndExitsWithMinusOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  test::FastVerticalBlank fastBlank;
   // The child process re-runs this body: it takes the folder from the parent.
   if (!std::getenv("ZT_FATAL_DIR")) setenv("ZT_FATAL_DIR", MakeTempDir().c_str(), 1);
   std::string dir = std::getenv("ZT_FATAL_DIR");

@@ -1,0 +1,235 @@
+// Device creation: presentation parameters, the hardware-then-software vertex
+// processing attempt, the first cleared frames, caps and their log.
+#include "engine/base/log.h"
+#include "engine/base/system_state.h"
+#include "engine/device/direct3d.h"
+#include "engine/device/graphics_system.h"
+#include "engine/device/present.h"
+#include "engine/device/render_state.h"
+#include "engine/window/window_mode.h"
+
+namespace zt {
+
+namespace {
+
+using plat::D3DFORMAT;
+using plat::HRESULT;
+
+constexpr uint32_t kShaderModel2 = 0x200;
+
+template <class T>
+void ReleaseRef(T*& object) {
+  if (object) object->Release();
+  object = nullptr;
+}
+
+// The back-buffer format for the screen's colour bits; UNKNOWN (logged) for
+// a depth the device cannot have.
+D3DFORMAT FormatForColorBits() {
+  switch (GetScreenColorBits()) {
+    case 16:
+      return g_D3D.D3D->GetAdapterModeCount(ChosenAdapter(), plat::D3DFMT_R5G6B5) > 0 ? plat::D3DFMT_R5G6B5
+                                                                                        : plat::D3DFMT_X1R5G5B5;
+    case 32: return plat::D3DFMT_X8R8G8B8;
+    default:
+      WriteLog("非対応のバックバッファービット深度が指定されました\n");
+      return plat::D3DFMT_UNKNOWN;
+  }
+}
+
+// In window mode the screen's colour depth is the desktop's.
+void FollowDesktopDepth(D3DFORMAT desktop) {
+  if (desktop == plat::D3DFMT_X8R8G8B8) g_ScreenMode.ColorBits = 32;
+  if (desktop == plat::D3DFMT_R5G6B5 || desktop == plat::D3DFMT_X1R5G5B5 || desktop == plat::D3DFMT_A1R5G5B5)
+    g_ScreenMode.ColorBits = 16;
+}
+
+// False (logged) when the colour depth is one the device cannot have.
+bool FillPresentParameters(plat::D3DPRESENT_PARAMETERS* pp) {
+  *pp = plat::D3DPRESENT_PARAMETERS{};
+  int width, height;
+  GetDeviceScreenSize(&width, &height);
+  pp->BackBufferWidth = static_cast<plat::UINT>(width);
+  pp->BackBufferHeight = static_cast<plat::UINT>(height);
+  pp->BackBufferCount = 1;
+  pp->SwapEffect = g_D3DSettings.MultiSampleType ? plat::D3DSWAPEFFECT_DISCARD : plat::D3DSWAPEFFECT_COPY;
+
+  if (g_WinSys.windowMode || IsDesktopWindowFullScreen()) {
+    plat::D3DDISPLAYMODE desktop{};
+    g_D3D.D3D->GetAdapterDisplayMode(0, &desktop);
+    pp->Windowed = plat::TRUE;
+    if (g_WinSys.windowMode) {
+      pp->BackBufferFormat = desktop.Format;
+      FollowDesktopDepth(desktop.Format);
+      if (g_D3DSettings.DwmSetting != 2) SetDwmComposition(1);
+    } else {
+      pp->BackBufferFormat = FormatForColorBits();
+    }
+  } else {
+    pp->Windowed = plat::FALSE;
+    pp->BackBufferFormat = FormatForColorBits();
+    pp->FullScreen_RefreshRateInHz = static_cast<plat::UINT>(g_ScreenMode.RefreshRate);
+    if (g_D3DSettings.DwmSetting != 1) {
+      SetDwmComposition(0);
+      if (g_WinSys.run.compositionOff) WriteLog("Desktop Window Manager を無効にしました\n");
+    }
+  }
+  if (pp->BackBufferFormat == plat::D3DFMT_UNKNOWN) return false;
+
+  if (g_D3DSettings.MultiSampleType) {
+    SelectMultiSampleType(pp->BackBufferFormat, &g_D3DSettings.MultiSampleType, &g_D3DSettings.MultiSampleQuality,
+                          0, 0);
+  } else {
+    g_D3DSettings.MultiSampleQuality = 0;
+  }
+  pp->MultiSampleType = static_cast<plat::D3DMULTISAMPLE_TYPE>(g_D3DSettings.MultiSampleType);
+  pp->MultiSampleQuality = g_D3DSettings.MultiSampleQuality;
+  pp->hDeviceWindow = g_WinSys.run.mainWindow;
+  pp->EnableAutoDepthStencil = plat::FALSE;
+  pp->Flags = g_D3DSettings.MultiSampleType ? 0 : plat::D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
+  pp->PresentationInterval = g_Graphics.NoVSyncWait ? plat::D3DPRESENT_INTERVAL_IMMEDIATE : plat::D3DPRESENT_INTERVAL_ONE;
+  return true;
+}
+
+HRESULT TryCreateDevice(const plat::D3DPRESENT_PARAMETERS& parameters, plat::DWORD processing) {
+  plat::DWORD flags = processing;
+  if (g_D3DSettings.MultiThreadedDevice) flags |= plat::D3DCREATE_MULTITHREADED;
+  // The keep-FPU-precision setting is off in this system: no D3DCREATE_FPU_PRESERVE.
+  plat::D3DPRESENT_PARAMETERS pp = parameters;
+  return g_D3D.D3D->CreateDevice(ChosenAdapter(), plat::D3DDEVTYPE_HAL, g_WinSys.run.mainWindow, flags, &pp,
+                                 &g_D3D.Device);
+}
+
+// Mixed vertex processing on an adapter with shader model 2, else software;
+// a failed first attempt is retried with software vertex processing.
+int CreateDeviceWithFallback(const plat::D3DPRESENT_PARAMETERS& pp) {
+  bool firstFailed = true;
+  if (!g_D3DSettings.ForceSoftwareVertexProcessing) {
+    plat::D3DCAPS9 caps{};
+    g_D3D.D3D->GetDeviceCaps(ChosenAdapter(), plat::D3DDEVTYPE_HAL, &caps);
+    g_D3DSettings.HardwareVertexProcessing = (caps.VertexShaderVersion & 0xFFFF) >= kShaderModel2 &&
+                                                     (caps.PixelShaderVersion & 0xFFFF) >= kShaderModel2
+                                                 ? 1
+                                                 : 0;
+    g_D3DSettings.AdapterVertexShaderVersion = caps.VertexShaderVersion;
+    bool mixed = g_D3DSettings.HardwareVertexProcessing != 0;
+    WriteLog("IDirect3DDevice9 オブジェクトを取得します.... ");
+    HRESULT hr = TryCreateDevice(pp, mixed ? plat::D3DCREATE_MIXED_VERTEXPROCESSING
+                                           : plat::D3DCREATE_SOFTWARE_VERTEXPROCESSING);
+    if (plat::SUCCEEDED(hr)) {
+      WriteLog(mixed ? "ハードウエア頂点演算を使用します\n" : "ソフトウエア頂点演算を使用します\n");
+      firstFailed = false;
+    }
+  }
+  if (firstFailed) {
+    g_D3DSettings.HardwareVertexProcessing = 0;
+    if (plat::FAILED(TryCreateDevice(pp, plat::D3DCREATE_SOFTWARE_VERTEXPROCESSING))) {
+      g_D3D.Device = nullptr;
+      WriteLog("Direct3DDevice9 の作成に失敗しました\n");
+      return -1;
+    }
+    WriteLog("ソフトウエア頂点演算を使用します\n");
+  }
+  return 0;
+}
+
+void ReadCaps() {
+  plat::D3DCAPS9& caps = g_D3D.Caps;
+  g_D3D.Device->GetDeviceCaps(&caps);
+  if (caps.MaxTextureWidth == 0) caps.MaxTextureWidth = 256;
+  if (caps.MaxTextureHeight == 0) caps.MaxTextureHeight = 256;
+  g_D3D.MaxTextureSize = static_cast<int>(caps.MaxTextureWidth < caps.MaxTextureHeight ? caps.MaxTextureWidth
+                                                                                       : caps.MaxTextureHeight);
+  g_D3D.RenderTargetCount = static_cast<int>(caps.NumSimultaneousRTs > 16 ? 16 : caps.NumSimultaneousRTs);
+  g_D3D.TextureStageTempRegister = (caps.PrimitiveMiscCaps & plat::D3DPMISCCAPS_TSSARGTEMP) ? 1 : 0;
+  g_D3D.BlendOpSupported = (caps.PrimitiveMiscCaps & plat::D3DPMISCCAPS_BLENDOP) ? 1 : 0;
+  g_D3D.NonPow2Conditional = (caps.TextureCaps & plat::D3DPTEXTURECAPS_NONPOW2CONDITIONAL) ? 1 : 0;
+  g_D3D.Pow2Only = (caps.TextureCaps & plat::D3DPTEXTURECAPS_POW2) ? 1 : 0;
+  bool forced = g_D3DSettings.ForceSoftwareVertexProcessing != 0;
+  g_D3DSettings.VertexShadersUsable = !forced && (caps.VertexShaderVersion & 0xFFFF) >= kShaderModel2 ? 1 : 0;
+  g_D3DSettings.PixelShadersUsable = !forced && (caps.PixelShaderVersion & 0xFFFF) >= kShaderModel2 ? 1 : 0;
+  // The cached diffuse and specular material sources are set to 255, a value
+  // no setter matches, so that the next setting is sent (render-state cache,
+  // not built yet).
+}
+
+void LogBackBufferFormat() {
+  plat::D3DSURFACE_DESC desc{};
+  g_D3D.BackBuffer->GetDesc(&desc);
+  g_DeviceFormats.BackBufferFormat = desc.Format;
+  switch (desc.Format) {
+    case plat::D3DFMT_X8R8G8B8: WriteLogFmt("画面のフォーマットは %s です", "D3DFMT_X8R8G8B8"); break;
+    case plat::D3DFMT_R5G6B5: WriteLogFmt("画面のフォーマットは %s です", "D3DFMT_R5G6B5"); break;
+    case plat::D3DFMT_X1R5G5B5: WriteLogFmt("画面のフォーマットは %s です", "D3DFMT_X1R5G5B5"); break;
+    default: WriteLogFmt("バックバッファが対応していないフォーマット %d です", static_cast<int>(desc.Format)); break;
+  }
+}
+
+void LogCaps() {
+  const plat::D3DCAPS9& caps = g_D3D.Caps;
+  WriteLogFmt("同時にレンダリングできるバッファの数:%d", g_D3D.RenderTargetCount);
+  WriteLogFmt("最大テクスチャサイズ　幅:%d 高さ:%d", static_cast<int>(caps.MaxTextureWidth),
+              static_cast<int>(caps.MaxTextureHeight));
+  WriteLogFmt("テクスチャステージテンポラリレジスタ：%s", g_D3D.TextureStageTempRegister ? "使用可" : "使用不可");
+  WriteLogFmt("減算合成のハードウェア対応：%s", g_D3D.BlendOpSupported ? "ネイティブ" : "エミュレート");
+  if (g_D3DSettings.HardwareVertexProcessing) {
+    WriteLogFmt("ハードウェア頂点シェーダーバージョンコード：%x", caps.VertexShaderVersion & 0xFFFF);
+    WriteLogFmt("エミュレーション頂点シェーダーバージョンコード：エミュレーション無し");
+  } else {
+    WriteLogFmt("ハードウェア頂点シェーダーバージョンコード：%x", g_D3DSettings.AdapterVertexShaderVersion & 0xFFFF);
+    WriteLogFmt("エミュレーション頂点シェーダーバージョンコード：%x", caps.VertexShaderVersion & 0xFFFF);
+  }
+  WriteLogFmt("ピクセルシェーダーバージョンコード：%x", caps.PixelShaderVersion & 0xFFFF);
+}
+
+}  // namespace
+
+int CreateD3DDevice() {
+  if (!g_D3D.D3D) return -1;
+  ReleaseRef(g_D3D.SubBackBuffer);
+  ReleaseRef(g_D3D.BackBuffer);
+  ReleaseRef(g_D3D.SwapChain);
+  if (g_D3D.Device) {
+    WriteLog("Direct3DDevice9 の解放 1\n");
+    ReleaseRef(g_D3D.Device);
+    g_RenderStateCache.InScene = 0;
+  }
+
+  plat::D3DPRESENT_PARAMETERS pp;
+  if (!FillPresentParameters(&pp)) return -1;
+  // Without an Ex object there is no Ex device, so the retry without Ex (-2)
+  // never comes from here.
+  if (CreateDeviceWithFallback(pp) < 0) return -1;
+
+  MeasureRefreshPeriod();
+  // The render-state cache forgets its current shaders, vertex declaration
+  // and FVF (render-state cache, not built yet).
+  g_D3D.Device->SetRenderState(plat::D3DRS_ZENABLE, plat::TRUE);
+
+  // Both buffers of the swap chain start with the background colour.
+  plat::D3DCOLOR background =
+      plat::D3DCOLOR_XRGB(static_cast<unsigned>(g_WinSys.backgroundRed), static_cast<unsigned>(g_WinSys.backgroundGreen),
+                          static_cast<unsigned>(g_WinSys.backgroundBlue));
+  for (int i = 0; i < 3; ++i) {
+    g_D3D.Device->Clear(0, nullptr, plat::D3DCLEAR_TARGET, background, 1.0f, 0);
+    g_D3D.Device->Present(nullptr, nullptr, g_WinSys.run.mainWindow, nullptr);
+  }
+  g_D3D.Device->Clear(0, nullptr, plat::D3DCLEAR_TARGET, background, 1.0f, 0);
+
+  g_D3D.Device->GetBackBuffer(0, 0, plat::D3DBACKBUFFER_TYPE_MONO, &g_D3D.BackBuffer);
+  g_D3D.Device->GetSwapChain(0, &g_D3D.SwapChain);
+  WriteLog("成功\n");
+
+  ReadCaps();
+  plat::D3DADAPTER_IDENTIFIER9 id{};
+  g_D3D.D3D->GetAdapterIdentifier(0, 0, &id);
+  WriteLogFmt("Driver:%s  Description:%s", id.Driver, id.Description);
+  if (!g_D3D.BackBuffer) return -1;
+  LogBackBufferFormat();
+  if (ProbeDeviceFormats() < 0) return -1;
+  LogCaps();
+  TestBackBufferTransfer();
+  return 0;
+}
+
+}  // namespace zt

@@ -1,0 +1,81 @@
+#include "engine/device/device_reset.h"
+
+#include "engine/base/async_load.h"
+#include "engine/base/system_state.h"
+#include "engine/device/device_hooks.h"
+#include "engine/device/direct3d.h"
+#include "engine/device/graphics_system.h"
+#include "engine/device/present.h"
+#include "engine/device/render_state.h"
+
+namespace zt {
+
+namespace {
+
+void CallUser(const DeviceUserCallback& callback) {
+  if (callback.function) callback.function(callback.data);
+}
+
+// No loading thread may be inside a device call or hold a device object
+// while the device goes: the queue is drained first, serving the requests
+// its jobs make of the main thread.
+void DrainLoadingQueue() {
+  while (GetAsyncLoadJobCount() > 0) {
+    ProcessMainThreadRequests();
+    plat::Sleep(g_WinSys.processorCount <= 1 ? 2 : 0);
+  }
+}
+
+// A new hardware device gets back everything the old one had.
+void RestoreOnNewDevice(bool keepMode) {
+  RecreateDeviceResources();
+  if (keepMode) CallHook(&GraphicsHooks::saveTransforms);
+  CallHook(&GraphicsHooks::reselectDrawTarget);
+  CallHook(&GraphicsHooks::forceDeviceStates);
+  // Both buffers of the swap chain start cleared.
+  for (int i = 0; i < 2; ++i) {
+    CallHook(&GraphicsHooks::clearDrawTarget);
+    FlipScreen(nullptr);
+  }
+  CallHook(&GraphicsHooks::restoreGraphContents);
+  CallUser(g_RenderStateCache.DeviceRestored);
+  CallHook(&GraphicsHooks::pushCachedStates);
+  CallHook(&GraphicsHooks::rebuildAllModelVertexBuffers);
+  CallHook(&GraphicsHooks::markLightsForResend);
+  if (keepMode) CallHook(&GraphicsHooks::restoreDrawAreaAndTransforms);
+  CallHook(&GraphicsHooks::bindRenderTargetSlots);
+}
+
+}  // namespace
+
+int ResetGraphics(int width, int height, int bits, int refreshRate, int newMode) {
+  DrainLoadingQueue();
+  CallUser(g_RenderStateCache.DeviceLost);
+  if (!g_WinSys.noGraphics) {
+    if (g_ScreenMode.HardwareRendering) ReleaseDeviceResources();
+    TerminateDirect3D();
+  }
+  if (newMode == 1) {
+    g_ScreenMode.ScreenWidth = width;
+    g_ScreenMode.ScreenHeight = height;
+    g_ScreenMode.ColorBits = bits;
+    g_ScreenMode.RefreshRate = refreshRate;
+  } else {
+    CallHook(&GraphicsHooks::restartInput);
+  }
+  if (g_WinSys.noGraphics) return 0;
+
+  // A failed display-mode change inside the start-up is not reported here:
+  // the graphics system carries on with what it has.
+  StartupDirect3D();
+  if (g_ScreenMode.HardwareRendering && g_D3D.Device) RestoreOnNewDevice(newMode != 1);
+  CallHook(&GraphicsHooks::checkMovieSystemInit);
+  return 0;
+}
+
+int RestoreLostDevice() {
+  ResetGraphics(-1, -1, -1, -1, 0);
+  return 0;
+}
+
+}  // namespace zt

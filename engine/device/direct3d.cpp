@@ -1,0 +1,283 @@
+#include "engine/device/direct3d.h"
+
+#include "engine/base/async_load.h"
+#include "engine/base/libraries.h"
+#include "engine/base/log.h"
+#include "engine/base/system_state.h"
+#include "engine/device/device_hooks.h"
+#include "engine/device/graphics_system.h"
+#include "engine/device/present.h"
+#include "engine/device/render_state.h"
+#include "engine/window/system_info.h"
+#include "engine/window/window_mode.h"
+
+namespace zt {
+
+Direct3DSettings g_D3DSettings;
+Direct3DObjects g_D3D;
+DeviceFormatTable g_DeviceFormats;
+
+namespace {
+
+using plat::HRESULT;
+
+template <class T>
+void ReleaseRef(T*& object) {
+  if (object) object->Release();
+  object = nullptr;
+}
+
+// The device is released together with every reference taken from it, so
+// that nothing keeps it alive.
+void ReleaseDeviceForFallback() {
+  ReleaseRef(g_D3D.ZBufferSurface);
+  ReleaseRef(g_D3D.SubBackBuffer);
+  ReleaseRef(g_D3D.BackBuffer);
+  ReleaseRef(g_D3D.SwapChain);
+  if (g_D3D.Device) {
+    WriteLog("Direct3DDevice9 の解放 2\n");
+    ReleaseRef(g_D3D.Device);
+    g_RenderStateCache.InScene = 0;
+  }
+  ReleaseRef(g_D3D.D3D);
+  g_D3D.D3DEx = nullptr;
+}
+
+// A negative result of the GDI mode change in full screen fails the start.
+int ChangeModeForSoftware() {
+  if (!g_WinSys.windowMode && ChangeDisplayModeGDI() < 0) return -1;
+  MeasureRefreshPeriod();
+  return 0;
+}
+
+using CoCreateInstanceFn = HRESULT (*)(const plat::CLSID&, plat::IUnknown*, plat::DWORD, const plat::IID&, void**);
+using Direct3DCreate9Fn = plat::IDirect3D9* (*)(plat::UINT);
+using Direct3DCreate9ExFn = HRESULT (*)(plat::UINT, void**);
+
+constexpr plat::DWORD kClassContextAll = 7;  // CLSCTX_ALL as the call passes it
+
+}  // namespace
+
+uint32_t ChosenAdapter() { return g_D3DSettings.UseAdapterIndex ? g_D3DSettings.AdapterIndex : 0; }
+
+int IsDesktopWindowFullScreen() {
+  return !g_WinSys.windowMode && g_WinSys.osCode >= kOsWindowsVista &&
+                 (g_Graphics.WindowScaling || g_ScreenMode.Emulate320x240 || g_ScreenMode.HalfSize320x240)
+             ? 1
+             : 0;
+}
+
+int StartupDirect3D() {
+  g_D3DSettings.D3D9Module = LoadOptionalLibrary(kLibD3d9);
+  if (!g_D3DSettings.D3D9Module) {
+    WriteLog("d3d9.dll の読み込みに失敗しました\n");
+    return -1;
+  }
+  if (CreateDirectDrawForVSync() < 0) {
+    WriteLog("Direct3D9 DLL の解放 3\n");
+    FreeOptionalLibrary(kLibD3d9);
+    g_D3DSettings.D3D9Module = nullptr;
+    return -1;
+  }
+
+  g_ScreenMode.HardwareRendering = 0;
+  if (g_ScreenMode.SoftwareOnly) return ChangeModeForSoftware();
+
+  bool useDirect3D = true;
+  if (IsDesktopWindowFullScreen() && ChangeDisplayModeGDI() != 0) useDirect3D = false;
+  while (useDirect3D) {
+    if (CreateDirect3DObject() != 0) {
+      useDirect3D = false;
+      break;
+    }
+    int created = CreateD3DDevice();
+    if (created == -2) continue;  // the Ex device failed: again without Ex
+    if (created != 0 || CreateZBuffer() != 0) useDirect3D = false;
+    break;
+  }
+  if (useDirect3D) {
+    g_ScreenMode.HardwareRendering = 1;
+    // SetupProgrammableShaders, then with programmable shaders in use
+    // CreateVertexDeclarations and CreateBrightMaxVolumeTexture (shaders,
+    // not built yet).
+    return 0;
+  }
+
+  ReleaseDeviceForFallback();
+  return ChangeModeForSoftware();
+}
+
+int CreateDirectDrawForVSync() {
+  ReleaseRef(g_D3D.DirectDraw);
+  WriteLog("DirectDraw オブジェクトの取得を行います....  ");
+  auto create = LibraryFn<CoCreateInstanceFn>(kFnCoCreateInstance);
+  void* object = nullptr;
+  HRESULT hr = create ? create(plat::CLSID_DirectDraw7, nullptr, kClassContextAll, plat::IID_IDirectDraw7, &object)
+                      : plat::E_FAIL;
+  if (plat::FAILED(hr) || !object) {
+    WriteLog("オブジェクトの取得に失敗しました\n");
+    return -1;
+  }
+  g_D3D.DirectDraw = static_cast<plat::IDirectDraw7*>(object);
+  WriteLog("成功\n");
+  WriteLog("引き続き初期化処理... ");
+  if (plat::FAILED(g_D3D.DirectDraw->Initialize(nullptr))) {
+    WriteLog("DirectDrawオブジェクトの初期化に失敗しました\n");
+    ReleaseRef(g_D3D.DirectDraw);
+    return -1;
+  }
+  WriteLog("初期化に成功しました\n");
+  // The keep-FPU-precision setting is off in this system: no DDSCL_FPUPRESERVE.
+  g_D3D.DirectDraw->SetCooperativeLevel(g_WinSys.run.mainWindow, plat::DDSCL_NORMAL);
+  if (g_D3DSettings.DwmSetting == 2) SetDwmComposition(0);
+  return 0;
+}
+
+int CreateDirect3DObject() {
+  ReleaseRef(g_D3D.D3D);
+  g_D3D.D3DEx = nullptr;
+  if (!g_D3DSettings.NoEx) {
+    WriteLog("IDirect3D9Ex オブジェクトを取得します.... ");
+    // The stand-in has no Ex interface: an object the entry point hands out
+    // cannot be used as one and is released again.
+    if (auto createEx = LibraryFn<Direct3DCreate9ExFn>(kFnDirect3DCreate9Ex)) {
+      void* ex = nullptr;
+      if (createEx(plat::D3D_SDK_VERSION, &ex) == plat::S_OK && ex) static_cast<plat::IUnknown*>(ex)->Release();
+    }
+  }
+  if (!g_D3D.D3D) {
+    WriteLog("IDirect3D9 オブジェクトを取得します.... ");
+    auto create = LibraryFn<Direct3DCreate9Fn>(kFnDirect3DCreate9);
+    if (!create) {
+      WriteLog("Direct3DCreate9 APIのアドレス取得に失敗しました\n");
+      return -1;
+    }
+    g_D3D.D3D = create(plat::D3D_SDK_VERSION);
+    if (!g_D3D.D3D) {
+      WriteLog("IDirect3D9 オブジェクトの取得に失敗しました\n");
+      return -1;
+    }
+  }
+  WriteLog("成功\n");
+  return 0;
+}
+
+int CreateZBuffer() {
+  if (!g_D3D.Device) return -1;
+  ReleaseRef(g_D3D.ZBufferSurface);
+  WriteLog("Ｚバッファを作成します.... ");
+  if (!(g_D3D.FixedZBufferSize && g_D3D.ZBufferWidth && g_D3D.ZBufferHeight)) {
+    auto pow2 = [](int size) {
+      int p = 1;
+      while (p < size) p <<= 1;
+      return p;
+    };
+    int w, h;
+    GetDeviceScreenSize(&w, &h);
+    g_D3D.ZBufferWidth = pow2(w);
+    g_D3D.ZBufferHeight = pow2(h);
+  }
+  HRESULT hr = g_D3D.Device->CreateDepthStencilSurface(
+      static_cast<plat::UINT>(g_D3D.ZBufferWidth), static_cast<plat::UINT>(g_D3D.ZBufferHeight),
+      g_DeviceFormats.DepthFormat, static_cast<plat::D3DMULTISAMPLE_TYPE>(g_D3DSettings.MultiSampleType),
+      g_D3DSettings.MultiSampleQuality, plat::TRUE, &g_D3D.ZBufferSurface, nullptr);
+  if (plat::FAILED(hr)) {
+    g_D3D.ZBufferSurface = nullptr;
+    WriteLog("Ｚバッファの作成に失敗しました\n");
+    return -1;
+  }
+  g_D3D.Device->SetDepthStencilSurface(g_D3D.ZBufferSurface);
+  g_D3D.Device->Clear(0, nullptr, plat::D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+  WriteLog("成功\n");
+  return 0;
+}
+
+int CreateSubBackBuffer() {
+  if (!g_D3D.Device) return -1;
+  ReleaseRef(g_D3D.SubBackBuffer);
+  int w, h;
+  GetDeviceScreenSize(&w, &h);
+  HRESULT hr = g_D3D.Device->CreateRenderTarget(
+      static_cast<plat::UINT>(w), static_cast<plat::UINT>(h), g_DeviceFormats.BackBufferFormat,
+      static_cast<plat::D3DMULTISAMPLE_TYPE>(g_D3DSettings.MultiSampleType), g_D3DSettings.MultiSampleQuality,
+      plat::FALSE, &g_D3D.SubBackBuffer, nullptr);
+  if (plat::FAILED(hr)) {
+    g_D3D.SubBackBuffer = nullptr;
+    WriteLog("サブバックバッファの作成に失敗しました\n");
+    return -1;
+  }
+  return 0;
+}
+
+namespace {
+
+// The largest multisample type not above the requested one that the format
+// offers; the quality levels it has go to levels.
+int LowerToSupportedType(plat::D3DFORMAT format, uint32_t* type, uint32_t* quality, int exact, plat::DWORD* levels) {
+  for (;;) {
+    HRESULT hr = g_D3D.D3D->CheckDeviceMultiSampleType(0, plat::D3DDEVTYPE_HAL, format,
+                                                       g_WinSys.windowMode ? plat::TRUE : plat::FALSE,
+                                                       static_cast<plat::D3DMULTISAMPLE_TYPE>(*type), levels);
+    if (plat::SUCCEEDED(hr)) return 1;
+    if (exact) {
+      *quality = 0;
+      return -1;
+    }
+    if (*type == 0 || --*type == 0) {
+      *quality = 0;
+      return 0;
+    }
+  }
+}
+
+struct MultiSampleRequest : MainThreadRequest {
+  plat::D3DFORMAT format;
+  uint32_t* type;
+  uint32_t* quality;
+  int exact;
+};
+
+int RunMultiSampleRequest(MainThreadRequest* request) {
+  auto* r = static_cast<MultiSampleRequest*>(request);
+  return SelectMultiSampleType(r->format, r->type, r->quality, r->exact, 0);
+}
+
+}  // namespace
+
+int SelectMultiSampleType(plat::D3DFORMAT format, uint32_t* type, uint32_t* quality, int exact,
+                          int fromLoadingThread) {
+  if (fromLoadingThread == 1) {
+    MultiSampleRequest r{};
+    r.function = &RunMultiSampleRequest;
+    r.format = format;
+    r.type = type;
+    r.quality = quality;
+    r.exact = exact;
+    return RequestMainThreadCall(&r);
+  }
+  if (!g_D3D.D3D) return -1;
+  plat::DWORD colourLevels = 0, depthLevels = 0;
+  int found = LowerToSupportedType(format, type, quality, exact, &colourLevels);
+  if (found <= 0) return found;
+  if (*type == 0) {
+    *quality = 0;
+    return 0;
+  }
+  found = LowerToSupportedType(plat::D3DFMT_D16, type, quality, exact, &depthLevels);
+  if (found <= 0) return found;
+  plat::DWORD levels = colourLevels < depthLevels ? colourLevels : depthLevels;
+  uint32_t highest = levels - 1u;  // unsigned, as the levels count is
+  if (*quality > highest) *quality = highest;
+  return 0;
+}
+
+int SelectDepthStencilSurface() {
+  if (!g_D3D.Device) return 0;
+  // With graphs as draw targets, a Z-buffer graph or a mask screen the
+  // choice widens (graph records and masks, not built yet); the screen
+  // draws with the default Z buffer.
+  g_D3D.Device->SetDepthStencilSurface(g_D3D.ZBufferSurface);
+  return 0;
+}
+
+}  // namespace zt

@@ -1,0 +1,205 @@
+#include "engine/device/graphics_system.h"
+
+#include "engine/base/fatal.h"
+#include "engine/base/libraries.h"
+#include "engine/base/log.h"
+#include "engine/base/system_state.h"
+#include "engine/device/device_hooks.h"
+#include "engine/device/direct3d.h"
+#include "engine/device/present.h"
+#include "engine/device/render_state.h"
+
+namespace zt {
+
+GraphicsSystemState g_Graphics;
+SoftwareScreens g_SoftScreens;
+
+namespace {
+
+template <class T>
+void ReleaseRef(T*& object) {
+  if (object) object->Release();
+  object = nullptr;
+}
+
+constexpr uint32_t kShaderModel3 = 0x300;
+
+int ScreenBitsForMemImg() { return GetScreenColorBits(); }
+
+void ReleaseSoftwareScreens() {
+  ReleaseMemImg(&g_SoftScreens.TextWorkImageAlpha);
+  ReleaseMemImg(&g_SoftScreens.TextWorkImage);
+  ReleaseMemImg(&g_SoftScreens.PrimaryMemImg);
+  g_SoftScreens.DrawTargetMemImg = nullptr;
+}
+
+}  // namespace
+
+int InitGraphics() {
+  if (g_Graphics.Initialised) return 0;
+  if (g_ScreenMode.ScreenWidth == 0) g_ScreenMode.ScreenWidth = 640;
+  if (g_ScreenMode.ScreenHeight == 0) g_ScreenMode.ScreenHeight = 480;
+  if (g_ScreenMode.ColorBits == 0) g_ScreenMode.ColorBits = 16;
+  if (!g_WinSys.windowMode && g_ScreenMode.ScreenWidth == 320 && g_ScreenMode.ScreenHeight == 240) {
+    g_ScreenMode.ScreenWidth = 640;
+    g_ScreenMode.ScreenHeight = 480;
+    g_ScreenMode.HalfSize320x240 = 1;
+  }
+  g_Graphics.RefreshPeriodMicros = -1;
+  // The software images ask the screen depth of this layer.
+  SetMemImgScreenColorBitsQuery(&ScreenBitsForMemImg);
+
+  // Initialise the shader constant cache and select constant set mask 1
+  // (shaders, not built yet).
+
+  if (StartupDirect3D() == -1) {
+    TerminateGraphics();
+    // A failed display-mode change leaves the DirectDraw object and the
+    // library loaded; nothing else would release them.
+    TerminateDirect3D();
+    return -1;
+  }
+
+  // The graph, shader, vertex-buffer and index-buffer handle managers are
+  // created here (graph records and shaders, not built yet).
+  g_Graphics.Initialised = 1;
+
+  if (g_ScreenMode.HardwareRendering) {
+    // The device defaults (vertex batch and device defaults, not built yet).
+  } else {
+    CreatePrimaryMemImg();
+  }
+
+  CallHook(&GraphicsHooks::resetDrawSettings);
+  InitMemImgTables();
+  CallHook(&GraphicsHooks::initFontSystem);
+  CallHook(&GraphicsHooks::initMaskHandles);
+  // Every cached device state is pushed to the device (render-state cache,
+  // not built yet).
+
+  g_Graphics.InPlaceFilterWorks = 0;
+  // The in-place filter self-test (an Invert of an 8 x 8 graph read back)
+  // comes with the graph filters.
+  return 0;
+}
+
+int CreatePrimaryMemImg() {
+  int width, height;
+  GetDeviceScreenSize(&width, &height);
+  int type = GetScreenColorBits() == 16 ? kMemImgR5G6B5 : kMemImgX8R8G8B8;
+  if (InitMemImg(&g_SoftScreens.PrimaryMemImg, width, height, -1, 0, type, 0, 0, 0, nullptr) < 0)
+    ExitWithFatalError("プライマリサーフェス用の MEMIMG の作成に失敗しました\n");
+  g_SoftScreens.TextWorkImage = MEMIMG{};
+  g_SoftScreens.TextWorkImageAlpha = MEMIMG{};
+  InitMemImg(&g_SoftScreens.TextWorkImage, width, height, -1, 0, type, 0, 0, 0, nullptr);
+  InitMemImg(&g_SoftScreens.TextWorkImageAlpha, width, height, -1, 0, type, 0, 1, 1, nullptr);
+  const ColorFormat* format = g_SoftScreens.PrimaryMemImg.base->format;
+  uint32_t background = PackColorFormatPixel(format, g_WinSys.backgroundRed, g_WinSys.backgroundGreen,
+                                             g_WinSys.backgroundBlue, 255);
+  FillMemImgRaw(&g_SoftScreens.PrimaryMemImg, nullptr, background);
+  g_SoftScreens.DrawTargetMemImg = &g_SoftScreens.PrimaryMemImg;
+  return 0;
+}
+
+int TerminateGraphics() {
+  CallHook(&GraphicsHooks::termFontSystem);
+  if (!g_Graphics.Initialised) return 0;
+
+  CallHook(&GraphicsHooks::termMaskHandles);
+  // No model may still hold a graph as its texture when the graphs go.
+  CallHook(&GraphicsHooks::releaseAllModels);
+  CallHook(&GraphicsHooks::deleteAllModelBases);
+  // Every graph handle, the cached memory textures, every vertex-buffer,
+  // index-buffer and shader handle are deleted here (graph records, buffers
+  // and shaders, not built yet).
+  CallHook(&GraphicsHooks::deleteAllLights);
+
+  TerminateDirect3D();
+
+  ReleaseSoftwareScreens();
+  // The shader archive is closed and its image and the two pack memories
+  // freed (shaders, not built yet).
+  CallHook(&GraphicsHooks::freeUserVertexBuffer);
+  // The vertex-buffer, index-buffer, shader and graph handle managers end
+  // here (graph records, buffers and shaders, not built yet).
+  g_Graphics.Initialised = 0;
+  return 0;
+}
+
+int TerminateDirect3D() {
+  CallHook(&GraphicsHooks::releaseAllModelVertexBuffers);
+  // ReleaseVertexDeclarations and ReleasePackShaderObjects (shaders, not
+  // built yet).
+  UnlockDrawSurfaceRead();  // a read lock still open holds objects of this device
+
+  if (!g_WinSys.windowMode && (!g_ScreenMode.HardwareRendering || IsDesktopWindowFullScreen()))
+    plat::ChangeDisplaySettingsA(nullptr, 0);
+
+  ReleaseRef(g_D3D.ZBufferSurface);
+  ReleaseRef(g_D3D.SubBackBuffer);
+  ReleaseRef(g_D3D.BackBuffer);
+  ReleaseRef(g_D3D.SwapChain);
+  ReleaseRef(g_D3D.BrightMaxVolumeTexture);
+  if (g_D3D.Device) {
+    WriteLog("Direct3DDevice9 の解放 3\n");
+    ReleaseRef(g_D3D.Device);
+    g_RenderStateCache.InScene = 0;
+  }
+  ReleaseRef(g_D3D.D3D);
+  g_D3D.D3DEx = nullptr;
+  g_D3D.DeviceEx = nullptr;
+  ReleaseRef(g_D3D.DirectDraw);
+  if (g_D3DSettings.D3D9Module) {
+    FreeOptionalLibrary(kLibD3d9);
+    g_D3DSettings.D3D9Module = nullptr;
+    WriteLog("Direct3D9 DLL の解放 4\n");
+  }
+  FreeDisplayModeList();
+  return 0;
+}
+
+void ReleaseDeviceObjects() {
+  if (g_WinSys.noGraphics) return;
+  if (g_ScreenMode.HardwareRendering) ReleaseDeviceResources();
+  TerminateDirect3D();
+}
+
+plat::IDirectDraw7* GetDirectDrawObject() { return g_D3D.DirectDraw; }
+
+int SetDeviceDialogBoxMode(int on) {
+  if (!g_D3D.Device || !g_ScreenMode.HardwareRendering) return 0;
+  g_D3D.Device->SetDialogBoxMode(plat::FALSE);
+  if (on) g_D3D.Device->SetDialogBoxMode(plat::TRUE);
+  return 0;
+}
+
+int EndSceneAndSetDialogBoxMode(int on) {
+  if (!g_D3D.Device) return 0;
+  EndSceneIfInScene();
+  g_D3D.Device->SetDialogBoxMode(on ? plat::TRUE : plat::FALSE);
+  return 0;
+}
+
+int SetHardwareRenderFlag(int useHardware) {
+  if (g_WinSys.initialised) return -1;
+  g_ScreenMode.SoftwareOnly = useHardware ? 0 : 1;
+  return 0;
+}
+
+int GetHardwareRenderFlag() { return g_ScreenMode.SoftwareOnly ? 0 : 1; }
+
+int IsSoftwareRenderMode() { return g_ScreenMode.HardwareRendering ? 0 : 1; }
+
+int IsFullScreenMode() { return g_WinSys.windowMode ? 0 : 1; }
+
+// Without a device there is nothing to ask: the Direct3D object of a
+// software start was released with it.
+int GetShaderModelLevel() {
+  if (!g_D3D.Device || !g_D3D.D3D || !g_RenderStateCache.ProgrammableShadersInUse) return 0;
+  plat::D3DCAPS9 caps{};
+  if (plat::FAILED(g_D3D.D3D->GetDeviceCaps(ChosenAdapter(), plat::D3DDEVTYPE_HAL, &caps))) return 0;
+  bool model3 = (caps.VertexShaderVersion & 0xFFFF) >= kShaderModel3 && (caps.PixelShaderVersion & 0xFFFF) >= kShaderModel3;
+  return model3 ? 300 : 200;
+}
+
+}  // namespace zt

@@ -1,0 +1,68 @@
+// The graphics system's life: start, end, the release of every Direct3D
+// object, the software screen, the screen-mode change with its fall-backs,
+// the GDI display-mode change, and the small screen queries.
+//
+// The screen size, colour bits, refresh rate, SoftwareOnly and
+// HardwareRendering of the graphics state live in g_ScreenMode
+// (engine/window/screen_mode.h), where the window code reads them; the
+// display-mode list lives there too.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/device/device_api.h"
+#include "engine/image/memimg.h"
+#include "engine/window/screen_mode.h"
+#include "platform/ddraw/ddraw.h"
+#include "platform/window/window.h"
+
+namespace zt {
+
+struct GraphicsSystemState {
+  int Initialised;
+  // The window shows the screen scaled into ScaledRect; nothing sets it.
+  int WindowScaling;
+  plat::RECT ScaledRect;
+  // Rectangles of the last whole-screen presentation; a partial repaint is
+  // scaled through LastPresentSource.
+  plat::RECT LastPresentSource;
+  plat::RECT LastPresentDest;
+  int64_t RefreshPeriodMicros;  // measured display refresh period, -1 unknown
+  int64_t LastVBlankMicros;     // the last vertical blank waited for
+  // A mode change re-creates the device instead of restarting the graphics
+  // system; nothing sets it.
+  int ResetOnModeChange;
+  // The draw settings' no-vertical-sync flag: presentation neither waits for
+  // the vertical blank nor paces the swap chain (set through the draw
+  // settings when they exist; 0 until then).
+  int NoVSyncWait;
+  // Whether filtering a graph onto itself gives a correct result here (read
+  // by the graph filters). Left 0 until the start-up self-test exists.
+  int InPlaceFilterWorks;
+};
+extern GraphicsSystemState g_Graphics;
+
+// The software renderer's screens: the screen itself, the text path's two
+// work images, and the image software drawing currently draws into.
+struct SoftwareScreens {
+  MEMIMG PrimaryMemImg;
+  MEMIMG TextWorkImage;
+  MEMIMG TextWorkImageAlpha;
+  MEMIMG* DrawTargetMemImg;
+};
+extern SoftwareScreens g_SoftScreens;
+
+int InitGraphics();
+int TerminateGraphics();
+int TerminateDirect3D();
+void ReleaseDeviceObjects();
+int CreatePrimaryMemImg();
+// Values of -1 keep the current ones; force 1 rebuilds even when nothing
+// changed (the window-mode switch).
+int ChangeScreenMode(int width, int height, int bits, int force, int refreshRate);
+int ChangeDisplayModeGDI();
+plat::IDirectDraw7* GetDirectDrawObject();
+int SetDeviceDialogBoxMode(int on);
+int EndSceneAndSetDialogBoxMode(int on);
+
+}  // namespace zt

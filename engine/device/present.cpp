@@ -1,0 +1,377 @@
+#include "engine/device/present.h"
+
+#include <cstring>
+
+#include "engine/base/log.h"
+#include "engine/base/numbers.h"
+#include "engine/base/system_state.h"
+#include "engine/device/device_formats.h"
+#include "engine/device/device_hooks.h"
+#include "engine/device/direct3d.h"
+#include "engine/device/graphics_system.h"
+#include "engine/device/render_state.h"
+#include "engine/window/window_mode.h"
+#include "platform/gdi/gdi.h"
+
+namespace zt {
+
+namespace {
+
+using plat::RECT;
+
+constexpr int64_t kUnknownPeriodBudgetMicros = 4000;
+constexpr int64_t kBlockBeforeBlankMicros = 3000;  // sleep until this long before the blank, then block
+constexpr int kMeasureWaits = 60;
+constexpr int kMeasureSamples = 10;
+constexpr int64_t kMeasureToleranceMicros = 1000;
+constexpr uint64_t kShortPresentMicros = 500;
+constexpr int kScreenBack = -2;
+
+int64_t NowMicros() { return static_cast<int64_t>(GetHiResCount(0)); }
+
+int Width(const RECT& r) { return r.right - r.left; }
+int Height(const RECT& r) { return r.bottom - r.top; }
+
+// a x b / c in 64 bits (window and screen sizes multiply past 32 bits only
+// for absurd rectangles, but a repaint rectangle is outside input).
+int Scale(int a, int b, int c) { return static_cast<int>(static_cast<int64_t>(a) * b / c); }
+
+bool HalfSizeScreen() {
+  return (g_ScreenMode.Emulate320x240 || g_ScreenMode.HalfSize320x240) && g_ScreenMode.ScreenWidth == 640 &&
+         g_ScreenMode.ScreenHeight == 480;
+}
+
+// The window rectangle the whole screen is shown in.
+RECT PresentDest(int screenWidth, int screenHeight, bool halfSize) {
+  if (!g_WinSys.windowMode) return RECT{0, 0, screenWidth, screenHeight};
+  int w, h;
+  GetLogicalScreenSize(&w, &h);
+  if (!halfSize) {
+    double zoomX, zoomY;
+    GetWindowZoomRate(&zoomX, &zoomY);
+    w = static_cast<int>(w * zoomX);
+    h = static_cast<int>(h * zoomY);
+  }
+  // No toolbar exists on this platform, so the screen starts at the client's top.
+  return RECT{0, 0, w, h};
+}
+
+int PresentWithDevice(const RECT* dest, RECT src, RECT dst, bool halfSize, int screenWidth, int screenHeight) {
+  FlushVertexBatch();
+  EndSceneIfInScene();
+  // A layered main window would be fed from a read of the back screen here;
+  // this platform has no layered windows.
+  if (halfSize) {
+    dst = RECT{0, 0, 640, 480};
+    src = RECT{0, 0, 320, 240};
+  }
+  if (g_D3D.SubBackBuffer &&
+      plat::FAILED(g_D3D.Device->StretchRect(g_D3D.SubBackBuffer, nullptr, g_D3D.BackBuffer, nullptr,
+                                             plat::D3DTEXF_NONE)))
+    return -1;
+  if (!g_D3D.SwapChain) return 0;
+
+  int64_t start = NowMicros();
+  if (!g_WinSys.run.minimised) {
+    plat::HWND window = g_WinSys.run.mainWindow;
+    plat::HRESULT hr;
+    if (!g_WinSys.windowMode) {
+      bool whole = !halfSize && !g_Graphics.WindowScaling;
+      hr = whole ? g_D3D.SwapChain->Present(nullptr, nullptr, window, nullptr, 0)
+                 : g_D3D.SwapChain->Present(&src, &dst, window, nullptr, 0);
+    } else if (!dest) {
+      g_Graphics.LastPresentSource = src;
+      g_Graphics.LastPresentDest = dst;
+      hr = g_D3D.SwapChain->Present(&src, &dst, window, nullptr, 0);
+    } else {
+      if (Width(dst) <= 0 || Height(dst) <= 0) return -1;
+      RECT part{Scale(dest->left, screenWidth, Width(dst)) + dst.left, Scale(dest->top, screenHeight, Height(dst)) + dst.top,
+                Scale(dest->right, screenWidth, Width(dst)) + dst.left,
+                Scale(dest->bottom, screenHeight, Height(dst)) + dst.top};
+      hr = g_D3D.SwapChain->Present(&part, dest, window, nullptr, 0);
+    }
+    if (plat::FAILED(hr)) return -1;
+  }
+  if (g_WinSys.runWhileInactive && !g_Graphics.NoVSyncWait &&
+      static_cast<uint64_t>(NowMicros() - start) < kShortPresentMicros)
+    WaitVerticalBlank();
+  return 0;
+}
+
+// The software screen as a top-down DIB: its rows are the MEMIMG's, whose
+// pitch is the DIB's row size once the width is rounded up to 8 pixels at
+// 16 bits (4 at 32).
+struct ScreenDib {
+  plat::BITMAPINFOHEADER header;
+  plat::DWORD masks[3];
+};
+
+int PresentSoftware(const RECT* dest, const RECT& sourceRect, RECT dst, bool halfSize, int screenWidth,
+                    int screenHeight) {
+  const MEMIMG& screen = g_SoftScreens.PrimaryMemImg;
+  if (!IsMemImgValid(&screen)) return 0;
+  if (!g_Graphics.NoVSyncWait) WaitVerticalBlank();
+  // A layered main window would get the screen image here; this platform has
+  // no layered windows.
+
+  const ColorFormat* format = screen.base->format;
+  int bits = format->bitsPerPixel;
+  int align = bits == 16 ? 8 : 4;
+  ScreenDib dib{};
+  dib.header.biSize = sizeof dib.header;
+  dib.header.biWidth = (screenWidth + align - 1) / align * align;
+  dib.header.biHeight = -screenHeight;
+  dib.header.biPlanes = 1;
+  dib.header.biBitCount = static_cast<plat::WORD>(bits);
+  dib.header.biCompression = plat::BI_BITFIELDS;
+  dib.masks[0] = format->redMask;
+  dib.masks[1] = format->greenMask;
+  dib.masks[2] = format->blueMask;
+  const auto* info = reinterpret_cast<const plat::BITMAPINFO*>(&dib);
+  const void* pixels = screen.pixels;
+
+  plat::HWND window = g_WinSys.run.mainWindow;
+  plat::HDC dc = plat::GetDC(window);
+  if (!dc) return 0;
+  // StretchDIBits counts source rows from the bottom of the DIB, top-down
+  // DIBs included.
+  if (halfSize) {
+    g_Graphics.LastPresentSource = g_Graphics.LastPresentDest = RECT{0, 0, 640, 480};
+    plat::StretchDIBits(dc, 0, 0, 640, 480, 0, 240, 320, 240, pixels, info, plat::DIB_RGB_COLORS, plat::SRCCOPY);
+  } else if (dest) {
+    plat::StretchDIBits(dc, dest->left, dest->top, Width(*dest), Height(*dest), sourceRect.left,
+                        screenHeight - sourceRect.bottom, Width(sourceRect), Height(sourceRect), pixels, info,
+                        plat::DIB_RGB_COLORS, plat::SRCCOPY);
+  } else if (g_Graphics.WindowScaling) {
+    const RECT& scaled = g_Graphics.ScaledRect;
+    g_Graphics.LastPresentSource = scaled;
+    g_Graphics.LastPresentDest = dst;
+    plat::StretchDIBits(dc, 0, 0, Width(dst), Height(dst), scaled.left, screenHeight - scaled.bottom, Width(scaled),
+                        Height(scaled), pixels, info, plat::DIB_RGB_COLORS, plat::SRCCOPY);
+  } else {
+    g_Graphics.LastPresentSource = RECT{0, 0, Width(dst), Height(dst)};
+    if (Width(dst) == screenWidth && Height(dst) == screenHeight) {
+      plat::SetDIBitsToDevice(dc, 0, 0, static_cast<plat::DWORD>(screenWidth), static_cast<plat::DWORD>(screenHeight),
+                              0, 0, 0, static_cast<plat::UINT>(screenHeight), pixels, info, plat::DIB_RGB_COLORS);
+    } else {
+      plat::StretchDIBits(dc, 0, 0, Width(dst), Height(dst), 0, 0, screenWidth, screenHeight, pixels, info,
+                          plat::DIB_RGB_COLORS, plat::SRCCOPY);
+    }
+  }
+  plat::ReleaseDC(window, dc);
+  return 0;
+}
+
+int FlipScreenBody(const RECT* dest) {
+  // (The on-screen log, while it is being drawn by this function, makes a
+  // nested call return 0; the on-screen log is not shown in this system.)
+  if (!g_WinSys.initialised || g_WinSys.run.quit) return -1;
+  CallHook(&GraphicsHooks::closeMaskedDraw);
+
+  int screenWidth, screenHeight;
+  GetDeviceScreenSize(&screenWidth, &screenHeight);
+  RECT mapped{};
+  if (dest) {
+    const RECT& last = g_Graphics.LastPresentSource;
+    if (Width(last) <= 0 || Height(last) <= 0) return -1;  // nothing shown yet to scale against
+    mapped = RECT{Scale(dest->left, screenWidth, Width(last)) + last.left,
+                  Scale(dest->top, screenHeight, Height(last)) + last.top,
+                  Scale(dest->right, screenWidth, Width(last)) + last.left,
+                  Scale(dest->bottom, screenHeight, Height(last)) + last.top};
+    if (Width(mapped) <= 0 || Height(mapped) <= 0) return -1;
+  }
+
+  RECT src = g_Graphics.WindowScaling ? g_Graphics.ScaledRect : RECT{0, 0, screenWidth, screenHeight};
+  bool halfSize = HalfSizeScreen();
+  if (halfSize) src = RECT{0, 0, 320, 240};
+  RECT dst = PresentDest(screenWidth, screenHeight, halfSize);
+
+  if (g_ScreenMode.HardwareRendering && g_D3D.Device)
+    return PresentWithDevice(dest, src, dst, halfSize, screenWidth, screenHeight);
+  if (g_ScreenMode.HardwareRendering) return -1;  // the device is gone until it is made again
+  return PresentSoftware(dest, mapped, dst, halfSize, screenWidth, screenHeight);
+}
+
+void ReleaseTemp() {
+  ScreenReadLock& lock = g_RenderStateCache.ReadLock;
+  if (lock.TempSurface) {
+    lock.TempSurface->UnlockRect();
+    lock.TempSurface->Release();
+  } else if (lock.LockedSurface) {
+    lock.LockedSurface->UnlockRect();
+  }
+  lock.TempSurface = nullptr;
+  lock.LockedSurface = nullptr;
+}
+
+// The screen read through a render target copied into system memory.
+int ReadThroughCopy(plat::IDirect3DSurface9* surface, plat::D3DFORMAT format, const RECT& rect, plat::DWORD flags,
+                    plat::D3DLOCKED_RECT* locked) {
+  auto w = static_cast<plat::UINT>(Width(rect)), h = static_cast<plat::UINT>(Height(rect));
+  plat::IDirect3DDevice9* device = g_D3D.Device;
+  plat::IDirect3DSurface9* target = nullptr;
+  if (plat::FAILED(device->CreateRenderTarget(w, h, format, plat::D3DMULTISAMPLE_NONE, 0, plat::FALSE, &target, nullptr))) {
+    WriteLog("バックバッファロック用描画可能サーフェスの作成に失敗しました\n");
+    return -1;
+  }
+  plat::IDirect3DSurface9* copy = nullptr;
+  if (plat::FAILED(device->CreateOffscreenPlainSurface(w, h, format, plat::D3DPOOL_SYSTEMMEM, &copy, nullptr))) {
+    WriteLog("バックバッファロック用システムメモリサーフェスの作成に失敗しました\n");
+    target->Release();
+    return -1;
+  }
+  RECT whole{0, 0, static_cast<plat::LONG>(w), static_cast<plat::LONG>(h)};
+  bool ok = plat::SUCCEEDED(device->StretchRect(surface, &rect, target, &whole, plat::D3DTEXF_NONE)) &&
+            plat::SUCCEEDED(device->GetRenderTargetData(target, copy)) &&
+            plat::SUCCEEDED(copy->LockRect(locked, nullptr, flags));
+  target->Release();
+  if (!ok) {
+    copy->Release();
+    return -1;
+  }
+  g_RenderStateCache.ReadLock.TempSurface = copy;
+  return 0;
+}
+
+}  // namespace
+
+void GetDeviceScreenSize(int* width, int* height) {
+  if (width) *width = g_ScreenMode.ScreenWidth ? g_ScreenMode.ScreenWidth : 640;
+  if (height) *height = g_ScreenMode.ScreenHeight ? g_ScreenMode.ScreenHeight : 480;
+}
+
+int64_t VerticalBlankSleepBudget() {
+  return g_Graphics.RefreshPeriodMicros < 0 ? kUnknownPeriodBudgetMicros
+                                            : g_Graphics.RefreshPeriodMicros - kBlockBeforeBlankMicros;
+}
+
+// Sleeps in 1 ms steps until shortly before the blank is due, then blocks in
+// DirectDraw's wait, so that waiting for the display leaves the processor to
+// the loading threads.
+void WaitVerticalBlank() {
+  plat::IDirectDraw7* directDraw = g_D3D.DirectDraw;
+  if (!directDraw) return;
+  int64_t budget = VerticalBlankSleepBudget();
+  if (NowMicros() - g_Graphics.LastVBlankMicros >= budget) {
+    directDraw->WaitForVerticalBlank(plat::DDWAITVB_BLOCKBEGIN, nullptr);
+    g_Graphics.LastVBlankMicros = NowMicros();
+    plat::Sleep(0);
+    return;
+  }
+  plat::Sleep(0);
+  while (NowMicros() - g_Graphics.LastVBlankMicros < budget) plat::Sleep(1);
+  directDraw->WaitForVerticalBlank(plat::DDWAITVB_BLOCKBEGIN, nullptr);
+  g_Graphics.LastVBlankMicros = NowMicros();
+}
+
+// Ten intervals between blanks that agree within a millisecond make the
+// period; an unsteady display leaves it unknown after 60 waits.
+int MeasureRefreshPeriod() {
+  g_Graphics.RefreshPeriodMicros = -1;
+  if (plat::IDirectDraw7* directDraw = g_D3D.DirectDraw) {
+    directDraw->WaitForVerticalBlank(plat::DDWAITVB_BLOCKBEGIN, nullptr);
+    int64_t previous = NowMicros(), lastInterval = 0, sum = 0;
+    int count = 0;
+    for (int i = 0; i < kMeasureWaits && count < kMeasureSamples; ++i) {
+      directDraw->WaitForVerticalBlank(plat::DDWAITVB_BLOCKBEGIN, nullptr);
+      int64_t now = NowMicros();
+      int64_t interval = now - previous;
+      int64_t difference = lastInterval - interval;
+      if (difference < 0) difference = -difference;
+      if (difference < kMeasureToleranceMicros) {
+        sum += interval;
+        ++count;
+      } else {
+        sum = 0;
+        count = 0;
+      }
+      lastInterval = interval;
+      previous = now;
+      if (count == kMeasureSamples) g_Graphics.RefreshPeriodMicros = sum / count;
+      plat::Sleep(5);
+    }
+  }
+  WaitVerticalBlank();
+  return 0;
+}
+
+void BeginSceneIfNeeded() {
+  if (!g_D3D.Device || g_RenderStateCache.InScene) return;
+  g_D3D.Device->BeginScene();
+  g_RenderStateCache.InScene = 1;
+  // The three kept draw-preparation arguments are cleared, so that the next
+  // draw prepares afresh (draw-state commit, not built yet).
+}
+
+void EndSceneIfInScene() {
+  if (!g_D3D.Device || !g_RenderStateCache.InScene) return;
+  g_D3D.Device->EndScene();
+  g_RenderStateCache.InScene = 0;
+}
+
+int FlipScreen(const RECT* dest) {
+  g_ScreenMode.InFlip = 1;
+  int result = FlipScreenBody(dest);
+  g_ScreenMode.InFlip = 0;
+  return result;
+}
+
+int PresentFrame() { return FlipScreen(nullptr); }
+
+int LockDrawSurfaceRead(const RECT* rect, BASEIMAGE* out, int graph, int readOnly, int /*piece*/) {
+  ScreenReadLock& lock = g_RenderStateCache.ReadLock;
+  if (lock.Active || !rect || !out) return -1;  // one read lock at a time
+  FlushVertexBatch();
+  EndSceneIfInScene();
+  if (graph == -1) graph = Hooks().currentDrawTarget ? Hooks().currentDrawTarget() : kScreenBack;
+  // A graph as the target reads its own texture piece or MEMIMG (graph
+  // records, not built yet); until graphs exist every target is the screen.
+  int targetWidth, targetHeight;
+  GetDeviceScreenSize(&targetWidth, &targetHeight);
+  if (rect->left < 0 || rect->left >= rect->right || rect->top < 0 || rect->top >= rect->bottom ||
+      rect->right > targetWidth || rect->bottom > targetHeight)
+    return -1;
+
+  *out = BASEIMAGE{};
+  if (g_ScreenMode.HardwareRendering) {
+    if (!g_D3D.Device) return -1;
+    plat::IDirect3DSurface9* surface = g_D3D.SubBackBuffer ? g_D3D.SubBackBuffer : g_D3D.BackBuffer;
+    plat::D3DFORMAT format = g_DeviceFormats.BackBufferFormat;
+    const ColorFormat* colorFormat = GetD3DFormatColorFormat(format);
+    if (!surface || !colorFormat) return -1;
+    plat::DWORD flags = readOnly ? plat::D3DLOCK_READONLY : 0;
+    plat::D3DLOCKED_RECT locked{};
+    if (g_D3DSettings.BackBufferLockUsed && plat::SUCCEEDED(surface->LockRect(&locked, rect, flags))) {
+      lock.LockedSurface = surface;
+      lock.TempSurface = nullptr;
+    } else if (ReadThroughCopy(surface, format, *rect, flags, &locked) < 0) {
+      return -1;
+    }
+    out->format = *colorFormat;
+    out->pitch = locked.Pitch;
+    out->pixels = locked.pBits;
+  } else {
+    const MEMIMG* image = &g_SoftScreens.PrimaryMemImg;
+    if (!IsMemImgValid(image)) return -1;
+    const ColorFormat* format = image->base->format;
+    out->format = *format;
+    out->pitch = image->base->pitch;
+    out->pixels = image->pixels + static_cast<ptrdiff_t>(rect->left) * format->bytesPerPixel +
+                  static_cast<ptrdiff_t>(rect->top) * image->base->pitch;
+  }
+  out->width = Width(*rect);
+  out->height = Height(*rect);
+  out->mipMapCount = 0;
+  lock.Active = 1;
+  return 0;
+}
+
+int UnlockDrawSurfaceRead() {
+  ScreenReadLock& lock = g_RenderStateCache.ReadLock;
+  if (!lock.Active) return 0;
+  ReleaseTemp();
+  lock.Active = 0;
+  return 0;
+}
+
+}  // namespace zt

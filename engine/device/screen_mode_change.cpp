@@ -1,0 +1,173 @@
+// The screen-mode setter and the change behind it. A change while the engine
+// runs ends the whole graphics system and starts it again in the new mode,
+// falling back to the old mode and then to 640 x 480 x 16 when the new one
+// cannot be had.
+#include "engine/base/fatal.h"
+#include "engine/base/log.h"
+#include "engine/base/system_state.h"
+#include "engine/device/device_hooks.h"
+#include "engine/device/device_reset.h"
+#include "engine/device/graphics_system.h"
+#include "engine/window/message_loop.h"
+#include "engine/window/window_mode.h"
+
+namespace zt {
+
+namespace {
+
+struct ScreenMode {
+  int width, height, bits, refresh;
+  bool operator==(const ScreenMode&) const = default;
+};
+
+ScreenMode CurrentMode() {
+  return {g_ScreenMode.ScreenWidth, g_ScreenMode.ScreenHeight, g_ScreenMode.ColorBits, g_ScreenMode.RefreshRate};
+}
+
+void StoreMode(const ScreenMode& m) {
+  g_ScreenMode.ScreenWidth = m.width;
+  g_ScreenMode.ScreenHeight = m.height;
+  g_ScreenMode.ColorBits = m.bits;
+  g_ScreenMode.RefreshRate = m.refresh;
+}
+
+bool EngineRunning() { return g_WinSys.initialised || g_WinSys.initialising; }
+
+// Starts the graphics system in the mode; true when it came up.
+bool StartInMode(const ScreenMode& m) {
+  StoreMode(m);
+  return InitGraphics() != -1;
+}
+
+// The log indentation the change raised is lowered on every way out.
+struct LogIndentScope {
+  LogIndentScope() { AddLogIndent(); }
+  ~LogIndentScope() { SubLogIndent(); }
+};
+
+int ResetInPlace(const ScreenMode& wanted) {
+  if (g_WinSys.windowMode && (wanted.width > g_WinSys.run.desktopWidth || wanted.height > g_WinSys.run.desktopHeight))
+    return -1;
+  ResetGraphics(wanted.width, wanted.height, wanted.bits, wanted.refresh, 1);
+  ApplyWindowStyle();
+  WriteLog("画面モード変更処理は正常に終了しました\n");
+  return 0;
+}
+
+}  // namespace
+
+int SetScreenMode(int width, int height, int bits, int refreshRate) {
+  if (width <= 0 || height <= 0 || (bits != 8 && bits != 16 && bits != 32)) return -1;
+  if (!EngineRunning()) {
+    StoreMode({width, height, bits, refreshRate});
+    return 0;
+  }
+  ScreenMode before = CurrentMode();
+  ChangeScreenMode(width, height, bits, 0, refreshRate);
+  ScreenMode now = CurrentMode();
+  bool sizeDone = now.width == width && now.height == height;
+  if (sizeDone && (!g_WinSys.windowMode || (now.bits == bits && now.refresh == refreshRate))) return 0;
+  if (now == before) return -1;
+  if (now.width == 640 && now.height == 480 && (!g_WinSys.windowMode || (now.bits == 16 && now.refresh == 0)))
+    return -2;
+  return -1;
+}
+
+int ChangeScreenMode(int width, int height, int bits, int force, int refreshRate) {
+  FlushVertexBatch();
+  bool started = g_Graphics.Initialised != 0;
+
+  ScreenMode wanted = CurrentMode();
+  if (width != -1) wanted.width = width;
+  if (height != -1) wanted.height = height;
+  if (bits != -1) wanted.bits = bits;
+  if (refreshRate != -1) wanted.refresh = refreshRate;
+  if (!g_WinSys.windowMode) {
+    if (wanted.width == 320 && wanted.height == 240) {
+      wanted.width = 640;
+      wanted.height = 480;
+      g_ScreenMode.HalfSize320x240 = 1;
+    }
+  } else if (force == 1 && g_ScreenMode.HalfSize320x240 && wanted.width == 640 && wanted.height == 480) {
+    wanted.width = 320;
+    wanted.height = 240;
+  } else {
+    g_ScreenMode.HalfSize320x240 = 0;
+  }
+  if (wanted == CurrentMode() && force == 0) return 0;
+
+  WriteLog("画面モード変更処理を開始します\n");
+  LogIndentScope indent;
+  if (started) CallHook(&GraphicsHooks::rememberStandardFont);
+
+  const ScreenMode old = CurrentMode();
+  if (!EngineRunning()) return 0;
+  if (!g_WinSys.windowMode && !IsDisplayModeListed(wanted.width, wanted.height, wanted.bits)) return 0;
+  if (g_Graphics.ResetOnModeChange) return ResetInPlace(wanted);
+
+  if (started) TerminateGraphics();
+  if (!StartInMode(wanted)) {
+    bool up = false;
+    if (wanted.width == 320 && wanted.height == 240) {
+      g_ScreenMode.Emulate320x240 = 1;
+      up = StartInMode({640, 480, wanted.bits, wanted.refresh});
+    }
+    if (!up) up = StartInMode(old);
+    if (!up) up = StartInMode({640, 480, 16, 0});
+    if (!up) ExitWithFatalError("予期せぬ画面モード変更不能現象が起きました2\n");
+  }
+
+  if (g_WinSys.windowMode) ApplyWindowStyle();
+  CallHook(&GraphicsHooks::restoreStandardFont);
+  WriteLog("画面モード変更処理は正常に終了しました\n");
+  ProcessWindowMessagesUnlocked();
+  CallHook(&GraphicsHooks::reselectDrawTarget);
+  return 0;
+}
+
+int ChangeDisplayModeGDI() {
+  WriteLogFmt("画面モードの変更処理を開始します %u x %u  %u bit ", static_cast<unsigned>(g_ScreenMode.ScreenWidth),
+              static_cast<unsigned>(g_ScreenMode.ScreenHeight), static_cast<unsigned>(g_ScreenMode.ColorBits));
+  LogIndentScope indent;
+  if (g_ScreenMode.ColorBits != 16 && g_ScreenMode.ColorBits != 32) return -1;
+
+  WriteLog("画面解像度を変更します... ");
+  plat::DEVMODEA mode{};
+  mode.dmSize = sizeof mode;
+  mode.dmPelsWidth = static_cast<plat::DWORD>(g_ScreenMode.ScreenWidth);
+  mode.dmPelsHeight = static_cast<plat::DWORD>(g_ScreenMode.ScreenHeight);
+  mode.dmBitsPerPel = static_cast<plat::DWORD>(g_ScreenMode.ColorBits);
+  mode.dmFields = plat::DM_PELSWIDTH | plat::DM_PELSHEIGHT | plat::DM_BITSPERPEL;
+  if (g_ScreenMode.RefreshRate != 0) {
+    mode.dmDisplayFrequency = static_cast<plat::DWORD>(g_ScreenMode.RefreshRate);
+    mode.dmFields |= plat::DM_DISPLAYFREQUENCY;
+  }
+  if (plat::ChangeDisplaySettingsA(&mode, plat::CDS_FULLSCREEN) == plat::DISP_CHANGE_SUCCESSFUL) {
+    WriteLog("成功しました\n");
+    return 0;
+  }
+  // Any refresh rate the mode has will do.
+  g_ScreenMode.RefreshRate = 0;
+  mode.dmDisplayFrequency = 0;
+  mode.dmFields &= ~plat::DM_DISPLAYFREQUENCY;
+  if (plat::ChangeDisplaySettingsA(&mode, 0) == plat::DISP_CHANGE_SUCCESSFUL) {
+    WriteLog("成功しました\n");
+    return 0;
+  }
+  if (g_ScreenMode.ScreenWidth == 320 && g_ScreenMode.ScreenHeight == 240) {
+    g_ScreenMode.ScreenWidth = 640;
+    g_ScreenMode.ScreenHeight = 480;
+    g_ScreenMode.Emulate320x240 = 1;
+    mode.dmPelsWidth = 640;
+    mode.dmPelsHeight = 480;
+    if (plat::ChangeDisplaySettingsA(&mode, 0) == plat::DISP_CHANGE_SUCCESSFUL) {
+      ApplyWindowStyle();
+      WriteLog("成功しました\n");
+      return 0;
+    }
+  }
+  WriteLog("画面モードの変更に失敗しました\n");
+  return -1;
+}
+
+}  // namespace zt

@@ -1,0 +1,211 @@
+// Presentation: the software screen blitted to the window, the swap chain
+// with and without a sub back buffer, partial repaints, the read lock and the
+// vertical-blank pacing, read back through the window family's present
+// capture.
+#include "engine/base/numbers.h"
+#include "engine/device/present.h"
+#include "platform/ddraw/vblank.h"
+#include "tests/device/device_fixture.h"
+
+namespace zt::test {
+namespace {
+
+struct Capture {
+  int width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+  uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+
+Capture TakeCapture() {
+  Capture c;
+  EXPECT_TRUE(plat::knobs::GetPresentCapture(&c.width, &c.height, &c.pixels));
+  return c;
+}
+
+// A 16-bit test picture: red from x, green from y, blue from both, and a
+// second picture that differs everywhere.
+uint16_t Pattern(int x, int y, int variant) {
+  int r = (x + variant * 7) % 32, g = (y + variant * 13) % 64, b = (x / 3 + y / 5 + variant * 11) % 32;
+  return static_cast<uint16_t>(r << 11 | g << 5 | b);
+}
+
+void FillScreen(int variant) {
+  MEMIMG& screen = g_SoftScreens.PrimaryMemImg;
+  ASSERT_EQ(screen.base->colorType, kMemImgR5G6B5);
+  for (int y = 0; y < screen.height; ++y) {
+    auto* row = reinterpret_cast<uint16_t*>(screen.pixels + static_cast<ptrdiff_t>(y) * screen.base->pitch);
+    for (int x = 0; x < screen.width; ++x) row[x] = Pattern(x, y, variant);
+  }
+}
+
+// The captured A8R8G8B8 pixel holds the 16-bit one in its top bits.
+bool Shows(uint32_t captured, uint16_t pixel) {
+  uint32_t r = (captured >> 16) & 0xFF, g = (captured >> 8) & 0xFF, b = captured & 0xFF;
+  return (r >> 3) == (pixel >> 11u) && (g >> 2) == ((pixel >> 5) & 63u) && (b >> 3) == (pixel & 31u);
+}
+
+// Counts the pixels of the rectangle that do not show the pattern.
+int Mismatches(const Capture& c, const plat::RECT& r, int variant, int scale = 1) {
+  int bad = 0;
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x)
+      if (!Shows(c.At(x, y), Pattern(x / scale, y / scale, variant))) ++bad;
+  return bad;
+}
+
+TEST_F(DeviceTest, TheSoftwareScreenReachesTheWindow) {
+  // 500 pixels at 16 bits make a DIB 504 pixels wide: the rows must not skew.
+  for (int width : {640, 500}) {
+    SCOPED_TRACE(width);
+    TearDown();
+    SetUp();
+    SetHardwareRenderFlag(0);
+    ASSERT_EQ(StartWindowed(width, 300, 16), 0);
+    ASSERT_EQ(IsSoftwareRenderMode(), 1);
+    FillScreen(0);
+    plat::knobs::SetPresentCapture(true);
+    EXPECT_EQ(PresentFrame(), 0);
+    Capture c = TakeCapture();
+    ASSERT_EQ(c.width, width);
+    ASSERT_EQ(c.height, 300);
+    EXPECT_EQ(Mismatches(c, {0, 0, width, 300}, 0), 0);
+  }
+}
+
+TEST_F(DeviceTest, ARepaintOfPartOfTheWindowCountsSourceRowsFromTheBottom) {
+  SetHardwareRenderFlag(0);
+  ASSERT_EQ(StartWindowed(640, 480, 16), 0);
+  FillScreen(0);
+  plat::knobs::SetPresentCapture(true);
+  ASSERT_EQ(PresentFrame(), 0);
+  FillScreen(1);
+  const plat::RECT part{10, 20, 110, 70};
+  EXPECT_EQ(FlipScreen(&part), 0);
+  Capture c = TakeCapture();
+  EXPECT_EQ(Mismatches(c, part, 1), 0);
+  EXPECT_EQ(Mismatches(c, {0, 0, 640, 20}, 0), 0);
+  EXPECT_EQ(Mismatches(c, {0, 70, 640, 480}, 0), 0);
+  EXPECT_EQ(Mismatches(c, {110, 20, 640, 70}, 0), 0);
+
+  // A rectangle whose mapping is empty in one direction shows nothing.
+  const plat::RECT empty{5, 5, 5, 40};
+  EXPECT_EQ(FlipScreen(&empty), -1);
+  EXPECT_EQ(g_ScreenMode.InFlip, 0);
+}
+
+TEST_F(DeviceTest, AHalfSizeSoftwareScreenIsShownAtDoubleSize) {
+  // A 320 x 240 full screen runs on 640 x 480; without a device the top-left
+  // quarter of the software screen is stretched over the window.
+  plat::knobs::SetDesktopMode(640, 480, 32);
+  plat::knobs::SetCreateDeviceFailure(plat::D3DERR_NOTAVAILABLE, 0xFFFFFFFF);
+  SetScreenMode(320, 240, 16, 0);
+  ASSERT_EQ(InitEngine(), 0);
+  ASSERT_FALSE(IsWindowMode());
+  ASSERT_EQ(IsSoftwareRenderMode(), 1);
+  ASSERT_TRUE(g_ScreenMode.HalfSize320x240);
+  EXPECT_EQ(g_SoftScreens.PrimaryMemImg.width, 640);
+  FillScreen(2);
+  plat::knobs::SetPresentCapture(true);
+  ASSERT_EQ(PresentFrame(), 0);
+  Capture c = TakeCapture();
+  ASSERT_EQ(c.width, 640);
+  ASSERT_EQ(c.height, 480);
+  EXPECT_EQ(Mismatches(c, {0, 0, 640, 480}, 2, 2), 0);
+}
+
+TEST_F(DeviceTest, TheDeviceScreenAndTheSubBackBufferReachTheWindow) {
+  ASSERT_EQ(StartWindowed(), 0);
+  plat::IDirect3DDevice9* device = g_D3D.Device;
+  plat::knobs::SetPresentCapture(true);
+  device->Clear(0, nullptr, plat::D3DCLEAR_TARGET, 0xFF336699, 1.0f, 0);
+  ASSERT_EQ(PresentFrame(), 0);
+  Capture c = TakeCapture();
+  ASSERT_EQ(c.width, 640);
+  EXPECT_EQ(c.At(0, 0), 0xFF336699u);
+  EXPECT_EQ(c.At(639, 479), 0xFF336699u);
+
+  // Drawn into the sub back buffer, the screen is copied over before it is shown.
+  ASSERT_EQ(CreateSubBackBuffer(), 0);
+  device->SetRenderTarget(0, g_D3D.SubBackBuffer);
+  device->Clear(0, nullptr, plat::D3DCLEAR_TARGET, 0xFFCC2211, 1.0f, 0);
+  ASSERT_EQ(PresentFrame(), 0);
+  c = TakeCapture();
+  EXPECT_EQ(c.At(320, 240), 0xFFCC2211u);
+  device->SetRenderTarget(0, g_D3D.BackBuffer);
+}
+
+TEST_F(DeviceTest, TheReadLockCoversTheDrawTargetAndNoMore) {
+  ASSERT_EQ(StartWindowed(), 0);
+  g_D3D.Device->Clear(0, nullptr, plat::D3DCLEAR_TARGET, 0xFF102030, 1.0f, 0);
+  // Directly locked and copied through a render target, both read the same.
+  for (int lockUsed : {0, 1}) {
+    SCOPED_TRACE(lockUsed);
+    g_D3DSettings.BackBufferLockUsed = lockUsed;
+    BASEIMAGE image{};
+    const plat::RECT whole{600, 400, 640, 480};  // right and bottom at the screen's edge
+    ASSERT_EQ(LockDrawSurfaceRead(&whole, &image, -1, 1, 0), 0);
+    EXPECT_EQ(image.width, 40);
+    EXPECT_EQ(image.height, 80);
+    EXPECT_EQ(image.format.bitsPerPixel, 32);
+    auto* row = static_cast<const uint32_t*>(image.pixels);
+    EXPECT_EQ(row[0] & 0xFFFFFF, 0x102030u);
+    EXPECT_EQ(LockDrawSurfaceRead(&whole, &image, -1, 1, 0), -1);  // one lock at a time
+    EXPECT_EQ(UnlockDrawSurfaceRead(), 0);
+  }
+  BASEIMAGE image{};
+  for (plat::RECT bad : {plat::RECT{5, 0, 5, 10}, plat::RECT{0, 0, 641, 10}, plat::RECT{-1, 0, 10, 10},
+                         plat::RECT{0, 10, 10, 10}})
+    EXPECT_EQ(LockDrawSurfaceRead(&bad, &image, -1, 1, 0), -1);
+  EXPECT_EQ(UnlockDrawSurfaceRead(), 0);
+}
+
+TEST_F(DeviceTest, TheSoftwareReadLockPointsIntoTheScreen) {
+  SetHardwareRenderFlag(0);
+  ASSERT_EQ(StartWindowed(640, 480, 16), 0);
+  FillScreen(0);
+  BASEIMAGE image{};
+  const plat::RECT rect{7, 9, 20, 30};
+  ASSERT_EQ(LockDrawSurfaceRead(&rect, &image, -1, 1, 0), 0);
+  EXPECT_EQ(image.width, 13);
+  EXPECT_EQ(image.pitch, g_SoftScreens.PrimaryMemImg.base->pitch);
+  EXPECT_EQ(*static_cast<const uint16_t*>(image.pixels), Pattern(7, 9, 0));
+  EXPECT_EQ(UnlockDrawSurfaceRead(), 0);
+}
+
+TEST_F(DeviceTest, TheVerticalBlankWaitSleepsUntilShortlyBeforeTheBlank) {
+  g_Graphics.RefreshPeriodMicros = 16667;
+  EXPECT_EQ(VerticalBlankSleepBudget(), 13667);
+  g_Graphics.RefreshPeriodMicros = -1;
+  EXPECT_EQ(VerticalBlankSleepBudget(), 4000);
+
+  ASSERT_EQ(StartWindowed(), 0);
+  // With the period unknown, a wait right after a blank first sleeps 4 ms.
+  g_Graphics.RefreshPeriodMicros = -1;
+  g_Graphics.LastVBlankMicros = static_cast<int64_t>(GetHiResCount(0));
+  int64_t start = g_Graphics.LastVBlankMicros;
+  uint64_t waits = plat::vblank::WaitCount();
+  WaitVerticalBlank();
+  EXPECT_GE(g_Graphics.LastVBlankMicros - start, 4000);
+  EXPECT_EQ(plat::vblank::WaitCount(), waits + 1);
+}
+
+// The one test at a real display rate: 60 frames take 60 vertical blanks.
+TEST_F(DeviceTest, PresentFramePacesSixtyFramesInAboutOneSecond) {
+  plat::knobs::SetRefreshRate(60);
+  ASSERT_EQ(StartWindowed(), 0);
+  // A loaded machine may wake too unevenly for ten steady intervals, which
+  // leaves the period unknown; the pacing below holds either way.
+  if (g_Graphics.RefreshPeriodMicros != -1)
+    EXPECT_NEAR(static_cast<double>(g_Graphics.RefreshPeriodMicros), 16667.0, 1000.0);
+  int64_t firstBlank = plat::vblank::IndexAt(plat::vblank::Now());
+  uint64_t start = GetHiResCount(0);
+  for (int frame = 0; frame < 60; ++frame) ASSERT_EQ(PresentFrame(), 0);
+  int64_t blanks = plat::vblank::IndexAt(plat::vblank::Now()) - firstBlank;
+  double seconds = static_cast<double>(GetHiResCount(0) - start) / 1e6;
+  EXPECT_GE(blanks, 59);  // never faster than the display
+  EXPECT_LE(blanks, 90);  // and not a blank lost per frame
+  EXPECT_GT(seconds, 0.95);
+}
+
+}  // namespace
+}  // namespace zt::test

@@ -1,0 +1,254 @@
+// Device loss and reset: a lost device is thrown away and made again on
+// activation, the steps of the restore run in their order, the loading queue
+// is drained first; device calls of loading threads run on the main thread.
+#include <atomic>
+#include <string>
+
+#include "engine/base/async_load.h"
+#include "engine/device/device_reset.h"
+#include "engine/device/marshal.h"
+#include "engine/device/present.h"
+#include "tests/device/device_fixture.h"
+
+namespace zt::test {
+namespace {
+
+std::string g_steps;
+void Step(const char* name) { g_steps += std::string(name) + " "; }
+
+// Every hook a reset calls, recording its name.
+GraphicsHooks RecordingHooks() {
+  GraphicsHooks h{};
+  h.saveTransforms = [] { Step("saveTransforms"); };
+  h.reselectDrawTarget = [] { Step("reselectDrawTarget"); };
+  h.forceDeviceStates = [] { Step("forceDeviceStates"); };
+  h.clearDrawTarget = [] { Step("clear"); };
+  h.restoreGraphContents = [] { Step("restoreGraphs"); };
+  h.pushCachedStates = [] { Step("pushStates"); };
+  h.rebuildAllModelVertexBuffers = [] { Step("rebuildModels"); };
+  h.markLightsForResend = [] { Step("lights"); };
+  h.restoreDrawAreaAndTransforms = [] { Step("restoreTransforms"); };
+  h.bindRenderTargetSlots = [] { Step("bindTargets"); };
+  h.checkMovieSystemInit = [] { Step("movies"); };
+  h.restartInput = [] { Step("input"); };
+  return h;
+}
+
+void ReleaseGraphs() { Step("releaseGraphs"); }
+void RecreateGraphs() { Step("recreateGraphs"); }
+void ReleaseMaskScreen() { Step("releaseMask"); }
+void RecreateMaskScreen() { Step("recreateMask"); }
+
+class DeviceResetTest : public DeviceTest {
+ protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    g_steps.clear();
+  }
+  void TearDown() override {
+    RemoveDeviceResourceHandler(&ReleaseGraphs, &RecreateGraphs);
+    RemoveDeviceResourceHandler(&ReleaseMaskScreen, &RecreateMaskScreen);
+    DeviceTest::TearDown();
+  }
+  void RegisterResources() {
+    InstallGraphicsHooks(RecordingHooks());
+    AddDeviceResourceHandler(&ReleaseGraphs, &RecreateGraphs);
+    AddDeviceResourceHandler(&ReleaseMaskScreen, &RecreateMaskScreen);
+  }
+  // A focus change through the window family, as the window manager sends it.
+  void Refocus() {
+    plat::knobs::PushWindowFocus(GetMainWindowHwnd(), false);
+    plat::knobs::PushWindowFocus(GetMainWindowHwnd(), true);
+    for (int i = 0; i < 20 && !(IsWindowActive() && g_steps.find("input") != std::string::npos); ++i) {
+      ProcessWindowMessages();
+      plat::Sleep(2);
+    }
+  }
+};
+
+TEST_F(DeviceResetTest, ALostWindowDeviceIsMadeAgainWhenTheWindowIsActivated) {
+  ASSERT_EQ(StartWindowed(), 0);
+  Settle();
+  RegisterResources();
+  plat::IDirect3DDevice9* before = g_D3D.Device;
+  plat::knobs::SetDevicesLost(true);
+  EXPECT_EQ(PresentFrame(), -1);  // the frame is not shown
+  plat::knobs::SetDevicesLost(false);
+  EXPECT_EQ(g_D3D.Device->TestCooperativeLevel(), plat::D3DERR_DEVICENOTRESET);
+  EXPECT_EQ(PresentFrame(), -1);  // nothing is shown until the device is made again
+
+  plat::knobs::SetCallRecording(true);
+  Refocus();
+  EXPECT_EQ(plat::knobs::RecordedCallCount("Reset"), 0u);  // never Reset: a new device
+  ASSERT_NE(g_D3D.Device, nullptr);
+  EXPECT_EQ(g_D3D.Device->TestCooperativeLevel(), plat::D3D_OK);
+  EXPECT_EQ(IsSoftwareRenderMode(), 0);
+  EXPECT_EQ(
+      g_steps,
+      "releaseMask releaseGraphs input recreateGraphs recreateMask saveTransforms reselectDrawTarget forceDeviceStates "
+      "clear clear restoreGraphs pushStates rebuildModels lights restoreTransforms bindTargets movies ");
+  EXPECT_EQ(PresentFrame(), 0);
+  EXPECT_EQ(plat::knobs::WrongThreadCalls(), wrongThreadCallsBefore_);
+  (void)before;
+}
+
+TEST_F(DeviceResetTest, AResetWithANewModeKeepsTheInputAndTheTransforms) {
+  ASSERT_EQ(StartWindowed(), 0);
+  RegisterResources();
+  ResetGraphics(320, 200, 32, 0, 1);
+  EXPECT_EQ(g_steps.find("input"), std::string::npos);
+  EXPECT_EQ(g_steps.find("saveTransforms"), std::string::npos);
+  EXPECT_EQ(g_steps.find("restoreTransforms"), std::string::npos);
+  plat::D3DSURFACE_DESC desc{};
+  g_D3D.BackBuffer->GetDesc(&desc);
+  EXPECT_EQ(desc.Width, 320u);
+  EXPECT_EQ(desc.Height, 200u);
+}
+
+TEST_F(DeviceResetTest, AFullScreenDeviceGoesWithTheFocusAndComesBackWithIt) {
+  ASSERT_EQ(StartFullScreen(32), 0);
+  Settle();
+  RegisterResources();
+  plat::knobs::PushWindowFocus(GetMainWindowHwnd(), false);
+  ProcessWindowMessages();
+  EXPECT_EQ(g_D3D.Device, nullptr);
+  EXPECT_EQ(GetDirectDrawObject(), nullptr);
+  EXPECT_EQ(g_steps, "releaseMask releaseGraphs ");
+  EXPECT_EQ(PresentFrame(), -1);
+  plat::knobs::PushWindowFocus(GetMainWindowHwnd(), true);
+  plat::knobs::PushWindowMinimized(GetMainWindowHwnd(), false);
+  for (int i = 0; i < 20 && !g_D3D.Device; ++i) ProcessWindowMessages();
+  ASSERT_NE(g_D3D.Device, nullptr);
+  EXPECT_NE(g_steps.find("recreateGraphs recreateMask"), std::string::npos);
+  EXPECT_EQ(PresentFrame(), 0);
+}
+
+std::atomic<int> g_jobDone{0};
+std::atomic<int> g_resourcesReleasedBeforeJob{0};
+void NoteReleaseBeforeJob() {
+  if (!g_jobDone) g_resourcesReleasedBeforeJob = 1;
+}
+
+TEST_F(DeviceResetTest, AResetWaitsUntilEveryQueuedLoadIsDone) {
+  ASSERT_EQ(StartWindowed(), 0);
+  g_jobDone = 0;
+  g_resourcesReleasedBeforeJob = 0;
+  AddDeviceResourceHandler(&NoteReleaseBeforeJob, nullptr);
+  // The job makes a texture through the main thread while the reset waits.
+  AsyncLoadJob* job = AllocAsyncLoadJob(0);
+  job->entry = [](AsyncLoadJob*) {
+    plat::Sleep(30);
+    plat::IDirect3DTexture9* texture = nullptr;
+    if (CreateD3DTexture(16, 16, 1, 0, plat::D3DFMT_A8R8G8B8, plat::D3DPOOL_MANAGED, &texture, nullptr, 1) == plat::S_OK)
+      ReleaseD3DObject(texture, 1);
+    g_jobDone = 1;
+  };
+  AddAsyncLoadJob(job, "CreateGraph");
+  RestoreLostDevice();
+  EXPECT_EQ(g_jobDone.load(), 1);
+  EXPECT_EQ(g_resourcesReleasedBeforeJob.load(), 0);
+  EXPECT_EQ(GetAsyncLoadJobCount(), 0);
+  EXPECT_EQ(plat::knobs::WrongThreadCalls(), wrongThreadCallsBefore_);
+  RemoveDeviceResourceHandler(&NoteReleaseBeforeJob, nullptr);
+}
+
+// ---------------------------------------------------------------- marshalled calls
+
+std::atomic<int> g_created{0};
+std::atomic<plat::HRESULT> g_result{0};
+plat::IDirect3DTexture9* g_texture = nullptr;
+
+TEST_F(DeviceTest, ATextureMadeOnALoadingThreadIsMadeInTheNextMessagePass) {
+  ASSERT_EQ(StartWindowed(), 0);
+  Settle();
+  g_created = 0;
+  g_texture = nullptr;
+  AsyncLoadJob* job = AllocAsyncLoadJob(0);
+  job->entry = [](AsyncLoadJob*) {
+    g_result = CreateD3DTexture(64, 32, 1, 0, plat::D3DFMT_A8R8G8B8, plat::D3DPOOL_MANAGED, &g_texture, nullptr, 1);
+    if (g_texture) {
+      plat::D3DLOCKED_RECT locked{};
+      // The request block carries the out pointer at its full width.
+      if (LockD3DTexture(g_texture, 0, &locked, nullptr, 0, 1) == plat::S_OK) {
+        static_cast<uint32_t*>(locked.pBits)[0] = 0xFF00FF00;
+        UnlockD3DTexture(g_texture, 0, 1);
+      }
+    }
+    g_created = 1;
+  };
+  AddAsyncLoadJob(job, "CreateGraph");
+  // The main thread is busy elsewhere: nothing is made.
+  plat::Sleep(50);
+  EXPECT_EQ(g_created.load(), 0);
+  EXPECT_EQ(g_texture, nullptr);
+  for (int i = 0; i < 100 && !g_created; ++i) {
+    ProcessWindowMessages();
+    plat::Sleep(1);
+  }
+  ASSERT_EQ(g_created.load(), 1);
+  EXPECT_EQ(g_result.load(), plat::S_OK);
+  ASSERT_NE(g_texture, nullptr);
+  plat::D3DSURFACE_DESC desc{};
+  g_texture->GetLevelDesc(0, &desc);
+  EXPECT_EQ(desc.Width, 64u);
+  plat::D3DLOCKED_RECT locked{};
+  ASSERT_EQ(g_texture->LockRect(0, &locked, nullptr, plat::D3DLOCK_READONLY), plat::S_OK);
+  EXPECT_EQ(static_cast<uint32_t*>(locked.pBits)[0], 0xFF00FF00u);
+  g_texture->UnlockRect(0);
+  EXPECT_EQ(ReleaseD3DObject(g_texture, 0), 0u);
+  EXPECT_EQ(plat::knobs::WrongThreadCalls(), wrongThreadCallsBefore_);
+}
+
+std::atomic<int> g_bufferResult{1};
+std::atomic<int> g_multisampleResult{1};
+uint32_t g_sampleType = 0, g_sampleQuality = 0;
+
+TEST_F(DeviceTest, WithoutADeviceTheBufferCreatorsRefuseOnBothPaths) {
+  SetHardwareRenderFlag(0);
+  ASSERT_EQ(StartWindowed(), 0);
+  plat::IDirect3DVertexBuffer9* vertices = nullptr;
+  plat::IDirect3DIndexBuffer9* indices = nullptr;
+  EXPECT_EQ(CreateD3DVertexBuffer(64, 0, 0, plat::D3DPOOL_MANAGED, &vertices, 0), -1);
+  EXPECT_EQ(CreateD3DIndexBuffer(64, 0, plat::D3DFMT_INDEX16, plat::D3DPOOL_MANAGED, &indices, 0), -1);
+  g_bufferResult = 1;
+  AsyncLoadJob* job = AllocAsyncLoadJob(0);
+  job->entry = [](AsyncLoadJob*) {
+    plat::IDirect3DVertexBuffer9* buffer = nullptr;
+    g_bufferResult = CreateD3DVertexBuffer(64, 0, 0, plat::D3DPOOL_MANAGED, &buffer, 1);
+  };
+  AddAsyncLoadJob(job, "MV1LoadModel");
+  for (int i = 0; i < 100 && g_bufferResult == 1; ++i) {
+    ProcessWindowMessages();
+    plat::Sleep(1);
+  }
+  EXPECT_EQ(g_bufferResult.load(), -1);
+  plat::IDirect3DTexture9* texture = nullptr;
+  EXPECT_EQ(CreateD3DTexture(16, 16, 1, 0, plat::D3DFMT_A8R8G8B8, plat::D3DPOOL_MANAGED, &texture, nullptr, 0),
+            plat::D3DERR_INVALIDCALL);
+}
+
+TEST_F(DeviceTest, TheMultisampleProbeOfALoadingThreadRunsOnTheMainThread) {
+  ASSERT_EQ(StartWindowed(), 0);
+  plat::IDirect3DVertexBuffer9* buffer = nullptr;
+  ASSERT_EQ(CreateD3DVertexBuffer(64, 0, 0, plat::D3DPOOL_MANAGED, &buffer, 0), 0);
+  ReleaseD3DObject(buffer, 0);
+  g_multisampleResult = 1;
+  g_sampleType = 4;
+  g_sampleQuality = 2;
+  AsyncLoadJob* job = AllocAsyncLoadJob(0);
+  job->entry = [](AsyncLoadJob*) {
+    g_multisampleResult = SelectMultiSampleType(plat::D3DFMT_X8R8G8B8, &g_sampleType, &g_sampleQuality, 0, 1);
+  };
+  AddAsyncLoadJob(job, "CreateGraph");
+  for (int i = 0; i < 100 && g_multisampleResult == 1; ++i) {
+    ProcessWindowMessages();
+    plat::Sleep(1);
+  }
+  EXPECT_EQ(g_multisampleResult.load(), 0);
+  EXPECT_EQ(g_sampleType, 0u);
+  EXPECT_EQ(g_sampleQuality, 0u);
+  EXPECT_EQ(plat::knobs::WrongThreadCalls(), wrongThreadCallsBefore_);
+}
+
+}  // namespace
+}  // namespace zt::test
