@@ -10,6 +10,7 @@
 #include "engine/base/base_api.h"
 #include "engine/files/files_api.h"
 #include "engine/input/input_api.h"
+#include "engine/math/math_api.h"
 #include "engine/network/network_api.h"
 #include "engine/start/start_api.h"
 #include "engine/window/window_api.h"

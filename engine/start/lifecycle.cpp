@@ -14,6 +14,7 @@
 #include "engine/input/char_input.h"
 #include "engine/input/input.h"
 #include "engine/input/key_input.h"
+#include "engine/math/matrix.h"
 #include "engine/network/network.h"
 #include "engine/start/activation.h"
 #include "engine/start/com_setup.h"
@@ -51,7 +52,8 @@ void FailStart() { g_WinSys.initialising = 0; }
 void EndEngineForFatalStop() { EndEngineUnlocked(); }
 
 // The calls from below the engine's top into the subsystems: the fatal stop's
-// engine end and message processing's activation work and services.
+// engine end, message processing's activation work and services, and the
+// screen size that projections with a negative aspect take.
 void InstallEngineHooks() {
   SetFatalEndHook(&EndEngineForFatalStop);
   static const MessageProcessingHooks kPumpHooks = {
@@ -61,6 +63,7 @@ void InstallEngineHooks() {
       .refreshWindow = nullptr,  // RefreshWindowFromScreen (graphics, not built yet)
   };
   SetMessageProcessingHooks(&kPumpHooks);
+  SetMathScreenSizeQuery(&GetLogicalScreenSize);
 }
 
 }  // namespace

@@ -1,0 +1,265 @@
+#include "engine/math/matrix.h"
+
+#include <cstddef>
+
+#include "engine/base/numbers.h"
+#include "engine/math/vector_math.h"
+#include "platform/d3d9/d3d9.h"
+
+namespace zt {
+
+// A matrix goes to the device as it is: element 4r + c must be the device
+// matrix's row r, column c.
+static_assert(sizeof(Matrix4x4) == sizeof(plat::D3DMATRIX));
+static_assert(offsetof(Matrix4x4, m[1]) == offsetof(plat::D3DMATRIX, _12));
+static_assert(offsetof(Matrix4x4, m[4]) == offsetof(plat::D3DMATRIX, _21));
+static_assert(offsetof(Matrix4x4, m[11]) == offsetof(plat::D3DMATRIX, _34));
+static_assert(offsetof(Matrix4x4, m[12]) == offsetof(plat::D3DMATRIX, _41));
+static_assert(offsetof(Matrix4x4, m[15]) == offsetof(plat::D3DMATRIX, _44));
+static_assert(sizeof(Vector3) == 12 && sizeof(Plane) == 16);
+
+const Matrix4x4 kIdentityMatrix = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+
+namespace {
+
+MathScreenSizeQuery g_ScreenSizeQuery = nullptr;
+
+float ScreenAspect() {
+  int width = 640, height = 480;
+  if (g_ScreenSizeQuery) g_ScreenSizeQuery(&width, &height);
+  return static_cast<float>(height) / static_cast<float>(width);
+}
+
+Matrix4x4 Product(const Matrix4x4& a, const Matrix4x4& b) {
+  Matrix4x4 r;
+  for (int row = 0; row < 4; ++row) {
+    const float* ar = &a.m[row * 4];
+    for (int c = 0; c < 4; ++c) r.m[row * 4 + c] = ar[0] * b.m[c] + ar[1] * b.m[4 + c] + ar[2] * b.m[8 + c] + ar[3] * b.m[12 + c];
+  }
+  return r;
+}
+
+Matrix4x4 Scale(float sx, float sy, float sz) {
+  Matrix4x4 r = {};
+  r.m[0] = sx;
+  r.m[5] = sy;
+  r.m[10] = sz;
+  r.m[15] = 1.0f;
+  return r;
+}
+
+Matrix4x4 Translation(float tx, float ty, float tz) {
+  Matrix4x4 r = kIdentityMatrix;
+  r.m[12] = tx;
+  r.m[13] = ty;
+  r.m[14] = tz;
+  return r;
+}
+
+// The axis rotation about axis 0 (X), 1 (Y) or 2 (Z): the two other axes u, v
+// (in cyclic order) turn as row u = (c, s), row v = (-s, c).
+Matrix4x4 AxisRotation(int axis, float angle) {
+  float s, c;
+  GetSinCos(angle, &s, &c);
+  int u = (axis + 1) % 3, v = (axis + 2) % 3;
+  Matrix4x4 r = kIdentityMatrix;
+  r.m[u * 4 + u] = c;
+  r.m[u * 4 + v] = s;
+  r.m[v * 4 + u] = -s;
+  r.m[v * 4 + v] = c;
+  return r;
+}
+
+Vector3 Cross(const Vector3& a, const Vector3& b) {
+  Vector3 r;
+  CrossVectors(&r, &a, &b);
+  return r;
+}
+
+}  // namespace
+
+void SetMathScreenSizeQuery(MathScreenSizeQuery query) { g_ScreenSizeQuery = query; }
+
+int BuildIdentityMatrix(Matrix4x4* out) {
+  *out = kIdentityMatrix;
+  return 0;
+}
+
+int MultiplyMatrix(Matrix4x4* out, const Matrix4x4* a, const Matrix4x4* b) {
+  if (!out) return 0;
+  *out = Product(*a, *b);
+  return 0;
+}
+
+int BuildPerspectiveMatrix(Matrix4x4* out, float fov, float nearZ, float farZ, float aspect) {
+  if (aspect < 0.0f) aspect = ScreenAspect();
+  float s, c;
+  GetSinCos(fov * 0.5f, &s, &c);
+  if (GetAbsFloat(farZ - nearZ) < 1e-4f || GetAbsFloat(s) < 1e-4f) return -1;
+  float k = c / s;
+  Matrix4x4 r = {};
+  r.m[0] = aspect * k;
+  r.m[5] = k;
+  r.m[10] = farZ / (farZ - nearZ);
+  r.m[11] = 1.0f;
+  r.m[14] = -nearZ * farZ / (farZ - nearZ);
+  *out = r;
+  return 0;
+}
+
+int BuildOrthographicMatrix(Matrix4x4* out, float viewHeight, float nearZ, float farZ, float aspect) {
+  if (aspect < 0.0f) aspect = ScreenAspect();
+  if (GetAbsFloat(nearZ - farZ) < 1e-4f) return -1;
+  Matrix4x4 r = {};
+  r.m[0] = 2.0f / (viewHeight / aspect);
+  r.m[5] = 2.0f / viewHeight;
+  r.m[10] = 1.0f / (farZ - nearZ);
+  r.m[14] = nearZ / (nearZ - farZ);
+  r.m[15] = 1.0f;
+  *out = r;
+  return 0;
+}
+
+int BuildScaleMatrix(Matrix4x4* out, float sx, float sy, float sz) {
+  *out = Scale(sx, sy, sz);
+  return 0;
+}
+
+int BuildRotationXMatrix(Matrix4x4* out, float angle) {
+  *out = AxisRotation(0, angle);
+  return 0;
+}
+
+int BuildRotationYMatrix(Matrix4x4* out, float angle) {
+  *out = AxisRotation(1, angle);
+  return 0;
+}
+
+int BuildRotationZMatrix(Matrix4x4* out, float angle) {
+  *out = AxisRotation(2, angle);
+  return 0;
+}
+
+int BuildTranslationMatrix(Matrix4x4* out, float tx, float ty, float tz) {
+  *out = Translation(tx, ty, tz);
+  return 0;
+}
+
+int BuildTransposedMatrix(Matrix4x4* out, const Matrix4x4* in) {
+  Matrix4x4 r;
+  for (int row = 0; row < 4; ++row)
+    for (int c = 0; c < 4; ++c) r.m[c * 4 + row] = in->m[row * 4 + c];
+  *out = r;
+  return 0;
+}
+
+int InvertMatrix(Matrix4x4* out, const Matrix4x4* in) {
+  const Matrix4x4 a = *in;
+  const float* m = a.m;
+  // 2 x 2 determinants of the top two rows (s) and the bottom two rows (c).
+  float s0 = m[0] * m[5] - m[4] * m[1];
+  float s1 = m[0] * m[6] - m[4] * m[2];
+  float s2 = m[0] * m[7] - m[4] * m[3];
+  float s3 = m[1] * m[6] - m[5] * m[2];
+  float s4 = m[1] * m[7] - m[5] * m[3];
+  float s5 = m[2] * m[7] - m[6] * m[3];
+  float c5 = m[10] * m[15] - m[14] * m[11];
+  float c4 = m[9] * m[15] - m[13] * m[11];
+  float c3 = m[9] * m[14] - m[13] * m[10];
+  float c2 = m[8] * m[15] - m[12] * m[11];
+  float c1 = m[8] * m[14] - m[12] * m[10];
+  float c0 = m[8] * m[13] - m[12] * m[9];
+  float det = s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0;
+  if (det > -1e-7f && det < 1e-7f) return -1;
+
+  // The adjugate: each element is the cofactor of the transposed position.
+  float adj[16] = {
+      m[5] * c5 - m[6] * c4 + m[7] * c3,   -m[1] * c5 + m[2] * c4 - m[3] * c3,
+      m[13] * s5 - m[14] * s4 + m[15] * s3, -m[9] * s5 + m[10] * s4 - m[11] * s3,
+      -m[4] * c5 + m[6] * c2 - m[7] * c1,  m[0] * c5 - m[2] * c2 + m[3] * c1,
+      -m[12] * s5 + m[14] * s2 - m[15] * s1, m[8] * s5 - m[10] * s2 + m[11] * s1,
+      m[4] * c4 - m[5] * c2 + m[7] * c0,   -m[0] * c4 + m[1] * c2 - m[3] * c0,
+      m[12] * s4 - m[13] * s2 + m[15] * s0, -m[8] * s4 + m[9] * s2 - m[11] * s0,
+      -m[4] * c3 + m[5] * c1 - m[6] * c0,  m[0] * c3 - m[1] * c1 + m[2] * c0,
+      -m[12] * s3 + m[13] * s1 - m[14] * s0, m[8] * s3 - m[9] * s1 + m[10] * s0,
+  };
+  for (int i = 0; i < 16; ++i) out->m[i] = adj[i] / det;
+  return 0;
+}
+
+int BuildViewportMatrix(Matrix4x4* out, float centreX, float centreY, float width, float height) {
+  Matrix4x4 r = {};
+  r.m[0] = width * 0.5f;
+  r.m[5] = -height * 0.5f;
+  r.m[10] = 1.0f;
+  r.m[12] = centreX;
+  r.m[13] = centreY;
+  r.m[15] = 1.0f;
+  *out = r;
+  return 0;
+}
+
+int BuildViewMatrix(Matrix4x4* out, const Vector3* eye, const Vector3* target, const Vector3* up) {
+  Vector3 d, x, y, z;
+  SubtractVectors(&d, target, eye);
+  x = Cross(*up, d);
+  y = Cross(d, x);
+  z = d;
+  NormalizeVector(&x, &x);
+  NormalizeVector(&y, &y);
+  NormalizeVector(&z, &z);
+  Matrix4x4 r = {{x.x, y.x, z.x, 0.0f, x.y, y.y, z.y, 0.0f, x.z, y.z, z.z, 0.0f, -DotVectors(&x, eye),
+                  -DotVectors(&y, eye), -DotVectors(&z, eye), 1.0f}};
+  *out = r;
+  return 0;
+}
+
+Matrix4x4 MakeProductMatrix(const Matrix4x4& a, const Matrix4x4& b) { return Product(a, b); }
+
+Matrix4x4 MakeScaleMatrix(float sx, float sy, float sz) { return Scale(sx, sy, sz); }
+
+Matrix4x4 MakeRotationXMatrix(float angle) { return AxisRotation(0, angle); }
+
+Matrix4x4 MakeRotationYMatrix(float angle) { return AxisRotation(1, angle); }
+
+Matrix4x4 MakeRotationZMatrix(float angle) { return AxisRotation(2, angle); }
+
+Matrix4x4 MakeTranslationMatrix(float tx, float ty, float tz) { return Translation(tx, ty, tz); }
+
+Matrix4x4 MakeAxesMatrix(float xx, float xy, float xz, float yx, float yy, float yz, float zx, float zy, float zz,
+                         float px, float py, float pz) {
+  return {{xx, xy, xz, 0.0f, yx, yy, yz, 0.0f, zx, zy, zz, 0.0f, px, py, pz, 1.0f}};
+}
+
+Matrix4x4 MakeInverseMatrix(const Matrix4x4& m) {
+  Matrix4x4 r;
+  if (InvertMatrix(&r, &m) != 0) r = kIdentityMatrix;
+  return r;
+}
+
+Matrix4x4 MakeAxisRotationMatrix(Vector3 axis, float angle) {
+  // Built through a basis (q, p, a) with a the unit axis: each unit vector's
+  // q and p coordinates turn in the q-p plane, its a coordinate stays.
+  Vector3 a = MakeUnitVector(axis.x, axis.y, axis.z);
+  if (a.x == 0.0f && a.y == 0.0f && a.z == 0.0f) return kIdentityMatrix;
+  Vector3 h = {0.0f, 1.0f, 0.0f};
+  if (GetSquaredLength(Cross(h, a)) < 1e-5f) h = {0.0f, 0.0f, 1.0f};
+  Vector3 q = Cross(a, h);
+  Vector3 p = Cross(q, a);
+  NormalizeVector(&p, &p);
+  NormalizeVector(&q, &q);
+  float s, c;
+  GetSinCos(angle, &s, &c);
+
+  Matrix4x4 r = kIdentityMatrix;
+  const float qs[3] = {q.x, q.y, q.z}, ps[3] = {p.x, p.y, p.z}, as[3] = {a.x, a.y, a.z};
+  for (int i = 0; i < 3; ++i) {
+    float alpha = qs[i], beta = ps[i], gamma = as[i];
+    float alpha2 = alpha * c - beta * s;
+    float beta2 = alpha * s + beta * c;
+    for (int row = 0; row < 3; ++row) r.m[row * 4 + i] = alpha2 * qs[row] + beta2 * ps[row] + gamma * as[row];
+  }
+  return r;
+}
+
+}  // namespace zt
