@@ -11,6 +11,7 @@
 #include "engine/files/files_api.h"
 #include "engine/input/input_api.h"
 #include "engine/math/math_api.h"
+#include "engine/model/model_api.h"
 #include "engine/network/network_api.h"
 #include "engine/start/start_api.h"
 #include "engine/window/window_api.h"

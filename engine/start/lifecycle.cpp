@@ -15,6 +15,7 @@
 #include "engine/input/input.h"
 #include "engine/input/key_input.h"
 #include "engine/math/matrix.h"
+#include "engine/model/model_system.h"
 #include "engine/network/network.h"
 #include "engine/start/activation.h"
 #include "engine/start/com_setup.h"
@@ -122,9 +123,7 @@ int InitEngineUnlocked() {
   // InitScreenLog; result ignored (on-screen log, with fonts).
   // SetDrawTarget(-2), then SetDrawTarget(-4): the front screen stays the
   // draw target until the game selects another (graphics, not built yet).
-  if (!g_WinSys.noGraphics) {
-    // InitializeModelSystem (models, not built yet).
-  }
+  if (!g_WinSys.noGraphics) InitializeModelSystem();
 
   g_WinSys.initialising = 0;
   if (g_WinSys.fixedSizeClearDeferred) {
@@ -145,7 +144,7 @@ int EndEngineUnlocked() {
   // set up (on-screen log, with fonts).
   TerminateNetWork();
   // StopMusicFile (sound, not built yet).
-  // TerminateModelSystem (models, not built yet).
+  TerminateModelSystem();
   // TerminateGraphics (graphics, not built yet).
   TermSoftImageHandles();
   // TermMovieHandles (movies, not built yet).
