@@ -1,5 +1,7 @@
 #include "engine/math/matrix.h"
 
+#include <emmintrin.h>
+
 #include <cstddef>
 
 #include "engine/base/numbers.h"
@@ -30,11 +32,19 @@ float ScreenAspect() {
   return static_cast<float>(height) / static_cast<float>(width);
 }
 
+// Each row of the product is a[r][0] * b row 0 + ... + a[r][3] * b row 3,
+// summed in that order: four lanes at once, each rounded as the scalar sum.
 Matrix4x4 Product(const Matrix4x4& a, const Matrix4x4& b) {
+  const __m128 b0 = _mm_loadu_ps(&b.m[0]), b1 = _mm_loadu_ps(&b.m[4]);
+  const __m128 b2 = _mm_loadu_ps(&b.m[8]), b3 = _mm_loadu_ps(&b.m[12]);
   Matrix4x4 r;
   for (int row = 0; row < 4; ++row) {
     const float* ar = &a.m[row * 4];
-    for (int c = 0; c < 4; ++c) r.m[row * 4 + c] = ar[0] * b.m[c] + ar[1] * b.m[4 + c] + ar[2] * b.m[8 + c] + ar[3] * b.m[12 + c];
+    __m128 sum = _mm_mul_ps(_mm_set1_ps(ar[0]), b0);
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(ar[1]), b1));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(ar[2]), b2));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(ar[3]), b3));
+    _mm_storeu_ps(&r.m[row * 4], sum);
   }
   return r;
 }
@@ -172,18 +182,27 @@ int InvertMatrix(Matrix4x4* out, const Matrix4x4* in) {
   float det = s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0;
   if (det > -1e-7f && det < 1e-7f) return -1;
 
-  // The adjugate: each element is the cofactor of the transposed position.
-  float adj[16] = {
-      m[5] * c5 - m[6] * c4 + m[7] * c3,   -m[1] * c5 + m[2] * c4 - m[3] * c3,
-      m[13] * s5 - m[14] * s4 + m[15] * s3, -m[9] * s5 + m[10] * s4 - m[11] * s3,
-      -m[4] * c5 + m[6] * c2 - m[7] * c1,  m[0] * c5 - m[2] * c2 + m[3] * c1,
-      -m[12] * s5 + m[14] * s2 - m[15] * s1, m[8] * s5 - m[10] * s2 + m[11] * s1,
-      m[4] * c4 - m[5] * c2 + m[7] * c0,   -m[0] * c4 + m[1] * c2 - m[3] * c0,
-      m[12] * s4 - m[13] * s2 + m[15] * s0, -m[8] * s4 + m[9] * s2 - m[11] * s0,
-      -m[4] * c3 + m[5] * c1 - m[6] * c0,  m[0] * c3 - m[1] * c1 + m[2] * c0,
-      -m[12] * s3 + m[13] * s1 - m[14] * s0, m[8] * s3 - m[9] * s1 + m[10] * s0,
+  // The adjugate, each element the cofactor of the transposed position, a
+  // row at a time: lane by lane the same products and sums, in the same
+  // order, as the scalar cofactor A*X - B*Y + C*Z (signs folded into the
+  // coefficients, which negation keeps exact).
+  auto row = [](__m128 a, __m128 x, __m128 b, __m128 y, __m128 c, __m128 z) {
+    return _mm_add_ps(_mm_sub_ps(_mm_mul_ps(a, x), _mm_mul_ps(b, y)), _mm_mul_ps(c, z));
   };
-  for (int i = 0; i < 16; ++i) out->m[i] = adj[i] / det;
+  auto pair = [](float c, float s) { return _mm_set_ps(s, s, c, c); };
+  const __m128 p = _mm_set_ps(-m[9], m[13], -m[1], m[5]);
+  const __m128 q = _mm_set_ps(-m[10], m[14], -m[2], m[6]);
+  const __m128 r = _mm_set_ps(-m[11], m[15], -m[3], m[7]);
+  const __m128 n = _mm_set_ps(m[8], -m[12], m[0], -m[4]);
+  const __m128 flip = _mm_set1_ps(-0.0f);
+  const __m128 np = _mm_xor_ps(p, flip), nq = _mm_xor_ps(q, flip), nr = _mm_xor_ps(r, flip), nn = _mm_xor_ps(n, flip);
+  const __m128 k0 = pair(c0, s0), k1 = pair(c1, s1), k2 = pair(c2, s2);
+  const __m128 k3 = pair(c3, s3), k4 = pair(c4, s4), k5 = pair(c5, s5);
+  const __m128 rows[4] = {row(p, k5, q, k4, r, k3), row(n, k5, nq, k2, nr, k1), row(nn, k4, p, k2, r, k0),
+                          row(n, k3, np, k1, nq, k0)};
+  // Each quotient the correctly rounded cofactor / det.
+  const __m128 d = _mm_set1_ps(det);
+  for (int i = 0; i < 4; ++i) _mm_storeu_ps(&out->m[i * 4], _mm_div_ps(rows[i], d));
   return 0;
 }
 

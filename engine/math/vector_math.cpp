@@ -19,9 +19,9 @@ Vector3 Normalized(const Vector3& v) {
 }
 
 Vector3 Transformed(const Vector3& v, const Matrix4x4& m) {
-  const float* e = m.m;
-  return {v.x * e[0] + v.y * e[4] + v.z * e[8] + e[12], v.x * e[1] + v.y * e[5] + v.z * e[9] + e[13],
-          v.x * e[2] + v.y * e[6] + v.z * e[10] + e[14]};
+  Vector3 r;
+  TransformVector(&r, &v, &m);
+  return r;
 }
 
 }  // namespace
@@ -53,11 +53,6 @@ int CrossVectors(Vector3* out, const Vector3* a, const Vector3* b) {
 }
 
 float DotVectors(const Vector3* a, const Vector3* b) { return a->x * b->x + a->y * b->y + a->z * b->z; }
-
-int TransformVector(Vector3* out, const Vector3* in, const Matrix4x4* m) {
-  *out = Transformed(*in, *m);
-  return 0;
-}
 
 int TransformVector4(Vector3* out, float* outW, const Vector3* in, const float* inW, const Matrix4x4* m) {
   const float* e = m->m;

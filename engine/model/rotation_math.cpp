@@ -1,5 +1,7 @@
 #include "engine/model/rotation_math.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -8,29 +10,18 @@
 
 namespace zt {
 
+float g_ModelSineTable[kModelSineTableSize];
+
 namespace {
-
-float g_SineTable[kModelSineTableSize];
-
-// Table index of an angle: one single-precision multiply and one add, each
-// rounded (the build keeps them apart: no fused multiply-add). Adding 1.5 *
-// 2^23 leaves the angle in table steps, rounded to the nearest integer with
-// ties to even, in the low mantissa bits; the low 16 of them wrap it.
-inline uint32_t SineIndex(float angle) {
-  float steps = angle * 10430.3779296875f;
-  float shifted = steps + 12582912.0f;
-  uint32_t bits;
-  std::memcpy(&bits, &shifted, sizeof bits);
-  return bits & 0xFFFFu;
-}
 
 struct SinCos {
   float s, c;
 };
 
 inline SinCos TableSinCos(float angle) {
-  uint32_t i = SineIndex(angle);
-  return {g_SineTable[i], g_SineTable[(i + 16384u) & 0xFFFFu]};
+  SinCos r;
+  MV1SinCos(angle, &r.s, &r.c);
+  return r;
 }
 
 struct Mat3 {
@@ -82,25 +73,11 @@ void BuildModelSineTable() {
     float angle = (static_cast<float>(i) * 3.1415927f * 2.0f) * (1.0f / 65536.0f);
     float s, c;
     GetSinCos(angle, &s, &c);
-    g_SineTable[i] = s;
+    g_ModelSineTable[i] = s;
   }
 }
 
-const float* ModelSineTable() { return g_SineTable; }
-
-void MV1SinCos(float angle, float* sine, float* cosine) {
-  SinCos sc = TableSinCos(angle);
-  *sine = sc.s;
-  *cosine = sc.c;
-}
-
-void MV1TransformVector4x3(const Matrix4x3* matrix, const Vector3* in, Vector3* out) {
-  const float(*m)[4] = matrix->m;
-  float x = in->x, y = in->y, z = in->z;
-  out->x = m[0][0] * x + m[0][1] * y + m[0][2] * z + m[0][3];
-  out->y = m[1][0] * x + m[1][1] * y + m[1][2] * z + m[1][3];
-  out->z = m[2][0] * x + m[2][1] * y + m[2][2] * z + m[2][3];
-}
+const float* ModelSineTable() { return g_ModelSineTable; }
 
 void MV1RotationMatrixXYZ(Matrix4x3* out, float x, float y, float z) { EulerFromTable(out, x, y, z, kRotationXYZ); }
 void MV1RotationMatrixXZY(Matrix4x3* out, float x, float y, float z) { EulerFromTable(out, x, y, z, kRotationXZY); }
@@ -158,12 +135,20 @@ void SlerpQuaternion(Quaternion* out, const Quaternion* q1, const Quaternion* q2
   *out = {w1 * q1->x + w2 * q2->x, w1 * q1->y + w2 * q2->y, w1 * q1->z + w2 * q2->z, w1 * q1->w + w2 * q2->w};
 }
 
+// Row r of the product is a[r][0] * b row 0 + a[r][1] * b row 1 + a[r][2] * b
+// row 2, summed in that order four lanes at once (each lane rounded as the
+// scalar sum); a[r][3] joins the translation lane alone.
 void MV1MultiplyMatrix4x3(const Matrix4x3* a, const Matrix4x3* b, Matrix4x3* out) {
-  const float(*am)[4] = a->m;
-  const float(*bm)[4] = b->m;
+  const __m128 b0 = _mm_loadu_ps(b->m[0]), b1 = _mm_loadu_ps(b->m[1]), b2 = _mm_loadu_ps(b->m[2]);
+  const __m128 lane3 = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
   for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 3; ++c) out->m[r][c] = am[r][0] * bm[0][c] + am[r][1] * bm[1][c] + am[r][2] * bm[2][c];
-    out->m[r][3] = am[r][0] * bm[0][3] + am[r][1] * bm[1][3] + am[r][2] * bm[2][3] + am[r][3];
+    const float* ar = a->m[r];
+    __m128 sum = _mm_mul_ps(_mm_set1_ps(ar[0]), b0);
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(ar[1]), b1));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(ar[2]), b2));
+    __m128 moved = _mm_add_ps(sum, _mm_set1_ps(ar[3]));
+    sum = _mm_or_ps(_mm_andnot_ps(lane3, sum), _mm_and_ps(lane3, moved));
+    _mm_storeu_ps(out->m[r], sum);
   }
 }
 

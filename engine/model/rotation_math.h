@@ -10,6 +10,11 @@
 // is implied.
 #pragma once
 
+#include <xmmintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
 #include "engine/math/math_api.h"
 
 namespace zt {
@@ -39,14 +44,39 @@ constexpr int kModelSineTableSize = 65536;
 // Fills the table once: entry i = sin(i * 2pi / 65536), from exact sines.
 void BuildModelSineTable();
 const float* ModelSineTable();
+extern float g_ModelSineTable[kModelSineTableSize];
 
 // The angle in table steps, rounded to the nearest step (ties to even) and
-// wrapped into the table, also for negative angles. Exact while
-// |angle| stays below about 402 radians.
-void MV1SinCos(float angle, float* sine, float* cosine);
+// wrapped into the table, also for negative angles. Exact while |angle|
+// stays below about 402 radians. The index takes one single-precision
+// multiply and one add, each rounded (the build fuses no multiply-add):
+// adding 1.5 * 2^23 leaves the rounded step count in the low mantissa bits.
+// Inline, as animation and frame updates call it for every angle.
+inline void MV1SinCos(float angle, float* sine, float* cosine) {
+  float steps = angle * 10430.3779296875f;
+  float shifted = steps + 12582912.0f;
+  uint32_t bits;
+  std::memcpy(&bits, &shifted, sizeof bits);
+  uint32_t i = bits & 0xFFFFu;
+  *sine = g_ModelSineTable[i];
+  *cosine = g_ModelSineTable[(i + 16384u) & 0xFFFFu];
+}
 
-// out = point transformed by the matrix; out must not be the input.
-void MV1TransformVector4x3(const Matrix4x3* matrix, const Vector3* in, Vector3* out);
+// out = point transformed by the matrix; out must not be the input. The
+// columns are summed four lanes at once, x * column 0 + y * column 1 + z *
+// column 2 + column 3, each lane in the order (and rounding) of the row's dot
+// product. Inline, as callers transform whole vertex arrays.
+inline void MV1TransformVector4x3(const Matrix4x3* matrix, const Vector3* in, Vector3* out) {
+  __m128 c0 = _mm_loadu_ps(matrix->m[0]), c1 = _mm_loadu_ps(matrix->m[1]), c2 = _mm_loadu_ps(matrix->m[2]);
+  __m128 c3 = _mm_setzero_ps();
+  _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+  __m128 sum = _mm_mul_ps(_mm_set1_ps(in->x), c0);
+  sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(in->y), c1));
+  sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(in->z), c2));
+  sum = _mm_add_ps(sum, c3);
+  _mm_storel_pi(reinterpret_cast<__m64*>(&out->x), sum);
+  _mm_store_ss(&out->z, _mm_movehl_ps(sum, sum));
+}
 
 void MV1RotationMatrixXYZ(Matrix4x3* out, float x, float y, float z);
 void MV1RotationMatrixXZY(Matrix4x3* out, float x, float y, float z);
