@@ -134,6 +134,23 @@ TEST_F(ModelSystemTest, HandleChecks) {
   EXPECT_EQ(MV1DetachAnimation(model, 0), -1);
 }
 
+// Counts whose instance block would not fit in 32 bits are refused before
+// anything is allocated or linked.
+TEST_F(ModelSystemTest, OversizedInstanceBlockIsRefused) {
+  int base = modeldesc::BuildModelBase(test::SmallTree());
+  ModelBaseRecord* record = GetModelBaseRecord(base);
+  int savedShapes = record->shapeWork.shapeVertices;
+  record->shapeWork.shapeVertices = 0x7FFFFFFF;  // 24 bytes each
+  int model = MV1AddModelHandle();
+  EXPECT_EQ(MV1CreateModelFromBase(model, base, 0), -1);
+  EXPECT_EQ(record->instanceCount, 0);
+  EXPECT_EQ(record->referenceCount, 0);
+  record->shapeWork.shapeVertices = savedShapes;
+  EXPECT_EQ(MV1CreateModelFromBase(model, base, 0), 0);
+  EXPECT_EQ(MV1ReleaseModel(model), 0);
+  EXPECT_EQ(GetModelBaseRecord(base), nullptr);
+}
+
 TEST_F(ModelSystemTest, LoaderMemory) {
   LoaderMemoryBlock* head = nullptr;
   auto* a = static_cast<unsigned char*>(MV1AllocLoaderMemory(10, &head));
