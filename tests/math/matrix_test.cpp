@@ -150,7 +150,7 @@ TEST(Aliasing, OutputMayBeAnInput) {
 TEST(ZeroLength, NoNaN) {
   const Vector3 zero = {0, 0, 0};
   Vector3 v = {1, 1, 1};
-  NormalizeVector(&v, &zero);
+  EXPECT_EQ(NormalizeVector(&v, &zero), 0);
   EXPECT_TRUE(v.x == 0 && v.y == 0 && v.z == 0);
   Vector3 unit = MakeUnitVector(0, 0, 0);
   EXPECT_TRUE(unit.x == 0 && unit.y == 0 && unit.z == 0);

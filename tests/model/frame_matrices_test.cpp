@@ -278,6 +278,32 @@ TEST_F(ModelSystemTest, BoundingBoxesOfTheFirstInstanceAreShared) {
   EXPECT_EQ(MV1GetModelBoundingBox(-1, nullptr, nullptr, 0), -1);
 }
 
+TEST(ComposeLocalMatrix, Flags) {
+  BuildModelSineTable();
+  const Vector3 t = {1, 2, 3}, s = {2, 3, 4}, r = {0, 0, 0.5f};
+  const Quaternion q = {0, 0, std::sin(0.25f), std::cos(0.25f)};  // 0.5 about Z
+  struct Case {
+    const char* name;
+    uint32_t flags;
+    Eigen::Affine3f expected;
+  } cases[] = {
+      {"nothing", 0, Eigen::Affine3f::Identity()},
+      {"translation", kAnimTranslation, Eigen::Affine3f(Eigen::Translation3f(1, 2, 3))},
+      {"scale", kAnimScale, Eigen::Affine3f(Eigen::Scaling(2.0f, 3.0f, 4.0f))},
+      {"euler", kAnimEuler, Eigen::Affine3f(Eigen::AngleAxisf(0.5f, Eigen::Vector3f::UnitZ()))},
+      {"quaternion A", kAnimQuaternionA, Eigen::Affine3f(Eigen::AngleAxisf(0.5f, Eigen::Vector3f::UnitZ()))},
+      {"quaternion B", kAnimQuaternionB, Eigen::Affine3f(Eigen::AngleAxisf(-0.5f, Eigen::Vector3f::UnitZ()))},
+      {"all", kAnimTranslation | kAnimScale | kAnimEuler,
+       Eigen::Translation3f(1, 2, 3) * Eigen::AngleAxisf(0.5f, Eigen::Vector3f::UnitZ()) * Eigen::Scaling(2.0f, 3.0f, 4.0f)},
+  };
+  for (const Case& c : cases) {
+    Matrix4x3 m;
+    std::memset(&m, 0x7F, sizeof m);
+    MV1ComposeLocalMatrix4x3(&m, c.flags, &t, &s, kRotationXYZ, &r, &q);
+    ExpectNear(m, c.expected, 2e-4f, c.name);
+  }
+}
+
 TEST_F(ModelSystemTest, IgnoreParentFollowsTheRoot) {
   modeldesc::ModelDescription d = test::SmallTree();
   d.frames[2].flags |= modeldesc::kIgnoreParent;

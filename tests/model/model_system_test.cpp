@@ -86,6 +86,46 @@ TEST_F(ModelSystemTest, CopiesShareTheBaseUntilTheLastGoes) {
   EXPECT_EQ(MV1ReleaseModel(copy), -1);
 }
 
+// The block's areas: frame pointer lists right after the frame states, the
+// matrices and working vertices on 16-byte boundaries.
+TEST_F(ModelSystemTest, InstanceBlockLayout) {
+  modeldesc::ModelDescription d = test::SmallTree();
+  // A skinned shape mesh on the hand: working copies of its 4-bone list.
+  modeldesc::FrameDesc& hand = d.frames[2];
+  hand.maxWeights = 2;
+  hand.usedBones = {0, 1};
+  d.skinBones = {{1}, {2}};
+  for (auto& p : hand.positions) p.weights = {{0, 0.5f}, {1, 0.5f}};
+  hand.meshes[0].lists[0].skinningType = modeldesc::kFourBones;
+  hand.meshes[0].lists[0].bones = {0, 1};
+  hand.shapes.push_back({"pinch", {{0, {{0, {0, 1, 0}, {0, 0, 0}}}}}});
+  int model = modeldesc::BuildModel(d);
+  ASSERT_NE(model, -1);
+  ModelRecord* m = GetModelRecord(model);
+  auto* block = static_cast<unsigned char*>(m->stateBlock);
+  EXPECT_EQ(reinterpret_cast<unsigned char*>(m->frames), block);
+  EXPECT_EQ(reinterpret_cast<unsigned char*>(m->topFrames), block + 4 * sizeof(ModelFrameState));
+  EXPECT_EQ(m->frames[0].children, m->topFrames + 1);
+  EXPECT_EQ(m->frames[1].children, m->topFrames + 3);
+  EXPECT_EQ(m->frames[1].children[0], &m->frames[2]);
+  for (const void* p : {static_cast<const void*>(m->skinMatrices), static_cast<const void*>(m->skin4Vertices)})
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+  ASSERT_TRUE(m->skin4Vertices);
+  ModelListState* list = m->meshes[2].firstList;
+  EXPECT_EQ(list->workingVertices, m->skin4Vertices);
+  EXPECT_EQ(m->skin4Vertices[0].weights[1], 0.5f);
+  EXPECT_EQ(m->meshes[2].shapeVertexStates, m->shapeVertexStates);
+  EXPECT_EQ(m->frames[2].skinTable[1], &m->skinMatrices[1]);
+}
+
+// A model handle whose instance was never built goes with its handle.
+TEST_F(ModelSystemTest, EmptyModelHandleIsReleased) {
+  int model = MV1AddModelHandle();
+  ASSERT_NE(model, -1);
+  EXPECT_EQ(MV1ReleaseModel(model), 0);
+  EXPECT_EQ(GetModelRecord(model), nullptr);
+}
+
 TEST_F(ModelSystemTest, BaseWithoutInstancesGoesAtTheFirstDeletion) {
   modeldesc::ModelDescription empty;
   empty.frames.resize(1);

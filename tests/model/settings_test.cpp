@@ -110,7 +110,9 @@ TEST_F(ModelSystemTest, EmissiveScaleRule) {
   EXPECT_EQ(MV1SetFrameEmissiveScale(model, 1, 1, 1, 1, 1), 0);
   EXPECT_FALSE(drawBit(1));
 
-  // Model-wide: the whole draw array.
+  // Model-wide: the whole draw array, and only on a change.
+  EXPECT_EQ(MV1SetModelEmissiveScale(model, 1, 1, 1, 1), 0);
+  EXPECT_EQ(m->drawChangeBits[0], 0u);
   EXPECT_EQ(MV1SetModelEmissiveScale(model, 0.5f, 0.5f, 0.5f, 1), 0);
   EXPECT_EQ(m->colorScale.scaleActive, 1);
   for (uint32_t i = 0; i < m->drawChangeBytes / 4; ++i) EXPECT_EQ(m->drawChangeBits[i], 0xFFFFFFFFu);
