@@ -123,7 +123,7 @@ BENCHMARK(BM_EigenMatrix4fInverse);
 void BM_TransformVector(benchmark::State& state) {
   const Data& d = Inputs();
   std::vector<Vector3> out(kPoints);
-  const Matrix4x4& m = d.engine[0];
+  const Matrix4x4 m = d.engine[0];  // callers keep the matrix in a local
   for (auto _ : state) {
     for (int i = 0; i < kPoints; ++i) TransformVector(&out[i], &d.points[i], &m);
     benchmark::DoNotOptimize(out.data());
@@ -135,7 +135,7 @@ BENCHMARK(BM_TransformVector)->Unit(benchmark::kMillisecond);
 void BM_EigenMatrix4fTransform(benchmark::State& state) {
   const Data& d = Inputs();
   std::vector<Eigen::Vector3f> out(kPoints);
-  const Eigen::Matrix4f& m = d.eigen[0];
+  const Eigen::Matrix4f m = d.eigen[0];
   for (auto _ : state) {
     for (int i = 0; i < kPoints; ++i) out[i] = (m * d.eigenPoints[i].homogeneous()).head<3>();
     benchmark::DoNotOptimize(out.data());
@@ -169,7 +169,7 @@ BENCHMARK(BM_EigenAffine3fProduct);
 void BM_TransformVector4x3(benchmark::State& state) {
   const Data& d = Inputs();
   std::vector<Vector3> out(kPoints);
-  const Matrix4x3& m = d.engine43[0];
+  const Matrix4x3 m = d.engine43[0];
   for (auto _ : state) {
     for (int i = 0; i < kPoints; ++i) MV1TransformVector4x3(&m, &d.points[i], &out[i]);
     benchmark::DoNotOptimize(out.data());
@@ -181,7 +181,7 @@ BENCHMARK(BM_TransformVector4x3)->Unit(benchmark::kMillisecond);
 void BM_EigenAffine3fTransform(benchmark::State& state) {
   const Data& d = Inputs();
   std::vector<Eigen::Vector3f> out(kPoints);
-  const Eigen::Affine3f& m = d.affine[0];
+  const Eigen::Affine3f m = d.affine[0];
   for (auto _ : state) {
     for (int i = 0; i < kPoints; ++i) out[i] = m * d.eigenPoints[i];
     benchmark::DoNotOptimize(out.data());

@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <cstddef>
+#include <cstdint>
 
 #include "engine/base/numbers.h"
 #include "engine/math/vector_math.h"
@@ -164,40 +165,77 @@ int BuildTransposedMatrix(Matrix4x4* out, const Matrix4x4* in) {
 }
 
 int InvertMatrix(Matrix4x4* out, const Matrix4x4* in) {
-  const Matrix4x4 a = *in;
-  const float* m = a.m;
-  // 2 x 2 determinants of the top two rows (s) and the bottom two rows (c).
-  float s0 = m[0] * m[5] - m[4] * m[1];
-  float s1 = m[0] * m[6] - m[4] * m[2];
-  float s2 = m[0] * m[7] - m[4] * m[3];
-  float s3 = m[1] * m[6] - m[5] * m[2];
-  float s4 = m[1] * m[7] - m[5] * m[3];
-  float s5 = m[2] * m[7] - m[6] * m[3];
-  float c5 = m[10] * m[15] - m[14] * m[11];
-  float c4 = m[9] * m[15] - m[13] * m[11];
-  float c3 = m[9] * m[14] - m[13] * m[10];
-  float c2 = m[8] * m[15] - m[12] * m[11];
-  float c1 = m[8] * m[14] - m[12] * m[10];
-  float c0 = m[8] * m[13] - m[12] * m[9];
+  // The rows, read before anything is written: out may be in.
+  const __m128 r0 = _mm_loadu_ps(&in->m[0]), r1 = _mm_loadu_ps(&in->m[4]);
+  const __m128 r2 = _mm_loadu_ps(&in->m[8]), r3 = _mm_loadu_ps(&in->m[12]);
+
+  // 2 x 2 determinants of the top two rows (s) and the bottom two rows (c),
+  // four at a time, each lane a*b - c*d as the scalar minor:
+  // (s0, s1, s2, s3) = (m0, m0, m0, m1)(m5, m6, m7, m6) - (m4, m4, m4, m5)(m1, m2, m3, m2),
+  // (c0, c1, c2, c3) the same of rows 2 and 3, (s4, s5, c4, c5) =
+  // (m1, m2, m9, m10)(m7, m7, m15, m15) - (m5, m6, m13, m14)(m3, m3, m11, m11).
+  auto minors = [](__m128 top, __m128 bottom) {
+    __m128 a = _mm_shuffle_ps(top, top, _MM_SHUFFLE(1, 0, 0, 0));
+    __m128 b = _mm_shuffle_ps(bottom, bottom, _MM_SHUFFLE(2, 3, 2, 1));
+    __m128 c = _mm_shuffle_ps(bottom, bottom, _MM_SHUFFLE(1, 0, 0, 0));
+    __m128 d = _mm_shuffle_ps(top, top, _MM_SHUFFLE(2, 3, 2, 1));
+    return _mm_sub_ps(_mm_mul_ps(a, b), _mm_mul_ps(c, d));
+  };
+  const __m128 sLow = minors(r0, r1), cLow = minors(r2, r3);
+  const __m128 x = _mm_sub_ps(
+      _mm_mul_ps(_mm_shuffle_ps(r0, r2, _MM_SHUFFLE(2, 1, 2, 1)), _mm_shuffle_ps(r1, r3, _MM_SHUFFLE(3, 3, 3, 3))),
+      _mm_mul_ps(_mm_shuffle_ps(r1, r3, _MM_SHUFFLE(2, 1, 2, 1)), _mm_shuffle_ps(r0, r2, _MM_SHUFFLE(3, 3, 3, 3))));
+  alignas(16) float k[12];
+  _mm_store_ps(&k[0], sLow);
+  _mm_store_ps(&k[4], cLow);
+  _mm_store_ps(&k[8], x);
+  const float s0 = k[0], s1 = k[1], s2 = k[2], s3 = k[3], s4 = k[8], s5 = k[9];
+  const float c0 = k[4], c1 = k[5], c2 = k[6], c3 = k[7], c4 = k[10], c5 = k[11];
   float det = s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0;
   if (det > -1e-7f && det < 1e-7f) return -1;
 
   // The adjugate, each element the cofactor of the transposed position, a
   // row at a time: lane by lane the same products and sums, in the same
   // order, as the scalar cofactor A*X - B*Y + C*Z (signs folded into the
-  // coefficients, which negation keeps exact).
-  auto row = [](__m128 a, __m128 x, __m128 b, __m128 y, __m128 c, __m128 z) {
-    return _mm_add_ps(_mm_sub_ps(_mm_mul_ps(a, x), _mm_mul_ps(b, y)), _mm_mul_ps(c, z));
+  // coefficients, which negation keeps exact). Coefficients pair a c minor
+  // (lanes 0, 1) with an s minor (lanes 2, 3); the elements are
+  // p = (m5, -m1, m13, -m9), q = (m6, -m2, m14, -m10), r = (m7, -m3, m15, -m11),
+  // n = (-m4, m0, -m12, m8).
+  const __m128 k0 = _mm_shuffle_ps(cLow, sLow, _MM_SHUFFLE(0, 0, 0, 0));
+  const __m128 k1 = _mm_shuffle_ps(cLow, sLow, _MM_SHUFFLE(1, 1, 1, 1));
+  const __m128 k2 = _mm_shuffle_ps(cLow, sLow, _MM_SHUFFLE(2, 2, 2, 2));
+  const __m128 k3 = _mm_shuffle_ps(cLow, sLow, _MM_SHUFFLE(3, 3, 3, 3));
+  const __m128 k4 = _mm_shuffle_ps(x, x, _MM_SHUFFLE(0, 0, 2, 2));
+  const __m128 k5 = _mm_shuffle_ps(x, x, _MM_SHUFFLE(1, 1, 3, 3));
+  // (row1[i], row0[i], row3[i], row2[i]) with the signs (+, -, +, -).
+  const __m128 odd = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0));
+  auto column = [&](int lane) {
+    __m128 top = _mm_shuffle_ps(r1, r0, _MM_SHUFFLE(0, 0, 0, 0));
+    __m128 bottom = _mm_shuffle_ps(r3, r2, _MM_SHUFFLE(0, 0, 0, 0));
+    switch (lane) {
+      case 1:
+        top = _mm_shuffle_ps(r1, r0, _MM_SHUFFLE(1, 1, 1, 1));
+        bottom = _mm_shuffle_ps(r3, r2, _MM_SHUFFLE(1, 1, 1, 1));
+        break;
+      case 2:
+        top = _mm_shuffle_ps(r1, r0, _MM_SHUFFLE(2, 2, 2, 2));
+        bottom = _mm_shuffle_ps(r3, r2, _MM_SHUFFLE(2, 2, 2, 2));
+        break;
+      case 3:
+        top = _mm_shuffle_ps(r1, r0, _MM_SHUFFLE(3, 3, 3, 3));
+        bottom = _mm_shuffle_ps(r3, r2, _MM_SHUFFLE(3, 3, 3, 3));
+        break;
+      default: break;
+    }
+    return _mm_xor_ps(_mm_shuffle_ps(top, bottom, _MM_SHUFFLE(2, 0, 2, 0)), odd);
   };
-  auto pair = [](float c, float s) { return _mm_set_ps(s, s, c, c); };
-  const __m128 p = _mm_set_ps(-m[9], m[13], -m[1], m[5]);
-  const __m128 q = _mm_set_ps(-m[10], m[14], -m[2], m[6]);
-  const __m128 r = _mm_set_ps(-m[11], m[15], -m[3], m[7]);
-  const __m128 n = _mm_set_ps(m[8], -m[12], m[0], -m[4]);
   const __m128 flip = _mm_set1_ps(-0.0f);
-  const __m128 np = _mm_xor_ps(p, flip), nq = _mm_xor_ps(q, flip), nr = _mm_xor_ps(r, flip), nn = _mm_xor_ps(n, flip);
-  const __m128 k0 = pair(c0, s0), k1 = pair(c1, s1), k2 = pair(c2, s2);
-  const __m128 k3 = pair(c3, s3), k4 = pair(c4, s4), k5 = pair(c5, s5);
+  const __m128 p = column(1), q = column(2), r = column(3);
+  const __m128 nn = column(0), n = _mm_xor_ps(nn, flip);
+  const __m128 np = _mm_xor_ps(p, flip), nq = _mm_xor_ps(q, flip), nr = _mm_xor_ps(r, flip);
+  auto row = [](__m128 a, __m128 ax, __m128 b, __m128 by, __m128 c, __m128 cz) {
+    return _mm_add_ps(_mm_sub_ps(_mm_mul_ps(a, ax), _mm_mul_ps(b, by)), _mm_mul_ps(c, cz));
+  };
   const __m128 rows[4] = {row(p, k5, q, k4, r, k3), row(n, k5, nq, k2, nr, k1), row(nn, k4, p, k2, r, k0),
                           row(n, k3, np, k1, nq, k0)};
   // Each quotient the correctly rounded cofactor / det.

@@ -2,6 +2,8 @@
 // record as an input (results are computed into locals, then stored).
 #pragma once
 
+#include <xmmintrin.h>
+
 #include "engine/math/math_api.h"
 
 namespace zt {
@@ -14,14 +16,16 @@ int SubtractVectors(Vector3* out, const Vector3* a, const Vector3* b);
 int AddVectors(Vector3* out, const Vector3* a, const Vector3* b);
 int CrossVectors(Vector3* out, const Vector3* a, const Vector3* b);
 float DotVectors(const Vector3* a, const Vector3* b);
-// (x, y, z, 1) x m. Inline: callers transform whole vertex arrays with it.
+// (x, y, z, 1) x m: x * row 0 + y * row 1 + z * row 2 + row 3, four lanes at
+// once, each lane summed in that order as the scalar expression. Inline:
+// callers transform whole vertex arrays with it.
 inline int TransformVector(Vector3* out, const Vector3* in, const Matrix4x4* m) {
-  const float* e = m->m;
-  float x = in->x, y = in->y, z = in->z;
-  float rx = x * e[0] + y * e[4] + z * e[8] + e[12];
-  float ry = x * e[1] + y * e[5] + z * e[9] + e[13];
-  float rz = x * e[2] + y * e[6] + z * e[10] + e[14];
-  *out = {rx, ry, rz};
+  __m128 sum = _mm_mul_ps(_mm_set1_ps(in->x), _mm_loadu_ps(&m->m[0]));
+  sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(in->y), _mm_loadu_ps(&m->m[4])));
+  sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(in->z), _mm_loadu_ps(&m->m[8])));
+  sum = _mm_add_ps(sum, _mm_loadu_ps(&m->m[12]));
+  _mm_storel_pi(reinterpret_cast<__m64*>(&out->x), sum);
+  _mm_store_ss(&out->z, _mm_movehl_ps(sum, sum));
   return 0;
 }
 // (x, y, z, w) x m; outW may be inW.
