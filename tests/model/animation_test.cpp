@@ -91,6 +91,32 @@ TEST_F(ModelSystemTest, ComponentMethodAndKeyPositions) {
   EXPECT_FLOAT_EQ(p.state(0)->translation.x, 2.0f);
 }
 
+// Per-axis scale keys, vector scale keys in the matrix method (the
+// translation stays unscaled), ignored channels and empty key sets.
+TEST_F(ModelSystemTest, ScaleKeysAndIgnoredSets) {
+  KeySetDesc empty = Keys(modeldesc::kFloat, 11, {});
+  Played p = Play(Animated({{0, {Keys(modeldesc::kFloat, 6, {2, 2}), Keys(modeldesc::kFloat, 7, {3, 3}),
+                                 Keys(modeldesc::kFloat, 8, {4, 4}), empty, Keys(modeldesc::kVector, 99, {9, 9, 9, 9, 9, 9})}}}),
+                  0.0f);
+  ModelAnimFrameState* s = p.state(0);
+  EXPECT_EQ(s->scale.x, 2.0f);
+  EXPECT_EQ(s->scale.y, 3.0f);
+  EXPECT_EQ(s->scale.z, 4.0f);
+  EXPECT_EQ(s->translation.x, 0.0f);
+  EXPECT_EQ(s->translation.y, 2.0f);  // the frame's own, untouched
+  EXPECT_EQ(s->flags, uint32_t{kAnimScale | kAnimTranslation});
+
+  modeldesc::ModelDescription d = Animated({{0, {Keys(modeldesc::kVector, kChannelScale, {2, 3, 4, 2, 3, 4}),
+                                                 Keys(modeldesc::kVector, kChannelTranslation, {5, 6, 7, 5, 6, 7}),
+                                                 Keys(modeldesc::kVector, 99, {9, 9, 9, 9, 9, 9}), empty}}});
+  d.animSets[0].matrixInterpolation = true;
+  Played m = Play(d, 0.0f);
+  const Matrix4x3& r = m.state(0)->matrix;
+  const float expected[3][4] = {{2, 0, 0, 5}, {0, 3, 0, 6}, {0, 0, 4, 7}};
+  for (int row = 0; row < 3; ++row)
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(r.m[row][c], expected[row][c]) << row << c;
+}
+
 TEST_F(ModelSystemTest, DegenerateKeySpansGiveTheCurrentKey) {
   KeySetDesc same = Keys(modeldesc::kFloat, 11, {1, 5});
   same.explicitTimes = true;

@@ -199,15 +199,19 @@ TEST_F(ModelSystemTest, RandomTreesAgainstEigen) {
 // The frames of a subtree by walking the tree, as bit numbers.
 void SubtreeBits(const ModelFrameState* f, std::vector<bool>* bits) {
   const MV1ChangeInfo* info = f->matrixChange.info;
-  (*bits)[info->wordIndex * 32 + __builtin_ctz(info->ownBit)] = true;
+  size_t bit = info->wordIndex * 32 + __builtin_ctz(info->ownBit);
+  ASSERT_LT(bit, bits->size());
+  (*bits)[bit] = true;
   for (int c = 0; c < f->childCount; ++c) SubtreeBits(f->children[c], bits);
 }
 
 TEST_F(ModelSystemTest, AFrameChangeMarksAndRefreshesExactlyItsSubtree) {
   modeldesc::ModelDescription d;
-  // 40 frames, so that the bits run over a word boundary; frames listed
-  // parent first but not in depth-first order.
-  for (int i = 0; i < 40; ++i) {
+  // 64 frames, so that the bits (one for the model, then the frames) run
+  // into a third word; frames listed parent first but not in depth-first
+  // order.
+  constexpr int kFrames = 64;
+  for (int i = 0; i < kFrames; ++i) {
     modeldesc::FrameDesc f;
     f.parent = i == 0 ? -1 : (i * 7 + 3) % i;
     f.translation = {1, 0, 0};
@@ -215,8 +219,9 @@ TEST_F(ModelSystemTest, AFrameChangeMarksAndRefreshesExactlyItsSubtree) {
   }
   int model = modeldesc::BuildModel(d);
   ModelRecord* m = GetModelRecord(model);
+  ASSERT_EQ(m->matrixChangeBytes, 12u);
   const int bitCount = static_cast<int>(m->matrixChangeBytes * 8);
-  for (int k = 0; k < 40; ++k) {
+  for (int k = 0; k < kFrames; ++k) {
     ASSERT_TRUE(m->matricesValid);
     MV1SetChangeFlag(&m->frames[k].matrixChange);
     std::vector<bool> expected(bitCount, false);
@@ -229,11 +234,11 @@ TEST_F(ModelSystemTest, AFrameChangeMarksAndRefreshesExactlyItsSubtree) {
     }
     // The refresh recomputes the marked frames only: it clears the cached
     // full-matrix byte of each frame it processes.
-    for (int i = 0; i < 40; ++i) m->frames[i].world4x4Valid = 1;
+    for (int i = 0; i < kFrames; ++i) m->frames[i].world4x4Valid = 1;
     m->matricesValid = 0;
     MV1RefreshModelMatrices(m);
     int recomputed = 0;
-    for (int i = 0; i < 40; ++i) recomputed += m->frames[i].world4x4Valid == 0;
+    for (int i = 0; i < kFrames; ++i) recomputed += m->frames[i].world4x4Valid == 0;
     EXPECT_EQ(recomputed, subtree) << "frame " << k;
     for (uint32_t w = 0; w < m->matrixChangeBytes / 4; ++w) EXPECT_EQ(m->matrixChangeBits[w], 0u);
   }
@@ -241,7 +246,7 @@ TEST_F(ModelSystemTest, AFrameChangeMarksAndRefreshesExactlyItsSubtree) {
   MV1SetModelPosition(model, {0, 0, 1});
   for (uint32_t w = 0; w < m->matrixChangeBytes / 4; ++w) EXPECT_EQ(m->matrixChangeBits[w], 0xFFFFFFFFu);
   MV1RefreshModelMatrices(m);
-  EXPECT_EQ(m->frames[39].worldMatrix.m[2][3], 1.0f);
+  EXPECT_EQ(m->frames[kFrames - 1].worldMatrix.m[2][3], 1.0f);
 }
 
 TEST_F(ModelSystemTest, BoundingBoxesOfTheFirstInstanceAreShared) {

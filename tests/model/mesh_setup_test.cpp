@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "engine/model/frame_matrices.h"
 #include "engine/model/hit_tests.h"
 #include "engine/model/mesh_setup.h"
 #include "tests/model/model_fixture.h"
@@ -75,6 +76,43 @@ TEST_F(ModelSystemTest, SkinnedLayouts) {
   MV1DeleteModelBaseHandle(base);
   MV1DeleteModelBaseHandle(base8);
   MV1DeleteModelBaseHandle(baseFree);
+}
+
+// The model box of skinned lists: positions moved by their bones' blended
+// skinning matrices. Bones at (10, 0, 0) and (0, 20, 0) with identity
+// offsets; the mesh's frame stays at the origin.
+TEST_F(ModelSystemTest, SkinnedBoundingBoxes) {
+  struct Case {
+    int type;
+    std::vector<modeldesc::BoneWeight> pairs;
+    float x, y;  // the box's maximum x and y
+  } cases[] = {
+      {modeldesc::kFourBones, {{0, 0.5f}, {1, 0.5f}}, 8, 10},
+      {modeldesc::kEightBones, {{0, 0.5f}, {1, 0.5f}}, 8, 10},
+      {modeldesc::kFreeWeights, {{0, 0.5f}, {1, 0.5f}}, 8, 10},
+      {modeldesc::kFreeWeights, {{1, 1.0f}}, 3, 20},
+      {modeldesc::kEightBones, {{1, 0.0f}, {0, 1.0f}}, 13, 0},
+  };
+  for (const Case& c : cases) {
+    modeldesc::ModelDescription d = Skinned(c.type, c.pairs, {0, 1}, 2);
+    d.frames.resize(3);
+    d.frames[1].parent = d.frames[2].parent = 0;
+    d.frames[1].translation = {10, 0, 0};
+    d.frames[2].translation = {0, 20, 0};
+    d.skinBones = {{1}, {2}};
+    d.frames[0].usedBones = {0, 1};
+    for (int i = 0; i < 3; ++i) d.frames[0].positions[i].position.x = static_cast<float>(i + 1);
+    int model = modeldesc::BuildModel(d);
+    ASSERT_NE(model, -1);
+    Vector3 high, low;
+    ASSERT_EQ(MV1GetModelBoundingBox(model, &high, &low, 0), 0);
+    EXPECT_FLOAT_EQ(high.x, c.x) << c.type;
+    EXPECT_FLOAT_EQ(high.y, c.y) << c.type;
+    EXPECT_FLOAT_EQ(low.x, c.x - 2) << c.type;
+    // The mesh box stays in the vertices' own coordinates.
+    EXPECT_EQ(GetModelRecord(model)->base->meshes[0].boxMax.x, 3.0f);
+    MV1ReleaseModel(model);
+  }
 }
 
 TEST_F(ModelSystemTest, OutlineIndexLists) {

@@ -2,8 +2,10 @@
 // instances, reference counts, graphics end, loader memory and bit tables.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
+#include "engine/model/frame_matrices.h"
 #include "engine/model/model_instance.h"
 #include "engine/model/model_system.h"
 #include "tests/model/model_fixture.h"
@@ -41,6 +43,8 @@ TEST_F(ModelSystemTest, NewInstanceDefaults) {
   EXPECT_EQ(m->scale.z, 1.0f);
   EXPECT_TRUE(m->matricesValid);
   EXPECT_EQ(m->colorScale.opacity, 1.0f);
+  EXPECT_EQ(m->colorScale.visible, 1);
+  EXPECT_EQ(m->colorScale.scaleActive, 0);
   EXPECT_EQ(m->colorScale.emissive.g, 1.0f);
   // Every draw change bit is still set (drawing has not run); the matrix
   // bits were consumed by the first refresh.
@@ -189,6 +193,23 @@ TEST_F(ModelSystemTest, OversizedInstanceBlockIsRefused) {
   EXPECT_EQ(MV1CreateModelFromBase(model, base, 0), 0);
   EXPECT_EQ(MV1ReleaseModel(model), 0);
   EXPECT_EQ(GetModelBaseRecord(base), nullptr);
+}
+
+// A loading job builds its own pending model: the asynchronous flag lets
+// the pending handle through, nothing else does.
+TEST_F(ModelSystemTest, AsynchronousCreationOfAPendingModel) {
+  int base = modeldesc::BuildModelBase(test::SmallTree());
+  int model = MV1AddModelHandle();
+  HandleHeader* header = GetHandleRecord(&g_ModelSystem.modelManager, model);
+  SetPendingLoads(header, 1);
+  EXPECT_EQ(MV1CreateModelFromBase(model, base, 0), -1);
+  EXPECT_EQ(MV1CreateModelFromBase(model, base, 1), 0);
+  Vector3 high;
+  EXPECT_EQ(MV1GetModelBoundingBox(model, &high, nullptr, 0), -1);
+  EXPECT_EQ(MV1GetModelBoundingBox(model, &high, nullptr, 1), 0);
+  EXPECT_NEAR(high.y, 2 + std::sin(0.5f) + std::cos(0.5f), 1e-5f);  // the hand's box, turned by 0.5
+  SetPendingLoads(header, 0);
+  EXPECT_EQ(MV1ReleaseModel(model), 0);
 }
 
 TEST_F(ModelSystemTest, LoaderMemory) {

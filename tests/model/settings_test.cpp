@@ -38,6 +38,8 @@ TEST_F(ModelSystemTest, TransformSetters) {
       {"user matrix", [](int h) { return MV1SetModelMatrix(h, MakeTranslationMatrix(1, 2, 3)); }, true},
       {"same user matrix", [](int h) { return MV1SetModelMatrix(h, MakeTranslationMatrix(1, 2, 3)); }, false},
       {"identity switches it off", [](int h) { return MV1SetModelMatrix(h, kIdentityMatrix); }, true},
+      {"the kept matrix switches it on again", [](int h) { return MV1SetModelMatrix(h, MakeTranslationMatrix(1, 2, 3)); }, true},
+      {"identity again", [](int h) { return MV1SetModelMatrix(h, kIdentityMatrix); }, true},
   };
   for (const Case& c : cases) {
     MV1RefreshModelMatrices(m);
