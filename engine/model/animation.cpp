@@ -81,6 +81,18 @@ void ApplyMorphWeight(ModelAnimFrameState* s, ModelAnimKeySetState* ks, float va
   weight = value;
 }
 
+// Calls visit(key set state, key set, position) for each key set with keys;
+// a false result stops the walk and is returned.
+template <class Visit>
+bool ForEachKeySet(ModelAnimFrameState* s, const ModelBaseAnim* anim, float time, Visit visit) {
+  for (int k = 0; k < anim->keySetCount; ++k) {
+    ModelAnimKeySetState* ks = &s->keySets[k];
+    if (ks->keySet->keyCount <= 0) continue;
+    if (!visit(ks, ks->keySet, Locate(*ks, time))) return false;
+  }
+  return true;
+}
+
 void MarkTarget(ModelAnimFrameState* s) {
   if (!s->target) return;
   s->target->model->matricesValid = 0;
@@ -93,11 +105,8 @@ bool EvaluateComponents(ModelAnimFrameState* s, const ModelBaseAnim* anim, float
   StartValues v = StartOf(s);
   int lastQuaternionType = -1;
   auto put = [additive](float* target, float value) { *target = additive ? *target + value : value; };
-  for (int k = 0; k < anim->keySetCount; ++k) {
-    ModelAnimKeySetState* ks = &s->keySets[k];
-    const ModelAnimKeySet* key = ks->keySet;
-    if (key->keyCount <= 0) continue;
-    KeyPosition p = Locate(*ks, time);
+  bool components = ForEachKeySet(s, anim, time, [&](ModelAnimKeySetState* ks, const ModelAnimKeySet* key,
+                                                    const KeyPosition& p) {
     switch (key->type) {
       case kKeyQuaternionB:
       case kKeyQuaternionA:
@@ -136,7 +145,9 @@ bool EvaluateComponents(ModelAnimFrameState* s, const ModelBaseAnim* anim, float
       }
       default: break;
     }
-  }
+    return true;
+  });
+  if (!components) return false;
   s->translation = v.translation;
   s->scale = v.scale;
   s->rotation = v.rotation;
@@ -176,11 +187,7 @@ void EvaluateMatrix(ModelAnimFrameState* s, const ModelBaseAnim* anim, float tim
   int quaternionType = kKeyQuaternionB;
   const float *ea = nullptr, *eb = nullptr;
   float axisA[3] = {}, axisB[3] = {};
-  for (int k = 0; k < anim->keySetCount; ++k) {
-    ModelAnimKeySetState* ks = &s->keySets[k];
-    const ModelAnimKeySet* key = ks->keySet;
-    if (key->keyCount <= 0) continue;
-    KeyPosition p = Locate(*ks, time);
+  ForEachKeySet(s, anim, time, [&](ModelAnimKeySetState* ks, const ModelAnimKeySet* key, const KeyPosition& p) {
     switch (key->type) {
       case kKeyQuaternionB:
       case kKeyQuaternionA:
@@ -221,7 +228,8 @@ void EvaluateMatrix(ModelAnimFrameState* s, const ModelBaseAnim* anim, float tim
       }
       default: break;
     }
-  }
+    return true;
+  });
 
   s->flags = kAnimMatrix;
   Matrix4x3& m = s->matrix;
