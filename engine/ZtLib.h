@@ -11,6 +11,8 @@
 #include "engine/device/device_api.h"
 #include "engine/files/files_api.h"
 #include "engine/input/input_api.h"
+#include "engine/math/math_api.h"
+#include "engine/model/model_api.h"
 #include "engine/network/network_api.h"
 #include "engine/sound/sound_api.h"
 #include "engine/start/start_api.h"

@@ -19,7 +19,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # Project folders each folder may include (besides itself). "platform" means
 # the families' public headers (see PLATFORM_PRIVATE).
 ENGINE = {
-    'engine/math': ['platform'],
+    'engine/math': ['platform', 'engine/base'],
     'engine/base': ['platform'],
     'engine/files': ['platform', 'engine/base'],
     'engine/window': ['platform', 'engine/base', 'engine/files'],

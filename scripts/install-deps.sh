@@ -16,6 +16,8 @@ PACKAGES=(
   # game data generator: Latin lettering (Japanese comes from IPAGothic above)
   fonts-dejavu-core
   libx11-dev
+  # the oracle of the 3D math tests
+  libeigen3-dev
   # listed dependencies
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libogg-dev libvorbis-dev libtheora-dev libbullet-dev
   # headless display for tests

@@ -16,6 +16,8 @@
 #include "engine/input/char_input.h"
 #include "engine/input/input.h"
 #include "engine/input/key_input.h"
+#include "engine/math/matrix.h"
+#include "engine/model/model_system.h"
 #include "engine/network/network.h"
 #include "engine/sound/sound_system.h"
 #include "engine/start/activation.h"
@@ -62,7 +64,8 @@ void RestartInput() {
 }
 
 // The calls from below the engine's top into the subsystems: the fatal stop's
-// engine end and message processing's activation work and services.
+// engine end, message processing's activation work and services, and the
+// screen size that projections with a negative aspect take.
 void InstallEngineHooks() {
   SetFatalEndHook(&EndEngineForFatalStop);
   static const MessageProcessingHooks kPumpHooks = {
@@ -72,6 +75,7 @@ void InstallEngineHooks() {
       .refreshWindow = nullptr,  // RefreshWindowFromScreen (graphics, not built yet)
   };
   SetMessageProcessingHooks(&kPumpHooks);
+  SetMathScreenSizeQuery(&GetLogicalScreenSize);
 
   static const GraphicsWindowHooks kWindowHooks = {
       .changeScreenMode = &ChangeScreenMode,
@@ -79,13 +83,15 @@ void InstallEngineHooks() {
   };
   SetGraphicsWindowHooks(&kWindowHooks);
   // What graphics start, end and reset call above the device layer. The
-  // model runtime's entries (MV1ReleaseAllModels, MV1DeleteAllModelBases,
-  // MV1ReleaseAllVertexBuffers, MV1RebuildAllVertexBuffers) and the movies'
-  // CheckMovieSystemInit are installed here with their subsystems (models and
-  // movies, not built yet); so are the graph, font, mask and light entries
-  // (graphics, not built yet).
+  // model runtime's vertex-buffer entries (MV1ReleaseAllVertexBuffers,
+  // MV1RebuildAllVertexBuffers, model drawing, not built yet) and the
+  // movies' CheckMovieSystemInit are installed here with their subsystems;
+  // so are the graph, font, mask and light entries (graphics, not built
+  // yet).
   GraphicsHooks graphics{};
   graphics.restartInput = &RestartInput;
+  graphics.releaseAllModels = [] { MV1ReleaseAllModels(); };
+  graphics.deleteAllModelBases = [] { MV1DeleteAllModelBases(); };
   InstallGraphicsHooks(graphics);
 }
 
@@ -150,9 +156,7 @@ int InitEngineUnlocked() {
   // SetDrawTarget(-2), then SetDrawTarget(-4): the front screen stays the
   // draw target until the game selects another (draw settings, not built
   // yet).
-  if (!g_WinSys.noGraphics) {
-    // InitializeModelSystem (models, not built yet).
-  }
+  if (!g_WinSys.noGraphics) InitializeModelSystem();
 
   g_WinSys.initialising = 0;
   if (g_WinSys.fixedSizeClearDeferred) {
@@ -173,7 +177,7 @@ int EndEngineUnlocked() {
   // set up (on-screen log, with fonts).
   TerminateNetWork();
   // StopMusicFile (music, not built yet).
-  // TerminateModelSystem (models, not built yet).
+  TerminateModelSystem();
   TerminateGraphics();
   TermSoftImageHandles();
   // TermMovieHandles (movies, not built yet).

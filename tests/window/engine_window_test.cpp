@@ -16,6 +16,8 @@
 #include "engine/base/fatal.h"
 #include "engine/base/log.h"
 #include "engine/base/system_state.h"
+#include "engine/math/matrix.h"
+#include "engine/model/model_system.h"
 #include "engine/start/lifecycle.h"
 #include "engine/window/main_window.h"
 #include "engine/window/message_loop.h"
@@ -129,6 +131,25 @@ TEST_F(EngineWindow, StartsWithATitledWindowRunsClosesAndEndsInOrder) {
                               "Total size:0(0.000kb)  Alloc num:0"}));
   // The class is gone with the engine: a new process would start.
   EXPECT_EQ(plat::FindWindowA(title_.c_str(), nullptr), nullptr);
+}
+
+// The model system comes up with the engine only on the Direct3D device, and
+// projections with a negative aspect take the screen's.
+TEST_F(EngineWindow, ModelSystemAndScreenAspectFollowTheEngine) {
+  for (int hardware : {0, 1}) {
+    g_ScreenMode.SoftwareOnly = !hardware;
+    g_ScreenMode.ScreenWidth = 800;
+    g_ScreenMode.ScreenHeight = 500;
+    ASSERT_EQ(StartWindowed(), 0);
+    EXPECT_EQ(g_ScreenMode.HardwareRendering, hardware) << hardware;
+    EXPECT_EQ(g_ModelSystem.initialised, hardware) << hardware;
+    Matrix4x4 m;
+    ASSERT_EQ(BuildPerspectiveMatrix(&m, 1.0f, 1.0f, 10.0f, -1.0f), 0);
+    EXPECT_FLOAT_EQ(m.m[0], 0.625f * m.m[5]);
+    EXPECT_EQ(EndEngine(), 0);
+    EXPECT_FALSE(g_ModelSystem.initialised);
+  }
+  g_ScreenMode.SoftwareOnly = 0;
 }
 
 TEST_F(EngineWindow, WithoutATitleTheClassIsZ604215TAndTheTitleZtLib) {

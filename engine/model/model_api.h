@@ -1,0 +1,40 @@
+// The public functions of the model runtime: model instances, their
+// placement, colours and visibility. Part of ZtLib.h.
+//
+// Every function checks the model handle (the model system runs, the handle
+// is a model handle of a live instance that no loading job owns) and returns
+// -1 without a message when the check fails; getters of a vector give
+// (0, 0, 0) instead. Setters compare the new value with the stored one bit for
+// bit (0.0 and -0.0 differ) and mark nothing when it is equal.
+#pragma once
+
+#include "engine/math/math_api.h"
+
+namespace zt {
+
+int MV1ReleaseModel(int modelHandle);
+// A fresh instance of the same model base; none of the source's settings
+// carry over.
+int MV1CopyModel(int modelHandle);
+
+int MV1SetModelPosition(int modelHandle, Vector3 position);
+Vector3 MV1GetModelPosition(int modelHandle);
+int MV1SetModelScale(int modelHandle, Vector3 scale);
+Vector3 MV1GetModelScale(int modelHandle);
+// Euler angles applied in the order X, Y, Z.
+int MV1SetModelRotation(int modelHandle, float x, float y, float z);
+// The identity switches the user matrix off; any other matrix replaces
+// position, rotation and scale (only its first three columns are kept).
+int MV1SetModelMatrix(int modelHandle, Matrix4x4 matrix);
+
+int MV1SetModelEmissiveScale(int modelHandle, float r, float g, float b, float a);
+int MV1SetMaterialEmissive(int modelHandle, int materialIndex, float r, float g, float b, float a);
+// Graph -1 gives the model its own texture back.
+int MV1ReplaceTextureGraph(int modelHandle, int textureIndex, int graph, int semiTransparent);
+
+int MV1GetFrameCount(int modelHandle);
+int MV1ShowFrame(int modelHandle, int frameIndex, int visible);
+int MV1SetFrameEmissiveScale(int modelHandle, int frameIndex, float r, float g, float b, float a);
+int MV1SetFrameOpacity(int modelHandle, int frameIndex, float opacity);
+
+}  // namespace zt

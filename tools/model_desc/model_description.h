@@ -1,0 +1,152 @@
+// A plain description of a model: frames with their transform, rotation
+// order, parent and flags; meshes with rigid and skinned triangle lists;
+// materials and textures; skin bones; morph shapes; animation key sets. The
+// test builder turns it straight into a model base, and the model file
+// writer takes the same description, so that what the reader makes of a file
+// can be compared with what the builder makes of its description.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zt::modeldesc {
+
+struct Vec3 {
+  float x, y, z;
+};
+
+// A pair of a position: bone is the frame's used-bone number.
+struct BoneWeight {
+  int bone;
+  float weight;
+};
+
+struct PositionDesc {
+  Vec3 position;
+  std::vector<BoneWeight> weights;  // at most the frame's maxWeights
+};
+
+struct VertexDesc {
+  int position;  // into the frame's positions
+  int normal;    // into the frame's normals
+  uint32_t diffuse = 0xFFFFFFFFu;
+  uint32_t specular = 0;
+  float outlineWeight = 1.0f;
+  float u = 0.0f, v = 0.0f;
+};
+
+enum ListKind { kRigid = 0, kFourBones = 1, kEightBones = 2, kFreeWeights = 3 };
+
+struct TriangleListDesc {
+  int skinningType = kRigid;
+  std::vector<int> bones;  // used-bone numbers (4 and 8 bones)
+  int maxWeights = 0;      // free weights
+  std::vector<int> triangles;  // mesh vertex triples
+};
+
+struct MeshDesc {
+  int material = -1;
+  std::vector<VertexDesc> vertices;
+  std::vector<TriangleListDesc> lists;
+  bool visible = true;
+};
+
+struct ShapeVertexDesc {
+  int meshVertex;
+  Vec3 position;
+  Vec3 normal;
+};
+
+struct ShapeMeshDesc {
+  int mesh;  // index among the frame's meshes
+  std::vector<ShapeVertexDesc> vertices;
+};
+
+struct ShapeDesc {
+  std::string name;
+  std::vector<ShapeMeshDesc> meshes;
+};
+
+enum FrameFlags : uint32_t { kVisible = 1, kIgnoreParent = 2 };
+
+struct FrameDesc {
+  std::string name;
+  int parent = -1;  // parents come before their children
+  Vec3 translation = {0, 0, 0};
+  Vec3 rotation = {0, 0, 0};  // radians
+  Vec3 scale = {1, 1, 1};
+  int rotationOrder = 0;  // 0 XYZ, 1 XZY, 2 YZX, 3 YXZ, 4 ZXY, 5 ZYX
+  float quaternion[4] = {0, 0, 0, 1};
+  uint32_t flags = kVisible;
+  int maxWeights = 0;
+  std::vector<PositionDesc> positions;
+  std::vector<Vec3> normals;
+  std::vector<MeshDesc> meshes;
+  std::vector<ShapeDesc> shapes;
+  std::vector<int> usedBones;  // skin bone entries, in the order lists number them
+};
+
+struct MaterialDesc {
+  std::string name;
+  float diffuse[4] = {1, 1, 1, 1};
+  float ambient[4] = {0, 0, 0, 0};
+  float specular[4] = {0, 0, 0, 0};
+  float emissive[4] = {0, 0, 0, 0};
+  float power = 0.0f;
+};
+
+struct TextureDesc {
+  std::string name;
+};
+
+// One bone's influence: offset from the mesh frame's bind space into the
+// bone's space, as a row-major 4 x 4 matrix (row vectors).
+struct SkinBoneDesc {
+  int boneFrame;
+  float offset[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  bool translationOnly = false;
+};
+
+enum KeyType { kQuaternionB = 0, kVector = 1, kFloat = 5, kQuaternionA = 7 };
+
+struct KeySetDesc {
+  int type = kFloat;
+  int channel = 0;
+  int morphTarget = -1;
+  bool explicitTimes = false;
+  float timeStep = 1.0f;
+  float startTime = 0.0f;
+  std::vector<float> times;   // explicit times: one per key
+  std::vector<float> values;  // 4, 3 or 1 floats a key
+  int Width() const { return type == kVector ? 3 : type == kFloat ? 1 : 4; }
+  int KeyCount() const { return static_cast<int>(values.size()) / Width(); }
+};
+
+struct AnimDesc {
+  int frame;
+  std::vector<KeySetDesc> keySets;
+};
+
+struct AnimSetDesc {
+  std::string name;
+  float length = 0.0f;
+  bool additive = false;
+  bool matrixInterpolation = false;
+  std::vector<AnimDesc> anims;
+};
+
+struct ModelDescription {
+  std::string name = "model.mv1";
+  std::vector<FrameDesc> frames;
+  std::vector<MaterialDesc> materials;
+  std::vector<TextureDesc> textures;
+  std::vector<SkinBoneDesc> skinBones;
+  std::vector<AnimSetDesc> animSets;
+};
+
+// A closed box of 12 triangles, 8 positions and one normal per position, in
+// one rigid list, as a mesh of the given frame.
+void AddBoxMesh(FrameDesc* frame, Vec3 low, Vec3 high, int material = -1);
+
+}  // namespace zt::modeldesc
