@@ -1,5 +1,5 @@
 // The public functions of the model runtime: model instances, their
-// placement, colours and visibility. Part of ZtLib.h.
+// placement, colours and visibility, and collision queries. Part of ZtLib.h.
 //
 // Every function checks the model handle (the model system runs, the handle
 // is a model handle of a live instance that no loading job owns) and returns
@@ -36,5 +36,44 @@ int MV1GetFrameCount(int modelHandle);
 int MV1ShowFrame(int modelHandle, int frameIndex, int visible);
 int MV1SetFrameEmissiveScale(int modelHandle, int frameIndex, float r, float g, float b, float a);
 int MV1SetFrameOpacity(int modelHandle, int frameIndex, float opacity);
+
+// ---------------------------------------------------------------- collision
+
+// A triangle a hit test found. Corners are world positions in the order of
+// the model's triangle; the normal is the unit (V1 - V0) x (V2 - V0).
+struct ModelHitPolygon {
+  int hit;  // 1 for a hit, 0 in an empty result
+  // Line: where the segment crosses the triangle; sphere: the triangle's
+  // point nearest to the centre; capsule: (0, 0, 0).
+  Vector3 position;
+  int frame;     // whose mesh holds the triangle
+  int polygon;   // in the queried polygon set (whole model or frame)
+  int material;  // in the model's materials; -1 for none
+  Vector3 corners[3];
+  Vector3 normal;
+};
+
+// The caller owns the array and releases it with MV1FreeHitPolygonList; the
+// array may exist with a count of 0.
+struct ModelHitPolygonList {
+  int count;
+  ModelHitPolygon* polygons;
+};
+
+// Collision works on a grid of cells over the model's (frame -1) or one
+// frame's triangles, built on first use with 32 x 8 x 32 cells. The grid
+// keeps the positions the model had when it was filled; building it again
+// (any counts) brings it up to a model that moved since.
+int MV1BuildCollisionGrid(int modelHandle, int frameIndex, int cellsX, int cellsY, int cellsZ);
+// The triangle the segment meets nearest to its start; all zero when none
+// (or the handle or frame is not valid).
+ModelHitPolygon MV1HitTestLine(int modelHandle, int frameIndex, Vector3 start, Vector3 end);
+// Every triangle with a point within the radius of the centre, each once.
+ModelHitPolygonList MV1HitTestSphere(int modelHandle, int frameIndex, Vector3 center, float radius);
+// Every triangle within the radius of the segment between the two ends.
+ModelHitPolygonList MV1HitTestCapsule(int modelHandle, int frameIndex, Vector3 end1, Vector3 end2, float radius);
+// All zero for an index outside the list.
+ModelHitPolygon MV1GetHitPolygon(ModelHitPolygonList list, int index);
+int MV1FreeHitPolygonList(ModelHitPolygonList list);
 
 }  // namespace zt

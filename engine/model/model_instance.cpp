@@ -4,8 +4,10 @@
 
 #include "engine/base/memory.h"
 #include "engine/math/matrix.h"
+#include "engine/model/collision_grid.h"
 #include "engine/model/frame_matrices.h"
 #include "engine/model/mesh_setup.h"
+#include "engine/model/model_physics.h"
 #include "engine/model/model_system.h"
 
 namespace zt {
@@ -287,8 +289,8 @@ int MV1CreateModelFromBase(int modelHandle, int baseHandle, int async) {
 
   MV1RefreshModelMatrices(model);
   MV1GetModelBoundingBox(modelHandle, nullptr, nullptr, async);
-  // Instance vertex buffers and physics arrive with the device and physics
-  // code (not built yet).
+  // Instance vertex buffers arrive with the device code (not built yet).
+  if (base->rigidBodyCount > 0 && SetupModelPhysics(model) == -1) return -1;
   return 0;
 }
 
@@ -306,20 +308,8 @@ int MV1DestroyModel(ModelRecord* model) {
   model->blendTable = nullptr;
   model->animSlotCount = model->attachedAnimCount = 0;
 
-  // Collision data of the model and of each frame.
-  MemFree(model->localPolygons);
-  MemFree(model->transformedPolygons);
-  model->localPolygons = model->transformedPolygons = nullptr;
-  MemFree(model->collisionGrid);
-  model->collisionGrid = nullptr;
-  for (int i = 0; i < base->frameCount; ++i) {
-    ModelFrameState& f = model->frames[i];
-    MemFree(f.localPolygons);
-    MemFree(f.transformedPolygons);
-    MemFree(f.collisionGrid);
-    f.localPolygons = f.transformedPolygons = nullptr;
-    f.collisionGrid = nullptr;
-  }
+  FreeModelCollision(model);
+  if (base->rigidBodyCount > 0) TerminateModelPhysics(model);
 
   for (int i = 0; i < base->textureCount; ++i) {
     ModelFileTexture& t = model->textures[i].fileTexture;
@@ -359,8 +349,7 @@ int MV1DeleteCollisionGrid(int modelHandle, int frameIndex) {
   CollisionGrid*& grid = frameIndex == -1 ? model->collisionGrid : model->frames[frameIndex].collisionGrid;
   CollisionGrid* old = grid;
   grid = nullptr;
-  // A grid's chained pools come with the collision code (not built yet).
-  MemFree(old);
+  FreeCollisionGrid(old);
   return 0;
 }
 

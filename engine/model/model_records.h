@@ -34,12 +34,13 @@ struct ModelRecord;
 struct ModelFrameState;
 struct ModelMeshState;
 struct ModelAnimFrameState;
-// Collision data and the physics world arrive with their own code.
+// Collision data (collision_polygons.h, collision_grid.h) and physics
+// (model_physics.h).
 struct CollisionPolygonSet;
 struct CollisionGrid;
 struct PhysicsWorld;
-struct PhysicsRigidBodyRecord;
-struct PhysicsJointRecord;
+struct PhysicsRigidBody;
+struct PhysicsJoint;
 
 // An item's bit in an instance's change bit array and, for items with
 // something below them, the mask words that cover the item and all of it:
@@ -554,10 +555,14 @@ struct ModelFrameState {
   int32_t textureTransformOn;
   Matrix4x4 textureTransform;
   Matrix4x3** skinTable;  // per used bone of the base frame
+  // The transformed set is current (the matrix refresh clears the flag
+  // when it recomputes the frame); the local set is current; the grid lists
+  // the transformed set's polygons as they are now.
   uint8_t collisionCurrent;
   CollisionPolygonSet* transformedPolygons;
   CollisionPolygonSet* localPolygons;
-  uint8_t collisionFlags[3];
+  uint8_t localCollisionCurrent;
+  uint8_t collisionGridFilled;
   CollisionGrid* collisionGrid;
   ModelMeshState* firstMesh;
   uint8_t shapeChanged;
@@ -638,15 +643,17 @@ struct ModelTextureState {
   int32_t addressU, addressV, filter;
 };
 
+// The physics records live in the instance's physics block (model_physics.h);
+// null while the instance has no physics world or the body got no body.
 struct ModelRigidBodyState {
   ModelBaseRigidBody* baseBody;
   ModelFrameState* frame;
-  PhysicsRigidBodyRecord* physics;
+  PhysicsRigidBody* physics;
 };
 
 struct ModelJointState {
   ModelBaseJoint* baseJoint;
-  PhysicsJointRecord* physics;
+  PhysicsJoint* physics;
 };
 
 struct ModelAnimKeySetState {
@@ -756,10 +763,12 @@ struct ModelRecord {
   Skin4ListVertex* skin4Vertices;
   Skin8ListVertex* skin8Vertices;
   unsigned char* freeWeightVertices;
+  // The whole model's collision data, flags as in ModelFrameState.
   uint8_t collisionCurrent;
   CollisionPolygonSet* transformedPolygons;
   CollisionPolygonSet* localPolygons;
-  uint8_t collisionFlags[3];
+  uint8_t localCollisionCurrent;
+  uint8_t collisionGridFilled;
   CollisionGrid* collisionGrid;
   int32_t attachedAnimCount;
   int32_t animSlotCount;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <unordered_map>
 
 #include "engine/base/memory.h"
 #include "engine/model/frame_matrices.h"
@@ -46,10 +47,12 @@ int ListStride(const TriangleListDesc& l) {
 }
 
 // The mesh vertices a list uses, in order of first use.
-std::vector<int> ListVertices(const TriangleListDesc& l) {
+std::vector<int> ListVertices(const TriangleListDesc& l, std::unordered_map<int, int>* slots = nullptr) {
+  std::unordered_map<int, int> local;
+  std::unordered_map<int, int>& slot = slots ? *slots : local;
   std::vector<int> order;
   for (int v : l.triangles)
-    if (std::find(order.begin(), order.end(), v) == order.end()) order.push_back(v);
+    if (slot.emplace(v, static_cast<int>(order.size())).second) order.push_back(v);
   return order;
 }
 
@@ -142,6 +145,8 @@ int BuildModelBase(const ModelDescription& d) {
   }
   const int meshCount = meshStart[frameCount];
   for (const MaterialDesc& m : d.materials) strings += m.name.size() + 1;
+  for (const RigidBodyDesc& b : d.rigidBodies) strings += b.name.size() + 1;
+  for (const JointDesc& j : d.joints) strings += j.name.size() + 1;
   for (const TextureDesc& t : d.textures) strings += t.name.size() + 1;
   size_t keySets = 0, keyBytes = 0, anims = 0;
   for (const AnimSetDesc& s : d.animSets) {
@@ -183,6 +188,8 @@ int BuildModelBase(const ModelDescription& d) {
   size_t oAnimTable = a.Take(d.animSets.size() * frameCount * sizeof(ModelBaseAnim*));
   size_t oShapes = a.Take(shapes * sizeof(ModelShape));
   size_t oShapeMeshes = a.Take(shapeMeshes * sizeof(ModelShapeMesh));
+  size_t oRigidBodies = a.Take(d.rigidBodies.size() * sizeof(ModelBaseRigidBody));
+  size_t oJoints = a.Take(d.joints.size() * sizeof(ModelBaseJoint));
 
   // The vertex block.
   Layout v;
@@ -208,7 +215,7 @@ int BuildModelBase(const ModelDescription& d) {
   }
   base->arrayBlockSize = static_cast<uint32_t>(a.Size());
   base->vertexBlockSize = static_cast<uint32_t>(v.Size());
-  base->physicsGravity = -122.5f;
+  base->physicsGravity = d.physicsGravity;
 
   char* stringAt = Area<char>(ab, oStrings, strings);
   base->stringTable = stringAt;
@@ -257,6 +264,10 @@ int BuildModelBase(const ModelDescription& d) {
   base->shapeMeshCount = static_cast<int>(shapeMeshes);
   base->shapeMeshes = Area<ModelShapeMesh>(ab, oShapeMeshes, shapeMeshes);
   base->shapeWork = shapeWork;
+  base->rigidBodyCount = static_cast<int>(d.rigidBodies.size());
+  base->rigidBodies = Area<ModelBaseRigidBody>(ab, oRigidBodies, d.rigidBodies.size());
+  base->jointCount = static_cast<int>(d.joints.size());
+  base->joints = Area<ModelBaseJoint>(ab, oJoints, d.joints.size());
 
   base->rigidVertices = Area<RigidListVertex>(vb, oWork[0], workBytes[0]);
   base->skin4Vertices = Area<Skin4ListVertex>(vb, oWork[1], workBytes[1]);
@@ -400,7 +411,8 @@ int BuildModelBase(const ModelDescription& d) {
       for (int l = 0; l < mesh.listCount; ++l) {
         const TriangleListDesc& ld = md.lists[l];
         ModelTriangleList& list = *listAt++;
-        std::vector<int> order = ListVertices(ld);
+        std::unordered_map<int, int> slots;
+        std::vector<int> order = ListVertices(ld, &slots);
         list.mesh = &mesh;
         list.skinningType = static_cast<uint16_t>(ld.skinningType);
         list.vertexStride = static_cast<uint16_t>(ListStride(ld));
@@ -417,7 +429,7 @@ int BuildModelBase(const ModelDescription& d) {
         list.secondIndices = indexAt + indices;
         indexAt += ld.triangles.size();
         for (size_t i = 0; i < ld.triangles.size(); ++i)
-          list.indices[i] = static_cast<uint16_t>(std::find(order.begin(), order.end(), ld.triangles[i]) - order.begin());
+          list.indices[i] = static_cast<uint16_t>(slots[ld.triangles[i]]);
         for (size_t i = 0; i + 2 < ld.triangles.size(); i += 3) {
           ModelMeshFace& face = base->faces[fill.faceCount++];
           face.skinningType = list.skinningType;
@@ -460,6 +472,47 @@ int BuildModelBase(const ModelDescription& d) {
   fill.skin8Vertices = static_cast<int>(workBytes[2] / sizeof(Skin8ListVertex));
   fill.freeWeightBytes = static_cast<int>(workBytes[3]);
 
+  // Rigid bodies and joints.
+  for (size_t i = 0; i < d.rigidBodies.size(); ++i) {
+    const RigidBodyDesc& bd = d.rigidBodies[i];
+    ModelBaseRigidBody& b = base->rigidBodies[i];
+    b.index = static_cast<int>(i);
+    b.name = intern(bd.name);
+    b.frame = bd.frame >= 0 && bd.frame < frameCount ? &base->frames[bd.frame] : nullptr;
+    PhysicsRigidBodyInfo& info = b.info;
+    info.group = bd.group;
+    info.mask = bd.mask;
+    info.shape = bd.shape;
+    info.size[0] = bd.size.x;
+    info.size[1] = bd.size.y;
+    info.size[2] = bd.size.z;
+    info.position = {bd.position.x, bd.position.y, bd.position.z};
+    info.rotation[0] = bd.rotation.x;
+    info.rotation[1] = bd.rotation.y;
+    info.rotation[2] = bd.rotation.z;
+    info.mass = bd.mass;
+    info.linearDamping = bd.linearDamping;
+    info.angularDamping = bd.angularDamping;
+    info.restitution = bd.restitution;
+    info.friction = bd.friction;
+    info.mode = bd.mode;
+  }
+  for (size_t i = 0; i < d.joints.size(); ++i) {
+    const JointDesc& jd = d.joints[i];
+    ModelBaseJoint& j = base->joints[i];
+    j.index = static_cast<int>(i);
+    j.name = intern(jd.name);
+    const int ends[2] = {jd.bodyA, jd.bodyB};
+    for (int k = 0; k < 2; ++k)
+      j.bodies[k] = ends[k] >= 0 && ends[k] < base->rigidBodyCount ? &base->rigidBodies[ends[k]] : nullptr;
+    const Vec3 values[8] = {jd.position,     jd.rotation,     jd.linearLower,  jd.linearUpper,
+                            jd.angularLower, jd.angularUpper, jd.linearSpring, jd.angularSpring};
+    for (int k = 0; k < 8; ++k) {
+      j.values[k * 3] = values[k].x;
+      j.values[k * 3 + 1] = values[k].y;
+      j.values[k * 3 + 2] = values[k].z;
+    }
+  }
   // Animations: sets, their per-frame records and key sets, keys in the key data.
   ModelBaseAnim* animAt = base->anims;
   ModelAnimKeySet* keySetAt = base->keySets;

@@ -1,6 +1,7 @@
 // A plain description of a model: frames with their transform, rotation
 // order, parent and flags; meshes with rigid and skinned triangle lists;
-// materials and textures; skin bones; morph shapes; animation key sets. The
+// materials and textures; skin bones; morph shapes; animation key sets;
+// rigid bodies and joints. The
 // test builder turns it straight into a model base, and the model file
 // writer takes the same description, so that what the reader makes of a file
 // can be compared with what the builder makes of its description.
@@ -136,6 +137,33 @@ struct AnimSetDesc {
   std::vector<AnimDesc> anims;
 };
 
+// A rigid body attached to a frame, in that frame's space.
+struct RigidBodyDesc {
+  std::string name;
+  int frame = 0;
+  int group = 0;  // the body's group bit is 1 << group
+  uint32_t mask = 0xFFFF;
+  int shape = 0;  // 0 sphere (radius x), 1 box (half extents), 2 capsule (radius x, height y)
+  Vec3 size = {1, 1, 1};
+  Vec3 position = {0, 0, 0};
+  Vec3 rotation = {0, 0, 0};  // radians
+  float mass = 1.0f;
+  float linearDamping = 0.0f, angularDamping = 0.0f;
+  float restitution = 0.0f, friction = 0.5f;
+  int mode = 0;  // 0 follows its frame, else simulated
+};
+
+// A spring joint between two rigid bodies, placed in world space.
+struct JointDesc {
+  std::string name;
+  int bodyA = 0, bodyB = 0;  // into rigidBodies; out of range names none
+  Vec3 position = {0, 0, 0};
+  Vec3 rotation = {0, 0, 0};
+  Vec3 linearLower = {0, 0, 0}, linearUpper = {0, 0, 0};
+  Vec3 angularLower = {0, 0, 0}, angularUpper = {0, 0, 0};  // radians
+  Vec3 linearSpring = {0, 0, 0}, angularSpring = {0, 0, 0};
+};
+
 struct ModelDescription {
   std::string name = "model.mv1";
   std::vector<FrameDesc> frames;
@@ -143,6 +171,9 @@ struct ModelDescription {
   std::vector<TextureDesc> textures;
   std::vector<SkinBoneDesc> skinBones;
   std::vector<AnimSetDesc> animSets;
+  std::vector<RigidBodyDesc> rigidBodies;
+  std::vector<JointDesc> joints;
+  float physicsGravity = -122.5f;
 };
 
 // A closed box of 12 triangles, 8 positions and one normal per position, in
