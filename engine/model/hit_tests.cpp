@@ -18,6 +18,15 @@ Vector3 Cross(const Vector3& a, const Vector3& b) {
 }
 float Clamp01(float v) { return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v; }
 
+struct DVec {
+  double x, y, z;
+};
+DVec DSub(const Vector3& a, const Vector3& b) { return {double(a.x) - b.x, double(a.y) - b.y, double(a.z) - b.z}; }
+double DDot(const DVec& a, const DVec& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+DVec DCross(const DVec& a, const DVec& b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
 // The sine of the angle at A, squared, below which the corners count as lying
 // on one line: far below any triangle a model is made of, far above what
 // rounding leaves of collinear single-precision edges.
@@ -129,21 +138,28 @@ float GetSegmentSegmentDistanceSq(Vector3 p1, Vector3 q1, Vector3 p2, Vector3 q2
 SegmentHit HitTestSegmentTriangle(Vector3 start, Vector3 end, Vector3 a, Vector3 b, Vector3 c) {
   SegmentHit result = {0, {0.0f, 0.0f, 0.0f}};
   if (IsFlat(Sub(b, a), Sub(c, a))) return result;
-  Vector3 d = Sub(end, start), sa = Sub(a, start), sb = Sub(b, start), sc = Sub(c, start);
+  // In double: the crossing is a weighted sum of corners that may lie far
+  // from it, and a segment that grazes the plane magnifies single-precision
+  // weights' rounding along itself.
+  DVec d = DSub(end, start), sa = DSub(a, start), sb = DSub(b, start), sc = DSub(c, start);
   // Triple products: the weights of A, B and C, up to one common factor.
-  float u = Dot(Cross(d, sb), sc);
-  float v = Dot(Cross(d, sc), sa);
-  float w = Dot(Cross(d, sa), sb);
-  if ((u < 0.0f || v < 0.0f || w < 0.0f) && (u > 0.0f || v > 0.0f || w > 0.0f)) return result;
+  double u = DDot(DCross(d, sb), sc);
+  double v = DDot(DCross(d, sc), sa);
+  double w = DDot(DCross(d, sa), sb);
+  if ((u < 0.0 || v < 0.0 || w < 0.0) && (u > 0.0 || v > 0.0 || w > 0.0)) return result;
   // The line lies in the triangle's plane.
-  if (u > -1e-7f && u < 1e-7f && v > -1e-7f && v < 1e-7f && w > -1e-7f && w < 1e-7f) return result;
-  float k = 1.0f / (u + v + w);
-  u *= k;
-  v *= k;
-  w *= k;
-  Vector3 p = Add(start, Add(Add(Scale(sa, u), Scale(sb, v)), Scale(sc, w)));
-  result.position = p;
-  result.hit = Dot(Sub(end, p), Sub(start, p)) <= 0.0f ? 1 : 0;
+  if (u > -1e-7 && u < 1e-7 && v > -1e-7 && v < 1e-7 && w > -1e-7 && w < 1e-7) return result;
+  double sum = u + v + w;
+  double k = 1.0 / sum;
+  DVec q = {(u * sa.x + v * sb.x + w * sc.x) * k, (u * sa.y + v * sb.y + w * sc.y) * k,
+            (u * sa.z + v * sb.z + w * sc.z) * k};
+  result.position = {static_cast<float>(start.x + q.x), static_cast<float>(start.y + q.y),
+                     static_cast<float>(start.z + q.z)};
+  // On the closed segment: the crossing's place along it, from the start's
+  // height over the plane (the volume of start and corners) and the sum,
+  // lies in 0 .. 1; a segment ending on the triangle gives exactly 1.
+  double t = DDot(sa, DCross(sb, sc)) / sum;
+  result.hit = t >= 0.0 && t <= 1.0 ? 1 : 0;
   return result;
 }
 
