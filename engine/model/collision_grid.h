@@ -1,11 +1,17 @@
 // The collision grid: uniform cells over the box of a transformed polygon
 // set, each listing the polygons whose box touches it.
 //
-// A cell keeps its polygons in one run of entries, the polygon added last
-// first (the queries' results and their ties follow that order). Each entry
-// carries its polygon's box, and the run is cut into blocks of up to 16
-// entries with the box around them, so that a query skips whole blocks that
-// its box misses. Cell c's blocks are cellBlocks[c] up to cellBlocks[c + 1].
+// A cell keeps the polygons whose box touches it in one run of entries,
+// each with its polygon's box, ordered by the polygon's place in the cell (a
+// Morton code of its box's centre), and a small tree over the run: each
+// node holds the box around its entries, so that a query skips whole
+// subtrees its box misses. Cell c's nodes are cellNodes[c] up to
+// cellNodes[c + 1], in depth-first order.
+//
+// The queries answer as a walk over the cells under the query box (z
+// outermost, then y, then x, each ascending) that meets each cell's
+// polygons from the one added last would: the line test breaks ties and the
+// sphere and capsule tests order their lists by that walk (collision_query).
 //
 // The grid also keeps the queries' visit marks, one per polygon: a query
 // takes the next stamp and marks the polygons it has tested with it, so that
@@ -23,37 +29,47 @@ struct alignas(16) CollisionGridEntry {
   Vector3 boxMin;
   uint32_t polygon;  // in the set
   Vector3 boxMax;
-  uint32_t reserved;
+  uint32_t key;  // the place the cell's run is ordered by
 };
 
-struct alignas(16) CollisionGridBlock {
+// A tree node: a leaf (count > 0) covers entries first .. first + count; an
+// inner node (count 0) is followed by its two subtrees, and first is the
+// index of the node after them.
+struct alignas(16) CollisionGridNode {
   Vector3 boxMin;
-  uint32_t first;  // entry index
+  uint32_t first;
   Vector3 boxMax;
   uint32_t count;
 };
 
-constexpr int kGridBlockEntries = 16;
+// A polygon's corners, copied from the set at each fill so that a query
+// reads them in one place.
+struct CollisionGridTriangle {
+  Vector3 corners[3];
+};
 
 // The head block holds this record, the cell table, the fill's per-cell
-// cursors and the visit marks; blocks and entries live in the store, a
-// second allocation that a fill replaces when it needs more room.
+// cursors (after a fill, the end of each cell's run) and the visit marks;
+// nodes, entries and triangles live in the store, a second allocation that
+// a fill replaces when it needs more room.
 struct CollisionGrid {
   int32_t cellsX, cellsY, cellsZ;
   Vector3 boxMin, boxMax;  // copied from the set at each fill
   Vector3 size;
   Vector3 cellSize;  // size / count; 1.0 on an axis where that is below 1e-5
   Vector3 inverseCellSize;
-  uint32_t* cellBlocks;   // cell count + 1
+  uint32_t* cellNodes;    // cell count + 1
   uint32_t* cellCursors;  // cell count
   uint32_t* visitMarks;   // markCount
   int32_t markCount;
   uint32_t visitStamp;
   void* store;
-  uint32_t blockCapacity;
+  uint32_t nodeCapacity;
   uint32_t entryCapacity;
-  CollisionGridBlock* blocks;
+  uint32_t triangleCapacity;
+  CollisionGridNode* nodes;
   CollisionGridEntry* entries;
+  CollisionGridTriangle* triangles;  // one per polygon of the set
 };
 
 // Makes the set and the grid when missing, gives the grid the cell counts
@@ -71,6 +87,8 @@ int FillModelCollisionGrid(ModelRecord* model, int frameIndex);
 // counts as cell 0); highExtra widens the upper end before the clamp.
 void GetGridCellRange(const CollisionGrid* grid, const Vector3& boxMin, const Vector3& boxMax, int highExtra,
                       int low[3], int high[3]);
+// The run of entries of a cell, in list order.
+void GetGridCellEntries(const CollisionGrid* grid, uint32_t cell, uint32_t* first, uint32_t* count);
 // The stamp of a new query; the marks are cleared when the stamps wrap.
 uint32_t NextGridVisitStamp(CollisionGrid* grid);
 

@@ -2,6 +2,9 @@
 
 #include <xmmintrin.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "engine/base/log.h"
 #include "engine/base/memory.h"
 #include "engine/model/collision_grid.h"
@@ -40,20 +43,40 @@ bool MeetsGrid(const CollisionGrid* g, const Vector3& low, const Vector3& high) 
 }
 
 // Inclusive box overlap on x, y and z; the fourth lanes are not compared.
-inline bool BoxesMeet(__m128 queryLow, __m128 queryHigh, const Vector3& boxMin, const Vector3& boxMax) {
-  __m128 low = _mm_load_ps(&boxMin.x), high = _mm_load_ps(&boxMax.x);
+inline bool BoxesMeet(__m128 queryLow, __m128 queryHigh, __m128 low, __m128 high) {
   __m128 meets = _mm_and_ps(_mm_cmple_ps(queryLow, high), _mm_cmple_ps(low, queryHigh));
   return (_mm_movemask_ps(meets) & 7) == 7;
 }
 
-// Visits the cells under the query box, z outermost, then y, then x, each
-// ascending, and in each cell its polygons from the last added to the
-// first; each polygon whose box meets the query box goes to the test once.
-// The test returns false to end the walk.
+// A node's or entry's box as two vectors (its fourth lanes hold its index
+// and count).
+template <class Record>
+inline void LoadBox(const Record& r, __m128* low, __m128* high) {
+  *low = _mm_load_ps(&r.boxMin.x);
+  *high = _mm_load_ps(&r.boxMax.x);
+}
+
+// The cell, in walk order, in which the walk over the query's cells (from
+// on) meets the polygon first: the lowest corner shared by the polygon's
+// cells and the query's.
+uint32_t FirstWalkCell(const CollisionGrid* grid, const CollisionPolygon& p, const int from[3]) {
+  int low[3], high[3];
+  GetGridCellRange(grid, p.boxMin, p.boxMax, 0, low, high);
+  for (int a = 0; a < 3; ++a) low[a] = std::max(low[a], from[a]);
+  return (uint32_t(low[2]) * uint32_t(grid->cellsY) + uint32_t(low[1])) * uint32_t(grid->cellsX) + uint32_t(low[0]);
+}
+
+// Whether the walk meets polygon a (first in cell cellA) before polygon b:
+// in an earlier cell, or in the same cell as the one added later.
+bool WalkedBefore(uint32_t cellA, uint32_t a, uint32_t cellB, uint32_t b) {
+  return cellA != cellB ? cellA < cellB : a > b;
+}
+
+// Visits the cells from .. to, and in each the polygons whose box meets the
+// query box, each polygon once.
 template <class Test>
-void WalkGrid(CollisionGrid* grid, const Vector3& low, const Vector3& high, int highExtra, Test&& test) {
-  int from[3], to[3];
-  GetGridCellRange(grid, low, high, highExtra, from, to);
+void WalkGrid(CollisionGrid* grid, const int from[3], const int to[3], const Vector3& low, const Vector3& high,
+              Test&& test) {
   uint32_t stamp = NextGridVisitStamp(grid);
   uint32_t* marks = grid->visitMarks;
   __m128 queryLow = _mm_setr_ps(low.x, low.y, low.z, 0.0f);
@@ -63,15 +86,22 @@ void WalkGrid(CollisionGrid* grid, const Vector3& low, const Vector3& high, int 
     for (int y = from[1]; y <= to[1]; ++y) {
       for (int x = from[0]; x <= to[0]; ++x) {
         uint32_t cell = z * layer + y * row + x;
-        for (uint32_t b = grid->cellBlocks[cell]; b < grid->cellBlocks[cell + 1]; ++b) {
-          const CollisionGridBlock& block = grid->blocks[b];
-          if (!BoxesMeet(queryLow, queryHigh, block.boxMin, block.boxMax)) continue;
-          const CollisionGridEntry* entry = grid->entries + block.first;
-          for (uint32_t k = 0; k < block.count; ++k) {
-            const CollisionGridEntry& e = entry[k];
-            if (!BoxesMeet(queryLow, queryHigh, e.boxMin, e.boxMax) || marks[e.polygon] == stamp) continue;
+        const CollisionGridNode* nodes = grid->nodes;
+        for (uint32_t i = grid->cellNodes[cell], end = grid->cellNodes[cell + 1]; i < end;) {
+          const CollisionGridNode& node = nodes[i];
+          __m128 low, high;
+          LoadBox(node, &low, &high);
+          if (!BoxesMeet(queryLow, queryHigh, low, high)) {
+            i = node.count ? i + 1 : node.first;
+            continue;
+          }
+          ++i;
+          for (uint32_t k = node.first; k < node.first + node.count; ++k) {
+            const CollisionGridEntry& e = grid->entries[k];
+            LoadBox(e, &low, &high);
+            if (!BoxesMeet(queryLow, queryHigh, low, high) || marks[e.polygon] == stamp) continue;
             marks[e.polygon] = stamp;
-            if (!test(e.polygon)) return;
+            test(e.polygon);
           }
         }
       }
@@ -79,18 +109,130 @@ void WalkGrid(CollisionGrid* grid, const Vector3& low, const Vector3& high, int 
   }
 }
 
+// The line test's walk. Of the polygons under the query box only those
+// whose box the segment itself passes through can be hit, so cells, nodes
+// and entries the segment misses are skipped, which leaves a long slanting
+// line few polygons to test. Equally near hits go to the polygon that the
+// full walk over the query box (cells z, y, x ascending, each listing its
+// polygons from the last added) would have found first: FoundBefore tells.
+class LineWalk {
+ public:
+  LineWalk(CollisionGrid* grid, const Vector3& start, const Vector3& end, const Vector3& low, const Vector3& high)
+      : grid_(grid) {
+    GetGridCellRange(grid, low, high, 0, from_, to_);
+    const float s[3] = {start.x, start.y, start.z};
+    const float d[3] = {end.x - start.x, end.y - start.y, end.z - start.z};
+    float inverse[3];
+    for (int a = 0; a < 3; ++a) {
+      // An inverse too large for a float (a direction of a denormal size)
+      // stays finite, so that a start on a plane gives 0, not a NaN.
+      inverse[a] = d[a] != 0.0f ? 1.0f / d[a] : 0.0f;
+      if (!(inverse[a] < 1e30f && inverse[a] > -1e30f)) inverse[a] = d[a] < 0.0f ? -1e30f : 1e30f;
+    }
+    start_ = _mm_setr_ps(s[0], s[1], s[2], 0.0f);
+    inverse_ = _mm_setr_ps(inverse[0], inverse[1], inverse[2], 0.0f);
+    still_ = _mm_cmpeq_ps(_mm_setr_ps(d[0], d[1], d[2], 1.0f), _mm_setzero_ps());
+    low_ = _mm_setr_ps(low.x, low.y, low.z, 0.0f);
+    high_ = _mm_setr_ps(high.x, high.y, high.z, 0.0f);
+  }
+
+  template <class Test>
+  void Run(Test&& test) {
+    CollisionGrid* g = grid_;
+    uint32_t stamp = NextGridVisitStamp(g);
+    uint32_t* marks = g->visitMarks;
+    uint32_t row = uint32_t(g->cellsX), layer = row * uint32_t(g->cellsY);
+    const float* origin = &g->boxMin.x;
+    const float* size = &g->cellSize.x;
+    const int counts[3] = {g->cellsX, g->cellsY, g->cellsZ};
+    float cellLow[3], cellHigh[3];
+    for (int z = from_[2]; z <= to_[2]; ++z) {
+      for (int y = from_[1]; y <= to_[1]; ++y) {
+        for (int x = from_[0]; x <= to_[0]; ++x) {
+          // The cell's box, a little wider than the cells a point is put
+          // in, open beyond the grid's outer cells.
+          const int at[3] = {x, y, z};
+          for (int a = 0; a < 3; ++a) {
+            float margin = size[a] * 1e-3f;
+            cellLow[a] = at[a] == 0 ? -INFINITY : origin[a] + size[a] * static_cast<float>(at[a]) - margin;
+            cellHigh[a] = at[a] == counts[a] - 1 ? INFINITY : origin[a] + size[a] * static_cast<float>(at[a] + 1) + margin;
+          }
+          if (!Crosses(_mm_setr_ps(cellLow[0], cellLow[1], cellLow[2], 0.0f),
+                       _mm_setr_ps(cellHigh[0], cellHigh[1], cellHigh[2], 0.0f)))
+            continue;
+          uint32_t cell = z * layer + y * row + x;
+          const CollisionGridNode* nodes = g->nodes;
+          for (uint32_t i = g->cellNodes[cell], end = g->cellNodes[cell + 1]; i < end;) {
+            const CollisionGridNode& node = nodes[i];
+            __m128 low, high;
+            LoadBox(node, &low, &high);
+            if (!BoxesMeet(low_, high_, low, high) || !Crosses(low, high)) {
+              i = node.count ? i + 1 : node.first;
+              continue;
+            }
+            ++i;
+            for (uint32_t k = node.first; k < node.first + node.count; ++k) {
+              const CollisionGridEntry& e = g->entries[k];
+              LoadBox(e, &low, &high);
+              if (!BoxesMeet(low_, high_, low, high) || !Crosses(low, high) || marks[e.polygon] == stamp) continue;
+              marks[e.polygon] = stamp;
+              test(e.polygon);
+            }
+          }
+        }
+      }
+    }
+  }
+
+  // Whether the walk over the query box's cells meets polygon a before b.
+  bool FoundBefore(const CollisionPolygonSet* set, uint32_t a, uint32_t b) const {
+    return WalkedBefore(FirstWalkCell(grid_, set->polygons[a], from_), a, FirstWalkCell(grid_, set->polygons[b], from_),
+                        b);
+  }
+
+ private:
+  // Whether the segment passes through the box: the parameters at which it
+  // enters and leaves the three slabs overlap within 0 .. 1. The slack
+  // keeps rounding from losing a segment that touches a face, edge or
+  // corner of the box.
+  bool Crosses(__m128 boxLow, __m128 boxHigh) const {
+    __m128 t1 = _mm_mul_ps(_mm_sub_ps(boxLow, start_), inverse_);
+    __m128 t2 = _mm_mul_ps(_mm_sub_ps(boxHigh, start_), inverse_);
+    __m128 enter = _mm_min_ps(t1, t2), leave = _mm_max_ps(t1, t2);
+    // Along an axis the segment does not move on, it is inside the slab for
+    // all of its length or for none of it.
+    __m128 inside = _mm_and_ps(_mm_cmple_ps(boxLow, start_), _mm_cmple_ps(start_, boxHigh));
+    const __m128 always = _mm_set1_ps(-INFINITY), never = _mm_set1_ps(INFINITY);
+    __m128 stillEnter = _mm_or_ps(_mm_and_ps(inside, always), _mm_andnot_ps(inside, never));
+    __m128 stillLeave = _mm_or_ps(_mm_and_ps(inside, never), _mm_andnot_ps(inside, always));
+    enter = _mm_or_ps(_mm_and_ps(still_, stillEnter), _mm_andnot_ps(still_, enter));
+    leave = _mm_or_ps(_mm_and_ps(still_, stillLeave), _mm_andnot_ps(still_, leave));
+    float in = std::max({_mm_cvtss_f32(enter), _mm_cvtss_f32(_mm_shuffle_ps(enter, enter, 1)),
+                         _mm_cvtss_f32(_mm_shuffle_ps(enter, enter, 2)), 0.0f});
+    float out = std::min({_mm_cvtss_f32(leave), _mm_cvtss_f32(_mm_shuffle_ps(leave, leave, 1)),
+                          _mm_cvtss_f32(_mm_shuffle_ps(leave, leave, 2)), 1.0f});
+    return in <= out + 1e-5f;
+  }
+
+  CollisionGrid* grid_;
+  int from_[3], to_[3];
+  __m128 start_, inverse_, still_, low_, high_;
+};
+
 struct Corners {
   Vector3 v[3];
 };
 
-Corners CornersOf(const CollisionPolygonSet* set, uint32_t polygon) {
-  const CollisionPolygon& p = set->polygons[polygon];
-  return {{set->vertices[p.vertices[0]].position, set->vertices[p.vertices[1]].position,
-           set->vertices[p.vertices[2]].position}};
+Corners CornersOf(const CollisionGrid* grid, uint32_t polygon) {
+  const Vector3* c = grid->triangles[polygon].corners;
+  return {{c[0], c[1], c[2]}};
 }
 
-// Sphere and capsule: every polygon the test accepts, in walk order, in an
-// array of 1000 entries that doubles when full.
+// Sphere and capsule: every polygon the test accepts, in an array of 1000
+// entries that doubles when full, in the order of the walk over the query
+// box's cells. The cells are read in their own order; the list is then put
+// in walk order. While it is collected, each entry's hit field holds the
+// cell in which the walk meets it first.
 template <class Test>
 ModelHitPolygonList ListQuery(int modelHandle, int frameIndex, const Vector3& low, const Vector3& high, Test&& test) {
   ModelHitPolygonList list = {0, nullptr};
@@ -100,26 +242,42 @@ ModelHitPolygonList ListQuery(int modelHandle, int frameIndex, const Vector3& lo
       MemAlloc(kFirstListCapacity * sizeof(ModelHitPolygon), __FILE__, __LINE__));
   if (!list.polygons) return list;
   uint64_t capacity = kFirstListCapacity;
+  bool full = false;  // the array could not grow: it keeps the hits the walk meets first
   const CollisionPolygonSet* set = target.set;
-  WalkGrid(target.grid, low, high, 1, [&](uint32_t polygon) {
-    Corners c = CornersOf(set, polygon);
+  CollisionGrid* grid = target.grid;
+  int from[3], to[3];
+  GetGridCellRange(grid, low, high, 1, from, to);
+  auto before = [](const ModelHitPolygon& a, const ModelHitPolygon& b) {
+    return WalkedBefore(uint32_t(a.hit), uint32_t(a.polygon), uint32_t(b.hit), uint32_t(b.polygon));
+  };
+  WalkGrid(grid, from, to, low, high, [&](uint32_t polygon) {
+    Corners c = CornersOf(grid, polygon);
     Vector3 position;
-    if (!test(c, &position)) return true;
-    if (uint64_t(list.count) == capacity) {
+    if (!test(c, &position)) return;
+    ModelHitPolygon hit = MakeHitPolygon(set, static_cast<int>(polygon), position);
+    hit.hit = static_cast<int>(FirstWalkCell(grid, set->polygons[polygon], from));
+    if (uint64_t(list.count) == capacity && !full) {
       uint64_t bytes = capacity * 2 * sizeof(ModelHitPolygon);
       void* grown = bytes <= kModelMaxAllocation
                         ? MemRealloc(list.polygons, static_cast<uint32_t>(bytes), __FILE__, __LINE__)
                         : nullptr;
-      if (!grown) {
+      if (grown) {
+        list.polygons = static_cast<ModelHitPolygon*>(grown);
+        capacity *= 2;
+      } else {
         WriteLog("メモリ不足の為当たったポリゴンすべてを保存することができませんでした\n");
-        return false;
+        full = true;
       }
-      list.polygons = static_cast<ModelHitPolygon*>(grown);
-      capacity *= 2;
     }
-    list.polygons[list.count++] = MakeHitPolygon(set, static_cast<int>(polygon), position);
-    return true;
+    if (!full || uint64_t(list.count) < capacity) {
+      list.polygons[list.count++] = hit;
+      return;
+    }
+    ModelHitPolygon* last = std::max_element(list.polygons, list.polygons + list.count, before);
+    if (before(hit, *last)) *last = hit;
   });
+  std::sort(list.polygons, list.polygons + list.count, before);
+  for (int i = 0; i < list.count; ++i) list.polygons[i].hit = 1;
   return list;
 }
 
@@ -147,18 +305,20 @@ ModelHitPolygon MV1HitTestLine(int modelHandle, int frameIndex, Vector3 start, V
                  start.z < end.z ? start.z : end.z};
   Vector3 high = {start.x < end.x ? end.x : start.x, start.y < end.y ? end.y : start.y,
                   start.z < end.z ? end.z : start.z};
-  if (!MeetsGrid(target.grid, low, high)) return result;
+  CollisionGrid* grid = target.grid;
+  if (!MeetsGrid(grid, low, high)) return result;
 
   const CollisionPolygonSet* set = target.set;
   int best = -1;
   float bestSq = 0.0f;
   Vector3 bestPosition = {};
-  WalkGrid(target.grid, low, high, 0, [&](uint32_t polygon) {
-    Corners c = CornersOf(set, polygon);
+  LineWalk walk(grid, start, end, low, high);
+  walk.Run([&](uint32_t polygon) {
+    Corners c = CornersOf(grid, polygon);
     SegmentHit hit = HitTestSegmentTriangle(start, end, c.v[0], c.v[1], c.v[2]);
-    if (!hit.hit) return true;
+    if (!hit.hit) return;
     float sq = LengthSq(Sub(hit.position, start));
-    if (best >= 0 && !(sq < bestSq)) return true;
+    if (best >= 0 && (sq > bestSq || (sq == bestSq && !walk.FoundBefore(set, polygon, uint32_t(best))))) return;
     // Slivers with an edge shorter than about 3e-4 are never reported.
     if (LengthSq(Sub(c.v[1], c.v[0])) > 1e-7f && LengthSq(Sub(c.v[2], c.v[0])) > 1e-7f &&
         LengthSq(Sub(c.v[2], c.v[1])) > 1e-7f) {
@@ -166,7 +326,6 @@ ModelHitPolygon MV1HitTestLine(int modelHandle, int frameIndex, Vector3 start, V
       bestSq = sq;
       bestPosition = hit.position;
     }
-    return true;
   });
   if (best >= 0) result = MakeHitPolygon(set, best, bestPosition);
   return result;

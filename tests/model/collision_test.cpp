@@ -2,7 +2,9 @@
 // instances: the worked edge cases, the faults mended, failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <set>
 #include <string>
 
@@ -11,6 +13,7 @@
 #include "engine/model/collision_grid.h"
 #include "engine/model/collision_polygons.h"
 #include "engine/model/frame_matrices.h"
+#include "engine/model/hit_tests.h"
 #include "engine/model/model_instance.h"
 #include "platform/kernel/knobs.h"
 #include "tests/model/collision_meshes.h"
@@ -91,10 +94,12 @@ const CollisionPolygonSet* SetOf(int model, int frame = -1, int transformed = 1)
 std::vector<int> CellsListing(const CollisionGrid* g, uint32_t polygon) {
   std::vector<int> cells;
   uint32_t count = uint32_t(g->cellsX) * g->cellsY * g->cellsZ;
-  for (uint32_t c = 0; c < count; ++c)
-    for (uint32_t b = g->cellBlocks[c]; b < g->cellBlocks[c + 1]; ++b)
-      for (uint32_t k = 0; k < g->blocks[b].count; ++k)
-        if (g->entries[g->blocks[b].first + k].polygon == polygon) cells.push_back(static_cast<int>(c));
+  for (uint32_t c = 0; c < count; ++c) {
+    uint32_t first, n;
+    GetGridCellEntries(g, c, &first, &n);
+    for (uint32_t k = 0; k < n; ++k)
+      if (g->entries[first + k].polygon == polygon) cells.push_back(static_cast<int>(c));
+  }
   return cells;
 }
 
@@ -261,7 +266,7 @@ TEST_F(ModelSystemTest, FlatCourseFallsIntoLayerZero) {
     for (int z = 0; z < 8; ++z)
       for (int x = 0; x < 8; ++x) {
         int c = z * 64 + y * 8 + x;
-        EXPECT_EQ(g->cellBlocks[c], g->cellBlocks[c + 1]) << "cell " << c;
+        EXPECT_EQ(g->cellNodes[c], g->cellNodes[c + 1]) << "cell " << c;
       }
   EXPECT_EQ(MV1HitTestLine(model, -1, {3, 1, 3}, {3, -1, 3}).hit, 1);
   MV1ReleaseModel(model);
@@ -286,11 +291,12 @@ TEST_F(ModelSystemTest, GridCellsOfPolygons) {
   std::vector<int> last = CellsListing(g, 2);
   EXPECT_EQ(last.size(), 8u);
   for (int c : last) EXPECT_EQ(c % 8, 7);
-  // A cell lists the polygon added last first.
-  uint32_t b = g->cellBlocks[0];
-  ASSERT_EQ(g->blocks[b].count, 2u);
-  EXPECT_EQ(g->entries[g->blocks[b].first].polygon, 1u);
-  EXPECT_EQ(g->entries[g->blocks[b].first + 1].polygon, 0u);
+  // The walk meets cell 0 first, and in it the polygon added last first.
+  ModelHitPolygonList corner = Sphere(model, -1, {0.5f, 0.5f, 0.5f}, 0.6f);
+  ASSERT_EQ(corner.count, 2);
+  EXPECT_EQ(corner.polygons[0].polygon, 1);
+  EXPECT_EQ(corner.polygons[1].polygon, 0);
+  MV1FreeHitPolygonList(corner);
 
   // A triangle in many cells is reported once.
   ModelHitPolygonList list = Sphere(model, -1, {40, 0, 20}, 100);
@@ -444,6 +450,137 @@ TEST_F(ModelSystemTest, LineFindsTheCrossingNearestToItsStart) {
     EXPECT_NEAR(std::fabs(h.normal.y), 1.0f, 1e-6f) << c.name;
     EXPECT_EQ(h.material, 0);
     EXPECT_EQ(h.corners[0].y, c.y) << c.name;
+  }
+  MV1ReleaseModel(model);
+}
+
+// The polygons of a cell in the order of its list: the one added last first.
+std::vector<uint32_t> CellList(const CollisionGrid* g, uint32_t cell) {
+  uint32_t first, n;
+  GetGridCellEntries(g, cell, &first, &n);
+  std::vector<uint32_t> polygons;
+  for (uint32_t k = 0; k < n; ++k) polygons.push_back(g->entries[first + k].polygon);
+  std::sort(polygons.rbegin(), polygons.rend());
+  return polygons;
+}
+
+// The polygons a plain walk meets: the cells under the query box, z
+// outermost, each cell's list in order, each polygon once when its box meets
+// the query box.
+std::vector<uint32_t> Walk(int model, Vector3 low, Vector3 high, int highExtra) {
+  const CollisionGrid* g = GridOf(model);
+  const CollisionPolygonSet* set = SetOf(model);
+  auto meets = [&](const Vector3& a, const Vector3& b) {
+    return low.x <= b.x && a.x <= high.x && low.y <= b.y && a.y <= high.y && low.z <= b.z && a.z <= high.z;
+  };
+  std::vector<uint32_t> met;
+  if (!meets(g->boxMin, g->boxMax)) return met;
+  int from[3], to[3];
+  GetGridCellRange(g, low, high, highExtra, from, to);
+  std::vector<bool> visited(set->polygonCount);
+  for (int z = from[2]; z <= to[2]; ++z)
+    for (int y = from[1]; y <= to[1]; ++y)
+      for (int x = from[0]; x <= to[0]; ++x)
+        for (uint32_t p : CellList(g, (z * g->cellsY + y) * g->cellsX + x)) {
+          if (visited[p]) continue;
+          visited[p] = true;
+          if (meets(set->polygons[p].boxMin, set->polygons[p].boxMax)) met.push_back(p);
+        }
+  return met;
+}
+
+Vector3 Corner(int model, uint32_t polygon, int k) {
+  const CollisionPolygonSet* set = SetOf(model);
+  return set->vertices[set->polygons[polygon].vertices[k]].position;
+}
+
+// The line test's answer as the plain walk finds it: the nearest hit wins,
+// the first met of equally near ones.
+ModelHitPolygon WalkedLine(int model, Vector3 s, Vector3 e) {
+  Vector3 low = {std::min(s.x, e.x), std::min(s.y, e.y), std::min(s.z, e.z)};
+  Vector3 high = {std::max(s.x, e.x), std::max(s.y, e.y), std::max(s.z, e.z)};
+  int best = -1;
+  float bestSq = 0;
+  Vector3 bestAt = {};
+  for (uint32_t p : Walk(model, low, high, 0)) {
+    SegmentHit h = HitTestSegmentTriangle(s, e, Corner(model, p, 0), Corner(model, p, 1), Corner(model, p, 2));
+    if (!h.hit) continue;
+    float sq = (h.position.x - s.x) * (h.position.x - s.x) + (h.position.y - s.y) * (h.position.y - s.y) +
+               (h.position.z - s.z) * (h.position.z - s.z);
+    if (best < 0 || sq < bestSq) {
+      best = static_cast<int>(p);
+      bestSq = sq;
+      bestAt = h.position;
+    }
+  }
+  if (best < 0) return {};
+  ModelHitPolygon r = {};
+  r.hit = 1;
+  r.polygon = best;
+  r.position = bestAt;
+  return r;
+}
+
+// Sphere and capsule lists come in the order of the plain walk.
+TEST_F(ModelSystemTest, SphereAndCapsuleListsFollowTheWalk) {
+  int model = BuildMesh(test::HeightField(16, 40, 4, 10, 6));
+  std::mt19937 rng(8);
+  std::uniform_real_distribution<float> coordinate(-45, 45), radius(1, 25);
+  for (int cells : {8, 5, 1}) {
+    ASSERT_EQ(MV1BuildCollisionGrid(model, -1, cells, cells, cells), 0);
+    for (int i = 0; i < 200; ++i) {
+      Vector3 a = {coordinate(rng), coordinate(rng) / 4, coordinate(rng)};
+      Vector3 b = {coordinate(rng), coordinate(rng) / 4, coordinate(rng)};
+      float r = radius(rng);
+      bool capsule = i % 2;
+      if (!capsule) b = a;
+      Vector3 low = {std::min(a.x, b.x) - r, std::min(a.y, b.y) - r, std::min(a.z, b.z) - r};
+      Vector3 high = {std::max(a.x, b.x) + r, std::max(a.y, b.y) + r, std::max(a.z, b.z) + r};
+      std::vector<int> expected;
+      for (uint32_t p : Walk(model, low, high, 1)) {
+        Vector3 v0 = Corner(model, p, 0), v1 = Corner(model, p, 1), v2 = Corner(model, p, 2);
+        Vector3 q = MakeClosestPointOnTriangle(a, v0, v1, v2);
+        float sq = capsule ? GetSegmentTriangleDistanceSq(a, b, v0, v1, v2)
+                           : (q.x - a.x) * (q.x - a.x) + (q.y - a.y) * (q.y - a.y) + (q.z - a.z) * (q.z - a.z);
+        if (sq <= r * r) expected.push_back(static_cast<int>(p));
+      }
+      ModelHitPolygonList list = capsule ? MV1HitTestCapsule(model, -1, a, b, r) : Sphere(model, -1, a, r);
+      std::vector<int> got;
+      for (int k = 0; k < list.count; ++k) {
+        got.push_back(list.polygons[k].polygon);
+        EXPECT_EQ(list.polygons[k].hit, 1);
+      }
+      EXPECT_EQ(got, expected) << cells << " cells, query " << i;
+      MV1FreeHitPolygonList(list);
+    }
+  }
+  MV1ReleaseModel(model);
+}
+
+// Segments between points of a whole-number lattice over floors whose
+// corners lie on it cross many triangles exactly at shared edges and
+// corners: equally near hits, which the walk order decides.
+TEST_F(ModelSystemTest, LineTiesGoToThePolygonTheWalkFindsFirst) {
+  int model = BuildMesh(test::StackedFloors(2, 8, 8, 4));
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> coordinate(-9, 9);
+  for (int cells : {8, 3, 1}) {
+    ASSERT_EQ(MV1BuildCollisionGrid(model, -1, cells, cells, cells), 0);
+    int ties = 0;
+    for (int i = 0; i < 4000; ++i) {
+      Vector3 s = {float(coordinate(rng)), float(coordinate(rng)), float(coordinate(rng))};
+      Vector3 e = {float(coordinate(rng)), float(coordinate(rng)), float(coordinate(rng))};
+      if (i % 3 == 0) e = {s.x, s.y - 9, s.z};
+      ModelHitPolygon ours = MV1HitTestLine(model, -1, s, e), walked = WalkedLine(model, s, e);
+      ASSERT_EQ(ours.hit, walked.hit) << cells << " cells, segment " << i << " " << s.x << "," << s.y << "," << s.z << " to " << e.x << "," << e.y << "," << e.z << " at " << walked.position.x << "," << walked.position.y << "," << walked.position.z;
+      ASSERT_EQ(ours.polygon, walked.polygon) << cells << " cells, segment " << i;
+      ASSERT_EQ(ours.position.y, walked.position.y) << cells << " cells, segment " << i;
+      // How often another triangle was hit at the same point.
+      ModelHitPolygonList near = MV1HitTestCapsule(model, -1, walked.position, walked.position, 0);
+      if (walked.hit && near.count > 1) ++ties;
+      MV1FreeHitPolygonList(near);
+    }
+    EXPECT_GT(ties, 500) << cells << " cells";
   }
   MV1ReleaseModel(model);
 }
@@ -661,13 +798,18 @@ TEST_F(ModelSystemTest, ResultListsUnderMemoryFailure) {
     EXPECT_EQ(list.polygons, nullptr);
   }
   EXPECT_FALSE(log.Has("メモリ不足"));  // nothing said when the first array fails
+  ModelHitPolygonList all = Sphere(model, -1, {0, 0, 0}, 20);
+  ASSERT_EQ(all.count, 1100);
   {
     HeapFailure fail(1);
     ModelHitPolygonList list = Sphere(model, -1, {0, 0, 0}, 20);
-    EXPECT_EQ(list.count, 1000);  // what was found before the growth failed
+    // What the walk met before the growth failed.
+    ASSERT_EQ(list.count, 1000);
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(list.polygons[i].polygon, all.polygons[i].polygon) << i;
     EXPECT_EQ(MV1GetHitPolygon(list, 999).hit, 1);
     MV1FreeHitPolygonList(list);
   }
+  MV1FreeHitPolygonList(all);
   EXPECT_TRUE(log.Has("メモリ不足の為当たったポリゴンすべてを保存することができませんでした"));
   // A query allocates nothing but its list: the line test needs nothing.
   {

@@ -1,0 +1,273 @@
+// The collision queries of a model next to Bullet on the same generated
+// 100,000-triangle course: ground probes (short lines straight down) and
+// camera lines across the road against btBvhTriangleMeshShape ray tests,
+// sphere and capsule queries against contactTest with sphere and capsule
+// shapes, on the game's 8 x 8 x 8 grid and on the default 32 x 8 x 32 one;
+// and the grid fill next to the BVH build. The ratios (engine time / Bullet
+// time) are printed at the end; the goals are lines within 2, spheres and
+// capsules at most 1, and the fill below 1.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/model/collision_grid.h"
+#include "engine/model/model_api.h"
+#include "engine/model/model_system.h"
+#include "engine/window/screen_mode.h"
+#include "platform/kernel/kernel.h"
+#include "tests/model/bullet_oracle.h"
+#include "tests/model/collision_meshes.h"
+#include "tools/model_desc/model_base_builder.h"
+
+namespace {
+
+using namespace zt;
+
+constexpr int kSegments = 2500, kAcross = 18;  // 2500 x (18 + 2) quads: 100,000 triangles
+constexpr int kQueries = 1024;
+
+struct Line {
+  Vector3 start, end;
+};
+struct Capsule {
+  Vector3 a, b;
+};
+
+struct Course {
+  test::TriMesh mesh;
+  std::vector<Line> probes, cameraLines;
+  std::vector<Vector3> centres;
+  std::vector<Capsule> capsules;
+  int gameGrid = -1, defaultGrid = -1;  // two instances, one grid each
+  std::unique_ptr<test::BulletMesh> bullet;
+
+  Course() {
+    mesh = test::CourseRibbon(kSegments, kAcross, 4000, 600, 150, 100);
+    std::mt19937 random(3);
+    std::uniform_int_distribution<int> segment(0, kSegments - 1), lane(1, kAcross - 1);
+    const int row = kAcross + 3;
+    auto point = [&](int s, int k) {
+      const modeldesc::Vec3& v = mesh.vertices[s * row + 1 + k];
+      return Vector3{v.x, v.y, v.z};
+    };
+    for (int i = 0; i < kQueries; ++i) {
+      int s = segment(random), k = lane(random);
+      Vector3 p = point(s, k);
+      Vector3 left = point(s, 0), right = point(s, kAcross), ahead = point((s + 3) % kSegments, k);
+      Vector3 side = MakeUnitVector(right.x - left.x, 0, right.z - left.z);
+      Vector3 dir = MakeUnitVector(ahead.x - p.x, ahead.y - p.y, ahead.z - p.z);
+      probes.push_back({{p.x, p.y + 50, p.z}, {p.x, p.y - 150, p.z}});
+      cameraLines.push_back({{p.x - side.x * 600, p.y + 35, p.z - side.z * 600},
+                             {p.x + side.x * 600, p.y + 35, p.z + side.z * 600}});
+      centres.push_back({p.x, p.y + 30, p.z});
+      capsules.push_back({{p.x - dir.x * 100, p.y + 40 - dir.y * 100, p.z - dir.z * 100},
+                          {p.x + dir.x * 100, p.y + 40 + dir.y * 100, p.z + dir.z * 100}});
+    }
+    modeldesc::ModelDescription d = test::MeshModel(mesh);
+    gameGrid = modeldesc::BuildModel(d);
+    defaultGrid = modeldesc::BuildModel(d);
+    MV1BuildCollisionGrid(gameGrid, -1, 8, 8, 8);
+    MV1BuildCollisionGrid(defaultGrid, -1, 32, 8, 32);
+    bullet = std::make_unique<test::BulletMesh>(mesh);
+  }
+};
+
+Course& TheCourse() {
+  static Course course;
+  return course;
+}
+
+constexpr float kSphereRadius = 60, kCapsuleRadius = 50;
+
+int Model(const benchmark::State& state) {
+  return state.range(0) == 8 ? TheCourse().gameGrid : TheCourse().defaultGrid;
+}
+
+void BM_ProbeLines(benchmark::State& state) {
+  Course& c = TheCourse();
+  int model = Model(state), hits = 0;
+  for (auto _ : state)
+    for (const Line& l : c.probes) hits += MV1HitTestLine(model, -1, l.start, l.end).hit;
+  benchmark::DoNotOptimize(hits);
+  state.SetItemsProcessed(state.iterations() * kQueries);
+}
+BENCHMARK(BM_ProbeLines)->Arg(8)->Arg(32);
+
+void BM_CameraLines(benchmark::State& state) {
+  Course& c = TheCourse();
+  int model = Model(state), hits = 0;
+  for (auto _ : state)
+    for (const Line& l : c.cameraLines) hits += MV1HitTestLine(model, -1, l.start, l.end).hit;
+  benchmark::DoNotOptimize(hits);
+  state.SetItemsProcessed(state.iterations() * kQueries);
+}
+BENCHMARK(BM_CameraLines)->Arg(8)->Arg(32);
+
+void BM_Spheres(benchmark::State& state) {
+  Course& c = TheCourse();
+  int model = Model(state), hits = 0;
+  for (auto _ : state)
+    for (const Vector3& p : c.centres) {
+      ModelHitPolygonList list = MV1HitTestSphere(model, -1, p, kSphereRadius);
+      hits += list.count;
+      MV1FreeHitPolygonList(list);
+    }
+  benchmark::DoNotOptimize(hits);
+  state.SetItemsProcessed(state.iterations() * kQueries);
+}
+BENCHMARK(BM_Spheres)->Arg(8)->Arg(32);
+
+void BM_Capsules(benchmark::State& state) {
+  Course& c = TheCourse();
+  int model = Model(state), hits = 0;
+  for (auto _ : state)
+    for (const Capsule& k : c.capsules) {
+      ModelHitPolygonList list = MV1HitTestCapsule(model, -1, k.a, k.b, kCapsuleRadius);
+      hits += list.count;
+      MV1FreeHitPolygonList(list);
+    }
+  benchmark::DoNotOptimize(hits);
+  state.SetItemsProcessed(state.iterations() * kQueries);
+}
+BENCHMARK(BM_Capsules)->Arg(8)->Arg(32);
+
+void BulletRays(benchmark::State& state, const std::vector<Line>& lines) {
+  btCollisionWorld* world = TheCourse().bullet->world();
+  int hits = 0;
+  for (auto _ : state)
+    for (const Line& l : lines) {
+      btCollisionWorld::ClosestRayResultCallback closest(test::Bt(l.start), test::Bt(l.end));
+      world->rayTest(test::Bt(l.start), test::Bt(l.end), closest);
+      hits += closest.hasHit();
+    }
+  benchmark::DoNotOptimize(hits);
+  state.SetItemsProcessed(state.iterations() * kQueries);
+}
+
+void BM_BulletProbeLines(benchmark::State& state) { BulletRays(state, TheCourse().probes); }
+BENCHMARK(BM_BulletProbeLines);
+
+void BM_BulletCameraLines(benchmark::State& state) { BulletRays(state, TheCourse().cameraLines); }
+BENCHMARK(BM_BulletCameraLines);
+
+// Counts the mesh's triangles a shape touches.
+struct Contacts : btCollisionWorld::ContactResultCallback {
+  int count = 0;
+  btScalar addSingleResult(btManifoldPoint&, const btCollisionObjectWrapper*, int, int,
+                           const btCollisionObjectWrapper*, int, int) override {
+    ++count;
+    return 0;
+  }
+};
+
+void BM_BulletSpheres(benchmark::State& state) {
+  Course& c = TheCourse();
+  btSphereShape shape(kSphereRadius);
+  btCollisionObject probe;
+  probe.setCollisionShape(&shape);
+  int hits = 0;
+  for (auto _ : state)
+    for (const Vector3& p : c.centres) {
+      probe.getWorldTransform().setOrigin(test::Bt(p));
+      Contacts contacts;
+      c.bullet->world()->contactTest(&probe, contacts);
+      hits += contacts.count;
+    }
+  benchmark::DoNotOptimize(hits);
+  state.SetItemsProcessed(state.iterations() * kQueries);
+}
+BENCHMARK(BM_BulletSpheres);
+
+void BM_BulletCapsules(benchmark::State& state) {
+  Course& c = TheCourse();
+  std::vector<btTransform> places;
+  for (const Capsule& k : c.capsules) {
+    // The capsule's axis is its Y axis: turn Y onto the segment.
+    btVector3 axis = test::Bt(k.b) - test::Bt(k.a);
+    btVector3 y = axis.normalized();
+    btVector3 x = btFabs(y.x()) < 0.9f ? btVector3(1, 0, 0).cross(y).normalized() : btVector3(0, 0, 1).cross(y).normalized();
+    btVector3 z = x.cross(y);
+    btMatrix3x3 basis(x.x(), y.x(), z.x(), x.y(), y.y(), z.y(), x.z(), y.z(), z.z());
+    places.emplace_back(basis, (test::Bt(k.a) + test::Bt(k.b)) * 0.5f);
+  }
+  btCapsuleShape shape(kCapsuleRadius, 200);
+  btCollisionObject probe;
+  probe.setCollisionShape(&shape);
+  int hits = 0;
+  for (auto _ : state)
+    for (const btTransform& t : places) {
+      probe.setWorldTransform(t);
+      Contacts contacts;
+      c.bullet->world()->contactTest(&probe, contacts);
+      hits += contacts.count;
+    }
+  benchmark::DoNotOptimize(hits);
+  state.SetItemsProcessed(state.iterations() * kQueries);
+}
+BENCHMARK(BM_BulletCapsules);
+
+// The fill alone: the set stays as it is, the grid is marked unfilled.
+void BM_GridFill(benchmark::State& state) {
+  int model = Model(state);
+  ModelRecord* record = GetModelRecord(model);
+  for (auto _ : state) {
+    record->collisionGridFilled = 0;
+    MV1FillCollisionGrid(model, -1);
+  }
+}
+BENCHMARK(BM_GridFill)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond);
+
+void BM_BulletBvhBuild(benchmark::State& state) {
+  const test::TriMesh& mesh = TheCourse().mesh;
+  std::vector<float> vertices;
+  for (const modeldesc::Vec3& v : mesh.vertices) vertices.insert(vertices.end(), {v.x, v.y, v.z});
+  std::vector<int> indices = mesh.triangles;
+  btTriangleIndexVertexArray array(mesh.TriangleCount(), indices.data(), 3 * sizeof(int),
+                                   static_cast<int>(mesh.vertices.size()), vertices.data(), 3 * sizeof(float));
+  for (auto _ : state) {
+    btBvhTriangleMeshShape shape(&array, true);
+    benchmark::DoNotOptimize(shape.getOptimizedBvh());
+  }
+}
+BENCHMARK(BM_BulletBvhBuild)->Unit(benchmark::kMillisecond);
+
+// Keeps the time per iteration of each benchmark to print the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) seconds[r.benchmark_name()] = r.GetAdjustedRealTime();
+  }
+  std::map<std::string, double> seconds;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  plat::RegisterKernelFamily();
+  g_ScreenMode.HardwareRendering = 1;
+  InitializeModelSystem();
+  TheCourse();
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const char* pairs[][3] = {
+      {"BM_ProbeLines/8", "BM_BulletProbeLines", "2"},      {"BM_ProbeLines/32", "BM_BulletProbeLines", "2"},
+      {"BM_CameraLines/8", "BM_BulletCameraLines", "2"},    {"BM_CameraLines/32", "BM_BulletCameraLines", "2"},
+      {"BM_Spheres/8", "BM_BulletSpheres", "1"},            {"BM_Spheres/32", "BM_BulletSpheres", "1"},
+      {"BM_Capsules/8", "BM_BulletCapsules", "1"},          {"BM_Capsules/32", "BM_BulletCapsules", "1"},
+      {"BM_GridFill/8", "BM_BulletBvhBuild", "below 1"},    {"BM_GridFill/32", "BM_BulletBvhBuild", "below 1"},
+  };
+  for (const auto& p : pairs) {
+    double a = reporter.seconds[p[0]], b = reporter.seconds[p[1]];
+    if (a > 0 && b > 0) std::printf("%-18s / %-22s %6.2f (goal %s)\n", p[0], p[1], a / b, p[2]);
+  }
+  TerminateModelSystem();
+  benchmark::Shutdown();
+  return 0;
+}
