@@ -10,11 +10,11 @@
 
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "engine/model/collision_grid.h"
 #include "engine/model/model_api.h"
 #include "engine/model/model_system.h"
@@ -235,16 +235,6 @@ void BM_BulletBvhBuild(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BulletBvhBuild)->Unit(benchmark::kMillisecond);
-
-// Keeps the time per iteration of each benchmark to print the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) seconds[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  std::map<std::string, double> seconds;
-};
 
 }  // namespace
 

@@ -72,6 +72,24 @@ bool WalkedBefore(uint32_t cellA, uint32_t a, uint32_t cellB, uint32_t b) {
   return cellA != cellB ? cellA < cellB : a > b;
 }
 
+// Goes through a cell's tree: a node whose box fails the test is skipped
+// with its subtree; each entry of a leaf that passes goes to the test and,
+// when it passes too, to visit.
+template <class BoxTest, class Visit>
+inline void WalkCell(const CollisionGrid* grid, uint32_t cell, BoxTest&& passes, Visit&& visit) {
+  const CollisionGridNode* nodes = grid->nodes;
+  for (uint32_t i = grid->cellNodes[cell], end = grid->cellNodes[cell + 1]; i < end;) {
+    const CollisionGridNode& node = nodes[i];
+    if (!passes(node)) {
+      i = node.count ? i + 1 : node.first;
+      continue;
+    }
+    ++i;
+    for (uint32_t k = node.first; k < node.first + node.count; ++k)
+      if (passes(grid->entries[k])) visit(grid->entries[k]);
+  }
+}
+
 // Visits the cells from .. to, and in each the polygons whose box meets the
 // query box, each polygon once.
 template <class Test>
@@ -81,32 +99,20 @@ void WalkGrid(CollisionGrid* grid, const int from[3], const int to[3], const Vec
   uint32_t* marks = grid->visitMarks;
   __m128 queryLow = _mm_setr_ps(low.x, low.y, low.z, 0.0f);
   __m128 queryHigh = _mm_setr_ps(high.x, high.y, high.z, 0.0f);
+  auto meets = [&](const auto& record) {
+    __m128 boxLow, boxHigh;
+    LoadBox(record, &boxLow, &boxHigh);
+    return BoxesMeet(queryLow, queryHigh, boxLow, boxHigh);
+  };
+  auto visit = [&](const CollisionGridEntry& e) {
+    if (marks[e.polygon] == stamp) return;
+    marks[e.polygon] = stamp;
+    test(e.polygon);
+  };
   uint32_t row = uint32_t(grid->cellsX), layer = row * uint32_t(grid->cellsY);
-  for (int z = from[2]; z <= to[2]; ++z) {
-    for (int y = from[1]; y <= to[1]; ++y) {
-      for (int x = from[0]; x <= to[0]; ++x) {
-        uint32_t cell = z * layer + y * row + x;
-        const CollisionGridNode* nodes = grid->nodes;
-        for (uint32_t i = grid->cellNodes[cell], end = grid->cellNodes[cell + 1]; i < end;) {
-          const CollisionGridNode& node = nodes[i];
-          __m128 low, high;
-          LoadBox(node, &low, &high);
-          if (!BoxesMeet(queryLow, queryHigh, low, high)) {
-            i = node.count ? i + 1 : node.first;
-            continue;
-          }
-          ++i;
-          for (uint32_t k = node.first; k < node.first + node.count; ++k) {
-            const CollisionGridEntry& e = grid->entries[k];
-            LoadBox(e, &low, &high);
-            if (!BoxesMeet(queryLow, queryHigh, low, high) || marks[e.polygon] == stamp) continue;
-            marks[e.polygon] = stamp;
-            test(e.polygon);
-          }
-        }
-      }
-    }
-  }
+  for (int z = from[2]; z <= to[2]; ++z)
+    for (int y = from[1]; y <= to[1]; ++y)
+      for (int x = from[0]; x <= to[0]; ++x) WalkCell(grid, z * layer + y * row + x, meets, visit);
 }
 
 // The line test's walk. Of the polygons under the query box only those
@@ -141,6 +147,16 @@ class LineWalk {
     CollisionGrid* g = grid_;
     uint32_t stamp = NextGridVisitStamp(g);
     uint32_t* marks = g->visitMarks;
+    auto passes = [this](const auto& record) {
+      __m128 boxLow, boxHigh;
+      LoadBox(record, &boxLow, &boxHigh);
+      return BoxesMeet(low_, high_, boxLow, boxHigh) && Crosses(boxLow, boxHigh);
+    };
+    auto visit = [&](const CollisionGridEntry& e) {
+      if (marks[e.polygon] == stamp) return;
+      marks[e.polygon] = stamp;
+      test(e.polygon);
+    };
     uint32_t row = uint32_t(g->cellsX), layer = row * uint32_t(g->cellsY);
     const float* origin = &g->boxMin.x;
     const float* size = &g->cellSize.x;
@@ -160,25 +176,7 @@ class LineWalk {
           if (!Crosses(_mm_setr_ps(cellLow[0], cellLow[1], cellLow[2], 0.0f),
                        _mm_setr_ps(cellHigh[0], cellHigh[1], cellHigh[2], 0.0f)))
             continue;
-          uint32_t cell = z * layer + y * row + x;
-          const CollisionGridNode* nodes = g->nodes;
-          for (uint32_t i = g->cellNodes[cell], end = g->cellNodes[cell + 1]; i < end;) {
-            const CollisionGridNode& node = nodes[i];
-            __m128 low, high;
-            LoadBox(node, &low, &high);
-            if (!BoxesMeet(low_, high_, low, high) || !Crosses(low, high)) {
-              i = node.count ? i + 1 : node.first;
-              continue;
-            }
-            ++i;
-            for (uint32_t k = node.first; k < node.first + node.count; ++k) {
-              const CollisionGridEntry& e = g->entries[k];
-              LoadBox(e, &low, &high);
-              if (!BoxesMeet(low_, high_, low, high) || !Crosses(low, high) || marks[e.polygon] == stamp) continue;
-              marks[e.polygon] = stamp;
-              test(e.polygon);
-            }
-          }
+          WalkCell(g, z * layer + y * row + x, passes, visit);
         }
       }
     }
