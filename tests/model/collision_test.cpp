@@ -130,8 +130,13 @@ TEST_F(ModelSystemTest, PolygonSetsHoldTheTrianglesOfTheModelAndOfEachFrame) {
   }
   EXPECT_EQ(hand->polygons[0].frame, 2);
   EXPECT_EQ(hand->polygons[0].singleFrame, 1u);
-  EXPECT_EQ(hand->vertices[0].diffuse, 0x80402010u);
-  EXPECT_EQ(hand->vertices[0].uv[0][0], 0.25f);
+  for (int v = 0; v < hand->vertexCount; ++v) {
+    EXPECT_EQ(hand->vertices[v].diffuse, 0x80402010u);
+    EXPECT_EQ(hand->vertices[v].specular, 0u);
+    EXPECT_EQ(hand->vertices[v].uv[0][0], 0.25f);
+    EXPECT_EQ(hand->vertices[v].uv[1][0], 0.0f);  // the mesh has one set
+    EXPECT_EQ(hand->vertices[v].uv[1][1], 0.0f);
+  }
 
   // The world set spans the model's box; the local one the stored boxes.
   Vector3 high, low;
@@ -270,6 +275,15 @@ TEST_F(ModelSystemTest, FlatCourseFallsIntoLayerZero) {
       }
   EXPECT_EQ(MV1HitTestLine(model, -1, {3, 1, 3}, {3, -1, 3}).hit, 1);
   MV1ReleaseModel(model);
+
+  // Floors at 10 and 18 (the model placed 10 up): 8 layers of 1.
+  model = BuildMesh(test::StackedFloors(2, 4, 100, 8));
+  ASSERT_EQ(MV1SetModelPosition(model, {0, 10, 0}), 0);
+  ASSERT_EQ(MV1BuildCollisionGrid(model, -1, 8, 8, 8), 0);
+  EXPECT_EQ(GridOf(model)->size.y, 8.0f);
+  EXPECT_EQ(GridOf(model)->cellSize.y, 1.0f);
+  EXPECT_EQ(GridOf(model)->inverseCellSize.x, 1.0f / 25);
+  MV1ReleaseModel(model);
 }
 
 TEST_F(ModelSystemTest, GridCellsOfPolygons) {
@@ -373,6 +387,10 @@ TEST_F(ModelSystemTest, GridCountsAreChecked) {
   EXPECT_EQ(GridOf(model), nullptr);
   EXPECT_EQ(MV1BuildCollisionGrid(model, 4, 8, 8, 8), -1);  // no frame 4
   EXPECT_EQ(MV1BuildCollisionGrid(model, -2, 8, 8, 8), -1);
+  EXPECT_EQ(MV1FillCollisionGrid(model, 4), -1);
+  EXPECT_EQ(MV1CreateCollisionPolygons(model, 4, 1), -1);
+  EXPECT_EQ(MV1RefreshCollisionPolygons(model, 4, 1), -1);
+  EXPECT_EQ(MV1RefreshCollisionPolygons(-1, -1, 0), -1);
   EXPECT_EQ(MV1BuildCollisionGrid(model, 3, 8, 8, 8), 0);
   MV1ReleaseModel(model);
 }
@@ -650,6 +668,15 @@ TEST_F(ModelSystemTest, SphereReturns1500HitsInOneList) {
   EXPECT_EQ(MV1GetHitPolygon(list, -1).hit, 0);
   MV1FreeHitPolygonList(list);
   MV1ReleaseModel(model);
+
+  // Records past the count are not the list's, whatever the array holds.
+  ModelHitPolygon records[2] = {};
+  records[0].hit = records[1].hit = 1;
+  records[1].polygon = 7;
+  EXPECT_EQ(MV1GetHitPolygon({1, records}, 0).hit, 1);
+  EXPECT_EQ(MV1GetHitPolygon({1, records}, 1).hit, 0);
+  EXPECT_EQ(MV1GetHitPolygon({1, records}, 1).polygon, 0);
+  EXPECT_EQ(MV1GetHitPolygon({2, nullptr}, 1).hit, 0);
 }
 
 TEST_F(ModelSystemTest, CapsuleHitsHaveNoPositionAndTheirOwnNormals) {

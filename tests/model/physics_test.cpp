@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/base/async_load.h"
+#include "engine/math/matrix.h"
 #include "engine/model/model_instance.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/knobs.h"
@@ -342,8 +343,44 @@ TEST_F(ModelSystemTest, WorldsComeAndGoWithTheirInstances) {
   PhysicsWorld world;
   ASSERT_EQ(CreatePhysicsWorld(&world, 1, 2, 3), 0);
   ExpectVector(world.world->getGravity(), 1, 2, 3, 0, "gravity");
-  auto* sweep = world.broadphase;
-  EXPECT_EQ(sweep->getOverlappingPairCache()->getNumOverlappingPairs(), 0);
+  btVector3 low, high;
+  world.broadphase->getBroadphaseAabb(low, high);
+  ExpectVector(low, -50000, -50000, -50000, 1, "broadphase box");
+  ExpectVector(high, 50000, 50000, 50000, 1, "broadphase box");
+
+  // The builders on their own: two bodies and a joint, a joint without a
+  // second body, a body of no shape.
+  Matrix4x4 bone = kIdentityMatrix;
+  PhysicsRigidBodyInfo info = {};
+  info.size[0] = 1;
+  info.mode = 1;
+  info.mass = 1;
+  info.mask = 0xFFFF;
+  info.boneMatrix = &bone;
+  PhysicsRigidBody a, b, none;
+  ASSERT_EQ(CreatePhysicsRigidBody(&world, &a, &info), 0);
+  info.position = {0, 5, 0};
+  ASSERT_EQ(CreatePhysicsRigidBody(&world, &b, &info), 0);
+  info.shape = 7;
+  EXPECT_EQ(CreatePhysicsRigidBody(&world, &none, &info), -1);
+  EXPECT_EQ(none.body, nullptr);
+  EXPECT_EQ(none.shape, nullptr);
+  EXPECT_EQ(world.bodyCount, 2);
+  PhysicsJointInfo joint = {};
+  joint.bodyA = a.body;
+  joint.bodyB = b.body;
+  PhysicsJoint j, missing;
+  EXPECT_EQ(CreatePhysicsJoint(&world, &j, &joint), 0);
+  EXPECT_NE(j.constraint, nullptr);
+  joint.bodyB = nullptr;
+  EXPECT_EQ(CreatePhysicsJoint(&world, &missing, &joint), -1);
+  EXPECT_EQ(missing.constraint, nullptr);
+  EXPECT_EQ(world.world->getNumConstraints(), 1);
+  EXPECT_EQ(DeletePhysicsRigidBody(&a), 0);
+  EXPECT_EQ(a.shape, nullptr);
+  EXPECT_EQ(DeletePhysicsRigidBody(&b), 0);
+  EXPECT_EQ(DeletePhysicsJoint(&j), 0);
+  EXPECT_EQ(j.constraint, nullptr);
   EXPECT_EQ(DeletePhysicsWorld(&world), 0);
   EXPECT_EQ(world.world, nullptr);
   EXPECT_EQ(world.configuration, nullptr);
