@@ -45,14 +45,6 @@ Bytes DdsHeader(uint32_t flags, uint32_t width, uint32_t height, uint32_t mips, 
   return out.data;
 }
 
-// The pixel format as a file stores it (bytes 76 to 107).
-PixelFormat FileFormat(const Bytes& file) {
-  auto u32 = [&](size_t at) {
-    return static_cast<uint32_t>(file[at] | file[at + 1] << 8 | file[at + 2] << 16 | file[at + 3] << 24);
-  };
-  return {u32(80), u32(84), u32(88), u32(92), u32(96), u32(100), u32(104)};
-}
-
 // One level as a DDS file of its own, for ImageMagick to decode.
 Bytes LevelFile(const PixelFormat& format, const BaseImageLevel& level) {
   Bytes out = DdsHeader(0x1007, level.width, level.height, 0, format, 0x1000);
@@ -133,10 +125,11 @@ TEST_F(DdsMipChain, ImageMagickChainsAreReadLevelByLevel) {
       EXPECT_EQ(level.height, std::max(c.height >> i, 1));
       std::string levelName = name + "_" + std::to_string(i);
       std::string single = dir.File(levelName + ".dds");
-      std::string resize = i == 0 ? "" : " -filter Triangle -resize " + std::to_string(level.width) + "x" +
-                                             std::to_string(level.height) + "!";
-      ASSERT_TRUE(test::RunCommand("convert '" + picture + "'" + resize + options + " -define dds:mipmaps=0 'dds:" +
-                                   single + "'"));
+      std::string resize = i == 0 ? ""
+                                  : " -filter Triangle -resize " + std::to_string(level.width) + "x" +
+                                        std::to_string(level.height) + "!";
+      ASSERT_TRUE(test::RunCommand("convert '" + picture + "'" + resize + options +
+                                   " -define dds:mipmaps=0 'dds:" + single + "'"));
       Bytes expected = test::ReadWholeFile(single);
       ASSERT_EQ(expected.size(), 128u + level.bytes) << levelName;
       EXPECT_TRUE(std::equal(level.pixels, level.pixels + level.bytes, expected.begin() + 128)) << levelName;
@@ -241,8 +234,8 @@ TEST(DdsMipLevels, LevelSizesAndPlaces) {
   // 256 x 256 DXT1 with 9 levels, and the chains the old quarter rule got
   // wrong: a 4:1 DXT1 chain and a plain chain whose sides are not powers of two.
   EXPECT_EQ(CalcMipLevelSize(kColorBlockDxt1, 0, 256, 256, 8), 8u);
-  EXPECT_EQ(CalcMipLevelSize(kColorBlockDxt1, 0, 16, 4, 2), 8u);   // 4 x 1: one block
-  EXPECT_EQ(CalcMipLevelSize(kColorBlockDxt5, 0, 16, 4, 1), 32u);  // 8 x 2: two blocks
+  EXPECT_EQ(CalcMipLevelSize(kColorBlockDxt1, 0, 16, 4, 2), 8u);    // 4 x 1: one block
+  EXPECT_EQ(CalcMipLevelSize(kColorBlockDxt5, 0, 16, 4, 1), 32u);   // 8 x 2: two blocks
   EXPECT_EQ(CalcMipLevelSize(kColorBlockPlain, 4, 12, 6, 1), 72u);  // 6 x 3
   EXPECT_EQ(CalcMipLevelSize(kColorBlockPlain, 3, 20, 5, 4), 3u);   // 1 x 1
   BASEIMAGE image{};
