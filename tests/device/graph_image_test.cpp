@@ -142,6 +142,21 @@ TEST_F(GraphTest, DerivedGraphsShareTheImageAndAreCutAtTheSourcesEdge) {
   EXPECT_EQ(GraphViews(record)[0].TextureX, 48);
   EXPECT_EQ(GraphViews(record)[0].TextureY, 8);
   EXPECT_FLOAT_EQ(GraphViews(record)[0].Corners[kCornerTopLeft].U, 48.0f / 64.0f);
+  // The corners on the diagonal of the 12 x 32 graph count as above it.
+  EXPECT_EQ(GraphViews(record)[0].AboveDiagonal[kCornerTopRight], 1);
+  EXPECT_EQ(GraphViews(record)[0].AboveDiagonal[kCornerBottomLeft], 1);
+  EXPECT_EQ(GraphViews(record)[0].AboveDiagonal[kCornerBottomRight], 0);
+  // Nothing to resolve without a multisampled render target.
+  plat::knobs::SetCallRecording(true);
+  EXPECT_EQ(ResolveGraphRenderTarget(GraphViews(record)[0].Piece), 0);
+  EXPECT_EQ(plat::knobs::RecordedCallCount("StretchRect"), 0u);
+  plat::knobs::SetCallRecording(false);
+  EXPECT_EQ(IsGraphMultisampled(part), 0);
+  // In image coordinates a transfer through the part writes the whole image.
+  ASSERT_EQ(TransferBaseImageToTextures(Picture(60, 40, 2), 0, part, nullptr, nullptr, nullptr, nullptr, 0, 0, 0,
+                                        nullptr, 0, 1, 1, 0),
+            0);
+  EXPECT_EQ(Mismatches(ReadLevel(FirstTexture(source), 0), 60, 40, [](int x, int y) { return Pattern(x, y, 2); }), 0);
   // A graph derived from a derived graph adds both positions.
   int inner = CreateDerivedGraph(2, 2, 4, 4, part);
   EXPECT_EQ(GetGraphRecord(inner, 0)->ImageX, 50);

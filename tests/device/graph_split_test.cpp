@@ -39,6 +39,7 @@ TEST_F(SplitRules, DivideTextureSize) {
       {"drawable 300 on a 256-wide screen, power-of-two device", 0, 300, 0, 2048, 1, 0, 256, {256, 32, 16}},
       {"not drawable 300: one texture", 0, 300, 1, 2048, 1, 0, 256, {512}},
       {"the smallest texture", 0, 5, 1, 2048, 1, 0, 256, {8}},
+      {"one more than the smallest", 0, 9, 1, 2048, 1, 0, 256, {16}},
       {"drawable without the power-of-two rule: exact", 0, 300, 0, 2048, 0, 0, 256, {300}},
       {"drawable, sizes allowed conditionally: exact", 0, 300, 0, 2048, 1, 1, 256, {300}},
       {"drawable on a wider screen: one texture", 0, 300, 0, 2048, 1, 0, 800, {512}},
@@ -122,6 +123,31 @@ TEST_F(SplitRules, TextureRolesFromTheCreationSettings) {
     EXPECT_EQ(flags[kImageInTextures], 1) << c.name;
     EXPECT_EQ(GetTextureFormatIndex(flags), c.index) << c.name;
   }
+}
+
+TEST_F(SplitRules, TheLayoutAPlainGraphGets) {
+  struct Case {
+    int alpha, alphaTest, bits32, drawable;
+    uint32_t red, alphaMask;
+    int bitsPerPixel;
+  };
+  const Case cases[] = {
+      {1, 0, 1, 0, 0xFF0000, 0xFF000000, 32},  // A8R8G8B8
+      {1, 0, 0, 0, 0xF00, 0xF000, 16},         // A4R4G4B4
+      {0, 1, 0, 0, 0x7C00, 0x8000, 16},        // A1R5G5B5
+      {0, 0, 0, 0, 0xF800, 0, 16},             // R5G6B5
+      {0, 0, 1, 1, 0xFF0000, 0, 32},           // X8R8G8B8, drawable
+  };
+  for (const Case& c : cases) {
+    const ColorFormat* f = GetGraphSettingColorFormat(c.alpha, c.alphaTest, c.bits32, c.drawable);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->redMask, c.red);
+    EXPECT_EQ(f->alphaMask, c.alphaMask);
+    EXPECT_EQ(f->bitsPerPixel, c.bitsPerPixel);
+  }
+  EXPECT_EQ(GetTextureFormatColorFormat(kTexFormatDxt1)->blockKind, kColorBlockDxt1);
+  EXPECT_EQ(GetTextureFormatColorFormat(kTexFormatDrawTwoF32)->channelCount, 2);
+  EXPECT_EQ(GetTextureFormatColorFormat(kTexFormatDrawScreen), nullptr);
 }
 
 TEST_F(SplitRules, MipLevelsAndTheSoftwareDescriptor) {

@@ -111,6 +111,10 @@ TEST_F(GraphTest, DxtBlocksGoIntoATextureOfTheirFormatAsTheyAreAndNoOtherDxtText
     ASSERT_TRUE(plat::knobs::ReadTextureLevel(FirstTexture(mipmapped), static_cast<plat::UINT>(i), &bytes, &pitch));
     ASSERT_GE(bytes.size(), static_cast<size_t>(blocksAcross[i]) * 8);
     EXPECT_EQ(std::memcmp(bytes.data(), level.pixels, static_cast<size_t>(blocksAcross[i]) * 8), 0) << "level " << i;
+    if (i == 0) {
+      // The texture's second row of blocks lies below the image: untouched.
+      EXPECT_EQ(std::count(bytes.begin() + pitch, bytes.begin() + 2 * pitch, 0), static_cast<long>(pitch));
+    }
   }
 }
 
@@ -224,6 +228,11 @@ TEST_F(GraphTest, FillsEmptyRectanglesAndTheTransparentColour) {
   EXPECT_EQ(Mismatches(ReadLevel(FirstTexture(plain), 0), 16, 16, pattern8), 0);
   const plat::RECT outside{8, 8, 20, 12};  // reaches past the picture
   EXPECT_EQ(Fill(plain, Picture(16, 16, 9), &outside, 0, 0), -1);
+  const plat::RECT column{5, 0, 6, 16};
+  EXPECT_EQ(Fill(plain, Picture(16, 16, 9), &column, 2, 0), 0);
+  EXPECT_EQ(Mismatches(ReadLevel(FirstTexture(plain), 0), 16, 16,
+                       [](int x, int y) { return x == 2 ? Pattern(5, y, 9) : Pattern(x, y, 8); }),
+            0);
 
   GraphCreateSettings drawable = settings_;
   drawable.words[kGraphWordDrawable] = 1;
@@ -265,7 +274,9 @@ TEST_F(GraphTest, FillsEmptyRectanglesAndTheTransparentColour) {
 
 std::atomic<int> g_jobResult{0};
 std::atomic<int> g_jobDone{0};
+std::atomic<int> g_failedBuilds{0};
 int g_loadedGraphs[3];
+int g_refusedGraphs[2];  // pending and not
 GraphCreateSettings g_loadSettings[3];
 const BASEIMAGE* g_loadPicture = nullptr;
 
@@ -282,8 +293,12 @@ TEST_F(GraphTest, GraphsBuiltAndFilledOnALoadingThreadMakeEveryDeviceCallOnTheMa
     graph = NewGraphHandle();
     AddGraphAsyncCount(graph, 0);
   }
+  g_refusedGraphs[0] = NewGraphHandle();
+  AddGraphAsyncCount(g_refusedGraphs[0], 0);
+  g_refusedGraphs[1] = NewGraphHandle();
   g_jobResult = 0;
   g_jobDone = 0;
+  g_failedBuilds = 0;
   AsyncLoadJob* job = AllocAsyncLoadJob(0);
   job->entry = [](AsyncLoadJob*) {
     for (int i = 0; i < 3; ++i) {
@@ -294,6 +309,13 @@ TEST_F(GraphTest, GraphsBuiltAndFilledOnALoadingThreadMakeEveryDeviceCallOnTheMa
         g_jobResult = -1;
       SubGraphAsyncCount(graph);
     }
+    // Splits the piece table cannot hold: the graph that is no loading job's
+    // goes at once, the pending one stays for its job to delete.
+    GraphCreateSettings limited = g_loadSettings[0];
+    limited.words[kGraphWordSizeLimit] = 8;
+    for (int graph : g_refusedGraphs)
+      g_failedBuilds += BuildGraphImageForBaseImage(&limited, graph, g_loadPicture, nullptr, 0, 1) == -1;
+    SubGraphAsyncCount(g_refusedGraphs[0]);
     g_jobDone = 1;
   };
   AddAsyncLoadJob(job, "CreateGraph");
@@ -317,6 +339,11 @@ TEST_F(GraphTest, GraphsBuiltAndFilledOnALoadingThreadMakeEveryDeviceCallOnTheMa
   }
   EXPECT_EQ(g_MemoryTextures.Count, 1);
   EXPECT_EQ(g_MemoryTextures.Slots[0].Acquired, 0);
+  EXPECT_EQ(IsGraphHandleUsable(g_loadedGraphs[0]), 1);
+  EXPECT_EQ(g_failedBuilds.load(), 2);
+  EXPECT_EQ(IsGraphLoadPending(g_refusedGraphs[0]), 0);
+  EXPECT_EQ(ImageOf(g_refusedGraphs[0]), nullptr);
+  EXPECT_EQ(IsGraphLoadPending(g_refusedGraphs[1]), -1);
 }
 
 }  // namespace

@@ -88,6 +88,13 @@ TEST_F(SoftwareGraphTest, APaletteImageKeepsTheIndexOfTheTransparentColour) {
   const MemImgBase* base = ImageOf(graph)->SoftImage.base;
   EXPECT_EQ(base->paletteFlag, 1);
   EXPECT_EQ(base->transparentColor, 7u);
+  // The same with 16-bit palette entries.
+  GraphCreateSettings narrow = settings_;
+  narrow.words[kGraphWordColorBits] = 16;
+  int graph16 = GraphOf(indexed, narrow);
+  ASSERT_GE(graph16, 0);
+  EXPECT_EQ(ImageOf(graph16)->SoftImage.base->colorType, kMemImgR5G6B5);
+  EXPECT_EQ(ImageOf(graph16)->SoftImage.base->transparentColor, 7u);
 }
 
 TEST_F(SoftwareGraphTest, RestoreRecordsOfEveryKind) {
