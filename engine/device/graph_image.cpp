@@ -12,6 +12,7 @@
 #include "engine/device/graph_views.h"
 #include "engine/device/graphics_system.h"
 #include "engine/device/marshal.h"
+#include "engine/device/present.h"
 #include "engine/window/message_loop.h"
 
 namespace zt {
@@ -335,7 +336,7 @@ int BuildGraphImage(const GraphCreateSettings* settings, int graph, int width, i
       return fail();
     }
     int screenWidth, screenHeight;
-    GetScreenSizeAndBits(&screenWidth, &screenHeight, nullptr);
+    GetDeviceScreenSize(&screenWidth, &screenHeight);
     if (image->Flags[kImageDrawable] &&
         (image->Pieces[0].TextureWidth > screenWidth || image->Pieces[0].TextureHeight > screenHeight))
       image->NeedsOwnDepthSurface = 1;

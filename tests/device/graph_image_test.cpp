@@ -58,6 +58,11 @@ TEST_F(GraphTest, PiecesOnAPowerOfTwoDeviceAndTheViewsOfAGraphOverNine) {
     for (int k = 0; k < 3; ++k) shapes.push_back({starts[k], starts[r], sizes[k], sizes[r], used[k], used[r]});
   ExpectPieces(ImageOf(graph), shapes, "drawable 300 x 300");
   EXPECT_EQ(ImageOf(graph)->NeedsOwnDepthSurface, 0);  // its first texture is no larger than the screen
+  EXPECT_EQ(ImageOf(graph)->Pieces[0].DepthSurface, nullptr);
+  int large = EmptyGraph(drawable, 512, 300);  // wider than the screen: a depth surface of its own
+  ASSERT_GE(large, 0);
+  EXPECT_EQ(ImageOf(large)->NeedsOwnDepthSurface, 1);
+  EXPECT_NE(ImageOf(large)->Pieces[0].DepthSurface, nullptr);
 
   // Nine views do not fit the record: it was enlarged, and holds them all.
   GraphRecord* record = GetGraphRecord(graph, 0);
