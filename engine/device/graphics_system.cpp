@@ -5,6 +5,7 @@
 #include "engine/base/log.h"
 #include "engine/base/system_state.h"
 #include "engine/device/device_hooks.h"
+#include "engine/device/device_resources.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/present.h"
 #include "engine/device/render_state.h"
@@ -60,8 +61,8 @@ int InitGraphics() {
     return -1;
   }
 
-  // The graph, shader, vertex-buffer and index-buffer handle managers are
-  // created here (graph records and shaders, not built yet).
+  // The shader handle manager joins these (shaders, not built yet).
+  InitGraphResourceManagers();
   g_Graphics.Initialised = 1;
 
   if (g_ScreenMode.HardwareRendering) {
@@ -109,9 +110,8 @@ int TerminateGraphics() {
   // No model may still hold a graph as its texture when the graphs go.
   CallHook(&GraphicsHooks::releaseAllModels);
   CallHook(&GraphicsHooks::deleteAllModelBases);
-  // Every graph handle, the cached memory textures, every vertex-buffer,
-  // index-buffer and shader handle are deleted here (graph records, buffers
-  // and shaders, not built yet).
+  DeleteAllGraphResources();
+  // Every shader handle is deleted here (shaders, not built yet).
   CallHook(&GraphicsHooks::deleteAllLights);
 
   TerminateDirect3D();
@@ -120,8 +120,8 @@ int TerminateGraphics() {
   // The shader archive is closed and its image and the two pack memories
   // freed (shaders, not built yet).
   CallHook(&GraphicsHooks::freeUserVertexBuffer);
-  // The vertex-buffer, index-buffer, shader and graph handle managers end
-  // here (graph records, buffers and shaders, not built yet).
+  // The shader handle manager ends with these (shaders, not built yet).
+  TermGraphResourceManagers();
   g_Graphics.Initialised = 0;
   return 0;
 }

@@ -53,7 +53,21 @@ int AllocBaseImage(int width, int height, const ColorFormat* format, BASEIMAGE* 
 int AllocBaseImageARGB8(int width, int height, BASEIMAGE* image);
 int AllocBaseImageXRGB8(int width, int height, BASEIMAGE* image);
 int FreeBaseImage(BASEIMAGE* image);
+// Every level of a mip chain counts, each sized from its own sides (see
+// CalcMipLevelSize in decode_util.h).
 uint32_t CalcBaseImageDataSize(const BASEIMAGE* image);
+// One level of an image's mip chain: where its data starts, its sides and
+// the bytes from one row to the next (a row of 4 x 4 blocks for DXT data).
+// Level 0 keeps the image's pitch; further levels are packed rows.
+struct BaseImageLevel {
+  uint8_t* pixels;
+  int32_t width;
+  int32_t height;
+  int32_t pitch;
+  uint32_t bytes;  // the whole level
+};
+// -1 for a level the image does not hold or an image without pixels.
+int GetBaseImageLevel(const BASEIMAGE* image, int level, BaseImageLevel* out);
 int ZeroBaseImageRect(BASEIMAGE* image, int x, int y, int width, int height);
 
 // Loading.
