@@ -4,6 +4,7 @@
 
 #include "engine/base/memory.h"
 #include "engine/device/direct3d.h"
+#include "engine/device/draw_settings.h"
 #include "engine/device/graph_image.h"
 #include "engine/device/present.h"
 #include "engine/device/restore_data.h"
@@ -34,7 +35,40 @@ uint32_t GraphRecordSize(int views) {
   return static_cast<uint32_t>(offsetof(GraphRecord, InlineViews) + sizeof(GraphPieceView) * views);
 }
 
+namespace {
+
+// What the draw-state code asks of a graph: its first piece's texture and
+// surfaces (the piece its first view shows), or its software view.
+int QueryGraphForDrawing(int graph, GraphDrawInfo* info) {
+  GraphRecord* record = GetGraphRecord(graph, 1);
+  if (!record || !record->Image) return -1;
+  const GraphImage& image = *record->Image;
+  info->ready = PendingLoads(&record->Header) > 0 ? 0 : 1;
+  info->drawable = image.Flags[kImageDrawable];
+  info->width = record->Width;
+  info->height = record->Height;
+  if (image.Flags[kImageSoftware]) {
+    info->image = &record->SoftView;
+    return 0;
+  }
+  const GraphImagePiece* piece = record->ViewCount > 0 ? GraphViews(record)[0].Piece : nullptr;
+  if (!piece && image.PieceCount > 0) piece = &image.Pieces[0];
+  if (!piece) return 0;
+  info->texture = piece->Texture;
+  info->textureWidth = piece->TextureWidth;
+  info->textureHeight = piece->TextureHeight;
+  info->multisampled = piece->RenderTarget != nullptr;
+  info->targetSurface = piece->RenderTarget ? piece->RenderTarget : piece->Surface;
+  info->depthSurface = piece->DepthSurface;
+  return 0;
+}
+
+}  // namespace
+
 int InitGraphHandleManager() {
+  GraphAccess access = GetGraphAccess();
+  access.query = &QueryGraphForDrawing;
+  SetGraphAccess(access);
   return InitHandleManager(&g_GraphHandles, HandleTypeBits(kHandleGraph), sizeof(GraphRecord), kMaxGraphHandles,
                            &InitGraphHandle, &TerminateGraphHandle, "グラフィック");
 }

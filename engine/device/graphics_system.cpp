@@ -7,8 +7,13 @@
 #include "engine/device/device_hooks.h"
 #include "engine/device/device_resources.h"
 #include "engine/device/direct3d.h"
+#include "engine/device/draw_settings.h"
 #include "engine/device/present.h"
 #include "engine/device/render_state.h"
+#include "engine/device/shader_constants.h"
+#include "engine/device/state_cache.h"
+#include "engine/device/transforms.h"
+#include "engine/device/vertex_batch.h"
 
 namespace zt {
 
@@ -32,6 +37,22 @@ void ReleaseSoftwareScreens() {
   ReleaseMemImg(&g_SoftScreens.TextWorkImage);
   ReleaseMemImg(&g_SoftScreens.PrimaryMemImg);
   g_SoftScreens.DrawTargetMemImg = nullptr;
+  g_SoftScreens.BlendMemImg = nullptr;
+}
+
+// What device start, presentation and the reset call of the state cache and
+// the draw settings, which live in this layer.
+void InstallStateCacheHooks() {
+  GraphicsHooks hooks{};
+  hooks.flushVertexBatch = [] { FlushVertexBatch(0); };
+  hooks.currentDrawTarget = &CurrentDrawTarget;
+  hooks.reselectDrawTarget = &ReselectDrawTarget;
+  hooks.saveTransforms = &SaveTransforms;
+  hooks.restoreDrawAreaAndTransforms = &RestoreDrawAreaAndTransforms;
+  hooks.forceDeviceStates = [] { RestoreDeviceStates(); };
+  hooks.bindRenderTargetSlots = &BindRenderTargetSlots;
+  hooks.pushCachedStates = &ReapplyDeviceStates;
+  InstallGraphicsHooks(hooks);
 }
 
 }  // namespace
@@ -50,8 +71,9 @@ int InitGraphics() {
   // The software images ask the screen depth of this layer.
   SetMemImgScreenColorBitsQuery(&ScreenBitsForMemImg);
 
-  // Initialise the shader constant cache and select constant set mask 1
-  // (shaders, not built yet).
+  InitShaderConstantCache(&g_ShaderConstants);
+  SelectShaderConstantSets(&g_ShaderConstants, 1);
+  InstallStateCacheHooks();
 
   if (StartupDirect3D() == -1) {
     TerminateGraphics();
@@ -66,17 +88,17 @@ int InitGraphics() {
   g_Graphics.Initialised = 1;
 
   if (g_ScreenMode.HardwareRendering) {
-    // The device defaults (vertex batch and device defaults, not built yet).
+    SetupDeviceDefaults();
   } else {
     CreatePrimaryMemImg();
   }
 
+  InitDrawSettings();
   CallHook(&GraphicsHooks::resetDrawSettings);
   InitMemImgTables();
   CallHook(&GraphicsHooks::initFontSystem);
   CallHook(&GraphicsHooks::initMaskHandles);
-  // Every cached device state is pushed to the device (render-state cache,
-  // not built yet).
+  ReapplyDeviceStates();
 
   g_Graphics.InPlaceFilterWorks = 0;
   // The in-place filter self-test (an Invert of an 8 x 8 graph read back)
