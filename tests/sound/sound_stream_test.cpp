@@ -488,3 +488,110 @@ TEST_F(Streams, EndSoundStopsTheThreadInsideItsWork) {
 
 }  // namespace
 }  // namespace zt
+
+namespace zt {
+namespace {
+
+// What the output plays goes to the tap and to the capture file at once.
+struct TapAndCapture {
+  Heard* heard;
+  static void Tap(const void* bytes, size_t size, void* user) {
+    Heard::Tap(bytes, size, static_cast<TapAndCapture*>(user)->heard);
+    WriteOutputCapture(bytes, size);
+  }
+};
+
+uint32_t Le32At(const std::string& s, size_t at) {
+  uint32_t v;
+  std::memcpy(&v, s.data() + at, 4);
+  return v;
+}
+
+TEST_F(Streams, SoftPlayersAreFedSilenceAndMarkWhereTheirDataEnded) {
+  plat::WAVEFORMATEX cd{plat::WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
+  EXPECT_EQ(CreateSoftSoundPlayer(&cd, 8820, 5000), -1) << "the lead is at most half the buffer";
+  int h = CreateSoftSoundPlayer(&cd, 8820, 2000);
+  ASSERT_GE(h, 0);
+  SoftSoundHandleRecord* p = GetSoftSoundRecord(h);
+  std::string ramp;
+  for (int i = 0; i < 1500; ++i) PutFrame(ramp, i, 1);
+  ASSERT_EQ(QueueSoftSoundPlayerFrames(h, ramp.data(), 1000), 0);
+  ASSERT_EQ(StartSoftSoundPlayer(h), 0);
+  ASSERT_EQ(MixAllSoftSoundPlayers(), 0);
+  EXPECT_EQ(p->writePosition, 4000) << "twice the lead";
+  EXPECT_EQ(p->queuedFrames, 0);
+  ASSERT_EQ(MixAllSoftSoundPlayers(), 0);
+  EXPECT_EQ(p->writePosition, 4000) << "more than the lead queued: left alone";
+  EXPECT_EQ(p->endMarker, -1);
+
+  plat::knobs::MixAudioFrames(600);
+  ASSERT_EQ(MixAllSoftSoundPlayers(), 0);
+  EXPECT_EQ(p->endMarker, 4000) << "the first silent write marks the data's end";
+  EXPECT_EQ(p->endCursor, 2400);
+  EXPECT_EQ(p->endPassed, 0);
+  EXPECT_EQ(p->writePosition, 6400);
+  plat::knobs::MixAudioFrames(1000);
+  ASSERT_EQ(MixAllSoftSoundPlayers(), 0);
+  EXPECT_EQ(p->endPassed, 1);
+  EXPECT_EQ(p->endMarker, 4000) << "set once";
+  // Data again: the marker goes.
+  ASSERT_EQ(QueueSoftSoundPlayerFrames(h, ramp.data() + 4000, 500), 0);
+  plat::knobs::MixAudioFrames(500);
+  ASSERT_EQ(MixAllSoftSoundPlayers(), 0);
+  EXPECT_EQ(p->endMarker, -1);
+  EXPECT_EQ(p->endPassed, 0);
+  for (int i = 0; i < 8; ++i) {
+    plat::knobs::MixAudioFrames(400);
+    MixAllSoftSoundPlayers();
+  }
+  std::vector<Frame> frames;
+  for (const Frame& f : Take())
+    if (f.source == 1) frames.push_back(f);
+  EXPECT_EQ(Runs(frames), (std::vector<Span>{{1, 0, 1499}}));
+
+  // Deactivation stops it and activation resumes it; the end of the sound
+  // system deletes it.
+  ASSERT_EQ(SuspendSoftSoundPlayers(1), 0);
+  EXPECT_EQ(p->wasPlaying, 1);
+  ASSERT_EQ(SuspendSoftSoundPlayers(0), 0);
+  plat::DWORD status = 0;
+  SoundBufferGetStatus(&p->buffer, &status);
+  EXPECT_TRUE(status & plat::DSBSTATUS_PLAYING);
+  RestartSound(1);
+  EXPECT_EQ(GetSoftSoundRecord(h), nullptr);
+}
+
+TEST_F(Streams, TheCaptureHoldsExactlyWhatWasPlayed) {
+  unsigned char header[46];
+  BuildOutputCaptureHeader(header, 44100);
+  EXPECT_EQ(Le32At(std::string(reinterpret_cast<char*>(header), 46), 4), 176438u);
+  EXPECT_EQ(Le32At(std::string(reinterpret_cast<char*>(header), 46), 42), 176400u);
+  EXPECT_EQ(FinishOutputCapture(), -1) << "no capture runs";
+
+  TapAndCapture both{&heard};
+  plat::knobs::SetAudioOutputTap(&TapAndCapture::Tap, &both);
+  ASSERT_EQ(StartOutputCapture(g_data->Windows("capture.wav").c_str()), 0);
+  EXPECT_EQ(StartOutputCapture(g_data->Windows("other.wav").c_str()), -1) << "one at a time";
+  int h = LoadStream(g_data->Ramp("captured.wav", kRate / 2));
+  SetSoundHandleVolume(255, h);
+  PlaySoundHandle(h, 1, 1);
+  Mix(kRate);
+  ASSERT_EQ(FinishOutputCapture(), 0);
+  plat::knobs::MixAudioFrames(100);  // after the finish nothing more is written
+  std::string file = test::ReadFileText(g_data->dir.File("capture.wav"));
+  ASSERT_EQ(file.size(), 46u + 176400u);
+  EXPECT_EQ(file.compare(0, 46, std::string(reinterpret_cast<char*>(header), 46)), 0);
+  EXPECT_EQ(std::memcmp(file.data() + 46, heard.samples.data(), 176400), 0);
+  EXPECT_EQ(Runs(Take())[0], (Span{0, 0, kRate / 2 - 1}));
+
+  // The end of the sound system finishes a capture that still runs.
+  ASSERT_EQ(StartOutputCapture(g_data->Windows("ended.wav").c_str()), 0);
+  plat::knobs::MixAudioFrames(441);
+  RestartSound(1);
+  file = test::ReadFileText(g_data->dir.File("ended.wav"));
+  ASSERT_EQ(file.size(), 46u + 441u * 4);
+  EXPECT_EQ(Le32At(file, 42), 441u * 4);
+}
+
+}  // namespace
+}  // namespace zt
