@@ -115,7 +115,9 @@ void Render(int32_t* sum, int frames, int channels, DWORD rate, void* user) {
     }
     if (d->playing) {
       d->played += static_cast<uint64_t>(n);
-      if (d->player && fluid_player_get_status(d->player) == FLUID_PLAYER_DONE) {
+      // The song ends with its last event; FluidSynth's player would run on
+      // until the last note has died away.
+      if (PositionMs(d) >= LengthMs(d) || !d->player || fluid_player_get_status(d->player) == FLUID_PLAYER_DONE) {
         d->playing = false;
         d->stoppedMs = LengthMs(d);
         DropPlayer(d);
