@@ -65,10 +65,11 @@ void MixLocked(Output& o, uint8_t* out, int frames) {
   for (const auto& [source, user] : o.sources) source(o.sum.data(), frames, channels, o.format.nSamplesPerSec, user);
   const size_t samples = o.sum.size();
   if (o.format.wBitsPerSample == 16) {
+    // Little-endian like the device's bytes: one store per sample.
+    const int32_t* sum = o.sum.data();
     for (size_t i = 0; i < samples; ++i) {
-      auto s = static_cast<int16_t>(std::clamp<int32_t>(o.sum[i], -32768, 32767));
-      out[2 * i] = static_cast<uint8_t>(s & 0xFF);
-      out[2 * i + 1] = static_cast<uint8_t>((s >> 8) & 0xFF);
+      auto s = static_cast<int16_t>(std::clamp<int32_t>(sum[i], -32768, 32767));
+      std::memcpy(out + 2 * i, &s, 2);
     }
   } else {
     for (size_t i = 0; i < samples; ++i)
