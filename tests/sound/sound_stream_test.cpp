@@ -222,6 +222,22 @@ TEST_F(Streams, A181SecondFileStreamsGapFreeAndEnds) {
   EXPECT_EQ(Record(h)->refillActive, 0);
 }
 
+TEST_F(Streams, ARefillAddsAChunkOrTopsTheLeadUpToThreeEighths) {
+  int h = LoadStream(g_data->Ramp("lead.wav", 5 * kRate));
+  ASSERT_GE(h, 0);
+  ASSERT_EQ(PlaySoundHandle(h, 1, 0), 0);
+  ASSERT_EQ(Record(h)->writePosition, 132300u);
+  // A lead of 3/8 s or more gets one chunk of an eighth of a second.
+  ASSERT_EQ(RefillStreamSound(h, 0), 0);
+  ASSERT_EQ(Record(h)->writePosition, 132300u + 22048u);
+  // 34456 bytes queued: a lead of 100/512 s gets floor(92 * 176400 / 512)
+  // bytes, in whole frames, and the write position wraps.
+  plat::knobs::MixAudioFrames((154348 - 34456) / 4);
+  ASSERT_EQ(RefillStreamSound(h, 0), 0);
+  EXPECT_EQ(Record(h)->writePosition, 154348u + 31696u - 176400u);
+  EXPECT_EQ(Record(h)->refillBoundary, 154348u + 31696u - 132300u);
+}
+
 TEST_F(Streams, MenuMusicLoopsFrom16346MsForEver) {
   const int64_t frames = 18LL * kRate, loop = 720858;
   int h = Load(g_data->Ramp("menu.wav", frames), 3);
