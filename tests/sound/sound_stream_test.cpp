@@ -342,6 +342,55 @@ TEST_F(Streams, ThreeSourcesLoopingAsAListPlayInTurn) {
   for (int i = 0; i < 9; ++i) EXPECT_EQ(runs[i], (Span{i % 3 + 1, 0, frames - 1})) << i;
 }
 
+TEST_F(Streams, AHandleOnAnothersRingKeepsItsOwnerUntilItGoes) {
+  const int64_t frames = 2 * kRate;
+  std::string path = g_data->Ramp("shared.wav", frames);
+  int owner = LoadStream(path);
+  ASSERT_GE(owner, 0);
+  int sharer = CreateHandle(&g_SoundSys.soundHandles);
+  SoundLoadParams params;
+  GetSoundLoadParams(&params);
+  ASSERT_EQ(AddStreamSoundFile(&params, path.c_str(), 0, sharer, 3, owner, 0), 0);
+  EXPECT_EQ(Record(sharer)->dataOwner, owner);
+  EXPECT_EQ(Record(sharer)->ringBytes, 0u);
+  EXPECT_FALSE(Record(sharer)->buffers[0].valid) << "no ring of its own";
+  EXPECT_EQ(Record(owner)->shareCount, 1);
+  int live = plat::knobs::GetLiveSoundBufferCount();
+
+  // The sharer takes the ring over from its owner and measures its position
+  // with the owner's ring.
+  ASSERT_EQ(PlaySoundHandle(owner, 1, 1), 0);
+  ASSERT_EQ(PlaySoundHandle(sharer, 1, 1), 0);
+  EXPECT_EQ(IsSoundHandlePlaying(owner), 0);
+  EXPECT_EQ(IsSoundHandlePlaying(sharer), 1);
+  Mix(kRate + 1000);
+  EXPECT_EQ(GetSoundHandlePosition(sharer), (kRate + 1000) * 4);
+
+  // Deleting the owner waits for the handle that uses its ring.
+  ASSERT_EQ(DeleteSoundHandle(owner, 0), 0);
+  ASSERT_NE(Record(owner), nullptr);
+  EXPECT_EQ(Record(owner)->deletePending, 1);
+  EXPECT_EQ(plat::knobs::GetLiveSoundBufferCount(), live);
+  ASSERT_EQ(DeleteSoundHandle(sharer, 0), 0);
+  EXPECT_EQ(Record(owner), nullptr);
+  EXPECT_EQ(plat::knobs::GetLiveSoundBufferCount(), live - 1);
+}
+
+TEST_F(Streams, ASourceThatIsNoSoundIsRefusedAndLeavesTheHandleAsItWas) {
+  int h = CreateHandle(&g_SoundSys.soundHandles);
+  SoundLoadParams params;
+  GetSoundLoadParams(&params);
+  const std::string noise(300, 'x');
+  int before = GetAllocatedMemoryCount();
+  EXPECT_EQ(AddStreamSoundImage(&params, noise.data(), static_cast<int>(noise.size()), 0, h, 2, -1, 0), -1);
+  EXPECT_EQ(GetAllocatedMemoryCount(), before);
+  EXPECT_EQ(Record(h)->sourceCount, 0);
+  EXPECT_TRUE(test::InOrder(Log(), {"音声データのオープンに失敗しました\r\n",
+                                    "ＷＡＶファイルのストリームイメージのセットアップに失敗しました \r\n"}));
+  EXPECT_EQ(AddStreamSoundFile(&params, g_data->Windows("none.wav").c_str(), 0, h, 3, -1, 0), -1);
+  EXPECT_NE(Log().find("右記のＷＡＶファイルのロードに失敗しました："), std::string::npos);
+}
+
 TEST_F(Streams, OggStreamsTheSamePcmAsAWholeDecodeAcrossLoopRestarts) {
   std::string pcm;
   int h = Load(g_data->Ogg("tone.ogg", &pcm));
