@@ -29,10 +29,10 @@
 #include "engine/sound/sound_convert.h"
 #include "engine/sound/sound_stream.h"
 #include "engine/sound/sound_system.h"
-#include "platform/platform_families.h"
 #include "platform/com/com.h"
 #include "platform/dsound/dsound.h"
 #include "platform/dsound/knobs.h"
+#include "platform/platform_families.h"
 #include "tools/gamedata/sound.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include "engine/base/log.h"
 #include "engine/base/memory.h"
 #include "engine/base/numbers.h"
+#include "engine/base/section_lock.h"
 #include "engine/base/system_state.h"
 #include "engine/files/files.h"
 #include "engine/files/memory_stream.h"
 #include "engine/files/path.h"
-#include "engine/base/section_lock.h"
 #include "engine/sound/sound_handle.h"
 #include "engine/sound/sound_stream.h"
 
@@ -250,8 +250,7 @@ int ConvertMemoryToStreamSound(int handle) {
   if (h->kind == kSoundBuffersStreamRing) return 0;
   unsigned char* image;
   int imageBytes;
-  if (BuildWaveImage(&image, &imageBytes, &h->format, sizeof h->format, h->pcmData, static_cast<int>(h->dataBytes)) <
-      0)
+  if (BuildWaveImage(&image, &imageBytes, &h->format, sizeof h->format, h->pcmData, static_cast<int>(h->dataBytes)) < 0)
     return WriteLog("仮WAVEファイルイメージ用のメモリ確保に失敗しました\n");
   const int volume = GetSoundHandleVolumeRaw(handle);
   const int position = GetSoundHandlePosition(handle);
@@ -266,8 +265,8 @@ int ConvertMemoryToStreamSound(int handle) {
   int made = CreateHandle(m);
   MemoryStream* stream = made >= 0 ? OpenMemoryStream(image, static_cast<uint32_t>(imageBytes)) : nullptr;
   int tookCopy = 0;
-  int added = stream ? AddStreamSoundFromStream(GetMemoryStreamFunctions(), reinterpret_cast<StreamHandle>(stream),
-                                                0, made, 0, &tookCopy, -1)
+  int added = stream ? AddStreamSoundFromStream(GetMemoryStreamFunctions(), reinterpret_cast<StreamHandle>(stream), 0,
+                                                made, 0, &tookCopy, -1)
                      : -1;
   if (stream) CloseMemoryStream(reinterpret_cast<StreamHandle>(stream));
   MemFree(image);

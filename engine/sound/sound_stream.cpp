@@ -61,9 +61,7 @@ void UnlockRegion(SoundBufferRecord* ring, const StreamRingRegion& r) {
   SoundBufferUnlock(ring, r.part[0], r.size[0], r.part[1], r.size[1]);
 }
 
-SoundHandleRecord* RingOwner(SoundHandleRecord* h) {
-  return h->dataOwner == -1 ? h : GetSoundRecord(h->dataOwner);
-}
+SoundHandleRecord* RingOwner(SoundHandleRecord* h) { return h->dataOwner == -1 ? h : GetSoundRecord(h->dataOwner); }
 
 // A handle on another's ring measures its position with the owner's ring.
 uint32_t RingBytesOf(SoundHandleRecord* h) {
@@ -150,17 +148,17 @@ int OpenSource(StreamSoundSource* s, const SoundLoadParams* p, const StreamFunct
   // Decoded once here: the source then reads plain PCM from a WAVE image.
   unsigned char* file;
   int fileBytes;
-  if (ReadWholeStream(functions, stream, &file, &fileBytes) < 0) return WriteLogFmt("音声データの読み込みに失敗しました");
+  if (ReadWholeStream(functions, stream, &file, &fileBytes) < 0)
+    return WriteLogFmt("音声データの読み込みに失敗しました");
   MemoryStream* memory = OpenMemoryStream(file, static_cast<uint32_t>(fileBytes));
   SoundConvertRecord once;
   plat::WAVEFORMATEX format;
   unsigned char* pcm = nullptr;
   int pcmBytes = 0;
-  bool converted =
-      memory &&
-      OpenSoundConversion(&once, GetMemoryStreamFunctions(), reinterpret_cast<StreamHandle>(memory),
-                          p->decoderDisableMask, p->vorbisBytesPerSample, p->decoderOption) == 0 &&
-      ConvertSoundAtOnce(&once, &format, &pcm, &pcmBytes) == 0;
+  bool converted = memory &&
+                   OpenSoundConversion(&once, GetMemoryStreamFunctions(), reinterpret_cast<StreamHandle>(memory),
+                                       p->decoderDisableMask, p->vorbisBytesPerSample, p->decoderOption) == 0 &&
+                   ConvertSoundAtOnce(&once, &format, &pcm, &pcmBytes) == 0;
   if (once.valid) CloseSoundConversion(&once);
   if (memory) CloseMemoryStream(reinterpret_cast<StreamHandle>(memory));
   MemFree(file);
@@ -494,17 +492,16 @@ int RefillStreamSound(int handle, int onLoadingJob) {
   } else {
     if (queuedEnough()) return -1;
     uint64_t lead = static_cast<uint64_t>(Forward(p, h->writePosition, g.ring)) * kLeadUnitsPerSecond / b;
-    uint32_t chunk = lead < kLeadTopUp
-                         ? static_cast<uint32_t>((kLeadTopUp - lead) * b / kLeadUnitsPerSecond / a * a)
-                         : g.chunk;
+    uint32_t chunk =
+        lead < kLeadTopUp ? static_cast<uint32_t>((kLeadTopUp - lead) * b / kLeadUnitsPerSecond / a * a) : g.chunk;
     if (!LockRegion(ring, h->writePosition, chunk, &region)) return -1;
     FillRegion(h, &region, p);
     UnlockRegion(ring, region);
     h->writePosition += RegionWritten(region);
   }
   if (h->writePosition >= g.ring) h->writePosition -= g.ring;
-  h->refillBoundary = h->writePosition >= g.leadMark ? h->writePosition - g.leadMark
-                                                      : h->writePosition + g.ring - g.leadMark;
+  h->refillBoundary =
+      h->writePosition >= g.leadMark ? h->writePosition - g.leadMark : h->writePosition + g.ring - g.leadMark;
   return 0;
 }
 

@@ -113,7 +113,8 @@ bool ReadMidiSong(const uint8_t* data, size_t size, MidiSong* song) {
   if (found != song->tracks) return false;
   std::stable_sort(song->tempos.begin(), song->tempos.end(),
                    [](const MidiSong::Tempo& a, const MidiSong::Tempo& b) { return a.tick < b.tick; });
-  if (song->tempos.empty() || song->tempos.front().tick != 0) song->tempos.insert(song->tempos.begin(), {0, kDefaultTempo});
+  if (song->tempos.empty() || song->tempos.front().tick != 0)
+    song->tempos.insert(song->tempos.begin(), {0, kDefaultTempo});
   return true;
 }
 

@@ -38,9 +38,9 @@ struct Device {
   fluid_player_t* player = nullptr;
   double rate = 0;
   bool playing = false;
-  double fromMs = 0;      // where the running play started
-  uint64_t played = 0;    // frames rendered since then
-  double stoppedMs = 0;   // the position while stopped
+  double fromMs = 0;            // where the running play started
+  uint64_t played = 0;          // frames rendered since then
+  double stoppedMs = 0;         // the position while stopped
   HWND notifyWindow = nullptr;  // a pending notification's window, or null
   std::vector<float> left, right;
 };

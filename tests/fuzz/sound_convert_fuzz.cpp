@@ -50,7 +50,8 @@ uint32_t StreamPass(const uint8_t* file, uint32_t bytes, uint8_t options, uint32
   if (AddStreamSoundImage(&params, file, static_cast<int>(bytes), (options & 8) ? 2 : 0, h, 2, -1, 0) == 0 &&
       StartStreamRefill(h, 0) == 0) {
     int total = GetSoundHandleTotalSamples(h);
-    if ((options & 4) && total > 0) SetSoundHandleLoopSamples(static_cast<int>(loopWord % static_cast<uint32_t>(total)), h);
+    if ((options & 4) && total > 0)
+      SetSoundHandleLoopSamples(static_cast<int>(loopWord % static_cast<uint32_t>(total)), h);
     PlaySoundHandle(h, (options & 16) ? 3 : 1, 1);
     for (int pass = 0; pass < 400 && IsSoundHandlePlaying(h) == 1; ++pass) {
       plat::knobs::MixAudioFrames(2048);

@@ -106,8 +106,8 @@ class Music : public ::testing::Test {
   }
   static int64_t Status(plat::MCIDEVICEID id, plat::DWORD item) {
     plat::MCI_STATUS_PARMS status{0, 0, item, 0};
-    plat::MCIERROR e = plat::mciSendCommandA(id, plat::MCI_STATUS, plat::MCI_STATUS_ITEM,
-                                             reinterpret_cast<plat::DWORD_PTR>(&status));
+    plat::MCIERROR e =
+        plat::mciSendCommandA(id, plat::MCI_STATUS, plat::MCI_STATUS_ITEM, reinterpret_cast<plat::DWORD_PTR>(&status));
     return e ? -static_cast<int64_t>(e) : static_cast<int64_t>(status.dwReturn);
   }
   // Mixes 10 ms and runs one pass of the pump (which hands MM_MCINOTIFY to
