@@ -3,8 +3,8 @@
 // 16 bits, right: a marker, the source number and the high bits), so that
 // the output tap shows exactly which source frame played when. The ring is
 // refilled between mixing steps as the message pump does with one processor;
-// the sound thread's own runs are compared with that, and ended while it
-// works.
+// the sound thread's own runs are compared with the pump's
+// (sound_thread_test.cpp ends the thread in the middle of its work).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -525,30 +525,6 @@ TEST_F(Streams, TheSoundThreadPlaysWhatThePumpPlays) {
   std::vector<Frame> threaded = run(true);
   EXPECT_EQ(Runs(pumped)[0], (Span{0, 0, frames - 1}));
   EXPECT_TRUE(pumped == threaded);
-}
-
-TEST_F(Streams, EndSoundStopsTheThreadInsideItsWork) {
-  std::string path = g_data->Ramp("busy.wav", 2 * kRate);
-  plat::knobs::SetManualAudioClock(false);  // the device runs and the thread refills
-  auto& run = g_WinSys.run;
-  for (int round = 0; round < 12; ++round) {
-    RestartSound(4);
-    for (int i = 0; i < 3; ++i) {
-      int h = Load(path);
-      ASSERT_GE(h, 0);
-      PlaySoundHandle(h, 3, 1);
-    }
-    plat::Sleep(static_cast<plat::DWORD>(round * 5 % 37));
-    // The program's end already reported: the stop still waits for the thread.
-    int quit = run.quit;
-    run.quit = 1;
-    EXPECT_EQ(EndSound(), 0);
-    run.quit = quit;
-    EXPECT_EQ(g_SoundSys.soundThread, nullptr);
-    EXPECT_EQ(g_SoundSys.threadStopState.load(), 2);
-  }
-  EXPECT_EQ(plat::knobs::GetLiveSoundBufferCount(), 0);
-  RestartSound(1);
 }
 
 }  // namespace
