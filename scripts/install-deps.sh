@@ -30,6 +30,9 @@ PACKAGES=(
   sox vorbis-tools ffmpeg sound-theme-freedesktop
   # benchmark peer of the sound mixer (OpenAL Soft's loopback device)
   libopenal-dev
+  # the MCI sequencer's synthesizer and General MIDI font; fluidsynth renders
+  # the MIDI tests' reference
+  libfluidsynth-dev timgm6mb-soundfont fluidsynth
 )
 
 missing=()

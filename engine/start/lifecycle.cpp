@@ -19,6 +19,7 @@
 #include "engine/math/matrix.h"
 #include "engine/model/model_system.h"
 #include "engine/network/network.h"
+#include "engine/sound/music.h"
 #include "engine/sound/sound_system.h"
 #include "engine/start/activation.h"
 #include "engine/start/com_setup.h"
@@ -176,7 +177,7 @@ int EndEngineUnlocked() {
   // The on-screen log's font is deleted and the on-screen log marked as not
   // set up (on-screen log, with fonts).
   TerminateNetWork();
-  // StopMusicFile (music, not built yet).
+  StopMusicFile();
   TerminateModelSystem();
   TerminateGraphics();
   TermSoftImageHandles();
