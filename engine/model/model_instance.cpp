@@ -7,6 +7,7 @@
 #include "engine/model/frame_matrices.h"
 #include "engine/model/mesh_setup.h"
 #include "engine/model/model_system.h"
+#include "engine/model/model_texture.h"
 
 namespace zt {
 
@@ -328,6 +329,7 @@ int MV1DestroyModel(ModelRecord* model) {
     MemFree(t.alphaFileName);
     MemFree(t.colorFileImage);
     MemFree(t.alphaFileImage);
+    MV1DeleteTextureGraph(&t.graph);
     t = {};
     t.graph = -1;
   }
