@@ -526,9 +526,12 @@ int MV1RecalcNormals(ModelBaseFrame* frame, float smoothingAngle) {
       return LogFailure("トライアングルリストのメッシュ頂点インデックス格納用メモリの確保に失敗しました\n");
     }
     for (uint32_t v = 0; v < r.vertexCount; ++v) localStamp[v] = -1;
+    for (int i = 0; i < mesh->faceCount; ++i)
+      if (mesh->faces[i].listIndex < mesh->listCount) r.listVertexCount[mesh->faces[i].listIndex] += 3;
     for (int l = 0; l < mesh->listCount; ++l) {
       ModelTriangleList* list = &mesh->lists[l];
-      r.listVertices[l] = work.Take<uint32_t>(uint64_t{list->indexCount} + 1);
+      // At most one vertex for each corner of the list's faces.
+      r.listVertices[l] = work.Take<uint32_t>(uint64_t{r.listVertexCount[l]} + 1);
       r.listIndices[l] = work.Take<uint16_t>(uint64_t{list->indexCount} + 1);
       if (!r.listVertices[l] || !r.listIndices[l]) {
         return LogFailure("トライアングルリストのメッシュ頂点インデックス格納用メモリの確保に失敗しました\n");
