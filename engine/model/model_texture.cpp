@@ -346,6 +346,7 @@ int MV1LoadTextureFiles(const ModelTextureLoadRequest* request, ModelTextureFile
   }
   out->width = color.width;
   out->height = color.height;
+  out->semiTransparent = SemiTransparency(&color, &alpha);
   if (g_GraphHooksSet && g_GraphHooks.createTextureGraph) {
     out->graph = CreateGraph(&color, &alpha, -1, 0, 0, 1, request->fromLoadingThread);
     if (out->graph < 0) {
@@ -356,7 +357,6 @@ int MV1LoadTextureFiles(const ModelTextureLoadRequest* request, ModelTextureFile
     }
     if (g_GraphHooks.getGraphSize) g_GraphHooks.getGraphSize(out->graph, &out->width, &out->height);
   }
-  out->semiTransparent = SemiTransparency(&color, &alpha);
   FreeBaseImage(&color);
   FreeBaseImage(&alpha);
   return 0;
