@@ -151,6 +151,12 @@ void MV1SplitModelPath(const char* path, char* name, char* folder) {
     std::memcpy(head, path, static_cast<size_t>(keep));
     head[keep] = '\0';
     if (MakeFullPath(head, folder) != 0) folder[0] = '\0';
+    // A drive root keeps its slash ("C:\", not "C:").
+    size_t length = std::strlen(folder);
+    if (keep > last && path[last] != ':' && length > 0 && folder[length - 1] == ':' && length + 1 < kPathBufferSize) {
+      folder[length] = '\\';
+      folder[length + 1] = '\0';
+    }
     CopyTextN(name, path + last + 1, kPathBufferSize - 1);
   }
   // The extension goes.
