@@ -2,13 +2,16 @@
 # Builds the foundation and kernel-family tests with ThreadSanitizer into build-tsan/ and
 # runs the tests that exercise threads: the loading threads, the handle
 # manager, the memory manager, the kernel family and the engine lock. Only
-# these programs and what they link are built.
+# these programs and what they link are built. The model loads run too: a
+# queued MV1 load, and texture decodes on two threads with their own BMP
+# alpha checks.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-tsan"
 "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DZT_SANITIZE=thread -DZT_BUILD_BENCH=OFF -DZT_BUILD_GAMEDATA=OFF >/dev/null
-cmake --build "$build" --target base_test platform_kernel_test
+cmake --build "$build" --target base_test platform_kernel_test model_load_test
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 "$build/tests/platform/platform_kernel_test"
 "$build/tests/base/base_test" --gtest_filter='AsyncLoad*:Handle*:Memory*:EngineLock*:-*DeathTest*'
+"$build/tests/model/model_load_test" --gtest_filter='ModelFileLoad*Asynchronous*:ModelTexture*BmpAlphaCheck*'

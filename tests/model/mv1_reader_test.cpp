@@ -87,7 +87,7 @@ TEST_F(Mv1ReaderTest, EveryEncodingReadsAsTheBuilderLaysTheDescriptionOut) {
   LogCapture log;
   for (const EncodingCase& c : EncodingCases()) {
     SCOPED_TRACE(c.name);
-    modeldesc::ModelDescription d = EveryFeature();
+    modeldesc::ModelDescription d = modeldesc::EveryFeatureDescription();
     if (c.options.commonColors == 1)
       for (auto& f : d.frames)
         for (auto& m : f.meshes)
@@ -146,12 +146,12 @@ struct Body {
 };
 
 Body EveryFeatureBody(const Mv1WriteOptions& options = {}) {
-  return Body{modeldesc::WriteMv1Body(EveryFeature(), options)};
+  return Body{modeldesc::WriteMv1Body(modeldesc::EveryFeatureDescription(), options)};
 }
 
 TEST_F(Mv1ReaderTest, AFileWithoutTheMagicIsLeftToTheOtherReadersSilently) {
   LogCapture log;
-  std::vector<uint8_t> file = modeldesc::WriteMv1(EveryFeature());
+  std::vector<uint8_t> file = modeldesc::WriteMv1(modeldesc::EveryFeatureDescription());
   for (int i = 0; i < 4; ++i) {
     std::vector<uint8_t> changed = file;
     changed[i] ^= 0x20;

@@ -177,6 +177,8 @@ struct SkinBoneDesc {
 };
 
 enum KeyType { kQuaternionB = 0, kVector = 1, kFloat = 5, kQuaternionA = 7 };
+// Some of the channels keys drive.
+enum KeyChannel { kRotationKeys = 0, kScaleXKeys = 6, kTranslationKeys = 10, kMorphWeightKeys = 18 };
 
 struct KeySetDesc {
   int type = kFloat;
@@ -235,6 +237,15 @@ inline int MaskWordCount(int start, int count) { return (start % 32 + count + 31
 int ListStride(const TriangleListDesc& list);
 // The mesh vertices a list uses, in order of first use.
 std::vector<int> ListVertices(const TriangleListDesc& list);
+
+// A model that touches every section: a frame tree with rigid, 4-bone,
+// 8-bone and free-weight lists, two UV sets, shapes, materials with layers and
+// a toon record, textures, skin bones with users, attachments, rigid bodies
+// and joints, and animations of every key type. Positions lie on a grid whose
+// ranges divide 60000, normals on the axes, weights are k / 255, UVs k / 5
+// and key values halves, so that every encoding of the model file carries
+// them exactly.
+ModelDescription EveryFeatureDescription();
 
 // A closed box of 12 triangles, 8 positions and one normal per position, in
 // one rigid list, as a mesh of the given frame.
