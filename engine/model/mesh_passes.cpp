@@ -56,16 +56,6 @@ Vector3 FaceNormal(const ModelBaseFrame* frame, const ModelBaseMesh* mesh, const
   return Normalized(Cross(Subtract(p[1], p[0]), Subtract(p[2], p[0])));
 }
 
-// Bytes of a list's working vertex.
-int ListVertexBytes(const ModelTriangleList* list) {
-  switch (list->skinningType) {
-    case kSkinRigid: return sizeof(RigidListVertex);
-    case kSkin4Bones: return sizeof(Skin4ListVertex);
-    case kSkin8Bones: return sizeof(Skin8ListVertex);
-    default: return list->vertexStride;
-  }
-}
-
 // The base's counters of a list's working vertices, and of the instances'
 // copies when the list belongs to a shape mesh, follow a change of its
 // vertex count.
@@ -604,7 +594,7 @@ int MV1RecalcNormals(ModelBaseFrame* frame, float smoothingAngle) {
         if (!indices) {
           return LogFailure("トライアングルリストのメッシュ頂点インデックス格納用メモリの確保に失敗しました\n");
         }
-        void* data = MemCalloc(count * static_cast<uint32_t>(ListVertexBytes(list)), __FILE__, __LINE__);
+        void* data = MemCalloc(count * static_cast<uint32_t>(MV1ListVertexBytes(list)), __FILE__, __LINE__);
         if (!data) {
           MemFree(indices);
           return LogFailure("トライアングルリストの座標データ格納用メモリの確保に失敗しました\n");
@@ -742,7 +732,7 @@ int MV1OptimizeVertices(ModelBaseFrame* frame) {
       int64_t kept = MV1NumberUniqueRecords(list->vertexIndices, listCount, 4, 4, listRemap);
       if (kept < 0) return LogFailure(kMessage);
       if (kept == listCount) continue;
-      const int bytes = ListVertexBytes(list);
+      const int bytes = MV1ListVertexBytes(list);
       auto* data = static_cast<unsigned char*>(list->vertexData);
       uint32_t at = 0;
       for (uint32_t v = 0; v < listCount; ++v) {

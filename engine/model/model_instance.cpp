@@ -93,15 +93,6 @@ void CopyMaterial(ModelMaterialState* s, ModelBaseMaterial* m) {
   s->blendParam = m->blendParam;
 }
 
-int ListVertexBytes(const ModelTriangleList* list) {
-  switch (list->skinningType) {
-    case kSkinRigid: return sizeof(RigidListVertex);
-    case kSkin4Bones: return sizeof(Skin4ListVertex);
-    case kSkin8Bones: return sizeof(Skin8ListVertex);
-    default: return list->vertexStride;
-  }
-}
-
 // The model's frame states, meshes and lists as they point into the block.
 void LinkStates(ModelRecord* model, int modelHandle, ModelBaseRecord* base, unsigned char* block,
                 const InstanceLayout& l) {
@@ -177,7 +168,7 @@ void LinkStates(ModelRecord* model, int modelHandle, ModelBaseRecord* base, unsi
       ModelTriangleList* list = ls->baseList;
       unsigned char*& area = working[list->skinningType <= 3 ? int{list->skinningType} : 3];
       ls->workingVertices = area;
-      area += uint64_t{static_cast<uint32_t>(list->vertexCount)} * ListVertexBytes(list);
+      area += uint64_t{static_cast<uint32_t>(list->vertexCount)} * MV1ListVertexBytes(list);
       MV1SetupInstanceListVertices(ls);
     }
   }
