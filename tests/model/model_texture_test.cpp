@@ -242,17 +242,12 @@ TEST_F(ModelTextureTest, SemiTransparencyByFormat) {
   }
 }
 
-// A 4 x 4 32-bit BMP whose fourth bytes are all 0.
-Bytes ZeroAlphaBmp() {
-  ByteWriter w;
-  w.Text("BM").U32(54 + 64).U32(0).U32(54);
-  w.U32(40).U32(4).U32(4).U16(1).U16(32).U32(0).U32(64).U32(2835).U32(2835).U32(0).U32(0);
-  for (int i = 0; i < 16; ++i) w.U8(0x20).U8(0x40).U8(0x80).U8(0);
-  return w.data;
-}
-
 TEST_F(ModelTextureTest, TheBmpAlphaCheckIsEachDecodesOwn) {
-  Bytes bmp = ZeroAlphaBmp();
+  // A 32-bit BMP whose fourth bytes are all 0.
+  ASSERT_TRUE(RunCommand("convert -size 4x4 xc:'rgba(128,64,32,0)' -define bmp3:alpha=true 'BMP3:" +
+                         folder_.File("zero.bmp") + "'"));
+  Bytes bmp = ReadWholeFile(folder_.File("zero.bmp"));
+  ASSERT_EQ(bmp.size(), 54u + 64u);
   auto semi = [&](int check) {
     BASEIMAGE c, a;
     EXPECT_EQ(MV1ComposeTextureImages(&c, &a, bmp.data(), static_cast<int>(bmp.size()), nullptr, 0, 0, 1, 0, check), 0);

@@ -517,13 +517,13 @@ int BuildModelBase(const ModelDescription& d) {
         k.timeStep = kd.timeStep;
         if (kd.explicitTimes) {
           k.times = keyAt;
-          std::memcpy(keyAt, kd.times.data(), kd.times.size() * 4);
+          if (!kd.times.empty()) std::memcpy(keyAt, kd.times.data(), kd.times.size() * 4);
           keyAt += kd.times.size();
         } else {
           k.startTime = kd.startTime;
         }
         k.values = keyAt;
-        std::memcpy(keyAt, kd.values.data(), kd.values.size() * 4);
+        if (!kd.values.empty()) std::memcpy(keyAt, kd.values.data(), kd.values.size() * 4);
         keyAt += kd.values.size();
       }
     }
