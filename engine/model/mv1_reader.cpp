@@ -1488,9 +1488,8 @@ void Mv1Reader::RebuildNormals() {
                                  uint64_t{static_cast<uint32_t>(v[c]->positionIndex)} * f.positionStride,
                       sizeof p[c]);
         }
-        Vector3 n = MakeUnitVector((p[1].y - p[0].y) * (p[2].z - p[0].z) - (p[1].z - p[0].z) * (p[2].y - p[0].y),
-                                   (p[1].z - p[0].z) * (p[2].x - p[0].x) - (p[1].x - p[0].x) * (p[2].z - p[0].z),
-                                   (p[1].x - p[0].x) * (p[2].y - p[0].y) - (p[1].y - p[0].y) * (p[2].x - p[0].x));
+        Vector3 c = MakeCrossVector(MakeVectorDifference(p[1], p[0]), MakeVectorDifference(p[2], p[0]));
+        Vector3 n = MakeUnitVector(c.x, c.y, c.z);
         for (int c = 0; c < 3; ++c) {
           Vector3& sum = f.normals[v[c]->normalIndex].normal;
           sum = {sum.x + n.x, sum.y + n.y, sum.z + n.z};

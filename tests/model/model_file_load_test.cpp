@@ -55,6 +55,7 @@ TEST_F(ModelFileLoadTest, PathsSplitIntoFolderAndName) {
       {"noext", cwd, "noext"},
       // The trail byte of "ソ" is a backslash, and no separator.
       {"\x83\x5C.mv1", cwd, "\x83\x5C"},
+      {"\x83\x5C\\car.mv1", cwd + "\\\x83\x5C", "car"},
   };
   for (const Case& c : cases) {
     char name[kPathBufferSize], folder[kPathBufferSize];

@@ -340,6 +340,19 @@ TEST_F(ModelTextureTest, DefaultTexturesFromTheirImages) {
   const StubGraphs::Graph& s = StubGraphs::graphs[specular];
   for (int x : {0, 1, 128, 255}) EXPECT_EQ(s.color.At(x, 3)[0], x);
   EXPECT_EQ(MV1RemakeDefaultSpecularGradient(specular), specular);
+
+  // A reset makes all three again into their handles; a graph of -1 is
+  // nothing to delete.
+  g_ModelDefaultTextures = {white, diffuse, specular};
+  StubGraphs::graphs.clear();
+  ASSERT_EQ(MV1RestoreTextures(), 0);
+  EXPECT_EQ(StubGraphs::graphs[white].color.width, 8);
+  EXPECT_EQ(StubGraphs::graphs[diffuse].color.At(255, 0)[0], 255);
+  EXPECT_EQ(StubGraphs::graphs[specular].color.At(128, 0)[0], 128);
+  g_ModelDefaultTextures = {-1, -1, -1};
+  int none = -1;
+  MV1DeleteTextureGraph(&none);
+  EXPECT_EQ(StubGraphs::deleted, 0);
 }
 
 TEST_F(ModelTextureTest, ATurnedTextureIsStillTurnedAfterADeviceReset) {

@@ -7,6 +7,7 @@
 
 #include "engine/model/model_system.h"
 #include "engine/model/mv1_format.h"
+#include "platform/kernel/knobs.h"
 #include "tests/image/image_test_util.h"
 #include "tests/model/model_fixture.h"
 #include "tests/model/mv1_test_support.h"
@@ -419,6 +420,21 @@ TEST_F(Mv1ReaderTest, TruncatedBodiesAndOversizedFilesAreRefused) {
   EXPECT_EQ(ReadMv1Bytes(whole.File()), -1);
   SetMaxModelBytes(kDefaultMaxModelBytes);
   EXPECT_GE(ReadMv1Bytes(whole.File()), 0);
+}
+
+TEST_F(Mv1ReaderTest, AnAllocationFailingAnywhereReleasesEverything) {
+  LogCapture log;
+  std::vector<uint8_t> file = modeldesc::WriteMv1(modeldesc::EveryFeatureDescription());
+  int blocks = GetAllocatedMemoryCount();
+  int handle = -1;
+  for (long successes = 0; handle < 0 && successes < 1000; ++successes) {
+    plat::knobs::SetHeapFailAfter(successes);
+    handle = ReadMv1Bytes(file);
+    plat::knobs::SetHeapFailAfter(-1);
+    if (handle < 0) EXPECT_EQ(GetAllocatedMemoryCount(), blocks) << successes;
+  }
+  ASSERT_GE(handle, 0);
+  MV1DeleteModelBaseHandle(handle);
 }
 
 TEST_F(Mv1ReaderTest, FlippedBytesNeverReadOutsideTheImage) {

@@ -224,7 +224,7 @@ ModelDescription EveryFeatureDescription() {
 
   d.rigidBodies.resize(2);
   d.rigidBodies[0].name = "chest";
-  d.rigidBodies[0].frame = 1;
+  d.rigidBodies[0].frame = 0;
   d.rigidBodies[0].shape = 1;
   d.rigidBodies[0].size[1] = 2.5f;
   d.rigidBodies[1].name = "head";
