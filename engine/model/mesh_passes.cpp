@@ -224,9 +224,9 @@ namespace {
 // The frame's faces numbered over all its meshes, with what the walks need.
 struct FaceTable {
   int32_t count;
-  int32_t* mesh;        // the face's mesh within the frame
-  int32_t* local;       // the face's number within its mesh
-  int32_t (*pos)[3];    // position index of each corner
+  int32_t* mesh;      // the face's mesh within the frame
+  int32_t* local;     // the face's number within its mesh
+  int32_t (*pos)[3];  // position index of each corner
   Vector3* normal;
   // Corners (3 x face + corner) at each position: entries[first[p] .. first[p + 1]).
   uint32_t* first;
@@ -436,8 +436,10 @@ int MV1RecalcNormals(ModelBaseFrame* frame, float smoothingAngle) {
       for (int k = 0; k < shape.meshCount; ++k) {
         const ModelShapeMesh& sm = shape.meshes[k];
         for (int v = 0; v < sm.vertexCount; ++v) {
-          uint64_t slot = uint64_t{static_cast<uint32_t>(MeshVertexAt(sm.mesh, sm.vertices[v].meshVertex)->positionIndex)} *
-                              shapes + s;
+          uint64_t slot =
+              uint64_t{static_cast<uint32_t>(MeshVertexAt(sm.mesh, sm.vertices[v].meshVertex)->positionIndex)} *
+                  shapes +
+              s;
           filed[slot] = 1;
           filedOffset[slot] = sm.vertices[v].positionOffset;
         }
@@ -551,7 +553,8 @@ int MV1RecalcNormals(ModelBaseFrame* frame, float smoothingAngle) {
   // Everything the commit needs beyond the existing arrays is taken first.
   ModelNormal* freshNormals = nullptr;
   if (groups > frame->normalCount) {
-    freshNormals = static_cast<ModelNormal*>(MemCalloc(static_cast<uint32_t>(groups) * sizeof(ModelNormal), __FILE__, __LINE__));
+    freshNormals =
+        static_cast<ModelNormal*>(MemCalloc(static_cast<uint32_t>(groups) * sizeof(ModelNormal), __FILE__, __LINE__));
     if (!freshNormals) {
       return LogFailure("法線再計算で法線を格納するメモリの確保に失敗しました\n");
     }
@@ -622,8 +625,8 @@ int MV1RecalcNormals(ModelBaseFrame* frame, float smoothingAngle) {
       for (int v = 0; v < mesh->vertexCount; ++v)
         if (filed[uint64_t{static_cast<uint32_t>(MeshVertexAt(mesh, v)->positionIndex)} * shapes + s]) ++count;
       if (count > sm.vertexCount) {
-        auto* fresh = static_cast<ModelShapeVertex*>(MemAlloc(static_cast<uint32_t>(count) * sizeof(ModelShapeVertex),
-                                                              __FILE__, __LINE__));
+        auto* fresh = static_cast<ModelShapeVertex*>(
+            MemAlloc(static_cast<uint32_t>(count) * sizeof(ModelShapeVertex), __FILE__, __LINE__));
         if (!fresh) {
           return LogFailure("シェイプ頂点データ格納用メモリの確保に失敗しました\n");
         }
@@ -775,7 +778,8 @@ int RunFramePasses(int baseHandle, Pass pass) {
 
 int MV1RecalcBaseNormals(int baseHandle, float smoothingAngle, int async) {
   (void)async;  // the buffer rebuild takes it (model drawing, not built yet)
-  return RunFramePasses(baseHandle, [smoothingAngle](ModelBaseFrame* f) { return MV1RecalcNormals(f, smoothingAngle); });
+  return RunFramePasses(baseHandle,
+                        [smoothingAngle](ModelBaseFrame* f) { return MV1RecalcNormals(f, smoothingAngle); });
 }
 
 int MV1OptimizeBaseVertices(int baseHandle) {

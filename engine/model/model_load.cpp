@@ -73,7 +73,8 @@ void MV1LoadModelJob(AsyncLoadJob* job) {
 }
 
 // The arguments travel inside the job, so the caller's buffers may change.
-int QueueLoadJob(const ModelLoadSettings* settings, int handle, const char* path, const char* folder, const char* name) {
+int QueueLoadJob(const ModelLoadSettings* settings, int handle, const char* path, const char* folder,
+                 const char* name) {
   uint32_t size = 0;
   PackAsyncArgBlob(nullptr, &size, settings, sizeof *settings);
   PackAsyncArgInt(nullptr, &size, handle);
@@ -116,8 +117,10 @@ int ReadFileToMemoryW(const char16_t* path, void** data, int* size) {
       result = ReadWholeFile(name, 0, &block, &length);
   }
   if (result != 0) return -1;
-  if (data) *data = block;
-  else MemFree(block);
+  if (data)
+    *data = block;
+  else
+    MemFree(block);
   if (size) *size = length;
   return 0;
 }

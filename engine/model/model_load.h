@@ -18,7 +18,7 @@ struct ModelLoadSettings {
   int32_t recalculateNormals;
   float smoothingAngle;  // radians
   int32_t mergeVertices;
-  int32_t physicsMode;   // 0 bake, 1 none, 2 run-time physics (the importers read it)
+  int32_t physicsMode;  // 0 bake, 1 none, 2 run-time physics (the importers read it)
   int32_t gravitySet;
   float gravity;
   Vector3 motionGravities[kMotionGravityCount];
@@ -42,8 +42,8 @@ struct ModelLoadInfo {
   const unsigned char* fileData;  // the whole file, then one 0 byte
   int32_t fileSize;               // without the 0 byte
   const char* path;
-  const char* name;    // the base name without extension
-  const char* folder;  // absolute
+  const char* name;                          // the base name without extension
+  const char* folder;                        // absolute
   const ModelUserFileLoader* textureLoader;  // null from the loader
 };
 

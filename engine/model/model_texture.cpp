@@ -18,11 +18,11 @@ ModelDefaultTextures g_ModelDefaultTextures = {-1, -1, -1};
 // Type 10 (run-length true colour), 8 x 8, 32 bits, eight alpha bits: eight
 // runs of eight white pixels, then the TGA 2.0 footer.
 const unsigned char kDefaultWhiteTga[84] = {
-    0x00, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00, 0x08, 0x00, 0x20, 0x08,
-    0x87, 0xFF, 0xFF, 0xFF, 0xFF, 0x87, 0xFF, 0xFF, 0xFF, 0xFF, 0x87, 0xFF, 0xFF, 0xFF, 0xFF, 0x87, 0xFF, 0xFF,
-    0xFF, 0xFF, 0x87, 0xFF, 0xFF, 0xFF, 0xFF, 0x87, 0xFF, 0xFF, 0xFF, 0xFF, 0x87, 0xFF, 0xFF, 0xFF, 0xFF, 0x87,
-    0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 'T',  'R',  'U',  'E',  'V',  'I',
-    'S',  'I',  'O',  'N',  '-',  'X',  'F',  'I',  'L',  'E',  '.',  0x00,
+    0x00, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00, 0x08, 0x00, 0x20,
+    0x08, 0x87, 0xFF, 0xFF, 0xFF, 0xFF, 0x87, 0xFF, 0xFF, 0xFF, 0xFF, 0x87, 0xFF, 0xFF, 0xFF, 0xFF, 0x87,
+    0xFF, 0xFF, 0xFF, 0xFF, 0x87, 0xFF, 0xFF, 0xFF, 0xFF, 0x87, 0xFF, 0xFF, 0xFF, 0xFF, 0x87, 0xFF, 0xFF,
+    0xFF, 0xFF, 0x87, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 'T',  'R',
+    'U',  'E',  'V',  'I',  'S',  'I',  'O',  'N',  '-',  'X',  'F',  'I',  'L',  'E',  '.',  0x00,
 };
 
 #define ZT_GRADIENT_ROW 0xBF, 0x00, 0x00, 0x00, 0xBF, 0x55, 0x55, 0x55, 0xBF, 0xAA, 0xAA, 0xAA, 0xBF, 0xFF, 0xFF, 0xFF
@@ -30,11 +30,58 @@ const unsigned char kDefaultWhiteTga[84] = {
 // Type 10, 256 x 8, 24 bits: per row four runs of 64 pixels (black, grey 85,
 // grey 170, white), then the footer.
 const unsigned char kDefaultDiffuseGradientTga[172] = {
-    0x00, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x08, 0x00, 0x18, 0x00,
-    ZT_GRADIENT_ROW, ZT_GRADIENT_ROW, ZT_GRADIENT_ROW, ZT_GRADIENT_ROW,
-    ZT_GRADIENT_ROW, ZT_GRADIENT_ROW, ZT_GRADIENT_ROW, ZT_GRADIENT_ROW,
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 'T',  'R',  'U',  'E',  'V',  'I',  'S',  'I',  'O',  'N',
-    '-',  'X',  'F',  'I',  'L',  'E',  '.',  0x00,
+    0x00,
+    0x00,
+    0x0A,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x01,
+    0x08,
+    0x00,
+    0x18,
+    0x00,
+    ZT_GRADIENT_ROW,
+    ZT_GRADIENT_ROW,
+    ZT_GRADIENT_ROW,
+    ZT_GRADIENT_ROW,
+    ZT_GRADIENT_ROW,
+    ZT_GRADIENT_ROW,
+    ZT_GRADIENT_ROW,
+    ZT_GRADIENT_ROW,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    'T',
+    'R',
+    'U',
+    'E',
+    'V',
+    'I',
+    'S',
+    'I',
+    'O',
+    'N',
+    '-',
+    'X',
+    'F',
+    'I',
+    'L',
+    'E',
+    '.',
+    0x00,
 };
 
 #undef ZT_GRADIENT_ROW
@@ -109,8 +156,8 @@ int MakeNormalMap(BASEIMAGE* image, float bumpScale) {
       GetBaseImagePixelRGBA(image, x, (y + 1) % image->height, &hb, &g, &b, &a);
       float gx = static_cast<float>(hr - h) / 255.0f, gy = static_cast<float>(hb - h) / 255.0f;
       Vector3 n = MakeUnitVector(-s * gx, -s * gy, s * s);
-      SetBaseImagePixelRGBA(&map, x, y, static_cast<int>((n.x + 1.0f) * 127.5f), static_cast<int>((n.y + 1.0f) * 127.5f),
-                            static_cast<int>((n.z + 1.0f) * 127.5f), 255);
+      SetBaseImagePixelRGBA(&map, x, y, static_cast<int>((n.x + 1.0f) * 127.5f),
+                            static_cast<int>((n.y + 1.0f) * 127.5f), static_cast<int>((n.z + 1.0f) * 127.5f), 255);
     }
   }
   FreeBaseImage(image);
@@ -122,8 +169,7 @@ int DecodeFileImage(const void* data, int size, int bmpAlphaCheck, BASEIMAGE* ou
   ImageLoadSettings settings;
   GetDefaultImageLoadSettings(&settings);
   settings.bmpAlphaCheck = bmpAlphaCheck;
-  return LoadBaseImageFromSource(&settings, nullptr, data, static_cast<uint32_t>(size), 1, 0, 0, out, nullptr,
-                                 nullptr);
+  return LoadBaseImageFromSource(&settings, nullptr, data, static_cast<uint32_t>(size), 1, 0, 0, out, nullptr, nullptr);
 }
 
 // Reads a whole file by its UTF-16 name, through the caller's loader when it
@@ -200,10 +246,10 @@ int SemiTransparency(const BASEIMAGE* color, const BASEIMAGE* alpha) {
   }
 }
 
-int CreateGraph(BASEIMAGE* color, BASEIMAGE* alpha, int reuseGraph, int colorKey, uint32_t transparent,
-                int fullMip, int fromLoadingThread) {
-  ModelTextureGraphRequest request = {color, alpha && alpha->pixels ? alpha : nullptr, reuseGraph, colorKey,
-                                      transparent, fullMip, fromLoadingThread};
+int CreateGraph(BASEIMAGE* color, BASEIMAGE* alpha, int reuseGraph, int colorKey, uint32_t transparent, int fullMip,
+                int fromLoadingThread) {
+  ModelTextureGraphRequest request = {
+      color, alpha && alpha->pixels ? alpha : nullptr, reuseGraph, colorKey, transparent, fullMip, fromLoadingThread};
   return g_GraphHooks.createTextureGraph(&request);
 }
 
@@ -307,7 +353,8 @@ int MV1LoadTextureFiles(const ModelTextureLoadRequest* request, ModelTextureFile
 
   // A missing colour file draws as opaque white, after one line in the log.
   if (ReadTextureFile(request->colorFile, request->loader, &out->colorImage, &out->colorSize) != 0) {
-    WriteLogFmtW(u"Load Texture Error : カラーチャンネル画像ファイル %s の読み込みに失敗しました\n", request->colorFile);
+    WriteLogFmtW(u"Load Texture Error : カラーチャンネル画像ファイル %s の読み込みに失敗しました\n",
+                 request->colorFile);
     out->colorImage = CopyOf(kDefaultWhiteTga, sizeof kDefaultWhiteTga);
     out->colorSize = sizeof kDefaultWhiteTga;
     if (!out->colorImage) {
@@ -399,8 +446,8 @@ int MV1RestoreTextures() {
       const ModelTextureState& s = model->textures[i];
       const ModelFileTexture& f = s.fileTexture;
       if (!f.on) continue;
-      RestoreOne(f.graph, f.colorFileImage, f.colorFileSize, f.alphaFileImage, f.alphaFileSize, s.bumpMap, s.bumpScale, 0,
-                 0);
+      RestoreOne(f.graph, f.colorFileImage, f.colorFileSize, f.alphaFileImage, f.alphaFileSize, s.bumpMap, s.bumpScale,
+                 0, 0);
     }
   }
   return 0;

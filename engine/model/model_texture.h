@@ -21,11 +21,11 @@ namespace zt {
 // One texture graph to make from composed images (which stay the caller's).
 struct ModelTextureGraphRequest {
   BASEIMAGE* color;
-  BASEIMAGE* alpha;        // or null
-  int reuseGraph;          // -1: a new handle; else re-create into this graph
-  int colorKey;            // 0: colour-key processing off; 1: the transparent colour below
+  BASEIMAGE* alpha;  // or null
+  int reuseGraph;    // -1: a new handle; else re-create into this graph
+  int colorKey;      // 0: colour-key processing off; 1: the transparent colour below
   uint32_t transparentColor;
-  int fullMipChain;        // the mip-map level count -1 (a full chain)
+  int fullMipChain;  // the mip-map level count -1 (a full chain)
   int fromLoadingThread;
 };
 
@@ -52,10 +52,10 @@ struct ModelTextureLoadRequest {
   const char16_t* folder;     // or null
   int bumpMap;
   float bumpScale;
-  int turn;           // both images turned by 180 degrees
-  int bmpAlphaCheck;  // a 32-bit BMP whose fourth bytes are all 0 is read without alpha
+  int turn;                           // both images turned by 180 degrees
+  int bmpAlphaCheck;                  // a 32-bit BMP whose fourth bytes are all 0 is read without alpha
   const ModelUserFileLoader* loader;  // or null: the file functions
-  int wantPaths;       // the two paths relative to the folder, in cp932, are returned
+  int wantPaths;                      // the two paths relative to the folder, in cp932, are returned
   int fromLoadingThread;
 };
 
@@ -64,10 +64,10 @@ struct ModelTextureFiles {
   int32_t colorSize;
   void* alphaImage;  // or null
   int32_t alphaSize;
-  int32_t graph;     // -1 without graphs
+  int32_t graph;  // -1 without graphs
   int32_t semiTransparent;
   int32_t width, height;  // of the graph, or of the composed image without graphs
-  char* colorPath;  // MemAlloc'ed when asked for, else null
+  char* colorPath;        // MemAlloc'ed when asked for, else null
   char* alphaPath;
 };
 

@@ -136,8 +136,7 @@ struct Header {
 
 class Mv1Reader {
  public:
-  Mv1Reader(const ModelLoadInfo* info, int async, const ImageView& image)
-      : info_(info), async_(async), image_(image) {}
+  Mv1Reader(const ModelLoadInfo* info, int async, const ImageView& image) : info_(info), async_(async), image_(image) {}
   ~Mv1Reader() {
     if (handle_ >= 0) MV1DeleteModelBaseHandle(handle_);
   }
@@ -198,7 +197,7 @@ class Mv1Reader {
   uint32_t drawWords_ = 0, matrixWords_ = 0;  // of an instance's change arrays
   uint64_t meshVertexBytes_ = 0;              // the header's, with the outline weights
   uint64_t shapeVertexRecords_ = 0;
-  uint32_t stringEnd_ = 0;                    // names start before it and end inside the table
+  uint32_t stringEnd_ = 0;  // names start before it and end inside the table
   int32_t* meshFaceFill_ = nullptr;
   int32_t* meshFirstList_ = nullptr;
   uint32_t* morphTargets_ = nullptr;  // per key set, as read
@@ -210,12 +209,12 @@ bool Mv1Reader::ReadHeader() {
   if (!image_.Fits(0, h::kSize)) return Fail(kHeader);
   for (uint32_t i = 1; i < h::kSize / 4; ++i) header_.v[i] = image_.U32(4 * i);
   // Counts that records of the base hold as 32-bit signed values.
-  const uint32_t counts[] = {h::kFrameCount, h::kTopFrameCount, h::kUsedBoneCount, h::kMaterialCount,
-                             h::kTextureCount, h::kMeshCount, h::kAttachmentCount, h::kSkinBoneCount,
-                             h::kBoneUserCount, h::kListCount, h::kRigidVertices, h::kSkin4Vertices,
-                             h::kSkin8Vertices, h::kFreeWeightBytes, h::kPositionBytes, h::kNormalCount,
-                             h::kMeshVertexBytes, h::kFaceCount, h::kListVertexIndexCount, h::kIndexCount,
-                             h::kTotalTriangles, h::kTotalListVertices, h::kKeySetCount, h::kAnimCount,
+  const uint32_t counts[] = {h::kFrameCount,      h::kTopFrameCount,     h::kUsedBoneCount,        h::kMaterialCount,
+                             h::kTextureCount,    h::kMeshCount,         h::kAttachmentCount,      h::kSkinBoneCount,
+                             h::kBoneUserCount,   h::kListCount,         h::kRigidVertices,        h::kSkin4Vertices,
+                             h::kSkin8Vertices,   h::kFreeWeightBytes,   h::kPositionBytes,        h::kNormalCount,
+                             h::kMeshVertexBytes, h::kFaceCount,         h::kListVertexIndexCount, h::kIndexCount,
+                             h::kTotalTriangles,  h::kTotalListVertices, h::kKeySetCount,          h::kAnimCount,
                              h::kAnimSetCount};
   for (uint32_t field : counts)
     if (H(field) > INT32_MAX) return Fail(kHeader);
@@ -287,14 +286,14 @@ bool Mv1Reader::CollectAll() {
       !CollectChain(&attachments_, H(h::kFirstAttachment), H(h::kAttachmentCount), mv1::attachment::kSize,
                     mv1::attachment::kIndex, kAttachments) ||
       !CollectChain(&lists_, H(h::kFirstList), H(h::kListCount), mv1::list::kSize, mv1::list::kIndex, kLists) ||
-      !CollectArray(&skinBones_, H(h::kSkinBones), H(h::kSkinBoneCount), mv1::skin_bone::kSize,
-                    mv1::skin_bone::kSize, mv1::skin_bone::kIndex, kSkinning) ||
+      !CollectArray(&skinBones_, H(h::kSkinBones), H(h::kSkinBoneCount), mv1::skin_bone::kSize, mv1::skin_bone::kSize,
+                    mv1::skin_bone::kIndex, kSkinning) ||
       !CollectArray(&keySets_, H(h::kFirstKeySet), H(h::kKeySetCount), mv1::key_set::kSize, mv1::key_set::kSize, none,
                     kAnimations) ||
-      !CollectArray(&anims_, H(h::kFirstAnim), H(h::kAnimCount), H(h::kAnimStride), mv1::anim::kSize,
-                    mv1::anim::kIndex, kAnimations) ||
-      !CollectChain(&animSets_, H(h::kFirstAnimSet), H(h::kAnimSetCount), mv1::anim_set::kSize,
-                    mv1::anim_set::kIndex, kAnimations)) {
+      !CollectArray(&anims_, H(h::kFirstAnim), H(h::kAnimCount), H(h::kAnimStride), mv1::anim::kSize, mv1::anim::kIndex,
+                    kAnimations) ||
+      !CollectChain(&animSets_, H(h::kFirstAnimSet), H(h::kAnimSetCount), mv1::anim_set::kSize, mv1::anim_set::kIndex,
+                    kAnimations)) {
     return false;
   }
   shapeSection_ = H(h::kShapeSection);
@@ -310,8 +309,8 @@ bool Mv1Reader::CollectAll() {
       return false;
     }
     shapeVertexRecords_ = image_.U32(s + ss::kShapeVertexCount);
-    const uint32_t work[] = {ss::kMorphedVertices, ss::kRigidVertices, ss::kSkin4Vertices, ss::kSkin8Vertices,
-                             ss::kFreeWeightBytes, ss::kShapeVertexCount};
+    const uint32_t work[] = {ss::kMorphedVertices, ss::kRigidVertices,   ss::kSkin4Vertices,
+                             ss::kSkin8Vertices,   ss::kFreeWeightBytes, ss::kShapeVertexCount};
     for (uint32_t field : work)
       if (image_.U32(s + field) > INT32_MAX) return Fail(kShapes);
   }
@@ -336,7 +335,8 @@ bool Mv1Reader::LayOut() {
   // first mesh has no outline bits.
   meshVertexBytes_ = H(h::kMeshVertexBytes);
   if (meshes_.count && !(image_.U32(meshes_.offsets[0] + mv1::mesh::kVertexFlags) & mv1::mesh_flags::kOutlineBits)) {
-    for (uint32_t i = 0; i < meshes_.count; ++i) meshVertexBytes_ += 4 * uint64_t{image_.U32(meshes_.offsets[i] + mv1::mesh::kVertexCount)};
+    for (uint32_t i = 0; i < meshes_.count; ++i)
+      meshVertexBytes_ += 4 * uint64_t{image_.U32(meshes_.offsets[i] + mv1::mesh::kVertexCount)};
   }
   if (meshVertexBytes_ > INT32_MAX) return Fail(kSizes);
   const uint64_t frameCount = frames_.count;
@@ -344,7 +344,8 @@ bool Mv1Reader::LayOut() {
   auto padded = [](const char* s) { return (std::strlen(s) + 4) / 4 * 4; };
 
   BlockLayout a;
-  uint64_t oName = a.Take(padded(info_->name)), oPath = a.Take(padded(info_->path)), oFolder = a.Take(padded(info_->folder));
+  uint64_t oName = a.Take(padded(info_->name)), oPath = a.Take(padded(info_->path)),
+           oFolder = a.Take(padded(info_->folder));
   uint64_t oFrames = a.Take(frameCount * sizeof(ModelBaseFrame));
   uint64_t oUsedBones = a.Take(uint64_t{H(h::kUsedBoneCount)} * sizeof(ModelSkinBoneEntry*));
   uint64_t oMaterials = a.Take(uint64_t{materials_.count} * sizeof(ModelBaseMaterial));
@@ -511,8 +512,7 @@ bool Mv1Reader::Strings() {
   if (users) {
     uint32_t at = H(h::kBoneUsers);
     if (at < mv1::kBodyOffset || !image_.Fits(at, uint64_t{users} * mv1::kBoneUserBytes)) return Fail(kSkinning);
-    for (uint32_t i = 0; i < users; ++i)
-      b->boneUsers[i] = {image_.I32(at + 8 * i), image_.I32(at + 8 * i + 4)};
+    for (uint32_t i = 0; i < users; ++i) b->boneUsers[i] = {image_.I32(at + 8 * i), image_.I32(at + 8 * i + 4)};
   }
   return true;
 }
@@ -781,9 +781,12 @@ bool Mv1Reader::FrameVertexData(ModelBaseFrame* f, uint32_t record) {
   for (uint32_t i = 0; i < normals && form; ++i) {
     float n[3];
     for (float& v : n) {
-      if (form == 1) v = static_cast<float>(static_cast<int8_t>(c.U8())) / 127.0f;
-      else if (form == 2) v = static_cast<float>(static_cast<int16_t>(c.U16())) / 32767.0f;
-      else v = c.F32();
+      if (form == 1)
+        v = static_cast<float>(static_cast<int8_t>(c.U8())) / 127.0f;
+      else if (form == 2)
+        v = static_cast<float>(static_cast<int16_t>(c.U16())) / 32767.0f;
+      else
+        v = c.F32();
     }
     f->normals[i].normal = {n[0], n[1], n[2]};
   }
@@ -1208,18 +1211,26 @@ bool Mv1Reader::Lists() {
       face.listIndex = static_cast<uint16_t>(inMesh);
       for (int corner = 0; corner < 3; ++corner) face.vertices[corner] = l.vertexIndices[l.indices[k + corner]];
     }
-    if (l.skinningType == kSkinRigid) b->fill.rigidVertices += static_cast<int32_t>(vertices);
-    else if (l.skinningType == kSkin4Bones) b->fill.skin4Vertices += static_cast<int32_t>(vertices);
-    else if (l.skinningType == kSkin8Bones) b->fill.skin8Vertices += static_cast<int32_t>(vertices);
-    else b->fill.freeWeightBytes += static_cast<int32_t>(workBytes);
+    if (l.skinningType == kSkinRigid)
+      b->fill.rigidVertices += static_cast<int32_t>(vertices);
+    else if (l.skinningType == kSkin4Bones)
+      b->fill.skin4Vertices += static_cast<int32_t>(vertices);
+    else if (l.skinningType == kSkin8Bones)
+      b->fill.skin8Vertices += static_cast<int32_t>(vertices);
+    else
+      b->fill.freeWeightBytes += static_cast<int32_t>(workBytes);
     b->totalTriangles += static_cast<int32_t>(indices / 3);
     b->totalListVertices += static_cast<int32_t>(vertices);
     if (m.shapeMesh) {
       ModelShapeWorkSizes& w = b->shapeWork;
-      if (l.skinningType == kSkinRigid) w.rigidVertices += static_cast<int32_t>(vertices);
-      else if (l.skinningType == kSkin4Bones) w.skin4Vertices += static_cast<int32_t>(vertices);
-      else if (l.skinningType == kSkin8Bones) w.skin8Vertices += static_cast<int32_t>(vertices);
-      else w.freeWeightBytes += static_cast<int32_t>(workBytes);
+      if (l.skinningType == kSkinRigid)
+        w.rigidVertices += static_cast<int32_t>(vertices);
+      else if (l.skinningType == kSkin4Bones)
+        w.skin4Vertices += static_cast<int32_t>(vertices);
+      else if (l.skinningType == kSkin8Bones)
+        w.skin8Vertices += static_cast<int32_t>(vertices);
+      else
+        w.freeWeightBytes += static_cast<int32_t>(workBytes);
     }
   }
   return true;
@@ -1446,9 +1457,16 @@ bool Mv1Reader::LoadTextures() {
     uint32_t colorName = image_.U32(r + te::kColorFile), alphaName = image_.U32(r + te::kAlphaFile);
     char16_t color[kPathBufferSize] = {}, alpha[kPathBufferSize] = {};
     ModelTextureFiles files;
-    ModelTextureLoadRequest request = {color, alphaName ? alpha : nullptr, hasFolder_ ? folder16_ : nullptr,
-                                       t.bumpMap, t.bumpScale, t.turnFlag, t.bmpAlphaCheck, info_->textureLoader,
-                                       0, async_};
+    ModelTextureLoadRequest request = {color,
+                                       alphaName ? alpha : nullptr,
+                                       hasFolder_ ? folder16_ : nullptr,
+                                       t.bumpMap,
+                                       t.bumpScale,
+                                       t.turnFlag,
+                                       t.bmpAlphaCheck,
+                                       info_->textureLoader,
+                                       0,
+                                       async_};
     if ((colorName && !widen(colorName, color)) || (alphaName && !widen(alphaName, alpha)) ||
         MV1LoadTextureFiles(&request, &files) != 0) {
       WriteLogFmt("MV1 LoadModel Error : テクスチャ %s の読み込みに失敗しました\n", t.name);
@@ -1484,8 +1502,9 @@ void Mv1Reader::RebuildNormals() {
         for (int c = 0; c < 3; ++c) {
           v[c] = reinterpret_cast<const ModelMeshVertex*>(static_cast<const unsigned char*>(mesh.vertices) +
                                                           uint64_t{mesh.faces[k].vertices[c]} * mesh.vertexStride);
-          std::memcpy(&p[c], static_cast<const unsigned char*>(f.positions) +
-                                 uint64_t{static_cast<uint32_t>(v[c]->positionIndex)} * f.positionStride,
+          std::memcpy(&p[c],
+                      static_cast<const unsigned char*>(f.positions) +
+                          uint64_t{static_cast<uint32_t>(v[c]->positionIndex)} * f.positionStride,
                       sizeof p[c]);
         }
         Vector3 c = MakeCrossVector(MakeVectorDifference(p[1], p[0]), MakeVectorDifference(p[2], p[0]));
@@ -1558,8 +1577,7 @@ int LoadMV1File(const ModelLoadInfo* info, int async) {
     MV1DeleteModelBaseHandle(handle);
     return -1;
   }
-  if (info->settings.recalculateNormals &&
-      MV1RecalcBaseNormals(handle, info->settings.smoothingAngle, async) != 0) {
+  if (info->settings.recalculateNormals && MV1RecalcBaseNormals(handle, info->settings.smoothingAngle, async) != 0) {
     MV1DeleteModelBaseHandle(handle);
     return -1;
   }

@@ -34,8 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)started;
   const uint8_t mode = data[0];
   std::vector<uint8_t> file;
-  if (mode & 1) file = modeldesc::PackMv1Body(std::vector<uint8_t>(data + 1, data + size));
-  else file.assign(data + 1, data + size);
+  if (mode & 1)
+    file = modeldesc::PackMv1Body(std::vector<uint8_t>(data + 1, data + size));
+  else
+    file.assign(data + 1, data + size);
   file.push_back(0);
 
   static const ModelUserFileLoader loader = {&NoTextureFile, nullptr, nullptr};

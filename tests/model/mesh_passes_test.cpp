@@ -252,7 +252,8 @@ TEST_F(MeshPassesTest, AListThatWouldOutgrowItsIndicesLeavesTheFrameAsItWas) {
                                 static_cast<const uint8_t*>(mesh.vertices) + mesh.vertexCount * mesh.vertexStride);
   LogCapture log;
   EXPECT_EQ(MV1RecalcNormals(&frame, kSmoothing), -1);
-  EXPECT_NE(log.text().find("トライアングルリストのメッシュ頂点インデックス格納用メモリの確保に失敗しました"), std::string::npos);
+  EXPECT_NE(log.text().find("トライアングルリストのメッシュ頂点インデックス格納用メモリの確保に失敗しました"),
+            std::string::npos);
   EXPECT_EQ(frame.normalCount, 1);
   EXPECT_EQ(mesh.vertexCount, 4 * 18000 * 3);
   EXPECT_EQ(std::memcmp(mesh.vertices, vertices.data(), vertices.size()), 0);
@@ -263,8 +264,8 @@ TEST_F(MeshPassesTest, TangentsFollowTheUvAxes) {
   // A plane with u along x and v along y, a triangle whose UVs lie on one
   // line (a texture-space term of 0 to divide by), and a cylinder with u
   // round it.
-  FrameDesc plane = Solid({{0, 0, 0}, {2, 0, 0}, {0, 3, 0}, {2, 3, 0}}, {0, 2, 1, 1, 2, 3},
-                          {{0, 0}, {2, 0}, {0, 3}, {2, 3}});
+  FrameDesc plane =
+      Solid({{0, 0, 0}, {2, 0, 0}, {0, 3, 0}, {2, 3, 0}}, {0, 2, 1, 1, 2, 3}, {{0, 0}, {2, 0}, {0, 3}, {2, 3}});
   FrameDesc flat = Solid({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2}, {{0, 0}, {1, 0}, {2, 0}});
   ModelDescription d;
   d.frames = {plane, flat, Cylinder(32)};
@@ -348,9 +349,8 @@ TEST_F(MeshPassesTest, MergedNumberingIsMeshoptimizersRemap) {
     for (uint32_t v : m.faces[i].vertices) oldFaces.push_back(v);
 
   std::vector<unsigned> positionRemap(positions), vertexRemap(vertices);
-  size_t uniquePositions =
-      meshopt_generateVertexRemap(positionRemap.data(), nullptr, positions, positionRecords.data(), positions,
-                                  f.positionStride);
+  size_t uniquePositions = meshopt_generateVertexRemap(positionRemap.data(), nullptr, positions, positionRecords.data(),
+                                                       positions, f.positionStride);
   // The mesh vertices as they read once their positions are renumbered.
   for (int v = 0; v < vertices; ++v) {
     auto* mv = reinterpret_cast<ModelMeshVertex*>(vertexRecords.data() + v * m.vertexStride);

@@ -93,8 +93,8 @@ class ModelTextureTest : public ModelSystemTest {
   int Load(const std::string& color, ModelTextureFiles* out, const char* alpha = nullptr, int bump = 0,
            float bumpScale = 1.0f, int turn = 0, int bmpCheck = 0) {
     std::u16string c = Path(color), a = alpha ? Path(alpha) : u"", f = Widen(folder_.windows());
-    ModelTextureLoadRequest r = {c.c_str(), alpha ? a.c_str() : nullptr, f.c_str(), bump, bumpScale, turn,
-                                 bmpCheck, nullptr, 0, 0};
+    ModelTextureLoadRequest r = {
+        c.c_str(), alpha ? a.c_str() : nullptr, f.c_str(), bump, bumpScale, turn, bmpCheck, nullptr, 0, 0};
     return MV1LoadTextureFiles(&r, out);
   }
   static void Free(ModelTextureFiles* f) {
@@ -233,8 +233,8 @@ TEST_F(ModelTextureTest, SemiTransparencyByFormat) {
     const char* file;
     int semiTransparent;
   };
-  for (const Case& c : {Case{"half.png", 1}, Case{"opaque.png", 0}, Case{"rgb.png", 0}, Case{"dxt1.dds", 0},
-                        Case{"dxt3.dds", 1}}) {
+  for (const Case& c :
+       {Case{"half.png", 1}, Case{"opaque.png", 0}, Case{"rgb.png", 0}, Case{"dxt1.dds", 0}, Case{"dxt3.dds", 1}}) {
     ModelTextureFiles f;
     ASSERT_EQ(Load(c.file, &f), 0) << c.file;
     EXPECT_EQ(f.semiTransparent, c.semiTransparent) << c.file;
@@ -244,8 +244,8 @@ TEST_F(ModelTextureTest, SemiTransparencyByFormat) {
 
 TEST_F(ModelTextureTest, TheBmpAlphaCheckIsEachDecodesOwn) {
   // A 32-bit BMP whose fourth bytes are all 0.
-  ASSERT_TRUE(RunCommand("convert -size 4x4 xc:'rgba(128,64,32,0)' -define bmp3:alpha=true 'BMP3:" +
-                         folder_.File("zero.bmp") + "'"));
+  ASSERT_TRUE(RunCommand(
+      "convert -size 4x4 xc:'rgba(128,64,32,0)' -define bmp3:alpha=true 'BMP3:" + folder_.File("zero.bmp") + "'"));
   Bytes bmp = ReadWholeFile(folder_.File("zero.bmp"));
   ASSERT_EQ(bmp.size(), 54u + 64u);
   auto semi = [&](int check) {
@@ -296,20 +296,19 @@ TEST_F(ModelTextureTest, AUserLoaderReadsAndGetsItsDataBack) {
     std::string asked;
     int released = 0;
   } state{ReadWholeFile(folder_.File("blue.png")), "", 0};
-  ModelUserFileLoader loader = {
-      [](const char* name, void** data, int* size, void* context) {
-        auto* s = static_cast<Loader*>(context);
-        s->asked = name;
-        if (std::string(name).find("_a") != std::string::npos) return -1;
-        *data = s->data.data();
-        *size = static_cast<int>(s->data.size());
-        return 0;
-      },
-      [](void*, void* context) {
-        static_cast<Loader*>(context)->released++;
-        return 0;
-      },
-      &state};
+  ModelUserFileLoader loader = {[](const char* name, void** data, int* size, void* context) {
+                                  auto* s = static_cast<Loader*>(context);
+                                  s->asked = name;
+                                  if (std::string(name).find("_a") != std::string::npos) return -1;
+                                  *data = s->data.data();
+                                  *size = static_cast<int>(s->data.size());
+                                  return 0;
+                                },
+                                [](void*, void* context) {
+                                  static_cast<Loader*>(context)->released++;
+                                  return 0;
+                                },
+                                &state};
   std::u16string path = u"Z:\\virtual\\blue.png";
   ModelTextureLoadRequest r = {path.c_str(), nullptr, u"Z:\\virtual", 0, 1.0f, 0, 0, &loader, 1, 0};
   ModelTextureFiles f;

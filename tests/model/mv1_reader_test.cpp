@@ -168,7 +168,7 @@ TEST(Mv1FormatTest, CompressedNumberHeadersFollowTheirTables) {
     float expectedBase, expectedStep;
   };
   const Case cases[] = {
-      {0x80, 0x01, 0.0f, 1.0f},  {0x42, 0x01, -100.0f, 1.0f}, {0x21, 0x01, 0.1f, 1.0f},
+      {0x80, 0x01, 0.0f, 1.0f},    {0x42, 0x01, -100.0f, 1.0f},     {0x21, 0x01, 0.1f, 1.0f},
       {0x80, 0x35, 0.0f, 5000.0f}, {0x80, 0x93, 0.0f, 3.0f * 0.1f}, {0x0F, 0xFF, 1e15f, 15.0f * 1e-7f},
   };
   for (const Case& c : cases) {
@@ -202,7 +202,9 @@ TEST_F(Mv1ReaderTest, CompressedPositionsAndNarrowWeightsDecodeToTheirWorkedValu
   int handle = ReadMv1Bytes(body.File());
   ASSERT_GE(handle, 0);
   const ModelBaseFrame& frame = GetModelBaseRecord(handle)->frames[0];
-  auto position = [&](int i) { return reinterpret_cast<const float*>(static_cast<const uint8_t*>(frame.positions) + i * frame.positionStride); };
+  auto position = [&](int i) {
+    return reinterpret_cast<const float*>(static_cast<const uint8_t*>(frame.positions) + i * frame.positionStride);
+  };
   auto pairs = [&](int i) { return reinterpret_cast<const BoneWeightPair*>(position(i) + 3); };
   EXPECT_EQ(position(0)[0], -2.0f);  // u16 0: the base
   EXPECT_EQ(position(1)[0], 1.0f);   // u16 60000: base + range
@@ -230,7 +232,10 @@ TEST_F(Mv1ReaderTest, OptionalSectionsAndOutlineBitsLeaveTheirPartsEmpty) {
   for (int i = 0; i < b->listCount; ++i) EXPECT_EQ(b->lists[i].secondIndexCount, 0);
   const ModelBaseMesh& mesh = b->meshes[0];
   for (int v = 0; v < mesh.vertexCount; ++v)
-    EXPECT_EQ(reinterpret_cast<const ModelMeshVertex*>(static_cast<const uint8_t*>(mesh.vertices) + v * mesh.vertexStride)->outlineWeight, 0.0f);
+    EXPECT_EQ(
+        reinterpret_cast<const ModelMeshVertex*>(static_cast<const uint8_t*>(mesh.vertices) + v * mesh.vertexStride)
+            ->outlineWeight,
+        0.0f);
   MV1DeleteModelBaseHandle(handle);
 }
 
@@ -352,30 +357,30 @@ const Damage kDamages[] = {
     {"an animation stride below its record", [](Body& b) { b.Set32(h::kAnimStride, 0x18); }},
     {"an animation of a frame past the frames",
      [](Body& b) { b.Set32(b.U32(h::kFirstAnim) + mv1::anim::kFrameIndex, 4); }},
-    {"a morph target past the frame's shapes", [](Body& b) {
+    {"a morph target past the frame's shapes",
+     [](Body& b) {
        uint32_t key = b.KeySet(2);
        b.Set16(b.U32(key + mv1::key_set::kData), 2);
      }},
     {"key data past its area", [](Body& b) { b.Set32(h::kKeyDataBytes, b.U32(h::kKeyDataBytes) - 4); }},
     {"angle-coded quaternions", [](Body& b) { b.Set16(b.KeySet(0) + mv1::key_set::kFlags, 0x200); }},
-    {"a shape vertex stride of 20",
-     [](Body& b) { b.Set32(b.Shapes() + mv1::shape_section::kShapeVertexStride, 20); }},
-    {"a shape vertex past its mesh", [](Body& b) {
+    {"a shape vertex stride of 20", [](Body& b) { b.Set32(b.Shapes() + mv1::shape_section::kShapeVertexStride, 20); }},
+    {"a shape vertex past its mesh",
+     [](Body& b) {
        uint32_t shapeMesh = b.U32(b.Shapes() + mv1::shape_section::kFirstShapeMesh);
        b.Set32(b.U32(shapeMesh + mv1::shape_mesh::kVertices), 4);
      }},
     {"morph work sizes that differ from the meshes'",
      [](Body& b) { b.Set32(b.Shapes() + mv1::shape_section::kMorphedVertices, 3); }},
     {"2049 rigid bodies", [](Body& b) { b.Set32(b.Physics() + mv1::physics_section::kBodyCount, 2049); }},
-    {"rigid body shape 3", [](Body& b) {
-       b.Set32(b.U32(b.Physics() + mv1::physics_section::kFirstBody) + mv1::rigid_body::kInfo + 8, 3);
-     }},
-    {"an infinite rigid body mass", [](Body& b) {
+    {"rigid body shape 3",
+     [](Body& b) { b.Set32(b.U32(b.Physics() + mv1::physics_section::kFirstBody) + mv1::rigid_body::kInfo + 8, 3); }},
+    {"an infinite rigid body mass",
+     [](Body& b) {
        b.SetFloat(b.U32(b.Physics() + mv1::physics_section::kFirstBody) + mv1::rigid_body::kInfo + 48, INFINITY);
      }},
-    {"a joint without its second body", [](Body& b) {
-       b.Set32(b.U32(b.Physics() + mv1::physics_section::kFirstJoint) + mv1::joint::kBodyB, 0);
-     }},
+    {"a joint without its second body",
+     [](Body& b) { b.Set32(b.U32(b.Physics() + mv1::physics_section::kFirstJoint) + mv1::joint::kBodyB, 0); }},
 };
 
 TEST_F(Mv1ReaderTest, DamagedFilesAreRefusedWithTheirLineAndLeaveNothing) {

@@ -71,9 +71,12 @@ class Stream {
     U32(bits);
   }
   void Sized(uint32_t v, int form) {  // 1 u8, 2 u16, 3 u32
-    if (form == 1) U8(v);
-    else if (form == 2) U16(v);
-    else if (form == 3) U32(v);
+    if (form == 1)
+      U8(v);
+    else if (form == 2)
+      U16(v);
+    else if (form == 3)
+      U32(v);
   }
   std::vector<uint8_t> bytes;
 };
@@ -233,8 +236,8 @@ class Writer {
   uint32_t drawMaskBytes_ = 0, matrixMaskBytes_ = 0, keySets_ = 0, anims_ = 0;
   uint32_t shapeSection_ = 0, physicsSection_ = 0;
   // Running numbers.
-  std::vector<int> meshOfFrame_;       // first global mesh of each frame
-  std::vector<int> listOfMesh_;        // first global list of each mesh
+  std::vector<int> meshOfFrame_;  // first global mesh of each frame
+  std::vector<int> listOfMesh_;   // first global list of each mesh
   std::vector<const MeshDesc*> meshDesc_;
   std::vector<int> meshFrame_;
   std::vector<int> boneSlot_, boneOrder_;
@@ -366,8 +369,10 @@ void Writer::Frames() {
     int& first = p >= 0 ? firstChild[p] : firstTop;
     int& last = p >= 0 ? lastChild[p] : lastTop;
     prev[f] = last;
-    if (last >= 0) next[last] = f;
-    else first = f;
+    if (last >= 0)
+      next[last] = f;
+    else
+      first = f;
     last = f;
   }
   topFirst_ = firstTop;
@@ -378,8 +383,8 @@ void Writer::Frames() {
     uint32_t r = frames_[f];
     image_.U32(r + fr::kName, strings_.Add(d.name));
     image_.I32(r + fr::kIndex, f);
-    auto change = [&](uint32_t wordField, uint32_t masksField, uint32_t bitField, uint32_t countField, int start, int count,
-                      uint32_t& at) {
+    auto change = [&](uint32_t wordField, uint32_t masksField, uint32_t bitField, uint32_t countField, int start,
+                      int count, uint32_t& at) {
       std::vector<uint32_t> words = MaskWords(start, count);
       image_.U32(r + wordField, static_cast<uint32_t>(start / 32));
       image_.U32(r + masksField, at);
@@ -488,21 +493,28 @@ uint32_t Writer::FrameVertexData(const FrameDesc& f) {
       for (int k = 0; k < f.maxWeights; ++k) {
         bool end = k >= static_cast<int>(p.weights.size());
         uint32_t bone = end ? (o_.wideBoneIndices ? 0xFFFF : 0xFF) : static_cast<uint32_t>(p.weights[k].bone);
-        if (o_.wideBoneIndices) s.U16(bone);
-        else s.U8(bone);
+        if (o_.wideBoneIndices)
+          s.U16(bone);
+        else
+          s.U8(bone);
         if (end) break;
         float w = p.weights[k].weight;
-        if (o_.wideWeights) s.U16(w == 1.0f ? 0xFFFF : Quantize(w, 65535.0));
-        else s.U8(w == 1.0f ? 0xFF : Quantize(w, 255.0));
+        if (o_.wideWeights)
+          s.U16(w == 1.0f ? 0xFFFF : Quantize(w, 65535.0));
+        else
+          s.U8(w == 1.0f ? 0xFF : Quantize(w, 255.0));
       }
     }
   }
   for (const Vec3& n : f.normals) {
     const float v[3] = {n.x, n.y, n.z};
     for (float c : v) {
-      if (o_.normalForm == 1) s.U8(static_cast<uint32_t>(static_cast<int8_t>(std::lrint(c * 127.0f))));
-      else if (o_.normalForm == 2) s.U16(static_cast<uint32_t>(static_cast<int16_t>(std::lrint(c * 32767.0f))));
-      else if (o_.normalForm == 3) s.F32(c);
+      if (o_.normalForm == 1)
+        s.U8(static_cast<uint32_t>(static_cast<int8_t>(std::lrint(c * 127.0f))));
+      else if (o_.normalForm == 2)
+        s.U16(static_cast<uint32_t>(static_cast<int16_t>(std::lrint(c * 32767.0f))));
+      else if (o_.normalForm == 3)
+        s.F32(c);
     }
   }
   return Place(image_, s);
@@ -572,10 +584,13 @@ void Writer::Meshes() {
     for (const VertexDesc& v : m.vertices) {
       for (int set = 0; set < m.uvSets; ++set) {
         for (int c = 0; c < 2; ++c) {
-          float value = set == 0 ? (c == 0 ? v.u : v.v)
-                                 : (2 * (set - 1) + c < static_cast<int>(v.moreUvs.size()) ? v.moreUvs[2 * (set - 1) + c] : 0.0f);
-          if (o_.shortUvs) s.U16(Quantize(value, 65535.0));
-          else s.F32(value);
+          float value =
+              set == 0 ? (c == 0 ? v.u : v.v)
+                       : (2 * (set - 1) + c < static_cast<int>(v.moreUvs.size()) ? v.moreUvs[2 * (set - 1) + c] : 0.0f);
+          if (o_.shortUvs)
+            s.U16(Quantize(value, 65535.0));
+          else
+            s.F32(value);
         }
       }
     }
@@ -838,8 +853,10 @@ uint32_t Writer::KeyData(const KeySetDesc& k) {
     flags |= kf::kSingleKey;
   } else {
     int form = o_.keyCountForm ? o_.keyCountForm : SmallestForm(static_cast<uint64_t>(count), false);
-    if (form == 1) flags |= kf::kByteCount;
-    else if (form == 2) flags |= kf::kShortCount;
+    if (form == 1)
+      flags |= kf::kByteCount;
+    else if (form == 2)
+      flags |= kf::kShortCount;
     s.Sized(static_cast<uint32_t>(count), form);
     if (k.explicitTimes) {
       if (o_.compressedTimes) {
@@ -900,7 +917,8 @@ void Writer::Animations() {
     image_.F32(r + as::kLength, sd.length);
     image_.U32(r + as::kAnimCount, static_cast<uint32_t>(sd.anims.size()));
     image_.U32(r + as::kFirstAnim, sd.anims.empty() ? 0 : anims_ + animIndex * o_.animationStride);
-    image_.U32(r + as::kFlags, (sd.additive ? as::kAdditive : 0) | (sd.matrixInterpolation ? as::kMatrixInterpolation : 0));
+    image_.U32(r + as::kFlags,
+               (sd.additive ? as::kAdditive : 0) | (sd.matrixInterpolation ? as::kMatrixInterpolation : 0));
     for (const AnimDesc& ad : sd.anims) {
       uint32_t a = anims_ + animIndex * o_.animationStride;
       image_.I32(a + an::kIndex, static_cast<int32_t>(animIndex));

@@ -25,11 +25,11 @@ struct Mv1WriteOptions {
   int listVertexIndexForm = 0;
   int listIndexForm = 0;  // 0 the smallest, 1 u8, 2 u16
   // Key sets.
-  int keyCountForm = 0;  // 0 the smallest (a single key where it can), 1 u8, 2 u16, 3 u32
-  bool compressedTimes = false;   // explicit times as compressed numbers
-  bool shortUniformTimes = false; // whole start and step times as u16
-  bool compressedValues = false;  // vector, float and quaternion values as compressed numbers
-  int angleValues = 0;            // vector and float values: 1 u16 x 2pi / 65535 - pi, 2 u16 x 2pi / 65535
+  int keyCountForm = 0;            // 0 the smallest (a single key where it can), 1 u8, 2 u16, 3 u32
+  bool compressedTimes = false;    // explicit times as compressed numbers
+  bool shortUniformTimes = false;  // whole start and step times as u16
+  bool compressedValues = false;   // vector, float and quaternion values as compressed numbers
+  int angleValues = 0;             // vector and float values: 1 u16 x 2pi / 65535 - pi, 2 u16 x 2pi / 65535
   // Sections written even when the description has nothing for them.
   bool shapeSection = false;
   bool physicsSection = false;
