@@ -145,7 +145,9 @@ int FitAndTurn(BASEIMAGE* image, int turn) {
 
 // The normal map of a height map (its red channel), with wrapping neighbours.
 int MakeNormalMap(BASEIMAGE* image, float bumpScale) {
-  float s = bumpScale < 1e-6f ? 1e-6f : bumpScale;
+  // A scale from a model file may be anything: below 1e-6 (or not a number)
+  // it is 1e-6, and above 1e6 it is 1e6, where the squares stay finite.
+  float s = bumpScale >= 1e-6f ? (bumpScale <= 1e6f ? bumpScale : 1e6f) : 1e-6f;
   BASEIMAGE map{};
   if (AllocBaseImageXRGB8(image->width, image->height, &map) != 0) return -1;
   for (int y = 0; y < image->height; ++y) {

@@ -200,14 +200,17 @@ TEST_F(ModelTextureTest, HeightMapsBecomeNormalMaps) {
   // 256 rows from white down to black: each row one step darker.
   Convert("-size 4x256 gradient:white-black", "slope.png");
   ModelTextureFiles f;
-  ASSERT_EQ(Load("flat.png", &f, nullptr, 1, 3.0f), 0);
-  for (int i = 0; i < 64; ++i) {
-    const uint8_t* p = &GraphOf(f).color.rgba[4 * i];
-    EXPECT_EQ(p[0], 127);
-    EXPECT_EQ(p[1], 127);
-    EXPECT_EQ(p[2], 255);
+  // Scales out of a model file: any, including one that is not a number.
+  for (float scale : {3.0f, NAN, 1e30f, -2.0f}) {
+    ASSERT_EQ(Load("flat.png", &f, nullptr, 1, scale), 0);
+    for (int i = 0; i < 64; ++i) {
+      const uint8_t* p = &GraphOf(f).color.rgba[4 * i];
+      EXPECT_EQ(p[0], 127) << scale;
+      EXPECT_EQ(p[1], 127) << scale;
+      EXPECT_EQ(p[2], 255) << scale;
+    }
+    Free(&f);
   }
-  Free(&f);
   ASSERT_EQ(Load("slope.png", &f, nullptr, 1, 2.0f), 0);
   // gy = -1 / 255 on every row but the last, which wraps to the top.
   const float s = 2.0f, gy = -1.0f / 255.0f;
