@@ -197,6 +197,19 @@ int ReadTextureFile(const char16_t* path, const ModelUserFileLoader* loader, voi
   return 0;
 }
 
+// Reads a texture file, or takes a copy of the white image after logging
+// the failure; false only when not even that copy can be had.
+bool ReadOrWhite(const char16_t* path, const ModelUserFileLoader* loader, const char16_t* failure, void** data,
+                 int32_t* size) {
+  if (ReadTextureFile(path, loader, data, size) == 0) return true;
+  WriteLogFmtW(failure, path);
+  *data = CopyOf(kDefaultWhiteTga, sizeof kDefaultWhiteTga);
+  *size = sizeof kDefaultWhiteTga;
+  if (*data) return true;
+  WriteLog("Load Texture Error : エラー回避用テクスチャを格納する領域の確保に失敗しました");
+  return false;
+}
+
 // The companion name: "_a" before the extension (the last "." after the
 // last "\" or ":"), or at the end.
 bool CompanionName(const char16_t* name, char16_t* out) {
@@ -353,29 +366,20 @@ int MV1LoadTextureFiles(const ModelTextureLoadRequest* request, ModelTextureFile
     }
   }
 
-  // A missing colour file draws as opaque white, after one line in the log.
-  if (ReadTextureFile(request->colorFile, request->loader, &out->colorImage, &out->colorSize) != 0) {
-    WriteLogFmtW(u"Load Texture Error : カラーチャンネル画像ファイル %s の読み込みに失敗しました\n",
-                 request->colorFile);
-    out->colorImage = CopyOf(kDefaultWhiteTga, sizeof kDefaultWhiteTga);
-    out->colorSize = sizeof kDefaultWhiteTga;
-    if (!out->colorImage) {
-      WriteLog("Load Texture Error : エラー回避用テクスチャを格納する領域の確保に失敗しました");
-      ClearFiles(out);
-      return -1;
-    }
+  // A missing colour file draws as opaque white, after one line in the log;
+  // so does a named alpha file.
+  if (!ReadOrWhite(request->colorFile, request->loader,
+                   u"Load Texture Error : カラーチャンネル画像ファイル %s の読み込みに失敗しました\n", &out->colorImage,
+                   &out->colorSize)) {
+    ClearFiles(out);
+    return -1;
   }
   if (request->alphaFile) {
-    if (ReadTextureFile(request->alphaFile, request->loader, &out->alphaImage, &out->alphaSize) != 0) {
-      WriteLogFmtW(u"Load Texture Error : アルファチャンネル用テクスチャファイル %s の読み込みに失敗しました\n",
-                   request->alphaFile);
-      out->alphaImage = CopyOf(kDefaultWhiteTga, sizeof kDefaultWhiteTga);
-      out->alphaSize = sizeof kDefaultWhiteTga;
-      if (!out->alphaImage) {
-        WriteLog("Load Texture Error : エラー回避用テクスチャを格納する領域の確保に失敗しました");
-        ClearFiles(out);
-        return -1;
-      }
+    if (!ReadOrWhite(request->alphaFile, request->loader,
+                     u"Load Texture Error : アルファチャンネル用テクスチャファイル %s の読み込みに失敗しました\n",
+                     &out->alphaImage, &out->alphaSize)) {
+      ClearFiles(out);
+      return -1;
     }
   } else {
     char16_t companion[kPathBufferSize];
