@@ -88,7 +88,9 @@ void InstallEngineHooks() {
   // MV1RebuildAllVertexBuffers, model drawing, not built yet) and the
   // movies' CheckMovieSystemInit are installed here with their subsystems;
   // so are the graph, font, mask and light entries (graphics, not built
-  // yet).
+  // yet). The model textures reach the graphs through SetModelGraphHooks
+  // (engine/model/model_texture.h), installed here with the graphs; the
+  // graph restore then calls MV1RestoreTextures.
   GraphicsHooks graphics{};
   graphics.restartInput = &RestartInput;
   graphics.releaseAllModels = [] { MV1ReleaseAllModels(); };
