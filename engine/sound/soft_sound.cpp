@@ -48,7 +48,7 @@ void WriteQueued(SoftSoundHandleRecord* p, void* part1, uint32_t size1, void* pa
     if (data) ReadRingBuffer(&p->ring, parts[i], static_cast<int>(data), 0);
     n -= data;
     uint32_t quiet = sizes[i] - data < s ? sizes[i] - data : s;
-    std::memset(parts[i] + data, silence, quiet);
+    if (quiet) std::memset(parts[i] + data, silence, quiet);
     s -= quiet;
   }
 }
