@@ -10,6 +10,9 @@
 #include "engine/device/present.h"
 #include "engine/device/render_state.h"
 #include "engine/device/shader_constants.h"
+#include "engine/device/shader_library.h"
+#include "engine/device/shaders.h"
+#include "engine/device/programmable.h"
 #include "engine/device/state_cache.h"
 #include "engine/device/transforms.h"
 #include "engine/device/vertex_batch.h"
@@ -73,6 +76,7 @@ int InitGraphics() {
   InitShaderConstantCache(&g_ShaderConstants);
   SelectShaderConstantSets(&g_ShaderConstants, 1);
   InstallStateCacheHooks();
+  RegisterShaderLibraries();
 
   if (StartupDirect3D() == -1) {
     TerminateGraphics();
@@ -82,8 +86,9 @@ int InitGraphics() {
     return -1;
   }
 
-  // The graph, shader, vertex-buffer and index-buffer handle managers are
-  // created here (graph records and shaders, not built yet).
+  // The graph, vertex-buffer and index-buffer handle managers are created
+  // here too (graph records, not built yet).
+  InitShaderHandles();
   g_Graphics.Initialised = 1;
 
   if (g_ScreenMode.HardwareRendering) {
@@ -131,27 +136,28 @@ int TerminateGraphics() {
   // No model may still hold a graph as its texture when the graphs go.
   CallHook(&GraphicsHooks::releaseAllModels);
   CallHook(&GraphicsHooks::deleteAllModelBases);
-  // Every graph handle, the cached memory textures, every vertex-buffer,
-  // index-buffer and shader handle are deleted here (graph records, buffers
-  // and shaders, not built yet).
+  // Every graph handle, the cached memory textures, every vertex-buffer and
+  // index-buffer handle are deleted here too (graph records and buffers, not
+  // built yet).
+  DeleteAllShaderHandles();
   CallHook(&GraphicsHooks::deleteAllLights);
 
   TerminateDirect3D();
 
   ReleaseSoftwareScreens();
-  // The shader archive is closed and its image and the two pack memories
-  // freed (shaders, not built yet).
+  FreeShaderPacks();
   CallHook(&GraphicsHooks::freeUserVertexBuffer);
-  // The vertex-buffer, index-buffer, shader and graph handle managers end
-  // here (graph records, buffers and shaders, not built yet).
+  // The vertex-buffer, index-buffer and graph handle managers end here too
+  // (graph records and buffers, not built yet).
+  TermShaderHandles();
   g_Graphics.Initialised = 0;
   return 0;
 }
 
 int TerminateDirect3D() {
   CallHook(&GraphicsHooks::releaseAllModelVertexBuffers);
-  // ReleaseVertexDeclarations and ReleasePackShaderObjects (shaders, not
-  // built yet).
+  ReleaseVertexDeclarations();
+  ReleasePackShaderObjects();
   UnlockDrawSurfaceRead();  // a read lock still open holds objects of this device
 
   if (!g_WinSys.windowMode && (!g_ScreenMode.HardwareRendering || IsDesktopWindowFullScreen()))
@@ -166,6 +172,7 @@ int TerminateDirect3D() {
     WriteLog("Direct3DDevice9 の解放 3\n");
     ReleaseRef(g_D3D.Device);
     g_RenderStateCache.InScene = 0;
+    g_RenderStateCache.ProgrammableShadersInUse = 0;
   }
   ReleaseRef(g_D3D.D3D);
   g_D3D.D3DEx = nullptr;
