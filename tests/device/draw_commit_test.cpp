@@ -406,12 +406,26 @@ TEST(StageRows, BlendImageProgramsStageByStage) {
   const Case cases[] = {
       // A blend graph of kind 0 mixed in at the factor, then the vertex colour.
       {0, 1, 0, 1, 0, {{0, SEL1, T, -1, SEL1, T, -1}, {1, BF, C, T, BF, C, T}, {0, MOD, C, D, MOD, C, D}}},
-      {2, 0, 0, 1, 3,
-       {{1, SEL1, T, -1, SEL1, T, -1}, {0, SUB, C, T, SUB, C, T}, {0, MOD, C, F, MOD, C, F}, {0, ADD, C, T, ADD, C, T},
+      {2,
+       0,
+       0,
+       1,
+       3,
+       {{1, SEL1, T, -1, SEL1, T, -1},
+        {0, SUB, C, T, SUB, C, T},
+        {0, MOD, C, F, MOD, C, F},
+        {0, ADD, C, T, ADD, C, T},
         {0, MOD4, C, D, MOD, C, D}}},
       // A border graph (kind 1) with the texture's alpha.
-      {1, 1, 0, 2, 0,
-       {{0, SEL2, -1, D, ADD, T, F}, {1, SEL1, C, -1, MOD, S, C}, {1, SEL1, T, -1, MOD, T, C}, {0, SEL1, C, -1, MOD, D, C}}},
+      {1,
+       1,
+       0,
+       2,
+       0,
+       {{0, SEL2, -1, D, ADD, T, F},
+        {1, SEL1, C, -1, MOD, S, C},
+        {1, SEL1, T, -1, MOD, T, C},
+        {0, SEL1, C, -1, MOD, D, C}}},
       {0, 0, 0, 2, 0, {{0, SEL2, -1, D, MOD, T, F}, {1, SEL1, T, -1, MOD, C, D}}},
       {2, 1, 1, 2, 2, {{0, SEL2, -1, D, ADD, T, F}, {1, MOD, T | 0x10, D, MOD, T, C}, {1, SEL1, C, -1, MOD, D, C}}},
   };
@@ -420,7 +434,8 @@ TEST(StageRows, BlendImageProgramsStageByStage) {
     ASSERT_EQ(row.Count, static_cast<int>(c.stages.size())) << c.column << "/" << c.kind;
     for (int i = 0; i < row.Count; ++i) {
       const StageRecord& r = row.Stages[i];
-      std::vector<int> got = {r.TexCoordIndex, r.ColorOp, r.ColorArg1, r.ColorArg2, r.AlphaOp, r.AlphaArg1, r.AlphaArg2};
+      std::vector<int> got = {r.TexCoordIndex, r.ColorOp,   r.ColorArg1, r.ColorArg2,
+                              r.AlphaOp,       r.AlphaArg1, r.AlphaArg2};
       EXPECT_EQ(got, c.stages[static_cast<size_t>(i)]) << "column " << c.column << " kind " << c.kind << " stage " << i;
       EXPECT_EQ(r.ResultToTemp, 0);
     }
