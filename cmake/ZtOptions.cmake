@@ -5,6 +5,11 @@ option(ZT_FUZZ "Build the libFuzzer targets (clang only)" OFF)
 option(ZT_BUILD_GAMEDATA "Build the game data generator and make the game data" ON)
 set(ZT_SANITIZE "" CACHE STRING "Sanitizers to build with: empty, 'address;undefined' or 'thread'")
 
+# Line tables are enough for backtraces and sanitizer reports, and cost far
+# less to compile than full debug information.
+set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG" CACHE STRING "" FORCE)
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG" CACHE STRING "" FORCE)
+
 # Float results must be the same on every build: no contraction into FMA,
 # no fast-math, no host-specific instruction sets.
 add_compile_options(-Wall -Wextra -ffp-contract=off -fno-strict-aliasing)
@@ -29,6 +34,10 @@ function(zt_require_declarations target)
 endfunction()
 
 if(ZT_SANITIZE)
+  # Sanitized builds run tests, not benchmarks: -O1 compiles faster and keeps
+  # reports readable (no build here uses options that change float results).
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG" CACHE STRING "" FORCE)
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG" CACHE STRING "" FORCE)
   string(REPLACE ";" "," _zt_san "${ZT_SANITIZE}")
   add_compile_options(-fsanitize=${_zt_san} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=${_zt_san})

@@ -6,6 +6,7 @@
 #include "engine/device/graphics_system.h"
 #include "engine/device/present.h"
 #include "engine/device/render_state.h"
+#include "engine/device/state_cache.h"
 #include "engine/window/window_mode.h"
 
 namespace zt {
@@ -148,9 +149,10 @@ void ReadCaps() {
   bool forced = g_D3DSettings.ForceSoftwareVertexProcessing != 0;
   g_D3DSettings.VertexShadersUsable = !forced && (caps.VertexShaderVersion & 0xFFFF) >= kShaderModel2 ? 1 : 0;
   g_D3DSettings.PixelShadersUsable = !forced && (caps.PixelShaderVersion & 0xFFFF) >= kShaderModel2 ? 1 : 0;
-  // The cached diffuse and specular material sources are set to 255, a value
-  // no setter matches, so that the next setting is sent (render-state cache,
-  // not built yet).
+  // The cached material sources take a value no setter passes, so that the
+  // next setting is sent whatever it is.
+  g_RenderStateCache.DiffuseFromVertex = 255;
+  g_RenderStateCache.SpecularFromVertex = 255;
 }
 
 void LogBackBufferFormat() {
@@ -202,8 +204,7 @@ int CreateD3DDevice() {
   if (CreateDeviceWithFallback(pp) < 0) return -1;
 
   MeasureRefreshPeriod();
-  // The render-state cache forgets its current shaders, vertex declaration
-  // and FVF (render-state cache, not built yet).
+  ForgetDeviceBindings();
   g_D3D.Device->SetRenderState(plat::D3DRS_ZENABLE, plat::TRUE);
 
   // Both buffers of the swap chain start with the background colour.

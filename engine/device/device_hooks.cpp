@@ -41,6 +41,14 @@ void InstallGraphicsHooks(const GraphicsHooks& h) {
   Merge(g.initMaskHandles, h.initMaskHandles);
   Merge(g.termMaskHandles, h.termMaskHandles);
   Merge(g.closeMaskedDraw, h.closeMaskedDraw);
+  Merge(g.enableMaskScreen, h.enableMaskScreen);
+  Merge(g.maskScreenInUse, h.maskScreenInUse);
+  Merge(g.maskRenderSurface, h.maskRenderSurface);
+  Merge(g.maskImage, h.maskImage);
+  Merge(g.startFrontScreenRefresh, h.startFrontScreenRefresh);
+  Merge(g.resetCameraForTarget, h.resetCameraForTarget);
+  Merge(g.updateCombinedMatrices, h.updateCombinedMatrices);
+  Merge(g.applyLights, h.applyLights);
   Merge(g.deleteAllLights, h.deleteAllLights);
   Merge(g.markLightsForResend, h.markLightsForResend);
   Merge(g.freeUserVertexBuffer, h.freeUserVertexBuffer);

@@ -11,6 +11,9 @@
 // can be thrown away and replaced while every handle stays valid.
 #pragma once
 
+#include "engine/image/memimg.h"
+#include "platform/d3d9/d3d9.h"
+
 namespace zt {
 
 struct GraphicsHooks {
@@ -41,8 +44,25 @@ struct GraphicsHooks {
   void (*termFontSystem)();
   void (*initMaskHandles)();
   void (*termMaskHandles)();
-  // A masked draw still open when the screen is presented is closed.
+  // A masked draw still open when the screen is presented (or the draw area
+  // changes) is closed.
   void (*closeMaskedDraw)();
+  // The mask screen: its switch (the previous value comes back), whether
+  // masking is in use, and what a draw target switch draws into while the
+  // mask is on (null when it has none).
+  int (*enableMaskScreen)(int on);
+  int (*maskScreenInUse)();
+  plat::IDirect3DSurface9* (*maskRenderSurface)();
+  MEMIMG* (*maskImage)();
+  // The front screen is re-presented by a window timer while it is the draw target.
+  void (*startFrontScreenRefresh)();
+  // A draw target of a new size: the camera's aspect, projection centre,
+  // field of view and clip range for it (world and view the device layer sets).
+  void (*resetCameraForTarget)(int width, int height);
+  // The combined world-view-projection matrices after one of them changed.
+  void (*updateCombinedMatrices)();
+  // Lights the light code marked changed are sent before a lit draw.
+  void (*applyLights)();
   void (*deleteAllLights)();
   void (*markLightsForResend)();
   void (*freeUserVertexBuffer)();

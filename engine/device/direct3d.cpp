@@ -5,8 +5,10 @@
 #include "engine/base/log.h"
 #include "engine/base/system_state.h"
 #include "engine/device/device_hooks.h"
+#include "engine/device/draw_settings.h"
 #include "engine/device/graphics_system.h"
 #include "engine/device/present.h"
+#include "engine/device/programmable.h"
 #include "engine/device/render_state.h"
 #include "engine/window/system_info.h"
 #include "engine/window/window_mode.h"
@@ -97,9 +99,11 @@ int StartupDirect3D() {
   }
   if (useDirect3D) {
     g_ScreenMode.HardwareRendering = 1;
-    // SetupProgrammableShaders, then with programmable shaders in use
-    // CreateVertexDeclarations and CreateBrightMaxVolumeTexture (shaders,
-    // not built yet).
+    SetupProgrammableShaders();
+    if (g_RenderStateCache.ProgrammableShadersInUse) {
+      CreateVertexDeclarations();
+      CreateBrightMaxVolumeTexture();
+    }
     return 0;
   }
 
@@ -271,12 +275,31 @@ int SelectMultiSampleType(plat::D3DFORMAT format, uint32_t* type, uint32_t* qual
   return 0;
 }
 
+// The depth buffer that suits the draw target: the mask screen's while
+// masking is in use; a Z-buffer graph that covers the target; a graph
+// target's own; the default one when the target fits it; else none.
 int SelectDepthStencilSurface() {
   if (!g_D3D.Device) return 0;
-  // With graphs as draw targets, a Z-buffer graph or a mask screen the
-  // choice widens (graph records and masks, not built yet); the screen
-  // draws with the default Z buffer.
-  g_D3D.Device->SetDepthStencilSurface(g_D3D.ZBufferSurface);
+  const DrawSettings& ds = g_DrawSettings;
+  plat::IDirect3DSurface9* surface = g_D3D.ZBufferSurface;
+  if (!(Hooks().maskScreenInUse && Hooks().maskScreenInUse())) {
+    GraphDrawInfo target{}, zbuffer{};
+    bool targetGraph = QueryGraph(ds.DrawTargets[0], &target) == 0 && target.ready;
+    bool zGraph = QueryGraph(ds.ZBufferGraph, &zbuffer) == 0 && zbuffer.ready && zbuffer.depthSurface;
+    int width = targetGraph ? target.width : ds.TargetWidth;
+    int height = targetGraph ? target.height : ds.TargetHeight;
+    bool zCovers = zGraph && zbuffer.width >= width && zbuffer.height >= height;
+    if (zCovers) {
+      surface = zbuffer.depthSurface;
+    } else if (targetGraph) {
+      if (target.depthSurface) {
+        surface = target.depthSurface;
+      } else if (target.width > g_D3D.ZBufferWidth || target.height > g_D3D.ZBufferHeight) {
+        surface = nullptr;
+      }
+    }
+  }
+  g_D3D.Device->SetDepthStencilSurface(surface);
   return 0;
 }
 

@@ -5,9 +5,18 @@
 #include "engine/base/log.h"
 #include "engine/base/system_state.h"
 #include "engine/device/device_hooks.h"
+#include "engine/device/device_resources.h"
 #include "engine/device/direct3d.h"
+#include "engine/device/draw_settings.h"
 #include "engine/device/present.h"
 #include "engine/device/render_state.h"
+#include "engine/device/shader_constants.h"
+#include "engine/device/shader_library.h"
+#include "engine/device/shaders.h"
+#include "engine/device/programmable.h"
+#include "engine/device/state_cache.h"
+#include "engine/device/transforms.h"
+#include "engine/device/vertex_batch.h"
 
 namespace zt {
 
@@ -31,6 +40,22 @@ void ReleaseSoftwareScreens() {
   ReleaseMemImg(&g_SoftScreens.TextWorkImage);
   ReleaseMemImg(&g_SoftScreens.PrimaryMemImg);
   g_SoftScreens.DrawTargetMemImg = nullptr;
+  g_SoftScreens.BlendMemImg = nullptr;
+}
+
+// What device start, presentation and the reset call of the state cache and
+// the draw settings, which live in this layer.
+void InstallStateCacheHooks() {
+  GraphicsHooks hooks{};
+  hooks.flushVertexBatch = [] { FlushVertexBatch(0); };
+  hooks.currentDrawTarget = &CurrentDrawTarget;
+  hooks.reselectDrawTarget = &ReselectDrawTarget;
+  hooks.saveTransforms = &SaveTransforms;
+  hooks.restoreDrawAreaAndTransforms = &RestoreDrawAreaAndTransforms;
+  hooks.forceDeviceStates = [] { RestoreDeviceStates(); };
+  hooks.bindRenderTargetSlots = &BindRenderTargetSlots;
+  hooks.pushCachedStates = &ReapplyDeviceStates;
+  InstallGraphicsHooks(hooks);
 }
 
 }  // namespace
@@ -49,8 +74,10 @@ int InitGraphics() {
   // The software images ask the screen depth of this layer.
   SetMemImgScreenColorBitsQuery(&ScreenBitsForMemImg);
 
-  // Initialise the shader constant cache and select constant set mask 1
-  // (shaders, not built yet).
+  InitShaderConstantCache(&g_ShaderConstants);
+  SelectShaderConstantSets(&g_ShaderConstants, 1);
+  InstallStateCacheHooks();
+  RegisterShaderLibraries();
 
   if (StartupDirect3D() == -1) {
     TerminateGraphics();
@@ -60,22 +87,22 @@ int InitGraphics() {
     return -1;
   }
 
-  // The graph, shader, vertex-buffer and index-buffer handle managers are
-  // created here (graph records and shaders, not built yet).
+  InitGraphResourceManagers();
+  InitShaderHandles();
   g_Graphics.Initialised = 1;
 
   if (g_ScreenMode.HardwareRendering) {
-    // The device defaults (vertex batch and device defaults, not built yet).
+    SetupDeviceDefaults();
   } else {
     CreatePrimaryMemImg();
   }
 
+  InitDrawSettings();
   CallHook(&GraphicsHooks::resetDrawSettings);
   InitMemImgTables();
   CallHook(&GraphicsHooks::initFontSystem);
   CallHook(&GraphicsHooks::initMaskHandles);
-  // Every cached device state is pushed to the device (render-state cache,
-  // not built yet).
+  ReapplyDeviceStates();
 
   g_Graphics.InPlaceFilterWorks = 0;
   // The in-place filter self-test (an Invert of an 8 x 8 graph read back)
@@ -109,27 +136,25 @@ int TerminateGraphics() {
   // No model may still hold a graph as its texture when the graphs go.
   CallHook(&GraphicsHooks::releaseAllModels);
   CallHook(&GraphicsHooks::deleteAllModelBases);
-  // Every graph handle, the cached memory textures, every vertex-buffer,
-  // index-buffer and shader handle are deleted here (graph records, buffers
-  // and shaders, not built yet).
+  DeleteAllGraphResources();
+  DeleteAllShaderHandles();
   CallHook(&GraphicsHooks::deleteAllLights);
 
   TerminateDirect3D();
 
   ReleaseSoftwareScreens();
-  // The shader archive is closed and its image and the two pack memories
-  // freed (shaders, not built yet).
+  FreeShaderPacks();
   CallHook(&GraphicsHooks::freeUserVertexBuffer);
-  // The vertex-buffer, index-buffer, shader and graph handle managers end
-  // here (graph records, buffers and shaders, not built yet).
+  TermShaderHandles();
+  TermGraphResourceManagers();
   g_Graphics.Initialised = 0;
   return 0;
 }
 
 int TerminateDirect3D() {
   CallHook(&GraphicsHooks::releaseAllModelVertexBuffers);
-  // ReleaseVertexDeclarations and ReleasePackShaderObjects (shaders, not
-  // built yet).
+  ReleaseVertexDeclarations();
+  ReleasePackShaderObjects();
   UnlockDrawSurfaceRead();  // a read lock still open holds objects of this device
 
   if (!g_WinSys.windowMode && (!g_ScreenMode.HardwareRendering || IsDesktopWindowFullScreen()))
@@ -144,6 +169,7 @@ int TerminateDirect3D() {
     WriteLog("Direct3DDevice9 の解放 3\n");
     ReleaseRef(g_D3D.Device);
     g_RenderStateCache.InScene = 0;
+    g_RenderStateCache.ProgrammableShadersInUse = 0;
   }
   ReleaseRef(g_D3D.D3D);
   g_D3D.D3DEx = nullptr;

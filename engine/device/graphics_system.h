@@ -43,12 +43,14 @@ struct GraphicsSystemState {
 extern GraphicsSystemState g_Graphics;
 
 // The software renderer's screens: the screen itself, the text path's two
-// work images, and the image software drawing currently draws into.
+// work images, the image software drawing currently draws into and the
+// blend image it blends with (null: none).
 struct SoftwareScreens {
   MEMIMG PrimaryMemImg;
   MEMIMG TextWorkImage;
   MEMIMG TextWorkImageAlpha;
   MEMIMG* DrawTargetMemImg;
+  MEMIMG* BlendMemImg;
 };
 extern SoftwareScreens g_SoftScreens;
 

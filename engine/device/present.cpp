@@ -299,8 +299,6 @@ void BeginSceneIfNeeded() {
   if (!g_D3D.Device || g_RenderStateCache.InScene) return;
   g_D3D.Device->BeginScene();
   g_RenderStateCache.InScene = 1;
-  // The three kept draw-preparation arguments are cleared, so that the next
-  // draw prepares afresh (draw-state commit, not built yet).
 }
 
 void EndSceneIfInScene() {

@@ -41,22 +41,42 @@ int FreeBaseImage(BASEIMAGE* image) {
 
 namespace {
 
+uint64_t Side(int32_t side) { return static_cast<uint64_t>(std::max(side, 0)); }
+
+// A plain image's first level keeps its pitch; block levels are whole blocks.
 uint64_t LevelZeroSize(const BASEIMAGE* image) {
-  switch (image->format.blockKind) {
-    case kColorBlockPlain:
-      return static_cast<uint64_t>(std::max(image->pitch, 0)) * static_cast<uint64_t>(std::max(image->height, 0));
-    case kColorBlockDxt1:
-      return static_cast<uint64_t>(std::max(image->height, 0) / 4) * static_cast<uint64_t>(std::max(image->width, 0) / 4) * 8;
-    default:
-      return static_cast<uint64_t>(std::max(image->height, 0) / 4) * static_cast<uint64_t>(std::max(image->width, 0) / 4) * 16;
-  }
+  if (image->format.blockKind == kColorBlockPlain) return Side(image->pitch) * Side(image->height);
+  return CalcMipLevelSize(image->format.blockKind, 0, Side(image->width), Side(image->height), 0);
 }
 
 }  // namespace
 
 uint32_t CalcBaseImageDataSize(const BASEIMAGE* image) {
-  uint64_t size = CalcImageDataSize(image->format.blockKind, LevelZeroSize(image), image->mipMapCount);
+  uint64_t size = CalcImageDataSize(image->format.blockKind, image->format.bytesPerPixel, Side(image->width),
+                                    Side(image->height), LevelZeroSize(image), image->mipMapCount);
   return static_cast<uint32_t>(std::min<uint64_t>(size, 0xFFFFFFFFu));
+}
+
+int GetBaseImageLevel(const BASEIMAGE* image, int level, BaseImageLevel* out) {
+  int count = image->mipMapCount < 2 ? 1 : image->mipMapCount;
+  if (level < 0 || level >= count || !image->pixels || image->width <= 0 || image->height <= 0) return -1;
+  const int kind = image->format.blockKind;
+  auto levelSize = [&](int i) {
+    return i == 0 ? LevelZeroSize(image)
+                  : CalcMipLevelSize(kind, image->format.bytesPerPixel, Side(image->width), Side(image->height), i);
+  };
+  uint64_t offset = 0;
+  for (int i = 0; i < level; ++i) offset += levelSize(i);
+  out->pixels = static_cast<uint8_t*>(image->pixels) + offset;
+  out->width = std::max(image->width >> level, 1);
+  out->height = std::max(image->height >> level, 1);
+  if (kind != kColorBlockPlain) {
+    out->pitch = (out->width + 3) / 4 * (kind == kColorBlockDxt1 ? 8 : 16);
+  } else {
+    out->pitch = level == 0 ? image->pitch : out->width * image->format.bytesPerPixel;
+  }
+  out->bytes = static_cast<uint32_t>(levelSize(level));
+  return 0;
 }
 
 int ZeroBaseImageRect(BASEIMAGE* image, int x, int y, int width, int height) {

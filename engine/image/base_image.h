@@ -37,6 +37,10 @@ struct ImageLoadSettings {
   FileFunctionTable files;       // Open and Close of loads by name
   StreamFunctions fileStream;    // reads a handle that files.Open made
   StreamFunctions memoryStream;  // reads a MemoryStream
+  // A 32-bit BMP whose fourth bytes are all 0 is read without alpha. Each
+  // decode call carries its own switch, so that loads on other threads do
+  // not see it; the defaults take the process-wide one (SetBmpAlphaCheck).
+  int bmpAlphaCheck;
 };
 
 struct UserImageDecoders {
@@ -53,7 +57,21 @@ int AllocBaseImage(int width, int height, const ColorFormat* format, BASEIMAGE* 
 int AllocBaseImageARGB8(int width, int height, BASEIMAGE* image);
 int AllocBaseImageXRGB8(int width, int height, BASEIMAGE* image);
 int FreeBaseImage(BASEIMAGE* image);
+// Every level of a mip chain counts, each sized from its own sides (see
+// CalcMipLevelSize in decode_util.h).
 uint32_t CalcBaseImageDataSize(const BASEIMAGE* image);
+// One level of an image's mip chain: where its data starts, its sides and
+// the bytes from one row to the next (a row of 4 x 4 blocks for DXT data).
+// Level 0 keeps the image's pitch; further levels are packed rows.
+struct BaseImageLevel {
+  uint8_t* pixels;
+  int32_t width;
+  int32_t height;
+  int32_t pitch;
+  uint32_t bytes;  // the whole level
+};
+// -1 for a level the image does not hold or an image without pixels.
+int GetBaseImageLevel(const BASEIMAGE* image, int level, BaseImageLevel* out);
 int ZeroBaseImageRect(BASEIMAGE* image, int x, int y, int width, int height);
 
 // Loading.
@@ -82,8 +100,12 @@ void GetDefaultImageLoadSettings(ImageLoadSettings* settings);
 // The companion name: "_a" before the last '.', or at the end. The buffer
 // holds bufferSize bytes; -1 (and a log line) when the name does not fit.
 int MakeAlphaFileName(char* out, const char* fileName, int bufferSize = 260);
+// The process-wide default of ImageLoadSettings::bmpAlphaCheck.
 int SetBmpAlphaCheck(int flag);
 int GetBmpAlphaCheck();
+// The switch of the decode call running on this thread (the BMP decoder
+// reads it).
+int GetDecodeBmpAlphaCheck();
 
 // Pixels.
 int GetBaseImagePixelRGBA(BASEIMAGE* image, int x, int y, int* r, int* g, int* b, int* a);

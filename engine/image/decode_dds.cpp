@@ -146,7 +146,7 @@ int DecodeDdsImage(const StreamFunctions* functions, StreamHandle stream, BASEIM
       LogImageError("DDS: DXT 画像のサイズが 4 の倍数ではありません(%u x %u)\n", width, height);
       return -1;
     }
-    levelZero = static_cast<uint64_t>(height / 4) * (width / 4) * (f.blockKind == kColorBlockDxt1 ? 8 : 16);
+    levelZero = CalcMipLevelSize(f.blockKind, 0, width, height, 0);
     if (!ImageSizeAllowed(width, height, static_cast<int64_t>(width) * 4)) {
       LogImageError("DDS: 画像が大きすぎます\n");
       return -1;
@@ -160,7 +160,9 @@ int DecodeDdsImage(const StreamFunctions* functions, StreamHandle stream, BASEIM
     }
     levelZero = pitch * height;
   }
-  const uint64_t dataBytes = CalcImageDataSize(f.blockKind, levelZero, mipMaps);
+  // Every further level is sized from its own sides: a chain whose sides
+  // are not powers of two, or not equal, is not a chain of quarters.
+  const uint64_t dataBytes = CalcImageDataSize(f.blockKind, f.bytesPerPixel, width, height, levelZero, mipMaps);
   if (dataBytes > GetMaxImageBytes() * 2 || static_cast<uint64_t>(std::max<int64_t>(in.Remaining(), 0)) < dataBytes) {
     LogImageError("DDS: ピクセルデータが足りません\n");
     return -1;

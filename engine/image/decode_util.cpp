@@ -21,15 +21,20 @@ bool ImageSizeAllowed(int64_t width, int64_t height, int64_t pitch) {
   return static_cast<uint64_t>(pitch) * static_cast<uint64_t>(height) <= GetMaxImageBytes();
 }
 
-uint64_t CalcImageDataSize(int blockKind, uint64_t levelZero, int mipMapCount) {
-  if (mipMapCount < 2) return levelZero;
-  uint64_t minimum = blockKind == kColorBlockPlain ? 0 : blockKind == kColorBlockDxt1 ? 8 : 16;
-  uint64_t total = 0;
-  uint64_t level = levelZero;
-  for (int i = 0; i < mipMapCount; ++i) {
-    total += std::max(level, minimum);
-    level /= 4;
-  }
+uint64_t CalcMipLevelSize(int blockKind, int bytesPerPixel, uint64_t width, uint64_t height, int level) {
+  // Past 63 halvings every side is 1.
+  int shift = std::min(level, 63);
+  uint64_t w = std::max<uint64_t>(width >> shift, 1);
+  uint64_t h = std::max<uint64_t>(height >> shift, 1);
+  if (blockKind == kColorBlockPlain) return static_cast<uint64_t>(std::max(bytesPerPixel, 0)) * w * h;
+  uint64_t blockBytes = blockKind == kColorBlockDxt1 ? 8 : 16;
+  return ((w + 3) / 4) * ((h + 3) / 4) * blockBytes;
+}
+
+uint64_t CalcImageDataSize(int blockKind, int bytesPerPixel, uint64_t width, uint64_t height, uint64_t levelZero,
+                           int mipMapCount) {
+  uint64_t total = levelZero;
+  for (int i = 1; i < mipMapCount; ++i) total += CalcMipLevelSize(blockKind, bytesPerPixel, width, height, i);
   return total;
 }
 

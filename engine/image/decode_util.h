@@ -20,9 +20,17 @@ void SetMaxImageBytes(uint64_t bytes);
 // True when a width x height image with rows of `pitch` bytes fits the limits.
 bool ImageSizeAllowed(int64_t width, int64_t height, int64_t pitch);
 
-// Sum of the sizes of mipMapCount levels (each a quarter of the one before,
-// block-compressed levels never below one block).
-uint64_t CalcImageDataSize(int blockKind, uint64_t levelZero, int mipMapCount);
+// Bytes of one level of a mip chain whose first level is width x height.
+// Every level is sized from its own sides, each side the previous level's
+// halved and at least 1 (a 12 x 3 chain runs 6 x 1, 3 x 1, 1 x 1): block
+// levels hold whole 4 x 4 blocks, plain levels rows of bytesPerPixel x width
+// bytes without padding, as DDS files store them.
+uint64_t CalcMipLevelSize(int blockKind, int bytesPerPixel, uint64_t width, uint64_t height, int level);
+// Sum of the sizes of mipMapCount levels (one level when the count is below
+// 2). Level 0 takes levelZero bytes, since a plain image's rows may be padded
+// to its pitch; the further levels are sized as above.
+uint64_t CalcImageDataSize(int blockKind, int bytesPerPixel, uint64_t width, uint64_t height, uint64_t levelZero,
+                           int mipMapCount);
 
 inline uint16_t ReadLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 inline uint32_t ReadLE32(const uint8_t* p) {

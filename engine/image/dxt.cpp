@@ -95,8 +95,10 @@ int DecodeDxtBaseImage(BASEIMAGE* image) {
   if (bytes > 0xFFFFFFFFu) return -1;
   auto* out = static_cast<uint8_t*>(MemCalloc(static_cast<uint32_t>(bytes)));
   if (!out && bytes != 0) return -1;
-  const int blocksX = image->width / 4;
-  const int blocksY = image->height / 4;
+  // A side that is not a multiple of 4 (the small levels of a mip chain)
+  // ends in a block whose outer texels lie outside the image.
+  const int blocksX = (image->width + 3) / 4;
+  const int blocksY = (image->height + 3) / 4;
   const int blockBytes = kind == kColorBlockDxt1 ? 8 : 16;
   const int pitch = image->width * 4;
   const auto* src = static_cast<const uint8_t*>(image->pixels);
@@ -114,9 +116,10 @@ int DecodeDxtBaseImage(BASEIMAGE* image) {
         }
         if (kind == kColorBlockDxt2 || kind == kColorBlockDxt4) Unpremultiply(texels);
       }
-      for (int ty = 0; ty < 4; ++ty) {
+      const int columns = std::min(4, image->width - bx * 4);
+      for (int ty = 0; ty < 4 && by * 4 + ty < image->height; ++ty) {
         uint8_t* row = out + static_cast<std::ptrdiff_t>(by * 4 + ty) * pitch + bx * 16;
-        std::memcpy(row, &texels[ty * 4], 16);
+        std::memcpy(row, &texels[ty * 4], static_cast<size_t>(columns) * 4);
       }
     }
   }

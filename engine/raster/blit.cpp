@@ -62,7 +62,7 @@ void BlitMemImgWith(const RasterDrawSettings& settings, int mmxAvailable, MEMIMG
 }
 
 void BlitMemImg(MEMIMG* dest, const MEMIMG* src, int x, int y, int transparent, const MEMIMG* blendImage) {
-  BlitMemImgWith(*GetRasterDrawSettings(), g_WinSys.mmxAvailable, dest, src, x, y, transparent, blendImage);
+  BlitMemImgWith(GetRasterDrawSettings(), g_WinSys.mmxAvailable, dest, src, x, y, transparent, blendImage);
 }
 
 void StretchBlitMemImgWith(const RasterDrawSettings& settings, int mmxAvailable, MEMIMG* dest, const MEMIMG* src,
@@ -128,7 +128,7 @@ void StretchBlitMemImgWith(const RasterDrawSettings& settings, int mmxAvailable,
 
 void StretchBlitMemImg(MEMIMG* dest, const MEMIMG* src, const int32_t corners[4], int transparent,
                        const MEMIMG* blendImage) {
-  StretchBlitMemImgWith(*GetRasterDrawSettings(), g_WinSys.mmxAvailable, dest, src, corners, transparent,
+  StretchBlitMemImgWith(GetRasterDrawSettings(), g_WinSys.mmxAvailable, dest, src, corners, transparent,
                         blendImage);
 }
 

@@ -139,15 +139,15 @@ void PlotLineListMemImgWith(const RasterDrawSettings& settings, MEMIMG* target, 
 }
 
 void FillRectMemImg(MEMIMG* target, const int32_t rect[4], uint32_t color) {
-  FillRectMemImgWith(*GetRasterDrawSettings(), target, rect, color);
+  FillRectMemImgWith(GetRasterDrawSettings(), target, rect, color);
 }
 
 void PlotLineMemImg(MEMIMG* target, int x1, int y1, int x2, int y2, uint32_t color) {
-  PlotLineMemImgWith(*GetRasterDrawSettings(), target, x1, y1, x2, y2, color);
+  PlotLineMemImgWith(GetRasterDrawSettings(), target, x1, y1, x2, y2, color);
 }
 
 void PlotLineListMemImg(MEMIMG* target, const MemImgLine* lines, int count) {
-  PlotLineListMemImgWith(*GetRasterDrawSettings(), target, lines, count);
+  PlotLineListMemImgWith(GetRasterDrawSettings(), target, lines, count);
 }
 
 }  // namespace zt

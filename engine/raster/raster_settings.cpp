@@ -1,20 +1,25 @@
 #include "engine/raster/raster_settings.h"
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 
 namespace zt {
 
 namespace {
-RasterDrawSettings g_RasterDraw = {
-    {0, 0, std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::max()}, 0, 0, {255, 255, 255, 0}};
+std::atomic<RasterDrawSettingsQuery> g_query{nullptr};
 }  // namespace
 
-RasterDrawSettings* GetRasterDrawSettings() { return &g_RasterDraw; }
+void SetRasterDrawSettingsQuery(RasterDrawSettingsQuery query) { g_query.store(query); }
 
-void ResetRasterDrawSettings() {
-  g_RasterDraw = RasterDrawSettings{
+RasterDrawSettings DefaultRasterDrawSettings() {
+  return RasterDrawSettings{
       {0, 0, std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::max()}, 0, 0, {255, 255, 255, 0}};
+}
+
+RasterDrawSettings GetRasterDrawSettings() {
+  RasterDrawSettingsQuery query = g_query.load();
+  return query ? query() : DefaultRasterDrawSettings();
 }
 
 }  // namespace zt

@@ -1,6 +1,9 @@
-// The draw settings the software blits read once per call. Until the device's
-// draw settings exist this is the rasteriser's own block; the draw-settings
-// code keeps it in step (or replaces GetRasterDrawSettings) later.
+// The draw settings the software blits read once per call: the draw area,
+// blend mode and parameter, and brightness. They are the engine's draw
+// settings, which live above the rasteriser: the layer that owns them
+// installs a query that answers them. Without a query (the rasteriser on its
+// own) the blits draw with blend mode 0, parameter 0, full brightness and an
+// unbounded draw area (every draw is also clipped to its destination).
 #pragma once
 
 #include <cstdint>
@@ -16,10 +19,12 @@ struct RasterDrawSettings {
   uint8_t brightness[4];  // blue, green, red; the fourth byte is not read
 };
 
-// The block the public blits read: blend mode 0, parameter 0, brightness
-// (255, 255, 255) and an unbounded draw area until someone sets it (every
-// draw is also clipped to its destination).
-RasterDrawSettings* GetRasterDrawSettings();
-void ResetRasterDrawSettings();
+using RasterDrawSettingsQuery = RasterDrawSettings (*)();
+// Null removes the query.
+void SetRasterDrawSettingsQuery(RasterDrawSettingsQuery query);
+
+// What the public blits draw with: the query's answer, else the defaults.
+RasterDrawSettings GetRasterDrawSettings();
+RasterDrawSettings DefaultRasterDrawSettings();
 
 }  // namespace zt

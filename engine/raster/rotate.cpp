@@ -95,7 +95,7 @@ void RotateBlitMemImgWith(const RasterDrawSettings& settings, MEMIMG* target, co
 
 void RotateBlitMemImg(MEMIMG* target, const MEMIMG* source, int centerX, int centerY, float angle, float scale,
                       int transparent, int turn, const MEMIMG* blendImage) {
-  RotateBlitMemImgWith(*GetRasterDrawSettings(), target, source, centerX, centerY, angle, scale, transparent, turn,
+  RotateBlitMemImgWith(GetRasterDrawSettings(), target, source, centerX, centerY, angle, scale, transparent, turn,
                        blendImage);
 }
 

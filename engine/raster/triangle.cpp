@@ -185,12 +185,12 @@ void MapQuadMemImgWith(const RasterDrawSettings& settings, MEMIMG* target, const
 
 void MapTriangleMemImg(MEMIMG* target, const MEMIMG* source, const int32_t vertices[12], int transparent,
                        const MEMIMG* blendImage, uint32_t color) {
-  MapTriangleMemImgWith(*GetRasterDrawSettings(), target, source, vertices, transparent, blendImage, color);
+  MapTriangleMemImgWith(GetRasterDrawSettings(), target, source, vertices, transparent, blendImage, color);
 }
 
 void MapQuadMemImg(MEMIMG* target, const MEMIMG* source, const int32_t corners[8], int transparent,
                    const MEMIMG* blendImage) {
-  MapQuadMemImgWith(*GetRasterDrawSettings(), target, source, corners, transparent, blendImage);
+  MapQuadMemImgWith(GetRasterDrawSettings(), target, source, corners, transparent, blendImage);
 }
 
 }  // namespace zt

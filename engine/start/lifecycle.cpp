@@ -19,6 +19,7 @@
 #include "engine/math/matrix.h"
 #include "engine/model/model_system.h"
 #include "engine/network/network.h"
+#include "engine/sound/music.h"
 #include "engine/sound/sound_system.h"
 #include "engine/start/activation.h"
 #include "engine/start/com_setup.h"
@@ -87,7 +88,9 @@ void InstallEngineHooks() {
   // MV1RebuildAllVertexBuffers, model drawing, not built yet) and the
   // movies' CheckMovieSystemInit are installed here with their subsystems;
   // so are the graph, font, mask and light entries (graphics, not built
-  // yet).
+  // yet). The model textures reach the graphs through SetModelGraphHooks
+  // (engine/model/model_texture.h), installed here with the graphs; the
+  // graph restore then calls MV1RestoreTextures.
   GraphicsHooks graphics{};
   graphics.restartInput = &RestartInput;
   graphics.releaseAllModels = [] { MV1ReleaseAllModels(); };
@@ -176,7 +179,7 @@ int EndEngineUnlocked() {
   // The on-screen log's font is deleted and the on-screen log marked as not
   // set up (on-screen log, with fonts).
   TerminateNetWork();
-  // StopMusicFile (music, not built yet).
+  StopMusicFile();
   TerminateModelSystem();
   TerminateGraphics();
   TermSoftImageHandles();

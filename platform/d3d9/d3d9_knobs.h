@@ -79,6 +79,12 @@ size_t WrongThreadCalls();
 // Presents that reached a window.
 size_t PresentCount();
 
+// A texture level's pixels as the texture holds them (the memory copy of the
+// system-memory and managed pools, else read back from OpenGL on the calling
+// thread, which must be the device's), rows of *pitch bytes; false for a
+// level the texture does not have.
+bool ReadTextureLevel(IDirect3DTexture9* texture, UINT level, std::vector<uint8_t>* pixels, UINT* pitch);
+
 // Fixed-function and shader programs: draws that found a linked program,
 // programs linked, and stages compiled (each text once per device).
 struct ProgramCacheStats {

@@ -389,6 +389,21 @@ size_t WrongThreadCalls() { return d3d::Obs().wrongThread.load(); }
 
 size_t PresentCount() { return d3d::Obs().presents.load(); }
 
+bool ReadTextureLevel(IDirect3DTexture9* texture, UINT level, std::vector<uint8_t>* pixels, UINT* pitch) {
+  auto* t = texture ? dynamic_cast<d3d::Texture*>(texture) : nullptr;
+  if (!t || level >= t->levelCount()) return false;
+  const d3d::Image& image = t->level(level);
+  if (!image.cpu.empty()) {
+    *pixels = image.cpu;
+  } else {
+    pixels->assign(image.Bytes(), 0);
+    t->device()->MakeCurrent();
+    d3d::ReadLevel(image, pixels->data());
+  }
+  if (pitch) *pitch = image.rowPitch;
+  return true;
+}
+
 ProgramCacheStats GetProgramCacheStats() {
   return {d3d::Obs().programHits.load(), d3d::Obs().programBuilds.load(), d3d::Obs().stageCompiles.load()};
 }

@@ -532,14 +532,9 @@ TEST_F(OutsideData, DdsUncompressedAndDxtWithMipMaps) {
     BASEIMAGE image{};
     ASSERT_TRUE(Decode(file, &image)) << c.name;
     EXPECT_EQ(image.format.blockKind, c.blockKind) << c.name;
-    // The data of every level is read (block levels exactly as stored).
+    // The data of every level is read, each level sized from its own sides.
     size_t fileSize = test::ReadWholeFile(file).size();
-    if (c.blockKind) {
-      EXPECT_EQ(CalcBaseImageDataSize(&image) + 128, fileSize) << c.name;
-    } else {
-      EXPECT_LE(CalcBaseImageDataSize(&image) + 128, fileSize) << c.name;
-      EXPECT_GE(CalcBaseImageDataSize(&image) + 128 + 4, fileSize) << c.name;
-    }
+    EXPECT_EQ(CalcBaseImageDataSize(&image) + 128, fileSize) << c.name;
     FreeBaseImage(&image);
     EXPECT_LE(CompareWithReference(file), c.tolerance) << c.name;
   }

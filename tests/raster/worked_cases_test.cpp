@@ -281,13 +281,13 @@ TEST(BlitWorkedCases, SixteenBitPairsFollowTheClippedEdge) {
 
 namespace {
 
-// The public blits read the rasteriser's settings block and the engine's MMX
-// flag, which a test can switch off.
-TEST(BlitWorkedCases, PublicEntriesReadTheSettingsAndTheMmxFlag) {
+// The public blits read the draw settings through the installed query (the
+// engine's draw settings) and the engine's MMX flag, which a test can switch off.
+zt::RasterDrawSettings AdditiveFull() { return rt::Settings(2, 255); }
+
+TEST(BlitWorkedCases, PublicEntriesReadTheSettingsQueryAndTheMmxFlag) {
   rt::InitTablesOnce();
-  zt::RasterDrawSettings* s = zt::GetRasterDrawSettings();
-  s->blendMode = 2;
-  s->blendParam = 255;
+  zt::SetRasterDrawSettingsQuery(&AdditiveFull);
   const int saved = zt::g_WinSys.mmxAvailable;
   for (int mmx : {1, 0}) {
     zt::g_WinSys.mmxAvailable = mmx;
@@ -301,9 +301,16 @@ TEST(BlitWorkedCases, PublicEntriesReadTheSettingsAndTheMmxFlag) {
     EXPECT_EQ(dst.Get(0, 0), mmx ? Bgra(2, 2, 2, 0) : Bgra(2, 0, 0, 0));
   }
   zt::g_WinSys.mmxAvailable = saved;
-  zt::ResetRasterDrawSettings();
-  EXPECT_EQ(zt::GetRasterDrawSettings()->blendMode, 0);
-  EXPECT_EQ(zt::GetRasterDrawSettings()->brightness[2], 255);
+  zt::SetRasterDrawSettingsQuery(nullptr);
+  EXPECT_EQ(zt::GetRasterDrawSettings().blendMode, 0);
+  EXPECT_EQ(zt::GetRasterDrawSettings().brightness[2], 255);
+  // Without the query a blit is the plain copy again.
+  Image src(1, 1, 1, 0, 0, 0x7FFFFFFF);
+  src.Fill(Bgra(1, 1, 1, 0));
+  Image dst(1, 1, 1, 0, 0, 0);
+  dst.Fill(Bgra(5, 5, 5, 0));
+  zt::BlitMemImg(&dst.m, &src.m, 0, 0, 0, nullptr);
+  EXPECT_EQ(dst.Get(0, 0), Bgra(1, 1, 1, 0));
 }
 
 }  // namespace

@@ -1,0 +1,782 @@
+#include "engine/device/state_cache.h"
+
+#include <cstring>
+
+#include "engine/base/log.h"
+#include "engine/device/direct3d.h"
+#include "engine/device/draw_commit.h"
+#include "engine/device/draw_settings.h"
+#include "engine/device/present.h"
+#include "engine/device/shader_constants.h"
+#include "engine/device/transforms.h"
+#include "engine/device/vertex_batch.h"
+
+namespace zt {
+
+namespace {
+
+using plat::D3DRENDERSTATETYPE;
+using plat::DWORD;
+
+RenderStateCache& Cache() { return g_RenderStateCache; }
+plat::IDirect3DDevice9* Device() { return g_D3D.Device; }
+bool Forced() { return g_RenderStateCache.Force != 0; }
+void Flush() { FlushVertexBatch(0); }
+
+int Send(D3DRENDERSTATETYPE state, DWORD value) {
+  return plat::FAILED(Device()->SetRenderState(state, value)) ? -1 : 0;
+}
+
+DWORD FloatBits(float f) {
+  DWORD bits;
+  std::memcpy(&bits, &f, 4);
+  return bits;
+}
+
+// The cached-setter rule for one render state: without a device the given
+// result; an unchanged value (unless forced) costs nothing; otherwise the
+// batch is drawn, the value stored and sent. A failed call gives -1 where
+// the caller reports failures.
+template <class T>
+int CachedRenderState(T& cached, T value, D3DRENDERSTATETYPE state, DWORD sent, int noDevice, bool reportFailure) {
+  if (!Device()) return noDevice;
+  if (!Forced() && cached == value) return 0;
+  Flush();
+  cached = value;
+  int result = Send(state, sent);
+  return reportFailure ? result : 0;
+}
+
+// A key: recorded, the blend state marked dirty.
+int Key(int& cached, int value) {
+  if (!Device()) return -1;
+  if (!Forced() && cached == value) return 0;
+  Flush();
+  cached = value;
+  Cache().BlendDirty = 1;
+  return 0;
+}
+
+void SetBools(int first, const plat::BOOL* values, int count) {
+  if (!Cache().ProgrammableShadersInUse) return;
+  SetShaderConstants(&g_ShaderConstants, kVertexBoolConstants, 0, first, values, count, 1);
+}
+
+plat::D3DSAMPLERSTATETYPE AddressState(int which) {
+  return which == 0 ? plat::D3DSAMP_ADDRESSU : which == 1 ? plat::D3DSAMP_ADDRESSV : plat::D3DSAMP_ADDRESSW;
+}
+
+int32_t& AddressOf(SamplerCache& s, int which) {
+  return which == 0 ? s.AddressU : which == 1 ? s.AddressV : s.AddressW;
+}
+
+// which: 0 U, 1 V, 2 W, 3 all three.
+int SetAddress(int which, int mode, int stage) {
+  if (!Device()) return 0;
+  if (stage < -1 || stage >= kCachedSamplers) return -1;
+  int from = stage < 0 ? 0 : stage, to = stage < 0 ? kCachedSamplers - 1 : stage;
+  int firstKind = which == 3 ? 0 : which, lastKind = which == 3 ? 2 : which;
+  if (!Forced()) {
+    bool same = true;
+    for (int s = from; s <= to; ++s) {
+      for (int k = firstKind; k <= lastKind; ++k) same = same && AddressOf(Cache().Samplers[s], k) == mode;
+    }
+    if (same) return 0;
+  }
+  Flush();
+  int result = 0;
+  for (int s = to; s >= from; --s) {
+    for (int k = firstKind; k <= lastKind; ++k) {
+      AddressOf(Cache().Samplers[s], k) = mode;
+      result = plat::FAILED(Device()->SetSamplerState(static_cast<DWORD>(s), AddressState(k), static_cast<DWORD>(mode)))
+                   ? -1
+                   : 0;
+    }
+  }
+  return result;
+}
+
+int& FilterOf(SamplerCache& s, int kind) {
+  return kind == kSamplerMagFilter ? s.MagFilter : kind == kSamplerMinFilter ? s.MinFilter : s.MipFilter;
+}
+
+plat::D3DSAMPLERSTATETYPE FilterState(int kind) {
+  return kind == kSamplerMagFilter   ? plat::D3DSAMP_MAGFILTER
+         : kind == kSamplerMinFilter ? plat::D3DSAMP_MINFILTER
+                                     : plat::D3DSAMP_MIPFILTER;
+}
+
+// The stages the draw filter and anisotropy apply to.
+int UsedStages() {
+  int count = Cache().Stage.StageCount;
+  return count > 4 ? count : 4;
+}
+
+void SetFilterIfNeeded(int stage, int kind, int filter) {
+  int& cached = FilterOf(Cache().Samplers[stage], kind);
+  if (cached == filter && !Forced()) return;
+  cached = filter;
+  Device()->SetSamplerState(static_cast<DWORD>(stage), FilterState(kind), static_cast<DWORD>(filter));
+}
+
+// The 16-bit index strips of one grid: collected in a buffer of 1000
+// indices and drawn whenever the next row pair would not fit.
+class GridStrips {
+ public:
+  GridStrips(const void* vertices, int vertexCount) : vertices_(vertices), vertexCount_(vertexCount) {}
+  int held() const { return count_; }
+  bool Room(int n) const { return count_ + n <= kCapacity; }
+  void Put(int index) { indices_[count_++] = static_cast<uint16_t>(index); }
+  void Draw() {
+    if (count_ < 3) {
+      count_ = 0;
+      return;
+    }
+    if (Cache().Fvf != kGridFvf || Forced()) {
+      Cache().Fvf = kGridFvf;
+      Cache().VertexDeclaration = nullptr;
+      Device()->SetFVF(kGridFvf);
+    }
+    Device()->DrawIndexedPrimitiveUP(plat::D3DPT_TRIANGLESTRIP, 0, static_cast<plat::UINT>(vertexCount_),
+                                     static_cast<plat::UINT>(count_ - 2), indices_, plat::D3DFMT_INDEX16, vertices_,
+                                     kGridStride);
+    count_ = 0;
+  }
+
+  static constexpr int kCapacity = 1000;
+  static constexpr DWORD kGridFvf = plat::D3DFVF_XYZRHW | plat::D3DFVF_DIFFUSE | plat::D3DFVF_TEX1;
+  static constexpr plat::UINT kGridStride = 28;
+
+ private:
+  const void* vertices_;
+  int vertexCount_;
+  uint16_t indices_[kCapacity];
+  int count_ = 0;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- lighting, samplers
+
+int SetLightingCached(int flag) {
+  if (!Device()) return 0;
+  if (!Forced() && Cache().Lighting == flag) return 0;
+  Cache().Lighting = flag;
+  int result = Send(plat::D3DRS_LIGHTING, static_cast<DWORD>(flag));
+  SelectLightingShaderIndices();
+  return result;
+}
+
+int SetDeviceLighting(int flag) { return SetLightingCached(flag); }
+
+int SetSamplerFilter(int stage, int kind, int filter) {
+  if (!Device()) return 0;
+  if (stage < 0 || stage >= kCachedSamplers) return 0;
+  if (kind != kSamplerMagFilter && kind != kSamplerMinFilter && kind != kSamplerMipFilter) return 0;
+  int& cached = FilterOf(Cache().Samplers[stage], kind);
+  if (cached != filter) {
+    cached = filter;
+    Device()->SetSamplerState(static_cast<DWORD>(stage), FilterState(kind), static_cast<DWORD>(filter));
+  }
+  Cache().FilterMode = 3;
+  return 0;
+}
+
+int SetSamplerMaxAnisotropy(int stage, int value) {
+  if (!Device()) return 0;
+  if (stage < 0 || stage >= kCachedSamplers) return 0;
+  SamplerCache& s = Cache().Samplers[stage];
+  if (s.MaxAnisotropy != value) {
+    s.MaxAnisotropy = value;
+    Device()->SetSamplerState(static_cast<DWORD>(stage), plat::D3DSAMP_MAXANISOTROPY, static_cast<DWORD>(value));
+  }
+  Cache().Anisotropy = -1;
+  return 0;
+}
+
+void ResetTexCoordIndices() {
+  if (!Device()) return;
+  for (int n = 0; n < kStageRecords; ++n) {
+    int32_t& cached = Cache().Stage.Stages[n].TexCoordIndex;
+    if (cached == n && !Forced()) continue;
+    cached = n;
+    Device()->SetTextureStageState(static_cast<DWORD>(n), plat::D3DTSS_TEXCOORDINDEX, static_cast<DWORD>(n));
+  }
+}
+
+int SetTextureFilterMode(int mode) {
+  if (!Device()) return -1;
+  if (!Forced() && Cache().FilterMode == mode) return 0;
+  Flush();
+  static constexpr int kFilters[3][3] = {
+      {plat::D3DTEXF_POINT, plat::D3DTEXF_POINT, plat::D3DTEXF_NONE},
+      {plat::D3DTEXF_LINEAR, plat::D3DTEXF_LINEAR, plat::D3DTEXF_NONE},
+      {plat::D3DTEXF_LINEAR, plat::D3DTEXF_ANISOTROPIC, plat::D3DTEXF_LINEAR},
+  };
+  if (mode < 0 || mode > 2) return -1;
+  for (int s = 0, used = UsedStages(); s < used; ++s) {
+    SetFilterIfNeeded(s, kSamplerMagFilter, kFilters[mode][0]);
+    SetFilterIfNeeded(s, kSamplerMinFilter, kFilters[mode][1]);
+    SetFilterIfNeeded(s, kSamplerMipFilter, kFilters[mode][2]);
+  }
+  Cache().FilterMode = mode;
+  return 0;
+}
+
+int SetMaxAnisotropyCached(int value) {
+  if (!Device()) return -1;
+  if (!Forced() && Cache().Anisotropy == value) return 0;
+  if (value < 1) value = 1;
+  Flush();
+  for (int s = 0, used = UsedStages(); s < used; ++s) {
+    int32_t& cached = Cache().Samplers[s].MaxAnisotropy;
+    if (cached == value && !Forced()) continue;
+    cached = value;
+    Device()->SetSamplerState(static_cast<DWORD>(s), plat::D3DSAMP_MAXANISOTROPY, static_cast<DWORD>(value));
+  }
+  Cache().Anisotropy = value;
+  return 0;
+}
+
+// ---------------------------------------------------------------- keys
+
+int SetBlendKeys(int blendMode, int textureAlpha, int imageAlphaTest) {
+  if (!Device()) return -1;
+  RenderStateCache& c = Cache();
+  if (!Forced() && c.BlendMode == blendMode && c.TextureAlphaKey == textureAlpha &&
+      c.ImageAlphaTestKey == imageAlphaTest)
+    return 0;
+  Flush();
+  c.BlendMode = blendMode;
+  c.TextureAlphaKey = textureAlpha;
+  c.ImageAlphaTestKey = imageAlphaTest;
+  c.BlendDirty = 1;
+  return 0;
+}
+
+int SetColorFromFactorKey(int flag) { return Key(Cache().ColorFromFactorKey, flag); }
+int SetColorModulateKey(int flag) { return Key(Cache().ColorModulateKey, flag); }
+int SetAlphaModulateKey(int flag) { return Key(Cache().AlphaModulateKey, flag); }
+
+int SetAlphaTestKeys(int function, int reference) {
+  if (!Device()) return -1;
+  RenderStateCache& c = Cache();
+  if (!Forced() && c.AlphaTestOverrideFunc == function && c.AlphaTestOverrideRef == reference) return 0;
+  Flush();
+  c.AlphaTestOverrideFunc = function;
+  c.AlphaTestOverrideRef = reference;
+  c.BlendDirty = 1;
+  return 0;
+}
+
+int SetBlendImageKeys(int kind, const int* parameters) {
+  if (!Device()) return -1;
+  RenderStateCache& c = Cache();
+  int p0 = parameters ? parameters[0] : 0, p1 = parameters ? parameters[1] : 0;
+  bool same = !Forced() && c.BlendImageKind == kind &&
+              ((kind == 0 && c.BlendImageParams[0] == p0) ||
+               (kind == 1 && c.BlendImageParams[0] == p0 && c.BlendImageParams[1] == p1));
+  if (same) return 0;
+  Flush();
+  c.BlendImageKind = kind;
+  if (kind == 0) c.BlendImageParams[0] = p0;
+  if (kind == 1) {
+    c.BlendImageParams[0] = p0;
+    c.BlendImageParams[1] = p1;
+  }
+  c.BlendDirty = 1;
+  return 0;
+}
+
+int SetCurrentTexture(plat::IDirect3DBaseTexture9* texture) {
+  if (!Device()) return -1;
+  RenderStateCache& c = Cache();
+  if (!Forced() && c.DrawTexture == texture) return 0;
+  Flush();
+  if ((c.DrawTexture == nullptr) != (texture == nullptr)) c.BlendDirty = 1;
+  c.DrawTexture = texture;
+  c.TexturesDirty = 1;
+  return 0;
+}
+
+int SetBlendTextureState(plat::IDirect3DBaseTexture9* texture, int width, int height) {
+  if (!Device()) return -1;
+  RenderStateCache& c = Cache();
+  if (!Forced() && c.BlendTexture == texture) return 0;
+  Flush();
+  if ((c.BlendTexture == nullptr) != (texture == nullptr)) c.BlendDirty = 1;
+  c.BlendTexture = texture;
+  c.TexturesDirty = 1;
+  if (texture && width > 0 && height > 0) {
+    g_VertexBatch.BlendTextureWidth = static_cast<float>(width);
+    g_VertexBatch.BlendTextureHeight = static_cast<float>(height);
+    g_VertexBatch.BlendTextureInvWidth = 1.0f / static_cast<float>(width);
+    g_VertexBatch.BlendTextureInvHeight = 1.0f / static_cast<float>(height);
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- depth and raster
+
+int SetZEnableCached(int flag) {
+  return CachedRenderState(Cache().ZEnable, flag, plat::D3DRS_ZENABLE, flag == 1 ? plat::TRUE : plat::FALSE, -1, false);
+}
+
+int SetZWriteCached(int flag) {
+  return CachedRenderState(Cache().ZWrite, flag, plat::D3DRS_ZWRITEENABLE, static_cast<DWORD>(flag), -1, false);
+}
+
+int SetZFuncCached(int function) {
+  return CachedRenderState(Cache().ZFunc, function, plat::D3DRS_ZFUNC, static_cast<DWORD>(function), -1, false);
+}
+
+int SetDepthBiasCached(uint32_t floatBits) {
+  if (!Device()) return -1;
+  if (!Forced() && Cache().DepthBias == floatBits) return 0;
+  Flush();
+  Cache().DepthBias = floatBits;
+  Send(plat::D3DRS_DEPTHBIAS, floatBits);
+  return 0;
+}
+
+int SetFillModeCached(int mode) {
+  return CachedRenderState(Cache().FillMode, mode, plat::D3DRS_FILLMODE, static_cast<DWORD>(mode), -1, false);
+}
+
+int SetShadeModeCached(int mode) {
+  return CachedRenderState(Cache().ShadeMode, mode, plat::D3DRS_SHADEMODE, static_cast<DWORD>(mode), 0, true);
+}
+
+int SetCullModeCached(int mode) {
+  DWORD cull = mode == 0 ? plat::D3DCULL_NONE : mode == 2 ? plat::D3DCULL_CW : plat::D3DCULL_CCW;
+  return CachedRenderState(Cache().CullMode, mode, plat::D3DRS_CULLMODE, cull, 0, false);
+}
+
+int SetSpecularCached(int flag) {
+  return CachedRenderState(Cache().SpecularEnable, flag, plat::D3DRS_SPECULARENABLE, static_cast<DWORD>(flag), 0, true);
+}
+
+int SetDiffuseSourceCached(int fromVertex) {
+  DWORD source = fromVertex ? plat::D3DMCS_COLOR1 : plat::D3DMCS_MATERIAL;
+  return CachedRenderState(Cache().DiffuseFromVertex, fromVertex, plat::D3DRS_DIFFUSEMATERIALSOURCE, source, 0, true);
+}
+
+int SetSpecularSourceCached(int fromVertex) {
+  DWORD source = fromVertex ? plat::D3DMCS_COLOR2 : plat::D3DMCS_MATERIAL;
+  return CachedRenderState(Cache().SpecularFromVertex, fromVertex, plat::D3DRS_SPECULARMATERIALSOURCE, source, 0, true);
+}
+
+// ---------------------------------------------------------------- lights and material
+
+int SetAmbientColor(uint32_t argb) {
+  if (!Device()) return 0;
+  Flush();
+  float* a = Cache().Ambient;
+  a[0] = static_cast<float>((argb >> 16) & 0xFF) / 255.0f;
+  a[1] = static_cast<float>((argb >> 8) & 0xFF) / 255.0f;
+  a[2] = static_cast<float>(argb & 0xFF) / 255.0f;
+  a[3] = static_cast<float>(argb >> 24) / 255.0f;
+  UpdateLightColorConstants();
+  return Send(plat::D3DRS_AMBIENT, argb);
+}
+
+// A light index outside the cache's 256 entries would be sent to the device
+// but neither cached nor counted, so that the cache and the device disagree
+// from then on: it is refused instead.
+int SetLightCached(int index, const plat::D3DLIGHT9& light) {
+  if (!Device()) return 0;
+  if (index < 0 || index >= kCachedLights) {
+    WriteLogFmt("ライト番号 %d は使用できません", index);
+    return -1;
+  }
+  plat::D3DLIGHT9& cached = Cache().Lights[index];
+  if (!Forced() && std::memcmp(&cached, &light, sizeof light) == 0) return 0;
+  Flush();
+  cached = light;
+  if (index < kShaderLightSlots) {
+    WriteLightConstants(index);
+    UpdateLightColorConstants();
+    plat::BOOL kinds[2] = {light.Type == plat::D3DLIGHT_POINT || light.Type == plat::D3DLIGHT_SPOT,
+                           light.Type == plat::D3DLIGHT_SPOT};
+    SetBools(kBoolLights + 3 * index + 1, kinds, 2);
+  }
+  SelectLightingShaderIndices();
+  return plat::FAILED(Device()->SetLight(static_cast<DWORD>(index), &light)) ? -1 : 0;
+}
+
+int SetLightEnableCached(int index, int enable) {
+  if (!Device()) return 0;
+  if (index < 0 || index >= kCachedLights) {
+    WriteLogFmt("ライト番号 %d は使用できません", index);
+    return -1;
+  }
+  RenderStateCache& c = Cache();
+  int flag = enable == 1 ? 1 : 0;
+  if (!Forced() && c.LightEnabled[index] == flag) return 0;
+  Flush();
+  c.LightEnabled[index] = static_cast<uint8_t>(flag);
+  if (flag && index > c.MaxLightIndex) c.MaxLightIndex = index;
+  if (!flag && index == c.MaxLightIndex) {
+    int highest = 0;
+    for (int i = index - 1; i > 0; --i) {
+      if (c.LightEnabled[i]) {
+        highest = i;
+        break;
+      }
+    }
+    c.MaxLightIndex = highest;
+  }
+  UpdateLightColorConstants();
+  if (index < kShaderLightSlots) {
+    plat::BOOL on = flag;
+    SetBools(kBoolLights + 3 * index, &on, 1);
+  }
+  SelectLightingShaderIndices();
+  return plat::FAILED(Device()->LightEnable(static_cast<DWORD>(index), flag)) ? -1 : 0;
+}
+
+int SetMaterialCached(const plat::D3DMATERIAL9& material) {
+  if (!Device()) return 0;
+  if (!Forced() && std::memcmp(&Cache().Material, &material, sizeof material) == 0) return 0;
+  Flush();
+  Cache().Material = material;
+  float registers[3][4] = {{material.Diffuse.r, material.Diffuse.g, material.Diffuse.b, material.Diffuse.a},
+                           {material.Specular.r, material.Specular.g, material.Specular.b, material.Specular.a},
+                           {material.Power, 0.0f, 0.0f, 0.0f}};
+  SetShaderConstants(&g_ShaderConstants, kVertexFloatConstants, 0, kRegMaterial, registers, 3, 1);
+  SetShaderConstants(&g_ShaderConstants, kPixelFloatConstants, 0, kRegPixelMaterial, registers, 3, 1);
+  UpdateLightColorConstants();
+  return plat::FAILED(Device()->SetMaterial(&material)) ? -1 : 0;
+}
+
+// ---------------------------------------------------------------- address modes, texture transforms
+
+int SetTextureAddressU(int mode, int stage) { return SetAddress(0, mode, stage); }
+int SetTextureAddressV(int mode, int stage) { return SetAddress(1, mode, stage); }
+int SetTextureAddressW(int mode, int stage) { return SetAddress(2, mode, stage); }
+int SetTextureAddressUVW(int mode, int stage) { return SetAddress(3, mode, stage); }
+
+int SetTextureTransformCached(int stage, int enable, const Matrix4x4& matrix) {
+  if (!Device()) return 0;
+  const auto* m = reinterpret_cast<const plat::D3DMATRIX*>(&matrix);
+  if (stage == -1) {
+    Flush();
+    for (int s = 0; s < 4; ++s) {
+      auto st = static_cast<DWORD>(s);
+      if (enable == 1) {
+        Device()->SetTextureStageState(st, plat::D3DTSS_TEXTURETRANSFORMFLAGS, plat::D3DTTFF_COUNT3);
+        Device()->SetTransform(static_cast<plat::D3DTRANSFORMSTATETYPE>(plat::D3DTS_TEXTURE0 + s), m);
+      } else {
+        Device()->SetTextureStageState(st, plat::D3DTSS_TEXTURETRANSFORMFLAGS, plat::D3DTTFF_DISABLE);
+      }
+      Cache().TextureTransforms[s] = {enable, matrix};
+    }
+    return 0;
+  }
+  if (stage < 0 || stage >= kStageRecords) return 0;
+  TextureTransformCache& cached = Cache().TextureTransforms[stage];
+  if (cached.Enabled == 0 && enable == 0) return 0;
+  if (!Forced() && cached.Enabled == enable && std::memcmp(&cached.Matrix, &matrix, sizeof matrix) == 0) return 0;
+  Flush();
+  auto st = static_cast<DWORD>(stage);
+  if (enable == 1) {
+    if (cached.Enabled != 1 || Forced())
+      Device()->SetTextureStageState(st, plat::D3DTSS_TEXTURETRANSFORMFLAGS, plat::D3DTTFF_COUNT3);
+    Device()->SetTransform(static_cast<plat::D3DTRANSFORMSTATETYPE>(plat::D3DTS_TEXTURE0 + stage), m);
+  } else {
+    Device()->SetTextureStageState(st, plat::D3DTSS_TEXTURETRANSFORMFLAGS, plat::D3DTTFF_DISABLE);
+  }
+  cached = {enable, matrix};
+  return 0;
+}
+
+// ---------------------------------------------------------------- fog
+
+int SetFogEnableCached(int flag) {
+  int result = CachedRenderState(Cache().FogEnable, flag, plat::D3DRS_FOGENABLE, static_cast<DWORD>(flag), 0, true);
+  SelectLightingShaderIndices();
+  return result;
+}
+
+int SetFogModeCached(int mode) {
+  if (!Device()) return 0;
+  if (!Forced() && Cache().FogMode == mode) return 0;
+  Flush();
+  plat::BOOL kinds[4] = {mode == 3, mode == 1, mode == 2, mode != 0};
+  SetBools(kBoolFog, kinds, 4);
+  Cache().FogMode = mode;
+  SelectLightingShaderIndices();
+  return Send(plat::D3DRS_FOGVERTEXMODE, static_cast<DWORD>(mode));
+}
+
+int SetFogColorCached(plat::D3DCOLOR color) {
+  return CachedRenderState(Cache().FogColor, color, plat::D3DRS_FOGCOLOR, color, 0, true);
+}
+
+int SetFogStartEnd(float start, float end) {
+  if (!Device()) return 0;
+  Flush();
+  RenderStateCache& c = Cache();
+  if (c.FogStart != start || Forced()) {
+    c.FogStart = start;
+    Send(plat::D3DRS_FOGSTART, FloatBits(start));
+    WriteFogConstants();
+  }
+  if (c.FogEnd != end || Forced()) {
+    c.FogEnd = end;
+    Send(plat::D3DRS_FOGEND, FloatBits(end));
+    WriteFogConstants();
+  }
+  return 0;
+}
+
+int SetFogDensity(float density) {
+  if (!Device()) return 0;
+  if (!Forced() && Cache().FogDensity == density) return 0;
+  Flush();
+  Cache().FogDensity = density;
+  WriteFogConstants();
+  return Send(plat::D3DRS_FOGDENSITY, FloatBits(density));
+}
+
+// ---------------------------------------------------------------- viewport and scissor
+
+int SetViewportCached(const plat::D3DVIEWPORT9& viewport) {
+  if (!Device()) return -1;
+  const plat::D3DVIEWPORT9& v = Cache().Viewport;
+  if (!Forced() && v.X == viewport.X && v.Y == viewport.Y && v.Width == viewport.Width && v.Height == viewport.Height)
+    return 0;
+  if (!Forced()) Flush();
+  EndSceneIfInScene();
+  plat::HRESULT hr = Device()->SetViewport(&viewport);
+  if (plat::FAILED(hr)) {
+    WriteLogFmt("ビューポートのセットに失敗しました ErrorCode %x", static_cast<unsigned>(hr));
+    return -1;
+  }
+  Cache().Viewport = viewport;
+  return 0;
+}
+
+int SetViewportRect(int x1, int y1, int x2, int y2) {
+  plat::D3DVIEWPORT9 v{};
+  v.X = static_cast<DWORD>(x1);
+  v.Y = static_cast<DWORD>(y1);
+  v.Width = static_cast<DWORD>(x2 - x1);
+  v.Height = static_cast<DWORD>(y2 - y1);
+  v.MinZ = 0.0f;
+  v.MaxZ = 1.0f;
+  return SetViewportCached(v);
+}
+
+int SetScissorRectCached(const plat::RECT& rect) {
+  if (!Device()) return -1;
+  const plat::RECT& r = Cache().Scissor;
+  if (!Forced() && r.left == rect.left && r.top == rect.top && r.right == rect.right && r.bottom == rect.bottom)
+    return 0;
+  if (!Forced()) Flush();
+  EndSceneIfInScene();
+  Device()->SetScissorRect(&rect);
+  Cache().Scissor = rect;
+  return 0;
+}
+
+// ---------------------------------------------------------------- doors
+
+int ApplyFogEnableSetting() {
+  if (Cache().FogEnable != g_DrawSettings.FogEnable) SetFogEnableCached(g_DrawSettings.FogEnable);
+  return 0;
+}
+
+int SetDeviceLight(int index, int enable, const plat::D3DLIGHT9* light) {
+  if (!Device()) return 0;
+  if (index < 0 || index >= kCachedLights) {
+    WriteLogFmt("ライト番号 %d は使用できません", index);
+    return -1;
+  }
+  if (enable == 1 && light) SetLightCached(index, *light);
+  SetLightEnableCached(index, enable);
+  return 0;
+}
+
+int SetDeviceSpecular(int flag) { return SetSpecularCached(flag); }
+int SetDeviceMaterial(const plat::D3DMATERIAL9* material) { return material ? SetMaterialCached(*material) : -1; }
+int SetDiffuseFromVertex(int flag) { return SetDiffuseSourceCached(flag); }
+int SetSpecularFromVertex(int flag) { return SetSpecularSourceCached(flag); }
+int SetDeviceCullMode(int mode) { return SetCullModeCached(mode); }
+int SetDeviceShadeMode(int mode) { return SetShadeModeCached(mode); }
+int SetDeviceZEnable(int flag) { return SetZEnableCached(flag); }
+int SetDeviceZWrite(int flag) { return SetZWriteCached(flag); }
+int SetDeviceZFunc(int function) { return SetZFuncCached(function); }
+int SetDeviceDepthBias(uint32_t floatBits) { return SetDepthBiasCached(floatBits); }
+int SetDeviceFillMode(int mode) { return SetFillModeCached(mode); }
+
+int SetDeviceAlphaTest(int function, int reference) {
+  if (!Device()) return -1;
+  RenderStateCache& c = Cache();
+  if (!Forced() && c.AlphaTestOverrideFunc == function && c.AlphaTestOverrideRef == reference) return 0;
+  Flush();
+  c.AlphaTestOverrideFunc = function;
+  c.AlphaTestOverrideRef = reference;
+  c.BlendDirty = 1;
+  return 0;
+}
+
+int SetDeviceTextureAddress(int modeU, int modeV, int modeW, int stage) {
+  SetTextureAddressU(modeU, stage);
+  SetTextureAddressV(modeV, stage);
+  return SetTextureAddressW(modeW, stage);
+}
+
+int SetDeviceTextureTransform(int enable, const Matrix4x4* matrix, int stage) {
+  if (!Device() || !matrix) return 0;
+  Cache().ModelTransformFlag = 1;
+  return SetTextureTransformCached(stage, enable, *matrix);
+}
+
+// ---------------------------------------------------------------- blocks and re-application
+
+int SetStageStateBlock(const StageStateBlock* block, int texturesOnly) {
+  Flush();
+  RenderStateCache& c = Cache();
+  if (!block) {
+    c.BlockInstalled = 0;
+    return 0;
+  }
+  c.InstalledBlock = *block;
+  c.InstalledTexturesOnly = texturesOnly;
+  c.BlockInstalled = 1;
+  c.BlendDirty = 1;
+  c.TexturesDirty = 1;
+  CommitBlendState(1, nullptr, 0);
+  return 0;
+}
+
+int SetUserDrawState(const StageStateBlock* block, int texturesOnly, int graphHandles) {
+  Flush();
+  int result = CommitBlendState(graphHandles, block, texturesOnly);
+  Cache().BlendDirty = 1;
+  Cache().TexturesDirty = 1;
+  return result;
+}
+
+void ForgetDeviceBindings() {
+  RenderStateCache& c = Cache();
+  c.VertexShader = nullptr;
+  c.PixelShader = nullptr;
+  c.VertexDeclaration = nullptr;
+  c.Fvf = 0;
+  c.StreamBuffer = nullptr;
+  c.IndexBuffer = nullptr;
+  for (auto*& target : c.RenderTargets) target = nullptr;
+}
+
+int ReapplyStageBasics() {
+  if (!Device()) return -1;
+  if (!Forced()) Flush();
+  RenderStateCache& c = Cache();
+  plat::IDirect3DDevice9* d = Device();
+  for (int s = 0; s < 4; ++s) {
+    d->SetSamplerState(static_cast<DWORD>(s), plat::D3DSAMP_ADDRESSU, static_cast<DWORD>(c.Samplers[s].AddressU));
+    d->SetSamplerState(static_cast<DWORD>(s), plat::D3DSAMP_ADDRESSV, static_cast<DWORD>(c.Samplers[s].AddressV));
+  }
+  static constexpr int kCoordIndices[4] = {0, 1, 1, 0};
+  for (int s = 0; s < 4; ++s) {
+    d->SetTextureStageState(static_cast<DWORD>(s), plat::D3DTSS_TEXCOORDINDEX, static_cast<DWORD>(kCoordIndices[s]));
+    c.Stage.Stages[s].TexCoordIndex = kCoordIndices[s];
+  }
+  if (g_D3D.TextureStageTempRegister) {
+    for (int s = 0; s < 4; ++s) {
+      d->SetTextureStageState(static_cast<DWORD>(s), plat::D3DTSS_RESULTARG, plat::D3DTA_CURRENT);
+      c.Stage.Stages[s].ResultToTemp = 0;
+    }
+  }
+  d->SetRenderState(plat::D3DRS_SHADEMODE, static_cast<DWORD>(c.ShadeMode));
+  d->SetRenderState(plat::D3DRS_LIGHTING, static_cast<DWORD>(c.Lighting));
+  // The device culls nothing here; the cache keeps its mode, which the
+  // re-application sends next.
+  d->SetRenderState(plat::D3DRS_CULLMODE, plat::D3DCULL_NONE);
+  d->SetRenderState(plat::D3DRS_DITHERENABLE, plat::FALSE);
+  static constexpr float kVertexBasics[4] = {0.0f, 1.0f, 0.0f, 0.0f};
+  static constexpr float kPixelBasics[4] = {0.0f, 0.5f, 1.0f, 2.0f};
+  SetShaderConstants(&g_ShaderConstants, kVertexFloatConstants, 0, kRegConstants, kVertexBasics, 1, 1);
+  SetShaderConstants(&g_ShaderConstants, kPixelFloatConstants, 0, kRegConstants, kPixelBasics, 1, 1);
+  if (c.VertexShader || Forced()) {
+    d->SetVertexShader(nullptr);
+    c.VertexShader = nullptr;
+    c.VertexDeclaration = nullptr;
+  }
+  if (c.PixelShader || Forced()) {
+    d->SetPixelShader(nullptr);
+    c.PixelShader = nullptr;
+  }
+  c.Fvf = 0;
+  c.StreamBuffer = nullptr;
+  c.IndexBuffer = nullptr;
+  return 0;
+}
+
+void ReapplyDeviceStates() {
+  if (!Device()) return;
+  RenderStateCache& c = Cache();
+  c.Force = 1;
+  SetViewportCached(plat::D3DVIEWPORT9(c.Viewport));
+  SetScissorRectCached(plat::RECT(c.Scissor));
+  SetCurrentTexture(c.DrawTexture);
+  ReapplyStageBasics();
+  SetTextureFilterMode(c.FilterMode);
+  CommitBlendState(1, nullptr, 0);
+  SetZEnableCached(c.ZEnable);
+  SetZWriteCached(c.ZWrite);
+  SetZFuncCached(c.ZFunc);
+  SetDepthBiasCached(c.DepthBias);
+  SetFillModeCached(c.FillMode);
+  SetCullModeCached(c.CullMode);
+  SetShadeModeCached(c.ShadeMode);
+  SetMaterialCached(plat::D3DMATERIAL9(c.Material));
+  SetSpecularCached(c.SpecularEnable);
+  SetDiffuseSourceCached(c.DiffuseFromVertex);
+  SetSpecularSourceCached(c.SpecularFromVertex);
+  PushShaderConstantImage(&g_ShaderConstants);
+  c.Force = 0;
+}
+
+// A row pair too wide for the index buffer (500 columns or more) is drawn
+// in pieces of columns that overlap by one, each a strip of its own, instead
+// of writing past the buffer.
+int DrawVertexGridStrips(int columns, const void* vertices, int rows) {
+  if (!Device()) return 0;
+  if (columns < 2 || rows < 2 || !vertices) return -1;
+  // 16-bit indices reach 65,536 vertices.
+  if (static_cast<int64_t>(columns) * rows > 65536) return -1;
+  Flush();
+  GridStrips strips(vertices, columns * rows);
+  constexpr int kWidest = (GridStrips::kCapacity - 2) / 2;  // columns of one row pair that fit with the join
+  for (int r = 0; r + 1 < rows; ++r) {
+    if (2 * columns + 2 > GridStrips::kCapacity) {
+      strips.Draw();
+      for (int first = 0; first + 1 < columns; first += kWidest - 1) {
+        int last = first + kWidest < columns ? first + kWidest : columns;
+        for (int k = first; k < last; ++k) {
+          strips.Put((r + 1) * columns + k);
+          strips.Put(r * columns + k);
+        }
+        strips.Draw();
+      }
+      continue;
+    }
+    if (!strips.Room(2 * columns + 2)) {
+      strips.Draw();
+    } else if (strips.held() > 0) {
+      strips.Put((r + 1) * columns);  // the joining repeat
+    }
+    for (int k = 0; k < columns; ++k) {
+      strips.Put((r + 1) * columns + k);
+      strips.Put(r * columns + k);
+    }
+    if (r + 2 < rows) strips.Put(r * columns + columns - 1);  // repeat of the last index
+  }
+  strips.Draw();
+  return 0;
+}
+
+}  // namespace zt
