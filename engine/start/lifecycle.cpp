@@ -12,6 +12,8 @@
 #include "engine/device/graphics_system.h"
 #include "engine/files/archive_manager.h"
 #include "engine/files/files.h"
+#include "engine/graphics/graphics_api.h"
+#include "engine/graphics/graphics_hooks.h"
 #include "engine/image/soft_image.h"
 #include "engine/input/char_input.h"
 #include "engine/input/input.h"
@@ -82,12 +84,14 @@ void InstallEngineHooks() {
       .setDeviceDialogBoxMode = &SetDeviceDialogBoxMode,
   };
   SetGraphicsWindowHooks(&kWindowHooks);
-  // What graphics start, end and reset call above the device layer. The
+  // What graphics start, end and reset call above the device layer: the
+  // graph, mask, camera and light entries of the graphics layer here. The
   // model runtime's vertex-buffer entries (MV1ReleaseAllVertexBuffers,
-  // MV1RebuildAllVertexBuffers, model drawing, not built yet) and the
-  // movies' CheckMovieSystemInit are installed here with their subsystems;
-  // so are the graph, font, mask and light entries (graphics, not built
-  // yet).
+  // MV1RebuildAllVertexBuffers, model drawing, not built yet), the movies'
+  // CheckMovieSystemInit and the font entries (fonts, not built yet) are
+  // installed here with their subsystems; so are the movies' and the model
+  // textures' entries of the graphics layer (SetGraphLayerHooks).
+  InstallGraphicsLayer();
   GraphicsHooks graphics{};
   graphics.restartInput = &RestartInput;
   graphics.releaseAllModels = [] { MV1ReleaseAllModels(); };
@@ -125,7 +129,7 @@ int InitEngineUnlocked() {
 
   OutputSystemInfo();
   LoadLateLibraries();
-  // SetGraphRestoreCallback(no callback) (graphics, not built yet).
+  SetGraphRestoreCallback(nullptr);
   InitializeCom();
 
   if (CreateMainWindow({.windowProc = &MainWindowProc, .imeEnabled = g_CharInput.imeEnabled}) < 0) {
