@@ -1,6 +1,8 @@
 // Sound: decoding a three-minute Ogg Vorbis piece through ConvertSoundAtOnce
 // against a bare ov_read loop over the same bytes (the conversion's
-// overhead), and the DirectSound stand-in's mixer with 32 buffers at mixed
+// overhead), playing it as a stream-like sound (ring refills and mixing on
+// the manual audio clock) against the same bare decode (the ring
+// machinery's overhead), and the DirectSound stand-in's mixer with 32 buffers at mixed
 // frequencies, volumes and pans against OpenAL Soft's loopback device (its
 // linear resampler) mixing the same sources. Both mixers render one second
 // of 44100 Hz 16-bit stereo per iteration; the ratios are printed at the end.
@@ -19,11 +21,18 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/libraries.h"
+#include "engine/base/log.h"
 #include "engine/base/memory.h"
+#include "engine/base/system_state.h"
 #include "engine/files/memory_stream.h"
 #include "engine/sound/sound_convert.h"
+#include "engine/sound/sound_stream.h"
+#include "engine/sound/sound_system.h"
+#include "platform/com/com.h"
 #include "platform/dsound/dsound.h"
 #include "platform/dsound/knobs.h"
+#include "platform/platform_families.h"
 #include "tools/gamedata/sound.h"
 
 namespace {
@@ -115,6 +124,49 @@ void BM_BareOvRead(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BareOvRead)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5)
+    ->Repetitions(kRepetitions)
+    ->ComputeStatistics("min", Fastest);
+
+// The whole piece played through a stream-like sound: every refill of the
+// ring (decoding included) and every mixing pass, at the sound thread's pace.
+void BM_StreamPlayback(benchmark::State& state) {
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  const auto& ogg = ThreeMinuteOgg();
+  zt::g_Log.disabled = 1;
+  zt::g_WinSys.processorCount = 1;
+  plat::RegisterPlatformFamilies();
+  zt::LoadEarlyLibraries();
+  plat::CoInitializeEx(nullptr, 0);
+  if (zt::InitSound() != 0) {
+    state.SkipWithError("no sound");
+    return;
+  }
+  plat::knobs::SetManualAudioClock(true);
+  int h = zt::CreateHandle(&zt::g_SoundSys.soundHandles);
+  zt::SoundLoadParams params;
+  zt::GetSoundLoadParams(&params);
+  if (zt::AddStreamSoundImage(&params, ogg.data(), static_cast<int>(ogg.size()), 0, h, 2, -1, 0) != 0) {
+    state.SkipWithError("no stream");
+    return;
+  }
+  const int frames = zt::GetSoundHandleTotalSamples(h);
+  constexpr int kStep = 1323;  // 30 ms: how often the sound thread refills
+  for (auto _ : state) {
+    zt::PlaySoundHandle(h, 1, 1);
+    for (int done = 0; done < frames; done += kStep) {
+      plat::knobs::MixAudioFrames(kStep);
+      zt::RefillAllStreamSounds();
+    }
+  }
+  zt::DeleteSoundHandle(h, 0);
+  plat::knobs::SetManualAudioClock(false);
+  zt::EndSound();
+  plat::CoUninitialize();
+  zt::FreeOptionalLibraries();
+}
+BENCHMARK(BM_StreamPlayback)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.5)
     ->Repetitions(kRepetitions)
@@ -292,6 +344,10 @@ int main(int argc, char** argv) {
   if (convert > 0 && bare > 0)
     std::printf("ConvertSoundAtOnce %.1f ms, bare ov_read %.1f ms: overhead %.2f%% (goal: under 3%%)\n", convert, bare,
                 100.0 * (convert / bare - 1.0));
+  double stream = reporter.cpu["BM_StreamPlayback"];
+  if (stream > 0 && bare > 0)
+    std::printf("stream-like playback %.1f ms, bare ov_read %.1f ms: overhead %.2f%% (goal: under 10%%)\n", stream,
+                bare, 100.0 * (stream / bare - 1.0));
   double mine = reporter.cpu["BM_StandInMixer"], openal = reporter.cpu["BM_OpenAlSoftLoopback"];
   if (mine > 0 && openal > 0)
     std::printf(

@@ -10,6 +10,7 @@
 #include "platform/ime/ime.h"
 #include "platform/input/input.h"
 #include "platform/kernel/kernel.h"
+#include "platform/winmm/winmm.h"
 #include "platform/winsock/winsock.h"
 
 namespace plat {
@@ -25,6 +26,9 @@ void RegisterPlatformFamilies() {
     RegisterDirectDrawFamily();
     RegisterD3d9Family();
     RegisterDirectSoundFamily();
+    // "winmm.dll" gathers the kernel family's timers, the MCI sequencer and
+    // (below) the input family's joysticks.
+    RegisterWinmmFamily();
     // The input family follows key events from here on, before any window
     // exists.
     RegisterInputFamily();

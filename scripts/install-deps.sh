@@ -18,6 +18,8 @@ PACKAGES=(
   libx11-dev
   # the oracle of the 3D math tests
   libeigen3-dev
+  # the oracle of the vertex merge and its benchmark peer
+  libmeshoptimizer-dev
   # listed dependencies
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libogg-dev libvorbis-dev libtheora-dev libbullet-dev
   # headless display for tests
@@ -30,6 +32,9 @@ PACKAGES=(
   sox vorbis-tools ffmpeg sound-theme-freedesktop
   # benchmark peer of the sound mixer (OpenAL Soft's loopback device)
   libopenal-dev
+  # the MCI sequencer's synthesizer and General MIDI font; fluidsynth renders
+  # the MIDI tests' reference
+  libfluidsynth-dev timgm6mb-soundfont fluidsynth
 )
 
 missing=()

@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Builds the foundation and kernel-family tests with ThreadSanitizer into build-tsan/ and
-# runs the tests that exercise threads: the loading threads, the handle
-# manager, the memory manager, the kernel family and the engine lock. Only
-# these programs and what they link are built.
+# Builds the foundation, kernel-family, sound-thread and model-load tests with
+# ThreadSanitizer into build-tsan/ and runs the tests that exercise threads:
+# the loading threads, the handle manager, the memory manager, the kernel
+# family, the engine lock, the sound thread (refilling as direct refills do,
+# ended in the middle of its work), a queued MV1 load, and texture decodes on
+# two threads with their own BMP alpha checks. Only these programs and what
+# they link are built.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-tsan"
 "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DZT_SANITIZE=thread -DZT_BUILD_BENCH=OFF -DZT_BUILD_GAMEDATA=OFF >/dev/null
-cmake --build "$build" --target base_test platform_kernel_test
+cmake --build "$build" --target base_test platform_kernel_test sound_thread_test model_load_test
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 "$build/tests/platform/platform_kernel_test"
 "$build/tests/base/base_test" --gtest_filter='AsyncLoad*:Handle*:Memory*:EngineLock*:-*DeathTest*'
+"$build/tests/sound/sound_thread_test"
+"$build/tests/model/model_load_test" --gtest_filter='ModelFileLoad*Asynchronous*:ModelTexture*BmpAlphaCheck*'

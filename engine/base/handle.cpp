@@ -1,6 +1,7 @@
 #include "engine/base/handle.h"
 
 #include <cstring>
+#include <utility>
 
 #include "engine/base/async_load.h"
 #include "engine/base/log.h"
@@ -175,6 +176,21 @@ int DeleteHandle(HandleManager* m, int32_t handle) {
     if (slot == m->lowest)
       while (m->lowest < m->maxCount - 1 && !LoadSlot(m, m->lowest)) m->lowest++;
   }
+  return 0;
+}
+
+int ExchangeHandleRecords(HandleManager* m, int32_t a, int32_t b) {
+  if (!m->initialised) return -1;
+  ManagerLock lock(m);
+  HandleHeader* ha = GetHandleRecord(m, a);
+  HandleHeader* hb = GetHandleRecord(m, b);
+  if (!ha || !hb) return -1;
+  if (ha == hb) return 0;
+  StoreSlot(m, a & kHandleSlotMask, hb);
+  StoreSlot(m, b & kHandleSlotMask, ha);
+  std::swap(ha->checkValue, hb->checkValue);
+  std::swap(ha->handle, hb->handle);
+  std::swap(ha->node.handle, hb->node.handle);
   return 0;
 }
 

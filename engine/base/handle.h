@@ -86,6 +86,9 @@ int InitHandleManager(HandleManager* manager, int32_t typeBits, uint32_t recordS
 int CreateHandle(HandleManager* manager, int32_t wanted = -1);
 int DeleteHandle(HandleManager* manager, int32_t handle);
 int ResizeHandleRecord(HandleManager* manager, int32_t handle, uint32_t newSize);
+// Each of the two handle values names the other's record from now on (a
+// record rebuilt beside the old one takes over its handle value).
+int ExchangeHandleRecords(HandleManager* manager, int32_t a, int32_t b);
 int DeleteAllHandles(HandleManager* manager, HandleKeepPredicate keep = nullptr);
 int TermHandleManager(HandleManager* manager);
 int AddHandleAsyncCount(HandleManager* manager, int32_t handle, int jobIndex);

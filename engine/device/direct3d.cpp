@@ -8,6 +8,7 @@
 #include "engine/device/draw_settings.h"
 #include "engine/device/graphics_system.h"
 #include "engine/device/present.h"
+#include "engine/device/programmable.h"
 #include "engine/device/render_state.h"
 #include "engine/window/system_info.h"
 #include "engine/window/window_mode.h"
@@ -98,9 +99,11 @@ int StartupDirect3D() {
   }
   if (useDirect3D) {
     g_ScreenMode.HardwareRendering = 1;
-    // SetupProgrammableShaders, then with programmable shaders in use
-    // CreateVertexDeclarations and CreateBrightMaxVolumeTexture (shaders,
-    // not built yet).
+    SetupProgrammableShaders();
+    if (g_RenderStateCache.ProgrammableShadersInUse) {
+      CreateVertexDeclarations();
+      CreateBrightMaxVolumeTexture();
+    }
     return 0;
   }
 

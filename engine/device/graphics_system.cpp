@@ -11,6 +11,9 @@
 #include "engine/device/present.h"
 #include "engine/device/render_state.h"
 #include "engine/device/shader_constants.h"
+#include "engine/device/shader_library.h"
+#include "engine/device/shaders.h"
+#include "engine/device/programmable.h"
 #include "engine/device/state_cache.h"
 #include "engine/device/transforms.h"
 #include "engine/device/vertex_batch.h"
@@ -74,6 +77,7 @@ int InitGraphics() {
   InitShaderConstantCache(&g_ShaderConstants);
   SelectShaderConstantSets(&g_ShaderConstants, 1);
   InstallStateCacheHooks();
+  RegisterShaderLibraries();
 
   if (StartupDirect3D() == -1) {
     TerminateGraphics();
@@ -83,8 +87,8 @@ int InitGraphics() {
     return -1;
   }
 
-  // The shader handle manager joins these (shaders, not built yet).
   InitGraphResourceManagers();
+  InitShaderHandles();
   g_Graphics.Initialised = 1;
 
   if (g_ScreenMode.HardwareRendering) {
@@ -133,16 +137,15 @@ int TerminateGraphics() {
   CallHook(&GraphicsHooks::releaseAllModels);
   CallHook(&GraphicsHooks::deleteAllModelBases);
   DeleteAllGraphResources();
-  // Every shader handle is deleted here (shaders, not built yet).
+  DeleteAllShaderHandles();
   CallHook(&GraphicsHooks::deleteAllLights);
 
   TerminateDirect3D();
 
   ReleaseSoftwareScreens();
-  // The shader archive is closed and its image and the two pack memories
-  // freed (shaders, not built yet).
+  FreeShaderPacks();
   CallHook(&GraphicsHooks::freeUserVertexBuffer);
-  // The shader handle manager ends with these (shaders, not built yet).
+  TermShaderHandles();
   TermGraphResourceManagers();
   g_Graphics.Initialised = 0;
   return 0;
@@ -150,8 +153,8 @@ int TerminateGraphics() {
 
 int TerminateDirect3D() {
   CallHook(&GraphicsHooks::releaseAllModelVertexBuffers);
-  // ReleaseVertexDeclarations and ReleasePackShaderObjects (shaders, not
-  // built yet).
+  ReleaseVertexDeclarations();
+  ReleasePackShaderObjects();
   UnlockDrawSurfaceRead();  // a read lock still open holds objects of this device
 
   if (!g_WinSys.windowMode && (!g_ScreenMode.HardwareRendering || IsDesktopWindowFullScreen()))
@@ -166,6 +169,7 @@ int TerminateDirect3D() {
     WriteLog("Direct3DDevice9 の解放 3\n");
     ReleaseRef(g_D3D.Device);
     g_RenderStateCache.InScene = 0;
+    g_RenderStateCache.ProgrammableShadersInUse = 0;
   }
   ReleaseRef(g_D3D.D3D);
   g_D3D.D3DEx = nullptr;

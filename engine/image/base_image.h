@@ -37,6 +37,10 @@ struct ImageLoadSettings {
   FileFunctionTable files;       // Open and Close of loads by name
   StreamFunctions fileStream;    // reads a handle that files.Open made
   StreamFunctions memoryStream;  // reads a MemoryStream
+  // A 32-bit BMP whose fourth bytes are all 0 is read without alpha. Each
+  // decode call carries its own switch, so that loads on other threads do
+  // not see it; the defaults take the process-wide one (SetBmpAlphaCheck).
+  int bmpAlphaCheck;
 };
 
 struct UserImageDecoders {
@@ -96,8 +100,12 @@ void GetDefaultImageLoadSettings(ImageLoadSettings* settings);
 // The companion name: "_a" before the last '.', or at the end. The buffer
 // holds bufferSize bytes; -1 (and a log line) when the name does not fit.
 int MakeAlphaFileName(char* out, const char* fileName, int bufferSize = 260);
+// The process-wide default of ImageLoadSettings::bmpAlphaCheck.
 int SetBmpAlphaCheck(int flag);
 int GetBmpAlphaCheck();
+// The switch of the decode call running on this thread (the BMP decoder
+// reads it).
+int GetDecodeBmpAlphaCheck();
 
 // Pixels.
 int GetBaseImagePixelRGBA(BASEIMAGE* image, int x, int y, int* r, int* g, int* b, int* a);

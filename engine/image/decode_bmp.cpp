@@ -254,7 +254,7 @@ int DecodeBmpImage(const StreamFunctions* functions, StreamHandle stream, BASEIM
     } else if (h.bits == 24) {
       InitColorFormatRGB8(&image->format);
     } else {
-      bool allZero = GetBmpAlphaCheck() != 0;
+      bool allZero = GetDecodeBmpAlphaCheck() != 0;
       for (int y = 0; allZero && y < rows; ++y) {
         const uint8_t* row = pixels + static_cast<std::ptrdiff_t>(y) * static_cast<std::ptrdiff_t>(fileRow);
         for (int x = 0; x < h.width; ++x) {

@@ -20,6 +20,20 @@ const ImageDecoder ImageDecoderList[] = {
 namespace {
 
 std::atomic<int> g_BmpAlphaCheck{0};
+// The switch of the decode running on this thread.
+thread_local int t_DecodeBmpAlphaCheck = 0;
+
+// Sets this thread's decode switch for one call and puts the old one back.
+class ScopedBmpAlphaCheck {
+ public:
+  explicit ScopedBmpAlphaCheck(int flag) : saved_(t_DecodeBmpAlphaCheck) { t_DecodeBmpAlphaCheck = flag; }
+  ~ScopedBmpAlphaCheck() { t_DecodeBmpAlphaCheck = saved_; }
+  ScopedBmpAlphaCheck(const ScopedBmpAlphaCheck&) = delete;
+  ScopedBmpAlphaCheck& operator=(const ScopedBmpAlphaCheck&) = delete;
+
+ private:
+  int saved_;
+};
 
 int TryDecoder(ImageDecoder decoder, const StreamFunctions* functions, StreamHandle stream, BASEIMAGE* image) {
   functions->Seek(stream, 0, 0);
@@ -36,6 +50,8 @@ int SetBmpAlphaCheck(int flag) {
 
 int GetBmpAlphaCheck() { return g_BmpAlphaCheck.load(std::memory_order_relaxed); }
 
+int GetDecodeBmpAlphaCheck() { return t_DecodeBmpAlphaCheck; }
+
 void GetDefaultImageLoadSettings(ImageLoadSettings* settings) {
   std::memset(settings, 0, sizeof *settings);
   int count = g_UserImageDecoders.count;
@@ -46,11 +62,13 @@ void GetDefaultImageLoadSettings(ImageLoadSettings* settings) {
   settings->files = *GetFileFunctionTable();
   settings->fileStream = *GetFileStreamFunctions();
   settings->memoryStream = *GetMemoryStreamFunctions();
+  settings->bmpAlphaCheck = GetBmpAlphaCheck();
 }
 
 int DecodeImageStream(const ImageLoadSettings* settings, const StreamFunctions* functions, StreamHandle stream,
                       BASEIMAGE* image) {
   std::memset(image, 0, sizeof *image);
+  ScopedBmpAlphaCheck check(settings ? settings->bmpAlphaCheck : GetBmpAlphaCheck());
   int userCount = settings ? settings->userDecoderCount : 0;
   if (userCount > kMaxUserImageDecoders) userCount = kMaxUserImageDecoders;
   for (int i = 0; i < userCount; ++i) {

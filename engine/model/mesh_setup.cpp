@@ -107,6 +107,15 @@ int MV1SetupInstanceListVertices(ModelListState* list) {
   return 0;
 }
 
+int MV1ListVertexBytes(const ModelTriangleList* list) {
+  switch (list->skinningType) {
+    case kSkinRigid: return sizeof(RigidListVertex);
+    case kSkin4Bones: return sizeof(Skin4ListVertex);
+    case kSkin8Bones: return sizeof(Skin8ListVertex);
+    default: return list->vertexStride;
+  }
+}
+
 void MV1FilterTriangleList(ModelTriangleList* list) {
   const ModelBaseMesh* mesh = list->mesh;
   int kept = 0;

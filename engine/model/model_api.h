@@ -12,6 +12,10 @@
 
 namespace zt {
 
+// Loads a model file (MV1) into a new model; -1 when it cannot be loaded.
+// While asynchronous loading is on, the handle comes back at once and every
+// model function refuses it until its loading job has ended.
+int MV1LoadModel(const char* path);
 int MV1ReleaseModel(int modelHandle);
 // A fresh instance of the same model base; none of the source's settings
 // carry over.

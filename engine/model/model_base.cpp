@@ -1,6 +1,7 @@
 #include "engine/model/model_base.h"
 
 #include "engine/base/memory.h"
+#include "engine/model/model_texture.h"
 
 namespace zt {
 
@@ -35,8 +36,7 @@ int MV1DestroyModelBase(ModelBaseRecord* base) {
   for (int i = 0; i < base->textureCount; ++i) {
     ModelBaseTexture& t = base->textures[i];
     FreeOwned(t.name, t.nameOwned);
-    // The texture's graph is deleted by the graph code (not built yet).
-    t.graph = -1;
+    MV1DeleteTextureGraph(&t.graph);
     FreeOwned(t.colorFileName, t.colorFileNameOwned);
     FreeOwned(t.alphaFileName, t.alphaFileNameOwned);
     MemFree(t.colorFileImage);

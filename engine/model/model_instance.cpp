@@ -7,6 +7,7 @@
 #include "engine/model/frame_matrices.h"
 #include "engine/model/mesh_setup.h"
 #include "engine/model/model_system.h"
+#include "engine/model/model_texture.h"
 
 namespace zt {
 
@@ -92,15 +93,6 @@ void CopyMaterial(ModelMaterialState* s, ModelBaseMaterial* m) {
   s->blendParam = m->blendParam;
 }
 
-int ListVertexBytes(const ModelTriangleList* list) {
-  switch (list->skinningType) {
-    case kSkinRigid: return sizeof(RigidListVertex);
-    case kSkin4Bones: return sizeof(Skin4ListVertex);
-    case kSkin8Bones: return sizeof(Skin8ListVertex);
-    default: return list->vertexStride;
-  }
-}
-
 // The model's frame states, meshes and lists as they point into the block.
 void LinkStates(ModelRecord* model, int modelHandle, ModelBaseRecord* base, unsigned char* block,
                 const InstanceLayout& l) {
@@ -176,7 +168,7 @@ void LinkStates(ModelRecord* model, int modelHandle, ModelBaseRecord* base, unsi
       ModelTriangleList* list = ls->baseList;
       unsigned char*& area = working[list->skinningType <= 3 ? int{list->skinningType} : 3];
       ls->workingVertices = area;
-      area += uint64_t{static_cast<uint32_t>(list->vertexCount)} * ListVertexBytes(list);
+      area += uint64_t{static_cast<uint32_t>(list->vertexCount)} * MV1ListVertexBytes(list);
       MV1SetupInstanceListVertices(ls);
     }
   }
@@ -328,6 +320,7 @@ int MV1DestroyModel(ModelRecord* model) {
     MemFree(t.alphaFileName);
     MemFree(t.colorFileImage);
     MemFree(t.alphaFileImage);
+    MV1DeleteTextureGraph(&t.graph);
     t = {};
     t.graph = -1;
   }

@@ -27,7 +27,10 @@ int SetSoundHandlePan(int pan, int handle);
 int SetSoundHandleFrequency(int frequency, int handle);
 // Byte offset of the play cursor.
 int SetSoundHandlePosition(int byteOffset, int handle);
-// The point a looped play resumes from after each end; -1 clears it.
+// The point a looped play resumes from after each end; -1 clears it. A
+// sound with a loop point plays as a stream-like sound (same handle value).
+// Both answer -1 when the sound cannot become stream-like (it then plays on
+// as it was); the samples form also for a point outside the sound.
 int SetSoundHandleLoopTime(int milliseconds, int handle);
 int SetSoundHandleLoopSamples(int sample, int handle);
 int GetSoundHandleTotalSamples(int handle);

@@ -5,7 +5,9 @@
 
 #include "engine/base/log.h"
 #include "engine/base/memory.h"
+#include "engine/base/section_lock.h"
 #include "engine/sound/sound_handle.h"
+#include "engine/sound/sound_stream.h"
 #include "engine/sound/sound_system.h"
 
 namespace zt {
@@ -283,8 +285,10 @@ int CreateSoundHandleBuffers(int shareHandle, const plat::WAVEFORMATEX* format, 
     d.dwFlags = plat::DSBCAPS_CTRLFREQUENCY | plat::DSBCAPS_CTRLPAN | plat::DSBCAPS_CTRLVOLUME |
                 plat::DSBCAPS_GLOBALFOCUS | plat::DSBCAPS_GETCURRENTPOSITION2 | location;
     d.dwBufferBytes = StreamRingBytes(f);
-    // One bad file must not end the program: its load fails.
-    if (SoundBufferCreate(&h->buffers[0], &d) != 0)
+    // One bad file must not end the program: its load fails. A format whose
+    // ring would hold no first fill or no chunk cannot stream at all.
+    StreamRingGeometry geometry;
+    if (!GetStreamRingGeometry(f, &geometry) || SoundBufferCreate(&h->buffers[0], &d) != 0)
       return WriteLog("ストリーム風サウンドバッファの作成に失敗しました\n");
     h->bufferCount = 1;
   } else {
@@ -317,7 +321,11 @@ int CreateSoundHandleBuffers(int shareHandle, const plat::WAVEFORMATEX* format, 
     h->bufferCount = made;
   }
   h->kind = kind;
-  if (kind == kSoundBuffersStreamRing) LinkHandleList(&g_SoundSys.streamListHead, &h->streamNode, handle, &h->header);
+  if (kind == kSoundBuffersStreamRing) {
+    // The sound thread walks the stream list.
+    SectionLock locked(g_SoundSys.soundHandles.lock);
+    LinkHandleList(&g_SoundSys.streamListHead, &h->streamNode, handle, &h->header);
+  }
   return 0;
 }
 

@@ -1,8 +1,7 @@
 // Sound handles (handle type 3): load, play, control and delete. A memory
 // sound holds its whole decoded PCM in up to ten buffers that play in
 // rotation; a stream-like sound plays through one ring refilled from up to
-// three sources (stream sounds are not offered yet: a load that would make
-// one fails with its log line).
+// three sources (sound_stream.h).
 #pragma once
 
 #include <cstdint>
@@ -91,8 +90,8 @@ int LoadWholeSoundFile(const char* file, unsigned char** data, int* size);
 // A RIFF WAVE file image of an 18-byte format and PCM, in a new MemAlloc block.
 int BuildWaveImage(unsigned char** image, int* size, const void* format, int formatBytes, const void* data,
                    int dataBytes);
-// A memory sound made stream-like under the same handle value (stream
-// sounds are not offered yet: refused, the handle unchanged).
+// A memory sound made stream-like under the same handle value; a failure
+// leaves the memory sound as it was.
 int ConvertMemoryToStreamSound(int handle);
 
 // ms * rate / 1000 and samples * 1000 / rate, in 128 bits, the low 32 bits

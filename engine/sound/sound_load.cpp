@@ -1,17 +1,19 @@
 // Sound handle records and loads: the whole file read and decoded into the
-// buffers of a memory sound, at once or as the loading job
-// "LoadSoundMemBase".
+// buffers of a memory sound, or a stream-like sound fed from the file or its
+// image, at once or as the loading job "LoadSoundMemBase".
 #include <cstring>
 
 #include "engine/base/async_load.h"
 #include "engine/base/log.h"
 #include "engine/base/memory.h"
 #include "engine/base/numbers.h"
+#include "engine/base/section_lock.h"
 #include "engine/base/system_state.h"
 #include "engine/files/files.h"
 #include "engine/files/memory_stream.h"
 #include "engine/files/path.h"
 #include "engine/sound/sound_handle.h"
+#include "engine/sound/sound_stream.h"
 
 namespace zt {
 
@@ -19,9 +21,14 @@ namespace {
 
 int ClampBufferCount(int count) { return count < 1 ? 1 : (count > kMaxSoundBuffers ? kMaxSoundBuffers : count); }
 
-// Stream-like sounds are not offered yet: a load that would make one fails
-// where adding its source would have failed.
-int RefuseStreamSound(const char* line) { return WriteLog(line); }
+// A stream-like sound fed from a file image: the image is copied.
+int StreamFromImage(int handle, const SoundLoadParams* params, const void* image, int imageBytes, int shareHandle,
+                    int onLoadingJob) {
+  SoundLoadParams streamed = *params;
+  streamed.dataType = 2;
+  if (AddStreamSoundImage(&streamed, image, imageBytes, 0, handle, 2, shareHandle, onLoadingJob) < 0) return -1;
+  return StartStreamRefill(handle, onLoadingJob);
+}
 
 void LoadSoundJob(AsyncLoadJob* job) {
   const unsigned char* args = job->Arguments();
@@ -97,15 +104,13 @@ int InitSoundHandleRecord(HandleHeader* record) {
 
 int TermSoundHandleRecord(HandleHeader* record) {
   auto* h = reinterpret_cast<SoundHandleRecord*>(record);
+  if (h->kind == kSoundBuffersStreamRing || h->sourceCount > 0) return TermStreamSoundRecord(record->handle, h);
   for (int i = 0; i < kMaxSoundBuffers; ++i) {
     if (!h->buffers[i].valid) continue;
     SoundBufferStop(&h->buffers[i]);
     SoundBufferRelease(&h->buffers[i]);
   }
-  if (h->kind == kSoundBuffersStreamRing) {
-    // Stream sources (not offered yet) would be closed here.
-    if (h->streamNode.previous) UnlinkHandleList(&h->streamNode);
-  } else if (h->pcmRefCount && --*h->pcmRefCount == 0) {
+  if (h->pcmRefCount && --*h->pcmRefCount == 0) {
     MemFree(h->pcmData);
     MemFree(h->pcmRefCount);
   }
@@ -140,9 +145,8 @@ int LoadSoundFileToHandle(const char* file, int bufferCount, const SoundLoadPara
   if (!g_SoundSys.directSound) return -1;
   bufferCount = ClampBufferCount(bufferCount);
   if (params->dataType == 2 || params->dataType == 3) {
-    (void)shareHandle;
-    WriteLogFmt("右記のＷＡＶファイルのセットアップに失敗しました：%s \n", file);
-    return -1;
+    if (AddStreamSoundFile(params, file, 0, handle, params->dataType, shareHandle, onLoadingJob) < 0) return -1;
+    return StartStreamRefill(handle, onLoadingJob);
   }
   if (params->dataType != 0) return -1;
   unsigned char* image;
@@ -177,9 +181,7 @@ int LoadSoundFilePcm(int handle, const SoundLoadParams* params, const void* imag
                      int shareHandle, int onLoadingJob) {
   if (!g_SoundSys.directSound || bufferCount > kMaxSoundBuffers || imageBytes < 0) return -1;
   bufferCount = ClampBufferCount(bufferCount);
-  (void)shareHandle;
-  if (params->dataType != 0)
-    return RefuseStreamSound("ＷＡＶファイルのストリームイメージのセットアップに失敗しました \n");
+  if (params->dataType != 0) return StreamFromImage(handle, params, image, imageBytes, shareHandle, onLoadingJob);
 
   MemoryStream* stream = OpenMemoryStream(image, static_cast<uint32_t>(imageBytes));
   if (!stream) return WriteLog("音声ファイルのＰＣＭへの変換に失敗しました");
@@ -215,8 +217,9 @@ int LoadSoundFilePcm(int handle, const SoundLoadParams* params, const void* imag
     h->frequency = static_cast<int>(format.nSamplesPerSec);
     return FillBuffers(h);
   }
+  // Too long for memory (or no buffers for it): streamed from the image.
   MemFree(pcm);
-  return RefuseStreamSound("ＷＡＶファイルのストリームイメージのセットアップに失敗しました \n");
+  return StreamFromImage(handle, params, image, imageBytes, shareHandle, onLoadingJob);
 }
 
 int BuildWaveImage(unsigned char** image, int* size, const void* format, int formatBytes, const void* data,
@@ -245,8 +248,42 @@ int ConvertMemoryToStreamSound(int handle) {
   SoundHandleRecord* h = GetSoundRecord(handle);
   if (!h) return -1;
   if (h->kind == kSoundBuffersStreamRing) return 0;
-  // Stream sounds are not offered yet: the memory sound stays as it is.
-  return WriteLog("ストリームサウンドハンドルの作成に失敗しました\n");
+  unsigned char* image;
+  int imageBytes;
+  if (BuildWaveImage(&image, &imageBytes, &h->format, sizeof h->format, h->pcmData, static_cast<int>(h->dataBytes)) < 0)
+    return WriteLog("仮WAVEファイルイメージ用のメモリ確保に失敗しました\n");
+  const int volume = GetSoundHandleVolumeRaw(handle);
+  const int position = GetSoundHandlePosition(handle);
+  const int frequency = h->frequency;
+  const int pan = h->pan;
+
+  // The stream-like record is built beside the memory sound and takes over
+  // its handle value only once it is whole: a failure leaves the sound as
+  // it was.
+  HandleManager* m = &g_SoundSys.soundHandles;
+  SectionLock locked(m->lock);
+  int made = CreateHandle(m);
+  MemoryStream* stream = made >= 0 ? OpenMemoryStream(image, static_cast<uint32_t>(imageBytes)) : nullptr;
+  int tookCopy = 0;
+  int added = stream ? AddStreamSoundFromStream(GetMemoryStreamFunctions(), reinterpret_cast<StreamHandle>(stream), 0,
+                                                made, 0, &tookCopy, -1)
+                     : -1;
+  if (stream) CloseMemoryStream(reinterpret_cast<StreamHandle>(stream));
+  MemFree(image);
+  if (added < 0) {
+    if (made >= 0) DeleteHandle(m, made);
+    return WriteLog("ストリームサウンドハンドルの作成に失敗しました\n");
+  }
+  StopSoundHandle(handle);
+  ExchangeHandleRecords(m, handle, made);
+  DeleteHandle(m, made);
+  SoundHandleRecord* s = GetSoundRecord(handle);
+  s->streamNode.handle = handle;
+  if (volume >= 0) SetSoundHandleVolumeRaw(volume, handle);
+  if (position > 0) SetSoundHandlePosition(position, handle);
+  SetSoundHandleFrequency(frequency == 0 ? -1 : frequency, handle);
+  SetSoundHandlePan(pan, handle);
+  return 0;
 }
 
 int MillisecondsToSamples(int rate, int milliseconds) {

@@ -6,6 +6,7 @@
 #include "engine/base/log.h"
 #include "engine/base/section_lock.h"
 #include "engine/sound/sound_handle.h"
+#include "engine/sound/sound_stream.h"
 #include "engine/window/message_loop.h"
 
 namespace zt {
@@ -50,6 +51,31 @@ int PrepareNextSoundBuffer(SoundHandleRecord* h, int topPosition) {
   return 0;
 }
 
+constexpr int kLoopConversionFailed = -2;
+
+// The loop point of source 0 in sample frames (-1 clears it); a memory sound
+// becomes stream-like first. -2 when that conversion failed.
+int SetLoopPoint(int sample, int handle) {
+  if (!Ready(handle) || sample < -1) return -1;
+  SectionLock locked(g_SoundSys.soundHandles.lock);
+  SoundHandleRecord* h = GetSoundRecord(handle);
+  if (!h || GetSoundHandleTotalSamples(handle) <= sample) return -1;
+  if (sample == -1) {
+    h->sources[0].loopStart = 0;
+    h->sources[0].loopCount = 0;
+    return 0;
+  }
+  if (ConvertMemoryToStreamSound(handle) < 0) return kLoopConversionFailed;
+  h = GetSoundRecord(handle);
+  if (!h) return -1;
+  if (h->sourceCount >= 2)
+    return WriteLog("二つ以上の音声ファイルから作成されたサウンドハンドルにループポイントを指定する事は出来ません\n");
+  h->sources[0].loopStart = static_cast<uint32_t>(sample);
+  SetConversionLoopStart(&h->sources[0].conversion, sample);
+  h->sources[0].loopCount = 255;
+  return 0;
+}
+
 int StoreVolume(int handle, int volume) {
   SoundHandleRecord* h = Ready(handle);
   if (!h) return -1;
@@ -65,8 +91,8 @@ int PlaySoundHandle(int handle, int playType, int topPosition) {
   WaitWhileInactive();
   SoundHandleRecord* h = GetSoundRecord(handle);
   if (!h) return -1;
-  // Stream-like sounds (not offered yet) play through their ring.
-  if (IsStreamLike(h) || h->bufferCount < 1) return -1;
+  if (IsStreamLike(h)) return PlayStreamSound(handle, playType, topPosition);
+  if (h->bufferCount < 1) return -1;
   int prepared = PrepareNextSoundBuffer(h, topPosition);
   if (prepared < 0) return -1;
   if (prepared == 1) return 0;
@@ -79,7 +105,8 @@ int PlaySoundHandle(int handle, int playType, int topPosition) {
 
 int StopSoundHandle(int handle) {
   SoundHandleRecord* h = Ready(handle);
-  if (!h || IsStreamLike(h)) return -1;
+  if (!h) return -1;
+  if (IsStreamLike(h)) return StopStreamSound(handle);
   for (int i = 0; i < kMaxSoundBuffers; ++i) {
     SoundBufferRecord* b = &h->buffers[i];
     if (!b->valid) continue;
@@ -93,7 +120,8 @@ int StopSoundHandle(int handle) {
 
 int IsSoundHandlePlaying(int handle) {
   SoundHandleRecord* h = Ready(handle);
-  if (!h || IsStreamLike(h)) return -1;
+  if (!h) return -1;
+  if (IsStreamLike(h)) return IsStreamSoundPlaying(handle);
   int playing = 0;
   ForEachBuffer(h, [&](SoundBufferRecord* b) {
     plat::DWORD status;
@@ -139,7 +167,9 @@ int SetSoundHandleFrequency(int frequency, int handle) {
 
 int SetSoundHandlePosition(int byteOffset, int handle) {
   SoundHandleRecord* h = Ready(handle);
-  if (!h || IsStreamLike(h) || !CurrentBuffer(h)) return -1;
+  if (!h) return -1;
+  if (IsStreamLike(h)) return SetStreamStartPosition(byteOffset, handle);
+  if (!CurrentBuffer(h) || byteOffset < 0) return -1;
   return SoundBufferSetPosition(CurrentBuffer(h), static_cast<uint32_t>(byteOffset));
 }
 
@@ -148,32 +178,12 @@ int SetSoundHandleLoopTime(int milliseconds, int handle) {
   if (!h) return -1;
   int sample =
       milliseconds == -1 ? -1 : MillisecondsToSamples(static_cast<int>(h->format.nSamplesPerSec), milliseconds);
-  SetSoundHandleLoopSamples(sample, handle);
-  return 0;
+  // A memory sound that could not become stream-like has no loop point: the
+  // caller hears it.
+  return SetLoopPoint(sample, handle) == kLoopConversionFailed ? -1 : 0;
 }
 
-int SetSoundHandleLoopSamples(int sample, int handle) {
-  if (!Ready(handle)) return -1;
-  SectionLock locked(g_SoundSys.soundHandles.lock);
-  SoundHandleRecord* h = GetSoundRecord(handle);
-  if (!h || GetSoundHandleTotalSamples(handle) <= sample) return -1;
-  if (sample == -1) {
-    h->sources[0].loopStart = 0;
-    h->sources[0].loopCount = 0;
-    return 0;
-  }
-  // A loop point makes the sound stream-like (stream sounds are not offered
-  // yet, so the conversion refuses and the sound stays as it was).
-  if (ConvertMemoryToStreamSound(handle) < 0) return -1;
-  h = GetSoundRecord(handle);
-  if (!h) return -1;
-  if (h->sourceCount >= 2)
-    return WriteLog("二つ以上の音声ファイルから作成されたサウンドハンドルにループポイントを指定する事は出来ません\n");
-  h->sources[0].loopStart = static_cast<uint32_t>(sample);
-  SetConversionLoopStart(&h->sources[0].conversion, sample);
-  h->sources[0].loopCount = 255;
-  return 0;
-}
+int SetSoundHandleLoopSamples(int sample, int handle) { return SetLoopPoint(sample, handle) == 0 ? 0 : -1; }
 
 int GetSoundHandleTotalSamples(int handle) {
   SoundHandleRecord* h = Ready(handle);
@@ -190,7 +200,9 @@ int GetSoundHandleTotalTime(int handle) {
 
 int GetSoundHandlePosition(int handle) {
   SoundHandleRecord* h = Ready(handle);
-  if (!h || IsStreamLike(h) || !CurrentBuffer(h)) return -1;
+  if (!h) return -1;
+  if (IsStreamLike(h)) return GetStreamPlayPosition(handle);
+  if (!CurrentBuffer(h)) return -1;
   uint32_t cursor;
   if (SoundBufferGetPosition(CurrentBuffer(h), &cursor, nullptr) != 0) return -1;
   return static_cast<int>(cursor);
@@ -198,7 +210,9 @@ int GetSoundHandlePosition(int handle) {
 
 int GetSoundHandleTime(int handle) {
   SoundHandleRecord* h = Ready(handle);
-  if (!h || IsStreamLike(h) || !CurrentBuffer(h) || !h->format.nBlockAlign) return -1;
+  if (!h) return -1;
+  if (IsStreamLike(h)) return GetStreamPlayTime(handle);
+  if (!CurrentBuffer(h) || !h->format.nBlockAlign) return -1;
   uint32_t cursor;
   if (SoundBufferGetPosition(CurrentBuffer(h), &cursor, nullptr) != 0) return -1;
   return SamplesToMilliseconds(static_cast<int>(cursor / h->format.nBlockAlign),

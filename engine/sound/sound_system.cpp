@@ -6,7 +6,11 @@
 #include "engine/base/log.h"
 #include "engine/base/memory.h"
 #include "engine/base/section_lock.h"
+#include "engine/base/system_state.h"
+#include "engine/sound/music.h"
+#include "engine/sound/soft_sound.h"
 #include "engine/sound/sound_handle.h"
+#include "engine/sound/sound_stream.h"
 
 namespace zt {
 
@@ -222,14 +226,17 @@ void LogDevices() {
 
 // The end of everything InitSound may have made, in EndSound's order.
 void ReleaseAll() {
-  // The sound thread (not offered yet) would be stopped here first.
-  // FinishOutputCapture (soft sounds, not offered yet).
+  // Nothing below may run while the thread is inside a refill or a mix.
+  StopSoundThread();
+  FinishOutputCapture();
   if (g_SoundSys.soundHandles.initialised) DeleteAllHandles(&g_SoundSys.soundHandles);
   if (g_SoundSys.softSoundHandles.initialised) {
     DeleteAllHandles(&g_SoundSys.softSoundHandles, &IsSoftSoundPlayer);
     DeleteAllHandles(&g_SoundSys.softSoundHandles);
   }
   if (g_SoundSys.musicHandles.initialised) DeleteAllHandles(&g_SoundSys.musicHandles);
+  if (g_SoundSys.musicTempFileMark) plat::DeleteFileA(g_SoundSys.musicTempFile);
+  g_SoundSys.musicTempFileMark = 0;
   TermHandleManagers();
   Release(g_SoundSys.musicPerformance);
   Release(g_SoundSys.musicLoader);
@@ -272,10 +279,13 @@ int InitSound() {
   g_SoundSys.loadParamDefaults = SoundLoadParams{0, 0, 2, 0};
   InitHandleList(&g_SoundSys.streamListHead, &g_SoundSys.streamListTail);
   InitHandleList(&g_SoundSys.playerListHead, &g_SoundSys.playerListTail);
+  g_SoundSys.musicFileHandle = -1;
+  g_SoundSys.musicFileKind = 0;
+  g_SoundSys.mciLoop = g_SoundSys.mciPlaying = 0;
   LogDevices();
   g_SoundSys.initialised = 1;
-  // The sound thread (stream sounds, not offered yet) starts here on machines
-  // with more than one processor.
+  // With one processor the message pump refills and mixes instead.
+  if (g_WinSys.processorCount > 1) StartSoundThread();
   WriteLog("DirectSound の初期化は正常に終了しました\n");
   return 0;
 }
@@ -355,22 +365,5 @@ int TermSoftSoundRecord(HandleHeader* record) {
 int IsSoftSoundPlayer(HandleHeader* record) { return reinterpret_cast<SoftSoundHandleRecord*>(record)->isPlayer; }
 
 int IsSoftSoundSampleStore(HandleHeader* record) { return IsSoftSoundPlayer(record) ? 0 : 1; }
-
-int InitMusicHandleRecord(HandleHeader* record) {
-  reinterpret_cast<MusicHandleRecord*>(record)->setting = 255;
-  return 0;
-}
-
-int TermMusicHandleRecord(HandleHeader* record) {
-  auto* m = reinterpret_cast<MusicHandleRecord*>(record);
-  if (m->segment) m->segment->Release();
-  m->segment = nullptr;
-  if (m->midiData) {
-    std::memset(m->midiData, 0, static_cast<size_t>(m->midiBytes));
-    MemFree(m->midiData);
-    m->midiData = nullptr;
-  }
-  return 0;
-}
 
 }  // namespace zt

@@ -5,6 +5,7 @@
 // activation.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "engine/base/handle.h"
@@ -26,8 +27,8 @@ struct SoundLoadParams {
 static_assert(sizeof(SoundLoadParams) == 16);
 
 // A soft-sound handle: a sample store or a player that streams queued PCM
-// through one buffer. Nothing creates one yet; the manager exists so that
-// the end of the sound system and the activation hook can walk it.
+// through one buffer (soft_sound.h). The program makes none; the mixer, the
+// activation hook and the end of the sound system serve those that exist.
 struct SoftSoundHandleRecord {
   HandleHeader header;
   int isPlayer;
@@ -40,12 +41,13 @@ struct SoftSoundHandleRecord {
   SoundBufferRecord buffer;
   int bufferBytes;
   int writePosition;
-  int endMarker, endCursor, endPassed;
+  int endMarker;  // output offset where queued data ran out, -1 none
+  int endCursor, endPassed;
   int leadBytes;
   int active;
 };
 
-// A music (MIDI) handle. Nothing creates one yet.
+// A music (MIDI) handle (music.h). The program makes none.
 struct MusicHandleRecord {
   HandleHeader header;
   int playing;
@@ -70,12 +72,29 @@ struct SoundSystemState {
   SoundLoadParams loadParamDefaults;
   plat::HANDLE soundThread;
   plat::DWORD soundThreadId;
-  int threadStopState;  // 0 running, 1 stop asked, 2 ended
+  // Written by the main thread (1) and the sound thread (2): an atomic, so
+  // that each sees the other's write.
+  std::atomic<int> threadStopState;  // 0 running, 1 stop asked, 2 ended
   HandleManager soundHandles;
   HandleManager softSoundHandles;
   HandleManager musicHandles;
   HandleListNode streamListHead, streamListTail;
   HandleListNode playerListHead, playerListTail;
+  // Output capture: what the output plays, into a WAVE file.
+  struct {
+    int active;
+    uint32_t frames;
+    plat::HANDLE file;
+  } capture;
+  // MCI music: the open sequencer, its loop and playing flags, the file a
+  // MIDI image was written to, and the music-from-file slot.
+  uint32_t mciDeviceId;
+  int mciLoop;
+  int mciPlaying;
+  int musicTempFileMark;
+  char musicTempFile[260];
+  int musicFileHandle;  // -1 empty
+  int musicFileKind;    // 1 a sound handle, otherwise a music handle
 };
 
 extern SoundSystemState g_SoundSys;

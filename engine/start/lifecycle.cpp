@@ -21,6 +21,7 @@
 #include "engine/math/matrix.h"
 #include "engine/model/model_system.h"
 #include "engine/network/network.h"
+#include "engine/sound/music.h"
 #include "engine/sound/sound_system.h"
 #include "engine/start/activation.h"
 #include "engine/start/com_setup.h"
@@ -90,7 +91,10 @@ void InstallEngineHooks() {
   // MV1RebuildAllVertexBuffers, model drawing, not built yet), the movies'
   // CheckMovieSystemInit and the font entries (fonts, not built yet) are
   // installed here with their subsystems; so are the movies' and the model
-  // textures' entries of the graphics layer (SetGraphLayerHooks).
+  // textures' entries of the graphics layer (SetGraphLayerHooks). The model
+  // textures reach the graphs through SetModelGraphHooks
+  // (engine/model/model_texture.h), installed here with the graphs; the graph
+  // restore then calls MV1RestoreTextures.
   InstallGraphicsLayer();
   GraphicsHooks graphics{};
   graphics.restartInput = &RestartInput;
@@ -180,7 +184,7 @@ int EndEngineUnlocked() {
   // The on-screen log's font is deleted and the on-screen log marked as not
   // set up (on-screen log, with fonts).
   TerminateNetWork();
-  // StopMusicFile (music, not built yet).
+  StopMusicFile();
   TerminateModelSystem();
   TerminateGraphics();
   TermSoftImageHandles();

@@ -5,22 +5,35 @@
 #include "engine/input/input.h"
 #include "engine/input/key_input.h"
 #include "engine/network/network.h"
+#include "engine/sound/music.h"
+#include "engine/sound/soft_sound.h"
+#include "engine/sound/sound_stream.h"
 
 namespace zt {
 
+namespace {
+
+// Without a sound thread (one processor) the pump keeps the streams and the
+// soft-sound players fed.
+void ServeSoundWithoutThread() {
+  if (g_WinSys.processorCount > 1) return;
+  RefillAllStreamSounds();
+  MixAllSoftSoundPlayers();
+}
+
+}  // namespace
+
 void ServeParkedPass() {
   ProcessNetWorkMessage(1);
-  // With one processor: RefillAllStreamSounds and MixAllSoftSoundPlayers
-  // (stream and soft sounds, not built yet).
+  ServeSoundWithoutThread();
   ProcessMainThreadRequests();
 }
 
 void ServeFrameTail() {
   auto& r = g_WinSys.run;
-  // With one processor: RefillAllStreamSounds and MixAllSoftSoundPlayers
-  // (stream and soft sounds, not built yet).
+  ServeSoundWithoutThread();
   if (!r.quit) ProcessMainThreadRequests();
-  // UpdateMusicPlayState (music, not built yet).
+  UpdateMusicPlayState();
   UpdateKeyboardState(0);
   UpdatePadRumble();
   ProcessNetWorkMessage(1);

@@ -8,6 +8,7 @@
 #include "engine/input/ime.h"
 #include "engine/input/input.h"
 #include "engine/network/network.h"
+#include "engine/sound/music.h"
 #include "engine/start/activation.h"
 #include "engine/window/main_window.h"
 #include "engine/window/message_loop.h"
@@ -230,9 +231,7 @@ LRESULT MainWindowProc(plat::HWND hwnd, plat::UINT message, WPARAM wParam, LPARA
       RefreshWindowRect();
       if (!g_WinSys.windowMode) *reinterpret_cast<plat::RECT*>(lParam) = r.windowRect;
       break;
-    case plat::MM_MCINOTIFY:
-      // HandleMidiMciNotify (music, not built yet).
-      break;
+    case plat::MM_MCINOTIFY: HandleMidiMciNotify(); break;
     case kInputFlag1Message:
       if (wParam == 1) SetInputMessageFlag1();
       else ClearInputMessageFlag1();

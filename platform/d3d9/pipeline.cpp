@@ -266,7 +266,12 @@ GLuint Pipeline::UserVertexStage(const ShaderCode& code, bool flat) {
   uint64_t key = static_cast<uint64_t>(code.id) << 1 | (flat ? 1 : 0);
   auto it = userVertexStages_.find(key);
   if (it != userVertexStages_.end()) return it->second;
-  GLuint s = CompileStage(GL_VERTEX_SHADER, WrapVertexShader(*code.glsl, flat, code.reads));
+  TextStage& t = vertexTextStages_[code.glsl.get()];
+  if (!t.stage[flat]) {
+    t.text = code.glsl;
+    t.stage[flat] = CompileStage(GL_VERTEX_SHADER, WrapVertexShader(*code.glsl, flat, code.reads));
+  }
+  GLuint s = t.stage[flat];
   if (s && code.id) userVertexStages_.emplace(key, s);
   return s;
 }
@@ -275,7 +280,12 @@ GLuint Pipeline::UserPixelStage(const ShaderCode& code, bool flat) {
   uint64_t key = static_cast<uint64_t>(code.id) << 1 | (flat ? 1 : 0);
   auto it = userPixelStages_.find(key);
   if (it != userPixelStages_.end()) return it->second;
-  GLuint s = CompileStage(GL_FRAGMENT_SHADER, WrapPixelShader(*code.glsl, flat));
+  TextStage& t = pixelTextStages_[code.glsl.get()];
+  if (!t.stage[flat]) {
+    t.text = code.glsl;
+    t.stage[flat] = CompileStage(GL_FRAGMENT_SHADER, WrapPixelShader(*code.glsl, flat));
+  }
+  GLuint s = t.stage[flat];
   if (s && code.id) userPixelStages_.emplace(key, s);
   return s;
 }

@@ -125,6 +125,14 @@ class Pipeline {
   // all of them by text; programs by their pair of stages.
   std::unordered_map<std::string, GLuint> fixedVertexStages_, fixedPixelStages_;
   std::unordered_map<uint64_t, GLuint> userVertexStages_, userPixelStages_;
+  // The engine's stages by source text (the interned text, kept alive by the
+  // entry so that its address is not reused) and shading mode: shaders that
+  // share a text find their stage without wrapping and hashing it again.
+  struct TextStage {
+    std::shared_ptr<const std::string> text;
+    GLuint stage[2] = {0, 0};
+  };
+  std::unordered_map<const std::string*, TextStage> vertexTextStages_, pixelTextStages_;
   std::unordered_map<std::string, GLuint> compiled_;
   std::unordered_map<uint64_t, Program> programs_;
   std::vector<std::pair<DWORD, D3DLIGHT9>> activeLights_;

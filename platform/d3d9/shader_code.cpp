@@ -110,21 +110,39 @@ namespace d3d {
 
 namespace {
 
-// One copy of each source text alive, however many shaders carry it.
-std::shared_ptr<const std::string> InternSource(std::string source) {
+// One copy of each source text alive, however many shaders carry it, with
+// the vertex inputs it reads (worked out once per text). A pack hands the
+// same text to thousands of entries in a row: the last text is checked
+// first, so that a run of them costs a comparison each instead of a hash.
+struct InternedSource {
+  std::string text;
+  uint32_t reads;
+};
+
+std::shared_ptr<const std::string> InternSource(std::string source, bool pixel, uint32_t* reads) {
   static std::mutex mutex;
-  static auto* texts = new std::unordered_map<std::string, std::weak_ptr<const std::string>>();
+  static auto* texts = new std::unordered_map<std::string, std::weak_ptr<const InternedSource>>();
+  static std::shared_ptr<const InternedSource> last[2];
   std::lock_guard lock(mutex);
-  auto it = texts->find(source);
-  if (it != texts->end()) {
-    if (auto live = it->second.lock()) return live;
+  std::shared_ptr<const InternedSource> found;
+  if (last[pixel] && last[pixel]->text == source) {
+    found = last[pixel];
+  } else {
+    auto it = texts->find(source);
+    if (it != texts->end()) found = it->second.lock();
   }
-  if (texts->size() > 1024) {
-    for (auto e = texts->begin(); e != texts->end();) e = e->second.expired() ? texts->erase(e) : std::next(e);
+  if (!found) {
+    if (texts->size() > 1024) {
+      for (auto e = texts->begin(); e != texts->end();) e = e->second.expired() ? texts->erase(e) : std::next(e);
+    }
+    uint32_t r = pixel ? 0 : InputsReadBy(source);
+    auto made = std::make_shared<const InternedSource>(InternedSource{source, r});
+    (*texts)[std::move(source)] = made;
+    found = made;
   }
-  auto text = std::make_shared<const std::string>(source);
-  (*texts)[std::move(source)] = text;
-  return text;
+  last[pixel] = found;
+  *reads = found->reads;
+  return std::shared_ptr<const std::string>(found, &found->text);
 }
 
 }  // namespace
@@ -168,8 +186,7 @@ bool ParseShaderCode(const DWORD* code, bool pixel, ShaderCode* out) {
   if (!havePayload) return false;
   out->tokens.assign(code, code + i + 1);
   out->version = version;
-  out->reads = pixel ? 0 : InputsReadBy(source);
-  out->glsl = InternSource(std::move(source));
+  out->glsl = InternSource(std::move(source), pixel, &out->reads);
   return true;
 }
 

@@ -12,6 +12,8 @@ namespace plat::dsound {
 
 namespace {
 
+constexpr DWORD kSilenceCheckBytes = 4096;
+
 std::vector<IDirectSoundBuffer*>& LiveBuffersLocked() {
   static auto* live = new std::vector<IDirectSoundBuffer*>();
   return *live;
@@ -34,6 +36,8 @@ class SecondaryBuffer final : public ComObject<IDirectSoundBuffer> {
   }
 
   const Voice& voice() const { return v_; }
+  // Its memory is about to be shared. Called under the family lock.
+  void NotSilent() { v_.silent = false; }
 
   HRESULT GetCaps(DSBCAPS* caps) override {
     if (!caps || caps->dwSize < sizeof(DSBCAPS)) return DSERR_INVALIDPARAM;
@@ -101,6 +105,10 @@ class SecondaryBuffer final : public ComObject<IDirectSoundBuffer> {
     DWORD first = std::min(bytes, v_.bytes - offset);
     if (first < bytes && (!part2 || !bytes2)) return DSERR_INVALIDPARAM;
     if (TakeBufferLockFailure()) return DSERR_BUFFERLOST;
+    {
+      std::lock_guard locked(FamilyLock());
+      v_.silent = false;
+    }
     *part1 = v_.samples.get() + offset;
     *bytes1 = first;
     if (part2) *part2 = first < bytes ? v_.samples.get() : nullptr;
@@ -115,6 +123,14 @@ class SecondaryBuffer final : public ComObject<IDirectSoundBuffer> {
       return b >= v_.samples.get() && b + n <= v_.samples.get() + v_.bytes;
     };
     if (!part1 || !inside(part1, bytes1) || (part2 && !inside(part2, bytes2))) return DSERR_INVALIDPARAM;
+    // A small buffer that holds only silence (a keep-alive loop) costs the
+    // mixer nothing. Shared memory is never marked: a duplicate's lock could
+    // change it unseen.
+    std::lock_guard locked(FamilyLock());
+    if (v_.bytes <= kSilenceCheckBytes && v_.samples.use_count() == 1) {
+      const uint8_t quiet = v_.format.wBitsPerSample == 8 ? 0x80 : 0;
+      v_.silent = std::all_of(v_.samples.get(), v_.samples.get() + v_.bytes, [&](uint8_t b) { return b == quiet; });
+    }
     return DS_OK;
   }
 
@@ -334,6 +350,7 @@ HRESULT DuplicateBuffer(IDirectSoundBuffer* original, IDirectSoundBuffer** out) 
   Voice v;
   {
     std::lock_guard locked(FamilyLock());
+    source->NotSilent();
     v = source->voice();
   }
   // The same memory and settings; play state of its own.

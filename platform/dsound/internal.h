@@ -26,6 +26,9 @@ struct Voice {
   DWORD flags = 0;
   bool playing = false;
   bool looping = false;
+  // Known to hold only silence (a small buffer of its own, checked at its
+  // unlock): the mixer moves it on without adding it.
+  bool silent = false;
   uint64_t phase = 0;  // play position
   uint64_t step = 0;   // frames of this buffer per output frame
   LONG volume = 0;

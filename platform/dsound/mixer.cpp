@@ -69,7 +69,20 @@ int MixFrames(Voice* v, int32_t* sum, int count) {
       if (!v->looping) break;
       phase %= end;
     }
-    if (phase < lastFrame) {
+    if (step == (uint64_t{1} << kPhaseShift) && static_cast<uint32_t>(phase) == 0) {
+      // At the output's own rate on a whole frame: every sample is taken as
+      // it is (what interpolation with a weight of 0 gives), without reading
+      // its successor.
+      uint64_t room = (end - phase) >> kPhaseShift;
+      int n = static_cast<int>(std::min<uint64_t>(room, static_cast<uint64_t>(count - done)));
+      const uint8_t* frame = data + (phase >> kPhaseShift) * kBlock;
+      for (int k = 0; k < n; ++k, frame += kBlock, sum += OutChannels) {
+        for (int c = 0; c < InChannels; ++c) s[c] = Fetch<Bits>(frame + c * (Bits / 8));
+        Accumulate<InChannels, OutChannels>(s, gl, gr, gm, sum);
+      }
+      phase += static_cast<uint64_t>(n) << kPhaseShift;
+      done += n;
+    } else if (phase < lastFrame) {
       // Every frame of this stretch has its successor inside the buffer.
       uint64_t room = (lastFrame - phase + step - 1) / step;
       int n = static_cast<int>(std::min<uint64_t>(room, static_cast<uint64_t>(count - done)));
@@ -140,6 +153,11 @@ void UpdateVoiceStep(Voice* voice, DWORD outputRate) {
 
 void MixVoice(Voice* voice, int32_t* sum, int frames, int outputChannels) {
   if (!voice->playing || voice->frames == 0 || voice->step == 0) return;
+  if (voice->silent && voice->looping) {
+    const uint64_t end = static_cast<uint64_t>(voice->frames) << kPhaseShift;
+    voice->phase = (voice->phase + voice->step * static_cast<uint64_t>(frames)) % end;
+    return;
+  }
   int mixed = PickMix(voice->format, outputChannels)(voice, sum, frames);
   if (mixed < frames || (!voice->looping && voice->phase >= static_cast<uint64_t>(voice->frames) << kPhaseShift)) {
     voice->playing = false;

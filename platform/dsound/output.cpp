@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
+#include "platform/dsound/family_hooks.h"
 #include "platform/dsound/internal.h"
 #include "platform/dsound/knobs.h"
 #include "platform/kernel/codepage.h"
@@ -34,6 +36,7 @@ struct Output {
   bool manualClock = false;
   knobs::AudioTap tap = nullptr;
   void* tapUser = nullptr;
+  std::vector<std::pair<MixerSource, void*>> sources;
 };
 
 Output& TheOutput() {
@@ -59,12 +62,14 @@ void MixLocked(Output& o, uint8_t* out, int frames) {
   o.sum.assign(static_cast<size_t>(frames) * channels, 0);
   for (Voice* v : o.voices) MixVoice(v, o.sum.data(), frames, channels);
   std::erase_if(o.voices, [](const Voice* v) { return !v->playing; });
+  for (const auto& [source, user] : o.sources) source(o.sum.data(), frames, channels, o.format.nSamplesPerSec, user);
   const size_t samples = o.sum.size();
   if (o.format.wBitsPerSample == 16) {
+    // Little-endian like the device's bytes: one store per sample.
+    const int32_t* sum = o.sum.data();
     for (size_t i = 0; i < samples; ++i) {
-      auto s = static_cast<int16_t>(std::clamp<int32_t>(o.sum[i], -32768, 32767));
-      out[2 * i] = static_cast<uint8_t>(s & 0xFF);
-      out[2 * i + 1] = static_cast<uint8_t>((s >> 8) & 0xFF);
+      auto s = static_cast<int16_t>(std::clamp<int32_t>(sum[i], -32768, 32767));
+      std::memcpy(out + 2 * i, &s, 2);
     }
   } else {
     for (size_t i = 0; i < samples; ++i)
@@ -222,6 +227,32 @@ void DescribeOutputDevice(char* name, size_t nameSize, char* module, size_t modu
   };
   copy(name, nameSize, deviceName);
   copy(module, moduleSize, driver);
+}
+
+bool AddMixerSource(MixerSource source, void* user) {
+  if (!AddOutputUser()) return false;
+  Output& o = TheOutput();
+  std::lock_guard locked(o.lock);
+  o.sources.emplace_back(source, user);
+  return true;
+}
+
+void RemoveMixerSource(MixerSource source, void* user) {
+  Output& o = TheOutput();
+  bool removed;
+  {
+    std::lock_guard locked(o.lock);
+    auto it = std::find(o.sources.begin(), o.sources.end(), std::pair{source, user});
+    removed = it != o.sources.end();
+    if (removed) o.sources.erase(it);
+  }
+  if (removed) RemoveOutputUser();
+}
+
+DWORD GetMixerOutputRate() {
+  Output& o = TheOutput();
+  std::lock_guard locked(o.lock);
+  return o.format.nSamplesPerSec;
 }
 
 }  // namespace plat::dsound

@@ -178,6 +178,25 @@ TEST_F(HandleTest, ResizeMovesTheRecordAndKeepsTheList) {
   EXPECT_EQ(ResizeHandleRecord(&manager_, -1, 10), -1);
 }
 
+TEST_F(HandleTest, ExchangedRecordsAnswerToEachOthersValues) {
+  int a = CreateHandle(&manager_);
+  int b = CreateHandle(&manager_);
+  HandleRecord<Record>(&manager_, a)->payload = 1;
+  HandleRecord<Record>(&manager_, b)->payload = 2;
+  ASSERT_EQ(ExchangeHandleRecords(&manager_, a, b), 0);
+  EXPECT_EQ(HandleRecord<Record>(&manager_, a)->payload, 2);
+  EXPECT_EQ(HandleRecord<Record>(&manager_, b)->payload, 1);
+  EXPECT_EQ(HandleRecord<Record>(&manager_, a)->header.handle, a);
+  EXPECT_EQ(HandleRecord<Record>(&manager_, b)->header.node.handle, b);
+  // Deleting one value frees the record it names now.
+  ASSERT_EQ(DeleteHandle(&manager_, b), 0);
+  EXPECT_EQ(HandleRecord<Record>(&manager_, a)->payload, 2);
+  EXPECT_EQ(ExchangeHandleRecords(&manager_, a, b), -1);
+  std::vector<int> listed;
+  for (HandleListNode* n = manager_.head.next; n != &manager_.tail; n = n->next) listed.push_back(n->handle);
+  EXPECT_EQ(listed, std::vector<int>{a});
+}
+
 TEST_F(HandleTest, PendingHandlesAreValidButNotReady) {
   int h = CreateHandle(&manager_);
   EXPECT_EQ(AddHandleAsyncCount(&manager_, h, 17), 0);

@@ -287,11 +287,13 @@ TEST_F(DeviceTest, DisplayModeListEntriesOutOfRangeAreAllMinusOne) {
 
 TEST_F(DeviceTest, ShaderModelLevel) {
   ASSERT_EQ(StartWindowed(), 0);
-  // The engine's own shaders decide whether the programmable pipeline is
-  // used; without it the level is 0.
+  // The engine's own shaders passed the start-up probe: the adapter's model.
+  EXPECT_EQ(g_RenderStateCache.ProgrammableShadersInUse, 1);
+  EXPECT_EQ(GetShaderModelLevel(), 300);
+  // Without the programmable pipeline the level is 0.
+  g_RenderStateCache.ProgrammableShadersInUse = 0;
   EXPECT_EQ(GetShaderModelLevel(), 0);
   g_RenderStateCache.ProgrammableShadersInUse = 1;
-  EXPECT_EQ(GetShaderModelLevel(), 300);
   plat::knobs::SetShaderVersions(plat::D3DVS_VERSION(2, 0), plat::D3DPS_VERSION(3, 0));
   EXPECT_EQ(GetShaderModelLevel(), 200);
   EndEngine();

@@ -64,9 +64,12 @@ TEST_F(StateCacheTest, EveryBlendModeDrawsAsItsBlendOnTheCpu) {
   double a = kParam / 255.0;
   for (int mode = 0; mode < kBlendModeCount; ++mode) {
     SCOPED_TRACE(mode);
-    // Mode 7 keeps the factors of the draw before it: alpha blending.
+    // Mode 7 keeps the factors of the draws before it: mode 1's alpha
+    // blending, which an opaque draw between them leaves as it is.
     if (mode == 7) {
       SetBlendModeAndParam(1, kParam);
+      DrawSprite(0, 0, 2, 2, texture, 0);
+      SetBlendModeAndParam(0, kParam);
       DrawSprite(0, 0, 2, 2, texture, 0);
     }
     SetBlendModeAndParam(mode, kParam);
@@ -384,6 +387,96 @@ TEST_F(StateCacheTest, AFlushFromALoadingThreadDrawsOnTheMainThread) {
   EXPECT_EQ(g_VertexBatch.Count, 0);
   EXPECT_EQ(plat::knobs::RecordedCallCount("DrawPrimitiveUP"), 1u);
   EXPECT_EQ(plat::knobs::WrongThreadCalls(), wrongThreadCallsBefore_);
+}
+
+// Rows of the stage-program table as the blend columns and kinds describe
+// them: (coordinate index, colour op, arg 1, arg 2, alpha op, arg 1, arg 2)
+// per used stage.
+TEST(StageRows, BlendImageProgramsStageByStage) {
+  using R = std::vector<std::vector<int>>;
+  constexpr int T = plat::D3DTA_TEXTURE, D = plat::D3DTA_DIFFUSE, C = plat::D3DTA_CURRENT, F = plat::D3DTA_TFACTOR,
+                S = plat::D3DTA_SPECULAR;
+  constexpr int SEL1 = plat::D3DTOP_SELECTARG1, SEL2 = plat::D3DTOP_SELECTARG2, MOD = plat::D3DTOP_MODULATE,
+                MOD4 = plat::D3DTOP_MODULATE4X, ADD = plat::D3DTOP_ADD, SUB = plat::D3DTOP_SUBTRACT,
+                BF = plat::D3DTOP_BLENDFACTORALPHA;
+  struct Case {
+    int variant, am, cm, column, kind;
+    R stages;
+  };
+  const Case cases[] = {
+      // A blend graph of kind 0 mixed in at the factor, then the vertex colour.
+      {0, 1, 0, 1, 0, {{0, SEL1, T, -1, SEL1, T, -1}, {1, BF, C, T, BF, C, T}, {0, MOD, C, D, MOD, C, D}}},
+      {2,
+       0,
+       0,
+       1,
+       3,
+       {{1, SEL1, T, -1, SEL1, T, -1},
+        {0, SUB, C, T, SUB, C, T},
+        {0, MOD, C, F, MOD, C, F},
+        {0, ADD, C, T, ADD, C, T},
+        {0, MOD4, C, D, MOD, C, D}}},
+      // A border graph (kind 1) with the texture's alpha.
+      {1,
+       1,
+       0,
+       2,
+       0,
+       {{0, SEL2, -1, D, ADD, T, F},
+        {1, SEL1, C, -1, MOD, S, C},
+        {1, SEL1, T, -1, MOD, T, C},
+        {0, SEL1, C, -1, MOD, D, C}}},
+      {0, 0, 0, 2, 0, {{0, SEL2, -1, D, MOD, T, F}, {1, SEL1, T, -1, MOD, C, D}}},
+      {2, 1, 1, 2, 2, {{0, SEL2, -1, D, ADD, T, F}, {1, MOD, T | 0x10, D, MOD, T, C}, {1, SEL1, C, -1, MOD, D, C}}},
+  };
+  for (const Case& c : cases) {
+    const StageRow& row = GetStageRow(c.variant, c.am, c.cm, c.column, c.kind);
+    ASSERT_EQ(row.Count, static_cast<int>(c.stages.size())) << c.column << "/" << c.kind;
+    for (int i = 0; i < row.Count; ++i) {
+      const StageRecord& r = row.Stages[i];
+      std::vector<int> got = {r.TexCoordIndex, r.ColorOp,   r.ColorArg1, r.ColorArg2,
+                              r.AlphaOp,       r.AlphaArg1, r.AlphaArg2};
+      EXPECT_EQ(got, c.stages[static_cast<size_t>(i)]) << "column " << c.column << " kind " << c.kind << " stage " << i;
+      EXPECT_EQ(r.ResultToTemp, 0);
+    }
+    EXPECT_EQ(row.Stages[row.Count].ColorOp, plat::D3DTOP_DISABLE);
+    EXPECT_EQ(row.Stages[row.Count].TexCoordIndex, -1);
+  }
+  EXPECT_EQ(GetStageRow(0, 0, 0, 1, 1).Count, 0);  // never selected
+}
+
+TEST_F(StateCacheTest, AddressModesComeFromTheSettingsOnlyWhenTheDrawAsks) {
+  g_DrawSettings.AddressModes[0][2] = plat::D3DTADDRESS_WRAP;
+  g_DrawSettings.AddressModes[1][2] = plat::D3DTADDRESS_MIRROR;
+  BeginSceneIfNeeded();
+  PrepareDraw(nullptr, nullptr, kDrawAddressModes);
+  plat::DWORD u = 0, v = 0;
+  device_->GetSamplerState(2, plat::D3DSAMP_ADDRESSU, &u);
+  device_->GetSamplerState(2, plat::D3DSAMP_ADDRESSV, &v);
+  EXPECT_EQ(u, plat::D3DTADDRESS_WRAP);
+  EXPECT_EQ(v, plat::D3DTADDRESS_MIRROR);
+  // Without the flag samplers 0..3 clamp; the others keep theirs.
+  SetTextureAddressUVW(plat::D3DTADDRESS_WRAP, 4);
+  PrepareDraw(nullptr, nullptr, 0);
+  device_->GetSamplerState(2, plat::D3DSAMP_ADDRESSU, &u);
+  EXPECT_EQ(u, plat::D3DTADDRESS_CLAMP);
+  device_->GetSamplerState(4, plat::D3DSAMP_ADDRESSU, &u);
+  EXPECT_EQ(u, plat::D3DTADDRESS_WRAP);
+}
+
+TEST_F(StateCacheTest, TheBlendGraphMustCoverTheDrawnGraph) {
+  EXPECT_EQ(CheckBlendGraphSize(8, 8), -1);  // no blend graph
+  GraphDrawInfo info{};
+  info.ready = 1;
+  info.width = 64;
+  info.height = 32;
+  info.texture = SolidTexture(0xFFFFFFFFu);
+  int graph = fakes_.Add(info);
+  int ratio[1] = {0};
+  ASSERT_EQ(SetBlendImage(graph, 0, ratio), 0);
+  EXPECT_EQ(CheckBlendGraphSize(64, 32), 0);
+  EXPECT_EQ(CheckBlendGraphSize(64, 33), -1);
+  EXPECT_EQ(CheckBlendGraphSize(65, 1), -1);
 }
 
 TEST_F(StateCacheTest, AFullStageBlockIsCommittedOnceAndTheNextDrawBuildsItsOwn) {

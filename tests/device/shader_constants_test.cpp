@@ -98,6 +98,23 @@ TEST_F(ConstantCacheTest, SwitchingSetsRewritesTheRegistersWhoseWinnerChanged) {
   EXPECT_EQ(Device(kPixelFloatConstants, 20)[0], 0.0f);
 }
 
+// A switch rewrites the run of registers whose winner changed and nothing
+// past it, also at the end of the registers.
+TEST_F(ConstantCacheTest, ASwitchGathersOnlyTheRunItRewrites) {
+  SelectShaderConstantSets(cache_.get(), 0b0001);
+  float six[6][4];
+  for (auto& r : six)
+    for (float& f : r) f = 6;
+  SetShaderConstants(cache_.get(), kVertexFloatConstants, 2, 250, six, 6, 1);
+  SelectShaderConstantSets(cache_.get(), 0b0101);
+  EXPECT_EQ(Device(kVertexFloatConstants, 255)[0], 6.0f);
+  // The integer registers behind the float image are untouched.
+  const ConstantBlock& next = cache_->DeviceImage[kVertexIntConstants];
+  EXPECT_EQ(next.Ranges.count, 0);
+  EXPECT_EQ(next.RegisterCount, 16);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(next.Data[i], 0) << i;
+}
+
 TEST_F(ConstantCacheTest, BooleanAndIntegerRegistersHaveTheirOwnSizes) {
   EXPECT_EQ(ShaderConstantRegisterSize(kVertexBoolConstants), 4);
   EXPECT_EQ(ShaderConstantRegisterCount(kPixelFloatConstants), 224);

@@ -3,6 +3,7 @@
 // of its own (filters, address modes, lights, viewport, grid strips).
 #include <functional>
 
+#include "engine/math/matrix.h"
 #include "tests/device/state_fixture.h"
 
 namespace zt::test {
@@ -260,6 +261,127 @@ TEST_F(StateCacheTest, VertexGridsAreDrawnAsJoinedStripsWithinTheIndexBuffer) {
   EXPECT_EQ(pixels[6 * 640 + 598] & 0xFFFFFF, 0xFFFFFFu);
   EXPECT_EQ(DrawVertexGridStrips(1, small.data(), 2), -1);
   EXPECT_EQ(DrawVertexGridStrips(300, widest.data(), 300), -1);  // beyond 16-bit indices
+}
+
+// The doors model drawing and the light, mask and filter code call reach the
+// same device states as the cached setters.
+TEST_F(StateCacheTest, TheDoorsSetTheirDeviceStates) {
+  struct Case {
+    const char* name;
+    std::function<int()> call;
+    plat::D3DRENDERSTATETYPE state;
+    plat::DWORD want;
+  };
+  const Case cases[] = {
+      {"cull", [] { return SetDeviceCullMode(2); }, plat::D3DRS_CULLMODE, plat::D3DCULL_CW},
+      {"cull ccw", [] { return SetDeviceCullMode(1); }, plat::D3DRS_CULLMODE, plat::D3DCULL_CCW},
+      {"shade", [] { return SetDeviceShadeMode(plat::D3DSHADE_GOURAUD); }, plat::D3DRS_SHADEMODE,
+       plat::D3DSHADE_GOURAUD},
+      {"z enable", [] { return SetDeviceZEnable(1); }, plat::D3DRS_ZENABLE, plat::TRUE},
+      {"z enable 2", [] { return SetDeviceZEnable(2); }, plat::D3DRS_ZENABLE, plat::FALSE},
+      {"z write", [] { return SetDeviceZWrite(1); }, plat::D3DRS_ZWRITEENABLE, plat::TRUE},
+      {"z func", [] { return SetDeviceZFunc(plat::D3DCMP_GREATER); }, plat::D3DRS_ZFUNC, plat::D3DCMP_GREATER},
+      {"depth bias", [] { return SetDeviceDepthBias(0x3E800000u); }, plat::D3DRS_DEPTHBIAS, 0x3E800000u},
+      {"fill", [] { return SetDeviceFillMode(plat::D3DFILL_WIREFRAME); }, plat::D3DRS_FILLMODE,
+       plat::D3DFILL_WIREFRAME},
+      {"specular", [] { return SetDeviceSpecular(0); }, plat::D3DRS_SPECULARENABLE, plat::FALSE},
+      {"diffuse source", [] { return SetDiffuseFromVertex(1); }, plat::D3DRS_DIFFUSEMATERIALSOURCE,
+       plat::D3DMCS_COLOR1},
+      {"specular source", [] { return SetSpecularFromVertex(1); }, plat::D3DRS_SPECULARMATERIALSOURCE,
+       plat::D3DMCS_COLOR2},
+      {"lighting", [] { return SetDeviceLighting(0); }, plat::D3DRS_LIGHTING, plat::FALSE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.call(), 0);
+    plat::DWORD value = 12345;
+    device_->GetRenderState(c.state, &value);
+    EXPECT_EQ(value, c.want);
+  }
+  plat::D3DMATERIAL9 m{};
+  m.Power = 3;
+  EXPECT_EQ(SetDeviceMaterial(&m), 0);
+  plat::D3DMATERIAL9 got{};
+  device_->GetMaterial(&got);
+  EXPECT_EQ(got.Power, 3.0f);
+  SetDeviceTextureAddress(plat::D3DTADDRESS_WRAP, plat::D3DTADDRESS_MIRROR, plat::D3DTADDRESS_BORDER, 6);
+  plat::DWORD w = 0;
+  device_->GetSamplerState(6, plat::D3DSAMP_ADDRESSW, &w);
+  EXPECT_EQ(w, plat::D3DTADDRESS_BORDER);
+  // The anisotropy is at least 1; the set-up's viewport spans depth 0..1.
+  SetMaxAnisotropyCached(0);
+  plat::DWORD anisotropy = 0;
+  device_->GetSamplerState(0, plat::D3DSAMP_MAXANISOTROPY, &anisotropy);
+  EXPECT_EQ(anisotropy, 1u);
+  plat::D3DVIEWPORT9 v{};
+  device_->GetViewport(&v);
+  EXPECT_EQ(v.MinZ, 0.0f);
+  EXPECT_EQ(v.MaxZ, 1.0f);
+  // A texture transform from model code is switched off by the next draw.
+  Matrix4x4 scale = MakeScaleMatrix(2, 2, 1);
+  SetDeviceTextureTransform(1, &scale, -1);
+  plat::DWORD flags = 0;
+  device_->GetTextureStageState(0, plat::D3DTSS_TEXTURETRANSFORMFLAGS, &flags);
+  EXPECT_EQ(flags, plat::D3DTTFF_COUNT3);
+  BeginSceneIfNeeded();
+  PrepareDraw(nullptr, nullptr, 0);
+  device_->GetTextureStageState(0, plat::D3DTSS_TEXTURETRANSFORMFLAGS, &flags);
+  EXPECT_EQ(flags, plat::D3DTTFF_DISABLE);
+}
+
+// Without a device every setter does nothing and gives its result.
+TEST_F(DeviceTest, WithoutADeviceTheSettersAnswerAndDoNothing) {
+  SetHardwareRenderFlag(0);
+  ASSERT_EQ(StartWindowed(), 0);
+  ASSERT_EQ(g_D3D.Device, nullptr);
+  plat::D3DLIGHT9 light = PointLight(1);
+  plat::D3DMATERIAL9 material{};
+  Matrix4x4 m = kIdentityMatrix;
+  struct Case {
+    const char* name;
+    std::function<int()> call;
+    int result;
+  };
+  const Case cases[] = {
+      {"lighting", [] { return SetLightingCached(1); }, 0},
+      {"filter mode", [] { return SetTextureFilterMode(1); }, -1},
+      {"anisotropy", [] { return SetMaxAnisotropyCached(2); }, -1},
+      {"blend keys", [] { return SetBlendKeys(1, 0, 0); }, -1},
+      {"factor key", [] { return SetColorFromFactorKey(1); }, -1},
+      {"alpha test keys", [] { return SetAlphaTestKeys(1, 1); }, -1},
+      {"modulate keys", [] { return SetColorModulateKey(1) + SetAlphaModulateKey(1); }, -2},
+      {"blend image keys", [] { return SetBlendImageKeys(0, nullptr); }, -1},
+      {"texture", [] { return SetCurrentTexture(nullptr); }, -1},
+      {"blend texture", [] { return SetBlendTextureState(nullptr, 1, 1); }, -1},
+      {"z", [] { return SetZEnableCached(1) + SetZWriteCached(1) + SetZFuncCached(2) + SetDepthBiasCached(1); }, -4},
+      {"fill", [] { return SetFillModeCached(2); }, -1},
+      {"shade", [] { return SetShadeModeCached(2); }, 0},
+      {"cull", [] { return SetCullModeCached(2); }, 0},
+      {"specular", [] { return SetSpecularCached(1) + SetDiffuseSourceCached(1) + SetSpecularSourceCached(1); }, 0},
+      {"ambient", [] { return SetAmbientColor(1); }, 0},
+      {"light", [&] { return SetLightCached(1, light) + SetLightEnableCached(1, 1); }, 0},
+      {"material", [&] { return SetMaterialCached(material); }, 0},
+      {"address", [] { return SetTextureAddressU(1, 0) + SetTextureAddressUVW(1, -1); }, 0},
+      {"fog",
+       [] {
+         return SetFogEnableCached(1) + SetFogModeCached(1) + SetFogColorCached(1) + SetFogStartEnd(1, 2) +
+                SetFogDensity(1);
+       },
+       0},
+      {"viewport", [] { return SetViewportRect(0, 0, 1, 1); }, -1},
+      {"scissor",
+       [] {
+         return SetScissorRectCached(plat::RECT{0, 0, 1, 1});
+       },
+       -1},
+      {"render target", [] { return SetRenderTargetCached(nullptr, 0); }, -1},
+      {"commit", [] { return CommitBlendState(1, nullptr, 0); }, -1},
+      {"flush", [] { return FlushVertexBatch(0); }, -1},
+      {"world", [&] { return SetWorldMatrix(&m) + SetDeviceWorldMatrix(&m); }, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.call(), c.result) << c.name;
+  EXPECT_EQ(g_RenderStateCache.Lighting, 0);
+  EXPECT_EQ(g_RenderStateCache.ZFunc, 0);
 }
 
 }  // namespace

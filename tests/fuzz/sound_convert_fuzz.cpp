@@ -1,13 +1,69 @@
 // Feeds bytes to the sound conversion: open with every decoder, step through
 // in uneven pieces, seek back and forth, then convert at once, so that a
-// wrong size, skip or block shows as a bad access or a hang.
+// wrong size, skip or block shows as a bad access or a hang. Then the same
+// bytes become the source of a stream-like sound (with a fuzzed loop point
+// and play type) that is refilled to its end on the manual audio clock.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
+#include "engine/base/libraries.h"
+#include "engine/base/log.h"
 #include "engine/base/memory.h"
+#include "engine/base/system_state.h"
 #include "engine/files/memory_stream.h"
 #include "engine/sound/sound_convert.h"
+#include "engine/sound/sound_handle.h"
+#include "engine/sound/sound_stream.h"
+#include "engine/sound/sound_system.h"
+#include "platform/com/com.h"
+#include "platform/dsound/knobs.h"
+
+namespace {
+
+// The sound system once for the run, without a thread: the pass refills.
+bool StartSound() {
+  static const bool started = [] {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    zt::g_Log.disabled = 1;
+    zt::g_WinSys.processorCount = 1;
+    zt::LoadEarlyLibraries();
+    plat::CoInitializeEx(nullptr, 0);
+    plat::knobs::SetManualAudioClock(true);
+    return zt::InitSound() == 0;
+  }();
+  return started;
+}
+
+// A stream over the file: played once or looped from a fuzzed frame, mixed
+// and refilled until it ends (or for a bounded time when it loops).
+uint32_t StreamPass(const uint8_t* file, uint32_t bytes, uint8_t options, uint32_t loopWord) {
+  using namespace zt;
+  if (!StartSound()) return 0;
+  int h = CreateHandle(&g_SoundSys.soundHandles);
+  if (h < 0) return 0;
+  SoundLoadParams params;
+  GetSoundLoadParams(&params);
+  if (options & 2) params.vorbisBytesPerSample = 1;
+  uint32_t sum = 0;
+  if (AddStreamSoundImage(&params, file, static_cast<int>(bytes), (options & 8) ? 2 : 0, h, 2, -1, 0) == 0 &&
+      StartStreamRefill(h, 0) == 0) {
+    int total = GetSoundHandleTotalSamples(h);
+    if ((options & 4) && total > 0)
+      SetSoundHandleLoopSamples(static_cast<int>(loopWord % static_cast<uint32_t>(total)), h);
+    PlaySoundHandle(h, (options & 16) ? 3 : 1, 1);
+    for (int pass = 0; pass < 400 && IsSoundHandlePlaying(h) == 1; ++pass) {
+      plat::knobs::MixAudioFrames(2048);
+      RefillAllStreamSounds();
+      sum += static_cast<uint32_t>(GetSoundHandlePosition(h));
+    }
+  }
+  DeleteSoundHandle(h, 0);
+  return sum;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zt;
@@ -47,5 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CloseSoundConversion(&record);
   }
   CloseMemoryStream(handle);
+  uint32_t loopWord = bytes >= 4 ? file[bytes - 1] | (file[bytes - 2] << 8) | (file[bytes - 3] << 16) : 0;
+  sum += StreamPass(file, bytes, options, loopWord);
   return sum == 0x12345678 ? 1 : 0;
 }

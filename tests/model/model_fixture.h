@@ -49,7 +49,8 @@ inline modeldesc::ModelDescription SmallTree() {
   d.frames[3].scale = {1, 2, 1};
   for (auto& f : d.frames) modeldesc::AddBoxMesh(&f, {-1, -1, -1}, {1, 1, 1}, 0);
   d.materials.resize(1);
-  d.textures.push_back({"skin.png"});
+  d.textures.emplace_back();
+  d.textures.back().name = "skin.png";
   return d;
 }
 

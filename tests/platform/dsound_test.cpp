@@ -405,6 +405,32 @@ TEST_F(DirectSoundFamily, DuplicatesShareSamplesNotState) {
   EXPECT_EQ(ds_->DuplicateSoundBuffer(primary_, &none), DSERR_INVALIDCALL);
 }
 
+TEST_F(DirectSoundFamily, ASilentLoopStaysSilentOnlyUntilItIsWritten) {
+  // A small looping buffer of silence (a keep-alive loop) is heard as
+  // silence; once written, through itself or a duplicate, it is heard again.
+  std::vector<int16_t> quiet(2 * 100, 0), data = Noise(2 * 100, 9);
+  IDirectSoundBuffer* loop = Make(Pcm(44100, 2, 16), 400);
+  Fill(loop, quiet.data(), 400);
+  ASSERT_EQ(loop->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  EXPECT_EQ(Mix(250), std::vector<int16_t>(500, 0));
+  DWORD play;
+  ASSERT_EQ(loop->GetCurrentPosition(&play, nullptr), DS_OK);
+  EXPECT_EQ(play, 50u * 4) << "it still moves on";
+  Fill(loop, data.data(), 400);
+  std::vector<int16_t> heard = Mix(100);
+  std::vector<int16_t> expected(data.begin() + 100, data.end());
+  expected.insert(expected.end(), data.begin(), data.begin() + 100);
+  EXPECT_EQ(heard, expected);
+
+  Fill(loop, quiet.data(), 400);
+  IDirectSoundBuffer* copy = nullptr;
+  ASSERT_EQ(ds_->DuplicateSoundBuffer(loop, &copy), DS_OK);
+  buffers_.push_back(copy);
+  Fill(copy, data.data(), 400);  // shared memory: the original plays it
+  heard = Mix(100);
+  EXPECT_EQ(heard, expected);
+}
+
 TEST_F(DirectSoundFamily, KnobsRefuseWhatTheyName) {
   knobs::SetFrequencyControlAvailable(false);
   WAVEFORMATEX f = Pcm(44100, 1, 16);

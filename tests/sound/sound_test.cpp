@@ -257,17 +257,26 @@ TEST_F(EngineSound, GamesRoadThroughThreeBufferOggSounds) {
   ASSERT_EQ(SetSoundHandlePan(-20000, h), 0);
   EXPECT_EQ(GetSoundHandlePan(h), -10000);
 
-  // A loop point needs stream sounds, which are not offered: the call still
-  // answers 0 for a valid handle and the sound plays on as it was.
-  EXPECT_EQ(SetSoundHandleLoopTime(400, h), 0);
-  EXPECT_EQ(SetSoundHandleLoopSamples(100, h), -1);
-  EXPECT_EQ(SetSoundHandleLoopSamples(GetSoundHandleTotalSamples(h), h), -1);
-  EXPECT_EQ(Record(h), r);
-  EXPECT_EQ(r->kind, kSoundBuffersMemory);
-
   ASSERT_EQ(StopSoundHandle(h), 0);
   EXPECT_EQ(IsSoundHandlePlaying(h), 0);
   int live = plat::knobs::GetLiveSoundBufferCount();
+  int copy = Load("engine.ogg");
+  ASSERT_EQ(DeleteSoundHandle(copy, 0), 0);
+  EXPECT_EQ(plat::knobs::GetLiveSoundBufferCount(), live);
+
+  // A loop point makes the sound stream-like under the same handle value:
+  // its three buffers give way to one ring, its settings stay.
+  EXPECT_EQ(SetSoundHandleLoopTime(300, h), 0);
+  EXPECT_NE(Record(h), r);
+  EXPECT_EQ(Record(h)->kind, kSoundBuffersStreamRing);
+  EXPECT_EQ(Record(h)->sources[0].loopStart, 13230u);
+  EXPECT_EQ(Record(h)->sources[0].loopCount, 255);
+  EXPECT_EQ(plat::knobs::GetLiveSoundBufferCount(), live - 2);
+  EXPECT_EQ(GetSoundHandlePan(h), -10000);
+  EXPECT_EQ(GetSoundHandleFrequency(h), 44100);
+  EXPECT_EQ(SetSoundHandleLoopSamples(100, h), 0);
+  EXPECT_EQ(SetSoundHandleLoopSamples(GetSoundHandleTotalSamples(h), h), -1);
+  EXPECT_EQ(SetSoundHandleLoopSamples(-2, h), -1);
   ASSERT_EQ(DeleteSoundHandle(h, 0), 0);
   EXPECT_EQ(plat::knobs::GetLiveSoundBufferCount(), live - 3);
   EXPECT_EQ(PlaySoundHandle(h, 1, 1), -1);
@@ -346,17 +355,23 @@ TEST_F(EngineSound, BufferCountsAndBadFiles) {
   EXPECT_EQ(Record(h)->dataBytes, 1001u - 44u);
 }
 
-TEST_F(EngineSound, LongSoundsWouldStreamAndFailUntilStreamsExist) {
+TEST_F(EngineSound, SoundsOfMoreThan180SecondsStream) {
   int h = Load("max.wav", 1);
   ASSERT_GE(h, 0) << "180.9 s is a memory sound";
   EXPECT_EQ(GetSoundHandleTotalTime(h), 180900);
-  EXPECT_EQ(Load("over.wav", 1), -1);
-  EXPECT_TRUE(test::InOrder(Log(), {"ＷＡＶファイルのストリームイメージのセットアップに失敗しました \r\n",
-                                    "右記の音声ファイルのロードに失敗しました_2："}));
+  EXPECT_EQ(Record(h)->kind, kSoundBuffersMemory);
+  h = Load("over.wav", 1);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(Record(h)->kind, kSoundBuffersStreamRing);
+  EXPECT_EQ(Record(h)->sources[0].dataType, 2);
+  EXPECT_EQ(GetSoundHandleTotalTime(h), 181000);
   SoundLoadParams params;
   GetSoundLoadParams(&params);
   params.dataType = 3;
-  EXPECT_EQ(LoadSoundMemBase(&params, g_data->Path("short.ogg").c_str(), 1, -1, 0, 0), -1);
+  h = LoadSoundMemBase(&params, g_data->Path("short.ogg").c_str(), 1, -1, 0, 0);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(Record(h)->sources[0].dataType, 3);
+  EXPECT_EQ(Record(h)->sourceClosesStream[0], 1);
 }
 
 TEST_F(EngineSound, TopPositionZeroLeavesAPlayingBufferAlone) {

@@ -6,6 +6,7 @@
 
 #include "engine/base/memory.h"
 #include "engine/model/frame_matrices.h"
+#include "engine/model/mesh_passes.h"
 #include "engine/model/mesh_setup.h"
 #include "engine/model/model_instance.h"
 #include "engine/model/model_system.h"
@@ -36,56 +37,6 @@ T* Area(unsigned char* block, size_t offset, size_t count) {
 
 size_t Padded(const std::string& s) { return (s.size() + 1 + 3) / 4 * 4; }
 
-int ListStride(const TriangleListDesc& l) {
-  switch (l.skinningType) {
-    case kRigid: return 32;
-    case kFourBones: return 48;
-    case kEightBones: return 64;
-    default: return ((l.maxWeights + 4) * 8 + 15) / 16 * 16;
-  }
-}
-
-// The mesh vertices a list uses, in order of first use.
-std::vector<int> ListVertices(const TriangleListDesc& l) {
-  std::vector<int> order;
-  for (int v : l.triangles)
-    if (std::find(order.begin(), order.end(), v) == order.end()) order.push_back(v);
-  return order;
-}
-
-// Bits in the change arrays: frames in depth-first order, each followed by
-// its meshes, so that a subtree is one run of bits.
-struct ChangeNumbering {
-  std::vector<int> frameNumber, frameDrawCount, meshNumber, matrixNumber, matrixCount;
-};
-
-ChangeNumbering NumberChanges(const ModelDescription& d, const std::vector<int>& meshStart) {
-  int frames = static_cast<int>(d.frames.size());
-  ChangeNumbering n;
-  n.frameNumber.assign(frames, 0);
-  n.frameDrawCount.assign(frames, 0);
-  n.matrixNumber.assign(frames, 0);
-  n.matrixCount.assign(frames, 0);
-  n.meshNumber.assign(meshStart.empty() ? 0 : meshStart.back(), 0);
-  std::vector<std::vector<int>> children(frames);
-  for (int i = 0; i < frames; ++i)
-    if (d.frames[i].parent >= 0) children[d.frames[i].parent].push_back(i);
-  int draw = 0, matrix = 0;
-  auto walk = [&](auto&& self, int f) -> void {
-    n.frameNumber[f] = draw++;
-    n.matrixNumber[f] = matrix++;
-    for (size_t m = 0; m < d.frames[f].meshes.size(); ++m) n.meshNumber[meshStart[f] + m] = draw++;
-    for (int c : children[f]) self(self, c);
-    n.frameDrawCount[f] = draw - n.frameNumber[f];
-    n.matrixCount[f] = matrix - n.matrixNumber[f];
-  };
-  for (int i = 0; i < frames; ++i)
-    if (d.frames[i].parent < 0) walk(walk, i);
-  return n;
-}
-
-int MaskWordCount(int start, int count) { return (start % 32 + count + 31) / 32; }
-
 }  // namespace
 
 int BuildModelBase(const ModelDescription& d) {
@@ -99,14 +50,14 @@ int BuildModelBase(const ModelDescription& d) {
   for (size_t i = 0; i < boneOrder.size(); ++i) boneSlot[boneOrder[i]] = static_cast<int>(i);
 
   // Counts.
-  std::vector<int> meshStart(frameCount + 1, 0);
+  ChangeNumbering numbers = NumberChanges(d);
+  const std::vector<int>& meshStart = numbers.meshStart;
   size_t usedBones = 0, lists = 0, indices = 0, positionBytes = 0, normals = 0, meshVertexBytes = 0, faces = 0;
   size_t listVertexIndices = 0, shapes = 0, shapeMeshes = 0, shapeVertices = 0, strings = 0;
   size_t workBytes[4] = {0, 0, 0, 0};
   ModelShapeWorkSizes shapeWork = {};
   for (int f = 0; f < frameCount; ++f) {
     const FrameDesc& fr = d.frames[f];
-    meshStart[f + 1] = meshStart[f] + static_cast<int>(fr.meshes.size());
     usedBones += fr.usedBones.size();
     positionBytes += fr.positions.size() * (12 + 8 * fr.maxWeights);
     normals += fr.normals.size();
@@ -123,7 +74,7 @@ int BuildModelBase(const ModelDescription& d) {
     }
     for (size_t m = 0; m < fr.meshes.size(); ++m) {
       const MeshDesc& mesh = fr.meshes[m];
-      meshVertexBytes += mesh.vertices.size() * 28;
+      meshVertexBytes += mesh.vertices.size() * (20 + 8 * mesh.uvSets);
       if (shapeMesh[m]) shapeWork.shapeVertices += static_cast<int>(mesh.vertices.size());
       for (const TriangleListDesc& l : mesh.lists) {
         ++lists;
@@ -142,7 +93,14 @@ int BuildModelBase(const ModelDescription& d) {
   }
   const int meshCount = meshStart[frameCount];
   for (const MaterialDesc& m : d.materials) strings += m.name.size() + 1;
-  for (const TextureDesc& t : d.textures) strings += t.name.size() + 1;
+  for (const TextureDesc& t : d.textures) {
+    strings += t.name.size() + 1;
+    if (!t.colorFile.empty()) strings += t.colorFile.size() + 1;
+    if (!t.alphaFile.empty()) strings += t.alphaFile.size() + 1;
+  }
+  for (const AttachmentDesc& t : d.attachments) strings += t.name.size() + 1;
+  for (const RigidBodyDesc& t : d.rigidBodies) strings += t.name.size() + 1;
+  for (const JointDesc& t : d.joints) strings += t.name.size() + 1;
   size_t keySets = 0, keyBytes = 0, anims = 0;
   for (const AnimSetDesc& s : d.animSets) {
     strings += s.name.size() + 1;
@@ -154,7 +112,6 @@ int BuildModelBase(const ModelDescription& d) {
       }
   }
 
-  ChangeNumbering numbers = NumberChanges(d, meshStart);
   size_t drawMaskWords = 0, matrixMaskWords = 0;
   for (int f = 0; f < frameCount; ++f) {
     drawMaskWords += MaskWordCount(numbers.frameNumber[f] + 1, numbers.frameDrawCount[f]);
@@ -168,9 +125,13 @@ int BuildModelBase(const ModelDescription& d) {
   size_t oFrames = a.Take(frameCount * sizeof(ModelBaseFrame));
   size_t oUsedBones = a.Take(usedBones * sizeof(ModelSkinBoneEntry*));
   size_t oMaterials = a.Take(d.materials.size() * sizeof(ModelBaseMaterial));
+  size_t oAttachments = a.Take(d.attachments.size() * sizeof(ModelFrameAttachment));
   size_t oTextures = a.Take(d.textures.size() * sizeof(ModelBaseTexture));
   size_t oMeshes = a.Take(meshCount * sizeof(ModelBaseMesh));
   size_t oSkinBones = a.Take(d.skinBones.size() * sizeof(ModelSkinBoneEntry));
+  size_t boneUsers = 0;
+  for (const SkinBoneDesc& b : d.skinBones) boneUsers += b.users.size();
+  size_t oBoneUsers = a.Take(boneUsers * sizeof(ModelBoneUser));
   size_t oLists = a.Take(lists * sizeof(ModelTriangleList));
   size_t oIndices = a.Take(indices * 2 * sizeof(uint16_t));
   size_t oStrings = a.Take(strings, 1);
@@ -183,6 +144,8 @@ int BuildModelBase(const ModelDescription& d) {
   size_t oAnimTable = a.Take(d.animSets.size() * frameCount * sizeof(ModelBaseAnim*));
   size_t oShapes = a.Take(shapes * sizeof(ModelShape));
   size_t oShapeMeshes = a.Take(shapeMeshes * sizeof(ModelShapeMesh));
+  size_t oBodies = a.Take(d.rigidBodies.size() * sizeof(ModelBaseRigidBody));
+  size_t oJoints = a.Take(d.joints.size() * sizeof(ModelBaseJoint));
 
   // The vertex block.
   Layout v;
@@ -208,7 +171,8 @@ int BuildModelBase(const ModelDescription& d) {
   }
   base->arrayBlockSize = static_cast<uint32_t>(a.Size());
   base->vertexBlockSize = static_cast<uint32_t>(v.Size());
-  base->physicsGravity = -122.5f;
+  base->physicsGravity = d.gravity;
+  base->fileWord = d.fileWord;
 
   char* stringAt = Area<char>(ab, oStrings, strings);
   base->stringTable = stringAt;
@@ -231,12 +195,20 @@ int BuildModelBase(const ModelDescription& d) {
   base->usedBones = Area<ModelSkinBoneEntry*>(ab, oUsedBones, usedBones);
   base->materialCount = static_cast<int>(d.materials.size());
   base->materials = Area<ModelBaseMaterial>(ab, oMaterials, d.materials.size());
+  base->attachmentCount = static_cast<int>(d.attachments.size());
+  base->attachments = Area<ModelFrameAttachment>(ab, oAttachments, d.attachments.size());
+  base->rigidBodyCount = static_cast<int>(d.rigidBodies.size());
+  base->rigidBodies = Area<ModelBaseRigidBody>(ab, oBodies, d.rigidBodies.size());
+  base->jointCount = static_cast<int>(d.joints.size());
+  base->joints = Area<ModelBaseJoint>(ab, oJoints, d.joints.size());
   base->textureCount = static_cast<int>(d.textures.size());
   base->textures = Area<ModelBaseTexture>(ab, oTextures, d.textures.size());
   base->meshCount = meshCount;
   base->meshes = Area<ModelBaseMesh>(ab, oMeshes, meshCount);
   base->skinBoneCount = static_cast<int>(d.skinBones.size());
   base->skinBones = Area<ModelSkinBoneEntry>(ab, oSkinBones, d.skinBones.size());
+  base->boneUserCount = static_cast<int>(boneUsers);
+  base->boneUsers = Area<ModelBoneUser>(ab, oBoneUsers, boneUsers);
   base->listCount = static_cast<int>(lists);
   base->lists = Area<ModelTriangleList>(ab, oLists, lists);
   base->indexArea = Area<uint16_t>(ab, oIndices, indices);
@@ -278,14 +250,44 @@ int BuildModelBase(const ModelDescription& d) {
     b.specular = {m.specular[0], m.specular[1], m.specular[2], m.specular[3]};
     b.emissive = {m.emissive[0], m.emissive[1], m.emissive[2], m.emissive[3]};
     b.power = m.power;
-    b.toonDiffuseGradient = b.toonSpecularGradient = -1;
-    b.diffuseGradientBlend = 2;
-    b.specularGradientBlend = 1;
-    b.outlineColor = {0, 0, 0, 1};
+    auto layers = [](const std::vector<LayerDesc>& from, int32_t* count, ModelMaterialLayer* to) {
+      *count = static_cast<int32_t>(from.size());
+      for (size_t k = 0; k < from.size(); ++k) to[k] = {{0, 0}, from[k].texture, from[k].blend};
+    };
+    layers(m.diffuseLayers, &b.diffuseLayerCount, b.diffuseLayers);
+    layers(m.sphereLayers, &b.sphereLayerCount, b.sphereLayers);
+    layers(m.normalLayers, &b.normalLayerCount, b.normalLayers);
+    const ToonDesc& t = m.toon;
+    b.toonKind = t.kind;
+    b.toonDiffuseGradient = t.diffuseGradient;
+    b.toonSpecularGradient = t.specularGradient;
+    b.diffuseGradientBlend = t.diffuseGradientBlend;
+    b.specularGradientBlend = t.specularGradientBlend;
+    b.outlineWidth = t.outlineWidth;
+    b.outlineMinWidth = t.outlineMinWidth;
+    b.outlineColor = {t.outlineColor[0], t.outlineColor[1], t.outlineColor[2], t.outlineColor[3]};
+    std::memcpy(b.words, m.words, sizeof b.words);
+    b.blendMode = m.blendMode;
+    b.blendParam = m.blendParam;
   }
   for (size_t i = 0; i < d.textures.size(); ++i) {
-    base->textures[i].name = intern(d.textures[i].name);
-    base->textures[i].graph = -1;
+    const TextureDesc& t = d.textures[i];
+    ModelBaseTexture& b = base->textures[i];
+    b.name = intern(t.name);
+    if (!t.colorFile.empty()) b.colorFileName = intern(t.colorFile);
+    if (!t.alphaFile.empty()) b.alphaFileName = intern(t.alphaFile);
+    b.graph = -1;
+    b.bumpMap = t.bumpMap;
+    b.bumpScale = t.bumpScale;
+    b.addressU = t.addressU;
+    b.addressV = t.addressV;
+    b.filter = t.filter;
+    b.turnFlag = t.turn;
+    b.bmpAlphaCheck = t.bmpAlphaCheck;
+  }
+  for (size_t i = 0; i < d.attachments.size(); ++i) {
+    base->attachments[i].name = intern(d.attachments[i].name);
+    std::memcpy(base->attachments[i].values, d.attachments[i].values, sizeof base->attachments[i].values);
   }
   for (size_t i = 0; i < d.skinBones.size(); ++i) {
     const SkinBoneDesc& s = d.skinBones[i];
@@ -295,6 +297,15 @@ int BuildModelBase(const ModelDescription& d) {
     ConvertMatrixTo4x3(&e.offset, &offset);
     e.translationOnly = s.translationOnly;
     e.boneFrame = s.boneFrame;
+  }
+  // Bone users lie in the order of the entries they belong to.
+  ModelBoneUser* userAt = base->boneUsers;
+  for (int slot : boneOrder) {
+    const SkinBoneDesc& s = d.skinBones[slot];
+    ModelSkinBoneEntry& e = base->skinBones[boneSlot[slot]];
+    e.userCount = static_cast<int>(s.users.size());
+    e.users = e.userCount ? userAt : nullptr;
+    for (const BoneUserDesc& u : s.users) *userAt++ = {u.frame, u.word};
   }
 
   // Frames, meshes and lists, distributing the vertex block.
@@ -340,7 +351,10 @@ int BuildModelBase(const ModelDescription& d) {
     fr.flags = fd.flags;
     fr.ignoreParent = (fd.flags & kIgnoreParent) ? 1 : 0;
     fr.maxWeights = fd.maxWeights;
-    fr.smoothingAngle = 1.5620697f;
+    fr.smoothingAngle = fd.smoothingAngle;
+    fr.sourceWords[0] = fd.sourceWords[0];
+    fr.sourceWords[1] = fd.sourceWords[1];
+    fr.attachment = fd.attachment >= 0 ? &base->attachments[fd.attachment] : nullptr;
 
     // Bone entries whose bone is this frame.
     for (int i = 0; i < base->skinBoneCount; ++i) {
@@ -376,10 +390,13 @@ int BuildModelBase(const ModelDescription& d) {
       mesh.material = md.material >= 0 ? &base->materials[md.material] : nullptr;
       MakeBitRangeMask(&mesh.drawChange, nullptr, numbers.meshNumber[meshStart[f] + m] + 1, 0);
       mesh.visible = md.visible ? 1 : 0;
-      mesh.cullMode = 1;
-      mesh.uvSetCount = 1;
+      mesh.cullMode = static_cast<uint8_t>(md.cullMode);
+      mesh.vertexDiffuse = md.vertexDiffuse;
+      mesh.vertexSpecular = md.vertexSpecular;
+      mesh.vertexAlpha = md.vertexAlpha;
+      mesh.uvSetCount = md.uvSets;
       mesh.uvComponents = 2;
-      mesh.vertexStride = 28;
+      mesh.vertexStride = 20 + 8 * md.uvSets;
       mesh.vertexCount = static_cast<int>(md.vertices.size());
       mesh.vertices = static_cast<unsigned char*>(base->meshVertices) + fill.meshVertexBytes;
       for (const VertexDesc& vd : md.vertices) {
@@ -390,8 +407,13 @@ int BuildModelBase(const ModelDescription& d) {
         mv->diffuse = vd.diffuse;
         mv->specular = vd.specular;
         mv->outlineWeight = vd.outlineWeight;
-        mv->uv[0][0] = vd.u;
-        mv->uv[0][1] = vd.v;
+        if (md.uvSets > 0) {
+          mv->uv[0][0] = vd.u;
+          mv->uv[0][1] = vd.v;
+          auto* more = reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(mv) + kMeshVertexHeadBytes + 8);
+          for (int k = 0; k < 2 * (md.uvSets - 1); ++k)
+            more[k] = k < static_cast<int>(vd.moreUvs.size()) ? vd.moreUvs[k] : 0.0f;
+        }
         fill.meshVertexBytes += mesh.vertexStride;
       }
       mesh.faces = base->faces + fill.faceCount;
@@ -416,8 +438,9 @@ int BuildModelBase(const ModelDescription& d) {
         list.indices = indexAt;
         list.secondIndices = indexAt + indices;
         indexAt += ld.triangles.size();
-        for (size_t i = 0; i < ld.triangles.size(); ++i)
-          list.indices[i] = static_cast<uint16_t>(std::find(order.begin(), order.end(), ld.triangles[i]) - order.begin());
+        std::vector<int> slotOf(md.vertices.size(), 0);
+        for (size_t k = 0; k < order.size(); ++k) slotOf[order[k]] = static_cast<int>(k);
+        for (size_t i = 0; i < ld.triangles.size(); ++i) list.indices[i] = static_cast<uint16_t>(slotOf[ld.triangles[i]]);
         for (size_t i = 0; i + 2 < ld.triangles.size(); i += 3) {
           ModelMeshFace& face = base->faces[fill.faceCount++];
           face.skinningType = list.skinningType;
@@ -480,6 +503,7 @@ int BuildModelBase(const ModelDescription& d) {
       anim.frameIndex = ad.frame;
       anim.frame = ad.frame >= 0 && ad.frame < frameCount ? &base->frames[ad.frame] : nullptr;
       anim.length = sd.length;
+      anim.word = ad.word;
       if (anim.frame) base->animTable[s * frameCount + ad.frame] = &anim;
       anim.keySetCount = static_cast<int>(ad.keySets.size());
       anim.keySets = anim.keySetCount ? keySetAt : nullptr;
@@ -493,23 +517,53 @@ int BuildModelBase(const ModelDescription& d) {
         k.timeStep = kd.timeStep;
         if (kd.explicitTimes) {
           k.times = keyAt;
-          std::memcpy(keyAt, kd.times.data(), kd.times.size() * 4);
+          if (!kd.times.empty()) std::memcpy(keyAt, kd.times.data(), kd.times.size() * 4);
           keyAt += kd.times.size();
         } else {
           k.startTime = kd.startTime;
         }
         k.values = keyAt;
-        std::memcpy(keyAt, kd.values.data(), kd.values.size() * 4);
+        if (!kd.values.empty()) std::memcpy(keyAt, kd.values.data(), kd.values.size() * 4);
         keyAt += kd.values.size();
       }
     }
   }
   base->keyFill = static_cast<uint32_t>(keyBytes);
 
+  for (size_t i = 0; i < d.rigidBodies.size(); ++i) {
+    const RigidBodyDesc& r = d.rigidBodies[i];
+    ModelBaseRigidBody& b = base->rigidBodies[i];
+    b.index = static_cast<int>(i);
+    b.name = intern(r.name);
+    b.frame = &base->frames[r.frame];
+    b.info.group = r.group;
+    b.info.mask = r.mask;
+    b.info.shape = r.shape;
+    std::memcpy(b.info.size, r.size, sizeof r.size);
+    b.info.position = {r.position.x, r.position.y, r.position.z};
+    std::memcpy(b.info.rotation, r.rotation, sizeof r.rotation);
+    b.info.mass = r.mass;
+    b.info.linearDamping = r.linearDamping;
+    b.info.angularDamping = r.angularDamping;
+    b.info.restitution = r.restitution;
+    b.info.friction = r.friction;
+    b.info.mode = r.mode;
+  }
+  for (size_t i = 0; i < d.joints.size(); ++i) {
+    const JointDesc& j = d.joints[i];
+    ModelBaseJoint& b = base->joints[i];
+    b.index = static_cast<int>(i);
+    b.name = intern(j.name);
+    b.bodies[0] = &base->rigidBodies[j.bodyA];
+    b.bodies[1] = &base->rigidBodies[j.bodyB];
+    std::memcpy(b.values, j.values, sizeof b.values);
+  }
+
   for (int i = 0; i < base->listCount; ++i) {
     MV1SetupTriangleListVertices(&base->lists[i]);
     MV1FilterTriangleList(&base->lists[i]);
   }
+  for (int i = 0; i < base->meshCount; ++i) MV1CalcTangents(&base->meshes[i]);
   MV1BuildBaseFrameMatrices(base);
   return handle;
 }

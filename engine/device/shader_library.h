@@ -1,0 +1,13 @@
+// The source library behind the packs' entries: every entry of the default
+// pack runs one of two programs (the mesh vertex program, the mesh pixel
+// program) and every entry of the RGBA-mix pack one, the entry telling its
+// program what to do through zt_variant. So the packs' ~90,000 entries cost
+// three compiles and no compile of their own.
+#pragma once
+
+namespace zt {
+
+// Registered with the Direct3D stand-in before the first device.
+void RegisterShaderLibraries();
+
+}  // namespace zt

@@ -1,0 +1,238 @@
+#include "engine/model/model_load.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "engine/base/async_load.h"
+#include "engine/base/log.h"
+#include "engine/base/memory.h"
+#include "engine/base/system_state.h"
+#include "engine/base/text.h"
+#include "engine/files/files.h"
+#include "engine/files/path.h"
+#include "engine/model/model_instance.h"
+#include "engine/model/model_system.h"
+#include "engine/model/mv1_reader.h"
+#include "engine/window/message_loop.h"
+#include "platform/kernel/kernel.h"
+
+namespace zt {
+
+namespace {
+
+std::atomic<uint64_t> g_MaxModelBytes{kDefaultMaxModelBytes};
+
+// The readers in the order they are offered the data; each refuses data that
+// is not its own with a negative result. (The importers of the text, PMX,
+// PMD and VMD formats join the chain with their subsystem.)
+constexpr ModelReader kModelReaders[] = {&LoadMV1File};
+
+// A whole file read through the file functions into MemAlloc'ed memory with
+// `extra` zero bytes behind it. 0; -1 when it cannot be opened (or is too
+// large, or reads short); -2 when the memory cannot be had.
+int ReadWholeFile(const char* path, int extra, void** data, int* size) {
+  StreamHandle file = FileOpen(path, 0, 1, 0);
+  if (!file) return -1;
+  FileSeek(file, 0, 2);  // from the end
+  int32_t length = FileTell(file);
+  FileSeek(file, 0, 0);
+  if (length < 0 || static_cast<uint64_t>(length) > GetMaxModelBytes()) {
+    FileClose(file);
+    return -1;
+  }
+  auto* block = static_cast<unsigned char*>(MemAlloc(static_cast<uint32_t>(length) + extra, __FILE__, __LINE__));
+  if (!block) {
+    FileClose(file);
+    return -2;
+  }
+  // A file that gives fewer bytes than it announced cannot be read.
+  size_t read = length > 0 ? FileReadData(block, 1, static_cast<size_t>(length), file) : 0;
+  FileClose(file);
+  if (read != static_cast<size_t>(length)) {
+    MemFree(block);
+    return -1;
+  }
+  std::memset(block + length, 0, extra);
+  *data = block;
+  *size = length;
+  return 0;
+}
+
+void MV1LoadModelJob(AsyncLoadJob* job) {
+  const unsigned char* args = job->Arguments();
+  uint32_t at = 0;
+  ModelLoadSettings settings;
+  std::memcpy(&settings, UnpackAsyncArgBlob(args, &at), sizeof settings);
+  int handle = UnpackAsyncArgInt(args, &at);
+  const char* path = UnpackAsyncArgString(args, &at);
+  const char* folder = UnpackAsyncArgString(args, &at);
+  const char* name = UnpackAsyncArgString(args, &at);
+  int result = MV1LoadModelFile(&settings, handle, path, folder, name, 1);
+  SubHandleAsyncCount(&g_ModelSystem.modelManager, handle);
+  if (result < 0) DeleteHandle(&g_ModelSystem.modelManager, handle);
+}
+
+// The arguments travel inside the job, so the caller's buffers may change.
+int QueueLoadJob(const ModelLoadSettings* settings, int handle, const char* path, const char* folder,
+                 const char* name) {
+  uint32_t size = 0;
+  PackAsyncArgBlob(nullptr, &size, settings, sizeof *settings);
+  PackAsyncArgInt(nullptr, &size, handle);
+  if (PackAsyncArgString(nullptr, &size, path) < 0 || PackAsyncArgString(nullptr, &size, folder) < 0 ||
+      PackAsyncArgString(nullptr, &size, name) < 0) {
+    return -1;
+  }
+  AsyncLoadJob* job = AllocAsyncLoadJob(size);
+  if (!job) return -1;
+  unsigned char* args = job->Arguments();
+  uint32_t at = 0;
+  PackAsyncArgBlob(args, &at, settings, sizeof *settings);
+  PackAsyncArgInt(args, &at, handle);
+  PackAsyncArgString(args, &at, path);
+  PackAsyncArgString(args, &at, folder);
+  PackAsyncArgString(args, &at, name);
+  job->entry = &MV1LoadModelJob;
+  return AddAsyncLoadJob(job, "MV1LoadModel", &g_ModelSystem.modelManager, handle);
+}
+
+}  // namespace
+
+void SetMaxModelBytes(uint64_t bytes) { g_MaxModelBytes.store(bytes, std::memory_order_relaxed); }
+
+uint64_t GetMaxModelBytes() { return g_MaxModelBytes.load(std::memory_order_relaxed); }
+
+int ReadFileToMemoryW(const char16_t* path, void** data, int* size) {
+  plat::UINT cp = g_WinSys.codePage ? static_cast<plat::UINT>(g_WinSys.codePage) : plat::CP_ACP;
+  char name[512];
+  void* block = nullptr;
+  int length = 0;
+  int result = -1;
+  if (plat::WideCharToMultiByte(cp, 0, path, -1, name, sizeof name, nullptr, nullptr) != 0)
+    result = ReadWholeFile(name, 0, &block, &length);
+  if (result == -1) {
+    // Once more by the bare file name, in the current folder.
+    char16_t bare[kPathBufferSize];
+    if (SplitFilePathW(path, bare, nullptr) == 0 &&
+        plat::WideCharToMultiByte(cp, 0, bare, -1, name, sizeof name, nullptr, nullptr) != 0)
+      result = ReadWholeFile(name, 0, &block, &length);
+  }
+  if (result != 0) return -1;
+  if (data)
+    *data = block;
+  else
+    MemFree(block);
+  if (size) *size = length;
+  return 0;
+}
+
+void MV1CopyLoadSettings(ModelLoadSettings* out) {
+  std::memset(out, 0, sizeof *out);
+  // Only the smoothing angle differs from 0; nothing changes the others.
+  out->smoothingAngle = g_ModelSystem.defaultSmoothingAngle;
+}
+
+void MV1SplitModelPath(const char* path, char* name, char* folder) {
+  const int charSet = EngineCharSet();
+  int last = -1;
+  for (int i = 0; path[i];) {
+    if (IsMultiByteLead(path + i, charSet) && path[i + 1]) {
+      i += 2;
+      continue;
+    }
+    if (path[i] == '\\' || path[i] == '/' || path[i] == ':') last = i;
+    ++i;
+  }
+  if (last < 0) {
+    if (FileGetCurrentDir(folder) != 0) folder[0] = '\0';
+    CopyTextN(name, path, kPathBufferSize - 1);
+  } else {
+    char head[kPathBufferSize];
+    int keep = last + 1;
+    // A slash after a drive letter stays; any other ending slash goes.
+    if (path[last] != ':' && !(last > 0 && path[last - 1] == ':')) keep = last;
+    if (keep >= kPathBufferSize) keep = kPathBufferSize - 1;
+    std::memcpy(head, path, static_cast<size_t>(keep));
+    head[keep] = '\0';
+    if (MakeFullPath(head, folder) != 0) folder[0] = '\0';
+    // A drive root keeps its slash ("C:\", not "C:").
+    size_t length = std::strlen(folder);
+    if (keep > last && path[last] != ':' && length > 0 && folder[length - 1] == ':' && length + 1 < kPathBufferSize) {
+      folder[length] = '\\';
+      folder[length + 1] = '\0';
+    }
+    CopyTextN(name, path + last + 1, kPathBufferSize - 1);
+  }
+  // The extension goes.
+  int dot = -1;
+  for (int i = 0; name[i];) {
+    if (IsMultiByteLead(name + i, charSet) && name[i + 1]) {
+      i += 2;
+      continue;
+    }
+    if (name[i] == '.') dot = i;
+    ++i;
+  }
+  if (dot >= 0) name[dot] = '\0';
+}
+
+int MV1LoadModel(const char* path) {
+  if (!g_ModelSystem.initialised || !path) return -1;
+  ModelLoadSettings settings;
+  MV1CopyLoadSettings(&settings);
+  return MV1LoadModelWithParams(&settings, path, GetAsyncLoadFlag());
+}
+
+int MV1LoadModelWithParams(const ModelLoadSettings* settings, const char* path, int async) {
+  if (!g_ModelSystem.initialised || !path) return -1;
+  char name[kPathBufferSize], folder[kPathBufferSize];
+  MV1SplitModelPath(path, name, folder);
+  if (IsWaitWhileInactiveNeeded()) WaitWhileInactive();
+  int handle = MV1AddModelHandle();
+  if (handle == -1) return -1;
+  if (async) {
+    if (QueueLoadJob(settings, handle, path, folder, name) < 0) {
+      MV1ReleaseModel(handle);
+      return -1;
+    }
+    return handle;
+  }
+  if (MV1LoadModelFile(settings, handle, path, folder, name, 0) != 0) {
+    MV1ReleaseModel(handle);
+    return -1;
+  }
+  return handle;
+}
+
+int MV1LoadModelFile(const ModelLoadSettings* settings, int modelHandle, const char* path, const char* folder,
+                     const char* name, int async) {
+  if (!g_ModelSystem.initialised) return -1;
+  void* data = nullptr;
+  int size = 0;
+  int read = ReadWholeFile(path, 1, &data, &size);
+  if (read == -1) {
+    WriteLogFmt("モデルファイル %s が読み込めませんでした", path);
+    return -1;
+  }
+  if (read == -2) {
+    WriteLogFmt("モデルファイル %s のデータを格納するメモリ領域の確保に失敗しました", path);
+    return -1;
+  }
+  ModelLoadInfo info = {*settings, static_cast<const unsigned char*>(data), size, path, name, folder, nullptr};
+  int base = -1;
+  for (ModelReader reader : kModelReaders) {
+    base = reader(&info, async);
+    if (base >= 0) break;
+  }
+  MemFree(data);
+  if (base < 0) return -1;
+  // The base's vertex and index buffers are built here (model drawing, not
+  // built yet).
+  if (MV1CreateModelFromBase(modelHandle, base, async) != 0) {
+    WriteLogFmt("モデルファイル %s のモデル基本データからモデルデータへの変換に失敗しました", path);
+    MV1DeleteModelBaseHandle(base);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace zt
