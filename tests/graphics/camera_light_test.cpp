@@ -278,6 +278,14 @@ TEST_F(LightTest, TheTableItsHighWaterMarkAndItsCheckValues) {
   // A full table refuses a new light; a freed slot is found again.
   while (g_Lights.Count < kMaxLights) ASSERT_GE(CreateLightHandle(), 0);
   EXPECT_EQ(CreateLightHandle(), -1);
+  // The device takes the first 256 enabled lights; the others wait without
+  // a device slot, and nothing is refused on the way.
+  for (int slot = 0; slot < kMaxLights; ++slot) g_Lights.Records[slot]->Light.Type = plat::D3DLIGHT_POINT;
+  ApplyLights();
+  EXPECT_EQ(g_Lights.DeviceCount, kCachedLights);
+  EXPECT_EQ(g_Lights.Records[255]->DeviceIndex, 255);
+  EXPECT_EQ(g_Lights.Records[256]->DeviceIndex, -1);
+  EXPECT_FALSE(LogHas("ライト番号"));
   EXPECT_EQ(CreateDirectionalLight({1, 0, 0}), -1);
   const int freed = g_Lights.Records[100]->Handle;
   EXPECT_EQ(DeleteLight(freed), 0);
