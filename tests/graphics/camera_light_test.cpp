@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/device/direct3d.h"
 #include "engine/device/draw_settings.h"
+#include "engine/device/transforms.h"
 #include "engine/device/render_state.h"
 #include "engine/graphics/camera_projection.h"
 #include "engine/graphics/light_handles.h"
@@ -82,7 +84,7 @@ TEST_F(CameraTest, ProjectionAndUnprojectionFollowTheClosedForm) {
   for (const Vector3& p : points) {
     EXPECT_VECTOR_NEAR(Project(p), Expected(p, 2.0f, 1000.0f), 2e-3f);
     Vector3 back;
-    UnprojectFromScreen(&back, Project(p));
+    EXPECT_EQ(UnprojectFromScreen(&back, Project(p)), &back);
     EXPECT_VECTOR_NEAR(back, p, 2e-3f * (1.0f + std::fabs(p.z)));
   }
   // The target lands on the projection centre wherever that is put.
@@ -135,8 +137,22 @@ TEST_F(CameraTest, CameraAnglesReadBackFromTheView) {
     EXPECT_NEAR(g_Camera.Horizontal, c.horizontal, 1e-5f) << c.from.x << " " << c.from.y << " " << c.from.z;
     EXPECT_NEAR(g_Camera.Vertical, c.vertical, 1e-5f) << c.from.x << " " << c.from.y << " " << c.from.z;
   }
-  SetCameraLookAt({0, 0, -10}, {0, 0, 0});
-  EXPECT_NEAR(g_Camera.Twist, 0.0f, 1e-6f);
+  // A view built with the world's up has no twist, whichever way it looks.
+  for (const Vector3& from : {Vector3{0, 0, -10}, Vector3{-10, 10, -10}, Vector3{7, -3, 2}}) {
+    SetCameraLookAt(from, {0, 0, 0});
+    EXPECT_NEAR(g_Camera.Twist, 0.0f, 1e-5f) << from.x << " " << from.y << " " << from.z;
+  }
+  SetCameraLookAt({-10, 10, -10}, {0, 0, 0});
+  EXPECT_NEAR(g_Camera.Horizontal, kPi / 4, 1e-5f);
+  EXPECT_NEAR(g_Camera.Vertical, std::atan2(10.0f, std::sqrt(200.0f)), 1e-5f);
+
+  // A view turned upside down (up axis pointing down) looking 0.5 to the
+  // right of +z: the horizontal angle is read from the reversed forward axis.
+  const float s = std::sin(0.5f), c = std::cos(0.5f);
+  const Matrix4x4 upsideDown = {{-c, 0, s, 0, 0, -1, 0, 0, s, 0, c, 0, 0, 0, 0, 1}};
+  SetViewMatrix(&upsideDown);
+  ComputeCameraAngles();
+  EXPECT_NEAR(g_Camera.Horizontal, 0.5f - kPi, 1e-5f);
 }
 
 TEST_F(CameraTest, BoxesOutsideOnePlaneAreCulledAndBoxesAcrossTheViewAreNot) {
@@ -162,7 +178,7 @@ TEST_F(CameraTest, DrawSwitchesOfTheDrawSettings) {
   SetVSyncWaitEnabled(0);  // remembered for the start
   ASSERT_EQ(Start(), 0);
   EXPECT_EQ(IsVSyncWaitEnabled(), 0);
-  SetVSyncWaitEnabled(1);
+  EXPECT_EQ(SetVSyncWaitEnabled(1), 0);
   EXPECT_EQ(IsVSyncWaitEnabled(), 1);
   EXPECT_EQ(SetZEnable3D(1), 0);
   EXPECT_EQ(g_DrawSettings.Depth3D[0], 1);
@@ -278,13 +294,17 @@ TEST_F(LightTest, TheTableItsHighWaterMarkAndItsCheckValues) {
   // A full table refuses a new light; a freed slot is found again.
   while (g_Lights.Count < kMaxLights) ASSERT_GE(CreateLightHandle(), 0);
   EXPECT_EQ(CreateLightHandle(), -1);
-  // The device takes the first 256 enabled lights; the others wait without
-  // a device slot, and nothing is refused on the way.
+  // The device takes as many enabled lights as it lights at once (8 on the
+  // stand-in); the others wait without a device slot, and nothing is
+  // refused on the way.
+  const int limit = DeviceLightLimit();
+  ASSERT_EQ(limit, static_cast<int>(g_D3D.Caps.MaxActiveLights));
   for (int slot = 0; slot < kMaxLights; ++slot) g_Lights.Records[slot]->Light.Type = plat::D3DLIGHT_POINT;
   ApplyLights();
-  EXPECT_EQ(g_Lights.DeviceCount, kCachedLights);
-  EXPECT_EQ(g_Lights.Records[255]->DeviceIndex, 255);
-  EXPECT_EQ(g_Lights.Records[256]->DeviceIndex, -1);
+  EXPECT_EQ(g_Lights.DeviceCount, limit);
+  EXPECT_EQ(g_Lights.Records[limit - 1]->DeviceIndex, limit - 1);
+  EXPECT_EQ(g_Lights.Records[limit]->DeviceIndex, -1);
+  EXPECT_EQ(g_RenderStateCache.LightEnabled[limit], 0);
   EXPECT_FALSE(LogHas("ライト番号"));
   EXPECT_EQ(CreateDirectionalLight({1, 0, 0}), -1);
   const int freed = g_Lights.Records[100]->Handle;

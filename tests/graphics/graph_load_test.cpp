@@ -7,8 +7,10 @@
 
 #include "engine/base/async_load.h"
 #include "engine/device/direct3d.h"
+#include "engine/device/draw_settings.h"
 #include "engine/device/restore_data.h"
 #include "engine/graphics/graph_divide.h"
+#include "engine/graphics/graphics_hooks.h"
 #include "tests/graphics/graphics_fixture.h"
 #include "tools/archive_writer.h"
 
@@ -64,6 +66,28 @@ TEST_F(GraphicsTest, AFileThatIsMissingOrNoImageLeavesNoHandle) {
   ASSERT_GE(queued, 0);
   FinishLoads();
   EXPECT_EQ(IsGraphLoadPending(queued), -1);
+  EXPECT_EQ(g_GraphHandles.count, before);
+}
+
+std::vector<std::string> g_moviesOpened;
+
+TEST_F(GraphicsTest, OnlyAMovieFileThatIsNoImageGoesToTheMovies) {
+  ASSERT_EQ(Start(), 0);
+  ASSERT_TRUE(RunCommand("ffmpeg -loglevel error -f lavfi -i testsrc=size=32x16:rate=5 -t 0.4 -c:v libtheora '" +
+                         folder_.File("clip.ogv") + "'"));
+  std::ofstream(folder_.File("notes.txt")) << "OggS but nothing after it";
+  g_moviesOpened.clear();
+  GraphLayerHooks movies{};
+  movies.openMovieFile = [](int, const char* name, int, int, int*, int*, int*, int*) {
+    g_moviesOpened.push_back(name);
+    return -1;
+  };
+  SetGraphLayerHooks(&movies);
+  const int before = g_GraphHandles.count;
+  EXPECT_EQ(LoadGraphFile(EnginePath("clip.ogv").c_str(), 1), -1);
+  EXPECT_EQ(LoadGraphFile(EnginePath("notes.txt").c_str(), 1), -1);
+  SetGraphLayerHooks(nullptr);
+  EXPECT_EQ(g_moviesOpened, std::vector<std::string>{EnginePath("clip.ogv")});
   EXPECT_EQ(g_GraphHandles.count, before);
 }
 
@@ -158,6 +182,15 @@ TEST_F(GraphicsTest, QueuedLoadsArePendingThenReadyAndResolveTheirPathWhenAsked)
   const std::string full = scratch.windows() + "\\queued.png";
   EXPECT_STRCASEEQ(GetGraphRecord(graph, 0)->RestoreData->FileName, full.c_str());
   EXPECT_STRCASEEQ(GetGraphRecord(pieces[0], 0)->RestoreData->FileName, full.c_str());
+
+  // A graph still loading cannot be loaded into.
+  const int again = LoadGraphFile("queued.png", 1);
+  GraphLoadSettings settings;
+  InitGraphLoadSettings(&settings);
+  EXPECT_EQ(CreateGraphFromBaseImagesWithSettings(&settings, 1, again, Picture(64, 64, 2), nullptr, 1, 0, 0, 0), -1);
+  FinishLoads();
+  EXPECT_EQ(CreateGraphFromBaseImagesWithSettings(&settings, 1, again, Picture(64, 64, 2), nullptr, 1, 0, 0, 0), 0);
+  EXPECT_EQ(Mismatches(Pixels(again), 64, 64, [](int x, int y) { return Pattern(x, y, 2); }), 0);
   EXPECT_EQ(plat::knobs::WrongThreadCalls(), wrongThreadCallsBefore_);
 }
 
@@ -229,10 +262,18 @@ TEST_F(GraphicsTest, DrawableGraphsAndTheDrawTargetWhenTheyGo) {
   EXPECT_EQ(ImageOf(graph)->Flags[kImageDrawable], 1);
   EXPECT_EQ(ImageOf(graph)->Flags[kImageAlpha], 1);
   EXPECT_EQ(GetGraphRecord(graph, 0)->RestoreData, nullptr);
+  // Larger than the screen, so that it has a depth surface of its own.
+  const int depth = MakeDrawableGraph(512, 512, 0);
   ASSERT_EQ(SetDrawTarget(graph), 0);
+  ASSERT_EQ(SetZBufferGraph(depth), 0);
   EXPECT_EQ(GetDrawTarget(), graph);
+  // The draw target and the Z buffer fall back to the screens when their
+  // graph goes, and only then.
   EXPECT_EQ(DeleteGraphHandle(graph), 0);
   EXPECT_EQ(GetDrawTarget(), kDrawTargetFront);
+  EXPECT_EQ(g_DrawSettings.ZBufferGraph, depth);
+  EXPECT_EQ(DeleteGraphHandle(depth), 0);
+  EXPECT_EQ(g_DrawSettings.ZBufferGraph, kDrawTargetBack);
 
   // Queued, an empty graph is pending too until its textures exist.
   SetAsyncLoadFlag(1);
