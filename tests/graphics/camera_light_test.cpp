@@ -21,7 +21,7 @@ constexpr float kPi = 3.14159265f;
 
 Vector3 Project(Vector3 p) {
   Vector3 out;
-  ProjectToScreen(&out, p);
+  EXPECT_EQ(ProjectToScreen(&out, p), &out);
   return out;
 }
 
@@ -112,6 +112,7 @@ TEST_F(CameraTest, ProjectionAndUnprojectionFollowTheClosedForm) {
   // The caller's own matrix.
   Matrix4x4 user = {};
   for (int i = 0; i < 16; ++i) user.m[i] = i % 5 == 0 ? 0.5f : 0.0f;
+  EXPECT_EQ(SetProjectionMatrix(nullptr), -1);
   EXPECT_EQ(SetProjectionMatrix(&user), 0);
   EXPECT_EQ(g_Projection.Mode, kProjectionUser);
   EXPECT_EQ(std::memcmp(&user, &g_DrawSettings.Projection, sizeof user), 0);
@@ -164,6 +165,8 @@ TEST_F(CameraTest, BoxesOutsideOnePlaneAreCulledAndBoxesAcrossTheViewAreNot) {
   EXPECT_EQ(Outside({-20, -1, 9}, {-10, 1, 11}), 0);    // across the left plane
   EXPECT_EQ(Outside({-40, -1, 9}, {-30, 1, 11}), 1);    // left of it
   EXPECT_EQ(Outside({-1, 30, 9}, {1, 40, 11}), 1);      // above the top plane
+  EXPECT_EQ(Outside({20, -1, 9}, {30, 1, 11}), 1);      // right of the right plane
+  EXPECT_EQ(Outside({13, 10, 9.5f}, {14, 11, 10.5f}), 0);  // inside the top right corner
   EXPECT_EQ(Outside({-1, -1, 2000}, {1, 1, 2100}), 1);  // beyond the far plane
   // Every corner outside, but not all outside the same plane.
   EXPECT_EQ(Outside({-1e4f, -1e4f, 5}, {1e4f, 1e4f, 6}), 0);
@@ -319,11 +322,38 @@ TEST_F(LightTest, TheTableItsHighWaterMarkAndItsCheckValues) {
 
 TEST_F(GraphicsTest, WithoutAMaskScreenMaskingCannotBeSwitchedOn) {
   ASSERT_EQ(Start(), 0);
+  EXPECT_EQ(InitMaskHandles(), -1);  // graphics start made the manager
+  EXPECT_EQ(DeleteAllMaskHandles(), 0);
   EXPECT_EQ(EnableMaskScreen(1), -1);
   EXPECT_EQ(g_MaskScreen.Active, 0);
   EXPECT_EQ(BeginMaskedDraw(plat::RECT{0, 0, 10, 10}), 0);
   EXPECT_EQ(EndMaskedDraw(0, 0, 10, 10), 0);
   EXPECT_EQ(g_MaskScreen.Nesting, 0);
+}
+
+// On the device a mask screen is two textures of the smallest powers of two
+// that hold the screen, and drawing goes to the screen texture while masking
+// is on; it survives a device loss.
+TEST_F(GraphicsTest, AHardwareMaskScreenIsARenderTargetWhileMaskingIsOn) {
+  ASSERT_EQ(Start(), 0);
+  MaskScreenState& m = g_MaskScreen;
+  m.Created = 1;
+  ASSERT_EQ(BuildMaskScreen(1), 0);
+  EXPECT_EQ(m.MaskPitch, 320);
+  EXPECT_EQ(m.TextureWidth, 512);
+  EXPECT_EQ(m.TextureHeight, 256);
+  ASSERT_NE(m.MaskImageTexture, nullptr);
+  ASSERT_NE(m.ScreenSurface, nullptr);
+  ASSERT_EQ(EnableMaskScreen(1), 0);
+  EXPECT_EQ(m.Active, 1);
+  EXPECT_EQ(g_RenderStateCache.RenderTargets[0], m.ScreenSurface);
+  EXPECT_EQ(BeginMaskedDraw(plat::RECT{0, 0, 64, 64}), 0);
+  EXPECT_EQ(m.SavedRenderTarget, g_D3D.SubBackBuffer ? g_D3D.SubBackBuffer : g_D3D.BackBuffer);
+  EXPECT_EQ(EndMaskedDraw(0, 0, 64, 64), 0);
+  EXPECT_EQ(g_RenderStateCache.RenderTargets[0], m.ScreenSurface);
+  EXPECT_EQ(EnableMaskScreen(0), 0);
+  EXPECT_NE(g_RenderStateCache.RenderTargets[0], m.ScreenSurface);
+  m.Created = 0;
 }
 
 // A mask screen made the way a creator would make one, in software mode:

@@ -127,6 +127,19 @@ TEST_F(GraphicsTest, DividedGraphsCoverTheirGridRowByRowAndReversedFromTheRight)
   const LevelPixels mirrored = ReadLevel(FirstTexture(reversed[0]), 0);
   auto file = [&](int x, int y) { return argb[static_cast<size_t>(y) * 64 + x]; };
   EXPECT_EQ(Mismatches(mirrored, 64, 96, [&](int x, int y) { return file(63 - x, y); }, 0x00FFFFFF), 0);
+
+  // Loaded again into the existing pieces, reversed: each piece's place in
+  // the source is its mirrored cell, the pixels the mirrored file.
+  GraphLoadSettings settings;
+  InitGraphLoadSettings(&settings);
+  ASSERT_EQ(LoadGraphFileDividedWithSettings(&settings, 1, path.c_str(), 5, 2, 3, 32, 32, handles, 0, 1, 0), 0);
+  EXPECT_EQ(g_GraphHandles.count, before + 10);
+  EXPECT_EQ(GetGraphRecord(handles[0], 0)->SourceX, 32);
+  EXPECT_EQ(GetGraphRecord(handles[3], 0)->SourceX, 0);
+  EXPECT_EQ(GetGraphRecord(handles[4], 0)->SourceY, 64);
+  EXPECT_EQ(Mismatches(ReadLevel(FirstTexture(handles[0]), 0), 64, 96, [&](int x, int y) { return file(63 - x, y); },
+                       0x00FFFFFF),
+            0);
 }
 
 TEST_F(GraphicsTest, AGridThatIsEmptyOrLargerThanTheImageIsRefused) {
