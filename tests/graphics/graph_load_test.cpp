@@ -233,6 +233,26 @@ TEST_F(GraphicsTest, AQueuedLoadWorksOnCopiesOfTheCallersImagesAndBytes) {
   EXPECT_EQ(Mismatches(Pixels(fromBytes), 16, 16, [&](int x, int y) { return argb[y * 16 + x]; }, 0x00FFFFFF), 0);
 }
 
+TEST_F(GraphicsTest, AGraphFromAnImagePairIsMadeAtOnceAndKeepsNoRestoreData) {
+  ASSERT_EQ(Start(), 0);
+  SetAsyncLoadFlag(1);  // changes nothing here
+  BASEIMAGE* color = Picture(24, 12, 12, false);
+  BASEIMAGE* alpha = Picture(24, 12, 13, false);
+  const int graph = CreateGraphFromBaseImagePair(color, alpha, 1);
+  ASSERT_GE(graph, 0);
+  EXPECT_EQ(IsGraphLoadPending(graph), 0);
+  EXPECT_EQ(GetGraphRecord(graph, 0)->RestoreData, nullptr);
+  EXPECT_EQ(ImageOf(graph)->Flags[kImageAlpha], 1);
+  // The alpha image's red channel is the alpha.
+  EXPECT_EQ(Mismatches(Pixels(graph), 24, 12,
+                       [](int x, int y) { return (Pattern(x, y, 12) & 0xFFFFFF) | (Pattern(x, y, 13) >> 16) << 24; }),
+            0);
+  BASEIMAGE* other = Picture(8, 8, 1, false);
+  const int before = g_GraphHandles.count;
+  EXPECT_EQ(CreateGraphFromBaseImagePair(color, other, 1), -1);  // sizes differ
+  EXPECT_EQ(g_GraphHandles.count, before);
+}
+
 TEST_F(GraphicsTest, ColourBleedingGivesTransparentNeighboursTheColourOfTheirOpaqueNeighbour) {
   ASSERT_EQ(Start(), 0);
   constexpr uint32_t kRed = 0xFFFF0000, kBlue = 0xFF0000FF, kBlack = 0xFF000000;
