@@ -33,7 +33,9 @@ class GraphRestoreTest : public GraphicsTest {
     plat::knobs::SetDevicesLost(false);
     RestoreLostDevice();
   }
-  std::string Path(const char* name, int size, int seed) { return WriteImage(name, size, size, Speckled(size, size, seed)); }
+  std::string Path(const char* name, int size, int seed) {
+    return WriteImage(name, size, size, Speckled(size, size, seed));
+  }
 };
 
 TEST_F(GraphRestoreTest, EveryGraphComesBackWithOneDecodePerSharedFile) {
@@ -117,7 +119,9 @@ TEST_F(GraphRestoreTest, AGraphFilledWithKeepHoldsACopyAndARectangleLandsWhereAs
 
   FreeBaseImage(picture);
   LoseDevice();
-  EXPECT_EQ(Mismatches(Pixels(kept), 16, 16, [](int x, int y) { return Pattern(x, y, 11); }, 0x00FFFFFF), 0);
+  EXPECT_EQ(Mismatches(
+                Pixels(kept), 16, 16, [](int x, int y) { return Pattern(x, y, 11); }, 0x00FFFFFF),
+            0);
 }
 
 TEST_F(GraphRestoreTest, AProgramsCallbackReplacesTheGraphRestoreButNotTheModelTextures) {
