@@ -42,6 +42,9 @@ TEST_F(GraphRestoreTest, EveryGraphComesBackWithOneDecodePerSharedFile) {
   ASSERT_EQ(Start(), 0);
   int pieces[16];
   ASSERT_EQ(LoadGraphFileDivided(Path("sheet.png", 64, 1).c_str(), 16, 4, 4, 16, 16, pieces, 1), 0);
+  // The same file mirrored is another decode.
+  int mirrored[4];
+  ASSERT_EQ(LoadGraphFileDividedEx(EnginePath("sheet.png").c_str(), 4, 2, 2, 32, 32, mirrored, 0, 1), 0);
   const int single = LoadGraphFile(Path("single.png", 32, 2).c_str(), 1);
   WriteImage("bytes.png", 16, 16, Speckled(16, 16, 3));
   const std::string bytes = ReadFileText(folder_.File("bytes.png"));
@@ -50,7 +53,7 @@ TEST_F(GraphRestoreTest, EveryGraphComesBackWithOneDecodePerSharedFile) {
   const int fromBytes = CreateGraphFromMemoryWithSettings(&settings, 0, -1, bytes.data(),
                                                           static_cast<int>(bytes.size()), nullptr, 0, 1, 0, 0);
   const int fromImage = CreateGraphFromBaseImagesWithSettings(&settings, 0, -1, Picture(16, 8, 4), nullptr, 1, 0, 0, 0);
-  const int graphs[] = {pieces[0], single, fromBytes, fromImage};
+  const int graphs[] = {pieces[0], mirrored[0], single, fromBytes, fromImage};
   std::vector<LevelPixels> before;
   for (int g : graphs) {
     ASSERT_GE(g, 0);
@@ -59,8 +62,9 @@ TEST_F(GraphRestoreTest, EveryGraphComesBackWithOneDecodePerSharedFile) {
 
   CountDecodes();
   LoseDevice();
-  // The sheet once for sixteen pieces, the single file, the encoded bytes.
-  EXPECT_EQ(g_decodeCount, 3);
+  // The sheet once for sixteen pieces, once mirrored, the single file, the
+  // encoded bytes.
+  EXPECT_EQ(g_decodeCount, 4);
   for (size_t i = 0; i < before.size(); ++i) {
     const LevelPixels after = Pixels(graphs[i]);
     EXPECT_EQ(after.width, before[i].width);
