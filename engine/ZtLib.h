@@ -10,6 +10,7 @@
 #include "engine/base/base_api.h"
 #include "engine/device/device_api.h"
 #include "engine/files/files_api.h"
+#include "engine/graphics/graphics_api.h"
 #include "engine/input/input_api.h"
 #include "engine/math/math_api.h"
 #include "engine/model/model_api.h"

@@ -50,10 +50,11 @@ AsyncLoadState g_async;
 thread_local int t_workerIndex = -1;
 
 // Removes and frees the job in a slot; the lock is held.
-int RemoveJobLocked(int slot, int refuseIfRunning) {
+int RemoveJobLocked(int slot, int refuse) {
   if (slot < 0 || slot >= kAsyncLoadQueueSize || !g_async.jobs[slot]) return -1;
   AsyncLoadJob* job = g_async.jobs[slot];
-  if (refuseIfRunning && job->running) return -2;
+  if (refuse != kRemoveAnyJob && job->running) return -2;
+  if (refuse == kRefuseRunningOrSharedJob && job->handleCount > 1) return -2;
   g_async.jobCount--;
   if (slot == g_async.highWater - 1) {
     int s = slot - 1;
@@ -115,7 +116,7 @@ plat::DWORD AsyncLoadWorkerMain(void* parameter) {
     if (job) {
       job->entry(job);
       SectionLock locked(g_async.lock);
-      RemoveJobLocked(job->slot, 0);
+      RemoveJobLocked(job->slot, kRemoveAnyJob);
       w.busy = 0;
       w.currentJob = nullptr;
     } else {
@@ -161,7 +162,7 @@ int TermAsyncLoad() {
   if (!g_async.initialised) return -1;
   {
     SectionLock locked(g_async.lock);
-    for (int slot = 0; slot < g_async.highWater; ++slot) RemoveJobLocked(slot, 0);
+    for (int slot = 0; slot < g_async.highWater; ++slot) RemoveJobLocked(slot, kRemoveAnyJob);
   }
   plat::DeleteCriticalSection(&g_async.lock);
   g_async.initialised = 0;
@@ -224,7 +225,8 @@ AsyncLoadJob* AllocAsyncLoadJob(uint32_t argumentBytes) {
   return job;
 }
 
-int AddAsyncLoadJob(AsyncLoadJob* job, const char* name, HandleManager* manager, int handle) {
+int AddAsyncLoadJobForHandles(AsyncLoadJob* job, const char* name, HandleManager* manager, const int* handles,
+                              int count) {
   plat::EnterCriticalSection(&g_async.lock);
   if (g_async.jobCount >= kAsyncLoadQueueSize) {
     plat::LeaveCriticalSection(&g_async.lock);
@@ -240,19 +242,24 @@ int AddAsyncLoadJob(AsyncLoadJob* job, const char* name, HandleManager* manager,
   job->slot = slot;
   job->running = 0;
   job->enqueueTime = GetTickMilliseconds();
+  job->handleCount = manager ? count : 0;
   CopyTextN(job->name, name ? name : "", static_cast<int>(sizeof job->name) - 1);
   g_async.jobs[slot] = job;
   g_async.jobCount++;
-  if (manager) AddHandleAsyncCount(manager, handle, slot);
+  for (int i = 0; manager && i < count; ++i) AddHandleAsyncCount(manager, handles[i], slot);
   WakeAsyncLoadWorker(0);
   plat::LeaveCriticalSection(&g_async.lock);
   return 0;
 }
 
-int RemoveAsyncLoadJob(int slot, int refuseIfRunning) {
+int AddAsyncLoadJob(AsyncLoadJob* job, const char* name, HandleManager* manager, int handle) {
+  return AddAsyncLoadJobForHandles(job, name, manager, &handle, manager ? 1 : 0);
+}
+
+int RemoveAsyncLoadJob(int slot, int refuse) {
   if (!g_async.initialised) return -1;
   SectionLock locked(g_async.lock);
-  return RemoveJobLocked(slot, refuseIfRunning);
+  return RemoveJobLocked(slot, refuse);
 }
 
 int WakeAsyncLoadWorker(int allowance) {

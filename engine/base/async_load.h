@@ -26,6 +26,7 @@ struct AsyncLoadJob {
   char name[32];
   AsyncLoadEntry entry;
   uint32_t argumentSize;
+  int handleCount;  // the handles it was queued for
   // The packed argument bytes follow.
   unsigned char* Arguments() { return reinterpret_cast<unsigned char*>(this + 1); }
 };
@@ -54,9 +55,21 @@ AsyncLoadJob* AllocAsyncLoadJob(uint32_t argumentBytes);
 // Queues the job. With a manager, the handle is marked pending under the
 // queue's lock, before any worker can take the job.
 int AddAsyncLoadJob(AsyncLoadJob* job, const char* name, HandleManager* manager = nullptr, int handle = -1);
+// Queues one job for several handles of one manager (a divided graph's
+// pieces), each marked pending under the queue's lock. Deleting one of them
+// never cancels such a job, since the others wait for it: the deletion waits
+// for the job as for a running one.
+int AddAsyncLoadJobForHandles(AsyncLoadJob* job, const char* name, HandleManager* manager, const int* handles,
+                              int count);
+// What RemoveAsyncLoadJob leaves in place (-2, nothing changes).
+enum AsyncJobRefusal {
+  kRemoveAnyJob = 0,
+  kRefuseRunningJob = 1,
+  kRefuseRunningOrSharedJob = 2,  // also a job queued for several handles
+};
 // 0 when the job was removed and freed, -1 when the slot holds no job, -2 when
-// refuseIfRunning is set and the job is running (nothing changes).
-int RemoveAsyncLoadJob(int slot, int refuseIfRunning);
+// refused.
+int RemoveAsyncLoadJob(int slot, int refuse);
 int WakeAsyncLoadWorker(int allowance);
 
 // Argument packing. With a null buffer only the offset advances (the measuring

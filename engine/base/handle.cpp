@@ -148,8 +148,9 @@ int DeleteHandle(HandleManager* m, int32_t handle) {
   HandleHeader* h = GetHandleRecord(m, handle);
   if (!h) return -1;
 
-  if (PendingLoads(h) != 0 && RemoveAsyncLoadJob(h->jobIndex, 1) == -2) {
-    // The job runs: serve its main-thread requests until it lets go.
+  if (PendingLoads(h) != 0 && RemoveAsyncLoadJob(h->jobIndex, kRefuseRunningOrSharedJob) == -2) {
+    // The job runs, or other handles wait for it: serve its main-thread
+    // requests until it lets go.
     lock.Leave();
     while (PendingLoads(h) != 0) {
       ProcessMainThreadRequests();
@@ -219,7 +220,7 @@ int DeleteAllHandles(HandleManager* m, HandleKeepPredicate keep) {
       for (int slot = m->lowest; slot <= m->highest; ++slot) {
         HandleHeader* h = LoadSlot(m, slot);
         if (!h || (keep && keep(h))) continue;
-        if (PendingLoads(h) != 0 && RemoveAsyncLoadJob(h->jobIndex, 1) >= -1) SetPendingLoads(h, 0);
+        if (PendingLoads(h) != 0 && RemoveAsyncLoadJob(h->jobIndex, kRefuseRunningJob) >= -1) SetPendingLoads(h, 0);
       }
     }
   }

@@ -9,15 +9,22 @@
 #include "engine/base/system_state.h"
 #include "engine/base/text.h"
 #include "engine/device/device_hooks.h"
+#include "engine/device/direct3d.h"
+#include "engine/device/graph_record.h"
+#include "engine/device/present.h"
 #include "engine/device/graphics_system.h"
 #include "engine/files/archive_manager.h"
 #include "engine/files/files.h"
+#include "engine/graphics/graph_create.h"
+#include "engine/graphics/graphics_api.h"
+#include "engine/graphics/graphics_hooks.h"
 #include "engine/image/soft_image.h"
 #include "engine/input/char_input.h"
 #include "engine/input/input.h"
 #include "engine/input/key_input.h"
 #include "engine/math/matrix.h"
 #include "engine/model/model_system.h"
+#include "engine/model/model_texture.h"
 #include "engine/network/network.h"
 #include "engine/sound/music.h"
 #include "engine/sound/sound_system.h"
@@ -83,14 +90,31 @@ void InstallEngineHooks() {
       .setDeviceDialogBoxMode = &SetDeviceDialogBoxMode,
   };
   SetGraphicsWindowHooks(&kWindowHooks);
-  // What graphics start, end and reset call above the device layer. The
+  // What graphics start, end and reset call above the device layer: the
+  // graph, mask, camera and light entries of the graphics layer here. The
   // model runtime's vertex-buffer entries (MV1ReleaseAllVertexBuffers,
-  // MV1RebuildAllVertexBuffers, model drawing, not built yet) and the
-  // movies' CheckMovieSystemInit are installed here with their subsystems;
-  // so are the graph, font, mask and light entries (graphics, not built
-  // yet). The model textures reach the graphs through SetModelGraphHooks
-  // (engine/model/model_texture.h), installed here with the graphs; the
-  // graph restore then calls MV1RestoreTextures.
+  // MV1RebuildAllVertexBuffers, model drawing, not built yet), the movies'
+  // CheckMovieSystemInit and the font entries (fonts, not built yet) are
+  // installed here with their subsystems; so are the movies' entries of the
+  // graphics layer (SetGraphLayerHooks: OpenMovieFile, SetMovieFrameCallback,
+  // DeleteMovieHandle, movies, not built yet).
+  InstallGraphicsLayer();
+  // The model textures are graphs; after a device reset the graph restore
+  // rebuilds them once the graphs are back.
+  static const GraphLayerHooks kGraphLayerHooks = {.restoreModelTextures = &MV1RestoreTextures};
+  SetGraphLayerHooks(&kGraphLayerHooks);
+  static const ModelGraphHooks kModelGraphHooks = {
+      .createTextureGraph =
+          [](const ModelTextureGraphRequest* r) {
+            return CreateTextureGraphFromImages(r->color, r->alpha, r->reuseGraph, r->colorKey, r->transparentColor,
+                                                r->fullMipChain, r->fromLoadingThread);
+          },
+      .deleteGraph = &DeleteGraphAnyThread,
+      .getGraphSize = &GetGraphHandleSize,
+      .beginSceneIfNeeded = &BeginSceneIfNeeded,
+      .maxTextureSize = [] { return g_D3D.MaxTextureSize; },
+  };
+  SetModelGraphHooks(&kModelGraphHooks);
   GraphicsHooks graphics{};
   graphics.restartInput = &RestartInput;
   graphics.releaseAllModels = [] { MV1ReleaseAllModels(); };
@@ -128,7 +152,7 @@ int InitEngineUnlocked() {
 
   OutputSystemInfo();
   LoadLateLibraries();
-  // SetGraphRestoreCallback(no callback) (graphics, not built yet).
+  SetGraphRestoreCallback(nullptr);
   InitializeCom();
 
   if (CreateMainWindow({.windowProc = &MainWindowProc, .imeEnabled = g_CharInput.imeEnabled}) < 0) {

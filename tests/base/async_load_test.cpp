@@ -271,6 +271,49 @@ TEST_F(AsyncLoadTest, DeleteAllCancelsQueuedJobs) {
   EXPECT_EQ(manager_.count, 0);
 }
 
+// One job for three handles (as a divided graph's pieces): every one pending
+// from the queueing on; deleting one of them before the job ran neither
+// cancels the job nor leaves the others pending for ever.
+std::atomic<int> g_sharedRuns{0};
+void SharedEntry(AsyncLoadJob* job) {
+  uint32_t offset = 0;
+  for (int i = 0; i < 3; ++i) SubHandleAsyncCount(&g_manager, UnpackAsyncArgInt(job->Arguments(), &offset));
+  ++g_sharedRuns;
+}
+
+TEST_F(AsyncLoadTest, JobOfSeveralHandlesSurvivesTheDeletionOfOne) {
+  g_sharedRuns = 0;
+  int handles[3];
+  for (int& h : handles) h = CreateHandle(&manager_);
+  uint32_t size = 0;
+  for (int h : handles) PackAsyncArgInt(nullptr, &size, h);
+  AsyncLoadJob* job = AllocAsyncLoadJob(size);
+  uint32_t offset = 0;
+  for (int h : handles) PackAsyncArgInt(job->Arguments(), &offset, h);
+  job->entry = SharedEntry;
+  AddAsyncLoadJobForHandles(job, "CreateDivGraph", &manager_, handles, 3);
+  for (int h : handles) EXPECT_EQ(GetReadyHandleRecord(&manager_, h), nullptr);
+  EXPECT_EQ(RemoveAsyncLoadJob(job->slot, kRefuseRunningOrSharedJob), -2);
+
+  Start(2);
+  EXPECT_EQ(DeleteHandle(&manager_, handles[1]), 0);  // waits for the job
+  EXPECT_EQ(g_sharedRuns.load(), 1);
+  PumpUntilIdle();
+  EXPECT_NE(GetReadyHandleRecord(&manager_, handles[0]), nullptr);
+  EXPECT_NE(GetReadyHandleRecord(&manager_, handles[2]), nullptr);
+  EXPECT_EQ(GetHandleRecord(&manager_, handles[1]), nullptr);
+}
+
+TEST_F(AsyncLoadTest, DeleteAllCancelsJobsOfSeveralHandles) {
+  int handles[2] = {CreateHandle(&manager_), CreateHandle(&manager_)};
+  AsyncLoadJob* job = AllocAsyncLoadJob(0);
+  job->entry = NeverRunEntry;
+  AddAsyncLoadJobForHandles(job, "CreateDivGraph", &manager_, handles, 2);
+  EXPECT_EQ(DeleteAllHandles(&manager_), 0);
+  EXPECT_EQ(GetAsyncLoadJobCount(), 0);
+  EXPECT_EQ(manager_.count, 0);
+}
+
 TEST_F(AsyncLoadTest, FullQueueReusesTheLowestFreeSlot) {
   std::vector<AsyncLoadJob*> jobs;
   for (int i = 0; i < kAsyncLoadQueueSize; ++i) {
