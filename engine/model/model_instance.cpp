@@ -6,6 +6,7 @@
 #include "engine/math/matrix.h"
 #include "engine/model/frame_matrices.h"
 #include "engine/model/mesh_setup.h"
+#include "engine/model/model_buffers.h"
 #include "engine/model/model_system.h"
 #include "engine/model/model_texture.h"
 
@@ -279,8 +280,8 @@ int MV1CreateModelFromBase(int modelHandle, int baseHandle, int async) {
 
   MV1RefreshModelMatrices(model);
   MV1GetModelBoundingBox(modelHandle, nullptr, nullptr, async);
-  // Instance vertex buffers and physics arrive with the device and physics
-  // code (not built yet).
+  if (base->vertexBuffers.built) MV1SetupModelRecordBuffers(model, async);
+  // Physics arrives with the physics code (not built yet).
   return 0;
 }
 
@@ -291,6 +292,7 @@ int MV1DestroyModel(ModelRecord* model) {
     model->stateBlock = nullptr;
     return 0;
   }
+  MV1ReleaseModelRecordBuffers(model);
   for (int slot = 0; slot < model->animSlotCount; ++slot) DetachSlot(model, slot);
   // The slot array and the blend table share one block.
   MemFree(model->animSlots);

@@ -17,6 +17,7 @@
 #include "engine/input/input.h"
 #include "engine/input/key_input.h"
 #include "engine/math/matrix.h"
+#include "engine/model/model_buffers.h"
 #include "engine/model/model_system.h"
 #include "engine/network/network.h"
 #include "engine/sound/music.h"
@@ -84,9 +85,7 @@ void InstallEngineHooks() {
   };
   SetGraphicsWindowHooks(&kWindowHooks);
   // What graphics start, end and reset call above the device layer. The
-  // model runtime's vertex-buffer entries (MV1ReleaseAllVertexBuffers,
-  // MV1RebuildAllVertexBuffers, model drawing, not built yet) and the
-  // movies' CheckMovieSystemInit are installed here with their subsystems;
+  // movies' CheckMovieSystemInit is installed here with its subsystem;
   // so are the graph, font, mask and light entries (graphics, not built
   // yet). The model textures reach the graphs through SetModelGraphHooks
   // (engine/model/model_texture.h), installed here with the graphs; the
@@ -95,6 +94,8 @@ void InstallEngineHooks() {
   graphics.restartInput = &RestartInput;
   graphics.releaseAllModels = [] { MV1ReleaseAllModels(); };
   graphics.deleteAllModelBases = [] { MV1DeleteAllModelBases(); };
+  graphics.releaseAllModelVertexBuffers = [] { MV1ReleaseAllVertexBuffers(); };
+  graphics.rebuildAllModelVertexBuffers = [] { MV1RebuildAllVertexBuffers(0); };
   InstallGraphicsHooks(graphics);
 }
 
