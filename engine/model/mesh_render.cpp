@@ -521,6 +521,10 @@ void MV1SetupOutlineMaterial(StageStateBlock* block, ModelMeshState* mesh, float
 void MV1DrawMesh(ModelMeshState* mesh, int listSelector) {
   if (!g_D3D.Device) return;
   MeshDraw d{mesh, mesh->frame, &MaterialOf(mesh), {}, 0, 0, 0};
+  // The lighting parts of the indices follow the device's lighting switch;
+  // a 2D draw before the model leaves it off, so the switch is brought to
+  // the draw settings' first, or the first mesh would take unlit programs.
+  SetDeviceLighting(g_DrawSettings.LightingOff ? 0 : 1);
   d.vertexIndex = g_D3DSettings.LightingVertexShaderIndex;
   d.pixelIndex = g_D3DSettings.LightingPixelShaderIndex;
   MV1SetupMeshMaterial(&d.vertexIndex, &d.pixelIndex, &d.block, mesh, &d.specular);
