@@ -52,7 +52,7 @@ inline const ModelGraphHooks kTestGraphHooks = {
 };
 
 // A sphere of radius r around the origin in one rigid list: (stacks + 1) x
-// (slices + 1) positions with their own normals.
+// (slices + 1) positions with their own normals; its back faces are culled.
 inline void AddSphereMesh(modeldesc::FrameDesc* frame, float r, int slices, int stacks, int material) {
   int first = static_cast<int>(frame->positions.size());
   for (int i = 0; i <= stacks; ++i) {
@@ -66,7 +66,7 @@ inline void AddSphereMesh(modeldesc::FrameDesc* frame, float r, int slices, int 
   }
   modeldesc::MeshDesc mesh;
   mesh.material = material;
-  mesh.cullMode = 0;
+  mesh.cullMode = 2;
   modeldesc::TriangleListDesc list;
   for (int i = 0; i <= stacks; ++i) {
     for (int j = 0; j <= slices; ++j) {

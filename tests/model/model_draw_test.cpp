@@ -254,5 +254,163 @@ TEST_F(ModelDraw, WithoutPackShadersOnlyRigidListsWithoutNormalMapsGetBuffers) {
   EXPECT_EQ(MV1VertexFormatStride(1 + 9 * 3), 92);  // four bones with a normal map
 }
 
+// ---------------------------------------------------------------- lighting
+
+constexpr uint32_t kVertexColor = 0xFFC08040u;
+constexpr uint32_t kGlobalAmbient = 0xFF202020u;
+
+ModelDescription LitSphere(bool vertexColors) {
+  ModelDescription d;
+  MaterialDesc m;
+  const float diffuse[4] = {0.8f, 0.6f, 0.4f, 1.0f}, ambient[4] = {0.5f, 0.5f, 0.5f, 1.0f},
+              specular[4] = {0.3f, 0.3f, 0.3f, 1.0f}, emissive[4] = {0.05f, 0.0f, 0.1f, 0.0f};
+  std::memcpy(m.diffuse, diffuse, sizeof diffuse);
+  std::memcpy(m.ambient, ambient, sizeof ambient);
+  std::memcpy(m.specular, specular, sizeof specular);
+  std::memcpy(m.emissive, emissive, sizeof emissive);
+  m.power = 8.0f;
+  m.blendMode = 1;
+  d.materials = {m};
+  FrameDesc f;
+  f.name = "sphere";
+  AddSphereMesh(&f, 1.5f, 48, 24, 0);
+  if (vertexColors) {
+    f.meshes[0].vertexDiffuse = true;
+    for (auto& v : f.meshes[0].vertices) v.diffuse = kVertexColor;
+  }
+  d.frames.push_back(f);
+  return d;
+}
+
+plat::D3DLIGHT9 Light(plat::D3DLIGHTTYPE type) {
+  plat::D3DLIGHT9 l{};
+  l.Type = type;
+  l.Diffuse = {0.9f, 0.7f, 0.5f, 1.0f};
+  l.Specular = {0.6f, 0.6f, 0.6f, 1.0f};
+  l.Ambient = {0.2f, 0.1f, 0.0f, 1.0f};
+  l.Range = 100.0f;
+  if (type == plat::D3DLIGHT_DIRECTIONAL) {
+    l.Direction = {0.3f, -0.4f, 1.0f};
+  } else if (type == plat::D3DLIGHT_POINT) {
+    l.Position = {2.0f, 2.0f, -3.0f};
+    l.Attenuation0 = 0.5f;
+    l.Attenuation1 = 0.05f;
+    l.Attenuation2 = 0.001f;
+  } else {
+    l.Position = {0.5f, 0.5f, -4.0f};
+    l.Direction = {-0.1f, -0.1f, 1.0f};
+    l.Attenuation0 = 1.0f;
+    l.Theta = 0.3f;
+    l.Phi = 0.8f;
+    l.Falloff = 1.0f;
+  }
+  return l;
+}
+
+struct LightingCase {
+  plat::D3DLIGHTTYPE type;
+  bool vertexColors, fog, halfOpacity;
+};
+
+class ModelLighting : public ModelDrawTest {
+ protected:
+  std::vector<uint32_t> Draw(const LightingCase& c, bool packShaders) {
+    int model = Build(LitSphere(c.vertexColors));
+    EXPECT_GE(model, 0);
+    if (c.halfOpacity) MV1SetFrameOpacity(model, 0, 0.5f);
+    plat::D3DLIGHT9 light = Light(c.type);
+    SetLightCached(0, light);
+    SetLightEnableCached(0, 1);
+    SetAmbientColor(kGlobalAmbient);
+    EnableFog(c.fog ? 1 : 0);
+    SetFogFalloff(3);
+    SetFogRange(3.0f, 8.0f);
+    SetFogRGB(64, 128, 255);
+    UsePackShaders(packShaders);
+    Clear();
+    EXPECT_EQ(MV1RenderModel(model), 0);
+    std::vector<uint32_t> pixels = ReadBack();
+    UsePackShaders(true);
+    MV1ReleaseModel(model);
+    return pixels;
+  }
+
+  // Direct3D's colour of every sphere vertex that faces the camera and lands
+  // within 0.2 pixels of a pixel centre, against the picture.
+  int CheckAgainstReference(const LightingCase& c, const std::vector<uint32_t>& pixels, int* checked) {
+    ModelDescription d = LitSphere(c.vertexColors);
+    const MaterialDesc& md = d.materials[0];
+    plat::D3DMATERIAL9 m{};
+    m.Diffuse = {md.diffuse[0], md.diffuse[1], md.diffuse[2], md.diffuse[3]};
+    m.Ambient = {md.ambient[0], md.ambient[1], md.ambient[2], md.ambient[3]};
+    m.Specular = {md.specular[0], md.specular[1], md.specular[2], md.specular[3]};
+    m.Emissive = {md.emissive[0], md.emissive[1], md.emissive[2], md.emissive[3]};
+    m.Power = md.power;
+    if (c.vertexColors) {
+      lightref::Rgba v = lightref::FromColor(kVertexColor);
+      m.Diffuse = {v.r, v.g, v.b, v.a};
+    }
+    // The camera looks along +z from z = -5: view space is world space moved by 5.
+    plat::D3DLIGHT9 light = Light(c.type);
+    light.Position.z += 5.0f;
+    const float alpha = c.halfOpacity ? 127.0f / 255.0f : 1.0f;
+    const lightref::Rgba fog = lightref::FromColor(0xFF4080FFu);
+    int wrong = 0;
+    *checked = 0;
+    const FrameDesc& f = d.frames[0];
+    for (const auto& v : f.meshes[0].vertices) {
+      const auto& p = f.positions[v.position].position;
+      const auto& n = f.normals[v.normal];
+      if (n.z > -0.5f) continue;
+      Vector3 s = Project({p.x, p.y, p.z});
+      long x = std::lround(s.x), y = std::lround(s.y);
+      if (std::fabs(s.x - x) > 0.2f || std::fabs(s.y - y) > 0.2f) continue;
+      lightref::Rgba lit = lightref::LightVertex(light, m, {p.x, p.y, p.z + 5.0f}, {n.x, n.y, n.z},
+                                                 lightref::FromColor(kGlobalAmbient));
+      float f0 = c.fog ? std::clamp((8.0f - (p.z + 5.0f)) / 5.0f, 0.0f, 1.0f) : 1.0f;
+      auto channel = [&](float value, float fogValue) {
+        float v = std::min(value, 1.0f);
+        v = f0 * v + (1 - f0) * fogValue;
+        return static_cast<int>(std::lround(v * alpha * 255.0f));
+      };
+      int want[3] = {channel(lit.b, fog.b), channel(lit.g, fog.g), channel(lit.r, fog.r)};
+      uint32_t got = At(pixels, static_cast<int>(x), static_cast<int>(y));
+      ++*checked;
+      for (int k = 0; k < 3; ++k) {
+        if (std::abs(Channel(got, k) - want[k]) > 3) {
+          ++wrong;
+          ADD_FAILURE() << "vertex at " << x << "," << y << " channel " << k << " got " << Channel(got, k)
+                        << " want " << want[k];
+          break;
+        }
+      }
+    }
+    return wrong;
+  }
+};
+
+TEST_F(ModelLighting, BothPathsMatchDirect3DsLightingAndEachOther) {
+  if (!g_RenderStateCache.ProgrammableShadersInUse) GTEST_SKIP() << "no pack shaders on this device";
+  const LightingCase cases[] = {
+      {plat::D3DLIGHT_DIRECTIONAL, false, false, false}, {plat::D3DLIGHT_POINT, false, false, false},
+      {plat::D3DLIGHT_SPOT, false, false, false},        {plat::D3DLIGHT_DIRECTIONAL, true, false, false},
+      {plat::D3DLIGHT_DIRECTIONAL, false, true, false},        {plat::D3DLIGHT_DIRECTIONAL, false, false, true},
+      {plat::D3DLIGHT_POINT, true, true, true},          {plat::D3DLIGHT_SPOT, true, true, true},
+  };
+  for (const LightingCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "light " << c.type << " vertex colours " << c.vertexColors << " fog " << c.fog
+                                    << " half opacity " << c.halfOpacity);
+    std::vector<uint32_t> shader = Draw(c, true), fixed = Draw(c, false);
+    int covered = Covered(fixed);
+    EXPECT_GT(covered, 10000);
+    // Edges may fall differently by a float's rounding; inside they agree.
+    EXPECT_LT(Differing(shader, fixed, 3), covered / 100);
+    int checked = 0;
+    EXPECT_EQ(CheckAgainstReference(c, shader, &checked), 0) << "shader path";
+    EXPECT_EQ(CheckAgainstReference(c, fixed, &checked), 0) << "fixed-function path";
+    EXPECT_GT(checked, 5);
+  }
+}
+
 }  // namespace
 }  // namespace zt::test
