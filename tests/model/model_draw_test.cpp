@@ -412,5 +412,122 @@ TEST_F(ModelLighting, BothPathsMatchDirect3DsLightingAndEachOther) {
   }
 }
 
+// ---------------------------------------------------------------- skinning
+
+// A patch of 12 x 12 quads across (-1.5, -1.5) .. (1.5, 1.5) whose positions
+// carry `pairs` bone weights each (weights k / 10 in a fixed pattern that
+// sums to 1).
+ModelDescription SkinnedPatch(int kind, int pairs) {
+  ModelDescription d;
+  d.materials = {Material(1, 1, 1)};
+  FrameDesc f;
+  f.name = "patch";
+  f.maxWeights = pairs;
+  for (int b = 0; b < 8; ++b) {
+    f.usedBones.push_back(b);
+    d.skinBones.push_back({0});
+  }
+  const int n = 12;
+  modeldesc::MeshDesc mesh;
+  mesh.material = 0;
+  mesh.cullMode = 0;
+  for (int y = 0; y <= n; ++y) {
+    for (int x = 0; x <= n; ++x) {
+      modeldesc::PositionDesc p;
+      p.position = {-1.5f + 3.0f * x / n, -1.5f + 3.0f * y / n, 0.0f};
+      int left = 10;
+      for (int k = 0; k < pairs; ++k) {
+        int w = k + 1 == pairs ? left : std::min(left, 1 + (x + 2 * y + 3 * k) % 4);
+        left -= w;
+        p.weights.push_back({(x + y + k) % 8 < 8 ? (x * 3 + y * 5 + k * 7) % (kind == modeldesc::kFourBones ? 4 : 8) : 0,
+                             static_cast<float>(w) / 10.0f});
+      }
+      f.positions.push_back(p);
+      f.normals.push_back({0, 0, -1});
+      modeldesc::VertexDesc v;
+      v.position = v.normal = static_cast<int>(f.positions.size()) - 1;
+      mesh.vertices.push_back(v);
+    }
+  }
+  modeldesc::TriangleListDesc list;
+  list.skinningType = kind;
+  if (kind == modeldesc::kFourBones) list.bones = {0, 1, 2, 3};
+  if (kind == modeldesc::kEightBones) list.bones = {0, 1, 2, 3, 4, 5, 6, 7};
+  list.maxWeights = kind == modeldesc::kFreeWeights ? pairs : 0;
+  for (int y = 0; y < n; ++y) {
+    for (int x = 0; x < n; ++x) {
+      int a = y * (n + 1) + x, b = a + 1, c = a + n + 1, e = c + 1;
+      for (int k : {a, c, b, b, c, e}) list.triangles.push_back(k);
+    }
+  }
+  mesh.lists.push_back(list);
+  f.meshes.push_back(mesh);
+  d.frames.push_back(f);
+  return d;
+}
+
+Eigen::Affine3d BonePose(int k) {
+  Eigen::Affine3d a = Eigen::Affine3d::Identity();
+  a.translate(Eigen::Vector3d(0.08 * k, -0.05 * k, 0.3 * (k % 3)));
+  a.rotate(Eigen::AngleAxisd(0.07 * k, Eigen::Vector3d(0.2, 0.3, 1.0).normalized()));
+  a.scale(1.0 + 0.02 * k);
+  return a;
+}
+
+// The same triangles skinned on the CPU in double precision, as a rigid model.
+ModelDescription SkinnedOnTheCpu(const ModelDescription& skinned) {
+  ModelDescription d = skinned;
+  FrameDesc& f = d.frames[0];
+  for (auto& p : f.positions) {
+    Eigen::Vector3d in(p.position.x, p.position.y, p.position.z), out = Eigen::Vector3d::Zero();
+    for (const auto& w : p.weights) out += w.weight * (BonePose(w.bone) * in);
+    p.position = {static_cast<float>(out.x()), static_cast<float>(out.y()), static_cast<float>(out.z())};
+    p.weights.clear();
+  }
+  f.maxWeights = 0;
+  f.usedBones.clear();
+  d.skinBones.clear();
+  f.meshes[0].lists[0].skinningType = modeldesc::kRigid;
+  f.meshes[0].lists[0].bones.clear();
+  f.meshes[0].lists[0].maxWeights = 0;
+  return d;
+}
+
+TEST_F(ModelDraw, SkinnedListsCoverWhatTheCpuSkinnedTrianglesCover) {
+  struct Case {
+    int kind, pairs;
+  } cases[] = {{modeldesc::kFourBones, 4}, {modeldesc::kEightBones, 8}, {modeldesc::kFreeWeights, 4}};
+  for (const Case& c : cases) {
+    for (bool shaders : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "kind " << c.kind << " shaders " << shaders);
+      ModelDescription d = SkinnedPatch(c.kind, c.pairs);
+      int skinned = Build(d), reference = Build(SkinnedOnTheCpu(d));
+      ASSERT_GE(skinned, 0);
+      ASSERT_GE(reference, 0);
+      ModelRecord* r = GetModelRecord(skinned);
+      MV1RefreshModelMatrices(r);
+      for (int k = 0; k < 8; ++k) {
+        Eigen::Matrix4d m = BonePose(k).matrix();
+        for (int row = 0; row < 3; ++row)
+          for (int col = 0; col < 4; ++col) r->skinMatrices[k].m[row][col] = static_cast<float>(m(row, col));
+      }
+      UsePackShaders(shaders);
+      Clear();
+      ASSERT_EQ(MV1RenderModel(skinned), 0);
+      std::vector<uint32_t> gpu = ReadBack();
+      Clear();
+      ASSERT_EQ(MV1RenderModel(reference), 0);
+      std::vector<uint32_t> cpu = ReadBack();
+      UsePackShaders(true);
+      int covered = Covered(cpu), differing = 0;
+      for (size_t i = 0; i < cpu.size(); ++i) differing += ((cpu[i] ^ gpu[i]) & 0xFFFFFF) != 0;
+      EXPECT_GT(covered, 5000);
+      EXPECT_LE(differing, covered / 200) << "of " << covered;
+      MV1ReleaseModel(skinned);
+      MV1ReleaseModel(reference);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zt::test
