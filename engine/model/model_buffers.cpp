@@ -429,7 +429,10 @@ int MV1UpdateShapeVertices(int modelHandle) {
           for (int v = 0; v < list->vertexCount; ++v)
             std::memcpy(gathered + int64_t{v} * stride, &states[2 * list->vertexIndices[v]], 12);
           UnlockD3DBuffer(static_cast<plat::IDirect3DVertexBuffer9*>(ls->vertexBuffer), 0);
-        } else if (!ls->vertexBuffer && ls->workingVertices) {
+        }
+        // The working vertices carry the morph too: a list with an instance
+        // buffer still draws from them when no shader pair can be bound.
+        if (ls->workingVertices) {
           int bytes = MV1ListVertexBytes(list);
           for (int v = 0; v < list->vertexCount; ++v) {
             unsigned char* at = static_cast<unsigned char*>(ls->workingVertices) + int64_t{v} * bytes;

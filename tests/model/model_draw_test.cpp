@@ -11,6 +11,7 @@
 #include "engine/model/mesh_render.h"
 #include "engine/model/mesh_textures.h"
 #include "engine/model/toon_lighting.h"
+#include "engine/device/draw_commit.h"
 #include "tests/lighting_reference.h"
 #include "tests/model/model_draw_fixture.h"
 #include "tools/model_desc/mv1_writer.h"
@@ -526,6 +527,203 @@ TEST_F(ModelDraw, SkinnedListsCoverWhatTheCpuSkinnedTrianglesCover) {
       MV1ReleaseModel(skinned);
       MV1ReleaseModel(reference);
     }
+  }
+}
+
+// ---------------------------------------------------------------- device reset, loading, 2D
+
+// A lit sphere with a shape that pushes its upper half out, played at weight 0.8.
+ModelDescription MorphedSphere() {
+  ModelDescription d = LitSphere(false);
+  FrameDesc& f = d.frames[0];
+  modeldesc::ShapeDesc shape;
+  shape.name = "bulge";
+  modeldesc::ShapeMeshDesc sm;
+  sm.mesh = 0;
+  for (size_t i = 0; i < f.meshes[0].vertices.size(); ++i) {
+    const auto& p = f.positions[f.meshes[0].vertices[i].position].position;
+    if (p.y > 0.3f) sm.vertices.push_back({static_cast<int>(i), {p.x * 0.4f, p.y * 0.4f, 0.0f}, {0, 0, 0}});
+  }
+  shape.meshes.push_back(sm);
+  f.shapes.push_back(shape);
+  modeldesc::AnimSetDesc set;
+  set.name = "morph";
+  set.length = 1.0f;
+  modeldesc::AnimDesc anim;
+  anim.frame = 0;
+  modeldesc::KeySetDesc keys;
+  keys.type = modeldesc::kFloat;
+  keys.channel = modeldesc::kMorphWeightKeys;
+  keys.morphTarget = 0;
+  keys.values = {0.8f};
+  anim.keySets.push_back(keys);
+  set.anims.push_back(anim);
+  d.animSets.push_back(set);
+  return d;
+}
+
+class ModelDeviceLife : public ModelLighting {
+ protected:
+  void Light() {
+    plat::D3DLIGHT9 light = ::zt::test::Light(plat::D3DLIGHT_DIRECTIONAL);
+    SetLightCached(0, light);
+    SetLightEnableCached(0, 1);
+    SetAmbientColor(kGlobalAmbient);
+  }
+  std::vector<uint32_t> Picture(int model) {
+    Clear();
+    EXPECT_EQ(MV1RenderModel(model), 0);
+    return ReadBack();
+  }
+  // A 2D box of the current brightness and blend mode, drawn as the
+  // renderers of 2D drawing draw it.
+  void DrawBox(float x, float y, float w, float h) {
+    BeginSceneIfNeeded();
+    PrepareDraw(nullptr, nullptr, kDrawModulateColor);
+    auto* v = static_cast<BatchVertex2D*>(AppendBatchVertices(0, plat::D3DPT_TRIANGLELIST, kBatchUntextured, 6));
+    ASSERT_NE(v, nullptr);
+    const float xs[6] = {x, x + w, x, x + w, x + w, x}, ys[6] = {y, y, y + h, y, y + h, y + h};
+    for (int i = 0; i < 6; ++i) v[i] = {xs[i] - 0.5f, ys[i] - 0.5f, 0.0f, 1.0f, g_VertexBatch.DrawColor};
+  }
+};
+
+TEST_F(ModelDeviceLife, AfterADeviceResetThePictureAndTheMorphAreTheSame) {
+  Light();
+  int plain = Build(LitSphere(false)), model = Build(MorphedSphere());
+  ASSERT_GE(model, 0);
+  ASSERT_GE(MV1InstallAnimation(model, 0, 1.0f), 0);
+  std::vector<uint32_t> unmorphed = Picture(plain), before = Picture(model);
+  EXPECT_GT(Differing(unmorphed, before, 3), 500) << "the shape shows";
+  if (g_RenderStateCache.ProgrammableShadersInUse) {
+    EXPECT_NE(GetModelRecord(model)->lists[0].vertexBuffer, nullptr) << "the instance buffer carries the morph";
+  }
+
+  ASSERT_EQ(ResetGraphics(kWidth, kHeight, 32, 0, 0), 0);
+  ASSERT_NE(g_D3D.Device, nullptr);
+  EXPECT_EQ(GetModelRecord(model)->base->vertexBuffers.built, 1);
+  MV1RestoreTextures();  // the graph restore's step once the graphs are wired
+  SetCamera({0, 0, -5});
+  Light();
+  EXPECT_EQ(Differing(before, Picture(model), 0), 0);
+
+  // Without pack shaders the morph reaches the picture through the working vertices.
+  UsePackShaders(false);
+  GetModelRecord(model)->shapesChanged = 1;
+  GetModelRecord(model)->frames[0].shapeChanged = 1;
+  std::vector<uint32_t> fixed = Picture(model);
+  UsePackShaders(true);
+  EXPECT_LT(Differing(before, fixed, 3), Covered(before) / 100);
+}
+
+TEST_F(ModelDeviceLife, AnAsynchronouslyLoadedModelDrawsOnceItsJobIsDone) {
+  Light();
+  std::vector<uint8_t> file = modeldesc::WriteMv1(LitSphere(true));
+  std::string host = folder_.File("sphere.mv1"), path = folder_.windows() + "\\sphere.mv1";
+  FILE* out = std::fopen(host.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  std::fwrite(file.data(), 1, file.size(), out);
+  std::fclose(out);
+
+  int sync = MV1LoadModel(path.c_str());
+  ASSERT_GE(sync, 0);
+  std::vector<uint32_t> want = Picture(sync);
+  EXPECT_GT(Covered(want), 10000);
+
+  // The engine's loading threads run the job; its device calls wait for
+  // the main thread.
+  SetAsyncLoadFlag(1);
+  int async = MV1LoadModel(path.c_str());
+  SetAsyncLoadFlag(0);
+  ASSERT_GE(async, 0);
+  EXPECT_EQ(MV1RenderModel(async), -1);  // still loading
+  for (int i = 0; i < 5000 && GetAsyncLoadJobCount() > 0; ++i) {
+    ProcessMainThreadRequests();
+    plat::Sleep(1);
+  }
+  ASSERT_EQ(GetAsyncLoadJobCount(), 0);
+  EXPECT_EQ(GetModelRecord(async)->base->vertexBuffers.built, 1);
+  EXPECT_EQ(Differing(want, Picture(async), 0), 0);
+}
+
+TEST_F(ModelDeviceLife, A2DDrawAfterAModelDrawGivesThePixelsItGaveBefore) {
+  SetBlendModeAndParam(1, 160);
+  SetBrightnessRGB(200, 120, 40);
+  Clear(0xFF204060u);
+  DrawBox(20, 20, 200, 150);
+  std::vector<uint32_t> before = ReadBack();
+
+  // A model that changes much of the device state: additive, fogged, lit,
+  // toon-outlined, culled, with a texture transform and wireframe off.
+  ModelDescription d = LitSphere(true);
+  d.materials[0].blendMode = 2;
+  d.materials[0].hasToon = true;
+  d.materials[0].toon.kind = 1;
+  d.materials[0].toon.outlineWidth = 0.05f;
+  int model = Build(d);
+  ASSERT_GE(model, 0);
+  Light();
+  EnableFog(1);
+  Clear();
+  ASSERT_EQ(MV1RenderModel(model), 0);
+  EnableFog(0);
+  SetLightEnableCached(0, 0);
+
+  Clear(0xFF204060u);
+  DrawBox(20, 20, 200, 150);
+  EXPECT_EQ(Differing(before, ReadBack(), 0), 0);
+}
+
+TEST_F(ModelDeviceLife, TheFirstMeshAfterA2DDrawIsLit) {
+  Light();
+  int model = Build(LitSphere(false));
+  Picture(model);
+  std::vector<uint32_t> lit = Picture(model);  // a draw after a model draw: lighting was on
+  Clear();
+  DrawBox(0, 0, 4, 4);  // lighting goes off for the 2D draw
+  FlushVertexBatch(0);
+  EXPECT_EQ(g_RenderStateCache.Lighting, 0);
+  EXPECT_EQ(MV1RenderModel(model), 0);
+  std::vector<uint32_t> after = ReadBack();
+  int wrong = 0;
+  for (size_t i = 0; i < lit.size(); ++i) wrong += i % kWidth >= 8 && MaxChannelDifference(lit[i], after[i]) > 0;
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(ModelDeviceLife, StagesAreSetOncePerMeshAndBuffersOnlyWithTheirRecord) {
+  if (!g_RenderStateCache.ProgrammableShadersInUse) GTEST_SKIP() << "no pack shaders on this device";
+  // Three meshes of one format in one record.
+  ModelDescription d = Squares({Material(1, 0, 0), Material(0, 1, 0), Material(0, 0, 1)});
+  for (int i = 1; i < 3; ++i) {
+    d.frames[0].meshes.push_back(d.frames[i].meshes[0]);
+    d.frames[0].positions.insert(d.frames[0].positions.end(), d.frames[i].positions.begin(), d.frames[i].positions.end());
+    d.frames[0].normals.insert(d.frames[0].normals.end(), d.frames[i].normals.begin(), d.frames[i].normals.end());
+    for (auto& v : d.frames[0].meshes.back().vertices) v.position = v.normal = v.position + 4 * i;
+  }
+  d.frames.resize(1);
+  int model = Build(d);
+  ASSERT_GE(model, 0);
+  Light();
+  Picture(model);
+  for (bool shaders : {true, false}) {
+    SCOPED_TRACE(shaders ? "shader path" : "fixed-function path");
+    UsePackShaders(shaders);
+    Clear();
+    plat::knobs::SetCallRecording(true);
+    ASSERT_EQ(MV1RenderModel(model), 0);
+    auto calls = plat::knobs::TakeRecordedCalls();
+    plat::knobs::SetCallRecording(false);
+    UsePackShaders(true);
+    int streams = 0, indices = 0, stage0Textures = 0, draws = 0;
+    for (const auto& c : calls) {
+      streams += c.method == "SetStreamSource";
+      indices += c.method == "SetIndices";
+      stage0Textures += c.method == "SetTexture" && c.arguments.rfind("0,", 0) == 0;
+      draws += c.method == "DrawIndexedPrimitive" || c.method == "DrawIndexedPrimitiveUP";
+    }
+    EXPECT_EQ(draws, 3);
+    EXPECT_LE(streams, shaders ? 1 : 0);
+    EXPECT_LE(indices, shaders ? 1 : 0);
+    EXPECT_LE(stage0Textures, 1);  // one white texture for the three meshes
   }
 }
 
