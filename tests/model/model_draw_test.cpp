@@ -13,6 +13,7 @@
 #include "engine/model/toon_lighting.h"
 #include "engine/device/draw_commit.h"
 #include "tests/lighting_reference.h"
+#include "tests/mesh_shader_index_cases.h"
 #include "tests/model/model_draw_fixture.h"
 #include "tools/model_desc/mv1_writer.h"
 
@@ -724,6 +725,245 @@ TEST_F(ModelDeviceLife, StagesAreSetOncePerMeshAndBuffersOnlyWithTheirRecord) {
     EXPECT_LE(streams, shaders ? 1 : 0);
     EXPECT_LE(indices, shaders ? 1 : 0);
     EXPECT_LE(stage0Textures, 1);  // one white texture for the three meshes
+  }
+}
+
+// ---------------------------------------------------------------- material keys, toon lighting, outlines
+
+TEST_F(ModelDraw, MeshKeysFollowTheSharedTableOfCases) {
+  if (!g_RenderStateCache.ProgrammableShadersInUse) GTEST_SKIP() << "the keys assume pack shaders";
+  for (const meshshader::IndexCase& c : meshshader::kIndexCases) {
+    SCOPED_TRACE(c.name);
+    ModelDescription d = Squares({Material(1, 1, 1)});
+    MaterialDesc& m = d.materials[0];
+    if (c.materialSpecular) m.specular[0] = 0.5f;
+    if (c.normalMap || c.sphereMap) {
+      d.textures.emplace_back();
+      d.textures.back().name = "t.png";
+    }
+    if (c.normalMap) m.normalLayers.push_back({0});
+    if (c.sphereMap) m.sphereLayers.push_back({0});
+    if (c.toonKind) {
+      m.hasToon = true;
+      m.toon.kind = c.toonKind;
+      m.toon.diffuseGradientBlend = c.diffuseGradientBlend;
+      m.toon.specularGradientBlend = c.specularGradientBlend;
+    }
+    modeldesc::MeshDesc& mesh = d.frames[0].meshes[0];
+    mesh.vertexSpecular = c.vertexSpecular;
+    mesh.vertexDiffuse = c.vertexDiffuse;
+    int model = Build(d);
+    ASSERT_GE(model, 0);
+    ModelRecord* r = GetModelRecord(model);
+    MV1RenderModel(model);  // inherited scales and the like are current
+    g_DrawSettings.LightingOff = c.lightingOff ? 1 : 0;
+    int vertex = 0, pixel = 0, specular = 0;
+    StageStateBlock block{};
+    MV1SetupMeshMaterial(&vertex, &pixel, &block, &r->meshes[0], &specular);
+    g_DrawSettings.LightingOff = 0;
+    static constexpr int kSkinKeys[3] = {0, kVertexKeySkin4, kVertexKeySkin8};
+    EXPECT_EQ(vertex + kSkinKeys[c.skinning], c.vertexKeys);
+    EXPECT_EQ(pixel, c.pixelKeys);
+    MV1ReleaseModel(model);
+  }
+}
+
+TEST(ModelToonNumbers, NormalizeLightColor) {
+  struct Case {
+    float in[3], out[3];
+  } cases[] = {{{0.5f, 0.25f, 0.0f}, {1.0f, 0.5f, 0.0f}},
+               {{0.3f, 0.3f, 0.3f}, {1, 1, 1}},
+               {{0, 0, 0}, {1, 1, 1}},
+               {{0.2f, 0.8f, 0.4f}, {0.25f, 1.0f, 0.5f}}};
+  for (const Case& c : cases) {
+    float r, g, b;
+    MV1NormalizeLightColor(c.in[0], c.in[1], c.in[2], &r, &g, &b);
+    EXPECT_FLOAT_EQ(r, c.out[0]);
+    EXPECT_FLOAT_EQ(g, c.out[1]);
+    EXPECT_FLOAT_EQ(b, c.out[2]);
+  }
+}
+
+class ModelToon : public ModelDraw {
+ protected:
+  // One triangle of a toon material; its software copy made.
+  ModelTriangleList* ToonTriangle(int kind, float power) {
+    ModelDescription d = Squares({Material(1, 1, 1)});
+    MaterialDesc& m = d.materials[0];
+    m.diffuse[0] = m.diffuse[1] = m.diffuse[2] = 1.0f;
+    m.specular[0] = m.specular[1] = m.specular[2] = 1.0f;
+    m.power = power;
+    m.hasToon = true;
+    m.toon.kind = kind;
+    model_ = Build(d);
+    ModelTriangleList* list = &GetModelRecord(model_)->base->lists[0];
+    EXPECT_EQ(MV1AllocSoftVertexCopy(list), 1);
+    g_DrawSettings.View = kIdentityMatrix;
+    RenderStateCache& c = g_RenderStateCache;
+    std::memset(c.LightEnabled, 0, sizeof c.LightEnabled);
+    c.Material = {};
+    c.Material.Diffuse = c.Material.Specular = c.Material.Ambient = {1, 1, 1, 1};
+    c.Material.Power = power;
+    c.Ambient[0] = c.Ambient[1] = c.Ambient[2] = 0.0f;
+    return list;
+  }
+  static void Place(ModelTriangleList* list, int vertex, Vector3 p, Vector3 n) {
+    auto* at = static_cast<unsigned char*>(list->softwareCopy) + vertex * list->softwareCopyStride;
+    std::memcpy(at, &p, 12);
+    std::memcpy(at + kSoftNormalOffset, &n, 12);
+  }
+  static float Coordinate(const ModelTriangleList* list, int vertex, int set) {
+    float v;
+    std::memcpy(&v, static_cast<const unsigned char*>(list->softwareCopy) + vertex * list->softwareCopyStride +
+                        kSoftCoordinateOffset + 16 * set,
+                4);
+    return v;
+  }
+  static uint32_t Word(const ModelTriangleList* list, int vertex, int offset) {
+    uint32_t v;
+    std::memcpy(&v, static_cast<const unsigned char*>(list->softwareCopy) + vertex * list->softwareCopyStride + offset, 4);
+    return v;
+  }
+  static void Enable(int index, const plat::D3DLIGHT9& light) {
+    g_RenderStateCache.Lights[index] = light;
+    g_RenderStateCache.LightEnabled[index] = 1;
+  }
+  int model_ = -1;
+};
+
+TEST_F(ModelToon, ASpotHalfwayBetweenItsConesGivesHalfItsTerm) {
+  ModelTriangleList* list = ToonTriangle(1, 4.0f);
+  plat::D3DLIGHT9 spot{};
+  spot.Type = plat::D3DLIGHT_SPOT;
+  spot.Diffuse = {1, 1, 1, 1};
+  spot.Direction = {0, 0, 1};
+  spot.Attenuation0 = 1.0f;
+  spot.Theta = 0.4f;
+  spot.Phi = 1.0f;
+  spot.Range = 100.0f;
+  Enable(0, spot);
+  // q = z / |p| halfway between cos(phi / 2) and cos(theta / 2).
+  double q = (std::cos(0.2) + std::cos(0.5)) / 2, x = std::sqrt(1 / (q * q) - 1);
+  Vector3 p{static_cast<float>(x), 0, 1};
+  float length = std::sqrt(p.x * p.x + 1);
+  Place(list, 0, p, {-p.x / length, 0, -1 / length});  // facing the light
+  Place(list, 1, {0, 0, 1}, {0, 0, -1});                // on the axis
+  MV1LightToonVerticesSoft(list, 0, nullptr);
+  EXPECT_NEAR(Coordinate(list, 0, 1), 0.5f, 1e-4f);
+  EXPECT_NEAR(Coordinate(list, 1, 1), 1.0f, 1e-5f);
+}
+
+TEST_F(ModelToon, UndefinedTermsGiveNumbers) {
+  ModelTriangleList* list = ToonTriangle(1, 2.5f);
+  plat::D3DLIGHT9 point{};
+  point.Type = plat::D3DLIGHT_POINT;
+  point.Diffuse = point.Specular = {1, 1, 1, 1};
+  point.Ambient = {0.3f, 0.3f, 0.3f, 1};
+  point.Attenuation0 = 1.0f;
+  point.Range = 100.0f;
+  point.Position = {0, 0, 2};
+  Enable(0, point);
+  // Vertex 0 faces away from the light and the eye: n . h < 0 to the power 2.5.
+  Place(list, 0, {0, 0, 1}, {0, 0, -1});
+  // Vertex 1 sits on the light: no direction, only the ambient term.
+  Place(list, 1, {0, 0, 2}, {0, 0, -1});
+  MV1LightToonVerticesSoft(list, 0, nullptr);
+  EXPECT_EQ(Coordinate(list, 0, 2), 0.0f);  // no specular, and no NaN
+  EXPECT_FLOAT_EQ(Coordinate(list, 0, 1), 0.3f);
+  EXPECT_FLOAT_EQ(Coordinate(list, 1, 1), 0.3f);
+  EXPECT_EQ(Coordinate(list, 1, 2), 0.0f);
+}
+
+TEST_F(ModelToon, Kind2LimitsTheSpecularProductLikeTheDiffuse) {
+  ModelTriangleList* list = ToonTriangle(2, 1.0f);
+  plat::D3DLIGHT9 light{};
+  light.Type = plat::D3DLIGHT_DIRECTIONAL;
+  light.Diffuse = {1, 1, 1, 1};
+  light.Specular = {10, 10, 10, 1};
+  light.Direction = {0, 0, 1};
+  Enable(0, light);
+  g_RenderStateCache.Material.Specular = {200.0f / 255.0f, 200.0f / 255.0f, 200.0f / 255.0f, 1};
+  Place(list, 0, {0, 0, 1}, {0, 0, -1});
+  MV1LightToonVerticesSoft(list, 0, nullptr);
+  // S = 10 x 200/255 per channel, times the colour byte 200: far above 255.
+  EXPECT_EQ(Word(list, 0, kSoftSpecularOffset) & 0xFFFFFF, 0xFEFEFEu);
+  EXPECT_EQ(Word(list, 0, kSoftDiffuseOffset) & 0xFFFFFF, 0xFEFEFEu);
+  EXPECT_FLOAT_EQ(Coordinate(list, 0, 1), 1.0f);
+}
+
+TEST_F(ModelDraw, AnAdditiveMaterialsTextureFactorCarriesItsOpacity) {
+  ModelDescription d = Squares({Material(1, 0, 0)});
+  d.materials[0].blendMode = 2;
+  int model = Build(d);
+  ASSERT_EQ(MV1SetFrameOpacity(model, 0, 0.5f), 0);
+  Clear(0xFF0000FFu);
+  ASSERT_EQ(MV1RenderModel(model), 0);
+  const StageStateBlock& s = g_RenderStateCache.Stage;
+  EXPECT_EQ(s.TextureFactor, 127u << 24 | 0xFFFFFFu);
+  EXPECT_EQ(s.SrcBlend, plat::D3DBLEND_SRCALPHA);
+  EXPECT_EQ(s.DestBlend, plat::D3DBLEND_ONE);
+  EXPECT_EQ(s.AlphaBlendEnable, 1);
+  uint32_t p = CentrePixel();
+  EXPECT_NEAR(Channel(p, 2), 127, 2);  // red at 127/255 added to the blue
+  EXPECT_EQ(Channel(p, 0), 255);
+}
+
+TEST_F(ModelDraw, BlendModesOutsideTheModelsOwnTakeThe2DTable) {
+  struct Case {
+    int mode, src, dest, op, enable;
+  } cases[] = {
+      {3, plat::D3DBLEND_INVDESTCOLOR, plat::D3DBLEND_ZERO, plat::D3DBLENDOP_ADD, 1},
+      {5, plat::D3DBLEND_SRCALPHA, plat::D3DBLEND_ONE, plat::D3DBLENDOP_ADD, 1},
+      {8, plat::D3DBLEND_ZERO, plat::D3DBLEND_ONE, plat::D3DBLENDOP_ADD, 1},
+      {15, plat::D3DBLEND_SRCALPHA, plat::D3DBLEND_ONE, plat::D3DBLENDOP_REVSUBTRACT, 1},
+      {6, -2, -2, plat::D3DBLENDOP_ADD, 0},
+      {99, plat::D3DBLEND_SRCALPHA, plat::D3DBLEND_INVSRCALPHA, plat::D3DBLENDOP_ADD, 1},
+  };
+  int model = Build(Squares({Material(1, 0, 0)}));
+  ModelRecord* r = GetModelRecord(model);
+  MV1RenderModel(model);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    r->meshes[0].blendMode = c.mode;
+    StageStateBlock block{};
+    int v = 0, p = 0, spec = 0;
+    MV1SetupMeshMaterial(&v, &p, &block, &r->meshes[0], &spec);
+    EXPECT_EQ(block.AlphaBlendEnable, c.enable);
+    if (c.src != -2) EXPECT_EQ(block.SrcBlend, c.src);
+    if (c.dest != -2) EXPECT_EQ(block.DestBlend, c.dest);
+    EXPECT_EQ(block.BlendOp, c.op);
+  }
+}
+
+TEST_F(ModelDraw, ADistantToonOutlineCoversItsMinimumWidth) {
+  auto rowWidth = [&](bool outline, bool shaders) {
+    ModelDescription d = LitSphere(false);
+    MaterialDesc& m = d.materials[0];
+    m.hasToon = true;
+    m.toon.kind = 1;
+    m.toon.outlineWidth = outline ? 1e-4f : 0.0f;
+    m.toon.outlineColor[0] = 1.0f;
+    d.frames[0].meshes[0].cullMode = 2;
+    int model = Build(d);
+    UsePackShaders(shaders);
+    Clear(0xFF808080u);
+    EXPECT_EQ(MV1RenderModel(model), 0);
+    std::vector<uint32_t> pixels = ReadBack();
+    UsePackShaders(true);
+    MV1ReleaseModel(model);
+    int covered = 0;
+    for (int x = 0; x < kWidth; ++x) covered += (At(pixels, x, kHeight / 2) & 0xFFFFFF) != 0x808080u;
+    return covered;
+  };
+  SetCamera({0, 0, -30});  // the sphere is some 24 pixels across; 1e-4 is far below a pixel
+  for (bool shaders : {true, false}) {
+    if (shaders && !g_RenderStateCache.ProgrammableShadersInUse) continue;
+    SCOPED_TRACE(shaders ? "shader path" : "fixed-function path");
+    int body = rowWidth(false, shaders), with = rowWidth(true, shaders);
+    EXPECT_GT(body, 10);
+    // 1.125 pixels on each side.
+    EXPECT_GE(with - body, 2);
+    EXPECT_LE(with - body, 3);
   }
 }
 
