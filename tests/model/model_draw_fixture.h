@@ -115,8 +115,11 @@ class ModelDrawTest : public DeviceTest {
 
   void SetUp() override {
     DeviceTest::SetUp();
+    BeforeStart();
     Start();
   }
+  // Knobs that shape the device the engine makes.
+  virtual void BeforeStart() {}
   void TearDown() override {
     SetModelGraphHooks(nullptr);
     g_ModelDefaultTextures = {-1, -1, -1};

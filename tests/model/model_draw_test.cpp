@@ -967,5 +967,27 @@ TEST_F(ModelDraw, ADistantToonOutlineCoversItsMinimumWidth) {
   }
 }
 
+// A device without shaders or hardware vertex processing: no buffers, and
+// everything drawn through the fixed-function path.
+class ModelLightingWithoutShaders : public ModelLighting {
+ protected:
+  void BeforeStart() override {
+    plat::knobs::SetShaderVersions(plat::D3DVS_VERSION(1, 1), plat::D3DPS_VERSION(1, 1));
+  }
+};
+
+TEST_F(ModelLightingWithoutShaders, TheFixedFunctionPathDrawsWithoutBuffers) {
+  ASSERT_EQ(g_RenderStateCache.ProgrammableShadersInUse, 0);
+  ASSERT_EQ(g_D3DSettings.HardwareVertexProcessing, 0);
+  const LightingCase c = {plat::D3DLIGHT_POINT, true, true, true};
+  std::vector<uint32_t> pixels = Draw(c, false);
+  int checked = 0;
+  EXPECT_EQ(CheckAgainstReference(c, pixels, &checked), 0);
+  EXPECT_GT(checked, 5);
+  int model = Build(LitSphere(false));
+  EXPECT_EQ(GetModelRecord(model)->base->vertexBuffers.built, 0);
+  EXPECT_EQ(GetModelRecord(model)->base->lists[0].bufferReference, nullptr);
+}
+
 }  // namespace
 }  // namespace zt::test
