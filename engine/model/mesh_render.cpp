@@ -93,7 +93,7 @@ void UploadMatrices(const Matrix4x3* const* matrices, int count) {
     std::memcpy(data + 12 * n, matrices[i]->m, 48);
     ++n;
   }
-  if (n) SetShaderConstants(&g_ShaderConstants, kVertexFloatConstants, 2, kRegWorld, data, 3 * n, 1);
+  if (n) MV1SetMeshConstants(kVertexFloatConstants, kRegWorld, data, 3 * n);
 }
 
 void UploadListMatrices(ModelFrameState* frame, const ModelTriangleList* list) {
@@ -377,6 +377,21 @@ void FillTextureFactorAndBlend(StageStateBlock* block, const ModelMeshState* mes
 
 }  // namespace
 
+void MV1SetMeshConstants(int kind, int first, const float* data, int count) {
+  constexpr int kSet = 2;
+  const ShaderConstantCache& c = g_ShaderConstants;
+  if (c.SetEnabled[kSet] && count > 0) {
+    const ConstantBlock& device = c.DeviceImage[kind];
+    int size = ShaderConstantRegisterSize(kind);
+    bool same = first + count <= ShaderConstantRegisterCount(kind) &&
+                std::memcmp(device.Data + first * size, data, static_cast<size_t>(count * size)) == 0;
+    for (int r = first; same && r < first + count; ++r)
+      same = c.Winner[kind][r] == kSet && c.UsedMarks[kind][kSet][r];
+    if (same) return;
+  }
+  SetShaderConstants(&g_ShaderConstants, kind, kSet, first, data, count, 1);
+}
+
 void MV1ClearIdentityWorldFlag() { g_IdentityWorld = false; }
 
 uint32_t MV1SoftCopyFvf(int uvSets) {
@@ -510,7 +525,7 @@ void MV1SetupOutlineMaterial(StageStateBlock* block, ModelMeshState* mesh, float
   SetDeviceMaterial(&m);
   g_DrawSettings.MaterialDirty = 1;
   const float registers[4] = {width, width, width, width};
-  SetShaderConstants(&g_ShaderConstants, kVertexFloatConstants, 2, 42, registers, 1, 1);
+  MV1SetMeshConstants(kVertexFloatConstants, 42, registers, 1);
   SetDeviceCullMode(2);
   FillTextureFactorAndBlend(block, mesh, s);
   block->StageCount = 1;

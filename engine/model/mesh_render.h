@@ -45,6 +45,10 @@ int MV1AllocOutlineVertexCopy(ModelTriangleList* list);
 // The blend mode a mesh draws with (its own, else its material's); modes
 // outside 0..15 draw as 1.
 int MV1MeshBlendMode(const ModelMeshState* mesh);
+// Writes registers of model drawing's constant set (2) unless the device
+// holds those values from that set already: meshes of one frame share the
+// world registers, most meshes the texture-coordinate rows.
+void MV1SetMeshConstants(int kind, int first, const float* data, int count);
 // Forgets that the identity world is on the device (each model draw starts so).
 void MV1ClearIdentityWorldFlag();
 // The FVF of a software copy with n UV sets: at most eight coordinate sets.

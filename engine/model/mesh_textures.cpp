@@ -8,6 +8,7 @@
 #include "engine/device/present.h"
 #include "engine/device/shader_constants.h"
 #include "engine/device/state_cache.h"
+#include "engine/model/mesh_render.h"
 #include "engine/model/model_texture.h"
 
 namespace zt {
@@ -124,7 +125,7 @@ void WriteTextureTransformRegisters(const ModelFrameState* frame) {
     const float columns[8] = {m[0], m[4], m[8], m[12], m[1], m[5], m[9], m[13]};
     std::memcpy(rows, columns, sizeof rows);
   }
-  SetShaderConstants(&g_ShaderConstants, kVertexFloatConstants, 2, 88, rows, 2, 1);
+  MV1SetMeshConstants(kVertexFloatConstants, 88, rows, 2);
 }
 
 void SetupShaderStages(ModelMeshState* mesh, StageStateBlock* block) {
@@ -168,7 +169,7 @@ void SetupShaderStages(ModelMeshState* mesh, StageStateBlock* block) {
     const FloatColor& c = s->outlineColor;
     float inverse = s->outlineWidth != 0.0f ? 1.0f / s->outlineWidth : 0.0f;
     const float registers[12] = {c.r, c.g, c.b, c.a, inverse, inverse, inverse, inverse, -1, -1, -1, -1};
-    SetShaderConstants(&g_ShaderConstants, kPixelFloatConstants, 2, 6, registers, 3, 1);
+    MV1SetMeshConstants(kPixelFloatConstants, 6, registers, 3);
   }
   block->StageCount = count;
   SetUserDrawState(block, 1, 1);
