@@ -12,6 +12,7 @@
 #include "engine/model/mesh_textures.h"
 #include "engine/model/toon_lighting.h"
 #include "engine/device/draw_commit.h"
+#include "engine/device/shaders.h"
 #include "tests/lighting_reference.h"
 #include "tests/mesh_shader_index_cases.h"
 #include "tests/model/model_draw_fixture.h"
@@ -149,6 +150,8 @@ TEST_F(ModelDraw, InvisibleModelsAndFramesCulledFramesAndSkinnedFrames) {
 
 // ---------------------------------------------------------------- buffers
 
+ModelDescription SkinnedPatch(int kind, int pairs, int bones = 8);
+
 ModelDescription ManyLists(int lists, int trianglesPerList, int verticesPerList, bool outline) {
   ModelDescription d;
   d.materials = {Material(1, 1, 1)};
@@ -214,6 +217,13 @@ TEST_F(ModelDraw, ListsShareARecordUntilItsIndexOrVertexLimit) {
   EXPECT_EQ(RecordOfEachList(base), (std::vector<int>{0, 0, 0, 0, 0, 0, 1}));
   EXPECT_EQ(base->lists[6].baseVertex, 0);
   EXPECT_EQ(base->lists[5].baseVertex, 5 * 65535);
+
+  // Free-weight lists get no records: nothing to build.
+  int free = modeldesc::BuildModelBase(SkinnedPatch(modeldesc::kFreeWeights, 4));
+  EXPECT_EQ(MV1SetupBaseVertexBuffers(free, 0), 0);
+  EXPECT_EQ(GetModelBaseRecord(free)->vertexBuffers.recordCount, 0);
+  EXPECT_EQ(GetModelBaseRecord(free)->lists[0].bufferReference, nullptr);
+  MV1DeleteModelBaseHandle(free);
 
   // Building again creates nothing.
   plat::knobs::SetCallRecording(true);
@@ -419,13 +429,13 @@ TEST_F(ModelLighting, BothPathsMatchDirect3DsLightingAndEachOther) {
 // A patch of 12 x 12 quads across (-1.5, -1.5) .. (1.5, 1.5) whose positions
 // carry `pairs` bone weights each (weights k / 10 in a fixed pattern that
 // sums to 1).
-ModelDescription SkinnedPatch(int kind, int pairs) {
+ModelDescription SkinnedPatch(int kind, int pairs, int bones) {
   ModelDescription d;
   d.materials = {Material(1, 1, 1)};
   FrameDesc f;
   f.name = "patch";
   f.maxWeights = pairs;
-  for (int b = 0; b < 8; ++b) {
+  for (int b = 0; b < bones; ++b) {
     f.usedBones.push_back(b);
     d.skinBones.push_back({0});
   }
@@ -441,8 +451,9 @@ ModelDescription SkinnedPatch(int kind, int pairs) {
       for (int k = 0; k < pairs; ++k) {
         int w = k + 1 == pairs ? left : std::min(left, 1 + (x + 2 * y + 3 * k) % 4);
         left -= w;
-        p.weights.push_back({(x + y + k) % 8 < 8 ? (x * 3 + y * 5 + k * 7) % (kind == modeldesc::kFourBones ? 4 : 8) : 0,
-                             static_cast<float>(w) / 10.0f});
+        // Bones from the end of the list, so that a 54-bone list reaches its last registers.
+        int bone = (x * 3 + y * 5 + k * 7) % (kind == modeldesc::kFourBones ? 4 : 8);
+        p.weights.push_back({bones - 1 - bone, static_cast<float>(w) / 10.0f});
       }
       f.positions.push_back(p);
       f.normals.push_back({0, 0, -1});
@@ -453,8 +464,9 @@ ModelDescription SkinnedPatch(int kind, int pairs) {
   }
   modeldesc::TriangleListDesc list;
   list.skinningType = kind;
-  if (kind == modeldesc::kFourBones) list.bones = {0, 1, 2, 3};
-  if (kind == modeldesc::kEightBones) list.bones = {0, 1, 2, 3, 4, 5, 6, 7};
+  if (kind == modeldesc::kFourBones) list.bones = {bones - 4, bones - 3, bones - 2, bones - 1};
+  if (kind == modeldesc::kEightBones)
+    for (int b = 0; b < bones; ++b) list.bones.push_back(b);
   list.maxWeights = kind == modeldesc::kFreeWeights ? pairs : 0;
   for (int y = 0; y < n; ++y) {
     for (int x = 0; x < n; ++x) {
@@ -470,9 +482,10 @@ ModelDescription SkinnedPatch(int kind, int pairs) {
 
 Eigen::Affine3d BonePose(int k) {
   Eigen::Affine3d a = Eigen::Affine3d::Identity();
-  a.translate(Eigen::Vector3d(0.08 * k, -0.05 * k, 0.3 * (k % 3)));
-  a.rotate(Eigen::AngleAxisd(0.07 * k, Eigen::Vector3d(0.2, 0.3, 1.0).normalized()));
-  a.scale(1.0 + 0.02 * k);
+  int j = k % 9;
+  a.translate(Eigen::Vector3d(0.08 * j, -0.05 * j, 0.3 * (j % 3)));
+  a.rotate(Eigen::AngleAxisd(0.07 * j, Eigen::Vector3d(0.2, 0.3, 1.0).normalized()));
+  a.scale(1.0 + 0.02 * j);
   return a;
 }
 
@@ -497,18 +510,21 @@ ModelDescription SkinnedOnTheCpu(const ModelDescription& skinned) {
 
 TEST_F(ModelDraw, SkinnedListsCoverWhatTheCpuSkinnedTrianglesCover) {
   struct Case {
-    int kind, pairs;
-  } cases[] = {{modeldesc::kFourBones, 4}, {modeldesc::kEightBones, 8}, {modeldesc::kFreeWeights, 4}};
+    int kind, pairs, bones;
+  } cases[] = {{modeldesc::kFourBones, 4, 8},
+               {modeldesc::kEightBones, 8, 8},
+               {modeldesc::kFreeWeights, 4, 8},
+               {modeldesc::kEightBones, 8, kMaxListBones}};  // the last bone reads registers 253-255
   for (const Case& c : cases) {
     for (bool shaders : {true, false}) {
-      SCOPED_TRACE(testing::Message() << "kind " << c.kind << " shaders " << shaders);
-      ModelDescription d = SkinnedPatch(c.kind, c.pairs);
+      SCOPED_TRACE(testing::Message() << "kind " << c.kind << " bones " << c.bones << " shaders " << shaders);
+      ModelDescription d = SkinnedPatch(c.kind, c.pairs, c.bones);
       int skinned = Build(d), reference = Build(SkinnedOnTheCpu(d));
       ASSERT_GE(skinned, 0);
       ASSERT_GE(reference, 0);
       ModelRecord* r = GetModelRecord(skinned);
       MV1RefreshModelMatrices(r);
-      for (int k = 0; k < 8; ++k) {
+      for (int k = 0; k < c.bones; ++k) {
         Eigen::Matrix4d m = BonePose(k).matrix();
         for (int row = 0; row < 3; ++row)
           for (int col = 0; col < 4; ++col) r->skinMatrices[k].m[row][col] = static_cast<float>(m(row, col));
@@ -764,6 +780,13 @@ TEST_F(ModelDraw, MeshKeysFollowTheSharedTableOfCases) {
     static constexpr int kSkinKeys[3] = {0, kVertexKeySkin4, kVertexKeySkin8};
     EXPECT_EQ(vertex + kSkinKeys[c.skinning], c.vertexKeys);
     EXPECT_EQ(pixel, c.pixelKeys);
+    // The pack holds a program pair for the index under a light and without one.
+    for (int lit : {1, 0}) {
+      SetLightEnableCached(0, lit);
+      SetLightingCached(lit);
+      EXPECT_EQ(BindPackVertexShader(g_D3DSettings.LightingVertexShaderIndex + c.vertexKeys), 1);
+      EXPECT_EQ(BindPackPixelShader(g_D3DSettings.LightingPixelShaderIndex + c.pixelKeys), 1);
+    }
     MV1ReleaseModel(model);
   }
 }
@@ -987,6 +1010,36 @@ TEST_F(ModelLightingWithoutShaders, TheFixedFunctionPathDrawsWithoutBuffers) {
   int model = Build(LitSphere(false));
   EXPECT_EQ(GetModelRecord(model)->base->vertexBuffers.built, 0);
   EXPECT_EQ(GetModelRecord(model)->base->lists[0].bufferReference, nullptr);
+}
+
+TEST(ModelSoftCopy, DeclaresAtMostEightCoordinateSets) {
+  for (int sets = 0; sets <= 8; ++sets) {
+    uint32_t fvf = MV1SoftCopyFvf(sets);
+    EXPECT_EQ((fvf >> plat::D3DFVF_TEXCOUNT_SHIFT) & 0xF, static_cast<uint32_t>(std::min(sets + 2, 8)));
+  }
+}
+
+TEST_F(ModelDraw, AFrameTreeDeeperThanTheOldStackHidesAsAWhole) {
+  ModelDescription d;
+  d.materials = {Material(1, 1, 1)};
+  const int depth = 1500;
+  for (int i = 0; i < depth; ++i) {
+    FrameDesc f;
+    f.name = "f" + std::to_string(i);
+    f.parent = i - 1;
+    if (i == depth - 1) AddSquareMesh(&f, 0, 0, 1.0f, 0, 0);
+    d.frames.push_back(f);
+  }
+  int model = Build(d);
+  ASSERT_GE(model, 0);
+  Clear();
+  ASSERT_EQ(MV1RenderModel(model), 0);
+  EXPECT_EQ(CentrePixel(), 0xFFFFFFu);
+  ASSERT_EQ(MV1ShowFrame(model, 0, 0), 0);
+  Clear();
+  ASSERT_EQ(MV1RenderModel(model), 0);
+  EXPECT_EQ(CentrePixel(), 0u);
+  EXPECT_EQ(MV1RenderFrame(model, depth - 1), 0);
 }
 
 }  // namespace
