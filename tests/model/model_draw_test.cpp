@@ -3,6 +3,7 @@
 // CPU reference of Direct3D's lighting, skinning against CPU-skinned
 // triangles, the device reset, the state left for 2D drawing.
 #include <Eigen/Dense>
+#include <array>
 
 #include "engine/base/async_load.h"
 #include "engine/device/device_reset.h"
@@ -209,6 +210,9 @@ TEST_F(ModelDraw, ListsShareARecordUntilItsIndexOrVertexLimit) {
   int withOutlines = modeldesc::BuildModelBase(ManyLists(7, 21845, 3, true));
   ASSERT_EQ(MV1SetupBaseVertexBuffers(withOutlines, 0), 0);
   EXPECT_EQ(RecordOfEachList(GetModelBaseRecord(withOutlines)), (std::vector<int>{0, 0, 0, 0, 0, 0, 1}));
+  const ModelVertexBufferState& outlined = GetModelBaseRecord(withOutlines)->vertexBuffers;
+  EXPECT_EQ(outlined.first[1]->indexCount, 6 * 2 * 65535);  // the list that moved on is taken out again
+  EXPECT_EQ(outlined.last[1]->indexCount, 2 * 65535);
 
   // 7 lists of 65,535 vertices: the 7th passes 393,216 vertices.
   int byVertices = modeldesc::BuildModelBase(ManyLists(7, 21845, 65535, false));
@@ -1040,6 +1044,86 @@ TEST_F(ModelDraw, AFrameTreeDeeperThanTheOldStackHidesAsAWhole) {
   ASSERT_EQ(MV1RenderModel(model), 0);
   EXPECT_EQ(CentrePixel(), 0u);
   EXPECT_EQ(MV1RenderFrame(model, depth - 1), 0);
+}
+
+TEST_F(ModelDraw, EverySemiTransparentMeshIsDrawnAfterTheOpaqueOnes) {
+  // Three squares side by side: two in the second pass (blend mode 0), one opaque.
+  ModelDescription d;
+  d.materials = {Material(1, 0, 0), Material(0, 1, 0), Material(0, 0, 1)};
+  d.materials[0].blendMode = 0;
+  d.materials[2].blendMode = 0;
+  for (int i = 0; i < 3; ++i) {
+    FrameDesc f;
+    f.name = "square" + std::to_string(i);
+    AddSquareMesh(&f, -1.2f + 1.2f * static_cast<float>(i), 0, 0.5f, 0, i);
+    d.frames.push_back(f);
+  }
+  int model = Build(d);
+  Clear();
+  ASSERT_EQ(MV1RenderModel(model), 0);
+  std::vector<uint32_t> pixels = ReadBack();
+  for (int i = 0; i < 3; ++i) {
+    Vector3 s = Project({-1.2f + 1.2f * static_cast<float>(i), 0, 0});
+    EXPECT_EQ(At(pixels, static_cast<int>(s.x), static_cast<int>(s.y)) & 0xFFFFFF, 0xFF0000u >> (8 * i)) << i;
+  }
+}
+
+TEST_F(ModelDraw, ToonStagePrograms) {
+  struct Case {
+    int temp, diffuseBlend, specularBlend;
+    std::vector<std::array<int, 4>> stages;  // colour operation, argument 1, argument 2, coordinate set
+  } cases[] = {
+      {1, 2, 1,
+       {{plat::D3DTOP_MODULATE, plat::D3DTA_TEXTURE, plat::D3DTA_DIFFUSE, 0},
+        {plat::D3DTOP_MODULATE, plat::D3DTA_TEXTURE, plat::D3DTA_CURRENT, 1},
+        {plat::D3DTOP_MODULATE, plat::D3DTA_TEXTURE, plat::D3DTA_SPECULAR, 2},
+        {plat::D3DTOP_ADD, plat::D3DTA_TEMP, plat::D3DTA_CURRENT, 0},
+        {plat::D3DTOP_DISABLE, -1, -1, -1}}},
+      {1, 0, 0,
+       {{plat::D3DTOP_MODULATE, plat::D3DTA_TEXTURE, plat::D3DTA_DIFFUSE, 0},
+        {plat::D3DTOP_BLENDTEXTUREALPHA, plat::D3DTA_TEXTURE, plat::D3DTA_CURRENT, 1},
+        {plat::D3DTOP_MODULATE, plat::D3DTA_TEXTURE, plat::D3DTA_SPECULAR, 2},
+        {plat::D3DTOP_BLENDCURRENTALPHA, plat::D3DTA_CURRENT, plat::D3DTA_TEMP, 0},
+        {plat::D3DTOP_DISABLE, -1, -1, -1}}},
+      {0, 2, 1,
+       {{plat::D3DTOP_MODULATE, plat::D3DTA_TEXTURE, plat::D3DTA_DIFFUSE, 0},
+        {plat::D3DTOP_MODULATE, plat::D3DTA_TEXTURE, plat::D3DTA_CURRENT, 1},
+        {plat::D3DTOP_ADD, plat::D3DTA_TEXTURE, plat::D3DTA_CURRENT, 2},
+        {plat::D3DTOP_DISABLE, -1, -1, -1}}},
+      {0, 0, 0,
+       {{plat::D3DTOP_MODULATE, plat::D3DTA_TEXTURE, plat::D3DTA_DIFFUSE, 0},
+        {plat::D3DTOP_BLENDTEXTUREALPHA, plat::D3DTA_TEXTURE, plat::D3DTA_CURRENT, 1},
+        {plat::D3DTOP_BLENDTEXTUREALPHA, plat::D3DTA_TEXTURE, plat::D3DTA_CURRENT, 2},
+        {plat::D3DTOP_DISABLE, -1, -1, -1}}},
+  };
+  const int savedTemp = g_D3D.TextureStageTempRegister;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "temp " << c.temp << " blends " << c.diffuseBlend << c.specularBlend);
+    ModelDescription d = Squares({Material(1, 1, 1)});
+    d.materials[0].hasToon = true;
+    d.materials[0].toon.kind = 1;
+    d.materials[0].toon.diffuseGradientBlend = c.diffuseBlend;
+    d.materials[0].toon.specularGradientBlend = c.specularBlend;
+    int model = Build(d);
+    g_D3D.TextureStageTempRegister = c.temp;
+    UsePackShaders(false);
+    Clear();
+    ASSERT_EQ(MV1RenderModel(model), 0);
+    UsePackShaders(true);
+    g_D3D.TextureStageTempRegister = savedTemp;
+    // The stage states as the device holds them (the cache mirrors it).
+    const StageStateBlock& device = g_RenderStateCache.Stage;
+    for (size_t i = 0; i < c.stages.size(); ++i) {
+      SCOPED_TRACE(i);
+      const auto& want = c.stages[i];
+      const StageRecord& got = device.Stages[i];
+      EXPECT_EQ(got.ColorOp, want[0]);
+      if (want[1] >= 0) EXPECT_EQ(got.ColorArg1, want[1]);
+      if (want[2] >= 0) EXPECT_EQ(got.ColorArg2, want[2]);
+      if (want[3] > 0) EXPECT_EQ(got.TexCoordIndex, want[3]);
+    }
+    MV1ReleaseModel(model);
+  }
 }
 
 }  // namespace
