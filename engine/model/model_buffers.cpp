@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/base/async_load.h"
 #include "engine/base/memory.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/graphics_system.h"
@@ -46,15 +47,9 @@ void ForEachBase(Visit visit) {
   }
 }
 
-void ReleaseBuffer(plat::IUnknown*& object, int fromLoadingThread) {
-  if (object) ReleaseD3DObject(object, fromLoadingThread);
-  object = nullptr;
-}
-
 template <class T>
 void ReleaseTyped(T*& object, int fromLoadingThread) {
-  plat::IUnknown* unknown = object;
-  ReleaseBuffer(unknown, fromLoadingThread);
+  if (object) ReleaseD3DObject(object, fromLoadingThread);
   object = nullptr;
 }
 
@@ -457,7 +452,7 @@ void MV1ReleaseModelRecordBuffers(ModelRecord* model) {
     ModelListState& ls = model->lists[i];
     if (!ls.vertexBuffer) continue;
     auto* buffer = static_cast<plat::IDirect3DVertexBuffer9*>(ls.vertexBuffer);
-    ReleaseTyped(buffer, 0);
+    ReleaseTyped(buffer, IsAsyncLoadThread());
     ls.vertexBuffer = nullptr;
   }
 }
@@ -471,7 +466,9 @@ int MV1ReleaseModelVertexBuffers(int modelHandle) {
 
 void MV1ReleaseBaseRecordBuffers(ModelBaseRecord* base) {
   if (!base->vertexBuffers.built) return;
-  FreeRecords(base, 0);
+  // A load that fails on a loading thread frees its base there: the device
+  // calls then go to the main thread.
+  FreeRecords(base, IsAsyncLoadThread());
   base->vertexBuffers.built = 0;
   for (ModelRecord* m = base->oldestInstance; m; m = m->newerInstance) MV1ReleaseModelRecordBuffers(m);
 }

@@ -664,6 +664,7 @@ TEST_F(ModelDeviceLife, AnAsynchronouslyLoadedModelDrawsOnceItsJobIsDone) {
   ASSERT_EQ(GetAsyncLoadJobCount(), 0);
   EXPECT_EQ(GetModelRecord(async)->base->vertexBuffers.built, 1);
   EXPECT_EQ(Differing(want, Picture(async), 0), 0);
+  EXPECT_EQ(plat::knobs::WrongThreadCalls(), wrongThreadCallsBefore_);
 }
 
 TEST_F(ModelDeviceLife, A2DDrawAfterAModelDrawGivesThePixelsItGaveBefore) {
