@@ -1040,6 +1040,11 @@ TEST_F(ModelDraw, AFrameTreeDeeperThanTheOldStackHidesAsAWhole) {
   Clear();
   ASSERT_EQ(MV1RenderModel(model), 0);
   EXPECT_EQ(CentrePixel(), 0xFFFFFFu);
+  // The refresh leaves no change bit behind.
+  ModelRecord* r = GetModelRecord(model);
+  uint32_t left = 0;
+  for (uint32_t i = 0; i < r->drawChangeBytes / 4; ++i) left |= r->drawChangeBits[i];
+  EXPECT_EQ(left, 0u);
   ASSERT_EQ(MV1ShowFrame(model, 0, 0), 0);
   Clear();
   ASSERT_EQ(MV1RenderModel(model), 0);
@@ -1123,6 +1128,27 @@ TEST_F(ModelDraw, ToonStagePrograms) {
       if (want[2] >= 0) EXPECT_EQ(got.ColorArg2, want[2]);
       if (want[3] > 0) EXPECT_EQ(got.TexCoordIndex, want[3]);
     }
+    MV1ReleaseModel(model);
+  }
+}
+
+TEST_F(ModelDraw, FramesBeyondEachSideOfTheViewAreCulled) {
+  // The view at z = 0 spans about +-2.1 across and +-1.6 up and down.
+  struct Case {
+    float x, y, z;
+    int result;
+  } cases[] = {{-6, 0, 0, -1}, {6, 0, 0, -1}, {0, -5, 0, -1}, {0, 5, 0, -1}, {0, 0, 200, -1},
+               {0, 0, -20, -1}, {-2.5f, 0, 0, 0}, {0, 2, 0, 0},  {0, 0, 90, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << "," << c.y << "," << c.z);
+    ModelDescription d;
+    d.materials = {Material(1, 1, 1)};
+    FrameDesc f;
+    f.name = "square";
+    AddSquareMesh(&f, c.x, c.y, 1.0f, c.z, 0);
+    d.frames.push_back(f);
+    int model = Build(d);
+    EXPECT_EQ(MV1RenderFrame(model, 0), c.result);
     MV1ReleaseModel(model);
   }
 }
