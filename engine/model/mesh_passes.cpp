@@ -7,6 +7,7 @@
 #include "engine/base/numbers.h"
 #include "engine/math/vector_math.h"
 #include "engine/model/mesh_setup.h"
+#include "engine/model/model_buffers.h"
 #include "engine/model/model_system.h"
 #include "engine/model/work_memory.h"
 
@@ -760,30 +761,33 @@ int MV1OptimizeVertices(ModelBaseFrame* frame) {
 
 namespace {
 
+// The buffers hold what the passes change: they go first and are built
+// again from the changed lists.
 template <class Pass>
-int RunFramePasses(int baseHandle, Pass pass) {
+int RunFramePasses(int baseHandle, int fromLoadingThread, Pass pass) {
   ModelBaseRecord* base = GetModelBaseRecord(baseHandle);
   if (!base) return -1;
-  // The base's vertex and index buffers are released here and built again
-  // below (model drawing, not built yet).
-  for (int f = 0; f < base->frameCount; ++f) {
+  bool hadBuffers = base->vertexBuffers.built != 0;
+  MV1ReleaseBaseRecordBuffers(base);
+  int result = 0;
+  for (int f = 0; f < base->frameCount && result == 0; ++f) {
     ModelBaseFrame* frame = &base->frames[f];
     if (frame->meshCount <= 0) continue;
-    if (pass(frame) < 0) return -1;
+    if (pass(frame) < 0) result = -1;
   }
-  return 0;
+  if (hadBuffers) MV1SetupBaseVertexBuffers(baseHandle, fromLoadingThread);
+  return result;
 }
 
 }  // namespace
 
 int MV1RecalcBaseNormals(int baseHandle, float smoothingAngle, int async) {
-  (void)async;  // the buffer rebuild takes it (model drawing, not built yet)
-  return RunFramePasses(baseHandle,
+  return RunFramePasses(baseHandle, async,
                         [smoothingAngle](ModelBaseFrame* f) { return MV1RecalcNormals(f, smoothingAngle); });
 }
 
 int MV1OptimizeBaseVertices(int baseHandle) {
-  return RunFramePasses(baseHandle, [](ModelBaseFrame* f) { return MV1OptimizeVertices(f); });
+  return RunFramePasses(baseHandle, 0, [](ModelBaseFrame* f) { return MV1OptimizeVertices(f); });
 }
 
 }  // namespace zt

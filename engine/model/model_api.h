@@ -36,6 +36,13 @@ int MV1SetMaterialEmissive(int modelHandle, int materialIndex, float r, float g,
 // Graph -1 gives the model its own texture back.
 int MV1ReplaceTextureGraph(int modelHandle, int textureIndex, int graph, int semiTransparent);
 
+// Draws the model on the device: opaque meshes first, then semi-transparent
+// ones. 0 also when the model is invisible.
+int MV1RenderModel(int modelHandle);
+// One frame's meshes; -1 also for a frame without meshes or one whose box
+// lies outside the view, 0 for an invisible frame.
+int MV1RenderFrame(int modelHandle, int frameIndex);
+
 int MV1GetFrameCount(int modelHandle);
 int MV1ShowFrame(int modelHandle, int frameIndex, int visible);
 int MV1SetFrameEmissiveScale(int modelHandle, int frameIndex, float r, float g, float b, float a);

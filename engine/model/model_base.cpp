@@ -1,6 +1,7 @@
 #include "engine/model/model_base.h"
 
 #include "engine/base/memory.h"
+#include "engine/model/model_buffers.h"
 #include "engine/model/model_texture.h"
 
 namespace zt {
@@ -19,7 +20,7 @@ void FreeOwned(T*& pointer, int32_t& owned) {
 int MV1DestroyModelBase(ModelBaseRecord* base) {
   if (--base->referenceCount > 0) return 1;
 
-  // The vertex and index buffers go with the device code (not built yet).
+  MV1ReleaseBaseRecordBuffers(base);
   MemFree(base->vertexBlock);
   base->vertexBlock = nullptr;
   base->rigidVertices = nullptr;

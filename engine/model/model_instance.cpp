@@ -7,6 +7,7 @@
 #include "engine/model/collision_grid.h"
 #include "engine/model/frame_matrices.h"
 #include "engine/model/mesh_setup.h"
+#include "engine/model/model_buffers.h"
 #include "engine/model/model_physics.h"
 #include "engine/model/model_system.h"
 #include "engine/model/model_texture.h"
@@ -281,7 +282,7 @@ int MV1CreateModelFromBase(int modelHandle, int baseHandle, int async) {
 
   MV1RefreshModelMatrices(model);
   MV1GetModelBoundingBox(modelHandle, nullptr, nullptr, async);
-  // Instance vertex buffers arrive with the device code (not built yet).
+  if (base->vertexBuffers.built) MV1SetupModelRecordBuffers(model, async);
   if (base->rigidBodyCount > 0 && SetupModelPhysics(model) == -1) return -1;
   return 0;
 }
@@ -293,6 +294,7 @@ int MV1DestroyModel(ModelRecord* model) {
     model->stateBlock = nullptr;
     return 0;
   }
+  MV1ReleaseModelRecordBuffers(model);
   for (int slot = 0; slot < model->animSlotCount; ++slot) DetachSlot(model, slot);
   // The slot array and the blend table share one block.
   MemFree(model->animSlots);

@@ -10,6 +10,7 @@
 #include "engine/base/text.h"
 #include "engine/files/files.h"
 #include "engine/files/path.h"
+#include "engine/model/model_buffers.h"
 #include "engine/model/model_instance.h"
 #include "engine/model/model_system.h"
 #include "engine/model/mv1_reader.h"
@@ -225,8 +226,8 @@ int MV1LoadModelFile(const ModelLoadSettings* settings, int modelHandle, const c
   }
   MemFree(data);
   if (base < 0) return -1;
-  // The base's vertex and index buffers are built here (model drawing, not
-  // built yet).
+  // A failed buffer build leaves the base drawing through the fixed-function path.
+  MV1SetupBaseVertexBuffers(base, async);
   if (MV1CreateModelFromBase(modelHandle, base, async) != 0) {
     WriteLogFmt("モデルファイル %s のモデル基本データからモデルデータへの変換に失敗しました", path);
     MV1DeleteModelBaseHandle(base);

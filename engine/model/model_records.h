@@ -430,10 +430,18 @@ struct ModelVertexFill {
   int32_t positionBytes, normalCount, meshVertexBytes, faceCount, listVertexIndexCount;
 };
 
+struct ModelDrawBuffer;
+
+// Vertex formats of the shared buffers: UV set count (0-8) + 9 x (normal-map
+// flag + 2 x skinning type) for skinning types 0-2.
+constexpr int kModelVertexFormats = 54;
+
 struct ModelVertexBufferState {
   int32_t built;
-  int32_t tables[3][kMaxListBones];
-  int32_t word;
+  int32_t recordCount;
+  int32_t formatRecords[kModelVertexFormats];
+  ModelDrawBuffer* first[kModelVertexFormats];
+  ModelDrawBuffer* last[kModelVertexFormats];
 };
 
 struct ModelBaseRecord {

@@ -10,6 +10,7 @@
 #include "engine/base/text.h"
 #include "engine/device/device_hooks.h"
 #include "engine/device/direct3d.h"
+#include "engine/device/draw_settings.h"
 #include "engine/device/graph_record.h"
 #include "engine/device/present.h"
 #include "engine/device/graphics_system.h"
@@ -18,11 +19,14 @@
 #include "engine/graphics/graph_create.h"
 #include "engine/graphics/graphics_api.h"
 #include "engine/graphics/graphics_hooks.h"
+#include "engine/graphics/mask_screen.h"
 #include "engine/image/soft_image.h"
 #include "engine/input/char_input.h"
 #include "engine/input/input.h"
 #include "engine/input/key_input.h"
 #include "engine/math/matrix.h"
+#include "engine/model/model_buffers.h"
+#include "engine/model/model_draw.h"
 #include "engine/model/model_system.h"
 #include "engine/model/model_texture.h"
 #include "engine/network/network.h"
@@ -92,10 +96,8 @@ void InstallEngineHooks() {
   SetGraphicsWindowHooks(&kWindowHooks);
   // What graphics start, end and reset call above the device layer: the
   // graph, mask, camera and light entries of the graphics layer here. The
-  // model runtime's vertex-buffer entries (MV1ReleaseAllVertexBuffers,
-  // MV1RebuildAllVertexBuffers, model drawing, not built yet), the movies'
-  // CheckMovieSystemInit and the font entries (fonts, not built yet) are
-  // installed here with their subsystems; so are the movies' entries of the
+  // movies' CheckMovieSystemInit and the font entries (fonts, not built yet)
+  // are installed here with their subsystems; so are the movies' entries of the
   // graphics layer (SetGraphLayerHooks: OpenMovieFile, SetMovieFrameCallback,
   // DeleteMovieHandle, movies, not built yet).
   InstallGraphicsLayer();
@@ -115,10 +117,25 @@ void InstallEngineHooks() {
       .maxTextureSize = [] { return g_D3D.MaxTextureSize; },
   };
   SetModelGraphHooks(&kModelGraphHooks);
+  // Model drawing culls and projects with the camera's view volume and opens
+  // the masked draw over the draw area.
+  static const ModelDrawHooks kModelDrawHooks = {
+      .isBoxOutsideView = &IsBoxOutsideView,
+      .projectToScreen = [](Vector3* out, Vector3 position) { ProjectToScreen(out, position); },
+      .beginMaskedDraw =
+          [] {
+            if (!g_MaskScreen.Active || g_MaskScreen.Nesting) return;
+            const int* a = g_DrawSettings.DrawArea;
+            BeginMaskedDraw(plat::RECT{a[0], a[1], a[2], a[3]});
+          },
+  };
+  SetModelDrawHooks(&kModelDrawHooks);
   GraphicsHooks graphics{};
   graphics.restartInput = &RestartInput;
   graphics.releaseAllModels = [] { MV1ReleaseAllModels(); };
   graphics.deleteAllModelBases = [] { MV1DeleteAllModelBases(); };
+  graphics.releaseAllModelVertexBuffers = [] { MV1ReleaseAllVertexBuffers(); };
+  graphics.rebuildAllModelVertexBuffers = [] { MV1RebuildAllVertexBuffers(0); };
   InstallGraphicsHooks(graphics);
 }
 

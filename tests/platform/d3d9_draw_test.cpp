@@ -6,10 +6,13 @@
 #include <cmath>
 
 #include "platform/d3d9/shader_code.h"
+#include "tests/lighting_reference.h"
 #include "tests/platform/d3d9_fixture.h"
 
 namespace d3dtest {
 namespace {
+
+using namespace lightref;
 
 struct TLVertex {
   float x, y, z, rhw;
@@ -18,14 +21,6 @@ struct TLVertex {
   float u, v;
 };
 constexpr DWORD kTLFVF = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX1;
-
-struct Rgba {
-  float r, g, b, a;
-};
-
-Rgba FromColor(D3DCOLOR c) {
-  return {((c >> 16) & 0xFF) / 255.0f, ((c >> 8) & 0xFF) / 255.0f, (c & 0xFF) / 255.0f, (c >> 24) / 255.0f};
-}
 
 D3DCOLOR ToColor(Rgba c) {
   auto q = [](float v) { return static_cast<DWORD>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
@@ -487,50 +482,6 @@ TEST_F(D3D9Draw, VertexFogLinearExpAndExp2) {
   float k = 0x40 / 255.0f;
   EXPECT_TRUE(Near(Pixel(1, 1), ToColor({k * c.r + (1 - k) * f.r, k * c.g + (1 - k) * f.g, k * c.b + (1 - k) * f.b, 1}),
                    2));
-}
-
-// Direct3D's lighting of one vertex, on the CPU (camera space = world space here).
-struct V3 {
-  float x, y, z;
-};
-V3 Sub(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-float Dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-V3 Norm(V3 a) {
-  float l = std::sqrt(Dot(a, a));
-  return {a.x / l, a.y / l, a.z / l};
-}
-
-Rgba LightVertex(const D3DLIGHT9& l, const D3DMATERIAL9& m, V3 p, V3 n, Rgba globalAmbient) {
-  V3 L;
-  float att = 1.0f, spot = 1.0f;
-  if (l.Type == D3DLIGHT_DIRECTIONAL) {
-    L = Norm({-l.Direction.x, -l.Direction.y, -l.Direction.z});
-  } else {
-    V3 toLight = Sub({l.Position.x, l.Position.y, l.Position.z}, p);
-    float d = std::sqrt(Dot(toLight, toLight));
-    L = Norm(toLight);
-    att = d <= l.Range ? 1.0f / (l.Attenuation0 + l.Attenuation1 * d + l.Attenuation2 * d * d) : 0.0f;
-    if (l.Type == D3DLIGHT_SPOT) {
-      float rho = Dot(Norm({l.Direction.x, l.Direction.y, l.Direction.z}), {-L.x, -L.y, -L.z});
-      float ct = std::cos(l.Theta / 2), cp = std::cos(l.Phi / 2);
-      spot = rho > ct ? 1.0f : rho <= cp ? 0.0f : std::pow((rho - cp) / (ct - cp), l.Falloff);
-    }
-  }
-  float f = att * spot, ndl = std::max(Dot(n, L), 0.0f);
-  V3 toViewer = Norm({-p.x, -p.y, -p.z});  // the viewer sits at the origin
-  V3 H = Norm({L.x + toViewer.x, L.y + toViewer.y, L.z + toViewer.z});
-  float ndh = Dot(n, H), spec = ndh > 0 ? std::pow(ndh, m.Power) : 0.0f;
-  auto ch = [&](float ma, float ga, float la, float md, float ld, float ms, float ls, float me) {
-    return std::clamp(me + ma * (ga + la * f) + md * ld * ndl * f, 0.0f, 1.0f) +
-           std::clamp(ms * ls * spec * f, 0.0f, 1.0f);
-  };
-  return {ch(m.Ambient.r, globalAmbient.r, l.Ambient.r, m.Diffuse.r, l.Diffuse.r, m.Specular.r, l.Specular.r,
-             m.Emissive.r),
-          ch(m.Ambient.g, globalAmbient.g, l.Ambient.g, m.Diffuse.g, l.Diffuse.g, m.Specular.g, l.Specular.g,
-             m.Emissive.g),
-          ch(m.Ambient.b, globalAmbient.b, l.Ambient.b, m.Diffuse.b, l.Diffuse.b, m.Specular.b, l.Specular.b,
-             m.Emissive.b),
-          m.Diffuse.a};
 }
 
 struct XyzNormal {

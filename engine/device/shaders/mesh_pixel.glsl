@@ -95,5 +95,7 @@ void zt_main() {
     vec2 sphere = vec2(normal.x * 0.5 + 0.5, -normal.y * 0.5 + 0.5);
     color.rgb *= texture(zt_s2D[2], sphere).rgb;
   }
+  // The texture factor's alpha carries the mesh's opacity.
+  color.a *= zt_c[5].a;
   zt_Color[0] = clamp(color, 0.0, 1.0);
 }

@@ -23,10 +23,12 @@
 
 vec3 zt_SafeNormalize(vec3 v) { return dot(v, v) > 0.0 ? normalize(v) : v; }
 
-// Adds weight x matrix of palette slot `slot` to the blend rows.
+// Adds weight x matrix of the palette to the blend rows; the vertex carries
+// the matrix's first register relative to 94 (three registers a matrix, so
+// a 54-bone palette reaches register 255).
 void zt_AddBone(inout vec4 r0, inout vec4 r1, inout vec4 r2, float weight, float slot) {
   if (weight == 0.0) return;
-  int at = 94 + 3 * clamp(int(slot + 0.5), 0, 53);
+  int at = 94 + clamp(int(slot + 0.5), 0, 159);
   r0 += weight * zt_c[at];
   r1 += weight * zt_c[at + 1];
   r2 += weight * zt_c[at + 2];
