@@ -17,7 +17,9 @@
 #include "engine/input/input.h"
 #include "engine/input/key_input.h"
 #include "engine/math/matrix.h"
+#include "engine/model/model_load.h"
 #include "engine/model/model_system.h"
+#include "engine/model_import/mqo_reader.h"
 #include "engine/network/network.h"
 #include "engine/sound/music.h"
 #include "engine/sound/sound_system.h"
@@ -91,6 +93,10 @@ void InstallEngineHooks() {
   // yet). The model textures reach the graphs through SetModelGraphHooks
   // (engine/model/model_texture.h), installed here with the graphs; the
   // graph restore then calls MV1RestoreTextures.
+  // The importers follow the MV1 reader in the model file reader chain.
+  // (The X, PMX, PMD and VMD importers join it with their issues.)
+  static const ModelReader kImporters[] = {&LoadMqoModel};
+  SetModelImporters(kImporters, 1);
   GraphicsHooks graphics{};
   graphics.restartInput = &RestartInput;
   graphics.releaseAllModels = [] { MV1ReleaseAllModels(); };

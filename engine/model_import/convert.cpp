@@ -1,0 +1,994 @@
+#include "engine/model_import/convert.h"
+
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+
+#include "engine/base/log.h"
+#include "engine/base/memory.h"
+#include "engine/files/path.h"
+#include "engine/math/euler.h"
+#include "engine/math/matrix.h"
+#include "engine/model/frame_matrices.h"
+#include "engine/model/mesh_passes.h"
+#include "engine/model/mesh_setup.h"
+#include "engine/model/model_system.h"
+#include "engine/model/model_texture.h"
+#include "engine/model/work_memory.h"
+#include "engine/model_import/convert_passes.h"
+#include "platform/kernel/kernel.h"
+
+namespace zt {
+
+// What the converter keeps per mesh between preparation and packing.
+struct ReadModelMeshWork {
+  int32_t slotCount;  // material slots, 1 without materials
+  int32_t uvSets[kReadModelMeshMaterials];
+  int32_t slotTriangles[kReadModelMeshMaterials];
+  int32_t slotLists[kReadModelMeshMaterials];
+};
+
+namespace {
+
+constexpr float kDefaultGravity = -122.5f;
+constexpr int kListIndexLimit = 65499;  // a list takes no face once it holds more indices
+constexpr int kListSizeDivisor = 65500;
+
+uint64_t Align16(uint64_t v) { return (v + 15) / 16 * 16; }
+uint64_t Padded(uint64_t length) { return (length + 1 + 3) / 4 * 4; }
+int MaskWordCount(int start, int count) { return (start % 32 + count + 31) / 32; }
+
+// Offsets of areas laid out one after another, each on a 16-byte boundary.
+class BlockLayout {
+ public:
+  uint64_t Take(uint64_t bytes) {
+    uint64_t at = size_;
+    size_ = Align16(size_ + bytes);
+    return at;
+  }
+  uint64_t Size() const { return size_; }
+
+ private:
+  uint64_t size_ = 0;
+};
+
+template <class T>
+T* AreaAt(void* block, uint64_t offset, uint64_t count) {
+  return count ? reinterpret_cast<T*>(static_cast<unsigned char*>(block) + offset) : nullptr;
+}
+
+uint8_t ColorByte(float v) {
+  if (v >= 1.0f) return 255;
+  if (!(v >= 0.0f)) return 0;  // negative values (and NaN) pack as 0
+  return static_cast<uint8_t>(v * 255.0f);
+}
+
+uint32_t PackColor(const FloatColor& c) {
+  return uint32_t{ColorByte(c.a)} << 24 | uint32_t{ColorByte(c.r)} << 16 | uint32_t{ColorByte(c.g)} << 8 |
+         ColorByte(c.b);
+}
+
+// A cp932 text as UTF-16 in MemAlloc'ed memory of whatever length it needs.
+char16_t* Widen(const char* text) {
+  int units = plat::MultiByteToWideChar(932, 0, text, -1, nullptr, 0);
+  if (units <= 0) return nullptr;
+  auto* out = static_cast<char16_t*>(MemAlloc(static_cast<uint32_t>(units) * 2, __FILE__, __LINE__));
+  if (!out) return nullptr;
+  if (plat::MultiByteToWideChar(932, 0, text, -1, out, units) == 0) {
+    MemFree(out);
+    return nullptr;
+  }
+  return out;
+}
+
+// The parts of the vertex block, in their order.
+enum VertexPart {
+  kPartRigid,
+  kPartSkin4,
+  kPartSkin8,
+  kPartFree,
+  kPartListVertexIndices,
+  kPartFaces,
+  kPartNormals,
+  kPartPositions,
+  kPartMeshVertices,
+  kPartShapeVertices,
+  kPartCount
+};
+
+class Converter {
+ public:
+  Converter(const ModelLoadInfo* info, ReadModel* model, const char* folder, const ModelUserFileLoader* loader,
+            int async)
+      : info_(info), model_(model), folder_(folder), loader_(loader), async_(async) {}
+  ~Converter() {
+    MemFree(folder8_);
+    MemFree(folder16_);
+    MemFree(tempBlock_);
+    if (handle_ >= 0) MV1DeleteModelBaseHandle(handle_);
+  }
+  int Run();
+
+ private:
+  bool Fail(const char* message) {
+    WriteLogFmt("%s", message);
+    return false;
+  }
+  bool FailPlain(const char* message) {
+    WriteLog(message);
+    return false;
+  }
+  bool Folder();
+  bool CheckMesh(ReadModelMesh* mesh, bool keepNormals);
+  bool PrepareMesh(ReadModelMesh* mesh);
+  bool PrepareFrames();
+  bool CheckRecords();
+  bool LayOut();
+  void Strings();
+  bool Textures();
+  void Materials();
+  bool Frames();
+  bool FrameMeshes(ReadModelFrame* rf, ModelBaseFrame* f);
+  bool ConvertMesh(ReadModelMesh* mesh, ModelBaseFrame* f, int32_t positionBase, int32_t normalBase);
+  bool Physics();
+  bool Animations();
+  bool ExactVertexBlock();
+  char* CopyString(const char* text);
+
+  const ModelLoadInfo* info_;
+  ReadModel* model_;
+  const char* folder_;
+  const ModelUserFileLoader* loader_;
+  int async_;
+  char* folder8_ = nullptr;
+  char16_t* folder16_ = nullptr;
+  int handle_ = -1;
+  ModelBaseRecord* base_ = nullptr;
+  WorkMemory work_;
+
+  // Totals of the preparation (upper bounds where said).
+  uint64_t meshSlots_ = 0, triangles_ = 0, lists_ = 0, indices_ = 0;
+  uint64_t partBytes_[kPartCount] = {};  // upper bounds
+  uint64_t maxPositions_ = 0, maxTriangles_ = 0;
+  uint64_t drawMaskWords_ = 0, matrixMaskWords_ = 0;
+  uint64_t stringBytes_ = 0, keyBytes_ = 0;
+  int32_t* frameNumber_ = nullptr;  // the numbering frames and meshes share
+
+  // Fill positions.
+  void* tempBlock_ = nullptr;
+  unsigned char* part_[kPartCount] = {};
+  uint64_t partFill_[kPartCount] = {};
+  uint64_t stringFill_ = 0;
+  uint64_t drawMaskFill_ = 0, matrixMaskFill_ = 0;
+  uint64_t meshFill_ = 0, listFill_ = 0, indexFill_ = 0;
+  uint32_t* chainHead_ = nullptr;  // per position of the mesh being packed
+  uint32_t* chainNext_ = nullptr;  // per mesh vertex
+  int32_t* listVertexOf_ = nullptr;  // per mesh vertex of the list being filled
+};
+
+bool Converter::Folder() {
+  const char* folder = folder_ ? folder_ : "";
+  const size_t length = std::strlen(folder);
+  folder8_ = static_cast<char*>(MemAlloc(static_cast<uint32_t>(length + 2), __FILE__, __LINE__));
+  if (!folder8_) return FailPlain("Read Model Convert Error : モデル基本データ構築に使用するテンポラリバッファの確保に失敗しました\n");
+  std::memcpy(folder8_, folder, length + 1);
+  if (folder_ && length && folder[length - 1] != '\\' && folder[length - 1] != '/') {
+    folder8_[length] = '/';
+    folder8_[length + 1] = '\0';
+  }
+  if (folder_ && length) {
+    folder16_ = Widen(folder8_);
+    if (!folder16_) return FailPlain("Read Model Convert Error : モデル基本データ構築に使用するテンポラリバッファの確保に失敗しました\n");
+  }
+  return true;
+}
+
+// What the packing writes by: every index a face or skin weight holds lies
+// in its array, whatever the reader did.
+bool Converter::CheckMesh(ReadModelMesh* mesh, bool keepNormals) {
+  const char* kBadFace = "Read Model Convert Error : 面の頂点データの番号が範囲外です\n";
+  if (mesh->materialCount < 0 || mesh->materialCount > kReadModelMeshMaterials || mesh->skinWeightCount < 0 ||
+      mesh->skinWeightCount > kReadModelMeshSkinWeights || mesh->faceCount < 0 || mesh->positionCount < 0 ||
+      (mesh->positionCount && !mesh->positions) || (mesh->faceCount && !mesh->faces)) {
+    return Fail(kBadFace);
+  }
+  for (int32_t i = 0; i < mesh->materialCount; ++i)
+    if (!mesh->materials[i]) return Fail(kBadFace);
+  const int32_t slots = mesh->materialCount ? mesh->materialCount : 1;
+  auto inRange = [](int32_t index, int32_t count) { return index >= 0 && index < count; };
+  for (int32_t f = 0; f < mesh->faceCount; ++f) {
+    const ReadModelFace& face = mesh->faces[f];
+    if (face.cornerCount < 3 || face.cornerCount > mesh->cornersPerFace) return Fail(kBadFace);
+    if (!inRange(face.materialIndex, slots))
+      return Fail("Read Model Convert Error : 面のマテリアル番号が範囲外です\n");
+    for (int c = 0; c < face.cornerCount; ++c) {
+      if (!inRange(face.positionIndices[c], mesh->positionCount)) return Fail(kBadFace);
+      if (keepNormals && !inRange(face.normalIndices[c], mesh->normalCount)) return Fail(kBadFace);
+      if (mesh->colors && !inRange(face.colorIndices[c], mesh->colorCount)) return Fail(kBadFace);
+      for (int s = 0; s < kReadModelUvSets; ++s)
+        if (mesh->uvs[s] && !inRange(face.uvIndices[s][c], mesh->uvCounts[s])) return Fail(kBadFace);
+    }
+  }
+  for (int32_t j = 0; j < mesh->skinWeightCount; ++j) {
+    const ReadModelSkinWeight* w = mesh->skinWeights[j];
+    if (!w || w->entryCount < 0 || (w->entryCount && !w->entries)) return Fail(kBadFace);
+    for (int32_t e = 0; e < w->entryCount; ++e)
+      if (!inRange(w->entries[e].position, mesh->positionCount)) return Fail(kBadFace);
+  }
+  return true;
+}
+
+bool Converter::PrepareMesh(ReadModelMesh* mesh) {
+  const ModelLoadSettings& settings = info_->settings;
+  ReadModelFrame* frame = mesh->frame;
+  if (!frame) return Fail("Read Model Convert Error : フレームに属さないメッシュがありました\n");
+  if (mesh->skinWeightCount > 0)
+    return Fail("Read Model Convert Error : スキンウエイト情報を持つメッシュはまだ変換できません\n");
+  // Normals: generated for a mesh without them, and for every mesh when the
+  // model or the settings ask for it.
+  bool generate = !mesh->normals || model_->alwaysMakeNormals || settings.recalculateNormals;
+  if (!CheckMesh(mesh, !generate)) return false;
+  if (!TriangulateReadModel(model_, mesh)) return false;
+  if (settings.mergeVertices && !OptimizeReadModelVertices(mesh)) return false;
+  if (!mesh->normals) {
+    if (!model_->alwaysMakeNormals) frame->smoothingAngle = settings.smoothingAngle;
+  } else if (!model_->alwaysMakeNormals && settings.recalculateNormals) {
+    frame->smoothingAngle = settings.smoothingAngle;
+  }
+  if (generate && !GenerateReadModelNormals(model_, mesh)) return false;
+
+  auto* work = static_cast<ReadModelMeshWork*>(AllocReadModelMemory(model_, sizeof(ReadModelMeshWork)));
+  if (!work)
+    return Fail("Read Model Convert Error : マテリアル毎のポリゴンデータを格納するメモリの確保に失敗しました\n");
+  mesh->work = work;
+  work->slotCount = mesh->materialCount ? mesh->materialCount : 1;
+  for (int32_t f = 0; f < mesh->faceCount; ++f) {
+    ReadModelFace& face = mesh->faces[f];
+    face.triangleCount = face.cornerCount - 2;
+    work->slotTriangles[face.materialIndex] += face.triangleCount;
+  }
+  const uint64_t meshTriangles = static_cast<uint32_t>(mesh->faceCount);
+  triangles_ += meshTriangles;
+  if (static_cast<uint64_t>(mesh->positionCount) > maxPositions_) maxPositions_ = static_cast<uint32_t>(mesh->positionCount);
+  if (meshTriangles > maxTriangles_) maxTriangles_ = meshTriangles;
+  meshSlots_ += static_cast<uint32_t>(work->slotCount);
+  for (int32_t s = 0; s < work->slotCount; ++s) {
+    const ReadModelMaterial* material = mesh->materialCount ? mesh->materials[s] : nullptr;
+    int32_t uvSets = material ? material->diffuseTextureCount : 1;
+    // The base keeps at most 8 textures per layer, and so 8 UV sets.
+    if (uvSets < 1) uvSets = 1;
+    if (uvSets > kMaterialLayers) uvSets = kMaterialLayers;
+    work->uvSets[s] = uvSets;
+    const uint64_t t = static_cast<uint32_t>(work->slotTriangles[s]);
+    work->slotLists[s] = static_cast<int32_t>((3 * t + kListSizeDivisor - 1) / kListSizeDivisor);
+    lists_ += static_cast<uint32_t>(work->slotLists[s]);
+    partBytes_[kPartRigid] += 3 * t * sizeof(RigidListVertex);
+    partBytes_[kPartListVertexIndices] += 3 * t * 4;
+    partBytes_[kPartFaces] += t * sizeof(ModelMeshFace);
+    partBytes_[kPartMeshVertices] += 3 * t * (kMeshVertexHeadBytes + 8 * static_cast<uint64_t>(uvSets));
+    indices_ += 3 * t;
+  }
+  partBytes_[kPartNormals] += uint64_t{static_cast<uint32_t>(mesh->normalCount)} * sizeof(ModelNormal);
+  partBytes_[kPartPositions] += uint64_t{static_cast<uint32_t>(mesh->positionCount)} * 12;
+  return true;
+}
+
+bool Converter::PrepareFrames() {
+  const uint64_t frames = static_cast<uint32_t>(model_->frameCount);
+  frameNumber_ = work_.Take<int32_t>(frames + 1);
+  if (!frameNumber_) return FailPlain("Read Model Convert Error : モデル基本データ構築に使用するテンポラリバッファの確保に失敗しました\n");
+  for (ReadModelFrame* f = model_->firstFrame; f; f = f->next) {
+    f->subtreeMeshSlots = 0;
+    f->descendantCount = 0;
+    f->mostInfluences = 0;
+  }
+  for (ReadModelFrame* f = model_->firstFrame; f; f = f->next) {
+    int32_t slots = 0;
+    for (ReadModelMesh* m = f->firstMesh; m; m = m->nextInFrame) slots += m->work ? m->work->slotCount : 0;
+    for (ReadModelFrame* a = f; a; a = a->parent) a->subtreeMeshSlots += slots;
+    for (ReadModelFrame* a = f->parent; a; a = a->parent) a->descendantCount++;
+  }
+  int64_t number = 0;
+  int32_t i = 0;
+  for (ReadModelFrame* f = model_->firstFrame; f; f = f->next, ++i) {
+    frameNumber_[i] = static_cast<int32_t>(number);
+    int32_t slots = 0;
+    for (ReadModelMesh* m = f->firstMesh; m; m = m->nextInFrame) slots += m->work ? m->work->slotCount : 0;
+    drawMaskWords_ += static_cast<uint32_t>(
+        MaskWordCount(static_cast<int>(number + 1), f->subtreeMeshSlots + f->descendantCount + 1));
+    matrixMaskWords_ += static_cast<uint32_t>(MaskWordCount(i + 1, f->descendantCount + 1));
+    number += 1 + slots;
+  }
+  return true;
+}
+
+// Records the packing follows by index or pointer.
+bool Converter::CheckRecords() {
+  const char* kBad = "Read Model Convert Error : モデルデータの参照が不正です\n";
+  for (ReadModelMaterial* m = model_->firstMaterial; m; m = m->next) {
+    auto layer = [&](int32_t count, ReadModelTexture* const* textures) {
+      if (count < 0 || count > kReadModelMaterialTextures) return false;
+      for (int32_t k = 0; k < count && k < kMaterialLayers; ++k)
+        if (!textures[k] || textures[k]->index < 0 || textures[k]->index >= model_->textureCount) return false;
+      return true;
+    };
+    if (!layer(m->diffuseTextureCount, m->diffuseTextures) || !layer(m->sphereTextureCount, m->sphereTextures) ||
+        !layer(m->normalTextureCount, m->normalTextures))
+      return Fail(kBad);
+  }
+  for (ReadModelMesh* mesh = model_->firstMesh; mesh; mesh = mesh->next)
+    for (int32_t s = 0; s < mesh->materialCount; ++s)
+      if (mesh->materials[s]->index < 0 || mesh->materials[s]->index >= model_->materialCount) return Fail(kBad);
+  for (ReadModelJoint* j = model_->firstJoint; j; j = j->next)
+    for (int32_t b : j->bodies)
+      if (b < 0 || b >= model_->rigidBodyCount) return Fail(kBad);
+  if (model_->shapeCount > 0)
+    return Fail("Read Model Convert Error : シェイプ情報を持つモデルはまだ変換できません\n");
+  // Strings the base copies, and the key data.
+  auto add = [&](const char* s) {
+    if (s) stringBytes_ += Padded(std::strlen(s));
+  };
+  for (ReadModelTexture* t = model_->firstTexture; t; t = t->next) {
+    add(t->name);
+    add(t->colorFile);
+    add(t->alphaFile);
+  }
+  for (ReadModelMaterial* m = model_->firstMaterial; m; m = m->next) add(m->name);
+  for (ReadModelFrame* f = model_->firstFrame; f; f = f->next) add(f->name);
+  for (ReadModelRigidBody* b = model_->firstRigidBody; b; b = b->next) add(b->name);
+  for (ReadModelJoint* j = model_->firstJoint; j; j = j->next) add(j->name);
+  for (ReadModelAnimSet* s = model_->firstAnimSet; s; s = s->next) add(s->name);
+  for (ReadModelAnim* a = model_->firstAnim; a; a = a->next) {
+    if (a->frameIndex < 0 || a->frameIndex >= model_->frameCount) return Fail(kBad);
+  }
+  for (ReadModelKeySet* k = model_->firstKeySet; k; k = k->next) {
+    const int size = ReadModelKeySize(k->type);
+    if (size == 0 || k->keyCount < 0 || (k->keyCount && (!k->keys || (k->timeForm == 1 && !k->times))))
+      return Fail(kBad);
+    keyBytes_ += uint64_t{static_cast<uint32_t>(k->keyCount)} * (static_cast<uint32_t>(size) + (k->timeForm == 1 ? 4 : 0));
+  }
+  return true;
+}
+
+bool Converter::LayOut() {
+  const uint64_t frames = static_cast<uint32_t>(model_->frameCount);
+  const char* name = model_->fileName ? model_->fileName : "";
+  const char* path = model_->filePath ? model_->filePath : "";
+  BlockLayout a;
+  uint64_t oName = a.Take(Padded(std::strlen(name))), oPath = a.Take(Padded(std::strlen(path))),
+           oFolder = a.Take(Padded(std::strlen(folder8_)));
+  uint64_t oFrames = a.Take(frames * sizeof(ModelBaseFrame));
+  uint64_t oMaterials = a.Take(uint64_t{static_cast<uint32_t>(model_->materialCount)} * sizeof(ModelBaseMaterial));
+  uint64_t oTextures = a.Take(uint64_t{static_cast<uint32_t>(model_->textureCount)} * sizeof(ModelBaseTexture));
+  uint64_t oMeshes = a.Take(meshSlots_ * sizeof(ModelBaseMesh));
+  uint64_t oLists = a.Take(lists_ * sizeof(ModelTriangleList));
+  uint64_t oIndices = a.Take(indices_ * 2 * sizeof(uint16_t));
+  uint64_t oStrings = a.Take(stringBytes_);
+  uint64_t oDrawMasks = a.Take(drawMaskWords_ * 4);
+  uint64_t oMatrixMasks = a.Take(matrixMaskWords_ * 4);
+  uint64_t oKeyData = a.Take(keyBytes_);
+  const uint64_t keySets = static_cast<uint32_t>(model_->keySetCount), anims = static_cast<uint32_t>(model_->animCount),
+                 animSets = static_cast<uint32_t>(model_->animSetCount);
+  uint64_t oKeySets = a.Take(keySets * sizeof(ModelAnimKeySet));
+  uint64_t oAnims = a.Take(anims * sizeof(ModelBaseAnim));
+  uint64_t oAnimSets = a.Take(animSets * sizeof(ModelBaseAnimSet));
+  uint64_t oAnimTable = a.Take(animSets * frames * sizeof(ModelBaseAnim*));
+  const uint64_t bodies = static_cast<uint32_t>(model_->rigidBodyCount), joints = static_cast<uint32_t>(model_->jointCount);
+  uint64_t oBodies = a.Take(bodies * sizeof(ModelBaseRigidBody));
+  uint64_t oJoints = a.Take(joints * sizeof(ModelBaseJoint));
+
+  uint64_t vertexBytes = 16;
+  for (uint64_t bytes : partBytes_) vertexBytes += Align16(bytes);
+  const uint64_t limit = GetMaxModelBytes() < kModelMaxAllocation ? GetMaxModelBytes() : kModelMaxAllocation;
+  const uint64_t mapWords = maxPositions_ + 12 * maxTriangles_;
+  if (a.Size() > limit || vertexBytes > limit || mapWords * 4 > limit || indices_ > UINT32_MAX / 2)
+    return Fail("Read Model Convert Error : モデルデータの大きさが上限を超えています\n");
+
+  handle_ = MV1AddModelBaseHandle();
+  base_ = handle_ >= 0 ? GetModelBaseRecord(handle_) : nullptr;
+  if (!base_) {
+    if (handle_ >= 0) MV1DeleteModelBaseHandle(handle_);
+    handle_ = -1;
+    return Fail("Read Model Convert Error : モデル基本データハンドルの取得に失敗しました\n");
+  }
+  void* ab = MemAlloc(static_cast<uint32_t>(a.Size() ? a.Size() : 16), __FILE__, __LINE__);
+  if (!ab) return FailPlain("Read Model Convert Error : モデル基本データ保存用のメモリの確保に失敗しました\n");
+  std::memset(ab, 0, static_cast<size_t>(a.Size() ? a.Size() : 16));
+  ModelBaseRecord* b = base_;
+  b->arrayBlock = ab;
+  b->arrayBlockSize = static_cast<uint32_t>(a.Size());
+  b->name = AreaAt<char>(ab, oName, 1);
+  b->path = AreaAt<char>(ab, oPath, 1);
+  b->folder = AreaAt<char>(ab, oFolder, 1);
+  std::memcpy(b->name, name, std::strlen(name) + 1);
+  std::memcpy(b->path, path, std::strlen(path) + 1);
+  std::memcpy(b->folder, folder8_, std::strlen(folder8_) + 1);
+  b->frames = AreaAt<ModelBaseFrame>(ab, oFrames, frames);
+  b->materials = AreaAt<ModelBaseMaterial>(ab, oMaterials, static_cast<uint32_t>(model_->materialCount));
+  b->textures = AreaAt<ModelBaseTexture>(ab, oTextures, static_cast<uint32_t>(model_->textureCount));
+  for (int32_t i = 0; i < model_->textureCount; ++i) b->textures[i].graph = -1;
+  b->meshes = AreaAt<ModelBaseMesh>(ab, oMeshes, meshSlots_);
+  b->lists = AreaAt<ModelTriangleList>(ab, oLists, lists_);
+  b->indexArea = AreaAt<uint16_t>(ab, oIndices, indices_);
+  b->stringTableSize = static_cast<uint32_t>(stringBytes_);
+  b->stringTable = AreaAt<char>(ab, oStrings, stringBytes_);
+  b->drawMaskBytes = static_cast<uint32_t>(drawMaskWords_ * 4);
+  b->matrixMaskBytes = static_cast<uint32_t>(matrixMaskWords_ * 4);
+  b->drawMasks = AreaAt<uint32_t>(ab, oDrawMasks, drawMaskWords_);
+  b->matrixMasks = AreaAt<uint32_t>(ab, oMatrixMasks, matrixMaskWords_);
+  b->keyData = AreaAt<unsigned char>(ab, oKeyData, keyBytes_);
+  b->keySets = AreaAt<ModelAnimKeySet>(ab, oKeySets, keySets);
+  b->anims = AreaAt<ModelBaseAnim>(ab, oAnims, anims);
+  b->animSets = AreaAt<ModelBaseAnimSet>(ab, oAnimSets, animSets);
+  b->animTable = AreaAt<ModelBaseAnim*>(ab, oAnimTable, animSets * frames);
+  b->rigidBodies = AreaAt<ModelBaseRigidBody>(ab, oBodies, bodies);
+  b->joints = AreaAt<ModelBaseJoint>(ab, oJoints, joints);
+
+  chainHead_ = work_.Take<uint32_t>(maxPositions_ + 1);
+  chainNext_ = work_.Take<uint32_t>(3 * maxTriangles_ + 1);
+  listVertexOf_ = work_.Take<int32_t>(3 * maxTriangles_ + 1);
+  if (!chainHead_ || !chainNext_ || !listVertexOf_)
+    return FailPlain("Read Model Convert Error : モデル基本データ構築に使用するテンポラリバッファの確保に失敗しました\n");
+
+  if (vertexBytes > 16) {
+    tempBlock_ = MemAlloc(static_cast<uint32_t>(vertexBytes), __FILE__, __LINE__);
+    if (!tempBlock_)
+      return FailPlain("Read Model Convert Error : 頂点座標と頂点法線を一時的に格納するメモリ領域の確保に失敗しました\n");
+    std::memset(tempBlock_, 0, static_cast<size_t>(vertexBytes));
+    auto* at = reinterpret_cast<unsigned char*>(Align16(reinterpret_cast<uintptr_t>(tempBlock_)));
+    for (int p = 0; p < kPartCount; ++p) {
+      part_[p] = at;
+      at += Align16(partBytes_[p]);
+    }
+  }
+  b->physicsGravity = info_->settings.gravitySet ? info_->settings.gravity : kDefaultGravity;
+  b->totalTriangles = static_cast<int32_t>(triangles_);
+  return true;
+}
+
+char* Converter::CopyString(const char* text) {
+  if (!text) return nullptr;
+  const uint64_t length = std::strlen(text);
+  char* out = base_->stringTable + stringFill_;
+  std::memcpy(out, text, length + 1);
+  stringFill_ += Padded(length);
+  return out;
+}
+
+bool Converter::Textures() {
+  int32_t i = 0;
+  for (ReadModelTexture* rt = model_->firstTexture; rt; rt = rt->next, ++i) {
+    ModelBaseTexture& t = base_->textures[i];
+    base_->textureCount = i + 1;
+    t.turnFlag = rt->switchA ? 1 : 0;
+    t.bmpAlphaCheck = rt->switchB ? 1 : 0;
+    t.name = CopyString(rt->name ? rt->name : "");
+    char16_t* color = rt->colorFile ? Widen(rt->colorFile) : nullptr;
+    char16_t* alpha = rt->alphaFile ? Widen(rt->alphaFile) : nullptr;
+    char16_t colorFull[kPathBufferSize], alphaFull[kPathBufferSize];
+    bool ok = (!rt->colorFile || color) && (!rt->alphaFile || alpha);
+    if (ok && folder16_ && color) ok = MakeFullPathW(color, colorFull, folder16_) == 0;
+    if (ok && folder16_ && alpha) ok = MakeFullPathW(alpha, alphaFull, folder16_) == 0;
+    ModelTextureFiles files = {};
+    if (ok) {
+      ModelTextureLoadRequest request = {
+          color ? (folder16_ ? colorFull : color) : u"",
+          alpha ? (folder16_ ? alphaFull : alpha) : nullptr,
+          folder16_,
+          rt->bumpMap,
+          rt->bumpScale,
+          t.turnFlag,
+          t.bmpAlphaCheck,
+          loader_,
+          0,
+          async_};
+      ok = MV1LoadTextureFiles(&request, &files) == 0;
+    }
+    MemFree(color);
+    MemFree(alpha);
+    if (!ok) {
+      WriteLogFmt("Read Model Convert Error : テクスチャ %s の読み込みに失敗しました\n", rt->name ? rt->name : "");
+      return false;
+    }
+    t.colorFileImage = files.colorImage;
+    t.colorFileSize = files.colorSize;
+    t.alphaFileImage = files.alphaImage;
+    t.alphaFileSize = files.alphaSize;
+    t.graph = files.graph;
+    t.semiTransparent = files.semiTransparent;
+    t.width = files.width;
+    t.height = files.height;
+    if (files.colorImage && rt->colorFile) t.colorFileName = CopyString(rt->colorFile);
+    if (files.alphaImage && rt->alphaFile) t.alphaFileName = CopyString(rt->alphaFile);
+    t.addressU = rt->addressU;
+    t.addressV = rt->addressV;
+    t.filter = rt->filter;
+    t.bumpMap = rt->bumpMap;
+    t.bumpScale = rt->bumpScale;
+  }
+  return true;
+}
+
+void Converter::Materials() {
+  int32_t i = 0;
+  for (ReadModelMaterial* rm = model_->firstMaterial; rm; rm = rm->next, ++i) {
+    ModelBaseMaterial& m = base_->materials[i];
+    m.name = CopyString(rm->name ? rm->name : "");
+    m.toonKind = rm->toonKind;
+    m.diffuse = rm->diffuse;
+    m.ambient = rm->ambient;
+    m.specular = rm->specular;
+    m.emissive = rm->emissive;
+    m.power = rm->power;
+    // A layer keeps its first eight textures.
+    auto layer = [](int32_t count, ReadModelTexture* const* from, int32_t* outCount, ModelMaterialLayer* out) {
+      *outCount = count < kMaterialLayers ? count : kMaterialLayers;
+      for (int32_t k = 0; k < *outCount; ++k) {
+        out[k].textureIndex = from[k]->index;
+        out[k].blend = from[k]->layerBlend;
+      }
+    };
+    layer(rm->diffuseTextureCount, rm->diffuseTextures, &m.diffuseLayerCount, m.diffuseLayers);
+    layer(rm->sphereTextureCount, rm->sphereTextures, &m.sphereLayerCount, m.sphereLayers);
+    layer(rm->normalTextureCount, rm->normalTextures, &m.normalLayerCount, m.normalLayers);
+    m.toonDiffuseGradient = rm->toonDiffuseGradient ? rm->toonDiffuseGradient->index : rm->toonDiffuseGradientNumber;
+    m.toonSpecularGradient =
+        rm->toonSpecularGradient ? rm->toonSpecularGradient->index : rm->toonSpecularGradientNumber;
+    m.diffuseGradientBlend = rm->diffuseGradientBlend;
+    m.specularGradientBlend = rm->specularGradientBlend;
+    m.outlineWidth = rm->outlineWidth;
+    m.outlineMinWidth = rm->outlineMinWidth;
+    m.outlineColor = rm->outlineColor;
+    m.blendMode = rm->blendMode;
+    m.blendParam = rm->blendParam;
+  }
+  base_->materialCount = i;
+}
+
+// The frame's translation, rotation with its order and scale from its
+// local matrix, when the reader gave one.
+void SetFrameTransform(const ReadModelFrame& rf, ModelBaseFrame* f) {
+  f->translation = rf.translation;
+  f->scale = rf.scale;
+  f->rotation = rf.rotation;
+  f->rotationOrder = rf.rotationOrder;
+  f->quaternion = rf.quaternion;
+  Matrix4x4 m = rf.localMatrix;
+  if ((std::fabs(m.m[12]) + std::fabs(m.m[13]) + std::fabs(m.m[14])) != 0.0f) {
+    f->translation = {m.m[12], m.m[13], m.m[14]};
+    m.m[12] = m.m[13] = m.m[14] = 0.0f;
+  }
+  Matrix4x4 n = m;
+  for (int r = 0; r < 3; ++r) {
+    float length = std::sqrt(m.m[4 * r] * m.m[4 * r] + m.m[4 * r + 1] * m.m[4 * r + 1] + m.m[4 * r + 2] * m.m[4 * r + 2]);
+    for (int c = 0; c < 3; ++c) n.m[4 * r + c] = m.m[4 * r + c] / length;
+  }
+  Matrix4x4 s = m;
+  const bool noRotation = n.m[0] == 1.0f && n.m[5] == 1.0f && n.m[10] == 1.0f && n.m[1] == 0.0f && n.m[2] == 0.0f &&
+                          n.m[4] == 0.0f && n.m[6] == 0.0f && n.m[8] == 0.0f && n.m[9] == 0.0f;
+  if (!noRotation) {
+    using Decompose = int (*)(const Matrix4x4*, float*, float*, float*);
+    using Build = int (*)(Matrix4x4*, float, float, float);
+    struct Order {
+      Decompose decompose;
+      Build build;
+      int code;
+    };
+    static const Order kOrders[6] = {{&DecomposeEulerXYZ, &BuildEulerMatrixXYZ, 0},
+                                     {&DecomposeEulerXZY, &BuildEulerMatrixXZY, 1},
+                                     {&DecomposeEulerYXZ, &BuildEulerMatrixYXZ, 3},
+                                     {&DecomposeEulerYZX, &BuildEulerMatrixYZX, 2},
+                                     {&DecomposeEulerZXY, &BuildEulerMatrixZXY, 4},
+                                     {&DecomposeEulerZYX, &BuildEulerMatrixZYX, 5}};
+    Matrix4x4 r = {};
+    float x = 0, y = 0, z = 0;
+    int code = -1;
+    for (const Order& o : kOrders) {
+      o.decompose(&n, &x, &y, &z);
+      o.build(&r, x, y, z);
+      if (IsRotationPartNear(&r, &n, 1e-5f)) {
+        code = o.code;
+        break;
+      }
+    }
+    if (code < 0) {
+      DecomposeEulerXYZ(&n, &x, &y, &z);
+      BuildEulerMatrixXYZ(&r, x, y, z);
+      code = 0;
+    }
+    f->rotation = {x, y, z};
+    f->rotationOrder = code;
+    Matrix4x4 inverse;
+    InvertMatrix(&inverse, &r);
+    MultiplyMatrix(&s, &m, &inverse);
+  }
+  auto outside = [](float v) { return v < 0.99999f || v > 1.00001f; };
+  if (outside(s.m[0]) || outside(s.m[5]) || outside(s.m[10])) f->scale = {s.m[0], s.m[5], s.m[10]};
+}
+
+bool Converter::Frames() {
+  ModelBaseRecord* b = base_;
+  int32_t i = 0;
+  for (ReadModelFrame* rf = model_->firstFrame; rf; rf = rf->next, ++i) {
+    ModelBaseFrame* f = &b->frames[i];
+    b->frameCount = i + 1;
+    f->base = b;
+    f->smoothingAngle = rf->smoothingAngle;
+    f->rebuildNormals = model_->alwaysMakeNormals;
+    f->name = CopyString(rf->name ? rf->name : "");
+    rf->converted = f;
+    ModelBaseFrame* parent = rf->parent ? rf->parent->converted : nullptr;
+    f->parent = parent;
+    ModelBaseFrame** last = parent ? &parent->lastChild : &b->lastTopFrame;
+    ModelBaseFrame** first = parent ? &parent->firstChild : &b->firstTopFrame;
+    f->previousSibling = *last;
+    if (*last)
+      (*last)->nextSibling = f;
+    else
+      *first = f;
+    *last = f;
+    if (!parent) b->topFrameCount++;
+    SetFrameTransform(*rf, f);
+    f->sourceWords[0] = rf->subtreeMeshSlots;
+    f->sourceWords[1] = rf->descendantCount;
+    MakeBitRangeMask(&f->drawChange, b->drawMasks + drawMaskFill_, frameNumber_[i] + 1,
+                     rf->subtreeMeshSlots + rf->descendantCount + 1);
+    drawMaskFill_ += static_cast<uint32_t>(f->drawChange.maskWordCount);
+    MakeBitRangeMask(&f->matrixChange, b->matrixMasks + matrixMaskFill_, i + 1, rf->descendantCount + 1);
+    matrixMaskFill_ += static_cast<uint32_t>(f->matrixChange.maskWordCount);
+    f->index = i;
+    f->maxWeights = rf->mostInfluences;
+    f->positionStride = 12 + 8 * rf->mostInfluences;
+    f->ignoreParent = rf->ignoreParent ? 1 : 0;
+    f->flags = (rf->visible ? 1u : 0u) | (rf->ignoreParent ? 2u : 0u);
+    if (!FrameMeshes(rf, f)) return false;
+  }
+  return true;
+}
+
+bool Converter::FrameMeshes(ReadModelFrame* rf, ModelBaseFrame* f) {
+  int32_t number = frameNumber_[f->index] + 1;
+  for (ReadModelMesh* mesh = rf->firstMesh; mesh; mesh = mesh->nextInFrame) {
+    const int32_t positionBase = f->positionCount, normalBase = f->normalCount;
+    // Normals and positions join the frame's arrays.
+    if (!f->normals && mesh->normalCount)
+      f->normals = reinterpret_cast<ModelNormal*>(part_[kPartNormals] + partFill_[kPartNormals]);
+    for (int32_t k = 0; k < mesh->normalCount; ++k) {
+      ModelNormal& n = reinterpret_cast<ModelNormal*>(part_[kPartNormals] + partFill_[kPartNormals])[k];
+      n.normal = mesh->normals[k];
+    }
+    partFill_[kPartNormals] += uint64_t{static_cast<uint32_t>(mesh->normalCount)} * sizeof(ModelNormal);
+    f->normalCount += mesh->normalCount;
+    if (!f->positions && mesh->positionCount) f->positions = part_[kPartPositions] + partFill_[kPartPositions];
+    for (int32_t k = 0; k < mesh->positionCount; ++k)
+      std::memcpy(part_[kPartPositions] + partFill_[kPartPositions] + uint64_t{static_cast<uint32_t>(k)} * 12,
+                  &mesh->positions[k], 12);
+    partFill_[kPartPositions] += uint64_t{static_cast<uint32_t>(mesh->positionCount)} * 12;
+    f->positionCount += mesh->positionCount;
+
+    const int32_t firstMesh = static_cast<int32_t>(meshFill_);
+    if (!ConvertMesh(mesh, f, positionBase, normalBase)) return false;
+    if (!f->meshes && meshFill_ > static_cast<uint64_t>(firstMesh)) f->meshes = &base_->meshes[firstMesh];
+    for (uint64_t k = static_cast<uint64_t>(firstMesh); k < meshFill_; ++k)
+      MakeBitRangeMask(&base_->meshes[k].drawChange, nullptr, number++ + 1, 0);
+  }
+  f->meshCount = f->meshes ? static_cast<int32_t>(meshFill_ - static_cast<uint64_t>(f->meshes - base_->meshes)) : 0;
+  return true;
+}
+
+bool Converter::ConvertMesh(ReadModelMesh* mesh, ModelBaseFrame* f, int32_t positionBase, int32_t normalBase) {
+  ModelBaseRecord* b = base_;
+  const ReadModelMeshWork* work = mesh->work;
+  for (int32_t slot = 0; slot < work->slotCount; ++slot) {
+    ModelBaseMesh& m = b->meshes[meshFill_++];
+    b->meshCount = static_cast<int32_t>(meshFill_);
+    const ReadModelMaterial* material = mesh->materialCount ? mesh->materials[slot] : nullptr;
+    m.frame = f;
+    m.material = material ? &b->materials[material->index] : nullptr;
+    m.visible = 1;
+    m.cullMode = 1;
+    m.uvSetCount = work->uvSets[slot];
+    m.uvComponents = 2;
+    m.vertexStride = kMeshVertexHeadBytes + 8 * m.uvSetCount;
+    m.vertices = part_[kPartMeshVertices] + partFill_[kPartMeshVertices];
+    m.faces = reinterpret_cast<ModelMeshFace*>(part_[kPartFaces] + partFill_[kPartFaces]);
+    m.lists = b->lists + listFill_;
+    const uint32_t stride = static_cast<uint32_t>(m.vertexStride);
+    auto vertexAt = [&](uint32_t v) { return static_cast<unsigned char*>(m.vertices) + uint64_t{v} * stride; };
+
+    // Vertices and faces: identical corners of one position share a vertex.
+    for (int32_t p = 0; p < mesh->positionCount; ++p) chainHead_[p] = UINT32_MAX;
+    const FloatColor white = {1, 1, 1, 1}, none = {0, 0, 0, 0};
+    const uint32_t specular = PackColor(material ? material->specular : none);
+    unsigned char candidate[kMeshVertexHeadBytes + 8 * kMaterialLayers];
+    for (int32_t fi = 0; fi < mesh->faceCount; ++fi) {
+      const ReadModelFace& face = mesh->faces[fi];
+      if (face.materialIndex != slot) continue;
+      ModelMeshFace& out = m.faces[m.faceCount++];
+      out.skinningType = kSkinRigid;
+      out.listIndex = 0xFFFF;
+      for (int c = 0; c < 3; ++c) {
+        std::memset(candidate, 0, sizeof candidate);
+        auto* v = reinterpret_cast<ModelMeshVertex*>(candidate);
+        const int32_t position = face.positionIndices[c];
+        v->positionIndex = position + positionBase;
+        v->normalIndex = face.normalIndices[c] + normalBase;
+        v->outlineWeight = mesh->edgeWeights ? mesh->edgeWeights[position] : 0.0f;
+        const FloatColor diffuse =
+            mesh->colors ? mesh->colors[face.colorIndices[c]] : material ? material->diffuse : white;
+        v->diffuse = PackColor(diffuse);
+        v->specular = specular;
+        if ((v->diffuse >> 24) != 255) m.vertexAlpha = 1;
+        auto* uv = reinterpret_cast<float*>(candidate + kMeshVertexHeadBytes);
+        for (int s = 0; s < m.uvSetCount; ++s) {
+          if (!mesh->uvs[s]) continue;
+          uv[2 * s] = mesh->uvs[s][face.uvIndices[s][c]][0];
+          uv[2 * s + 1] = mesh->uvs[s][face.uvIndices[s][c]][1];
+        }
+        uint32_t found = UINT32_MAX;
+        for (uint32_t k = chainHead_[position]; k != UINT32_MAX; k = chainNext_[k]) {
+          if (std::memcmp(vertexAt(k), candidate, stride) == 0) {
+            found = k;
+            break;
+          }
+        }
+        if (found == UINT32_MAX) {
+          found = static_cast<uint32_t>(m.vertexCount++);
+          std::memcpy(vertexAt(found), candidate, stride);
+          chainNext_[found] = chainHead_[position];
+          chainHead_[position] = found;
+        }
+        out.vertices[c] = found;
+      }
+      if (model_->reverseWinding) {
+        uint32_t t = out.vertices[1];
+        out.vertices[1] = out.vertices[2];
+        out.vertices[2] = t;
+      }
+    }
+    if (!m.faceCount) m.faces = nullptr;
+    if (!m.vertexCount) m.vertices = nullptr;
+    partFill_[kPartFaces] += uint64_t{static_cast<uint32_t>(m.faceCount)} * sizeof(ModelMeshFace);
+    partFill_[kPartMeshVertices] += uint64_t{static_cast<uint32_t>(m.vertexCount)} * stride;
+
+    // Rigid lists: faces in order, each list closing once it holds more
+    // than 65,499 indices; lists beyond the faces stay empty.
+    int32_t nextFace = 0;
+    for (int32_t l = 0; l < work->slotLists[slot]; ++l) {
+      ModelTriangleList& list = b->lists[listFill_++];
+      b->listCount = static_cast<int32_t>(listFill_);
+      m.listCount++;
+      list.mesh = &m;
+      list.skinningType = kSkinRigid;
+      list.vertexStride = sizeof(RigidListVertex);
+      list.indices = b->indexArea + indexFill_;
+      list.secondIndices = b->indexArea + indices_ + indexFill_;
+      list.vertexData = part_[kPartRigid] + Align16(partFill_[kPartRigid]);
+      list.vertexIndices = reinterpret_cast<uint32_t*>(part_[kPartListVertexIndices] + partFill_[kPartListVertexIndices]);
+      for (int32_t k = 0; k < m.vertexCount; ++k) listVertexOf_[k] = -1;
+      uint32_t indexCount = 0;
+      while (nextFace < m.faceCount && indexCount <= kListIndexLimit) {
+        ModelMeshFace& face = m.faces[nextFace++];
+        face.listIndex = static_cast<uint16_t>(l);
+        for (uint32_t corner : face.vertices) {
+          if (listVertexOf_[corner] < 0) {
+            listVertexOf_[corner] = list.vertexCount;
+            list.vertexIndices[list.vertexCount++] = corner;
+          }
+          list.indices[indexCount++] = static_cast<uint16_t>(listVertexOf_[corner]);
+        }
+      }
+      list.indexCount = static_cast<uint16_t>(indexCount);
+      if (!list.vertexCount) {
+        list.vertexData = nullptr;
+        list.vertexIndices = nullptr;
+      }
+      indexFill_ += indexCount;
+      partFill_[kPartListVertexIndices] += uint64_t{static_cast<uint32_t>(list.vertexCount)} * 4;
+      partFill_[kPartRigid] = Align16(partFill_[kPartRigid]) + uint64_t{static_cast<uint32_t>(list.vertexCount)} * 32;
+      b->fill.rigidVertices += list.vertexCount;
+    }
+    if (!m.listCount) m.lists = nullptr;
+  }
+  return true;
+}
+
+bool Converter::Physics() {
+  ModelBaseRecord* b = base_;
+  int32_t i = 0;
+  for (ReadModelRigidBody* rb = model_->firstRigidBody; rb; rb = rb->next, ++i) {
+    ModelBaseRigidBody& body = b->rigidBodies[i];
+    b->rigidBodyCount = i + 1;
+    body.index = i;
+    body.name = CopyString(rb->name ? rb->name : "");
+    body.frame = rb->frame ? rb->frame->converted : nullptr;
+    PhysicsRigidBodyInfo& info = body.info;
+    info.group = rb->group;
+    info.mask = rb->groupMask;
+    info.shape = rb->shape;
+    std::memcpy(info.size, rb->size, sizeof info.size);
+    info.position = rb->position;
+    std::memcpy(info.rotation, rb->rotation, sizeof info.rotation);
+    info.mass = rb->mass;
+    info.linearDamping = rb->linearDamping;
+    info.angularDamping = rb->angularDamping;
+    info.restitution = rb->restitution;
+    info.friction = rb->friction;
+    info.mode = rb->mode;
+  }
+  i = 0;
+  for (ReadModelJoint* rj = model_->firstJoint; rj; rj = rj->next, ++i) {
+    ModelBaseJoint& joint = b->joints[i];
+    b->jointCount = i + 1;
+    joint.index = i;
+    joint.name = CopyString(rj->name ? rj->name : "");
+    joint.bodies[0] = &b->rigidBodies[rj->bodies[0]];
+    joint.bodies[1] = &b->rigidBodies[rj->bodies[1]];
+    std::memcpy(joint.values, rj->values, sizeof joint.values);
+  }
+  return true;
+}
+
+bool Converter::Animations() {
+  ModelBaseRecord* b = base_;
+  uint64_t animFill = 0, keySetFill = 0;
+  int32_t v = 0;
+  for (ReadModelAnimSet* rs = model_->firstAnimSet; rs; rs = rs->next, ++v) {
+    ModelBaseAnimSet& s = b->animSets[v];
+    b->animSetCount = v + 1;
+    s.name = CopyString(rs->name ? rs->name : "");
+    s.index = v;
+    s.length = rs->length;
+    s.additive = rs->additive;
+    s.matrixInterpolation = rs->matrixInterpolation;
+    s.anims = b->anims + animFill;
+    for (ReadModelAnim* ra = rs->firstAnim; ra; ra = ra->nextInSet) {
+      ModelBaseAnim& a = b->anims[animFill++];
+      b->animCount = static_cast<int32_t>(animFill);
+      s.animCount++;
+      a.animSet = &s;
+      a.frameIndex = ra->frameIndex;
+      a.frame = &b->frames[ra->frameIndex];
+      a.length = ra->length;
+      a.word = ra->word;
+      a.keySets = b->keySets + keySetFill;
+      b->animTable[static_cast<uint64_t>(v) * static_cast<uint32_t>(b->frameCount) +
+                   static_cast<uint32_t>(ra->frameIndex)] = &a;
+      for (ReadModelKeySet* rk = ra->firstKeySet; rk; rk = rk->nextInAnim) {
+        ModelAnimKeySet& k = b->keySets[keySetFill++];
+        b->keySetCount = static_cast<int32_t>(keySetFill);
+        a.keySetCount++;
+        k.type = rk->type;
+        k.channel = rk->target;
+        k.explicitTimes = rk->timeForm == 1 ? 1 : 0;
+        k.morphTarget = rk->targetNumber;
+        k.keyCount = rk->keyCount;
+        const uint64_t keyBytes = uint64_t{static_cast<uint32_t>(rk->keyCount)} * static_cast<uint32_t>(ReadModelKeySize(rk->type));
+        auto* at = static_cast<unsigned char*>(b->keyData) + b->keyFill;
+        if (keyBytes) std::memcpy(at, rk->keys, static_cast<size_t>(keyBytes));
+        k.values = at;
+        b->keyFill += static_cast<uint32_t>(keyBytes);
+        if (rk->timeForm == 1) {
+          const uint64_t timeBytes = uint64_t{static_cast<uint32_t>(rk->keyCount)} * 4;
+          auto* times = static_cast<unsigned char*>(b->keyData) + b->keyFill;
+          if (timeBytes) std::memcpy(times, rk->times, static_cast<size_t>(timeBytes));
+          k.times = reinterpret_cast<float*>(times);
+          b->keyFill += static_cast<uint32_t>(timeBytes);
+        } else {
+          k.timeStep = rk->timeStep;
+          k.startTime = rk->startTime;
+        }
+      }
+      if (!a.keySetCount) a.keySets = nullptr;
+    }
+    if (!s.animCount) s.anims = nullptr;
+  }
+  return true;
+}
+
+// The vertex block at its exact size: every part copied from the working
+// block, every pointer into it moved along.
+bool Converter::ExactVertexBlock() {
+  ModelBaseRecord* b = base_;
+  if (!tempBlock_) return true;
+  uint64_t total = 16;
+  for (uint64_t fill : partFill_) total += Align16(fill);
+  void* block = MemAlloc(static_cast<uint32_t>(total), __FILE__, __LINE__);
+  if (!block)
+    return FailPlain("Read Model Convert Error : 頂点座標と頂点法線を格納するメモリ領域の確保に失敗しました\n");
+  std::memset(block, 0, static_cast<size_t>(total));
+  unsigned char* to[kPartCount];
+  auto* at = reinterpret_cast<unsigned char*>(Align16(reinterpret_cast<uintptr_t>(block)));
+  for (int p = 0; p < kPartCount; ++p) {
+    to[p] = at;
+    if (partFill_[p]) std::memcpy(at, part_[p], static_cast<size_t>(partFill_[p]));
+    at += Align16(partFill_[p]);
+  }
+  auto move = [&](auto*& pointer, int p) {
+    if (!pointer) return;
+    auto* raw = reinterpret_cast<unsigned char*>(pointer);
+    pointer = reinterpret_cast<std::remove_reference_t<decltype(pointer)>>(to[p] + (raw - part_[p]));
+  };
+  for (int32_t i = 0; i < b->frameCount; ++i) {
+    move(b->frames[i].positions, kPartPositions);
+    move(b->frames[i].normals, kPartNormals);
+  }
+  for (int32_t i = 0; i < b->meshCount; ++i) {
+    move(b->meshes[i].vertices, kPartMeshVertices);
+    move(b->meshes[i].faces, kPartFaces);
+  }
+  for (int32_t i = 0; i < b->listCount; ++i) {
+    ModelTriangleList& l = b->lists[i];
+    move(l.vertexIndices, kPartListVertexIndices);
+    static const int kKindPart[4] = {kPartRigid, kPartSkin4, kPartSkin8, kPartFree};
+    move(l.vertexData, kKindPart[l.skinningType & 3]);
+  }
+  auto area = [&](int p) { return partFill_[p] ? to[p] : nullptr; };
+  b->rigidVertices = reinterpret_cast<RigidListVertex*>(area(kPartRigid));
+  b->skin4Vertices = reinterpret_cast<Skin4ListVertex*>(area(kPartSkin4));
+  b->skin8Vertices = reinterpret_cast<Skin8ListVertex*>(area(kPartSkin8));
+  b->freeWeightVertices = area(kPartFree);
+  b->listVertexIndices = reinterpret_cast<uint32_t*>(area(kPartListVertexIndices));
+  b->faces = reinterpret_cast<ModelMeshFace*>(area(kPartFaces));
+  b->normals = reinterpret_cast<ModelNormal*>(area(kPartNormals));
+  b->positions = area(kPartPositions);
+  b->meshVertices = area(kPartMeshVertices);
+  b->shapeVertices = reinterpret_cast<ModelShapeVertex*>(area(kPartShapeVertices));
+  b->fill.listVertexIndexCount = static_cast<int32_t>(partFill_[kPartListVertexIndices] / 4);
+  b->fill.faceCount = static_cast<int32_t>(partFill_[kPartFaces] / sizeof(ModelMeshFace));
+  b->fill.normalCount = static_cast<int32_t>(partFill_[kPartNormals] / sizeof(ModelNormal));
+  b->fill.positionBytes = static_cast<int32_t>(partFill_[kPartPositions]);
+  b->fill.meshVertexBytes = static_cast<int32_t>(partFill_[kPartMeshVertices]);
+  b->vertexBlock = block;
+  b->vertexBlockSize = static_cast<uint32_t>(total);
+  MemFree(tempBlock_);
+  tempBlock_ = nullptr;
+  return true;
+}
+
+int Converter::Run() {
+  if (!Folder()) return -1;
+  // (Animation key preparation joins here with the formats that carry keys.)
+  for (ReadModelMesh* mesh = model_->firstMesh; mesh; mesh = mesh->next)
+    if (!PrepareMesh(mesh)) return -1;
+  if (!PrepareFrames() || !CheckRecords() || !LayOut()) return -1;
+  if (!Animations() || !Textures()) return -1;
+  Materials();
+  if (!Frames() || !Physics() || !ExactVertexBlock()) return -1;
+  ModelBaseRecord* b = base_;
+  for (int32_t i = 0; i < b->meshCount; ++i) {
+    ModelBaseMesh& m = b->meshes[i];
+    for (int32_t l = 0; l < m.listCount; ++l) {
+      m.frame->triangleCount += m.lists[l].indexCount / 3;
+      m.frame->listVertexCount += m.lists[l].vertexCount;
+      b->totalListVertices += m.lists[l].vertexCount;
+    }
+  }
+  b->indexFill = static_cast<int32_t>(indexFill_);
+  if (model_->noCullingForTranslucent) {
+    for (int32_t i = 0; i < b->meshCount; ++i)
+      if (b->meshes[i].material && b->meshes[i].material->diffuse.a < 1.0f) b->meshes[i].cullMode = 0;
+  }
+  MV1BuildBaseFrameMatrices(b);
+  const ModelLoadSettings& settings = info_->settings;
+  if (settings.mergeVertices && MV1OptimizeBaseVertices(handle_) != 0) return -1;
+  if (settings.recalculateNormals && MV1RecalcBaseNormals(handle_, settings.smoothingAngle, async_) != 0) return -1;
+  for (int32_t i = 0; i < b->meshCount; ++i) MV1CalcTangents(&b->meshes[i]);
+  for (int32_t i = 0; i < b->listCount; ++i) {
+    MV1SetupTriangleListVertices(&b->lists[i]);
+    MV1FilterTriangleList(&b->lists[i]);
+  }
+  int handle = handle_;
+  handle_ = -1;
+  return handle;
+}
+
+}  // namespace
+
+int ConvertReadModel(const ModelLoadInfo* info, ReadModel* model, const char* folder,
+                     const ModelUserFileLoader* textureLoader, int async) {
+  Converter converter(info, model, folder, textureLoader, async);
+  return converter.Run();
+}
+
+}  // namespace zt

@@ -1,0 +1,1 @@
+#include "tests/model_import/import_fixture.h"
