@@ -434,7 +434,8 @@ bool Converter::LayOut() {
     tempBlock_ = MemAlloc(static_cast<uint32_t>(vertexBytes), __FILE__, __LINE__);
     if (!tempBlock_)
       return FailPlain("Read Model Convert Error : 頂点座標と頂点法線を一時的に格納するメモリ領域の確保に失敗しました\n");
-    std::memset(tempBlock_, 0, static_cast<size_t>(vertexBytes));
+    // Not cleared: every record is written whole before it is copied, and
+    // only what was written is copied; untouched pages cost nothing.
     auto* at = reinterpret_cast<unsigned char*>(Align16(reinterpret_cast<uintptr_t>(tempBlock_)));
     for (int p = 0; p < kPartCount; ++p) {
       part_[p] = at;
@@ -655,7 +656,7 @@ bool Converter::FrameMeshes(ReadModelFrame* rf, ModelBaseFrame* f) {
       f->normals = reinterpret_cast<ModelNormal*>(part_[kPartNormals] + partFill_[kPartNormals]);
     for (int32_t k = 0; k < mesh->normalCount; ++k) {
       ModelNormal& n = reinterpret_cast<ModelNormal*>(part_[kPartNormals] + partFill_[kPartNormals])[k];
-      n.normal = mesh->normals[k];
+      n = {mesh->normals[k], {0, 0, 0}, {0, 0, 0}};
     }
     partFill_[kPartNormals] += uint64_t{static_cast<uint32_t>(mesh->normalCount)} * sizeof(ModelNormal);
     f->normalCount += mesh->normalCount;
@@ -896,14 +897,22 @@ bool Converter::ExactVertexBlock() {
   void* block = MemAlloc(static_cast<uint32_t>(total), __FILE__, __LINE__);
   if (!block)
     return FailPlain("Read Model Convert Error : 頂点座標と頂点法線を格納するメモリ領域の確保に失敗しました\n");
-  std::memset(block, 0, static_cast<size_t>(total));
   unsigned char* to[kPartCount];
   auto* at = reinterpret_cast<unsigned char*>(Align16(reinterpret_cast<uintptr_t>(block)));
+  std::memset(block, 0, static_cast<size_t>(at - static_cast<unsigned char*>(block)));
   for (int p = 0; p < kPartCount; ++p) {
     to[p] = at;
-    if (partFill_[p]) std::memcpy(at, part_[p], static_cast<size_t>(partFill_[p]));
+    // The lists' working vertices are made from the finished records later;
+    // everything else is copied.
+    if (p <= kPartFree)
+      std::memset(at, 0, static_cast<size_t>(partFill_[p]));
+    else if (partFill_[p])
+      std::memcpy(at, part_[p], static_cast<size_t>(partFill_[p]));
+    // The gaps of alignment (and the rigid lists' gaps) read as zeros.
+    std::memset(at + partFill_[p], 0, static_cast<size_t>(Align16(partFill_[p]) - partFill_[p]));
     at += Align16(partFill_[p]);
   }
+  std::memset(at, 0, static_cast<size_t>(static_cast<unsigned char*>(block) + total - at));
   auto move = [&](auto*& pointer, int p) {
     if (!pointer) return;
     auto* raw = reinterpret_cast<unsigned char*>(pointer);

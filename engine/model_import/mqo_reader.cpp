@@ -483,7 +483,8 @@ bool MqoLoad::Mirror(ReadModelMesh* mesh) {
     return Fail("MQO Load Error : Object %s チャンクのミラーリング頂点データ格納用メモリの確保に失敗しました\n", name);
   if (SetupReadModelMeshFaces(&model_, mesh, static_cast<int>(f * k), mesh->cornersPerFace) != 0)
     return Fail("MQO Load Error : Object %s チャンクのミラーリング面データ格納用メモリの確保に失敗しました\n", name);
-  for (int64_t b = 0; b < k; ++b) std::memcpy(positions + b * n, mesh->positions, static_cast<size_t>(n) * 12);
+  if (n > 0)
+    for (int64_t b = 0; b < k; ++b) std::memcpy(positions + b * n, mesh->positions, static_cast<size_t>(n) * 12);
   mesh->positions = positions;
   ReadModelFace* faces = mesh->faces;
   int block = 1;
