@@ -21,11 +21,31 @@
 namespace zt {
 
 // What the converter keeps per mesh between preparation and packing.
+struct ReadModelBoneList {
+  uint16_t bones[kMaxListBones];  // skin weights of the mesh
+  int32_t count;
+  int32_t tally;  // triangles
+};
+
+struct ReadModelSlotTable {
+  int32_t uvSets;
+  int32_t triangles[4];  // by triangle kind
+  int32_t maxBones;
+  int32_t rigidLists;
+  int32_t freeLists;
+  int32_t boneListCount[2];  // kinds 1 and 2
+  int32_t boneListCapacity[2];
+  ReadModelBoneList* boneLists[2];
+};
+
 struct ReadModelMeshWork {
   int32_t slotCount;  // material slots, 1 without materials
-  int32_t uvSets[kReadModelMeshMaterials];
-  int32_t slotTriangles[kReadModelMeshMaterials];
-  int32_t slotLists[kReadModelMeshMaterials];
+  ReadModelSlotTable* slots;
+  int32_t maxBones;
+  uint8_t* faceKind;      // skinned meshes only
+  uint16_t* faceList;     // the face's bone list within its slot and kind
+  BitTable vertexBones;   // a row per position, a bit per skin weight
+  float* weights;         // positions x skin weights
 };
 
 namespace {
@@ -37,6 +57,8 @@ constexpr int kListSizeDivisor = 65500;
 uint64_t Align16(uint64_t v) { return (v + 15) / 16 * 16; }
 uint64_t Padded(uint64_t length) { return (length + 1 + 3) / 4 * 4; }
 int MaskWordCount(int start, int count) { return (start % 32 + count + 31) / 32; }
+// Bytes of a free-bone list vertex: position and normal, then the pairs.
+uint64_t FreeStride(int32_t maxBones) { return Align16((static_cast<uint64_t>(static_cast<uint32_t>(maxBones)) + 4) * 8); }
 
 // Offsets of areas laid out one after another, each on a 16-byte boundary.
 class BlockLayout {
@@ -121,6 +143,8 @@ class Converter {
   bool Folder();
   bool CheckMesh(ReadModelMesh* mesh, bool keepNormals);
   bool PrepareMesh(ReadModelMesh* mesh);
+  bool SkinKinds(ReadModelMesh* mesh);
+  bool GroupFaces(ReadModelMesh* mesh);
   bool PrepareFrames();
   bool CheckRecords();
   bool LayOut();
@@ -129,7 +153,8 @@ class Converter {
   void Materials();
   bool Frames();
   bool FrameMeshes(ReadModelFrame* rf, ModelBaseFrame* f);
-  bool ConvertMesh(ReadModelMesh* mesh, ModelBaseFrame* f, int32_t positionBase, int32_t normalBase);
+  bool ConvertMesh(ReadModelMesh* mesh, ModelBaseFrame* f, int32_t positionBase, int32_t normalBase,
+                   int32_t usedBase);
   bool Physics();
   bool Animations();
   bool ExactVertexBlock();
@@ -152,6 +177,7 @@ class Converter {
   uint64_t maxPositions_ = 0, maxTriangles_ = 0;
   uint64_t drawMaskWords_ = 0, matrixMaskWords_ = 0;
   uint64_t stringBytes_ = 0, keyBytes_ = 0;
+  uint64_t skinWeights_ = 0;  // skin bone entries, used bones and bone users
   int32_t* frameNumber_ = nullptr;  // the numbering frames and meshes share
 
   // Fill positions.
@@ -160,10 +186,12 @@ class Converter {
   uint64_t partFill_[kPartCount] = {};
   uint64_t stringFill_ = 0;
   uint64_t drawMaskFill_ = 0, matrixMaskFill_ = 0;
-  uint64_t meshFill_ = 0, listFill_ = 0, indexFill_ = 0;
+  uint64_t meshFill_ = 0, listFill_ = 0, indexFill_ = 0, skinFill_ = 0;
   uint32_t* chainHead_ = nullptr;  // per position of the mesh being packed
   uint32_t* chainNext_ = nullptr;  // per mesh vertex
   int32_t* listVertexOf_ = nullptr;  // per mesh vertex of the list being filled
+  uint32_t* vertexGroup_ = nullptr;  // per mesh vertex: triangle kind and bone list
+  uint32_t* faceGroup_ = nullptr;    // per face of the converted mesh
 };
 
 bool Converter::Folder() {
@@ -211,7 +239,9 @@ bool Converter::CheckMesh(ReadModelMesh* mesh, bool keepNormals) {
   }
   for (int32_t j = 0; j < mesh->skinWeightCount; ++j) {
     const ReadModelSkinWeight* w = mesh->skinWeights[j];
-    if (!w || w->entryCount < 0 || (w->entryCount && !w->entries)) return Fail(kBadFace);
+    if (!w || w->entryCount < 0 || (w->entryCount && !w->entries) || w->boneFrame < -1 ||
+        w->boneFrame >= model_->frameCount)
+      return Fail(kBadFace);
     for (int32_t e = 0; e < w->entryCount; ++e)
       if (!inRange(w->entries[e].position, mesh->positionCount)) return Fail(kBadFace);
   }
@@ -222,8 +252,6 @@ bool Converter::PrepareMesh(ReadModelMesh* mesh) {
   const ModelLoadSettings& settings = info_->settings;
   ReadModelFrame* frame = mesh->frame;
   if (!frame) return Fail("Read Model Convert Error : フレームに属さないメッシュがありました\n");
-  if (mesh->skinWeightCount > 0)
-    return Fail("Read Model Convert Error : スキンウエイト情報を持つメッシュはまだ変換できません\n");
   // Normals: generated for a mesh without them, and for every mesh when the
   // model or the settings ask for it.
   bool generate = !mesh->normals || model_->alwaysMakeNormals || settings.recalculateNormals;
@@ -241,35 +269,194 @@ bool Converter::PrepareMesh(ReadModelMesh* mesh) {
   if (!work)
     return Fail("Read Model Convert Error : マテリアル毎のポリゴンデータを格納するメモリの確保に失敗しました\n");
   mesh->work = work;
-  work->slotCount = mesh->materialCount ? mesh->materialCount : 1;
-  for (int32_t f = 0; f < mesh->faceCount; ++f) {
-    ReadModelFace& face = mesh->faces[f];
-    face.triangleCount = face.cornerCount - 2;
-    work->slotTriangles[face.materialIndex] += face.triangleCount;
-  }
+  for (int32_t f = 0; f < mesh->faceCount; ++f) mesh->faces[f].triangleCount = mesh->faces[f].cornerCount - 2;
   const uint64_t meshTriangles = static_cast<uint32_t>(mesh->faceCount);
   triangles_ += meshTriangles;
   if (static_cast<uint64_t>(mesh->positionCount) > maxPositions_) maxPositions_ = static_cast<uint32_t>(mesh->positionCount);
   if (meshTriangles > maxTriangles_) maxTriangles_ = meshTriangles;
+  if (mesh->skinWeightCount > 0 && !SkinKinds(mesh)) return false;
+  work->slotCount = mesh->materialCount ? mesh->materialCount : 1;
+  work->slots = static_cast<ReadModelSlotTable*>(
+      AllocReadModelMemory(model_, uint64_t{static_cast<uint32_t>(work->slotCount)} * sizeof(ReadModelSlotTable)));
+  if (!work->slots)
+    return Fail("Read Model Convert Error : マテリアル毎のポリゴンデータを格納するメモリの確保に失敗しました\n");
+  if (!GroupFaces(mesh)) return false;
   meshSlots_ += static_cast<uint32_t>(work->slotCount);
   for (int32_t s = 0; s < work->slotCount; ++s) {
+    ReadModelSlotTable& slot = work->slots[s];
     const ReadModelMaterial* material = mesh->materialCount ? mesh->materials[s] : nullptr;
     int32_t uvSets = material ? material->diffuseTextureCount : 1;
     // The base keeps at most 8 textures per layer, and so 8 UV sets.
     if (uvSets < 1) uvSets = 1;
     if (uvSets > kMaterialLayers) uvSets = kMaterialLayers;
-    work->uvSets[s] = uvSets;
-    const uint64_t t = static_cast<uint32_t>(work->slotTriangles[s]);
-    work->slotLists[s] = static_cast<int32_t>((3 * t + kListSizeDivisor - 1) / kListSizeDivisor);
-    lists_ += static_cast<uint32_t>(work->slotLists[s]);
-    partBytes_[kPartRigid] += 3 * t * sizeof(RigidListVertex);
-    partBytes_[kPartListVertexIndices] += 3 * t * 4;
-    partBytes_[kPartFaces] += t * sizeof(ModelMeshFace);
-    partBytes_[kPartMeshVertices] += 3 * t * (kMeshVertexHeadBytes + 8 * static_cast<uint64_t>(uvSets));
-    indices_ += 3 * t;
+    slot.uvSets = uvSets;
+    uint64_t t[4];
+    for (int k = 0; k < 4; ++k) t[k] = static_cast<uint32_t>(slot.triangles[k]);
+    const uint64_t all = t[0] + t[1] + t[2] + t[3];
+    slot.rigidLists = static_cast<int32_t>((3 * t[0] + kListSizeDivisor - 1) / kListSizeDivisor);
+    slot.freeLists = static_cast<int32_t>((3 * t[3] + kListSizeDivisor - 1) / kListSizeDivisor);
+    const uint64_t bone4 = t[1] ? static_cast<uint32_t>(slot.boneListCount[0]) : 0;
+    const uint64_t bone8 = t[2] ? static_cast<uint32_t>(slot.boneListCount[1]) : 0;
+    const uint64_t lists = static_cast<uint32_t>(slot.rigidLists) + bone4 + bone8 + static_cast<uint32_t>(slot.freeLists);
+    lists_ += lists;
+    partBytes_[kPartRigid] += 3 * t[0] * sizeof(RigidListVertex);
+    partBytes_[kPartSkin4] += 3 * t[1] * sizeof(Skin4ListVertex);
+    partBytes_[kPartSkin8] += 3 * t[2] * sizeof(Skin8ListVertex);
+    partBytes_[kPartFree] += 3 * t[3] * FreeStride(slot.maxBones) + 16 * static_cast<uint32_t>(slot.freeLists);
+    partBytes_[kPartListVertexIndices] += 3 * all * 4;
+    partBytes_[kPartFaces] += all * sizeof(ModelMeshFace);
+    partBytes_[kPartMeshVertices] += 3 * all * (kMeshVertexHeadBytes + 8 * static_cast<uint64_t>(uvSets));
+    indices_ += 3 * all;
+    if (slot.maxBones > work->maxBones) work->maxBones = slot.maxBones;
   }
+  skinWeights_ += static_cast<uint32_t>(mesh->skinWeightCount);
   partBytes_[kPartNormals] += uint64_t{static_cast<uint32_t>(mesh->normalCount)} * sizeof(ModelNormal);
-  partBytes_[kPartPositions] += uint64_t{static_cast<uint32_t>(mesh->positionCount)} * 12;
+  return true;
+}
+
+// Per face of a skinned mesh: its triangle kind from the most bones that
+// influence one of its corners.
+bool Converter::SkinKinds(ReadModelMesh* mesh) {
+  ReadModelMeshWork* work = mesh->work;
+  const uint32_t bones = static_cast<uint32_t>(mesh->skinWeightCount);
+  const uint32_t positions = static_cast<uint32_t>(mesh->positionCount);
+  const uint32_t faces = static_cast<uint32_t>(mesh->faceCount);
+  work->faceKind = static_cast<uint8_t*>(AllocReadModelMemory(model_, uint64_t{faces} * 3 + 1));
+  if (!work->faceKind)
+    return Fail("Read Model Convert Error : トライアングルタイプ配列格納用メモリの確保に失敗しました\n");
+  const uint64_t weightBytes = uint64_t{positions} * bones * 4;
+  if (weightBytes > GetMaxModelBytes() || InitBitTable(&work->vertexBones, bones, positions, &model_->memory) != 0)
+    return Fail("Read Model Convert Error : 頂点へのボーンの影響に関するデータの初期化に失敗しました\n");
+  work->weights = static_cast<float*>(AllocReadModelMemory(model_, weightBytes + 1));
+  if (!work->weights)
+    return Fail("Read Model Convert Error : 頂点へのボーンの影響値の情報を格納するメモリの確保に失敗しました\n");
+  for (uint32_t j = 0; j < bones; ++j) {
+    const ReadModelSkinWeight* w = mesh->skinWeights[j];
+    for (int32_t e = 0; e < w->entryCount; ++e) {
+      const uint32_t p = static_cast<uint32_t>(w->entries[e].position);
+      if (!(w->entries[e].weight > 0.0f)) continue;
+      SetBitTableBit(&work->vertexBones, p, j);
+      work->weights[uint64_t{p} * bones + j] = w->entries[e].weight;
+    }
+  }
+  for (uint32_t f = 0; f < faces; ++f) {
+    int most = 0;
+    for (int c = 0; c < 3; ++c) {
+      const uint8_t* row = work->vertexBones.rows +
+                           uint64_t{static_cast<uint32_t>(mesh->faces[f].positionIndices[c])} * work->vertexBones.rowBytes;
+      int n = CountRowBits(row, work->vertexBones.rowBytes);
+      if (n > most) most = n;
+    }
+    work->faceKind[f] = most == 0 ? 0 : most <= 4 ? 1 : most <= 8 ? 2 : 3;
+  }
+  return true;
+}
+
+// The bones of a face: the union of its corners' rows, listed in order.
+int FaceBones(const ReadModelMesh* mesh, const ReadModelFace& face, uint8_t* row, uint16_t* out) {
+  const BitTable& t = mesh->work->vertexBones;
+  std::memset(row, 0, t.rowBytes);
+  for (int c = 0; c < 3; ++c) {
+    const uint8_t* r = t.rows + uint64_t{static_cast<uint32_t>(face.positionIndices[c])} * t.rowBytes;
+    for (uint32_t i = 0; i + 1 < t.rowBytes; ++i) row[i] |= r[i];
+  }
+  int n = 0;
+  for (uint32_t b = 0; b < t.bitsPerRow; ++b)
+    if (row[b / 8] & (1u << (b % 8))) out[n++] = static_cast<uint16_t>(b);
+  return n;
+}
+
+bool ListHolds(const ReadModelBoneList& list, uint16_t bone) {
+  for (int32_t i = 0; i < list.count; ++i)
+    if (list.bones[i] == bone) return true;
+  return false;
+}
+
+// Faces into the slots' tables: rigid and free-bone faces are counted, the
+// four- and eight-bone faces are put into bone lists of at most 54 bones
+// whose triangles keep their indices below 65,500.
+bool Converter::GroupFaces(ReadModelMesh* mesh) {
+  ReadModelMeshWork* work = mesh->work;
+  const uint32_t faces = static_cast<uint32_t>(mesh->faceCount);
+  if (!work->faceKind) {
+    for (uint32_t f = 0; f < faces; ++f) work->slots[mesh->faces[f].materialIndex].triangles[0]++;
+    return true;
+  }
+  work->faceList = static_cast<uint16_t*>(AllocReadModelMemory(model_, uint64_t{faces} * 2 + 1));
+  uint8_t* row = static_cast<uint8_t*>(AllocReadModelMemory(model_, work->vertexBones.rowBytes));
+  if (!work->faceList || !row)
+    return Fail("Read Model Convert Error : 各面とトライアングルリストの関係を保存するメモリ領域の確保に失敗しました\n");
+  uint16_t bones[3 * 8 * 2 + 1];
+  for (uint32_t f = 0; f < faces; ++f) {
+    const ReadModelFace& face = mesh->faces[f];
+    ReadModelSlotTable& slot = work->slots[face.materialIndex];
+    const int kind = work->faceKind[f];
+    slot.triangles[kind] += face.triangleCount;
+    if (kind == 0) continue;
+    if (kind == 3) {
+      uint16_t* all = static_cast<uint16_t*>(AllocReadModelMemory(model_, uint64_t{work->vertexBones.bitsPerRow} * 2 + 2));
+      if (!all)
+        return Fail("Read Model Convert Error : 各面とトライアングルリストの関係を保存するメモリ領域の確保に失敗しました\n");
+      const int n = FaceBones(mesh, face, row, all);
+      MV1FreeLoaderMemory(&model_->memory, all);
+      if (n > slot.maxBones) slot.maxBones = n;
+      continue;
+    }
+    // A four- or eight-bone face has at most 8 bones at each corner.
+    const int n = FaceBones(mesh, face, row, bones);
+    const int k = kind - 1;
+    int32_t& count = slot.boneListCount[k];
+    auto fits = [&](const ReadModelBoneList& list) { return (list.tally + face.triangleCount) * 3 < kListSizeDivisor; };
+    auto take = [&](int32_t index) {
+      slot.boneLists[k][index].tally += face.triangleCount;
+      work->faceList[f] = static_cast<uint16_t>(index);
+    };
+    int32_t taken = -1;
+    for (int32_t i = 0; i < count && taken < 0; ++i) {
+      const ReadModelBoneList& list = slot.boneLists[k][i];
+      bool all = fits(list);
+      for (int b = 0; b < n && all; ++b) all = ListHolds(list, bones[b]);
+      if (all) taken = i;
+    }
+    // A new empty list at the end of the table, which grows as it needs to.
+    auto addList = [&]() {
+      if (count == slot.boneListCapacity[k]) {
+        const int32_t grown = count ? count * 2 : 4;
+        auto* lists = grown <= 65536 ? static_cast<ReadModelBoneList*>(AllocReadModelMemory(
+                                           model_, uint64_t{static_cast<uint32_t>(grown)} * sizeof(ReadModelBoneList)))
+                                     : nullptr;
+        if (!lists) return false;
+        if (count) std::memcpy(lists, slot.boneLists[k], sizeof(ReadModelBoneList) * static_cast<uint32_t>(count));
+        if (slot.boneLists[k]) MV1FreeLoaderMemory(&model_->memory, slot.boneLists[k]);
+        slot.boneLists[k] = lists;
+        slot.boneListCapacity[k] = grown;
+      }
+      ++count;
+      return true;
+    };
+    while (taken < 0) {
+      if (count == 0 && !addList())
+        return Fail("Read Model Convert Error : マテリアル毎のポリゴンデータを格納するメモリの確保に失敗しました\n");
+      // Lists with room take the face's missing bones while they hold fewer
+      // than 54; the first that then holds them all takes the face. Bones
+      // added to a list that does not take it stay in it.
+      for (int32_t i = 0; i < count && taken < 0; ++i) {
+        ReadModelBoneList& list = slot.boneLists[k][i];
+        if (!fits(list)) continue;
+        for (int b = 0; b < n && list.count < kMaxListBones; ++b)
+          if (!ListHolds(list, bones[b])) list.bones[list.count++] = bones[b];
+        bool all = true;
+        for (int b = 0; b < n && all; ++b) all = ListHolds(list, bones[b]);
+        if (all) taken = i;
+      }
+      if (taken < 0 && !addList())
+        return Fail("Read Model Convert Error : マテリアル毎のポリゴンデータを格納するメモリの確保に失敗しました\n");
+    }
+    take(taken);
+    const int floor = kind == 1 ? 4 : 8;
+    if (slot.maxBones < floor) slot.maxBones = floor;
+  }
+  MV1FreeLoaderMemory(&model_->memory, row);
   return true;
 }
 
@@ -293,7 +480,13 @@ bool Converter::PrepareFrames() {
   for (ReadModelFrame* f = model_->firstFrame; f; f = f->next, ++i) {
     frameNumber_[i] = static_cast<int32_t>(number);
     int32_t slots = 0;
-    for (ReadModelMesh* m = f->firstMesh; m; m = m->nextInFrame) slots += m->work ? m->work->slotCount : 0;
+    uint64_t positions = 0;
+    for (ReadModelMesh* m = f->firstMesh; m; m = m->nextInFrame) {
+      slots += m->work ? m->work->slotCount : 0;
+      if (m->work && m->work->maxBones > f->mostInfluences) f->mostInfluences = m->work->maxBones;
+      positions += static_cast<uint32_t>(m->positionCount);
+    }
+    partBytes_[kPartPositions] += positions * (12 + 8 * static_cast<uint64_t>(static_cast<uint32_t>(f->mostInfluences)));
     drawMaskWords_ += static_cast<uint32_t>(
         MaskWordCount(static_cast<int>(number + 1), f->subtreeMeshSlots + f->descendantCount + 1));
     matrixMaskWords_ += static_cast<uint32_t>(MaskWordCount(i + 1, f->descendantCount + 1));
@@ -362,6 +555,9 @@ bool Converter::LayOut() {
   uint64_t oTextures = a.Take(uint64_t{static_cast<uint32_t>(model_->textureCount)} * sizeof(ModelBaseTexture));
   uint64_t oMeshes = a.Take(meshSlots_ * sizeof(ModelBaseMesh));
   uint64_t oLists = a.Take(lists_ * sizeof(ModelTriangleList));
+  uint64_t oUsedBones = a.Take(skinWeights_ * sizeof(ModelSkinBoneEntry*));
+  uint64_t oSkinBones = a.Take(skinWeights_ * sizeof(ModelSkinBoneEntry));
+  uint64_t oBoneUsers = a.Take(skinWeights_ * sizeof(ModelBoneUser));
   uint64_t oIndices = a.Take(indices_ * 2 * sizeof(uint16_t));
   uint64_t oStrings = a.Take(stringBytes_);
   uint64_t oDrawMasks = a.Take(drawMaskWords_ * 4);
@@ -409,6 +605,9 @@ bool Converter::LayOut() {
   for (int32_t i = 0; i < model_->textureCount; ++i) b->textures[i].graph = -1;
   b->meshes = AreaAt<ModelBaseMesh>(ab, oMeshes, meshSlots_);
   b->lists = AreaAt<ModelTriangleList>(ab, oLists, lists_);
+  b->usedBones = AreaAt<ModelSkinBoneEntry*>(ab, oUsedBones, skinWeights_);
+  b->skinBones = AreaAt<ModelSkinBoneEntry>(ab, oSkinBones, skinWeights_);
+  b->boneUsers = AreaAt<ModelBoneUser>(ab, oBoneUsers, skinWeights_);
   b->indexArea = AreaAt<uint16_t>(ab, oIndices, indices_);
   b->stringTableSize = static_cast<uint32_t>(stringBytes_);
   b->stringTable = AreaAt<char>(ab, oStrings, stringBytes_);
@@ -427,7 +626,9 @@ bool Converter::LayOut() {
   chainHead_ = work_.Take<uint32_t>(maxPositions_ + 1);
   chainNext_ = work_.Take<uint32_t>(3 * maxTriangles_ + 1);
   listVertexOf_ = work_.Take<int32_t>(3 * maxTriangles_ + 1);
-  if (!chainHead_ || !chainNext_ || !listVertexOf_)
+  vertexGroup_ = work_.Take<uint32_t>(3 * maxTriangles_ + 1);
+  faceGroup_ = work_.Take<uint32_t>(maxTriangles_ + 1);
+  if (!chainHead_ || !chainNext_ || !listVertexOf_ || !vertexGroup_ || !faceGroup_)
     return FailPlain("Read Model Convert Error : モデル基本データ構築に使用するテンポラリバッファの確保に失敗しました\n");
 
   if (vertexBytes > 16) {
@@ -661,14 +862,55 @@ bool Converter::FrameMeshes(ReadModelFrame* rf, ModelBaseFrame* f) {
     partFill_[kPartNormals] += uint64_t{static_cast<uint32_t>(mesh->normalCount)} * sizeof(ModelNormal);
     f->normalCount += mesh->normalCount;
     if (!f->positions && mesh->positionCount) f->positions = part_[kPartPositions] + partFill_[kPartPositions];
-    for (int32_t k = 0; k < mesh->positionCount; ++k)
-      std::memcpy(part_[kPartPositions] + partFill_[kPartPositions] + uint64_t{static_cast<uint32_t>(k)} * 12,
-                  &mesh->positions[k], 12);
-    partFill_[kPartPositions] += uint64_t{static_cast<uint32_t>(mesh->positionCount)} * 12;
+    const int32_t usedBase = f->usedBoneCount;
+    const uint32_t stride = static_cast<uint32_t>(f->positionStride);
+    const ReadModelMeshWork* work = mesh->work;
+    for (int32_t k = 0; k < mesh->positionCount; ++k) {
+      unsigned char* at = part_[kPartPositions] + partFill_[kPartPositions] + uint64_t{static_cast<uint32_t>(k)} * stride;
+      std::memcpy(at, &mesh->positions[k], 12);
+      auto* pairs = reinterpret_cast<BoneWeightPair*>(at + 12);
+      int32_t n = 0;
+      if (work->faceKind) {
+        // The position's bones in increasing order, numbered in the frame's
+        // used-bone list.
+        const BitTable& t = work->vertexBones;
+        const uint8_t* row = t.rows + uint64_t{static_cast<uint32_t>(k)} * t.rowBytes;
+        for (uint32_t bone = 0; bone < t.bitsPerRow && n < f->maxWeights; ++bone)
+          if (row[bone / 8] & (1u << (bone % 8)))
+            pairs[n++] = {static_cast<int32_t>(bone) + usedBase,
+                          work->weights[uint64_t{static_cast<uint32_t>(k)} * t.bitsPerRow + bone]};
+      }
+      for (; n < f->maxWeights; ++n) pairs[n] = {-1, 0.0f};
+    }
+    partFill_[kPartPositions] += uint64_t{static_cast<uint32_t>(mesh->positionCount)} * stride;
     f->positionCount += mesh->positionCount;
+    // A skin bone entry per skin weight, each used by this frame.
+    for (int32_t j = 0; j < mesh->skinWeightCount; ++j) {
+      const ReadModelSkinWeight* w = mesh->skinWeights[j];
+      if (w->boneFrame == -1) {
+        WriteLogFmt("Read Model Convert Error : フレーム %s のスキニングメッシュのスキンウエイト情報で一致するノードの無いリンク情報がありました\n",
+                    f->name);
+        return false;
+      }
+      ModelSkinBoneEntry& e = base_->skinBones[skinFill_];
+      ConvertMatrixTo4x3(&e.offset, &w->offset);
+      const float* m = w->offset.m;
+      e.translationOnly = m[0] == 1.0f && m[1] == 0.0f && m[2] == 0.0f && m[4] == 0.0f && m[5] == 1.0f &&
+                          m[6] == 0.0f && m[8] == 0.0f && m[9] == 0.0f && m[10] == 1.0f;
+      e.boneFrame = w->boneFrame;
+      e.userCount = 1;
+      e.users = &base_->boneUsers[skinFill_];
+      e.users[0] = {f->index, f->usedBoneCount};
+      if (!f->usedBones) f->usedBones = &base_->usedBones[skinFill_];
+      f->usedBones[f->usedBoneCount++] = &e;
+      ++skinFill_;
+      base_->skinBoneCount = static_cast<int32_t>(skinFill_);
+      base_->usedBoneCount = static_cast<int32_t>(skinFill_);
+      base_->boneUserCount = static_cast<int32_t>(skinFill_);
+    }
 
     const int32_t firstMesh = static_cast<int32_t>(meshFill_);
-    if (!ConvertMesh(mesh, f, positionBase, normalBase)) return false;
+    if (!ConvertMesh(mesh, f, positionBase, normalBase, usedBase)) return false;
     if (!f->meshes && meshFill_ > static_cast<uint64_t>(firstMesh)) f->meshes = &base_->meshes[firstMesh];
     for (uint64_t k = static_cast<uint64_t>(firstMesh); k < meshFill_; ++k)
       MakeBitRangeMask(&base_->meshes[k].drawChange, nullptr, number++ + 1, 0);
@@ -677,18 +919,20 @@ bool Converter::FrameMeshes(ReadModelFrame* rf, ModelBaseFrame* f) {
   return true;
 }
 
-bool Converter::ConvertMesh(ReadModelMesh* mesh, ModelBaseFrame* f, int32_t positionBase, int32_t normalBase) {
+bool Converter::ConvertMesh(ReadModelMesh* mesh, ModelBaseFrame* f, int32_t positionBase, int32_t normalBase,
+                            int32_t usedBase) {
   ModelBaseRecord* b = base_;
   const ReadModelMeshWork* work = mesh->work;
-  for (int32_t slot = 0; slot < work->slotCount; ++slot) {
+  for (int32_t slotIndex = 0; slotIndex < work->slotCount; ++slotIndex) {
+    const ReadModelSlotTable& slot = work->slots[slotIndex];
     ModelBaseMesh& m = b->meshes[meshFill_++];
     b->meshCount = static_cast<int32_t>(meshFill_);
-    const ReadModelMaterial* material = mesh->materialCount ? mesh->materials[slot] : nullptr;
+    const ReadModelMaterial* material = mesh->materialCount ? mesh->materials[slotIndex] : nullptr;
     m.frame = f;
     m.material = material ? &b->materials[material->index] : nullptr;
     m.visible = 1;
     m.cullMode = 1;
-    m.uvSetCount = work->uvSets[slot];
+    m.uvSetCount = slot.uvSets;
     m.uvComponents = 2;
     m.vertexStride = kMeshVertexHeadBytes + 8 * m.uvSetCount;
     m.vertices = part_[kPartMeshVertices] + partFill_[kPartMeshVertices];
@@ -697,16 +941,20 @@ bool Converter::ConvertMesh(ReadModelMesh* mesh, ModelBaseFrame* f, int32_t posi
     const uint32_t stride = static_cast<uint32_t>(m.vertexStride);
     auto vertexAt = [&](uint32_t v) { return static_cast<unsigned char*>(m.vertices) + uint64_t{v} * stride; };
 
-    // Vertices and faces: identical corners of one position share a vertex.
+    // Vertices and faces: identical corners of one position, in faces of
+    // one kind and bone list, share a vertex.
     for (int32_t p = 0; p < mesh->positionCount; ++p) chainHead_[p] = UINT32_MAX;
     const FloatColor white = {1, 1, 1, 1}, none = {0, 0, 0, 0};
     const uint32_t specular = PackColor(material ? material->specular : none);
     unsigned char candidate[kMeshVertexHeadBytes + 8 * kMaterialLayers];
     for (int32_t fi = 0; fi < mesh->faceCount; ++fi) {
       const ReadModelFace& face = mesh->faces[fi];
-      if (face.materialIndex != slot) continue;
+      if (face.materialIndex != slotIndex) continue;
+      const uint32_t kind = work->faceKind ? work->faceKind[fi] : 0;
+      const uint32_t group = kind << 16 | ((kind == 1 || kind == 2) ? work->faceList[fi] : 0xFFFFu);
+      faceGroup_[m.faceCount] = group;
       ModelMeshFace& out = m.faces[m.faceCount++];
-      out.skinningType = kSkinRigid;
+      out.skinningType = static_cast<uint16_t>(kind);
       out.listIndex = 0xFFFF;
       for (int c = 0; c < 3; ++c) {
         std::memset(candidate, 0, sizeof candidate);
@@ -728,7 +976,7 @@ bool Converter::ConvertMesh(ReadModelMesh* mesh, ModelBaseFrame* f, int32_t posi
         }
         uint32_t found = UINT32_MAX;
         for (uint32_t k = chainHead_[position]; k != UINT32_MAX; k = chainNext_[k]) {
-          if (std::memcmp(vertexAt(k), candidate, stride) == 0) {
+          if (vertexGroup_[k] == group && std::memcmp(vertexAt(k), candidate, stride) == 0) {
             found = k;
             break;
           }
@@ -736,6 +984,7 @@ bool Converter::ConvertMesh(ReadModelMesh* mesh, ModelBaseFrame* f, int32_t posi
         if (found == UINT32_MAX) {
           found = static_cast<uint32_t>(m.vertexCount++);
           std::memcpy(vertexAt(found), candidate, stride);
+          vertexGroup_[found] = group;
           chainNext_[found] = chainHead_[position];
           chainHead_[position] = found;
         }
@@ -752,25 +1001,37 @@ bool Converter::ConvertMesh(ReadModelMesh* mesh, ModelBaseFrame* f, int32_t posi
     partFill_[kPartFaces] += uint64_t{static_cast<uint32_t>(m.faceCount)} * sizeof(ModelMeshFace);
     partFill_[kPartMeshVertices] += uint64_t{static_cast<uint32_t>(m.vertexCount)} * stride;
 
-    // Rigid lists: faces in order, each list closing once it holds more
-    // than 65,499 indices; lists beyond the faces stay empty.
-    int32_t nextFace = 0;
-    for (int32_t l = 0; l < work->slotLists[slot]; ++l) {
+    // One list: the faces of its group from `next` on, in face order; with
+    // `bounded` it closes once it holds more than 65,499 indices.
+    auto fillList = [&](uint32_t kind, uint32_t group, bool bounded, int32_t* next) {
       ModelTriangleList& list = b->lists[listFill_++];
       b->listCount = static_cast<int32_t>(listFill_);
-      m.listCount++;
+      const int32_t number = m.listCount++;
+      const int part = kPartRigid + static_cast<int>(kind);
+      const uint64_t vertexBytes = kind == 0   ? sizeof(RigidListVertex)
+                                   : kind == 1 ? sizeof(Skin4ListVertex)
+                                   : kind == 2 ? sizeof(Skin8ListVertex)
+                                               : FreeStride(slot.maxBones);
       list.mesh = &m;
-      list.skinningType = kSkinRigid;
-      list.vertexStride = sizeof(RigidListVertex);
+      list.skinningType = static_cast<uint16_t>(kind);
+      list.vertexStride = static_cast<uint16_t>(vertexBytes);
       list.indices = b->indexArea + indexFill_;
       list.secondIndices = b->indexArea + indices_ + indexFill_;
-      list.vertexData = part_[kPartRigid] + Align16(partFill_[kPartRigid]);
+      list.vertexData = part_[part] + Align16(partFill_[part]);
       list.vertexIndices = reinterpret_cast<uint32_t*>(part_[kPartListVertexIndices] + partFill_[kPartListVertexIndices]);
+      if (kind == 3) list.maxWeights = slot.maxBones;
+      if (kind == 1 || kind == 2) {
+        const ReadModelBoneList& bones = slot.boneLists[kind - 1][group & 0xFFFF];
+        list.boneCount = bones.count;
+        for (int k = 0; k < kMaxListBones; ++k) list.bones[k] = k < bones.count ? bones.bones[k] + usedBase : -1;
+      }
+      if (kind != 0) f->skinned = 1;
       for (int32_t k = 0; k < m.vertexCount; ++k) listVertexOf_[k] = -1;
       uint32_t indexCount = 0;
-      while (nextFace < m.faceCount && indexCount <= kListIndexLimit) {
-        ModelMeshFace& face = m.faces[nextFace++];
-        face.listIndex = static_cast<uint16_t>(l);
+      for (; *next < m.faceCount && (!bounded || indexCount <= kListIndexLimit); ++*next) {
+        if (faceGroup_[*next] != group) continue;
+        ModelMeshFace& face = m.faces[*next];
+        face.listIndex = static_cast<uint16_t>(number);
         for (uint32_t corner : face.vertices) {
           if (listVertexOf_[corner] < 0) {
             listVertexOf_[corner] = list.vertexCount;
@@ -786,9 +1047,26 @@ bool Converter::ConvertMesh(ReadModelMesh* mesh, ModelBaseFrame* f, int32_t posi
       }
       indexFill_ += indexCount;
       partFill_[kPartListVertexIndices] += uint64_t{static_cast<uint32_t>(list.vertexCount)} * 4;
-      partFill_[kPartRigid] = Align16(partFill_[kPartRigid]) + uint64_t{static_cast<uint32_t>(list.vertexCount)} * 32;
-      b->fill.rigidVertices += list.vertexCount;
+      const uint64_t bytes = uint64_t{static_cast<uint32_t>(list.vertexCount)} * vertexBytes;
+      partFill_[part] = Align16(partFill_[part]) + bytes;
+      if (kind == 0) b->fill.rigidVertices += list.vertexCount;
+      if (kind == 1) b->fill.skin4Vertices += list.vertexCount;
+      if (kind == 2) b->fill.skin8Vertices += list.vertexCount;
+      if (kind == 3) b->fill.freeWeightBytes += static_cast<int32_t>(bytes);
+    };
+    // Kinds in order: rigid lists (spare ones stay empty), a list per bone
+    // list of the four- and eight-bone kinds, then free-bone lists.
+    int32_t next = 0;
+    for (int32_t l = 0; l < slot.rigidLists; ++l) fillList(0, 0xFFFF, true, &next);
+    for (uint32_t kind = 1; kind <= 2; ++kind) {
+      if (!slot.triangles[kind]) continue;
+      for (int32_t l = 0; l < slot.boneListCount[kind - 1]; ++l) {
+        next = 0;
+        fillList(kind, kind << 16 | static_cast<uint32_t>(l), false, &next);
+      }
     }
+    next = 0;
+    for (int32_t l = 0; l < slot.freeLists; ++l) fillList(3, 3u << 16 | 0xFFFFu, true, &next);
     if (!m.listCount) m.lists = nullptr;
   }
   return true;
@@ -974,6 +1252,8 @@ int Converter::Run() {
     }
   }
   b->indexFill = static_cast<int32_t>(indexFill_);
+  // A failure here leaves the entries as they are: the base works all the same.
+  OptimizeSkinningMesh(b);
   if (model_->noCullingForTranslucent) {
     for (int32_t i = 0; i < b->meshCount; ++i)
       if (b->meshes[i].material && b->meshes[i].material->diffuse.a < 1.0f) b->meshes[i].cullMode = 0;

@@ -441,6 +441,89 @@ bool GenerateReadModelNormals(ReadModel* model, ReadModelMesh* mesh) {
   return true;
 }
 
+bool OptimizeSkinningMesh(ModelBaseRecord* base) {
+  const int32_t n = base->skinBoneCount;
+  if (n <= 0) return true;
+  const int32_t users = base->boneUserCount;
+  WorkMemory work;
+  auto* kept = work.Take<ModelSkinBoneEntry>(static_cast<uint64_t>(n));
+  auto* target = work.Take<int32_t>(static_cast<uint64_t>(n));  // kept number of each entry
+  auto* keptAt = work.Take<int32_t>(static_cast<uint64_t>(n));  // position of each kept number
+  auto* userTarget = work.Take<int32_t>(static_cast<uint64_t>(users) + 1);
+  auto* oldUsers = work.Take<ModelBoneUser>(static_cast<uint64_t>(users) + 1);
+  if (!kept || !target || !keptAt || !userTarget || !oldUsers) {
+    WriteLogFmt("Model Optimize Error : スキニングメッシュ情報最適化処理で使用するテンポラリバッファの確保に失敗しました\n");
+    return false;
+  }
+  for (int32_t u = 0; u < users; ++u) userTarget[u] = -1;
+  std::memcpy(oldUsers, base->boneUsers, sizeof(ModelBoneUser) * static_cast<uint32_t>(users));
+  int32_t keptCount = 0;
+  bool changed = false;
+  for (int32_t i = 0; i < n; ++i) {
+    const ModelSkinBoneEntry& e = base->skinBones[i];
+    int32_t into = -1;
+    for (int32_t k = 0; k < keptCount && into < 0; ++k)
+      if (kept[k].boneFrame == e.boneFrame && std::memcmp(&kept[k].offset, &e.offset, sizeof e.offset) == 0) into = k;
+    if (into < 0) {
+      into = keptCount++;
+      kept[into] = e;
+      kept[into].userCount = 0;
+    } else {
+      changed = true;
+    }
+    target[i] = into;
+    kept[into].userCount += e.userCount;
+    for (int32_t u = 0; u < e.userCount; ++u) userTarget[(e.users - base->boneUsers) + u] = into;
+  }
+  // Sorted by bone frame by exchange; the positions follow every exchange.
+  for (int32_t k = 0; k < keptCount; ++k) keptAt[k] = k;
+  auto* order = work.Take<int32_t>(static_cast<uint64_t>(keptCount));  // kept number at each position
+  if (!order) {
+    WriteLogFmt("Model Optimize Error : スキニングメッシュ情報最適化処理で使用するテンポラリバッファの確保に失敗しました\n");
+    return false;
+  }
+  for (int32_t k = 0; k < keptCount; ++k) order[k] = k;
+  for (int32_t i = 0; i < keptCount; ++i)
+    for (int32_t j = i + 1; j < keptCount; ++j) {
+      if (kept[order[j]].boneFrame < kept[order[i]].boneFrame) {
+        int32_t t = order[i];
+        order[i] = order[j];
+        order[j] = t;
+        keptAt[order[i]] = i;
+        keptAt[order[j]] = j;
+        changed = true;
+      }
+    }
+  if (changed) {
+    // Entries in their new places, each with the run of users it will hold.
+    int32_t userFill = 0;
+    for (int32_t i = 0; i < keptCount; ++i) {
+      ModelSkinBoneEntry& e = base->skinBones[i];
+      e = kept[order[i]];
+      e.users = base->boneUsers + userFill;
+      userFill += e.userCount;
+      e.userCount = 0;
+    }
+    for (int32_t u = 0; u < users; ++u) {
+      if (userTarget[u] < 0) continue;
+      ModelSkinBoneEntry& e = base->skinBones[keptAt[userTarget[u]]];
+      e.users[e.userCount++] = oldUsers[u];
+      base->frames[oldUsers[u].frameIndex].usedBones[oldUsers[u].word] = &e;
+    }
+    base->skinBoneCount = keptCount;
+  }
+  for (int32_t i = 0; i < base->frameCount; ++i) {
+    base->frames[i].boneEntryCount = 0;
+    base->frames[i].boneEntries = nullptr;
+  }
+  for (int32_t i = 0; i < base->skinBoneCount; ++i) {
+    ModelBaseFrame& f = base->frames[base->skinBones[i].boneFrame];
+    if (f.boneEntryCount == 0) f.boneEntries = &base->skinBones[i];
+    f.boneEntryCount++;
+  }
+  return true;
+}
+
 bool IsRotationPartNear(const Matrix4x4* a, const Matrix4x4* b, float tolerance) {
   static const int kElements[9] = {0, 1, 2, 4, 5, 6, 8, 9, 10};
   for (int i : kElements)

@@ -4,6 +4,7 @@
 // and the rotation comparison that recognises Euler orders.
 #pragma once
 
+#include "engine/model/model_records.h"
 #include "engine/model_import/read_model.h"
 
 namespace zt {
@@ -18,6 +19,11 @@ bool OptimizeReadModelVertices(ReadModelMesh* mesh);
 // joined across shared edges without turning more than the frame's
 // smoothing angle share one normal.
 bool GenerateReadModelNormals(ReadModel* model, ReadModelMesh* mesh);
+// Skin bone entries of one bone frame with byte-equal offset matrices become
+// one with all their users; the entries are sorted by bone frame, and every
+// frame gets its run of entries. true, or false after its log line (the
+// base is then unchanged).
+bool OptimizeSkinningMesh(ModelBaseRecord* base);
 // The nine rotation elements of a and b agree within tolerance.
 bool IsRotationPartNear(const Matrix4x4* a, const Matrix4x4* b, float tolerance);
 

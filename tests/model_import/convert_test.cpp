@@ -346,5 +346,122 @@ TEST_F(ConvertTest, AnInstanceOfTheBaseCanBeMade) {
   MV1ReleaseModel(model);
 }
 
+// A skin weight of the mesh on the bone frame with entries (position, weight).
+ReadModelSkinWeight* Weight(ReadModel* model, ReadModelMesh* mesh, int boneFrame,
+                            const std::vector<std::pair<int, float>>& entries) {
+  ReadModelSkinWeight* w = AddReadModelSkinWeight(model);
+  w->boneFrame = boneFrame;
+  w->offset = MakeTranslationMatrix(static_cast<float>(boneFrame), 0, 0);
+  w->entryCount = static_cast<int32_t>(entries.size());
+  w->entries = static_cast<ReadModelSkinWeightEntry*>(AllocReadModelMemory(model, entries.size() * 8 + 1));
+  for (size_t i = 0; i < entries.size(); ++i) w->entries[i] = {entries[i].first, entries[i].second};
+  mesh->skinWeights[mesh->skinWeightCount++] = w;
+  return w;
+}
+
+TEST_F(ConvertTest, SkinnedFacesTakeTheKindOfTheirMostInfluencedCorner) {
+  struct Case {
+    std::vector<int> bonesPerCorner;
+    int kind;
+  } cases[] = {{{4, 2, 3}, 1}, {{5, 1, 1}, 2}, {{9, 0, 0}, 3}, {{0, 0, 0}, 0}};
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    for (int i = 0; i < 10; ++i) AddReadModelFrame(&model_, ("bone" + std::to_string(i)).c_str(), nullptr);
+    ReadModelMesh* mesh = Triangle(model_.firstFrame);
+    for (int b = 0; b < 10; ++b) {
+      std::vector<std::pair<int, float>> entries;
+      for (int corner = 0; corner < 3; ++corner)
+        if (b < c.bonesPerCorner[corner]) entries.push_back({corner, 0.1f});
+      Weight(&model_, mesh, b, entries);
+    }
+    LogCapture log;
+    int base = Convert();
+    ASSERT_GE(base, 0) << log.text();
+    ModelBaseRecord* r = GetModelBaseRecord(base);
+    const ModelBaseMesh& m = r->meshes[0];
+    ASSERT_EQ(m.listCount, 1);
+    EXPECT_EQ(m.lists[0].skinningType, c.kind);
+    EXPECT_EQ(m.faces[0].skinningType, c.kind);
+    const int expectedMost[] = {0, 4, 8, 9};
+    EXPECT_EQ(r->frames[0].maxWeights, expectedMost[c.kind]);
+    EXPECT_EQ(r->frames[0].skinned, c.kind != 0 ? 1 : 0);
+    if (c.kind == 1) {
+      // Corner 1 has two bones: two pairs, then the end mark.
+      const auto* pairs = reinterpret_cast<const BoneWeightPair*>(
+          static_cast<const unsigned char*>(r->frames[0].positions) + r->frames[0].positionStride + 12);
+      EXPECT_EQ(pairs[0].bone, 0);
+      EXPECT_EQ(pairs[1].bone, 1);
+      EXPECT_FLOAT_EQ(pairs[1].weight, 0.1f);
+      EXPECT_EQ(pairs[2].bone, -1);
+      EXPECT_EQ(m.lists[0].boneCount, 4);
+    }
+    int model = MV1AddModelHandle();
+    ASSERT_EQ(MV1CreateModelFromBase(model, base, 0), 0);
+    MV1ReleaseModel(model);
+  }
+}
+
+TEST_F(ConvertTest, FourBoneFacesNeedingMoreThan54BonesSpreadOverLists) {
+  for (int i = 0; i < 60; ++i) AddReadModelFrame(&model_, "bone", nullptr);
+  // 20 triangles of 3 positions each; triangle t uses bones 3t, 3t+1, 3t+2.
+  std::vector<Vector3> p;
+  std::vector<std::vector<int>> faces;
+  for (int t = 0; t < 20; ++t) {
+    for (int c = 0; c < 3; ++c) p.push_back({static_cast<float>(t), static_cast<float>(c), 0});
+    faces.push_back({3 * t, 3 * t + 1, 3 * t + 2});
+  }
+  ReadModelMesh* mesh = Mesh(model_.firstFrame, p, faces);
+  for (int b = 0; b < 60; ++b) Weight(&model_, mesh, b, {{b, 1.0f}});
+  int base = Convert();
+  ASSERT_GE(base, 0);
+  const ModelBaseMesh& m = GetModelBaseRecord(base)->meshes[0];
+  ASSERT_EQ(m.listCount, 2);
+  EXPECT_EQ(m.lists[0].boneCount, 54);
+  EXPECT_EQ(m.lists[0].indexCount, 3 * 18);
+  EXPECT_EQ(m.lists[1].boneCount, 6);
+  EXPECT_EQ(m.lists[1].indexCount, 3 * 2);
+  MV1DeleteModelBaseHandle(base);
+}
+
+TEST_F(ConvertTest, EqualBoneEntriesMergeAndEntriesSortByBoneFrame) {
+  for (int i = 0; i < 8; ++i) AddReadModelFrame(&model_, "f", nullptr);
+  ReadModelFrame* f0 = model_.firstFrame;
+  ReadModelMesh* a = Triangle(f0);
+  ReadModelMesh* b = Triangle(f0);
+  Weight(&model_, a, 5, {{0, 1.0f}});
+  Weight(&model_, a, 2, {{1, 1.0f}});
+  Weight(&model_, a, 7, {{2, 1.0f}});
+  Weight(&model_, b, 2, {{0, 1.0f}, {1, 1.0f}, {2, 1.0f}});
+  int base = Convert();
+  ASSERT_GE(base, 0);
+  ModelBaseRecord* r = GetModelBaseRecord(base);
+  ASSERT_EQ(r->skinBoneCount, 3);
+  EXPECT_EQ(r->skinBones[0].boneFrame, 2);
+  EXPECT_EQ(r->skinBones[1].boneFrame, 5);
+  EXPECT_EQ(r->skinBones[2].boneFrame, 7);
+  EXPECT_EQ(r->skinBones[0].userCount, 2);
+  EXPECT_EQ(r->frames[2].boneEntryCount, 1);
+  EXPECT_EQ(r->frames[2].boneEntries, &r->skinBones[0]);
+  ASSERT_EQ(r->frames[0].usedBoneCount, 4);
+  EXPECT_EQ(r->frames[0].usedBones[1], &r->skinBones[0]);
+  EXPECT_EQ(r->frames[0].usedBones[3], &r->skinBones[0]);
+  EXPECT_EQ(r->frames[0].usedBones[0], &r->skinBones[1]);
+  int model = MV1AddModelHandle();
+  ASSERT_EQ(MV1CreateModelFromBase(model, base, 0), 0);
+  MV1ReleaseModel(model);
+}
+
+TEST_F(ConvertTest, ASkinWeightWithoutItsBoneFrameIsRefused) {
+  ReadModelMesh* mesh = Triangle(AddReadModelFrame(&model_, "body", nullptr));
+  Weight(&model_, mesh, -1, {{0, 1.0f}});
+  LogCapture log;
+  EXPECT_EQ(Convert(), -1);
+  EXPECT_NE(log.text().find("フレーム body のスキニングメッシュのスキンウエイト情報で一致するノードの無いリンク情報がありました"),
+            std::string::npos)
+      << log.text();
+  EXPECT_EQ(g_ModelSystem.baseManager.count, 0);
+}
+
 }  // namespace
 }  // namespace zt::test
