@@ -46,6 +46,8 @@ struct ReadModelMeshWork {
   uint16_t* faceList;     // the face's bone list within its slot and kind
   BitTable vertexBones;   // a row per position, a bit per skin weight
   float* weights;         // positions x skin weights
+  int32_t convertedFirst;  // the converted meshes made from it
+  int32_t positionBase;    // its first position in the frame
 };
 
 namespace {
@@ -146,6 +148,8 @@ class Converter {
   bool SkinKinds(ReadModelMesh* mesh);
   bool GroupFaces(ReadModelMesh* mesh);
   bool PrepareFrames();
+  bool ShapeTargets();
+  void ShapeMeshes(ReadModelFrame* rf, ModelBaseFrame* f);
   bool CheckRecords();
   bool LayOut();
   void Strings();
@@ -178,6 +182,8 @@ class Converter {
   uint64_t drawMaskWords_ = 0, matrixMaskWords_ = 0;
   uint64_t stringBytes_ = 0, keyBytes_ = 0;
   uint64_t skinWeights_ = 0;  // skin bone entries, used bones and bone users
+  uint64_t shapes_ = 0, shapeMeshes_ = 0;  // shape meshes: an upper bound
+  uint64_t shapeFill_ = 0, shapeMeshFill_ = 0;
   int32_t* frameNumber_ = nullptr;  // the numbering frames and meshes share
 
   // Fill positions.
@@ -310,6 +316,11 @@ bool Converter::PrepareMesh(ReadModelMesh* mesh) {
     if (slot.maxBones > work->maxBones) work->maxBones = slot.maxBones;
   }
   skinWeights_ += static_cast<uint32_t>(mesh->skinWeightCount);
+  if (mesh->shapeTarget) {
+    const uint64_t shapes = static_cast<uint32_t>(frame->shapeCount);
+    shapeMeshes_ += shapes * static_cast<uint32_t>(work->slotCount);
+    partBytes_[kPartShapeVertices] += shapes * 3 * meshTriangles * sizeof(ModelShapeVertex);
+  }
   partBytes_[kPartNormals] += uint64_t{static_cast<uint32_t>(mesh->normalCount)} * sizeof(ModelNormal);
   return true;
 }
@@ -460,6 +471,31 @@ bool Converter::GroupFaces(ReadModelMesh* mesh) {
   return true;
 }
 
+// Each shape's table: the shape vertex that moves each position of its
+// mesh, -1 for none.
+bool Converter::ShapeTargets() {
+  for (ReadModelShape* shape = model_->firstShape; shape; shape = shape->next) {
+    ReadModelMesh* mesh = shape->mesh;
+    if (!mesh || shape->vertexCount < 0 || (shape->vertexCount && !shape->vertices) ||
+        mesh->positionCount < 0)
+      return Fail("Read Model Convert Error : モデルデータの参照が不正です\n");
+    mesh->shapeTarget = 1;
+    const uint32_t positions = static_cast<uint32_t>(mesh->positionCount);
+    shape->targetTable = static_cast<int32_t*>(AllocReadModelMemory(model_, uint64_t{positions} * 4 + 1));
+    if (!shape->targetTable)
+      return Fail("Read Model Convert Error : シェイプ対象頂点テーブル用メモリの確保に失敗しました\n");
+    for (uint32_t p = 0; p < positions; ++p) shape->targetTable[p] = -1;
+    for (int32_t v = 0; v < shape->vertexCount; ++v) {
+      const int32_t target = shape->vertices[v].targetPosition;
+      if (target < 0 || static_cast<uint32_t>(target) >= positions)
+        return Fail("Read Model Convert Error : モデルデータの参照が不正です\n");
+      shape->targetTable[target] = v;
+    }
+    ++shapes_;
+  }
+  return true;
+}
+
 bool Converter::PrepareFrames() {
   const uint64_t frames = static_cast<uint32_t>(model_->frameCount);
   frameNumber_ = work_.Take<int32_t>(frames + 1);
@@ -515,8 +551,6 @@ bool Converter::CheckRecords() {
   for (ReadModelJoint* j = model_->firstJoint; j; j = j->next)
     for (int32_t b : j->bodies)
       if (b < 0 || b >= model_->rigidBodyCount) return Fail(kBad);
-  if (model_->shapeCount > 0)
-    return Fail("Read Model Convert Error : シェイプ情報を持つモデルはまだ変換できません\n");
   // Strings the base copies, and the key data.
   auto add = [&](const char* s) {
     if (s) stringBytes_ += Padded(std::strlen(s));
@@ -531,6 +565,7 @@ bool Converter::CheckRecords() {
   for (ReadModelRigidBody* b = model_->firstRigidBody; b; b = b->next) add(b->name);
   for (ReadModelJoint* j = model_->firstJoint; j; j = j->next) add(j->name);
   for (ReadModelAnimSet* s = model_->firstAnimSet; s; s = s->next) add(s->name);
+  for (ReadModelShape* shape = model_->firstShape; shape; shape = shape->next) add(shape->name);
   for (ReadModelAnim* a = model_->firstAnim; a; a = a->next) {
     if (a->frameIndex < 0 || a->frameIndex >= model_->frameCount) return Fail(kBad);
   }
@@ -558,6 +593,8 @@ bool Converter::LayOut() {
   uint64_t oUsedBones = a.Take(skinWeights_ * sizeof(ModelSkinBoneEntry*));
   uint64_t oSkinBones = a.Take(skinWeights_ * sizeof(ModelSkinBoneEntry));
   uint64_t oBoneUsers = a.Take(skinWeights_ * sizeof(ModelBoneUser));
+  uint64_t oShapes = a.Take(shapes_ * sizeof(ModelShape));
+  uint64_t oShapeMeshes = a.Take(shapeMeshes_ * sizeof(ModelShapeMesh));
   uint64_t oIndices = a.Take(indices_ * 2 * sizeof(uint16_t));
   uint64_t oStrings = a.Take(stringBytes_);
   uint64_t oDrawMasks = a.Take(drawMaskWords_ * 4);
@@ -608,6 +645,8 @@ bool Converter::LayOut() {
   b->usedBones = AreaAt<ModelSkinBoneEntry*>(ab, oUsedBones, skinWeights_);
   b->skinBones = AreaAt<ModelSkinBoneEntry>(ab, oSkinBones, skinWeights_);
   b->boneUsers = AreaAt<ModelBoneUser>(ab, oBoneUsers, skinWeights_);
+  b->shapes = AreaAt<ModelShape>(ab, oShapes, shapes_);
+  b->shapeMeshes = AreaAt<ModelShapeMesh>(ab, oShapeMeshes, shapeMeshes_);
   b->indexArea = AreaAt<uint16_t>(ab, oIndices, indices_);
   b->stringTableSize = static_cast<uint32_t>(stringBytes_);
   b->stringTable = AreaAt<char>(ab, oStrings, stringBytes_);
@@ -910,13 +949,74 @@ bool Converter::FrameMeshes(ReadModelFrame* rf, ModelBaseFrame* f) {
     }
 
     const int32_t firstMesh = static_cast<int32_t>(meshFill_);
+    mesh->work->convertedFirst = firstMesh;
+    mesh->work->positionBase = positionBase;
     if (!ConvertMesh(mesh, f, positionBase, normalBase, usedBase)) return false;
     if (!f->meshes && meshFill_ > static_cast<uint64_t>(firstMesh)) f->meshes = &base_->meshes[firstMesh];
     for (uint64_t k = static_cast<uint64_t>(firstMesh); k < meshFill_; ++k)
       MakeBitRangeMask(&base_->meshes[k].drawChange, nullptr, number++ + 1, 0);
   }
   f->meshCount = f->meshes ? static_cast<int32_t>(meshFill_ - static_cast<uint64_t>(f->meshes - base_->meshes)) : 0;
+  ShapeMeshes(rf, f);
   return true;
+}
+
+// The frame's shapes, each with a run of shape meshes: for every converted
+// mesh of the shape's mesh, the vertices the shape moves. A converted mesh
+// the shape does not touch gets no shape mesh.
+void Converter::ShapeMeshes(ReadModelFrame* rf, ModelBaseFrame* f) {
+  ModelBaseRecord* b = base_;
+  if (!rf->shapeCount) return;
+  f->shapeCount = rf->shapeCount;
+  f->shapes = b->shapes + shapeFill_;
+  for (ReadModelShape* rs = rf->firstShape; rs; rs = rs->nextInFrame) {
+    ModelShape& shape = b->shapes[shapeFill_++];
+    b->shapeCount = static_cast<int32_t>(shapeFill_);
+    shape.frame = f;
+    shape.name = CopyString(rs->name ? rs->name : "");
+    ReadModelMesh* mesh = rs->mesh;
+    if (mesh->frame != rf || !mesh->work) continue;
+    for (int32_t slot = 0; slot < mesh->work->slotCount; ++slot) {
+      ModelBaseMesh& m = b->meshes[mesh->work->convertedFirst + slot];
+      ModelShapeMesh& sm = b->shapeMeshes[shapeMeshFill_];
+      sm = {};
+      sm.mesh = &m;
+      sm.vertices = reinterpret_cast<ModelShapeVertex*>(part_[kPartShapeVertices] + partFill_[kPartShapeVertices]);
+      for (int32_t v = 0; v < m.vertexCount; ++v) {
+        const auto* vertex = reinterpret_cast<const ModelMeshVertex*>(static_cast<unsigned char*>(m.vertices) +
+                                                                       uint64_t{static_cast<uint32_t>(v)} * m.vertexStride);
+        const int32_t position = vertex->positionIndex - mesh->work->positionBase;
+        if (position < 0 || position >= mesh->positionCount) continue;
+        const int32_t target = rs->targetTable[position];
+        if (target < 0) continue;
+        const ReadModelShapeVertex& from = rs->vertices[target];
+        sm.vertices[sm.vertexCount++] = {v, from.positionOffset, rs->hasNormals ? from.normal : Vector3{0, 0, 0}};
+      }
+      if (!sm.vertexCount) {
+        sm.vertices = nullptr;
+        continue;  // dropped; its place is taken by the next
+      }
+      partFill_[kPartShapeVertices] += uint64_t{static_cast<uint32_t>(sm.vertexCount)} * sizeof(ModelShapeVertex);
+      b->shapeVertexFill += sm.vertexCount;
+      if (!shape.meshes) shape.meshes = &sm;
+      shape.meshCount++;
+      ++shapeMeshFill_;
+      b->shapeMeshCount = static_cast<int32_t>(shapeMeshFill_);
+      if (!m.shapeMesh) {
+        // What each instance sizes its morph work areas by, once per mesh.
+        m.shapeMesh = 1;
+        ModelShapeWorkSizes& w = b->shapeWork;
+        w.shapeVertices += m.vertexCount;
+        for (int32_t l = 0; l < m.listCount; ++l) {
+          const ModelTriangleList& list = m.lists[l];
+          if (list.skinningType == kSkinRigid) w.rigidVertices += list.vertexCount;
+          else if (list.skinningType == kSkin4Bones) w.skin4Vertices += list.vertexCount;
+          else if (list.skinningType == kSkin8Bones) w.skin8Vertices += list.vertexCount;
+          else w.freeWeightBytes += list.vertexCount * list.vertexStride;
+        }
+      }
+    }
+  }
 }
 
 bool Converter::ConvertMesh(ReadModelMesh* mesh, ModelBaseFrame* f, int32_t positionBase, int32_t normalBase,
@@ -1210,6 +1310,7 @@ bool Converter::ExactVertexBlock() {
     static const int kKindPart[4] = {kPartRigid, kPartSkin4, kPartSkin8, kPartFree};
     move(l.vertexData, kKindPart[l.skinningType & 3]);
   }
+  for (int32_t i = 0; i < b->shapeMeshCount; ++i) move(b->shapeMeshes[i].vertices, kPartShapeVertices);
   auto area = [&](int p) { return partFill_[p] ? to[p] : nullptr; };
   b->rigidVertices = reinterpret_cast<RigidListVertex*>(area(kPartRigid));
   b->skin4Vertices = reinterpret_cast<Skin4ListVertex*>(area(kPartSkin4));
@@ -1236,6 +1337,7 @@ bool Converter::ExactVertexBlock() {
 int Converter::Run() {
   if (!Folder()) return -1;
   // (Animation key preparation joins here with the formats that carry keys.)
+  if (!ShapeTargets()) return -1;
   for (ReadModelMesh* mesh = model_->firstMesh; mesh; mesh = mesh->next)
     if (!PrepareMesh(mesh)) return -1;
   if (!PrepareFrames() || !CheckRecords() || !LayOut()) return -1;

@@ -1,5 +1,5 @@
 // Decodes bytes into an arbitrary intermediate model (frames, textures,
-// materials, meshes with in-range and wild indices, skin weights, rigid
+// materials, meshes with in-range and wild indices, skin weights, shapes, rigid
 // bodies, joints, animations) and converts it, with the model system's
 // handle managers up, no device and texture files never read. Whatever a
 // reader could have written, the conversion refuses or builds a base that
@@ -155,6 +155,18 @@ void Fill(ReadModel* m, Bytes& in) {
       for (int e = 0; e < sw->entryCount; ++e) sw->entries[e] = {in.Index(mesh->positionCount), in.F32()};
       mesh->skinWeights[mesh->skinWeightCount++] = sw;
     }
+  }
+  if (m->lastMesh && (in.U8() & 1)) {
+    ReadModelMesh* mesh = m->lastMesh;
+    ReadModelShape* shape = AddReadModelShape(m, "s", (in.U8() & 1) ? mesh->frame : frames[0]);
+    if (!shape) return;
+    shape->mesh = mesh;
+    shape->hasNormals = in.U8() & 1;
+    shape->vertexCount = static_cast<int32_t>(in.U8() % 8);
+    shape->vertices = Array<ReadModelShapeVertex>(m, static_cast<uint32_t>(shape->vertexCount));
+    if (!shape->vertices) return;
+    for (int v = 0; v < shape->vertexCount; ++v)
+      shape->vertices[v] = {in.Index(mesh->positionCount), {in.F32(), 0, 0}, {0, in.F32(), 0}};
   }
   const int bodies = static_cast<int>(in.U8() % 3);
   for (int i = 0; i < bodies; ++i) {

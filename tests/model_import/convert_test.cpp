@@ -463,5 +463,42 @@ TEST_F(ConvertTest, ASkinWeightWithoutItsBoneFrameIsRefused) {
   EXPECT_EQ(g_ModelSystem.baseManager.count, 0);
 }
 
+TEST_F(ConvertTest, AShapeMovesOnlyTheVerticesOfItsTargetsAndSkipsUntouchedSlots) {
+  ReadModelFrame* f = AddReadModelFrame(&model_, "face", nullptr);
+  ReadModelMaterial* a = AddReadModelMaterial(&model_, "a");
+  ReadModelMaterial* b = AddReadModelMaterial(&model_, "b");
+  ReadModelMesh* mesh = Mesh(f, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 0, 0}, {6, 0, 0}, {5, 1, 0}},
+                             {{0, 1, 2}, {3, 4, 5}});
+  mesh->materialCount = 2;
+  mesh->materials[0] = a;
+  mesh->materials[1] = b;
+  mesh->faces[1].materialIndex = 1;
+  ReadModelShape* smile = AddReadModelShape(&model_, "smile", f);
+  smile->mesh = mesh;
+  smile->hasNormals = 1;
+  smile->vertexCount = 1;
+  smile->vertices = static_cast<ReadModelShapeVertex*>(AllocReadModelMemory(&model_, sizeof(ReadModelShapeVertex)));
+  smile->vertices[0] = {1, {0, 1, 0}, {0, 0, 1}};
+  int base = Convert();
+  ASSERT_GE(base, 0);
+  ModelBaseRecord* r = GetModelBaseRecord(base);
+  ASSERT_EQ(r->shapeCount, 1);
+  EXPECT_STREQ(r->shapes[0].name, "smile");
+  EXPECT_EQ(r->frames[0].shapeCount, 1);
+  ASSERT_EQ(r->shapes[0].meshCount, 1) << "the second slot's faces use no moved position";
+  const ModelShapeMesh& sm = r->shapes[0].meshes[0];
+  EXPECT_EQ(sm.mesh, &r->meshes[0]);
+  ASSERT_EQ(sm.vertexCount, 1);
+  EXPECT_EQ(MeshVertex(r->meshes[0], static_cast<uint32_t>(sm.vertices[0].meshVertex))->positionIndex, 1);
+  EXPECT_FLOAT_EQ(sm.vertices[0].positionOffset.y, 1.0f);
+  EXPECT_FLOAT_EQ(sm.vertices[0].normalOffset.z, 1.0f);
+  EXPECT_EQ(r->meshes[0].shapeMesh, 1);
+  EXPECT_EQ(r->meshes[1].shapeMesh, 0);
+  EXPECT_EQ(r->shapeWork.shapeVertices, r->meshes[0].vertexCount);
+  int model = MV1AddModelHandle();
+  ASSERT_EQ(MV1CreateModelFromBase(model, base, 0), 0);
+  MV1ReleaseModel(model);
+}
+
 }  // namespace
 }  // namespace zt::test
