@@ -9,6 +9,7 @@
 #include "engine/files/path.h"
 #include "engine/math/euler.h"
 #include "engine/math/matrix.h"
+#include "engine/model/block_layout.h"
 #include "engine/model/frame_matrices.h"
 #include "engine/model/mesh_passes.h"
 #include "engine/model/mesh_setup.h"
@@ -56,30 +57,10 @@ constexpr float kDefaultGravity = -122.5f;
 constexpr int kListIndexLimit = 65499;  // a list takes no face once it holds more indices
 constexpr int kListSizeDivisor = 65500;
 
-uint64_t Align16(uint64_t v) { return (v + 15) / 16 * 16; }
 uint64_t Padded(uint64_t length) { return (length + 1 + 3) / 4 * 4; }
 int MaskWordCount(int start, int count) { return (start % 32 + count + 31) / 32; }
 // Bytes of a free-bone list vertex: position and normal, then the pairs.
 uint64_t FreeStride(int32_t maxBones) { return Align16((static_cast<uint64_t>(static_cast<uint32_t>(maxBones)) + 4) * 8); }
-
-// Offsets of areas laid out one after another, each on a 16-byte boundary.
-class BlockLayout {
- public:
-  uint64_t Take(uint64_t bytes) {
-    uint64_t at = size_;
-    size_ = Align16(size_ + bytes);
-    return at;
-  }
-  uint64_t Size() const { return size_; }
-
- private:
-  uint64_t size_ = 0;
-};
-
-template <class T>
-T* AreaAt(void* block, uint64_t offset, uint64_t count) {
-  return count ? reinterpret_cast<T*>(static_cast<unsigned char*>(block) + offset) : nullptr;
-}
 
 uint8_t ColorByte(float v) {
   if (v >= 1.0f) return 255;
@@ -731,14 +712,7 @@ bool Converter::Textures() {
       WriteLogFmt("Read Model Convert Error : テクスチャ %s の読み込みに失敗しました\n", rt->name ? rt->name : "");
       return false;
     }
-    t.colorFileImage = files.colorImage;
-    t.colorFileSize = files.colorSize;
-    t.alphaFileImage = files.alphaImage;
-    t.alphaFileSize = files.alphaSize;
-    t.graph = files.graph;
-    t.semiTransparent = files.semiTransparent;
-    t.width = files.width;
-    t.height = files.height;
+    MV1TakeTextureFiles(&t, files);
     if (files.colorImage && rt->colorFile) t.colorFileName = CopyString(rt->colorFile);
     if (files.alphaImage && rt->alphaFile) t.alphaFileName = CopyString(rt->alphaFile);
     t.addressU = rt->addressU;

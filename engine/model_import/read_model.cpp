@@ -36,6 +36,18 @@ void Append(T* record, int32_t* count, T** first, T** last) {
   ++*count;
 }
 
+// Appends a record to its frame's own list.
+template <class T>
+void AppendInFrame(T* record, int32_t* count, T** first, T** last) {
+  record->previousInFrame = *last;
+  if (*last)
+    (*last)->nextInFrame = record;
+  else
+    *first = record;
+  *last = record;
+  ++*count;
+}
+
 // Whether a path names a file the file functions can open.
 bool FileExists(const char* path) {
   StreamHandle file = FileOpen(path, 0, 1, 0);
@@ -158,13 +170,7 @@ ReadModelMesh* AddReadModelMesh(ReadModel* model, ReadModelFrame* frame) {
   Append(mesh, &model->meshCount, &model->firstMesh, &model->lastMesh);
   if (frame) {
     mesh->frame = frame;
-    mesh->previousInFrame = frame->lastMesh;
-    if (frame->lastMesh)
-      frame->lastMesh->nextInFrame = mesh;
-    else
-      frame->firstMesh = mesh;
-    frame->lastMesh = mesh;
-    frame->meshCount++;
+    AppendInFrame(mesh, &frame->meshCount, &frame->firstMesh, &frame->lastMesh);
   }
   return mesh;
 }
@@ -290,13 +296,7 @@ ReadModelShape* AddReadModelShape(ReadModel* model, const char* name, ReadModelF
   Append(shape, &model->shapeCount, &model->firstShape, &model->lastShape);
   if (frame) {
     shape->frame = frame;
-    shape->previousInFrame = frame->lastShape;
-    if (frame->lastShape)
-      frame->lastShape->nextInFrame = shape;
-    else
-      frame->firstShape = shape;
-    frame->lastShape = shape;
-    frame->shapeCount++;
+    AppendInFrame(shape, &frame->shapeCount, &frame->firstShape, &frame->lastShape);
   }
   if (name && !(shape->name = AddReadModelString(model, name))) return nullptr;
   return shape;

@@ -14,28 +14,13 @@
 #include "engine/model/model_system.h"
 #include "engine/model_import/mqo_reader.h"
 #include "engine/window/screen_mode.h"
+#include "tests/model/model_fixture.h"
 #include "tests/image/image_test_util.h"
 
 namespace zt::test {
 
-class ImportTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    savedHardware_ = g_ScreenMode.HardwareRendering;
-    g_ScreenMode.HardwareRendering = 1;
-    blocksBefore_ = GetAllocatedMemoryCount();
-    ASSERT_EQ(InitializeModelSystem(), 0);
-  }
-  void TearDown() override {
-    TerminateModelSystem();
-    g_ScreenMode.HardwareRendering = savedHardware_;
-    EXPECT_EQ(GetAllocatedMemoryCount(), blocksBefore_) << "blocks left behind";
-  }
-
- private:
-  int savedHardware_ = 0;
-  int blocksBefore_ = 0;
-};
+// A running model system without a device, torn down after each test.
+using ImportTest = ModelSystemTest;
 
 // Texture files are never read: every texture draws as the white one.
 inline int NoTextureFile(const char*, void**, int*, void*) { return -1; }
