@@ -304,6 +304,13 @@ TEST_F(ConvertTest, IndicesOutsideTheirArraysAreRefused) {
        }},
       {"corner count", [](ReadModel*, ReadModelMesh* m) { m->faces[0].cornerCount = 4; }},
       {"material count", [](ReadModel*, ReadModelMesh* m) { m->materialCount = 257; }},
+      {"layer texture",
+       [](ReadModel* model, ReadModelMesh* m) {
+         ReadModelMaterial* material = AddReadModelMaterial(model, "m");
+         material->diffuseTextureCount = 1;
+         m->materialCount = 1;
+         m->materials[0] = material;
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -498,6 +505,61 @@ TEST_F(ConvertTest, AShapeMovesOnlyTheVerticesOfItsTargetsAndSkipsUntouchedSlots
   int model = MV1AddModelHandle();
   ASSERT_EQ(MV1CreateModelFromBase(model, base, 0), 0);
   MV1ReleaseModel(model);
+}
+
+TEST_F(ConvertTest, TranslucentMeshesLoseCullingOnlyWhenTheModelAsks) {
+  for (int noCulling : {0, 1}) {
+    TearDown();
+    SetUp();
+    model_.noCullingForTranslucent = noCulling;
+    ReadModelMaterial* glass = AddReadModelMaterial(&model_, "glass");
+    glass->diffuse.a = 0.5f;
+    ReadModelMaterial* paint = AddReadModelMaterial(&model_, "paint");
+    ReadModelMesh* mesh = Mesh(AddReadModelFrame(&model_, "f", nullptr), {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
+                               {{0, 1, 2}, {0, 2, 1}});
+    mesh->materialCount = 2;
+    mesh->materials[0] = glass;
+    mesh->materials[1] = paint;
+    mesh->faces[1].materialIndex = 1;
+    int base = Convert();
+    ASSERT_GE(base, 0);
+    ModelBaseRecord* r = GetModelBaseRecord(base);
+    EXPECT_EQ(r->meshes[0].cullMode, noCulling ? 0 : 1);
+    EXPECT_EQ(r->meshes[1].cullMode, 1);
+    MV1DeleteModelBaseHandle(base);
+  }
+}
+
+// Frames and their meshes share one numbering in frame order, each frame's
+// meshes right after it; a frame's draw mask covers itself, its meshes and
+// everything below it, its matrix mask itself and the frames below it.
+TEST_F(ConvertTest, ChangeBitsNumberFramesThenTheirMeshes) {
+  ReadModelFrame* root = AddReadModelFrame(&model_, "root", nullptr);
+  ReadModelFrame* child = AddReadModelFrame(&model_, "child", root);
+  ReadModelMaterial* a = AddReadModelMaterial(&model_, "a");
+  ReadModelMaterial* b = AddReadModelMaterial(&model_, "b");
+  ReadModelMesh* mesh = Mesh(root, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 1}});
+  mesh->materialCount = 2;
+  mesh->materials[0] = a;
+  mesh->materials[1] = b;
+  mesh->faces[1].materialIndex = 1;
+  Triangle(child);
+  int base = Convert();
+  ASSERT_GE(base, 0);
+  ModelBaseRecord* r = GetModelBaseRecord(base);
+  ASSERT_EQ(r->meshCount, 3);
+  EXPECT_EQ(r->frames[0].drawChange.ownBit, 1u << 1);
+  EXPECT_EQ(r->meshes[0].drawChange.ownBit, 1u << 2);
+  EXPECT_EQ(r->meshes[1].drawChange.ownBit, 1u << 3);
+  EXPECT_EQ(r->frames[1].drawChange.ownBit, 1u << 4);
+  EXPECT_EQ(r->meshes[2].drawChange.ownBit, 1u << 5);
+  ASSERT_EQ(r->frames[0].drawChange.maskWordCount, 1);
+  EXPECT_EQ(r->frames[0].drawChange.maskWords[0], 0x3Eu);
+  EXPECT_EQ(r->frames[1].drawChange.maskWords[0], 0x30u);
+  EXPECT_EQ(r->frames[0].matrixChange.ownBit, 1u << 1);
+  EXPECT_EQ(r->frames[0].matrixChange.maskWords[0], 0x6u);
+  EXPECT_EQ(r->frames[1].matrixChange.maskWords[0], 0x4u);
+  MV1DeleteModelBaseHandle(base);
 }
 
 }  // namespace

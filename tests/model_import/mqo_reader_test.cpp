@@ -365,5 +365,29 @@ TEST_F(MqoTest, AFailedAllocationAnywhereReleasesEverything) {
   MV1DeleteModelBaseHandle(handle);
 }
 
+TEST_F(MqoTest, FaceColoursStayWithTheirCornersWhenNormalsAreShared) {
+  // Two coplanar triangles share an edge, and so their normals there; a
+  // quadrangle beside them becomes two triangles.
+  std::string object =
+      "Object \"a\" {\r\n\tdepth 0\r\n\tvertex 8 {\r\n\t\t0 0 0\r\n\t\t1 0 0\r\n\t\t1 1 0\r\n\t\t0 1 "
+      "0\r\n\t\t5 0 0\r\n\t\t6 0 0\r\n\t\t6 1 0\r\n\t\t5 1 0\r\n\t}\r\n\tface 3 {\r\n"
+      "\t\t3 V(0 1 2) COL(4278190335 4278255360 4294901760)\r\n"
+      "\t\t3 V(0 2 3) COL(4294967295 4278190080 4286611584)\r\n"
+      "\t\t4 V(4 5 6 7) COL(4278190335 4278255360 4294901760 4294967295)\r\n\t}\r\n}\r\nEof\r\n";
+  int base = LoadMqoText(MqoHeader() + object);
+  ASSERT_GE(base, 0);
+  const ModelBaseRecord& b = *GetModelBaseRecord(base);
+  EXPECT_EQ(b.frames[0].normalCount, 8);
+  const ModelBaseMesh& m = b.meshes[0];
+  // The quadrangle's first triangle comes third, its second last.
+  const uint32_t expected[4][3] = {{0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu},
+                                   {0xFFFFFFFFu, 0xFF000000u, 0xFF808080u},
+                                   {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu},
+                                   {0xFFFF0000u, 0xFF0000FFu, 0xFFFFFFFFu}};
+  for (int f = 0; f < 4; ++f)
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(MeshVertex(m, m.faces[f].vertices[c])->diffuse, expected[f][c]) << f << c;
+  MV1DeleteModelBaseHandle(base);
+}
+
 }  // namespace
 }  // namespace zt::test
