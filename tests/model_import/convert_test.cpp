@@ -439,7 +439,8 @@ TEST_F(ConvertTest, EqualBoneEntriesMergeAndEntriesSortByBoneFrame) {
   Weight(&model_, a, 5, {{0, 1.0f}});
   Weight(&model_, a, 2, {{1, 1.0f}});
   Weight(&model_, a, 7, {{2, 1.0f}});
-  Weight(&model_, b, 2, {{0, 1.0f}, {1, 1.0f}, {2, 1.0f}});
+  Weight(&model_, b, 5, {{0, 1.0f}, {1, 1.0f}});
+  Weight(&model_, b, 2, {{2, 1.0f}});
   int base = Convert();
   ASSERT_GE(base, 0);
   ModelBaseRecord* r = GetModelBaseRecord(base);
@@ -448,12 +449,23 @@ TEST_F(ConvertTest, EqualBoneEntriesMergeAndEntriesSortByBoneFrame) {
   EXPECT_EQ(r->skinBones[1].boneFrame, 5);
   EXPECT_EQ(r->skinBones[2].boneFrame, 7);
   EXPECT_EQ(r->skinBones[0].userCount, 2);
+  EXPECT_EQ(r->skinBones[1].userCount, 2);
+  EXPECT_EQ(r->skinBones[2].userCount, 1);
   EXPECT_EQ(r->frames[2].boneEntryCount, 1);
   EXPECT_EQ(r->frames[2].boneEntries, &r->skinBones[0]);
-  ASSERT_EQ(r->frames[0].usedBoneCount, 4);
-  EXPECT_EQ(r->frames[0].usedBones[1], &r->skinBones[0]);
-  EXPECT_EQ(r->frames[0].usedBones[3], &r->skinBones[0]);
+  EXPECT_EQ(r->frames[7].boneEntries, &r->skinBones[2]);
+  ASSERT_EQ(r->frames[0].usedBoneCount, 5);
   EXPECT_EQ(r->frames[0].usedBones[0], &r->skinBones[1]);
+  EXPECT_EQ(r->frames[0].usedBones[1], &r->skinBones[0]);
+  EXPECT_EQ(r->frames[0].usedBones[2], &r->skinBones[2]);
+  EXPECT_EQ(r->frames[0].usedBones[3], &r->skinBones[1]);
+  EXPECT_EQ(r->frames[0].usedBones[4], &r->skinBones[0]);
+  // Every user names the frame and its slot in the used-bone list.
+  for (int e = 0; e < r->skinBoneCount; ++e)
+    for (int u = 0; u < r->skinBones[e].userCount; ++u) {
+      const ModelBoneUser& user = r->skinBones[e].users[u];
+      EXPECT_EQ(r->frames[user.frameIndex].usedBones[user.word], &r->skinBones[e]);
+    }
   int model = MV1AddModelHandle();
   ASSERT_EQ(MV1CreateModelFromBase(model, base, 0), 0);
   MV1ReleaseModel(model);
@@ -559,6 +571,64 @@ TEST_F(ConvertTest, ChangeBitsNumberFramesThenTheirMeshes) {
   EXPECT_EQ(r->frames[0].matrixChange.ownBit, 1u << 1);
   EXPECT_EQ(r->frames[0].matrixChange.maskWords[0], 0x6u);
   EXPECT_EQ(r->frames[1].matrixChange.maskWords[0], 0x4u);
+  MV1DeleteModelBaseHandle(base);
+}
+
+TEST_F(ConvertTest, AnimationKeySetsArriveAsTheReaderLeftThem) {
+  ReadModelFrame* root = AddReadModelFrame(&model_, "root", nullptr);
+  AddReadModelFrame(&model_, "arm", root);
+  Triangle(root);
+  ReadModelAnimSet* set = AddReadModelAnimSet(&model_, "wave");
+  set->length = 4.0f;
+  set->additive = 1;
+  ReadModelAnim* anim = AddReadModelAnim(&model_, set);
+  anim->frameIndex = 1;
+  anim->length = 4.0f;
+  ReadModelKeySet* move = AddReadModelKeySet(&model_, anim);
+  move->type = kReadKeyVector;
+  move->target = 10;
+  move->keyCount = 2;
+  move->times = static_cast<float*>(AllocReadModelMemory(&model_, 8));
+  move->times[0] = 0.0f;
+  move->times[1] = 4.0f;
+  auto* values = static_cast<float*>(AllocReadModelMemory(&model_, 24));
+  for (int i = 0; i < 6; ++i) values[i] = static_cast<float>(i + 1);
+  move->keys = values;
+  ReadModelKeySet* turn = AddReadModelKeySet(&model_, anim);
+  turn->type = kReadKeyQuaternionVmd;
+  turn->target = 0;
+  turn->timeForm = 0;
+  turn->keyCount = 3;
+  turn->startTime = 1.0f;
+  turn->timeStep = 0.5f;
+  auto* quaternions = static_cast<float*>(AllocReadModelMemory(&model_, 48));
+  for (int i = 0; i < 3; ++i) quaternions[4 * i + 3] = 1.0f;
+  turn->keys = quaternions;
+  int base = Convert();
+  ASSERT_GE(base, 0);
+  ModelBaseRecord* r = GetModelBaseRecord(base);
+  ASSERT_EQ(r->animSetCount, 1);
+  EXPECT_STREQ(r->animSets[0].name, "wave");
+  EXPECT_EQ(r->animSets[0].additive, 1);
+  ASSERT_EQ(r->animSets[0].animCount, 1);
+  const ModelBaseAnim& a = r->animSets[0].anims[0];
+  EXPECT_EQ(a.frame, &r->frames[1]);
+  EXPECT_EQ(r->animTable[1], &a);
+  EXPECT_EQ(r->animTable[0], nullptr);
+  ASSERT_EQ(a.keySetCount, 2);
+  const ModelAnimKeySet& k0 = a.keySets[0];
+  EXPECT_EQ(k0.channel, 10);
+  EXPECT_EQ(k0.explicitTimes, 1);
+  ASSERT_EQ(k0.keyCount, 2);
+  EXPECT_FLOAT_EQ(k0.times[1], 4.0f);
+  EXPECT_FLOAT_EQ(static_cast<const float*>(k0.values)[5], 6.0f);
+  const ModelAnimKeySet& k1 = a.keySets[1];
+  EXPECT_EQ(k1.explicitTimes, 0);
+  EXPECT_FLOAT_EQ(k1.startTime, 1.0f);
+  EXPECT_FLOAT_EQ(k1.timeStep, 0.5f);
+  EXPECT_FLOAT_EQ(static_cast<const float*>(k1.values)[11], 1.0f);
+  // Keys then times of the first set, then the second set's keys.
+  EXPECT_EQ(r->keyFill, 2u * 12 + 2 * 4 + 3 * 16);
   MV1DeleteModelBaseHandle(base);
 }
 
