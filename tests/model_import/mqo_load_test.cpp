@@ -186,6 +186,8 @@ TEST_F(MqoLoadTest, EveryModelOfTheGameDataLoads) {
     EXPECT_EQ(b.frameCount, objects);
     EXPECT_GT(b.totalTriangles, 0);
     EXPECT_LE(b.totalTriangles, triangles);
+    // Every texture a model names lies beside it.
+    EXPECT_EQ(log.text().find("Load Texture Error"), std::string::npos) << log.text();
     MV1ReleaseModel(model);
   }
 }
