@@ -20,6 +20,8 @@ PACKAGES=(
   libeigen3-dev
   # the oracle of the vertex merge and its benchmark peer
   libmeshoptimizer-dev
+  # the oracle of the MQO importer and its benchmark peer (OBJ through assimp)
+  libassimp-dev
   # listed dependencies
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libogg-dev libvorbis-dev libtheora-dev libbullet-dev
   # headless display for tests

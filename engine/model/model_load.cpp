@@ -24,9 +24,9 @@ namespace {
 std::atomic<uint64_t> g_MaxModelBytes{kDefaultMaxModelBytes};
 
 // The readers in the order they are offered the data; each refuses data that
-// is not its own with a negative result. (The importers of the text, PMX,
-// PMD and VMD formats join the chain with their subsystem.)
+// is not its own with a negative result. The importers follow as installed.
 constexpr ModelReader kModelReaders[] = {&LoadMV1File};
+std::atomic<ModelReader> g_Importers[kMaxModelImporters];
 
 // A whole file read through the file functions into MemAlloc'ed memory with
 // `extra` zero bytes behind it. 0; -1 when it cannot be opened (or is too
@@ -97,6 +97,11 @@ int QueueLoadJob(const ModelLoadSettings* settings, int handle, const char* path
 }
 
 }  // namespace
+
+void SetModelImporters(const ModelReader* readers, int count) {
+  for (int i = 0; i < kMaxModelImporters; ++i)
+    g_Importers[i].store(readers && i < count ? readers[i] : nullptr, std::memory_order_release);
+}
 
 void SetMaxModelBytes(uint64_t bytes) { g_MaxModelBytes.store(bytes, std::memory_order_relaxed); }
 
@@ -223,6 +228,10 @@ int MV1LoadModelFile(const ModelLoadSettings* settings, int modelHandle, const c
   for (ModelReader reader : kModelReaders) {
     base = reader(&info, async);
     if (base >= 0) break;
+  }
+  for (int i = 0; base < 0 && i < kMaxModelImporters; ++i) {
+    ModelReader importer = g_Importers[i].load(std::memory_order_acquire);
+    if (importer) base = importer(&info, async);
   }
   MemFree(data);
   if (base < 0) return -1;

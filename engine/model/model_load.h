@@ -51,6 +51,12 @@ struct ModelLoadInfo {
 // its format or cannot be loaded (after its own log line).
 using ModelReader = int (*)(const ModelLoadInfo* info, int async);
 
+// The importers offered the data after the MV1 reader, in order (MQO, X,
+// PMX, PMD, VMD alone). They live above the model runtime, so engine start
+// installs them; null or 0 removes them. At most kMaxModelImporters.
+constexpr int kMaxModelImporters = 8;
+void SetModelImporters(const ModelReader* readers, int count);
+
 void MV1CopyLoadSettings(ModelLoadSettings* out);
 void MV1SplitModelPath(const char* path, char* name, char* folder);
 int MV1LoadModelWithParams(const ModelLoadSettings* settings, const char* path, int async);

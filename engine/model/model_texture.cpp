@@ -346,6 +346,17 @@ int MV1ComposeTextureImages(BASEIMAGE* color, BASEIMAGE* alpha, const void* colo
   return 0;
 }
 
+void MV1TakeTextureFiles(ModelBaseTexture* t, const ModelTextureFiles& files) {
+  t->colorFileImage = files.colorImage;
+  t->colorFileSize = files.colorSize;
+  t->alphaFileImage = files.alphaImage;
+  t->alphaFileSize = files.alphaSize;
+  t->graph = files.graph;
+  t->semiTransparent = files.semiTransparent;
+  t->width = files.width;
+  t->height = files.height;
+}
+
 int MV1LoadTextureFiles(const ModelTextureLoadRequest* request, ModelTextureFiles* out) {
   *out = {};
   out->graph = -1;

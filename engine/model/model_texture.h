@@ -75,6 +75,10 @@ struct ModelTextureFiles {
 // A colour file that cannot be read is replaced by 8 x 8 opaque white.
 int MV1LoadTextureFiles(const ModelTextureLoadRequest* request, ModelTextureFiles* out);
 
+// Hands what MV1LoadTextureFiles loaded to the base's texture record (the
+// file images become the record's to free), paths aside.
+void MV1TakeTextureFiles(ModelBaseTexture* texture, const ModelTextureFiles& files);
+
 // Decodes and adjusts the two file images (either may be absent). 0, or -1
 // with both outputs freed.
 int MV1ComposeTextureImages(BASEIMAGE* color, BASEIMAGE* alpha, const void* colorFile, int colorSize,

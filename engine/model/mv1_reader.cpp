@@ -9,6 +9,7 @@
 #include "engine/base/text.h"
 #include "engine/files/archive.h"
 #include "engine/files/path.h"
+#include "engine/model/block_layout.h"
 #include "engine/model/frame_matrices.h"
 #include "engine/model/mesh_passes.h"
 #include "engine/model/mesh_setup.h"
@@ -108,26 +109,6 @@ struct Chain {
 
 constexpr uint32_t kNoIndex = UINT32_MAX;
 
-uint64_t Align16(uint64_t v) { return (v + 15) / 16 * 16; }
-
-// Offsets of areas laid out one after another, each on a 16-byte boundary.
-class BlockLayout {
- public:
-  uint64_t Take(uint64_t bytes) {
-    uint64_t at = size_;
-    size_ = Align16(size_ + bytes);
-    return at;
-  }
-  uint64_t Size() const { return size_; }
-
- private:
-  uint64_t size_ = 0;
-};
-
-template <class T>
-T* AreaAt(void* block, uint64_t offset, uint64_t count) {
-  return count ? reinterpret_cast<T*>(static_cast<unsigned char*>(block) + offset) : nullptr;
-}
 
 struct Header {
   uint32_t v[h::kSize / 4];
@@ -1472,14 +1453,7 @@ bool Mv1Reader::LoadTextures() {
       WriteLogFmt("MV1 LoadModel Error : テクスチャ %s の読み込みに失敗しました\n", t.name);
       return false;
     }
-    t.colorFileImage = files.colorImage;
-    t.colorFileSize = files.colorSize;
-    t.alphaFileImage = files.alphaImage;
-    t.alphaFileSize = files.alphaSize;
-    t.graph = files.graph;
-    t.semiTransparent = files.semiTransparent;
-    t.width = files.width;
-    t.height = files.height;
+    MV1TakeTextureFiles(&t, files);
     t.colorFileName = colorName ? base_->stringTable + colorName : nullptr;
     t.alphaFileName = alphaName && files.alphaImage ? base_->stringTable + alphaName : nullptr;
   }

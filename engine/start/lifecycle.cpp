@@ -27,8 +27,10 @@
 #include "engine/math/matrix.h"
 #include "engine/model/model_buffers.h"
 #include "engine/model/model_draw.h"
+#include "engine/model/model_load.h"
 #include "engine/model/model_system.h"
 #include "engine/model/model_texture.h"
+#include "engine/model_import/mqo_reader.h"
 #include "engine/network/network.h"
 #include "engine/sound/music.h"
 #include "engine/sound/sound_system.h"
@@ -130,6 +132,10 @@ void InstallEngineHooks() {
           },
   };
   SetModelDrawHooks(&kModelDrawHooks);
+  // The importers follow the MV1 reader in the model file reader chain.
+  // (The X, PMX, PMD and VMD importers join it with their issues.)
+  static const ModelReader kImporters[] = {&LoadMqoModel};
+  SetModelImporters(kImporters, 1);
   GraphicsHooks graphics{};
   graphics.restartInput = &RestartInput;
   graphics.releaseAllModels = [] { MV1ReleaseAllModels(); };

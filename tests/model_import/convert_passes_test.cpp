@@ -1,0 +1,213 @@
+// The mesh passes of the conversion: triangulation order, the merge of
+// duplicate positions, and smoothed normals on shapes whose normals are
+// known (flat grids, cubes, cones).
+#include <unistd.h>
+
+#include <cmath>
+#include <vector>
+
+#include "engine/model_import/convert_passes.h"
+#include "tests/model_import/import_fixture.h"
+
+namespace zt::test {
+namespace {
+
+class PassesTest : public ImportTest {
+ protected:
+  void SetUp() override {
+    ImportTest::SetUp();
+    InitReadModel(&model_);
+    frame_ = AddReadModelFrame(&model_, "f", nullptr);
+    mesh_ = AddReadModelMesh(&model_, frame_);
+  }
+  void TearDown() override {
+    TermReadModel(&model_);
+    ImportTest::TearDown();
+  }
+  void SetPositions(const std::vector<Vector3>& p) {
+    mesh_->positionCount = static_cast<int32_t>(p.size());
+    mesh_->positions = static_cast<Vector3*>(AllocReadModelMemory(&model_, p.size() * 12 + 1));
+    for (size_t i = 0; i < p.size(); ++i) mesh_->positions[i] = p[i];
+  }
+  // Faces given by position indices; every other index array numbers the
+  // corners from 100 on, so that the pass's copies can be told apart.
+  void SetFaces(const std::vector<std::vector<int>>& faces) {
+    int k = 3;
+    for (const auto& f : faces) k = std::max<int>(k, static_cast<int>(f.size()));
+    ASSERT_EQ(SetupReadModelMeshFaces(&model_, mesh_, static_cast<int>(faces.size()), k), 0);
+    for (size_t i = 0; i < faces.size(); ++i) {
+      ReadModelFace& face = mesh_->faces[i];
+      face.cornerCount = static_cast<int32_t>(faces[i].size());
+      face.materialIndex = static_cast<int32_t>(i);
+      for (size_t c = 0; c < faces[i].size(); ++c) {
+        face.positionIndices[c] = faces[i][c];
+        face.uvIndices[0][c] = 100 + static_cast<int>(c);
+      }
+    }
+  }
+  std::vector<int> Corners(int face) const {
+    const ReadModelFace& f = mesh_->faces[face];
+    return {f.uvIndices[0][0] - 100, f.uvIndices[0][1] - 100, f.uvIndices[0][2] - 100};
+  }
+  Vector3 NormalAt(int face, int corner) const { return mesh_->normals[mesh_->faces[face].normalIndices[corner]]; }
+
+  ReadModel model_;
+  ReadModelFrame* frame_ = nullptr;
+  ReadModelMesh* mesh_ = nullptr;
+};
+
+TEST_F(PassesTest, TrianglesAreLeftUntouched) {
+  SetPositions({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+  SetFaces({{0, 1, 2}, {2, 1, 0}});
+  ReadModelFace* before = mesh_->faces;
+  ASSERT_TRUE(TriangulateReadModel(&model_, mesh_));
+  EXPECT_EQ(mesh_->faces, before);
+}
+
+TEST_F(PassesTest, PolygonsBecomeZigZagsAfterEveryFirstTriangle) {
+  SetPositions(std::vector<Vector3>(6, Vector3{0, 0, 0}));
+  SetFaces({{0, 1, 2, 3}, {0, 1, 2, 3, 4}, {0, 1, 2, 3, 4, 5}});
+  ASSERT_TRUE(TriangulateReadModel(&model_, mesh_));
+  ASSERT_EQ(mesh_->faceCount, 2 + 3 + 4);
+  EXPECT_EQ(mesh_->cornersPerFace, 3);
+  const std::vector<std::vector<int>> expected = {
+      {0, 1, 2}, {0, 1, 2}, {0, 1, 2},  // the first triangle of every face
+      {0, 2, 3},                        // quadrangle
+      {0, 2, 4}, {4, 2, 3},             // pentagon
+      {0, 2, 5}, {5, 2, 3}, {5, 3, 4},  // hexagon
+  };
+  const int material[] = {0, 1, 2, 0, 1, 1, 2, 2, 2};
+  for (int i = 0; i < mesh_->faceCount; ++i) {
+    EXPECT_EQ(Corners(i), expected[i]) << i;
+    EXPECT_EQ(mesh_->faces[i].materialIndex, material[i]) << i;
+    EXPECT_EQ(mesh_->faces[i].cornerCount, 3);
+  }
+}
+
+TEST_F(PassesTest, PositionsMergeWithinTheToleranceAndTheSameInfluences) {
+  struct Case {
+    float apart;
+    float secondWeight;
+    bool merged;
+  } cases[] = {{0.00001f, 1.0f, true}, {0.00002f, 1.0f, false}, {0.00001f, 0.5f, false}};
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    SetPositions({{0, 1, 1}, {c.apart, 1, 1}, {0, 5, 0}});
+    SetFaces({{0, 2, 1}, {1, 2, 0}});
+    ReadModelSkinWeight* w = AddReadModelSkinWeight(&model_);
+    w->entryCount = 2;
+    w->entries = static_cast<ReadModelSkinWeightEntry*>(AllocReadModelMemory(&model_, 16));
+    w->entries[0] = {0, 1.0f};
+    w->entries[1] = {1, c.secondWeight};
+    mesh_->skinWeights[0] = w;
+    mesh_->skinWeightCount = 1;
+    ASSERT_TRUE(OptimizeReadModelVertices(mesh_));
+    EXPECT_EQ(mesh_->positionCount, c.merged ? 2 : 3) << c.apart;
+    if (c.merged) {
+      EXPECT_EQ(mesh_->faces[0].positionIndices[2], 0);
+      EXPECT_EQ(mesh_->faces[1].positionIndices[0], 0);
+      EXPECT_EQ(mesh_->faces[0].positionIndices[1], 1) << "later positions move down";
+      EXPECT_FLOAT_EQ(w->entries[1].weight, 0.0f);
+    }
+  }
+}
+
+TEST_F(PassesTest, AFlatGridSharesOneNormalPerPosition) {
+  std::vector<Vector3> p;
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 3; ++x) p.push_back({static_cast<float>(x), static_cast<float>(y), 0});
+  std::vector<std::vector<int>> faces;
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 2; ++x) {
+      int a = y * 3 + x;
+      faces.push_back({a, a + 1, a + 4});
+      faces.push_back({a, a + 4, a + 3});
+    }
+  SetPositions(p);
+  SetFaces(faces);
+  ASSERT_TRUE(GenerateReadModelNormals(&model_, mesh_));
+  EXPECT_EQ(mesh_->normalCount, 9);
+  for (int i = 0; i < mesh_->normalCount; ++i) EXPECT_NEAR(mesh_->normals[i].z, 1.0f, 1e-6);
+}
+
+// A cube of quadrangles, outward winding.
+void CubeFaces(std::vector<Vector3>* p, std::vector<std::vector<int>>* faces) {
+  *p = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+  *faces = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {2, 3, 7, 6}, {1, 2, 6, 5}, {0, 4, 7, 3}};
+}
+
+TEST_F(PassesTest, ACubeBelowNinetyDegreesKeepsItsFaceNormals) {
+  std::vector<Vector3> p;
+  std::vector<std::vector<int>> faces;
+  CubeFaces(&p, &faces);
+  for (float angle : {1.5620697f, 1.58f}) {
+    TearDown();
+    SetUp();
+    SetPositions(p);
+    SetFaces(faces);
+    frame_->smoothingAngle = angle;
+    ASSERT_TRUE(TriangulateReadModel(&model_, mesh_));
+    ASSERT_TRUE(GenerateReadModelNormals(&model_, mesh_));
+    if (angle < 1.5707963f) {
+      EXPECT_EQ(mesh_->normalCount, 24);  // three per corner of the cube
+      for (int f = 0; f < mesh_->faceCount; ++f)
+        for (int c = 0; c < 3; ++c) {
+          Vector3 n = NormalAt(f, c), fn = mesh_->faces[f].faceNormal;
+          EXPECT_NEAR(n.x, fn.x, 1e-6);
+          EXPECT_NEAR(n.y, fn.y, 1e-6);
+          EXPECT_NEAR(n.z, fn.z, 1e-6);
+        }
+    } else {
+      // Above 90 degrees the three faces at a corner join.
+      EXPECT_EQ(mesh_->normalCount, 8);
+      Vector3 n = NormalAt(0, 0);  // corner (0, 0, 0)
+      EXPECT_NEAR(n.x, -1 / std::sqrt(3.0f), 1e-5);
+      EXPECT_NEAR(n.y, -1 / std::sqrt(3.0f), 1e-5);
+      EXPECT_NEAR(n.z, -1 / std::sqrt(3.0f), 1e-5);
+    }
+  }
+}
+
+TEST_F(PassesTest, AClosedConeGivesItsTipOneNormal) {
+  const int sides = 8;
+  std::vector<Vector3> p = {{0, 0, 1}};
+  for (int i = 0; i < sides; ++i) {
+    float a = 2 * 3.14159265f * i / sides;
+    p.push_back({std::cos(a), std::sin(a), 0});
+  }
+  std::vector<std::vector<int>> faces;
+  for (int i = 0; i < sides; ++i) faces.push_back({0, 1 + i, 1 + (i + 1) % sides});
+  SetPositions(p);
+  SetFaces(faces);
+  frame_->smoothingAngle = 1.5207964f;
+  ASSERT_TRUE(GenerateReadModelNormals(&model_, mesh_));
+  const int tip = mesh_->faces[0].normalIndices[0];
+  for (int f = 0; f < sides; ++f) EXPECT_EQ(mesh_->faces[f].normalIndices[0], tip);
+  Vector3 n = mesh_->normals[tip];
+  EXPECT_NEAR(n.x, 0.0f, 1e-5);
+  EXPECT_NEAR(n.y, 0.0f, 1e-5);
+  EXPECT_NEAR(n.z, 1.0f, 1e-5);
+}
+
+TEST_F(PassesTest, AZeroAngleMeansAlmostNinetyDegreesAndAZeroFaceGivesAZeroNormal) {
+  SetPositions({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}});
+  SetFaces({{0, 1, 2}});
+  frame_->smoothingAngle = 0.0f;
+  ASSERT_TRUE(GenerateReadModelNormals(&model_, mesh_));
+  Vector3 n = NormalAt(0, 0);
+  EXPECT_EQ(n.x, 0.0f);
+  EXPECT_EQ(n.y, 0.0f);
+  EXPECT_EQ(n.z, 0.0f);
+}
+
+TEST_F(PassesTest, RotationPartsAreComparedElementByElement) {
+  Matrix4x4 a = MakeRotationYMatrix(0.5f), b = a;
+  b.m[12] = 100.0f;  // translation is not compared
+  EXPECT_TRUE(IsRotationPartNear(&a, &b, 1e-5f));
+  b.m[9] += 2e-5f;
+  EXPECT_FALSE(IsRotationPartNear(&a, &b, 1e-5f));
+}
+
+}  // namespace
+}  // namespace zt::test
