@@ -74,9 +74,7 @@ class MpegDecoder : public Decoder {
     failed_ = false;
     handle_ = mpg123_new(nullptr, nullptr);
     if (!handle_) return;
-    mpg123_param(handle_, MPG123_ADD_FLAGS,
-                 MPG123_QUIET | MPG123_IGNORE_INFOFRAME | (channels_ == 1 ? MPG123_FORCE_MONO : MPG123_FORCE_STEREO),
-                 0);
+    mpg123_param(handle_, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_IGNORE_INFOFRAME, 0);
     mpg123_param(handle_, MPG123_REMOVE_FLAGS, MPG123_GAPLESS | MPG123_AUTO_RESAMPLE, 0);
     mpg123_format_none(handle_);
     if (mpg123_format(handle_, rate_, channels_, MPG123_ENC_SIGNED_16) != MPG123_OK ||

@@ -100,8 +100,8 @@ class AcmFamily : public ::testing::Test {
 };
 
 TEST_F(AcmFamily, CompressedWaveDecodesAsSoxDoes) {
-  // Lengths are whole blocks: the family, as the system's own, converts
-  // whole blocks only, while sox also decodes the padded last one.
+  // sox pads the last block of a file and decodes it whole, as the family
+  // does.
   struct Case {
     const char* name;
     const char* options;
