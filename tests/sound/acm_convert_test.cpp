@@ -216,6 +216,34 @@ TEST_F(AcmConvert, Mp3DecodesAsTheMpg123CommandDoes) {
   }
 }
 
+// ffmpeg's own MP3 decoder rounds its float output on its own; after its
+// start is aligned with ours (they agree on it: no delay), every sample lies
+// within one step.
+TEST_F(AcmConvert, Mp3AgreesWithFfmpegsOwnDecoder) {
+  std::string file = Shell("ffmpeg -v quiet -y -i SRC -c:a libmp3lame -b:a 192k -write_xing 0 OUT", "ff.mp3");
+  std::string raw = dir_.File("ff.raw");
+  ASSERT_TRUE(test::RunCommand("ffmpeg -v quiet -y -i '" + file + "' -f s16le -acodec pcm_s16le '" + raw + "'"));
+  Bytes theirs = test::ReadFileText(raw);
+  Conversion c(test::ReadFileText(file));
+  ASSERT_TRUE(c.opened());
+  Bytes ours = c.ReadAll();
+  auto sample = [](const Bytes& b, size_t i) { return static_cast<int16_t>((b[2 * i] & 0xFF) | (b[2 * i + 1] << 8)); };
+  const long n = static_cast<long>(std::min(ours.size(), theirs.size()) / 2);
+  ASSERT_GT(n, 100000);
+  // The delay, in whole stereo frames, that matches the two best.
+  long best = 0;
+  int64_t bestError = INT64_MAX;
+  for (long delay = -1152; delay <= 1152; ++delay) {
+    int64_t error = 0;
+    for (long i = 20000; i < 28000; ++i) error += std::abs(sample(ours, i) - sample(theirs, i + 2 * delay));
+    if (error < bestError) bestError = error, best = delay;
+  }
+  int most = 0;
+  for (long i = 4000; i + 2 * std::abs(best) + 4000 < n; ++i)
+    most = std::max(most, std::abs(sample(ours, i) - sample(theirs, i + 2 * best)));
+  EXPECT_LE(most, 1) << "delay " << best << " frames";
+}
+
 TEST_F(AcmConvert, Mp3TagsBoundTheFrames) {
   std::string file = Shell(
       "ffmpeg -v quiet -y -i SRC -t 1 -c:a libmp3lame -b:a 128k -write_xing 0 -id3v2_version 4 -write_id3v1 1 "
