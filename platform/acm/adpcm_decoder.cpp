@@ -4,6 +4,7 @@
 // file is damaged there, and whatever it would decode to is noise.
 #include "platform/acm/adpcm_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace plat::acm {
@@ -63,6 +64,9 @@ class ImaAdpcmDecoder : public BlockDecoder {
 };
 
 // ---------------------------------------------------------------- MS ADPCM
+// Far above any step a real encoder reaches, and small enough that the
+// next step's product stays inside 32 bits.
+constexpr int64_t kMaxMsDelta = 0x7FFFFFFF / 768;
 constexpr int kMsAdaptation[16] = {230, 230, 230, 230, 307, 409, 512, 614, 768, 614, 512, 409, 307, 230, 230, 230};
 
 class MsAdpcmDecoder : public BlockDecoder {
@@ -106,11 +110,15 @@ class MsAdpcmDecoder : public BlockDecoder {
       const size_t n = i - 2 * ch;
       const int code = (n & 1) ? data[n / 2] & 0x0F : data[n / 2] >> 4;
       const int signedCode = code >= 8 ? code - 16 : code;
-      int predicted = (s1[c] * c1[c] + s2[c] * c2[c]) >> 8;
-      predicted = Clamp16(predicted + signedCode * delta[c]);
+      // 64 bits: a damaged block can drive the step size far beyond what
+      // a real encoder writes.
+      int64_t predicted = (static_cast<int64_t>(s1[c]) * c1[c] + static_cast<int64_t>(s2[c]) * c2[c]) >> 8;
+      predicted += static_cast<int64_t>(signedCode) * delta[c];
+      predicted = predicted < -32768 ? -32768 : predicted > 32767 ? 32767 : predicted;
       s2[c] = s1[c];
-      s1[c] = predicted;
-      delta[c] = (kMsAdaptation[code] * delta[c]) >> 8;
+      s1[c] = static_cast<int>(predicted);
+      delta[c] = static_cast<int>(std::min<int64_t>((kMsAdaptation[code] * static_cast<int64_t>(delta[c])) >> 8,
+                                                    kMaxMsDelta));
       if (delta[c] < 16) delta[c] = 16;
       out[i] = static_cast<int16_t>(predicted);
     }

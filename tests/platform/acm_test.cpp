@@ -267,6 +267,19 @@ TEST_F(AcmFamily, BlocksWithHeadersOutOfRangeDecodeAsSilence) {
   EXPECT_EQ(pcm.substr(0, 40), Bytes(40, '\0'));
   EXPECT_NE(pcm.substr(40), Bytes(40, '\0'));
   acmStreamClose(stream, 0);
+
+  // The largest step with the largest code again and again: the step grows
+  // past what 32 bits hold unless it is bounded, and the output must stay
+  // at the top instead of wrapping round.
+  Bytes wide = MsAdpcmFormat(1, 1024, 2036, 7);
+  ASSERT_EQ(acmStreamOpen(&stream, nullptr, FormatOf(wide), &out, nullptr, 0, 0, 0), MMSYSERR_NOERROR);
+  Bytes loud(1024, '\x77');
+  loud[0] = 0, loud[1] = '\xFF', loud[2] = '\x7F';  // predictor 0, delta 32767
+  pcm = ConvertAll(stream, loud, loud.size(), 8192);
+  ASSERT_EQ(pcm.size(), 2036u * 2);
+  for (size_t i = 100; i < 2036; ++i)
+    ASSERT_EQ(static_cast<int16_t>((pcm[2 * i] & 0xFF) | (pcm[2 * i + 1] << 8)), 32767) << i;
+  acmStreamClose(stream, 0);
 }
 
 TEST_F(AcmFamily, HeadersFollowTheirProtocol) {
