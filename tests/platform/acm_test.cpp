@@ -222,6 +222,10 @@ TEST_F(AcmFamily, RefusesFormatsItCannotDecode) {
     EXPECT_EQ(stream, nullptr) << c.name;
     EXPECT_EQ(acmFormatSuggest(nullptr, source, &out, sizeof out, 0), ACMERR_NOTPOSSIBLE) << c.name;
   }
+  // A suggestion asked for another tag than PCM.
+  WAVEFORMATEX ask{WAVE_FORMAT_MULAW, 1, 8000, 8000, 1, 8, 0};
+  WAVEFORMATEX law{WAVE_FORMAT_MULAW, 1, 8000, 8000, 1, 8, 0};
+  EXPECT_EQ(acmFormatSuggest(nullptr, &law, &ask, sizeof ask, ACM_FORMATSUGGESTF_WFORMATTAG), ACMERR_NOTPOSSIBLE);
   // A destination other than 16-bit PCM in the source's channels and rate.
   WAVEFORMATEX mulaw{WAVE_FORMAT_MULAW, 1, 8000, 8000, 1, 8, 0};
   WAVEFORMATEX resampled{WAVE_FORMAT_PCM, 1, 16000, 32000, 2, 16, 0};
@@ -279,6 +283,26 @@ TEST_F(AcmFamily, BlocksWithHeadersOutOfRangeDecodeAsSilence) {
   ASSERT_EQ(pcm.size(), 2036u * 2);
   for (size_t i = 100; i < 2036; ++i)
     ASSERT_EQ(static_cast<int16_t>((pcm[2 * i] & 0xFF) | (pcm[2 * i + 1] << 8)), 32767) << i;
+  acmStreamClose(stream, 0);
+}
+
+TEST_F(AcmFamily, ExtensibleFloatBecomesSixteenBits) {
+  // WAVE_FORMAT_EXTENSIBLE with the float subformat: scaled by 32768, cut
+  // toward zero, clipped.
+  Bytes format(40, '\0');
+  WAVEFORMATEX w{WAVE_FORMAT_EXTENSIBLE, 2, 44100, 44100 * 8, 8, 32, 22};
+  std::memcpy(format.data(), &w, 18);
+  const BYTE tail[22] = {32, 0, 3, 0, 0, 0, 0x03, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+  std::memcpy(format.data() + 18, tail, sizeof tail);
+  const float samples[] = {0.5f, -0.999f, 1.5f, -2.0f, 0.0f, 0.25f};
+  Bytes data(reinterpret_cast<const char*>(samples), sizeof samples);
+  WAVEFORMATEX out = Pcm16(FormatOf(format));
+  HACMSTREAM stream = nullptr;
+  ASSERT_EQ(acmStreamOpen(&stream, nullptr, FormatOf(format), &out, nullptr, 0, 0, 0), MMSYSERR_NOERROR);
+  Bytes pcm = ConvertAll(stream, data, data.size(), 100);
+  const int16_t expected[] = {16384, -32735, 32767, -32768, 0, 8192};
+  ASSERT_EQ(pcm.size(), sizeof expected);
+  EXPECT_EQ(std::memcmp(pcm.data(), expected, sizeof expected), 0);
   acmStreamClose(stream, 0);
 }
 

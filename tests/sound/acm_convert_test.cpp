@@ -387,7 +387,8 @@ TEST_F(AcmConvert, DamagedFilesAreCutOrRefused) {
   }
   {
     // An ID3v2 tag larger than the stream, free-format frames.
-    Bytes tag = "ID3\x04\x00\x00\x7F\x7F\x7F\x7F" + Bytes(200, '\0');
+    Bytes tag = Bytes("ID3\x04\x00\x00\x7F\x7F\x7F\x7F", 10) + Bytes(200, '\0');
+    ASSERT_EQ(tag.size(), 210u);
     EXPECT_FALSE(Conversion(tag, kSoundDecoderGraphMp3).opened());
     Bytes free;
     for (int i = 0; i < 20; ++i) free += Bytes("\xFF\xFB\x00\x00", 4) + Bytes(400, '\x11');
@@ -402,6 +403,25 @@ TEST_F(AcmConvert, DamagedFilesAreCutOrRefused) {
     Bytes mp3 = test::ReadFileText(Shell("lame --quiet -b 128 SRC OUT", "m.mp3"));
     EXPECT_TRUE(Conversion(mp3).opened());
     EXPECT_FALSE(Conversion(mp3, 0xFFFFFFFBu).opened()) << "Ogg Vorbis alone";
+  }
+  {
+    // A codec the library lacks fails its try, and the open with it.
+    Bytes mp3 = test::ReadFileText(Shell("lame --quiet -b 128 SRC OUT", "k.mp3"));
+    plat::knobs::SetAcmCodecAvailable(plat::WAVE_FORMAT_IMA_ADPCM, false);
+    plat::knobs::SetAcmCodecAvailable(plat::WAVE_FORMAT_MPEGLAYER3, false);
+    EXPECT_FALSE(Conversion(ima).opened());
+    EXPECT_FALSE(Conversion(mp3, kSoundDecoderGraphMp3).opened());
+    plat::knobs::SetAcmCodecAvailable(plat::WAVE_FORMAT_IMA_ADPCM, true);
+    plat::knobs::SetAcmCodecAvailable(plat::WAVE_FORMAT_MPEGLAYER3, true);
+  }
+  {
+    // Less data than one block: nothing to hear, and a size of 0.
+    Bytes small = ima.substr(0, data + 8) + Bytes(10, '\x33');
+    small.replace(data + 4, 4, Bytes("\x0A\x00\x00\x00", 4));
+    Conversion c(small);
+    ASSERT_TRUE(c.opened());
+    EXPECT_EQ(GetSoundConversionSize(&c.record()), 0);
+    EXPECT_TRUE(c.ReadAll().empty());
   }
   {
     // A failing conversion call ends the data.
