@@ -67,13 +67,13 @@ const std::vector<uint8_t>& ThreeMinuteOgg() {
   return ogg;
 }
 
-void BM_ConvertSoundAtOnce(benchmark::State& state) {
-  const auto& ogg = ThreeMinuteOgg();
+// The whole conversion of a file image, as a memory sound load makes it.
+void ConvertImage(benchmark::State& state, const std::vector<uint8_t>& image, uint32_t disableMask) {
   for (auto _ : state) {
-    zt::MemoryStream* stream = zt::OpenMemoryStream(ogg.data(), static_cast<uint32_t>(ogg.size()));
+    zt::MemoryStream* stream = zt::OpenMemoryStream(image.data(), static_cast<uint32_t>(image.size()));
     zt::SoundConvertRecord record;
-    if (zt::OpenSoundConversion(&record, zt::GetMemoryStreamFunctions(), reinterpret_cast<zt::StreamHandle>(stream), 0,
-                                2, 0) != 0) {
+    if (zt::OpenSoundConversion(&record, zt::GetMemoryStreamFunctions(), reinterpret_cast<zt::StreamHandle>(stream),
+                                disableMask, 2, 0) != 0) {
       state.SkipWithError("open failed");
       break;
     }
@@ -87,6 +87,8 @@ void BM_ConvertSoundAtOnce(benchmark::State& state) {
     zt::CloseMemoryStream(reinterpret_cast<zt::StreamHandle>(stream));
   }
 }
+
+void BM_ConvertSoundAtOnce(benchmark::State& state) { ConvertImage(state, ThreeMinuteOgg(), 0); }
 BENCHMARK(BM_ConvertSoundAtOnce)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.5)
@@ -185,8 +187,8 @@ const EncodedFiles& Encoded() {
   return files;
 }
 
-// The whole conversion of a file image, as a memory sound load makes it.
-void ConvertImage(benchmark::State& state, const std::vector<uint8_t>& image) {
+// Through the audio compression manager (the graph's try left out).
+void ConvertThroughAcm(benchmark::State& state, const std::vector<uint8_t>& image) {
   static const bool loaded = [] {
     plat::RegisterPlatformFamilies();
     zt::g_Log.disabled = 1;
@@ -196,27 +198,11 @@ void ConvertImage(benchmark::State& state, const std::vector<uint8_t>& image) {
     state.SkipWithError("no audio compression manager or no file");
     return;
   }
-  for (auto _ : state) {
-    zt::MemoryStream* stream = zt::OpenMemoryStream(image.data(), static_cast<uint32_t>(image.size()));
-    zt::SoundConvertRecord record;
-    if (zt::OpenSoundConversion(&record, zt::GetMemoryStreamFunctions(), reinterpret_cast<zt::StreamHandle>(stream),
-                                zt::kSoundDecoderGraphMp3, 2, 0) != 0) {
-      state.SkipWithError("open failed");
-      break;
-    }
-    plat::WAVEFORMATEX format;
-    unsigned char* pcm;
-    int bytes;
-    zt::ConvertSoundAtOnce(&record, &format, &pcm, &bytes);
-    benchmark::DoNotOptimize(pcm[bytes / 2]);
-    zt::MemFree(pcm);
-    zt::CloseSoundConversion(&record);
-    zt::CloseMemoryStream(reinterpret_cast<zt::StreamHandle>(stream));
-  }
+  ConvertImage(state, image, zt::kSoundDecoderGraphMp3);
 }
-void BM_AcmMp3(benchmark::State& state) { ConvertImage(state, Encoded().mp3Bytes); }
-void BM_AcmImaAdpcm(benchmark::State& state) { ConvertImage(state, Encoded().imaBytes); }
-void BM_AcmMsAdpcm(benchmark::State& state) { ConvertImage(state, Encoded().msBytes); }
+void BM_AcmMp3(benchmark::State& state) { ConvertThroughAcm(state, Encoded().mp3Bytes); }
+void BM_AcmImaAdpcm(benchmark::State& state) { ConvertThroughAcm(state, Encoded().imaBytes); }
+void BM_AcmMsAdpcm(benchmark::State& state) { ConvertThroughAcm(state, Encoded().msBytes); }
 
 // What any program must do at least: the frames fed to libmpg123 and
 // mpg123_read into one buffer of the whole PCM.
