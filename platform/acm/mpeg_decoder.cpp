@@ -76,11 +76,14 @@ class MpegDecoder : public Decoder {
     if (!handle_) return;
     mpg123_param(handle_, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_IGNORE_INFOFRAME, 0);
     mpg123_param(handle_, MPG123_REMOVE_FLAGS, MPG123_GAPLESS | MPG123_AUTO_RESAMPLE, 0);
+    // Every rate is allowed, so that a frame of another rate reaches the
+    // format check above instead of an error the library prints itself.
     mpg123_format_none(handle_);
-    if (mpg123_format(handle_, rate_, channels_, MPG123_ENC_SIGNED_16) != MPG123_OK ||
-        mpg123_open_feed(handle_) != MPG123_OK) {
-      Close();
-    }
+    const long* rates;
+    size_t count;
+    mpg123_rates(&rates, &count);
+    for (size_t i = 0; i < count; ++i) mpg123_format(handle_, rates[i], channels_, MPG123_ENC_SIGNED_16);
+    if (mpg123_open_feed(handle_) != MPG123_OK) Close();
   }
   void Close() {
     if (handle_) mpg123_delete(handle_);

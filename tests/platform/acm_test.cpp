@@ -180,6 +180,26 @@ TEST_F(AcmFamily, MpegAudioDecodesAsTheMpg123CommandDoes) {
   }
 }
 
+TEST_F(AcmFamily, MpegAudioEndsWhereTheRateChanges) {
+  ASSERT_TRUE(zt::test::HaveTool("lame") && zt::test::HaveTool("mpg123"));
+  std::string first = dir_.File("44.mp3"), second = dir_.File("48.mp3");
+  ASSERT_TRUE(zt::test::RunCommand("sox -n -r 44100 -c 2 -t wav - synth 0.5 sine 300 | lame --quiet -t - '" + first +
+                                   "'"));
+  ASSERT_TRUE(zt::test::RunCommand("sox -n -r 48000 -c 2 -t wav - synth 0.5 sine 300 | lame --quiet -t - '" +
+                                   second + "'"));
+  Bytes joined = zt::test::ReadFileText(first) + zt::test::ReadFileText(second);
+  WAVEFORMATEX source{WAVE_FORMAT_MPEGLAYER3, 2, 44100, 16000, 1, 0, 0};
+  WAVEFORMATEX out = Pcm16(&source);
+  HACMSTREAM stream = nullptr;
+  ASSERT_EQ(acmStreamOpen(&stream, nullptr, &source, &out, nullptr, 0, 0, 0), MMSYSERR_NOERROR);
+  Bytes got = ConvertAll(stream, joined, 2048, 4096);
+  acmStreamClose(stream, 0);
+  Bytes expected = Mpg123Raw(first);
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected) << "no resampling: the 48000 Hz frames are not heard";
+}
+
 // Hand-made formats the family must refuse, and blocks whose headers are
 // out of range.
 Bytes MsAdpcmFormat(WORD channels, WORD align, WORD samplesPerBlock, WORD coefCount) {
