@@ -5,11 +5,17 @@
 // machinery's overhead), and the DirectSound stand-in's mixer with 32 buffers at mixed
 // frequencies, volumes and pans against OpenAL Soft's loopback device (its
 // linear resampler) mixing the same sources. Both mixers render one second
-// of 44100 Hz 16-bit stereo per iteration; the ratios are printed at the end.
+// of 44100 Hz 16-bit stereo per iteration. The same three minutes as an MP3
+// (lame) through the audio compression manager against a bare mpg123_read
+// loop, and as IMA and MS ADPCM WAVE files (sox) through it against
+// libsndfile reading them as 16-bit. The ratios are printed at the end.
 #include <AL/al.h>
 #include <AL/alc.h>
 #include <AL/alext.h>
 #include <benchmark/benchmark.h>
+#include <mpg123.h>
+#include <sndfile.h>
+#include <unistd.h>
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
@@ -17,6 +23,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +34,7 @@
 #include "engine/base/memory.h"
 #include "engine/base/system_state.h"
 #include "engine/files/memory_stream.h"
+#include "engine/sound/acm_convert.h"
 #include "engine/sound/sound_convert.h"
 #include "engine/sound/sound_stream.h"
 #include "engine/sound/sound_system.h"
@@ -58,13 +67,13 @@ const std::vector<uint8_t>& ThreeMinuteOgg() {
   return ogg;
 }
 
-void BM_ConvertSoundAtOnce(benchmark::State& state) {
-  const auto& ogg = ThreeMinuteOgg();
+// The whole conversion of a file image, as a memory sound load makes it.
+void ConvertImage(benchmark::State& state, const std::vector<uint8_t>& image, uint32_t disableMask) {
   for (auto _ : state) {
-    zt::MemoryStream* stream = zt::OpenMemoryStream(ogg.data(), static_cast<uint32_t>(ogg.size()));
+    zt::MemoryStream* stream = zt::OpenMemoryStream(image.data(), static_cast<uint32_t>(image.size()));
     zt::SoundConvertRecord record;
-    if (zt::OpenSoundConversion(&record, zt::GetMemoryStreamFunctions(), reinterpret_cast<zt::StreamHandle>(stream), 0,
-                                2, 0) != 0) {
+    if (zt::OpenSoundConversion(&record, zt::GetMemoryStreamFunctions(), reinterpret_cast<zt::StreamHandle>(stream),
+                                disableMask, 2, 0) != 0) {
       state.SkipWithError("open failed");
       break;
     }
@@ -78,6 +87,8 @@ void BM_ConvertSoundAtOnce(benchmark::State& state) {
     zt::CloseMemoryStream(reinterpret_cast<zt::StreamHandle>(stream));
   }
 }
+
+void BM_ConvertSoundAtOnce(benchmark::State& state) { ConvertImage(state, ThreeMinuteOgg(), 0); }
 BENCHMARK(BM_ConvertSoundAtOnce)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.5)
@@ -128,6 +139,116 @@ BENCHMARK(BM_BareOvRead)
     ->MinTime(0.5)
     ->Repetitions(kRepetitions)
     ->ComputeStatistics("min", Fastest);
+
+// The three minutes as files of the outside encoders, made once.
+struct EncodedFiles {
+  std::string folder;
+  std::string wav, mp3, ima, ms;
+  std::vector<uint8_t> mp3Bytes, imaBytes, msBytes;
+};
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+const EncodedFiles& Encoded() {
+  static const EncodedFiles files = [] {
+    EncodedFiles f;
+    char pattern[] = "/tmp/zt_sound_bench_XXXXXX";
+    f.folder = mkdtemp(pattern) ? pattern : "/tmp";
+    f.wav = f.folder + "/music.wav";
+    f.mp3 = f.folder + "/music.mp3";
+    f.ima = f.folder + "/ima.wav";
+    f.ms = f.folder + "/ms.wav";
+    zt::gamedata::Pcm music = zt::gamedata::Music("BlueSky.ogg");
+    const size_t want = static_cast<size_t>(180) * zt::gamedata::kRate * music.channels;
+    std::vector<int16_t> pcm;
+    while (pcm.size() < want)
+      for (float v : music.samples) pcm.push_back(static_cast<int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767)));
+    pcm.resize(want);
+    SF_INFO info{};
+    info.samplerate = zt::gamedata::kRate;
+    info.channels = music.channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* out = sf_open(f.wav.c_str(), SFM_WRITE, &info);
+    if (out) {
+      sf_write_short(out, pcm.data(), static_cast<sf_count_t>(pcm.size()));
+      sf_close(out);
+    }
+    std::string quiet = " >/dev/null 2>&1";
+    if (std::system(("lame --quiet -b 192 '" + f.wav + "' '" + f.mp3 + "'" + quiet).c_str()) != 0 ||
+        std::system(("sox '" + f.wav + "' -e ima-adpcm '" + f.ima + "'" + quiet).c_str()) != 0 ||
+        std::system(("sox '" + f.wav + "' -e ms-adpcm '" + f.ms + "'" + quiet).c_str()) != 0)
+      std::fprintf(stderr, "lame and sox are needed (scripts/install-deps.sh)\n");
+    f.mp3Bytes = ReadAll(f.mp3);
+    f.imaBytes = ReadAll(f.ima);
+    f.msBytes = ReadAll(f.ms);
+    return f;
+  }();
+  return files;
+}
+
+// Through the audio compression manager (the graph's try left out).
+void ConvertThroughAcm(benchmark::State& state, const std::vector<uint8_t>& image) {
+  static const bool loaded = [] {
+    plat::RegisterPlatformFamilies();
+    zt::g_Log.disabled = 1;
+    return zt::LoadAcmLibrary() == 0;
+  }();
+  if (!loaded || image.empty()) {
+    state.SkipWithError("no audio compression manager or no file");
+    return;
+  }
+  ConvertImage(state, image, zt::kSoundDecoderGraphMp3);
+}
+void BM_AcmMp3(benchmark::State& state) { ConvertThroughAcm(state, Encoded().mp3Bytes); }
+void BM_AcmImaAdpcm(benchmark::State& state) { ConvertThroughAcm(state, Encoded().imaBytes); }
+void BM_AcmMsAdpcm(benchmark::State& state) { ConvertThroughAcm(state, Encoded().msBytes); }
+
+// What any program must do at least: the frames fed to libmpg123 and
+// mpg123_read into one buffer of the whole PCM.
+void BM_BareMpg123Read(benchmark::State& state) {
+  const auto& mp3 = Encoded().mp3Bytes;
+  for (auto _ : state) {
+    mpg123_handle* h = mpg123_new(nullptr, nullptr);
+    mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+    mpg123_open_feed(h);
+    mpg123_feed(h, mp3.data(), mp3.size());
+    std::vector<unsigned char> pcm(static_cast<size_t>(190) * zt::gamedata::kRate * 4);
+    size_t at = 0, done = 0;
+    int r;
+    while ((r = mpg123_read(h, pcm.data() + at, std::min<size_t>(65536, pcm.size() - at), &done)) == MPG123_OK ||
+           r == MPG123_NEW_FORMAT)
+      at += done;
+    benchmark::DoNotOptimize(pcm[at / 2]);
+    mpg123_delete(h);
+  }
+}
+// libsndfile reading an ADPCM WAVE file as 16-bit samples.
+void SndfileRead(benchmark::State& state, const std::string& path) {
+  for (auto _ : state) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) {
+      state.SkipWithError("libsndfile cannot open the file");
+      break;
+    }
+    std::vector<short> pcm(static_cast<size_t>(info.frames) * info.channels);
+    sf_count_t got = sf_readf_short(f, pcm.data(), info.frames);
+    benchmark::DoNotOptimize(pcm[static_cast<size_t>(got) / 2]);
+    sf_close(f);
+  }
+}
+void BM_SndfileImaAdpcm(benchmark::State& state) { SndfileRead(state, Encoded().ima); }
+void BM_SndfileMsAdpcm(benchmark::State& state) { SndfileRead(state, Encoded().ms); }
+
+#define ZT_DECODE_BENCHMARK(name) \
+  BENCHMARK(name)->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(kRepetitions)->ComputeStatistics("min", Fastest)
+ZT_DECODE_BENCHMARK(BM_AcmMp3);
+ZT_DECODE_BENCHMARK(BM_BareMpg123Read);
+ZT_DECODE_BENCHMARK(BM_AcmImaAdpcm);
+ZT_DECODE_BENCHMARK(BM_SndfileImaAdpcm);
+ZT_DECODE_BENCHMARK(BM_AcmMsAdpcm);
+ZT_DECODE_BENCHMARK(BM_SndfileMsAdpcm);
 
 // The whole piece played through a stream-like sound: every refill of the
 // ring (decoding included) and every mixing pass, at the sound thread's pace.
@@ -354,6 +475,17 @@ int main(int argc, char** argv) {
         "mixing one second of 32 buffers: stand-in %.2f ms CPU, OpenAL Soft %.2f ms CPU: ratio %.2f (goal: at "
         "most 1)\n",
         mine, openal, mine / openal);
+  auto ratio = [&](const char* what, const char* a, const char* b, const char* goal) {
+    double x = reporter.cpu[a], y = reporter.cpu[b];
+    if (x > 0 && y > 0) std::printf("%s: %.1f ms against %.1f ms: ratio %.2f (goal: %s)\n", what, x, y, x / y, goal);
+  };
+  ratio("MP3 through the audio compression manager, bare mpg123_read", "BM_AcmMp3", "BM_BareMpg123Read",
+        "under 1.10");
+  ratio("IMA ADPCM through the audio compression manager, libsndfile", "BM_AcmImaAdpcm", "BM_SndfileImaAdpcm",
+        "at most 1");
+  ratio("MS ADPCM through the audio compression manager, libsndfile", "BM_AcmMsAdpcm", "BM_SndfileMsAdpcm",
+        "at most 1");
+  std::system(("rm -rf '" + Encoded().folder + "'").c_str());
   benchmark::Shutdown();
   return 0;
 }

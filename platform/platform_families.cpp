@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/acm/acm.h"
 #include "platform/com/com.h"
 #include "platform/d3d9/d3d9.h"
 #include "platform/ddraw/ddraw.h"
@@ -26,6 +27,7 @@ void RegisterPlatformFamilies() {
     RegisterDirectDrawFamily();
     RegisterD3d9Family();
     RegisterDirectSoundFamily();
+    RegisterAcmFamily();
     // "winmm.dll" gathers the kernel family's timers, the MCI sequencer and
     // (below) the input family's joysticks.
     RegisterWinmmFamily();

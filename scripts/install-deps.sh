@@ -37,6 +37,10 @@ PACKAGES=(
   # the MCI sequencer's synthesizer and General MIDI font; fluidsynth renders
   # the MIDI tests' reference
   libfluidsynth-dev timgm6mb-soundfont fluidsynth
+  # the audio compression manager's MPEG audio and GSM 6.10 decoders
+  libmpg123-dev libgsm1-dev
+  # compressed sound test data generators and reference decoders
+  lame mpg123 libsndfile1-dev
 )
 
 missing=()

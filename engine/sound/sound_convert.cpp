@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/base/memory.h"
+#include "engine/sound/acm_convert.h"
 
 namespace zt {
 
@@ -17,20 +18,9 @@ constexpr uint32_t kMaxChannels = 8;
 constexpr uint32_t kMaxSampleRate = 384000;
 
 int64_t Tell(SoundConvertRecord* r) { return r->streamFunctions.Tell(r->stream); }
-bool SeekTo(SoundConvertRecord* r, int64_t position) {
-  if (position < 0 || position > INT32_MAX) return false;
-  return r->streamFunctions.Seek(r->stream, static_cast<int32_t>(position), 0) == 0;
-}
-bool ReadExact(SoundConvertRecord* r, void* buffer, size_t bytes) {
-  return r->streamFunctions.Read(buffer, 1, bytes, r->stream) == bytes;
-}
-int64_t StreamLength(SoundConvertRecord* r) {
-  int64_t here = Tell(r);
-  r->streamFunctions.Seek(r->stream, 0, 2);
-  int64_t length = Tell(r);
-  SeekTo(r, here);
-  return length;
-}
+bool SeekTo(SoundConvertRecord* r, int64_t position) { return SeekConversionStream(r, position); }
+bool ReadExact(SoundConvertRecord* r, void* buffer, size_t bytes) { return ReadConversionStream(r, buffer, bytes); }
+int64_t StreamLength(SoundConvertRecord* r) { return ConversionStreamLength(r); }
 
 uint32_t Le32(const unsigned char* p) {
   return p[0] | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
@@ -71,27 +61,16 @@ bool ConsistentFormat(const plat::WAVEFORMATEX& f) {
   return f.nBlockAlign == f.nChannels * (f.wBitsPerSample / 8) && f.nAvgBytesPerSec == f.nSamplesPerSec * f.nBlockAlign;
 }
 
-// The PCM and float WAVE try. The RIFF walk: "RIFF", "WAVE", one "bext"
-// chunk at most before "fmt ", then chunks up to "data".
+// The PCM and float WAVE try.
 int OpenPcmWave(SoundConvertRecord* r) {
-  const int64_t length = StreamLength(r);
-  unsigned char riff[12];
-  if (!ReadExact(r, riff, 12) || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) return -1;
-  ChunkHead head;
-  if (!ReadChunkHead(r, &head)) return -1;
-  if (IsChunk(head, "bext") && (!SkipChunk(r, head, length) || !ReadChunkHead(r, &head))) return -1;
-  if (!IsChunk(head, "fmt ") || head.size < 16 || head.size > kMaxFormatChunkBytes || head.dataPos + head.size > length)
-    return -1;
-  r->formatChunkPos = head.dataPos;
-  r->formatChunkBytes = head.size;
-
-  // Only the header itself is kept; whatever follows it in the chunk is not.
   unsigned char bytes[18] = {};
-  if (!ReadExact(r, bytes, head.size >= 18 ? 18 : 16)) return -1;
+  uint32_t formatBytes = 0;
+  if (FindWaveChunks(r, bytes, sizeof bytes, &formatBytes) != 0) return -1;
+  // Only the header itself is kept; whatever follows it in the chunk is not.
   plat::WAVEFORMATEX source{Le16(bytes),      Le16(bytes + 2),  Le32(bytes + 4), Le32(bytes + 8),
                             Le16(bytes + 12), Le16(bytes + 14), Le16(bytes + 16)};
-  if (head.size >= 18 && 18u + source.cbSize > head.size) return -1;
-  if (head.size == 16 && source.wFormatTag == plat::WAVE_FORMAT_PCM && source.nChannels != 0)
+  if (formatBytes >= 18 && 18u + source.cbSize > formatBytes) return -1;
+  if (formatBytes == 16 && source.wFormatTag == plat::WAVE_FORMAT_PCM && source.nChannels != 0)
     source.wBitsPerSample = static_cast<uint16_t>(source.nBlockAlign / source.nChannels * 8);
   source.cbSize = 0;
   if (!ConsistentFormat(source)) return -1;
@@ -112,14 +91,6 @@ int OpenPcmWave(SoundConvertRecord* r) {
     return -1;
   }
 
-  if (!SkipChunk(r, head, length)) return -1;
-  for (;;) {
-    if (!ReadChunkHead(r, &head)) return -1;
-    if (IsChunk(head, "data")) break;
-    if (!SkipChunk(r, head, length)) return -1;
-  }
-  r->dataPos = head.dataPos;
-  r->dataBytes = static_cast<uint32_t>(std::min<int64_t>(head.size, length - head.dataPos));
   if (d.isFloat) {
     d.floatBufferBytes = source.nAvgBytesPerSec;
     d.floatBuffer = static_cast<unsigned char*>(MemAlloc(d.floatBufferBytes));
@@ -178,7 +149,8 @@ int FillBlock(SoundConvertRecord* r) {
   switch (r->kind) {
     case kSoundConvertPcmWave: return FillPcmBlock(r);
     case kSoundConvertOgg: return FillOggBlock(r);
-    default: return -1;  // compressed WAVE and MP3 (not offered yet)
+    case kSoundConvertAcm: return FillAcmBlock(r);
+    default: return -1;  // MP3 through a filter graph (not offered yet)
   }
 }
 
@@ -189,11 +161,55 @@ void CloseDecoder(SoundConvertRecord* r) {
       r->decoder.pcm.floatBuffer = nullptr;
       break;
     case kSoundConvertOgg: CloseOggConversion(r); break;
+    case kSoundConvertAcm: CloseAcmConversion(r); break;
     default: break;
   }
 }
 
 }  // namespace
+
+int64_t ConversionStreamLength(SoundConvertRecord* r) {
+  int64_t here = Tell(r);
+  r->streamFunctions.Seek(r->stream, 0, 2);
+  int64_t length = Tell(r);
+  SeekTo(r, here);
+  return length;
+}
+
+bool SeekConversionStream(SoundConvertRecord* r, int64_t position) {
+  if (position < 0 || position > INT32_MAX) return false;
+  return r->streamFunctions.Seek(r->stream, static_cast<int32_t>(position), 0) == 0;
+}
+
+bool ReadConversionStream(SoundConvertRecord* r, void* buffer, size_t bytes) {
+  return r->streamFunctions.Read(buffer, 1, bytes, r->stream) == bytes;
+}
+
+int FindWaveChunks(SoundConvertRecord* r, unsigned char* format, uint32_t capacity, uint32_t* formatBytes) {
+  const int64_t length = StreamLength(r);
+  unsigned char riff[12];
+  if (!ReadExact(r, riff, 12) || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) return -1;
+  ChunkHead head;
+  if (!ReadChunkHead(r, &head)) return -1;
+  if (IsChunk(head, "bext") && (!SkipChunk(r, head, length) || !ReadChunkHead(r, &head))) return -1;
+  if (!IsChunk(head, "fmt ") || head.size < 16 || head.size > kMaxFormatChunkBytes || head.dataPos + head.size > length)
+    return -1;
+  r->formatChunkPos = head.dataPos;
+  r->formatChunkBytes = head.size;
+  *formatBytes = head.size;
+  std::memset(format, 0, capacity);
+  if (!ReadExact(r, format, std::min(head.size, capacity))) return -1;
+  if (!SkipChunk(r, head, length)) return -1;
+  for (;;) {
+    if (!ReadChunkHead(r, &head)) return -1;
+    if (IsChunk(head, "data")) break;
+    if (!SkipChunk(r, head, length)) return -1;
+  }
+  // A size that claims more than the stream holds is cut to it.
+  r->dataPos = head.dataPos;
+  r->dataBytes = static_cast<uint32_t>(std::min<int64_t>(head.size, length - head.dataPos));
+  return 0;
+}
 
 int OpenSoundConversion(SoundConvertRecord* r, const StreamFunctions* functions, StreamHandle stream,
                         uint32_t disableMask, int vorbisBytesPerSample, int decoderOption) {
@@ -212,15 +228,23 @@ int OpenSoundConversion(SoundConvertRecord* r, const StreamFunctions* functions,
       SeekTo(r, 0);
     }
   }
-  // Compressed WAVE through the audio compression manager (not offered yet):
-  // the try fails as without the library.
+  if (!open && !(disableMask & kSoundDecoderAcmWave)) {
+    std::memset(&r->decoder, 0, sizeof r->decoder);
+    open = OpenAcmWaveConversion(r) == 0;
+    if (!open) SeekTo(r, 0);
+  }
   if (!open && !(disableMask & kSoundDecoderOgg)) {
     std::memset(&r->decoder, 0, sizeof r->decoder);
     open = OpenOggConversion(r) == 0;
     if (!open) SeekTo(r, 0);
   }
-  // MP3 through the audio compression manager, then through a filter graph
-  // (neither offered yet): without them the open fails here.
+  if (!open && !(disableMask & kSoundDecoderAcmMp3)) {
+    std::memset(&r->decoder, 0, sizeof r->decoder);
+    open = OpenAcmMp3Conversion(r) == 0;
+    if (!open) SeekTo(r, 0);
+  }
+  // MP3 through a filter graph (not offered yet): without it the open fails
+  // here.
   if (!open) return -1;
 
   r->block = static_cast<unsigned char*>(MemAlloc(static_cast<uint32_t>(std::max(r->blockBytes, 1))));
@@ -283,6 +307,7 @@ int SeekSoundConversion(SoundConvertRecord* r, int64_t frame) {
       break;
     }
     case kSoundConvertOgg: SeekOggConversion(r, frame); break;
+    case kSoundConvertAcm: SeekAcmConversion(r, target); return 0;
     default: return -1;
   }
   r->ended = 0;
@@ -300,6 +325,7 @@ int GetSoundConversionSize(SoundConvertRecord* r) {
       break;
     }
     case kSoundConvertOgg: size = GetOggConversionSize(r); break;
+    case kSoundConvertAcm: size = GetAcmConversionSize(r); break;
     default: break;
   }
   return size < 0 || size > INT32_MAX ? -1 : static_cast<int>(size);

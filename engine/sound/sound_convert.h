@@ -13,13 +13,14 @@
 #include <cstdint>
 
 #include "engine/files/stream.h"
+#include "platform/acm/acm.h"
 #include "platform/dsound/dsound.h"
 
 namespace zt {
 
 enum SoundConvertKind {
   kSoundConvertPcmWave = 0,
-  kSoundConvertAcm = 1,  // compressed WAVE and MP3 (not offered yet)
+  kSoundConvertAcm = 1,  // compressed WAVE and MP3 through the audio compression manager
   kSoundConvertOgg = 2,
   kSoundConvertGraphMp3 = 3,  // MP3 through a filter graph (not offered yet)
 };
@@ -38,6 +39,25 @@ struct PcmWaveDecoder {
   int isFloat;
   unsigned char* floatBuffer;
   uint32_t floatBufferBytes;
+};
+
+// Compressed WAVE and MP3: the compressed data (the "data" chunk, or the
+// MP3 frames) in memory, the main decoder and a look-ahead decoder that
+// runs from the start towards the loop start, so that a loop restart
+// continues from it instead of decoding the data again.
+struct AcmDecoder {
+  plat::WAVEFORMATEX* source;  // the source format, kAcmLargestFormatBytes long
+  plat::HACMSTREAM stream;
+  plat::HACMSTREAM lookAhead;
+  unsigned char* data;
+  uint32_t dataBytes;
+  uint32_t readOffset;       // main decoder: compressed bytes taken
+  int64_t totalFrames;       // MP3: sample frames the scan counted; -1 for WAVE
+  uint32_t lookAheadOffset;  // look-ahead decoder: compressed bytes taken
+  int64_t lookAheadOutput;   // and PCM bytes it gave
+  int lookAheadEnded;
+  unsigned char* scratch;  // blockBytes, where the look-ahead's output goes
+  uint32_t packetBytes;    // compressed bytes per conversion call
 };
 
 struct OggDecoder {
@@ -61,6 +81,7 @@ struct SoundConvertRecord {
   union {
     PcmWaveDecoder pcm;
     OggDecoder ogg;
+    AcmDecoder acm;
   } decoder;
   unsigned char* block;
   int blockBytes;
@@ -86,6 +107,16 @@ int ConvertSoundAtOnce(SoundConvertRecord* record, plat::WAVEFORMATEX* format, u
 int CloseSoundConversion(SoundConvertRecord* record);
 int SetConversionLoopStart(SoundConvertRecord* record, int64_t frame);
 int GetConversionFormat(const SoundConvertRecord* record, plat::WAVEFORMATEX* format);
+
+// The stream walk the WAVE tries share: "RIFF", "WAVE", at most one "bext"
+// chunk, the "fmt " chunk read whole into `format` (at most `capacity`
+// bytes, its size in *formatBytes), then the chunks up to "data", whose
+// place and size (cut to the stream) go into the record.
+int FindWaveChunks(SoundConvertRecord* record, unsigned char* format, uint32_t capacity, uint32_t* formatBytes);
+// The record's stream: its length, an absolute seek and an exact read.
+int64_t ConversionStreamLength(SoundConvertRecord* record);
+bool SeekConversionStream(SoundConvertRecord* record, int64_t position);
+bool ReadConversionStream(SoundConvertRecord* record, void* buffer, size_t bytes);
 
 // The Ogg Vorbis decoder (libvorbisfile over the record's stream).
 int OpenOggConversion(SoundConvertRecord* record);

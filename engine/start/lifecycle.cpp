@@ -32,6 +32,7 @@
 #include "engine/model/model_texture.h"
 #include "engine/model_import/mqo_reader.h"
 #include "engine/network/network.h"
+#include "engine/sound/acm_convert.h"
 #include "engine/sound/music.h"
 #include "engine/sound/sound_system.h"
 #include "engine/start/activation.h"
@@ -187,7 +188,8 @@ int InitEngineUnlocked() {
     return -1;
   }
   if (!g_WinSys.noSound) {
-    // LoadAcmLibrary (compressed sound, not built yet); results ignored.
+    // Results ignored: without either the engine runs silent.
+    LoadAcmLibrary();
     InitSound();
   }
   if (!g_WinSys.noGraphics) {
@@ -233,7 +235,7 @@ int EndEngineUnlocked() {
   // TermMovieHandles (movies, not built yet).
   EndInput();
   EndSound();
-  // FreeAcmLibrary (compressed sound, not built yet).
+  FreeAcmLibrary();
   TerminateMainWindow();
   RemoveAllKeyInputs();
   TerminateCom();

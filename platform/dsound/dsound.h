@@ -28,6 +28,7 @@
 
 #include "platform/com/com.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/wave_format.h"
 #include "platform/window/window.h"
 
 namespace plat {
@@ -56,25 +57,6 @@ constexpr HRESULT DSERR_BUFFERLOST = static_cast<HRESULT>(0x88780096u);
 constexpr HRESULT DSERR_OTHERAPPHASPRIO = static_cast<HRESULT>(0x887800A0u);
 constexpr HRESULT DSERR_UNINITIALIZED = static_cast<HRESULT>(0x887800AAu);
 constexpr HRESULT DSERR_NOINTERFACE = E_NOINTERFACE;
-
-// ---------------------------------------------------------------- wave formats
-constexpr WORD WAVE_FORMAT_PCM = 1;
-constexpr WORD WAVE_FORMAT_IEEE_FLOAT = 3;
-
-// The wave format header as it lies in files and memory: 18 bytes, no
-// padding.
-#pragma pack(push, 1)
-struct WAVEFORMATEX {
-  WORD wFormatTag;
-  WORD nChannels;
-  DWORD nSamplesPerSec;
-  DWORD nAvgBytesPerSec;
-  WORD nBlockAlign;
-  WORD wBitsPerSample;
-  WORD cbSize;
-};
-#pragma pack(pop)
-static_assert(sizeof(WAVEFORMATEX) == 18, "WAVEFORMATEX keeps its file layout");
 
 // ---------------------------------------------------------------- capabilities and descriptions
 constexpr DWORD DSSCL_NORMAL = 1;

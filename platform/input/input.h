@@ -372,8 +372,6 @@ SHORT GetKeyState(int virtualKey);
 // ---------------------------------------------------------------- multimedia joystick functions
 // Joystick ids 0 to 15 are the attached SDL joysticks in SDL's order.
 constexpr MMRESULT JOYERR_NOERROR = 0;
-constexpr MMRESULT MMSYSERR_BADDEVICEID = 2;
-constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
 constexpr MMRESULT JOYERR_PARMS = 165;
 constexpr MMRESULT JOYERR_UNPLUGGED = 167;
 

@@ -13,6 +13,7 @@
 #include "engine/base/memory.h"
 #include "engine/base/system_state.h"
 #include "engine/files/memory_stream.h"
+#include "engine/sound/acm_convert.h"
 #include "engine/sound/sound_convert.h"
 #include "engine/sound/sound_handle.h"
 #include "engine/sound/sound_stream.h"
@@ -68,6 +69,9 @@ uint32_t StreamPass(const uint8_t* file, uint32_t bytes, uint8_t options, uint32
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zt;
   if (size > (1u << 20)) return 0;
+  // Compressed WAVE and MP3 take part as at engine start.
+  static const int acm = LoadAcmLibrary();
+  (void)acm;
   // The first byte picks the decoder options; the rest is the file.
   uint8_t options = size ? data[0] : 0;
   const uint8_t* file = size ? data + 1 : data;

@@ -76,11 +76,18 @@ class Data {
   }
   // An Ogg Vorbis of sound from oggenc, and what oggdec makes of it.
   std::string Ogg(const std::string& name, std::string* pcm) {
-    std::string wav = dir.File(name + ".wav"), ogg = dir.File(name), raw = dir.File(name + ".raw");
+    return Compressed(name, "sh -c 'oggenc -Q -o \"$1\" \"$0\"'", "sh -c 'oggdec -Q -R -o \"$1\" \"$0\"'", pcm);
+  }
+  // The same tones compressed by an outside encoder (its command line gets
+  // the WAVE file and the file to write), and their 16-bit decode by
+  // `decoder` (given the file and the raw file to write).
+  std::string Compressed(const std::string& name, const std::string& encoder, const std::string& decoder,
+                         std::string* pcm) {
+    std::string wav = dir.File(name + ".wav"), file = dir.File(name), raw = dir.File(name + ".raw");
     if (made_.insert(name).second) {
       EXPECT_TRUE(test::RunCommand("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 3 sine 300-3000 sine 440"));
-      EXPECT_TRUE(test::RunCommand("oggenc -Q -o '" + ogg + "' '" + wav + "'"));
-      EXPECT_TRUE(test::RunCommand("oggdec -Q -R -o '" + raw + "' '" + ogg + "'"));
+      EXPECT_TRUE(test::RunCommand(encoder + " '" + wav + "' '" + file + "'"));
+      EXPECT_TRUE(test::RunCommand(decoder + " '" + file + "' '" + raw + "'"));
     }
     *pcm = test::ReadFileText(raw);
     return Windows(name);
@@ -404,6 +411,37 @@ TEST_F(Streams, OggStreamsTheSamePcmAsAWholeDecodeAcrossLoopRestarts) {
   std::string expected = pcm + pcm.substr(loop * 4) + pcm.substr(loop * 4);
   ASSERT_EQ(heard.samples.size() * 2, expected.size());
   EXPECT_EQ(std::memcmp(heard.samples.data(), expected.data(), expected.size()), 0);
+}
+
+TEST_F(Streams, AdpcmAndMp3StreamTheWholeDecodeAcrossLoopRestarts) {
+  ASSERT_TRUE(test::HaveTool("lame") && test::HaveTool("mpg123"));
+  // sox's decode of its IMA file and mpg123's of lame's MP3 (written
+  // without an Info frame) are the whole decodes.
+  std::string ima, mp3;
+  const std::pair<std::string, const std::string*> files[] = {
+      {g_data->Compressed("loop_ima.wav", "sh -c 'sox \"$0\" -e ima-adpcm \"$1\"'",
+                          "sh -c 'sox -D \"$0\" -t raw -e signed -b 16 \"$1\"'", &ima),
+       &ima},
+      {g_data->Compressed("loop.mp3", "lame --quiet -t -b 160",
+                          "sh -c 'mpg123 -q --no-gapless -e s16 -O \"$1\" \"$0\"'", &mp3),
+       &mp3},
+  };
+  for (const auto& [path, decoded] : files) {
+    const std::string& whole = *decoded;
+    int h = Load(path);
+    ASSERT_GE(h, 0) << path;
+    const int64_t frames = static_cast<int64_t>(whole.size() / 4), loop = 44100 + 777;
+    ASSERT_EQ(GetSoundHandleTotalSamples(h), frames) << path;
+    ASSERT_EQ(SetSoundHandleLoopSamples(loop, h), 0);
+    ASSERT_EQ(SetSoundHandleVolume(255, h), 0);
+    ASSERT_EQ(PlaySoundHandle(h, 3, 1), 0);
+    Mix(frames + 2 * (frames - loop));
+    std::string expected = whole + whole.substr(loop * 4) + whole.substr(loop * 4);
+    ASSERT_EQ(heard.samples.size() * 2, expected.size()) << path;
+    EXPECT_EQ(std::memcmp(heard.samples.data(), expected.data(), expected.size()), 0) << path;
+    heard.samples.clear();
+    DeleteSoundHandle(h, 0);
+  }
 }
 
 TEST_F(Streams, StopAndResumeLoseNoFrameAndKeepTheTime) {

@@ -59,6 +59,12 @@ class SoundData {
         {"long.wav", "-r 22050 -c 2 -b 16 synth 5 sine 300"},
         {"max.wav", "-r 8000 -c 1 -b 8 -e unsigned synth 180.9 sine 300"},
         {"over.wav", "-r 8000 -c 1 -b 8 -e unsigned synth 181 sine 300"},
+        {"ima.wav", "-r 22050 -c 2 -e ima-adpcm synth 0.4 sine 440 sine 550"},
+        {"ms.wav", "-r 22050 -c 1 -e ms-adpcm synth 0.4 sine 440"},
+        {"ulaw.wav", "-r 8000 -c 1 -e u-law synth 0.4 sine 440"},
+        {"alaw.wav", "-r 8000 -c 2 -e a-law synth 0.4 sine 440"},
+        {"gsm.wav", "-r 8000 -c 1 -e gsm-full-rate synth 0.4 sine 440"},
+        {"pcm24.wav", "-r 48000 -c 2 -b 24 synth 0.4 sine 440"},
     };
     if (!made_.insert(name).second) return;
     std::string file = dir.File(name);
@@ -71,6 +77,17 @@ class SoundData {
       test::RunCommand("oggenc -Q -o '" + file + "' '" + File("short.wav") + "'");
     } else if (name == "engine.raw") {
       test::RunCommand("oggdec -Q -R -o '" + file + "' '" + File("engine.ogg") + "'");
+    } else if (name == "lame.mp3") {
+      test::RunCommand("lame --quiet -b 128 '" + File("stereo.wav") + "' '" + file + "'");
+    } else if (name == "layer2.mp2") {
+      test::RunCommand("ffmpeg -v quiet -y -i '" + File("stereo.wav") + "' -c:a mp2 '" + file + "'");
+    } else if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pcm") == 0) {
+      // The 16-bit decode of the outside tools: sox for WAVE, mpg123 for MPEG.
+      std::string source = File(name.substr(0, name.size() - 4));
+      if (name.find(".wav") != std::string::npos)
+        test::RunCommand("sox -D '" + source + "' -t raw -e signed -b 16 '" + file + "'");
+      else
+        test::RunCommand("mpg123 -q --no-gapless -e s16 -O '" + file + "' '" + source + "'");
     } else if (name == "stereo.raw") {
       test::RunCommand("sox '" + File("stereo.wav") + "' -t raw '" + file + "'");
     }
@@ -282,6 +299,30 @@ TEST_F(EngineSound, GamesRoadThroughThreeBufferOggSounds) {
   EXPECT_EQ(PlaySoundHandle(h, 1, 1), -1);
   EXPECT_EQ(IsSoundHandlePlaying(h), -1);
   EXPECT_EQ(DeleteSoundHandle(h, 0), -1);
+}
+
+TEST_F(EngineSound, CompressedWaveAndMpegAudioLoadAsMemorySoundsAndPlay) {
+  ASSERT_TRUE(test::HaveTool("lame") && test::HaveTool("mpg123") && test::HaveTool("ffmpeg"));
+  struct Case {
+    const char* name;
+    size_t skipped;  // leading bytes that the tool leaves out: lame's Info frame
+  };
+  const Case cases[] = {{"ima.wav", 0},  {"ms.wav", 0},    {"ulaw.wav", 0},         {"alaw.wav", 0},
+                        {"gsm.wav", 0},  {"pcm24.wav", 0}, {"lame.mp3", 1152 * 4}, {"layer2.mp2", 0}};
+  for (const Case& c : cases) {
+    int h = Load(c.name, 2);
+    ASSERT_GE(h, 0) << c.name;
+    SoundHandleRecord* r = Record(h);
+    EXPECT_EQ(r->kind, kSoundBuffersMemory) << c.name;
+    std::string pcm(reinterpret_cast<char*>(r->pcmData), r->dataBytes);
+    std::string expected = test::ReadFileText(g_data->File(std::string(c.name) + ".pcm"));
+    ASSERT_GE(pcm.size(), c.skipped) << c.name;
+    EXPECT_EQ(pcm.substr(0, c.skipped), std::string(c.skipped, '\0')) << c.name;
+    EXPECT_TRUE(pcm.substr(c.skipped) == expected) << c.name;
+    ASSERT_EQ(PlaySoundHandle(h, 1, 1), 0) << c.name;
+    EXPECT_EQ(IsSoundHandlePlaying(h), 1) << c.name;
+    EXPECT_EQ(DeleteSoundHandle(h, 0), 0);
+  }
 }
 
 TEST_F(EngineSound, LoadsRunAsLoadingJobs) {

@@ -1,0 +1,43 @@
+// Compressed WAVE and MP3 through the audio compression manager: the
+// library's start and end steps, the MP3 frame header, and the ACM kind of
+// the sound conversion.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/sound/sound_convert.h"
+
+namespace zt {
+
+// One MPEG audio frame header.
+struct Mp3FrameHeader {
+  int layer;    // 0 Layer I, 1 Layer II, 2 Layer III
+  int version;  // 0 MPEG-1, 1 MPEG-2
+  int bitrateIndex;
+  int sampleRateIndex;
+  int padding;
+  int channels;
+  int sampleRate;  // Hz
+  int bitrate;     // kbit/s
+  int frameBytes;
+  int frameSamples;  // sample frames
+};
+// 0, -2 without the frame sync, -1 for a field this decoder refuses
+// (reserved values, MPEG 2.5 and free format).
+int ParseMp3FrameHeader(const unsigned char* header, Mp3FrameHeader* out);
+
+// The audio compression manager: "msacm32.dll" and its eight stream
+// functions, loaded at engine start and freed at engine end.
+int LoadAcmLibrary();
+int FreeAcmLibrary();
+bool AcmLibraryLoaded();
+
+// The ACM decoders (compressed WAVE, MP3 after the frame scan).
+int OpenAcmWaveConversion(SoundConvertRecord* record);
+int OpenAcmMp3Conversion(SoundConvertRecord* record);
+int FillAcmBlock(SoundConvertRecord* record);
+int SeekAcmConversion(SoundConvertRecord* record, int64_t target);
+int64_t GetAcmConversionSize(SoundConvertRecord* record);
+void CloseAcmConversion(SoundConvertRecord* record);
+
+}  // namespace zt

@@ -1,0 +1,4 @@
+// IMA ADPCM and MS ADPCM block decoders.
+#pragma once
+
+#include "platform/acm/decoders.h"
