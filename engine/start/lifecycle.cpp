@@ -12,6 +12,7 @@
 #include "engine/device/graphics_system.h"
 #include "engine/files/archive_manager.h"
 #include "engine/files/files.h"
+#include "engine/graphics/graph_draw.h"
 #include "engine/graphics/graphics_api.h"
 #include "engine/graphics/graphics_hooks.h"
 #include "engine/image/soft_image.h"
@@ -75,7 +76,7 @@ void InstallEngineHooks() {
       .setActiveState = &SetActiveState,
       .serveParked = &ServeParkedPass,
       .serveFrame = &ServeFrameTail,
-      .refreshWindow = nullptr,  // RefreshWindowFromScreen (graphics, not built yet)
+      .refreshWindow = [] { RefreshWindowFromScreen(); },
   };
   SetMessageProcessingHooks(&kPumpHooks);
   SetMathScreenSizeQuery(&GetLogicalScreenSize);
@@ -96,6 +97,7 @@ void InstallEngineHooks() {
   // (engine/model/model_texture.h), installed here with the graphs; the graph
   // restore then calls MV1RestoreTextures.
   InstallGraphicsLayer();
+  InstallGraphDrawing();
   GraphicsHooks graphics{};
   graphics.restartInput = &RestartInput;
   graphics.releaseAllModels = [] { MV1ReleaseAllModels(); };
