@@ -66,7 +66,7 @@ void EndSubtractEmulation(const plat::RECT* rect);
 // first need); presentation copies it into the back buffer. 0 or -1.
 int EnsureSubBackBuffer();
 
-// ---- software mode (results are always 0)
+// ---- software mode: 0, or -1 for a draw the rasteriser refuses
 int DrawGraphSoft(int x, int y, GraphRecord* graph, int transparent);
 int DrawGraphStretchedSoft(int x1, int y1, int x2, int y2, GraphRecord* graph, int transparent);
 int DrawGraphRotatedSoft(float x, float y, double scale, double angle, GraphRecord* graph, int transparent,
