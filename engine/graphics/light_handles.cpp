@@ -5,6 +5,7 @@
 #include "engine/base/fatal.h"
 #include "engine/base/memory.h"
 #include "engine/device/draw_settings.h"
+#include "engine/device/render_state.h"
 #include "engine/device/state_cache.h"
 #include "engine/graphics/camera_projection.h"
 
@@ -181,6 +182,12 @@ int ApplyLights() {
     for (int slot = 0; slot < t.HighWater; ++slot) {
       LightRecord* record = t.Records[slot];
       if (!record || !record->Enabled || record->Light.Type != type) continue;
+      // The device holds kCachedLights lights; the ones after that wait
+      // unsent until earlier ones go.
+      if (next == kCachedLights) {
+        record->DeviceIndex = -1;
+        continue;
+      }
       const int index = next++;
       if (record->DeviceIndex != index || record->Changed || t.AllChanged) SetDeviceLight(index, 1, &record->Light);
       record->DeviceIndex = index;

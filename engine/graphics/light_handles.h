@@ -39,6 +39,8 @@ extern LightTable g_Lights;
 int CreateLightHandle();
 // Null for anything but a live light's handle.
 LightRecord* GetLightRecord(int light);
+// The device takes the first kCachedLights (256) enabled lights in that
+// order; the rest hold no device slot.
 int ApplyLights();
 // Graphics end: every light, the default one too.
 int TerminateLights();

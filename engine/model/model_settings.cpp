@@ -5,6 +5,7 @@
 #include "engine/math/matrix.h"
 #include "engine/model/frame_matrices.h"
 #include "engine/model/model_system.h"
+#include "engine/model/model_texture.h"
 
 namespace zt {
 
@@ -142,8 +143,14 @@ int MV1ReplaceTextureGraph(int modelHandle, int textureIndex, int graph, int sem
   texture->useGraph = 1;
   texture->graph = graph;
   texture->graphSemiTransparent = semiTransparent;
-  // The graph's size comes from the graph code (not built yet); until then
-  // the width and height keep their values, as for an invalid graph.
+  // The size is the graph's at this moment; an invalid graph (or no graphs
+  // at all) leaves the width and height as they were.
+  const ModelGraphHooks* graphs = GetModelGraphHooks();
+  int width, height;
+  if (graphs && graphs->getGraphSize && graphs->getGraphSize(graph, &width, &height) == 0) {
+    texture->width = width;
+    texture->height = height;
+  }
   return 0;
 }
 

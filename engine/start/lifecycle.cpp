@@ -9,9 +9,13 @@
 #include "engine/base/system_state.h"
 #include "engine/base/text.h"
 #include "engine/device/device_hooks.h"
+#include "engine/device/direct3d.h"
+#include "engine/device/graph_record.h"
+#include "engine/device/present.h"
 #include "engine/device/graphics_system.h"
 #include "engine/files/archive_manager.h"
 #include "engine/files/files.h"
+#include "engine/graphics/graph_create.h"
 #include "engine/graphics/graph_draw.h"
 #include "engine/graphics/graphics_api.h"
 #include "engine/graphics/graphics_hooks.h"
@@ -21,6 +25,7 @@
 #include "engine/input/key_input.h"
 #include "engine/math/matrix.h"
 #include "engine/model/model_system.h"
+#include "engine/model/model_texture.h"
 #include "engine/network/network.h"
 #include "engine/sound/music.h"
 #include "engine/sound/sound_system.h"
@@ -91,13 +96,27 @@ void InstallEngineHooks() {
   // model runtime's vertex-buffer entries (MV1ReleaseAllVertexBuffers,
   // MV1RebuildAllVertexBuffers, model drawing, not built yet), the movies'
   // CheckMovieSystemInit and the font entries (fonts, not built yet) are
-  // installed here with their subsystems; so are the movies' and the model
-  // textures' entries of the graphics layer (SetGraphLayerHooks). The model
-  // textures reach the graphs through SetModelGraphHooks
-  // (engine/model/model_texture.h), installed here with the graphs; the graph
-  // restore then calls MV1RestoreTextures.
+  // installed here with their subsystems; so are the movies' entries of the
+  // graphics layer (SetGraphLayerHooks: OpenMovieFile, SetMovieFrameCallback,
+  // DeleteMovieHandle, movies, not built yet).
   InstallGraphicsLayer();
   InstallGraphDrawing();
+  // The model textures are graphs; after a device reset the graph restore
+  // rebuilds them once the graphs are back.
+  static const GraphLayerHooks kGraphLayerHooks = {.restoreModelTextures = &MV1RestoreTextures};
+  SetGraphLayerHooks(&kGraphLayerHooks);
+  static const ModelGraphHooks kModelGraphHooks = {
+      .createTextureGraph =
+          [](const ModelTextureGraphRequest* r) {
+            return CreateTextureGraphFromImages(r->color, r->alpha, r->reuseGraph, r->colorKey, r->transparentColor,
+                                                r->fullMipChain, r->fromLoadingThread);
+          },
+      .deleteGraph = &DeleteGraphAnyThread,
+      .getGraphSize = &GetGraphHandleSize,
+      .beginSceneIfNeeded = &BeginSceneIfNeeded,
+      .maxTextureSize = [] { return g_D3D.MaxTextureSize; },
+  };
+  SetModelGraphHooks(&kModelGraphHooks);
   GraphicsHooks graphics{};
   graphics.restartInput = &RestartInput;
   graphics.releaseAllModels = [] { MV1ReleaseAllModels(); };

@@ -8,6 +8,7 @@
 #include "engine/math/matrix.h"
 #include "engine/model/frame_matrices.h"
 #include "engine/model/model_settings.h"
+#include "engine/model/model_texture.h"
 #include "tests/model/model_fixture.h"
 
 using namespace zt;
@@ -156,6 +157,25 @@ TEST_F(ModelSystemTest, FrameVisibilityOpacityAndMaterials) {
   EXPECT_EQ(m->textures[0].useGraph, 0);
   EXPECT_EQ(m->textures[0].graph, 0);
   EXPECT_EQ(MV1ReplaceTextureGraph(model, 1, -1, 0), -1);
+
+  // The texture takes the size of the graph it is given; a graph that is not
+  // valid leaves the size as it was.
+  static const ModelGraphHooks kSizes = {
+      .getGraphSize = [](int graph, int* w, int* h) {
+        if (graph != 0x04000007) return -1;
+        *w = 48;
+        *h = 24;
+        return 0;
+      }};
+  SetModelGraphHooks(&kSizes);
+  m->textures[0].width = m->textures[0].height = 5;
+  EXPECT_EQ(MV1ReplaceTextureGraph(model, 0, 0x04000009, 0), 0);
+  EXPECT_EQ(m->textures[0].width, 5);
+  EXPECT_EQ(m->textures[0].graph, 0x04000009);
+  EXPECT_EQ(MV1ReplaceTextureGraph(model, 0, 0x04000007, 0), 0);
+  EXPECT_EQ(m->textures[0].width, 48);
+  EXPECT_EQ(m->textures[0].height, 24);
+  SetModelGraphHooks(nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,352 @@
+// The camera and projection against closed-form numbers (a 60-degree
+// left-handed perspective on a 320 x 240 screen), the view-volume test,
+// lights with their device slots, and the mask brackets.
+#include <cmath>
+#include <cstring>
+
+#include "engine/device/draw_settings.h"
+#include "engine/device/render_state.h"
+#include "engine/graphics/camera_projection.h"
+#include "engine/graphics/light_handles.h"
+#include "engine/graphics/mask_screen.h"
+#include "tests/graphics/graphics_fixture.h"
+
+namespace zt::test {
+namespace {
+
+constexpr float kCot30 = 1.7320508f;  // cot of half the 60-degree view
+constexpr float kPi = 3.14159265f;
+
+Vector3 Project(Vector3 p) {
+  Vector3 out;
+  ProjectToScreen(&out, p);
+  return out;
+}
+
+// Screen position and depth of a world point seen from (0, 0, -10) towards
+// +z: the view is a shift by 10, then x / z and y / z scaled by cot(30
+// degrees) times half the screen height (the width follows from the
+// aspect), y pointing down; depth far / (far - near) x (z - near) / z.
+Vector3 Expected(Vector3 p, float nearZ, float farZ) {
+  const float z = p.z + 10.0f;
+  return Vector3{160.0f + p.x / z * kCot30 * 120.0f, 120.0f - p.y / z * kCot30 * 120.0f,
+                 farZ / (farZ - nearZ) * (z - nearZ) / z};
+}
+
+#define EXPECT_VECTOR_NEAR(actual, expected, tolerance) \
+  do {                                                  \
+    const Vector3 a_ = (actual), e_ = (expected);       \
+    EXPECT_NEAR(a_.x, e_.x, tolerance);                 \
+    EXPECT_NEAR(a_.y, e_.y, tolerance);                 \
+    EXPECT_NEAR(a_.z, e_.z, tolerance);                 \
+  } while (0)
+
+class CameraTest : public GraphicsTest {
+ protected:
+  void LookAlongZ(float nearZ = 2.0f, float farZ = 1000.0f) {
+    SetCameraLookAt({0, 0, -10}, {0, 0, 0});
+    SetCameraClipRange(nearZ, farZ);
+  }
+  // An axis-aligned box's corners.
+  static int Outside(Vector3 lo, Vector3 hi) {
+    Vector3 c[8];
+    for (int i = 0; i < 8; ++i) c[i] = {i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z};
+    return IsBoxOutsideView(c);
+  }
+};
+
+TEST_F(CameraTest, TheResetLeavesASixtyDegreePerspectiveAndTheFrontScreen) {
+  ASSERT_EQ(Start(), 0);
+  EXPECT_EQ(g_Projection.Mode, kProjectionPerspective);
+  EXPECT_EQ(g_Projection.FieldOfView, 1.0471976f);
+  EXPECT_EQ(g_Projection.Near, 10.0f);
+  EXPECT_EQ(g_Projection.Far, 10000.0f);
+  EXPECT_EQ(g_Projection.AspectFactor, 1.0f);
+  EXPECT_EQ(GetDrawTarget(), kDrawTargetFront);
+  EXPECT_EQ(IsMaskScreenEnabled(), 1);
+  EXPECT_EQ(g_MaskScreen.Active, 0);
+  EXPECT_EQ(g_GraphCreate.Settings.words[kGraphWordAlphaTest], 1);
+  // The default light: directional along (1, -1, 1), switched on.
+  const LightRecord* light = GetLightRecord(g_Camera.DefaultLight);
+  ASSERT_NE(light, nullptr);
+  EXPECT_EQ(light->Light.Type, plat::D3DLIGHT_DIRECTIONAL);
+  EXPECT_NEAR(light->Light.Direction.x, 0.57735026f, 1e-6f);
+  EXPECT_NEAR(light->Light.Direction.y, -0.57735026f, 1e-6f);
+  EXPECT_EQ(light->Enabled, 1);
+}
+
+TEST_F(CameraTest, ProjectionAndUnprojectionFollowTheClosedForm) {
+  ASSERT_EQ(Start(), 0);
+  LookAlongZ();
+  const Vector3 points[] = {{0, 0, 0}, {1, 2, 5}, {-30, 12, 400}, {3, -4, -7.5f}};
+  for (const Vector3& p : points) {
+    EXPECT_VECTOR_NEAR(Project(p), Expected(p, 2.0f, 1000.0f), 2e-3f);
+    Vector3 back;
+    UnprojectFromScreen(&back, Project(p));
+    EXPECT_VECTOR_NEAR(back, p, 2e-3f * (1.0f + std::fabs(p.z)));
+  }
+  // The target lands on the projection centre wherever that is put.
+  SetProjectionCenter(100.0f, 50.0f);
+  const Vector3 centre = Project({0, 0, 0});
+  EXPECT_NEAR(centre.x, 100.0f, 1e-3f);
+  EXPECT_NEAR(centre.y, 50.0f, 1e-3f);
+  SetProjectionCenter(160.0f, 120.0f);
+
+  // A point in the camera's own plane has no place on the screen.
+  const Vector3 beside = Project({3, 0, -10});
+  EXPECT_FALSE(std::isnan(beside.x));
+  EXPECT_EQ(beside.z, -1.0f);
+
+  // Orthographic: x and y scale by the screen height over the view height.
+  g_Projection.Mode = kProjectionOrthographic;
+  g_Projection.OrthoHeight = 20.0f;
+  UpdateProjectionMatrix();
+  EXPECT_VECTOR_NEAR(Project({1, 2, 5}), (Vector3{172.0f, 96.0f, (15.0f - 2.0f) / 998.0f}), 2e-3f);
+  // Back to perspective; a range the builder refuses keeps the matrix.
+  SetCameraFieldOfView(1.0471976f);
+  const Matrix4x4 before = g_DrawSettings.Projection;
+  SetCameraClipRange(5.0f, 5.0f);
+  EXPECT_EQ(std::memcmp(&before, &g_DrawSettings.Projection, sizeof before), 0);
+  // The caller's own matrix.
+  Matrix4x4 user = {};
+  for (int i = 0; i < 16; ++i) user.m[i] = i % 5 == 0 ? 0.5f : 0.0f;
+  EXPECT_EQ(SetProjectionMatrix(&user), 0);
+  EXPECT_EQ(g_Projection.Mode, kProjectionUser);
+  EXPECT_EQ(std::memcmp(&user, &g_DrawSettings.Projection, sizeof user), 0);
+}
+
+TEST_F(CameraTest, CameraAnglesReadBackFromTheView) {
+  ASSERT_EQ(Start(), 0);
+  struct Case {
+    Vector3 from;
+    float horizontal, vertical;
+  };
+  const Case cases[] = {
+      {{0, 0, -10}, 0.0f, 0.0f},
+      {{-10, 0, 0}, kPi / 2, 0.0f},      // looking along +x
+      {{10, 0, 0}, -kPi / 2, 0.0f},      // along -x
+      {{0, 10, -10}, 0.0f, kPi / 4},     // 45 degrees down
+      {{0, -10, -10}, 0.0f, -kPi / 4},   // 45 degrees up
+      {{0, 10, 0}, 0.0f, 1.5707964f},    // straight down
+      {{0, -10, 0}, 0.0f, -1.5707964f},  // straight up
+  };
+  for (const Case& c : cases) {
+    SetCameraLookAt(c.from, {0, 0, 0});
+    EXPECT_NEAR(g_Camera.Horizontal, c.horizontal, 1e-5f) << c.from.x << " " << c.from.y << " " << c.from.z;
+    EXPECT_NEAR(g_Camera.Vertical, c.vertical, 1e-5f) << c.from.x << " " << c.from.y << " " << c.from.z;
+  }
+  SetCameraLookAt({0, 0, -10}, {0, 0, 0});
+  EXPECT_NEAR(g_Camera.Twist, 0.0f, 1e-6f);
+}
+
+TEST_F(CameraTest, BoxesOutsideOnePlaneAreCulledAndBoxesAcrossTheViewAreNot) {
+  ASSERT_EQ(Start(), 0);
+  LookAlongZ();
+  // At 20 in front of the camera the view spans x within +-20 x (4 / 3) / cot 30.
+  EXPECT_EQ(Outside({-1, -1, -30}, {1, 1, -20}), 1);   // behind the camera
+  EXPECT_EQ(Outside({-1, -1, 9.0f}, {1, 1, 9.5f}), 0);  // wholly inside
+  EXPECT_EQ(Outside({-20, -1, 9}, {-10, 1, 11}), 0);    // across the left plane
+  EXPECT_EQ(Outside({-40, -1, 9}, {-30, 1, 11}), 1);    // left of it
+  EXPECT_EQ(Outside({-1, 30, 9}, {1, 40, 11}), 1);      // above the top plane
+  EXPECT_EQ(Outside({-1, -1, 2000}, {1, 1, 2100}), 1);  // beyond the far plane
+  // Every corner outside, but not all outside the same plane.
+  EXPECT_EQ(Outside({-1e4f, -1e4f, 5}, {1e4f, 1e4f, 6}), 0);
+  // A lone NaN corner counts as inside every plane.
+  Vector3 c[8];
+  for (Vector3& v : c) v = {-40, 0, 10};
+  c[5].x = std::nanf("");
+  EXPECT_EQ(IsBoxOutsideView(c), 0);
+}
+
+TEST_F(CameraTest, DrawSwitchesOfTheDrawSettings) {
+  SetVSyncWaitEnabled(0);  // remembered for the start
+  ASSERT_EQ(Start(), 0);
+  EXPECT_EQ(IsVSyncWaitEnabled(), 0);
+  SetVSyncWaitEnabled(1);
+  EXPECT_EQ(IsVSyncWaitEnabled(), 1);
+  EXPECT_EQ(SetZEnable3D(1), 0);
+  EXPECT_EQ(g_DrawSettings.Depth3D[0], 1);
+  EXPECT_EQ(GetDrawFilterMode(), 0);
+}
+
+// ---------------------------------------------------------------- lights
+
+class LightTest : public GraphicsTest {
+ protected:
+  static int Light(plat::D3DLIGHTTYPE type) {
+    const int light = CreateLightHandle();
+    GetLightRecord(light)->Light.Type = type;
+    return light;
+  }
+  static int DeviceIndex(int light) { return GetLightRecord(light)->DeviceIndex; }
+};
+
+TEST_F(LightTest, DirectionalLightsTakeTheLowestDeviceSlotsThenSpotThenPoint) {
+  ASSERT_EQ(Start(), 0);
+  const int point = Light(plat::D3DLIGHT_POINT);
+  const int spot = Light(plat::D3DLIGHT_SPOT);
+  const int second = CreateDirectionalLight({0, 0, 2});
+  const int third = CreateDirectionalLight({3, 0, 0});
+  const int first = g_Camera.DefaultLight;
+  ApplyLights();
+  const int order[] = {first, second, third, spot, point};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(DeviceIndex(order[i]), i);
+    EXPECT_EQ(g_RenderStateCache.LightEnabled[i], 1);
+    EXPECT_EQ(g_RenderStateCache.Lights[i].Type, GetLightRecord(order[i])->Light.Type);
+  }
+  EXPECT_EQ(g_RenderStateCache.Lights[1].Direction.z, 1.0f);
+
+  // One directional light off: the later ones move down, the last slot goes off.
+  EXPECT_EQ(EnableLight(second, 0), 0);
+  ApplyLights();
+  EXPECT_EQ(DeviceIndex(second), -1);
+  EXPECT_EQ(DeviceIndex(third), 1);
+  EXPECT_EQ(DeviceIndex(spot), 2);
+  EXPECT_EQ(DeviceIndex(point), 3);
+  EXPECT_EQ(g_RenderStateCache.LightEnabled[4], 0);
+  EXPECT_EQ(g_Lights.DeviceCount, 4);
+
+  // A light that did not change is not sent again; after a device reset
+  // (a device whose lights hold nothing) every enabled light is.
+  const plat::D3DLIGHT9 sent = g_RenderStateCache.Lights[1];
+  std::memset(&g_RenderStateCache.Lights[1], 0, sizeof sent);
+  g_DrawSettings.LightsChanged = 1;
+  ApplyLights();
+  EXPECT_EQ(g_RenderStateCache.Lights[1].Type, 0);
+  MarkLightsForResend();
+  ApplyLights();
+  EXPECT_EQ(std::memcmp(&g_RenderStateCache.Lights[1], &sent, sizeof sent), 0);
+
+  EXPECT_EQ(EnableLighting(0), 0);
+  ApplyLights();
+  EXPECT_EQ(g_RenderStateCache.Lighting, 0);
+}
+
+TEST_F(LightTest, SettersRefuseWhatIsNoLightOrNoDirection) {
+  ASSERT_EQ(Start(), 0);
+  const int light = CreateDirectionalLight({0, -2, 0});
+  ASSERT_GE(light, 0);
+  EXPECT_EQ((light >> 26) & 0x1F, 11);
+  EXPECT_EQ(GetLightRecord(light)->Light.Direction.y, -1.0f);
+  // A zero direction has no unit vector: refused, the light unchanged.
+  EXPECT_EQ(CreateDirectionalLight({0, 0, 0}), -1);
+  EXPECT_EQ(SetLightDirectionVector(light, {0, 0, 0}), -1);
+  EXPECT_EQ(GetLightRecord(light)->Light.Direction.y, -1.0f);
+  EXPECT_EQ(SetDefaultLightDirection({0, 0, 0}), -1);
+
+  EXPECT_EQ(SetLightSpecularColor(light, {1.0f, 0.5f, 0.25f, 0.5f}), 0);
+  const plat::D3DCOLORVALUE specular = GetLightRecord(light)->Light.Specular;
+  EXPECT_EQ(specular.g, 0.5f);
+  EXPECT_EQ(specular.a, 0.0f);
+  EXPECT_EQ(SetLightDiffuseColor(light, {0.1f, 0.2f, 0.3f, 0.9f}), 0);
+  EXPECT_EQ(GetLightRecord(light)->Light.Diffuse.a, 0.0f);
+
+  const int graph = MakeDrawableGraph(8, 8, 0);
+  for (int bad : {-1, graph, light + 1, light ^ (1 << 16)}) {
+    EXPECT_EQ(EnableLight(bad, 0), -1) << bad;
+    EXPECT_EQ(SetLightDiffuseColor(bad, {}), -1) << bad;
+    EXPECT_EQ(DeleteLight(bad), -1) << bad;
+  }
+  EXPECT_EQ(DeleteLight(light), 0);
+  EXPECT_EQ(DeleteLight(light), -1);
+  EXPECT_EQ(EnableDefaultLight(0), 0);
+  EXPECT_EQ(GetLightRecord(g_Camera.DefaultLight)->Enabled, 0);
+}
+
+TEST_F(LightTest, TheTableItsHighWaterMarkAndItsCheckValues) {
+  ASSERT_EQ(Start(), 0);
+  DeleteAllLights();
+  ASSERT_EQ(g_Lights.Count, 1);  // the default light stays
+  const int a = CreateLightHandle(), b = CreateLightHandle(), c = CreateLightHandle();
+  EXPECT_EQ(g_Lights.HighWater, 4);
+  EXPECT_EQ(DeleteLight(b), 0);
+  EXPECT_EQ(g_Lights.HighWater, 4);
+  EXPECT_EQ(DeleteLight(c), 0);  // past the empty slot below it too
+  EXPECT_EQ(g_Lights.HighWater, 2);
+  EXPECT_EQ(DeleteLight(a), 0);
+
+  // Check values run 0..1022: the light made after 1023 others gets 0 again.
+  while (g_Lights.Counter != 1022) DeleteLight(CreateLightHandle());
+  const int last = CreateLightHandle();
+  EXPECT_EQ((last >> 16) & 0x3FF, 1022);
+  const int wrapped = CreateLightHandle();
+  EXPECT_EQ((wrapped >> 16) & 0x3FF, 0);
+  EXPECT_EQ((wrapped >> 26) & 0x1F, 11);
+  DeleteAllLights();
+
+  // A full table refuses a new light; a freed slot is found again.
+  while (g_Lights.Count < kMaxLights) ASSERT_GE(CreateLightHandle(), 0);
+  EXPECT_EQ(CreateLightHandle(), -1);
+  // The device takes the first 256 enabled lights; the others wait without
+  // a device slot, and nothing is refused on the way.
+  for (int slot = 0; slot < kMaxLights; ++slot) g_Lights.Records[slot]->Light.Type = plat::D3DLIGHT_POINT;
+  ApplyLights();
+  EXPECT_EQ(g_Lights.DeviceCount, kCachedLights);
+  EXPECT_EQ(g_Lights.Records[255]->DeviceIndex, 255);
+  EXPECT_EQ(g_Lights.Records[256]->DeviceIndex, -1);
+  EXPECT_FALSE(LogHas("ライト番号"));
+  EXPECT_EQ(CreateDirectionalLight({1, 0, 0}), -1);
+  const int freed = g_Lights.Records[100]->Handle;
+  EXPECT_EQ(DeleteLight(freed), 0);
+  const int again = CreateLightHandle();
+  EXPECT_EQ(again & 0xFFFF, 100);
+  DeleteAllLights();
+  EXPECT_EQ(g_Lights.Count, 1);
+}
+
+// ---------------------------------------------------------------- masks
+
+TEST_F(GraphicsTest, WithoutAMaskScreenMaskingCannotBeSwitchedOn) {
+  ASSERT_EQ(Start(), 0);
+  EXPECT_EQ(EnableMaskScreen(1), -1);
+  EXPECT_EQ(g_MaskScreen.Active, 0);
+  EXPECT_EQ(BeginMaskedDraw(plat::RECT{0, 0, 10, 10}), 0);
+  EXPECT_EQ(EndMaskedDraw(0, 0, 10, 10), 0);
+  EXPECT_EQ(g_MaskScreen.Nesting, 0);
+}
+
+// A mask screen made the way a creator would make one, in software mode:
+// draws land in the mask screen and come back only where the mask lets them.
+TEST_F(GraphicsTest, NestedMaskedDrawsCopyOnceAndWriteBackThroughTheMaskAtTheOutermostEnd) {
+  SetHardwareRenderFlag(0);
+  ASSERT_EQ(Start(), 0);
+  MaskScreenState& m = g_MaskScreen;
+  m.Created = 1;
+  ASSERT_EQ(BuildMaskScreen(1), 0);
+  ASSERT_EQ(EnableMaskScreen(1), 0);
+  ASSERT_EQ(m.Active, 1);
+  EXPECT_EQ(g_SoftScreens.DrawTargetMemImg, &m.SoftScreen);
+  MEMIMG& screen = g_SoftScreens.PrimaryMemImg;
+  const int bytes = screen.base->format->bytesPerPixel;
+  auto pixel = [bytes](MEMIMG& image, int x, int y) {
+    return image.pixels + static_cast<ptrdiff_t>(y) * image.base->pitch + static_cast<ptrdiff_t>(x) * bytes;
+  };
+  // The screen is 0x11; the mask passes column 2 only (a mask byte of 0).
+  for (int y = 0; y < 8; ++y) std::memset(pixel(screen, 0, y), 0x11, static_cast<size_t>(8 * bytes));
+  for (int y = 0; y < 8; ++y) std::memset(m.MaskBytes + y * m.MaskPitch, 1, 8);
+  for (int y = 0; y < 8; ++y) m.MaskBytes[y * m.MaskPitch + 2] = 0;
+
+  EXPECT_EQ(BeginMaskedDraw(plat::RECT{0, 0, 8, 8}), 0);
+  EXPECT_EQ(*pixel(m.SoftScreen, 2, 3), 0x11);  // the screen copied in
+  // "Drawn" into the mask screen; an inner bracket copies nothing over it.
+  for (int y = 0; y < 8; ++y) std::memset(pixel(m.SoftScreen, 0, y), 0x77, static_cast<size_t>(8 * bytes));
+  EXPECT_EQ(BeginMaskedDraw(plat::RECT{0, 0, 8, 8}), 0);
+  EXPECT_EQ(*pixel(m.SoftScreen, 2, 3), 0x77);
+  EXPECT_EQ(EndMaskedDraw(0, 0, 8, 8), 0);
+  EXPECT_EQ(*pixel(screen, 2, 3), 0x11);  // not yet
+  // An empty rectangle at the outermost end writes nothing back.
+  EXPECT_EQ(EndMaskedDraw(4, 0, 4, 8), 0);
+  EXPECT_EQ(*pixel(screen, 2, 3), 0x11);
+  EXPECT_EQ(BeginMaskedDraw(plat::RECT{0, 0, 8, 8}), 0);
+  for (int y = 0; y < 8; ++y) std::memset(pixel(m.SoftScreen, 0, y), 0x77, static_cast<size_t>(8 * bytes));
+  EXPECT_EQ(EndMaskedDraw(0, 0, 8, 8), 0);
+  for (int x = 0; x < 8; ++x) EXPECT_EQ(*pixel(screen, x, 3), x == 2 ? 0x77 : 0x11) << x;
+
+  EXPECT_EQ(EnableMaskScreen(0), 0);
+  EXPECT_EQ(g_SoftScreens.DrawTargetMemImg, &screen);
+  m.Created = 0;
+}
+
+}  // namespace
+}  // namespace zt::test
