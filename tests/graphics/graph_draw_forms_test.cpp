@@ -205,6 +205,38 @@ TEST_F(HardwareForms, BlendGraphCoordinates) {
   FlushVertexBatch(0);
 }
 
+// A blended billboard is projected on the CPU into two-texture vertices.
+TEST_F(HardwareForms, BlendedBillboardIsProjected) {
+  const int graph = Graph(16, 16, 8), blend = Graph(16, 16, 9);
+  ASSERT_EQ(SetBlendGraph(blend, 0, 200), 0);
+  FlushVertexBatch(0);
+  ASSERT_EQ(DrawGraphBillboard(Vector3{160, 120, 0}, 0.5f, 0.5f, 40.0f, 0.0f, graph, 0, 0), 0);
+  EXPECT_EQ(g_VertexBatch.Kind, kBatchTwoTexture);
+  EXPECT_EQ(g_VertexBatch.Is3D, 0);
+  ASSERT_EQ(g_VertexBatch.Count, 6);
+  Vector3 centre{};
+  ProjectToScreen(&centre, Vector3{160, 120, 0});
+  auto* v = reinterpret_cast<BatchVertex2DTwoTex*>(g_VertexBatch.WritePointer) - 6;
+  EXPECT_NEAR((v[0].x + v[3].x) * 0.5f, centre.x, 0.01f);
+  EXPECT_NEAR((v[0].y + v[3].y) * 0.5f, centre.y, 0.01f);
+  ASSERT_EQ(SetBlendGraph(-1, 0), 0);
+  FlushVertexBatch(0);
+}
+
+// A deformed graph with a blend graph is drawn at once, inside its corners.
+TEST_F(HardwareForms, BlendedQuadDrawsInsideItsCorners) {
+  const int graph = Graph(32, 32, 10), blend = Graph(32, 32, 11);
+  Fill(kBack);
+  ASSERT_EQ(SetBlendGraph(blend, 0, 255), 0);
+  ASSERT_EQ(DrawGraphQuad(40, 40, 100, 40, 110, 90, 30, 90, graph, 0), 0);
+  ASSERT_EQ(SetBlendGraph(-1, 0), 0);
+  const Screen s = Read();
+  EXPECT_NE(s.At(70, 65), kBack);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      if (x < 29 || x > 111 || y < 39 || y > 91) ASSERT_EQ(s.At(x, y), kBack) << x << ", " << y;
+}
+
 // A billboard facing the default camera shows around its projected place,
 // and its rectangle mode gives the bounding box widened by a pixel.
 TEST_F(HardwareForms, BillboardFacesTheCamera) {

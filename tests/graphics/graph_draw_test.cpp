@@ -1,10 +1,15 @@
 // The drawing functions read back from the screen, in hardware mode (the
 // Direct3D renderers through the vertex batch) and in software mode (the
 // rasteriser onto the software screen), against pictures computed here.
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <iterator>
 #include <numbers>
 
 #include "engine/device/direct3d.h"
+#include "engine/device/graph_views.h"
+#include "engine/device/graphics_system.h"
 #include "engine/device/state_cache.h"
 #include "engine/graphics/graph_draw.h"
 #include "engine/graphics/graph_render.h"
@@ -277,6 +282,16 @@ TEST_F(DrawTest, SoftwareModeRefusalsAndNoOps) {
   EXPECT_EQ(DrawGraphAt(10, 10, graph, 0), -1);
   EXPECT_EQ(DrawGraphRotated(10, 10, 1.0, 0.5, graph, 0, 0), -1);
   record->SoftView = kept;
+  // Nor can anything be drawn onto an image with alpha.
+  MEMIMG withAlpha{};
+  ASSERT_EQ(InitMemImg(&withAlpha, 8, 8, -1, 0, kMemImgX8R8G8B8, 0, 1, 1, nullptr), 0);
+  MEMIMG* target = g_SoftScreens.DrawTargetMemImg;
+  g_SoftScreens.DrawTargetMemImg = &withAlpha;
+  EXPECT_EQ(DrawRectangleFilled(0, 0, 4, 4, 0), -1);
+  EXPECT_EQ(DrawRectangleOutline(0, 0, 4, 4, 0), -1);
+  EXPECT_EQ(DrawGraphAt(0, 0, graph, 0), -1);
+  g_SoftScreens.DrawTargetMemImg = target;
+  ReleaseMemImg(&withAlpha);
   ReleaseMemImg(&sixteen);
 }
 
@@ -328,7 +343,36 @@ TEST_F(Hardware, RotatedCentreRule) {
   EXPECT_FLOAT_EQ(v[0].y, 57.5f);
   EXPECT_FLOAT_EQ(v[3].x, 51.5f);
   EXPECT_FLOAT_EQ(v[3].y, 62.5f);
+  // Another scale at a whole pixel: about the middle, from the texel corner.
+  ASSERT_EQ(DrawGraphRotated(50, 60, 2.0, 0.0, odd, 0, 0), 0);
+  v = reinterpret_cast<BatchVertex2DTex*>(g_VertexBatch.WritePointer) - 6;
+  EXPECT_FLOAT_EQ(v[0].x, 46.5f);
+  EXPECT_FLOAT_EQ(v[0].y, 54.5f);
+  EXPECT_FLOAT_EQ(v[3].x, 52.5f);
+  EXPECT_FLOAT_EQ(v[3].y, 64.5f);
   EXPECT_EQ(DrawGraphRotated(50, 60, 0.0, 0.0, odd, 0, 0), -1);
+}
+
+// Two scales and a quarter turn: the x scale runs down the screen.
+TEST_F(Hardware, TwoScalesTurned) {
+  const int graph = Graph(20, 16, 14, [](int, int) { return 0xFFFFFFu; });
+  SetDrawFilterMode(0);
+  Fill(0);
+  ASSERT_EQ(DrawGraphRotatedXY(100, 100, 0, 0, 2.0, 1.0, std::numbers::pi / 2, graph, 0, 0), 0);
+  const Screen s = Read();
+  int left = kWidth, right = -1, top = kHeight, bottom = -1;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      if (s.At(x, y) == 0xFFFFFFu) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+  EXPECT_NEAR(right - left + 1, 16, 1);
+  EXPECT_NEAR(bottom - top + 1, 40, 1);
+  EXPECT_NEAR(right, 99, 1);  // turned about its top-left corner at (100, 100)
+  EXPECT_NEAR(top, 100, 1);
 }
 
 // A quad that is a parallelogram within a pixel costs two triangles in the
@@ -340,13 +384,21 @@ TEST_F(Hardware, ParallelogramOrGrid) {
   ASSERT_EQ(DrawGraphQuad(20, 20, 60, 30, 55.5f, 70, 15.5f, 60, graph, 0), 0);
   EXPECT_EQ(g_VertexBatch.Count, 6);
   FlushVertexBatch(0);
+  Fill(0);
+  FlushVertexBatch(0);
   EXPECT_EQ(plat::knobs::RecordedCallCount("DrawIndexedPrimitiveUP"), 0u);
   plat::knobs::TakeRecordedCalls();
   ASSERT_EQ(DrawGraphQuad(20, 20, 60, 20, 70, 60, 10, 60, graph, 0), 0);
   EXPECT_EQ(g_VertexBatch.Count, 0);
   EXPECT_GE(plat::knobs::RecordedCallCount("DrawIndexedPrimitiveUP"), 1u);
+  // Sides that differ by exactly one pixel make no parallelogram either.
+  ASSERT_EQ(DrawGraphQuad(100, 20, 140, 20, 141, 60, 100, 60, graph, 0), 0);
+  EXPECT_EQ(g_VertexBatch.Count, 0);
+  ASSERT_EQ(DrawGraphQuad(100, 20, 140, 20, 140.5f, 60, 100, 60, graph, 0), 0);
+  EXPECT_EQ(g_VertexBatch.Count, 6);
   plat::knobs::SetCallRecording(false);
   // The trapezoid's middle row runs from x 15 to 65.
+  FlushVertexBatch(0);
   const Screen s = Read();
   EXPECT_NE(s.At(16, 40), 0u);
   EXPECT_NE(s.At(63, 40), 0u);
@@ -378,7 +430,21 @@ TEST_F(DrawTest, SubtractiveBlendWithoutTheBlendOperation) {
     EXPECT_EQ(s.At(29, 45), 0xC08040u);  // outside: inverted twice
     EXPECT_EQ(s.At(50, 45), 0xC08040u);
   }
+  // Turned, the graph lies wholly inside the inverted rectangle: every
+  // pixel is the destination or the destination less the graph.
+  Fill(0xC08040);
+  SetBlendModeAndParam(3, 255);
+  ASSERT_EQ(DrawGraphRotated(100, 100, 1.5, 0.7, graph, 0, 0), 0);
   SetBlendModeAndParam(0, 0);
+  const Screen s = Read();
+  int subtracted = 0;
+  for (uint32_t p : s.pixels) {
+    p &= 0xFFFFFF;
+    if (p == 0x902000u) ++subtracted;
+    EXPECT_TRUE(p == 0xC08040u || p == 0x902000u) << std::hex << p;
+    if (p != 0xC08040u && p != 0x902000u) break;
+  }
+  EXPECT_GT(subtracted, 300);
 }
 
 // The caller's vertices with brightness: their colours scaled in a copy,
@@ -393,6 +459,33 @@ TEST_F(Hardware, VertexListsScaleColoursInACopy) {
   const Screen s = Read();
   EXPECT_EQ(s.At(12, 12), 0x80FF40u);
   EXPECT_EQ(s.At(45, 45), 0u);
+  // A textured fan after a box (another vertex format): the graph 1:1.
+  const int graph = Graph(16, 12, 13);
+  const UserVertex2D fan[4] = {{99.5f, 99.5f, 0, 1, 0xFFFFFFFF, 0, 0}, {115.5f, 99.5f, 0, 1, 0xFFFFFFFF, 1, 0},
+                               {115.5f, 111.5f, 0, 1, 0xFFFFFFFF, 1, 1}, {99.5f, 111.5f, 0, 1, 0xFFFFFFFF, 0, 1}};
+  const int pieceWidth = GraphViews(GetGraphRecord(graph, 0))[0].Piece->TextureWidth;
+  const int pieceHeight = GraphViews(GetGraphRecord(graph, 0))[0].Piece->TextureHeight;
+  UserVertex2D scaled[4];
+  for (int i = 0; i < 4; ++i) {
+    scaled[i] = fan[i];
+    scaled[i].u *= 16.0f / static_cast<float>(pieceWidth);
+    scaled[i].v *= 12.0f / static_cast<float>(pieceHeight);
+  }
+  SetBrightnessRGB(255, 255, 255);
+  SetDrawFilterMode(0);
+  Fill(0);
+  ASSERT_EQ(DrawVertices2D(scaled, 4, plat::D3DPT_TRIANGLEFAN, graph, 0), 0);
+  std::string first;
+  EXPECT_EQ(Mismatches(
+                Read(),
+                [&](int x, int y) -> int64_t {
+                  const int gx = x - 100, gy = y - 100;
+                  return gx >= 0 && gy >= 0 && gx < 16 && gy < 12 ? static_cast<int64_t>(Pattern(gx, gy, 13)) : -1;
+                },
+                0, &first),
+            0)
+      << first;
+  SetBrightnessRGB(128, 255, 64);
   EXPECT_EQ(DrawVertices2D(tri, 0x7FFFFFFF, plat::D3DPT_TRIANGLELIST, kNoTextureGraph, 0), -1);
   EXPECT_EQ(DrawVertices2D(tri, -3, plat::D3DPT_TRIANGLELIST, kNoTextureGraph, 0), -1);
   EXPECT_EQ(DrawVertices2D(tri, 3, plat::D3DPT_TRIANGLELIST, 12345, 0), -1);
@@ -421,9 +514,26 @@ TEST_F(Hardware, ChecksComeInOrder) {
   ASSERT_EQ(SetBlendGraph(small, 0, 128), 0);
   EXPECT_EQ(DrawGraphAt(0, 0, graph, 0), -1);
   ASSERT_EQ(SetBlendGraph(-1, 0), 0);
+  // With an empty draw area every graph draw answers 0 before it looks at
+  // its graph.
   ASSERT_EQ(SetDrawAreaRect(10, 10, 10, 20), 0);
-  EXPECT_EQ(DrawGraphAt(0, 0, 0x12345, 0), 0);
+  const int bad = 0x12345;
+  const std::function<int()> draws[] = {
+      [&] { return DrawGraphAt(0, 0, bad, 0); },
+      [&] { return DrawGraphAtFloat(0, 0, bad, 0); },
+      [&] { return DrawGraphStretched(0, 0, 5, 5, bad, 0); },
+      [&] { return DrawGraphStretchedFloat(0, 0, 5, 5, bad, 0); },
+      [&] { return DrawGraphRotated(0, 0, 1.0, 0.5, bad, 0, 0); },
+      [&] { return DrawGraphRotatedFloat(0, 0, 1.0, 0.5, bad, 0, 0); },
+      [&] { return DrawGraphQuad(0, 0, 5, 0, 5, 5, 0, 5, bad, 0); },
+      [&] { return DrawGraphQuadFloat(0, 0, 5, 0, 5, 5, 0, 5, bad, 0); },
+      [&] { return DrawGraphBillboard(Vector3{0, 0, 0}, 0.5f, 0.5f, 1.0f, 0.0f, bad, 0, 0); },
+      [&] { return DrawRectangleFilled(0, 0, 5, 5, 0); },
+      [&] { return DrawRectangleOutline(0, 0, 5, 5, 0); },
+  };
+  for (size_t i = 0; i < std::size(draws); ++i) EXPECT_EQ(draws[i](), 0) << i;
   SetDrawAreaRect(0, 0, kWidth, kHeight);
+  for (size_t i = 0; i < 9; ++i) EXPECT_EQ(draws[i](), -1) << i;
   // DrawGraphPart gives back the draw area, also for an invalid graph.
   EXPECT_EQ(DrawGraphPart(5, 5, 0, 0, 4, 4, 0x12345, 0, 1), -1);
   EXPECT_EQ(g_DrawSettings.DrawArea[2], kWidth);
