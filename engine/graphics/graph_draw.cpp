@@ -72,9 +72,7 @@ int BeginGraphDraw(int graph, GraphRecord** record, GraphRecord** blendRecord) {
   return 1;
 }
 
-bool EmulateSubtract(bool inTextures) {
-  return inTextures && g_DrawSettings.BlendMode == 3 && !g_D3D.BlendOpSupported;
-}
+bool EmulateSubtract(bool inTextures) { return inTextures && g_DrawSettings.BlendMode == 3 && !g_D3D.BlendOpSupported; }
 
 // Runs one renderer between the mask bracket and the subtractive-blend
 // emulation; the affected rectangle is computed only when one of them needs
@@ -145,7 +143,10 @@ int DrawGraphAt(int x, int y, int graph, int transparent) {
   GraphRecord *r, *blend;
   if (int go = BeginGraphDraw(graph, &r, &blend); go <= 0) return go;
   return Dispatch(
-      InTextures(r), [&] { return plat::RECT{x, y, x + r->Width, y + r->Height}; },
+      InTextures(r),
+      [&] {
+        return plat::RECT{x, y, x + r->Width, y + r->Height};
+      },
       [&] { return RenderGraphAt(x, y, static_cast<float>(x), static_cast<float>(y), r, transparent, 1, blend); },
       [&] { return DrawGraphSoft(x, y, r, transparent); });
 }
@@ -155,7 +156,10 @@ int DrawGraphAtFloat(float x, float y, int graph, int transparent) {
   GraphRecord *r, *blend;
   if (int go = BeginGraphDraw(graph, &r, &blend); go <= 0) return go;
   return Dispatch(
-      InTextures(r), [&] { return plat::RECT{ix, iy, ix + r->Width, iy + r->Height}; },
+      InTextures(r),
+      [&] {
+        return plat::RECT{ix, iy, ix + r->Width, iy + r->Height};
+      },
       [&] { return RenderGraphAt(ix, iy, x, y, r, transparent, 0, blend); },
       [&] { return DrawGraphSoft(ix, iy, r, transparent); });
 }
@@ -240,8 +244,8 @@ int DrawGraphPart(int destX, int destY, int sourceX, int sourceY, int width, int
   return result;
 }
 
-int DrawGraphPartStretchedFloat(float x1, float y1, float x2, float y2, int sourceX, int sourceY, int width,
-                                int height, int graph, int transparent) {
+int DrawGraphPartStretchedFloat(float x1, float y1, float x2, float y2, int sourceX, int sourceY, int width, int height,
+                                int graph, int transparent) {
   if (width <= 0 || height <= 0) return -1;
   const int derived = CreateDerivedGraph(sourceX, sourceY, width, height, graph);
   if (derived != -1) {
@@ -254,7 +258,8 @@ int DrawGraphPartStretchedFloat(float x1, float y1, float x2, float y2, int sour
 int DrawGraphRotatedAbout(int x, int y, int cx, int cy, double scale, double angle, int graph, int transparent,
                           int mirror) {
   if (angle == 0.0 && scale == 1.0)
-    return mirror ? DrawGraphMirrored(x - cx, y - cy, graph, transparent) : DrawGraphAt(x - cx, y - cy, graph, transparent);
+    return mirror ? DrawGraphMirrored(x - cx, y - cy, graph, transparent)
+                  : DrawGraphAt(x - cx, y - cy, graph, transparent);
   return DrawGraphRotatedAboutFloat(static_cast<float>(x), static_cast<float>(y), static_cast<float>(cx),
                                     static_cast<float>(cy), scale, angle, graph, transparent, mirror);
 }
@@ -283,13 +288,14 @@ int DrawGraphRotatedAboutFloat(float x, float y, float cx, float cy, double scal
 int DrawGraphRotatedXY(int x, int y, int cx, int cy, double xScale, double yScale, double angle, int graph,
                        int transparent, int mirror) {
   if (angle == 0.0 && xScale == 1.0 && yScale == 1.0)
-    return mirror ? DrawGraphMirrored(x - cx, y - cy, graph, transparent) : DrawGraphAt(x - cx, y - cy, graph, transparent);
+    return mirror ? DrawGraphMirrored(x - cx, y - cy, graph, transparent)
+                  : DrawGraphAt(x - cx, y - cy, graph, transparent);
   return DrawGraphRotatedXYFloat(static_cast<float>(x), static_cast<float>(y), static_cast<float>(cx),
                                  static_cast<float>(cy), xScale, yScale, angle, graph, transparent, mirror);
 }
 
-int DrawGraphRotatedXYFloat(float x, float y, float cx, float cy, double xScale, double yScale, double angle,
-                            int graph, int transparent, int mirror) {
+int DrawGraphRotatedXYFloat(float x, float y, float cx, float cy, double xScale, double yScale, double angle, int graph,
+                            int transparent, int mirror) {
   int w, h;
   if (GetGraphHandleSize(graph, &w, &h) < 0) return -1;
   if (angle == 0.0) {
@@ -339,8 +345,9 @@ int DrawGraphQuadFloat(float x1, float y1, float x2, float y2, float x3, float y
   auto rect = [&] {
     const int xs[4] = {TruncFloatToInt(x1), TruncFloatToInt(x2), TruncFloatToInt(x3), TruncFloatToInt(x4)};
     const int ys[4] = {TruncFloatToInt(y1), TruncFloatToInt(y2), TruncFloatToInt(y3), TruncFloatToInt(y4)};
-    return plat::RECT{std::min(*std::min_element(xs, xs + 4), 16777215), std::min(*std::min_element(ys, ys + 4), 16777215),
-                      std::max(*std::max_element(xs, xs + 4), 0), std::max(*std::max_element(ys, ys + 4), 0)};
+    return plat::RECT{std::min(*std::min_element(xs, xs + 4), 16777215),
+                      std::min(*std::min_element(ys, ys + 4), 16777215), std::max(*std::max_element(xs, xs + 4), 0),
+                      std::max(*std::max_element(ys, ys + 4), 0)};
   };
   // The renderers take top-left, top-right, bottom-left, bottom-right.
   return Dispatch(
@@ -420,8 +427,11 @@ int DrawRectangleFilled(int x1, int y1, int x2, int y2, uint32_t color) {
   if (ds.DrawingSuppressed || ds.DrawAreaEmpty) return 0;
   WaitWhileInactive();
   return Dispatch(
-      Hardware(), [&] { return plat::RECT{x1, y1, x2, y2}; }, [&] { return RenderFilledBox(x1, y1, x2, y2, color); },
-      [&] { return DrawFilledBoxSoft(x1, y1, x2, y2, color); });
+      Hardware(),
+      [&] {
+        return plat::RECT{x1, y1, x2, y2};
+      },
+      [&] { return RenderFilledBox(x1, y1, x2, y2, color); }, [&] { return DrawFilledBoxSoft(x1, y1, x2, y2, color); });
 }
 
 int DrawRectangleOutline(int x1, int y1, int x2, int y2, uint32_t color) {
@@ -429,7 +439,11 @@ int DrawRectangleOutline(int x1, int y1, int x2, int y2, uint32_t color) {
   if (ds.DrawingSuppressed || ds.DrawAreaEmpty) return 0;
   WaitWhileInactive();
   return Dispatch(
-      Hardware(), [&] { return plat::RECT{x1, y1, x2, y2}; }, [&] { return RenderBoxOutline(x1, y1, x2, y2, color); },
+      Hardware(),
+      [&] {
+        return plat::RECT{x1, y1, x2, y2};
+      },
+      [&] { return RenderBoxOutline(x1, y1, x2, y2, color); },
       [&] { return DrawBoxOutlineSoft(x1, y1, x2, y2, color); });
 }
 
@@ -467,8 +481,8 @@ int ClearDrawTarget(const plat::RECT* rect) {
   if (!surface) surface = g_D3D.SubBackBuffer ? g_D3D.SubBackBuffer : g_D3D.BackBuffer;
   const bool maskTarget = g_MaskScreen.Active && g_MaskScreen.ScreenSurface;
   if (maskTarget) SetRenderTargetCached(surface, 0);
-  plat::D3DVIEWPORT9 whole{0, 0, static_cast<plat::DWORD>(ds.TargetWidth), static_cast<plat::DWORD>(ds.TargetHeight),
-                           0.0f, 1.0f};
+  plat::D3DVIEWPORT9 whole{
+      0, 0, static_cast<plat::DWORD>(ds.TargetWidth), static_cast<plat::DWORD>(ds.TargetHeight), 0.0f, 1.0f};
   SetViewportCached(whole);
   plat::D3DRECT area{};
   if (rect) area = plat::D3DRECT{rect->left, rect->top, rect->right, rect->bottom};

@@ -52,6 +52,15 @@ void BindPieceTextures(const GraphPieceView& view, const GraphPieceView* blendVi
   if (c.BlendDirty || c.TexturesDirty) CommitBlendState(1, nullptr, 0);
 }
 
+int BindPiece(GraphRecord* graph, GraphRecord* blendGraph, int index, const GraphPieceView** blendView) {
+  const GraphPieceView* paired = PairedBlendView(graph, blendGraph, index);
+  BindPieceTextures(GraphViews(graph)[index], paired);
+  const int kind = g_VertexBatch.Kind;
+  if (kind != kBatchTextured && kind != kBatchTwoTexture) return 0;
+  *blendView = kind == kBatchTwoTexture ? paired : nullptr;
+  return kind;
+}
+
 QuadCorner CornerOf(const GraphViewCorner& corner, const GraphPieceView* blendView) {
   QuadCorner q{};
   q.u = corner.U;
@@ -139,11 +148,9 @@ void WritePlacedPieces(GraphRecord* graph, GraphRecord* blendGraph, double ox, d
   GraphPieceView* views = GraphViews(graph);
   for (int i = 0; i < graph->ViewCount; ++i) {
     const GraphPieceView& view = views[i];
-    const GraphPieceView* blendView = PairedBlendView(graph, blendGraph, i);
-    BindPieceTextures(view, blendView);
-    const int kind = g_VertexBatch.Kind;
-    if (kind != kBatchTextured && kind != kBatchTwoTexture) return;
-    if (kind != kBatchTwoTexture) blendView = nullptr;
+    const GraphPieceView* blendView;
+    const int kind = BindPiece(graph, blendGraph, i, &blendView);
+    if (!kind) return;
     QuadCorner corners[4];
     for (int k = 0; k < 4; ++k) {
       corners[k] = CornerOf(view.Corners[k], blendView);
@@ -215,8 +222,8 @@ int RenderGraphAt(int x, int y, float fx, float fy, GraphRecord* graph, int tran
   return 0;
 }
 
-int RenderGraphStretched(int x1, int y1, int x2, int y2, float fx1, float fy1, float fx2, float fy2,
-                         GraphRecord* graph, GraphRecord* blendGraph, int transparent, int wholePixel) {
+int RenderGraphStretched(int x1, int y1, int x2, int y2, float fx1, float fy1, float fx2, float fy2, GraphRecord* graph,
+                         GraphRecord* blendGraph, int transparent, int wholePixel) {
   if (!DrawDeviceUsable()) return -1;
   if (x1 == x2 || y1 == y2) return -1;
   BeginSceneIfNeeded();
@@ -295,11 +302,9 @@ int RenderGraphRotated(float x, float y, double scale, double angle, GraphRecord
   GraphPieceView* views = GraphViews(graph);
   for (int i = 0; i < graph->ViewCount; ++i) {
     const GraphPieceView& view = views[i];
-    const GraphPieceView* blendView = PairedBlendView(graph, blendGraph, i);
-    BindPieceTextures(view, blendView);
-    const int kind = g_VertexBatch.Kind;
-    if (kind != kBatchTextured && kind != kBatchTwoTexture) return 0;
-    if (kind != kBatchTwoTexture) blendView = nullptr;
+    const GraphPieceView* blendView;
+    const int kind = BindPiece(graph, blendGraph, i, &blendView);
+    if (!kind) return 0;
     QuadCorner corners[4];
     for (int k = 0; k < 4; ++k) {
       corners[k] = CornerOf(view.Corners[k], blendView);
@@ -322,7 +327,8 @@ int RenderGraphBillboard(Vector3 position, float cx, float cy, float size, float
   double minX = 100000000.0, minY = 100000000.0, maxX = -100000000.0, maxY = -100000000.0;
   if (mode == 1) {
     BeginSceneIfNeeded();
-    PrepareGraphDraw(graph, blendGraph, static_cast<uint32_t>(transparent) | kDrawFog | kDraw3DDepth | kDrawAddressModes);
+    PrepareGraphDraw(graph, blendGraph,
+                     static_cast<uint32_t>(transparent) | kDrawFog | kDraw3DDepth | kDrawAddressModes);
     if (!KindDraws()) return 0;
   }
   const double w = graph->Width, h = graph->Height;
@@ -338,13 +344,7 @@ int RenderGraphBillboard(Vector3 position, float cx, float cy, float size, float
     const GraphPieceView& view = views[i];
     const GraphPieceView* blendView = nullptr;
     int kind = kBatchTextured;
-    if (mode == 1) {
-      blendView = PairedBlendView(graph, blendGraph, i);
-      BindPieceTextures(view, blendView);
-      kind = g_VertexBatch.Kind;
-      if (kind != kBatchTextured && kind != kBatchTwoTexture) return 0;
-      if (kind != kBatchTwoTexture) blendView = nullptr;
-    }
+    if (mode == 1 && !(kind = BindPiece(graph, blendGraph, i, &blendView))) return 0;
     Vector3 world[4];
     QuadCorner corners[4];
     for (int k = 0; k < 4; ++k) {

@@ -34,8 +34,8 @@ bool DrawDeviceUsable();
 int RenderGraphAt(int x, int y, float fx, float fy, GraphRecord* graph, int transparent, int wholePixel,
                   GraphRecord* blendGraph);
 // Swapped corners mirror the graph; a rectangle without width or height is -1.
-int RenderGraphStretched(int x1, int y1, int x2, int y2, float fx1, float fy1, float fx2, float fy2,
-                         GraphRecord* graph, GraphRecord* blendGraph, int transparent, int wholePixel);
+int RenderGraphStretched(int x1, int y1, int x2, int y2, float fx1, float fy1, float fx2, float fy2, GraphRecord* graph,
+                         GraphRecord* blendGraph, int transparent, int wholePixel);
 // (x, y) is where the graph's centre goes; scale 0.0 is -1.
 int RenderGraphRotated(float x, float y, double scale, double angle, GraphRecord* graph, GraphRecord* blendGraph,
                        int transparent, int mirror);
@@ -47,14 +47,13 @@ int RenderGraphBillboard(Vector3 position, float cx, float cy, float size, float
 // Corners top-left, top-right, bottom-left, bottom-right.
 int RenderGraphQuad(float tlx, float tly, float trx, float try_, float blx, float bly, float brx, float bry,
                     GraphRecord* graph, GraphRecord* blendGraph, int transparent);
-int RenderGraphQuadBlended(int tlx, int tly, int trx, int try_, int blx, int bly, int brx, int bry,
-                           GraphRecord* graph, GraphRecord* blendGraph, int transparent);
+int RenderGraphQuadBlended(int tlx, int tly, int trx, int try_, int blx, int bly, int brx, int bry, GraphRecord* graph,
+                           GraphRecord* blendGraph, int transparent);
 // Corners as x, y pairs in the order of RenderGraphQuad.
 void RenderGraphPieceQuad(const double corners[8], const GraphPieceView* view);
 int RenderFilledBox(int x1, int y1, int x2, int y2, uint32_t color);
 int RenderBoxOutline(int x1, int y1, int x2, int y2, uint32_t color);
-int RenderUserVertices(const UserVertex2D* vertices, int count, int primitiveType, int transparent,
-                       GraphRecord* graph);
+int RenderUserVertices(const UserVertex2D* vertices, int count, int primitiveType, int transparent, GraphRecord* graph);
 
 // Blend mode 3 on a device without the reverse-subtract operation:
 // destination - source x alpha drawn as invert(invert(destination) + source x
@@ -69,8 +68,7 @@ int EnsureSubBackBuffer();
 // ---- software mode: 0, or -1 for a draw the rasteriser refuses
 int DrawGraphSoft(int x, int y, GraphRecord* graph, int transparent);
 int DrawGraphStretchedSoft(int x1, int y1, int x2, int y2, GraphRecord* graph, int transparent);
-int DrawGraphRotatedSoft(float x, float y, double scale, double angle, GraphRecord* graph, int transparent,
-                         int mirror);
+int DrawGraphRotatedSoft(float x, float y, double scale, double angle, GraphRecord* graph, int transparent, int mirror);
 int DrawGraphQuadSoft(GraphRecord* graph, int tlx, int tly, int trx, int try_, int blx, int bly, int brx, int bry,
                       int transparent);
 int DrawGraphQuadFloatSoft(float tlx, float tly, float trx, float try_, float blx, float bly, float brx, float bry,

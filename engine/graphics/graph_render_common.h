@@ -26,6 +26,10 @@ void PrepareGraphDraw(GraphRecord* graph, GraphRecord* blendGraph, uint32_t flag
 // The piece's texture (and in two-texture draws the paired blend texture)
 // bound when the cache holds others, then dirty state committed.
 void BindPieceTextures(const GraphPieceView& view, const GraphPieceView* blendView);
+// Binds piece index's textures (and its paired blend piece's); the batch
+// kind the piece is drawn in, or 0 when the prepared state draws no graph.
+// blendView: the paired blend view in two-texture draws, else null.
+int BindPiece(GraphRecord* graph, GraphRecord* blendGraph, int index, const GraphPieceView** blendView);
 // A view corner's texture coordinates and, with a blend view, the blend
 // coordinates of its graph position; the position is the caller's.
 QuadCorner CornerOf(const GraphViewCorner& corner, const GraphPieceView* blendView);

@@ -70,18 +70,6 @@ void PutBox(BatchVertex2D* v, float x1, float y1, float x2, float y2, float z) {
   }
 }
 
-plat::UINT PrimitiveCount(int type, int n) {
-  switch (type) {
-    case plat::D3DPT_POINTLIST: return static_cast<plat::UINT>(n);
-    case plat::D3DPT_LINELIST: return static_cast<plat::UINT>(n / 2);
-    case plat::D3DPT_LINESTRIP: return n > 0 ? static_cast<plat::UINT>(n - 1) : 0;
-    case plat::D3DPT_TRIANGLELIST: return static_cast<plat::UINT>(n / 3);
-    case plat::D3DPT_TRIANGLESTRIP:
-    case plat::D3DPT_TRIANGLEFAN: return n > 1 ? static_cast<plat::UINT>(n - 2) : 0;
-    default: return 0;
-  }
-}
-
 double Cross(double ax, double ay, double bx, double by) { return ax * by - ay * bx; }
 
 void SubtractEmulationStep(const plat::RECT* rect, int nextMode) {
@@ -143,10 +131,10 @@ void RenderGraphPieceQuad(const double q[8], const GraphPieceView* view) {
   BindPieceTextures(*view, nullptr);
   if (g_VertexBatch.Kind != kBatchTextured) return;
   const float z = g_DrawSettings.Depth2DValue;
-  const bool sidesOne = std::fabs((q[TRX] - q[TLX]) - (q[BRX] - q[BLX])) < 1.0 &&
-                        std::fabs((q[TRY] - q[TLY]) - (q[BRY] - q[BLY])) < 1.0;
-  const bool sidesTwo = std::fabs((q[BLX] - q[TLX]) - (q[BRX] - q[TRX])) < 1.0 &&
-                        std::fabs((q[BLY] - q[TLY]) - (q[BRY] - q[TRY])) < 1.0;
+  const bool sidesOne =
+      std::fabs((q[TRX] - q[TLX]) - (q[BRX] - q[BLX])) < 1.0 && std::fabs((q[TRY] - q[TLY]) - (q[BRY] - q[BLY])) < 1.0;
+  const bool sidesTwo =
+      std::fabs((q[BLX] - q[TLX]) - (q[BRX] - q[TRX])) < 1.0 && std::fabs((q[BLY] - q[TLY]) - (q[BRY] - q[TRY])) < 1.0;
   if (sidesOne && sidesTwo) {
     QuadCorner corners[4];
     for (int k = 0; k < 4; ++k) {
@@ -198,8 +186,8 @@ void RenderGraphPieceQuad(const double q[8], const GraphPieceView* view) {
   DrawVertexGridStrips(kGridSide, g_grid, kGridSide);
 }
 
-int RenderGraphQuadBlended(int tlx, int tly, int trx, int try_, int blx, int bly, int brx, int bry,
-                           GraphRecord* graph, GraphRecord* blendGraph, int transparent) {
+int RenderGraphQuadBlended(int tlx, int tly, int trx, int try_, int blx, int bly, int brx, int bry, GraphRecord* graph,
+                           GraphRecord* blendGraph, int transparent) {
   if (tlx == blx && trx == brx && tly == try_ && bly == bry)
     return RenderGraphStretched(tlx, tly, brx, bry, static_cast<float>(tlx), static_cast<float>(tly),
                                 static_cast<float>(brx), static_cast<float>(bry), graph, blendGraph, transparent, 1);
@@ -231,10 +219,9 @@ int RenderGraphQuadBlended(int tlx, int tly, int trx, int try_, int blx, int bly
   GraphPieceView* views = GraphViews(graph);
   for (int i = 0; i < graph->ViewCount; ++i) {
     const GraphPieceView& view = views[i];
-    const GraphPieceView* blendView = PairedBlendView(graph, blendGraph, i);
-    BindPieceTextures(view, blendView);
-    const int kind = g_VertexBatch.Kind;
-    if (kind != kBatchTextured && kind != kBatchTwoTexture) return 0;
+    const GraphPieceView* blendView;
+    const int kind = BindPiece(graph, blendGraph, i, &blendView);
+    if (!kind) return 0;
     BatchVertex2DTwoTex two[4]{};
     BatchVertex2DTex one[4]{};
     double px[4], py[4];
@@ -245,8 +232,9 @@ int RenderGraphQuadBlended(int tlx, int tly, int trx, int try_, int blx, int bly
       } else {
         mapBottomRight(corner.X, corner.Y, &px[k], &py[k]);
       }
-      const QuadCorner q = CornerOf(corner, kind == kBatchTwoTexture ? blendView : nullptr);
-      two[k] = {static_cast<float>(px[k]), static_cast<float>(py[k]), z, 1.0f, color, 0xFFFFFFFFu, q.bu, q.bv, q.u, q.v};
+      const QuadCorner q = CornerOf(corner, blendView);
+      two[k] = {
+          static_cast<float>(px[k]), static_cast<float>(py[k]), z, 1.0f, color, 0xFFFFFFFFu, q.bu, q.bv, q.u, q.v};
       one[k] = {static_cast<float>(px[k]), static_cast<float>(py[k]), z, 1.0f, color, q.u, q.v};
     }
     const double first = Cross(px[1] - px[0], py[1] - py[0], px[2] - px[0], py[2] - py[0]);
@@ -307,9 +295,9 @@ int RenderBoxOutline(int x1, int y1, int x2, int y2, uint32_t color) {
   const float z = g_DrawSettings.Depth2DValue;
   const float l = static_cast<float>(x1), t = static_cast<float>(y1), r = static_cast<float>(x2),
               b = static_cast<float>(y2);
-  PutBox(v, l, t, r, t + 1.0f, z);                 // top
-  PutBox(v + 6, r - 1.0f, t + 1.0f, r, b, z);      // right
-  PutBox(v + 12, l, t + 1.0f, l + 1.0f, b, z);     // left
+  PutBox(v, l, t, r, t + 1.0f, z);                     // top
+  PutBox(v + 6, r - 1.0f, t + 1.0f, r, b, z);          // right
+  PutBox(v + 12, l, t + 1.0f, l + 1.0f, b, z);         // left
   PutBox(v + 18, l + 1.0f, b - 1.0f, r - 1.0f, b, z);  // bottom
   for (int i = 0; i < 24; ++i) v[i].diffuse = word;
   return 0;
@@ -341,7 +329,8 @@ int RenderUserVertices(const UserVertex2D* vertices, int count, int primitiveTyp
     g_D3D.Device->SetFVF(kFvf);
   }
   g_D3D.Device->DrawPrimitiveUP(static_cast<plat::D3DPRIMITIVETYPE>(primitiveType),
-                                PrimitiveCount(primitiveType, count), vertices, sizeof(UserVertex2D));
+                                BatchPrimitiveCount(static_cast<plat::D3DPRIMITIVETYPE>(primitiveType), count),
+                                vertices, sizeof(UserVertex2D));
   return 0;
 }
 

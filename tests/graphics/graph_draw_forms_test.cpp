@@ -116,27 +116,25 @@ TEST_P(Forms, ComposedFormsLandOnWholeTexels) {
   ASSERT_EQ(DrawGraphRotatedXY(150, 100, 0, 0, 2.0, 1.0, 0.0, graph, 0, 0), 0);
   ASSERT_EQ(DrawGraphRotatedAboutFloat(200, 150, 0, 0, 2.0, 0.0, graph, 0, 1), 0);
   std::string first;
-  EXPECT_EQ(Mismatches(
-                Read(),
-                [&](int x, int y) -> int64_t {
-                  if (int64_t v = At(x, y, 10, 10, 8, 6, [&](int gx, int gy) { return texel(gx + 4, gy + 2); }); v >= 0)
-                    return v;
-                  // Mirrored: the part's rectangle of the mirrored graph.
-                  if (int64_t v = At(x, y, 30, 10, 8, 6, [&](int gx, int gy) { return texel(11 - gx, gy + 2); });
-                      v >= 0)
-                    return v;
-                  if (int64_t v =
-                          At(x, y, 50, 10, 16, 12, [&](int gx, int gy) { return texel(gx / 2 + 4, gy / 2 + 2); });
-                      v >= 0)
-                    return v;
-                  if (int64_t v = At(x, y, 95, 97, 20, 16, texel); v >= 0) return v;
-                  if (int64_t v = At(x, y, 150, 100, 40, 16, [&](int gx, int gy) { return texel(gx / 2, gy); });
-                      v >= 0)
-                    return v;
-                  return At(x, y, 200, 150, 40, 32, [&](int gx, int gy) { return texel(19 - gx / 2, gy / 2); });
-                },
-                kBack, &first),
-            0)
+  EXPECT_EQ(
+      Mismatches(
+          Read(),
+          [&](int x, int y) -> int64_t {
+            if (int64_t v = At(x, y, 10, 10, 8, 6, [&](int gx, int gy) { return texel(gx + 4, gy + 2); }); v >= 0)
+              return v;
+            // Mirrored: the part's rectangle of the mirrored graph.
+            if (int64_t v = At(x, y, 30, 10, 8, 6, [&](int gx, int gy) { return texel(11 - gx, gy + 2); }); v >= 0)
+              return v;
+            if (int64_t v = At(x, y, 50, 10, 16, 12, [&](int gx, int gy) { return texel(gx / 2 + 4, gy / 2 + 2); });
+                v >= 0)
+              return v;
+            if (int64_t v = At(x, y, 95, 97, 20, 16, texel); v >= 0) return v;
+            if (int64_t v = At(x, y, 150, 100, 40, 16, [&](int gx, int gy) { return texel(gx / 2, gy); }); v >= 0)
+              return v;
+            return At(x, y, 200, 150, 40, 32, [&](int gx, int gy) { return texel(19 - gx / 2, gy / 2); });
+          },
+          kBack, &first),
+      0)
       << first;
 }
 
@@ -185,8 +183,8 @@ TEST_F(HardwareForms, BlendGraphCoordinates) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     if (round == 1) {
-      const UserVertex2D tri[3] = {{0, 0, 0, 1, 0xFFFFFFFF, 0, 0}, {4, 0, 0, 1, 0xFFFFFFFF, 0, 0},
-                                   {0, 4, 0, 1, 0xFFFFFFFF, 0, 0}};
+      const UserVertex2D tri[3] = {
+          {0, 0, 0, 1, 0xFFFFFFFF, 0, 0}, {4, 0, 0, 1, 0xFFFFFFFF, 0, 0}, {0, 4, 0, 1, 0xFFFFFFFF, 0, 0}};
       ASSERT_EQ(DrawVertices2D(tri, 3, plat::D3DPT_TRIANGLELIST, kNoTextureGraph, 0), 0);
     }
     FlushVertexBatch(0);
@@ -246,8 +244,8 @@ TEST_F(HardwareForms, BillboardFacesTheCamera) {
   ProjectToScreen(&centre, Vector3{160, 120, 0});
   ASSERT_EQ(DrawGraphBillboard(Vector3{160, 120, 0}, 0.5f, 0.5f, 40.0f, 0.0f, graph, 0, 0), 0);
   plat::RECT rect{};
-  ASSERT_EQ(RenderGraphBillboard(Vector3{160, 120, 0}, 0.5f, 0.5f, 40.0f, 0.0f, GetGraphRecord(graph, 0), nullptr, 0,
-                                 0, 0, &rect),
+  ASSERT_EQ(RenderGraphBillboard(Vector3{160, 120, 0}, 0.5f, 0.5f, 40.0f, 0.0f, GetGraphRecord(graph, 0), nullptr, 0, 0,
+                                 0, &rect),
             0);
   const Screen s = Read();
   const int cx = static_cast<int>(centre.x), cy = static_cast<int>(centre.y);

@@ -7,13 +7,13 @@
 #include <iterator>
 #include <numbers>
 
+#include "engine/base/memory.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/graph_views.h"
 #include "engine/device/graphics_system.h"
 #include "engine/device/state_cache.h"
 #include "engine/graphics/graph_draw.h"
 #include "engine/graphics/graph_render.h"
-#include "engine/base/memory.h"
 #include "platform/d3d9/d3d9_knobs.h"
 #include "tests/graphics/draw_fixture.h"
 
@@ -58,8 +58,7 @@ TEST_P(BothModes, OneToOneDrawsArePixelExact) {
       {"DrawGraphAtFloat", even, 50, 40, 36, 22, [&] { return DrawGraphAtFloat(50.0f, 40.0f, even, 0); }},
       {"DrawGraphStretched at size", odd, 3, 100, 37, 23, [&] { return DrawGraphStretched(3, 100, 40, 123, odd, 1); }},
       {"DrawGraphRotated even", even, 100, 60, 36, 22, [&] { return DrawGraphRotated(118, 71, 1.0, 0.0, even, 0, 0); }},
-      {"DrawGraphRotated odd", odd, 200, 60, 37, 23,
-       [&] { return DrawGraphRotated(218, 71, 1.0, 0.0, odd, 0, 0); }},
+      {"DrawGraphRotated odd", odd, 200, 60, 37, 23, [&] { return DrawGraphRotated(218, 71, 1.0, 0.0, odd, 0, 0); }},
       {"DrawGraphRotatedAbout", odd, 150, 150, 37, 23,
        [&] { return DrawGraphRotatedAbout(160, 155, 10, 5, 1.0, 0.0, odd, 0, 0); }},
       {"DrawGraphPart", odd, 250, 10, 37, 23, [&] { return DrawGraphPart(250, 10, 0, 0, 37, 23, odd, 0, 0); }},
@@ -76,7 +75,8 @@ TEST_P(BothModes, OneToOneDrawsArePixelExact) {
                     Read(),
                     [&](int x, int y) -> int64_t {
                       const int gx = x - c.x, gy = y - c.y;
-                      return gx >= 0 && gy >= 0 && gx < c.w && gy < c.h ? static_cast<int64_t>(Pattern(gx, gy, seed)) : -1;
+                      return gx >= 0 && gy >= 0 && gx < c.w && gy < c.h ? static_cast<int64_t>(Pattern(gx, gy, seed))
+                                                                        : -1;
                     },
                     kBack, &first),
                 0)
@@ -125,7 +125,8 @@ TEST_P(BothModes, DoubleSizeStretchRepeatsTexels) {
                 Read(),
                 [&](int x, int y) -> int64_t {
                   const int gx = x - 20, gy = y - 30;
-                  return gx >= 0 && gy >= 0 && gx < 32 && gy < 24 ? static_cast<int64_t>(Pattern(gx / 2, gy / 2, 4)) : -1;
+                  return gx >= 0 && gy >= 0 && gx < 32 && gy < 24 ? static_cast<int64_t>(Pattern(gx / 2, gy / 2, 4))
+                                                                  : -1;
                 },
                 kBack, &first),
             0)
@@ -139,9 +140,9 @@ TEST_P(BothModes, DrawAreaClipsKeepingTexelsInPlace) {
   SetDrawFilterMode(1);
   Fill(kBack);
   ASSERT_EQ(SetDrawAreaRect(50, 50, 200, 150), 0);
-  ASSERT_EQ(DrawGraphAt(30, 40, graph, 0), 0);                 // over the top-left corner
+  ASSERT_EQ(DrawGraphAt(30, 40, graph, 0), 0);                     // over the top-left corner
   ASSERT_EQ(DrawGraphStretched(180, 130, 220, 160, graph, 0), 0);  // over the bottom-right corner
-  ASSERT_EQ(DrawGraphAt(0, 0, graph, 0), 0);                   // wholly outside
+  ASSERT_EQ(DrawGraphAt(0, 0, graph, 0), 0);                       // wholly outside
   SetDrawAreaRect(0, 0, kWidth, kHeight);
   std::string first;
   EXPECT_EQ(Mismatches(
@@ -210,13 +211,16 @@ TEST_P(BothModes, ClearDrawTargetWithARectangle) {
   ASSERT_EQ(ClearDrawTarget(&rect), 0);
   std::string first;
   EXPECT_EQ(Mismatches(
-                Read(), [&](int x, int y) -> int64_t { return x >= 5 && x < 30 && y >= 6 && y < 20 ? 0 : 0xFFFFFF; },
-                0, &first),
+                Read(), [&](int x, int y) -> int64_t { return x >= 5 && x < 30 && y >= 6 && y < 20 ? 0 : 0xFFFFFF; }, 0,
+                &first),
             0)
       << first;
   const plat::RECT negative{-1, 6, 30, 20};
   ASSERT_EQ(ClearDrawTarget(&negative), 0);
-  EXPECT_EQ(Mismatches(Read(), [](int, int) -> int64_t { return 0; }, 0, &first), 0) << first;
+  EXPECT_EQ(Mismatches(
+                Read(), [](int, int) -> int64_t { return 0; }, 0, &first),
+            0)
+      << first;
 }
 
 // ---------------------------------------------------------------- software mode
@@ -264,13 +268,15 @@ TEST_F(DrawTest, SoftwareRotationTurnsAboutTheTruncatedPixel) {
 // the rasteriser cannot draw onto the screen is reported.
 TEST_F(DrawTest, SoftwareModeRefusalsAndNoOps) {
   Start(false);
-  const UserVertex2D v[3] = {{0, 0, 0, 1, 0xFFFFFFFF, 0, 0}, {10, 0, 0, 1, 0xFFFFFFFF, 0, 0},
-                             {0, 10, 0, 1, 0xFFFFFFFF, 0, 0}};
+  const UserVertex2D v[3] = {
+      {0, 0, 0, 1, 0xFFFFFFFF, 0, 0}, {10, 0, 0, 1, 0xFFFFFFFF, 0, 0}, {0, 10, 0, 1, 0xFFFFFFFF, 0, 0}};
   Fill(kBack);
   EXPECT_EQ(DrawVertices2D(v, 3, plat::D3DPT_TRIANGLELIST, kNoTextureGraph, 0), 0);
   const int graph = Graph(8, 8, 8);
   EXPECT_EQ(DrawGraphBillboard(Vector3{0, 0, 0}, 0.5f, 0.5f, 10.0f, 0.0f, graph, 0, 0), 0);
-  EXPECT_EQ(Mismatches(Read(), [](int, int) -> int64_t { return -1; }, kBack), 0);
+  EXPECT_EQ(Mismatches(
+                Read(), [](int, int) -> int64_t { return -1; }, kBack),
+            0);
 
   // A 16-bit graph cannot go onto the 32-bit screen.
   GraphRecord* record = GetGraphRecord(graph, 0);
@@ -450,7 +456,8 @@ TEST_F(DrawTest, SubtractiveBlendWithoutTheBlendOperation) {
 // The caller's vertices with brightness: their colours scaled in a copy,
 // whose size cannot overflow and which graphics end frees.
 TEST_F(Hardware, VertexListsScaleColoursInACopy) {
-  const UserVertex2D tri[3] = {{9.5f, 9.5f, 0, 1, 0xFFFFFFFF, 0, 0}, {49.5f, 9.5f, 0, 1, 0xFFFFFFFF, 0, 0},
+  const UserVertex2D tri[3] = {{9.5f, 9.5f, 0, 1, 0xFFFFFFFF, 0, 0},
+                               {49.5f, 9.5f, 0, 1, 0xFFFFFFFF, 0, 0},
                                {9.5f, 49.5f, 0, 1, 0xFFFFFFFF, 0, 0}};
   Fill(0);
   SetBrightnessRGB(128, 255, 64);
@@ -461,8 +468,10 @@ TEST_F(Hardware, VertexListsScaleColoursInACopy) {
   EXPECT_EQ(s.At(45, 45), 0u);
   // A textured fan after a box (another vertex format): the graph 1:1.
   const int graph = Graph(16, 12, 13);
-  const UserVertex2D fan[4] = {{99.5f, 99.5f, 0, 1, 0xFFFFFFFF, 0, 0}, {115.5f, 99.5f, 0, 1, 0xFFFFFFFF, 1, 0},
-                               {115.5f, 111.5f, 0, 1, 0xFFFFFFFF, 1, 1}, {99.5f, 111.5f, 0, 1, 0xFFFFFFFF, 0, 1}};
+  const UserVertex2D fan[4] = {{99.5f, 99.5f, 0, 1, 0xFFFFFFFF, 0, 0},
+                               {115.5f, 99.5f, 0, 1, 0xFFFFFFFF, 1, 0},
+                               {115.5f, 111.5f, 0, 1, 0xFFFFFFFF, 1, 1},
+                               {99.5f, 111.5f, 0, 1, 0xFFFFFFFF, 0, 1}};
   const int pieceWidth = GraphViews(GetGraphRecord(graph, 0))[0].Piece->TextureWidth;
   const int pieceHeight = GraphViews(GetGraphRecord(graph, 0))[0].Piece->TextureHeight;
   UserVertex2D scaled[4];
@@ -527,7 +536,9 @@ TEST_F(Hardware, ChecksComeInOrder) {
       [&] { return DrawGraphRotatedFloat(0, 0, 1.0, 0.5, bad, 0, 0); },
       [&] { return DrawGraphQuad(0, 0, 5, 0, 5, 5, 0, 5, bad, 0); },
       [&] { return DrawGraphQuadFloat(0, 0, 5, 0, 5, 5, 0, 5, bad, 0); },
-      [&] { return DrawGraphBillboard(Vector3{0, 0, 0}, 0.5f, 0.5f, 1.0f, 0.0f, bad, 0, 0); },
+      [&] {
+        return DrawGraphBillboard(Vector3{0, 0, 0}, 0.5f, 0.5f, 1.0f, 0.0f, bad, 0, 0);
+      },
       [&] { return DrawRectangleFilled(0, 0, 5, 5, 0); },
       [&] { return DrawRectangleOutline(0, 0, 5, 5, 0); },
   };
