@@ -422,7 +422,12 @@ void FreeDrawVerticesScratch() {
 
 // ---------------------------------------------------------------- boxes
 
-int DrawRectangleFilled(int x1, int y1, int x2, int y2, uint32_t color) {
+namespace {
+
+// The box draws: no graph to check, and the Direct3D renderer whenever the
+// engine runs in hardware mode.
+int DrawBox(int x1, int y1, int x2, int y2, uint32_t color, int (*hardware)(int, int, int, int, uint32_t),
+            int (*software)(int, int, int, int, uint32_t)) {
   const DrawSettings& ds = g_DrawSettings;
   if (ds.DrawingSuppressed || ds.DrawAreaEmpty) return 0;
   WaitWhileInactive();
@@ -431,20 +436,17 @@ int DrawRectangleFilled(int x1, int y1, int x2, int y2, uint32_t color) {
       [&] {
         return plat::RECT{x1, y1, x2, y2};
       },
-      [&] { return RenderFilledBox(x1, y1, x2, y2, color); }, [&] { return DrawFilledBoxSoft(x1, y1, x2, y2, color); });
+      [&] { return hardware(x1, y1, x2, y2, color); }, [&] { return software(x1, y1, x2, y2, color); });
+}
+
+}  // namespace
+
+int DrawRectangleFilled(int x1, int y1, int x2, int y2, uint32_t color) {
+  return DrawBox(x1, y1, x2, y2, color, &RenderFilledBox, &DrawFilledBoxSoft);
 }
 
 int DrawRectangleOutline(int x1, int y1, int x2, int y2, uint32_t color) {
-  const DrawSettings& ds = g_DrawSettings;
-  if (ds.DrawingSuppressed || ds.DrawAreaEmpty) return 0;
-  WaitWhileInactive();
-  return Dispatch(
-      Hardware(),
-      [&] {
-        return plat::RECT{x1, y1, x2, y2};
-      },
-      [&] { return RenderBoxOutline(x1, y1, x2, y2, color); },
-      [&] { return DrawBoxOutlineSoft(x1, y1, x2, y2, color); });
+  return DrawBox(x1, y1, x2, y2, color, &RenderBoxOutline, &DrawBoxOutlineSoft);
 }
 
 int DrawRectangle(int x1, int y1, int x2, int y2, uint32_t color, int fill) {
