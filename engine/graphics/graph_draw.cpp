@@ -536,8 +536,12 @@ int CopyDrawSurfaceToGraph(int source, int x1, int y1, int x2, int y2, int destX
   if (dest->Image->Flags[kImageDrawable]) {
     const plat::RECT src{x1, y1, x2, y2};
     const plat::RECT dst{destX, destY, destX + x2 - x1, destY + y2 - y1};
-    g_D3D.Device->StretchRect(surface, &src, GraphViews(dest)[0].Piece->Surface, &dst, plat::D3DTEXF_NONE);
-    return 0;
+    // A source the device cannot copy from (a texture that is no render
+    // target) is a failed copy, not a silent one.
+    return plat::FAILED(
+               g_D3D.Device->StretchRect(surface, &src, GraphViews(dest)[0].Piece->Surface, &dst, plat::D3DTEXF_NONE))
+               ? -1
+               : 0;
   }
   const plat::RECT read{x1, y1, x2, y2};
   BASEIMAGE image{};

@@ -115,6 +115,7 @@ TEST_P(Forms, ComposedFormsLandOnWholeTexels) {
   ASSERT_EQ(DrawGraphRotatedAbout(100, 100, 5, 3, 1.0, 0.0, graph, 0, 0), 0);
   ASSERT_EQ(DrawGraphRotatedXY(150, 100, 0, 0, 2.0, 1.0, 0.0, graph, 0, 0), 0);
   ASSERT_EQ(DrawGraphRotatedAboutFloat(200, 150, 0, 0, 2.0, 0.0, graph, 0, 1), 0);
+  ASSERT_EQ(DrawGraphRotatedAboutFloat(260, 60, 4, 6, 1.0, 0.0, graph, 0, 1), 0);
   std::string first;
   EXPECT_EQ(
       Mismatches(
@@ -130,6 +131,8 @@ TEST_P(Forms, ComposedFormsLandOnWholeTexels) {
               return v;
             if (int64_t v = At(x, y, 95, 97, 20, 16, texel); v >= 0) return v;
             if (int64_t v = At(x, y, 150, 100, 40, 16, [&](int gx, int gy) { return texel(gx / 2, gy); }); v >= 0)
+              return v;
+            if (int64_t v = At(x, y, 256, 54, 20, 16, [&](int gx, int gy) { return texel(19 - gx, gy); }); v >= 0)
               return v;
             return At(x, y, 200, 150, 40, 32, [&](int gx, int gy) { return texel(19 - gx / 2, gy / 2); });
           },
@@ -161,6 +164,31 @@ TEST_P(Forms, ScreenCopiedIntoAGraph) {
                 kBack, &first),
             0)
       << first;
+}
+
+// A graph as the source of a copy: its pixels, not the screen's. In
+// hardware mode the source must be a drawable graph (a render target); a
+// copy from another graph fails and says so.
+TEST_P(Forms, CopyFromAGraph) {
+  const int loaded = Graph(24, 18, 12);
+  const int source = MakeDrawableGraph(24, 18, 0), copy = MakeDrawableGraph(24, 18, 0);
+  ASSERT_NE(source, -1);
+  ASSERT_NE(copy, -1);
+  ASSERT_EQ(SetDrawTarget(source), 0);
+  ASSERT_EQ(DrawGraphAt(0, 0, loaded, 0), 0);
+  ASSERT_EQ(SetDrawTarget(kDrawTargetBack), 0);
+  Fill(kBack);
+  ASSERT_EQ(CopyDrawSurfaceToGraph(source, 0, 0, 24, 18, 0, 0, copy, 0), 0);
+  ASSERT_EQ(DrawGraphAt(100, 50, copy, 0), 0);
+  std::string first;
+  EXPECT_EQ(
+      Mismatches(
+          Read(),
+          [&](int x, int y) { return At(x, y, 100, 50, 24, 18, [](int gx, int gy) { return Pattern(gx, gy, 12); }); },
+          kBack, &first),
+      0)
+      << first;
+  EXPECT_EQ(CopyDrawSurfaceToGraph(loaded, 0, 0, 24, 18, 0, 0, copy, 0), GetParam() ? -1 : 0);
 }
 
 class HardwareForms : public DrawTest {
@@ -233,6 +261,27 @@ TEST_F(HardwareForms, BlendedQuadDrawsInsideItsCorners) {
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x)
       if (x < 29 || x > 111 || y < 39 || y > 91) ASSERT_EQ(s.At(x, y), kBack) << x << ", " << y;
+}
+
+// A billboard prepares its own draw state: drawn transparent after an
+// opaque draw, its transparent (black) texels leave the screen alone.
+TEST_F(HardwareForms, BillboardHonoursTransparency) {
+  const int opaque = Graph(8, 8, 13);
+  const int ring =
+      Graph(16, 16, 14, [](int x, int y) { return x < 4 || x >= 12 || y < 4 || y >= 12 ? 0u : 0xE0C020u; });
+  SetDrawFilterMode(0);
+  Fill(kBack);
+  ASSERT_EQ(DrawGraphAt(0, 0, opaque, 0), 0);
+  ASSERT_EQ(DrawGraphBillboard(Vector3{160, 120, 0}, 0.5f, 0.5f, 64.0f, 0.0f, ring, 1, 0), 0);
+  Vector3 centre{};
+  ProjectToScreen(&centre, Vector3{160, 120, 0});
+  const Screen s = Read();
+  const int cx = static_cast<int>(centre.x), cy = static_cast<int>(centre.y);
+  EXPECT_EQ(s.At(cx, cy), 0xE0C020u);
+  int black = 0;
+  for (int y = cy - 40; y < cy + 40; ++y)
+    for (int x = cx - 40; x < cx + 40; ++x) black += s.At(x, y) == 0 ? 1 : 0;
+  EXPECT_EQ(black, 0);
 }
 
 // A billboard facing the default camera shows around its projected place,

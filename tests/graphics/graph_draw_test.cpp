@@ -359,6 +359,36 @@ TEST_F(Hardware, RotatedCentreRule) {
   EXPECT_EQ(DrawGraphRotated(50, 60, 0.0, 0.0, odd, 0, 0), -1);
 }
 
+// Turned about a point of the graph: that point stays at (x, y).
+TEST_F(Hardware, TurnAboutAPointKeepsIt) {
+  const int graph = Graph(20, 16, 15);
+  FlushVertexBatch(0);
+  ASSERT_EQ(DrawGraphRotatedAbout(100, 100, 0, 0, 1.0, std::numbers::pi / 2, graph, 0, 0), 0);
+  auto* v = reinterpret_cast<BatchVertex2DTex*>(g_VertexBatch.WritePointer) - 6;
+  EXPECT_NEAR(v[0].x, 99.5f, 0.01f);
+  EXPECT_NEAR(v[0].y, 99.5f, 0.01f);
+  ASSERT_EQ(DrawGraphRotatedAboutFloat(100, 100, 20, 16, 1.0, std::numbers::pi / 2, graph, 0, 0), 0);
+  v = reinterpret_cast<BatchVertex2DTex*>(g_VertexBatch.WritePointer) - 6;
+  EXPECT_NEAR(v[3].x, 99.5f, 0.01f);  // the bottom-right corner
+  EXPECT_NEAR(v[3].y, 99.5f, 0.01f);
+  FlushVertexBatch(0);
+}
+
+// Two scales and a turn, mirrored: the graph's left and right swap.
+TEST_F(Hardware, TwoScalesTurnedAndMirrored) {
+  const int graph = Graph(20, 16, 16, [](int x, int) { return x < 10 ? 0xFF0000u : 0x0000FFu; });
+  SetDrawFilterMode(0);
+  for (int mirror : {0, 1}) {
+    SCOPED_TRACE(mirror);
+    Fill(0);
+    ASSERT_EQ(DrawGraphRotatedXY(100, 100, 10, 8, 2.0, 1.5, std::numbers::pi, graph, 0, mirror), 0);
+    // Half a turn: the graph's left half lies right of (100, 100).
+    const Screen s = Read();
+    EXPECT_EQ(s.At(110, 98), mirror ? 0x0000FFu : 0xFF0000u);
+    EXPECT_EQ(s.At(89, 98), mirror ? 0xFF0000u : 0x0000FFu);
+  }
+}
+
 // Two scales and a quarter turn: the x scale runs down the screen.
 TEST_F(Hardware, TwoScalesTurned) {
   const int graph = Graph(20, 16, 14, [](int, int) { return 0xFFFFFFu; });
@@ -494,6 +524,17 @@ TEST_F(Hardware, VertexListsScaleColoursInACopy) {
                 0, &first),
             0)
       << first;
+  // Alpha blending with parameter 128 over white: the copy's alpha is the
+  // parameter, whatever the brightness.
+  SetBrightnessRGB(255, 255, 255);
+  Fill(0xFFFFFF);
+  const UserVertex2D black[3] = {{9.5f, 9.5f, 0, 1, 0xFF000000, 0, 0},
+                                 {49.5f, 9.5f, 0, 1, 0xFF000000, 0, 0},
+                                 {9.5f, 49.5f, 0, 1, 0xFF000000, 0, 0}};
+  SetBlendModeAndParam(1, 128);
+  ASSERT_EQ(DrawVertices2D(black, 3, plat::D3DPT_TRIANGLELIST, kNoTextureGraph, 0), 0);
+  SetBlendModeAndParam(0, 0);
+  EXPECT_NEAR(static_cast<int>(Read().At(12, 12) & 0xFF), 127, 2);
   SetBrightnessRGB(128, 255, 64);
   EXPECT_EQ(DrawVertices2D(tri, 0x7FFFFFFF, plat::D3DPT_TRIANGLELIST, kNoTextureGraph, 0), -1);
   EXPECT_EQ(DrawVertices2D(tri, -3, plat::D3DPT_TRIANGLELIST, kNoTextureGraph, 0), -1);
@@ -507,9 +548,18 @@ TEST_F(Hardware, VertexListsScaleColoursInACopy) {
 // A lost device draws nothing and says so; the clear answers 0.
 TEST_F(Hardware, LostDeviceDrawsReportFailure) {
   const int graph = Graph(8, 8, 11);
+  const UserVertex2D tri[3] = {
+      {0, 0, 0, 1, 0xFFFFFFFF, 0, 0}, {4, 0, 0, 1, 0xFFFFFFFF, 0, 0}, {0, 4, 0, 1, 0xFFFFFFFF, 0, 0}};
   plat::knobs::SetDevicesLost(true);
   EXPECT_EQ(DrawGraphAt(10, 10, graph, 0), -1);
+  EXPECT_EQ(DrawGraphAtFloat(10, 10, graph, 0), -1);
+  EXPECT_EQ(DrawGraphStretched(10, 10, 30, 30, graph, 0), -1);
+  EXPECT_EQ(DrawGraphRotated(10, 10, 1.0, 0.3, graph, 0, 0), -1);
+  EXPECT_EQ(DrawGraphQuad(0, 0, 5, 0, 6, 5, 0, 5, graph, 0), -1);
+  EXPECT_EQ(DrawGraphBillboard(Vector3{0, 0, 0}, 0.5f, 0.5f, 1.0f, 0.0f, graph, 0, 0), -1);
+  EXPECT_EQ(DrawVertices2D(tri, 3, plat::D3DPT_TRIANGLELIST, graph, 0), -1);
   EXPECT_EQ(DrawRectangleFilled(0, 0, 10, 10, 0), -1);
+  EXPECT_EQ(DrawRectangleOutline(0, 0, 10, 10, 0), -1);
   EXPECT_EQ(ClearDrawTarget(nullptr), 0);
   plat::knobs::SetDevicesLost(false);
 }
