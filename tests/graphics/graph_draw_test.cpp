@@ -252,6 +252,33 @@ TEST_F(DrawTest, SoftwareDrawsReachTheWindow) {
       << first;
 }
 
+// A repaint of the window while the back screen is drawn on shows the last
+// frame again, in both modes.
+TEST_P(BothModes, RepaintShowsTheScreenAgain) {
+  const int graph = Graph(24, 16, 17);
+  Fill(kBack);
+  ASSERT_EQ(DrawGraphAt(60, 40, graph, 0), 0);
+  ASSERT_EQ(PresentFrame(), 0);
+  plat::knobs::SetPresentCapture(true);
+  ASSERT_TRUE(plat::InvalidateRect(g_WinSys.run.mainWindow, nullptr, plat::FALSE));
+  ASSERT_TRUE(plat::UpdateWindow(g_WinSys.run.mainWindow));
+  int w = 0, h = 0;
+  std::vector<uint32_t> shown;
+  ASSERT_TRUE(plat::knobs::GetPresentCapture(&w, &h, &shown));
+  ASSERT_EQ(w, kWidth);
+  Screen window{w, h, shown};
+  std::string first;
+  EXPECT_EQ(Mismatches(
+                window,
+                [&](int x, int y) -> int64_t {
+                  const int gx = x - 60, gy = y - 40;
+                  return gx >= 0 && gy >= 0 && gx < 24 && gy < 16 ? static_cast<int64_t>(Pattern(gx, gy, 17)) : -1;
+                },
+                kBack, &first),
+            0)
+      << first;
+}
+
 // The rotated software draw turns about the truncated position.
 TEST_F(DrawTest, SoftwareRotationTurnsAboutTheTruncatedPixel) {
   Start(false);
