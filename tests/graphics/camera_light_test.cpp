@@ -122,12 +122,13 @@ TEST_F(CameraTest, CameraAnglesReadBackFromTheView) {
     float horizontal, vertical;
   };
   const Case cases[] = {
-      {{0, 0, -10}, 0.0f, 0.0f},        {{-10, 0, 0}, kPi / 2, 0.0f},  // looking along +x
-      {{10, 0, 0}, -kPi / 2, 0.0f},                                    // along -x
-      {{0, 10, -10}, 0.0f, kPi / 4},                                   // 45 degrees down
-      {{0, -10, -10}, 0.0f, -kPi / 4},                                 // 45 degrees up
-      {{0, 10, 0}, 0.0f, 1.5707964f},                                  // straight down
-      {{0, -10, 0}, 0.0f, -1.5707964f},                                // straight up
+      {{0, 0, -10}, 0.0f, 0.0f},
+      {{-10, 0, 0}, kPi / 2, 0.0f},      // looking along +x
+      {{10, 0, 0}, -kPi / 2, 0.0f},      // along -x
+      {{0, 10, -10}, 0.0f, kPi / 4},     // 45 degrees down
+      {{0, -10, -10}, 0.0f, -kPi / 4},   // 45 degrees up
+      {{0, 10, 0}, 0.0f, 1.5707964f},    // straight down
+      {{0, -10, 0}, 0.0f, -1.5707964f},  // straight up
   };
   for (const Case& c : cases) {
     SetCameraLookAt(c.from, {0, 0, 0});
@@ -142,7 +143,7 @@ TEST_F(CameraTest, BoxesOutsideOnePlaneAreCulledAndBoxesAcrossTheViewAreNot) {
   ASSERT_EQ(Start(), 0);
   LookAlongZ();
   // At 20 in front of the camera the view spans x within +-20 x (4 / 3) / cot 30.
-  EXPECT_EQ(Outside({-1, -1, -30}, {1, 1, -20}), 1);    // behind the camera
+  EXPECT_EQ(Outside({-1, -1, -30}, {1, 1, -20}), 1);   // behind the camera
   EXPECT_EQ(Outside({-1, -1, 9.0f}, {1, 1, 9.5f}), 0);  // wholly inside
   EXPECT_EQ(Outside({-20, -1, 9}, {-10, 1, 11}), 0);    // across the left plane
   EXPECT_EQ(Outside({-40, -1, 9}, {-30, 1, 11}), 1);    // left of it

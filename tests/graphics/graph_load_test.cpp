@@ -26,8 +26,8 @@ TEST_F(GraphicsTest, A24BitImageLosesExactlyItsBlackPixelsAndAnImageWithAlphaKee
   const LevelPixels level = Pixels(graph);
   auto at = [&](int x, int y) { return opaque[static_cast<size_t>(y) * 16 + x]; };
   // Black: alpha 0; everything else exactly as in the file, opaque.
-  EXPECT_EQ(Mismatches(
-                level, 16, 8, [&](int x, int y) { return at(x, y) == 0xFF000000u ? 0u : at(x, y); }, 0xFF000000),
+  EXPECT_EQ(Mismatches(level, 16, 8, [&](int x, int y) { return at(x, y) == 0xFF000000u ? 0u : at(x, y); },
+                       0xFF000000),
             0);
   EXPECT_EQ(Mismatches(level, 16, 8, [&](int x, int y) { return at(x, y) == 0xFF000000u ? level.At(x, y) : at(x, y); }),
             0);
@@ -102,9 +102,7 @@ TEST_F(GraphicsTest, DividedGraphsCoverTheirGridRowByRowAndReversedFromTheRight)
   EXPECT_EQ(Origins(reversed, 5), (Cells{{32, 0}, {0, 0}, {32, 32}, {0, 32}, {32, 64}}));
   const LevelPixels mirrored = ReadLevel(FirstTexture(reversed[0]), 0);
   auto file = [&](int x, int y) { return argb[static_cast<size_t>(y) * 64 + x]; };
-  EXPECT_EQ(Mismatches(
-                mirrored, 64, 96, [&](int x, int y) { return file(63 - x, y); }, 0x00FFFFFF),
-            0);
+  EXPECT_EQ(Mismatches(mirrored, 64, 96, [&](int x, int y) { return file(63 - x, y); }, 0x00FFFFFF), 0);
 }
 
 TEST_F(GraphicsTest, AGridThatIsEmptyOrLargerThanTheImageIsRefused) {
@@ -154,9 +152,7 @@ TEST_F(GraphicsTest, QueuedLoadsArePendingThenReadyAndResolveTheirPathWhenAsked)
   EXPECT_EQ(IsGraphLoadPending(graph), 0);
   for (int h : pieces) EXPECT_EQ(IsGraphLoadPending(h), 0);
   EXPECT_EQ(g_GraphHandles.count, before + 5);
-  EXPECT_EQ(Mismatches(
-                Pixels(graph), 64, 64, [&](int x, int y) { return argb[y * 64 + x]; }, 0x00FFFFFF),
-            0);
+  EXPECT_EQ(Mismatches(Pixels(graph), 64, 64, [&](int x, int y) { return argb[y * 64 + x]; }, 0x00FFFFFF), 0);
   EXPECT_EQ(Origins(pieces, 4), (std::vector<std::pair<int, int>>{{0, 0}, {32, 0}, {0, 32}, {32, 32}}));
   // Both jobs read the file by the full path of the moment they were asked.
   const std::string full = scratch.windows() + "\\queued.png";
@@ -176,8 +172,8 @@ TEST_F(GraphicsTest, AQueuedLoadWorksOnCopiesOfTheCallersImagesAndBytes) {
   ASSERT_FALSE(bytes.empty());
 
   const int fromImage = CreateGraphFromBaseImagesWithSettings(&settings, 0, -1, picture, nullptr, 1, 0, 1, 0);
-  const int fromBytes = CreateGraphFromMemoryWithSettings(&settings, 0, -1, bytes.data(),
-                                                          static_cast<int>(bytes.size()), nullptr, 0, 1, 0, 1);
+  const int fromBytes = CreateGraphFromMemoryWithSettings(&settings, 0, -1, bytes.data(), static_cast<int>(bytes.size()),
+                                                          nullptr, 0, 1, 0, 1);
   ASSERT_GE(fromImage, 0);
   ASSERT_GE(fromBytes, 0);
   // The caller is done with its data at once.
@@ -188,9 +184,7 @@ TEST_F(GraphicsTest, AQueuedLoadWorksOnCopiesOfTheCallersImagesAndBytes) {
   bytes.shrink_to_fit();
   FinishLoads();
   EXPECT_EQ(Mismatches(Pixels(fromImage), 32, 16, [](int x, int y) { return Pattern(x, y, 9); }), 0);
-  EXPECT_EQ(Mismatches(
-                Pixels(fromBytes), 16, 16, [&](int x, int y) { return argb[y * 16 + x]; }, 0x00FFFFFF),
-            0);
+  EXPECT_EQ(Mismatches(Pixels(fromBytes), 16, 16, [&](int x, int y) { return argb[y * 16 + x]; }, 0x00FFFFFF), 0);
 }
 
 TEST_F(GraphicsTest, ColourBleedingGivesTransparentNeighboursTheColourOfTheirOpaqueNeighbour) {
@@ -225,9 +219,7 @@ TEST_F(GraphicsTest, GraphsLoadOutOfAnArchiveInPlaceOfAFolder) {
       .write(reinterpret_cast<const char*>(archive.data()), static_cast<std::streamsize>(archive.size()));
   const int graph = LoadGraphFile((EnginePath("Graph") + "\\Menu\\Packed.png").c_str(), 1);
   ASSERT_GE(graph, 0);
-  EXPECT_EQ(Mismatches(
-                Pixels(graph), 16, 16, [&](int x, int y) { return argb[y * 16 + x]; }, 0x00FFFFFF),
-            0);
+  EXPECT_EQ(Mismatches(Pixels(graph), 16, 16, [&](int x, int y) { return argb[y * 16 + x]; }, 0x00FFFFFF), 0);
 }
 
 TEST_F(GraphicsTest, DrawableGraphsAndTheDrawTargetWhenTheyGo) {

@@ -32,9 +32,7 @@ class GraphRestoreTest : public GraphicsTest {
     plat::knobs::SetDevicesLost(false);
     RestoreLostDevice();
   }
-  std::string Path(const char* name, int size, int seed) {
-    return WriteImage(name, size, size, Speckled(size, size, seed));
-  }
+  std::string Path(const char* name, int size, int seed) { return WriteImage(name, size, size, Speckled(size, size, seed)); }
 };
 
 TEST_F(GraphRestoreTest, EveryGraphComesBackWithOneDecodePerSharedFile) {
