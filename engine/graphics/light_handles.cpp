@@ -4,6 +4,7 @@
 
 #include "engine/base/fatal.h"
 #include "engine/base/memory.h"
+#include "engine/device/direct3d.h"
 #include "engine/device/draw_settings.h"
 #include "engine/device/render_state.h"
 #include "engine/device/state_cache.h"
@@ -51,6 +52,11 @@ int DeleteLightRecord(LightRecord* record) {
 }
 
 }  // namespace
+
+int DeviceLightLimit() {
+  const plat::DWORD caps = g_D3D.Caps.MaxActiveLights;
+  return caps > 0 && caps < static_cast<plat::DWORD>(kCachedLights) ? static_cast<int>(caps) : kCachedLights;
+}
 
 LightRecord* GetLightRecord(int light) {
   if (light < 0 || (light & 0x7C000000) != kLightTypeBits << 16) return nullptr;
@@ -177,14 +183,15 @@ int ApplyLights() {
   // then point lights; each kind in slot order.
   static constexpr plat::D3DLIGHTTYPE kOrder[] = {plat::D3DLIGHT_DIRECTIONAL, plat::D3DLIGHT_SPOT,
                                                   plat::D3DLIGHT_POINT};
+  const int limit = DeviceLightLimit();
   int next = 0;
   for (plat::D3DLIGHTTYPE type : kOrder) {
     for (int slot = 0; slot < t.HighWater; ++slot) {
       LightRecord* record = t.Records[slot];
       if (!record || !record->Enabled || record->Light.Type != type) continue;
-      // The device holds kCachedLights lights; the ones after that wait
+      // The device lights only so many at once; the lights after those wait
       // unsent until earlier ones go.
-      if (next == kCachedLights) {
+      if (next == limit) {
         record->DeviceIndex = -1;
         continue;
       }

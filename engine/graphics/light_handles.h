@@ -39,9 +39,12 @@ extern LightTable g_Lights;
 int CreateLightHandle();
 // Null for anything but a live light's handle.
 LightRecord* GetLightRecord(int light);
-// The device takes the first kCachedLights (256) enabled lights in that
+// The device takes the first DeviceLightLimit() enabled lights in that
 // order; the rest hold no device slot.
 int ApplyLights();
+// How many lights the device lights at once: its own maximum, at most the
+// state cache's 256 (all 256 without a device that tells).
+int DeviceLightLimit();
 // Graphics end: every light, the default one too.
 int TerminateLights();
 // After a device reset every enabled light is sent again.

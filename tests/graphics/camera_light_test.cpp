@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/device/direct3d.h"
 #include "engine/device/draw_settings.h"
 #include "engine/device/render_state.h"
+#include "engine/device/transforms.h"
 #include "engine/graphics/camera_projection.h"
 #include "engine/graphics/light_handles.h"
 #include "engine/graphics/mask_screen.h"
@@ -19,7 +21,7 @@ constexpr float kPi = 3.14159265f;
 
 Vector3 Project(Vector3 p) {
   Vector3 out;
-  ProjectToScreen(&out, p);
+  EXPECT_EQ(ProjectToScreen(&out, p), &out);
   return out;
 }
 
@@ -82,7 +84,7 @@ TEST_F(CameraTest, ProjectionAndUnprojectionFollowTheClosedForm) {
   for (const Vector3& p : points) {
     EXPECT_VECTOR_NEAR(Project(p), Expected(p, 2.0f, 1000.0f), 2e-3f);
     Vector3 back;
-    UnprojectFromScreen(&back, Project(p));
+    EXPECT_EQ(UnprojectFromScreen(&back, Project(p)), &back);
     EXPECT_VECTOR_NEAR(back, p, 2e-3f * (1.0f + std::fabs(p.z)));
   }
   // The target lands on the projection centre wherever that is put.
@@ -110,6 +112,7 @@ TEST_F(CameraTest, ProjectionAndUnprojectionFollowTheClosedForm) {
   // The caller's own matrix.
   Matrix4x4 user = {};
   for (int i = 0; i < 16; ++i) user.m[i] = i % 5 == 0 ? 0.5f : 0.0f;
+  EXPECT_EQ(SetProjectionMatrix(nullptr), -1);
   EXPECT_EQ(SetProjectionMatrix(&user), 0);
   EXPECT_EQ(g_Projection.Mode, kProjectionUser);
   EXPECT_EQ(std::memcmp(&user, &g_DrawSettings.Projection, sizeof user), 0);
@@ -122,33 +125,48 @@ TEST_F(CameraTest, CameraAnglesReadBackFromTheView) {
     float horizontal, vertical;
   };
   const Case cases[] = {
-      {{0, 0, -10}, 0.0f, 0.0f},
-      {{-10, 0, 0}, kPi / 2, 0.0f},      // looking along +x
-      {{10, 0, 0}, -kPi / 2, 0.0f},      // along -x
-      {{0, 10, -10}, 0.0f, kPi / 4},     // 45 degrees down
-      {{0, -10, -10}, 0.0f, -kPi / 4},   // 45 degrees up
-      {{0, 10, 0}, 0.0f, 1.5707964f},    // straight down
-      {{0, -10, 0}, 0.0f, -1.5707964f},  // straight up
+      {{0, 0, -10}, 0.0f, 0.0f},        {{-10, 0, 0}, kPi / 2, 0.0f},  // looking along +x
+      {{10, 0, 0}, -kPi / 2, 0.0f},                                    // along -x
+      {{0, 10, -10}, 0.0f, kPi / 4},                                   // 45 degrees down
+      {{0, -10, -10}, 0.0f, -kPi / 4},                                 // 45 degrees up
+      {{0, 10, 0}, 0.0f, 1.5707964f},                                  // straight down
+      {{0, -10, 0}, 0.0f, -1.5707964f},                                // straight up
   };
   for (const Case& c : cases) {
     SetCameraLookAt(c.from, {0, 0, 0});
     EXPECT_NEAR(g_Camera.Horizontal, c.horizontal, 1e-5f) << c.from.x << " " << c.from.y << " " << c.from.z;
     EXPECT_NEAR(g_Camera.Vertical, c.vertical, 1e-5f) << c.from.x << " " << c.from.y << " " << c.from.z;
   }
-  SetCameraLookAt({0, 0, -10}, {0, 0, 0});
-  EXPECT_NEAR(g_Camera.Twist, 0.0f, 1e-6f);
+  // A view built with the world's up has no twist, whichever way it looks.
+  for (const Vector3& from : {Vector3{0, 0, -10}, Vector3{-10, 10, -10}, Vector3{7, -3, 2}}) {
+    SetCameraLookAt(from, {0, 0, 0});
+    EXPECT_NEAR(g_Camera.Twist, 0.0f, 1e-5f) << from.x << " " << from.y << " " << from.z;
+  }
+  SetCameraLookAt({-10, 10, -10}, {0, 0, 0});
+  EXPECT_NEAR(g_Camera.Horizontal, kPi / 4, 1e-5f);
+  EXPECT_NEAR(g_Camera.Vertical, std::atan2(10.0f, std::sqrt(200.0f)), 1e-5f);
+
+  // A view turned upside down (up axis pointing down) looking 0.5 to the
+  // right of +z: the horizontal angle is read from the reversed forward axis.
+  const float s = std::sin(0.5f), c = std::cos(0.5f);
+  const Matrix4x4 upsideDown = {{-c, 0, s, 0, 0, -1, 0, 0, s, 0, c, 0, 0, 0, 0, 1}};
+  SetViewMatrix(&upsideDown);
+  ComputeCameraAngles();
+  EXPECT_NEAR(g_Camera.Horizontal, 0.5f - kPi, 1e-5f);
 }
 
 TEST_F(CameraTest, BoxesOutsideOnePlaneAreCulledAndBoxesAcrossTheViewAreNot) {
   ASSERT_EQ(Start(), 0);
   LookAlongZ();
   // At 20 in front of the camera the view spans x within +-20 x (4 / 3) / cot 30.
-  EXPECT_EQ(Outside({-1, -1, -30}, {1, 1, -20}), 1);   // behind the camera
-  EXPECT_EQ(Outside({-1, -1, 9.0f}, {1, 1, 9.5f}), 0);  // wholly inside
-  EXPECT_EQ(Outside({-20, -1, 9}, {-10, 1, 11}), 0);    // across the left plane
-  EXPECT_EQ(Outside({-40, -1, 9}, {-30, 1, 11}), 1);    // left of it
-  EXPECT_EQ(Outside({-1, 30, 9}, {1, 40, 11}), 1);      // above the top plane
-  EXPECT_EQ(Outside({-1, -1, 2000}, {1, 1, 2100}), 1);  // beyond the far plane
+  EXPECT_EQ(Outside({-1, -1, -30}, {1, 1, -20}), 1);       // behind the camera
+  EXPECT_EQ(Outside({-1, -1, 9.0f}, {1, 1, 9.5f}), 0);     // wholly inside
+  EXPECT_EQ(Outside({-20, -1, 9}, {-10, 1, 11}), 0);       // across the left plane
+  EXPECT_EQ(Outside({-40, -1, 9}, {-30, 1, 11}), 1);       // left of it
+  EXPECT_EQ(Outside({-1, 30, 9}, {1, 40, 11}), 1);         // above the top plane
+  EXPECT_EQ(Outside({20, -1, 9}, {30, 1, 11}), 1);         // right of the right plane
+  EXPECT_EQ(Outside({13, 10, 9.5f}, {14, 11, 10.5f}), 0);  // inside the top right corner
+  EXPECT_EQ(Outside({-1, -1, 2000}, {1, 1, 2100}), 1);     // beyond the far plane
   // Every corner outside, but not all outside the same plane.
   EXPECT_EQ(Outside({-1e4f, -1e4f, 5}, {1e4f, 1e4f, 6}), 0);
   // A lone NaN corner counts as inside every plane.
@@ -162,7 +180,7 @@ TEST_F(CameraTest, DrawSwitchesOfTheDrawSettings) {
   SetVSyncWaitEnabled(0);  // remembered for the start
   ASSERT_EQ(Start(), 0);
   EXPECT_EQ(IsVSyncWaitEnabled(), 0);
-  SetVSyncWaitEnabled(1);
+  EXPECT_EQ(SetVSyncWaitEnabled(1), 0);
   EXPECT_EQ(IsVSyncWaitEnabled(), 1);
   EXPECT_EQ(SetZEnable3D(1), 0);
   EXPECT_EQ(g_DrawSettings.Depth3D[0], 1);
@@ -278,13 +296,17 @@ TEST_F(LightTest, TheTableItsHighWaterMarkAndItsCheckValues) {
   // A full table refuses a new light; a freed slot is found again.
   while (g_Lights.Count < kMaxLights) ASSERT_GE(CreateLightHandle(), 0);
   EXPECT_EQ(CreateLightHandle(), -1);
-  // The device takes the first 256 enabled lights; the others wait without
-  // a device slot, and nothing is refused on the way.
+  // The device takes as many enabled lights as it lights at once (8 on the
+  // stand-in); the others wait without a device slot, and nothing is
+  // refused on the way.
+  const int limit = DeviceLightLimit();
+  ASSERT_EQ(limit, static_cast<int>(g_D3D.Caps.MaxActiveLights));
   for (int slot = 0; slot < kMaxLights; ++slot) g_Lights.Records[slot]->Light.Type = plat::D3DLIGHT_POINT;
   ApplyLights();
-  EXPECT_EQ(g_Lights.DeviceCount, kCachedLights);
-  EXPECT_EQ(g_Lights.Records[255]->DeviceIndex, 255);
-  EXPECT_EQ(g_Lights.Records[256]->DeviceIndex, -1);
+  EXPECT_EQ(g_Lights.DeviceCount, limit);
+  EXPECT_EQ(g_Lights.Records[limit - 1]->DeviceIndex, limit - 1);
+  EXPECT_EQ(g_Lights.Records[limit]->DeviceIndex, -1);
+  EXPECT_EQ(g_RenderStateCache.LightEnabled[limit], 0);
   EXPECT_FALSE(LogHas("ライト番号"));
   EXPECT_EQ(CreateDirectionalLight({1, 0, 0}), -1);
   const int freed = g_Lights.Records[100]->Handle;
@@ -299,11 +321,38 @@ TEST_F(LightTest, TheTableItsHighWaterMarkAndItsCheckValues) {
 
 TEST_F(GraphicsTest, WithoutAMaskScreenMaskingCannotBeSwitchedOn) {
   ASSERT_EQ(Start(), 0);
+  EXPECT_EQ(InitMaskHandles(), -1);  // graphics start made the manager
+  EXPECT_EQ(DeleteAllMaskHandles(), 0);
   EXPECT_EQ(EnableMaskScreen(1), -1);
   EXPECT_EQ(g_MaskScreen.Active, 0);
   EXPECT_EQ(BeginMaskedDraw(plat::RECT{0, 0, 10, 10}), 0);
   EXPECT_EQ(EndMaskedDraw(0, 0, 10, 10), 0);
   EXPECT_EQ(g_MaskScreen.Nesting, 0);
+}
+
+// On the device a mask screen is two textures of the smallest powers of two
+// that hold the screen, and drawing goes to the screen texture while masking
+// is on; it survives a device loss.
+TEST_F(GraphicsTest, AHardwareMaskScreenIsARenderTargetWhileMaskingIsOn) {
+  ASSERT_EQ(Start(), 0);
+  MaskScreenState& m = g_MaskScreen;
+  m.Created = 1;
+  ASSERT_EQ(BuildMaskScreen(1), 0);
+  EXPECT_EQ(m.MaskPitch, 320);
+  EXPECT_EQ(m.TextureWidth, 512);
+  EXPECT_EQ(m.TextureHeight, 256);
+  ASSERT_NE(m.MaskImageTexture, nullptr);
+  ASSERT_NE(m.ScreenSurface, nullptr);
+  ASSERT_EQ(EnableMaskScreen(1), 0);
+  EXPECT_EQ(m.Active, 1);
+  EXPECT_EQ(g_RenderStateCache.RenderTargets[0], m.ScreenSurface);
+  EXPECT_EQ(BeginMaskedDraw(plat::RECT{0, 0, 64, 64}), 0);
+  EXPECT_EQ(m.SavedRenderTarget, g_D3D.SubBackBuffer ? g_D3D.SubBackBuffer : g_D3D.BackBuffer);
+  EXPECT_EQ(EndMaskedDraw(0, 0, 64, 64), 0);
+  EXPECT_EQ(g_RenderStateCache.RenderTargets[0], m.ScreenSurface);
+  EXPECT_EQ(EnableMaskScreen(0), 0);
+  EXPECT_NE(g_RenderStateCache.RenderTargets[0], m.ScreenSurface);
+  m.Created = 0;
 }
 
 // A mask screen made the way a creator would make one, in software mode:

@@ -7,8 +7,10 @@
 
 #include "engine/base/async_load.h"
 #include "engine/device/direct3d.h"
+#include "engine/device/draw_settings.h"
 #include "engine/device/restore_data.h"
 #include "engine/graphics/graph_divide.h"
+#include "engine/graphics/graphics_hooks.h"
 #include "tests/graphics/graphics_fixture.h"
 #include "tools/archive_writer.h"
 
@@ -26,8 +28,8 @@ TEST_F(GraphicsTest, A24BitImageLosesExactlyItsBlackPixelsAndAnImageWithAlphaKee
   const LevelPixels level = Pixels(graph);
   auto at = [&](int x, int y) { return opaque[static_cast<size_t>(y) * 16 + x]; };
   // Black: alpha 0; everything else exactly as in the file, opaque.
-  EXPECT_EQ(Mismatches(level, 16, 8, [&](int x, int y) { return at(x, y) == 0xFF000000u ? 0u : at(x, y); },
-                       0xFF000000),
+  EXPECT_EQ(Mismatches(
+                level, 16, 8, [&](int x, int y) { return at(x, y) == 0xFF000000u ? 0u : at(x, y); }, 0xFF000000),
             0);
   EXPECT_EQ(Mismatches(level, 16, 8, [&](int x, int y) { return at(x, y) == 0xFF000000u ? level.At(x, y) : at(x, y); }),
             0);
@@ -67,6 +69,28 @@ TEST_F(GraphicsTest, AFileThatIsMissingOrNoImageLeavesNoHandle) {
   EXPECT_EQ(g_GraphHandles.count, before);
 }
 
+std::vector<std::string> g_moviesOpened;
+
+TEST_F(GraphicsTest, OnlyAMovieFileThatIsNoImageGoesToTheMovies) {
+  ASSERT_EQ(Start(), 0);
+  ASSERT_TRUE(RunCommand("ffmpeg -loglevel error -f lavfi -i testsrc=size=32x16:rate=5 -t 0.4 -c:v libtheora '" +
+                         folder_.File("clip.ogv") + "'"));
+  std::ofstream(folder_.File("notes.txt")) << "OggS but nothing after it";
+  g_moviesOpened.clear();
+  GraphLayerHooks movies{};
+  movies.openMovieFile = [](int, const char* name, int, int, int*, int*, int*, int*) {
+    g_moviesOpened.push_back(name);
+    return -1;
+  };
+  SetGraphLayerHooks(&movies);
+  const int before = g_GraphHandles.count;
+  EXPECT_EQ(LoadGraphFile(EnginePath("clip.ogv").c_str(), 1), -1);
+  EXPECT_EQ(LoadGraphFile(EnginePath("notes.txt").c_str(), 1), -1);
+  SetGraphLayerHooks(nullptr);
+  EXPECT_EQ(g_moviesOpened, std::vector<std::string>{EnginePath("clip.ogv")});
+  EXPECT_EQ(g_GraphHandles.count, before);
+}
+
 // Where each piece of a divided graph lies in the shared image.
 std::vector<std::pair<int, int>> Origins(const int* handles, int count) {
   std::vector<std::pair<int, int>> out;
@@ -102,7 +126,23 @@ TEST_F(GraphicsTest, DividedGraphsCoverTheirGridRowByRowAndReversedFromTheRight)
   EXPECT_EQ(Origins(reversed, 5), (Cells{{32, 0}, {0, 0}, {32, 32}, {0, 32}, {32, 64}}));
   const LevelPixels mirrored = ReadLevel(FirstTexture(reversed[0]), 0);
   auto file = [&](int x, int y) { return argb[static_cast<size_t>(y) * 64 + x]; };
-  EXPECT_EQ(Mismatches(mirrored, 64, 96, [&](int x, int y) { return file(63 - x, y); }, 0x00FFFFFF), 0);
+  EXPECT_EQ(Mismatches(
+                mirrored, 64, 96, [&](int x, int y) { return file(63 - x, y); }, 0x00FFFFFF),
+            0);
+
+  // Loaded again into the existing pieces, reversed: each piece's place in
+  // the source is its mirrored cell, the pixels the mirrored file.
+  GraphLoadSettings settings;
+  InitGraphLoadSettings(&settings);
+  ASSERT_EQ(LoadGraphFileDividedWithSettings(&settings, 1, path.c_str(), 5, 2, 3, 32, 32, handles, 0, 1, 0), 0);
+  EXPECT_EQ(g_GraphHandles.count, before + 10);
+  EXPECT_EQ(GetGraphRecord(handles[0], 0)->SourceX, 32);
+  EXPECT_EQ(GetGraphRecord(handles[3], 0)->SourceX, 0);
+  EXPECT_EQ(GetGraphRecord(handles[4], 0)->SourceY, 64);
+  EXPECT_EQ(
+      Mismatches(
+          ReadLevel(FirstTexture(handles[0]), 0), 64, 96, [&](int x, int y) { return file(63 - x, y); }, 0x00FFFFFF),
+      0);
 }
 
 TEST_F(GraphicsTest, AGridThatIsEmptyOrLargerThanTheImageIsRefused) {
@@ -152,12 +192,23 @@ TEST_F(GraphicsTest, QueuedLoadsArePendingThenReadyAndResolveTheirPathWhenAsked)
   EXPECT_EQ(IsGraphLoadPending(graph), 0);
   for (int h : pieces) EXPECT_EQ(IsGraphLoadPending(h), 0);
   EXPECT_EQ(g_GraphHandles.count, before + 5);
-  EXPECT_EQ(Mismatches(Pixels(graph), 64, 64, [&](int x, int y) { return argb[y * 64 + x]; }, 0x00FFFFFF), 0);
+  EXPECT_EQ(Mismatches(
+                Pixels(graph), 64, 64, [&](int x, int y) { return argb[y * 64 + x]; }, 0x00FFFFFF),
+            0);
   EXPECT_EQ(Origins(pieces, 4), (std::vector<std::pair<int, int>>{{0, 0}, {32, 0}, {0, 32}, {32, 32}}));
   // Both jobs read the file by the full path of the moment they were asked.
   const std::string full = scratch.windows() + "\\queued.png";
   EXPECT_STRCASEEQ(GetGraphRecord(graph, 0)->RestoreData->FileName, full.c_str());
   EXPECT_STRCASEEQ(GetGraphRecord(pieces[0], 0)->RestoreData->FileName, full.c_str());
+
+  // A graph still loading cannot be loaded into.
+  const int again = LoadGraphFile("queued.png", 1);
+  GraphLoadSettings settings;
+  InitGraphLoadSettings(&settings);
+  EXPECT_EQ(CreateGraphFromBaseImagesWithSettings(&settings, 1, again, Picture(64, 64, 2), nullptr, 1, 0, 0, 0), -1);
+  FinishLoads();
+  EXPECT_EQ(CreateGraphFromBaseImagesWithSettings(&settings, 1, again, Picture(64, 64, 2), nullptr, 1, 0, 0, 0), 0);
+  EXPECT_EQ(Mismatches(Pixels(again), 64, 64, [](int x, int y) { return Pattern(x, y, 2); }), 0);
   EXPECT_EQ(plat::knobs::WrongThreadCalls(), wrongThreadCallsBefore_);
 }
 
@@ -172,8 +223,8 @@ TEST_F(GraphicsTest, AQueuedLoadWorksOnCopiesOfTheCallersImagesAndBytes) {
   ASSERT_FALSE(bytes.empty());
 
   const int fromImage = CreateGraphFromBaseImagesWithSettings(&settings, 0, -1, picture, nullptr, 1, 0, 1, 0);
-  const int fromBytes = CreateGraphFromMemoryWithSettings(&settings, 0, -1, bytes.data(), static_cast<int>(bytes.size()),
-                                                          nullptr, 0, 1, 0, 1);
+  const int fromBytes = CreateGraphFromMemoryWithSettings(&settings, 0, -1, bytes.data(),
+                                                          static_cast<int>(bytes.size()), nullptr, 0, 1, 0, 1);
   ASSERT_GE(fromImage, 0);
   ASSERT_GE(fromBytes, 0);
   // The caller is done with its data at once.
@@ -184,7 +235,29 @@ TEST_F(GraphicsTest, AQueuedLoadWorksOnCopiesOfTheCallersImagesAndBytes) {
   bytes.shrink_to_fit();
   FinishLoads();
   EXPECT_EQ(Mismatches(Pixels(fromImage), 32, 16, [](int x, int y) { return Pattern(x, y, 9); }), 0);
-  EXPECT_EQ(Mismatches(Pixels(fromBytes), 16, 16, [&](int x, int y) { return argb[y * 16 + x]; }, 0x00FFFFFF), 0);
+  EXPECT_EQ(Mismatches(
+                Pixels(fromBytes), 16, 16, [&](int x, int y) { return argb[y * 16 + x]; }, 0x00FFFFFF),
+            0);
+}
+
+TEST_F(GraphicsTest, AGraphFromAnImagePairIsMadeAtOnceAndKeepsNoRestoreData) {
+  ASSERT_EQ(Start(), 0);
+  SetAsyncLoadFlag(1);  // changes nothing here
+  BASEIMAGE* color = Picture(24, 12, 12, false);
+  BASEIMAGE* alpha = Picture(24, 12, 13, false);
+  const int graph = CreateGraphFromBaseImagePair(color, alpha, 1);
+  ASSERT_GE(graph, 0);
+  EXPECT_EQ(IsGraphLoadPending(graph), 0);
+  EXPECT_EQ(GetGraphRecord(graph, 0)->RestoreData, nullptr);
+  EXPECT_EQ(ImageOf(graph)->Flags[kImageAlpha], 1);
+  // The alpha image's red channel is the alpha.
+  EXPECT_EQ(Mismatches(Pixels(graph), 24, 12,
+                       [](int x, int y) { return (Pattern(x, y, 12) & 0xFFFFFF) | (Pattern(x, y, 13) >> 16) << 24; }),
+            0);
+  BASEIMAGE* other = Picture(8, 8, 1, false);
+  const int before = g_GraphHandles.count;
+  EXPECT_EQ(CreateGraphFromBaseImagePair(color, other, 1), -1);  // sizes differ
+  EXPECT_EQ(g_GraphHandles.count, before);
 }
 
 TEST_F(GraphicsTest, ColourBleedingGivesTransparentNeighboursTheColourOfTheirOpaqueNeighbour) {
@@ -219,7 +292,9 @@ TEST_F(GraphicsTest, GraphsLoadOutOfAnArchiveInPlaceOfAFolder) {
       .write(reinterpret_cast<const char*>(archive.data()), static_cast<std::streamsize>(archive.size()));
   const int graph = LoadGraphFile((EnginePath("Graph") + "\\Menu\\Packed.png").c_str(), 1);
   ASSERT_GE(graph, 0);
-  EXPECT_EQ(Mismatches(Pixels(graph), 16, 16, [&](int x, int y) { return argb[y * 16 + x]; }, 0x00FFFFFF), 0);
+  EXPECT_EQ(Mismatches(
+                Pixels(graph), 16, 16, [&](int x, int y) { return argb[y * 16 + x]; }, 0x00FFFFFF),
+            0);
 }
 
 TEST_F(GraphicsTest, DrawableGraphsAndTheDrawTargetWhenTheyGo) {
@@ -229,10 +304,18 @@ TEST_F(GraphicsTest, DrawableGraphsAndTheDrawTargetWhenTheyGo) {
   EXPECT_EQ(ImageOf(graph)->Flags[kImageDrawable], 1);
   EXPECT_EQ(ImageOf(graph)->Flags[kImageAlpha], 1);
   EXPECT_EQ(GetGraphRecord(graph, 0)->RestoreData, nullptr);
+  // Larger than the screen, so that it has a depth surface of its own.
+  const int depth = MakeDrawableGraph(512, 512, 0);
   ASSERT_EQ(SetDrawTarget(graph), 0);
+  ASSERT_EQ(SetZBufferGraph(depth), 0);
   EXPECT_EQ(GetDrawTarget(), graph);
+  // The draw target and the Z buffer fall back to the screens when their
+  // graph goes, and only then.
   EXPECT_EQ(DeleteGraphHandle(graph), 0);
   EXPECT_EQ(GetDrawTarget(), kDrawTargetFront);
+  EXPECT_EQ(g_DrawSettings.ZBufferGraph, depth);
+  EXPECT_EQ(DeleteGraphHandle(depth), 0);
+  EXPECT_EQ(g_DrawSettings.ZBufferGraph, kDrawTargetBack);
 
   // Queued, an empty graph is pending too until its textures exist.
   SetAsyncLoadFlag(1);

@@ -62,8 +62,8 @@ class GraphicsTest : public GraphTest {
       raw.push_back(static_cast<uint8_t>(p >> 24));
     }
     const std::string rawPath = folder_.File(name + ".rgba");
-    std::ofstream(rawPath, std::ios::binary).write(reinterpret_cast<const char*>(raw.data()),
-                                                   static_cast<std::streamsize>(raw.size()));
+    std::ofstream(rawPath, std::ios::binary)
+        .write(reinterpret_cast<const char*>(raw.data()), static_cast<std::streamsize>(raw.size()));
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     EXPECT_TRUE(RunCommand("convert -size " + size + " -depth 8 rgba:'" + rawPath + "' " + type + ":'" +
                            folder_.File(name) + "'"))
