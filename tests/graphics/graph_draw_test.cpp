@@ -438,6 +438,26 @@ TEST_F(Hardware, TwoScalesTurned) {
   EXPECT_NEAR(top, 100, 1);
 }
 
+// Draws are clipped by the viewport and on the CPU: no draw switches the
+// scissor test on.
+TEST_F(Hardware, NoDrawEnablesTheScissorTest) {
+  const int graph = Graph(40, 30, 18);
+  plat::knobs::SetCallRecording(true);
+  ASSERT_EQ(SetDrawAreaRect(20, 20, 100, 90), 0);
+  EXPECT_EQ(DrawGraphAt(10, 10, graph, 0), 0);
+  EXPECT_EQ(DrawGraphStretched(90, 80, 150, 120, graph, 0), 0);
+  EXPECT_EQ(DrawGraphRotated(50, 50, 1.5, 0.4, graph, 0, 0), 0);
+  EXPECT_EQ(DrawGraphQuad(0, 0, 60, 10, 70, 70, 5, 50, graph, 0), 0);
+  EXPECT_EQ(DrawRectangleFilled(0, 0, 200, 200, PackScreenColor(1, 2, 3)), 0);
+  EXPECT_EQ(DrawGraphPart(30, 30, 5, 5, 10, 10, graph, 0, 1), 0);
+  FlushVertexBatch(0);
+  SetDrawAreaRect(0, 0, kWidth, kHeight);
+  const std::string enable = std::to_string(static_cast<int>(plat::D3DRS_SCISSORTESTENABLE)) + ", 1";
+  for (const auto& call : plat::knobs::TakeRecordedCalls())
+    EXPECT_FALSE(call.method == "SetRenderState" && call.arguments == enable) << call.Text();
+  plat::knobs::SetCallRecording(false);
+}
+
 // A quad that is a parallelogram within a pixel costs two triangles in the
 // batch; a trapezoid is drawn as the 8 x 8 grid.
 TEST_F(Hardware, ParallelogramOrGrid) {
