@@ -279,6 +279,33 @@ TEST_P(BothModes, RepaintShowsTheScreenAgain) {
       << first;
 }
 
+// A software quad over a rectangle maps the graph onto it: at its size
+// texel for texel, at twice its size every texel on 2 x 2 pixels, and with
+// the corners given right to left, mirrored (the rasteriser samples each
+// pixel at its left edge, so the mirrored graph lies one column to the
+// right: column 116 takes texel 0).
+TEST_F(DrawTest, SoftwareQuadsMapTheGraph) {
+  Start(false);
+  const int graph = Graph(16, 12, 19);
+  Fill(kBack);
+  ASSERT_EQ(DrawGraphQuad(10, 10, 26, 10, 26, 22, 10, 22, graph, 0), 0);
+  ASSERT_EQ(DrawGraphQuadFloat(40.5f, 10.9f, 72.2f, 10.9f, 72.2f, 34.5f, 40.5f, 34.5f, graph, 0), 0);
+  ASSERT_EQ(DrawGraphQuad(116, 60, 100, 60, 100, 72, 116, 72, graph, 0), 0);
+  std::string first;
+  EXPECT_EQ(Mismatches(
+                Read(),
+                [&](int x, int y) -> int64_t {
+                  auto in = [&](int l, int t, int w, int h) { return x >= l && y >= t && x < l + w && y < t + h; };
+                  if (in(10, 10, 16, 12)) return Pattern(x - 10, y - 10, 19);
+                  if (in(40, 10, 32, 24)) return Pattern((x - 40) / 2, (y - 10) / 2, 19);
+                  if (in(101, 60, 16, 12)) return Pattern(116 - x, y - 60, 19);
+                  return -1;
+                },
+                kBack, &first),
+            0)
+      << first;
+}
+
 // The rotated software draw turns about the truncated position.
 TEST_F(DrawTest, SoftwareRotationTurnsAboutTheTruncatedPixel) {
   Start(false);
