@@ -65,18 +65,6 @@ uint8_t* BufferStart() {
   return f < 0 ? nullptr : b.Buffers[f];
 }
 
-plat::UINT PrimitiveCount(plat::D3DPRIMITIVETYPE type, int n) {
-  switch (type) {
-    case plat::D3DPT_POINTLIST: return static_cast<plat::UINT>(n);
-    case plat::D3DPT_LINELIST: return static_cast<plat::UINT>(n / 2);
-    case plat::D3DPT_LINESTRIP: return n > 0 ? static_cast<plat::UINT>(n - 1) : 0;
-    case plat::D3DPT_TRIANGLELIST: return static_cast<plat::UINT>(n / 3);
-    case plat::D3DPT_TRIANGLESTRIP:
-    case plat::D3DPT_TRIANGLEFAN: return n > 1 ? static_cast<plat::UINT>(n - 2) : 0;
-    default: return 0;
-  }
-}
-
 // The z of 0 and rhw of 1 of every 2-D vertex, and the opaque white specular
 // of the two-texture vertices, are written once here instead of per draw.
 void PrefillArrays() {
@@ -129,6 +117,18 @@ uint32_t AmbientWord() {
 
 }  // namespace
 
+plat::UINT BatchPrimitiveCount(plat::D3DPRIMITIVETYPE type, int n) {
+  switch (type) {
+    case plat::D3DPT_POINTLIST: return static_cast<plat::UINT>(n);
+    case plat::D3DPT_LINELIST: return static_cast<plat::UINT>(n / 2);
+    case plat::D3DPT_LINESTRIP: return n > 0 ? static_cast<plat::UINT>(n - 1) : 0;
+    case plat::D3DPT_TRIANGLELIST: return static_cast<plat::UINT>(n / 3);
+    case plat::D3DPT_TRIANGLESTRIP:
+    case plat::D3DPT_TRIANGLEFAN: return n > 1 ? static_cast<plat::UINT>(n - 2) : 0;
+    default: return 0;
+  }
+}
+
 uint32_t BatchFvf(int kind, int is3D) {
   int f = FormatIndex(kind, is3D);
   return f < 0 ? 0 : kFormats[f].fvf;
@@ -168,7 +168,7 @@ int FlushVertexBatch(int fromLoadingThread) {
     device->SetFVF(kFormats[f].fvf);
   }
   if (b.Is3D) SetDeviceWorldMatrix(&kIdentityMatrix);
-  device->DrawPrimitiveUP(b.PrimitiveType, PrimitiveCount(b.PrimitiveType, n), b.Buffers[f],
+  device->DrawPrimitiveUP(b.PrimitiveType, BatchPrimitiveCount(b.PrimitiveType, n), b.Buffers[f],
                           static_cast<plat::UINT>(kFormats[f].stride));
   if (b.Is3D) SetDeviceWorldMatrix(&g_DrawSettings.World);
   return 0;

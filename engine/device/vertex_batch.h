@@ -55,6 +55,8 @@ struct VertexBatch {
 };
 extern VertexBatch g_VertexBatch;
 
+// Primitives of n vertices of the type (lists, strips, fans; 0 for others).
+plat::UINT BatchPrimitiveCount(plat::D3DPRIMITIVETYPE type, int n);
 // FVF, stride and capacity of a format.
 uint32_t BatchFvf(int kind, int is3D);
 int BatchStride(int kind, int is3D);

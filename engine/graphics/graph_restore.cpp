@@ -10,8 +10,10 @@
 #include "engine/device/present.h"
 #include "engine/device/restore_data.h"
 #include "engine/graphics/graph_create.h"
+#include "engine/graphics/graph_render.h"
 #include "engine/graphics/graph_upload.h"
 #include "engine/graphics/graphics_hooks.h"
+#include "engine/window/screen_mode.h"
 
 namespace zt {
 
@@ -163,8 +165,8 @@ void RefreshWindowTimerProc(plat::HWND window, plat::UINT, plat::UINT_PTR, plat:
   plat::KillTimer(window, kFrontScreenTimer);
   if (g_DrawSettings.DrawTargets[0] != kDrawTargetFront || g_WinSys.layeredWindow) return;
   if (g_WinSys.run.active) {
-    // In full screen with Direct3D the sub back buffer is made first
-    // (Direct3D quads, not built yet).
+    // In full screen with Direct3D the sub back buffer is made first.
+    if (!g_WinSys.windowMode && g_ScreenMode.HardwareRendering) EnsureSubBackBuffer();
     FlipScreen(nullptr);
   }
   plat::SetTimer(window, kFrontScreenTimer, kFrontScreenPeriod, &RefreshWindowTimerProc);

@@ -10,8 +10,14 @@
 // fills the graph; the handle is pending until then.
 #pragma once
 
+#include <cstdint>
+
 #include "engine/math/color.h"
 #include "engine/math/math_api.h"
+
+namespace plat {
+struct RECT;
+}
 
 namespace zt {
 
@@ -82,5 +88,83 @@ int EnableDefaultLight(int flag);
 int SetDefaultLightSpecularColor(FloatColor color);
 int SetDefaultLightDirection(Vector3 direction);
 int EnableLighting(int flag);
+
+// ======================================================================
+// ---- drawing (graph_draw.cpp)
+// Every draw returns 0 (also when nothing was drawn because drawing is
+// suppressed or the draw area is empty) or -1 (an unusable graph, a blend
+// graph that is unusable or smaller than the graph, a lost device).
+// Coordinates are pixels of the draw target, x to the right and y downwards;
+// angles are radians, positive turning clockwise; transparent 1 honours the
+// graph's transparency (alpha, alpha test or transparent colour), mirror 1
+// mirrors the graph left to right. A float function truncates toward zero
+// where it needs whole pixels.
+
+// The caller's pre-transformed vertices of DrawVertices2D (28 bytes): the
+// diffuse colour is A8R8G8B8.
+struct UserVertex2D {
+  float x, y, z, rhw;
+  uint32_t diffuse;
+  float u, v;
+};
+// The graph argument of DrawVertices2D that draws without a texture.
+constexpr int kNoTextureGraph = -5;
+
+int DrawGraphAt(int x, int y, int graph, int transparent);
+int DrawGraphAtFloat(float x, float y, int graph, int transparent);
+// Corners in any order: x1 > x2 or y1 > y2 mirrors the graph on that axis.
+int DrawGraphStretched(int x1, int y1, int x2, int y2, int graph, int transparent);
+int DrawGraphStretchedFloat(float x1, float y1, float x2, float y2, int graph, int transparent);
+// The graph's centre at (x, y), scaled and turned about it.
+int DrawGraphRotated(int x, int y, double scale, double angle, int graph, int transparent, int mirror);
+int DrawGraphRotatedFloat(float x, float y, double scale, double angle, int graph, int transparent, int mirror);
+int DrawGraphMirrored(int x, int y, int graph, int transparent);
+int DrawGraphMirroredFloat(float x, float y, int graph, int transparent);
+// The rectangle (sourceX, sourceY, width, height) of the graph at (destX, destY).
+int DrawGraphPart(int destX, int destY, int sourceX, int sourceY, int width, int height, int graph, int transparent,
+                  int mirror);
+int DrawGraphPartStretchedFloat(float x1, float y1, float x2, float y2, int sourceX, int sourceY, int width,
+                                int height, int graph, int transparent);
+// The graph's point (cx, cy) placed at (x, y), scaled and turned about it.
+int DrawGraphRotatedAbout(int x, int y, int cx, int cy, double scale, double angle, int graph, int transparent,
+                          int mirror);
+int DrawGraphRotatedAboutFloat(float x, float y, float cx, float cy, double scale, double angle, int graph,
+                               int transparent, int mirror);
+// The same with a scale per axis.
+int DrawGraphRotatedXY(int x, int y, int cx, int cy, double xScale, double yScale, double angle, int graph,
+                       int transparent, int mirror);
+int DrawGraphRotatedXYFloat(float x, float y, float cx, float cy, double xScale, double yScale, double angle,
+                            int graph, int transparent, int mirror);
+// The graph deformed onto four corners given clockwise from the top-left.
+int DrawGraphQuad(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, int graph,
+                  int transparent);
+int DrawGraphQuadFloat(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, int graph,
+                       int transparent);
+// A graph of size world units wide facing the camera at position; (cx, cy)
+// is the anchor as fractions of the graph from its left and bottom edges.
+// Software mode draws no billboard (0).
+int DrawGraphBillboard(Vector3 position, float cx, float cy, float size, float angle, int graph, int transparent,
+                       int mirror);
+// The caller's vertex list (primitiveType a D3DPRIMITIVETYPE value), with a
+// graph's texture or kNoTextureGraph. Software mode draws none (0).
+int DrawVertices2D(const UserVertex2D* vertices, int count, int primitiveType, int graph, int transparent);
+// Boxes: colours as PackScreenColor makes them; right and bottom exclusive.
+int DrawRectangleFilled(int x1, int y1, int x2, int y2, uint32_t color);
+int DrawRectangleOutline(int x1, int y1, int x2, int y2, uint32_t color);
+int DrawRectangle(int x1, int y1, int x2, int y2, uint32_t color, int fill);
+// The draw target cleared to the background colour: the rectangle, or all
+// of it for null (or a rectangle whose left or top is negative).
+int ClearDrawTarget(const plat::RECT* rect);
+// The draw target's rectangle into a graph of exactly its size. flag changes nothing.
+int CopyScreenToGraph(int x1, int y1, int x2, int y2, int graph, int flag);
+// source: a graph or a screen handle (anything else means the screen).
+int CopyDrawSurfaceToGraph(int source, int x1, int y1, int x2, int y2, int destX, int destY, int destGraph,
+                           int flag);
+// The screen shown in the window again.
+int RefreshWindowFromScreen();
+// The blend graph of every following graph draw (-1: none). kind 0 blends
+// by ratio param1; kind 1 by border (param1 the border, param2 its range).
+int SetBlendGraph(int graph, int kind, int param1 = 0, int param2 = 0);
+int SetBlendGraphParam(int graph, int borderParam, int range);
 
 }  // namespace zt

@@ -17,6 +17,7 @@
 #include "engine/files/archive_manager.h"
 #include "engine/files/files.h"
 #include "engine/graphics/graph_create.h"
+#include "engine/graphics/graph_draw.h"
 #include "engine/graphics/graphics_api.h"
 #include "engine/graphics/graphics_hooks.h"
 #include "engine/graphics/mask_screen.h"
@@ -87,7 +88,7 @@ void InstallEngineHooks() {
       .setActiveState = &SetActiveState,
       .serveParked = &ServeParkedPass,
       .serveFrame = &ServeFrameTail,
-      .refreshWindow = nullptr,  // RefreshWindowFromScreen (graphics, not built yet)
+      .refreshWindow = [] { RefreshWindowFromScreen(); },
   };
   SetMessageProcessingHooks(&kPumpHooks);
   SetMathScreenSizeQuery(&GetLogicalScreenSize);
@@ -104,6 +105,7 @@ void InstallEngineHooks() {
   // graphics layer (SetGraphLayerHooks: OpenMovieFile, SetMovieFrameCallback,
   // DeleteMovieHandle, movies, not built yet).
   InstallGraphicsLayer();
+  InstallGraphDrawing();
   // The model textures are graphs; after a device reset the graph restore
   // rebuilds them once the graphs are back.
   static const GraphLayerHooks kGraphLayerHooks = {.restoreModelTextures = &MV1RestoreTextures};

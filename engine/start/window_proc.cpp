@@ -4,6 +4,9 @@
 #include "engine/base/log.h"
 #include "engine/base/numbers.h"
 #include "engine/base/system_state.h"
+#include "engine/device/draw_settings.h"
+#include "engine/device/graphics_system.h"
+#include "engine/graphics/graphics_api.h"
 #include "engine/input/char_input.h"
 #include "engine/input/ime.h"
 #include "engine/input/input.h"
@@ -72,9 +75,19 @@ void OnPaint(plat::HWND hwnd) {
       plat::FillRect(dc, &ps.rcPaint, static_cast<plat::HBRUSH>(plat::GetStockObject(plat::BLACK_BRUSH)));
     }
   }
-  // Initialised and drawing to the back screen (graphics, not built yet):
-  // the vertical-sync wait off for the moment, RefreshWindowFromScreen when
-  // UpdatePaintRefresh(ps.rcPaint, client, now) says so, the wait restored.
+  // Drawing to the back screen, the last frame is shown again: at once for
+  // the whole window, at most every so often for a part of it. A repaint
+  // never waits for the vertical blank.
+  if (g_WinSys.initialised && CurrentDrawTarget() == kScreenBackPseudo) {
+    plat::RECT client{};
+    plat::GetClientRect(hwnd, &client);
+    if (UpdatePaintRefresh(ps.rcPaint, client, GetTickMilliseconds())) {
+      const int noWait = g_Graphics.NoVSyncWait;
+      g_Graphics.NoVSyncWait = 1;
+      RefreshWindowFromScreen();
+      g_Graphics.NoVSyncWait = noWait;
+    }
+  }
   r.painting = 0;
   plat::EndPaint(hwnd, &ps);
 }
