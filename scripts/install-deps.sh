@@ -12,7 +12,7 @@ PACKAGES=(
   # benchmark peers of the software rasteriser
   libpixman-1-dev
   # platform stand-in backends
-  libsdl2-dev libepoxy-dev libfreetype-dev libfontconfig-dev fonts-ipafont-gothic
+  libsdl2-dev libepoxy-dev libfreetype-dev libfontconfig-dev fonts-ipafont-gothic fonts-ipafont-mincho
   # game data generator: Latin lettering (Japanese comes from IPAGothic above)
   fonts-dejavu-core
   libx11-dev

@@ -223,6 +223,7 @@ HDC CreateCompatibleDC(HDC) {
 }
 
 BOOL DeleteDC(HDC handle) {
+  gdi::ForgetDc(handle);
   std::lock_guard<std::mutex> lock(g_GdiLock);
   if (!IsLive(handle)) return FALSE;
   MemoryDC* dc = DcOf(handle);
@@ -233,6 +234,13 @@ BOOL DeleteDC(HDC handle) {
 }
 
 HGDIOBJ SelectObject(HDC handle, HGDIOBJ object) {
+  if (gdi::IsFont(object)) {
+    {
+      std::lock_guard<std::mutex> lock(g_GdiLock);
+      if (!IsLive(handle)) return nullptr;
+    }
+    return gdi::SelectFont(handle, object);
+  }
   std::lock_guard<std::mutex> lock(g_GdiLock);
   if (!IsLive(handle)) return nullptr;
   MemoryDC* dc = DcOf(handle);
@@ -417,7 +425,14 @@ int SetDIBitsToDevice(HDC dc, int xDest, int yDest, DWORD width, DWORD height, i
   return drawnRows;
 }
 
-void RegisterGdiFamily() { SetGdiObjectDeleter(&gdi::DeleteDibSection); }
+namespace {
+// DeleteObject's part for this family's objects: DIB sections and fonts.
+bool DeleteGdiFamilyObject(HGDIOBJ object, BOOL* result) {
+  return gdi::DeleteDibSection(object, result) || gdi::DeleteFont(object, result);
+}
+}  // namespace
+
+void RegisterGdiFamily() { SetGdiObjectDeleter(&DeleteGdiFamilyObject); }
 int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc, int srcWidth,
                   int srcHeight, const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop) {
   if (!bits || !info || usage != DIB_RGB_COLORS || rop != SRCCOPY) return 0;

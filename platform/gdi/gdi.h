@@ -119,4 +119,99 @@ constexpr DWORD SRCCOPY = 0x00CC0020;
 int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc, int srcWidth,
                   int srcHeight, const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop);
 
+// ---------------------------------------------------------------- fonts
+// Fonts are matched through fontconfig and drawn by FreeType. A font is an
+// HGDIOBJ: SelectObject puts it into a memory DC, DeleteObject frees it.
+using HFONT = HGDIOBJ;
+
+constexpr DWORD ANSI_CHARSET = 0;
+constexpr DWORD DEFAULT_CHARSET = 1;
+constexpr DWORD SHIFTJIS_CHARSET = 128;
+constexpr DWORD HANGUL_CHARSET = 129;
+constexpr DWORD GB2312_CHARSET = 134;
+constexpr DWORD CHINESEBIG5_CHARSET = 136;
+
+constexpr int FW_NORMAL = 400;
+constexpr int FW_BOLD = 700;
+constexpr DWORD NONANTIALIASED_QUALITY = 3;
+constexpr DWORD FIXED_PITCH = 1;
+constexpr int LF_FACESIZE = 32;
+
+struct TEXTMETRICA {
+  LONG tmHeight;
+  LONG tmAscent;
+  LONG tmDescent;
+  LONG tmInternalLeading;
+  LONG tmExternalLeading;
+  LONG tmAveCharWidth;
+  LONG tmMaxCharWidth;
+  LONG tmWeight;
+  LONG tmOverhang;
+  LONG tmDigitizedAspectX;
+  LONG tmDigitizedAspectY;
+  BYTE tmFirstChar;
+  BYTE tmLastChar;
+  BYTE tmDefaultChar;
+  BYTE tmBreakChar;
+  BYTE tmItalic;
+  BYTE tmUnderlined;
+  BYTE tmStruckOut;
+  BYTE tmPitchAndFamily;
+  BYTE tmCharSet;
+};
+static_assert(sizeof(TEXTMETRICA) == 56);
+
+struct FIXED {
+  WORD fract;
+  short value;
+};
+struct MAT2 {
+  FIXED eM11;
+  FIXED eM12;
+  FIXED eM21;
+  FIXED eM22;
+};
+struct GLYPHMETRICS {
+  UINT gmBlackBoxX;
+  UINT gmBlackBoxY;
+  POINT gmptGlyphOrigin;
+  short gmCellIncX;
+  short gmCellIncY;
+};
+static_assert(sizeof(GLYPHMETRICS) == 20);
+
+constexpr UINT GGO_METRICS = 0;
+constexpr UINT GGO_BITMAP = 1;
+constexpr UINT GGO_GRAY2_BITMAP = 4;
+constexpr UINT GGO_GRAY4_BITMAP = 5;
+constexpr UINT GGO_GRAY8_BITMAP = 6;
+constexpr DWORD GDI_ERROR = 0xFFFFFFFFu;
+
+// Height > 0 asks for the cell height (ascent + descent), < 0 for the
+// character height, 0 for a default of 16. The face name is cp932; an
+// unknown face falls back to fontconfig's best match for the charset's
+// language. Weights of 600 and more embolden a regular face; italic slants an
+// upright one.
+HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic,
+                  DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision,
+                  DWORD quality, DWORD pitchAndFamily, const char* faceName);
+// Metrics of the font selected into the DC; FALSE when none is.
+BOOL GetTextMetricsA(HDC dc, TEXTMETRICA* metrics);
+// The glyph of a character code of the font's charset (a double-byte
+// character is lead * 256 + trail). With no buffer or size 0 returns the
+// bytes needed; GDI_ERROR on failure. Bitmaps are top-down, rows padded to 4
+// bytes: GGO_BITMAP 1 bit per pixel (most significant first), the grey
+// formats one byte per pixel with 5, 17 or 65 levels. A blank glyph has a
+// 1x1 black box and needs 0 bytes. Only the identity matrix is supported.
+DWORD GetGlyphOutlineA(HDC dc, UINT character, UINT format, GLYPHMETRICS* metrics, DWORD bufferSize, void* buffer,
+                       const MAT2* matrix);
+
+namespace gdi {
+// The font side of SelectObject, DeleteDC and DeleteObject (dib.cpp calls them).
+bool IsFont(HGDIOBJ object);
+HGDIOBJ SelectFont(HDC dc, HGDIOBJ font);
+void ForgetDc(HDC dc);
+bool DeleteFont(HGDIOBJ object, BOOL* result);
+}  // namespace gdi
+
 }  // namespace plat
