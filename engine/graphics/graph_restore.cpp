@@ -8,6 +8,7 @@
 #include "engine/device/device_api.h"
 #include "engine/device/draw_settings.h"
 #include "engine/device/present.h"
+#include "engine/graphics/font_system.h"
 #include "engine/device/restore_data.h"
 #include "engine/graphics/graph_create.h"
 #include "engine/graphics/graph_render.h"
@@ -82,7 +83,8 @@ int RestoreGraphics() {
     RestoreAllGraphs();
   }
   if (GraphLayer().restoreModelTextures) GraphLayer().restoreModelTextures();
-  // The fonts are made again here (fonts, not built yet).
+  // Fonts come back under their old handle values, their caches empty.
+  RecreateAllFonts();
   SetAsyncLoadFlag(async);
   return 0;
 }

@@ -167,4 +167,24 @@ int RefreshWindowFromScreen();
 int SetBlendGraph(int graph, int kind, int param1 = 0, int param2 = 0);
 int SetBlendGraphParam(int graph, int borderParam, int range);
 
+// ---- fonts
+struct FontCacheOptions;
+// A font of the face (null: the default Japanese Gothic), size (-1: 16),
+// thickness (-1: 6), type (bit 0 edged, bit 1 anti-aliased; -1: 0),
+// character-set code (-1: the engine's), edge size (-1: 1) and italic; the
+// handle, or -1.
+int CreateFontToHandle(const char* faceName, int size, int thickness, int fontType, int charSet, int edgeSize,
+                       int italic, int wantedHandle);
+int DeleteFontHandle(int font);
+// Deletes every font and makes the standard font again.
+int ResetFontHandles();
+// The flag becomes 1 when the font is deleted (0 now); null stops that.
+int SetFontDeleteNotify(int font, int* flag);
+int GetFontHandleInfo(char* faceName, int* size, int* thickness, int font);
+int GetFontHandleSize(int font);
+int GetStandardFontHandle();
+int SetStandardFont(const char* faceName, int size, int thickness);
+int IsFontHandleReady(int font);
+int GetFontCacheOptions(FontCacheOptions* options);
+
 }  // namespace zt

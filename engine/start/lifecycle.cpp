@@ -16,6 +16,7 @@
 #include "engine/device/graphics_system.h"
 #include "engine/files/archive_manager.h"
 #include "engine/files/files.h"
+#include "engine/graphics/font_system.h"
 #include "engine/graphics/graph_create.h"
 #include "engine/graphics/graph_draw.h"
 #include "engine/graphics/graphics_api.h"
@@ -99,12 +100,12 @@ void InstallEngineHooks() {
   };
   SetGraphicsWindowHooks(&kWindowHooks);
   // What graphics start, end and reset call above the device layer: the
-  // graph, mask, camera and light entries of the graphics layer here. The
-  // movies' CheckMovieSystemInit and the font entries (fonts, not built yet)
-  // are installed here with their subsystems; so are the movies' entries of the
+  // graph, mask, camera, light and font entries of the graphics layer here.
+  // The movies' CheckMovieSystemInit is installed here with its subsystem; so are the movies' entries of the
   // graphics layer (SetGraphLayerHooks: OpenMovieFile, SetMovieFrameCallback,
   // DeleteMovieHandle, movies, not built yet).
   InstallGraphicsLayer();
+  InstallFontSystem();
   InstallGraphDrawing();
   // The model textures are graphs; after a device reset the graph restore
   // rebuilds them once the graphs are back.

@@ -1,0 +1,46 @@
+// The font system: the font handle manager, the standard font and the
+// creation, re-creation and deletion of fonts.
+#pragma once
+
+#include "engine/graphics/font_handle.h"
+
+namespace zt {
+
+struct StandardFontSettings {
+  char faceName[128];
+  int size;
+  int thickness;
+  int fontType;
+  int charSet;
+  int edgeSize;
+  int italic;
+  int extraSpacing;
+  int handle;  // the standard font, -1 when there is none
+};
+
+struct FontSystemState {
+  int started;
+  HandleManager manager;
+  StandardFontSettings standard;
+  FontCacheOptions options;
+};
+extern FontSystemState g_FontSystem;
+
+int InitializeFontSystem();
+int TerminateFontSystem();
+int ResetFontSystem(int keepNone);
+int RecreateAllFonts();
+int ApplyStandardFontSettings();
+int CreateFontToHandleWithParams(const FontCacheOptions* options, const char* faceName, int size, int thickness,
+                                 int fontType, int charSet, int edgeSize, int italic, int wantedHandle, int async);
+int SetupFontHandle(int edgeSize, const FontCacheOptions* options, int handle, const char* faceName, int size,
+                    int thickness, int fontType, int charSet, int italic, int acceptPending);
+int SetFontExtraSpacing(int value, int font);
+FontRecord* GetFontRecord(int font);
+int SetupFontCache(int font, int acceptPending);
+int ResetFontCache(int font, int acceptPending);
+
+// Hands graphics start, end and the screen-mode change the font system.
+void InstallFontSystem();
+
+}  // namespace zt
