@@ -33,6 +33,8 @@ TEST(FontCell, TextureCacheSizes) {
       {24, 100, 512, 512, 441},  // side 24 x 11 = 264
       {8, 0, 512, 512, 2024},    // 4096 cells, capped
       {16, 4, 64, 64, 16},       // side 48
+      {16, 3, 32, 32, 4},        // side 32 is already a power of two
+      {300, 0, 2048, 1024, 18},  // the narrower side grows in turn
   };
   for (const Case& c : cases) {
     FontCacheLayout l = ComputeTextureCacheLayout(c.cell, c.count);
