@@ -129,6 +129,9 @@ TEST(GdiFont, SmallBuffersAndUnknownFormatsFail) {
   unsigned char small[4];
   EXPECT_EQ(GetGlyphOutlineA(f.dc, 'A', GGO_GRAY4_BITMAP, &gm, sizeof small, small, nullptr), GDI_ERROR);
   EXPECT_EQ(GetGlyphOutlineA(f.dc, 'A', 2 /* native outline */, &gm, 0, nullptr, nullptr), GDI_ERROR);
+  // The metrics alone need no buffer, and still describe the glyph.
+  EXPECT_EQ(GetGlyphOutlineA(f.dc, 'A', GGO_METRICS, &gm, 0, nullptr, nullptr), 0u);
+  EXPECT_GT(gm.gmBlackBoxX, 1u);
   HDC bare = CreateCompatibleDC(nullptr);
   TEXTMETRICA tm{};
   EXPECT_FALSE(GetTextMetricsA(bare, &tm));
