@@ -6,6 +6,7 @@
 
 #include "engine/device/device_api.h"
 #include "engine/device/device_formats.h"
+#include "engine/device/device_hooks.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/graph_record.h"
 #include "engine/device/graph_views.h"
@@ -13,6 +14,7 @@
 #include "engine/device/pixel_transfer.h"
 #include "engine/device/render_state.h"
 #include "engine/device/vertex_batch.h"
+#include "engine/graphics/graph_create.h"
 
 namespace zt {
 
@@ -162,7 +164,18 @@ int CopyGraphToBaseImage(int graph, BASEIMAGE* out, const plat::RECT* rect) {
     plat::RECT lock{view.TextureX + (x1 - view.DestX), view.TextureY + (y1 - view.DestY),
                     view.TextureX + (x2 - view.DestX), view.TextureY + (y2 - view.DestY)};
     plat::D3DLOCKED_RECT locked{};
-    if (!format || plat::FAILED(piece->Texture->LockRect(0, &locked, &lock, plat::D3DLOCK_READONLY))) {
+    plat::IDirect3DSurface9* copy = nullptr;
+    bool ok = format && plat::SUCCEEDED(piece->Texture->LockRect(0, &locked, &lock, plat::D3DLOCK_READONLY));
+    if (!ok && format && (desc.Usage & plat::D3DUSAGE_RENDERTARGET) && piece->Surface) {
+      // A drawable texture cannot be locked: its pixels come over through a
+      // system-memory copy.
+      ok = plat::SUCCEEDED(g_D3D.Device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format,
+                                                                     plat::D3DPOOL_SYSTEMMEM, &copy, nullptr)) &&
+           plat::SUCCEEDED(g_D3D.Device->GetRenderTargetData(piece->Surface, copy)) &&
+           plat::SUCCEEDED(copy->LockRect(&locked, &lock, plat::D3DLOCK_READONLY));
+    }
+    if (!ok) {
+      if (copy) copy->Release();
       FreeBaseImage(out);
       return -1;
     }
@@ -173,7 +186,12 @@ int CopyGraphToBaseImage(int graph, BASEIMAGE* out, const plat::RECT* rect) {
     area.pitch = locked.Pitch;
     area.pixels = locked.pBits;
     BlitBaseImageRect(0, 0, x2 - x1, y2 - y1, x1 - r.left, y1 - r.top, &area, out);
-    piece->Texture->UnlockRect(0);
+    if (copy) {
+      copy->UnlockRect();
+      copy->Release();
+    } else {
+      piece->Texture->UnlockRect(0);
+    }
   }
   return 0;
 }
@@ -266,6 +284,26 @@ int ApplyGraphFilterBlend(int blendFlag, int sourceGraph, int blendGraph, int de
   // One CPU pass does what the passes of the device path do together; it
   // reads all of its input before writing, so in place is safe.
   return RunSoftwarePass(&job, params);
+}
+
+int RunInPlaceFilterSelfTest() {
+  int graph = MakeDrawableGraph(8, 8, 0);
+  if (graph < 0) return 0;
+  BASEIMAGE image{};
+  int works = FilterGraph(graph, kFilterInvert) == 0 && CopyGraphToBaseImage(graph, &image, nullptr) == 0;
+  // A drawable graph starts black: every pixel must read back white.
+  for (int y = 0; works && y < 8; ++y)
+    for (int x = 0; works && x < 8; ++x)
+      if ((GetBaseImagePixelPacked(&image, x, y) & 0xFFFFFFu) != 0xFFFFFFu) works = 0;
+  FreeBaseImage(&image);
+  DeleteGraphAnyThread(graph);
+  return works;
+}
+
+void InstallGraphFilters() {
+  GraphicsHooks hooks{};
+  hooks.filterInPlaceSelfTest = &RunInPlaceFilterSelfTest;
+  InstallGraphicsHooks(hooks);
 }
 
 int FilterGraph(int graph, int filterType, ...) {

@@ -39,4 +39,10 @@ int ReadFilterImages(FilterJob* job, int makeDest, int outWidth, int outHeight);
 // image freed. 0.
 int FinishSoftwareFilter(FilterJob* job);
 
+// Graphics start's in-place self-test: 1 when an Invert of an 8 x 8 graph in
+// place reads back inverted.
+int RunInPlaceFilterSelfTest();
+// Installs the self-test as the graphics hook.
+void InstallGraphFilters();
+
 }  // namespace zt

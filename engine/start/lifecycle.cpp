@@ -18,6 +18,7 @@
 #include "engine/files/files.h"
 #include "engine/graphics/graph_create.h"
 #include "engine/graphics/graph_draw.h"
+#include "engine/graphics/graph_filter.h"
 #include "engine/graphics/graphics_api.h"
 #include "engine/graphics/graphics_hooks.h"
 #include "engine/graphics/mask_screen.h"
@@ -106,6 +107,7 @@ void InstallEngineHooks() {
   // DeleteMovieHandle, movies, not built yet).
   InstallGraphicsLayer();
   InstallGraphDrawing();
+  InstallGraphFilters();
   // The model textures are graphs; after a device reset the graph restore
   // rebuilds them once the graphs are back.
   static const GraphLayerHooks kGraphLayerHooks = {.restoreModelTextures = &MV1RestoreTextures};

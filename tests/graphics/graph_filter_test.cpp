@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/device/graphics_system.h"
 #include "tests/graphics/graphics_fixture.h"
 
 namespace zt::test {
@@ -49,6 +50,8 @@ class GraphFilterTest : public GraphicsTest {
 
 TEST_F(GraphFilterTest, FiltersInPlaceGiveTheCpuResult) {
   ASSERT_EQ(Start(), 0);
+  // Graphics start's Invert self-test found in-place filtering sound.
+  EXPECT_EQ(g_Graphics.InPlaceFilterWorks, 1);
   struct Case {
     const char* name;
     std::function<int(int)> filter;
