@@ -15,6 +15,7 @@
 #include "engine/device/render_state.h"
 #include "engine/device/vertex_batch.h"
 #include "engine/graphics/graph_create.h"
+#include "engine/image/memimg.h"
 
 namespace zt {
 
@@ -143,9 +144,21 @@ int CopyGraphToBaseImage(int graph, BASEIMAGE* out, const plat::RECT* rect) {
   if (r.left < 0 || r.top < 0 || r.right > record->Width || r.bottom > record->Height || r.left >= r.right ||
       r.top >= r.bottom)
     return -1;
-  // The graphs are read from their textures; the software renderer keeps no
-  // textures to read.
-  if (!HasTextures(record) || !g_D3D.Device) return -1;
+  if (!HasTextures(record)) {
+    // The software renderer's graphs are views of a MEMIMG.
+    const MEMIMG& view = record->SoftView;
+    if (!IsMemImgValid(&view) || !view.base->format || view.base->paletteFlag) return -1;
+    if (AllocBaseImageARGB8(r.right - r.left, r.bottom - r.top, out) < 0) return -1;
+    BASEIMAGE area{};
+    area.format = *view.base->format;
+    area.width = view.width;
+    area.height = view.height;
+    area.pitch = view.base->pitch;
+    area.pixels = view.pixels;
+    BlitBaseImageRect(r.left, r.top, r.right - r.left, r.bottom - r.top, 0, 0, &area, out);
+    return 0;
+  }
+  if (!g_D3D.Device) return -1;
   if (AllocBaseImageARGB8(r.right - r.left, r.bottom - r.top, out) < 0) return -1;
   FlushVertexBatch(0);
   EndSceneIfInScene();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/device/device_api.h"
 #include "engine/device/graphics_system.h"
 #include "tests/graphics/graphics_fixture.h"
 
@@ -83,6 +84,26 @@ TEST_F(GraphFilterTest, FiltersInPlaceGiveTheCpuResult) {
     FreeBaseImage(&before);
     FreeBaseImage(&expected);
   }
+}
+
+// Without Direct3D the graphs are software images: the same filters apply.
+TEST_F(GraphFilterTest, SoftwareModeGraphsAreFilteredToo) {
+  SetHardwareRenderFlag(0);
+  ASSERT_EQ(Start(), 0);
+  ASSERT_EQ(g_ScreenMode.HardwareRendering, 0);
+  int graph = LoadPattern("soft.png", 20, 12, 13);
+  ASSERT_GE(graph, 0);
+  BASEIMAGE before = Read(graph), expected{}, after{};
+  AllocBaseImageARGB8(20, 12, &expected);
+  SoftFilterMono(&before, &expected, 20, 12, 0, 0);
+  ASSERT_EQ(FilterGraph(graph, kFilterMono, 0, 0), 0);
+  after = Read(graph);
+  int bad = 0;
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 20; ++x) bad += (Word(after, x, y) & 0xFFFFFF) != (Word(expected, x, y) & 0xFFFFFF);
+  EXPECT_EQ(bad, 0);
+  EXPECT_NE(Word(before, 3, 3) & 0xFFFFFF, Word(after, 3, 3) & 0xFFFFFF);
+  for (BASEIMAGE* image : {&before, &expected, &after}) FreeBaseImage(image);
 }
 
 TEST_F(GraphFilterTest, TheBloomChainIntoSmallerGraphs) {
