@@ -214,6 +214,13 @@ TEST(FilterOpsTest, BrightClipOfTheBloomAndWithoutFill) {
   EXPECT_EQ(out.At(0, 0)[kA], 10);
   EXPECT_EQ(out.At(1, 0)[kR], 0);
   EXPECT_EQ(out.At(1, 0)[kA], 255);
+  // Each channel of the fill colour lands in its own place.
+  const float colour[4] = {0.2f, 0.4f, 0.6f, 0.8f};
+  ASSERT_EQ(SoftFilterBrightClip(&src.base, &out.base, 3, 1, 2, 230, colour), 0);
+  EXPECT_EQ(out.At(1, 0)[kR], 51);
+  EXPECT_EQ(out.At(1, 0)[kG], 102);
+  EXPECT_EQ(out.At(1, 0)[kB], 153);
+  EXPECT_EQ(out.At(1, 0)[kA], 204);
   EXPECT_EQ(out.At(2, 0)[kB], 230);
   // Without fill the clipped pixel keeps what the destination had.
   out.Set(1, 0, 1, 2, 3, 4);
@@ -291,6 +298,12 @@ TEST(FilterOpsTest, AlphaBlendsAndChannelMix) {
   ASSERT_EQ(SoftBlend(&src.base, &blend.base, &out.base, 2, 1, kBlendNormalAlphaCh, 0.5f), 0);
   EXPECT_EQ(out.At(0, 0)[kR], 7);
   EXPECT_NEAR(out.At(1, 0)[kR], 150, 1);
+  EXPECT_EQ(out.At(1, 0)[kA], 255);
+  // Adding half of an opaque blend pixel over an opaque source: the colours
+  // add, the alpha stays opaque.
+  ASSERT_EQ(SoftBlend(&src.base, &blend.base, &out.base, 2, 1, kBlendAddAlphaCh, 0.5f), 0);
+  EXPECT_EQ(out.At(1, 0)[kR], 199);  // (200 x 127 + 100 x 255) / 255
+  EXPECT_EQ(out.At(1, 0)[kG], 124);  // (150 x 127 + 50 x 255) / 255
   EXPECT_EQ(out.At(1, 0)[kA], 255);
   ASSERT_EQ(SoftBlend(&src.base, &blend.base, &out.base, 2, 1, kBlendMultipleAOnly, 1.0f), 0);
   EXPECT_EQ(out.At(1, 0)[kR], 100);
