@@ -56,6 +56,7 @@ void InstallGraphicsHooks(const GraphicsHooks& h) {
   Merge(g.restoreGraphContents, h.restoreGraphContents);
   Merge(g.rememberStandardFont, h.rememberStandardFont);
   Merge(g.restoreStandardFont, h.restoreStandardFont);
+  Merge(g.filterInPlaceSelfTest, h.filterInPlaceSelfTest);
   Merge(g.releaseAllModels, h.releaseAllModels);
   Merge(g.deleteAllModelBases, h.deleteAllModelBases);
   Merge(g.releaseAllModelVertexBuffers, h.releaseAllModelVertexBuffers);

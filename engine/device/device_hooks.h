@@ -73,6 +73,9 @@ struct GraphicsHooks {
   // The standard font is remembered before a mode change and set again after.
   void (*rememberStandardFont)();
   void (*restoreStandardFont)();
+  // Graphics start: 1 when a graph can be filtered in place (an Invert of a
+  // small graph read back), else 0.
+  int (*filterInPlaceSelfTest)();
 
   // ---- model runtime
   void (*releaseAllModels)();

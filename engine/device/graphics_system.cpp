@@ -104,9 +104,10 @@ int InitGraphics() {
   CallHook(&GraphicsHooks::initMaskHandles);
   ReapplyDeviceStates();
 
+  // An Invert of an 8 x 8 graph read back tells whether a graph can be read
+  // and written by the same filter pass.
   g_Graphics.InPlaceFilterWorks = 0;
-  // The in-place filter self-test (an Invert of an 8 x 8 graph read back)
-  // comes with the graph filters.
+  if (auto selfTest = Hooks().filterInPlaceSelfTest) g_Graphics.InPlaceFilterWorks = selfTest();
   return 0;
 }
 

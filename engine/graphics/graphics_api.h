@@ -187,4 +187,23 @@ int SetStandardFont(const char* faceName, int size, int thickness);
 int IsFontHandleReady(int font);
 int GetFontCacheOptions(FontCacheOptions* options);
 
+// ---- graph filters and blends
+// Filter types: 0 Mono (Cb, Cr -255..255), 1 Gauss (pixel width 8/16/32,
+// strength in hundredths), 2 DownScale (divisor 2/4/8), 3 BrightClip
+// (comparison 2 clips the darker pixels, 5 the brighter; threshold 0..255;
+// fill flag; fill colour in the screen format; fill alpha), 4 Hsb (kind 0
+// shifts the hue, 1 sets it; hue in degrees; saturation and brightness
+// -255..255), 5 Invert, 6 Level (input min, max, gamma in hundredths,
+// output min, max), 7 TwoColor (threshold, dark colour, dark alpha, bright
+// colour, bright alpha), 8 GradientMap (gradient graph, reverse flag),
+// 9 PremultipliedAlpha. 0, or -1 on invalid graphs, types or parameters.
+int FilterGraph(int graph, int filterType, ...);
+int FilterGraphToGraph(int sourceGraph, int destGraph, int filterType, ...);
+// The dispatcher behind both: blendFlag 1 blends blendGraph (blend types
+// 0..16; RGBAMix takes four channel selectors) with ratio 0..255. params
+// holds the type's parameters in the order above.
+int ApplyGraphFilterBlend(int blendFlag, int sourceGraph, int blendGraph, int destGraph, int blendRatio, int type,
+                          int x1, int y1, int x2, int y2, int blendX, int blendY, int destX, int destY,
+                          const int* params);
+
 }  // namespace zt

@@ -19,6 +19,7 @@
 #include "engine/graphics/font_system.h"
 #include "engine/graphics/graph_create.h"
 #include "engine/graphics/graph_draw.h"
+#include "engine/graphics/graph_filter.h"
 #include "engine/graphics/graphics_api.h"
 #include "engine/graphics/graphics_hooks.h"
 #include "engine/graphics/mask_screen.h"
@@ -107,6 +108,7 @@ void InstallEngineHooks() {
   InstallGraphicsLayer();
   InstallFontSystem();
   InstallGraphDrawing();
+  InstallGraphFilters();
   // The model textures are graphs; after a device reset the graph restore
   // rebuilds them once the graphs are back.
   static const GraphLayerHooks kGraphLayerHooks = {.restoreModelTextures = &MV1RestoreTextures};
