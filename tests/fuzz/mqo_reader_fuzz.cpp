@@ -7,56 +7,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
-#include "engine/model/model_instance.h"
-#include "engine/model/model_load.h"
-#include "engine/model/model_system.h"
 #include "engine/model_import/mqo_reader.h"
-#include "engine/window/screen_mode.h"
-
-namespace {
-
-int NoTextureFile(const char*, void**, int*, void*) { return -1; }
-
-}  // namespace
+#include "tests/fuzz/model_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zt;
   if (size < 1 || size > (1u << 20)) return 0;
-  static bool started = [] {
-    g_ScreenMode.HardwareRendering = 1;
-    InitializeModelSystem();
-    SetMaxModelBytes(uint64_t{16} << 20);  // keeps each run short
-    return true;
-  }();
-  (void)started;
+  fuzz::StartModelSystem(uint64_t{16} << 20);
   static const char kHeader[] = "Metasequoia Document\r\nFormat Text Ver 1.0\r\n";
-  std::vector<unsigned char> file;
+  std::vector<uint8_t> file;
   if (data[0] & 1) file.assign(kHeader, kHeader + std::strlen(kHeader));
   file.insert(file.end(), data + 1, data + size);
-  const size_t length = file.size();
-  file.push_back(0);
-
-  static const ModelUserFileLoader loader = {&NoTextureFile, nullptr, nullptr};
-  ModelLoadInfo info = {};
-  MV1CopyLoadSettings(&info.settings);
-  info.settings.mergeVertices = (data[0] & 2) ? 1 : 0;
-  info.settings.recalculateNormals = (data[0] & 4) ? 1 : 0;
-  info.fileData = file.data();
-  info.fileSize = static_cast<int32_t>(length);
-  info.path = "fuzz.mqo";
-  info.name = "fuzz";
-  info.folder = "";
-  info.textureLoader = &loader;
-  int base = LoadMqoModel(&info, 0);
-  if (base < 0) return 0;
-  int model = MV1AddModelHandle();
-  if (model >= 0 && MV1CreateModelFromBase(model, base, 0) == 0) {
-    MV1ReleaseModel(model);  // takes the base with it
-  } else {
-    if (model >= 0) MV1ReleaseModel(model);
-    MV1DeleteModelBaseHandle(base);
-  }
+  fuzz::LoadModelFile(&LoadMqoModel, std::move(file), data[0], "fuzz.mqo");
   return 0;
 }
