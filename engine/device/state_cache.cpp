@@ -610,16 +610,7 @@ int SetDeviceZFunc(int function) { return SetZFuncCached(function); }
 int SetDeviceDepthBias(uint32_t floatBits) { return SetDepthBiasCached(floatBits); }
 int SetDeviceFillMode(int mode) { return SetFillModeCached(mode); }
 
-int SetDeviceAlphaTest(int function, int reference) {
-  if (!Device()) return -1;
-  RenderStateCache& c = Cache();
-  if (!Forced() && c.AlphaTestOverrideFunc == function && c.AlphaTestOverrideRef == reference) return 0;
-  Flush();
-  c.AlphaTestOverrideFunc = function;
-  c.AlphaTestOverrideRef = reference;
-  c.BlendDirty = 1;
-  return 0;
-}
+int SetDeviceAlphaTest(int function, int reference) { return SetAlphaTestKeys(function, reference); }
 
 int SetDeviceTextureAddress(int modeU, int modeV, int modeW, int stage) {
   SetTextureAddressU(modeU, stage);
