@@ -79,8 +79,10 @@ PLATFORM = {
 # Headers of a family that only the family itself (and its tests) may use.
 PLATFORM_PRIVATE = re.compile(r'^platform/[a-z0-9_]+/(internal\.h|sdl_window\.h|family_hooks\.h|.*knobs\.h)$')
 
-# The game reaches the engine only through its public interface.
-GAME = {'game': ['game', 'engine/ZtLib.h']}
+# The game reaches the engine only through its public interface, and the
+# system, as a Windows program does, through the kernel family's public
+# header (the frame limiter's Sleep, the records file's atomic save).
+GAME = {'game': ['game', 'engine/ZtLib.h', 'platform/kernel/kernel.h']}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
 SOURCE = ('.cpp', '.h', '.hpp', '.cc')

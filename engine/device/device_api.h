@@ -24,6 +24,12 @@ int PresentFrame();
 // or with the programmable pipeline off.
 int GetShaderModelLevel();
 
+// ---- graphs
+// One graph and its images; -1 for a handle that is not a graph.
+int DeleteGraphHandle(int graph);
+// Every graph.
+int DeleteAllGraphHandles();
+
 // ---- draw target and draw area
 // DrawTargetBack (-2), DrawTargetFront (-4) or a drawable graph; -3 and -5
 // draw like the back screen but give no size.

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "engine/base/handle.h"
+#include "engine/device/device_api.h"
 #include "engine/image/memimg.h"
 #include "platform/d3d9/d3d9.h"
 
@@ -188,8 +189,6 @@ using GraphTerminateHook = void (*)(GraphRecord* record);
 void SetGraphTerminateHook(GraphTerminateHook hook);
 
 int NewGraphHandle();
-int DeleteGraphHandle(int graph);
-int DeleteAllGraphHandles();
 // Null for an invalid handle, and for a pending one unless acceptPending.
 GraphRecord* GetGraphRecord(int graph, int acceptPending);
 // 1 while a loading job owns the graph, 0 when not, -1 for an invalid handle.

@@ -167,6 +167,10 @@ int RefreshWindowFromScreen();
 int SetBlendGraph(int graph, int kind, int param1 = 0, int param2 = 0);
 int SetBlendGraphParam(int graph, int borderParam, int range);
 
+// ---- masks
+// Every mask handle.
+int DeleteAllMaskHandles();
+
 // ---- fonts
 struct FontCacheOptions;
 // A font of the face (null: the default Japanese Gothic), size (-1: 16),

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "engine/base/handle.h"
+#include "engine/graphics/graphics_api.h"
 #include "engine/image/memimg.h"
 #include "platform/d3d9/d3d9.h"
 
@@ -53,7 +54,6 @@ extern MaskScreenState g_MaskScreen;
 
 int InitMaskHandles();
 int TerminateMaskHandles();
-int DeleteAllMaskHandles();
 int TerminateMaskHandle(HandleHeader* record);
 int IsMaskScreenEnabled();
 int BuildMaskScreen(int create);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/knobs.h"
 #include "platform/kernel/objects.h"
 #include "platform/kernel/path.h"
 
@@ -48,8 +49,22 @@ DWORD ErrorFromErrno(int e) {
     case EISDIR: return ERROR_ACCESS_DENIED;
     case EEXIST: return ERROR_FILE_EXISTS;
     case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return ERROR_DISK_FULL;
     default: return ERROR_INVALID_PARAMETER;
   }
+}
+
+// The file-call failure knob: which call fails (0 none) and with what.
+enum FailingCall { kNoCall, kCreate, kWrite, kFlush, kMove };
+std::atomic<int> g_failingCall{kNoCall};
+std::atomic<DWORD> g_failingError{0};
+
+bool KnobFails(FailingCall call) {
+  if (g_failingCall.load(std::memory_order_relaxed) != call) return false;
+  SetLastError(g_failingError.load(std::memory_order_relaxed));
+  return true;
 }
 
 bool FailErrno() {
@@ -134,6 +149,7 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD, void*, DWORD dispositi
   int flags = O_CLOEXEC;
   bool read = access & GENERIC_READ, write = access & GENERIC_WRITE;
   flags |= (read && write) ? O_RDWR : write ? O_WRONLY : O_RDONLY;
+  if (write && disposition != OPEN_EXISTING && KnobFails(kCreate)) return INVALID_HANDLE_VALUE;
   switch (disposition) {
     case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
     case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
@@ -166,6 +182,7 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead, OV
   if (bytesRead) *bytesRead = 0;
   ObjectRef<FileObject> f(file);
   if (!f) return FALSE;
+  if (KnobFails(kWrite)) return FALSE;
   DWORD total = 0;
   while (total < bytesToRead) {
     ssize_t n = ::read(f->fd, static_cast<char*>(buffer) + total, bytesToRead - total);
@@ -185,6 +202,7 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytes
   if (bytesWritten) *bytesWritten = 0;
   ObjectRef<FileObject> f(file);
   if (!f) return FALSE;
+  if (KnobFails(kWrite)) return FALSE;
   DWORD total = 0;
   while (total < bytesToWrite) {
     ssize_t n = ::write(f->fd, static_cast<const char*>(buffer) + total, bytesToWrite - total);
@@ -256,6 +274,7 @@ BOOL SetEndOfFile(HANDLE file) {
 BOOL FlushFileBuffers(HANDLE file) {
   ObjectRef<FileObject> f(file);
   if (!f) return FALSE;
+  if (KnobFails(kFlush)) return FALSE;
   return fsync(f->fd) == 0 ? TRUE : FailErrno();
 }
 
@@ -307,6 +326,30 @@ BOOL MoveFileA(const char* from, const char* to) {
     return FALSE;
   }
   return ::rename(a.c_str(), b.c_str()) == 0 ? TRUE : FailErrno();
+}
+
+BOOL MoveFileExA(const char* from, const char* to, DWORD flags) {
+  if (!(flags & MOVEFILE_REPLACE_EXISTING)) return MoveFileA(from, to);
+  std::string a, b;
+  if (!from || !to || !Resolve(from, a) || !Resolve(to, b)) return FALSE;
+  if (KnobFails(kMove)) return FALSE;
+  struct stat st;
+  if (lstat(b.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (::rename(a.c_str(), b.c_str()) != 0) return FailErrno();
+  if (flags & MOVEFILE_WRITE_THROUGH) {
+    // The rename lives in the folder: it is on the disk once the folder is.
+    size_t slash = b.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : b.substr(0, slash);
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return FailErrno();
+    int r = fsync(fd);
+    ::close(fd);
+    if (r != 0) return FailErrno();
+  }
+  return TRUE;
 }
 
 DWORD GetFileAttributesA(const char* name) {
@@ -467,5 +510,18 @@ BOOL FindClose(HANDLE find) {
   }
   return CloseHandle(find);
 }
+
+namespace knobs {
+void SetFailingFileCall(const char* call, unsigned long error) {
+  int which = kNoCall;
+  if (call) {
+    std::string c(call);
+    which = c == "CreateFileA" ? kCreate : c == "WriteFile" ? kWrite : c == "FlushFileBuffers" ? kFlush
+            : c == "MoveFileExA" ? kMove : kNoCall;
+  }
+  g_failingError.store(static_cast<DWORD>(error), std::memory_order_relaxed);
+  g_failingCall.store(which, std::memory_order_relaxed);
+}
+}  // namespace knobs
 
 }  // namespace plat

@@ -80,6 +80,8 @@ constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
 constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
 constexpr DWORD ERROR_ALREADY_EXISTS = 183;
+constexpr DWORD ERROR_HANDLE_DISK_FULL = 39;
+constexpr DWORD ERROR_DISK_FULL = 112;
 constexpr DWORD ERROR_NO_UNICODE_TRANSLATION = 1113;
 
 DWORD GetLastError();
@@ -301,6 +303,14 @@ BOOL DeleteFileA(const char* name);
 BOOL CreateDirectoryA(const char* name, void* security);
 BOOL RemoveDirectoryA(const char* name);
 BOOL MoveFileA(const char* from, const char* to);
+constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x00000001;
+constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x00000002;
+constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x00000008;
+// MOVEFILE_REPLACE_EXISTING renames over an existing file in one step (the
+// old file or the new one, never neither); MOVEFILE_WRITE_THROUGH returns
+// only once the folder entry is on the disk. Moves across drives are not
+// offered (there is one drive).
+BOOL MoveFileExA(const char* from, const char* to, DWORD flags);
 DWORD GetFileAttributesA(const char* name);
 // Current directory as a Windows path on the stand-in's drive ("Z:\home\me").
 DWORD GetCurrentDirectoryA(DWORD bufferLength, char* buffer);

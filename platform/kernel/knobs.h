@@ -27,4 +27,9 @@ void SetMillisecondClockOffset(int64_t milliseconds);
 // without a performance counter.
 void SetPerformanceCounterAvailable(bool available);
 
+// The named file call ("CreateFileA" for creating or truncating a file,
+// "WriteFile", "FlushFileBuffers", "MoveFileExA") fails with the error given,
+// without touching the file system, until the knob is cleared with null.
+void SetFailingFileCall(const char* call, unsigned long error);
+
 }  // namespace plat::knobs

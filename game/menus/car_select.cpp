@@ -1,0 +1,220 @@
+#include "game/menus/car_select.h"
+
+#include <initializer_list>
+
+#include "engine/ZtLib.h"
+#include "game/menus/menu_frame.h"
+#include "game/menus/mode_select.h"
+#include "game/presentation/hud_digits.h"
+#include "game/presentation/text_pending.h"
+#include "game/startup/frame_pacing.h"
+#include "game/startup/system_data.h"
+
+namespace game {
+
+const CarEntry kCars[5] = {
+    {"SC430", "GameData\\Graph\\Menu\\CarBar\\SC430.png", "GameData\\Graph\\Menu\\CarBar\\SC430_2.png",
+     "GameData\\Graph\\Menu\\CarBar\\SC_logo.png", 320},
+    {"GT-R", "GameData\\Graph\\Menu\\CarBar\\GT-R.png", "GameData\\Graph\\Menu\\CarBar\\GT-R_2.png",
+     "GameData\\Graph\\Menu\\CarBar\\GTR_logo.png", 330},
+    {"HSV010", "GameData\\Graph\\Menu\\CarBar\\HSV.png", "GameData\\Graph\\Menu\\CarBar\\HSV_2.png",
+     "GameData\\Graph\\Menu\\CarBar\\HSV_logo.png", 340},
+    {"NSX", "GameData\\Graph\\Menu\\CarBar\\NSX.png", "GameData\\Graph\\Menu\\CarBar\\NSX_2.png",
+     "GameData\\Graph\\Menu\\CarBar\\NSX_logo.png", 345},
+    {"CT9A", "GameData\\Graph\\Menu\\CarBar\\Evo.png", "GameData\\Graph\\Menu\\CarBar\\Evo_2.png",
+     "GameData\\Graph\\Menu\\CarBar\\Evo_logo.png", 325},
+};
+
+CarSelectPage g_CarSelect;
+
+namespace {
+
+constexpr int kDown = 0, kLeft = 1, kRight = 2, kUp = 3, kCancel = 4, kConfirm = 5, kViewChange = 8;
+constexpr int kSlideStart = -1500;
+
+// Cars shown in slots 0..2 and the slot frame each uses.
+struct ShownPage {
+  int first, count;
+  int frame[3];
+};
+const ShownPage kPages[2] = {{0, 3, {0, 1, 2}}, {3, 2, {2, 1, -1}}};
+
+const ShownPage& PageOf(int car) { return kPages[car <= 2 ? 0 : 1]; }
+const ShownPage& ShownByCounter() { return kPages[g_CarSelect.pageCounter <= 2 ? 0 : 1]; }
+
+int SlotX(int w, int slot) { return w / 2 - 250 + 250 * slot; }
+
+int Colour(int r, int g, int b) { return static_cast<int>(zt::PackScreenColor(r, g, b)); }
+
+}  // namespace
+
+void ResetCarPictures() {
+  ResetLogo(&g_CarSelect.cycle);
+  for (auto& a : g_CarSelect.alpha) {
+    a[0] = 255;
+    a[1] = 0;
+  }
+}
+
+void InitCarSelect() {
+  CarSelectPage& p = g_CarSelect;
+  g_GameSelection.car = 1;
+  g_GameSelection.gearbox = 0;
+  p.pageCounter = 0;
+  p.slide = kSlideStart;
+  p.selector = 0;
+  ResetCarPictures();
+  for (int c = 0; c < 5; ++c) {
+    p.pictures1[c] = zt::LoadGraphFile(kCars[c].picture1, 1);
+    p.pictures2[c] = zt::LoadGraphFile(kCars[c].picture2, 1);
+    p.logos[c] = zt::LoadGraphFile(kCars[c].logo, 1);
+  }
+  p.frames[0] = zt::LoadGraphFile("GameData\\Graph\\Menu\\CarBar\\Beginner.png", 1);
+  p.frames[1] = zt::LoadGraphFile("GameData\\Graph\\Menu\\CarBar\\Advanced.png", 1);
+  p.frames[2] = zt::LoadGraphFile("GameData\\Graph\\Menu\\CarBar\\Expert.png", 1);
+  p.heading = zt::LoadGraphFile("GameData\\Graph\\Menu\\CarSelect.png", 1);
+  p.gearAt = zt::LoadGraphFile("GameData\\Graph\\Race\\Gear_AT.png", 1);
+  p.gearMt = zt::LoadGraphFile("GameData\\Graph\\Race\\Gear_MT.png", 1);
+}
+
+void EndCarSelect() {
+  CarSelectPage& p = g_CarSelect;
+  for (int c = 0; c < 5; ++c)
+    for (int h : {p.pictures1[c], p.pictures2[c], p.logos[c]}) zt::DeleteGraphHandle(h);
+  for (int h : {p.frames[0], p.frames[1], p.frames[2], p.heading, p.gearAt, p.gearMt}) zt::DeleteGraphHandle(h);
+}
+
+void UpdateBestTimeTable() {
+  const GameSelection& s = g_GameSelection;
+  for (int c = 0; c < 5; ++c) {
+    int t = GetBestTime(s.gameMode, s.lapSetting, c, s.recordVariant, s.course);
+    SplitMilliseconds(t);
+    g_CarSelect.bestTime[c][0] = g_TimeParts.hours;
+    g_CarSelect.bestTime[c][1] = g_TimeParts.minutes;
+    g_CarSelect.bestTime[c][2] = g_TimeParts.seconds;
+    g_CarSelect.bestTime[c][3] = g_TimeParts.milliseconds;
+  }
+}
+
+void DrawCarPictures(int car, int w, int h) {
+  CarSelectPage& p = g_CarSelect;
+  const ShownPage& page = PageOf(car);
+  for (int layer = 0; layer < 2; ++layer) {
+    for (int slot = 0; slot < page.count; ++slot) {
+      int c = page.first + slot;
+      zt::SetBlendModeAndParam(1, p.alpha[c][layer]);
+      zt::DrawGraphRotated(SlotX(w, slot), h / 2 + 70 + p.slide, 0.7, 0.0,
+                           layer == 0 ? p.pictures1[c] : p.pictures2[c], 1, 0);
+    }
+  }
+  zt::SetBlendModeAndParam(0, 0);
+}
+
+void UpdateCarPictures(int car, int w, int h) {
+  CarSelectPage& p = g_CarSelect;
+  StepLogo(&p.cycle);
+  int& t = p.cycle.timer;
+  int* a = p.alpha[car];
+  ++t;
+  if (t >= 31 && t <= 80) {
+    if (a[0] > 0) a[0] -= 5;
+    if (a[1] < 255) a[1] += 5;
+  }
+  if (t > 111) {
+    if (a[1] > 0) a[1] -= 5;
+    if (a[0] < 255) a[0] += 5;
+    if (a[0] >= 255) {
+      t = 0;
+      a[0] = 255;
+      a[1] = 0;
+    }
+  }
+  zt::SetBlendModeAndParam(1, p.cycle.logoAlpha);
+  zt::DrawGraphRotated(SlotX(w, car - PageOf(car).first), h / 2 + 70, p.cycle.logoScale, 0.0, p.logos[car], 1, 0);
+  zt::SetBlendModeAndParam(0, 0);
+}
+
+void CarSelect(int w, int h) {
+  CarSelectPage& p = g_CarSelect;
+  GameSelection& s = g_GameSelection;
+  int white = Colour(255, 255, 255);
+  zt::DrawGraphRotated(p.slide + 190, 60, 1.0, 0.0, p.heading, 1, 0);
+  const ShownPage& shown = ShownByCounter();
+  for (int slot = 0; slot < shown.count; ++slot) {
+    zt::DrawGraphRotated(SlotX(w, slot), h / 2 - 120 + p.slide, 0.7, 0.0, p.frames[shown.frame[slot]], 1, 0);
+    DrawNumber(2, kCars[shown.first + slot].topSpeed, w / 2 - 320 + 250 * slot, h / 2 - 80 + p.slide);
+  }
+  DrawCarPictures(s.car, w, h);
+  if (p.slide < 0) p.slide += 100;
+  if (p.slide < 0) return;
+  int selectedSlot = s.car - PageOf(s.car).first;
+  for (int slot = 0; slot < shown.count; ++slot)
+    if (shown.first + slot != s.car)
+      zt::DrawGraphRotatedXY(SlotX(w, slot), h / 2, 175, 100, 0.7, 1.9, 0.0, g_Menu.dimImage, 1, 0);
+  int badge = s.gearbox == 0 ? p.gearAt : s.gearbox == 1 ? p.gearMt : -1;
+  zt::DrawGraphRotated(SlotX(w, selectedSlot) + 60, h / 2 - 30, 0.5, 0.0, badge, 1, 0);
+  if (s.gameMode == kGrandPrix)
+    zt::DrawFontStringFormat(p.slide, h / 2 - 210, white, g_Menu.font, "%s", kLapSettingNames[s.lapSetting]);
+  UpdateCarPictures(s.car, w, h);
+  DrawMenuSelector(p.selector + 250, 120, 0.7f);
+  int target = s.car <= 2 ? -250 * s.car : (3 - s.car) * 250;
+  p.selector = StepTowards(p.selector, target, 50);
+  zt::DrawFontStringFormat(p.slide, h / 2 + 190, white, g_Menu.font, "%s", "ビューチェンジでトランスミッション変更");
+  if (s.gameMode == kGrandPrix)
+    zt::DrawFontStringFormat(p.slide, h / 2 + 210, white, g_Menu.font, "%s", "上下キーで周回数変更");
+  zt::DrawFontStringFormat(w / 2 + 130 + p.slide, h / 2 + 210, white, g_Menu.font, "%s", "このクルマのベストタイム");
+  const int* best = p.bestTime[s.car];
+  DrawTime(2, best[3], h / 2 + 250, w / 2 + 60, best[1], best[2], 0, best[0]);
+
+  if (MenuKeyPressed(kLeft)) {
+    --s.car;
+    if (s.car == 2) {
+      p.pageCounter = 0;
+      ResetCarPictures();
+    } else {
+      if (s.car < 0) {
+        s.car = 0;
+      } else {
+        RequestMenuSound(kSelectSound);
+        ResetCarPictures();
+      }
+      if (p.pageCounter > 1 && s.car <= 1) p.pageCounter = 0;
+    }
+  }
+  if (MenuKeyPressed(kRight)) {
+    ++s.car;
+    if (p.pageCounter <= 2 && s.car > 2) {
+      s.car = 2;
+      if (++p.pageCounter == 3) {
+        s.car = 3;
+        ResetCarPictures();
+      }
+    } else if (p.pageCounter > 2 && s.car > 4) {
+      s.car = 4;
+    } else {
+      RequestMenuSound(kSelectSound);
+      ResetCarPictures();
+    }
+  }
+  if (MenuKeyPressed(kViewChange) && ++s.gearbox > 1) s.gearbox = 0;
+  if (s.gameMode == kGrandPrix) {
+    if (MenuKeyPressed(kDown) && --s.lapSetting < 0) s.lapSetting = 0;
+    if (MenuKeyPressed(kUp) && ++s.lapSetting > 2) s.lapSetting = 2;
+    UpdateBestTimeTable();
+  }
+  if (MenuKeyPressed(kConfirm)) {
+    g_Menu.page = kStartPage;
+    RequestMenuSound(kOkSound);
+    p.slide = kSlideStart;
+  }
+  if (MenuKeyPressed(kCancel)) {
+    g_Menu.page = s.gameMode == kTimeAttack ? kCoursePage : kModePage;
+    RequestMenuSound(kCancelSound);
+    ResetCarPictures();
+    p.slide = kSlideStart;
+    s.car = 1;
+    p.pageCounter = 0;
+  }
+}
+
+}  // namespace game

@@ -1,0 +1,230 @@
+#include "game/menus/course_select.h"
+
+#include <initializer_list>
+
+#include "engine/ZtLib.h"
+#include "game/menus/car_select.h"
+#include "game/menus/menu_frame.h"
+#include "game/menus/mode_select.h"
+#include "game/presentation/hud_digits.h"
+#include "game/presentation/text_pending.h"
+#include "game/startup/frame_pacing.h"
+
+namespace game {
+
+const int kCourseLaps[3][3] = {{7, 20, 100}, {4, 10, 40}, {2, 5, 20}};
+const char* const kLapSettingNames[3] = {"NORMAL", "LONG", "SUPER LONG"};
+const RaceMusic kRaceMusic[5] = {
+    {"♪00 NO BGM", 100, 100, 100, nullptr},
+    {"♪01 Blue Sky / Lumenfall", 100, 100, 255, "GameData\\Sound\\BGM\\BlueSky.ogg"},
+    {"♪02 幻桜 / Tessaline", 100, 255, 100, "GameData\\Sound\\BGM\\Gen-ou.ogg"},
+    {"♪03 lost shrine / Ombrewick", 255, 100, 100, "GameData\\Sound\\BGM\\lost_shrine.ogg"},
+    {"♪04 スクランブル / Plinthaway", 255, 255, 255, "GameData\\Sound\\BGM\\scramble.ogg"},
+};
+
+CourseSelectPage g_CourseSelect;
+
+namespace {
+
+constexpr int kDown = 0, kLeft = 1, kRight = 2, kUp = 3, kCancel = 4, kConfirm = 5, kViewChange = 8;
+constexpr int kSlideStart = -1500;
+
+const char* const kBarFiles[3] = {"GameData\\Graph\\Menu\\CourseBar\\Beginner.png",
+                                  "GameData\\Graph\\Menu\\CourseBar\\Advanced.png",
+                                  "GameData\\Graph\\Menu\\CourseBar\\Expert.png"};
+const char* const kMapFiles[3] = {"GameData\\Graph\\Menu\\CourseBar\\BegMap.png",
+                                  "GameData\\Graph\\Menu\\CourseBar\\AdvMap.png",
+                                  "GameData\\Graph\\Menu\\CourseBar\\ExpMap.png"};
+const char* const kThumb1Files[3] = {"GameData\\Graph\\Menu\\CourseBar\\Begthum1.png",
+                                     "GameData\\Graph\\Menu\\CourseBar\\Advthum1.png",
+                                     "GameData\\Graph\\Menu\\CourseBar\\Expthum1.png"};
+const char* const kThumb2Files[3] = {"GameData\\Graph\\Menu\\CourseBar\\Begthum2.png",
+                                     "GameData\\Graph\\Menu\\CourseBar\\Advthum2.png",
+                                     "GameData\\Graph\\Menu\\CourseBar\\Expthum2.png"};
+const char* const kLogoFiles[3] = {"GameData\\Graph\\Menu\\CourseBar\\Beginner_logo.png",
+                                   "GameData\\Graph\\Menu\\CourseBar\\Advanced_logo.png",
+                                   "GameData\\Graph\\Menu\\CourseBar\\Expert_logo.png"};
+
+int Colour(int r, int g, int b) { return static_cast<int>(zt::PackScreenColor(r, g, b)); }
+
+void SetShownLaps() {
+  for (int c = 0; c < 3; ++c) g_CourseSelect.shownLaps[c] = kCourseLaps[c][g_GameSelection.lapSetting];
+}
+
+}  // namespace
+
+void ResetLogo(PictureCycle* cycle) {
+  cycle->logoScale = 0.1f;
+  cycle->logoPhase = 0;
+  cycle->logoAlpha = 0;
+  cycle->timer = 0;
+}
+
+void StepLogo(PictureCycle* c) {
+  if (c->logoPhase == 0) {
+    if (c->logoAlpha < 255) c->logoAlpha += 10;
+    if (c->logoScale < 0.5f) c->logoScale += 0.05f;
+    if (c->logoAlpha >= 255) c->logoPhase = 1;
+  } else if (c->logoPhase == 1) {
+    if (c->logoAlpha > 0) c->logoAlpha -= 20;
+    if (c->logoScale < 1.0f) c->logoScale += 0.1f;
+    if (c->logoAlpha <= 0) c->logoPhase = 2;
+  }
+}
+
+void ResetCoursePictures() {
+  ResetLogo(&g_CourseSelect.cycle);
+  for (auto& a : g_CourseSelect.alpha) {
+    a[0] = 255;
+    a[1] = 0;
+    a[2] = 0;
+  }
+}
+
+void InitCourseSelect() {
+  CourseSelectPage& p = g_CourseSelect;
+  GameSelection& s = g_GameSelection;
+  s.bgmFollowsCourse = 1;
+  s.bgm = 1;
+  s.course = 0;
+  s.lapSetting = 0;
+  s.recordVariant = 0;
+  p.shownLaps[0] = 7;
+  p.shownLaps[1] = 4;
+  p.shownLaps[2] = 2;
+  p.slide = kSlideStart;
+  p.selector = 0;
+  ResetCoursePictures();
+  for (int i = 0; i < 3; ++i) {
+    p.bars[i] = zt::LoadGraphFile(kBarFiles[i], 1);
+    p.maps[i] = zt::LoadGraphFile(kMapFiles[i], 1);
+    p.thumbs1[i] = zt::LoadGraphFile(kThumb1Files[i], 1);
+    p.thumbs2[i] = zt::LoadGraphFile(kThumb2Files[i], 1);
+    p.logos[i] = zt::LoadGraphFile(kLogoFiles[i], 1);
+  }
+  p.heading = zt::LoadGraphFile("GameData\\Graph\\Menu\\CourseSelect.png", 1);
+}
+
+void EndCourseSelect() {
+  CourseSelectPage& p = g_CourseSelect;
+  for (int i = 0; i < 3; ++i)
+    for (int h : {p.bars[i], p.maps[i], p.thumbs1[i], p.thumbs2[i], p.logos[i]}) zt::DeleteGraphHandle(h);
+  zt::DeleteGraphHandle(p.heading);
+}
+
+void DrawCoursePictures(int w, int h) {
+  CourseSelectPage& p = g_CourseSelect;
+  const int* layers[3] = {p.maps, p.thumbs1, p.thumbs2};
+  for (int layer = 0; layer < 3; ++layer) {
+    for (int i = 0; i < 3; ++i) {
+      zt::SetBlendModeAndParam(1, p.alpha[i][layer]);
+      zt::DrawGraphRotated(w / 2 - 250 + 250 * i, h / 2 + 70 + p.slide, 0.7, 0.0, layers[layer][i], 1, 0);
+    }
+  }
+  zt::SetBlendModeAndParam(0, 0);
+}
+
+void UpdateCoursePictures(int w, int h) {
+  CourseSelectPage& p = g_CourseSelect;
+  int course = g_GameSelection.course;
+  StepLogo(&p.cycle);
+  int& t = p.cycle.timer;
+  int* a = p.alpha[course];
+  ++t;
+  if (t >= 31 && t <= 80) {
+    if (a[0] > 0) a[0] -= 5;
+    if (a[1] < 255) a[1] += 5;
+  }
+  if (t >= 112 && t <= 161) {
+    if (a[1] > 0) a[1] -= 5;
+    if (a[2] < 255) a[2] += 5;
+  }
+  if (t > 192) {
+    if (a[2] > 0) a[2] -= 5;
+    if (a[0] < 255) a[0] += 5;
+    if (a[0] >= 255) {
+      t = 0;
+      a[0] = 255;
+      a[1] = 0;
+      a[2] = 0;
+    }
+  }
+  zt::SetBlendModeAndParam(1, p.cycle.logoAlpha);
+  zt::DrawGraphRotated(w / 2 - 250 + 250 * course, h / 2 + 70, p.cycle.logoScale, 0.0, p.logos[course], 1, 0);
+  zt::SetBlendModeAndParam(0, 0);
+}
+
+void DrawLapAndBgmChoice(int w, int h) {
+  GameSelection& s = g_GameSelection;
+  int slide = g_CourseSelect.slide;
+  zt::DrawFontStringFormat(w / 2 - 400 + slide, h / 2 + 190, Colour(255, 255, 255), g_Menu.font, "%s",
+                           "上下キーで周回数変更");
+  zt::DrawFontStringFormat(w / 2 - 400 + slide, h / 2 + 210, Colour(255, 255, 255), g_Menu.font, "%s",
+                           "ビューチェンジでレースBGM変更");
+  const RaceMusic& m = kRaceMusic[s.bgm >= 0 && s.bgm < 5 ? s.bgm : 0];
+  zt::DrawFontStringFormat(w / 2 - 400 + slide, h / 2 + 230, Colour(m.red, m.green, m.blue), g_Menu.font, "%s",
+                           m.text);
+  if (s.bgmFollowsCourse == 1) s.bgm = s.course + 1;
+}
+
+void CourseSelect(int w, int h) {
+  CourseSelectPage& p = g_CourseSelect;
+  GameSelection& s = g_GameSelection;
+  zt::DrawGraphRotated(p.slide + 240, 60, 1.0, 0.0, p.heading, 1, 0);
+  for (int i = 0; i < 3; ++i)
+    zt::DrawGraphRotated(w / 2 - 250 + 250 * i, h / 2 - 120 + p.slide, 0.7, 0.0, p.bars[i], 1, 0);
+  DrawCoursePictures(w, h);
+  for (int i = 0; i < 3; ++i) DrawNumber(2, p.shownLaps[i], w / 2 - 320 + 250 * i, h / 2 - 80 + p.slide);
+  if (p.slide < 0) p.slide += 100;
+  if (p.slide < 0) return;
+  for (int i = 0; i < 3; ++i)
+    if (i != s.course)
+      zt::DrawGraphRotatedXY(w / 2 - 250 + 250 * i, h / 2, 175, 100, 0.7, 1.9, 0.0, g_Menu.dimImage, 1, 0);
+  UpdateCoursePictures(w, h);
+  zt::DrawFontStringFormat(0, h / 2 - 210, Colour(255, 255, 255), g_Menu.font, "%s",
+                           kLapSettingNames[s.lapSetting]);
+  DrawMenuSelector(p.selector + 250, 120, 0.7f);
+  p.selector = StepTowards(p.selector, -250 * s.course, 50);
+  SetShownLaps();
+  DrawLapAndBgmChoice(w, h);
+  if (MenuKeyPressed(kViewChange)) {
+    s.bgmFollowsCourse = 0;
+    if (++s.bgm > 4) s.bgm = 0;
+  }
+  if (MenuKeyPressed(kLeft)) {
+    if (--s.course < 0) {
+      s.course = 0;
+    } else {
+      RequestMenuSound(kSelectSound);
+      ResetCoursePictures();
+    }
+  }
+  if (MenuKeyPressed(kRight)) {
+    if (++s.course > 2) {
+      s.course = 2;
+    } else {
+      RequestMenuSound(kSelectSound);
+      ResetCoursePictures();
+    }
+  }
+  if (MenuKeyPressed(kDown) && --s.lapSetting < 0) s.lapSetting = 0;
+  if (MenuKeyPressed(kUp) && ++s.lapSetting > 2) s.lapSetting = 2;
+  if (MenuKeyPressed(kConfirm)) {
+    ResetCoursePictures();
+    UpdateBestTimeTable();
+    g_Menu.page = kCarPage;
+    RequestMenuSound(kOkSound);
+    p.slide = kSlideStart;
+  }
+  if (MenuKeyPressed(kCancel)) {
+    ResetCoursePictures();
+    g_Menu.page = kModePage;
+    RequestMenuSound(kCancelSound);
+    p.slide = kSlideStart;
+    s.course = 0;
+    s.lapSetting = 0;
+    s.bgmFollowsCourse = 1;
+  }
+}
+
+}  // namespace game

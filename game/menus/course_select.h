@@ -1,0 +1,47 @@
+// The course page (Time Attack only): course, lap setting and race music,
+// with the course pictures cycling and the course logo zooming in.
+#pragma once
+
+namespace game {
+
+enum LapSetting { kLapNormal = 0, kLapLong = 1, kLapSuperLong = 2 };
+// Laps of each course under each lap setting: [course][lapSetting].
+extern const int kCourseLaps[3][3];
+extern const char* const kLapSettingNames[3];
+
+struct RaceMusic {
+  const char* text;
+  int red, green, blue;
+  const char* file;  // null for none
+};
+extern const RaceMusic kRaceMusic[5];
+
+// The logo's zoom and the cross-fading pictures, shared in shape with the car page.
+struct PictureCycle {
+  int logoPhase;  // 0 growing in, 1 growing out, 2 done
+  int logoAlpha;
+  float logoScale;
+  int timer;
+};
+void ResetLogo(PictureCycle* cycle);
+void StepLogo(PictureCycle* cycle);
+
+struct CourseSelectPage {
+  int slide;
+  int selector;
+  int shownLaps[3];
+  PictureCycle cycle;
+  int alpha[3][3];  // [course][map, first thumbnail, second thumbnail]
+  int bars[3], maps[3], thumbs1[3], thumbs2[3], logos[3], heading;
+};
+extern CourseSelectPage g_CourseSelect;
+
+void InitCourseSelect();
+void EndCourseSelect();
+void CourseSelect(int w, int h);
+void DrawLapAndBgmChoice(int w, int h);
+void DrawCoursePictures(int w, int h);
+void UpdateCoursePictures(int w, int h);
+void ResetCoursePictures();
+
+}  // namespace game

@@ -1,0 +1,70 @@
+#include "game/startup/program_entry.h"
+
+#include "engine/ZtLib.h"
+#include "game/menus/menu_frame.h"
+#include "game/menus/title_scene.h"
+#include "game/race_loop/race_loop.h"
+#include "game/startup/frame_pacing.h"
+#include "game/startup/system_data.h"
+
+namespace game {
+
+namespace {
+
+constexpr int kIconResource = 108;
+constexpr int kEscapeKey = 1;
+constexpr int kMinimumShaderLevel = 200;
+
+int EndGame() {
+  // A save that failed after a race gets one more chance before the records are lost.
+  if (IsSystemDataUnsaved()) SaveSystemData();
+  zt::EndEngine();
+  return 0;
+}
+
+}  // namespace
+
+int WinMain(plat::HINSTANCE, plat::HINSTANCE, char*, int) {
+  zt::SetArchiveFileExtension("vntl");
+  LoadSystemData();
+  // Written back at once, so that after a start the file always exists.
+  SaveSystemData();
+  const SystemData& d = g_SystemData;
+  if (d.fullScreen == 0) zt::ChangeWindowMode(1);
+  zt::SetWindowTitle("VANTOREL");
+  zt::SetWindowIcon(kIconResource);
+  zt::SetLogFileOutput(0);
+  if (zt::SetScreenMode(d.screenWidth, d.screenHeight, 16, 60) != 0) return -1;
+  if (d.fullScreen == 0) zt::SetWindowResizable(1, 1);
+  if (zt::InitEngine() < 0) return -1;
+  if (zt::GetShaderModelLevel() < kMinimumShaderLevel) {
+    zt::EndEngine();
+    return -1;
+  }
+
+  for (;;) {
+    if (zt::ProcessWindowMessages() != 0) break;
+    if (zt::IsKeyDown(kEscapeKey)) break;
+    RunTitle();
+    zt::DeleteAllGraphHandles();
+    zt::DeleteAllMaskHandles();
+    zt::ResetFontHandles();
+    if (g_Title.choice == 2 && g_Title.state >= 2) break;
+    LoadBackdrop();
+    InitMainMenu();
+    while (g_Title.choice == 1) {
+      if (zt::ProcessWindowMessages() != 0) break;
+      MainMenuFrame();
+      WaitFrame();
+      if (g_Menu.startRequest) break;
+    }
+    EndMainMenu();
+    g_RaceLoopState = 0;
+    RunRaceLoop();
+    InitTitle();
+    if (zt::ProcessWindowMessages() != 0) break;
+  }
+  return EndGame();
+}
+
+}  // namespace game

@@ -1,0 +1,61 @@
+// The settings-and-records block and its file "VL_System.dat": best times
+// per car, lap setting and course, the screen size, the full-screen switch
+// and the menus' key table, 141 little-endian words with no header.
+#pragma once
+
+#include <cstdint>
+
+namespace game {
+
+constexpr int kSystemDataWords = 141;
+constexpr int kSystemDataBytes = kSystemDataWords * 4;  // 564
+constexpr int kBestTimeEntries = 15;                    // car + 5 x lap setting
+constexpr int kMenuKeys = 12;
+
+// In file order; each field is read and written word by word.
+struct SystemData {
+  int32_t timeAttackBest[2][3][kBestTimeEntries];  // [course variant][course][entry], ms
+  int32_t grandPrixBest[2][kBestTimeEntries];      // [course variant][entry], ms
+  int32_t screenWidth;
+  int32_t screenHeight;
+  int32_t fullScreen;        // 0 window, anything else full screen
+  int32_t reservedWords[6];  // kept as read
+  int32_t keyTable[kMenuKeys];
+};
+
+extern SystemData g_SystemData;
+// The menus' button indices, copied from keyTable when the block is filled.
+extern int MenuKeyTable[kMenuKeys];
+
+extern const char kSystemDataFile[];     // "VL_System.dat"
+extern const char kSystemDataNewFile[];  // "VL_System.dat.new", the save in progress
+extern const char kSystemDataBadFile[];  // "VL_System.dat.bad", a file of the wrong length
+
+// Reads the file into the block; a missing or unreadable file gives the
+// defaults, and so does a file that is not 564 bytes long (it is kept aside
+// as "VL_System.dat.bad" first). A ".new" left by an interrupted save is
+// removed. Always 0.
+int LoadSystemData();
+void SetDefaultSystemData();
+
+// The block as the file holds it, and back.
+void EncodeSystemData(const SystemData& data, uint8_t out[kSystemDataBytes]);
+void DecodeSystemData(const uint8_t in[kSystemDataBytes], SystemData* data);
+
+// Game mode 1 reads the Time Attack table of the variant and course, any
+// other mode the Grand Prix table of the variant.
+int GetBestTime(int gameMode, int lapSetting, int car, int courseVariant, int course);
+// Writes time into the same entry (the race passes its total or the Grand
+// Prix total).
+int StoreBestTime(int gameMode, int lapSetting, int car, int courseVariant, int course, int time);
+
+// Writes the whole block: into "VL_System.dat.new", flushed, renamed over
+// "VL_System.dat", so that the file always holds either the old block or the
+// new one. 0, or -1 with one line on stderr naming the file and the reason;
+// the block then counts as unsaved and is written again by the next save or
+// at program end.
+int SaveSystemData();
+// 1 while a save failed and no later one succeeded.
+int IsSystemDataUnsaved();
+
+}  // namespace game
