@@ -1,11 +1,78 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the program and starts it (inside Xvfb when
-# there is no display).
+# Installs what is needed, builds the program and its data and starts the
+# game in build/game/, where its records file "VL_System.dat" lies.
+#
+# On a desktop the game opens its 800x600 window. Without a display it runs
+# inside Xvfb: it lets the opening notice and the title run, pictures the
+# title and the first two menu pages into build/game/, closes the window as
+# a player would and says where the pictures are.
+#
+#   scripts/run.sh [--wait SECONDS]   SECONDS: how long the title runs before
+#                                     its picture is taken (default 3)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-"$root/scripts/build.sh" "$root/build"
-cd "$root"
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  exec xvfb-run -a "$root/build/tools/zt_demo" "$@"
+game="$root/build/game"
+wait_seconds=3
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --wait) wait_seconds="$2"; shift 2 ;;
+    --headless-inside-xvfb) inside=1; shift ;;
+    *) echo "usage: scripts/run.sh [--wait SECONDS]" >&2; exit 2 ;;
+  esac
+done
+
+explain() {
+  local status=$1
+  if [ "$status" -eq 255 ]; then
+    echo "VANTOREL did not start (exit status 255): the screen mode from VL_System.dat, the engine start or the graphics device's shader level (200 needed) failed" >&2
+  fi
+  return "$status"
+}
+
+# The headless run, inside Xvfb: title, then the mode and car pages.
+if [ "${inside:-0}" = 1 ]; then
+  xw="python3 $root/scripts/xwindow.py"
+  cd "$game"
+  ./vantorel &
+  pid=$!
+  if ! $xw wait VANTOREL 60; then
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" || explain $?
+    exit 1
+  fi
+  sleep 12                              # the two notice pages, 5.5 s each
+  sleep "$wait_seconds"
+  import -window root "$game/screenshot-title.png"
+  $xw key x; sleep 2; $xw key x         # open the choice window, start the game
+  sleep 3
+  import -window root "$game/screenshot-mode-page.png"
+  $xw key x                             # Grand Prix: on to the car page
+  sleep 3
+  import -window root "$game/screenshot-car-page.png"
+  $xw close VANTOREL
+  status=0
+  wait "$pid" || status=$?
+  explain "$status"
+  exit 0
 fi
-exec "$root/build/tools/zt_demo" "$@"
+
+"$root/scripts/build.sh" "$root/build" >/dev/null
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "No display: running VANTOREL inside Xvfb; pictures go to $game/"
+  rm -f "$game"/screenshot-*.png
+  LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s "-screen 0 800x600x24" "$0" --headless-inside-xvfb --wait "$wait_seconds"
+  echo "Pictures:"
+  ls -1 "$game"/screenshot-*.png
+  exit 0
+fi
+
+if [ -n "${DISPLAY:-}" ] && ! python3 "$root/scripts/xwindow.py" check; then
+  echo "run.sh: cannot open the display \"$DISPLAY\" (no X server there); unset DISPLAY to run inside Xvfb" >&2
+  exit 1
+fi
+
+cd "$game"
+status=0
+./vantorel || status=$?
+explain "$status"

@@ -22,16 +22,19 @@ void LoadStrip(const char* file, int count, int* handles) {
     for (int i = 0; i < count; ++i) handles[i] = -1;
 }
 
-// Writes count digits of value right to left from x, step pixels apart; the
-// x of the next glyph comes back.
-int DrawDigits(int x, int y, int step, double scale, int value, int count, bool dashes) {
+// Appends count digits of value right to left from x, step pixels apart;
+// the x of the next glyph comes back.
+int AddDigits(Glyph* out, int* n, int x, int step, int value, int count, bool dashes) {
   for (int i = 0; i < count; ++i) {
-    int graph = dashes ? g_DigitImages.symbols[kDashSymbol] : g_DigitImages.setA[DigitIndex(value)];
-    DrawGlyph(x, y, scale, graph);
+    out[(*n)++] = dashes ? Glyph{x, kSymbolStrip, kDashSymbol} : Glyph{x, kDigitStrip, DigitIndex(value)};
     value /= 10;
     x -= step;
   }
   return x;
+}
+
+int GraphOf(const Glyph& g) {
+  return g.strip == kSymbolStrip ? g_DigitImages.symbols[g.piece] : g_DigitImages.setA[g.piece];
 }
 
 }  // namespace
@@ -65,19 +68,28 @@ int DigitIndex(int value) {
   return d < 0 ? -d : d;
 }
 
-void DrawNumber(int slots, int value, int x, int y) {
+int LayoutNumber(int slots, int value, int x, Glyph out[kMaxNumberGlyphs]) {
   if (value < 0) value = 0;
   int digits = 1;
   for (int v = value; v >= 10; v /= 10) ++digits;
   int p = (digits - 1) + (digits - 1) / 3;
   int gx = static_cast<int>(x + (slots >= 1 ? slots : p) * kDigitStep);
   for (int pos = 0; pos <= p; ++pos) {
-    bool separator = (pos + 1) % 4 == 0;
-    int graph = separator ? g_DigitImages.symbols[kThousandsSymbol] : g_DigitImages.setA[DigitIndex(value)];
-    if (!separator) value /= 10;
-    DrawGlyph(gx, y, 0.8, graph);
+    if ((pos + 1) % 4 == 0) {
+      out[pos] = Glyph{gx, kSymbolStrip, kThousandsSymbol};
+    } else {
+      out[pos] = Glyph{gx, kDigitStrip, DigitIndex(value)};
+      value /= 10;
+    }
     gx = static_cast<int>(gx - kDigitStep);
   }
+  return p + 1;
+}
+
+void DrawNumber(int slots, int value, int x, int y) {
+  Glyph glyphs[kMaxNumberGlyphs];
+  int n = LayoutNumber(slots, value, x, glyphs);
+  for (int i = 0; i < n; ++i) DrawGlyph(glyphs[i].x, y, 0.8, GraphOf(glyphs[i]));
 }
 
 void DrawNumberInSet(int slots, int value, int x, int y, int set) {
@@ -93,23 +105,32 @@ void DrawNumberInSet(int slots, int value, int x, int y, int set) {
   }
 }
 
-void DrawTime(int size, int milliseconds, int y, int x, int minutes, int seconds, int style, int hours) {
+int LayoutTime(int size, int milliseconds, int x, int minutes, int seconds, int style, int hours,
+               Glyph out[kMaxTimeGlyphs]) {
   double d = size == 1 ? 2.0 : 1.4;
-  double scale = size == 1 ? 0.5 : 0.8;
   int step = static_cast<int>(kDigitWidth / d);
   int gx = static_cast<int>(kDigitWidth / d * (style == 0 ? 8 : 9) + x);
   bool dashes = style == 4;
-  zt::SetBrightnessRGB(255, 255, 255);
-  gx = DrawDigits(gx, y, step, scale, milliseconds, 3, dashes);
-  DrawGlyph(gx, y, scale, g_DigitImages.symbols[kSeparatorSymbol]);
-  gx = DrawDigits(gx - step, y, step, scale, seconds, 2, dashes);
-  DrawGlyph(gx, y, scale, g_DigitImages.symbols[kSeparatorSymbol]);
-  gx = DrawDigits(gx - step, y, step, scale, minutes, 2, dashes);
+  int n = 0;
+  gx = AddDigits(out, &n, gx, step, milliseconds, 3, dashes);
+  out[n++] = Glyph{gx, kSymbolStrip, kSeparatorSymbol};
+  gx = AddDigits(out, &n, gx - step, step, seconds, 2, dashes);
+  out[n++] = Glyph{gx, kSymbolStrip, kSeparatorSymbol};
+  gx = AddDigits(out, &n, gx - step, step, minutes, 2, dashes);
   if (hours >= 1) {
-    DrawGlyph(gx, y, scale, g_DigitImages.symbols[kSeparatorSymbol]);
-    gx = DrawDigits(gx - step, y, step, scale, hours, 2, dashes);
+    out[n++] = Glyph{gx, kSymbolStrip, kSeparatorSymbol};
+    gx = AddDigits(out, &n, gx - step, step, hours, 2, dashes);
   }
-  if (style >= 1 && style <= 3) DrawGlyph(gx, y, scale, g_DigitImages.symbols[style]);
+  if (style >= 1 && style <= 3) out[n++] = Glyph{gx, kSymbolStrip, style};
+  return n;
+}
+
+void DrawTime(int size, int milliseconds, int y, int x, int minutes, int seconds, int style, int hours) {
+  Glyph glyphs[kMaxTimeGlyphs];
+  int n = LayoutTime(size, milliseconds, x, minutes, seconds, style, hours, glyphs);
+  double scale = size == 1 ? 0.5 : 0.8;
+  zt::SetBrightnessRGB(255, 255, 255);
+  for (int i = 0; i < n; ++i) DrawGlyph(glyphs[i].x, y, scale, GraphOf(glyphs[i]));
   zt::SetBrightnessRGB(255, 255, 255);
 }
 

@@ -28,6 +28,21 @@ void SplitMilliseconds(int milliseconds);
 // that no stored number can pick a graph outside the strip.
 int DigitIndex(int value);
 
+// One sprite of a written number or time: its centre x, its strip and the
+// piece within it.
+enum GlyphStrip { kDigitStrip = 0, kSymbolStrip = 1 };
+struct Glyph {
+  int x;
+  int strip;  // GlyphStrip
+  int piece;  // 0..9 digits, 0..4 symbols
+};
+constexpr int kMaxNumberGlyphs = 14;  // ten digits and their separators
+constexpr int kMaxTimeGlyphs = 14;
+// The glyphs DrawNumber and DrawTime draw, right to left; their count.
+int LayoutNumber(int slots, int value, int x, Glyph out[kMaxNumberGlyphs]);
+int LayoutTime(int size, int milliseconds, int x, int minutes, int seconds, int style, int hours,
+               Glyph out[kMaxTimeGlyphs]);
+
 // value right to left, a thousands separator every three digits; slots >= 1
 // puts the rightmost glyph at x + slots * 34.29, else the leftmost at x. A
 // negative value is written as 0.

@@ -109,17 +109,17 @@ int LoadSystemData() {
     SetDefaultSystemData();
     return 0;
   }
-  // One byte more than the block tells a long file from a whole one.
-  uint8_t bytes[kSystemDataBytes + 1];
+  plat::LARGE_INTEGER size{};
+  bool sized = plat::GetFileSizeEx(file, &size) != 0;
+  uint8_t bytes[kSystemDataBytes];
   plat::DWORD total = 0;
-  bool readFailed = false;
-  while (total < sizeof bytes) {
+  bool readFailed = !sized;
+  while (sized && size.QuadPart == kSystemDataBytes && total < kSystemDataBytes) {
     plat::DWORD got = 0;
-    if (!plat::ReadFile(file, bytes + total, static_cast<plat::DWORD>(sizeof bytes - total), &got, nullptr)) {
+    if (!plat::ReadFile(file, bytes + total, kSystemDataBytes - total, &got, nullptr) || got == 0) {
       readFailed = true;
       break;
     }
-    if (got == 0) break;
     total += got;
   }
   plat::CloseHandle(file);
@@ -127,15 +127,15 @@ int LoadSystemData() {
     SetDefaultSystemData();
     return 0;
   }
-  if (total != kSystemDataBytes) {
+  if (size.QuadPart != kSystemDataBytes) {
     // Damage must never stop the game from starting; the file is kept for
     // whoever wants the old records back, and the defaults are written anew.
     if (!plat::MoveFileExA(kSystemDataFile, kSystemDataBadFile, plat::MOVEFILE_REPLACE_EXISTING))
-      std::fprintf(stderr, "%s: wrong length (%lu bytes) and could not be kept as %s\n", kSystemDataFile,
-                   static_cast<unsigned long>(total), kSystemDataBadFile);
+      std::fprintf(stderr, "%s: wrong length (%llu bytes) and could not be kept as %s\n", kSystemDataFile,
+                   static_cast<unsigned long long>(size.QuadPart), kSystemDataBadFile);
     else
-      std::fprintf(stderr, "%s: wrong length (%lu bytes), kept as %s; defaults used\n", kSystemDataFile,
-                   static_cast<unsigned long>(total), kSystemDataBadFile);
+      std::fprintf(stderr, "%s: wrong length (%llu bytes), kept as %s; defaults used\n", kSystemDataFile,
+                   static_cast<unsigned long long>(size.QuadPart), kSystemDataBadFile);
     SetDefaultSystemData();
     return 0;
   }

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
 
 #include "platform/window/internal.h"
 #include "platform/window/knobs.h"
@@ -107,8 +110,17 @@ CursorObject g_cursors[] = {
 };
 struct IconObject {
   int id;
+  int width = 0, height = 0;
+  std::vector<uint32_t> argb;  // empty for the stock icon
 };
 IconObject g_applicationIcon{IDI_APPLICATION};
+
+// The program's registered icons by resource id; they live to the end.
+std::map<int, IconObject*>& IconResources() {
+  static auto* m = new std::map<int, IconObject*>();
+  return *m;
+}
+std::mutex g_iconMutex;
 
 int g_cursorCount = 0;  // the display count; the cursor shows at 0 and above
 HCURSOR g_cursor = reinterpret_cast<HCURSOR>(&g_cursors[0]);
@@ -260,10 +272,39 @@ HCURSOR LoadCursorA(HINSTANCE instance, const char* name) {
 }
 
 HICON LoadIconA(HINSTANCE instance, const char* name) {
-  if (instance) return nullptr;  // no resources
   auto id = static_cast<int>(reinterpret_cast<uintptr_t>(name));
+  if (instance) {
+    if (instance != GetModuleHandleA(nullptr)) return nullptr;  // no other module has resources
+    std::lock_guard lock(g_iconMutex);
+    auto it = IconResources().find(id);
+    return it == IconResources().end() ? nullptr : reinterpret_cast<HICON>(it->second);
+  }
   return id == IDI_APPLICATION ? reinterpret_cast<HICON>(&g_applicationIcon) : nullptr;
 }
+
+void RegisterIconResource(int id, int width, int height, const uint32_t* argb) {
+  if (width <= 0 || height <= 0 || !argb) return;
+  auto* icon = new IconObject{id, width, height, std::vector<uint32_t>(argb, argb + size_t(width) * height)};
+  std::lock_guard lock(g_iconMutex);
+  IconObject*& slot = IconResources()[id];
+  delete slot;
+  slot = icon;
+}
+
+namespace win {
+
+void ShowWindowIcon(Window* w, HICON icon) {
+  w->shownIcon = icon;
+  auto* object = reinterpret_cast<IconObject*>(icon);
+  if (!w->sdl || !object || object->argb.empty()) return;
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(object->argb.data(), object->width, object->height, 32,
+                                                            object->width * 4, SDL_PIXELFORMAT_ARGB8888);
+  if (!surface) return;
+  SDL_SetWindowIcon(w->sdl, surface);
+  SDL_FreeSurface(surface);
+}
+
+}  // namespace win
 
 HCURSOR SetCursor(HCURSOR cursor) {
   HCURSOR previous;
@@ -430,6 +471,22 @@ void SetDesktopMode(int width, int height, int bitsPerPixel) {
 }
 
 bool IsScreenSaverEnabled() { return EnsureSdlVideo() && SDL_IsScreenSaverEnabled(); }
+
+HICON GetShownWindowIcon(HWND window) {
+  State& s = GetState();
+  std::lock_guard lock(s.mutex);
+  Window* w = FindWindowRecord(window);
+  return w ? w->shownIcon : nullptr;
+}
+
+bool GetIconPixels(HICON icon, int* width, int* height, std::vector<uint32_t>* argb) {
+  auto* object = reinterpret_cast<IconObject*>(icon);
+  if (!object || object->argb.empty()) return false;
+  if (width) *width = object->width;
+  if (height) *height = object->height;
+  if (argb) *argb = object->argb;
+  return true;
+}
 
 }  // namespace knobs
 

@@ -54,6 +54,7 @@ struct Window {
   bool hasUpdate = false;
   bool eraseUpdate = false;
   RECT update{};  // client coordinates
+  HICON shownIcon = nullptr;  // the class icon last put on the SDL window
   // Sizes and positions this process asked SDL for, whose notifications are
   // echoes rather than changes made by the user.
   std::vector<Size> requestedSizes;
@@ -151,5 +152,8 @@ bool IsClassLockedElsewhere(const std::string& classKey);
 
 // Cursor visibility follows the display count and the current cursor.
 void ApplyCursor();
+// Puts the icon (a class icon) on the window's SDL window; stock icons have
+// no pixels and change nothing there.
+void ShowWindowIcon(Window* w, HICON icon);
 
 }  // namespace plat::win

@@ -35,6 +35,11 @@ void SetDesktopMode(int width, int height, int bitsPerPixel);
 void SetPresentCapture(bool on);
 bool GetPresentCapture(int* width, int* height, std::vector<uint32_t>* pixels);
 
+// The icon the window shows (null for none) and an icon's pixels (false
+// for a stock icon, which has none).
+HICON GetShownWindowIcon(HWND window);
+bool GetIconPixels(HICON icon, int* width, int* height, std::vector<uint32_t>* argb);
+
 // The screen saver as SDL has it.
 bool IsScreenSaverEnabled();
 

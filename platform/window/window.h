@@ -463,9 +463,17 @@ constexpr int IDC_WAIT = 32514;
 constexpr int IDC_CROSS = 32515;
 constexpr int IDI_APPLICATION = 32512;
 
-// Stock cursors and icons with a null instance; resources of a module do not exist.
+// Stock cursors and icons with a null instance. With the program's module
+// (GetModuleHandleA(nullptr)) LoadIconA finds the icons the program
+// registered with RegisterIconResource; other resources do not exist.
 HCURSOR LoadCursorA(HINSTANCE instance, const char* name);
 HICON LoadIconA(HINSTANCE instance, const char* name);
+// The program's icon resources, as a resource compiler would link them into
+// a Windows program: width x height A8R8G8B8 words, top row first, copied.
+// Registered before the program makes its windows (from a static
+// initialiser of the program's resource file). A window whose class icon is
+// such an icon shows it in its title bar and task bar.
+void RegisterIconResource(int id, int width, int height, const uint32_t* argb);
 // The cursor shows while the display count is at least 0 and a cursor is set.
 HCURSOR SetCursor(HCURSOR cursor);
 int ShowCursor(BOOL show);

@@ -377,6 +377,8 @@ uintptr_t SetClassLongPtrA(HWND window, int index, uintptr_t value) {
     case GCLP_HICON:
       old = reinterpret_cast<uintptr_t>(wc->icon);
       wc->icon = reinterpret_cast<HICON>(value);
+      for (auto& [handle, other] : s.windows)
+        if (other->alive && other->classKey == w->classKey) ShowWindowIcon(other, wc->icon);
       break;
     case GCLP_HICONSM:
       old = reinterpret_cast<uintptr_t>(wc->smallIcon);
@@ -397,6 +399,7 @@ HWND CreateWindowExA(DWORD exStyle, const char* className, const char* windowNam
                      int width, int height, HWND, HMENU, HINSTANCE instance, void* param) {
   State& s = GetState();
   Window* w = new Window();
+  HICON classIcon = nullptr;
   {
     std::lock_guard lock(s.mutex);
     auto it = s.classes.find(LowerAscii(className));
@@ -412,6 +415,7 @@ HWND CreateWindowExA(DWORD exStyle, const char* className, const char* windowNam
     }
     w->classKey = it->first;
     w->procedure = it->second.procedure;
+    classIcon = it->second.icon;
   }
   w->title = windowName ? windowName : "";
   w->style = style & ~WS_VISIBLE;
@@ -436,6 +440,7 @@ HWND CreateWindowExA(DWORD exStyle, const char* className, const char* windowNam
     return nullptr;
   }
   w->sdlId = SDL_GetWindowID(w->sdl);
+  ShowWindowIcon(w, classIcon);
   {
     std::lock_guard lock(s.mutex);
     w->handle = reinterpret_cast<HWND>(s.nextHandle);

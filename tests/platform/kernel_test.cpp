@@ -382,6 +382,54 @@ TEST_F(KernelFiles, CreateReadWriteSeek) {
   EXPECT_EQ(GetFileAttributesA("data.bin"), INVALID_FILE_ATTRIBUTES);
 }
 
+TEST_F(KernelFiles, MoveFileExReplacesOnlyWhenAsked) {
+  auto write = [](const char* name, const char* text) {
+    HANDLE f = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(f, text, static_cast<DWORD>(strlen(text)), &n, nullptr));
+    CloseHandle(f);
+  };
+  auto read = [](const char* name) {
+    HANDLE f = CreateFileA(name, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return std::string("(missing)");
+    char buffer[64] = {};
+    DWORD n = 0;
+    ReadFile(f, buffer, sizeof buffer - 1, &n, nullptr);
+    CloseHandle(f);
+    return std::string(buffer, n);
+  };
+  write("old.txt", "old");
+  write("new.txt", "new");
+  EXPECT_FALSE(MoveFileExA("new.txt", "old.txt", 0));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_TRUE(MoveFileExA("NEW.TXT", "old.txt", MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+  EXPECT_EQ(read("old.txt"), "new");
+  EXPECT_EQ(read("new.txt"), "(missing)");
+
+  // The failure knob: the named call fails with the error given and the
+  // files stay as they were.
+  write("new.txt", "newer");
+  knobs::SetFailingFileCall("MoveFileExA", ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(MoveFileExA("new.txt", "old.txt", MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  knobs::SetFailingFileCall("WriteFile", ERROR_DISK_FULL);
+  HANDLE f = CreateFileA("other.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  DWORD n = 7;
+  EXPECT_FALSE(WriteFile(f, "x", 1, &n, nullptr));
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+  CloseHandle(f);
+  knobs::SetFailingFileCall("CreateFileA", ERROR_ACCESS_DENIED);
+  EXPECT_EQ(CreateFileA("third.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_NE(CreateFileA("old.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  knobs::SetFailingFileCall(nullptr, 0);
+  EXPECT_EQ(read("old.txt"), "new");
+  EXPECT_EQ(read("new.txt"), "newer");
+  EXPECT_EQ(read("third.txt"), "(missing)");
+}
+
 TEST_F(KernelFiles, TempFilesAreNewAndPrivate) {
   char folder[MAX_PATH];
   ASSERT_GT(GetCurrentDirectoryA(MAX_PATH, folder), 0u);

@@ -514,6 +514,45 @@ TEST_F(WindowFamily, CursorShowsWhileTheCountIsNotNegative) {
   EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_ENABLE);
 }
 
+TEST_F(WindowFamily, ProgramIconResourceShowsOnTheWindow) {
+  std::vector<uint32_t> pixels(32 * 32);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = 0xFF000000u | static_cast<uint32_t>(i * 2654435761u >> 8);
+  RegisterIconResource(108, 32, 32, pixels.data());
+  // Only the program's module has resources; stock icons stay stock.
+  EXPECT_EQ(LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(109)), nullptr);
+  HICON stock = LoadIconA(nullptr, MAKEINTRESOURCEA(IDI_APPLICATION));
+  EXPECT_NE(stock, nullptr);
+  EXPECT_FALSE(knobs::GetIconPixels(stock, nullptr, nullptr, nullptr));
+  HICON icon = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(108));
+  ASSERT_NE(icon, nullptr);
+  int w = 0, h = 0;
+  std::vector<uint32_t> got;
+  ASSERT_TRUE(knobs::GetIconPixels(icon, &w, &h, &got));
+  EXPECT_EQ(w, 32);
+  EXPECT_EQ(h, 32);
+  EXPECT_EQ(got, pixels);
+
+  ASSERT_NE(Create(), nullptr);
+  EXPECT_EQ(knobs::GetShownWindowIcon(window), nullptr);
+  SetClassLongPtrA(window, GCLP_HICON, reinterpret_cast<uintptr_t>(icon));
+  EXPECT_EQ(knobs::GetShownWindowIcon(window), icon);
+
+  // A class made with the icon shows it from the start.
+  std::string other = className + "Icon";
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = RecordingProc;
+  wc.lpszClassName = other.c_str();
+  wc.hIcon = icon;
+  ASSERT_NE(RegisterClassExA(&wc), 0);
+  HWND second = CreateWindowExA(0, other.c_str(), "icon", WS_POPUP, 0, 0, 64, 64, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(knobs::GetShownWindowIcon(second), icon);
+  DestroyWindow(second);
+  Drain();
+  UnregisterClassA(other.c_str(), nullptr);
+}
+
 TEST_F(WindowFamily, ClassesRefuseDuplicatesAndUnregisterOnlyWithoutWindows) {
   WNDCLASSEXA wc{};
   wc.cbSize = sizeof wc;

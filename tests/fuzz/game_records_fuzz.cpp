@@ -1,0 +1,72 @@
+// "VL_System.dat" is the player's file: any bytes are loaded, then go through
+// what the menus do with them (key look-ups, the best-time table, the digit
+// pieces of the time writer), which must stay inside their tables.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "game/menus/car_select.h"
+#include "game/menus/menu_frame.h"
+#include "game/presentation/hud_digits.h"
+#include "game/startup/frame_pacing.h"
+#include "game/startup/system_data.h"
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+void CheckGlyphs(const game::Glyph* glyphs, int count, int most) {
+  Check(count >= 1 && count <= most);
+  for (int i = 0; i < count; ++i) {
+    Check(glyphs[i].strip == game::kDigitStrip || glyphs[i].strip == game::kSymbolStrip);
+    Check(glyphs[i].piece >= 0 && glyphs[i].piece < (glyphs[i].strip == game::kDigitStrip ? 10 : 5));
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  static char folder[] = "/tmp/vl_records_fuzz_XXXXXX";
+  if (!mkdtemp(folder) || chdir(folder) != 0) std::abort();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (std::FILE* f = std::fopen(game::kSystemDataFile, "wb")) {
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+  }
+  game::LoadSystemData();
+  for (int& c : game::g_GameInput.counters) c = 1;
+  for (int entry = 0; entry < game::kMenuKeys; ++entry) {
+    int k = game::MenuKeyTable[entry];
+    Check(game::MenuKeyCount(entry) == (k >= 0 && k < game::kButtonCount ? 1 : 0));
+  }
+  game::GameSelection& s = game::g_GameSelection;
+  for (int mode = 0; mode < 2; ++mode)
+    for (int course = 0; course < 3; ++course)
+      for (int lap = 0; lap < 3; ++lap) {
+        s.gameMode = mode;
+        s.course = course;
+        s.lapSetting = lap;
+        s.recordVariant = 0;
+        game::UpdateBestTimeTable();
+        for (const int* t : game::g_CarSelect.bestTime) {
+          game::Glyph glyphs[game::kMaxTimeGlyphs];
+          for (int style = 0; style <= 4; ++style)
+            CheckGlyphs(glyphs, game::LayoutTime(2, t[3], 0, t[1], t[2], style, t[0], glyphs), game::kMaxTimeGlyphs);
+        }
+      }
+  for (int w : {game::g_SystemData.screenWidth, game::g_SystemData.screenHeight, game::g_SystemData.fullScreen}) {
+    game::Glyph glyphs[game::kMaxNumberGlyphs];
+    CheckGlyphs(glyphs, game::LayoutNumber(2, w, 0, glyphs), game::kMaxNumberGlyphs);
+  }
+  // A file of the wrong length was moved aside; start from nothing again.
+  std::remove(game::kSystemDataBadFile);
+  return 0;
+}

@@ -1,0 +1,310 @@
+// The records file "VL_System.dat": its layout against bytes written here,
+// the defaults, damaged files, and saves that fail or are killed halfway.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "game/startup/frame_pacing.h"
+#include "game/startup/system_data.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/knobs.h"
+
+namespace game {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes ReadAll(const char* path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+void WriteAll(const char* path, const Bytes& b) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+bool Exists(const char* path) { return access(path, F_OK) == 0; }
+
+void PutWord(Bytes& b, size_t offset, int32_t v) {
+  for (int i = 0; i < 4; ++i) b[offset + i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
+}
+
+int32_t WordAt(const Bytes& b, size_t offset) {
+  uint32_t u = 0;
+  for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(b[offset + i]) << (8 * i);
+  return static_cast<int32_t>(u);
+}
+
+// Each test works in a scratch folder of its own.
+class SystemDataFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vl_system_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    folder_ = tmpl;
+    ASSERT_EQ(getcwd(previous_, sizeof previous_), previous_);
+    ASSERT_EQ(chdir(folder_.c_str()), 0);
+    std::memset(&g_SystemData, 0, sizeof g_SystemData);
+  }
+  void TearDown() override {
+    plat::knobs::SetFailingFileCall(nullptr, 0);
+    ASSERT_EQ(chdir(previous_), 0);
+    std::string cmd = "rm -rf '" + folder_ + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  std::string folder_;
+  char previous_[4096];
+};
+
+TEST_F(SystemDataFile, FieldsSitAtTheirOffsetsLittleEndian) {
+  // Every word gets a distinct value: the file's word k holds 1000 + k, with
+  // the byte order spelt out here rather than taken from the code.
+  Bytes file(kSystemDataBytes);
+  for (int k = 0; k < kSystemDataWords; ++k) PutWord(file, 4 * k, 1000 + k);
+  PutWord(file, 0x1E0, 1024);
+  PutWord(file, 0x1E4, 768);
+  PutWord(file, 0x1E8, 1);
+  PutWord(file, 0x03C + 4 * 7, -5);
+  file[0x204] = 0x0B;  // keyTable[0] = 11
+  file[0x205] = file[0x206] = file[0x207] = 0;
+  WriteAll(kSystemDataFile, file);
+
+  ASSERT_EQ(LoadSystemData(), 0);
+  const SystemData& d = g_SystemData;
+  EXPECT_EQ(d.timeAttackBest[0][0][0], 1000);
+  EXPECT_EQ(d.timeAttackBest[0][1][7], -5);
+  EXPECT_EQ(d.timeAttackBest[1][2][14], 1000 + 0x168 / 4 - 1);
+  EXPECT_EQ(d.grandPrixBest[0][0], 1000 + 0x168 / 4);
+  EXPECT_EQ(d.grandPrixBest[1][14], 1000 + 0x1E0 / 4 - 1);
+  EXPECT_EQ(d.screenWidth, 1024);
+  EXPECT_EQ(d.screenHeight, 768);
+  EXPECT_EQ(d.fullScreen, 1);
+  EXPECT_EQ(d.reservedWords[0], 1000 + 0x1EC / 4);
+  EXPECT_EQ(d.keyTable[0], 11);
+  EXPECT_EQ(d.keyTable[11], 1000 + 140);
+  EXPECT_EQ(MenuKeyTable[0], 11);
+  EXPECT_EQ(MenuKeyTable[5], 1000 + 0x204 / 4 + 5);
+
+  // Saved back unchanged, byte for byte, settings included.
+  ASSERT_EQ(SaveSystemData(), 0);
+  EXPECT_EQ(ReadAll(kSystemDataFile), file);
+}
+
+TEST_F(SystemDataFile, MissingFileGivesTheDefaults) {
+  ASSERT_EQ(LoadSystemData(), 0);
+  ASSERT_EQ(SaveSystemData(), 0);
+  Bytes b = ReadAll(kSystemDataFile);
+  ASSERT_EQ(b.size(), 564u);
+  EXPECT_EQ(WordAt(b, 0x000), 5940000);
+  EXPECT_EQ(WordAt(b, 0x000 + 4 * 14), 5941400);
+  EXPECT_EQ(WordAt(b, 0x03C), 5940001);
+  EXPECT_EQ(WordAt(b, 0x078), 5940002);
+  EXPECT_EQ(WordAt(b, 0x0B4), 5940001);
+  EXPECT_EQ(WordAt(b, 0x12C), 5940003);
+  EXPECT_EQ(WordAt(b, 0x168), 36000003);
+  EXPECT_EQ(WordAt(b, 0x1A4 + 4), 36000104);
+  EXPECT_EQ(WordAt(b, 0x1E0), 800);
+  EXPECT_EQ(WordAt(b, 0x1E4), 600);
+  EXPECT_EQ(WordAt(b, 0x1E8), 0);
+  const int32_t reserved[6] = {0, 2, 255, 255, 0, 0};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(WordAt(b, 0x1EC + 4 * i), reserved[i]) << i;
+  const int32_t keys[12] = {0, 1, 2, 3, 4, 5, 0, 3, 7, 10, 8, 9};
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_EQ(WordAt(b, 0x204 + 4 * i), keys[i]) << i;
+    EXPECT_EQ(MenuKeyTable[i], keys[i]) << i;
+  }
+}
+
+TEST_F(SystemDataFile, RecordChangesOnlyItsWord) {
+  ASSERT_EQ(LoadSystemData(), 0);
+  ASSERT_EQ(SaveSystemData(), 0);
+  Bytes before = ReadAll(kSystemDataFile);
+  // Time Attack, course 1, car 2, lap setting 1: entry 7 of that table.
+  EXPECT_EQ(GetBestTime(1, 1, 2, 0, 1), 5940001 + 700);
+  StoreBestTime(1, 1, 2, 0, 1, 83456);
+  ASSERT_EQ(SaveSystemData(), 0);
+  Bytes after = ReadAll(kSystemDataFile);
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < after.size(); ++i) {
+    if (i >= 0x03C + 28 && i < 0x03C + 32) continue;
+    ASSERT_EQ(after[i], before[i]) << "byte " << i;
+  }
+  EXPECT_EQ(WordAt(after, 0x03C + 28), 83456);
+  // The Grand Prix ignores the course.
+  StoreBestTime(0, 2, 4, 0, 2, 4000000);
+  EXPECT_EQ(GetBestTime(0, 2, 4, 0, 0), 4000000);
+  EXPECT_EQ(g_SystemData.grandPrixBest[0][14], 4000000);
+}
+
+TEST_F(SystemDataFile, WrongLengthIsKeptAsideAndDefaultsUsed) {
+  struct Case {
+    const char* name;
+    size_t length;
+  } cases[] = {{"empty", 0}, {"short", 100}, {"one byte short", 563}, {"one byte long", 565}, {"long", 4096}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes damaged(c.length, 0x5A);
+    WriteAll(kSystemDataFile, damaged);
+    unlink(kSystemDataBadFile);
+    std::memset(&g_SystemData, 0, sizeof g_SystemData);
+    ASSERT_EQ(LoadSystemData(), 0);
+    EXPECT_EQ(g_SystemData.screenWidth, 800);
+    EXPECT_EQ(g_SystemData.screenHeight, 600);
+    EXPECT_EQ(g_SystemData.timeAttackBest[0][0][0], 5940000);
+    EXPECT_EQ(ReadAll(kSystemDataBadFile), damaged);
+    EXPECT_FALSE(Exists(kSystemDataFile));
+  }
+}
+
+TEST_F(SystemDataFile, ZeroWidthIsReadAsItIs) {
+  // A whole file with width 0 is the player's own setting: it is read, and
+  // the start refuses it, instead of being replaced.
+  uint8_t bytes[kSystemDataBytes];
+  SetDefaultSystemData();
+  g_SystemData.screenWidth = 0;
+  EncodeSystemData(g_SystemData, bytes);
+  WriteAll(kSystemDataFile, Bytes(bytes, bytes + kSystemDataBytes));
+  std::memset(&g_SystemData, 0, sizeof g_SystemData);
+  LoadSystemData();
+  EXPECT_EQ(g_SystemData.screenWidth, 0);
+  EXPECT_EQ(g_SystemData.screenHeight, 600);
+  EXPECT_FALSE(Exists(kSystemDataBadFile));
+}
+
+TEST_F(SystemDataFile, StaleNewFileIsRemovedAtLoad) {
+  WriteAll(kSystemDataNewFile, Bytes(200, 1));
+  LoadSystemData();
+  EXPECT_FALSE(Exists(kSystemDataNewFile));
+}
+
+TEST_F(SystemDataFile, KeyOutsideTheButtonsIsNeverPressedAndKeptAsRead) {
+  SetDefaultSystemData();
+  const int32_t wild[] = {28, -1, 1 << 30, INT32_MIN, 27};
+  for (int i = 0; i < 5; ++i) g_SystemData.keyTable[i] = wild[i];
+  uint8_t bytes[kSystemDataBytes];
+  EncodeSystemData(g_SystemData, bytes);
+  Bytes file(bytes, bytes + kSystemDataBytes);
+  WriteAll(kSystemDataFile, file);
+  LoadSystemData();
+  for (int& c : g_GameInput.counters) c = 1;  // every button just went down
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(MenuKeyCount(i), 0) << i;
+    EXPECT_EQ(MenuKeyPressed(i), 0) << i;
+  }
+  EXPECT_EQ(MenuKeyPressed(4), 1);  // 27 is the last button
+  EXPECT_EQ(MenuKeyPressed(5), 1);
+  EXPECT_EQ(MenuKeyCount(-1), 0);
+  EXPECT_EQ(MenuKeyCount(12), 0);
+  for (int& c : g_GameInput.counters) c = 0;
+  ASSERT_EQ(SaveSystemData(), 0);
+  EXPECT_EQ(ReadAll(kSystemDataFile), file);
+}
+
+TEST_F(SystemDataFile, FailedSaveLeavesTheOldFileAndSaysWhy) {
+  ASSERT_EQ(LoadSystemData(), 0);
+  ASSERT_EQ(SaveSystemData(), 0);
+  const Bytes old = ReadAll(kSystemDataFile);
+  StoreBestTime(1, 0, 0, 0, 0, 60000);
+  struct Case {
+    const char* call;
+    unsigned long error;
+    const char* words;  // expected in the stderr line
+  } cases[] = {
+      {"CreateFileA", plat::ERROR_ACCESS_DENIED, "access denied"},
+      {"WriteFile", plat::ERROR_DISK_FULL, "the disk is full"},
+      {"FlushFileBuffers", 1117, "system error 1117"},
+      {"MoveFileExA", plat::ERROR_ACCESS_DENIED, "rename"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    plat::knobs::SetFailingFileCall(c.call, c.error);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(SaveSystemData(), -1);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("VL_System.dat"), std::string::npos) << err;
+    EXPECT_NE(err.find(c.words), std::string::npos) << err;
+    EXPECT_EQ(IsSystemDataUnsaved(), 1);
+    EXPECT_EQ(ReadAll(kSystemDataFile), old);
+    EXPECT_FALSE(Exists(kSystemDataNewFile));
+  }
+  // A real failure too: the ".new" name taken by a folder.
+  plat::knobs::SetFailingFileCall(nullptr, 0);
+  ASSERT_EQ(mkdir(kSystemDataNewFile, 0755), 0);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(SaveSystemData(), -1);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ReadAll(kSystemDataFile), old);
+  ASSERT_EQ(rmdir(kSystemDataNewFile), 0);
+  // The unsaved record goes out with the next save.
+  ASSERT_EQ(SaveSystemData(), 0);
+  EXPECT_EQ(IsSystemDataUnsaved(), 0);
+  EXPECT_EQ(WordAt(ReadAll(kSystemDataFile), 0), 60000);
+}
+
+// A child saves two blocks in turn as fast as it can and is killed at a
+// random moment, 1,000 times: the file must always read whole as one of them.
+TEST_F(SystemDataFile, KilledSavesLeaveOneWholeBlock) {
+  SetDefaultSystemData();
+  SystemData a = g_SystemData, b = g_SystemData;
+  for (auto& variant : b.timeAttackBest)
+    for (auto& course : variant)
+      for (auto& w : course) w = 111111;
+  b.screenWidth = 1024;
+  b.keyTable[3] = 9;
+  uint8_t bytesA[kSystemDataBytes], bytesB[kSystemDataBytes];
+  EncodeSystemData(a, bytesA);
+  EncodeSystemData(b, bytesB);
+  const Bytes wholeA(bytesA, bytesA + kSystemDataBytes), wholeB(bytesB, bytesB + kSystemDataBytes);
+  g_SystemData = a;
+  ASSERT_EQ(SaveSystemData(), 0);
+
+  std::mt19937 random(20261214);
+  std::uniform_int_distribution<int> delayUs(0, 3000);
+  int sawA = 0, sawB = 0;
+  for (int round = 0; round < 1000; ++round) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (unsigned n = 0;; ++n) {
+        g_SystemData = (n & 1) ? a : b;
+        SaveSystemData();
+      }
+    }
+    usleep(static_cast<useconds_t>(delayUs(random)));
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    Bytes now = ReadAll(kSystemDataFile);
+    ASSERT_TRUE(now == wholeA || now == wholeB) << "round " << round << ": " << now.size() << " bytes";
+    (now == wholeA ? sawA : sawB)++;
+    if (round % 100 == 99) {
+      // The next start reads it whole and clears what the kill left behind.
+      std::memset(&g_SystemData, 0, sizeof g_SystemData);
+      LoadSystemData();
+      EXPECT_FALSE(Exists(kSystemDataNewFile));
+      EXPECT_TRUE(std::memcmp(&g_SystemData, now == wholeA ? &a : &b, sizeof a) == 0);
+    }
+  }
+  // The kills landed at different points of the save cycle.
+  EXPECT_GT(sawA, 0);
+  EXPECT_GT(sawB, 0);
+}
+
+}  // namespace
+}  // namespace game
