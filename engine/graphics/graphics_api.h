@@ -191,6 +191,17 @@ int SetStandardFont(const char* faceName, int size, int thickness);
 int IsFontHandleReady(int font);
 int GetFontCacheOptions(FontCacheOptions* options);
 
+// ---- text
+// Text in the font's character set (no byte has a control meaning) with its
+// line top at (x, y), in a colour and, for edged fonts, an edge colour as
+// PackScreenColor makes them; vertical 1 runs the text downwards from
+// (x, y) with every glyph turned a quarter clockwise. 0 (also when nothing
+// is drawn), or -1 for an invalid or pending font.
+int DrawFontString(int x, int y, const char* text, uint32_t color, int font, uint32_t edgeColor, int vertical);
+// The printf-formatted text (cut to 2047 bytes), horizontal, edge black.
+int DrawFontStringFormat(int x, int y, uint32_t color, int font, const char* format, ...)
+    __attribute__((format(printf, 5, 6)));
+
 // ---- graph filters and blends
 // Filter types: 0 Mono (Cb, Cr -255..255), 1 Gauss (pixel width 8/16/32,
 // strength in hundredths), 2 DownScale (divisor 2/4/8), 3 BrightClip

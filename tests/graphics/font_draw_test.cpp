@@ -1,0 +1,177 @@
+// Text drawn on a started engine and read back, in hardware mode (texture
+// cache) and software mode (memory cache). Where each glyph's pixels must
+// land is taken from GDI's own 1-bit bitmaps of the characters.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/graphics/font_draw.h"
+#include "engine/graphics/font_glyph.h"
+#include "engine/graphics/font_system.h"
+#include "tests/graphics/draw_fixture.h"
+
+namespace zt {
+namespace {
+
+// A screen-sized mask: 1 where GDI's bitmap of the text has a set pixel.
+struct GlyphMask {
+  int width, height;
+  std::vector<uint8_t> on;
+  bool At(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height && on[y * width + x]; }
+  int Count() const {
+    int n = 0;
+    for (uint8_t v : on) n += v;
+    return n;
+  }
+};
+
+// The text's 1-bit glyphs laid out by GDI's metrics: each glyph's black box
+// at (pen + origin x, ascent - origin y) from the line top, the pen moving
+// by each cell increment plus extra; vertical turns each glyph clockwise.
+GlyphMask LayOut(const FontRecord* font, const std::string& text, int x, int y, int vertical, int width,
+                 int height, int* penOut = nullptr) {
+  GlyphMask mask{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height, 0)};
+  plat::HDC dc = plat::CreateCompatibleDC(nullptr);
+  plat::HGDIOBJ previous = plat::SelectObject(dc, font->gdiFont);
+  plat::TEXTMETRICA tm{};
+  plat::GetTextMetricsA(dc, &tm);
+  plat::MAT2 identity{};
+  identity.eM11.value = identity.eM22.value = 1;
+  const int shift = font->leadingShift / 2;
+  if (vertical)
+    x -= shift;
+  else
+    y -= shift;
+  int pen = 0;
+  for (size_t at = 0; at < text.size();) {
+    int bytes;
+    FontCharEntry entry = MakeFontCharEntry(text.c_str() + at, static_cast<int>(text.size() - at), 1, &bytes);
+    at += static_cast<size_t>(bytes);
+    plat::UINT code = entry.bytes[1] ? (entry.bytes[0] << 8 | entry.bytes[1]) : entry.bytes[0];
+    plat::GLYPHMETRICS gm{};
+    plat::DWORD size = plat::GetGlyphOutlineA(dc, code, plat::GGO_BITMAP, &gm, 0, nullptr, &identity);
+    std::vector<uint8_t> bits(size ? size : 1);
+    if (size) plat::GetGlyphOutlineA(dc, code, plat::GGO_BITMAP, &gm, size, bits.data(), &identity);
+    const int pitch = size ? static_cast<int>(size / gm.gmBlackBoxY) : 0;
+    if (code != 0x20 && code != 0x8140 && size) {
+      for (int j = 0; j < static_cast<int>(gm.gmBlackBoxY); ++j)
+        for (int i = 0; i < static_cast<int>(gm.gmBlackBoxX); ++i) {
+          if (!((bits[j * pitch + (i >> 3)] >> (7 - (i & 7))) & 1)) continue;
+          const int top = tm.tmAscent - gm.gmptGlyphOrigin.y;
+          int px, py;
+          if (vertical) {
+            px = x + font->cellHeight - top - 1 - j;
+            py = y + pen + gm.gmptGlyphOrigin.x + i;
+          } else {
+            px = x + pen + gm.gmptGlyphOrigin.x + i;
+            py = y + top + j;
+          }
+          if (px >= 0 && py >= 0 && px < width && py < height) mask.on[py * width + px] = 1;
+        }
+    }
+    pen += gm.gmCellIncX + font->extraSpacing;
+  }
+  plat::SelectObject(dc, previous);
+  plat::DeleteDC(dc);
+  if (penOut) *penOut = pen;
+  return mask;
+}
+
+class FontDrawTest : public test::DrawTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  // Black background, the text drawn, the screen read back.
+  test::Screen DrawAndRead(const std::function<void()>& draw) {
+    Fill(0x000000);
+    draw();
+    return Read();
+  }
+
+  // Pixels where the screen is not colour on the mask and black elsewhere.
+  int Wrong(const test::Screen& s, const GlyphMask& mask, uint32_t colour, std::string* first) {
+    return Mismatches(s, [&](int x, int y) -> int64_t { return mask.At(x, y) ? static_cast<int64_t>(colour) : -1; }, 0x000000, first);
+  }
+};
+
+TEST_P(FontDrawTest, HorizontalTextLandsOnGdiGlyphsInItsColour) {
+  Start(GetParam());
+  const int font = CreateFontToHandle(nullptr, 16, -1, 0, -1, -1, 0, -1);
+  ASSERT_GE(font, 0);
+  FontRecord* f = GetFontRecord(font);
+  ASSERT_EQ(f->textureCache, GetParam() ? 1 : 0);
+  // Latin and Japanese, a half-width and a full-width space among them.
+  const std::string text = "Ag x\x82\xa0\x81\x40\x8a\xbf";  // "Ag x" あ (full-width space) 漢
+  const test::Screen s =
+      DrawAndRead([&] { EXPECT_EQ(DrawFontString(10, 20, text.c_str(), PackScreenColor(255, 0, 0), font, 0, 0), 0); });
+  int pen = 0;
+  const GlyphMask mask = LayOut(f, text, 10, 20, 0, kWidth, kHeight, &pen);
+  ASSERT_GT(mask.Count(), 100);
+  std::string first;
+  EXPECT_EQ(Wrong(s, mask, 0xFF0000, &first), 0) << first;
+  TextSize size{};
+  EXPECT_EQ(DrawFontStringCore(0, 0, 0, text.c_str(), 0, nullptr, nullptr, font, 0, -1, 0, &size), pen);
+  EXPECT_EQ(size.width, pen);
+  EXPECT_EQ(size.height, f->cellHeight);
+}
+
+TEST_P(FontDrawTest, VerticalTextTurnsEachGlyphClockwise) {
+  Start(GetParam());
+  const int font = CreateFontToHandle(nullptr, 16, -1, 0, -1, -1, 0, -1);
+  ASSERT_GE(font, 0);
+  const std::string text = "Fy\x82\xa0";
+  const test::Screen s = DrawAndRead(
+      [&] { EXPECT_EQ(DrawFontString(100, 30, text.c_str(), PackScreenColor(0, 255, 0), font, 0, 1), 0); });
+  const GlyphMask mask = LayOut(GetFontRecord(font), text, 100, 30, 1, kWidth, kHeight);
+  std::string first;
+  EXPECT_EQ(Wrong(s, mask, 0x00FF00, &first), 0) << first;
+}
+
+TEST_P(FontDrawTest, FormatDrawsTheFormattedTextAndBadFontsAreRefused) {
+  Start(GetParam());
+  const int font = GetStandardFontHandle();
+  ASSERT_GE(font, 0);
+  const test::Screen s = DrawAndRead(
+      [&] { EXPECT_EQ(DrawFontStringFormat(5, 5, PackScreenColor(255, 255, 255), font, "%d:%s", 42, "ok"), 0); });
+  std::string first;
+  EXPECT_EQ(Wrong(s, LayOut(GetFontRecord(font), "42:ok", 5, 5, 0, kWidth, kHeight), 0xFFFFFF, &first), 0) << first;
+
+  EXPECT_EQ(DrawFontString(0, 0, "x", 0xFFFFFF, font + 1, 0, 0), -1);
+  EXPECT_NE(Log().find("フォントハンドル値が異常です"), std::string::npos);
+  EXPECT_EQ(DrawFontString(0, 0, "", 0xFFFFFF, font + 1, 0, 0), 0);  // nothing to draw comes first
+}
+
+TEST_P(FontDrawTest, EdgedTextDrawsTheEdgeAroundTheGlyph) {
+  Start(GetParam());
+  const int font = CreateFontToHandle(nullptr, 24, -1, 1, -1, 2, 0, -1);
+  ASSERT_GE(font, 0);
+  FontRecord* f = GetFontRecord(font);
+  const test::Screen s = DrawAndRead([&] {
+    EXPECT_EQ(DrawFontString(20, 40, "H", PackScreenColor(255, 255, 255), font, PackScreenColor(0, 0, 255), 0), 0);
+  });
+  // The glyph sits edge size right and down in its box; around it the edge.
+  const GlyphMask glyph = LayOut(f, "H", 20 + 2, 40 + 2, 0, kWidth, kHeight);
+  int glyphWrong = 0, edges = 0, strays = 0;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const uint32_t p = s.At(x, y);
+      if (glyph.At(x, y)) {
+        glyphWrong += p != 0xFFFFFF;
+      } else if (p == 0x0000FF) {
+        bool near = false;
+        for (int dy = -2; dy <= 2; ++dy)
+          for (int dx = -2; dx <= 2; ++dx) near = near || glyph.At(x + dx, y + dy);
+        near ? ++edges : ++strays;
+      } else if (p != 0) {
+        ++strays;
+      }
+    }
+  EXPECT_EQ(glyphWrong, 0);
+  EXPECT_GT(edges, 20);
+  EXPECT_EQ(strays, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FontDrawTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Hardware" : "Software"; });
+
+}  // namespace
+}  // namespace zt
