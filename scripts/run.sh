@@ -40,7 +40,7 @@ if [ "${inside:-0}" = 1 ]; then
     wait "$pid" || explain $?
     exit 1
   fi
-  sleep 12                              # the two notice pages, 5.5 s each
+  sleep 16                              # the two notice pages (5.5 s each at full speed)
   sleep "$wait_seconds"
   import -window root "$game/screenshot-title.png"
   $xw key x; sleep 2; $xw key x         # open the choice window, start the game

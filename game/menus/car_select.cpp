@@ -6,7 +6,6 @@
 #include "game/menus/menu_frame.h"
 #include "game/menus/mode_select.h"
 #include "game/presentation/hud_digits.h"
-#include "game/presentation/text_pending.h"
 #include "game/startup/frame_pacing.h"
 #include "game/startup/system_data.h"
 
@@ -44,7 +43,7 @@ const ShownPage& ShownByCounter() { return kPages[g_CarSelect.pageCounter <= 2 ?
 
 int SlotX(int w, int slot) { return w / 2 - 250 + 250 * slot; }
 
-int Colour(int r, int g, int b) { return static_cast<int>(zt::PackScreenColor(r, g, b)); }
+uint32_t Colour(int r, int g, int b) { return zt::PackScreenColor(r, g, b); }
 
 }  // namespace
 
@@ -137,7 +136,7 @@ void UpdateCarPictures(int car, int w, int h) {
 void CarSelect(int w, int h) {
   CarSelectPage& p = g_CarSelect;
   GameSelection& s = g_GameSelection;
-  int white = Colour(255, 255, 255);
+  uint32_t white = Colour(255, 255, 255);
   zt::DrawGraphRotated(p.slide + 190, 60, 1.0, 0.0, p.heading, 1, 0);
   const ShownPage& shown = ShownByCounter();
   for (int slot = 0; slot < shown.count; ++slot) {

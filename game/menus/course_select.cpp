@@ -7,7 +7,6 @@
 #include "game/menus/menu_frame.h"
 #include "game/menus/mode_select.h"
 #include "game/presentation/hud_digits.h"
-#include "game/presentation/text_pending.h"
 #include "game/startup/frame_pacing.h"
 
 namespace game {
@@ -45,7 +44,7 @@ const char* const kLogoFiles[3] = {"GameData\\Graph\\Menu\\CourseBar\\Beginner_l
                                    "GameData\\Graph\\Menu\\CourseBar\\Advanced_logo.png",
                                    "GameData\\Graph\\Menu\\CourseBar\\Expert_logo.png"};
 
-int Colour(int r, int g, int b) { return static_cast<int>(zt::PackScreenColor(r, g, b)); }
+uint32_t Colour(int r, int g, int b) { return zt::PackScreenColor(r, g, b); }
 
 void SetShownLaps() {
   for (int c = 0; c < 3; ++c) g_CourseSelect.shownLaps[c] = kCourseLaps[c][g_GameSelection.lapSetting];

@@ -8,7 +8,6 @@
 #include "game/menus/mode_select.h"
 #include "game/menus/title_scene.h"
 #include "game/presentation/hud_digits.h"
-#include "game/presentation/text_pending.h"
 #include "game/startup/frame_pacing.h"
 #include "game/startup/system_data.h"
 
@@ -29,7 +28,7 @@ const char* const kHelpLines[] = {
     "操作説明　X = アクセル Z = ブレーキ A = ビューチェンジ ←,→ = ステアリング ↑,↓ = ギアダウン、アップ",
 };
 
-int White() { return static_cast<int>(zt::PackScreenColor(255, 255, 255)); }
+uint32_t White() { return zt::PackScreenColor(255, 255, 255); }
 
 }  // namespace
 

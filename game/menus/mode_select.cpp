@@ -3,7 +3,6 @@
 #include "engine/ZtLib.h"
 #include "game/menus/car_select.h"
 #include "game/menus/menu_frame.h"
-#include "game/presentation/text_pending.h"
 #include "game/startup/frame_pacing.h"
 
 namespace game {
@@ -54,7 +53,7 @@ void ModeSelect() {
   else
     zt::DrawGraphRotated(w / 2 - 200, h / 2 - 30, m.grandPrixScale, 0.0, g_Menu.dimImage, 1, 0);
   DrawMenuSelector(m.selector + 200, 30, 0.8f);
-  int white = static_cast<int>(zt::PackScreenColor(255, 255, 255));
+  uint32_t white = zt::PackScreenColor(255, 255, 255);
   zt::DrawFontStringFormat(w / 2 - 365, h / 2 + 110, white, g_Menu.largeFont, "%s",
                            mode == kGrandPrix ? "制限時間内に全3コースを走り切れ！" : "コースを選んでタイムを競え！");
   m.selector = StepTowards(m.selector, -400 * mode, 50);

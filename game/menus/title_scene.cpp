@@ -2,7 +2,6 @@
 
 #include "engine/ZtLib.h"
 #include "game/menus/menu_frame.h"
-#include "game/presentation/text_pending.h"
 #include "game/race_loop/race_loop.h"
 #include "game/startup/frame_pacing.h"
 #include "game/startup/system_data.h"
@@ -27,7 +26,7 @@ const NoticePage kNoticePages[2] = {
     {{"実際にクルマを運転する時は", "安全運転を心がけましょう。"}, -220},
 };
 
-int White() { return static_cast<int>(zt::PackScreenColor(255, 255, 255)); }
+uint32_t White() { return zt::PackScreenColor(255, 255, 255); }
 
 void StepBlink() {
   TitleScene& t = g_Title;
@@ -47,7 +46,7 @@ void StepBlink() {
 bool DrawNoticePage(int page, int now) {
   NoticeState& n = g_Notice;
   int elapsed = TickDifference(now, n.pageStart);
-  int colour = static_cast<int>(zt::PackScreenColor(n.level, n.level, n.level));
+  uint32_t colour = zt::PackScreenColor(n.level, n.level, n.level);
   const NoticePage& p = kNoticePages[page];
   zt::DrawFontStringFormat(n.width / 2 + p.left, n.height / 2 - 70, colour, n.font, "%s", p.lines[0]);
   zt::DrawFontStringFormat(n.width / 2 + p.left, n.height / 2 - 20, colour, n.font, "%s", p.lines[1]);
