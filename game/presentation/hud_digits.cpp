@@ -73,15 +73,17 @@ int LayoutNumber(int slots, int value, int x, Glyph out[kMaxNumberGlyphs]) {
   int digits = 1;
   for (int v = value; v >= 10; v /= 10) ++digits;
   int p = (digits - 1) + (digits - 1) / 3;
-  int gx = static_cast<int>(x + (slots >= 1 ? slots : p) * kDigitStep);
+  // The place moves in fractions and is cut for each glyph, so the leftmost
+  // glyph of a slots-0 number lands on x itself.
+  double gx = x + (slots >= 1 ? slots : p) * kDigitStep;
   for (int pos = 0; pos <= p; ++pos) {
     if ((pos + 1) % 4 == 0) {
-      out[pos] = Glyph{gx, kSymbolStrip, kThousandsSymbol};
+      out[pos] = Glyph{static_cast<int>(gx), kSymbolStrip, kThousandsSymbol};
     } else {
-      out[pos] = Glyph{gx, kDigitStrip, DigitIndex(value)};
+      out[pos] = Glyph{static_cast<int>(gx), kDigitStrip, DigitIndex(value)};
       value /= 10;
     }
-    gx = static_cast<int>(gx - kDigitStep);
+    gx -= kDigitStep;
   }
   return p + 1;
 }
@@ -96,12 +98,12 @@ void DrawNumberInSet(int slots, int value, int x, int y, int set) {
   if (value < 0) value = 0;
   int digits = 1;
   for (int v = value; v >= 10; v /= 10) ++digits;
-  int gx = static_cast<int>(x + (slots >= 1 ? slots : digits - 1) * kDigitStep);
+  double gx = x + (slots >= 1 ? slots : digits - 1) * kDigitStep;
   const int* strip = set == 1 ? g_DigitImages.set1 : set == 2 ? g_DigitImages.set2 : nullptr;
   for (int pos = 0; pos < digits; ++pos) {
-    if (strip) DrawGlyph(gx, y, 0.8, strip[DigitIndex(value)]);
+    if (strip) DrawGlyph(static_cast<int>(gx), y, 0.8, strip[DigitIndex(value)]);
     value /= 10;
-    gx = static_cast<int>(gx - kDigitStep);
+    gx -= kDigitStep;
   }
 }
 

@@ -1,0 +1,141 @@
+// The game's small rules that need no window: tick differences across the
+// counter's wrap, the sprite layout of numbers and times, and the input
+// record's bounds.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <vector>
+
+#include "game/presentation/hud_digits.h"
+#include "game/startup/frame_pacing.h"
+
+namespace game {
+namespace {
+
+TEST(TickDifference, IsTakenModuloTheThirtyOneBitCounter) {
+  struct Case {
+    int later, earlier, expected;
+  } cases[] = {
+      {1000, 400, 600},
+      {400, 1000, -600},
+      {5, 0x7FFFFFFF - 2, 8},           // the counter wrapped between them
+      {0x7FFFFFFF - 2, 5, -8},
+      {0, 0x7FFFFFFF, 1},
+      {0x3FFFFFFF, 0, 0x3FFFFFFF},       // the largest forward difference
+      {0x40000000, 0, -0x40000000},      // half the range reads as behind
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(TickDifference(c.later, c.earlier), c.expected) << c.later << " - " << c.earlier;
+}
+
+std::vector<int> Pieces(const Glyph* g, int n) {
+  std::vector<int> v;
+  for (int i = 0; i < n; ++i) v.push_back(g[i].strip == kSymbolStrip ? 100 + g[i].piece : g[i].piece);
+  return v;
+}
+
+std::vector<int> Places(const Glyph* g, int n) {
+  std::vector<int> v;
+  for (int i = 0; i < n; ++i) v.push_back(g[i].x);
+  return v;
+}
+
+constexpr int kSep = 100, kDash = 102, kThousands = 104;
+
+TEST(DigitWriters, BestTimeOf83456MsReadsOneMinute23456) {
+  SplitMilliseconds(83456);
+  EXPECT_EQ(g_TimeParts.hours, 0);
+  EXPECT_EQ(g_TimeParts.minutes, 1);
+  EXPECT_EQ(g_TimeParts.seconds, 23);
+  EXPECT_EQ(g_TimeParts.milliseconds, 456);
+  Glyph g[kMaxTimeGlyphs];
+  int n = LayoutTime(2, 456, 460, 1, 23, 0, 0, g);
+  // Right to left: 456, separator, 23, separator, 01; no hours group.
+  EXPECT_EQ(Pieces(g, n), (std::vector<int>{6, 5, 4, kSep, 3, 2, kSep, 1, 0}));
+  // Size 2 steps 34 pixels from trunc(48 / 1.4 * 8 + x).
+  EXPECT_EQ(g[0].x, 460 + 274);
+  EXPECT_EQ(g[1].x, 460 + 240);
+  EXPECT_EQ(g[8].x, 460 + 274 - 8 * 34);
+}
+
+TEST(DigitWriters, TimeStylesHoursAndSize) {
+  Glyph g[kMaxTimeGlyphs];
+  // The Time Attack default: 1 hour 39 minutes, with the hours group.
+  SplitMilliseconds(5940000);
+  int n = LayoutTime(1, g_TimeParts.milliseconds, 0, g_TimeParts.minutes, g_TimeParts.seconds, 2,
+                     g_TimeParts.hours, g);
+  EXPECT_EQ(Pieces(g, n), (std::vector<int>{0, 0, 0, kSep, 0, 0, kSep, 9, 3, kSep, 1, 0, 102}));
+  EXPECT_EQ(g[0].x, 24 * 9);  // style 1..3 starts one place further right; size 1 steps 24
+  EXPECT_EQ(g[1].x, 24 * 8);
+  n = LayoutTime(2, 456, 0, 1, 23, 4, 0, g);
+  EXPECT_EQ(Pieces(g, n), (std::vector<int>{kDash, kDash, kDash, kSep, kDash, kDash, kSep, kDash, kDash}));
+}
+
+TEST(DigitWriters, StoredTimesNeverPickOutsideTheStrips) {
+  Glyph g[kMaxTimeGlyphs];
+  for (int t : {-1, -83456, INT_MIN, INT_MAX, 2147483000}) {
+    SplitMilliseconds(t);
+    const TimeParts p = g_TimeParts;
+    for (int style = 0; style <= 4; ++style) {
+      int n = LayoutTime(2, p.milliseconds, 0, p.minutes, p.seconds, style, p.hours, g);
+      ASSERT_LE(n, kMaxTimeGlyphs);
+      for (int i = 0; i < n; ++i) {
+        EXPECT_GE(g[i].piece, 0) << t;
+        EXPECT_LT(g[i].piece, g[i].strip == kDigitStrip ? 10 : 5) << t;
+      }
+    }
+  }
+}
+
+TEST(DigitWriters, NumbersGroupThousandsAndAlign) {
+  Glyph g[kMaxNumberGlyphs];
+  int n = LayoutNumber(0, 1234, 100, g);
+  EXPECT_EQ(Pieces(g, n), (std::vector<int>{4, 3, 2, kThousands, 1}));
+  // Slots 0: the leftmost glyph lands on x.
+  EXPECT_EQ(Places(g, n), (std::vector<int>{237, 202, 168, 134, 100}));
+  // Slots 2: the ones digit sits at the same place for 7, 20 and 100.
+  for (int v : {7, 20, 100}) {
+    n = LayoutNumber(2, v, 100, g);
+    EXPECT_EQ(g[0].x, 168) << v;
+  }
+  EXPECT_EQ(LayoutNumber(0, INT_MAX, 0, g), 13);
+  n = LayoutNumber(0, -5, 0, g);  // nothing negative reaches the writers; it shows 0
+  EXPECT_EQ(Pieces(g, n), std::vector<int>{0});
+}
+
+TEST(InputRecord, NeverReadsOrWritesPastTheLastEntry) {
+  ClearInputRecord();
+  const int raceKeys[8] = {0, 1, 2, 3, 5, 4, 3, 0};
+  g_GameInput = GameInputState{};
+  g_GameInput.counters[5] = 2;  // throttle held
+  g_GameInput.counters[3] = 1;  // shift down pressed
+  g_GameInput.stickX = -600;
+  RecordInput(raceKeys);
+  const InputRecordSet& first = g_InputRecord.sets[0];
+  EXPECT_EQ(first.throttle[0], 1);
+  EXPECT_EQ(first.brake[0], 0);
+  EXPECT_EQ(first.shiftDown[0], 1);
+  EXPECT_EQ(first.shiftUp[0], 0);
+  EXPECT_EQ(first.steerLeft[0], 600);
+  EXPECT_EQ(first.steerRight[0], 0);
+  EXPECT_EQ(g_InputRecord.recordedFlag, 0);
+
+  // Stepping stops at the end; the last entry takes what comes after.
+  g_InputRecord.stepFlag = 1;
+  for (int i = 0; i < kInputRecordFrames + 50; ++i) AdvanceInputRecord();
+  EXPECT_EQ(g_InputRecord.index, kInputRecordFrames);
+  EXPECT_EQ(InputRecordEntry(), kInputRecordFrames - 1);
+  g_GameInput.stickX = 1000;
+  RecordInput(raceKeys);
+  EXPECT_EQ(first.steerRight[kInputRecordFrames - 1], 1000);
+  EXPECT_EQ(g_InputRecord.recordedFlag, 1);
+  // The second set is written only below the end.
+  RecordInputSecondSet(raceKeys);
+  EXPECT_EQ(g_InputRecord.sets[1].steerRight[kInputRecordFrames - 1], 0);
+  ClearInputRecord();
+  EXPECT_EQ(g_InputRecord.index, 0);
+  EXPECT_EQ(first.steerRight[kInputRecordFrames - 1], 0);
+}
+
+}  // namespace
+}  // namespace game
