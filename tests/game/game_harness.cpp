@@ -1,0 +1,121 @@
+#include "tests/game/game_harness.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "engine/ZtLib.h"
+#include "game/menus/car_select.h"
+#include "game/menus/course_select.h"
+#include "game/menus/menu_frame.h"
+#include "game/menus/mode_select.h"
+#include "game/menus/title_scene.h"
+#include "game/presentation/hud_digits.h"
+#include "game/race_loop/race_loop.h"
+#include "game/startup/frame_pacing.h"
+#include "game/startup/program_entry.h"
+#include "game/startup/system_data.h"
+#include "platform/d3d9/d3d9_knobs.h"
+#include "platform/kernel/knobs.h"
+#include "platform/window/knobs.h"
+
+namespace game::harness {
+
+namespace {
+// The virtual clock starts here: far from 0 (the game treats a last tick of
+// 0 as "no frame yet") and from the 31-bit wrap.
+constexpr uint64_t kStartMilliseconds = 10000000;
+}  // namespace
+
+void ResetGameRecords() {
+  g_SystemData = {};
+  for (int& k : MenuKeyTable) k = 0;
+  g_FrameClock = {};
+  g_GameInput = {};
+  ClearInputRecord();
+  g_Notice = {};
+  g_Title = {};
+  g_GameSelection = {};
+  g_Menu = {};
+  g_Backdrop = {};
+  g_MenuSounds = {};
+  g_ModeSelect = {};
+  g_CourseSelect = {};
+  g_CarSelect = {};
+  g_DigitImages = {};
+  g_TimeParts = {};
+  g_RaceLoopState = 0;
+}
+
+GameRun::GameRun(std::optional<std::vector<uint8_t>> systemFile) {
+  char tmpl[] = "/tmp/vl_game_XXXXXX";
+  folder_ = mkdtemp(tmpl) ? tmpl : "";
+  mkdir((folder_ + "/GameData").c_str(), 0755);
+  for (const char* archive : {"Graph.vntl", "Model.vntl", "Sound.vntl"}) {
+    std::string from = std::string(ZT_GAME_DIR) + "/GameData/" + archive;
+    std::string to = folder_ + "/GameData/" + archive;
+    if (symlink(from.c_str(), to.c_str()) != 0) folder_.clear();
+  }
+  if (systemFile) {
+    std::ofstream f(folder_ + "/VL_System.dat", std::ios::binary);
+    f.write(reinterpret_cast<const char*>(systemFile->data()), static_cast<std::streamsize>(systemFile->size()));
+  }
+}
+
+GameRun::~GameRun() {
+  if (!folder_.empty()) std::system(("rm -rf '" + folder_ + "'").c_str());
+}
+
+void GameRun::Hook(plat::HWND window, size_t presentNumber, void* user) {
+  auto* run = static_cast<GameRun*>(user);
+  run->window_ = window;
+  run->presents_ = presentNumber;
+  for (plat::WPARAM key : run->release_) plat::knobs::PushKey(window, key, false);
+  run->release_.clear();
+  if (run->onPresent) run->onPresent(*run, presentNumber);
+  if (presentNumber >= run->maxPresents_) plat::knobs::PushWindowClose(window);
+}
+
+int GameRun::Run(size_t maxPresents) {
+  if (folder_.empty()) return -100;
+  char cwd[4096];
+  previous_ = getcwd(cwd, sizeof cwd) ? cwd : ".";
+  if (chdir(folder_.c_str()) != 0) return -100;
+  ResetGameRecords();
+  maxPresents_ = maxPresents;
+  plat::knobs::SetPresentCapture(true);
+  plat::knobs::SetPresentHook(&GameRun::Hook, this);
+  plat::knobs::StartVirtualTime(kStartMilliseconds);
+  int result = WinMain(nullptr, nullptr, nullptr, 0);
+  plat::knobs::StopVirtualTime();
+  plat::knobs::SetPresentHook(nullptr, nullptr);
+  plat::knobs::SetPresentCapture(false);
+  if (chdir(previous_.c_str()) != 0) return -101;
+  return result;
+}
+
+void GameRun::Press(plat::WPARAM virtualKey) {
+  plat::knobs::PushKey(window_, virtualKey, true);
+  release_.push_back(virtualKey);
+}
+
+void GameRun::Hold(plat::WPARAM virtualKey) { plat::knobs::PushKey(window_, virtualKey, true); }
+void GameRun::Release(plat::WPARAM virtualKey) { plat::knobs::PushKey(window_, virtualKey, false); }
+void GameRun::Close() { plat::knobs::PushWindowClose(window_); }
+
+bool GameRun::Capture(int* width, int* height, std::vector<uint32_t>* pixels) {
+  return plat::knobs::GetPresentCapture(width, height, pixels);
+}
+
+std::vector<uint8_t> GameRun::ReadFile(const char* name) const {
+  std::ifstream f(folder_ + "/" + name, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+bool GameRun::FileExists(const char* name) const { return access((folder_ + "/" + name).c_str(), F_OK) == 0; }
+
+int GameRun::VirtualMilliseconds() const { return zt::GetTickMilliseconds() - static_cast<int>(kStartMilliseconds); }
+
+}  // namespace game::harness

@@ -1,0 +1,62 @@
+// Runs the game's WinMain in the test process, in a scratch folder that links
+// the generated archives and holds a chosen "VL_System.dat", on virtual time
+// (frames run as fast as the software renderer draws them). At every
+// present a script sees the game's records and may push keys, take the
+// picture or close the window, through the stand-in's knobs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/window/window.h"
+
+namespace game::harness {
+
+class GameRun {
+ public:
+  // systemFile: the bytes of "VL_System.dat", or none for no file.
+  explicit GameRun(std::optional<std::vector<uint8_t>> systemFile = std::nullopt);
+  ~GameRun();
+
+  // Called after every present with its number (1, 2, ...), on the game's
+  // thread; the game's records hold the frame just shown.
+  std::function<void(GameRun&, size_t present)> onPresent;
+  // Runs WinMain to its end; its result. Stops after maxPresents presents
+  // (the window is closed) so that a broken script cannot hang the test.
+  int Run(size_t maxPresents = 20000);
+
+  // A key that goes down now and up at the next present: the game sees
+  // exactly one press.
+  void Press(plat::WPARAM virtualKey);
+  // A key that stays down until Release.
+  void Hold(plat::WPARAM virtualKey);
+  void Release(plat::WPARAM virtualKey);
+  // The window's close button.
+  void Close();
+  // The picture of the present just made (A8R8G8B8, top row first).
+  bool Capture(int* width, int* height, std::vector<uint32_t>* pixels);
+
+  std::vector<uint8_t> ReadFile(const char* name) const;
+  bool FileExists(const char* name) const;
+  int VirtualMilliseconds() const;
+  plat::HWND Window() const { return window_; }
+  size_t Presents() const { return presents_; }
+
+ private:
+  static void Hook(plat::HWND window, size_t presentNumber, void* user);
+  std::string folder_;
+  std::string previous_;
+  plat::HWND window_ = nullptr;
+  size_t presents_ = 0;
+  size_t maxPresents_ = 0;
+  std::vector<plat::WPARAM> release_;
+};
+
+// Zeroes every game record, as a fresh program starts.
+void ResetGameRecords();
+
+}  // namespace game::harness

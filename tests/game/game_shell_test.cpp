@@ -1,0 +1,373 @@
+// The game's shell run whole: WinMain in this process on virtual time, with
+// keys pushed and pictures taken at its presents (tests/game/game_harness.h).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "engine/ZtLib.h"
+#include "game/menus/car_select.h"
+#include "game/menus/course_select.h"
+#include "game/menus/menu_frame.h"
+#include "game/menus/mode_select.h"
+#include "game/menus/title_scene.h"
+#include "game/startup/frame_pacing.h"
+#include "game/startup/system_data.h"
+#include "platform/dsound/knobs.h"
+#include "tests/game/game_harness.h"
+
+namespace game {
+namespace {
+
+using harness::GameRun;
+constexpr plat::WPARAM kConfirmKey = 'X', kCancelKey = 'Z', kViewKey = 'A';
+
+std::vector<uint8_t> FileOf(void (*edit)(SystemData&)) {
+  SetDefaultSystemData();
+  edit(g_SystemData);
+  std::vector<uint8_t> bytes(kSystemDataBytes);
+  EncodeSystemData(g_SystemData, bytes.data());
+  return bytes;
+}
+
+int32_t WordAt(const std::vector<uint8_t>& b, size_t offset) {
+  uint32_t u = 0;
+  for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(b[offset + i]) << (8 * i);
+  return static_cast<int32_t>(u);
+}
+
+bool InNotice() { return g_Notice.step >= 1 && g_Notice.step <= 4; }
+bool OnTitle() { return g_Notice.step == 5 && g_Title.state == 0 && g_Menu.width == 0; }
+bool ConfirmUp() { return g_GameInput.counters[5] == 0; }
+
+// Presses confirm whenever a notice page can be skipped.
+void SkipNotice(GameRun& run) {
+  if ((g_Notice.step == 1 || g_Notice.step == 3) && g_Notice.level >= 20 && ConfirmUp()) run.Press(kConfirmKey);
+}
+
+int TotalPlays() {
+  int plays = 0;
+  for (const auto& b : plat::knobs::GetSoundBufferStates()) plays += b.plays;
+  return plays;
+}
+
+TEST(GameShell, WithoutAFileStartsIn800x600WindowAndWritesTheDefaults) {
+  GameRun run;
+  int width = 0, height = 0, full = -1;
+  run.onPresent = [&](GameRun& r, size_t n) {
+    if (n != 1) return;
+    plat::RECT rc{};
+    plat::GetClientRect(r.Window(), &rc);
+    width = rc.right - rc.left;
+    height = rc.bottom - rc.top;
+    full = zt::IsFullScreenMode();
+    r.Close();
+  };
+  EXPECT_EQ(run.Run(), 0);
+  EXPECT_EQ(width, 800);
+  EXPECT_EQ(height, 600);
+  EXPECT_EQ(full, 0);
+  std::vector<uint8_t> file = run.ReadFile("VL_System.dat");
+  ASSERT_EQ(file.size(), 564u);
+  EXPECT_EQ(WordAt(file, 0), 5940000);
+  EXPECT_EQ(WordAt(file, 0x168), 36000003);
+  EXPECT_FALSE(run.FileExists("VL_System.dat.new"));
+}
+
+TEST(GameShell, ZeroWidthEndsWithMinusOneBeforeAnyWindow) {
+  GameRun run(FileOf([](SystemData& d) { d.screenWidth = 0; }));
+  EXPECT_EQ(run.Run(), -1);
+  EXPECT_EQ(run.Presents(), 0u);
+  // The player's file is written back as it was, not replaced.
+  EXPECT_EQ(WordAt(run.ReadFile("VL_System.dat"), 0x1E0), 0);
+}
+
+TEST(GameShell, FullScreenWordStartsFullScreenAndIsKept) {
+  GameRun run(FileOf([](SystemData& d) { d.fullScreen = 1; }));
+  int full = -1;
+  run.onPresent = [&](GameRun& r, size_t n) {
+    if (n != 1) return;
+    full = zt::IsFullScreenMode();
+    r.Close();
+  };
+  EXPECT_EQ(run.Run(), 0);
+  EXPECT_EQ(full, 1);
+  EXPECT_EQ(WordAt(run.ReadFile("VL_System.dat"), 0x1E8), 1);
+}
+
+TEST(GameShell, NoticeRunsAboutElevenSecondsThenTheTitle) {
+  GameRun run;
+  int firstNotice = -1, firstTitle = -1;
+  bool earlyPressIgnored = false;
+  run.onPresent = [&](GameRun& r, size_t n) {
+    if (n == 1) {
+      firstNotice = r.VirtualMilliseconds();
+      r.Press(kConfirmKey);  // seen in the second frame, level still below 20
+    }
+    if (n == 3) earlyPressIgnored = g_Notice.step == 1;
+    if (OnTitle() && firstTitle < 0) {
+      firstTitle = r.VirtualMilliseconds();
+      r.Close();
+    }
+  };
+  EXPECT_EQ(run.Run(), 0);
+  EXPECT_TRUE(earlyPressIgnored);
+  // Each page: 5 s, then a fade-out of 26 frames.
+  EXPECT_GT(firstTitle - firstNotice, 10500);
+  EXPECT_LT(firstTitle - firstNotice, 11500);
+}
+
+TEST(GameShell, ClosingTheWindowOnTheTitleEndsWithoutAMenuFrame) {
+  GameRun run;
+  run.onPresent = [](GameRun& r, size_t) {
+    SkipNotice(r);
+    if (OnTitle() && g_Title.idle == 5) r.Close();
+  };
+  EXPECT_EQ(run.Run(), 0);
+  EXPECT_EQ(g_Menu.width, 0);  // InitMainMenu never ran
+}
+
+TEST(GameShell, GameEndChoiceEndsTheProgram) {
+  GameRun run;
+  int engineStartRequests = 0;
+  run.onPresent = [&](GameRun& r, size_t) {
+    SkipNotice(r);
+    if (g_MenuSounds.request[kEngineStartSound]) ++engineStartRequests;
+    if (!ConfirmUp() || g_GameInput.counters[2] != 0) return;
+    if (OnTitle() && g_Title.idle == 3) r.Press(kConfirmKey);
+    if (g_Title.state == 1 && g_Title.slide == 0 && g_Title.cursor == 0) r.Press(plat::VK_RIGHT);
+    if (g_Title.state == 1 && g_Title.cursor == 220) r.Press(kConfirmKey);
+  };
+  EXPECT_EQ(run.Run(), 0);
+  EXPECT_EQ(g_Title.choice, 2);
+  EXPECT_EQ(g_Title.state, 2);
+  EXPECT_EQ(engineStartRequests, 0);
+  EXPECT_EQ(g_Menu.width, 0);
+  EXPECT_LT(run.Presents(), 400u);
+}
+
+TEST(GameShell, IdleTitleRequestsTheDemoAfterExactly1200FramesThenShowsTheNotice) {
+  GameRun run;
+  int titleFrames = 0, framesAtRequest = -1;
+  bool noticeAgain = false;
+  run.onPresent = [&](GameRun& r, size_t) {
+    if (framesAtRequest < 0) SkipNotice(r);
+    if (g_Notice.step == 5 && g_Title.state == 0 && framesAtRequest < 0) {
+      ++titleFrames;
+      if (g_Title.demoRequest == 1) framesAtRequest = titleFrames;
+      // Left and right do not count as touching the title.
+      if (titleFrames % 100 == 50) r.Press(titleFrames % 200 == 50 ? plat::VK_LEFT : plat::VK_RIGHT);
+    }
+    if (framesAtRequest > 0 && InNotice()) {
+      noticeAgain = true;
+      r.Close();
+    }
+  };
+  EXPECT_EQ(run.Run(), 0);
+  EXPECT_EQ(framesAtRequest, 1200);
+  EXPECT_TRUE(noticeAgain);
+}
+
+// Skips the notice and takes "ゲームスタート" on the title, up to the mode page.
+void ToMenus(GameRun& r) {
+  SkipNotice(r);
+  if (!ConfirmUp()) return;
+  if (OnTitle() && g_Title.idle == 3) r.Press(kConfirmKey);
+  if (g_Title.state == 1 && g_Title.slide == 0) r.Press(kConfirmKey);
+}
+
+TEST(GameShell, ModePageSlidesInThenMovesTheSelectorAndOpensTheCarPage) {
+  GameRun run;
+  int menuFrames = 0, slideDoneAt = -1, selectorFrames = 0, stage = 0;
+  bool ignoredDuringSlide = false;
+  run.onPresent = [&](GameRun& r, size_t) {
+    if (g_Menu.width == 0) {
+      ToMenus(r);
+      return;
+    }
+    ++menuFrames;
+    if (menuFrames == 2) r.Press(plat::VK_RIGHT);  // during the slide-in: ignored
+    if (menuFrames == 4) ignoredDuringSlide = g_GameSelection.gameMode == kGrandPrix;
+    if (slideDoneAt < 0 && g_ModeSelect.slide == 0) slideDoneAt = menuFrames;
+    if (stage == 0 && slideDoneAt > 0 && menuFrames == slideDoneAt + 1) {
+      r.Press(plat::VK_RIGHT);
+      stage = 1;
+    } else if (stage == 1 && g_GameSelection.gameMode == kTimeAttack) {
+      ++selectorFrames;
+      if (g_ModeSelect.selector == -400) {
+        stage = 2;
+        r.Press(plat::VK_LEFT);
+      }
+    } else if (stage == 2 && g_ModeSelect.selector == 0 && ConfirmUp()) {
+      r.Press(kConfirmKey);
+      stage = 3;
+    } else if (stage == 3 && g_Menu.page == kCarPage) {
+      r.Close();
+    }
+  };
+  EXPECT_EQ(run.Run(), 0);
+  EXPECT_TRUE(ignoredDuringSlide);
+  EXPECT_EQ(slideDoneAt, 15);
+  EXPECT_EQ(selectorFrames, 8);  // 400 pixels in steps of 50
+  EXPECT_EQ(g_Menu.page, kCarPage);
+  EXPECT_EQ(g_GameSelection.gameMode, kGrandPrix);
+}
+
+TEST(GameShell, CarPageTakesThreeRightPressesToTheSecondPageAndShowsTheStoredTime) {
+  // Grand Prix, NORMAL, car 1 (GT-R): 83,456 ms.
+  GameRun run(FileOf([](SystemData& d) { d.grandPrixBest[0][1] = 83456; }));
+  std::vector<int> cars, counters, plays;
+  int shown[4] = {-1, -1, -1, -1};
+  int stage = 0, wait = 0;
+  run.onPresent = [&](GameRun& r, size_t) {
+    if (g_Menu.width == 0) {
+      ToMenus(r);
+      return;
+    }
+    if (wait > 0) {
+      --wait;
+      return;
+    }
+    if (g_Menu.page == kModePage && g_ModeSelect.slide == 0 && ConfirmUp() && stage == 0) {
+      r.Press(kConfirmKey);
+      stage = 1;
+      wait = 2;
+      return;
+    }
+    if (g_Menu.page != kCarPage || g_CarSelect.slide != 0) return;
+    if (stage == 1) {
+      std::memcpy(shown, g_CarSelect.bestTime[1], sizeof shown);
+      stage = 2;
+    }
+    if (stage >= 2 && stage < 7) {
+      if (stage > 2) {
+        cars.push_back(g_GameSelection.car);
+        counters.push_back(g_CarSelect.pageCounter);
+        plays.push_back(TotalPlays());
+      } else {
+        plays.push_back(TotalPlays());
+      }
+      if (stage < 6) r.Press(plat::VK_RIGHT);
+      ++stage;
+      wait = 1;
+    } else if (stage == 7) {
+      r.Close();
+    }
+  };
+  EXPECT_EQ(run.Run(), 0);
+  EXPECT_EQ(shown[0], 0);
+  EXPECT_EQ(shown[1], 1);
+  EXPECT_EQ(shown[2], 23);
+  EXPECT_EQ(shown[3], 456);
+  // From car 1: right to car 2 (a select sound), then two silent presses,
+  // then the second page with car 3.
+  EXPECT_EQ(cars, (std::vector<int>{2, 2, 2, 3}));
+  EXPECT_EQ(counters, (std::vector<int>{0, 1, 2, 3}));
+  ASSERT_EQ(plays.size(), 5u);
+  EXPECT_EQ(plays[1] - plays[0], 1);
+  EXPECT_EQ(plays[2] - plays[1], 0);
+  EXPECT_EQ(plays[3] - plays[2], 0);
+}
+
+TEST(GameShell, CoursePageMusicFollowsTheCourseUntilChangedAndCancelResetsIt) {
+  GameRun run;
+  std::vector<int> bgm;
+  int stage = 0, wait = 0;
+  run.onPresent = [&](GameRun& r, size_t) {
+    if (g_Menu.width == 0) {
+      ToMenus(r);
+      return;
+    }
+    if (wait > 0) {
+      --wait;
+      return;
+    }
+    auto press = [&](plat::WPARAM key) {
+      r.Press(key);
+      wait = 2;
+      ++stage;
+    };
+    switch (stage) {
+      case 0: if (g_ModeSelect.slide == 0) press(plat::VK_RIGHT); break;          // Time Attack
+      case 1: press(kConfirmKey); break;                                         // course page
+      case 2: if (g_CourseSelect.slide == 0) { bgm.push_back(g_GameSelection.bgm); press(plat::VK_RIGHT); } break;
+      case 3: bgm.push_back(g_GameSelection.bgm); press(plat::VK_RIGHT); break;  // Expert
+      case 4: bgm.push_back(g_GameSelection.bgm); press(kViewKey); break;        // music changed
+      case 5: bgm.push_back(g_GameSelection.bgm); press(kViewKey); break;
+      case 6: bgm.push_back(g_GameSelection.bgm); press(plat::VK_LEFT); break;   // no longer follows
+      case 7: bgm.push_back(g_GameSelection.bgm); press(kCancelKey); break;      // back to the mode page
+      case 8: press(kConfirmKey); break;                                         // Time Attack again
+      case 9: if (g_CourseSelect.slide == 0) { bgm.push_back(g_GameSelection.bgm); ++stage; } break;
+      default: r.Close(); break;
+    }
+  };
+  EXPECT_EQ(run.Run(), 0);
+  // Beginner 1, Advanced 2, Expert 3; then 4 ("♪04"), 0 ("♪00 NO BGM"), 0
+  // kept on Advanced; after cancel the course's own music again.
+  EXPECT_EQ(bgm, (std::vector<int>{1, 2, 3, 4, 0, 0, 1}));
+  EXPECT_EQ(g_GameSelection.course, 0);
+}
+
+TEST(GameShell, HelpLineTakes1121FramesAPass) {
+  GameRun run;
+  std::vector<int> starts;
+  int menuFrames = 0;
+  run.onPresent = [&](GameRun& r, size_t) {
+    if (g_Menu.width == 0) {
+      ToMenus(r);
+      return;
+    }
+    ++menuFrames;
+    if (g_Backdrop.helpX == 798) starts.push_back(menuFrames);  // drawn at x = 800
+    if (starts.size() == 2) r.Close();
+  };
+  EXPECT_EQ(run.Run(), 0);
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_EQ(starts[0], 2);  // the first pass begins off screen at -2000
+  EXPECT_EQ(starts[1] - starts[0], 1121);
+}
+
+// The race is not built: a start request comes back to the opening notice;
+// Escape held when the race loop ends ends the program before it.
+void RunToStartRequest(bool holdEscape, int* noticeFramesAfterStart) {
+  GameRun run;
+  int stage = 0;
+  run.onPresent = [&](GameRun& r, size_t) {
+    if (stage == 0 && g_Menu.width == 0) {
+      ToMenus(r);
+      return;
+    }
+    if (stage == 0) stage = 1;
+    if (stage == 1 && g_Menu.page == kModePage && g_ModeSelect.slide == 0 && ConfirmUp()) {
+      r.Press(kConfirmKey);
+      stage = 2;
+    } else if (stage == 2 && g_Menu.page == kCarPage && g_CarSelect.slide == 0 && ConfirmUp()) {
+      r.Press(kConfirmKey);
+      stage = 3;
+    } else if (stage == 3 && g_Menu.startRequest == 1) {
+      if (holdEscape) r.Hold(plat::VK_ESCAPE);
+      stage = 4;
+    } else if (stage == 4 && InNotice()) {
+      ++*noticeFramesAfterStart;
+      r.Close();
+    }
+  };
+  EXPECT_EQ(run.Run(), 0);
+  EXPECT_EQ(stage, 4);
+}
+
+TEST(GameShell, StartRequestReturnsToTheNotice) {
+  int noticeFrames = 0;
+  RunToStartRequest(false, &noticeFrames);
+  EXPECT_EQ(noticeFrames, 1);
+}
+
+TEST(GameShell, EscapeHeldWhenTheRaceLoopEndsEndsTheProgram) {
+  int noticeFrames = 0;
+  RunToStartRequest(true, &noticeFrames);
+  EXPECT_EQ(noticeFrames, 0);
+}
+
+}  // namespace
+}  // namespace game
