@@ -79,6 +79,18 @@ size_t WrongThreadCalls();
 // Presents that reached a window.
 size_t PresentCount();
 
+// The present hook: a present (IDirect3DDevice9::Present or a swap chain's)
+// normally shows the back buffer, paced to the vertical blank, and returns.
+// With a hook set, every present that reached a window then calls it, on the
+// presenting thread (the device's: the program's main thread) before Present
+// returns, with the window shown in and the present's number (PresentCount
+// after it). Inside the hook the present capture (when on) already holds
+// this frame; the hook may push keys or the close button
+// (platform/window/knobs.h), which the program's next message pass sees.
+// A present the hook makes itself does not call it again. Null: no hook.
+using PresentHook = void (*)(HWND window, size_t presentNumber, void* user);
+void SetPresentHook(PresentHook hook, void* user);
+
 // A texture level's pixels as the texture holds them (the memory copy of the
 // system-memory and managed pools, else read back from OpenGL on the calling
 // thread, which must be the device's), rows of *pitch bytes; false for a
