@@ -7,6 +7,7 @@
 
 #include "platform/d3d9/internal.h"
 #include "platform/kernel/kernel.h"
+#include "platform/window/presenter.h"
 #include "platform/window/sdl_window.h"
 
 namespace plat {
@@ -242,7 +243,8 @@ void CallPresentHook(HWND window) {
   // A present made by the hook itself does not call it again.
   if (!hook || t_inPresentHook) return;
   t_inPresentHook = true;
-  hook(window, Obs().presents.load(), g_presentHookUser.load());
+  knobs::PresentHookCall call{window, Obs().presents.load(), win::InsidePaint()};
+  hook(call, g_presentHookUser.load());
   t_inPresentHook = false;
 }
 

@@ -253,12 +253,13 @@ struct HookLog {
   IDirect3DDevice9* presentAgain = nullptr;  // the hook presents once more through it
 };
 
-void RecordPresent(HWND window, size_t number, void* user) {
+void RecordPresent(const knobs::PresentHookCall& call, void* user) {
   auto* log = static_cast<HookLog*>(user);
+  EXPECT_FALSE(call.repaint);
   std::vector<uint32_t> pixels;
   int w = 0, h = 0;
   uint32_t centre = knobs::GetPresentCapture(&w, &h, &pixels) ? pixels[(h / 2) * w + w / 2] : 0;
-  log->calls.push_back({std::this_thread::get_id(), window, number, centre});
+  log->calls.push_back({std::this_thread::get_id(), call.window, call.number, centre});
   if (log->presentAgain) log->presentAgain->Present(nullptr, nullptr, nullptr, nullptr);
 }
 
