@@ -68,10 +68,12 @@ GameRun::~GameRun() {
   if (!folder_.empty()) std::system(("rm -rf '" + folder_ + "'").c_str());
 }
 
-void GameRun::Hook(plat::HWND window, size_t presentNumber, void* user) {
+void GameRun::Hook(const plat::knobs::PresentHookCall& call, void* user) {
+  if (call.repaint) return;
   auto* run = static_cast<GameRun*>(user);
+  plat::HWND window = call.window;
+  size_t presentNumber = ++run->presents_;
   run->window_ = window;
-  run->presents_ = presentNumber;
   for (plat::WPARAM key : run->release_) plat::knobs::PushKey(window, key, false);
   run->release_.clear();
   if (run->onPresent) run->onPresent(*run, presentNumber);
@@ -84,7 +86,12 @@ int GameRun::Run(size_t maxPresents) {
   previous_ = getcwd(cwd, sizeof cwd) ? cwd : ".";
   if (chdir(folder_.c_str()) != 0) return -100;
   ResetGameRecords();
+  // The engine's settings outlive EndEngine in one process; a program
+  // starts with the engine's defaults.
+  zt::ChangeWindowMode(0);
+  zt::SetWindowResizable(0, 0);
   maxPresents_ = maxPresents;
+  presents_ = 0;
   plat::knobs::SetPresentCapture(true);
   plat::knobs::SetPresentHook(&GameRun::Hook, this);
   plat::knobs::StartVirtualTime(kStartMilliseconds);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/d3d9/d3d9_knobs.h"
 #include "platform/window/window.h"
 
 namespace game::harness {
@@ -22,12 +23,14 @@ class GameRun {
   explicit GameRun(std::optional<std::vector<uint8_t>> systemFile = std::nullopt);
   ~GameRun();
 
-  // Called after every present with its number (1, 2, ...), on the game's
-  // thread; the game's records hold the frame just shown.
+  // Called after every new frame's present with its count (1, 2, ...), on
+  // the game's thread; the game's records hold the frame just shown.
+  // Repaints of the last frame (answers to the display's expose events) are
+  // not frames and are not counted.
   std::function<void(GameRun&, size_t present)> onPresent;
   // Runs WinMain to its end; its result. Stops after maxPresents presents
   // (the window is closed) so that a broken script cannot hang the test.
-  int Run(size_t maxPresents = 20000);
+  int Run(size_t maxPresents = 4000);
 
   // A key that goes down now and up at the next present: the game sees
   // exactly one press.
@@ -47,7 +50,7 @@ class GameRun {
   size_t Presents() const { return presents_; }
 
  private:
-  static void Hook(plat::HWND window, size_t presentNumber, void* user);
+  static void Hook(const plat::knobs::PresentHookCall& call, void* user);
   std::string folder_;
   std::string previous_;
   plat::HWND window_ = nullptr;

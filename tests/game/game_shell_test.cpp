@@ -15,6 +15,7 @@
 #include "game/startup/frame_pacing.h"
 #include "game/startup/system_data.h"
 #include "platform/dsound/knobs.h"
+#include "platform/window/knobs.h"
 #include "tests/game/game_harness.h"
 
 namespace game {
@@ -38,7 +39,8 @@ int32_t WordAt(const std::vector<uint8_t>& b, size_t offset) {
 }
 
 bool InNotice() { return g_Notice.step >= 1 && g_Notice.step <= 4; }
-bool OnTitle() { return g_Notice.step == 5 && g_Title.state == 0 && g_Menu.width == 0; }
+// The title's own frames (InitTitle has run; the notice's last frame has not).
+bool OnTitle() { return g_Notice.step == 5 && g_Title.width != 0 && g_Title.state == 0 && g_Menu.width == 0; }
 bool ConfirmUp() { return g_GameInput.counters[5] == 0; }
 
 // Presses confirm whenever a notice page can be skipped.
@@ -84,6 +86,8 @@ TEST(GameShell, ZeroWidthEndsWithMinusOneBeforeAnyWindow) {
 }
 
 TEST(GameShell, FullScreenWordStartsFullScreenAndIsKept) {
+  // A display that offers the game's 800 x 600.
+  plat::knobs::SetDesktopMode(800, 600, 32);
   GameRun run(FileOf([](SystemData& d) { d.fullScreen = 1; }));
   int full = -1;
   run.onPresent = [&](GameRun& r, size_t n) {
@@ -92,6 +96,7 @@ TEST(GameShell, FullScreenWordStartsFullScreenAndIsKept) {
     r.Close();
   };
   EXPECT_EQ(run.Run(), 0);
+  plat::knobs::SetDesktopMode(0, 0, 0);
   EXPECT_EQ(full, 1);
   EXPECT_EQ(WordAt(run.ReadFile("VL_System.dat"), 0x1E8), 1);
 }
@@ -99,33 +104,49 @@ TEST(GameShell, FullScreenWordStartsFullScreenAndIsKept) {
 TEST(GameShell, NoticeRunsAboutElevenSecondsThenTheTitle) {
   GameRun run;
   int firstNotice = -1, firstTitle = -1;
-  bool earlyPressIgnored = false;
   run.onPresent = [&](GameRun& r, size_t n) {
-    if (n == 1) {
-      firstNotice = r.VirtualMilliseconds();
-      r.Press(kConfirmKey);  // seen in the second frame, level still below 20
-    }
-    if (n == 3) earlyPressIgnored = g_Notice.step == 1;
+    if (n == 1) firstNotice = r.VirtualMilliseconds();
     if (OnTitle() && firstTitle < 0) {
       firstTitle = r.VirtualMilliseconds();
       r.Close();
     }
   };
   EXPECT_EQ(run.Run(), 0);
-  EXPECT_TRUE(earlyPressIgnored);
   // Each page: 5 s, then a fade-out of 26 frames.
   EXPECT_GT(firstTitle - firstNotice, 10500);
   EXPECT_LT(firstTitle - firstNotice, 11500);
 }
 
-TEST(GameShell, ClosingTheWindowOnTheTitleEndsWithoutAMenuFrame) {
+TEST(GameShell, ConfirmOnAYoungPageFadesItOutByFivePerFrame) {
   GameRun run;
-  run.onPresent = [](GameRun& r, size_t) {
-    SkipNotice(r);
-    if (OnTitle() && g_Title.idle == 5) r.Close();
+  std::vector<int> levels;
+  bool pressed = false;
+  run.onPresent = [&](GameRun& r, size_t n) {
+    if (n == 20) {
+      r.Press(kConfirmKey);
+      pressed = true;
+    }
+    if (pressed && g_Notice.step == 2) levels.push_back(g_Notice.level);
+    if (g_Notice.step >= 3) r.Close();
   };
   EXPECT_EQ(run.Run(), 0);
-  EXPECT_EQ(g_Menu.width, 0);  // InitMainMenu never ran
+  ASSERT_GE(levels.size(), 3u);
+  for (size_t i = 1; i < levels.size(); ++i) EXPECT_EQ(levels[i - 1] - levels[i], 5) << i;
+}
+
+TEST(GameShell, ClosingTheWindowOnTheTitleEndsWithoutAMenuFrame) {
+  GameRun run;
+  size_t closedAt = 0;
+  run.onPresent = [&](GameRun& r, size_t n) {
+    SkipNotice(r);
+    if (OnTitle() && g_Title.idle == 5 && closedAt == 0) {
+      r.Close();
+      closedAt = n;
+    }
+  };
+  EXPECT_EQ(run.Run(), 0);
+  EXPECT_GT(closedAt, 0u);
+  EXPECT_EQ(run.Presents(), closedAt);  // no frame after the close, no menu frame
 }
 
 TEST(GameShell, GameEndChoiceEndsTheProgram) {
@@ -153,7 +174,7 @@ TEST(GameShell, IdleTitleRequestsTheDemoAfterExactly1200FramesThenShowsTheNotice
   bool noticeAgain = false;
   run.onPresent = [&](GameRun& r, size_t) {
     if (framesAtRequest < 0) SkipNotice(r);
-    if (g_Notice.step == 5 && g_Title.state == 0 && framesAtRequest < 0) {
+    if (OnTitle() && framesAtRequest < 0) {
       ++titleFrames;
       if (g_Title.demoRequest == 1) framesAtRequest = titleFrames;
       // Left and right do not count as touching the title.
@@ -194,7 +215,7 @@ TEST(GameShell, ModePageSlidesInThenMovesTheSelectorAndOpensTheCarPage) {
       r.Press(plat::VK_RIGHT);
       stage = 1;
     } else if (stage == 1 && g_GameSelection.gameMode == kTimeAttack) {
-      ++selectorFrames;
+      if (g_ModeSelect.selector != 0) ++selectorFrames;  // frames in which the box moved
       if (g_ModeSelect.selector == -400) {
         stage = 2;
         r.Press(plat::VK_LEFT);
@@ -297,7 +318,7 @@ TEST(GameShell, CoursePageMusicFollowsTheCourseUntilChangedAndCancelResetsIt) {
       case 5: bgm.push_back(g_GameSelection.bgm); press(kViewKey); break;
       case 6: bgm.push_back(g_GameSelection.bgm); press(plat::VK_LEFT); break;   // no longer follows
       case 7: bgm.push_back(g_GameSelection.bgm); press(kCancelKey); break;      // back to the mode page
-      case 8: press(kConfirmKey); break;                                         // Time Attack again
+      case 8: if (g_Menu.page == kModePage && g_ModeSelect.slide == 0) press(kConfirmKey); break;  // Time Attack again
       case 9: if (g_CourseSelect.slide == 0) { bgm.push_back(g_GameSelection.bgm); ++stage; } break;
       default: r.Close(); break;
     }
