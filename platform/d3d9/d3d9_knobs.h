@@ -79,6 +79,26 @@ size_t WrongThreadCalls();
 // Presents that reached a window.
 size_t PresentCount();
 
+// The present hook: a present (IDirect3DDevice9::Present or a swap chain's)
+// normally shows the back buffer, paced to the vertical blank, and returns.
+// With a hook set, every present that reached a window then calls it, on the
+// presenting thread (the device's: the program's main thread) before Present
+// returns. Inside the hook the present capture (when on) already holds this
+// frame; the hook may push keys or the close button (platform/window/knobs.h),
+// which the program's next message pass sees. A present the hook makes
+// itself does not call it again. Null: no hook.
+struct PresentHookCall {
+  HWND window;    // the window shown in
+  size_t number;  // PresentCount after this present
+  // Made while a WM_PAINT was being answered (between BeginPaint and
+  // EndPaint on this thread): a program repainting its window with the last
+  // frame, not a new frame. The display server's expose events cause these
+  // at moments of its own choosing.
+  bool repaint;
+};
+using PresentHook = void (*)(const PresentHookCall& call, void* user);
+void SetPresentHook(PresentHook hook, void* user);
+
 // A texture level's pixels as the texture holds them (the memory copy of the
 // system-memory and managed pools, else read back from OpenGL on the calling
 // thread, which must be the device's), rows of *pitch bytes; false for a

@@ -87,6 +87,8 @@ void RecordCall(const char* method, A... args) {
 
 void CountWrongThreadCall(const char* method);
 void CountPresent();
+// Calls the present hook knob for a present that reached the window.
+void CallPresentHook(HWND window);
 void ObjectCreated();
 void ObjectDestroyed();
 void ReportDeviceLeak(const std::string& report);

@@ -7,6 +7,7 @@
 
 #include "platform/d3d9/internal.h"
 #include "platform/kernel/kernel.h"
+#include "platform/window/presenter.h"
 #include "platform/window/sdl_window.h"
 
 namespace plat {
@@ -231,6 +232,22 @@ void CountWrongThreadCall(const char* method) {
 
 void CountPresent() { ++Obs().presents; }
 
+namespace {
+std::atomic<knobs::PresentHook> g_presentHook{nullptr};
+std::atomic<void*> g_presentHookUser{nullptr};
+thread_local bool t_inPresentHook = false;
+}  // namespace
+
+void CallPresentHook(HWND window) {
+  auto hook = g_presentHook.load();
+  // A present made by the hook itself does not call it again.
+  if (!hook || t_inPresentHook) return;
+  t_inPresentHook = true;
+  knobs::PresentHookCall call{window, Obs().presents.load(), win::InsidePaint()};
+  hook(call, g_presentHookUser.load());
+  t_inPresentHook = false;
+}
+
 void ObjectCreated() { ++Obs().liveObjects; }
 void ObjectDestroyed() { --Obs().liveObjects; }
 
@@ -388,6 +405,12 @@ std::string LastDeviceLeakReport() {
 size_t WrongThreadCalls() { return d3d::Obs().wrongThread.load(); }
 
 size_t PresentCount() { return d3d::Obs().presents.load(); }
+
+void SetPresentHook(PresentHook hook, void* user) {
+  d3d::g_presentHook.store(nullptr);
+  d3d::g_presentHookUser.store(user);
+  d3d::g_presentHook.store(hook);
+}
 
 bool ReadTextureLevel(IDirect3DTexture9* texture, UINT level, std::vector<uint8_t>* pixels, UINT* pitch) {
   auto* t = texture ? dynamic_cast<d3d::Texture*>(texture) : nullptr;

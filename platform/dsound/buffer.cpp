@@ -7,6 +7,7 @@
 
 #include "platform/com/com_object.h"
 #include "platform/dsound/internal.h"
+#include "platform/dsound/knobs.h"
 
 namespace plat::dsound {
 
@@ -19,6 +20,10 @@ std::vector<IDirectSoundBuffer*>& LiveBuffersLocked() {
   return *live;
 }
 
+// Numbers the sound-observation knob names secondary buffers by, in creation
+// order, never reused. Guarded by the family lock.
+int g_lastSerial = 0;
+
 bool ValidBufferFormat(const WAVEFORMATEX* f) {
   if (!f || f->wFormatTag != WAVE_FORMAT_PCM || f->nChannels < 1 || f->nChannels > 2) return false;
   if (f->wBitsPerSample != 8 && f->wBitsPerSample != 16 && f->wBitsPerSample != 24 && f->wBitsPerSample != 32)
@@ -30,12 +35,34 @@ bool ValidBufferFormat(const WAVEFORMATEX* f) {
 
 class SecondaryBuffer final : public ComObject<IDirectSoundBuffer> {
  public:
-  explicit SecondaryBuffer(const Voice& voice) : ComObject(IID_IDirectSoundBuffer), v_(voice) {
+  SecondaryBuffer(const Voice& voice, int duplicateOf)
+      : ComObject(IID_IDirectSoundBuffer), v_(voice), duplicateOf_(duplicateOf) {
     std::lock_guard locked(FamilyLock());
+    serial_ = ++g_lastSerial;
     LiveBuffersLocked().push_back(this);
   }
 
   const Voice& voice() const { return v_; }
+  int serial() const { return serial_; }
+  // What the sound-observation knob reports. Called under the family lock.
+  knobs::SoundBufferState ObservedLocked() {
+    knobs::SoundBufferState s{};
+    s.buffer = this;
+    s.serial = serial_;
+    s.duplicateOf = duplicateOf_;
+    s.format = v_.format;
+    s.bytes = v_.bytes;
+    s.flags = v_.flags;
+    s.playing = v_.playing;
+    s.looping = v_.looping;
+    s.frequency = v_.frequency ? v_.frequency : v_.format.nSamplesPerSec;
+    s.volume = v_.volume;
+    s.pan = v_.pan;
+    s.playPosition = PlayFrameLocked() * v_.format.nBlockAlign;
+    s.plays = plays_;
+    s.stops = stops_;
+    return s;
+  }
   // Its memory is about to be shared. Called under the family lock.
   void NotSilent() { v_.silent = false; }
 
@@ -50,8 +77,7 @@ class SecondaryBuffer final : public ComObject<IDirectSoundBuffer> {
 
   HRESULT GetCurrentPosition(DWORD* playCursor, DWORD* writeCursor) override {
     std::lock_guard locked(FamilyLock());
-    DWORD frame = static_cast<DWORD>(v_.phase >> kPhaseShift);
-    if (frame >= v_.frames) frame = 0;
+    DWORD frame = PlayFrameLocked();
     DWORD write = frame;
     if (v_.playing && v_.frames) {
       // The mixer has taken everything up to one period ahead.
@@ -140,6 +166,7 @@ class SecondaryBuffer final : public ComObject<IDirectSoundBuffer> {
     v_.looping = (flags & DSBPLAY_LOOPING) != 0;
     if (!v_.playing) UpdateVoiceStep(&v_, OutputFormatLocked().nSamplesPerSec);
     StartVoiceLocked(&v_);
+    ++plays_;
     return DS_OK;
   }
 
@@ -183,12 +210,18 @@ class SecondaryBuffer final : public ComObject<IDirectSoundBuffer> {
   HRESULT Stop() override {
     std::lock_guard locked(FamilyLock());
     StopVoiceLocked(&v_);
+    ++stops_;
     return DS_OK;
   }
 
   HRESULT Restore() override { return DS_OK; }
 
  private:
+  DWORD PlayFrameLocked() const {
+    DWORD frame = static_cast<DWORD>(v_.phase >> kPhaseShift);
+    return frame < v_.frames ? frame : 0;
+  }
+
   ~SecondaryBuffer() override {
     {
       std::lock_guard locked(FamilyLock());
@@ -208,6 +241,9 @@ class SecondaryBuffer final : public ComObject<IDirectSoundBuffer> {
   }
 
   Voice v_;
+  int serial_ = 0;
+  int duplicateOf_ = 0;
+  int plays_ = 0, stops_ = 0;  // calls that succeeded
 };
 
 // The primary buffer stands for the output: its format is the device's,
@@ -290,9 +326,9 @@ class PrimaryBuffer final : public ComObject<IDirectSoundBuffer> {
   std::atomic<bool> playing_{false};
 };
 
-HRESULT MakeSecondary(const Voice& voice, IDirectSoundBuffer** out) {
+HRESULT MakeSecondary(const Voice& voice, int duplicateOf, IDirectSoundBuffer** out) {
   if (!AddOutputUser()) return DSERR_NODRIVER;
-  auto* buffer = new (std::nothrow) SecondaryBuffer(voice);
+  auto* buffer = new (std::nothrow) SecondaryBuffer(voice, duplicateOf);
   if (!buffer) {
     RemoveOutputUser();
     return DSERR_OUTOFMEMORY;
@@ -329,7 +365,7 @@ HRESULT CreateSecondaryBuffer(const DSBUFFERDESC& d, IDirectSoundBuffer** out) {
   v.frames = d.dwBufferBytes / v.format.nBlockAlign;
   v.flags = d.dwFlags;
   UpdateVoiceGains(&v);
-  return MakeSecondary(v, out);
+  return MakeSecondary(v, 0, out);
 }
 
 HRESULT CreatePrimaryBuffer(IDirectSound* owner, DWORD flags, IDirectSoundBuffer** out) {
@@ -357,7 +393,30 @@ HRESULT DuplicateBuffer(IDirectSoundBuffer* original, IDirectSoundBuffer** out) 
   v.playing = false;
   v.looping = false;
   v.phase = 0;
-  return MakeSecondary(v, out);
+  return MakeSecondary(v, source->serial(), out);
 }
 
 }  // namespace plat::dsound
+
+namespace plat::knobs {
+
+std::vector<SoundBufferState> GetSoundBufferStates() {
+  std::vector<SoundBufferState> states;
+  std::lock_guard locked(dsound::FamilyLock());
+  for (IDirectSoundBuffer* b : dsound::LiveBuffersLocked())
+    if (auto* secondary = dynamic_cast<dsound::SecondaryBuffer*>(b)) states.push_back(secondary->ObservedLocked());
+  std::sort(states.begin(), states.end(), [](const auto& a, const auto& b) { return a.serial < b.serial; });
+  return states;
+}
+
+bool GetSoundBufferState(IDirectSoundBuffer* buffer, SoundBufferState* out) {
+  std::lock_guard locked(dsound::FamilyLock());
+  auto& live = dsound::LiveBuffersLocked();
+  if (std::find(live.begin(), live.end(), buffer) == live.end()) return false;
+  auto* secondary = dynamic_cast<dsound::SecondaryBuffer*>(buffer);
+  if (!secondary) return false;
+  if (out) *out = secondary->ObservedLocked();
+  return true;
+}
+
+}  // namespace plat::knobs

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/dsound/dsound.h"
 
@@ -33,7 +34,12 @@ void SetBufferCreateFailAfter(long successes);
 void SetBufferLockFailAfter(long successes);
 
 // The manual audio clock: while it is on, the SDL device plays silence and
-// nothing moves until a test mixes frames itself.
+// nothing moves until a test mixes frames itself. While virtual time is on
+// as well (platform/kernel/knobs.h), every step of the virtual clock mixes
+// the output frames that span holds at the output rate, on the thread that
+// moved the clock, so the buffers play along with the clocks the program
+// reads (the frame count is taken from the clock's absolute reading, so no
+// fraction is lost over many steps).
 void SetManualAudioClock(bool on);
 // Mixes `frames` output frames now, as the device would, feeding the tap.
 void MixAudioFrames(int frames);
@@ -49,5 +55,31 @@ WAVEFORMATEX GetAudioOutputFormat();
 
 // Buffer objects alive now (primary, secondaries and duplicates).
 int GetLiveSoundBufferCount();
+
+// Sound observation: what each secondary buffer is doing, as far as
+// DirectSound knows it. The program only learns this through GetStatus,
+// GetCurrentPosition and the Get methods of the controls it asked for; the
+// knob reads it all at once, for every buffer, without changing anything.
+// Loop points inside the sound are the engine's own (it refills a looping
+// buffer); here `looping` is the DSBPLAY_LOOPING flag of the last Play.
+struct SoundBufferState {
+  IDirectSoundBuffer* buffer;
+  int serial;       // 1, 2, ... in creation order, never reused
+  int duplicateOf;  // the original's serial for a duplicate, else 0
+  WAVEFORMATEX format;
+  DWORD bytes;
+  DWORD flags;  // DSBCAPS_ flags it was made with
+  bool playing;
+  bool looping;
+  DWORD frequency;     // the rate it plays at: SetFrequency's, else the format's
+  LONG volume;         // hundredths of a decibel, 0 loudest
+  LONG pan;
+  DWORD playPosition;  // bytes, as GetCurrentPosition's play cursor
+  int plays, stops;    // Play and Stop calls that succeeded
+};
+// Live secondary buffers in creation order.
+std::vector<SoundBufferState> GetSoundBufferStates();
+// One buffer; false when it is no live secondary buffer of this family.
+bool GetSoundBufferState(IDirectSoundBuffer* buffer, SoundBufferState* out);
 
 }  // namespace plat::knobs

@@ -11,6 +11,7 @@
 #include "platform/dsound/family_hooks.h"
 #include "platform/dsound/internal.h"
 #include "platform/dsound/knobs.h"
+#include "platform/kernel/clock.h"
 #include "platform/kernel/codepage.h"
 
 namespace plat::dsound {
@@ -138,6 +139,28 @@ void CloseDevice(Output& o) {
   if (id) SDL_CloseAudioDevice(id);
 }
 
+// Output frames that have passed at `rate` when the clock reads `time`
+// (split so that the product stays in 64 bits for any reading).
+uint64_t FramesAt(uint64_t time, uint64_t rate) {
+  constexpr uint64_t kSecond = 1000000000;  // ns
+  return time / kSecond * rate + time % kSecond * rate / kSecond;
+}
+
+// The manual audio clock's part in virtual time: the span mixed in periods,
+// as the device would have taken it.
+void FollowVirtualClock(uint64_t from, uint64_t to, void*) {
+  Output& o = TheOutput();
+  std::lock_guard locked(o.lock);
+  if (!o.manualClock || o.format.nBlockAlign == 0) return;
+  uint64_t frames = FramesAt(to, o.format.nSamplesPerSec) - FramesAt(from, o.format.nSamplesPerSec);
+  while (frames > 0) {
+    int n = static_cast<int>(std::min<uint64_t>(frames, static_cast<uint64_t>(o.periodFrames)));
+    o.scratch.resize(static_cast<size_t>(n) * o.format.nBlockAlign);
+    MixLocked(o, o.scratch.data(), n);
+    frames -= static_cast<uint64_t>(n);
+  }
+}
+
 }  // namespace
 
 std::mutex& FamilyLock() { return TheOutput().lock; }
@@ -261,8 +284,11 @@ namespace plat::knobs {
 
 void SetManualAudioClock(bool on) {
   auto& o = dsound::TheOutput();
-  std::lock_guard locked(o.lock);
-  o.manualClock = on;
+  {
+    std::lock_guard locked(o.lock);
+    o.manualClock = on;
+  }
+  kernel::SetVirtualClockListener(on ? &dsound::FollowVirtualClock : nullptr, nullptr);
 }
 
 void MixAudioFrames(int frames) {

@@ -1,5 +1,6 @@
 // Clocks: the millisecond clocks, the performance counter, local and system
 // time, FILETIME conversions.
+#include <sched.h>
 #include <time.h>
 
 #include <atomic>
@@ -17,8 +18,24 @@ namespace {
 constexpr int64_t kPerformanceFrequency = 10000000;          // 100 ns ticks
 constexpr int64_t kUnixEpochAsFileTime = 116444736000000000;  // 1970-01-01 in FILETIME units
 
-std::atomic<bool> g_manualClock{false};
-std::atomic<uint64_t> g_manualNanoseconds{0};
+// Where the clocks come from: the system's monotonic clock, a manual clock
+// that only the knob moves, or virtual time that the switching thread's
+// sleeps and the present pacing move.
+enum class ClockSource { Real, Manual, Virtual };
+std::atomic<ClockSource> g_source{ClockSource::Real};
+std::atomic<uint64_t> g_setNanoseconds{0};  // the manual or virtual reading
+std::atomic<DWORD> g_switchingThread{0};
+// Clock reads of the switching thread since virtual time last moved.
+std::atomic<uint32_t> g_idleReads{0};
+std::atomic<kernel::VirtualClockListener> g_listener{nullptr};
+std::atomic<void*> g_listenerUser{nullptr};
+
+// A loop that polls the clock without ever sleeping (the start's timer
+// comparison) would wait forever on a clock that only sleeps move: after
+// this many reads in a row by the switching thread, virtual time moves on by
+// a millisecond, as the loop's own running time would move a real clock.
+constexpr uint32_t kIdleReadsPerMillisecond = 10000;
+constexpr uint64_t kNanosecondsPerMillisecond = 1000000;
 std::atomic<int64_t> g_millisecondOffset{0};
 std::atomic<bool> g_performanceCounter{true};
 std::atomic<int> g_timerPeriods{0};
@@ -29,8 +46,40 @@ uint64_t RealMonotonicNanoseconds() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
 
+bool OnSwitchingThread() {
+  return g_source.load() == ClockSource::Virtual && g_switchingThread.load() == GetCurrentThreadId();
+}
+
+void TellListener(uint64_t from, uint64_t to) {
+  g_idleReads.store(0);
+  if (auto listener = g_listener.load()) listener(from, to, g_listenerUser.load());
+}
+
+// Moves virtual time forward to `time` (never back) and tells the listener
+// the span it crossed.
+void AdvanceVirtualTo(uint64_t time) {
+  uint64_t before = g_setNanoseconds.load();
+  while (before < time && !g_setNanoseconds.compare_exchange_weak(before, time)) {
+  }
+  if (before < time) TellListener(before, time);
+}
+
+void AdvanceVirtualBy(uint64_t nanoseconds) {
+  if (nanoseconds == 0) return;
+  uint64_t before = g_setNanoseconds.fetch_add(nanoseconds);
+  TellListener(before, before + nanoseconds);
+}
+
 uint64_t MonotonicNanoseconds() {
-  return g_manualClock ? g_manualNanoseconds.load() : RealMonotonicNanoseconds();
+  switch (g_source.load()) {
+    case ClockSource::Real: return RealMonotonicNanoseconds();
+    case ClockSource::Manual: break;
+    case ClockSource::Virtual:
+      if (OnSwitchingThread() && g_idleReads.fetch_add(1) + 1 >= kIdleReadsPerMillisecond)
+        AdvanceVirtualBy(kNanosecondsPerMillisecond);
+      break;
+  }
+  return g_setNanoseconds.load();
 }
 
 DWORD MillisecondClock() {
@@ -189,9 +238,26 @@ namespace kernel {
 uint64_t ClockNanoseconds() { return MonotonicNanoseconds(); }
 
 void SleepUntilClock(uint64_t time) {
-  if (g_manualClock) {
-    uint64_t now = g_manualNanoseconds.load();
-    while (now < time && !g_manualNanoseconds.compare_exchange_weak(now, time)) {
+  ClockSource source = g_source.load();
+  if (source == ClockSource::Manual) {
+    uint64_t now = g_setNanoseconds.load();
+    while (now < time && !g_setNanoseconds.compare_exchange_weak(now, time)) {
+    }
+    return;
+  }
+  if (source == ClockSource::Virtual) {
+    if (OnSwitchingThread()) {
+      AdvanceVirtualTo(time);
+      sched_yield();
+      return;
+    }
+    // Another thread waits as long in real time as virtual time is short of
+    // the target now.
+    uint64_t now = g_setNanoseconds.load();
+    if (time <= now) return;
+    uint64_t rest = time - now;
+    timespec ts{static_cast<time_t>(rest / 1000000000ull), static_cast<long>(rest % 1000000000ull)};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
     return;
   }
@@ -200,14 +266,50 @@ void SleepUntilClock(uint64_t time) {
   }
 }
 
+bool SleepOnVirtualClock(uint32_t milliseconds) {
+  if (milliseconds == INFINITE || !OnSwitchingThread()) return false;
+  AdvanceVirtualBy(milliseconds * kNanosecondsPerMillisecond);
+  sched_yield();
+  return true;
+}
+
+bool VirtualTimeOn() { return g_source.load() == ClockSource::Virtual; }
+
+void SetVirtualClockListener(VirtualClockListener listener, void* user) {
+  g_listener.store(nullptr);
+  g_listenerUser.store(user);
+  g_listener.store(listener);
+}
+
 }  // namespace kernel
 
 namespace knobs {
 void SetManualClock(bool on) {
-  if (on && !g_manualClock) g_manualNanoseconds = RealMonotonicNanoseconds();
-  g_manualClock = on;
+  ClockSource source = g_source.load();
+  if (on && source == ClockSource::Real) {
+    g_setNanoseconds = RealMonotonicNanoseconds();
+    g_source = ClockSource::Manual;
+  } else if (!on && source == ClockSource::Manual) {
+    g_source = ClockSource::Real;
+  }
 }
-void AdvanceManualClock(uint64_t nanoseconds) { g_manualNanoseconds += nanoseconds; }
+void AdvanceManualClock(uint64_t nanoseconds) {
+  if (g_source.load() == ClockSource::Virtual) {
+    AdvanceVirtualBy(nanoseconds);
+  } else {
+    g_setNanoseconds += nanoseconds;
+  }
+}
+void StartVirtualTime(uint64_t startMilliseconds) {
+  g_source = ClockSource::Real;
+  g_setNanoseconds = startMilliseconds * kNanosecondsPerMillisecond;
+  g_idleReads = 0;
+  g_switchingThread = GetCurrentThreadId();
+  g_source = ClockSource::Virtual;
+}
+void StopVirtualTime() {
+  if (g_source.load() == ClockSource::Virtual) g_source = ClockSource::Real;
+}
 void SetMillisecondClockOffset(int64_t milliseconds) { g_millisecondOffset = milliseconds; }
 void SetPerformanceCounterAvailable(bool available) { g_performanceCounter = available; }
 }  // namespace knobs

@@ -10,7 +10,21 @@ namespace plat::kernel {
 // Nanoseconds on the kernel's monotonic clock.
 uint64_t ClockNanoseconds();
 // Sleeps until the clock reads `time`. Under the manual clock nothing else
-// moves time, so the sleep itself advances it to `time`.
+// moves time, so the sleep itself advances it to `time`; under virtual time
+// the switching thread's sleep does, and other threads sleep as long in real
+// time as the clock is short of `time` when they start.
 void SleepUntilClock(uint64_t time);
+
+// Sleep's part in virtual time: on the switching thread the sleep moves
+// virtual time on by `milliseconds` at once (0 only yields) and true is
+// returned; elsewhere (and for INFINITE) false, and the caller sleeps for real.
+bool SleepOnVirtualClock(uint32_t milliseconds);
+bool VirtualTimeOn();
+
+// Told each span virtual time moves on by, on the thread that moved it
+// (nanoseconds on this clock). One listener: the DirectSound family's manual
+// audio clock; null removes it.
+using VirtualClockListener = void (*)(uint64_t from, uint64_t to, void* user);
+void SetVirtualClockListener(VirtualClockListener listener, void* user);
 
 }  // namespace plat::kernel

@@ -23,6 +23,29 @@ void SetManualClock(bool on);
 void AdvanceManualClock(uint64_t nanoseconds);
 // Offset added to the millisecond clocks, to reach their wrap points.
 void SetMillisecondClockOffset(int64_t milliseconds);
+
+// Virtual time, for running a program faster than real time yet with every
+// clock it reads telling the same story. Normally timeGetTime/GetTickCount,
+// the performance counter and the vertical-blank clock (DirectDraw's wait,
+// the Direct3D present pacing, the raster status) follow the system's
+// monotonic clock and Sleep blocks for real. While virtual time is on they
+// all read one virtual clock that starts at `startMilliseconds` (plus the
+// millisecond offset above for timeGetTime/GetTickCount; the performance
+// counter reads start x 10000) and moves only when:
+//   - the thread that called StartVirtualTime (the switching thread) calls
+//     Sleep(n): the clock moves on by exactly n ms at once and Sleep returns
+//     without blocking (Sleep(0) and Sleep(INFINITE) behave as usual);
+//   - that thread waits for a vertical blank or a present is paced: the
+//     clock moves to the blank's start;
+//   - a test calls AdvanceManualClock;
+//   - that thread reads the clock 10,000 times in a row without any of the
+//     above (a loop polling it without sleeping): the clock moves 1 ms.
+// Other threads read the same virtual clock, but their sleeps and waits take
+// real time and never move it. Wall-clock time (GetSystemTime, GetLocalTime)
+// stays real. StopVirtualTime goes back to the real clocks; SetManualClock
+// changes nothing while virtual time is on.
+void StartVirtualTime(uint64_t startMilliseconds);
+void StopVirtualTime();
 // A zero frequency and a failing QueryPerformanceCounter, as on machines
 // without a performance counter.
 void SetPerformanceCounterAvailable(bool available);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <vector>
 
+#include "platform/kernel/clock.h"
 #include "platform/kernel/objects.h"
 
 namespace plat {
@@ -215,6 +216,7 @@ DWORD GetThreadId(HANDLE thread) {
 }
 
 void Sleep(DWORD milliseconds) {
+  if (kernel::SleepOnVirtualClock(milliseconds)) return;
   if (milliseconds == 0) {
     sched_yield();
     return;

@@ -5,6 +5,7 @@
 
 #include "platform/window/family_hooks.h"
 #include "platform/window/internal.h"
+#include "platform/window/presenter.h"
 
 namespace plat {
 
@@ -107,9 +108,18 @@ BOOL GetUpdateRect(HWND window, RECT* rect, BOOL) {
   return w->hasUpdate ? TRUE : FALSE;
 }
 
+namespace {
+// BeginPaint calls of this thread not yet ended: a picture shown meanwhile
+// is a repaint.
+thread_local int t_paintDepth = 0;
+}  // namespace
+
+bool win::InsidePaint() { return t_paintDepth > 0; }
+
 HDC BeginPaint(HWND window, PAINTSTRUCT* paint) {
   Window* w = FindWindowRecord(window);
   if (!w || !paint) return nullptr;
+  ++t_paintDepth;
   *paint = PAINTSTRUCT{};
   bool erase;
   {
@@ -127,6 +137,7 @@ HDC BeginPaint(HWND window, PAINTSTRUCT* paint) {
 }
 
 BOOL EndPaint(HWND window, const PAINTSTRUCT* paint) {
+  if (t_paintDepth > 0) --t_paintDepth;
   if (paint && paint->hdc) ReleaseDC(window, paint->hdc);
   return TRUE;
 }

@@ -24,6 +24,9 @@ void DestroyPresenter(HWND window);
 // (window blits and Direct3D presents alike).
 bool PresentCaptureOn();
 void StorePresentCapture(int width, int height, std::vector<uint32_t> pixels);
+// Whether this thread is between BeginPaint and EndPaint: a picture shown
+// now repaints a window rather than showing a new frame.
+bool InsidePaint();
 // Reads the back buffer of the current OpenGL context (the picture about to
 // be shown) into the capture when the knob is on.
 void CaptureDrawable(int width, int height);

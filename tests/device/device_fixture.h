@@ -64,6 +64,8 @@ class DeviceTest : public ::testing::Test {
     plat::knobs::SetDesktopMode(0, 0, 0);
     plat::knobs::SetPresentCapture(false);
     plat::knobs::SetCallRecording(false);
+    plat::knobs::SetPresentHook(nullptr, nullptr);
+    plat::knobs::StopVirtualTime();
   }
 
   int StartWindowed(int width = 0, int height = 0, int bits = 0) {

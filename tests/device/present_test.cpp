@@ -2,7 +2,10 @@
 // with and without a sub back buffer, partial repaints, the read lock and the
 // vertical-blank pacing, read back through the window family's present
 // capture.
+#include <thread>
+
 #include "engine/base/numbers.h"
+#include "engine/device/graph_record.h"
 #include "engine/device/present.h"
 #include "platform/ddraw/vblank.h"
 #include "tests/device/device_fixture.h"
@@ -205,6 +208,77 @@ TEST_F(DeviceTest, PresentFramePacesSixtyFramesInAboutOneSecond) {
   EXPECT_GE(blanks, 59);  // never faster than the display
   EXPECT_LE(blanks, 90);  // and not a blank lost per frame
   EXPECT_GT(seconds, 0.95);
+}
+
+// A test script run at each new frame presented, as the game's harness runs
+// one: Z goes down at the third frame and up at the sixth, the close button
+// is pressed at the tenth. Repaints (the display server's expose events make
+// the engine show its last frame again) are counted apart.
+struct Script {
+  int presents = 0;
+  int repaints = 0;
+  std::vector<std::thread::id> threads;
+  std::vector<plat::HWND> windows;
+  std::vector<int> ticks;  // the engine's clock at each present
+};
+
+void RunScript(const plat::knobs::PresentHookCall& call, void* user) {
+  auto* script = static_cast<Script*>(user);
+  EXPECT_EQ(call.repaint, g_WinSys.run.painting == 1) << "the engine's own record of its paint handling";
+  if (call.repaint) {
+    ++script->repaints;
+    return;
+  }
+  plat::HWND window = call.window;
+  script->threads.push_back(std::this_thread::get_id());
+  script->windows.push_back(window);
+  script->ticks.push_back(GetTickMilliseconds());
+  switch (++script->presents) {
+    case 3: plat::knobs::PushKey(window, 'Z', true); break;
+    case 6: plat::knobs::PushKey(window, 'Z', false); break;
+    case 10: plat::knobs::PushWindowClose(window); break;
+    default: break;
+  }
+}
+
+// The engine starts under virtual time (its clock probes end), and a present
+// hook drives it: keys pushed there reach GetPadButtonState at the next
+// message pass, and the close button ends the message loop. As a game
+// does, it draws to the back screen (drawing to the front one, the engine
+// presents from a timer too), and each frame sleeps as a game's frame wait
+// does: the engine samples the keyboard at most once per millisecond of its
+// clock. Under virtual time the sleep costs nothing and moves the clock by
+// exactly its length.
+TEST_F(DeviceTest, APresentHookDrivesTheEngineUnderVirtualTime) {
+  plat::knobs::SetRefreshRate(60);
+  plat::knobs::StartVirtualTime(5000);
+  ASSERT_EQ(StartWindowed(), 0);
+  ASSERT_EQ(SetDrawTarget(kDrawTargetBack), 0);
+  Script script;
+  plat::knobs::SetPresentHook(&RunScript, &script);
+  // A window uncovered is repainted with the last frame: a repaint.
+  plat::InvalidateRect(GetMainWindowHwnd(), nullptr, plat::FALSE);
+  ASSERT_EQ(ProcessWindowMessages(), 0);
+  EXPECT_EQ(script.repaints, 1);
+  EXPECT_EQ(script.presents, 0);
+  std::vector<int> bits;
+  int frames = 0;
+  for (; frames < 20 && ProcessWindowMessages() == 0; ++frames) {
+    bits.push_back(GetPadButtonState(0x1001));
+    ASSERT_EQ(PresentFrame(), 0);
+    plat::Sleep(16);
+  }
+  plat::knobs::SetPresentHook(nullptr, nullptr);
+  EXPECT_EQ(frames, 10) << "the close pushed at the tenth present ends the next message pass";
+  ASSERT_EQ(script.presents, frames);
+  const std::vector<int> expected = {0, 0, 0, 0x10, 0x10, 0x10, 0, 0, 0, 0};
+  EXPECT_EQ(bits, expected);
+  for (int i = 0; i < script.presents; ++i) {
+    EXPECT_EQ(script.threads[i], std::this_thread::get_id());
+    EXPECT_EQ(script.windows[i], GetMainWindowHwnd());
+  }
+  EXPECT_GE(script.ticks[0], 5000);
+  for (int i = 1; i < script.presents; ++i) EXPECT_EQ(script.ticks[i] - script.ticks[i - 1], 16) << i;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // upright once, partial presents, swap chains, and pacing by the
 // vertical-blank clock.
 #include <chrono>
+#include <thread>
 
 #include "platform/com/com.h"
 #include "platform/ddraw/ddraw.h"
@@ -238,6 +239,81 @@ TEST_F(D3D9Present, IntervalOnePresentsAtMostOncePerBlank) {
   EXPECT_GT(seconds, 9.0 / 100.0);  // eleven presents span ten blank periods
   D3DRASTER_STATUS status;
   EXPECT_EQ(device_->GetRasterStatus(0, &status), D3D_OK);
+}
+
+// What the present hook saw at each call.
+struct HookCall {
+  std::thread::id thread;
+  HWND window;
+  size_t number;
+  uint32_t centre;  // the captured frame's centre pixel
+};
+struct HookLog {
+  std::vector<HookCall> calls;
+  IDirect3DDevice9* presentAgain = nullptr;  // the hook presents once more through it
+};
+
+void RecordPresent(const knobs::PresentHookCall& call, void* user) {
+  auto* log = static_cast<HookLog*>(user);
+  EXPECT_FALSE(call.repaint);
+  std::vector<uint32_t> pixels;
+  int w = 0, h = 0;
+  uint32_t centre = knobs::GetPresentCapture(&w, &h, &pixels) ? pixels[(h / 2) * w + w / 2] : 0;
+  log->calls.push_back({std::this_thread::get_id(), call.window, call.number, centre});
+  if (log->presentAgain) log->presentAgain->Present(nullptr, nullptr, nullptr, nullptr);
+}
+
+TEST_F(D3D9Present, TheHookRunsOncePerPresentWithItsFrameCaptured) {
+  ASSERT_EQ(MakeDevice(Parameters(8, 6), D3DCREATE_MIXED_VERTEXPROCESSING, shown_), D3D_OK);
+  HookLog log;
+  knobs::SetPresentHook(&RecordPresent, &log);
+  const D3DCOLOR colours[] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu};
+  for (D3DCOLOR colour : colours) {
+    ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, colour, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  }
+  ASSERT_EQ(log.calls.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(log.calls[i].thread, std::this_thread::get_id());
+    EXPECT_EQ(log.calls[i].window, HandleOf(shown_));
+    EXPECT_EQ(Rgb(log.calls[i].centre), Rgb(colours[i]));
+    if (i > 0) {
+      EXPECT_EQ(log.calls[i].number, log.calls[i - 1].number + 1);
+    }
+  }
+  EXPECT_EQ(log.calls[2].number, knobs::PresentCount());
+
+  // A refused present does not call it; one the hook makes itself shows but
+  // does not call it again.
+  RECT bad{0, 0, 9, 3};
+  EXPECT_EQ(device_->Present(&bad, nullptr, nullptr, nullptr), D3DERR_INVALIDCALL);
+  EXPECT_EQ(log.calls.size(), 3u);
+  log.presentAgain = device_;
+  size_t presents = knobs::PresentCount();
+  ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  EXPECT_EQ(knobs::PresentCount(), presents + 2);
+  EXPECT_EQ(log.calls.size(), 4u);
+
+  knobs::SetPresentHook(nullptr, nullptr);
+  ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  EXPECT_EQ(log.calls.size(), 4u);
+}
+
+// Under virtual time a paced present moves the clock to the next blank at
+// once: ten presents at 50 Hz span nine periods of 20 ms exactly.
+TEST_F(D3D9Present, PacingMovesVirtualTimeByWholePeriods) {
+  knobs::SetRefreshRate(50);
+  D3DPRESENT_PARAMETERS pp = Parameters(16, 16);
+  pp.PresentationInterval = D3DPRESENT_INTERVAL_ONE;
+  ASSERT_EQ(MakeDevice(pp, D3DCREATE_MIXED_VERTEXPROCESSING, shown_), D3D_OK);
+  knobs::StartVirtualTime(1000);  // on a blank's start
+  for (int frame = 0; frame < 10; ++frame) ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  EXPECT_EQ(timeGetTime(), 1180u);
+  LARGE_INTEGER count;
+  QueryPerformanceCounter(&count);
+  EXPECT_EQ(count.QuadPart, 11'800'000);
+  knobs::StopVirtualTime();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "platform/dsound/dsound.h"
 #include "platform/dsound/knobs.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/knobs.h"
 #include "platform/window/window.h"
 #include "tests/platform/audio_tap.h"
 
@@ -526,6 +527,87 @@ TEST_F(DirectSoundFamily, ManyThreadsWhileTheDeviceMixes) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures, 0);
+}
+
+TEST_F(DirectSoundFamily, ObservationSeesEachBuffersControls) {
+  IDirectSoundBuffer* a = Make(Pcm(22050, 1, 16), 4410);
+  IDirectSoundBuffer* b = nullptr;
+  ASSERT_EQ(ds_->DuplicateSoundBuffer(a, &b), DS_OK);
+  buffers_.push_back(b);
+  std::vector<knobs::SoundBufferState> states = knobs::GetSoundBufferStates();
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_EQ(states[0].buffer, a);
+  EXPECT_EQ(states[1].buffer, b);
+  EXPECT_GT(states[1].serial, states[0].serial);
+  EXPECT_EQ(states[1].duplicateOf, states[0].serial);
+  EXPECT_EQ(states[0].duplicateOf, 0);
+  EXPECT_EQ(states[0].bytes, 4410u);
+  EXPECT_EQ(states[0].frequency, 22050u);
+  EXPECT_FALSE(states[0].playing);
+
+  ASSERT_EQ(a->SetFrequency(11025), DS_OK);
+  ASSERT_EQ(a->SetVolume(-600), DS_OK);
+  ASSERT_EQ(a->SetPan(300), DS_OK);
+  ASSERT_EQ(a->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  knobs::SoundBufferState s{};
+  ASSERT_TRUE(knobs::GetSoundBufferState(a, &s));
+  EXPECT_TRUE(s.playing);
+  EXPECT_TRUE(s.looping);
+  EXPECT_EQ(s.frequency, 11025u);
+  EXPECT_EQ(s.volume, -600);
+  EXPECT_EQ(s.pan, 300);
+  EXPECT_EQ(s.plays, 1);
+  // 441 output frames at 44100 Hz are 110.25 frames of a buffer at 11025 Hz.
+  Mix(441);
+  ASSERT_TRUE(knobs::GetSoundBufferState(a, &s));
+  EXPECT_EQ(s.playPosition, 220u);
+  ASSERT_EQ(a->Stop(), DS_OK);
+  ASSERT_TRUE(knobs::GetSoundBufferState(a, &s));
+  EXPECT_FALSE(s.playing);
+  EXPECT_EQ(s.stops, 1);
+  EXPECT_EQ(s.playPosition, 220u);
+  // Played once, a buffer stops by itself at its end.
+  ASSERT_EQ(a->SetFrequency(DSBFREQUENCY_ORIGINAL), DS_OK);
+  ASSERT_EQ(a->Play(0, 0, 0), DS_OK);
+  Mix(8820);
+  ASSERT_TRUE(knobs::GetSoundBufferState(a, &s));
+  EXPECT_FALSE(s.playing);
+  EXPECT_FALSE(s.looping);
+  EXPECT_EQ(s.frequency, 22050u);
+  EXPECT_EQ(s.plays, 2);
+  // The duplicate kept its own state all along.
+  ASSERT_TRUE(knobs::GetSoundBufferState(b, &s));
+  EXPECT_EQ(s.plays, 0);
+  EXPECT_EQ(s.volume, 0);
+
+  EXPECT_FALSE(knobs::GetSoundBufferState(primary_, &s)) << "the primary buffer is the output, no sound";
+  EXPECT_FALSE(knobs::GetSoundBufferState(nullptr, &s));
+}
+
+// Under virtual time the manual audio clock moves with the switching
+// thread's sleeps: 44.1 output frames per millisecond, none lost to rounding.
+TEST_F(DirectSoundFamily, TheManualAudioClockFollowsVirtualTime) {
+  IDirectSoundBuffer* b = Make(Pcm(44100, 1, 16), 88200);
+  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  knobs::StartVirtualTime(1000);
+  heard_.samples.clear();
+  Sleep(10);
+  EXPECT_EQ(heard_.samples.size(), 441u * 2);  // stereo output
+  for (int i = 0; i < 10; ++i) Sleep(1);
+  EXPECT_EQ(heard_.samples.size(), 882u * 2);
+  knobs::SoundBufferState s{};
+  ASSERT_TRUE(knobs::GetSoundBufferState(b, &s));
+  EXPECT_EQ(s.playPosition, 882u * 2);
+  // Another thread's sleep moves neither clock.
+  std::thread([] { Sleep(20); }).join();
+  EXPECT_EQ(heard_.samples.size(), 882u * 2);
+  // Off the manual audio clock, virtual time mixes nothing itself.
+  knobs::SetManualAudioClock(false);
+  knobs::SetAudioOutputTap(nullptr, nullptr);
+  Sleep(100);
+  ASSERT_TRUE(knobs::GetSoundBufferState(b, &s));
+  knobs::StopVirtualTime();
+  EXPECT_LT(s.playPosition, 882u * 2 + 4410u * 2) << "the device, not virtual time, played on";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -178,6 +179,96 @@ TEST(KernelClock, ManualClockAndWrap) {
   EXPECT_EQ(caps.wPeriodMin, 1u);
   EXPECT_EQ(timeBeginPeriod(caps.wPeriodMin), TIMERR_NOERROR);
   EXPECT_EQ(timeEndPeriod(caps.wPeriodMin), TIMERR_NOERROR);
+}
+
+// Virtual time: only the switching thread's sleeps move it, at once and by
+// exactly their length; other threads read it but sleep in real time.
+class VirtualTime : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    knobs::StopVirtualTime();
+    knobs::SetMillisecondClockOffset(0);
+  }
+  static int64_t RealMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  static int64_t Counter() {
+    LARGE_INTEGER c;
+    EXPECT_TRUE(QueryPerformanceCounter(&c));
+    return c.QuadPart;
+  }
+};
+
+TEST_F(VirtualTime, SwitchingThreadSleepsMoveEveryClockAtOnce) {
+  knobs::StartVirtualTime(5000);
+  EXPECT_EQ(timeGetTime(), 5000u);
+  EXPECT_EQ(GetTickCount(), 5000u);
+  EXPECT_EQ(Counter(), 50'000'000);  // 100 ns ticks
+
+  int64_t realBefore = RealMilliseconds();
+  Sleep(1000);
+  EXPECT_LT(RealMilliseconds() - realBefore, 500) << "a virtual second costs no real second";
+  EXPECT_EQ(timeGetTime(), 6000u);
+  EXPECT_EQ(GetTickCount(), 6000u);
+  EXPECT_EQ(Counter(), 60'000'000);
+  Sleep(0);  // only yields
+  EXPECT_EQ(timeGetTime(), 6000u);
+  for (int i = 0; i < 60; ++i) Sleep(16);
+  EXPECT_EQ(timeGetTime(), 6960u);
+
+  knobs::AdvanceManualClock(2'500'000);  // 2.5 ms
+  EXPECT_EQ(timeGetTime(), 6962u);
+  EXPECT_EQ(Counter(), 69'625'000);
+
+  knobs::StopVirtualTime();
+  EXPECT_NEAR(static_cast<double>(timeGetTime()), static_cast<double>(static_cast<DWORD>(RealMilliseconds())), 50.0);
+}
+
+TEST_F(VirtualTime, OtherThreadsReadItButSleepForReal) {
+  knobs::StartVirtualTime(100);
+  DWORD seen = 0;
+  int64_t slept = 0;
+  std::thread other([&] {
+    int64_t before = RealMilliseconds();
+    Sleep(200);
+    slept = RealMilliseconds() - before;
+    seen = timeGetTime();
+  });
+  other.join();
+  EXPECT_GE(slept, 200);
+  EXPECT_EQ(seen, 100u) << "another thread's sleep does not move virtual time";
+  EXPECT_EQ(timeGetTime(), 100u);
+  Sleep(30);
+  EXPECT_EQ(timeGetTime(), 130u);
+}
+
+TEST_F(VirtualTime, APollingLoopStillSeesTimePass) {
+  knobs::StartVirtualTime(0);
+  Sleep(1);
+  // Ten thousand reads in a row without a sleep move the clock 1 ms.
+  for (int i = 1; i < 10000; ++i) ASSERT_EQ(timeGetTime(), 1u) << i;
+  EXPECT_EQ(timeGetTime(), 2u);
+  // So a loop that waits on the clock alone ends.
+  DWORD start = timeGetTime();
+  while (timeGetTime() - start < 100) {
+  }
+  EXPECT_EQ(timeGetTime() - start, 100u);
+}
+
+TEST_F(VirtualTime, WrapsWithTheMillisecondOffset) {
+  // The engine's tick keeps 31 bits: 2^31 - 5 ms, then 10 ms of sleep.
+  knobs::StartVirtualTime(0x7FFFFFFBull);
+  EXPECT_EQ(timeGetTime() & 0x7FFFFFFFu, 0x7FFFFFFBu);
+  Sleep(10);
+  EXPECT_EQ(timeGetTime() & 0x7FFFFFFFu, 5u);
+  // The full 32 bits wrap through the offset.
+  knobs::StartVirtualTime(1000);
+  knobs::SetMillisecondClockOffset(0xFFFFFFFFll - 1000 - 2);
+  EXPECT_EQ(timeGetTime(), 0xFFFFFFFDu);
+  Sleep(4);
+  EXPECT_EQ(timeGetTime(), 1u);
+  EXPECT_EQ(Counter(), 10'040'000) << "the offset moves only the millisecond clocks";
 }
 
 TEST(KernelClock, FileTimeConversions) {
