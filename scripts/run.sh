@@ -56,6 +56,12 @@ if [ "${inside:-0}" = 1 ]; then
   exit 0
 fi
 
+# A display that cannot be opened fails before the build.
+if [ -n "${DISPLAY:-}" ] && ! python3 "$root/scripts/xwindow.py" check; then
+  echo "run.sh: cannot open the display \"$DISPLAY\" (no X server there); unset DISPLAY to run inside Xvfb" >&2
+  exit 1
+fi
+
 "$root/scripts/build.sh" "$root/build" >/dev/null
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
@@ -65,11 +71,6 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "Pictures:"
   ls -1 "$game"/screenshot-*.png
   exit 0
-fi
-
-if [ -n "${DISPLAY:-}" ] && ! python3 "$root/scripts/xwindow.py" check; then
-  echo "run.sh: cannot open the display \"$DISPLAY\" (no X server there); unset DISPLAY to run inside Xvfb" >&2
-  exit 1
 fi
 
 cd "$game"
