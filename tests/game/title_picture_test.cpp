@@ -11,6 +11,7 @@
 
 #include "game/menus/title_scene.h"
 #include "game/menus/menu_frame.h"
+#include "game/startup/frame_pacing.h"
 #include "tests/game/game_harness.h"
 
 namespace game {
@@ -28,7 +29,7 @@ void WritePpm(const std::string& path, int w, int h, const std::vector<uint32_t>
   std::fclose(f);
 }
 
-std::string Run(const std::string& command) {
+std::string Shell(const std::string& command) {
   std::string out;
   if (std::FILE* p = popen(command.c_str(), "r")) {
     char buffer[256];
@@ -73,7 +74,7 @@ TEST(TitlePicture, MatchesTheComposedFiles) {
                         "/expected.png' && convert '" + dir + "/frame.ppm' -crop 800x575+0+0 +repage '" + dir +
                         "/frame.png' && compare -metric MAE '" + dir + "/expected.png' '" + dir +
                         "/frame.png' null: 2>&1";
-  std::string metric = Run(compose);
+  std::string metric = Shell(compose);
   // "1234.5 (0.0188)": the normalised mean absolute error in brackets.
   size_t open = metric.find('(');
   ASSERT_NE(open, std::string::npos) << metric;
