@@ -30,13 +30,19 @@ void CheckGlyphs(const game::Glyph* glyphs, int count, int most) {
 
 }  // namespace
 
+// The game reads its file from the working directory: each input is played
+// in a scratch folder, and the fuzzer's own folder (corpus, crash files) is
+// back in place in between.
+static char g_folder[] = "/tmp/vl_records_fuzz_XXXXXX";
+static char g_home[4096];
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static char folder[] = "/tmp/vl_records_fuzz_XXXXXX";
-  if (!mkdtemp(folder) || chdir(folder) != 0) std::abort();
+  if (!mkdtemp(g_folder) || !getcwd(g_home, sizeof g_home)) std::abort();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (chdir(g_folder) != 0) std::abort();
   if (std::FILE* f = std::fopen(game::kSystemDataFile, "wb")) {
     std::fwrite(data, 1, size, f);
     std::fclose(f);
@@ -68,5 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // A file of the wrong length was moved aside; start from nothing again.
   std::remove(game::kSystemDataBadFile);
+  if (chdir(g_home) != 0) std::abort();
   return 0;
 }
