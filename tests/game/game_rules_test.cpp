@@ -67,6 +67,8 @@ TEST(DigitWriters, TimeStylesHoursAndSize) {
   EXPECT_EQ(Pieces(g, n), (std::vector<int>{0, 0, 0, kSep, 0, 0, kSep, 9, 3, kSep, 1, 0, 102}));
   EXPECT_EQ(g[0].x, 24 * 9);  // style 1..3 starts one place further right; size 1 steps 24
   EXPECT_EQ(g[1].x, 24 * 8);
+  n = LayoutTime(2, 456, 0, 1, 23, 1, 0, g);  // style 1: its own suffix symbol last
+  EXPECT_EQ(Pieces(g, n), (std::vector<int>{6, 5, 4, kSep, 3, 2, kSep, 1, 0, 101}));
   n = LayoutTime(2, 456, 0, 1, 23, 4, 0, g);
   EXPECT_EQ(Pieces(g, n), (std::vector<int>{kDash, kDash, kDash, kSep, kDash, kDash, kSep, kDash, kDash}));
 }
