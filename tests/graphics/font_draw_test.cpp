@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/log.h"
 #include "engine/graphics/font_draw.h"
 #include "engine/graphics/font_glyph.h"
 #include "engine/graphics/font_system.h"
+#include "engine/graphics/screen_log.h"
 #include "tests/graphics/draw_fixture.h"
 
 namespace zt {
@@ -172,6 +174,61 @@ TEST_P(FontDrawTest, EdgedTextDrawsTheEdgeAroundTheGlyph) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, FontDrawTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Hardware" : "Software"; });
+
+}  // namespace
+}  // namespace zt
+
+namespace zt {
+namespace {
+
+class ScreenLogTest : public test::DrawTest {};
+
+TEST_F(ScreenLogTest, LinesAreDrawnWithAnEdgedFontThatComesBackAfterAReset) {
+  Start(true);
+  ASSERT_EQ(g_ScreenLog.setUp, 1);
+  ASSERT_GE(g_ScreenLog.font, 0);
+  EXPECT_EQ(GetFontRecord(g_ScreenLog.font)->fontType, kFontTypeEdge);
+  EXPECT_EQ(IsScreenLogShown(), 0);
+
+  std::strcpy(g_ScreenLog.lines[1], "LOG");
+  Fill(0x404040);
+  ASSERT_EQ(DrawScreenLog(), 0);
+  const test::Screen s = Read();
+  int white = 0, black = 0, elsewhere = 0;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const uint32_t p = s.At(x, y);
+      if (p == 0x404040) continue;
+      if (y < 16 || y >= 40 || x >= 60) ++elsewhere;
+      p == 0xFFFFFF ? ++white : p == 0 ? ++black : ++elsewhere;
+    }
+  EXPECT_GT(white, 20);
+  EXPECT_GT(black, 20);  // the edge
+  EXPECT_EQ(elsewhere, 0);
+
+  // A font reset deletes the font; the next draw makes it again.
+  ResetFontHandles();
+  EXPECT_EQ(g_ScreenLog.fontNeeded, 1);
+  ASSERT_EQ(DrawScreenLog(), 0);
+  EXPECT_EQ(g_ScreenLog.fontNeeded, 0);
+  EXPECT_EQ(IsFontHandleReady(g_ScreenLog.font), 1);
+
+  // Shown, it is drawn by the presentation, and the draw settings it
+  // changes come back.
+  g_ScreenLog.shown = 1;
+  SetBlendModeAndParam(1, 128);
+  Fill(0x404040);
+  SetBlendModeAndParam(1, 128);
+  EXPECT_EQ(PresentFrame(), 0);
+  const test::Screen shown = Read();
+  int lit = 0;
+  for (int y = 16; y < 40; ++y)
+    for (int x = 0; x < 60; ++x) lit += shown.At(x, y) == 0xFFFFFF;
+  EXPECT_GT(lit, 20);
+  EXPECT_EQ(g_DrawSettings.BlendMode, 1);
+  EXPECT_EQ(g_DrawSettings.BlendParam, 128);
+  g_ScreenLog.shown = 0;
+}
 
 }  // namespace
 }  // namespace zt
