@@ -232,3 +232,70 @@ TEST_F(ScreenLogTest, LinesAreDrawnWithAnEdgedFontThatComesBackAfterAReset) {
 
 }  // namespace
 }  // namespace zt
+
+namespace zt {
+namespace {
+
+class SoftTextTest : public test::DrawTest {};
+
+// Software mode: anti-aliased text and blended text go through the work
+// images and one blit.
+TEST_F(SoftTextTest, AntialiasedAndBlendedTextReachTheScreenThroughOneBlit) {
+  Start(false);
+  const int font = CreateFontToHandle(nullptr, 20, -1, 2, -1, -1, 0, -1);
+  ASSERT_GE(font, 0);
+  FontRecord* f = GetFontRecord(font);
+  ASSERT_EQ(f->textureCache, 0);
+  Fill(0);
+  SetBlendModeAndParam(0, 0);
+  ASSERT_EQ(DrawFontString(30, 30, "O", PackScreenColor(255, 255, 255), font, 0, 0), 0);
+  const test::Screen s = Read();
+  // GDI's grey levels: level L > 1 is drawn with alpha 16 (L - 1).
+  plat::HDC dc = plat::CreateCompatibleDC(nullptr);
+  plat::HGDIOBJ previous = plat::SelectObject(dc, f->gdiFont);
+  plat::TEXTMETRICA tm{};
+  plat::GetTextMetricsA(dc, &tm);
+  plat::MAT2 identity{};
+  identity.eM11.value = identity.eM22.value = 1;
+  plat::GLYPHMETRICS gm{};
+  const plat::DWORD size = plat::GetGlyphOutlineA(dc, 'O', plat::GGO_GRAY4_BITMAP, &gm, 0, nullptr, &identity);
+  std::vector<uint8_t> bits(size);
+  plat::GetGlyphOutlineA(dc, 'O', plat::GGO_GRAY4_BITMAP, &gm, size, bits.data(), &identity);
+  plat::SelectObject(dc, previous);
+  plat::DeleteDC(dc);
+  const int pitch = static_cast<int>(size / gm.gmBlackBoxY);
+  const int left = 30 + gm.gmptGlyphOrigin.x, top = 30 - f->leadingShift / 2 + tm.tmAscent - gm.gmptGlyphOrigin.y;
+  int off = 0, partial = 0;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const int i = x - left, j = y - top;
+      int level = 0;
+      if (i >= 0 && j >= 0 && i < static_cast<int>(gm.gmBlackBoxX) && j < static_cast<int>(gm.gmBlackBoxY))
+        level = bits[j * pitch + i];
+      const int want = level > 1 ? 16 * (level - 1) : 0;
+      const int got = static_cast<int>(s.At(x, y) & 0xFF);
+      off += std::abs(got - want) > 2;
+      partial += want > 0 && want < 200;
+    }
+  EXPECT_EQ(off, 0);
+  EXPECT_GT(partial, 5);
+
+  // A plain font at half blend: half the colour, through the work image.
+  const int plain = CreateFontToHandle(nullptr, 20, -1, 0, -1, -1, 0, -1);
+  Fill(0);
+  SetBlendModeAndParam(1, 128);
+  ASSERT_EQ(DrawFontString(30, 30, "O", PackScreenColor(255, 255, 255), plain, 0, 0), 0);
+  SetBlendModeAndParam(0, 0);
+  const test::Screen half = Read();
+  int halves = 0, others = 0;
+  for (uint32_t p : half.pixels) {
+    p &= 0xFFFFFF;
+    if (p == 0) continue;
+    std::abs(static_cast<int>(p & 0xFF) - 128) <= 2 ? ++halves : ++others;
+  }
+  EXPECT_GT(halves, 20);
+  EXPECT_EQ(others, 0);
+}
+
+}  // namespace
+}  // namespace zt
