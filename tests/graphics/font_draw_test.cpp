@@ -172,6 +172,33 @@ TEST_P(FontDrawTest, EdgedTextDrawsTheEdgeAroundTheGlyph) {
   EXPECT_EQ(strays, 0);
 }
 
+TEST_P(FontDrawTest, VerticalEdgedTextIsTheHorizontalTextTurned) {
+  Start(GetParam());
+  for (int type : {1, 3}) {
+    SCOPED_TRACE(type);
+    const int font = CreateFontToHandle(nullptr, 20, -1, type, -1, 2, 0, -1);
+    ASSERT_GE(font, 0);
+    const FontRecord* f = GetFontRecord(font);
+    const char* text = "Hg\x8a\xbf";  // "Hg" 漢
+    const uint32_t colour = PackScreenColor(255, 255, 0), edge = PackScreenColor(0, 0, 255);
+    const test::Screen h = DrawAndRead([&] { ASSERT_EQ(DrawFontString(10, 10, text, colour, font, edge, 0), 0); });
+    const test::Screen v = DrawAndRead([&] { ASSERT_EQ(DrawFontString(200, 20, text, colour, font, edge, 1), 0); });
+    // Horizontal (10 + u, 10 - d + w) is vertical (200 - d + K - 1 - w, 20 + u).
+    const int d = f->leadingShift / 2, k = f->cellHeight;
+    int lit = 0, wrong = 0;
+    for (int y = 0; y < 80; ++y)
+      for (int x = 0; x < 120; ++x) {
+        const int u = x - 10, w = y - 10 + d;
+        const int vx = 200 - d + k - 1 - w, vy = 20 + u;
+        if (vx < 0 || vy < 0 || vx >= kWidth || vy >= kHeight) continue;
+        lit += h.At(x, y) != 0;
+        wrong += h.At(x, y) != v.At(vx, vy);
+      }
+    EXPECT_GT(lit, 100);
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, FontDrawTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Hardware" : "Software"; });
 
