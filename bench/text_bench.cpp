@@ -10,7 +10,6 @@
 // throughput.
 #include <SDL.h>
 #include <SDL_ttf.h>
-#include <fontconfig/fontconfig.h>
 
 #include <cstdio>
 #include <ctime>
@@ -21,6 +20,7 @@
 #include "engine/ZtLib.h"
 #include "engine/device/graph_record.h"
 #include "engine/graphics/font_system.h"
+#include "tools/font_match/font_match.h"
 
 namespace {
 
@@ -79,21 +79,6 @@ Result Measure(const std::function<void()>& frame) {
   return Result{chars / seconds, (Seconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart) * 1e6 / chars};
 }
 
-std::string FaceFile(const char* family) {
-  FcInit();
-  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(family));
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
-  FcResult result;
-  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-  std::string file;
-  FcChar8* path = nullptr;
-  if (match && FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch) file = reinterpret_cast<char*>(path);
-  if (match) FcPatternDestroy(match);
-  FcPatternDestroy(pattern);
-  return file;
-}
-
 Result RunSdl(int em, const Lines& lines) {
   SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
   SDL_SetHint(SDL_HINT_RENDER_BATCHING, "1");
@@ -101,7 +86,7 @@ Result RunSdl(int em, const Lines& lines) {
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0 || TTF_Init() != 0) return {};
   SDL_Window* window = SDL_CreateWindow("sdl", 0, 0, kWidth, kHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
   SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED) : nullptr;
-  TTF_Font* font = TTF_OpenFont(FaceFile("IPAGothic").c_str(), em);
+  TTF_Font* font = TTF_OpenFont(zt::MatchFontFile("IPAGothic").c_str(), em);
   if (!renderer || !font) return {};
   const SDL_Color white{255, 255, 255, 255};
   const Result r = Measure([&] {

@@ -12,6 +12,7 @@
 #include "engine/graphics/font_system.h"
 #include "engine/graphics/screen_log.h"
 #include "tests/graphics/draw_fixture.h"
+#include "tests/graphics/gdi_glyphs.h"
 
 namespace zt {
 namespace {
@@ -34,12 +35,8 @@ struct GlyphMask {
 GlyphMask LayOut(const FontRecord* font, const std::string& text, int x, int y, int vertical, int width,
                  int height, int* penOut = nullptr) {
   GlyphMask mask{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height, 0)};
-  plat::HDC dc = plat::CreateCompatibleDC(nullptr);
-  plat::HGDIOBJ previous = plat::SelectObject(dc, font->gdiFont);
-  plat::TEXTMETRICA tm{};
-  plat::GetTextMetricsA(dc, &tm);
-  plat::MAT2 identity{};
-  identity.eM11.value = identity.eM22.value = 1;
+  const test::GdiFontReader gdi(font->gdiFont);
+  const plat::TEXTMETRICA tm = gdi.Metrics();
   const int shift = font->leadingShift / 2;
   if (vertical)
     x -= shift;
@@ -50,32 +47,26 @@ GlyphMask LayOut(const FontRecord* font, const std::string& text, int x, int y, 
     int bytes;
     FontCharEntry entry = MakeFontCharEntry(text.c_str() + at, static_cast<int>(text.size() - at), 1, &bytes);
     at += static_cast<size_t>(bytes);
-    plat::UINT code = entry.bytes[1] ? (entry.bytes[0] << 8 | entry.bytes[1]) : entry.bytes[0];
-    plat::GLYPHMETRICS gm{};
-    plat::DWORD size = plat::GetGlyphOutlineA(dc, code, plat::GGO_BITMAP, &gm, 0, nullptr, &identity);
-    std::vector<uint8_t> bits(size ? size : 1);
-    if (size) plat::GetGlyphOutlineA(dc, code, plat::GGO_BITMAP, &gm, size, bits.data(), &identity);
-    const int pitch = size ? static_cast<int>(size / gm.gmBlackBoxY) : 0;
-    if (code != 0x20 && code != 0x8140 && size) {
-      for (int j = 0; j < static_cast<int>(gm.gmBlackBoxY); ++j)
-        for (int i = 0; i < static_cast<int>(gm.gmBlackBoxX); ++i) {
-          if (!((bits[j * pitch + (i >> 3)] >> (7 - (i & 7))) & 1)) continue;
-          const int top = tm.tmAscent - gm.gmptGlyphOrigin.y;
+    const plat::UINT code = entry.bytes[1] ? (entry.bytes[0] << 8 | entry.bytes[1]) : entry.bytes[0];
+    const test::GdiGlyph g = gdi.Glyph(code, false);
+    if (code != 0x20 && code != 0x8140) {
+      const int top = tm.tmAscent - g.metrics.gmptGlyphOrigin.y;
+      for (int j = 0; j < g.height; ++j)
+        for (int i = 0; i < g.width; ++i) {
+          if (!g.At(i, j)) continue;
           int px, py;
           if (vertical) {
             px = x + font->cellHeight - top - 1 - j;
-            py = y + pen + gm.gmptGlyphOrigin.x + i;
+            py = y + pen + g.metrics.gmptGlyphOrigin.x + i;
           } else {
-            px = x + pen + gm.gmptGlyphOrigin.x + i;
+            px = x + pen + g.metrics.gmptGlyphOrigin.x + i;
             py = y + top + j;
           }
           if (px >= 0 && py >= 0 && px < width && py < height) mask.on[py * width + px] = 1;
         }
     }
-    pen += gm.gmCellIncX + font->extraSpacing;
+    pen += g.metrics.gmCellIncX + font->extraSpacing;
   }
-  plat::SelectObject(dc, previous);
-  plat::DeleteDC(dc);
   if (penOut) *penOut = pen;
   return mask;
 }
@@ -278,27 +269,14 @@ TEST_F(SoftTextTest, AntialiasedAndBlendedTextReachTheScreenThroughOneBlit) {
   ASSERT_EQ(DrawFontString(30, 30, "O", PackScreenColor(255, 255, 255), font, 0, 0), 0);
   const test::Screen s = Read();
   // GDI's grey levels: level L > 1 is drawn with alpha 16 (L - 1).
-  plat::HDC dc = plat::CreateCompatibleDC(nullptr);
-  plat::HGDIOBJ previous = plat::SelectObject(dc, f->gdiFont);
-  plat::TEXTMETRICA tm{};
-  plat::GetTextMetricsA(dc, &tm);
-  plat::MAT2 identity{};
-  identity.eM11.value = identity.eM22.value = 1;
-  plat::GLYPHMETRICS gm{};
-  const plat::DWORD size = plat::GetGlyphOutlineA(dc, 'O', plat::GGO_GRAY4_BITMAP, &gm, 0, nullptr, &identity);
-  std::vector<uint8_t> bits(size);
-  plat::GetGlyphOutlineA(dc, 'O', plat::GGO_GRAY4_BITMAP, &gm, size, bits.data(), &identity);
-  plat::SelectObject(dc, previous);
-  plat::DeleteDC(dc);
-  const int pitch = static_cast<int>(size / gm.gmBlackBoxY);
-  const int left = 30 + gm.gmptGlyphOrigin.x, top = 30 - f->leadingShift / 2 + tm.tmAscent - gm.gmptGlyphOrigin.y;
+  const test::GdiFontReader gdi(f->gdiFont);
+  const test::GdiGlyph g = gdi.Glyph('O', true);
+  const int left = 30 + g.metrics.gmptGlyphOrigin.x;
+  const int top = 30 - f->leadingShift / 2 + gdi.Metrics().tmAscent - g.metrics.gmptGlyphOrigin.y;
   int off = 0, partial = 0;
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) {
-      const int i = x - left, j = y - top;
-      int level = 0;
-      if (i >= 0 && j >= 0 && i < static_cast<int>(gm.gmBlackBoxX) && j < static_cast<int>(gm.gmBlackBoxY))
-        level = bits[j * pitch + i];
+      const int level = g.At(x - left, y - top);
       const int want = level > 1 ? 16 * (level - 1) : 0;
       const int got = static_cast<int>(s.At(x, y) & 0xFF);
       off += std::abs(got - want) > 2;

@@ -12,38 +12,15 @@
 #include "engine/graphics/font_system.h"
 #include "platform/gdi/knobs.h"
 #include "tests/graphics/draw_fixture.h"
+#include "tests/graphics/gdi_glyphs.h"
 
 namespace zt {
 namespace {
 
-// GDI's bitmap of one character as values: 0/1 (1-bit) or 0..16 (grey).
-struct GdiGlyph {
-  int width = 0, height = 0;
-  std::vector<int> values;
-  int At(int i, int j) const { return i >= 0 && j >= 0 && i < width && j < height ? values[j * width + i] : 0; }
-};
+using test::GdiGlyph;
 
 GdiGlyph GdiBitmap(const FontRecord* font, plat::UINT code, bool grey) {
-  GdiGlyph g;
-  plat::HDC dc = plat::CreateCompatibleDC(nullptr);
-  plat::HGDIOBJ previous = plat::SelectObject(dc, font->gdiFont);
-  plat::MAT2 identity{};
-  identity.eM11.value = identity.eM22.value = 1;
-  const plat::UINT format = grey ? plat::GGO_GRAY4_BITMAP : plat::GGO_BITMAP;
-  plat::GLYPHMETRICS gm{};
-  const plat::DWORD size = plat::GetGlyphOutlineA(dc, code, format, &gm, 0, nullptr, &identity);
-  std::vector<uint8_t> bits(size);
-  plat::GetGlyphOutlineA(dc, code, format, &gm, size, bits.data(), &identity);
-  g.width = static_cast<int>(gm.gmBlackBoxX);
-  g.height = static_cast<int>(gm.gmBlackBoxY);
-  const int pitch = static_cast<int>(size) / g.height;
-  g.values.resize(static_cast<size_t>(g.width) * g.height);
-  for (int j = 0; j < g.height; ++j)
-    for (int i = 0; i < g.width; ++i)
-      g.values[j * g.width + i] = grey ? bits[j * pitch + i] : (bits[j * pitch + (i >> 3)] >> (7 - (i & 7))) & 1;
-  plat::SelectObject(dc, previous);
-  plat::DeleteDC(dc);
-  return g;
+  return test::GdiFontReader(font->gdiFont).Glyph(code, grey);
 }
 
 class FontGlyphTest : public test::DrawTest {

@@ -3,7 +3,6 @@
 // compared loosely: the ink's box and the anti-aliased coverage must agree
 // within a few pixels and levels. The screenshot is kept in the test's
 // working folder as "font_screenshot.ppm" for a look by eye.
-#include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <gtest/gtest.h>
@@ -15,6 +14,8 @@
 
 #include "engine/graphics/font_system.h"
 #include "tests/graphics/draw_fixture.h"
+#include "tests/graphics/gdi_glyphs.h"
+#include "tools/font_match/font_match.h"
 
 namespace zt {
 namespace {
@@ -41,21 +42,6 @@ Box InkBox(const Coverage& c, int threshold) {
         b.bottom = std::max(b.bottom, y + 1);
       }
   return b;
-}
-
-std::string FaceFile(const char* family) {
-  FcInit();
-  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(family));
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
-  FcResult result;
-  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-  std::string file;
-  FcChar8* path = nullptr;
-  if (match && FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch) file = reinterpret_cast<char*>(path);
-  if (match) FcPatternDestroy(match);
-  FcPatternDestroy(pattern);
-  return file;
 }
 
 // The string rendered by FreeType at the em size, grey, on a line whose
@@ -112,19 +98,14 @@ double MeanDifference(const Coverage& a, Box ba, const Coverage& b, Box bb) {
 class FontScreenshotTest : public test::DrawTest {};
 
 TEST_F(FontScreenshotTest, JapaneseAndLatinMatchFreeTypeHorizontallyAndVertically) {
-  const std::string file = FaceFile("IPAGothic");
+  const std::string file = MatchFontFile("IPAGothic");
   ASSERT_FALSE(file.empty());
   Start(true);
   // Thickness 4 (weight 400): the face as it is, not emboldened.
   const int font = CreateFontToHandle("IPAGothic", 20, 4, 2, -1, -1, 0, -1);
   ASSERT_GE(font, 0);
   FontRecord* f = GetFontRecord(font);
-  plat::HDC dc = plat::CreateCompatibleDC(nullptr);
-  plat::HGDIOBJ previous = plat::SelectObject(dc, f->gdiFont);
-  plat::TEXTMETRICA tm{};
-  plat::GetTextMetricsA(dc, &tm);
-  plat::SelectObject(dc, previous);
-  plat::DeleteDC(dc);
+  const plat::TEXTMETRICA tm = test::GdiFontReader(f->gdiFont).Metrics();
   const int em = tm.tmHeight - tm.tmInternalLeading;
 
   const char* text = "Font 日本語のかな";
