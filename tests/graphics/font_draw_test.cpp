@@ -190,6 +190,29 @@ TEST_P(FontDrawTest, VerticalEdgedTextIsTheHorizontalTextTurned) {
   }
 }
 
+TEST_P(FontDrawTest, TextStopsAtTheDrawArea) {
+  Start(GetParam());
+  const int font = CreateFontToHandle(nullptr, 20, -1, 1, -1, 1, 0, -1);
+  ASSERT_GE(font, 0);
+  const uint32_t white = PackScreenColor(255, 255, 255), red = PackScreenColor(255, 0, 0);
+  // Horizontal text across the area's bottom, vertical text across its
+  // bottom and right; nothing may land outside (40, 20)-(200, 60).
+  const test::Screen s = DrawAndRead([&] {
+    SetDrawAreaRect(40, 20, 200, 60);
+    EXPECT_EQ(DrawFontString(30, 48, "Wgjy", white, font, red, 0), 0);
+    EXPECT_EQ(DrawFontString(185, 30, "Wgjy", white, font, red, 1), 0);
+    SetDrawAreaRect(0, 0, kWidth, kHeight);
+  });
+  int inside = 0, outside = 0;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      if (s.At(x, y) == 0) continue;
+      (x >= 40 && x < 200 && y >= 20 && y < 60) ? ++inside : ++outside;
+    }
+  EXPECT_GT(inside, 50);
+  EXPECT_EQ(outside, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, FontDrawTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Hardware" : "Software"; });
 
