@@ -13,6 +13,7 @@
 #include "engine/graphics/screen_log.h"
 #include "tests/graphics/draw_fixture.h"
 #include "tests/graphics/gdi_glyphs.h"
+#include "platform/d3d9/d3d9_knobs.h"
 
 namespace zt {
 namespace {
@@ -323,6 +324,36 @@ TEST_F(SoftTextTest, AntialiasedAndBlendedTextReachTheScreenThroughOneBlit) {
   }
   EXPECT_GT(halves, 20);
   EXPECT_EQ(others, 0);
+}
+
+}  // namespace
+}  // namespace zt
+
+namespace zt {
+namespace {
+
+class SubtractTextTest : public test::DrawTest {};
+
+// Blend mode 3 on a device without the reverse-subtract operation: the text
+// is subtracted through the emulation's two inversions, and everything
+// else, inverted twice, stays as it was.
+TEST_F(SubtractTextTest, SubtractiveTextWithoutTheBlendOperation) {
+  plat::knobs::SetBlendOpCap(false);
+  Start(true);
+  ASSERT_EQ(g_D3D.BlendOpSupported, 0);
+  const int font = CreateFontToHandle(nullptr, 20, -1, 0, -1, -1, 0, -1);
+  ASSERT_GE(font, 0);
+  Fill(0xC08040);
+  SetBlendModeAndParam(3, 255);
+  ASSERT_EQ(DrawFontString(20, 20, "Sub", PackScreenColor(0x30, 0x60, 0x90), font, 0, 0), 0);
+  EXPECT_EQ(g_DrawSettings.BlendMode, 3);
+  SetBlendModeAndParam(0, 0);
+  const test::Screen s = Read();
+  const GlyphMask mask = LayOut(GetFontRecord(font), "Sub", 20, 20, 0, kWidth, kHeight);
+  std::string first;
+  EXPECT_EQ(Mismatches(s, [&](int x, int y) -> int64_t { return mask.At(x, y) ? 0x902000 : -1; }, 0xC08040, &first),
+            0)
+      << first;
 }
 
 }  // namespace
