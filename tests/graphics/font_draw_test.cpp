@@ -309,6 +309,31 @@ TEST_F(SoftTextTest, AntialiasedAndBlendedTextReachTheScreenThroughOneBlit) {
   EXPECT_EQ(off, 0);
   EXPECT_GT(partial, 5);
 
+  // Anti-aliased and edged, text and edge both white: each pixel's alpha is
+  // the table's mix of its glyph level g and edge level e.
+  const int edged = CreateFontToHandle(nullptr, 20, -1, 3, -1, 1, 0, -1);
+  ASSERT_GE(edged, 0);
+  Fill(0);
+  ASSERT_EQ(DrawFontString(30, 30, "O", PackScreenColor(255, 255, 255), edged, PackScreenColor(255, 255, 255), 0), 0);
+  const test::Screen mixed = Read();
+  const FontRecord* e3 = GetFontRecord(edged);
+  const GlyphCacheSlot* slot = e3->charMap['O'].slot;
+  ASSERT_NE(slot, nullptr);
+  int cellX, cellY;
+  FontCellOrigin(e3, slot->cellIndex, &cellX, &cellY);
+  int mixes = 0, wrongMix = 0;
+  for (int j = 0; j < slot->height; ++j)
+    for (int i = 0; i < slot->width; ++i) {
+      const int v = e3->memoryPixels[static_cast<size_t>(cellY + j) * e3->memoryRowBytes + i];
+      const int g = v & 15, ed = v >> 4;
+      const int alpha = g == 15 ? 255 : g == 0 ? 16 * ed : 16 * g + (15 - g) * ed;
+      mixes += g > 0 && g < 15 && ed > 0;
+      const int got = static_cast<int>(mixed.At(30 + slot->originX + i, 30 - e3->leadingShift / 2 + slot->top + j) & 0xFF);
+      wrongMix += std::abs(got - alpha) > 2;
+    }
+  EXPECT_GT(mixes, 5);
+  EXPECT_EQ(wrongMix, 0);
+
   // A plain font at half blend: half the colour, through the work image.
   const int plain = CreateFontToHandle(nullptr, 20, -1, 0, -1, -1, 0, -1);
   Fill(0);
