@@ -9,8 +9,8 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  # benchmark peers of the software rasteriser
-  libpixman-1-dev
+  # benchmark peers of the software rasteriser and of text drawing
+  libpixman-1-dev libsdl2-ttf-dev
   # platform stand-in backends
   libsdl2-dev libepoxy-dev libfreetype-dev libfontconfig-dev fonts-ipafont-gothic fonts-ipafont-mincho
   # game data generator: Latin lettering (Japanese comes from IPAGothic above)

@@ -83,6 +83,9 @@ struct GraphicsHooks {
   void (*releaseAllModelVertexBuffers)();
   void (*rebuildAllModelVertexBuffers)();
 
+  // ---- the on-screen log, drawn by the presentation while it is shown
+  void (*drawScreenLog)();
+
   // ---- movies
   void (*checkMovieSystemInit)();
 

@@ -23,6 +23,7 @@
 #include "engine/graphics/graphics_api.h"
 #include "engine/graphics/graphics_hooks.h"
 #include "engine/graphics/mask_screen.h"
+#include "engine/graphics/screen_log.h"
 #include "engine/image/soft_image.h"
 #include "engine/input/char_input.h"
 #include "engine/input/input.h"
@@ -107,6 +108,7 @@ void InstallEngineHooks() {
   // DeleteMovieHandle, movies, not built yet).
   InstallGraphicsLayer();
   InstallFontSystem();
+  InstallScreenLog();
   InstallGraphDrawing();
   InstallGraphFilters();
   // The model textures are graphs; after a device reset the graph restore
@@ -209,7 +211,7 @@ int InitEngineUnlocked() {
 
   g_WinSys.initialised = 1;
   if (!g_WinSys.windowMode && !g_WinSys.userWindow) BringWindowToForeground(g_WinSys.run.mainWindow, 1);
-  // InitScreenLog; result ignored (on-screen log, with fonts).
+  InitScreenLog();  // result ignored: the engine runs without it
   // SetDrawTarget(-2), then SetDrawTarget(-4): the front screen stays the
   // draw target until the game selects another (draw settings, not built
   // yet).
@@ -230,8 +232,7 @@ int EndEngineUnlocked() {
   g_WinSys.ending = 1;
 
   DeleteAllSoftImages();
-  // The on-screen log's font is deleted and the on-screen log marked as not
-  // set up (on-screen log, with fonts).
+  TerminateScreenLog();
   TerminateNetWork();
   StopMusicFile();
   TerminateModelSystem();
