@@ -10,11 +10,13 @@
 #include "engine/device/direct3d.h"
 #include "engine/device/graph_record.h"
 #include "engine/device/graph_views.h"
+#include "engine/device/graphics_system.h"
 #include "engine/device/present.h"
 #include "engine/device/pixel_transfer.h"
 #include "engine/device/render_state.h"
 #include "engine/device/vertex_batch.h"
 #include "engine/graphics/graph_create.h"
+#include "engine/graphics/graph_filter_shader.h"
 #include "engine/image/memimg.h"
 
 namespace zt {
@@ -294,16 +296,24 @@ int ApplyGraphFilterBlend(int blendFlag, int sourceGraph, int blendGraph, int de
   job.SourceX1 = x1, job.SourceY1 = y1, job.SourceX2 = x2, job.SourceY2 = y2;
   job.BlendX = blendX, job.BlendY = blendY;
   job.DestX = destX, job.DestY = destY;
+  if (FilterShadersUsable()) {
+    int result = RunShaderFilter(&job, params);
+    if (result != kFilterNeedsCpu) return result;
+  }
   // One CPU pass does what the passes of the device path do together; it
   // reads all of its input before writing, so in place is safe.
   return RunSoftwarePass(&job, params);
 }
 
 int RunInPlaceFilterSelfTest() {
+  ForgetFilterResources();
   int graph = MakeDrawableGraph(8, 8, 0);
   if (graph < 0) return 0;
   BASEIMAGE image{};
+  // The pass must read and write the graph itself, not a work texture.
+  g_Graphics.InPlaceFilterWorks = 1;
   int works = FilterGraph(graph, kFilterInvert) == 0 && CopyGraphToBaseImage(graph, &image, nullptr) == 0;
+  g_Graphics.InPlaceFilterWorks = 0;
   // A drawable graph starts black: every pixel must read back white.
   for (int y = 0; works && y < 8; ++y)
     for (int x = 0; works && x < 8; ++x)
