@@ -181,6 +181,15 @@ void RestoreFilterDrawState(FilterDrawState* s) {
 
 // ---------------------------------------------------------------- shaders
 
+// A live, loaded pixel shader handle (the user's selection left alone).
+bool ShaderReady(int handle) {
+  if (handle <= 0) return false;
+  int selected = GetUserPixelShader();
+  bool ready = SelectUserPixelShader(handle) == 0;
+  SelectUserPixelShader(selected);
+  return ready;
+}
+
 int ArchiveShader(const char* file, const char* failure) {
   FilterShaderHandles& s = g_FilterShaders;
   NamedShader* entry = nullptr;
@@ -192,7 +201,7 @@ int ArchiveShader(const char* file, const char* failure) {
     entry->Handle = -1;
   }
   if (!entry) return -1;
-  if (SelectUserPixelShader(entry->Handle) == 0 && entry->Handle > 0) return entry->Handle;
+  if (ShaderReady(entry->Handle)) return entry->Handle;
   entry->Handle = LoadArchivePixelShader(0, file);
   if (entry->Handle < 0) WriteLogFmt(failure, file);
   return entry->Handle;
@@ -202,7 +211,7 @@ int FilterShader(const char* file) { return ArchiveShader(file, "フィルター
 
 int RgbaMixPackShader(int index) {
   int& handle = g_FilterShaders.Pack[index];
-  if (handle > 0 && SelectUserPixelShader(handle) == 0) return handle;
+  if (ShaderReady(handle)) return handle;
   handle = -1;
   if (LoadShaderPacks() && g_ShaderPacks.RgbaMixCode[index])
     handle = CreateShader(0, g_ShaderPacks.RgbaMixCode[index], g_ShaderPacks.RgbaMixSize[index], 0, 0, 0);
