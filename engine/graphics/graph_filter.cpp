@@ -32,16 +32,6 @@ bool HasTextures(const GraphRecord* record) {
   return record->Image && record->Image->Flags[kImageInTextures] != 0 && record->ViewCount > 0;
 }
 
-// A colour as the passes take it: r, g, b and alpha in 0..1.
-void SplitColor(int color, int alpha, float out[4]) {
-  int r = 0, g = 0, b = 0;
-  UnpackScreenColor(static_cast<uint32_t>(color), &r, &g, &b);
-  out[0] = r / 255.0f;
-  out[1] = g / 255.0f;
-  out[2] = b / 255.0f;
-  out[3] = alpha / 255.0f;
-}
-
 // One CPU pass: the type's operation between ReadFilterImages and
 // FinishSoftwareFilter.
 int RunSoftwarePass(FilterJob* job, const int* p) {
@@ -65,7 +55,7 @@ int RunSoftwarePass(FilterJob* job, const int* p) {
     case kFilterBrightClip: {
       if (p[0] != 2 && p[0] != 5) return -1;
       float fill[4];
-      if (p[2]) SplitColor(p[3], p[4], fill);
+      if (p[2]) SplitFilterColor(p[3], p[4], fill);
       // Without fill the clipped pixels keep what the destination shows.
       if (ReadFilterImages(job, p[2] ? 1 : 0, -1, -1) < 0) return -1;
       result = SoftFilterBrightClip(&job->SourceImage, &job->DestImage, width, height, p[0],
@@ -101,8 +91,8 @@ int RunSoftwarePass(FilterJob* job, const int* p) {
           break;
         case kFilterTwoColor: {
           float dark[4], bright[4];
-          SplitColor(p[1], p[2], dark);
-          SplitColor(p[3], p[4], bright);
+          SplitFilterColor(p[1], p[2], dark);
+          SplitFilterColor(p[3], p[4], bright);
           SoftFilterTwoColor(s, d, width, height, static_cast<float>(p[0]), dark, bright);
           break;
         }
@@ -138,6 +128,15 @@ int FilterWholeGraph(int sourceGraph, int destGraph, int filterType, va_list arg
 }
 
 }  // namespace
+
+void SplitFilterColor(int color, int alpha, float out[4]) {
+  int r = 0, g = 0, b = 0;
+  UnpackScreenColor(static_cast<uint32_t>(color), &r, &g, &b);
+  out[0] = r / 255.0f;
+  out[1] = g / 255.0f;
+  out[2] = b / 255.0f;
+  out[3] = alpha / 255.0f;
+}
 
 int CopyGraphToBaseImage(int graph, BASEIMAGE* out, const plat::RECT* rect) {
   GraphRecord* record = GetGraphRecord(graph, 0);

@@ -166,7 +166,7 @@ void RestoreFilterDrawState(FilterDrawState* s) {
   g_D3D.Device->SetDepthStencilSurface(s->DepthStencil);
   if (s->DepthStencil) s->DepthStencil->Release();
   for (int slot = 0; slot < kRenderTargetSlots; ++slot)
-    if (s->RenderTargets[slot] || slot == 0) SetRenderTargetCached(s->RenderTargets[slot], slot);
+    if (s->RenderTargets[slot]) SetRenderTargetCached(s->RenderTargets[slot], slot);
   int force = c.Force;
   c.Force = 1;
   SetViewportCached(s->Viewport);
@@ -396,12 +396,6 @@ int LevelTableGraph(float gamma) {
   return t.Graph;
 }
 
-void SplitColor(int color, int alpha, float out[4]) {
-  int r = 0, g = 0, b = 0;
-  UnpackScreenColor(static_cast<uint32_t>(color), &r, &g, &b);
-  Fill4(out, r / 255.0f, g / 255.0f, b / 255.0f, alpha / 255.0f);
-}
-
 float ClampF(float v, float low, float high) { return v < low ? low : v > high ? high : v; }
 
 const char* const kBlendFiles[kBlendTypeCount] = {
@@ -472,7 +466,7 @@ int RunPass(const FilterJob* job, const int* p, const PassGeometry& g) {
       float t = ClampF(static_cast<float>(p[1]) / 255.0f, 0.0f, 1.0f);
       Fill4(c[0], t, t, t, t);
       Fill4(c[1], 0.299f, 0.587f, 0.114f, 0);
-      if (fill) SplitColor(p[3], p[4], c[2]);
+      if (fill) SplitFilterColor(p[3], p[4], c[2]);
       // Clipped pixels keep what the destination shows: a work texture gets
       // the destination's pixels first instead of what it held before.
       if (!fill && g.Target != job->DestGraph) {
@@ -516,8 +510,8 @@ int RunPass(const FilterJob* job, const int* p, const PassGeometry& g) {
     }
     case kFilterTwoColor:
       Fill4(c[0], 0.299f, 0.587f, 0.114f, p[0] / 255.0f);
-      SplitColor(p[1], p[2], c[1]);
-      SplitColor(p[3], p[4], c[2]);
+      SplitFilterColor(p[1], p[2], c[1]);
+      SplitFilterColor(p[3], p[4], c[2]);
       return ShaderPass(FilterShader("TwoColor.pso"), c, 3, g, 1);
     case kFilterGradientMap: {
       PassTexture gradient;
