@@ -458,5 +458,33 @@ TEST_F(ShaderFilterTest, DrawStateIsLeftAsItWas) {
   EXPECT_EQ(GetUserPixelShader(), 0);
 }
 
+// Every program is in the engine's shader archive under its file name and
+// makes a pixel shader (the archive LZ-codes members where that pays: they
+// reach the device through the archive reader).
+TEST_F(ShaderFilterTest, EveryFilterProgramIsInTheShaderArchive) {
+  std::vector<std::string> files = {
+      "Mono.pso", "Gauss_08Pixel_PS.pso", "Gauss_16Pixel_PS.pso", "Gauss_32Pixel_PS.pso", "DownScaleX2.pso",
+      "DownScaleX4.pso", "DownScaleX8.pso", "BrightClipLess.pso", "BrightClipFillLess.pso", "BrightClipGreater.pso",
+      "BrightClipFillGreater.pso", "Hsb_RGB_TO_HSB.pso", "Hsb_HSB_TO_RGB.pso", "Hsb_HSB_HLOCK.pso", "Invert.pso",
+      "Level.pso", "TwoColor.pso", "GradientMap.pso", "GradientMapRev.pso", "PremultipliedAlpha.pso",
+      "BasBF_Normal.pso", "BasBF_Multiple.pso", "BasBF_Difference.pso", "BasBF_Add.pso", "BasBF_Screen.pso",
+      "BasBF_Overlay.pso", "BasBF_Dodge.pso", "BasBF_Burn.pso", "BasBF_Darken.pso", "BasBF_Lighten.pso",
+      "BasBF_SoftLight.pso", "BasBF_HardLight.pso", "BasBF_Exclusion.pso", "BasBF_Normal_AlphaCh.pso",
+      "BasBF_Add_AlphaCh.pso", "BasBF_Multiple_AOnly.pso", "RGBAMix_Base.pso"};
+  const char letters[] = "RGBA";
+  for (int a = 0; a < 4; ++a) {
+    for (int c = 0; c < 3; ++c)
+      files.push_back(std::string("RGBAMix_S") + letters[c] + "S" + letters[c] + "S" + letters[c] + "B" + letters[a] +
+                      ".pso");
+    files.push_back(std::string("RGBAMix_SRSGSBB") + letters[a] + ".pso");
+  }
+  for (const std::string& file : files) {
+    int shader = LoadArchivePixelShader(0, file.c_str());
+    EXPECT_GE(shader, 0) << file;
+    EXPECT_EQ(SelectUserPixelShader(shader), 0) << file;
+  }
+  SelectUserPixelShader(0);
+}
+
 }  // namespace
 }  // namespace zt::test
