@@ -311,9 +311,10 @@ void ReduceReadModelKeySet(ReadModel* model, ReadModelKeySet* s, int collapseOnl
       if (!equal) keep(i);
     } else {
       const float* next = keys + (i + 1) * components;
-      const float at = s->timeForm == 0
-                           ? 0.5f
-                           : (KeyTime(s, i) - KeyTime(s, last)) / (KeyTime(s, i + 1) - KeyTime(s, last));
+      // The key's own place between the two, in either time form: the
+      // runtime interpolates there, so halfway would be right only right
+      // after a kept key.
+      const float at = (KeyTime(s, i) - KeyTime(s, last)) / (KeyTime(s, i + 1) - KeyTime(s, last));
       bool reproduced = true;
       for (uint64_t c = 0; c < components && reproduced; ++c)
         reproduced = std::fabs(kept[c] + (next[c] - kept[c]) * at - key[c]) <= kKeepTolerance;
