@@ -134,7 +134,8 @@ bool TreeConverter::Materials(XObject* o) {
   ReadModelMaterial* m = AddReadModelMaterial(model_, o->name);
   if (!m) return Fail("Load XFile : マテリアルオブジェクトの追加に失敗しました\n");
   d.converted = m;
-  if (d.texture && d.texture->fileName) {
+  // Writers put an empty name where a material has no texture.
+  if (d.texture && d.texture->fileName && d.texture->fileName[0]) {
     ReadModelTexture* t = AddReadModelTexture(model_, d.texture->fileName, d.texture->fileName, nullptr, 0, 0.1f, 1, 0, 1);
     if (!t) return Fail("Load XFile : テクスチャオブジェクトの追加に失敗しました\n");
     m->diffuseTextures[0] = t;

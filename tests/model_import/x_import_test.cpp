@@ -78,6 +78,17 @@ TEST_F(XTest, ReferencesResolveBothWaysWithOrWithoutSpaces) {
   EXPECT_EQ(mesh->materials[0]->blendParam, 255);
 }
 
+TEST_F(XTest, AnEmptyTextureFileNameMeansNoTexture) {
+  // Writers put an empty name where a material has none (assimp's exporter).
+  ParsedX p(XText("Material A { 1;1;1;1;; 1; 0;0;0;; 0;0;0;; TextureFilename { \"\"; } }\n"
+                  "Material B { 1;1;1;1;; 1; 0;0;0;; 0;0;0;; TextureFilename { \"b.png\"; } }\n"));
+  ASSERT_EQ(p.convert, 0);
+  EXPECT_EQ(p.model.firstMaterial->diffuseTextureCount, 0);
+  ASSERT_EQ(p.model.firstMaterial->next->diffuseTextureCount, 1);
+  EXPECT_STREQ(p.model.firstMaterial->next->diffuseTextures[0]->name, "b.png");
+  EXPECT_EQ(p.model.textureCount, 1);
+}
+
 TEST_F(XTest, AnUnresolvedReferenceIsLoggedAndTheParseGoesOn) {
   LogCapture log;
   ParsedX p(XText("Frame F {\n {Nowhere}\n}\n"));
