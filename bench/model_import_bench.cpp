@@ -115,6 +115,20 @@ double BestSeconds(int runs, F&& f) {
   return best;
 }
 
+// The load information of a file image (with its 0 byte), textures never read.
+ModelLoadInfo InfoFor(const std::vector<unsigned char>& data, const char* path, const char* name) {
+  static const ModelUserFileLoader loader = {&NoTextureFile, nullptr, nullptr};
+  ModelLoadInfo info = {};
+  MV1CopyLoadSettings(&info.settings);
+  info.fileData = data.data();
+  info.fileSize = static_cast<int32_t>(data.size() - 1);
+  info.path = path;
+  info.name = name;
+  info.folder = "";
+  info.textureLoader = &loader;
+  return info;
+}
+
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -127,17 +141,9 @@ void CompareX(const char* label, const std::string& path) {
     std::printf("%s: no file\n", label);
     return;
   }
-  static const ModelUserFileLoader loader = {&NoTextureFile, nullptr, nullptr};
   std::vector<unsigned char> data(file.begin(), file.end());
   data.push_back(0);
-  ModelLoadInfo info = {};
-  MV1CopyLoadSettings(&info.settings);
-  info.fileData = data.data();
-  info.fileSize = static_cast<int32_t>(file.size());
-  info.path = "grid.x";
-  info.name = "grid";
-  info.folder = "";
-  info.textureLoader = &loader;
+  const ModelLoadInfo info = InfoFor(data, "grid.x", "grid");
   int triangles = 0;
   double ours = BestSeconds(3, [&] {
     int base = LoadXModel(&info, 0);
@@ -187,17 +193,9 @@ int main() {
   close(fd);
   std::ofstream(objPath) << obj;
 
-  static const ModelUserFileLoader loader = {&NoTextureFile, nullptr, nullptr};
   std::vector<unsigned char> data(mqo.begin(), mqo.end());
   data.push_back(0);
-  ModelLoadInfo info = {};
-  MV1CopyLoadSettings(&info.settings);
-  info.fileData = data.data();
-  info.fileSize = static_cast<int32_t>(mqo.size());
-  info.path = "course.mqo";
-  info.name = "course";
-  info.folder = "";
-  info.textureLoader = &loader;
+  const ModelLoadInfo info = InfoFor(data, "course.mqo", "course");
   int triangles = 0;
   double ours = BestSeconds(3, [&] {
     int base = LoadMqoModel(&info, 0);

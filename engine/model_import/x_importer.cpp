@@ -1,6 +1,5 @@
 #include "engine/model_import/x_importer.h"
 
-#include <cstdarg>
 #include <cstddef>
 #include <cstring>
 
@@ -11,15 +10,6 @@
 namespace zt {
 
 namespace {
-
-bool Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
-bool Fail(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  WriteLogFmtV(format, args);
-  va_end(args);
-  return false;
-}
 
 XObject* ObjectOf(void* data) {
   return reinterpret_cast<XObject*>(static_cast<unsigned char*>(data) - offsetof(XObject, data));
@@ -65,11 +55,11 @@ bool TreeConverter::Pass1(XObject* o) {
       XMeshMaterialListData& d = o->data.materialList;
       const int found = GetXChildDataList(o, kXMaterial, nullptr);
       if (found != d.materialCount)
-        return Fail("Load XFile : マテリアルリストのマテリアル数( %d )と実際のマテリアルの数( %d )が違いました\n",
+        return LogXFailure("Load XFile : マテリアルリストのマテリアル数( %d )と実際のマテリアルの数( %d )が違いました\n",
                     d.materialCount, found);
       d.materials = TreeArray<XMaterialData*>(tree_, found);
       if (!d.materials)
-        return Fail("Load XFile : メッシュに関連付けられているマテリアルを格納するメモリ領域の確保に失敗しました\n");
+        return LogXFailure("Load XFile : メッシュに関連付けられているマテリアルを格納するメモリ領域の確保に失敗しました\n");
       GetXChildDataList(o, kXMaterial, reinterpret_cast<void**>(d.materials));
       break;
     }
@@ -80,17 +70,17 @@ bool TreeConverter::Pass1(XObject* o) {
       d.normals = static_cast<XMeshNormalsData*>(GetXChildData(o, kXMeshNormals));
       d.materialList = static_cast<XMeshMaterialListData*>(GetXChildData(o, kXMeshMaterialList));
       if (d.uvs && d.uvs->count != d.positionCount)
-        return Fail("Load XFile : テクスチャ座標の数( %d )と頂点座標の数( %d )が違いました\n", d.uvs->count,
+        return LogXFailure("Load XFile : テクスチャ座標の数( %d )と頂点座標の数( %d )が違いました\n", d.uvs->count,
                     d.positionCount);
       if (d.normals && d.normals->faces.faceCount != d.faces.faceCount)
-        return Fail("Load XFile : メッシュリストの面の数( %d )と法線の面の数( %d )が違いました\n", d.faces.faceCount,
+        return LogXFailure("Load XFile : メッシュリストの面の数( %d )と法線の面の数( %d )が違いました\n", d.faces.faceCount,
                     d.normals->faces.faceCount);
       d.skinWeightCount = GetXChildDataList(o, kXSkinWeights, nullptr);
       // The intermediate mesh holds at most 4,096 skin weights.
       if (d.skinWeightCount > kReadModelMeshSkinWeights)
-        return Fail("Load XFile : メッシュ %s のスキンウエイトの数( %d )が多すぎます\n", o->name, d.skinWeightCount);
+        return LogXFailure("Load XFile : メッシュ %s のスキンウエイトの数( %d )が多すぎます\n", o->name, d.skinWeightCount);
       d.skinWeights = TreeArray<XSkinWeightsData*>(tree_, d.skinWeightCount);
-      if (!d.skinWeights) return Fail("Load XFile : スキンウエイトデータを格納するメモリの確保に失敗しました\n");
+      if (!d.skinWeights) return LogXFailure("Load XFile : スキンウエイトデータを格納するメモリの確保に失敗しました\n");
       GetXChildDataList(o, kXSkinWeights, reinterpret_cast<void**>(d.skinWeights));
       break;
     }
@@ -100,7 +90,7 @@ bool TreeConverter::Pass1(XObject* o) {
       d.meshCount = GetXChildDataList(o, kXMesh, nullptr);
       void** list = TreeArray<void*>(tree_, d.meshCount);
       d.meshes = TreeArray<XMeshDataRef>(tree_, d.meshCount);
-      if (!list || !d.meshes) return Fail("Load XFile : メッシュアドレス配列を格納するメモリの確保に失敗しました\n");
+      if (!list || !d.meshes) return LogXFailure("Load XFile : メッシュアドレス配列を格納するメモリの確保に失敗しました\n");
       GetXChildDataList(o, kXMesh, list);
       for (int32_t i = 0; i < d.meshCount; ++i) d.meshes[i] = {static_cast<XMeshData*>(list[i]), ObjectOf(list[i])};
       break;
@@ -109,7 +99,7 @@ bool TreeConverter::Pass1(XObject* o) {
       XAnimationData& d = o->data.animation;
       d.keyCount = GetXChildDataList(o, kXAnimationKey, nullptr);
       d.keys = TreeArray<XAnimationKeyData*>(tree_, d.keyCount);
-      if (!d.keys) return Fail("Load XFile : アニメーションキーアドレス配列を格納するメモリの確保に失敗しました\n");
+      if (!d.keys) return LogXFailure("Load XFile : アニメーションキーアドレス配列を格納するメモリの確保に失敗しました\n");
       GetXChildDataList(o, kXAnimationKey, reinterpret_cast<void**>(d.keys));
       d.time = 0;
       for (int32_t i = 0; i < d.keyCount; ++i) {
@@ -132,12 +122,12 @@ bool TreeConverter::Pass1(XObject* o) {
 bool TreeConverter::Materials(XObject* o) {
   XMaterialData& d = o->data.material;
   ReadModelMaterial* m = AddReadModelMaterial(model_, o->name);
-  if (!m) return Fail("Load XFile : マテリアルオブジェクトの追加に失敗しました\n");
+  if (!m) return LogXFailure("Load XFile : マテリアルオブジェクトの追加に失敗しました\n");
   d.converted = m;
   // Writers put an empty name where a material has no texture.
   if (d.texture && d.texture->fileName && d.texture->fileName[0]) {
     ReadModelTexture* t = AddReadModelTexture(model_, d.texture->fileName, d.texture->fileName, nullptr, 0, 0.1f, 1, 0, 1);
-    if (!t) return Fail("Load XFile : テクスチャオブジェクトの追加に失敗しました\n");
+    if (!t) return LogXFailure("Load XFile : テクスチャオブジェクトの追加に失敗しました\n");
     m->diffuseTextures[0] = t;
     m->diffuseTextureCount = 1;
   }
@@ -158,14 +148,14 @@ bool TreeConverter::Frame(XObject* o) {
   ReadModelFrame* parentFrame =
       parent && parent->type == kXFrame && parent->parent ? parent->data.frame.converted : nullptr;
   ReadModelFrame* f = AddReadModelFrame(model_, o->name, parentFrame);
-  if (!f) return Fail("Load XFile : フレームオブジェクトの追加に失敗しました\n");
+  if (!f) return LogXFailure("Load XFile : フレームオブジェクトの追加に失敗しました\n");
   o->data.frame.converted = f;
   f->localMatrix = o->data.frame.transform ? o->data.frame.transform->matrix : Identity();
   for (int32_t i = 0; i < o->data.frame.meshCount; ++i) {
     XObject* mesh = o->data.frame.meshes[i].object;
     if (mesh->name[0] || !mesh->parent || mesh->parent == tree_->first) {
       ReadModelFrame* own = AddReadModelFrame(model_, mesh->name, f);
-      if (!own) return Fail("Load XFile : フレームオブジェクトの追加に失敗しました\n");
+      if (!own) return LogXFailure("Load XFile : フレームオブジェクトの追加に失敗しました\n");
       mesh->data.mesh.ownFrame = own;
     }
   }
@@ -180,7 +170,7 @@ bool TreeConverter::MeshFaces(ReadModelMesh* mesh, XMeshData* d) {
   for (int32_t i = 0; i < faces.faceCount; ++i)
     if (faces.faces[i].cornerCount > corners) corners = faces.faces[i].cornerCount;
   if (SetupReadModelMeshFaces(model_, mesh, faces.faceCount, corners) != 0)
-    return Fail("Load XFile : 面情報を格納するメモリ領域の確保に失敗しました\n");
+    return LogXFailure("Load XFile : 面情報を格納するメモリ領域の確保に失敗しました\n");
   const bool perFace = list && list->faceIndexCount == faces.faceCount;
   for (int32_t i = 0; i < faces.faceCount; ++i) {
     const XFace& from = faces.faces[i];
@@ -190,18 +180,18 @@ bool TreeConverter::MeshFaces(ReadModelMesh* mesh, XMeshData* d) {
     const XFace* normalFace = normals ? &normals->faces.faces[i] : nullptr;
     // Each corner takes the same corner of the normal face.
     if (normalFace && normalFace->cornerCount != from.cornerCount)
-      return Fail("Load XFile : 法線の面 %d の頂点数( %d )が面の頂点数( %d )と違いました\n", i,
+      return LogXFailure("Load XFile : 法線の面 %d の頂点数( %d )が面の頂点数( %d )と違いました\n", i,
                   normalFace->cornerCount, from.cornerCount);
     for (int32_t c = 0; c < from.cornerCount; ++c) {
       const int32_t p = faces.corners[from.first + c];
       if (p < 0 || p >= d->positionCount)
-        return Fail("Load XFile : 面 %d の頂点番号( %d )が頂点の数( %d )を超えています\n", i, p, d->positionCount);
+        return LogXFailure("Load XFile : 面 %d の頂点番号( %d )が頂点の数( %d )を超えています\n", i, p, d->positionCount);
       face.positionIndices[c] = p;
       if (d->uvs) face.uvIndices[0][c] = p;
       if (normalFace) {
         const int32_t n = normals->faces.corners[normalFace->first + c];
         if (n < 0 || n >= normals->normalCount)
-          return Fail("Load XFile : 法線の面 %d の法線番号( %d )が法線の数( %d )を超えています\n", i, n,
+          return LogXFailure("Load XFile : 法線の面 %d の法線番号( %d )が法線の数( %d )を超えています\n", i, n,
                       normals->normalCount);
         face.normalIndices[c] = n;
       }
@@ -218,7 +208,7 @@ bool TreeConverter::MeshColors(ReadModelMesh* mesh, XMeshData* d) {
   mesh->colors = static_cast<FloatColor*>(AllocReadModelMemory(model_, (uint64_t{static_cast<uint32_t>(n)} + 1) * sizeof(FloatColor)));
   int32_t* ofPosition = static_cast<int32_t*>(
       AllocReadModelMemory(model_, uint64_t{static_cast<uint32_t>(d->positionCount)} * 4 + 4));
-  if (!mesh->colors || !ofPosition) return Fail("Load XFile : 頂点カラーを格納するメモリの確保に失敗しました\n");
+  if (!mesh->colors || !ofPosition) return LogXFailure("Load XFile : 頂点カラーを格納するメモリの確保に失敗しました\n");
   mesh->colorCount = n + 1;
   mesh->colors[n] = {1.0f, 1.0f, 1.0f, 1.0f};
   for (int32_t p = 0; p < d->positionCount; ++p) ofPosition[p] = n;
@@ -240,36 +230,36 @@ bool TreeConverter::Mesh(XObject* frame, XMeshDataRef ref) {
   ReadModelFrame* target = d->ownFrame ? d->ownFrame : frame->data.frame.converted;
   if (!target) {
     target = AddReadModelFrame(model_, ref.object->name[0] ? ref.object->name : "Mesh", nullptr);
-    if (!target) return Fail("Load XFile : フレームオブジェクトの追加に失敗しました\n");
+    if (!target) return LogXFailure("Load XFile : フレームオブジェクトの追加に失敗しました\n");
     d->ownFrame = target;
   }
   ReadModelMesh* mesh = AddReadModelMesh(model_, target);
-  if (!mesh) return Fail("Load XFile : メッシュオブジェクトの追加に失敗しました\n");
+  if (!mesh) return LogXFailure("Load XFile : メッシュオブジェクトの追加に失敗しました\n");
   if (d->materialList) {
     for (int32_t i = 0; i < d->materialList->materialCount; ++i)
       mesh->materials[i] = d->materialList->materials[i]->converted;
     mesh->materialCount = d->materialList->materialCount;
   } else {
     ReadModelMaterial* normal = AddReadModelMaterial(model_, "Normal");
-    if (!normal) return Fail("Load XFile : マテリアルオブジェクトの追加に失敗しました\n");
+    if (!normal) return LogXFailure("Load XFile : マテリアルオブジェクトの追加に失敗しました\n");
     mesh->materials[0] = normal;
     mesh->materialCount = 1;
   }
   for (int32_t j = 0; j < d->skinWeightCount; ++j) {
     const XSkinWeightsData* s = d->skinWeights[j];
     ReadModelSkinWeight* w = AddReadModelSkinWeight(model_);
-    if (!w) return Fail("Load XFile : スキニングメッシュウエイト情報を格納するメモリ領域の確保に失敗しました\n");
+    if (!w) return LogXFailure("Load XFile : スキニングメッシュウエイト情報を格納するメモリ領域の確保に失敗しました\n");
     w->offset = s->offset;
     w->boneFrame = s->bone && s->bone->data.frame.converted ? s->bone->data.frame.converted->index : -1;
     w->entries = static_cast<ReadModelSkinWeightEntry*>(
         AllocReadModelMemory(model_, uint64_t{static_cast<uint32_t>(s->weightCount)} * sizeof(ReadModelSkinWeightEntry)));
     if (!w->entries && s->weightCount)
-      return Fail("Load XFile : スキニングメッシュウエイト値を格納するメモリ領域の確保に失敗しました\n");
+      return LogXFailure("Load XFile : スキニングメッシュウエイト値を格納するメモリ領域の確保に失敗しました\n");
     w->entryCount = s->weightCount;
     for (int32_t e = 0; e < s->weightCount; ++e) {
       // The converter writes its weight tables by these.
       if (s->positions[e] < 0 || s->positions[e] >= d->positionCount)
-        return Fail("Load XFile : スキンウエイト %s の頂点番号( %d )が頂点の数( %d )を超えています\n", s->boneName,
+        return LogXFailure("Load XFile : スキンウエイト %s の頂点番号( %d )が頂点の数( %d )を超えています\n", s->boneName,
                     s->positions[e], d->positionCount);
       w->entries[e] = {s->positions[e], s->weights[e]};
     }
@@ -278,19 +268,19 @@ bool TreeConverter::Mesh(XObject* frame, XMeshDataRef ref) {
   mesh->skinWeightCount = d->skinWeightCount;
   const uint64_t positions = static_cast<uint32_t>(d->positionCount);
   mesh->positions = static_cast<Vector3*>(AllocReadModelMemory(model_, positions * sizeof(Vector3)));
-  if (!mesh->positions) return Fail("Load XFile : 頂点座標を格納するメモリの確保に失敗しました\n");
+  if (!mesh->positions) return LogXFailure("Load XFile : 頂点座標を格納するメモリの確保に失敗しました\n");
   if (positions) std::memcpy(mesh->positions, d->positions, static_cast<size_t>(positions) * sizeof(Vector3));
   mesh->positionCount = d->positionCount;
   if (d->normals) {
     const uint64_t normals = static_cast<uint32_t>(d->normals->normalCount);
     mesh->normals = static_cast<Vector3*>(AllocReadModelMemory(model_, normals * sizeof(Vector3)));
-    if (!mesh->normals) return Fail("Load XFile : 法線を格納するメモリの確保に失敗しました\n");
+    if (!mesh->normals) return LogXFailure("Load XFile : 法線を格納するメモリの確保に失敗しました\n");
     if (normals) std::memcpy(mesh->normals, d->normals->normals, static_cast<size_t>(normals) * sizeof(Vector3));
     mesh->normalCount = d->normals->normalCount;
   }
   if (d->uvs) {
     mesh->uvs[0] = static_cast<float(*)[4]>(AllocReadModelMemory(model_, positions * 16));
-    if (!mesh->uvs[0]) return Fail("Load XFile : ＵＶ座標を格納するメモリの確保に失敗しました\n");
+    if (!mesh->uvs[0]) return LogXFailure("Load XFile : ＵＶ座標を格納するメモリの確保に失敗しました\n");
     for (uint64_t i = 0; i < positions; ++i) {
       mesh->uvs[0][i][0] = d->uvs->uvs[i][0];
       mesh->uvs[0][i][1] = d->uvs->uvs[i][1];
@@ -303,7 +293,7 @@ bool TreeConverter::Mesh(XObject* frame, XMeshDataRef ref) {
 
 bool TreeConverter::Keys(ReadModelAnim* anim, XAnimationKeyData* key) {
   ReadModelKeySet* set = AddReadModelKeySet(model_, anim);
-  if (!set) return Fail("Load XFile : アニメーションキーセットオブジェクトの追加に失敗しました\n");
+  if (!set) return LogXFailure("Load XFile : アニメーションキーセットオブジェクトの追加に失敗しました\n");
   set->length = static_cast<float>(key->lastTime);
   set->keyCount = key->keyCount;
   int type = kReadKeyQuaternion, target = 0, need = 0;
@@ -321,14 +311,14 @@ bool TreeConverter::Keys(ReadModelAnim* anim, XAnimationKeyData* key) {
   const uint64_t count = static_cast<uint32_t>(key->keyCount);
   const uint64_t bytes = count * (size + 4);
   auto* block = static_cast<unsigned char*>(AllocReadModelMemory(model_, bytes));
-  if (!block) return Fail("Load XFile : アニメーションキーを格納するメモリ領域の確保に失敗しました\n");
+  if (!block) return LogXFailure("Load XFile : アニメーションキーを格納するメモリ領域の確保に失敗しました\n");
   model_->keyDataBytes += static_cast<uint32_t>(bytes);
   set->keys = block;
   set->times = reinterpret_cast<float*>(block + count * size);
   for (uint64_t i = 0; i < count; ++i) {
     const XTimedFloatKeysData& k = key->keys[i];
     if (k.values.count < need)
-      return Fail("Load XFile : アニメーションキーの値の数( %d )が足りません( %d 必要です )\n", k.values.count, need);
+      return LogXFailure("Load XFile : アニメーションキーの値の数( %d )が足りません( %d 必要です )\n", k.values.count, need);
     const float* v = k.values.values;
     auto* out = reinterpret_cast<float*>(block + i * size);
     if (key->keyType == 0) {
@@ -346,15 +336,15 @@ bool TreeConverter::Keys(ReadModelAnim* anim, XAnimationKeyData* key) {
 
 bool TreeConverter::AnimationSet(XObject* o) {
   ReadModelAnimSet* set = AddReadModelAnimSet(model_, o->name);
-  if (!set) return Fail("Load XFile : アニメーションセットオブジェクトの追加に失敗しました\n");
+  if (!set) return LogXFailure("Load XFile : アニメーションセットオブジェクトの追加に失敗しました\n");
   set->length = static_cast<float>(o->data.animationSet.time);
   for (int32_t i = 0; i < o->data.animationSet.animCount; ++i) {
     XAnimationData* a = o->data.animationSet.anims[i];
     if (!a->target || !a->target->data.frame.converted) continue;
     ReadModelAnim* anim = AddReadModelAnim(model_, set);
-    if (!anim) return Fail("Load XFile : アニメーションオブジェクトの追加に失敗しました\n");
+    if (!anim) return LogXFailure("Load XFile : アニメーションオブジェクトの追加に失敗しました\n");
     anim->frameName = AddReadModelString(model_, a->target->name);
-    if (!anim->frameName) return Fail("Load XFile : アニメーションオブジェクトの追加に失敗しました\n");
+    if (!anim->frameName) return LogXFailure("Load XFile : アニメーションオブジェクトの追加に失敗しました\n");
     anim->frameIndex = a->target->data.frame.converted->index;
     anim->length = static_cast<float>(a->time);
     for (int32_t k = 0; k < a->keyCount; ++k)
@@ -371,7 +361,7 @@ bool TreeConverter::Run() {
     XAnimationSetData& d = o->data.animationSet;
     d.animCount = GetXChildDataList(o, kXAnimation, nullptr);
     d.anims = TreeArray<XAnimationData*>(tree_, d.animCount);
-    if (!d.anims) return Fail("Load XFile : アニメーションアドレス配列を格納するメモリの確保に失敗しました\n");
+    if (!d.anims) return LogXFailure("Load XFile : アニメーションアドレス配列を格納するメモリの確保に失敗しました\n");
     GetXChildDataList(o, kXAnimation, reinterpret_cast<void**>(d.anims));
     d.time = 0;
     for (int32_t i = 0; i < d.animCount; ++i)
@@ -419,7 +409,7 @@ int LoadXModel(const ModelLoadInfo* info, int async) {
   XObjectTree tree = {};
   int handle = -1;
   if (!CopyPath(info->path, &model.filePath) || !CopyPath(info->name, &model.fileName)) {
-    Fail("Load XFile : ファイルパスを保存するメモリ領域の確保に失敗しました\n");
+    LogXFailure("Load XFile : ファイルパスを保存するメモリ領域の確保に失敗しました\n");
   } else if (AddXObject(kXFrame, "XTopFrame", nullptr, &tree) &&
              ParseXFile(info->fileData, static_cast<uint32_t>(info->fileSize), &tree) == 0 &&
              ConvertXObjectTree(&tree, &model) == 0) {

@@ -44,15 +44,6 @@ locale_t CLocale() {
   return locale;
 }
 
-bool Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
-bool Fail(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  WriteLogFmtV(format, args);
-  va_end(args);
-  return false;
-}
-
 bool FailPlain(const char* text) {
   WriteLog(text);
   return false;
@@ -448,8 +439,8 @@ bool Parser::Material(XMaterialData* d) {
   uint32_t found;
   switch (ReadFloats(&r_, 11, v, &found)) {
     case ListError::kNone: break;
-    case ListError::kNotList: return Fail("Load XFile : Material FloadList\n");
-    case ListError::kCount: return Fail("Load XFile : Material Not 11\n");
+    case ListError::kNotList: return LogXFailure("Load XFile : Material FloadList\n");
+    case ListError::kCount: return LogXFailure("Load XFile : Material Not 11\n");
     case ListError::kValue: return false;
   }
   std::memcpy(d->faceColor, v, 16);
@@ -465,7 +456,7 @@ bool Parser::OneFace(XFaceList* list, int32_t* capacity) {
   int32_t corners;
   if (ReadXInt(&r_, &corners) < 0) return false;
   if (corners < 0 || corners > kXMaxFaceCorners)
-    return Fail("Load XFile : 一つの面で使用できる頂点数の最大数 %d を超えた面がありました( %d 個の頂点 )",
+    return LogXFailure("Load XFile : 一つの面で使用できる頂点数の最大数 %d を超えた面がありました( %d 個の頂点 )",
                 kXMaxFaceCorners, corners);
   if (list->cornerTotal + corners > *capacity) {
     const int64_t needed = int64_t{list->cornerTotal} + corners;
@@ -494,13 +485,13 @@ bool Parser::Faces(XFaceList* list, const char* allocMessage) {
   int32_t count;
   if (ReadXInt(&r_, &count) < 0 || !Affordable(&r_, count, r_.binary ? 4 : 2)) return false;
   list->faces = Array<XFace>(static_cast<uint32_t>(count));
-  if (!list->faces) return Fail("%s", allocMessage);
+  if (!list->faces) return LogXFailure("%s", allocMessage);
   int32_t capacity = 0;
   // Most faces are triangles or quads: room for four corners each first.
   const int64_t guess = int64_t{count} * 4;
   if (guess > 0 && guess <= INT32_MAX) {
     list->corners = Array<int32_t>(static_cast<uint64_t>(guess));
-    if (!list->corners) return Fail("%s", allocMessage);
+    if (!list->corners) return LogXFailure("%s", allocMessage);
     capacity = static_cast<int32_t>(guess);
   }
   for (int32_t i = 0; i < count; ++i)
@@ -519,13 +510,13 @@ bool Parser::TextureCoords(XMeshTextureCoordsData* d) {
   int32_t count;
   if (ReadXInt(&r_, &count) < 0 || !Affordable(&r_, count, r_.binary ? 8 : 4)) return false;
   d->uvs = Array<float[2]>(static_cast<uint32_t>(count));
-  if (!d->uvs) return Fail("Load XFile : UV座標を格納するメモリ領域の確保に失敗しました\n");
+  if (!d->uvs) return LogXFailure("Load XFile : UV座標を格納するメモリ領域の確保に失敗しました\n");
   d->count = count;
   uint32_t found;
   switch (ReadFloats(&r_, static_cast<uint32_t>(count) * 2, &d->uvs[0][0], &found)) {
     case ListError::kNone: return true;
-    case ListError::kNotList: return Fail("Load XFile : MeshTextureCorrds FloadList\n");
-    case ListError::kCount: return Fail("Load XFile : MeshTextureCorrds Not %d ( %d )\n", count * 2, found);
+    case ListError::kNotList: return LogXFailure("Load XFile : MeshTextureCorrds FloadList\n");
+    case ListError::kCount: return LogXFailure("Load XFile : MeshTextureCorrds Not %d ( %d )\n", count * 2, found);
     case ListError::kValue: return false;
   }
   return false;
@@ -535,13 +526,13 @@ bool Parser::Normals(XMeshNormalsData* d) {
   int32_t count;
   if (ReadXInt(&r_, &count) < 0 || !Affordable(&r_, count, r_.binary ? 12 : 6)) return false;
   d->normals = Array<Vector3>(static_cast<uint32_t>(count));
-  if (!d->normals) return Fail("Load XFile : 法線を格納するメモリ領域の確保に失敗しました\n");
+  if (!d->normals) return LogXFailure("Load XFile : 法線を格納するメモリ領域の確保に失敗しました\n");
   d->normalCount = count;
   uint32_t found;
   switch (ReadFloats(&r_, static_cast<uint32_t>(count) * 3, &d->normals[0].x, &found)) {
     case ListError::kNone: break;
-    case ListError::kNotList: return Fail("Load XFile : MeshNormals FloadList\n");
-    case ListError::kCount: return Fail("Load XFile : MeshNormals Not %d ( %d )\n", count * 3, found);
+    case ListError::kNotList: return LogXFailure("Load XFile : MeshNormals FloadList\n");
+    case ListError::kCount: return LogXFailure("Load XFile : MeshNormals Not %d ( %d )\n", count * 3, found);
     case ListError::kValue: return false;
   }
   return Faces(&d->faces, "Load XFile : 法線面情報を格納するメモリ領域の確保に失敗しました\n");
@@ -550,17 +541,17 @@ bool Parser::Normals(XMeshNormalsData* d) {
 bool Parser::MaterialList(XMeshMaterialListData* d) {
   int32_t materials, faces;
   if (ReadXInt(&r_, &materials) < 0 || ReadXInt(&r_, &faces) < 0)
-    return Fail("Load XFile : MeshMaterialList IntergerList\n");
+    return LogXFailure("Load XFile : MeshMaterialList IntergerList\n");
   // The intermediate mesh holds at most 256 materials.
   if (materials < 0 || materials > 256)
-    return Fail("Load XFile : マテリアルの数( %d )が多すぎます\n", materials);
+    return LogXFailure("Load XFile : マテリアルの数( %d )が多すぎます\n", materials);
   if (!Affordable(&r_, faces, r_.binary ? 4 : 2)) return false;
   d->faceIndices = Array<int32_t>(static_cast<uint32_t>(faces));
-  if (!d->faceIndices) return Fail("Load XFile : マテリアルと面の関係情報を格納するメモリ領域の確保に失敗しました\n");
+  if (!d->faceIndices) return LogXFailure("Load XFile : マテリアルと面の関係情報を格納するメモリ領域の確保に失敗しました\n");
   d->materialCount = materials;
   d->faceIndexCount = faces;
   for (int32_t i = 0; i < faces; ++i) {
-    if (ReadXInt(&r_, &d->faceIndices[i]) < 0) return Fail("Load XFile : MeshMaterialList IntergerList\n");
+    if (ReadXInt(&r_, &d->faceIndices[i]) < 0) return LogXFailure("Load XFile : MeshMaterialList IntergerList\n");
     if (d->faceIndices[i] < 0 || d->faceIndices[i] >= materials)
       return FailPlain("Load XFile : nMaterials より大きいマテリアルインデックスがありました\n");
   }
@@ -576,7 +567,7 @@ bool Parser::IndexedColor(XIndexedColorData* d) {
   }
   r_.pendingCount = 0;
   uint32_t count, at;
-  if (!TakeList(&r_, kTokenFloatList, &count, &at) || count < 4) return Fail("Load XFile : IndexedColor FloadList\n");
+  if (!TakeList(&r_, kTokenFloatList, &count, &at) || count < 4) return LogXFailure("Load XFile : IndexedColor FloadList\n");
   for (uint32_t i = 0; i < 4; ++i)
     if (!ListFloat(&r_, at, i, &d->color[i])) return false;
   return true;
@@ -586,7 +577,7 @@ bool Parser::VertexColors(XMeshVertexColorsData* d) {
   int32_t count;
   if (ReadXInt(&r_, &count) < 0 || !Affordable(&r_, count, r_.binary ? 20 : 10)) return false;
   d->colors = Array<XIndexedColorData>(static_cast<uint32_t>(count));
-  if (!d->colors) return Fail("Load XFile : 頂点カラーを格納するメモリ領域の確保に失敗しました\n");
+  if (!d->colors) return LogXFailure("Load XFile : 頂点カラーを格納するメモリ領域の確保に失敗しました\n");
   d->count = count;
   for (int32_t i = 0; i < count; ++i)
     if (!IndexedColor(&d->colors[i])) return false;
@@ -597,13 +588,13 @@ bool Parser::Mesh(XMeshData* d) {
   int32_t count;
   if (ReadXInt(&r_, &count) < 0 || !Affordable(&r_, count, r_.binary ? 12 : 6)) return false;
   d->positions = Array<Vector3>(static_cast<uint32_t>(count));
-  if (!d->positions) return Fail("Load XFile : 頂点座標を格納するメモリ領域の確保に失敗しました\n");
+  if (!d->positions) return LogXFailure("Load XFile : 頂点座標を格納するメモリ領域の確保に失敗しました\n");
   d->positionCount = count;
   uint32_t found;
   switch (ReadFloats(&r_, static_cast<uint32_t>(count) * 3, &d->positions[0].x, &found)) {
     case ListError::kNone: break;
-    case ListError::kNotList: return Fail("Load XFile : Mesh FloadList\n");
-    case ListError::kCount: return Fail("Load XFile : Mesh Not %d ( %d )\n", count * 3, found);
+    case ListError::kNotList: return LogXFailure("Load XFile : Mesh FloadList\n");
+    case ListError::kCount: return LogXFailure("Load XFile : Mesh Not %d ( %d )\n", count * 3, found);
     case ListError::kValue: return false;
   }
   return Faces(&d->faces, "Load XFile : 頂点面情報を格納するメモリ領域の確保に失敗しました\n");
@@ -618,17 +609,17 @@ bool Parser::FrameTransform(XFrameTransformMatrixData* d) {
   }
   r_.pendingCount = 0;
   uint32_t count, at;
-  if (!TakeList(&r_, kTokenFloatList, &count, &at)) return Fail("Load XFile : FrameTransformMatrix FloadList\n");
+  if (!TakeList(&r_, kTokenFloatList, &count, &at)) return LogXFailure("Load XFile : FrameTransformMatrix FloadList\n");
   if (count == 16) {
     for (uint32_t i = 0; i < 16; ++i)
       if (!ListFloat(&r_, at, i, &m[i])) return false;
     return true;
   }
-  if (count != 4) return Fail("Load XFile : FrameTransformMatrix Not 16 ( %d )\n", count);
+  if (count != 4) return LogXFailure("Load XFile : FrameTransformMatrix Not 16 ( %d )\n", count);
   for (int row = 0; row < 4; ++row) {
     if (row > 0 && !TakeList(&r_, kTokenFloatList, &count, &at))
-      return Fail("Load XFile : FrameTransformMatrix MatrixLine No.%d FloadList\n", row);
-    if (count != 4) return Fail("Load XFile : FrameTransformMatrix MatrixLine No.%d Not 4 ( %d )\n", row, count);
+      return LogXFailure("Load XFile : FrameTransformMatrix MatrixLine No.%d FloadList\n", row);
+    if (count != 4) return LogXFailure("Load XFile : FrameTransformMatrix MatrixLine No.%d Not 4 ( %d )\n", row, count);
     for (uint32_t i = 0; i < 4; ++i)
       if (!ListFloat(&r_, at, i, &m[row * 4 + i])) return false;
   }
@@ -643,7 +634,7 @@ bool Parser::FloatKeys(XFloatKeysData* d, bool timed) {
   int32_t count;
   if (ReadXInt(&r_, &count) < 0 || !Affordable(&r_, count, r_.binary ? 4 : 2)) return false;
   d->values = Array<float>(static_cast<uint32_t>(count));
-  if (!d->values) return Fail("%s", message);
+  if (!d->values) return LogXFailure("%s", message);
   d->count = count;
   uint32_t found;
   return ReadFloats(&r_, static_cast<uint32_t>(count), d->values, &found) == ListError::kNone;
@@ -654,7 +645,7 @@ bool Parser::AnimationKey(XAnimationKeyData* d) {
   if (ReadXInt(&r_, &d->keyType) < 0 || ReadXInt(&r_, &count) < 0 || !Affordable(&r_, count, r_.binary ? 12 : 4))
     return false;
   d->keys = Array<XTimedFloatKeysData>(static_cast<uint32_t>(count));
-  if (!d->keys) return Fail("Load XFile : アニメーションキーリストを格納するメモリ領域の確保に失敗しました\n");
+  if (!d->keys) return LogXFailure("Load XFile : アニメーションキーリストを格納するメモリ領域の確保に失敗しました\n");
   d->keyCount = count;
   for (int32_t i = 0; i < count; ++i) {
     int32_t time;
@@ -664,7 +655,7 @@ bool Parser::AnimationKey(XAnimationKeyData* d) {
     if (ReadXInt(&r_, &values) < 0 || !Affordable(&r_, values, r_.binary ? 4 : 2)) return false;
     d->keys[i].values.values = Array<float>(static_cast<uint32_t>(values));
     if (!d->keys[i].values.values)
-      return Fail("Load XFile : アニメーションキーの浮動小数点値を格納するメモリ領域の確保に失敗しました\n");
+      return LogXFailure("Load XFile : アニメーションキーの浮動小数点値を格納するメモリ領域の確保に失敗しました\n");
     d->keys[i].values.count = values;
     uint32_t found;
     if (ReadFloats(&r_, static_cast<uint32_t>(values), d->keys[i].values.values, &found) != ListError::kNone)
@@ -680,11 +671,11 @@ bool Parser::AnimationOption(XAnimationOptionData* d) {
 bool Parser::SkinMeshHeader(XSkinMeshHeaderData* d) {
   if (r_.binary && !r_.pendingCount && PeekToken(&r_) == kTokenIntegerList && Remaining(&r_) >= 6) {
     const uint32_t count = Read32(r_.data + r_.position + 2);
-    if (count != 3) return Fail("Load XFile : XSkinMeshHeader Not 3 ( %d )\n", count);
+    if (count != 3) return LogXFailure("Load XFile : XSkinMeshHeader Not 3 ( %d )\n", count);
   }
   int32_t v[3];
   for (int32_t& value : v)
-    if (ReadXInt(&r_, &value) < 0) return Fail("Load XFile : XSkinMeshHeader IntergerList\n");
+    if (ReadXInt(&r_, &value) < 0) return LogXFailure("Load XFile : XSkinMeshHeader IntergerList\n");
   d->maxWeightsPerVertex = static_cast<uint16_t>(v[0]);
   d->maxWeightsPerFace = static_cast<uint16_t>(v[1]);
   d->boneCount = static_cast<uint16_t>(v[2]);
@@ -694,28 +685,28 @@ bool Parser::SkinMeshHeader(XSkinMeshHeaderData* d) {
 bool Parser::SkinWeights(XSkinWeightsData* d) {
   if (ReadXString(&r_, tree_, &d->boneName) != 0) return false;
   int32_t count;
-  if (ReadXInt(&r_, &count) < 0) return Fail("Load XFile : SkinWeights TargetVertex IntegerList\n");
+  if (ReadXInt(&r_, &count) < 0) return LogXFailure("Load XFile : SkinWeights TargetVertex IntegerList\n");
   if (!Affordable(&r_, count, r_.binary ? 8 : 4)) return false;
   if (r_.binary) {
     const int64_t run = IntRun(&r_);
-    if (run < 0) return Fail("Load XFile : SkinWeights TargetVertex IntegerList\n");
+    if (run < 0) return LogXFailure("Load XFile : SkinWeights TargetVertex IntegerList\n");
     if (run != count)
-      return Fail("Load XFile : SkinWeights TargetVertex Not %d ( %d )\n", count + 1, static_cast<int>(run + 1));
+      return LogXFailure("Load XFile : SkinWeights TargetVertex Not %d ( %d )\n", count + 1, static_cast<int>(run + 1));
   }
   d->positions = Array<int32_t>(static_cast<uint32_t>(count));
   if (!d->positions)
-    return Fail("Load XFile : スキンメッシュのウエイト値情報のターゲット頂点インデックスを格納するためのメモリ領域の確保に失敗しました\n");
+    return LogXFailure("Load XFile : スキンメッシュのウエイト値情報のターゲット頂点インデックスを格納するためのメモリ領域の確保に失敗しました\n");
   d->weights = Array<float>(static_cast<uint32_t>(count) + 16);
   if (!d->weights)
-    return Fail("Load XFile : スキンメッシュのウエイト値情報のウエイト値を格納するためのメモリ領域の確保に失敗しました\n");
+    return LogXFailure("Load XFile : スキンメッシュのウエイト値情報のウエイト値を格納するためのメモリ領域の確保に失敗しました\n");
   d->weightCount = count;
   for (int32_t i = 0; i < count; ++i)
     if (ReadXInt(&r_, &d->positions[i]) < 0) return false;
   uint32_t found;
   switch (ReadFloats(&r_, static_cast<uint32_t>(count) + 16, d->weights, &found)) {
     case ListError::kNone: break;
-    case ListError::kNotList: return Fail("Load XFile : SkinWeights WeightValue FloatList\n");
-    case ListError::kCount: return Fail("Load XFile : SkinWeights WeightValue Not %d ( %d )\n", count + 16, found);
+    case ListError::kNotList: return LogXFailure("Load XFile : SkinWeights WeightValue FloatList\n");
+    case ListError::kCount: return LogXFailure("Load XFile : SkinWeights WeightValue Not %d ( %d )\n", count + 16, found);
     case ListError::kValue: return false;
   }
   std::memcpy(d->offset.m, d->weights + count, 64);
@@ -730,7 +721,7 @@ bool Parser::ReadData(XObject* o) {
     case kXTextureFilename: {
       const int result = ReadXString(&r_, tree_, &o->data.textureFilename.fileName);
       if (result == -2)
-        return Fail("Load XFile : 文字列 %s を格納するメモリ領域の確保に失敗しました\n", "TextureFilename");
+        return LogXFailure("Load XFile : 文字列 %s を格納するメモリ領域の確保に失敗しました\n", "TextureFilename");
       ok = result == 0;
       break;
     }
@@ -772,7 +763,7 @@ bool Parser::AddReferenceName(XObject* o, const char* name) {
     const uint64_t capacity = static_cast<uint64_t>(o->referenceCapacity) + 32;
     // The resolved array, then the name array.
     auto* block = static_cast<void**>(TreeAlloc(tree_, capacity * 2 * sizeof(void*)));
-    if (!block) return Fail("Load XFile : 間接参照用ポインタを格納するメモリ領域の確保に失敗しました\n");
+    if (!block) return LogXFailure("Load XFile : 間接参照用ポインタを格納するメモリ領域の確保に失敗しました\n");
     auto** resolved = reinterpret_cast<XObject**>(block);
     auto** names = reinterpret_cast<char**>(block + capacity);
     if (o->referenceCount) {
@@ -785,7 +776,7 @@ bool Parser::AddReferenceName(XObject* o, const char* name) {
   }
   if (name) {
     char* copy = TreeString(tree_, name, std::strlen(name));
-    if (!copy) return Fail("Load XFile : 間接参照のオブジェクト名を保存するメモリ領域の確保に失敗しました");
+    if (!copy) return LogXFailure("Load XFile : 間接参照のオブジェクト名を保存するメモリ領域の確保に失敗しました");
     o->referenceNames[o->referenceCount] = copy;
   }
   o->references[o->referenceCount] = nullptr;
@@ -829,7 +820,7 @@ int Parser::Run(const unsigned char* image, uint64_t size) {
   else
     return FailPlain("対応している xファイル形式はテキスト形式と非圧縮バイナリ形式のみです\n") ? 0 : -1;
   // Offsets into the body are 32 bits.
-  if (size - kHeaderBytes > UINT32_MAX) return Fail("Load XFile : ファイルが大きすぎます\n") ? 0 : -1;
+  if (size - kHeaderBytes > UINT32_MAX) return LogXFailure("Load XFile : ファイルが大きすぎます\n") ? 0 : -1;
   r_.data = image + kHeaderBytes;
   r_.size = static_cast<uint32_t>(size - kHeaderBytes);
   std::memcpy(r_.separators, kSeparators, sizeof kSeparators);
@@ -847,14 +838,14 @@ int Parser::Run(const unsigned char* image, uint64_t size) {
     if (!binary) {
       const int peeked = PeekWord(&r_, word, kXWordBytes, nullptr);
       if (peeked == -1) break;
-      if (peeked == -2) return Fail("Load XFile : 長すぎる語がありました\n") ? 0 : -1;
+      if (peeked == -2) return LogXFailure("Load XFile : 長すぎる語がありました\n") ? 0 : -1;
       if (word[0] == '{') {
         ScanXTextTo(&r_, "{");
         ++r_.position;
         int got = PeekWord(&r_, name, kXWordBytes, nullptr);
         if (got == 0 && std::strchr(name, '}')) got = PeekWord(&r_, name, kXWordBytes, "}");
         if (got == -2 || std::strlen(name) > static_cast<size_t>(kXNameBytes))
-          return Fail("Load XFile : 長すぎる参照名がありました\n") ? 0 : -1;
+          return LogXFailure("Load XFile : 長すぎる参照名がありました\n") ? 0 : -1;
         if (ScanXTextTo(&r_, "}") < 0) break;
         ++r_.position;
         if (!AddReferenceName(stack[depth], name)) return -1;
@@ -874,7 +865,7 @@ int Parser::Run(const unsigned char* image, uint64_t size) {
       if (code == kTokenOpenBrace) {
         r_.position += 2;
         const int got = ReadXBinaryName(&r_, name, kXNameBytes);
-        if (got == -2) return Fail("Load XFile : 長すぎる参照名がありました\n") ? 0 : -1;
+        if (got == -2) return LogXFailure("Load XFile : 長すぎる参照名がありました\n") ? 0 : -1;
         if (FindXBinaryToken(&r_, kTokenCloseBrace) < 0) break;
         r_.position += 2;
         if (got == 0 && !AddReferenceName(stack[depth], name)) return -1;
@@ -896,7 +887,7 @@ int Parser::Run(const unsigned char* image, uint64_t size) {
         continue;
       }
       const int got = ReadXBinaryName(&r_, word, kXWordBytes);
-      if (got == -2) return Fail("Load XFile : 長すぎる語がありました\n") ? 0 : -1;
+      if (got == -2) return LogXFailure("Load XFile : 長すぎる語がありました\n") ? 0 : -1;
       if (got < 0) break;
     }
     const int type = FindXTemplate(word);
@@ -919,13 +910,13 @@ int Parser::Run(const unsigned char* image, uint64_t size) {
       got = ReadXBinaryName(&r_, name, kXWordBytes);
     }
     if (got == -2 || std::strlen(name) > static_cast<size_t>(kXNameBytes))
-      return Fail("Load XFile : 長すぎるオブジェクト名がありました\n") ? 0 : -1;
+      return LogXFailure("Load XFile : 長すぎるオブジェクト名がありました\n") ? 0 : -1;
     if (depth >= kXMaxNesting) {
-      Fail("階層構造の限界数 %d を超えました", kXMaxNesting);
-      return Fail("Load XFile : オブジェクト %s ( %s ) のネストが深すぎます", name, word) ? 0 : -1;
+      LogXFailure("階層構造の限界数 %d を超えました", kXMaxNesting);
+      return LogXFailure("Load XFile : オブジェクト %s ( %s ) のネストが深すぎます", name, word) ? 0 : -1;
     }
     XObject* object = AddXObject(type, name, stack[depth], tree_);
-    if (!object) return Fail("Load XFile : オブジェクト %s ( %s ) の追加に失敗しました", name, word) ? 0 : -1;
+    if (!object) return LogXFailure("Load XFile : オブジェクト %s ( %s ) の追加に失敗しました", name, word) ? 0 : -1;
     stack[++depth] = object;
     if (binary) {
       if (FindXBinaryToken(&r_, kTokenOpenBrace) < 0) break;
@@ -934,13 +925,21 @@ int Parser::Run(const unsigned char* image, uint64_t size) {
       if (ScanXTextTo(&r_, "{") < 0) break;
       ++r_.position;
     }
-    if (!ReadData(object)) return Fail("Load XFile : オブジェクト %s ( %s ) 解析中にエラーが発生しました", name, word) ? 0 : -1;
+    if (!ReadData(object)) return LogXFailure("Load XFile : オブジェクト %s ( %s ) 解析中にエラーが発生しました", name, word) ? 0 : -1;
   }
   if (depth != 1) return FailPlain("予期しない EOF です\n") ? 0 : -1;
   return Resolve() ? 0 : -1;
 }
 
 }  // namespace
+
+bool LogXFailure(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  WriteLogFmtV(format, args);
+  va_end(args);
+  return false;
+}
 
 int FindXTemplate(const char* name) {
   for (int i = 0; i < kXTemplateCount; ++i)

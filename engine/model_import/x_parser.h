@@ -268,5 +268,7 @@ XObject* FindXObjectByName(XObjectTree* tree, int type, const char* name);
 void FreeXObjectTree(XObjectTree* tree);
 // The table's code of a template name (ASCII case ignored), or kXNone.
 int FindXTemplate(const char* name);
+// Logs the formatted line; false, for the failing reader to return.
+bool LogXFailure(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace zt

@@ -125,20 +125,7 @@ struct ParsedX {
 
 // Loads the bytes as an X file named "test.x": the base handle or -1.
 inline int LoadXBytes(const std::string& file, const ModelLoadSettings* settings = nullptr) {
-  std::vector<unsigned char> data(file.begin(), file.end());
-  data.push_back(0);
-  ModelLoadInfo info = {};
-  if (settings)
-    info.settings = *settings;
-  else
-    MV1CopyLoadSettings(&info.settings);
-  info.fileData = data.data();
-  info.fileSize = static_cast<int32_t>(file.size());
-  info.path = "test.x";
-  info.name = "test";
-  info.folder = "";
-  info.textureLoader = &kNoTextures;
-  return LoadXModel(&info, 0);
+  return LoadModelBytes(&LoadXModel, file, "test.x", settings, &kNoTextures);
 }
 
 }  // namespace zt::test
