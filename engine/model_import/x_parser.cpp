@@ -1,6 +1,6 @@
 #include "engine/model_import/x_parser.h"
 
-#include <locale.h>
+#include <clocale>
 
 #include <cmath>
 #include <cstdarg>

@@ -162,6 +162,31 @@ TEST_F(KeyTest, ConstantAxesAreSplitAndCollapseAndAreNotMergedAgain) {
   EXPECT_EQ(k.model.keyDataBytes, k.StoredBytes());
 }
 
+TEST_F(KeyTest, OnlyFloatAxesWithEqualTimingAreMerged) {
+  for (bool vectorAmongThem : {false, true}) {
+    Keys k;
+    k.Add(kReadKeyFloatB, kKeyTargetTranslationX, {1, 5, 2});
+    k.Add(vectorAmongThem ? kReadKeyVector : kReadKeyFloatB, kKeyTargetTranslationY,
+          vectorAmongThem ? std::vector<float>{1, 1, 1, 6, 6, 6, 2, 2, 2} : std::vector<float>{1, 6, 2});
+    k.Add(kReadKeyFloatB, kKeyTargetTranslationZ, {4, 7, 3});
+    PrepareReadModelKeySets(&k.model);
+    if (vectorAmongThem) {
+      EXPECT_EQ(k.Sets().size(), 3u);
+      EXPECT_EQ(k.ByTarget(kKeyTargetTranslation), nullptr);
+      continue;
+    }
+    ASSERT_EQ(k.Sets().size(), 1u);
+    ReadModelKeySet* merged = k.ByTarget(kKeyTargetTranslation);
+    ASSERT_NE(merged, nullptr);
+    EXPECT_EQ(merged->type, kReadKeyVector);
+    ASSERT_EQ(merged->keyCount, 3);
+    const float expected[3][3] = {{1, 1, 4}, {5, 6, 7}, {2, 2, 3}};
+    for (int i = 0; i < 3; ++i)
+      for (int c = 0; c < 3; ++c) EXPECT_EQ(k.Value(merged, i, c), expected[i][c]);
+    EXPECT_GE(k.model.keyDataBytes, k.StoredBytes());
+  }
+}
+
 TEST_F(KeyTest, ReductionTable) {
   struct Case {
     const char* name;
@@ -258,6 +283,7 @@ TEST_F(KeyTest, MatrixKeysComeBackFromTheRuntimeAtEveryKeyTime) {
       {{0.5f, 0.5f, 0.5f}, {1, 1, 0}, 1.2f, {-4, 0, 2}},
       {{3, 3, 3}, {0.3f, -0.2f, 0.9f}, 2.5f, {0, 5, 5}},
       {{1, 1, 1}, {1, 0, 0}, 3.0f, {2, 2, 2}},
+      {{1, 1, 1}, {0.2f, 1, -0.3f}, 2.7f, {1, 0, 1}},  // y the largest diagonal element
   };
   std::vector<Matrix4x4> expected;
   std::string keys = "4; " + std::to_string(std::size(poses)) + ";\n";

@@ -32,6 +32,16 @@ TEST_F(XTest, HeaderNamesTheEncoding) {
   ASSERT_NE(mesh, nullptr);
   EXPECT_EQ(mesh->data.mesh.positions[1].x, 1.0f);
   EXPECT_EQ(mesh->data.mesh.faces.faceCount, 1);
+  // Counts as INTEGER tokens of their own, 4-byte floats.
+  ParsedX single(XTokens().Name("Mesh").Open().Int(3).Floats({0, 0, 0, 1, 0, 0, 0, 1, 0.5}).Int(1).Int(3).Ints({0, 1, 2})
+                     .Close().str());
+  ASSERT_EQ(single.parse, 0) << log.text();
+  XMeshData& d = single.Find(kXMesh)->data.mesh;
+  EXPECT_EQ(d.positionCount, 3);
+  EXPECT_EQ(d.positions[2].z, 0.5f);
+  ASSERT_EQ(d.faces.faceCount, 1);
+  EXPECT_EQ(d.faces.faces[0].cornerCount, 3);
+  EXPECT_EQ(d.faces.corners[2], 2);
   log.Clear();
   ParsedX zipped("xof 0303tzip0032" + std::string(20, ' '));
   EXPECT_EQ(zipped.parse, -1);
@@ -173,6 +183,26 @@ TEST_F(XTest, ItemsPastTheirBuffersFailInsteadOfBeingCut) {
   EXPECT_EQ(ParsedX(XText("Material M { 1" + std::string(80, '0') + ";0;0;1;; 1; 0;0;0;; 0;0;0;; }\n")).parse, -1);
   EXPECT_EQ(ParsedX(XText("Frame F { Mesh { TextureFilename { \"" + std::string(256, 'a') + "\"; } } }\n")).parse, -1);
   EXPECT_EQ(ParsedX(XTokens().Name("Frame").Name(name172).Open().Close().str()).parse, -1);
+  EXPECT_EQ(ParsedX(XTokens().Name(std::string(256, 'F')).Open().Close().str()).parse, -1);
+  EXPECT_EQ(ParsedX(XTokens().Name("Frame").Open().Open().Name(std::string(256, 'r')).Close().Close().str()).parse, -1);
+  EXPECT_EQ(ParsedX(XTokens().Name("Frame").Open().Open().Name(name171).Close().Close().str()).parse, 0);
+}
+
+TEST_F(XTest, CommentsRunToTheEndOfTheLineWhereAWordIsRead) {
+  ParsedX p(XText("Mesh { 3; # three\n 0;0;0;, // first\n 1;0;0;, 0;1;0;; 1; 3;0,1,2;; }\n"));
+  ASSERT_EQ(p.parse, 0);
+  EXPECT_EQ(p.Find(kXMesh)->data.mesh.positions[1].x, 1.0f);
+}
+
+TEST_F(XTest, EmptyListsAreAllowed) {
+  ParsedX p(XText("Frame Bone {}\n" +
+                  SquareMesh("m", " MeshMaterialList { 1; 0;; Material { 1;1;1;1;; 0; 0;0;0;; 0;0;0;; } }\n"
+                                  " SkinWeights { \"Bone\"; 0; 1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1;; }\n")));
+  ASSERT_EQ(p.convert, 0);
+  ReadModelMesh* mesh = p.model.firstMesh;
+  EXPECT_EQ(mesh->faces[0].materialIndex, 0);
+  ASSERT_EQ(mesh->skinWeightCount, 1);
+  EXPECT_EQ(mesh->skinWeights[0]->entryCount, 0);
 }
 
 TEST_F(XTest, TextNumbersFollowTheCLocaleAndNonFiniteOnesFail) {
