@@ -70,13 +70,11 @@ char* TreeString(XObjectTree* tree, const char* text, size_t length) {
 
 // ---------------------------------------------------------------- text
 
-bool IsSeparator(const XReader* r, unsigned char c) {
-  for (int i = 0; i < r->separatorCount; ++i)
-    if (static_cast<unsigned char>(r->separators[i]) == c) return true;
-  return false;
-}
+bool IsSeparator(const XReader* r, unsigned char c) { return r->isSeparator[c] != 0; }
 
-bool IsLead(const unsigned char* p) { return IsMultiByteLead(reinterpret_cast<const char*>(p), 1) != 0; }
+// The Shift-JIS lead bytes (character set 1 of IsMultiByteLead), inline for
+// the word scan.
+bool IsLead(const unsigned char* p) { return (*p >= 0x81 && *p <= 0x9F) || (*p >= 0xE0 && *p <= 0xFC); }
 
 // Separators and comments; false when nothing else remains.
 bool SkipTextGap(XReader* r) {
@@ -107,7 +105,10 @@ void StepChar(XReader* r) {
 int ReadWord(XReader* r, char* buffer, int limit, const char* extra) {
   buffer[0] = '\0';
   const int saved = r->separatorCount;
-  for (const char* e = extra; e && *e && r->separatorCount < 39; ++e) r->separators[r->separatorCount++] = *e;
+  for (const char* e = extra; e && *e && r->separatorCount < 39; ++e) {
+    r->separators[r->separatorCount++] = *e;
+    r->isSeparator[static_cast<unsigned char>(*e)] = 1;
+  }
   int result = 0;
   if (!SkipTextGap(r)) {
     result = -1;
@@ -122,7 +123,12 @@ int ReadWord(XReader* r, char* buffer, int limit, const char* extra) {
       buffer[length] = '\0';
     }
   }
-  r->separatorCount = saved;
+  // The extra ones go again, unless they were in the set before.
+  if (r->separatorCount != saved) {
+    for (int i = saved; i < r->separatorCount; ++i) r->isSeparator[static_cast<unsigned char>(r->separators[i])] = 0;
+    r->separatorCount = saved;
+    for (int i = 0; i < saved; ++i) r->isSeparator[static_cast<unsigned char>(r->separators[i])] = 1;
+  }
   return result;
 }
 
@@ -825,6 +831,7 @@ int Parser::Run(const unsigned char* image, uint64_t size) {
   r_.size = static_cast<uint32_t>(size - kHeaderBytes);
   std::memcpy(r_.separators, kSeparators, sizeof kSeparators);
   r_.separatorCount = static_cast<int32_t>(sizeof kSeparators - 1);
+  for (const char* c = kSeparators; *c; ++c) r_.isSeparator[static_cast<unsigned char>(*c)] = 1;
   r_.binary = binary ? 1 : 0;
   r_.doubles = binary && std::memcmp(image + 12, "0064", 4) == 0 ? 1 : 0;
 

@@ -243,6 +243,7 @@ struct XReader {
   const unsigned char* data;
   char separators[40];
   int32_t separatorCount;
+  uint8_t isSeparator[256];  // the set as a table, for the word scan
   uint32_t position;
   uint32_t size;
   uint8_t binary;
