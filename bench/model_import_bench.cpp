@@ -4,6 +4,14 @@
 // ReadFile of the same geometry as OBJ with triangulation, smooth normals,
 // identical-vertex joining and meshes split at 65,535 vertices. Goal: at
 // most half assimp's time. A small main: it prints both times and the ratio.
+//
+// Then the X import of a mesh of about 200,000 triangles with normals and
+// UVs, as a text file written by assimp's exporter and as a binary file of
+// the X writer (tests/tools/x_writer.py), through LoadXModel and the
+// conversion, beside assimp's ReadFile of the same file with triangulation
+// and identical-vertex joining. Goal: at most half assimp's time for each.
+#include <assimp/Exporter.hpp>
+#include <assimp/Importer.hpp>
 #include <assimp/cimport.h>
 #include <assimp/config.h>
 #include <assimp/postprocess.h>
@@ -21,6 +29,7 @@
 #include "engine/model/model_load.h"
 #include "engine/model/model_system.h"
 #include "engine/model_import/mqo_reader.h"
+#include "engine/model_import/x_importer.h"
 #include "engine/window/screen_mode.h"
 
 namespace {
@@ -106,6 +115,71 @@ double BestSeconds(int runs, F&& f) {
   return best;
 }
 
+// The load information of a file image (with its 0 byte), textures never read.
+ModelLoadInfo InfoFor(const std::vector<unsigned char>& data, const char* path, const char* name) {
+  static const ModelUserFileLoader loader = {&NoTextureFile, nullptr, nullptr};
+  ModelLoadInfo info = {};
+  MV1CopyLoadSettings(&info.settings);
+  info.fileData = data.data();
+  info.fileSize = static_cast<int32_t>(data.size() - 1);
+  info.path = path;
+  info.name = name;
+  info.folder = "";
+  info.textureLoader = &loader;
+  return info;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Times LoadXModel on the file against assimp's ReadFile of it.
+void CompareX(const char* label, const std::string& path) {
+  const std::string file = ReadAll(path);
+  if (file.empty()) {
+    std::printf("%s: no file\n", label);
+    return;
+  }
+  std::vector<unsigned char> data(file.begin(), file.end());
+  data.push_back(0);
+  const ModelLoadInfo info = InfoFor(data, "grid.x", "grid");
+  int triangles = 0;
+  double ours = BestSeconds(3, [&] {
+    int base = LoadXModel(&info, 0);
+    if (base < 0) std::exit(1);
+    triangles = GetModelBaseRecord(base)->totalTriangles;
+    MV1DeleteModelBaseHandle(base);
+  });
+  double theirs = BestSeconds(3, [&] {
+    Assimp::Importer importer;
+    if (!importer.ReadFile(path, aiProcess_Triangulate | aiProcess_JoinIdenticalVertices)) std::exit(1);
+  });
+  std::printf("X import, %s, %d triangles (%.1f MB): %.1f ms\n", label, triangles, file.size() / 1e6, ours * 1e3);
+  std::printf("assimp X ReadFile:                         %.1f ms\n", theirs * 1e3);
+  std::printf("ratio (goal at most 0.5): %.2f\n", ours / theirs);
+}
+
+void BenchX() {
+  char folder[] = "/tmp/zt_x_bench_XXXXXX";
+  if (!mkdtemp(folder)) return;
+  const std::string dir = folder;
+  const std::string command = "python3 " ZT_SOURCE_DIR "/tests/tools/x_writer.py " + dir + " 200000";
+  if (std::system(command.c_str()) != 0) return;
+  // assimp's exporter writes the text form of the writer's grid.
+  {
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFile(dir + "/grid_bin.x", 0);
+    Assimp::Exporter exporter;
+    if (scene) exporter.Export(scene, "x", dir + "/grid_assimp.x");
+  }
+  CompareX("assimp-exported text", dir + "/grid_assimp.x");
+  CompareX("writer's binary", dir + "/grid_bin.x");
+  for (const char* name : {"skinned.x", "skinned_bin.x", "skinned_bin64.x", "grid.x", "grid_bin.x", "grid_assimp.x"})
+    unlink((dir + "/" + name).c_str());
+  rmdir(folder);
+}
+
 }  // namespace
 
 int main() {
@@ -119,17 +193,9 @@ int main() {
   close(fd);
   std::ofstream(objPath) << obj;
 
-  static const ModelUserFileLoader loader = {&NoTextureFile, nullptr, nullptr};
   std::vector<unsigned char> data(mqo.begin(), mqo.end());
   data.push_back(0);
-  ModelLoadInfo info = {};
-  MV1CopyLoadSettings(&info.settings);
-  info.fileData = data.data();
-  info.fileSize = static_cast<int32_t>(mqo.size());
-  info.path = "course.mqo";
-  info.name = "course";
-  info.folder = "";
-  info.textureLoader = &loader;
+  const ModelLoadInfo info = InfoFor(data, "course.mqo", "course");
   int triangles = 0;
   double ours = BestSeconds(3, [&] {
     int base = LoadMqoModel(&info, 0);
@@ -153,10 +219,11 @@ int main() {
   });
   aiReleasePropertyStore(store);
   unlink(objPath);
-  TerminateModelSystem();
 
   std::printf("MQO import of %d triangles (%.1f MB of text): %.1f ms\n", triangles, mqo.size() / 1e6, ours * 1e3);
   std::printf("assimp OBJ ReadFile (%u meshes):               %.1f ms\n", meshes, theirs * 1e3);
   std::printf("ratio (goal at most 0.5): %.2f\n", ours / theirs);
+  BenchX();
+  TerminateModelSystem();
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "engine/model/model_texture.h"
 #include "engine/model/work_memory.h"
 #include "engine/model_import/convert_passes.h"
+#include "engine/model_import/read_model_keys.h"
 #include "platform/kernel/kernel.h"
 
 namespace zt {
@@ -1310,7 +1311,7 @@ bool Converter::ExactVertexBlock() {
 
 int Converter::Run() {
   if (!Folder()) return -1;
-  // (Animation key preparation joins here with the formats that carry keys.)
+  PrepareReadModelKeySets(model_);
   if (!ShapeTargets()) return -1;
   for (ReadModelMesh* mesh = model_->firstMesh; mesh; mesh = mesh->next)
     if (!PrepareMesh(mesh)) return -1;

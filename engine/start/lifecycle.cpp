@@ -35,6 +35,7 @@
 #include "engine/model/model_system.h"
 #include "engine/model/model_texture.h"
 #include "engine/model_import/mqo_reader.h"
+#include "engine/model_import/x_importer.h"
 #include "engine/network/network.h"
 #include "engine/sound/acm_convert.h"
 #include "engine/sound/music.h"
@@ -141,9 +142,9 @@ void InstallEngineHooks() {
   };
   SetModelDrawHooks(&kModelDrawHooks);
   // The importers follow the MV1 reader in the model file reader chain.
-  // (The X, PMX, PMD and VMD importers join it with their issues.)
-  static const ModelReader kImporters[] = {&LoadMqoModel};
-  SetModelImporters(kImporters, 1);
+  // (The PMX, PMD and VMD importers join it with their issues.)
+  static const ModelReader kImporters[] = {&LoadMqoModel, &LoadXModel};
+  SetModelImporters(kImporters, 2);
   GraphicsHooks graphics{};
   graphics.restartInput = &RestartInput;
   graphics.releaseAllModels = [] { MV1ReleaseAllModels(); };
