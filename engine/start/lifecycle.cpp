@@ -34,6 +34,8 @@
 #include "engine/model/model_system.h"
 #include "engine/model/model_texture.h"
 #include "engine/model_import/mqo_reader.h"
+#include "engine/model_import/pmd_reader.h"
+#include "engine/model_import/pmx_reader.h"
 #include "engine/network/network.h"
 #include "engine/sound/acm_convert.h"
 #include "engine/sound/music.h"
@@ -139,9 +141,9 @@ void InstallEngineHooks() {
   };
   SetModelDrawHooks(&kModelDrawHooks);
   // The importers follow the MV1 reader in the model file reader chain.
-  // (The X, PMX, PMD and VMD importers join it with their issues.)
-  static const ModelReader kImporters[] = {&LoadMqoModel};
-  SetModelImporters(kImporters, 1);
+  // (The X and VMD importers join it with their issues.)
+  static const ModelReader kImporters[] = {&LoadMqoModel, &LoadPmxModel, &LoadPmdModel};
+  SetModelImporters(kImporters, 3);
   GraphicsHooks graphics{};
   graphics.restartInput = &RestartInput;
   graphics.releaseAllModels = [] { MV1ReleaseAllModels(); };
