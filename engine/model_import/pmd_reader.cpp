@@ -56,8 +56,8 @@ void CutAtStar(char* name) {
 
 class PmdLoad {
  public:
-  PmdLoad(const ModelLoadInfo* info, int async) : info_(info), async_(async) { InitReadModel(&model_); }
-  ~PmdLoad() { TermReadModel(&model_); }
+  PmdLoad(const ModelLoadInfo* info, ReadModel* model) : info_(info), model_(*model) {}
+  // 0 with the intermediate model filled, or -1 after a logged failure.
   int Run();
 
  private:
@@ -75,8 +75,7 @@ class PmdLoad {
   bool MorphMesh();
 
   const ModelLoadInfo* info_;
-  int async_;
-  ReadModel model_;
+  ReadModel& model_;
   ByteCursor in_;
   WorkMemory work_;
   int physicsMode_ = 0;
@@ -635,14 +634,25 @@ int PmdLoad::Run() {
     return -1;
   if (in_.badNumber) return Fail("PMD Load Error : 数値が不正です\n"), -1;
   // (motions beside the model: the motion baking, not built yet)
-  return ConvertReadModel(info_, &model_, info_->folder, info_->textureLoader, async_);
+  return 0;
 }
 
 }  // namespace
 
+int ReadPmdModel(const ModelLoadInfo* info, ReadModel* model) {
+  InitReadModel(model);
+  PmdLoad load(info, model);
+  if (load.Run() == 0) return 0;
+  TermReadModel(model);
+  return -1;
+}
+
 int LoadPmdModel(const ModelLoadInfo* info, int async) {
-  PmdLoad load(info, async);
-  return load.Run();
+  ReadModel model;
+  if (ReadPmdModel(info, &model) != 0) return -1;
+  const int handle = ConvertReadModel(info, &model, info->folder, info->textureLoader, async);
+  TermReadModel(&model);
+  return handle;
 }
 
 ReadModelMesh* SplitMorphMesh(ReadModel* model, ReadModelFrame* frame, ReadModelMesh* mesh, const int32_t* base,

@@ -93,6 +93,9 @@ struct PMDPhysicsContext {
 // A model base handle, or -1: silently for data that is not a PMD file,
 // after one "PMD Load Error : " line (or the converter's) for a broken one.
 int LoadPmdModel(const ModelLoadInfo* info, int async);
+// The reading alone: 0 with the intermediate model filled (the caller ends
+// it with TermReadModel), or -1 after the reader's line with nothing kept.
+int ReadPmdModel(const ModelLoadInfo* info, ReadModel* model);
 
 // The messages of the morph mesh split, which the PMD and PMX readers share.
 struct MorphSplitMessages {

@@ -103,8 +103,8 @@ namespace {
 
 class PmxLoad {
  public:
-  PmxLoad(const ModelLoadInfo* info, int async) : info_(info), async_(async) { InitReadModel(&model_); }
-  ~PmxLoad() { TermReadModel(&model_); }
+  PmxLoad(const ModelLoadInfo* info, ReadModel* model) : info_(info), model_(*model) {}
+  // 0 with the intermediate model filled, or -1 after a logged failure.
   int Run();
 
  private:
@@ -138,8 +138,7 @@ class PmxLoad {
   }
 
   const ModelLoadInfo* info_;
-  int async_;
-  ReadModel model_;
+  ReadModel& model_;
   ByteCursor in_;
   WorkMemory work_;
   int physicsMode_ = 0;
@@ -908,14 +907,25 @@ int PmxLoad::Run() {
   if (!meshFrame_) return Fail("PMX Load Error : フレームオブジェクトの追加に失敗しました\n"), -1;
   if (!BoneFrames() || !Mesh() || !IkChains() || !PhysicsRecords() || !BuildMaterials() || !MorphMesh()) return -1;
   // (motions beside the model: the motion baking, not built yet)
-  return ConvertReadModel(info_, &model_, info_->folder, info_->textureLoader, async_);
+  return 0;
 }
 
 }  // namespace
 
+int ReadPmxModel(const ModelLoadInfo* info, ReadModel* model) {
+  InitReadModel(model);
+  PmxLoad load(info, model);
+  if (load.Run() == 0) return 0;
+  TermReadModel(model);
+  return -1;
+}
+
 int LoadPmxModel(const ModelLoadInfo* info, int async) {
-  PmxLoad load(info, async);
-  return load.Run();
+  ReadModel model;
+  if (ReadPmxModel(info, &model) != 0) return -1;
+  const int handle = ConvertReadModel(info, &model, info->folder, info->textureLoader, async);
+  TermReadModel(&model);
+  return handle;
 }
 
 }  // namespace zt

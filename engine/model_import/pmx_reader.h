@@ -160,6 +160,9 @@ struct PMXPhysicsContext {
 // A model base handle, or -1: silently for data that is not a PMX file,
 // after one "PMX Load Error : " line (or the converter's) for a broken one.
 int LoadPmxModel(const ModelLoadInfo* info, int async);
+// The reading alone: 0 with the intermediate model filled (the caller ends
+// it with TermReadModel), or -1 after the reader's line with nothing kept.
+int ReadPmxModel(const ModelLoadInfo* info, ReadModel* model);
 
 // Reads a text (u32 byte count, then the bytes in the encoding: 0 UTF-16LE,
 // 1 UTF-8) into out as cp932 of at most outBytes - 1 bytes. With cut set a
