@@ -229,6 +229,25 @@ TEST_F(VmdTest, AFailedAllocationLeavesNothing) {
   for (const char* line : {"ノード情報格納用", "アニメーションキーを格納する", "表情キーセット情報格納用", "表情キーを格納する",
                            "カメラキーセット情報格納用", "カメラアニメーションキーを格納する"})
     EXPECT_NE(log.text().find(line), std::string::npos) << line;
+  // The camera's key sets, each allocation failing in turn.
+  VmdMotion m;
+  ASSERT_EQ(Load(&m, data), 0);
+  result = -1;
+  for (long successes = 0; result < 0 && successes < 40; ++successes) {
+    ReadModel model;
+    InitReadModel(&model);
+    ReadModelAnimSet* set = AddReadModelAnimSet(&model, "Anim000");
+    plat::knobs::SetHeapFailAfter(successes);
+    result = ConvertVmdCamera(&m, &model, "Camera", set);
+    plat::knobs::SetHeapFailAfter(-1);
+    TermReadModel(&model);
+  }
+  EXPECT_EQ(result, 0);
+  FreeVmdMotion(&m);
+  for (const char* line : {"カメラ用フレームオブジェクト", "カメラ用アニメーションの追加", "アニメーションカメラ座標キーセット",
+                           "アニメーションカメラ回転キーセット", "カメラ座標アニメーションキータイム",
+                           "カメラ射影アニメーションキーを格納する"})
+    EXPECT_NE(log.text().find(line), std::string::npos) << line;
 }
 
 // Motion files beside a model, by name, in a folder and through a loader.
