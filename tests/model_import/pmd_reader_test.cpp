@@ -37,10 +37,14 @@ TEST_F(PmdTest, TheCharacterReadsIntoFramesWeightsMaterialsAndShapes) {
   EXPECT_FLOAT_EQ(r.Weight(mesh, kCentre, 1), 1.0f);
   EXPECT_FLOAT_EQ(r.Weight(mesh, kKnee, 3), 0.5f);
   EXPECT_FLOAT_EQ(r.Weight(mesh, "ankle", 3), 0.5f);
-  // The offset matrix moves the bone's head to the origin.
+  // The offset matrix moves the bone's head, (1, 9, 0) for the leg, to the origin.
+  const ReadModelSkinWeight* leg = nullptr;
   for (int j = 0; j < mesh->skinWeightCount; ++j)
-    if (mesh->skinWeights[j]->boneFrame == r.Frame("head")->index)
-      EXPECT_FLOAT_EQ(mesh->skinWeights[j]->offset.m[13], -15.0f);
+    if (mesh->skinWeights[j]->boneFrame == r.Frame("leg")->index) leg = mesh->skinWeights[j];
+  ASSERT_NE(leg, nullptr);
+  EXPECT_FLOAT_EQ(leg->offset.m[12], -1.0f);
+  EXPECT_FLOAT_EQ(leg->offset.m[13], -9.0f);
+  EXPECT_FLOAT_EQ(leg->offset.m[14], 0.0f);
   // Vertices: position, UV and the edge flag inverted into the edge weight.
   EXPECT_FLOAT_EQ(mesh->positions[3].y, 3.0f);
   EXPECT_FLOAT_EQ(mesh->uvs[0][2][0], 0.25f);
@@ -60,7 +64,10 @@ TEST_F(PmdTest, TheCharacterReadsIntoFramesWeightsMaterialsAndShapes) {
   ASSERT_EQ(morph->materialCount, 1);
   EXPECT_EQ(morph->materials[0], face);
   EXPECT_FLOAT_EQ(body->diffuse.a, 1.0f);
+  EXPECT_FLOAT_EQ(body->specular.r, 0.1f);
+  EXPECT_FLOAT_EQ(body->specular.g, 0.2f);
   EXPECT_FLOAT_EQ(body->specular.b, 0.3f);
+  EXPECT_FLOAT_EQ(body->specular.a, 0.0f);
   EXPECT_FLOAT_EQ(body->ambient.r, 0.4f);
   EXPECT_FLOAT_EQ(body->power, 5.0f);
   EXPECT_FLOAT_EQ(body->outlineWidth, 0.01f);

@@ -171,6 +171,15 @@ TEST_F(PmxTest, EdgeCases) {
       {"a body on no bone without a centre follows the first bone",
        [](MmdModel* m) { m->bones[1].name = "root"; },
        [](ReadResult& r) { EXPECT_EQ(r.model().firstRigidBody->frame, r.Frame(kKnee)); }},
+      {"an index count of 4 takes two faces",
+       [](MmdModel* m) {
+         m->materials[0].indexCount = 4;
+         m->materials[2].indexCount = 6;
+       },
+       [](ReadResult& r) {
+         EXPECT_EQ(r.Mesh(0)->faces[1].materialIndex, 0);
+         EXPECT_EQ(r.Mesh(1)->materials[0], r.model().lastMaterial);
+       }},
       {"a long name is cut at a character boundary",
        [](MmdModel* m) { m->bones[5].name = std::string(300, 'n'); },
        [](ReadResult& r) { EXPECT_NE(r.Frame(std::string(127, 'n')), nullptr); }},

@@ -100,9 +100,10 @@ TEST_F(VmdTest, TheCurveSolverMeetsHandWorkedPoints) {
   InvertRigidMatrix(&r, &inverse);
   Matrix4x4 product = MakeProductMatrix(r, inverse);
   for (int i = 0; i < 16; ++i) EXPECT_NEAR(product.m[i], (i % 5 == 0) ? 1.0f : 0.0f, 1e-5) << i;
-  Quaternion q = {0, 3, 0, 4}, n;
+  Quaternion q = {1, 2, 2, 4}, n;  // length 5
   NormalizeQuaternion(&n, &q);
-  EXPECT_FLOAT_EQ(n.y, 0.6f);
+  EXPECT_FLOAT_EQ(n.x, 0.2f);
+  EXPECT_FLOAT_EQ(n.z, 0.4f);
   EXPECT_FLOAT_EQ(n.w, 0.8f);
 }
 
