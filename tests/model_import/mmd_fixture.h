@@ -82,7 +82,7 @@ struct MmdBone {
   int parent;
   float head[3];
   int ikTarget = -1;  // PMX: with links, the bone carries IK data
-  std::vector<MmdLink> links;
+  std::vector<MmdLink> links = {};
   int appendParent = -2;  // PMX: above -2 the append rotation flag is set
 };
 

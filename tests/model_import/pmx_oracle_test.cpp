@@ -70,10 +70,14 @@ TEST_F(PmxOracleTest, AssimpReadsWhatTheReaderReads) {
       std::map<std::string, std::string> theirs, ours;
       CollectParents(scene->mRootNode, &theirs);
       for (ReadModelFrame* f = r.model().firstFrame; f; f = f->next)
-        if (std::string(f->name) != "Mesh") ours[Utf8FromCp932(f->name)] = f->parent ? Utf8FromCp932(f->parent->name) : "";
+        if (std::string(f->name) != "Mesh") {
+          ours[Utf8FromCp932(f->name)] = f->parent ? Utf8FromCp932(f->parent->name) : "";
+        }
       for (const auto& [bone, parent] : ours) {
         ASSERT_TRUE(theirs.count(bone)) << bone;
-        if (!parent.empty()) EXPECT_EQ(theirs[bone], parent) << bone;
+        if (!parent.empty()) {
+          EXPECT_EQ(theirs[bone], parent) << bone;
+        }
       }
 
       // Weights per bone and vertex position, summed over a vertex's slots.
