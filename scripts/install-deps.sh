@@ -22,6 +22,9 @@ PACKAGES=(
   libmeshoptimizer-dev
   # the oracle of the MQO importer and its benchmark peer (OBJ through assimp)
   libassimp-dev
+  # the runtime of the PMD, PMX and VMD oracle (mmd-parser, installed below
+  # with the npm that comes with the machine's nodejs)
+  nodejs
   # listed dependencies
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libogg-dev libvorbis-dev libtheora-dev libbullet-dev
   # headless display for tests
@@ -43,6 +46,18 @@ PACKAGES=(
   lame mpg123 libsndfile1-dev
 )
 
+# The outside reader of the PMD, PMX and VMD tests, from the npm registry,
+# pinned, outside the source tree (tests/model_import reads it from there).
+install_node_oracles() {
+  local prefix=/usr/local/lib/zt-node
+  [ -f "$prefix/node_modules/mmd-parser/package.json" ] && return 0
+  command -v npm >/dev/null || return 0
+  local sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  $sudo mkdir -p "$prefix"
+  $sudo npm install --prefix "$prefix" --no-audit --no-fund --loglevel=error mmd-parser@1.0.4 >/dev/null
+}
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -51,6 +66,7 @@ for p in "${PACKAGES[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
+  install_node_oracles
   exit 0
 fi
 
@@ -59,3 +75,4 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+install_node_oracles

@@ -36,6 +36,8 @@
 #include "engine/model/model_texture.h"
 #include "engine/model_import/mqo_reader.h"
 #include "engine/model_import/x_importer.h"
+#include "engine/model_import/pmd_reader.h"
+#include "engine/model_import/pmx_reader.h"
 #include "engine/network/network.h"
 #include "engine/sound/acm_convert.h"
 #include "engine/sound/music.h"
@@ -142,9 +144,8 @@ void InstallEngineHooks() {
   };
   SetModelDrawHooks(&kModelDrawHooks);
   // The importers follow the MV1 reader in the model file reader chain.
-  // (The PMX, PMD and VMD importers join it with their issues.)
-  static const ModelReader kImporters[] = {&LoadMqoModel, &LoadXModel};
-  SetModelImporters(kImporters, 2);
+  static const ModelReader kImporters[] = {&LoadMqoModel, &LoadXModel, &LoadPmxModel, &LoadPmdModel};
+  SetModelImporters(kImporters, 4);
   GraphicsHooks graphics{};
   graphics.restartInput = &RestartInput;
   graphics.releaseAllModels = [] { MV1ReleaseAllModels(); };
