@@ -289,13 +289,10 @@ int main() {
   close(fd);
   std::ofstream(pmxPath, std::ios::binary).write(reinterpret_cast<const char*>(pmx.data()), static_cast<std::streamsize>(pmxSize));
   pmx.push_back(0);
-  info.fileData = pmx.data();
-  info.fileSize = static_cast<int32_t>(pmxSize);
-  info.path = "character.pmx";
-  info.name = "character";
+  const ModelLoadInfo pmxInfo = InfoFor(pmx, "character.pmx", "character");
   int shapes = 0;
   double oursPmx = BestSeconds(3, [&] {
-    int base = LoadPmxModel(&info, 0);
+    int base = LoadPmxModel(&pmxInfo, 0);
     if (base < 0) std::exit(1);
     triangles = GetModelBaseRecord(base)->totalTriangles;
     shapes = GetModelBaseRecord(base)->shapeCount;
