@@ -50,9 +50,18 @@ bool OnSwitchingThread() {
   return g_source.load() == ClockSource::Virtual && g_switchingThread.load() == GetCurrentThreadId();
 }
 
+// Set while this thread runs the listener: the listener works under its
+// family's lock, so time it moves (or a clock read there) never calls it
+// again on this thread.
+thread_local bool t_inListener = false;
+
 void TellListener(uint64_t from, uint64_t to) {
   g_idleReads.store(0);
-  if (auto listener = g_listener.load()) listener(from, to, g_listenerUser.load());
+  auto listener = g_listener.load();
+  if (!listener || t_inListener) return;
+  t_inListener = true;
+  listener(from, to, g_listenerUser.load());
+  t_inListener = false;
 }
 
 // Moves virtual time forward to `time` (never back) and tells the listener
@@ -75,7 +84,7 @@ uint64_t MonotonicNanoseconds() {
     case ClockSource::Real: return RealMonotonicNanoseconds();
     case ClockSource::Manual: break;
     case ClockSource::Virtual:
-      if (OnSwitchingThread() && g_idleReads.fetch_add(1) + 1 >= kIdleReadsPerMillisecond)
+      if (!t_inListener && OnSwitchingThread() && g_idleReads.fetch_add(1) + 1 >= kIdleReadsPerMillisecond)
         AdvanceVirtualBy(kNanosecondsPerMillisecond);
       break;
   }
@@ -272,8 +281,6 @@ bool SleepOnVirtualClock(uint32_t milliseconds) {
   sched_yield();
   return true;
 }
-
-bool VirtualTimeOn() { return g_source.load() == ClockSource::Virtual; }
 
 void SetVirtualClockListener(VirtualClockListener listener, void* user) {
   g_listener.store(nullptr);
