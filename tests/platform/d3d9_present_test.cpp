@@ -231,7 +231,7 @@ TEST(D3D9VerticalBlank, RefreshMeasuredUnderTheManualClock) {
 // another thread waits in real time for as long as the clock is short of
 // the blank, and the clock stays.
 TEST(D3D9VerticalBlank, AnotherThreadWaitsInRealTimeUnderVirtualTime) {
-  knobs::SetRefreshRate(20);        // 50 ms periods
+  knobs::SetRefreshRate(20);      // 50 ms periods
   knobs::StartVirtualTime(1010);  // 40 ms short of the next blank
   double seconds = 0;
   std::thread other([&] {
