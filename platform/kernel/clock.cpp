@@ -36,6 +36,9 @@ std::atomic<void*> g_listenerUser{nullptr};
 // a millisecond, as the loop's own running time would move a real clock.
 constexpr uint32_t kIdleReadsPerMillisecond = 10000;
 constexpr uint64_t kNanosecondsPerMillisecond = 1000000;
+// Real time a virtual sleep of the switching thread pauses for, whatever its
+// length.
+constexpr uint64_t kRealPausePerSleep = 1000000;  // ns
 std::atomic<int64_t> g_millisecondOffset{0};
 std::atomic<bool> g_performanceCounter{true};
 std::atomic<int> g_timerPeriods{0};
@@ -278,7 +281,17 @@ void SleepUntilClock(uint64_t time) {
 bool SleepOnVirtualClock(uint32_t milliseconds) {
   if (milliseconds == INFINITE || !OnSwitchingThread()) return false;
   AdvanceVirtualBy(milliseconds * kNanosecondsPerMillisecond);
-  sched_yield();
+  if (milliseconds == 0) {
+    sched_yield();
+    return true;
+  }
+  // The sleep still gives the processor up for a moment of real time, so a
+  // loop that sleeps while another thread works (a load, the engine lock)
+  // sees virtual time pass about as fast as real time instead of racing
+  // ahead by a millisecond per turn of the scheduler.
+  timespec ts{0, static_cast<long>(kRealPausePerSleep)};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
   return true;
 }
 

@@ -16,8 +16,9 @@ uint64_t ClockNanoseconds();
 void SleepUntilClock(uint64_t time);
 
 // Sleep's part in virtual time: on the switching thread the sleep moves
-// virtual time on by `milliseconds` at once (0 only yields) and true is
-// returned; elsewhere (and for INFINITE) false, and the caller sleeps for real.
+// virtual time on by `milliseconds` at once, pauses a millisecond of real
+// time at most (0 only yields) and true is returned; elsewhere (and for
+// INFINITE) false, and the caller sleeps for real.
 bool SleepOnVirtualClock(uint32_t milliseconds);
 
 // Told each span virtual time moves on by, on the thread that moved it
