@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/com/com_object.h"
+
 namespace plat::dshow {
 
 namespace {
@@ -127,22 +129,9 @@ class MediaSample final : public IMediaSample {
   AM_MEDIA_TYPE* type_ = nullptr;
 };
 
-class MemAllocator final : public IMemAllocator {
+class MemAllocator final : public ComObject<IMemAllocator> {
  public:
-  HRESULT QueryInterface(const IID& iid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IMemAllocator) return E_NOINTERFACE;
-    AddRef();
-    *object = static_cast<IMemAllocator*>(this);
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override {
-    ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
+  MemAllocator() : ComObject(IID_IMemAllocator) {}
 
   HRESULT SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override {
     if (!request || !actual) return E_POINTER;
@@ -199,7 +188,7 @@ class MemAllocator final : public IMemAllocator {
     MediaSample* s = free_.back();
     free_.pop_back();
     s->Reset();
-    ++references_;  // the sample's, given back in Return
+    AddRef();  // the sample's, given back in Return
     *sample = s;
     return S_OK;
   }
@@ -215,11 +204,10 @@ class MemAllocator final : public IMemAllocator {
   }
 
  private:
-  ~MemAllocator() {
+  ~MemAllocator() override {
     samples_.clear();
     for (BYTE* m : memory_) std::free(m);
   }
-  std::atomic<ULONG> references_{1};
   std::mutex mutex_;
   std::condition_variable returned_;
   ALLOCATOR_PROPERTIES properties_{};

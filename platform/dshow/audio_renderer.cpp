@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <new>
 #include <thread>
 
 #include "platform/dshow/base_filter.h"
@@ -135,8 +134,7 @@ class AudioRenderer final : public BaseRenderer, public IBasicAudio, public IRef
   // IReferenceClock: a steady clock in 100 ns ticks.
   HRESULT GetTime(REFERENCE_TIME* time) override {
     if (!time) return E_POINTER;
-    *time = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-                .count() / 100;
+    *time = SteadyClockNow();
     return S_OK;
   }
   HRESULT AdviseTime(REFERENCE_TIME, REFERENCE_TIME, HANDLE, DWORD_PTR*) override { return E_NOTIMPL; }
@@ -214,14 +212,6 @@ class AudioRenderer final : public BaseRenderer, public IBasicAudio, public IRef
 
 }  // namespace
 
-HRESULT CreateAudioRenderer(const IID& iid, void** object) {
-  if (!object) return E_POINTER;
-  *object = nullptr;
-  auto* filter = new (std::nothrow) AudioRenderer();
-  if (!filter) return E_OUTOFMEMORY;
-  HRESULT hr = filter->QueryInterface(iid, object);
-  filter->Release();
-  return hr;
-}
+HRESULT CreateAudioRenderer(const IID& iid, void** object) { return MakeObject<AudioRenderer>(iid, object); }
 
 }  // namespace plat::dshow

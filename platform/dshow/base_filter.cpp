@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/com/com_object.h"
 #include "platform/dshow/allocator.h"
 #include "platform/dshow/enumerators.h"
 #include "platform/dshow/registry.h"
@@ -24,22 +25,10 @@ bool FullySpecified(const AM_MEDIA_TYPE* type) {
   return type && type->majortype != GUID_NULL && type->subtype != GUID_NULL && type->formattype != GUID_NULL;
 }
 
-class MediaTypeEnumerator final : public IEnumMediaTypes {
+class MediaTypeEnumerator final : public ComObject<IEnumMediaTypes> {
  public:
-  MediaTypeEnumerator(BasePin* pin, int position) : pin_(pin), position_(position) { pin_->AddRef(); }
-  HRESULT QueryInterface(const IID& iid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IEnumMediaTypes) return E_NOINTERFACE;
-    AddRef();
-    *object = static_cast<IEnumMediaTypes*>(this);
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override {
-    ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
+  MediaTypeEnumerator(BasePin* pin, int position) : ComObject(IID_IEnumMediaTypes), pin_(pin), position_(position) {
+    pin_->AddRef();
   }
   HRESULT Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override {
     if (!types || (count > 1 && !fetched)) return E_POINTER;
@@ -71,8 +60,7 @@ class MediaTypeEnumerator final : public IEnumMediaTypes {
   }
 
  private:
-  ~MediaTypeEnumerator() { pin_->Release(); }
-  std::atomic<ULONG> references_{1};
+  ~MediaTypeEnumerator() override { pin_->Release(); }
   BasePin* pin_;
   int position_;
 };
@@ -164,14 +152,16 @@ HRESULT BasePin::AttemptConnection(IPin* receiver, const AM_MEDIA_TYPE* type) {
     hr = CompleteConnect(receiver);
     if (FAILED(hr)) receiver->Disconnect();
   }
-  if (FAILED(hr)) {
-    BreakConnect();
-    connected_->Release();
-    connected_ = nullptr;
-    FreeMediaType(type_);
-    type_ = AM_MEDIA_TYPE{};
-  }
+  if (FAILED(hr)) ForgetConnection();
   return hr;
+}
+
+void BasePin::ForgetConnection() {
+  BreakConnect();
+  connected_->Release();
+  connected_ = nullptr;
+  FreeMediaType(type_);
+  type_ = AM_MEDIA_TYPE{};
 }
 
 HRESULT BasePin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) {
@@ -185,13 +175,7 @@ HRESULT BasePin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) {
   connected_->AddRef();
   HRESULT hr = SetMediaType(type);
   if (SUCCEEDED(hr)) hr = CompleteConnect(connector);
-  if (FAILED(hr)) {
-    BreakConnect();
-    connected_->Release();
-    connected_ = nullptr;
-    FreeMediaType(type_);
-    type_ = AM_MEDIA_TYPE{};
-  }
+  if (FAILED(hr)) ForgetConnection();
   return hr;
 }
 
@@ -199,11 +183,7 @@ HRESULT BasePin::Disconnect() {
   std::lock_guard lock(filter_->stateLock());
   if (!connected_) return S_FALSE;
   if (filter_->state() != State_Stopped) return VFW_E_NOT_STOPPED;
-  BreakConnect();
-  connected_->Release();
-  connected_ = nullptr;
-  FreeMediaType(type_);
-  type_ = AM_MEDIA_TYPE{};
+  ForgetConnection();
   return S_OK;
 }
 

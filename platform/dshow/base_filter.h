@@ -87,6 +87,8 @@ class BasePin : public IPin {
  protected:
   HRESULT AttemptConnection(IPin* receiver, const AM_MEDIA_TYPE* type);
   HRESULT TryTypes(IPin* receiver, const AM_MEDIA_TYPE* partial, IEnumMediaTypes* types);
+  // Lets go of the peer and the agreed type.
+  void ForgetConnection();
 
   BaseFilter* filter_;
   std::u16string name_;

@@ -2,34 +2,20 @@
 // of referenced objects, walked by Next, Skip, Reset and Clone.
 #pragma once
 
-#include <atomic>
 #include <new>
 #include <vector>
 
+#include "platform/com/com_object.h"
 #include "platform/dshow/dshow.h"
 
 namespace plat::dshow {
 
 template <class Enum, class Item>
-class ListEnumerator final : public Enum {
+class ListEnumerator final : public ComObject<Enum> {
  public:
   ListEnumerator(const IID& iid, std::vector<Item*> items, size_t position = 0)
-      : iid_(iid), items_(std::move(items)), position_(position) {
+      : ComObject<Enum>(iid), iid_(iid), items_(std::move(items)), position_(position) {
     for (Item* item : items_) item->AddRef();
-  }
-  HRESULT QueryInterface(const IID& iid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (iid != IID_IUnknown && iid != iid_) return E_NOINTERFACE;
-    AddRef();
-    *object = static_cast<Enum*>(this);
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override {
-    ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
   }
   HRESULT Next(ULONG count, Item** out, ULONG* fetched) override {
     if (!out || (count > 1 && !fetched)) return E_POINTER;
@@ -58,10 +44,9 @@ class ListEnumerator final : public Enum {
   }
 
  private:
-  ~ListEnumerator() {
+  ~ListEnumerator() override {
     for (Item* item : items_) item->Release();
   }
-  std::atomic<ULONG> references_{1};
   IID iid_;
   std::vector<Item*> items_;
   size_t position_;

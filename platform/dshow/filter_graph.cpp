@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/com_object.h"
 #include "platform/dshow/base_filter.h"
 #include "platform/dshow/enumerators.h"
 #include "platform/dshow/registry.h"
@@ -93,27 +94,12 @@ bool AcceptsAny(const FilterCandidate& candidate, IPin* output) {
   return accepted;
 }
 
-class SystemClock final : public IReferenceClock {
+class SystemClock final : public ComObject<IReferenceClock> {
  public:
-  SystemClock() { ++LiveObjectCount(); }
-  HRESULT QueryInterface(const IID& iid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IReferenceClock) return E_NOINTERFACE;
-    AddRef();
-    *object = static_cast<IReferenceClock*>(this);
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override {
-    ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
+  SystemClock() : ComObject(IID_IReferenceClock) { ++LiveObjectCount(); }
   HRESULT GetTime(REFERENCE_TIME* time) override {
     if (!time) return E_POINTER;
-    *time = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-                .count() / 100;
+    *time = SteadyClockNow();
     return S_OK;
   }
   HRESULT AdviseTime(REFERENCE_TIME, REFERENCE_TIME, HANDLE, DWORD_PTR*) override { return E_NOTIMPL; }
@@ -121,8 +107,7 @@ class SystemClock final : public IReferenceClock {
   HRESULT Unadvise(DWORD_PTR) override { return E_NOTIMPL; }
 
  private:
-  ~SystemClock() { --LiveObjectCount(); }
-  std::atomic<ULONG> references_{1};
+  ~SystemClock() override { --LiveObjectCount(); }
 };
 
 struct Event {
@@ -673,24 +658,7 @@ class FilterGraph final : public IGraphBuilder,
 
 }  // namespace
 
-HRESULT CreateFilterGraph(const IID& iid, void** object) {
-  if (!object) return E_POINTER;
-  *object = nullptr;
-  auto* graph = new (std::nothrow) FilterGraph();
-  if (!graph) return E_OUTOFMEMORY;
-  HRESULT hr = graph->QueryInterface(iid, object);
-  graph->Release();
-  return hr;
-}
-
-HRESULT CreateSystemClock(const IID& iid, void** object) {
-  if (!object) return E_POINTER;
-  *object = nullptr;
-  auto* clock = new (std::nothrow) SystemClock();
-  if (!clock) return E_OUTOFMEMORY;
-  HRESULT hr = clock->QueryInterface(iid, object);
-  clock->Release();
-  return hr;
-}
+HRESULT CreateFilterGraph(const IID& iid, void** object) { return MakeObject<FilterGraph>(iid, object); }
+HRESULT CreateSystemClock(const IID& iid, void** object) { return MakeObject<SystemClock>(iid, object); }
 
 }  // namespace plat::dshow

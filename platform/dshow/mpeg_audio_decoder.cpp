@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
-#include <new>
 #include <thread>
 #include <vector>
 
@@ -286,15 +285,7 @@ class MpegAudioDecoder final : public BaseFilter {
 
 }  // namespace
 
-HRESULT CreateMpegAudioDecoder(const IID& iid, void** object) {
-  if (!object) return E_POINTER;
-  *object = nullptr;
-  auto* filter = new (std::nothrow) MpegAudioDecoder();
-  if (!filter) return E_OUTOFMEMORY;
-  HRESULT hr = filter->QueryInterface(iid, object);
-  filter->Release();
-  return hr;
-}
+HRESULT CreateMpegAudioDecoder(const IID& iid, void** object) { return MakeObject<MpegAudioDecoder>(iid, object); }
 
 }  // namespace dshow
 

@@ -1,6 +1,5 @@
 // The null renderer: takes any media type and drops every sample, so that a
 // graph can run a stream to its end without showing or playing it.
-#include <new>
 
 #include "platform/dshow/base_filter.h"
 #include "platform/dshow/registry.h"
@@ -18,14 +17,6 @@ class NullRenderer final : public BaseRenderer {
 
 }  // namespace
 
-HRESULT CreateNullRenderer(const IID& iid, void** object) {
-  if (!object) return E_POINTER;
-  *object = nullptr;
-  auto* filter = new (std::nothrow) NullRenderer();
-  if (!filter) return E_OUTOFMEMORY;
-  HRESULT hr = filter->QueryInterface(iid, object);
-  filter->Release();
-  return hr;
-}
+HRESULT CreateNullRenderer(const IID& iid, void** object) { return MakeObject<NullRenderer>(iid, object); }
 
 }  // namespace plat::dshow

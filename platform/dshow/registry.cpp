@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <mutex>
 #include <utility>
 
@@ -89,6 +90,11 @@ void SetDirectShowFilterAvailable(const CLSID& clsid, bool available) {
 }  // namespace knobs
 
 namespace dshow {
+
+REFERENCE_TIME SteadyClockNow() {
+  auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() / 100;
+}
 
 std::atomic<int>& LiveObjectCount() {
   static std::atomic<int> count{0};

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,22 @@ std::vector<FilterCandidate> ConnectCandidates();
 
 // Graphs, filters and clocks alive now.
 std::atomic<int>& LiveObjectCount();
+
+// A new object of class T answering `iid` in *object, for the class
+// factories: the caller's reference is the only one.
+template <class T>
+HRESULT MakeObject(const IID& iid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  T* made = new (std::nothrow) T();
+  if (!made) return E_OUTOFMEMORY;
+  HRESULT hr = made->QueryInterface(iid, object);
+  made->Release();
+  return hr;
+}
+
+// The steady clock the family's reference clocks tell, in 100 ns ticks.
+REFERENCE_TIME SteadyClockNow();
 
 // The classes the family serves, made by their own files.
 HRESULT CreateFilterGraph(const IID& iid, void** object);

@@ -51,6 +51,11 @@ class Conversion {
 // The outside tools, writing into a scratch folder of the test.
 class ConversionTools {
  protected:
+  static void RequireTools() {
+    ASSERT_TRUE(test::HaveTool("sox") && test::HaveTool("ffmpeg") && test::HaveTool("lame") &&
+                test::HaveTool("mpg123"))
+        << "sox, ffmpeg, lame and mpg123 are needed (scripts/install-deps.sh)";
+  }
   std::string Shell(const std::string& command, const std::string& name) {
     std::string file = dir_.File(name);
     std::string line = command;

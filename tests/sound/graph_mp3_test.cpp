@@ -25,9 +25,7 @@ namespace {
 class GraphMp3 : public ::testing::Test, public ConversionTools {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_TRUE(test::HaveTool("sox") && test::HaveTool("ffmpeg") && test::HaveTool("lame") &&
-                test::HaveTool("mpg123"))
-        << "sox, ffmpeg, lame and mpg123 are needed (scripts/install-deps.sh)";
+    RequireTools();
     LoadEarlyLibraries();  // "ole32.dll": the graph's objects come through CoCreateInstance
     plat::CoInitializeEx(nullptr, plat::COINIT_MULTITHREADED);
     LoadAcmLibrary();
