@@ -366,6 +366,30 @@ TEST_F(DirectShow, PinsRefuseWhatTheyCannotDo) {
   grabberOut->Release();
 }
 
+TEST_F(DirectShow, WithoutARendererClockTheGraphTakesTheSystemClock) {
+  graph_ = Create<IGraphBuilder>(CLSID_FilterGraph, IID_IGraphBuilder);
+  auto* null = Create<IBaseFilter>(CLSID_NullRenderer, IID_IBaseFilter);
+  CLSID clsid{};
+  EXPECT_EQ(null->GetClassID(&clsid), S_OK);
+  EXPECT_EQ(clsid, CLSID_NullRenderer);
+  EXPECT_EQ(null->GetClassID(nullptr), E_POINTER);
+  ASSERT_EQ(graph_->AddFilter(null, u"Null"), S_OK);
+  auto* control = Query<IMediaControl>(graph_, IID_IMediaControl);
+  ASSERT_EQ(control->Pause(), S_OK);
+  IReferenceClock* clock = nullptr;
+  ASSERT_EQ(null->GetSyncSource(&clock), S_OK);
+  ASSERT_NE(clock, nullptr) << "the filters share the graph's clock";
+  REFERENCE_TIME a = 0, b = 0;
+  clock->GetTime(&a);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  clock->GetTime(&b);
+  EXPECT_GE(b - a, 20 * kReferenceTimePerSecond / 1000);
+  clock->Release();
+  control->Stop();
+  control->Release();
+  null->Release();
+}
+
 TEST(DirectShowAllocator, SamplesComeBackAndDecommitWakesWaiters) {
   IMemAllocator* allocator = dshow::CreateMemAllocator();
   ALLOCATOR_PROPERTIES want{2, 100, 16, 0}, got{};
