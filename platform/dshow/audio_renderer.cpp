@@ -57,7 +57,10 @@ class AudioRenderer final : public BaseRenderer, public IBasicAudio, public IRef
       HRESULT hr = OpenBuffer();
       if (FAILED(hr)) return hr;
     }
-    if (state_ == State_Running && buffer_) buffer_->Stop();
+    if (state_ == State_Running) {
+      std::lock_guard buffer(bufferLock_);
+      if (buffer_) buffer_->Stop();
+    }
     return BaseRenderer::Pause();
   }
   HRESULT Run(REFERENCE_TIME start) override {
@@ -66,12 +69,16 @@ class AudioRenderer final : public BaseRenderer, public IBasicAudio, public IRef
       HRESULT hr = Pause();
       if (FAILED(hr)) return hr;
     }
-    if (buffer_) buffer_->Play(0, 0, DSBPLAY_LOOPING);
+    {
+      std::lock_guard buffer(bufferLock_);
+      if (buffer_) buffer_->Play(0, 0, DSBPLAY_LOOPING);
+    }
     return BaseRenderer::Run(start);
   }
   HRESULT Stop() override {
     std::lock_guard lock(lock_);
     HRESULT hr = BaseRenderer::Stop();
+    std::lock_guard buffer(bufferLock_);
     CloseBuffer();
     return hr;
   }
@@ -97,11 +104,7 @@ class AudioRenderer final : public BaseRenderer, public IBasicAudio, public IRef
 
   // EC_COMPLETE once what was written has been heard.
   void OnEndOfStream() override {
-    while (state_ == State_Running && buffer_) {
-      Room();
-      if (played_ >= written_) break;
-      std::this_thread::sleep_for(kPollInterval);
-    }
+    while (state_ == State_Running && !PlayedOut()) std::this_thread::sleep_for(kPollInterval);
     BaseRenderer::OnEndOfStream();
   }
 
@@ -186,6 +189,11 @@ class AudioRenderer final : public BaseRenderer, public IBasicAudio, public IRef
     if (played_ > written_) written_ = played_;
     uint64_t ahead = written_ - played_;
     return ahead >= size_ ? 0 : static_cast<DWORD>((size_ - ahead) / format_.nBlockAlign * format_.nBlockAlign);
+  }
+  bool PlayedOut() {
+    Room();
+    std::lock_guard lock(bufferLock_);
+    return !buffer_ || played_ >= written_;
   }
   void Write(const BYTE* data, DWORD bytes) {
     std::lock_guard lock(bufferLock_);

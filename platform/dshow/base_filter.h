@@ -182,7 +182,7 @@ class BaseFilter : public IBaseFilter {
   void NotifyEvent(LONG code, LONG_PTR param1, LONG_PTR param2);
 
   FILTER_STATE state() const { return state_.load(); }
-  REFERENCE_TIME startTime() const { return start_; }
+  REFERENCE_TIME startTime() const { return start_.load(); }
   IReferenceClock* clock() const { return clock_; }
   std::recursive_mutex& stateLock() { return lock_; }
 
@@ -191,7 +191,8 @@ class BaseFilter : public IBaseFilter {
 
   std::recursive_mutex lock_;
   std::atomic<FILTER_STATE> state_{State_Stopped};
-  REFERENCE_TIME start_ = 0;
+  // Read by streaming threads while Run sets it.
+  std::atomic<REFERENCE_TIME> start_{0};
   IReferenceClock* clock_ = nullptr;  // referenced
   IFilterGraph* graph_ = nullptr;     // not referenced: the graph holds the filter
   IMediaEventSink* sink_ = nullptr;   // the graph's, likewise
