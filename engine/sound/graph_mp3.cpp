@@ -140,11 +140,12 @@ int GrabberSampleCallback(plat::IMediaSample* sample, plat::REFERENCE_TIME*, pla
   sample->GetPointer(&data);
   const int64_t length = std::max<plat::LONG>(sample->GetActualDataLength(), 0);
   if (d.bytes + length > d.capacity) {
-    // A buffer that cannot grow is dropped; the opener reports it.
+    // A buffer that cannot grow is dropped; the opener reports it. The
+    // reallocation keeps the held bytes (and moves them only when the heap
+    // cannot extend the block where it is).
     int64_t capacity = GrownGraphPcmCapacity(d.capacity, d.bytes + length);
-    auto* grown = capacity < 0 ? nullptr : static_cast<unsigned char*>(MemAlloc(static_cast<uint32_t>(capacity)));
-    if (grown) std::memcpy(grown, d.pcm, static_cast<size_t>(d.bytes));
-    MemFree(d.pcm);
+    auto* grown = capacity < 0 ? nullptr : static_cast<unsigned char*>(MemRealloc(d.pcm, static_cast<uint32_t>(capacity)));
+    if (!grown) MemFree(d.pcm);
     d.pcm = grown;
     if (!grown) return 0;
     d.capacity = capacity;
