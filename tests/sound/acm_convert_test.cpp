@@ -129,14 +129,7 @@ TEST_F(AcmConvert, Mp3DecodesAsTheMpg123CommandDoes) {
     EXPECT_EQ(got.size(), expected.size()) << k.name;
     // Exact, but for MPEG-2 mono: there the command's output path rounds a
     // handful of samples (a few in 50,000) one step the other way.
-    size_t differ = 0;
-    int most = 0;
-    for (size_t i = 0; i + 1 < std::min(got.size(), expected.size()); i += 2) {
-      int a = static_cast<int16_t>((got[i] & 0xFF) | (got[i + 1] << 8));
-      int b = static_cast<int16_t>((expected[i] & 0xFF) | (expected[i + 1] << 8));
-      differ += a != b;
-      most = std::max(most, std::abs(a - b));
-    }
+    auto [differ, most] = CompareSamples(got, expected);
     if (first.version == 1 && first.channels == 1) {
       EXPECT_LE(most, 1) << k.name;
       EXPECT_LE(differ, got.size() / 2 / 5000) << k.name;

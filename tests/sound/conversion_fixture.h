@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "engine/files/memory_stream.h"
 #include "engine/sound/sound_convert.h"
@@ -47,6 +50,19 @@ class Conversion {
   SoundConvertRecord record_{};
   bool opened_ = false;
 };
+
+// 16-bit samples that differ between two decodes, and the largest difference.
+inline std::pair<size_t, int> CompareSamples(const Bytes& got, const Bytes& expected) {
+  size_t differ = 0;
+  int most = 0;
+  for (size_t i = 0; i + 1 < std::min(got.size(), expected.size()); i += 2) {
+    int a = static_cast<int16_t>((got[i] & 0xFF) | (got[i + 1] << 8));
+    int b = static_cast<int16_t>((expected[i] & 0xFF) | (expected[i + 1] << 8));
+    differ += a != b;
+    most = std::max(most, std::abs(a - b));
+  }
+  return {differ, most};
+}
 
 // The outside tools, writing into a scratch folder of the test.
 class ConversionTools {

@@ -53,19 +53,6 @@ class GraphMp3 : public ::testing::Test, public ConversionTools {
   int blocks_ = 0;
 };
 
-// Samples differing from the oracle, and the largest difference.
-std::pair<size_t, int> Compare(const Bytes& got, const Bytes& expected) {
-  size_t differ = 0;
-  int most = 0;
-  for (size_t i = 0; i + 1 < std::min(got.size(), expected.size()); i += 2) {
-    int a = static_cast<int16_t>((got[i] & 0xFF) | (got[i + 1] << 8));
-    int b = static_cast<int16_t>((expected[i] & 0xFF) | (expected[i + 1] << 8));
-    differ += a != b;
-    most = std::max(most, std::abs(a - b));
-  }
-  return {differ, most};
-}
-
 TEST_F(GraphMp3, DecodesAsTheMpg123CommandAndAsTheAcmPath) {
   struct Case {
     const char* name;
@@ -111,7 +98,7 @@ TEST_F(GraphMp3, DecodesAsTheMpg123CommandAndAsTheAcmPath) {
     EXPECT_EQ(got.substr(0, infoBytes), Bytes(infoBytes, '\0'));
     got.erase(0, infoBytes);
     ASSERT_EQ(got.size(), expected.size());
-    auto [differ, most] = Compare(got, expected);
+    auto [differ, most] = CompareSamples(got, expected);
     // At the low rates the command's output path rounds a few samples (up
     // to about one in a thousand) one step the other way.
     if (k.rounding) {
