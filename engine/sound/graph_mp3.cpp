@@ -274,6 +274,14 @@ int FillGraphPcmBlock(SoundConvertRecord* r) {
   return 0;
 }
 
+int ReadGraphPcm(SoundConvertRecord* r, void* destination, int bytes) {
+  GraphMp3Decoder& d = r->decoder.graph;
+  int n = static_cast<int>(std::clamp<int64_t>(d.bytes - d.readOffset, 0, bytes));
+  std::memcpy(destination, d.pcm + d.readOffset, static_cast<size_t>(n));
+  d.readOffset += n;
+  return n;
+}
+
 void CloseGraphConversion(SoundConvertRecord* r) {
   GraphMp3Decoder& d = r->decoder.graph;
   if (d.pcm) MemFree(d.pcm);

@@ -27,6 +27,9 @@ int GrabberSampleCallback(plat::IMediaSample* sample, plat::REFERENCE_TIME* star
 plat::IPin* FindFilterPin(plat::IBaseFilter* filter, int direction);
 // One block of the decoded PCM; -1 when it is used up.
 int FillGraphPcmBlock(SoundConvertRecord* record);
+// Copies up to `bytes` of the decoded PCM straight to the destination; 0 at
+// the end.
+int ReadGraphPcm(SoundConvertRecord* record, void* destination, int bytes);
 void CloseGraphConversion(SoundConvertRecord* record);
 
 // The first PCM capacity for a file: ten times its size, at most the limit.

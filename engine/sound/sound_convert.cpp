@@ -284,6 +284,18 @@ int StepSoundConversion(SoundConvertRecord* r, void* destination, int bytes) {
         delivered += got;
         continue;
       }
+      // The graph's PCM is in memory already: a large request takes it
+      // without the detour through the block.
+      if (r->kind == kSoundConvertGraphMp3 && bytes - delivered >= r->blockBytes) {
+        int got = ReadGraphPcm(r, out + delivered, bytes - delivered);
+        if (got == 0) {
+          r->ended = 1;
+          break;
+        }
+        r->outputPos += got;
+        delivered += got;
+        continue;
+      }
       if (FillBlock(r) != 0) {
         r->ended = 1;
         break;
