@@ -34,6 +34,7 @@
 #include "engine/model/model_system.h"
 #include "engine/model/model_texture.h"
 #include "engine/model_import/mqo_reader.h"
+#include "engine/movie/movie_handle.h"
 #include "engine/network/network.h"
 #include "engine/sound/acm_convert.h"
 #include "engine/sound/music.h"
@@ -102,10 +103,11 @@ void InstallEngineHooks() {
   SetGraphicsWindowHooks(&kWindowHooks);
   // What graphics start, end and reset call above the device layer: the
   // graph, mask, camera, light and font entries of the graphics layer here.
-  // The movies' CheckMovieSystemInit is installed here with its subsystem; so are the movies' entries of the
-  // graphics layer (SetGraphLayerHooks: OpenMovieFile, SetMovieFrameCallback,
-  // DeleteMovieHandle, movies, not built yet).
   InstallGraphicsLayer();
+  // The movies' entries: the graph layer opens, refreshes and deletes the
+  // movies its graphs show; the device layer checks them after a reset and
+  // marks their surfaces lost.
+  InstallMovieHooks();
   InstallFontSystem();
   InstallGraphDrawing();
   InstallGraphFilters();
@@ -164,7 +166,7 @@ int InitEngineUnlocked() {
   LoadEarlyLibraries();
   ChooseScreenMode();
 
-  // MakeYuvTables (movies, not built yet).
+  MakeYuvTables();
   InitializeArchiveManager();
   SetFileFunctionTable(nullptr);
   FileGetCurrentDir(g_WinSys.startDirectory);
@@ -199,7 +201,7 @@ int InitEngineUnlocked() {
   }
   if (!g_WinSys.noGraphics) {
     InitSoftImageHandles();
-    // InitMovieHandles (movies, not built yet).
+    InitMovieHandles();
     if (InitGraphics() < 0) {
       FailStart();
       return -1;
@@ -237,7 +239,7 @@ int EndEngineUnlocked() {
   TerminateModelSystem();
   TerminateGraphics();
   TermSoftImageHandles();
-  // TermMovieHandles (movies, not built yet).
+  TermMovieHandles();
   EndInput();
   EndSound();
   FreeAcmLibrary();
