@@ -33,22 +33,25 @@ void TransferMovieFrameToGraph(MovieHandleRecord* movie, int graph) {
   const bool hardware = r->Image->FormatIndex < kSoftFormat16 && g_D3D.Device;
   if (movie->theora) {
     TheoraDecoder* d = movie->decoder;
-    plat::IDirect3DSurface9* surface = hardware && !movie->alphaMovie ? GetTheoraSurface(d) : nullptr;
-    ConvertTheoraFrame(d, surface ? 0 : 1, surface ? 1 : 0, 0);
     const int frame = GetTheoraCurrentFrame(d);
-    if (surface) {
-      // The device may have made the surface again during the conversion.
-      surface = GetTheoraSurface(d);
-      if (!surface || !d->surfaceCurrent.load() || movie->graphFrame == frame) return;
-      const GraphImagePiece& piece = r->Image->Pieces[0];
-      const plat::RECT src = {0, 0, piece.UsedWidth, piece.UsedHeight};
-      if (plat::FAILED(g_D3D.Device->StretchRect(surface, &src, piece.Surface, &src, plat::D3DTEXF_NONE))) return;
-      movie->graphFrame = frame;
-      return;
+    // The graph takes each frame once.
+    if (movie->graphFrame == frame) return;
+    // The device converts the YUV surface itself; a surface lost with the
+    // device is made again by the conversion.
+    if (hardware && !movie->alphaMovie && (GetTheoraSurface(d) || d->surfaceLost.load())) {
+      ConvertTheoraFrame(d, 0, 1, 0);
+      plat::IDirect3DSurface9* surface = GetTheoraSurface(d);
+      if (surface && d->surfaceCurrent.load()) {
+        const GraphImagePiece& piece = r->Image->Pieces[0];
+        const plat::RECT src = {0, 0, piece.UsedWidth, piece.UsedHeight};
+        if (plat::SUCCEEDED(g_D3D.Device->StretchRect(surface, &src, piece.Surface, &src, plat::D3DTEXF_NONE)))
+          movie->graphFrame = frame;
+        return;
+      }
     }
-    // Without a surface the picture goes through the image; the graph
-    // takes each frame once.
-    if (!d->imageCurrent.load() || movie->graphFrame == frame) return;
+    // Otherwise the picture goes through the image.
+    ConvertTheoraFrame(d, 1, 0, 0);
+    if (!d->imageCurrent.load()) return;
     movie->graphFrame = frame;
   }
   const BASEIMAGE* image = movie->currentImage;

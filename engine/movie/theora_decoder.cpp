@@ -611,7 +611,7 @@ int AdvanceTheoraFrame(TheoraDecoder* d, int n) {
 }
 
 int ConvertTheoraFrame(TheoraDecoder* d, int wantImage, int wantSurface, int onLoadingThread) {
-  const bool surfaceDue = wantSurface && d->surface && !d->surfaceCurrent.load();
+  const bool surfaceDue = wantSurface && (d->surface || d->surfaceLost.load()) && !d->surfaceCurrent.load();
   const bool imageDue = wantImage && !d->imageCurrent.load();
   if (!surfaceDue && !imageDue) return 0;
   if (!WaitFor([d] {
@@ -674,8 +674,11 @@ BASEIMAGE* GetTheoraBaseImage(TheoraDecoder* d) { return &d->image; }
 plat::IDirect3DSurface9* GetTheoraSurface(TheoraDecoder* d) { return d->surface; }
 
 int MarkTheoraSurfaceLost(TheoraDecoder* d) {
+  // A default-pool surface left alive would make the device's reset fail:
+  // it goes now, on the main thread that releases the device's objects, and
+  // the next surface update makes a new one.
+  ReleaseTheoraSurface(d, 0);
   d->surfaceLost.store(1);
-  d->surfaceCurrent.store(0);
   return 0;
 }
 

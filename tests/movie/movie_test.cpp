@@ -107,6 +107,30 @@ TEST_F(Movies, ATheoraFileLoadsAsAGraphShowingItsFirstFrame) {
   EXPECT_EQ(GetMovieHandleRecord(movie), nullptr);
 }
 
+// The device's YV12 surface and the decoder's image give the graph the same
+// pixels; with YUV surfaces refused the image path alone serves.
+TEST_F(Movies, SurfaceAndImagePathsGiveTheSamePixels) {
+  const std::string host = Make("paths.ogv", kSilent);
+  const auto ref = test::FfmpegFrames(host, kSilent.width, kSilent.height);
+  const int viaSurface = LoadGraphFile(EnginePath("paths.ogv").c_str(), 0);
+  ASSERT_GE(viaSurface, 0);
+  ASSERT_NE(GetTheoraSurface(MovieOf(viaSurface)->decoder), nullptr);
+  EXPECT_EQ(MovieOf(viaSurface)->decoder->surfaceFormat, plat::D3DFMT_YV12);
+  plat::knobs::RefuseYuvSurfaces(true);
+  const int viaImage = LoadGraphFile(EnginePath("paths.ogv").c_str(), 0);
+  ASSERT_GE(viaImage, 0);
+  EXPECT_EQ(GetTheoraSurface(MovieOf(viaImage)->decoder), nullptr);
+  for (int frame : {0, 7, 13}) {
+    for (int graph : {viaSurface, viaImage}) {
+      SeekTheoraFrame(MovieOf(graph)->decoder, frame);
+      Draw(graph);
+    }
+    const test::LevelPixels a = Pixels(viaSurface), b = Pixels(viaImage);
+    EXPECT_EQ(Mismatches(a, 64, 48, [&](int x, int y) { return b.At(x, y); }, 0x00FFFFFF), 0) << frame;
+    EXPECT_LE(WorstDifference(viaSurface, ref[frame], 64, 48), 3) << frame;
+  }
+}
+
 TEST_F(Movies, MoviesOpenOutOfArchivesAndFromLoadingJobs) {
   const std::string host = Make("packed.ogv", kWithSound);
   const auto ref = test::FfmpegFrames(host, kWithSound.width, kWithSound.height);
@@ -252,9 +276,13 @@ TEST_F(Movies, AfterADeviceLossTheGraphTakesItsFrameAgain) {
   EXPECT_EQ(PresentFrame(), -1);
   plat::knobs::SetDevicesLost(false);
   RestoreLostDevice();
-  // The texture went with the device: the movie knows its graph lacks the frame.
+  // The texture and the YUV surface went with the device (a live surface
+  // would have failed the reset): the movie knows its graph lacks the frame.
   EXPECT_EQ(MovieOf(graph)->graphFrame, -1);
+  EXPECT_EQ(GetTheoraSurface(MovieOf(graph)->decoder), nullptr);
   Draw(graph);
+  EXPECT_NE(GetTheoraSurface(MovieOf(graph)->decoder), nullptr);
+  EXPECT_EQ(MovieOf(graph)->decoder->surfaceCurrent.load(), 1);
   EXPECT_LE(WorstDifference(graph, ref[0], 64, 48), 3);
 }
 
