@@ -1,6 +1,9 @@
 #include "engine/movie/theora_decoder.h"
 
+#include <immintrin.h>
+
 #include <cstring>
+#include <vector>
 
 #include "engine/base/async_load.h"
 #include "engine/base/base_api.h"
@@ -16,6 +19,55 @@ uint8_t g_YuvClamp[1280];
 int32_t g_YuvRFromV[256], g_YuvGFromU[256], g_YuvGFromV[256], g_YuvBFromU[256], g_YuvY[256];
 
 namespace {
+
+// The chroma tables as floats divided by 16384, for the vector conversion.
+// Every sum of the formula is an integer below 2^24, so that it and its
+// power-of-two fraction are exact in a float: luma times 19070 / 16384 less
+// 16 × 19070 / 16384, plus a chroma term, truncated, is the integer
+// formula's own result.
+float g_YuvRFromVf[256], g_YuvGFromUf[256], g_YuvGFromVf[256], g_YuvBFromUf[256];
+constexpr float kYuvYScale = 19070.0f / 16384.0f, kYuvYOffset = 16.0f * 19070.0f / 16384.0f;
+
+// The B, G, R words of 16 pixels (two halves of 8 int16 each) as B, G, R, 255
+// bytes.
+inline void StoreBgra16(uint8_t* out, __m128i b, __m128i g, __m128i r) {
+  const __m128i opaque = _mm_set1_epi8(static_cast<char>(255));
+  const __m128i b8 = _mm_packus_epi16(b, b), g8 = _mm_packus_epi16(g, g), r8 = _mm_packus_epi16(r, r);
+  const __m128i bg = _mm_unpacklo_epi8(b8, g8), ra = _mm_unpacklo_epi8(r8, opaque);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(bg, ra));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(bg, ra));
+}
+
+// 16 pixels of a row whose chroma terms serve pixel pairs, with AVX2.
+__attribute__((target("avx2"))) int ConvertPairsAvx2(const uint8_t* yRow, const float* const terms[3], int width,
+                                                     uint8_t* out) {
+  const __m256 yScale = _mm256_set1_ps(kYuvYScale), yOffset = _mm256_set1_ps(kYuvYOffset);
+  const __m256i firstPairs = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), lastPairs = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m128i y8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(yRow + x));
+    const __m256 yy0 = _mm256_sub_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(y8)), yScale), yOffset);
+    const __m256 yy1 = _mm256_sub_ps(
+        _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(y8, 8))), yScale), yOffset);
+    __m256i words[3];
+    for (int c = 0; c < 3; ++c) {
+      const __m256 t = _mm256_loadu_ps(terms[c] + x / 2);
+      const __m256i lo = _mm256_cvttps_epi32(_mm256_add_ps(yy0, _mm256_permutevar8x32_ps(t, firstPairs)));
+      const __m256i hi = _mm256_cvttps_epi32(_mm256_add_ps(yy1, _mm256_permutevar8x32_ps(t, lastPairs)));
+      words[c] = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
+    }
+    StoreBgra16(out + 4 * x, _mm256_castsi256_si128(words[0]), _mm256_castsi256_si128(words[1]),
+                _mm256_castsi256_si128(words[2]));
+    StoreBgra16(out + 4 * x + 32, _mm256_extracti128_si256(words[0], 1), _mm256_extracti128_si256(words[1], 1),
+                _mm256_extracti128_si256(words[2], 1));
+  }
+  return x;
+}
+
+bool HaveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
 
 constexpr int kReadBytes = 4096;
 constexpr int kIndexGrowth = 1000;
@@ -358,22 +410,78 @@ int MakeYuvTables() {
     g_YuvGFromV[i] = -13320 * (i - 128) + 1024;
     g_YuvBFromU[i] = 33062 * (i - 128);
     g_YuvY[i] = 19070 * (i - 16);
+    g_YuvRFromVf[i] = static_cast<float>(g_YuvRFromV[i]) / 16384.0f;
+    g_YuvGFromUf[i] = static_cast<float>(g_YuvGFromU[i]) / 16384.0f;
+    g_YuvGFromVf[i] = static_cast<float>(g_YuvGFromV[i]) / 16384.0f;
+    g_YuvBFromUf[i] = static_cast<float>(g_YuvBFromU[i]) / 16384.0f;
   }
   return 0;
 }
 
 void ConvertTheoraPlanesToImage(const TheoraFrameStock* s, int pictureX, int pictureY, int width, int height,
                                 int chromaShiftX, int chromaShiftY, BASEIMAGE* image) {
+  // The sums are integers below 2^24, so that single floats hold them
+  // exactly and the vector loop gives the very bytes of the scalar table
+  // formula. Each chroma row's terms are made once, per chroma sample, and
+  // reused by the luma rows that share it; with horizontal decimation and an
+  // even picture offset the vector loop spreads each over its two pixels,
+  // otherwise the terms are spread per pixel first.
+  const bool pairs = chromaShiftX == 1 && (pictureX & 1) == 0;
+  const int termCount = pairs ? (width + 1) / 2 : width;
+  std::vector<float> terms(static_cast<size_t>(termCount) * 3 + 8);
+  float* rTerm = terms.data();
+  float* gTerm = rTerm + termCount;
+  float* bTerm = gTerm + termCount;
+  int termRow = -1;
+  const __m128 yScale = _mm_set1_ps(kYuvYScale), yOffset = _mm_set1_ps(kYuvYOffset);
+  const bool avx2 = HaveAvx2();
+  const __m128i zero = _mm_setzero_si128(), opaque = _mm_set1_epi8(static_cast<char>(255));
   for (int row = 0; row < height; ++row) {
     const int fy = pictureY + row;
-    const uint8_t* yRow = s->y + static_cast<size_t>(fy) * s->yStride;
-    const size_t cRow = static_cast<size_t>(fy >> chromaShiftY) * s->chromaStride;
-    const uint8_t* uRow = s->u + cRow;
-    const uint8_t* vRow = s->v + cRow;
+    const uint8_t* yRow = s->y + static_cast<size_t>(fy) * s->yStride + pictureX;
+    const int cRow = fy >> chromaShiftY;
+    const uint8_t* uRow = s->u + static_cast<size_t>(cRow) * s->chromaStride;
+    const uint8_t* vRow = s->v + static_cast<size_t>(cRow) * s->chromaStride;
+    if (cRow != termRow) {
+      for (int t = 0; t < termCount; ++t) {
+        const int c = pairs ? (pictureX >> 1) + t : (pictureX + t) >> chromaShiftX;
+        rTerm[t] = g_YuvRFromVf[vRow[c]];
+        gTerm[t] = g_YuvGFromUf[uRow[c]] + g_YuvGFromVf[vRow[c]];
+        bTerm[t] = g_YuvBFromUf[uRow[c]];
+      }
+      termRow = cRow;
+    }
     auto* out = static_cast<uint8_t*>(image->pixels) + static_cast<size_t>(row) * image->pitch;
-    for (int x = 0; x < width; ++x) {
-      const int fx = pictureX + x;
-      PutPixel(out + 4 * x, yRow[fx], uRow[fx >> chromaShiftX], vRow[fx >> chromaShiftX]);
+    const float* channelTerms[3] = {bTerm, gTerm, rTerm};
+    int x = pairs && avx2 ? ConvertPairsAvx2(yRow, channelTerms, width, out) : 0;
+    for (; x + 8 <= width; x += 8) {
+      const __m128i y16 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(yRow + x)), zero);
+      const __m128 yy[2] = {
+          _mm_sub_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(y16, zero)), yScale), yOffset),
+          _mm_sub_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(y16, zero)), yScale), yOffset)};
+      __m128i words[3];
+      for (int c = 0; c < 3; ++c) {
+        __m128 term[2];
+        if (pairs) {
+          const __m128 four = _mm_loadu_ps(channelTerms[c] + x / 2);
+          term[0] = _mm_unpacklo_ps(four, four);
+          term[1] = _mm_unpackhi_ps(four, four);
+        } else {
+          term[0] = _mm_loadu_ps(channelTerms[c] + x);
+          term[1] = _mm_loadu_ps(channelTerms[c] + x + 4);
+        }
+        words[c] = _mm_packs_epi32(_mm_cvttps_epi32(_mm_add_ps(yy[0], term[0])),
+                                   _mm_cvttps_epi32(_mm_add_ps(yy[1], term[1])));
+      }
+      const __m128i b8 = _mm_packus_epi16(words[0], words[0]), g8 = _mm_packus_epi16(words[1], words[1]);
+      const __m128i r8 = _mm_packus_epi16(words[2], words[2]);
+      const __m128i bg = _mm_unpacklo_epi8(b8, g8), ra = _mm_unpacklo_epi8(r8, opaque);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), _mm_unpacklo_epi16(bg, ra));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x + 16), _mm_unpackhi_epi16(bg, ra));
+    }
+    for (; x < width; ++x) {
+      const int c = (pictureX + x) >> chromaShiftX;
+      PutPixel(out + 4 * x, yRow[x], uRow[c], vRow[c]);
     }
   }
 }

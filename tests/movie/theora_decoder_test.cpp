@@ -66,6 +66,46 @@ TEST(TheoraConversion, ReadsEachPlaneAtItsOwnDecimationFromThePictureOffset) {
   }
 }
 
+// The vector loops against the integer formula, byte for byte, over random
+// planes: every decimation, even and odd picture offsets, widths that leave
+// a tail for the scalar loop.
+TEST(TheoraConversion, VectorLoopsGiveTheIntegerFormulasBytes) {
+  MakeYuvTables();
+  uint32_t seed = 12345;
+  auto next = [&] { return static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16); };
+  for (int shiftX : {0, 1})
+    for (int shiftY : {0, 1})
+      for (int pictureX : {0, 1, 2})
+        for (int width : {37, 64}) {
+          const int height = 5, fw = width + 3, fh = height + 2;
+          const int cw = (fw + shiftX) >> shiftX, ch = (fh + shiftY) >> shiftY;
+          std::vector<uint8_t> y(fw * fh), u(cw * ch), v(cw * ch);
+          for (auto* plane : {&y, &u, &v})
+            for (uint8_t& b : *plane) b = next();
+          TheoraFrameStock s{};
+          s.y = y.data(), s.u = u.data(), s.v = v.data();
+          s.yStride = fw, s.chromaStride = cw;
+          std::vector<uint8_t> pixels(width * height * 4);
+          BASEIMAGE image{};
+          image.width = width, image.height = height, image.pitch = width * 4, image.pixels = pixels.data();
+          ConvertTheoraPlanesToImage(&s, pictureX, 1, width, height, shiftX, shiftY, &image);
+          int wrong = 0;
+          for (int row = 0; row < height; ++row)
+            for (int x = 0; x < width; ++x) {
+              const int fx = pictureX + x, fy = 1 + row;
+              const int Y = y[fy * fw + fx], U = u[(fy >> shiftY) * cw + (fx >> shiftX)],
+                        V = v[(fy >> shiftY) * cw + (fx >> shiftX)];
+              const int yy = 19070 * (Y - 16);
+              auto clamp = [](int t) { return t < 0 ? 0 : t > 255 ? 255 : t; };
+              const int want[4] = {clamp((yy + 33062 * (U - 128)) / 16384),
+                                   clamp((yy - 6406 * (U - 128) - 13320 * (V - 128) + 1024) / 16384),
+                                   clamp((yy + 26148 * (V - 128)) / 16384), 255};
+              for (int c = 0; c < 4; ++c) wrong += pixels[(row * width + x) * 4 + c] != want[c];
+            }
+          EXPECT_EQ(wrong, 0) << shiftX << shiftY << " offset " << pictureX << " width " << width;
+        }
+}
+
 class TheoraMovies : public testing::TestWithParam<MovieSpec> {
  protected:
   static void SetUpTestSuite() {
