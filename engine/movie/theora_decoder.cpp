@@ -291,19 +291,27 @@ void DoSeek(TheoraDecoder* d) {
   d->seekRequest.store(0, std::memory_order_release);
 }
 
-// Drops the slots that are no longer ahead of the current frame.
+// How many slots the look-ahead can use: a movie shorter than the stock
+// fills one slot per frame.
+int StockWanted(const TheoraDecoder* d) {
+  return d->frameCount < d->stockCount ? static_cast<int>(d->frameCount) : d->stockCount;
+}
+
+// How far a frame lies ahead of the current one, wrapping past the end.
+int64_t FramesAhead(const TheoraDecoder* d, int frame, int cur) {
+  const int64_t ahead = static_cast<int64_t>(frame) - cur;
+  return ahead < 0 ? ahead + d->frameCount : ahead;
+}
+
+// The stock keeps the window of frames from the current one on (wrapping
+// past the end, so that a looping movie has its first frames ready before
+// it wraps); a slot outside the window is free again.
 void DropStaleSlots(TheoraDecoder* d, int cur) {
-  const int64_t n = d->stockCount, f = d->frameCount;
+  const int window = StockWanted(d);
   for (int i = 0; i < d->stockCount; ++i) {
     TheoraFrameStock& s = d->stock[i];
     if (s.state.load(std::memory_order_acquire) != kSlotReady) continue;
-    const int64_t frame = s.frame;
-    bool stale;
-    if (frame < cur)
-      stale = cur + n < f || frame > cur + n - f;
-    else
-      stale = frame > d->decodedPosition && frame > cur + n;
-    if (stale) {
+    if (FramesAhead(d, s.frame, cur) >= window) {
       int ready = kSlotReady;
       s.state.compare_exchange_strong(ready, kSlotFree, std::memory_order_acq_rel);
     }
@@ -316,40 +324,38 @@ TheoraFrameStock* FreeSlot(TheoraDecoder* d) {
   return nullptr;
 }
 
-// Decodes forward to `target` frames beyond the start after the end of the
-// file: the thread goes back to the first page and counts each video packet
-// as the next frame from -1.
+// Decodes forward to `target` after the end of the file: the thread goes
+// back to the first page and counts each video packet as the next frame
+// from -1.
 int RewindAndDecode(TheoraDecoder* d, int target) {
   RestartAt(d, 0);
   d->decodedPosition = -1;
   return DecodeTheoraFrames(d, target + 1);
 }
 
-// One pass of the decode loop over a stock that is not full.
+// One pass of the decode loop: the first frame of the window that no slot
+// holds is decoded (forward, or from the first page when the window wrapped
+// past the end) and stored in a free slot.
 void FillStock(TheoraDecoder* d, int cur) {
   TheoraFrameStock* slot = FreeSlot(d);
   if (!slot) return;
-  const int decoded = d->decodedPosition;
-  if (StockHolds(d, decoded) || decoded < cur) {
-    const int n = !StockHolds(d, cur) && cur > decoded ? cur - decoded : 1;
-    const int64_t target = static_cast<int64_t>(decoded) + n;
-    int r = target < d->frameCount ? DecodeTheoraFrames(d, n)
-                                   : RewindAndDecode(d, static_cast<int>(target - d->frameCount));
-    if (r < 0) {
+  const int window = StockWanted(d);
+  int want = -1;
+  for (int ahead = 0; ahead < window && want < 0; ++ahead) {
+    const int frame = static_cast<int>((static_cast<int64_t>(cur) + ahead) % d->frameCount);
+    if (!StockHolds(d, frame)) want = frame;
+  }
+  if (want < 0) return;
+  if (want != d->decodedPosition) {
+    const int r = want > d->decodedPosition ? DecodeTheoraFrames(d, want - d->decodedPosition)
+                                            : RewindAndDecode(d, want);
+    if (r < 0 || d->decodedPosition != want) {
       d->endOfStream.store(1, std::memory_order_release);
-      plat::Sleep(1);
       return;
     }
   }
-  if (StockHolds(d, d->decodedPosition)) return;
   slot->state.store(kSlotFilling, std::memory_order_relaxed);
   StoreDecodedPicture(d, slot);
-}
-
-// How many slots the look-ahead can use: a movie shorter than the stock
-// fills one slot per frame.
-int StockWanted(const TheoraDecoder* d) {
-  return d->frameCount < d->stockCount ? static_cast<int>(d->frameCount) : d->stockCount;
 }
 
 // The table formula's one pixel.
