@@ -81,17 +81,6 @@ done:
   return frames;
 }
 
-zt::FileFunctionTable MemoryTable() {
-  zt::FileFunctionTable t{};
-  t.Close = &zt::CloseMemoryStream;
-  t.Tell = &zt::MemoryStreamTell;
-  t.Seek = &zt::MemoryStreamSeek;
-  t.Read = &zt::MemoryStreamRead;
-  t.Eof = &zt::MemoryStreamEof;
-  t.IdleCheck = &zt::MemoryStreamIdleCheck;
-  return t;
-}
-
 }  // namespace
 
 int main() {
@@ -119,12 +108,11 @@ int main() {
     bare = std::min(bare, Seconds(start));
   }
   // Through the decoder: each frame advanced to and converted into the image.
-  const FileFunctionTable table = MemoryTable();
   double threaded = 1e9;
   for (int run = 0; run < 3; ++run) {
     MemoryStream* stream = OpenMemoryStream(bytes.data(), static_cast<uint32_t>(bytes.size()));
     const auto file = reinterpret_cast<StreamHandle>(stream);
-    TheoraDecoder* d = OpenTheoraMovie(&table, file, 10, 0);
+    TheoraDecoder* d = OpenTheoraMovie(GetMemoryFileFunctions(), file, 10, 0);
     if (!d) {
       std::printf("the decoder refused the movie\n");
       return 1;

@@ -212,6 +212,12 @@ HRESULT Device::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, I
   if (!ValidRect(sr, s.width, s.height) || !ValidRect(dr, d.width, d.height)) return D3DERR_INVALIDCALL;
   if (loss_ != LossState::Ok) return D3D_OK;
   MakeCurrent();
+  BlitImage(s, sr, dst, dr, filter);
+  return D3D_OK;
+}
+
+void Device::BlitImage(const Image& s, const RECT& sr, Surface* dst, const RECT& dr, D3DTEXTUREFILTERTYPE filter) {
+  Image& d = dst->image();
   BeforeSurfaceWrite(dst, dr.left == 0 && dr.top == 0 && static_cast<UINT>(dr.right) == d.width &&
                               static_cast<UINT>(dr.bottom) == d.height);
   glDisable(GL_SCISSOR_TEST);
@@ -226,7 +232,6 @@ HRESULT Device::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, I
   glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
   glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
   pipeline_->InvalidateGLState();
-  return D3D_OK;
 }
 
 HRESULT Device::StretchYuv(Surface* src, const RECT& sr, Surface* dst, const RECT& dr, D3DTEXTUREFILTERTYPE filter) {
@@ -238,22 +243,8 @@ HRESULT Device::StretchYuv(Surface* src, const RECT& sr, Surface* dst, const REC
             static_cast<UINT>(sr.bottom - sr.top), 1, D3DPOOL_DEFAULT, 0);
   CreateTextureStorage(GL_TEXTURE_2D, &staging, 1);
   UploadBox(staging, pixels.data(), staging.width * 4, staging.width * 4 * staging.height, WholeBox(staging));
-  Image& d = dst->image();
-  BeforeSurfaceWrite(dst, dr.left == 0 && dr.top == 0 && static_cast<UINT>(dr.right) == d.width &&
-                              static_cast<UINT>(dr.bottom) == d.height);
-  glDisable(GL_SCISSOR_TEST);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo_);
-  AttachImage(GL_READ_FRAMEBUFFER, staging);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFbo_);
-  AttachImage(GL_DRAW_FRAMEBUFFER, d);
-  glDrawBuffer(GL_COLOR_ATTACHMENT0);
-  glReadBuffer(GL_COLOR_ATTACHMENT0);
-  glBlitFramebuffer(0, 0, static_cast<GLint>(staging.width), static_cast<GLint>(staging.height), dr.left, dr.top,
-                    dr.right, dr.bottom, GL_COLOR_BUFFER_BIT, filter == D3DTEXF_LINEAR ? GL_LINEAR : GL_NEAREST);
-  glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
-  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+  BlitImage(staging, Whole(staging), dst, dr, filter);
   DeleteTextureStorage(staging.glTexture);
-  pipeline_->InvalidateGLState();
   return D3D_OK;
 }
 

@@ -11,21 +11,6 @@
 #include "engine/files/memory_stream.h"
 #include "engine/movie/theora_decoder.h"
 
-namespace {
-
-zt::FileFunctionTable MemoryTable() {
-  zt::FileFunctionTable t{};
-  t.Close = &zt::CloseMemoryStream;
-  t.Tell = &zt::MemoryStreamTell;
-  t.Seek = &zt::MemoryStreamSeek;
-  t.Read = &zt::MemoryStreamRead;
-  t.Eof = &zt::MemoryStreamEof;
-  t.IdleCheck = &zt::MemoryStreamIdleCheck;
-  return t;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zt;
   static const bool ready = [] {
@@ -37,11 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > (1u << 20)) return 0;
   // The first byte steers the seek, the rest is the file.
   const uint8_t steer = data[0];
-  static const FileFunctionTable table = MemoryTable();
   MemoryStream* stream = OpenMemoryStream(data + 1, static_cast<uint32_t>(size - 1));
   if (!stream) return 0;
   const auto file = reinterpret_cast<StreamHandle>(stream);
-  if (TheoraDecoder* d = OpenTheoraMovie(&table, file, 1 + steer % 4, 0)) {
+  if (TheoraDecoder* d = OpenTheoraMovie(GetMemoryFileFunctions(), file, 1 + steer % 4, 0)) {
     TheoraMovieInfo info;
     GetTheoraInfo(d, &info);
     SeekTheoraFrame(d, info.frameCount > 0 ? steer % info.frameCount : 0);

@@ -139,26 +139,17 @@ inline Y4m TheoraDumpVideo(const std::string& movie) {
   return y;
 }
 
-// The file-function table over one memory image: every Open opens it.
+// One memory image read through the memory file functions.
 class MemoryFiles {
  public:
-  explicit MemoryFiles(const std::string& bytes) : bytes_(bytes) {
-    table_.Open = [](const char*, int, int, int) -> StreamHandle { return 0; };
-    table_.Close = &CloseMemoryStream;
-    table_.Tell = &MemoryStreamTell;
-    table_.Seek = &MemoryStreamSeek;
-    table_.Read = &MemoryStreamRead;
-    table_.Eof = &MemoryStreamEof;
-    table_.IdleCheck = &MemoryStreamIdleCheck;
-  }
-  const FileFunctionTable* table() const { return &table_; }
+  explicit MemoryFiles(const std::string& bytes) : bytes_(bytes) {}
+  const FileFunctionTable* table() const { return GetMemoryFileFunctions(); }
   StreamHandle Open() const {
     return reinterpret_cast<StreamHandle>(OpenMemoryStream(bytes_.data(), static_cast<uint32_t>(bytes_.size())));
   }
 
  private:
   std::string bytes_;
-  FileFunctionTable table_{};
 };
 
 }  // namespace zt::test
