@@ -678,11 +678,14 @@ TEST_F(D3D9Resources, TextureSizesFollowTheCaps) {
   knobs::SetSquareTexturesOnly(true);
   MakeDevice();
   EXPECT_EQ(device_->CreateTexture(512, 256, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3DERR_INVALIDCALL);
+  // YUV surfaces, when the device offers none.
+  knobs::RefuseYuvSurfaces(true);
   IDirect3DSurface9* yuv = nullptr;
   EXPECT_EQ(device_->CreateOffscreenPlainSurface(64, 32, D3DFMT_YV12, D3DPOOL_DEFAULT, &yuv, nullptr),
             D3DERR_NOTAVAILABLE);
   EXPECT_EQ(device_->CreateOffscreenPlainSurface(64, 32, D3DFMT_YUY2, D3DPOOL_DEFAULT, &yuv, nullptr),
             D3DERR_NOTAVAILABLE);
+  knobs::RefuseYuvSurfaces(false);
 }
 
 // YUV off-screen surfaces: each layout written through its lock with its own
