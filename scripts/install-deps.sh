@@ -35,6 +35,8 @@ PACKAGES=(
   imagemagick libjpeg-turbo-progs
   # sound test data generators, reference decoders and sample files
   sox vorbis-tools ffmpeg sound-theme-freedesktop
+  # movie test data reference (theora_dump_video) and the conversion benchmark peer
+  libtheora-bin libswscale-dev
   # benchmark peer of the sound mixer (OpenAL Soft's loopback device)
   libopenal-dev
   # the MCI sequencer's synthesizer and General MIDI font; fluidsynth renders

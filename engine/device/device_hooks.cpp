@@ -63,6 +63,7 @@ void InstallGraphicsHooks(const GraphicsHooks& h) {
   Merge(g.releaseAllModelVertexBuffers, h.releaseAllModelVertexBuffers);
   Merge(g.rebuildAllModelVertexBuffers, h.rebuildAllModelVertexBuffers);
   Merge(g.checkMovieSystemInit, h.checkMovieSystemInit);
+  Merge(g.markMovieSurfaceLost, h.markMovieSurfaceLost);
   Merge(g.restartInput, h.restartInput);
 }
 

@@ -88,6 +88,8 @@ struct GraphicsHooks {
 
   // ---- movies
   void (*checkMovieSystemInit)();
+  // A graph that shows a movie: the movie's YUV surface goes with the device.
+  void (*markMovieSurfaceLost)(int movie);
 
   // ---- input: a reset that keeps the mode ends and restarts the input
   // devices (they belong to the window the device was made on).

@@ -38,6 +38,7 @@
 #include "engine/model_import/x_importer.h"
 #include "engine/model_import/pmd_reader.h"
 #include "engine/model_import/pmx_reader.h"
+#include "engine/movie/movie_handle.h"
 #include "engine/network/network.h"
 #include "engine/sound/acm_convert.h"
 #include "engine/sound/music.h"
@@ -106,10 +107,11 @@ void InstallEngineHooks() {
   SetGraphicsWindowHooks(&kWindowHooks);
   // What graphics start, end and reset call above the device layer: the
   // graph, mask, camera, light and font entries of the graphics layer here.
-  // The movies' CheckMovieSystemInit is installed here with its subsystem; so are the movies' entries of the
-  // graphics layer (SetGraphLayerHooks: OpenMovieFile, SetMovieFrameCallback,
-  // DeleteMovieHandle, movies, not built yet).
   InstallGraphicsLayer();
+  // The movies' entries: the graph layer opens, refreshes and deletes the
+  // movies its graphs show; the device layer checks them after a reset and
+  // marks their surfaces lost.
+  InstallMovieHooks();
   InstallFontSystem();
   InstallScreenLog();
   InstallGraphDrawing();
@@ -168,7 +170,7 @@ int InitEngineUnlocked() {
   LoadEarlyLibraries();
   ChooseScreenMode();
 
-  // MakeYuvTables (movies, not built yet).
+  MakeYuvTables();
   InitializeArchiveManager();
   SetFileFunctionTable(nullptr);
   FileGetCurrentDir(g_WinSys.startDirectory);
@@ -203,7 +205,7 @@ int InitEngineUnlocked() {
   }
   if (!g_WinSys.noGraphics) {
     InitSoftImageHandles();
-    // InitMovieHandles (movies, not built yet).
+    InitMovieHandles();
     if (InitGraphics() < 0) {
       FailStart();
       return -1;
@@ -240,7 +242,7 @@ int EndEngineUnlocked() {
   TerminateModelSystem();
   TerminateGraphics();
   TermSoftImageHandles();
-  // TermMovieHandles (movies, not built yet).
+  TermMovieHandles();
   EndInput();
   EndSound();
   FreeAcmLibrary();
