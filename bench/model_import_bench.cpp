@@ -3,7 +3,21 @@
 // LoadMqoModel and the conversion, textures never read, beside assimp's
 // ReadFile of the same geometry as OBJ with triangulation, smooth normals,
 // identical-vertex joining and meshes split at 65,535 vertices. Goal: at
-// most half assimp's time. A small main: it prints both times and the ratio.
+// most half assimp's time.
+//
+// Then the X import of a mesh of about 200,000 triangles with normals and
+// UVs, as a text file written by assimp's exporter and as a binary file of
+// the X writer (tests/tools/x_writer.py), through LoadXModel and the
+// conversion, beside assimp's ReadFile of the same file with triangulation
+// and identical-vertex joining. Goal: at most half assimp's time for each.
+//
+// Then the same for PMX: a generated character of about 120,000 triangles,
+// 250 bones, four-bone deforms and 60 vertex morphs through LoadPmxModel and
+// the conversion, beside assimp's ReadFile of the same file with
+// identical-vertex joining, bone-weight limiting and meshes split at 54
+// bones. A small main: it prints the times and the ratios.
+#include <assimp/Exporter.hpp>
+#include <assimp/Importer.hpp>
 #include <assimp/cimport.h>
 #include <assimp/config.h>
 #include <assimp/postprocess.h>
@@ -21,6 +35,9 @@
 #include "engine/model/model_load.h"
 #include "engine/model/model_system.h"
 #include "engine/model_import/mqo_reader.h"
+#include "engine/model_import/x_importer.h"
+#include "engine/model_import/pmx_reader.h"
+#include "tests/model_import/mmd_fixture.h"
 #include "engine/window/screen_mode.h"
 
 namespace {
@@ -95,6 +112,56 @@ void Write(std::string* mqo, std::string* obj) {
   *mqo += "Eof\r\n";
 }
 
+// A grid skin of 200 x 300 vertices hung on a chain of 250 bones, four
+// bones a vertex, four materials, 60 morphs of 500 vertices each, all in
+// the first 20 rows (a face: the morph mesh stays a small part).
+std::vector<unsigned char> GeneratedCharacter() {
+  using zt::test::MmdModel;
+  MmdModel m;
+  constexpr int kWidth = 200, kHeight = 300, kBones = 250;
+  m.vertices.resize(static_cast<size_t>(kWidth) * kHeight);
+  for (int z = 0; z < kHeight; ++z)
+    for (int x = 0; x < kWidth; ++x) {
+      zt::test::MmdVertex& v = m.vertices[static_cast<size_t>(z) * kWidth + x];
+      v.position[0] = static_cast<float>(x) * 0.1f;
+      v.position[1] = static_cast<float>(z) * 0.1f;
+      v.position[2] = std::sin(0.05f * static_cast<float>(x + z));
+      v.uv[0] = static_cast<float>(x) / kWidth;
+      v.uv[1] = static_cast<float>(z) / kHeight;
+      v.deformType = 2;
+      const int bone = z * kBones / kHeight;
+      for (int k = 0; k < 4; ++k) v.bones[k] = std::min(bone + k, kBones - 1) == bone + k ? bone + k : bone - k;
+      const float weights[4] = {0.4f, 0.3f, 0.2f, 0.1f};
+      std::copy(weights, weights + 4, v.weights);
+    }
+  for (int z = 0; z + 1 < kHeight; ++z)
+    for (int x = 0; x + 1 < kWidth; ++x) {
+      const uint32_t a = static_cast<uint32_t>(z * kWidth + x), b = a + 1, c = a + kWidth, d = c + 1;
+      m.indices.insert(m.indices.end(), {a, c, b, b, c, d});
+    }
+  for (int k = 0; k < 4; ++k) {
+    zt::test::MmdMaterial material;
+    material.name = "m" + std::to_string(k);
+    material.indexCount = static_cast<uint32_t>(m.indices.size() / 4 / 3 * 3);
+    if (k == 3) material.indexCount = static_cast<uint32_t>(m.indices.size()) - 3 * material.indexCount;
+    material.textureIndex = 0;
+    m.materials.push_back(material);
+  }
+  for (int b = 0; b < kBones; ++b)
+    m.bones.push_back({"b" + std::to_string(b), b - 1, {0.0f, static_cast<float>(b) * 30.0f / kBones, 0.0f}});
+  for (int k = 0; k < 60; ++k) {
+    zt::test::MmdMorph morph{"morph" + std::to_string(k), 1, {}};
+    for (int o = 0; o < 500; ++o)
+      morph.offsets.push_back({(k * 997 + o * 113) % (kWidth * 20), {0.0f, 0.01f, 0.0f}});
+    m.morphs.push_back(morph);
+  }
+  m.textures = {"skin.png"};
+  m.encoding = 1;
+  const int sizes[6] = {4, 1, 1, 2, 1, 1};
+  std::copy(sizes, sizes + 6, m.indexSizes);
+  return m.Pmx();
+}
+
 template <class F>
 double BestSeconds(int runs, F&& f) {
   double best = 1e30;
@@ -104,6 +171,71 @@ double BestSeconds(int runs, F&& f) {
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   return best;
+}
+
+// The load information of a file image (with its 0 byte), textures never read.
+ModelLoadInfo InfoFor(const std::vector<unsigned char>& data, const char* path, const char* name) {
+  static const ModelUserFileLoader loader = {&NoTextureFile, nullptr, nullptr};
+  ModelLoadInfo info = {};
+  MV1CopyLoadSettings(&info.settings);
+  info.fileData = data.data();
+  info.fileSize = static_cast<int32_t>(data.size() - 1);
+  info.path = path;
+  info.name = name;
+  info.folder = "";
+  info.textureLoader = &loader;
+  return info;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Times LoadXModel on the file against assimp's ReadFile of it.
+void CompareX(const char* label, const std::string& path) {
+  const std::string file = ReadAll(path);
+  if (file.empty()) {
+    std::printf("%s: no file\n", label);
+    return;
+  }
+  std::vector<unsigned char> data(file.begin(), file.end());
+  data.push_back(0);
+  const ModelLoadInfo info = InfoFor(data, "grid.x", "grid");
+  int triangles = 0;
+  double ours = BestSeconds(3, [&] {
+    int base = LoadXModel(&info, 0);
+    if (base < 0) std::exit(1);
+    triangles = GetModelBaseRecord(base)->totalTriangles;
+    MV1DeleteModelBaseHandle(base);
+  });
+  double theirs = BestSeconds(3, [&] {
+    Assimp::Importer importer;
+    if (!importer.ReadFile(path, aiProcess_Triangulate | aiProcess_JoinIdenticalVertices)) std::exit(1);
+  });
+  std::printf("X import, %s, %d triangles (%.1f MB): %.1f ms\n", label, triangles, file.size() / 1e6, ours * 1e3);
+  std::printf("assimp X ReadFile:                         %.1f ms\n", theirs * 1e3);
+  std::printf("ratio (goal at most 0.5): %.2f\n", ours / theirs);
+}
+
+void BenchX() {
+  char folder[] = "/tmp/zt_x_bench_XXXXXX";
+  if (!mkdtemp(folder)) return;
+  const std::string dir = folder;
+  const std::string command = "python3 " ZT_SOURCE_DIR "/tests/tools/x_writer.py " + dir + " 200000";
+  if (std::system(command.c_str()) != 0) return;
+  // assimp's exporter writes the text form of the writer's grid.
+  {
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFile(dir + "/grid_bin.x", 0);
+    Assimp::Exporter exporter;
+    if (scene) exporter.Export(scene, "x", dir + "/grid_assimp.x");
+  }
+  CompareX("assimp-exported text", dir + "/grid_assimp.x");
+  CompareX("writer's binary", dir + "/grid_bin.x");
+  for (const char* name : {"skinned.x", "skinned_bin.x", "skinned_bin64.x", "grid.x", "grid_bin.x", "grid_assimp.x"})
+    unlink((dir + "/" + name).c_str());
+  rmdir(folder);
 }
 
 }  // namespace
@@ -119,17 +251,9 @@ int main() {
   close(fd);
   std::ofstream(objPath) << obj;
 
-  static const ModelUserFileLoader loader = {&NoTextureFile, nullptr, nullptr};
   std::vector<unsigned char> data(mqo.begin(), mqo.end());
   data.push_back(0);
-  ModelLoadInfo info = {};
-  MV1CopyLoadSettings(&info.settings);
-  info.fileData = data.data();
-  info.fileSize = static_cast<int32_t>(mqo.size());
-  info.path = "course.mqo";
-  info.name = "course";
-  info.folder = "";
-  info.textureLoader = &loader;
+  const ModelLoadInfo info = InfoFor(data, "course.mqo", "course");
   int triangles = 0;
   double ours = BestSeconds(3, [&] {
     int base = LoadMqoModel(&info, 0);
@@ -153,10 +277,44 @@ int main() {
   });
   aiReleasePropertyStore(store);
   unlink(objPath);
-  TerminateModelSystem();
-
   std::printf("MQO import of %d triangles (%.1f MB of text): %.1f ms\n", triangles, mqo.size() / 1e6, ours * 1e3);
   std::printf("assimp OBJ ReadFile (%u meshes):               %.1f ms\n", meshes, theirs * 1e3);
   std::printf("ratio (goal at most 0.5): %.2f\n", ours / theirs);
+
+  std::vector<unsigned char> pmx = GeneratedCharacter();
+  const size_t pmxSize = pmx.size();
+  char pmxPath[] = "/tmp/zt_import_bench_XXXXXX.pmx";
+  fd = mkstemps(pmxPath, 4);
+  if (fd < 0) return 1;
+  close(fd);
+  std::ofstream(pmxPath, std::ios::binary).write(reinterpret_cast<const char*>(pmx.data()), static_cast<std::streamsize>(pmxSize));
+  pmx.push_back(0);
+  const ModelLoadInfo pmxInfo = InfoFor(pmx, "character.pmx", "character");
+  int shapes = 0;
+  double oursPmx = BestSeconds(3, [&] {
+    int base = LoadPmxModel(&pmxInfo, 0);
+    if (base < 0) std::exit(1);
+    triangles = GetModelBaseRecord(base)->totalTriangles;
+    shapes = GetModelBaseRecord(base)->shapeCount;
+    MV1DeleteModelBaseHandle(base);
+  });
+  store = aiCreatePropertyStore();
+  aiSetImportPropertyInteger(store, AI_CONFIG_PP_SBBC_MAX_BONES, 54);
+  double theirsPmx = BestSeconds(3, [&] {
+    const aiScene* scene = aiImportFileExWithProperties(
+        pmxPath, aiProcess_JoinIdenticalVertices | aiProcess_LimitBoneWeights | aiProcess_SplitByBoneCount, nullptr,
+        store);
+    if (!scene) std::exit(1);
+    meshes = scene->mNumMeshes;
+    aiReleaseImport(scene);
+  });
+  aiReleasePropertyStore(store);
+  unlink(pmxPath);
+  std::printf("PMX import of %d triangles, %d morphs (%.1f MB): %.1f ms\n", triangles, shapes, pmxSize / 1e6,
+              oursPmx * 1e3);
+  std::printf("assimp PMX ReadFile (%u meshes):                %.1f ms\n", meshes, theirsPmx * 1e3);
+  std::printf("ratio (goal at most 0.5): %.2f\n", oursPmx / theirsPmx);
+  BenchX();
+  TerminateModelSystem();
   return 0;
 }

@@ -6,8 +6,9 @@
 // frequencies, volumes and pans against OpenAL Soft's loopback device (its
 // linear resampler) mixing the same sources. Both mixers render one second
 // of 44100 Hz 16-bit stereo per iteration. The same three minutes as an MP3
-// (lame) through the audio compression manager against a bare mpg123_read
-// loop, and as IMA and MS ADPCM WAVE files (sox) through it against
+// (lame) through the audio compression manager and through a filter graph
+// (its decoding on the graph's streaming thread, so in wall time) against a
+// bare mpg123_read loop, and as IMA and MS ADPCM WAVE files (sox) through it against
 // libsndfile reading them as 16-bit. The ratios are printed at the end.
 #include <AL/al.h>
 #include <AL/alc.h>
@@ -201,6 +202,22 @@ void ConvertThroughAcm(benchmark::State& state, const std::vector<uint8_t>& imag
   ConvertImage(state, image, zt::kSoundDecoderGraphMp3);
 }
 void BM_AcmMp3(benchmark::State& state) { ConvertThroughAcm(state, Encoded().mp3Bytes); }
+
+// Through a filter graph (the scan's try left out): the graph's objects
+// come through "ole32.dll".
+void BM_GraphMp3(benchmark::State& state) {
+  static const bool ready = [] {
+    plat::RegisterPlatformFamilies();
+    zt::g_Log.disabled = 1;
+    zt::LoadEarlyLibraries();
+    return plat::SUCCEEDED(plat::CoInitializeEx(nullptr, 0));
+  }();
+  if (!ready || Encoded().mp3Bytes.empty()) {
+    state.SkipWithError("no COM or no file");
+    return;
+  }
+  ConvertImage(state, Encoded().mp3Bytes, zt::kSoundDecoderAcmMp3);
+}
 void BM_AcmImaAdpcm(benchmark::State& state) { ConvertThroughAcm(state, Encoded().imaBytes); }
 void BM_AcmMsAdpcm(benchmark::State& state) { ConvertThroughAcm(state, Encoded().msBytes); }
 
@@ -244,7 +261,8 @@ void BM_SndfileMsAdpcm(benchmark::State& state) { SndfileRead(state, Encoded().m
 #define ZT_DECODE_BENCHMARK(name) \
   BENCHMARK(name)->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(kRepetitions)->ComputeStatistics("min", Fastest)
 ZT_DECODE_BENCHMARK(BM_AcmMp3);
-ZT_DECODE_BENCHMARK(BM_BareMpg123Read);
+ZT_DECODE_BENCHMARK(BM_BareMpg123Read)->UseRealTime();
+ZT_DECODE_BENCHMARK(BM_GraphMp3)->UseRealTime();
 ZT_DECODE_BENCHMARK(BM_AcmImaAdpcm);
 ZT_DECODE_BENCHMARK(BM_SndfileImaAdpcm);
 ZT_DECODE_BENCHMARK(BM_AcmMsAdpcm);
@@ -443,15 +461,18 @@ BENCHMARK(BM_OpenAlSoftLoopback)
     ->Repetitions(kRepetitions)
     ->ComputeStatistics("min", Fastest);
 
-// Keeps each benchmark's CPU time per iteration to print the ratios.
+// Keeps each benchmark's CPU and wall time per iteration to print the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs)
-      if (!r.error_occurred && r.aggregate_name == "min") cpu[r.run_name.function_name] = r.GetAdjustedCPUTime();
+      if (!r.error_occurred && r.aggregate_name == "min") {
+        cpu[r.run_name.function_name] = r.GetAdjustedCPUTime();
+        real[r.run_name.function_name] = r.GetAdjustedRealTime();
+      }
   }
-  std::map<std::string, double> cpu;
+  std::map<std::string, double> cpu, real;
 };
 
 }  // namespace
@@ -481,6 +502,11 @@ int main(int argc, char** argv) {
   };
   ratio("MP3 through the audio compression manager, bare mpg123_read", "BM_AcmMp3", "BM_BareMpg123Read",
         "under 1.10");
+  double graph = reporter.real["BM_GraphMp3"], bareMp3 = reporter.real["BM_BareMpg123Read"];
+  if (graph > 0 && bareMp3 > 0)
+    std::printf("MP3 through a filter graph, bare mpg123_read (wall time): %.1f ms against %.1f ms: ratio %.2f (goal: "
+                "under 1.30)\n",
+                graph, bareMp3, graph / bareMp3);
   ratio("IMA ADPCM through the audio compression manager, libsndfile", "BM_AcmImaAdpcm", "BM_SndfileImaAdpcm",
         "at most 1");
   ratio("MS ADPCM through the audio compression manager, libsndfile", "BM_AcmMsAdpcm", "BM_SndfileMsAdpcm",

@@ -14,6 +14,7 @@
 #include "engine/input/input_api.h"
 #include "engine/math/math_api.h"
 #include "engine/model/model_api.h"
+#include "engine/movie/movie_api.h"
 #include "engine/network/network_api.h"
 #include "engine/sound/sound_api.h"
 #include "engine/start/start_api.h"

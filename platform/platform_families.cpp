@@ -6,6 +6,7 @@
 #include "platform/com/com.h"
 #include "platform/d3d9/d3d9.h"
 #include "platform/ddraw/ddraw.h"
+#include "platform/dshow/dshow.h"
 #include "platform/dsound/dsound.h"
 #include "platform/gdi/gdi.h"
 #include "platform/ime/ime.h"
@@ -28,6 +29,7 @@ void RegisterPlatformFamilies() {
     RegisterD3d9Family();
     RegisterDirectSoundFamily();
     RegisterAcmFamily();
+    RegisterDirectShowFamily();
     // "winmm.dll" gathers the kernel family's timers, the MCI sequencer and
     // (below) the input family's joysticks.
     RegisterWinmmFamily();

@@ -9,8 +9,8 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  # benchmark peers of the software rasteriser
-  libpixman-1-dev
+  # benchmark peers of the software rasteriser and of text drawing
+  libpixman-1-dev libsdl2-ttf-dev
   # platform stand-in backends
   libsdl2-dev libepoxy-dev libfreetype-dev libfontconfig-dev fonts-ipafont-gothic fonts-ipafont-mincho
   # game data generator: Latin lettering (Japanese comes from IPAGothic above)
@@ -22,6 +22,9 @@ PACKAGES=(
   libmeshoptimizer-dev
   # the oracle of the MQO importer and its benchmark peer (OBJ through assimp)
   libassimp-dev
+  # the runtime of the PMD, PMX and VMD oracle (mmd-parser, installed below
+  # with the npm that comes with the machine's nodejs)
+  nodejs
   # listed dependencies
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libogg-dev libvorbis-dev libtheora-dev libbullet-dev
   # headless display for tests
@@ -32,6 +35,8 @@ PACKAGES=(
   imagemagick libjpeg-turbo-progs
   # sound test data generators, reference decoders and sample files
   sox vorbis-tools ffmpeg sound-theme-freedesktop
+  # movie test data reference (theora_dump_video) and the conversion benchmark peer
+  libtheora-bin libswscale-dev
   # benchmark peer of the sound mixer (OpenAL Soft's loopback device)
   libopenal-dev
   # the MCI sequencer's synthesizer and General MIDI font; fluidsynth renders
@@ -43,6 +48,18 @@ PACKAGES=(
   lame mpg123 libsndfile1-dev
 )
 
+# The outside reader of the PMD, PMX and VMD tests, from the npm registry,
+# pinned, outside the source tree (tests/model_import reads it from there).
+install_node_oracles() {
+  local prefix=/usr/local/lib/zt-node
+  [ -f "$prefix/node_modules/mmd-parser/package.json" ] && return 0
+  command -v npm >/dev/null || return 0
+  local sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  $sudo mkdir -p "$prefix"
+  $sudo npm install --prefix "$prefix" --no-audit --no-fund --loglevel=error mmd-parser@1.0.4 >/dev/null
+}
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -51,6 +68,7 @@ for p in "${PACKAGES[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
+  install_node_oracles
   exit 0
 fi
 
@@ -59,3 +77,4 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+install_node_oracles

@@ -11,6 +11,9 @@
 namespace zt {
 
 LogState g_Log;
+ScreenLogState g_ScreenLog{};
+
+int IsScreenLogShown() { return g_ScreenLog.shown; }
 
 namespace {
 

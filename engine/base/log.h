@@ -25,6 +25,21 @@ struct LogState {
 
 extern LogState g_Log;
 
+// The on-screen log: a font and 80 lines of text, drawn over the screen at
+// every presentation while it is shown. Nothing in the engine fills or
+// shows it; the graphics layer owns its font and its drawing.
+constexpr int kScreenLogLines = 80;
+struct ScreenLogState {
+  int setUp;
+  int shown;
+  int fontSize;    // 16
+  int font;        // -1 when none
+  int fontNeeded;  // 1 when the font has to be made (set again when it is deleted)
+  char lines[kScreenLogLines][255];
+};
+extern ScreenLogState g_ScreenLog;
+int IsScreenLogShown();
+
 int OpenLogFile();
 int WriteLogFmtV(const char* format, va_list args);
 int WriteLogFmtW(const char16_t* format, ...);

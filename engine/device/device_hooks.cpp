@@ -41,6 +41,7 @@ void InstallGraphicsHooks(const GraphicsHooks& h) {
   Merge(g.initMaskHandles, h.initMaskHandles);
   Merge(g.termMaskHandles, h.termMaskHandles);
   Merge(g.closeMaskedDraw, h.closeMaskedDraw);
+  Merge(g.drawScreenLog, h.drawScreenLog);
   Merge(g.enableMaskScreen, h.enableMaskScreen);
   Merge(g.maskScreenInUse, h.maskScreenInUse);
   Merge(g.maskRenderSurface, h.maskRenderSurface);
@@ -62,6 +63,7 @@ void InstallGraphicsHooks(const GraphicsHooks& h) {
   Merge(g.releaseAllModelVertexBuffers, h.releaseAllModelVertexBuffers);
   Merge(g.rebuildAllModelVertexBuffers, h.rebuildAllModelVertexBuffers);
   Merge(g.checkMovieSystemInit, h.checkMovieSystemInit);
+  Merge(g.markMovieSurfaceLost, h.markMovieSurfaceLost);
   Merge(g.restartInput, h.restartInput);
 }
 

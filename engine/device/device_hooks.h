@@ -83,8 +83,13 @@ struct GraphicsHooks {
   void (*releaseAllModelVertexBuffers)();
   void (*rebuildAllModelVertexBuffers)();
 
+  // ---- the on-screen log, drawn by the presentation while it is shown
+  void (*drawScreenLog)();
+
   // ---- movies
   void (*checkMovieSystemInit)();
+  // A graph that shows a movie: the movie's YUV surface goes with the device.
+  void (*markMovieSurfaceLost)(int movie);
 
   // ---- input: a reset that keeps the mode ends and restarts the input
   // devices (they belong to the window the device was made on).

@@ -92,9 +92,9 @@ int TermGraphResourceManagers() {
 
 void ReleaseGraphDeviceResources() {
   ReleaseMemoryTextureObjects();
-  // Graphs showing a movie also mark the movie's surface lost (movies, not
-  // built yet).
+  // Graphs showing a movie also mark the movie's surface lost.
   ForEachRecord<GraphRecord>(g_GraphHandles, [](GraphRecord* r) {
+    if (r->MovieHandle != -1) CallHook(&GraphicsHooks::markMovieSurfaceLost, r->MovieHandle);
     if (r->Image) ReleaseGraphImageTextures(r->Image);
   });
   ForEachRecord<VertexBufferRecord>(g_VertexBufferHandles, [](VertexBufferRecord* r) { ReleaseBuffer(r); });

@@ -8,6 +8,7 @@
 #include "engine/device/device_formats.h"
 #include "engine/device/device_hooks.h"
 #include "engine/device/direct3d.h"
+#include "engine/device/draw_settings.h"
 #include "engine/device/graphics_system.h"
 #include "engine/device/render_state.h"
 #include "engine/window/window_mode.h"
@@ -162,9 +163,32 @@ int PresentSoftware(const RECT* dest, const RECT& sourceRect, RECT dst, bool hal
   return 0;
 }
 
+// 1 while the presentation draws the on-screen log: a presentation asked
+// for meanwhile does nothing.
+int g_DrawingScreenLog = 0;
+
+// The on-screen log over the whole screen, unblended and at full brightness;
+// the draw settings it changed come back.
+void DrawScreenLogOverScreen() {
+  DrawSettings& ds = g_DrawSettings;
+  const int area[4] = {ds.DrawArea[0], ds.DrawArea[1], ds.DrawArea[2], ds.DrawArea[3]};
+  const int mode = ds.BlendMode, param = ds.BlendParam;
+  const uint8_t bright[3] = {ds.Brightness[2], ds.Brightness[1], ds.Brightness[0]};
+  int width = 0, height = 0;
+  GetDeviceScreenSize(&width, &height);
+  SetDrawAreaRect(0, 0, width, height);
+  SetBlendModeAndParam(0, 0);
+  SetBrightnessRGB(255, 255, 255);
+  g_DrawingScreenLog = 1;
+  CallHook(&GraphicsHooks::drawScreenLog);
+  g_DrawingScreenLog = 0;
+  SetDrawAreaRect(area[0], area[1], area[2], area[3]);
+  SetBlendModeAndParam(mode, param);
+  SetBrightnessRGB(bright[0], bright[1], bright[2]);
+}
+
 int FlipScreenBody(const RECT* dest) {
-  // (The on-screen log, while it is being drawn by this function, makes a
-  // nested call return 0; the on-screen log is not shown in this system.)
+  if (g_DrawingScreenLog) return 0;
   if (!g_WinSys.initialised || g_WinSys.run.quit) return -1;
   CallHook(&GraphicsHooks::closeMaskedDraw);
 
@@ -180,6 +204,7 @@ int FlipScreenBody(const RECT* dest) {
                   Scale(dest->bottom, screenHeight, Height(last)) + last.top};
     if (Width(mapped) <= 0 || Height(mapped) <= 0) return -1;
   }
+  if (IsScreenLogShown()) DrawScreenLogOverScreen();
 
   RECT src = g_Graphics.WindowScaling ? g_Graphics.ScaledRect : RECT{0, 0, screenWidth, screenHeight};
   bool halfSize = HalfSizeScreen();

@@ -71,4 +71,19 @@ int MemoryStreamIdleCheck(StreamHandle) { return 1; }
 
 const StreamFunctions* GetMemoryStreamFunctions() { return &kMemoryStreamFunctions; }
 
+const FileFunctionTable* GetMemoryFileFunctions() {
+  static const FileFunctionTable table = [] {
+    FileFunctionTable t{};
+    t.Open = [](const char*, int, int, int) -> StreamHandle { return 0; };
+    t.Close = &CloseMemoryStream;
+    t.Tell = &MemoryStreamTell;
+    t.Seek = &MemoryStreamSeek;
+    t.Read = &MemoryStreamRead;
+    t.Eof = &MemoryStreamEof;
+    t.IdleCheck = &MemoryStreamIdleCheck;
+    return t;
+  }();
+  return &table;
+}
+
 }  // namespace zt

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "engine/files/files.h"
 #include "engine/files/stream.h"
 
 namespace zt {
@@ -25,5 +26,9 @@ int MemoryStreamIdleCheck(StreamHandle stream);
 
 // The memory-stream table (the stream is a MemoryStream pointer).
 const StreamFunctions* GetMemoryStreamFunctions();
+// The same as a file-function table, for readers that take one (a movie
+// over a file image): the file handle is a MemoryStream pointer; Open opens
+// nothing and the folder functions are absent.
+const FileFunctionTable* GetMemoryFileFunctions();
 
 }  // namespace zt

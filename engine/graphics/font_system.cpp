@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/base/async_load.h"
 #include "engine/base/log.h"
 #include "engine/base/memory.h"
 #include "engine/base/system_state.h"
@@ -189,19 +190,71 @@ int ApplyStandardFontSettings() {
   return 0;
 }
 
+namespace {
+
+// The job's arguments, in packing order (buffer null: measuring only).
+bool PackFontJob(unsigned char* buffer, uint32_t* offset, const FontCacheOptions* options, int handle,
+                 const char* faceName, int size, int thickness, int fontType, int charSet, int edgeSize, int italic,
+                 int wantedHandle) {
+  bool ok = PackAsyncArgBlob(buffer, offset, options, sizeof *options) == 0;
+  PackAsyncArgInt(buffer, offset, handle);
+  ok = ok && PackAsyncArgString(buffer, offset, faceName ? faceName : "") == 0;
+  for (int value : {size, thickness, fontType, charSet, edgeSize, italic, wantedHandle})
+    PackAsyncArgInt(buffer, offset, value);
+  return ok;
+}
+
+}  // namespace
+
 int CreateFontToHandleWithParams(const FontCacheOptions* options, const char* faceName, int size, int thickness,
-                                 int fontType, int charSet, int edgeSize, int italic, int wantedHandle, int) {
+                                 int fontType, int charSet, int edgeSize, int italic, int wantedHandle, int async) {
   if (!g_FontSystem.started) return -1;
   if (IsWaitWhileInactiveNeeded()) WaitWhileInactive();
   int handle = CreateHandle(&g_FontSystem.manager, wantedHandle);
   if (handle < 0) return -1;
-  // Fonts are made on the calling thread: the GDI stand-in is safe there,
-  // and the caller gets a ready handle.
-  if (SetupFontHandle(edgeSize, options, handle, faceName, size, thickness, fontType, charSet, italic, 0) < 0) {
+  FontCacheOptions opts = options ? *options : FontCacheOptions{};
+  if (async) {
+    // A loading thread makes the font; the handle stays pending until then.
+    uint32_t bytes = 0;
+    AsyncLoadJob* job = nullptr;
+    if (PackFontJob(nullptr, &bytes, &opts, handle, faceName, size, thickness, fontType, charSet, edgeSize, italic,
+                    wantedHandle))
+      job = AllocAsyncLoadJob(bytes);
+    if (job) {
+      uint32_t offset = 0;
+      PackFontJob(job->Arguments(), &offset, &opts, handle, faceName, size, thickness, fontType, charSet, edgeSize,
+                  italic, wantedHandle);
+      job->entry = &CreateFontToHandleJob;
+      if (AddAsyncLoadJob(job, "CreateFontToHandle", &g_FontSystem.manager, handle) == 0) return handle;
+      MemFree(job);
+    }
+    DeleteHandle(&g_FontSystem.manager, handle);
+    return -1;
+  }
+  if (SetupFontHandle(edgeSize, &opts, handle, faceName, size, thickness, fontType, charSet, italic, 0) < 0) {
     DeleteHandle(&g_FontSystem.manager, handle);
     return -1;
   }
   return handle;
+}
+
+void CreateFontToHandleJob(AsyncLoadJob* job) {
+  const unsigned char* args = job->Arguments();
+  uint32_t offset = 0;
+  FontCacheOptions options{};
+  std::memcpy(&options, UnpackAsyncArgBlob(args, &offset), sizeof options);
+  const int handle = UnpackAsyncArgInt(args, &offset);
+  const char* faceName = UnpackAsyncArgString(args, &offset);
+  const int size = UnpackAsyncArgInt(args, &offset);
+  const int thickness = UnpackAsyncArgInt(args, &offset);
+  const int fontType = UnpackAsyncArgInt(args, &offset);
+  const int charSet = UnpackAsyncArgInt(args, &offset);
+  const int edgeSize = UnpackAsyncArgInt(args, &offset);
+  const int italic = UnpackAsyncArgInt(args, &offset);
+  const int result =
+      SetupFontHandle(edgeSize, &options, handle, faceName, size, thickness, fontType, charSet, italic, 1);
+  SubHandleAsyncCount(&g_FontSystem.manager, handle);
+  if (result < 0) DeleteHandle(&g_FontSystem.manager, handle);
 }
 
 int SetupFontHandle(int edgeSize, const FontCacheOptions* options, int handle, const char* faceName, int size,

@@ -2,6 +2,7 @@
 // creation, re-creation and deletion of fonts.
 #pragma once
 
+#include "engine/base/async_load.h"
 #include "engine/graphics/font_handle.h"
 
 namespace zt {
@@ -33,6 +34,8 @@ int RecreateAllFonts();
 int ApplyStandardFontSettings();
 int CreateFontToHandleWithParams(const FontCacheOptions* options, const char* faceName, int size, int thickness,
                                  int fontType, int charSet, int edgeSize, int italic, int wantedHandle, int async);
+// The loading thread's side of an asynchronous font creation.
+void CreateFontToHandleJob(AsyncLoadJob* job);
 int SetupFontHandle(int edgeSize, const FontCacheOptions* options, int handle, const char* faceName, int size,
                     int thickness, int fontType, int charSet, int italic, int acceptPending);
 int SetFontExtraSpacing(int value, int font);

@@ -25,6 +25,7 @@
 #include "engine/device/state_cache.h"
 #include "engine/device/vertex_batch.h"
 #include "engine/graphics/graph_render.h"
+#include "engine/graphics/graphics_hooks.h"
 #include "engine/graphics/graphics_api.h"
 #include "engine/graphics/mask_screen.h"
 #include "engine/image/color_format.h"
@@ -66,7 +67,8 @@ int BeginGraphDraw(int graph, GraphRecord** record, GraphRecord** blendRecord) {
     blend = ds.BlendGraph != -1 ? GetGraphRecord(ds.BlendGraph, 0) : nullptr;
     if (!r || !r->Image || (ds.BlendGraph != -1 && !blend)) return -1;
   }
-  // A graph that shows a movie gets its newest frame here (movies, not built yet).
+  // A graph that shows a movie gets its newest frame here.
+  if (r->MovieHandle != -1 && GraphLayer().refreshMovie) GraphLayer().refreshMovie(r->MovieHandle);
   *record = r;
   *blendRecord = blend;
   return 1;
@@ -391,7 +393,8 @@ int DrawVertices2D(const UserVertex2D* vertices, int count, int primitiveType, i
     WaitWhileInactive();
     if (record && !(record = GetGraphRecord(graph, 0))) return -1;
   }
-  // A graph that shows a movie gets its newest frame here (movies, not built yet).
+  // A graph that shows a movie gets its newest frame here.
+  if (record && record->MovieHandle != -1 && GraphLayer().refreshMovie) GraphLayer().refreshMovie(record->MovieHandle);
 
   const DrawSettings& ds = g_DrawSettings;
   const bool white = ds.Brightness[0] == 255 && ds.Brightness[1] == 255 && ds.Brightness[2] == 255;

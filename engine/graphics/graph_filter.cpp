@@ -10,11 +10,13 @@
 #include "engine/device/direct3d.h"
 #include "engine/device/graph_record.h"
 #include "engine/device/graph_views.h"
+#include "engine/device/graphics_system.h"
 #include "engine/device/present.h"
 #include "engine/device/pixel_transfer.h"
 #include "engine/device/render_state.h"
 #include "engine/device/vertex_batch.h"
 #include "engine/graphics/graph_create.h"
+#include "engine/graphics/graph_filter_shader.h"
 #include "engine/image/memimg.h"
 
 namespace zt {
@@ -28,16 +30,6 @@ constexpr int kMaxFilterParams = 5;
 
 bool HasTextures(const GraphRecord* record) {
   return record->Image && record->Image->Flags[kImageInTextures] != 0 && record->ViewCount > 0;
-}
-
-// A colour as the passes take it: r, g, b and alpha in 0..1.
-void SplitColor(int color, int alpha, float out[4]) {
-  int r = 0, g = 0, b = 0;
-  UnpackScreenColor(static_cast<uint32_t>(color), &r, &g, &b);
-  out[0] = r / 255.0f;
-  out[1] = g / 255.0f;
-  out[2] = b / 255.0f;
-  out[3] = alpha / 255.0f;
 }
 
 // One CPU pass: the type's operation between ReadFilterImages and
@@ -63,7 +55,7 @@ int RunSoftwarePass(FilterJob* job, const int* p) {
     case kFilterBrightClip: {
       if (p[0] != 2 && p[0] != 5) return -1;
       float fill[4];
-      if (p[2]) SplitColor(p[3], p[4], fill);
+      if (p[2]) SplitFilterColor(p[3], p[4], fill);
       // Without fill the clipped pixels keep what the destination shows.
       if (ReadFilterImages(job, p[2] ? 1 : 0, -1, -1) < 0) return -1;
       result = SoftFilterBrightClip(&job->SourceImage, &job->DestImage, width, height, p[0],
@@ -99,8 +91,8 @@ int RunSoftwarePass(FilterJob* job, const int* p) {
           break;
         case kFilterTwoColor: {
           float dark[4], bright[4];
-          SplitColor(p[1], p[2], dark);
-          SplitColor(p[3], p[4], bright);
+          SplitFilterColor(p[1], p[2], dark);
+          SplitFilterColor(p[3], p[4], bright);
           SoftFilterTwoColor(s, d, width, height, static_cast<float>(p[0]), dark, bright);
           break;
         }
@@ -136,6 +128,15 @@ int FilterWholeGraph(int sourceGraph, int destGraph, int filterType, va_list arg
 }
 
 }  // namespace
+
+void SplitFilterColor(int color, int alpha, float out[4]) {
+  int r = 0, g = 0, b = 0;
+  UnpackScreenColor(static_cast<uint32_t>(color), &r, &g, &b);
+  out[0] = r / 255.0f;
+  out[1] = g / 255.0f;
+  out[2] = b / 255.0f;
+  out[3] = alpha / 255.0f;
+}
 
 int CopyGraphToBaseImage(int graph, BASEIMAGE* out, const plat::RECT* rect) {
   GraphRecord* record = GetGraphRecord(graph, 0);
@@ -294,16 +295,24 @@ int ApplyGraphFilterBlend(int blendFlag, int sourceGraph, int blendGraph, int de
   job.SourceX1 = x1, job.SourceY1 = y1, job.SourceX2 = x2, job.SourceY2 = y2;
   job.BlendX = blendX, job.BlendY = blendY;
   job.DestX = destX, job.DestY = destY;
+  if (FilterShadersUsable()) {
+    int result = RunShaderFilter(&job, params);
+    if (result != kFilterNeedsCpu) return result;
+  }
   // One CPU pass does what the passes of the device path do together; it
   // reads all of its input before writing, so in place is safe.
   return RunSoftwarePass(&job, params);
 }
 
 int RunInPlaceFilterSelfTest() {
+  ForgetFilterResources();
   int graph = MakeDrawableGraph(8, 8, 0);
   if (graph < 0) return 0;
   BASEIMAGE image{};
+  // The pass must read and write the graph itself, not a work texture.
+  g_Graphics.InPlaceFilterWorks = 1;
   int works = FilterGraph(graph, kFilterInvert) == 0 && CopyGraphToBaseImage(graph, &image, nullptr) == 0;
+  g_Graphics.InPlaceFilterWorks = 0;
   // A drawable graph starts black: every pixel must read back white.
   for (int y = 0; works && y < 8; ++y)
     for (int x = 0; works && x < 8; ++x)

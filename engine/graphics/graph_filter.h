@@ -28,6 +28,10 @@ struct FilterJob {
   BASEIMAGE SourceImage, BlendImage, DestImage;  // CPU pass
 };
 
+// A screen-format colour and an alpha 0..255 as the passes take them: r, g,
+// b and alpha in 0..1.
+void SplitFilterColor(int color, int alpha, float out[4]);
+
 // The graph's pixels (rect: null for all of it) in a new A8R8G8B8 image,
 // which the caller frees. 0 or -1.
 int CopyGraphToBaseImage(int graph, BASEIMAGE* out, const plat::RECT* rect);

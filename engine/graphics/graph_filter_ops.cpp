@@ -46,7 +46,9 @@ struct GaussWeightCache {
 };
 GaussWeightCache g_GaussWeights;
 
-const float* GaussWeightsFor(int pixelWidth, float strength) {
+}  // namespace
+
+const float* GaussWeights(int pixelWidth, float strength) {
   GaussWeightCache& cache = g_GaussWeights;
   if (std::fabs(cache.Strength - strength) > 0.0002f || cache.PixelWidth != pixelWidth) {
     int n = pixelWidth / 2;
@@ -62,6 +64,8 @@ const float* GaussWeightsFor(int pixelWidth, float strength) {
   }
   return cache.Weights;
 }
+
+namespace {
 
 // One blur direction: count samples of `stride` bytes apart starting at in,
 // edges repeating the first and last sample.
@@ -138,7 +142,7 @@ int SoftFilterGauss(const BASEIMAGE* src, BASEIMAGE* dest, int width, int height
     return 0;
   }
   pixelWidth = SnapGaussWidth(pixelWidth);
-  const float* w = GaussWeightsFor(pixelWidth, strength);
+  const float* w = GaussWeights(pixelWidth, strength);
   int n = pixelWidth / 2;
   int W[16];
   for (int k = 0; k < n; ++k) W[k] = static_cast<int>(w[k] * 65536.0f);

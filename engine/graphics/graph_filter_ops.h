@@ -56,6 +56,9 @@ int SoftFilterGauss(const BASEIMAGE* src, BASEIMAGE* dest, int width, int height
 void SoftFilterDownScale(const BASEIMAGE* src, BASEIMAGE* dest, int width, int height, int divisor);
 int SnapDownScaleDivisor(int divisor);
 int SnapGaussWidth(int pixelWidth);
+// The blur's 16 weights for a snapped width and a strength (zero past the
+// width's taps), kept until either changes.
+const float* GaussWeights(int pixelWidth, float strength);
 // comparison 2 clips the darker pixels, 5 the brighter; fill: r, g, b, a in
 // 0..1. Clipped pixels keep dest's own value when fill is null.
 int SoftFilterBrightClip(const BASEIMAGE* src, BASEIMAGE* dest, int width, int height, int comparison,

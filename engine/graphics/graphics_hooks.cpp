@@ -28,6 +28,7 @@ void SetGraphLayerHooks(const GraphLayerHooks* hooks) {
   Merge(g_layer.openMovieFile, hooks->openMovieFile);
   Merge(g_layer.setMovieFrameGraph, hooks->setMovieFrameGraph);
   Merge(g_layer.deleteMovie, hooks->deleteMovie);
+  Merge(g_layer.refreshMovie, hooks->refreshMovie);
   Merge(g_layer.restoreModelTextures, hooks->restoreModelTextures);
 }
 

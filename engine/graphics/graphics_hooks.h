@@ -17,6 +17,8 @@ struct GraphLayerHooks {
   // The movie's frames go into the graph from now on.
   int (*setMovieFrameGraph)(int movie, int graph);
   int (*deleteMovie)(int movie);
+  // Brings the movie's picture up to its clock before its graph is drawn.
+  int (*refreshMovie)(int movie);
   // After a device reset, once the graphs are back: the model textures.
   int (*restoreModelTextures)();
 };

@@ -17,6 +17,7 @@
 #include "engine/model/model_texture.h"
 #include "engine/model/work_memory.h"
 #include "engine/model_import/convert_passes.h"
+#include "engine/model_import/read_model_keys.h"
 #include "platform/kernel/kernel.h"
 
 namespace zt {
@@ -39,6 +40,11 @@ struct ReadModelSlotTable {
   ReadModelBoneList* boneLists[2];
 };
 
+struct SparseWeight {
+  uint32_t skinWeight;
+  float weight;
+};
+
 struct ReadModelMeshWork {
   int32_t slotCount;  // material slots, 1 without materials
   ReadModelSlotTable* slots;
@@ -46,7 +52,12 @@ struct ReadModelMeshWork {
   uint8_t* faceKind;      // skinned meshes only
   uint16_t* faceList;     // the face's bone list within its slot and kind
   BitTable vertexBones;   // a row per position, a bit per skin weight
-  float* weights;         // positions x skin weights
+  // Each position's weights, by skin weight in increasing order: the run
+  // weightStart[p] .. weightEnd[p] of weights. Kept sparse: a character has
+  // hundreds of skin weights but at most a few on each position.
+  uint32_t* weightStart;
+  uint32_t* weightEnd;
+  SparseWeight* weights;
   int32_t convertedFirst;  // the converted meshes made from it
   int32_t positionBase;    // its first position in the frame
 };
@@ -316,19 +327,38 @@ bool Converter::SkinKinds(ReadModelMesh* mesh) {
   work->faceKind = static_cast<uint8_t*>(AllocReadModelMemory(model_, uint64_t{faces} * 3 + 1));
   if (!work->faceKind)
     return Fail("Read Model Convert Error : トライアングルタイプ配列格納用メモリの確保に失敗しました\n");
-  const uint64_t weightBytes = uint64_t{positions} * bones * 4;
-  if (weightBytes > GetMaxModelBytes() || InitBitTable(&work->vertexBones, bones, positions, &model_->memory) != 0)
+  const uint64_t bitBytes = uint64_t{positions} * ((bones + 7) / 8);
+  if (bitBytes > GetMaxModelBytes() || InitBitTable(&work->vertexBones, bones, positions, &model_->memory) != 0)
     return Fail("Read Model Convert Error : 頂点へのボーンの影響に関するデータの初期化に失敗しました\n");
-  work->weights = static_cast<float*>(AllocReadModelMemory(model_, weightBytes + 1));
-  if (!work->weights)
-    return Fail("Read Model Convert Error : 頂点へのボーンの影響値の情報を格納するメモリの確保に失敗しました\n");
+  const char* kWeights = "Read Model Convert Error : 頂点へのボーンの影響値の情報を格納するメモリの確保に失敗しました\n";
+  work->weightStart = static_cast<uint32_t*>(AllocReadModelMemory(model_, (uint64_t{positions} + 1) * 4));
+  work->weightEnd = static_cast<uint32_t*>(AllocReadModelMemory(model_, (uint64_t{positions} + 1) * 4));
+  if (!work->weightStart || !work->weightEnd) return Fail(kWeights);
+  uint64_t total = 0;
+  for (uint32_t j = 0; j < bones; ++j) {
+    const ReadModelSkinWeight* w = mesh->skinWeights[j];
+    for (int32_t e = 0; e < w->entryCount; ++e)
+      if (w->entries[e].weight > 0.0f) work->weightStart[static_cast<uint32_t>(w->entries[e].position) + 1]++;
+  }
+  for (uint32_t p = 0; p < positions; ++p) {
+    total += work->weightStart[p + 1];
+    work->weightStart[p + 1] = static_cast<uint32_t>(total);
+    work->weightEnd[p] = work->weightStart[p];
+  }
+  work->weights = static_cast<SparseWeight*>(AllocReadModelMemory(model_, total * sizeof(SparseWeight) + 1));
+  if (!work->weights) return Fail(kWeights);
   for (uint32_t j = 0; j < bones; ++j) {
     const ReadModelSkinWeight* w = mesh->skinWeights[j];
     for (int32_t e = 0; e < w->entryCount; ++e) {
       const uint32_t p = static_cast<uint32_t>(w->entries[e].position);
       if (!(w->entries[e].weight > 0.0f)) continue;
       SetBitTableBit(&work->vertexBones, p, j);
-      work->weights[uint64_t{p} * bones + j] = w->entries[e].weight;
+      // A position named twice by one skin weight keeps the later weight.
+      uint32_t& end = work->weightEnd[p];
+      if (end > work->weightStart[p] && work->weights[end - 1].skinWeight == j)
+        work->weights[end - 1].weight = w->entries[e].weight;
+      else
+        work->weights[end++] = {j, w->entries[e].weight};
     }
   }
   for (uint32_t f = 0; f < faces; ++f) {
@@ -886,12 +916,8 @@ bool Converter::FrameMeshes(ReadModelFrame* rf, ModelBaseFrame* f) {
       if (work->faceKind) {
         // The position's bones in increasing order, numbered in the frame's
         // used-bone list.
-        const BitTable& t = work->vertexBones;
-        const uint8_t* row = t.rows + uint64_t{static_cast<uint32_t>(k)} * t.rowBytes;
-        for (uint32_t bone = 0; bone < t.bitsPerRow && n < f->maxWeights; ++bone)
-          if (row[bone / 8] & (1u << (bone % 8)))
-            pairs[n++] = {static_cast<int32_t>(bone) + usedBase,
-                          work->weights[uint64_t{static_cast<uint32_t>(k)} * t.bitsPerRow + bone]};
+        for (uint32_t i = work->weightStart[k]; i < work->weightEnd[k] && n < f->maxWeights; ++i)
+          pairs[n++] = {static_cast<int32_t>(work->weights[i].skinWeight) + usedBase, work->weights[i].weight};
       }
       for (; n < f->maxWeights; ++n) pairs[n] = {-1, 0.0f};
     }
@@ -1310,7 +1336,7 @@ bool Converter::ExactVertexBlock() {
 
 int Converter::Run() {
   if (!Folder()) return -1;
-  // (Animation key preparation joins here with the formats that carry keys.)
+  PrepareReadModelKeySets(model_);
   if (!ShapeTargets()) return -1;
   for (ReadModelMesh* mesh = model_->firstMesh; mesh; mesh = mesh->next)
     if (!PrepareMesh(mesh)) return -1;

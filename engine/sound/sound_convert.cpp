@@ -6,6 +6,7 @@
 
 #include "engine/base/memory.h"
 #include "engine/sound/acm_convert.h"
+#include "engine/sound/graph_mp3.h"
 
 namespace zt {
 
@@ -150,7 +151,8 @@ int FillBlock(SoundConvertRecord* r) {
     case kSoundConvertPcmWave: return FillPcmBlock(r);
     case kSoundConvertOgg: return FillOggBlock(r);
     case kSoundConvertAcm: return FillAcmBlock(r);
-    default: return -1;  // MP3 through a filter graph (not offered yet)
+    case kSoundConvertGraphMp3: return FillGraphPcmBlock(r);
+    default: return -1;
   }
 }
 
@@ -162,6 +164,7 @@ void CloseDecoder(SoundConvertRecord* r) {
       break;
     case kSoundConvertOgg: CloseOggConversion(r); break;
     case kSoundConvertAcm: CloseAcmConversion(r); break;
+    case kSoundConvertGraphMp3: CloseGraphConversion(r); break;
     default: break;
   }
 }
@@ -243,8 +246,11 @@ int OpenSoundConversion(SoundConvertRecord* r, const StreamFunctions* functions,
     open = OpenAcmMp3Conversion(r) == 0;
     if (!open) SeekTo(r, 0);
   }
-  // MP3 through a filter graph (not offered yet): without it the open fails
-  // here.
+  // The graph is the last resort: it decodes the whole file now.
+  if (!open && !(disableMask & kSoundDecoderGraphMp3)) {
+    std::memset(&r->decoder, 0, sizeof r->decoder);
+    open = DecodeMp3WithGraph(r) == 0;
+  }
   if (!open) return -1;
 
   r->block = static_cast<unsigned char*>(MemAlloc(static_cast<uint32_t>(std::max(r->blockBytes, 1))));
@@ -270,6 +276,18 @@ int StepSoundConversion(SoundConvertRecord* r, void* destination, int bytes) {
       // converting a whole piece at once then copies nothing twice.
       if (r->kind == kSoundConvertOgg && bytes - delivered >= r->blockBytes) {
         int got = ReadOggPcm(r, out + delivered, bytes - delivered);
+        if (got == 0) {
+          r->ended = 1;
+          break;
+        }
+        r->outputPos += got;
+        delivered += got;
+        continue;
+      }
+      // The graph's PCM is in memory already: a large request takes it
+      // without the detour through the block.
+      if (r->kind == kSoundConvertGraphMp3 && bytes - delivered >= r->blockBytes) {
+        int got = ReadGraphPcm(r, out + delivered, bytes - delivered);
         if (got == 0) {
           r->ended = 1;
           break;
@@ -308,6 +326,10 @@ int SeekSoundConversion(SoundConvertRecord* r, int64_t frame) {
     }
     case kSoundConvertOgg: SeekOggConversion(r, frame); break;
     case kSoundConvertAcm: SeekAcmConversion(r, target); return 0;
+    case kSoundConvertGraphMp3:
+      r->decoder.graph.readOffset = r->outputPos = std::min(target, r->decoder.graph.bytes);
+      r->blockLeft = r->blockOffset = 0;
+      break;
     default: return -1;
   }
   r->ended = 0;
@@ -326,6 +348,7 @@ int GetSoundConversionSize(SoundConvertRecord* r) {
     }
     case kSoundConvertOgg: size = GetOggConversionSize(r); break;
     case kSoundConvertAcm: size = GetAcmConversionSize(r); break;
+    case kSoundConvertGraphMp3: size = r->decoder.graph.bytes; break;
     default: break;
   }
   return size < 0 || size > INT32_MAX ? -1 : static_cast<int>(size);

@@ -22,7 +22,7 @@ enum SoundConvertKind {
   kSoundConvertPcmWave = 0,
   kSoundConvertAcm = 1,  // compressed WAVE and MP3 through the audio compression manager
   kSoundConvertOgg = 2,
-  kSoundConvertGraphMp3 = 3,  // MP3 through a filter graph (not offered yet)
+  kSoundConvertGraphMp3 = 3,  // MP3 decoded whole by a filter graph
 };
 
 // Decoder-disable bits of SoundLoadParams.
@@ -65,6 +65,15 @@ struct OggDecoder {
   OggVorbis_File file;
 };
 
+// MP3 decoded whole by a filter graph: the PCM, its capacity and size, and
+// the read offset.
+struct GraphMp3Decoder {
+  unsigned char* pcm;
+  int64_t capacity;
+  int64_t bytes;
+  int64_t readOffset;
+};
+
 struct SoundConvertRecord {
   int valid;
   int ended;
@@ -82,6 +91,7 @@ struct SoundConvertRecord {
     PcmWaveDecoder pcm;
     OggDecoder ogg;
     AcmDecoder acm;
+    GraphMp3Decoder graph;
   } decoder;
   unsigned char* block;
   int blockBytes;

@@ -16,12 +16,20 @@ namespace zt {
 
 SoundSystemState g_SoundSys;
 
+using CoCreateInstanceFn =
+    plat::HRESULT (*)(const plat::CLSID&, plat::IUnknown*, plat::DWORD, const plat::IID&, void**);
+
+plat::HRESULT CreateComObject(const plat::CLSID& clsid, plat::DWORD context, const plat::IID& iid, void** out) {
+  *out = nullptr;
+  auto create = LibraryFn<CoCreateInstanceFn>(kFnCoCreateInstance);
+  return create ? create(clsid, nullptr, context, iid, out) : plat::REGDB_E_CLASSNOTREG;
+}
+
 namespace {
 
 using plat::DWORD;
 using plat::HRESULT;
 using plat::WORD;
-using CoCreateInstanceFn = HRESULT (*)(const plat::CLSID&, plat::IUnknown*, DWORD, const plat::IID&, void**);
 
 // DirectMusic's classes. The stand-in offers none of them, so DirectMusic
 // mode always falls back to DirectSound at its first step.
@@ -42,12 +50,6 @@ constexpr int kSoftSoundHandleMax = 8192;
 constexpr int kMusicHandleMax = 256;
 constexpr DWORD kPrimaryRateCap = 44100;
 constexpr DWORD kSilenceBytes = 400;  // 100 frames of 16-bit stereo
-
-HRESULT CreateComObject(const plat::CLSID& clsid, DWORD context, const plat::IID& iid, void** out) {
-  *out = nullptr;
-  auto create = LibraryFn<CoCreateInstanceFn>(kFnCoCreateInstance);
-  return create ? create(clsid, nullptr, context, iid, out) : plat::REGDB_E_CLASSNOTREG;
-}
 
 void Release(plat::IUnknown*& object) {
   if (object) object->Release();

@@ -101,6 +101,9 @@ extern SoundSystemState g_SoundSys;
 
 // Engine start and end steps; 0 or -1.
 int InitSound();
+// CoCreateInstance through the engine's library table (no object when
+// "ole32.dll" is absent).
+plat::HRESULT CreateComObject(const plat::CLSID& clsid, plat::DWORD context, const plat::IID& iid, void** out);
 int EndSound();
 // Window activation: 1 stops what plays and remembers it, 0 resumes it.
 int SuspendSoundHandles(int suspend);

@@ -7,6 +7,7 @@
 #include "engine/device/present.h"
 #include "engine/input/ime.h"
 #include "engine/input/input.h"
+#include "engine/movie/movie_handle.h"
 #include "engine/sound/sound_system.h"
 #include "engine/window/screen_mode.h"
 #include "engine/window/system_info.h"
@@ -48,19 +49,19 @@ int SetActiveState(plat::WPARAM wParam, int) {
         if (g_D3D.Device->TestCooperativeLevel() != plat::D3D_OK) RestoreLostDevice();
       }
       if (!g_WinSys.runWhileInactive) {
-        // ResumeAllMovies (movies, not built yet).
+        ResumeAllMovies();
         ResumeSound();
       }
     } else {
       RestoreLostDevice();
-      // ResumeAllMovies (movies, not built yet).
+      ResumeAllMovies();
       ResumeSound();
     }
     RefreshInputCooperativeLevel();
   } else {
     if (g_WinSys.windowMode) {
       if (!g_WinSys.runWhileInactive) {
-        // PauseAllMovies (movies, not built yet).
+        PauseAllMovies();
         SuspendSound();
       }
       RefreshInputCooperativeLevel();
@@ -73,13 +74,16 @@ int SetActiveState(plat::WPARAM wParam, int) {
       }
       if (GetDirectDrawObject()) {
         if (r.compositionOff) SetDwmComposition(1);
-        // PauseAllMovies whatever the run-while-inactive flag (movies, not
-        // built yet); sounds likewise, without the input refresh.
+        // Movies and sounds pause whatever the run-while-inactive flag,
+        // without the input refresh.
+        PauseAllMovies();
         SuspendSound();
       } else {
-        // As in window mode: the movie pause (movies, not built yet), the
-        // sound pause and the input refresh.
-        if (!g_WinSys.runWhileInactive) SuspendSound();
+        // As in window mode: the movie and sound pause and the input refresh.
+        if (!g_WinSys.runWhileInactive) {
+          PauseAllMovies();
+          SuspendSound();
+        }
         RefreshInputCooperativeLevel();
       }
     }

@@ -23,6 +23,7 @@
 #include "engine/graphics/graphics_api.h"
 #include "engine/graphics/graphics_hooks.h"
 #include "engine/graphics/mask_screen.h"
+#include "engine/graphics/screen_log.h"
 #include "engine/image/soft_image.h"
 #include "engine/input/char_input.h"
 #include "engine/input/input.h"
@@ -34,6 +35,10 @@
 #include "engine/model/model_system.h"
 #include "engine/model/model_texture.h"
 #include "engine/model_import/mqo_reader.h"
+#include "engine/model_import/x_importer.h"
+#include "engine/model_import/pmd_reader.h"
+#include "engine/model_import/pmx_reader.h"
+#include "engine/movie/movie_handle.h"
 #include "engine/network/network.h"
 #include "engine/sound/acm_convert.h"
 #include "engine/sound/music.h"
@@ -102,11 +107,13 @@ void InstallEngineHooks() {
   SetGraphicsWindowHooks(&kWindowHooks);
   // What graphics start, end and reset call above the device layer: the
   // graph, mask, camera, light and font entries of the graphics layer here.
-  // The movies' CheckMovieSystemInit is installed here with its subsystem; so are the movies' entries of the
-  // graphics layer (SetGraphLayerHooks: OpenMovieFile, SetMovieFrameCallback,
-  // DeleteMovieHandle, movies, not built yet).
   InstallGraphicsLayer();
+  // The movies' entries: the graph layer opens, refreshes and deletes the
+  // movies its graphs show; the device layer checks them after a reset and
+  // marks their surfaces lost.
+  InstallMovieHooks();
   InstallFontSystem();
+  InstallScreenLog();
   InstallGraphDrawing();
   InstallGraphFilters();
   // The model textures are graphs; after a device reset the graph restore
@@ -139,9 +146,8 @@ void InstallEngineHooks() {
   };
   SetModelDrawHooks(&kModelDrawHooks);
   // The importers follow the MV1 reader in the model file reader chain.
-  // (The X, PMX, PMD and VMD importers join it with their issues.)
-  static const ModelReader kImporters[] = {&LoadMqoModel};
-  SetModelImporters(kImporters, 1);
+  static const ModelReader kImporters[] = {&LoadMqoModel, &LoadXModel, &LoadPmxModel, &LoadPmdModel};
+  SetModelImporters(kImporters, 4);
   GraphicsHooks graphics{};
   graphics.restartInput = &RestartInput;
   graphics.releaseAllModels = [] { MV1ReleaseAllModels(); };
@@ -164,7 +170,7 @@ int InitEngineUnlocked() {
   LoadEarlyLibraries();
   ChooseScreenMode();
 
-  // MakeYuvTables (movies, not built yet).
+  MakeYuvTables();
   InitializeArchiveManager();
   SetFileFunctionTable(nullptr);
   FileGetCurrentDir(g_WinSys.startDirectory);
@@ -199,7 +205,7 @@ int InitEngineUnlocked() {
   }
   if (!g_WinSys.noGraphics) {
     InitSoftImageHandles();
-    // InitMovieHandles (movies, not built yet).
+    InitMovieHandles();
     if (InitGraphics() < 0) {
       FailStart();
       return -1;
@@ -209,7 +215,7 @@ int InitEngineUnlocked() {
 
   g_WinSys.initialised = 1;
   if (!g_WinSys.windowMode && !g_WinSys.userWindow) BringWindowToForeground(g_WinSys.run.mainWindow, 1);
-  // InitScreenLog; result ignored (on-screen log, with fonts).
+  InitScreenLog();  // result ignored: the engine runs without it
   // SetDrawTarget(-2), then SetDrawTarget(-4): the front screen stays the
   // draw target until the game selects another (draw settings, not built
   // yet).
@@ -230,14 +236,13 @@ int EndEngineUnlocked() {
   g_WinSys.ending = 1;
 
   DeleteAllSoftImages();
-  // The on-screen log's font is deleted and the on-screen log marked as not
-  // set up (on-screen log, with fonts).
+  TerminateScreenLog();
   TerminateNetWork();
   StopMusicFile();
   TerminateModelSystem();
   TerminateGraphics();
   TermSoftImageHandles();
-  // TermMovieHandles (movies, not built yet).
+  TermMovieHandles();
   EndInput();
   EndSound();
   FreeAcmLibrary();

@@ -10,6 +10,7 @@
 #include "engine/input/char_input.h"
 #include "engine/input/ime.h"
 #include "engine/input/input.h"
+#include "engine/movie/movie_handle.h"
 #include "engine/network/network.h"
 #include "engine/sound/music.h"
 #include "engine/start/activation.h"
@@ -117,7 +118,8 @@ void OnDisplayChange(WPARAM wParam, LPARAM lParam) {
     }
     return;
   }
-  // CheckMovieSystemInit and ResumeAllMovies (movies, not built yet).
+  CheckMovieSystemInit();
+  ResumeAllMovies();
 }
 
 void OnSizing(WPARAM edge, plat::RECT* rect) {

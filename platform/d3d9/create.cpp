@@ -182,6 +182,12 @@ HRESULT Device::CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT f
   RecordCall("CreateOffscreenPlainSurface", width, height, format, pool);
   if (surface) *surface = nullptr;
   if (sharedHandle || pool == D3DPOOL_MANAGED || pool > D3DPOOL_SCRATCH) return D3DERR_INVALIDCALL;
+  if (const FormatInfo* yuv = FindYuvFormat(format)) {
+    if (Knobs().refuseYuvSurfaces) return D3DERR_NOTAVAILABLE;
+    if (!surface || width == 0 || height == 0 || width > 16384 || height > 16384) return D3DERR_INVALIDCALL;
+    *surface = new Surface(this, Surface::Kind::Offscreen, yuv, width, height, pool, 0, true);
+    return D3D_OK;
+  }
   return CreateSurface(Surface::Kind::Offscreen, width, height, format, pool, 0, TRUE, D3DMULTISAMPLE_NONE, surface);
 }
 

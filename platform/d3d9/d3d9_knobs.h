@@ -50,6 +50,10 @@ void WithholdR5G6B5Modes(bool withhold);
 // adapters without texture compression.
 void WithholdCompressedFormats(bool withhold);
 
+// YV12, YUY2 and UYVY off-screen plain surfaces are refused
+// (D3DERR_NOTAVAILABLE), so that movies take their image path.
+void RefuseYuvSurfaces(bool refuse);
+
 // ---------------------------------------------------------------- observation
 // Calls that reached a device, recorded while on: the method name and its
 // arguments as text ("SetRenderState(22, 1)").

@@ -64,9 +64,24 @@ const FormatInfo kFormats[] = {
      SW(GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA)},
 };
 
+// No OpenGL storage: bytesPerPixel is that of the luma rows (YV12) or of
+// the packed pairs' halves (YUY2, UYVY).
+const FormatInfo kYuvFormats[] = {
+    {D3DFMT_YV12, "YV12", 1, 0, false, false, false, 0, 0, 0, SW(GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA)},
+    {D3DFMT_YUY2, "YUY2", 2, 0, false, false, false, 0, 0, 0, SW(GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA)},
+    {D3DFMT_UYVY, "UYVY", 2, 0, false, false, false, 0, 0, 0, SW(GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA)},
+};
+
 #undef SW
 
 }  // namespace
+
+const FormatInfo* FindYuvFormat(D3DFORMAT format) {
+  for (const FormatInfo& f : kYuvFormats) {
+    if (f.format == format) return &f;
+  }
+  return nullptr;
+}
 
 const FormatInfo* FindFormat(D3DFORMAT format) {
   for (const FormatInfo& f : kFormats) {
@@ -77,11 +92,18 @@ const FormatInfo* FindFormat(D3DFORMAT format) {
 
 UINT RowPitch(const FormatInfo& f, UINT width) {
   if (f.blockBytes) return ((width + 3) / 4 > 0 ? (width + 3) / 4 : 1) * f.blockBytes;
+  // YV12: the chroma rows are half the luma pitch, itself a multiple of 8 so
+  // that both stay 4-byte aligned; the packed layouts hold whole pairs.
+  if (f.format == D3DFMT_YV12) return (width + 7) & ~7u;
+  if (IsYuv(f)) return (((width + 1) & ~1u) * 2 + 3) & ~3u;
   return (width * f.bytesPerPixel + 3) & ~3u;
 }
 
 UINT RowCount(const FormatInfo& f, UINT height) {
   if (f.blockBytes) return (height + 3) / 4 > 0 ? (height + 3) / 4 : 1;
+  // YV12: the luma rows, then the V and U planes of (height + 1) / 2 rows of
+  // half the pitch each, which together fill (height + 1) / 2 full rows.
+  if (f.format == D3DFMT_YV12) return height + (height + 1) / 2;
   return height;
 }
 

@@ -25,6 +25,12 @@ struct FormatInfo {
 
 // Null for a format the stand-in does not implement.
 const FormatInfo* FindFormat(D3DFORMAT format);
+// The YUV layouts of off-screen plain surfaces (YV12, YUY2, UYVY): kept in
+// memory only, read by StretchRect. Null for any other format.
+const FormatInfo* FindYuvFormat(D3DFORMAT format);
+inline bool IsYuv(const FormatInfo& f) {
+  return f.format == D3DFMT_YV12 || f.format == D3DFMT_YUY2 || f.format == D3DFMT_UYVY;
+}
 
 // Bytes of one row of the level (rounded up to four bytes for plain formats,
 // whole blocks for compressed ones) and the number of such rows.

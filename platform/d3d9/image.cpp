@@ -34,7 +34,8 @@ void InitImage(Image& image, const FormatInfo* info, UINT width, UINT height, UI
   image.slicePitch = image.rowPitch * image.rows;
   image.pool = pool;
   image.usage = usage;
-  if (pool != D3DPOOL_DEFAULT) image.cpu.assign(image.Bytes(), 0);
+  // YUV surfaces live in memory whatever their pool.
+  if (pool != D3DPOOL_DEFAULT || IsYuv(*info)) image.cpu.assign(image.Bytes(), 0);
 }
 
 D3DBOX WholeBox(const Image& image) { return {0, 0, image.width, image.height, 0, image.depth}; }

@@ -53,6 +53,7 @@ struct KnobState {
   DWORD renderTargets;
   bool withholdR5G6B5 = false;
   bool withholdCompressed = false;
+  bool refuseYuvSurfaces = false;
   bool direct3DCreateFails = false;
 };
 KnobState& Knobs();
@@ -718,6 +719,11 @@ class Device final : public IDirect3DDevice9, public RefTarget {
   // A surface is about to be written: a swap chain's back buffer may have to
   // move off the texture its window shows (`whole`: nothing of it survives).
   void BeforeSurfaceWrite(Surface* surface, bool whole);
+  // StretchRect's copy of a rectangle of an image (with its OpenGL level)
+  // into one of a surface.
+  void BlitImage(const Image& s, const RECT& sr, Surface* dst, const RECT& dr, D3DTEXTUREFILTERTYPE filter);
+  // StretchRect out of a YUV surface: converted in memory, then blitted.
+  HRESULT StretchYuv(Surface* src, const RECT& sr, Surface* dst, const RECT& dr, D3DTEXTUREFILTERTYPE filter);
   void BeforeTargetsWrite();
   void MarkFramebufferDirty() { framebufferDirty_ = true; }
   bool inScene() const { return inScene_; }

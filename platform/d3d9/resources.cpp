@@ -84,7 +84,7 @@ Surface::Surface(Device* device, Kind kind, const FormatInfo* info, UINT width, 
       kind_surface_(kind), own_(std::make_unique<Image>()), lockable_(lockable) {
   image_ = own_.get();
   InitImage(*image_, info, width, height, 1, pool, usage);
-  if (pool == D3DPOOL_DEFAULT) {
+  if (pool == D3DPOOL_DEFAULT && !IsYuv(*info)) {
     device->MakeCurrent();
     CreateTextureStorage(GL_TEXTURE_2D, image_, 1);
   }

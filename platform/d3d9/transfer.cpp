@@ -1,12 +1,57 @@
 // Copies between resources: UpdateSurface, UpdateTexture, GetRenderTargetData,
 // StretchRect and ColorFill, with the pools and kinds Direct3D 9 allows.
 #include <algorithm>
+#include <vector>
 
 #include "platform/d3d9/pipeline.h"
 
 namespace plat::d3d {
 
 namespace {
+
+// The fixed-point YUV to RGB formula of movie frames (16384 = 1.0): luma
+// 1.164 (Y - 16), red 1.596 (V - 128), green -0.391 (U - 128) - 0.813
+// (V - 128) with a small bias, blue 2.018 (U - 128).
+inline uint8_t Clamp(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+void YuvToBgra(int y, int u, int v, uint8_t* out) {
+  const int yy = 19070 * (y - 16);
+  out[0] = Clamp((yy + 33062 * (u - 128)) / 16384);
+  out[1] = Clamp((yy - 6406 * (u - 128) - 13320 * (v - 128) + 1024) / 16384);
+  out[2] = Clamp((yy + 26148 * (v - 128)) / 16384);
+  out[3] = 255;
+}
+
+// The rectangle of a YUV image as B, G, R, 255 pixels, row after row.
+std::vector<uint8_t> ConvertYuvRect(const Image& image, const RECT& r) {
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
+  const uint8_t* base = image.cpu.data();
+  const UINT pitch = image.rowPitch;
+  for (int row = 0; row < h; ++row) {
+    const UINT sy = static_cast<UINT>(r.top + row);
+    uint8_t* o = out.data() + static_cast<size_t>(row) * w * 4;
+    for (int x = 0; x < w; ++x) {
+      const UINT sx = static_cast<UINT>(r.left + x);
+      int y, u, v;
+      if (image.info->format == D3DFMT_YV12) {
+        const UINT half = pitch / 2, chromaRows = (image.height + 1) / 2;
+        const uint8_t* vPlane = base + static_cast<size_t>(pitch) * image.height;
+        const uint8_t* uPlane = vPlane + static_cast<size_t>(half) * chromaRows;
+        y = base[static_cast<size_t>(sy) * pitch + sx];
+        v = vPlane[static_cast<size_t>(sy / 2) * half + sx / 2];
+        u = uPlane[static_cast<size_t>(sy / 2) * half + sx / 2];
+      } else {
+        const uint8_t* pair = base + static_cast<size_t>(sy) * pitch + (sx & ~1u) * 2;
+        const bool yuy2 = image.info->format == D3DFMT_YUY2;
+        y = yuy2 ? pair[(sx & 1) * 2] : pair[(sx & 1) * 2 + 1];
+        u = yuy2 ? pair[1] : pair[0];
+        v = yuy2 ? pair[3] : pair[2];
+      }
+      YuvToBgra(y, u, v, o + 4 * x);
+    }
+  }
+  return out;
+}
 
 bool ValidRect(const RECT& r, UINT width, UINT height) {
   return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom && static_cast<UINT>(r.right) <= width &&
@@ -142,6 +187,17 @@ HRESULT Device::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, I
   Surface* src = AsSurface(source);
   Surface* dst = AsSurface(dest);
   if (!src || !dst || src == dst || src->device() != this || dst->device() != this) return D3DERR_INVALIDCALL;
+  if (IsYuv(*src->image().info) && DrawableSurface(dst) && dst->surfaceKind() != Surface::Kind::Offscreen) {
+    if (filter != D3DTEXF_NONE && filter != D3DTEXF_POINT && filter != D3DTEXF_LINEAR) return D3DERR_INVALIDCALL;
+    if (src->image().pool != D3DPOOL_DEFAULT || src->image().locked || dst->image().locked) return D3DERR_INVALIDCALL;
+    RECT sr = sourceRect ? *sourceRect : Whole(src->image());
+    RECT dr = destRect ? *destRect : Whole(dst->image());
+    if (!ValidRect(sr, src->image().width, src->image().height) ||
+        !ValidRect(dr, dst->image().width, dst->image().height))
+      return D3DERR_INVALIDCALL;
+    if (loss_ != LossState::Ok) return D3D_OK;
+    return StretchYuv(src, sr, dst, dr, filter);
+  }
   if (!DrawableSurface(src) || !DrawableSurface(dst)) return D3DERR_INVALIDCALL;
   // An off-screen plain surface may only receive from another one.
   if (dst->surfaceKind() == Surface::Kind::Offscreen && src->surfaceKind() != Surface::Kind::Offscreen) {
@@ -156,6 +212,12 @@ HRESULT Device::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, I
   if (!ValidRect(sr, s.width, s.height) || !ValidRect(dr, d.width, d.height)) return D3DERR_INVALIDCALL;
   if (loss_ != LossState::Ok) return D3D_OK;
   MakeCurrent();
+  BlitImage(s, sr, dst, dr, filter);
+  return D3D_OK;
+}
+
+void Device::BlitImage(const Image& s, const RECT& sr, Surface* dst, const RECT& dr, D3DTEXTUREFILTERTYPE filter) {
+  Image& d = dst->image();
   BeforeSurfaceWrite(dst, dr.left == 0 && dr.top == 0 && static_cast<UINT>(dr.right) == d.width &&
                               static_cast<UINT>(dr.bottom) == d.height);
   glDisable(GL_SCISSOR_TEST);
@@ -170,6 +232,19 @@ HRESULT Device::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, I
   glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
   glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
   pipeline_->InvalidateGLState();
+}
+
+HRESULT Device::StretchYuv(Surface* src, const RECT& sr, Surface* dst, const RECT& dr, D3DTEXTUREFILTERTYPE filter) {
+  const std::vector<uint8_t> pixels = ConvertYuvRect(src->image(), sr);
+  MakeCurrent();
+  // The converted pixels go through a texture of their own into the blit.
+  Image staging;
+  InitImage(staging, FindFormat(D3DFMT_A8R8G8B8), static_cast<UINT>(sr.right - sr.left),
+            static_cast<UINT>(sr.bottom - sr.top), 1, D3DPOOL_DEFAULT, 0);
+  CreateTextureStorage(GL_TEXTURE_2D, &staging, 1);
+  UploadBox(staging, pixels.data(), staging.width * 4, staging.width * 4 * staging.height, WholeBox(staging));
+  BlitImage(staging, Whole(staging), dst, dr, filter);
+  DeleteTextureStorage(staging.glTexture);
   return D3D_OK;
 }
 

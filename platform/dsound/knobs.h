@@ -71,8 +71,8 @@ struct SoundBufferState {
   DWORD flags;  // DSBCAPS_ flags it was made with
   bool playing;
   bool looping;
-  DWORD frequency;     // the rate it plays at: SetFrequency's, else the format's
-  LONG volume;         // hundredths of a decibel, 0 loudest
+  DWORD frequency;  // the rate it plays at: SetFrequency's, else the format's
+  LONG volume;      // hundredths of a decibel, 0 loudest
   LONG pan;
   DWORD playPosition;  // bytes, as GetCurrentPosition's play cursor
   int plays, stops;    // Play and Stop calls that succeeded

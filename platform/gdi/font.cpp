@@ -39,6 +39,8 @@ FT_Library g_Library = nullptr;
 std::unordered_set<const void*> g_Fonts;
 std::unordered_map<const void*, Font*> g_Selected;  // memory DC -> its font
 std::atomic<int> g_FailNextCreates{0};
+std::atomic<int> g_FailNextOutlines{0};
+std::atomic<bool> g_ZeroBlackBoxHeights{false};
 
 bool StartFreeType() {
   if (g_Library) return true;
@@ -249,6 +251,7 @@ DWORD GetGlyphOutlineA(HDC dc, UINT character, UINT format, GLYPHMETRICS* metric
     default: return GDI_ERROR;
   }
   if (!metrics) return GDI_ERROR;
+  if (g_FailNextOutlines.load() > 0 && g_FailNextOutlines.fetch_sub(1) > 0) return GDI_ERROR;
   std::lock_guard<std::mutex> lock(g_FontLock);
   auto it = g_Selected.find(dc);
   if (it == g_Selected.end()) return GDI_ERROR;
@@ -269,6 +272,7 @@ DWORD GetGlyphOutlineA(HDC dc, UINT character, UINT format, GLYPHMETRICS* metric
   metrics->gmptGlyphOrigin.y = blank ? 0 : slot->bitmap_top;
   metrics->gmCellIncX = static_cast<short>((slot->advance.x + 32) >> 6);
   metrics->gmCellIncY = 0;
+  if (g_ZeroBlackBoxHeights.load()) metrics->gmBlackBoxY = 0;
   if (levels == 0 || blank) return 0;
   DWORD rowBytes = levels == 1 ? ((bm.width + 31) / 32) * 4 : ((bm.width + 3) / 4) * 4;
   DWORD needed = rowBytes * bm.rows;
@@ -331,6 +335,8 @@ bool DeleteFont(HGDIOBJ object, BOOL* result) {
 
 namespace knobs {
 void SetFontCreateFailures(int count) { g_FailNextCreates.store(count); }
+void SetGlyphOutlineFailures(int count) { g_FailNextOutlines.store(count); }
+void SetZeroBlackBoxHeights(bool on) { g_ZeroBlackBoxHeights.store(on); }
 int GetLiveFontCount() {
   std::lock_guard<std::mutex> lock(g_FontLock);
   return static_cast<int>(g_Fonts.size());

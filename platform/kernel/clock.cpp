@@ -36,6 +36,9 @@ std::atomic<void*> g_listenerUser{nullptr};
 // a millisecond, as the loop's own running time would move a real clock.
 constexpr uint32_t kIdleReadsPerMillisecond = 10000;
 constexpr uint64_t kNanosecondsPerMillisecond = 1000000;
+// Real time a virtual sleep of the switching thread pauses for, whatever its
+// length.
+constexpr uint64_t kRealPausePerSleep = 1000000;  // ns
 std::atomic<int64_t> g_millisecondOffset{0};
 std::atomic<bool> g_performanceCounter{true};
 std::atomic<int> g_timerPeriods{0};
@@ -50,9 +53,18 @@ bool OnSwitchingThread() {
   return g_source.load() == ClockSource::Virtual && g_switchingThread.load() == GetCurrentThreadId();
 }
 
+// Set while this thread runs the listener: the listener works under its
+// family's lock, so time it moves (or a clock read there) never calls it
+// again on this thread.
+thread_local bool t_inListener = false;
+
 void TellListener(uint64_t from, uint64_t to) {
   g_idleReads.store(0);
-  if (auto listener = g_listener.load()) listener(from, to, g_listenerUser.load());
+  auto listener = g_listener.load();
+  if (!listener || t_inListener) return;
+  t_inListener = true;
+  listener(from, to, g_listenerUser.load());
+  t_inListener = false;
 }
 
 // Moves virtual time forward to `time` (never back) and tells the listener
@@ -75,7 +87,7 @@ uint64_t MonotonicNanoseconds() {
     case ClockSource::Real: return RealMonotonicNanoseconds();
     case ClockSource::Manual: break;
     case ClockSource::Virtual:
-      if (OnSwitchingThread() && g_idleReads.fetch_add(1) + 1 >= kIdleReadsPerMillisecond)
+      if (!t_inListener && OnSwitchingThread() && g_idleReads.fetch_add(1) + 1 >= kIdleReadsPerMillisecond)
         AdvanceVirtualBy(kNanosecondsPerMillisecond);
       break;
   }
@@ -269,11 +281,19 @@ void SleepUntilClock(uint64_t time) {
 bool SleepOnVirtualClock(uint32_t milliseconds) {
   if (milliseconds == INFINITE || !OnSwitchingThread()) return false;
   AdvanceVirtualBy(milliseconds * kNanosecondsPerMillisecond);
-  sched_yield();
+  if (milliseconds == 0) {
+    sched_yield();
+    return true;
+  }
+  // The sleep still gives the processor up for a moment of real time, so a
+  // loop that sleeps while another thread works (a load, the engine lock)
+  // sees virtual time pass about as fast as real time instead of racing
+  // ahead by a millisecond per turn of the scheduler.
+  timespec ts{0, static_cast<long>(kRealPausePerSleep)};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
   return true;
 }
-
-bool VirtualTimeOn() { return g_source.load() == ClockSource::Virtual; }
 
 void SetVirtualClockListener(VirtualClockListener listener, void* user) {
   g_listener.store(nullptr);

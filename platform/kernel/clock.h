@@ -16,14 +16,15 @@ uint64_t ClockNanoseconds();
 void SleepUntilClock(uint64_t time);
 
 // Sleep's part in virtual time: on the switching thread the sleep moves
-// virtual time on by `milliseconds` at once (0 only yields) and true is
-// returned; elsewhere (and for INFINITE) false, and the caller sleeps for real.
+// virtual time on by `milliseconds` at once, pauses a millisecond of real
+// time at most (0 only yields) and true is returned; elsewhere (and for
+// INFINITE) false, and the caller sleeps for real.
 bool SleepOnVirtualClock(uint32_t milliseconds);
-bool VirtualTimeOn();
 
 // Told each span virtual time moves on by, on the thread that moved it
-// (nanoseconds on this clock). One listener: the DirectSound family's manual
-// audio clock; null removes it.
+// (nanoseconds on this clock), never again from inside itself on that
+// thread. One listener: the DirectSound family's manual audio clock; null
+// removes it.
 using VirtualClockListener = void (*)(uint64_t from, uint64_t to, void* user);
 void SetVirtualClockListener(VirtualClockListener listener, void* user);
 

@@ -34,7 +34,9 @@ void SetMillisecondClockOffset(int64_t milliseconds);
 // counter reads start x 10000) and moves only when:
 //   - the thread that called StartVirtualTime (the switching thread) calls
 //     Sleep(n): the clock moves on by exactly n ms at once and Sleep returns
-//     without blocking (Sleep(0) and Sleep(INFINITE) behave as usual);
+//     after 1 ms of real time at most, so that a loop sleeping while another
+//     thread works sees time pass about as in reality (Sleep(0) and
+//     Sleep(INFINITE) behave as usual);
 //   - that thread waits for a vertical blank or a present is paced: the
 //     clock moves to the blank's start;
 //   - a test calls AdvanceManualClock;

@@ -1,21 +1,27 @@
 // Feeds bytes to the sound conversion with only the compressed WAVE and MP3
-// tries open: the RIFF walk, the ID3 tags and the MP3 frame scan, then the
+// tries open, the filter graph's among them: the RIFF walk, the ID3 tags and
+// the MP3 frame scan, the graph that decodes what the scan refuses, then the
 // decoders through steps in uneven pieces, a fuzzed loop start (so the
 // look-ahead decoder runs), seeks to it and back, and a conversion at once.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "engine/base/libraries.h"
 #include "engine/base/log.h"
 #include "engine/base/memory.h"
 #include "engine/files/memory_stream.h"
 #include "engine/sound/acm_convert.h"
 #include "engine/sound/sound_convert.h"
+#include "platform/com/com.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zt;
   static const bool loaded = [] {
     g_Log.disabled = 1;
+    // The graph's objects come through "ole32.dll".
+    LoadEarlyLibraries();
+    plat::CoInitializeEx(nullptr, plat::COINIT_MULTITHREADED);
     return LoadAcmLibrary() == 0;
   }();
   if (!loaded || size < 4 || size > (1u << 20)) return 0;
@@ -26,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!stream) return 0;
   auto handle = reinterpret_cast<StreamHandle>(stream);
   SoundConvertRecord record;
-  const uint32_t mask = kSoundDecoderPcmWave | kSoundDecoderOgg | kSoundDecoderGraphMp3;
+  const uint32_t mask = kSoundDecoderPcmWave | kSoundDecoderOgg;
   uint32_t sum = 0;
   if (OpenSoundConversion(&record, GetMemoryStreamFunctions(), handle, mask, 2, 0) == 0) {
     SetConversionLoopStart(&record, loopFrame);

@@ -30,7 +30,8 @@ inline void StartModelSystem(uint64_t maxModelBytes) {
 
 // file holds the file and one 0 byte after it. Bits 1 and 2 of mode ask for
 // the vertex merge and the normal recalculation.
-inline void LoadModelFile(ModelReader reader, std::vector<uint8_t> file, uint8_t mode, const char* path) {
+inline void LoadModelFile(ModelReader reader, std::vector<uint8_t> file, uint8_t mode, const char* path,
+                          int physicsMode = 0) {
   const size_t length = file.size();
   file.push_back(0);
   static const ModelUserFileLoader loader = {&NoTextureFile, nullptr, nullptr};
@@ -38,6 +39,7 @@ inline void LoadModelFile(ModelReader reader, std::vector<uint8_t> file, uint8_t
   MV1CopyLoadSettings(&info.settings);
   info.settings.mergeVertices = (mode & 2) ? 1 : 0;
   info.settings.recalculateNormals = (mode & 4) ? 1 : 0;
+  info.settings.physicsMode = physicsMode;
   info.fileData = file.data();
   info.fileSize = static_cast<int32_t>(length);
   info.path = path;

@@ -6,10 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/log.h"
 #include "engine/graphics/font_draw.h"
 #include "engine/graphics/font_glyph.h"
 #include "engine/graphics/font_system.h"
+#include "engine/graphics/screen_log.h"
 #include "tests/graphics/draw_fixture.h"
+#include "tests/graphics/gdi_glyphs.h"
+#include "platform/d3d9/d3d9_knobs.h"
 
 namespace zt {
 namespace {
@@ -32,12 +36,8 @@ struct GlyphMask {
 GlyphMask LayOut(const FontRecord* font, const std::string& text, int x, int y, int vertical, int width,
                  int height, int* penOut = nullptr) {
   GlyphMask mask{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height, 0)};
-  plat::HDC dc = plat::CreateCompatibleDC(nullptr);
-  plat::HGDIOBJ previous = plat::SelectObject(dc, font->gdiFont);
-  plat::TEXTMETRICA tm{};
-  plat::GetTextMetricsA(dc, &tm);
-  plat::MAT2 identity{};
-  identity.eM11.value = identity.eM22.value = 1;
+  const test::GdiFontReader gdi(font->gdiFont);
+  const plat::TEXTMETRICA tm = gdi.Metrics();
   const int shift = font->leadingShift / 2;
   if (vertical)
     x -= shift;
@@ -48,32 +48,26 @@ GlyphMask LayOut(const FontRecord* font, const std::string& text, int x, int y, 
     int bytes;
     FontCharEntry entry = MakeFontCharEntry(text.c_str() + at, static_cast<int>(text.size() - at), 1, &bytes);
     at += static_cast<size_t>(bytes);
-    plat::UINT code = entry.bytes[1] ? (entry.bytes[0] << 8 | entry.bytes[1]) : entry.bytes[0];
-    plat::GLYPHMETRICS gm{};
-    plat::DWORD size = plat::GetGlyphOutlineA(dc, code, plat::GGO_BITMAP, &gm, 0, nullptr, &identity);
-    std::vector<uint8_t> bits(size ? size : 1);
-    if (size) plat::GetGlyphOutlineA(dc, code, plat::GGO_BITMAP, &gm, size, bits.data(), &identity);
-    const int pitch = size ? static_cast<int>(size / gm.gmBlackBoxY) : 0;
-    if (code != 0x20 && code != 0x8140 && size) {
-      for (int j = 0; j < static_cast<int>(gm.gmBlackBoxY); ++j)
-        for (int i = 0; i < static_cast<int>(gm.gmBlackBoxX); ++i) {
-          if (!((bits[j * pitch + (i >> 3)] >> (7 - (i & 7))) & 1)) continue;
-          const int top = tm.tmAscent - gm.gmptGlyphOrigin.y;
+    const plat::UINT code = entry.bytes[1] ? (entry.bytes[0] << 8 | entry.bytes[1]) : entry.bytes[0];
+    const test::GdiGlyph g = gdi.Glyph(code, false);
+    if (code != 0x20 && code != 0x8140) {
+      const int top = tm.tmAscent - g.metrics.gmptGlyphOrigin.y;
+      for (int j = 0; j < g.height; ++j)
+        for (int i = 0; i < g.width; ++i) {
+          if (!g.At(i, j)) continue;
           int px, py;
           if (vertical) {
             px = x + font->cellHeight - top - 1 - j;
-            py = y + pen + gm.gmptGlyphOrigin.x + i;
+            py = y + pen + g.metrics.gmptGlyphOrigin.x + i;
           } else {
-            px = x + pen + gm.gmptGlyphOrigin.x + i;
+            px = x + pen + g.metrics.gmptGlyphOrigin.x + i;
             py = y + top + j;
           }
           if (px >= 0 && py >= 0 && px < width && py < height) mask.on[py * width + px] = 1;
         }
     }
-    pen += gm.gmCellIncX + font->extraSpacing;
+    pen += g.metrics.gmCellIncX + font->extraSpacing;
   }
-  plat::SelectObject(dc, previous);
-  plat::DeleteDC(dc);
   if (penOut) *penOut = pen;
   return mask;
 }
@@ -170,8 +164,222 @@ TEST_P(FontDrawTest, EdgedTextDrawsTheEdgeAroundTheGlyph) {
   EXPECT_EQ(strays, 0);
 }
 
+TEST_P(FontDrawTest, VerticalEdgedTextIsTheHorizontalTextTurned) {
+  Start(GetParam());
+  for (int type : {1, 3}) {
+    SCOPED_TRACE(type);
+    const int font = CreateFontToHandle(nullptr, 20, -1, type, -1, 2, 0, -1);
+    ASSERT_GE(font, 0);
+    const FontRecord* f = GetFontRecord(font);
+    const char* text = "Hg\x8a\xbf";  // "Hg" 漢
+    const uint32_t colour = PackScreenColor(255, 255, 0), edge = PackScreenColor(0, 0, 255);
+    const test::Screen h = DrawAndRead([&] { ASSERT_EQ(DrawFontString(10, 10, text, colour, font, edge, 0), 0); });
+    const test::Screen v = DrawAndRead([&] { ASSERT_EQ(DrawFontString(200, 20, text, colour, font, edge, 1), 0); });
+    // Horizontal (10 + u, 10 - d + w) is vertical (200 - d + K - 1 - w, 20 + u).
+    const int d = f->leadingShift / 2, k = f->cellHeight;
+    int lit = 0, wrong = 0;
+    for (int y = 0; y < 80; ++y)
+      for (int x = 0; x < 120; ++x) {
+        const int u = x - 10, w = y - 10 + d;
+        const int vx = 200 - d + k - 1 - w, vy = 20 + u;
+        if (vx < 0 || vy < 0 || vx >= kWidth || vy >= kHeight) continue;
+        lit += h.At(x, y) != 0;
+        wrong += h.At(x, y) != v.At(vx, vy);
+      }
+    EXPECT_GT(lit, 100);
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+TEST_P(FontDrawTest, TextStopsAtTheDrawArea) {
+  Start(GetParam());
+  const int font = CreateFontToHandle(nullptr, 20, -1, 1, -1, 1, 0, -1);
+  ASSERT_GE(font, 0);
+  const uint32_t white = PackScreenColor(255, 255, 255), red = PackScreenColor(255, 0, 0);
+  // Horizontal text across the area's bottom, vertical text across its
+  // bottom and right; nothing may land outside (40, 20)-(200, 60).
+  const test::Screen s = DrawAndRead([&] {
+    SetDrawAreaRect(40, 20, 200, 60);
+    EXPECT_EQ(DrawFontString(30, 48, "Wgjy", white, font, red, 0), 0);
+    EXPECT_EQ(DrawFontString(185, 30, "Wgjy", white, font, red, 1), 0);
+    SetDrawAreaRect(0, 0, kWidth, kHeight);
+  });
+  int inside = 0, outside = 0;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      if (s.At(x, y) == 0) continue;
+      (x >= 40 && x < 200 && y >= 20 && y < 60) ? ++inside : ++outside;
+    }
+  EXPECT_GT(inside, 50);
+  EXPECT_EQ(outside, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, FontDrawTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Hardware" : "Software"; });
+
+}  // namespace
+}  // namespace zt
+
+namespace zt {
+namespace {
+
+class ScreenLogTest : public test::DrawTest {};
+
+TEST_F(ScreenLogTest, LinesAreDrawnWithAnEdgedFontThatComesBackAfterAReset) {
+  Start(true);
+  ASSERT_EQ(g_ScreenLog.setUp, 1);
+  ASSERT_GE(g_ScreenLog.font, 0);
+  EXPECT_EQ(GetFontRecord(g_ScreenLog.font)->fontType, kFontTypeEdge);
+  EXPECT_EQ(IsScreenLogShown(), 0);
+
+  std::strcpy(g_ScreenLog.lines[1], "LOG");
+  Fill(0x404040);
+  ASSERT_EQ(DrawScreenLog(), 0);
+  const test::Screen s = Read();
+  int white = 0, black = 0, elsewhere = 0;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const uint32_t p = s.At(x, y);
+      if (p == 0x404040) continue;
+      if (y < 16 || y >= 40 || x >= 60) ++elsewhere;
+      p == 0xFFFFFF ? ++white : p == 0 ? ++black : ++elsewhere;
+    }
+  EXPECT_GT(white, 20);
+  EXPECT_GT(black, 20);  // the edge
+  EXPECT_EQ(elsewhere, 0);
+
+  // A font reset deletes the font; the next draw makes it again.
+  ResetFontHandles();
+  EXPECT_EQ(g_ScreenLog.fontNeeded, 1);
+  ASSERT_EQ(DrawScreenLog(), 0);
+  EXPECT_EQ(g_ScreenLog.fontNeeded, 0);
+  EXPECT_EQ(IsFontHandleReady(g_ScreenLog.font), 1);
+
+  // Shown, it is drawn by the presentation, and the draw settings it
+  // changes come back.
+  g_ScreenLog.shown = 1;
+  SetBlendModeAndParam(1, 128);
+  Fill(0x404040);
+  SetBlendModeAndParam(1, 128);
+  EXPECT_EQ(PresentFrame(), 0);
+  const test::Screen shown = Read();
+  int lit = 0;
+  for (int y = 16; y < 40; ++y)
+    for (int x = 0; x < 60; ++x) lit += shown.At(x, y) == 0xFFFFFF;
+  EXPECT_GT(lit, 20);
+  EXPECT_EQ(g_DrawSettings.BlendMode, 1);
+  EXPECT_EQ(g_DrawSettings.BlendParam, 128);
+  g_ScreenLog.shown = 0;
+}
+
+}  // namespace
+}  // namespace zt
+
+namespace zt {
+namespace {
+
+class SoftTextTest : public test::DrawTest {};
+
+// Software mode: anti-aliased text and blended text go through the work
+// images and one blit.
+TEST_F(SoftTextTest, AntialiasedAndBlendedTextReachTheScreenThroughOneBlit) {
+  Start(false);
+  const int font = CreateFontToHandle(nullptr, 20, -1, 2, -1, -1, 0, -1);
+  ASSERT_GE(font, 0);
+  FontRecord* f = GetFontRecord(font);
+  ASSERT_EQ(f->textureCache, 0);
+  Fill(0);
+  SetBlendModeAndParam(0, 0);
+  ASSERT_EQ(DrawFontString(30, 30, "O", PackScreenColor(255, 255, 255), font, 0, 0), 0);
+  const test::Screen s = Read();
+  // GDI's grey levels: level L > 1 is drawn with alpha 16 (L - 1).
+  const test::GdiFontReader gdi(f->gdiFont);
+  const test::GdiGlyph g = gdi.Glyph('O', true);
+  const int left = 30 + g.metrics.gmptGlyphOrigin.x;
+  const int top = 30 - f->leadingShift / 2 + gdi.Metrics().tmAscent - g.metrics.gmptGlyphOrigin.y;
+  int off = 0, partial = 0;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const int level = g.At(x - left, y - top);
+      const int want = level > 1 ? 16 * (level - 1) : 0;
+      const int got = static_cast<int>(s.At(x, y) & 0xFF);
+      off += std::abs(got - want) > 2;
+      partial += want > 0 && want < 200;
+    }
+  EXPECT_EQ(off, 0);
+  EXPECT_GT(partial, 5);
+
+  // Anti-aliased and edged, text and edge both white: each pixel's alpha is
+  // the table's mix of its glyph level g and edge level e.
+  const int edged = CreateFontToHandle(nullptr, 20, -1, 3, -1, 1, 0, -1);
+  ASSERT_GE(edged, 0);
+  Fill(0);
+  ASSERT_EQ(DrawFontString(30, 30, "O", PackScreenColor(255, 255, 255), edged, PackScreenColor(255, 255, 255), 0), 0);
+  const test::Screen mixed = Read();
+  const FontRecord* e3 = GetFontRecord(edged);
+  const GlyphCacheSlot* slot = e3->charMap['O'].slot;
+  ASSERT_NE(slot, nullptr);
+  int cellX, cellY;
+  FontCellOrigin(e3, slot->cellIndex, &cellX, &cellY);
+  int mixes = 0, wrongMix = 0;
+  for (int j = 0; j < slot->height; ++j)
+    for (int i = 0; i < slot->width; ++i) {
+      const int v = e3->memoryPixels[static_cast<size_t>(cellY + j) * e3->memoryRowBytes + i];
+      const int g = v & 15, ed = v >> 4;
+      const int alpha = g == 15 ? 255 : g == 0 ? 16 * ed : 16 * g + (15 - g) * ed;
+      mixes += g > 0 && g < 15 && ed > 0;
+      const int got = static_cast<int>(mixed.At(30 + slot->originX + i, 30 - e3->leadingShift / 2 + slot->top + j) & 0xFF);
+      wrongMix += std::abs(got - alpha) > 2;
+    }
+  EXPECT_GT(mixes, 5);
+  EXPECT_EQ(wrongMix, 0);
+
+  // A plain font at half blend: half the colour, through the work image.
+  const int plain = CreateFontToHandle(nullptr, 20, -1, 0, -1, -1, 0, -1);
+  Fill(0);
+  SetBlendModeAndParam(1, 128);
+  ASSERT_EQ(DrawFontString(30, 30, "O", PackScreenColor(255, 255, 255), plain, 0, 0), 0);
+  SetBlendModeAndParam(0, 0);
+  const test::Screen half = Read();
+  int halves = 0, others = 0;
+  for (uint32_t p : half.pixels) {
+    p &= 0xFFFFFF;
+    if (p == 0) continue;
+    std::abs(static_cast<int>(p & 0xFF) - 128) <= 2 ? ++halves : ++others;
+  }
+  EXPECT_GT(halves, 20);
+  EXPECT_EQ(others, 0);
+}
+
+}  // namespace
+}  // namespace zt
+
+namespace zt {
+namespace {
+
+class SubtractTextTest : public test::DrawTest {};
+
+// Blend mode 3 on a device without the reverse-subtract operation: the text
+// is subtracted through the emulation's two inversions, and everything
+// else, inverted twice, stays as it was.
+TEST_F(SubtractTextTest, SubtractiveTextWithoutTheBlendOperation) {
+  plat::knobs::SetBlendOpCap(false);
+  Start(true);
+  ASSERT_EQ(g_D3D.BlendOpSupported, 0);
+  const int font = CreateFontToHandle(nullptr, 20, -1, 0, -1, -1, 0, -1);
+  ASSERT_GE(font, 0);
+  Fill(0xC08040);
+  SetBlendModeAndParam(3, 255);
+  ASSERT_EQ(DrawFontString(20, 20, "Sub", PackScreenColor(0x30, 0x60, 0x90), font, 0, 0), 0);
+  EXPECT_EQ(g_DrawSettings.BlendMode, 3);
+  SetBlendModeAndParam(0, 0);
+  const test::Screen s = Read();
+  const GlyphMask mask = LayOut(GetFontRecord(font), "Sub", 20, 20, 0, kWidth, kHeight);
+  std::string first;
+  EXPECT_EQ(Mismatches(s, [&](int x, int y) -> int64_t { return mask.At(x, y) ? 0x902000 : -1; }, 0xC08040, &first),
+            0)
+      << first;
+}
 
 }  // namespace
 }  // namespace zt

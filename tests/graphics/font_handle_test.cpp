@@ -108,6 +108,37 @@ TEST_F(FontHandleTest, RecreationKeepsHandlesAndNotifiesDeletion) {
   EXPECT_EQ(SetFontDeleteNotify(font, &deleted), -1);
 }
 
+TEST_F(FontHandleTest, AsynchronousCreationHandsBackAPendingHandle) {
+  ASSERT_EQ(StartWindowed(320, 240, 32), 0);
+  // The cache graph's device work waits for the main thread's message pass.
+  auto finish = [] {
+    for (int i = 0; i < 5000 && GetAsyncLoadJobCount() > 0; ++i) {
+      ProcessWindowMessages();
+      plat::Sleep(1);
+    }
+  };
+  SetAsyncLoadFlag(1);
+  const int font = CreateFontToHandle(nullptr, 24, -1, 3, -1, 2, 0, -1);
+  ASSERT_GE(font, 0);
+  finish();
+  ASSERT_EQ(IsFontHandleReady(font), 1);
+  FontRecord* f = GetFontRecord(font);
+  EXPECT_EQ(f->size, 24);
+  EXPECT_EQ(f->fontType, 3);
+  EXPECT_GE(f->glyphCacheGraph, 0);
+  EXPECT_GE(f->edgeCacheGraph, 0);
+
+  // A job whose font cannot be made deletes its handle.
+  plat::knobs::SetFontCreateFailures(3);
+  const int failing = CreateFontToHandle("IPAGothic", 16, -1, 0, -1, -1, 0, -1);
+  ASSERT_GE(failing, 0);
+  finish();
+  SetAsyncLoadFlag(0);
+  EXPECT_EQ(IsFontHandleReady(failing), 0);
+  EXPECT_EQ(GetFontHandleSize(failing), -1);
+  EXPECT_TRUE(LogHas("指定のフォントの作成に失敗しました"));
+}
+
 TEST_F(FontHandleTest, SoftwareModeUsesTheMemoryCache) {
   SetHardwareRenderFlag(0);
   ASSERT_EQ(StartWindowed(320, 240, 32), 0);

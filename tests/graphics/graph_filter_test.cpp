@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/device/device_api.h"
+#include "engine/device/draw_settings.h"
 #include "engine/device/graphics_system.h"
+#include "engine/device/render_state.h"
+#include "engine/device/shaders.h"
+#include "engine/graphics/graph_create.h"
+#include "engine/graphics/graph_filter_shader.h"
 #include "tests/graphics/graphics_fixture.h"
 
 namespace zt::test {
@@ -168,6 +174,316 @@ TEST_F(GraphFilterTest, BlendsMixTheBlendGraphIn) {
   ASSERT_EQ(ApplyGraphFilterBlend(1, source, blend, source, 200, kBlendScreen, 0, 0, 16, 8, 0, 0, 0, 0, none), 0);
   EXPECT_EQ(Differences(source, expected, 16, 8), 0);
   for (BASEIMAGE* image : {&s, &b, &expected}) FreeBaseImage(image);
+}
+
+
+// ---------------------------------------------------------------- the device path
+
+class ShaderFilterTest : public GraphFilterTest {
+ protected:
+  void SetUp() override {
+    GraphFilterTest::SetUp();
+    ASSERT_EQ(Start(), 0);
+    // These tests are about the pixel-shader passes.
+    ASSERT_EQ(FilterShadersUsable(), 1);
+  }
+  // Alpha through every value, 0 included (pixels that show nothing).
+  int LoadAlphaPattern(const std::string& name, int width, int height, int seed) {
+    std::vector<uint32_t> argb = Speckled(width, height, seed);
+    for (size_t i = 0; i < argb.size(); ++i) argb[i] = (argb[i] & 0xFFFFFFu) | (uint32_t((i * 37) % 256) << 24);
+    return LoadGraphFile(WriteImage(name, width, height, argb, "PNG32").c_str(), 1);
+  }
+  // A drawable graph holding a loaded pattern.
+  int DrawablePattern(const std::string& name, int width, int height, int seed) {
+    int loaded = LoadPattern(name, width, height, seed);
+    int graph = MakeDrawableGraph(width, height, 1);
+    EXPECT_GE(graph, 0);
+    const int copy[4] = {0, 1, 2, 3};
+    EXPECT_EQ(ApplyGraphFilterBlend(1, loaded, loaded, graph, 255, kBlendRgbaMix, 0, 0, width, height, 0, 0, 0, 0,
+                                    copy),
+              0);
+    return graph;
+  }
+  // Channels further apart than 2, the first few reported.
+  static int Compare(const BASEIMAGE& got, const BASEIMAGE& want, int width, int height) {
+    int bad = 0;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        uint32_t a = Word(got, x, y), b = Word(want, x, y);
+        for (int shift = 0; shift < 32; shift += 8)
+          if (std::abs(int((a >> shift) & 255) - int((b >> shift) & 255)) > 2) {
+            if (bad++ < 3) ADD_FAILURE() << "at " << x << "," << y << ": " << std::hex << a << " want " << b;
+            break;
+          }
+      }
+    return bad;
+  }
+  static int Compare(int graph, const BASEIMAGE& want, int width, int height) {
+    BASEIMAGE got = Read(graph);
+    int bad = Compare(got, want, width, height);
+    FreeBaseImage(&got);
+    return bad;
+  }
+};
+
+// Every filter on the device against its CPU definition, into a drawable
+// graph (so that the pass draws straight into the destination).
+TEST_F(ShaderFilterTest, EveryFilterMatchesTheCpuDefinition) {
+  const int w = 37, h = 21;
+  int source = LoadPattern("src.png", w, h, 21);
+  int gradient = LoadPattern("gradient.png", 29, 3, 22);
+  ASSERT_GE(source, 0);
+  ASSERT_GE(gradient, 0);
+  BASEIMAGE in = Read(source), ramp = Read(gradient);
+  const float black[4] = {0, 0, 0, 1}, tint[4] = {0.2f, 0.4f, 0.6f, 0.8f};
+  auto color = [](int r, int g, int b) { return static_cast<int>(PackScreenColor(r, g, b)); };
+  using Cpu = std::function<void(const BASEIMAGE*, BASEIMAGE*)>;
+  struct Case {
+    const char* name;
+    int type;
+    std::vector<int> params;
+    int divisor;
+    Cpu cpu;
+  } cases[] = {
+      {"mono", kFilterMono, {40, -60}, 1, [&](auto s, auto d) { SoftFilterMono(s, d, w, h, 40 * 100.0f / 255, -60 * 100.0f / 255); }},
+      {"grey", kFilterMono, {0, 0}, 1, [&](auto s, auto d) { SoftFilterMono(s, d, w, h, 0, 0); }},
+      {"gauss 8", kFilterGauss, {8, 250}, 1, [&](auto s, auto d) { SoftFilterGauss(s, d, w, h, 8, 2.5f); }},
+      {"gauss 16", kFilterGauss, {16, 900}, 1, [&](auto s, auto d) { SoftFilterGauss(s, d, w, h, 16, 9.0f); }},
+      {"gauss 32", kFilterGauss, {20, 3000}, 1, [&](auto s, auto d) { SoftFilterGauss(s, d, w, h, 32, 30.0f); }},
+      {"gauss 0", kFilterGauss, {16, 0}, 1, [&](auto s, auto d) { SoftFilterGauss(s, d, w, h, 16, 0.0f); }},
+      {"down 2", kFilterDownScale, {1}, 2, [&](auto s, auto d) { SoftFilterDownScale(s, d, w, h, 2); }},
+      {"down 4", kFilterDownScale, {3}, 4, [&](auto s, auto d) { SoftFilterDownScale(s, d, w, h, 4); }},
+      {"down 8", kFilterDownScale, {8}, 8, [&](auto s, auto d) { SoftFilterDownScale(s, d, w, h, 8); }},
+      {"clip fill less", kFilterBrightClip, {2, 120, 1, color(0, 0, 0), 255}, 1,
+       [&](auto s, auto d) { SoftFilterBrightClip(s, d, w, h, 2, 120, black); }},
+      {"clip fill greater", kFilterBrightClip, {5, 90, 1, color(51, 102, 153), 204}, 1,
+       [&](auto s, auto d) { SoftFilterBrightClip(s, d, w, h, 5, 90, tint); }},
+      {"clip less", kFilterBrightClip, {2, 120, 0, 0, 0}, 1,
+       [&](auto s, auto d) { SoftFilterBrightClip(s, d, w, h, 2, 120, nullptr); }},
+      {"clip greater", kFilterBrightClip, {5, 90, 0, 0, 0}, 1,
+       [&](auto s, auto d) { SoftFilterBrightClip(s, d, w, h, 5, 90, nullptr); }},
+      {"hsb shift", kFilterHsb, {0, 90, 40, -20}, 1,
+       [&](auto s, auto d) { SoftFilterHsb(s, d, w, h, 0, 90, 40 * 100.0f / 255, -20 * 100.0f / 255); }},
+      {"hsb shift back", kFilterHsb, {0, -150, -100, 60}, 1,
+       [&](auto s, auto d) { SoftFilterHsb(s, d, w, h, 0, -150, -100 * 100.0f / 255, 60 * 100.0f / 255); }},
+      {"hsb set", kFilterHsb, {1, 0, 30, 10}, 1,
+       [&](auto s, auto d) { SoftFilterHsb(s, d, w, h, 1, 0, 30 * 100.0f / 255, 10 * 100.0f / 255); }},
+      {"invert", kFilterInvert, {}, 1, [&](auto s, auto d) { SoftFilterInvert(s, d, w, h); }},
+      {"level", kFilterLevel, {30, 220, 120, 10, 240}, 1,
+       [&](auto s, auto d) { SoftFilterLevel(s, d, w, h, 30, 220, 1.2f, 10, 240); }},
+      {"level gamma", kFilterLevel, {0, 255, 45, 0, 255}, 1,
+       [&](auto s, auto d) { SoftFilterLevel(s, d, w, h, 0, 255, 0.45f, 0, 255); }},
+      // An empty input range: a step at the minimum, not a division by zero.
+      {"level step", kFilterLevel, {100, 100, 100, 20, 230}, 1,
+       [&](auto s, auto d) { SoftFilterLevel(s, d, w, h, 100, 100, 1.0f, 20, 230); }},
+      {"two colour", kFilterTwoColor, {100, color(10, 20, 30), 40, color(250, 240, 230), 220}, 1,
+       [&](auto s, auto d) {
+         const float dark[4] = {10 / 255.0f, 20 / 255.0f, 30 / 255.0f, 40 / 255.0f};
+         const float bright[4] = {250 / 255.0f, 240 / 255.0f, 230 / 255.0f, 220 / 255.0f};
+         SoftFilterTwoColor(s, d, w, h, 100, dark, bright);
+       }},
+      {"gradient", kFilterGradientMap, {gradient, 0}, 1,
+       [&](auto s, auto d) { SoftFilterGradientMap(s, d, w, h, &ramp, 0); }},
+      {"gradient reversed", kFilterGradientMap, {gradient, 1}, 1,
+       [&](auto s, auto d) { SoftFilterGradientMap(s, d, w, h, &ramp, 1); }},
+      {"premultiplied", kFilterPremultipliedAlpha, {}, 1,
+       [&](auto s, auto d) { SoftFilterPremultipliedAlpha(s, d, w, h); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int dest = MakeDrawableGraph(w, h, 1);
+    ASSERT_GE(dest, 0);
+    BASEIMAGE expected = Read(dest);  // what BrightClip without fill keeps
+    c.cpu(&in, &expected);
+    std::vector<int> params = c.params;
+    params.resize(5);
+    ASSERT_EQ(ApplyGraphFilterBlend(0, source, -1, dest, 0, c.type, 0, 0, w, h, 0, 0, 0, 0, params.data()), 0);
+    EXPECT_EQ(Compare(dest, expected, w / c.divisor, h / c.divisor), 0);
+    FreeBaseImage(&expected);
+    DeleteGraphAnyThread(dest);
+  }
+  EXPECT_FALSE(LogHas("フィルター用シェーダーの作成に失敗しました"));
+  FreeBaseImage(&in);
+  FreeBaseImage(&ramp);
+}
+
+// Every blend and channel mix on the device against the CPU, with alphas
+// down to 0 (where the blends that weigh by alpha leave nothing to show).
+TEST_F(ShaderFilterTest, EveryBlendMatchesTheCpuDefinition) {
+  const int w = 23, h = 17;
+  int source = LoadAlphaPattern("s.png", w, h, 31), blend = LoadAlphaPattern("b.png", w, h, 32);
+  ASSERT_GE(source, 0);
+  ASSERT_GE(blend, 0);
+  BASEIMAGE s = Read(source), b = Read(blend);
+  for (int type = 0; type < kBlendTypeCount; ++type) {
+    if (type == kBlendRgbaMix) continue;
+    for (int ratio : {255, 140, 0}) {
+      SCOPED_TRACE("type " + std::to_string(type) + " ratio " + std::to_string(ratio));
+      int dest = MakeDrawableGraph(w, h, 1);
+      BASEIMAGE expected{};
+      AllocBaseImageARGB8(w, h, &expected);
+      ZeroBaseImageRect(&expected, 0, 0, w, h);
+      SoftBlend(&s, &b, &expected, w, h, type, ratio / 255.0f);
+      ASSERT_EQ(ApplyGraphFilterBlend(1, source, blend, dest, ratio, type, 0, 0, w, h, 0, 0, 0, 0, nullptr), 0);
+      EXPECT_EQ(Compare(dest, expected, w, h), 0);
+      FreeBaseImage(&expected);
+      DeleteGraphAnyThread(dest);
+    }
+  }
+  // Channel mixes: from one graph (the shader pack), R = G = B with the
+  // alpha of the other graph, R, G, B in order, any other mix, and a
+  // selector naming no channel (its channel is 0).
+  const std::vector<std::vector<int>> mixes = {{2, 1, 0, 3}, {7, 4, 4, 5}, {1, 1, 1, 7}, {6, 6, 6, 0},
+                                               {0, 1, 2, 4}, {4, 5, 6, 3}, {0, 5, 3, 6}, {8, 1, 6, 2}};
+  for (const auto& mix : mixes) {
+    SCOPED_TRACE(::testing::PrintToString(mix));
+    int dest = MakeDrawableGraph(w, h, 1);
+    BASEIMAGE expected{};
+    AllocBaseImageARGB8(w, h, &expected);
+    ZeroBaseImageRect(&expected, 0, 0, w, h);
+    SoftBlendRgbaMix(&s, &b, &expected, w, h, mix.data());
+    ASSERT_EQ(ApplyGraphFilterBlend(1, source, blend, dest, 255, kBlendRgbaMix, 0, 0, w, h, 0, 0, 0, 0, mix.data()),
+              0);
+    EXPECT_EQ(Compare(dest, expected, w, h), 0);
+    FreeBaseImage(&expected);
+    DeleteGraphAnyThread(dest);
+  }
+  EXPECT_FALSE(LogHas("フィルター用シェーダーの作成に失敗しました"));
+  for (BASEIMAGE* image : {&s, &b}) FreeBaseImage(image);
+}
+
+// In place: the pass reads the graph it draws into (the device samples a
+// copy), and with in-place filtering off it goes through a work texture.
+TEST_F(ShaderFilterTest, InPlaceDownScaleAndGaussGiveTheCpuResult) {
+  const int w = 40, h = 24;
+  for (int inPlace : {1, 0}) {
+    g_Graphics.InPlaceFilterWorks = inPlace;
+    struct Case {
+      const char* name;
+      std::function<int(int)> filter;
+      std::function<void(const BASEIMAGE*, BASEIMAGE*)> cpu;
+      int width, height;
+    } cases[] = {
+        {"down 4", [](int g) { return FilterGraph(g, kFilterDownScale, 4); },
+         [&](const BASEIMAGE* s, BASEIMAGE* d) { SoftFilterDownScale(s, d, w, h, 4); }, w / 4, h / 4},
+        {"down 8", [](int g) { return FilterGraph(g, kFilterDownScale, 8); },
+         [&](const BASEIMAGE* s, BASEIMAGE* d) { SoftFilterDownScale(s, d, w, h, 8); }, w / 8, h / 8},
+        {"gauss", [](int g) { return FilterGraph(g, kFilterGauss, 16, 900); },
+         [&](const BASEIMAGE* s, BASEIMAGE* d) { SoftFilterGauss(s, d, w, h, 16, 9.0f); }, w, h},
+        {"hsb", [](int g) { return FilterGraph(g, kFilterHsb, 0, 45, 20, 20); },
+         [&](const BASEIMAGE* s, BASEIMAGE* d) { SoftFilterHsb(s, d, w, h, 0, 45, 20 * 100.0f / 255, 20 * 100.0f / 255); },
+         w, h},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (inPlace ? " in place" : " through a work texture"));
+      int graph = DrawablePattern("p.png", w, h, 40);
+      BASEIMAGE before = Read(graph), expected = Read(graph);
+      c.cpu(&before, &expected);
+      ASSERT_EQ(c.filter(graph), 0);
+      // The reduced image at the corner; the rest of the graph as it was.
+      EXPECT_EQ(Compare(graph, expected, w, h), 0);
+      FreeBaseImage(&before);
+      FreeBaseImage(&expected);
+      DeleteGraphAnyThread(graph);
+    }
+  }
+}
+
+// The blur's taps stop at the graph's own edges: the pixels beside it in a
+// shared texture (a divided image) do not bleed in.
+TEST_F(ShaderFilterTest, GaussRepeatsTheEdgesOfAGraphInASharedTexture) {
+  std::vector<uint32_t> argb(40 * 16);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 40; ++x) argb[y * 40 + x] = x < 20 ? 0xFF000000u | Pattern(x, y, 5) : 0xFFFFFFFFu;
+  argb[0] = 0xFFFFFFFFu;
+  int handles[2] = {-1, -1};
+  ASSERT_EQ(LoadGraphFileDivided(WriteImage("two.png", 40, 16, argb, "PNG32").c_str(), 2, 2, 1, 20, 16, handles, 1),
+            0);
+  for (int piece : {0, 1}) {
+    SCOPED_TRACE(piece);
+    BASEIMAGE in = Read(handles[piece]), expected{};
+    AllocBaseImageARGB8(20, 16, &expected);
+    SoftFilterGauss(&in, &expected, 20, 16, 32, 40.0f);
+    int dest = MakeDrawableGraph(20, 16, 1);
+    ASSERT_EQ(FilterGraphToGraph(handles[piece], dest, kFilterGauss, 32, 4000), 0);
+    EXPECT_EQ(Compare(dest, expected, 20, 16), 0);
+    FreeBaseImage(&in);
+    FreeBaseImage(&expected);
+  }
+}
+
+// BrightClip without fill leaves the clipped pixels as the destination has
+// them, also when the pass draws into a work texture that an earlier filter
+// left other pixels in, and into a graph that is no render target.
+TEST_F(ShaderFilterTest, BrightClipWithoutFillKeepsTheDestinationsPixels) {
+  const int w = 30, h = 20;
+  g_Graphics.InPlaceFilterWorks = 0;  // every in-place pass through a work texture
+  int graph = DrawablePattern("a.png", w, h, 50);
+  ASSERT_EQ(FilterGraph(graph, kFilterInvert), 0);  // leaves its result in the work texture
+  ASSERT_EQ(FilterGraph(graph, kFilterInvert), 0);
+  BASEIMAGE before = Read(graph), expected = Read(graph);
+  SoftFilterBrightClip(&before, &expected, w, h, 2, 128, nullptr);
+  ASSERT_EQ(FilterGraph(graph, kFilterBrightClip, 2, 128, 0, 0, 0), 0);
+  EXPECT_EQ(Compare(graph, expected, w, h), 0);
+
+  int source = LoadPattern("c.png", w, h, 51), loaded = LoadPattern("d.png", w, h, 52);
+  BASEIMAGE in = Read(source), kept = Read(loaded);
+  SoftFilterBrightClip(&in, &kept, w, h, 5, 100, nullptr);
+  ASSERT_EQ(FilterGraphToGraph(source, loaded, kFilterBrightClip, 5, 100, 0, 0, 0), 0);
+  EXPECT_EQ(Compare(loaded, kept, w, h), 0);
+  for (BASEIMAGE* image : {&before, &expected, &in, &kept}) FreeBaseImage(image);
+}
+
+// A filter leaves the draw settings and the draw target as it found them.
+TEST_F(ShaderFilterTest, DrawStateIsLeftAsItWas) {
+  int source = LoadPattern("s.png", 16, 16, 60);
+  int target = MakeDrawableGraph(64, 32, 1);
+  ASSERT_EQ(SetDrawTarget(target), 0);
+  SetDrawAreaRect(4, 4, 40, 20);
+  SetBlendModeAndParam(1, 128);
+  SetDrawFilterMode(2);
+  SetAlphaTestModeAndParam(5, 30);
+  const DrawSettings before = g_DrawSettings;
+  const plat::D3DVIEWPORT9 viewport = g_RenderStateCache.Viewport;
+  plat::IDirect3DSurface9* renderTarget = g_RenderStateCache.RenderTargets[0];
+  ASSERT_EQ(FilterGraph(source, kFilterGauss, 8, 300), 0);
+  EXPECT_EQ(g_DrawSettings.BlendMode, before.BlendMode);
+  EXPECT_EQ(g_DrawSettings.BlendParam, before.BlendParam);
+  EXPECT_EQ(g_DrawSettings.FilterMode, before.FilterMode);
+  EXPECT_EQ(g_DrawSettings.AlphaTestFunc, before.AlphaTestFunc);
+  EXPECT_EQ(g_DrawSettings.AlphaTestRef, before.AlphaTestRef);
+  EXPECT_EQ(g_DrawSettings.DrawTargets[0], target);
+  EXPECT_EQ(g_RenderStateCache.RenderTargets[0], renderTarget);
+  EXPECT_EQ(std::memcmp(&g_RenderStateCache.Viewport, &viewport, sizeof viewport), 0);
+  EXPECT_EQ(GetUserPixelShader(), 0);
+}
+
+// Every program is in the engine's shader archive under its file name and
+// makes a pixel shader (the archive LZ-codes members where that pays: they
+// reach the device through the archive reader).
+TEST_F(ShaderFilterTest, EveryFilterProgramIsInTheShaderArchive) {
+  std::vector<std::string> files = {
+      "Mono.pso", "Gauss_08Pixel_PS.pso", "Gauss_16Pixel_PS.pso", "Gauss_32Pixel_PS.pso", "DownScaleX2.pso",
+      "DownScaleX4.pso", "DownScaleX8.pso", "BrightClipLess.pso", "BrightClipFillLess.pso", "BrightClipGreater.pso",
+      "BrightClipFillGreater.pso", "Hsb_RGB_TO_HSB.pso", "Hsb_HSB_TO_RGB.pso", "Hsb_HSB_HLOCK.pso", "Invert.pso",
+      "Level.pso", "TwoColor.pso", "GradientMap.pso", "GradientMapRev.pso", "PremultipliedAlpha.pso",
+      "BasBF_Normal.pso", "BasBF_Multiple.pso", "BasBF_Difference.pso", "BasBF_Add.pso", "BasBF_Screen.pso",
+      "BasBF_Overlay.pso", "BasBF_Dodge.pso", "BasBF_Burn.pso", "BasBF_Darken.pso", "BasBF_Lighten.pso",
+      "BasBF_SoftLight.pso", "BasBF_HardLight.pso", "BasBF_Exclusion.pso", "BasBF_Normal_AlphaCh.pso",
+      "BasBF_Add_AlphaCh.pso", "BasBF_Multiple_AOnly.pso", "RGBAMix_Base.pso"};
+  const char letters[] = "RGBA";
+  for (int a = 0; a < 4; ++a) {
+    for (int c = 0; c < 3; ++c)
+      files.push_back(std::string("RGBAMix_S") + letters[c] + "S" + letters[c] + "S" + letters[c] + "B" + letters[a] +
+                      ".pso");
+    files.push_back(std::string("RGBAMix_SRSGSBB") + letters[a] + ".pso");
+  }
+  for (const std::string& file : files) {
+    int shader = LoadArchivePixelShader(0, file.c_str());
+    EXPECT_GE(shader, 0) << file;
+    EXPECT_EQ(SelectUserPixelShader(shader), 0) << file;
+  }
+  SelectUserPixelShader(0);
 }
 
 }  // namespace

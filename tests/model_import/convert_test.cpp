@@ -603,6 +603,9 @@ TEST_F(ConvertTest, AnimationKeySetsArriveAsTheReaderLeftThem) {
   turn->timeStep = 0.5f;
   auto* quaternions = static_cast<float*>(AllocReadModelMemory(&model_, 48));
   for (int i = 0; i < 3; ++i) quaternions[4 * i + 3] = 1.0f;
+  // A turn out and back: no key lies on the line of its neighbours, so the
+  // key preparation keeps all three.
+  quaternions[6] = quaternions[7] = std::sqrt(0.5f);
   turn->keys = quaternions;
   int base = Convert();
   ASSERT_GE(base, 0);

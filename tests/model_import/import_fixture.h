@@ -29,11 +29,11 @@ inline const ModelUserFileLoader kNoTextures = {&NoTextureFile, nullptr, nullptr
 // The header every MQO file starts with.
 inline std::string MqoHeader() { return "Metasequoia Document\r\nFormat Text Ver 1.0\r\n\r\n"; }
 
-// Loads the text as an MQO file named "test.mqo" in no folder: the base
-// handle or -1.
-inline int LoadMqoText(const std::string& text, const ModelLoadSettings* settings = nullptr,
-                       const ModelUserFileLoader* loader = &kNoTextures) {
-  std::vector<unsigned char> data(text.begin(), text.end());
+// Loads the bytes through the reader as a file of that path named "test"
+// in no folder: the base handle or -1.
+inline int LoadModelBytes(ModelReader reader, const std::string& bytes, const char* path,
+                          const ModelLoadSettings* settings, const ModelUserFileLoader* loader) {
+  std::vector<unsigned char> data(bytes.begin(), bytes.end());
   data.push_back(0);
   ModelLoadInfo info = {};
   if (settings)
@@ -41,12 +41,19 @@ inline int LoadMqoText(const std::string& text, const ModelLoadSettings* setting
   else
     MV1CopyLoadSettings(&info.settings);
   info.fileData = data.data();
-  info.fileSize = static_cast<int32_t>(text.size());
-  info.path = "test.mqo";
+  info.fileSize = static_cast<int32_t>(bytes.size());
+  info.path = path;
   info.name = "test";
   info.folder = "";
   info.textureLoader = loader;
-  return LoadMqoModel(&info, 0);
+  return reader(&info, 0);
+}
+
+// Loads the text as an MQO file named "test.mqo" in no folder: the base
+// handle or -1.
+inline int LoadMqoText(const std::string& text, const ModelLoadSettings* settings = nullptr,
+                       const ModelUserFileLoader* loader = &kNoTextures) {
+  return LoadModelBytes(&LoadMqoModel, text, "test.mqo", settings, loader);
 }
 
 inline Vector3 FramePosition(const ModelBaseFrame& f, int i) {

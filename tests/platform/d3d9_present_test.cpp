@@ -227,6 +227,27 @@ TEST(D3D9VerticalBlank, RefreshMeasuredUnderTheManualClock) {
   knobs::SetRefreshRate(0);
 }
 
+// Under virtual time only the switching thread's blank waits move the clock;
+// another thread waits in real time for as long as the clock is short of
+// the blank, and the clock stays.
+TEST(D3D9VerticalBlank, AnotherThreadWaitsInRealTimeUnderVirtualTime) {
+  knobs::SetRefreshRate(20);      // 50 ms periods
+  knobs::StartVirtualTime(1010);  // 40 ms short of the next blank
+  double seconds = 0;
+  std::thread other([&] {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(vblank::WaitForNextBegin(), 21);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  });
+  other.join();
+  EXPECT_GE(seconds, 0.039);
+  EXPECT_EQ(timeGetTime(), 1010u);
+  EXPECT_EQ(vblank::WaitForNextBegin(), 21);  // this thread's wait moves it
+  EXPECT_EQ(timeGetTime(), 1050u);
+  knobs::StopVirtualTime();
+  knobs::SetRefreshRate(0);
+}
+
 // Without the DirectDraw wait, presentation itself keeps to one frame per blank.
 TEST_F(D3D9Present, IntervalOnePresentsAtMostOncePerBlank) {
   knobs::SetRefreshRate(100);

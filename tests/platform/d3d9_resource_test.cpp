@@ -678,11 +678,90 @@ TEST_F(D3D9Resources, TextureSizesFollowTheCaps) {
   knobs::SetSquareTexturesOnly(true);
   MakeDevice();
   EXPECT_EQ(device_->CreateTexture(512, 256, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3DERR_INVALIDCALL);
+  // YUV surfaces, when the device offers none.
+  knobs::RefuseYuvSurfaces(true);
   IDirect3DSurface9* yuv = nullptr;
   EXPECT_EQ(device_->CreateOffscreenPlainSurface(64, 32, D3DFMT_YV12, D3DPOOL_DEFAULT, &yuv, nullptr),
             D3DERR_NOTAVAILABLE);
   EXPECT_EQ(device_->CreateOffscreenPlainSurface(64, 32, D3DFMT_YUY2, D3DPOOL_DEFAULT, &yuv, nullptr),
             D3DERR_NOTAVAILABLE);
+  knobs::RefuseYuvSurfaces(false);
+}
+
+// YUV off-screen surfaces: each layout written through its lock with its own
+// pitches and read by StretchRect onto a render target, against the BT.601
+// formula in floating point (within 1: the device works in fixed point).
+TEST_F(D3D9Resources, YuvSurfacesConvertThroughStretchRect) {
+  MakeDevice();
+  const int w = 7, h = 5;  // odd sizes: the last chroma sample serves one column or row
+  auto lumaAt = [](int x, int y) { return 20 + 30 * x + 5 * y; };
+  auto uAt = [](int cx, int cy) { return 60 + 30 * cx + 10 * cy; };
+  auto vAt = [](int cx, int cy) { return 200 - 30 * cx - 10 * cy; };
+  auto expected = [&](int x, int y, bool halfRows) {
+    const int cy = halfRows ? y / 2 : y;
+    const double yy = 1.164 * (lumaAt(x, y) - 16), u = uAt(x / 2, cy) - 128.0, v = vAt(x / 2, cy) - 128.0;
+    auto c = [](double f) { return static_cast<uint32_t>(f < 0 ? 0 : f > 255 ? 255 : static_cast<int>(f)); };
+    return 0xFF000000u | c(yy + 1.596 * v) << 16 | c(yy - 0.391 * u - 0.813 * v) << 8 | c(yy + 2.018 * u);
+  };
+  IDirect3DSurface9* target = nullptr;
+  ASSERT_EQ(device_->CreateRenderTarget(w, h, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &target, nullptr), D3D_OK);
+  for (D3DFORMAT format : {D3DFMT_YV12, D3DFMT_YUY2, D3DFMT_UYVY}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    IDirect3DSurface9* yuv = nullptr;
+    ASSERT_EQ(device_->CreateOffscreenPlainSurface(w, h, format, D3DPOOL_DEFAULT, &yuv, nullptr), D3D_OK);
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(yuv->LockRect(&locked, nullptr, 0), D3D_OK);
+    auto* bits = static_cast<uint8_t*>(locked.pBits);
+    const int pitch = locked.Pitch;
+    if (format == D3DFMT_YV12) {
+      EXPECT_EQ(pitch % 8, 0);
+      const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+      uint8_t* vPlane = bits + pitch * h;
+      uint8_t* uPlane = vPlane + (pitch / 2) * ch;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) bits[y * pitch + x] = static_cast<uint8_t>(lumaAt(x, y));
+      for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < cw; ++x) {
+          vPlane[y * (pitch / 2) + x] = static_cast<uint8_t>(vAt(x, y));
+          uPlane[y * (pitch / 2) + x] = static_cast<uint8_t>(uAt(x, y));
+        }
+    } else {
+      const bool yuy2 = format == D3DFMT_YUY2;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w + 1; x += 2) {
+          uint8_t* p = bits + y * pitch + x * 2;
+          const uint8_t y0 = static_cast<uint8_t>(lumaAt(x, y)), y1 = static_cast<uint8_t>(lumaAt(x + 1, y));
+          const uint8_t u = static_cast<uint8_t>(uAt(x / 2, y)), v = static_cast<uint8_t>(vAt(x / 2, y));
+          const uint8_t bytes[4] = {yuy2 ? y0 : u, yuy2 ? u : y0, yuy2 ? y1 : v, yuy2 ? v : y1};
+          std::memcpy(p, bytes, 4);
+        }
+    }
+    ASSERT_EQ(yuv->UnlockRect(), D3D_OK);
+    ASSERT_EQ(device_->StretchRect(yuv, nullptr, target, nullptr, D3DTEXF_NONE), D3D_OK);
+    const std::vector<uint32_t> got = ReadPixels(target);
+    int worst = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint32_t want = expected(x, y, format == D3DFMT_YV12);
+        for (int c = 0; c < 24; c += 8)
+          worst = std::max(worst, std::abs(static_cast<int>((got[y * w + x] >> c) & 0xFF) -
+                                           static_cast<int>((want >> c) & 0xFF)));
+      }
+    EXPECT_LE(worst, 1);
+    // Only render targets receive YUV pictures.
+    IDirect3DSurface9* plain = nullptr;
+    ASSERT_EQ(device_->CreateOffscreenPlainSurface(w, h, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &plain, nullptr), D3D_OK);
+    EXPECT_EQ(device_->StretchRect(yuv, nullptr, plain, nullptr, D3DTEXF_NONE), D3DERR_INVALIDCALL);
+    plain->Release();
+    yuv->Release();
+  }
+  // The knob refuses them, so that movies take their image path.
+  plat::knobs::RefuseYuvSurfaces(true);
+  IDirect3DSurface9* refused = nullptr;
+  EXPECT_EQ(device_->CreateOffscreenPlainSurface(w, h, D3DFMT_YV12, D3DPOOL_DEFAULT, &refused, nullptr),
+            D3DERR_NOTAVAILABLE);
+  plat::knobs::RefuseYuvSurfaces(false);
+  target->Release();
 }
 
 }  // namespace

@@ -243,6 +243,23 @@ TEST_F(VirtualTime, OtherThreadsReadItButSleepForReal) {
   EXPECT_EQ(timeGetTime(), 130u);
 }
 
+// A loop that sleeps while another thread works for 100 ms of real time
+// sees about that much virtual time pass, not a millisecond per turn of the
+// scheduler.
+TEST_F(VirtualTime, ASleepingWaitForAnotherThreadKeepsPaceWithRealTime) {
+  knobs::StartVirtualTime(0);
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    done = true;
+  });
+  DWORD start = timeGetTime();
+  while (!done) Sleep(1);
+  worker.join();
+  EXPECT_LE(timeGetTime() - start, 200u);
+  EXPECT_GE(timeGetTime() - start, 10u);
+}
+
 TEST_F(VirtualTime, APollingLoopStillSeesTimePass) {
   knobs::StartVirtualTime(0);
   Sleep(1);

@@ -16,52 +16,16 @@
 #include "engine/sound/acm_convert.h"
 #include "engine/sound/sound_convert.h"
 #include "platform/acm/knobs.h"
+#include "tests/sound/conversion_fixture.h"
 #include "tests/test_util.h"
 
 namespace zt {
 namespace {
 
-using Bytes = std::string;
-
-// An open conversion over bytes held by the test.
-class Conversion {
- public:
-  explicit Conversion(const Bytes& data, uint32_t mask = 0) : data_(data) {
-    stream_ = OpenMemoryStream(data_.data(), static_cast<uint32_t>(data_.size()));
-    opened_ = OpenSoundConversion(&record_, GetMemoryStreamFunctions(), Handle(), mask, 2, 0) == 0;
-  }
-  ~Conversion() {
-    if (opened_) CloseSoundConversion(&record_);
-    CloseMemoryStream(Handle());
-  }
-  bool opened() const { return opened_; }
-  SoundConvertRecord& record() { return record_; }
-  Bytes Read(int bytes) {
-    Bytes out(static_cast<size_t>(bytes), '\0');
-    int got = StepSoundConversion(&record_, out.data(), bytes);
-    out.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    return out;
-  }
-  Bytes ReadAll() {
-    Bytes all, piece;
-    while (!(piece = Read(5000)).empty()) all += piece;
-    return all;
-  }
-
- private:
-  StreamHandle Handle() { return reinterpret_cast<StreamHandle>(stream_); }
-  Bytes data_;
-  MemoryStream* stream_;
-  SoundConvertRecord record_{};
-  bool opened_ = false;
-};
-
-class AcmConvert : public ::testing::Test {
+class AcmConvert : public ::testing::Test, public ConversionTools {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_TRUE(test::HaveTool("sox") && test::HaveTool("ffmpeg") && test::HaveTool("lame") &&
-                test::HaveTool("mpg123"))
-        << "sox, ffmpeg, lame and mpg123 are needed (scripts/install-deps.sh)";
+    RequireTools();
     LoadAcmLibrary();
   }
   static void TearDownTestSuite() { FreeAcmLibrary(); }
@@ -74,40 +38,6 @@ class AcmConvert : public ::testing::Test {
     EXPECT_EQ(plat::knobs::GetLiveAcmStreamCount(), 0);
   }
 
-  std::string Shell(const std::string& command, const std::string& name) {
-    std::string file = dir_.File(name);
-    std::string line = command;
-    for (size_t at; (at = line.find("OUT")) != std::string::npos;) line.replace(at, 3, "'" + file + "'");
-    for (size_t at; (at = line.find("SRC")) != std::string::npos;) line.replace(at, 3, "'" + Source() + "'");
-    EXPECT_TRUE(test::RunCommand(line)) << line;
-    return file;
-  }
-  // Two tones of 2.5 s at 44100 Hz stereo, the MP3 sources.
-  std::string Source() {
-    std::string file = dir_.File("source.wav");
-    if (!test::RunCommand("test -f '" + file + "'"))
-      EXPECT_TRUE(test::RunCommand("sox -n -r 44100 -c 2 -b 16 '" + file + "' synth 2.5 sine 440 sine 660 vol 0.5"));
-    return file;
-  }
-  Bytes SoxRaw(const std::string& file) {
-    std::string out = dir_.File("ref.raw");
-    EXPECT_TRUE(test::RunCommand("sox -D '" + file + "' -t raw -e signed -b 16 '" + out + "'"));
-    return test::ReadFileText(out);
-  }
-  Bytes Mpg123Raw(const std::string& file) {
-    std::string out = dir_.File("ref.raw");
-    EXPECT_TRUE(test::RunCommand("mpg123 -q --no-gapless -e s16 -O '" + out + "' '" + file + "'"));
-    return test::ReadFileText(out);
-  }
-  long FfprobePackets(const std::string& file) {
-    std::string out = dir_.File("count.txt");
-    EXPECT_TRUE(test::RunCommand("ffprobe -v error -count_packets -select_streams a -show_entries "
-                                 "stream=nb_read_packets -of csv=p=0 '" +
-                                 file + "' > '" + out + "' 2>/dev/null; true"));
-    return std::stol("0" + test::ReadFileText(out));
-  }
-
-  test::TempFolder dir_{"zt_acm_convert"};
   int blocks_ = 0;
 };
 
@@ -200,14 +130,7 @@ TEST_F(AcmConvert, Mp3DecodesAsTheMpg123CommandDoes) {
     // Exact, but for MPEG-2 mono: there the command's output path rounds a
     // handful of samples one step the other way (how many changes from run to
     // run, up to a few in 10,000).
-    size_t differ = 0;
-    int most = 0;
-    for (size_t i = 0; i + 1 < std::min(got.size(), expected.size()); i += 2) {
-      int a = static_cast<int16_t>((got[i] & 0xFF) | (got[i + 1] << 8));
-      int b = static_cast<int16_t>((expected[i] & 0xFF) | (expected[i + 1] << 8));
-      differ += a != b;
-      most = std::max(most, std::abs(a - b));
-    }
+    auto [differ, most] = CompareSamples(got, expected);
     if (first.version == 1 && first.channels == 1) {
       EXPECT_LE(most, 1) << k.name;
       EXPECT_LE(differ, got.size() / 2 / 1000) << k.name;

@@ -1,6 +1,5 @@
 #include "tools/gamedata/text.h"
 
-#include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
@@ -9,6 +8,8 @@
 #include <limits>
 #include <map>
 #include <mutex>
+
+#include "tools/font_match/font_match.h"
 
 namespace zt::gamedata {
 
@@ -34,26 +35,12 @@ Fonts& State() {
   return fonts;
 }
 
-std::string Match(const char* pattern) {
-  FcInit();
-  FcPattern* p = FcNameParse(reinterpret_cast<const FcChar8*>(pattern));
-  FcConfigSubstitute(nullptr, p, FcMatchPattern);
-  FcDefaultSubstitute(p);
-  FcResult result;
-  FcPattern* m = FcFontMatch(nullptr, p, &result);
-  std::string file;
-  FcChar8* f = nullptr;
-  if (m && FcPatternGetString(m, FC_FILE, 0, &f) == FcResultMatch) file = reinterpret_cast<const char*>(f);
-  if (m) FcPatternDestroy(m);
-  FcPatternDestroy(p);
-  return file;
-}
 
 FT_Face FaceOf(Fonts& s, Font font) {
   int i = static_cast<int>(font);
   if (s.faces[i]) return s.faces[i];
   if (!s.library && FT_Init_FreeType(&s.library) != 0) return nullptr;
-  s.files[i] = Match(font == Font::kLatinBold ? "DejaVu Sans:bold" : "IPAGothic");
+  s.files[i] = MatchFontFile(font == Font::kLatinBold ? "DejaVu Sans:bold" : "IPAGothic");
   if (s.files[i].empty() || FT_New_Face(s.library, s.files[i].c_str(), 0, &s.faces[i]) != 0) {
     s.faces[i] = nullptr;
     return nullptr;

@@ -1,9 +1,10 @@
-// zt_shaderpack OUTPUT.cpp MESH_VERTEX MESH_PIXEL RGBA_MIX_PIXEL: builds the
-// shader archive the engine carries inside the program
+// zt_shaderpack OUTPUT.cpp MESH_VERTEX MESH_PIXEL RGBA_MIX_PIXEL FILTERS:
+// builds the shader archive the engine carries inside the program
 // ("MV1DefaultShaderPack.bin" and "ZtRgbaMixShaderPack.bin", each an LZ block
-// in the pack layout of engine/device/shader_pack_layout.h), LZ-coded as the
-// engine decodes it before opening it with the archives' default key, and
-// writes it with the GLSL of the programs as the source file that defines
+// in the pack layout of engine/device/shader_pack_layout.h, and the graph
+// filters' pixel shaders, one ".pso" member each, cut from FILTERS), LZ-coded
+// as the engine decodes it before opening it with the archives' default key,
+// and writes it with the GLSL of the programs as the source file that defines
 // engine/device/shader_embed.h.
 #include <cstdio>
 #include <fstream>
@@ -45,6 +46,74 @@ std::vector<uint8_t> Pack(int entries, Exists exists, Make make) {
   return pack;
 }
 
+struct Section {
+  std::string name;
+  std::string text;
+};
+
+// The sections of the filter programs: "//@ NAME" starts one.
+std::vector<Section> CutSections(const std::string& text) {
+  std::vector<Section> sections;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("//@ ", 0) == 0) {
+      sections.push_back({line.substr(4), ""});
+    } else if (!sections.empty()) {
+      sections.back().text += line + "\n";
+    }
+  }
+  return sections;
+}
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Every ".pso" section with "common" and the ".glsl" sections its name
+// begins with in front, in the pixel shader container. The named RGBA-mix
+// shaders read their selectors from a constant as the base one does, so they
+// share its program (the device compiles a text once).
+bool AddFilterShaders(zt::ArchiveBuilder& builder, const std::string& text, std::string* error) {
+  std::vector<Section> sections = CutSections(text);
+  std::string common;
+  for (const Section& s : sections)
+    if (s.name == "common") common = s.text;
+  const plat::ShaderConstantDesc constants[] = {{"zt_c", plat::D3DXRS_FLOAT4, 0, 224}};
+  auto add = [&](const std::string& name, const std::string& program) {
+    std::vector<plat::DWORD> code = plat::MakeShaderCode(true, 2, 0, program, constants, 1);
+    const auto* b = reinterpret_cast<const uint8_t*>(code.data());
+    return builder.AddFile(name, std::vector<uint8_t>(b, b + code.size() * 4), {}, error);
+  };
+  int members = 0;
+  for (const Section& s : sections) {
+    if (!EndsWith(s.name, ".pso")) continue;
+    std::string program = common;
+    for (const Section& helper : sections) {
+      if (!EndsWith(helper.name, ".glsl")) continue;
+      std::string stem = helper.name.substr(0, helper.name.size() - 5);
+      if (s.name.rfind(stem, 0) == 0) program += helper.text;
+    }
+    program += s.text;
+    if (!add(s.name, program)) return false;
+    ++members;
+    if (s.name != "RGBAMix_Base.pso") continue;
+    // R = G = B from one graph with the alpha from the other, and R, G, B in
+    // order with the alpha from the other.
+    const char letters[] = "RGBA";
+    for (int c = 0; c < 3; ++c)
+      for (int a = 0; a < 4; ++a) {
+        std::string named = std::string("RGBAMix_S") + letters[c] + "S" + letters[c] + "S" + letters[c] + "B" +
+                            letters[a] + ".pso";
+        if (!add(named, program)) return false;
+      }
+    for (int a = 0; a < 4; ++a)
+      if (!add(std::string("RGBAMix_SRSGSBB") + letters[a] + ".pso", program)) return false;
+  }
+  if (members == 0 && error) *error = "no filter programs";
+  return members > 0;
+}
+
 bool ReadText(const char* path, std::string* text) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
@@ -75,12 +144,12 @@ std::string SourceFile(const std::vector<uint8_t>& archive, const std::string te
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: zt_shaderpack OUTPUT.cpp MESH_VERTEX MESH_PIXEL RGBA_MIX_PIXEL\n");
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: zt_shaderpack OUTPUT.cpp MESH_VERTEX MESH_PIXEL RGBA_MIX_PIXEL FILTERS\n");
     return 2;
   }
-  std::string texts[3];
-  for (int i = 0; i < 3; ++i) {
+  std::string texts[4];
+  for (int i = 0; i < 4; ++i) {
     if (!ReadText(argv[2 + i], &texts[i])) {
       std::fprintf(stderr, "zt_shaderpack: cannot read %s\n", argv[2 + i]);
       return 1;
@@ -101,7 +170,8 @@ int main(int argc, char** argv) {
   zt::ArchiveBuilder builder;
   std::string error;
   if (!builder.AddFile(zt::kDefaultPackFile, zt::EncodeArchiveLz(defaultPack.data(), defaultPack.size()), {}, &error) ||
-      !builder.AddFile(zt::kRgbaMixPackFile, zt::EncodeArchiveLz(rgbaPack.data(), rgbaPack.size()), {}, &error)) {
+      !builder.AddFile(zt::kRgbaMixPackFile, zt::EncodeArchiveLz(rgbaPack.data(), rgbaPack.size()), {}, &error) ||
+      !AddFilterShaders(builder, texts[3], &error)) {
     std::fprintf(stderr, "zt_shaderpack: %s\n", error.c_str());
     return 1;
   }

@@ -1,0 +1,156 @@
+// Text drawing against SDL_ttf (a small main: it prints the table): 200
+// lines of mixed Japanese and Latin text a frame, 40 characters each, with
+// the same face at the same em size, anti-aliased, at 800 x 600.
+//   engine: DrawFontString with a warm glyph cache;
+//   SDL_ttf: each line rendered to a surface (TTF_RenderUTF8_Blended), made
+//            a texture and drawn with SDL2's OpenGL renderer, as a program
+//            drawing changing text with SDL_ttf does.
+// Reported: characters per second over whole frames with their present,
+// and the main thread's CPU time per character. The goal: at least SDL_ttf's
+// throughput.
+#include <SDL.h>
+#include <SDL_ttf.h>
+
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/ZtLib.h"
+#include "engine/device/graph_record.h"
+#include "engine/graphics/font_system.h"
+#include "tools/font_match/font_match.h"
+
+namespace {
+
+constexpr int kWidth = 800, kHeight = 600;
+constexpr int kLines = 200, kCharsPerLine = 40;
+constexpr int kWarmFrames = 3, kFrames = 20;
+
+// Lines of 40 characters, 20 Latin and 20 Japanese, cut from two pools at
+// offsets that change from line to line; the Japanese pool in the engine's
+// code page (2 bytes a character) and in UTF-8 (3 bytes a character).
+const char kLatin[] = "Lap 1/3 TIME 01:23.45 Speed 287 km/h Gear 6 Fuel 42.5% Boost OK Best 00:58.12 ";
+const char kJapaneseCp932[] = "ラップタイム更新中速度ギア回転数燃料残量状態良好湾岸夜景コース選択第二ステージ開始最速記録順位結果発表";
+const char8_t kJapaneseUtf8[] = u8"ラップタイム更新中速度ギア回転数燃料残量状態良好湾岸夜景コース選択第二ステージ開始最速記録順位結果発表";
+constexpr int kDistinct = 16;
+
+struct Lines {
+  std::vector<std::string> cp932, utf8;
+};
+
+Lines MakeLines() {
+  Lines lines;
+  const int latin = static_cast<int>(sizeof kLatin) - 1, japanese = static_cast<int>(sizeof kJapaneseCp932 - 1) / 2;
+  for (int i = 0; i < kDistinct; ++i) {
+    std::string a, b;
+    for (int k = 0; k < 20; ++k) a += kLatin[(i * 7 + k) % latin];
+    b = a;
+    for (int k = 0; k < 20; ++k) {
+      const int c = (i * 3 + k) % japanese;
+      a.append(kJapaneseCp932 + 2 * c, 2);
+      b.append(reinterpret_cast<const char*>(kJapaneseUtf8) + 3 * c, 3);
+    }
+    lines.cp932.push_back(a);
+    lines.utf8.push_back(b);
+  }
+  return lines;
+}
+
+struct Result {
+  double charsPerSecond = 0;
+  double cpuUsPerChar = 0;
+};
+
+// <chrono> cannot be read under the engine's code page; the clocks directly.
+double Seconds(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+Result Measure(const std::function<void()>& frame) {
+  for (int i = 0; i < kWarmFrames; ++i) frame();
+  const double start = Seconds(CLOCK_MONOTONIC), cpuStart = Seconds(CLOCK_THREAD_CPUTIME_ID);
+  for (int i = 0; i < kFrames; ++i) frame();
+  const double seconds = Seconds(CLOCK_MONOTONIC) - start;
+  const double chars = static_cast<double>(kFrames) * kLines * kCharsPerLine;
+  return Result{chars / seconds, (Seconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart) * 1e6 / chars};
+}
+
+Result RunSdl(int em, const Lines& lines) {
+  SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
+  SDL_SetHint(SDL_HINT_RENDER_BATCHING, "1");
+  SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0 || TTF_Init() != 0) return {};
+  SDL_Window* window = SDL_CreateWindow("sdl", 0, 0, kWidth, kHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+  SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED) : nullptr;
+  TTF_Font* font = TTF_OpenFont(zt::MatchFontFile("IPAGothic").c_str(), em);
+  if (!renderer || !font) return {};
+  const SDL_Color white{255, 255, 255, 255};
+  const Result r = Measure([&] {
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    SDL_RenderClear(renderer);
+    for (int i = 0; i < kLines; ++i) {
+      SDL_Surface* surface =
+          TTF_RenderUTF8_Blended(font, lines.utf8[i % kDistinct].c_str(), white);
+      if (!surface) continue;
+      SDL_Texture* texture = SDL_CreateTextureFromSurface(renderer, surface);
+      const SDL_Rect dst{(i / 37) * 8, (i * 16) % kHeight, surface->w, surface->h};
+      SDL_RenderCopy(renderer, texture, nullptr, &dst);
+      SDL_DestroyTexture(texture);
+      SDL_FreeSurface(surface);
+    }
+    SDL_RenderPresent(renderer);
+  });
+  TTF_CloseFont(font);
+  SDL_DestroyRenderer(renderer);
+  SDL_DestroyWindow(window);
+  TTF_Quit();
+  return r;
+}
+
+Result RunEngine(int* em, const Lines& lines) {
+  zt::ChangeWindowMode(1);
+  zt::SetScreenMode(kWidth, kHeight, 32, 0);
+  zt::SetWindowTitle("ZtTextBench");
+  zt::SetLogFileOutput(0);
+  if (zt::InitEngine() != 0) return {};
+  zt::SetVSyncWaitEnabled(0);
+  zt::SetDrawTarget(zt::kDrawTargetBack);
+  const int font = zt::CreateFontToHandle("IPAGothic", 16, 4, 2, -1, -1, 0, -1);
+  const zt::FontRecord* f = zt::GetFontRecord(font);
+  plat::HDC dc = plat::CreateCompatibleDC(nullptr);
+  plat::HGDIOBJ previous = plat::SelectObject(dc, f->gdiFont);
+  plat::TEXTMETRICA tm{};
+  plat::GetTextMetricsA(dc, &tm);
+  plat::SelectObject(dc, previous);
+  plat::DeleteDC(dc);
+  *em = tm.tmHeight - tm.tmInternalLeading;
+  const uint32_t white = zt::PackScreenColor(255, 255, 255);
+  const Result r = Measure([&] {
+    zt::ClearDrawTarget(nullptr);
+    for (int i = 0; i < kLines; ++i)
+      zt::DrawFontString((i / 37) * 8, (i * 16) % kHeight, lines.cp932[i % kDistinct].c_str(), white, font, 0, 0);
+    zt::PresentFrame();
+  });
+  zt::EndEngine();
+  return r;
+}
+
+}  // namespace
+
+int main() {
+  int em = 16;
+  const Lines lines = MakeLines();
+  const Result engine = RunEngine(&em, lines);
+  const Result sdl = RunSdl(em, lines);
+  std::printf("200 lines x 40 characters a frame, %d-pixel em, 800 x 600\n", em);
+  std::printf("%-34s %14s %14s\n", "", "engine", "SDL_ttf");
+  std::printf("  %-32s %14.0f %14.0f\n", "characters per second", engine.charsPerSecond, sdl.charsPerSecond);
+  std::printf("  %-32s %14.3f %14.3f\n", "CPU us per character", engine.cpuUsPerChar, sdl.cpuUsPerChar);
+  std::printf("  %-32s %14.2f\n", "ratio (engine / SDL_ttf)",
+              sdl.charsPerSecond > 0 ? engine.charsPerSecond / sdl.charsPerSecond : 0.0);
+  return 0;
+}

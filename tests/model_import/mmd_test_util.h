@@ -1,0 +1,105 @@
+// What the PMD, PMX and VMD tests share: a file image handed to a reader
+// alone (the intermediate model stays for inspection) or with the converter,
+// and finders in the intermediate model.
+#pragma once
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/model_import/pmd_reader.h"
+#include "engine/model_import/pmx_reader.h"
+#include "tests/model_import/import_fixture.h"
+#include "tests/model_import/mmd_fixture.h"
+
+namespace zt::test {
+
+using ModelReadFunction = int (*)(const ModelLoadInfo*, ReadModel*);
+
+// A file image with the 0 byte the loader puts after it.
+class MmdImage {
+ public:
+  explicit MmdImage(std::vector<unsigned char> bytes, int physicsMode = 0) : bytes_(std::move(bytes)) {
+    size_ = bytes_.size();
+    bytes_.push_back(0);
+    MV1CopyLoadSettings(&info_.settings);
+    info_.settings.physicsMode = physicsMode;
+    info_.fileData = bytes_.data();
+    info_.fileSize = static_cast<int32_t>(size_);
+    info_.path = "test.pmd";
+    info_.name = "test";
+    info_.folder = "";
+    info_.textureLoader = &kNoTextures;
+  }
+  const ModelLoadInfo* info() const { return &info_; }
+
+ private:
+  std::vector<unsigned char> bytes_;
+  size_t size_;
+  ModelLoadInfo info_ = {};
+};
+
+// The intermediate model a reader made, ended with the test.
+class ReadResult {
+ public:
+  ReadResult(ModelReadFunction read, std::vector<unsigned char> bytes, int physicsMode = 0)
+      : image_(std::move(bytes), physicsMode) {
+    result_ = read(image_.info(), &model_);
+  }
+  ~ReadResult() {
+    if (result_ == 0) TermReadModel(&model_);
+  }
+  bool ok() const { return result_ == 0; }
+  ReadModel& model() { return model_; }
+
+  ReadModelFrame* Frame(const std::string& name) {
+    for (ReadModelFrame* f = model_.firstFrame; f; f = f->next)
+      if (f->name && name == f->name) return f;
+    return nullptr;
+  }
+  ReadModelMesh* Mesh(int index) {
+    ReadModelMesh* m = model_.firstMesh;
+    for (int i = 0; i < index && m; ++i) m = m->next;
+    return m;
+  }
+  ReadModelShape* Shape(const std::string& name) {
+    for (ReadModelShape* s = model_.firstShape; s; s = s->next)
+      if (s->name && name == s->name) return s;
+    return nullptr;
+  }
+  // The weight of a vertex in the mesh's skin weight of the bone frame; -1
+  // when it has none.
+  float Weight(ReadModelMesh* mesh, const std::string& bone, int vertex) {
+    ReadModelFrame* f = Frame(bone);
+    for (int j = 0; f && j < mesh->skinWeightCount; ++j) {
+      const ReadModelSkinWeight* w = mesh->skinWeights[j];
+      if (w->boneFrame != f->index) continue;
+      for (int e = 0; e < w->entryCount; ++e)
+        if (w->entries[e].position == vertex) return w->entries[e].weight;
+    }
+    return -1.0f;
+  }
+  std::vector<std::string> FrameNames() {
+    std::vector<std::string> out;
+    for (ReadModelFrame* f = model_.firstFrame; f; f = f->next) out.push_back(f->name ? f->name : "");
+    return out;
+  }
+
+ private:
+  MmdImage image_;
+  ReadModel model_ = {};
+  int result_ = -1;
+};
+
+// A reader with the converter behind it: the base handle or -1.
+inline int LoadMmd(ModelReader reader, std::vector<unsigned char> bytes, int physicsMode = 0) {
+  MmdImage image(std::move(bytes), physicsMode);
+  return reader(image.info(), 0);
+}
+
+// Overwrites 4 bytes of a file image at a byte offset.
+inline void Poke32(std::vector<unsigned char>* data, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) (*data)[at + i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+}  // namespace zt::test

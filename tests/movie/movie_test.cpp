@@ -1,0 +1,303 @@
+// Movie handles and movie graphs in a started engine: a Theora file loaded as
+// a graph shows its first frame (also out of an archive and from a loading
+// job), the clocks move the picture (the high-resolution counter and the
+// clock sound, both manual here), movies stop at their end or loop, pause
+// and resume with activation, and take their frame again after a device
+// loss. Pictures are checked against ffmpeg's decode.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/base/async_load.h"
+#include "engine/device/device_reset.h"
+#include "engine/device/present.h"
+#include "engine/graphics/graph_create.h"
+#include "engine/movie/movie_handle.h"
+#include "engine/sound/sound_handle.h"
+#include "engine/sound/sound_stream.h"
+#include "engine/sound/sound_system.h"
+#include "platform/dsound/knobs.h"
+#include "platform/kernel/knobs.h"
+#include "tests/graphics/graphics_fixture.h"
+#include "tests/movie/movie_test_util.h"
+#include "tools/archive_writer.h"
+
+namespace zt {
+namespace {
+
+const bool kDummyDriver = (setenv("SDL_AUDIODRIVER", "dummy", 1), true);
+
+class Movies : public test::GraphicsTest {
+ protected:
+  void SetUp() override {
+    GraphicsTest::SetUp();
+    if (!test::HaveTool("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+    g_WinSys.processorCount = 1;  // no sound thread: the tests refill
+    ASSERT_EQ(Start(), 0);
+  }
+  void TearDown() override {
+    plat::knobs::SetManualClock(false);
+    plat::knobs::SetManualAudioClock(false);
+    GraphicsTest::TearDown();
+  }
+
+  std::string Make(const std::string& name, const test::MovieSpec& spec) {
+    const std::string host = test::MakeMovie(folder_, name, spec);
+    EXPECT_FALSE(host.empty());
+    return host;
+  }
+  static MovieHandleRecord* MovieOf(int graph) {
+    GraphRecord* r = GetGraphRecord(graph, 0);
+    return r ? GetMovieHandleRecord(r->MovieHandle) : nullptr;
+  }
+  static int Frame(MovieHandleRecord* m) { return GetTheoraCurrentFrame(m->decoder); }
+  // The graph's texture against a reference picture, within 3 per channel.
+  static int WorstDifference(int graph, const std::string& bgra, int width, int height) {
+    const test::LevelPixels level = Pixels(graph);
+    if (level.width < width || level.height < height) return 256;
+    int worst = 0;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        for (int c = 0; c < 3; ++c) {
+          const int got = (level.At(x, y) >> (8 * c)) & 0xFF;
+          const int want = static_cast<uint8_t>(bgra[(static_cast<size_t>(y) * width + x) * 4 + c]);
+          worst = std::max(worst, std::abs(got - want));
+        }
+    return worst;
+  }
+  // Draws the graph, which refreshes its movie first.
+  static void Draw(int graph) { DrawGraphAt(0, 0, graph, 0); }
+  static void Mix(int frames) {
+    for (int done = 0; done < frames; done += 1024) {
+      plat::knobs::MixAudioFrames(std::min(1024, frames - done));
+      RefillAllStreamSounds();
+    }
+  }
+};
+
+const test::MovieSpec kSilent{64, 48, "yuv420p", "25", 20, 8, false};
+const test::MovieSpec kWithSound{48, 32, "yuv420p", "25", 25, 10, true};
+
+TEST_F(Movies, ATheoraFileLoadsAsAGraphShowingItsFirstFrame) {
+  const std::string host = Make("first.ogv", kSilent);
+  const auto ref = test::FfmpegFrames(host, kSilent.width, kSilent.height);
+  const int graph = LoadGraphFile(EnginePath("first.ogv").c_str(), 0);
+  ASSERT_GE(graph, 0);
+  int w = 0, h = 0;
+  GetGraphHandleSize(graph, &w, &h);
+  EXPECT_EQ(w, 64);
+  EXPECT_EQ(h, 48);
+  MovieHandleRecord* m = MovieOf(graph);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->theora, 1);
+  EXPECT_EQ(m->stopped, 1);
+  EXPECT_EQ(m->playing, 0);
+  EXPECT_EQ(m->playType, 1);
+  EXPECT_EQ(m->clockSound, -1);
+  EXPECT_EQ(m->alphaMovie, 0);
+  EXPECT_EQ(m->conversionMode, 0);
+  Draw(graph);
+  EXPECT_LE(WorstDifference(graph, ref[0], 64, 48), 3);
+  // Deleting the graph deletes its movie.
+  const int movie = GetGraphRecord(graph, 0)->MovieHandle;
+  DeleteGraphHandle(graph);
+  EXPECT_EQ(GetMovieHandleRecord(movie), nullptr);
+}
+
+// The device's YV12 surface and the decoder's image give the graph the same
+// pixels; with YUV surfaces refused the image path alone serves.
+TEST_F(Movies, SurfaceAndImagePathsGiveTheSamePixels) {
+  const std::string host = Make("paths.ogv", kSilent);
+  const auto ref = test::FfmpegFrames(host, kSilent.width, kSilent.height);
+  const int viaSurface = LoadGraphFile(EnginePath("paths.ogv").c_str(), 0);
+  ASSERT_GE(viaSurface, 0);
+  ASSERT_NE(GetTheoraSurface(MovieOf(viaSurface)->decoder), nullptr);
+  EXPECT_EQ(MovieOf(viaSurface)->decoder->surfaceFormat, plat::D3DFMT_YV12);
+  plat::knobs::RefuseYuvSurfaces(true);
+  const int viaImage = LoadGraphFile(EnginePath("paths.ogv").c_str(), 0);
+  ASSERT_GE(viaImage, 0);
+  EXPECT_EQ(GetTheoraSurface(MovieOf(viaImage)->decoder), nullptr);
+  for (int frame : {0, 7, 13}) {
+    for (int graph : {viaSurface, viaImage}) {
+      SeekTheoraFrame(MovieOf(graph)->decoder, frame);
+      Draw(graph);
+    }
+    const test::LevelPixels a = Pixels(viaSurface), b = Pixels(viaImage);
+    EXPECT_EQ(Mismatches(a, 64, 48, [&](int x, int y) { return b.At(x, y); }, 0x00FFFFFF), 0) << frame;
+    EXPECT_LE(WorstDifference(viaSurface, ref[frame], 64, 48), 3) << frame;
+  }
+}
+
+TEST_F(Movies, MoviesOpenOutOfArchivesAndFromLoadingJobs) {
+  const std::string host = Make("packed.ogv", kWithSound);
+  const auto ref = test::FfmpegFrames(host, kWithSound.width, kWithSound.height);
+  ArchiveBuilder builder;
+  const std::string bytes = test::ReadAll(host);
+  ASSERT_TRUE(builder.AddFile("Movie\\Packed.ogv", std::vector<uint8_t>(bytes.begin(), bytes.end())));
+  const std::vector<uint8_t> archive = builder.Build(ArchiveWriterOptions{});
+  std::ofstream(folder_.File("Data.zta"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(archive.data()), static_cast<std::streamsize>(archive.size()));
+  const std::string path = EnginePath("Data") + "\\Movie\\Packed.ogv";
+  const int packed = LoadGraphFile(path.c_str(), 0);
+  ASSERT_GE(packed, 0);
+  EXPECT_NE(MovieOf(packed)->clockSound, -1);
+  Draw(packed);
+  EXPECT_LE(WorstDifference(packed, ref[0], kWithSound.width, kWithSound.height), 3);
+
+  SetAsyncLoadFlag(1);
+  const int queued = LoadGraphFile(EnginePath("packed.ogv").c_str(), 0);
+  SetAsyncLoadFlag(0);
+  ASSERT_GE(queued, 0);
+  FinishLoads();
+  ASSERT_NE(MovieOf(queued), nullptr);
+  EXPECT_NE(MovieOf(queued)->clockSound, -1);
+  Draw(queued);
+  EXPECT_LE(WorstDifference(queued, ref[0], kWithSound.width, kWithSound.height), 3);
+}
+
+// Without sound the high-resolution counter is the clock: the frame due is
+// shown, a movie that does not loop stops on its last frame by itself, a
+// looping one wraps.
+TEST_F(Movies, TheCounterClockShowsTheFrameDueAndEndsOrLoops) {
+  const std::string host = Make("clock.ogv", kSilent);
+  const auto ref = test::FfmpegFrames(host, kSilent.width, kSilent.height);
+  const int graph = LoadGraphFile(EnginePath("clock.ogv").c_str(), 0);
+  ASSERT_GE(graph, 0);
+  MovieHandleRecord* m = MovieOf(graph);
+  const int movie = GetGraphRecord(graph, 0)->MovieHandle;
+  plat::knobs::SetManualClock(true);
+  ASSERT_EQ(PlayMovieHandle(movie, 1, 0), 0);
+  EXPECT_EQ(m->playing, 1);
+  // 25 fps: 40 ms a frame; 7.5 frames in, frame 7 is due.
+  plat::knobs::AdvanceManualClock(300'000'000);
+  Draw(graph);
+  EXPECT_EQ(Frame(m), 7);
+  EXPECT_LE(WorstDifference(graph, ref[7], 64, 48), 3);
+  plat::knobs::AdvanceManualClock(2'000'000'000);
+  Draw(graph);
+  EXPECT_EQ(Frame(m), 19);
+  EXPECT_EQ(m->playing, 1);  // it reaches the last frame here...
+  Draw(graph);
+  EXPECT_EQ(m->stopped, 1);  // ...and stops on it at the next refresh
+  EXPECT_EQ(m->playing, 0);
+  EXPECT_LE(WorstDifference(graph, ref[19], 64, 48), 3);
+
+  // Looping: 20 frames later it is at 19 + 20 = frame 19 again, 5 after
+  // that at 4.
+  ASSERT_EQ(PlayMovieHandle(movie, 1 | kMoviePlayLoop, 0), 0);
+  plat::knobs::AdvanceManualClock(800'000'000 + 5 * 40'000'000 + 1'000'000);
+  Draw(graph);
+  EXPECT_EQ(Frame(m), 4);
+  EXPECT_EQ(m->stopped, 0);
+  EXPECT_LE(WorstDifference(graph, ref[4], 64, 48), 3);
+}
+
+// With a Vorbis track the sound's time is the clock; once the sound has
+// finished, the picture goes on from there on the counter instead of jumping
+// back to frame 0, and the movie stops on its last frame.
+TEST_F(Movies, TheClockSoundDrivesThePictureAndItsEndDoesNotRewindIt) {
+  const std::string host = Make("sound.ogv", kWithSound);
+  const int graph = LoadGraphFile(EnginePath("sound.ogv").c_str(), 0);
+  ASSERT_GE(graph, 0);
+  MovieHandleRecord* m = MovieOf(graph);
+  ASSERT_NE(m->clockSound, -1);
+  const int movie = GetGraphRecord(graph, 0)->MovieHandle;
+  plat::knobs::SetManualClock(true);
+  plat::knobs::SetManualAudioClock(true);
+  ASSERT_EQ(PlayMovieHandle(movie, 1, 0), 0);
+  const int rate = static_cast<int>(plat::knobs::GetAudioOutputFormat().nSamplesPerSec);
+  int lastFrame = 0;
+  for (int step = 0; step < 12; ++step) {
+    Mix(rate / 10);
+    Draw(graph);
+    if (IsSoundHandlePlaying(m->clockSound) != 1) break;
+    const int ms = GetSoundHandleTime(m->clockSound);
+    EXPECT_EQ(Frame(m), std::min(24, static_cast<int>(std::floor(ms * 25.0 / 1000.0)))) << ms << " ms";
+    EXPECT_GE(Frame(m), lastFrame);
+    lastFrame = Frame(m);
+  }
+  EXPECT_GE(lastFrame, 10);  // the sound clock moved the picture well along
+  // Past the end of the sound: the picture stays put, then the counter moves
+  // it on to the last frame, where it stops.
+  for (int i = 0; i < 20 && IsSoundHandlePlaying(m->clockSound) == 1; ++i) Mix(rate / 10);
+  ASSERT_NE(IsSoundHandlePlaying(m->clockSound), 1);
+  Draw(graph);
+  EXPECT_GE(Frame(m), lastFrame);
+  plat::knobs::AdvanceManualClock(2'000'000'000);
+  Draw(graph);
+  Draw(graph);
+  EXPECT_EQ(Frame(m), 24);
+  EXPECT_EQ(m->stopped, 1);
+  EXPECT_EQ(m->playing, 0);
+}
+
+TEST_F(Movies, DeactivationPausesPlayingMoviesAndActivationResumesOnlyThose) {
+  const std::string host = Make("pause.ogv", kSilent);
+  const int a = LoadGraphFile(EnginePath("pause.ogv").c_str(), 0);
+  const int b = LoadGraphFile(EnginePath("pause.ogv").c_str(), 0);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  MovieHandleRecord* ma = MovieOf(a);
+  MovieHandleRecord* mb = MovieOf(b);
+  plat::knobs::SetManualClock(true);
+  ASSERT_EQ(PlayMovieHandle(GetGraphRecord(a, 0)->MovieHandle, 1, 0), 0);
+  plat::knobs::AdvanceManualClock(130'000'000);
+  Draw(a);
+  EXPECT_EQ(Frame(ma), 3);
+  EXPECT_EQ(PauseAllMovies(), 0);
+  EXPECT_EQ(ma->stopped, 1);
+  EXPECT_EQ(ma->playing, 1);
+  // Time passes while paused; the picture stays.
+  plat::knobs::AdvanceManualClock(400'000'000);
+  Draw(a);
+  EXPECT_EQ(Frame(ma), 3);
+  EXPECT_EQ(ResumeAllMovies(), 0);
+  EXPECT_EQ(ma->stopped, 0);
+  EXPECT_EQ(mb->stopped, 1);  // never played: stays
+  EXPECT_EQ(mb->playing, 0);
+  // It goes on from frame 3.
+  plat::knobs::AdvanceManualClock(80'000'000);
+  Draw(a);
+  EXPECT_EQ(Frame(ma), 5);
+}
+
+TEST_F(Movies, AfterADeviceLossTheGraphTakesItsFrameAgain) {
+  const std::string host = Make("lost.ogv", kSilent);
+  const auto ref = test::FfmpegFrames(host, kSilent.width, kSilent.height);
+  const int graph = LoadGraphFile(EnginePath("lost.ogv").c_str(), 0);
+  ASSERT_GE(graph, 0);
+  Draw(graph);
+  ASSERT_LE(WorstDifference(graph, ref[0], 64, 48), 3);
+  EXPECT_EQ(MovieOf(graph)->graphFrame, 0);
+  plat::knobs::SetDevicesLost(true);
+  EXPECT_EQ(PresentFrame(), -1);
+  plat::knobs::SetDevicesLost(false);
+  RestoreLostDevice();
+  // The texture and the YUV surface went with the device (a live surface
+  // would have failed the reset): the movie knows its graph lacks the frame.
+  EXPECT_EQ(MovieOf(graph)->graphFrame, -1);
+  EXPECT_EQ(GetTheoraSurface(MovieOf(graph)->decoder), nullptr);
+  Draw(graph);
+  EXPECT_NE(GetTheoraSurface(MovieOf(graph)->decoder), nullptr);
+  EXPECT_EQ(MovieOf(graph)->decoder->surfaceCurrent.load(), 1);
+  EXPECT_LE(WorstDifference(graph, ref[0], 64, 48), 3);
+}
+
+TEST_F(Movies, FilesThatAreNoMovieFailTheOpenWithItsMessage) {
+  std::ofstream(folder_.File("text.ogv")) << "not a movie";
+  int w = -1, h = -1;
+  EXPECT_EQ(OpenMovieFile(nullptr, EnginePath("text.ogv").c_str(), &w, &h, 0, 0), -1);
+  EXPECT_EQ(OpenMovieFile(nullptr, EnginePath("missing.ogv").c_str(), &w, &h, 0, 0), -1);
+  EXPECT_TRUE(LogHas("ムービーファイルオープン処理時にエラーが発生しました"));
+  // Handle checks: -1 for anything that is no movie.
+  EXPECT_EQ(PlayMovieHandle(-1, 1, 0), -1);
+  EXPECT_EQ(RefreshMovieFrame(0x18000000 | 5, 0), -1);
+  EXPECT_EQ(DeleteMovieHandle(-1), -1);
+  EXPECT_EQ(CheckMovieSystemInit(), 0);
+}
+
+}  // namespace
+}  // namespace zt

@@ -1,0 +1,201 @@
+// MP3 decoded whole through a filter graph, against files made by lame and
+// ffmpeg: the mpg123 command (gapless trimming off) is the oracle, and the
+// audio compression manager's path must give the same PCM wherever it opens
+// the file. Free-format and MPEG 2.5 files, which that path refuses, open
+// here.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "engine/base/libraries.h"
+#include "engine/base/log.h"
+#include "engine/base/memory.h"
+#include "engine/base/system_state.h"
+#include "engine/sound/acm_convert.h"
+#include "engine/sound/graph_mp3.h"
+#include "platform/com/com.h"
+#include "platform/dshow/knobs.h"
+#include "tests/sound/conversion_fixture.h"
+
+namespace zt {
+namespace {
+
+class GraphMp3 : public ::testing::Test, public ConversionTools {
+ protected:
+  static void SetUpTestSuite() {
+    RequireTools();
+    LoadEarlyLibraries();  // "ole32.dll": the graph's objects come through CoCreateInstance
+    plat::CoInitializeEx(nullptr, plat::COINIT_MULTITHREADED);
+    LoadAcmLibrary();
+  }
+  static void TearDownTestSuite() {
+    FreeAcmLibrary();
+    plat::CoUninitialize();
+    FreeOptionalLibraries();
+  }
+  void SetUp() override {
+    g_Log.disabled = 0;
+    SetLogDirectory(dir_.windows().c_str());
+    OpenLogFile();
+    blocks_ = GetAllocatedMemoryCount();
+  }
+  void TearDown() override {
+    EXPECT_EQ(GetAllocatedMemoryCount(), blocks_) << "the conversion leaked";
+    EXPECT_EQ(plat::knobs::GetLiveDirectShowObjectCount(), 0) << "a graph object leaked";
+    SetLogDirectory("");
+    g_WinSys.run.quit = 0;
+    plat::knobs::SetMpegDecoderFailAfter(-1);
+  }
+  std::string Log() { return test::ReadFileText(dir_.File("Log.txt")); }
+
+  int blocks_ = 0;
+};
+
+TEST_F(GraphMp3, DecodesAsTheMpg123CommandAndAsTheAcmPath) {
+  struct Case {
+    const char* name;
+    const char* command;
+    bool acmOpens;  // the scan takes it (not free format, not MPEG 2.5)
+    bool rounding;  // low rates, where the command rounds a few samples otherwise
+  };
+  const Case cases[] = {
+      {"cbr.mp3", "lame --quiet -b 128 SRC OUT", true, false},
+      {"vbr.mp3", "lame --quiet -V 4 SRC OUT", true, false},
+      {"mono22.mp3", "sox -R SRC -r 22050 -c 1 -t wav - | lame --quiet -b 64 - OUT", true, true},
+      {"layer2.mp2", "ffmpeg -v quiet -y -i SRC -c:a mp2 -b:a 192k OUT", true, false},
+      {"free.mp3", "lame --quiet --freeformat -b 320 SRC OUT", false, false},
+      {"mpeg25_8k.mp3", "sox -R SRC -r 8000 -c 1 -t wav - | lame --quiet -b 16 - OUT", false, true},
+      {"mpeg25_11k.mp3", "sox -R SRC -r 11025 -c 2 -t wav - | lame --quiet -b 32 - OUT", false, true},
+      {"mpeg25_12k.mp3", "sox -R SRC -r 12000 -c 1 -t wav - | lame --quiet -b 24 - OUT", false, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::string file = Shell(k.command, k.name);
+    Bytes mp3 = test::ReadFileText(file);
+    Conversion graph(mp3, kSoundDecoderAcmMp3);  // the scan left out: the graph decodes
+    ASSERT_TRUE(graph.opened()) << Log();
+    ASSERT_EQ(graph.record().kind, kSoundConvertGraphMp3);
+    const int size = GetSoundConversionSize(&graph.record());
+    Bytes got = graph.ReadAll();
+    EXPECT_EQ(static_cast<size_t>(size), got.size());
+
+    Conversion all(mp3);
+    ASSERT_TRUE(all.opened());
+    EXPECT_EQ(all.record().kind, k.acmOpens ? kSoundConvertAcm : kSoundConvertGraphMp3);
+    EXPECT_EQ(all.record().format.nSamplesPerSec, graph.record().format.nSamplesPerSec);
+    EXPECT_EQ(all.record().format.nChannels, graph.record().format.nChannels);
+    EXPECT_TRUE(all.ReadAll() == got) << "both MP3 paths give the same PCM";
+
+    Bytes expected = Mpg123Raw(file);
+    ASSERT_FALSE(expected.empty());
+    // An Info frame (lame writes one where a frame can hold it) comes first
+    // as one frame of silence; the command skips it.
+    ASSERT_GE(got.size(), expected.size());
+    size_t infoBytes = got.size() - expected.size();
+    EXPECT_LE(infoBytes, 1152u * 4);
+    EXPECT_EQ(got.substr(0, infoBytes), Bytes(infoBytes, '\0'));
+    got.erase(0, infoBytes);
+    ASSERT_EQ(got.size(), expected.size());
+    auto [differ, most] = CompareSamples(got, expected);
+    // At the low rates the command's output path rounds a few samples (up
+    // to about one in a thousand) one step the other way.
+    if (k.rounding) {
+      EXPECT_LE(most, 1);
+      EXPECT_LE(differ, got.size() / 2 / 1000);
+    } else {
+      EXPECT_EQ(differ, 0u);
+    }
+  }
+}
+
+TEST_F(GraphMp3, SeeksAndLoopsInTheDecodedPcm) {
+  Bytes mp3 = test::ReadFileText(Shell("lame --quiet --freeformat -b 256 SRC OUT", "seek.mp3"));
+  Conversion c(mp3);
+  ASSERT_TRUE(c.opened());
+  ASSERT_EQ(c.record().kind, kSoundConvertGraphMp3);
+  Bytes whole = c.ReadAll();
+  const int block = c.record().format.nBlockAlign;
+  // Back to a loop point, and forward past the end.
+  for (int64_t frame : {int64_t{44100}, int64_t{1000}, int64_t{0}}) {
+    ASSERT_EQ(SeekSoundConversion(&c.record(), frame), 0);
+    EXPECT_EQ(c.record().outputPos, frame * block);
+    EXPECT_TRUE(c.Read(4000) == whole.substr(static_cast<size_t>(frame * block), 4000)) << frame;
+  }
+  ASSERT_EQ(SeekSoundConversion(&c.record(), 10 * 44100), 0);
+  EXPECT_TRUE(c.Read(100).empty());
+
+  plat::WAVEFORMATEX format;
+  unsigned char* pcm = nullptr;
+  int bytes = 0;
+  ASSERT_EQ(ConvertSoundAtOnce(&c.record(), &format, &pcm, &bytes), 0);
+  EXPECT_TRUE(Bytes(reinterpret_cast<char*>(pcm), static_cast<size_t>(bytes)) == whole);
+  EXPECT_EQ(format.wBitsPerSample, 16);
+  EXPECT_EQ(format.nAvgBytesPerSec, format.nSamplesPerSec * format.nBlockAlign);
+  MemFree(pcm);
+}
+
+TEST_F(GraphMp3, PcmBeyondTenTimesTheFileGrowsInMegabyteSteps) {
+  // 8 kbit/s mono at 8000 Hz: 16 bytes of PCM for every byte of MP3.
+  std::string file = Shell("sox -R SRC -r 8000 -c 1 -t wav - | lame --quiet -b 8 - OUT", "small.mp3");
+  Bytes mp3 = test::ReadFileText(file);
+  Conversion c(mp3, kSoundDecoderAcmMp3);
+  ASSERT_TRUE(c.opened());
+  const GraphMp3Decoder& d = c.record().decoder.graph;
+  const int64_t first = static_cast<int64_t>(mp3.size()) * 10;
+  ASSERT_GT(d.bytes, first);
+  EXPECT_EQ((d.capacity - first) % kGraphPcmGrowBytes, 0);
+  EXPECT_GE(d.capacity, d.bytes);
+  EXPECT_LT(d.capacity - kGraphPcmGrowBytes, d.bytes);
+}
+
+// Sizes are counted in 64 bits: ten times a file of 200 MB and more passes
+// the 2 GiB a PCM may take, where 32 bits turned negative.
+TEST_F(GraphMp3, CapacitiesStayWithinTheLimit) {
+  const int64_t limit = kGraphPcmLimitBytes;
+  EXPECT_EQ(GraphPcmCapacity(1000), 10000);
+  EXPECT_EQ(GraphPcmCapacity(limit / 10), limit / 10 * 10);
+  EXPECT_EQ(GraphPcmCapacity(limit / 10 + 1), limit);
+  EXPECT_EQ(GraphPcmCapacity(int64_t{5} << 30), limit);
+  EXPECT_EQ(GrownGraphPcmCapacity(10000, 9000), 10000);
+  EXPECT_EQ(GrownGraphPcmCapacity(10000, 10001), 10000 + kGraphPcmGrowBytes);
+  EXPECT_EQ(GrownGraphPcmCapacity(10000, 10000 + 2 * kGraphPcmGrowBytes), 10000 + 2 * kGraphPcmGrowBytes);
+  EXPECT_EQ(GrownGraphPcmCapacity(limit - 5, limit), limit);
+  EXPECT_EQ(GrownGraphPcmCapacity(limit - 5, limit + 1), -1);
+}
+
+TEST_F(GraphMp3, FailuresAreLoggedAndLeaveNothingBehind) {
+  Bytes mp3 = test::ReadFileText(Shell("lame --quiet -b 128 SRC OUT", "fail.mp3"));
+  struct Case {
+    const char* name;
+    Bytes data;
+    void (*arrange)();
+    const char* message;
+  };
+  const Case cases[] = {
+      {"not audio", Bytes(5000, 'x'), [] {}, "グラフの構築に失敗しました"},
+      {"decoder gone", mp3,
+       [] { plat::knobs::SetDirectShowFilterAvailable(plat::CLSID_CMpegAudioCodec, false); },
+       "グラフの構築に失敗しました"},
+      {"program ends", mp3, [] { g_WinSys.run.quit = 1; }, "MP3変換の途中でソフトが終了しました"},
+      {"decoding error", mp3, [] { plat::knobs::SetMpegDecoderFailAfter(3); },
+       "MP3変換の途中でエラーが発生しました"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    k.arrange();
+    Conversion c(k.data, kSoundDecoderAcmMp3);
+    EXPECT_FALSE(c.opened());
+    EXPECT_NE(Log().find(k.message), std::string::npos) << Log();
+    g_WinSys.run.quit = 0;
+    plat::knobs::SetMpegDecoderFailAfter(-1);
+    plat::knobs::SetDirectShowFilterAvailable(plat::CLSID_CMpegAudioCodec, true);
+  }
+  // Without "ole32.dll" no object can be made.
+  Conversion noMask(Bytes(100, 'y'), kSoundDecoderAcmMp3 | kSoundDecoderGraphMp3);
+  EXPECT_FALSE(noMask.opened());
+}
+
+}  // namespace
+}  // namespace zt
