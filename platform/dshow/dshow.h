@@ -31,6 +31,7 @@
 #include <cstdint>
 
 #include "platform/com/com.h"
+#include "platform/gdi/gdi.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/wave_format.h"
 
@@ -90,6 +91,7 @@ inline constexpr GUID MEDIASUBTYPE_YVYU{0x55595659, 0x0000, 0x0010, {0x80, 0x00,
 inline constexpr GUID MEDIASUBTYPE_NV11{0x3131564E, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 inline constexpr GUID FORMAT_None{0x0F6417D6, 0xC318, 0x11D0, {0xA4, 0x3F, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
 inline constexpr GUID FORMAT_VideoInfo{0x05589F80, 0xC356, 0x11CE, {0xBF, 0x01, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A}};
+inline constexpr GUID FORMAT_VideoInfo2{0xF72A76A0, 0xEB0A, 0x11D0, {0xAC, 0xE4, 0x00, 0x00, 0xC0, 0xCC, 0x16, 0xBA}};
 inline constexpr GUID FORMAT_WaveFormatEx{
     0x05589F81, 0xC356, 0x11CE, {0xBF, 0x01, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A}};
 
@@ -142,6 +144,19 @@ struct AM_MEDIA_TYPE {
   ULONG cbFormat;
   BYTE* pbFormat;  // CoTaskMemAlloc'd, cbFormat bytes
 };
+
+// The format block of FORMAT_VideoInfo. RGB rows run bottom-up for a
+// positive biHeight and top-down for a negative one, each padded to 4 bytes;
+// YUV frames are always top-down.
+struct VIDEOINFOHEADER {
+  RECT rcSource;
+  RECT rcTarget;
+  DWORD dwBitRate;
+  DWORD dwBitErrorRate;
+  REFERENCE_TIME AvgTimePerFrame;
+  BITMAPINFOHEADER bmiHeader;
+};
+static_assert(sizeof(VIDEOINFOHEADER) == 88);
 
 enum PIN_DIRECTION { PINDIR_INPUT = 0, PINDIR_OUTPUT = 1 };
 enum FILTER_STATE { State_Stopped = 0, State_Paused = 1, State_Running = 2 };
@@ -361,7 +376,8 @@ struct IGraphBuilder : IFilterGraph {
   // Directly, else through filters of the graph and registered ones.
   virtual HRESULT Connect(IPin* output, IPin* input) = 0;
   virtual HRESULT Render(IPin* output) = 0;
-  // No file source filter is registered: E_NOTIMPL.
+  // No file source filter is registered: VFW_E_CANNOT_RENDER for every file
+  // (the test knob's generated movie stands in for one).
   virtual HRESULT RenderFile(const WCHAR* file, const WCHAR* playList) = 0;
   virtual HRESULT AddSourceFilter(const WCHAR* file, const WCHAR* name, IBaseFilter** filter) = 0;
   virtual HRESULT SetLogFile(DWORD_PTR file) = 0;

@@ -15,6 +15,7 @@
 #include "platform/dshow/base_filter.h"
 #include "platform/dshow/enumerators.h"
 #include "platform/dshow/registry.h"
+#include "platform/dshow/test_movie_source.h"
 
 namespace plat::dshow {
 
@@ -274,7 +275,22 @@ class FilterGraph final : public IGraphBuilder,
     return hr;
   }
 
-  HRESULT RenderFile(const WCHAR*, const WCHAR*) override { return E_NOTIMPL; }
+  // No file source is registered on this system, so no file renders; the
+  // test knob's generated movie stands in for one.
+  HRESULT RenderFile(const WCHAR* file, const WCHAR*) override {
+    if (!file) return E_POINTER;
+    IBaseFilter* source = CreateTestMovieSource();
+    if (!source) return VFW_E_CANNOT_RENDER;
+    HRESULT hr = AddFilter(source, u"Test Movie Source");
+    if (SUCCEEDED(hr)) {
+      std::vector<IPin*> outputs = PinsOf(source, PINDIR_OUTPUT);
+      hr = outputs.empty() ? VFW_E_CANNOT_RENDER : Render(outputs[0]);
+      for (IPin* pin : outputs) pin->Release();
+      if (FAILED(hr)) RemoveFilter(source);
+    }
+    source->Release();
+    return hr;
+  }
   HRESULT AddSourceFilter(const WCHAR*, const WCHAR*, IBaseFilter** filter) override {
     if (filter) *filter = nullptr;
     return E_NOTIMPL;
