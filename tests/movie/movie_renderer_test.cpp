@@ -128,6 +128,8 @@ struct GraphCase {
   bool topDown;
 };
 
+void PrintTo(const GraphCase& c, std::ostream* out) { *out << c.name; }
+
 class MovieRendererGraphTest : public MovieRendererTest, public ::testing::WithParamInterface<GraphCase> {};
 
 // The last frame of the movie, pixel by pixel against the source's pattern:
