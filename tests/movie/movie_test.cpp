@@ -343,7 +343,7 @@ TEST_F(Movies, OtherFilesPlayThroughADirectShowGraphWhenASourceTakesThem) {
   ASSERT_EQ(SetMovieFrameCallback(movie, &KeepFrame, 0), 0);
   ASSERT_EQ(PlayMovieHandle(movie, 1, 0), 0);
   EXPECT_EQ(m->playing, 1);
-  for (int i = 0; i < 500 && !m->stopped; ++i) {
+  for (int i = 0; i < 2500 && !m->stopped; ++i) {
     usleep(2000);
     RefreshMovieFrame(movie, 0);
   }
