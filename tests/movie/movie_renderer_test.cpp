@@ -172,6 +172,42 @@ INSTANTIATE_TEST_SUITE_P(
                       GraphCase{"NV11", MEDIASUBTYPE_NV11, 8, 6, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// While the graph streams, every frame the main thread takes is one whole
+// frame: each of its pixels belongs to the frame its first pixel names.
+TEST_F(MovieRendererTest, TakenFramesAreWholeWhileTheGraphStreams) {
+  const knobs::TestMovieSource movie{MEDIASUBTYPE_RGB32, 64, 32, true, 30, 0, 0};
+  knobs::SetDirectShowTestMovie(&movie);
+  void* out = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, &out), S_OK);
+  graph_ = static_cast<IGraphBuilder*>(out);
+  ASSERT_EQ(graph_->AddFilter(renderer_, u"MovieRenderer"), S_OK);
+  ASSERT_EQ(graph_->RenderFile(u"Z:\\movie.avi", nullptr), S_OK);
+  auto* filter = Query<IMediaFilter>(graph_, IID_IMediaFilter);
+  ASSERT_EQ(filter->SetSyncSource(nullptr), S_OK);  // as fast as it goes
+  filter->Release();
+  auto* control = Query<IMediaControl>(graph_, IID_IMediaControl);
+  auto* events = Query<IMediaEvent>(graph_, IID_IMediaEvent);
+  ASSERT_EQ(control->Run(), S_OK);
+  int taken = 0, torn = 0;
+  LONG code = 0;
+  for (bool done = false; !done;) {
+    done = events->WaitForCompletion(0, &code) == S_OK;
+    MovieRendererFrame frame{};
+    if (!renderer_->TakeFrame(&frame)) continue;
+    ++taken;
+    const auto* p = static_cast<const BYTE*>(frame.pixels);
+    const int index = (p[0] - knobs::TestMovieValue(0, 0, 0, 0)) / 7 % 256;
+    for (int y = 0; y < frame.height; ++y)
+      for (int x = 0; x < frame.width; ++x)
+        if (p[y * frame.pitch + x * 4 + 1] != knobs::TestMovieValue(index, x, y, 1)) ++torn;
+  }
+  EXPECT_GE(taken, 1);
+  EXPECT_EQ(torn, 0);
+  control->Stop();
+  control->Release();
+  events->Release();
+}
+
 // A sample one byte short of a frame is dropped, not read past its end.
 TEST_F(MovieRendererTest, ShortSamplesAreDropped) {
   for (const GUID& subtype : {MEDIASUBTYPE_RGB32, MEDIASUBTYPE_YV12, MEDIASUBTYPE_UYVY}) {
