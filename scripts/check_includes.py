@@ -70,7 +70,7 @@ PLATFORM = {
     'platform/dsound': ['platform/kernel', 'platform/com', 'platform/window'],
     'platform/fonts': ['platform/kernel', 'platform/window', 'platform/gdi'],
     'platform/acm': ['platform/kernel'],
-    'platform/dshow': ['platform/kernel', 'platform/com', 'platform/window', 'platform/dsound'],
+    'platform/dshow': ['platform/kernel', 'platform/com', 'platform/window', 'platform/gdi', 'platform/dsound'],
     'platform/winmm': ['platform/kernel', 'platform/window', 'platform/dsound'],
     # The registry of every family.
     'platform': ['platform'],

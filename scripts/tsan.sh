@@ -7,14 +7,15 @@
 # texture decodes on two threads with their own BMP alpha checks, model
 # instances with physics worlds made on loading threads at once, and four MQO
 # loads converting at once, and the Theora decoder's thread against the
-# main thread's seeks, advances and conversions. Only these programs and what they link are built.
+# main thread's seeks, advances and conversions, and the movie renderer's
+# streaming thread against the main thread taking its frames. Only these programs and what they link are built.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-tsan"
 "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DZT_SANITIZE=thread -DZT_BUILD_BENCH=OFF -DZT_BUILD_GAMEDATA=OFF >/dev/null
 cmake --build "$build" --target base_test platform_kernel_test sound_thread_test model_load_test model_physics_test model_import_test \
-  theora_decoder_test
+  theora_decoder_test movie_renderer_test
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 "$build/tests/platform/platform_kernel_test"
 "$build/tests/base/base_test" --gtest_filter='AsyncLoad*:Handle*:Memory*:EngineLock*:-*DeathTest*'
@@ -23,3 +24,4 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 "$build/tests/model/model_physics_test" --gtest_filter='*LoadingThreads*'
 "$build/tests/model_import/model_import_test" --gtest_filter='MqoLoad*LoadingThreads*'
 "$build/tests/movie/theora_decoder_test" --gtest_filter='*yuv420p_64x48*:*yuv444p*:TheoraOpen*'
+"$build/tests/movie/movie_renderer_test"

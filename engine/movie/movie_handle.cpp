@@ -1,12 +1,18 @@
 #include "engine/movie/movie_handle.h"
 
+#include <algorithm>
+#include <string>
+
 #include "engine/base/base_api.h"
 #include "engine/base/memory.h"
 #include "engine/base/numbers.h"
 #include "engine/base/section_lock.h"
+#include "engine/base/system_state.h"
 #include "engine/files/files.h"
+#include "engine/movie/movie_renderer.h"
 #include "engine/sound/sound_handle.h"
 #include "engine/sound/sound_system.h"
+#include "platform/dshow/dshow.h"
 
 namespace zt {
 
@@ -18,6 +24,116 @@ HandleManager g_MovieHandles;
 int g_MovieOpenSetting = 0;
 
 constexpr int kTheoraStockCount = 10;
+
+// A DirectShow movie without a duration counts as one frame at 60 a second.
+constexpr int64_t kDefaultMovieDuration = 166666;
+// Pieces of the temporary copy of a movie the graph could not render where it lies.
+constexpr size_t kTemporaryCopyPiece = 1048576;
+
+template <class T>
+T* QueryCom(plat::IUnknown* object, const plat::IID& iid) {
+  void* out = nullptr;
+  return object && plat::SUCCEEDED(object->QueryInterface(iid, &out)) ? static_cast<T*>(out) : nullptr;
+}
+
+MovieRenderer* RendererOf(MovieHandleRecord* m) {
+  return static_cast<MovieRenderer*>(static_cast<plat::IBaseFilter*>(m->renderer));
+}
+
+// Lets go of the graph and what was taken from it, the renderer last, so
+// that the frame image (the renderer's buffer) stays valid to the end.
+void ReleaseDirectShow(MovieHandleRecord* m) {
+  if (m->mediaControl) static_cast<plat::IMediaControl*>(m->mediaControl)->Stop();
+  plat::IUnknown** interfaces[] = {&m->basicAudio, &m->mediaSeeking, &m->mediaControl, &m->graphBuilder,
+                                   &m->renderer};
+  for (plat::IUnknown** i : interfaces) {
+    if (*i) (*i)->Release();
+    *i = nullptr;
+  }
+}
+
+void DeleteTemporaryCopy(MovieHandleRecord* m) {
+  if (!m->temporaryFile) return;
+  char path[plat::MAX_PATH * 2 + 2] = {};
+  if (plat::WideCharToMultiByte(plat::CP_ACP, 0, reinterpret_cast<const plat::WCHAR*>(m->temporaryPath), -1, path,
+                                sizeof path, nullptr, nullptr) > 0)
+    plat::DeleteFileA(path);
+  m->temporaryFile = 0;
+  m->temporaryPath[0] = 0;
+}
+
+// Copies a file the graph could not render where it lies (inside an
+// archive, say) into a temporary file and renders that. A copy that comes
+// out short is not rendered: the copy goes and the open fails.
+int RenderTemporaryCopy(MovieHandleRecord* m, plat::IGraphBuilder* graph, const char* fileName) {
+  const StreamHandle file = FileOpen(fileName, 0, 1, 0);
+  if (!file) return -1;
+  FileSeek(file, 0, 2);
+  const int64_t size = FileTell(file);
+  FileSeek(file, 0, 0);
+  char* buffer = size >= 0 ? static_cast<char*>(MemAlloc(kTemporaryCopyPiece)) : nullptr;
+  char path[kPathBufferSize];
+  const plat::HANDLE temp = buffer ? CreateTempFile(path) : nullptr;
+  if (!temp) {
+    if (buffer) MemFree(buffer);
+    FileClose(file);
+    return -1;
+  }
+  m->temporaryFile = 1;
+  plat::MultiByteToWideChar(plat::CP_ACP, 0, path, -1, reinterpret_cast<plat::WCHAR*>(m->temporaryPath), 260);
+  m->temporaryPath[259] = 0;
+  bool complete = true;
+  for (int64_t left = size; left > 0 && complete;) {
+    const size_t piece = static_cast<size_t>(std::min<int64_t>(left, kTemporaryCopyPiece));
+    const size_t read = FileReadData(buffer, 1, piece, file);
+    plat::DWORD written = 0;
+    complete = read == piece && plat::WriteFile(temp, buffer, static_cast<plat::DWORD>(read), &written, nullptr) &&
+               written == read;
+    left -= static_cast<int64_t>(piece);
+  }
+  plat::CloseHandle(temp);
+  FileClose(file);
+  MemFree(buffer);
+  if (!complete || plat::FAILED(graph->RenderFile(reinterpret_cast<const plat::WCHAR*>(m->temporaryPath), nullptr))) {
+    DeleteTemporaryCopy(m);
+    return -1;
+  }
+  return 0;
+}
+
+// The frame the renderer took last, as the movie's frame image; then the
+// end of the stream: a looping movie starts over, another stops.
+void RefreshDirectShow(MovieHandleRecord* m) {
+  MovieRendererFrame frame;
+  if (m->renderer && RendererOf(m)->TakeFrame(&frame) && m->frameCallback) {
+    if (frame.rgb24)
+      InitColorFormatRGB8(&m->frameImage.format);
+    else
+      InitColorFormatXRGB8(&m->frameImage.format);
+    m->frameImage.width = frame.width;
+    m->frameImage.height = frame.height;
+    m->frameImage.pitch = frame.pitch;
+    m->frameImage.pixels = const_cast<void*>(frame.pixels);
+    m->frameImage.mipMapCount = 0;
+    m->externalBuffer = 1;
+    m->currentImage = &m->frameImage;
+    m->frameCallback(m, m->callbackData);
+    m->updated = 1;
+  }
+  auto* seeking = static_cast<plat::IMediaSeeking*>(m->mediaSeeking);
+  auto* control = static_cast<plat::IMediaControl*>(m->mediaControl);
+  if (!seeking || !control) return;
+  plat::LONGLONG position = 0;
+  if (plat::FAILED(seeking->GetCurrentPosition(&position)) || position < m->stopPosition) return;
+  if (m->playType & kMoviePlayLoop) {
+    plat::LONGLONG start = 0;
+    seeking->SetPositions(&start, plat::AM_SEEKING_AbsolutePositioning, nullptr, plat::AM_SEEKING_NoPositioning);
+    control->Run();
+  } else {
+    m->playing = 0;
+    m->stopped = 1;
+  }
+}
 
 int64_t NowMicroseconds() { return static_cast<int64_t>(GetHiResCount(0)); }
 
@@ -149,10 +265,59 @@ int OpenMovieFile(const int* openSetting, const char* fileName, int* width, int*
   return handle;
 }
 
-int OpenMovieDirectShow(MovieHandleRecord*, const char*, int*, int*) {
-  // This system has no DirectShow filter graph to render other movie files.
-  WriteLog("CLSID_FilterGraph の作成に失敗しました\n");
-  return -1;
+int OpenMovieDirectShow(MovieHandleRecord* movie, const char* fileName, int* width, int* height) {
+  MovieHandleRecord* m = movie;
+  const char* failure = nullptr;
+  std::string openFailure;
+  void* out = nullptr;
+  plat::IGraphBuilder* graph = nullptr;
+  if (plat::FAILED(plat::CoCreateInstance(plat::CLSID_FilterGraph, nullptr, plat::CLSCTX_INPROC_SERVER,
+                                          plat::IID_IGraphBuilder, &out))) {
+    failure = "CLSID_FilterGraph の作成に失敗しました\n";
+  } else {
+    graph = static_cast<plat::IGraphBuilder*>(out);
+    m->graphBuilder = graph;
+    plat::HRESULT hr = plat::E_OUTOFMEMORY;
+    MovieRenderer* renderer = CreateMovieRenderer(nullptr, &hr);
+    m->renderer = static_cast<plat::IBaseFilter*>(renderer);
+    if (!renderer || plat::FAILED(graph->AddFilter(renderer, u"MovieRenderer"))) {
+      failure = "Could not add renderer filter to graph!\n";
+    } else if (!(m->basicAudio = QueryCom<plat::IBasicAudio>(graph, plat::IID_IBasicAudio))) {
+      failure = "BasicAudio インターフェースの取得に失敗しました\n";
+    } else if (!(m->mediaControl = QueryCom<plat::IMediaControl>(graph, plat::IID_IMediaControl))) {
+      failure = "IID_IMediaControlインターフェイスの取得に失敗しました\n";
+    } else if (!(m->mediaSeeking = QueryCom<plat::IMediaSeeking>(graph, plat::IID_IMediaSeeking))) {
+      failure = "IID_IMediaSeekingインターフェイスの取得に失敗しました\n";
+    } else {
+      plat::WCHAR wide[260] = {};
+      plat::MultiByteToWideChar(plat::CP_ACP, 0, fileName, -1, wide, 260);
+      wide[259] = 0;
+      if (plat::FAILED(graph->RenderFile(wide, nullptr)) &&
+          (m->temporaryFile || RenderTemporaryCopy(m, graph, fileName) < 0)) {
+        openFailure = std::string("ファイル:") + fileName + " が開けませんでした\n";
+        failure = openFailure.c_str();
+      }
+    }
+  }
+  if (failure) {
+    WriteLog(failure);
+    ReleaseDirectShow(m);
+    return -1;
+  }
+  auto* seeking = static_cast<plat::IMediaSeeking*>(m->mediaSeeking);
+  plat::LONGLONG duration = 0, stop = 0;
+  seeking->GetDuration(&duration);
+  seeking->GetStopPosition(&stop);
+  m->duration = duration == 0 ? kDefaultMovieDuration : duration;
+  m->stopPosition = stop;
+  MovieRenderer* renderer = RendererOf(m);
+  m->width = renderer->width();
+  m->height = renderer->height();
+  // A 24-bit RGB frame needs a software conversion before it becomes a texture.
+  m->conversionMode = renderer->format() == kMovieRendererRGB24 ? 2 : 0;
+  if (width) *width = m->width;
+  if (height) *height = m->height;
+  return 0;
 }
 
 MovieHandleRecord* GetMovieHandleRecord(int handle) { return Movie(handle); }
@@ -171,7 +336,9 @@ int PlayMovieHandle(int handle, int playType, int onlyIfPlaying) {
   if (playType != -1) m->playType = playType;
   if (!m->stopped || (onlyIfPlaying == 1 && !m->playing)) return 0;
   const int type = m->playType == 0 ? 1 : m->playType;
-  if (m->theora) {
+  if (!m->theora && m->mediaControl) {
+    static_cast<plat::IMediaControl*>(m->mediaControl)->Run();
+  } else if (m->theora) {
     TheoraMovieInfo info;
     GetTheoraInfo(m->decoder, &info);
     const int current = GetTheoraCurrentFrame(m->decoder);
@@ -193,7 +360,10 @@ int PauseMovieHandle(int handle, int keepPlaying) {
   MovieHandleRecord* m = Movie(handle);
   if (!m) return -1;
   if (!m->stopped) {
-    if (m->theora) {
+    if (!m->theora) {
+      if (!m->mediaControl) return 0;
+      static_cast<plat::IMediaControl*>(m->mediaControl)->Pause();
+    } else {
       if (m->clockSound != -1) StopSoundHandle(m->clockSound);
       RefreshMovieFrame(handle, 0);
     }
@@ -212,6 +382,8 @@ int RefreshMovieFrame(int handle, int) {
       m->frameCallback(m, m->callbackData);
       m->updated = 1;
     }
+  } else {
+    RefreshDirectShow(m);
   }
   return 0;
 }
@@ -253,11 +425,9 @@ int ReleaseMovie(HandleHeader* record) {
   if (m->file) FileClose(m->file);
   m->file = 0;
   if (m->frameImage.pixels && !m->externalBuffer) FreeBaseImage(&m->frameImage);
-  plat::IUnknown** interfaces[] = {&m->basicAudio, &m->mediaSeeking, &m->mediaControl, &m->graphBuilder};
-  for (plat::IUnknown** i : interfaces) {
-    if (*i) (*i)->Release();
-    *i = nullptr;
-  }
+  m->frameImage.pixels = nullptr;
+  ReleaseDirectShow(m);
+  DeleteTemporaryCopy(m);
   return 0;
 }
 

@@ -4,7 +4,7 @@
 // events. Shaped like the calls programs make and backed by our own filters.
 //
 // - Classes made through CoCreateInstance: CLSID_FilterGraph (IGraphBuilder,
-//   IMediaControl, IMediaEvent(Ex), IMediaFilter, IBasicAudio forwarded to
+//   IMediaControl, IMediaEvent(Ex), IMediaFilter, IMediaSeeking, IBasicAudio forwarded to
 //   the graph's audio renderer), CLSID_NullRenderer, CLSID_MemoryAllocator,
 //   CLSID_SystemClock, and the registered filters below.
 // - Render connects as intelligent connect does: first the unconnected input
@@ -31,6 +31,7 @@
 #include <cstdint>
 
 #include "platform/com/com.h"
+#include "platform/gdi/gdi.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/wave_format.h"
 
@@ -69,6 +70,7 @@ inline constexpr IID IID_IMediaControl{0x56A868B1, 0x0AD4, 0x11CE, {0xB0, 0x3A, 
 inline constexpr IID IID_IBasicAudio{0x56A868B3, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
 inline constexpr IID IID_IMediaEvent{0x56A868B6, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
 inline constexpr IID IID_IMediaEventEx{0x56A868C0, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+inline constexpr IID IID_IMediaSeeking{0x36B73880, 0xC2C8, 0x11CF, {0x8B, 0x46, 0x00, 0x80, 0x5F, 0x6C, 0xEF, 0x60}};
 inline constexpr IID IID_IEnumMediaTypes{
     0x89C31040, 0x846B, 0x11CE, {0x97, 0xD3, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A}};
 
@@ -88,8 +90,11 @@ inline constexpr GUID MEDIASUBTYPE_YUY2{0x32595559, 0x0000, 0x0010, {0x80, 0x00,
 inline constexpr GUID MEDIASUBTYPE_UYVY{0x59565955, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 inline constexpr GUID MEDIASUBTYPE_YVYU{0x55595659, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 inline constexpr GUID MEDIASUBTYPE_NV11{0x3131564E, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+inline constexpr GUID TIME_FORMAT_MEDIA_TIME{
+    0x7B785574, 0x8C82, 0x11CF, {0xBC, 0x0C, 0x00, 0xAA, 0x00, 0xAC, 0x74, 0xF6}};
 inline constexpr GUID FORMAT_None{0x0F6417D6, 0xC318, 0x11D0, {0xA4, 0x3F, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
 inline constexpr GUID FORMAT_VideoInfo{0x05589F80, 0xC356, 0x11CE, {0xBF, 0x01, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A}};
+inline constexpr GUID FORMAT_VideoInfo2{0xF72A76A0, 0xEB0A, 0x11D0, {0xAC, 0xE4, 0x00, 0x00, 0xC0, 0xCC, 0x16, 0xBA}};
 inline constexpr GUID FORMAT_WaveFormatEx{
     0x05589F81, 0xC356, 0x11CE, {0xBF, 0x01, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A}};
 
@@ -142,6 +147,19 @@ struct AM_MEDIA_TYPE {
   ULONG cbFormat;
   BYTE* pbFormat;  // CoTaskMemAlloc'd, cbFormat bytes
 };
+
+// The format block of FORMAT_VideoInfo. RGB rows run bottom-up for a
+// positive biHeight and top-down for a negative one, each padded to 4 bytes;
+// YUV frames are always top-down.
+struct VIDEOINFOHEADER {
+  RECT rcSource;
+  RECT rcTarget;
+  DWORD dwBitRate;
+  DWORD dwBitErrorRate;
+  REFERENCE_TIME AvgTimePerFrame;
+  BITMAPINFOHEADER bmiHeader;
+};
+static_assert(sizeof(VIDEOINFOHEADER) == 88);
 
 enum PIN_DIRECTION { PINDIR_INPUT = 0, PINDIR_OUTPUT = 1 };
 enum FILTER_STATE { State_Stopped = 0, State_Paused = 1, State_Running = 2 };
@@ -361,7 +379,8 @@ struct IGraphBuilder : IFilterGraph {
   // Directly, else through filters of the graph and registered ones.
   virtual HRESULT Connect(IPin* output, IPin* input) = 0;
   virtual HRESULT Render(IPin* output) = 0;
-  // No file source filter is registered: E_NOTIMPL.
+  // No file source filter is registered: VFW_E_CANNOT_RENDER for every file
+  // (the test knob's generated movie stands in for one).
   virtual HRESULT RenderFile(const WCHAR* file, const WCHAR* playList) = 0;
   virtual HRESULT AddSourceFilter(const WCHAR* file, const WCHAR* name, IBaseFilter** filter) = 0;
   virtual HRESULT SetLogFile(DWORD_PTR file) = 0;
@@ -414,6 +433,44 @@ struct IMediaEventEx : IMediaEvent {
 
  protected:
   ~IMediaEventEx() = default;
+};
+
+constexpr DWORD AM_SEEKING_NoPositioning = 0;
+constexpr DWORD AM_SEEKING_AbsolutePositioning = 1;
+constexpr DWORD AM_SEEKING_RelativePositioning = 2;
+constexpr DWORD AM_SEEKING_PositioningBitsMask = 3;
+constexpr DWORD AM_SEEKING_CanSeekAbsolute = 0x1;
+constexpr DWORD AM_SEEKING_CanGetCurrentPos = 0x8;
+constexpr DWORD AM_SEEKING_CanGetStopPos = 0x10;
+constexpr DWORD AM_SEEKING_CanGetDuration = 0x20;
+
+// The graph's seeking, in TIME_FORMAT_MEDIA_TIME only. The duration is the
+// longest of the graph's sources that know theirs; the stop position is the
+// duration; the current position is the stream time (0 while stopped, held
+// while paused, at most the duration). A seek goes back to position 0 only:
+// the graph stops and returns to its state, the sources starting over.
+struct IMediaSeeking : IUnknown {
+  virtual HRESULT GetCapabilities(DWORD* capabilities) = 0;
+  virtual HRESULT CheckCapabilities(DWORD* capabilities) = 0;
+  virtual HRESULT IsFormatSupported(const GUID* format) = 0;
+  virtual HRESULT QueryPreferredFormat(GUID* format) = 0;
+  virtual HRESULT GetTimeFormat(GUID* format) = 0;
+  virtual HRESULT IsUsingTimeFormat(const GUID* format) = 0;
+  virtual HRESULT SetTimeFormat(const GUID* format) = 0;
+  virtual HRESULT GetDuration(LONGLONG* duration) = 0;
+  virtual HRESULT GetStopPosition(LONGLONG* stop) = 0;
+  virtual HRESULT GetCurrentPosition(LONGLONG* current) = 0;
+  virtual HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
+                                    const GUID* sourceFormat) = 0;
+  virtual HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) = 0;
+  virtual HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) = 0;
+  virtual HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) = 0;
+  virtual HRESULT SetRate(double rate) = 0;
+  virtual HRESULT GetRate(double* rate) = 0;
+  virtual HRESULT GetPreroll(LONGLONG* preroll) = 0;
+
+ protected:
+  ~IMediaSeeking() = default;
 };
 
 // Volume -10000 (silent) .. 0, balance -10000 (left) .. 10000.

@@ -15,6 +15,7 @@
 #include "platform/dshow/base_filter.h"
 #include "platform/dshow/enumerators.h"
 #include "platform/dshow/registry.h"
+#include "platform/dshow/test_movie_source.h"
 
 namespace plat::dshow {
 
@@ -120,7 +121,8 @@ class FilterGraph final : public IGraphBuilder,
                           public IMediaEventEx,
                           public IMediaFilter,
                           public IMediaEventSink,
-                          public IBasicAudio {
+                          public IBasicAudio,
+                          public IMediaSeeking {
  public:
   FilterGraph() {
     ++LiveObjectCount();
@@ -142,6 +144,8 @@ class FilterGraph final : public IGraphBuilder,
       *object = static_cast<IMediaEventSink*>(this);
     else if (iid == IID_IBasicAudio)
       *object = static_cast<IBasicAudio*>(this);
+    else if (iid == IID_IMediaSeeking)
+      *object = static_cast<IMediaSeeking*>(this);
     else
       return E_NOINTERFACE;
     AddRef();
@@ -274,7 +278,22 @@ class FilterGraph final : public IGraphBuilder,
     return hr;
   }
 
-  HRESULT RenderFile(const WCHAR*, const WCHAR*) override { return E_NOTIMPL; }
+  // No file source is registered on this system, so no file renders; the
+  // test knob's generated movie stands in for one.
+  HRESULT RenderFile(const WCHAR* file, const WCHAR*) override {
+    if (!file) return E_POINTER;
+    IBaseFilter* source = CreateTestMovieSource();
+    if (!source) return VFW_E_CANNOT_RENDER;
+    HRESULT hr = AddFilter(source, u"Test Movie Source");
+    if (SUCCEEDED(hr)) {
+      std::vector<IPin*> outputs = PinsOf(source, PINDIR_OUTPUT);
+      hr = outputs.empty() ? VFW_E_CANNOT_RENDER : Render(outputs[0]);
+      for (IPin* pin : outputs) pin->Release();
+      if (FAILED(hr)) RemoveFilter(source);
+    }
+    source->Release();
+    return hr;
+  }
   HRESULT AddSourceFilter(const WCHAR*, const WCHAR*, IBaseFilter** filter) override {
     if (filter) *filter = nullptr;
     return E_NOTIMPL;
@@ -337,6 +356,104 @@ class FilterGraph final : public IGraphBuilder,
     std::lock_guard lock(lock_);
     for (IBaseFilter* f : DownstreamFirst()) f->Stop();
     state_ = State_Stopped;
+    return S_OK;
+  }
+
+  // ------------------------------------------------------------ IMediaSeeking
+  HRESULT GetCapabilities(DWORD* capabilities) override {
+    if (!capabilities) return E_POINTER;
+    *capabilities = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanGetStopPos |
+                    AM_SEEKING_CanGetDuration;
+    return S_OK;
+  }
+  HRESULT CheckCapabilities(DWORD* capabilities) override {
+    if (!capabilities) return E_POINTER;
+    DWORD ours = 0;
+    GetCapabilities(&ours);
+    const DWORD asked = *capabilities;
+    *capabilities &= ours;
+    return *capabilities == asked ? S_OK : *capabilities ? S_FALSE : E_FAIL;
+  }
+  HRESULT IsFormatSupported(const GUID* format) override {
+    if (!format) return E_POINTER;
+    return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
+  }
+  HRESULT QueryPreferredFormat(GUID* format) override { return GetTimeFormat(format); }
+  HRESULT GetTimeFormat(GUID* format) override {
+    if (!format) return E_POINTER;
+    *format = TIME_FORMAT_MEDIA_TIME;
+    return S_OK;
+  }
+  HRESULT IsUsingTimeFormat(const GUID* format) override { return IsFormatSupported(format); }
+  HRESULT SetTimeFormat(const GUID* format) override {
+    if (!format) return E_POINTER;
+    return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : E_INVALIDARG;
+  }
+  HRESULT GetDuration(LONGLONG* duration) override {
+    if (!duration) return E_POINTER;
+    std::lock_guard lock(lock_);
+    REFERENCE_TIME longest = -1;
+    for (const Entry& e : filters_) longest = std::max(longest, TestMovieSourceDuration(e.filter));
+    if (longest < 0) return E_NOTIMPL;  // no source knows its length
+    *duration = longest;
+    return S_OK;
+  }
+  HRESULT GetStopPosition(LONGLONG* stop) override { return GetDuration(stop); }
+  HRESULT GetCurrentPosition(LONGLONG* current) override {
+    if (!current) return E_POINTER;
+    std::lock_guard lock(lock_);
+    REFERENCE_TIME position = 0;
+    if (state_ == State_Paused) {
+      position = pausedAt_;
+    } else if (state_ == State_Running && clock_) {
+      clock_->GetTime(&position);
+      position -= runStart_;
+    }
+    LONGLONG duration = 0;
+    if (SUCCEEDED(GetDuration(&duration))) position = std::min(position, duration);
+    *current = std::max<REFERENCE_TIME>(position, 0);
+    return S_OK;
+  }
+  HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
+                            const GUID* sourceFormat) override {
+    if (!target) return E_POINTER;
+    if ((targetFormat && *targetFormat != TIME_FORMAT_MEDIA_TIME) ||
+        (sourceFormat && *sourceFormat != TIME_FORMAT_MEDIA_TIME))
+      return E_INVALIDARG;
+    *target = source;
+    return S_OK;
+  }
+  HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG*, DWORD stopFlags) override {
+    if ((stopFlags & AM_SEEKING_PositioningBitsMask) != AM_SEEKING_NoPositioning) return E_NOTIMPL;
+    const DWORD how = currentFlags & AM_SEEKING_PositioningBitsMask;
+    if (how == AM_SEEKING_NoPositioning) return S_OK;
+    if (!current) return E_POINTER;
+    if (how != AM_SEEKING_AbsolutePositioning || *current != 0) return E_NOTIMPL;
+    std::lock_guard lock(lock_);
+    const FILTER_STATE was = state_;
+    if (was == State_Stopped) return S_OK;
+    Stop();
+    return was == State_Running ? Run() : Pause();
+  }
+  HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override {
+    HRESULT hr = S_OK;
+    if (current) hr = GetCurrentPosition(current);
+    if (stop && SUCCEEDED(hr)) hr = GetStopPosition(stop);
+    return hr;
+  }
+  HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override {
+    if (earliest) *earliest = 0;
+    return latest ? GetDuration(latest) : S_OK;
+  }
+  HRESULT SetRate(double rate) override { return rate == 1.0 ? S_OK : E_NOTIMPL; }
+  HRESULT GetRate(double* rate) override {
+    if (!rate) return E_POINTER;
+    *rate = 1.0;
+    return S_OK;
+  }
+  HRESULT GetPreroll(LONGLONG* preroll) override {
+    if (!preroll) return E_POINTER;
+    *preroll = 0;
     return S_OK;
   }
 

@@ -5,6 +5,8 @@
 // and resume with activation, and take their frame again after a device
 // loss. Pictures are checked against ffmpeg's decode.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
 
 #include <cmath>
 #include <fstream>
@@ -19,6 +21,7 @@
 #include "engine/sound/sound_handle.h"
 #include "engine/sound/sound_stream.h"
 #include "engine/sound/sound_system.h"
+#include "platform/dshow/knobs.h"
 #include "platform/dsound/knobs.h"
 #include "platform/kernel/knobs.h"
 #include "tests/graphics/graphics_fixture.h"
@@ -297,6 +300,85 @@ TEST_F(Movies, FilesThatAreNoMovieFailTheOpenWithItsMessage) {
   EXPECT_EQ(RefreshMovieFrame(0x18000000 | 5, 0), -1);
   EXPECT_EQ(DeleteMovieHandle(-1), -1);
   EXPECT_EQ(CheckMovieSystemInit(), 0);
+}
+
+// Other files go to a DirectShow graph. This system has no source for any
+// file, so they fail (a temporary copy tried and deleted); the stand-in's
+// generated movie plays where a source would.
+struct ShownFrame {
+  int calls = 0;
+  BASEIMAGE image{};
+  std::vector<uint8_t> first;
+};
+ShownFrame g_shown;
+void KeepFrame(MovieHandleRecord* m, int) {
+  ++g_shown.calls;
+  g_shown.image = *m->currentImage;
+  if (g_shown.first.empty()) {
+    const auto* p = static_cast<const uint8_t*>(g_shown.image.pixels);
+    g_shown.first.assign(p, p + g_shown.image.pitch * g_shown.image.height);
+  }
+}
+
+TEST_F(Movies, OtherFilesPlayThroughADirectShowGraphWhenASourceTakesThem) {
+  std::ofstream(folder_.File("clip.avi")) << "not a theora movie";
+  int w = -1, h = -1;
+  EXPECT_EQ(OpenMovieFile(nullptr, EnginePath("clip.avi").c_str(), &w, &h, 0, 0), -1);
+  EXPECT_TRUE(LogHas("ファイル:"));
+  EXPECT_TRUE(LogHas(" が開けませんでした"));
+
+  const plat::knobs::TestMovieSource rgb24{plat::MEDIASUBTYPE_RGB24, 5, 3, false, 4, 100000, 0};
+  plat::knobs::SetDirectShowTestMovie(&rgb24);
+  const int movie = OpenMovieFile(nullptr, EnginePath("clip.avi").c_str(), &w, &h, 0, 0);
+  ASSERT_GE(movie, 0);
+  MovieHandleRecord* m = GetMovieHandleRecord(movie);
+  EXPECT_EQ(w, 5);
+  EXPECT_EQ(h, 3);
+  EXPECT_EQ(m->theora, 0);
+  EXPECT_EQ(m->conversionMode, 2);
+  EXPECT_EQ(m->duration, 400000);
+  EXPECT_EQ(m->stopPosition, 400000);
+  EXPECT_EQ(m->stopped, 1);
+  g_shown = {};
+  ASSERT_EQ(SetMovieFrameCallback(movie, &KeepFrame, 0), 0);
+  ASSERT_EQ(PlayMovieHandle(movie, 1, 0), 0);
+  EXPECT_EQ(m->playing, 1);
+  for (int i = 0; i < 2500 && !m->stopped; ++i) {
+    usleep(2000);
+    RefreshMovieFrame(movie, 0);
+  }
+  // It stops by itself at its end, having shown its frames top-down.
+  EXPECT_EQ(m->stopped, 1);
+  EXPECT_EQ(m->playing, 0);
+  ASSERT_GE(g_shown.calls, 1);
+  EXPECT_EQ(g_shown.image.width, 5);
+  EXPECT_EQ(g_shown.image.height, 3);
+  EXPECT_EQ(g_shown.image.pitch, 16);
+  EXPECT_EQ(g_shown.image.format.bitsPerPixel, 24);
+  EXPECT_EQ(m->externalBuffer, 1);
+  const int frame = (g_shown.first[0] - plat::knobs::TestMovieValue(0, 0, 0, 0)) / 7;
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x)
+      for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(g_shown.first[y * 16 + x * 3 + c], plat::knobs::TestMovieValue(frame, x, y, c));
+  EXPECT_EQ(DeleteMovieHandle(movie), 0);
+
+  // A looping movie starts over at its end instead of stopping.
+  const plat::knobs::TestMovieSource yv12{plat::MEDIASUBTYPE_YV12, 8, 4, false, 2, 50000, 0};
+  plat::knobs::SetDirectShowTestMovie(&yv12);
+  const int looping = OpenMovieFile(nullptr, EnginePath("clip.avi").c_str(), &w, &h, 0, 0);
+  ASSERT_GE(looping, 0);
+  EXPECT_EQ(GetMovieHandleRecord(looping)->conversionMode, 0);
+  ASSERT_EQ(PlayMovieHandle(looping, kMoviePlayLoop, 0), 0);
+  for (int i = 0; i < 100; ++i) {
+    usleep(2000);
+    RefreshMovieFrame(looping, 0);
+  }
+  EXPECT_EQ(GetMovieHandleRecord(looping)->stopped, 0);
+  EXPECT_EQ(PauseMovieHandle(looping, 0), 0);
+  EXPECT_EQ(GetMovieHandleRecord(looping)->playing, 0);
+  EXPECT_EQ(DeleteMovieHandle(looping), 0);
+  plat::knobs::SetDirectShowTestMovie(nullptr);
 }
 
 }  // namespace
