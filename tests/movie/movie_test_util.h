@@ -91,9 +91,20 @@ inline std::vector<std::string> FfmpegPlanesAsBgra(const std::string& movie, int
 
 // The reference pictures of a movie: ffmpeg's BGRA, or its planes through
 // the formula where its BGRA interpolates (above).
+// ffmpeg's 4:4:4 Theora decode is not repeatable: two runs over the same file
+// now and then differ in a frame. Such a frame is no oracle and is left
+// empty (its planes are still checked against theora_dump_video).
 inline std::vector<std::string> ReferenceFrames(const std::string& movie, const MovieSpec& s) {
   const bool odd420 = std::string(s.pixFmt) == "yuv420p" && ((s.width | s.height) & 1);
-  return odd420 ? FfmpegPlanesAsBgra(movie, s.width, s.height) : FfmpegFrames(movie, s.width, s.height);
+  if (odd420) return FfmpegPlanesAsBgra(movie, s.width, s.height);
+  std::vector<std::string> frames = FfmpegFrames(movie, s.width, s.height);
+  if (std::string(s.pixFmt) == "yuv444p") {
+    const std::vector<std::string> again = FfmpegFrames(movie, s.width, s.height);
+    if (again.size() != frames.size()) return {};
+    for (size_t k = 0; k < frames.size(); ++k)
+      if (frames[k] != again[k]) frames[k].clear();
+  }
+  return frames;
 }
 
 // ffprobe's key-frame flag of every video packet.

@@ -145,6 +145,7 @@ class TheoraMovies : public testing::TestWithParam<MovieSpec> {
     ASSERT_EQ(GetTheoraCurrentFrame(d_), k);
     ConvertTheoraFrame(d_, 1, 0, 0);
     ASSERT_TRUE(d_->imageCurrent.load()) << "frame " << k;
+    if (ref[k].empty()) return;  // the reference decoder disagreed with itself
     const BASEIMAGE* img = GetTheoraBaseImage(d_);
     const auto* want = reinterpret_cast<const uint8_t*>(ref[k].data());
     int worst = 0;
