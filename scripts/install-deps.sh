@@ -23,7 +23,7 @@ PACKAGES=(
   # the oracle of the MQO importer and its benchmark peer (OBJ through assimp)
   libassimp-dev
   # the runtime of the PMD, PMX and VMD oracle (mmd-parser, installed below
-  # with the npm that comes with the machine's nodejs)
+  # with npm)
   nodejs
   # listed dependencies
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libogg-dev libvorbis-dev libtheora-dev libbullet-dev
@@ -53,9 +53,13 @@ PACKAGES=(
 install_node_oracles() {
   local prefix=/usr/local/lib/zt-node
   [ -f "$prefix/node_modules/mmd-parser/package.json" ] && return 0
-  command -v npm >/dev/null || return 0
   local sudo=""
   if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  # Debian's nodejs comes without npm; a nodejs from elsewhere brings its own.
+  if ! command -v npm >/dev/null; then
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends npm
+  fi
   $sudo mkdir -p "$prefix"
   $sudo npm install --prefix "$prefix" --no-audit --no-fund --loglevel=error mmd-parser@1.0.4 >/dev/null
 }
