@@ -58,7 +58,7 @@ install_node_oracles() {
   # Debian's nodejs comes without npm; a nodejs from elsewhere brings its own.
   if ! command -v npm >/dev/null; then
     $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends npm
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends npm
   fi
   $sudo mkdir -p "$prefix"
   $sudo npm install --prefix "$prefix" --no-audit --no-fund --loglevel=error mmd-parser@1.0.4 >/dev/null
