@@ -33,7 +33,7 @@ class Keys {
     const int size = ReadModelKeySize(type);
     const int n = static_cast<int>(values.size() * 4 / size);
     auto* block = static_cast<unsigned char*>(AllocReadModelMemory(&model, static_cast<uint64_t>(n) * (size + 4)));
-    std::memcpy(block, values.data(), values.size() * 4);
+    if (!values.empty()) std::memcpy(block, values.data(), values.size() * 4);
     s->type = static_cast<uint8_t>(type);
     s->target = static_cast<uint8_t>(target);
     s->keyCount = n;
