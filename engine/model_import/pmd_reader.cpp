@@ -107,16 +107,7 @@ bool PmdLoad::Fail(const char* format, ...) {
 }
 
 bool PmdLoad::CopyPaths() {
-  auto copy = [](const char* text) -> char* {
-    if (!text) text = "";
-    const size_t length = std::strlen(text);
-    auto* out = static_cast<char*>(MemAlloc(static_cast<uint32_t>(length + 1), __FILE__, __LINE__));
-    if (out) std::memcpy(out, text, length + 1);
-    return out;
-  };
-  model_.filePath = copy(info_->path);
-  model_.fileName = copy(info_->name);
-  if (!model_.filePath || !model_.fileName)
+  if (CopyReadModelPaths(&model_, info_->path, info_->name) != 0)
     return Fail("PMD Load Error : ファイルパスを保存するメモリ領域の確保に失敗しました\n");
   model_.reverseWinding = 0;
   model_.alwaysMakeNormals = 0;

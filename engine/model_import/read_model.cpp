@@ -364,4 +364,17 @@ ReadModelKeySet* AddReadModelKeySet(ReadModel* model, ReadModelAnim* anim) {
   return keys;
 }
 
+int CopyReadModelPaths(ReadModel* model, const char* path, const char* name) {
+  auto copy = [](const char* text) -> char* {
+    if (!text) text = "";
+    const size_t length = std::strlen(text);
+    auto* out = static_cast<char*>(MemAlloc(static_cast<uint32_t>(length + 1), __FILE__, __LINE__));
+    if (out) std::memcpy(out, text, length + 1);
+    return out;
+  };
+  model->filePath = copy(path);
+  model->fileName = copy(name);
+  return model->filePath && model->fileName ? 0 : -1;
+}
+
 }  // namespace zt

@@ -298,6 +298,9 @@ struct ReadModel {
 int InitReadModel(ReadModel* model);
 int TermReadModel(ReadModel* model);
 char* AddReadModelString(ReadModel* model, const char* text);
+// Copies the file's path and name (null counts as "") into the model, which
+// frees them with itself; -1 when either copy cannot be allocated.
+int CopyReadModelPaths(ReadModel* model, const char* path, const char* name);
 ReadModelFrame* AddReadModelFrame(ReadModel* model, const char* name, ReadModelFrame* parent);
 ReadModelMesh* AddReadModelMesh(ReadModel* model, ReadModelFrame* frame);
 int SetupReadModelMeshFaces(ReadModel* model, ReadModelMesh* mesh, int faceCount, int cornersPerFace);
