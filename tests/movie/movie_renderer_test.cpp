@@ -235,7 +235,8 @@ TEST_F(MovieRendererTest, APausedGraphCuesItsFirstFrame) {
     for (int y = 0; y < 4; ++y)
       for (int x = 0; x < 6; ++x)
         for (int c = 0; c < 3; ++c)
-          wrong += static_cast<const BYTE*>(frame.pixels)[y * frame.pitch + x * 4 + c] != knobs::TestMovieValue(0, x, y, c);
+          wrong +=
+              static_cast<const BYTE*>(frame.pixels)[y * frame.pitch + x * 4 + c] != knobs::TestMovieValue(0, x, y, c);
     EXPECT_EQ(wrong, 0) << round;
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_FALSE(renderer_->TakeFrame(&frame)) << "paused: no second frame";

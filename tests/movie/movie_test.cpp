@@ -98,7 +98,7 @@ class Movies : public test::GraphicsTest {
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x)
         words.push_back(reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(image.pixels) +
-                                                           static_cast<size_t>(y) * image.pitch)[x] &
+                                                          static_cast<size_t>(y) * image.pitch)[x] &
                         0xFFFFFF);
     UnlockDrawSurfaceRead();
     return words;
@@ -109,8 +109,8 @@ class Movies : public test::GraphicsTest {
     int worst = 0;
     for (size_t i = 0; i < shown.size(); ++i)
       for (int c = 0; c < 3; ++c)
-        worst = std::max(worst, std::abs(static_cast<int>((shown[i] >> (8 * c)) & 0xFF) -
-                                         static_cast<uint8_t>(bgra[i * 4 + c])));
+        worst = std::max(
+            worst, std::abs(static_cast<int>((shown[i] >> (8 * c)) & 0xFF) - static_cast<uint8_t>(bgra[i * 4 + c])));
     return worst;
   }
   static void Mix(int frames) {
