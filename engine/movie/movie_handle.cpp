@@ -29,6 +29,8 @@ constexpr int kTheoraStockCount = 10;
 constexpr int64_t kDefaultMovieDuration = 166666;
 // Pieces of the temporary copy of a movie the graph could not render where it lies.
 constexpr size_t kTemporaryCopyPiece = 1048576;
+// How long the open waits for a DirectShow movie's first frame.
+constexpr plat::LONG kFirstFrameWaitMs = 5000;
 
 template <class T>
 T* QueryCom(plat::IUnknown* object, const plat::IID& iid) {
@@ -101,22 +103,33 @@ int RenderTemporaryCopy(MovieHandleRecord* m, plat::IGraphBuilder* graph, const 
   return 0;
 }
 
-// The frame the renderer took last, as the movie's frame image; then the
-// end of the stream: a looping movie starts over, another stops.
-void RefreshDirectShow(MovieHandleRecord* m) {
+// The renderer's newest frame, when one arrived, as the movie's frame image
+// (the pixels stay the renderer's until the next take). A frame taken is
+// described whether or not a callback waits for it: taking clears the
+// renderer's flag, so a frame dropped here would never be shown.
+bool TakeRendererFrame(MovieHandleRecord* m) {
   MovieRendererFrame frame;
-  if (m->renderer && RendererOf(m)->TakeFrame(&frame) && m->frameCallback) {
-    if (frame.rgb24)
-      InitColorFormatRGB8(&m->frameImage.format);
-    else
-      InitColorFormatXRGB8(&m->frameImage.format);
-    m->frameImage.width = frame.width;
-    m->frameImage.height = frame.height;
-    m->frameImage.pitch = frame.pitch;
-    m->frameImage.pixels = const_cast<void*>(frame.pixels);
-    m->frameImage.mipMapCount = 0;
-    m->externalBuffer = 1;
-    m->currentImage = &m->frameImage;
+  if (!m->renderer || !RendererOf(m)->TakeFrame(&frame)) return false;
+  if (frame.rgb24)
+    InitColorFormatRGB8(&m->frameImage.format);
+  else
+    InitColorFormatXRGB8(&m->frameImage.format);
+  m->frameImage.width = frame.width;
+  m->frameImage.height = frame.height;
+  m->frameImage.pitch = frame.pitch;
+  m->frameImage.pixels = const_cast<void*>(frame.pixels);
+  m->frameImage.mipMapCount = 0;
+  m->externalBuffer = 1;
+  m->currentImage = &m->frameImage;
+  return true;
+}
+
+// The newest frame to the frame callback; then the end of the stream: a
+// looping movie starts over, another stops. A callback that has seen no
+// frame yet (set after the open took the first one) gets the one shown.
+void RefreshDirectShow(MovieHandleRecord* m) {
+  const bool fresh = TakeRendererFrame(m);
+  if (m->frameCallback && (fresh || (!m->updated && m->frameImage.pixels))) {
     m->frameCallback(m, m->callbackData);
     m->updated = 1;
   }
@@ -315,6 +328,15 @@ int OpenMovieDirectShow(MovieHandleRecord* movie, const char* fileName, int* wid
   m->height = renderer->height();
   // A 24-bit RGB frame needs a software conversion before it becomes a texture.
   m->conversionMode = renderer->format() == kMovieRendererRGB24 ? 2 : 0;
+  // A stopped graph delivers nothing: paused, it cues its first frame, which
+  // an opened movie shows until it plays. A source slower than the wait
+  // leaves the frame to a later refresh.
+  auto* control = static_cast<plat::IMediaControl*>(m->mediaControl);
+  if (plat::SUCCEEDED(control->Pause())) {
+    plat::LONG state = 0;
+    control->GetState(kFirstFrameWaitMs, &state);
+    TakeRendererFrame(m);
+  }
   if (width) *width = m->width;
   if (height) *height = m->height;
   return 0;

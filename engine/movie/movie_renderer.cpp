@@ -139,6 +139,8 @@ HRESULT MovieRenderer::SetMediaType(const AM_MEDIA_TYPE* type) {
   return plat::S_OK;
 }
 
+void MovieRenderer::OnReceiveFirstSample(plat::IMediaSample* sample) { DoRenderSample(sample); }
+
 HRESULT MovieRenderer::DoRenderSample(plat::IMediaSample* sample) {
   if (!sample) return plat::E_POINTER;
   if (back_.empty()) return plat::S_OK;

@@ -55,6 +55,9 @@ class MovieRenderer final : public plat::dshow::BaseRenderer {
   plat::HRESULT CheckMediaType(const plat::AM_MEDIA_TYPE* type) override;
   plat::HRESULT SetMediaType(const plat::AM_MEDIA_TYPE* type) override;
   plat::HRESULT DoRenderSample(plat::IMediaSample* sample) override;
+  // The paused graph's first sample becomes the frame at once, so that a
+  // movie that has not started shows its first picture.
+  void OnReceiveFirstSample(plat::IMediaSample* sample) override;
 
   // Main thread: true with the newest complete frame when one arrived since
   // the last call, else false (the frame shown before stays valid).

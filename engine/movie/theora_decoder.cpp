@@ -28,45 +28,98 @@ namespace {
 float g_YuvRFromVf[256], g_YuvGFromUf[256], g_YuvGFromVf[256], g_YuvBFromUf[256];
 constexpr float kYuvYScale = 19070.0f / 16384.0f, kYuvYOffset = 16.0f * 19070.0f / 16384.0f;
 
-// The B, G, R words of 16 pixels (two halves of 8 int16 each) as B, G, R, 255
-// bytes.
-inline void StoreBgra16(uint8_t* out, __m128i b, __m128i g, __m128i r) {
-  const __m128i opaque = _mm_set1_epi8(static_cast<char>(255));
-  const __m128i b8 = _mm_packus_epi16(b, b), g8 = _mm_packus_epi16(g, g), r8 = _mm_packus_epi16(r, r);
-  const __m128i bg = _mm_unpacklo_epi8(b8, g8), ra = _mm_unpacklo_epi8(r8, opaque);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(bg, ra));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(bg, ra));
-}
+// The AVX2 conversion works in 32-bit integers: a pixel's sum is 19070 × Y
+// plus its chroma term with the luma offset folded in (-16 × 19070), the
+// table formula's own sum. Shifting it right by 14 rounds toward minus
+// infinity where the formula truncates toward zero, but the two differ only
+// for negative sums, which both clamp to 0; the packs clamp the rest. So the
+// bytes are the formula's.
+constexpr int32_t kYuvLumaOffset = -16 * 19070;
 
-// 16 pixels of a row whose chroma terms serve pixel pairs, with AVX2.
-__attribute__((target("avx2"))) int ConvertPairsAvx2(const uint8_t* yRow, const float* const terms[3], int width,
-                                                     uint8_t* out) {
-  const __m256 yScale = _mm256_set1_ps(kYuvYScale), yOffset = _mm256_set1_ps(kYuvYOffset);
-  const __m256i firstPairs = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), lastPairs = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
-  int x = 0;
-  for (; x + 16 <= width; x += 16) {
-    const __m128i y8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(yRow + x));
-    const __m256 yy0 = _mm256_sub_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(y8)), yScale), yOffset);
-    const __m256 yy1 = _mm256_sub_ps(
-        _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(y8, 8))), yScale), yOffset);
-    __m256i words[3];
-    for (int c = 0; c < 3; ++c) {
-      const __m256 t = _mm256_loadu_ps(terms[c] + x / 2);
-      const __m256i lo = _mm256_cvttps_epi32(_mm256_add_ps(yy0, _mm256_permutevar8x32_ps(t, firstPairs)));
-      const __m256i hi = _mm256_cvttps_epi32(_mm256_add_ps(yy1, _mm256_permutevar8x32_ps(t, lastPairs)));
-      words[c] = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
-    }
-    StoreBgra16(out + 4 * x, _mm256_castsi256_si128(words[0]), _mm256_castsi256_si128(words[1]),
-                _mm256_castsi256_si128(words[2]));
-    StoreBgra16(out + 4 * x + 32, _mm256_extracti128_si256(words[0], 1), _mm256_extracti128_si256(words[1], 1),
-                _mm256_extracti128_si256(words[2], 1));
-  }
-  return x;
-}
+bool g_AllowAvx2 = true;
 
 bool HaveAvx2() {
   static const bool have = __builtin_cpu_supports("avx2");
-  return have;
+  return have && g_AllowAvx2;
+}
+
+// One chroma row's terms, one per pixel of the picture row (B, G, R arrays
+// of `width`), from chroma samples at their own decimation. With horizontal
+// decimation and an even picture offset, eight samples at a time serve
+// sixteen pixels.
+__attribute__((target("avx2"))) void MakeChromaTermsAvx2(const uint8_t* uRow, const uint8_t* vRow, int pictureX,
+                                                         int width, int chromaShiftX, int32_t* bTerm, int32_t* gTerm,
+                                                         int32_t* rTerm) {
+  int x = 0;
+  if (chromaShiftX == 1 && (pictureX & 1) == 0) {
+    const uint8_t* u0 = uRow + (pictureX >> 1);
+    const uint8_t* v0 = vRow + (pictureX >> 1);
+    const __m256i bScale = _mm256_set1_epi32(33062), rScale = _mm256_set1_epi32(26148);
+    const __m256i gScales =
+        _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(-13320) << 16) | static_cast<uint16_t>(-6406)));
+    const __m256i bBase = _mm256_set1_epi32(-33062 * 128 + kYuvLumaOffset);
+    const __m256i gBase = _mm256_set1_epi32((6406 + 13320) * 128 + 1024 + kYuvLumaOffset);
+    const __m256i rBase = _mm256_set1_epi32(-26148 * 128 + kYuvLumaOffset);
+    const __m256i firstPairs = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+    const __m256i lastPairs = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+    for (; x + 16 <= width; x += 16) {
+      const __m256i u = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u0 + x / 2)));
+      const __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v0 + x / 2)));
+      const __m256i terms[3] = {
+          _mm256_add_epi32(_mm256_mullo_epi32(u, bScale), bBase),
+          _mm256_add_epi32(_mm256_madd_epi16(_mm256_or_si256(u, _mm256_slli_epi32(v, 16)), gScales), gBase),
+          _mm256_add_epi32(_mm256_mullo_epi32(v, rScale), rBase)};
+      int32_t* out[3] = {bTerm, gTerm, rTerm};
+      for (int c = 0; c < 3; ++c) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[c] + x), _mm256_permutevar8x32_epi32(terms[c], firstPairs));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[c] + x + 8),
+                            _mm256_permutevar8x32_epi32(terms[c], lastPairs));
+      }
+    }
+  }
+  for (; x < width; ++x) {
+    const int c = (pictureX + x) >> chromaShiftX;
+    bTerm[x] = g_YuvBFromU[uRow[c]] + kYuvLumaOffset;
+    gTerm[x] = g_YuvGFromU[uRow[c]] + g_YuvGFromV[vRow[c]] + kYuvLumaOffset;
+    rTerm[x] = g_YuvRFromV[vRow[c]] + kYuvLumaOffset;
+  }
+}
+
+// One picture row from its luma and its chroma terms, 16 pixels at a time;
+// returns the pixels done.
+__attribute__((target("avx2"))) int ConvertRowAvx2(const uint8_t* yRow, const int32_t* bTerm, const int32_t* gTerm,
+                                                   const int32_t* rTerm, int width, uint8_t* out) {
+  // Luma bytes widened to 32 bits leave the upper halves 0, so that one
+  // multiply-add with the pair (19070, 0) gives 19070 × Y.
+  const __m256i lumaScale = _mm256_set1_epi32(19070);
+  const __m256i opaque = _mm256_set1_epi16(255);
+  // Within each 128-bit lane: B (or R) bytes 0-7, then G (or 255) bytes
+  // 0-7, into pairs.
+  const __m256i pairUp = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0, 8, 1, 9, 2, 10, 3,
+                                          11, 4, 12, 5, 13, 6, 14, 7, 15);
+  const int32_t* terms[3] = {bTerm, gTerm, rTerm};
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m256i y0 =
+        _mm256_madd_epi16(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(yRow + x))), lumaScale);
+    const __m256i y1 = _mm256_madd_epi16(
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(yRow + x + 8))), lumaScale);
+    __m256i words[3];
+    for (int c = 0; c < 3; ++c) {
+      const __m256i s0 = _mm256_srai_epi32(
+          _mm256_add_epi32(y0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(terms[c] + x))), 14);
+      const __m256i s1 = _mm256_srai_epi32(
+          _mm256_add_epi32(y1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(terms[c] + x + 8))), 14);
+      // Lane 0: pixels 0-3 and 8-11; lane 1: pixels 4-7 and 12-15.
+      words[c] = _mm256_packs_epi32(s0, s1);
+    }
+    const __m256i bg = _mm256_shuffle_epi8(_mm256_packus_epi16(words[0], words[1]), pairUp);
+    const __m256i ra = _mm256_shuffle_epi8(_mm256_packus_epi16(words[2], opaque), pairUp);
+    // Lane 0 then lane 1: pixels 0-3, 4-7; and 8-11, 12-15.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x), _mm256_unpacklo_epi16(bg, ra));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x + 32), _mm256_unpackhi_epi16(bg, ra));
+  }
+  return x;
 }
 
 constexpr int kReadBytes = 4096;
@@ -424,9 +477,52 @@ int MakeYuvTables() {
   return 0;
 }
 
+void SetTheoraConversionAvx2(bool allowed) { g_AllowAvx2 = allowed; }
+
+namespace {
+
+// Each chroma row's terms are made once, per pixel, and reused by the luma
+// rows that share it.
+__attribute__((target("avx2"))) void ConvertPlanesAvx2(const TheoraFrameStock* s, int pictureX, int pictureY, int width,
+                                                       int height, int chromaShiftX, int chromaShiftY,
+                                                       BASEIMAGE* image) {
+  std::vector<int32_t> terms(static_cast<size_t>(width) * 3);
+  int32_t* bTerm = terms.data();
+  int32_t* gTerm = bTerm + width;
+  int32_t* rTerm = gTerm + width;
+  int termRow = -1;
+  for (int row = 0; row < height; ++row) {
+    const int fy = pictureY + row;
+    const uint8_t* yRow = s->y + static_cast<size_t>(fy) * s->yStride + pictureX;
+    const int cRow = fy >> chromaShiftY;
+    if (cRow != termRow) {
+      MakeChromaTermsAvx2(s->u + static_cast<size_t>(cRow) * s->chromaStride,
+                          s->v + static_cast<size_t>(cRow) * s->chromaStride, pictureX, width, chromaShiftX, bTerm,
+                          gTerm, rTerm);
+      termRow = cRow;
+    }
+    auto* out = static_cast<uint8_t*>(image->pixels) + static_cast<size_t>(row) * image->pitch;
+    for (int x = ConvertRowAvx2(yRow, bTerm, gTerm, rTerm, width, out); x < width; ++x) {
+      // The terms hold the luma offset: add the rest of the luma part.
+      const int32_t y = 19070 * yRow[x];
+      out[4 * x] = g_YuvClamp[(y + bTerm[x]) / 16384 + 512];
+      out[4 * x + 1] = g_YuvClamp[(y + gTerm[x]) / 16384 + 512];
+      out[4 * x + 2] = g_YuvClamp[(y + rTerm[x]) / 16384 + 512];
+      out[4 * x + 3] = 255;
+    }
+  }
+}
+
+}  // namespace
+
 void ConvertTheoraPlanesToImage(const TheoraFrameStock* s, int pictureX, int pictureY, int width, int height,
                                 int chromaShiftX, int chromaShiftY, BASEIMAGE* image) {
-  // The sums are integers below 2^24, so that single floats hold them
+  if (width <= 0 || height <= 0) return;
+  if (HaveAvx2()) {
+    ConvertPlanesAvx2(s, pictureX, pictureY, width, height, chromaShiftX, chromaShiftY, image);
+    return;
+  }
+  // Without AVX2, in floats: the sums are integers below 2^24, so that single floats hold them
   // exactly and the vector loop gives the very bytes of the scalar table
   // formula. Each chroma row's terms are made once, per chroma sample, and
   // reused by the luma rows that share it; with horizontal decimation and an
@@ -440,7 +536,6 @@ void ConvertTheoraPlanesToImage(const TheoraFrameStock* s, int pictureX, int pic
   float* bTerm = gTerm + termCount;
   int termRow = -1;
   const __m128 yScale = _mm_set1_ps(kYuvYScale), yOffset = _mm_set1_ps(kYuvYOffset);
-  const bool avx2 = HaveAvx2();
   const __m128i zero = _mm_setzero_si128(), opaque = _mm_set1_epi8(static_cast<char>(255));
   for (int row = 0; row < height; ++row) {
     const int fy = pictureY + row;
@@ -459,7 +554,7 @@ void ConvertTheoraPlanesToImage(const TheoraFrameStock* s, int pictureX, int pic
     }
     auto* out = static_cast<uint8_t*>(image->pixels) + static_cast<size_t>(row) * image->pitch;
     const float* channelTerms[3] = {bTerm, gTerm, rTerm};
-    int x = pairs && avx2 ? ConvertPairsAvx2(yRow, channelTerms, width, out) : 0;
+    int x = 0;
     for (; x + 8 <= width; x += 8) {
       const __m128i y16 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(yRow + x)), zero);
       const __m128 yy[2] = {

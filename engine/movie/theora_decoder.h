@@ -135,5 +135,8 @@ plat::DWORD TheoraDecodeThread(void* decoder);
 // decimation from the picture offset on).
 void ConvertTheoraPlanesToImage(const TheoraFrameStock* slot, int pictureX, int pictureY, int width, int height,
                                 int chromaShiftX, int chromaShiftY, BASEIMAGE* image);
+// Tests: false keeps the conversion to its SSE2 loop where AVX2 would run,
+// so that both give their bytes on one machine.
+void SetTheoraConversionAvx2(bool allowed);
 
 }  // namespace zt

@@ -575,9 +575,20 @@ bool BaseRenderer::WaitStreaming(std::unique_lock<std::mutex>& lock, Predicate k
   return state_ != State_Stopped && !flushing_;
 }
 
+void BaseRenderer::OnReceiveFirstSample(IMediaSample*) {}
+
 HRESULT BaseRenderer::Receive(IMediaSample* sample) {
   std::unique_lock lock(streamLock_);
   if (endOfStream_) return S_FALSE;
+  if (state_ == State_Paused && !flushing_) {
+    // The paused graph's still picture; Stop waits for the state lock, not
+    // for this call, so the sample is offered outside the stream lock.
+    lock.unlock();
+    OnReceiveFirstSample(sample);
+    lock.lock();
+    if (state_ != State_Stopped && !flushing_) cued_ = true;
+    wake_.notify_all();
+  }
   // A sample that arrives while paused is held until Run.
   if (!WaitStreaming(lock, [&] { return state_ == State_Paused; }))
     return state_ == State_Stopped ? VFW_E_WRONG_STATE : S_FALSE;
@@ -613,6 +624,8 @@ HRESULT BaseRenderer::EndOfStream() {
     if (state_ == State_Stopped) return VFW_E_WRONG_STATE;
     if (flushing_) return S_FALSE;
     endOfStream_ = true;
+    cued_ = true;
+    wake_.notify_all();
   }
   SendCompleteIfDue();
   return S_OK;
@@ -621,14 +634,14 @@ HRESULT BaseRenderer::EndOfStream() {
 void BaseRenderer::Flush(bool begin) {
   std::lock_guard lock(streamLock_);
   flushing_ = begin;
-  if (!begin) endOfStream_ = completeSent_ = false;
+  if (!begin) endOfStream_ = completeSent_ = cued_ = false;
   wake_.notify_all();
 }
 
 HRESULT BaseRenderer::Stop() {
   HRESULT hr = BaseFilter::Stop();
   std::lock_guard lock(streamLock_);
-  endOfStream_ = completeSent_ = false;
+  endOfStream_ = completeSent_ = cued_ = false;
   wake_.notify_all();
   return hr;
 }
@@ -648,6 +661,16 @@ HRESULT BaseRenderer::Run(REFERENCE_TIME start) {
   }
   SendCompleteIfDue();
   return hr;
+}
+
+HRESULT BaseRenderer::GetState(DWORD milliseconds, FILTER_STATE* state) {
+  if (!state) return E_POINTER;
+  std::unique_lock lock(streamLock_);
+  // An unconnected renderer gets no sample: it has nothing to wait for.
+  const auto waiting = [&] { return state_ == State_Paused && !cued_ && !flushing_ && pin_->IsConnected(); };
+  wake_.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return !waiting(); });
+  *state = state_;
+  return waiting() ? VFW_S_STATE_INTERMEDIATE : S_OK;
 }
 
 }  // namespace plat::dshow

@@ -15,8 +15,12 @@
 //   delivers samples and the end of the stream.
 // - BaseRenderer: a filter with one input pin that renders each sample
 //   (DoRenderSample) when its start time comes on the reference clock, at
-//   once without a clock; a sample that arrives while paused waits for Run.
-//   The end of the stream sends EC_COMPLETE while running (or at Run).
+//   once without a clock; a sample that arrives while paused is offered to
+//   OnReceiveFirstSample (a video renderer shows it as the still picture of
+//   the paused graph) and then waits for Run. Until that sample (or the end
+//   of the stream) has come, the paused renderer's GetState answers
+//   VFW_S_STATE_INTERMEDIATE. The end of the stream sends EC_COMPLETE while
+//   running (or at Run).
 //
 // Locks: a filter's state lock is held for state changes and connections;
 // streaming threads never take it while they wait, so Stop always ends a
@@ -217,12 +221,18 @@ class BaseRenderer : public BaseFilter {
   virtual bool WaitsForSampleTimes() const { return true; }
   // The whole stream has been rendered; the default sends EC_COMPLETE.
   virtual void OnEndOfStream();
+  // A sample arrived while paused, before it waits for Run; the default
+  // does nothing.
+  virtual void OnReceiveFirstSample(IMediaSample* sample);
 
   int GetPinCount() override { return 1; }
   BasePin* GetPin(int index) override;
   HRESULT Stop() override;
   HRESULT Pause() override;
   HRESULT Run(REFERENCE_TIME start) override;
+  // Paused and still waiting for a sample or the end of the stream (for at
+  // most `milliseconds`): VFW_S_STATE_INTERMEDIATE.
+  HRESULT GetState(DWORD milliseconds, FILTER_STATE* state) override;
 
   // Called by the input pin.
   HRESULT Receive(IMediaSample* sample);
@@ -244,6 +254,7 @@ class BaseRenderer : public BaseFilter {
   std::condition_variable wake_;
   bool endOfStream_ = false;
   bool completeSent_ = false;
+  bool cued_ = false;  // paused with a sample waiting, or the stream ended
   bool flushing_ = false;
 };
 

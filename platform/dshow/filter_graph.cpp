@@ -457,10 +457,12 @@ class FilterGraph final : public IGraphBuilder,
     return S_OK;
   }
 
-  HRESULT GetState(LONG, LONG* state) override {
+  HRESULT GetState(LONG milliseconds, LONG* state) override {
     if (!state) return E_POINTER;
-    *state = state_;
-    return S_OK;
+    FILTER_STATE now = State_Stopped;
+    const HRESULT hr = GetState(static_cast<DWORD>(milliseconds), &now);
+    *state = now;
+    return hr;
   }
   HRESULT StopWhenReady() override { return Stop(); }
 
@@ -470,10 +472,27 @@ class FilterGraph final : public IGraphBuilder,
     return S_OK;
   }
   HRESULT Run(REFERENCE_TIME) override { return Run(); }
-  HRESULT GetState(DWORD, FILTER_STATE* state) override {
+  // A change to paused is complete once every filter has finished its own
+  // (renderers hold their first sample); each filter gets the whole wait.
+  HRESULT GetState(DWORD milliseconds, FILTER_STATE* state) override {
     if (!state) return E_POINTER;
-    *state = state_;
-    return S_OK;
+    std::vector<IBaseFilter*> filters;
+    {
+      std::lock_guard lock(lock_);
+      *state = state_;
+      if (state_ != State_Paused) return S_OK;
+      for (const Entry& e : filters_) {
+        e.filter->AddRef();
+        filters.push_back(e.filter);
+      }
+    }
+    HRESULT result = S_OK;
+    for (IBaseFilter* f : filters) {
+      FILTER_STATE own = State_Stopped;
+      if (f->GetState(milliseconds, &own) == VFW_S_STATE_INTERMEDIATE) result = VFW_S_STATE_INTERMEDIATE;
+      f->Release();
+    }
+    return result;
   }
   // A null clock makes every renderer render each sample as it arrives.
   HRESULT SetSyncSource(IReferenceClock* clock) override {

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/com/com.h"
@@ -206,6 +208,41 @@ TEST_F(MovieRendererTest, TakenFramesAreWholeWhileTheGraphStreams) {
   control->Stop();
   control->Release();
   events->Release();
+}
+
+// A paused graph cues its first frame: GetState waits for it, the renderer
+// holds it as the still picture, and nothing further comes until Run. A
+// graph that stops and pauses again cues its first frame anew.
+TEST_F(MovieRendererTest, APausedGraphCuesItsFirstFrame) {
+  const knobs::TestMovieSource movie{MEDIASUBTYPE_RGB32, 6, 4, false, 3, 100000, 0};
+  knobs::SetDirectShowTestMovie(&movie);
+  void* out = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, &out), S_OK);
+  graph_ = static_cast<IGraphBuilder*>(out);
+  ASSERT_EQ(graph_->AddFilter(renderer_, u"MovieRenderer"), S_OK);
+  ASSERT_EQ(graph_->RenderFile(u"Z:\\movie.avi", nullptr), S_OK);
+  auto* control = Query<IMediaControl>(graph_, IID_IMediaControl);
+  LONG state = -1;
+  EXPECT_EQ(control->GetState(0, &state), S_OK) << "a stopped graph has nothing to wait for";
+  EXPECT_EQ(state, State_Stopped);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(control->Pause(), S_OK);
+    ASSERT_EQ(control->GetState(5000, &state), S_OK) << round;
+    EXPECT_EQ(state, State_Paused);
+    MovieRendererFrame frame{};
+    ASSERT_TRUE(renderer_->TakeFrame(&frame)) << round;
+    int wrong = 0;
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 6; ++x)
+        for (int c = 0; c < 3; ++c)
+          wrong +=
+              static_cast<const BYTE*>(frame.pixels)[y * frame.pitch + x * 4 + c] != knobs::TestMovieValue(0, x, y, c);
+    EXPECT_EQ(wrong, 0) << round;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(renderer_->TakeFrame(&frame)) << "paused: no second frame";
+    ASSERT_EQ(control->Stop(), S_OK);
+  }
+  control->Release();
 }
 
 // A sample one byte short of a frame is dropped, not read past its end.

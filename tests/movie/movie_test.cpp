@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "engine/base/async_load.h"
+#include "engine/device/device_api.h"
 #include "engine/device/device_reset.h"
+#include "engine/device/graph_record.h"
 #include "engine/device/present.h"
 #include "engine/graphics/graph_create.h"
 #include "engine/movie/movie_handle.h"
@@ -39,13 +41,21 @@ class Movies : public test::GraphicsTest {
     GraphicsTest::SetUp();
     if (!test::HaveTool("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
     g_WinSys.processorCount = 1;  // no sound thread: the tests refill
+    if (!Hardware()) {
+      ASSERT_EQ(SetHardwareRenderFlag(0), 0);
+    }
     ASSERT_EQ(Start(), 0);
+    ASSERT_EQ(g_ScreenMode.HardwareRendering != 0, Hardware());
   }
   void TearDown() override {
     plat::knobs::SetManualClock(false);
     plat::knobs::SetManualAudioClock(false);
+    plat::knobs::SetDirectShowTestMovie(nullptr);
     GraphicsTest::TearDown();
+    g_ScreenMode.SoftwareOnly = 0;
   }
+  // Software mode (the graph's image in memory, no device) when false.
+  virtual bool Hardware() const { return true; }
 
   std::string Make(const std::string& name, const test::MovieSpec& spec) {
     const std::string host = test::MakeMovie(folder_, name, spec);
@@ -73,6 +83,36 @@ class Movies : public test::GraphicsTest {
   }
   // Draws the graph, which refreshes its movie first.
   static void Draw(int graph) { DrawGraphAt(0, 0, graph, 0); }
+  // The graph drawn at the top left of the back screen, read back as
+  // 0xRRGGBB words (the device's back buffer, or the software screen).
+  static std::vector<uint32_t> Shown(int graph, int width, int height) {
+    std::vector<uint32_t> words;
+    EXPECT_EQ(SetDrawTarget(kDrawTargetBack), 0);
+    EXPECT_EQ(DrawGraphAt(0, 0, graph, 0), 0);
+    plat::RECT r{0, 0, width, height};
+    BASEIMAGE image{};
+    if (LockDrawSurfaceRead(&r, &image, -1, 1, 0) != 0) {
+      ADD_FAILURE() << "read lock";
+      return words;
+    }
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        words.push_back(reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(image.pixels) +
+                                                          static_cast<size_t>(y) * image.pitch)[x] &
+                        0xFFFFFF);
+    UnlockDrawSurfaceRead();
+    return words;
+  }
+  // The largest channel difference between shown words and a B, G, R, A picture.
+  static int WorstDifference(const std::vector<uint32_t>& shown, const std::string& bgra) {
+    if (shown.size() * 4 != bgra.size()) return 256;
+    int worst = 0;
+    for (size_t i = 0; i < shown.size(); ++i)
+      for (int c = 0; c < 3; ++c)
+        worst = std::max(
+            worst, std::abs(static_cast<int>((shown[i] >> (8 * c)) & 0xFF) - static_cast<uint8_t>(bgra[i * 4 + c])));
+    return worst;
+  }
   static void Mix(int frames) {
     for (int done = 0; done < frames; done += 1024) {
       plat::knobs::MixAudioFrames(std::min(1024, frames - done));
@@ -379,6 +419,137 @@ TEST_F(Movies, OtherFilesPlayThroughADirectShowGraphWhenASourceTakesThem) {
   EXPECT_EQ(GetMovieHandleRecord(looping)->playing, 0);
   EXPECT_EQ(DeleteMovieHandle(looping), 0);
   plat::knobs::SetDirectShowTestMovie(nullptr);
+}
+
+// The generated movie's pixel as 0xRRGGBB.
+uint32_t TestRgb(int frame, int x, int y) {
+  return static_cast<uint32_t>(plat::knobs::TestMovieValue(frame, x, y, 2)) << 16 |
+         static_cast<uint32_t>(plat::knobs::TestMovieValue(frame, x, y, 1)) << 8 |
+         plat::knobs::TestMovieValue(frame, x, y, 0);
+}
+
+// Pixels of a 32-bit or 24-bit image that differ from the generated frame.
+int FrameMismatches(const BASEIMAGE& image, int frame, int width, int height) {
+  if (!image.pixels || image.width != width || image.height != height) return width * height;
+  const int bytes = image.format.bitsPerPixel / 8;
+  int wrong = 0;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const auto* p = static_cast<const uint8_t*>(image.pixels) + static_cast<size_t>(y) * image.pitch + x * bytes;
+      wrong += (static_cast<uint32_t>(p[2]) << 16 | p[1] << 8 | p[0]) != TestRgb(frame, x, y);
+    }
+  return wrong;
+}
+
+// A DirectShow movie that has not played shows its first frame: the open
+// cues it (a stopped graph delivers nothing), a frame callback set after the
+// open gets it at the first refresh, and nothing more comes until it plays.
+TEST_F(Movies, ADirectShowMovieShowsItsFirstFrameBeforeItPlays) {
+  std::ofstream(folder_.File("still.avi")) << "not a theora movie";
+  const plat::knobs::TestMovieSource rgb32{plat::MEDIASUBTYPE_RGB32, 6, 4, false, 3, 100000, 0};
+  plat::knobs::SetDirectShowTestMovie(&rgb32);
+  int w = 0, h = 0;
+  const int movie = OpenMovieFile(nullptr, EnginePath("still.avi").c_str(), &w, &h, 0, 0);
+  ASSERT_GE(movie, 0);
+  MovieHandleRecord* m = GetMovieHandleRecord(movie);
+  EXPECT_EQ(m->stopped, 1);
+  EXPECT_EQ(m->playing, 0);
+  ASSERT_EQ(m->currentImage, &m->frameImage);
+  EXPECT_EQ(m->frameImage.format.bitsPerPixel, 32);
+  EXPECT_EQ(FrameMismatches(m->frameImage, 0, 6, 4), 0);
+
+  g_shown = {};
+  ASSERT_EQ(SetMovieFrameCallback(movie, &KeepFrame, 0), 0);
+  ASSERT_EQ(RefreshMovieFrame(movie, 0), 0);
+  EXPECT_EQ(g_shown.calls, 1);
+  EXPECT_EQ(FrameMismatches(g_shown.image, 0, 6, 4), 0);
+  usleep(30000);
+  ASSERT_EQ(RefreshMovieFrame(movie, 0), 0);
+  EXPECT_EQ(g_shown.calls, 1) << "a movie standing still gets no new frame";
+  EXPECT_EQ(m->stopped, 1);
+
+  // Played, it goes on from there to its end.
+  ASSERT_EQ(PlayMovieHandle(movie, 1, 0), 0);
+  for (int i = 0; i < 2500 && !m->stopped; ++i) {
+    usleep(2000);
+    RefreshMovieFrame(movie, 0);
+  }
+  EXPECT_EQ(m->stopped, 1);
+  EXPECT_GE(g_shown.calls, 2);
+  EXPECT_EQ(DeleteMovieHandle(movie), 0);
+}
+
+// Movies in either mode: in software mode there is no device, so no YUV
+// surface, and the frames reach the graph's image in memory.
+class MovieModes : public Movies, public testing::WithParamInterface<bool> {
+ protected:
+  bool Hardware() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, MovieModes, testing::Bool(),
+                         [](const auto& info) { return info.param ? "Hardware" : "Software"; });
+
+// A Theora graph shows its first frame, then the frame the counter clock
+// makes due, in both modes.
+TEST_P(MovieModes, TheoraGraphsShowTheFrameDue) {
+  const std::string host = Make("modes.ogv", kSilent);
+  const auto ref = test::FfmpegFrames(host, kSilent.width, kSilent.height);
+  ASSERT_GE(ref.size(), 20u);
+  const int graph = LoadGraphFile(EnginePath("modes.ogv").c_str(), 0);
+  ASSERT_GE(graph, 0);
+  MovieHandleRecord* m = MovieOf(graph);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(GetTheoraSurface(m->decoder) != nullptr, Hardware());
+  EXPECT_LE(WorstDifference(Shown(graph, 64, 48), ref[0]), 3);
+  plat::knobs::SetManualClock(true);
+  ASSERT_EQ(PlayMovieHandle(GetGraphRecord(graph, 0)->MovieHandle, 1, 0), 0);
+  plat::knobs::AdvanceManualClock(300'000'000);  // 7.5 frames at 25 a second
+  EXPECT_LE(WorstDifference(Shown(graph, 64, 48), ref[7]), 3);
+  EXPECT_EQ(Frame(m), 7);
+}
+
+// Only an Ogg file whose first packet is a Theora header becomes a movie
+// graph; one cut after that packet has no whole Theora headers, so the
+// movie goes to DirectShow, and the generated source gives it 24-bit RGB
+// frames (conversion mode 2), bottom row first and rows padded to 4 bytes.
+// The graph shows the first frame before the movie plays, and the next
+// after it has.
+TEST_P(MovieModes, AGraphShowsA24BitDirectShowMovie) {
+  const std::string host = Make("whole.ogv", kSilent);
+  const std::string bytes = test::ReadAll(host);
+  ASSERT_GT(bytes.size(), 27u);
+  size_t page = 27 + static_cast<uint8_t>(bytes[26]);
+  for (int i = 0; i < static_cast<uint8_t>(bytes[26]); ++i) page += static_cast<uint8_t>(bytes[27 + i]);
+  std::ofstream(folder_.File("cut.ogv"), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(page));
+  const plat::knobs::TestMovieSource rgb24{plat::MEDIASUBTYPE_RGB24, 7, 5, false, 2, 400000, 0};
+  plat::knobs::SetDirectShowTestMovie(&rgb24);
+  const int graph = LoadGraphFile(EnginePath("cut.ogv").c_str(), 0);
+  ASSERT_GE(graph, 0);
+  MovieHandleRecord* m = MovieOf(graph);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->theora, 0);
+  EXPECT_EQ(m->conversionMode, 2);
+  int w = 0, h = 0;
+  GetGraphHandleSize(graph, &w, &h);
+  EXPECT_EQ(w, 7);
+  EXPECT_EQ(h, 5);
+  for (int frame : {0, 1}) {
+    if (frame == 1) {
+      ASSERT_EQ(PlayMovieHandle(GetGraphRecord(graph, 0)->MovieHandle, 1, 0), 0);
+      for (int i = 0; i < 2500 && !m->stopped; ++i) {
+        usleep(2000);
+        RefreshMovieFrame(GetGraphRecord(graph, 0)->MovieHandle, 0);
+      }
+      ASSERT_EQ(m->stopped, 1);
+      ASSERT_EQ(m->frameImage.format.bitsPerPixel, 24);
+      ASSERT_EQ(FrameMismatches(m->frameImage, 1, 7, 5), 0) << "the last frame before the end";
+    }
+    const std::vector<uint32_t> shown = Shown(graph, 7, 5);
+    int wrong = 0;
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 7; ++x) wrong += shown[static_cast<size_t>(y) * 7 + x] != TestRgb(frame, x, y);
+    EXPECT_EQ(wrong, 0) << "frame " << frame;
+  }
 }
 
 }  // namespace

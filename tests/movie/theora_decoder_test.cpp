@@ -68,42 +68,85 @@ TEST(TheoraConversion, ReadsEachPlaneAtItsOwnDecimationFromThePictureOffset) {
 
 // The vector loops against the integer formula, byte for byte, over random
 // planes: every decimation, even and odd picture offsets, widths that leave
-// a tail for the scalar loop.
+// a tail for the scalar loop; where AVX2 runs, its loop and the SSE2 one.
 TEST(TheoraConversion, VectorLoopsGiveTheIntegerFormulasBytes) {
   MakeYuvTables();
   uint32_t seed = 12345;
   auto next = [&] { return static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16); };
-  for (int shiftX : {0, 1})
-    for (int shiftY : {0, 1})
-      for (int pictureX : {0, 1, 2})
-        for (int width : {37, 64}) {
-          const int height = 5, fw = width + 3, fh = height + 2;
-          const int cw = (fw + shiftX) >> shiftX, ch = (fh + shiftY) >> shiftY;
-          std::vector<uint8_t> y(fw * fh), u(cw * ch), v(cw * ch);
-          for (auto* plane : {&y, &u, &v})
-            for (uint8_t& b : *plane) b = next();
-          TheoraFrameStock s{};
-          s.y = y.data(), s.u = u.data(), s.v = v.data();
-          s.yStride = fw, s.chromaStride = cw;
-          std::vector<uint8_t> pixels(width * height * 4);
-          BASEIMAGE image{};
-          image.width = width, image.height = height, image.pitch = width * 4, image.pixels = pixels.data();
-          ConvertTheoraPlanesToImage(&s, pictureX, 1, width, height, shiftX, shiftY, &image);
-          int wrong = 0;
-          for (int row = 0; row < height; ++row)
-            for (int x = 0; x < width; ++x) {
-              const int fx = pictureX + x, fy = 1 + row;
-              const int Y = y[fy * fw + fx], U = u[(fy >> shiftY) * cw + (fx >> shiftX)],
-                        V = v[(fy >> shiftY) * cw + (fx >> shiftX)];
-              const int yy = 19070 * (Y - 16);
-              auto clamp = [](int t) { return t < 0 ? 0 : t > 255 ? 255 : t; };
-              const int want[4] = {clamp((yy + 33062 * (U - 128)) / 16384),
-                                   clamp((yy - 6406 * (U - 128) - 13320 * (V - 128) + 1024) / 16384),
-                                   clamp((yy + 26148 * (V - 128)) / 16384), 255};
-              for (int c = 0; c < 4; ++c) wrong += pixels[(row * width + x) * 4 + c] != want[c];
-            }
-          EXPECT_EQ(wrong, 0) << shiftX << shiftY << " offset " << pictureX << " width " << width;
-        }
+  for (bool avx2 : {true, false})
+    for (int shiftX : {0, 1})
+      for (int shiftY : {0, 1})
+        for (int pictureX : {0, 1, 2})
+          for (int width : {37, 64}) {
+            const int height = 5, fw = width + 3, fh = height + 2;
+            const int cw = (fw + shiftX) >> shiftX, ch = (fh + shiftY) >> shiftY;
+            std::vector<uint8_t> y(fw * fh), u(cw * ch), v(cw * ch);
+            for (auto* plane : {&y, &u, &v})
+              for (uint8_t& b : *plane) b = next();
+            TheoraFrameStock s{};
+            s.y = y.data(), s.u = u.data(), s.v = v.data();
+            s.yStride = fw, s.chromaStride = cw;
+            std::vector<uint8_t> pixels(width * height * 4);
+            BASEIMAGE image{};
+            image.width = width, image.height = height, image.pitch = width * 4, image.pixels = pixels.data();
+            int wrong = 0;
+            SetTheoraConversionAvx2(avx2);
+            ConvertTheoraPlanesToImage(&s, pictureX, 1, width, height, shiftX, shiftY, &image);
+            SetTheoraConversionAvx2(true);
+            for (int row = 0; row < height; ++row)
+              for (int x = 0; x < width; ++x) {
+                const int fx = pictureX + x, fy = 1 + row;
+                const int Y = y[fy * fw + fx], U = u[(fy >> shiftY) * cw + (fx >> shiftX)],
+                          V = v[(fy >> shiftY) * cw + (fx >> shiftX)];
+                const int yy = 19070 * (Y - 16);
+                auto clamp = [](int t) { return t < 0 ? 0 : t > 255 ? 255 : t; };
+                const int want[4] = {clamp((yy + 33062 * (U - 128)) / 16384),
+                                     clamp((yy - 6406 * (U - 128) - 13320 * (V - 128) + 1024) / 16384),
+                                     clamp((yy + 26148 * (V - 128)) / 16384), 255};
+                for (int c = 0; c < 4; ++c) wrong += pixels[(row * width + x) * 4 + c] != want[c];
+              }
+            EXPECT_EQ(wrong, 0) << (avx2 ? "avx2 " : "sse2 ") << shiftX << shiftY << " offset " << pictureX << " width "
+                                << width;
+          }
+}
+
+// Every (Y, U, V) once through the 4:2:0 loop of the bench's case (even
+// offset, chroma pairs): each chroma sample's block of four takes four
+// luma values, so 64 blocks of the 65536 chroma pairs cover the 256 lumas.
+TEST(TheoraConversion, EveryYuvTripleGivesTheIntegerFormulasBytes) {
+  MakeYuvTables();
+  constexpr int kWidth = 4096, kRows = 256, kChromaWidth = kWidth / 2;
+  std::vector<uint8_t> y(static_cast<size_t>(kWidth) * kRows), u(kChromaWidth * kRows / 2), v(kChromaWidth * kRows / 2),
+      pixels(static_cast<size_t>(kWidth) * kRows * 4);
+  TheoraFrameStock s{};
+  s.y = y.data(), s.u = u.data(), s.v = v.data();
+  s.yStride = kWidth, s.chromaStride = kChromaWidth;
+  BASEIMAGE image{};
+  image.width = kWidth, image.height = kRows, image.pitch = kWidth * 4, image.pixels = pixels.data();
+  auto clamp = [](int t) { return t < 0 ? 0 : t > 255 ? 255 : t; };
+  int wrong = 0;
+  for (int part = 0; part < 16; ++part) {
+    for (int cy = 0; cy < kRows / 2; ++cy)
+      for (int cx = 0; cx < kChromaWidth; ++cx) {
+        const int k = (part * kRows / 2 + cy) * kChromaWidth + cx;
+        u[cy * kChromaWidth + cx] = static_cast<uint8_t>(k), v[cy * kChromaWidth + cx] = static_cast<uint8_t>(k >> 8);
+        for (int j = 0; j < 4; ++j)
+          y[static_cast<size_t>(2 * cy + j / 2) * kWidth + 2 * cx + j % 2] = static_cast<uint8_t>((k >> 16) * 4 + j);
+      }
+    ConvertTheoraPlanesToImage(&s, 0, 0, kWidth, kRows, 1, 1, &image);
+    for (int row = 0; row < kRows; ++row)
+      for (int x = 0; x < kWidth; ++x) {
+        const int Y = y[static_cast<size_t>(row) * kWidth + x], U = u[(row / 2) * kChromaWidth + x / 2],
+                  V = v[(row / 2) * kChromaWidth + x / 2];
+        const int yy = 19070 * (Y - 16);
+        const uint8_t* p = &pixels[(static_cast<size_t>(row) * kWidth + x) * 4];
+        wrong += p[0] != clamp((yy + 33062 * (U - 128)) / 16384);
+        wrong += p[1] != clamp((yy - 6406 * (U - 128) - 13320 * (V - 128) + 1024) / 16384);
+        wrong += p[2] != clamp((yy + 26148 * (V - 128)) / 16384);
+        wrong += p[3] != 255;
+      }
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 class TheoraMovies : public testing::TestWithParam<MovieSpec> {
