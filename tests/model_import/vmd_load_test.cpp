@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/model/animation.h"
+#include "engine/model/frame_matrices.h"
 #include "engine/model/model_api.h"
 #include "engine/model/model_instance.h"
 #include "engine/model/model_load.h"
+#include "engine/model_import/mmd_bones.h"
 #include "engine/model_import/vmd_bake.h"
 #include "tests/model_import/import_fixture.h"
 #include "tests/model_import/mmd_fixture.h"
@@ -143,6 +146,61 @@ TEST_F(VmdLoadTest, AFailingMotionLeavesTheOnesBeforeIt) {
   EXPECT_EQ(FrameNamed(b, "Camera002"), -1);
   EXPECT_NE(log.text().find("VMD Load Error : 対応していない VMD バージョンです"), std::string::npos);
   MV1ReleaseModel(handle);
+}
+
+TEST_F(VmdLoadTest, TheRuntimePlaysABakedPlainBoneThroughItsKeys) {
+  ScratchCurrentDir here("zt_vmd_load");
+  ASSERT_TRUE(here.entered());
+  struct Pose {
+    uint32_t frame;
+    Vector3 position;
+    Quaternion rotation;
+  };
+  const Pose poses[] = {{0, {0, 0, 0}, {0, 0, 0, 1}},
+                        {10, {1, 2, 3}, {0.2f, 0.3f, 0.1f, 0.9273618f}},
+                        {20, {-1, 0, 2}, {-0.5f, 0.5f, 0.5f, 0.5f}}};
+  VmdFile motion;
+  for (const Pose& p : poses) {
+    VmdBoneKeyDesc k;
+    k.name = "head";
+    k.frame = p.frame;
+    k.position[0] = p.position.x;
+    k.position[1] = p.position.y;
+    k.position[2] = p.position.z;
+    k.rotation[0] = p.rotation.x;
+    k.rotation[1] = p.rotation.y;
+    k.rotation[2] = p.rotation.z;
+    k.rotation[3] = p.rotation.w;
+    const unsigned char curve[4] = {90, 10, 30, 120};  // not a straight line
+    for (auto& c : k.curve) std::memcpy(c, curve, 4);
+    motion.bones.push_back(k);
+  }
+  Write(here.host() + "/chara.pmd", MmdModel::Character().Pmd());
+  Write(here.host() + "/chara000.vmd", motion.Write());
+  LogCapture log;
+  const int model = MV1LoadModel("chara.pmd");
+  ASSERT_GE(model, 0) << log.text();
+  ModelRecord* record = GetModelRecord(model);
+  const int head = FrameNamed(*record->base, "head");
+  ASSERT_GE(head, 0);
+  const int slot = MV1InstallAnimation(model, 0, 1.0f);
+  ASSERT_GE(slot, 0);
+  for (const Pose& p : poses) {
+    MV1SetInstalledAnimationTime(model, slot, static_cast<float>(p.frame));
+    MV1RefreshModelMatrices(record);
+    // The head hangs 5 above the centre, which stays at its bind place 10 up.
+    const float l = std::sqrt(p.rotation.x * p.rotation.x + p.rotation.y * p.rotation.y +
+                              p.rotation.z * p.rotation.z + p.rotation.w * p.rotation.w);
+    const Quaternion q = {p.rotation.x / l, p.rotation.y / l, p.rotation.z / l, p.rotation.w / l};
+    const Vector3 t = {p.position.x, p.position.y + 15.0f, p.position.z};
+    Matrix4x4 expected;
+    BuildQuaternionMatrix(&expected, &q, &t);
+    const Matrix4x3& w = record->frames[head].worldMatrix;
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 4; ++c)
+        EXPECT_NEAR(w.m[r][c], expected.m[4 * c + r], 1e-5) << "frame " << p.frame << " " << r << c;
+  }
+  MV1ReleaseModel(model);
 }
 
 }  // namespace
