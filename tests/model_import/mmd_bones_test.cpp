@@ -216,7 +216,8 @@ TEST(MmdBones, APmxLinkKeepsEachEulerAngleWithinItsLimits) {
   };
   const Case cases[] = {{{-0.5f, -0.3f, -0.2f}, {0.4f, 0.3f, 0.2f}, true},
                         {{-3.14f, 0, 0}, {-0.01f, 0, 0}, false},
-                        {{-1.0f, -0.1f, -0.6f}, {1.2f, 0.1f, 0.0f}, true}};
+                        {{-1.0f, -0.1f, -0.6f}, {1.2f, 0.1f, 0.0f}, true},
+                        {{-3.14f, -0.2f, -0.4f}, {0.0f, 0.2f, 0.4f}, false}};
   const Vector3 goals[] = {{0, 2, 1.5f}, {0, 3, -2}, {2, 4, 1}, {-1, 6, 3}};
   for (const Case& c : cases)
     for (const Vector3& goal : goals) {
@@ -290,7 +291,8 @@ TEST(MmdBones, TheCurveSolverAgreesWithBisection) {
 // ---- physics baking ----
 
 // An 83-byte PMD rigid-body record.
-std::vector<unsigned char> PmdBodyRecord(int shape, Vector3 position, int mode) {
+std::vector<unsigned char> PmdBodyRecord(int shape, Vector3 position, int mode, float linear = 0.0f,
+                                         float angular = 0.0f) {
   MmdBytes b;
   b.Field("body", 20);
   b.U16(0);
@@ -301,7 +303,7 @@ std::vector<unsigned char> PmdBodyRecord(int shape, Vector3 position, int mode) 
   b.V3(size);
   b.V3(pos);
   b.V3(rot);
-  for (float f : {1.0f, 0.0f, 0.0f, 0.0f, 0.5f}) b.F(f);
+  for (float f : {1.0f, linear, angular, 0.25f, 0.5f}) b.F(f);
   b.U8(mode);
   return b.data;
 }
@@ -397,7 +399,7 @@ TEST(MmdPhysics, SpringStiffnessesArePerDegreeInBothFormats) {
   // Two bodies and a joint with linear stiffness 100 and angular 200.
   PmdBoneInfo bone = {};
   bone.worldMatrix = kIdentityMatrix;
-  std::vector<unsigned char> records[2] = {PmdBodyRecord(1, {0, 0, 0}, 0), PmdBodyRecord(1, {0, -2, 0}, 1)};
+  std::vector<unsigned char> records[2] = {PmdBodyRecord(1, {0, 0, 0}, 0), PmdBodyRecord(1, {0, -2, 0}, 1, 0.3f, 0.7f)};
   PmdRigidBodyInfo bodies[2] = {};
   for (int i = 0; i < 2; ++i) {
     bodies[i].fileRecord = records[i].data();
@@ -424,6 +426,13 @@ TEST(MmdPhysics, SpringStiffnessesArePerDegreeInBothFormats) {
   auto* c = reinterpret_cast<btGeneric6DofSpringConstraint*>(joint.physics.constraint);
   EXPECT_NEAR(c->getStiffness(0), 1.7453292f, 1e-6);
   EXPECT_NEAR(c->getStiffness(3), 3.4906584f, 1e-6);
+  // The second body takes its record's dampings, restitution and friction.
+  auto* b = reinterpret_cast<btRigidBody*>(bodies[1].physics.body);
+  EXPECT_FLOAT_EQ(b->getLinearDamping(), 0.3f);
+  EXPECT_FLOAT_EQ(b->getAngularDamping(), 0.7f);
+  EXPECT_FLOAT_EQ(b->getRestitution(), 0.25f);
+  EXPECT_FLOAT_EQ(b->getFriction(), 0.5f);
+  EXPECT_FLOAT_EQ(1.0f / b->getInvMass(), 1.0f);
   TerminatePMDPhysics(&context);
 }
 

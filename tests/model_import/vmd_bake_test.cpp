@@ -258,6 +258,48 @@ TEST(VmdBake, ASolvedBoneHoldsItsFirstKeyBeforeItAndItsLastAfter) {
   }
 }
 
+TEST(VmdBake, ABoneBelowAChainIsKeyedInItsParentsSpace) {
+  MmdModel model = MmdModel::Character();
+  model.bones.push_back({"toe", 3, {1, 0, -1}});   // under the ankle, 1 down and 1 forward
+  model.bones.push_back({"toe2", 3, {2, 0, -1}});  // a second one, with a track of its own
+  VmdFile motion;
+  // The leg keeps its goal, so the chain stays as it is.
+  motion.bones = {Key("legIK", 10), Key("toe2", 4, {0.5f, 0, 0})};
+  BakedModel m(&ReadPmdModel, model.Pmd(), {{"test000.vmd", motion.Write()}}, 1);
+  ASSERT_TRUE(m.ok());
+  ReadModelAnimSet* set = m.Set("Anim000");
+  ReadModelAnim* toe = BakedModel::Anim(set, "toe");
+  ASSERT_NE(toe, nullptr);
+  ASSERT_EQ(toe->keySetCount, 1);
+  const ReadModelKeySet* keys = toe->firstKeySet;
+  ASSERT_EQ(keys->type, kReadKeyMatrix4x3);
+  ASSERT_EQ(keys->keyCount, 11);
+  // Keys in the ankle's space: the toe hangs 1 down and 1 forward of it.
+  for (int k = 0; k <= 10; ++k) {
+    const float* key = static_cast<const float*>(keys->keys) + 12 * k;
+    EXPECT_EQ(keys->times[k], static_cast<float>(k));
+    EXPECT_NEAR(key[0], 1.0f, 1e-5) << k;
+    EXPECT_NEAR(key[9], 0.0f, 1e-5) << k;
+    EXPECT_NEAR(key[10], -1.0f, 1e-5) << k;
+    EXPECT_NEAR(key[11], -1.0f, 1e-5) << k;
+  }
+  // A track of its own becomes translation and 3 x 3 rotation keys.
+  ReadModelAnim* toe2 = BakedModel::Anim(set, "toe2");
+  ASSERT_NE(toe2, nullptr);
+  ASSERT_EQ(toe2->keySetCount, 2);
+  const ReadModelKeySet* t = toe2->firstKeySet;
+  const ReadModelKeySet* r = t->nextInAnim;
+  EXPECT_EQ(t->type, kReadKeyVector);
+  EXPECT_EQ(r->type, kReadKeyMatrix3x3);
+  EXPECT_EQ(r->target, kKeyTargetMatrix3x3);
+  ASSERT_EQ(t->keyCount, 11);
+  ASSERT_EQ(r->keyCount, 11);
+  EXPECT_NEAR(static_cast<const Vector3*>(t->keys)[10].x, 1.5f, 1e-5);
+  EXPECT_NEAR(static_cast<const float*>(r->keys)[9 * 10], 1.0f, 1e-5);
+  EXPECT_EQ(r->times[10], 10.0f);
+  CheckLists(m.model());
+}
+
 TEST(VmdBake, TracksWithoutABoneOrShapeArePassedOver) {
   VmdFile motion;
   motion.bones = {Key("nobody", 3), Key("head", 8)};
@@ -434,7 +476,7 @@ TEST(VmdBake, AFailedAllocationInTheBakingLeavesTheModelWhole) {
 
 // A root bone with a kinematic sphere and a chain of three capsules hanging
 // from it by joints, each on a bone 2 below the last; a tip bone closes it.
-MmdModel HangingChain() {
+MmdModel HangingChain(bool pmd) {
   MmdModel m;
   MmdVertex v;
   v.position[0] = v.position[1] = v.position[2] = 0.0f;
@@ -452,7 +494,7 @@ MmdModel HangingChain() {
   root.shape = 0;
   root.size[0] = 0.2f;
   root.position[0] = 0.0f;
-  root.position[1] = 10.0f;
+  root.position[1] = pmd ? 0.0f : 10.0f;  // PMD places bodies relative to their bones
   root.position[2] = 0.0f;
   root.mode = 0;
   m.bodies.push_back(root);
@@ -467,7 +509,7 @@ MmdModel HangingChain() {
     c.size[1] = 1.2f;
     c.size[2] = 0.0f;
     c.position[0] = 0.0f;
-    c.position[1] = 11.0f - 2.0f * k;
+    c.position[1] = pmd ? -1.0f : 11.0f - 2.0f * k;
     c.position[2] = 0.0f;
     c.rotation[0] = c.rotation[1] = c.rotation[2] = 0.0f;
     c.linear = 0.9f;
@@ -501,14 +543,16 @@ TEST(VmdBake, AHangingChainFallsAlongTheGravityOfItsMotionFilesName) {
   ModelLoadSettings settings;
   MV1CopyLoadSettings(&settings);
   settings.motionGravities[1] = {0, 0, 60.0f};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
+  for (const Case& c : cases)
+    for (bool pmd : {false, true}) {
+    SCOPED_TRACE(std::string(c.file) + (pmd ? " PMD" : " PMX"));
     TempFolder folder("zt_vmd_bake");
     std::ofstream(folder.File(c.file), std::ios::binary).write(
         reinterpret_cast<const char*>(motion.Write().data()), static_cast<std::streamsize>(motion.Write().size()));
     const std::string windows = folder.windows();
     LogCapture log;
-    BakedModel m(&ReadPmxModel, HangingChain().Pmx(), {}, 0, windows.c_str(), &settings);
+    BakedModel m(pmd ? &ReadPmdModel : &ReadPmxModel, pmd ? HangingChain(true).Pmd() : HangingChain(false).Pmx(), {},
+                 0, windows.c_str(), &settings);
     ASSERT_TRUE(m.ok()) << log.text();
     ASSERT_EQ(m.model().animSetCount, 1) << log.text() << windows;
     ReadModelAnimSet* set = m.Set("Anim000");
@@ -538,7 +582,7 @@ TEST(VmdBake, AHangingChainFallsAlongTheGravityOfItsMotionFilesName) {
     const float length = std::sqrt(GetSquaredLength(hang));
     const float along = (hang.x * c.direction.x + hang.y * c.direction.y + hang.z * c.direction.z) / length;
     EXPECT_GT(along, 0.9f) << hang.x << " " << hang.y << " " << hang.z;
-  }
+    }
 }
 
 }  // namespace
