@@ -63,7 +63,7 @@ std::vector<BoneDesc> Leg(Vector3 goal) { return {{-1, {0, 10, 0}}, {0, {0, 5, 0
 
 struct PmdLeg {
   Rig<PmdBoneInfo> rig;
-  unsigned char links[4] = {1, 0, 0, 0};  // knee, then hip
+  unsigned char links[6] = {1, 0, 0, 0, 0xFF, 0xFF};  // knee, then hip (u16 each), then no more
   PmdIkInfo ik = {};
   PmdLeg(Vector3 goal, bool knee, int iterations, float weight) : rig(Leg(goal)) {
     for (int i = 0; i < 3; ++i) rig.bones[i].inIkChain = 1;
@@ -243,6 +243,26 @@ TEST(MmdBones, APmxLinkKeepsEachEulerAngleWithinItsLimits) {
       EXPECT_LE(y, c.upper.y + eps);
       EXPECT_GE(z, c.lower.z - eps);
       EXPECT_LE(z, c.upper.z + eps);
+    }
+}
+
+TEST(MmdBones, LimitsThatAllowTheTurnStillReachTheGoal) {
+  // Wide limits in each of the three Euler orders: the split and rebuild of
+  // the rotation must give the same turn back.
+  const Vector3 lowers[] = {{-1.5f, -3, -3}, {-3.1f, -1.5f, -3}, {-3.1f, -3.1f, -3}};
+  const Vector3 uppers[] = {{1.5f, 3, 3}, {3.1f, 1.5f, 3}, {3.1f, 3.1f, 3}};
+  // The knee alone turns: goals on its sphere, turned about Z and X.
+  const Matrix4x4 turns[] = {MakeProductMatrix(MakeRotationZMatrix(0.3f), MakeRotationXMatrix(0.4f)),
+                             MakeProductMatrix(MakeRotationZMatrix(-0.5f), MakeRotationXMatrix(-0.2f)),
+                             MakeProductMatrix(MakeRotationXMatrix(0.6f), MakeRotationZMatrix(0.25f))};
+  for (int order = 0; order < 3; ++order)
+    for (const Matrix4x4& turn : turns) {
+      Vector3 goal = MakeTransformedVector({0, -5, 0}, turn);
+      goal.y += 5.0f;
+      PmxLeg leg(goal, lowers[order], uppers[order], 40);
+      leg.data.ikLinkCount = 1;
+      SolvePmxIk(leg.rig.bones.data(), &leg.ik);
+      EXPECT_LT(Distance(Position(leg.rig.bones[2].worldMatrix), goal), 1e-2) << order << " " << goal.x;
     }
 }
 
