@@ -19,7 +19,9 @@ constexpr int kPhysicsSettleSteps = 180;
 int SetupPMDPhysics(PMDPhysicsContext* context);
 int SetupPMXPhysics(PMXPhysicsContext* context);
 // One step of the bake (step 0 of pass 0 resets and settles first); writes
-// the keys of the driven bones in the passes that keep them. 0.
+// the keys of the driven bones in the passes that keep them: one per whole
+// frame, or with everyStep one per step (the bones' physics matrices must
+// then hold a matrix per step). 0.
 int ProcessPMDPhysics(PMDPhysicsContext* context, int step, int pass, uint8_t everyStep);
 int ProcessPMXPhysics(PMXPhysicsContext* context, int step, int pass, uint8_t everyStep);
 // A body that follows its bone (or any body, forced) takes the bone's place.
