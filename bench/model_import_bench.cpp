@@ -15,7 +15,16 @@
 // 250 bones, four-bone deforms and 60 vertex morphs through LoadPmxModel and
 // the conversion, beside assimp's ReadFile of the same file with
 // identical-vertex joining, bone-weight limiting and meshes split at 54
-// bones. A small main: it prints the times and the ratios.
+// bones.
+//
+// Then the motion baking: a generated PMX of 150 bones with four IK chains
+// (3 links, 40 iterations), 40 rigid bodies and 40 joints, and a motion of
+// 1,800 frames, read with the motion beside it. With physics the bake runs
+// beside a bare loop that builds the same bodies and joints and steps them
+// the same 180 + 2L + 1 times (goal: at most 1.25 times the loop); without
+// physics the sampling and IK alone (goal: at most 0.3 s, 200 times faster
+// than the motion plays at 30 frames a second). A small main: it prints the
+// times and the ratios.
 #include <assimp/Exporter.hpp>
 #include <assimp/Importer.hpp>
 #include <assimp/cimport.h>
@@ -36,7 +45,9 @@
 #include "engine/model/model_system.h"
 #include "engine/model_import/mqo_reader.h"
 #include "engine/model_import/x_importer.h"
+#include "engine/model/model_physics.h"
 #include "engine/model_import/pmx_reader.h"
+#include "engine/model_import/vmd_bake.h"
 #include "tests/model_import/mmd_fixture.h"
 #include "engine/window/screen_mode.h"
 
@@ -238,6 +249,183 @@ void BenchX() {
   rmdir(folder);
 }
 
+// 150 bones: a root, four legs (hip, knee, shin, ankle under the root, an
+// IK bone beside them), eight hair strands of five bones with a body each,
+// and plain bones to fill up.
+zt::test::MmdModel BakeCharacter() {
+  zt::test::MmdModel m;
+  zt::test::MmdVertex v;
+  v.position[0] = v.position[1] = v.position[2] = 0.0f;
+  m.vertices = {v, v, v};
+  m.indices = {0, 1, 2};
+  zt::test::MmdMaterial material;
+  material.name = "m";
+  material.indexCount = 3;
+  m.materials = {material};
+  m.bones.push_back({"root", -1, {0, 10, 0}});
+  for (int leg = 0; leg < 4; ++leg) {
+    const float x = static_cast<float>(leg) - 1.5f;
+    const int hip = static_cast<int>(m.bones.size());
+    m.bones.push_back({"hip" + std::to_string(leg), 0, {x, 9, 0}});
+    m.bones.push_back({"knee" + std::to_string(leg), hip, {x, 6, 0.1f}});
+    m.bones.push_back({"shin" + std::to_string(leg), hip + 1, {x, 3, 0}});
+    m.bones.push_back({"ankle" + std::to_string(leg), hip + 2, {x, 0.5f, 0}});
+    m.bones.push_back({"ik" + std::to_string(leg), 0, {x, 0.5f, 0}, hip + 3, {{hip + 2, 0}, {hip + 1, 1}, {hip, 0}}});
+  }
+  zt::test::MmdBody anchor;
+  anchor.name = "anchor";
+  anchor.bone = 0;
+  anchor.shape = 0;
+  anchor.size[0] = 0.3f;
+  anchor.position[0] = anchor.position[2] = 0.0f;
+  anchor.position[1] = 10.0f;
+  anchor.mode = 0;
+  anchor.group = 0;
+  anchor.mask = 0;
+  m.bodies.push_back(anchor);
+  for (int strand = 0; strand < 8; ++strand) {
+    for (int k = 0; k < 5; ++k) {
+      if (m.bodies.size() == 40) break;
+      const int parent = k == 0 ? 0 : static_cast<int>(m.bones.size()) - 1;
+      const float x = 0.2f * static_cast<float>(strand) - 0.7f, y = 10.0f - static_cast<float>(k);
+      m.bones.push_back({"hair" + std::to_string(strand) + "_" + std::to_string(k), parent, {x, y, -0.5f}});
+      zt::test::MmdBody body;
+      body.name = "hair";
+      body.bone = static_cast<int>(m.bones.size()) - 1;
+      body.shape = 2;
+      body.size[0] = 0.1f;
+      body.size[1] = 0.6f;
+      body.position[0] = x;
+      body.position[1] = y - 0.5f;
+      body.position[2] = -0.5f;
+      body.rotation[0] = body.rotation[1] = body.rotation[2] = 0.0f;
+      body.group = 0;
+      body.mask = 0;
+      body.linear = body.angular = 0.5f;
+      const uint32_t index = static_cast<uint32_t>(m.bodies.size());
+      m.bodies.push_back(body);
+      zt::test::MmdJoint joint;
+      joint.name = "j";
+      joint.a = k == 0 ? 0 : index - 1;
+      joint.b = index;
+      for (float& f : joint.values) f = 0.0f;
+      joint.values[0] = x;
+      joint.values[1] = y;
+      joint.values[2] = -0.5f;
+      for (int a = 0; a < 3; ++a) {
+        joint.values[12 + a] = -0.5f;
+        joint.values[15 + a] = 0.5f;
+        joint.values[21 + a] = 10.0f;
+      }
+      m.joints.push_back(joint);
+    }
+  }
+  // A fortieth joint ties the first two strands' tips.
+  zt::test::MmdJoint tie = m.joints.back();
+  tie.a = 5;
+  tie.b = 10;
+  m.joints.push_back(tie);
+  while (m.bones.size() < 150) m.bones.push_back({"b" + std::to_string(m.bones.size()), 0, {0, 11, 0}});
+  return m;
+}
+
+// 1,800 frames: the IK bones step every 30 frames, the root sways.
+std::vector<unsigned char> BakeMotion() {
+  zt::test::VmdFile f;
+  for (uint32_t frame = 0; frame <= 1800; frame += 30) {
+    const float phase = static_cast<float>(frame) * 0.05f;
+    for (int leg = 0; leg < 4; ++leg) {
+      zt::test::VmdBoneKeyDesc k;
+      k.name = "ik" + std::to_string(leg);
+      k.frame = frame;
+      k.position[1] = 1.0f + std::sin(phase + static_cast<float>(leg));
+      k.position[2] = std::cos(phase + static_cast<float>(leg));
+      f.bones.push_back(k);
+    }
+    zt::test::VmdBoneKeyDesc root;
+    root.name = "root";
+    root.frame = frame;
+    root.rotation[1] = 0.2f * std::sin(phase);
+    root.rotation[3] = 1.0f;
+    f.bones.push_back(root);
+  }
+  return f.Write();
+}
+
+int ServeMotion(const char* name, void** data, int* size, void* context) {
+  auto* motion = static_cast<std::vector<unsigned char>*>(context);
+  if (std::string(name) != "bake000.vmd") return -1;
+  *data = motion->data();
+  *size = static_cast<int>(motion->size());
+  return 0;
+}
+
+void BenchBake() {
+  const zt::test::MmdModel model = BakeCharacter();
+  std::vector<unsigned char> pmx = model.Pmx();
+  pmx.push_back(0);
+  std::vector<unsigned char> motion = BakeMotion();
+  const ModelUserFileLoader loader = {&ServeMotion, nullptr, &motion};
+  ModelLoadInfo info = InfoFor(pmx, "bake.pmx", "bake");
+  info.textureLoader = &loader;
+  auto bake = [&](int physicsMode) {
+    info.settings.physicsMode = physicsMode;
+    return BestSeconds(3, [&] {
+      zt::ReadModel read;
+      if (zt::ReadPmxModel(&info, &read) != 0 || read.animSetCount != 1) std::exit(1);
+      zt::TermReadModel(&read);
+    });
+  };
+  const double withPhysics = bake(0);
+  const double without = bake(1);
+  // The bare loop: the same bodies and joints at their bind pose, stepped
+  // as often as the bake steps them.
+  const int steps = 180 + 2 * 1800 + 1;
+  const double bare = BestSeconds(3, [&] {
+    zt::PhysicsWorld world;
+    zt::CreatePhysicsWorld(&world, 0.0f, -122.5f, 0.0f);
+    std::vector<zt::PhysicsRigidBody> bodies(model.bodies.size());
+    for (size_t i = 0; i < model.bodies.size(); ++i) {
+      const zt::test::MmdBody& b = model.bodies[i];
+      const float* head = model.bones[static_cast<size_t>(b.bone)].head;
+      zt::Matrix4x4 bone = zt::MakeTranslationMatrix(head[0], head[1], head[2]);
+      zt::PhysicsRigidBodyInfo bi = {};
+      bi.group = b.group;
+      bi.mask = static_cast<uint32_t>(b.mask);
+      bi.shape = b.shape;
+      std::copy(b.size, b.size + 3, bi.size);
+      bi.position = {b.position[0] - head[0], b.position[1] - head[1], b.position[2] - head[2]};
+      std::copy(b.rotation, b.rotation + 3, bi.rotation);
+      bi.mass = b.mass;
+      bi.linearDamping = b.linear;
+      bi.angularDamping = b.angular;
+      bi.restitution = b.restitution;
+      bi.friction = b.friction;
+      bi.mode = b.mode;
+      bi.boneMatrix = &bone;
+      zt::CreatePhysicsRigidBody(&world, &bodies[i], &bi);
+    }
+    std::vector<zt::PhysicsJoint> joints(model.joints.size());
+    for (size_t j = 0; j < model.joints.size(); ++j) {
+      zt::PhysicsJointInfo ji = {};
+      ji.bodyA = bodies[model.joints[j].a].body;
+      ji.bodyB = bodies[model.joints[j].b].body;
+      std::copy(model.joints[j].values, model.joints[j].values + 24, &ji.position.x);
+      for (int k = 0; k < 3; ++k) ji.angularSpring[k] *= 0.017453292f;
+      zt::CreatePhysicsJoint(&world, &joints[j], &ji);
+    }
+    for (int s = 0; s < steps; ++s) zt::StepPhysicsWorld(&world);
+    for (auto& b : bodies) zt::DeletePhysicsRigidBody(&b);
+    zt::DeletePhysicsWorld(&world);
+  });
+  std::printf("bake of 1,800 frames, 150 bones, 4 IK chains, 40 bodies: %.1f ms\n", withPhysics * 1e3);
+  std::printf("bare physics loop of %d steps:                      %.1f ms\n", steps, bare * 1e3);
+  std::printf("ratio (goal at most 1.25): %.2f\n", withPhysics / bare);
+  std::printf("bake without physics (sampling and IK): %.1f ms (goal at most 300 ms), %.0f times faster than "
+              "the motion plays\n",
+              without * 1e3, 60.0 / without);
+}
+
 }  // namespace
 
 int main() {
@@ -315,6 +503,7 @@ int main() {
   std::printf("assimp PMX ReadFile (%u meshes):                %.1f ms\n", meshes, theirsPmx * 1e3);
   std::printf("ratio (goal at most 0.5): %.2f\n", oursPmx / theirsPmx);
   BenchX();
+  BenchBake();
   TerminateModelSystem();
   return 0;
 }

@@ -21,6 +21,8 @@ class PhysicsMotionState : public btMotionState {
   explicit PhysicsMotionState(const btTransform& start) : transform_(start) {}
   void getWorldTransform(btTransform& out) const override { out = transform_; }
   void setWorldTransform(const btTransform& in) override { transform_ = in; }
+  void Set(const btTransform& t) { transform_ = t; }
+  const btTransform& Get() const { return transform_; }
 
  private:
   btTransform transform_;
@@ -225,6 +227,40 @@ int DeletePhysicsWorld(PhysicsWorld* world) {
   world->configuration = nullptr;
   world->bodyCount = 0;
   return 0;
+}
+
+void StepPhysicsWorld(PhysicsWorld* world) {
+  if (world->world) world->world->stepSimulation(1.0f / 60.0f, 1, 1.0f / 60.0f);
+}
+
+namespace {
+
+btTransform FromMatrix4x3(const Matrix4x3& m) {
+  btMatrix3x3 basis(m.m[0][0], m.m[0][1], m.m[0][2], m.m[1][0], m.m[1][1], m.m[1][2], m.m[2][0], m.m[2][1],
+                    m.m[2][2]);
+  return btTransform(basis, btVector3(m.m[0][3], m.m[1][3], m.m[2][3]));
+}
+
+}  // namespace
+
+void SetPhysicsMotionStateFromBone(PhysicsRigidBody* body, const Matrix4x4* bone) {
+  if (!body->motionState) return;
+  body->motionState->Set(BoneTransform(*bone) * FromMatrix4x3(body->localFrame));
+}
+
+void GetPhysicsBoneMatrix(const PhysicsRigidBody* body, Matrix4x4* bone) {
+  if (!body->motionState) return;
+  const btTransform t = body->motionState->Get() * FromMatrix4x3(body->inverseLocalFrame);
+  // Back to row vectors: the upper 3 x 3 is the transpose of the basis.
+  const btMatrix3x3& b = t.getBasis();
+  float* e = bone->m;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) e[4 * r + c] = b[c][r];
+  e[3] = e[7] = e[11] = 0.0f;
+  e[12] = t.getOrigin().x();
+  e[13] = t.getOrigin().y();
+  e[14] = t.getOrigin().z();
+  e[15] = 1.0f;
 }
 
 int SetupModelPhysics(ModelRecord* model) {

@@ -70,6 +70,16 @@ int DeletePhysicsJoint(PhysicsJoint* joint);
 // 0, or -1 when the record holds no dynamics world.
 int DeletePhysicsWorld(PhysicsWorld* world);
 
+// What the motion baking needs of a world it steps itself.
+// One step of 1/60 s (at most one sub-step of 1/60 s).
+void StepPhysicsWorld(PhysicsWorld* world);
+// The body's motion-state transform becomes the bone's (an engine matrix:
+// row vectors, translation in 12 to 14) times the body's local frame.
+void SetPhysicsMotionStateFromBone(PhysicsRigidBody* body, const Matrix4x4* bone);
+// The bone matrix the body's motion-state transform gives: that transform
+// times the inverse local frame, as an engine matrix.
+void GetPhysicsBoneMatrix(const PhysicsRigidBody* body, Matrix4x4* bone);
+
 // The instance's world, bodies and joints, from its base and its frames'
 // current world matrices. A rigid body that gets no body (bad shape, full
 // world) is left without one, and joints naming it are skipped. 0, or -1

@@ -8,6 +8,8 @@
 #include "engine/base/text.h"
 #include "engine/model/work_memory.h"
 #include "engine/model_import/convert.h"
+#include "engine/model_import/mmd_bones.h"
+#include "engine/model_import/vmd_bake.h"
 #include "engine/model_import/pmd_bytes.h"
 
 namespace zt {
@@ -73,6 +75,8 @@ class PmdLoad {
   bool RuntimePhysics();
   bool Materials();
   bool MorphMesh();
+  static int BakeMotion(void* self, const void* data, int size, int number, const char* setName, int loop,
+                        Vector3 gravity);
 
   const ModelLoadInfo* info_;
   ReadModel& model_;
@@ -605,6 +609,21 @@ bool PmdLoad::MorphMesh() {
   return true;
 }
 
+int PmdLoad::BakeMotion(void* self, const void* data, int size, int number, const char* setName, int loop,
+                       Vector3 gravity) {
+  auto* load = static_cast<PmdLoad*>(self);
+  const int bones = static_cast<int>(load->boneCount_);
+  UpdatePmdBoneMatrices(bones, load->boneInfo_, 1, 0);
+  auto* physics = load->physics_.present && load->physicsMode_ == 0 ? &load->physics_ : nullptr;
+  if (physics) {
+    physics->gravity = gravity;
+    physics->loop = loop ? 1 : 0;
+    physics->passCount = loop ? 3 : 1;
+  }
+  return ApplyVmdToPmd(data, static_cast<uint64_t>(size > 0 ? size : 0), number, &load->model_, setName, load->boneInfo_,
+                       bones, load->solveList_, physics);
+}
+
 int PmdLoad::Run() {
   const unsigned char* data = info_->fileData;
   const uint64_t size = info_->fileSize > 0 ? static_cast<uint64_t>(info_->fileSize) : 0;
@@ -624,7 +643,7 @@ int PmdLoad::Run() {
       !Materials() || !MorphMesh())
     return -1;
   if (in_.badNumber) return Fail("PMD Load Error : 数値が不正です\n"), -1;
-  // (motions beside the model: the motion baking, not built yet)
+  BakeModelMotions(info_, &PmdLoad::BakeMotion, this);
   return 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include "engine/math/math_api.h"
 #include "engine/model/model_load.h"
+#include "engine/model/model_physics.h"
 #include "engine/model/rotation_math.h"
 #include "engine/model_import/read_model.h"
 
@@ -70,10 +71,12 @@ struct PmdRigidBodyInfo {
   int32_t shape;
   int32_t physicsMode;
   uint8_t centre;
+  PhysicsRigidBody physics;  // the baking's body
 };
 
 struct PmdJointInfo {
   const unsigned char* fileRecord;
+  PhysicsJoint physics;
 };
 
 // What the physics baking gets: gravity, loop flag and pass count per motion,
@@ -88,6 +91,7 @@ struct PMDPhysicsContext {
   PmdRigidBodyInfo* rigidBodies;
   int32_t jointCount;
   PmdJointInfo* joints;
+  PhysicsWorld world;  // the baking's, for one motion
 };
 
 // A model base handle, or -1: silently for data that is not a PMD file,

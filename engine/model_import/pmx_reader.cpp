@@ -8,6 +8,8 @@
 #include "engine/base/text.h"
 #include "engine/model/work_memory.h"
 #include "engine/model_import/convert.h"
+#include "engine/model_import/mmd_bones.h"
+#include "engine/model_import/vmd_bake.h"
 #include "engine/model_import/pmd_reader.h"
 #include "platform/kernel/kernel.h"
 
@@ -130,6 +132,8 @@ class PmxLoad {
   bool PhysicsRecords();
   bool BuildMaterials();
   bool MorphMesh();
+  static int BakeMotion(void* self, const void* data, int size, int number, const char* setName, int loop,
+                        Vector3 gravity);
   int32_t Signed(int size) { return ReadPmxSignedIndex(&in_, size); }
   int32_t Count() {
     const int32_t n = in_.I32();
@@ -878,6 +882,21 @@ bool PmxLoad::MorphMesh() {
   return true;
 }
 
+int PmxLoad::BakeMotion(void* self, const void* data, int size, int number, const char* setName, int loop,
+                       Vector3 gravity) {
+  auto* load = static_cast<PmxLoad*>(self);
+  const int bones = static_cast<int>(load->boneCount_);
+  UpdatePmxBoneMatrices(bones, load->boneInfo_, 1, 0);
+  auto* physics = load->physics_.present && load->physicsMode_ == 0 ? &load->physics_ : nullptr;
+  if (physics) {
+    physics->gravity = gravity;
+    physics->loop = loop ? 1 : 0;
+    physics->passCount = loop ? 3 : 1;
+  }
+  return ApplyVmdToPmx(data, static_cast<uint64_t>(size > 0 ? size : 0), number, &load->model_, setName, load->boneInfo_,
+                       bones, load->solveList_, physics);
+}
+
 int PmxLoad::Run() {
   const unsigned char* data = info_->fileData;
   const uint64_t size = info_->fileSize > 0 ? static_cast<uint64_t>(info_->fileSize) : 0;
@@ -897,7 +916,7 @@ int PmxLoad::Run() {
   meshFrame_ = AddReadModelFrame(&model_, "Mesh", nullptr);
   if (!meshFrame_) return Fail("PMX Load Error : フレームオブジェクトの追加に失敗しました\n"), -1;
   if (!BoneFrames() || !Mesh() || !IkChains() || !PhysicsRecords() || !BuildMaterials() || !MorphMesh()) return -1;
-  // (motions beside the model: the motion baking, not built yet)
+  BakeModelMotions(info_, &PmxLoad::BakeMotion, this);
   return 0;
 }
 

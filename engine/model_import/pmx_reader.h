@@ -8,6 +8,7 @@
 
 #include "engine/math/math_api.h"
 #include "engine/model/model_load.h"
+#include "engine/model/model_physics.h"
 #include "engine/model/rotation_math.h"
 #include "engine/model_import/pmd_bytes.h"
 #include "engine/model_import/read_model.h"
@@ -139,10 +140,12 @@ struct PmxRigidBodyInfo {
   const PmxRigidBody* fileRecord;
   PmxBoneInfo* bone;
   uint8_t centre;
+  PhysicsRigidBody physics;  // the baking's body
 };
 
 struct PmxJointInfo {
   const PmxJoint* fileRecord;
+  PhysicsJoint physics;
 };
 
 struct PMXPhysicsContext {
@@ -155,6 +158,7 @@ struct PMXPhysicsContext {
   PmxRigidBodyInfo* rigidBodies;
   int32_t jointCount;
   PmxJointInfo* joints;
+  PhysicsWorld world;  // the baking's, for one motion
 };
 
 // A model base handle, or -1: silently for data that is not a PMX file,

@@ -264,6 +264,12 @@ int InvertRigidMatrix(const Matrix4x4* source, Matrix4x4* destination) {
 int NormalizeQuaternion(Quaternion* destination, const Quaternion* source) {
   const Quaternion q = *source;
   const float length = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+  // A key of four zeros has no direction; taken as no turn, it keeps NaN out
+  // of every sample that follows it.
+  if (length == 0.0f) {
+    *destination = {0.0f, 0.0f, 0.0f, 1.0f};
+    return 0;
+  }
   destination->x = q.x / length;
   destination->y = q.y / length;
   destination->z = q.z / length;

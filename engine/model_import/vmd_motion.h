@@ -91,6 +91,7 @@ uint32_t GetVmdFrameCap();
 int SolveVmdBezier(float x, int linear, float x1, float y1, float x2, float y2, float* y);
 // The inverse of a rotation-and-translation matrix.
 int InvertRigidMatrix(const Matrix4x4* source, Matrix4x4* destination);
+// The source over its length; a zero quaternion gives (0, 0, 0, 1).
 int NormalizeQuaternion(Quaternion* destination, const Quaternion* source);
 
 // The camera keys as one sample per frame in five key sets of a new frame

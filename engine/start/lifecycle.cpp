@@ -38,6 +38,7 @@
 #include "engine/model_import/x_importer.h"
 #include "engine/model_import/pmd_reader.h"
 #include "engine/model_import/pmx_reader.h"
+#include "engine/model_import/vmd_bake.h"
 #include "engine/movie/movie_handle.h"
 #include "engine/network/network.h"
 #include "engine/sound/acm_convert.h"
@@ -146,8 +147,9 @@ void InstallEngineHooks() {
   };
   SetModelDrawHooks(&kModelDrawHooks);
   // The importers follow the MV1 reader in the model file reader chain.
-  static const ModelReader kImporters[] = {&LoadMqoModel, &LoadXModel, &LoadPmxModel, &LoadPmdModel};
-  SetModelImporters(kImporters, 4);
+  static const ModelReader kImporters[] = {&LoadMqoModel, &LoadXModel, &LoadPmxModel, &LoadPmdModel,
+                                           &LoadVmdMotionModel};
+  SetModelImporters(kImporters, 5);
   GraphicsHooks graphics{};
   graphics.restartInput = &RestartInput;
   graphics.releaseAllModels = [] { MV1ReleaseAllModels(); };
