@@ -94,14 +94,14 @@ int GameRun::Run(size_t maxPresents) {
   // to full screen checks display modes that belong to the previous run.
   zt::SetWindowModeFlag(0);
   zt::SetWindowResizable(0, 0);
-  // A key a case held when its run ended is not held by the next player.
-  plat::knobs::ReleaseAllKeys();
   maxPresents_ = maxPresents;
   presents_ = 0;
   plat::knobs::SetPresentCapture(capturePictures);
   plat::knobs::SetPresentHook(&GameRun::Hook, this);
   plat::knobs::StartVirtualTime(kStartMilliseconds);
   int result = WinMain(nullptr, nullptr, nullptr, 0);
+  // A key the case held when the run ended is not held by the next player.
+  plat::knobs::ReleaseAllKeys();
   plat::knobs::StopVirtualTime();
   plat::knobs::SetPresentHook(nullptr, nullptr);
   plat::knobs::SetPresentCapture(false);
