@@ -52,6 +52,7 @@ double ThreadCpuMs() {
 // What one child reports through its pipe.
 struct Figures {
   double firstFrameMs = -1;  // the notice's first frame, or the bare program's frame
+  double engineFrameMs = -1; // the first frame of any kind (the engine's start clears the screen)
   double titleMs = -1;
   double menuCpuMs = -1;     // median main-thread CPU time of a menu frame
   int menuFrames = 0;
@@ -107,6 +108,7 @@ struct GameDriver {
       return;
     }
     bool confirmUp = g_GameInput.counters[5] == 0;
+    if (figures.engineFrameMs < 0) figures.engineFrameMs = Ms(start, Clock::now());
     if (g_Notice.step >= 1 && figures.firstFrameMs < 0) figures.firstFrameMs = Ms(start, Clock::now());
     if (g_Menu.width == 0) {
       if ((g_Notice.step == 1 || g_Notice.step == 3) && g_Notice.level >= 20 && confirmUp) Press(window);
@@ -186,7 +188,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "game_start_bench: cannot make a scratch folder with the game data\n");
     return 1;
   }
-  std::vector<double> bare, notice, title, menu;
+  std::vector<double> bare, engine, notice, title, menu;
   int menuFrames = 0;
   for (int i = 0; i < runs; ++i) {
     Figures b = InChild(BareProgram);
@@ -198,6 +200,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     bare.push_back(b.firstFrameMs);
+    engine.push_back(g.engineFrameMs);
     notice.push_back(g.firstFrameMs);
     title.push_back(g.titleMs);
     menu.push_back(g.menuCpuMs);
@@ -205,10 +208,11 @@ int main(int argc, char** argv) {
   }
   std::system(("rm -rf '" + folder + "'").c_str());
 
-  double bareMs = Median(bare), noticeMs = Median(notice), titleMs = Median(title), menuMs = Median(menu);
+  double bareMs = Median(bare), engineMs = Median(engine), noticeMs = Median(notice), titleMs = Median(title), menuMs = Median(menu);
   double extra = noticeMs - bareMs;
   std::printf("game start, median of %d runs in fresh processes (real clocks)\n", runs);
   std::printf("  bare SDL2 + OpenGL 800x600, one cleared frame   %8.1f ms\n", bareMs);
+  std::printf("  VANTOREL start to the engine's first cleared frame %8.1f ms\n", engineMs);
   std::printf("  VANTOREL start to its first notice frame          %8.1f ms   (+%.1f ms; goal: within 150 ms) %s\n",
               noticeMs, extra, extra <= 150 ? "met" : "MISSED");
   std::printf("  VANTOREL start to its first title frame           %8.1f ms   (notice skipped by confirm)\n",
