@@ -22,7 +22,7 @@ namespace game {
 namespace {
 
 using harness::GameRun;
-constexpr plat::WPARAM kConfirmKey = 'X', kCancelKey = 'Z', kNoKey = 0;
+constexpr plat::WPARAM kConfirmKey = 'X', kCancelKey = 'Z', kViewKey = 'A', kNoKey = 0;
 
 int TotalPlays() {
   int plays = 0;
@@ -103,6 +103,34 @@ void RunScript(std::vector<Step> steps) {
 std::vector<Step> Join(std::vector<Step> a, const std::vector<Step>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
+}
+
+TEST(MenuEdges, InputCountsHeldFramesAndTheStickPrefersRightAndUp) {
+  GameRun run;
+  run.capturePictures = false;
+  std::vector<int> view, stickX, stickY;
+  int frame = 0;
+  // On the first page once the clock runs (the very first frames share one
+  // millisecond, in which the engine samples the keys once).
+  run.onPresent = [&](GameRun& r, size_t) {
+    if (frame == 0 && !(g_Notice.step == 1 && g_Notice.level == 30)) return;
+    if (frame == 0) {
+      for (plat::WPARAM key : {plat::WPARAM{kViewKey}, plat::WPARAM{plat::VK_LEFT}, plat::WPARAM{plat::VK_RIGHT},
+                               plat::WPARAM{plat::VK_UP}, plat::WPARAM{plat::VK_DOWN}})
+        r.Hold(key);
+    } else {
+      view.push_back(g_GameInput.counters[7]);
+      stickX.push_back(g_GameInput.stickX);
+      stickY.push_back(g_GameInput.stickY);
+    }
+    if (frame == 3) r.Release(kViewKey);
+    if (frame == 4) r.Close();
+    ++frame;
+  };
+  EXPECT_EQ(run.Run(), 0);
+  EXPECT_EQ(view, (std::vector<int>{1, 2, 3, 0}));
+  EXPECT_EQ(stickX, (std::vector<int>(4, 1000)));
+  EXPECT_EQ(stickY, (std::vector<int>(4, -1000)));
 }
 
 TEST(MenuEdges, NoticeIgnoresConfirmInItsFirstTwoFrames) {
