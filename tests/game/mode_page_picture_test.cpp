@@ -15,6 +15,7 @@
 #include "game/menus/mode_select.h"
 #include "game/menus/title_scene.h"
 #include "game/startup/frame_pacing.h"
+#include "platform/window/window.h"
 #include "tests/game/game_harness.h"
 #include "tests/game/picture_oracle.h"
 
@@ -91,6 +92,58 @@ TEST(ModePagePicture, AfterTheSlideInMatchesTheComposedFiles) {
   EXPECT_LT(error, 0.003) << report << " (pictures in " << dir << ")";
   EXPECT_LT(boxError, 0.002) << boxReport << " (pictures in " << dir << ")";
   if (error >= 0 && error < 0.003 && boxError < 0.002) std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// The right end of the white description text: the last column of the text
+// band (y 400..455) holding a white pixel.
+int DescriptionEnd(const std::vector<uint32_t>& pixels, int width) {
+  int end = -1;
+  for (int y = 400; y < 456; ++y)
+    for (int x = 0; x < width; ++x) {
+      uint32_t p = pixels[static_cast<size_t>(y) * width + x];
+      if (((p >> 16) & 0xFF) > 200 && ((p >> 8) & 0xFF) > 200 && (p & 0xFF) > 200 && x > end) end = x;
+    }
+  return end;
+}
+
+TEST(ModePagePicture, DescriptionFollowsTheMode) {
+  // "制限時間内に全3コースを走り切れ！" is three characters longer than
+  // "コースを選んでタイムを競え！": at 32 pixels a character its line ends
+  // 64 to 160 pixels further right.
+  harness::GameRun run;
+  int width = 0, height = 0, stage = 0, grandPrixEnd = -1, timeAttackEnd = -1;
+  std::vector<uint32_t> pixels;
+  run.onPresent = [&](harness::GameRun& r, size_t) {
+    bool confirmUp = g_GameInput.counters[5] == 0;
+    if (g_Menu.width == 0) {
+      if ((g_Notice.step == 1 || g_Notice.step == 3) && g_Notice.level >= 20 && confirmUp) r.Press(kConfirmKey);
+      if (g_Notice.step == 5 && g_Title.width != 0 && confirmUp) {
+        if (g_Title.state == 0 && g_Title.idle == 3) r.Press(kConfirmKey);
+        if (g_Title.state == 1 && g_Title.slide == 0) r.Press(kConfirmKey);
+      }
+      return;
+    }
+    for (int& a : g_Backdrop.fallActive) a = 0;
+    for (int& a : g_Backdrop.riseActive) a = 0;
+    if (stage == 0 && g_ModeSelect.slide == 0) {
+      r.Capture(&width, &height, &pixels);
+      grandPrixEnd = DescriptionEnd(pixels, width);
+      r.Press(plat::VK_RIGHT);
+      stage = 1;
+    } else if (stage == 1 && g_GameSelection.gameMode == kTimeAttack) {
+      stage = 2;  // the frame that took the key drew the text before it
+    } else if (stage == 2) {
+      r.Capture(&width, &height, &pixels);
+      timeAttackEnd = DescriptionEnd(pixels, width);
+      r.Close();
+      stage = 3;
+    }
+  };
+  ASSERT_EQ(run.Run(), 0);
+  ASSERT_EQ(stage, 3);
+  ASSERT_GT(timeAttackEnd, 35 + 10 * 32) << "no description drawn";
+  EXPECT_GE(grandPrixEnd - timeAttackEnd, 64);
+  EXPECT_LE(grandPrixEnd - timeAttackEnd, 160);
 }
 
 }  // namespace
