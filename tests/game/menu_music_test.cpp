@@ -2,7 +2,8 @@
 // sound output goes through the DirectSound stand-in's tap on the virtual
 // clock, and what came out is set against "gear.ogg" as oggdec decodes it.
 // After the file's end the music must go on from 16,346 ms, not from its
-// start and not after a gap, and the game must not start it again.
+// start and not after a gap, and the game must not start it again. The
+// backdrop's light streaks are watched over the same frames.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -71,6 +72,39 @@ const plat::knobs::SoundBufferState* MusicBuffer(const std::vector<plat::knobs::
   return nullptr;
 }
 
+// The backdrop's light streaks over the menu frames: each moves 25 pixels a
+// frame while it crosses and goes back to its start when it has crossed;
+// each starts at random (3 in 1001 a frame), so over the music's 49 s every
+// one of the seven starts at least once.
+struct StreakWatch {
+  bool seen = false;
+  BackdropState last{};
+  int starts[7] = {};
+  std::vector<std::string> faults;
+
+  void Frame(int width) {
+    const BackdropState& b = g_Backdrop;
+    if (seen) {
+      for (int k = 0; k < 4; ++k) Follow(k, last.fallActive[k], b.fallActive[k], last.fallX[k], b.fallX[k], 25,
+                                         -100 * (k + 1));
+      for (int k = 0; k < 3; ++k) Follow(4 + k, last.riseActive[k], b.riseActive[k], last.riseX[k], b.riseX[k], -25,
+                                         width + 100 * (k + 1));
+    }
+    last = b;
+    seen = true;
+  }
+  void Follow(int streak, int wasActive, int active, int wasX, int x, int step, int home) {
+    // A streak that crossed may start again in the same frame, from home.
+    bool crossedAndRestarted = wasActive && active && x == home;
+    if ((!wasActive && active) || crossedAndRestarted) ++starts[streak];
+    if (!wasActive && x != wasX) faults.push_back("streak " + std::to_string(streak) + " moved while resting");
+    if (wasActive && active && !crossedAndRestarted && x != wasX + step) faults.push_back("streak " + std::to_string(streak) + " stepped " +
+                                                                  std::to_string(x - wasX));
+    if (wasActive && !active && x != home) faults.push_back("streak " + std::to_string(streak) + " rests at " +
+                                                            std::to_string(x));
+  }
+};
+
 TEST(MenuMusic, PlaysToItsEndThenLoopsFrom16346Ms) {
   ASSERT_TRUE(zt::test::HaveTool("oggdec")) << "vorbis-tools is needed (scripts/install-deps.sh)";
   const std::vector<int16_t> file = DecodeWithOggdec(std::string(ZT_GAME_DIR) + "/GameData/Sound/BGM/gear.ogg");
@@ -87,7 +121,9 @@ TEST(MenuMusic, PlaysToItsEndThenLoopsFrom16346Ms) {
   bool playingAtTheEnd = false;
   std::vector<int> titleStates, engineOwn;
   run.capturePictures = false;  // only sound is looked at: the frames run faster
+  StreakWatch streaks;
   run.onPresent = [&](harness::GameRun& r, size_t n) {
+    if (g_Menu.width != 0) streaks.Frame(g_Menu.width);
     auto states = plat::knobs::GetSoundBufferStates();
     if (n == 1)
       for (const auto& s : states) engineOwn.push_back(s.serial);
@@ -145,6 +181,16 @@ TEST(MenuMusic, PlaysToItsEndThenLoopsFrom16346Ms) {
   // The game started it once and it plays on, looping.
   EXPECT_EQ(musicPlays, 1);
   EXPECT_TRUE(playingAtTheEnd);
+
+  EXPECT_EQ(streaks.faults, std::vector<std::string>{});
+  int allStarts = 0;
+  for (int k = 0; k < 7; ++k) {
+    EXPECT_GE(streaks.starts[k], 1) << "streak " << k << " never started";
+    allStarts += streaks.starts[k];
+  }
+  // About 2,900 frames, most of them resting: some 60 starts in all.
+  EXPECT_GT(allStarts, 20);
+  EXPECT_LT(allStarts, 150);
 }
 
 }  // namespace
