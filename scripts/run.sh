@@ -40,15 +40,18 @@ if [ "${inside:-0}" = 1 ]; then
     wait "$pid" || explain $?
     exit 1
   fi
+  # The game's window alone: the screen is larger than the window, so the
+  # whole window lies on it wherever it was placed.
+  window="$($xw id VANTOREL)"
   sleep 16                              # the two notice pages (5.5 s each at full speed)
   sleep "$wait_seconds"
-  import -window root "$game/screenshot-title.png"
+  import -window "$window" "$game/screenshot-title.png"
   $xw key x; sleep 2; $xw key x         # open the choice window, start the game
   sleep 3
-  import -window root "$game/screenshot-mode-page.png"
+  import -window "$window" "$game/screenshot-mode-page.png"
   $xw key x                             # Grand Prix: on to the car page
   sleep 3
-  import -window root "$game/screenshot-car-page.png"
+  import -window "$window" "$game/screenshot-car-page.png"
   $xw close VANTOREL
   status=0
   wait "$pid" || status=$?
@@ -67,7 +70,7 @@ fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display: running VANTOREL inside Xvfb; pictures go to $game/"
   rm -f "$game"/screenshot-*.png
-  LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s "-screen 0 800x600x24" "$0" --headless-inside-xvfb --wait "$wait_seconds"
+  LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s "-screen 0 1024x768x24" "$0" --headless-inside-xvfb --wait "$wait_seconds"
   echo "Pictures:"
   ls -1 "$game"/screenshot-*.png
   exit 0

@@ -7,6 +7,7 @@
                                 for a slow software-rendered frame to see it
   xwindow.py close NAME         asks the window to close (WM_DELETE_WINDOW), as
                                 a window manager's close button does
+  xwindow.py id NAME            prints the id of the window titled NAME
 """
 import ctypes
 import ctypes.util
@@ -99,6 +100,12 @@ def main(argv):
             xtst.XTestFakeKeyEvent(d, code, 0, 0)
             x11.XFlush(d)
             time.sleep(0.2)
+        return 0
+    if command == 'id':
+        w = find(d, x11.XDefaultRootWindow(d), argv[2].encode())
+        if not w:
+            return 1
+        print(hex(w))
         return 0
     if command == 'close':
         w = find(d, x11.XDefaultRootWindow(d), argv[2].encode())

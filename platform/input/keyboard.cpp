@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/input/internal.h"
+#include "platform/input/knobs.h"
 #include "platform/window/internal.h"
 
 namespace plat::input {
@@ -82,6 +83,23 @@ void ReadDirectInputKeys(BYTE keys[256]) {
 }
 
 }  // namespace plat::input
+
+namespace plat::knobs {
+
+void ReleaseAllKeys() {
+  input::KeyTracker& t = input::Tracker();
+  std::lock_guard lock(t.mutex);
+  for (bool& d : t.down) d = false;
+}
+
+void SetKeyHeld(unsigned virtualKey, bool down) {
+  SDL_KeyboardEvent event{};
+  event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+  event.keysym.scancode = win::ScancodeFromVirtualKey(virtualKey);
+  if (event.keysym.scancode != SDL_SCANCODE_UNKNOWN) input::TrackKeyEvent(event);
+}
+
+}  // namespace plat::knobs
 
 namespace plat {
 

@@ -11,4 +11,12 @@ namespace plat::knobs {
 // registered.
 void SetDirectInputAvailable(bool version7, bool version8);
 
+// Every key up, as a keyboard nobody touches: a test that held a key while
+// its window went away does not leave it down for the next window (toggle
+// states are kept).
+void ReleaseAllKeys();
+// A key held (or let go) with no window to receive it, as a player holding it
+// while the program starts: the key states read it at once.
+void SetKeyHeld(unsigned virtualKey, bool down);
+
 }  // namespace plat::knobs

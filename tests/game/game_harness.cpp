@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "engine/ZtLib.h"
+#include "engine/window/window_mode.h"
 #include "game/menus/car_select.h"
 #include "game/menus/course_select.h"
 #include "game/menus/menu_frame.h"
@@ -18,6 +19,7 @@
 #include "game/startup/program_entry.h"
 #include "game/startup/system_data.h"
 #include "platform/d3d9/d3d9_knobs.h"
+#include "platform/input/knobs.h"
 #include "platform/kernel/knobs.h"
 #include "platform/window/knobs.h"
 
@@ -86,16 +88,20 @@ int GameRun::Run(size_t maxPresents) {
   previous_ = getcwd(cwd, sizeof cwd) ? cwd : ".";
   if (chdir(folder_.c_str()) != 0) return -100;
   ResetGameRecords();
-  // The engine's settings outlive EndEngine in one process; a program
-  // starts with the engine's defaults.
-  zt::ChangeWindowMode(0);
+  // The engine's settings outlive EndEngine in one process (and a run that
+  // failed before the engine started never reached EndEngine); a program
+  // starts with the engine's defaults. The flag is set as it is: switching
+  // to full screen checks display modes that belong to the previous run.
+  zt::SetWindowModeFlag(0);
   zt::SetWindowResizable(0, 0);
   maxPresents_ = maxPresents;
   presents_ = 0;
-  plat::knobs::SetPresentCapture(true);
+  plat::knobs::SetPresentCapture(capturePictures);
   plat::knobs::SetPresentHook(&GameRun::Hook, this);
   plat::knobs::StartVirtualTime(kStartMilliseconds);
   int result = WinMain(nullptr, nullptr, nullptr, 0);
+  // A key the case held when the run ended is not held by the next player.
+  plat::knobs::ReleaseAllKeys();
   plat::knobs::StopVirtualTime();
   plat::knobs::SetPresentHook(nullptr, nullptr);
   plat::knobs::SetPresentCapture(false);

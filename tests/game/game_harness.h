@@ -28,6 +28,9 @@ class GameRun {
   // Repaints of the last frame (answers to the display's expose events) are
   // not frames and are not counted.
   std::function<void(GameRun&, size_t present)> onPresent;
+  // Whether each present's picture is kept for Capture (on by default); a
+  // case that never looks runs faster without the copies.
+  bool capturePictures = true;
   // Runs WinMain to its end; its result. Stops after maxPresents presents
   // (the window is closed) so that a broken script cannot hang the test.
   int Run(size_t maxPresents = 4000);

@@ -15,6 +15,7 @@
 #include "game/startup/frame_pacing.h"
 #include "game/startup/system_data.h"
 #include "platform/dsound/knobs.h"
+#include "platform/input/knobs.h"
 #include "platform/window/knobs.h"
 #include "tests/game/game_harness.h"
 
@@ -388,6 +389,23 @@ TEST(GameShell, EscapeHeldWhenTheRaceLoopEndsEndsTheProgram) {
   int noticeFrames = 0;
   RunToStartRequest(true, &noticeFrames);
   EXPECT_EQ(noticeFrames, 0);
+}
+
+TEST(GameShell, EscapeHeldAtTheStartEndsTheProgramBeforeTheNotice) {
+  GameRun run;
+  int noticeFrames = 0;
+  run.onPresent = [&](GameRun&, size_t) {
+    if (g_Notice.step != 0) ++noticeFrames;
+  };
+  plat::knobs::SetKeyHeld(plat::VK_ESCAPE, true);
+  int result = run.Run();
+  plat::knobs::SetKeyHeld(plat::VK_ESCAPE, false);
+  EXPECT_EQ(result, 0);
+  // The engine's own start shows cleared frames; the game shows none.
+  EXPECT_EQ(noticeFrames, 0);
+  EXPECT_EQ(g_Notice.step, 0);
+  // The start wrote the records as ever.
+  EXPECT_EQ(run.ReadFile("VL_System.dat").size(), 564u);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // files: "Top2.png" over the screen and "PRESSENTER.png" centred at
 // (400, 470) at the frame's blink brightness. The bottom text line is masked.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,31 +12,10 @@
 #include "game/menus/menu_frame.h"
 #include "game/startup/frame_pacing.h"
 #include "tests/game/game_harness.h"
+#include "tests/game/picture_oracle.h"
 
 namespace game {
 namespace {
-
-void WritePpm(const std::string& path, int w, int h, const std::vector<uint32_t>& argb) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fprintf(f, "P6\n%d %d\n255\n", w, h);
-  for (uint32_t p : argb) {
-    unsigned char rgb[3] = {static_cast<unsigned char>(p >> 16), static_cast<unsigned char>(p >> 8),
-                            static_cast<unsigned char>(p)};
-    std::fwrite(rgb, 1, 3, f);
-  }
-  std::fclose(f);
-}
-
-std::string Shell(const std::string& command) {
-  std::string out;
-  if (std::FILE* p = popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-    pclose(p);
-  }
-  return out;
-}
 
 TEST(TitlePicture, MatchesTheComposedFiles) {
   harness::GameRun run;
@@ -60,27 +38,23 @@ TEST(TitlePicture, MatchesTheComposedFiles) {
   ASSERT_EQ(height, 600);
   ASSERT_GT(drawnBlink, 0);
 
-  char tmpl[] = "/tmp/vl_title_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
-  WritePpm(dir + "/frame.ppm", width, height, pixels);
-  std::string menu = std::string(ZT_GAME_DIR) + "/GameData/Graph/Menu/";
+  std::string dir = harness::MakePictureFolder();
+  ASSERT_FALSE(dir.empty());
+  ASSERT_TRUE(harness::WritePpm(dir + "/frame.ppm", width, height, pixels));
+  std::string menu = harness::MenuPictures();
   char factor[32];
   std::snprintf(factor, sizeof factor, "%.6f", drawnBlink / 255.0);
-  // Text masked: the credit line along the bottom.
   std::string compose = "convert '" + menu + "Tittle/Top2.png' \\( '" + menu +
                         "PRESSENTER.png' -channel RGB -evaluate multiply " + factor +
-                        " +channel \\) -geometry +240+446 -composite -crop 800x575+0+0 +repage '" + dir +
-                        "/expected.png' && convert '" + dir + "/frame.ppm' -crop 800x575+0+0 +repage '" + dir +
-                        "/frame.png' && compare -metric MAE '" + dir + "/expected.png' '" + dir +
-                        "/frame.png' null: 2>&1";
-  std::string metric = Shell(compose);
-  // "1234.5 (0.0188)": the normalised mean absolute error in brackets.
-  size_t open = metric.find('(');
-  ASSERT_NE(open, std::string::npos) << metric;
-  double error = std::atof(metric.c_str() + open + 1);
-  EXPECT_LT(error, 0.02) << metric << " (pictures in " << dir << ")";
-  if (error < 0.02) std::system(("rm -rf '" + dir + "'").c_str());
+                        " +channel \\) -geometry +240+446 -composite '" + dir + "/expected.png'";
+  ASSERT_EQ(std::system(compose.c_str()), 0);
+  // Text masked: the credit line along the bottom.
+  std::string report;
+  double error = harness::MeanAbsoluteError(dir + "/expected.png", dir + "/frame.ppm", "-crop 800x575+0+0 +repage",
+                                            &report);
+  ASSERT_GE(error, 0.0) << report;
+  EXPECT_LT(error, 0.02) << report << " (pictures in " << dir << ")";
+  if (error >= 0 && error < 0.02) std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace
