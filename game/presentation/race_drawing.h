@@ -9,10 +9,11 @@
 
 namespace game {
 
-// Offscreen screens made by the scene setup, and the final copy's brightness
-// (the race settings set it to 0 before each race).
+// The bloom screens (made only when bloom is switched on, which nothing in
+// the game does) and the final copy's brightness (the race settings set it
+// to 0 before each race). The frame itself is composed in the course's third
+// race screen.
 struct RaceScreens {
-  int frameScreen;
   int bloomA, bloomB, bloomC, bloomD;
   int frameFade;
 };
