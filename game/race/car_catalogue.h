@@ -140,8 +140,5 @@ void LoadRaceModels();
 void ApplyCarSpec();
 void SetupCarModel();
 void InitCarState();
-// Releases every model handle LoadRaceModels and SetupCarModel made; the
-// attract loop runs races forever, so nothing may stay behind.
-void ReleaseRaceModels();
 
 }  // namespace game
