@@ -58,6 +58,10 @@ struct CarState {
   zt::Matrix4x4 leftTurnPower, rightTurnPower, leftTurnCoast, rightTurnCoast;
   zt::Matrix4x4 activeLeftTurn, activeRightTurn;
 
+  // Copied from the car's block by ApplyCarSpec.
+  double halfTrack;                   // the block's halfTrack + 2.0
+  float shadowScaleX, shadowScaleY;
+
   // Drivetrain.
   double speed;         // never below 0
   double displaySpeed;  // speed x 40 / 10, km/h
@@ -140,8 +144,5 @@ void LoadRaceModels();
 void ApplyCarSpec();
 void SetupCarModel();
 void InitCarState();
-// Releases every model handle LoadRaceModels and SetupCarModel made; the
-// attract loop runs races forever, so nothing may stay behind.
-void ReleaseRaceModels();
 
 }  // namespace game

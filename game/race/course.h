@@ -34,6 +34,11 @@ struct CourseModels {
 };
 extern CourseModels g_CourseModels;
 
+// Set by InitRaceScene: the laps of the race (the race is complete when the
+// car's lap reaches it + 1) and the guide chain's number of waypoints.
+extern int g_LapCount;
+extern int g_GuideChainLength;
+
 // Which model of the course table.
 enum CourseModelKind {
   kCourseModel = 0,
