@@ -104,7 +104,6 @@ int InitRaceScene() {
   for (int* model : kCollisionModels) zt::MV1BuildCollisionGrid(*model, -1, kGridCells, kGridCells, kGridCells);
 
   for (int& screen : m.raceScreens) screen = zt::MakeDrawableGraph(s.screenWidth, s.screenHeight, 0);
-  g_RaceScreens.frameScreen = m.raceScreens[kRaceScreenCount - 1];
   // (bloom screens, not built yet: the game never switches bloom on)
 
   // The race lamps' lights and models are never made; of their set-up only
