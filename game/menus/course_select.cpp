@@ -11,7 +11,7 @@
 
 namespace game {
 
-// kCourseLaps lives with the race settings, which the race and this page share.
+const int kCourseLaps[3][3] = {{7, 20, 100}, {4, 10, 40}, {2, 5, 20}};
 const char* const kLapSettingNames[3] = {"NORMAL", "LONG", "SUPER LONG"};
 const RaceMusic kRaceMusic[5] = {
     {"♪00 NO BGM", 100, 100, 100, nullptr},
