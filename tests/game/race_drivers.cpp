@@ -1,5 +1,6 @@
 #include "tests/game/race_drivers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -60,17 +61,23 @@ uint32_t Bot::Decide() {
     if (distance2(nearest_ + step) < distance2(nearest_)) nearest_ = (nearest_ + step) % n;
   }
   const zt::Vector3& t = waypoints_[(nearest_ + 2) % n];
-  double vx = t.x - c.position.x, vz = t.z - c.position.z;
-  double dx = c.direction.x, dz = c.direction.z;
-  // Positive: the target lies to the right (+X right, +Z forward).
-  double error = std::atan2(dz * vx - dx * vz, dx * vx + dz * vz);
+  const double dx = c.direction.x, dz = c.direction.z;
+  // Positive: the point lies to the right (+X right, +Z forward).
+  auto bearing = [&](const zt::Vector3& p) {
+    double vx = p.x - c.position.x, vz = p.z - c.position.z;
+    return std::atan2(dz * vx - dx * vz, dx * vx + dz * vz);
+  };
+  const double error = bearing(t);
+  // The corner ahead sets the speed: the farther the chain turns away from
+  // the heading, the slower.
+  const double ahead = std::fabs(bearing(waypoints_[(nearest_ + 6) % n]));
+  const double wanted = std::clamp(230.0 - 300.0 * ahead, 80.0, 230.0);
   uint32_t mask = 0;
   if (error > 0.03) mask |= kPadRight;
   if (error < -0.03) mask |= kPadLeft;
-  double e = std::fabs(error);
-  if (e > 0.35 && c.displaySpeed > 120) {
+  if (c.displaySpeed > wanted + 15.0) {
     mask |= kPadBrake;
-  } else if (!(e > 0.15 && c.displaySpeed > 200)) {
+  } else if (c.displaySpeed < wanted) {
     mask |= kPadThrottle;
   }
   return mask;

@@ -28,8 +28,9 @@ class PadKeys {
 // The guide chain's waypoints: the centre of each frame's first polygon.
 std::vector<zt::Vector3> GuideWaypoints();
 
-// Steers toward the waypoint two ahead of the nearest, opens the throttle,
-// and brakes when the heading error is large at speed.
+// Steers toward the waypoint two ahead of the nearest, and holds a speed
+// that falls with how far the chain six waypoints ahead turns from the
+// heading: throttle below it, coasting just above, the brake well above.
 class Bot {
  public:
   uint32_t Decide();

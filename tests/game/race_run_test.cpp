@@ -169,7 +169,12 @@ DrivenRace Drive(int frames, const std::vector<uint32_t>* replay) {
       mask = bot.Decide();
     }
     d.masks.push_back(mask);
-    keys.Apply(r, mask);
+    if (getenv("RACE_TRACE") && f % 50 == 0)
+      fprintf(stderr, "f%d v %.1f gear %d mask %u wall %d lap %d pos %.0f %.0f dir %.2f %.2f\n", f, g_CarState.displaySpeed,
+              g_CarState.gear, mask, g_CarState.wallContact, g_CarState.lap, g_CarState.position.x,
+              g_CarState.position.z, g_CarState.direction.x, g_CarState.direction.z);
+    // The keys go up before the window closes: the next run starts with none held.
+    keys.Apply(r, f >= frames ? 0 : mask);
     if (f >= frames) r.Close();
   };
   EXPECT_EQ(run.Run(20000), 0);
