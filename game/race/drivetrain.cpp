@@ -71,6 +71,13 @@ void MarkShift(CarState& c) {
   c.shiftSquatState = 1;
 }
 
+// A manual shift blocks further shifts for the next six frames, counted
+// from this shift (also when the previous lock ran out in this frame).
+void LockShifts(CarState& c) {
+  c.shiftLock = 1;
+  c.shiftLockFrames = 0;
+}
+
 void RunGearBlock(CarState& c, int g, const DriverInputs& in, double ds) {
   if (!in.throttle || (c.fuel <= 0 && ds >= 100)) {
     c.speed -= c.coastDrag;
@@ -85,12 +92,12 @@ void RunGearBlock(CarState& c, int g, const DriverInputs& in, double ds) {
   if (c.gearbox == 1) {
     if (in.shiftDown && c.shiftLock == 0 && g > 1) {
       c.gear = static_cast<int16_t>(g - 1);
-      c.shiftLock = 1;
+      LockShifts(c);
       MarkShift(c);
     }
     if (in.shiftUp && c.shiftLock == 0 && canGoUp) {
       c.gear = static_cast<int16_t>(g + 1);
-      c.shiftLock = 1;
+      LockShifts(c);
       MarkShift(c);
     }
   } else {
@@ -133,7 +140,8 @@ void ApplyDriverInputs() {
   if (ds < top - 40) {
     c.revLimitLoss = 0;
   } else if (c.revLimitLoss < 0.03) {
-    c.revLimitLoss = 0.03 - (top - ds) / 1000;
+    // Over the gear's top (a manual gear held too long) the loss stays 0.03.
+    c.revLimitLoss = std::min(0.03 - (top - ds) / 1000, 0.03);
   }
 
   if (Drifting(c) && ds >= c.brakeTurnLine - 40) {
