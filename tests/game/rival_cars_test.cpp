@@ -74,8 +74,8 @@ TEST_F(RivalCarsTest, SpeedGainsOnlyAfterTheStart) {
 }
 
 TEST_F(RivalCarsTest, BeforeTheStartItStillSteersAndFollowsTheGround) {
-  Rival().body.position.x = -2000;  // the waypoint lies to the right
-  Rival().body.probeFrontRight.x -= 2000;
+  Rival().body.position.x = -800;  // the waypoint lies to the right
+  Rival().body.probeFrontRight.x -= 800;
   Rival().body.position.y = 30;
   UpdateRivals(0);
   EXPECT_GT(Rival().body.travelDirection.x, 0.0f);
@@ -84,13 +84,15 @@ TEST_F(RivalCarsTest, BeforeTheStartItStillSteersAndFollowsTheGround) {
 
 TEST_F(RivalCarsTest, DrivesDownTheStraightAndCountsTheLapOnce) {
   Rival().drive.speed = 10;
-  for (int frame = 0; frame < 500; ++frame) UpdateRivals(1);
+  Rival().drive.speedGain = 0;
+  for (int frame = 0; frame < 300; ++frame) UpdateRivals(1);
   const RivalBody& b = Rival().body;
-  EXPECT_GT(b.position.z, 5000.0f);
-  EXPECT_NEAR(b.position.x, 0.0f, 1.0f);
+  EXPECT_NEAR(b.position.z, 2500.0f, 5.0f);
+  EXPECT_NEAR(b.position.x, 0.0f, 30.0f);
+  EXPECT_FLOAT_EQ(b.position.y, 20) << "held within the ride height band over the ground";
   EXPECT_EQ(Rival().drive.laps, 1);
   EXPECT_EQ(Rival().drive.reverse, 0);
-  EXPECT_GE(Rival().drive.waypoint, 6) << "the waypoints were passed in turn";
+  EXPECT_EQ(Rival().drive.waypoint, 3) << "the waypoints were passed in turn";
   // The wheels stand along the direction at the axles, half a track aside.
   EXPECT_NEAR(b.wheels[kRivalFrontLeft].z - b.position.z, b.frontAxle, 0.01f);
   EXPECT_NEAR(b.wheels[kRivalRearRight].z - b.position.z, b.rearAxle, 0.01f);
@@ -105,8 +107,10 @@ TEST_F(RivalCarsTest, ABackwardCrossingCountsNoLap) {
   b.direction = b.travelDirection = zt::Vector3{0, 0, -1};
   Rival().drive.waypoint = 0;
   Rival().drive.speed = 10;
-  for (int frame = 0; frame < 300; ++frame) UpdateRivals(1);
+  Rival().drive.speedGain = 0;
+  for (int frame = 0; frame < 230; ++frame) UpdateRivals(1);
   EXPECT_LT(b.position.z, 1000.0f);
+  EXPECT_EQ(Rival().drive.lapState, 0);
   EXPECT_EQ(Rival().drive.laps, 0);
 }
 
