@@ -225,4 +225,12 @@ void InitCarState() {
   g_RaceLoopState = 0;
 }
 
+void ReleaseRaceModels() {
+  CarModels& m = g_CarModels;
+  for (int* model : {&m.body, &m.tyreFrontLeft, &m.tyreFrontRight, &m.tyreRearLeft, &m.tyreRearRight, &m.exhaustFlame}) {
+    zt::MV1ReleaseModel(*model);
+    *model = -1;
+  }
+}
+
 }  // namespace game

@@ -144,5 +144,8 @@ void LoadRaceModels();
 void ApplyCarSpec();
 void SetupCarModel();
 void InitCarState();
+// Releases the body, tyre and exhaust flame models when the race is left
+// (the shadow models go with the course) and marks their handles -1.
+void ReleaseRaceModels();
 
 }  // namespace game

@@ -16,7 +16,6 @@ namespace game {
 
 RaceSettings g_RaceSettings = {};
 
-const int kCourseLaps[kCourseCount][3] = {{7, 20, 100}, {4, 10, 40}, {2, 5, 20}};
 const int kDemoLaps[kCourseCount] = {2, 1, 1};
 const int kTimeLimitSeconds[kCourseCount][3] = {{70, 140, 800}, {75, 120, 700}, {80, 100, 680}};
 const int kTimeExtensionSeconds[kCourseCount] = {17, 13, 15};

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/math/math_api.h"
+#include "game/menus/course_select.h"
 
 namespace game {
 
@@ -39,8 +40,8 @@ extern RaceSettings g_RaceSettings;
 
 constexpr int kCourseCount = 3;
 
-// Per-course tables, indexed by course and then by lap setting.
-extern const int kCourseLaps[kCourseCount][3];
+// Per-course tables, indexed by course (and lap setting); the laps of each
+// lap setting, kCourseLaps, are the course page's.
 extern const int kDemoLaps[kCourseCount];
 extern const int kTimeLimitSeconds[kCourseCount][3];
 extern const int kTimeExtensionSeconds[kCourseCount];
