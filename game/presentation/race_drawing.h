@@ -9,11 +9,12 @@
 
 namespace game {
 
-// The bloom screens (made only when bloom is switched on, which nothing in
-// the game does) and the final copy's brightness (the race settings set it
-// to 0 before each race). The frame itself is composed in the course's third
-// race screen.
+// The screen the frame is composed in (the scene setup's third race
+// screen), the bloom screens (made only when bloom is switched on, which
+// nothing in the game does) and the final copy's brightness (0 before each
+// race).
 struct RaceScreens {
+  int frameScreen;
   int bloomA, bloomB, bloomC, bloomD;
   int frameFade;
 };

@@ -37,8 +37,18 @@ void ClearRaceSequence() {
   g_RaceSequence = {};
 }
 
+void ReleaseModel(int* handle) {
+  zt::MV1ReleaseModel(*handle);
+  *handle = -1;
+}
+
+// The car's body, tyres and exhaust flame go here; the course release takes
+// the shadow and skid-streak models with the course.
 void ReleaseRace() {
-  ReleaseRaceModels();
+  CarModels& m = g_CarModels;
+  for (int* h : {&m.body, &m.tyreFrontLeft, &m.tyreFrontRight, &m.tyreRearLeft, &m.tyreRearRight, &m.exhaustFlame}) {
+    ReleaseModel(h);
+  }
   zt::DeleteAllGraphHandles();
   DeleteCourse();
   zt::DeleteAllSoundHandles();
