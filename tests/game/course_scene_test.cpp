@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "engine/device/draw_settings.h"
 #include "engine/model/model_api.h"
@@ -114,6 +115,40 @@ TEST_F(CourseSceneTest, TheSceneTakesTheLapCountScalesAndFogOfTheCourse) {
     EXPECT_EQ(zt::MV1GetModelScale(g_CourseModels.pit).y, 30.0f);
     EXPECT_EQ(zt::MV1GetModelScale(g_CourseModels.sky).z, 120.5f);
     DeleteCourse();
+  }
+}
+
+TEST_F(CourseSceneTest, AnUnknownCourseLeavesTheLapCountAlone) {
+  g_LapCount = 99;
+  g_GuideChainLength = 98;
+  g_RaceSettings.course = 3;
+  InitRaceScene();
+  EXPECT_EQ(g_LapCount, 99);
+  EXPECT_EQ(g_GuideChainLength, 98);
+}
+
+TEST_F(CourseSceneTest, FogOfTheAdvancedCourseIsWhiteFrom4800To33600) {
+  g_RaceSettings.course = 1;
+  InitRaceScene();
+  EXPECT_EQ(zt::g_DrawSettings.FogColor & 0xFFFFFFu, 0xFFFFFFu);
+  EXPECT_EQ(zt::g_DrawSettings.FogStart, 4800.0f);
+  EXPECT_EQ(zt::g_DrawSettings.FogEnd, 33600.0f);
+}
+
+TEST_F(CourseSceneTest, EveryStartDimsTheLitFeatures) {
+  std::vector<zt::gamedata::Vec3> points;
+  for (int k = 0; k < 22; ++k) points.push_back({0, 0, 100.0 * k});
+  g_CourseModels.course = Load(WaypointChain(points), "lit.mqo");
+  SetupCourse();
+  zt::ModelRecord* record = zt::GetModelRecord(g_CourseModels.course);
+  ASSERT_NE(record, nullptr);
+  for (int frame = 10; frame < 22; ++frame) {
+    SCOPED_TRACE(frame);
+    const zt::FloatColor e = record->frames[frame].colorScale.emissive;
+    const bool lit = frame >= 12 && frame <= 20;
+    EXPECT_EQ(e.r, lit ? 0.1f : 1.0f);
+    EXPECT_EQ(e.b, lit ? 0.1f : 1.0f);
+    EXPECT_EQ(e.a, 1.0f);
   }
 }
 

@@ -180,6 +180,7 @@ TEST_F(RaceTimingTest, FinishDecisionsAgainstTheStoredBest) {
       {"Grand Prix stage 2", 0, 2, 1, 1000, 0, 999999, 2},
       {"Grand Prix final below the three-stage best", 0, 3, 1, 1000, 5999, 6000, 1},
       {"Grand Prix final above it", 0, 3, 1, 1000, 6001, 6000, 2},
+      {"Grand Prix final equal to it", 0, 3, 1, 1000, 6000, 6000, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -230,6 +231,21 @@ TEST_F(RaceTimingTest, AfterTheFinishTheAutopilotDrivesOnAndTheDemoEnds) {
     EXPECT_EQ(g_RaceLoopState, c.loopState);
     EXPECT_EQ(g_CarState.speed, 0.0);
   }
+}
+
+TEST_F(RaceTimingTest, TheEndCountersRunOnlyWhileTheirValueIsSet) {
+  g_RaceSettings.gameMode = 1;
+  for (int frame = 0; frame < 3; ++frame) UpdateRaceTimer();
+  EXPECT_EQ(g_RaceTiming.resultFrames, 0);
+  EXPECT_EQ(g_RaceTiming.endFrames, 0);
+  g_ResultCode = 2;
+  for (int frame = 0; frame < 3; ++frame) UpdateRaceTimer();
+  EXPECT_EQ(g_RaceTiming.resultFrames, 3);
+  EXPECT_EQ(g_RaceTiming.endFrames, 0);
+  g_ResultCode = 0;
+  UpdateRaceTimer();
+  EXPECT_EQ(g_RaceTiming.resultFrames, 0);
+  EXPECT_EQ(g_RaceTiming.raceFrames, 7);
 }
 
 TEST_F(RaceTimingTest, TheClockStopsAtTheFinishAndFollowsTheTickBeforeGo) {

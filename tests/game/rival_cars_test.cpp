@@ -129,6 +129,35 @@ TEST_F(RivalCarsTest, ATravelVectorWithoutLengthKeepsTheLastDirection) {
   (void)before;
 }
 
+TEST_F(RivalCarsTest, HeadingStraightAtTheWaypointItDoesNotTurn) {
+  RivalBody& b = Rival().body;
+  Rival().drive.waypoint = 3;  // (0, 0, 3000): straight ahead of (0, 18, -500)
+  b.motion = zt::Vector3{0, 0, 1};
+  SteerRivalToWaypoint(Rival());
+  EXPECT_EQ(b.motion.x, 0.0f);
+  EXPECT_EQ(b.motion.z, 1.0f);
+}
+
+TEST_F(RivalCarsTest, TheBodyYawFollowsTheDirectionAQuarterTurnAFrameAtMost) {
+  RivalBody& b = Rival().body;
+  struct Case {
+    float yaw, heading, after;
+  } cases[] = {
+      {0, 0.3f, 0.3f},
+      {0, -0.3f, -0.3f},
+      {0, 3.0f, 1.5707963f},
+      {3.0f, -3.0f, 3.0f + (6.2831853f - 6.0f)},  // across the back: the short way round
+      {-3.0f, 3.0f, -3.0f - (6.2831853f - 6.0f)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.yaw << " to " << c.heading);
+    b.yaw = c.yaw;
+    b.direction = zt::Vector3{std::sin(c.heading), 0, std::cos(c.heading)};
+    TurnRivalWheels(Rival());
+    EXPECT_NEAR(b.yaw, c.after, 1e-5);
+  }
+}
+
 TEST_F(RivalCarsTest, NoRivalsNoWork) {
   g_RivalCount = 0;
   Rival().drive.speed = 10;
