@@ -61,16 +61,13 @@ TEST_F(WallTest, ImpactAnglesCostSpeedAndStartCrashes) {
     int16_t slowdown;
     int spin;
   } cases[] = {
-      {95, 250, 2, 0, 0},    // a glancing touch at 250 km/h costs 0.6
-      {80, 250, 5, 0, 0},    // moving away from the wall costs 1.5
-      {95, 30, 0, 0, 0},     // at 30 km/h or less nothing
-      {105, 250, 5, 0, 1},   // above 100 degrees: no slowdown up to 110, a spin from 200 km/h
-      {115, 150, 5, 1, 0},
-      {115, 20, 0, 1, 0},
-      {180, 150, 8, 2, 0},   // head-on at 150: the long slowdown, no spin
-      {180, 200, 8, 2, 1},   // ... at 200 the spin as well
-      {180, 90, 8, 1, 0},
-      {180, 20, 0, 1, 0},
+      {95, 250, 2, 0, 0},   // a glancing touch at 250 km/h costs 0.6
+      {80, 250, 5, 0, 0},   // moving away from the wall costs 1.5
+      {95, 30, 0, 0, 0},    // at 30 km/h or less nothing
+      {105, 250, 5, 0, 1},  // above 100 degrees: no slowdown up to 110, a spin from 200 km/h
+      {115, 150, 5, 1, 0}, {115, 20, 0, 1, 0}, {180, 150, 8, 2, 0},  // head-on at 150: the long slowdown, no spin
+      {180, 200, 8, 2, 1},                                           // ... at 200 the spin as well
+      {180, 90, 8, 1, 0},  {180, 20, 0, 1, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.degrees << " degrees at " << c.kmh);
@@ -153,7 +150,7 @@ TEST(CrashSpinTest, ThePhasesRiseSpinAndSettle) {
   expected.push_back(0);
   EXPECT_EQ(phases, expected);
   EXPECT_NEAR(lowestPitch, 14 * -1.8 + 0.6, 1e-4);  // the rise ends before the pitch reaches -27
-  EXPECT_EQ(highestLift, 99.0f);  // the spin frame that sets 100 also sinks 1
+  EXPECT_EQ(highestLift, 99.0f);                    // the spin frame that sets 100 also sinks 1
   EXPECT_EQ(g_CarState.crashPitch, 0.0f);
   EXPECT_EQ(g_CarState.crashYaw, 0.0f);
   EXPECT_EQ(g_CarState.crashLift, 0.0f);

@@ -30,9 +30,7 @@ MqoModel Boxes(int frames, int materials) {
   return m;
 }
 
-zt::FloatColor Emissive(int model, int material) {
-  return zt::GetModelRecord(model)->materials[material].emissive;
-}
+zt::FloatColor Emissive(int model, int material) { return zt::GetModelRecord(model)->materials[material].emissive; }
 int Visible(int model, int frame) { return zt::GetModelRecord(model)->frames[frame].colorScale.visible; }
 
 class CarModelsTest : public CourseTest {

@@ -117,7 +117,8 @@ TEST(SteeringTest, GripCurvesFromTyreLife) {
   const struct {
     float tyreLife;
     double steerLimit, driftLimitScale;
-  } cases[] = {{100, 0.5, 1.0}, {85, 0.50625, 1.03}, {70, 0.5125, 1.06}, {40, 0.46964285714, 0.86}, {0, 0.4125, 0.59333333333}};
+  } cases[] = {
+      {100, 0.5, 1.0}, {85, 0.50625, 1.03}, {70, 0.5125, 1.06}, {40, 0.46964285714, 0.86}, {0, 0.4125, 0.59333333333}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tyreLife);
     StartCar(0);
