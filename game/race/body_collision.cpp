@@ -52,6 +52,18 @@ void HitWall(CarState& c, zt::Vector3 normal, double shownSpeed) {
   }
 }
 
+// The spin phases: the pitch rises 0.6 a frame to its mark while the body
+// turns 3 units a frame; at 200 the next phase takes over.
+void SpinAround(CarState& c, double pitchMark) {
+  c.crashPitch = std::min(c.crashPitch + 0.6, pitchMark);
+  c.crashYaw += 3.0f;
+  if (c.crashYaw >= 200) {
+    c.crashYaw = 200;
+    ++c.crashSpin;
+  }
+  c.crashLift = std::max(c.crashLift - 1.0f, 0.0f);
+}
+
 }  // namespace
 
 double ImpactAngleDegrees(zt::Vector3 normal, zt::Vector3 direction) {
@@ -119,24 +131,8 @@ void UpdateCrashSpin() {
       c.crashLift += 7.5f;
     }
   }
-  if (c.crashSpin == 2) {  // spin
-    c.crashPitch = std::min(c.crashPitch + 0.6, 0.0);
-    c.crashYaw += 3.0f;
-    if (c.crashYaw >= 200) {
-      c.crashYaw = 200;
-      c.crashSpin = 3;
-    }
-    c.crashLift = std::max(c.crashLift - 1.0f, 0.0f);
-  }
-  if (c.crashSpin == 3) {
-    c.crashPitch = std::min(c.crashPitch + 0.6, 27.0);
-    c.crashYaw += 3.0f;
-    if (c.crashYaw >= 200) {
-      c.crashYaw = 200;
-      c.crashSpin = 4;
-    }
-    c.crashLift = std::max(c.crashLift - 1.0f, 0.0f);
-  }
+  if (c.crashSpin == 2) SpinAround(c, 0.0);  // the nose comes up level ...
+  if (c.crashSpin == 3) SpinAround(c, 27.0);  // ... and on up while the turn completes
   if (c.crashSpin == 4) {  // settle
     c.crashPitch = std::max(c.crashPitch - 0.3, 0.0);
     c.crashYaw += 1.5f;

@@ -36,6 +36,7 @@ TEST(DrivetrainTest, AutomaticShiftPoints) {
     ApplyDriverInputs();
     EXPECT_EQ(g_CarState.gear, c.expected);
     EXPECT_EQ(g_CarState.shiftSound, c.expected != c.gear ? 1 : 0);
+    EXPECT_EQ(g_CarState.shiftSquatState, c.expected != c.gear ? 1 : 0);
   }
 }
 
@@ -124,6 +125,8 @@ TEST(DrivetrainTest, SpeedChangeOfOneFrame) {
        [](const CarState& c) { return -c.overTopDrag + c.gearGain[5]; }},
       {"over the top of gear 5 (six-speed), then sixth's gain", 0, 5, 281, {.throttle = true}, 0, 0, 0, 100,
        [](const CarState& c) { return -c.overTopDrag + c.gearGain[6]; }},
+      {"at the top of sixth: no gain", 0, 6, 320, {.throttle = true}, 0, 0, 0, 100,
+       [](const CarState&) { return 0.0; }},
       {"fifth of the five-speed has no over-top drag", 4, 5, 330, {.throttle = true}, 0, 0, 0, 100,
        [](const CarState&) { return 0.0; }},
       {"empty tank at 100: throttle coasts", 0, 3, 100, {.throttle = true}, 0, 0, 0, 0,
@@ -177,7 +180,9 @@ TEST(DrivetrainTest, GoStartsTheRunAndHandsTheDemoToTheAutopilot) {
   g_RunState = 0;
   g_RacePhase = 4;
   g_CarState.autopilot = 1;
+  g_CarState.speed = 12.5;
   UpdateDrivetrain();
+  EXPECT_EQ(g_CarState.displaySpeed, 50.0);  // km/h: speed x 40 / 10
   EXPECT_EQ(g_RunState, 1);
   EXPECT_EQ(g_RacePhase, 5);
   EXPECT_EQ(g_CarState.autopilot, 0);
@@ -189,6 +194,16 @@ TEST(DrivetrainTest, GoStartsTheRunAndHandsTheDemoToTheAutopilot) {
   g_CarState.autopilot = 0;
   UpdateDrivetrain();
   EXPECT_EQ(g_CarState.autopilot, 1);
+}
+
+TEST(DrivetrainTest, ThePitDriverTakesOverFromThePlayer) {
+  StartCar(0);
+  g_CarState.pitState = 2;  // in the lane: up to 100 km/h on the gear's straight gain
+  SetShownSpeed(40);
+  SetPad({.brake = true, .left = 1000});
+  UpdateDrivetrain();
+  EXPECT_NEAR(g_CarState.speed, 10 + g_CarState.gearGain[1], 1e-12);
+  EXPECT_EQ(g_CarState.steerLeft, 0.0);
 }
 
 TEST(DrivetrainTest, BeforeGoThePlayersInputsDoNothing) {
