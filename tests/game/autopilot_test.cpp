@@ -118,6 +118,13 @@ TEST_F(AutopilotTest, SteersOneDegreeAFrameTowardTheWaypoint) {
   At(0, 3000);
   DriveAutopilot();
   EXPECT_NEAR(std::atan2(g_CarState.motion.x, g_CarState.motion.z), -0.0174533, 1e-6);
+  // Straight at it: no turn either way.
+  g_CarState.motion = zt::Vector3{0, 0, 1};
+  At(0, 0);
+  g_CarState.position.z = -3000;
+  DriveAutopilot();
+  EXPECT_EQ(g_CarState.motion.x, 0.0f);
+  EXPECT_EQ(g_CarState.motion.z, 1.0f);
 }
 
 TEST_F(AutopilotTest, HoldsTheCourseCruisingSpeed) {

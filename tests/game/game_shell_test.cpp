@@ -12,6 +12,8 @@
 #include "game/menus/menu_frame.h"
 #include "game/menus/mode_select.h"
 #include "game/menus/title_scene.h"
+#include "game/race/race_frame.h"
+#include "game/race/race_settings.h"
 #include "game/startup/frame_pacing.h"
 #include "game/startup/system_data.h"
 #include "platform/dsound/knobs.h"
@@ -349,9 +351,10 @@ TEST(GameShell, HelpLineTakes1121FramesAPass) {
   EXPECT_EQ(starts[1] - starts[0], 1121);
 }
 
-// The race is not built: a start request comes back to the opening notice;
-// Escape held when the race loop ends ends the program before it.
-void RunToStartRequest(bool holdEscape, int* noticeFramesAfterStart) {
+// A start request runs the race (its fly-by begins; closing the window leaves
+// it); Escape held when the menus hand over skips the race and ends the
+// program before the opening notice.
+void RunToStartRequest(bool holdEscape, int* noticeFramesAfterStart, int* flyByFrames) {
   GameRun run;
   int stage = 0;
   run.onPresent = [&](GameRun& r, size_t) {
@@ -369,6 +372,8 @@ void RunToStartRequest(bool holdEscape, int* noticeFramesAfterStart) {
     } else if (stage == 3 && g_Menu.startRequest == 1) {
       if (holdEscape) r.Hold(plat::VK_ESCAPE);
       stage = 4;
+    } else if (stage == 4 && g_RacePhase == 2) {
+      if (++*flyByFrames == 10) r.Close();
     } else if (stage == 4 && InNotice()) {
       ++*noticeFramesAfterStart;
       r.Close();
@@ -378,16 +383,20 @@ void RunToStartRequest(bool holdEscape, int* noticeFramesAfterStart) {
   EXPECT_EQ(stage, 4);
 }
 
-TEST(GameShell, StartRequestReturnsToTheNotice) {
-  int noticeFrames = 0;
-  RunToStartRequest(false, &noticeFrames);
-  EXPECT_EQ(noticeFrames, 1);
+TEST(GameShell, StartRequestRunsTheRace) {
+  int noticeFrames = 0, flyByFrames = 0;
+  RunToStartRequest(false, &noticeFrames, &flyByFrames);
+  EXPECT_EQ(noticeFrames, 0);
+  EXPECT_EQ(flyByFrames, 10);
+  EXPECT_EQ(g_RaceSettings.grandPrixStage, 1);
+  EXPECT_EQ(g_RaceSettings.course, 0);
 }
 
-TEST(GameShell, EscapeHeldWhenTheRaceLoopEndsEndsTheProgram) {
-  int noticeFrames = 0;
-  RunToStartRequest(true, &noticeFrames);
+TEST(GameShell, EscapeHeldWhenTheRaceLoopStartsEndsTheProgram) {
+  int noticeFrames = 0, flyByFrames = 0;
+  RunToStartRequest(true, &noticeFrames, &flyByFrames);
   EXPECT_EQ(noticeFrames, 0);
+  EXPECT_EQ(flyByFrames, 0);
 }
 
 }  // namespace

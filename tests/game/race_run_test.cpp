@@ -7,11 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
 #include "engine/ZtLib.h"
 #include "game/menus/menu_frame.h"
+#include "game/menus/car_select.h"
+#include "game/menus/mode_select.h"
 #include "game/menus/title_scene.h"
 #include "game/presentation/race_camera.h"
 #include "game/race/car_catalogue.h"
@@ -19,8 +22,10 @@
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
 #include "game/race_loop/race_loop.h"
+#include "game/race/race_timing.h"
 #include "game/startup/frame_pacing.h"
 #include "tests/game/game_harness.h"
+#include "tests/game/race_drivers.h"
 
 namespace game {
 namespace {
@@ -40,6 +45,15 @@ uint32_t SeedForCourse(int course) {
     zt::SeedRandomGenerator(seed);
     if (zt::GetRandomUpTo(2) == course) return seed;
   }
+}
+
+// Once the car runs, the picture matters no more to these cases: the next
+// frame skips its drawing (every 60th still draws), so the software renderer
+// does not set the pace. Before GO the countdown runs in the overlay and
+// every frame draws.
+void SkipDrawingAfterGo() {
+  static int frames = 0;
+  if (g_RacePhase == 5 && ++frames % 60 != 0) g_SkipDraw = 1;
 }
 
 struct DemoRun {
@@ -67,6 +81,7 @@ DemoRun RunDemo(int course) {
     if (g_Title.idle == kTitleIdleFrames - 1) zt::SeedRandomGenerator(seed);
     if (g_RaceSettings.demo == 1 && g_RacePhase >= 3) {
       ++d.raceFrames;
+      SkipDrawingAfterGo();
       d.course = g_RaceSettings.course;
       if (g_RacePhase >= 4 && d.goFrame == 0) d.goFrame = d.raceFrames;
       if (g_ResultCode != 0 && d.resultFrame == 0) d.resultFrame = d.raceFrames;
@@ -94,6 +109,115 @@ TEST(RaceRun, DemoRaceEndsByItself) {
   EXPECT_EQ(d.lastLap, 3);  // two demo laps done
   EXPECT_LT(d.wallFrames, d.raceFrames / 20);
   EXPECT_EQ(g_RaceSettings.demo, 0);  // cleared when the demo ends
+}
+
+
+// ------------------------------------------------------------- driven races
+
+bool OnTitle() { return g_Notice.step == 5 && g_Title.width != 0 && g_Title.state == 0 && g_Menu.width == 0; }
+
+// From the opening notice through the title, the mode page (Grand Prix) and
+// the car page to the start: stage 1 on the Beginner course.
+void ToGrandPrix(GameRun& r, int* stage) {
+  if (*stage == 0) {
+    SkipNotice(r);
+    if (!ConfirmUp()) return;
+    if (OnTitle() && g_Title.idle == 3) r.Press('X');
+    if (g_Title.state == 1 && g_Title.slide == 0) r.Press('X');
+    if (g_Menu.width != 0) *stage = 1;
+  } else if (*stage == 1 && g_Menu.page == kModePage && g_ModeSelect.slide == 0 && ConfirmUp()) {
+    r.Press('X');
+    *stage = 2;
+  } else if (*stage == 2 && g_Menu.page == kCarPage && g_CarSelect.slide == 0 && ConfirmUp()) {
+    r.Press('X');
+    *stage = 3;
+  }
+}
+
+struct DrivenRace {
+  std::vector<uint32_t> masks;               // the keys held for each next frame
+  std::vector<std::vector<uint8_t>> states;  // the car after each racing frame
+};
+
+// Races frames frames after GO, driven by the bot or (with replay) by the
+// masks given. Nothing is drawn: the start sequence that the overlay runs in
+// a drawn frame is run here, between the frames, in its place.
+DrivenRace Drive(int frames, const std::vector<uint32_t>* replay) {
+  DrivenRace d;
+  GameRun run;
+  harness::Bot bot;
+  harness::PadKeys keys;
+  int stage = 0;
+  run.onPresent = [&](GameRun& r, size_t) {
+    if (stage < 3) {
+      ToGrandPrix(r, &stage);
+      return;
+    }
+    if (g_RacePhase >= 2 && g_RacePhase <= 4) {
+      g_SkipDraw = 1;
+      UpdateCountdown();
+      return;
+    }
+    if (g_RacePhase != 5) return;
+    g_SkipDraw = 1;
+    d.states.push_back(harness::CarStateBytes());
+    int f = static_cast<int>(d.states.size());
+    uint32_t mask = 0;
+    if (replay) {
+      mask = f - 1 < static_cast<int>(replay->size()) ? (*replay)[f - 1] : 0;
+    } else {
+      mask = bot.Decide();
+    }
+    d.masks.push_back(mask);
+    keys.Apply(r, mask);
+    if (f >= frames) r.Close();
+  };
+  EXPECT_EQ(run.Run(20000), 0);
+  return d;
+}
+
+TEST(RaceRun, BotRaceIsBitIdenticalTwiceAndItsReplayFileReproducesIt) {
+  constexpr int kFrames = 900;
+  DrivenRace a = Drive(kFrames, nullptr);
+  ASSERT_EQ(static_cast<int>(a.states.size()), kFrames);
+  // The bot drove: it moved off, shifted up and steered.
+  EXPECT_GE(g_CarState.gear, 3);
+  int steering = 0;
+  for (uint32_t m : a.masks) steering += (m & (harness::kPadLeft | harness::kPadRight)) ? 1 : 0;
+  EXPECT_GT(steering, 0);
+
+  DrivenRace b = Drive(kFrames, nullptr);
+  ASSERT_EQ(b.states.size(), a.states.size());
+  for (size_t f = 0; f < a.states.size(); ++f) {
+    ASSERT_EQ(a.states[f], b.states[f]) << "the bot's second race parts at frame " << f + 1;
+  }
+  EXPECT_EQ(a.masks, b.masks);
+
+  // The replay file: one decimal mask a line.
+  char path[] = "/tmp/vl_replay_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::string text = harness::MasksToText(a.masks);
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fd);
+  std::string read;
+  {
+    FILE* f = std::fopen(path, "rb");
+    ASSERT_NE(f, nullptr);
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) read.append(buffer, n);
+    std::fclose(f);
+  }
+  std::remove(path);
+  std::vector<uint32_t> masks = harness::TextToMasks(read);
+  ASSERT_EQ(masks, a.masks);
+
+  DrivenRace c = Drive(kFrames, &masks);
+  ASSERT_EQ(c.states.size(), a.states.size());
+  for (size_t f = 0; f < a.states.size(); ++f) {
+    ASSERT_EQ(a.states[f], c.states[f]) << "the replay parts from the bot's race at frame " << f + 1;
+  }
 }
 
 }  // namespace
