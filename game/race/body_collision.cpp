@@ -12,6 +12,7 @@
 #include "game/race/race_frame.h"
 #include "game/race/race_math.h"
 #include "game/race/race_settings.h"
+#include "game/race/race_vectors.h"
 
 namespace game {
 
@@ -24,18 +25,13 @@ constexpr int kShortSlowdownFrames = 120;
 constexpr int kLongSlowdownFrames = 240;
 constexpr float kCrashUnit = 0.05235988f;  // radians per crash angle unit (3 degrees)
 
-zt::Vector3 Along(zt::Vector3 p, zt::Vector3 d, double length) {
-  const float l = static_cast<float>(length);
-  return {p.x + d.x * l, p.y + d.y * l, p.z + d.z * l};
-}
-
 // Pushes the car out of one wall polygon and charges the impact.
 void HitWall(CarState& c, zt::Vector3 normal, double shownSpeed) {
   const double unit = c.wallDragUnit;
   const double a = ImpactAngleDegrees(normal, c.direction);
   const double dot = DotProduct(c.direction, normal);
   const double k = a <= 90 ? c.speed * dot + 1 : -c.speed * dot + 1;
-  c.position = Along(c.position, normal, k);
+  c.position = PointAlong(c.position, normal, k);
 
   if (a <= 90) {
     if (shownSpeed > 30) c.speed -= 5 * unit;
@@ -52,6 +48,18 @@ void HitWall(CarState& c, zt::Vector3 normal, double shownSpeed) {
   }
 }
 
+// The spin phases: the pitch rises 0.6 a frame to its mark while the body
+// turns 3 units a frame; at 200 the next phase takes over.
+void SpinAround(CarState& c, double pitchMark) {
+  c.crashPitch = std::min(c.crashPitch + 0.6, pitchMark);
+  c.crashYaw += 3.0f;
+  if (c.crashYaw >= 200) {
+    c.crashYaw = 200;
+    ++c.crashSpin;
+  }
+  c.crashLift = std::max(c.crashLift - 1.0f, 0.0f);
+}
+
 }  // namespace
 
 double ImpactAngleDegrees(zt::Vector3 normal, zt::Vector3 direction) {
@@ -65,9 +73,9 @@ void CheckCarBodyHit() {
   CarState& c = g_CarState;
   const CarSpec& spec = g_CarSpec;
   const bool feedback = g_RunState == 1 && g_RaceSettings.demo != 1;
-  const zt::ModelHitPolygonList list =
-      zt::MV1HitTestCapsule(g_CourseModels.course, kCourseWallFrame, Along(c.position, c.bodyDirection, spec.noseReach),
-                            Along(c.position, c.bodyDirection, spec.tailReach), static_cast<float>(spec.bodyRadius));
+  const zt::ModelHitPolygonList list = zt::MV1HitTestCapsule(
+      g_CourseModels.course, kCourseWallFrame, PointAlong(c.position, c.bodyDirection, spec.noseReach),
+      PointAlong(c.position, c.bodyDirection, spec.tailReach), static_cast<float>(spec.bodyRadius));
   if (list.count <= 0) {
     c.wallContact = 0;
   } else {
@@ -119,25 +127,9 @@ void UpdateCrashSpin() {
       c.crashLift += 7.5f;
     }
   }
-  if (c.crashSpin == 2) {  // spin
-    c.crashPitch = std::min(c.crashPitch + 0.6, 0.0);
-    c.crashYaw += 3.0f;
-    if (c.crashYaw >= 200) {
-      c.crashYaw = 200;
-      c.crashSpin = 3;
-    }
-    c.crashLift = std::max(c.crashLift - 1.0f, 0.0f);
-  }
-  if (c.crashSpin == 3) {
-    c.crashPitch = std::min(c.crashPitch + 0.6, 27.0);
-    c.crashYaw += 3.0f;
-    if (c.crashYaw >= 200) {
-      c.crashYaw = 200;
-      c.crashSpin = 4;
-    }
-    c.crashLift = std::max(c.crashLift - 1.0f, 0.0f);
-  }
-  if (c.crashSpin == 4) {  // settle
+  if (c.crashSpin == 2) SpinAround(c, 0.0);   // the nose comes up level ...
+  if (c.crashSpin == 3) SpinAround(c, 27.0);  // ... and on up while the turn completes
+  if (c.crashSpin == 4) {                     // settle
     c.crashPitch = std::max(c.crashPitch - 0.3, 0.0);
     c.crashYaw += 1.5f;
     if (c.crashYaw >= 240) {

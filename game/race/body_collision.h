@@ -2,7 +2,7 @@
 // an impact costs, crash slowdown, and the scripted crash spin.
 #pragma once
 
-#include "engine/math/math_api.h"
+#include "engine/ZtLib.h"
 
 namespace game {
 

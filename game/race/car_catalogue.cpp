@@ -7,6 +7,7 @@
 #include "game/race/drivetrain.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
+#include "game/race/race_vectors.h"
 #include "game/race_loop/race_loop.h"
 
 namespace game {
@@ -56,16 +57,16 @@ constexpr int kTurboCar = 4;
 // Fractions are the nearest single-precision values, as the car tuning was
 // made with them.
 const CarSpec kCarSpecs[kCarCount] = {
-    {66.0, -61.0, 40.2f, 0.58f, 18.0, -18.0, 0.5, 1.11f, 0, 1, 0, 0, 1, 62.0, -69.0, 47.0, 135.0, 130.0, 0.04f,
-     0.01f, 0.04f, 0, 320.0f},
-    {68.7f, -61.5, 40.5, 0.58f, 18.0, -18.0, 0.5, 1.09f, 0, 1, 1, 3, 1, 62.0, -70.0, 47.0, 155.0, 150.0, 0.04f,
-     -0.00015f, 0.001f, 1, 330.0f},
-    {68.7f, -70.5, 40.5, 0.58f, 18.0, -18.0, 0.5, 1.12f, 0, 1, 2, 3, 1, 64.0, -72.0, 47.0, 175.0, 170.0, 0.04f,
-     -0.03f, -0.03f, 1, 340.0f},
-    {61.7f, -61.5, 40.5, 0.58f, 18.0, -18.0, 0.5, 1.07f, 0, 1, 2, 3, 1, 64.0, -69.0, 47.0, 170.0, 165.0, 0.04f,
-     -0.03f, -0.03f, 2, 345.0f},
-    {57.0, -67.5, 35.0, 0.5, 17.0, -16.0, 0.44f, 1.01f, 0, 1, 1, 1, 0, 58.0, -69.0, 47.0, 150.0, 145.0, 0.04f,
-     -0.0002f, 0.01f, 1, 325.0f},
+    {66.0, -61.0, 40.2f, 0.58f, 18.0,  -18.0, 0.5,   1.11f, 0,     1, 0,     0,
+     1,    62.0,  -69.0, 47.0,  135.0, 130.0, 0.04f, 0.01f, 0.04f, 0, 320.0f},
+    {68.7f, -61.5, 40.5,  0.58f, 18.0,  -18.0, 0.5,   1.09f,     0,      1, 1,     3,
+     1,     62.0,  -70.0, 47.0,  155.0, 150.0, 0.04f, -0.00015f, 0.001f, 1, 330.0f},
+    {68.7f, -70.5, 40.5,  0.58f, 18.0,  -18.0, 0.5,   1.12f,  0,      1, 2,     3,
+     1,     64.0,  -72.0, 47.0,  175.0, 170.0, 0.04f, -0.03f, -0.03f, 1, 340.0f},
+    {61.7f, -61.5, 40.5,  0.58f, 18.0,  -18.0, 0.5,   1.07f,  0,      1, 2,     3,
+     1,     64.0,  -69.0, 47.0,  170.0, 165.0, 0.04f, -0.03f, -0.03f, 2, 345.0f},
+    {57.0, -67.5, 35.0,  0.5,  17.0,  -16.0, 0.44f, 1.01f,    0,     1, 1,     1,
+     0,    58.0,  -69.0, 47.0, 150.0, 145.0, 0.04f, -0.0002f, 0.01f, 1, 325.0f},
 };
 
 double DriftYawGain(int tyreClass) {
@@ -81,8 +82,7 @@ bool CarsIntoStage() { return g_RaceSettings.grandPrixStage >= 2; }
 
 }  // namespace
 
-void LoadCarModels(int car, int* body, int* tyreFrontRight, int* tyreRearLeft, int* tyreRearRight,
-                   int* tyreFrontLeft) {
+void LoadCarModels(int car, int* body, int* tyreFrontRight, int* tyreRearLeft, int* tyreRearRight, int* tyreFrontLeft) {
   if (car < 0 || car >= kCarCount) return;
   const CarFiles& f = kCarFiles[car];
   *body = zt::MV1LoadModel(f.body);
@@ -167,19 +167,15 @@ void InitCarState() {
   c.bodyRight = c.rightVector;
   // The ground follow of the first frame probes under the front-right wheel
   // of the start position, not where the last race left the car.
-  c.groundProbePoint = {
-      c.position.x + c.bodyDirection.x * static_cast<float>(spec.frontAxle) +
-          c.rightVector.x * static_cast<float>(c.halfTrack),
-      c.position.y + c.bodyDirection.y * static_cast<float>(spec.frontAxle) +
-          c.rightVector.y * static_cast<float>(c.halfTrack),
-      c.position.z + c.bodyDirection.z * static_cast<float>(spec.frontAxle) +
-          c.rightVector.z * static_cast<float>(c.halfTrack)};
+  c.groundProbePoint = PointAlong(PointAlong(c.position, c.bodyDirection, spec.frontAxle), c.rightVector, c.halfTrack);
 
   c.gear = 1;
   const bool six = spec.sixSpeed == 1;
   c.gearTop = six ? kSixSpeedGearTop : kFiveSpeedGearTop;
-  if (six) c.gearTop[6] = spec.topSpeed;
-  else c.gearTop[5] = spec.topSpeed;
+  if (six)
+    c.gearTop[6] = spec.topSpeed;
+  else
+    c.gearTop[5] = spec.topSpeed;
   const std::array<double, 12>& base = six ? kSixSpeedGains : kFiveSpeedGains;
   for (int slot = 1; slot <= 11; ++slot) c.gearGain[slot] = base[slot] - spec.powerOffset;
   c.overTopDrag = 0.18f;
@@ -227,7 +223,8 @@ void InitCarState() {
 
 void ReleaseRaceModels() {
   CarModels& m = g_CarModels;
-  for (int* model : {&m.body, &m.tyreFrontLeft, &m.tyreFrontRight, &m.tyreRearLeft, &m.tyreRearRight, &m.exhaustFlame}) {
+  for (int* model :
+       {&m.body, &m.tyreFrontLeft, &m.tyreFrontRight, &m.tyreRearLeft, &m.tyreRearRight, &m.exhaustFlame}) {
     zt::MV1ReleaseModel(*model);
     *model = -1;
   }

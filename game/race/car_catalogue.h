@@ -11,7 +11,7 @@
 #include <array>
 #include <cstdint>
 
-#include "engine/math/math_api.h"
+#include "engine/ZtLib.h"
 
 namespace game {
 
@@ -22,32 +22,32 @@ struct CarSpec {
   double frontAxle, rearAxle;  // wheel centres along the body direction
   double halfTrack;            // the car state uses this + 2.0
   double tyreScale;
-  double rideHeight;           // car position above the ground
-  double shadowDrop;           // shadow model below the car position
+  double rideHeight;  // car position above the ground
+  double shadowDrop;  // shadow model below the car position
   double shadowScaleX, shadowScaleY;
-  int32_t secondColourLayer;   // no car sets it
-  int32_t exhaustEffect;       // > 0: the exhaust flame runs
+  int32_t secondColourLayer;  // no car sets it
+  int32_t exhaustEffect;      // > 0: the exhaust flame runs
   int32_t engineSoundSet;
-  int32_t tyreClass;           // drift class 0..3
-  int32_t sixSpeed;            // 1 six gears, 0 five
+  int32_t tyreClass;                        // drift class 0..3
+  int32_t sixSpeed;                         // 1 six gears, 0 five
   double noseReach, tailReach, bodyRadius;  // the body capsule
   double turnDivisorPower, turnDivisorCoast;
   double steerRate;
-  double powerOffset;          // subtracted from every gear gain
-  double brakeOffset;          // brake drag is 0.25 - this
-  int32_t fuelUse;             // consumption class
-  float topSpeed;              // km/h, the top of the last gear
+  double powerOffset;  // subtracted from every gear gain
+  double brakeOffset;  // brake drag is 0.25 - this
+  int32_t fuelUse;     // consumption class
+  float topSpeed;      // km/h, the top of the last gear
 };
 extern CarSpec g_CarSpec;
 
 struct CarState {
   // Placement and direction.
   zt::Vector3 position;
-  zt::Vector3 direction;      // unit travel direction (y follows slopes)
-  zt::Vector3 bodyDirection;  // facing of the body: direction turned by the drift angle
+  zt::Vector3 direction;                // unit travel direction (y follows slopes)
+  zt::Vector3 bodyDirection;            // facing of the body: direction turned by the drift angle
   zt::Vector3 leftVector, rightVector;  // direction turned -pi/2 and +pi/2 about Y
   zt::Vector3 bodyLeft, bodyRight;      // the same for bodyDirection
-  zt::Vector3 motion;  // the steering work vector, at the step's end this frame's move
+  zt::Vector3 motion;                   // the steering work vector, at the step's end this frame's move
   zt::Vector3 wheelFrontLeft, wheelFrontRight, wheelRearLeft, wheelRearRight;
   zt::Vector3 groundProbePoint;  // front-right wheel point for the ground follow
   double modelYaw, travelYaw, modelPitch, shadowPitch;
@@ -59,7 +59,7 @@ struct CarState {
   zt::Matrix4x4 activeLeftTurn, activeRightTurn;
 
   // Copied from the car's block by ApplyCarSpec.
-  double halfTrack;                   // the block's halfTrack + 2.0
+  double halfTrack;  // the block's halfTrack + 2.0
   float shadowScaleX, shadowScaleY;
 
   // Drivetrain.
@@ -75,7 +75,7 @@ struct CarState {
   double revLimitLoss;  // 0..0.03 near the gear top
   double revAngle;      // rev value the race sounds compute each frame
   double boostFactor;
-  double driftBoost;    // 0..0.005
+  double driftBoost;  // 0..0.005
   int16_t powerBandMode;
   float fuel, tyreLife;  // 0..100
   int32_t bodyDamaged;   // 1 after a crash until a pit stop
@@ -93,7 +93,7 @@ struct CarState {
   int16_t wallContact;
   int16_t crashSlowdown;  // 0 none, 1 short, 2 long
   int32_t crashSlowdownFrames;
-  int32_t crashSpin;      // 0 none, 1..5 the spin phases
+  int32_t crashSpin;                      // 0 none, 1..5 the spin phases
   float crashPitch, crashYaw, crashLift;  // angles in units of 3 degrees
   zt::Matrix4x4 crashPitchMatrix, crashYawMatrix;
   zt::Vector3 crashDirection;
@@ -126,17 +126,16 @@ extern CarState g_CarState;
 struct CarModels {
   int body;
   int tyreFrontLeft, tyreFrontRight, tyreRearLeft, tyreRearRight;
-  int auraImage;                 // drift trail picture
-  int shadow;                    // car shadow
-  std::array<int, 4> streaks;    // skid streaks: the second shadow model and three copies
-  int exhaustFlame;              // car 4 only, else -1
+  int auraImage;                      // drift trail picture
+  int shadow;                         // car shadow
+  std::array<int, 4> streaks;         // skid streaks: the second shadow model and three copies
+  int exhaustFlame;                   // car 4 only, else -1
   std::array<int, 2> colourTextures;  // colour 0 and colour 1
 };
 extern CarModels g_CarModels;
 
 // Loads the body and the four tyres of the car; another index loads nothing.
-void LoadCarModels(int car, int* body, int* tyreFrontRight, int* tyreRearLeft, int* tyreRearRight,
-                   int* tyreFrontLeft);
+void LoadCarModels(int car, int* body, int* tyreFrontRight, int* tyreRearLeft, int* tyreRearRight, int* tyreFrontLeft);
 // Fills g_CarSpec for the car; another index leaves it as it was.
 void SetCarSpec(int car);
 void LoadCarColorImages(int colour, int car);

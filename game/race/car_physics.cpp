@@ -135,12 +135,12 @@ void BuildSteerTurns(CarState& c, const CarSpec& spec, bool throttle) {
     c.turnAddCoast = -2;
   }
   // A negative angle turns to the left.
-  c.leftTurnPower = zt::MakeRotationYMatrix(
-      static_cast<float>(c.steerLeft * kSteerPi / (-spec.turnDivisorPower - c.turnAddPower)));
+  c.leftTurnPower =
+      zt::MakeRotationYMatrix(static_cast<float>(c.steerLeft * kSteerPi / (-spec.turnDivisorPower - c.turnAddPower)));
   c.rightTurnPower =
       zt::MakeRotationYMatrix(static_cast<float>(c.steerRight * kSteerPi / (spec.turnDivisorPower + c.turnAddPower)));
-  c.leftTurnCoast = zt::MakeRotationYMatrix(
-      static_cast<float>(c.steerLeft * kSteerPi / (-spec.turnDivisorCoast - c.turnAddCoast)));
+  c.leftTurnCoast =
+      zt::MakeRotationYMatrix(static_cast<float>(c.steerLeft * kSteerPi / (-spec.turnDivisorCoast - c.turnAddCoast)));
   c.rightTurnCoast =
       zt::MakeRotationYMatrix(static_cast<float>(c.steerRight * kSteerPi / (spec.turnDivisorCoast + c.turnAddCoast)));
   c.activeLeftTurn = throttle ? c.leftTurnPower : c.leftTurnCoast;
@@ -169,8 +169,10 @@ void SteerCar() {
 
   BuildSteerTurns(c, spec, in.throttle);
 
-  if (in.right / kStickFull > c.steerRight || in.left / kStickFull > c.steerLeft) c.steerStep = spec.steerRate;
-  else c.steerStep = 0;
+  if (in.right / kStickFull > c.steerRight || in.left / kStickFull > c.steerLeft)
+    c.steerStep = spec.steerRate;
+  else
+    c.steerStep = 0;
   if ((!leftPushed && !rightPushed) || Drifting(c)) c.steerStep = spec.steerRate;
 
   SetGrip(c);
@@ -198,8 +200,10 @@ void SteerCar() {
 
   if (!Drifting(c)) {
     c.driftAngleDivisor = 1.2;
-    if (c.driftYaw < 0.1) c.driftYaw += 0.002;
-    else if (c.driftYaw > 0.1) c.driftYaw = 0.1;
+    if (c.driftYaw < 0.1)
+      c.driftYaw += 0.002;
+    else if (c.driftYaw > 0.1)
+      c.driftYaw = 0.1;
   } else {
     c.driftAngleDivisor = std::max(c.driftAngleDivisor - 0.01, 1.0);
   }
@@ -211,8 +215,10 @@ void UpdateCarPhysics() {
   SteerCar();
 
   if ((c.autopilot != 0 || c.pitState != 0) && g_EndKind == 0) {
-    if (c.autopilot > 0) DriveAutopilot();
-    else if (c.pitState > 0) DrivePitLane();
+    if (c.autopilot > 0)
+      DriveAutopilot();
+    else if (c.pitState > 0)
+      DrivePitLane();
   }
 
   c.direction = UnitVectorOr(c.motion, c.direction);
@@ -223,8 +229,10 @@ void UpdateCarPhysics() {
   FollowGround();
 
   const double yaw = c.driftYaw * c.driftAngle;
-  if (c.steerLeft > c.steerRight) Turn(c.bodyDirection, zt::MakeRotationYMatrix(static_cast<float>(-yaw)));
-  else if (c.steerRight > c.steerLeft) Turn(c.bodyDirection, zt::MakeRotationYMatrix(static_cast<float>(yaw)));
+  if (c.steerLeft > c.steerRight)
+    Turn(c.bodyDirection, zt::MakeRotationYMatrix(static_cast<float>(-yaw)));
+  else if (c.steerRight > c.steerLeft)
+    Turn(c.bodyDirection, zt::MakeRotationYMatrix(static_cast<float>(yaw)));
 
   if (c.displaySpeed <= 0) {
     c.direction = c.bodyDirection;
@@ -241,8 +249,10 @@ void UpdateCarPhysics() {
   CheckCarBodyHit();
   AnimateWheels();
   UpdateBodyPitch();
-  if (c.crashSpin == 0) UpdateBounce();
-  else UpdateCrashSpin();
+  if (c.crashSpin == 0)
+    UpdateBounce();
+  else
+    UpdateCrashSpin();
 
   c.motion = zt::MakeScaledVector(c.direction, static_cast<float>(c.speed));
   PlaceCarModels(c.motion);

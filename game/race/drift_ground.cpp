@@ -57,13 +57,17 @@ void DriftAndGround() {
 
   const bool launch = !brake && throttle && c.displaySpeed >= kDriftStartSpeed;
   if (c.driftWindowLeft > 0 && launch) {
-    if (c.steerRight == 0 && c.driftLeft == 0) c.driftLeft = 1;
-    else if (c.driftLeft == 1) c.driftLeft = 3;
+    if (c.steerRight == 0 && c.driftLeft == 0)
+      c.driftLeft = 1;
+    else if (c.driftLeft == 1)
+      c.driftLeft = 3;
     c.driftWindowLeft = 0;
   }
   if (c.driftWindowRight > 0 && launch) {
-    if (c.steerLeft == 0 && c.driftRight == 0) c.driftRight = 1;
-    else if (c.driftRight == 1) c.driftRight = 3;
+    if (c.steerLeft == 0 && c.driftRight == 0)
+      c.driftRight = 1;
+    else if (c.driftRight == 1)
+      c.driftRight = 3;
     c.driftWindowRight = 0;
   }
 
@@ -78,9 +82,9 @@ void DriftAndGround() {
 void FollowGround() {
   CarState& c = g_CarState;
   const zt::Vector3 p = c.groundProbePoint;
-  const zt::ModelHitPolygon hit = zt::MV1HitTestLine(g_CourseModels.course, kCourseGroundFrame,
-                                                     {p.x, p.y + kGroundProbeHalf, p.z},
-                                                     {p.x, p.y - kGroundProbeHalf, p.z});
+  const zt::ModelHitPolygon hit =
+      zt::MV1HitTestLine(g_CourseModels.course, kCourseGroundFrame, {p.x, p.y + kGroundProbeHalf, p.z},
+                         {p.x, p.y - kGroundProbeHalf, p.z});
   if (hit.hit != 1) return;  // over a gap the car keeps its height and direction
 
   // Along the surface: the normal crossed with the side vector. A normal

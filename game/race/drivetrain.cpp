@@ -18,8 +18,8 @@ const std::array<double, 7> kSixSpeedGearTop = {0, 70, 130, 180, 230, 280, 0};
 const std::array<double, 7> kFiveSpeedGearTop = {0, 80, 150, 200, 280, 0, 0};
 const std::array<double, 12> kSixSpeedGains = {0,      0.184f, 0.184f, 0.123f, 0.104f, 0.063f,
                                                0.053f, 0.170f, 0.103f, 0.093f, 0.053f, 0.043f};
-const std::array<double, 12> kFiveSpeedGains = {0,      0.184f, 0.184f, 0.123f, 0.063f, 0.053f,
-                                                0,      0.184f, 0.123f, 0.063f, 0.053f, 0};
+const std::array<double, 12> kFiveSpeedGains = {0, 0.184f, 0.184f, 0.123f, 0.063f, 0.053f,
+                                                0, 0.184f, 0.123f, 0.063f, 0.053f, 0};
 
 int g_RaceLampSwitch = 0;
 
@@ -71,6 +71,13 @@ void MarkShift(CarState& c) {
   c.shiftSquatState = 1;
 }
 
+// A manual shift blocks further shifts for the next six frames, counted
+// from this shift (also when the previous lock ran out in this frame).
+void LockShifts(CarState& c) {
+  c.shiftLock = 1;
+  c.shiftLockFrames = 0;
+}
+
 void RunGearBlock(CarState& c, int g, const DriverInputs& in, double ds) {
   if (!in.throttle || (c.fuel <= 0 && ds >= 100)) {
     c.speed -= c.coastDrag;
@@ -85,12 +92,12 @@ void RunGearBlock(CarState& c, int g, const DriverInputs& in, double ds) {
   if (c.gearbox == 1) {
     if (in.shiftDown && c.shiftLock == 0 && g > 1) {
       c.gear = static_cast<int16_t>(g - 1);
-      c.shiftLock = 1;
+      LockShifts(c);
       MarkShift(c);
     }
     if (in.shiftUp && c.shiftLock == 0 && canGoUp) {
       c.gear = static_cast<int16_t>(g + 1);
-      c.shiftLock = 1;
+      LockShifts(c);
       MarkShift(c);
     }
   } else {
@@ -133,7 +140,8 @@ void ApplyDriverInputs() {
   if (ds < top - 40) {
     c.revLimitLoss = 0;
   } else if (c.revLimitLoss < 0.03) {
-    c.revLimitLoss = 0.03 - (top - ds) / 1000;
+    // Over the gear's top (a manual gear held too long) the loss stays 0.03.
+    c.revLimitLoss = std::min(0.03 - (top - ds) / 1000, 0.03);
   }
 
   if (Drifting(c) && ds >= c.brakeTurnLine - 40) {
@@ -144,8 +152,10 @@ void ApplyDriverInputs() {
   if (c.gearbox == 0 && ds < 5 && !in.brake) c.speed += 0.1;
 
   if (in.brake && !in.throttle) {
-    if (ds > c.brakeTurnLine) c.speed -= Drifting(c) ? c.brakeDrag / 1.5 : c.brakeDrag;
-    else if (ds < c.brakeTurnLine) c.speed -= Drifting(c) ? c.brakeDrag / 4.5 : c.brakeDrag / 3;
+    if (ds > c.brakeTurnLine)
+      c.speed -= Drifting(c) ? c.brakeDrag / 1.5 : c.brakeDrag;
+    else if (ds < c.brakeTurnLine)
+      c.speed -= Drifting(c) ? c.brakeDrag / 4.5 : c.brakeDrag / 3;
   }
 
   if (c.speed < 0) c.speed = 0;
@@ -218,10 +228,14 @@ void RebuildGearGains() {
   double fuelTerm = 0, tyreTerm = 0;
   const int car = g_RaceSettings.car;
   if (six) {
-    if (car == 0 || car == 1) fuelTerm = (100 - c.fuel) / 20000.0;
-    else fuelTerm = (100 - c.fuel) / 60000.0;
-    if (car == 1) tyreTerm = (100 - c.tyreLife) / 5000.0;
-    else if (car != 0) tyreTerm = (100 - c.tyreLife) / 2000.0;
+    if (car == 0 || car == 1)
+      fuelTerm = (100 - c.fuel) / 20000.0;
+    else
+      fuelTerm = (100 - c.fuel) / 60000.0;
+    if (car == 1)
+      tyreTerm = (100 - c.tyreLife) / 5000.0;
+    else if (car != 0)
+      tyreTerm = (100 - c.tyreLife) / 2000.0;
   }
   const std::array<double, 12>& base = six ? kSixSpeedGains : kFiveSpeedGains;
   for (int slot = 1; slot <= 11; ++slot) {

@@ -1,7 +1,7 @@
 // Vector helpers of the race simulation.
 #pragma once
 
-#include "engine/math/math_api.h"
+#include "engine/ZtLib.h"
 
 namespace game {
 

@@ -8,6 +8,7 @@
 #include "game/race/car_catalogue.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_timing.h"
+#include "game/race/race_vectors.h"
 #include "game/race_loop/race_loop.h"
 #include "game/startup/frame_pacing.h"
 #include "game/startup/system_data.h"
@@ -123,10 +124,7 @@ void InitStartGrid() {
   car.rightVector = zt::MakeTransformedVector(car.direction, car.rightQuarterTurn);
   car.bodyDirection = car.direction;
 
-  if (s.sideStart == 1) {
-    zt::Vector3 side = zt::MakeScaledVector(car.rightVector, static_cast<float>(kSideStartOffset));
-    car.position = {car.position.x + side.x, car.position.y + side.y, car.position.z + side.z};
-  }
+  if (s.sideStart == 1) car.position = PointAlong(car.position, car.rightVector, kSideStartOffset);
 
   RaceTiming& t = g_RaceTiming;
   if (s.course >= 0 && s.course < kCourseCount) {

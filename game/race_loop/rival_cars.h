@@ -6,7 +6,7 @@
 
 #include <array>
 
-#include "engine/math/math_api.h"
+#include "engine/ZtLib.h"
 
 namespace game {
 

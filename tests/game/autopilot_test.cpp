@@ -3,9 +3,11 @@
 // the cruising speeds per course; and the drivers' automatic shift points.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "engine/model/model_api.h"
 #include "game/race/autopilot.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
@@ -56,6 +58,28 @@ TEST_F(AutopilotTest, TheSearchHeadsTwoPastTheFarthestNearWaypoint) {
   }
 }
 
+TEST_F(AutopilotTest, TheSearchLooksAtTheFirstTenPolygonsOnly) {
+  // A dense chain: 40 waypoints 40 units apart, all within the search.
+  std::vector<zt::gamedata::Vec3> points;
+  for (int k = 0; k < 40; ++k) points.push_back({0, 0, 40.0 * k});
+  g_CourseModels.guide = Load(WaypointChain(points), "dense.mqo");
+  g_GuideChainLength = 40;
+  const zt::Vector3 at{0, kCarY, 800};
+  const zt::ModelHitPolygonList list = zt::MV1HitTestSphere(g_CourseModels.guide, -1, at, 2000);
+  ASSERT_GT(list.count, 10);
+  int firstTen = 0, all = 0;
+  for (int i = 0; i < list.count; ++i) {
+    if (i < 10) firstTen = std::max(firstTen, list.polygons[i].frame);
+    all = std::max(all, list.polygons[i].frame);
+  }
+  zt::MV1FreeHitPolygonList(list);
+  g_CarState.autopilot = kAutopilotSearching;
+  g_CarState.position = at;
+  DriveAutopilot();
+  EXPECT_EQ(g_CarState.waypoint, (firstTen + 2) % 40);
+  EXPECT_LT(firstTen, all) << "the chain must reach past the first ten for this case to tell";
+}
+
 TEST_F(AutopilotTest, FarFromTheChainTheSearchGoesOn) {
   g_CarState.autopilot = kAutopilotSearching;
   g_CarState.position = zt::Vector3{5000, kCarY, 0};
@@ -94,6 +118,13 @@ TEST_F(AutopilotTest, SteersOneDegreeAFrameTowardTheWaypoint) {
   At(0, 3000);
   DriveAutopilot();
   EXPECT_NEAR(std::atan2(g_CarState.motion.x, g_CarState.motion.z), -0.0174533, 1e-6);
+  // Straight at it: no turn either way.
+  g_CarState.motion = zt::Vector3{0, 0, 1};
+  At(0, 0);
+  g_CarState.position.z = -3000;
+  DriveAutopilot();
+  EXPECT_EQ(g_CarState.motion.x, 0.0f);
+  EXPECT_EQ(g_CarState.motion.z, 1.0f);
 }
 
 TEST_F(AutopilotTest, HoldsTheCourseCruisingSpeed) {

@@ -1,5 +1,6 @@
 #include "tests/game/course_fixture.h"
 
+#include <filesystem>
 #include <fstream>
 
 #include "engine/model/model_api.h"
@@ -93,6 +94,12 @@ int CourseTest::Load(const MqoModel& model, const std::string& name) {
   EXPECT_NE(handle, -1) << name;
   models_.push_back(handle);
   return handle;
+}
+
+void CourseTest::Write(const MqoModel& model, const std::string& relative) {
+  const std::filesystem::path path = std::filesystem::path(here_.host()) / relative;
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << zt::gamedata::WriteMqo(model);
 }
 
 void CourseTest::PlaceCar(float x, float z) { g_CarState.position = zt::Vector3{x, kCarY, z}; }

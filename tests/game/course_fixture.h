@@ -36,6 +36,8 @@ class CourseTest : public ::testing::Test {
   void TearDown() override;
   // Writes the model beside the test and loads it; the handle.
   int Load(const zt::gamedata::MqoModel& model, const std::string& name);
+  // Writes the model at the relative path (folders made as needed).
+  void Write(const zt::gamedata::MqoModel& model, const std::string& relative);
   // The car on the straight at (x, kCarY, z).
   static void PlaceCar(float x, float z);
 

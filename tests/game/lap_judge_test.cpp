@@ -132,17 +132,20 @@ TEST_F(LapJudgeTest, ThePitEntryHandsTheCarToThePitDriver) {
   struct Case {
     const char* name;
     std::vector<float> zs;
-    int pitState;
+    int pitState, entryState;
   } cases[] = {
-      {"first then second frame", {4000, kPitFirstZ, kPitSecondZ, 6000}, kPitSearching},
-      {"the second frame alone", {kPitSecondZ, 6000}, kPitOff},
-      {"backwards", {6000, kPitSecondZ, kPitFirstZ, 4000}, kPitOff},
+      {"first then second frame", {4000, kPitFirstZ, kPitSecondZ, 6000}, kPitSearching, 0},
+      {"standing on the second frame", {4000, kPitFirstZ, kPitSecondZ, kPitSecondZ}, kPitSearching, 2},
+      {"the second frame alone", {kPitSecondZ, 6000}, kPitOff, 0},
+      {"backwards", {6000, kPitSecondZ, kPitFirstZ, 4000}, kPitOff, 0},
+      {"backwards onto the first frame", {6000, kPitSecondZ, kPitFirstZ}, kPitOff, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     g_CarState = {};
     Drive(c.zs, kPitX);
     EXPECT_EQ(g_CarState.pitState, c.pitState);
+    EXPECT_EQ(g_CarState.pitEntryState, c.entryState);
   }
   // Beside the pit zone the entry frames are not under the car.
   g_CarState = {};
