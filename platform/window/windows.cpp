@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/window/internal.h"
@@ -68,9 +69,15 @@ struct ClassLock {
 std::map<std::string, ClassLock> g_classLocks;
 
 sockaddr_un LockAddress(const std::string& classKey, socklen_t* length) {
-  // FNV-1a of the lower-case class name; the user id keeps users apart.
+  // FNV-1a of the lower-case class name and the X display: windows are found
+  // on their own desktop only, so programs on another display (a second
+  // session, a headless test server) never see each other. The user id keeps
+  // users apart.
   uint64_t hash = 1469598103934665603ull;
   for (unsigned char c : classKey) hash = (hash ^ c) * 1099511628211ull;
+  const char* display = std::getenv("DISPLAY");
+  hash = (hash ^ 0xFFu) * 1099511628211ull;
+  for (const char* p = display ? display : ""; *p; ++p) hash = (hash ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   char name[96];

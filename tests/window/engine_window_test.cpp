@@ -201,6 +201,42 @@ TEST_F(EngineWindow, ASecondProcessWithTheSameTitleIsRefused) {
   test::RemoveTree(childDir);
 }
 
+// Runs in a child process: looks for the parent's window class.
+TEST(EngineWindowChild, DISABLED_FindsTheClassOnItsOwnDisplayOnly) {
+  const char* title = std::getenv("ZT_TWIN_TITLE");
+  const char* expected = std::getenv("ZT_TWIN_FOUND");
+  ASSERT_TRUE(title && expected);
+  bool found = plat::FindWindowA(title, nullptr) != nullptr;
+  EXPECT_EQ(found, std::string(expected) == "1");
+}
+
+// A window is found from the same desktop only: a program on another X
+// display (another session, a second headless server) starts as usual.
+TEST_F(EngineWindow, AnotherDisplaysProgramDoesNotSeeTheWindow) {
+  ASSERT_EQ(StartWindowed(), 0);
+  const char* display = std::getenv("DISPLAY");
+  std::string same = std::string("DISPLAY=") + (display ? display : "");
+  for (auto [displayVar, found] : {std::pair{same, "1"}, std::pair{std::string("DISPLAY=:4242"), "0"}}) {
+    std::string titleVar = "ZT_TWIN_TITLE=" + title_, foundVar = std::string("ZT_TWIN_FOUND=") + found;
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "DISPLAY=", 8) != 0) env.push_back(*e);
+    env.push_back(displayVar.data());
+    env.push_back(titleVar.data());
+    env.push_back(foundVar.data());
+    env.push_back(nullptr);
+    char exe[] = "/proc/self/exe";
+    char filter[] = "--gtest_filter=EngineWindowChild.DISABLED_FindsTheClassOnItsOwnDisplayOnly";
+    char disabled[] = "--gtest_also_run_disabled_tests";
+    char* argv[] = {exe, filter, disabled, nullptr};
+    pid_t child;
+    ASSERT_EQ(posix_spawn(&child, exe, nullptr, nullptr, argv, env.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << displayVar << ": the child's test failed";
+  }
+}
+
 // Counts the test's own messages on their way to the engine's procedure.
 plat::WNDPROC g_engineProc = nullptr;
 int g_userMessages = 0;
