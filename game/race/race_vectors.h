@@ -2,7 +2,7 @@
 // precision as the engine's vectors are.
 #pragma once
 
-#include "engine/math/math_api.h"
+#include "engine/ZtLib.h"
 
 namespace game {
 

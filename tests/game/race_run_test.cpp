@@ -47,14 +47,23 @@ uint32_t SeedForCourse(int course) {
   }
 }
 
-// Once the car runs, the picture matters no more to these cases: the next
-// frame skips its drawing (every 60th still draws), so the software renderer
-// does not set the pace. Before GO the countdown runs in the overlay and
-// every frame draws.
-void SkipDrawingAfterGo() {
-  static int frames = 0;
-  if (g_RacePhase == 5 && ++frames % 60 != 0) g_SkipDraw = 1;
-}
+// The picture does not matter to these cases and llvmpipe would set their
+// pace: only every 60th race frame draws. The overlay of a drawn frame
+// advances the start sequence (UpdateCountdown); for a skipped frame this
+// does it at the frame's end, which is the same point in the frame's order
+// for everything the simulation reads.
+class DrawSkipper {
+ public:
+  void AfterRaceFrame() {
+    if (skipped_) UpdateCountdown();
+    skipped_ = ++frames_ % 60 != 0;
+    if (skipped_) g_SkipDraw = 1;
+  }
+
+ private:
+  int frames_ = 0;
+  bool skipped_ = false;
+};
 
 struct DemoRun {
   int course = -1;
@@ -71,6 +80,7 @@ DemoRun RunDemo(int course) {
   DemoRun d;
   GameRun run;
   const uint32_t seed = SeedForCourse(course);
+  DrawSkipper skipper;
   run.onPresent = [&](GameRun& r, size_t n) {
     if (getenv("RACE_TRACE") && n % 100 == 0)
       fprintf(stderr, "p%zu notice %d title %d idle %d loop %d phase %d run %d demo %d pos %.0f %.0f %.0f v %.1f lap %d ap %d wp %d\n", n,
@@ -81,7 +91,7 @@ DemoRun RunDemo(int course) {
     if (g_Title.idle == kTitleIdleFrames - 1) zt::SeedRandomGenerator(seed);
     if (g_RaceSettings.demo == 1 && g_RacePhase >= 3) {
       ++d.raceFrames;
-      SkipDrawingAfterGo();
+      skipper.AfterRaceFrame();
       d.course = g_RaceSettings.course;
       if (g_RacePhase >= 4 && d.goFrame == 0) d.goFrame = d.raceFrames;
       if (g_ResultCode != 0 && d.resultFrame == 0) d.resultFrame = d.raceFrames;
@@ -140,26 +150,22 @@ struct DrivenRace {
 };
 
 // Races frames frames after GO, driven by the bot or (with replay) by the
-// masks given. Nothing is drawn: the start sequence that the overlay runs in
-// a drawn frame is run here, between the frames, in its place.
+// masks given.
 DrivenRace Drive(int frames, const std::vector<uint32_t>* replay) {
   DrivenRace d;
   GameRun run;
   harness::Bot bot;
   harness::PadKeys keys;
+  DrawSkipper skipper;
   int stage = 0;
   run.onPresent = [&](GameRun& r, size_t) {
     if (stage < 3) {
       ToGrandPrix(r, &stage);
       return;
     }
-    if (g_RacePhase >= 2 && g_RacePhase <= 4) {
-      g_SkipDraw = 1;
-      UpdateCountdown();
-      return;
-    }
+    if (g_RacePhase < 2) return;
+    skipper.AfterRaceFrame();
     if (g_RacePhase != 5) return;
-    g_SkipDraw = 1;
     d.states.push_back(harness::CarStateBytes());
     int f = static_cast<int>(d.states.size());
     uint32_t mask = 0;
