@@ -170,10 +170,10 @@ TEST(GameShell, GameEndChoiceEndsTheProgram) {
   EXPECT_LT(run.Presents(), 400u);
 }
 
-TEST(GameShell, IdleTitleRequestsTheDemoAfterExactly1200FramesThenShowsTheNotice) {
+TEST(GameShell, IdleTitleRequestsTheDemoAfterExactly1200FramesThenRunsTheDemoRace) {
   GameRun run;
   int titleFrames = 0, framesAtRequest = -1;
-  bool noticeAgain = false;
+  bool demoRace = false;
   run.onPresent = [&](GameRun& r, size_t) {
     if (framesAtRequest < 0) SkipNotice(r);
     if (OnTitle() && framesAtRequest < 0) {
@@ -182,14 +182,15 @@ TEST(GameShell, IdleTitleRequestsTheDemoAfterExactly1200FramesThenShowsTheNotice
       // Left and right do not count as touching the title.
       if (titleFrames % 100 == 50) r.Press(titleFrames % 200 == 50 ? plat::VK_LEFT : plat::VK_RIGHT);
     }
-    if (framesAtRequest > 0 && InNotice()) {
-      noticeAgain = true;
+    // The demo race begins with the countdown (it has no fly-by).
+    if (framesAtRequest > 0 && g_RaceSettings.demo == 1 && g_RacePhase == 3) {
+      demoRace = true;
       r.Close();
     }
   };
   EXPECT_EQ(run.Run(), 0);
   EXPECT_EQ(framesAtRequest, 1200);
-  EXPECT_TRUE(noticeAgain);
+  EXPECT_TRUE(demoRace);
 }
 
 // Skips the notice and takes "ゲームスタート" on the title, up to the mode page.
