@@ -5,7 +5,9 @@
 # On a desktop the game opens its 800x600 window. Without a display it runs
 # inside Xvfb: it lets the opening notice and the title run, pictures the
 # title and the first two menu pages into build/game/, closes the window as
-# a player would and says where the pictures are.
+# a player would, then starts the game again and leaves the title idle until
+# the attract demo races, pictures the demo race, and says where the
+# pictures are.
 #
 #   scripts/run.sh [--wait SECONDS]   SECONDS: how long the title runs before
 #                                     its picture is taken (default 3)
@@ -53,6 +55,19 @@ if [ "${inside:-0}" = 1 ]; then
   sleep 3
   import -window "$window" "$game/screenshot-car-page.png"
   $xw close VANTOREL
+  status=0
+  wait "$pid" || status=$?
+  explain "$status" || exit 1
+  # The attract demo: the title left alone for 1,200 frames starts a race.
+  ./vantorel &
+  pid=$!
+  if $xw wait VANTOREL 60; then
+    sleep 16                            # the two notice pages
+    sleep 22                            # the idle title
+    sleep 15                            # loading and the first race frames
+    import -window root "$game/screenshot-demo-race.png"
+    $xw close VANTOREL
+  fi
   status=0
   wait "$pid" || status=$?
   explain "$status"

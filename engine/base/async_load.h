@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "engine/base/base_api.h"
 #include "engine/base/handle.h"
 
 namespace zt {
@@ -37,10 +38,6 @@ struct MainThreadRequest {
   int workerIndex;
   int result;
 };
-
-int SetAsyncLoadFlag(int flag);
-int GetAsyncLoadFlag();
-int GetAsyncLoadJobCount();
 
 // Window start and end.
 int InitAsyncLoad(unsigned int mainThreadId);

@@ -16,4 +16,11 @@ int GetTickMilliseconds();
 int GetRandomUpTo(int max);
 void SeedRandomGenerator(uint32_t seed);
 
+// ---------------------------------------------------------------- loading threads
+// While the flag is 1, loading calls return their handle at once and load on
+// the loading threads; the job count is the number of jobs not yet finished.
+int SetAsyncLoadFlag(int flag);
+int GetAsyncLoadFlag();
+int GetAsyncLoadJobCount();
+
 }  // namespace zt

@@ -1,9 +1,177 @@
 #include "game/race_loop/race_loop.h"
 
+#include "engine/ZtLib.h"
+#include "game/menus/menu_frame.h"
+#include "game/presentation/hud.h"
+#include "game/presentation/hud_digits.h"
+#include "game/presentation/race_camera.h"
+#include "game/presentation/race_drawing.h"
+#include "game/race/car_catalogue.h"
+#include "game/race/course.h"
+#include "game/race/race_frame.h"
+#include "game/race/race_settings.h"
+#include "game/race/race_timing.h"
+#include "game/startup/frame_pacing.h"
+#include "game/startup/system_data.h"
+
 namespace game {
 
 int g_RaceLoopState = 0;
+LoadingScreen g_LoadingScreen = {-1, -1, -1, 255, 0, 0, 0};
 
-void RunRaceLoop() { g_RaceLoopState = 3; }
+namespace {
+
+constexpr int kEscapeKey = 1;
+constexpr int kBackScreen = -2;  // the draw target of the back screen
+
+const char* const kLoadingBackgrounds[kCourseCount] = {
+    "GameData\\Graph\\Load\\Load1.png", "GameData\\Graph\\Load\\Load2.png", "GameData\\Graph\\Load\\Load3.png"};
+const char* const kGrandPrixBanners[3] = {"GameData\\Graph\\Load\\Gra_1st.png", "GameData\\Graph\\Load\\Gra_2nd.png",
+                                          "GameData\\Graph\\Load\\Gra_Final.png"};
+
+bool EndReported() { return zt::ProcessWindowMessages() != 0; }
+
+// The start phase and its counters as a freshly loaded race has them.
+void ClearRaceSequence() {
+  g_RacePhase = -2;
+  g_RaceSequence = {};
+}
+
+void ReleaseModel(int* handle) {
+  zt::MV1ReleaseModel(*handle);
+  *handle = -1;
+}
+
+// The car's body, tyres and exhaust flame go here; the course release takes
+// the shadow and skid-streak models with the course.
+void ReleaseRace() {
+  CarModels& m = g_CarModels;
+  for (int* h : {&m.body, &m.tyreFrontLeft, &m.tyreFrontRight, &m.tyreRearLeft, &m.tyreRearRight, &m.exhaustFlame}) {
+    ReleaseModel(h);
+  }
+  zt::DeleteAllGraphHandles();
+  DeleteCourse();
+  zt::DeleteAllSoundHandles();
+  DeleteHudImages();
+  zt::ResetFontHandles();
+  zt::DeleteAllGraphHandles();
+}
+
+}  // namespace
+
+void StepLoadingBlink(LoadingScreen* screen) {
+  if (screen->blinkRising == 0) {
+    if (screen->blink > 0) screen->blink -= 2;
+    if (screen->blink <= 0) {
+      screen->blink = 0;
+      screen->blinkRising = 1;
+    }
+  } else {
+    if (screen->blink < 255) screen->blink += 2;
+    if (screen->blink >= 255) {
+      screen->blink = 255;
+      screen->blinkRising = 0;
+    }
+  }
+}
+
+void LoadLoadingScreen() {
+  LoadingScreen& l = g_LoadingScreen;
+  const RaceSettings& s = g_RaceSettings;
+  l.blink = 255;
+  l.blinkRising = 0;
+  l.screenWidth = g_SystemData.screenWidth;
+  l.screenHeight = g_SystemData.screenHeight;
+  const char* banner = "GameData\\Graph\\Load\\TimeAttack.png";
+  const char* caption = "GameData\\Graph\\Load\\NowLoading.png";
+  if (s.demo == 1) {
+    banner = "GameData\\Graph\\Menu\\VNTL.png";
+    caption = "GameData\\Graph\\Load\\DemoPlay.png";
+  } else if (s.gameMode == 0 && s.grandPrixStage >= 1 && s.grandPrixStage <= 3) {
+    banner = kGrandPrixBanners[s.grandPrixStage - 1];
+  }
+  l.background = s.course >= 0 && s.course < kCourseCount ? zt::LoadGraphFile(kLoadingBackgrounds[s.course], 1) : -1;
+  l.banner = zt::LoadGraphFile(banner, 1);
+  l.caption = zt::LoadGraphFile(caption, 1);
+}
+
+void DrawLoadingScreen() {
+  LoadingScreen& l = g_LoadingScreen;
+  const int w = l.screenWidth;
+  const int h = l.screenHeight;
+  const int b = l.blink;
+  zt::DrawGraphStretched(0, 0, w, h, l.background, 0);
+  if (g_RaceSettings.demo == 0) {
+    zt::DrawGraphRotated(w / 2, h / 2 - 50, 0.7, 0.0, l.banner, 1, 0);
+    zt::SetBrightnessRGB(b, b, b);
+    zt::DrawGraphRotated(w / 2, h / 2, 1.0, 0.0, l.caption, 1, 0);
+  } else {
+    zt::DrawGraphRotated(w / 2, h / 2 - 70, 1.0, 0.0, l.banner, 1, 0);
+    zt::SetBrightnessRGB(b, b, b);
+    zt::DrawGraphRotated(w / 2, h / 2 + 90, 0.7, 0.0, l.caption, 1, 0);
+  }
+  zt::SetBrightnessRGB(255, 255, 255);
+  StepLoadingBlink(&l);
+}
+
+void LoadRace() {
+  InitRaceState();
+  g_RaceScreens.frameFade = 0;  // every race fades in from black
+  LoadLoadingScreen();
+  zt::SetAsyncLoadFlag(1);
+  LoadCourse();
+  LoadRaceModels();
+  // (the head-up display's pictures and the race sounds, not built yet)
+  while (!EndReported() && zt::GetAsyncLoadJobCount() > 0) {
+    zt::SetDrawTarget(kBackScreen);
+    zt::ClearDrawTarget(nullptr);
+    DrawLoadingScreen();
+    zt::PresentFrame();
+    UpdateInput();
+  }
+  zt::SetAsyncLoadFlag(0);
+  zt::DeleteGraphHandle(g_LoadingScreen.background);
+  zt::DeleteGraphHandle(g_LoadingScreen.banner);
+  zt::DeleteGraphHandle(g_LoadingScreen.caption);
+  DeleteMenuSounds();
+  SetupCourse();
+  InitRaceScene();
+  ApplyCarSpec();
+  SetupCarModel();
+  // (the race sounds' volumes and loop points, not built yet)
+  ClearRaceSequence();
+  LoadBackdrop();
+}
+
+int RunRaceLoop() {
+  if (EndReported() || zt::IsKeyDown(kEscapeKey)) return 0;
+  g_RaceSettings.grandPrixStage = 0;
+  bool ended = false;
+  while (g_RaceLoopState <= 2 && !ended) {
+    LoadRace();
+    while (g_RaceLoopState <= 1 && !(ended = EndReported())) {
+      // A restart runs the loaded race again from its first frame.
+      if (g_RaceLoopState == 1) ClearRaceSequence();
+      g_RaceLoopState = 0;
+      g_InputRecord.index = 0;
+      InitStartGrid();
+      InitCarState();
+      SetupCourse();
+      StartRaceSequence(g_RaceSettings.demo);
+      InitHud();
+      g_RaceTiming.raceStartTick = zt::GetTickMilliseconds();
+      while (g_RaceLoopState == 0 && !(ended = EndReported())) RaceFrame();
+      // (the result pictures' release, not built yet)
+    }
+    ReleaseRace();
+  }
+  if (g_RaceLoopState >= 3) {
+    LoadMenuSounds();
+    g_ResultCode = 0;
+    g_RaceSettings.watchOnly = 0;
+    g_RaceSettings.demo = 0;
+  }
+  return 0;
+}
 
 }  // namespace game

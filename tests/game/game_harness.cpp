@@ -14,6 +14,13 @@
 #include "game/menus/mode_select.h"
 #include "game/menus/title_scene.h"
 #include "game/presentation/hud_digits.h"
+#include "game/presentation/hud.h"
+#include "game/presentation/race_camera.h"
+#include "game/presentation/race_drawing.h"
+#include "game/race/car_catalogue.h"
+#include "game/race/race_frame.h"
+#include "game/race/race_settings.h"
+#include "game/race/race_timing.h"
 #include "game/race_loop/race_loop.h"
 #include "game/startup/frame_pacing.h"
 #include "game/startup/program_entry.h"
@@ -49,6 +56,14 @@ void ResetGameRecords() {
   g_DigitImages = {};
   g_TimeParts = {};
   g_RaceLoopState = 0;
+  g_RaceSettings = {};
+  g_CarState = {};
+  g_RaceTiming = {};
+  g_RacePhase = g_RunState = g_EndKind = g_ResultCode = g_RecordSaveRequest = 0;
+  g_RunningFrames = g_SkipDraw = 0;
+  g_RaceSequence = {};
+  g_Hud = {};
+  g_RaceScreens = {-1, -1, -1, -1, -1, 0};
 }
 
 GameRun::GameRun(std::optional<std::vector<uint8_t>> systemFile) {

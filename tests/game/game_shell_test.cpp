@@ -12,6 +12,8 @@
 #include "game/menus/menu_frame.h"
 #include "game/menus/mode_select.h"
 #include "game/menus/title_scene.h"
+#include "game/race/race_frame.h"
+#include "game/race/race_settings.h"
 #include "game/startup/frame_pacing.h"
 #include "game/startup/system_data.h"
 #include "platform/dsound/knobs.h"
@@ -169,10 +171,10 @@ TEST(GameShell, GameEndChoiceEndsTheProgram) {
   EXPECT_LT(run.Presents(), 400u);
 }
 
-TEST(GameShell, IdleTitleRequestsTheDemoAfterExactly1200FramesThenShowsTheNotice) {
+TEST(GameShell, IdleTitleRequestsTheDemoAfterExactly1200FramesThenRunsTheDemoRace) {
   GameRun run;
   int titleFrames = 0, framesAtRequest = -1;
-  bool noticeAgain = false;
+  bool demoRace = false;
   run.onPresent = [&](GameRun& r, size_t) {
     if (framesAtRequest < 0) SkipNotice(r);
     if (OnTitle() && framesAtRequest < 0) {
@@ -181,14 +183,15 @@ TEST(GameShell, IdleTitleRequestsTheDemoAfterExactly1200FramesThenShowsTheNotice
       // Left and right do not count as touching the title.
       if (titleFrames % 100 == 50) r.Press(titleFrames % 200 == 50 ? plat::VK_LEFT : plat::VK_RIGHT);
     }
-    if (framesAtRequest > 0 && InNotice()) {
-      noticeAgain = true;
+    // The demo race begins with the countdown (it has no fly-by).
+    if (framesAtRequest > 0 && g_RaceSettings.demo == 1 && g_RacePhase == 3) {
+      demoRace = true;
       r.Close();
     }
   };
   EXPECT_EQ(run.Run(), 0);
   EXPECT_EQ(framesAtRequest, 1200);
-  EXPECT_TRUE(noticeAgain);
+  EXPECT_TRUE(demoRace);
 }
 
 // Skips the notice and takes "ゲームスタート" on the title, up to the mode page.
@@ -350,9 +353,10 @@ TEST(GameShell, HelpLineTakes1121FramesAPass) {
   EXPECT_EQ(starts[1] - starts[0], 1121);
 }
 
-// The race is not built: a start request comes back to the opening notice;
-// Escape held when the race loop ends ends the program before it.
-void RunToStartRequest(bool holdEscape, int* noticeFramesAfterStart) {
+// A start request runs the race (its fly-by begins; closing the window leaves
+// it); Escape held when the menus hand over skips the race and ends the
+// program before the opening notice.
+void RunToStartRequest(bool holdEscape, int* noticeFramesAfterStart, int* flyByFrames) {
   GameRun run;
   int stage = 0;
   run.onPresent = [&](GameRun& r, size_t) {
@@ -370,6 +374,8 @@ void RunToStartRequest(bool holdEscape, int* noticeFramesAfterStart) {
     } else if (stage == 3 && g_Menu.startRequest == 1) {
       if (holdEscape) r.Hold(plat::VK_ESCAPE);
       stage = 4;
+    } else if (stage == 4 && g_RacePhase == 2) {
+      if (++*flyByFrames == 10) r.Close();
     } else if (stage == 4 && InNotice()) {
       ++*noticeFramesAfterStart;
       r.Close();
@@ -379,16 +385,20 @@ void RunToStartRequest(bool holdEscape, int* noticeFramesAfterStart) {
   EXPECT_EQ(stage, 4);
 }
 
-TEST(GameShell, StartRequestReturnsToTheNotice) {
-  int noticeFrames = 0;
-  RunToStartRequest(false, &noticeFrames);
-  EXPECT_EQ(noticeFrames, 1);
+TEST(GameShell, StartRequestRunsTheRace) {
+  int noticeFrames = 0, flyByFrames = 0;
+  RunToStartRequest(false, &noticeFrames, &flyByFrames);
+  EXPECT_EQ(noticeFrames, 0);
+  EXPECT_EQ(flyByFrames, 10);
+  EXPECT_EQ(g_RaceSettings.grandPrixStage, 1);
+  EXPECT_EQ(g_RaceSettings.course, 0);
 }
 
-TEST(GameShell, EscapeHeldWhenTheRaceLoopEndsEndsTheProgram) {
-  int noticeFrames = 0;
-  RunToStartRequest(true, &noticeFrames);
+TEST(GameShell, EscapeHeldWhenTheRaceLoopStartsEndsTheProgram) {
+  int noticeFrames = 0, flyByFrames = 0;
+  RunToStartRequest(true, &noticeFrames, &flyByFrames);
   EXPECT_EQ(noticeFrames, 0);
+  EXPECT_EQ(flyByFrames, 0);
 }
 
 TEST(GameShell, EscapeHeldAtTheStartEndsTheProgramBeforeTheNotice) {

@@ -1,0 +1,141 @@
+#include "game/presentation/race_drawing.h"
+
+#include <algorithm>
+
+#include "game/presentation/race_camera.h"
+#include "game/presentation/result_screen.h"
+#include "game/race/car_catalogue.h"
+#include "game/race/car_placement.h"
+#include "game/race/course.h"
+#include "game/race/race_frame.h"
+#include "game/race/race_settings.h"
+#include "game/race/race_vectors.h"
+#include "game/race_loop/rival_cars.h"
+
+namespace game {
+
+RaceScreens g_RaceScreens = {-1, -1, -1, -1, -1, 0};
+ExhaustFlame g_ExhaustFlame = {0, 0, 10.0f};
+
+namespace {
+
+constexpr int kBackScreen = -2;  // the draw target of the back screen
+constexpr int kTyreLastFrame = 5;  // drawn after everything it may be seen through
+constexpr float kFlameRest = 10.0f;
+constexpr double kFlameRevs = 2.6;
+
+void ShowTyreLastFrame(int visible) {
+  const CarModels& m = g_CarModels;
+  for (int t : {m.tyreFrontLeft, m.tyreFrontRight, m.tyreRearLeft, m.tyreRearRight}) {
+    zt::MV1ShowFrame(t, kTyreLastFrame, visible);
+  }
+}
+
+}  // namespace
+
+void DrawRace3D() {
+  const int course = g_CourseModels.course;
+  const float farClip = g_RaceCamera.farClip;
+  const CarModels& m = g_CarModels;
+  UpdateRaceCamera(g_RacePhase);
+  zt::MV1RenderModel(g_CourseModels.sky);
+  // Frame 12 goes first with half the far distance; 17, 20 and 19 after
+  // everything they may be seen through.
+  zt::MV1ShowFrame(course, 17, 0);
+  zt::MV1ShowFrame(course, 19, 0);
+  zt::MV1ShowFrame(course, 20, 0);
+  zt::MV1ShowFrame(course, 12, 1);
+  zt::SetCameraClipRange(2.0f, farClip * 0.5f);
+  zt::MV1RenderFrame(course, 12);
+  zt::SetCameraClipRange(2.0f, farClip);
+  zt::MV1ShowFrame(course, 12, 0);
+  zt::MV1RenderModel(course);
+  zt::MV1ShowFrame(course, 17, 1);
+  zt::MV1RenderFrame(course, 17);
+
+  UpdateBrakeGlow();
+  DrawCarShadowAndTrail(1);
+  PlaceSkidStreaks();
+  DrawCarShadowAndTrail(0);
+  if (g_RaceSettings.solo == 0) DrawRivals(g_RaceCamera.eye.x, g_RaceCamera.eye.y, g_RaceCamera.eye.z);
+
+  zt::MV1RenderModel(m.body);
+  ShowTyreLastFrame(0);
+  for (int t : {m.tyreFrontLeft, m.tyreFrontRight, m.tyreRearLeft, m.tyreRearRight}) zt::MV1RenderModel(t);
+  zt::MV1ShowFrame(course, 20, 1);
+  zt::MV1ShowFrame(course, 19, 1);
+  zt::MV1RenderFrame(course, 20);
+  zt::MV1RenderFrame(course, 19);
+  ShowTyreLastFrame(1);
+  for (int t : {m.tyreFrontLeft, m.tyreFrontRight, m.tyreRearLeft, m.tyreRearRight}) {
+    zt::MV1RenderFrame(t, kTyreLastFrame);
+  }
+}
+
+void DrawRaceOverlay() {
+  zt::SetDrawFilterMode(1);
+  // (not in the demo: the course map, meter, gauges, gear, speed, laps and
+  // lap list, the game-over and result sequences, the extension, laps-to-go
+  // and pit logos and the recorded-input mark; in the demo its overlay; not
+  // built yet)
+  UpdateCountdown();
+  // (the countdown and start-signal logos, not built yet)
+  zt::SetDrawFilterMode(0);
+}
+
+void DrawRaceFrame() {
+  const RaceSettings& s = g_RaceSettings;
+  RaceScreens& r = g_RaceScreens;
+  zt::MV1SetModelPosition(g_CourseModels.sky, g_RaceCamera.eye);
+  zt::SetDrawTarget(s.bloomEnabled == 1 ? r.bloomA : r.frameScreen);
+  zt::ClearDrawTarget(nullptr);
+  DrawRace3D();
+  // (with bloom: the glow filter chain from screen A into the frame screen,
+  // not built yet; nothing in the game switches bloom on)
+  zt::SetDrawTarget(r.frameScreen);
+  DrawRaceOverlay();
+
+  zt::SetDrawTarget(kBackScreen);
+  zt::ClearDrawTarget(nullptr);
+  int fade = std::clamp(r.frameFade, 0, 255);
+  zt::SetBrightnessRGB(fade, fade, fade);
+  zt::DrawGraphRotated(s.screenWidth / 2, s.screenHeight / 2, 1.0, 0.0, r.frameScreen, 1, 0);
+  zt::SetBrightnessRGB(255, 255, 255);
+
+  // The race fades in before the start, and out after the game over and at
+  // the end of the demo.
+  if (r.frameFade < 255 && g_RunState == 0) r.frameFade += 10;
+  if (g_ResultScreen.gameOverFrames > 240 && r.frameFade > 0) r.frameFade -= 1;
+  if (s.demo == 1 && g_ResultCode >= 2) r.frameFade -= 3;
+}
+
+void UpdateTurboFire(int throttle, zt::Vector3 position, zt::Vector3 direction, float pitch, float yaw, double rev) {
+  ExhaustFlame& f = g_ExhaustFlame;
+  bool fire = false;
+  if (throttle == 1 && rev >= kFlameRevs && f.step != 3) f.step = 1;
+  if (throttle == 0 && rev >= kFlameRevs && f.step == 1 && f.frames == 0) fire = true;
+  if (f.step == 2) fire = true;
+  if (fire) {
+    f.offset = kFlameRest;
+    f.step = 3;
+  }
+  if (f.step == 3) {
+    ++f.frames;
+    if (f.offset >= kFlameRest) f.offset -= 3.0f;
+    if (f.frames == 5) {
+      f.frames = 0;
+      f.step = 4;
+    }
+  }
+  if (f.offset < kFlameRest) {
+    f.offset -= 3.0f;
+    if (f.offset <= -10.0f) {
+      f.offset = kFlameRest;
+      f.step = 0;
+    }
+  }
+  zt::MV1SetModelPosition(g_CarModels.exhaustFlame, PointAlong(position, direction, f.offset));
+  zt::MV1SetModelRotation(g_CarModels.exhaustFlame, pitch, yaw, 0.0f);
+}
+
+}  // namespace game

@@ -1,0 +1,38 @@
+// Composing one race frame: the 3D scene under the race camera, the 2D
+// overlay, and the copy of the composed frame onto the back screen with the
+// fade brightness; and the exhaust flame's placement.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/ZtLib.h"
+
+namespace game {
+
+// The screen the frame is composed in (the scene setup's third race
+// screen), the bloom screens (made only when bloom is switched on, which
+// nothing in the game does) and the final copy's brightness (0 before each
+// race).
+struct RaceScreens {
+  int frameScreen;
+  int bloomA, bloomB, bloomC, bloomD;
+  int frameFade;
+};
+extern RaceScreens g_RaceScreens;
+
+// The turbo car's exhaust flame: step 0 idle, 1 armed, 3 firing, 4 fading.
+struct ExhaustFlame {
+  int16_t step;
+  int frames;
+  float offset;
+};
+extern ExhaustFlame g_ExhaustFlame;
+
+void DrawRaceFrame();
+void DrawRace3D();
+void DrawRaceOverlay();
+// throttle: this frame's recorded throttle byte; position, direction: the
+// body's; pitch and yaw of the flame model; rev: the rev value.
+void UpdateTurboFire(int throttle, zt::Vector3 position, zt::Vector3 direction, float pitch, float yaw, double rev);
+
+}  // namespace game

@@ -1,0 +1,17 @@
+// The autopilot: drives the player car along the course's guide chain (the
+// demo, the Beginner course's roll before the start, and after the finish).
+#pragma once
+
+namespace game {
+
+// autopilot values.
+enum AutopilotState {
+  kAutopilotOff = 0,
+  kAutopilotSearching = 1,
+  kAutopilotFollowing = 2,
+};
+
+// In place of the player's steering while the autopilot drives.
+void DriveAutopilot();
+
+}  // namespace game

@@ -1,0 +1,71 @@
+// The course of a race: the visible course with its hidden judge frames,
+// the sky, the autopilot's guide chain, the pit-lane chain and (in the demo)
+// the trackside camera spots; their loading, the scene they need and their
+// release.
+#pragma once
+
+namespace game {
+
+// Frames of the course model that the race relies on.
+constexpr int kCourseGroundFrame = 0;
+constexpr int kCourseWallFrame = 1;
+constexpr int kLapLineFirstFrame = 2;  // lap line, first and second half
+constexpr int kLapLineSecondFrame = 3;
+constexpr int kCheckLineFirstFrame = 4;  // checkpoint line
+constexpr int kCheckLineSecondFrame = 5;
+constexpr int kPitEntryFirstFrame = 6;  // pit entry
+constexpr int kPitEntrySecondFrame = 7;
+constexpr int kLitFrameFirst = 12;  // lit features, dimmed at every start
+constexpr int kLitFrameLast = 20;
+
+constexpr float kCourseFarClip = 48000.0f;
+constexpr float kCourseNearClip = 2.0f;
+constexpr int kRaceScreenCount = 3;  // the race draws into the third
+
+// Model handles of one race; -1 for a model the race did not load.
+struct CourseModels {
+  int course;
+  int sky;
+  int rivalJudge;  // only with rival cars
+  int guide;       // guide chain: frame k is the autopilot's k-th waypoint
+  int pit;         // pit-lane chain: frame k is the pit driver's k-th waypoint
+  int trackside;   // only in the demo: the trackside camera spots
+  int raceScreens[kRaceScreenCount];
+};
+extern CourseModels g_CourseModels;
+
+// Set by InitRaceScene: the laps of the race (the race is complete when the
+// car's lap reaches it + 1) and the guide chain's number of waypoints.
+extern int g_LapCount;
+extern int g_GuideChainLength;
+
+// Which model of the course table.
+enum CourseModelKind {
+  kCourseModel = 0,
+  kSkyModel = 1,
+  kRivalJudgeModel = 2,
+  kGuideModel = 3,
+  kPitModel = 4,
+  kTracksideModel = 5,
+  kCourseModelKinds = 6,
+};
+// The file of a course model, or null for a course outside 0..2.
+const char* CourseModelFile(int kind, int course);
+
+// Loads the models the race's course needs (under asynchronous loading
+// while the race loads); a course outside 0..2 loads only the demo model.
+int LoadCourse();
+// After the loads: lap count and guide chain length, light and fog, model
+// scales, collision grids and the offscreen screens.
+int InitRaceScene();
+// Before every start: clip range, the camera's start values, the default
+// light and the dimmed lit features.
+int SetupCourse();
+// When the race is left: every course model and the race's screens, and the
+// car's shadow models with their copies.
+int DeleteCourse();
+// The car's shadow and skid-streak models (loaded with the car, copied at
+// its set-up) go with the race; DeleteCourse calls this.
+int ReleaseRaceShadows();
+
+}  // namespace game

@@ -1,0 +1,28 @@
+// The player car's step in every race frame: the start at GO, throttle,
+// brake and gearbox turned into a change of speed, then the rest of the
+// car step and the lamps; and the per-frame rebuild of the gear gains.
+#pragma once
+
+#include <array>
+
+namespace game {
+
+// Gear tops in km/h (entries 1..6) and base gains (slots 1..11) of the six-
+// and five-speed cars; the gains are single-precision constants widened.
+extern const std::array<double, 7> kSixSpeedGearTop;
+extern const std::array<double, 7> kFiveSpeedGearTop;
+extern const std::array<double, 12> kSixSpeedGains;
+extern const std::array<double, 12> kFiveSpeedGains;
+
+// The race-light switch: body material 2 glows dim while it is 0 and full
+// while it is 1. The race-light set-up leaves it at 0.
+extern int g_RaceLampSwitch;
+
+void UpdateDrivetrain();
+// The gear blocks, rev limit, drift drag, creep and brake of one driving
+// frame (speed never below 0 afterwards); UpdateDrivetrain runs them while
+// the player drives.
+void ApplyDriverInputs();
+void RebuildGearGains();
+
+}  // namespace game

@@ -1,0 +1,215 @@
+#include "game/race/lap_judge.h"
+
+#include "engine/ZtLib.h"
+#include "game/race/car_catalogue.h"
+#include "game/race/course.h"
+#include "game/race/race_frame.h"
+#include "game/race/race_settings.h"
+#include "game/race/race_timing.h"
+
+namespace game {
+
+namespace {
+
+constexpr float kLapProbeDepth = 200.0f;    // the lap line lies deeper under a crest
+constexpr float kLineProbeDepth = 100.0f;
+constexpr float kPitSearchRadius = 2000.0f;
+constexpr float kPitFollowRadius = 20000.0f;
+constexpr float kWaypointReachedSq = 100000.0f;  // about 316 units
+constexpr double kPitBrake = 0.7;  // speed lost per frame above the lane's speed
+
+// Waypoints of the game's pit models where the pit driver changes its mind.
+constexpr int kPitSlowWaypoint = 4;
+constexpr int kPitBoxWaypoint = 6;
+constexpr int kPitLaneAgainWaypoint = 8;
+constexpr int kPitExitWaypoint = 11;
+constexpr int kPitLastWaypoint = 13;
+
+bool HitsBelow(int frame, zt::Vector3 p, float depth) {
+  const zt::Vector3 below{p.x, p.y - depth, p.z};
+  return zt::MV1HitTestLine(g_CourseModels.course, frame, p, below).hit != 0;
+}
+
+// The extension once per approach to a line: standing on it adds nothing more.
+void GrantExtension() {
+  RaceTiming& t = g_RaceTiming;
+  if (t.extensionGranted == 0) {
+    t.timeLimit += t.timeExtension;
+    t.extensionGranted = 1;
+  }
+}
+
+// The first half of a line arms it; over it again from the far side is a
+// backward crossing that a forward one must undo first.
+void CrossFirstHalf(CarState& car) {
+  if (car.lapLineState == 0) {
+    car.lapLineState = 1;
+  } else if (car.lapLineState == 2) {
+    car.reverseCount += 1;
+    car.lapLineState = 1;
+  }
+}
+
+// The second half after the first is a forward crossing (true); the other
+// cases only move the state.
+bool CrossSecondHalf(CarState& car) {
+  if (car.lapLineState == 1 && car.reverseCount == 0) {
+    car.lapLineState = 2;
+    return true;
+  }
+  if (car.lapLineState == 1) {
+    car.reverseCount -= 1;
+    car.lapLineState = 2;
+  } else if (car.lapLineState == 0) {
+    car.lapLineState = 2;
+  }
+  return false;
+}
+
+// Speed toward the lane's limit in km/h with the gear's straight gain.
+void HoldPitSpeed(CarState& car, double limit) {
+  if (car.displaySpeed < limit) {
+    car.speed += car.gearGain[car.gear];
+  } else {
+    car.speed -= kPitBrake;
+  }
+}
+
+}  // namespace
+
+void JudgeLap() {
+  CarState& car = g_CarState;
+  const bool reversed = g_RaceSettings.courseVariant == 1;
+  const int lapFirst = reversed ? kLapLineSecondFrame : kLapLineFirstFrame;
+  const int lapSecond = reversed ? kLapLineFirstFrame : kLapLineSecondFrame;
+  const int checkFirst = reversed ? kCheckLineSecondFrame : kCheckLineFirstFrame;
+  const int checkSecond = reversed ? kCheckLineFirstFrame : kCheckLineSecondFrame;
+
+  const zt::Vector3 p = car.position;
+  const bool lapA = HitsBelow(lapFirst, p, kLapProbeDepth);
+  const bool lapB = HitsBelow(lapSecond, p, kLapProbeDepth);
+  const bool checkA = HitsBelow(checkFirst, p, kLineProbeDepth);
+  const bool checkB = HitsBelow(checkSecond, p, kLineProbeDepth);
+  const bool pitA = HitsBelow(kPitEntryFirstFrame, p, kLineProbeDepth);
+  const bool pitB = HitsBelow(kPitEntrySecondFrame, p, kLineProbeDepth);
+
+  if (g_EndKind != 0) return;
+
+  if (!lapA && !lapB && !checkA && !checkB) {
+    car.lapLineState = 0;
+    g_RaceTiming.extensionGranted = 0;
+  }
+  if (lapB && CrossSecondHalf(car)) {
+    car.lap += 1;
+    // The first forward pass at the start only begins lap 1.
+    if (car.lap > 1) {
+      GrantExtension();
+      car.checkpointLogo = 1;
+      car.lapCrossed = 1;
+    }
+  }
+  if (lapA) CrossFirstHalf(car);
+
+  if (car.lap >= g_LapCount + 1) FinishRace();
+
+  // The checkpoint shares the lap line's state and reverse count, and grants
+  // the extension on the same once-per-approach rule, on the first lap too.
+  if (checkB && CrossSecondHalf(car)) {
+    car.checkpointLogo = 1;
+    car.lapCrossed = 0;
+    GrantExtension();
+  }
+  if (checkA) CrossFirstHalf(car);
+
+  if (!pitA && !pitB) {
+    car.pitEntryState = 0;
+    return;
+  }
+  if (pitB) {
+    if (car.pitEntryState == 1 && car.pitState == kPitOff) car.pitState = kPitSearching;
+    car.pitEntryState = 2;
+  }
+  if (pitA && car.pitEntryState == 0) car.pitEntryState = 1;
+}
+
+void DrivePitLane() {
+  CarState& car = g_CarState;
+  const int pit = g_CourseModels.pit;
+  const zt::ModelHitPolygonList list =
+      car.pitState == kPitSearching ? zt::MV1HitTestSphere(pit, -1, car.position, kPitSearchRadius)
+                                    : zt::MV1HitTestSphere(pit, car.waypoint, car.position, kPitFollowRadius);
+  if (list.count > 0) {
+    if (car.pitState == kPitSearching) {
+      car.waypoint = 2;
+      car.pitState = kPitLane;
+    } else if (car.pitState >= kPitLane) {
+      const zt::ModelHitPolygon& first = list.polygons[0];
+      const zt::Vector3 to = zt::MakeVectorDifference(first.position, car.position);
+      const float side = car.motion.z * to.x - car.motion.x * to.z;
+      if (side > 0) {
+        car.motion = zt::MakeTransformedVector(car.motion, car.rightDegree);
+      } else if (side < 0) {
+        car.motion = zt::MakeTransformedVector(car.motion, car.leftDegree);
+      }
+      if (zt::GetSquaredLength(to) <= kWaypointReachedSq) car.waypoint = first.frame + 1;
+      switch (car.waypoint) {
+        case kPitSlowWaypoint: car.pitState = kPitSlowLane; break;
+        case kPitBoxWaypoint:
+          // The box stop is taken once per visit: after it the count stays set.
+          if (car.pitStopFrames == 0) car.pitState = kPitStopping;
+          break;
+        case kPitLaneAgainWaypoint: car.pitState = kPitLane; break;
+        case kPitExitWaypoint: car.pitState = kPitExit; break;
+        default: break;
+      }
+      if (car.waypoint > kPitLastWaypoint) {
+        car.pitState = kPitOff;
+        car.pitStopFrames = 0;
+      }
+    }
+  }
+  zt::MV1FreeHitPolygonList(list);
+
+  if (car.pitState <= kPitOff) return;
+  car.driftLeft = 0;
+  car.driftRight = 0;
+  switch (car.pitState) {
+    case kPitSearching:
+    case kPitLane: HoldPitSpeed(car, 100); break;
+    case kPitSlowLane: HoldPitSpeed(car, 50); break;
+    case kPitExit: HoldPitSpeed(car, 300); break;
+    case kPitStopping:
+      if (car.displaySpeed > 0) {
+        car.speed -= kPitBrake;
+      } else {
+        car.speed = 0;
+        car.pitStopFrames += 1;
+        if (car.pitStopFrames >= kPitStopFrames) car.pitState = kPitSlowLane;
+      }
+      break;
+    default: break;
+  }
+  ShiftForDriver();
+  car.steerLeft = 0;
+  car.steerRight = 0;
+}
+
+void ShiftForDriver() {
+  CarState& car = g_CarState;
+  const int topGear = g_CarSpec.sixSpeed ? 6 : 5;
+  bool shifted = false;
+  if (car.displaySpeed >= car.gearTop[car.gear] - 20 && car.shiftLock == 0 && car.gear < topGear) {
+    car.gear += 1;
+    shifted = true;
+  } else if (car.gear > 1 && car.shiftLock == 0 && car.displaySpeed < car.gearTop[car.gear - 1] - 50) {
+    car.gear -= 1;
+    shifted = true;
+  }
+  if (shifted) {
+    car.shiftLock = 1;
+    car.shiftSound = 1;
+    car.shiftSquatState = 1;
+  }
+}
+
+}  // namespace game

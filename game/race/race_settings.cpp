@@ -1,0 +1,149 @@
+#include "game/race/race_settings.h"
+
+#include <numbers>
+
+#include "engine/ZtLib.h"
+#include "game/menus/menu_frame.h"
+#include "game/menus/title_scene.h"
+#include "game/race/car_catalogue.h"
+#include "game/race/race_frame.h"
+#include "game/race/race_timing.h"
+#include "game/race/race_vectors.h"
+#include "game/race_loop/race_loop.h"
+#include "game/startup/frame_pacing.h"
+#include "game/startup/system_data.h"
+
+namespace game {
+
+RaceSettings g_RaceSettings = {};
+
+const int kDemoLaps[kCourseCount] = {2, 1, 1};
+const int kTimeLimitSeconds[kCourseCount][3] = {{70, 140, 800}, {75, 120, 700}, {80, 100, 680}};
+const int kTimeExtensionSeconds[kCourseCount] = {17, 13, 15};
+const int kOpeningCameraFrames[kCourseCount] = {720, 300, 300};
+const int kGuideWaypoints[kCourseCount] = {44, 86, 114};
+const zt::Vector3 kStartPositions[kCourseCount] = {
+    {-4229.0f, 1445.0f, 2388.0f}, {-19546.0f, -90.0f, -6509.0f}, {-33627.0f, 42.0f, -8314.0f}};
+// Course 0's direction is used as it stands (length about 0.92): the car's
+// first steps normalise it.
+const zt::Vector3 kStartDirections[kCourseCount] = {{0.6f, 0.0f, -0.7f}, {0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 1.0f}};
+
+const std::array<int32_t, 12> kRaceKeys = {0, 1, 2, 3, 5, 4, 3, 0, 7, 10, 8, 9};
+
+namespace {
+
+constexpr float kPi = std::numbers::pi_v<float>;
+constexpr int kSideStartOffset = 180;  // units to the right of the start line
+
+// Grand Prix stages 1, 2, 3 run the courses in order; a later stage keeps
+// the selection's course.
+int GrandPrixCourse(int stage, int selected) { return stage >= 1 && stage <= 3 ? stage - 1 : selected; }
+
+// Rivals by course variant, were the race not solo.
+int RivalCount(int variant) {
+  switch (variant) {
+    case 0: return 5;
+    case 1: return 3;
+    case 2: return 2;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+void InitRaceState() {
+  RaceSettings& s = g_RaceSettings;
+  const GameSelection& sel = g_GameSelection;
+  s.screenWidth = g_SystemData.screenWidth;
+  s.screenHeight = g_SystemData.screenHeight;
+  s.watchOnly = 0;
+  s.demo = g_Title.demoRequest;
+  ClearInputRecord();
+
+  if (s.demo != 1) {
+    s.solo = 1;
+    s.lapSetting = sel.lapSetting;
+    s.gameMode = sel.gameMode;
+    if (s.gameMode == kTimeAttack) {
+      s.grandPrixStage = 0;
+      s.course = sel.course;
+    } else {
+      s.grandPrixStage += 1;
+      s.course = GrandPrixCourse(s.grandPrixStage, sel.course);
+    }
+    s.courseVariant = 0;
+    s.car = sel.car;
+    s.colour = 0;
+    g_CarState.gearbox = static_cast<int16_t>(sel.gearbox);
+    s.sideStart = 0;
+    s.inputSet = 0;
+    s.rivalCount = 0;
+  } else {
+    s.solo = 1;
+    s.lapSetting = 0;
+    s.gameMode = kTimeAttack;
+    s.grandPrixStage = 0;
+    s.course = zt::GetRandomUpTo(2);
+    s.courseVariant = 0;
+    s.car = zt::GetRandomUpTo(2);
+    s.colour = 0;
+    g_CarState.gearbox = 0;
+    s.sideStart = 0;
+    s.inputSet = 0;
+    s.rivalCount = s.solo == 0 ? RivalCount(s.courseVariant) : 0;
+  }
+
+  if (s.demo == 1) {
+    s.bgm = s.course + 1;
+  } else {
+    s.bgm = s.grandPrixStage < 1 ? sel.bgm : s.grandPrixStage;
+  }
+
+  s.musicVolume = 255;
+  s.effectVolume = 255;
+  s.raceKeys = kRaceKeys;
+  s.retireEnabled = 0;
+  s.bloomEnabled = 0;
+  s.lightMode = 2;
+  g_RaceLoopState = 0;
+  g_ResultCode = 0;
+  g_RaceTiming.raceFrames = 0;
+}
+
+void InitStartGrid() {
+  const RaceSettings& s = g_RaceSettings;
+  CarState& car = g_CarState;
+  if (s.course >= 0 && s.course < kCourseCount) {
+    car.position = kStartPositions[s.course];
+    car.direction = kStartDirections[s.course];
+  }
+
+  car.leftQuarterTurn = zt::MakeRotationYMatrix(-kPi / 2);
+  car.rightQuarterTurn = zt::MakeRotationYMatrix(kPi / 2);
+  car.leftVector = zt::MakeTransformedVector(car.direction, car.leftQuarterTurn);
+  car.rightVector = zt::MakeTransformedVector(car.direction, car.rightQuarterTurn);
+  car.bodyDirection = car.direction;
+
+  if (s.sideStart == 1) car.position = PointAlong(car.position, car.rightVector, kSideStartOffset);
+
+  RaceTiming& t = g_RaceTiming;
+  if (s.course >= 0 && s.course < kCourseCount) {
+    int lapSetting = s.lapSetting >= 0 && s.lapSetting < 3 ? s.lapSetting : 0;
+    t.timeLimit = kTimeLimitSeconds[s.course][lapSetting];
+    t.timeExtension = kTimeExtensionSeconds[s.course];
+  }
+  t.extensionGranted = 0;
+  t.lapStartTick = 0;
+  t.totalTime = 0;
+  t.lapTimes.fill(0);
+  t.bestLap = kNoBestLap;
+  t.bestLapNumber = 0;
+  if (s.grandPrixStage == 0) t.stageTimes.fill(0);
+  t.resultFrames = 0;
+  t.endFrames = 0;
+  g_RecordSaveRequest = 0;
+
+  if (s.demo != 1) ClearInputRecord();
+}
+
+}  // namespace game

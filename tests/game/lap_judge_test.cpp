@@ -1,0 +1,266 @@
+// The lap judge over the straight's line frames: forward, backward and
+// standing passes, the extension once per approach (the checkpoint's on the
+// first lap too), the finish on the pass after the last lap, the pit entry;
+// and the pit driver's lane states and box stop.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "engine/model/model_api.h"
+#include "game/race/car_catalogue.h"
+#include "game/race/course.h"
+#include "game/race/lap_judge.h"
+#include "game/race/race_frame.h"
+#include "game/race/race_settings.h"
+#include "game/race/race_timing.h"
+#include "tests/game/course_fixture.h"
+
+namespace game::test {
+namespace {
+
+constexpr int kLimit = 70, kExtension = 17;
+
+class LapJudgeTest : public CourseTest {
+ protected:
+  void SetUp() override {
+    CourseTest::SetUp();
+    g_CourseModels.course = Load(StraightCourse(), "straight.mqo");
+    g_RaceTiming.timeLimit = kLimit;
+    g_RaceTiming.timeExtension = kExtension;
+    g_RunState = 1;
+  }
+  // One judged frame at each z along the centre of the straight.
+  static void Drive(const std::vector<float>& zs, float x = 0) {
+    for (float z : zs) {
+      PlaceCar(x, z);
+      JudgeLap();
+    }
+  }
+  static void ForwardPass() { Drive({500, kLapFirstZ, kLapSecondZ, kAwayZ}); }
+};
+
+TEST_F(LapJudgeTest, PassesCountLapsAndExtensions) {
+  const std::vector<float> forward = {500, kLapFirstZ, kLapSecondZ, kAwayZ};
+  const std::vector<float> backward = {kAwayZ, kLapSecondZ, kLapFirstZ, 500};
+  const std::vector<float> checkpoint = {9000, kCheckFirstZ, kCheckSecondZ, 12000};
+  struct Case {
+    const char* name;
+    std::vector<std::vector<float>> passes;
+    int lap, reverse, timeLimit, lapCrossed, logo;
+  } cases[] = {
+      {"the first pass starts lap 1 without an extension", {forward}, 1, 0, kLimit, 0, 0},
+      {"the second pass counts lap 2 and adds the extension", {forward, forward}, 2, 0, kLimit + kExtension, 1, 1},
+      {"a backward pass leaves a crossing to undo", {forward, backward}, 1, 1, kLimit, 0, 0},
+      {"the forward pass after it only undoes it", {forward, backward, forward}, 1, 0, kLimit, 0, 0},
+      {"the pass after that counts", {forward, backward, forward, forward}, 2, 0, kLimit + kExtension, 1, 1},
+      {"two backward passes take two forward ones", {forward, backward, backward, forward, forward}, 1, 0, kLimit,
+       0, 0},
+      {"the checkpoint on the first lap adds the extension", {forward, checkpoint}, 1, 0, kLimit + kExtension, 0, 1},
+      {"lap and checkpoint each add it", {forward, checkpoint, forward}, 2, 0, kLimit + 2 * kExtension, 1, 1},
+      {"standing on the line adds it once",
+       {forward, {500, kLapFirstZ, kLapSecondZ, kLapSecondZ, kLapSecondZ, kLapSecondZ, kAwayZ}}, 2, 0,
+       kLimit + kExtension, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_CarState = {};
+    g_RaceTiming.timeLimit = kLimit;
+    g_RaceTiming.extensionGranted = 0;
+    for (const auto& pass : c.passes) Drive(pass);
+    EXPECT_EQ(g_CarState.lap, c.lap);
+    EXPECT_EQ(g_CarState.reverseCount, c.reverse);
+    EXPECT_EQ(g_RaceTiming.timeLimit, c.timeLimit);
+    EXPECT_EQ(g_CarState.lapCrossed, c.lapCrossed);
+    EXPECT_EQ(g_CarState.checkpointLogo, c.logo);
+    EXPECT_EQ(g_RunState, 1) << "no finish within seven laps";
+  }
+}
+
+TEST_F(LapJudgeTest, TheCheckpointClearsTheLapFlagAndCountsNoLap) {
+  ForwardPass();
+  ForwardPass();
+  ASSERT_EQ(g_CarState.lapCrossed, 1);
+  Drive({9000, kCheckFirstZ, kCheckSecondZ, 12000});
+  EXPECT_EQ(g_CarState.lap, 2);
+  EXPECT_EQ(g_CarState.lapCrossed, 0);
+}
+
+TEST_F(LapJudgeTest, TheExtensionComesBackOnlyAfterLeavingTheLines) {
+  ForwardPass();
+  Drive({500, kLapFirstZ, kLapSecondZ});
+  EXPECT_EQ(g_RaceTiming.extensionGranted, 1);
+  EXPECT_EQ(g_RaceTiming.timeLimit, kLimit + kExtension);
+  Drive({kAwayZ});
+  EXPECT_EQ(g_RaceTiming.extensionGranted, 0);
+  EXPECT_EQ(g_CarState.lapLineState, 0);
+}
+
+TEST_F(LapJudgeTest, ARaceOfNLapsFinishesOnTheNextForwardPass) {
+  for (int laps : {1, 2, 7}) {
+    SCOPED_TRACE(laps);
+    g_CarState = {};
+    g_RunState = 1;
+    g_ResultCode = 0;
+    g_LapCount = laps;
+    g_RaceSettings.gameMode = 1;
+    for (int pass = 0; pass < laps; ++pass) ForwardPass();
+    EXPECT_EQ(g_RunState, 1);
+    ForwardPass();
+    EXPECT_EQ(g_CarState.lap, laps + 1);
+    EXPECT_EQ(g_RunState, 2);
+    EXPECT_EQ(g_CarState.autopilot, 1) << "the car drives on by itself";
+  }
+}
+
+TEST_F(LapJudgeTest, NothingIsJudgedOnceTheRaceHasAnEnd) {
+  g_EndKind = 1;
+  ForwardPass();
+  ForwardPass();
+  EXPECT_EQ(g_CarState.lap, 0);
+  EXPECT_EQ(g_RaceTiming.timeLimit, kLimit);
+}
+
+TEST_F(LapJudgeTest, TheReversedCourseTakesTheHalvesTheOtherWayRound) {
+  g_RaceSettings.courseVariant = 1;
+  Drive({kAwayZ, kLapSecondZ, kLapFirstZ, 500});
+  EXPECT_EQ(g_CarState.lap, 1);
+  Drive({500, kLapFirstZ, kLapSecondZ, kAwayZ});
+  EXPECT_EQ(g_CarState.reverseCount, 1);
+}
+
+TEST_F(LapJudgeTest, ThePitEntryHandsTheCarToThePitDriver) {
+  struct Case {
+    const char* name;
+    std::vector<float> zs;
+    int pitState, entryState;
+  } cases[] = {
+      {"first then second frame", {4000, kPitFirstZ, kPitSecondZ, 6000}, kPitSearching, 0},
+      {"standing on the second frame", {4000, kPitFirstZ, kPitSecondZ, kPitSecondZ}, kPitSearching, 2},
+      {"the second frame alone", {kPitSecondZ, 6000}, kPitOff, 0},
+      {"backwards", {6000, kPitSecondZ, kPitFirstZ, 4000}, kPitOff, 0},
+      {"backwards onto the first frame", {6000, kPitSecondZ, kPitFirstZ}, kPitOff, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_CarState = {};
+    Drive(c.zs, kPitX);
+    EXPECT_EQ(g_CarState.pitState, c.pitState);
+    EXPECT_EQ(g_CarState.pitEntryState, c.entryState);
+  }
+  // Beside the pit zone the entry frames are not under the car.
+  g_CarState = {};
+  Drive({4000, kPitFirstZ, kPitSecondZ, 6000}, -700);
+  EXPECT_EQ(g_CarState.pitState, kPitOff);
+}
+
+// ---------------------------------------------------------------- pit lane
+
+class PitLaneTest : public LapJudgeTest {
+ protected:
+  void SetUp() override {
+    LapJudgeTest::SetUp();
+    std::vector<zt::gamedata::Vec3> points;
+    for (int k = 0; k < 16; ++k) points.push_back({kPitX, 0, 6000.0 + 1000.0 * k});
+    g_CourseModels.pit = Load(WaypointChain(points), "pit.mqo");
+    g_CarState.gear = 1;
+    g_CarState.gearTop = {0, 70, 130, 180, 230, 280, 320};
+    g_CarState.gearGain = {0, 0.184, 0.184, 0.123, 0.104, 0.063, 0.053, 0.17, 0.103, 0.093, 0.053, 0.043};
+    g_CarState.motion = zt::Vector3{0, 0, 1};
+    g_CarSpec.sixSpeed = 1;
+  }
+  static zt::Vector3 Waypoint(int k) { return zt::Vector3{kPitX, kCarY, 6000.0f + 1000.0f * k}; }
+};
+
+TEST_F(PitLaneTest, WaypointsChangeTheLaneState) {
+  struct Case {
+    int reached, stopFrames, before, after;
+  } cases[] = {
+      {3, 0, kPitLane, kPitSlowLane},       // waypoint 4
+      {5, 0, kPitSlowLane, kPitStopping},   // waypoint 6: the box
+      {5, 120, kPitSlowLane, kPitSlowLane}, // ... only once per visit
+      {7, 120, kPitSlowLane, kPitLane},     // waypoint 8
+      {10, 120, kPitLane, kPitExit},        // waypoint 11
+      {12, 120, kPitExit, kPitExit},        // waypoint 13 is still the lane
+      {13, 120, kPitExit, kPitOff},         // past 13: the player drives again
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reached);
+    g_CarState.position = Waypoint(c.reached);
+    g_CarState.waypoint = c.reached;
+    g_CarState.pitState = c.before;
+    g_CarState.pitStopFrames = c.stopFrames;
+    DrivePitLane();
+    EXPECT_EQ(g_CarState.waypoint, c.reached + 1);
+    EXPECT_EQ(g_CarState.pitState, c.after);
+    if (c.after == kPitOff) EXPECT_EQ(g_CarState.pitStopFrames, 0);
+  }
+}
+
+TEST_F(PitLaneTest, TheSearchFindsTheLaneAndSetsWaypointTwo) {
+  g_CarState.position = zt::Vector3{kPitX, kCarY, 5500};
+  g_CarState.pitState = kPitSearching;
+  DrivePitLane();
+  EXPECT_EQ(g_CarState.pitState, kPitLane);
+  EXPECT_EQ(g_CarState.waypoint, 2);
+}
+
+TEST_F(PitLaneTest, TheBoxServiceFrameIs119AndTheCarLeavesAt120) {
+  g_CourseModels.pit = -1;  // no chain near: only the box stop runs
+  g_CarState.pitState = kPitStopping;
+  g_CarState.speed = 1.0;
+  g_CarState.displaySpeed = 4.0;
+  DrivePitLane();
+  EXPECT_DOUBLE_EQ(g_CarState.speed, 1.0 - 0.7);
+  EXPECT_EQ(g_CarState.pitStopFrames, 0);
+  g_CarState.displaySpeed = 0;
+  for (int frame = 1; frame <= kPitStopServiceFrame; ++frame) DrivePitLane();
+  EXPECT_EQ(g_CarState.pitStopFrames, kPitStopServiceFrame);
+  EXPECT_EQ(g_CarState.pitState, kPitStopping);
+  EXPECT_EQ(g_CarState.speed, 0.0);
+  DrivePitLane();
+  EXPECT_EQ(g_CarState.pitStopFrames, kPitStopFrames);
+  EXPECT_EQ(g_CarState.pitState, kPitSlowLane);
+}
+
+TEST_F(PitLaneTest, LaneSpeedsAndSteering) {
+  g_CourseModels.pit = -1;
+  struct Case {
+    int state;
+    double displaySpeed, change;
+  } cases[] = {
+      {kPitLane, 99, 0.184}, {kPitLane, 100, -0.7}, {kPitSlowLane, 49, 0.184}, {kPitSlowLane, 50, -0.7},
+      {kPitExit, 299, 0.184}, {kPitExit, 300, -0.7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state * 1000 + c.displaySpeed);
+    g_CarState.pitState = c.state;
+    g_CarState.gear = 1;
+    g_CarState.shiftLock = 1;  // no shift in the way
+    g_CarState.speed = 10;
+    g_CarState.displaySpeed = c.displaySpeed;
+    g_CarState.steerLeft = g_CarState.steerRight = 0.5;
+    g_CarState.driftLeft = 2;
+    DrivePitLane();
+    EXPECT_DOUBLE_EQ(g_CarState.speed, 10 + c.change);
+    EXPECT_EQ(g_CarState.steerLeft, 0.0);
+    EXPECT_EQ(g_CarState.steerRight, 0.0);
+    EXPECT_EQ(g_CarState.driftLeft, 0);
+  }
+}
+
+TEST_F(PitLaneTest, TheLaneSteersOneDegreeTowardTheWaypoint) {
+  g_CarState.pitState = kPitLane;
+  g_CarState.waypoint = 2;
+  // The waypoint lies ahead and to the right (+x) of a car heading +z.
+  g_CarState.position = zt::Vector3{kPitX - 2000, kCarY, Waypoint(2).z - 5000};
+  DrivePitLane();
+  EXPECT_NEAR(g_CarState.motion.x, std::sin(0.0174533), 1e-6);
+  EXPECT_GT(g_CarState.motion.z, 0.9998f);
+  g_CarState.position = zt::Vector3{kPitX + 2000, kCarY, Waypoint(2).z - 5000};
+  g_CarState.motion = zt::Vector3{0, 0, 1};
+  DrivePitLane();
+  EXPECT_NEAR(g_CarState.motion.x, -std::sin(0.0174533), 1e-6);
+}
+
+}  // namespace
+}  // namespace game::test

@@ -1,0 +1,235 @@
+// Whole races in the test process (tests/game/game_harness.h): the attract
+// demo runs to its end by itself, and a driven race, steered by a bot
+// through the keyboard, is the same race every time and replays from the
+// text file of its pad masks.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+#include "engine/ZtLib.h"
+#include "game/menus/menu_frame.h"
+#include "game/menus/car_select.h"
+#include "game/menus/mode_select.h"
+#include "game/menus/title_scene.h"
+#include "game/presentation/race_camera.h"
+#include "game/race/car_catalogue.h"
+#include "game/race/course.h"
+#include "game/race/race_frame.h"
+#include "game/race/race_settings.h"
+#include "game/race_loop/race_loop.h"
+#include "game/race/race_timing.h"
+#include "game/startup/frame_pacing.h"
+#include "tests/game/game_harness.h"
+#include "tests/game/race_drivers.h"
+
+namespace game {
+namespace {
+
+using harness::GameRun;
+
+bool InNotice() { return g_Notice.step >= 1 && g_Notice.step <= 4; }
+bool ConfirmUp() { return g_GameInput.counters[5] == 0; }
+
+void SkipNotice(GameRun& run) {
+  if ((g_Notice.step == 1 || g_Notice.step == 3) && g_Notice.level >= 20 && ConfirmUp()) run.Press('X');
+}
+
+// A seed under which the demo draws this course.
+uint32_t SeedForCourse(int course) {
+  for (uint32_t seed = 1;; ++seed) {
+    zt::SeedRandomGenerator(seed);
+    if (zt::GetRandomUpTo(2) == course) return seed;
+  }
+}
+
+// The picture does not matter to these cases and llvmpipe would set their
+// pace: only every 60th race frame draws. The overlay of a drawn frame
+// advances the start sequence (UpdateCountdown); for a skipped frame this
+// does it at the frame's end, which is the same point in the frame's order
+// for everything the simulation reads.
+class DrawSkipper {
+ public:
+  void AfterRaceFrame() {
+    if (skipped_) UpdateCountdown();
+    skipped_ = ++frames_ % 60 != 0;
+    if (skipped_) g_SkipDraw = 1;
+  }
+
+ private:
+  int frames_ = 0;
+  bool skipped_ = false;
+};
+
+struct DemoRun {
+  int course = -1;
+  int raceFrames = 0;       // presents of race frames
+  int goFrame = 0;          // race frame of GO
+  int resultFrame = 0;      // race frame of the first result
+  int wallFrames = 0;       // race frames with the body against a wall
+  int lastLap = 0;
+  bool loopLeft = false;    // the race loop returned with state 3
+  bool noticeAfter = false;
+};
+
+DemoRun RunDemo(int course) {
+  DemoRun d;
+  GameRun run;
+  const uint32_t seed = SeedForCourse(course);
+  DrawSkipper skipper;
+  run.onPresent = [&](GameRun& r, size_t n) {
+    if (getenv("RACE_TRACE") && n % 100 == 0)
+      fprintf(stderr, "p%zu notice %d title %d idle %d loop %d phase %d run %d demo %d pos %.0f %.0f %.0f v %.1f lap %d ap %d wp %d\n", n,
+              g_Notice.step, g_Title.state, g_Title.idle, g_RaceLoopState, g_RacePhase, g_RunState, g_RaceSettings.demo,
+              g_CarState.position.x, g_CarState.position.y, g_CarState.position.z, g_CarState.displaySpeed,
+              g_CarState.lap, g_CarState.autopilot, g_CarState.waypoint);
+    if (d.raceFrames == 0) SkipNotice(r);
+    if (g_Title.idle == kTitleIdleFrames - 1) zt::SeedRandomGenerator(seed);
+    if (g_RaceSettings.demo == 1 && g_RacePhase >= 3) {
+      ++d.raceFrames;
+      skipper.AfterRaceFrame();
+      d.course = g_RaceSettings.course;
+      if (g_RacePhase >= 4 && d.goFrame == 0) d.goFrame = d.raceFrames;
+      if (g_ResultCode != 0 && d.resultFrame == 0) d.resultFrame = d.raceFrames;
+      if (g_CarState.wallContact != 0) ++d.wallFrames;
+      d.lastLap = g_CarState.lap;
+    }
+    if (g_RaceLoopState >= 3 && d.raceFrames > 0) d.loopLeft = true;
+    if (d.raceFrames > 0 && InNotice()) {
+      d.noticeAfter = true;
+      r.Close();
+    }
+  };
+  EXPECT_EQ(run.Run(9000), 0);
+  return d;
+}
+
+TEST(RaceRun, DemoRaceEndsByItself) {
+  const int course = 0;
+  DemoRun d = RunDemo(course);
+  EXPECT_EQ(d.course, course);
+  EXPECT_EQ(d.goFrame, 241);  // no fly-by: the countdown from the first frame
+  EXPECT_GT(d.resultFrame, d.goFrame);
+  EXPECT_TRUE(d.loopLeft);
+  EXPECT_TRUE(d.noticeAfter);
+  EXPECT_EQ(d.lastLap, 3);  // two demo laps done
+  EXPECT_LT(d.wallFrames, d.raceFrames / 20);
+  EXPECT_EQ(g_RaceSettings.demo, 0);  // cleared when the demo ends
+}
+
+
+// ------------------------------------------------------------- driven races
+
+bool OnTitle() { return g_Notice.step == 5 && g_Title.width != 0 && g_Title.state == 0 && g_Menu.width == 0; }
+
+// From the opening notice through the title, the mode page (Grand Prix) and
+// the car page to the start: stage 1 on the Beginner course.
+void ToGrandPrix(GameRun& r, int* stage) {
+  if (*stage == 0) {
+    SkipNotice(r);
+    if (!ConfirmUp()) return;
+    if (OnTitle() && g_Title.idle == 3) r.Press('X');
+    if (g_Title.state == 1 && g_Title.slide == 0) r.Press('X');
+    if (g_Menu.width != 0) *stage = 1;
+  } else if (*stage == 1 && g_Menu.page == kModePage && g_ModeSelect.slide == 0 && ConfirmUp()) {
+    r.Press('X');
+    *stage = 2;
+  } else if (*stage == 2 && g_Menu.page == kCarPage && g_CarSelect.slide == 0 && ConfirmUp()) {
+    r.Press('X');
+    *stage = 3;
+  }
+}
+
+struct DrivenRace {
+  std::vector<uint32_t> masks;               // the keys held for each next frame
+  std::vector<std::vector<uint8_t>> states;  // the car after each racing frame
+};
+
+// Races frames frames after GO, driven by the bot or (with replay) by the
+// masks given.
+DrivenRace Drive(int frames, const std::vector<uint32_t>* replay) {
+  DrivenRace d;
+  GameRun run;
+  harness::Bot bot;
+  harness::PadKeys keys;
+  DrawSkipper skipper;
+  int stage = 0;
+  run.onPresent = [&](GameRun& r, size_t) {
+    if (stage < 3) {
+      ToGrandPrix(r, &stage);
+      return;
+    }
+    if (g_RacePhase < 2) return;
+    skipper.AfterRaceFrame();
+    if (g_RacePhase != 5) return;
+    d.states.push_back(harness::CarStateBytes());
+    int f = static_cast<int>(d.states.size());
+    uint32_t mask = 0;
+    if (replay) {
+      mask = f - 1 < static_cast<int>(replay->size()) ? (*replay)[f - 1] : 0;
+    } else {
+      mask = bot.Decide();
+    }
+    d.masks.push_back(mask);
+    if (getenv("RACE_TRACE") && f % 50 == 0)
+      fprintf(stderr, "f%d v %.1f gear %d mask %u wall %d lap %d pos %.0f %.0f dir %.2f %.2f\n", f, g_CarState.displaySpeed,
+              g_CarState.gear, mask, g_CarState.wallContact, g_CarState.lap, g_CarState.position.x,
+              g_CarState.position.z, g_CarState.direction.x, g_CarState.direction.z);
+    // The keys go up before the window closes: the next run starts with none held.
+    keys.Apply(r, f >= frames ? 0 : mask);
+    if (f >= frames) r.Close();
+  };
+  EXPECT_EQ(run.Run(20000), 0);
+  return d;
+}
+
+TEST(RaceRun, BotRaceIsBitIdenticalTwiceAndItsReplayFileReproducesIt) {
+  constexpr int kFrames = 900;
+  DrivenRace a = Drive(kFrames, nullptr);
+  ASSERT_EQ(static_cast<int>(a.states.size()), kFrames);
+  // The bot drove: it moved off, shifted up and steered.
+  EXPECT_GE(g_CarState.gear, 3);
+  int steering = 0;
+  for (uint32_t m : a.masks) steering += (m & (harness::kPadLeft | harness::kPadRight)) ? 1 : 0;
+  EXPECT_GT(steering, 0);
+
+  DrivenRace b = Drive(kFrames, nullptr);
+  ASSERT_EQ(b.states.size(), a.states.size());
+  for (size_t f = 0; f < a.states.size(); ++f) {
+    ASSERT_EQ(a.states[f], b.states[f]) << "the bot's second race parts at frame " << f + 1;
+  }
+  EXPECT_EQ(a.masks, b.masks);
+
+  // The replay file: one decimal mask a line.
+  char path[] = "/tmp/vl_replay_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::string text = harness::MasksToText(a.masks);
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fd);
+  std::string read;
+  {
+    FILE* f = std::fopen(path, "rb");
+    ASSERT_NE(f, nullptr);
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) read.append(buffer, n);
+    std::fclose(f);
+  }
+  std::remove(path);
+  std::vector<uint32_t> masks = harness::TextToMasks(read);
+  ASSERT_EQ(masks, a.masks);
+
+  DrivenRace c = Drive(kFrames, &masks);
+  ASSERT_EQ(c.states.size(), a.states.size());
+  for (size_t f = 0; f < a.states.size(); ++f) {
+    ASSERT_EQ(a.states[f], c.states[f]) << "the replay parts from the bot's race at frame " << f + 1;
+  }
+}
+
+}  // namespace
+}  // namespace game
