@@ -64,7 +64,7 @@ if [ "${inside:-0}" = 1 ]; then
   if $xw wait VANTOREL 60; then
     sleep 16                            # the two notice pages
     sleep 22                            # the idle title
-    sleep 15                            # loading and the first race frames
+    sleep 25                            # loading and the first race frames
     import -window root "$game/screenshot-demo-race.png"
     $xw close VANTOREL
   fi

@@ -14,7 +14,7 @@
 
 namespace game {
 
-RaceScreens g_RaceScreens = {-1, -1, -1, -1, -1, 0};
+RaceScreens g_RaceScreens = {-1, -1, -1, -1, 0};
 ExhaustFlame g_ExhaustFlame = {0, 0, 10.0f};
 
 namespace {
@@ -23,6 +23,8 @@ constexpr int kBackScreen = -2;  // the draw target of the back screen
 constexpr int kTyreLastFrame = 5;  // drawn after everything it may be seen through
 constexpr float kFlameRest = 10.0f;
 constexpr double kFlameRevs = 2.6;
+
+int FrameScreen() { return g_CourseModels.raceScreens[kRaceScreenCount - 1]; }
 
 void ShowTyreLastFrame(int visible) {
   const CarModels& m = g_CarModels;
@@ -87,19 +89,19 @@ void DrawRaceFrame() {
   const RaceSettings& s = g_RaceSettings;
   RaceScreens& r = g_RaceScreens;
   zt::MV1SetModelPosition(g_CourseModels.sky, g_RaceCamera.eye);
-  zt::SetDrawTarget(s.bloomEnabled == 1 ? r.bloomA : r.frameScreen);
+  zt::SetDrawTarget(s.bloomEnabled == 1 ? r.bloomA : FrameScreen());
   zt::ClearDrawTarget(nullptr);
   DrawRace3D();
   // (with bloom: the glow filter chain from screen A into the frame screen,
   // not built yet; nothing in the game switches bloom on)
-  zt::SetDrawTarget(r.frameScreen);
+  zt::SetDrawTarget(FrameScreen());
   DrawRaceOverlay();
 
   zt::SetDrawTarget(kBackScreen);
   zt::ClearDrawTarget(nullptr);
   int fade = std::clamp(r.frameFade, 0, 255);
   zt::SetBrightnessRGB(fade, fade, fade);
-  zt::DrawGraphRotated(s.screenWidth / 2, s.screenHeight / 2, 1.0, 0.0, r.frameScreen, 1, 0);
+  zt::DrawGraphRotated(s.screenWidth / 2, s.screenHeight / 2, 1.0, 0.0, FrameScreen(), 1, 0);
   zt::SetBrightnessRGB(255, 255, 255);
 
   // The race fades in before the start, and out after the game over and at

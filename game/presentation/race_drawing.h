@@ -9,12 +9,10 @@
 
 namespace game {
 
-// The screen the frame is composed in (the scene setup's third race
-// screen), the bloom screens (made only when bloom is switched on, which
-// nothing in the game does) and the final copy's brightness (0 before each
-// race).
+// The bloom screens (made only when bloom is switched on, which nothing in
+// the game does) and the final copy's brightness (0 before each race). The
+// frame is composed in the course's third race screen.
 struct RaceScreens {
-  int frameScreen;
   int bloomA, bloomB, bloomC, bloomD;
   int frameFade;
 };

@@ -63,7 +63,7 @@ void ResetGameRecords() {
   g_RunningFrames = g_SkipDraw = 0;
   g_RaceSequence = {};
   g_Hud = {};
-  g_RaceScreens = {-1, -1, -1, -1, -1, 0};
+  g_RaceScreens = {-1, -1, -1, -1, 0};
 }
 
 GameRun::GameRun(std::optional<std::vector<uint8_t>> systemFile) {

@@ -17,6 +17,7 @@
 #include "game/menus/mode_select.h"
 #include "game/menus/title_scene.h"
 #include "game/presentation/race_camera.h"
+#include "game/presentation/race_drawing.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
 #include "game/race/race_frame.h"
@@ -47,8 +48,9 @@ uint32_t SeedForCourse(int course) {
   }
 }
 
-// The picture does not matter to these cases and llvmpipe would set their
-// pace: only every 60th race frame draws. The overlay of a drawn frame
+// The picture matters little to these cases and llvmpipe would set their
+// pace: the first 30 race frames draw (the race fades in by 10 a drawn
+// frame), then only every 60th. The overlay of a drawn frame
 // advances the start sequence (UpdateCountdown); for a skipped frame this
 // does it at the frame's end, which is the same point in the frame's order
 // for everything the simulation reads.
@@ -56,7 +58,8 @@ class DrawSkipper {
  public:
   void AfterRaceFrame() {
     if (skipped_) UpdateCountdown();
-    skipped_ = ++frames_ % 60 != 0;
+    ++frames_;
+    skipped_ = frames_ >= 30 && frames_ % 60 != 0;
     if (skipped_) g_SkipDraw = 1;
   }
 
@@ -72,6 +75,7 @@ struct DemoRun {
   int resultFrame = 0;      // race frame of the first result
   int wallFrames = 0;       // race frames with the body against a wall
   int lastLap = 0;
+  int litPixels = -1;       // pixels not black in the picture of race frame 30
   bool loopLeft = false;    // the race loop returned with state 3
   bool noticeAfter = false;
 };
@@ -91,6 +95,18 @@ DemoRun RunDemo(int course) {
     if (g_Title.idle == kTitleIdleFrames - 1) zt::SeedRandomGenerator(seed);
     if (g_RaceSettings.demo == 1 && g_RacePhase >= 3) {
       ++d.raceFrames;
+      if (getenv("RACE_TRACE") && d.raceFrames == 30)
+        fprintf(stderr, "frame screen %d fade %d eye %.0f %.0f %.0f target %.0f %.0f %.0f\n", g_CourseModels.raceScreens[2],
+                g_RaceScreens.frameFade, g_RaceCamera.eye.x, g_RaceCamera.eye.y, g_RaceCamera.eye.z,
+                g_RaceCamera.target.x, g_RaceCamera.target.y, g_RaceCamera.target.z);
+      if (d.raceFrames == 30) {  // drawn, faded in
+        int w = 0, h = 0;
+        std::vector<uint32_t> pixels;
+        if (r.Capture(&w, &h, &pixels)) {
+          d.litPixels = 0;
+          for (uint32_t p : pixels) d.litPixels += (p & 0xFFFFFF) > 0x101010 ? 1 : 0;
+        }
+      }
       skipper.AfterRaceFrame();
       d.course = g_RaceSettings.course;
       if (g_RacePhase >= 4 && d.goFrame == 0) d.goFrame = d.raceFrames;
@@ -119,6 +135,7 @@ TEST(RaceRun, DemoRaceEndsByItself) {
   EXPECT_EQ(d.lastLap, 3);  // two demo laps done
   EXPECT_LT(d.wallFrames, d.raceFrames / 20);
   EXPECT_EQ(g_RaceSettings.demo, 0);  // cleared when the demo ends
+  EXPECT_GT(d.litPixels, 800 * 600 / 2);  // the course under the camera, faded in
 }
 
 
