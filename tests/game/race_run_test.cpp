@@ -49,21 +49,23 @@ uint32_t SeedForCourse(int course) {
 }
 
 // The picture matters little to these cases and llvmpipe would set their
-// pace: the first 30 race frames draw (the race fades in by 10 a drawn
-// frame), then only every 60th. The overlay of a drawn frame
-// advances the start sequence (UpdateCountdown); for a skipped frame this
-// does it at the frame's end, which is the same point in the frame's order
-// for everything the simulation reads.
+// pace (a drawn race frame takes seconds there): only the first `drawn` race
+// frames draw. The overlay of a drawn frame advances the start sequence
+// (UpdateCountdown); for a skipped frame this does it at the frame's end,
+// which is the same point in the frame's order for everything the
+// simulation reads.
 class DrawSkipper {
  public:
+  explicit DrawSkipper(int drawn) : drawn_(drawn) {}
   void AfterRaceFrame() {
     if (skipped_) UpdateCountdown();
     ++frames_;
-    skipped_ = frames_ >= 30 && frames_ % 60 != 0;
+    skipped_ = frames_ >= drawn_;
     if (skipped_) g_SkipDraw = 1;
   }
 
  private:
+  int drawn_;
   int frames_ = 0;
   bool skipped_ = false;
 };
@@ -84,21 +86,12 @@ DemoRun RunDemo(int course) {
   DemoRun d;
   GameRun run;
   const uint32_t seed = SeedForCourse(course);
-  DrawSkipper skipper;
+  DrawSkipper skipper(30);  // the race fades in by 10 a drawn frame
   run.onPresent = [&](GameRun& r, size_t n) {
-    if (getenv("RACE_TRACE") && n % 100 == 0)
-      fprintf(stderr, "p%zu notice %d title %d idle %d loop %d phase %d run %d demo %d pos %.0f %.0f %.0f v %.1f lap %d ap %d wp %d\n", n,
-              g_Notice.step, g_Title.state, g_Title.idle, g_RaceLoopState, g_RacePhase, g_RunState, g_RaceSettings.demo,
-              g_CarState.position.x, g_CarState.position.y, g_CarState.position.z, g_CarState.displaySpeed,
-              g_CarState.lap, g_CarState.autopilot, g_CarState.waypoint);
     if (d.raceFrames == 0) SkipNotice(r);
     if (g_Title.idle == kTitleIdleFrames - 1) zt::SeedRandomGenerator(seed);
     if (g_RaceSettings.demo == 1 && g_RacePhase >= 3) {
       ++d.raceFrames;
-      if (getenv("RACE_TRACE") && d.raceFrames == 30)
-        fprintf(stderr, "frame screen %d fade %d eye %.0f %.0f %.0f target %.0f %.0f %.0f\n", g_CourseModels.raceScreens[2],
-                g_RaceScreens.frameFade, g_RaceCamera.eye.x, g_RaceCamera.eye.y, g_RaceCamera.eye.z,
-                g_RaceCamera.target.x, g_RaceCamera.target.y, g_RaceCamera.target.z);
       if (d.raceFrames == 30) {  // drawn, faded in
         int w = 0, h = 0;
         std::vector<uint32_t> pixels;
@@ -173,7 +166,7 @@ DrivenRace Drive(int frames, const std::vector<uint32_t>* replay) {
   GameRun run;
   harness::Bot bot;
   harness::PadKeys keys;
-  DrawSkipper skipper;
+  DrawSkipper skipper(0);
   int stage = 0;
   run.onPresent = [&](GameRun& r, size_t) {
     if (stage < 3) {
@@ -192,10 +185,6 @@ DrivenRace Drive(int frames, const std::vector<uint32_t>* replay) {
       mask = bot.Decide();
     }
     d.masks.push_back(mask);
-    if (getenv("RACE_TRACE") && f % 50 == 0)
-      fprintf(stderr, "f%d v %.1f gear %d mask %u wall %d lap %d pos %.0f %.0f dir %.2f %.2f\n", f, g_CarState.displaySpeed,
-              g_CarState.gear, mask, g_CarState.wallContact, g_CarState.lap, g_CarState.position.x,
-              g_CarState.position.z, g_CarState.direction.x, g_CarState.direction.z);
     // The keys go up before the window closes: the next run starts with none held.
     keys.Apply(r, f >= frames ? 0 : mask);
     if (f >= frames) r.Close();
