@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/ZtLib.h"
+#include "engine/device/graph_record.h"
 #include "game/presentation/count_logos.h"
 #include "platform/window/knobs.h"
 #include "tests/fast_vblank.h"
@@ -52,6 +53,46 @@ class LogoPicture : public ::testing::Test {
   std::string folder_, previous_;
   bool started_ = false;
 };
+
+// Every slot holds its own picture in either game mode (the pictures'
+// sizes tell them apart), the unused win and lose words included.
+TEST_F(LogoPicture, LoadsEveryPictureIntoItsSlot) {
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE(::testing::Message() << "game mode " << mode);
+    g_CountLogoImages = {{-1, -1, -1}, {-1, -1, -1}, {-1, -1, -1}, -1, -1, -1, -1, {-1, -1, -1}, -1,
+                         {-1, -1, -1}, {-1, -1, -1}};
+    LoadCountLogos(mode);
+    const CountLogoImages& g = g_CountLogoImages;
+    struct Slot {
+      const char* what;
+      int graph, width, height;
+    };
+    const Slot slots[] = {
+        {"finish 1", g.finish[0], 650, 196},    {"finish 2", g.finish[1], 650, 196},
+        {"finish 3", g.finish[2], 650, 196},    {"extension 1", g.extension[0], 700, 160},
+        {"extension 2", g.extension[1], 700, 160}, {"extension 3", g.extension[2], 700, 160},
+        {"retire 1", g.retire[0], 750, 160},    {"retire 2", g.retire[1], 750, 160},
+        {"retire 3", g.retire[2], 750, 160},    {"laps to go", g.lapsToGo, 500, 100},
+        {"final lap", g.finalLap, 600, 140},    {"pit in", g.pitIn, 500, 150},
+        {"pit out", g.pitOut, 500, 150},        {"count 3", g.count[0], 300, 300},
+        {"count 2", g.count[1], 300, 300},      {"count 1", g.count[2], 300, 300},
+        {"go", g.go, 500, 300},
+    };
+    for (const Slot& slot : slots) {
+      int width = 0, height = 0;
+      EXPECT_EQ(zt::GetGraphHandleSize(slot.graph, &width, &height), 0) << slot.what;
+      EXPECT_EQ(width, slot.width) << slot.what;
+      EXPECT_EQ(height, slot.height) << slot.what;
+    }
+    for (int graph : {g.youWin[0], g.youWin[1], g.youWin[2], g.youLose[0], g.youLose[1], g.youLose[2]}) {
+      int width = 0, height = 0;
+      EXPECT_EQ(zt::GetGraphHandleSize(graph, &width, &height), 0);
+    }
+    // The extension's glow layers share one file in the Grand Prix, yet
+    // each is a graph of its own.
+    EXPECT_NE(g.extension[1], g.extension[2]);
+  }
+}
 
 TEST_F(LogoPicture, CountdownThreeAtFullOpacity) {
   LoadCountLogos(1);

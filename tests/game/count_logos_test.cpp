@@ -262,6 +262,25 @@ TEST_F(CountLogos, LapsToGoSlidesAndLeaves) {
   EXPECT_EQ(zt::g_DrawSettings.BlendParam, 255);
 }
 
+// Two laps to go is still a count; one or none is the final lap.
+TEST_F(CountLogos, LapsToGoPicksCountOrFinalLap) {
+  const struct {
+    int lapsToGo;
+    int graph;
+  } cases[] = {{9, kLapsToGo}, {2, kLapsToGo}, {1, kFinalLap}, {0, kFinalLap}};
+  for (const auto& c : cases) {
+    ResetCountLogos();
+    g_Logos.laps.step = 1;
+    std::vector<Seen> seen = Frame([&] { DrawLapsToGoLogo(kW, kH, c.lapsToGo); });
+    ASSERT_FALSE(seen.empty()) << c.lapsToGo;
+    EXPECT_EQ(seen.back().layer.graph, c.graph) << c.lapsToGo;
+    if (c.graph == kLapsToGo) EXPECT_EQ(seen.front().layer.number, c.lapsToGo);
+  }
+  // An idle laps logo draws nothing whatever the count.
+  ResetCountLogos();
+  EXPECT_TRUE(Frame([&] { DrawLapsToGoLogo(kW, kH, 3); }).empty());
+}
+
 // One lap to go: the final-lap word shrinks from 2.0 to about 0.6, creeps
 // down to 0.55, then swells while fading.
 TEST_F(CountLogos, FinalLapShrinksThenSwells) {
