@@ -1,7 +1,5 @@
 #include "game/presentation/count_logos.h"
 
-#include <string>
-
 #include "engine/ZtLib.h"
 #include "game/presentation/hud_digits.h"
 
@@ -55,9 +53,7 @@ void DrawAtPoint(int graph, int x, int y, int cx, int cy, float xScale, float yS
   zt::DrawGraphRotatedXY(x, y, cx, cy, xScale, yScale, 0.0, graph, 1, 0);
 }
 
-int Load(const char* name) {
-  return zt::LoadGraphFile((std::string("GameData\\Graph\\Race\\CountLogo\\") + name).c_str(), 0);
-}
+int Load(const char* path) { return zt::LoadGraphFile(path, 0); }
 
 // One of the three number-and-letters pictures (3, 2, 1), frames base+1 ..
 // base+60 of the countdown.
@@ -162,21 +158,29 @@ void LoadCountLogos(int gameMode) {
     out[1] = Load(b);
     out[2] = Load(c);
   };
-  three(g.finish, "FINISH!.png", "FINISH!2.png", "FINISH!3.png");
+  three(g.finish, "GameData\\Graph\\Race\\CountLogo\\FINISH!.png", "GameData\\Graph\\Race\\CountLogo\\FINISH!2.png",
+        "GameData\\Graph\\Race\\CountLogo\\FINISH!3.png");
   // The extension's second picture serves both of its glowing layers.
   if (gameMode == 0)
-    three(g.extension, "TimeExtension.png", "TimeExtension2.png", "TimeExtension2.png");
+    three(g.extension, "GameData\\Graph\\Race\\CountLogo\\TimeExtension.png",
+          "GameData\\Graph\\Race\\CountLogo\\TimeExtension2.png",
+          "GameData\\Graph\\Race\\CountLogo\\TimeExtension2.png");
   else
-    three(g.extension, "CheckPoint.png", "CheckPoint2.png", "CheckPoint3.png");
-  three(g.retire, "RETIRE.png", "RETIRE2.png", "RETIRE3.png");
-  g.lapsToGo = Load("LAPSTOGO.png");
-  g.finalLap = Load("FINALLAP.png");
-  g.pitIn = Load("PIT IN.png");
-  g.pitOut = Load("PIT OUT.png");
-  three(g.count, "Count3.png", "Count2.png", "Count1.png");
-  g.go = Load("GO!.png");
-  three(g.youWin, "YOU WIN!.png", "YOU WIN!2.png", "YOU WIN!3.png");
-  three(g.youLose, "YOU LOSE.png", "YOU LOSE2.png", "YOU LOSE3.png");
+    three(g.extension, "GameData\\Graph\\Race\\CountLogo\\CheckPoint.png",
+          "GameData\\Graph\\Race\\CountLogo\\CheckPoint2.png", "GameData\\Graph\\Race\\CountLogo\\CheckPoint3.png");
+  three(g.retire, "GameData\\Graph\\Race\\CountLogo\\RETIRE.png", "GameData\\Graph\\Race\\CountLogo\\RETIRE2.png",
+        "GameData\\Graph\\Race\\CountLogo\\RETIRE3.png");
+  g.lapsToGo = Load("GameData\\Graph\\Race\\CountLogo\\LAPSTOGO.png");
+  g.finalLap = Load("GameData\\Graph\\Race\\CountLogo\\FINALLAP.png");
+  g.pitIn = Load("GameData\\Graph\\Race\\CountLogo\\PIT IN.png");
+  g.pitOut = Load("GameData\\Graph\\Race\\CountLogo\\PIT OUT.png");
+  three(g.count, "GameData\\Graph\\Race\\CountLogo\\Count3.png", "GameData\\Graph\\Race\\CountLogo\\Count2.png",
+        "GameData\\Graph\\Race\\CountLogo\\Count1.png");
+  g.go = Load("GameData\\Graph\\Race\\CountLogo\\GO!.png");
+  three(g.youWin, "GameData\\Graph\\Race\\CountLogo\\YOU WIN!.png", "GameData\\Graph\\Race\\CountLogo\\YOU WIN!2.png",
+        "GameData\\Graph\\Race\\CountLogo\\YOU WIN!3.png");
+  three(g.youLose, "GameData\\Graph\\Race\\CountLogo\\YOU LOSE.png", "GameData\\Graph\\Race\\CountLogo\\YOU LOSE2.png",
+        "GameData\\Graph\\Race\\CountLogo\\YOU LOSE3.png");
 }
 
 void ResetCountLogos() {
