@@ -8,6 +8,8 @@
 namespace game {
 
 HudState g_Hud = {};
+int g_HudFont = -1;
+int g_HudBigFont = -1;
 ResultScreen g_ResultScreen = {};
 
 void InitHud() {
