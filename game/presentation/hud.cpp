@@ -10,7 +10,6 @@ namespace game {
 HudState g_Hud = {};
 int g_HudFont = -1;
 int g_HudBigFont = -1;
-ResultScreen g_ResultScreen = {};
 
 void InitHud() {
   HudState& h = g_Hud;
@@ -29,8 +28,7 @@ void InitHud() {
   h.lapLineOffset.fill(-200);
   h.demoPulse = 250;
   h.demoPulseFalling = 1;
-  // The result screen starts idle (its sequences are not built yet).
-  g_ResultScreen = {};
+  InitResult();
 }
 
 double UpdateMeterNeedles(int course, double displaySpeed, int runState, double gearTop, int driftLeft,

@@ -62,6 +62,19 @@ void RunResultSequence(int mode, int result);
 // Every frame from the overlay: the time-over and retire path.
 void RunGameOverSequence(int endKind, int mode);
 
+// One line of the credits roll: the credits frames it shows in, its y from
+// the screen's middle, its text (cp932) and whether it is a heading (yellow).
+struct CreditLine {
+  int first, last;
+  int dy;
+  const char* text;
+  int heading;
+};
+constexpr int kCreditLineCount = 9;
+extern const CreditLine kCreditLines[kCreditLineCount];
+// The lines shown at a credits frame count, top to bottom; their count.
+int CreditLinesShown(int creditsFrames, const CreditLine* out[kCreditLineCount]);
+
 void DrawResultPanel(int mode, int gameOver);
 void DrawGrandPrixTotals();
 void DrawGameOver();
