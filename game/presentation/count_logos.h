@@ -58,10 +58,9 @@ struct LogoState {
 extern LogoState g_Logos;
 
 // gameMode 0 (Grand Prix) loads the time-extension pictures, any other mode
-// the checkpoint ones. 0 on success, -1 when a picture failed to load.
-int LoadCountLogos(int gameMode);
-// Releases what LoadCountLogos loaded (handles already gone are skipped).
-void DeleteCountLogos();
+// the checkpoint ones. A picture that fails to load leaves an invalid handle
+// and its layer simply does not show; the race's delete-all releases them.
+void LoadCountLogos(int gameMode);
 void ResetCountLogos();
 
 // w and h are the screen size. countdownFrames is the race sequence's
@@ -77,5 +76,19 @@ void DrawLapsToGoLogo(int w, int h, int lapsToGo);
 void DrawPitLogo(int w, int h, int frameIndex, int pitState);
 void DrawFinishLogo(int w, int h);
 void DrawRetireLogo(int w, int h);
+
+// One layer as it is handed to the engine, for whoever watches the logos
+// being drawn (the tests read the engine's draw settings at that moment).
+// A number layer is a DrawNumberInSet call: graph is -1 and number >= 0.
+struct LogoLayer {
+  int graph;
+  int x, y;
+  int cx, cy;      // the graph's own point placed at (x, y); -1, -1: its centre
+  double xScale, yScale;
+  int number;      // -1 for a picture
+};
+using LogoLayerObserver = void (*)(const LogoLayer& layer);
+// Called for every layer just before it is drawn; nullptr stops watching.
+void SetLogoLayerObserver(LogoLayerObserver observer);
 
 }  // namespace game
