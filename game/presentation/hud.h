@@ -22,6 +22,22 @@ struct HudState {
 };
 extern HudState g_Hud;
 
+// Graph handles of the HUD, loaded once per race; -1 for a picture that
+// failed to load (drawing it then does nothing).
+struct HudImages {
+  int meterBase, meterCover, needle;
+  int badgeAutomatic, badgeManual;
+  int fuelBase, fuelBar;
+  int gripBase, grip;
+  int lapLabel, timeLeftLabel;
+  int courseMap, carMarker;
+  int titleLogo, pressEnter, banner;
+  // Loaded with the race and kept, never drawn.
+  int kept[10];
+  int courseKept[9];
+};
+extern HudImages g_HudImages;
+
 // The HUD's text font (lap list, "EMPTY", result panels, credits), made by
 // LoadHudImages; -1 until then. g_HudBigFont is made alongside and unused.
 extern int g_HudFont;
@@ -60,5 +76,19 @@ void DrawLapTimes(int mode, int lap);
 void DrawMinimap(double x, double z, double heading, int course);
 // The attract demo's title, pulsing "press enter" and banner.
 void DrawDemoOverlay();
+
+// Pieces of the drawing above that hold its arithmetic.
+// The ring slot of the needle angle age frames old (0 the newest), for a
+// write index 0..9.
+int NeedleTrailSlot(int writeIndex, int age);
+// The x of the lap count's digits: further right as the count gains digits.
+int LapCounterX(int lapCount);
+// The course-map pixel that lands on the car's screen point, for a world x, z.
+void MinimapPivot(double x, double z, int* cx, int* cy);
+// The screen x of the car's point and the map's scale on a course; false for
+// a course without a map.
+bool MinimapPlacement(int course, int* screenX, double* scale);
+// One frame of the "press enter" pulse (g_Hud.demoPulse, demoPulseFalling).
+void StepDemoPulse();
 
 }  // namespace game
