@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -81,11 +83,12 @@ bool Presented(std::vector<uint32_t>* pixels) {
 
 // The whole picture, and the region where the times stand, against the
 // composite (ImageMagick options after the black canvas).
-void ExpectLikeComposite(const std::vector<uint32_t>& pixels, const std::string& layers, const std::string& timesCrop) {
+void ExpectLikeComposite(const std::vector<uint32_t>& pixels, const std::string& layers, const std::string& timesCrop,
+                         const std::string& canvas = "xc:black") {
   const std::string dir = harness::MakePictureFolder();
   ASSERT_FALSE(dir.empty());
   ASSERT_TRUE(harness::WritePpm(dir + "/frame.ppm", kWidth, kHeight, pixels));
-  const std::string compose = "convert -size 800x600 xc:black" + layers + " '" + dir + "/expected.png'";
+  const std::string compose = "convert -size 800x600 " + canvas + layers + " '" + dir + "/expected.png'";
   ASSERT_EQ(std::system(compose.c_str()), 0) << compose;
   std::string report, timesReport;
   const double error = harness::MeanAbsoluteError(dir + "/expected.png", dir + "/frame.ppm", "", &report);
@@ -168,6 +171,34 @@ TEST_F(ResultPictureTest, PanelsMatchTheComposedFiles) {
                        PlaceTime(123, 330, 410, 11, 40, 0, 0) + Place("'" + race + "Stage3.png'", 160, 40, 260, 330) +
                        PlaceTime(123, 420, 410, 6, 40, 0, 1) + Place("'" + race + "totaltime.png'", 240, 40, 240, 420);
   ExpectLikeComposite(pixels, layers, "400x260+300+180");
+}
+
+TEST_F(ResultPictureTest, GameOverPictureFadesInWithAlpha) {
+  zt::SetArchiveFileExtension("vntl");
+  ASSERT_EQ(StartWindowed(kWidth, kHeight, 32), 0);
+  g_SystemData.screenWidth = kWidth;
+  g_SystemData.screenHeight = kHeight;
+  ASSERT_EQ(LoadResultImages(), 0);
+  plat::knobs::SetPresentCapture(true);
+  InitResult();
+  g_ResultScreen.step = 2;
+  // Over grey, where blending by opacity and adding differ: frame 40 draws
+  // at 120 of 255; from frame 85 on the picture is opaque.
+  const std::string gameOver = "'" + RacePictures() + "CountLogo/GAMEOVER.png'";
+  for (int frame : {40, 600}) {
+    SCOPED_TRACE(frame);
+    g_ResultScreen.gameOverFrames = frame - 1;
+    ASSERT_EQ(zt::SetDrawTarget(-2), 0);
+    zt::DrawRectangle(0, 0, kWidth, kHeight, zt::PackScreenColor(96, 96, 96), 1);
+    DrawGameOver();
+    std::vector<uint32_t> pixels;
+    ASSERT_TRUE(Presented(&pixels));
+    char opacity[16];
+    std::snprintf(opacity, sizeof opacity, "%.6f", std::min(3 * frame, 255) / 255.0);
+    const std::string faded = gameOver + " -channel A -evaluate multiply " + opacity + " +channel";
+    ExpectLikeComposite(pixels, Place(faded, 720, 180, 400, 300), "720x180+40+210", "xc:'rgb(96,96,96)'");
+  }
+  EXPECT_EQ(g_ResultScreen.step, 2);
 }
 
 // Rows (below the credits title) holding a pixel of the heading yellow or of
