@@ -377,7 +377,9 @@ TEST_F(HudDrawing, ElementsLandWhereThePlayerLooks) {
   }
   // The running total in Time Attack: 01'23'456, nine glyphs from x 482 to 754 at y 70.
   g_RaceTiming.totalTime = 83456;
-  check(DrawAlone([] { DrawLapTimes(1, 0); }), {{"total time", 450, 30, 799, 110, 618, 70}});
+  // Its label (the result panel's) small above the digits' right half.
+  check(DrawAlone([] { DrawLapTimes(1, 0); }),
+        {{"total time", 450, 46, 799, 110, 618, 70}, {"total-time label", 450, 0, 799, 45, 710, 30}});
 
   // The car marker on the course map's spot, the map itself elsewhere.
   g_HudImages = saved;
