@@ -48,6 +48,16 @@ class ResultPictureTest : public zt::test::DeviceTest {
     DeviceTest::TearDown();
     EXPECT_EQ(chdir(previous_.c_str()), 0);
   }
+  // An 800 x 600 engine reading the game's archives, the result pictures
+  // loaded and every presented picture kept.
+  void StartWithResultPictures() {
+    zt::SetArchiveFileExtension("vntl");  // as the game starts
+    ASSERT_EQ(StartWindowed(kWidth, kHeight, 32), 0);
+    g_SystemData.screenWidth = kWidth;
+    g_SystemData.screenHeight = kHeight;
+    ASSERT_EQ(LoadResultImages(), 0);
+    plat::knobs::SetPresentCapture(true);
+  }
   std::string previous_;
 };
 
@@ -118,13 +128,8 @@ struct PanelCase {
 };
 
 TEST_F(ResultPictureTest, PanelsMatchTheComposedFiles) {
-  zt::SetArchiveFileExtension("vntl");  // as the game starts
-  ASSERT_EQ(StartWindowed(kWidth, kHeight, 32), 0);
-  g_SystemData.screenWidth = kWidth;
-  g_SystemData.screenHeight = kHeight;
+  ASSERT_NO_FATAL_FAILURE(StartWithResultPictures());
   LoadDigitImages();
-  ASSERT_EQ(LoadResultImages(), 0);
-  plat::knobs::SetPresentCapture(true);
 
   const PanelCase cases[] = {
       {"Time Attack", 1, 0, 0},
@@ -174,12 +179,7 @@ TEST_F(ResultPictureTest, PanelsMatchTheComposedFiles) {
 }
 
 TEST_F(ResultPictureTest, GameOverPictureFadesInWithAlpha) {
-  zt::SetArchiveFileExtension("vntl");
-  ASSERT_EQ(StartWindowed(kWidth, kHeight, 32), 0);
-  g_SystemData.screenWidth = kWidth;
-  g_SystemData.screenHeight = kHeight;
-  ASSERT_EQ(LoadResultImages(), 0);
-  plat::knobs::SetPresentCapture(true);
+  ASSERT_NO_FATAL_FAILURE(StartWithResultPictures());
   InitResult();
   g_ResultScreen.step = 2;
   // Over grey, where blending by opacity and adding differ: frame 40 draws
@@ -218,15 +218,10 @@ void CreditRows(const std::vector<uint32_t>& pixels, std::vector<int>* yellow, s
 }
 
 TEST_F(ResultPictureTest, CreditLinesStandWhereTheirFramesPutThem) {
-  zt::SetArchiveFileExtension("vntl");
-  ASSERT_EQ(StartWindowed(kWidth, kHeight, 32), 0);
-  g_SystemData.screenWidth = kWidth;
-  g_SystemData.screenHeight = kHeight;
-  ASSERT_EQ(LoadResultImages(), 0);
+  ASSERT_NO_FATAL_FAILURE(StartWithResultPictures());
   // The HUD's font, as the race loads it.
   g_HudFont = zt::CreateFontToHandle(nullptr, -1, -1, 3, -1, -1, 0, -1);
   ASSERT_NE(g_HudFont, -1);
-  plat::knobs::SetPresentCapture(true);
   InitResult();
   g_ResultScreen.step = -1;
 
