@@ -211,12 +211,12 @@ TEST_F(HudDrawing, LapListSlidesInAndScrollsFromLapEight) {
   for (int i = 1; i <= 7; ++i) EXPECT_EQ(g_Hud.lapLineOffset[i], -200);
 }
 
-// Draws one HUD frame on a black back screen and returns its picture.
-std::vector<uint32_t> DrawOneHud(int resultCode, int fuel, int grip) {
+// Draws on a black back screen and returns the presented picture.
+std::vector<uint32_t> DrawAlone(const std::function<void()>& draw) {
   constexpr int kBackScreen = -2;
   zt::SetDrawTarget(kBackScreen);
   zt::ClearDrawTarget(nullptr);
-  DrawHud(resultCode, fuel, grip);
+  draw();
   plat::knobs::SetPresentCapture(true);
   zt::PresentFrame();
   int width = 0, height = 0;
@@ -225,7 +225,12 @@ std::vector<uint32_t> DrawOneHud(int resultCode, int fuel, int grip) {
   plat::knobs::SetPresentCapture(false);
   EXPECT_EQ(width, 800);
   EXPECT_EQ(height, 600);
+  pixels.resize(800 * 600);
   return pixels;
+}
+
+std::vector<uint32_t> DrawOneHud(int resultCode, int fuel, int grip) {
+  return DrawAlone([=] { DrawHud(resultCode, fuel, grip); });
 }
 
 TEST_F(HudDrawing, MeterMatchesTheComposedFiles) {
@@ -298,20 +303,6 @@ Lit LitIn(const std::vector<uint32_t>& pixels, int x0, int y0, int x1, int y1) {
     }
   if (lit.count) lit.x = (left + right) / 2.0, lit.y = (top + bottom) / 2.0;
   return lit;
-}
-
-std::vector<uint32_t> DrawAlone(const std::function<void()>& draw) {
-  constexpr int kBackScreen = -2;
-  zt::SetDrawTarget(kBackScreen);
-  zt::ClearDrawTarget(nullptr);
-  draw();
-  plat::knobs::SetPresentCapture(true);
-  zt::PresentFrame();
-  int width = 0, height = 0;
-  std::vector<uint32_t> pixels;
-  EXPECT_TRUE(plat::knobs::GetPresentCapture(&width, &height, &pixels));
-  plat::knobs::SetPresentCapture(false);
-  return pixels;
 }
 
 TEST_F(HudDrawing, ElementsLandWhereThePlayerLooks) {
