@@ -191,6 +191,9 @@ TEST_F(HudDrawing, LapListSlidesInAndScrollsFromLapEight) {
     DrawLapTimes(1, 1);
     EXPECT_EQ(g_Hud.lapLineOffset[1], expected[frame]) << frame;
   }
+  // The seventh line slides like the others.
+  DrawLapTimes(1, 7);
+  EXPECT_EQ(g_Hud.lapLineOffset[7], -170);
   // Lap 3 moves only its own line.
   DrawLapTimes(1, 3);
   EXPECT_EQ(g_Hud.lapLineOffset[3], -170);
@@ -211,12 +214,12 @@ TEST_F(HudDrawing, LapListSlidesInAndScrollsFromLapEight) {
   for (int i = 1; i <= 7; ++i) EXPECT_EQ(g_Hud.lapLineOffset[i], -200);
 }
 
-// Draws one HUD frame on a black back screen and returns its picture.
-std::vector<uint32_t> DrawOneHud(int resultCode, int fuel, int grip) {
+// Draws on a black back screen and returns the presented picture.
+std::vector<uint32_t> DrawAlone(const std::function<void()>& draw) {
   constexpr int kBackScreen = -2;
   zt::SetDrawTarget(kBackScreen);
   zt::ClearDrawTarget(nullptr);
-  DrawHud(resultCode, fuel, grip);
+  draw();
   plat::knobs::SetPresentCapture(true);
   zt::PresentFrame();
   int width = 0, height = 0;
@@ -225,7 +228,12 @@ std::vector<uint32_t> DrawOneHud(int resultCode, int fuel, int grip) {
   plat::knobs::SetPresentCapture(false);
   EXPECT_EQ(width, 800);
   EXPECT_EQ(height, 600);
+  pixels.resize(800 * 600);
   return pixels;
+}
+
+std::vector<uint32_t> DrawOneHud(int resultCode, int fuel, int grip) {
+  return DrawAlone([=] { DrawHud(resultCode, fuel, grip); });
 }
 
 TEST_F(HudDrawing, MeterMatchesTheComposedFiles) {
@@ -283,6 +291,8 @@ struct Lit {
   int count = 0;
   double x = 0, y = 0;
   int red = 0;  // pixels clearly red (the warning colour)
+  int width = 0;
+  double meanRed = 0, meanBlue = 0;  // over the lit pixels
 };
 Lit LitIn(const std::vector<uint32_t>& pixels, int x0, int y0, int x1, int y1) {
   Lit lit;
@@ -294,24 +304,14 @@ Lit LitIn(const std::vector<uint32_t>& pixels, int x0, int y0, int x1, int y1) {
       if (r < 60 && g < 60 && b < 60) continue;
       ++lit.count;
       lit.red += r > 150 && g < 60 && b < 60;
+      lit.meanRed += r, lit.meanBlue += b;
       left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
     }
-  if (lit.count) lit.x = (left + right) / 2.0, lit.y = (top + bottom) / 2.0;
+  if (lit.count) {
+    lit.x = (left + right) / 2.0, lit.y = (top + bottom) / 2.0, lit.width = right - left + 1;
+    lit.meanRed /= lit.count, lit.meanBlue /= lit.count;
+  }
   return lit;
-}
-
-std::vector<uint32_t> DrawAlone(const std::function<void()>& draw) {
-  constexpr int kBackScreen = -2;
-  zt::SetDrawTarget(kBackScreen);
-  zt::ClearDrawTarget(nullptr);
-  draw();
-  plat::knobs::SetPresentCapture(true);
-  zt::PresentFrame();
-  int width = 0, height = 0;
-  std::vector<uint32_t> pixels;
-  EXPECT_TRUE(plat::knobs::GetPresentCapture(&width, &height, &pixels));
-  plat::knobs::SetPresentCapture(false);
-  return pixels;
 }
 
 TEST_F(HudDrawing, ElementsLandWhereThePlayerLooks) {
@@ -396,7 +396,22 @@ TEST_F(HudDrawing, ElementsLandWhereThePlayerLooks) {
   check(DrawAlone([] { DrawDemoOverlay(); }), {{"banner", 0, 0, 799, 120, 400, 40},
                                                {"title logo", 0, 400, 399, 525, 180, 470},
                                                {"press enter", 0, 545, 399, 599, 180, 570}});
+  // The banner at its own size: 600 pixels wide with dark ends.
+  int bannerWidth = LitIn(DrawAlone([] { DrawDemoOverlay(); }), 0, 0, 799, 120).width;
+  EXPECT_GT(bannerWidth, 500);
+  EXPECT_LE(bannerWidth, 600);
   g_HudImages = saved;
+}
+
+TEST_F(HudDrawing, GripLampTakesTheGripColour) {
+  // Fresh tyres light the lamp cyan-white (120, 255, 240), worn ones orange
+  // (255, 150, 0): the lamp's blue goes and its red comes.
+  Lit fresh = LitIn(DrawAlone([] { DrawHud(0, 40, 100); }), 650, 150, 750, 250);
+  Lit worn = LitIn(DrawAlone([] { DrawHud(0, 40, 30); }), 650, 150, 750, 250);
+  ASSERT_GT(fresh.count, 100);
+  ASSERT_GT(worn.count, 100);
+  EXPECT_GT(fresh.meanBlue, worn.meanBlue + 40);
+  EXPECT_GT(worn.meanRed, fresh.meanRed + 20);
 }
 
 TEST_F(HudDrawing, EmptyTankIsWrittenInRed) {
