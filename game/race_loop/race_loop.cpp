@@ -6,6 +6,7 @@
 #include "game/presentation/hud_digits.h"
 #include "game/presentation/race_camera.h"
 #include "game/presentation/race_drawing.h"
+#include "game/presentation/race_sounds.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
 #include "game/race/race_frame.h"
@@ -121,7 +122,8 @@ void LoadRace() {
   zt::SetAsyncLoadFlag(1);
   LoadCourse();
   LoadRaceModels();
-  // (the head-up display's pictures and the race sounds, not built yet)
+  // (the head-up display's pictures, not built yet)
+  LoadRaceSounds();
   while (!EndReported() && zt::GetAsyncLoadJobCount() > 0) {
     zt::SetDrawTarget(kBackScreen);
     zt::ClearDrawTarget(nullptr);
@@ -138,7 +140,7 @@ void LoadRace() {
   InitRaceScene();
   ApplyCarSpec();
   SetupCarModel();
-  // (the race sounds' volumes and loop points, not built yet)
+  InitRaceSoundVolumes();
   ClearRaceSequence();
   LoadBackdrop();
 }
