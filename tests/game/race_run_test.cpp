@@ -25,6 +25,7 @@
 #include "game/race_loop/race_loop.h"
 #include "game/race/race_timing.h"
 #include "game/startup/frame_pacing.h"
+#include "platform/d3d9/d3d9_knobs.h"
 #include "tests/game/game_harness.h"
 #include "tests/game/race_drivers.h"
 
@@ -47,25 +48,24 @@ uint32_t SeedForCourse(int course) {
 }
 
 // The picture matters little to these cases and llvmpipe would set their
-// pace (a drawn race frame takes seconds there): only the first `drawn` race
-// frames draw. The overlay of a drawn frame advances the start sequence
-// (UpdateCountdown); for a skipped frame this does it at the frame's end,
-// which is the same point in the frame's order for everything the
-// simulation reads.
+// pace (a drawn race frame takes about 50 ms there): after the first `drawn`
+// race frames the Direct3D stand-in skips its rasterisation. The game still
+// runs every frame's drawing code, so the overlay's start sequence and every
+// other state the drawing advances move as in a drawn race.
 class DrawSkipper {
  public:
-  explicit DrawSkipper(int drawn) : drawn_(drawn) {}
+  explicit DrawSkipper(int drawn) : drawn_(drawn) { plat::knobs::SetRasterizationSkipped(drawn_ <= 0); }
+  ~DrawSkipper() { plat::knobs::SetRasterizationSkipped(false); }
+  DrawSkipper(const DrawSkipper&) = delete;
+  DrawSkipper& operator=(const DrawSkipper&) = delete;
   void AfterRaceFrame() {
-    if (skipped_) UpdateCountdown();
     ++frames_;
-    skipped_ = frames_ >= drawn_;
-    if (skipped_) g_SkipDraw = 1;
+    if (frames_ == drawn_) plat::knobs::SetRasterizationSkipped(true);
   }
 
  private:
   int drawn_;
   int frames_ = 0;
-  bool skipped_ = false;
 };
 
 struct DemoRun {
