@@ -54,6 +54,16 @@ void WithholdCompressedFormats(bool withhold);
 // (D3DERR_NOTAVAILABLE), so that movies take their image path.
 void RefuseYuvSurfaces(bool refuse);
 
+// ---------------------------------------------------------------- raster work
+// While on, draw calls and Clear do all their work (checks, recording, state,
+// programs, uniforms and vertex uploads) except the rasterisation itself: the
+// render targets keep their pixels. A program then runs its whole frame at
+// the cost of its own code, which lets tests run long stretches of a game
+// under a software rasteriser and draw only the frames whose pictures they
+// check. Presents still show the back buffer as it is.
+void SetRasterizationSkipped(bool skipped);
+bool RasterizationSkipped();
+
 // ---------------------------------------------------------------- observation
 // Calls that reached a device, recorded while on: the method name and its
 // arguments as text ("SetRenderState(22, 1)").

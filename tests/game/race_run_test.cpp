@@ -25,6 +25,7 @@
 #include "game/race_loop/race_loop.h"
 #include "game/race/race_timing.h"
 #include "game/startup/frame_pacing.h"
+#include "platform/d3d9/d3d9_knobs.h"
 #include "tests/game/game_harness.h"
 #include "tests/game/race_drivers.h"
 
@@ -33,12 +34,10 @@ namespace {
 
 using harness::GameRun;
 
-bool InNotice() { return g_Notice.step >= 1 && g_Notice.step <= 4; }
-bool ConfirmUp() { return g_GameInput.counters[5] == 0; }
-
-void SkipNotice(GameRun& run) {
-  if ((g_Notice.step == 1 || g_Notice.step == 3) && g_Notice.level >= 20 && ConfirmUp()) run.Press('X');
-}
+using harness::ConfirmUp;
+using harness::InNotice;
+using harness::SkipNotice;
+using harness::ToGrandPrix;
 
 // A seed under which the demo draws this course.
 uint32_t SeedForCourse(int course) {
@@ -49,25 +48,24 @@ uint32_t SeedForCourse(int course) {
 }
 
 // The picture matters little to these cases and llvmpipe would set their
-// pace (a drawn race frame takes seconds there): only the first `drawn` race
-// frames draw. The overlay of a drawn frame advances the start sequence
-// (UpdateCountdown); for a skipped frame this does it at the frame's end,
-// which is the same point in the frame's order for everything the
-// simulation reads.
+// pace (a drawn race frame takes about 50 ms there): after the first `drawn`
+// race frames the Direct3D stand-in skips its rasterisation. The game still
+// runs every frame's drawing code, so the overlay's start sequence and every
+// other state the drawing advances move as in a drawn race.
 class DrawSkipper {
  public:
-  explicit DrawSkipper(int drawn) : drawn_(drawn) {}
+  explicit DrawSkipper(int drawn) : drawn_(drawn) { plat::knobs::SetRasterizationSkipped(drawn_ <= 0); }
+  ~DrawSkipper() { plat::knobs::SetRasterizationSkipped(false); }
+  DrawSkipper(const DrawSkipper&) = delete;
+  DrawSkipper& operator=(const DrawSkipper&) = delete;
   void AfterRaceFrame() {
-    if (skipped_) UpdateCountdown();
     ++frames_;
-    skipped_ = frames_ >= drawn_;
-    if (skipped_) g_SkipDraw = 1;
+    if (frames_ == drawn_) plat::knobs::SetRasterizationSkipped(true);
   }
 
  private:
   int drawn_;
   int frames_ = 0;
-  bool skipped_ = false;
 };
 
 struct DemoRun {
@@ -133,26 +131,6 @@ TEST(RaceRun, DemoRaceEndsByItself) {
 
 
 // ------------------------------------------------------------- driven races
-
-bool OnTitle() { return g_Notice.step == 5 && g_Title.width != 0 && g_Title.state == 0 && g_Menu.width == 0; }
-
-// From the opening notice through the title, the mode page (Grand Prix) and
-// the car page to the start: stage 1 on the Beginner course.
-void ToGrandPrix(GameRun& r, int* stage) {
-  if (*stage == 0) {
-    SkipNotice(r);
-    if (!ConfirmUp()) return;
-    if (OnTitle() && g_Title.idle == 3) r.Press('X');
-    if (g_Title.state == 1 && g_Title.slide == 0) r.Press('X');
-    if (g_Menu.width != 0) *stage = 1;
-  } else if (*stage == 1 && g_Menu.page == kModePage && g_ModeSelect.slide == 0 && ConfirmUp()) {
-    r.Press('X');
-    *stage = 2;
-  } else if (*stage == 2 && g_Menu.page == kCarPage && g_CarSelect.slide == 0 && ConfirmUp()) {
-    r.Press('X');
-    *stage = 3;
-  }
-}
 
 struct DrivenRace {
   std::vector<uint32_t> masks;               // the keys held for each next frame
