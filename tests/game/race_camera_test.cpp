@@ -5,8 +5,10 @@
 // from the camera's step sizes and limits.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <iterator>
 
+#include "engine/graphics/camera_projection.h"
 #include "game/presentation/race_camera.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
@@ -89,9 +91,9 @@ struct Offsets {
 TEST(DrivingViews, ChaseClosesInByStepsAndOvershootsByOneStepAtMost) {
   FreshRace();
   const Offsets cases[] = {
-      {1, 33, 80, 34.5},     {2, 38, 60, 39.5},    {3, 43, 40, 44.5},    {4, 43, 20, 49.5},
-      {7, 43, -40, 64.5},    {8, 43, -60, 69.5},   {15, 43, -200, 69.5}, {16, 43, -220, 69.5},
-      {17, 43, -230, 69.5},  {18, 43, -240, 69.5}, {30, 43, -240, 69.5},
+      {1, 33, 80, 34.5},    {2, 38, 60, 39.5},    {3, 43, 40, 44.5},    {4, 43, 20, 49.5},
+      {7, 43, -40, 64.5},   {8, 43, -60, 69.5},   {15, 43, -200, 69.5}, {16, 43, -220, 69.5},
+      {17, 43, -230, 69.5}, {18, 43, -240, 69.5}, {30, 43, -240, 69.5},
   };
   int frame = 0;
   for (const Offsets& c : cases) {
@@ -163,16 +165,36 @@ TEST(DrivingViews, InCarTargetFollowsBrakeDiveAndShiftSquat) {
   }
 }
 
+TEST(DrivingViews, InCarEyeSinksTo29AndAHalfAtMostOneStepPast) {
+  struct Case {
+    double from, after;
+  };
+  const Case cases[] = {{69.5, 64.5}, {34.5, 29.5}, {29.5, 29.5}, {30, 25}, {29, 29}, {10, 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    FreshRace();
+    g_RaceCamera.view = 0;
+    g_RaceCamera.eyeHeight = c.from;
+    UpdateRaceCamera(5);
+    EXPECT_DOUBLE_EQ(g_RaceCamera.eyeHeight, c.after);
+    EXPECT_NEAR(g_RaceCamera.eye.y, kP.y + c.after, 1e-4);
+  }
+}
+
 TEST(DrivingViews, ViewKeyTogglesOnlyOnItsFirstFrameAndNotOnceTheRaceHasAnEnd) {
   struct Case {
     const char* name;
     int endKind, resultCode, count, viewBefore, viewAfter;
   };
   const Case cases[] = {
-      {"first frame: chase to in-car", 0, 0, 1, 1, 0}, {"first frame: in-car to chase", 0, 0, 1, 0, 1},
-      {"held", 0, 0, 2, 1, 1},                         {"held long", 0, 0, 30, 0, 0},
-      {"not pressed", 0, 0, 0, 1, 1},                  {"end kind set", 1, 0, 1, 1, 1},
-      {"end kind set, in-car", 2, 0, 1, 0, 0},         {"result code set: views do not run", 0, 1, 1, 1, 1},
+      {"first frame: chase to in-car", 0, 0, 1, 1, 0},
+      {"first frame: in-car to chase", 0, 0, 1, 0, 1},
+      {"held", 0, 0, 2, 1, 1},
+      {"held long", 0, 0, 30, 0, 0},
+      {"not pressed", 0, 0, 0, 1, 1},
+      {"end kind set", 1, 0, 1, 1, 1},
+      {"end kind set, in-car", 2, 0, 1, 0, 0},
+      {"result code set: views do not run", 0, 1, 1, 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -327,13 +349,12 @@ TEST(FinishOrbit, ClosesInPullsBackThenCirclesTheCar) {
   // 783 (step 3); E to -150 and S to 100 at frame 983 (step 1 again); E to
   // 150 at frame 1283 (step 2).
   const Frame frames[] = {
-      {1, 0, 150, 43, -240, 0},     {2, 0, 150, 43, -260, 0},      {3, 1, 150, 43, -280, 0},
-      {4, 1, 140, 38, -279, 1},     {5, 1, 130, 33, -278, 2},      {12, 1, 60, -2, -271, 9},
-      {20, 1, 0, -2, -263, 17},     {103, 1, 0, -2, -180, 100},    {432, 1, 0, -2, 149, 100},
-      {433, 2, 0, -2, 150, 100},    {434, 2, 0, -2, 150, 99},      {633, 2, 0, -2, 150, -100},
-      {634, 2, 0, -2, 149, -100},   {782, 2, 0, -2, 1, -100},      {783, 3, 0, -2, 0, -100},
-      {784, 3, 0, -2, -1, -99},     {933, 3, 0, -2, -150, 50},     {982, 3, 0, -2, -150, 99},
-      {983, 1, 0, -2, -150, 100},   {984, 1, 0, -2, -149, 100},    {1283, 2, 0, -2, 150, 100},
+      {1, 0, 150, 43, -240, 0},   {2, 0, 150, 43, -260, 0},  {3, 1, 150, 43, -280, 0},   {4, 1, 140, 38, -279, 1},
+      {5, 1, 130, 33, -278, 2},   {12, 1, 60, -2, -271, 9},  {20, 1, 0, -2, -263, 17},   {103, 1, 0, -2, -180, 100},
+      {432, 1, 0, -2, 149, 100},  {433, 2, 0, -2, 150, 100}, {434, 2, 0, -2, 150, 99},   {633, 2, 0, -2, 150, -100},
+      {634, 2, 0, -2, 149, -100}, {782, 2, 0, -2, 1, -100},  {783, 3, 0, -2, 0, -100},   {784, 3, 0, -2, -1, -99},
+      {933, 3, 0, -2, -150, 50},  {982, 3, 0, -2, -150, 99}, {983, 1, 0, -2, -150, 100}, {984, 1, 0, -2, -149, 100},
+      {1283, 2, 0, -2, 150, 100},
   };
   int frame = 0;
   for (const Frame& f : frames) {
@@ -499,8 +520,10 @@ TEST(OpeningFlyBy, OverridesEveryCameraUpToPhaseTwoOnly) {
     bool opening;
   };
   const Case cases[] = {
-      {"phase 2", 2, 0, 0, true},          {"phase 0", 0, 0, 0, true},
-      {"over the finish orbit", 2, 1, 0, true}, {"over the pit camera", 2, 0, 1, true},
+      {"phase 2", 2, 0, 0, true},
+      {"phase 0", 0, 0, 0, true},
+      {"over the finish orbit", 2, 1, 0, true},
+      {"over the pit camera", 2, 0, 1, true},
       {"phase 3: chase", 3, 0, 0, false},
   };
   for (const Case& c : cases) {
@@ -591,6 +614,33 @@ TEST(Countdown, BeforeThePhaseStartsNothingCountsAndTheStartKeepsTheFrameCounter
   }
 }
 
+// ------------------------------------------------------------- the engine's camera
+
+TEST(EngineCamera, EveryFrameHandsTheChosenEyeTargetAndClipRangeToTheEngine) {
+  struct Case {
+    const char* name;
+    int phase, demo, pitState;
+  };
+  const Case cases[] = {{"chase", 5, 0, 0}, {"pit stop", 5, 0, 1}, {"fly-by", 2, 0, 0}, {"demo orbit", 3, 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshRace();
+    g_RaceSettings.demo = c.demo;
+    g_CarState.pitState = c.pitState;
+    g_RaceCamera.farClip = 30000;
+    StartRaceSequence(c.demo);
+    ResetRaceCamera(0);
+    UpdateRaceCamera(c.phase);
+    EXPECT_FLOAT_EQ(zt::g_Projection.Near, 2.0f);
+    EXPECT_FLOAT_EQ(zt::g_Projection.Far, 30000.0f);
+    ExpectNear(zt::g_Camera.Position, g_RaceCamera.eye, "engine eye");
+    ExpectNear(zt::g_Camera.Target, g_RaceCamera.target, "engine target");
+    EXPECT_GT(
+        std::abs(g_RaceCamera.eye.x - g_RaceCamera.target.x) + std::abs(g_RaceCamera.eye.z - g_RaceCamera.target.z),
+        1.0f);
+  }
+}
+
 // ------------------------------------------------------------- demo cameras
 
 TEST(DemoOrbit, BacksAwaySwingsBehindJumpsAheadAndSweepsInFront) {
@@ -664,8 +714,8 @@ class TracksideTest : public CourseTest {
     // One upright wall at x 300 beside the first 1000 units of road.
     MqoModel m;
     m.AddMaterial({});
-    m.AddObject("spots").AddQuadFacing(Vec3{-1, 0, 0}, Vec3{300, -500, 0}, Vec3{300, -500, 1000},
-                                       Vec3{300, 500, 1000}, Vec3{300, 500, 0}, 0);
+    m.AddObject("spots").AddQuadFacing(Vec3{-1, 0, 0}, Vec3{300, -500, 0}, Vec3{300, -500, 1000}, Vec3{300, 500, 1000},
+                                       Vec3{300, 500, 0}, 0);
     g_CourseModels.trackside = Load(m, "spots.mqo");
     g_RaceSettings.demo = 1;
     g_RaceCamera = {};
