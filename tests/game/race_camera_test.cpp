@@ -429,6 +429,26 @@ TEST(FinishOrbit, FromTheInCarViewItFirstClosesInLikeTheChase) {
   }
 }
 
+TEST(FinishOrbit, ClosingInStepsLikeTheChaseViewAroundItsTwoMarks) {
+  // With tail -70 the eye closes in by 20 while behind -210 is still ahead of
+  // it, then by 10 while -240 is; exactly on a mark it takes the smaller step.
+  struct Case {
+    double from, after;
+  };
+  const Case cases[] = {{-209, -229}, {-210, -220}, {-211, -221}, {-239, -249}, {-240, -240}, {-250, -250}};
+  for (int resultCode : {0, 1}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << (resultCode ? "finish orbit" : "chase view") << " from " << c.from);
+      FreshRace();
+      g_ResultCode = resultCode;
+      g_RaceCamera.eyeAhead = c.from;
+      UpdateRaceCamera(5);
+      EXPECT_DOUBLE_EQ(g_RaceCamera.eyeAhead, c.after);
+      EXPECT_NEAR(g_RaceCamera.eye.z, kP.z + c.after, 1e-3);
+    }
+  }
+}
+
 // ------------------------------------------------------------- opening fly-by
 
 struct FlyFrame {
