@@ -4,11 +4,13 @@
 // text file of its pad masks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/ZtLib.h"
@@ -50,24 +52,26 @@ uint32_t SeedForCourse(int course) {
 }
 
 // The picture matters little to these cases and llvmpipe would set their
-// pace (a drawn race frame takes about 50 ms there): after the first `drawn`
-// race frames the Direct3D stand-in skips its rasterisation. The game still
-// runs every frame's drawing code, so the overlay's start sequence and every
+// pace (a drawn race frame takes about 50 ms there): the Direct3D stand-in
+// skips its rasterisation and the window copy except for the race frames a
+// case looks at, which are drawn and captured. The game still runs every
+// frame's drawing code, so the fade, the overlay's start sequence and every
 // other state the drawing advances move as in a drawn race.
-class DrawSkipper {
+class DrawOnly {
  public:
-  explicit DrawSkipper(int drawn) : drawn_(drawn) { plat::knobs::SetRasterizationSkipped(drawn_ <= 0); }
-  ~DrawSkipper() { plat::knobs::SetRasterizationSkipped(false); }
-  DrawSkipper(const DrawSkipper&) = delete;
-  DrawSkipper& operator=(const DrawSkipper&) = delete;
-  void AfterRaceFrame() {
-    ++frames_;
-    if (frames_ == drawn_) plat::knobs::SetRasterizationSkipped(true);
-  }
+  explicit DrawOnly(std::vector<int> frames) : frames_(std::move(frames)) { Draw(false); }
+  ~DrawOnly() { plat::knobs::SetRasterizationSkipped(false); }
+  DrawOnly(const DrawOnly&) = delete;
+  DrawOnly& operator=(const DrawOnly&) = delete;
+  // After the present of race frame `frame` (1 the first).
+  void AfterRaceFrame(int frame) { Draw(std::find(frames_.begin(), frames_.end(), frame + 1) != frames_.end()); }
 
  private:
-  int drawn_;
-  int frames_ = 0;
+  static void Draw(bool on) {
+    plat::knobs::SetRasterizationSkipped(!on);
+    plat::knobs::SetPresentCapture(on);
+  }
+  std::vector<int> frames_;
 };
 
 struct DemoRun {
@@ -85,14 +89,15 @@ struct DemoRun {
 DemoRun RunDemo(int course) {
   DemoRun d;
   GameRun run;
+  run.capturePictures = false;
   const uint32_t seed = SeedForCourse(course);
-  DrawSkipper skipper(30);  // the race fades in by 10 a drawn frame
+  DrawOnly drawn({30});  // the race fades in by 10 a frame
   run.onPresent = [&](GameRun& r, size_t n) {
     if (d.raceFrames == 0) SkipNotice(r);
     if (g_Title.idle == kTitleIdleFrames - 1) zt::SeedRandomGenerator(seed);
     if (g_RaceSettings.demo == 1 && g_RacePhase >= 3) {
       ++d.raceFrames;
-      if (d.raceFrames == 30) {  // drawn, faded in
+      if (d.raceFrames == 30) {  // faded in
         int w = 0, h = 0;
         std::vector<uint32_t> pixels;
         if (r.Capture(&w, &h, &pixels)) {
@@ -100,7 +105,7 @@ DemoRun RunDemo(int course) {
           for (uint32_t p : pixels) d.litPixels += (p & 0xFFFFFF) > 0x101010 ? 1 : 0;
         }
       }
-      skipper.AfterRaceFrame();
+      drawn.AfterRaceFrame(d.raceFrames);
       d.course = g_RaceSettings.course;
       if (g_RacePhase >= 4 && d.goFrame == 0) d.goFrame = d.raceFrames;
       if (g_ResultCode != 0 && d.resultFrame == 0) d.resultFrame = d.raceFrames;
@@ -166,7 +171,9 @@ DrivenRace Drive(int frames, const std::vector<uint32_t>* replay) {
   GameRun run;
   harness::Bot bot;
   harness::PadKeys keys;
-  DrawSkipper skipper(0);
+  run.capturePictures = false;
+  DrawOnly drawn({});
+  int raceFrames = 0;
   int stage = 0;
   run.onPresent = [&](GameRun& r, size_t) {
     if (stage < 3) {
@@ -174,7 +181,7 @@ DrivenRace Drive(int frames, const std::vector<uint32_t>* replay) {
       return;
     }
     if (g_RacePhase < 2) return;
-    skipper.AfterRaceFrame();
+    drawn.AfterRaceFrame(++raceFrames);
     if (g_RacePhase != 5) return;
     d.states.push_back(harness::CarStateBytes());
     int f = static_cast<int>(d.states.size());
