@@ -24,6 +24,20 @@ constexpr int kTyreLastFrame = 5;  // drawn after everything it may be seen thro
 constexpr float kFlameRest = 10.0f;
 constexpr double kFlameRevs = 2.6;
 
+// The engine's graph filters and draw settings the bloom pass uses.
+constexpr int kFilterGauss = 1;
+constexpr int kFilterDownScale = 2;
+constexpr int kFilterBrightClip = 3;
+constexpr int kClipDarker = 2;
+constexpr int kBloomThreshold = 230;  // only what is nearly white glows
+constexpr int kBloomScaleDown = 8;
+constexpr int kBloomBlurWidth = 16;
+constexpr int kBloomBlurStrength = 900;  // hundredths
+constexpr int kBlendNone = 0;
+constexpr int kBlendAdditive = 2;
+constexpr int kFilterNearest = 0;
+constexpr int kFilterBilinear = 1;
+
 int FrameScreen() { return g_CourseModels.raceScreens[kRaceScreenCount - 1]; }
 
 void ShowTyreLastFrame(int visible) {
@@ -74,6 +88,30 @@ void DrawRace3D() {
   }
 }
 
+void MakeBloomScreens(int width, int height) {
+  RaceScreens& r = g_RaceScreens;
+  r.bloomA = zt::MakeDrawableGraph(width, height, 0);
+  r.bloomB = zt::MakeDrawableGraph(width, height, 0);
+  r.bloomC = zt::MakeDrawableGraph(width / kBloomScaleDown, height / kBloomScaleDown, 0);
+  r.bloomD = zt::MakeDrawableGraph(width / kBloomScaleDown, height / kBloomScaleDown, 0);
+}
+
+void DrawBloom(int target, int width, int height) {
+  const RaceScreens& r = g_RaceScreens;
+  zt::FilterGraphToGraph(r.bloomA, r.bloomB, kFilterBrightClip, kClipDarker, kBloomThreshold, 1,
+                         zt::PackScreenColor(0, 0, 0), 255);
+  zt::FilterGraphToGraph(r.bloomB, r.bloomC, kFilterDownScale, kBloomScaleDown);
+  zt::FilterGraphToGraph(r.bloomC, r.bloomD, kFilterGauss, kBloomBlurWidth, kBloomBlurStrength);
+  zt::SetDrawTarget(target);
+  zt::DrawGraphStretched(0, 0, width, height, r.bloomA, 0);
+  zt::SetDrawFilterMode(kFilterBilinear);
+  zt::SetBlendModeAndParam(kBlendAdditive, 255);
+  zt::DrawGraphStretched(0, 0, width, height, r.bloomD, 0);
+  zt::DrawGraphStretched(0, 0, width, height, r.bloomD, 0);
+  zt::SetBlendModeAndParam(kBlendNone, 255);
+  zt::SetDrawFilterMode(kFilterNearest);
+}
+
 void DrawRaceOverlay() {
   zt::SetDrawFilterMode(1);
   // (not in the demo: the course map, meter, gauges, gear, speed, laps and
@@ -92,9 +130,11 @@ void DrawRaceFrame() {
   zt::SetDrawTarget(s.bloomEnabled == 1 ? r.bloomA : FrameScreen());
   zt::ClearDrawTarget(nullptr);
   DrawRace3D();
-  // (with bloom: the glow filter chain from screen A into the frame screen,
-  // not built yet; nothing in the game switches bloom on)
-  zt::SetDrawTarget(FrameScreen());
+  if (s.bloomEnabled == 1) {
+    DrawBloom(FrameScreen(), s.screenWidth, s.screenHeight);
+  } else {
+    zt::SetDrawTarget(FrameScreen());
+  }
   DrawRaceOverlay();
 
   zt::SetDrawTarget(kBackScreen);
