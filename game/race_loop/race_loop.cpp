@@ -121,7 +121,8 @@ void LoadRace() {
   zt::SetAsyncLoadFlag(1);
   LoadCourse();
   LoadRaceModels();
-  // (the head-up display's pictures and the race sounds, not built yet)
+  LoadHudImages(g_RaceSettings.course);
+  // (the race sounds, not built yet)
   while (!EndReported() && zt::GetAsyncLoadJobCount() > 0) {
     zt::SetDrawTarget(kBackScreen);
     zt::ClearDrawTarget(nullptr);
