@@ -19,7 +19,6 @@ HudState g_Hud = {};
 HudImages g_HudImages = {};
 int g_HudFont = -1;
 int g_HudBigFont = -1;
-ResultScreen g_ResultScreen = {};
 
 namespace {
 
@@ -125,8 +124,7 @@ void InitHud() {
   h.lapLineOffset.fill(-200);
   h.demoPulse = 250;
   h.demoPulseFalling = 1;
-  // (the result screen's start values: InitResult, merged with the result screen)
-  g_ResultScreen = {};
+  InitResult();
 }
 
 double UpdateMeterNeedles(int course, double displaySpeed, int runState, double gearTop, int driftLeft,
