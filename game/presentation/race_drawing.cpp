@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "game/presentation/count_logos.h"
+#include "game/presentation/hud.h"
 #include "game/presentation/race_camera.h"
 #include "game/presentation/result_screen.h"
 #include "game/race/car_catalogue.h"
@@ -11,6 +13,7 @@
 #include "game/race/race_settings.h"
 #include "game/race/race_vectors.h"
 #include "game/race_loop/rival_cars.h"
+#include "game/startup/frame_pacing.h"
 
 namespace game {
 
@@ -113,14 +116,36 @@ void DrawBloom(int target, int width, int height) {
 }
 
 void DrawRaceOverlay() {
-  zt::SetDrawFilterMode(1);
-  // (not in the demo: the course map, meter, gauges, gear, speed, laps and
-  // lap list, the game-over and result sequences, the extension, laps-to-go
-  // and pit logos and the recorded-input mark; in the demo its overlay; not
-  // built yet)
+  const RaceSettings& s = g_RaceSettings;
+  CarState& car = g_CarState;
+  const int w = g_Hud.screenWidth, h = g_Hud.screenHeight;
+  zt::SetDrawFilterMode(kFilterBilinear);
+  if (s.demo == 0) {
+    if (g_RacePhase >= 2 && g_ResultScreen.step == 0) {
+      if (g_ResultCode == 0) DrawMinimap(car.position.x, car.position.z, car.travelYaw, s.course);
+      DrawHud(g_ResultCode, static_cast<int>(car.fuel), static_cast<int>(car.tyreLife));
+      if (g_ResultCode == 0) {
+        DrawGearSpeedLaps(car.gear, static_cast<float>(car.displaySpeed));
+        if (s.watchOnly != 1) DrawLapTimes(s.gameMode, car.lap);
+      }
+    }
+    if (s.watchOnly != 1) RunGameOverSequence(g_EndKind, s.gameMode);
+    if (g_EndKind == 0) {
+      RunResultSequence(s.gameMode, g_ResultCode);
+      if (g_RunState == 1) {
+        DrawExtensionLogo(w, h, car.checkpointLogo, car.lapCrossed);
+        DrawLapsToGoLogo(w, h, g_LapCount - car.lap + 1);
+        DrawPitLogo(w, h, g_FrameClock.frameIndex, car.pitState);
+      }
+    }
+    // The mark of a race whose keys are being recorded.
+    if (g_InputRecord.recordedFlag == 1) zt::DrawRectangleFilled(0, 0, 10, 10, zt::PackScreenColor(255, 0, 0));
+  } else {
+    DrawDemoOverlay();
+  }
   UpdateCountdown();
-  // (the countdown and start-signal logos, not built yet)
-  zt::SetDrawFilterMode(0);
+  if (s.demo == 0) DrawCountdownLogos(w, h, g_RaceSequence.countdownFrames);
+  zt::SetDrawFilterMode(kFilterNearest);
 }
 
 void DrawRaceFrame() {
