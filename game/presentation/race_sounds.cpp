@@ -1,22 +1,272 @@
 #include "game/presentation/race_sounds.h"
 
+#include "engine/ZtLib.h"
 #include "game/presentation/hud.h"
+#include "game/presentation/race_camera.h"
+#include "game/presentation/result_screen.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
+#include "game/race/race_timing.h"
+#include "game/race_loop/race_loop.h"
+#include "game/startup/frame_pacing.h"
 
 namespace game {
 
 RaceSounds g_RaceSounds = {};
 
-void UpdateRaceSounds() {
+namespace {
+
+constexpr int kBuffers = 3;       // each effect may overlap itself twice
+constexpr int kPlayOnce = 1;      // play type: start and return
+constexpr int kPlayLooped = 3;    // play type: loop, from the loop point when one is set
+constexpr int kFromTheTop = 1;    // every play restarts its buffer from the beginning
+constexpr int kEffectLoopMs = 400;  // brake and squeals loop past their lead-in
+constexpr int kDemoThrottleFrames = 180;  // the demo ignores the throttle this long
+constexpr int kDemoMusicFall = 3;         // per frame once the demo has ended
+constexpr int kFinalStage = 3;
+
+// What the race adds to the music choices of the course page (which names
+// the race music's file): the finish piece and the loop point of each.
+struct RaceMusicParts {
+  const char* finish;
+  const char* finalStageFinish;  // the finish piece of the last Grand Prix stage
+  int loopMs;
+};
+constexpr int kMusicChoices = 5;
+constexpr RaceMusicParts kRaceMusicParts[kMusicChoices] = {
+    {nullptr, nullptr, -1},
+    {"GameData\\Sound\\BGM\\BlueSky_F.ogg", "GameData\\Sound\\BGM\\BlueSky_F.ogg", 65120},
+    {"GameData\\Sound\\BGM\\Gen-ou_F.ogg", "GameData\\Sound\\BGM\\Gen-ou_F.ogg", 34353},
+    {"GameData\\Sound\\BGM\\lost_shrine_F.ogg", "GameData\\Sound\\BGM\\gear_F.ogg", 56882},
+    {"GameData\\Sound\\BGM\\scramble_F.ogg", "GameData\\Sound\\BGM\\scramble_F.ogg", 31021},
+};
+
+// Choice 0, and any choice outside the table, is a race without music.
+int MusicChoice() {
+  const int bgm = g_RaceSettings.bgm;
+  return bgm > 0 && bgm < kMusicChoices ? bgm : 0;
+}
+
+int Load(const char* file) { return file ? zt::LoadSoundHandle(file, kBuffers, -1) : -1; }
+
+bool Playing(int handle) { return zt::IsSoundHandlePlaying(handle) == 1; }
+void PlayOnce(int handle) { zt::PlaySoundHandle(handle, kPlayOnce, kFromTheTop); }
+void PlayLooped(int handle) { zt::PlaySoundHandle(handle, kPlayLooped, kFromTheTop); }
+void PlayOnceUnlessPlaying(int handle) {
+  if (!Playing(handle)) PlayOnce(handle);
+}
+void PlayLoopedUnlessPlaying(int handle) {
+  if (!Playing(handle)) PlayLooped(handle);
+}
+
+// Last frame's squeal volume decides whether that squeal sounds at all.
+void SoundWhileAudible(int handle, int volume) {
+  if (volume > 0) {
+    PlayLoopedUnlessPlaying(handle);
+  } else {
+    zt::StopSoundHandle(handle);
+  }
+}
+
+// Outside a fast drift a squeal fades by a fifth of the effect volume a
+// frame, down to 0.
+void FadeSqueal(int* volume, int effectVolume) {
+  if (*volume > 0) *volume -= effectVolume / 5;
+  if (*volume <= 0) *volume = 0;
+}
+
+// No louder than the effect volume, silent with it; below 1 is silence to
+// the engine, so a negative volume passes as it is.
+void ApplySquealVolume(int* volume, int effectVolume, int handle) {
+  if (effectVolume == 0) *volume = 0;
+  if (*volume > effectVolume) *volume = effectVolume;
+  zt::SetSoundHandleVolume(*volume, handle);
+}
+
+void UpdateSqueals() {
+  RaceSounds& r = g_RaceSounds;
+  const CarState& c = g_CarState;
+  const int e = g_RaceSettings.effectVolume;
+  SoundWhileAudible(r.squealHandleA, r.squealVolumeA);
+  SoundWhileAudible(r.squealHandleB, r.squealVolumeB);
+  if (c.displaySpeed > 40 && (c.driftLeft >= 1 || c.driftRight >= 1)) {
+    const double s = c.steerLeft >= c.steerRight ? c.steerLeft : c.steerRight;
+    if (r.squealVolumeA < e) r.squealVolumeA = static_cast<int>(300 * s);
+    if ((r.squealVolumeB < e && c.driftLeft >= 1) || c.driftRight >= 1)
+      r.squealVolumeB = static_cast<int>(150 * s - e / 10);
+    zt::SetSoundHandleFrequency(static_cast<int>(8000 * s + 44000), r.squealHandleA);
+    zt::SetSoundHandleFrequency(static_cast<int>(8000 * s + 50100), r.squealHandleB);
+  } else {
+    FadeSqueal(&r.squealVolumeA, e);
+    FadeSqueal(&r.squealVolumeB, e);
+  }
+  ApplySquealVolume(&r.squealVolumeA, e, r.squealHandleA);
+  ApplySquealVolume(&r.squealVolumeB, e, r.squealHandleB);
+}
+
+// The sounds of a driven race: the engine, the brake, crash, squeals, gear,
+// the start sequence's requests, the checkpoint and the end of the race.
+void UpdateDrivenRaceSounds() {
+  RaceSounds& r = g_RaceSounds;
   CarState& c = g_CarState;
-  // The rev value is the needle shown this frame; the next frame's gear
-  // gains and this frame's fuel use read it.
+  const RaceSettings& s = g_RaceSettings;
+  const bool finalStageOver = s.grandPrixStage == kFinalStage && g_ResultCode >= 1;
+
+  const int pitch = EnginePitch(g_CarSpec.engineSoundSet, c.revAngle);
+  if (pitch >= 0) zt::SetSoundHandleFrequency(pitch, r.engineHandle);
+  if (g_RunState <= 1) PlayLoopedUnlessPlaying(r.engineHandle);
+  // In the last stage the result screen follows straight on, so the engine
+  // falls silent with the result itself.
+  if (finalStageOver) zt::StopSoundHandle(r.engineHandle);
+
+  if (ButtonCount(s.raceKeys[5]) > 0 && c.displaySpeed > 40) {
+    PlayLoopedUnlessPlaying(r.brakeHandle);
+  } else {
+    zt::StopSoundHandle(r.brakeHandle);
+  }
+
+  // The body collision raises the flag for the whole spin; it sounds once.
+  if (c.crashSound == 1) {
+    PlayOnceUnlessPlaying(r.crashHandle);
+    c.crashSound += 1;
+  }
+
+  UpdateSqueals();
+
+  if (c.shiftSound == 1) {
+    PlayOnce(r.gearHandle);
+    c.shiftSound = 0;
+  }
+  if (finalStageOver || g_ResultScreen.step >= 1) zt::StopSoundHandle(r.gearHandle);
+
+  // The countdown asks in each of its first frames: every ask restarts the
+  // count on the next of its buffers.
+  if (g_RaceSequence.countSoundRequest == 1) {
+    PlayOnce(r.countHandle);
+    g_RaceSequence.countSoundRequest = 0;
+  }
+  if (g_RaceSequence.goSoundRequest == 1) {
+    PlayOnce(r.goHandle);
+    g_RaceSequence.goSoundRequest = 0;
+  }
+  if (c.checkpointLogo == 1 && g_ResultCode == 0) {
+    PlayOnceUnlessPlaying(r.checkHandle);
+  } else {
+    zt::StopSoundHandle(r.checkHandle);
+  }
+  if (g_ResultCode >= 1) {
+    for (int h : {r.brakeHandle, r.squealHandleA, r.squealHandleB, r.checkHandle, r.bgmHandle})
+      zt::StopSoundHandle(h);
+  }
+  if (g_ResultScreen.step >= 1 && g_RaceLoopState < 1) {
+    zt::StopSoundHandle(r.engineHandle);
+    zt::StopSoundHandle(r.bgmHandle);
+    if (g_ResultScreen.panelAdvanced == 1) {
+      PlayOnce(r.okHandle);
+      g_ResultScreen.panelAdvanced = 0;
+    }
+  }
+}
+
+// The attract demo ends when its race is over or, after its first seconds,
+// at the throttle; its music then falls by 3 a frame (silent after 85) while
+// the picture darkens.
+void UpdateDemoEnd() {
+  RaceSounds& r = g_RaceSounds;
+  zt::SetSoundHandleVolume(r.bgmVolume, r.bgmHandle);
+  if (g_ResultCode >= 1 ||
+      (ButtonCount(g_RaceSettings.raceKeys[4]) > 0 && g_RaceTiming.raceFrames >= kDemoThrottleFrames)) {
+    g_ResultCode = 2;
+    r.bgmVolume -= kDemoMusicFall;
+    FinishRace();
+  }
+}
+
+}  // namespace
+
+int EnginePitch(int soundSet, double rev) {
+  switch (soundSet) {
+    case 0: return static_cast<int>(rev * 3 * 10000 + 40000);
+    case 1: return static_cast<int>(rev * 3 * 10000 + 50000);
+    case 2: return static_cast<int>(rev * 3 * 10000 + 70000);
+    case 3: return static_cast<int>(rev * rev * 10000 + 40000);
+    default: return -1;
+  }
+}
+
+void LoadRaceSounds() {
+  RaceSounds& r = g_RaceSounds;
+  r.engineHandle = Load("GameData\\Sound\\engine1.ogg");
+  r.brakeHandle = Load("GameData\\Sound\\brake.ogg");
+  r.squealHandleA = Load("GameData\\Sound\\squeal.ogg");
+  // A handle of its own: the two squeals play at their own pitch and volume.
+  r.squealHandleB = Load("GameData\\Sound\\squeal.ogg");
+  r.hitHandle = Load("GameData\\Sound\\hit.ogg");
+  r.crashHandle = Load("GameData\\Sound\\Crash.ogg");
+  r.gearHandle = Load("GameData\\Sound\\Gear.ogg");
+  r.afterFireHandle = Load("GameData\\Sound\\AfterFire.ogg");
+  r.countHandle = Load("GameData\\Sound\\Count123.ogg");
+  r.goHandle = Load("GameData\\Sound\\CountGO!.ogg");
+  r.checkHandle = Load("GameData\\Sound\\Check.ogg");
+  r.auraHandle = Load("GameData\\Sound\\StartAura.ogg");
+  r.selectHandle = Load("GameData\\Sound\\Menu\\SELECT.ogg");
+  r.okHandle = Load("GameData\\Sound\\Menu\\OK.ogg");
+  r.cancelHandle = Load("GameData\\Sound\\Menu\\CANCEL.ogg");
+  const int bgm = MusicChoice();
+  const RaceMusicParts& finish = kRaceMusicParts[bgm];
+  r.bgmHandle = Load(bgm != 0 ? kRaceMusic[bgm].file : nullptr);
+  r.finishBgmHandle =
+      Load(g_RaceSettings.grandPrixStage == kFinalStage ? finish.finalStageFinish : finish.finish);
+}
+
+void InitRaceSoundVolumes() {
+  RaceSounds& r = g_RaceSounds;
+  const int e = g_RaceSettings.effectVolume;
+  const int m = g_RaceSettings.musicVolume;
+  zt::SetSoundHandleVolume(e, r.engineHandle);
+  zt::SetSoundHandleLoopTime(kEffectLoopMs, r.brakeHandle);
+  zt::SetSoundHandleVolume(e, r.brakeHandle);
+  for (int h : {r.squealHandleA, r.squealHandleB}) {
+    zt::SetSoundHandleLoopTime(kEffectLoopMs, h);
+    zt::SetSoundHandleVolume(0, h);
+  }
+  r.squealVolumeA = r.squealVolumeB = 0;
+  for (int h : {r.hitHandle, r.crashHandle, r.gearHandle, r.afterFireHandle, r.countHandle, r.goHandle, r.checkHandle,
+                r.auraHandle, r.selectHandle, r.okHandle, r.cancelHandle})
+    zt::SetSoundHandleVolume(e, h);
+  if (const int bgm = MusicChoice(); bgm != 0) zt::SetSoundHandleLoopTime(kRaceMusicParts[bgm].loopMs, r.bgmHandle);
+  zt::SetSoundHandleVolume(m, r.bgmHandle);
+  zt::SetSoundHandleVolume(m, r.finishBgmHandle);
+  r.bgmVolume = m;
+}
+
+void UpdateRaceSounds() {
+  RaceSounds& r = g_RaceSounds;
+  CarState& c = g_CarState;
+  const RaceSettings& s = g_RaceSettings;
+  // The rev value is the needle shown this frame; the engine's pitch, the
+  // next frame's gear gains and this frame's fuel use read it.
   double top = c.gear >= 1 && c.gear <= 6 ? c.gearTop[c.gear] : c.gearTop[1];
-  c.revAngle = UpdateMeterNeedles(g_RaceSettings.course, c.displaySpeed, g_RunState, top, c.driftLeft, c.driftRight);
-  // (the music, engine, brake, squeal, crash, gear, count, start-signal,
-  // check and finish sounds and the demo's fade-out, not built yet)
+  c.revAngle = UpdateMeterNeedles(s.course, c.displaySpeed, g_RunState, top, c.driftLeft, c.driftRight);
+
+  if (!Playing(r.bgmHandle) && g_RunState <= 1) {
+    PlayLooped(r.bgmHandle);
+  } else if (g_RunState >= 2 && s.demo != 1) {
+    zt::StopSoundHandle(r.bgmHandle);
+  }
+
+  // The demo is watched, not driven: it has music and nothing else.
+  if (s.demo != 1) UpdateDrivenRaceSounds();
+
+  // The finish word's first frame starts the finish music, once a race; a
+  // race ended by time over or retirement has none.
+  if (g_EndKind == 0 && g_ResultScreen.finishShown == 1) {
+    PlayOnceUnlessPlaying(r.finishBgmHandle);
+    g_ResultScreen.finishShown += 1;
+  }
+
+  if (s.demo == 1) UpdateDemoEnd();
 }
 
 }  // namespace game

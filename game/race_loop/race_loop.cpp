@@ -7,6 +7,7 @@
 #include "game/presentation/race_camera.h"
 #include "game/presentation/race_drawing.h"
 #include "game/presentation/result_screen.h"
+#include "game/presentation/race_sounds.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
 #include "game/race/race_frame.h"
@@ -123,7 +124,7 @@ void LoadRace() {
   LoadCourse();
   LoadRaceModels();
   LoadHudImages(g_RaceSettings.course);
-  // (the race sounds, not built yet)
+  LoadRaceSounds();
   while (!EndReported() && zt::GetAsyncLoadJobCount() > 0) {
     zt::SetDrawTarget(kBackScreen);
     zt::ClearDrawTarget(nullptr);
@@ -140,7 +141,7 @@ void LoadRace() {
   InitRaceScene();
   ApplyCarSpec();
   SetupCarModel();
-  // (the race sounds' volumes and loop points, not built yet)
+  InitRaceSoundVolumes();
   ClearRaceSequence();
   LoadBackdrop();
 }

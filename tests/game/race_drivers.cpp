@@ -5,8 +5,13 @@
 #include <cstring>
 #include <sstream>
 
+#include "game/menus/car_select.h"
+#include "game/menus/menu_frame.h"
+#include "game/menus/mode_select.h"
+#include "game/menus/title_scene.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
+#include "game/startup/frame_pacing.h"
 #include "platform/window/window.h"
 
 namespace game::harness {
@@ -22,6 +27,33 @@ void PadKeys::Apply(GameRun& run, uint32_t mask) {
     if (!want && have) run.Release(k.key);
   }
   held_ = mask;
+}
+
+bool InNotice() { return g_Notice.step >= 1 && g_Notice.step <= 4; }
+bool ConfirmUp() { return g_GameInput.counters[5] == 0; }
+
+void SkipNotice(GameRun& run) {
+  if ((g_Notice.step == 1 || g_Notice.step == 3) && g_Notice.level >= 20 && ConfirmUp()) run.Press('X');
+}
+
+namespace {
+bool OnTitle() { return g_Notice.step == 5 && g_Title.width != 0 && g_Title.state == 0 && g_Menu.width == 0; }
+}  // namespace
+
+void ToGrandPrix(GameRun& r, int* stage) {
+  if (*stage == 0) {
+    SkipNotice(r);
+    if (!ConfirmUp()) return;
+    if (OnTitle() && g_Title.idle == 3) r.Press('X');
+    if (g_Title.state == 1 && g_Title.slide == 0) r.Press('X');
+    if (g_Menu.width != 0) *stage = 1;
+  } else if (*stage == 1 && g_Menu.page == kModePage && g_ModeSelect.slide == 0 && ConfirmUp()) {
+    r.Press('X');
+    *stage = 2;
+  } else if (*stage == 2 && g_Menu.page == kCarPage && g_CarSelect.slide == 0 && ConfirmUp()) {
+    r.Press('X');
+    *stage = 3;
+  }
 }
 
 std::vector<zt::Vector3> GuideWaypoints() {

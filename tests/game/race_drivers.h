@@ -40,6 +40,16 @@ class Bot {
   int nearest_ = -1;
 };
 
+// The way from the opening notice to a race, one present at a time: the
+// notice skipped, and the title, mode page (Grand Prix) and car page
+// confirmed as soon as each takes a key. `stage` starts at 0 and is 3 once
+// the car page was confirmed: stage 1 of a Grand Prix on the Beginner course
+// loads.
+bool InNotice();
+bool ConfirmUp();  // the confirm key is up: a press now counts
+void SkipNotice(GameRun& run);
+void ToGrandPrix(GameRun& run, int* stage);
+
 // One line per race frame: the mask as a decimal number.
 std::string MasksToText(const std::vector<uint32_t>& masks);
 std::vector<uint32_t> TextToMasks(const std::string& text);

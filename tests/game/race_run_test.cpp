@@ -36,12 +36,10 @@ namespace {
 
 using harness::GameRun;
 
-bool InNotice() { return g_Notice.step >= 1 && g_Notice.step <= 4; }
-bool ConfirmUp() { return g_GameInput.counters[5] == 0; }
-
-void SkipNotice(GameRun& run) {
-  if ((g_Notice.step == 1 || g_Notice.step == 3) && g_Notice.level >= 20 && ConfirmUp()) run.Press('X');
-}
+using harness::ConfirmUp;
+using harness::InNotice;
+using harness::SkipNotice;
+using harness::ToGrandPrix;
 
 // A seed under which the demo draws this course.
 uint32_t SeedForCourse(int course) {
@@ -138,26 +136,6 @@ TEST(RaceRun, DemoRaceEndsByItself) {
 
 
 // ------------------------------------------------------------- driven races
-
-bool OnTitle() { return g_Notice.step == 5 && g_Title.width != 0 && g_Title.state == 0 && g_Menu.width == 0; }
-
-// From the opening notice through the title, the mode page (Grand Prix) and
-// the car page to the start: stage 1 on the Beginner course.
-void ToGrandPrix(GameRun& r, int* stage) {
-  if (*stage == 0) {
-    SkipNotice(r);
-    if (!ConfirmUp()) return;
-    if (OnTitle() && g_Title.idle == 3) r.Press('X');
-    if (g_Title.state == 1 && g_Title.slide == 0) r.Press('X');
-    if (g_Menu.width != 0) *stage = 1;
-  } else if (*stage == 1 && g_Menu.page == kModePage && g_ModeSelect.slide == 0 && ConfirmUp()) {
-    r.Press('X');
-    *stage = 2;
-  } else if (*stage == 2 && g_Menu.page == kCarPage && g_CarSelect.slide == 0 && ConfirmUp()) {
-    r.Press('X');
-    *stage = 3;
-  }
-}
 
 struct DrivenRace {
   std::vector<uint32_t> masks;               // the keys held for each next frame
