@@ -1,14 +1,111 @@
 #include "game/presentation/hud.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "engine/ZtLib.h"
+#include "game/presentation/hud_digits.h"
 #include "game/presentation/result_screen.h"
+#include "game/race/car_catalogue.h"
+#include "game/race/course.h"
 #include "game/race/race_settings.h"
+#include "game/race/race_timing.h"
 #include "game/startup/frame_pacing.h"
 #include "game/startup/system_data.h"
 
 namespace game {
 
 HudState g_Hud = {};
-ResultScreen g_ResultScreen = {};
+HudImages g_HudImages = {};
+int g_HudFont = -1;
+int g_HudBigFont = -1;
+
+namespace {
+
+constexpr int kGrandPrix = 0, kTimeAttack = 1;
+
+int Load(const char* file) { return zt::LoadGraphFile(file, 1); }
+
+void White() { zt::SetBrightnessRGB(255, 255, 255); }
+
+uint32_t Colour(int r, int g, int b) { return zt::PackScreenColor(r, g, b); }
+
+// The needle graph turns about its pivot (205, 150), squeezed to the dial.
+void DrawNeedle(double angle) {
+  const HudState& h = g_Hud;
+  zt::DrawGraphRotatedXY(h.screenWidth - 105, h.screenHeight - 109, 205, 150, 0.5, 0.4, angle,
+                         g_HudImages.needle, 1, 0);
+}
+
+}  // namespace
+
+void LoadHudImages(int course) {
+  HudImages& m = g_HudImages;
+  m.meterBase = Load("GameData\\Graph\\Race\\meterbase.png");
+  m.meterCover = Load("GameData\\Graph\\Race\\meterbase2.png");
+  m.needle = Load("GameData\\Graph\\Race\\meterPointer.png");
+  m.badgeAutomatic = Load("GameData\\Graph\\Race\\Gear_AT.png");
+  m.badgeManual = Load("GameData\\Graph\\Race\\Gear_MT.png");
+  m.fuelBase = Load("GameData\\Graph\\Race\\GasBarBase.png");
+  m.fuelBar = Load("GameData\\Graph\\Race\\GasBar.png");
+  m.gripBase = Load("GameData\\Graph\\Race\\TireGripBase.png");
+  m.grip = Load("GameData\\Graph\\Race\\TireGrip.png");
+  m.lapLabel = Load("GameData\\Graph\\Race\\LapCount.png");
+  m.timeLeftLabel = Load("GameData\\Graph\\Race\\TimeLeft.png");
+  static const char* const kMaps[kCourseCount] = {"GameData\\Graph\\Race\\Beginner.png",
+                                                  "GameData\\Graph\\Race\\Advanced.png",
+                                                  "GameData\\Graph\\Race\\Expert.png"};
+  m.courseMap = course >= 0 && course < kCourseCount ? Load(kMaps[course]) : -1;
+  m.carMarker = Load("GameData\\Graph\\Race\\PlaPos.png");
+  m.titleLogo = Load("GameData\\Graph\\Menu\\VNTL.png");
+  m.pressEnter = Load("GameData\\Graph\\Menu\\PRESSENTER.png");
+
+  static const char* const kKept[] = {"GameData\\Graph\\Race\\totaltime.png", "GameData\\Graph\\Race\\ComPos.png",
+                                      "GameData\\Graph\\Race\\GO!.png",       "GameData\\Graph\\Race\\Count1.png",
+                                      "GameData\\Graph\\Race\\Count2.png",    "GameData\\Graph\\Race\\Count3.png",
+                                      "GameData\\Graph\\Race\\REVERSE.png"};
+  static const char* const kTimeAttackKept[] = {"GameData\\Graph\\Race\\difference.png",
+                                                "GameData\\Graph\\Race\\difference2.png",
+                                                "GameData\\Graph\\Race\\SECTIONbase.png"};
+  std::fill(std::begin(m.kept), std::end(m.kept), -1);
+  int n = 0;
+  for (const char* f : kKept) m.kept[n++] = Load(f);
+  if (g_RaceSettings.gameMode == kTimeAttack)
+    for (const char* f : kTimeAttackKept) m.kept[n++] = Load(f);
+
+  g_HudFont = zt::CreateFontToHandle(nullptr, -1, -1, 3, -1, -1, 0, -1);
+  g_HudBigFont = zt::CreateFontToHandle(nullptr, 50, 7, 3, -1, -1, 0, -1);
+
+  LoadCourseHudImages(course);
+  LoadDigitImages();
+  // (the announcement logos' pictures, for the game mode: merged with the logos)
+  // (the result pictures: merged with the result screen)
+}
+
+void LoadCourseHudImages(int course) {
+  HudImages& m = g_HudImages;
+  std::fill(std::begin(m.courseKept), std::end(m.courseKept), -1);
+  int n = 0;
+  static const char* const kTitles[kCourseCount] = {"GameData\\Graph\\Race\\Course\\tensenkyo.png",
+                                                    "GameData\\Graph\\Race\\Course\\syayogaku.png",
+                                                    "GameData\\Graph\\Race\\Course\\ohtarumi.png"};
+  if (course >= 0 && course < kCourseCount) m.courseKept[n++] = Load(kTitles[course]);
+  m.courseKept[n++] = Load(g_RaceSettings.courseVariant == 1 ? "GameData\\Graph\\Race\\Course\\BackRoute.png"
+                                                             : "GameData\\Graph\\Race\\Course\\NormalRoute.png");
+  if (g_RaceSettings.solo == 1) {
+    m.courseKept[n++] = Load("GameData\\Graph\\Race\\BestTime.png");
+    m.courseKept[n++] = Load("GameData\\Graph\\Race\\carbest.png");
+  } else {
+    m.courseKept[n++] = Load("GameData\\Graph\\Race\\VS.png");
+    m.courseKept[n++] = Load("GameData\\Graph\\Race\\RankUp.png");
+    m.courseKept[n++] = Load("GameData\\Graph\\Race\\RankDown.png");
+  }
+  m.banner = Load("GameData\\Graph\\Race\\HP.png");
+  m.courseKept[n++] = Load("GameData\\Graph\\Race\\Lightning1.png");
+  m.courseKept[n++] = Load("GameData\\Graph\\Race\\Lightning3.png");
+  m.courseKept[n++] = Load("GameData\\Graph\\Menu\\TITTLEBACK2.jpg");
+  m.courseKept[n++] = Load("GameData\\Graph\\Menu\\Mask.png");
+}
 
 void InitHud() {
   HudState& h = g_Hud;
@@ -27,8 +124,7 @@ void InitHud() {
   h.lapLineOffset.fill(-200);
   h.demoPulse = 250;
   h.demoPulseFalling = 1;
-  // The result screen starts idle (its sequences are not built yet).
-  g_ResultScreen = {};
+  InitResult();
 }
 
 double UpdateMeterNeedles(int course, double displaySpeed, int runState, double gearTop, int driftLeft,
@@ -61,6 +157,167 @@ double UpdateMeterNeedles(int course, double displaySpeed, int runState, double 
   h.needleTrail[h.needleTrailIndex] = h.needleShown;
   h.needleTrailIndex = (h.needleTrailIndex + 1) % 10;
   return h.needleShown;
+}
+
+int NeedleTrailSlot(int writeIndex, int age) { return ((writeIndex - 1 - age) % 10 + 10) % 10; }
+
+void SetTireGripColor(int grip) {
+  int* c = g_Hud.gripColour;
+  if (grip > 70) {
+    c[0] = 4 * grip - 280, c[1] = 255, c[2] = 8 * grip - 560;
+  } else if (grip > 50) {
+    c[0] = (70 - grip) * 12, c[1] = 255, c[2] = 0;
+  } else if (grip > 0) {
+    c[0] = 255, c[1] = 5 * grip, c[2] = 0;
+  }
+  // A worn-out tyre (0 or less) keeps the lamp's last colour.
+}
+
+void DrawHud(int resultCode, int fuel, int grip) {
+  if (resultCode != 0) return;
+  const HudState& h = g_Hud;
+  const HudImages& m = g_HudImages;
+  const int w = h.screenWidth, ht = h.screenHeight;
+  zt::DrawGraphRotated(w - 120, ht - 120, 0.47, 0.0, m.meterBase, 1, 0);
+  DrawNeedle(h.needleShown);
+  // While the needle is still moving it leaves a fading trail of its last ten angles.
+  if (std::fabs(h.needleTarget - h.needleShown) > 0.01) {
+    for (int k = 0; k < 10; ++k) {
+      zt::SetBlendModeAndParam(1, 225 - 25 * k);
+      DrawNeedle(h.needleTrail[NeedleTrailSlot(h.needleTrailIndex, k)]);
+    }
+    zt::SetBlendModeAndParam(0, 0);
+  }
+  zt::DrawGraphRotated(w - 120, ht - 120, 0.47, 0.0, m.meterCover, 1, 0);
+
+  zt::DrawGraphRotated(w - 140, ht - 300, 0.4, 0.0, m.fuelBase, 1, 0);
+  if (fuel >= 1)
+    zt::DrawGraphStretched(w - (2 * fuel + 30), ht - 310, w - 30, ht - 282, m.fuelBar, 1);
+  else
+    zt::DrawFontStringFormat(w - 155, ht - 305, Colour(255, 0, 0), g_HudFont, "EMPTY");
+
+  zt::DrawGraphRotated(w - 100, ht - 400, 0.3, 0.0, m.gripBase, 1, 0);
+  SetTireGripColor(grip);
+  auto clamp = [](int v) { return std::clamp(v, 0, 255); };
+  zt::SetBrightnessRGB(clamp(h.gripColour[0]), clamp(h.gripColour[1]), clamp(h.gripColour[2]));
+  zt::DrawGraphRotated(w - 100, ht - 400, 0.3, 0.0, m.grip, 1, 0);
+  White();
+}
+
+int LapCounterX(int lapCount) { return lapCount > 99 ? 150 : lapCount > 9 ? 125 : 90; }
+
+void DrawGearSpeedLaps(int gear, float speed) {
+  const HudState& h = g_Hud;
+  const HudImages& m = g_HudImages;
+  const int w = h.screenWidth, ht = h.screenHeight;
+  DrawNumberInSet(0, gear, w - 100, ht - 115, 1);
+  DrawNumberInSet(2, static_cast<int>(speed), w - 150, ht - 240, 1);
+  if (g_CarState.gearbox == 0) zt::DrawGraphRotated(w - 100, ht - 80, 0.25, 0.0, m.badgeAutomatic, 1, 0);
+  if (g_CarState.gearbox == 1) zt::DrawGraphRotated(w - 100, ht - 80, 0.25, 0.0, m.badgeManual, 1, 0);
+  zt::DrawGraphRotated(130, 60, 0.4, 0.0, m.lapLabel, 1, 0);
+  // Before the first crossing of the line the car is on lap 1 all the same.
+  const int lap = g_CarState.lap;
+  if (lap <= 0)
+    zt::DrawGraphRotated(93, 80, 0.8, 0.0, g_DigitImages.set2[1], 1, 0);
+  else
+    DrawNumberInSet(2, lap, 25, 80, 2);
+  DrawNumberInSet(2, g_LapCount, LapCounterX(g_LapCount), 80, 2);
+}
+
+void DrawLapTimes(int mode, int lap) {
+  HudState& h = g_Hud;
+  const RaceTiming& t = g_RaceTiming;
+  const int w = h.screenWidth;
+  auto& offset = h.lapLineOffset;
+  // From lap 8 on the list scrolls: the newest line slides in again at the bottom.
+  if (lap >= 8 && g_CarState.lapCrossed == 1) offset[7] = -200;
+  auto line = [&](int slot, int number, bool best) {
+    int y = 110 + 20 * (slot - 1);
+    zt::DrawFontStringFormat(offset[slot] + 10, y, Colour(255, 255, 0), g_HudFont, "%d", number);
+    SplitMilliseconds(t.lapTimes[slot]);
+    const TimeParts& p = g_TimeParts;
+    zt::DrawFontStringFormat(offset[slot] + 40, y, best ? Colour(255, 0, 0) : Colour(255, 255, 255), g_HudFont,
+                             "%02d'%02d'%03d", p.minutes, p.seconds, p.milliseconds);
+  };
+  if (lap <= 7) {
+    for (int i = 1; i <= lap; ++i) line(i, i, lap > 1 && i == t.bestLapNumber);
+  } else {
+    for (int k = 1; k <= 7; ++k) line(k, lap - 7 + k, lap - 7 + k == t.bestLapNumber);
+  }
+  White();
+  if (lap >= 1 && lap <= 7 && offset[lap] < 0) offset[lap] += 30;
+  if (lap >= 8 && offset[7] < 0) offset[7] += 30;
+
+  if (mode == kGrandPrix) {
+    zt::DrawGraphRotated(w / 2, 15, 0.3, 0.0, g_HudImages.timeLeftLabel, 1, 0);
+    const int left = t.timeLimit;
+    if (left > 99) {
+      DrawNumber(2, left, w / 2 - 35, 50);
+    } else if (left > 9) {
+      DrawNumber(1, left, w / 2 - 20, 50);
+    } else {
+      zt::SetBrightnessRGB(255, 0, 0);
+      DrawNumber(0, left, w / 2 - 3, 50);
+      White();
+    }
+  } else if (mode == kTimeAttack) {
+    // (the result screen's total-time label at (w - 90, 30), scale 0.2: merged with the result screen)
+    SplitMilliseconds(t.totalTime);
+    const TimeParts& p = g_TimeParts;
+    DrawTime(2, p.milliseconds, 70, w - 320, p.minutes, p.seconds, 0, p.hours);
+  }
+}
+
+void MinimapPivot(double x, double z, int* cx, int* cy) {
+  // Every course map is drawn at one scale of the world: these numbers put
+  // the map's pixels under the course's x and z.
+  *cx = static_cast<int>(655.0 - (35080 - static_cast<int>(x)) / 143.5);
+  *cy = static_cast<int>(709.0 - (static_cast<int>(z) + 47470) / 143.8);
+}
+
+bool MinimapPlacement(int course, int* screenX, double* scale) {
+  switch (course) {
+    case 0: *screenX = 110, *scale = 0.7; return true;
+    case 1: *screenX = 70, *scale = 0.4; return true;
+    case 2: *screenX = 70, *scale = 0.3; return true;
+    default: return false;
+  }
+}
+
+void DrawMinimap(double x, double z, double heading, int course) {
+  int screenX = 0;
+  double scale = 0.0;
+  if (!MinimapPlacement(course, &screenX, &scale)) return;
+  int cx = 0, cy = 0;
+  MinimapPivot(x, z, &cx, &cy);
+  const int y = g_Hud.screenHeight - 140;
+  // The map turns under the car, so the marker always points up.
+  zt::DrawGraphRotatedAbout(screenX, y, cx, cy, scale, -heading, g_HudImages.courseMap, 1, 0);
+  zt::DrawGraphRotatedAbout(screenX, y, 60, 60, 1.0, -heading, g_HudImages.carMarker, 1, 0);
+}
+
+void StepDemoPulse() {
+  HudState& h = g_Hud;
+  if (h.demoPulseFalling == 0) {
+    if (h.demoPulse < 250) h.demoPulse += 10;
+    if (h.demoPulse >= 250) h.demoPulseFalling = 1;
+  }
+  if (h.demoPulseFalling == 1) {
+    if (h.demoPulse > 0) h.demoPulse -= 10;
+    if (h.demoPulse <= 0) h.demoPulseFalling = 0;
+  }
+}
+
+void DrawDemoOverlay() {
+  const HudState& h = g_Hud;
+  const HudImages& m = g_HudImages;
+  zt::DrawGraphRotated(180, h.screenHeight - 130, 0.6, 0.0, m.titleLogo, 1, 0);
+  const int p = h.demoPulse;
+  zt::SetBrightnessRGB(p, p, p);
+  zt::DrawGraphRotated(180, h.screenHeight - 30, 1.0, 0.0, m.pressEnter, 1, 0);
+  White();
+  StepDemoPulse();
+  zt::DrawGraphRotated(h.screenWidth / 2, 40, 1.0, 0.0, m.banner, 1, 0);
 }
 
 }  // namespace game

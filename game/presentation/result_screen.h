@@ -1,18 +1,83 @@
-// The end-of-race state that the race frame, camera, drawing and sounds
-// read. The result, game-over and credits sequences that advance it are not
-// built yet: until they are, the state stays as the race start leaves it
-// (no result screen running) and a race is ended by the lap judge and the
-// race clock alone.
+// The end of a race: the finish and retire words, the result panel, the
+// Grand Prix totals, the game-over picture and the credits roll, and the
+// hand-back to the race loop with the record save request. Everything is
+// drawn in 2D over the last race scene by the race overlay.
 #pragma once
+
+#include "game/presentation/hud_digits.h"
 
 namespace game {
 
+// Steps of the end of a race.
+enum ResultStep {
+  kResultCredits = -1,
+  kResultNone = 0,
+  kResultPanel = 1,
+  kResultGameOver = 2,
+  kResultTotals = 3,
+  kResultFinished = 5,
+};
+
 struct ResultScreen {
-  int step;            // 0 while no result screen runs
-  int finishShown;     // 1 in the first frame of the finish word
-  int panelAdvanced;   // 1 when a result panel was advanced this frame
+  int step;            // ResultStep; 0 while no result screen runs
+  int screenWidth;     // copied from SystemData at the race start
+  int screenHeight;
+  int titleOffset;     // the title slides in from above while this falls to 0
+  int panelOffset;     // the lines rise from this many pixels lower
+  int panelOffset2;    // follows panelOffset
+  int grandPrixTotal;  // ms, the sum of the three stage times
   int gameOverFrames;  // frames the game-over picture has been shown
+  int creditsFrames;
+  int finishShown;     // 1 once the finish word has been drawn
+  int retireShown;     // 1 once the retire word has been drawn
+  int panelAdvanced;   // 1 when the throttle advanced a result panel
+  TimeParts resultTime;  // the race's total time, taken when the panel opens
 };
 extern ResultScreen g_ResultScreen;
+
+// Graph handles of the result pictures.
+struct ResultImages {
+  int title;          // "RESULT.png"
+  int totalTimeLabel; // "totaltime.png"
+  int bestLapLabel;   // "bestlap.png"
+  int gameOver;       // "GAMEOVER.png"
+  int nextStage;      // "GAMEOVER2.png"
+  int credits;        // "Congratulations.png"
+  int stageLabel[3];  // "Stage1.png" .. "Stage3.png"
+};
+extern ResultImages g_ResultImages;
+
+// Once per loaded race, at the end of the HUD pictures' loading; -1 when a
+// picture is missing.
+int LoadResultImages();
+// After each race.
+int DeleteResultImages();
+// Before each race, at the end of InitHud: the screen size, the announcement
+// logos reset and the start values.
+void InitResult();
+
+// Every frame from the overlay while no end kind is set; mode is the game
+// mode (0 Grand Prix, 1 Time Attack), result the race's result code.
+void RunResultSequence(int mode, int result);
+// Every frame from the overlay: the time-over and retire path.
+void RunGameOverSequence(int endKind, int mode);
+
+// One line of the credits roll: the credits frames it shows in, its y from
+// the screen's middle, its text (cp932) and whether it is a heading (yellow).
+struct CreditLine {
+  int first, last;
+  int dy;
+  const char* text;
+  int heading;
+};
+constexpr int kCreditLineCount = 9;
+extern const CreditLine kCreditLines[kCreditLineCount];
+// The lines shown at a credits frame count, top to bottom; their count.
+int CreditLinesShown(int creditsFrames, const CreditLine* out[kCreditLineCount]);
+
+void DrawResultPanel(int mode, int gameOver);
+void DrawGrandPrixTotals();
+void DrawGameOver();
+void DrawCredits();
 
 }  // namespace game

@@ -104,7 +104,8 @@ int InitRaceScene() {
   for (int* model : kCollisionModels) zt::MV1BuildCollisionGrid(*model, -1, kGridCells, kGridCells, kGridCells);
 
   for (int& screen : m.raceScreens) screen = zt::MakeDrawableGraph(s.screenWidth, s.screenHeight, 0);
-  // (bloom screens, not built yet: the game never switches bloom on)
+  // Nothing in the game switches bloom on; its screens exist only then.
+  if (s.bloomEnabled == 1) MakeBloomScreens(s.screenWidth, s.screenHeight);
 
   SetRaceLights(s.lightMode);
   SetLampModels(s.lightMode);

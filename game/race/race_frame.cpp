@@ -18,7 +18,6 @@ int g_EndKind = 0;
 int g_ResultCode = 0;
 int g_RecordSaveRequest = 0;
 int g_RunningFrames = 0;
-int g_SkipDraw = 0;
 
 void RaceFrame() {
   const RaceSettings& s = g_RaceSettings;
@@ -35,11 +34,7 @@ void RaceFrame() {
   }
   UpdateDrivetrain();
   if (s.solo == 0) UpdateRivals(g_RunState);
-  if (g_SkipDraw == 0) {
-    DrawRaceFrame();
-  } else {
-    g_SkipDraw = 0;
-  }
+  DrawRaceFrame();
   UpdateRaceTimer();
   UpdateRaceSounds();
   if (g_ResultScreen.step == 0 && g_InputRecord.index < kInputRecordFrames && g_InputRecord.stepFlag == 1) {

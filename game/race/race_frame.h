@@ -19,10 +19,8 @@ extern int g_ResultCode;
 // 0 none, 1 asked for by the result screen, 2 saved.
 extern int g_RecordSaveRequest;
 
-// Frames the car has run (0..kInputRecordFrames), and the one-shot switch
-// that makes the next frame skip its drawing.
+// Frames the car has run (0..kInputRecordFrames).
 extern int g_RunningFrames;
-extern int g_SkipDraw;
 
 // Paces, samples and records the inputs, advances the car, draws, runs the
 // race clock and sounds, saves a record the result screen asked for, and

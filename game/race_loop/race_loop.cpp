@@ -6,6 +6,7 @@
 #include "game/presentation/hud_digits.h"
 #include "game/presentation/race_camera.h"
 #include "game/presentation/race_drawing.h"
+#include "game/presentation/result_screen.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
 #include "game/race/race_frame.h"
@@ -121,7 +122,8 @@ void LoadRace() {
   zt::SetAsyncLoadFlag(1);
   LoadCourse();
   LoadRaceModels();
-  // (the head-up display's pictures and the race sounds, not built yet)
+  LoadHudImages(g_RaceSettings.course);
+  // (the race sounds, not built yet)
   while (!EndReported() && zt::GetAsyncLoadJobCount() > 0) {
     zt::SetDrawTarget(kBackScreen);
     zt::ClearDrawTarget(nullptr);
@@ -161,7 +163,7 @@ int RunRaceLoop() {
       InitHud();
       g_RaceTiming.raceStartTick = zt::GetTickMilliseconds();
       while (g_RaceLoopState == 0 && !(ended = EndReported())) RaceFrame();
-      // (the result pictures' release, not built yet)
+      DeleteResultImages();
     }
     ReleaseRace();
   }

@@ -54,6 +54,18 @@ void WithholdCompressedFormats(bool withhold);
 // (D3DERR_NOTAVAILABLE), so that movies take their image path.
 void RefuseYuvSurfaces(bool refuse);
 
+// ---------------------------------------------------------------- raster work
+// While on, draw calls and Clear do all their work (checks, recording, state,
+// programs, uniforms and vertex uploads) except the rasterisation itself: the
+// render targets keep their pixels. A program then runs its whole frame at
+// the cost of its own code, which lets tests run long stretches of a game
+// under a software rasteriser and draw only the frames whose pictures they
+// check. A present still paces, counts and calls the present hook; it shows
+// the back buffer as it is while the present capture is on and otherwise
+// leaves the window's picture alone.
+void SetRasterizationSkipped(bool skipped);
+bool RasterizationSkipped();
+
 // ---------------------------------------------------------------- observation
 // Calls that reached a device, recorded while on: the method name and its
 // arguments as text ("SetRenderState(22, 1)").

@@ -682,7 +682,7 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
       r = std::min(r, rects[i].x2);
       b = std::min(b, rects[i].y2);
     }
-    if (r <= l || b <= t) continue;
+    if (r <= l || b <= t || SkipRaster()) continue;
     glScissor(l, t, r - l, b - t);
     glClear(bits);
   }

@@ -57,6 +57,9 @@ struct KnobState {
   bool direct3DCreateFails = false;
 };
 KnobState& Knobs();
+// The raster-skipping knob: draws and clears leave out their OpenGL
+// draw or clear.
+bool SkipRaster();
 void ResetCapsKnobs(KnobState& k);
 
 // The device caps as the knobs shape them.

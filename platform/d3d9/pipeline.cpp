@@ -884,6 +884,8 @@ HRESULT Pipeline::Draw(const DrawCall& call) {
   if (!SetupVertexInput(call)) return D3DERR_INVALIDCALL;
   GLenum mode = Primitive(call.type);
   GLsizei count = static_cast<GLsizei>(PrimitiveVertices(call.type, call.primitiveCount));
+  if (call.indexed && !call.indexData && !s.indices) return D3DERR_INVALIDCALL;
+  if (SkipRaster()) return D3D_OK;
   if (!call.indexed) {
     glDrawArrays(mode, static_cast<GLint>(call.startVertex), count);
     return D3D_OK;
@@ -896,7 +898,6 @@ HRESULT Pipeline::Draw(const DrawCall& call) {
     glDrawElements(mode, count, type, nullptr);
     return D3D_OK;
   }
-  if (!s.indices) return D3DERR_INVALIDCALL;
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, s.indices->store.gl);
   glDrawElementsBaseVertex(mode, count, type, reinterpret_cast<const void*>(call.startIndex * size), call.baseVertex);
   return D3D_OK;

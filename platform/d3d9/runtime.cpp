@@ -47,6 +47,7 @@ Observed& Obs() {
 }
 
 std::atomic<bool> g_recording{false};
+std::atomic<bool> g_skipRaster{false};
 
 GLLimits ProbeGL() {
   GLLimits limits;
@@ -93,6 +94,8 @@ KnobState MakeKnobs() {
 }
 
 }  // namespace
+
+bool SkipRaster() { return g_skipRaster.load(std::memory_order_relaxed); }
 
 const GLLimits& GetGLLimits() {
   static const GLLimits limits = ProbeGL();
@@ -389,6 +392,9 @@ size_t RecordedCallCount(const char* method) {
   for (const RecordedCall& c : o.calls) n += c.method == method;
   return n;
 }
+
+void SetRasterizationSkipped(bool skipped) { d3d::g_skipRaster.store(skipped); }
+bool RasterizationSkipped() { return d3d::g_skipRaster.load(); }
 
 size_t LiveObjectCount() { return d3d::Obs().liveObjects.load(); }
 

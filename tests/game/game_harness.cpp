@@ -60,7 +60,7 @@ void ResetGameRecords() {
   g_CarState = {};
   g_RaceTiming = {};
   g_RacePhase = g_RunState = g_EndKind = g_ResultCode = g_RecordSaveRequest = 0;
-  g_RunningFrames = g_SkipDraw = 0;
+  g_RunningFrames = 0;
   g_RaceSequence = {};
   g_Hud = {};
   g_RaceScreens = {-1, -1, -1, -1, 0};
@@ -120,6 +120,8 @@ int GameRun::Run(size_t maxPresents) {
   plat::knobs::StopVirtualTime();
   plat::knobs::SetPresentHook(nullptr, nullptr);
   plat::knobs::SetPresentCapture(false);
+  // A case that skipped rasterisation leaves the next run drawing.
+  plat::knobs::SetRasterizationSkipped(false);
   if (chdir(previous_.c_str()) != 0) return -101;
   return result;
 }

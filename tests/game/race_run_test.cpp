@@ -4,11 +4,13 @@
 // text file of its pad masks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/ZtLib.h"
@@ -25,6 +27,7 @@
 #include "game/race_loop/race_loop.h"
 #include "game/race/race_timing.h"
 #include "game/startup/frame_pacing.h"
+#include "platform/d3d9/d3d9_knobs.h"
 #include "tests/game/game_harness.h"
 #include "tests/game/race_drivers.h"
 
@@ -49,25 +52,26 @@ uint32_t SeedForCourse(int course) {
 }
 
 // The picture matters little to these cases and llvmpipe would set their
-// pace (a drawn race frame takes seconds there): only the first `drawn` race
-// frames draw. The overlay of a drawn frame advances the start sequence
-// (UpdateCountdown); for a skipped frame this does it at the frame's end,
-// which is the same point in the frame's order for everything the
-// simulation reads.
-class DrawSkipper {
+// pace (a drawn race frame takes about 50 ms there): the Direct3D stand-in
+// skips its rasterisation and the window copy except for the race frames a
+// case looks at, which are drawn and captured. The game still runs every
+// frame's drawing code, so the fade, the overlay's start sequence and every
+// other state the drawing advances move as in a drawn race.
+class DrawOnly {
  public:
-  explicit DrawSkipper(int drawn) : drawn_(drawn) {}
-  void AfterRaceFrame() {
-    if (skipped_) UpdateCountdown();
-    ++frames_;
-    skipped_ = frames_ >= drawn_;
-    if (skipped_) g_SkipDraw = 1;
-  }
+  explicit DrawOnly(std::vector<int> frames) : frames_(std::move(frames)) { Draw(false); }
+  ~DrawOnly() { plat::knobs::SetRasterizationSkipped(false); }
+  DrawOnly(const DrawOnly&) = delete;
+  DrawOnly& operator=(const DrawOnly&) = delete;
+  // After the present of race frame `frame` (1 the first).
+  void AfterRaceFrame(int frame) { Draw(std::find(frames_.begin(), frames_.end(), frame + 1) != frames_.end()); }
 
  private:
-  int drawn_;
-  int frames_ = 0;
-  bool skipped_ = false;
+  static void Draw(bool on) {
+    plat::knobs::SetRasterizationSkipped(!on);
+    plat::knobs::SetPresentCapture(on);
+  }
+  std::vector<int> frames_;
 };
 
 struct DemoRun {
@@ -85,14 +89,15 @@ struct DemoRun {
 DemoRun RunDemo(int course) {
   DemoRun d;
   GameRun run;
+  run.capturePictures = false;
   const uint32_t seed = SeedForCourse(course);
-  DrawSkipper skipper(30);  // the race fades in by 10 a drawn frame
+  DrawOnly drawn({30});  // the race fades in by 10 a frame
   run.onPresent = [&](GameRun& r, size_t n) {
     if (d.raceFrames == 0) SkipNotice(r);
     if (g_Title.idle == kTitleIdleFrames - 1) zt::SeedRandomGenerator(seed);
     if (g_RaceSettings.demo == 1 && g_RacePhase >= 3) {
       ++d.raceFrames;
-      if (d.raceFrames == 30) {  // drawn, faded in
+      if (d.raceFrames == 30) {  // faded in
         int w = 0, h = 0;
         std::vector<uint32_t> pixels;
         if (r.Capture(&w, &h, &pixels)) {
@@ -100,7 +105,7 @@ DemoRun RunDemo(int course) {
           for (uint32_t p : pixels) d.litPixels += (p & 0xFFFFFF) > 0x101010 ? 1 : 0;
         }
       }
-      skipper.AfterRaceFrame();
+      drawn.AfterRaceFrame(d.raceFrames);
       d.course = g_RaceSettings.course;
       if (g_RacePhase >= 4 && d.goFrame == 0) d.goFrame = d.raceFrames;
       if (g_ResultCode != 0 && d.resultFrame == 0) d.resultFrame = d.raceFrames;
@@ -166,7 +171,9 @@ DrivenRace Drive(int frames, const std::vector<uint32_t>* replay) {
   GameRun run;
   harness::Bot bot;
   harness::PadKeys keys;
-  DrawSkipper skipper(0);
+  run.capturePictures = false;
+  DrawOnly drawn({});
+  int raceFrames = 0;
   int stage = 0;
   run.onPresent = [&](GameRun& r, size_t) {
     if (stage < 3) {
@@ -174,7 +181,7 @@ DrivenRace Drive(int frames, const std::vector<uint32_t>* replay) {
       return;
     }
     if (g_RacePhase < 2) return;
-    skipper.AfterRaceFrame();
+    drawn.AfterRaceFrame(++raceFrames);
     if (g_RacePhase != 5) return;
     d.states.push_back(harness::CarStateBytes());
     int f = static_cast<int>(d.states.size());

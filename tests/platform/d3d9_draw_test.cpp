@@ -1274,5 +1274,45 @@ TEST_F(D3D9Draw, PixelShaderWritesEveryRenderTarget) {
   device_->SetPixelShader(nullptr);
 }
 
+// With rasterisation skipped the calls answer and check as before and the
+// programs are still chosen, but no pixel changes; switched back, the same
+// calls draw again.
+TEST_F(D3D9Draw, SkippedRasterisationLeavesPixelsButDoesTheRest) {
+  Quad(0, 0, 8, 8, 0xFF00FF00u);
+  knobs::SetRasterizationSkipped(true);
+  EXPECT_TRUE(knobs::RasterizationSkipped());
+  const knobs::ProgramCacheStats before = knobs::GetProgramCacheStats();
+  knobs::SetCallRecording(true);
+  EXPECT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFF0000u, 1.0f, 0), D3D_OK);
+  EXPECT_EQ(device_->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0), D3DERR_INVALIDCALL);  // no depth buffer
+  device_->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT);  // a program not made yet
+  Quad(4, 4, 12, 12, 0xFF0000FFu);
+  const WORD indices[6] = {0, 1, 2, 2, 1, 3};
+  TLVertex v[4] = {{0, 0, 0, 1, 0xFFFFFFFFu, 0, 0, 0}, {9.5f, 0, 0, 1, 0xFFFFFFFFu, 0, 1, 0},
+                   {0, 9.5f, 0, 1, 0xFFFFFFFFu, 0, 0, 1}, {9.5f, 9.5f, 0, 1, 0xFFFFFFFFu, 0, 1, 1}};
+  EXPECT_EQ(device_->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, indices, D3DFMT_INDEX16, v, sizeof(TLVertex)),
+            D3D_OK);
+  EXPECT_EQ(knobs::RecordedCallCount("Clear"), 2u);
+  EXPECT_EQ(knobs::RecordedCallCount("DrawPrimitiveUP"), 1u);
+  EXPECT_EQ(knobs::RecordedCallCount("DrawIndexedPrimitiveUP"), 1u);
+  knobs::SetCallRecording(false);
+  EXPECT_GT(knobs::GetProgramCacheStats().builds, before.builds);
+  // Faulty calls still fail.
+  device_->SetFVF(0);
+  EXPECT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(TLVertex)), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3DERR_INVALIDCALL);
+  std::vector<uint32_t> pixels = Read();
+  for (int y = 0; y < 48; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      ASSERT_EQ(pixels[y * 64 + x], x < 8 && y < 8 ? 0xFF00FF00u : 0u) << x << "," << y;
+    }
+  }
+  knobs::SetRasterizationSkipped(false);
+  Quad(4, 4, 12, 12, 0xFF0000FFu);
+  EXPECT_EQ(Pixel(5, 5), 0xFF0000FFu);
+  EXPECT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFF0000u, 1.0f, 0), D3D_OK);
+  EXPECT_EQ(Pixel(40, 40), 0xFFFF0000u);
+}
+
 }  // namespace
 }  // namespace d3dtest

@@ -46,6 +46,7 @@ class D3DTest : public ::testing::Test {
     knobs::ResetCaps();
     knobs::SetDevicesLost(false);
     knobs::SetCreateDeviceFailure(S_OK, 0);
+    knobs::SetRasterizationSkipped(false);
     for (SDL_Window* w : windows_) SDL_DestroyWindow(w);
     windows_.clear();
     SetD3D9WindowResolver(nullptr);

@@ -1,0 +1,353 @@
+#include "game/presentation/count_logos.h"
+
+#include <string>
+
+#include "engine/ZtLib.h"
+#include "game/presentation/hud_digits.h"
+
+namespace game {
+
+CountLogoImages g_CountLogoImages;
+LogoState g_Logos;
+
+namespace {
+
+constexpr int kBlendNormal = 0, kBlendAlpha = 1, kBlendAdd = 2;
+
+LogoLayerObserver g_LayerObserver = nullptr;
+
+// "Up by d to L": below L it grows by d (and may pass L by less than d for
+// one frame), otherwise it settles on L. The fade parameters and scales all
+// move this way, so a value that overshot is put back on the next frame.
+template <typename T>
+void UpTo(T& x, T d, T limit) {
+  if (x < limit)
+    x += d;
+  else
+    x = limit;
+}
+template <typename T>
+void DownTo(T& x, T d, T limit) {
+  if (x > limit)
+    x -= d;
+  else
+    x = limit;
+}
+
+void Notify(const LogoLayer& layer) {
+  if (g_LayerObserver) g_LayerObserver(layer);
+}
+
+// The graph's centre at (x, y).
+void DrawCentred(int graph, int x, int y, float scale, int blend, int param) {
+  zt::SetBlendModeAndParam(blend, param);
+  Notify(LogoLayer{graph, x, y, -1, -1, scale, scale, -1});
+  zt::DrawGraphRotated(x, y, scale, 0.0, graph, 1, 0);
+}
+
+// The graph's point (cx, cy) at (x, y), a scale per axis.
+void DrawAtPoint(int graph, int x, int y, int cx, int cy, float xScale, float yScale, int blend, int param) {
+  zt::SetBlendModeAndParam(blend, param);
+  Notify(LogoLayer{graph, x, y, cx, cy, xScale, yScale, -1});
+  zt::DrawGraphRotatedXY(x, y, cx, cy, xScale, yScale, 0.0, graph, 1, 0);
+}
+
+int Load(const char* name) {
+  return zt::LoadGraphFile((std::string("GameData\\Graph\\Race\\CountLogo\\") + name).c_str(), 0);
+}
+
+// One of the three number-and-letters pictures (3, 2, 1), frames base+1 ..
+// base+60 of the countdown.
+void StepCountPicture(LogoState::Countdown& c, int g) {
+  if (g >= 1 && g <= 19) {
+    UpTo(c.c1, 30, 255);
+    UpTo(c.y1, 20, 200);
+  } else if (g >= 40 && g <= 59) {
+    DownTo(c.c1, 30, 0);
+    UpTo(c.y1, 20, 400);
+  }
+  if (g >= 5 && g <= 24) {
+    UpTo(c.c2, 20, 255);
+    UpTo(c.y2, 20, 200);
+  } else if (g >= 25 && g <= 59) {
+    DownTo(c.c2, 30, 0);
+    UpTo(c.s2, 0.1f, 1.4f);
+  }
+}
+
+void StepGo(LogoState::Countdown& c, int f) {
+  if (f >= 221 && f <= 239) {
+    UpTo(c.c1, 30, 255);
+    UpTo(c.s1, 0.1f, 0.6f);
+  }
+  if (f >= 225 && f <= 249) {
+    UpTo(c.c2, 20, 255);
+    DownTo(c.s2, 0.1f, 0.6f);
+  }
+  if (f >= 280 && f <= 399) {
+    DownTo(c.c1, 40, 0);
+    UpTo(c.y1, 20, 200);
+    DownTo(c.c2, 10, 0);
+    UpTo(c.s2, 0.05f, 1.3f);
+    if (f == 280)
+      c.c3 = 240;
+    else
+      DownTo(c.c3, 15, 0);
+    UpTo(c.s3, 0.1f, 1.6f);
+  }
+  if (f == 400) {
+    c.s1 = c.s2 = 0.6f;
+    c.c1 = c.c2 = 0;
+    c.y1 = c.y2 = 0;
+  }
+}
+
+void StepFinalLap(LogoState::Laps& l) {
+  switch (l.step) {
+    case 1:
+      UpTo(l.l2, 16, 255);
+      if (l.finalScale > 0.6f) l.finalScale -= 0.2f;
+      if (l.l2 >= 255 && l.finalScale <= 0.6f) l.step = 2;
+      break;
+    case 2:
+      if (l.finalScale > 0.55f) l.finalScale -= 0.001f;
+      if (l.finalScale <= 0.55f) l.step = 3;
+      break;
+    case 3:
+      if (l.l2 > 0) l.l2 -= 50;
+      if (l.finalScale < 3.0f) l.finalScale += 0.3f;
+      if (l.l2 <= 0 && l.finalScale >= 1.0f) {
+        l.l2 = 0;
+        l.finalScale = 2.0f;
+        l.step = 0;
+      }
+      break;
+  }
+}
+
+void StepLapsToGo(LogoState::Laps& l) {
+  switch (l.step) {
+    case 1:
+      UpTo(l.l1, 16, 255);
+      if (l.xOffset > -200.0f) l.xOffset -= 20.0f;
+      if (l.l1 >= 255 && l.xOffset <= -200.0f) l.step = 2;
+      break;
+    case 2:
+      if (l.xOffset > -210.0f) l.xOffset -= 0.2f;
+      if (l.xOffset <= -210.0f) l.step = 3;
+      break;
+    case 3:
+      if (l.l1 > 0) l.l1 -= 50;
+      if (l.xOffset > -400.0f) l.xOffset -= 20.0f;
+      if (l.l1 <= 0 && l.xOffset <= -400.0f) {
+        l.l1 = 0;
+        l.xOffset = 0.0f;
+        l.step = 0;
+      }
+      break;
+  }
+}
+
+}  // namespace
+
+void SetLogoLayerObserver(LogoLayerObserver observer) { g_LayerObserver = observer; }
+
+void LoadCountLogos(int gameMode) {
+  CountLogoImages& g = g_CountLogoImages;
+  g.finish[0] = Load("FINISH!.png");
+  g.finish[1] = Load("FINISH!2.png");
+  g.finish[2] = Load("FINISH!3.png");
+  if (gameMode == 0) {
+    // The extension's second picture serves both glowing layers.
+    g.extension[0] = Load("TimeExtension.png");
+    g.extension[1] = Load("TimeExtension2.png");
+    g.extension[2] = Load("TimeExtension2.png");
+  } else {
+    g.extension[0] = Load("CheckPoint.png");
+    g.extension[1] = Load("CheckPoint2.png");
+    g.extension[2] = Load("CheckPoint3.png");
+  }
+  g.retire[0] = Load("RETIRE.png");
+  g.retire[1] = Load("RETIRE2.png");
+  g.retire[2] = Load("RETIRE3.png");
+  g.lapsToGo = Load("LAPSTOGO.png");
+  g.finalLap = Load("FINALLAP.png");
+  g.pitIn = Load("PIT IN.png");
+  g.pitOut = Load("PIT OUT.png");
+  g.count[0] = Load("Count3.png");
+  g.count[1] = Load("Count2.png");
+  g.count[2] = Load("Count1.png");
+  g.go = Load("GO!.png");
+  g.youWin[0] = Load("YOU WIN!.png");
+  g.youWin[1] = Load("YOU WIN!2.png");
+  g.youWin[2] = Load("YOU WIN!3.png");
+  g.youLose[0] = Load("YOU LOSE.png");
+  g.youLose[1] = Load("YOU LOSE2.png");
+  g.youLose[2] = Load("YOU LOSE3.png");
+}
+
+void ResetCountLogos() {
+  LogoState& s = g_Logos;
+  s.finish = {0, 0, 0, 0.9f, 0.9f, 0.9f, 0};
+  s.extension = {0, 0, 0, 0.5f, 0.5f, 0.5f, 0, 0};
+  s.laps = {0, 0, 0, 0.0f, 2.0f};
+  s.retire = {0, 0, 0, 0.9f, 0.9f, 0.9f, 0};
+  s.countdown = {0, 0, 0, 0.6f, 0.6f, 0.6f, 0, 0, 0};
+  s.pitVisible = 0;
+}
+
+void DrawCountdownLogos(int w, int h, int countdownFrames) {
+  const int f = countdownFrames;
+  LogoState::Countdown& c = g_Logos.countdown;
+  const int cx = w / 2, cy = h / 2;
+  if (f > 40 && f <= 220) {
+    const int picture = (f - 41) / 60;  // 0: "3", 1: "2", 2: "1"
+    const int g = f - 40 - 60 * picture;
+    const int graph = g_CountLogoImages.count[picture];
+    DrawCentred(graph, cx, cy + c.y1 - 200, c.s1, kBlendAlpha, c.c1);
+    DrawCentred(graph, cx, cy + c.y2 - 200, c.s2, kBlendAdd, c.c2);
+    StepCountPicture(c, g);
+    if (g == 60) {
+      // The last picture hands "GO!" its start sizes: it grows from 0.1 and
+      // its glow shrinks from 1.4.
+      c.s1 = picture == 2 ? 0.1f : 0.6f;
+      c.s2 = picture == 2 ? 1.4f : 0.6f;
+      c.c1 = c.c2 = 0;
+      c.y1 = c.y2 = 0;
+    }
+  } else if (f > 220 && f <= 400) {
+    const int graph = g_CountLogoImages.go;
+    DrawCentred(graph, cx, cy + c.y1, c.s1, kBlendAlpha, c.c1);
+    DrawCentred(graph, cx, cy + c.y2, c.s2, kBlendAdd, c.c2);
+    DrawCentred(graph, cx, cy + c.y3, c.s3, kBlendAdd, c.c3);
+    StepGo(c, f);
+  }
+  zt::SetBlendModeAndParam(kBlendNormal, 0);
+}
+
+void DrawExtensionLogo(int w, int h, int& checkpointLogo, int lapCrossed) {
+  LogoState::Extension& e = g_Logos.extension;
+  if (e.step == 0 || e.step == 1) e.step = checkpointLogo;
+  if (e.step >= 1) {
+    const int x = w / 2, y = h / 2 - 100;
+    DrawCentred(g_CountLogoImages.extension[0], x, y, e.s1, kBlendAlpha, e.e1);
+    DrawCentred(g_CountLogoImages.extension[1], x, y, e.s2, kBlendAdd, e.e2);
+    DrawCentred(g_CountLogoImages.extension[2], x, y, e.s3, kBlendAdd, e.e3);
+    zt::SetBlendModeAndParam(kBlendNormal, 255);
+
+    bool frameDone = false;
+    if (e.step == 1) {
+      UpTo(e.e2, 40, 255);
+      if (e.e3 < 255) {
+        e.e3 += 40;
+        frameDone = true;
+      } else {
+        e.step = 2;
+      }
+    }
+    if (!frameDone && e.step == 2) {
+      e.e1 = 255;
+      DownTo(e.e2, 30, 0);
+      UpTo(e.s2, 0.04f, 0.8f);
+      DownTo(e.e3, 40, 0);
+      if (e.e2 <= 0 && e.s2 >= 0.7f && e.e3 <= 0) e.step = 3;
+    }
+    if (!frameDone && e.step == 3) {
+      ++e.frames;
+      if (e.frames >= 17 && e.frames % 5 == 0) e.e1 = e.e1 == 0 ? 255 : 0;
+      if (e.frames >= 60) {
+        e = {0, 0, 0, 0.5f, 0.5f, 0.5f, 0, 0};
+        checkpointLogo = 0;
+        // Only a counted lap goes on to the laps-to-go count; a checkpoint
+        // alone ends here.
+        if (lapCrossed == 1 && g_Logos.laps.step == 0) g_Logos.laps.step = 1;
+      }
+    }
+  }
+  zt::SetBrightnessRGB(255, 255, 255);
+}
+
+void DrawLapsToGoLogo(int w, int h, int lapsToGo) {
+  LogoState::Laps& l = g_Logos.laps;
+  if (l.step < 1) return;
+  if (lapsToGo >= 2) {
+    const int x = static_cast<int>(l.xOffset) + w / 2;
+    zt::SetBlendModeAndParam(kBlendAlpha, l.l1);
+    Notify(LogoLayer{-1, x, h / 2 - 105, -1, -1, 0.8, 0.8, lapsToGo});
+    DrawNumberInSet(2, lapsToGo, x, h / 2 - 105, 1);
+    DrawCentred(g_CountLogoImages.lapsToGo, x + 220, h / 2 - 100, 0.5f, kBlendAlpha, l.l1);
+    StepLapsToGo(l);
+  } else {
+    DrawCentred(g_CountLogoImages.finalLap, w / 2, h / 2 - 100, l.finalScale, kBlendAlpha, l.l2);
+    StepFinalLap(l);
+  }
+  zt::SetBlendModeAndParam(kBlendNormal, 255);
+}
+
+void DrawPitLogo(int w, int h, int frameIndex, int pitState) {
+  // Toggled every tenth frame of the second: 10 frames shown, 10 hidden.
+  if (frameIndex % 10 == 0) g_Logos.pitVisible = g_Logos.pitVisible ? 0 : 1;
+  if (g_Logos.pitVisible != 1 || pitState < 1) return;
+  const int graph = pitState >= 5 ? g_CountLogoImages.pitOut : g_CountLogoImages.pitIn;
+  DrawCentred(graph, w / 2, h / 2, 0.5f, kBlendNormal, 255);
+}
+
+void DrawFinishLogo(int w, int h) {
+  LogoState::Finish& f = g_Logos.finish;
+  const int x = w / 2, y = h / 2;
+  DrawCentred(g_CountLogoImages.finish[0], x, y, f.s1, kBlendAlpha, f.f1);
+  DrawAtPoint(g_CountLogoImages.finish[1], x, y, 325, 98, f.s2, f.s2, kBlendAdd, f.f2);
+  DrawAtPoint(g_CountLogoImages.finish[2], x, y, 325, 98, f.s3, f.s3, kBlendAdd, f.f3);
+  zt::SetBlendModeAndParam(kBlendNormal, 255);
+
+  if (f.step == 0) {
+    UpTo(f.f2, 40, 255);
+    if (f.f3 < 255) {
+      f.f3 += 40;
+      return;
+    }
+    f.step = 1;
+  }
+  if (f.step == 1) {
+    f.f1 = 255;
+    DownTo(f.f2, 20, 0);
+    UpTo(f.s2, 0.04f, 1.4f);
+    DownTo(f.f3, 40, 0);
+  }
+}
+
+void DrawRetireLogo(int w, int h) {
+  LogoState::Retire& r = g_Logos.retire;
+  const int x = w / 2, y = h / 2;
+  zt::SetBrightnessRGB(255, 255, 255);
+  DrawCentred(g_CountLogoImages.retire[0], x, y, r.x1, kBlendAlpha, r.r1);
+  DrawAtPoint(g_CountLogoImages.retire[1], x, y, 375, 80, r.x1, r.y2, kBlendAlpha, r.r2);
+  DrawAtPoint(g_CountLogoImages.retire[2], x, y, 375, 80, r.s3, r.s3, kBlendAlpha, r.r3);
+  zt::SetBlendModeAndParam(kBlendNormal, 255);
+  zt::SetBrightnessRGB(255, 255, 255);
+
+  if (r.step == 0) {
+    if (r.r2 < 255) {
+      r.r2 += 5;
+      return;
+    }
+    r.r2 = 255;
+    r.step = 1;
+  }
+  r.r1 = 255;
+  DownTo(r.r2, 10, 0);
+  UpTo(r.y2, 0.01f, 1.5f);
+  UpTo(r.s3, 0.01f, 1.5f);
+  if (r.step == 1) {
+    if (r.r3 < 255) {
+      r.r3 += 40;
+    } else {
+      r.step = 2;
+      r.r3 = 215;
+    }
+  } else {
+    DownTo(r.r3, 40, 0);
+  }
+}
+
+}  // namespace game

@@ -1,0 +1,259 @@
+#include "game/presentation/result_screen.h"
+
+#include <initializer_list>
+
+#include "engine/ZtLib.h"
+#include "game/presentation/count_logos.h"
+#include "game/presentation/hud.h"
+#include "game/race/race_frame.h"
+#include "game/race/race_settings.h"
+#include "game/race/race_timing.h"
+#include "game/race_loop/race_loop.h"
+#include "game/startup/frame_pacing.h"
+#include "game/startup/system_data.h"
+
+namespace game {
+
+ResultScreen g_ResultScreen = {};
+ResultImages g_ResultImages = {-1, -1, -1, -1, -1, -1, {-1, -1, -1}};
+
+const CreditLine kCreditLines[kCreditLineCount] = {
+    {30, 269, -100, "Sounds", 1},
+    {30, 269, -60, "Lumenfall", 0},
+    {30, 269, -40, "Tessaline", 0},
+    {30, 269, -20, "Ombrewick", 0},
+    {30, 269, 0, "Plinthaway", 0},
+    {300, 539, -100, "Others", 1},
+    {300, 539, -60, "Corvantis", 0},
+    {570, 809, 0, "ZTライブラリ", 0},
+    {840, 1079, 0, "Created by QUIVELDA", 0},
+};
+
+namespace {
+
+constexpr int kPanelStart = 300;     // pixels the title and lines travel
+constexpr int kPanelStep = 25;       // pixels a frame: 12 frames into place
+constexpr int kFinishWordFrames = 360;
+constexpr int kResultOpensAfter = 380;
+constexpr int kRetireWordUntil = 540;
+constexpr int kGameOverOpensAfter = 600;
+constexpr int kGameOverFrames = 600;
+constexpr int kGameOverFadeStep = 3;  // alpha per frame: opaque from frame 85
+constexpr int kCreditsFrames = 1110;
+constexpr int kLastStage = 3;
+constexpr int kThrottleKey = 4;       // entry of the race's button table
+constexpr int kLeaveRaceLoop = 3, kNextStage = 2;
+
+int HalfWidth() { return g_ResultScreen.screenWidth / 2; }
+int HalfHeight() { return g_ResultScreen.screenHeight / 2; }
+
+bool ThrottleHeld() { return ButtonCount(g_RaceSettings.raceKeys[kThrottleKey]) > 0; }
+
+void DrawCentred(int x, int y, double scale, int graph) { zt::DrawGraphRotated(x, y, scale, 0.0, graph, 1, 0); }
+
+// The title slides down and the lines rise: drawn where they are, then moved.
+void DrawTitleAndStepOffsets() {
+  ResultScreen& r = g_ResultScreen;
+  DrawCentred(HalfWidth(), 100 - r.titleOffset, 0.7, g_ResultImages.title);
+  if (r.titleOffset > 0) r.titleOffset -= kPanelStep;
+  r.panelOffset = r.panelOffset > 0 ? r.panelOffset - kPanelStep : 0;
+  r.panelOffset2 = r.panelOffset2 > 0 ? r.panelOffset2 - kPanelStep : 0;
+}
+
+// A panel takes the throttle only once its lines stand in place; the next
+// one then rises from below again, so a held throttle turns one panel at a
+// time.
+bool PanelAdvances() {
+  ResultScreen& r = g_ResultScreen;
+  if (r.panelOffset > 0 || !ThrottleHeld()) return false;
+  r.panelOffset = kPanelStart;
+  r.panelOffset2 = kPanelStart;
+  r.panelAdvanced = 1;
+  return true;
+}
+
+// A stage time with its hours group, as the totals panel shows it.
+void DrawLongTime(int ms, int x, int y) {
+  DrawTime(1, ms % 1000, y, x, (ms / 60000) % 60, (ms % 60000) / 1000, 0, (ms / 60000) / 60);
+}
+
+// The end of the sequence hands the race back: the record file is written
+// once and the race loop goes on to the next stage or leaves.
+void HandBack(int loopState) {
+  if (g_RecordSaveRequest == 0) g_RecordSaveRequest = 1;
+  g_RaceLoopState = loopState;
+}
+
+}  // namespace
+
+int LoadResultImages() {
+  ResultImages& g = g_ResultImages;
+  g.title = zt::LoadGraphFile("GameData\\Graph\\Race\\RESULT.png", 0);
+  g.totalTimeLabel = zt::LoadGraphFile("GameData\\Graph\\Race\\totaltime.png", 0);
+  g.bestLapLabel = zt::LoadGraphFile("GameData\\Graph\\Race\\bestlap.png", 0);
+  g.gameOver = zt::LoadGraphFile("GameData\\Graph\\Race\\CountLogo\\GAMEOVER.png", 0);
+  g.nextStage = zt::LoadGraphFile("GameData\\Graph\\Race\\CountLogo\\GAMEOVER2.png", 0);
+  g.credits = zt::LoadGraphFile("GameData\\Graph\\Race\\CountLogo\\Congratulations.png", 0);
+  g.stageLabel[0] = zt::LoadGraphFile("GameData\\Graph\\Race\\Stage1.png", 0);
+  g.stageLabel[1] = zt::LoadGraphFile("GameData\\Graph\\Race\\Stage2.png", 0);
+  g.stageLabel[2] = zt::LoadGraphFile("GameData\\Graph\\Race\\Stage3.png", 0);
+  for (int h : {g.title, g.totalTimeLabel, g.bestLapLabel, g.gameOver, g.nextStage, g.credits, g.stageLabel[0],
+                g.stageLabel[1], g.stageLabel[2]}) {
+    if (h == -1) return -1;
+  }
+  return 0;
+}
+
+int DeleteResultImages() {
+  ResultImages& g = g_ResultImages;
+  for (int* h : {&g.title, &g.totalTimeLabel, &g.bestLapLabel, &g.gameOver, &g.nextStage, &g.credits,
+                 &g.stageLabel[0], &g.stageLabel[1], &g.stageLabel[2]}) {
+    zt::DeleteGraphHandle(*h);
+    *h = -1;
+  }
+  return 0;
+}
+
+void InitResult() {
+  ResultScreen& r = g_ResultScreen;
+  r = ResultScreen{};
+  r.screenWidth = g_SystemData.screenWidth;
+  r.screenHeight = g_SystemData.screenHeight;
+  ResetCountLogos();
+  r.step = kResultNone;
+  r.titleOffset = kPanelStart;
+  r.panelOffset = kPanelStart;
+  r.panelOffset2 = kPanelStart;
+}
+
+void RunResultSequence(int mode, int result) {
+  ResultScreen& r = g_ResultScreen;
+  const int frames = g_RaceTiming.resultFrames;
+  if (result >= 1 && frames < kFinishWordFrames) {
+    DrawFinishLogo(r.screenWidth, r.screenHeight);
+    // Only raised from 0: the race sounds count it on, and the finish music
+    // starts in its first frame alone.
+    if (r.finishShown == 0) r.finishShown = 1;
+  }
+  if (frames <= kResultOpensAfter) return;
+  const int stage = g_RaceSettings.grandPrixStage;
+  if (r.step == kResultNone) {
+    SplitMilliseconds(g_RaceTiming.totalTime);
+    r.resultTime = g_TimeParts;
+    r.finishShown = 0;
+    r.retireShown = 0;
+    r.step = stage < kLastStage ? kResultPanel : kResultCredits;
+  }
+  // A step changed by one panel is taken up by the later tests of the same frame.
+  if (r.step == kResultCredits) DrawCredits();
+  if (r.step == kResultPanel) DrawResultPanel(mode, 0);
+  if (r.step == kResultGameOver) DrawGameOver();
+  if (r.step == kResultTotals) DrawGrandPrixTotals();
+  if (r.step == kResultFinished) {
+    const bool nextStage = mode != 1 && stage < kLastStage;
+    HandBack(nextStage ? kNextStage : kLeaveRaceLoop);
+  }
+}
+
+void RunGameOverSequence(int endKind, int mode) {
+  ResultScreen& r = g_ResultScreen;
+  const int frames = g_RaceTiming.endFrames;
+  if (endKind >= 3 && frames < kRetireWordUntil) {
+    DrawRetireLogo(r.screenWidth, r.screenHeight);
+    r.retireShown = 1;
+  }
+  if (frames <= kGameOverOpensAfter) return;
+  if (r.step == kResultNone) r.step = kResultPanel;
+  if (r.step == kResultPanel) DrawResultPanel(mode, 1);
+  if (r.step == kResultGameOver) DrawGameOver();
+  if (r.step == kResultFinished) HandBack(kLeaveRaceLoop);
+}
+
+void DrawResultPanel(int mode, int gameOver) {
+  ResultScreen& r = g_ResultScreen;
+  const int w2 = HalfWidth(), h2 = HalfHeight();
+  DrawTitleAndStepOffsets();
+  if (r.titleOffset <= 0) {
+    const int p = r.panelOffset;
+    // A race that did not finish has no time to show: dashes, never an hours group.
+    const int style = gameOver ? 4 : 0;
+    const TimeParts& t = r.resultTime;
+    DrawTime(1, t.milliseconds, h2 - p - 65, w2 - 250, t.minutes, t.seconds, style, gameOver ? 0 : t.hours);
+    DrawCentred(w2 + 120, h2 - p - 65, 0.4, g_ResultImages.totalTimeLabel);
+    const int b = g_RaceTiming.bestLap;
+    DrawTime(1, b % 1000, h2 - p + 45, w2 + 50, b / 60000, (b % 60000) / 1000, style, 0);
+    DrawCentred(w2 - 100, h2 - p + 45, 0.4, g_ResultImages.bestLapLabel);
+    if (mode == 0 && !gameOver && g_RaceSettings.grandPrixStage <= 2) {
+      DrawCentred(w2, h2 + p + 170, 0.7, g_ResultImages.nextStage);
+    }
+  }
+  if (PanelAdvances() && r.step == kResultPanel) {
+    if (g_RaceSettings.grandPrixStage >= kLastStage && !gameOver) {
+      r.step = kResultTotals;
+    } else if (gameOver || mode == 1) {
+      r.step = kResultGameOver;
+    } else {
+      r.step = kResultFinished;
+    }
+  }
+}
+
+void DrawGrandPrixTotals() {
+  ResultScreen& r = g_ResultScreen;
+  const int w2 = HalfWidth(), h2 = HalfHeight();
+  DrawTitleAndStepOffsets();
+  if (r.titleOffset <= 0) {
+    const int p = r.panelOffset;
+    const auto& stages = g_RaceTiming.stageTimes;
+    const int rows[kStageCount] = {h2 - p - 90, h2 - p - 30, h2 - p + 30};
+    for (int k = 0; k < kStageCount; ++k) {
+      DrawLongTime(stages[k + 1], w2 + 10, rows[k]);
+      DrawCentred(w2 - 140, rows[k], 0.4, g_ResultImages.stageLabel[k]);
+    }
+    r.grandPrixTotal = stages[1] + stages[2] + stages[3];
+    DrawLongTime(r.grandPrixTotal, w2 + 10, h2 - p + 120);
+    DrawCentred(w2 - 160, h2 - p + 120, 0.4, g_ResultImages.totalTimeLabel);
+  }
+  if (PanelAdvances()) r.step = kResultGameOver;
+}
+
+void DrawGameOver() {
+  ResultScreen& r = g_ResultScreen;
+  if (r.gameOverFrames < kGameOverFrames) {
+    ++r.gameOverFrames;
+  } else {
+    r.step = kResultFinished;
+  }
+  // The engine clamps the opacity to 255.
+  zt::SetBlendModeAndParam(1, kGameOverFadeStep * r.gameOverFrames);
+  DrawCentred(HalfWidth(), HalfHeight(), 0.9, g_ResultImages.gameOver);
+  zt::SetBlendModeAndParam(0, 0);
+}
+
+int CreditLinesShown(int creditsFrames, const CreditLine* out[kCreditLineCount]) {
+  int n = 0;
+  for (const CreditLine& line : kCreditLines) {
+    if (creditsFrames >= line.first && creditsFrames <= line.last) out[n++] = &line;
+  }
+  return n;
+}
+
+void DrawCredits() {
+  ResultScreen& r = g_ResultScreen;
+  if (r.creditsFrames < kCreditsFrames) {
+    ++r.creditsFrames;
+  } else {
+    r.step = kResultPanel;
+  }
+  DrawCentred(HalfWidth(), 100, 0.5, g_ResultImages.credits);
+  const uint32_t yellow = zt::PackScreenColor(255, 255, 0);
+  const uint32_t white = zt::PackScreenColor(255, 255, 255);
+  const CreditLine* shown[kCreditLineCount];
+  const int n = CreditLinesShown(r.creditsFrames, shown);
+  for (int i = 0; i < n; ++i) {
+    const CreditLine& line = *shown[i];
+    zt::DrawFontStringFormat(0, HalfHeight() + line.dy, line.heading ? yellow : white, g_HudFont, "%s", line.text);
+  }
+}
+
+}  // namespace game

@@ -1,0 +1,285 @@
+// The head-up display: its arithmetic as tables (lamp colours, the needle
+// trail's ring, the lap counter, the course map's mapping, the demo pulse),
+// the lap list's slide with the engine running, and the meter drawn at a
+// known needle angle against a picture ImageMagick composes from the same
+// files.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/ZtLib.h"
+#include "game/presentation/hud.h"
+#include "game/presentation/hud_digits.h"
+#include "game/race/car_catalogue.h"
+#include "game/race/race_settings.h"
+#include "game/race/race_timing.h"
+#include "game/startup/system_data.h"
+#include "platform/window/knobs.h"
+#include "tests/game/picture_oracle.h"
+
+namespace game {
+namespace {
+
+TEST(HudTables, GripLampColour) {
+  struct Case {
+    int grip, r, g, b;
+  } cases[] = {
+      {100, 120, 255, 240}, {71, 4, 255, 8},   {70, 0, 255, 0}, {51, 228, 255, 0},
+      {50, 255, 250, 0},    {1, 255, 5, 0},    {150, 320, 255, 640},
+  };
+  for (const Case& c : cases) {
+    g_Hud.gripColour[0] = g_Hud.gripColour[1] = g_Hud.gripColour[2] = -7;
+    SetTireGripColor(c.grip);
+    EXPECT_EQ(g_Hud.gripColour[0], c.r) << c.grip;
+    EXPECT_EQ(g_Hud.gripColour[1], c.g) << c.grip;
+    EXPECT_EQ(g_Hud.gripColour[2], c.b) << c.grip;
+  }
+  // A worn-out tyre keeps whatever the lamp showed last.
+  for (int grip : {0, -1, -500}) {
+    SetTireGripColor(60);
+    SetTireGripColor(grip);
+    EXPECT_EQ(g_Hud.gripColour[0], 120) << grip;
+    EXPECT_EQ(g_Hud.gripColour[1], 255) << grip;
+    EXPECT_EQ(g_Hud.gripColour[2], 0) << grip;
+  }
+}
+
+TEST(HudTables, NeedleTrailRingWrapsBackwards) {
+  struct Case {
+    int writeIndex, age, slot;
+  } cases[] = {{5, 0, 4}, {5, 4, 0}, {5, 5, 9}, {5, 9, 5}, {0, 0, 9}, {0, 9, 0}, {3, 3, 9}, {9, 9, 9}, {1, 0, 0}};
+  for (const Case& c : cases) EXPECT_EQ(NeedleTrailSlot(c.writeIndex, c.age), c.slot) << c.writeIndex << " " << c.age;
+}
+
+TEST(HudTables, TrailFollowsTheNeedleUpdates) {
+  // After n updates the newest entry is the last angle shown, whatever n
+  // is modulo 10.
+  g_Hud = {};
+  for (int n = 1; n <= 23; ++n) {
+    double shown = UpdateMeterNeedles(0, 2.0 * n, 1, 140.0, 0, 0);
+    EXPECT_EQ(g_Hud.needleTrail[NeedleTrailSlot(g_Hud.needleTrailIndex, 0)], shown) << n;
+  }
+}
+
+TEST(HudTables, LapCounterMovesRightWithItsDigits) {
+  struct Case {
+    int laps, x;
+  } cases[] = {{1, 90}, {9, 90}, {10, 125}, {20, 125}, {99, 125}, {100, 150}, {0, 90}};
+  for (const Case& c : cases) EXPECT_EQ(LapCounterX(c.laps), c.x) << c.laps;
+}
+
+TEST(HudTables, CourseMapPivotForWorldPositions) {
+  // Worked by hand: cx = trunc(655 - (35080 - trunc(x)) / 143.5),
+  // cy = trunc(709 - (trunc(z) + 47470) / 143.8), cut toward zero.
+  struct Case {
+    double x, z;
+    int cx, cy;
+  } cases[] = {
+      {35080.0, -47470.0, 655, 709},    // the maps' reference point
+      {0.0, 0.0, 410, 378},             // 655 - 244.46, 709 - 330.11
+      {-1000.7, 0.9, 403, 378},         // world values cut before the division
+      {100000.0, -100000.0, 1107, 1074},
+      {-100000.0, 60000.0, -286, -38},  // -286.32 and -38.36 cut toward zero, not down
+  };
+  for (const Case& c : cases) {
+    int cx = 0, cy = 0;
+    MinimapPivot(c.x, c.z, &cx, &cy);
+    EXPECT_EQ(cx, c.cx) << c.x;
+    EXPECT_EQ(cy, c.cy) << c.z;
+  }
+  struct Placement {
+    int course;
+    bool drawn;
+    int x;
+    double scale;
+  } placements[] = {{0, true, 110, 0.7}, {1, true, 70, 0.4}, {2, true, 70, 0.3}, {3, false, 0, 0}, {-1, false, 0, 0}};
+  for (const Placement& p : placements) {
+    int x = 0;
+    double scale = 0;
+    EXPECT_EQ(MinimapPlacement(p.course, &x, &scale), p.drawn) << p.course;
+    if (!p.drawn) continue;
+    EXPECT_EQ(x, p.x) << p.course;
+    EXPECT_EQ(scale, p.scale) << p.course;
+  }
+}
+
+TEST(HudTables, DemoPulseFallsAndRises) {
+  g_Hud.demoPulse = 250;
+  g_Hud.demoPulseFalling = 1;
+  std::vector<int> seen;
+  for (int i = 0; i < 52; ++i) {
+    StepDemoPulse();
+    seen.push_back(g_Hud.demoPulse);
+  }
+  EXPECT_EQ(seen[0], 240);
+  EXPECT_EQ(seen[23], 10);
+  EXPECT_EQ(seen[24], 0);  // falls to 0, then turns
+  EXPECT_EQ(g_Hud.demoPulse, 220);
+  EXPECT_EQ(seen[25], 10);
+  EXPECT_EQ(seen[48], 240);
+  // Reaching 250 turns it in the same step: 250 itself is never drawn again.
+  EXPECT_EQ(seen[49], 240);
+  EXPECT_EQ(seen[50], 230);
+}
+
+// The engine running with a window, the race's HUD pictures loaded from the
+// generated data.
+class HudDrawing : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_EQ(chdir(ZT_GAME_DIR), 0);
+    zt::SetArchiveFileExtension("vntl");
+    zt::SetLogFileOutput(0);
+    zt::ChangeWindowMode(1);
+    zt::SetWindowTitle(("ZtHudTest" + std::to_string(getpid())).c_str());
+    ASSERT_EQ(zt::SetScreenMode(800, 600, 32, 60), 0);
+    ASSERT_GE(zt::InitEngine(), 0);
+    g_SystemData.screenWidth = 800;
+    g_SystemData.screenHeight = 600;
+    g_RaceSettings = {};
+    g_RaceSettings.solo = 1;
+    g_RaceSettings.gameMode = 1;
+    LoadHudImages(0);
+    started_ = true;
+  }
+  static void TearDownTestSuite() {
+    if (started_) zt::EndEngine();
+  }
+  void SetUp() override {
+    ASSERT_TRUE(started_);
+    InitHud();
+  }
+  static bool started_;
+};
+bool HudDrawing::started_ = false;
+
+TEST_F(HudDrawing, PicturesAndFontsLoad) {
+  const HudImages& m = g_HudImages;
+  for (int h : {m.meterBase, m.meterCover, m.needle, m.badgeAutomatic, m.badgeManual, m.fuelBase, m.fuelBar,
+                m.gripBase, m.grip, m.lapLabel, m.timeLeftLabel, m.courseMap, m.carMarker, m.titleLogo, m.pressEnter,
+                m.banner})
+    EXPECT_GE(h, 0);
+  // Time Attack keeps three more pictures than the Grand Prix.
+  for (int i = 0; i < 10; ++i) EXPECT_GE(m.kept[i], 0) << i;
+  for (int i = 0; i < 8; ++i) EXPECT_GE(m.courseKept[i], 0) << i;
+  EXPECT_EQ(m.courseKept[8], -1);
+  EXPECT_GE(g_HudFont, 0);
+  EXPECT_GE(g_HudBigFont, 0);
+  EXPECT_NE(g_HudFont, g_HudBigFont);
+  EXPECT_GE(g_DigitImages.set2[9], 0);
+}
+
+TEST_F(HudDrawing, LapListSlidesInAndScrollsFromLapEight) {
+  g_CarState = {};
+  g_RaceTiming = {};
+  // Lap 1: its line slides from -200 to 10 in seven frames, then stays.
+  g_CarState.lap = 1;
+  const int expected[] = {-170, -140, -110, -80, -50, -20, 10, 10};
+  for (int frame = 0; frame < 8; ++frame) {
+    DrawLapTimes(1, 1);
+    EXPECT_EQ(g_Hud.lapLineOffset[1], expected[frame]) << frame;
+  }
+  // Lap 3 moves only its own line.
+  DrawLapTimes(1, 3);
+  EXPECT_EQ(g_Hud.lapLineOffset[3], -170);
+  EXPECT_EQ(g_Hud.lapLineOffset[2], -200);
+  EXPECT_EQ(g_Hud.lapLineOffset[1], 10);
+  // From lap 8 the crossing restarts the bottom line's slide; the others stay.
+  for (int i = 1; i <= 7; ++i) g_Hud.lapLineOffset[i] = 10;
+  g_CarState.lapCrossed = 1;
+  DrawLapTimes(1, 8);
+  EXPECT_EQ(g_Hud.lapLineOffset[7], -170);
+  EXPECT_EQ(g_Hud.lapLineOffset[6], 10);
+  g_CarState.lapCrossed = 2;  // handled: the slide goes on
+  DrawLapTimes(1, 8);
+  EXPECT_EQ(g_Hud.lapLineOffset[7], -140);
+  // Before the first crossing nothing slides.
+  InitHud();
+  DrawLapTimes(0, 0);
+  for (int i = 1; i <= 7; ++i) EXPECT_EQ(g_Hud.lapLineOffset[i], -200);
+}
+
+// Draws one HUD frame on a black back screen and returns its picture.
+std::vector<uint32_t> DrawOneHud(int resultCode, int fuel, int grip) {
+  constexpr int kBackScreen = -2;
+  zt::SetDrawTarget(kBackScreen);
+  zt::ClearDrawTarget(nullptr);
+  DrawHud(resultCode, fuel, grip);
+  plat::knobs::SetPresentCapture(true);
+  zt::PresentFrame();
+  int width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+  EXPECT_TRUE(plat::knobs::GetPresentCapture(&width, &height, &pixels));
+  plat::knobs::SetPresentCapture(false);
+  EXPECT_EQ(width, 800);
+  EXPECT_EQ(height, 600);
+  return pixels;
+}
+
+TEST_F(HudDrawing, MeterMatchesTheComposedFiles) {
+  // A needle at rest on its angle: no trail.
+  const double angle = 0.6;
+  g_Hud.needleShown = g_Hud.needleTarget = angle;
+  std::vector<uint32_t> pixels = DrawOneHud(0, 50, 100);
+  std::string dir = harness::MakePictureFolder();
+  ASSERT_FALSE(dir.empty());
+  ASSERT_TRUE(harness::WritePpm(dir + "/frame.ppm", 800, 600, pixels));
+
+  const std::string race = std::string(ZT_GAME_DIR) + "/GameData/Graph/Race/";
+  // Centred pictures at 0.47 around (680, 480); the needle's point
+  // (205, 150) on (695, 491), squeezed to 0.5 x 0.4 and turned clockwise.
+  auto centred = [&](const std::string& file, double scale, int x, int y) {
+    return " \\( '" + race + file + "' -filter Point -resize " + std::to_string(scale * 100) +
+           "% -set page '+%[fx:" + std::to_string(x) + "-floor(w/2)]+%[fx:" + std::to_string(y) +
+           "-floor(h/2)]' \\)";
+  };
+  char needle[256];
+  std::snprintf(needle, sizeof needle,
+                " \\( '%smeterPointer.png' -virtual-pixel transparent -filter Point -define "
+                "distort:viewport=800x600+0+0 -distort SRT '205,150 0.5,0.4 %.6f 695,491' +repage \\)",
+                race.c_str(), angle * 180.0 / M_PI);
+  std::string compose = "convert -size 800x600 xc:black" + centred("meterbase.png", 0.47, 680, 480) + needle +
+                        centred("meterbase2.png", 0.47, 680, 480) + " -background black -layers flatten '" + dir +
+                        "/expected.png'";
+  ASSERT_EQ(std::system(compose.c_str()), 0) << compose;
+  // The meter's square (the fuel gauge and the lamp lie above it), and the
+  // needle's own corner of it. A slight blur on both sides keeps the
+  // nearest-texel sampling phase out of the figure.
+  const std::string meter = "-crop 220x220+570+370 +repage -blur 0x1";
+  const std::string needleArea = "-crop 90x70+605+420 +repage -blur 0x1";
+  std::string report, needleReport;
+  double error = harness::MeanAbsoluteError(dir + "/expected.png", dir + "/frame.ppm", meter, &report);
+  double needleError =
+      harness::MeanAbsoluteError(dir + "/expected.png", dir + "/frame.ppm", needleArea, &needleReport);
+  ASSERT_GE(error, 0.0) << report;
+  ASSERT_GE(needleError, 0.0) << needleReport;
+  EXPECT_LT(error, 0.02) << report << " (pictures in " << dir << ")";
+  EXPECT_LT(needleError, 0.035) << needleReport << " (pictures in " << dir << ")";
+  // The needle drawn 1.2 radians further on is told apart.
+  g_Hud.needleShown = g_Hud.needleTarget = angle + 1.2;
+  std::vector<uint32_t> moved = DrawOneHud(0, 50, 100);
+  ASSERT_TRUE(harness::WritePpm(dir + "/moved.ppm", 800, 600, moved));
+  double movedError = harness::MeanAbsoluteError(dir + "/expected.png", dir + "/moved.ppm", needleArea, &report);
+  EXPECT_GT(movedError, needleError + 0.015) << report << " (pictures in " << dir << ")";
+  if (error >= 0 && error < 0.02 && needleError < 0.035 && movedError > needleError + 0.015)
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST_F(HudDrawing, NothingOnceTheRaceHasAResult) {
+  std::vector<uint32_t> pixels = DrawOneHud(1, 50, 100);
+  int lit = 0;
+  for (uint32_t p : pixels) lit += (p & 0xFFFFFF) != 0;
+  EXPECT_EQ(lit, 0);
+  pixels = DrawOneHud(0, 50, 100);
+  lit = 0;
+  for (uint32_t p : pixels) lit += (p & 0xFFFFFF) != 0;
+  EXPECT_GT(lit, 1000);
+}
+
+}  // namespace
+}  // namespace game
