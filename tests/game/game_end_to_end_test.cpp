@@ -7,6 +7,8 @@
 // comparison tests' business.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -27,6 +29,7 @@
 #include "game/race/race_timing.h"
 #include "game/race_loop/race_loop.h"
 #include "game/startup/frame_pacing.h"
+#include "game/startup/system_data.h"
 #include "platform/d3d9/d3d9_knobs.h"
 #include "tests/game/game_harness.h"
 #include "tests/game/race_drivers.h"
@@ -337,6 +340,96 @@ TEST(GameEndToEnd, AGrandPrixDriverWhoStopsGetsTheGameOver) {
   EXPECT_TRUE(noticeAfter);
   EXPECT_EQ(run.ReadFile(kRecords), before);
   EXPECT_NE(run.FileIdentity(kRecords), identityBefore) << "saved again";
+}
+
+// The longest run: a Grand Prix driven by the bot through its three stages,
+// the throttle held through every result panel; the next-stage picture
+// between the stages, the credits, the totals panel and the game-over
+// picture; the stage times' sum stored as the Grand Prix best; fuel, tyres
+// and damage carried from stage to stage.
+TEST(GameEndToEnd, AGrandPrixToTheCredits) {
+  NoPictures quiet;
+  GameRun run;
+  run.capturePictures = false;
+  harness::Bot bot;
+  harness::PadKeys keys;
+  struct Car {
+    float fuel, tyreLife;
+    int damaged;
+  };
+  std::vector<Car> stageEnds, stageStarts;
+  std::vector<int> stages, nextStagePanels;
+  std::vector<int> endings;  // end kind x 100 + lap of a stage that did not finish
+  int stage = 0, creditsFrames = 0, totalsFrames = 0, gameOverFrames = 0, lastStage = 0, lastPhase = 0;
+  int resultSteps[4] = {};
+  bool noticeAfter = false, inRace = false;
+  std::array<int32_t, kStageCount + 1> stageTimes{};  // used from 1
+  run.onPresent = [&](GameRun& r, size_t) {
+    if (stage < 3) {
+      harness::ToGrandPrix(r, &stage);
+      return;
+    }
+    // A stage's race begins with its opening (phase 2).
+    if (g_RacePhase == 2 && lastPhase != 2) {
+      lastStage = g_RaceSettings.grandPrixStage;
+      stages.push_back(lastStage);
+      stageStarts.push_back({g_CarState.fuel, g_CarState.tyreLife, g_CarState.bodyDamaged});
+      bot = harness::Bot{};  // it reads the guide chain of the course it first drives
+      keys.Apply(r, 0);
+      inRace = true;
+      stageEnds.emplace_back();
+    } else if (inRace) {
+      stageEnds.back() = {g_CarState.fuel, g_CarState.tyreLife, g_CarState.bodyDamaged};  // as the stage leaves it
+    }
+    lastPhase = g_RacePhase;
+    if (!inRace) return;
+    if (g_ResultCode == 0 && g_EndKind == 0) {
+      if (g_RacePhase == 5) keys.Apply(r, bot.Decide());
+    } else {
+      keys.Apply(r, harness::kPadThrottle);
+    }
+    const int step = g_ResultScreen.step;
+    if (step == 1 && g_RaceSettings.grandPrixStage <= 2 &&
+        (nextStagePanels.empty() || nextStagePanels.back() != g_RaceSettings.grandPrixStage))
+      nextStagePanels.push_back(g_RaceSettings.grandPrixStage);
+    if (step == -1) ++creditsFrames;
+    if (step == 3) ++totalsFrames;
+    if (step == 2) ++gameOverFrames;
+    if (g_RaceSettings.grandPrixStage == 3) stageTimes = g_RaceTiming.stageTimes;
+    if (g_EndKind != 0 && endings.size() < stages.size()) endings.push_back(g_EndKind * 100 + g_CarState.lap);
+    if (g_RaceLoopState >= 3 && harness::InNotice()) {
+      keys.Apply(r, 0);
+      noticeAfter = true;
+      r.Close();
+    }
+  };
+  EXPECT_EQ(run.Run(40000), 0);
+  EXPECT_TRUE(endings.empty()) << "stage " << endings.size() << " ended by end kind " << endings.back() / 100
+                                << " on lap " << endings.back() % 100;
+  EXPECT_EQ(stages, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(nextStagePanels, (std::vector<int>{1, 2}));
+  EXPECT_EQ(creditsFrames, 1110);
+  EXPECT_GT(totalsFrames, 0);
+  EXPECT_GT(gameOverFrames, 0);
+  EXPECT_TRUE(noticeAfter);
+  // The carry-over: each stage starts with the car as the last one left it.
+  ASSERT_EQ(stageStarts.size(), 3u);
+  ASSERT_EQ(stageEnds.size(), 3u);
+  for (int k = 1; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    // Seen after the opening's first frame, which burns a little at idle.
+    EXPECT_NEAR(stageStarts[k].fuel, stageEnds[k - 1].fuel, 0.01);
+    EXPECT_FLOAT_EQ(stageStarts[k].tyreLife, stageEnds[k - 1].tyreLife);
+    EXPECT_EQ(stageStarts[k].damaged, stageEnds[k - 1].damaged);
+  }
+  EXPECT_LT(stageEnds[0].fuel, 100.0f) << "the first stage used fuel";
+  // Car 1, NORMAL laps: entry 1 of the Grand Prix bests of variant 0.
+  const std::vector<uint8_t> file = run.ReadFile(kRecords);
+  ASSERT_EQ(file.size(), 564u);
+  const size_t best = offsetof(SystemData, grandPrixBest) + 4 * (1 + 5 * 0);
+  EXPECT_GT(stageTimes[1], 0);
+  EXPECT_GT(stageTimes[3], 0);
+  EXPECT_EQ(Word(file, best), stageTimes[1] + stageTimes[2] + stageTimes[3]);
 }
 
 // The attract demo, left alone, on each course: it ends by itself, the
