@@ -9,9 +9,12 @@
 
 #include "engine/device/draw_settings.h"
 #include "engine/device/graph_record.h"
+#include "game/presentation/hud.h"
 #include "game/presentation/race_drawing.h"
 #include "game/race/course.h"
+#include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
+#include "game/startup/frame_pacing.h"
 #include "tests/device/graph_fixture.h"
 
 namespace game {
@@ -131,6 +134,37 @@ TEST_F(FrameDrawingTest, BloomAddsTheBlurredBrightPartsTwice) {
     ++checked;
   }
   EXPECT_GT(checked, 8);
+  zt::DeleteGraphHandle(frame);
+}
+
+// The overlay marks a race whose keys are being recorded with a red square
+// in the top left corner, outside the demo only, and leaves the filter mode
+// at nearest.
+TEST_F(FrameDrawingTest, TheOverlayMarksARecordedRace) {
+  const int frame = zt::MakeDrawableGraph(kWidth, kHeight, 0);
+  ASSERT_NE(frame, -1);
+  g_Hud.screenWidth = kWidth;
+  g_Hud.screenHeight = kHeight;
+  g_EndKind = 1;  // nothing but the mark: no panel, no logos
+  struct Case {
+    int recorded, demo;
+    bool marked;
+  } cases[] = {{1, 0, true}, {0, 0, false}, {1, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.recorded << " " << c.demo);
+    g_InputRecord.recordedFlag = static_cast<uint8_t>(c.recorded);
+    g_RaceSettings.demo = c.demo;
+    zt::SetDrawTarget(frame);
+    zt::ClearDrawTarget(nullptr);
+    DrawRaceOverlay();
+    EXPECT_EQ(zt::GetDrawFilterMode(), 0);
+    const zt::test::LevelPixels out = Pixels(frame);
+    EXPECT_EQ(out.At(0, 0) & 0xFFFFFF, c.marked ? 0xFF0000u : 0u);
+    EXPECT_EQ(out.At(9, 9) & 0xFFFFFF, c.marked ? 0xFF0000u : 0u);
+    EXPECT_EQ(out.At(10, 10) & 0xFFFFFF, 0u);
+  }
+  g_InputRecord.recordedFlag = 0;
+  g_EndKind = 0;
   zt::DeleteGraphHandle(frame);
 }
 
