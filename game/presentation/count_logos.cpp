@@ -1,7 +1,5 @@
 #include "game/presentation/count_logos.h"
 
-#include <string>
-
 #include "engine/ZtLib.h"
 #include "game/presentation/hud_digits.h"
 
@@ -15,6 +13,9 @@ namespace {
 constexpr int kBlendNormal = 0, kBlendAlpha = 1, kBlendAdd = 2;
 
 LogoLayerObserver g_LayerObserver = nullptr;
+
+// The extension logo returns to these values by itself at its end.
+constexpr LogoState::Extension kExtensionStart = {0, 0, 0, 0.5f, 0.5f, 0.5f, 0, 0};
 
 // "Up by d to L": below L it grows by d (and may pass L by less than d for
 // one frame), otherwise it settles on L. The fade parameters and scales all
@@ -52,9 +53,7 @@ void DrawAtPoint(int graph, int x, int y, int cx, int cy, float xScale, float yS
   zt::DrawGraphRotatedXY(x, y, cx, cy, xScale, yScale, 0.0, graph, 1, 0);
 }
 
-int Load(const char* name) {
-  return zt::LoadGraphFile((std::string("GameData\\Graph\\Race\\CountLogo\\") + name).c_str(), 0);
-}
+int Load(const char* path) { return zt::LoadGraphFile(path, 0); }
 
 // One of the three number-and-letters pictures (3, 2, 1), frames base+1 ..
 // base+60 of the countdown.
@@ -154,42 +153,40 @@ void SetLogoLayerObserver(LogoLayerObserver observer) { g_LayerObserver = observ
 
 void LoadCountLogos(int gameMode) {
   CountLogoImages& g = g_CountLogoImages;
-  g.finish[0] = Load("FINISH!.png");
-  g.finish[1] = Load("FINISH!2.png");
-  g.finish[2] = Load("FINISH!3.png");
-  if (gameMode == 0) {
-    // The extension's second picture serves both glowing layers.
-    g.extension[0] = Load("TimeExtension.png");
-    g.extension[1] = Load("TimeExtension2.png");
-    g.extension[2] = Load("TimeExtension2.png");
-  } else {
-    g.extension[0] = Load("CheckPoint.png");
-    g.extension[1] = Load("CheckPoint2.png");
-    g.extension[2] = Load("CheckPoint3.png");
-  }
-  g.retire[0] = Load("RETIRE.png");
-  g.retire[1] = Load("RETIRE2.png");
-  g.retire[2] = Load("RETIRE3.png");
-  g.lapsToGo = Load("LAPSTOGO.png");
-  g.finalLap = Load("FINALLAP.png");
-  g.pitIn = Load("PIT IN.png");
-  g.pitOut = Load("PIT OUT.png");
-  g.count[0] = Load("Count3.png");
-  g.count[1] = Load("Count2.png");
-  g.count[2] = Load("Count1.png");
-  g.go = Load("GO!.png");
-  g.youWin[0] = Load("YOU WIN!.png");
-  g.youWin[1] = Load("YOU WIN!2.png");
-  g.youWin[2] = Load("YOU WIN!3.png");
-  g.youLose[0] = Load("YOU LOSE.png");
-  g.youLose[1] = Load("YOU LOSE2.png");
-  g.youLose[2] = Load("YOU LOSE3.png");
+  auto three = [](int* out, const char* a, const char* b, const char* c) {
+    out[0] = Load(a);
+    out[1] = Load(b);
+    out[2] = Load(c);
+  };
+  three(g.finish, "GameData\\Graph\\Race\\CountLogo\\FINISH!.png", "GameData\\Graph\\Race\\CountLogo\\FINISH!2.png",
+        "GameData\\Graph\\Race\\CountLogo\\FINISH!3.png");
+  // The extension's second picture serves both of its glowing layers.
+  if (gameMode == 0)
+    three(g.extension, "GameData\\Graph\\Race\\CountLogo\\TimeExtension.png",
+          "GameData\\Graph\\Race\\CountLogo\\TimeExtension2.png",
+          "GameData\\Graph\\Race\\CountLogo\\TimeExtension2.png");
+  else
+    three(g.extension, "GameData\\Graph\\Race\\CountLogo\\CheckPoint.png",
+          "GameData\\Graph\\Race\\CountLogo\\CheckPoint2.png", "GameData\\Graph\\Race\\CountLogo\\CheckPoint3.png");
+  three(g.retire, "GameData\\Graph\\Race\\CountLogo\\RETIRE.png", "GameData\\Graph\\Race\\CountLogo\\RETIRE2.png",
+        "GameData\\Graph\\Race\\CountLogo\\RETIRE3.png");
+  g.lapsToGo = Load("GameData\\Graph\\Race\\CountLogo\\LAPSTOGO.png");
+  g.finalLap = Load("GameData\\Graph\\Race\\CountLogo\\FINALLAP.png");
+  g.pitIn = Load("GameData\\Graph\\Race\\CountLogo\\PIT IN.png");
+  g.pitOut = Load("GameData\\Graph\\Race\\CountLogo\\PIT OUT.png");
+  three(g.count, "GameData\\Graph\\Race\\CountLogo\\Count3.png", "GameData\\Graph\\Race\\CountLogo\\Count2.png",
+        "GameData\\Graph\\Race\\CountLogo\\Count1.png");
+  g.go = Load("GameData\\Graph\\Race\\CountLogo\\GO!.png");
+  three(g.youWin, "GameData\\Graph\\Race\\CountLogo\\YOU WIN!.png", "GameData\\Graph\\Race\\CountLogo\\YOU WIN!2.png",
+        "GameData\\Graph\\Race\\CountLogo\\YOU WIN!3.png");
+  three(g.youLose, "GameData\\Graph\\Race\\CountLogo\\YOU LOSE.png", "GameData\\Graph\\Race\\CountLogo\\YOU LOSE2.png",
+        "GameData\\Graph\\Race\\CountLogo\\YOU LOSE3.png");
 }
 
 void ResetCountLogos() {
   LogoState& s = g_Logos;
   s.finish = {0, 0, 0, 0.9f, 0.9f, 0.9f, 0};
-  s.extension = {0, 0, 0, 0.5f, 0.5f, 0.5f, 0, 0};
+  s.extension = kExtensionStart;
   s.laps = {0, 0, 0, 0.0f, 2.0f};
   s.retire = {0, 0, 0, 0.9f, 0.9f, 0.9f, 0};
   s.countdown = {0, 0, 0, 0.6f, 0.6f, 0.6f, 0, 0, 0};
@@ -256,7 +253,7 @@ void DrawExtensionLogo(int w, int h, int& checkpointLogo, int lapCrossed) {
       ++e.frames;
       if (e.frames >= 17 && e.frames % 5 == 0) e.e1 = e.e1 == 0 ? 255 : 0;
       if (e.frames >= 60) {
-        e = {0, 0, 0, 0.5f, 0.5f, 0.5f, 0, 0};
+        e = kExtensionStart;
         checkpointLogo = 0;
         // Only a counted lap goes on to the laps-to-go count; a checkpoint
         // alone ends here.

@@ -15,9 +15,9 @@ struct CountLogoImages {
   int lapsToGo;
   int finalLap;
   int pitIn, pitOut;
-  int count[3];      // "3", "2", "1"
+  int count[3];  // "3", "2", "1"
   int go;
-  int youWin[3];     // loaded, drawn nowhere
+  int youWin[3];  // loaded, drawn nowhere
   int youLose[3];
 };
 extern CountLogoImages g_CountLogoImages;
@@ -37,9 +37,9 @@ struct LogoState {
     int frames;
   } extension;
   struct Laps {
-    int l1;            // laps-to-go number and word
-    int l2;            // final-lap word
-    int step;          // shared by both pictures
+    int l1;    // laps-to-go number and word
+    int l2;    // final-lap word
+    int step;  // shared by both pictures
     float xOffset;
     float finalScale;
   } laps;
@@ -83,9 +83,9 @@ void DrawRetireLogo(int w, int h);
 struct LogoLayer {
   int graph;
   int x, y;
-  int cx, cy;      // the graph's own point placed at (x, y); -1, -1: its centre
+  int cx, cy;  // the graph's own point placed at (x, y); -1, -1: its centre
   double xScale, yScale;
-  int number;      // -1 for a picture
+  int number;  // -1 for a picture
 };
 using LogoLayerObserver = void (*)(const LogoLayer& layer);
 // Called for every layer just before it is drawn; nullptr stops watching.

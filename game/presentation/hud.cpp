@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/ZtLib.h"
+#include "game/presentation/count_logos.h"
 #include "game/presentation/hud_digits.h"
 #include "game/presentation/result_screen.h"
 #include "game/race/car_catalogue.h"
@@ -78,8 +79,8 @@ void LoadHudImages(int course) {
 
   LoadCourseHudImages(course);
   LoadDigitImages();
-  // (the announcement logos' pictures, for the game mode: merged with the logos)
-  // (the result pictures: merged with the result screen)
+  LoadCountLogos(g_RaceSettings.gameMode);
+  LoadResultImages();
 }
 
 void LoadCourseHudImages(int course) {
@@ -261,7 +262,7 @@ void DrawLapTimes(int mode, int lap) {
       White();
     }
   } else if (mode == kTimeAttack) {
-    // (the result screen's total-time label at (w - 90, 30), scale 0.2: merged with the result screen)
+    zt::DrawGraphRotated(w - 90, 30, 0.2, 0.0, g_ResultImages.totalTimeLabel, 1, 0);
     SplitMilliseconds(t.totalTime);
     const TimeParts& p = g_TimeParts;
     DrawTime(2, p.milliseconds, 70, w - 320, p.minutes, p.seconds, 0, p.hours);

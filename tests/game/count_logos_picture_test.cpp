@@ -59,8 +59,8 @@ class LogoPicture : public ::testing::Test {
 TEST_F(LogoPicture, LoadsEveryPictureIntoItsSlot) {
   for (int mode : {0, 1}) {
     SCOPED_TRACE(::testing::Message() << "game mode " << mode);
-    g_CountLogoImages = {{-1, -1, -1}, {-1, -1, -1}, {-1, -1, -1}, -1, -1, -1, -1, {-1, -1, -1}, -1,
-                         {-1, -1, -1}, {-1, -1, -1}};
+    g_CountLogoImages = {{-1, -1, -1}, {-1, -1, -1}, {-1, -1, -1}, -1,           -1,          -1,
+                         -1,           {-1, -1, -1}, -1,           {-1, -1, -1}, {-1, -1, -1}};
     LoadCountLogos(mode);
     const CountLogoImages& g = g_CountLogoImages;
     struct Slot {
@@ -68,14 +68,22 @@ TEST_F(LogoPicture, LoadsEveryPictureIntoItsSlot) {
       int graph, width, height;
     };
     const Slot slots[] = {
-        {"finish 1", g.finish[0], 650, 196},    {"finish 2", g.finish[1], 650, 196},
-        {"finish 3", g.finish[2], 650, 196},    {"extension 1", g.extension[0], 700, 160},
-        {"extension 2", g.extension[1], 700, 160}, {"extension 3", g.extension[2], 700, 160},
-        {"retire 1", g.retire[0], 750, 160},    {"retire 2", g.retire[1], 750, 160},
-        {"retire 3", g.retire[2], 750, 160},    {"laps to go", g.lapsToGo, 500, 100},
-        {"final lap", g.finalLap, 600, 140},    {"pit in", g.pitIn, 500, 150},
-        {"pit out", g.pitOut, 500, 150},        {"count 3", g.count[0], 300, 300},
-        {"count 2", g.count[1], 300, 300},      {"count 1", g.count[2], 300, 300},
+        {"finish 1", g.finish[0], 650, 196},
+        {"finish 2", g.finish[1], 650, 196},
+        {"finish 3", g.finish[2], 650, 196},
+        {"extension 1", g.extension[0], 700, 160},
+        {"extension 2", g.extension[1], 700, 160},
+        {"extension 3", g.extension[2], 700, 160},
+        {"retire 1", g.retire[0], 750, 160},
+        {"retire 2", g.retire[1], 750, 160},
+        {"retire 3", g.retire[2], 750, 160},
+        {"laps to go", g.lapsToGo, 500, 100},
+        {"final lap", g.finalLap, 600, 140},
+        {"pit in", g.pitIn, 500, 150},
+        {"pit out", g.pitOut, 500, 150},
+        {"count 3", g.count[0], 300, 300},
+        {"count 2", g.count[1], 300, 300},
+        {"count 1", g.count[2], 300, 300},
         {"go", g.go, 500, 300},
     };
     for (const Slot& slot : slots) {

@@ -8,8 +8,8 @@
 #include <map>
 #include <vector>
 
-#include "engine/device/draw_settings.h"
 #include "engine/ZtLib.h"
+#include "engine/device/draw_settings.h"
 #include "game/presentation/count_logos.h"
 
 namespace game {
@@ -31,17 +31,40 @@ void Watch(const LogoLayer& layer) {
 
 // Graph handles that name each picture in the records below.
 enum : int {
-  kFinish1 = 9001, kFinish2, kFinish3, kExt1, kExt2, kExt3, kRetire1, kRetire2, kRetire3, kLapsToGo, kFinalLap,
-  kPitIn, kPitOut, kCount3, kCount2, kCount1, kGo
+  kFinish1 = 9001,
+  kFinish2,
+  kFinish3,
+  kExt1,
+  kExt2,
+  kExt3,
+  kRetire1,
+  kRetire2,
+  kRetire3,
+  kLapsToGo,
+  kFinalLap,
+  kPitIn,
+  kPitOut,
+  kCount3,
+  kCount2,
+  kCount1,
+  kGo
 };
 
 class CountLogos : public ::testing::Test {
  protected:
   void SetUp() override {
     zt::InitDrawSettings();
-    g_CountLogoImages = CountLogoImages{{kFinish1, kFinish2, kFinish3}, {kExt1, kExt2, kExt3},
-                                        {kRetire1, kRetire2, kRetire3}, kLapsToGo, kFinalLap, kPitIn, kPitOut,
-                                        {kCount3, kCount2, kCount1}, kGo, {-1, -1, -1}, {-1, -1, -1}};
+    g_CountLogoImages = CountLogoImages{{kFinish1, kFinish2, kFinish3},
+                                        {kExt1, kExt2, kExt3},
+                                        {kRetire1, kRetire2, kRetire3},
+                                        kLapsToGo,
+                                        kFinalLap,
+                                        kPitIn,
+                                        kPitOut,
+                                        {kCount3, kCount2, kCount1},
+                                        kGo,
+                                        {-1, -1, -1},
+                                        {-1, -1, -1}};
     ResetCountLogos();
     g_Seen.clear();
     SetLogoLayerObserver(&Watch);
@@ -104,21 +127,29 @@ TEST_F(CountLogos, CountdownPicturesRiseGlowAndFall) {
       {161, {{kCount1, 400, 100, 0.6, 0.6, kAlpha, 0}, {kCount1, 400, 100, 0.6, 0.6, kAdd, 0}}},
       {220, {{kCount1, 400, 500, 0.6, 0.6, kAlpha, 0}, {kCount1, 400, 300, 1.4, 1.4, kAdd, 0}}},
       // "GO!" grows from 0.1 while its glow shrinks from 1.4.
-      {221, {{kGo, 400, 300, 0.1, 0.1, kAlpha, 0}, {kGo, 400, 300, 1.4, 1.4, kAdd, 0},
-             {kGo, 400, 300, 0.6, 0.6, kAdd, 0}}},
-      {223, {{kGo, 400, 300, 0.3, 0.3, kAlpha, 60}, {kGo, 400, 300, 1.4, 1.4, kAdd, 0},
-             {kGo, 400, 300, 0.6, 0.6, kAdd, 0}}},
-      {230, {{kGo, 400, 300, 0.6, 0.6, kAlpha, 255}, {kGo, 400, 300, 0.9, 0.9, kAdd, 100},
-             {kGo, 400, 300, 0.6, 0.6, kAdd, 0}}},
-      {280, {{kGo, 400, 300, 0.6, 0.6, kAlpha, 255}, {kGo, 400, 300, 0.6, 0.6, kAdd, 255},
-             {kGo, 400, 300, 0.6, 0.6, kAdd, 0}}},
+      {221,
+       {{kGo, 400, 300, 0.1, 0.1, kAlpha, 0}, {kGo, 400, 300, 1.4, 1.4, kAdd, 0}, {kGo, 400, 300, 0.6, 0.6, kAdd, 0}}},
+      {223,
+       {{kGo, 400, 300, 0.3, 0.3, kAlpha, 60}, {kGo, 400, 300, 1.4, 1.4, kAdd, 0}, {kGo, 400, 300, 0.6, 0.6, kAdd, 0}}},
+      {230,
+       {{kGo, 400, 300, 0.6, 0.6, kAlpha, 255},
+        {kGo, 400, 300, 0.9, 0.9, kAdd, 100},
+        {kGo, 400, 300, 0.6, 0.6, kAdd, 0}}},
+      {280,
+       {{kGo, 400, 300, 0.6, 0.6, kAlpha, 255},
+        {kGo, 400, 300, 0.6, 0.6, kAdd, 255},
+        {kGo, 400, 300, 0.6, 0.6, kAdd, 0}}},
       // The word drops away; the third layer flashes at 240 and fades by 15.
-      {281, {{kGo, 400, 320, 0.6, 0.6, kAlpha, 215}, {kGo, 400, 300, 0.65, 0.65, kAdd, 245},
-             {kGo, 400, 300, 0.7, 0.7, kAdd, 240}}},
-      {282, {{kGo, 400, 340, 0.6, 0.6, kAlpha, 175}, {kGo, 400, 300, 0.7, 0.7, kAdd, 235},
-             {kGo, 400, 300, 0.8, 0.8, kAdd, 225}}},
-      {400, {{kGo, 400, 500, 0.6, 0.6, kAlpha, 0}, {kGo, 400, 300, 1.3, 1.3, kAdd, 0},
-             {kGo, 400, 300, 1.6, 1.6, kAdd, 0}}},
+      {281,
+       {{kGo, 400, 320, 0.6, 0.6, kAlpha, 215},
+        {kGo, 400, 300, 0.65, 0.65, kAdd, 245},
+        {kGo, 400, 300, 0.7, 0.7, kAdd, 240}}},
+      {282,
+       {{kGo, 400, 340, 0.6, 0.6, kAlpha, 175},
+        {kGo, 400, 300, 0.7, 0.7, kAdd, 235},
+        {kGo, 400, 300, 0.8, 0.8, kAdd, 225}}},
+      {400,
+       {{kGo, 400, 500, 0.6, 0.6, kAlpha, 0}, {kGo, 400, 300, 1.3, 1.3, kAdd, 0}, {kGo, 400, 300, 1.6, 1.6, kAdd, 0}}},
       {401, {}},
   };
   for (const Row& row : rows) {
@@ -158,9 +189,9 @@ TEST_F(CountLogos, ExtensionGlowsBlinksAndHandsOver) {
     double s2;
   };
   const Row rows[] = {
-      {1, 0, 0, 0, 0.5},       {2, 0, 40, 40, 0.5},     {8, 0, 255, 255, 0.5},  {9, 255, 225, 240, 0.54},
-      {16, 255, 15, 0, 0.82},  {17, 255, 0, 0, 0.8},    {35, 255, 0, 0, 0.8},   {36, 0, 0, 0, 0.8},
-      {41, 255, 0, 0, 0.8},    {46, 0, 0, 0, 0.8},      {75, 255, 0, 0, 0.8},
+      {1, 0, 0, 0, 0.5},      {2, 0, 40, 40, 0.5},  {8, 0, 255, 255, 0.5}, {9, 255, 225, 240, 0.54},
+      {16, 255, 15, 0, 0.82}, {17, 255, 0, 0, 0.8}, {35, 255, 0, 0, 0.8},  {36, 0, 0, 0, 0.8},
+      {41, 255, 0, 0, 0.8},   {46, 0, 0, 0, 0.8},   {75, 255, 0, 0, 0.8},
   };
   std::map<int, std::vector<Seen>> calls;
   for (int k = 1; k <= 76; ++k) {
@@ -232,9 +263,8 @@ TEST_F(CountLogos, LapsToGoSlidesAndLeaves) {
     int numberX;
   };
   const Row rows[] = {
-      {1, 1, 0, 400},    {2, 1, 16, 380},   {11, 1, 160, 200}, {16, 1, 240, 200}, {17, 2, 255, 200},
-      {18, 2, 255, 200}, {67, 2, 255, 191}, {68, 3, 255, 190}, {69, 3, 206, 170}, {74, 3, 0, 70},
-      {77, 3, 0, 10},
+      {1, 1, 0, 400},    {2, 1, 16, 380},   {11, 1, 160, 200}, {16, 1, 240, 200}, {17, 2, 255, 200}, {18, 2, 255, 200},
+      {67, 2, 255, 191}, {68, 3, 255, 190}, {69, 3, 206, 170}, {74, 3, 0, 70},    {77, 3, 0, 10},
   };
   std::map<int, std::vector<Seen>> calls;
   std::map<int, int> stepOf;
@@ -290,7 +320,7 @@ TEST_F(CountLogos, FinalLapShrinksThenSwells) {
     double scale;
   };
   const Row rows[] = {
-      {1, 1, 0, 2.0},    {2, 1, 16, 1.8},    {8, 1, 112, 0.6}, {16, 1, 240, 0.6}, {17, 2, 255, 0.6},
+      {1, 1, 0, 2.0},      {2, 1, 16, 1.8},     {8, 1, 112, 0.6},    {16, 1, 240, 0.6}, {17, 2, 255, 0.6},
       {18, 2, 255, 0.599}, {68, 3, 255, 0.549}, {69, 3, 206, 0.849}, {73, 3, 6, 2.049},
   };
   std::map<int, std::vector<Seen>> calls;
@@ -334,8 +364,8 @@ TEST_F(CountLogos, FinishFlashesThenSettles) {
     double s2;
   };
   const Row rows[] = {
-      {1, 0, 0, 0, 0.9},       {2, 0, 40, 40, 0.9},      {8, 0, 255, 255, 0.9},
-      {9, 255, 235, 240, 0.94}, {10, 255, 215, 200, 0.98}, {21, 255, 0, 0, 1.42}, {22, 255, 0, 0, 1.4},
+      {1, 0, 0, 0, 0.9},         {2, 0, 40, 40, 0.9},   {8, 0, 255, 255, 0.9}, {9, 255, 235, 240, 0.94},
+      {10, 255, 215, 200, 0.98}, {21, 255, 0, 0, 1.42}, {22, 255, 0, 0, 1.4},
   };
   std::map<int, std::vector<Seen>> calls;
   for (int k = 1; k <= 30; ++k) calls[k] = Frame([&] { DrawFinishLogo(kW, kH); });
@@ -362,7 +392,7 @@ TEST_F(CountLogos, RetireFadesInThenFlashes) {
     double y2;  // layer 2's y scale, layer 3's scales
   };
   const Row rows[] = {
-      {1, 0, 0, 0, 0.9},      {2, 0, 5, 0, 0.9},      {52, 0, 255, 0, 0.9},   {53, 255, 245, 40, 0.91},
+      {1, 0, 0, 0, 0.9},         {2, 0, 5, 0, 0.9},         {52, 0, 255, 0, 0.9},      {53, 255, 245, 40, 0.91},
       {59, 255, 185, 255, 0.97}, {60, 255, 175, 215, 0.98}, {61, 255, 165, 175, 0.99}, {67, 255, 105, 0, 1.05},
   };
   std::map<int, std::vector<Seen>> calls;
@@ -388,8 +418,8 @@ TEST_F(CountLogos, RetireFadesInThenFlashes) {
 }
 
 TEST_F(CountLogos, ResetGivesEveryLogoItsStartValues) {
-  g_Logos = LogoState{{1, 2, 3, 4, 5, 6, 7}, {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 5},
-                      {1, 2, 3, 4, 5, 6, 7},  {1, 2, 3, 4, 5, 6, 7, 8, 9}, 1};
+  g_Logos = LogoState{{1, 2, 3, 4, 5, 6, 7}, {1, 2, 3, 4, 5, 6, 7, 8},    {1, 2, 3, 4, 5},
+                      {1, 2, 3, 4, 5, 6, 7}, {1, 2, 3, 4, 5, 6, 7, 8, 9}, 1};
   ResetCountLogos();
   const LogoState& s = g_Logos;
   EXPECT_EQ(s.finish.f1 + s.finish.f2 + s.finish.f3 + s.finish.step, 0);

@@ -9,6 +9,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <initializer_list>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include "game/presentation/hud.h"
 #include "game/presentation/hud_digits.h"
 #include "game/race/car_catalogue.h"
+#include "game/race/course.h"
 #include "game/race/race_settings.h"
 #include "game/race/race_timing.h"
 #include "game/startup/system_data.h"
@@ -109,8 +113,7 @@ TEST(HudTables, CourseMapPivotForWorldPositions) {
 }
 
 TEST(HudTables, DemoPulseFallsAndRises) {
-  g_Hud.demoPulse = 250;
-  g_Hud.demoPulseFalling = 1;
+  InitHud();
   std::vector<int> seen;
   for (int i = 0; i < 52; ++i) {
     StepDemoPulse();
@@ -168,6 +171,10 @@ TEST_F(HudDrawing, PicturesAndFontsLoad) {
   for (int i = 0; i < 10; ++i) EXPECT_GE(m.kept[i], 0) << i;
   for (int i = 0; i < 8; ++i) EXPECT_GE(m.courseKept[i], 0) << i;
   EXPECT_EQ(m.courseKept[8], -1);
+  // A course without a title picture still loads the rest of its group.
+  LoadCourseHudImages(3);
+  for (int i = 0; i < 7; ++i) EXPECT_GE(g_HudImages.courseKept[i], 0) << i;
+  EXPECT_EQ(g_HudImages.courseKept[7], -1);
   EXPECT_GE(g_HudFont, 0);
   EXPECT_GE(g_HudBigFont, 0);
   EXPECT_NE(g_HudFont, g_HudBigFont);
@@ -184,6 +191,9 @@ TEST_F(HudDrawing, LapListSlidesInAndScrollsFromLapEight) {
     DrawLapTimes(1, 1);
     EXPECT_EQ(g_Hud.lapLineOffset[1], expected[frame]) << frame;
   }
+  // The seventh line slides like the others.
+  DrawLapTimes(1, 7);
+  EXPECT_EQ(g_Hud.lapLineOffset[7], -170);
   // Lap 3 moves only its own line.
   DrawLapTimes(1, 3);
   EXPECT_EQ(g_Hud.lapLineOffset[3], -170);
@@ -204,12 +214,12 @@ TEST_F(HudDrawing, LapListSlidesInAndScrollsFromLapEight) {
   for (int i = 1; i <= 7; ++i) EXPECT_EQ(g_Hud.lapLineOffset[i], -200);
 }
 
-// Draws one HUD frame on a black back screen and returns its picture.
-std::vector<uint32_t> DrawOneHud(int resultCode, int fuel, int grip) {
+// Draws on a black back screen and returns the presented picture.
+std::vector<uint32_t> DrawAlone(const std::function<void()>& draw) {
   constexpr int kBackScreen = -2;
   zt::SetDrawTarget(kBackScreen);
   zt::ClearDrawTarget(nullptr);
-  DrawHud(resultCode, fuel, grip);
+  draw();
   plat::knobs::SetPresentCapture(true);
   zt::PresentFrame();
   int width = 0, height = 0;
@@ -218,7 +228,12 @@ std::vector<uint32_t> DrawOneHud(int resultCode, int fuel, int grip) {
   plat::knobs::SetPresentCapture(false);
   EXPECT_EQ(width, 800);
   EXPECT_EQ(height, 600);
+  pixels.resize(800 * 600);
   return pixels;
+}
+
+std::vector<uint32_t> DrawOneHud(int resultCode, int fuel, int grip) {
+  return DrawAlone([=] { DrawHud(resultCode, fuel, grip); });
 }
 
 TEST_F(HudDrawing, MeterMatchesTheComposedFiles) {
@@ -268,6 +283,142 @@ TEST_F(HudDrawing, MeterMatchesTheComposedFiles) {
   EXPECT_GT(movedError, needleError + 0.015) << report << " (pictures in " << dir << ")";
   if (error >= 0 && error < 0.02 && needleError < 0.035 && movedError > needleError + 0.015)
     std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// The lit pixels of a window of the picture: their count and the centre of
+// their bounding box.
+struct Lit {
+  int count = 0;
+  double x = 0, y = 0;
+  int red = 0;  // pixels clearly red (the warning colour)
+  int width = 0;
+  double meanRed = 0, meanBlue = 0;  // over the lit pixels
+};
+Lit LitIn(const std::vector<uint32_t>& pixels, int x0, int y0, int x1, int y1) {
+  Lit lit;
+  int left = 9999, top = 9999, right = -1, bottom = -1;
+  for (int y = y0; y <= y1; ++y)
+    for (int x = x0; x <= x1; ++x) {
+      uint32_t p = pixels[static_cast<size_t>(y) * 800 + x];
+      int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+      if (r < 60 && g < 60 && b < 60) continue;
+      ++lit.count;
+      lit.red += r > 150 && g < 60 && b < 60;
+      lit.meanRed += r, lit.meanBlue += b;
+      left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+    }
+  if (lit.count) {
+    lit.x = (left + right) / 2.0, lit.y = (top + bottom) / 2.0, lit.width = right - left + 1;
+    lit.meanRed /= lit.count, lit.meanBlue /= lit.count;
+  }
+  return lit;
+}
+
+TEST_F(HudDrawing, ElementsLandWhereThePlayerLooks) {
+  // Centres worked from the layout: digits of 48 x 72 at 0.8, 34.29 pixels
+  // apart, pictures centred on their point (their contents are centred).
+  const HudImages saved = g_HudImages;
+  const DigitImages digits = g_DigitImages;
+  g_HudImages.lapLabel = g_HudImages.timeLeftLabel = -1;  // the digits alone
+  g_CarState = {};
+  g_RaceTiming = {};
+  g_LapCount = 7;
+  g_CarState.lap = 2;
+  g_CarState.gearbox = 2;  // no badge
+  struct Case {
+    const char* what;
+    int x0, y0, x1, y1;
+    double x, y;  // expected centre; x < 0: nothing lit
+  };
+  auto check = [](const std::vector<uint32_t>& pixels, std::initializer_list<Case> cases) {
+    for (const Case& c : cases) {
+      Lit lit = LitIn(pixels, c.x0, c.y0, c.x1, c.y1);
+      if (c.x < 0) {
+        EXPECT_EQ(lit.count, 0) << c.what;
+        continue;
+      }
+      EXPECT_GT(lit.count, 30) << c.what;
+      EXPECT_NEAR(lit.x, c.x, 5) << c.what;
+      EXPECT_NEAR(lit.y, c.y, 5) << c.what;
+    }
+  };
+  check(DrawAlone([] { DrawGearSpeedLaps(3, 123.7f); }),
+        {{"gear 3 at (700, 485)", 660, 440, 740, 530, 700, 485},
+         {"speed 123 ending at (718, 360)", 600, 320, 760, 400, 684, 360},
+         {"lap 2 and lap count 7, x 93 and 158", 0, 40, 300, 120, 125.5, 80},
+         {"nothing else", 0, 130, 599, 599, -1, 0}});
+  g_CarState.lap = 0;
+  g_LapCount = 100;
+  check(DrawAlone([] { DrawGearSpeedLaps(3, 0.0f); }),
+        {{"lap 1 before the first crossing at 93, count 100 ending at 218", 0, 40, 300, 120, 155.5, 80}});
+  // The badges alone.
+  for (int& h : g_DigitImages.set1) h = -1;
+  for (int& h : g_DigitImages.set2) h = -1;
+  for (int gearbox : {0, 1}) {
+    g_CarState.gearbox = static_cast<int16_t>(gearbox);
+    check(DrawAlone([] { DrawGearSpeedLaps(3, 0.0f); }), {{"badge at (700, 520)", 600, 440, 799, 599, 700, 520}});
+  }
+  g_CarState.gearbox = 5;
+  check(DrawAlone([] { DrawGearSpeedLaps(3, 0.0f); }), {{"no badge", 0, 0, 799, 599, -1, 0}});
+  g_DigitImages = digits;
+
+  // The time left: three, two and one digits all centred near x 398; red
+  // only below 10.
+  for (int left : {150, 45, 10, 5}) {
+    g_RaceTiming.timeLimit = left;
+    std::vector<uint32_t> pixels = DrawAlone([] { DrawLapTimes(0, 0); });
+    Lit lit = LitIn(pixels, 300, 0, 500, 110);
+    EXPECT_NEAR(lit.x, 398, 5) << left;
+    EXPECT_NEAR(lit.y, 50, 5) << left;
+    if (left > 9)
+      EXPECT_EQ(lit.red, 0) << left;
+    else
+      EXPECT_GT(lit.red, lit.count / 2) << left;
+  }
+  // The running total in Time Attack: 01'23'456, nine glyphs from x 482 to 754 at y 70.
+  g_RaceTiming.totalTime = 83456;
+  // Its label (the result panel's) small above the digits' right half.
+  check(DrawAlone([] { DrawLapTimes(1, 0); }),
+        {{"total time", 450, 46, 799, 110, 618, 70}, {"total-time label", 450, 0, 799, 45, 710, 30}});
+
+  // The car marker on the course map's spot, the map itself elsewhere.
+  g_HudImages = saved;
+  g_HudImages.courseMap = -1;
+  for (int course : {0, 1, 2}) {
+    int x = course == 0 ? 110 : 70;
+    check(DrawAlone([course] { DrawMinimap(1000.0, -2000.0, 0.4, course); }),
+          {{"car marker", 0, 380, 250, 540, static_cast<double>(x), 460}});
+  }
+  check(DrawAlone([] { DrawMinimap(1000.0, -2000.0, 0.4, 3); }), {{"no map on course 3", 0, 0, 799, 599, -1, 0}});
+  g_HudImages = saved;
+
+  // The demo overlay: banner on top, title and the pulsing label at the left.
+  check(DrawAlone([] { DrawDemoOverlay(); }), {{"banner", 0, 0, 799, 120, 400, 40},
+                                               {"title logo", 0, 400, 399, 525, 180, 470},
+                                               {"press enter", 0, 545, 399, 599, 180, 570}});
+  // The banner at its own size: 600 pixels wide with dark ends.
+  int bannerWidth = LitIn(DrawAlone([] { DrawDemoOverlay(); }), 0, 0, 799, 120).width;
+  EXPECT_GT(bannerWidth, 500);
+  EXPECT_LE(bannerWidth, 600);
+  g_HudImages = saved;
+}
+
+TEST_F(HudDrawing, GripLampTakesTheGripColour) {
+  // Fresh tyres light the lamp cyan-white (120, 255, 240), worn ones orange
+  // (255, 150, 0): the lamp's blue goes and its red comes.
+  Lit fresh = LitIn(DrawAlone([] { DrawHud(0, 40, 100); }), 650, 150, 750, 250);
+  Lit worn = LitIn(DrawAlone([] { DrawHud(0, 40, 30); }), 650, 150, 750, 250);
+  ASSERT_GT(fresh.count, 100);
+  ASSERT_GT(worn.count, 100);
+  EXPECT_GT(fresh.meanBlue, worn.meanBlue + 40);
+  EXPECT_GT(worn.meanRed, fresh.meanRed + 20);
+}
+
+TEST_F(HudDrawing, EmptyTankIsWrittenInRed) {
+  Lit full = LitIn(DrawAlone([] { DrawHud(0, 40, 100); }), 600, 270, 799, 330);
+  EXPECT_EQ(full.red, 0);
+  Lit empty = LitIn(DrawAlone([] { DrawHud(0, 0, 100); }), 600, 270, 799, 330);
+  EXPECT_GT(empty.red, 20);
 }
 
 TEST_F(HudDrawing, NothingOnceTheRaceHasAResult) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "game/presentation/hud.h"
 #include "game/presentation/hud_digits.h"
 #include "game/presentation/result_screen.h"
 #include "game/race/race_settings.h"
@@ -71,12 +72,49 @@ std::string PlaceTime(int ms, int y, int x, int minutes, int seconds, int style,
   return out;
 }
 
+// The picture just presented.
+bool Presented(std::vector<uint32_t>* pixels) {
+  zt::PresentFrame();
+  int width = 0, height = 0;
+  return plat::knobs::GetPresentCapture(&width, &height, pixels) && width == kWidth && height == kHeight;
+}
+
+// The whole picture, and the region where the times stand, against the
+// composite (ImageMagick options after the black canvas).
+void ExpectLikeComposite(const std::vector<uint32_t>& pixels, const std::string& layers, const std::string& timesCrop) {
+  const std::string dir = harness::MakePictureFolder();
+  ASSERT_FALSE(dir.empty());
+  ASSERT_TRUE(harness::WritePpm(dir + "/frame.ppm", kWidth, kHeight, pixels));
+  const std::string compose = "convert -size 800x600 xc:black" + layers + " '" + dir + "/expected.png'";
+  ASSERT_EQ(std::system(compose.c_str()), 0) << compose;
+  std::string report, timesReport;
+  const double error = harness::MeanAbsoluteError(dir + "/expected.png", dir + "/frame.ppm", "", &report);
+  // Digits in place of dashes, or a wrong group, show most in the times alone.
+  const double timesError =
+      harness::MeanAbsoluteError(dir + "/expected.png", dir + "/frame.ppm", "-crop " + timesCrop + " +repage", &timesReport);
+  ASSERT_GE(error, 0.0) << report;
+  ASSERT_GE(timesError, 0.0) << timesReport;
+  EXPECT_LT(error, 0.002) << report << " (pictures in " << dir << ")";
+  EXPECT_LT(timesError, 0.004) << timesReport << " (pictures in " << dir << ")";
+  if (error >= 0 && error < 0.002 && timesError < 0.004) std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+void StartPanel(int step) {
+  InitResult();
+  g_ResultScreen.step = step;
+  // The title in place; the lines one step from theirs.
+  g_ResultScreen.titleOffset = 0;
+  g_ResultScreen.panelOffset = 25;
+  ASSERT_EQ(zt::SetDrawTarget(-2), 0);
+  zt::ClearDrawTarget(nullptr);
+}
+
 struct PanelCase {
   const char* name;
   int mode, stage, gameOver;
 };
 
-TEST_F(ResultPictureTest, PanelMatchesTheComposedFiles) {
+TEST_F(ResultPictureTest, PanelsMatchTheComposedFiles) {
   zt::SetArchiveFileExtension("vntl");  // as the game starts
   ASSERT_EQ(StartWindowed(kWidth, kHeight, 32), 0);
   g_SystemData.screenWidth = kWidth;
@@ -90,54 +128,116 @@ TEST_F(ResultPictureTest, PanelMatchesTheComposedFiles) {
       {"Grand Prix stage 1 with the next-stage picture", 0, 1, 0},
       {"game over: dashes", 0, 1, 1},
   };
-  const int total = 83456, best = 41234;
+  const int total = 83456, best = 41234;  // 1:23.456 and 0:41.234
   for (const PanelCase& c : cases) {
     SCOPED_TRACE(c.name);
     g_RaceSettings.gameMode = c.mode;
     g_RaceSettings.grandPrixStage = c.stage;
     g_RaceTiming.totalTime = total;
     g_RaceTiming.bestLap = best;
-    InitResult();
+    StartPanel(1);
     SplitMilliseconds(total);
     g_ResultScreen.resultTime = g_TimeParts;
-    g_ResultScreen.step = 1;
-    // The title in place; the lines one step from theirs.
-    g_ResultScreen.titleOffset = 0;
-    g_ResultScreen.panelOffset = 25;
-    ASSERT_EQ(zt::SetDrawTarget(-2), 0);
-    zt::ClearDrawTarget(nullptr);
     DrawResultPanel(c.mode, c.gameOver);
     ASSERT_EQ(g_ResultScreen.panelOffset, 0);
-    zt::PresentFrame();
-    int width = 0, height = 0;
     std::vector<uint32_t> pixels;
-    ASSERT_TRUE(plat::knobs::GetPresentCapture(&width, &height, &pixels));
-    ASSERT_EQ(width, kWidth);
-    ASSERT_EQ(height, kHeight);
-
-    const std::string dir = harness::MakePictureFolder();
-    ASSERT_FALSE(dir.empty());
-    ASSERT_TRUE(harness::WritePpm(dir + "/frame.ppm", width, height, pixels));
+    ASSERT_TRUE(Presented(&pixels));
     const int style = c.gameOver ? 4 : 0;
     const std::string race = RacePictures();
-    std::string compose = "convert -size 800x600 xc:black" + Place("'" + race + "RESULT.png'", 420, 84, 400, 100) +
-                          PlaceTime(456, 235, 150, 1, 23, style, 0) +
-                          Place("'" + race + "totaltime.png'", 240, 40, 520, 235) +
-                          PlaceTime(234, 345, 450, 0, 41, style, 0) +
-                          Place("'" + race + "bestlap.png'", 200, 40, 300, 345);
-    if (c.mode == 0 && !c.gameOver) compose += Place("'" + race + "CountLogo/GAMEOVER2.png'", 420, 84, 400, 470);
-    compose += " '" + dir + "/expected.png'";
-    ASSERT_EQ(std::system(compose.c_str()), 0) << compose;
-    std::string report, timesReport;
-    const double error = harness::MeanAbsoluteError(dir + "/expected.png", dir + "/frame.ppm", "", &report);
-    // The two times alone, where digits in place of dashes would show.
-    const double timesError = harness::MeanAbsoluteError(dir + "/expected.png", dir + "/frame.ppm",
-                                                         "-crop 500x160+100+200 +repage", &timesReport);
-    ASSERT_GE(error, 0.0) << report;
-    ASSERT_GE(timesError, 0.0) << timesReport;
-    EXPECT_LT(error, 0.002) << report << " (pictures in " << dir << ")";
-    EXPECT_LT(timesError, 0.004) << timesReport << " (pictures in " << dir << ")";
-    if (error >= 0 && error < 0.002 && timesError < 0.004) std::system(("rm -rf '" + dir + "'").c_str());
+    std::string layers = Place("'" + race + "RESULT.png'", 420, 84, 400, 100) +
+                         PlaceTime(456, 235, 150, 1, 23, style, 0) +
+                         Place("'" + race + "totaltime.png'", 240, 40, 520, 235) +
+                         PlaceTime(234, 345, 450, 0, 41, style, 0) +
+                         Place("'" + race + "bestlap.png'", 200, 40, 300, 345);
+    if (c.mode == 0 && !c.gameOver) layers += Place("'" + race + "CountLogo/GAMEOVER2.png'", 420, 84, 400, 470);
+    ExpectLikeComposite(pixels, layers, "500x160+100+200");
+  }
+
+  // The Grand Prix totals: three stages and their sum, which passes an hour
+  // and so shows the hours group.
+  g_RaceSettings.grandPrixStage = 3;
+  g_RaceTiming.stageTimes = {0, 1500000, 1800000, 700123};
+  StartPanel(3);
+  DrawGrandPrixTotals();
+  std::vector<uint32_t> pixels;
+  ASSERT_TRUE(Presented(&pixels));
+  const std::string race = RacePictures();
+  std::string layers = Place("'" + race + "RESULT.png'", 420, 84, 400, 100) +
+                       PlaceTime(0, 210, 410, 25, 0, 0, 0) + Place("'" + race + "Stage1.png'", 160, 40, 260, 210) +
+                       PlaceTime(0, 270, 410, 30, 0, 0, 0) + Place("'" + race + "Stage2.png'", 160, 40, 260, 270) +
+                       PlaceTime(123, 330, 410, 11, 40, 0, 0) + Place("'" + race + "Stage3.png'", 160, 40, 260, 330) +
+                       PlaceTime(123, 420, 410, 6, 40, 0, 1) + Place("'" + race + "totaltime.png'", 240, 40, 240, 420);
+  ExpectLikeComposite(pixels, layers, "400x260+300+180");
+}
+
+// Rows (below the credits title) holding a pixel of the heading yellow or of
+// the names' white, left of the middle.
+void CreditRows(const std::vector<uint32_t>& pixels, std::vector<int>* yellow, std::vector<int>* white) {
+  for (int y = 180; y < kHeight; ++y) {
+    bool isYellow = false, isWhite = false;
+    for (int x = 0; x < kWidth / 2; ++x) {
+      const uint32_t p = pixels[static_cast<size_t>(y) * kWidth + x];
+      const int r = p >> 16 & 0xFF, g = p >> 8 & 0xFF, b = p & 0xFF;
+      isYellow |= r > 200 && g > 200 && b < 60;
+      isWhite |= r > 200 && g > 200 && b > 200;
+    }
+    if (isYellow) yellow->push_back(y);
+    if (isWhite) white->push_back(y);
+  }
+}
+
+TEST_F(ResultPictureTest, CreditLinesStandWhereTheirFramesPutThem) {
+  zt::SetArchiveFileExtension("vntl");
+  ASSERT_EQ(StartWindowed(kWidth, kHeight, 32), 0);
+  g_SystemData.screenWidth = kWidth;
+  g_SystemData.screenHeight = kHeight;
+  ASSERT_EQ(LoadResultImages(), 0);
+  // The HUD's font, as the race loads it.
+  g_HudFont = zt::CreateFontToHandle(nullptr, -1, -1, 3, -1, -1, 0, -1);
+  ASSERT_NE(g_HudFont, -1);
+  plat::knobs::SetPresentCapture(true);
+  InitResult();
+  g_ResultScreen.step = -1;
+
+  struct Case {
+    int frame;                 // the credits frame drawn
+    int yellowFrom, whiteFrom, whiteTo;  // -1: none expected
+  };
+  // Headings at h/2 - 100; names from h/2 - 60 down to h/2 (a text's top
+  // row is where it is drawn; its letters start a little below).
+  const Case cases[] = {
+      {29, -1, -1, -1},
+      {30, 200, 240, 300},
+      {300, 200, 240, 240},
+      {840, -1, 300, 300},
+      {1080, -1, -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frame);
+    g_ResultScreen.creditsFrames = c.frame - 1;
+    ASSERT_EQ(zt::SetDrawTarget(-2), 0);
+    zt::ClearDrawTarget(nullptr);
+    DrawCredits();
+    std::vector<uint32_t> pixels;
+    ASSERT_TRUE(Presented(&pixels));
+    std::vector<int> yellow, white;
+    CreditRows(pixels, &yellow, &white);
+    const int lineHeight = 24;
+    if (c.yellowFrom < 0) {
+      EXPECT_TRUE(yellow.empty());
+    } else {
+      ASSERT_FALSE(yellow.empty());
+      EXPECT_GE(yellow.front(), c.yellowFrom);
+      EXPECT_LT(yellow.back(), c.yellowFrom + lineHeight);
+    }
+    if (c.whiteFrom < 0) {
+      EXPECT_TRUE(white.empty());
+    } else {
+      ASSERT_FALSE(white.empty());
+      EXPECT_GE(white.front(), c.whiteFrom);
+      EXPECT_LT(white.front(), c.whiteFrom + lineHeight / 2);
+      EXPECT_LT(white.back(), c.whiteTo + lineHeight);
+    }
   }
 }
 
