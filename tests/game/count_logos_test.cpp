@@ -392,11 +392,19 @@ TEST_F(CountLogos, RetireFadesInThenFlashes) {
     double y2;  // layer 2's y scale, layer 3's scales
   };
   const Row rows[] = {
-      {1, 0, 0, 0, 0.9},         {2, 0, 5, 0, 0.9},         {52, 0, 255, 0, 0.9},      {53, 255, 245, 40, 0.91},
-      {59, 255, 185, 255, 0.97}, {60, 255, 175, 215, 0.98}, {61, 255, 165, 175, 0.99}, {67, 255, 105, 0, 1.05},
+      {1, 0, 0, 0, 0.9},
+      {2, 0, 5, 0, 0.9},
+      {52, 0, 255, 0, 0.9},
+      {53, 255, 245, 40, 0.91},
+      {59, 255, 185, 255, 0.97},
+      {60, 255, 175, 215, 0.98},
+      {61, 255, 165, 175, 0.99},
+      {67, 255, 105, 0, 1.05},
+      // Both growing scales stop at 1.5.
+      {130, 255, 0, 0, 1.5},
   };
   std::map<int, std::vector<Seen>> calls;
-  for (int k = 1; k <= 70; ++k) {
+  for (int k = 1; k <= 130; ++k) {
     zt::SetBrightnessRGB(255, 10, 10);
     calls[k] = Frame([&] { DrawRetireLogo(kW, kH); });
   }
