@@ -72,6 +72,16 @@ bool PanelAdvances() {
   return true;
 }
 
+// A timed picture counts its frames up to its length; the frame after, the
+// sequence moves on (the picture is still drawn in that frame).
+void CountFramesThenStep(int* frames, int length, int nextStep) {
+  if (*frames < length) {
+    ++*frames;
+  } else {
+    g_ResultScreen.step = nextStep;
+  }
+}
+
 // A stage time with its hours group, as the totals panel shows it.
 void DrawLongTime(int ms, int x, int y) {
   DrawTime(1, ms % 1000, y, x, (ms / 60000) % 60, (ms % 60000) / 1000, 0, (ms / 60000) / 60);
@@ -219,11 +229,7 @@ void DrawGrandPrixTotals() {
 
 void DrawGameOver() {
   ResultScreen& r = g_ResultScreen;
-  if (r.gameOverFrames < kGameOverFrames) {
-    ++r.gameOverFrames;
-  } else {
-    r.step = kResultFinished;
-  }
+  CountFramesThenStep(&r.gameOverFrames, kGameOverFrames, kResultFinished);
   // The engine clamps the opacity to 255.
   zt::SetBlendModeAndParam(1, kGameOverFadeStep * r.gameOverFrames);
   DrawCentred(HalfWidth(), HalfHeight(), 0.9, g_ResultImages.gameOver);
@@ -240,11 +246,7 @@ int CreditLinesShown(int creditsFrames, const CreditLine* out[kCreditLineCount])
 
 void DrawCredits() {
   ResultScreen& r = g_ResultScreen;
-  if (r.creditsFrames < kCreditsFrames) {
-    ++r.creditsFrames;
-  } else {
-    r.step = kResultPanel;
-  }
+  CountFramesThenStep(&r.creditsFrames, kCreditsFrames, kResultPanel);
   DrawCentred(HalfWidth(), 100, 0.5, g_ResultImages.credits);
   const uint32_t yellow = zt::PackScreenColor(255, 255, 0);
   const uint32_t white = zt::PackScreenColor(255, 255, 255);

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -46,6 +48,16 @@ class ResultPictureTest : public zt::test::DeviceTest {
     DeviceTest::TearDown();
     EXPECT_EQ(chdir(previous_.c_str()), 0);
   }
+  // An 800 x 600 engine reading the game's archives, the result pictures
+  // loaded and every presented picture kept.
+  void StartWithResultPictures() {
+    zt::SetArchiveFileExtension("vntl");  // as the game starts
+    ASSERT_EQ(StartWindowed(kWidth, kHeight, 32), 0);
+    g_SystemData.screenWidth = kWidth;
+    g_SystemData.screenHeight = kHeight;
+    ASSERT_EQ(LoadResultImages(), 0);
+    plat::knobs::SetPresentCapture(true);
+  }
   std::string previous_;
 };
 
@@ -81,11 +93,12 @@ bool Presented(std::vector<uint32_t>* pixels) {
 
 // The whole picture, and the region where the times stand, against the
 // composite (ImageMagick options after the black canvas).
-void ExpectLikeComposite(const std::vector<uint32_t>& pixels, const std::string& layers, const std::string& timesCrop) {
+void ExpectLikeComposite(const std::vector<uint32_t>& pixels, const std::string& layers, const std::string& timesCrop,
+                         const std::string& canvas = "xc:black") {
   const std::string dir = harness::MakePictureFolder();
   ASSERT_FALSE(dir.empty());
   ASSERT_TRUE(harness::WritePpm(dir + "/frame.ppm", kWidth, kHeight, pixels));
-  const std::string compose = "convert -size 800x600 xc:black" + layers + " '" + dir + "/expected.png'";
+  const std::string compose = "convert -size 800x600 " + canvas + layers + " '" + dir + "/expected.png'";
   ASSERT_EQ(std::system(compose.c_str()), 0) << compose;
   std::string report, timesReport;
   const double error = harness::MeanAbsoluteError(dir + "/expected.png", dir + "/frame.ppm", "", &report);
@@ -115,13 +128,8 @@ struct PanelCase {
 };
 
 TEST_F(ResultPictureTest, PanelsMatchTheComposedFiles) {
-  zt::SetArchiveFileExtension("vntl");  // as the game starts
-  ASSERT_EQ(StartWindowed(kWidth, kHeight, 32), 0);
-  g_SystemData.screenWidth = kWidth;
-  g_SystemData.screenHeight = kHeight;
+  ASSERT_NO_FATAL_FAILURE(StartWithResultPictures());
   LoadDigitImages();
-  ASSERT_EQ(LoadResultImages(), 0);
-  plat::knobs::SetPresentCapture(true);
 
   const PanelCase cases[] = {
       {"Time Attack", 1, 0, 0},
@@ -170,6 +178,29 @@ TEST_F(ResultPictureTest, PanelsMatchTheComposedFiles) {
   ExpectLikeComposite(pixels, layers, "400x260+300+180");
 }
 
+TEST_F(ResultPictureTest, GameOverPictureFadesInWithAlpha) {
+  ASSERT_NO_FATAL_FAILURE(StartWithResultPictures());
+  InitResult();
+  g_ResultScreen.step = 2;
+  // Over grey, where blending by opacity and adding differ: frame 40 draws
+  // at 120 of 255; from frame 85 on the picture is opaque.
+  const std::string gameOver = "'" + RacePictures() + "CountLogo/GAMEOVER.png'";
+  for (int frame : {40, 600}) {
+    SCOPED_TRACE(frame);
+    g_ResultScreen.gameOverFrames = frame - 1;
+    ASSERT_EQ(zt::SetDrawTarget(-2), 0);
+    zt::DrawRectangle(0, 0, kWidth, kHeight, zt::PackScreenColor(96, 96, 96), 1);
+    DrawGameOver();
+    std::vector<uint32_t> pixels;
+    ASSERT_TRUE(Presented(&pixels));
+    char opacity[16];
+    std::snprintf(opacity, sizeof opacity, "%.6f", std::min(3 * frame, 255) / 255.0);
+    const std::string faded = gameOver + " -channel A -evaluate multiply " + opacity + " +channel";
+    ExpectLikeComposite(pixels, Place(faded, 720, 180, 400, 300), "720x180+40+210", "xc:'rgb(96,96,96)'");
+  }
+  EXPECT_EQ(g_ResultScreen.step, 2);
+}
+
 // Rows (below the credits title) holding a pixel of the heading yellow or of
 // the names' white, left of the middle.
 void CreditRows(const std::vector<uint32_t>& pixels, std::vector<int>* yellow, std::vector<int>* white) {
@@ -187,15 +218,10 @@ void CreditRows(const std::vector<uint32_t>& pixels, std::vector<int>* yellow, s
 }
 
 TEST_F(ResultPictureTest, CreditLinesStandWhereTheirFramesPutThem) {
-  zt::SetArchiveFileExtension("vntl");
-  ASSERT_EQ(StartWindowed(kWidth, kHeight, 32), 0);
-  g_SystemData.screenWidth = kWidth;
-  g_SystemData.screenHeight = kHeight;
-  ASSERT_EQ(LoadResultImages(), 0);
+  ASSERT_NO_FATAL_FAILURE(StartWithResultPictures());
   // The HUD's font, as the race loads it.
   g_HudFont = zt::CreateFontToHandle(nullptr, -1, -1, 3, -1, -1, 0, -1);
   ASSERT_NE(g_HudFont, -1);
-  plat::knobs::SetPresentCapture(true);
   InitResult();
   g_ResultScreen.step = -1;
 
