@@ -1,6 +1,9 @@
 #include "game/presentation/race_sounds.h"
 
+#include <iterator>
+
 #include "engine/ZtLib.h"
+#include "game/menus/course_select.h"
 #include "game/presentation/hud.h"
 #include "game/presentation/race_camera.h"
 #include "game/presentation/result_screen.h"
@@ -41,6 +44,7 @@ constexpr RaceMusicParts kRaceMusicParts[kMusicChoices] = {
     {"GameData\\Sound\\BGM\\lost_shrine_F.ogg", "GameData\\Sound\\BGM\\gear_F.ogg", 56882},
     {"GameData\\Sound\\BGM\\scramble_F.ogg", "GameData\\Sound\\BGM\\scramble_F.ogg", 31021},
 };
+static_assert(std::size(kRaceMusic) == kMusicChoices, "one entry per music choice of the course page");
 
 // Choice 0, and any choice outside the table, is a race without music.
 int MusicChoice() {

@@ -22,6 +22,7 @@
 #include "platform/d3d9/d3d9_knobs.h"
 #include "platform/dsound/knobs.h"
 #include "tests/game/game_harness.h"
+#include "tests/game/race_sound_watch.h"
 #include "tests/game/race_drivers.h"
 
 namespace game {
@@ -29,33 +30,8 @@ namespace {
 
 constexpr int kSilent = -10000;  // hundredths of a decibel
 
-struct Heard {
-  bool playing = false;
-  bool looping = false;
-  int plays = 0;
-  int frequency = 0;  // of a playing buffer, else of the first
-  int volume = 0;
-};
-
-Heard Observe(int handle) {
-  Heard h;
-  zt::SoundHandleRecord* r = zt::GetSoundRecord(handle);
-  if (!r) return h;
-  bool first = true;
-  for (const zt::SoundBufferRecord& b : r->buffers) {
-    plat::knobs::SoundBufferState s;
-    if (!b.valid || !plat::knobs::GetSoundBufferState(b.buffer, &s)) continue;
-    h.plays += s.plays;
-    if (first || s.playing) {
-      h.frequency = static_cast<int>(s.frequency);
-      h.volume = s.volume;
-      first = false;
-    }
-    h.playing = h.playing || s.playing;
-    h.looping = h.looping || (s.playing && s.looping);
-  }
-  return h;
-}
+using Heard = test::HandleSound;
+Heard Observe(int handle) { return test::ObserveHandle(handle); }
 
 TEST(RaceSoundsRun, AGrandPrixStartsOnTheCountAndRacesWithTheEngineOnTheNeedle) {
   constexpr int kRacingFrames = 600;

@@ -25,6 +25,7 @@
 #include "game/race_loop/race_loop.h"
 #include "game/startup/frame_pacing.h"
 #include "platform/dsound/knobs.h"
+#include "tests/game/race_sound_watch.h"
 #include "tests/test_util.h"
 
 namespace game {
@@ -37,40 +38,8 @@ constexpr int kSilent = -10000;  // hundredths of a decibel
 
 zt::test::ScratchCurrentDir* g_here = nullptr;
 
-// What the stand-in knows of one handle's buffers.
-struct Heard {
-  bool playing = false;
-  bool looping = false;
-  int plays = 0;
-  int stops = 0;
-  int frequency = 0;  // of the last playing buffer, else of the first
-  int volume = 0;
-  int buffers = 0;
-};
-
-Heard Observe(int handle) {
-  Heard h;
-  zt::SoundHandleRecord* r = zt::GetSoundRecord(handle);
-  if (!r) return h;
-  bool first = true;
-  for (const zt::SoundBufferRecord& b : r->buffers) {
-    plat::knobs::SoundBufferState s;
-    if (!b.valid || !plat::knobs::GetSoundBufferState(b.buffer, &s)) continue;
-    ++h.buffers;
-    h.plays += s.plays;
-    h.stops += s.stops;
-    if (first || s.playing) {
-      h.frequency = static_cast<int>(s.frequency);
-      h.volume = s.volume;
-      first = false;
-    }
-    if (s.playing) {
-      h.playing = true;
-      h.looping = h.looping || s.looping;
-    }
-  }
-  return h;
-}
+using Heard = test::HandleSound;
+Heard Observe(int handle) { return test::ObserveHandle(handle); }
 
 // One engine in window mode for the whole program, in a folder that holds
 // the generated archives, as the game's own folder does.
@@ -208,12 +177,15 @@ TEST_F(RaceSoundsTest, MusicAndFinishPieceFollowTheMusicChoice) {
     EXPECT_GT(zt::GetSoundHandleTotalSamples(r.bgmHandle), static_cast<int>(music->sources[0].loopStart));
     EXPECT_EQ(zt::GetSoundHandleTotalSamples(r.finishBgmHandle), length(c.finish));
   }
-  // No music: neither handle, and every frame runs without it.
-  StartRace(0, 0);
-  EXPECT_EQ(S().bgmHandle, -1);
-  EXPECT_EQ(S().finishBgmHandle, -1);
-  Frames(2);
-  EXPECT_TRUE(Observe(S().engineHandle).playing);
+  // No music, and a choice the table does not have: neither handle, and
+  // every frame runs without them.
+  for (int bgm : {0, 5, -1}) {
+    StartRace(bgm, 0);
+    EXPECT_EQ(S().bgmHandle, -1) << bgm;
+    EXPECT_EQ(S().finishBgmHandle, -1) << bgm;
+    Frames(2);
+    EXPECT_TRUE(Observe(S().engineHandle).playing);
+  }
 }
 
 TEST_F(RaceSoundsTest, EnginePitchAtTheNeedlesEnds) {
@@ -302,7 +274,7 @@ TEST_F(RaceSoundsTest, SquealsSoundOnlyInAFastDriftAndFadeInFiveFrames) {
   // pitches at their lowest.
   c.displaySpeed = 80;
   c.driftLeft = 0;
-  c.driftRight = 3;
+  c.driftRight = 1;
   c.steerLeft = c.steerRight = 0;
   Frame();
   EXPECT_EQ(S().squealVolumeA, 0);
@@ -321,6 +293,7 @@ TEST_F(RaceSoundsTest, BrakeNoiseAbove40KmhWhileTheBrakeIsHeld) {
   c.displaySpeed = 40;
   Frame();
   EXPECT_FALSE(Observe(S().brakeHandle).playing);
+  EXPECT_TRUE(Observe(S().engineHandle).playing) << "a race that starts running starts its engine";
   c.displaySpeed = 40.01;
   Frames(3);
   Heard brake = Observe(S().brakeHandle);
@@ -426,9 +399,9 @@ TEST_F(RaceSoundsTest, TheEndOfARace) {
     Frames(2);
     EXPECT_TRUE(Observe(S().brakeHandle).playing);
 
-    // The last lap: run state 2 and the result.
+    // The last lap: run state 2 and the result, a new best time or not.
     g_RunState = 2;
-    g_ResultCode = 2;
+    g_ResultCode = stage == 1 ? 1 : 2;
     Frame();
     EXPECT_FALSE(Observe(S().bgmHandle).playing);
     EXPECT_FALSE(Observe(S().brakeHandle).playing) << "the result silences the brake";
@@ -511,8 +484,12 @@ TEST_F(RaceSoundsTest, TheDemoPlaysMusicOnlyAndFadesItAfterItsEnd) {
   EXPECT_EQ(S().bgmVolume, 252);
   EXPECT_EQ(Observe(S().bgmHandle).volume, 0);
   HoldButton(4, 0);
+  Frame();
+  EXPECT_EQ(g_ResultCode, 2) << "the demo's end is no record";
+  EXPECT_EQ(S().bgmVolume, 249);
   std::vector<int> levels;
-  for (int f = 1; f <= 85; ++f) {
+  levels.push_back(Observe(S().bgmHandle).volume);
+  for (int f = 2; f <= 85; ++f) {
     Frame();
     levels.push_back(Observe(S().bgmHandle).volume);
     EXPECT_TRUE(Observe(S().bgmHandle).playing) << "the demo's music is faded, not stopped";
