@@ -118,8 +118,6 @@ class Keys {
   std::vector<KeyEvent> log_;
 };
 
-bool OnTitle() { return g_Notice.step == 5 && g_Title.width != 0 && g_Title.state == 0 && g_Menu.width == 0; }
-
 // From the opening notice to the start request of a Time Attack on the
 // Expert course, NORMAL laps, car 2, automatic gearbox, one key at a time,
 // each once the page takes it. `stage` ends at 9.
@@ -137,7 +135,7 @@ void ToTimeAttack(Keys& keys, int* stage, int* wait) {
   switch (*stage) {
     case 0:
       if ((g_Notice.step == 1 || g_Notice.step == 3) && g_Notice.level >= 20 && up) keys.Press(kConfirmKey);
-      if (up && OnTitle() && g_Title.idle == 3) keys.Press(kConfirmKey);
+      if (up && harness::OnTitle() && g_Title.idle == 3) keys.Press(kConfirmKey);
       if (up && g_Title.state == 1 && g_Title.slide == 0) keys.Press(kConfirmKey);
       if (g_Menu.width != 0) *stage = 1;
       break;

@@ -36,9 +36,7 @@ void SkipNotice(GameRun& run) {
   if ((g_Notice.step == 1 || g_Notice.step == 3) && g_Notice.level >= 20 && ConfirmUp()) run.Press('X');
 }
 
-namespace {
 bool OnTitle() { return g_Notice.step == 5 && g_Title.width != 0 && g_Title.state == 0 && g_Menu.width == 0; }
-}  // namespace
 
 void ToGrandPrix(GameRun& r, int* stage) {
   if (*stage == 0) {

@@ -54,6 +54,7 @@ class Bot {
 // loads.
 bool InNotice();
 bool ConfirmUp();  // the confirm key is up: a press now counts
+bool OnTitle();    // the title waits for a key, no choice window open
 void SkipNotice(GameRun& run);
 void ToGrandPrix(GameRun& run, int* stage);
 
