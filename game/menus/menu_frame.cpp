@@ -8,6 +8,7 @@
 #include "game/menus/mode_select.h"
 #include "game/menus/title_scene.h"
 #include "game/presentation/hud_digits.h"
+#include "game/race/drivetrain.h"
 #include "game/startup/frame_pacing.h"
 #include "game/startup/system_data.h"
 
@@ -17,6 +18,7 @@ GameSelection g_GameSelection;
 MenuState g_Menu;
 BackdropState g_Backdrop;
 MenuSounds g_MenuSounds;
+RaceLamps g_RaceLamps = {{-1, -1}, {-1, -1}};
 
 namespace {
 
@@ -205,6 +207,26 @@ void DrawControlsHelp(int width) {
       b.helpX = width;
       b.helpState = 0;
     }
+  }
+}
+
+// One lamp set serves every light mode: a warm white, dimmed models.
+void SetRaceLights(int /*lightMode*/) {
+  g_RaceLampSwitch = 0;
+  const zt::FloatColor warm{1.0f, 1.0f, 0.8f, 1.0f};
+  for (int light : g_RaceLamps.lights) zt::DeleteLight(light);
+  for (int light : g_RaceLamps.lights) {
+    zt::SetLightDiffuseColor(light, warm);
+    zt::SetLightSpecularColor(light, warm);
+  }
+}
+
+void SetLampModels(int /*lightMode*/) {
+  constexpr float kLampScale = 30.0f;  // the course's scale
+  constexpr float kLampDim = 0.1f;
+  for (int model : g_RaceLamps.models) {
+    zt::MV1SetModelScale(model, zt::Vector3{kLampScale, kLampScale, kLampScale});
+    zt::MV1SetModelEmissiveScale(model, kLampDim, kLampDim, kLampDim, 1.0f);
   }
 }
 

@@ -68,4 +68,17 @@ int LoadBackdrop();
 void DrawBackdrop(int width, int height);
 void DrawControlsHelp(int width);
 
+// The race scene's two lamp lights and two lamp models. Nothing in the game
+// makes them, so they stay -1 and the engine refuses every call on them;
+// their set-up still turns the headlamp switch off at each race.
+struct RaceLamps {
+  int lights[2];
+  int models[2];
+};
+extern RaceLamps g_RaceLamps;
+
+// Called by the race scene's set-up with the race's light mode.
+void SetRaceLights(int lightMode);
+void SetLampModels(int lightMode);
+
 }  // namespace game

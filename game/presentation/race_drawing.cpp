@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "game/presentation/count_logos.h"
+#include "game/presentation/hud.h"
 #include "game/presentation/race_camera.h"
 #include "game/presentation/result_screen.h"
 #include "game/race/car_catalogue.h"
@@ -11,6 +13,7 @@
 #include "game/race/race_settings.h"
 #include "game/race/race_vectors.h"
 #include "game/race_loop/rival_cars.h"
+#include "game/startup/frame_pacing.h"
 
 namespace game {
 
@@ -23,6 +26,20 @@ constexpr int kBackScreen = -2;  // the draw target of the back screen
 constexpr int kTyreLastFrame = 5;  // drawn after everything it may be seen through
 constexpr float kFlameRest = 10.0f;
 constexpr double kFlameRevs = 2.6;
+
+// The engine's graph filters and draw settings the bloom pass uses.
+constexpr int kFilterGauss = 1;
+constexpr int kFilterDownScale = 2;
+constexpr int kFilterBrightClip = 3;
+constexpr int kClipDarker = 2;
+constexpr int kBloomThreshold = 230;  // only what is nearly white glows
+constexpr int kBloomScaleDown = 8;
+constexpr int kBloomBlurWidth = 16;
+constexpr int kBloomBlurStrength = 900;  // hundredths
+constexpr int kBlendNone = 0;
+constexpr int kBlendAdditive = 2;
+constexpr int kFilterNearest = 0;
+constexpr int kFilterBilinear = 1;
 
 int FrameScreen() { return g_CourseModels.raceScreens[kRaceScreenCount - 1]; }
 
@@ -74,15 +91,61 @@ void DrawRace3D() {
   }
 }
 
+void MakeBloomScreens(int width, int height) {
+  RaceScreens& r = g_RaceScreens;
+  r.bloomA = zt::MakeDrawableGraph(width, height, 0);
+  r.bloomB = zt::MakeDrawableGraph(width, height, 0);
+  r.bloomC = zt::MakeDrawableGraph(width / kBloomScaleDown, height / kBloomScaleDown, 0);
+  r.bloomD = zt::MakeDrawableGraph(width / kBloomScaleDown, height / kBloomScaleDown, 0);
+}
+
+void DrawBloom(int target, int width, int height) {
+  const RaceScreens& r = g_RaceScreens;
+  zt::FilterGraphToGraph(r.bloomA, r.bloomB, kFilterBrightClip, kClipDarker, kBloomThreshold, 1,
+                         zt::PackScreenColor(0, 0, 0), 255);
+  zt::FilterGraphToGraph(r.bloomB, r.bloomC, kFilterDownScale, kBloomScaleDown);
+  zt::FilterGraphToGraph(r.bloomC, r.bloomD, kFilterGauss, kBloomBlurWidth, kBloomBlurStrength);
+  zt::SetDrawTarget(target);
+  zt::DrawGraphStretched(0, 0, width, height, r.bloomA, 0);
+  zt::SetDrawFilterMode(kFilterBilinear);
+  zt::SetBlendModeAndParam(kBlendAdditive, 255);
+  zt::DrawGraphStretched(0, 0, width, height, r.bloomD, 0);
+  zt::DrawGraphStretched(0, 0, width, height, r.bloomD, 0);
+  zt::SetBlendModeAndParam(kBlendNone, 255);
+  zt::SetDrawFilterMode(kFilterNearest);
+}
+
 void DrawRaceOverlay() {
-  zt::SetDrawFilterMode(1);
-  // (not in the demo: the course map, meter, gauges, gear, speed, laps and
-  // lap list, the game-over and result sequences, the extension, laps-to-go
-  // and pit logos and the recorded-input mark; in the demo its overlay; not
-  // built yet)
+  const RaceSettings& s = g_RaceSettings;
+  CarState& car = g_CarState;
+  const int w = g_Hud.screenWidth, h = g_Hud.screenHeight;
+  zt::SetDrawFilterMode(kFilterBilinear);
+  if (s.demo == 0) {
+    if (g_RacePhase >= 2 && g_ResultScreen.step == 0) {
+      if (g_ResultCode == 0) DrawMinimap(car.position.x, car.position.z, car.travelYaw, s.course);
+      DrawHud(g_ResultCode, static_cast<int>(car.fuel), static_cast<int>(car.tyreLife));
+      if (g_ResultCode == 0) {
+        DrawGearSpeedLaps(car.gear, static_cast<float>(car.displaySpeed));
+        if (s.watchOnly != 1) DrawLapTimes(s.gameMode, car.lap);
+      }
+    }
+    if (s.watchOnly != 1) RunGameOverSequence(g_EndKind, s.gameMode);
+    if (g_EndKind == 0) {
+      RunResultSequence(s.gameMode, g_ResultCode);
+      if (g_RunState == 1) {
+        DrawExtensionLogo(w, h, car.checkpointLogo, car.lapCrossed);
+        DrawLapsToGoLogo(w, h, g_LapCount - car.lap + 1);
+        DrawPitLogo(w, h, g_FrameClock.frameIndex, car.pitState);
+      }
+    }
+    // The mark of a race whose keys are being recorded.
+    if (g_InputRecord.recordedFlag == 1) zt::DrawRectangleFilled(0, 0, 10, 10, zt::PackScreenColor(255, 0, 0));
+  } else {
+    DrawDemoOverlay();
+  }
   UpdateCountdown();
-  // (the countdown and start-signal logos, not built yet)
-  zt::SetDrawFilterMode(0);
+  if (s.demo == 0) DrawCountdownLogos(w, h, g_RaceSequence.countdownFrames);
+  zt::SetDrawFilterMode(kFilterNearest);
 }
 
 void DrawRaceFrame() {
@@ -92,9 +155,11 @@ void DrawRaceFrame() {
   zt::SetDrawTarget(s.bloomEnabled == 1 ? r.bloomA : FrameScreen());
   zt::ClearDrawTarget(nullptr);
   DrawRace3D();
-  // (with bloom: the glow filter chain from screen A into the frame screen,
-  // not built yet; nothing in the game switches bloom on)
-  zt::SetDrawTarget(FrameScreen());
+  if (s.bloomEnabled == 1) {
+    DrawBloom(FrameScreen(), s.screenWidth, s.screenHeight);
+  } else {
+    zt::SetDrawTarget(FrameScreen());
+  }
   DrawRaceOverlay();
 
   zt::SetDrawTarget(kBackScreen);

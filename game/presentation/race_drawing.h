@@ -29,6 +29,14 @@ extern ExhaustFlame g_ExhaustFlame;
 void DrawRaceFrame();
 void DrawRace3D();
 void DrawRaceOverlay();
+// The bloom pass's screens: A and B of the screen size, C and D an eighth of
+// it each way. Made by the scene set-up when bloom is on; the course's
+// release deletes them.
+void MakeBloomScreens(int width, int height);
+// The glow of screen A's bright parts: A copied into `target` (a screen of
+// width x height), then its bright parts, scaled down by 8 and blurred, added
+// twice over it. Draws into `target` and leaves it the draw target.
+void DrawBloom(int target, int width, int height);
 // throttle: this frame's recorded throttle byte; position, direction: the
 // body's; pitch and yaw of the flame model; rev: the rev value.
 void UpdateTurboFire(int throttle, zt::Vector3 position, zt::Vector3 direction, float pitch, float yaw, double rev);

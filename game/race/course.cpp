@@ -1,10 +1,10 @@
 #include "game/race/course.h"
 
 #include "engine/ZtLib.h"
+#include "game/menus/menu_frame.h"
 #include "game/presentation/race_camera.h"
 #include "game/presentation/race_drawing.h"
 #include "game/race/car_catalogue.h"
-#include "game/race/drivetrain.h"
 #include "game/race/race_settings.h"
 
 namespace game {
@@ -104,11 +104,11 @@ int InitRaceScene() {
   for (int* model : kCollisionModels) zt::MV1BuildCollisionGrid(*model, -1, kGridCells, kGridCells, kGridCells);
 
   for (int& screen : m.raceScreens) screen = zt::MakeDrawableGraph(s.screenWidth, s.screenHeight, 0);
-  // (bloom screens, not built yet: the game never switches bloom on)
+  // Nothing in the game switches bloom on; its screens exist only then.
+  if (s.bloomEnabled == 1) MakeBloomScreens(s.screenWidth, s.screenHeight);
 
-  // The race lamps' lights and models are never made; of their set-up only
-  // the switch matters, and it starts every race off.
-  g_RaceLampSwitch = 0;
+  SetRaceLights(s.lightMode);
+  SetLampModels(s.lightMode);
 
   if (s.demo == 1) ResetRaceCamera(s.course);
   return 0;

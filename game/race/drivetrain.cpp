@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/ZtLib.h"
+#include "game/presentation/result_screen.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/car_physics.h"
 #include "game/race/drift_ground.h"
@@ -112,8 +113,10 @@ void RunGearBlock(CarState& c, int g, const DriverInputs& in, double ds) {
 }
 
 void SetLamps(const CarState& c, const DriverInputs& in) {
-  // The result screen is not built yet, so it never runs here.
-  const bool braking = in.brake && !in.throttle && c.autopilot == 0 && c.pitState == 0;
+  // The brake lamps answer the player's driving only: not the autopilot's,
+  // the pit driver's, nor the keys that step through the result screen.
+  const bool braking =
+      in.brake && !in.throttle && c.autopilot == 0 && c.pitState == 0 && g_ResultScreen.step == 0;
   zt::MV1SetMaterialEmissive(g_CarModels.body, 0, braking ? 1.0f : 0.1f, 0.0f, 0.0f, 0.0f);
   const float head = g_RaceLampSwitch == 1 ? 1.0f : 0.1f;
   zt::MV1SetMaterialEmissive(g_CarModels.body, 2, head, head, head, 0.0f);

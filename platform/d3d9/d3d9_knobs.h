@@ -60,7 +60,9 @@ void RefuseYuvSurfaces(bool refuse);
 // render targets keep their pixels. A program then runs its whole frame at
 // the cost of its own code, which lets tests run long stretches of a game
 // under a software rasteriser and draw only the frames whose pictures they
-// check. Presents still show the back buffer as it is.
+// check. A present still paces, counts and calls the present hook; it shows
+// the back buffer as it is while the present capture is on and otherwise
+// leaves the window's picture alone.
 void SetRasterizationSkipped(bool skipped);
 bool RasterizationSkipped();
 

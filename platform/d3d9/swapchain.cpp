@@ -131,7 +131,12 @@ HRESULT SwapChain::PresentChecked(const RECT* sourceRect, const RECT* destRect, 
   if (target != d->window()) SDL_GL_MakeCurrent(target, d->context());
   int width = 0, height = 0;
   SDL_GL_GetDrawableSize(target, &width, &height);
-  if (width > 0 && height > 0) {
+  // With rasterisation skipped and nobody taking the picture, the window
+  // keeps its last one: the copy and the swap are a software rasteriser's
+  // dearest work of a frame.
+  if (width > 0 && height > 0 && SkipRaster() && !win::PresentCaptureOn()) {
+    CountPresent();
+  } else if (width > 0 && height > 0) {
     RECT dst = destRect ? *destRect : RECT{0, 0, width, height};
     GLenum filter = (dst.right - dst.left == src.right - src.left && dst.bottom - dst.top == src.bottom - src.top)
                         ? GL_NEAREST

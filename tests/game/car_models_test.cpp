@@ -6,6 +6,7 @@
 #include "engine/model/model_api.h"
 #include "engine/model/model_records.h"
 #include "engine/model/model_system.h"
+#include "game/presentation/result_screen.h"
 #include "game/race/body_collision.h"
 #include "game/race/car_physics.h"
 #include "game/race/drivetrain.h"
@@ -61,20 +62,24 @@ TEST_F(CarModelsTest, BrakeLampsLightWhileThePlayerBrakes) {
   const struct {
     Pad pad;
     int autopilot;
+    int resultStep;
     float brakeLamp;
   } cases[] = {
-      {{.brake = true}, 0, 1.0f},
-      {{}, 0, 0.1f},
-      {{.throttle = true, .brake = true}, 0, 0.1f},
-      {{.brake = true}, 1, 0.1f},  // the autopilot's braking is not the player's
+      {{.brake = true}, 0, 0, 1.0f},
+      {{}, 0, 0, 0.1f},
+      {{.throttle = true, .brake = true}, 0, 0, 0.1f},
+      {{.brake = true}, 1, 0, 0.1f},  // the autopilot's braking is not the player's
+      {{.brake = true}, 0, 1, 0.1f},  // nor keys pressed on the result screen
   };
   for (const auto& c : cases) {
     g_CarState.autopilot = c.autopilot;
+    g_ResultScreen.step = c.resultStep;
     SetPad(c.pad);
     UpdateDrivetrain();
     EXPECT_EQ(Emissive(g_CarModels.body, 0).r, c.brakeLamp);
     EXPECT_EQ(Emissive(g_CarModels.body, 0).g, 0.0f);
   }
+  g_ResultScreen.step = 0;
   EXPECT_EQ(Emissive(g_CarModels.body, 2).r, 0.1f);  // headlamps dim with the lamp switch off
   g_RaceLampSwitch = 1;
   UpdateDrivetrain();

@@ -9,9 +9,12 @@
 #include "engine/device/draw_settings.h"
 #include "engine/model/model_api.h"
 #include "engine/model/model_system.h"
+#include "engine/graphics/graphics_api.h"
+#include "game/menus/menu_frame.h"
 #include "game/presentation/race_camera.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
+#include "game/race/drivetrain.h"
 #include "game/race/race_settings.h"
 #include "tests/game/course_fixture.h"
 
@@ -133,6 +136,33 @@ TEST_F(CourseSceneTest, FogOfTheAdvancedCourseIsWhiteFrom4800To33600) {
   EXPECT_EQ(zt::g_DrawSettings.FogColor & 0xFFFFFFu, 0xFFFFFFu);
   EXPECT_EQ(zt::g_DrawSettings.FogStart, 4800.0f);
   EXPECT_EQ(zt::g_DrawSettings.FogEnd, 33600.0f);
+}
+
+// The game never makes its lamp lights and models: the set-up only turns the
+// headlamps off, and would it find lamps, it recolours and dims just them.
+TEST_F(CourseSceneTest, EachRaceTurnsTheHeadlampsOffAndTouchesOnlyItsOwnLamps) {
+  const int light = zt::CreateDirectionalLight(zt::Vector3{0, -1, 0});
+  ASSERT_NE(light, -1);
+  const int model = Load(WaypointChain({{0, 0, 0}}), "lamp.mqo");
+  g_RaceLampSwitch = 1;
+  g_RaceSettings.course = 0;
+  g_RaceSettings.lightMode = 2;
+  InitRaceScene();
+  EXPECT_EQ(g_RaceLampSwitch, 0);
+  EXPECT_EQ(zt::SetLightDiffuseColor(light, zt::FloatColor{1, 1, 1, 1}), 0);  // still there
+  EXPECT_EQ(zt::MV1GetModelScale(model).x, 1.0f);
+  DeleteCourse();
+
+  g_RaceLamps = {{light, -1}, {model, -1}};
+  SetRaceLights(2);
+  SetLampModels(2);
+  g_RaceLamps = {{-1, -1}, {-1, -1}};
+  EXPECT_EQ(zt::SetLightDiffuseColor(light, zt::FloatColor{1, 1, 1, 1}), -1);  // deleted
+  EXPECT_EQ(zt::MV1GetModelScale(model).y, 30.0f);
+  zt::ModelRecord* record = zt::GetModelRecord(model);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->colorScale.emissive.g, 0.1f);
+  EXPECT_EQ(record->colorScale.emissive.a, 1.0f);
 }
 
 TEST_F(CourseSceneTest, EveryStartDimsTheLitFeatures) {

@@ -146,6 +146,11 @@ std::vector<uint8_t> GameRun::ReadFile(const char* name) const {
 
 bool GameRun::FileExists(const char* name) const { return access((folder_ + "/" + name).c_str(), F_OK) == 0; }
 
+unsigned long GameRun::FileIdentity(const char* name) const {
+  struct stat st;
+  return stat((folder_ + "/" + name).c_str(), &st) == 0 ? static_cast<unsigned long>(st.st_ino) : 0;
+}
+
 int GameRun::VirtualMilliseconds() const { return zt::GetTickMilliseconds() - static_cast<int>(kStartMilliseconds); }
 
 }  // namespace game::harness

@@ -48,6 +48,9 @@ class GameRun {
 
   std::vector<uint8_t> ReadFile(const char* name) const;
   bool FileExists(const char* name) const;
+  // The file's inode: a save writes a new file and renames it over the old
+  // one, so a rewrite shows even when the bytes stay the same. 0: no file.
+  unsigned long FileIdentity(const char* name) const;
   int VirtualMilliseconds() const;
   plat::HWND Window() const { return window_; }
   size_t Presents() const { return presents_; }

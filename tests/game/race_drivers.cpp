@@ -36,9 +36,7 @@ void SkipNotice(GameRun& run) {
   if ((g_Notice.step == 1 || g_Notice.step == 3) && g_Notice.level >= 20 && ConfirmUp()) run.Press('X');
 }
 
-namespace {
 bool OnTitle() { return g_Notice.step == 5 && g_Title.width != 0 && g_Title.state == 0 && g_Menu.width == 0; }
-}  // namespace
 
 void ToGrandPrix(GameRun& r, int* stage) {
   if (*stage == 0) {
@@ -72,46 +70,113 @@ std::vector<zt::Vector3> GuideWaypoints() {
   return points;
 }
 
+namespace {
+
+constexpr double kPi = 3.14159265358979;
+// Tuning of the bot (units per frame and frames; the display reads 4 km/h
+// per unit per frame).
+constexpr double kCornerMargin = 0.8;  // of the speed the full steering holds in a turn
+constexpr double kBrakeDecel = 0.25;   // speed lost per frame on the brake, assumed
+constexpr double kLookBase = 500, kLookPerSpeed = 12;
+constexpr double kSteerDeadband = 0.02;
+constexpr int kDriftWindow = 14;  // a throttle this late after brake-and-steer starts no drift
+
+double Dist2(const zt::Vector3& a, const zt::Vector3& b) {
+  const double dx = a.x - b.x, dz = a.z - b.z;
+  return dx * dx + dz * dz;
+}
+
+}  // namespace
+
+zt::Vector3 Bot::Point(int k) const {
+  const int n = static_cast<int>(waypoints_.size());
+  return waypoints_[((k % n) + n) % n];
+}
+
+zt::Vector3 Bot::Ahead(double along, double distance) const {
+  int k = segment_;
+  double left = along + distance;
+  for (int guard = 0; guard < static_cast<int>(waypoints_.size()); ++guard, ++k) {
+    const zt::Vector3 a = Point(k), b = Point(k + 1);
+    const double len = std::sqrt(Dist2(a, b));
+    if (left <= len && len > 0) {
+      const double t = left / len;
+      return zt::Vector3{static_cast<float>(a.x + (b.x - a.x) * t), a.y, static_cast<float>(a.z + (b.z - a.z) * t)};
+    }
+    left -= len;
+  }
+  return Point(segment_ + 1);
+}
+
 uint32_t Bot::Decide() {
   if (waypoints_.empty()) waypoints_ = GuideWaypoints();
   const int n = static_cast<int>(waypoints_.size());
-  if (n == 0) return kPadThrottle;
+  if (n < 3) return kPadThrottle;
   const CarState& c = g_CarState;
-  auto distance2 = [&](int k) {
-    const zt::Vector3& w = waypoints_[((k % n) + n) % n];
-    double dx = w.x - c.position.x, dz = w.z - c.position.z;
-    return dx * dx + dz * dz;
+  const zt::Vector3 p = c.position;
+  // Where the car is along segment k (0 at its start) and its length.
+  auto project = [&](int k, double* along, double* len) {
+    const zt::Vector3 a = Point(k), b = Point(k + 1);
+    *len = std::sqrt(Dist2(a, b));
+    const double ux = (b.x - a.x) / *len, uz = (b.z - a.z) / *len;
+    *along = (p.x - a.x) * ux + (p.z - a.z) * uz;
   };
-  if (nearest_ < 0) {
-    nearest_ = 0;
+  if (segment_ < 0) {
+    int nearest = 0;
     for (int k = 1; k < n; ++k) {
-      if (distance2(k) < distance2(nearest_)) nearest_ = k;
+      if (Dist2(waypoints_[k], p) < Dist2(waypoints_[nearest], p)) nearest = k;
     }
+    double along, len;
+    project(nearest, &along, &len);
+    segment_ = along >= 0 ? nearest : (nearest + n - 1) % n;
   }
-  // Along the chain only: the nearest of the next few waypoints.
-  for (int step = 1; step <= 3; ++step) {
-    if (distance2(nearest_ + step) < distance2(nearest_)) nearest_ = (nearest_ + step) % n;
+  double along = 0, len = 0;
+  for (int step = 0; step < 4; ++step) {
+    project(segment_, &along, &len);
+    if (along <= len) break;
+    segment_ = (segment_ + 1) % n;
   }
-  const zt::Vector3& t = waypoints_[(nearest_ + 2) % n];
+
+  // Steering: the amount that would carry the car onto the target's arc.
+  const double v = std::max(c.speed, 1.0);
+  const zt::Vector3 target = Ahead(along, kLookBase + kLookPerSpeed * v);
   const double dx = c.direction.x, dz = c.direction.z;
-  // Positive: the point lies to the right (+X right, +Z forward).
-  auto bearing = [&](const zt::Vector3& p) {
-    double vx = p.x - c.position.x, vz = p.z - c.position.z;
-    return std::atan2(dz * vx - dx * vz, dx * vx + dz * vz);
-  };
-  const double error = bearing(t);
-  // The corner ahead sets the speed: the farther the chain turns away from
-  // the heading, the slower.
-  const double ahead = std::fabs(bearing(waypoints_[(nearest_ + 6) % n]));
-  const double wanted = std::clamp(230.0 - 300.0 * ahead, 80.0, 230.0);
+  const double tx = target.x - p.x, tz = target.z - p.z;
+  const double alpha = std::atan2(dz * tx - dx * tz, dx * tx + dz * tz);  // positive: to the right
+  const double reach = std::max(std::sqrt(tx * tx + tz * tz), 1.0);
+  const double turnPerAmount = kPi / (g_CarSpec.turnDivisorPower + 10);  // yaw a frame per steering amount
+  const double wanted = v * 2 * std::sin(alpha) / reach / turnPerAmount;
+  const double current = c.steerRight - c.steerLeft;
   uint32_t mask = 0;
-  if (error > 0.03) mask |= kPadRight;
-  if (error < -0.03) mask |= kPadLeft;
-  if (c.displaySpeed > wanted + 15.0) {
+  if (wanted > current + kSteerDeadband || (wanted > kSteerDeadband && c.steerRight < wanted)) mask |= kPadRight;
+  if (wanted < current - kSteerDeadband || (wanted < -kSteerDeadband && c.steerLeft < -wanted)) mask |= kPadLeft;
+  if ((mask & kPadLeft) && (mask & kPadRight)) mask &= wanted > current ? ~kPadLeft : ~kPadRight;
+
+  // Speed: each corner ahead allows the speed the full steering holds on
+  // its radius, and the brake must reach it by then.
+  const double fullTurn = std::max(c.steerLimit, 0.3) * turnPerAmount;
+  double limit = 1e9;
+  double distance = len - along;
+  for (int k = segment_ + 1; k <= segment_ + n / 2 && distance < 8000; ++k) {
+    const zt::Vector3 a = Point(k - 1), b = Point(k), d = Point(k + 1);
+    const double h1 = std::atan2(b.x - a.x, b.z - a.z), h2 = std::atan2(d.x - b.x, d.z - b.z);
+    double turn = std::fabs(std::remainder(h2 - h1, 2 * kPi));
+    const double spacing = (std::sqrt(Dist2(a, b)) + std::sqrt(Dist2(b, d))) / 2;
+    if (turn > 1e-4) {
+      const double corner = kCornerMargin * fullTurn * spacing / turn;
+      limit = std::min(limit, std::sqrt(corner * corner + 2 * kBrakeDecel * std::max(distance, 0.0)));
+    }
+    distance += std::sqrt(Dist2(b, d));
+  }
+  const double wantedKmh = limit * 4;
+  const bool steering = (mask & (kPadLeft | kPadRight)) != 0;
+  if (c.displaySpeed > wantedKmh + 10) {
     mask |= kPadBrake;
-  } else if (c.displaySpeed < wanted) {
+    if (steering) sinceBrakeSteer_ = 0;
+  } else if (c.displaySpeed < wantedKmh && sinceBrakeSteer_ >= kDriftWindow) {
     mask |= kPadThrottle;
   }
+  if (sinceBrakeSteer_ < kDriftWindow) ++sinceBrakeSteer_;
   return mask;
 }
 

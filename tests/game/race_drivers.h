@@ -28,16 +28,23 @@ class PadKeys {
 // The guide chain's waypoints: the centre of each frame's first polygon.
 std::vector<zt::Vector3> GuideWaypoints();
 
-// Steers toward the waypoint two ahead of the nearest, and holds a speed
-// that falls with how far the chain six waypoints ahead turns from the
-// heading: throttle below it, coasting just above, the brake well above.
+// Follows the guide chain, read as a polyline: pure pursuit of the point a
+// speed-dependent distance ahead along it, turned into the steering amount
+// that curvature needs and keys pressed until the car's amount reaches it.
+// The speed it holds is the corner speed of the tightest turn ahead within
+// braking distance; it never brakes and steers and then opens the throttle
+// inside the drift window, so it never starts a drift.
 class Bot {
  public:
   uint32_t Decide();
 
  private:
+  zt::Vector3 Point(int k) const;
+  // The chain point `distance` ahead of the car's projection on segment_.
+  zt::Vector3 Ahead(double along, double distance) const;
   std::vector<zt::Vector3> waypoints_;
-  int nearest_ = -1;
+  int segment_ = -1;         // the chain segment from waypoint segment_ to the next
+  int sinceBrakeSteer_ = 99;  // frames since the brake was held while steering
 };
 
 // The way from the opening notice to a race, one present at a time: the
@@ -47,6 +54,7 @@ class Bot {
 // loads.
 bool InNotice();
 bool ConfirmUp();  // the confirm key is up: a press now counts
+bool OnTitle();    // the title waits for a key, no choice window open
 void SkipNotice(GameRun& run);
 void ToGrandPrix(GameRun& run, int* stage);
 

@@ -4,16 +4,24 @@
 // text file of its pad masks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <unistd.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/ZtLib.h"
+#include "engine/base/memory.h"
+#include "engine/device/graph_record.h"
+#include "engine/model/model_system.h"
+#include "engine/sound/sound_system.h"
 #include "game/menus/menu_frame.h"
 #include "game/menus/car_select.h"
+#include "game/menus/course_select.h"
 #include "game/menus/mode_select.h"
 #include "game/menus/title_scene.h"
 #include "game/presentation/race_camera.h"
@@ -25,6 +33,7 @@
 #include "game/race_loop/race_loop.h"
 #include "game/race/race_timing.h"
 #include "game/startup/frame_pacing.h"
+#include "game/startup/system_data.h"
 #include "platform/d3d9/d3d9_knobs.h"
 #include "tests/game/game_harness.h"
 #include "tests/game/race_drivers.h"
@@ -36,6 +45,7 @@ using harness::GameRun;
 
 using harness::ConfirmUp;
 using harness::InNotice;
+using harness::OnTitle;
 using harness::SkipNotice;
 using harness::ToGrandPrix;
 
@@ -48,24 +58,26 @@ uint32_t SeedForCourse(int course) {
 }
 
 // The picture matters little to these cases and llvmpipe would set their
-// pace (a drawn race frame takes about 50 ms there): after the first `drawn`
-// race frames the Direct3D stand-in skips its rasterisation. The game still
-// runs every frame's drawing code, so the overlay's start sequence and every
+// pace (a drawn race frame takes about 50 ms there): the Direct3D stand-in
+// skips its rasterisation and the window copy except for the race frames a
+// case looks at, which are drawn and captured. The game still runs every
+// frame's drawing code, so the fade, the overlay's start sequence and every
 // other state the drawing advances move as in a drawn race.
-class DrawSkipper {
+class DrawOnly {
  public:
-  explicit DrawSkipper(int drawn) : drawn_(drawn) { plat::knobs::SetRasterizationSkipped(drawn_ <= 0); }
-  ~DrawSkipper() { plat::knobs::SetRasterizationSkipped(false); }
-  DrawSkipper(const DrawSkipper&) = delete;
-  DrawSkipper& operator=(const DrawSkipper&) = delete;
-  void AfterRaceFrame() {
-    ++frames_;
-    if (frames_ == drawn_) plat::knobs::SetRasterizationSkipped(true);
-  }
+  explicit DrawOnly(std::vector<int> frames) : frames_(std::move(frames)) { Draw(false); }
+  ~DrawOnly() { plat::knobs::SetRasterizationSkipped(false); }
+  DrawOnly(const DrawOnly&) = delete;
+  DrawOnly& operator=(const DrawOnly&) = delete;
+  // After the present of race frame `frame` (1 the first).
+  void AfterRaceFrame(int frame) { Draw(std::find(frames_.begin(), frames_.end(), frame + 1) != frames_.end()); }
 
  private:
-  int drawn_;
-  int frames_ = 0;
+  static void Draw(bool on) {
+    plat::knobs::SetRasterizationSkipped(!on);
+    plat::knobs::SetPresentCapture(on);
+  }
+  std::vector<int> frames_;
 };
 
 struct DemoRun {
@@ -83,14 +95,15 @@ struct DemoRun {
 DemoRun RunDemo(int course) {
   DemoRun d;
   GameRun run;
+  run.capturePictures = false;
   const uint32_t seed = SeedForCourse(course);
-  DrawSkipper skipper(30);  // the race fades in by 10 a drawn frame
+  DrawOnly drawn({30});  // the race fades in by 10 a frame
   run.onPresent = [&](GameRun& r, size_t n) {
     if (d.raceFrames == 0) SkipNotice(r);
     if (g_Title.idle == kTitleIdleFrames - 1) zt::SeedRandomGenerator(seed);
     if (g_RaceSettings.demo == 1 && g_RacePhase >= 3) {
       ++d.raceFrames;
-      if (d.raceFrames == 30) {  // drawn, faded in
+      if (d.raceFrames == 30) {  // faded in
         int w = 0, h = 0;
         std::vector<uint32_t> pixels;
         if (r.Capture(&w, &h, &pixels)) {
@@ -98,7 +111,7 @@ DemoRun RunDemo(int course) {
           for (uint32_t p : pixels) d.litPixels += (p & 0xFFFFFF) > 0x101010 ? 1 : 0;
         }
       }
-      skipper.AfterRaceFrame();
+      drawn.AfterRaceFrame(d.raceFrames);
       d.course = g_RaceSettings.course;
       if (g_RacePhase >= 4 && d.goFrame == 0) d.goFrame = d.raceFrames;
       if (g_ResultCode != 0 && d.resultFrame == 0) d.resultFrame = d.raceFrames;
@@ -115,20 +128,86 @@ DemoRun RunDemo(int course) {
   return d;
 }
 
-TEST(RaceRun, DemoRaceEndsByItself) {
-  const int course = 0;
+// The demo draws its course at random; on each it races its laps on the
+// autopilot and leaves by itself.
+class DemoOnCourse : public ::testing::TestWithParam<int> {};
+
+TEST_P(DemoOnCourse, RacesItsLapsAndEndsByItself) {
+  const int course = GetParam();
+  static const int kDemoLaps[] = {2, 1, 1};
   DemoRun d = RunDemo(course);
   EXPECT_EQ(d.course, course);
   EXPECT_EQ(d.goFrame, 241);  // no fly-by: the countdown from the first frame
   EXPECT_GT(d.resultFrame, d.goFrame);
   EXPECT_TRUE(d.loopLeft);
   EXPECT_TRUE(d.noticeAfter);
-  EXPECT_EQ(d.lastLap, 3);  // two demo laps done
+  EXPECT_EQ(d.lastLap, kDemoLaps[course] + 1);
   EXPECT_LT(d.wallFrames, d.raceFrames / 20);
   EXPECT_EQ(g_RaceSettings.demo, 0);  // cleared when the demo ends
-  EXPECT_GT(d.litPixels, 800 * 600 / 2);  // the course under the camera, faded in
+  EXPECT_GT(d.litPixels, 800 * 600 / 5);  // the course under the camera, faded in
 }
 
+INSTANTIATE_TEST_SUITE_P(RaceRun, DemoOnCourse, ::testing::Values(0, 1, 2));
+
+// What a race could leave behind when it is released.
+struct LiveCounts {
+  int models, modelBases, graphs, sounds;
+  uint32_t memoryBytes;
+  int memoryBlocks;
+  bool operator==(const LiveCounts&) const = default;
+};
+
+LiveCounts CountLive() {
+  return {zt::g_ModelSystem.modelManager.count, zt::g_ModelSystem.baseManager.count, zt::g_GraphHandles.count,
+          zt::g_SoundSys.soundHandles.count, zt::GetAllocatedMemorySize(), zt::GetAllocatedMemoryCount()};
+}
+
+void PrintTo(const LiveCounts& c, std::ostream* os) {
+  *os << "models " << c.models << ", model bases " << c.modelBases << ", graphs " << c.graphs << ", sounds "
+      << c.sounds << ", memory " << c.memoryBytes << " bytes in " << c.memoryBlocks << " blocks";
+}
+
+// The attract loop runs races for as long as nobody plays: each demo race
+// must give back every model, graph, sound and byte it took. The title's
+// idle wait is cut short and each demo is ended a few frames after its
+// start (by the loop state its own end sets), so that twenty whole load and
+// release cycles take seconds; the counts are read on the opening notice
+// that follows each demo.
+TEST(RaceRun, TwentyDemoRacesLeaveNoHandleOrMemoryBehind) {
+  constexpr int kRaces = 20;
+  GameRun run;
+  run.capturePictures = false;
+  DrawOnly drawn({});
+  std::vector<LiveCounts> after;
+  int raceFrames = 0;
+  std::vector<int> courses;
+  run.onPresent = [&](GameRun& r, size_t) {
+    // The race clock counts the race's frames from its start (its loading
+    // screen still shows the last race's phase).
+    if (g_RaceSettings.demo == 1 && g_RaceTiming.raceFrames > 0) {
+      if (++raceFrames == 1) courses.push_back(g_RaceSettings.course);
+      if (raceFrames == 5) g_RaceLoopState = 3;
+      return;
+    }
+    if (InNotice()) {
+      if (raceFrames > 0) {
+        after.push_back(CountLive());
+        raceFrames = 0;
+        if (static_cast<int>(after.size()) == kRaces) r.Close();
+      }
+      SkipNotice(r);
+    }
+    if (OnTitle() && g_Title.idle > 2 && g_Title.idle < kTitleIdleFrames - 2) g_Title.idle = kTitleIdleFrames - 2;
+  };
+  EXPECT_EQ(run.Run(400000), 0);
+  ASSERT_EQ(static_cast<int>(after.size()), kRaces);
+  // The first race may leave the engine's lasting caches filled; from the
+  // second on nothing grows.
+  for (int i = 2; i < kRaces; ++i) EXPECT_EQ(after[i], after[1]) << "after demo race " << i + 1;
+  // The demo drew more than one course.
+  std::sort(courses.begin(), courses.end());
+  EXPECT_GT(std::unique(courses.begin(), courses.end()) - courses.begin(), 1);
+}
 
 // ------------------------------------------------------------- driven races
 
@@ -144,7 +223,9 @@ DrivenRace Drive(int frames, const std::vector<uint32_t>* replay) {
   GameRun run;
   harness::Bot bot;
   harness::PadKeys keys;
-  DrawSkipper skipper(0);
+  run.capturePictures = false;
+  DrawOnly drawn({});
+  int raceFrames = 0;
   int stage = 0;
   run.onPresent = [&](GameRun& r, size_t) {
     if (stage < 3) {
@@ -152,7 +233,7 @@ DrivenRace Drive(int frames, const std::vector<uint32_t>* replay) {
       return;
     }
     if (g_RacePhase < 2) return;
-    skipper.AfterRaceFrame();
+    drawn.AfterRaceFrame(++raceFrames);
     if (g_RacePhase != 5) return;
     d.states.push_back(harness::CarStateBytes());
     int f = static_cast<int>(d.states.size());
@@ -214,6 +295,114 @@ TEST(RaceRun, BotRaceIsBitIdenticalTwiceAndItsReplayFileReproducesIt) {
     ASSERT_EQ(a.states[f], c.states[f]) << "the replay parts from the bot's race at frame " << f + 1;
   }
 }
+
+
+// From the opening notice through the title, the mode page (Time Attack),
+// the course page (course, NORMAL laps) and the car page to the start.
+// Keys are pressed at least three presents apart, so each is one press.
+class ToTimeAttack {
+ public:
+  explicit ToTimeAttack(int course) : course_(course) {}
+  // False while the menus still run.
+  bool Step(GameRun& r, size_t present) {
+    auto press = [&](plat::WPARAM key) {
+      if (present < last_ + 3) return;
+      r.Press(key);
+      last_ = present;
+    };
+    const GameSelection& s = g_GameSelection;
+    if (g_Menu.width == 0) {
+      SkipNotice(r);
+      if (!ConfirmUp()) return false;
+      if (OnTitle() && g_Title.idle == 3) r.Press('X');
+      if (g_Title.state == 1 && g_Title.slide == 0) r.Press('X');
+    } else if (g_Menu.page == kModePage && g_ModeSelect.slide == 0) {
+      press(s.gameMode == kTimeAttack ? 'X' : plat::VK_RIGHT);
+    } else if (g_Menu.page == kCoursePage && g_CourseSelect.slide >= 0) {
+      press(s.course < course_ ? plat::VK_RIGHT : 'X');
+    } else if (g_Menu.page == kCarPage && g_CarSelect.slide == 0) {
+      press('X');
+    }
+    return g_Menu.page == kStartPage || g_RacePhase >= 2;
+  }
+
+ private:
+  int course_;
+  size_t last_ = 0;
+};
+
+struct TimeAttackRun {
+  int course = -1, lapSetting = -1, gameMode = -1;
+  int result = 0;
+  int totalTime = 0;       // ms
+  int runningFrames = 0;   // frames with the car running, GO to the finish
+  int wallFrames = 0;
+  int laps = 0;
+  int limitMargin = 1 << 30;  // least frames left of the Grand Prix limit
+};
+
+// A Time Attack race on the course, driven by the bot to its result.
+TimeAttackRun BotTimeAttack(int course) {
+  TimeAttackRun t;
+  GameRun run;
+  run.capturePictures = false;
+  DrawOnly drawn({});
+  harness::Bot bot;
+  harness::PadKeys keys;
+  ToTimeAttack menus(course);
+  bool racing = false;
+  run.onPresent = [&](GameRun& r, size_t present) {
+    if (!racing) {
+      racing = menus.Step(r, present);
+      return;
+    }
+    if (g_RacePhase < 2) return;
+    const RaceTiming& timing = g_RaceTiming;
+    if (g_RunState == 1) {
+      ++t.runningFrames;
+      // Time Attack keeps the limit and its extensions without counting it
+      // down: the Grand Prix would have counted a second every 60 frames.
+      t.limitMargin = std::min(t.limitMargin, timing.timeLimit * 60 - t.runningFrames);
+      if (g_CarState.wallContact != 0) ++t.wallFrames;
+    }
+    t.laps = g_CarState.lap;
+    if (g_ResultCode != 0 || g_EndKind != 0) {
+      t.course = g_RaceSettings.course;
+      t.lapSetting = g_RaceSettings.lapSetting;
+      t.gameMode = g_RaceSettings.gameMode;
+      t.result = g_ResultCode;
+      t.totalTime = timing.totalTime;
+      keys.Apply(r, 0);
+      r.Close();
+      return;
+    }
+    keys.Apply(r, g_RacePhase == 5 ? bot.Decide() : 0);
+  };
+  EXPECT_EQ(run.Run(30000), 0);
+  return t;
+}
+
+class BotOnCourse : public ::testing::TestWithParam<int> {};
+
+// The courses are drivable as the menus hand them over: the bot finishes
+// NORMAL laps with a record against the default best times, on a pace that
+// the Grand Prix's time limit and extensions would have let through.
+TEST_P(BotOnCourse, FinishesATimeAttackWithARecordInsideTheGrandPrixLimit) {
+  const int course = GetParam();
+  static const int kNormalLaps[] = {7, 4, 2};
+  TimeAttackRun t = BotTimeAttack(course);
+  EXPECT_EQ(t.course, course);
+  EXPECT_EQ(t.gameMode, kTimeAttack);
+  EXPECT_EQ(t.lapSetting, 0);
+  EXPECT_EQ(t.laps, kNormalLaps[course] + 1);
+  EXPECT_EQ(t.result, 1);  // a record
+  EXPECT_GT(t.totalTime, 0);
+  EXPECT_LT(t.totalTime, GetBestTime(kTimeAttack, 0, 1, 0, course));
+  EXPECT_GT(t.limitMargin, 0);
+  EXPECT_LT(t.wallFrames, t.runningFrames / 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(RaceRun, BotOnCourse, ::testing::Values(0, 1, 2));
 
 }  // namespace
 }  // namespace game

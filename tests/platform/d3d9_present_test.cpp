@@ -321,6 +321,46 @@ TEST_F(D3D9Present, TheHookRunsOncePerPresentWithItsFrameCaptured) {
   EXPECT_EQ(log.calls.size(), 4u);
 }
 
+// With rasterisation skipped a present counts and calls the hook; the
+// window shows the back buffer only while the capture takes it.
+TEST_F(D3D9Present, SkippedRasterisationPresentsOnlyForTheCapture) {
+  ASSERT_EQ(MakeDevice(Parameters(8, 6), D3DCREATE_MIXED_VERTEXPROCESSING, shown_), D3D_OK);
+  ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFF0000u, 1.0f, 0), D3D_OK);
+  ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  HookLog log;
+  knobs::SetPresentHook(&RecordPresent, &log);
+  knobs::SetRasterizationSkipped(true);
+  knobs::SetPresentCapture(false);
+  IDirect3DSurface9* bb = nullptr;
+  ASSERT_EQ(device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
+  ASSERT_EQ(device_->ColorFill(bb, nullptr, 0xFF00FF00u), D3D_OK);
+  bb->Release();
+  const size_t presents = knobs::PresentCount();
+  ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  EXPECT_EQ(knobs::PresentCount(), presents + 1);
+  ASSERT_EQ(log.calls.size(), 1u);
+  EXPECT_EQ(log.calls[0].number, presents + 1);
+  // The window kept the red picture; a present under the capture shows the
+  // green back buffer.
+  IDirect3DSurface9* front = nullptr;
+  ASSERT_EQ(device_->CreateOffscreenPlainSurface(64, 48, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &front, nullptr), D3D_OK);
+  ASSERT_EQ(device_->GetFrontBufferData(0, front), D3D_OK);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(front->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+  EXPECT_EQ(Rgb(static_cast<const uint32_t*>(lr.pBits)[0]), 0xFF0000u);
+  front->UnlockRect();
+  front->Release();
+  knobs::SetPresentCapture(true);
+  ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  knobs::SetRasterizationSkipped(false);
+  knobs::SetPresentHook(nullptr, nullptr);
+  int w = 0, h = 0;
+  std::vector<uint32_t> shot = Screenshot(&w, &h);
+  ASSERT_EQ(w, 64);
+  EXPECT_EQ(Rgb(shot[10 * 64 + 10]), 0x00FF00u);
+  EXPECT_EQ(log.calls.size(), 2u);
+}
+
 // Under virtual time a paced present moves the clock to the next blank at
 // once: ten presents at 50 Hz span nine periods of 20 ms exactly.
 TEST_F(D3D9Present, PacingMovesVirtualTimeByWholePeriods) {
