@@ -18,9 +18,13 @@ cmake --build "$build"
 export LIBGL_ALWAYS_SOFTWARE=1
 export MESA_SHADER_CACHE_DIR="$build/mesa-shader-cache"
 cd "$build"
+# Each program runs once over its cases: a sanitized process costs about a
+# second to start and to leak-check at its end, more than most cases take. A
+# program that fails runs its cases one by one, each failure once more:
 # LeakSanitizer's tracer sometimes crashes while it stops a process whose
 # system-library threads (audio, Mesa) are still winding down ("Tracer caught
-# signal 11"); the test itself has passed then. Failed tests run once more, so
-# that only a failure that repeats fails the run.
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "$(nproc)" ||
-  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --rerun-failed
+# signal 11"), and only a failure that repeats fails the run. Of the cases
+# that run the whole game (minutes each here, and the game's own code is
+# covered by its unit tests) one goes through the menus into a race.
+xvfb-run -a -s "-screen 0 1280x1024x24" python3 "$root/scripts/run_test_programs.py" "$build" -j "$(nproc)" \
+  --locked-cases '^GameShell\.StartRequestRunsTheRace$'

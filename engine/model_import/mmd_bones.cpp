@@ -120,55 +120,48 @@ float LimitAngle(float v, float lower, float upper, bool reflect) {
 
 float ClampedAsin(float v) { return std::asin(std::clamp(v, -1.0f, 1.0f)); }
 
+// The order a split rebuilds its rotation in: local = first * second * third.
+enum class EulerAxis { kX, kY, kZ };
+
+// Holds the three split angles within the link's limits and writes the
+// rotation rebuilt in the split's order back into the 3 x 3 part.
+void RebuildLimited(Matrix4x4* local, const PmxIkLink& link, bool reflect, float x, float y, float z,
+                    const EulerAxis (&order)[3]) {
+  x = LimitAngle(x, link.lower.x, link.upper.x, reflect);
+  y = LimitAngle(y, link.lower.y, link.upper.y, reflect);
+  z = LimitAngle(z, link.lower.z, link.upper.z, reflect);
+  Matrix4x4 rotation[3];
+  BuildRotationXMatrix(&rotation[static_cast<int>(EulerAxis::kX)], x);
+  BuildRotationYMatrix(&rotation[static_cast<int>(EulerAxis::kY)], y);
+  BuildRotationZMatrix(&rotation[static_cast<int>(EulerAxis::kZ)], z);
+  Matrix4x4 first;
+  Multiply3x3Matrix(&first, &rotation[static_cast<int>(order[0])], &rotation[static_cast<int>(order[1])]);
+  Multiply3x3Matrix(local, &first, &rotation[static_cast<int>(order[2])]);
+}
+
 // Splits the 3 x 3 part into Euler angles in the order the limits allow,
 // holds each within its limits and writes the rebuilt rotation back.
 void LimitLink(Matrix4x4* local, const PmxIkLink& link, bool reflect) {
   const float* m = local->m;
-  float x, y, z;
-  Matrix4x4 rx, ry, rz, first;
   auto middle = [](float v) { return std::clamp(v, -kMiddleAngleLimit, kMiddleAngleLimit); };
   if (link.lower.x > -kQuarterTurn && link.upper.x < kQuarterTurn) {
     // Z, X, Y: local = Rz Rx Ry.
-    x = middle(ClampedAsin(-m[9]));
+    const float x = middle(ClampedAsin(-m[9]));
     const float c = std::cos(x);
-    y = std::atan2(m[8] / c, m[10] / c);
-    z = std::atan2(m[1] / c, m[5] / c);
-    x = LimitAngle(x, link.lower.x, link.upper.x, reflect);
-    y = LimitAngle(y, link.lower.y, link.upper.y, reflect);
-    z = LimitAngle(z, link.lower.z, link.upper.z, reflect);
-    BuildRotationXMatrix(&rx, x);
-    BuildRotationYMatrix(&ry, y);
-    BuildRotationZMatrix(&rz, z);
-    Multiply3x3Matrix(&first, &rz, &rx);
-    Multiply3x3Matrix(local, &first, &ry);
+    RebuildLimited(local, link, reflect, x, std::atan2(m[8] / c, m[10] / c), std::atan2(m[1] / c, m[5] / c),
+                   {EulerAxis::kZ, EulerAxis::kX, EulerAxis::kY});
   } else if (link.lower.y > -kQuarterTurn && link.upper.y < kQuarterTurn) {
     // X, Y, Z: local = Rx Ry Rz.
-    y = middle(ClampedAsin(-m[2]));
+    const float y = middle(ClampedAsin(-m[2]));
     const float c = std::cos(y);
-    x = std::atan2(m[6] / c, m[10] / c);
-    z = std::atan2(m[1] / c, m[0] / c);
-    x = LimitAngle(x, link.lower.x, link.upper.x, reflect);
-    y = LimitAngle(y, link.lower.y, link.upper.y, reflect);
-    z = LimitAngle(z, link.lower.z, link.upper.z, reflect);
-    BuildRotationXMatrix(&rx, x);
-    BuildRotationYMatrix(&ry, y);
-    BuildRotationZMatrix(&rz, z);
-    Multiply3x3Matrix(&first, &rx, &ry);
-    Multiply3x3Matrix(local, &first, &rz);
+    RebuildLimited(local, link, reflect, std::atan2(m[6] / c, m[10] / c), y, std::atan2(m[1] / c, m[0] / c),
+                   {EulerAxis::kX, EulerAxis::kY, EulerAxis::kZ});
   } else {
     // Y, Z, X: local = Ry Rz Rx.
-    z = middle(ClampedAsin(-m[4]));
+    const float z = middle(ClampedAsin(-m[4]));
     const float c = std::cos(z);
-    x = std::atan2(m[6] / c, m[5] / c);
-    y = std::atan2(m[8] / c, m[0] / c);
-    x = LimitAngle(x, link.lower.x, link.upper.x, reflect);
-    y = LimitAngle(y, link.lower.y, link.upper.y, reflect);
-    z = LimitAngle(z, link.lower.z, link.upper.z, reflect);
-    BuildRotationXMatrix(&rx, x);
-    BuildRotationYMatrix(&ry, y);
-    BuildRotationZMatrix(&rz, z);
-    Multiply3x3Matrix(&first, &ry, &rz);
-    Multiply3x3Matrix(local, &first, &rx);
+    RebuildLimited(local, link, reflect, std::atan2(m[6] / c, m[5] / c), std::atan2(m[8] / c, m[0] / c), z,
+                   {EulerAxis::kY, EulerAxis::kZ, EulerAxis::kX});
   }
 }
 

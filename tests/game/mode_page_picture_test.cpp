@@ -24,20 +24,34 @@ namespace {
 
 constexpr plat::WPARAM kConfirmKey = 'X';
 
+// Confirms through the notice and the title; whether the menus are up.
+bool WalkToMenus(harness::GameRun& r) {
+  if (g_Menu.width != 0) return true;
+  const bool confirmUp = g_GameInput.counters[5] == 0;
+  if ((g_Notice.step == 1 || g_Notice.step == 3) && g_Notice.level >= 20 && confirmUp) r.Press(kConfirmKey);
+  if (g_Notice.step == 5 && g_Title.width != 0 && confirmUp) {
+    if (g_Title.state == 0 && g_Title.idle == 3) r.Press(kConfirmKey);
+    if (g_Title.state == 1 && g_Title.slide == 0) r.Press(kConfirmKey);
+  }
+  return false;
+}
+
+// The frame against the composite in dir, both prepared by the ImageMagick
+// options given (masks, a crop); whether the mean difference is below bound.
+bool MatchesComposite(const std::string& dir, const std::string& prepare, double bound) {
+  std::string report;
+  const double error = harness::MeanAbsoluteError(dir + "/expected.png", dir + "/frame.ppm", prepare, &report);
+  EXPECT_GE(error, 0.0) << report;
+  EXPECT_LT(error, bound) << prepare << ": " << report << " (pictures in " << dir << ")";
+  return error >= 0.0 && error < bound;
+}
+
 TEST(ModePagePicture, AfterTheSlideInMatchesTheComposedFiles) {
   harness::GameRun run;
   int width = 0, height = 0, menuFrames = 0, slideDoneAt = -1, pulseDrawn = -1, pulseBefore = -1;
   std::vector<uint32_t> pixels;
   run.onPresent = [&](harness::GameRun& r, size_t) {
-    bool confirmUp = g_GameInput.counters[5] == 0;
-    if (g_Menu.width == 0) {
-      if ((g_Notice.step == 1 || g_Notice.step == 3) && g_Notice.level >= 20 && confirmUp) r.Press(kConfirmKey);
-      if (g_Notice.step == 5 && g_Title.width != 0 && confirmUp) {
-        if (g_Title.state == 0 && g_Title.idle == 3) r.Press(kConfirmKey);
-        if (g_Title.state == 1 && g_Title.slide == 0) r.Press(kConfirmKey);
-      }
-      return;
-    }
+    if (!WalkToMenus(r)) return;
     ++menuFrames;
     // The light streaks start at random; kept dark, the picture is fixed.
     for (int& a : g_Backdrop.fallActive) a = 0;
@@ -82,16 +96,10 @@ TEST(ModePagePicture, AfterTheSlideInMatchesTheComposedFiles) {
   ASSERT_EQ(std::system(compose.c_str()), 0) << compose;
   // The game draws unfiltered (nearest texel), as the point filter scales.
   const std::string masks = "-fill black -draw 'rectangle 0,0 799,30' -draw 'rectangle 0,400 799,455'";
-  std::string report, boxReport;
-  double error = harness::MeanAbsoluteError(dir + "/expected.png", dir + "/frame.ppm", masks, &report);
+  const bool whole = MatchesComposite(dir, masks, 0.003);
   // The selector box alone, where a wrong tint shows.
-  double boxError = harness::MeanAbsoluteError(dir + "/expected.png", dir + "/frame.ppm",
-                                               masks + " -crop 280x160+60+190 +repage", &boxReport);
-  ASSERT_GE(error, 0.0) << report;
-  ASSERT_GE(boxError, 0.0) << boxReport;
-  EXPECT_LT(error, 0.003) << report << " (pictures in " << dir << ")";
-  EXPECT_LT(boxError, 0.002) << boxReport << " (pictures in " << dir << ")";
-  if (error >= 0 && error < 0.003 && boxError < 0.002) std::system(("rm -rf '" + dir + "'").c_str());
+  const bool box = MatchesComposite(dir, masks + " -crop 280x160+60+190 +repage", 0.002);
+  if (whole && box) std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 // The right end of the white description text: the last column of the text
@@ -114,15 +122,7 @@ TEST(ModePagePicture, DescriptionFollowsTheMode) {
   int width = 0, height = 0, stage = 0, grandPrixEnd = -1, timeAttackEnd = -1;
   std::vector<uint32_t> pixels;
   run.onPresent = [&](harness::GameRun& r, size_t) {
-    bool confirmUp = g_GameInput.counters[5] == 0;
-    if (g_Menu.width == 0) {
-      if ((g_Notice.step == 1 || g_Notice.step == 3) && g_Notice.level >= 20 && confirmUp) r.Press(kConfirmKey);
-      if (g_Notice.step == 5 && g_Title.width != 0 && confirmUp) {
-        if (g_Title.state == 0 && g_Title.idle == 3) r.Press(kConfirmKey);
-        if (g_Title.state == 1 && g_Title.slide == 0) r.Press(kConfirmKey);
-      }
-      return;
-    }
+    if (!WalkToMenus(r)) return;
     for (int& a : g_Backdrop.fallActive) a = 0;
     for (int& a : g_Backdrop.riseActive) a = 0;
     if (stage == 0 && g_ModeSelect.slide == 0) {

@@ -275,19 +275,34 @@ TEST_F(SystemDataFile, KilledSavesLeaveOneWholeBlock) {
   ASSERT_EQ(SaveSystemData(), 0);
 
   std::mt19937 random(20261214);
+  // The kill comes after a random count of whole saves (the child reports
+  // each through a pipe) plus a random delay into the next one, so that it
+  // lands all over the cycle however fast this machine saves.
+  std::uniform_int_distribution<int> savesBefore(1, 4);
   std::uniform_int_distribution<int> delayUs(0, 3000);
   int sawA = 0, sawB = 0;
   for (int round = 0; round < 1000; ++round) {
+    int done[2];
+    ASSERT_EQ(pipe(done), 0);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      close(done[0]);
       for (unsigned n = 0;; ++n) {
         g_SystemData = (n & 1) ? a : b;
         SaveSystemData();
+        const char saved = 1;
+        if (write(done[1], &saved, 1) != 1) _exit(1);
       }
+    }
+    close(done[1]);
+    for (int saves = savesBefore(random); saves > 0; --saves) {
+      char saved;
+      ASSERT_EQ(read(done[0], &saved, 1), 1) << "round " << round << ": the child ended";
     }
     usleep(static_cast<useconds_t>(delayUs(random)));
     kill(child, SIGKILL);
+    close(done[0]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     Bytes now = ReadAll(kSystemDataFile);

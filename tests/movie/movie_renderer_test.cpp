@@ -45,14 +45,19 @@ class MovieRendererTest : public ::testing::Test {
     EXPECT_EQ(knobs::GetLiveDirectShowObjectCount(), 0);
   }
 
-  // Renders the knob's movie into the renderer and runs it to its end.
-  void PlayThroughGraph(const knobs::TestMovieSource& movie) {
+  // A graph that renders the knob's movie into the renderer.
+  void BuildGraph(const knobs::TestMovieSource& movie) {
     knobs::SetDirectShowTestMovie(&movie);
     void* out = nullptr;
     ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, &out), S_OK);
     graph_ = static_cast<IGraphBuilder*>(out);
     ASSERT_EQ(graph_->AddFilter(renderer_, u"MovieRenderer"), S_OK);
     ASSERT_EQ(graph_->RenderFile(u"Z:\\movie.avi", nullptr), S_OK);
+  }
+
+  // Renders the knob's movie into the renderer and runs it to its end.
+  void PlayThroughGraph(const knobs::TestMovieSource& movie) {
+    ASSERT_NO_FATAL_FAILURE(BuildGraph(movie));
     auto* control = Query<IMediaControl>(graph_, IID_IMediaControl);
     auto* events = Query<IMediaEvent>(graph_, IID_IMediaEvent);
     ASSERT_EQ(control->Run(), S_OK);
@@ -178,12 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
 // frame: each of its pixels belongs to the frame its first pixel names.
 TEST_F(MovieRendererTest, TakenFramesAreWholeWhileTheGraphStreams) {
   const knobs::TestMovieSource movie{MEDIASUBTYPE_RGB32, 64, 32, true, 30, 0, 0};
-  knobs::SetDirectShowTestMovie(&movie);
-  void* out = nullptr;
-  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, &out), S_OK);
-  graph_ = static_cast<IGraphBuilder*>(out);
-  ASSERT_EQ(graph_->AddFilter(renderer_, u"MovieRenderer"), S_OK);
-  ASSERT_EQ(graph_->RenderFile(u"Z:\\movie.avi", nullptr), S_OK);
+  ASSERT_NO_FATAL_FAILURE(BuildGraph(movie));
   auto* filter = Query<IMediaFilter>(graph_, IID_IMediaFilter);
   ASSERT_EQ(filter->SetSyncSource(nullptr), S_OK);  // as fast as it goes
   filter->Release();
@@ -215,12 +215,7 @@ TEST_F(MovieRendererTest, TakenFramesAreWholeWhileTheGraphStreams) {
 // graph that stops and pauses again cues its first frame anew.
 TEST_F(MovieRendererTest, APausedGraphCuesItsFirstFrame) {
   const knobs::TestMovieSource movie{MEDIASUBTYPE_RGB32, 6, 4, false, 3, 100000, 0};
-  knobs::SetDirectShowTestMovie(&movie);
-  void* out = nullptr;
-  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, &out), S_OK);
-  graph_ = static_cast<IGraphBuilder*>(out);
-  ASSERT_EQ(graph_->AddFilter(renderer_, u"MovieRenderer"), S_OK);
-  ASSERT_EQ(graph_->RenderFile(u"Z:\\movie.avi", nullptr), S_OK);
+  ASSERT_NO_FATAL_FAILURE(BuildGraph(movie));
   auto* control = Query<IMediaControl>(graph_, IID_IMediaControl);
   LONG state = -1;
   EXPECT_EQ(control->GetState(0, &state), S_OK) << "a stopped graph has nothing to wait for";

@@ -163,6 +163,33 @@ TEST_F(EngineWindow, WithoutATitleTheClassIsZ604215TAndTheTitleZtLib) {
   EXPECT_EQ(plat::FindWindowA("Z604215T", nullptr), Window());
 }
 
+// Runs EngineWindowChild.DISABLED_<name> in a child process of this test
+// program, with this process's environment plus (or, for a variable of the
+// same name, instead of) the given entries; the child's exit status, or -1.
+int RunChildTest(const char* name, const std::vector<std::string>& extra) {
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) {
+    bool replaced = false;
+    for (const std::string& x : extra) {
+      const size_t n = x.find('=') + 1;
+      replaced = replaced || std::strncmp(*e, x.c_str(), n) == 0;
+    }
+    if (!replaced) env.push_back(*e);
+  }
+  std::vector<std::string> own = extra;
+  for (std::string& x : own) env.push_back(x.data());
+  env.push_back(nullptr);
+  std::string filter = std::string("--gtest_filter=EngineWindowChild.DISABLED_") + name;
+  char exe[] = "/proc/self/exe";
+  char disabled[] = "--gtest_also_run_disabled_tests";
+  char* argv[] = {exe, filter.data(), disabled, nullptr};
+  pid_t child;
+  if (posix_spawn(&child, exe, nullptr, nullptr, argv, env.data()) != 0) return -1;
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 // Runs in a child process: a second start with the parent's title.
 TEST(EngineWindowChild, DISABLED_RefusedAsSecondInstance) {
   const char* title = std::getenv("ZT_TWIN_TITLE");
@@ -180,21 +207,8 @@ TEST(EngineWindowChild, DISABLED_RefusedAsSecondInstance) {
 TEST_F(EngineWindow, ASecondProcessWithTheSameTitleIsRefused) {
   ASSERT_EQ(StartWindowed(), 0);
   std::string childDir = MakeTempDir();
-  std::string titleVar = "ZT_TWIN_TITLE=" + title_, dirVar = "ZT_TWIN_DIR=" + childDir;
-  std::vector<char*> env;
-  for (char** e = environ; *e; ++e) env.push_back(*e);
-  env.push_back(titleVar.data());
-  env.push_back(dirVar.data());
-  env.push_back(nullptr);
-  char exe[] = "/proc/self/exe";
-  char filter[] = "--gtest_filter=EngineWindowChild.DISABLED_RefusedAsSecondInstance";
-  char disabled[] = "--gtest_also_run_disabled_tests";
-  char* argv[] = {exe, filter, disabled, nullptr};
-  pid_t child;
-  ASSERT_EQ(posix_spawn(&child, exe, nullptr, nullptr, argv, env.data()), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's test failed";
+  EXPECT_EQ(RunChildTest("RefusedAsSecondInstance", {"ZT_TWIN_TITLE=" + title_, "ZT_TWIN_DIR=" + childDir}), 0)
+      << "the child's test failed";
   std::string childLog = test::ReadFileText(childDir + "/Log.txt");
   EXPECT_TRUE(test::InOrder(childLog, {"ソフトの二重起動検査... 二重起動されています、ソフトを終了します\r\n"}));
   EXPECT_EQ(childLog.find("ウインドウクラスを登録します"), std::string::npos);
@@ -217,23 +231,10 @@ TEST_F(EngineWindow, AnotherDisplaysProgramDoesNotSeeTheWindow) {
   const char* display = std::getenv("DISPLAY");
   std::string same = std::string("DISPLAY=") + (display ? display : "");
   for (auto [displayVar, found] : {std::pair{same, "1"}, std::pair{std::string("DISPLAY=:4242"), "0"}}) {
-    std::string titleVar = "ZT_TWIN_TITLE=" + title_, foundVar = std::string("ZT_TWIN_FOUND=") + found;
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "DISPLAY=", 8) != 0) env.push_back(*e);
-    env.push_back(displayVar.data());
-    env.push_back(titleVar.data());
-    env.push_back(foundVar.data());
-    env.push_back(nullptr);
-    char exe[] = "/proc/self/exe";
-    char filter[] = "--gtest_filter=EngineWindowChild.DISABLED_FindsTheClassOnItsOwnDisplayOnly";
-    char disabled[] = "--gtest_also_run_disabled_tests";
-    char* argv[] = {exe, filter, disabled, nullptr};
-    pid_t child;
-    ASSERT_EQ(posix_spawn(&child, exe, nullptr, nullptr, argv, env.data()), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << displayVar << ": the child's test failed";
+    EXPECT_EQ(RunChildTest("FindsTheClassOnItsOwnDisplayOnly",
+                           {displayVar, "ZT_TWIN_TITLE=" + title_, std::string("ZT_TWIN_FOUND=") + found}),
+              0)
+        << displayVar << ": the child's test failed";
   }
 }
 

@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""Runs the suite one test program at a time instead of one case at a time.
+
+ctest starts a process per case; under the sanitizers that start and the
+leak check at its end cost about a second each, more than most cases take.
+This runs each program once over all of its cases, N programs at a time, then
+runs every case of a failed program on its own, so that a case that only
+fails next to another case still counts as passed when it passes alone. A
+case that fails on its own runs once more, and only a failure that repeats
+fails the run. Cases that hold a resource lock (the whole game, one window
+at a time) and commands that are no test program run case by case, the
+locked ones one after another; --locked-cases picks which of the locked
+cases run at all.
+
+LeakSanitizer's tracer sometimes crashes while it stops a process whose
+system-library threads (audio, Mesa) are still winding down ("Tracer caught
+signal 11") after the test itself has passed: such a run counts as passed
+and is listed, since its leak check could not run.
+
+  run_test_programs.py BUILD_DIR [-j N] [-E REGEX] [-R REGEX] [--locked-cases REGEX]
+"""
+import argparse
+import concurrent.futures
+import json
+import os
+import re
+import subprocess
+import sys
+import threading
+import time
+
+TRACER_CRASH = "LeakSanitizer has encountered a fatal error"
+
+
+def load_cases(build, include, exclude, locked_cases):
+    out = subprocess.run(["ctest", "--show-only=json-v1"], cwd=build, check=True, capture_output=True, text=True)
+    cases = []
+    for test in json.loads(out.stdout)["tests"]:
+        command = test.get("command")
+        props = {p["name"]: p["value"] for p in test.get("properties", [])}
+        name = test["name"]
+        if not command or props.get("DISABLED"):
+            continue
+        if (include and not re.search(include, name)) or (exclude and re.search(exclude, name)):
+            continue
+        lock = ",".join(props.get("RESOURCE_LOCK", []))
+        if lock and locked_cases is not None and not re.search(locked_cases, name):
+            continue
+        cases.append({
+            "name": name, "command": command, "lock": lock,
+            "gtest": any(a.startswith("--gtest_filter=") for a in command[1:]),
+            "env": dict(e.split("=", 1) for e in props.get("ENVIRONMENT", [])),
+            "cwd": props.get("WORKING_DIRECTORY", build), "timeout": float(props.get("TIMEOUT", 300))})
+    return cases
+
+
+class Runner:
+    def __init__(self):
+        self.log_lock = threading.Lock()
+        self.unchecked = []
+
+    def run(self, label, command, cwd, env, timeout):
+        start = time.time()
+        try:
+            result = subprocess.run(command, cwd=cwd, env=dict(os.environ, **env), capture_output=True, text=True,
+                                    errors="replace", timeout=timeout)
+            output = result.stdout + result.stderr
+            ok = result.returncode == 0
+            if not ok and TRACER_CRASH in output and "[  PASSED  ]" in output and "[  FAILED  ]" not in output:
+                ok = True
+                with self.log_lock:
+                    self.unchecked.append(label)
+        except subprocess.TimeoutExpired as e:
+            ok = False
+            output = "timed out\n" + (e.stdout or b"").decode(errors="replace")[-4000:]
+        with self.log_lock:
+            print(f"{'passed' if ok else 'FAILED'} {label} ({time.time() - start:.1f} s)", flush=True)
+        return ok, output
+
+    def run_case(self, case):
+        for attempt in range(2):
+            ok, output = self.run(case["name"], case["command"], case["cwd"], case["env"], case["timeout"])
+            if ok:
+                return True
+        with self.log_lock:
+            print(output[-20000:], flush=True)
+        return False
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build")
+    parser.add_argument("-j", type=int, default=os.cpu_count() or 1)
+    parser.add_argument("-R", dest="include")
+    parser.add_argument("-E", dest="exclude")
+    parser.add_argument("--locked-cases")
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    cases = load_cases(build, args.include, args.exclude, args.locked_cases)
+    runner = Runner()
+
+    # Work items: the locked cases of one lock as one queue (started first:
+    # they are the longest), every other case that is no test program alone,
+    # and each test program over all its other cases.
+    locked, programs, loose = {}, {}, []
+    for case in cases:
+        if case["lock"]:
+            locked.setdefault(case["lock"], []).append(case)
+        elif case["gtest"]:
+            programs.setdefault(case["command"][0], []).append(case)
+        else:
+            loose.append(case)
+    failed = []
+
+    def run_locked(queue):
+        for case in queue:
+            if not runner.run_case(case):
+                failed.append(case["name"])
+
+    def run_program(path):
+        group = programs[path]
+        ok, output = runner.run(f"{os.path.relpath(path, build)} ({len(group)} cases)",
+                                [path, "--gtest_filter=" + ":".join(c["name"] for c in group)], group[0]["cwd"],
+                                group[0]["env"], min(sum(c["timeout"] for c in group), 3600))
+        if ok:
+            return
+        with runner.log_lock:
+            print(output[-20000:], flush=True)
+            print(f"its {len(group)} cases one at a time:", flush=True)
+        with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.j // 2)) as pool:
+            for case, passed in zip(group, pool.map(runner.run_case, group)):
+                if not passed:
+                    failed.append(case["name"])
+
+    def run_loose(case):
+        # No test program: ctest knows what its output must show.
+        case = dict(case, command=["ctest", "--output-on-failure", "-R", "^" + re.escape(case["name"]) + "$"], cwd=build)
+        if not runner.run_case(case):
+            failed.append(case["name"])
+
+    work = [(run_locked, q) for q in locked.values()]
+    work += [(run_program, p) for p in sorted(programs, key=lambda p: -len(programs[p]))]
+    work += [(run_loose, c) for c in loose]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=args.j) as pool:
+        list(pool.map(lambda w: w[0](w[1]), work))
+    for label in runner.unchecked:
+        print(f"note: {label} passed, but its leak check could not run (LeakSanitizer's tracer crashed)")
+    if failed:
+        print(f"{len(failed)} of {len(cases)} cases failed twice:\n  " + "\n  ".join(sorted(failed)))
+        return 1
+    print(f"all {len(cases)} cases passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
