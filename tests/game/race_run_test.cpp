@@ -124,7 +124,9 @@ DemoRun RunDemo(int course) {
       r.Close();
     }
   };
-  EXPECT_EQ(run.Run(9000), 0);
+  // The guard counts loading-screen presents too, which run as fast as the
+  // loading threads let them.
+  EXPECT_EQ(run.Run(200000), 0);
   return d;
 }
 
@@ -378,7 +380,7 @@ TimeAttackRun BotTimeAttack(int course) {
     }
     keys.Apply(r, g_RacePhase == 5 ? bot.Decide() : 0);
   };
-  EXPECT_EQ(run.Run(30000), 0);
+  EXPECT_EQ(run.Run(200000), 0);  // loading-screen presents count too
   return t;
 }
 
