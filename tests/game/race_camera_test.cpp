@@ -86,6 +86,29 @@ struct Offsets {
   double targetHeight, eyeAhead, eyeHeight;
 };
 
+// Steps the camera in the racing phase to each case's frame (afterFrame runs
+// after every frame) and checks its offsets there, with the eye and target
+// taken along `along`; check adds what the case also holds at that frame.
+template <size_t N, class AfterFrame, class Check>
+void WalkOffsets(const Offsets (&cases)[N], zt::Vector3 along, AfterFrame afterFrame, Check check) {
+  int frame = 0;
+  for (const Offsets& c : cases) {
+    SCOPED_TRACE(c.frame);
+    while (frame < c.frame) {
+      UpdateRaceCamera(5);
+      afterFrame();
+      ++frame;
+    }
+    const RaceCamera& cam = g_RaceCamera;
+    check(frame);
+    EXPECT_DOUBLE_EQ(cam.targetHeight, c.targetHeight);
+    EXPECT_DOUBLE_EQ(cam.eyeAhead, c.eyeAhead);
+    EXPECT_DOUBLE_EQ(cam.eyeHeight, c.eyeHeight);
+    ExpectNear(cam.target, At(cam.targetAhead, along, c.targetHeight), "target");
+    ExpectNear(cam.eye, At(c.eyeAhead, along, c.eyeHeight), "eye");
+  }
+}
+
 // ------------------------------------------------------------- driving views
 
 TEST(DrivingViews, ChaseClosesInByStepsAndOvershootsByOneStepAtMost) {
@@ -95,21 +118,8 @@ TEST(DrivingViews, ChaseClosesInByStepsAndOvershootsByOneStepAtMost) {
       {7, 43, -40, 64.5},   {8, 43, -60, 69.5},   {15, 43, -200, 69.5}, {16, 43, -220, 69.5},
       {17, 43, -230, 69.5}, {18, 43, -240, 69.5}, {30, 43, -240, 69.5},
   };
-  int frame = 0;
-  for (const Offsets& c : cases) {
-    SCOPED_TRACE(c.frame);
-    while (frame < c.frame) {
-      UpdateRaceCamera(5);
-      ++frame;
-    }
-    const RaceCamera& cam = g_RaceCamera;
-    EXPECT_EQ(cam.view, 1);
-    EXPECT_DOUBLE_EQ(cam.targetHeight, c.targetHeight);
-    EXPECT_DOUBLE_EQ(cam.eyeAhead, c.eyeAhead);
-    EXPECT_DOUBLE_EQ(cam.eyeHeight, c.eyeHeight);
-    ExpectNear(cam.target, At(150, kDir, c.targetHeight), "target along the travel direction");
-    ExpectNear(cam.eye, At(c.eyeAhead, kDir, c.eyeHeight), "eye along the travel direction");
-  }
+  // Along the travel direction.
+  WalkOffsets(cases, kDir, [] {}, [](int) { EXPECT_EQ(g_RaceCamera.view, 1); });
 }
 
 TEST(DrivingViews, InCarMovesForwardAndDownAndTheTargetFallsToTheBodyPitch) {
@@ -120,22 +130,8 @@ TEST(DrivingViews, InCarMovesForwardAndDownAndTheTargetFallsToTheBodyPitch) {
       {1, 38, -220, 64.5}, {2, 33, -200, 59.5}, {3, 28, -180, 54.5}, {4, 28, -160, 49.5},
       {8, 28, -80, 29.5},  {9, 28, -60, 29.5},  {17, 28, 100, 29.5}, {25, 28, 100, 29.5},
   };
-  int frame = 0;
-  for (const Offsets& c : cases) {
-    SCOPED_TRACE(c.frame);
-    while (frame < c.frame) {
-      UpdateRaceCamera(5);
-      SetViewKey(2);  // held: no further toggles
-      ++frame;
-    }
-    const RaceCamera& cam = g_RaceCamera;
-    EXPECT_EQ(cam.view, 0);
-    EXPECT_DOUBLE_EQ(cam.targetHeight, c.targetHeight);
-    EXPECT_DOUBLE_EQ(cam.eyeAhead, c.eyeAhead);
-    EXPECT_DOUBLE_EQ(cam.eyeHeight, c.eyeHeight);
-    ExpectNear(cam.target, At(150, kBody, c.targetHeight), "target along the body");
-    ExpectNear(cam.eye, At(c.eyeAhead, kBody, c.eyeHeight), "eye along the body");
-  }
+  // Along the body; the key stays held: no further toggles.
+  WalkOffsets(cases, kBody, [] { SetViewKey(2); }, [](int) { EXPECT_EQ(g_RaceCamera.view, 0); });
 }
 
 TEST(DrivingViews, InCarTargetFollowsBrakeDiveAndShiftSquat) {
@@ -414,19 +410,7 @@ TEST(FinishOrbit, FromTheInCarViewItFirstClosesInLikeTheChase) {
   g_RaceCamera.targetHeight = 28;
   g_ResultCode = 1;
   const Offsets cases[] = {{1, 33, 80, 34.5}, {3, 43, 40, 44.5}, {8, 43, -60, 69.5}, {18, 43, -240, 69.5}};
-  int frame = 0;
-  for (const Offsets& c : cases) {
-    SCOPED_TRACE(c.frame);
-    while (frame < c.frame) {
-      UpdateRaceCamera(5);
-      ++frame;
-    }
-    EXPECT_EQ(g_RaceCamera.finishStep, frame < 18 ? -1 : 0);
-    EXPECT_DOUBLE_EQ(g_RaceCamera.targetHeight, c.targetHeight);
-    EXPECT_DOUBLE_EQ(g_RaceCamera.eyeAhead, c.eyeAhead);
-    EXPECT_DOUBLE_EQ(g_RaceCamera.eyeHeight, c.eyeHeight);
-    ExpectNear(g_RaceCamera.eye, At(c.eyeAhead, kDir, c.eyeHeight), "eye");
-  }
+  WalkOffsets(cases, kDir, [] {}, [](int frame) { EXPECT_EQ(g_RaceCamera.finishStep, frame < 18 ? -1 : 0); });
 }
 
 TEST(FinishOrbit, ClosingInStepsLikeTheChaseViewAroundItsTwoMarks) {
