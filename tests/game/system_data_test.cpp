@@ -258,7 +258,7 @@ TEST_F(SystemDataFile, FailedSaveLeavesTheOldFileAndSaysWhy) {
 }
 
 // A child saves two blocks in turn as fast as it can and is killed at a
-// random moment, 400 times: the file must always read whole as one of them.
+// random moment, 1,000 times: the file must always read whole as one of them.
 TEST_F(SystemDataFile, KilledSavesLeaveOneWholeBlock) {
   SetDefaultSystemData();
   SystemData a = g_SystemData, b = g_SystemData;
@@ -281,7 +281,7 @@ TEST_F(SystemDataFile, KilledSavesLeaveOneWholeBlock) {
   std::uniform_int_distribution<int> savesBefore(1, 2);
   std::uniform_int_distribution<int> delayUs(0, 3000);
   int sawA = 0, sawB = 0;
-  for (int round = 0; round < 400; ++round) {
+  for (int round = 0; round < 1000; ++round) {
     int done[2];
     ASSERT_EQ(pipe(done), 0);
     pid_t child = fork();
