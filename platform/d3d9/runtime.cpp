@@ -49,6 +49,13 @@ Observed& Obs() {
 std::atomic<bool> g_recording{false};
 std::atomic<bool> g_skipRaster{false};
 
+// Mesa's software rasterisers.
+bool IsSoftwareRenderer(const std::string& renderer) {
+  for (const char* name : {"llvmpipe", "softpipe", "swrast"})
+    if (renderer.find(name) != std::string::npos) return true;
+  return false;
+}
+
 GLLimits ProbeGL() {
   GLLimits limits;
   if (!EnsureSdlVideo()) return limits;
@@ -74,6 +81,10 @@ GLLimits ProbeGL() {
         }
         const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
         limits.renderer = renderer ? renderer : "";
+        // A software rasteriser's anisotropic sampling can spend seconds on
+        // one mesh (a car body took 6 s of a frame under llvmpipe, against
+        // 40 ms with plain trilinear sampling): there the device offers none.
+        if (IsSoftwareRenderer(limits.renderer)) limits.maxAnisotropy = 1.0f;
         // Room for 16 2-D units, 16 volume units and one scratch unit, and for
         // 16 vertex inputs, as Direct3D 9 has.
         if (limits.maxCombinedUnits < 33 || limits.maxVertexAttribs < 16) limits.ok = false;

@@ -1,6 +1,7 @@
 // The Direct3D stand-in: the module and the adapter, device creation and its
 // knobs, reference counting and the leak check, loss and reset, render-target
 // binding and Clear.
+#include <cstring>
 #include <thread>
 
 #include "platform/com/com.h"
@@ -94,12 +95,14 @@ TEST_F(D3D9Adapter, ReportsTheDesktopModeAndItsCaps) {
   EXPECT_EQ(caps.TextureCaps & (D3DPTEXTURECAPS_POW2 | D3DPTEXTURECAPS_SQUAREONLY), 0u);
   EXPECT_GE(caps.MaxTextureWidth, 2048u);
   EXPECT_EQ(caps.NumSimultaneousRTs, 4u);
-  EXPECT_EQ(d3d_->GetDeviceCaps(0, D3DDEVTYPE_REF, &caps), D3DERR_NOTAVAILABLE);
-
   D3DADAPTER_IDENTIFIER9 id;
   ASSERT_EQ(d3d_->GetAdapterIdentifier(0, 0, &id), D3D_OK);
   EXPECT_GT(std::strlen(id.Driver), 0u);
   EXPECT_GT(std::strlen(id.Description), 0u);
+  // The tests run on Mesa's software rasteriser, whose anisotropic sampling
+  // stalls for seconds on some meshes: the device offers none there.
+  if (std::strstr(id.Description, "llvmpipe")) EXPECT_EQ(caps.MaxAnisotropy, 1u) << id.Description;
+  EXPECT_EQ(d3d_->GetDeviceCaps(0, D3DDEVTYPE_REF, &caps), D3DERR_NOTAVAILABLE);
 }
 
 TEST_F(D3D9Adapter, CapsFollowTheKnobs) {
