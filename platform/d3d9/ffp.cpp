@@ -313,11 +313,29 @@ std::string FixedPixelShader(const PixelKey& k) {
   return s.str();
 }
 
-std::string WrapVertexShader(const std::string& body, bool flat, uint32_t inputs) {
+namespace {
+
+// The entry's variant values: constants when given (the compiler then folds
+// the choices they make), otherwise a uniform.
+std::string Variant(const char* name, const int32_t* variant) {
+  std::ostringstream s;
+  if (variant) {
+    s << "const ivec4 " << name << " = ivec4(" << variant[0] << ", " << variant[1] << ", " << variant[2] << ", "
+      << variant[3] << ");\n";
+  } else {
+    s << "uniform ivec4 " << name << ";\n";
+  }
+  return s.str();
+}
+
+}  // namespace
+
+std::string WrapVertexShader(const std::string& body, bool flat, uint32_t inputs, const int32_t* variant) {
   std::ostringstream s;
   s << "#version 330 core\n" << VertexInputs(inputs) << kClipConversion << Interface(flat, "out");
-  s << "uniform vec4 zt_vc[256];\nuniform ivec4 zt_vi[16];\nuniform bool zt_vb[16];\nuniform ivec4 zt_vvariant;\n"
-       "#define zt_c zt_vc\n#define zt_i zt_vi\n#define zt_b zt_vb\n#define zt_variant zt_vvariant\n"
+  s << "uniform vec4 zt_vc[256];\nuniform ivec4 zt_vi[16];\nuniform bool zt_vb[16];\n"
+    << Variant("zt_vvariant", variant)
+    << "#define zt_c zt_vc\n#define zt_i zt_vi\n#define zt_b zt_vb\n#define zt_variant zt_vvariant\n"
        "vec4 zt_Position;\n"
        "#line 1\n"
     << body
@@ -333,11 +351,12 @@ std::string WrapVertexShader(const std::string& body, bool flat, uint32_t inputs
   return s.str();
 }
 
-std::string WrapPixelShader(const std::string& body, bool flat) {
+std::string WrapPixelShader(const std::string& body, bool flat, const int32_t* variant) {
   std::ostringstream s;
   s << "#version 330 core\n" << Interface(flat, "in");
-  s << "uniform vec4 zt_pc[224];\nuniform ivec4 zt_pi[16];\nuniform bool zt_pb[16];\nuniform ivec4 zt_pvariant;\n"
-       "#define zt_c zt_pc\n#define zt_i zt_pi\n#define zt_b zt_pb\n#define zt_variant zt_pvariant\n"
+  s << "uniform vec4 zt_pc[224];\nuniform ivec4 zt_pi[16];\nuniform bool zt_pb[16];\n"
+    << Variant("zt_pvariant", variant)
+    << "#define zt_c zt_pc\n#define zt_i zt_pi\n#define zt_b zt_pb\n#define zt_variant zt_pvariant\n"
        "uniform sampler2D zt_s2D[16];\nuniform sampler3D zt_s3D[16];\n"
     << kFinishUniforms
     << "vec4 zt_Color[4];\n"

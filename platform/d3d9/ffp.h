@@ -55,9 +55,11 @@ struct PixelKey {
 std::string FixedVertexShader(const VertexKey& key);
 std::string FixedPixelShader(const PixelKey& key);
 // The engine's shaders in the shared interface. `inputs`: the vertex input
-// slots the source reads. Alpha test and fog follow uniforms, so that the
-// text depends on the source and the shading mode only.
-std::string WrapVertexShader(const std::string& body, bool flat, uint32_t inputs);
-std::string WrapPixelShader(const std::string& body, bool flat);
+// slots the source reads; `variant`: the entry's four variant values, built
+// in as constants (null: read from a uniform). Alpha test and fog follow
+// uniforms, so that the text depends on the source, the shading mode and the
+// variant only.
+std::string WrapVertexShader(const std::string& body, bool flat, uint32_t inputs, const int32_t* variant);
+std::string WrapPixelShader(const std::string& body, bool flat, const int32_t* variant);
 
 }  // namespace plat::d3d

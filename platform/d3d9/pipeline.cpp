@@ -262,32 +262,38 @@ GLuint Pipeline::CompileStage(GLenum type, const std::string& source) {
   return s;
 }
 
-GLuint Pipeline::UserVertexStage(const ShaderCode& code, bool flat) {
+// An engine shader's stage for drawing: its source with the entry's variant
+// values built in as constants, so that the compiler folds away what the
+// entry does not use. Software rasterisers run every branch of a program
+// whose choices arrive as uniforms: the shared text of a pack pays for all of
+// its entries on every pixel otherwise.
+GLuint Pipeline::UserStage(const ShaderCode& code, bool pixel, bool flat) {
+  auto& byId = pixel ? userPixelStages_ : userVertexStages_;
   uint64_t key = static_cast<uint64_t>(code.id) << 1 | (flat ? 1 : 0);
-  auto it = userVertexStages_.find(key);
-  if (it != userVertexStages_.end()) return it->second;
-  TextStage& t = vertexTextStages_[code.glsl.get()];
-  if (!t.stage[flat]) {
-    t.text = code.glsl;
-    t.stage[flat] = CompileStage(GL_VERTEX_SHADER, WrapVertexShader(*code.glsl, flat, code.reads));
+  auto it = byId.find(key);
+  if (it != byId.end()) return it->second;
+  TextStage& t = (pixel ? pixelTextStages_ : vertexTextStages_)[code.glsl.get()];
+  t.text = code.glsl;
+  GLuint& stage = t.variants[flat][code.variant];
+  if (!stage) {
+    stage = pixel ? CompileStage(GL_FRAGMENT_SHADER, WrapPixelShader(*code.glsl, flat, code.variant.data()))
+                  : CompileStage(GL_VERTEX_SHADER, WrapVertexShader(*code.glsl, flat, code.reads, code.variant.data()));
   }
-  GLuint s = t.stage[flat];
-  if (s && code.id) userVertexStages_.emplace(key, s);
+  GLuint s = stage;
+  if (s && code.id) byId.emplace(key, s);
   return s;
 }
 
-GLuint Pipeline::UserPixelStage(const ShaderCode& code, bool flat) {
-  uint64_t key = static_cast<uint64_t>(code.id) << 1 | (flat ? 1 : 0);
-  auto it = userPixelStages_.find(key);
-  if (it != userPixelStages_.end()) return it->second;
-  TextStage& t = pixelTextStages_[code.glsl.get()];
-  if (!t.stage[flat]) {
-    t.text = code.glsl;
-    t.stage[flat] = CompileStage(GL_FRAGMENT_SHADER, WrapPixelShader(*code.glsl, flat));
+// The creation check compiles a text once with its variant as a uniform, so
+// that a pack of thousands of entries costs a compile per text.
+bool Pipeline::CheckShader(const ShaderCode& code, bool pixel) {
+  TextStage& t = (pixel ? pixelTextStages_ : vertexTextStages_)[code.glsl.get()];
+  t.text = code.glsl;
+  if (!t.checked) {
+    t.checked = pixel ? CompileStage(GL_FRAGMENT_SHADER, WrapPixelShader(*code.glsl, false, nullptr))
+                      : CompileStage(GL_VERTEX_SHADER, WrapVertexShader(*code.glsl, false, code.reads, nullptr));
   }
-  GLuint s = t.stage[flat];
-  if (s && code.id) userPixelStages_.emplace(key, s);
-  return s;
+  return t.checked != 0;
 }
 
 void Pipeline::ForgetShader(uint32_t id) {
@@ -297,10 +303,6 @@ void Pipeline::ForgetShader(uint32_t id) {
   }
 }
 
-bool Pipeline::CheckShader(const ShaderCode& code, bool pixel) {
-  // Gouraud shading, the state draws start in: the first draw finds it.
-  return (pixel ? UserPixelStage(code, false) : UserVertexStage(code, false)) != 0;
-}
 
 // ---------------------------------------------------------------- keys
 void Pipeline::BuildKeys(VertexKey* vk, PixelKey* pk) {
@@ -412,7 +414,7 @@ bool Pipeline::ChooseProgram() {
   GLuint vs, fs;
   uint32_t reads;
   if (s.vertexShader) {
-    vs = UserVertexStage(s.vertexShader->code(), vk.flat);
+    vs = UserStage(s.vertexShader->code(), false, vk.flat);
     reads = s.vertexShader->code().reads;
   } else {
     std::string k = KeyBytes(vk);
@@ -422,7 +424,7 @@ bool Pipeline::ChooseProgram() {
     reads = vk.inputs[0] | (vk.inputs[1] << 8) | (vk.inputs[2] << 16);
   }
   if (s.pixelShader) {
-    fs = UserPixelStage(s.pixelShader->code(), pk.flat);
+    fs = UserStage(s.pixelShader->code(), true, pk.flat);
   } else {
     std::string k = KeyBytes(pk);
     auto it = fixedPixelStages_.find(k);
@@ -780,19 +782,6 @@ void Pipeline::UploadConstants(Program& p) {
   p.constantSerial = constantSerial_;
 }
 
-// Entries of a library that share a program differ in their variant values.
-void Pipeline::UploadVariants(Program& p) {
-  const DeviceState& s = device_->state();
-  if (p.userVertex && s.vertexShader && s.vertexShader->code().variant != p.vertexVariant) {
-    p.vertexVariant = s.vertexShader->code().variant;
-    glUniform4iv(p.Location("zt_vvariant"), 1, p.vertexVariant.data());
-  }
-  if (p.userPixel && s.pixelShader && s.pixelShader->code().variant != p.pixelVariant) {
-    p.pixelVariant = s.pixelShader->code().variant;
-    glUniform4iv(p.Location("zt_pvariant"), 1, p.pixelVariant.data());
-  }
-}
-
 // ---------------------------------------------------------------- vertices
 bool Pipeline::SetupVertexInput(const DrawCall& call) {
   const DeviceState& s = device_->state();
@@ -880,7 +869,6 @@ HRESULT Pipeline::Draw(const DrawCall& call) {
   if (samplerDirty_) ApplySamplers();
   if (current_->uniformSerial != uniformSerial_) UploadUniforms(*current_);
   if (current_->constantSerial != constantSerial_) UploadConstants(*current_);
-  if (current_->userVertex || current_->userPixel) UploadVariants(*current_);
   if (!SetupVertexInput(call)) return D3DERR_INVALIDCALL;
   GLenum mode = Primitive(call.type);
   GLsizei count = static_cast<GLsizei>(PrimitiveVertices(call.type, call.primitiveCount));

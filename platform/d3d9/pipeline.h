@@ -10,6 +10,7 @@
 // draw after a texture switch binds one unit and nothing else.
 #pragma once
 
+#include <map>
 #include <string>
 #include <unordered_map>
 
@@ -82,7 +83,6 @@ class Pipeline {
     uint32_t reads = 0;  // vertex input slots, at locations 0, 1, ... in slot order
     uint64_t uniformSerial = ~0ull;
     uint64_t constantSerial = 0;
-    std::array<int32_t, 4> vertexVariant{}, pixelVariant{};
     std::unordered_map<std::string, GLint> locations;
     std::vector<GLint> vcLocations, pcLocations;  // per register, fetched on first use
     GLint Location(const char* name);
@@ -91,8 +91,7 @@ class Pipeline {
 
   bool ChooseProgram();
   GLuint CompileStage(GLenum type, const std::string& source);
-  GLuint UserVertexStage(const ShaderCode& code, bool flat);
-  GLuint UserPixelStage(const ShaderCode& code, bool flat);
+  GLuint UserStage(const ShaderCode& code, bool pixel, bool flat);
   void BuildKeys(VertexKey* vk, PixelKey* pk);
   void CollectLights();
   void ApplyRasterState();
@@ -101,7 +100,6 @@ class Pipeline {
   void SampleCopiesOfTargets();
   void UploadUniforms(Program& p);
   void UploadConstants(Program& p);
-  void UploadVariants(Program& p);
   bool SetupVertexInput(const DrawCall& call);
 
   Device* device_;
@@ -126,11 +124,14 @@ class Pipeline {
   std::unordered_map<std::string, GLuint> fixedVertexStages_, fixedPixelStages_;
   std::unordered_map<uint64_t, GLuint> userVertexStages_, userPixelStages_;
   // The engine's stages by source text (the interned text, kept alive by the
-  // entry so that its address is not reused) and shading mode: shaders that
-  // share a text find their stage without wrapping and hashing it again.
+  // entry so that its address is not reused): the creation check's stage,
+  // and the drawn stages by shading mode and variant values. Shaders that
+  // share a text and variant find their stage without wrapping and hashing
+  // it again.
   struct TextStage {
     std::shared_ptr<const std::string> text;
-    GLuint stage[2] = {0, 0};
+    GLuint checked = 0;
+    std::map<std::array<int32_t, 4>, GLuint> variants[2];
   };
   std::unordered_map<const std::string*, TextStage> vertexTextStages_, pixelTextStages_;
   std::unordered_map<std::string, GLuint> compiled_;

@@ -68,10 +68,11 @@ std::vector<DWORD> MakeShaderReference(bool pixel, unsigned major, unsigned mino
                                        const ShaderConstantDesc* constants = nullptr, size_t constantCount = 0);
 
 // A library makes the source of its entries on demand (false: no such
-// entry). Entries that share one source text share one compiled program; the
-// four values the library puts in `variant` (zero beforehand) tell them apart
-// at run time: the source reads them as `ivec4 zt_variant`. A pack of many
-// thousand entries thus costs a few compiles instead of one per entry.
+// entry). The four values the library puts in `variant` (zero beforehand)
+// tell entries of one source text apart: the source reads them as
+// `ivec4 zt_variant`. Creating an entry checks its text once per text (a pack
+// of many thousand entries costs a few compiles); drawing compiles the text
+// with the entry's values built in once per text and values.
 using GlslLibrary = bool (*)(DWORD index, bool pixel, std::string* source, int32_t variant[4], void* user);
 void RegisterGlslLibrary(DWORD library, GlslLibrary function, void* user);
 

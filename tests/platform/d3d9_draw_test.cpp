@@ -1138,8 +1138,9 @@ TEST_F(D3D9Draw, SamplingTheRenderTargetReadsThePictureBeforeTheDraw) {
   staging->Release();
 }
 
-// A library hands one source text to many entries; they share one program
-// and differ by their variant values.
+// A library hands one source text to many entries: creating them checks the
+// text once; each drawn entry gets its stage with its variant values built in,
+// made once however many objects carry the entry.
 bool VariantLibrary(DWORD index, bool pixel, std::string* source, int32_t* variant, void*) {
   if (!pixel || index >= 1000) return false;
   *source = "void zt_main() { zt_Color[0] = vec4(float(zt_variant.x) / 255.0, float(zt_variant.y) / 255.0, 0.0, 1.0); }\n";
@@ -1148,23 +1149,34 @@ bool VariantLibrary(DWORD index, bool pixel, std::string* source, int32_t* varia
   return true;
 }
 
-TEST_F(D3D9Draw, LibraryEntriesShareOneProgramByTheirText) {
+TEST_F(D3D9Draw, LibraryEntriesShareOneCheckAndAStageEachWhenDrawn) {
   RegisterGlslLibrary(9, &VariantLibrary, nullptr);
   Quad(0, 0, 4, 4, 0xFFFFFFFFu);  // the fixed vertex stage, built once
   knobs::ProgramCacheStats start = knobs::GetProgramCacheStats();
-  for (DWORD index : {5u, 200u, 999u}) {
+  std::vector<IDirect3DPixelShader9*> shaders;
+  for (DWORD index : {5u, 200u, 999u, 5u}) {
     std::vector<DWORD> code = MakeShaderReference(true, 3, 0, 9, index);
     IDirect3DPixelShader9* shader = nullptr;
     ASSERT_EQ(device_->CreatePixelShader(code.data(), &shader), D3D_OK);
     release_.push_back(shader);
-    device_->SetPixelShader(shader);
-    Quad(0, 0, 4, 4, 0xFFFFFFFFu);
-    EXPECT_TRUE(Near(Pixel(1, 1), ToColor({(index % 256) / 255.0f, (index / 4) / 255.0f, 0.0f, 1.0f}), 1))
-        << "entry " << index;
+    shaders.push_back(shader);
   }
-  // One compile (at the first creation, reused by the draws) and one link.
-  EXPECT_EQ(knobs::GetProgramCacheStats().builds, start.builds + 1);
-  EXPECT_EQ(knobs::GetProgramCacheStats().compiles, start.compiles + 1);
+  EXPECT_EQ(knobs::GetProgramCacheStats().compiles, start.compiles + 1);  // the text, once
+  for (int pass = 0; pass < 2; ++pass) {
+    for (IDirect3DPixelShader9* shader : shaders) {
+      device_->SetPixelShader(shader);
+      Quad(0, 0, 4, 4, 0xFFFFFFFFu);
+      int32_t v[4] = {};
+      std::string text;
+      DWORD index = shader == shaders[0] || shader == shaders[3] ? 5u : shader == shaders[1] ? 200u : 999u;
+      VariantLibrary(index, true, &text, v, nullptr);
+      EXPECT_TRUE(Near(Pixel(1, 1), ToColor({v[0] / 255.0f, v[1] / 255.0f, 0.0f, 1.0f}), 1)) << "entry " << index;
+    }
+  }
+  // Three entries drawn: three stages and programs; the second object of
+  // entry 5 and the second pass cost nothing.
+  EXPECT_EQ(knobs::GetProgramCacheStats().builds, start.builds + 3);
+  EXPECT_EQ(knobs::GetProgramCacheStats().compiles, start.compiles + 1 + 3);
   device_->SetPixelShader(nullptr);
   RegisterGlslLibrary(9, nullptr, nullptr);
 }
