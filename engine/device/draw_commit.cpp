@@ -600,7 +600,7 @@ void PrepareDraw(const uint8_t* descriptor, plat::IDirect3DBaseTexture9* texture
       }
     }
     bool white = ds.Brightness[0] == 255 && ds.Brightness[1] == 255 && ds.Brightness[2] == 255;
-    SetColorModulateKey(!(flags & kDrawModulateColor) && white ? 0 : 1);
+    SetColorModulateKey(!(flags & kDrawModulateColor) && white && !ds.ModulateWhite ? 0 : 1);
     SetAlphaModulateKey(!(flags & kDrawModulateAlpha) && ds.BlendMode == 0 && !ds.AlwaysUseParam ? 0 : 1);
     SetCurrentTexture(texture);
     SetColorFromFactorKey(ds.ColorFromFactor);

@@ -54,6 +54,11 @@ struct DrawSettings {
   int ColorFromFactor;
   // (The graph creation settings of the graph code are interleaved here.)
   int AlwaysUseParam;  // the draw colour's alpha is the blend parameter in mode 0 too
+  // Draws modulate by the brightness even when it is white (the text sets
+  // it while an edged string alternates edge and glyph colours: a white
+  // glyph would otherwise switch the texture stages and flush the batch at
+  // every character).
+  int ModulateWhite;
   // The no-vertical-sync flag, the 320 x 240 emulation flag and the in-flip
   // flag are g_Graphics.NoVSyncWait, g_ScreenMode.Emulate320x240 and
   // g_ScreenMode.InFlip, where the window code reads them.

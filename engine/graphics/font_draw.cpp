@@ -257,6 +257,8 @@ int DrawFontStringCore(int draw, int x, int y, const char* text, uint32_t color,
   const int savedBlend = g_DrawSettings.BlendGraph, savedBorder = g_DrawSettings.BlendBorderParam,
             savedRange = g_DrawSettings.BlendBorderRange;
   if (d3d && savedBlend != -1) SetBlendGraphParam(-1, 0, 0);
+  const int savedModulateWhite = g_DrawSettings.ModulateWhite;
+  if (d3d && (font->fontType & kFontTypeEdge)) g_DrawSettings.ModulateWhite = 1;
   const plat::RECT clipRect = clip ? *clip : DrawAreaRect();
 
   double pen = 0.0;
@@ -290,6 +292,7 @@ int DrawFontStringCore(int draw, int x, int y, const char* text, uint32_t color,
   if (d3d) {
     if (savedBlend != -1) SetBlendGraphParam(savedBlend, savedBorder, savedRange);
     SetBrightnessRGB(savedBright[0], savedBright[1], savedBright[2]);
+    g_DrawSettings.ModulateWhite = savedModulateWhite;
   }
   if (list != g_LayoutList) MemFree(list);
   if (result < 0) return -1;

@@ -164,6 +164,26 @@ TEST_P(FontDrawTest, EdgedTextDrawsTheEdgeAroundTheGlyph) {
   EXPECT_EQ(strays, 0);
 }
 
+// Edge and glyph alternate colours at every character; a white glyph must
+// not switch the texture stages each time: the string goes out in one batch,
+// and the settings are as before afterwards.
+TEST_P(FontDrawTest, AnEdgedWhiteStringGoesOutInOneBatch) {
+  if (!GetParam()) GTEST_SKIP() << "batches belong to the Direct3D path";
+  Start(true);
+  const int font = CreateFontToHandle(nullptr, 16, -1, 3, -1, 1, 0, -1);
+  ASSERT_GE(font, 0);
+  const uint32_t white = PackScreenColor(255, 255, 255), blue = PackScreenColor(0, 0, 255);
+  ASSERT_EQ(DrawFontString(10, 10, "LAP 1  0:17.000", white, font, blue, 0), 0);  // glyphs cached
+  FlushPendingVertices();
+  plat::knobs::SetCallRecording(true);
+  ASSERT_EQ(DrawFontString(10, 40, "LAP 2  0:18.123", white, font, blue, 0), 0);
+  FlushPendingVertices();
+  EXPECT_EQ(plat::knobs::RecordedCallCount("DrawPrimitiveUP"), 1u);
+  plat::knobs::SetCallRecording(false);
+  EXPECT_EQ(g_DrawSettings.ModulateWhite, 0);
+  EXPECT_EQ(g_DrawSettings.Brightness[0], 255);
+}
+
 TEST_P(FontDrawTest, VerticalEdgedTextIsTheHorizontalTextTurned) {
   Start(GetParam());
   for (int type : {1, 3}) {
