@@ -83,9 +83,12 @@ class Pipeline {
     uint32_t reads = 0;  // vertex input slots, at locations 0, 1, ... in slot order
     uint64_t uniformSerial = ~0ull;
     uint64_t constantSerial = 0;
-    std::unordered_map<std::string, GLint> locations;
+    // By the name's address: every name asked for is a string literal, so
+    // a lookup hashes a pointer instead of building and hashing a string
+    // (the uniforms go up at every state change between draws).
+    std::unordered_map<const char*, GLint> locations;
     std::vector<GLint> vcLocations, pcLocations;  // per register, fetched on first use
-    GLint Location(const char* name);
+    GLint Location(const char* name);  // name: a string literal
     GLint ElementLocation(std::vector<GLint>& cache, const char* array, UINT index);
   };
 
