@@ -173,8 +173,8 @@ Row RunEngine() {
   zt::SetScreenMode(kWidth, kHeight, 32, 0);
   zt::SetWindowTitle("ZtGraphDrawBench");
   zt::SetLogFileOutput(0);
+  zt::SetVSyncWaitEnabled(0);  // kept by the device made at start
   if (zt::InitEngine() != 0) return row;
-  zt::SetVSyncWaitEnabled(0);
   std::vector<int> graphs;
   std::vector<zt::BASEIMAGE> pictures(kTextures);
   for (int i = 0; i < kTextures; ++i) {

@@ -7,6 +7,9 @@
 //     wall time from present to present, as median and 95th percentile
 //     against the 16.7 ms of 60 Hz; the first race frame, which fills the
 //     per-frame collision grids, apart;
+//   - the same with rasterisation skipped (every draw call still issued,
+//     the software renderer's own work left out): the game's and the
+//     engine's CPU time per frame;
 //   - the overlay's 2D work alone: about 60 rotated, stretched and blended
 //     sprites (alpha and additive) plus eight text lines, next to SDL2's
 //     OpenGL renderer drawing the same textures with SDL_RenderCopyEx and
@@ -85,7 +88,7 @@ uint32_t SeedForCourse(int course) {
   }
 }
 
-RaceFigures DemoRace(int course, int maxFrames) {
+RaceFigures DemoRace(int course, int maxFrames, bool drawn) {
   using namespace game;
   RaceFigures f;
   harness::GameRun run;
@@ -125,7 +128,7 @@ RaceFigures DemoRace(int course, int maxFrames) {
       if (g_Title.idle == kTitleIdleFrames - 1) zt::SeedRandomGenerator(seed);
     }
     // The race is drawn: from the loading screen on, rasterise.
-    if (g_RaceSettings.demo == 1) plat::knobs::SetRasterizationSkipped(false);
+    if (drawn && g_RaceSettings.demo == 1) plat::knobs::SetRasterizationSkipped(false);
     lastCpu = ThreadCpuMs();
     lastWall = WallMs();
   };
@@ -281,8 +284,8 @@ void EngineOverlay(OverlayFigures* sprites, OverlayFigures* withText) {
   zt::SetScreenMode(kWidth, kHeight, 32, 0);
   zt::SetWindowTitle("ZtRaceFrameBench");
   zt::SetLogFileOutput(0);
+  zt::SetVSyncWaitEnabled(0);  // kept by the device made at start
   if (zt::InitEngine() != 0) return;
-  zt::SetVSyncWaitEnabled(0);
   std::vector<int> graphs;
   std::vector<zt::BASEIMAGE> pictures(kTextureCount);
   for (int i = 0; i < kTextureCount; ++i) {
@@ -328,24 +331,30 @@ int main(int argc, char** argv) {
   const int maxFrames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 0;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each row as it is measured
 
-  std::printf("the attract demo race per course, 800 x 600, drawn (goals: step <= 0.3 ms, CPU <= 2 ms "
-              "beside drawing, wall p95 <= 16.7 ms)\n");
-  std::printf("  %-6s %7s | %9s %9s %9s | %9s %9s %9s | %9s %9s %9s\n", "course", "frames", "step p50", "p95",
-              "first", "CPU p50", "p95", "first", "wall p50", "p95", "first");
-  std::printf("  %-6s %7s | %9s %9s %9s | %9s %9s %9s | %9s %9s %9s\n", "", "", "us", "us", "us", "ms", "ms", "ms",
-              "ms", "ms", "ms");
   int status = 0;
-  for (int course = 0; course < 3; ++course) {
-    const RaceFigures f = DemoRace(course, maxFrames);
-    if (f.course != course || f.frames < 2) {
-      std::fprintf(stderr, "race_frame_bench: the demo on course %d did not run\n", course);
-      status = 1;
-      continue;
+  for (const bool drawn : {true, false}) {
+    if (drawn) {
+      std::printf("the attract demo race per course, 800 x 600, drawn (goals: step <= 0.3 ms, wall p95 <= 16.7 ms)\n");
+    } else {
+      std::printf("the same, rasterisation skipped: the game's and engine's own work, every draw call issued "
+                  "(goal: CPU <= 2 ms)\n");
     }
-    std::printf("  %-6d %7d | %9.1f %9.1f %9.1f | %9.2f %9.2f %9.2f | %9.2f %9.2f %9.2f\n", course, f.frames,
-                Percentile(f.stepUs, 0.5), Percentile(f.stepUs, 0.95), f.firstStepUs, Percentile(f.cpuMs, 0.5),
-                Percentile(f.cpuMs, 0.95), f.firstCpuMs, Percentile(f.wallMs, 0.5), Percentile(f.wallMs, 0.95),
-                f.firstWallMs);
+    std::printf("  %-6s %7s | %9s %9s %9s | %9s %9s %9s | %9s %9s %9s\n", "course", "frames", "step p50", "p95",
+                "first", "CPU p50", "p95", "first", "wall p50", "p95", "first");
+    std::printf("  %-6s %7s | %9s %9s %9s | %9s %9s %9s | %9s %9s %9s\n", "", "", "us", "us", "us", "ms", "ms", "ms",
+                "ms", "ms", "ms");
+    for (int course = 0; course < 3; ++course) {
+      const RaceFigures f = DemoRace(course, maxFrames, drawn);
+      if (f.course != course || f.frames < 2) {
+        std::fprintf(stderr, "race_frame_bench: the demo on course %d did not run\n", course);
+        status = 1;
+        continue;
+      }
+      std::printf("  %-6d %7d | %9.1f %9.1f %9.1f | %9.2f %9.2f %9.2f | %9.2f %9.2f %9.2f\n", course, f.frames,
+                  Percentile(f.stepUs, 0.5), Percentile(f.stepUs, 0.95), f.firstStepUs, Percentile(f.cpuMs, 0.5),
+                  Percentile(f.cpuMs, 0.95), f.firstCpuMs, Percentile(f.wallMs, 0.5), Percentile(f.wallMs, 0.95),
+                  f.firstWallMs);
+    }
   }
   std::printf("  (frame budget at 60 Hz: 16.7 ms; the hit tests next to Bullet: race_hit_bench)\n\n");
   const OverlayFigures sdl = SdlOverlay();

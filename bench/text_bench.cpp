@@ -116,8 +116,8 @@ Result RunEngine(int* em, const Lines& lines) {
   zt::SetScreenMode(kWidth, kHeight, 32, 0);
   zt::SetWindowTitle("ZtTextBench");
   zt::SetLogFileOutput(0);
+  zt::SetVSyncWaitEnabled(0);  // kept by the device made at start
   if (zt::InitEngine() != 0) return {};
-  zt::SetVSyncWaitEnabled(0);
   zt::SetDrawTarget(zt::kDrawTargetBack);
   const int font = zt::CreateFontToHandle("IPAGothic", 16, 4, 2, -1, -1, 0, -1);
   const zt::FontRecord* f = zt::GetFontRecord(font);
