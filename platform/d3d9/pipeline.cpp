@@ -262,6 +262,14 @@ GLuint Pipeline::CompileStage(GLenum type, const std::string& source) {
   return s;
 }
 
+// The stages of a shader's text; the entry keeps the text alive, so that its
+// address is not reused while the stages are looked up by it.
+Pipeline::TextStage& Pipeline::TextStageOf(const ShaderCode& code, bool pixel) {
+  TextStage& t = (pixel ? pixelTextStages_ : vertexTextStages_)[code.glsl.get()];
+  if (!t.text) t.text = code.glsl;
+  return t;
+}
+
 // An engine shader's stage for drawing: its source with the entry's variant
 // values built in as constants, so that the compiler folds away what the
 // entry does not use. Software rasterisers run every branch of a program
@@ -272,9 +280,7 @@ GLuint Pipeline::UserStage(const ShaderCode& code, bool pixel, bool flat) {
   uint64_t key = static_cast<uint64_t>(code.id) << 1 | (flat ? 1 : 0);
   auto it = byId.find(key);
   if (it != byId.end()) return it->second;
-  TextStage& t = (pixel ? pixelTextStages_ : vertexTextStages_)[code.glsl.get()];
-  t.text = code.glsl;
-  GLuint& stage = t.variants[flat][code.variant];
+  GLuint& stage = TextStageOf(code, pixel).variants[flat][code.variant];
   if (!stage) {
     stage = pixel ? CompileStage(GL_FRAGMENT_SHADER, WrapPixelShader(*code.glsl, flat, code.variant.data()))
                   : CompileStage(GL_VERTEX_SHADER, WrapVertexShader(*code.glsl, flat, code.reads, code.variant.data()));
@@ -287,8 +293,7 @@ GLuint Pipeline::UserStage(const ShaderCode& code, bool pixel, bool flat) {
 // The creation check compiles a text once with its variant as a uniform, so
 // that a pack of thousands of entries costs a compile per text.
 bool Pipeline::CheckShader(const ShaderCode& code, bool pixel) {
-  TextStage& t = (pixel ? pixelTextStages_ : vertexTextStages_)[code.glsl.get()];
-  t.text = code.glsl;
+  TextStage& t = TextStageOf(code, pixel);
   if (!t.checked) {
     t.checked = pixel ? CompileStage(GL_FRAGMENT_SHADER, WrapPixelShader(*code.glsl, false, nullptr))
                       : CompileStage(GL_VERTEX_SHADER, WrapVertexShader(*code.glsl, false, code.reads, nullptr));
@@ -302,7 +307,6 @@ void Pipeline::ForgetShader(uint32_t id) {
     userPixelStages_.erase(static_cast<uint64_t>(id) << 1 | flat);
   }
 }
-
 
 // ---------------------------------------------------------------- keys
 void Pipeline::BuildKeys(VertexKey* vk, PixelKey* pk) {

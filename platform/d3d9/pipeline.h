@@ -137,6 +137,7 @@ class Pipeline {
     std::map<std::array<int32_t, 4>, GLuint> variants[2];
   };
   std::unordered_map<const std::string*, TextStage> vertexTextStages_, pixelTextStages_;
+  TextStage& TextStageOf(const ShaderCode& code, bool pixel);
   std::unordered_map<std::string, GLuint> compiled_;
   std::unordered_map<uint64_t, Program> programs_;
   std::vector<std::pair<DWORD, D3DLIGHT9>> activeLights_;
