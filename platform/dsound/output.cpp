@@ -1,11 +1,19 @@
 // The output: one SDL audio device in the primary format, the list of
 // playing voices, and the mixing pass SDL's audio thread runs (or a test
 // runs through the manual audio clock).
+//
+// The device opens on a thread of its own: a sound system can take a good
+// part of a second to open (and closing waits for its audio thread), and
+// nobody needs to wait for that. Until it runs, the voices wait as they would
+// for a device that starts late.
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "platform/dsound/family_hooks.h"
@@ -26,10 +34,18 @@ struct Output {
   // Serialises opening and closing the SDL device; the mixer never takes it,
   // so SDL may wait for its audio thread while it is held.
   std::mutex deviceMutex;
+  // The opener's requests (users, and a change it has not acted on yet).
+  std::mutex requestMutex;
+  std::condition_variable requested;
+  bool pending = false;
+  bool openerStarted = false;
   int users = 0;
   SDL_AudioDeviceID device = 0;
   // DirectSound's primary format before SetFormat: 22050 Hz, 8-bit stereo.
   WAVEFORMATEX format{WAVE_FORMAT_PCM, 2, 22050, 44100, 2, 8, 0};
+  // The format the open device runs at; while it differs from `format` (a
+  // reopen is on its way) the device plays silence.
+  WAVEFORMATEX deviceFormat{};
   int periodFrames = kPeriodFrames;
   std::vector<Voice*> voices;
   std::vector<int32_t> sum;
@@ -83,7 +99,7 @@ void AudioCallback(void*, Uint8* stream, int length) {
   Output& o = TheOutput();
   std::lock_guard locked(o.lock);
   const int block = o.format.nBlockAlign;
-  if (o.manualClock || block == 0) {
+  if (o.manualClock || block == 0 || std::memcmp(&o.format, &o.deviceFormat, 16) != 0) {
     std::memset(stream, o.format.wBitsPerSample == 8 ? 0x80 : 0, static_cast<size_t>(length));
     return;
   }
@@ -97,8 +113,10 @@ bool OpenDevice(Output& o) {
     if (!StartSdlAudioLocked()) return false;
   }
   SDL_AudioSpec want{}, have{};
+  WAVEFORMATEX opened;
   {
     std::lock_guard locked(o.lock);
+    opened = o.format;
     want.freq = static_cast<int>(o.format.nSamplesPerSec);
     want.format = o.format.wBitsPerSample == 8 ? AUDIO_U8 : AUDIO_S16LSB;
     want.channels = static_cast<Uint8>(o.format.nChannels);
@@ -120,6 +138,7 @@ bool OpenDevice(Output& o) {
   {
     std::lock_guard locked(o.lock);
     o.device = id;
+    o.deviceFormat = opened;
     o.periodFrames = have.samples ? have.samples : kPeriodFrames;
     for (Voice* v : o.voices) UpdateVoiceStep(v, o.format.nSamplesPerSec);
   }
@@ -161,6 +180,56 @@ void FollowVirtualClock(uint64_t from, uint64_t to, void*) {
   }
 }
 
+// Brings the device in line with the users and the format: open while
+// anybody uses the output, in the format set last; closed otherwise. Called
+// with the device mutex held.
+void UpdateDevice(Output& o) {
+  int users;
+  {
+    std::lock_guard request(o.requestMutex);
+    users = o.users;
+  }
+  bool current;
+  {
+    std::lock_guard locked(o.lock);
+    current = o.device != 0 && std::memcmp(&o.format, &o.deviceFormat, 16) == 0;
+  }
+  if (users > 0 && current) return;
+  CloseDevice(o);
+  if (users > 0) OpenDevice(o);
+}
+
+// A request coming with others (a first user, then the primary format a
+// moment later) is taken as one: the opener waits until they stop for this
+// long, so the device opens once, in the format that is wanted.
+constexpr auto kRequestSettle = std::chrono::milliseconds(20);
+
+void OpenerLoop(Output* o) {
+  for (;;) {
+    {
+      std::unique_lock request(o->requestMutex);
+      o->requested.wait(request, [o] { return o->pending; });
+      do {
+        o->pending = false;
+        o->requested.wait_for(request, kRequestSettle, [o] { return o->pending; });
+      } while (o->pending);
+    }
+    std::lock_guard device(o->deviceMutex);
+    UpdateDevice(*o);
+  }
+}
+
+void RequestDeviceUpdate(Output& o) {
+  std::lock_guard request(o.requestMutex);
+  o.pending = true;
+  if (!o.openerStarted) {
+    // Lives as long as the program; it holds nothing between requests.
+    std::thread(&OpenerLoop, &o).detach();
+    o.openerStarted = true;
+  }
+  o.requested.notify_one();
+}
+
 }  // namespace
 
 std::mutex& FamilyLock() { return TheOutput().lock; }
@@ -172,16 +241,27 @@ bool EnsureSdlAudio() {
 
 bool AddOutputUser() {
   Output& o = TheOutput();
-  std::lock_guard device(o.deviceMutex);
-  if (o.users == 0 && !OpenDevice(o)) return false;
-  o.users++;
+  // The sound system itself starts here, so that a machine without one is
+  // told at once; only the device opens later.
+  if (!EnsureSdlAudio()) return false;
+  {
+    std::lock_guard request(o.requestMutex);
+    if (o.users++ > 0) return true;
+  }
+  RequestDeviceUpdate(o);
   return true;
 }
 
 void RemoveOutputUser() {
   Output& o = TheOutput();
+  {
+    std::lock_guard request(o.requestMutex);
+    if (o.users == 0 || --o.users > 0) return;
+  }
+  // The last user gone: the device closes before this returns, as a program
+  // that ends right after expects.
   std::lock_guard device(o.deviceMutex);
-  if (o.users > 0 && --o.users == 0) CloseDevice(o);
+  UpdateDevice(o);
 }
 
 const WAVEFORMATEX& OutputFormatLocked() { return TheOutput().format; }
@@ -195,19 +275,15 @@ HRESULT SetOutputFormat(const WAVEFORMATEX& format) {
       format.nAvgBytesPerSec != format.nSamplesPerSec * format.nBlockAlign)
     return DSERR_BADFORMAT;
   Output& o = TheOutput();
-  std::lock_guard device(o.deviceMutex);
   {
     std::lock_guard locked(o.lock);
     if (std::memcmp(&o.format, &format, 16) == 0) return DS_OK;
-  }
-  bool wasOpen = o.device != 0;
-  CloseDevice(o);
-  {
-    std::lock_guard locked(o.lock);
     o.format = format;
     o.format.cbSize = 0;
+    for (Voice* v : o.voices) UpdateVoiceStep(v, o.format.nSamplesPerSec);
   }
-  if (wasOpen && !OpenDevice(o)) return DSERR_GENERIC;
+  // An open device is reopened in the new format by the opener.
+  RequestDeviceUpdate(o);
   return DS_OK;
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -527,6 +528,44 @@ TEST_F(DirectSoundFamily, ManyThreadsWhileTheDeviceMixes) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures, 0);
+}
+
+// The device opens and reopens on a thread of its own; a new primary format
+// while a sound plays reaches the device, and the sound goes on in it.
+TEST_F(DirectSoundFamily, APrimaryFormatChangeWhilePlayingReopensTheDeviceInIt) {
+  knobs::SetManualAudioClock(false);
+  struct Count {
+    std::mutex lock;
+    size_t constant = 0, other = 0;
+    static void Tap(const void* bytes, size_t size, void* user) {
+      auto* c = static_cast<Count*>(user);
+      std::lock_guard locked(c->lock);
+      const auto* p = static_cast<const int16_t*>(bytes);
+      for (size_t i = 0; i < size / 2; ++i) (p[i] == 1000 ? c->constant : c->other)++;
+    }
+    size_t Heard() {
+      std::lock_guard locked(lock);
+      return constant;
+    }
+  } count;
+  knobs::SetAudioOutputTap(&Count::Tap, &count);
+  std::vector<int16_t> data(2 * 4000, 1000);
+  IDirectSoundBuffer* b = Make(Pcm(44100, 2, 16), 16000);
+  Fill(b, data.data(), 16000);
+  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  auto heardAtLeast = [&](size_t n) {
+    for (int i = 0; i < 500 && count.Heard() < n; ++i) plat::Sleep(10);
+    return count.Heard() >= n;
+  };
+  ASSERT_TRUE(heardAtLeast(2000)) << "the device never started";
+  WAVEFORMATEX slower = Pcm(22050, 2, 16);
+  ASSERT_EQ(primary_->SetFormat(&slower), DS_OK);
+  EXPECT_EQ(knobs::GetAudioOutputFormat().nSamplesPerSec, 22050u);
+  size_t before = count.Heard();
+  EXPECT_TRUE(heardAtLeast(before + 2000)) << "silent after the format change";
+  knobs::SetAudioOutputTap(nullptr, nullptr);
+  std::lock_guard locked(count.lock);
+  EXPECT_EQ(count.other, 0u);
 }
 
 TEST_F(DirectSoundFamily, ObservationSeesEachBuffersControls) {
