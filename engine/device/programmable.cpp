@@ -219,6 +219,16 @@ void FillBrightMaxVolume(uint8_t* texels, int rowPitch, int slicePitch) {
   }
 }
 
+const std::vector<uint8_t>& BrightMaxVolumeTexels() {
+  // The texels are the same for every device: worked out once.
+  static const std::vector<uint8_t> texels = [] {
+    std::vector<uint8_t> t(static_cast<size_t>(kVolumeSide) * kVolumeSide * kVolumeSide * 4);
+    FillBrightMaxVolume(t.data(), kVolumeSide * 4, kVolumeSide * kVolumeSide * 4);
+    return t;
+  }();
+  return texels;
+}
+
 int CreateBrightMaxVolumeTexture() {
   plat::IDirect3DDevice9* device = g_D3D.Device;
   if (!device) return -1;
@@ -244,12 +254,7 @@ int CreateBrightMaxVolumeTexture() {
   if (plat::FAILED(source->LockBox(0, &locked, &box, 0)))
     return fail("RGBカラーを輝度を最大にしたRGB値に変換するための転送元用ボリュームテクスチャのロックに失敗しました\n",
                 source);
-  // The texels are the same for every device: worked out once.
-  static const std::vector<uint8_t> texels = [] {
-    std::vector<uint8_t> t(static_cast<size_t>(kVolumeSide) * kVolumeSide * kVolumeSide * 4);
-    FillBrightMaxVolume(t.data(), kVolumeSide * 4, kVolumeSide * kVolumeSide * 4);
-    return t;
-  }();
+  const std::vector<uint8_t>& texels = BrightMaxVolumeTexels();
   for (int z = 0; z < kVolumeSide; ++z) {
     for (int y = 0; y < kVolumeSide; ++y) {
       std::memcpy(static_cast<uint8_t*>(locked.pBits) + z * locked.SlicePitch + y * locked.RowPitch,

@@ -338,7 +338,9 @@ void TransferBaseImageToMemImg(const BASEIMAGE* colorImage, const BASEIMAGE* alp
   }
 }
 
-int InitMemImgTables() {
+namespace {
+
+void BuildMemImgTables() {
   MemImgBlendTables& t = g_MemImgBlendTables;
   for (int p = 0; p < 256; ++p) {
     for (int k = 0; k < 511; ++k) t.signedScale[p][k] = p * (k - 255) / 255;
@@ -350,6 +352,15 @@ int InitMemImgTables() {
       for (int n = 0; n < 64; ++n) t.lerp6[o][m][n] = static_cast<uint8_t>((o * m + (63 - o) * n) / 63);
     }
   }
+}
+
+}  // namespace
+
+int InitMemImgTables() {
+  // The tables never change: built once, by the first caller (the engine's
+  // start builds them beside its waits); a second caller waits for them.
+  static std::once_flag built;
+  std::call_once(built, &BuildMemImgTables);
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #include "engine/base/numbers.h"
 
@@ -69,12 +70,17 @@ inline void EulerFromTable(Matrix4x3* out, float x, float y, float z, int order)
 }  // namespace
 
 void BuildModelSineTable() {
-  for (int i = 0; i < kModelSineTableSize; ++i) {
-    float angle = (static_cast<float>(i) * 3.1415927f * 2.0f) * (1.0f / 65536.0f);
-    float s, c;
-    GetSinCos(angle, &s, &c);
-    g_ModelSineTable[i] = s;
-  }
+  // The table never changes: built once, by the first caller (the engine's
+  // start builds it beside its waits); a second caller waits for it.
+  static std::once_flag built;
+  std::call_once(built, [] {
+    for (int i = 0; i < kModelSineTableSize; ++i) {
+      float angle = (static_cast<float>(i) * 3.1415927f * 2.0f) * (1.0f / 65536.0f);
+      float s, c;
+      GetSinCos(angle, &s, &c);
+      g_ModelSineTable[i] = s;
+    }
+  });
 }
 
 const float* ModelSineTable() { return g_ModelSineTable; }

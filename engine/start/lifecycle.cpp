@@ -13,6 +13,7 @@
 #include "engine/device/draw_settings.h"
 #include "engine/device/graph_record.h"
 #include "engine/device/present.h"
+#include "engine/device/programmable.h"
 #include "engine/device/graphics_system.h"
 #include "engine/files/archive_manager.h"
 #include "engine/files/files.h"
@@ -24,6 +25,7 @@
 #include "engine/graphics/graphics_hooks.h"
 #include "engine/graphics/mask_screen.h"
 #include "engine/graphics/screen_log.h"
+#include "engine/image/memimg.h"
 #include "engine/image/soft_image.h"
 #include "engine/input/char_input.h"
 #include "engine/input/input.h"
@@ -34,6 +36,7 @@
 #include "engine/model/model_load.h"
 #include "engine/model/model_system.h"
 #include "engine/model/model_texture.h"
+#include "engine/model/rotation_math.h"
 #include "engine/model_import/mqo_reader.h"
 #include "engine/model_import/x_importer.h"
 #include "engine/model_import/pmd_reader.h"
@@ -55,6 +58,9 @@
 #include "engine/window/window_mode.h"
 #include "platform/kernel/kernel.h"
 #include "platform/platform_families.h"
+
+#include <optional>
+#include <thread>
 
 namespace zt {
 
@@ -78,6 +84,16 @@ bool DesktopDepthRefused() {
 void FailStart() { g_WinSys.initialising = 0; }
 
 void EndEngineForFatalStop() { EndEngineUnlocked(); }
+
+// Tables that never change (the software blend tables, the model sine
+// table, the volume that maps a colour to full brightness) are worked out on
+// a thread of their own while the start waits for the clock measurement and
+// the display's refresh period; whoever needs one first waits for it.
+void BuildStartupTables() {
+  InitMemImgTables();
+  BuildModelSineTable();
+  BrightMaxVolumeTexels();
+}
 
 // A reset that keeps the screen mode gives the input devices a new start on
 // the window the new device was made on.
@@ -185,6 +201,9 @@ int InitEngineUnlocked() {
     return -1;
   }
 
+  // Joined when the start ends, whichever way.
+  std::optional<std::jthread> startupTables;
+  if (!g_WinSys.noGraphics) startupTables.emplace(&BuildStartupTables);
   RecordPerformanceFrequency();
 
   OutputSystemInfo();
