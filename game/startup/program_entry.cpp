@@ -27,8 +27,10 @@ int EndGame() {
 int WinMain(plat::HINSTANCE, plat::HINSTANCE, char*, int) {
   zt::SetArchiveFileExtension("vntl");
   LoadSystemData();
-  // Written back at once, so that after a start the file always exists.
-  SaveSystemData();
+  // Written back at once, so that after a start the file always exists and
+  // is whole. A file read whole already holds these very bytes: rewriting it
+  // would only cost the start a wait for the disk.
+  if (!SystemDataReadWhole()) SaveSystemData();
   const SystemData& d = g_SystemData;
   if (d.fullScreen == 0) zt::ChangeWindowMode(1);
   zt::SetWindowTitle("VANTOREL");

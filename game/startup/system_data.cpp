@@ -20,6 +20,8 @@ constexpr int32_t kDefaultKeys[kMenuKeys] = {0, 1, 2, 3, 4, 5, 0, 3, 7, 10, 8, 9
 constexpr int32_t kDefaultReserved[6] = {0, 2, 255, 255, 0, 0};
 
 int g_Unsaved = 0;
+// The file held the whole block when it was read (its bytes are the block's).
+int g_ReadWhole = 0;
 
 // The block's words in file order, for the field-by-field walk.
 template <typename Block, typename Visit>
@@ -101,6 +103,7 @@ void SetDefaultSystemData() {
 }
 
 int LoadSystemData() {
+  g_ReadWhole = 0;
   // A save that was cut short leaves its ".new"; the old file is whole.
   plat::DeleteFileA(kSystemDataNewFile);
   plat::HANDLE file = plat::CreateFileA(kSystemDataFile, plat::GENERIC_READ, plat::FILE_SHARE_READ, nullptr,
@@ -141,6 +144,7 @@ int LoadSystemData() {
   }
   DecodeSystemData(bytes, &g_SystemData);
   CopyKeyTable();
+  g_ReadWhole = 1;
   return 0;
 }
 
@@ -178,5 +182,7 @@ int SaveSystemData() {
 }
 
 int IsSystemDataUnsaved() { return g_Unsaved; }
+
+int SystemDataReadWhole() { return g_ReadWhole; }
 
 }  // namespace game

@@ -57,5 +57,8 @@ int StoreBestTime(int gameMode, int lapSetting, int car, int courseVariant, int 
 int SaveSystemData();
 // 1 while a save failed and no later one succeeded.
 int IsSystemDataUnsaved();
+// 1 when LoadSystemData read the whole block from the file: the file's bytes
+// are then the block's as it was read.
+int SystemDataReadWhole();
 
 }  // namespace game

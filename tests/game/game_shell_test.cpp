@@ -80,6 +80,32 @@ TEST(GameShell, WithoutAFileStartsIn800x600WindowAndWritesTheDefaults) {
   EXPECT_FALSE(run.FileExists("VL_System.dat.new"));
 }
 
+// The start writes the block back unless the file already holds it whole:
+// a whole file stays the same file, anything else is replaced by a whole one.
+TEST(GameShell, StartRewritesTheFileOnlyWhenItWasNotReadWhole) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    bool replaced;
+  };
+  std::vector<uint8_t> whole = FileOf([](SystemData& d) { d.timeAttackBest[1][2][3] = 83456; });
+  std::vector<uint8_t> shortFile(whole.begin(), whole.begin() + 100);
+  for (const Case& c : {Case{"whole", whole, false}, Case{"short", shortFile, true}}) {
+    SCOPED_TRACE(c.name);
+    GameRun run(c.file);
+    unsigned long before = run.FileIdentity("VL_System.dat");
+    run.onPresent = [&](GameRun& r, size_t n) {
+      if (n == 1) r.Close();
+    };
+    EXPECT_EQ(run.Run(), 0);
+    EXPECT_EQ(run.FileIdentity("VL_System.dat") != before, c.replaced);
+    std::vector<uint8_t> after = run.ReadFile("VL_System.dat");
+    ASSERT_EQ(after.size(), 564u);
+    EXPECT_EQ(WordAt(after, 0), c.replaced ? 5940000 : WordAt(whole, 0));
+    EXPECT_EQ(after == whole, !c.replaced);
+  }
+}
+
 TEST(GameShell, ZeroWidthEndsWithMinusOneBeforeAnyWindow) {
   GameRun run(FileOf([](SystemData& d) { d.screenWidth = 0; }));
   EXPECT_EQ(run.Run(), -1);
