@@ -17,6 +17,7 @@
 //
 //   race_frame_bench [frames]   at most this many race frames per course
 //                               (default: each demo to its end)
+//   race_frame_bench overlay    the overlay alone
 #include <SDL.h>
 #include <time.h>
 
@@ -328,11 +329,14 @@ void EngineOverlay(OverlayFigures* sprites, OverlayFigures* withText) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int maxFrames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 0;
+  // "overlay" times the overlay alone; a number bounds the frames of each demo.
+  const bool overlayOnly = argc > 1 && std::strcmp(argv[1], "overlay") == 0;
+  const int maxFrames = argc > 1 && !overlayOnly ? std::max(1, std::atoi(argv[1])) : 0;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each row as it is measured
 
   int status = 0;
   for (const bool drawn : {true, false}) {
+    if (overlayOnly) break;
     if (drawn) {
       std::printf("the attract demo race per course, 800 x 600, drawn (goals: step <= 0.3 ms, wall p95 <= 16.7 ms)\n");
     } else {
@@ -356,7 +360,7 @@ int main(int argc, char** argv) {
                   f.firstWallMs);
     }
   }
-  std::printf("  (frame budget at 60 Hz: 16.7 ms; the hit tests next to Bullet: race_hit_bench)\n\n");
+  if (!overlayOnly) std::printf("  (frame budget at 60 Hz: 16.7 ms; the hit tests next to Bullet: race_hit_bench)\n\n");
   const OverlayFigures sdl = SdlOverlay();
   OverlayFigures engine, engineText;
   EngineOverlay(&engine, &engineText);
