@@ -100,7 +100,7 @@ int SetupProgrammableShaders() {
   c.ProgrammableShadersInUse = 0;
   if (g_D3DSettings.VertexShadersUsable && g_D3DSettings.PixelShadersUsable) {
     c.ProgrammableShadersInUse = 1;
-    if (!g_ShaderPacks.DefaultShaderPack && !LoadShaderPacks()) {
+    if (!LoadShaderPacks()) {
       WriteLogFmt("シェーダーコードを展開するメモリ領域の確保に失敗しました\n");
       c.ProgrammableShadersInUse = 0;
     }

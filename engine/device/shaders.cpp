@@ -1,6 +1,7 @@
 #include "engine/device/shaders.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "engine/base/async_load.h"
 #include "engine/base/log.h"
@@ -214,6 +215,10 @@ int TermShaderHandles() {
 }
 
 int LoadShaderPacks() {
+  // The engine's start decodes the packs on a thread of its own while the
+  // device is made; a caller meanwhile waits for it.
+  static std::mutex loading;
+  std::lock_guard lock(loading);
   ShaderPackState& s = g_ShaderPacks;
   if (s.DefaultShaderPack) return 1;
   CloseShaderArchive();

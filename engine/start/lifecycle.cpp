@@ -14,6 +14,7 @@
 #include "engine/device/graph_record.h"
 #include "engine/device/present.h"
 #include "engine/device/programmable.h"
+#include "engine/device/shaders.h"
 #include "engine/device/graphics_system.h"
 #include "engine/files/archive_manager.h"
 #include "engine/files/files.h"
@@ -85,14 +86,16 @@ void FailStart() { g_WinSys.initialising = 0; }
 
 void EndEngineForFatalStop() { EndEngineUnlocked(); }
 
-// Tables that never change (the software blend tables, the model sine
-// table, the volume that maps a colour to full brightness) are worked out on
-// a thread of their own while the start waits for the clock measurement and
-// the display's refresh period; whoever needs one first waits for it.
-void BuildStartupTables() {
+// Data that never changes (the software blend tables, the model sine table,
+// the volume that maps a colour to full brightness, the decoded shader packs
+// when the device may use them) is worked out on a thread of their own while
+// the start waits for the clock measurement and the display's refresh
+// period; whoever needs a part first waits for it.
+void PrepareStartupData(bool shaderPacks) {
   InitMemImgTables();
   BuildModelSineTable();
   BrightMaxVolumeTexels();
+  if (shaderPacks) LoadShaderPacks();
 }
 
 // A reset that keeps the screen mode gives the input devices a new start on
@@ -202,8 +205,8 @@ int InitEngineUnlocked() {
   }
 
   // Joined when the start ends, whichever way.
-  std::optional<std::jthread> startupTables;
-  if (!g_WinSys.noGraphics) startupTables.emplace(&BuildStartupTables);
+  std::optional<std::jthread> startupData;
+  if (!g_WinSys.noGraphics) startupData.emplace(&PrepareStartupData, !g_ScreenMode.SoftwareOnly);
   RecordPerformanceFrequency();
 
   OutputSystemInfo();
