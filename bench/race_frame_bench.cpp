@@ -3,10 +3,10 @@
 //     software renderer at 800 x 600 on the virtual clock (the frame
 //     limiter's waits take no real time, so a frame's wall time is its
 //     work): per race frame the simulation step (UpdateDrivetrain with every
-//     hit test, timed around the call), the main thread's CPU time and the
-//     wall time from present to present, as median and 95th percentile
-//     against the 16.7 ms of 60 Hz; the first race frame, which fills the
-//     per-frame collision grids, apart;
+//     hit test, timed around the call on the thread's CPU clock), the main
+//     thread's CPU time and the wall time from present to present, as
+//     median and 95th percentile against the 16.7 ms of 60 Hz; the first
+//     race frame, which fills the per-frame collision grids, apart;
 //   - the same with rasterisation skipped (every draw call still issued,
 //     the software renderer's own work left out): the game's and the
 //     engine's CPU time per frame;
@@ -61,9 +61,11 @@ double g_StepUs = 0;
 // calls this, which times the real step.
 extern "C" void __real__ZN4game16UpdateDrivetrainEv();
 extern "C" void __wrap__ZN4game16UpdateDrivetrainEv() {
-  const double start = WallMs();
+  // On the thread's own clock: while the picture is drawn the renderer's
+  // threads share the cores, and a wall clock would count their turns too.
+  const double start = ThreadCpuMs();
   __real__ZN4game16UpdateDrivetrainEv();
-  g_StepUs = (WallMs() - start) * 1e3;
+  g_StepUs = (ThreadCpuMs() - start) * 1e3;
 }
 
 namespace {
