@@ -88,7 +88,7 @@ void EndEngineForFatalStop() { EndEngineUnlocked(); }
 
 // Data that never changes (the software blend tables, the model sine table,
 // the volume that maps a colour to full brightness, the decoded shader packs
-// when the device may use them) is worked out on a thread of their own while
+// when the device may use them) is worked out on a thread of its own while
 // the start waits for the clock measurement and the display's refresh
 // period; whoever needs a part first waits for it.
 void PrepareStartupData(bool shaderPacks) {

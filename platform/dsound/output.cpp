@@ -106,11 +106,13 @@ void AudioCallback(void*, Uint8* stream, int length) {
   MixLocked(o, stream, length / block);
 }
 
-// Called with the device mutex held.
-bool OpenDevice(Output& o) {
+// Called with the device mutex held. A device that cannot be opened even
+// with the dummy driver stays closed: the voices wait, as they would for a
+// device that never starts.
+void OpenDevice(Output& o) {
   {
     std::lock_guard sdl(g_sdlMutex);
-    if (!StartSdlAudioLocked()) return false;
+    if (!StartSdlAudioLocked()) return;
   }
   SDL_AudioSpec want{}, have{};
   WAVEFORMATEX opened;
@@ -134,7 +136,7 @@ bool OpenDevice(Output& o) {
       if (StartSdlAudioLocked()) id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     }
   }
-  if (id == 0) return false;
+  if (id == 0) return;
   {
     std::lock_guard locked(o.lock);
     o.device = id;
@@ -143,7 +145,6 @@ bool OpenDevice(Output& o) {
     for (Voice* v : o.voices) UpdateVoiceStep(v, o.format.nSamplesPerSec);
   }
   SDL_PauseAudioDevice(id, 0);
-  return true;
 }
 
 // Called with the device mutex held and without the family lock: closing
