@@ -1,8 +1,8 @@
 // The head-up display: its arithmetic as tables (lamp colours, the needle
 // trail's ring, the lap counter, the course map's mapping, the demo pulse),
-// the lap list's slide with the engine running, and the meter drawn at a
-// known needle angle against a picture ImageMagick composes from the same
-// files.
+// the lap list's slide with the engine running, the meter drawn at a known
+// needle angle against a picture ImageMagick composes from the same files,
+// and when the race overlay shows the display at all.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,10 +18,15 @@
 #include "engine/ZtLib.h"
 #include "game/presentation/hud.h"
 #include "game/presentation/hud_digits.h"
+#include "game/presentation/race_camera.h"
+#include "game/presentation/race_drawing.h"
+#include "game/presentation/result_screen.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
+#include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
 #include "game/race/race_timing.h"
+#include "game/startup/frame_pacing.h"
 #include "game/startup/system_data.h"
 #include "platform/window/knobs.h"
 #include "tests/game/picture_oracle.h"
@@ -419,6 +424,50 @@ TEST_F(HudDrawing, EmptyTankIsWrittenInRed) {
   EXPECT_EQ(full.red, 0);
   Lit empty = LitIn(DrawAlone([] { DrawHud(0, 0, 100); }), 600, 270, 799, 330);
   EXPECT_GT(empty.red, 20);
+}
+
+// The race overlay shows the display only once the race runs (phase 2 on)
+// and while no result screen is up, and the lap list and running total
+// only to a driver who is not just watching.
+TEST_F(HudDrawing, TheOverlayShowsTheDisplayWhileTheRaceRunsWithoutAResultScreen) {
+  const RaceSettings settings = g_RaceSettings;
+  g_CarState = {};
+  g_CarState.fuel = 50;
+  g_CarState.tyreLife = 100;
+  g_CarState.gear = 3;
+  g_CarState.displaySpeed = 120;
+  g_CarState.lap = 1;
+  g_RaceTiming = {};
+  g_RaceTiming.totalTime = 83456;
+  g_EndKind = g_ResultCode = g_RunState = 0;
+  g_InputRecord.recordedFlag = 0;
+  g_RaceSettings.demo = 0;
+  g_RaceSettings.gameMode = 1;  // Time Attack: the running total at the top right
+  struct Case {
+    const char* what;
+    int phase, step, watchOnly;
+    bool display, total;
+  } cases[] = {
+      {"racing", 5, kResultNone, 0, true, true},
+      {"the opening", 2, kResultNone, 0, true, true},
+      {"watching", 5, kResultNone, 1, true, false},
+      {"before the opening", 1, kResultNone, 0, false, false},
+      {"a result screen up", 5, kResultPanel, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_RacePhase = c.phase;
+    g_RaceSequence.openingFrames = 0;
+    g_RaceSequence.countdownFrames = kCountdownFrameCap;  // past the count logos
+    g_ResultScreen.step = c.step;  // with no result frames yet it draws nothing itself
+    g_RaceSettings.watchOnly = c.watchOnly;
+    std::vector<uint32_t> pixels = DrawAlone([] { DrawRaceOverlay(); });
+    EXPECT_EQ(LitIn(pixels, 650, 150, 750, 250).count > 100, c.display) << "the grip lamp";
+    EXPECT_EQ(LitIn(pixels, 450, 46, 799, 110).count > 30, c.total) << "the running total";
+  }
+  g_ResultScreen.step = kResultNone;
+  g_RacePhase = 0;
+  g_RaceSettings = settings;
 }
 
 TEST_F(HudDrawing, NothingOnceTheRaceHasAResult) {
