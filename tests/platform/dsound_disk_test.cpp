@@ -1,6 +1,7 @@
 // The DirectSound family's output reaches the device byte for byte: under
 // SDL's "disk" driver, which writes everything the device plays into a file,
-// the file holds exactly what the output tap saw, in order.
+// the file holds exactly what the output tap saw, in order, from the first
+// sound on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -61,12 +62,16 @@ TEST(DirectSoundDisk, TheDeviceGetsWhatTheTapSaw) {
 
   std::string file = zt::test::ReadFileText(g_file);
   ASSERT_GE(file.size(), 44100u * 4 / 10) << "the device played too little";
-  // The file starts where the 44100 Hz device opened; it may miss the last
-  // period, mixed but not yet written when the device closed.
-  auto at = std::search(heard.begin(), heard.end(), file.begin(), file.end());
+  // The file starts where the 44100 Hz device opened. SDL plays silence of
+  // its own until an opened device is started, and the device may open
+  // after the noise began (it opens on the family's own thread), so the
+  // mixed bytes are found from the first sound on. The file may miss the
+  // last period, mixed but not yet written when the device closed.
+  const size_t sound = file.find_first_not_of('\0');
+  ASSERT_NE(sound, std::string::npos) << "the device played silence only";
+  auto at = std::search(heard.begin(), heard.end(), file.begin() + static_cast<long>(sound), file.end());
   ASSERT_NE(at, heard.end()) << "the device got other bytes than the tap";
-  EXPECT_LE(heard.end() - (at + static_cast<long>(file.size())), 4 * 2048);
-  EXPECT_NE(file.find_first_not_of('\0'), std::string::npos);
+  EXPECT_LE(heard.end() - (at + static_cast<long>(file.size() - sound)), 4 * 2048);
 }
 
 }  // namespace
