@@ -86,16 +86,17 @@ void FailStart() { g_WinSys.initialising = 0; }
 
 void EndEngineForFatalStop() { EndEngineUnlocked(); }
 
-// Data that never changes (the software blend tables, the model sine table,
-// the volume that maps a colour to full brightness, the decoded shader packs
-// when the device may use them) is worked out on a thread of its own while
-// the start waits for the clock measurement and the display's refresh
-// period; whoever needs a part first waits for it.
-void PrepareStartupData(bool shaderPacks) {
+// Data that never changes (the software blend tables; when the start may
+// give hardware rendering, the model sine table, the volume that maps a
+// colour to full brightness and the decoded shader packs) is worked out on a
+// thread of its own while the start waits for the clock measurement and the
+// display's refresh period; whoever needs a part first waits for it.
+void PrepareStartupData(bool hardware) {
   InitMemImgTables();
+  if (!hardware) return;
   BuildModelSineTable();
   BrightMaxVolumeTexels();
-  if (shaderPacks) LoadShaderPacks();
+  LoadShaderPacks();
 }
 
 // A reset that keeps the screen mode gives the input devices a new start on
