@@ -163,6 +163,17 @@ GLint Pipeline::Program::ElementLocation(std::vector<GLint>& cache, const char* 
   return cache[index];
 }
 
+namespace {
+
+// The alpha test's function as the pixel stage applies it: ALWAYS while the
+// test is off or its function is not one of Direct3D's.
+DWORD AlphaFunction(const std::array<DWORD, 256>& rs) {
+  DWORD f = rs[D3DRS_ALPHATESTENABLE] ? rs[D3DRS_ALPHAFUNC] : D3DCMP_ALWAYS;
+  return f < D3DCMP_NEVER || f > D3DCMP_ALWAYS ? D3DCMP_ALWAYS : f;
+}
+
+}  // namespace
+
 unsigned RenderStateEffect(DWORD state) {
   switch (state) {
     case D3DRS_SHADEMODE:
@@ -180,9 +191,9 @@ unsigned RenderStateEffect(DWORD state) {
       return kShapesProgram;
     case D3DRS_FOGENABLE:  // shapes the vertex stage, steers the blend
     case D3DRS_SPECULARENABLE:
-      return kShapesProgram | kUniformValue;
-    case D3DRS_ALPHATESTENABLE:
+    case D3DRS_ALPHATESTENABLE:  // whether the pixel stage may discard
     case D3DRS_ALPHAFUNC:
+      return kShapesProgram | kUniformValue;
     case D3DRS_ALPHAREF:
     case D3DRS_FOGCOLOR:
     case D3DRS_FOGSTART:
@@ -275,14 +286,15 @@ Pipeline::TextStage& Pipeline::TextStageOf(const ShaderCode& code, bool pixel) {
 // entry does not use. Software rasterisers run every branch of a program
 // whose choices arrive as uniforms: the shared text of a pack pays for all of
 // its entries on every pixel otherwise.
-GLuint Pipeline::UserStage(const ShaderCode& code, bool pixel, bool flat) {
+GLuint Pipeline::UserStage(const ShaderCode& code, bool pixel, bool flat, bool alphaTest) {
   auto& byId = pixel ? userPixelStages_ : userVertexStages_;
-  uint64_t key = static_cast<uint64_t>(code.id) << 1 | (flat ? 1 : 0);
+  const unsigned form = (flat ? 1u : 0u) | (pixel && alphaTest ? 2u : 0u);
+  uint64_t key = static_cast<uint64_t>(code.id) << 2 | form;
   auto it = byId.find(key);
   if (it != byId.end()) return it->second;
-  GLuint& stage = TextStageOf(code, pixel).variants[flat][code.variant];
+  GLuint& stage = TextStageOf(code, pixel).variants[form][code.variant];
   if (!stage) {
-    stage = pixel ? CompileStage(GL_FRAGMENT_SHADER, WrapPixelShader(*code.glsl, flat, code.variant.data()))
+    stage = pixel ? CompileStage(GL_FRAGMENT_SHADER, WrapPixelShader(*code.glsl, flat, code.variant.data(), alphaTest))
                   : CompileStage(GL_VERTEX_SHADER, WrapVertexShader(*code.glsl, flat, code.reads, code.variant.data()));
   }
   GLuint s = stage;
@@ -295,16 +307,16 @@ GLuint Pipeline::UserStage(const ShaderCode& code, bool pixel, bool flat) {
 bool Pipeline::CheckShader(const ShaderCode& code, bool pixel) {
   TextStage& t = TextStageOf(code, pixel);
   if (!t.checked) {
-    t.checked = pixel ? CompileStage(GL_FRAGMENT_SHADER, WrapPixelShader(*code.glsl, false, nullptr))
+    t.checked = pixel ? CompileStage(GL_FRAGMENT_SHADER, WrapPixelShader(*code.glsl, false, nullptr, true))
                       : CompileStage(GL_VERTEX_SHADER, WrapVertexShader(*code.glsl, false, code.reads, nullptr));
   }
   return t.checked != 0;
 }
 
 void Pipeline::ForgetShader(uint32_t id) {
-  for (uint64_t flat : {0, 1}) {
-    userVertexStages_.erase(static_cast<uint64_t>(id) << 1 | flat);
-    userPixelStages_.erase(static_cast<uint64_t>(id) << 1 | flat);
+  for (uint64_t form = 0; form < 4; ++form) {
+    userVertexStages_.erase(static_cast<uint64_t>(id) << 2 | form);
+    userPixelStages_.erase(static_cast<uint64_t>(id) << 2 | form);
   }
 }
 
@@ -318,6 +330,7 @@ void Pipeline::BuildKeys(VertexKey* vk, PixelKey* pk) {
   uint8_t flat = rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
   bool fogOn = rs[D3DRS_FOGENABLE] != FALSE;
   vk->flat = flat;
+  pk->alphaTest = AlphaFunction(rs) != D3DCMP_ALWAYS;
   auto storeInputs = [&](uint32_t mask) {
     vk->inputs[0] = static_cast<uint8_t>(mask);
     vk->inputs[1] = static_cast<uint8_t>(mask >> 8);
@@ -418,7 +431,7 @@ bool Pipeline::ChooseProgram() {
   GLuint vs, fs;
   uint32_t reads;
   if (s.vertexShader) {
-    vs = UserStage(s.vertexShader->code(), false, vk.flat);
+    vs = UserStage(s.vertexShader->code(), false, vk.flat, false);
     reads = s.vertexShader->code().reads;
   } else {
     std::string k = KeyBytes(vk);
@@ -428,7 +441,7 @@ bool Pipeline::ChooseProgram() {
     reads = vk.inputs[0] | (vk.inputs[1] << 8) | (vk.inputs[2] << 16);
   }
   if (s.pixelShader) {
-    fs = UserStage(s.pixelShader->code(), true, pk.flat);
+    fs = UserStage(s.pixelShader->code(), true, pk.flat, pk.alphaTest != 0);
   } else {
     std::string k = KeyBytes(pk);
     auto it = fixedPixelStages_.find(k);
@@ -676,9 +689,7 @@ void Pipeline::UploadUniforms(Program& p) {
               static_cast<float>(vp.Width), static_cast<float>(vp.Height));
   glUniform4f(p.Location("u_DepthMap"), vp.MinZ, vp.MaxZ, AsFloat(rs[D3DRS_DEPTHBIAS]), 0.0f);
   glUniform1f(p.Location("u_AlphaRef"), static_cast<float>(rs[D3DRS_ALPHAREF] & 0xFF));
-  DWORD alphaFunc = rs[D3DRS_ALPHATESTENABLE] ? rs[D3DRS_ALPHAFUNC] : D3DCMP_ALWAYS;
-  if (alphaFunc < D3DCMP_NEVER || alphaFunc > D3DCMP_ALWAYS) alphaFunc = D3DCMP_ALWAYS;
-  glUniform1i(p.Location("u_AlphaFunc"), static_cast<GLint>(alphaFunc));
+  glUniform1i(p.Location("u_AlphaFunc"), static_cast<GLint>(AlphaFunction(rs)));
   // Fog is blended after the pixel stage, except by shaders of model 3 and
   // above, which do it themselves.
   bool fogBlend = rs[D3DRS_FOGENABLE] != FALSE &&

@@ -94,7 +94,7 @@ class Pipeline {
 
   bool ChooseProgram();
   GLuint CompileStage(GLenum type, const std::string& source);
-  GLuint UserStage(const ShaderCode& code, bool pixel, bool flat);
+  GLuint UserStage(const ShaderCode& code, bool pixel, bool flat, bool alphaTest);
   void BuildKeys(VertexKey* vk, PixelKey* pk);
   void CollectLights();
   void ApplyRasterState();
@@ -128,13 +128,14 @@ class Pipeline {
   std::unordered_map<uint64_t, GLuint> userVertexStages_, userPixelStages_;
   // The engine's stages by source text (the interned text, kept alive by the
   // entry so that its address is not reused): the creation check's stage,
-  // and the drawn stages by shading mode and variant values. Shaders that
+  // and the drawn stages by form (flat shading 1, an alpha test that can
+  // reject 2) and variant values. Shaders that
   // share a text and variant find their stage without wrapping and hashing
   // it again.
   struct TextStage {
     std::shared_ptr<const std::string> text;
     GLuint checked = 0;
-    std::map<std::array<int32_t, 4>, GLuint> variants[2];
+    std::map<std::array<int32_t, 4>, GLuint> variants[4];
   };
   std::unordered_map<const std::string*, TextStage> vertexTextStages_, pixelTextStages_;
   TextStage& TextStageOf(const ShaderCode& code, bool pixel);

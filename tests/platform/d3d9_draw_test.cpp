@@ -402,24 +402,62 @@ TEST_F(D3D9Draw, TextureStageOperationsAndArguments) {
   EXPECT_TRUE(Near(Pixel(1, 1), ToColor({D.r + S.r, D.g + S.g, D.b + S.b, D.a}), 1));
 }
 
+// For the fixed pixel stage and an engine shader alike: each function keeps
+// the pixels it passes, and switching the test off between draws lets every
+// pixel through. Whether the test can reject shapes the program (one that
+// may discard loses early depth testing); its function and reference do not.
 TEST_F(D3D9Draw, AlphaTestKeepsPixelsByFunction) {
   Stage(0, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_DIFFUSE);
-  device_->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+  std::vector<DWORD> code = MakeShaderCode(true, 2, 0, "void zt_main() { zt_Color[0] = zt_Diffuse; }\n");
+  IDirect3DPixelShader9* shader = nullptr;
+  ASSERT_EQ(device_->CreatePixelShader(code.data(), &shader), D3D_OK);
+  release_.push_back(shader);
   device_->SetRenderState(D3DRS_ALPHAREF, 0x80);
   const DWORD alphas[3] = {0x7F, 0x80, 0x81};
-  for (DWORD func = D3DCMP_NEVER; func <= D3DCMP_ALWAYS; ++func) {
-    device_->SetRenderState(D3DRS_ALPHAFUNC, func);
-    device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
-    for (int i = 0; i < 3; ++i) Quad(4 * i, 0, 4 * i + 4, 4, (alphas[i] << 24) | 0x00FFFFFFu);
-    std::vector<uint32_t> got = Read();
-    for (int i = 0; i < 3; ++i) {
-      int a = static_cast<int>(alphas[i]), r = 0x80;
-      bool pass = func == D3DCMP_ALWAYS || (func == D3DCMP_LESS && a < r) || (func == D3DCMP_EQUAL && a == r) ||
-                  (func == D3DCMP_LESSEQUAL && a <= r) || (func == D3DCMP_GREATER && a > r) ||
-                  (func == D3DCMP_NOTEQUAL && a != r) || (func == D3DCMP_GREATEREQUAL && a >= r);
-      EXPECT_EQ(got[1 * 64 + 4 * i + 1] != 0, pass) << "function " << func << " alpha " << a;
-    }
+  // Three quads in one vertex buffer, bound once: between draws only the
+  // alpha test's states change.
+  IDirect3DVertexBuffer9* vb = nullptr;
+  ASSERT_EQ(device_->CreateVertexBuffer(18 * sizeof(TLVertex), D3DUSAGE_WRITEONLY, kTLFVF, D3DPOOL_DEFAULT, &vb, nullptr),
+            D3D_OK);
+  release_.push_back(vb);
+  TLVertex* v = nullptr;
+  ASSERT_EQ(vb->Lock(0, 0, reinterpret_cast<void**>(&v), 0), D3D_OK);
+  for (int i = 0; i < 3; ++i) {
+    const float x0 = 4.0f * i - 0.5f, x1 = x0 + 4.0f, y0 = -0.5f, y1 = 3.5f;
+    const D3DCOLOR c = (alphas[i] << 24) | 0x00FFFFFFu;
+    for (auto [x, y] : {std::pair{x0, y0}, {x1, y0}, {x0, y1}, {x1, y0}, {x1, y1}, {x0, y1}})
+      *v++ = {x, y, 0.0f, 1.0f, c, 0, 0.0f, 0.0f};
   }
+  vb->Unlock();
+  ASSERT_EQ(device_->SetFVF(kTLFVF), D3D_OK);
+  ASSERT_EQ(device_->SetStreamSource(0, vb, 0, sizeof(TLVertex)), D3D_OK);
+  for (IDirect3DPixelShader9* pixel : {static_cast<IDirect3DPixelShader9*>(nullptr), shader}) {
+    SCOPED_TRACE(pixel ? "engine shader" : "fixed stage");
+    device_->SetPixelShader(pixel);
+    knobs::ProgramCacheStats before = knobs::GetProgramCacheStats();
+    for (DWORD func = D3DCMP_NEVER; func <= D3DCMP_ALWAYS; ++func) {
+      for (BOOL enabled : {FALSE, TRUE}) {
+        device_->SetRenderState(D3DRS_ALPHATESTENABLE, enabled);
+        device_->SetRenderState(D3DRS_ALPHAFUNC, func);
+        device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+        ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 6), D3D_OK);
+        std::vector<uint32_t> got = Read();
+        for (int i = 0; i < 3; ++i) {
+          int a = static_cast<int>(alphas[i]), r = 0x80;
+          bool pass = !enabled || func == D3DCMP_ALWAYS || (func == D3DCMP_LESS && a < r) ||
+                      (func == D3DCMP_EQUAL && a == r) || (func == D3DCMP_LESSEQUAL && a <= r) ||
+                      (func == D3DCMP_GREATER && a > r) || (func == D3DCMP_NOTEQUAL && a != r) ||
+                      (func == D3DCMP_GREATEREQUAL && a >= r);
+          EXPECT_EQ(got[1 * 64 + 4 * i + 1] != 0, pass) << "function " << func << " on " << enabled << " alpha " << a;
+        }
+      }
+    }
+    // With and without the test: two programs, whatever the function.
+    EXPECT_LE(knobs::GetProgramCacheStats().builds, before.builds + 2);
+  }
+  device_->SetPixelShader(nullptr);
+  device_->SetStreamSource(0, nullptr, 0, 0);
+  device_->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
 }
 
 // An orthographic projection that keeps camera-space x and y as pixels
