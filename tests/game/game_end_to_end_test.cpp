@@ -2,9 +2,10 @@
 // the attract demo left alone on each course, a Time Attack record driven by
 // the bot through the menus, the result and the game-over picture, and its
 // key timeline replayed without the bot, and a Grand Prix whose driver stops
-// after GO. The Direct3D stand-in skips its rasterisation throughout (the
-// game still runs every frame's drawing code); the pictures are the
-// comparison tests' business.
+// after GO. The Direct3D stand-in skips its rasterisation (the game still
+// runs every frame's drawing code) except for one loading-screen frame of
+// each attract demo, which is set against its pictures; the other pictures
+// are the comparison tests' business.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -31,7 +32,9 @@
 #include "game/startup/frame_pacing.h"
 #include "game/startup/system_data.h"
 #include "platform/d3d9/d3d9_knobs.h"
+#include "platform/window/knobs.h"
 #include "tests/game/game_harness.h"
+#include "tests/game/picture_oracle.h"
 #include "tests/game/race_drivers.h"
 
 namespace game {
@@ -430,9 +433,34 @@ TEST(GameEndToEnd, AGrandPrixToTheCredits) {
   EXPECT_EQ(Word(file, best), stageTimes[1] + stageTimes[2] + stageTimes[3]);
 }
 
-// The attract demo, left alone, on each course: it ends by itself, the
-// picture and music fade out, the notice comes back, the records file is not
-// written after the start and the player's sounds stay silent.
+// A loading-screen frame of the attract demo against ImageMagick's
+// composite of the course's background stretched over the screen, the title
+// logo centred 70 pixels above the middle and the demo caption at 0.7
+// centred 90 below it, over the part where the two lie; with
+// `withPictures` false the background alone (the control). `folder` receives
+// the scratch folder.
+double DemoLoadingError(int course, const std::vector<uint32_t>& pixels, bool withPictures, std::string* folder,
+                        std::string* report) {
+  const std::string dir = *folder = harness::MakePictureFolder();
+  if (dir.empty() || !harness::WritePpm(dir + "/frame.ppm", 800, 600, pixels)) return -1;
+  const std::string graph = std::string(ZT_GAME_DIR) + "/GameData/Graph/";
+  std::string compose = "convert '" + graph + "Load/Load" + std::to_string(course + 1) + ".png' -resize '800x600!'";
+  if (withPictures) {
+    compose += " -gravity center '" + graph + "Menu/VNTL.png' -geometry +0-70 -composite \\( '" + graph +
+               "Load/DemoPlay.png' -resize 70% \\) -geometry +0+90 -composite +gravity";
+  }
+  if (std::system((compose + " '" + dir + "/expected.png'").c_str()) != 0) return -1;
+  const double error =
+      harness::MeanAbsoluteError(dir + "/expected.png", dir + "/frame.ppm", "-crop 520x300+140+140 +repage", report);
+  *report += " (pictures in " + dir + ")";
+  return error;
+}
+
+// The attract demo, left alone, on each course: the loading screen shows the
+// title logo and the demo caption over the course's background, the race
+// ends by itself, the picture and music fade out, the notice comes back, the
+// records file is not written after the start and the player's sounds stay
+// silent.
 TEST(GameEndToEnd, TheAttractDemoOnEachCourse) {
   for (int course = 0; course < 3; ++course) {
     SCOPED_TRACE(course);
@@ -448,7 +476,23 @@ TEST(GameEndToEnd, TheAttractDemoOnEachCourse) {
     std::vector<uint8_t> atStart;
     int raceCourse = -1, raceFrames = 0, fadeFrames = 0, lastFade = -1, lastMusic = -1;
     bool fadeBy3 = true, musicBy3 = true, playerSounds = false, noticeAfter = false;
+    // One loading frame drawn and kept: drawing starts at the first present
+    // that sees the demo chosen, and the next loading frame is taken.
+    size_t drawnFrom = 0;
+    std::vector<uint32_t> loading;
     run.onPresent = [&](GameRun& r, size_t present) {
+      if (g_RaceSettings.demo == 1 && loading.empty()) {
+        int w = 0, h = 0;
+        if (drawnFrom && present > drawnFrom && zt::GetAsyncLoadFlag() == 1 && r.Capture(&w, &h, &loading)) {
+          if (w != 800 || h != 600) loading.assign(1, 0);
+          plat::knobs::SetRasterizationSkipped(true);
+          plat::knobs::SetPresentCapture(false);
+        } else if (!drawnFrom) {
+          drawnFrom = present;
+          plat::knobs::SetRasterizationSkipped(false);
+          plat::knobs::SetPresentCapture(true);
+        }
+      }
       if (present == 1) {
         identity = r.FileIdentity(kRecords);
         atStart = r.ReadFile(kRecords);
@@ -487,6 +531,14 @@ TEST(GameEndToEnd, TheAttractDemoOnEachCourse) {
     EXPECT_NE(identity, 0u);
     EXPECT_EQ(run.FileIdentity(kRecords), identity) << "written after the start";
     EXPECT_EQ(run.ReadFile(kRecords), atStart);
+    ASSERT_EQ(loading.size(), 800u * 600u) << "a loading frame of 800 x 600 drawn";
+    std::string dir, controlDir, report, controlReport;
+    const double error = DemoLoadingError(course, loading, true, &dir, &report);
+    const double control = DemoLoadingError(course, loading, false, &controlDir, &controlReport);
+    ASSERT_GE(error, 0.0) << report;
+    EXPECT_LT(error, 0.015) << report;
+    EXPECT_GT(control, 3 * error) << controlReport;
+    if (!::testing::Test::HasFailure()) std::system(("rm -rf '" + dir + "' '" + controlDir + "'").c_str());
   }
 }
 
