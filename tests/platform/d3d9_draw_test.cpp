@@ -314,7 +314,10 @@ Rgba ArgValue(DWORD arg, Rgba diffuse, Rgba current, Rgba tex, Rgba factor, Rgba
   return v;
 }
 
-float Op(DWORD op, float a1, float a2, Rgba diffuse, Rgba current, Rgba tex, Rgba factor) {
+// Channel `c` (0-2 colour, 3 alpha) of an operation on whole arguments.
+float Op(DWORD op, Rgba x1, Rgba x2, int c, Rgba diffuse, Rgba current, Rgba tex, Rgba factor) {
+  const float a1 = c == 0 ? x1.r : c == 1 ? x1.g : c == 2 ? x1.b : x1.a;
+  const float a2 = c == 0 ? x2.r : c == 1 ? x2.g : c == 2 ? x2.b : x2.a;
   switch (op) {
     case D3DTOP_SELECTARG1: return a1;
     case D3DTOP_SELECTARG2: return a2;
@@ -327,6 +330,17 @@ float Op(DWORD op, float a1, float a2, Rgba diffuse, Rgba current, Rgba tex, Rgb
     case D3DTOP_BLENDTEXTUREALPHA: return a1 * tex.a + a2 * (1 - tex.a);
     case D3DTOP_BLENDFACTORALPHA: return a1 * factor.a + a2 * (1 - factor.a);
     case D3DTOP_BLENDCURRENTALPHA: return a1 * current.a + a2 * (1 - current.a);
+    case D3DTOP_ADDSIGNED: return a1 + a2 - 0.5f;
+    case D3DTOP_ADDSIGNED2X: return (a1 + a2 - 0.5f) * 2;
+    case D3DTOP_ADDSMOOTH: return a1 + a2 - a1 * a2;
+    case D3DTOP_BLENDTEXTUREALPHAPM: return a1 + a2 * (1 - tex.a);
+    // Colour operations only.
+    case D3DTOP_MODULATEALPHA_ADDCOLOR: return a1 + x1.a * a2;
+    case D3DTOP_MODULATECOLOR_ADDALPHA: return a1 * a2 + x1.a;
+    case D3DTOP_MODULATEINVALPHA_ADDCOLOR: return (1 - x1.a) * a2 + a1;
+    case D3DTOP_MODULATEINVCOLOR_ADDALPHA: return (1 - a1) * a2 + x1.a;
+    case D3DTOP_DOTPRODUCT3:  // the same in every channel, alpha too
+      return 4 * ((x1.r - 0.5f) * (x2.r - 0.5f) + (x1.g - 0.5f) * (x2.g - 0.5f) + (x1.b - 0.5f) * (x2.b - 0.5f));
     default: return 0;
   }
 }
@@ -337,9 +351,10 @@ Rgba RunStage(const StageCase& c, Rgba diffuse, Rgba current, Rgba tex, Rgba fac
   Rgba y1 = ArgValue(c.alphaArg1, diffuse, current, tex, factor, specular, temp);
   Rgba y2 = ArgValue(c.alphaArg2, diffuse, current, tex, factor, specular, temp);
   auto sat = [](float v) { return std::clamp(v, 0.0f, 1.0f); };
-  return {sat(Op(c.op, x1.r, x2.r, diffuse, current, tex, factor)), sat(Op(c.op, x1.g, x2.g, diffuse, current, tex, factor)),
-          sat(Op(c.op, x1.b, x2.b, diffuse, current, tex, factor)),
-          sat(Op(c.alphaOp, y1.a, y2.a, diffuse, current, tex, factor))};
+  const float alpha = c.op == D3DTOP_DOTPRODUCT3 ? Op(c.op, x1, x2, 0, diffuse, current, tex, factor)
+                                                 : Op(c.alphaOp, y1, y2, 3, diffuse, current, tex, factor);
+  return {sat(Op(c.op, x1, x2, 0, diffuse, current, tex, factor)), sat(Op(c.op, x1, x2, 1, diffuse, current, tex, factor)),
+          sat(Op(c.op, x1, x2, 2, diffuse, current, tex, factor)), sat(alpha)};
 }
 
 TEST_F(D3D9Draw, TextureStageOperationsAndArguments) {
@@ -370,6 +385,21 @@ TEST_F(D3D9Draw, TextureStageOperationsAndArguments) {
        D3DTA_DIFFUSE},
       {"specular", D3DTOP_MODULATE, D3DTA_SPECULAR, D3DTA_TEXTURE, D3DTOP_ADD, D3DTA_SPECULAR, D3DTA_DIFFUSE},
       {"diffuse only", D3DTOP_SELECTARG2, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG2, D3DTA_TEXTURE, D3DTA_DIFFUSE},
+      {"add signed", D3DTOP_ADDSIGNED, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_ADDSIGNED, D3DTA_TEXTURE, D3DTA_TFACTOR},
+      {"add signed 2x", D3DTOP_ADDSIGNED2X, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_ADDSIGNED2X, D3DTA_TEXTURE,
+       D3DTA_DIFFUSE},
+      {"add smooth", D3DTOP_ADDSMOOTH, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_ADDSMOOTH, D3DTA_TEXTURE, D3DTA_DIFFUSE},
+      {"premultiplied texture alpha", D3DTOP_BLENDTEXTUREALPHAPM, D3DTA_TFACTOR, D3DTA_DIFFUSE,
+       D3DTOP_BLENDTEXTUREALPHAPM, D3DTA_TFACTOR, D3DTA_DIFFUSE},
+      {"modulate alpha, add colour", D3DTOP_MODULATEALPHA_ADDCOLOR, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1,
+       D3DTA_TFACTOR, D3DTA_DIFFUSE},
+      {"modulate colour, add alpha", D3DTOP_MODULATECOLOR_ADDALPHA, D3DTA_TFACTOR, D3DTA_DIFFUSE, D3DTOP_SELECTARG1,
+       D3DTA_DIFFUSE, D3DTA_DIFFUSE},
+      {"modulate inverse alpha, add colour", D3DTOP_MODULATEINVALPHA_ADDCOLOR, D3DTA_TEXTURE, D3DTA_DIFFUSE,
+       D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE},
+      {"modulate inverse colour, add alpha", D3DTOP_MODULATEINVCOLOR_ADDALPHA, D3DTA_TFACTOR, D3DTA_DIFFUSE,
+       D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE},
+      {"dot product", D3DTOP_DOTPRODUCT3, D3DTA_DIFFUSE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE},
   };
   for (const StageCase& c : cases) {
     SCOPED_TRACE(c.name);
