@@ -777,6 +777,42 @@ TEST_F(D3D9Draw, DepthTestAndScissorFollowTheirStates) {
   EXPECT_EQ(got[6 * 64 + 6], 0u);
 }
 
+// Each depth function against a stored depth of 0.5, with quads nearer, at
+// the same depth and farther.
+TEST_F(D3D9Draw, DepthFunctionsCompareAsDirect3DDefinesThem) {
+  IDirect3DSurface9* depth = nullptr;
+  ASSERT_EQ(device_->CreateDepthStencilSurface(64, 48, D3DFMT_D24X8, D3DMULTISAMPLE_NONE, 0, FALSE, &depth, nullptr),
+            D3D_OK);
+  release_.push_back(depth);
+  ASSERT_EQ(device_->SetDepthStencilSurface(depth), D3D_OK);
+  Stage(0, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_DIFFUSE);
+  device_->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+  const float depths[3] = {0.4f, 0.5f, 0.6f};
+  for (DWORD func = D3DCMP_NEVER; func <= D3DCMP_ALWAYS; ++func) {
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+    // The stored depth comes from a draw, so that "equal" meets the same
+    // arithmetic as the quads tested against it.
+    device_->SetRenderState(D3DRS_ZFUNC, D3DCMP_ALWAYS);
+    device_->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+    device_->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
+    Quad(0, 0, 12, 4, {0, 0, 0, 0}, 0, 0.5f);
+    device_->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+    device_->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+    device_->SetRenderState(D3DRS_ZFUNC, func);
+    for (int i = 0; i < 3; ++i)
+      Quad(4 * i, 0, 4 * i + 4, 4, {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}, 0, depths[i]);
+    std::vector<uint32_t> got = Read();
+    for (int i = 0; i < 3; ++i) {
+      const int order = i - 1;  // against the stored depth: -1 nearer, 0 equal, 1 farther
+      const bool pass = func == D3DCMP_ALWAYS || (func == D3DCMP_LESS && order < 0) ||
+                        (func == D3DCMP_EQUAL && order == 0) || (func == D3DCMP_LESSEQUAL && order <= 0) ||
+                        (func == D3DCMP_GREATER && order > 0) || (func == D3DCMP_NOTEQUAL && order != 0) ||
+                        (func == D3DCMP_GREATEREQUAL && order >= 0);
+      EXPECT_EQ(got[1 * 64 + 4 * i + 1] != 0, pass) << "function " << func << " depth " << depths[i];
+    }
+  }
+}
+
 TEST_F(D3D9Draw, TextureCoordinatesFollowIndexTransformAndAddressing) {
   uint32_t texels[4] = {0xFF000000u, 0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u};  // 4 x 1
   device_->SetTexture(0, MakeTexture(4, 1, D3DFMT_A8R8G8B8, texels, 4));
@@ -926,6 +962,15 @@ TEST_F(D3D9Draw, PointsLinesAndFans) {
   for (int x = 2; x < 10; ++x) EXPECT_EQ(got[20 * 64 + x], 0xFF00FF00u) << x;
   EXPECT_EQ(got[19 * 64 + 5], 0u);
   EXPECT_EQ(got[21 * 64 + 5], 0u);
+  // A strip of two lines: along row 30, then down column 10.
+  TLVertex strip[3] = {{2, 30, 0, 1, 0xFF0000FFu, 0, 0, 0},
+                       {10, 30, 0, 1, 0xFF0000FFu, 0, 0, 0},
+                       {10, 38, 0, 1, 0xFF0000FFu, 0, 0, 0}};
+  ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_LINESTRIP, 2, strip, sizeof(TLVertex)), D3D_OK);
+  got = Read();
+  EXPECT_EQ(got[30 * 64 + 5], 0xFF0000FFu);
+  EXPECT_EQ(got[34 * 64 + 10], 0xFF0000FFu);
+  EXPECT_EQ(got[34 * 64 + 5], 0u);
 }
 
 TEST_F(D3D9Draw, EngineShadersPairWithTheFixedStages) {
