@@ -76,6 +76,15 @@ class D3D9Draw : public D3DTest {
   }
 
   std::vector<uint32_t> Read() { return ReadPixels(target_); }
+  // A depth surface of the target's size, and the diffuse colour alone.
+  void UseDepthSurfaceAndDiffuse() {
+    IDirect3DSurface9* depth = nullptr;
+    ASSERT_EQ(device_->CreateDepthStencilSurface(64, 48, D3DFMT_D24X8, D3DMULTISAMPLE_NONE, 0, FALSE, &depth, nullptr),
+              D3D_OK);
+    release_.push_back(depth);
+    ASSERT_EQ(device_->SetDepthStencilSurface(depth), D3D_OK);
+    Stage(0, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_DIFFUSE);
+  }
   uint32_t Pixel(int x, int y) { return Read()[y * 64 + x]; }
 
   IDirect3DTexture9* MakeTexture(UINT w, UINT h, D3DFORMAT format, const void* pixels, UINT bytesPerPixel) {
@@ -713,12 +722,7 @@ TEST_F(D3D9Draw, CullingInDirect3DsSense) {
 }
 
 TEST_F(D3D9Draw, DepthTestAndScissorFollowTheirStates) {
-  IDirect3DSurface9* depth = nullptr;
-  ASSERT_EQ(device_->CreateDepthStencilSurface(64, 48, D3DFMT_D24X8, D3DMULTISAMPLE_NONE, 0, FALSE, &depth, nullptr),
-            D3D_OK);
-  release_.push_back(depth);
-  ASSERT_EQ(device_->SetDepthStencilSurface(depth), D3D_OK);
-  Stage(0, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_DIFFUSE);
+  ASSERT_NO_FATAL_FAILURE(UseDepthSurfaceAndDiffuse());
   device_->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
   device_->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
   device_->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
@@ -780,12 +784,7 @@ TEST_F(D3D9Draw, DepthTestAndScissorFollowTheirStates) {
 // Each depth function against a stored depth of 0.5, with quads nearer, at
 // the same depth and farther.
 TEST_F(D3D9Draw, DepthFunctionsCompareAsDirect3DDefinesThem) {
-  IDirect3DSurface9* depth = nullptr;
-  ASSERT_EQ(device_->CreateDepthStencilSurface(64, 48, D3DFMT_D24X8, D3DMULTISAMPLE_NONE, 0, FALSE, &depth, nullptr),
-            D3D_OK);
-  release_.push_back(depth);
-  ASSERT_EQ(device_->SetDepthStencilSurface(depth), D3D_OK);
-  Stage(0, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_DIFFUSE);
+  ASSERT_NO_FATAL_FAILURE(UseDepthSurfaceAndDiffuse());
   device_->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
   const float depths[3] = {0.4f, 0.5f, 0.6f};
   for (DWORD func = D3DCMP_NEVER; func <= D3DCMP_ALWAYS; ++func) {
