@@ -122,8 +122,8 @@ class Pipeline {
   VertexLayout layout_;
   bool layoutValid_ = false;
   Program* current_ = nullptr;
-  // Fixed-function stages by key, the engine's by shader and shading mode,
-  // all of them by text; programs by their pair of stages.
+  // Fixed-function stages by key, the engine's by shader and form (shading
+  // mode, alpha test), all of them by text; programs by their pair of stages.
   std::unordered_map<std::string, GLuint> fixedVertexStages_, fixedPixelStages_;
   std::unordered_map<uint64_t, GLuint> userVertexStages_, userPixelStages_;
   // The engine's stages by source text (the interned text, kept alive by the
