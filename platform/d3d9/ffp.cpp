@@ -127,14 +127,14 @@ std::string Operation(uint8_t op, const std::string& m) {
   }
 }
 
-// Alpha test against the 8-bit reference and the fog blend, both steered by
-// uniforms: u_AlphaFunc is the D3DCMPFUNC, u_FogBlend whether fog is blended
-// after the pixel stage. Only whether the test can reject a pixel at all
-// shapes the program: a program that may discard keeps a rasteriser from
-// testing depth before it shades, so a program drawn with the test off has
-// no discard in it.
+// Alpha test against the 8-bit reference (u_AlphaFunc is the D3DCMPFUNC),
+// then the fog blend. Whether the test can reject a pixel at all and whether
+// fog is blended shape the program; the function, reference and fog colour
+// are uniforms. A program that may discard keeps a rasteriser from testing
+// depth before it shades, and a software rasteriser works through every
+// branch, so a program drawn without the test or the fog has neither in it.
 const char* kFinishUniforms =
-    "uniform float u_AlphaRef;\nuniform vec4 u_FogColor;\nuniform int u_AlphaFunc;\nuniform bool u_FogBlend;\n"
+    "uniform float u_AlphaRef;\nuniform vec4 u_FogColor;\nuniform int u_AlphaFunc;\n"
     "bool zt_AlphaPass(float a) {\n"
     "  float v = floor(clamp(a, 0.0, 1.0) * 255.0 + 0.5);\n"
     "  switch (u_AlphaFunc) {\n"
@@ -149,10 +149,10 @@ const char* kFinishUniforms =
     "  }\n"
     "}\n";
 
-std::string Finish(const char* colour, bool alphaTest) {
+std::string Finish(const char* colour, bool alphaTest, bool fogBlend) {
   std::ostringstream s;
   if (alphaTest) s << "  if (!zt_AlphaPass(" << colour << ".a)) discard;\n";
-  s << "  if (u_FogBlend) " << colour << ".rgb = mix(u_FogColor.rgb, " << colour << ".rgb, clamp(zt_Fog, 0.0, 1.0));\n";
+  if (fogBlend) s << "  " << colour << ".rgb = mix(u_FogColor.rgb, " << colour << ".rgb, clamp(zt_Fog, 0.0, 1.0));\n";
   return s.str();
 }
 
@@ -310,7 +310,7 @@ std::string FixedPixelShader(const PixelKey& k) {
     s << "  " << (st.result ? "temp" : "current") << " = clamp(result, 0.0, 1.0);\n";
   }
   if (k.specularAdd) s << "  current.rgb = clamp(current.rgb + zt_Specular.rgb, 0.0, 1.0);\n";
-  s << Finish("current", k.alphaTest != 0);
+  s << Finish("current", k.alphaTest != 0, k.fogBlend != 0);
   s << "  zt_Out0 = current;\n  zt_Out1 = current;\n  zt_Out2 = current;\n  zt_Out3 = current;\n}\n";
   return s.str();
 }
@@ -353,7 +353,8 @@ std::string WrapVertexShader(const std::string& body, bool flat, uint32_t inputs
   return s.str();
 }
 
-std::string WrapPixelShader(const std::string& body, bool flat, const int32_t* variant, bool alphaTest) {
+std::string WrapPixelShader(const std::string& body, bool flat, const int32_t* variant, bool alphaTest,
+                            bool fogBlend) {
   std::ostringstream s;
   s << "#version 330 core\n" << Interface(flat, "in");
   s << "uniform vec4 zt_pc[224];\nuniform ivec4 zt_pi[16];\nuniform bool zt_pb[16];\n"
@@ -371,7 +372,7 @@ std::string WrapPixelShader(const std::string& body, bool flat, const int32_t* v
        "  for (int i = 0; i < 4; ++i) zt_Color[i] = vec4(0.0);\n"
        "  zt_main();\n"
        "  vec4 c = zt_Color[0];\n"
-    << Finish("c", alphaTest)
+    << Finish("c", alphaTest, fogBlend)
     << "  zt_Out0 = c;\n  zt_Out1 = zt_Color[1];\n  zt_Out2 = zt_Color[2];\n  zt_Out3 = zt_Color[3];\n"
        "}\n";
   return s.str();

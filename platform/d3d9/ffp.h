@@ -49,6 +49,7 @@ struct PixelKey {
   uint8_t flat;
   uint8_t specularAdd;
   uint8_t alphaTest;  // the alpha test can reject pixels
+  uint8_t fogBlend;   // fog is blended after the stages
   uint8_t stageCount;
   StageKey stages[kFixedStages];
 };
@@ -58,10 +59,12 @@ std::string FixedPixelShader(const PixelKey& key);
 // The engine's shaders in the shared interface. `inputs`: the vertex input
 // slots the source reads; `variant`: the entry's four variant values, built
 // in as constants (null: read from a uniform); `alphaTest`: whether the alpha
-// test can reject pixels. The test's function and reference and the fog
-// follow uniforms, so that the text depends on the source, the shading mode,
-// the variant and that one flag only.
+// test can reject pixels; `fogBlend`: whether fog is blended after the
+// shader. The test's function and reference and the fog colour follow
+// uniforms, so that the text depends on the source, the shading mode, the
+// variant and those two flags only.
 std::string WrapVertexShader(const std::string& body, bool flat, uint32_t inputs, const int32_t* variant);
-std::string WrapPixelShader(const std::string& body, bool flat, const int32_t* variant, bool alphaTest);
+std::string WrapPixelShader(const std::string& body, bool flat, const int32_t* variant, bool alphaTest,
+                            bool fogBlend);
 
 }  // namespace plat::d3d

@@ -189,7 +189,7 @@ unsigned RenderStateEffect(DWORD state) {
     case D3DRS_AMBIENTMATERIALSOURCE:
     case D3DRS_EMISSIVEMATERIALSOURCE:
       return kShapesProgram;
-    case D3DRS_FOGENABLE:  // shapes the vertex stage, steers the blend
+    case D3DRS_FOGENABLE:  // shapes the vertex stage and the blend
     case D3DRS_SPECULARENABLE:
     case D3DRS_ALPHATESTENABLE:  // whether the pixel stage may discard
     case D3DRS_ALPHAFUNC:
@@ -286,15 +286,15 @@ Pipeline::TextStage& Pipeline::TextStageOf(const ShaderCode& code, bool pixel) {
 // entry does not use. Software rasterisers run every branch of a program
 // whose choices arrive as uniforms: the shared text of a pack pays for all of
 // its entries on every pixel otherwise.
-GLuint Pipeline::UserStage(const ShaderCode& code, bool pixel, bool flat, bool alphaTest) {
+GLuint Pipeline::UserStage(const ShaderCode& code, bool pixel, bool flat, bool alphaTest, bool fogBlend) {
   auto& byId = pixel ? userPixelStages_ : userVertexStages_;
-  const unsigned form = (flat ? 1u : 0u) | (pixel && alphaTest ? 2u : 0u);
-  uint64_t key = static_cast<uint64_t>(code.id) << 2 | form;
+  const unsigned form = (flat ? 1u : 0u) | (pixel && alphaTest ? 2u : 0u) | (pixel && fogBlend ? 4u : 0u);
+  uint64_t key = static_cast<uint64_t>(code.id) << 3 | form;
   auto it = byId.find(key);
   if (it != byId.end()) return it->second;
   GLuint& stage = TextStageOf(code, pixel).variants[form][code.variant];
   if (!stage) {
-    stage = pixel ? CompileStage(GL_FRAGMENT_SHADER, WrapPixelShader(*code.glsl, flat, code.variant.data(), alphaTest))
+    stage = pixel ? CompileStage(GL_FRAGMENT_SHADER, WrapPixelShader(*code.glsl, flat, code.variant.data(), alphaTest, fogBlend))
                   : CompileStage(GL_VERTEX_SHADER, WrapVertexShader(*code.glsl, flat, code.reads, code.variant.data()));
   }
   GLuint s = stage;
@@ -307,16 +307,16 @@ GLuint Pipeline::UserStage(const ShaderCode& code, bool pixel, bool flat, bool a
 bool Pipeline::CheckShader(const ShaderCode& code, bool pixel) {
   TextStage& t = TextStageOf(code, pixel);
   if (!t.checked) {
-    t.checked = pixel ? CompileStage(GL_FRAGMENT_SHADER, WrapPixelShader(*code.glsl, false, nullptr, true))
+    t.checked = pixel ? CompileStage(GL_FRAGMENT_SHADER, WrapPixelShader(*code.glsl, false, nullptr, true, true))
                       : CompileStage(GL_VERTEX_SHADER, WrapVertexShader(*code.glsl, false, code.reads, nullptr));
   }
   return t.checked != 0;
 }
 
 void Pipeline::ForgetShader(uint32_t id) {
-  for (uint64_t form = 0; form < 4; ++form) {
-    userVertexStages_.erase(static_cast<uint64_t>(id) << 2 | form);
-    userPixelStages_.erase(static_cast<uint64_t>(id) << 2 | form);
+  for (uint64_t form = 0; form < 8; ++form) {
+    userVertexStages_.erase(static_cast<uint64_t>(id) << 3 | form);
+    userPixelStages_.erase(static_cast<uint64_t>(id) << 3 | form);
   }
 }
 
@@ -331,6 +331,9 @@ void Pipeline::BuildKeys(VertexKey* vk, PixelKey* pk) {
   bool fogOn = rs[D3DRS_FOGENABLE] != FALSE;
   vk->flat = flat;
   pk->alphaTest = AlphaFunction(rs) != D3DCMP_ALWAYS;
+  // Fog is blended after the pixel stage, except by shaders of model 3 and
+  // above, which do it themselves.
+  pk->fogBlend = fogOn && !(s.pixelShader && D3DSHADER_VERSION_MAJOR(s.pixelShader->code().version) >= 3);
   auto storeInputs = [&](uint32_t mask) {
     vk->inputs[0] = static_cast<uint8_t>(mask);
     vk->inputs[1] = static_cast<uint8_t>(mask >> 8);
@@ -431,7 +434,7 @@ bool Pipeline::ChooseProgram() {
   GLuint vs, fs;
   uint32_t reads;
   if (s.vertexShader) {
-    vs = UserStage(s.vertexShader->code(), false, vk.flat, false);
+    vs = UserStage(s.vertexShader->code(), false, vk.flat, false, false);
     reads = s.vertexShader->code().reads;
   } else {
     std::string k = KeyBytes(vk);
@@ -441,7 +444,7 @@ bool Pipeline::ChooseProgram() {
     reads = vk.inputs[0] | (vk.inputs[1] << 8) | (vk.inputs[2] << 16);
   }
   if (s.pixelShader) {
-    fs = UserStage(s.pixelShader->code(), true, pk.flat, pk.alphaTest != 0);
+    fs = UserStage(s.pixelShader->code(), true, pk.flat, pk.alphaTest != 0, pk.fogBlend != 0);
   } else {
     std::string k = KeyBytes(pk);
     auto it = fixedPixelStages_.find(k);
@@ -690,11 +693,6 @@ void Pipeline::UploadUniforms(Program& p) {
   glUniform4f(p.Location("u_DepthMap"), vp.MinZ, vp.MaxZ, AsFloat(rs[D3DRS_DEPTHBIAS]), 0.0f);
   glUniform1f(p.Location("u_AlphaRef"), static_cast<float>(rs[D3DRS_ALPHAREF] & 0xFF));
   glUniform1i(p.Location("u_AlphaFunc"), static_cast<GLint>(AlphaFunction(rs)));
-  // Fog is blended after the pixel stage, except by shaders of model 3 and
-  // above, which do it themselves.
-  bool fogBlend = rs[D3DRS_FOGENABLE] != FALSE &&
-                  !(p.userPixel && s.pixelShader && D3DSHADER_VERSION_MAJOR(s.pixelShader->code().version) >= 3);
-  glUniform1i(p.Location("u_FogBlend"), fogBlend ? 1 : 0);
   float c[4];
   ColorFloats(rs[D3DRS_FOGCOLOR], c);
   glUniform4fv(p.Location("u_FogColor"), 1, c);

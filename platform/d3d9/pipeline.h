@@ -94,7 +94,7 @@ class Pipeline {
 
   bool ChooseProgram();
   GLuint CompileStage(GLenum type, const std::string& source);
-  GLuint UserStage(const ShaderCode& code, bool pixel, bool flat, bool alphaTest);
+  GLuint UserStage(const ShaderCode& code, bool pixel, bool flat, bool alphaTest, bool fogBlend);
   void BuildKeys(VertexKey* vk, PixelKey* pk);
   void CollectLights();
   void ApplyRasterState();
@@ -123,19 +123,20 @@ class Pipeline {
   bool layoutValid_ = false;
   Program* current_ = nullptr;
   // Fixed-function stages by key, the engine's by shader and form (shading
-  // mode, alpha test), all of them by text; programs by their pair of stages.
+  // mode, alpha test, fog), all of them by text; programs by their pair of
+  // stages.
   std::unordered_map<std::string, GLuint> fixedVertexStages_, fixedPixelStages_;
   std::unordered_map<uint64_t, GLuint> userVertexStages_, userPixelStages_;
   // The engine's stages by source text (the interned text, kept alive by the
   // entry so that its address is not reused): the creation check's stage,
   // and the drawn stages by form (flat shading 1, an alpha test that can
-  // reject 2) and variant values. Shaders that
+  // reject 2, the fog blend 4) and variant values. Shaders that
   // share a text and variant find their stage without wrapping and hashing
   // it again.
   struct TextStage {
     std::shared_ptr<const std::string> text;
     GLuint checked = 0;
-    std::map<std::array<int32_t, 4>, GLuint> variants[4];
+    std::map<std::array<int32_t, 4>, GLuint> variants[8];
   };
   std::unordered_map<const std::string*, TextStage> vertexTextStages_, pixelTextStages_;
   TextStage& TextStageOf(const ShaderCode& code, bool pixel);

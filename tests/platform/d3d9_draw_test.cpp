@@ -561,6 +561,56 @@ TEST_F(D3D9Draw, VertexFogLinearExpAndExp2) {
                    2));
 }
 
+// The device blends fog after the fixed stage and after engine shaders below
+// model 3, which do their own; switching fog on and off between draws of one
+// bound vertex buffer gives each draw its own program.
+TEST_F(D3D9Draw, FogIsBlendedAfterShadersBelowModelThree) {
+  const D3DCOLOR color = 0xFFE08040u, fogColor = 0xFF2060A0u;
+  device_->SetRenderState(D3DRS_FOGCOLOR, fogColor);
+  Stage(0, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_DIFFUSE);
+  // Pre-transformed vertices carry their fog factor in the specular alpha.
+  IDirect3DVertexBuffer9* vb = nullptr;
+  ASSERT_EQ(device_->CreateVertexBuffer(4 * sizeof(TLVertex), D3DUSAGE_WRITEONLY, kTLFVF, D3DPOOL_DEFAULT, &vb, nullptr),
+            D3D_OK);
+  release_.push_back(vb);
+  TLVertex* v = nullptr;
+  ASSERT_EQ(vb->Lock(0, 0, reinterpret_cast<void**>(&v), 0), D3D_OK);
+  v[0] = {-0.5f, -0.5f, 0, 1, color, 0x40000000u, 0, 0};
+  v[1] = {3.5f, -0.5f, 0, 1, color, 0x40000000u, 0, 0};
+  v[2] = {-0.5f, 3.5f, 0, 1, color, 0x40000000u, 0, 0};
+  v[3] = {3.5f, 3.5f, 0, 1, color, 0x40000000u, 0, 0};
+  vb->Unlock();
+  ASSERT_EQ(device_->SetFVF(kTLFVF), D3D_OK);
+  ASSERT_EQ(device_->SetStreamSource(0, vb, 0, sizeof(TLVertex)), D3D_OK);
+  const char* body = "void zt_main() { zt_Color[0] = zt_Diffuse; }\n";
+  IDirect3DPixelShader9* model2 = nullptr;
+  IDirect3DPixelShader9* model3 = nullptr;
+  ASSERT_EQ(device_->CreatePixelShader(MakeShaderCode(true, 2, 0, body).data(), &model2), D3D_OK);
+  release_.push_back(model2);
+  ASSERT_EQ(device_->CreatePixelShader(MakeShaderCode(true, 3, 0, body).data(), &model3), D3D_OK);
+  release_.push_back(model3);
+  Rgba c = FromColor(color), f = FromColor(fogColor);
+  const float k = 0x40 / 255.0f;
+  const D3DCOLOR fogged = ToColor({k * c.r + (1 - k) * f.r, k * c.g + (1 - k) * f.g, k * c.b + (1 - k) * f.b, 1});
+  const struct {
+    const char* name;
+    IDirect3DPixelShader9* shader;
+    bool blended;
+  } cases[] = {{"fixed stage", nullptr, true}, {"model 2", model2, true}, {"model 3", model3, false}};
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    device_->SetPixelShader(t.shader);
+    for (BOOL fog : {FALSE, TRUE, FALSE, TRUE}) {
+      device_->SetRenderState(D3DRS_FOGENABLE, fog);
+      ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+      EXPECT_TRUE(Near(Pixel(1, 1), fog && t.blended ? fogged : color, 2)) << "fog " << fog;
+    }
+  }
+  device_->SetPixelShader(nullptr);
+  device_->SetStreamSource(0, nullptr, 0, 0);
+  device_->SetRenderState(D3DRS_FOGENABLE, FALSE);
+}
+
 struct XyzNormal {
   float x, y, z;
   float nx, ny, nz;
