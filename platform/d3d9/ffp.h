@@ -64,7 +64,6 @@ std::string FixedPixelShader(const PixelKey& key);
 // uniforms, so that the text depends on the source, the shading mode, the
 // variant and those two flags only.
 std::string WrapVertexShader(const std::string& body, bool flat, uint32_t inputs, const int32_t* variant);
-std::string WrapPixelShader(const std::string& body, bool flat, const int32_t* variant, bool alphaTest,
-                            bool fogBlend);
+std::string WrapPixelShader(const std::string& body, bool flat, const int32_t* variant, bool alphaTest, bool fogBlend);
 
 }  // namespace plat::d3d

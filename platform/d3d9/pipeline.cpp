@@ -294,7 +294,8 @@ GLuint Pipeline::UserStage(const ShaderCode& code, bool pixel, bool flat, bool a
   if (it != byId.end()) return it->second;
   GLuint& stage = TextStageOf(code, pixel).variants[form][code.variant];
   if (!stage) {
-    stage = pixel ? CompileStage(GL_FRAGMENT_SHADER, WrapPixelShader(*code.glsl, flat, code.variant.data(), alphaTest, fogBlend))
+    stage = pixel ? CompileStage(GL_FRAGMENT_SHADER,
+                                 WrapPixelShader(*code.glsl, flat, code.variant.data(), alphaTest, fogBlend))
                   : CompileStage(GL_VERTEX_SHADER, WrapVertexShader(*code.glsl, flat, code.reads, code.variant.data()));
   }
   GLuint s = stage;
