@@ -76,6 +76,20 @@ class D3D9Draw : public D3DTest {
   }
 
   std::vector<uint32_t> Read() { return ReadPixels(target_); }
+  // A vertex buffer holding `vertices`, bound to stream 0 with their format:
+  // draws from it change no state of their own.
+  void BindVertexBuffer(const std::vector<TLVertex>& vertices) {
+    IDirect3DVertexBuffer9* vb = nullptr;
+    const UINT bytes = static_cast<UINT>(vertices.size() * sizeof(TLVertex));
+    ASSERT_EQ(device_->CreateVertexBuffer(bytes, D3DUSAGE_WRITEONLY, kTLFVF, D3DPOOL_DEFAULT, &vb, nullptr), D3D_OK);
+    release_.push_back(vb);
+    void* data = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, &data, 0), D3D_OK);
+    std::memcpy(data, vertices.data(), bytes);
+    vb->Unlock();
+    ASSERT_EQ(device_->SetFVF(kTLFVF), D3D_OK);
+    ASSERT_EQ(device_->SetStreamSource(0, vb, 0, sizeof(TLVertex)), D3D_OK);
+  }
   // A depth surface of the target's size, and the diffuse colour alone.
   void UseDepthSurfaceAndDiffuse() {
     IDirect3DSurface9* depth = nullptr;
@@ -455,21 +469,14 @@ TEST_F(D3D9Draw, AlphaTestKeepsPixelsByFunction) {
   const DWORD alphas[3] = {0x7F, 0x80, 0x81};
   // Three quads in one vertex buffer, bound once: between draws only the
   // alpha test's states change.
-  IDirect3DVertexBuffer9* vb = nullptr;
-  ASSERT_EQ(device_->CreateVertexBuffer(18 * sizeof(TLVertex), D3DUSAGE_WRITEONLY, kTLFVF, D3DPOOL_DEFAULT, &vb, nullptr),
-            D3D_OK);
-  release_.push_back(vb);
-  TLVertex* v = nullptr;
-  ASSERT_EQ(vb->Lock(0, 0, reinterpret_cast<void**>(&v), 0), D3D_OK);
+  std::vector<TLVertex> quads;
   for (int i = 0; i < 3; ++i) {
     const float x0 = 4.0f * i - 0.5f, x1 = x0 + 4.0f, y0 = -0.5f, y1 = 3.5f;
     const D3DCOLOR c = (alphas[i] << 24) | 0x00FFFFFFu;
     for (auto [x, y] : {std::pair{x0, y0}, {x1, y0}, {x0, y1}, {x1, y0}, {x1, y1}, {x0, y1}})
-      *v++ = {x, y, 0.0f, 1.0f, c, 0, 0.0f, 0.0f};
+      quads.push_back({x, y, 0.0f, 1.0f, c, 0, 0.0f, 0.0f});
   }
-  vb->Unlock();
-  ASSERT_EQ(device_->SetFVF(kTLFVF), D3D_OK);
-  ASSERT_EQ(device_->SetStreamSource(0, vb, 0, sizeof(TLVertex)), D3D_OK);
+  ASSERT_NO_FATAL_FAILURE(BindVertexBuffer(quads));
   for (IDirect3DPixelShader9* pixel : {static_cast<IDirect3DPixelShader9*>(nullptr), shader}) {
     SCOPED_TRACE(pixel ? "engine shader" : "fixed stage");
     device_->SetPixelShader(pixel);
@@ -569,19 +576,10 @@ TEST_F(D3D9Draw, FogIsBlendedAfterShadersBelowModelThree) {
   device_->SetRenderState(D3DRS_FOGCOLOR, fogColor);
   Stage(0, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_DIFFUSE);
   // Pre-transformed vertices carry their fog factor in the specular alpha.
-  IDirect3DVertexBuffer9* vb = nullptr;
-  ASSERT_EQ(device_->CreateVertexBuffer(4 * sizeof(TLVertex), D3DUSAGE_WRITEONLY, kTLFVF, D3DPOOL_DEFAULT, &vb, nullptr),
-            D3D_OK);
-  release_.push_back(vb);
-  TLVertex* v = nullptr;
-  ASSERT_EQ(vb->Lock(0, 0, reinterpret_cast<void**>(&v), 0), D3D_OK);
-  v[0] = {-0.5f, -0.5f, 0, 1, color, 0x40000000u, 0, 0};
-  v[1] = {3.5f, -0.5f, 0, 1, color, 0x40000000u, 0, 0};
-  v[2] = {-0.5f, 3.5f, 0, 1, color, 0x40000000u, 0, 0};
-  v[3] = {3.5f, 3.5f, 0, 1, color, 0x40000000u, 0, 0};
-  vb->Unlock();
-  ASSERT_EQ(device_->SetFVF(kTLFVF), D3D_OK);
-  ASSERT_EQ(device_->SetStreamSource(0, vb, 0, sizeof(TLVertex)), D3D_OK);
+  ASSERT_NO_FATAL_FAILURE(BindVertexBuffer({{-0.5f, -0.5f, 0, 1, color, 0x40000000u, 0, 0},
+                                             {3.5f, -0.5f, 0, 1, color, 0x40000000u, 0, 0},
+                                             {-0.5f, 3.5f, 0, 1, color, 0x40000000u, 0, 0},
+                                             {3.5f, 3.5f, 0, 1, color, 0x40000000u, 0, 0}}));
   const char* body = "void zt_main() { zt_Color[0] = zt_Diffuse; }\n";
   IDirect3DPixelShader9* model2 = nullptr;
   IDirect3DPixelShader9* model3 = nullptr;
