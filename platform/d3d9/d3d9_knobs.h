@@ -121,6 +121,13 @@ void SetPresentHook(PresentHook hook, void* user);
 // level the texture does not have.
 bool ReadTextureLevel(IDirect3DTexture9* texture, UINT level, std::vector<uint8_t>* pixels, UINT* pitch);
 
+// Flushes a device made by itself under a software rasteriser: one each time
+// the draws since the last reach a batch of vertices, so that the
+// rasteriser's threads work on the first draws of a frame while the later
+// ones are still being set up (otherwise they wait for the frame's end).
+// Other renderers flush only where OpenGL itself does.
+size_t BatchFlushCount();
+
 // Fixed-function and shader programs: draws that found a linked program,
 // programs linked, and stages compiled (each text once per device).
 struct ProgramCacheStats {

@@ -34,6 +34,7 @@ struct GLLimits {
   float maxAnisotropy = 1.0f;
   bool s3tc = false;
   std::string renderer;
+  bool softwareRenderer = false;  // one of Mesa's software rasterisers
 };
 const GLLimits& GetGLLimits();
 
@@ -98,6 +99,7 @@ void ObjectDestroyed();
 void ReportDeviceLeak(const std::string& report);
 void CountProgramLookup(bool hit);
 void CountStageCompile();
+void CountBatchFlush();
 
 // ---------------------------------------------------------------- objects
 // Reference target: an object with its own count, or a container that the

@@ -218,6 +218,7 @@ Pipeline::Pipeline(Device* device) : device_(device) {
     glBindSampler(16 + i, samplers_[i]);
   }
   mirrorOnce_ = epoxy_gl_version() >= 44 || epoxy_has_gl_extension("GL_ARB_texture_mirror_clamp_to_edge");
+  flushInBatches_ = GetGLLimits().softwareRenderer;
   glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
   glFrontFace(GL_CCW);
 }
@@ -890,19 +891,37 @@ HRESULT Pipeline::Draw(const DrawCall& call) {
   if (SkipRaster()) return D3D_OK;
   if (!call.indexed) {
     glDrawArrays(mode, static_cast<GLint>(call.startVertex), count);
-    return D3D_OK;
+  } else {
+    GLenum type = call.indexFormat == D3DFMT_INDEX32 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
+    size_t size = call.indexFormat == D3DFMT_INDEX32 ? 4 : 2;
+    if (call.indexData) {
+      glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, streamIndices_);
+      glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(size * count), call.indexData, GL_STREAM_DRAW);
+      glDrawElements(mode, count, type, nullptr);
+    } else {
+      glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, s.indices->store.gl);
+      glDrawElementsBaseVertex(mode, count, type, reinterpret_cast<const void*>(call.startIndex * size),
+                               call.baseVertex);
+    }
   }
-  GLenum type = call.indexFormat == D3DFMT_INDEX32 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
-  size_t size = call.indexFormat == D3DFMT_INDEX32 ? 4 : 2;
-  if (call.indexData) {
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, streamIndices_);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(size * count), call.indexData, GL_STREAM_DRAW);
-    glDrawElements(mode, count, type, nullptr);
-    return D3D_OK;
-  }
-  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, s.indices->store.gl);
-  glDrawElementsBaseVertex(mode, count, type, reinterpret_cast<const void*>(call.startIndex * size), call.baseVertex);
+  FlushInBatches(count);
   return D3D_OK;
+}
+
+// A software rasteriser bins a frame's draws on this thread and shades them
+// on its own threads only when the frame is flushed: at a present, a read-back
+// or a draw that samples a target drawn to. Until then its threads wait, and
+// then this one does. Flushing every batch of vertices lets the two overlap
+// (in a race frame: 15-20% less time); flushing much more often costs more
+// than it gains, as each flush starts the rasteriser's frame afresh.
+void Pipeline::FlushInBatches(GLsizei vertices) {
+  constexpr GLsizei kBatchVertices = 8192;
+  if (!flushInBatches_) return;
+  verticesSinceFlush_ += vertices;
+  if (verticesSinceFlush_ < kBatchVertices) return;
+  verticesSinceFlush_ = 0;
+  glFlush();
+  CountBatchFlush();
 }
 
 }  // namespace plat::d3d

@@ -104,6 +104,7 @@ class Pipeline {
   void UploadUniforms(Program& p);
   void UploadConstants(Program& p);
   bool SetupVertexInput(const DrawCall& call);
+  void FlushInBatches(GLsizei vertices);
 
   Device* device_;
   bool programDirty_ = true;
@@ -119,6 +120,9 @@ class Pipeline {
   std::array<uint64_t, kVertexFloatConstants> vcSerial_{};
   std::array<uint64_t, kPixelFloatConstants> pcSerial_{};
   uint64_t viSerial_ = 0, piSerial_ = 0;
+  // Vertices drawn since the last batch flush (software rasterisers only).
+  bool flushInBatches_ = false;
+  GLsizei verticesSinceFlush_ = 0;
   VertexLayout layout_;
   bool layoutValid_ = false;
   Program* current_ = nullptr;

@@ -38,6 +38,7 @@ struct Observed {
   std::atomic<size_t> wrongThread{0};
   std::atomic<size_t> presents{0};
   std::atomic<uint64_t> programHits{0}, programBuilds{0}, stageCompiles{0};
+  std::atomic<size_t> batchFlushes{0};
   std::set<Device*> devices;
 };
 
@@ -84,7 +85,8 @@ GLLimits ProbeGL() {
         // A software rasteriser's anisotropic sampling can spend seconds on
         // one mesh (a car body took 6 s of a frame under llvmpipe, against
         // 40 ms with plain trilinear sampling): there the device offers none.
-        if (IsSoftwareRenderer(limits.renderer)) limits.maxAnisotropy = 1.0f;
+        limits.softwareRenderer = IsSoftwareRenderer(limits.renderer);
+        if (limits.softwareRenderer) limits.maxAnisotropy = 1.0f;
         // Room for 16 2-D units, 16 volume units and one scratch unit, and for
         // 16 vertex inputs, as Direct3D 9 has.
         if (limits.maxCombinedUnits < 33 || limits.maxVertexAttribs < 16) limits.ok = false;
@@ -275,6 +277,7 @@ void ReportDeviceLeak(const std::string& report) {
 }
 
 void CountStageCompile() { ++Obs().stageCompiles; }
+void CountBatchFlush() { ++Obs().batchFlushes; }
 
 void CountProgramLookup(bool hit) {
   if (hit) {
@@ -424,6 +427,7 @@ std::string LastDeviceLeakReport() {
 size_t WrongThreadCalls() { return d3d::Obs().wrongThread.load(); }
 
 size_t PresentCount() { return d3d::Obs().presents.load(); }
+size_t BatchFlushCount() { return d3d::Obs().batchFlushes.load(); }
 
 void SetPresentHook(PresentHook hook, void* user) {
   d3d::g_presentHook.store(nullptr);

@@ -4,6 +4,8 @@
 // culling, the engine's shaders, indexed draws, the program cache).
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <utility>
 
 #include "platform/d3d9/shader_code.h"
 #include "tests/lighting_reference.h"
@@ -1449,6 +1451,53 @@ TEST_F(D3D9Draw, PixelShaderWritesEveryRenderTarget) {
 // With rasterisation skipped the calls answer and check as before and the
 // programs are still chosen, but no pixel changes; switched back, the same
 // calls draw again.
+// A frame of many draws under a software rasteriser is flushed in batches of
+// thousands of vertices, and the draws still land in their order.
+TEST_F(D3D9Draw, SoftwareRasteriserIsFlushedInBatchesOfDraws) {
+  D3DADAPTER_IDENTIFIER9 id{};
+  ASSERT_EQ(d3d_->GetAdapterIdentifier(0, 0, &id), D3D_OK);
+  if (!std::strstr(id.Description, "llvmpipe") && !std::strstr(id.Description, "softpipe")) {
+    GTEST_SKIP() << "not a software rasteriser: " << id.Description;
+  }
+  // A quad of two triangles per pixel, each pass a colour per pixel; the
+  // second pass covers the first.
+  std::vector<TLVertex> vertices;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int y = 0; y < 48; ++y) {
+      for (int x = 0; x < 64; ++x) {
+        D3DCOLOR c = pass == 0 ? 0xFFFF0000u : (0xFF000000u | (Hash(y * 64 + x) & 0xFFFFFFu));
+        float x0 = x - 0.5f, x1 = x + 0.5f, y0 = y - 0.5f, y1 = y + 0.5f;
+        for (auto [vx, vy] : {std::pair{x0, y0}, {x1, y0}, {x0, y1}, {x0, y1}, {x1, y0}, {x1, y1}}) {
+          vertices.push_back({vx, vy, 0, 1, c, 0, 0, 0});
+        }
+      }
+    }
+  }
+  BindVertexBuffer(vertices);
+  Stage(0, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_DIFFUSE);
+  const size_t before = knobs::BatchFlushCount();
+  const UINT rowVertices = 64 * 6;
+  const UINT draws = static_cast<UINT>(vertices.size()) / rowVertices;
+  for (UINT row = 0; row < draws; ++row) {
+    ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, row * rowVertices, 64 * 2), D3D_OK);
+  }
+  const size_t flushes = knobs::BatchFlushCount() - before;
+  EXPECT_GE(flushes, 1u);
+  EXPECT_LE(flushes, vertices.size() / 4096) << "flushed more often than every few thousand vertices";
+  std::vector<uint32_t> pixels = Read();
+  for (int y = 0; y < 48; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      ASSERT_EQ(pixels[y * 64 + x], 0xFF000000u | (Hash(y * 64 + x) & 0xFFFFFFu)) << x << "," << y;
+    }
+  }
+  // Skipped rasterisation has nothing to flush.
+  knobs::SetRasterizationSkipped(true);
+  const size_t skipped = knobs::BatchFlushCount();
+  for (UINT row = 0; row < draws; ++row) device_->DrawPrimitive(D3DPT_TRIANGLELIST, row * rowVertices, 64 * 2);
+  knobs::SetRasterizationSkipped(false);
+  EXPECT_EQ(knobs::BatchFlushCount(), skipped);
+}
+
 TEST_F(D3D9Draw, SkippedRasterisationLeavesPixelsButDoesTheRest) {
   Quad(0, 0, 8, 8, 0xFF00FF00u);
   knobs::SetRasterizationSkipped(true);
