@@ -3,7 +3,12 @@
 // lines, guide and pit chains the race can drive, and the triangle budgets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <utility>
 
 #include "tools/gamedata/course.h"
 #include "tools/gamedata/models.h"
@@ -264,6 +269,64 @@ TEST_P(GameCourseTest, FramesAndBudgets) {
       }
       EXPECT_LT(best, 410);
     }
+  }
+}
+
+// The model the game loads: the long frames cut into squares that drawing can
+// skip, every face kept once, the frames with fixed roles untouched.
+TEST_P(GameCourseTest, DrawnModelCutsTheLongFramesIntoSquares) {
+  const Course& c = Get(GetParam());
+  const MqoModel drawn = CourseForDrawing(c);
+  const std::vector<int> cut = {kRoadFrame, kTerrainFrame, kBarrierFrame, kKerbFrame, kNearFrame + 1};
+  ASSERT_GT(drawn.objects.size(), c.model.objects.size() + cut.size());
+  auto key = [](const Triangle& t, int material) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f m%d", t.p[0].x, t.p[0].y, t.p[0].z,
+                  t.p[1].x, t.p[1].y, t.p[1].z, t.p[2].x, t.p[2].y, t.p[2].z, material);
+    return std::string(text);
+  };
+  // Triangles with their material, by the frame they came from.
+  auto faces = [&](const MqoObject& o) {
+    std::multiset<std::string> out;
+    for (const MqoFace& f : o.faces) {
+      for (int k = 1; k + 1 < f.count; ++k) {
+        Triangle t{{o.vertices[f.v[0]], o.vertices[f.v[k]], o.vertices[f.v[k + 1]]}, 0};
+        out.insert(key(t, f.material));
+      }
+    }
+    return out;
+  };
+  for (size_t f = 0; f < c.model.objects.size(); ++f) {
+    const MqoObject& before = c.model.objects[f];
+    const MqoObject& after = drawn.objects[f];
+    EXPECT_EQ(after.name, before.name) << f;
+    EXPECT_EQ(after.visible, before.visible) << f;
+    if (std::find(cut.begin(), cut.end(), static_cast<int>(f)) == cut.end()) {
+      EXPECT_TRUE(faces(after) == faces(before)) << "frame " << f << " changed";
+      continue;
+    }
+    std::multiset<std::string> pieces = faces(after);
+    for (size_t g = c.model.objects.size(); g < drawn.objects.size(); ++g) {
+      const MqoObject& piece = drawn.objects[g];
+      if (piece.name.rfind(before.name + "_", 0) != 0) continue;
+      EXPECT_TRUE(piece.visible) << piece.name;
+      for (const std::string& k : faces(piece)) pieces.insert(k);
+    }
+    EXPECT_TRUE(pieces == faces(before)) << "frame " << f << " lost or gained faces";
+  }
+  // Every piece's faces have their middles in one square.
+  for (size_t g = 0; g < drawn.objects.size(); ++g) {
+    bool isCut = g >= c.model.objects.size() || std::find(cut.begin(), cut.end(), static_cast<int>(g)) != cut.end();
+    if (!isCut) continue;
+    const MqoObject& piece = drawn.objects[g];
+    std::set<std::pair<long, long>> squares;
+    for (const MqoFace& f : piece.faces) {
+      Vec3 mid{};
+      for (int k = 0; k < f.count; ++k) mid = mid + piece.vertices[f.v[k]];
+      mid = mid * (1.0 / f.count);
+      squares.insert({std::lround(std::floor(mid.x / kDrawCell)), std::lround(std::floor(mid.z / kDrawCell))});
+    }
+    EXPECT_EQ(squares.size(), 1u) << piece.name;
   }
 }
 

@@ -402,7 +402,7 @@ TEST(GameDataModels, TextTheReaderTakes) {
     for (size_t at = text.find("\r\nObject \""); at != std::string::npos; at = text.find("\r\nObject \"", at + 1)) ++objects;
     for (size_t at = text.find("\tvisible 0\r\n"); at != std::string::npos; at = text.find("\tvisible 0\r\n", at + 1)) ++hidden;
     if (f.path.find("Model\\Stage\\VNTL_") == 0) {
-      EXPECT_EQ(objects, 21u);
+      EXPECT_GT(objects, 21u) << "the long frames cut into squares after the 21 fixed ones";
       EXPECT_EQ(hidden, 8u);
     } else if (f.path.find("Tire\\") != std::string::npos) {
       EXPECT_EQ(objects, 6u);

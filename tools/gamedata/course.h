@@ -69,6 +69,7 @@ constexpr double kPitWallOffset = 980;    // ... and this far on the pit side of
 constexpr double kPitLaneOffset = 700;    // the pit chain runs here
 constexpr double kLineDepth = 300;        // each half of a judge line
 constexpr double kCarHeight = 20;         // car position above the ground
+constexpr double kDrawCell = 8000;        // the squares the long frames are cut into
 
 struct Course {
   CourseSpec spec;
@@ -103,6 +104,12 @@ struct Course {
   std::vector<Segment> segments;
   double startOffset = 0;  // raw arc length of the start
 };
+
+// The course model as the game loads it: the frames that run the whole lap
+// (road, terrain, barriers, kerbs, trees) keep the faces of one square of
+// `cell` units and hand the others to frames of their own after the fixed
+// ones, a frame per square, so that drawing skips the squares out of view.
+MqoModel CourseForDrawing(const Course& c, double cell = kDrawCell);
 
 // Builds everything; an empty `error` means the spec was feasible.
 Course BuildCourse(const CourseSpec& spec, std::string* error);

@@ -2,6 +2,8 @@
 // scenery, placed along the centre line with seeded randomness.
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <utility>
 
 #include "tools/gamedata/course.h"
 
@@ -319,6 +321,35 @@ void AddCourseScenery(Course& c, const std::vector<double>& samples) {
             {b / 200, 1}, {b / 200, 0}, {a / 200, 0});
     }
   }
+}
+
+MqoModel CourseForDrawing(const Course& c, double cell) {
+  MqoModel out = c.model;
+  for (int frame : {int{kRoadFrame}, int{kTerrainFrame}, int{kBarrierFrame}, int{kKerbFrame}, kNearFrame + 1}) {
+    MqoObject& whole = out.objects[frame];
+    std::map<std::pair<long, long>, MqoObject> squares;
+    for (const MqoFace& f : whole.faces) {
+      Vec3 mid{};
+      for (int k = 0; k < f.count; ++k) mid = mid + whole.vertices[static_cast<size_t>(f.v[k])];
+      mid = mid * (1.0 / f.count);
+      MqoObject& piece = squares[{std::lround(std::floor(mid.x / cell)), std::lround(std::floor(mid.z / cell))}];
+      MqoFace copy = f;
+      for (int k = 0; k < f.count; ++k) copy.v[k] = piece.AddVertex(whole.vertices[static_cast<size_t>(f.v[k])]);
+      piece.faces.push_back(copy);
+    }
+    if (squares.size() < 2) continue;
+    auto square = squares.begin();
+    whole.vertices = std::move(square->second.vertices);
+    whole.faces = std::move(square->second.faces);
+    int n = 1;
+    for (++square; square != squares.end(); ++square, ++n) {
+      MqoObject& piece = out.AddObject(whole.name + "_" + std::to_string(n), whole.visible);
+      piece.facet = whole.facet;
+      piece.vertices = std::move(square->second.vertices);
+      piece.faces = std::move(square->second.faces);
+    }
+  }
+  return out;
 }
 
 }  // namespace zt::gamedata

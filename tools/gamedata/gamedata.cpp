@@ -44,7 +44,7 @@ MqoModel ModelAt(const std::string& path, const std::vector<Course>& courses) {
   for (int k = 0; k < 3; ++k) {
     std::string n = names[k];
     const Course& c = courses[static_cast<size_t>(k)];
-    if (path == "Model\\Stage\\VNTL_" + n + ".mqo") return c.model;
+    if (path == "Model\\Stage\\VNTL_" + n + ".mqo") return CourseForDrawing(c);
     if (path == "Model\\Stage\\RunNumHantei\\VNTL_" + n + ".mqo") return c.model;  // the rival judge: the same frames
     if (path == "Model\\Stage\\RunNumHantei\\VNTL_" + n + "2.mqo") return c.guide;
     if (path == "Model\\Stage\\RunNumHantei\\VNTL_" + n + "Pit.mqo") return c.pit;
