@@ -314,20 +314,32 @@ TEST_P(GameCourseTest, DrawnModelCutsTheLongFramesIntoSquares) {
     }
     EXPECT_TRUE(pieces == faces(before)) << "frame " << f << " lost or gained faces";
   }
-  // Every piece's faces have their middles in one square.
+  // Every piece's faces have their middles in one square; faces wider than a
+  // square (the plain under the terrain) come after every square.
+  bool wideSeen = false;
   for (size_t g = 0; g < drawn.objects.size(); ++g) {
     bool isCut = g >= c.model.objects.size() || std::find(cut.begin(), cut.end(), static_cast<int>(g)) != cut.end();
     if (!isCut) continue;
     const MqoObject& piece = drawn.objects[g];
+    const bool wide = piece.name.size() > 5 && piece.name.compare(piece.name.size() - 5, 5, "_wide") == 0;
+    EXPECT_TRUE(wide || !wideSeen) << piece.name << " after a frame of wide faces";
+    wideSeen = wideSeen || wide;
     std::set<std::pair<long, long>> squares;
     for (const MqoFace& f : piece.faces) {
       Vec3 mid{};
-      for (int k = 0; k < f.count; ++k) mid = mid + piece.vertices[f.v[k]];
+      double x0 = 1e30, x1 = -1e30, z0 = 1e30, z1 = -1e30;
+      for (int k = 0; k < f.count; ++k) {
+        const Vec3& p = piece.vertices[f.v[k]];
+        mid = mid + p;
+        x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), z0 = std::min(z0, p.z), z1 = std::max(z1, p.z);
+      }
       mid = mid * (1.0 / f.count);
+      EXPECT_EQ(wide, x1 - x0 > kDrawCell || z1 - z0 > kDrawCell) << piece.name;
       squares.insert({std::lround(std::floor(mid.x / kDrawCell)), std::lround(std::floor(mid.z / kDrawCell))});
     }
-    EXPECT_EQ(squares.size(), 1u) << piece.name;
+    if (!wide) EXPECT_EQ(squares.size(), 1u) << piece.name;
   }
+  EXPECT_TRUE(wideSeen) << "the plain under the terrain";
 }
 
 INSTANTIATE_TEST_SUITE_P(Courses, GameCourseTest, ::testing::Values(0, 1, 2));

@@ -325,19 +325,28 @@ void AddCourseScenery(Course& c, const std::vector<double>& samples) {
 
 MqoModel CourseForDrawing(const Course& c, double cell) {
   MqoModel out = c.model;
+  std::vector<std::pair<int, MqoObject>> wide;  // by the frame they came from
   for (int frame : {int{kRoadFrame}, int{kTerrainFrame}, int{kBarrierFrame}, int{kKerbFrame}, kNearFrame + 1}) {
     MqoObject& whole = out.objects[frame];
     std::map<std::pair<long, long>, MqoObject> squares;
+    MqoObject wider;
     for (const MqoFace& f : whole.faces) {
-      Vec3 mid{};
-      for (int k = 0; k < f.count; ++k) mid = mid + whole.vertices[static_cast<size_t>(f.v[k])];
+      Vec3 mid{}, low = whole.vertices[static_cast<size_t>(f.v[0])], high = low;
+      for (int k = 0; k < f.count; ++k) {
+        const Vec3& p = whole.vertices[static_cast<size_t>(f.v[k])];
+        mid = mid + p;
+        low = {std::min(low.x, p.x), 0, std::min(low.z, p.z)};
+        high = {std::max(high.x, p.x), 0, std::max(high.z, p.z)};
+      }
       mid = mid * (1.0 / f.count);
-      MqoObject& piece = squares[{std::lround(std::floor(mid.x / cell)), std::lround(std::floor(mid.z / cell))}];
+      MqoObject& piece = high.x - low.x > cell || high.z - low.z > cell
+                             ? wider
+                             : squares[{std::lround(std::floor(mid.x / cell)), std::lround(std::floor(mid.z / cell))}];
       MqoFace copy = f;
       for (int k = 0; k < f.count; ++k) copy.v[k] = piece.AddVertex(whole.vertices[static_cast<size_t>(f.v[k])]);
       piece.faces.push_back(copy);
     }
-    if (squares.size() < 2) continue;
+    if (squares.size() + (wider.faces.empty() ? 0 : 1) < 2) continue;
     auto square = squares.begin();
     whole.vertices = std::move(square->second.vertices);
     whole.faces = std::move(square->second.faces);
@@ -348,6 +357,16 @@ MqoModel CourseForDrawing(const Course& c, double cell) {
       piece.vertices = std::move(square->second.vertices);
       piece.faces = std::move(square->second.faces);
     }
+    if (!wider.faces.empty()) wide.emplace_back(frame, std::move(wider));
+  }
+  // Faces wider than a square (the plain under the terrain) come last, where
+  // they only fill what the rest left open.
+  for (auto& [frame, faces] : wide) {
+    const MqoObject& from = out.objects[static_cast<size_t>(frame)];
+    MqoObject& piece = out.AddObject(from.name + "_wide", from.visible);
+    piece.facet = from.facet;
+    piece.vertices = std::move(faces.vertices);
+    piece.faces = std::move(faces.faces);
   }
   return out;
 }
