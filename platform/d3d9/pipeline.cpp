@@ -912,7 +912,7 @@ HRESULT Pipeline::Draw(const DrawCall& call) {
 // on its own threads only when the frame is flushed: at a present, a read-back
 // or a draw that samples a target drawn to. Until then its threads wait, and
 // then this one does. Flushing every batch of vertices lets the two overlap
-// (in a race frame: 15-20% less time); flushing much more often costs more
+// (in a race frame: 10-15% less time); flushing much more often costs more
 // than it gains, as each flush starts the rasteriser's frame afresh.
 void Pipeline::FlushInBatches(GLsizei vertices) {
   constexpr GLsizei kBatchVertices = 8192;
