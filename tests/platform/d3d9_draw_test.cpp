@@ -1448,15 +1448,13 @@ TEST_F(D3D9Draw, PixelShaderWritesEveryRenderTarget) {
   device_->SetPixelShader(nullptr);
 }
 
-// With rasterisation skipped the calls answer and check as before and the
-// programs are still chosen, but no pixel changes; switched back, the same
-// calls draw again.
 // A frame of many draws under a software rasteriser is flushed in batches of
 // thousands of vertices, and the draws still land in their order.
 TEST_F(D3D9Draw, SoftwareRasteriserIsFlushedInBatchesOfDraws) {
   D3DADAPTER_IDENTIFIER9 id{};
   ASSERT_EQ(d3d_->GetAdapterIdentifier(0, 0, &id), D3D_OK);
-  if (!std::strstr(id.Description, "llvmpipe") && !std::strstr(id.Description, "softpipe")) {
+  if (!std::strstr(id.Description, "llvmpipe") && !std::strstr(id.Description, "softpipe") &&
+      !std::strstr(id.Description, "swrast")) {
     GTEST_SKIP() << "not a software rasteriser: " << id.Description;
   }
   // A quad of two triangles per pixel, each pass a colour per pixel; the
@@ -1498,6 +1496,9 @@ TEST_F(D3D9Draw, SoftwareRasteriserIsFlushedInBatchesOfDraws) {
   EXPECT_EQ(knobs::BatchFlushCount(), skipped);
 }
 
+// With rasterisation skipped the calls answer and check as before and the
+// programs are still chosen, but no pixel changes; switched back, the same
+// calls draw again.
 TEST_F(D3D9Draw, SkippedRasterisationLeavesPixelsButDoesTheRest) {
   Quad(0, 0, 8, 8, 0xFF00FF00u);
   knobs::SetRasterizationSkipped(true);

@@ -109,6 +109,7 @@ struct Course {
 // (road, terrain, barriers, kerbs, trees) keep the faces of one square of
 // `cell` units and hand the others to frames of their own after the fixed
 // ones, a frame per square, so that drawing skips the squares out of view.
+// Faces wider than a square come last, in a frame of their own per frame.
 MqoModel CourseForDrawing(const Course& c, double cell = kDrawCell);
 
 // Builds everything; an empty `error` means the spec was feasible.
