@@ -290,7 +290,7 @@ Pipeline::TextStage& Pipeline::TextStageOf(const ShaderCode& code, bool pixel) {
 GLuint Pipeline::UserStage(const ShaderCode& code, bool pixel, bool flat, bool alphaTest, bool fogBlend) {
   auto& byId = pixel ? userPixelStages_ : userVertexStages_;
   const unsigned form = (flat ? 1u : 0u) | (pixel && alphaTest ? 2u : 0u) | (pixel && fogBlend ? 4u : 0u);
-  uint64_t key = static_cast<uint64_t>(code.id) << 3 | form;
+  uint64_t key = static_cast<uint64_t>(code.id) << kFormBits | form;
   auto it = byId.find(key);
   if (it != byId.end()) return it->second;
   GLuint& stage = TextStageOf(code, pixel).variants[form][code.variant];
@@ -316,9 +316,9 @@ bool Pipeline::CheckShader(const ShaderCode& code, bool pixel) {
 }
 
 void Pipeline::ForgetShader(uint32_t id) {
-  for (uint64_t form = 0; form < 8; ++form) {
-    userVertexStages_.erase(static_cast<uint64_t>(id) << 3 | form);
-    userPixelStages_.erase(static_cast<uint64_t>(id) << 3 | form);
+  for (uint64_t form = 0; form < kForms; ++form) {
+    userVertexStages_.erase(static_cast<uint64_t>(id) << kFormBits | form);
+    userPixelStages_.erase(static_cast<uint64_t>(id) << kFormBits | form);
   }
 }
 

@@ -131,16 +131,19 @@ class Pipeline {
   // stages.
   std::unordered_map<std::string, GLuint> fixedVertexStages_, fixedPixelStages_;
   std::unordered_map<uint64_t, GLuint> userVertexStages_, userPixelStages_;
+  // A stage's form: flat shading 1, an alpha test that can reject 2, the fog
+  // blend 4; the engine's stages are keyed by shader id << kFormBits | form.
+  static constexpr unsigned kFormBits = 3;
+  static constexpr unsigned kForms = 1u << kFormBits;
   // The engine's stages by source text (the interned text, kept alive by the
   // entry so that its address is not reused): the creation check's stage,
-  // and the drawn stages by form (flat shading 1, an alpha test that can
-  // reject 2, the fog blend 4) and variant values. Shaders that
+  // and the drawn stages by form and variant values. Shaders that
   // share a text and variant find their stage without wrapping and hashing
   // it again.
   struct TextStage {
     std::shared_ptr<const std::string> text;
     GLuint checked = 0;
-    std::map<std::array<int32_t, 4>, GLuint> variants[8];
+    std::map<std::array<int32_t, 4>, GLuint> variants[kForms];
   };
   std::unordered_map<const std::string*, TextStage> vertexTextStages_, pixelTextStages_;
   TextStage& TextStageOf(const ShaderCode& code, bool pixel);

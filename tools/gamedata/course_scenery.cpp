@@ -331,15 +331,15 @@ MqoModel CourseForDrawing(const Course& c, double cell) {
     std::map<std::pair<long, long>, MqoObject> squares;
     MqoObject wider;
     for (const MqoFace& f : whole.faces) {
-      Vec3 mid{}, low = whole.vertices[static_cast<size_t>(f.v[0])], high = low;
+      Vec3 mid{};
+      double x0 = 1e30, x1 = -1e30, z0 = 1e30, z1 = -1e30;
       for (int k = 0; k < f.count; ++k) {
         const Vec3& p = whole.vertices[static_cast<size_t>(f.v[k])];
         mid = mid + p;
-        low = {std::min(low.x, p.x), 0, std::min(low.z, p.z)};
-        high = {std::max(high.x, p.x), 0, std::max(high.z, p.z)};
+        x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), z0 = std::min(z0, p.z), z1 = std::max(z1, p.z);
       }
       mid = mid * (1.0 / f.count);
-      MqoObject& piece = high.x - low.x > cell || high.z - low.z > cell
+      MqoObject& piece = x1 - x0 > cell || z1 - z0 > cell
                              ? wider
                              : squares[{std::lround(std::floor(mid.x / cell)), std::lround(std::floor(mid.z / cell))}];
       MqoFace copy = f;
