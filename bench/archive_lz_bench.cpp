@@ -203,7 +203,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   double a = reporter.speed["BM_ArchiveLzDecode"], b = reporter.speed["BM_ZlibInflate"];
   if (a > 0 && b > 0) {
-    std::printf("archive LZ decode %.0f MB/s, zlib inflate %.0f MB/s: ratio %.2f\n", a / 1e6, b / 1e6, a / b);
+    std::printf("archive LZ decode %.0f MB/s, zlib inflate %.0f MB/s: ratio %.2f (goal: at least 3)\n", a / 1e6, b / 1e6,
+                a / b);
   }
   benchmark::Shutdown();
   return 0;

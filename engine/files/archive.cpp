@@ -2,6 +2,8 @@
 
 #include "engine/files/path.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "engine/base/log.h"
@@ -180,6 +182,68 @@ int64_t GetArchiveLzDecodedSize(const void* block, size_t blockSize) {
   return Load32(static_cast<const unsigned char*>(block));
 }
 
+namespace {
+
+// The wide copies of the decoder: 16 or 32 bytes at a time, through SSE2
+// (every x86-64 has it). They may write up to 31 bytes past the bytes they
+// are asked for, so they run only while the destination has that much room
+// left after the token; the last tokens go through the exact copies.
+constexpr ptrdiff_t kWide = 16;
+
+inline __m128i LoadWide(const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void StoreWide(unsigned char* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// length bytes of a match `distance` back, in 16-byte stores. A distance of
+// 16 or more reads only bytes that are final (32 at a time from 32 on); a
+// shorter one repeats its
+// pattern: the periods that divide a vector are broadcast, the others are
+// written byte by byte for the first 16 bytes, after which a whole number of
+// periods of at least 16 bytes back holds the same bytes.
+inline void CopyMatchWide(unsigned char* out, size_t distance, size_t length) {
+  const unsigned char* from = out - distance;
+  unsigned char* const stop = out + length;
+  if (distance >= static_cast<size_t>(2 * kWide)) {
+    do {
+      const __m128i a = LoadWide(from), b = LoadWide(from + kWide);
+      StoreWide(out, a);
+      StoreWide(out + kWide, b);
+      out += 2 * kWide;
+      from += 2 * kWide;
+    } while (out < stop);
+    return;
+  }
+  if (distance >= static_cast<size_t>(kWide)) {
+    do {
+      StoreWide(out, LoadWide(from));
+      out += kWide;
+      from += kWide;
+    } while (out < stop);
+    return;
+  }
+  __m128i pattern;
+  switch (distance) {
+    case 1: pattern = _mm_set1_epi8(static_cast<char>(from[0])); break;
+    case 2: pattern = _mm_set1_epi16(static_cast<short>(Load16(from))); break;
+    case 4: pattern = _mm_set1_epi32(static_cast<int>(Load32(from))); break;
+    case 8:
+      pattern = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from));
+      pattern = _mm_unpacklo_epi64(pattern, pattern);
+      break;
+    default: {
+      for (int i = 0; i < kWide; ++i) out[i] = from[i];
+      const size_t period = distance * ((kWide + distance - 1) / distance);
+      for (out += kWide; out < stop; out += kWide) StoreWide(out, LoadWide(out - period));
+      return;
+    }
+  }
+  do {
+    StoreWide(out, pattern);
+    out += kWide;
+  } while (out < stop);
+}
+
+}  // namespace
+
 int64_t DecodeArchiveLz(const void* block, size_t blockSize, void* destination, size_t destinationSize) {
   int64_t decoded = GetArchiveLzDecodedSize(block, blockSize);
   if (decoded < 0 || !destination) return decoded;
@@ -194,16 +258,34 @@ int64_t DecodeArchiveLz(const void* block, size_t blockSize, void* destination, 
   auto* const outStart = static_cast<unsigned char*>(destination);
   unsigned char* out = outStart;
   unsigned char* const outEnd = outStart + decoded;
+  const __m128i escapes = _mm_set1_epi8(static_cast<char>(escape));
 
   while (in < end) {
-    // A run of literals up to the next escape byte.
-    const auto* esc = static_cast<const unsigned char*>(std::memchr(in, escape, static_cast<size_t>(end - in)));
-    size_t run = static_cast<size_t>((esc ? esc : end) - in);
-    if (run > static_cast<size_t>(outEnd - out)) return -1;
-    std::memcpy(out, in, run);
-    out += run;
-    in += run;
-    if (!esc) break;
+    // A run of literals up to the next escape byte: 16 bytes are stored at
+    // once and the escape's place in them, if any, ends the run.
+    for (;;) {
+      if (end - in < kWide || outEnd - out < kWide) {
+        const auto* esc = static_cast<const unsigned char*>(std::memchr(in, escape, static_cast<size_t>(end - in)));
+        size_t run = static_cast<size_t>((esc ? esc : end) - in);
+        if (run > static_cast<size_t>(outEnd - out)) return -1;
+        std::memcpy(out, in, run);
+        out += run;
+        in += run;
+        break;
+      }
+      const __m128i bytes = LoadWide(in);
+      StoreWide(out, bytes);
+      const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, escapes)));
+      if (found) {
+        const unsigned run = static_cast<unsigned>(__builtin_ctz(found));
+        in += run;
+        out += run;
+        break;
+      }
+      in += kWide;
+      out += kWide;
+    }
+    if (in == end) break;
 
     if (end - in < 2) return -1;
     unsigned int code = in[1];
@@ -214,21 +296,33 @@ int64_t DecodeArchiveLz(const void* block, size_t blockSize, void* destination, 
       continue;
     }
     if (code > escape) --code;
+    const unsigned int distanceBytes = (code & 3) + 1;
+    const unsigned int extension = (code >> 2) & 1;
+    if (distanceBytes == 4 || end - in < static_cast<ptrdiff_t>(extension + distanceBytes)) return -1;
     size_t length = code >> 3;
-    if (code & 4) {
-      if (in == end) return -1;
-      length |= static_cast<size_t>(*in++) << 5;
+    size_t distance;
+    if (end - in >= 5) {
+      // Both fields at once, without a branch on their sizes.
+      const uint64_t fields = static_cast<uint64_t>(Load32(in)) | static_cast<uint64_t>(in[4]) << 32;
+      length |= (fields & (0u - extension) & 0xFF) << 5;
+      distance = (fields >> (8 * extension)) & (0xFFFFFFu >> (8 * (3 - distanceBytes)));
+    } else {
+      if (extension) length |= static_cast<size_t>(in[0]) << 5;
+      const unsigned char* d = in + extension;
+      distance = d[0];
+      if (distanceBytes > 1) distance |= static_cast<size_t>(d[1]) << 8;
+      if (distanceBytes > 2) distance |= static_cast<size_t>(d[2]) << 16;
     }
+    in += extension + distanceBytes;
     length += 4;
-    unsigned int distanceBytes = (code & 3) + 1;
-    if (distanceBytes == 4 || static_cast<size_t>(end - in) < distanceBytes) return -1;
-    size_t distance = in[0];
-    if (distanceBytes > 1) distance |= static_cast<size_t>(in[1]) << 8;
-    if (distanceBytes > 2) distance |= static_cast<size_t>(in[2]) << 16;
     distance += 1;
-    in += distanceBytes;
     if (distance > static_cast<size_t>(out - outStart) || length > static_cast<size_t>(outEnd - out)) return -1;
 
+    if (static_cast<size_t>(outEnd - out) - length >= static_cast<size_t>(2 * kWide)) {
+      CopyMatchWide(out, distance, length);
+      out += length;
+      continue;
+    }
     const unsigned char* from = out - distance;
     if (distance >= length) {
       std::memcpy(out, from, length);

@@ -1,6 +1,7 @@
 // The LZ block format, decoded from blocks written by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -97,6 +98,133 @@ TEST(ArchiveLz, RefusesDamagedBlocks) {
     EXPECT_EQ(DecodeArchiveLz(c.block.data(), c.block.size(), out.data(), c.destination), -1) << c.what;
     for (size_t i = c.destination; i < out.size(); ++i) ASSERT_EQ(out[i], 0xCC) << c.what << ": wrote past the end";
   }
+}
+
+// The block format read byte by byte, as plainly as it is defined: the
+// yardstick for the decoder's wide copies. -1 for a damaged block.
+int64_t ReferenceDecode(const std::vector<uint8_t>& block, size_t room, std::vector<uint8_t>* out) {
+  auto u32 = [&](size_t at) {
+    return static_cast<uint32_t>(block[at] | block[at + 1] << 8 | block[at + 2] << 16 |
+                                 static_cast<uint32_t>(block[at + 3]) << 24);
+  };
+  const uint32_t decoded = u32(0), encoded = u32(4);
+  if (encoded < 9 || encoded > block.size() || decoded > room) return -1;
+  const uint8_t escape = block[8];
+  out->clear();
+  for (size_t at = 9; at < encoded;) {
+    const uint8_t b = block[at++];
+    if (b != escape) {
+      out->push_back(b);
+    } else {
+      if (at == encoded) return -1;
+      unsigned code = block[at++];
+      if (code == escape) {
+        out->push_back(escape);
+      } else {
+        if (code > escape) --code;
+        size_t length = code >> 3;
+        if (code & 4) {
+          if (at == encoded) return -1;
+          length |= static_cast<size_t>(block[at++]) << 5;
+        }
+        length += 4;
+        const unsigned fieldBytes = (code & 3) + 1;
+        if (fieldBytes == 4 || encoded - at < fieldBytes) return -1;
+        size_t distance = 0;
+        for (unsigned i = 0; i < fieldBytes; ++i) distance |= static_cast<size_t>(block[at++]) << (8 * i);
+        distance += 1;
+        if (distance > out->size()) return -1;
+        for (size_t i = 0; i < length; ++i) out->push_back((*out)[out->size() - distance]);
+      }
+    }
+    if (out->size() > decoded) return -1;
+  }
+  return out->size() == decoded ? static_cast<int64_t>(decoded) : -1;
+}
+
+// Token streams long enough for the wide copies: literal runs of every
+// length up to 40, matches at every distance from 1 to 40 and far ones, of
+// lengths around the 16- and 32-byte steps, the last tokens close to the
+// end of the destination.
+std::vector<uint8_t> RandomTokens(uint32_t seed, uint8_t escape, size_t tokens) {
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  std::vector<uint8_t> t;
+  size_t produced = 0;
+  for (size_t k = 0; k < tokens; ++k) {
+    for (unsigned n = next() % 41; n > 0; --n, ++produced) {
+      const uint8_t b = static_cast<uint8_t>(next());
+      t.push_back(b);
+      if (b == escape) t.push_back(escape);
+    }
+    if (produced == 0) continue;
+    const unsigned pick = next() % 4;
+    size_t distance = pick == 0 ? 1 + next() % 40 : pick == 1 ? 1 + next() % 8 : 1 + next() % 5000;
+    distance = std::min(distance, produced);
+    const size_t lengths[] = {4, 5, 15, 16, 17, 31, 32, 33, 63, 100, 259};
+    const size_t length = lengths[next() % 11];
+    unsigned code = static_cast<unsigned>((length - 4) & 31) << 3;
+    const unsigned fieldBytes = distance - 1 < 0x100 ? 1 : distance - 1 < 0x10000 ? 2 : 3;
+    code |= fieldBytes - 1;
+    if (length - 4 >= 32) code |= 4;
+    if (code >= escape) ++code;
+    t.push_back(escape);
+    t.push_back(static_cast<uint8_t>(code));
+    if (length - 4 >= 32) t.push_back(static_cast<uint8_t>((length - 4) >> 5));
+    for (unsigned i = 0; i < fieldBytes; ++i) t.push_back(static_cast<uint8_t>((distance - 1) >> (8 * i)));
+    produced += length;
+  }
+  return t;
+}
+
+TEST(ArchiveLz, WideCopiesGiveTheBytesOfAByteByByteDecoder) {
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    const uint8_t escape = static_cast<uint8_t>(seed * 37);
+    std::vector<uint8_t> tokens = RandomTokens(seed, escape, 20 + seed * 10);
+    std::vector<uint8_t> expected;
+    // The decoded size is whatever the reference makes of the stream.
+    std::vector<uint8_t> probe = Block(0xFFFFFFFu, escape, tokens);
+    ASSERT_EQ(ReferenceDecode(probe, ~size_t{0}, &expected), -1);
+    std::vector<uint8_t> block = Block(static_cast<uint32_t>(expected.size()), escape, tokens);
+    ASSERT_EQ(ReferenceDecode(block, expected.size(), &expected), static_cast<int64_t>(expected.size()));
+    std::vector<uint8_t> out(expected.size() + 64, 0xCC);
+    ASSERT_EQ(DecodeArchiveLz(block.data(), block.size(), out.data(), expected.size()),
+              static_cast<int64_t>(expected.size()))
+        << "seed " << seed;
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin())) << "seed " << seed;
+    for (size_t i = expected.size(); i < out.size(); ++i) ASSERT_EQ(out[i], 0xCC) << "seed " << seed;
+  }
+}
+
+TEST(ArchiveLz, DamagedLongBlocksFailAsTheByteByByteDecoderDoes) {
+  // Valid streams with bytes overwritten, announced sizes a little off, and
+  // ends cut: the decoder agrees on success or failure and never writes past
+  // the destination.
+  uint32_t seed = 99;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  int decodedRounds = 0;
+  for (int round = 0; round < 300; ++round) {
+    const uint8_t escape = static_cast<uint8_t>(next());
+    std::vector<uint8_t> tokens = RandomTokens(static_cast<uint32_t>(round) + 1000, escape, 40);
+    std::vector<uint8_t> good;
+    ReferenceDecode(Block(0xFFFFFFFu, escape, tokens), ~size_t{0}, &good);
+    for (int k = round % 4; k > 0; --k) tokens[next() % tokens.size()] = static_cast<uint8_t>(next());
+    if (round % 5 == 0) tokens.resize(tokens.size() - next() % 8);
+    const uint32_t announced =
+        static_cast<uint32_t>(good.size()) + (round % 3 == 0 ? next() % 9 : 0) - (round % 3 == 1 ? next() % 9 : 0);
+    std::vector<uint8_t> block = Block(announced, escape, tokens);
+    std::vector<uint8_t> expected;
+    const int64_t want = ReferenceDecode(block, announced, &expected);
+    std::vector<uint8_t> out(announced + 64, 0xCC);
+    ASSERT_EQ(DecodeArchiveLz(block.data(), block.size(), out.data(), announced), want) << "round " << round;
+    if (want >= 0) {
+      ++decodedRounds;
+      EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin())) << "round " << round;
+    }
+    for (size_t i = announced; i < out.size(); ++i) ASSERT_EQ(out[i], 0xCC) << "round " << round;
+  }
+  // Both outcomes were met often.
+  EXPECT_GT(decodedRounds, 30);
+  EXPECT_LT(decodedRounds, 270);
 }
 
 TEST(ArchiveCipher, XorIsItsOwnInverseAtAnyPhase) {
