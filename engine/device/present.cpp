@@ -9,6 +9,7 @@
 #include "engine/device/device_hooks.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/draw_settings.h"
+#include "engine/device/graph_record.h"
 #include "engine/device/graphics_system.h"
 #include "engine/device/render_state.h"
 #include "engine/window/window_mode.h"
@@ -229,7 +230,7 @@ void ReleaseTemp() {
   lock.LockedSurface = nullptr;
 }
 
-// The screen read through a render target copied into system memory.
+// A surface read through a render target copied into system memory.
 int ReadThroughCopy(plat::IDirect3DSurface9* surface, plat::D3DFORMAT format, const RECT& rect, plat::DWORD flags,
                     plat::D3DLOCKED_RECT* locked) {
   auto w = static_cast<plat::UINT>(Width(rect)), h = static_cast<plat::UINT>(Height(rect));
@@ -341,16 +342,25 @@ int FlipScreen(const RECT* dest) {
 
 int PresentFrame() { return FlipScreen(nullptr); }
 
-int LockDrawSurfaceRead(const RECT* rect, BASEIMAGE* out, int graph, int readOnly, int /*piece*/) {
+int LockDrawSurfaceRead(const RECT* rect, BASEIMAGE* out, int graph, int readOnly, int piece) {
   ScreenReadLock& lock = g_RenderStateCache.ReadLock;
   if (lock.Active || !rect || !out) return -1;  // one read lock at a time
   FlushVertexBatch();
   EndSceneIfInScene();
   if (graph == -1) graph = Hooks().currentDrawTarget ? Hooks().currentDrawTarget() : kScreenBack;
-  // A graph as the target reads its own texture piece or MEMIMG (graph
-  // records, not built yet); until graphs exist every target is the screen.
+  // A graph still loading (or any handle that names no graph) reads the
+  // screen, which is what drawing to it meanwhile reached.
+  GraphRecord* record = GetGraphRecord(graph, 0);
+  if (record && !record->Image) record = nullptr;
+  // The rectangle stays inside what is read: the graph (which is the draw
+  // target's size when it is the target) or the screen.
   int targetWidth, targetHeight;
-  GetDeviceScreenSize(&targetWidth, &targetHeight);
+  if (record) {
+    targetWidth = record->Width;
+    targetHeight = record->Height;
+  } else {
+    GetDeviceScreenSize(&targetWidth, &targetHeight);
+  }
   if (rect->left < 0 || rect->left >= rect->right || rect->top < 0 || rect->top >= rect->bottom ||
       rect->right > targetWidth || rect->bottom > targetHeight)
     return -1;
@@ -358,8 +368,20 @@ int LockDrawSurfaceRead(const RECT* rect, BASEIMAGE* out, int graph, int readOnl
   *out = BASEIMAGE{};
   if (g_ScreenMode.HardwareRendering) {
     if (!g_D3D.Device) return -1;
-    plat::IDirect3DSurface9* surface = g_D3D.SubBackBuffer ? g_D3D.SubBackBuffer : g_D3D.BackBuffer;
+    plat::IDirect3DSurface9* surface = nullptr;
     plat::D3DFORMAT format = g_DeviceFormats.BackBufferFormat;
+    if (record) {
+      const GraphImage* image = record->Image;
+      if (piece < 0 || piece >= image->PieceCount || image->FormatIndex < 0 ||
+          image->FormatIndex >= kTextureFormatCount)
+        return -1;
+      // A multisampled graph is drawn into its render target, not its texture.
+      const GraphImagePiece& p = image->Pieces[piece];
+      surface = p.RenderTarget ? p.RenderTarget : p.Surface;
+      format = g_DeviceFormats.Formats[image->FormatIndex];
+    } else {
+      surface = g_D3D.SubBackBuffer ? g_D3D.SubBackBuffer : g_D3D.BackBuffer;
+    }
     const ColorFormat* colorFormat = GetD3DFormatColorFormat(format);
     if (!surface || !colorFormat) return -1;
     plat::DWORD flags = readOnly ? plat::D3DLOCK_READONLY : 0;
@@ -374,7 +396,7 @@ int LockDrawSurfaceRead(const RECT* rect, BASEIMAGE* out, int graph, int readOnl
     out->pitch = locked.Pitch;
     out->pixels = locked.pBits;
   } else {
-    const MEMIMG* image = &g_SoftScreens.PrimaryMemImg;
+    const MEMIMG* image = record ? &record->SoftView : &g_SoftScreens.PrimaryMemImg;
     if (!IsMemImgValid(image)) return -1;
     const ColorFormat* format = image->base->format;
     out->format = *format;

@@ -23,7 +23,10 @@ int64_t VerticalBlankSleepBudget();
 int MeasureRefreshPeriod();
 void BeginSceneIfNeeded();
 void EndSceneIfInScene();
-// graph -1: the current draw target. out describes the locked pixels until
+// Makes a rectangle of the screen or of a graph readable. graph -1: the
+// current draw target; a handle that names no ready graph: the screen. A
+// graph is read from its texture piece `piece` (software: its MEMIMG), and
+// the rectangle must lie inside it. out describes the locked pixels until
 // UnlockDrawSurfaceRead; one lock at a time.
 int LockDrawSurfaceRead(const plat::RECT* rect, BASEIMAGE* out, int graph, int readOnly, int piece);
 int UnlockDrawSurfaceRead();

@@ -1,6 +1,7 @@
 // Graphs held in several texture pieces, blend graphs, copies of the screen
-// into graphs, billboards and the composed drawing forms (part, turned about
+// into graphs, graphs read back through the read lock, billboards and the composed drawing forms (part, turned about
 // a point, two scales), read back against pictures computed here.
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -189,6 +190,72 @@ TEST_P(Forms, CopyFromAGraph) {
       0)
       << first;
   EXPECT_EQ(CopyDrawSurfaceToGraph(loaded, 0, 0, 24, 18, 0, 0, copy, 0), GetParam() ? -1 : 0);
+}
+
+// The rectangle of a read lock as 0xRRGGBB words, whatever the layout of the
+// surface read; empty when the lock is refused.
+std::vector<uint32_t> ReadLocked(const plat::RECT& rect, int graph) {
+  BASEIMAGE locked{};
+  if (LockDrawSurfaceRead(&rect, &locked, graph, 1, 0) != 0) return {};
+  const int w = rect.right - rect.left, h = rect.bottom - rect.top;
+  BASEIMAGE argb{};
+  std::vector<uint32_t> words;
+  if (AllocBaseImageARGB8(w, h, &argb) == 0 && BlitBaseImageRect(0, 0, w, h, 0, 0, &locked, &argb) == 0)
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) words.push_back(GetBaseImagePixelPacked(&argb, x, y) & 0xFFFFFF);
+  FreeBaseImage(&argb);
+  UnlockDrawSurfaceRead();
+  return words;
+}
+
+// A drawable graph made the draw target is read back, not the screen behind
+// it: named by its handle and as the current target (-1), and the rectangle
+// is bounded by the graph's size.
+TEST_P(Forms, AGraphReadsBackItsOwnPixels) {
+  const uint32_t kBlue = 0x0000FF, kRed = 0xFF0000;
+  Fill(kBlue);
+  const int graph = MakeDrawableGraph(16, 16, 0);
+  ASSERT_NE(graph, -1);
+  ASSERT_EQ(SetDrawTarget(graph), 0);
+  ASSERT_EQ(DrawRectangleFilled(0, 0, 16, 16, PackScreenColor(255, 0, 0)), 0);
+  for (int named : {graph, -1}) {
+    SCOPED_TRACE(named);
+    const std::vector<uint32_t> words = ReadLocked({0, 0, 16, 16}, named);
+    ASSERT_EQ(words.size(), 256u);
+    EXPECT_EQ(std::count(words.begin(), words.end(), kRed), 256);
+    EXPECT_EQ(ReadLocked({4, 5, 16, 16}, named).size(), 12u * 11u);  // right and bottom at its edges
+    EXPECT_TRUE(ReadLocked({0, 0, 17, 16}, named).empty());
+    EXPECT_TRUE(ReadLocked({0, 0, 16, 17}, named).empty());
+  }
+  // The back screen named while the graph is the target is still the screen.
+  const std::vector<uint32_t> screen = ReadLocked({0, 0, 16, 16}, kDrawTargetBack);
+  EXPECT_EQ(std::count(screen.begin(), screen.end(), kBlue), 256);
+  ASSERT_EQ(SetDrawTarget(kDrawTargetBack), 0);
+}
+
+// The screen copy with a drawable graph as the draw target copies that
+// graph, also into a graph that is no render target (which the copy reaches
+// through the read lock).
+TEST_P(Forms, CopyFromAGraphTargetIntoALoadedGraph) {
+  const int pattern = Graph(24, 18, 7), loaded = Graph(24, 18, 3);
+  const int source = MakeDrawableGraph(24, 18, 0);
+  ASSERT_NE(source, -1);
+  ASSERT_EQ(SetDrawTarget(source), 0);
+  ASSERT_EQ(DrawGraphAt(0, 0, pattern, 0), 0);
+  ASSERT_EQ(SetDrawTarget(kDrawTargetBack), 0);
+  Fill(kBack);
+  ASSERT_EQ(SetDrawTarget(source), 0);
+  ASSERT_EQ(CopyScreenToGraph(0, 0, 24, 18, loaded, 0), 0);
+  ASSERT_EQ(SetDrawTarget(kDrawTargetBack), 0);
+  ASSERT_EQ(DrawGraphAt(100, 50, loaded, 0), 0);
+  std::string first;
+  EXPECT_EQ(
+      Mismatches(
+          Read(),
+          [&](int x, int y) { return At(x, y, 100, 50, 24, 18, [](int gx, int gy) { return Pattern(gx, gy, 7); }); },
+          kBack, &first),
+      0)
+      << first;
 }
 
 class HardwareForms : public DrawTest {
