@@ -6,6 +6,7 @@
 #include "engine/device/device_hooks.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/draw_settings.h"
+#include "engine/device/graph_record.h"
 #include "engine/device/present.h"
 #include "engine/device/render_state.h"
 #include "engine/device/shader_constants.h"
@@ -22,6 +23,19 @@ namespace zt {
 namespace {
 
 ModelDrawHooks g_DrawHooks{};
+
+// A movie shown on a texture through a user graph gets its newest frame
+// before the model is drawn: drawing the model alone must move it on, as a
+// 2D draw of the graph does.
+void RefreshTextureMovies(const ModelRecord* model) {
+  if (!g_DrawHooks.refreshMovie) return;
+  for (int i = 0; i < model->base->textureCount; ++i) {
+    const ModelTextureState& texture = model->textures[i];
+    if (!texture.useGraph) continue;
+    const GraphRecord* graph = GetGraphRecord(texture.graph, 0);
+    if (graph && graph->MovieHandle != -1) g_DrawHooks.refreshMovie(graph->MovieHandle);
+  }
+}
 
 // The draw list lives in the model system's work buffer: 2 x capacity
 // pointers, the opaque meshes first, then the semi-transparent ones.
@@ -319,8 +333,7 @@ int MV1RenderModel(int modelHandle) {
   ModelRecord* model = DrawableModel(modelHandle);
   if (!model) return -1;
   if (!model->colorScale.visible) return 0;
-  // Graphs showing movies are brought up to date here once movies exist;
-  // until then no graph carries one.
+  RefreshTextureMovies(model);
   ModelBaseRecord* base = model->base;
   if (MV1EnsureMeshDrawList(base->meshCount) < 0) return -1;
   MV1RefreshModelMatrices(model);
@@ -342,6 +355,7 @@ int MV1RenderFrame(int modelHandle, int frameIndex) {
   ModelRecord* model = DrawableModel(modelHandle);
   if (!model) return -1;
   if (!model->colorScale.visible) return 0;
+  RefreshTextureMovies(model);
   ModelBaseRecord* base = model->base;
   if (frameIndex < 0 || frameIndex >= base->frameCount) return -1;
   ModelFrameState* frame = &model->frames[frameIndex];

@@ -11,9 +11,10 @@
 
 namespace zt {
 
-// What model drawing needs of the camera and mask code above it. Engine
-// start installs them with the graphics layer; a null entry takes the
-// device layer's view, projection and viewport matrices instead (no mask).
+// What model drawing needs of the camera, mask and movie code above it.
+// Engine start installs them with the graphics layer; a null entry takes the
+// device layer's view, projection and viewport matrices instead (no mask, no
+// movies).
 struct ModelDrawHooks {
   // 1 when all eight corners lie behind one of the six view planes.
   int (*isBoxOutsideView)(const Vector3 corners[8]);
@@ -22,6 +23,8 @@ struct ModelDrawHooks {
   // Opens the pending masked draw over the draw area when a mask is on and
   // none is open.
   void (*beginMaskedDraw)();
+  // Brings a movie's picture up to its clock (a texture's user graph shows it).
+  int (*refreshMovie)(int movie);
 };
 void SetModelDrawHooks(const ModelDrawHooks* hooks);
 

@@ -153,8 +153,9 @@ void InstallEngineHooks() {
       .maxTextureSize = [] { return g_D3D.MaxTextureSize; },
   };
   SetModelGraphHooks(&kModelGraphHooks);
-  // Model drawing culls and projects with the camera's view volume and opens
-  // the masked draw over the draw area.
+  // Model drawing culls and projects with the camera's view volume, opens
+  // the masked draw over the draw area and moves on the movies its textures
+  // show.
   static const ModelDrawHooks kModelDrawHooks = {
       .isBoxOutsideView = &IsBoxOutsideView,
       .projectToScreen = [](Vector3* out, Vector3 position) { ProjectToScreen(out, position); },
@@ -164,6 +165,7 @@ void InstallEngineHooks() {
             const int* a = g_DrawSettings.DrawArea;
             BeginMaskedDraw(plat::RECT{a[0], a[1], a[2], a[3]});
           },
+      .refreshMovie = [](int movie) { return RefreshMovieFrame(movie, 0); },
   };
   SetModelDrawHooks(&kModelDrawHooks);
   // The importers follow the MV1 reader in the model file reader chain.

@@ -2,8 +2,9 @@
 // a graph shows its first frame (also out of an archive and from a loading
 // job), the clocks move the picture (the high-resolution counter and the
 // clock sound, both manual here), movies stop at their end or loop, pause
-// and resume with activation, and take their frame again after a device
-// loss. Pictures are checked against ffmpeg's decode.
+// and resume with activation, take their frame again after a device loss
+// and move on under model draws when a model texture shows them. Pictures
+// are checked against ffmpeg's decode.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 #include "platform/dsound/knobs.h"
 #include "platform/kernel/knobs.h"
 #include "tests/graphics/graphics_fixture.h"
+#include "tests/model/model_draw_fixture.h"
 #include "tests/movie/movie_test_util.h"
 #include "tools/archive_writer.h"
 
@@ -327,6 +329,39 @@ TEST_F(Movies, AfterADeviceLossTheGraphTakesItsFrameAgain) {
   EXPECT_NE(GetTheoraSurface(MovieOf(graph)->decoder), nullptr);
   EXPECT_EQ(MovieOf(graph)->decoder->surfaceCurrent.load(), 1);
   EXPECT_LE(WorstDifference(graph, ref[0], 64, 48), 3);
+}
+
+// A movie graph put on a model's texture moves on with the model's draws
+// alone, whole-model and single-frame, with no 2D draw of the graph between.
+TEST_F(Movies, AMovieOnAModelTextureAdvancesWithModelDrawsAlone) {
+  Make("model.ogv", kSilent);
+  const int graph = LoadGraphFile(EnginePath("model.ogv").c_str(), 0);
+  ASSERT_GE(graph, 0);
+  MovieHandleRecord* m = MovieOf(graph);
+  modeldesc::ModelDescription d;
+  d.textures.emplace_back();
+  d.textures.back().name = "movie";
+  d.materials.emplace_back();
+  d.materials.back().diffuseLayers.push_back({0});
+  d.frames.emplace_back();
+  d.frames.back().name = "square";
+  test::AddSquareMesh(&d.frames.back(), 0, 0, 1.0f, 0, 0);
+  const int model = modeldesc::BuildModel(d);
+  ASSERT_GE(model, 0);
+  ASSERT_EQ(MV1SetupBaseVertexBuffers(GetModelRecord(model)->baseHandle, 0), 0);
+  ASSERT_EQ(MV1ReplaceTextureGraph(model, 0, graph, 0), 0);
+
+  plat::knobs::SetManualClock(true);
+  ASSERT_EQ(PlayMovieHandle(GetGraphRecord(graph, 0)->MovieHandle, 1, 0), 0);
+  // 25 fps: 40 ms a frame; half a frame in, then two frames per draw.
+  plat::knobs::AdvanceManualClock(20'000'000);
+  for (int draw = 1; draw <= 6; ++draw) {
+    SCOPED_TRACE(draw);
+    plat::knobs::AdvanceManualClock(80'000'000);
+    ASSERT_EQ(draw <= 3 ? MV1RenderModel(model) : MV1RenderFrame(model, 0), 0);
+    EXPECT_EQ(Frame(m), 2 * draw);
+  }
+  MV1ReleaseModel(model);
 }
 
 TEST_F(Movies, FilesThatAreNoMovieFailTheOpenWithItsMessage) {
