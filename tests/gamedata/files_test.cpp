@@ -345,6 +345,47 @@ TEST(GameDataSounds, RatesLengthsAndLoops) {
   EXPECT_EQ(MusicLoopMs("scramble.ogg"), 31021);
 }
 
+// The Ogg pages of a file, walked by their headers: the header-type byte of
+// each, or nothing when the pages do not tile the file.
+std::vector<uint8_t> PageFlags(const std::vector<uint8_t>& file) {
+  std::vector<uint8_t> flags;
+  size_t at = 0;
+  while (at + 27 <= file.size()) {
+    if (std::memcmp(file.data() + at, "OggS", 4) != 0) return {};
+    size_t segments = file[at + 26], body = 0;
+    if (at + 27 + segments > file.size()) return {};
+    for (size_t i = 0; i < segments; ++i) body += file[at + 27 + i];
+    flags.push_back(file[at + 5]);
+    at += 27 + segments + body;
+  }
+  if (at != file.size()) return {};
+  return flags;
+}
+
+// Each sound decodes to every frame the generator made (oggdec, not our
+// reader, counts them), and its stream ends with the end-of-stream page, so
+// nothing is cut from a one-shot's tail or a loop's seam.
+TEST(GameDataSounds, WholeLengthAndEndOfStream) {
+  constexpr uint8_t kEndOfStream = 0x04;
+  for (const DataFile& f : GameDataFiles()) {
+    if (f.kind != FileKind::kSound) continue;
+    std::string name = f.path.substr(f.path.rfind('\\') + 1);
+    bool music = f.path.find("\\BGM\\") != std::string::npos;  // stereo; the effects are mono
+    size_t frames = music ? MusicFrames(name) : SoundEffect(name).frames();
+    ASSERT_GT(frames, 0u) << f.path;
+    std::string raw = RunProgram({"oggdec", "--quiet", "--raw", "--bits", "16", "-o", "-", Host(f.path)});
+    EXPECT_EQ(raw.size(), frames * 2 * (music ? 2 : 1)) << f.path;
+    std::vector<uint8_t> flags = PageFlags(Read(Host(f.path)));
+    ASSERT_FALSE(flags.empty()) << f.path << ": pages do not tile the file";
+    EXPECT_EQ(flags.back() & kEndOfStream, kEndOfStream) << f.path << ": last page without the end flag";
+    for (size_t i = 0; i + 1 < flags.size(); ++i) EXPECT_EQ(flags[i] & kEndOfStream, 0) << f.path << " page " << i;
+    std::string info = RunProgram({"ogginfo", Host(f.path)});
+    EXPECT_NE(info.find("Vorbis stream 1"), std::string::npos) << f.path << "\n" << info;
+    EXPECT_EQ(info.find("WARNING"), std::string::npos) << f.path << "\n" << info;
+    EXPECT_EQ(info.find("Warning"), std::string::npos) << f.path << "\n" << info;
+  }
+}
+
 TEST(GameDataSounds, CountdownBeepsAndCheckTail) {
   Decoded d = Decode("Sound\\Count123.ogg");
   ASSERT_GT(d.mono.size(), 44100u * 2);

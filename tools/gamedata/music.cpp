@@ -215,6 +215,20 @@ void Compose(const Style& s, int first, int count, double bar, int part, double 
 
 int MusicLoopMs(const std::string& name) { return StyleOf(name).loopMs; }
 
+namespace {
+
+// A finish piece: four bars, then a held chord that rings out for 3.5 s.
+size_t FinishFrames(const Style& s) { return static_cast<size_t>((4 * s.secondsPerBar + 3.5) * kRate); }
+// A looping piece's body: whole bars, run back into their own start.
+size_t BodyFrames(const Style& s) { return static_cast<size_t>(std::llround(s.bodyBars * s.secondsPerBar * kRate)); }
+
+}  // namespace
+
+size_t MusicFrames(const std::string& name) {
+  Style s = StyleOf(name);
+  return s.loopMs == 0 ? FinishFrames(s) : LoopFrames(s.loopMs) + BodyFrames(s);
+}
+
 Pcm Music(const std::string& name) {
   Style s = StyleOf(name);
   Random rng(SeedOf(name.c_str()));
@@ -225,8 +239,7 @@ Pcm Music(const std::string& name) {
   pcm.channels = 2;
   if (s.loopMs == 0) {
     // Finish piece: four bars of the tune's chords, then a held chord that rings out.
-    double length = 4 * bar + 3.5;
-    pcm.samples.assign(static_cast<size_t>(length * kRate) * 2, 0.0f);
+    pcm.samples.assign(FinishFrames(s) * 2, 0.0f);
     std::vector<Note> notes;
     Compose(s, 0, 4, bar, 3, 0, 4 * bar, motifRng, notes, motifs);
     for (int k = 0; k < 4; ++k) {
@@ -238,7 +251,7 @@ Pcm Music(const std::string& name) {
     for (size_t i = 0; i < notes.size(); ++i) Render(pcm.samples, notes[i], false, rng.Next());
   } else {
     size_t intro = LoopFrames(s.loopMs);
-    size_t body = static_cast<size_t>(std::llround(s.bodyBars * bar * kRate));
+    size_t body = BodyFrames(s);
     std::vector<float> a(intro * 2, 0.0f), ring(body * 2, 0.0f);
     std::vector<Note> notes;
     double introEnd = static_cast<double>(intro) / kRate;

@@ -40,16 +40,11 @@ std::vector<uint8_t> EncodeOgg(const Pcm& pcm, float quality, uint32_t serial) {
     out.insert(out.end(), p.body, p.body + p.body_len);
   };
   while (ogg_stream_flush(&os, &page)) put(page);
-  const size_t frames = pcm.frames(), chunk = 4096;
-  for (size_t at = 0; at <= frames; at += chunk) {
-    size_t n = std::min(chunk, frames - at);
-    if (n > 0) {
-      float** buffer = vorbis_analysis_buffer(&vd, static_cast<int>(n));
-      for (size_t i = 0; i < n; ++i) {
-        for (int c = 0; c < pcm.channels; ++c) buffer[c][i] = pcm.samples[(at + i) * pcm.channels + c];
-      }
-    }
-    vorbis_analysis_wrote(&vd, static_cast<int>(n));  // 0 marks the end
+  // Blocks come out as the analysis gets samples; the last ones, and the
+  // end-of-stream flag on the last page, only after the end is announced
+  // (wrote 0), so the announcement comes once after the last chunk whatever
+  // the sound's length.
+  auto drain = [&] {
     while (vorbis_analysis_blockout(&vd, &vb) == 1) {
       vorbis_analysis(&vb, nullptr);
       vorbis_bitrate_addblock(&vb);
@@ -59,8 +54,19 @@ std::vector<uint8_t> EncodeOgg(const Pcm& pcm, float quality, uint32_t serial) {
         while (ogg_stream_pageout(&os, &page)) put(page);
       }
     }
-    if (n == 0) break;
+  };
+  const size_t frames = pcm.frames(), chunk = 4096;
+  for (size_t at = 0; at < frames; at += chunk) {
+    size_t n = std::min(chunk, frames - at);
+    float** buffer = vorbis_analysis_buffer(&vd, static_cast<int>(n));
+    for (size_t i = 0; i < n; ++i) {
+      for (int c = 0; c < pcm.channels; ++c) buffer[c][i] = pcm.samples[(at + i) * pcm.channels + c];
+    }
+    vorbis_analysis_wrote(&vd, static_cast<int>(n));
+    drain();
   }
+  vorbis_analysis_wrote(&vd, 0);
+  drain();
   while (ogg_stream_flush(&os, &page)) put(page);
   ogg_stream_clear(&os);
   vorbis_block_clear(&vb);

@@ -33,5 +33,7 @@ Pcm SoundEffect(const std::string& name);
 Pcm Music(const std::string& name);
 // The loop point of a looping piece in ms, 0 for the finish pieces.
 int MusicLoopMs(const std::string& name);
+// The sample frames Music(name) gives, without making them.
+size_t MusicFrames(const std::string& name);
 
 }  // namespace zt::gamedata
