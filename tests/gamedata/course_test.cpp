@@ -272,6 +272,60 @@ TEST_P(GameCourseTest, FramesAndBudgets) {
   }
 }
 
+// Whether a textured face reads right to an eye in front of it: along the
+// picture's bottom edge, u grows towards the eye's right (+x is right of +z,
+// y up), and the picture's top (smaller v) lies above its bottom.
+bool ReadsRight(const MqoObject& o, const MqoFace& f, Vec3 eye) {
+  double vMax = f.uv[0].y;
+  for (int k = 1; k < f.count; ++k) vMax = std::max(vMax, f.uv[k].y);
+  std::vector<int> bottom, top;
+  for (int k = 0; k < f.count; ++k) (f.uv[k].y == vMax ? bottom : top).push_back(k);
+  if (bottom.size() != 2 || top.empty()) return false;
+  int lo = bottom[0], hi = bottom[1];
+  if (f.uv[hi].x < f.uv[lo].x) std::swap(lo, hi);
+  Vec3 a = o.vertices[f.v[lo]], b = o.vertices[f.v[hi]];
+  Vec3 look = (a + b) * 0.5 - eye;
+  Vec3 right{look.z, 0, -look.x};
+  bool upright = o.vertices[f.v[top[0]]].y > std::max(a.y, b.y);
+  return Dot(b - a, right) > 0 && upright;
+}
+
+// The billboards read right from the road beside them, and the start gantry's
+// banner to a car coming up to the lap line.
+TEST_P(GameCourseTest, BoardsAndBannerReadRightFromTheRoad) {
+  const Course& c = Get(GetParam());
+  const MqoObject& boards = c.model.objects[kNearFrame + 6];
+  int seen = 0;
+  for (const MqoFace& f : boards.faces) {
+    Vec3 mid{};
+    for (int k = 0; k < f.count; ++k) mid = mid + boards.vertices[f.v[k]] * (1.0 / f.count);
+    double best = 1e30, bestS = 0;
+    for (double s = 0; s < c.length; s += 25) {
+      Vec2 q = c.Point(s);
+      double d = std::hypot(q.x - mid.x, q.y - mid.z);
+      if (d < best) best = d, bestS = s;
+    }
+    Vec3 eye = c.At(bestS, 0, 100);
+    Vec3 n = Unit(Cross(boards.vertices[f.v[1]] - boards.vertices[f.v[0]],
+                        boards.vertices[f.v[2]] - boards.vertices[f.v[0]]));
+    if (Dot(n, eye - mid) <= 0) continue;  // the face turned away from the road
+    ++seen;
+    EXPECT_TRUE(ReadsRight(boards, f, eye)) << "the board at " << bestS << " reads mirrored or upside down";
+  }
+  EXPECT_GT(seen, 10);
+  const MqoObject& gate = c.model.objects[kNearFrame + 5];
+  Vec3 eye = c.At(std::fmod(c.lapLineS - 1500 + c.length, c.length), 0, 100);
+  int banners = 0;
+  for (const MqoFace& f : gate.faces) {
+    if (f.material != gate.faces.back().material) continue;  // the banner is the gantry's last quad pair
+    Vec3 n = Unit(Cross(gate.vertices[f.v[1]] - gate.vertices[f.v[0]], gate.vertices[f.v[2]] - gate.vertices[f.v[0]]));
+    if (Dot(n, eye - gate.vertices[f.v[0]]) <= 0) continue;
+    ++banners;
+    EXPECT_TRUE(ReadsRight(gate, f, eye)) << "the gantry banner reads mirrored";
+  }
+  EXPECT_EQ(banners, 1);
+}
+
 // The model the game loads: the long frames cut into squares that drawing can
 // skip, every face kept once, the frames with fixed roles untouched.
 TEST_P(GameCourseTest, DrawnModelCutsTheLongFramesIntoSquares) {

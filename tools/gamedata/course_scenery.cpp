@@ -291,7 +291,10 @@ void AddCourseScenery(Course& c, const std::vector<double>& samples) {
     double lat = (side < 0 ? c.LeftWall(s) : c.RightWall(s)) + side * 220;
     double v0 = (panel % 4) * 0.25, v1 = v0 + 0.25;
     Vec3 a = c.At(s, lat, 60), b = c.At(s + 450, lat, 60), bt = c.At(s + 450, lat, 220), at = c.At(s, lat, 220);
-    Quad2(boards, a, b, bt, at, kBoard, {0, v1}, {1, v1}, {1, v0}, {0, v0});
+    // The words run left to right for a driver looking at the board: along
+    // the road on the left-hand side, against it on the right-hand side.
+    double u0 = side < 0 ? 0 : 1, u1 = 1 - u0;
+    Quad2(boards, a, b, bt, at, kBoard, {u0, v1}, {u1, v1}, {u1, v0}, {u0, v0});
     ++panel;
   }
 
