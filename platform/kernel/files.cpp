@@ -1,4 +1,6 @@
 // Files, folders, the current directory, temporary files and wildcard search.
+#include "platform/kernel/files.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +19,60 @@
 
 namespace plat {
 
+namespace detail {
+
 namespace {
+
+struct ErrnoCode {
+  int error;
+  DWORD code;
+};
+
+// The causes a file call meets, each with the code the system reports for
+// the same cause.
+constexpr ErrnoCode kErrnoCodes[] = {
+    {ENOENT, ERROR_FILE_NOT_FOUND},
+    {ENOTDIR, ERROR_PATH_NOT_FOUND},
+    {EMFILE, ERROR_TOO_MANY_OPEN_FILES},
+    {ENFILE, ERROR_TOO_MANY_OPEN_FILES},
+    {EACCES, ERROR_ACCESS_DENIED},
+    {EPERM, ERROR_ACCESS_DENIED},
+    {EISDIR, ERROR_ACCESS_DENIED},  // a folder opened as a file
+    {EBADF, ERROR_INVALID_HANDLE},
+    {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
+    {EXDEV, ERROR_NOT_SAME_DEVICE},
+    {EROFS, ERROR_WRITE_PROTECT},
+    {ENXIO, ERROR_NOT_READY},
+    {ENODEV, ERROR_NOT_READY},
+    {EBUSY, ERROR_SHARING_VIOLATION},
+    {ETXTBSY, ERROR_SHARING_VIOLATION},
+    {ENOTSUP, ERROR_NOT_SUPPORTED},
+    {ENOSYS, ERROR_INVALID_FUNCTION},
+    {EEXIST, ERROR_FILE_EXISTS},
+    {EINVAL, ERROR_INVALID_PARAMETER},
+    {EPIPE, ERROR_BROKEN_PIPE},
+    {ENOSPC, ERROR_DISK_FULL},
+    {ENOTEMPTY, ERROR_DIR_NOT_EMPTY},
+    {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
+    {EFBIG, ERROR_FILE_TOO_LARGE},
+    {EIO, ERROR_IO_DEVICE},
+    {EDQUOT, ERROR_DISK_QUOTA_EXCEEDED},
+    {ELOOP, ERROR_CANT_RESOLVE_FILENAME},
+};
+
+}  // namespace
+
+DWORD ErrorFromErrno(int error) {
+  for (const ErrnoCode& e : kErrnoCodes)
+    if (e.error == error) return e.code;
+  return ERROR_GEN_FAILURE;
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::ErrorFromErrno;
 
 using detail::KernelObject;
 using detail::ObjectKind;
@@ -38,23 +93,6 @@ struct FindObject : KernelObject {
   std::vector<WIN32_FIND_DATAA> entries;
   size_t next = 0;
 };
-
-DWORD ErrorFromErrno(int e) {
-  switch (e) {
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR: return ERROR_ACCESS_DENIED;
-    case EEXIST: return ERROR_FILE_EXISTS;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG: return ERROR_DISK_FULL;
-    default: return ERROR_INVALID_PARAMETER;
-  }
-}
 
 // The file-call failure knob: which call fails (0 none) and with what.
 enum FailingCall { kNoCall, kCreate, kWrite, kFlush, kMove };

@@ -1,8 +1,12 @@
 // The kernel family: threads, events, waits, locks, clocks, heap, modules,
 // code pages and files.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/kernel/error_text.h"
+#include "platform/kernel/files.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/knobs.h"
 #include "platform/kernel/path.h"
@@ -488,6 +494,83 @@ TEST_F(KernelFiles, CreateReadWriteSeek) {
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   EXPECT_TRUE(DeleteFileA("DATA.BIN"));
   EXPECT_EQ(GetFileAttributesA("data.bin"), INVALID_FILE_ATTRIBUTES);
+}
+
+std::string SystemText(DWORD code) {
+  char text[512];
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                           sizeof text, nullptr);
+  return std::string(text, n);
+}
+
+// A failed file call reports what the system reports for the same cause:
+// its error code (the system's numbers, written out) and that code's text.
+TEST_F(KernelFiles, ErrnoGivesTheSystemsCodeAndText) {
+  struct Case {
+    int error;
+    DWORD code;
+    const char* text;
+  } cases[] = {
+      {EIO, 1117, "The request could not be performed because of an I/O device error.\r\n"},
+      {EROFS, 19, "The media is write protected.\r\n"},
+      {EDQUOT, 1295, "The requested file operation failed because the storage quota was exceeded.\r\n"},
+      {ENOSPC, 112, "There is not enough space on the disk.\r\n"},
+      {EFBIG, 223, "The file size exceeds the limit allowed and cannot be saved.\r\n"},
+      {ENAMETOOLONG, 206, "The filename or extension is too long.\r\n"},
+      {ELOOP, 1921, "The name of the file cannot be resolved by the system.\r\n"},
+      {EMFILE, 4, "The system cannot open the file.\r\n"},
+      {ENFILE, 4, "The system cannot open the file.\r\n"},
+      {EXDEV, 17, "The system cannot move the file to a different disk drive.\r\n"},
+      {ENOTEMPTY, 145, "The directory is not empty.\r\n"},
+      {EBUSY, 32, "The process cannot access the file because it is being used by another process.\r\n"},
+      {EACCES, 5, "Access is denied.\r\n"},
+      {EPERM, 5, "Access is denied.\r\n"},
+      {ENOENT, 2, "The system cannot find the file specified.\r\n"},
+      {ENOTDIR, 3, "The system cannot find the path specified.\r\n"},
+      {EEXIST, 80, "The file exists.\r\n"},
+      {EINVAL, 87, "The parameter is incorrect.\r\n"},
+      // A cause nobody listed is a general failure, not a wrong parameter.
+      {ECHRNG, 31, "A device attached to the system is not functioning.\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(strerror(c.error));
+    EXPECT_EQ(detail::ErrorFromErrno(c.error), c.code);
+    EXPECT_EQ(SystemText(c.code), c.text);
+  }
+  // The text's own edges: a code without one, a buffer too small for it.
+  char small[8];
+  EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 99999, 0, small, sizeof small, nullptr), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_MR_MID_NOT_FOUND);
+  EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 5, 0, small, sizeof small, nullptr), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(SystemText(ERROR_SUCCESS), "The operation completed successfully.\r\n");
+
+  // The same causes met for real through the file calls.
+  std::string longName(300, 'a');
+  EXPECT_EQ(CreateFileA(longName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), 206u);
+  ASSERT_EQ(symlink("loop", "loop"), 0);
+  EXPECT_EQ(CreateFileA("loop", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), 1921u);
+  ASSERT_TRUE(CreateDirectoryA("full", nullptr));
+  HANDLE inside = CreateFileA("full\\one.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(inside, INVALID_HANDLE_VALUE);
+  CloseHandle(inside);
+  EXPECT_FALSE(RemoveDirectoryA("full"));
+  EXPECT_EQ(GetLastError(), 145u);
+  // Out of descriptors, in a child whose limit leaves none free.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit none{3, 3};
+    setrlimit(RLIMIT_NOFILE, &none);
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    HANDLE f = CreateFileA("full\\one.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    _exit(f == INVALID_HANDLE_VALUE && GetLastError() == 4 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the open did not fail with code 4";
 }
 
 TEST_F(KernelFiles, MoveFileExReplacesOnlyWhenAsked) {
