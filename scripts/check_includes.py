@@ -81,8 +81,9 @@ PLATFORM_PRIVATE = re.compile(r'^platform/[a-z0-9_]+/(internal\.h|sdl_window\.h|
 
 # The game reaches the engine only through its public interface, and the
 # system, as a Windows program does, through the kernel family's public
-# header (the frame limiter's Sleep, the records file's atomic save).
-GAME = {'game': ['game', 'engine/ZtLib.h', 'platform/kernel/kernel.h']}
+# headers (the frame limiter's Sleep, the records file's atomic save and the
+# system's text for why it failed).
+GAME = {'game': ['game', 'engine/ZtLib.h', 'platform/kernel/kernel.h', 'platform/kernel/error_text.h']}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
 SOURCE = ('.cpp', '.h', '.hpp', '.cc')

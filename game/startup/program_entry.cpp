@@ -1,5 +1,7 @@
 #include "game/startup/program_entry.h"
 
+#include <cstdio>
+
 #include "engine/ZtLib.h"
 #include "game/menus/menu_frame.h"
 #include "game/menus/title_scene.h"
@@ -36,10 +38,23 @@ int WinMain(plat::HINSTANCE, plat::HINSTANCE, char*, int) {
   zt::SetWindowTitle("VANTOREL");
   zt::SetWindowIcon(kIconResource);
   zt::SetLogFileOutput(0);
-  if (zt::SetScreenMode(d.screenWidth, d.screenHeight, 16, 60) != 0) return -1;
+  // The log is off, so a start that fails says why on the terminal, where
+  // a player who started the program looks.
+  if (zt::SetScreenMode(d.screenWidth, d.screenHeight, 16, 60) != 0) {
+    std::fprintf(stderr, "VANTOREL: the screen size %d x %d in %s is refused (width and height must be above 0)\n",
+                 static_cast<int>(d.screenWidth), static_cast<int>(d.screenHeight), kSystemDataFile);
+    return -1;
+  }
   if (d.fullScreen == 0) zt::SetWindowResizable(1, 1);
-  if (zt::InitEngine() < 0) return -1;
-  if (zt::GetShaderModelLevel() < kMinimumShaderLevel) {
+  if (zt::InitEngine() < 0) {
+    std::fprintf(stderr, "VANTOREL: the engine did not start (screen %d x %d %s, from %s)\n",
+                 static_cast<int>(d.screenWidth), static_cast<int>(d.screenHeight),
+                 d.fullScreen == 0 ? "in a window" : "full screen", kSystemDataFile);
+    return -1;
+  }
+  if (int level = zt::GetShaderModelLevel(); level < kMinimumShaderLevel) {
+    std::fprintf(stderr, "VANTOREL: the graphics device offers shader level %d; %d is needed\n", level,
+                 kMinimumShaderLevel);
     zt::EndEngine();
     return -1;
   }

@@ -1,8 +1,10 @@
 #include "game/startup/system_data.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/kernel/error_text.h"
 #include "platform/kernel/kernel.h"
 
 namespace game {
@@ -13,6 +15,13 @@ int MenuKeyTable[kMenuKeys];
 const char kSystemDataFile[] = "VL_System.dat";
 const char kSystemDataNewFile[] = "VL_System.dat.new";
 const char kSystemDataBadFile[] = "VL_System.dat.bad";
+
+void SystemDataBadFileName(int slot, char name[64]) {
+  if (slot == 0)
+    std::snprintf(name, 64, "%s", kSystemDataBadFile);
+  else
+    std::snprintf(name, 64, "%s.%d", kSystemDataBadFile, slot);
+}
 
 namespace {
 
@@ -42,30 +51,60 @@ void CopyKeyTable() {
   for (int i = 0; i < kMenuKeys; ++i) MenuKeyTable[i] = g_SystemData.keyTable[i];
 }
 
-const char* ReasonText(plat::DWORD error) {
-  switch (error) {
-    case plat::ERROR_DISK_FULL:
-    case plat::ERROR_HANDLE_DISK_FULL: return "the disk is full";
-    case plat::ERROR_ACCESS_DENIED: return "access denied";
-    case plat::ERROR_PATH_NOT_FOUND:
-    case plat::ERROR_FILE_NOT_FOUND: return "the folder is missing";
-    default: return nullptr;
-  }
-}
+// The last failure told on stderr since the last save that worked: a save
+// that fails again the same way (the retry at program end) says nothing new.
+struct ToldFailure {
+  const char* step = nullptr;
+  plat::DWORD error = 0;
+};
+ToldFailure g_Told;
 
 int FailSave(const char* step, plat::HANDLE file) {
   plat::DWORD error = plat::GetLastError();
   if (file != plat::INVALID_HANDLE_VALUE) plat::CloseHandle(file);
   plat::DeleteFileA(kSystemDataNewFile);
   g_Unsaved = 1;
+  if (g_Told.step == step && g_Told.error == error) return -1;
+  g_Told = {step, error};
   // The engine's log is off in this program, so the player's terminal is
   // the only place that can tell the records were not kept.
-  if (const char* reason = ReasonText(error))
-    std::fprintf(stderr, "%s: records not saved: %s failed: %s\n", kSystemDataFile, step, reason);
+  char text[256];
+  plat::DWORD length = plat::FormatMessageA(plat::FORMAT_MESSAGE_FROM_SYSTEM | plat::FORMAT_MESSAGE_IGNORE_INSERTS,
+                                            nullptr, error, 0, text, sizeof text, nullptr);
+  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) text[--length] = '\0';
+  if (length > 0)
+    std::fprintf(stderr, "%s: records not saved: %s failed: %s\n", kSystemDataFile, step, text);
   else
     std::fprintf(stderr, "%s: records not saved: %s failed: system error %lu\n", kSystemDataFile, step,
                  static_cast<unsigned long>(error));
   return -1;
+}
+
+// Moves a damaged file to the first free of the kept names, or over the
+// oldest of them when all are taken. The name used goes to `kept`; false
+// when the move failed.
+bool KeepDamagedFile(char kept[64]) {
+  int oldest = 0;
+  uint64_t oldestTime = UINT64_MAX;
+  for (int slot = 0; slot < kSystemDataBadFiles; ++slot) {
+    SystemDataBadFileName(slot, kept);
+    if (plat::MoveFileExA(kSystemDataFile, kept, 0)) return true;
+    if (plat::GetLastError() != plat::ERROR_ALREADY_EXISTS) return false;
+    plat::HANDLE f = plat::CreateFileA(kept, plat::GENERIC_READ, plat::FILE_SHARE_READ, nullptr, plat::OPEN_EXISTING,
+                                       plat::FILE_ATTRIBUTE_NORMAL, nullptr);
+    plat::FILETIME written{};
+    if (f != plat::INVALID_HANDLE_VALUE) {
+      plat::GetFileTime(f, nullptr, nullptr, &written);
+      plat::CloseHandle(f);
+    }
+    uint64_t time = (static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+    if (time < oldestTime) {
+      oldestTime = time;
+      oldest = slot;
+    }
+  }
+  SystemDataBadFileName(oldest, kept);
+  return plat::MoveFileExA(kSystemDataFile, kept, plat::MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 }  // namespace
@@ -133,12 +172,13 @@ int LoadSystemData() {
   if (size.QuadPart != kSystemDataBytes) {
     // Damage must never stop the game from starting; the file is kept for
     // whoever wants the old records back, and the defaults are written anew.
-    if (!plat::MoveFileExA(kSystemDataFile, kSystemDataBadFile, plat::MOVEFILE_REPLACE_EXISTING))
+    char kept[64];
+    if (!KeepDamagedFile(kept))
       std::fprintf(stderr, "%s: wrong length (%llu bytes) and could not be kept as %s\n", kSystemDataFile,
-                   static_cast<unsigned long long>(size.QuadPart), kSystemDataBadFile);
+                   static_cast<unsigned long long>(size.QuadPart), kept);
     else
       std::fprintf(stderr, "%s: wrong length (%llu bytes), kept as %s; defaults used\n", kSystemDataFile,
-                   static_cast<unsigned long long>(size.QuadPart), kSystemDataBadFile);
+                   static_cast<unsigned long long>(size.QuadPart), kept);
     SetDefaultSystemData();
     return 0;
   }
@@ -178,6 +218,7 @@ int SaveSystemData() {
                          plat::MOVEFILE_REPLACE_EXISTING | plat::MOVEFILE_WRITE_THROUGH))
     return FailSave("rename", plat::INVALID_HANDLE_VALUE);
   g_Unsaved = 0;
+  g_Told = {};
   return 0;
 }
 

@@ -31,10 +31,17 @@ extern const char kSystemDataFile[];     // "VL_System.dat"
 extern const char kSystemDataNewFile[];  // "VL_System.dat.new", the save in progress
 extern const char kSystemDataBadFile[];  // "VL_System.dat.bad", a file of the wrong length
 
+// Damaged files are kept as "VL_System.dat.bad", ".bad.1", ... ".bad.9":
+// each one found goes to the first free name, or over the oldest kept one
+// when all ten are taken, so a second damaged file never costs the first.
+constexpr int kSystemDataBadFiles = 10;
+// The kept name of a slot (0 is "VL_System.dat.bad").
+void SystemDataBadFileName(int slot, char name[64]);
+
 // Reads the file into the block; a missing or unreadable file gives the
 // defaults, and so does a file that is not 564 bytes long (it is kept aside
-// as "VL_System.dat.bad" first). A ".new" left by an interrupted save is
-// removed. Always 0.
+// first, see above, and one line on stderr names where). A ".new" left by an
+// interrupted save is removed. Always 0.
 int LoadSystemData();
 void SetDefaultSystemData();
 
@@ -51,9 +58,10 @@ int StoreBestTime(int gameMode, int lapSetting, int car, int courseVariant, int 
 
 // Writes the whole block: into "VL_System.dat.new", flushed, renamed over
 // "VL_System.dat", so that the file always holds either the old block or the
-// new one. 0, or -1 with one line on stderr naming the file and the reason;
-// the block then counts as unsaved and is written again by the next save or
-// at program end.
+// new one. 0, or -1 with one line on stderr naming the file, the step and
+// the system's text for the reason (not repeated while the saves keep
+// failing the same way); the block then counts as unsaved and is written
+// again by the next save or at program end.
 int SaveSystemData();
 // 1 while a save failed and no later one succeeded.
 int IsSystemDataUnsaved();

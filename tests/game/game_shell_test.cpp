@@ -108,7 +108,11 @@ TEST(GameShell, StartRewritesTheFileOnlyWhenItWasNotReadWhole) {
 
 TEST(GameShell, ZeroWidthEndsWithMinusOneBeforeAnyWindow) {
   GameRun run(FileOf([](SystemData& d) { d.screenWidth = 0; }));
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(run.Run(), -1);
+  // The log is off: the terminal is told why, in one line.
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "VANTOREL: the screen size 0 x 600 in VL_System.dat is refused (width and height must be above 0)\n");
   EXPECT_EQ(run.Presents(), 0u);
   // The player's file is written back as it was, not replaced.
   EXPECT_EQ(WordAt(run.ReadFile("VL_System.dat"), 0x1E0), 0);

@@ -171,6 +171,40 @@ TEST_F(SystemDataFile, WrongLengthIsKeptAsideAndDefaultsUsed) {
   }
 }
 
+// Each damaged file is kept under a name of its own, the line says which,
+// and once every name is taken the oldest kept file gives way.
+TEST_F(SystemDataFile, EveryDamagedFileIsKept) {
+  std::vector<Bytes> damaged;
+  std::vector<std::string> names = {"VL_System.dat.bad"};
+  for (int k = 1; k < kSystemDataBadFiles; ++k) names.push_back("VL_System.dat.bad." + std::to_string(k));
+  for (int k = 0; k < kSystemDataBadFiles; ++k) {
+    SCOPED_TRACE(names[k]);
+    damaged.push_back(Bytes(10 + k, static_cast<uint8_t>(k)));
+    WriteAll(kSystemDataFile, damaged.back());
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(LoadSystemData(), 0);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "VL_System.dat: wrong length (" + std::to_string(10 + k) + " bytes), kept as " + names[k] +
+                       "; defaults used\n");
+    ASSERT_EQ(SaveSystemData(), 0);  // the start writes the defaults back
+    for (int j = 0; j <= k; ++j) EXPECT_EQ(ReadAll(names[j].c_str()), damaged[j]) << names[j];
+  }
+  // All taken: the oldest written goes, here the third one.
+  for (int k = 0; k < kSystemDataBadFiles; ++k) {
+    timespec times[2] = {{0, UTIME_OMIT}, {1000000 + (k == 2 ? 0 : 100 + k), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, names[k].c_str(), times, 0), 0);
+  }
+  Bytes last(3, 0xEE);
+  WriteAll(kSystemDataFile, last);
+  ::testing::internal::CaptureStderr();
+  LoadSystemData();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("kept as VL_System.dat.bad.2;"), std::string::npos) << err;
+  EXPECT_EQ(ReadAll(names[2].c_str()), last);
+  EXPECT_EQ(ReadAll(names[1].c_str()), damaged[1]);
+  EXPECT_EQ(ReadAll(names[3].c_str()), damaged[3]);
+}
+
 TEST_F(SystemDataFile, ZeroWidthIsReadAsItIs) {
   // A whole file with width 0 is the player's own setting: it is read, and
   // the start refuses it, instead of being replaced.
@@ -225,10 +259,11 @@ TEST_F(SystemDataFile, FailedSaveLeavesTheOldFileAndSaysWhy) {
     unsigned long error;
     const char* words;  // expected in the stderr line
   } cases[] = {
-      {"CreateFileA", plat::ERROR_ACCESS_DENIED, "access denied"},
-      {"WriteFile", plat::ERROR_DISK_FULL, "the disk is full"},
-      {"FlushFileBuffers", 1117, "system error 1117"},
-      {"MoveFileExA", plat::ERROR_ACCESS_DENIED, "rename"},
+      {"CreateFileA", plat::ERROR_ACCESS_DENIED, "create failed: Access is denied."},
+      {"WriteFile", plat::ERROR_DISK_FULL, "write failed: There is not enough space on the disk."},
+      {"FlushFileBuffers", 1117, "flush failed: The request could not be performed because of an I/O device error."},
+      {"MoveFileExA", 1117, "rename failed: The request could not be performed because of an I/O device error."},
+      {"MoveFileExA", 4242, "rename failed: system error 4242"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);
@@ -243,6 +278,21 @@ TEST_F(SystemDataFile, FailedSaveLeavesTheOldFileAndSaysWhy) {
     EXPECT_EQ(ReadAll(kSystemDataFile), old);
     EXPECT_FALSE(Exists(kSystemDataNewFile));
   }
+  // The same failure again (the retry at program end) adds no second line;
+  // another one does.
+  plat::knobs::SetFailingFileCall("MoveFileExA", 1117);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(SaveSystemData(), -1);
+  EXPECT_EQ(SaveSystemData(), -1);
+  std::string twice = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(twice.begin(), twice.end(), '\n'), 1) << twice;
+  plat::knobs::SetFailingFileCall("WriteFile", plat::ERROR_DISK_FULL);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(SaveSystemData(), -1);
+  EXPECT_EQ(SaveSystemData(), -1);
+  std::string other = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(other.begin(), other.end(), '\n'), 1) << other;
+  EXPECT_NE(other.find("write failed"), std::string::npos) << other;
   // A real failure too: the ".new" name taken by a folder.
   plat::knobs::SetFailingFileCall(nullptr, 0);
   ASSERT_EQ(mkdir(kSystemDataNewFile, 0755), 0);
