@@ -38,12 +38,24 @@ struct ShapeLoop {
   static ZT_RASTER_INLINE void Px(uint8_t* d, uint32_t u, uint32_t v, const Texels& t) {
     if constexpr (kTextured) {
       if (u >= t.uLimit || v >= t.vLimit) return;
-      const ptrdiff_t col = static_cast<ptrdiff_t>(u >> 18), row = static_cast<ptrdiff_t>(v >> 18);
-      Pixel<V, 0>(d, t.src + row * t.srcPitch + col * kSrc, V.bi ? t.blend + row * t.blendPitch + col : nullptr,
-                  t.c);
+      InsidePx(d, u, v, t);
     } else {
       Pixel<V, 0>(d, nullptr, nullptr, t.c);
     }
+  }
+  // The same for a position known to lie inside the source.
+  static ZT_RASTER_INLINE void InsidePx(uint8_t* d, uint32_t u, uint32_t v, const Texels& t) {
+    const ptrdiff_t col = static_cast<ptrdiff_t>(u >> 18), row = static_cast<ptrdiff_t>(v >> 18);
+    Pixel<V, 0>(d, t.src + row * t.srcPitch + col * kSrc, V.bi ? t.blend + row * t.blendPitch + col : nullptr, t.c);
+  }
+
+  // Whether n positions from p on in steps of `step` (32-bit wrapping) all
+  // lie below limit. Taken as exact integers the positions are linear in
+  // the pixel, so when the first and the last lie in 0..limit-1, none wraps
+  // and all of them lie there too.
+  static ZT_RASTER_INLINE bool AllBelow(uint32_t p, uint32_t step, int32_t n, uint32_t limit) {
+    const int64_t last = int64_t{p} + int64_t{n - 1} * static_cast<int32_t>(step);
+    return p < limit && last >= 0 && last < int64_t{limit};
   }
 
   // ------------------------------------------------------------ triangle
@@ -66,6 +78,36 @@ struct ShapeLoop {
     uint8_t* d = j.dst + static_cast<ptrdiff_t>(y) * j.dstPitch + static_cast<ptrdiff_t>(x) * kDst;
     const Texels tx(j);
     const uint32_t dudx = t.dudx, dvdx = t.dvdx;
+    if constexpr (kTextured) {
+      // A span whose every position is inside the source (the usual case)
+      // skips the test, and one that stays on a source row reads the row
+      // through one pointer.
+      if (AllBelow(u, dudx, n, tx.uLimit) && AllBelow(v, dvdx, n, tx.vLimit)) {
+        if (dvdx == 0) {
+          const ptrdiff_t row = static_cast<ptrdiff_t>(v >> 18);
+          const uint8_t* s = tx.src + row * tx.srcPitch;
+          const uint8_t* b = V.bi ? tx.blend + row * tx.blendPitch : nullptr;
+          // Four pixels a step, each position taken from the step's first
+          // one, so that the chain of additions is one per four pixels.
+          const uint32_t du2 = 2 * dudx, du3 = 3 * dudx, du4 = 4 * dudx;
+          int32_t i = 0;
+          for (; i + 4 <= n; i += 4, d += 4 * kDst, u += du4) {
+            const ptrdiff_t c0 = u >> 18, c1 = (u + dudx) >> 18, c2 = (u + du2) >> 18, c3 = (u + du3) >> 18;
+            Pixel<V, 0>(d, s + c0 * kSrc, V.bi ? b + c0 : nullptr, tx.c);
+            Pixel<V, 0>(d + kDst, s + c1 * kSrc, V.bi ? b + c1 : nullptr, tx.c);
+            Pixel<V, 0>(d + 2 * kDst, s + c2 * kSrc, V.bi ? b + c2 : nullptr, tx.c);
+            Pixel<V, 0>(d + 3 * kDst, s + c3 * kSrc, V.bi ? b + c3 : nullptr, tx.c);
+          }
+          for (; i < n; ++i, d += kDst, u += dudx) {
+            const ptrdiff_t col = static_cast<ptrdiff_t>(u >> 18);
+            Pixel<V, 0>(d, s + col * kSrc, V.bi ? b + col : nullptr, tx.c);
+          }
+        } else {
+          for (int32_t i = 0; i < n; ++i, d += kDst, u += dudx, v += dvdx) InsidePx(d, u, v, tx);
+        }
+        return;
+      }
+    }
     for (int32_t i = 0; i < n; ++i, d += kDst) {
       Px(d, u, v, tx);
       if constexpr (kTextured) {
@@ -131,24 +173,30 @@ struct ShapeLoop {
 
   static void Fill(const Job& j) {
     if constexpr (V.mode == kOpaque) {
-      // The whole colour word at every pixel: a few pixels stored, the rest
-      // of the first row copied from them in doubling blocks, the other rows
-      // copied from the first.
+      // The whole colour word at every pixel, 16 bytes per store; a row's
+      // last bytes are the first bytes of the same pattern.
+      const __m128i pattern = kDst == 4 ? _mm_set1_epi32(static_cast<int>(j.c.colour))
+                                        : _mm_set1_epi16(static_cast<short>(j.c.colour));
+      uint8_t tail[16];
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(tail), pattern);
       const size_t bytes = static_cast<size_t>(j.w) * kDst;
-      const size_t first = std::min<size_t>(bytes, 16 * kDst);
-      for (size_t i = 0; i < first; i += kDst) {
-        if constexpr (kDst == 4) {
-          Store32(j.dst + i, j.c.colour);
-        } else {
-          Store16(j.dst + i, j.c.colour);
+      for (int y = 0; y < j.h; ++y) {
+        uint8_t* d = j.dst + y * j.dstPitch;
+        size_t i = 0;
+        for (; i + 64 <= bytes; i += 64) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), pattern);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 16), pattern);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 32), pattern);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 48), pattern);
         }
+        for (; i + 16 <= bytes; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), pattern);
+        std::memcpy(d + i, tail, bytes - i);
       }
-      for (size_t done = first; done < bytes;) {
-        const size_t n = std::min(done, bytes - done);
-        std::memcpy(j.dst + done, j.dst, n);
-        done += n;
+    } else if constexpr (HasSimdFillRow<V>()) {
+      for (int y = 0; y < j.h; ++y) {
+        uint8_t* d = j.dst + y * j.dstPitch;
+        for (int x = SimdFillRow<V>(d, j.w, j.c); x < j.w; ++x) Pixel<V, 0>(d + x * kDst, nullptr, nullptr, j.c);
       }
-      for (int y = 1; y < j.h; ++y) std::memcpy(j.dst + y * j.dstPitch, j.dst, bytes);
     } else {
       constexpr int kChunk = 64;
       uint8_t row[kChunk * kDst];

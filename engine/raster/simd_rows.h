@@ -60,6 +60,34 @@ ZT_RASTER_INLINE __m128i KeepFourth(__m128i v, __m128i d) {
   const __m128i m = _mm_set1_epi32(0x00FFFFFF);
   return _mm_or_si128(_mm_and_si128(v, m), _mm_andnot_si128(m, d));
 }
+// floor((d * (256 - w) + x * w) / 256) on channels 0..2 of four X8R8G8B8
+// words, the fourth byte of d kept, from the products of x: xw.rb holds
+// blue * w and red * w in a word's two 16-bit lanes, xw.g green * w in the
+// low lane; r16 holds 256 - w in every lane. Nothing is unpacked, and no
+// lane leaves 16 bits, as d * (256 - w) + x * w <= 255 * 256.
+struct Weighted8888 {
+  __m128i rb, g;
+};
+ZT_RASTER_INLINE Weighted8888 Weigh8888(__m128i x, __m128i w16) {
+  const __m128i low = _mm_set1_epi32(0x00FF00FF);
+  return {_mm_mullo_epi16(_mm_and_si128(x, low), w16), _mm_mullo_epi16(_mm_and_si128(_mm_srli_epi32(x, 8), low), w16)};
+}
+ZT_RASTER_INLINE __m128i Lerp8888(__m128i d, Weighted8888 xw, __m128i r16) {
+  const __m128i low = _mm_set1_epi32(0x00FF00FF);
+  const __m128i rb = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(d, low), r16), xw.rb), 8);
+  const __m128i g = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi32(d, 8), low), r16), xw.g);
+  return _mm_or_si128(_mm_or_si128(rb, _mm_and_si128(g, _mm_set1_epi32(0x0000FF00))),
+                      _mm_and_si128(d, _mm_set1_epi32(static_cast<int>(0xFF000000u))));
+}
+
+// d + (p * (x - d) / 255 toward zero) on one field of eight R5G6B5 pixels:
+// the magnitude divided, then the sign put back.
+ZT_RASTER_INLINE __m128i SignedStep565(__m128i x, __m128i d, __m128i p16) {
+  const __m128i k = _mm_sub_epi16(x, d);
+  const __m128i neg = _mm_srai_epi16(k, 15);
+  const __m128i q = Div255(_mm_mullo_epi16(_mm_sub_epi16(_mm_xor_si128(k, neg), neg), p16));
+  return _mm_add_epi16(d, _mm_sub_epi16(_mm_xor_si128(q, neg), neg));
+}
 
 // R5G6B5 fields of eight pixels in 16-bit lanes.
 struct Fields565 {
@@ -92,7 +120,7 @@ constexpr bool HasSimdRow() {
   }
   switch (V.mode) {
     case kOpaque: return V.br || V.tr;
-    case kAlphaBlend: return V.form == kHalfSum || V.form == kLerp;
+    case kAlphaBlend: return V.form == kHalfSum || V.form == kLerp || !V.br;
     case kMultiply: return !V.br;
     default: return false;
   }
@@ -127,12 +155,7 @@ inline int SimdRow(uint8_t* d, const uint8_t* s, int n, const Ctx& c) {
           const __m128i m = _mm_set1_epi32(0x007F7F7F);
           out = _mm_add_epi32(_mm_and_si128(_mm_srli_epi32(sv, 1), m), _mm_and_si128(_mm_srli_epi32(dv, 1), m));
         } else {
-          out = KeepFourth(Channels16(sv, dv,
-                                      [&](__m128i x, __m128i y) {
-                                        return _mm_srli_epi16(
-                                            _mm_add_epi16(_mm_mullo_epi16(x, p16), _mm_mullo_epi16(y, q16)), 8);
-                                      }),
-                           dv);
+          out = Lerp8888(dv, Weigh8888(sv, p16), q16);
         }
       } else if constexpr (V.mode == kAdditive || V.mode == kSubtractive) {
         if constexpr (V.form == kWord) {
@@ -157,10 +180,11 @@ inline int SimdRow(uint8_t* d, const uint8_t* s, int n, const Ctx& c) {
     // Fast-key loops compare with the low 16 bits (and skip a pair whose
     // 32-bit word equals the doubled key); the others with the whole word,
     // which no 16-bit pixel matches when it is above 0xFFFF.
-    const bool fast = V.mode == kOpaque ? !V.br : V.mode == kAlphaBlend;
+    const bool fast = V.mode == kOpaque ? !V.br : V.mode == kAlphaBlend && V.form != kGeneral;
     const __m128i low = _mm_set1_epi16(static_cast<short>(c.transWord & 0xFFFFu));
     const __m128i pairKey = _mm_set1_epi32(static_cast<int>(c.transWord | (c.transWord << 16)));
     const bool keyFits = c.transWord <= 0xFFFFu;
+    const __m128i p16 = _mm_set1_epi16(static_cast<short>(c.p));
     const __m128i o16 = _mm_set1_epi16(static_cast<short>(c.p / 4));
     const __m128i r16 = _mm_set1_epi16(static_cast<short>(63 - c.p / 4));
     for (; i + 8 <= n; i += 8) {
@@ -182,12 +206,15 @@ inline int SimdRow(uint8_t* d, const uint8_t* s, int n, const Ctx& c) {
         if constexpr (V.form == kHalfSum) {
           const __m128i m = _mm_set1_epi16(0x7BEF);
           out = _mm_add_epi16(_mm_and_si128(_mm_srli_epi16(sv, 1), m), _mm_and_si128(_mm_srli_epi16(dv, 1), m));
-        } else {
+        } else if constexpr (V.form == kLerp) {
           Fields565 fs = Split(sv), fd = Split(dv);
           auto lerp = [&](__m128i x, __m128i y) {
             return Div63(_mm_add_epi16(_mm_mullo_epi16(x, o16), _mm_mullo_epi16(y, r16)));
           };
           out = Join({lerp(fs.b, fd.b), lerp(fs.g, fd.g), lerp(fs.r, fd.r)});
+        } else {
+          Fields565 fs = Split(sv), fd = Split(dv);
+          out = Join({SignedStep565(fs.b, fd.b, p16), SignedStep565(fs.g, fd.g, p16), SignedStep565(fs.r, fd.r, p16)});
         }
       } else {
         Fields565 fs = Split(sv), fd = Split(dv);
@@ -205,6 +232,40 @@ inline int SimdRow(uint8_t* d, const uint8_t* s, int n, const Ctx& c) {
         out = Select(skip, dv, out);
       }
       Store(dp, out);
+    }
+  }
+  return i;
+}
+
+// The alpha-blended fill's rows: one colour, so its side of the step is
+// worked out once. Each handles the first multiple of 4 (32-bit) or 8
+// (16-bit) pixels of a row and returns how many it did.
+template <Variant V>
+constexpr bool HasSimdFillRow() {
+  return V.kind == kColour && V.mode == kAlphaBlend && !V.bi && !V.br;
+}
+
+template <Variant V>
+inline int SimdFillRow(uint8_t* d, int n, const Ctx& c) {
+  using namespace simd;
+  int i = 0;
+  if constexpr (V.ct == 1) {
+    const Weighted8888 xw = Weigh8888(_mm_set1_epi32(static_cast<int>(c.colour)), _mm_set1_epi16(static_cast<short>(c.p)));
+    const __m128i r16 = _mm_set1_epi16(static_cast<short>(256 - c.p));
+    for (; i + 8 <= n; i += 8) {
+      uint8_t* dp = d + 4 * i;
+      const __m128i a = Load(dp), b = Load(dp + 16);
+      Store(dp, Lerp8888(a, xw, r16));
+      Store(dp + 16, Lerp8888(b, xw, r16));
+    }
+    for (; i + 4 <= n; i += 4) Store(d + 4 * i, Lerp8888(Load(d + 4 * i), xw, r16));
+  } else {
+    const Fields565 x = Split(_mm_set1_epi16(static_cast<short>(c.colour)));
+    const __m128i p16 = _mm_set1_epi16(static_cast<short>(c.p));
+    for (; i + 8 <= n; i += 8) {
+      uint8_t* dp = d + 2 * i;
+      const Fields565 f = Split(Load(dp));
+      Store(dp, Join({SignedStep565(x.b, f.b, p16), SignedStep565(x.g, f.g, p16), SignedStep565(x.r, f.r, p16)}));
     }
   }
   return i;
