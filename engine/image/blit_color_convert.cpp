@@ -65,13 +65,16 @@ void StoreFixed(uint8_t* p, uint32_t v) {
   if constexpr (DB == 4) StorePixel32(p, v);
 }
 
-// One pass per row with a per-pixel function of the stored source value.
+// One pass per row with a per-pixel function of the stored source value;
+// mirrored, each row is written from its right end.
 template <int SB, int DB, class F>
-void ConvertRows(const Span& s, F convert) {
+void ConvertRows(const Span& s, F convert, bool mirror = false) {
+  const std::ptrdiff_t step = mirror ? -DB : DB;
   for (int y = 0; y < s.height; ++y) {
     const uint8_t* sp = s.src + static_cast<std::ptrdiff_t>(y) * s.srcPitch;
     uint8_t* dp = s.dest + static_cast<std::ptrdiff_t>(y) * s.destPitch;
-    for (int x = 0; x < s.width; ++x, sp += SB, dp += DB) StoreFixed<DB>(dp, convert(LoadFixed<SB>(sp)));
+    if (mirror) dp += static_cast<std::ptrdiff_t>(s.width - 1) * DB;
+    for (int x = 0; x < s.width; ++x, sp += SB, dp += step) StoreFixed<DB>(dp, convert(LoadFixed<SB>(sp)));
   }
 }
 
@@ -276,7 +279,146 @@ uint32_t DitherChannel(uint32_t narrowed, uint32_t source, int dropped, int mode
   return sum > lowMask ? narrowed + 1 : narrowed;
 }
 
+// The general conversion when every destination channel depends on one
+// source channel only: no dithered rescale, no key to skip, alpha from
+// nothing, from the source alpha or from red. A pixel is then the OR of one
+// entry per source channel, each entry the channel's rescaled, clamped and
+// placed bits, as the pixel-by-pixel steps make them.
+struct ChannelTables {
+  Channel src[4];            // red, green, blue, source alpha
+  uint32_t entries[4][256];  // destination bits per raw value
+  uint32_t constant;         // alpha from nothing and the unused bits
+};
+
+bool ChannelsSeparate(const GeneralSetup& g) {
+  if (g.transparentToAlpha || g.alphaFromPlane || g.keySkip || (g.rescale && g.dither != kDitherNone)) return false;
+  if (g.sf->bytesPerPixel < 2) return false;
+  for (int c = 0; c < 4; ++c) {
+    if (g.src[c].width > 8) return false;
+  }
+  return true;
+}
+
+void BuildChannelTables(const GeneralSetup& g, ChannelTables* t) {
+  auto place = [&](int c, uint32_t value) {
+    if (g.rescale) value = std::min(value, g.destMax[c]);
+    return static_cast<uint32_t>((static_cast<uint64_t>(value) << g.dst[c].shift) & g.dst[c].mask);
+  };
+  const bool alphaFromSource = g.sourceAlpha && g.destAlpha;
+  for (int c = 0; c < 4; ++c) {
+    t->src[c] = g.src[c];
+    const uint32_t values = 1u << g.src[c].width;
+    for (uint32_t raw = 0; raw < values; ++raw) {
+      uint32_t bits = 0;
+      if (c < 3) {
+        bits = place(c, g.colorOff ? 0 : g.rescaleColor[c](raw));
+        if (c == 0 && g.alphaFromRed) bits |= place(3, std::min(raw, g.destMax[3]));
+      } else if (alphaFromSource && !g.alphaFromRed) {
+        bits = place(3, g.rescaleAlpha(raw));
+      }
+      t->entries[c][raw] = bits;
+    }
+  }
+  uint32_t alpha = 0;
+  if (!g.alphaFromRed && !g.sourceAlpha) alpha = place(3, g.destMax[3]);
+  const int db = g.df->bytesPerPixel;
+  t->constant = alpha | (db == 2 || db == 4 ? g.df->unusedMask : 0);
+}
+
+// A mask's width counts the set bits from its lowest one, so a raw value is
+// the bits above the shift cut to the width. Without alpha entries the
+// fourth lookup is left out.
+template <int SB, int DB, bool Alpha>
+void ConvertByTables(const Span& s, const ChannelTables& t, bool mirror) {
+  const int shift[4] = {t.src[0].shift, t.src[1].shift, t.src[2].shift, t.src[3].shift};
+  const uint32_t low[4] = {(1u << t.src[0].width) - 1, (1u << t.src[1].width) - 1, (1u << t.src[2].width) - 1,
+                           (1u << t.src[3].width) - 1};
+  ConvertRows<SB, DB>(
+      s,
+      [&](uint32_t p) {
+        uint32_t out = t.entries[0][(p >> shift[0]) & low[0]] | t.entries[1][(p >> shift[1]) & low[1]] |
+                       t.entries[2][(p >> shift[2]) & low[2]] | t.constant;
+        if constexpr (Alpha) out |= t.entries[3][(p >> shift[3]) & low[3]];
+        return out;
+      },
+      mirror);
+}
+
+template <int SB, bool Alpha>
+void ConvertByTablesTo(const Span& s, const ChannelTables& t, int db, bool mirror) {
+  switch (db) {
+    case 1: ConvertByTables<SB, 1, Alpha>(s, t, mirror); break;
+    case 2: ConvertByTables<SB, 2, Alpha>(s, t, mirror); break;
+    case 3: ConvertByTables<SB, 3, Alpha>(s, t, mirror); break;
+    default: ConvertByTables<SB, 4, Alpha>(s, t, mirror); break;
+  }
+}
+
+template <bool Alpha>
+void ConvertByTablesFrom(const Span& s, const ChannelTables& t, int sb, int db, bool mirror) {
+  switch (sb) {
+    case 2: ConvertByTablesTo<2, Alpha>(s, t, db, mirror); break;
+    case 3: ConvertByTablesTo<3, Alpha>(s, t, db, mirror); break;
+    default: ConvertByTablesTo<4, Alpha>(s, t, db, mirror); break;
+  }
+}
+
+// A 16-bit source whose channels all lie on either side of one bit needs
+// only two lookups: the pixel's bits below that bit and above it, each
+// table holding the entries of the channels on its side.
+constexpr int kSplitTableMax = 4096;
+
+int SplitBit(const ChannelTables& t) {
+  for (int b = 4; b <= 12; ++b) {
+    bool clean = true;
+    for (int c = 0; c < 4 && clean; ++c) {
+      const int from = t.src[c].shift, to = t.src[c].shift + t.src[c].width;
+      clean = t.src[c].width == 0 || to <= b || from >= b;
+    }
+    if (clean) return b;
+  }
+  return 0;
+}
+
+template <int DB>
+void ConvertBySplitTables(const Span& s, const ChannelTables& t, int split, bool mirror) {
+  uint32_t lowTable[kSplitTableMax], highTable[kSplitTableMax];
+  const uint32_t lowCount = 1u << split, highCount = 1u << (16 - split);
+  auto part = [&t](uint32_t bits, bool high, int split) {
+    uint32_t out = 0;
+    for (int c = 0; c < 4; ++c) {
+      if (t.src[c].width == 0 || (t.src[c].shift >= split) != high) continue;
+      out |= t.entries[c][(bits >> t.src[c].shift) & ((1u << t.src[c].width) - 1)];
+    }
+    return out;
+  };
+  for (uint32_t i = 0; i < lowCount; ++i) lowTable[i] = part(i, false, split) | t.constant;
+  for (uint32_t i = 0; i < highCount; ++i) highTable[i] = part(i << split, true, split);
+  const uint32_t lowMask = lowCount - 1;
+  ConvertRows<2, DB>(
+      s, [&](uint32_t p) { return lowTable[p & lowMask] | highTable[p >> split]; }, mirror);
+}
+
 void ConvertGeneral(const Span& s, const GeneralSetup& g, const uint8_t* alphaRow0, int32_t alphaPitch, int mirror) {
+  if (ChannelsSeparate(g)) {
+    ChannelTables t;
+    BuildChannelTables(g, &t);
+    if (const int split = g.sf->bytesPerPixel == 2 ? SplitBit(t) : 0) {
+      switch (g.df->bytesPerPixel) {
+        case 1: ConvertBySplitTables<1>(s, t, split, mirror != 0); return;
+        case 2: ConvertBySplitTables<2>(s, t, split, mirror != 0); return;
+        case 3: ConvertBySplitTables<3>(s, t, split, mirror != 0); return;
+        default: ConvertBySplitTables<4>(s, t, split, mirror != 0); return;
+      }
+    }
+    const bool alpha = g.sourceAlpha && g.destAlpha && !g.alphaFromRed;
+    if (alpha) {
+      ConvertByTablesFrom<true>(s, t, g.sf->bytesPerPixel, g.df->bytesPerPixel, mirror != 0);
+    } else {
+      ConvertByTablesFrom<false>(s, t, g.sf->bytesPerPixel, g.df->bytesPerPixel, mirror != 0);
+    }
+    return;
+  }
   const int sb = g.sf->bytesPerPixel;
   const int db = g.df->bytesPerPixel;
   const int ab = g.af ? g.af->bytesPerPixel : 0;

@@ -175,8 +175,8 @@ struct ShapeLoop {
     if constexpr (V.mode == kOpaque) {
       // The whole colour word at every pixel, 16 bytes per store; a row's
       // last bytes are the first bytes of the same pattern.
-      const __m128i pattern = kDst == 4 ? _mm_set1_epi32(static_cast<int>(j.c.colour))
-                                        : _mm_set1_epi16(static_cast<short>(j.c.colour));
+      const __m128i pattern =
+          kDst == 4 ? _mm_set1_epi32(static_cast<int>(j.c.colour)) : _mm_set1_epi16(static_cast<short>(j.c.colour));
       uint8_t tail[16];
       _mm_storeu_si128(reinterpret_cast<__m128i*>(tail), pattern);
       const size_t bytes = static_cast<size_t>(j.w) * kDst;

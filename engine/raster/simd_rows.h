@@ -250,7 +250,8 @@ inline int SimdFillRow(uint8_t* d, int n, const Ctx& c) {
   using namespace simd;
   int i = 0;
   if constexpr (V.ct == 1) {
-    const Weighted8888 xw = Weigh8888(_mm_set1_epi32(static_cast<int>(c.colour)), _mm_set1_epi16(static_cast<short>(c.p)));
+    const Weighted8888 xw =
+        Weigh8888(_mm_set1_epi32(static_cast<int>(c.colour)), _mm_set1_epi16(static_cast<short>(c.p)));
     const __m128i r16 = _mm_set1_epi16(static_cast<short>(256 - c.p));
     for (; i + 8 <= n; i += 8) {
       uint8_t* dp = d + 4 * i;

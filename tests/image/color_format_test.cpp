@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -245,6 +246,81 @@ TEST(BlitColorConvert, KeySkipLeavesTheDestinationAndMirrorReverses) {
   c.keySkip = 0;
   c.mirror = 1;
   EXPECT_EQ(c.Run({1, 2, 3}), (std::vector<uint32_t>{3, 2, 1}));
+}
+
+// The pixel-by-pixel conversion's steps as written down, channel by
+// channel: the yardstick for every pair that takes the general path (no
+// dither, key, transparent colour or alpha plane).
+uint32_t Rescaled(uint32_t v, int from, int to) {
+  if (to == from) return v;
+  if (from == 0) return 0;
+  if (to < from) return v >> (from - to);
+  return (v << (to - from)) + v * ((1u << (to - from)) - 1) / ((1u << from) - 1);
+}
+uint32_t GeneralPixel(const ColorFormat& s, const ColorFormat& d, uint32_t p, bool colorOff, bool alphaFromRed) {
+  const uint32_t sm[4] = {s.redMask, s.greenMask, s.blueMask, s.alphaMask};
+  const uint32_t dm[4] = {d.redMask, d.greenMask, d.blueMask, d.alphaMask};
+  const int sw[4] = {s.redWidth, s.greenWidth, s.blueWidth, s.alphaWidth};
+  const int dw[4] = {d.redWidth, d.greenWidth, d.blueWidth, d.alphaWidth};
+  const int ds[4] = {d.redShift, d.greenShift, d.blueShift, d.alphaShift};
+  const int ss[4] = {s.redShift, s.greenShift, s.blueShift, s.alphaShift};
+  uint32_t raw[4], v[4];
+  for (int c = 0; c < 4; ++c) raw[c] = ((p & sm[c]) >> ss[c]) & ((1u << sw[c]) - 1);
+  const uint32_t alphaMax = (1u << dw[3]) - 1;
+  v[3] = !s.alphaMask ? alphaMax : !d.alphaMask ? 0 : Rescaled(raw[3], sw[3], dw[3]);
+  if (alphaFromRed) v[3] = std::min(raw[0], alphaMax);
+  for (int c = 0; c < 3; ++c) v[c] = colorOff ? 0 : Rescaled(raw[c], sw[c], dw[c]);
+  const bool rescale = sw[0] != dw[0] || sw[1] != dw[1] || sw[2] != dw[2] || sw[3] != dw[3];
+  uint32_t out = 0;
+  for (int c = 0; c < 4; ++c) {
+    if (rescale) v[c] = std::min(v[c], (1u << dw[c]) - 1);
+    out |= static_cast<uint32_t>((uint64_t{v[c]} << ds[c]) & dm[c]);
+  }
+  if (d.bytesPerPixel == 2 || d.bytesPerPixel == 4) out |= d.unusedMask;
+  return d.bytesPerPixel == 2 ? out & 0xFFFF : out;
+}
+
+TEST(BlitColorConvert, MirroredConversionsFollowTheGeneralSteps) {
+  const ColorFormat formats[] = {
+      R5G6B5(),
+      X1R5G5B5(),
+      A1R5G5B5(),
+      Format(16, 0xF00, 0xF0, 0xF, 0xF000),
+      Format(16, 0x7C00, 0x3E0, 0x1F, 0),
+      Preset(InitColorFormatRGB8),
+      Preset(InitColorFormatXRGB8),
+      Preset(InitColorFormatARGB8),
+      Format(32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000),  // red in the low byte
+  };
+  uint32_t seed = 7;
+  std::vector<uint32_t> pixels(37);
+  for (uint32_t& p : pixels) p = (seed = seed * 1103515245u + 12345u);
+  pixels[0] = 0;
+  pixels[1] = 0xFFFFFFFF;
+  int compared = 0;
+  for (const ColorFormat& src : formats)
+    for (const ColorFormat& dst : formats)
+      for (int option = 0; option < 3; ++option) {
+        const bool sameLayout = src.bitsPerPixel == dst.bitsPerPixel && src.redMask == dst.redMask &&
+                                src.greenMask == dst.greenMask && src.blueMask == dst.blueMask &&
+                                src.alphaMask == dst.alphaMask;
+        if (sameLayout) continue;
+        RowConvert c{src, dst};
+        c.mirror = 1;  // no fixed-layout row takes a mirrored copy
+        c.colorOff = option == 1;
+        c.alphaFromRed = option == 2 && dst.alphaMask != 0;
+        std::vector<uint32_t> in(pixels.size());
+        const uint32_t keep = src.bytesPerPixel == 4 ? 0xFFFFFFFF : (1u << (8 * src.bytesPerPixel)) - 1;
+        for (size_t i = 0; i < in.size(); ++i) in[i] = pixels[i] & keep;
+        const std::vector<uint32_t> out = c.Run(in);
+        for (size_t i = 0; i < in.size(); ++i) {
+          ASSERT_EQ(out[in.size() - 1 - i], GeneralPixel(src, dst, in[i], c.colorOff, c.alphaFromRed))
+              << std::hex << "pixel " << in[i] << " from " << src.redMask << "/" << src.alphaMask << " to "
+              << dst.redMask << "/" << dst.alphaMask << " option " << option;
+          ++compared;
+        }
+      }
+  EXPECT_GT(compared, 4000);
 }
 
 TEST(BlitColorConvert, AlphaPlaneRedBecomesTheAlpha) {
