@@ -51,8 +51,10 @@ int SetBufferData(HandleManager& manager, const char* lockFailure, int first, co
     UnlockD3DBuffer(record->Buffer, 0);
   }
   // The buffer's own upload passes its system copy: the copy stays.
-  auto* copy = static_cast<uint8_t*>(record->Data) + offset;
-  if (record->Data && copy != data) std::memmove(copy, data, bytes);
+  if (record->Data) {
+    auto* copy = static_cast<uint8_t*>(record->Data) + offset;
+    if (copy != data) std::memmove(copy, data, bytes);
+  }
   return 0;
 }
 

@@ -161,14 +161,15 @@ int FillCells(CollisionGrid* grid, const CollisionPolygonSet* set) {
   grid->boxMax = set->boxMax;
   grid->size = {set->boxMax.x - set->boxMin.x, set->boxMax.y - set->boxMin.y, set->boxMax.z - set->boxMin.z};
   const int counts[3] = {grid->cellsX, grid->cellsY, grid->cellsZ};
-  float* size = &grid->size.x;
-  float* cell = &grid->cellSize.x;
-  float* inverse = &grid->inverseCellSize.x;
+  const float size[3] = {grid->size.x, grid->size.y, grid->size.z};
+  float cell[3], inverse[3];
   for (int a = 0; a < 3; ++a) {
     cell[a] = size[a] / static_cast<float>(counts[a]);
     if (cell[a] < 1e-5f) cell[a] = 1.0f;
     inverse[a] = 1.0f / cell[a];
   }
+  grid->cellSize = {cell[0], cell[1], cell[2]};
+  grid->inverseCellSize = {inverse[0], inverse[1], inverse[2]};
 
   // Count each cell's entries.
   uint32_t cells = uint32_t(counts[0]) * uint32_t(counts[1]) * uint32_t(counts[2]);
@@ -233,8 +234,8 @@ void GetGridCellRange(const CollisionGrid* grid, const Vector3& boxMin, const Ve
                       int low[3], int high[3]) {
   const float mins[3] = {boxMin.x, boxMin.y, boxMin.z};
   const float maxs[3] = {boxMax.x, boxMax.y, boxMax.z};
-  const float* origin = &grid->boxMin.x;
-  const float* inverse = &grid->inverseCellSize.x;
+  const float origin[3] = {grid->boxMin.x, grid->boxMin.y, grid->boxMin.z};
+  const float inverse[3] = {grid->inverseCellSize.x, grid->inverseCellSize.y, grid->inverseCellSize.z};
   const int counts[3] = {grid->cellsX, grid->cellsY, grid->cellsZ};
   for (int a = 0; a < 3; ++a) {
     low[a] = CellCoordinate(mins[a] - origin[a], inverse[a], counts[a]);

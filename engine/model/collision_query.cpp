@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 
 #include "engine/base/log.h"
 #include "engine/base/memory.h"
@@ -49,11 +51,14 @@ inline bool BoxesMeet(__m128 queryLow, __m128 queryHigh, __m128 low, __m128 high
 }
 
 // A node's or entry's box as two vectors (its fourth lanes hold its index
-// and count).
+// and count): the record's two halves, copied as bytes of the record.
 template <class Record>
 inline void LoadBox(const Record& r, __m128* low, __m128* high) {
-  *low = _mm_load_ps(&r.boxMin.x);
-  *high = _mm_load_ps(&r.boxMax.x);
+  static_assert(sizeof(Record) == 2 * sizeof(__m128) && offsetof(Record, boxMin) == 0 &&
+                offsetof(Record, boxMax) == sizeof(__m128));
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&r);
+  std::memcpy(low, bytes, sizeof(__m128));
+  std::memcpy(high, bytes + sizeof(__m128), sizeof(__m128));
 }
 
 // The cell, in walk order, in which the walk over the query's cells (from
@@ -158,8 +163,8 @@ class LineWalk {
       test(e.polygon);
     };
     uint32_t row = uint32_t(g->cellsX), layer = row * uint32_t(g->cellsY);
-    const float* origin = &g->boxMin.x;
-    const float* size = &g->cellSize.x;
+    const float origin[3] = {g->boxMin.x, g->boxMin.y, g->boxMin.z};
+    const float size[3] = {g->cellSize.x, g->cellSize.y, g->cellSize.z};
     const int counts[3] = {g->cellsX, g->cellsY, g->cellsZ};
     float cellLow[3], cellHigh[3];
     for (int z = from_[2]; z <= to_[2]; ++z) {
