@@ -1,10 +1,10 @@
 #include "platform/com/com.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
-
 
 namespace plat {
 
@@ -12,11 +12,17 @@ const IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0
 
 namespace {
 
+// A thread's own starts: a single-threaded apartment is the thread's alone.
 struct Apartment {
   int starts = 0;
   DWORD model = 0;
 };
 thread_local Apartment t_apartment;
+// Starts of the multithreaded apartment over all threads. It is one for the
+// whole process: while any thread holds it, every thread that joined no
+// apartment of its own belongs to it and may create objects (a loading
+// thread decoding an MP3 through a filter graph, say).
+std::atomic<int> g_multithreadedStarts{0};
 
 struct ClassEntry {
   CLSID clsid;
@@ -45,17 +51,20 @@ HRESULT CoInitializeEx(void* reserved, DWORD model) {
   }
   t_apartment.starts = 1;
   t_apartment.model = model;
+  if (model == COINIT_MULTITHREADED) g_multithreadedStarts.fetch_add(1);
   return S_OK;
 }
 
 void CoUninitialize() {
-  if (t_apartment.starts > 0) t_apartment.starts--;
+  if (t_apartment.starts == 0) return;
+  // Nested starts share the first start's join; the last end leaves.
+  if (--t_apartment.starts == 0 && t_apartment.model == COINIT_MULTITHREADED) g_multithreadedStarts.fetch_sub(1);
 }
 
 HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, DWORD, const IID& iid, void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;
-  if (t_apartment.starts == 0) return CO_E_NOTINITIALIZED;
+  if (t_apartment.starts == 0 && g_multithreadedStarts.load() == 0) return CO_E_NOTINITIALIZED;
   if (outer) return E_INVALIDARG;  // no aggregation
   ComClassFactory factory = nullptr;
   {

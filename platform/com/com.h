@@ -1,6 +1,8 @@
-// COM family of the platform stand-in: apartment start and end per thread,
-// the task allocator, and object creation by class id through factories the
-// other families register (there is no registry and there are no DLLs).
+// COM family of the platform stand-in: apartment start and end (a
+// single-threaded apartment per thread, one multithreaded apartment for the
+// process), the task allocator, and object creation by class id through
+// factories the other families register (there is no registry and there are
+// no DLLs).
 #pragma once
 
 #include "platform/kernel/kernel.h"
@@ -59,7 +61,8 @@ struct IUnknown {
 // RPC_E_CHANGED_MODE for another threading model than the first start's.
 HRESULT CoInitializeEx(void* reserved, DWORD model);
 void CoUninitialize();
-// Needs COM started on the calling thread (CO_E_NOTINITIALIZED otherwise).
+// Needs COM started on the calling thread, or the multithreaded apartment
+// held by any thread of the process (CO_E_NOTINITIALIZED otherwise).
 HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, DWORD context, const IID& iid, void** object);
 void* CoTaskMemAlloc(SIZE_T bytes);
 void CoTaskMemFree(void* memory);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/com/com.h"
@@ -606,6 +607,43 @@ TEST(ComFamily, ApartmentsNestAndCreationNeedsARegisteredClass) {
   CoUninitialize();
   CoUninitialize();
   EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, iid, &object), CO_E_NOTINITIALIZED);
+}
+
+TEST(ComFamily, OneMultithreadedApartmentServesEveryThread) {
+  const CLSID clsid{0x12345679, 1, 2, {1, 2, 3, 4, 5, 6, 7, 9}};
+  static int s_object;
+  RegisterComClass(clsid, [](const IID&, void** out) {
+    *out = &s_object;
+    return S_OK;
+  });
+  // What a thread that joined no apartment gets from CoCreateInstance.
+  auto createOnAnotherThread = [&] {
+    HRESULT hr = E_FAIL;
+    std::thread([&] {
+      void* object = nullptr;
+      hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IUnknown, &object);
+    }).join();
+    return hr;
+  };
+  EXPECT_EQ(createOnAnotherThread(), CO_E_NOTINITIALIZED);
+  // A single-threaded apartment belongs to its thread alone.
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+  EXPECT_EQ(createOnAnotherThread(), CO_E_NOTINITIALIZED);
+  CoUninitialize();
+  // The multithreaded one takes in every thread until its last holder leaves.
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_FALSE);
+  EXPECT_EQ(createOnAnotherThread(), S_OK);
+  HRESULT joined = E_FAIL;
+  std::thread([&] {
+    joined = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    CoUninitialize();
+  }).join();
+  EXPECT_EQ(joined, S_OK) << "a thread may still choose an apartment of its own";
+  CoUninitialize();
+  EXPECT_EQ(createOnAnotherThread(), S_OK);
+  CoUninitialize();
+  EXPECT_EQ(createOnAnotherThread(), CO_E_NOTINITIALIZED);
 }
 
 TEST(SystemInfo, FixedVersionAndMemoryFromTheSystem) {
