@@ -2,7 +2,8 @@
 // stream holds gives its samples: gapless trimming is off and an Info frame
 // decodes as the silent frame it is, so a caller that counts frames knows
 // the output size. The output is 16-bit PCM at the stream's own rate and
-// channel count; a stream that changes either midway ends there.
+// channel count; a frame of another rate or channel count (a damaged
+// header) is skipped and decoding goes on.
 #include "platform/acm/mpeg_decoder.h"
 
 #include <mpg123.h>
@@ -38,14 +39,11 @@ class MpegDecoder : public Decoder {
         long rate;
         int channels, encoding;
         mpg123_getformat(handle_, &rate, &channels, &encoding);
-        if (rate != rate_ || channels != channels_ || encoding != MPG123_ENC_SIGNED_16) {
-          failed_ = true;
-          return bytes;
-        }
+        skipping_ = rate != rate_ || channels != channels_ || encoding != MPG123_ENC_SIGNED_16;
         continue;
       }
       if (r == MPG123_OK) {
-        out->insert(out->end(), audio, audio + size);
+        if (!skipping_) out->insert(out->end(), audio, audio + size);
         return bytes;
       }
       if (r != MPG123_NEED_MORE && r != MPG123_DONE) failed_ = true;
@@ -72,6 +70,7 @@ class MpegDecoder : public Decoder {
     static std::once_flag once;
     std::call_once(once, [] { mpg123_init(); });
     failed_ = false;
+    skipping_ = false;
     handle_ = mpg123_new(nullptr, nullptr);
     if (!handle_) return;
     mpg123_param(handle_, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_IGNORE_INFOFRAME, 0);
@@ -91,6 +90,7 @@ class MpegDecoder : public Decoder {
   }
   mpg123_handle* handle_ = nullptr;
   bool failed_ = false;
+  bool skipping_ = false;  // the frames in hand are of another format than the stream's
   long rate_;
   int channels_;
   uint64_t frameBytes_;

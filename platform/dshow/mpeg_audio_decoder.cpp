@@ -3,8 +3,9 @@
 // to, decodes it with libmpg123 and pushes 16-bit PCM downstream from its
 // own streaming thread. As in the audio compression manager's decoder,
 // gapless trimming is off and an Info frame decodes as the silent frame it
-// is, so both give the same PCM; a stream that changes its rate or channel
-// count midway ends there.
+// is, so both give the same PCM. The stream's format is that of its first
+// run of frames; a frame of another rate or channel count (a damaged header)
+// is skipped and decoding goes on.
 #include <mpg123.h>
 
 #include <algorithm>
@@ -36,6 +37,20 @@ namespace {
 // is looked for (tags with pictures come before the first frame).
 constexpr LONG kReadBytes = 64 * 1024;
 constexpr LONGLONG kProbeLimit = 16 * 1024 * 1024;
+// Frames in a row, each starting where the one before ended and of the same
+// format, that make a stream MPEG audio: two from where the audio starts
+// (the file's start, or the end of its ID3v2 tag), three after bytes that
+// are none. The decoder takes a frame once the next header is where it
+// should be, so bytes that merely look like headers (the PCM of a damaged
+// WAVE, say) often give two in a row, hardly ever three.
+constexpr int kProbeRunFromStart = 2;
+constexpr int kProbeRunAfterJunk = 3;
+// ID3v2 head: "ID3", version, revision, flags, synchsafe size; a version 4
+// tag with the footer flag has as many bytes again after it. ID3v1: the last
+// 128 bytes of a file, after its last frame.
+constexpr LONG kId3v2HeadBytes = 10;
+constexpr BYTE kId3v2FooterFlag = 0x10;
+constexpr LONGLONG kId3v1Bytes = 128;
 // PCM bytes per delivered sample, and samples in flight.
 constexpr LONG kSampleBytes = 64 * 1024;
 constexpr LONG kSampleCount = 4;
@@ -167,35 +182,83 @@ class MpegAudioDecoder final : public BaseFilter {
     reader_ = nullptr;
   }
 
+  // The stream is MPEG audio when a run of frames of one format shows up
+  // (kProbeRunFromStart or kProbeRunAfterJunk long), or when a run from the
+  // audio start ends the stream (a file of a frame or two); the run's format
+  // is the stream's.
   static bool Probe(IAsyncReader* reader, long* rate, int* channels) {
     LONGLONG total = 0, available = 0;
     if (FAILED(reader->Length(&total, &available))) return false;
     mpg123_handle* h = NewDecoder();
     if (!h) return false;
+    const LONGLONG audioStart = AudioStart(reader, total);
     std::vector<BYTE> chunk(kReadBytes);
-    bool found = false;
-    for (LONGLONG position = 0; !found && position < std::min(total, kProbeLimit);) {
-      LONG n = static_cast<LONG>(std::min<LONGLONG>(kReadBytes, total - position));
-      reader->SyncRead(position, n, chunk.data());
-      position += n;
-      mpg123_feed(h, chunk.data(), static_cast<size_t>(n));
+    int run = 0;  // frames in the current run
+    off_t runStart = -1, runEnd = -1;
+    long runRate = 0;
+    int runChannels = 0;
+    bool found = false, failed = false;
+    LONGLONG position = 0;
+    while (!found && !failed) {
       off_t frame;
       unsigned char* audio;
       size_t bytes;
-      int r;
-      while ((r = mpg123_decode_frame(h, &frame, &audio, &bytes)) != MPG123_NEED_MORE && r != MPG123_ERR &&
-             r != MPG123_DONE) {
-        if (r == MPG123_NEW_FORMAT) {
-          int encoding;
-          mpg123_getformat(h, rate, channels, &encoding);
-          found = *rate > 0 && (*channels == 1 || *channels == 2);
+      int r = mpg123_decode_frame(h, &frame, &audio, &bytes);
+      if (r == MPG123_NEED_MORE) {
+        if (position >= std::min(total, kProbeLimit)) break;
+        LONG n = static_cast<LONG>(std::min<LONGLONG>(kReadBytes, total - position));
+        if (FAILED(reader->SyncRead(position, n, chunk.data()))) break;
+        position += n;
+        mpg123_feed(h, chunk.data(), static_cast<size_t>(n));
+      } else if (r == MPG123_OK) {
+        long frameRate;
+        int frameChannels, encoding;
+        mpg123_frameinfo info;
+        if (mpg123_getformat(h, &frameRate, &frameChannels, &encoding) != MPG123_OK ||
+            mpg123_info(h, &info) != MPG123_OK)
           break;
+        const off_t at = mpg123_framepos(h);
+        if (run > 0 && at == runEnd && frameRate == runRate && frameChannels == runChannels) {
+          ++run;
+        } else {
+          run = 1;
+          runStart = at;
+          runRate = frameRate;
+          runChannels = frameChannels;
         }
+        runEnd = at + info.framesize;
+        found = run >= (runStart == audioStart ? kProbeRunFromStart : kProbeRunAfterJunk);
+      } else if (r != MPG123_NEW_FORMAT) {
+        failed = true;
       }
-      if (r == MPG123_ERR || r == MPG123_DONE) break;
     }
+    // A file of one frame: its run reaches the end (or the ID3v1 tag there).
+    if (!found && !failed && run > 0 && runStart == audioStart && position >= total)
+      found = runEnd == total || (runEnd == total - kId3v1Bytes && HasId3v1Tag(reader, total));
     mpg123_delete(h);
+    found = found && runRate > 0 && (runChannels == 1 || runChannels == 2);
+    if (found) {
+      *rate = runRate;
+      *channels = runChannels;
+    }
     return found;
+  }
+  // Where the first frame of a well-formed file lies: after its ID3v2 tag.
+  static LONGLONG AudioStart(IAsyncReader* reader, LONGLONG total) {
+    BYTE head[kId3v2HeadBytes];
+    if (total < kId3v2HeadBytes || FAILED(reader->SyncRead(0, kId3v2HeadBytes, head)) ||
+        std::memcmp(head, "ID3", 3) != 0)
+      return 0;
+    LONGLONG size = 0;
+    for (int i = 6; i < 10; ++i) size = (size << 7) | (head[i] & 0x7F);
+    LONGLONG start = kId3v2HeadBytes + size;
+    if (head[3] == 4 && (head[5] & kId3v2FooterFlag)) start += kId3v2HeadBytes;
+    return start;
+  }
+  static bool HasId3v1Tag(IAsyncReader* reader, LONGLONG total) {
+    BYTE tag[3];
+    return total >= kId3v1Bytes && SUCCEEDED(reader->SyncRead(total - kId3v1Bytes, 3, tag)) &&
+           std::memcmp(tag, "TAG", 3) == 0;
   }
 
   // The streaming thread: read, decode, deliver, and the end of the stream
@@ -209,6 +272,7 @@ class MpegAudioDecoder final : public BaseFilter {
     LONGLONG position = 0;
     int64_t frames = 0;
     bool ended = false;
+    bool skipping = false;  // the frames in hand are of another format than the stream's
     bool quiet = false;  // downstream has stopped: no end, no error
     const WORD block = format_.nBlockAlign;
     while (SUCCEEDED(failure) && !ended && !stopping_) {
@@ -224,7 +288,8 @@ class MpegAudioDecoder final : public BaseFilter {
       while (filled < capacity && !stopping_) {
         size_t done = 0;
         int r = mpg123_read(h, out + filled, capacity - filled, &done);
-        filled += done;
+        // What a call gives is still in the format before any change it reports.
+        if (!skipping) filled += done;
         if (r == MPG123_NEED_MORE) {
           if (position >= total) {
             ended = true;
@@ -241,7 +306,7 @@ class MpegAudioDecoder final : public BaseFilter {
           long rate;
           int channels, encoding;
           mpg123_getformat(h, &rate, &channels, &encoding);
-          if (rate != static_cast<long>(format_.nSamplesPerSec) || channels != format_.nChannels) ended = true;
+          skipping = rate != static_cast<long>(format_.nSamplesPerSec) || channels != format_.nChannels;
         } else if (r == MPG123_DONE) {
           ended = true;
         } else if (r != MPG123_OK) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/base/libraries.h"
 #include "engine/base/log.h"
@@ -195,6 +196,77 @@ TEST_F(GraphMp3, FailuresAreLoggedAndLeaveNothingBehind) {
   // Without "ole32.dll" no object can be made.
   Conversion noMask(Bytes(100, 'y'), kSoundDecoderAcmMp3 | kSoundDecoderGraphMp3);
   EXPECT_FALSE(noMask.opened());
+}
+
+
+// Frame starts of a constant-bitrate MPEG-1 Layer III stream at 44100 Hz,
+// walked from the headers' bitrate and padding bits.
+std::vector<size_t> Mpeg1Layer3Frames(const Bytes& mp3) {
+  static const int kKbps[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+  std::vector<size_t> starts;
+  for (size_t at = 0; at + 4 <= mp3.size();) {
+    auto b = [&](size_t i) { return static_cast<unsigned char>(mp3[at + i]); };
+    if (b(0) != 0xFF || (b(1) & 0xE0) != 0xE0 || kKbps[b(2) >> 4] == 0) break;
+    starts.push_back(at);
+    at += 144000 * kKbps[b(2) >> 4] / 44100 + ((b(2) >> 1) & 1);
+  }
+  return starts;
+}
+
+TEST_F(GraphMp3, AFrameOfAnotherRateIsSkipped) {
+  const size_t frameBytes = 1152 * 4;
+  const char* const sounds[] = {"sine 440 sine 660", "sine 300-3000 sine 500", "pinknoise"};
+  for (const char* sound : sounds) {
+    const std::string name = std::to_string(&sound - sounds);
+    Shell("sox -R -n -r 44100 -c 2 -b 16 OUT synth 2.5 " + std::string(sound) + " vol 0.5", name + ".wav");
+    Bytes mp3 = test::ReadFileText(Shell("lame --quiet -b 128 " + dir_.File(name + ".wav") + " OUT", name + ".mp3"));
+    std::vector<size_t> frames = Mpeg1Layer3Frames(mp3);
+    ASSERT_GT(frames.size(), 90u);
+    Bytes whole = Conversion(mp3, kSoundDecoderAcmMp3).ReadAll();
+    // Frame 33 claims another rate: 48000 Hz (index 1), or the reserved
+    // index 3, which the audio compression manager's scan refuses.
+    for (int rateIndex : {3, 1}) {
+      SCOPED_TRACE(std::string(sound) + ", rate index " + std::to_string(rateIndex));
+      Bytes damaged = mp3;
+      damaged[frames[33] + 2] = static_cast<char>((damaged[frames[33] + 2] & ~0x0C) | (rateIndex << 2));
+      Conversion c(damaged);
+      ASSERT_TRUE(c.opened()) << Log();
+      if (rateIndex == 3) EXPECT_EQ(c.record().kind, kSoundConvertGraphMp3);
+      Bytes got = c.ReadAll();
+      // The damaged frame (and what the decoder cannot rebuild around it) is
+      // left out; the sound goes on to its end.
+      ASSERT_LE(got.size(), whole.size() - frameBytes);
+      ASSERT_GE(got.size(), whole.size() - 4 * frameBytes);
+      EXPECT_TRUE(got.substr(0, 33 * frameBytes) == whole.substr(0, 33 * frameBytes));
+      const size_t tail = 44100 * 4;
+      EXPECT_TRUE(got.substr(got.size() - tail) == whole.substr(whole.size() - tail));
+      if (c.record().kind == kSoundConvertAcm)
+        EXPECT_TRUE(Conversion(damaged, kSoundDecoderAcmMp3).ReadAll() == got) << "both paths agree";
+    }
+  }
+}
+
+TEST_F(GraphMp3, HeaderLikeBytesInADamagedWaveAreNoMpegAudio) {
+  // The PCM of a quiet 20 Hz tone holds bytes that pass for two frames in a
+  // row (and the decoder reads on without an error past them).
+  Bytes wave = test::ReadFileText(Shell("sox -n -r 44100 -c 2 -b 16 OUT synth 1 sine 20 vol 0.1", "damaged.wav"));
+  // The header damaged: no "RIFF", 17409 channels, no "data".
+  const unsigned char format[] = {0x10, 0, 0x01, 0x44, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 0x10, 0};
+  std::memcpy(wave.data(), "RIFX", 4);
+  std::memcpy(wave.data() + 20, format, sizeof format);
+  std::memcpy(wave.data() + 36, "dxta", 4);
+  Conversion damaged(wave);
+  EXPECT_FALSE(damaged.opened());
+  EXPECT_NE(Log().find("グラフの構築に失敗しました"), std::string::npos) << Log();
+
+  // A real file of two frames (lame's Info frame and one of sound): from the
+  // start of the file two are enough.
+  Bytes mp3 = test::ReadFileText(Shell("lame --quiet -b 128 SRC OUT", "two.mp3"));
+  std::vector<size_t> frames = Mpeg1Layer3Frames(mp3);
+  ASSERT_GT(frames.size(), 3u);
+  Conversion shortFile(mp3.substr(0, frames[2]), kSoundDecoderAcmMp3);
+  ASSERT_TRUE(shortFile.opened()) << Log();
+  EXPECT_EQ(shortFile.ReadAll().size(), 2u * 1152 * 4);
 }
 
 }  // namespace

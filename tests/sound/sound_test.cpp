@@ -79,6 +79,9 @@ class SoundData {
       test::RunCommand("oggdec -Q -R -o '" + file + "' '" + File("engine.ogg") + "'");
     } else if (name == "lame.mp3") {
       test::RunCommand("lame --quiet -b 128 '" + File("stereo.wav") + "' '" + file + "'");
+    } else if (name == "mpeg25.mp3") {
+      // MPEG 2.5: the audio compression manager's scan refuses it, the graph decodes it.
+      test::RunCommand("sox '" + File("stereo.wav") + "' -r 8000 -c 1 -t wav - | lame --quiet -b 16 - '" + file + "'");
     } else if (name == "layer2.mp2") {
       test::RunCommand("ffmpeg -v quiet -y -i '" + File("stereo.wav") + "' -c:a mp2 '" + file + "'");
     } else if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pcm") == 0) {
@@ -342,6 +345,28 @@ TEST_F(EngineSound, LoadsRunAsLoadingJobs) {
   EXPECT_EQ(Record(missing), nullptr) << "a failed job deletes its handle";
   EXPECT_NE(Log().find("右記のファイルのオープンに失敗しました："), std::string::npos);
   EXPECT_NE(Log().find("右記の音声ファイルのロードに失敗しました_1："), std::string::npos);
+}
+
+TEST_F(EngineSound, Mp3LoadsOnLoadingThreadsAsOnTheMainThread) {
+  ASSERT_TRUE(test::HaveTool("lame"));
+  // One MP3 for the audio compression manager, one only the filter graph
+  // decodes: its objects are made on the loading thread, in the engine's
+  // multithreaded apartment.
+  for (const char* name : {"lame.mp3", "mpeg25.mp3"}) {
+    SCOPED_TRACE(name);
+    int onMain = Load(name, 1);
+    ASSERT_GE(onMain, 0) << Log();
+    const int samples = GetSoundHandleTotalSamples(onMain);
+    EXPECT_GT(samples, 1152);
+    SetAsyncLoadFlag(1);
+    int loaded = Load(name, 1);
+    SetAsyncLoadFlag(0);
+    ASSERT_GE(loaded, 0);
+    while (GetAsyncLoadJobCount() > 0) ProcessWindowMessages();
+    ASSERT_NE(Record(loaded), nullptr) << Log();
+    EXPECT_EQ(GetSoundHandleTotalSamples(loaded), samples);
+  }
+  EXPECT_EQ(Log().find("MP3変換用 NullRender の作成に失敗しました"), std::string::npos);
 }
 
 TEST_F(EngineSound, DevicesThatRefuseStillGetBuffers) {
