@@ -16,6 +16,19 @@ namespace zt {
 
 constexpr int kMaxSoundBuffers = 10;
 constexpr int kMaxStreamSources = 3;
+
+// Loop restarts written into a ring that the play cursor has not passed
+// yet: `count` of them, the first at ring offset `position` and each next
+// one `period` bytes on; at each, playedBytes becomes `resetBytes`. A loop
+// shorter than the ring restarts many times in it, at a fixed period: one
+// run holds them all.
+struct StreamBoundaryRun {
+  uint32_t position;
+  uint32_t period;
+  uint32_t count;
+  uint32_t resetBytes;
+};
+constexpr int kMaxStreamBoundaryRuns = 8;
 // Longer sounds (in whole seconds of PCM) play as stream-like sounds.
 constexpr int kMaxMemorySoundSeconds = 180;
 
@@ -53,8 +66,12 @@ struct SoundHandleRecord {
   int currentSource, loopCounter, sourcePosition;
   uint32_t totalSamples;
   uint32_t playedBytes, lastCursor;
-  uint8_t refillActive, sourceEnded, boundaryPending, streamEnded;
-  uint32_t boundaryResetBytes, endPosition, endCursor, boundaryPosition;
+  uint32_t refillCursor;  // the play cursor at the last refill
+  uint8_t refillActive, sourceEnded, streamEnded;
+  // Restarts ahead of the play cursor, oldest first; boundaryPending runs.
+  uint8_t boundaryPending;
+  StreamBoundaryRun boundaries[kMaxStreamBoundaryRuns];
+  uint32_t endPosition, endCursor;
   HandleListNode streamNode;
   // Memory sounds.
   uint32_t dataBytes;

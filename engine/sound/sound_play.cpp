@@ -73,6 +73,9 @@ int SetLoopPoint(int sample, int handle) {
   h->sources[0].loopStart = static_cast<uint32_t>(sample);
   SetConversionLoopStart(&h->sources[0].conversion, sample);
   h->sources[0].loopCount = 255;
+  // A stream filled before the loop point (a load fills it) may hold its
+  // end and silence already.
+  DropQueuedStreamData(handle);
   return 0;
 }
 

@@ -35,6 +35,27 @@ bool InStretch(uint32_t mark, uint32_t from, uint32_t to, uint32_t ring) {
   return d != 0 && d <= Forward(from, to, ring);
 }
 
+// Remembers a restart written at `position` of a ring of `ring` bytes: one
+// more of the newest run when it keeps that run's period, else a run of its
+// own. With every run taken (restarts at ever other distances), the newest
+// run is given up for it: the audio stays whole, only the played position
+// misses the restarts given up.
+void PushBoundary(SoundHandleRecord* h, uint32_t position, uint32_t resetBytes, uint32_t ring) {
+  if (ring == 0) return;
+  if (h->boundaryPending > 0) {
+    StreamBoundaryRun& last = h->boundaries[h->boundaryPending - 1];
+    uint32_t newest = static_cast<uint32_t>((last.position + uint64_t{last.count - 1} * last.period) % ring);
+    uint32_t gap = Forward(newest, position, ring);
+    if (last.resetBytes == resetBytes && gap > 0 && (last.count == 1 || gap == last.period)) {
+      last.period = gap;
+      last.count++;
+      return;
+    }
+  }
+  int at = h->boundaryPending < kMaxStreamBoundaryRuns ? h->boundaryPending++ : kMaxStreamBoundaryRuns - 1;
+  h->boundaries[at] = StreamBoundaryRun{position, 0, 1, resetBytes};
+}
+
 uint32_t RegionReached(const StreamRingRegion& r, uint32_t ring) {
   uint32_t at = r.start + r.used[0] + r.used[1];
   return at >= ring ? at - ring : at;
@@ -170,16 +191,22 @@ int OpenSource(StreamSoundSource* s, const SoundLoadParams* p, const StreamFunct
   return 0;
 }
 
-// The fill of one region from the current source onwards. P: play cursor.
+// The fill of one region from the current source onwards, through as many
+// restarts and source changes as it has room for: a loop shorter than what
+// plays between two refills must still be written whole. P: play cursor.
 void FillRegion(SoundHandleRecord* h, StreamRingRegion* region, uint32_t playCursor) {
+  // Advances in a row that brought no data: past one round of the list the
+  // sources have nothing to give (an empty loop of a damaged file).
+  int idle = 0;
   while (RegionLeft(*region) > 0 && !h->sourceEnded) {
     StreamSoundSource& s = h->sources[h->currentSource];
     uint32_t got = DecodeIntoRing(region, &s.conversion, RegionLeft(*region));
     h->sourcePosition += static_cast<int>(got);
-    if (got > 0) continue;
-    int before = h->currentSource;
-    // A restart of the same source, or the end, waits for the next call.
-    if (AdvanceStreamSource(h, region, playCursor) < 0 || h->currentSource == before) break;
+    if (got > 0) {
+      idle = 0;
+      continue;
+    }
+    if (++idle > h->sourceCount + 1 || AdvanceStreamSource(h, region, playCursor) < 0) break;
   }
 }
 
@@ -348,12 +375,33 @@ int UpdateStreamPlayPosition(int handle, int64_t cursor, int onLoadingJob) {
   }
   const uint32_t ring_bytes = RingBytesOf(h);
   if (x == h->lastCursor || ring_bytes == 0) return 0;
-  if (h->boundaryPending && InStretch(h->boundaryPosition, h->lastCursor, x, ring_bytes)) {
-    h->playedBytes = h->boundaryResetBytes + Forward(h->boundaryPosition, x, ring_bytes);
-    h->boundaryPending = 0;
-  } else {
-    h->playedBytes += Forward(h->lastCursor, x, ring_bytes);
+  // The restarts the cursor went over lie at the head of the queue; the
+  // position counts from the last of them. One where the cursor stood before
+  // counts too: everything played since lies behind it.
+  const uint32_t played = Forward(h->lastCursor, x, ring_bytes);
+  bool passed = false;
+  uint32_t lastPassed = 0, resetBytes = 0;
+  while (h->boundaryPending > 0) {
+    StreamBoundaryRun& run = h->boundaries[0];
+    const uint32_t first = Forward(h->lastCursor, run.position, ring_bytes);
+    if (first >= played) break;
+    uint32_t n = run.period ? (played - 1 - first) / run.period + 1 : 1;
+    if (n > run.count) n = run.count;
+    passed = true;
+    lastPassed = static_cast<uint32_t>((run.position + uint64_t{n - 1} * run.period) % ring_bytes);
+    resetBytes = run.resetBytes;
+    if (n < run.count) {
+      run.position = static_cast<uint32_t>((run.position + uint64_t{n} * run.period) % ring_bytes);
+      run.count -= n;
+      break;
+    }
+    h->boundaryPending--;
+    std::memmove(h->boundaries, h->boundaries + 1, h->boundaryPending * sizeof h->boundaries[0]);
   }
+  if (passed)
+    h->playedBytes = resetBytes + Forward(lastPassed, x, ring_bytes);
+  else
+    h->playedBytes += played;
   h->lastCursor = x;
   return 0;
 }
@@ -404,26 +452,18 @@ int AdvanceStreamSource(SoundHandleRecord* h, StreamRingRegion* region, uint32_t
   h->loopCounter++;
   StreamSoundSource& s = h->sources[h->currentSource];
   if (s.loopCount == kLoopEndless) {
-    // The ring never holds two restarts: the next waits until the play
-    // cursor has passed this one.
-    if (h->boundaryPending) return 0;
     h->sourcePosition = static_cast<int>(align * s.loopStart);
-    h->boundaryResetBytes = align * s.loopStart;
-    h->boundaryPending = 1;
-    h->boundaryPosition = RegionReached(*region, ring);
+    PushBoundary(h, RegionReached(*region, ring), align * s.loopStart, ring);
   } else if (h->loopCounter <= static_cast<int8_t>(s.loopCount)) {
     h->sourcePosition = 0;
   } else {
     const bool last = h->currentSource == h->sourceCount - 1;
-    if (last && h->playType == kPlayTypeLoop && h->boundaryPending) return 0;
     h->loopCounter = 0;
     if (last) {
       h->streamEnded = 1;
       if (h->playType == kPlayTypeLoop) {
         h->currentSource = 0;
-        h->boundaryResetBytes = 0;
-        h->boundaryPending = 1;
-        h->boundaryPosition = RegionReached(*region, ring);
+        PushBoundary(h, RegionReached(*region, ring), 0, ring);
       } else {
         h->sourceEnded = 1;
         h->endPosition = RegionReached(*region, ring);
@@ -450,16 +490,23 @@ int RefillStreamSound(int handle, int onLoadingJob) {
   SectionLock locked(SoundLock());
   SoundBufferRecord* ring;
   if (ClaimStreamBuffer(handle, h, &ring, 0) != 0 || !h->refillActive || h->sourceCount == 0) return 0;
-  UpdateStreamPlayPosition(handle, -1, onLoadingJob);
+  // One reading of the cursor serves the position and the refill.
+  uint32_t p = 0;
+  SoundBufferGetPosition(ring, &p, nullptr);
+  UpdateStreamPlayPosition(handle, p, onLoadingJob);
   StreamRingGeometry g;
   if (!GetStreamRingGeometry(h->format, &g)) return -1;
   const uint32_t b = h->format.nAvgBytesPerSec, a = h->format.nBlockAlign;
-  uint32_t p = 0;
-  SoundBufferGetPosition(ring, &p, nullptr);
   const bool playing = RingPlays(ring);
   const bool firstFill = h->writePosition == kStreamRingNotFilled;
   // A stopped stream is not refilled; one not filled yet gets its first fill.
   if (!playing && !firstFill) return 0;
+  // The cursor ran past the write position since the last refill (refills
+  // came too late): what it plays there is a ring old. Writing goes on from
+  // the cursor at once, or the queued-data test would see a full ring.
+  if (!firstFill && Forward(h->refillCursor, h->writePosition, g.ring) < Forward(h->refillCursor, p, g.ring))
+    h->writePosition = p;
+  h->refillCursor = p;
 
   // More than the lead mark still queued: nothing to do.
   auto queuedEnough = [&] {
@@ -527,7 +574,7 @@ int StartStreamRefill(int handle, int onLoadingJob) {
   SoundBufferSetPosition(ring, 0);
   h->writePosition = kStreamRingNotFilled;
   h->refillBoundary = 0xFFFFFFFF;
-  h->lastCursor = 0;
+  h->lastCursor = h->refillCursor = 0;
   h->sourceEnded = 0;
   SeekSoundConversion(&h->sources[h->currentSource].conversion,
                       h->sourcePosition / static_cast<int>(h->format.nBlockAlign));
@@ -590,6 +637,22 @@ int SetStreamStartPosition(int byteOffset, int handle) {
   h->sourcePosition = byteOffset;
   h->refillActive = 0;
   return 0;
+}
+
+void DropQueuedStreamData(int handle) {
+  SectionLock locked(SoundLock());
+  SoundHandleRecord* h = GetSoundRecord(handle);
+  SoundBufferRecord* ring;
+  if (!h || h->kind != kSoundBuffersStreamRing || h->sourceCount != 1 || !h->refillActive ||
+      ClaimStreamBuffer(handle, h, &ring, 0) != 0 || RingPlays(ring))
+    return;
+  UpdateStreamPlayPosition(handle, -1, 0);
+  // Decoding starts again where playing stands; the next play refills.
+  h->sourcePosition = static_cast<int>(h->playedBytes);
+  h->sourceEnded = 0;
+  h->boundaryPending = 0;
+  h->loopCounter = 0;
+  h->refillActive = 0;
 }
 
 int GetStreamPlayPosition(int handle) {

@@ -57,6 +57,11 @@ int PlayStreamSound(int handle, int playType, int topPosition);
 int StopStreamSound(int handle);
 int IsStreamSoundPlaying(int handle);
 int SetStreamStartPosition(int byteOffset, int handle);
+// A stopped single-source stream forgets what its ring holds ahead of the
+// play cursor: the next play decodes again from the played position, so a
+// loop point set since then takes effect even where the earlier fill had
+// already run past the sound's end.
+void DropQueuedStreamData(int handle);
 // Played bytes and milliseconds (capped at the sound's length).
 int GetStreamPlayPosition(int handle);
 int GetStreamPlayTime(int handle);

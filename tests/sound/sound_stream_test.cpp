@@ -6,6 +6,7 @@
 // the sound thread's own runs are compared with the pump's
 // (sound_thread_test.cpp ends the thread in the middle of its work).
 #include <gtest/gtest.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "engine/ZtLib.h"
 #include "engine/base/log.h"
 #include "engine/base/memory.h"
+#include "engine/base/section_lock.h"
 #include "engine/base/system_state.h"
 #include "engine/sound/soft_sound.h"
 #include "engine/sound/sound_handle.h"
@@ -670,6 +672,164 @@ TEST_F(Streams, TheCaptureHoldsExactlyWhatWasPlayed) {
   file = test::ReadFileText(g_data->dir.File("ended.wav"));
   ASSERT_EQ(file.size(), 46u + 441u * 4);
   EXPECT_EQ(Le32At(file, 42), 441u * 4);
+}
+
+}  // namespace
+}  // namespace zt
+
+namespace zt {
+namespace {
+
+// Loops shorter than what plays between two refills. The oracle is the
+// sound's own PCM (the ramp as written, or oggdec's decode of the Ogg file):
+// the first pass, then the loop segment again and again, with no silence
+// and no audio from a ring ago in between.
+struct ShortLoop {
+  const char* name;
+  int rate;           // of the data; the ring plays at 44100 Hz
+  int64_t frames;     // of the ramp; an Ogg file has oggdec's count
+  int64_t segment;    // frames from the loop start to the end; 0: play type 3 loops the whole sound
+  int playType;
+  int dataType;       // 0 PCM image (a loop point on a memory sound), 2 file image, 3 the file
+  bool ogg;
+};
+
+class ShortLoops : public Streams {
+ protected:
+  // A WAVE by sox of `frames` ramp frames at `rate`, and the raw frames.
+  std::string RampAt(const std::string& name, int64_t frames, int rate, std::string* raw) {
+    raw->clear();
+    for (int64_t i = 0; i < frames; ++i) PutFrame(*raw, i, 0);
+    std::string rawFile = g_data->dir.File(name + ".raw");
+    std::ofstream(rawFile, std::ios::binary).write(raw->data(), static_cast<std::streamsize>(raw->size()));
+    EXPECT_TRUE(test::RunCommand("sox -t raw -r " + std::to_string(rate) + " -e signed -b 16 -c 2 '" + rawFile +
+                                 "' '" + g_data->dir.File(name) + "'"));
+    return g_data->Windows(name);
+  }
+  // A 0.3 s Ogg Vorbis tone from oggenc, and oggdec's decode of it.
+  std::string ShortOgg(const std::string& name, std::string* pcm) {
+    std::string wav = g_data->dir.File(name + ".wav"), ogg = g_data->dir.File(name), raw = g_data->dir.File(name + ".pcm");
+    EXPECT_TRUE(test::RunCommand("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 0.3 sine 300-3000 sine 440"));
+    EXPECT_TRUE(test::RunCommand("oggenc -Q -o '" + ogg + "' '" + wav + "'"));
+    EXPECT_TRUE(test::RunCommand("oggdec -Q -R -o '" + raw + "' '" + ogg + "'"));
+    *pcm = test::ReadFileText(raw);
+    return g_data->Windows(name);
+  }
+  // The case's sound loaded and set to loop; its PCM in *pcm.
+  int LoadLoop(const ShortLoop& c, std::string* pcm) {
+    std::string path = c.ogg ? ShortOgg(std::string(c.name) + ".ogg", pcm)
+                             : RampAt(std::string(c.name) + ".wav", c.frames, c.rate, pcm);
+    int h;
+    if (c.dataType == 0) {
+      h = Load(path);
+    } else {
+      SoundLoadParams params;
+      GetSoundLoadParams(&params);
+      params.dataType = c.dataType;
+      h = LoadSoundMemBase(&params, path.c_str(), 1, -1, 0, 0);
+    }
+    if (h < 0) return h;
+    const int64_t frames = static_cast<int64_t>(pcm->size() / 4);
+    if (c.segment > 0 && SetSoundHandleLoopSamples(static_cast<int>(frames - c.segment), h) != 0) return -1;
+    if (c.rate != kRate) SetSoundHandleFrequency(kRate, h);
+    SetSoundHandleVolume(255, h);
+    return h;
+  }
+  // What `output` frames of the case should sound like.
+  static std::string Expected(const ShortLoop& c, const std::string& pcm, int64_t output) {
+    const size_t size = static_cast<size_t>(output) * 4;
+    const std::string segment = pcm.substr(pcm.size() - static_cast<size_t>(c.segment ? c.segment : pcm.size() / 4) * 4);
+    std::string expected = pcm;
+    while (expected.size() < size) expected += segment;
+    expected.resize(size);
+    return expected;
+  }
+  // The first frame where the heard output leaves the expected one, or -1.
+  int64_t FirstDifference(const std::string& expected) {
+    const auto* want = reinterpret_cast<const int16_t*>(expected.data());
+    for (size_t i = 0; i < heard.samples.size() && i < expected.size() / 2; ++i)
+      if (heard.samples[i] != want[i]) return static_cast<int64_t>(i / 2);
+    return heard.samples.size() * 2 == expected.size() ? -1 : static_cast<int64_t>(heard.samples.size() / 2);
+  }
+};
+
+// The host's own clock: the guard of a wait must not stop with a test clock.
+double MonotonicSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+const ShortLoop kShortLoops[] = {
+    {"loop1713_file", kRate, 6000, 1713, 3, 3, false},
+    {"loop390_pcm", kRate, 3000, 390, 1, 0, false},
+    {"loop683_16k_image", 16000, 8683, 683, 1, 2, false},
+    {"loop683_16k_file", 16000, 8683, 683, 3, 3, false},
+    {"whole919_image", kRate, 919, 0, 3, 2, false},
+    {"whole919_file", kRate, 919, 0, 3, 3, false},
+    {"ogg_loop1713_image", kRate, 0, 1713, 3, 2, true},
+    {"ogg_loop390_pcm", kRate, 0, 390, 1, 0, true},
+};
+
+TEST_F(ShortLoops, PlayTheirSegmentOverAndOverWithRefillsEvery1024Frames) {
+  const int64_t output = 3 * kRate;
+  for (const ShortLoop& c : kShortLoops) {
+    SCOPED_TRACE(c.name);
+    std::string pcm;
+    int h = LoadLoop(c, &pcm);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(Record(h)->kind, kSoundBuffersStreamRing);
+    ASSERT_EQ(PlaySoundHandle(h, c.playType, 1), 0);
+    Mix(output);
+    EXPECT_EQ(FirstDifference(Expected(c, pcm, output)), -1);
+    EXPECT_EQ(IsSoundHandlePlaying(h), 1);
+    heard.samples.clear();
+    DeleteSoundHandle(h, 0);
+  }
+}
+
+TEST_F(ShortLoops, ThePositionFollowsEachRestart) {
+  // 390-frame segments: a refill writes several restarts into the ring, and
+  // the played position jumps back at each one the cursor passes.
+  const ShortLoop c = kShortLoops[1];
+  std::string pcm;
+  int h = LoadLoop(c, &pcm);
+  ASSERT_GE(h, 0);
+  ASSERT_EQ(PlaySoundHandle(h, c.playType, 1), 0);
+  const int64_t loop = c.frames - c.segment;
+  Mix(c.frames + 5 * c.segment + 100, 1024);
+  EXPECT_EQ(GetSoundHandlePosition(h), (loop + 100) * 4);
+  Mix(7 * c.segment + 250, 512);
+  EXPECT_EQ(GetSoundHandlePosition(h), (loop + 350) * 4);
+}
+
+TEST_F(ShortLoops, TheSoundThreadKeepsAShortLoopWhole) {
+  RestartSound(4);
+  ASSERT_NE(g_SoundSys.soundThread, nullptr);
+  const ShortLoop& c = kShortLoops[2];
+  std::string pcm;
+  int h = LoadLoop(c, &pcm);
+  ASSERT_GE(h, 0);
+  ASSERT_EQ(PlaySoundHandle(h, c.playType, 1), 0);
+  SoundBufferRecord* ring = &Record(h)->buffers[0];
+  const int64_t output = 86 * 1024;  // about 2 s
+  for (int64_t done = 0; done < output; done += 1024) {
+    plat::knobs::MixAudioFrames(1024);
+    // Waits for the thread's pass that saw this cursor.
+    const double deadline = MonotonicSeconds() + 10;
+    for (;;) {
+      uint32_t cursor = 0, seen = 1;
+      {
+        SectionLock locked(g_SoundSys.soundHandles.lock);
+        SoundBufferGetPosition(ring, &cursor, nullptr);
+        seen = Record(h)->refillCursor;
+      }
+      if (seen == cursor) break;
+      ASSERT_LT(MonotonicSeconds(), deadline) << "no refill by the sound thread";
+      plat::Sleep(1);
+    }
+  }
+  EXPECT_EQ(FirstDifference(Expected(c, pcm, output)), -1);
 }
 
 }  // namespace
