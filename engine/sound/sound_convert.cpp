@@ -364,6 +364,10 @@ int ConvertSoundAtOnce(SoundConvertRecord* r, plat::WAVEFORMATEX* format, unsign
   if (r->kind == kSoundConvertPcmWave && !r->decoder.pcm.isFloat) {
     SeekTo(r, r->dataPos);
     got = size ? static_cast<int>(r->streamFunctions.Read(data, 1, static_cast<size_t>(size), r->stream)) : 0;
+    // The stream was read past the decoder: the output position follows it,
+    // so that a later seek or step starts from where the data really stands.
+    r->outputPos = got;
+    r->blockLeft = r->blockOffset = 0;
   } else {
     got = StepSoundConversion(r, data, size);
     if (got < 0) got = 0;

@@ -288,6 +288,18 @@ TEST_F(SoundConvert, SeeksMoveByFrames) {
   SeekSoundConversion(&record, 1000);
   ASSERT_EQ(StepSoundConversion(&record, buffer, 16), 16);
   EXPECT_EQ(Bytes(buffer, 16), data.substr(4000, 16));
+  // A whole conversion leaves the position at the end: the seek back to the
+  // start is one.
+  plat::WAVEFORMATEX format;
+  unsigned char* pcm = nullptr;
+  int bytes = 0;
+  ASSERT_EQ(ConvertSoundAtOnce(&record, &format, &pcm, &bytes), 0);
+  MemFree(pcm);
+  EXPECT_EQ(record.outputPos, static_cast<int64_t>(data.size()));
+  EXPECT_EQ(StepSoundConversion(&record, buffer, 16), 0) << "nothing after the end";
+  SeekSoundConversion(&record, 0);
+  ASSERT_EQ(StepSoundConversion(&record, buffer, 16), 16);
+  EXPECT_EQ(Bytes(buffer, 16), data.substr(0, 16));
   CloseSoundConversion(&record);
   CloseMemoryStream(reinterpret_cast<StreamHandle>(stream));
 
