@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <memory>
+#include <set>
 
 #include "engine/base/text.h"
 #include "engine/files/archive.h"
@@ -510,6 +511,12 @@ bool PackFolder(const std::string& folder, const std::string& archiveFile, const
 
 // ---------------------------------------------------------------- reading back
 
+std::string ArchiveNameToUtf8(const std::string& stored) {
+  std::string name;
+  if (!plat::Cp932ToUtf8(stored, name)) name = stored;
+  return name;
+}
+
 namespace {
 
 bool SafeName(const char* name) {
@@ -518,60 +525,72 @@ bool SafeName(const char* name) {
   return n.find('/') == std::string::npos && n.find('\\') == std::string::npos;
 }
 
-bool ReadDirectory(ArchiveRecord* r, uint32_t dirOffset, const std::string& prefix, int depth,
-                   std::vector<ArchiveMember>* out, std::string* error) {
-  if (depth > 64) {
-    Fail(error, "the archive's directories nest too deep (a loop?)");
+// One walk of an archive's directory tree from the root.
+struct DirectoryWalk {
+  ArchiveRecord* archive;
+  bool decode;                        // the files' data too, or only their table rows
+  std::vector<ArchiveMember>* files;
+  std::vector<std::string>* folders;  // or null
+  std::string* error;
+  // Directory records read so far. A tree reaches each once: one reached
+  // again (an entry pointing back at an ancestor, or at a directory listed
+  // elsewhere) would make the walk loop or grow without end.
+  std::set<uint32_t> read;
+
+  bool Fails(const std::string& text) {
+    Fail(error, text);
     return false;
   }
-  ArchiveDirEntry dir;
-  if (!GetArchiveDirEntry(r, dirOffset, &dir)) {
-    Fail(error, "a directory record lies outside the archive");
-    return false;
+
+  bool Directory(uint32_t dirOffset, const std::string& prefix, int depth) {
+    if (depth > 64) return Fails("the archive's directories nest too deep (a loop?)");
+    if (!read.insert(dirOffset).second)
+      return Fails("the directory " + (prefix.empty() ? std::string("\\") : ArchiveNameToUtf8(prefix)) +
+                   " is listed twice (the archive's directories loop)");
+    ArchiveDirEntry dir;
+    if (!GetArchiveDirEntry(archive, dirOffset, &dir)) return Fails("a directory record lies outside the archive");
+    for (uint32_t i = 0; i < dir.count; ++i) {
+      ArchiveFileEntry e;
+      const char* name = nullptr;
+      if (!GetArchiveFileEntry(archive, dir, i, &e) || !(name = GetArchiveStoredName(archive, e)))
+        return Fails("a file entry or name lies outside the archive");
+      if (!SafeName(name)) return Fails("refusing the member name \"" + ArchiveNameToUtf8(name) + "\"");
+      std::string path = prefix.empty() ? name : prefix + "\\" + name;
+      if (e.attributes & kArchiveDirectoryAttribute) {
+        if (folders) folders->push_back(path);
+        if (!Directory(e.dataOffset, path, depth + 1)) return false;
+        continue;
+      }
+      if (!File(e, path)) return false;
+    }
+    return true;
   }
-  for (uint32_t i = 0; i < dir.count; ++i) {
-    ArchiveFileEntry e;
-    const char* name = nullptr;
-    if (!GetArchiveFileEntry(r, dir, i, &e) || !(name = GetArchiveStoredName(r, e))) {
-      Fail(error, "a file entry or name lies outside the archive");
-      return false;
-    }
-    if (!SafeName(name)) {
-      Fail(error, std::string("refusing the member name \"") + name + "\"");
-      return false;
-    }
-    std::string path = prefix.empty() ? name : prefix + "\\" + name;
-    if (e.attributes & kArchiveDirectoryAttribute) {
-      if (!ReadDirectory(r, e.dataOffset, path, depth + 1, out, error)) return false;
-      continue;
-    }
+
+  bool File(const ArchiveFileEntry& e, const std::string& path) {
     uint64_t offset = 0;
     uint32_t bytes = 0;
-    if (!GetArchiveEntrySpan(r, e, &offset, &bytes)) {
-      Fail(error, "the data of " + path + " lies outside the archive");
-      return false;
-    }
-    ArchiveMember m{path, {}, bytes, IsArchiveEntryCompressed(r, e), e.lastWriteTime};
-    const unsigned char* at = r->image + offset;
-    if (m.compressed) {
-      m.data.resize(e.size);
-      if (DecodeArchiveLz(at, bytes, m.data.data(), m.data.size()) != static_cast<int64_t>(e.size)) {
-        Fail(error, "the data of " + path + " does not decode");
-        return false;
+    if (!GetArchiveEntrySpan(archive, e, &offset, &bytes))
+      return Fails("the data of " + ArchiveNameToUtf8(path) + " lies outside the archive");
+    ArchiveMember m{path, {}, bytes, IsArchiveEntryCompressed(archive, e), e.lastWriteTime, e.size};
+    if (decode) {
+      const unsigned char* at = archive->image + offset;
+      if (m.compressed) {
+        m.data.resize(e.size);
+        if (DecodeArchiveLz(at, bytes, m.data.data(), m.data.size()) != static_cast<int64_t>(e.size))
+          return Fails("the data of " + ArchiveNameToUtf8(path) + " does not decode");
+      } else {
+        m.data.assign(at, at + bytes);
       }
-    } else {
-      m.data.assign(at, at + bytes);
     }
-    out->push_back(std::move(m));
+    files->push_back(std::move(m));
+    return true;
   }
-  return true;
-}
+};
 
-}  // namespace
-
-bool ReadArchiveMembers(std::vector<uint8_t> image, const std::string& keyString, std::vector<ArchiveMember>* out,
-                        std::string* error) {
+bool WalkArchive(std::vector<uint8_t> image, const std::string& keyString, bool decode,
+                 std::vector<ArchiveMember>* out, std::vector<std::string>* folders, std::string* error) {
   out->clear();
+  if (folders) folders->clear();
   ArchiveRecord r;
   InitArchiveRecord(&r);
   if (image.size() > UINT32_MAX ||
@@ -580,10 +599,23 @@ bool ReadArchiveMembers(std::vector<uint8_t> image, const std::string& keyString
     Fail(error, "not an archive this key opens");
     return false;
   }
-  bool ok = ReadDirectory(&r, 0, "", 0, out, error);
+  DirectoryWalk walk{&r, decode, out, folders, error, {}};
+  bool ok = walk.Directory(0, "", 0);
   CloseArchive(&r);
   TermArchiveRecord(&r);
   return ok;
+}
+
+}  // namespace
+
+bool ReadArchiveMembers(std::vector<uint8_t> image, const std::string& keyString, std::vector<ArchiveMember>* out,
+                        std::string* error, std::vector<std::string>* folders) {
+  return WalkArchive(std::move(image), keyString, true, out, folders, error);
+}
+
+bool ListArchiveMembers(std::vector<uint8_t> image, const std::string& keyString, std::vector<ArchiveMember>* out,
+                        std::vector<std::string>* folders, std::string* error) {
+  return WalkArchive(std::move(image), keyString, false, out, folders, error);
 }
 
 }  // namespace zt

@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/kernel/path.h"
 #include "tools/archive_writer.h"
 
 namespace {
@@ -39,30 +38,30 @@ int Usage() {
   return 2;
 }
 
-bool ReadMembers(const std::string& archive, const std::string& key, std::vector<zt::ArchiveMember>* members) {
+// The archive file whole, as it lies on disk.
+bool ReadImage(const std::string& archive, std::vector<uint8_t>* image) {
   std::ifstream in(archive, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "zt_archive: cannot read %s: %s\n", archive.c_str(), std::strerror(errno));
     return false;
   }
-  std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::string error;
-  if (!zt::ReadArchiveMembers(std::move(image), key, members, &error)) {
-    std::fprintf(stderr, "zt_archive: %s: %s\n", archive.c_str(), error.c_str());
-    return false;
-  }
+  image->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return true;
 }
 
-std::string HostName(const std::string& stored) {
-  std::string name;
-  if (!plat::Cp932ToUtf8(stored, name)) name = stored;
-  return name;
+// The archive was refused: the reason, and the tool's failure status.
+int Refused(const std::string& archive, const std::string& error) {
+  std::fprintf(stderr, "zt_archive: %s: %s\n", archive.c_str(), error.c_str());
+  return 1;
 }
 
+// The table comes from the directory alone: nothing is decoded to print it.
 int List(const std::string& archive, const std::string& key) {
+  std::vector<uint8_t> image;
   std::vector<zt::ArchiveMember> members;
-  if (!ReadMembers(archive, key, &members)) return 1;
+  std::string error;
+  if (!ReadImage(archive, &image)) return 1;
+  if (!zt::ListArchiveMembers(std::move(image), key, &members, nullptr, &error)) return Refused(archive, error);
   for (const zt::ArchiveMember& m : members) {
     uint64_t ticks = (static_cast<uint64_t>(m.lastWrite.dwHighDateTime) << 32) | m.lastWrite.dwLowDateTime;
     time_t seconds = static_cast<time_t>(ticks / 10000000ull) - 11644473600;
@@ -70,28 +69,49 @@ int List(const std::string& archive, const std::string& key) {
     gmtime_r(&seconds, &t);
     char when[32];
     std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &t);
-    std::printf("%s\t%zu\t%s\t%s\n", HostName(m.path).c_str(), m.data.size(), m.compressed ? "compressed" : "stored",
-                when);
+    std::printf("%s\t%u\t%s\t%s\n", zt::ArchiveNameToUtf8(m.path).c_str(), m.size,
+                m.compressed ? "compressed" : "stored", when);
   }
   return 0;
 }
 
+// The host path of a stored path under the folder.
+std::string HostPath(const std::string& folder, const std::string& stored) {
+  std::string path = folder + "/" + zt::ArchiveNameToUtf8(stored);
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return path;
+}
+
+// Makes every folder of the path below `folder`, the last one included when
+// `whole` is set.
+bool MakeFolders(const std::string& folder, const std::string& path, bool whole) {
+  for (size_t i = folder.size() + 1; i <= path.size(); ++i) {
+    if (i < path.size() ? path[i] != '/' : !whole) continue;
+    std::string part = path.substr(0, i);
+    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+      std::fprintf(stderr, "zt_archive: cannot make %s: %s\n", part.c_str(), std::strerror(errno));
+      return false;
+    }
+  }
+  return true;
+}
+
 int Extract(const std::string& archive, const std::string& folder, const std::string& key) {
+  std::vector<uint8_t> image;
   std::vector<zt::ArchiveMember> members;
-  if (!ReadMembers(archive, key, &members)) return 1;
+  std::vector<std::string> folders;
+  std::string error;
+  if (!ReadImage(archive, &image)) return 1;
+  if (!zt::ReadArchiveMembers(std::move(image), key, &members, &error, &folders)) return Refused(archive, error);
+  // Folders first: the ones without files are part of the archive too.
+  for (const std::string& f : folders) {
+    if (!MakeFolders(folder, HostPath(folder, f), true)) return 1;
+  }
   for (const zt::ArchiveMember& m : members) {
-    std::string path = folder + "/" + HostName(m.path);
-    for (char& c : path) {
-      if (c == '\\') c = '/';
-    }
-    for (size_t i = folder.size() + 1; i < path.size(); ++i) {
-      if (path[i] != '/') continue;
-      std::string part = path.substr(0, i);
-      if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
-        std::fprintf(stderr, "zt_archive: cannot make %s: %s\n", part.c_str(), std::strerror(errno));
-        return 1;
-      }
-    }
+    std::string path = HostPath(folder, m.path);
+    if (!MakeFolders(folder, path, false)) return 1;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out || !out.write(reinterpret_cast<const char*>(m.data.data()), static_cast<std::streamsize>(m.data.size()))) {
       std::fprintf(stderr, "zt_archive: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
@@ -152,10 +172,8 @@ int main(int argc, char** argv) {
   if (!quiet) {
     uint64_t in = 0, out = 0;
     for (const auto& f : packed) {
-      std::string name;
-      if (!plat::Cp932ToUtf8(f.path, name)) name = f.path;
       std::printf("%-10s %10u -> %10u  %s\n", f.compressed ? "compressed" : "stored", f.size, f.storedSize,
-                  name.c_str());
+                  zt::ArchiveNameToUtf8(f.path).c_str());
       in += f.size;
       out += f.storedSize;
     }

@@ -13,6 +13,7 @@
 #include "engine/base/memory.h"
 #include "engine/files/archive.h"
 #include "engine/files/archive_stream.h"
+#include "tests/fuzz/archive_fuzz.h"
 
 namespace {
 
@@ -53,11 +54,8 @@ void Walk(zt::ArchiveRecord* r, int depth) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > (1 << 20)) return 0;
-  std::vector<uint8_t> image(data, data + size);
-  unsigned char key[zt::kArchiveKeySize];
-  zt::MakeArchiveKey(nullptr, key);
-  zt::XorArchiveData(image.size(), image.data(), 0, key);
+  if (size > zt::fuzz::kArchiveInputLimit) return 0;
+  std::vector<uint8_t> image = zt::fuzz::EncipherArchive(data, size);
   const std::vector<uint8_t> enciphered = image;
 
   zt::ArchiveRecord r;

@@ -229,5 +229,118 @@ TEST(ArchiveTool, RefusesUnreadableInput) {
   EXPECT_EQ(RunTool("--bogus a b").status, 2);
 }
 
+
+// An archive image deciphered with the built-in key, to be damaged by hand,
+// and enciphered again; field offsets as the format lays them out.
+struct PlainImage {
+  std::vector<uint8_t> bytes;
+  explicit PlainImage(std::vector<uint8_t> image) : bytes(std::move(image)) { Xor(); }
+  std::vector<uint8_t> Enciphered() const {
+    PlainImage copy = *this;
+    copy.Xor();
+    return copy.bytes;
+  }
+  uint32_t Get32(size_t at) const {
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+  }
+  void Set32(size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  }
+  // Byte offset of file table entry `index` (44-byte entries from version 2).
+  size_t Entry(int index) const { return Get32(12) + Get32(16) + static_cast<size_t>(index) * 44; }
+  uint32_t DataStart() const { return Get32(8); }
+  // The first entry that is a file.
+  size_t FirstFile() const {
+    int i = 0;
+    while (Get32(Entry(i) + 4) & kArchiveDirectoryAttribute) ++i;
+    return Entry(i);
+  }
+
+ private:
+  void Xor() {
+    unsigned char key[kArchiveKeySize];
+    MakeArchiveKey(nullptr, key);
+    XorArchiveData(bytes.size(), bytes.data(), 0, key);
+  }
+};
+
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+TEST(ArchiveTool, RefusesADirectoryThatListsItself) {
+  ScratchDir dir;
+  ArchiveBuilder b;
+  ASSERT_TRUE(b.AddDirectory("A"));
+  ASSERT_TRUE(b.AddDirectory("B"));
+  PlainImage plain(b.Build(ArchiveWriterOptions{}));
+  // Both entries of the root point at the root's own record: every level
+  // would double the walk.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_NE(plain.Get32(plain.Entry(i) + 4) & kArchiveDirectoryAttribute, 0u);
+    plain.Set32(plain.Entry(i) + 32, 0);
+  }
+  std::vector<ArchiveMember> members;
+  std::vector<std::string> folders;
+  std::string error;
+  EXPECT_FALSE(ReadArchiveMembers(plain.Enciphered(), "", &members, &error, &folders));
+  EXPECT_NE(error.find("listed twice"), std::string::npos) << error;
+  error.clear();
+  EXPECT_FALSE(ListArchiveMembers(plain.Enciphered(), "", &members, &folders, &error));
+  EXPECT_NE(error.find("listed twice"), std::string::npos) << error;
+
+  std::vector<uint8_t> looped = plain.Enciphered();
+  dir.Write("Loop.vntl", looped);
+  for (const char* mode : {"--list 'Loop.vntl'", "--extract 'Loop.vntl' Out"}) {
+    ToolRun r = RunTool(std::string(mode));
+    EXPECT_EQ(r.status, 1) << mode;
+    EXPECT_NE(r.output.find("listed twice"), std::string::npos) << r.output;
+  }
+}
+
+TEST(ArchiveTool, ExtractKeepsEmptyFoldersAndListsWithoutDecoding) {
+  ScratchDir dir;
+  dir.Write("In/Full/a.txt", test::PatternBytes(10000, 7));
+  const std::string empty = Utf8(u8"In/空のフォルダ"), nested = "In/Outer/Inner";
+  ASSERT_EQ(mkdir((dir.host() + "/" + empty).c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir.host() + "/In/Outer").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir.host() + "/" + nested).c_str(), 0755), 0);
+  ASSERT_EQ(RunTool("--quiet In In.vntl").status, 0);
+  ToolRun r = RunTool("--extract In.vntl Out");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(IsFolder(dir.host() + "/Out/" + Utf8(u8"空のフォルダ")));
+  EXPECT_TRUE(IsFolder(dir.host() + "/Out/Outer/Inner"));
+  const std::vector<uint8_t> a = test::PatternBytes(10000, 7);
+  EXPECT_EQ(test::ReadFileText(dir.host() + "/Out/Full/a.txt"), std::string(a.begin(), a.end()));
+
+  // A damaged block: extracting refuses it, listing reads only the table.
+  const std::string packed = test::ReadFileText(dir.host() + "/In.vntl");
+  PlainImage plain(std::vector<uint8_t>(packed.begin(), packed.end()));
+  const size_t file = plain.FirstFile();
+  ASSERT_NE(plain.Get32(file + 40), kArchiveStored) << "Full\\a.txt is compressed";
+  plain.Set32(plain.DataStart() + plain.Get32(file + 32), 12345);  // the block's decoded size
+  dir.Write("Bad.vntl", plain.Enciphered());
+  r = RunTool("--list Bad.vntl");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output.substr(0, r.output.find('\t', r.output.find('\t') + 1)), "Full\\a.txt\t10000");
+  r = RunTool("--extract Bad.vntl Out2");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("Full\\a.txt does not decode"), std::string::npos) << r.output;
+}
+
+TEST(ArchiveTool, ErrorsShowStoredNamesAsPathsAre) {
+  ScratchDir dir;
+  ArchiveBuilder b;
+  ASSERT_TRUE(b.AddFile(ToCp932(Utf8(u8"日本/データ.bin")), {1, 2, 3}));
+  PlainImage plain(b.Build(ArchiveWriterOptions{}));
+  plain.Set32(plain.FirstFile() + 36, 0x7FFFFFFF);
+  dir.Write("Far.vntl", plain.Enciphered());
+  ToolRun r = RunTool("--list Far.vntl");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find(Utf8(u8"the data of 日本\\データ.bin lies outside the archive")), std::string::npos)
+      << r.output;
+}
+
 }  // namespace
 }  // namespace zt
