@@ -112,7 +112,9 @@ int MV1CopyModel(int modelHandle) {
 
 // ---------------------------------------------------------------- loader memory
 
-void* MV1AllocLoaderMemory(uint32_t size, LoaderMemoryBlock** head) {
+namespace {
+
+void* AllocLoaderMemory(uint32_t size, LoaderMemoryBlock** head, bool clear) {
   uint64_t bytes = uint64_t{sizeof(LoaderMemoryBlock)} + size;
   auto* node = bytes <= kModelMaxAllocation
                    ? static_cast<LoaderMemoryBlock*>(MemAlloc(static_cast<uint32_t>(bytes), __FILE__, __LINE__))
@@ -121,12 +123,20 @@ void* MV1AllocLoaderMemory(uint32_t size, LoaderMemoryBlock** head) {
     WriteLog("メモリアドレス保存データ＋実際のデータを保存するメモリ領域の確保に失敗しました\n");
     return nullptr;
   }
-  std::memset(node, 0, static_cast<size_t>(bytes));
+  if (clear) std::memset(node + 1, 0, size);
   node->data = node + 1;
   node->next = *head;
   node->total = *head ? (*head)->total + size : size;
   *head = node;
   return node->data;
+}
+
+}  // namespace
+
+void* MV1AllocLoaderMemory(uint32_t size, LoaderMemoryBlock** head) { return AllocLoaderMemory(size, head, true); }
+
+void* MV1AllocLoaderMemoryUncleared(uint32_t size, LoaderMemoryBlock** head) {
+  return AllocLoaderMemory(size, head, false);
 }
 
 int MV1FreeLoaderMemory(LoaderMemoryBlock** head, void* data) {

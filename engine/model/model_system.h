@@ -56,7 +56,11 @@ struct LoaderMemoryBlock {
   uint32_t total;  // bytes on the list up to and including this block
 };
 
+// size zeroed bytes on the list, or null (logged).
 void* MV1AllocLoaderMemory(uint32_t size, LoaderMemoryBlock** head);
+// The same without clearing the bytes, for callers that write them whole
+// before anything reads them.
+void* MV1AllocLoaderMemoryUncleared(uint32_t size, LoaderMemoryBlock** head);
 int MV1FreeLoaderMemory(LoaderMemoryBlock** head, void* data);
 void MV1FreeAllLoaderMemory(LoaderMemoryBlock** head);
 

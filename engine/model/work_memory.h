@@ -26,15 +26,25 @@ class WorkMemory {
   // what MemAlloc takes or the allocation fails.
   template <class T>
   T* Take(uint64_t count) {
-    if (count > (kModelMaxAllocation - kLink) / sizeof(T)) return nullptr;
-    void* block = MemCalloc(static_cast<uint32_t>(count * sizeof(T) + kLink), __FILE__, __LINE__);
-    if (!block) return nullptr;
-    *static_cast<void**>(block) = newest_;
-    newest_ = block;
-    return reinterpret_cast<T*>(static_cast<unsigned char*>(block) + kLink);
+    return static_cast<T*>(TakeBytes(count, sizeof(T), true));
+  }
+  // The same left unwritten, for arrays the caller writes before it reads.
+  template <class T>
+  T* TakeUncleared(uint64_t count) {
+    return static_cast<T*>(TakeBytes(count, sizeof(T), false));
   }
 
  private:
+  void* TakeBytes(uint64_t count, uint64_t size, bool clear) {
+    if (count > (kModelMaxAllocation - kLink) / size) return nullptr;
+    const uint32_t bytes = static_cast<uint32_t>(count * size + kLink);
+    void* block = clear ? MemCalloc(bytes, __FILE__, __LINE__) : MemAlloc(bytes, __FILE__, __LINE__);
+    if (!block) return nullptr;
+    *static_cast<void**>(block) = newest_;
+    newest_ = block;
+    return static_cast<unsigned char*>(block) + kLink;
+  }
+
   static constexpr uint64_t kLink = 16;
   void* newest_ = nullptr;
 };

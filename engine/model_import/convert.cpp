@@ -222,6 +222,12 @@ bool Converter::CheckMesh(ReadModelMesh* mesh, bool keepNormals) {
     if (!mesh->materials[i]) return Fail(kBadFace);
   const int32_t slots = mesh->materialCount ? mesh->materialCount : 1;
   auto inRange = [](int32_t index, int32_t count) { return index >= 0 && index < count; };
+  // Normals made here are written into the faces' normal arrays.
+  if (mesh->faceCount && !(mesh->faceRuns & kFaceRunPositions)) return Fail(kBadFace);
+  if (mesh->faceCount && !(mesh->faceRuns & kFaceRunNormals)) return Fail(kBadFace);
+  if (mesh->faceCount && mesh->colors && !(mesh->faceRuns & kFaceRunColors)) return Fail(kBadFace);
+  for (int s = 0; s < kReadModelUvSets; ++s)
+    if (mesh->faceCount && mesh->uvs[s] && !(mesh->faceRuns & (kFaceRunUvs << s))) return Fail(kBadFace);
   for (int32_t f = 0; f < mesh->faceCount; ++f) {
     const ReadModelFace& face = mesh->faces[f];
     if (face.cornerCount < 3 || face.cornerCount > mesh->cornersPerFace) return Fail(kBadFace);

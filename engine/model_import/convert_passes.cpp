@@ -15,11 +15,13 @@ Vector3 Sub(Vector3 a, Vector3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 float Dot(Vector3 a, Vector3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 Vector3 Unit(Vector3 v) { return MakeUnitVector(v.x, v.y, v.z); }
 
-void CopyCorner(ReadModelFace* to, int toCorner, const ReadModelFace& from, int fromCorner) {
+// Copies a corner's entry of every index array the faces have.
+void CopyCorner(ReadModelFace* to, int toCorner, const ReadModelFace& from, int fromCorner, uint32_t runs) {
   to->positionIndices[toCorner] = from.positionIndices[fromCorner];
-  to->normalIndices[toCorner] = from.normalIndices[fromCorner];
-  to->colorIndices[toCorner] = from.colorIndices[fromCorner];
-  for (int s = 0; s < kReadModelUvSets; ++s) to->uvIndices[s][toCorner] = from.uvIndices[s][fromCorner];
+  if (runs & kFaceRunNormals) to->normalIndices[toCorner] = from.normalIndices[fromCorner];
+  if (runs & kFaceRunColors) to->colorIndices[toCorner] = from.colorIndices[fromCorner];
+  for (int s = 0; s < kReadModelUvSets; ++s)
+    if (runs & (kFaceRunUvs << s)) to->uvIndices[s][toCorner] = from.uvIndices[s][fromCorner];
 }
 
 }  // namespace
@@ -29,31 +31,40 @@ bool TriangulateReadModel(ReadModel* model, ReadModelMesh* mesh) {
   for (int32_t i = 0; i < mesh->faceCount; ++i) extra += mesh->faces[i].cornerCount - 3;
   if (extra == 0) return true;
   const int64_t total = mesh->faceCount + extra;
-  ReadModel scratch;  // the new faces are built beside the old ones
-  InitReadModel(&scratch);
-  scratch.memory = model->memory;
+  const uint32_t runs = mesh->faceRuns | kFaceRunPositions;
+  // The first triangle of a face is the face's first three corners, so when
+  // the storage has room for the others behind the faces (the MQO reader
+  // makes it), the faces become their first triangles where they stand and
+  // only the others are written. Else every triangle goes to new storage,
+  // written whole, so it is not cleared first and has only the arrays the
+  // faces have.
+  const bool inPlace = total <= mesh->faceCapacity;
   ReadModelMesh built = {};
-  if (total > INT32_MAX || SetupReadModelMeshFaces(&scratch, &built, static_cast<int>(total), 3) != 0) {
+  ReadModelMesh* out = mesh;
+  if (!inPlace) {
+    ReadModel scratch;  // the new faces are built beside the old ones
+    InitReadModel(&scratch);
+    scratch.memory = model->memory;
+    const bool made =
+        total <= INT32_MAX && SetupReadModelMeshFaceRuns(&scratch, &built, static_cast<int>(total), 3, runs) == 0;
     model->memory = scratch.memory;
-    WriteLogFmt("Read Model Error : ３ポリ変換後のデータを格納するメモリ領域の確保に失敗しました\n");
-    return false;
+    if (!made) {
+      WriteLogFmt("Read Model Error : ３ポリ変換後のデータを格納するメモリ領域の確保に失敗しました\n");
+      return false;
+    }
+    out = &built;
   }
-  model->memory = scratch.memory;
-  ReadModelFace* out = built.faces;
-  for (int32_t i = 0; i < mesh->faceCount; ++i) {
-    const ReadModelFace& from = mesh->faces[i];
-    ReadModelFace& to = out[i];
-    for (int c = 0; c < 3; ++c) CopyCorner(&to, c, from, c);
-    to.cornerCount = 3;
-    to.triangleCount = 1;
-    to.materialIndex = from.materialIndex;
-    to.faceNormal = from.faceNormal;
-  }
+  auto start = [&](int64_t index, const ReadModelFace& from) {
+    ReadModelFace* t = StartReadModelFace(out, static_cast<int32_t>(index));
+    t->cornerCount = 3;
+    t->triangleCount = 1;
+    t->materialIndex = from.materialIndex;
+    return t;
+  };
   int64_t next = mesh->faceCount;
   for (int32_t i = 0; i < mesh->faceCount; ++i) {
-    const ReadModelFace& from = mesh->faces[i];
+    ReadModelFace& from = mesh->faces[i];
     const int n = from.cornerCount;
-    if (n <= 3) continue;
     // Zig-zag across the polygon: (a, b, d), (d, b, b + 1), then on from d
     // and b + 1, d being the corner before a.
     int remaining = n - 3;
@@ -61,28 +72,33 @@ bool TriangulateReadModel(ReadModel* model, ReadModelMesh* mesh) {
     while (remaining > 0) {
       int d = a == 0 ? n - 1 : a - 1;
       const int tri1[3] = {a, b, d};
-      ReadModelFace* t = &out[next++];
-      for (int c = 0; c < 3; ++c) CopyCorner(t, c, from, tri1[c]);
-      t->cornerCount = 3;
-      t->triangleCount = 1;
-      t->materialIndex = from.materialIndex;
+      ReadModelFace* t = start(next++, from);
+      for (int c = 0; c < 3; ++c) CopyCorner(t, c, from, tri1[c], runs);
       if (--remaining == 0) break;
       const int tri2[3] = {d, b, b + 1};
-      t = &out[next++];
-      for (int c = 0; c < 3; ++c) CopyCorner(t, c, from, tri2[c]);
-      t->cornerCount = 3;
-      t->triangleCount = 1;
-      t->materialIndex = from.materialIndex;
+      t = start(next++, from);
+      for (int c = 0; c < 3; ++c) CopyCorner(t, c, from, tri2[c], runs);
       --remaining;
       a = d;
       b = b + 1;
     }
+    if (inPlace) {
+      from.cornerCount = 3;
+      from.triangleCount = 1;
+    } else {
+      ReadModelFace* to = start(i, from);
+      for (int c = 0; c < 3; ++c) CopyCorner(to, c, from, c, runs);
+      to->faceNormal = from.faceNormal;
+    }
   }
+  mesh->faceCount = static_cast<int32_t>(total);
+  if (inPlace) return true;
   MV1FreeLoaderMemory(&model->memory, mesh->faces);
   mesh->faces = built.faces;
   mesh->cornerIndexArea = built.cornerIndexArea;
-  mesh->faceCount = static_cast<int32_t>(total);
   mesh->cornersPerFace = 3;
+  mesh->faceRuns = built.faceRuns;
+  mesh->faceCapacity = built.faceCapacity;
   return true;
 }
 
@@ -243,7 +259,9 @@ bool GenerateReadModelNormals(ReadModel* model, ReadModelMesh* mesh) {
   }
 
   WorkMemory work;
-  Vector3* sums = work.Take<Vector3>(slots);
+  // Every slot gets its fan's normal, and every position and slot its link,
+  // before they are read; only the flags start cleared.
+  Vector3* sums = work.TakeUncleared<Vector3>(slots);
   uint8_t* flags = work.Take<uint8_t>(slots);
   if ((!sums || !flags) && slots) {
     WriteLogFmt("Read Model Convert Error : 法線自動作成処理で格納する法線のメモリの確保に失敗しました\n");
@@ -252,8 +270,8 @@ bool GenerateReadModelNormals(ReadModel* model, ReadModelMesh* mesh) {
   // Incidence lists: per position its (face, corner) entries, newest first,
   // as chains through one next-link per slot.
   const uint32_t positions = static_cast<uint32_t>(mesh->positionCount);
-  int64_t* head = work.Take<int64_t>(uint64_t{positions} + 1);
-  int64_t* nextLink = work.Take<int64_t>(slots + 1);
+  int64_t* head = work.TakeUncleared<int64_t>(uint64_t{positions} + 1);
+  int64_t* nextLink = work.TakeUncleared<int64_t>(slots + 1);
   if (!head || !nextLink) {
     WriteLogFmt("Read Model Convert Error : 関係する面の情報を格納するメモリの確保に失敗しました\n");
     return false;
@@ -413,7 +431,7 @@ bool GenerateReadModelNormals(ReadModel* model, ReadModelMesh* mesh) {
   }
 
   // Compaction: referenced slots in the order of first reference.
-  int32_t* newIndex = work.Take<int32_t>(slots + 1);
+  int32_t* newIndex = work.TakeUncleared<int32_t>(slots + 1);
   if (!newIndex) {
     mesh->normalWorkFlags = nullptr;
     WriteLogFmt("Read Model Convert Error : 法線自動作成処理で格納する法線のメモリの確保に失敗しました _ 2\n");

@@ -50,8 +50,17 @@ int SkipMqoBlanks(MqoReader* r, int lineMode) {
   return 1;
 }
 
-int ReadMqoToken(MqoReader* r, char* buffer) {
-  buffer[0] = '\0';
+namespace {
+
+// A token where it stands in the data.
+struct MqoSpan {
+  const unsigned char* text;
+  uint32_t length;
+};
+
+// ReadMqoToken without the copy: the same results, the token left in place.
+int ReadMqoSpan(MqoReader* r, MqoSpan* span) {
+  span->length = 0;
   if (SkipMqoBlanks(r, 0)) return 1;
   const unsigned char* start = r->position;
   const unsigned char* end = r->data + r->size;
@@ -81,18 +90,98 @@ int ReadMqoToken(MqoReader* r, char* buffer) {
   }
   const uint64_t length = static_cast<uint64_t>(p - start);
   if (length >= kMqoTokenBytes) return -1;
-  std::memcpy(buffer, start, static_cast<size_t>(length));
-  buffer[length] = '\0';
+  span->text = start;
+  span->length = static_cast<uint32_t>(length);
   r->position = p;
   return 0;
 }
 
+bool SpanIs(const MqoSpan& span, char c) { return span.length == 1 && span.text[0] == static_cast<unsigned char>(c); }
+
+// Whether the next token is the one-byte token c.
+bool NextIs(MqoReader* r, char c) {
+  MqoSpan span;
+  return ReadMqoSpan(r, &span) == 0 && SpanIs(span, c);
+}
+
+void CopySpan(const MqoSpan& span, char* buffer) {
+  std::memcpy(buffer, span.text, span.length);
+  buffer[span.length] = '\0';
+}
+
+// Exact powers of ten in double.
+constexpr double kTens[] = {1.0, 10.0, 100.0, 1000.0, 10000.0, 100000.0, 1000000.0};
+
+// The float that ConvertTextToDouble's result rounds to, for a plain
+// decimal ("-" once in front, one "." at most) of at most 15 digits, 6 of
+// them after the point; false for anything else. Digits over a power of ten
+// in double is the exact value rounded once; ConvertTextToDouble's long
+// double sums are within a few units of 2^-64 of it. A decimal of that size
+// lies farther than that from every point halfway between two floats unless
+// it is one, and those (their last 29 bits of the double 1 followed by
+// zeros) are left to the slow way, so both round to the same float.
+bool FastMqoFloat(const MqoSpan& span, float* value) {
+  const unsigned char* p = span.text;
+  const unsigned char* end = p + span.length;
+  const bool negative = p < end && *p == '-';
+  if (negative) ++p;
+  uint64_t digits = 0;
+  int count = 0, after = -1;
+  for (; p < end; ++p) {
+    if (IsDigit(*p)) {
+      digits = digits * 10 + static_cast<uint64_t>(*p - '0');
+      ++count;
+      if (after >= 0) ++after;
+    } else if (*p == '.' && after < 0) {
+      after = 0;
+    } else {
+      return false;
+    }
+  }
+  if (count == 0 || count > 15 || after > 6) return false;
+  double v = static_cast<double>(digits) / kTens[after < 0 ? 0 : after];
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  if ((bits & ((uint64_t{1} << 29) - 1)) == (uint64_t{1} << 28)) return false;
+  *value = static_cast<float>(negative ? -v : v);
+  return true;
+}
+
+// An integer of at most 9 digits with "-" at most in front: what
+// ConvertTextToInt gives it, and no range to check; false for anything else.
+bool FastMqoInt(const MqoSpan& span, int* value) {
+  const unsigned char* p = span.text;
+  const unsigned char* end = p + span.length;
+  const bool negative = p < end && *p == '-';
+  if (negative) ++p;
+  if (p == end || end - p > 9) return false;
+  int v = 0;
+  for (; p < end; ++p) {
+    if (!IsDigit(*p)) return false;
+    v = v * 10 + (*p - '0');
+  }
+  *value = negative ? -v : v;
+  return true;
+}
+
+}  // namespace
+
+int ReadMqoToken(MqoReader* r, char* buffer) {
+  MqoSpan span;
+  const int result = ReadMqoSpan(r, &span);
+  if (result == 0)
+    CopySpan(span, buffer);
+  else
+    buffer[0] = '\0';
+  return result;
+}
+
 int SkipMqoChunk(MqoReader* r) {
-  char token[kMqoTokenBytes];
   int depth = 0;
   bool opened = false;
   for (;;) {
-    int result = ReadMqoToken(r, token);
+    MqoSpan span;
+    int result = ReadMqoSpan(r, &span);
     if (result == 1) return -1;
     if (result < 0) {
       // A byte that starts no token (or a token too long to keep) is
@@ -102,18 +191,22 @@ int SkipMqoChunk(MqoReader* r) {
       ++r->position;
       continue;
     }
-    if (Is(token, "{")) {
+    if (SpanIs(span, '{')) {
       opened = true;
       ++depth;
-    } else if (Is(token, "}") && opened) {
+    } else if (SpanIs(span, '}') && opened) {
       if (--depth == 0) return 0;
     }
   }
 }
 
 float ReadMqoFloat(MqoReader* r) {
+  MqoSpan span;
+  if (ReadMqoSpan(r, &span) != 0) return -1.0f;
+  float fast;
+  if (FastMqoFloat(span, &fast)) return fast;
   char token[kMqoTokenBytes];
-  if (ReadMqoToken(r, token) != 0) return -1.0f;
+  CopySpan(span, token);
   double value = ConvertTextToDouble(token);
   float f = static_cast<float>(value);
   if (!std::isfinite(value) || !std::isfinite(f)) {
@@ -124,8 +217,12 @@ float ReadMqoFloat(MqoReader* r) {
 }
 
 int ReadMqoInt(MqoReader* r) {
+  MqoSpan span;
+  if (ReadMqoSpan(r, &span) != 0) return -1;
+  int fast;
+  if (FastMqoInt(span, &fast)) return fast;
   char token[kMqoTokenBytes];
-  if (ReadMqoToken(r, token) != 0) return -1;
+  CopySpan(span, token);
   // Colours are 32-bit words written unsigned; anything past that is broken.
   double value = ConvertTextToDouble(token);
   if (!(value >= -2147483648.0 && value <= 4294967295.0)) r->badNumber = 1;
@@ -154,9 +251,7 @@ class MqoLoad {
 
  private:
   bool Fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  bool Expect(const char* text) {
-    return ReadMqoToken(&r_, token_) == 0 && Is(token_, text);
-  }
+  bool Expect(char c) { return NextIs(&r_, c); }
   bool CopyPaths();
   bool Materials();
   bool MaterialLine(int k);
@@ -164,7 +259,7 @@ class MqoLoad {
   bool Object();
   bool Vertices(ReadModelMesh* mesh);
   bool Faces(ReadModelMesh* mesh);
-  bool FaceLine(ReadModelMesh* mesh, ReadModelFace* face, int* uvCounter, int* colorCounter, bool* kept);
+  bool FaceLine(ReadModelMesh* mesh, int32_t stored, int* uvCounter, int* colorCounter, bool* kept);
   bool FinishObject(ReadModelFrame* frame, ReadModelMesh* mesh);
   bool Mirror(ReadModelMesh* mesh);
 
@@ -180,6 +275,7 @@ class MqoLoad {
   int32_t* localNumber_ = nullptr;
   int32_t* usedAnywhere_ = nullptr;
   ReadModelFrame** depthTable_ = nullptr;
+  ReadModelMaterial** materialTable_ = nullptr;  // by file number, up to "NoMaterial"
   int32_t usedCount_ = 0;
   int32_t fileMaterials_ = 0;  // materials of the "Material" chunk; "NoMaterial" has this number
   int32_t mirrorMode_ = 0, mirrorAxis_ = 0;
@@ -208,11 +304,11 @@ bool MqoLoad::Materials() {
   // Every material line takes at least a quoted name and its line end.
   if (count < 0 || static_cast<uint64_t>(count) * 3 > Remaining(&r_))
     return Fail("MQO Load Error : マテリアルの数( %d )が不正です\n", count);
-  if (!Expect("{")) return Fail("MQO Load Error : Material 数の後に { がありません\n");
+  if (!Expect('{')) return Fail("MQO Load Error : Material 数の後に { がありません\n");
   SkipMqoBlanks(&r_, 0);
   for (int k = 0; k < count; ++k)
     if (!MaterialLine(k)) return false;
-  if (!Expect("}")) return Fail("MQO Load Error : Material チャンクの終端に } がありません\n");
+  if (!Expect('}')) return Fail("MQO Load Error : Material チャンクの終端に } がありません\n");
   fileMaterials_ = count;
   return true;
 }
@@ -233,7 +329,7 @@ bool MqoLoad::MaterialLine(int k) {
       if (Is(token_, kKeywords[i])) keyword = i;
     if (keyword < 0) continue;  // other fields pass one token at a time
     const char* name = kKeywords[keyword];
-    if (!Expect("(")) return Fail("MQO Load Error : No.%d の Material の %s の後に ( がありませんでした\n", k, name);
+    if (!Expect('(')) return Fail("MQO Load Error : No.%d の Material の %s の後に ( がありませんでした\n", k, name);
     switch (keyword) {
       case 0:
         col.r = ReadMqoFloat(&r_);
@@ -296,7 +392,7 @@ bool MqoLoad::MaterialLine(int k) {
         break;
       }
     }
-    if (!Expect(")"))
+    if (!Expect(')'))
       return Fail("MQO Load Error : No.%d の Material の %s の数値の後に ) がありませんでした\n", k, name);
     if (r_.badNumber) return Fail("MQO Load Error : No.%d の Material の %s の数値が不正です\n", k, name);
   }
@@ -310,38 +406,45 @@ bool MqoLoad::Vertices(ReadModelMesh* mesh) {
   // Each vertex takes at least five bytes ("0 0 0").
   if (n < 0 || r_.badNumber || static_cast<uint64_t>(n) * 5 > Remaining(&r_))
     return Fail("MQO Load Error : Object %s チャンクの vertex の数が不正です\n", name);
-  auto* positions = static_cast<Vector3*>(AllocReadModelMemory(&model_, uint64_t{static_cast<uint32_t>(n)} * 12 + 1));
+  auto* positions =
+      static_cast<Vector3*>(AllocReadModelMemoryUncleared(&model_, uint64_t{static_cast<uint32_t>(n)} * 12 + 1));
   if (!positions)
     return Fail("MQO Load Error : Object %s チャンクの頂点座標を保存するメモリ領域の確保に失敗しました\n", name);
   mesh->positions = positions;
   mesh->positionCount = n;
-  if (!Expect("{")) return Fail("MQO Load Error : Object %s チャンクの vertex 後に { がありません\n", name);
+  if (!Expect('{')) return Fail("MQO Load Error : Object %s チャンクの vertex 後に { がありません\n", name);
   for (int i = 0; i < n; ++i) {
     float x = ReadMqoFloat(&r_), y = ReadMqoFloat(&r_), z = ReadMqoFloat(&r_);
     positions[i] = {x, y, -z};
   }
   if (r_.badNumber) return Fail("MQO Load Error : Object %s チャンクの vertex の数値が不正です\n", name);
-  if (!Expect("}")) return Fail("MQO Load Error : Object %s チャンクの vertex の終端に } がありません\n", name);
+  if (!Expect('}')) return Fail("MQO Load Error : Object %s チャンクの vertex の終端に } がありません\n", name);
   return true;
 }
 
-bool MqoLoad::FaceLine(ReadModelMesh* mesh, ReadModelFace* face, int* uvCounter, int* colorCounter, bool* kept) {
+bool MqoLoad::FaceLine(ReadModelMesh* mesh, int32_t stored, int* uvCounter, int* colorCounter, bool* kept) {
   const char* name = second_;
   const int q = ReadMqoInt(&r_);
   if (q < 0 || r_.badNumber) return Fail("MQO Load Error : Object %s チャンクの face の頂点数が不正です\n", name);
   // Only triangles and quadrangles are kept; other faces are read through
-  // without storing anything.
+  // without storing anything. A kept face is written whole: its storage is
+  // not cleared.
   *kept = q == 3 || q == 4;
-  if (ReadMqoToken(&r_, token_) != 0 || token_[0] != 'V')
+  ReadModelFace* face = *kept ? StartReadModelFace(mesh, stored) : nullptr;
+  MqoSpan span;
+  if (ReadMqoSpan(&r_, &span) != 0 || span.text[0] != 'V')
     return Fail("MQO Load Error : Object %s チャンクの face の頂点数の数の後に V がありません\n", name);
-  if (!Expect("(")) return Fail("MQO Load Error : Object %s チャンクの face の V の ( がありません\n", name);
+  if (!Expect('(')) return Fail("MQO Load Error : Object %s チャンクの face の V の ( がありません\n", name);
   for (int c = 0; c < q; ++c) {
     int index = ReadMqoInt(&r_);
     if (index == -1 || r_.badNumber)
       return Fail("MQO Load Error : Object %s チャンクの face の %d番目の V の頂点インデックスが不正です\n", name, c);
-    if (*kept) face->positionIndices[c] = index;
+    if (*kept) {
+      face->positionIndices[c] = index;
+      face->normalIndices[c] = 0;
+    }
   }
-  if (!Expect(")")) return Fail("MQO Load Error : Object %s チャンクの face の V の ) がありません\n", name);
+  if (!Expect(')')) return Fail("MQO Load Error : Object %s チャンクの face の V の ) がありません\n", name);
 
   const unsigned char* end = r_.data + r_.size;
   auto next = [&](const char* text) {
@@ -351,10 +454,10 @@ bool MqoLoad::FaceLine(ReadModelMesh* mesh, ReadModelFace* face, int* uvCounter,
   };
   int material = -1;
   if (next("M")) {
-    ReadMqoToken(&r_, token_);
-    if (!Expect("(")) return Fail("MQO Load Error : Object %s チャンクの face の M の ( がありません\n", name);
+    ReadMqoSpan(&r_, &span);
+    if (!Expect('(')) return Fail("MQO Load Error : Object %s チャンクの face の M の ( がありません\n", name);
     material = ReadMqoInt(&r_);
-    if (!Expect(")")) return Fail("MQO Load Error : Object %s チャンクの face の M の ) がありません\n", name);
+    if (!Expect(')')) return Fail("MQO Load Error : Object %s チャンクの face の M の ) がありません\n", name);
     // "NoMaterial" is the number after the file's materials.
     if (material < 0 || material > fileMaterials_ || material >= kMqoTables || r_.badNumber)
       return Fail("MQO Load Error : Object %s チャンクの face の M の値が不正です\n", name);
@@ -363,23 +466,27 @@ bool MqoLoad::FaceLine(ReadModelMesh* mesh, ReadModelFace* face, int* uvCounter,
   const int fileMaterial = hasMaterial ? material : fileMaterials_;
   if (fileMaterial >= kMqoTables)
     return Fail("MQO Load Error : Object %s チャンクの face の M の値が不正です\n", name);
+  // A face without "UV" (or without "COL" and "M") takes entry 0.
   if (next("UV")) {
-    ReadMqoToken(&r_, token_);
-    if (!Expect("(")) return Fail("MQO Load Error : Object %s チャンクの face の UV の ( がありません\n", name);
+    ReadMqoSpan(&r_, &span);
+    if (!Expect('(')) return Fail("MQO Load Error : Object %s チャンクの face の UV の ( がありません\n", name);
     for (int c = 0; c < q; ++c) {
       float u = ReadMqoFloat(&r_), v = ReadMqoFloat(&r_);
       if (!*kept) continue;
       face->uvIndices[0][c] = *uvCounter;
-      mesh->uvs[0][*uvCounter][0] = u;
-      mesh->uvs[0][*uvCounter][1] = v;
-      ++*uvCounter;
+      float* entry = mesh->uvs[0][(*uvCounter)++];
+      entry[0] = u;
+      entry[1] = v;
+      entry[2] = entry[3] = 0.0f;
     }
-    if (!Expect(")")) return Fail("MQO Load Error : Object %s チャンクの face の UV の ) がありません\n", name);
+    if (!Expect(')')) return Fail("MQO Load Error : Object %s チャンクの face の UV の ) がありません\n", name);
+  } else if (*kept) {
+    for (int c = 0; c < q; ++c) face->uvIndices[0][c] = 0;
   }
-  ReadModelMaterial* materialRecord = hasMaterial ? GetReadModelMaterial(&model_, material) : nullptr;
+  ReadModelMaterial* materialRecord = hasMaterial ? materialTable_[material] : nullptr;
   if (next("COL")) {
-    ReadMqoToken(&r_, token_);
-    if (!Expect("(")) return Fail("MQO Load Error : Object %s チャンクの face の COL の ( がありません\n", name);
+    ReadMqoSpan(&r_, &span);
+    if (!Expect('(')) return Fail("MQO Load Error : Object %s チャンクの face の COL の ( がありません\n", name);
     const FloatColor base = materialRecord ? materialRecord->diffuse : FloatColor{1.0f, 1.0f, 1.0f, 1.0f};
     for (int c = 0; c < q; ++c) {
       uint32_t value = static_cast<uint32_t>(ReadMqoInt(&r_));
@@ -391,12 +498,14 @@ bool MqoLoad::FaceLine(ReadModelMesh* mesh, ReadModelFace* face, int* uvCounter,
                                      static_cast<float>((value >> 24) & 0xFF) * base.a / 255.0f};
       ++*colorCounter;
     }
-    if (!Expect(")")) return Fail("MQO Load Error : Object %s チャンクの face の COL の ) がありません\n", name);
+    if (!Expect(')')) return Fail("MQO Load Error : Object %s チャンクの face の COL の ) がありません\n", name);
   } else if (materialRecord && *kept) {
     for (int c = 0; c < q; ++c) {
       face->colorIndices[c] = *colorCounter;
       mesh->colors[(*colorCounter)++] = materialRecord->diffuse;
     }
+  } else if (*kept) {
+    for (int c = 0; c < q; ++c) face->colorIndices[c] = 0;
   }
   if (r_.badNumber) return Fail("MQO Load Error : Object %s チャンクの face の数値が不正です\n", name);
   if (!*kept) return true;
@@ -419,19 +528,31 @@ bool MqoLoad::Faces(ReadModelMesh* mesh) {
   // A face line takes at least four bytes ("0V()").
   if (n < 0 || r_.badNumber || static_cast<uint64_t>(n) * 4 > Remaining(&r_))
     return Fail("MQO Load Error : Object %s チャンクの face の数の取得に失敗しました\n", name);
-  if (SetupReadModelMeshFaces(&model_, mesh, n, 4) != 0)
+  // The faces, UVs and colours are written as the face lines are read: no
+  // storage is cleared first. Only entries that faces name are read later,
+  // and a face without UVs or colours names entry 0, which starts as (0, 0)
+  // and white.
+  // Room for twice the faces lets the conversion put the second triangles
+  // of quadrangles behind them; the room no face takes is never touched.
+  const uint64_t twice = uint64_t{static_cast<uint32_t>(n)} * 2;
+  const bool fits = twice <= INT32_MAX && twice * (sizeof(ReadModelFace) + 4 * 16) <
+                                              kModelMaxAllocation - sizeof(LoaderMemoryBlock);
+  const int64_t room = fits ? static_cast<int64_t>(twice) : n;
+  if (SetupReadModelMeshFaceRuns(&model_, mesh, static_cast<int>(room), 4,
+                                 kFaceRunPositions | kFaceRunNormals | kFaceRunColors | kFaceRunUvs) != 0)
     return Fail("MQO Load Error : Object %s チャンクの面情報を保存するメモリ領域の確保に失敗しました\n", name);
   const uint64_t entries = uint64_t{static_cast<uint32_t>(n)} * 4;
-  mesh->uvs[0] = static_cast<float(*)[4]>(AllocReadModelMemory(&model_, entries * 16 + 1));
+  mesh->uvs[0] = static_cast<float(*)[4]>(AllocReadModelMemoryUncleared(&model_, entries * 16 + 16));
   if (!mesh->uvs[0])
     return Fail("MQO Load Error : Object %s チャンクの uv座標を保存するメモリ領域の確保に失敗しました\n", name);
   mesh->uvCounts[0] = static_cast<int32_t>(entries);
-  mesh->colors = static_cast<FloatColor*>(AllocReadModelMemory(&model_, entries * 16 + 1));
+  mesh->colors = static_cast<FloatColor*>(AllocReadModelMemoryUncleared(&model_, entries * 16 + 16));
   if (!mesh->colors)
     return Fail("MQO Load Error : Object %s チャンクの 頂点カラーを保存するメモリ領域の確保に失敗しました\n", name);
   mesh->colorCount = static_cast<int32_t>(entries);
-  for (uint64_t i = 0; i < entries; ++i) mesh->colors[i] = {1.0f, 1.0f, 1.0f, 1.0f};
-  if (!Expect("{")) return Fail("MQO Load Error : Object %s チャンクの face 後に { がありません\n", name);
+  mesh->uvs[0][0][0] = mesh->uvs[0][0][1] = mesh->uvs[0][0][2] = mesh->uvs[0][0][3] = 0.0f;
+  mesh->colors[0] = {1.0f, 1.0f, 1.0f, 1.0f};
+  if (!Expect('{')) return Fail("MQO Load Error : Object %s チャンクの face 後に { がありません\n", name);
   std::memset(usedList_, 0, sizeof(int32_t) * kMqoTables);
   std::memset(usedFlag_, 0, sizeof(int32_t) * kMqoTables);
   std::memset(localNumber_, 0, sizeof(int32_t) * kMqoTables);
@@ -440,17 +561,17 @@ bool MqoLoad::Faces(ReadModelMesh* mesh) {
   int32_t stored = 0;
   for (int i = 0; i < n; ++i) {
     bool kept = false;
-    if (!FaceLine(mesh, &mesh->faces[stored], &uvCounter, &colorCounter, &kept)) return false;
+    if (!FaceLine(mesh, stored, &uvCounter, &colorCounter, &kept)) return false;
     if (kept) ++stored;
   }
   mesh->faceCount = stored;
-  if (!Expect("}")) return Fail("MQO Load Error : Object %s チャンクの face の終端に } がありません\n", name);
+  if (!Expect('}')) return Fail("MQO Load Error : Object %s チャンクの face の終端に } がありません\n", name);
   if (stored == 0) {
     RemoveReadModelMesh(&model_, mesh->frame, mesh);
     return true;
   }
   mesh->materialCount = usedCount_;
-  for (int32_t i = 0; i < usedCount_; ++i) mesh->materials[i] = GetReadModelMaterial(&model_, usedList_[i]);
+  for (int32_t i = 0; i < usedCount_; ++i) mesh->materials[i] = materialTable_[usedList_[i]];
   if (usedCount_ == 1 && mesh->materials[0]->diffuse.a == 0.0f) RemoveReadModelMesh(&model_, mesh->frame, mesh);
   return true;
 }
@@ -469,10 +590,11 @@ bool MqoLoad::Mirror(ReadModelMesh* mesh) {
   if (!mirrorFlags_)
     return Fail(
         "MQO Load Error : Object %s チャンクのミラーリング頂点データ情報フラグ格納用メモリの確保に失敗しました\n", name);
-  auto* positions = static_cast<Vector3*>(AllocReadModelMemory(&model_, static_cast<uint64_t>(n * k) * 12 + 1));
+  auto* positions =
+      static_cast<Vector3*>(AllocReadModelMemoryUncleared(&model_, static_cast<uint64_t>(n * k) * 12 + 1));
   if (!positions)
     return Fail("MQO Load Error : Object %s チャンクのミラーリング頂点データ格納用メモリの確保に失敗しました\n", name);
-  if (SetupReadModelMeshFaces(&model_, mesh, static_cast<int>(f * k), mesh->cornersPerFace) != 0)
+  if (SetupReadModelMeshFaceRuns(&model_, mesh, static_cast<int>(f * k), mesh->cornersPerFace, mesh->faceRuns) != 0)
     return Fail("MQO Load Error : Object %s チャンクのミラーリング面データ格納用メモリの確保に失敗しました\n", name);
   if (n > 0)
     for (int64_t b = 0; b < k; ++b) std::memcpy(positions + b * n, mesh->positions, static_cast<size_t>(n) * 12);
@@ -497,7 +619,7 @@ bool MqoLoad::Mirror(ReadModelMesh* mesh) {
     }
     for (int32_t i = 0; i < f; ++i) {
       const ReadModelFace& from = faces[i];
-      ReadModelFace& to = faces[int64_t{block} * f + i];
+      ReadModelFace& to = *StartReadModelFace(mesh, static_cast<int32_t>(int64_t{block} * f + i));
       to.cornerCount = from.cornerCount;
       to.triangleCount = from.triangleCount;
       to.materialIndex = from.materialIndex;
@@ -565,7 +687,7 @@ bool MqoLoad::FinishObject(ReadModelFrame* frame, ReadModelMesh* mesh) {
 bool MqoLoad::Object() {
   const char* name = second_;
   if (ReadMqoString(&r_, second_) != 0) return Fail("MQO Load Error : Object チャンクの名前の取得に失敗しました\n");
-  if (!Expect("{")) return Fail("MQO Load Error : Object チャンク名の後に { がありません\n");
+  if (!Expect('{')) return Fail("MQO Load Error : Object チャンク名の後に { がありません\n");
   if (ReadMqoToken(&r_, token_) != 0)
     return Fail("MQO Load Error : Object %s チャンクの解析中にエラーが発生しました\n", name);
   int depth = 0;
@@ -641,7 +763,8 @@ int MqoLoad::Run() {
   localNumber_ = work_.Take<int32_t>(kMqoTables);
   usedAnywhere_ = work_.Take<int32_t>(kMqoTables);
   depthTable_ = work_.Take<ReadModelFrame*>(kMqoTables);
-  if (!usedList_ || !usedFlag_ || !localNumber_ || !usedAnywhere_ || !depthTable_) {
+  materialTable_ = work_.Take<ReadModelMaterial*>(kMqoTables);
+  if (!usedList_ || !usedFlag_ || !localNumber_ || !usedAnywhere_ || !depthTable_ || !materialTable_) {
     Fail("MQO Load Error : 作業用メモリ領域の確保に失敗しました\n");
     return -1;
   }
@@ -664,6 +787,9 @@ int MqoLoad::Run() {
     Fail("MQO Load Error : Material オブジェクトの追加に失敗しました\n");
     return -1;
   }
+  // Faces name materials by their number in the file.
+  int32_t number = 0;
+  for (ReadModelMaterial* m = model_.firstMaterial; m && number < kMqoTables; m = m->next) materialTable_[number++] = m;
   if (!Objects()) return -1;
   // Textures of materials that no face uses are not loaded.
   int32_t i = 0;

@@ -97,6 +97,11 @@ void* AllocReadModelMemory(ReadModel* model, uint64_t bytes) {
   return MV1AllocLoaderMemory(static_cast<uint32_t>(bytes), &model->memory);
 }
 
+void* AllocReadModelMemoryUncleared(ReadModel* model, uint64_t bytes) {
+  if (bytes > kModelMaxAllocation - sizeof(LoaderMemoryBlock)) return nullptr;
+  return MV1AllocLoaderMemoryUncleared(static_cast<uint32_t>(bytes), &model->memory);
+}
+
 int InitReadModel(ReadModel* model) {
   std::memset(model, 0, sizeof *model);
   return 0;
@@ -175,50 +180,92 @@ ReadModelMesh* AddReadModelMesh(ReadModel* model, ReadModelFrame* frame) {
   return mesh;
 }
 
-int SetupReadModelMeshFaces(ReadModel* model, ReadModelMesh* mesh, int faceCount, int cornersPerFace) {
+ReadModelFace* StartReadModelFace(ReadModelMesh* mesh, int32_t index) {
+  ReadModelFace& face = mesh->faces[index];
+  const uint64_t k = static_cast<uint32_t>(mesh->cornersPerFace);
+  const uint64_t span = uint64_t{static_cast<uint32_t>(mesh->faceCapacity)} * k;
+  int32_t* run = mesh->cornerIndexArea + static_cast<uint32_t>(index) * k;
+  int32_t** arrays[11] = {&face.positionIndices, &face.normalIndices, &face.colorIndices};
+  for (int s = 0; s < kReadModelUvSets; ++s) arrays[3 + s] = &face.uvIndices[s];
+  // Each array is one region of the area, a run of k words per face.
+  for (int a = 0; a < 11; ++a) {
+    if (mesh->faceRuns & (1u << a)) {
+      *arrays[a] = run;
+      run += span;
+    } else {
+      *arrays[a] = nullptr;
+    }
+  }
+  face.cornerCount = 0;
+  face.triangleCount = 0;
+  face.materialIndex = 0;
+  face.faceNormal = {0.0f, 0.0f, 0.0f};
+  return &face;
+}
+
+namespace {
+
+int SetupFaceStorage(ReadModel* model, ReadModelMesh* mesh, int faceCount, int cornersPerFace, uint32_t runs,
+                     bool clear) {
   if (faceCount < 0 || cornersPerFace < 0) return -1;
-  if (mesh->faces && mesh->cornersPerFace >= cornersPerFace && mesh->faceCount >= faceCount) return 0;
+  if (mesh->faces && mesh->cornersPerFace >= cornersPerFace && mesh->faceCount >= faceCount &&
+      (mesh->faceRuns & runs) == runs)
+    return 0;
+  if (mesh->faces) runs |= mesh->faceRuns;
   const uint64_t k = static_cast<uint32_t>(cornersPerFace);
   const uint64_t f = static_cast<uint32_t>(faceCount);
-  const uint64_t bytes = f * (sizeof(ReadModelFace) + 11 * 4 * k);
-  auto* block = static_cast<unsigned char*>(AllocReadModelMemory(model, bytes ? bytes : 1));
+  const uint64_t bytes = f * (sizeof(ReadModelFace) + static_cast<uint64_t>(__builtin_popcount(runs)) * 4 * k);
+  auto* block = static_cast<unsigned char*>(clear ? AllocReadModelMemory(model, bytes ? bytes : 1)
+                                                  : AllocReadModelMemoryUncleared(model, bytes ? bytes : 1));
   if (!block) return -1;
-  auto* faces = reinterpret_cast<ReadModelFace*>(block);
-  auto* area = reinterpret_cast<int32_t*>(block + f * sizeof(ReadModelFace));
-  for (uint64_t i = 0; i < f; ++i) {
-    int32_t* run = area + i * 11 * k;
-    ReadModelFace& face = faces[i];
-    face.positionIndices = run;
-    face.normalIndices = run + k;
-    face.colorIndices = run + 2 * k;
-    for (int s = 0; s < kReadModelUvSets; ++s) face.uvIndices[s] = run + (3 + s) * k;
-  }
   ReadModelFace* old = mesh->faces;
   const int32_t oldCount = mesh->faceCount;
   const int32_t oldK = mesh->cornersPerFace;
-  mesh->faces = faces;
-  mesh->cornerIndexArea = area;
+  const uint32_t oldRuns = mesh->faceRuns;
+  mesh->faces = reinterpret_cast<ReadModelFace*>(block);
+  mesh->cornerIndexArea = reinterpret_cast<int32_t*>(block + f * sizeof(ReadModelFace));
   mesh->faceCount = faceCount;
   mesh->cornersPerFace = cornersPerFace;
+  mesh->faceRuns = runs;
+  mesh->faceCapacity = faceCount;
+  if (clear)
+    for (int32_t i = 0; i < faceCount; ++i) StartReadModelFace(mesh, i);
   if (old) {
     const int32_t copyFaces = oldCount < faceCount ? oldCount : faceCount;
     const int32_t copyCorners = oldK < cornersPerFace ? oldK : cornersPerFace;
     for (int32_t i = 0; i < copyFaces; ++i) {
       const ReadModelFace& from = old[i];
-      ReadModelFace& to = faces[i];
+      ReadModelFace& to = *StartReadModelFace(mesh, i);
       to.cornerCount = from.cornerCount;
       to.triangleCount = from.triangleCount;
       to.materialIndex = from.materialIndex;
       to.faceNormal = from.faceNormal;
-      const size_t bytesPerRun = static_cast<size_t>(copyCorners) * 4;
-      std::memcpy(to.positionIndices, from.positionIndices, bytesPerRun);
-      std::memcpy(to.normalIndices, from.normalIndices, bytesPerRun);
-      std::memcpy(to.colorIndices, from.colorIndices, bytesPerRun);
-      for (int s = 0; s < kReadModelUvSets; ++s) std::memcpy(to.uvIndices[s], from.uvIndices[s], bytesPerRun);
+      // Storage that is not cleared holds only the corners a face has.
+      int32_t corners = copyCorners;
+      if (!clear) corners = from.cornerCount < 0 ? 0 : from.cornerCount < copyCorners ? from.cornerCount : copyCorners;
+      const size_t bytesPerRun = static_cast<size_t>(corners) * 4;
+      auto copy = [&](int32_t* into, const int32_t* out, uint32_t run) {
+        if (oldRuns & run) std::memcpy(into, out, bytesPerRun);
+      };
+      copy(to.positionIndices, from.positionIndices, kFaceRunPositions);
+      copy(to.normalIndices, from.normalIndices, kFaceRunNormals);
+      copy(to.colorIndices, from.colorIndices, kFaceRunColors);
+      for (int s = 0; s < kReadModelUvSets; ++s) copy(to.uvIndices[s], from.uvIndices[s], kFaceRunUvs << s);
     }
     MV1FreeLoaderMemory(&model->memory, old);
   }
   return 0;
+}
+
+}  // namespace
+
+int SetupReadModelMeshFaces(ReadModel* model, ReadModelMesh* mesh, int faceCount, int cornersPerFace) {
+  return SetupFaceStorage(model, mesh, faceCount, cornersPerFace, kFaceRunsAll, true);
+}
+
+int SetupReadModelMeshFaceRuns(ReadModel* model, ReadModelMesh* mesh, int faceCount, int cornersPerFace,
+                               uint32_t runs) {
+  return SetupFaceStorage(model, mesh, faceCount, cornersPerFace, runs & kFaceRunsAll, false);
 }
 
 void RemoveReadModelMesh(ReadModel* model, ReadModelFrame* frame, ReadModelMesh* mesh) {

@@ -63,7 +63,8 @@ struct ReadModelFrame {
   ModelBaseFrame* converted;  // converter work
 };
 
-// A polygon; its eleven index arrays are runs of the mesh's index area.
+// A polygon; its eleven index arrays are runs of the mesh's index area (an
+// array the mesh's face storage was not asked for is null).
 struct ReadModelFace {
   int32_t cornerCount;
   int32_t triangleCount;
@@ -94,6 +95,8 @@ struct ReadModelMesh {
   ReadModelFace* faces;
   int32_t* cornerIndexArea;
   int32_t cornersPerFace;
+  uint32_t faceRuns;      // the index arrays the faces have (ReadModelFaceRun bits)
+  int32_t faceCapacity;   // faces the storage holds
   int32_t positionCount;
   Vector3* positions;
   float* edgeWeights;  // per position, or null
@@ -303,7 +306,27 @@ char* AddReadModelString(ReadModel* model, const char* text);
 int CopyReadModelPaths(ReadModel* model, const char* path, const char* name);
 ReadModelFrame* AddReadModelFrame(ReadModel* model, const char* name, ReadModelFrame* parent);
 ReadModelMesh* AddReadModelMesh(ReadModel* model, ReadModelFrame* frame);
+// The index arrays of a face, as bits of a run mask.
+enum ReadModelFaceRun : uint32_t {
+  kFaceRunPositions = 1u << 0,
+  kFaceRunNormals = 1u << 1,
+  kFaceRunColors = 1u << 2,
+  kFaceRunUvs = 1u << 3,  // UV set s is kFaceRunUvs << s
+  kFaceRunsAll = (1u << 11) - 1,
+};
+
+// Face storage with all eleven index arrays, every face laid out and zeroed.
 int SetupReadModelMeshFaces(ReadModel* model, ReadModelMesh* mesh, int faceCount, int cornersPerFace);
+// Face storage with only the index arrays in runs (the others null), for a
+// caller that fills each face whole as it goes: face records and arrays are
+// left unwritten, and each face the caller keeps must first be laid out with
+// StartReadModelFace and then get every corner of every array it has. Faces
+// that older storage held keep their records and corners.
+int SetupReadModelMeshFaceRuns(ReadModel* model, ReadModelMesh* mesh, int faceCount, int cornersPerFace,
+                               uint32_t runs);
+// Lays out face index (below the storage's capacity): its array pointers,
+// and 0 in its counts, material index and face normal.
+ReadModelFace* StartReadModelFace(ReadModelMesh* mesh, int32_t index);
 void RemoveReadModelMesh(ReadModel* model, ReadModelFrame* frame, ReadModelMesh* mesh);
 ReadModelMaterial* AddReadModelMaterial(ReadModel* model, const char* name);
 ReadModelMaterial* GetReadModelMaterial(ReadModel* model, int index);
@@ -321,5 +344,7 @@ ReadModelKeySet* AddReadModelKeySet(ReadModel* model, ReadModelAnim* anim);
 // Zeroed memory of the model's list; null when the size passes 32 bits or
 // the list cannot grow.
 void* AllocReadModelMemory(ReadModel* model, uint64_t bytes);
+// The same left unwritten, for arrays the caller writes whole.
+void* AllocReadModelMemoryUncleared(ReadModel* model, uint64_t bytes);
 
 }  // namespace zt

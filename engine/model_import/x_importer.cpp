@@ -167,14 +167,24 @@ bool TreeConverter::MeshFaces(ReadModelMesh* mesh, XMeshData* d) {
   const XMeshNormalsData* normals = d->normals;
   const XMeshMaterialListData* list = d->materialList;
   int32_t corners = 4;
-  for (int32_t i = 0; i < faces.faceCount; ++i)
+  int64_t triangles = 0;
+  for (int32_t i = 0; i < faces.faceCount; ++i) {
     if (faces.faces[i].cornerCount > corners) corners = faces.faces[i].cornerCount;
-  if (SetupReadModelMeshFaces(model_, mesh, faces.faceCount, corners) != 0)
+    triangles += faces.faces[i].cornerCount > 3 ? faces.faces[i].cornerCount - 2 : 1;
+  }
+  // Each face is written whole below (normals, when the file has none, by
+  // the conversion, colours by MeshColors), so the storage is not cleared;
+  // its room for every triangle lets the conversion triangulate in place.
+  const uint32_t runs = kFaceRunPositions | kFaceRunNormals | (d->uvs ? kFaceRunUvs : 0u) |
+                        (d->colors ? kFaceRunColors : 0u);
+  const int64_t room = triangles <= INT32_MAX ? triangles : faces.faceCount;
+  if (SetupReadModelMeshFaceRuns(model_, mesh, static_cast<int>(room), corners, runs) != 0)
     return LogXFailure("Load XFile : 面情報を格納するメモリ領域の確保に失敗しました\n");
+  mesh->faceCount = faces.faceCount;
   const bool perFace = list && list->faceIndexCount == faces.faceCount;
   for (int32_t i = 0; i < faces.faceCount; ++i) {
     const XFace& from = faces.faces[i];
-    ReadModelFace& face = mesh->faces[i];
+    ReadModelFace& face = *StartReadModelFace(mesh, i);
     face.cornerCount = from.cornerCount;
     face.materialIndex = perFace ? list->faceIndices[i] : 0;
     const XFace* normalFace = normals ? &normals->faces.faces[i] : nullptr;

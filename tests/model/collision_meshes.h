@@ -115,6 +115,35 @@ inline TriMesh TriangleSoup(int count, float extent, float size, uint32_t seed) 
   return m;
 }
 
+// A closed lumpy surface about the size of a scanned statuette: a sphere of
+// the given radius with slices x (rings - 1) x 2 triangles (a pole at each
+// end), its radius varied by a few smooth bumps so that the triangles face
+// every way and are never aligned with the axes. 180 slices and 194 rings
+// give 69,480 triangles.
+inline TriMesh Blob(int slices, int rings, float radius) {
+  TriMesh m;
+  auto point = [&](double polar, double azimuth) {
+    const double r = radius * (1.0 + 0.18 * std::sin(3 * polar) * std::cos(2 * azimuth) +
+                               0.07 * std::sin(7 * polar + 1.3) * std::sin(5 * azimuth + 0.4) +
+                               0.12 * std::cos(polar) * std::cos(azimuth));
+    return modeldesc::Vec3{static_cast<float>(r * std::sin(polar) * std::cos(azimuth)),
+                           static_cast<float>(r * std::cos(polar) * 0.8),
+                           static_cast<float>(r * std::sin(polar) * std::sin(azimuth))};
+  };
+  const double pi = 3.14159265358979;
+  m.vertices.push_back(point(0, 0));
+  for (int ring = 1; ring < rings; ++ring)
+    for (int s = 0; s < slices; ++s) m.vertices.push_back(point(pi * ring / rings, 2 * pi * (s + 0.5 * ring) / slices));
+  const int south = static_cast<int>(m.vertices.size());
+  m.vertices.push_back(point(pi, 0));
+  auto at = [slices](int ring, int s) { return 1 + (ring - 1) * slices + (s % slices); };
+  for (int s = 0; s < slices; ++s) m.triangles.insert(m.triangles.end(), {0, at(1, s + 1), at(1, s)});
+  for (int ring = 1; ring + 1 < rings; ++ring)
+    for (int s = 0; s < slices; ++s) m.AddQuad(at(ring, s), at(ring, s + 1), at(ring + 1, s + 1), at(ring + 1, s));
+  for (int s = 0; s < slices; ++s) m.triangles.insert(m.triangles.end(), {south, at(rings - 1, s), at(rings - 1, s + 1)});
+  return m;
+}
+
 // One frame holding the mesh, cut into meshes of at most trianglesPerMesh
 // triangles (a list indexes with 16 bits), each of one rigid list, with
 // materials 0 and 1 in turn. The collision set keeps the triangle order.

@@ -2,8 +2,11 @@
 // faces, hierarchy, visibility, mirrors, colours, and every broken input it
 // must refuse with its log line and no handle left behind.
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <string>
 
+#include "engine/base/numbers.h"
 #include "engine/model_import/mqo_reader.h"
 #include "platform/kernel/knobs.h"
 #include "tests/model_import/import_fixture.h"
@@ -392,6 +395,46 @@ TEST_F(MqoTest, FaceColoursStayWithTheirCornersWhenNormalsAreShared) {
   for (int f = 0; f < 4; ++f)
     for (int c = 0; c < 3; ++c) EXPECT_EQ(MeshVertex(m, m.faces[f].vertices[c])->diffuse, expected[f][c]) << f << c;
   MV1DeleteModelBaseHandle(base);
+}
+
+// The numbers are read where they stand; each must come out as the engine's
+// text conversion of the copied token gives it: bit for bit as a float, and
+// as the same integer with the same verdict on its range.
+TEST_F(MqoTest, NumbersReadInPlaceMatchTheTextConversion) {
+  std::vector<std::string> tokens = {
+      "0", "-0", "0.0", "-0.000", "1", "-1", "12.25", ".5", "5.", "-.5", "-", ".", "-.", "1.2.3", "1-2", "--1",
+      "0.1", "0.7", "3.3333", "123456.789012", "999999999999999", "9999999999999999", "1234567.8901234",
+      "0.000001", "0.0000001", "16777217", "16777217.0", "8388608.5", "-8388609.5", "33554433", "4294967295",
+      "4294967296", "-2147483648", "-2147483649", "2147483648", "0000000000012", "00000000001.5",
+      std::string(40, '9'), "1." + std::string(30, '3'), std::string(200, '1')};
+  std::mt19937 random(5);
+  for (int i = 0; i < 20000; ++i) {
+    // Decimals as modellers write them: up to 8 digits before the point and
+    // up to 7 after, signs and leading zeros included.
+    std::string t = random() % 4 == 0 ? "-" : "";
+    const int whole = static_cast<int>(random() % 9), fraction = static_cast<int>(random() % 8);
+    for (int k = 0; k < whole; ++k) t += static_cast<char>('0' + random() % 10);
+    if (fraction || random() % 2) t += ".";
+    for (int k = 0; k < fraction; ++k) t += static_cast<char>('0' + random() % 10);
+    if (!t.empty()) tokens.push_back(t);
+  }
+  for (const std::string& token : tokens) {
+    const std::string text = token + " ";
+    MqoReader r = {reinterpret_cast<const unsigned char*>(text.data()), static_cast<uint32_t>(text.size()),
+                   reinterpret_cast<const unsigned char*>(text.data()), 0};
+    const float read = ReadMqoFloat(&r);
+    const double value = ConvertTextToDouble(token.c_str());
+    const float expected = std::isfinite(value) && std::isfinite(static_cast<float>(value)) ? static_cast<float>(value)
+                                                                                         : 0.0f;
+    uint32_t a, b;
+    std::memcpy(&a, &read, 4);
+    std::memcpy(&b, &expected, 4);
+    EXPECT_EQ(a, b) << token;
+    r.position = r.data;
+    r.badNumber = 0;
+    EXPECT_EQ(ReadMqoInt(&r), ConvertTextToInt(token.c_str())) << token;
+    EXPECT_EQ(r.badNumber != 0, !(value >= -2147483648.0 && value <= 4294967295.0)) << token;
+  }
 }
 
 }  // namespace
