@@ -3,13 +3,17 @@
 // camera lines across the road against btBvhTriangleMeshShape ray tests,
 // sphere and capsule queries against contactTest with sphere and capsule
 // shapes, on the game's 8 x 8 x 8 grid and on the default 32 x 8 x 32 one;
-// and the grid fill next to the BVH build. The ratios (engine time / Bullet
-// time) are printed at the end; the goals are lines within 2, spheres and
-// capsules at most 1, and the fill below 1.
+// and the grid fill next to the BVH build. Then lines between random points
+// of the box around a bunny-sized closed surface (69,480 triangles; most
+// cross it, long and slanting) on the default grid and on 64 x 64 x 64,
+// against Bullet's ray tests on the same triangles. The ratios (engine CPU
+// time / Bullet CPU time) are printed at the end; the goals are lines at
+// most 1, spheres and capsules at most 1, and the fill below 1.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -82,6 +86,32 @@ Course& TheCourse() {
   return course;
 }
 
+// The bunny-sized surface with its random lines, and two instances: the
+// default grid (made by the first query) and 64 x 64 x 64.
+struct Bunny {
+  test::TriMesh mesh = test::Blob(180, 194, 50);
+  std::vector<Line> lines;
+  int defaultGrid = -1, fineGrid = -1;
+  std::unique_ptr<test::BulletMesh> bullet;
+
+  Bunny() {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> x(-75, 75), y(-60, 60), z(-75, 75);
+    for (int i = 0; i < kQueries; ++i) lines.push_back({{x(random), y(random), z(random)}, {x(random), y(random), z(random)}});
+    modeldesc::ModelDescription d = test::MeshModel(mesh);
+    defaultGrid = modeldesc::BuildModel(d);
+    fineGrid = modeldesc::BuildModel(d);
+    MV1FillCollisionGrid(defaultGrid, -1);
+    MV1BuildCollisionGrid(fineGrid, -1, 64, 64, 64);
+    bullet = std::make_unique<test::BulletMesh>(mesh);
+  }
+};
+
+Bunny& TheBunny() {
+  static Bunny bunny;
+  return bunny;
+}
+
 constexpr float kSphereRadius = 60, kCapsuleRadius = 50;
 
 int Model(const benchmark::State& state) {
@@ -148,6 +178,30 @@ void BulletRays(benchmark::State& state, const std::vector<Line>& lines) {
   benchmark::DoNotOptimize(hits);
   state.SetItemsProcessed(state.iterations() * kQueries);
 }
+
+void BM_BunnyLines(benchmark::State& state) {
+  Bunny& b = TheBunny();
+  int model = state.range(0) == 64 ? b.fineGrid : b.defaultGrid, hits = 0;
+  for (auto _ : state)
+    for (const Line& l : b.lines) hits += MV1HitTestLine(model, -1, l.start, l.end).hit;
+  benchmark::DoNotOptimize(hits);
+  state.SetItemsProcessed(state.iterations() * kQueries);
+}
+BENCHMARK(BM_BunnyLines)->Arg(32)->Arg(64);
+
+void BM_BulletBunnyLines(benchmark::State& state) {
+  Bunny& b = TheBunny();
+  int hits = 0;
+  for (auto _ : state)
+    for (const Line& l : b.lines) {
+      btCollisionWorld::ClosestRayResultCallback closest(test::Bt(l.start), test::Bt(l.end));
+      b.bullet->world()->rayTest(test::Bt(l.start), test::Bt(l.end), closest);
+      hits += closest.hasHit();
+    }
+  benchmark::DoNotOptimize(hits);
+  state.SetItemsProcessed(state.iterations() * kQueries);
+}
+BENCHMARK(BM_BulletBunnyLines);
 
 void BM_BulletProbeLines(benchmark::State& state) { BulletRays(state, TheCourse().probes); }
 BENCHMARK(BM_BulletProbeLines);
@@ -243,20 +297,28 @@ int main(int argc, char** argv) {
   g_ScreenMode.HardwareRendering = 1;
   InitializeModelSystem();
   TheCourse();
+  TheBunny();
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const char* pairs[][3] = {
-      {"BM_ProbeLines/8", "BM_BulletProbeLines", "2"},      {"BM_ProbeLines/32", "BM_BulletProbeLines", "2"},
-      {"BM_CameraLines/8", "BM_BulletCameraLines", "2"},    {"BM_CameraLines/32", "BM_BulletCameraLines", "2"},
+      {"BM_ProbeLines/8", "BM_BulletProbeLines", "1"},      {"BM_ProbeLines/32", "BM_BulletProbeLines", "1"},
+      {"BM_CameraLines/8", "BM_BulletCameraLines", "1"},    {"BM_CameraLines/32", "BM_BulletCameraLines", "1"},
+      {"BM_BunnyLines/32", "BM_BulletBunnyLines", "1"},     {"BM_BunnyLines/64", "BM_BulletBunnyLines", "1"},
       {"BM_Spheres/8", "BM_BulletSpheres", "1"},            {"BM_Spheres/32", "BM_BulletSpheres", "1"},
       {"BM_Capsules/8", "BM_BulletCapsules", "1"},          {"BM_Capsules/32", "BM_BulletCapsules", "1"},
       {"BM_GridFill/8", "BM_BulletBvhBuild", "below 1"},    {"BM_GridFill/32", "BM_BulletBvhBuild", "below 1"},
   };
+  std::printf("CPU time ratios (engine / Bullet):\n");
   for (const auto& p : pairs) {
-    double a = reporter.seconds[p[0]], b = reporter.seconds[p[1]];
+    double a = reporter.cpuSeconds[p[0]], b = reporter.cpuSeconds[p[1]];
     if (a > 0 && b > 0) std::printf("%-18s / %-22s %6.2f (goal %s)\n", p[0], p[1], a / b, p[2]);
   }
+  Bunny& bunny = TheBunny();
+  long hits = 0;
+  for (const Line& l : bunny.lines) hits += MV1HitTestLine(bunny.defaultGrid, -1, l.start, l.end).hit;
+  std::printf("bunny-sized surface: %d triangles, %ld of %d lines hit it\n", bunny.mesh.TriangleCount(), hits,
+              kQueries);
   TerminateModelSystem();
   benchmark::Shutdown();
   return 0;

@@ -13,7 +13,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) seconds[r.benchmark_name()] = r.GetAdjustedRealTime();
+    for (const Run& r : runs) {
+      seconds[r.benchmark_name()] = r.GetAdjustedRealTime();
+      cpuSeconds[r.benchmark_name()] = r.GetAdjustedCPUTime();
+    }
   }
   std::map<std::string, double> seconds;
+  std::map<std::string, double> cpuSeconds;  // the same in CPU time
 };

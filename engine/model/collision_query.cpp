@@ -120,10 +120,15 @@ void WalkGrid(CollisionGrid* grid, const int from[3], const int to[3], const Vec
       for (int x = from[0]; x <= to[0]; ++x) WalkCell(grid, z * layer + y * row + x, meets, visit);
 }
 
+float Axis(const Vector3& v, int a) { return a == 0 ? v.x : a == 1 ? v.y : v.z; }
+
 // The line test's walk. Of the polygons under the query box only those
-// whose box the segment itself passes through can be hit, so cells, nodes
-// and entries the segment misses are skipped, which leaves a long slanting
-// line few polygons to test. Equally near hits go to the polygon that the
+// whose box the segment itself passes through can be hit, so it goes along
+// the segment: layer by layer in z, row by row in y, cell by cell in x, each
+// in the segment's direction of travel, each cell the segment (widened by a
+// little slack) passes through once, and stops at cells the segment enters
+// beyond the nearest hit found so far. Within a cell, nodes and entries the
+// segment misses are skipped. Equally near hits go to the polygon that the
 // full walk over the query box (cells z, y, x ascending, each listing its
 // polygons from the last added) would have found first: FoundBefore tells.
 class LineWalk {
@@ -139,12 +144,22 @@ class LineWalk {
       // stays finite, so that a start on a plane gives 0, not a NaN.
       inverse[a] = d[a] != 0.0f ? 1.0f / d[a] : 0.0f;
       if (!(inverse[a] < 1e30f && inverse[a] > -1e30f)) inverse[a] = d[a] < 0.0f ? -1e30f : 1e30f;
+      start3_[a] = s[a];
+      direction3_[a] = d[a];
+      inverse3_[a] = inverse[a];
     }
     start_ = _mm_setr_ps(s[0], s[1], s[2], 0.0f);
     inverse_ = _mm_setr_ps(inverse[0], inverse[1], inverse[2], 0.0f);
     still_ = _mm_cmpeq_ps(_mm_setr_ps(d[0], d[1], d[2], 1.0f), _mm_setzero_ps());
     low_ = _mm_setr_ps(low.x, low.y, low.z, 0.0f);
     high_ = _mm_setr_ps(high.x, high.y, high.z, 0.0f);
+    length_ = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  }
+
+  // The squared distance from the start of the nearest hit so far: cells
+  // the segment enters beyond it are not visited.
+  void SetReach(float distanceSq) {
+    reach_ = length_ > 0.0f ? std::sqrt(distanceSq) / length_ + kReachSlack : 2.0f;
   }
 
   template <class Test>
@@ -162,25 +177,29 @@ class LineWalk {
       marks[e.polygon] = stamp;
       test(e.polygon);
     };
-    uint32_t row = uint32_t(g->cellsX), layer = row * uint32_t(g->cellsY);
-    const float origin[3] = {g->boxMin.x, g->boxMin.y, g->boxMin.z};
-    const float size[3] = {g->cellSize.x, g->cellSize.y, g->cellSize.z};
-    const int counts[3] = {g->cellsX, g->cellsY, g->cellsZ};
-    float cellLow[3], cellHigh[3];
-    for (int z = from_[2]; z <= to_[2]; ++z) {
-      for (int y = from_[1]; y <= to_[1]; ++y) {
-        for (int x = from_[0]; x <= to_[0]; ++x) {
+    const uint32_t row = uint32_t(g->cellsX), layer = row * uint32_t(g->cellsY);
+    int step[3];
+    float enter[3], leave[3];
+    for (int a = 0; a < 3; ++a) step[a] = direction3_[a] < 0.0f ? -1 : 1;
+    // Layers, then rows, then cells, each in the direction of travel; each
+    // within the span of the segment that the one around it leaves.
+    for (int z = step[2] > 0 ? from_[2] : to_[2]; z >= from_[2] && z <= to_[2]; z += step[2]) {
+      if (!Span(2, z, 0.0f, 1.0f, &enter[2], &leave[2])) continue;
+      if (enter[2] > reach_) break;
+      int rowFrom, rowTo;
+      Cells(1, enter[2], leave[2], &rowFrom, &rowTo);
+      for (int y = step[1] > 0 ? rowFrom : rowTo; y >= rowFrom && y <= rowTo; y += step[1]) {
+        if (!Span(1, y, enter[2], leave[2], &enter[1], &leave[1])) continue;
+        if (enter[1] > reach_) break;
+        int cellFrom, cellTo;
+        Cells(0, enter[1], leave[1], &cellFrom, &cellTo);
+        for (int x = step[0] > 0 ? cellFrom : cellTo; x >= cellFrom && x <= cellTo; x += step[0]) {
+          if (!Span(0, x, enter[1], leave[1], &enter[0], &leave[0])) continue;
+          if (enter[0] > reach_) break;
           // The cell's box, a little wider than the cells a point is put
-          // in, open beyond the grid's outer cells.
-          const int at[3] = {x, y, z};
-          for (int a = 0; a < 3; ++a) {
-            float margin = size[a] * 1e-3f;
-            cellLow[a] = at[a] == 0 ? -INFINITY : origin[a] + size[a] * static_cast<float>(at[a]) - margin;
-            cellHigh[a] = at[a] == counts[a] - 1 ? INFINITY : origin[a] + size[a] * static_cast<float>(at[a] + 1) + margin;
-          }
-          if (!Crosses(_mm_setr_ps(cellLow[0], cellLow[1], cellLow[2], 0.0f),
-                       _mm_setr_ps(cellHigh[0], cellHigh[1], cellHigh[2], 0.0f)))
-            continue;
+          // in, open beyond the grid's outer cells: the same test decides
+          // which cells count, whatever order they come in.
+          if (!Crosses(CellEdge(x, y, z, false), CellEdge(x, y, z, true))) continue;
           WalkCell(g, z * layer + y * row + x, passes, visit);
         }
       }
@@ -194,6 +213,71 @@ class LineWalk {
   }
 
  private:
+  // Slack on the segment's parameter (0 at the start, 1 at the end) when
+  // cells are chosen: wide enough that rounding loses no cell the widened
+  // cell test accepts, and no cell that holds a hit as near as the nearest.
+  static constexpr float kReachSlack = 1e-4f;
+  static constexpr float kSpanSlack = 1e-4f;
+
+  // The low (or high) corner of cell (x, y, z) widened by a thousandth of a
+  // cell, open beyond the grid's outer cells.
+  __m128 CellEdge(int x, int y, int z, bool high) const {
+    const int at[3] = {x, y, z};
+    const int counts[3] = {grid_->cellsX, grid_->cellsY, grid_->cellsZ};
+    float edge[3];
+    for (int a = 0; a < 3; ++a) {
+      const float size = Axis(grid_->cellSize, a), origin = Axis(grid_->boxMin, a);
+      const float margin = size * 1e-3f;
+      if (!high)
+        edge[a] = at[a] == 0 ? -INFINITY : origin + size * static_cast<float>(at[a]) - margin;
+      else
+        edge[a] = at[a] == counts[a] - 1 ? INFINITY : origin + size * static_cast<float>(at[a] + 1) + margin;
+    }
+    return _mm_setr_ps(edge[0], edge[1], edge[2], 0.0f);
+  }
+
+  // The part of the parameter range within..until in which the segment lies
+  // in slab `index` of axis a (widened as the cells are, and by slack):
+  // false when there is none.
+  bool Span(int a, int index, float within, float until, float* enter, float* leave) const {
+    const int count = a == 0 ? grid_->cellsX : a == 1 ? grid_->cellsY : grid_->cellsZ;
+    const float size = Axis(grid_->cellSize, a), origin = Axis(grid_->boxMin, a);
+    const float margin = size * 2e-3f;
+    const float low = index == 0 ? -INFINITY : origin + size * static_cast<float>(index) - margin;
+    const float high = index == count - 1 ? INFINITY : origin + size * static_cast<float>(index + 1) + margin;
+    float t0, t1;
+    if (direction3_[a] == 0.0f) {
+      if (!(start3_[a] >= low && start3_[a] <= high)) return false;
+      t0 = -INFINITY;
+      t1 = INFINITY;
+    } else {
+      t0 = (low - start3_[a]) * inverse3_[a];
+      t1 = (high - start3_[a]) * inverse3_[a];
+      if (t0 > t1) std::swap(t0, t1);
+      t0 -= kSpanSlack;
+      t1 += kSpanSlack;
+    }
+    *enter = std::max(t0, within);
+    *leave = std::min(t1, until);
+    return *enter <= *leave;
+  }
+
+  // The cells of axis a (within the query's range) that the segment passes
+  // over between the two parameters, widened as the cells are.
+  void Cells(int a, float enter, float leave, int* first, int* last) const {
+    if (direction3_[a] == 0.0f) enter = leave = 0.0f;
+    const float p0 = start3_[a] + direction3_[a] * std::max(enter, -kSpanSlack);
+    const float p1 = start3_[a] + direction3_[a] * std::min(leave, 1.0f + kSpanSlack);
+    const float size = Axis(grid_->cellSize, a), origin = Axis(grid_->boxMin, a);
+    const float inverse = Axis(grid_->inverseCellSize, a);
+    const float margin = size * 2e-3f;
+    const float lowAt = (std::min(p0, p1) - margin - origin) * inverse;
+    const float highAt = (std::max(p0, p1) + margin - origin) * inverse;
+    // Floors, clamped into the query's cells (NaN gives the whole range).
+    *first = lowAt > static_cast<float>(from_[a]) ? std::min(static_cast<int>(lowAt), to_[a]) : from_[a];
+    *last = highAt < static_cast<float>(to_[a]) ? std::max(static_cast<int>(highAt), from_[a]) : to_[a];
+  }
+
   // Whether the segment passes through the box: the parameters at which it
   // enters and leaves the three slabs overlap within 0 .. 1. The slack
   // keeps rounding from losing a segment that touches a face, edge or
@@ -219,6 +303,9 @@ class LineWalk {
 
   CollisionGrid* grid_;
   int from_[3], to_[3];
+  float start3_[3], direction3_[3], inverse3_[3];
+  float length_ = 0.0f;
+  float reach_ = 2.0f;  // no hit yet: the whole segment
   __m128 start_, inverse_, still_, low_, high_;
 };
 
@@ -328,6 +415,7 @@ ModelHitPolygon MV1HitTestLine(int modelHandle, int frameIndex, Vector3 start, V
       best = static_cast<int>(polygon);
       bestSq = sq;
       bestPosition = hit.position;
+      walk.SetReach(sq);
     }
   });
   if (best >= 0) result = MakeHitPolygon(set, best, bestPosition);

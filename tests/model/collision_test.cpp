@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <set>
@@ -601,6 +602,81 @@ TEST_F(ModelSystemTest, LineTiesGoToThePolygonTheWalkFindsFirst) {
     EXPECT_GT(ties, 500) << cells << " cells";
   }
   MV1ReleaseModel(model);
+}
+
+// The line test walks only the cells along its segment and stops past its
+// nearest hit; it must answer as the plain walk over every cell under the
+// segment's box does (the same polygon, the same point), and find what
+// testing every polygon of the set finds. Long slanting segments, probes,
+// segments along cell borders and from outside the grid, on a closed
+// surface, a course-like ribbon, large bumpy quadrangles with walls and
+// overlapping triangles wider than many cells, with grids of several shapes.
+TEST_F(ModelSystemTest, LinesAlongTheirCellsAnswerAsThePlainWalk) {
+  struct Mesh {
+    const char* name;
+    test::TriMesh mesh;
+  } meshes[] = {{"blob", test::Blob(60, 40, 50)},
+                {"ribbon", test::CourseRibbon(120, 6, 80, 12, 8, 4)},
+                {"height field with walls", test::HeightField(12, 100, 30, 40, 11)},
+                {"triangle soup", test::TriangleSoup(1500, 100, 30, 12)}};
+  for (const Mesh& m : meshes) {
+    int model = BuildMesh(m.mesh);
+    const int triangles = m.mesh.TriangleCount();
+    for (const std::array<int, 3>& cells : {std::array<int, 3>{8, 8, 8}, {32, 8, 32}, {64, 64, 64}, {1, 1, 1}, {3, 17, 5}}) {
+      ASSERT_EQ(MV1BuildCollisionGrid(model, -1, cells[0], cells[1], cells[2]), 0);
+      const CollisionGrid* g = GridOf(model);
+      std::mt19937 rng(static_cast<uint32_t>(cells[0] * 7 + cells[1]));
+      auto in = [&](float low, float high) { return std::uniform_real_distribution<float>(low, high)(rng); };
+      auto border = [&](int a) {
+        const float* origin = a == 0 ? &g->boxMin.x : a == 1 ? &g->boxMin.y : &g->boxMin.z;
+        const float size = a == 0 ? g->cellSize.x : a == 1 ? g->cellSize.y : g->cellSize.z;
+        const int count = a == 0 ? g->cellsX : a == 1 ? g->cellsY : g->cellsZ;
+        return *origin + size * static_cast<float>(rng() % (count + 1));
+      };
+      const Vector3 lo = {g->boxMin.x - 10, g->boxMin.y - 10, g->boxMin.z - 10};
+      const Vector3 hi = {g->boxMax.x + 10, g->boxMax.y + 10, g->boxMax.z + 10};
+      int hits = 0;
+      for (int i = 0; i < 600; ++i) {
+        Vector3 s = {in(lo.x, hi.x), in(lo.y, hi.y), in(lo.z, hi.z)};
+        Vector3 e = {in(lo.x, hi.x), in(lo.y, hi.y), in(lo.z, hi.z)};
+        switch (i % 5) {
+          case 1: e = {s.x, s.y - in(1, 40), s.z}; break;              // a probe
+          case 2: s.x = e.x = border(0); s.z = e.z = border(2); break;  // down a cell edge
+          case 3: s.y = e.y = border(1); break;                         // in a layer's border plane
+          case 4: e = {s.x + in(-2, 2), s.y + in(-2, 2), s.z + in(-2, 2)}; break;  // short
+          default: {  // through a point of the surface and on
+            const modeldesc::Vec3& v = m.mesh.vertices[rng() % m.mesh.vertices.size()];
+            e = {s.x + (v.x + in(-1, 1) - s.x) * 1.5f, s.y + (v.y + in(-1, 1) - s.y) * 1.5f,
+                 s.z + (v.z + in(-1, 1) - s.z) * 1.5f};
+            break;
+          }
+        }
+        ModelHitPolygon ours = MV1HitTestLine(model, -1, s, e), walked = WalkedLine(model, s, e);
+        ASSERT_EQ(ours.hit, walked.hit) << m.name << " " << cells[0] << "x" << cells[1] << "x" << cells[2] << " #" << i;
+        if (!ours.hit) continue;
+        ++hits;
+        ASSERT_EQ(ours.polygon, walked.polygon) << m.name << " #" << i;
+        ASSERT_EQ(ours.position.x, walked.position.x) << m.name << " #" << i;
+        ASSERT_EQ(ours.position.y, walked.position.y) << m.name << " #" << i;
+        ASSERT_EQ(ours.position.z, walked.position.z) << m.name << " #" << i;
+        // Every polygon of the set, grid or no grid: none is nearer.
+        float nearest = INFINITY;
+        for (int p = 0; p < triangles; ++p) {
+          SegmentHit h = HitTestSegmentTriangle(s, e, Corner(model, p, 0), Corner(model, p, 1), Corner(model, p, 2));
+          if (h.hit)
+            nearest = std::min(nearest, (h.position.x - s.x) * (h.position.x - s.x) +
+                                            (h.position.y - s.y) * (h.position.y - s.y) +
+                                            (h.position.z - s.z) * (h.position.z - s.z));
+        }
+        const float ourSq = (ours.position.x - s.x) * (ours.position.x - s.x) +
+                            (ours.position.y - s.y) * (ours.position.y - s.y) +
+                            (ours.position.z - s.z) * (ours.position.z - s.z);
+        ASSERT_EQ(ourSq, nearest) << m.name << " #" << i;
+      }
+      EXPECT_GT(hits, 80) << m.name << " " << cells[0] << "x" << cells[1] << "x" << cells[2];
+    }
+    MV1ReleaseModel(model);
+  }
 }
 
 // Triangles with an edge shorter than about 3e-4 are never reported by the
