@@ -7,8 +7,8 @@
 // lines with btBvhTriangleMeshShape ray tests and the capsule and spheres
 // with contact queries, one mesh per frame as the race queries them. The
 // first frame, which fills the per-frame collision grids, is timed apart.
-// The ratios (engine time / Bullet time) are printed at the end; the goal is
-// at most 1 for the whole frame.
+// The ratios (engine CPU time / Bullet CPU time) are printed at the end; the
+// goals are at most 1 for the whole frame and at most 2 for the guide sphere.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -275,11 +275,12 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 3; ++i)
     for (const auto& [mask, name] : kinds) {
       const std::string args = "/" + std::to_string(i) + "/" + std::to_string(mask);
-      const double ea = reporter.seconds["BM_RaceFrameHits" + args], eb = reporter.seconds["BM_BulletRaceFrameHits" + args];
+      const double ea = reporter.cpuSeconds["BM_RaceFrameHits" + args],
+                   eb = reporter.cpuSeconds["BM_BulletRaceFrameHits" + args];
       if (ea > 0 && eb > 0)
         std::printf("course %d %-13s %8.2f us per frame, Bullet %8.2f us, ratio %6.2f%s\n", i, name,
                     ea / kFramesPerLap / 1000, eb / kFramesPerLap / 1000, ea / eb,
-                    mask == kAllQueries ? " (goal at most 1)" : "");
+                    mask == kAllQueries ? " (goal at most 1)" : mask == kGuideSphere ? " (goal at most 2)" : "");
     }
   Courses().clear();
   TerminateModelSystem();

@@ -122,6 +122,20 @@ void WalkGrid(CollisionGrid* grid, const int from[3], const int to[3], const Vec
 
 float Axis(const Vector3& v, int a) { return a == 0 ? v.x : a == 1 ? v.y : v.z; }
 
+// Visits every polygon of the set whose box meets the query box, in set
+// order.
+template <class Test>
+void WalkPolygons(const CollisionPolygonSet* set, const Vector3& low, const Vector3& high, Test&& test) {
+  __m128 queryLow = _mm_setr_ps(low.x, low.y, low.z, 0.0f);
+  __m128 queryHigh = _mm_setr_ps(high.x, high.y, high.z, 0.0f);
+  for (int32_t i = 0; i < set->polygonCount; ++i) {
+    const CollisionPolygon& p = set->polygons[i];
+    __m128 boxLow = _mm_setr_ps(p.boxMin.x, p.boxMin.y, p.boxMin.z, 0.0f);
+    __m128 boxHigh = _mm_setr_ps(p.boxMax.x, p.boxMax.y, p.boxMax.z, 0.0f);
+    if (BoxesMeet(queryLow, queryHigh, boxLow, boxHigh)) test(static_cast<uint32_t>(i));
+  }
+}
+
 // The line test's walk. Of the polygons under the query box only those
 // whose box the segment itself passes through can be hit, so it goes along
 // the segment: layer by layer in z, row by row in y, cell by cell in x, each
@@ -340,7 +354,7 @@ ModelHitPolygonList ListQuery(int modelHandle, int frameIndex, const Vector3& lo
   auto before = [](const ModelHitPolygon& a, const ModelHitPolygon& b) {
     return WalkedBefore(uint32_t(a.hit), uint32_t(a.polygon), uint32_t(b.hit), uint32_t(b.polygon));
   };
-  WalkGrid(grid, from, to, low, high, [&](uint32_t polygon) {
+  auto collect = [&](uint32_t polygon) {
     Corners c = CornersOf(grid, polygon);
     Vector3 position;
     if (!test(c, &position)) return;
@@ -365,7 +379,16 @@ ModelHitPolygonList ListQuery(int modelHandle, int frameIndex, const Vector3& lo
     }
     ModelHitPolygon* last = std::max_element(list.polygons, list.polygons + list.count, before);
     if (before(hit, *last)) *last = hit;
-  });
+  };
+  // A query box over more cells than the set has polygons (a big sphere on
+  // a small frame) goes through the polygons themselves: those whose box
+  // meets the query box are the ones the cells would list, and the sort
+  // below puts them in walk order all the same.
+  const uint64_t cells = uint64_t(to[0] - from[0] + 1) * uint64_t(to[1] - from[1] + 1) * uint64_t(to[2] - from[2] + 1);
+  if (cells > uint64_t(set->polygonCount))
+    WalkPolygons(set, low, high, collect);
+  else
+    WalkGrid(grid, from, to, low, high, collect);
   std::sort(list.polygons, list.polygons + list.count, before);
   for (int i = 0; i < list.count; ++i) list.polygons[i].hit = 1;
   return list;

@@ -545,7 +545,7 @@ TEST_F(ModelSystemTest, SphereAndCapsuleListsFollowTheWalk) {
   int model = BuildMesh(test::HeightField(16, 40, 4, 10, 6));
   std::mt19937 rng(8);
   std::uniform_real_distribution<float> coordinate(-45, 45), radius(1, 25);
-  for (int cells : {8, 5, 1}) {
+  for (int cells : {8, 5, 1, 40}) {  // 40: more cells than polygons
     ASSERT_EQ(MV1BuildCollisionGrid(model, -1, cells, cells, cells), 0);
     for (int i = 0; i < 200; ++i) {
       Vector3 a = {coordinate(rng), coordinate(rng) / 4, coordinate(rng)};
