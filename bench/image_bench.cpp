@@ -243,7 +243,10 @@ BENCHMARK(BM_BlitColorConvert)->DenseRange(0, 8)->Unit(benchmark::kMicrosecond);
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const Run& run : runs) {
+      times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      cpu_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
@@ -255,10 +258,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
       double ratio = engine->second / direct->second;
       std::printf("%s decode, engine chain / bare library: %.3f (overhead %+.1f%%)\n", kind, ratio, (ratio - 1) * 100);
     }
+    auto plain = cpu_.find("BM_BlitColorConvert/3"), mirrored = cpu_.find("BM_BlitColorConvert/8");
+    if (plain != cpu_.end() && mirrored != cpu_.end() && plain->second > 0) {
+      std::printf("565 to X8R8G8B8 mirrored / plain (CPU time): %.2f (goal: the same row loops, about 1)\n",
+                  mirrored->second / plain->second);
+    }
   }
 
  private:
   std::map<std::string, double> times_;
+  std::map<std::string, double> cpu_;
 };
 
 }  // namespace

@@ -4,16 +4,21 @@
 // blitter and pixman on the same buffers where they have the operation; and
 // of the shapes (textured triangles, rotated blits, fills, lines) on an
 // 800x600 target, next to SDL2's software renderer and pixman's affine
-// transforms and fills.
+// transforms and fills. The shape goals' ratios (CPU time, the peer's over
+// ours) are printed at the end.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/image/memimg.h"
@@ -106,11 +111,12 @@ zt::RasterDrawSettings Settings(int mode, int param, uint8_t bright = 255) {
 using DrawFn = std::function<void(Buffers&)>;
 
 // items: pixels per draw (the whole target when 0).
-void Register(const std::string& name, int ct, Size size, DrawFn draw, DrawFn setup = nullptr, int64_t items = 0) {
-  std::string full = name + (ct == 1 ? "/X8R8G8B8/" : "/R5G6B5/") + std::to_string(size.w) + "x" +
-                     std::to_string(size.h);
+benchmark::internal::Benchmark* Register(const std::string& name, int ct, Size size, DrawFn draw,
+                                         DrawFn setup = nullptr, int64_t items = 0) {
+  std::string full =
+      name + (ct == 1 ? "/X8R8G8B8/" : "/R5G6B5/") + std::to_string(size.w) + "x" + std::to_string(size.h);
   if (items == 0) items = int64_t{size.w} * size.h;
-  benchmark::RegisterBenchmark(full.c_str(), [ct, size, draw, setup, items](benchmark::State& state) {
+  return benchmark::RegisterBenchmark(full.c_str(), [ct, size, draw, setup, items](benchmark::State& state) {
     Buffers b(ct, size.w, size.h);
     if (setup) setup(b);
     for (auto _ : state) {
@@ -355,36 +361,50 @@ DrawFn PixmanFill(bool blend) {
   };
 }
 
+// The shapes run several times and the fastest run counts: other work on
+// the machine only ever slows a run down, and the goals compare two rows.
+constexpr int kShapeRepetitions = 5;
+double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+template <class... Args>
+void RegisterShape(Args&&... args) {
+  Register(std::forward<Args>(args)...)
+      ->Repetitions(kShapeRepetitions)
+      ->ComputeStatistics("min", Fastest)
+      ->ReportAggregatesOnly(true);
+}
+
 void RegisterShapes() {
   const Size sz = {800, 600};
   const int64_t linePixels = Lines(sz.w, sz.h).pixels;
   for (int ct : {1, 0}) {
-    Register("shape_triangles/zt", ct, sz, ZtQuad(0, 0));
-    Register("shape_triangles/zt_alpha128", ct, sz, ZtQuad(1, 128));
-    Register("shape_triangles/sdl2_render_geometry", ct, sz, SdlGeometry(), SdlRendererSetup(SDL_BLENDMODE_NONE));
-    Register("shape_triangles/sdl2_render_geometry_alpha128", ct, sz, SdlGeometry(),
-             SdlRendererSetup(SDL_BLENDMODE_BLEND));
-    Register("shape_triangles/pixman_affine", ct, sz, PixmanAffine(false, PIXMAN_OP_SRC));
-    Register("shape_triangles/pixman_affine_over_solid128", ct, sz, PixmanAffine(false, PIXMAN_OP_OVER));
-    Register("shape_rotate/zt", ct, sz, ZtRotate(0, 0));
-    Register("shape_rotate/zt_alpha128", ct, sz, ZtRotate(1, 128));
-    Register("shape_rotate/sdl2_render_copy_ex", ct, sz, SdlCopyEx(), SdlRendererSetup(SDL_BLENDMODE_NONE));
-    Register("shape_rotate/sdl2_render_copy_ex_alpha128", ct, sz, SdlCopyEx(), SdlRendererSetup(SDL_BLENDMODE_BLEND));
-    Register("shape_rotate/pixman_affine", ct, sz, PixmanAffine(true, PIXMAN_OP_SRC));
-    Register("shape_rotate/pixman_affine_over_solid128", ct, sz, PixmanAffine(true, PIXMAN_OP_OVER));
-    Register("shape_fill/zt", ct, sz, ZtFill(0, 0));
-    Register("shape_fill/zt_alpha128", ct, sz, ZtFill(1, 128));
-    Register("shape_fill/zt_add100", ct, sz, ZtFill(2, 100));
-    Register("shape_fill/sdl2_render_fill_rect", ct, sz, SdlFillRect(), SdlRendererSetup(SDL_BLENDMODE_NONE));
-    Register("shape_fill/sdl2_render_fill_rect_alpha128", ct, sz, SdlFillRect(), SdlRendererSetup(SDL_BLENDMODE_BLEND));
-    Register("shape_fill/pixman_src", ct, sz, PixmanFill(false));
-    Register("shape_fill/pixman_over_alpha128", ct, sz, PixmanFill(true));
-    Register("shape_lines/zt", ct, sz, ZtLines(0, 0), nullptr, linePixels);
-    Register("shape_lines/zt_alpha128", ct, sz, ZtLines(1, 128), nullptr, linePixels);
-    Register("shape_lines/sdl2_render_draw_line", ct, sz, SdlLines(), SdlRendererSetup(SDL_BLENDMODE_NONE),
-             linePixels);
-    Register("shape_lines/sdl2_render_draw_line_alpha128", ct, sz, SdlLines(), SdlRendererSetup(SDL_BLENDMODE_BLEND),
-             linePixels);
+    RegisterShape("shape_triangles/zt", ct, sz, ZtQuad(0, 0));
+    RegisterShape("shape_triangles/zt_alpha128", ct, sz, ZtQuad(1, 128));
+    RegisterShape("shape_triangles/sdl2_render_geometry", ct, sz, SdlGeometry(), SdlRendererSetup(SDL_BLENDMODE_NONE));
+    RegisterShape("shape_triangles/sdl2_render_geometry_alpha128", ct, sz, SdlGeometry(),
+                  SdlRendererSetup(SDL_BLENDMODE_BLEND));
+    RegisterShape("shape_triangles/pixman_affine", ct, sz, PixmanAffine(false, PIXMAN_OP_SRC));
+    RegisterShape("shape_triangles/pixman_affine_over_solid128", ct, sz, PixmanAffine(false, PIXMAN_OP_OVER));
+    RegisterShape("shape_rotate/zt", ct, sz, ZtRotate(0, 0));
+    RegisterShape("shape_rotate/zt_alpha128", ct, sz, ZtRotate(1, 128));
+    RegisterShape("shape_rotate/sdl2_render_copy_ex", ct, sz, SdlCopyEx(), SdlRendererSetup(SDL_BLENDMODE_NONE));
+    RegisterShape("shape_rotate/sdl2_render_copy_ex_alpha128", ct, sz, SdlCopyEx(),
+                  SdlRendererSetup(SDL_BLENDMODE_BLEND));
+    RegisterShape("shape_rotate/pixman_affine", ct, sz, PixmanAffine(true, PIXMAN_OP_SRC));
+    RegisterShape("shape_rotate/pixman_affine_over_solid128", ct, sz, PixmanAffine(true, PIXMAN_OP_OVER));
+    RegisterShape("shape_fill/zt", ct, sz, ZtFill(0, 0));
+    RegisterShape("shape_fill/zt_alpha128", ct, sz, ZtFill(1, 128));
+    RegisterShape("shape_fill/zt_add100", ct, sz, ZtFill(2, 100));
+    RegisterShape("shape_fill/sdl2_render_fill_rect", ct, sz, SdlFillRect(), SdlRendererSetup(SDL_BLENDMODE_NONE));
+    RegisterShape("shape_fill/sdl2_render_fill_rect_alpha128", ct, sz, SdlFillRect(),
+                  SdlRendererSetup(SDL_BLENDMODE_BLEND));
+    RegisterShape("shape_fill/pixman_src", ct, sz, PixmanFill(false));
+    RegisterShape("shape_fill/pixman_over_alpha128", ct, sz, PixmanFill(true));
+    RegisterShape("shape_lines/zt", ct, sz, ZtLines(0, 0), nullptr, linePixels);
+    RegisterShape("shape_lines/zt_alpha128", ct, sz, ZtLines(1, 128), nullptr, linePixels);
+    RegisterShape("shape_lines/sdl2_render_draw_line", ct, sz, SdlLines(), SdlRendererSetup(SDL_BLENDMODE_NONE),
+                  linePixels);
+    RegisterShape("shape_lines/sdl2_render_draw_line_alpha128", ct, sz, SdlLines(),
+                  SdlRendererSetup(SDL_BLENDMODE_BLEND), linePixels);
   }
 }
 
@@ -419,6 +439,38 @@ void RegisterAll() {
   }
 }
 
+// Keeps each shape's fastest CPU time to print the goals' ratios: the peer's
+// time over ours, at least 1 each.
+class GoalReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.aggregate_name == "min") cpu[r.run_name.function_name] = r.GetAdjustedCPUTime();
+    }
+  }
+  void PrintGoals() {
+    const struct {
+      const char* what;
+      const char* ours;
+      const char* peer;
+    } goals[] = {
+        {"textured triangles against pixman", "shape_triangles/zt", "shape_triangles/pixman_affine"},
+        {"fills against pixman", "shape_fill/zt", "shape_fill/pixman_src"},
+        {"alpha fills against pixman", "shape_fill/zt_alpha128", "shape_fill/pixman_over_alpha128"},
+        {"lines with alpha against SDL2", "shape_lines/zt_alpha128", "shape_lines/sdl2_render_draw_line_alpha128"},
+    };
+    for (const auto& g : goals)
+      for (const char* format : {"/X8R8G8B8/800x600", "/R5G6B5/800x600"}) {
+        auto a = cpu.find(std::string(g.ours) + format), b = cpu.find(std::string(g.peer) + format);
+        if (a == cpu.end() || b == cpu.end() || a->second <= 0) continue;
+        std::printf("%s%s: %.0f us against %.0f us: ratio %.2f (goal: at least 1)\n", g.what, format, a->second / 1e3,
+                    b->second / 1e3, b->second / a->second);
+      }
+  }
+  std::map<std::string, double> cpu;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -426,7 +478,9 @@ int main(int argc, char** argv) {
   RegisterAll();
   RegisterShapes();
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  GoalReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintGoals();
   benchmark::Shutdown();
   return 0;
 }

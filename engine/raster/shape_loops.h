@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cwchar>
 
 #include "engine/raster/loops.h"
 
@@ -62,8 +63,7 @@ struct ShapeLoop {
 
   // One row's span from column xs to xe, both included, clipped on the left
   // with its source position computed at the first pixel drawn.
-  static ZT_RASTER_INLINE void Span(const Job& j, int32_t y, int32_t xs, int32_t xe) {
-    const TriangleWalk& t = j.tri;
+  static ZT_RASTER_INLINE void Span(const Job& j, const TriangleWalk& t, int32_t y, int32_t xs, int32_t xe) {
     const int32_t left = j.clip[0], top = j.clip[1], right = j.clip[2], bottom = j.clip[3];
     int32_t x = xs;
     int32_t count = xe - xs + 1;
@@ -119,28 +119,63 @@ struct ShapeLoop {
 
   // Rows from the top vertex's row down to the row above the bottom vertex;
   // each edge moves to its second segment when its first one runs out.
-  static void Triangle(const Job& j) {
-    const TriangleWalk& t = j.tri;
-    int32_t y = t.top;
+  struct Rows {
+    const TriangleWalk& t;
+    int32_t y;
     int li = 0, ri = 0;
-    uint32_t lx = t.left[0].x, rx = t.right[0].x;
-    int32_t lc = t.left[0].rows, rc = t.right[0].rows;
-    for (;;) {
-      Span(j, y, Floor18(lx), Floor18(rx));
+    uint32_t lx, rx;
+    int32_t lc, rc;
+    explicit Rows(const TriangleWalk& walk)
+        : t(walk),
+          y(walk.top),
+          lx(walk.left[0].x),
+          rx(walk.right[0].x),
+          lc(walk.left[0].rows),
+          rc(walk.right[0].rows) {}
+    void Draw(const Job& j) const { Span(j, t, y, Floor18(lx), Floor18(rx)); }
+    // The next row; false after the last one.
+    bool Next() {
       lx += static_cast<uint32_t>(t.left[li].slope);
       rx += static_cast<uint32_t>(t.right[ri].slope);
       ++y;
       --lc;
       --rc;
       if (lc == 0) {
-        if (++li == t.leftSegments) return;
+        if (++li == t.leftSegments) return false;
         lx = t.left[li].x;
         lc = t.left[li].rows;
       }
       if (rc == 0) {
-        if (++ri == t.rightSegments) return;
+        if (++ri == t.rightSegments) return false;
         rx = t.right[ri].x;
         rc = t.right[ri].rows;
+      }
+      return true;
+    }
+  };
+
+  static void Triangle(const Job& j) {
+    if (j.triPair) return TrianglePair(j);
+    Rows r(j.tri);
+    do r.Draw(j);
+    while (r.Next());
+  }
+
+  // Two triangles walked together, row by row, the first one's span of a
+  // row before the second one's: every pixel sees the two in the order of
+  // two separate walks, and the target is passed over once.
+  static void TrianglePair(const Job& j) {
+    Rows a(j.tri), b(j.tri2);
+    bool aOn = true, bOn = true;
+    while (aOn || bOn) {
+      const int32_t y = !bOn ? a.y : !aOn ? b.y : std::min(a.y, b.y);
+      if (aOn && a.y == y) {
+        a.Draw(j);
+        aOn = a.Next();
+      }
+      if (bOn && b.y == y) {
+        b.Draw(j);
+        bOn = b.Next();
       }
     }
   }
@@ -173,24 +208,33 @@ struct ShapeLoop {
 
   static void Fill(const Job& j) {
     if constexpr (V.mode == kOpaque) {
-      // The whole colour word at every pixel, 16 bytes per store; a row's
-      // last bytes are the first bytes of the same pattern.
-      const __m128i pattern =
-          kDst == 4 ? _mm_set1_epi32(static_cast<int>(j.c.colour)) : _mm_set1_epi16(static_cast<short>(j.c.colour));
-      uint8_t tail[16];
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(tail), pattern);
+      // The whole colour word at every pixel, through the C library's wide
+      // fill of 32-bit words (it picks the widest stores the processor
+      // has); 16-bit pixels go in pairs, one pixel alone at an odd end.
+      const uint32_t colour = j.c.colour;
+      const uint32_t word = kDst == 4 ? colour : (colour & 0xFFFFu) * 0x10001u;
       const size_t bytes = static_cast<size_t>(j.w) * kDst;
       for (int y = 0; y < j.h; ++y) {
         uint8_t* d = j.dst + y * j.dstPitch;
         size_t i = 0;
-        for (; i + 64 <= bytes; i += 64) {
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), pattern);
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 16), pattern);
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 32), pattern);
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 48), pattern);
+        if constexpr (kDst == 2) {
+          if (reinterpret_cast<uintptr_t>(d) % 4 != 0) {
+            Store16(d, colour);
+            i = 2;
+          }
         }
-        for (; i + 16 <= bytes; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), pattern);
-        std::memcpy(d + i, tail, bytes - i);
+        if (reinterpret_cast<uintptr_t>(d + i) % 4 == 0) {
+          const size_t words = (bytes - i) / 4;
+          std::wmemset(reinterpret_cast<wchar_t*>(d + i), static_cast<wchar_t>(word), words);
+          i += 4 * words;
+        }
+        for (; i < bytes; i += kDst) {
+          if constexpr (kDst == 4) {
+            Store32(d + i, colour);
+          } else {
+            Store16(d + i, colour);
+          }
+        }
       }
     } else if constexpr (HasSimdFillRow<V>()) {
       for (int y = 0; y < j.h; ++y) {

@@ -78,7 +78,9 @@ bool SetUpTriangle(const int32_t* vtx, TriangleWalk* t) {
   const int32_t yt = px(Y[tp]), ym = px(Y[md]), yb = px(Y[bt]);
   const int32_t n = yb - yt;
   t->top = yt;
-  auto segment = [](uint32_t from, uint32_t to, int32_t rows) { return EdgeSegment{from, Diff(to, from) / rows, rows}; };
+  auto segment = [](uint32_t from, uint32_t to, int32_t rows) {
+    return EdgeSegment{from, Diff(to, from) / rows, rows};
+  };
   t->leftSegments = t->rightSegments = 1;
   if (yt == ym) {
     int l = tp, r = md;
@@ -124,19 +126,25 @@ uint32_t BrightenThroughTable(const RasterDrawSettings& s, int colorType, uint32
 
 }  // namespace
 
-void MapTriangleMemImgWith(const RasterDrawSettings& settings, MEMIMG* target, const MEMIMG* source,
-                           const int32_t vertices[12], int transparent, const MEMIMG* blendImage, uint32_t color) {
-  if (!vertices) return;
-  ImageInfo d, s{}, b{};
-  if (source ? !raster::CheckPair(target, source, &d, &s) : !raster::CheckTarget(target, &d)) return;
-  const bool bi = source && blendImage;
-  if (bi && !raster::DescribeBlend(blendImage, s.width, s.height, &b)) return;
-  const plat::RECT clip = raster::ClipToTarget({0, 0, d.width, d.height}, settings, d);
-  if (clip.right <= clip.left || clip.bottom <= clip.top) return;
+namespace {
 
-  Job j{};
-  if (!SetUpTriangle(vertices, &j.tri)) return;
-  raster::PaletteCopy pal;
+// The walk and loop of one triangle; null when nothing is drawn. The job
+// reads the palette copy, which must outlive it.
+raster::LoopFn PrepareTriangle(const RasterDrawSettings& settings, MEMIMG* target, const MEMIMG* source,
+                               const int32_t vertices[12], int transparent, const MEMIMG* blendImage, uint32_t color,
+                               raster::PaletteCopy* palette, Job* job) {
+  if (!vertices) return nullptr;
+  ImageInfo d, s{}, b{};
+  if (source ? !raster::CheckPair(target, source, &d, &s) : !raster::CheckTarget(target, &d)) return nullptr;
+  const bool bi = source && blendImage;
+  if (bi && !raster::DescribeBlend(blendImage, s.width, s.height, &b)) return nullptr;
+  const plat::RECT clip = raster::ClipToTarget({0, 0, d.width, d.height}, settings, d);
+  if (clip.right <= clip.left || clip.bottom <= clip.top) return nullptr;
+
+  Job& j = *job;
+  j = Job{};
+  if (!SetUpTriangle(vertices, &j.tri)) return nullptr;
+  raster::PaletteCopy& pal = *palette;
   raster::LoopFn loop;
   if (source) {
     loop = raster::PickSourceLoop(settings, 0, s, raster::kTriangle, bi, transparent, &pal, &j);
@@ -148,18 +156,39 @@ void MapTriangleMemImgWith(const RasterDrawSettings& settings, MEMIMG* target, c
     if (d.colorType == kMemImgR5G6B5) color &= 0xFFFFu;
     j.c.colour = BrightenThroughTable(settings, d.colorType, color);
     const int mode = raster::DrawModeOf(settings.blendMode, p, false);
-    if (mode < 0) return;
+    if (mode < 0) return nullptr;
     loop = raster::FindLoop(
         raster::SelectVariant(d.colorType, raster::kTriangle, raster::kColour, mode, p, false, false, false, false));
   }
-  if (!loop) return;
+  if (!loop) return nullptr;
   j.dst = d.pixels;
   j.dstPitch = d.pitch;
   j.clip[0] = clip.left;
   j.clip[1] = clip.top;
   j.clip[2] = clip.right;
   j.clip[3] = clip.bottom;
-  loop(j);
+  return loop;
+}
+
+// Whether two images' pixel memory overlaps.
+bool Overlap(const MEMIMG* a, const MEMIMG* b) {
+  raster::ImageInfo x, y;
+  if (!a || !b || !raster::Describe(a, &x) || !raster::Describe(b, &y)) return false;
+  const uint8_t* xEnd = x.pixels + static_cast<ptrdiff_t>(x.height) * x.pitch;
+  const uint8_t* yEnd = y.pixels + static_cast<ptrdiff_t>(y.height) * y.pitch;
+  return x.pixels < yEnd && y.pixels < xEnd;
+}
+
+}  // namespace
+
+void MapTriangleMemImgWith(const RasterDrawSettings& settings, MEMIMG* target, const MEMIMG* source,
+                           const int32_t vertices[12], int transparent, const MEMIMG* blendImage, uint32_t color) {
+  raster::PaletteCopy pal;
+  Job j;
+  if (raster::LoopFn loop =
+          PrepareTriangle(settings, target, source, vertices, transparent, blendImage, color, &pal, &j)) {
+    loop(j);
+  }
 }
 
 void MapQuadMemImgWith(const RasterDrawSettings& settings, MEMIMG* target, const MEMIMG* source,
@@ -179,8 +208,21 @@ void MapQuadMemImgWith(const RasterDrawSettings& settings, MEMIMG* target, const
   const int32_t w = s.width, h = s.height;
   const int32_t first[12] = {c[0], c[1], 0, 0, c[2], c[3], w, 0, c[4], c[5], 0, h};
   const int32_t second[12] = {c[2], c[3], w, 0, c[4], c[5], 0, h, c[6], c[7], w, h};
-  MapTriangleMemImgWith(settings, target, source, first, transparent, blendImage, 0);
-  MapTriangleMemImgWith(settings, target, source, second, transparent, blendImage, 0);
+  // Both halves in one walk over the target, unless the source or blend
+  // image shares its memory: the second half must then read what the first
+  // one left.
+  raster::PaletteCopy palA, palB;
+  Job a, b;
+  const raster::LoopFn loopA = PrepareTriangle(settings, target, source, first, transparent, blendImage, 0, &palA, &a);
+  const raster::LoopFn loopB = PrepareTriangle(settings, target, source, second, transparent, blendImage, 0, &palB, &b);
+  if (loopA && loopB && loopA == loopB && !Overlap(target, source) && !Overlap(target, blendImage)) {
+    a.tri2 = b.tri;
+    a.triPair = true;
+    loopA(a);
+    return;
+  }
+  if (loopA) loopA(a);
+  if (loopB) loopB(b);
 }
 
 void MapTriangleMemImg(MEMIMG* target, const MEMIMG* source, const int32_t vertices[12], int transparent,

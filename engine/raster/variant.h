@@ -211,6 +211,9 @@ struct Job {
   int32_t clip[4];
   uint32_t uLimit, vLimit;
   TriangleWalk tri;
+  // A second triangle drawn in the same walk (a quad's second half) when set.
+  TriangleWalk tri2;
+  bool triPair;
   RotateWalk rot;
   LineWalk line;
   Ctx c;

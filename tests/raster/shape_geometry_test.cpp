@@ -306,6 +306,34 @@ TEST(QuadGeometry, PerimeterOrderDrawsTwoTriangles) {
   EXPECT_EQ(Picture(quad), Picture(tris));
 }
 
+// A quad is its two triangles drawn in turn, also when it draws from its
+// own target: the second half then shows what the first one left.
+TEST(QuadGeometry, DrawsItsTrianglesInTurnEvenFromItsOwnTarget) {
+  rt::InitTablesOnce();
+  const int32_t corners[][8] = {
+      {0, 16, 16, 16, 0, 0, 16, 0},  // upside down
+      {16, 0, 0, 0, 16, 16, 0, 16},  // left to right
+      {3, 1, 15, 4, 0, 13, 12, 15},  // turned
+  };
+  for (int ct = 0; ct < 2; ++ct)
+    for (const auto& c : corners)
+      for (const int mode : {0, 1}) {
+        const zt::RasterDrawSettings s = rt::Settings(mode, 100);
+        Image quad(16, 16, ct, 0, 0, 0x7FFFFFFF), tris(16, 16, ct, 0, 0, 0x7FFFFFFF);
+        FillCoordinates(quad);
+        FillCoordinates(tris);
+        zt::MapQuadMemImgWith(s, &quad.m, &quad.m, c, 0, nullptr);
+        const int32_t first[12] = {c[0], c[1], 0, 0, c[2], c[3], 16, 0, c[4], c[5], 0, 16};
+        const int32_t second[12] = {c[2], c[3], 16, 0, c[4], c[5], 0, 16, c[6], c[7], 16, 16};
+        zt::MapTriangleMemImgWith(s, &tris.m, &tris.m, first, 0, nullptr, 0);
+        zt::MapTriangleMemImgWith(s, &tris.m, &tris.m, second, 0, nullptr, 0);
+        for (int y = 0; y < 16; ++y)
+          for (int x = 0; x < 16; ++x)
+            ASSERT_EQ(quad.Get(x, y), tris.Get(x, y))
+                << "ct " << ct << " mode " << mode << " corner " << c[0] << "," << c[1] << " at " << x << "," << y;
+      }
+}
+
 // ------------------------------------------------------------ rotated blit
 
 struct RotateRun {
