@@ -789,18 +789,24 @@ TEST_F(ShortLoops, PlayTheirSegmentOverAndOverWithRefillsEvery1024Frames) {
 }
 
 TEST_F(ShortLoops, ThePositionFollowsEachRestart) {
-  // 390-frame segments: a refill writes several restarts into the ring, and
-  // the played position jumps back at each one the cursor passes.
+  // 390-frame segments: a refill writes many restarts into the ring (more
+  // than a hundred fit in it), and the played position jumps back at each
+  // one the cursor passes, for 3 s of them.
   const ShortLoop c = kShortLoops[1];
   std::string pcm;
   int h = LoadLoop(c, &pcm);
   ASSERT_GE(h, 0);
   ASSERT_EQ(PlaySoundHandle(h, c.playType, 1), 0);
   const int64_t loop = c.frames - c.segment;
-  Mix(c.frames + 5 * c.segment + 100, 1024);
-  EXPECT_EQ(GetSoundHandlePosition(h), (loop + 100) * 4);
-  Mix(7 * c.segment + 250, 512);
-  EXPECT_EQ(GetSoundHandlePosition(h), (loop + 350) * 4);
+  for (int64_t heardFrames = 997; heardFrames < 3 * kRate; heardFrames += 997) {
+    Mix(997);
+    const int64_t into = heardFrames <= c.frames ? heardFrames : (heardFrames - c.frames) % c.segment;
+    const int position = GetSoundHandlePosition(h) / 4;
+    if (heardFrames > c.frames && into == 0)  // on a restart: its end, or its start
+      EXPECT_TRUE(position == c.frames || position == loop) << heardFrames;
+    else
+      ASSERT_EQ(position, heardFrames <= c.frames ? heardFrames : loop + into) << heardFrames;
+  }
 }
 
 TEST_F(ShortLoops, TheSoundThreadKeepsAShortLoopWhole) {
