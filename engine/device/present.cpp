@@ -278,7 +278,11 @@ void WaitVerticalBlank() {
   plat::IDirectDraw7* directDraw = g_D3D.DirectDraw;
   if (!directDraw) return;
   int64_t budget = VerticalBlankSleepBudget();
-  if (NowMicros() - g_Graphics.LastVBlankMicros >= budget) {
+  int64_t elapsed = NowMicros() - g_Graphics.LastVBlankMicros;
+  // A last blank later than now was taken on another clock (a virtual clock
+  // that ran ahead and was switched off): sleeping until the clock catches up
+  // with it would hang, so the blank counts as due.
+  if (elapsed < 0 || elapsed >= budget) {
     directDraw->WaitForVerticalBlank(plat::DDWAITVB_BLOCKBEGIN, nullptr);
     g_Graphics.LastVBlankMicros = NowMicros();
     plat::Sleep(0);

@@ -190,6 +190,13 @@ TEST_F(DeviceTest, TheVerticalBlankWaitSleepsUntilShortlyBeforeTheBlank) {
   WaitVerticalBlank();
   EXPECT_GE(g_Graphics.LastVBlankMicros - start, 4000);
   EXPECT_EQ(plat::vblank::WaitCount(), waits + 1);
+
+  // A last blank an hour ahead (left by a virtual clock since switched off)
+  // is due at once instead of being slept towards.
+  g_Graphics.LastVBlankMicros = static_cast<int64_t>(GetHiResCount(0)) + 3600ll * 1000 * 1000;
+  WaitVerticalBlank();
+  EXPECT_EQ(plat::vblank::WaitCount(), waits + 2);
+  EXPECT_LE(g_Graphics.LastVBlankMicros, static_cast<int64_t>(GetHiResCount(0)));
 }
 
 // The one test at a real display rate: 60 frames take 60 vertical blanks.
