@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "engine/files/archive.h"
 #include "tools/archive_writer.h"
 
@@ -178,18 +179,6 @@ void BM_ZlibInflate(benchmark::State& state) {
 }
 BENCHMARK(BM_ZlibInflate)->Unit(benchmark::kMillisecond);
 
-// Keeps the speed of each benchmark to print the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end()) speed[r.run_name.function_name] = it->second.value;
-    }
-  }
-  std::map<std::string, double> speed;
-};
 
 }  // namespace
 
@@ -201,10 +190,12 @@ int main(int argc, char** argv) {
               static_cast<long long>(TotalBytes()), lz, 100.0 * lz / TotalBytes(), z, 100.0 * z / TotalBytes());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  double a = reporter.speed["BM_ArchiveLzDecode"], b = reporter.speed["BM_ZlibInflate"];
+  // Bytes per CPU second, the mean of the repetitions when there are any.
+  double a = reporter.counters["BM_ArchiveLzDecode"]["bytes_per_second"];
+  double b = reporter.counters["BM_ZlibInflate"]["bytes_per_second"];
   if (a > 0 && b > 0) {
-    std::printf("archive LZ decode %.0f MB/s, zlib inflate %.0f MB/s: ratio %.2f (goal: at least 3)\n", a / 1e6, b / 1e6,
-                a / b);
+    std::printf("archive LZ decode %.0f MB/s, zlib inflate %.0f MB/s (per CPU second): ratio %.2f (goal: at least 3)\n",
+                a / 1e6, b / 1e6, a / b);
   }
   benchmark::Shutdown();
   return 0;

@@ -311,7 +311,7 @@ int main(int argc, char** argv) {
   };
   std::printf("CPU time ratios (engine / Bullet):\n");
   for (const auto& p : pairs) {
-    double a = reporter.cpuSeconds[p[0]], b = reporter.cpuSeconds[p[1]];
+    double a = reporter.cpu[p[0]], b = reporter.cpu[p[1]];
     if (a > 0 && b > 0) std::printf("%-18s / %-22s %6.2f (goal %s)\n", p[0], p[1], a / b, p[2]);
   }
   Bunny& bunny = TheBunny();

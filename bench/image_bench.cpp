@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "engine/files/memory_stream.h"
 #include "engine/files/stream.h"
 #include "engine/image/base_image.h"
@@ -239,36 +240,6 @@ void BM_BlitColorConvert(benchmark::State& state) {
 }
 BENCHMARK(BM_BlitColorConvert)->DenseRange(0, 8)->Unit(benchmark::kMicrosecond);
 
-// Prints the engine's decode time over the bare library's after the run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-      cpu_[run.benchmark_name()] = run.GetAdjustedCPUTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const char* kind : {"Png", "Jpeg"}) {
-      auto engine = times_.find(std::string("BM_") + kind + "Engine");
-      auto direct = times_.find(std::string("BM_") + kind + "Direct");
-      if (engine == times_.end() || direct == times_.end() || direct->second <= 0) continue;
-      double ratio = engine->second / direct->second;
-      std::printf("%s decode, engine chain / bare library: %.3f (overhead %+.1f%%)\n", kind, ratio, (ratio - 1) * 100);
-    }
-    auto plain = cpu_.find("BM_BlitColorConvert/3"), mirrored = cpu_.find("BM_BlitColorConvert/8");
-    if (plain != cpu_.end() && mirrored != cpu_.end() && plain->second > 0) {
-      std::printf("565 to X8R8G8B8 mirrored / plain (CPU time): %.2f (goal: the same row loops, about 1)\n",
-                  mirrored->second / plain->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-  std::map<std::string, double> cpu_;
-};
 
 }  // namespace
 
@@ -277,6 +248,14 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  // The engine's decode CPU time over the bare library's.
+  for (const char* kind : {"Png", "Jpeg"}) {
+    const double engine = reporter.cpu[std::string("BM_") + kind + "Engine"];
+    const double direct = reporter.cpu[std::string("BM_") + kind + "Direct"];
+    if (engine <= 0 || direct <= 0) continue;
+    const double ratio = engine / direct;
+    std::printf("%s decode, engine chain / bare library (CPU): %.3f (overhead %+.1f%%)\n", kind, ratio, (ratio - 1) * 100);
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "engine/files/archive.h"
 #include "engine/model/mesh_passes.h"
 #include "engine/model/model_load.h"
@@ -169,14 +170,6 @@ void BM_RecalcNormals(benchmark::State& state) {
 }
 BENCHMARK(BM_RecalcNormals)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-class TimeReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) seconds[r.run_name.function_name] = r.GetAdjustedRealTime();
-  }
-  std::map<std::string, double> seconds;  // in the benchmark's unit (ms)
-};
 
 }  // namespace
 
@@ -185,9 +178,9 @@ int main(int argc, char** argv) {
   g_ScreenMode.HardwareRendering = 1;
   InitializeModelSystem();
   benchmark::Initialize(&argc, argv);
-  TimeReporter reporter;
+  RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto& s = reporter.seconds;
+  auto& s = reporter.cpu;  // in the benchmarks' unit (ms)
   if (s["BM_MergeNumbering"] > 0 && s["BM_MeshoptRemap"] > 0)
     std::printf("merge numbering / meshopt_generateVertexRemap   %.2f (goal 1.5 at most)\n",
                 s["BM_MergeNumbering"] / s["BM_MeshoptRemap"]);

@@ -286,7 +286,7 @@ int main(int argc, char** argv) {
       {"BM_TableSinCos", "BM_Sincosf", "0.2"},
   };
   for (const auto& p : pairs) {
-    double a = reporter.seconds[p[0]], b = reporter.seconds[p[1]];
+    double a = reporter.cpu[p[0]], b = reporter.cpu[p[1]];
     if (a > 0 && b > 0) std::printf("%-24s / %-26s %.2f (goal %s at most)\n", p[0], p[1], a / b, p[2]);
   }
   TerminateModelSystem();

@@ -1,15 +1,20 @@
 // Movie decoding at 1280 x 720, 4:2:0 (a movie ffmpeg's libtheora encoder
-// makes at start): frames per second decoded and converted through the
+// makes at start): frames per CPU second decoded and converted through the
 // decoder and its thread, against a bare libtheora decode loop over the same
-// file (goal: at least 85 % of it); and the table conversion of one frame
-// against libswscale's yuv420p to BGRA, single-threaded (goal: at least half
-// its speed). A small main: it prints the figures and the ratios.
+// file (goal: at least 85 % of it). The engine's figure is the process's CPU
+// time, both its threads, from the open (the stock of decoded frames filled
+// inside it) to the close; the bare loop's is its one thread's. Wall time is
+// printed beside. And the table conversion of one frame against libswscale's
+// yuv420p to BGRA, single-threaded (goal: at least half its speed). A small
+// main: it prints the figures and the ratios, from one run.
 #include <ogg/ogg.h>
 #include <theora/theoradec.h>
 
 extern "C" {
 #include <libswscale/swscale.h>
 }
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -28,6 +33,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+// CPU time of every thread of the process.
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 // Every frame decoded with libtheora alone, its picture taken out.
 int BareDecode(const std::string& bytes) {
@@ -100,36 +112,42 @@ int main() {
   std::remove(path.c_str());
 
   // The bare loop, best of three.
-  double bare = 1e9;
+  double bareCpu = 1e9, bareWall = 1e9;
   int frames = 0;
   for (int run = 0; run < 3; ++run) {
     const auto start = Clock::now();
+    const double cpu = ProcessCpuSeconds();
     frames = BareDecode(bytes);
-    bare = std::min(bare, Seconds(start));
+    bareCpu = std::min(bareCpu, ProcessCpuSeconds() - cpu);
+    bareWall = std::min(bareWall, Seconds(start));
   }
-  // Through the decoder: each frame advanced to and converted into the image.
-  double threaded = 1e9;
+  // Through the decoder: opened (its thread fills the stock), each frame
+  // advanced to and converted into the image, closed.
+  double engineCpu = 1e9, engineWall = 1e9;
   for (int run = 0; run < 3; ++run) {
     MemoryStream* stream = OpenMemoryStream(bytes.data(), static_cast<uint32_t>(bytes.size()));
     const auto file = reinterpret_cast<StreamHandle>(stream);
+    const auto start = Clock::now();
+    const double cpu = ProcessCpuSeconds();
     TheoraDecoder* d = OpenTheoraMovie(GetMemoryFileFunctions(), file, 10, 0);
     if (!d) {
       std::printf("the decoder refused the movie\n");
       return 1;
     }
-    const auto start = Clock::now();
+    ConvertTheoraFrame(d, 1, 0, 0);
     for (int f = 1; f < frames; ++f) {
       AdvanceTheoraFrame(d, 1);
       ConvertTheoraFrame(d, 1, 0, 0);
     }
-    threaded = std::min(threaded, Seconds(start));
     CloseTheoraMovie(d);
+    engineCpu = std::min(engineCpu, ProcessCpuSeconds() - cpu);
+    engineWall = std::min(engineWall, Seconds(start));
     CloseMemoryStream(file);
   }
-  const double bareFps = frames / bare, threadedFps = (frames - 1) / threaded;
-  std::printf("1280x720 4:2:0, %d frames: bare libtheora %.1f fps, decoder thread with conversion %.1f fps: "
-              "ratio %.2f (goal: at least 0.85)\n",
-              frames, bareFps, threadedFps, threadedFps / bareFps);
+  std::printf("1280x720 4:2:0, %d frames: bare libtheora %.1f fps per CPU second (%.1f wall), decoder with its "
+              "thread and conversion %.1f fps per CPU second (%.1f wall): CPU ratio %.2f (goal: at least 0.85)\n",
+              frames, frames / bareCpu, frames / bareWall, frames / engineCpu, frames / engineWall,
+              bareCpu / engineCpu);
 
   // One frame's conversion: the tables against libswscale.
   const int w = 1280, h = 720;
@@ -145,21 +163,21 @@ int main() {
   constexpr int kRounds = 100;
   double tables = 1e9, swscale = 1e9;
   for (int run = 0; run < 3; ++run) {
-    auto start = Clock::now();
+    double start = ProcessCpuSeconds();
     for (int i = 0; i < kRounds; ++i) ConvertTheoraPlanesToImage(&slot, 0, 0, w, h, 1, 1, &image);
-    tables = std::min(tables, Seconds(start) / kRounds);
+    tables = std::min(tables, (ProcessCpuSeconds() - start) / kRounds);
     SwsContext* sws = sws_getContext(w, h, AV_PIX_FMT_YUV420P, w, h, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr,
                                      nullptr);
     const uint8_t* src[3] = {y.data(), u.data(), v.data()};
     const int srcStride[3] = {w, w / 2, w / 2};
     uint8_t* dst[1] = {out.data()};
     const int dstStride[1] = {w * 4};
-    start = Clock::now();
+    start = ProcessCpuSeconds();
     for (int i = 0; i < kRounds; ++i) sws_scale(sws, src, srcStride, 0, h, dst, dstStride);
-    swscale = std::min(swscale, Seconds(start) / kRounds);
+    swscale = std::min(swscale, (ProcessCpuSeconds() - start) / kRounds);
     sws_freeContext(sws);
   }
-  std::printf("yuv420p to BGRA, one 1280x720 frame: tables %.3f ms, libswscale %.3f ms: speed ratio %.2f "
+  std::printf("yuv420p to BGRA, one 1280x720 frame: tables %.3f ms CPU, libswscale %.3f ms CPU: speed ratio %.2f "
               "(goal: at least 0.5)\n",
               tables * 1e3, swscale * 1e3, swscale / tables);
   return 0;

@@ -275,8 +275,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 3; ++i)
     for (const auto& [mask, name] : kinds) {
       const std::string args = "/" + std::to_string(i) + "/" + std::to_string(mask);
-      const double ea = reporter.cpuSeconds["BM_RaceFrameHits" + args],
-                   eb = reporter.cpuSeconds["BM_BulletRaceFrameHits" + args];
+      const double ea = reporter.cpu["BM_RaceFrameHits" + args],
+                   eb = reporter.cpu["BM_BulletRaceFrameHits" + args];
       if (ea > 0 && eb > 0)
         std::printf("course %d %-13s %8.2f us per frame, Bullet %8.2f us, ratio %6.2f%s\n", i, name,
                     ea / kFramesPerLap / 1000, eb / kFramesPerLap / 1000, ea / eb,

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "engine/base/libraries.h"
 #include "engine/base/log.h"
 #include "engine/base/memory.h"
@@ -204,19 +205,21 @@ void ConvertThroughAcm(benchmark::State& state, const std::vector<uint8_t>& imag
 void BM_AcmMp3(benchmark::State& state) { ConvertThroughAcm(state, Encoded().mp3Bytes); }
 
 // Through a filter graph (the scan's try left out): the graph's objects
-// come through "ole32.dll".
+// come through "ole32.dll". The libraries and COM are taken and given back
+// by each run, as the stream case does: a set-up kept from an earlier run
+// would be gone after that case's FreeOptionalLibraries, whatever the order.
 void BM_GraphMp3(benchmark::State& state) {
-  static const bool ready = [] {
-    plat::RegisterPlatformFamilies();
-    zt::g_Log.disabled = 1;
-    zt::LoadEarlyLibraries();
-    return plat::SUCCEEDED(plat::CoInitializeEx(nullptr, 0));
-  }();
-  if (!ready || Encoded().mp3Bytes.empty()) {
+  plat::RegisterPlatformFamilies();
+  zt::g_Log.disabled = 1;
+  zt::LoadEarlyLibraries();
+  const bool com = plat::SUCCEEDED(plat::CoInitializeEx(nullptr, 0));
+  if (!com || Encoded().mp3Bytes.empty()) {
     state.SkipWithError("no COM or no file");
-    return;
+  } else {
+    ConvertImage(state, Encoded().mp3Bytes, zt::kSoundDecoderAcmMp3);
   }
-  ConvertImage(state, Encoded().mp3Bytes, zt::kSoundDecoderAcmMp3);
+  if (com) plat::CoUninitialize();
+  zt::FreeOptionalLibraries();
 }
 void BM_AcmImaAdpcm(benchmark::State& state) { ConvertThroughAcm(state, Encoded().imaBytes); }
 void BM_AcmMsAdpcm(benchmark::State& state) { ConvertThroughAcm(state, Encoded().msBytes); }
@@ -461,26 +464,13 @@ BENCHMARK(BM_OpenAlSoftLoopback)
     ->Repetitions(kRepetitions)
     ->ComputeStatistics("min", Fastest);
 
-// Keeps each benchmark's CPU and wall time per iteration to print the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (!r.error_occurred && r.aggregate_name == "min") {
-        cpu[r.run_name.function_name] = r.GetAdjustedCPUTime();
-        real[r.run_name.function_name] = r.GetAdjustedRealTime();
-      }
-  }
-  std::map<std::string, double> cpu, real;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   std::printf("three-minute Ogg: %zu bytes\n", ThreeMinuteOgg().size());
-  RatioReporter reporter;
+  RatioReporter reporter("min");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   double convert = reporter.cpu["BM_ConvertSoundAtOnce"], bare = reporter.cpu["BM_BareOvRead"];
   if (convert > 0 && bare > 0)
@@ -502,6 +492,8 @@ int main(int argc, char** argv) {
   };
   ratio("MP3 through the audio compression manager, bare mpg123_read", "BM_AcmMp3", "BM_BareMpg123Read",
         "under 1.10");
+  // The graph decodes on threads of its own: its whole process CPU time
+  // is not what the benchmark's clock sees, so wall time on both sides.
   double graph = reporter.real["BM_GraphMp3"], bareMp3 = reporter.real["BM_BareMpg123Read"];
   if (graph > 0 && bareMp3 > 0)
     std::printf("MP3 through a filter graph, bare mpg123_read (wall time): %.1f ms against %.1f ms: ratio %.2f (goal: "

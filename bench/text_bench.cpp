@@ -2,12 +2,13 @@
 // lines of mixed Japanese and Latin text a frame, 40 characters each, with
 // the same face at the same em size, anti-aliased, at 800 x 600.
 //   engine: DrawFontString with a warm glyph cache;
-//   SDL_ttf: each line rendered to a surface (TTF_RenderUTF8_Blended), made
-//            a texture and drawn with SDL2's OpenGL renderer, as a program
-//            drawing changing text with SDL_ttf does.
-// Reported: characters per second over whole frames with their present,
-// and the main thread's CPU time per character. The goal: at least SDL_ttf's
-// throughput.
+//   SDL_ttf: each of the 16 different lines rendered once to a surface
+//            (TTF_RenderUTF8_Blended) and made a texture, kept as a program
+//            using SDL_ttf keeps its lines, and drawn with SDL2's batching
+//            OpenGL renderer.
+// Reported: characters per second over whole frames with their present
+// (wall time), and the main thread's CPU time per character, both from one
+// run. The goal: at least SDL_ttf's throughput.
 #include <SDL.h>
 #include <SDL_ttf.h>
 
@@ -89,21 +90,29 @@ Result RunSdl(int em, const Lines& lines) {
   TTF_Font* font = TTF_OpenFont(zt::MatchFontFile("IPAGothic").c_str(), em);
   if (!renderer || !font) return {};
   const SDL_Color white{255, 255, 255, 255};
+  // The lines as textures, made once (the engine's glyph cache is warm too).
+  struct Kept {
+    SDL_Texture* texture;
+    int w, h;
+  };
+  std::vector<Kept> kept;
+  for (int i = 0; i < kDistinct; ++i) {
+    SDL_Surface* surface = TTF_RenderUTF8_Blended(font, lines.utf8[i].c_str(), white);
+    if (!surface) return {};
+    kept.push_back({SDL_CreateTextureFromSurface(renderer, surface), surface->w, surface->h});
+    SDL_FreeSurface(surface);
+  }
   const Result r = Measure([&] {
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
     SDL_RenderClear(renderer);
     for (int i = 0; i < kLines; ++i) {
-      SDL_Surface* surface =
-          TTF_RenderUTF8_Blended(font, lines.utf8[i % kDistinct].c_str(), white);
-      if (!surface) continue;
-      SDL_Texture* texture = SDL_CreateTextureFromSurface(renderer, surface);
-      const SDL_Rect dst{(i / 37) * 8, (i * 16) % kHeight, surface->w, surface->h};
-      SDL_RenderCopy(renderer, texture, nullptr, &dst);
-      SDL_DestroyTexture(texture);
-      SDL_FreeSurface(surface);
+      const Kept& line = kept[i % kDistinct];
+      const SDL_Rect dst{(i / 37) * 8, (i * 16) % kHeight, line.w, line.h};
+      SDL_RenderCopy(renderer, line.texture, nullptr, &dst);
     }
     SDL_RenderPresent(renderer);
   });
+  for (const Kept& line : kept) SDL_DestroyTexture(line.texture);
   TTF_CloseFont(font);
   SDL_DestroyRenderer(renderer);
   SDL_DestroyWindow(window);
@@ -150,7 +159,9 @@ int main() {
   std::printf("%-34s %14s %14s\n", "", "engine", "SDL_ttf");
   std::printf("  %-32s %14.0f %14.0f\n", "characters per second", engine.charsPerSecond, sdl.charsPerSecond);
   std::printf("  %-32s %14.3f %14.3f\n", "CPU us per character", engine.cpuUsPerChar, sdl.cpuUsPerChar);
-  std::printf("  %-32s %14.2f\n", "ratio (engine / SDL_ttf)",
+  std::printf("  %-32s %14.2f\n", "throughput ratio (engine / SDL_ttf)",
               sdl.charsPerSecond > 0 ? engine.charsPerSecond / sdl.charsPerSecond : 0.0);
+  std::printf("  %-32s %14.2f\n", "CPU ratio (engine / SDL_ttf)",
+              sdl.cpuUsPerChar > 0 ? engine.cpuUsPerChar / sdl.cpuUsPerChar : 0.0);
   return 0;
 }
