@@ -6,12 +6,17 @@
 //   meshes:  200 lit meshes (a 16 x 16 grid each, one directional light,
 //            world matrix and material per mesh); SDL2's renderer has no
 //            3-D path, so only the stand-in and plain OpenGL draw it.
-// Reported per scene: CPU time to issue one draw, draws per second, the
-// frame (draws, present and the rendering they wait for), and Present of a
-// cleared frame. The goal: a stand-in draw costs no more than one of SDL2's
-// renderer and within 2x of plain OpenGL; Present stays under 2 ms.
+// SDL2's renderer batches (SDL_HINT_RENDER_BATCHING), as a program drawing
+// many sprites with it would. Reported per scene, from one run: the main
+// thread's CPU time and the wall time to issue one sprite (sprites) or draw
+// (meshes), the whole frame (draws, present and the rendering they wait for)
+// in both, Present of a cleared frame, and the stand-in's OpenGL calls per
+// draw. The goals: a stand-in sprite costs no more CPU than one of SDL2's
+// batched renderer, and its CPU and wall time stay within 2x of plain
+// OpenGL drawing the same quads; Present stays under 2 ms.
 #include <SDL.h>
 #include <epoxy/gl.h>
+#include <time.h>
 
 #include <chrono>
 #include <cmath>
@@ -21,6 +26,7 @@
 #include <vector>
 
 #include "platform/d3d9/d3d9.h"
+#include "platform/d3d9/d3d9_knobs.h"
 #include "platform/d3d9/d3d9_window.h"
 
 namespace {
@@ -36,37 +42,53 @@ constexpr int kWarmFrames = 5, kFrames = 60;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 struct Result {
-  double drawMs = 0;     // issuing the draws of a frame
-  double frameMs = 0;    // draws, present and rendering
-  double presentMs = 0;  // present of a cleared frame
+  double drawMs = 0, drawCpuMs = 0;    // issuing the draws of a frame
+  double frameMs = 0, frameCpuMs = 0;  // draws, present and rendering
+  double presentMs = 0;                // present of a cleared frame
   int draws = 0;
+  int items = 0;              // sprites or meshes a frame
+  double glCallsPerDraw = -1;  // the stand-in's
   bool ran = false;
-  double PerDrawUs() const { return drawMs * 1000.0 / draws; }
-  double DrawsPerSecond() const { return draws / (drawMs / 1000.0); }
+  double PerItemUs() const { return drawMs * 1000.0 / items; }
+  double PerItemCpuUs() const { return drawCpuMs * 1000.0 / items; }
 };
 
 // Frames of a scene: `draw` issues one frame's draws, `present` shows it,
 // `clear` starts a frame.
-Result Measure(int draws, const std::function<void()>& clear, const std::function<void()>& draw,
+Result Measure(int draws, int items, const std::function<void()>& clear, const std::function<void()>& draw,
                const std::function<void()>& present) {
   Result r;
   r.draws = draws;
+  r.items = items;
   for (int i = 0; i < kWarmFrames; ++i) {
     clear();
     draw();
     present();
   }
   Clock::duration drawing{}, frames{}, presents{};
+  double drawingCpu = 0, framesCpu = 0;
+  const uint64_t glCalls = plat::knobs::GetGLCallStats().calls;
   for (int i = 0; i < kFrames; ++i) {
     auto start = Clock::now();
+    const double cpuStart = ThreadCpuMs();
     clear();
     auto issued = Clock::now();
+    const double cpuIssued = ThreadCpuMs();
     draw();
     drawing += Clock::now() - issued;
+    drawingCpu += ThreadCpuMs() - cpuIssued;
     present();
     frames += Clock::now() - start;
+    framesCpu += ThreadCpuMs() - cpuStart;
   }
+  r.glCallsPerDraw = static_cast<double>(plat::knobs::GetGLCallStats().calls - glCalls) / kFrames / draws;
   for (int i = 0; i < kFrames; ++i) {
     clear();
     auto start = Clock::now();
@@ -74,7 +96,9 @@ Result Measure(int draws, const std::function<void()>& clear, const std::functio
     presents += Clock::now() - start;
   }
   r.drawMs = Ms(drawing) / kFrames;
+  r.drawCpuMs = drawingCpu / kFrames;
   r.frameMs = Ms(frames) / kFrames;
+  r.frameCpuMs = framesCpu / kFrames;
   r.presentMs = Ms(presents) / kFrames;
   r.ran = true;
   return r;
@@ -213,7 +237,7 @@ void RunStandIn(Result* sprites, Result* meshes) {
   };
   spriteState();
   *sprites = Measure(
-      kSprites / kSpritesPerTexture, clear,
+      kSprites / kSpritesPerTexture, kSprites, clear,
       [&] {
         for (int g = 0; g < kSprites / kSpritesPerTexture; ++g) {
           device->SetTexture(0, textures[g % kTextures]);
@@ -258,7 +282,7 @@ void RunStandIn(Result* sprites, Result* meshes) {
   device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
   UINT vertices = static_cast<UINT>(mv.size()), triangles3 = static_cast<UINT>(mi.size() / 3);
   *meshes = Measure(
-      kMeshes, clear,
+      kMeshes, kMeshes, clear,
       [&] {
         for (int i = 0; i < kMeshes; ++i) {
           D3DMATRIX world;
@@ -285,6 +309,7 @@ void RunStandIn(Result* sprites, Result* meshes) {
 // ---------------------------------------------------------------- SDL2's renderer
 void RunSdlRenderer(Result* sprites) {
   SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
+  SDL_SetHint(SDL_HINT_RENDER_BATCHING, "1");
   SDL_Window* window = MakeWindow("SDL2 renderer");
   if (!window) return;
   SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
@@ -304,7 +329,7 @@ void RunSdlRenderer(Result* sprites) {
   std::vector<SDL_Vertex> vertices;
   for (const SpriteVertex& v : triangles) vertices.push_back({{v.x, v.y}, {255, 255, 255, 255}, {v.u, v.v}});
   *sprites = Measure(
-      kSprites / kSpritesPerTexture,
+      kSprites / kSpritesPerTexture, kSprites,
       [&] {
         SDL_SetRenderDrawColor(renderer, 0x10, 0x20, 0x30, 255);
         SDL_RenderClear(renderer);
@@ -375,7 +400,7 @@ void RunPlainGl(Result* sprites, Result* meshes) {
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   *sprites = Measure(
-      kSprites / kSpritesPerTexture, clear,
+      kSprites / kSpritesPerTexture, kSprites, clear,
       [&] {
         // One buffer for the frame, then one draw per texture.
         glUseProgram(spriteProgram);
@@ -419,7 +444,7 @@ void RunPlainGl(Result* sprites, Result* meshes) {
   GLint worldAt = glGetUniformLocation(meshProgram, "world"), diffuseAt = glGetUniformLocation(meshProgram, "diffuse");
   glUniform3f(glGetUniformLocation(meshProgram, "light"), 0.3f, -0.4f, 1.0f);
   *meshes = Measure(
-      kMeshes, clear,
+      kMeshes, kMeshes, clear,
       [&] {
         for (int i = 0; i < kMeshes; ++i) {
           float world[16];
@@ -436,11 +461,13 @@ void RunPlainGl(Result* sprites, Result* meshes) {
 
 void Row(const char* name, const Result& r) {
   if (!r.ran) {
-    std::printf("  %-22s %10s %12s %10s %10s\n", name, "-", "-", "-", "-");
+    std::printf("  %-22s %9s %9s %9s %9s %9s %9s\n", name, "-", "-", "-", "-", "-", "-");
     return;
   }
-  std::printf("  %-22s %10.2f %12.0f %10.2f %10.2f\n", name, r.PerDrawUs(), r.DrawsPerSecond(), r.frameMs,
-              r.presentMs);
+  char calls[16] = "-";
+  if (r.glCallsPerDraw >= 0) std::snprintf(calls, sizeof calls, "%.2f", r.glCallsPerDraw);
+  std::printf("  %-22s %9.3f %9.3f %9.2f %9.2f %9.2f %9s\n", name, r.PerItemCpuUs(), r.PerItemUs(), r.frameCpuMs,
+              r.frameMs, r.presentMs, calls);
 }
 
 }  // namespace
@@ -454,21 +481,27 @@ int main() {
   RunStandIn(&standInSprites, &standInMeshes);
   RunSdlRenderer(&sdlSprites);
   RunPlainGl(&glSprites, &glMeshes);
-  std::printf("draw_bench at %d x %d, %d frames\n", kWidth, kHeight, kFrames);
-  std::printf("  %-22s %10s %12s %10s %10s\n", "", "us/draw", "draws/s", "frame ms", "present ms");
-  std::printf("sprites (%d a frame, %d draws)\n", kSprites, kSprites / kSpritesPerTexture);
+  sdlSprites.glCallsPerDraw = glSprites.glCallsPerDraw = glMeshes.glCallsPerDraw = -1;  // not the stand-in's
+  std::printf("draw_bench at %d x %d, mean of %d frames, one run\n", kWidth, kHeight, kFrames);
+  std::printf("  %-22s %9s %9s %9s %9s %9s %9s\n", "", "CPU us", "wall us", "frame ms", "frame ms", "present",
+              "GL calls");
+  std::printf("  %-22s %9s %9s %9s %9s %9s %9s\n", "", "/item", "/item", "CPU", "wall", "ms wall", "/draw");
+  std::printf("sprites (%d a frame in %d draws)\n", kSprites, kSprites / kSpritesPerTexture);
   Row("Direct3D stand-in", standInSprites);
-  Row("SDL2 renderer", sdlSprites);
+  Row("SDL2 renderer, batched", sdlSprites);
   Row("OpenGL 3.3", glSprites);
   std::printf("meshes (%d lit, %d draws)\n", kMeshes, kMeshes);
   Row("Direct3D stand-in", standInMeshes);
   Row("OpenGL 3.3", glMeshes);
   if (standInSprites.ran && sdlSprites.ran && glSprites.ran) {
-    std::printf("ratios: sprite draw vs SDL2 renderer %.2f (goal <= 1), vs OpenGL %.2f (goal <= 2)\n",
-                standInSprites.PerDrawUs() / sdlSprites.PerDrawUs(), standInSprites.PerDrawUs() / glSprites.PerDrawUs());
+    std::printf("ratios: sprite CPU vs SDL2 batched %.2f (goal <= 1); vs OpenGL: CPU %.2f, wall %.2f (goals <= 2)\n",
+                standInSprites.PerItemCpuUs() / sdlSprites.PerItemCpuUs(),
+                standInSprites.PerItemCpuUs() / glSprites.PerItemCpuUs(),
+                standInSprites.PerItemUs() / glSprites.PerItemUs());
   }
   if (standInMeshes.ran && glMeshes.ran) {
-    std::printf("ratios: mesh draw vs OpenGL %.2f (goal <= 2)\n", standInMeshes.PerDrawUs() / glMeshes.PerDrawUs());
+    std::printf("ratios: mesh draw vs OpenGL: CPU %.2f, wall %.2f (goal <= 2)\n",
+                standInMeshes.PerItemCpuUs() / glMeshes.PerItemCpuUs(), standInMeshes.PerItemUs() / glMeshes.PerItemUs());
   }
   if (standInSprites.ran) std::printf("stand-in Present %.2f ms (goal < 2)\n", standInSprites.presentMs);
   SDL_Quit();

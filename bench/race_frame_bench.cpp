@@ -81,6 +81,7 @@ struct RaceFigures {
   int frames = 0;
   double firstStepUs = -1, firstCpuMs = -1, firstWallMs = -1;
   std::vector<double> stepUs, cpuMs, wallMs;
+  uint64_t glCalls = 0, draws = 0;  // over the race frames after the first
 };
 
 // A seed under which the demo draws this course.
@@ -115,6 +116,9 @@ RaceFigures DemoRace(int course, int maxFrames, bool drawn) {
         f.stepUs.push_back(g_StepUs);
         f.cpuMs.push_back(cpu - lastCpu);
         f.wallMs.push_back(wall - lastWall);
+        const plat::knobs::GLCallStats frame = plat::knobs::LastFrameGLCalls();
+        f.glCalls += frame.calls;
+        f.draws += frame.draws;
       }
       if (maxFrames > 0 && f.frames >= maxFrames) r.Close();
     } else if (raced) {
@@ -345,10 +349,11 @@ int main(int argc, char** argv) {
       std::printf("the same, rasterisation skipped: the game's and engine's own work, every draw call issued "
                   "(goal: CPU <= 2 ms)\n");
     }
-    std::printf("  %-6s %7s | %9s %9s %9s | %9s %9s %9s | %9s %9s %9s\n", "course", "frames", "step p50", "p95",
-                "first", "CPU p50", "p95", "first", "wall p50", "p95", "first");
-    std::printf("  %-6s %7s | %9s %9s %9s | %9s %9s %9s | %9s %9s %9s\n", "", "", "us", "us", "us", "ms", "ms", "ms",
-                "ms", "ms", "ms");
+    std::printf("  %-6s %7s | %9s %9s %9s | %9s %9s %9s | %9s %9s %9s | %7s %7s %7s\n", "course", "frames",
+                "step p50", "p95", "first", "CPU p50", "p95", "first", "wall p50", "p95", "first", "draws", "GL",
+                "GL");
+    std::printf("  %-6s %7s | %9s %9s %9s | %9s %9s %9s | %9s %9s %9s | %7s %7s %7s\n", "", "", "us", "us", "us",
+                "ms", "ms", "ms", "ms", "ms", "ms", "/frame", "/frame", "/draw");
     for (int course = 0; course < 3; ++course) {
       const RaceFigures f = DemoRace(course, maxFrames, drawn);
       if (f.course != course || f.frames < 2) {
@@ -356,10 +361,13 @@ int main(int argc, char** argv) {
         status = 1;
         continue;
       }
-      std::printf("  %-6d %7d | %9.1f %9.1f %9.1f | %9.2f %9.2f %9.2f | %9.2f %9.2f %9.2f\n", course, f.frames,
-                  Percentile(f.stepUs, 0.5), Percentile(f.stepUs, 0.95), f.firstStepUs, Percentile(f.cpuMs, 0.5),
-                  Percentile(f.cpuMs, 0.95), f.firstCpuMs, Percentile(f.wallMs, 0.5), Percentile(f.wallMs, 0.95),
-                  f.firstWallMs);
+      const double frames = static_cast<double>(f.frames - 1);
+      std::printf("  %-6d %7d | %9.1f %9.1f %9.1f | %9.2f %9.2f %9.2f | %9.2f %9.2f %9.2f | %7.1f %7.0f %7.2f\n",
+                  course, f.frames, Percentile(f.stepUs, 0.5), Percentile(f.stepUs, 0.95), f.firstStepUs,
+                  Percentile(f.cpuMs, 0.5), Percentile(f.cpuMs, 0.95), f.firstCpuMs, Percentile(f.wallMs, 0.5),
+                  Percentile(f.wallMs, 0.95), f.firstWallMs, static_cast<double>(f.draws) / frames,
+                  static_cast<double>(f.glCalls) / frames,
+                  f.draws ? static_cast<double>(f.glCalls) / static_cast<double>(f.draws) : 0.0);
     }
   }
   if (!overlayOnly) std::printf("  (frame budget at 60 Hz: 16.7 ms; the hit tests next to Bullet: race_hit_bench)\n\n");

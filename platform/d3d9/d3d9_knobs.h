@@ -128,6 +128,19 @@ bool ReadTextureLevel(IDirect3DTexture9* texture, UINT level, std::vector<uint8_
 // Other renderers flush only where OpenGL itself does.
 size_t BatchFlushCount();
 
+// OpenGL calls the stand-in made on the calling thread (a device's own, the
+// program's main thread) and the draws among them (each draw call that
+// reached OpenGL, or would have with rasterisation skipped): running totals,
+// and those of the last frame (from one present on the thread to the next).
+// A state the device already holds is not sent again, so calls per draw
+// show what the draws change.
+struct GLCallStats {
+  uint64_t calls;
+  uint64_t draws;
+};
+GLCallStats GetGLCallStats();
+GLCallStats LastFrameGLCalls();
+
 // Fixed-function and shader programs: draws that found a linked program,
 // programs linked, and stages compiled (each text once per device).
 struct ProgramCacheStats {

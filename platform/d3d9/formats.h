@@ -3,7 +3,7 @@
 // not implemented and is reported as not available.
 #pragma once
 
-#include <epoxy/gl.h>
+#include "platform/d3d9/gl_calls.h"
 
 #include "platform/d3d9/d3d9.h"
 

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <SDL.h>
-#include <epoxy/gl.h>
 
 #include <array>
 #include <cstdint>
@@ -17,6 +16,7 @@
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/d3d9_knobs.h"
 #include "platform/d3d9/formats.h"
+#include "platform/d3d9/gl_calls.h"
 
 namespace plat::d3d {
 
@@ -100,6 +100,10 @@ void ReportDeviceLeak(const std::string& report);
 void CountProgramLookup(bool hit);
 void CountStageCompile();
 void CountBatchFlush();
+// A draw that reached OpenGL (or would have, with rasterisation skipped).
+void CountDraw();
+// A present on this thread ends a frame of OpenGL calls.
+void CountFrameGLCalls();
 
 // ---------------------------------------------------------------- objects
 // Reference target: an object with its own count, or a container that the

@@ -888,6 +888,7 @@ HRESULT Pipeline::Draw(const DrawCall& call) {
   GLenum mode = Primitive(call.type);
   GLsizei count = static_cast<GLsizei>(PrimitiveVertices(call.type, call.primitiveCount));
   if (call.indexed && !call.indexData && !s.indices) return D3DERR_INVALIDCALL;
+  CountDraw();
   if (SkipRaster()) return D3D_OK;
   if (!call.indexed) {
     glDrawArrays(mode, static_cast<GLint>(call.startVertex), count);

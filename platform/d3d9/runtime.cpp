@@ -276,6 +276,22 @@ void ReportDeviceLeak(const std::string& report) {
   std::fprintf(stderr, "d3d9: device released with objects still alive: %s\n", report.c_str());
 }
 
+thread_local uint64_t g_GLCalls = 0;
+
+namespace {
+thread_local uint64_t t_draws = 0;
+// The totals at the last present on this thread, and the frame it ended.
+thread_local knobs::GLCallStats t_atPresent{}, t_lastFrame{};
+}  // namespace
+
+void CountDraw() { ++t_draws; }
+
+void CountFrameGLCalls() {
+  const knobs::GLCallStats now{g_GLCalls, t_draws};
+  t_lastFrame = {now.calls - t_atPresent.calls, now.draws - t_atPresent.draws};
+  t_atPresent = now;
+}
+
 void CountStageCompile() { ++Obs().stageCompiles; }
 void CountBatchFlush() { ++Obs().batchFlushes; }
 
@@ -449,6 +465,9 @@ bool ReadTextureLevel(IDirect3DTexture9* texture, UINT level, std::vector<uint8_
   if (pitch) *pitch = image.rowPitch;
   return true;
 }
+
+GLCallStats GetGLCallStats() { return {d3d::g_GLCalls, d3d::t_draws}; }
+GLCallStats LastFrameGLCalls() { return d3d::t_lastFrame; }
 
 ProgramCacheStats GetProgramCacheStats() {
   return {d3d::Obs().programHits.load(), d3d::Obs().programBuilds.load(), d3d::Obs().stageCompiles.load()};

@@ -178,6 +178,7 @@ HRESULT SwapChain::PresentChecked(const RECT* sourceRect, const RECT* destRect, 
   }
   if (target != d->window()) SDL_GL_MakeCurrent(d->window(), d->context());
   d->InvalidateGLState();
+  CountFrameGLCalls();
   if (width > 0 && height > 0) CallPresentHook(destWindowOverride ? destWindowOverride : window_);
   return D3D_OK;
 }

@@ -3,7 +3,7 @@
 // the engine's vertex shaders.
 #pragma once
 
-#include <epoxy/gl.h>
+#include "platform/d3d9/gl_calls.h"
 
 #include <string>
 #include <vector>
