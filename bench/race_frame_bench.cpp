@@ -17,6 +17,7 @@
 //
 //   race_frame_bench [frames]   at most this many race frames per course
 //                               (default: each demo to its end)
+//   race_frame_bench frames drawn   the drawn demos alone (for a profile)
 //   race_frame_bench overlay    the overlay alone
 #include <SDL.h>
 #include <time.h>
@@ -82,7 +83,17 @@ struct RaceFigures {
   double firstStepUs = -1, firstCpuMs = -1, firstWallMs = -1;
   std::vector<double> stepUs, cpuMs, wallMs;
   uint64_t glCalls = 0, draws = 0;  // over the race frames after the first
+  // CLOCK_MONOTONIC seconds of the second race frame's start and of the
+  // last frame's end: the window for `perf report --time` of a profile
+  // taken with `perf record -k CLOCK_MONOTONIC`.
+  double windowStart = 0, windowEnd = 0;
 };
+
+double MonotonicSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 // A seed under which the demo draws this course.
 uint32_t SeedForCourse(int course) {
@@ -109,6 +120,7 @@ RaceFigures DemoRace(int course, int maxFrames, bool drawn) {
       raced = true;
       f.course = g_RaceSettings.course;
       if (++f.frames == 1) {
+        f.windowStart = MonotonicSeconds();
         f.firstStepUs = g_StepUs;
         f.firstCpuMs = cpu - lastCpu;
         f.firstWallMs = wall - lastWall;
@@ -119,6 +131,7 @@ RaceFigures DemoRace(int course, int maxFrames, bool drawn) {
         const plat::knobs::GLCallStats frame = plat::knobs::LastFrameGLCalls();
         f.glCalls += frame.calls;
         f.draws += frame.draws;
+        f.windowEnd = MonotonicSeconds();
       }
       if (maxFrames > 0 && f.frames >= maxFrames) r.Close();
     } else if (raced) {
@@ -338,13 +351,14 @@ int main(int argc, char** argv) {
   // "overlay" times the overlay alone; a number bounds the frames of each demo.
   const bool overlayOnly = argc > 1 && std::strcmp(argv[1], "overlay") == 0;
   const int maxFrames = argc > 1 && !overlayOnly ? std::max(1, std::atoi(argv[1])) : 0;
+  const bool drawnOnly = argc > 2 && std::strcmp(argv[2], "drawn") == 0;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each row as it is measured
 
   int status = 0;
   for (const bool drawn : {true, false}) {
-    if (overlayOnly) break;
+    if (overlayOnly || (drawnOnly && !drawn)) break;
     if (drawn) {
-      std::printf("the attract demo race per course, 800 x 600, drawn (goals: step <= 0.3 ms, wall p95 <= 16.7 ms)\n");
+      std::printf("the attract demo race per course, 800 x 600, drawn (goals: step <= 0.3 ms, wall p95 <= 16.7 ms, GL calls per draw <= 4)\n");
     } else {
       std::printf("the same, rasterisation skipped: the game's and engine's own work, every draw call issued "
                   "(goal: CPU <= 2 ms)\n");
@@ -368,9 +382,11 @@ int main(int argc, char** argv) {
                   Percentile(f.wallMs, 0.95), f.firstWallMs, static_cast<double>(f.draws) / frames,
                   static_cast<double>(f.glCalls) / frames,
                   f.draws ? static_cast<double>(f.glCalls) / static_cast<double>(f.draws) : 0.0);
+      if (drawnOnly) std::printf("    perf report --time %.6f,%.6f\n", f.windowStart, f.windowEnd);
     }
   }
   if (!overlayOnly) std::printf("  (frame budget at 60 Hz: 16.7 ms; the hit tests next to Bullet: race_hit_bench)\n\n");
+  if (drawnOnly) return status;
   const OverlayFigures sdl = SdlOverlay();
   OverlayFigures engine, engineText;
   EngineOverlay(&engine, &engineText);
