@@ -2,6 +2,7 @@
 // swap chains, render-target binding, the scene bracket and Clear.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <map>
 
 #include "platform/d3d9/pipeline.h"
@@ -112,7 +113,6 @@ HRESULT Device::Initialise(D3DPRESENT_PARAMETERS* parameters, HWND windowHandle,
   caps_ = BuildCaps();
   glGenFramebuffers(1, &readFbo_);
   glGenFramebuffers(1, &drawFbo_);
-  glGenFramebuffers(1, &renderFbo_);
   glDisable(GL_DITHER);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -239,7 +239,7 @@ void Device::SetDefaultState() {
   ResetViewportAndScissor(implicitChain_->backBuffer());
   framebufferDirty_ = true;
   pipeline_->MarkProgramDirty();
-  pipeline_->InvalidateGLState();
+  pipeline_->ForgetGLState();
   for (DWORD i = 0; i < kMaxSamplers; ++i) pipeline_->MarkSamplerDirty(i);
   pipeline_->MarkConstantsDirty(Pipeline::kVertexFloat, 0, kVertexFloatConstants);
   pipeline_->MarkConstantsDirty(Pipeline::kPixelFloat, 0, kPixelFloatConstants);
@@ -255,7 +255,7 @@ Device::~Device() {
   pipeline_.reset();
   if (readFbo_) glDeleteFramebuffers(1, &readFbo_);
   if (drawFbo_) glDeleteFramebuffers(1, &drawFbo_);
-  if (renderFbo_) glDeleteFramebuffers(1, &renderFbo_);
+  for (auto& [key, f] : targetFramebuffers_) glDeleteFramebuffers(1, &f.name);
   if (context_) {
     if (SDL_GL_GetCurrentContext() == context_) SDL_GL_MakeCurrent(window(), nullptr);
     SDL_GL_DeleteContext(context_);
@@ -592,22 +592,63 @@ void Device::BeforeTargetsWrite() {
 }
 
 bool Device::CheckRenderTargetFramebuffer() {
-  glBindFramebuffer(GL_FRAMEBUFFER, renderFbo_);
-  if (!framebufferDirty_) return framebufferComplete_;
-  GLenum buffers[kMaxRenderTargets];
-  for (int i = 0; i < kMaxRenderTargets; ++i) {
-    Surface* rt = state_.renderTargets[i];
-    GLuint texture = rt ? rt->image().glTexture : 0;
-    GLint level = rt ? rt->image().glLevel : 0;
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_TEXTURE_2D, texture, level);
-    buffers[i] = rt ? GL_COLOR_ATTACHMENT0 + i : GL_NONE;
+  if (framebufferDirty_) {
+    static_assert(kMaxRenderTargets == 4);
+    std::array<GLuint, 2 * kMaxRenderTargets + 1> key{};
+    for (int i = 0; i < kMaxRenderTargets; ++i) {
+      if (Surface* rt = state_.renderTargets[i]) {
+        key[2 * i] = rt->image().glTexture;
+        key[2 * i + 1] = static_cast<GLuint>(rt->image().glLevel);
+      }
+    }
+    Surface* ds = state_.depthStencil;
+    key[2 * kMaxRenderTargets] = ds ? ds->image().glTexture : 0;
+    auto [it, made] = targetFramebuffers_.try_emplace(key);
+    TargetFramebuffer& f = it->second;
+    if (made) {
+      glGenFramebuffers(1, &f.name);
+      pipeline_->gl().BindFramebuffer(f.name);
+      GLenum buffers[kMaxRenderTargets];
+      for (int i = 0; i < kMaxRenderTargets; ++i) {
+        const GLuint texture = key[2 * i];
+        if (texture) {
+          glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_TEXTURE_2D, texture,
+                                 static_cast<GLint>(key[2 * i + 1]));
+        }
+        buffers[i] = texture ? GL_COLOR_ATTACHMENT0 + i : GL_NONE;
+      }
+      glDrawBuffers(kMaxRenderTargets, buffers);
+      if (key[2 * kMaxRenderTargets]) {
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, key[2 * kMaxRenderTargets], 0);
+      }
+      f.complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    }
+    currentFramebuffer_ = f.name;
+    framebufferComplete_ = f.complete;
+    framebufferDirty_ = false;
   }
-  glDrawBuffers(kMaxRenderTargets, buffers);
-  Surface* ds = state_.depthStencil;
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, ds ? ds->image().glTexture : 0, 0);
-  framebufferComplete_ = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-  framebufferDirty_ = false;
+  pipeline_->gl().BindFramebuffer(currentFramebuffer_);
   return framebufferComplete_;
+}
+
+void Device::ForgetTexture(GLuint texture) {
+  if (!texture) return;
+  for (auto it = targetFramebuffers_.begin(); it != targetFramebuffers_.end();) {
+    bool holds = false;
+    for (size_t i = 0; i < it->first.size(); i += 2) holds = holds || it->first[i] == texture;  // textures at even places
+    if (!holds) {
+      ++it;
+      continue;
+    }
+    if (it->second.name == currentFramebuffer_) {
+      currentFramebuffer_ = 0;
+      framebufferDirty_ = true;
+    }
+    if (pipeline_) pipeline_->gl().ForgetTargetState();
+    glDeleteFramebuffers(1, &it->second.name);
+    it = targetFramebuffers_.erase(it);
+  }
+  if (pipeline_) pipeline_->ForgetTexture(texture);
 }
 
 // ---------------------------------------------------------------- scene and clear
@@ -663,16 +704,26 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
   if (flags & D3DCLEAR_TARGET) {
     float c[4];
     ColorToFloats(color, c);
-    glClearColor(c[0], c[1], c[2], c[3]);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    pipeline_->gl().ClearColor(c);
+    for (GLuint i = 0; i < kMaxRenderTargets; ++i) pipeline_->gl().ColorMask(i, true, true, true, true);
     bits |= GL_COLOR_BUFFER_BIT;
   }
   if (flags & D3DCLEAR_ZBUFFER) {
-    glClearDepth(z);
-    glDepthMask(GL_TRUE);
+    pipeline_->gl().ClearDepth(z);
+    pipeline_->gl().DepthMask(true);
     bits |= GL_DEPTH_BUFFER_BIT;
   }
-  glEnable(GL_SCISSOR_TEST);
+  // The framebuffer's extent: the smallest of what it holds.
+  LONG width = std::numeric_limits<LONG>::max(), height = width;
+  for (Surface* rt : state_.renderTargets) {
+    if (!rt) continue;
+    width = std::min(width, static_cast<LONG>(rt->image().width));
+    height = std::min(height, static_cast<LONG>(rt->image().height));
+  }
+  if (Surface* ds = state_.depthStencil) {
+    width = std::min(width, static_cast<LONG>(ds->image().width));
+    height = std::min(height, static_cast<LONG>(ds->image().height));
+  }
   DWORD n = count > 0 ? count : 1;
   for (DWORD i = 0; i < n; ++i) {
     LONG l = left, t = top, r = right, b = bottom;
@@ -683,7 +734,10 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
       b = std::min(b, rects[i].y2);
     }
     if (r <= l || b <= t || SkipRaster()) continue;
-    glScissor(l, t, r - l, b - t);
+    // A clear of all of it needs no scissor box (most clears are).
+    const bool all = l <= 0 && t <= 0 && r >= width && b >= height;
+    pipeline_->gl().Enable(GLState::kScissor, !all);
+    if (!all) pipeline_->gl().Scissor(l, t, r - l, b - t);
     glClear(bits);
   }
   pipeline_->MarkRasterDirty();

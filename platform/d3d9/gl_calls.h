@@ -30,6 +30,8 @@ extern thread_local uint64_t g_GLCalls;
 #define glBindSampler ZT_COUNTED_GL(glBindSampler)
 #undef glBindTexture
 #define glBindTexture ZT_COUNTED_GL(glBindTexture)
+#undef glBindTextures
+#define glBindTextures ZT_COUNTED_GL(glBindTextures)
 #undef glBindVertexArray
 #define glBindVertexArray ZT_COUNTED_GL(glBindVertexArray)
 #undef glBlendColor

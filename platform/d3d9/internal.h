@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -514,6 +515,7 @@ class SwapChain final : public IDirect3DSwapChain9, public Object {
   enum class Picture { None, BackBufferTexture, WindowCopy };
   void MakeWindowCopy(int width, int height);
   void RetirePictureTexture();
+  void DropTexture(GLuint texture);
 
   D3DPRESENT_PARAMETERS parameters_;
   HWND window_;
@@ -735,6 +737,9 @@ class Device final : public IDirect3DDevice9, public RefTarget {
   HRESULT StretchYuv(Surface* src, const RECT& sr, Surface* dst, const RECT& dr, D3DTEXTUREFILTERTYPE filter);
   void BeforeTargetsWrite();
   void MarkFramebufferDirty() { framebufferDirty_ = true; }
+  // A texture name is about to be deleted: framebuffers and bindings that
+  // hold it go (OpenGL may hand the name to the next texture made).
+  void ForgetTexture(GLuint texture);
   bool inScene() const { return inScene_; }
   HRESULT CheckTextureSize(UINT width, UINT height, const FormatInfo* info, UINT* levels) const;
   // Attaches an image level as colour 0 of the framebuffer bound to `target`.
@@ -778,7 +783,16 @@ class Device final : public IDirect3DDevice9, public RefTarget {
   D3DCAPS9 caps_{};
   HWND windowHandle_ = nullptr;
   SDL_GLContext context_ = nullptr;
-  GLuint readFbo_ = 0, drawFbo_ = 0, renderFbo_ = 0;
+  GLuint readFbo_ = 0, drawFbo_ = 0;
+  // The framebuffers draws and clears write, one per set of attachments
+  // (texture and level of each render target, the depth texture), each
+  // made on first use: switching targets binds one.
+  struct TargetFramebuffer {
+    GLuint name = 0;
+    bool complete = false;
+  };
+  std::map<std::array<GLuint, 2 * 4 + 1>, TargetFramebuffer> targetFramebuffers_;
+  GLuint currentFramebuffer_ = 0;
   SwapChain* implicitChain_ = nullptr;
   Surface* autoDepth_ = nullptr;
   DeviceState state_;

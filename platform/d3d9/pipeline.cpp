@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace plat::d3d {
 
@@ -144,12 +145,20 @@ GLint Wrap(DWORD mode, bool mirrorOnce) {
 
 }  // namespace
 
-GLint Pipeline::Program::Location(const char* name) {
-  auto it = locations.find(name);
-  if (it != locations.end()) return it->second;
-  GLint l = glGetUniformLocation(id, name);
-  locations.emplace(name, l);
-  return l;
+Pipeline::Program::Uniform& Pipeline::Program::Find(const char* name) {
+  auto it = uniforms.find(name);
+  if (it != uniforms.end()) return it->second;
+  Uniform& u = uniforms[name];
+  u.location = glGetUniformLocation(id, name);
+  return u;
+}
+
+GLint Pipeline::Program::Changed(const char* name, const void* data, size_t bytes) {
+  Uniform& u = Find(name);
+  if (u.location < 0) return -1;  // not read by this program
+  if (u.value.size() == bytes && std::memcmp(u.value.data(), data, bytes) == 0) return -1;
+  u.value.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + bytes);
+  return u.location;
 }
 
 // Location of one element of a uniform array; an upload from there sets the
@@ -209,7 +218,6 @@ unsigned RenderStateEffect(DWORD state) {
 }
 
 Pipeline::Pipeline(Device* device) : device_(device) {
-  glGenVertexArrays(1, &vao_);
   glGenBuffers(1, &streamVertices_);
   glGenBuffers(1, &streamIndices_);
   glGenSamplers(kMaxSamplers, samplers_);
@@ -232,15 +240,22 @@ Pipeline::~Pipeline() {
   glDeleteSamplers(kMaxSamplers, samplers_);
   glDeleteBuffers(1, &streamVertices_);
   glDeleteBuffers(1, &streamIndices_);
-  glDeleteVertexArrays(1, &vao_);
+  gl_.DeleteVertexArrays();
 }
 
 void Pipeline::InvalidateGLState() {
-  programBound_ = false;
+  gl_.ForgetTargetState();
   rasterDirty_ = true;
-  textureDirty_ = ~0u;
   feedbackDirty_ = true;
-  ++uniformSerial_;
+}
+
+void Pipeline::ForgetGLState() {
+  gl_.ForgetAll();
+  rasterDirty_ = true;
+  feedbackDirty_ = true;
+  textureDirty_ = ~0u;
+  samplerDirty_ = ~0u;
+  // The programs keep their uniforms: those live in the program objects.
 }
 
 void Pipeline::MarkRenderStateDirty(DWORD state) {
@@ -480,11 +495,14 @@ bool Pipeline::ChooseProgram() {
   p.userVertex = s.vertexShader != nullptr;
   p.userPixel = s.pixelShader != nullptr;
   p.reads = reads;
-  glUseProgram(program);
-  for (int i = 0; i < 16; ++i) {
-    std::string two = "zt_s2D[" + std::to_string(i) + "]", three = "zt_s3D[" + std::to_string(i) + "]";
-    glUniform1i(glGetUniformLocation(program, two.c_str()), i);
-    glUniform1i(glGetUniformLocation(program, three.c_str()), 16 + i);
+  gl_.UseProgram(program);
+  // The samplers' units, for the arrays a program declares at all.
+  for (auto [array, first] : {std::pair{"zt_s2D", 0}, std::pair{"zt_s3D", 16}}) {
+    if (glGetUniformLocation(program, (std::string(array) + "[0]").c_str()) < 0) continue;
+    for (int i = 0; i < 16; ++i) {
+      const GLint l = glGetUniformLocation(program, (std::string(array) + "[" + std::to_string(i) + "]").c_str());
+      if (l >= 0) glUniform1i(l, first + i);
+    }
   }
   current_ = &p;
   return true;
@@ -495,25 +513,24 @@ void Pipeline::ApplyRasterState() {
   const DeviceState& s = device_->state();
   const auto& rs = s.renderStates;
   const D3DVIEWPORT9& vp = s.viewport;
-  glViewport(static_cast<GLint>(vp.X), static_cast<GLint>(vp.Y), static_cast<GLsizei>(vp.Width),
-             static_cast<GLsizei>(vp.Height));
-  glDepthRange(vp.MinZ, vp.MaxZ);
-  if (rs[D3DRS_SCISSORTESTENABLE]) {
+  gl_.Viewport(static_cast<GLint>(vp.X), static_cast<GLint>(vp.Y), static_cast<GLsizei>(vp.Width),
+               static_cast<GLsizei>(vp.Height));
+  gl_.DepthRange(vp.MinZ, vp.MaxZ);
+  const bool scissor = rs[D3DRS_SCISSORTESTENABLE] != FALSE;
+  gl_.Enable(GLState::kScissor, scissor);
+  if (scissor) {
     const RECT& r = s.scissor;
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(r.left, r.top, std::max<LONG>(r.right - r.left, 0), std::max<LONG>(r.bottom - r.top, 0));
-  } else {
-    glDisable(GL_SCISSOR_TEST);
+    gl_.Scissor(r.left, r.top, std::max<LONG>(r.right - r.left, 0), std::max<LONG>(r.bottom - r.top, 0));
   }
-  if (rs[D3DRS_ZENABLE] != D3DZB_FALSE && s.depthStencil) {
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(CompareFunction(rs[D3DRS_ZFUNC]));
-    glDepthMask(rs[D3DRS_ZWRITEENABLE] ? GL_TRUE : GL_FALSE);
-  } else {
-    glDisable(GL_DEPTH_TEST);
+  const bool depth = rs[D3DRS_ZENABLE] != D3DZB_FALSE && s.depthStencil;
+  gl_.Enable(GLState::kDepthTest, depth);
+  if (depth) {
+    gl_.DepthFunc(CompareFunction(rs[D3DRS_ZFUNC]));
+    gl_.DepthMask(rs[D3DRS_ZWRITEENABLE] != FALSE);
   }
-  if (rs[D3DRS_ALPHABLENDENABLE]) {
-    glEnable(GL_BLEND);
+  const bool blend = rs[D3DRS_ALPHABLENDENABLE] != FALSE;
+  gl_.Enable(GLState::kBlend, blend);
+  if (blend) {
     GLenum src, dst, srcAlpha, dstAlpha;
     BlendPair(rs[D3DRS_SRCBLEND], rs[D3DRS_DESTBLEND], &src, &dst);
     DWORD op = rs[D3DRS_BLENDOP], opAlpha = op;
@@ -526,68 +543,56 @@ void Pipeline::ApplyRasterState() {
     }
     // Without the blend-operation cap the device only adds.
     if (!(device_->caps().PrimitiveMiscCaps & D3DPMISCCAPS_BLENDOP)) op = opAlpha = D3DBLENDOP_ADD;
-    glBlendFuncSeparate(src, dst, srcAlpha, dstAlpha);
-    glBlendEquationSeparate(BlendEquation(op), BlendEquation(opAlpha));
+    gl_.BlendFunc(src, dst, srcAlpha, dstAlpha);
+    gl_.BlendEquation(BlendEquation(op), BlendEquation(opAlpha));
     float f[4];
     ColorFloats(rs[D3DRS_BLENDFACTOR], f);
-    glBlendColor(f[0], f[1], f[2], f[3]);
-  } else {
-    glDisable(GL_BLEND);
+    gl_.BlendColor(f);
   }
   const DWORD masks[4] = {rs[D3DRS_COLORWRITEENABLE], rs[D3DRS_COLORWRITEENABLE1], rs[D3DRS_COLORWRITEENABLE2],
                           rs[D3DRS_COLORWRITEENABLE3]};
   for (GLuint i = 0; i < 4; ++i) {
-    glColorMaski(i, (masks[i] & 1) != 0, (masks[i] & 2) != 0, (masks[i] & 4) != 0, (masks[i] & 8) != 0);
+    gl_.ColorMask(i, (masks[i] & 1) != 0, (masks[i] & 2) != 0, (masks[i] & 4) != 0, (masks[i] & 8) != 0);
   }
   // Rows are stored top first, so window coordinates run as Direct3D's
   // screen does: a triangle clockwise on screen has OpenGL's positive area.
-  switch (rs[D3DRS_CULLMODE]) {
-    case D3DCULL_CW:
-      glEnable(GL_CULL_FACE);
-      glCullFace(GL_FRONT);
-      break;
-    case D3DCULL_CCW:
-      glEnable(GL_CULL_FACE);
-      glCullFace(GL_BACK);
-      break;
-    default:
-      glDisable(GL_CULL_FACE);
-      break;
-  }
+  const DWORD cull = rs[D3DRS_CULLMODE];
+  gl_.Enable(GLState::kCullFace, cull == D3DCULL_CW || cull == D3DCULL_CCW);
+  if (cull == D3DCULL_CW) gl_.CullFace(GL_FRONT);
+  if (cull == D3DCULL_CCW) gl_.CullFace(GL_BACK);
   switch (rs[D3DRS_FILLMODE]) {
-    case D3DFILL_POINT: glPolygonMode(GL_FRONT_AND_BACK, GL_POINT); break;
-    case D3DFILL_WIREFRAME: glPolygonMode(GL_FRONT_AND_BACK, GL_LINE); break;
-    default: glPolygonMode(GL_FRONT_AND_BACK, GL_FILL); break;
+    case D3DFILL_POINT: gl_.PolygonMode(GL_POINT); break;
+    case D3DFILL_WIREFRAME: gl_.PolygonMode(GL_LINE); break;
+    default: gl_.PolygonMode(GL_FILL); break;
   }
-  float slope = AsFloat(rs[D3DRS_SLOPESCALEDEPTHBIAS]);
-  if (slope != 0.0f) {
-    glEnable(GL_POLYGON_OFFSET_FILL);
-    glEnable(GL_POLYGON_OFFSET_LINE);
-    glEnable(GL_POLYGON_OFFSET_POINT);
-    glPolygonOffset(slope, 0.0f);
-  } else {
-    glDisable(GL_POLYGON_OFFSET_FILL);
-    glDisable(GL_POLYGON_OFFSET_LINE);
-    glDisable(GL_POLYGON_OFFSET_POINT);
-  }
-  glDisable(GL_DITHER);
-  glPointSize(1.0f);
+  const float slope = AsFloat(rs[D3DRS_SLOPESCALEDEPTHBIAS]);
+  gl_.Enable(GLState::kOffsetFill, slope != 0.0f);
+  gl_.Enable(GLState::kOffsetLine, slope != 0.0f);
+  gl_.Enable(GLState::kOffsetPoint, slope != 0.0f);
+  if (slope != 0.0f) gl_.PolygonOffset(slope);
+  gl_.Enable(GLState::kDither, false);
+  gl_.PointSize(1.0f);
   rasterDirty_ = false;
 }
 
 void Pipeline::ApplyTextures() {
   const DeviceState& s = device_->state();
-  for (GLuint i = 0; i < kMaxSamplers; ++i) {
-    if (!(textureDirty_ & (1u << i))) continue;
-    Object* o = ObjectOf(s.textures[i]);
-    GLuint two = 0, three = 0;
-    if (auto* t = dynamic_cast<Texture*>(o)) two = t->glTexture();
-    if (auto* v = dynamic_cast<VolumeTexture*>(o)) three = v->glTexture();
-    glActiveTexture(GL_TEXTURE0 + i);
-    glBindTexture(GL_TEXTURE_2D, two);
-    glActiveTexture(GL_TEXTURE0 + 16 + i);
-    glBindTexture(GL_TEXTURE_3D, three);
+  const GLuint first = static_cast<GLuint>(__builtin_ctz(textureDirty_));
+  const GLuint last = std::min<GLuint>(31 - static_cast<GLuint>(__builtin_clz(textureDirty_)), kMaxSamplers - 1);
+  if (first > last) {
+    textureDirty_ = 0;
+    return;
   }
+  GLuint two[kMaxSamplers] = {}, three[kMaxSamplers] = {};
+  for (GLuint i = first; i <= last; ++i) {
+    Object* o = ObjectOf(s.textures[i]);
+    if (auto* t = dynamic_cast<Texture*>(o)) two[i] = t->glTexture();
+    if (auto* v = dynamic_cast<VolumeTexture*>(o)) three[i] = v->glTexture();
+  }
+  // The units between the first and last changed one hold what the state
+  // says already; one call covers the run where OpenGL can take it.
+  gl_.BindTextures(first, last - first + 1, two + first, GL_TEXTURE_2D);
+  gl_.BindTextures(16 + first, last - first + 1, three + first, GL_TEXTURE_3D);
   textureDirty_ = 0;
 }
 
@@ -608,7 +613,7 @@ void Pipeline::SampleCopiesOfTargets() {
     feedbackDirty_ = false;
   }
   if (!feedbackUnits_) return;
-  glDisable(GL_SCISSOR_TEST);
+  gl_.Enable(GLState::kScissor, false);
   rasterDirty_ = true;
   for (int i = 0; i < kMaxSamplers; ++i) {
     if (!(feedbackUnits_ & (1u << i))) continue;
@@ -617,7 +622,10 @@ void Pipeline::SampleCopiesOfTargets() {
     const Image& top = t->level(0);
     if (!c.texture || c.internalFormat != t->info()->internalFormat || c.width != top.width ||
         c.height != top.height || c.levels != t->levelCount()) {
-      if (c.texture) glDeleteTextures(1, &c.texture);
+      if (c.texture) {
+        gl_.ForgetTexture(c.texture);
+        glDeleteTextures(1, &c.texture);
+      }
       std::vector<Image> levels(t->levelCount());
       for (UINT l = 0; l < t->levelCount(); ++l) {
         InitImage(levels[l], t->info(), t->level(l).width, t->level(l).height, 1, D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET);
@@ -628,6 +636,7 @@ void Pipeline::SampleCopiesOfTargets() {
       c.height = top.height;
       c.levels = t->levelCount();
     }
+    gl_.ForgetTargetState();  // other framebuffers bound below
     glBindFramebuffer(GL_READ_FRAMEBUFFER, device_->readFbo());
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, device_->drawFbo());
     glReadBuffer(GL_COLOR_ATTACHMENT0);
@@ -641,8 +650,7 @@ void Pipeline::SampleCopiesOfTargets() {
     }
     glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
     glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
-    glActiveTexture(GL_TEXTURE0 + i);
-    glBindTexture(GL_TEXTURE_2D, c.texture);
+    gl_.BindTexture(i, GL_TEXTURE_2D, c.texture);
     textureDirty_ |= 1u << i;  // the next draw binds the texture itself again
   }
   device_->CheckRenderTargetFramebuffer();
@@ -651,18 +659,19 @@ void Pipeline::SampleCopiesOfTargets() {
 void Pipeline::ApplySamplers() {
   const DeviceState& s = device_->state();
   float maxAnisotropy = GetGLLimits().maxAnisotropy;
-  for (int i = 0; i < kMaxSamplers; ++i) {
+  for (GLuint i = 0; i < kMaxSamplers; ++i) {
     if (!(samplerDirty_ & (1u << i))) continue;
     const auto& ss = s.samplerStates[i];
     GLuint sm = samplers_[i];
-    glSamplerParameteri(sm, GL_TEXTURE_WRAP_S, Wrap(ss[D3DSAMP_ADDRESSU], mirrorOnce_));
-    glSamplerParameteri(sm, GL_TEXTURE_WRAP_T, Wrap(ss[D3DSAMP_ADDRESSV], mirrorOnce_));
-    glSamplerParameteri(sm, GL_TEXTURE_WRAP_R, Wrap(ss[D3DSAMP_ADDRESSW], mirrorOnce_));
+    gl_.SamplerParameteri(i, sm, GLState::kWrapS, Wrap(ss[D3DSAMP_ADDRESSU], mirrorOnce_));
+    gl_.SamplerParameteri(i, sm, GLState::kWrapT, Wrap(ss[D3DSAMP_ADDRESSV], mirrorOnce_));
+    gl_.SamplerParameteri(i, sm, GLState::kWrapR, Wrap(ss[D3DSAMP_ADDRESSW], mirrorOnce_));
     float border[4];
     ColorFloats(ss[D3DSAMP_BORDERCOLOR], border);
-    glSamplerParameterfv(sm, GL_TEXTURE_BORDER_COLOR, border);
+    gl_.SamplerBorder(i, sm, border);
     DWORD mag = ss[D3DSAMP_MAGFILTER], min = ss[D3DSAMP_MINFILTER], mip = ss[D3DSAMP_MIPFILTER];
-    glSamplerParameteri(sm, GL_TEXTURE_MAG_FILTER, mag == D3DTEXF_POINT || mag == D3DTEXF_NONE ? GL_NEAREST : GL_LINEAR);
+    gl_.SamplerParameteri(i, sm, GLState::kMagFilter,
+                          mag == D3DTEXF_POINT || mag == D3DTEXF_NONE ? GL_NEAREST : GL_LINEAR);
     bool linear = !(min == D3DTEXF_POINT || min == D3DTEXF_NONE);
     GLint minFilter;
     if (mip == D3DTEXF_NONE) {
@@ -672,15 +681,15 @@ void Pipeline::ApplySamplers() {
     } else {
       minFilter = linear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
     }
-    glSamplerParameteri(sm, GL_TEXTURE_MIN_FILTER, minFilter);
+    gl_.SamplerParameteri(i, sm, GLState::kMinFilter, minFilter);
     if (maxAnisotropy > 1.0f) {
       float a = (min == D3DTEXF_ANISOTROPIC || mag == D3DTEXF_ANISOTROPIC)
                     ? std::clamp(static_cast<float>(ss[D3DSAMP_MAXANISOTROPY]), 1.0f, maxAnisotropy)
                     : 1.0f;
-      glSamplerParameterf(sm, GL_TEXTURE_MAX_ANISOTROPY_EXT, a);
+      gl_.SamplerParameterf(i, sm, GLState::kAnisotropy, a);
     }
-    glSamplerParameterf(sm, GL_TEXTURE_LOD_BIAS, AsFloat(ss[D3DSAMP_MIPMAPLODBIAS]));
-    glSamplerParameterf(sm, GL_TEXTURE_MIN_LOD, static_cast<float>(ss[D3DSAMP_MAXMIPLEVEL]));
+    gl_.SamplerParameterf(i, sm, GLState::kLodBias, AsFloat(ss[D3DSAMP_MIPMAPLODBIAS]));
+    gl_.SamplerParameterf(i, sm, GLState::kMinLod, static_cast<float>(ss[D3DSAMP_MAXMIPLEVEL]));
   }
   samplerDirty_ = 0;
 }
@@ -690,33 +699,57 @@ void Pipeline::UploadUniforms(Program& p) {
   const DeviceState& s = device_->state();
   const auto& rs = s.renderStates;
   const D3DVIEWPORT9& vp = s.viewport;
-  glUniform4f(p.Location("u_Viewport"), static_cast<float>(vp.X), static_cast<float>(vp.Y),
-              static_cast<float>(vp.Width), static_cast<float>(vp.Height));
-  glUniform4f(p.Location("u_DepthMap"), vp.MinZ, vp.MaxZ, AsFloat(rs[D3DRS_DEPTHBIAS]), 0.0f);
-  glUniform1f(p.Location("u_AlphaRef"), static_cast<float>(rs[D3DRS_ALPHAREF] & 0xFF));
-  glUniform1i(p.Location("u_AlphaFunc"), static_cast<GLint>(AlphaFunction(rs)));
+  // Each value goes out only when it is not what the program holds.
+  auto vec4s = [&](const char* name, const float* v, GLsizei count) {
+    GLint l = p.Changed(name, v, sizeof(float) * 4 * count);
+    if (l >= 0) glUniform4fv(l, count, v);
+  };
+  auto vec4 = [&](const char* name, float x, float y, float z, float w) {
+    const float v[4] = {x, y, z, w};
+    vec4s(name, v, 1);
+  };
+  auto vec3s = [&](const char* name, const float* v, GLsizei count) {
+    GLint l = p.Changed(name, v, sizeof(float) * 3 * count);
+    if (l >= 0) glUniform3fv(l, count, v);
+  };
+  auto matrices = [&](const char* name, const float* m, GLsizei count) {
+    GLint l = p.Changed(name, m, sizeof(float) * 16 * count);
+    if (l >= 0) glUniformMatrix4fv(l, count, GL_FALSE, m);
+  };
+  auto scalar = [&](const char* name, float v) {
+    GLint l = p.Changed(name, &v, sizeof v);
+    if (l >= 0) glUniform1f(l, v);
+  };
+  vec4("u_Viewport", static_cast<float>(vp.X), static_cast<float>(vp.Y), static_cast<float>(vp.Width),
+       static_cast<float>(vp.Height));
+  vec4("u_DepthMap", vp.MinZ, vp.MaxZ, AsFloat(rs[D3DRS_DEPTHBIAS]), 0.0f);
+  scalar("u_AlphaRef", static_cast<float>(rs[D3DRS_ALPHAREF] & 0xFF));
+  const GLint alphaFunc = static_cast<GLint>(AlphaFunction(rs));
+  if (GLint l = p.Changed("u_AlphaFunc", &alphaFunc, sizeof alphaFunc); l >= 0) glUniform1i(l, alphaFunc);
   float c[4];
   ColorFloats(rs[D3DRS_FOGCOLOR], c);
-  glUniform4fv(p.Location("u_FogColor"), 1, c);
+  vec4s("u_FogColor", c, 1);
   if (!p.userVertex) {
     CollectLights();
     D3DMATRIX wv = MultiplyMatrices(s.world[0], s.view);
     D3DMATRIX wvp = MultiplyMatrices(wv, s.projection);
-    glUniformMatrix4fv(p.Location("u_World"), 1, GL_FALSE, &s.world[0].m[0][0]);
-    glUniformMatrix4fv(p.Location("u_WorldView"), 1, GL_FALSE, &wv.m[0][0]);
-    glUniformMatrix4fv(p.Location("u_WorldViewProj"), 1, GL_FALSE, &wvp.m[0][0]);
+    matrices("u_World", &s.world[0].m[0][0], 1);
+    matrices("u_WorldView", &wv.m[0][0], 1);
+    matrices("u_WorldViewProj", &wvp.m[0][0], 1);
     float normal[9];
     NormalMatrix(wv, normal);
-    glUniformMatrix3fv(p.Location("u_NormalMatrix"), 1, GL_FALSE, normal);
-    glUniformMatrix4fv(p.Location("u_TexMatrix"), kFixedStages, GL_FALSE, &s.textureMatrices[0].m[0][0]);
+    if (GLint l = p.Changed("u_NormalMatrix", normal, sizeof normal); l >= 0) {
+      glUniformMatrix3fv(l, 1, GL_FALSE, normal);
+    }
+    matrices("u_TexMatrix", &s.textureMatrices[0].m[0][0], kFixedStages);
     const D3DMATERIAL9& m = s.material;
-    glUniform4fv(p.Location("u_MatDiffuse"), 1, &m.Diffuse.r);
-    glUniform4fv(p.Location("u_MatAmbient"), 1, &m.Ambient.r);
-    glUniform4fv(p.Location("u_MatSpecular"), 1, &m.Specular.r);
-    glUniform4fv(p.Location("u_MatEmissive"), 1, &m.Emissive.r);
-    glUniform1f(p.Location("u_MatPower"), m.Power);
+    vec4s("u_MatDiffuse", &m.Diffuse.r, 1);
+    vec4s("u_MatAmbient", &m.Ambient.r, 1);
+    vec4s("u_MatSpecular", &m.Specular.r, 1);
+    vec4s("u_MatEmissive", &m.Emissive.r, 1);
+    scalar("u_MatPower", m.Power);
     ColorFloats(rs[D3DRS_AMBIENT], c);
-    glUniform4fv(p.Location("u_GlobalAmbient"), 1, c);
+    vec4s("u_GlobalAmbient", c, 1);
     float diffuse[kMaxLights][4] = {}, specular[kMaxLights][4] = {}, ambient[kMaxLights][4] = {};
     float position[kMaxLights][3] = {}, direction[kMaxLights][3] = {}, atten[kMaxLights][4] = {},
           spot[kMaxLights][4] = {};
@@ -744,22 +777,21 @@ void Pipeline::UploadUniforms(Program& p) {
       spot[i][1] = std::cos(l.Phi / 2.0f);
       spot[i][2] = l.Falloff;
     }
-    glUniform4fv(p.Location("u_LightDiffuse"), kMaxLights, &diffuse[0][0]);
-    glUniform4fv(p.Location("u_LightSpecular"), kMaxLights, &specular[0][0]);
-    glUniform4fv(p.Location("u_LightAmbient"), kMaxLights, &ambient[0][0]);
-    glUniform3fv(p.Location("u_LightPosition"), kMaxLights, &position[0][0]);
-    glUniform3fv(p.Location("u_LightDirection"), kMaxLights, &direction[0][0]);
-    glUniform4fv(p.Location("u_LightAtten"), kMaxLights, &atten[0][0]);
-    glUniform4fv(p.Location("u_LightSpot"), kMaxLights, &spot[0][0]);
-    glUniform4f(p.Location("u_Fog"), AsFloat(rs[D3DRS_FOGSTART]), AsFloat(rs[D3DRS_FOGEND]),
-                AsFloat(rs[D3DRS_FOGDENSITY]), 0.0f);
+    vec4s("u_LightDiffuse", &diffuse[0][0], kMaxLights);
+    vec4s("u_LightSpecular", &specular[0][0], kMaxLights);
+    vec4s("u_LightAmbient", &ambient[0][0], kMaxLights);
+    vec3s("u_LightPosition", &position[0][0], kMaxLights);
+    vec3s("u_LightDirection", &direction[0][0], kMaxLights);
+    vec4s("u_LightAtten", &atten[0][0], kMaxLights);
+    vec4s("u_LightSpot", &spot[0][0], kMaxLights);
+    vec4("u_Fog", AsFloat(rs[D3DRS_FOGSTART]), AsFloat(rs[D3DRS_FOGEND]), AsFloat(rs[D3DRS_FOGDENSITY]), 0.0f);
   }
   if (!p.userPixel) {
     ColorFloats(rs[D3DRS_TEXTUREFACTOR], c);
-    glUniform4fv(p.Location("u_TFactor"), 1, c);
+    vec4s("u_TFactor", c, 1);
     float constants[kFixedStages][4];
     for (int i = 0; i < kFixedStages; ++i) ColorFloats(s.stageStates[i][D3DTSS_CONSTANT], constants[i]);
-    glUniform4fv(p.Location("u_StageConstant"), kFixedStages, &constants[0][0]);
+    vec4s("u_StageConstant", &constants[0][0], kFixedStages);
   }
   p.uniformSerial = uniformSerial_;
 }
@@ -780,35 +812,39 @@ void Pipeline::UploadConstants(Program& p) {
     // Registers past the ones the program reads have no location.
     if (location >= 0) glUniform4fv(location, last - first + 1, data + 4 * first);
   };
+  // The integer and boolean files go whole, when they differ from the program's.
+  auto ints = [&](const char* vectors, const int* vectorData, const char* bools, const BOOL* boolData) {
+    if (GLint l = p.Changed(vectors, vectorData, sizeof(int) * 4 * kIntBoolConstants); l >= 0) {
+      glUniform4iv(l, kIntBoolConstants, vectorData);
+    }
+    static_assert(sizeof(BOOL) == sizeof(GLint));
+    if (GLint l = p.Changed(bools, boolData, sizeof(BOOL) * kIntBoolConstants); l >= 0) {
+      glUniform1iv(l, kIntBoolConstants, reinterpret_cast<const GLint*>(boolData));
+    }
+  };
   if (p.userVertex) {
     upload(vcSerial_, p.vcLocations, "zt_vc", &s.vsFloat[0][0]);
-    if (viSerial_ > p.constantSerial) {
-      glUniform4iv(p.Location("zt_vi"), kIntBoolConstants, &s.vsInt[0][0]);
-      glUniform1iv(p.Location("zt_vb"), kIntBoolConstants, reinterpret_cast<const GLint*>(s.vsBool.data()));
-    }
+    if (viSerial_ > p.constantSerial) ints("zt_vi", &s.vsInt[0][0], "zt_vb", s.vsBool.data());
   }
   if (p.userPixel) {
     upload(pcSerial_, p.pcLocations, "zt_pc", &s.psFloat[0][0]);
-    if (piSerial_ > p.constantSerial) {
-      glUniform4iv(p.Location("zt_pi"), kIntBoolConstants, &s.psInt[0][0]);
-      glUniform1iv(p.Location("zt_pb"), kIntBoolConstants, reinterpret_cast<const GLint*>(s.psBool.data()));
-    }
+    if (piSerial_ > p.constantSerial) ints("zt_pi", &s.psInt[0][0], "zt_pb", s.psBool.data());
   }
   p.constantSerial = constantSerial_;
 }
 
 // ---------------------------------------------------------------- vertices
-bool Pipeline::SetupVertexInput(const DrawCall& call) {
+bool Pipeline::SetupVertexInput(const DrawCall& call, GLuint elementBuffer) {
   const DeviceState& s = device_->state();
   uint32_t reads = current_->reads;
-  glBindVertexArray(vao_);
   bool fromMemory = call.vertexData != nullptr;
   if (fromMemory) {
-    glBindBuffer(GL_ARRAY_BUFFER, streamVertices_);
+    gl_.BindArrayBuffer(streamVertices_);
     glBufferData(GL_ARRAY_BUFFER, call.vertexBytes, call.vertexData, GL_STREAM_DRAW);
   }
+  GLState::Attrib attribs[GLState::kLocations];
+  int count = 0;
   int location = 0;
-  uint32_t enabled = 0;
   for (int slot = 0; slot < kAttributeCount; ++slot) {
     if (!(reads & (1u << slot))) continue;
     const LayoutElement* e = nullptr;
@@ -818,10 +854,10 @@ bool Pipeline::SetupVertexInput(const DrawCall& call) {
       }
     }
     GLuint at = static_cast<GLuint>(location++);
+    if (at >= GLState::kLocations) return false;
     if (!e) {
       // An input the layout does not fill reads its constant.
-      const float* v = AttributeDefault(slot);
-      glVertexAttrib4f(at, v[0], v[1], v[2], v[3]);
+      gl_.ConstantAttrib(at, AttributeDefault(slot));
       continue;
     }
     GLuint buffer;
@@ -838,17 +874,10 @@ bool Pipeline::SetupVertexInput(const DrawCall& call) {
       stride = src.stride;
       offset = src.offset + e->offset;
     }
-    glBindBuffer(GL_ARRAY_BUFFER, buffer);
-    glVertexAttribPointer(at, e->format.size, e->format.type, e->format.normalized, static_cast<GLsizei>(stride),
-                          reinterpret_cast<const void*>(static_cast<uintptr_t>(offset)));
-    enabled |= 1u << at;
+    attribs[count++] = {at, buffer, e->format.size, e->format.type, e->format.normalized, static_cast<GLsizei>(stride),
+                        offset};
   }
-  for (GLuint at = 0; at < kMaxVertexInputs; ++at) {
-    uint32_t bit = 1u << at;
-    if ((enabled & bit) && !(enabledArrays_ & bit)) glEnableVertexAttribArray(at);
-    if (!(enabled & bit) && (enabledArrays_ & bit)) glDisableVertexAttribArray(at);
-  }
-  enabledArrays_ = enabled;
+  gl_.BindVertexInput(attribs, count, elementBuffer);
   return true;
 }
 
@@ -869,41 +898,36 @@ HRESULT Pipeline::Draw(const DrawCall& call) {
       return D3DERR_INVALIDCALL;
     }
     programDirty_ = false;
-    programBound_ = false;
     ++uniformSerial_;
   } else {
     CountProgramLookup(true);
   }
-  if (!programBound_) {
-    glUseProgram(current_->id);
-    programBound_ = true;
-  }
+  gl_.UseProgram(current_->id);
   if (textureDirty_) ApplyTextures();
   SampleCopiesOfTargets();
   if (rasterDirty_) ApplyRasterState();
   if (samplerDirty_) ApplySamplers();
   if (current_->uniformSerial != uniformSerial_) UploadUniforms(*current_);
   if (current_->constantSerial != constantSerial_) UploadConstants(*current_);
-  if (!SetupVertexInput(call)) return D3DERR_INVALIDCALL;
+  if (call.indexed && !call.indexData && !s.indices) return D3DERR_INVALIDCALL;
   GLenum mode = Primitive(call.type);
   GLsizei count = static_cast<GLsizei>(PrimitiveVertices(call.type, call.primitiveCount));
-  if (call.indexed && !call.indexData && !s.indices) return D3DERR_INVALIDCALL;
+  const GLenum indexType = call.indexFormat == D3DFMT_INDEX32 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
+  const size_t indexSize = call.indexFormat == D3DFMT_INDEX32 ? 4 : 2;
+  const GLuint elements =
+      !call.indexed ? GLState::kAnyElements : call.indexData ? streamIndices_ : s.indices->store.gl;
+  if (!SetupVertexInput(call, elements)) return D3DERR_INVALIDCALL;
   CountDraw();
   if (SkipRaster()) return D3D_OK;
   if (!call.indexed) {
     glDrawArrays(mode, static_cast<GLint>(call.startVertex), count);
+  } else if (call.indexData) {
+    // Into the bound vertex array's element buffer.
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indexSize * count), call.indexData, GL_STREAM_DRAW);
+    glDrawElements(mode, count, indexType, nullptr);
   } else {
-    GLenum type = call.indexFormat == D3DFMT_INDEX32 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
-    size_t size = call.indexFormat == D3DFMT_INDEX32 ? 4 : 2;
-    if (call.indexData) {
-      glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, streamIndices_);
-      glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(size * count), call.indexData, GL_STREAM_DRAW);
-      glDrawElements(mode, count, type, nullptr);
-    } else {
-      glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, s.indices->store.gl);
-      glDrawElementsBaseVertex(mode, count, type, reinterpret_cast<const void*>(call.startIndex * size),
-                               call.baseVertex);
-    }
+    glDrawElementsBaseVertex(mode, count, indexType, reinterpret_cast<const void*>(call.startIndex * indexSize),
+                             call.baseVertex);
   }
   FlushInBatches(count);
   return D3D_OK;

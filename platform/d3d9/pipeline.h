@@ -6,8 +6,10 @@
 // many objects carry its source (the check at creation included), and
 // programs by their pair of stages. What changed since the last draw is kept
 // as dirty bits per kind: the program's shape, OpenGL raster state, uniforms,
-// shader constants by register, and each texture unit and sampler, so that a
-// draw after a texture switch binds one unit and nothing else.
+// shader constants by register, and each texture unit and sampler; what
+// OpenGL already holds is kept besides (GLState, and each program's uniform
+// values), so that only values that differ are sent: a draw after a texture
+// switch binds one unit and nothing else.
 #pragma once
 
 #include <map>
@@ -15,6 +17,7 @@
 #include <unordered_map>
 
 #include "platform/d3d9/ffp.h"
+#include "platform/d3d9/gl_state.h"
 #include "platform/d3d9/internal.h"
 #include "platform/d3d9/vertex_input.h"
 
@@ -53,8 +56,15 @@ class Pipeline {
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
 
-  // OpenGL state was changed outside the pipeline: everything is applied again.
+  // Code outside the draw path bound other framebuffers and set the scissor
+  // test and masks (blits, clears, presents): those are applied again.
   void InvalidateGLState();
+  // Nothing of what OpenGL holds is known (a device reset): all is sent again.
+  void ForgetGLState();
+  GLState& gl() { return gl_; }
+  // A texture or buffer name is deleted: OpenGL drops its bindings.
+  void ForgetTexture(GLuint texture) { gl_.ForgetTexture(texture); }
+  void ForgetBuffer(GLuint buffer) { gl_.ForgetBuffer(buffer); }
   void MarkProgramDirty() { programDirty_ = true; }
   void MarkRasterDirty() { rasterDirty_ = true; }
   void MarkUniformsDirty() { ++uniformSerial_; }
@@ -86,9 +96,19 @@ class Pipeline {
     // By the name's address: every name asked for is a string literal, so
     // a lookup hashes a pointer instead of building and hashing a string
     // (the uniforms go up at every state change between draws).
-    std::unordered_map<const char*, GLint> locations;
+    // Each uniform's location and the value the program holds (its bytes;
+    // empty until first sent).
+    struct Uniform {
+      GLint location = -1;
+      std::vector<uint8_t> value;
+    };
+    std::unordered_map<const char*, Uniform> uniforms;
     std::vector<GLint> vcLocations, pcLocations;  // per register, fetched on first use
-    GLint Location(const char* name);  // name: a string literal
+    Uniform& Find(const char* name);  // name: a string literal
+    GLint Location(const char* name) { return Find(name).location; }
+    // The uniform's location when `bytes` of `data` differ from what the
+    // program holds (kept as its value), else -1: the caller sends nothing.
+    GLint Changed(const char* name, const void* data, size_t bytes);
     GLint ElementLocation(std::vector<GLint>& cache, const char* array, UINT index);
   };
 
@@ -103,12 +123,13 @@ class Pipeline {
   void SampleCopiesOfTargets();
   void UploadUniforms(Program& p);
   void UploadConstants(Program& p);
-  bool SetupVertexInput(const DrawCall& call);
+  // The draw's arrays and element buffer (GLState::kAnyElements without indices).
+  bool SetupVertexInput(const DrawCall& call, GLuint elementBuffer);
   void FlushInBatches(GLsizei vertices);
 
   Device* device_;
+  GLState gl_;
   bool programDirty_ = true;
-  bool programBound_ = false;
   bool rasterDirty_ = true;
   bool feedbackDirty_ = true;
   uint32_t textureDirty_ = ~0u;
@@ -150,7 +171,6 @@ class Pipeline {
   std::unordered_map<std::string, GLuint> compiled_;
   std::unordered_map<uint64_t, Program> programs_;
   std::vector<std::pair<DWORD, D3DLIGHT9>> activeLights_;
-  GLuint vao_ = 0;
   GLuint streamVertices_ = 0, streamIndices_ = 0;
   GLuint samplers_[kMaxSamplers] = {};
   bool mirrorOnce_ = false;
@@ -163,9 +183,6 @@ class Pipeline {
     UINT width = 0, height = 0, levels = 0;
   };
   Copy copies_[kMaxSamplers];
-  // Vertex input state last set: enabled arrays by location, and what each
-  // location reads.
-  uint32_t enabledArrays_ = 0;
 };
 
 }  // namespace plat::d3d

@@ -103,6 +103,7 @@ Surface::Surface(Device* device, Kind kind, Image* image, RefTarget* container, 
 Surface::~Surface() {
   if (own_ && own_->glTexture) {
     device_->MakeCurrent();
+    device_->ForgetTexture(own_->glTexture);
     DeleteTextureStorage(own_->glTexture);
   }
 }
@@ -198,6 +199,7 @@ template <class Interface>
 TextureBase<Interface>::~TextureBase() {
   if (gl_) {
     device_->MakeCurrent();
+    device_->ForgetTexture(gl_);
     DeleteTextureStorage(gl_);
   }
 }
@@ -482,6 +484,7 @@ BufferBase<Interface>::BufferBase(Device* device, const char* kind, UINT length,
 template <class Interface>
 BufferBase<Interface>::~BufferBase() {
   device_->MakeCurrent();
+  if (Pipeline* pipeline = device_->pipeline()) pipeline->ForgetBuffer(store.gl);
   store.Destroy();
 }
 

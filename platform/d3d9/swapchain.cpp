@@ -26,10 +26,10 @@ SwapChain::SwapChain(Device* device, bool implicit, const D3DPRESENT_PARAMETERS&
 SwapChain::~SwapChain() {
   device_->MakeCurrent();
   delete backBuffer_;
-  DeleteTextureStorage(image_.glTexture);
-  if (pictureTexture_ != image_.glTexture) DeleteTextureStorage(pictureTexture_);
-  DeleteTextureStorage(spareTexture_);
-  DeleteTextureStorage(windowTexture_);
+  DropTexture(image_.glTexture);
+  if (pictureTexture_ != image_.glTexture) DropTexture(pictureTexture_);
+  DropTexture(spareTexture_);
+  DropTexture(windowTexture_);
   if (windowFbo_) glDeleteFramebuffers(1, &windowFbo_);
 }
 
@@ -43,10 +43,16 @@ HRESULT SwapChain::Present(const RECT* sourceRect, const RECT* destRect, HWND de
   return PresentChecked(sourceRect, destRect, destWindowOverride);
 }
 
+// Deletes a texture of the chain, which the device's framebuffers may hold.
+void SwapChain::DropTexture(GLuint texture) {
+  device_->ForgetTexture(texture);
+  DeleteTextureStorage(texture);
+}
+
 // A texture the back buffer no longer uses, once the window shows another picture.
 void SwapChain::RetirePictureTexture() {
   if (picture_ == Picture::BackBufferTexture && pictureTexture_ != image_.glTexture) {
-    DeleteTextureStorage(spareTexture_);
+    DropTexture(spareTexture_);
     spareTexture_ = pictureTexture_;
   }
   pictureTexture_ = 0;
@@ -64,7 +70,7 @@ void SwapChain::BeforeBackBufferWrite(bool whole) {
   }
   if (!whole) {
     // The part not written keeps the picture (the swap effect copies).
-    glDisable(GL_SCISSOR_TEST);
+    device_->pipeline()->gl().Enable(GLState::kScissor, false);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, device_->readFbo());
     glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, old, 0);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, device_->drawFbo());
@@ -82,7 +88,7 @@ void SwapChain::BeforeBackBufferWrite(bool whole) {
 void SwapChain::MakeWindowCopy(int width, int height) {
   bool fresh = !windowTexture_ || width != windowWidth_ || height != windowHeight_;
   if (fresh) {
-    DeleteTextureStorage(windowTexture_);
+    DropTexture(windowTexture_);
     glGenTextures(1, &windowTexture_);
     glActiveTexture(GL_TEXTURE0 + kScratchUnit);
     glBindTexture(GL_TEXTURE_2D, windowTexture_);
@@ -94,7 +100,7 @@ void SwapChain::MakeWindowCopy(int width, int height) {
   if (!windowFbo_) glGenFramebuffers(1, &windowFbo_);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, windowFbo_);
   glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, windowTexture_, 0);
-  glDisable(GL_SCISSOR_TEST);
+  device_->pipeline()->gl().Enable(GLState::kScissor, false);
   if (picture_ == Picture::BackBufferTexture) {
     const RECT& r = pictureSource_;
     glBindFramebuffer(GL_READ_FRAMEBUFFER, device_->readFbo());
@@ -105,8 +111,9 @@ void SwapChain::MakeWindowCopy(int width, int height) {
     glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
     RetirePictureTexture();
   } else if (picture_ == Picture::None || fresh) {
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glClearColor(0, 0, 0, 1);
+    for (GLuint i = 0; i < kMaxRenderTargets; ++i) device_->pipeline()->gl().ColorMask(i, true, true, true, true);
+    const float black[4] = {0, 0, 0, 1};
+    device_->pipeline()->gl().ClearColor(black);
     glClear(GL_COLOR_BUFFER_BIT);
   }
   picture_ = Picture::WindowCopy;
@@ -142,7 +149,7 @@ HRESULT SwapChain::PresentChecked(const RECT* sourceRect, const RECT* destRect, 
                         ? GL_NEAREST
                         : GL_LINEAR;
     bool whole = dst.left <= 0 && dst.top <= 0 && dst.right >= width && dst.bottom >= height;
-    glDisable(GL_SCISSOR_TEST);
+    d->pipeline()->gl().Enable(GLState::kScissor, false);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, d->readFbo());
     Device::AttachImage(GL_READ_FRAMEBUFFER, image_);
     if (target == own && !whole) {

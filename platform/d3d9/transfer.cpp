@@ -220,7 +220,7 @@ void Device::BlitImage(const Image& s, const RECT& sr, Surface* dst, const RECT&
   Image& d = dst->image();
   BeforeSurfaceWrite(dst, dr.left == 0 && dr.top == 0 && static_cast<UINT>(dr.right) == d.width &&
                               static_cast<UINT>(dr.bottom) == d.height);
-  glDisable(GL_SCISSOR_TEST);
+  pipeline_->gl().Enable(GLState::kScissor, false);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo_);
   AttachImage(GL_READ_FRAMEBUFFER, s);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFbo_);
@@ -265,10 +265,10 @@ HRESULT Device::ColorFill(IDirect3DSurface9* surface, const RECT* rect, D3DCOLOR
   glDrawBuffer(GL_COLOR_ATTACHMENT0);
   float c[4];
   ColorToFloats(color, c);
-  glClearColor(c[0], c[1], c[2], c[3]);
-  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  glEnable(GL_SCISSOR_TEST);
-  glScissor(r.left, r.top, r.right - r.left, r.bottom - r.top);
+  pipeline_->gl().ClearColor(c);
+  for (GLuint i = 0; i < kMaxRenderTargets; ++i) pipeline_->gl().ColorMask(i, true, true, true, true);
+  pipeline_->gl().Enable(GLState::kScissor, true);
+  pipeline_->gl().Scissor(r.left, r.top, r.right - r.left, r.bottom - r.top);
   glClear(GL_COLOR_BUFFER_BIT);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
   pipeline_->InvalidateGLState();

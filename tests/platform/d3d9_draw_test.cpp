@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 #include "platform/d3d9/shader_code.h"
@@ -1534,6 +1535,153 @@ TEST_F(D3D9Draw, SkippedRasterisationLeavesPixelsButDoesTheRest) {
   EXPECT_EQ(Pixel(5, 5), 0xFF0000FFu);
   EXPECT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFF0000u, 1.0f, 0), D3D_OK);
   EXPECT_EQ(Pixel(40, 40), 0xFFFF0000u);
+}
+
+// The OpenGL calls of a fixed scene, step by step: state the device already
+// holds is not sent again, so each step costs the calls of what it changes
+// (worked out from the calls each change needs), and a regression in that
+// shows as more calls.
+TEST_F(D3D9Draw, EachDrawSendsOnlyTheStateItChanges) {
+  std::vector<TLVertex> vertices;
+  for (int q = 0; q < 4; ++q) {
+    const float x0 = q * 8.0f - 0.5f, x1 = x0 + 8.0f;
+    for (auto [vx, vy] : {std::pair{x0, -0.5f}, {x1, -0.5f}, {x0, 7.5f}, {x1, 7.5f}}) {
+      vertices.push_back({vx, vy, 0, 1, 0xFF00FF00u, 0, 0, 0});
+    }
+  }
+  BindVertexBuffer(vertices);
+  auto* vb = static_cast<IDirect3DVertexBuffer9*>(release_.back());
+  IDirect3DIndexBuffer9* ib = nullptr;
+  ASSERT_EQ(device_->CreateIndexBuffer(6 * 2, D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_DEFAULT, &ib, nullptr),
+            D3D_OK);
+  release_.push_back(ib);
+  WORD* idx = nullptr;
+  ASSERT_EQ(ib->Lock(0, 0, reinterpret_cast<void**>(&idx), 0), D3D_OK);
+  const WORD indices[6] = {0, 1, 2, 2, 1, 3};
+  std::memcpy(idx, indices, sizeof indices);
+  ib->Unlock();
+  device_->SetIndices(ib);
+  IDirect3DTexture9* red = SolidTexture(0xFFFF0000u);
+  IDirect3DTexture9* blue = SolidTexture(0xFF0000FFu);
+  device_->SetTexture(0, red);
+  Stage(0, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE);
+  auto draw = [&](INT base) { return device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, base, 0, 4, 0, 2); };
+  ASSERT_EQ(draw(0), D3D_OK);  // everything sent once
+  ASSERT_EQ(draw(4), D3D_OK);  // the blend's own state is not sent while blending is off
+
+  TLVertex up[4];
+  std::copy(vertices.begin(), vertices.begin() + 4, up);
+  // A unit's texture is one call where OpenGL binds textures to units by
+  // number, else the unit made active and the texture bound.
+  const uint64_t unitBind = SDL_GL_ExtensionSupported("GL_ARB_multi_bind") ? 1 : 2;
+  struct Step {
+    const char* name;
+    std::function<HRESULT()> run;
+    uint64_t calls;
+  };
+  const Step steps[] = {
+      {"another base vertex: the draw alone", [&] { return draw(8); }, 1},
+      {"the same again", [&] { return draw(12); }, 1},
+      {"a texture of the same kind: one unit bound", [&] {
+         device_->SetTexture(0, blue);
+         return draw(0);
+       }, unitBind + 1},
+      {"blending on: enable, function, equation, colour", [&] {
+         device_->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+         return draw(0);
+       }, 4 + 1},
+      {"blending off", [&] {
+         device_->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+         return draw(0);
+       }, 1 + 1},
+      {"blending on again: its function is known", [&] {
+         device_->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+         return draw(0);
+       }, 1 + 1},
+      {"a raster state set to what OpenGL holds", [&] {
+         device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
+         device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+         return draw(4);
+       }, 1},
+      {"a uniform the program reads", [&] {
+         const float bias = 1.0f / 65536;
+         DWORD bits;
+         std::memcpy(&bits, &bias, 4);
+         device_->SetRenderState(D3DRS_DEPTHBIAS, bits);
+         return draw(4);
+       }, 1 + 1},
+      {"uniforms the program does not read (no fog, no factor)", [&] {
+         device_->SetRenderState(D3DRS_FOGCOLOR, 0xFF102030u);
+         device_->SetRenderState(D3DRS_TEXTUREFACTOR, 0x80FFFFFFu);
+         return draw(4);
+       }, 1},
+      {"a sampler filter", [&] {
+         device_->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+         return draw(4);
+       }, 1 + 1},
+      {"from memory: its vertex array made (4 arrays), the stream buffer bound and filled", [&] {
+         return device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, up, sizeof(TLVertex));
+       }, (1 + 1 + 4 + 4) + 1 + 1 + 1},
+      {"from memory again: filled and drawn", [&] {
+         return device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, up, sizeof(TLVertex));
+       }, 1 + 1},
+      {"back to the vertex and index buffers: their vertex array bound", [&] {
+         device_->SetStreamSource(0, vb, 0, sizeof(TLVertex));
+         device_->SetIndices(ib);
+         return draw(0);
+       }, 1 + 1},
+  };
+  for (const Step& step : steps) {
+    const uint64_t before = knobs::GetGLCallStats().calls;
+    ASSERT_EQ(step.run(), D3D_OK) << step.name;
+    EXPECT_EQ(knobs::GetGLCallStats().calls - before, step.calls) << step.name;
+  }
+  // The pictures are those of the states: the blue texture over green,
+  // blended with one and zero.
+  EXPECT_EQ(Pixel(3, 3), 0xFF000000u);
+  EXPECT_EQ(Pixel(11, 3), 0xFF000000u);
+}
+
+// A texture or vertex buffer released while OpenGL still has it bound, and a
+// new one that may take over its OpenGL name: draws read the new one.
+TEST_F(D3D9Draw, ObjectsMadeAfterOthersWereReleasedAreBoundAgain) {
+  Stage(0, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE);
+  uint32_t red[4] = {0xFFFF0000u, 0xFFFF0000u, 0xFFFF0000u, 0xFFFF0000u};
+  uint32_t green[4] = {0xFF00FF00u, 0xFF00FF00u, 0xFF00FF00u, 0xFF00FF00u};
+  IDirect3DTexture9* first = nullptr;
+  ASSERT_EQ(device_->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &first, nullptr), D3D_OK);
+  D3DLOCKED_RECT lr;
+  first->LockRect(0, &lr, nullptr, 0);
+  std::memcpy(lr.pBits, red, 8);
+  std::memcpy(static_cast<uint8_t*>(lr.pBits) + lr.Pitch, red, 8);
+  first->UnlockRect(0);
+  device_->SetTexture(0, first);
+  Quad(0, 0, 4, 4, 0xFFFFFFFFu);
+  EXPECT_EQ(Pixel(1, 1), 0xFFFF0000u);
+  device_->SetTexture(0, nullptr);
+  first->Release();
+  device_->SetTexture(0, MakeTexture(2, 2, D3DFMT_A8R8G8B8, green, 4));
+  Quad(0, 0, 4, 4, 0xFFFFFFFFu);
+  EXPECT_EQ(Pixel(1, 1), 0xFF00FF00u);
+
+  // Vertex buffers: the second holds its quad elsewhere and in blue.
+  Stage(0, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_DIFFUSE);
+  for (int round = 0; round < 2; ++round) {
+    const float x0 = round * 10.0f - 0.5f, x1 = x0 + 8.0f;
+    const D3DCOLOR c = round ? 0xFF0000FFu : 0xFFFFFF00u;
+    std::vector<TLVertex> quad = {
+        {x0, 9.5f, 0, 1, c, 0, 0, 0}, {x1, 9.5f, 0, 1, c, 0, 0, 0}, {x0, 17.5f, 0, 1, c, 0, 0, 0}, {x1, 17.5f, 0, 1, c, 0, 0, 0}};
+    BindVertexBuffer(quad);
+    ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+    if (round == 0) {
+      // Unbound and released: the next buffer may get its OpenGL name.
+      device_->SetStreamSource(0, nullptr, 0, 0);
+      release_.back()->Release();
+      release_.pop_back();
+    }
+  }
+  EXPECT_EQ(Pixel(3, 12), 0xFFFFFF00u);
+  EXPECT_EQ(Pixel(13, 12), 0xFF0000FFu);
 }
 
 }  // namespace
