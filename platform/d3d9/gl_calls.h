@@ -44,6 +44,8 @@ extern thread_local uint64_t g_GLCalls;
 #define glBlitFramebuffer ZT_COUNTED_GL(glBlitFramebuffer)
 #undef glBufferData
 #define glBufferData ZT_COUNTED_GL(glBufferData)
+#undef glBufferStorage
+#define glBufferStorage ZT_COUNTED_GL(glBufferStorage)
 #undef glBufferSubData
 #define glBufferSubData ZT_COUNTED_GL(glBufferSubData)
 #undef glCheckFramebufferStatus

@@ -10,6 +10,11 @@ namespace plat::d3d {
 
 namespace {
 
+// Rings for vertices and indices drawn from program memory: a race frame's
+// 2-D and software-skinned draws fit several times over.
+constexpr size_t kVertexRingBytes = 4 << 20;
+constexpr size_t kIndexRingBytes = 1 << 20;
+
 float AsFloat(DWORD bits) {
   float f;
   std::memcpy(&f, &bits, 4);
@@ -218,8 +223,16 @@ unsigned RenderStateEffect(DWORD state) {
 }
 
 Pipeline::Pipeline(Device* device) : device_(device) {
-  glGenBuffers(1, &streamVertices_);
-  glGenBuffers(1, &streamIndices_);
+  rings_ = epoxy_gl_version() >= 44 || epoxy_has_gl_extension("GL_ARB_buffer_storage");
+  if (rings_) {
+    MakeRing(vertexRing_, kVertexRingBytes);
+    MakeRing(indexRing_, kIndexRingBytes);
+    streamVertices_ = vertexRing_.buffer;
+    streamIndices_ = indexRing_.buffer;
+  } else {
+    glGenBuffers(1, &streamVertices_);
+    glGenBuffers(1, &streamIndices_);
+  }
   glGenSamplers(kMaxSamplers, samplers_);
   for (GLuint i = 0; i < kMaxSamplers; ++i) {
     glBindSampler(i, samplers_[i]);
@@ -834,11 +847,38 @@ void Pipeline::UploadConstants(Program& p) {
 }
 
 // ---------------------------------------------------------------- vertices
+void Pipeline::MakeRing(StreamRing& ring, size_t size) {
+  glGenBuffers(1, &ring.buffer);
+  glBindBuffer(GL_COPY_WRITE_BUFFER, ring.buffer);
+  const GLbitfield flags = GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
+  glBufferStorage(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(size), nullptr, flags);
+  ring.map = static_cast<uint8_t*>(glMapBufferRange(GL_COPY_WRITE_BUFFER, 0, static_cast<GLsizeiptr>(size), flags));
+  ring.size = size;
+  ring.at = 0;
+}
+
+size_t Pipeline::ToRing(StreamRing& ring, const void* data, size_t bytes, size_t unit) {
+  size_t place = (ring.at + unit - 1) / unit * unit;
+  if (place + bytes > ring.size) {
+    // The draws queued on the full buffer keep it until they are done.
+    const GLuint old = ring.buffer;
+    gl_.ForgetBuffer(old);
+    glBindBuffer(GL_COPY_WRITE_BUFFER, old);
+    glUnmapBuffer(GL_COPY_WRITE_BUFFER);
+    glDeleteBuffers(1, &ring.buffer);
+    MakeRing(ring, std::max(ring.size, bytes));
+    place = 0;
+  }
+  std::memcpy(ring.map + place, data, bytes);
+  ring.at = place + bytes;
+  return place / unit;
+}
+
 bool Pipeline::SetupVertexInput(const DrawCall& call, GLuint elementBuffer) {
   const DeviceState& s = device_->state();
   uint32_t reads = current_->reads;
   bool fromMemory = call.vertexData != nullptr;
-  if (fromMemory) {
+  if (fromMemory && !rings_) {
     gl_.BindArrayBuffer(streamVertices_);
     glBufferData(GL_ARRAY_BUFFER, call.vertexBytes, call.vertexData, GL_STREAM_DRAW);
   }
@@ -914,20 +954,31 @@ HRESULT Pipeline::Draw(const DrawCall& call) {
   GLsizei count = static_cast<GLsizei>(PrimitiveVertices(call.type, call.primitiveCount));
   const GLenum indexType = call.indexFormat == D3DFMT_INDEX32 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
   const size_t indexSize = call.indexFormat == D3DFMT_INDEX32 ? 4 : 2;
+  // Program memory into the rings: where the draw's vertices and indices start.
+  GLint firstVertex = static_cast<GLint>(call.startVertex);
+  size_t firstIndex = call.startIndex;
+  if (rings_ && call.vertexData) {
+    firstVertex = static_cast<GLint>(ToRing(vertexRing_, call.vertexData, call.vertexBytes, call.vertexStride));
+    streamVertices_ = vertexRing_.buffer;
+    if (call.indexData) {
+      firstIndex = ToRing(indexRing_, call.indexData, indexSize * static_cast<size_t>(count), indexSize);
+      streamIndices_ = indexRing_.buffer;
+    }
+  }
   const GLuint elements =
       !call.indexed ? GLState::kAnyElements : call.indexData ? streamIndices_ : s.indices->store.gl;
   if (!SetupVertexInput(call, elements)) return D3DERR_INVALIDCALL;
   CountDraw();
   if (SkipRaster()) return D3D_OK;
   if (!call.indexed) {
-    glDrawArrays(mode, static_cast<GLint>(call.startVertex), count);
-  } else if (call.indexData) {
+    glDrawArrays(mode, firstVertex, count);
+  } else if (call.indexData && !rings_) {
     // Into the bound vertex array's element buffer.
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indexSize * count), call.indexData, GL_STREAM_DRAW);
     glDrawElements(mode, count, indexType, nullptr);
   } else {
-    glDrawElementsBaseVertex(mode, count, indexType, reinterpret_cast<const void*>(call.startIndex * indexSize),
-                             call.baseVertex);
+    const GLint base = call.indexData ? firstVertex : call.baseVertex;
+    glDrawElementsBaseVertex(mode, count, indexType, reinterpret_cast<const void*>(firstIndex * indexSize), base);
   }
   FlushInBatches(count);
   return D3D_OK;

@@ -171,6 +171,24 @@ class Pipeline {
   std::unordered_map<std::string, GLuint> compiled_;
   std::unordered_map<uint64_t, Program> programs_;
   std::vector<std::pair<DWORD, D3DLIGHT9>> activeLights_;
+  // Vertices and indices drawn from program memory. Where OpenGL offers
+  // persistently mapped buffers each goes into a ring: copied at the next
+  // free place (a whole vertex or index from the start, so a draw names
+  // it by its first vertex or base vertex and the attribute pointers stay),
+  // and a full ring is left to the draws that read it for a new buffer.
+  // Filling a buffer in use instead makes a software rasteriser finish the
+  // draws queued on it, or copy it whole. Without such buffers each draw
+  // fills a buffer of its own with glBufferData.
+  struct StreamRing {
+    GLuint buffer = 0;
+    uint8_t* map = nullptr;  // persistent and coherent
+    size_t size = 0, at = 0;
+  };
+  StreamRing vertexRing_, indexRing_;
+  bool rings_ = false;
+  // Copies `bytes` to the ring at a multiple of `unit`; the place, in units.
+  size_t ToRing(StreamRing& ring, const void* data, size_t bytes, size_t unit);
+  void MakeRing(StreamRing& ring, size_t size);
   GLuint streamVertices_ = 0, streamIndices_ = 0;
   GLuint samplers_[kMaxSamplers] = {};
   bool mirrorOnce_ = false;

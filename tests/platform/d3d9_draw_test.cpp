@@ -1574,6 +1574,9 @@ TEST_F(D3D9Draw, EachDrawSendsOnlyTheStateItChanges) {
   // A unit's texture is one call where OpenGL binds textures to units by
   // number, else the unit made active and the texture bound.
   const uint64_t unitBind = SDL_GL_ExtensionSupported("GL_ARB_multi_bind") ? 1 : 2;
+  // Vertices from program memory are copied into a mapped buffer where
+  // OpenGL offers one, else sent with a call of their own.
+  const uint64_t fill = SDL_GL_ExtensionSupported("GL_ARB_buffer_storage") ? 0 : 1;
   struct Step {
     const char* name;
     std::function<HRESULT()> run;
@@ -1621,10 +1624,10 @@ TEST_F(D3D9Draw, EachDrawSendsOnlyTheStateItChanges) {
        }, 1 + 1},
       {"from memory: its vertex array made (4 arrays), the stream buffer bound and filled", [&] {
          return device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, up, sizeof(TLVertex));
-       }, (1 + 1 + 4 + 4) + 1 + 1 + 1},
+       }, (1 + 1 + 4 + 4) + 1 + fill + 1},
       {"from memory again: filled and drawn", [&] {
          return device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, up, sizeof(TLVertex));
-       }, 1 + 1},
+       }, fill + 1},
       {"back to the vertex and index buffers: their vertex array bound", [&] {
          device_->SetStreamSource(0, vb, 0, sizeof(TLVertex));
          device_->SetIndices(ib);
