@@ -19,6 +19,10 @@
 //                               (default: each demo to its end)
 //   race_frame_bench frames drawn   the drawn demos alone (for a profile)
 //   race_frame_bench overlay    the overlay alone
+// With ZT_RACE_SHOT set to a folder, the drawn demos also write the picture
+// of their 150th race frame there ("course0.ppm", ...), for comparing the
+// pictures of two builds (the demo runs on the virtual clock: the same
+// frame shows the same scene).
 #include <SDL.h>
 #include <time.h>
 
@@ -29,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "engine/ZtLib.h"
@@ -103,11 +108,27 @@ uint32_t SeedForCourse(int course) {
   }
 }
 
+// The picture as a binary PPM.
+void WritePpm(const std::string& path, int width, int height, const std::vector<uint32_t>& pixels) {
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (!out) return;
+  std::fprintf(out, "P6\n%d %d\n255\n", width, height);
+  for (uint32_t p : pixels) {
+    const unsigned char rgb[3] = {static_cast<unsigned char>(p >> 16), static_cast<unsigned char>(p >> 8),
+                                  static_cast<unsigned char>(p)};
+    std::fwrite(rgb, 1, 3, out);
+  }
+  std::fclose(out);
+}
+
+constexpr int kShotFrame = 150;
+
 RaceFigures DemoRace(int course, int maxFrames, bool drawn) {
   using namespace game;
   RaceFigures f;
   harness::GameRun run;
-  run.capturePictures = false;
+  const char* shots = drawn ? std::getenv("ZT_RACE_SHOT") : nullptr;
+  run.capturePictures = shots != nullptr;
   const uint32_t seed = SeedForCourse(course);
   // The notice and title are not measured: they skip their rasterisation,
   // and the title's idle wait is cut short.
@@ -132,6 +153,11 @@ RaceFigures DemoRace(int course, int maxFrames, bool drawn) {
         f.glCalls += frame.calls;
         f.draws += frame.draws;
         f.windowEnd = MonotonicSeconds();
+        int width = 0, height = 0;
+        std::vector<uint32_t> pixels;
+        if (shots && f.frames == kShotFrame && r.Capture(&width, &height, &pixels)) {
+          WritePpm(std::string(shots) + "/course" + std::to_string(course) + ".ppm", width, height, pixels);
+        }
       }
       if (maxFrames > 0 && f.frames >= maxFrames) r.Close();
     } else if (raced) {
