@@ -494,9 +494,11 @@ int main() {
   Row("Direct3D stand-in", standInMeshes);
   Row("OpenGL 3.3", glMeshes);
   if (standInSprites.ran && sdlSprites.ran && glSprites.ran) {
-    std::printf("ratios: sprite CPU vs SDL2 batched %.2f (goal <= 1); vs OpenGL: CPU %.2f, wall %.2f (goals <= 2)\n",
-                standInSprites.PerItemCpuUs() / sdlSprites.PerItemCpuUs(),
-                standInSprites.PerItemCpuUs() / glSprites.PerItemCpuUs(),
+    // SDL2's batching renderer only queues until the present: its CPU per
+    // sprite is the whole frame's.
+    std::printf("ratios: sprite CPU with present vs SDL2 batched %.2f (goal <= 1); vs OpenGL: CPU %.2f, wall %.2f "
+                "(goals <= 2)\n",
+                standInSprites.frameCpuMs / sdlSprites.frameCpuMs, standInSprites.PerItemCpuUs() / glSprites.PerItemCpuUs(),
                 standInSprites.PerItemUs() / glSprites.PerItemUs());
   }
   if (standInMeshes.ran && glMeshes.ran) {
