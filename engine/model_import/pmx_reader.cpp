@@ -722,6 +722,9 @@ bool PmxLoad::IkChains() {
   return true;
 }
 
+// The physics records need bodies and joints both; the run-time bodies take
+// their bones from these records, so a model with bodies but no joints gets
+// neither (unlike a PMD model, whose bodies stand without joints).
 bool PmxLoad::PhysicsRecords() {
   if (physicsMode_ == 1 || bodyCount_ == 0 || jointCount_ == 0) return true;
   physics_.present = 1;

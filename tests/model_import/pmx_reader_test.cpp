@@ -1,8 +1,9 @@
 // The PMX importer against small files written field by field, in both text
 // encodings and every index size: frames, summed weights of every deform
 // type, materials and toon names, vertex morphs (the other kinds dropped),
-// bodies relative to their bind-pose bones; the format's edge cases; and
-// damaged files, each refused with its line.
+// bodies relative to their bind-pose bones; bodies with and without joints
+// in both formats; the format's edge cases; and damaged files, each refused
+// with its line.
 #include <cmath>
 #include <functional>
 
@@ -143,8 +144,6 @@ TEST_F(PmxTest, EdgeCases) {
     std::function<void(ReadResult&)> check;
   };
   const Case cases[] = {
-      {"bodies without joints: no physics records, no bodies", [](MmdModel* m) { m->joints.clear(); },
-       [](ReadResult& r) { EXPECT_EQ(r.model().rigidBodyCount, 0); }},
       {"only group, bone, UV and material morphs: no morph mesh",
        [](MmdModel* m) {
          m->morphs.erase(m->morphs.begin() + 2);
@@ -196,6 +195,37 @@ TEST_F(PmxTest, EdgeCases) {
       ASSERT_TRUE(r.ok());
       c.check(r);
     }
+}
+
+// The character's two rigid bodies with its joint or without it, baked
+// (physics mode 0) or kept for run-time physics (mode 2), in both formats,
+// through the whole load. A PMD file's bodies stand on their own; a PMX
+// file's take their bones from the physics records, which need a joint.
+TEST_F(PmxTest, RigidBodiesWithAndWithoutJointsInBothFormats) {
+  struct Case {
+    bool pmx;
+    int joints;
+    int physicsMode;
+    int bodiesKept, jointsKept;
+  };
+  const Case cases[] = {
+      {false, 1, 0, 0, 0}, {false, 0, 0, 0, 0}, {false, 1, 2, 2, 1}, {false, 0, 2, 2, 0},
+      {true, 1, 0, 0, 0},  {true, 0, 0, 0, 0},  {true, 1, 2, 2, 1},  {true, 0, 2, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.pmx ? "PMX" : "PMD") << ", " << c.joints << " joint(s), physics mode "
+                                    << c.physicsMode);
+    MmdModel m = c.pmx ? MmdModel::PmxCharacter() : MmdModel::Character();
+    ASSERT_EQ(m.bodies.size(), 2u);
+    m.joints.resize(static_cast<size_t>(c.joints));
+    const int handle = c.pmx ? LoadMmd(&LoadPmxModel, m.Pmx(), c.physicsMode)
+                             : LoadMmd(&LoadPmdModel, m.Pmd(), c.physicsMode);
+    ASSERT_GE(handle, 0);
+    const ModelBaseRecord& base = *GetModelBaseRecord(handle);
+    EXPECT_EQ(base.rigidBodyCount, c.bodiesKept);
+    EXPECT_EQ(base.jointCount, c.jointsKept);
+    MV1DeleteModelBaseHandle(handle);
+  }
 }
 
 TEST_F(PmxTest, ANameCutKeepsWholeDoubleByteCharacters) {
