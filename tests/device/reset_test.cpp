@@ -250,5 +250,80 @@ TEST_F(DeviceTest, TheMultisampleProbeOfALoadingThreadRunsOnTheMainThread) {
   EXPECT_EQ(plat::knobs::WrongThreadCalls(), wrongThreadCallsBefore_);
 }
 
+// ---------------------------------------------------------------- resource handlers
+
+std::string g_handlerCalls;
+template <char Name>
+void NoteRelease() {
+  g_handlerCalls += static_cast<char>(Name - 'a' + 'A');
+}
+template <char Name>
+void NoteRecreate() {
+  g_handlerCalls += Name;
+}
+template <char Name>
+constexpr auto kRelease = &NoteRelease<Name>;
+template <char Name>
+constexpr auto kRecreate = &NoteRecreate<Name>;
+
+// Release letters in capitals, then recreate letters, for one loss.
+std::string OneLoss() {
+  g_handlerCalls.clear();
+  ReleaseDeviceResources();
+  g_handlerCalls += ' ';
+  RecreateDeviceResources();
+  return g_handlerCalls;
+}
+
+// Handlers leave in any order; each removal takes exactly the pair asked for
+// and keeps the others in their order.
+TEST(DeviceResourceHandlers, AnyHandlerCanBeRemovedAndTheOthersKeepTheirOrder) {
+  ASSERT_EQ(OneLoss(), " ") << "no handler registered beforehand";
+  EXPECT_EQ(AddDeviceResourceHandler(kRelease<'a'>, kRecreate<'a'>), 0);
+  EXPECT_EQ(AddDeviceResourceHandler(kRelease<'b'>, kRecreate<'b'>), 0);
+  EXPECT_EQ(AddDeviceResourceHandler(kRelease<'c'>, kRecreate<'c'>), 0);
+  EXPECT_EQ(AddDeviceResourceHandler(kRelease<'d'>, nullptr), 0);
+  EXPECT_EQ(AddDeviceResourceHandler(kRelease<'b'>, kRecreate<'b'>), 0) << "a pair is kept once";
+  EXPECT_EQ(OneLoss(), "DCBA abc");
+
+  struct Step {
+    void (*release)();
+    void (*recreate)();
+    int result;
+    const char* after;
+  } steps[] = {
+      {kRelease<'b'>, kRecreate<'b'>, 0, "DCA ac"},     // from the middle
+      {kRelease<'b'>, kRecreate<'b'>, -1, "DCA ac"},    // gone already
+      {kRelease<'a'>, kRecreate<'c'>, -1, "DCA ac"},    // halves of two pairs
+      {kRelease<'c'>, nullptr, -1, "DCA ac"},           // half of a pair
+      {kRelease<'d'>, kRecreate<'d'>, -1, "DCA ac"},    // the other half missing
+      {kRelease<'d'>, nullptr, 0, "CA ac"},             // the last one
+      {kRelease<'c'>, kRecreate<'c'>, 0, "A a"},
+      {kRelease<'a'>, kRecreate<'a'>, 0, " "},
+      {kRelease<'a'>, kRecreate<'a'>, -1, " "},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.after);
+    EXPECT_EQ(RemoveDeviceResourceHandler(s.release, s.recreate), s.result);
+    EXPECT_EQ(OneLoss(), s.after);
+  }
+}
+
+template <int N>
+void Nothing() {}
+
+TEST(DeviceResourceHandlers, TheTableHoldsSixteen) {
+  void (*const release[17])() = {Nothing<0>,  Nothing<1>,  Nothing<2>,  Nothing<3>,  Nothing<4>,  Nothing<5>,
+                                 Nothing<6>,  Nothing<7>,  Nothing<8>,  Nothing<9>,  Nothing<10>, Nothing<11>,
+                                 Nothing<12>, Nothing<13>, Nothing<14>, Nothing<15>, Nothing<16>};
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(AddDeviceResourceHandler(release[i], nullptr), 0) << i;
+  EXPECT_EQ(AddDeviceResourceHandler(release[16], nullptr), -1);
+  EXPECT_EQ(AddDeviceResourceHandler(release[3], nullptr), 0) << "one already held needs no room";
+  // Room made anywhere takes the next one.
+  EXPECT_EQ(RemoveDeviceResourceHandler(release[7], nullptr), 0);
+  EXPECT_EQ(AddDeviceResourceHandler(release[16], nullptr), 0);
+  for (int i = 16; i >= 0; --i) EXPECT_EQ(RemoveDeviceResourceHandler(release[i], nullptr), i == 7 ? -1 : 0) << i;
+}
+
 }  // namespace
 }  // namespace zt::test

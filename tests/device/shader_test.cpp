@@ -78,6 +78,51 @@ TEST_F(StateCacheTest, AFailingEntryIsLoggedOnce) {
   EXPECT_EQ(BindPackVertexShader(4096 * 6 + 11), 1);
 }
 
+// The source libraries answer for the entries their packs hold and for no
+// other index: past the end, in the gaps of the vertex entries, or for the
+// stage a pack has no entries of.
+TEST_F(StateCacheTest, TheLibrariesHoldExactlyThePacksEntries) {
+  struct Case {
+    const char* what;
+    plat::DWORD library;
+    bool pixel;
+    plat::DWORD index;
+    bool held;
+  } cases[] = {
+      {"the first vertex entry", kDefaultPackLibrary, false, 0, true},
+      {"the last lit vertex entry", kDefaultPackLibrary, false, 12 * 4096 - 1, true},
+      {"the first outline", kDefaultPackLibrary, false, 0xC000, true},
+      {"an outline with fog and skinning", kDefaultPackLibrary, false, 0xC000 + 0x600 + 0x2000, true},
+      {"beside the first outline", kDefaultPackLibrary, false, 0xC001, false},
+      {"above the outlines", kDefaultPackLibrary, false, 0x12000, false},
+      {"the last vertex index", kDefaultPackLibrary, false, kDefaultPackVertexEntries - 1, false},
+      {"past the vertex entries", kDefaultPackLibrary, false, kDefaultPackVertexEntries, false},
+      {"far past the vertex entries", kDefaultPackLibrary, false, 0xFFFFFFFFu, false},
+      {"the first pixel entry", kDefaultPackLibrary, true, 0, true},
+      {"the last pixel entry", kDefaultPackLibrary, true, kDefaultPackPixelEntries - 1, true},
+      {"past the pixel entries", kDefaultPackLibrary, true, kDefaultPackPixelEntries, false},
+      {"the first mix entry", kRgbaMixPackLibrary, true, 0, true},
+      {"the last mix entry", kRgbaMixPackLibrary, true, kRgbaMixPackEntries - 1, true},
+      {"past the mix entries", kRgbaMixPackLibrary, true, kRgbaMixPackEntries, false},
+      {"a vertex program of the mix pack", kRgbaMixPackLibrary, false, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<plat::DWORD> code = plat::MakeShaderReference(c.pixel, 3, 0, c.library, c.index);
+    plat::HRESULT result;
+    if (c.pixel) {
+      plat::IDirect3DPixelShader9* shader = nullptr;
+      result = device_->CreatePixelShader(code.data(), &shader);
+      if (shader) shader->Release();
+    } else {
+      plat::IDirect3DVertexShader9* shader = nullptr;
+      result = device_->CreateVertexShader(code.data(), &shader);
+      if (shader) shader->Release();
+    }
+    EXPECT_EQ(result, c.held ? plat::D3D_OK : plat::D3DERR_INVALIDCALL);
+  }
+}
+
 TEST_F(DeviceTest, TheShaderLevelFollowsTheProbe) {
   struct Case {
     plat::DWORD vs, ps;
