@@ -23,10 +23,14 @@ namespace {
 
 class GraphFilterTest : public GraphicsTest {
  protected:
-  int LoadPattern(const std::string& name, int width, int height, int seed) {
+  // The speckled pattern with alpha from 64 up.
+  static std::vector<uint32_t> PatternPixels(int width, int height, int seed) {
     std::vector<uint32_t> argb = Speckled(width, height, seed);
     for (size_t i = 0; i < argb.size(); ++i) argb[i] = (argb[i] & 0xFFFFFFu) | (uint32_t(64 + (i * 7) % 192) << 24);
-    return LoadGraphFile(WriteImage(name, width, height, argb, "PNG32").c_str(), 1);
+    return argb;
+  }
+  int LoadPattern(const std::string& name, int width, int height, int seed) {
+    return LoadGraphFile(WriteImage(name, width, height, PatternPixels(width, height, seed), "PNG32").c_str(), 1);
   }
   // The graph's pixels as the filters read them.
   static BASEIMAGE Read(int graph) {
@@ -160,6 +164,58 @@ TEST_F(GraphFilterTest, RefusalsAndNothingLeftAfterClipping) {
   int tiny = LoadPattern("tiny.png", 4, 4, 5);
   EXPECT_EQ(ApplyGraphFilterBlend(1, graph, tiny, graph, 255, kBlendMultiple, 0, 0, 16, 8, 0, 0, 0, 0, none), -1);
   FreeBaseImage(&before);
+}
+
+// A rectangle of a graph is read into a new image of its size when it lies
+// inside the graph and is at least one pixel wide and high; any other is
+// refused and makes no image. On textures and on the software screen's
+// images alike.
+TEST_F(GraphFilterTest, CopiesRectanglesOfAtLeastOnePixelInsideTheGraph) {
+  for (int hardware : {1, 0}) {
+    SCOPED_TRACE(hardware ? "textures" : "software");
+    SetHardwareRenderFlag(hardware);
+    ASSERT_EQ(Start(), 0);
+    ASSERT_EQ(g_ScreenMode.HardwareRendering, hardware);
+    const std::vector<uint32_t> argb = PatternPixels(16, 8, 6);
+    const int graph = LoadPattern("rect.png", 16, 8, 6);
+    ASSERT_GE(graph, 0);
+    struct Case {
+      plat::RECT rect;
+      bool taken;
+    } cases[] = {
+        {{0, 0, 16, 8}, true},   {{3, 2, 10, 7}, true},   {{15, 7, 16, 8}, true},  {{0, 4, 16, 5}, true},
+        {{0, 4, 16, 4}, false},  {{5, 0, 5, 8}, false},   {{0, 0, 0, 0}, false},   {{6, 5, 4, 6}, false},
+        {{2, 6, 9, 3}, false},   {{0, 0, 17, 8}, false},  {{0, 0, 16, 9}, false},  {{-1, 0, 4, 4}, false},
+        {{0, -1, 4, 4}, false},  {{16, 8, 17, 9}, false},
+    };
+    for (const Case& c : cases) {
+      const plat::RECT& r = c.rect;
+      SCOPED_TRACE(::testing::Message() << r.left << "," << r.top << " - " << r.right << "," << r.bottom);
+      BASEIMAGE image{};
+      ASSERT_EQ(CopyGraphToBaseImage(graph, &image, &r), c.taken ? 0 : -1);
+      if (!c.taken) {
+        EXPECT_EQ(image.pixels, nullptr);
+        continue;
+      }
+      ASSERT_EQ(image.width, r.right - r.left);
+      ASSERT_EQ(image.height, r.bottom - r.top);
+      int bad = 0;
+      for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+          const uint32_t want = argb[static_cast<size_t>((r.top + y) * 16 + r.left + x)];
+          // The software screen's images keep no alpha.
+          const uint32_t mask = hardware ? 0xFFFFFFFFu : 0xFFFFFFu;
+          bad += (Word(image, x, y) & mask) != (want & mask);
+        }
+      EXPECT_EQ(bad, 0);
+      FreeBaseImage(&image);
+    }
+    BASEIMAGE none{};
+    EXPECT_EQ(CopyGraphToBaseImage(-5, &none, nullptr), -1);
+    EXPECT_EQ(CopyGraphToBaseImage(graph, nullptr, nullptr), -1);
+    EndEngine();
+  }
+  SetHardwareRenderFlag(1);
 }
 
 TEST_F(GraphFilterTest, BlendsMixTheBlendGraphIn) {

@@ -327,6 +327,30 @@ TEST_F(GraphicsTest, DrawableGraphsAndTheDrawTargetWhenTheyGo) {
   EXPECT_EQ(ImageOf(queued)->Flags[kImageDrawable], 1);
 }
 
+// An empty graph whose image cannot be made gives -1 and leaves no handle;
+// queued, its handle goes when the job fails.
+TEST_F(GraphicsTest, AnEmptyGraphThatCannotBeMadeGivesMinusOne) {
+  ASSERT_EQ(Start(), 0);
+  const int before = g_GraphHandles.count;
+  const int sizes[][2] = {{0, 16}, {16, 0}, {-3, 16}, {16, -1}, {0, 0}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(::testing::Message() << size[0] << " x " << size[1]);
+    EXPECT_EQ(MakeGraph(&g_GraphCreate.Settings, size[0], size[1], 0, 0, 0), -1);
+    EXPECT_EQ(MakeDrawableGraph(size[0], size[1], 0), -1);
+    EXPECT_EQ(g_GraphHandles.count, before);
+  }
+  const int made = MakeGraph(&g_GraphCreate.Settings, 1, 1, 0, 0, 0);
+  EXPECT_GE(made, 0);
+  EXPECT_EQ(DeleteGraphHandle(made), 0);
+
+  SetAsyncLoadFlag(1);
+  const int queued = MakeGraph(&g_GraphCreate.Settings, 0, 16, 0, 1, 0);
+  ASSERT_GE(queued, 0);
+  FinishLoads();
+  EXPECT_EQ(IsGraphLoadPending(queued), -1);
+  EXPECT_EQ(g_GraphHandles.count, before);
+}
+
 TEST_F(GraphicsTest, SoftwareRenderingRefusesADrawableGraphWithAlpha) {
   SetHardwareRenderFlag(0);
   ASSERT_EQ(Start(), 0);
