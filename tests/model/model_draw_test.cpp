@@ -95,6 +95,56 @@ TEST_F(ModelDraw, OpaqueMeshesFirstThenSemiTransparentOnes) {
   EXPECT_EQ(MV1IsMeshSemiTransparent(model, 2), -1);
 }
 
+// A hundred frames waiting at once on the walk that hands the frames'
+// colour scales down: under one parent, or all at the top. Every square is
+// drawn with its parent's opacity.
+TEST_F(ModelDraw, AHundredFramesAtOneLevelAreAllDrawnWithWhatTheyInherit) {
+  for (bool underOneParent : {true, false}) {
+    SCOPED_TRACE(underOneParent ? "children of one frame" : "top frames");
+    ModelDescription d;
+    d.materials = {Material(1, 0, 0)};
+    if (underOneParent) {
+      FrameDesc root;
+      root.name = "root";
+      d.frames.push_back(root);
+    }
+    std::vector<Vector3> centres;
+    for (int i = 0; i < 100; ++i) {
+      FrameDesc f;
+      f.name = "square" + std::to_string(i);
+      f.parent = underOneParent ? 0 : -1;
+      const float x = -1.8f + 0.4f * static_cast<float>(i % 10), y = -1.8f + 0.4f * static_cast<float>(i / 10);
+      AddSquareMesh(&f, x, y, 0.12f, 0, 0);
+      centres.push_back({x, y, 0});
+      d.frames.push_back(f);
+    }
+    const int model = Build(d);
+    ASSERT_GE(model, 0);
+    const int first = underOneParent ? 1 : 0;
+    if (underOneParent) {
+      ASSERT_EQ(MV1SetFrameOpacity(model, 0, 0.5f), 0);
+    } else {
+      for (int i = 0; i < 100; ++i) ASSERT_EQ(MV1SetFrameOpacity(model, i, 0.5f), 0);
+    }
+    Clear();
+    ASSERT_EQ(MV1RenderModel(model), 0);
+    const std::vector<uint32_t> pixels = ReadBack();
+    int missing = 0;
+    for (int i = 0; i < 100; ++i) {
+      const ModelMeshState& mesh = GetModelRecord(model)->meshes[i];
+      EXPECT_EQ(mesh.frame, &GetModelRecord(model)->frames[first + i]);
+      EXPECT_EQ(mesh.inherited.opacity, 0.5f) << i;
+      const Vector3 p = Project(centres[static_cast<size_t>(i)]);
+      const uint32_t c = At(pixels, static_cast<int>(p.x), static_cast<int>(p.y));
+      if (std::abs(Channel(c, 2) - 128) > 3 || Channel(c, 1) != 0) {
+        if (missing++ < 3) ADD_FAILURE() << "square " << i << " shows " << std::hex << c;
+      }
+    }
+    EXPECT_EQ(missing, 0);
+    MV1ReleaseModel(model);
+  }
+}
+
 TEST_F(ModelDraw, InvisibleModelsAndFramesCulledFramesAndSkinnedFrames) {
   ModelDescription d = Squares({Material(1, 1, 1)});
   FrameDesc behind;
@@ -917,6 +967,39 @@ TEST_F(ModelToon, Kind2LimitsTheSpecularProductLikeTheDiffuse) {
   EXPECT_EQ(Word(list, 0, kSoftSpecularOffset) & 0xFFFFFF, 0xFEFEFEu);
   EXPECT_EQ(Word(list, 0, kSoftDiffuseOffset) & 0xFFFFFF, 0xFEFEFEu);
   EXPECT_FLOAT_EQ(Coordinate(list, 0, 1), 1.0f);
+}
+
+// Kind 1's diffuse gradient coordinate is the brightest channel of the lit
+// diffuse, the lights' ambient and the ambient light together: coloured
+// ambient light, each colour strongest in another channel.
+TEST_F(ModelToon, Kind1AddsTheLightsAmbientAndTheAmbientLight) {
+  ModelTriangleList* list = ToonTriangle(1, 1.0f);
+  ASSERT_GE((list->softwareCopyStride - kSoftCoordinateOffset) / 16, 2) << "a vertex with a gradient set";
+  plat::D3DLIGHT9 light{};
+  light.Type = plat::D3DLIGHT_DIRECTIONAL;
+  light.Diffuse = {0.5f, 0.2f, 0.1f, 1};
+  light.Ambient = {0.6f, 0.1f, 0.0f, 1};
+  light.Direction = {0, 0, 1};
+  Enable(0, light);
+  RenderStateCache& c = g_RenderStateCache;
+  c.Ambient[0] = 0.1f;
+  c.Ambient[1] = 0.5f;
+  c.Ambient[2] = 0.2f;
+  Place(list, 0, {0, 0, 1}, {0, 0, -1});  // facing the light
+  Place(list, 1, {0, 0, 1}, {0, 0, 1});   // facing away
+  MV1LightToonVerticesSoft(list, 0, nullptr);
+  // Facing: (0.5 + 0.6 + 0.1, 0.2 + 0.1 + 0.5, 0.1 + 0 + 0.2).
+  EXPECT_NEAR(Coordinate(list, 0, 1), 1.2f, 1e-5f);
+  // Away: the ambient parts alone, (0.7, 0.6, 0.2).
+  EXPECT_NEAR(Coordinate(list, 1, 1), 0.7f, 1e-5f);
+  // The colour follows the lit diffuse alone: (0.5, 0.2, 0.1) scaled to a
+  // brightest channel of 1 times the white material; nothing lit is white.
+  const uint32_t facing = Word(list, 0, kSoftDiffuseOffset);
+  EXPECT_EQ(Channel(facing, 2), 255);
+  EXPECT_NEAR(Channel(facing, 1), 102, 1);
+  EXPECT_NEAR(Channel(facing, 0), 51, 1);
+  EXPECT_EQ(Word(list, 1, kSoftDiffuseOffset) & 0xFFFFFF, 0xFFFFFFu);
+  for (int v : {0, 1}) EXPECT_EQ(Coordinate(list, v, 2), 0.0f) << "no specular light";
 }
 
 TEST_F(ModelDraw, AnAdditiveMaterialsTextureFactorCarriesItsOpacity) {
