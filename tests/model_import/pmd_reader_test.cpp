@@ -236,6 +236,21 @@ TEST_F(PmdTest, DamagedFilesAreRefusedWithTheirLine) {
       {"a toon number past the names", [](MmdModel* m) { m->materials[2].toon = 10; }, "トゥーンテクスチャ の番号が範囲外です"},
       {"a position that is not a number", [nan](MmdModel* m) { m->vertices[1].position[0] = nan; }, "数値が不正です"},
       {"an infinite joint spring", [](MmdModel* m) { m->joints[0].values[23] = INFINITY; }, "数値が不正です"},
+      // A base skin alone is read by the check only: no morph goes back to it.
+      {"a base skin x that is not a number",
+       [nan](MmdModel* m) {
+         m->morphs.resize(1);
+         m->morphs[0].offsets[0].offset[0] = nan;
+       },
+       "数値が不正です"},
+      {"a base skin z that is infinite",
+       [](MmdModel* m) {
+         m->morphs.resize(1);
+         m->morphs[0].offsets[1].offset[2] = -INFINITY;
+       },
+       "数値が不正です"},
+      {"a morph offset y that is not a number", [nan](MmdModel* m) { m->morphs[2].offsets[1].offset[1] = nan; },
+       "数値が不正です"},
       {"1,025 bones",
        [](MmdModel* m) {
          while (m->bones.size() < 1025) m->bones.push_back({"extra", 1, {0, 0, 0}});
