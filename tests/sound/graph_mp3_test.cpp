@@ -137,6 +137,32 @@ TEST_F(GraphMp3, SeeksAndLoopsInTheDecodedPcm) {
   MemFree(pcm);
 }
 
+// A read through the block and then one larger than all that is left: the
+// rest comes straight from the decoded PCM, and not a byte past its end.
+TEST_F(GraphMp3, AReadLargerThanTheRestEndsAtTheLastByte) {
+  Bytes mp3 = test::ReadFileText(Shell("lame --quiet --freeformat -b 256 SRC OUT", "rest.mp3"));
+  Bytes whole;
+  {
+    Conversion c(mp3);
+    ASSERT_TRUE(c.opened());
+    whole = c.ReadAll();
+  }
+  Conversion c(mp3);
+  ASSERT_EQ(c.record().kind, kSoundConvertGraphMp3);
+  const int block = c.record().blockBytes;
+  ASSERT_GT(whole.size(), 2u * static_cast<size_t>(block)) << "more than two blocks of PCM";
+  for (int first : {1000, block}) {
+    SCOPED_TRACE(first);
+    ASSERT_EQ(SeekSoundConversion(&c.record(), 0), 0);
+    EXPECT_TRUE(c.Read(first) == whole.substr(0, static_cast<size_t>(first)));
+    Bytes rest = c.Read(static_cast<int>(whole.size()) + 3 * block);
+    EXPECT_EQ(rest.size(), whole.size() - static_cast<size_t>(first));
+    EXPECT_TRUE(rest == whole.substr(static_cast<size_t>(first)));
+    EXPECT_EQ(c.record().outputPos, static_cast<int64_t>(whole.size()));
+    EXPECT_TRUE(c.Read(block * 2).empty());
+  }
+}
+
 TEST_F(GraphMp3, PcmBeyondTenTimesTheFileGrowsInMegabyteSteps) {
   // 8 kbit/s mono at 8000 Hz: 16 bytes of PCM for every byte of MP3.
   std::string file = Shell("sox -R SRC -r 8000 -c 1 -t wav - | lame --quiet -b 8 - OUT", "small.mp3");
