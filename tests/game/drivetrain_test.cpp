@@ -2,6 +2,7 @@
 // on synthetic states, against the worked numbers of the car's tuning.
 #include <gtest/gtest.h>
 
+#include "game/race/car_placement.h"
 #include "game/race/drivetrain.h"
 #include "tests/game/car_test_support.h"
 
@@ -277,6 +278,84 @@ TEST(DrivetrainTest, AnEmptyTankAtSpeedZeroesEveryGain) {
   g_CarState.displaySpeed = 99;
   RebuildGearGains();
   EXPECT_GT(g_CarState.gearGain[1], 0.0);
+}
+
+// What the driver does in frame f of the scripted run: away under throttle,
+// a left bend, a brake-and-steer into the drift window with the throttle
+// after it, a manual up-shift and a right bend.
+Pad ScriptedPad(int f) {
+  Pad p;
+  p.throttle = f < 150 || (f >= 166 && f < 230) || f >= 240;
+  p.left = f >= 100 && f < 150 ? 1000 : 0;
+  p.brake = (f >= 150 && f < 166) || (f >= 230 && f < 240);
+  p.right = f >= 150 && f < 200 ? 600 : f >= 240 ? 1000 : 0;
+  p.shiftUp = f == 205;
+  p.shiftDown = f == 232;
+  return p;
+}
+
+// The whole car step over the script, with the pad in the chosen set; the
+// other set holds everything the script does not do.
+CarState RunScript(int inputSet) {
+  StartCar(2, 1);
+  g_RaceSettings.inputSet = static_cast<int8_t>(inputSet);
+  ApplyCarSpec();
+  InitCarState();
+  g_RunState = 1;
+  for (int f = 0; f < 300; ++f) {
+    const Pad pad = ScriptedPad(f);
+    Pad other;
+    other.throttle = !pad.throttle;
+    other.brake = !pad.brake;
+    other.left = 1000 - pad.left;
+    other.right = 1000 - pad.right;
+    other.shiftUp = !pad.shiftUp;
+    other.shiftDown = !pad.shiftDown;
+    SetPad(inputSet == 1 ? other : pad);
+    InputRecordSet& second = g_InputRecord.sets[1];
+    const Pad& inSecond = inputSet == 1 ? pad : other;
+    second.throttle[0] = inSecond.throttle;
+    second.brake[0] = inSecond.brake;
+    second.shiftUp[0] = inSecond.shiftUp;
+    second.shiftDown[0] = inSecond.shiftDown;
+    second.steerLeft[0] = static_cast<uint16_t>(inSecond.left);
+    second.steerRight[0] = static_cast<uint16_t>(inSecond.right);
+    // The run's own power band, so that the two runs differ only in the set.
+    if (f == 0) g_CarState.powerBandMode = 0;
+    UpdateDrivetrain();
+    AnimateWheels();
+    UpdateBrakeGlow();
+  }
+  return g_CarState;
+}
+
+// The second input set: chosen by the race settings, it drives the whole car
+// step (throttle, brake, shifts, steering, drift window, wheels, brake glow)
+// as the first set does, and the first set is not read.
+TEST(InputSets, TheSecondSetDrivesTheCarAsTheFirstDoes) {
+  StartCar(2, 1);
+  g_RaceSettings.inputSet = 1;
+  ApplyCarSpec();
+  EXPECT_EQ(g_CarState.powerBandMode, 0);
+  InitCarState();
+  EXPECT_EQ(g_CarState.powerBandMode, 0);
+
+  const CarState first = RunScript(0);
+  const CarState second = RunScript(1);
+  EXPECT_GT(first.displaySpeed, 60.0) << "the script drives off";
+  EXPECT_GT(first.driftFrames, 0) << "and drifts";
+  EXPECT_EQ(second.speed, first.speed);
+  EXPECT_EQ(second.gear, first.gear);
+  EXPECT_EQ(second.position.x, first.position.x);
+  EXPECT_EQ(second.position.z, first.position.z);
+  EXPECT_EQ(second.direction.x, first.direction.x);
+  EXPECT_EQ(second.steerLeft, first.steerLeft);
+  EXPECT_EQ(second.steerRight, first.steerRight);
+  EXPECT_EQ(second.driftFrames, first.driftFrames);
+  EXPECT_EQ(second.driftLeft, first.driftLeft);
+  EXPECT_EQ(second.driftRight, first.driftRight);
+  EXPECT_EQ(second.frontWheelSteer, first.frontWheelSteer);
+  EXPECT_EQ(second.brakeGlow, first.brakeGlow);
 }
 
 }  // namespace
