@@ -123,14 +123,31 @@ TEST_F(ArchiveFiles, SlotsAreSharedByPath) {
 
 TEST_F(ArchiveFiles, InvalidHandlesAreRefused) {
   dir.Write("f.txt", "f");
+  dir.Write("a/b.png", "b");
+  Pack("a");
+  RemoveFolder("a");
   StreamHandle h = FileOpen("f.txt", 0, 1, 0);
   ASSERT_NE(h, 0);
-  const StreamHandle bad[] = {0, 12345, static_cast<StreamHandle>(kArchiveFileHandleBits | 40000),
-                              static_cast<StreamHandle>(kArchiveFileHandleBits | 32767), h ^ 0x1,
-                              h | (static_cast<StreamHandle>(1) << 40)};
+  StreamHandle inArchive = FileOpen("a\\b.png", 0, 1, 0);
+  ASSERT_NE(inArchive, 0);
+  const auto bits = static_cast<StreamHandle>(kArchiveFileHandleBits);
+  const auto index = static_cast<StreamHandle>(0x0FFFFFFF);
+  // Forged from nothing, from the open ones, and just past the table.
+  const StreamHandle bad[] = {0,
+                              12345,
+                              bits | 40000,
+                              bits | 32767,
+                              bits | kArchiveOpenFileCount,
+                              bits | index,
+                              h ^ 0x1,
+                              h | (static_cast<StreamHandle>(1) << 40),
+                              (h & index) | 0xE0000000u,
+                              (inArchive & index) | 0x70000000u,
+                              inArchive + 1,
+                              inArchive | 0x01000000u};
   char buffer[4];
   for (StreamHandle b : bad) {
-    if (b == h) continue;
+    if (b == h || b == inArchive) continue;
     EXPECT_EQ(FileClose(b), -1) << b;
     EXPECT_EQ(FileTell(b), -1);
     EXPECT_EQ(FileSeek(b, 0, 0), -1);
@@ -138,6 +155,11 @@ TEST_F(ArchiveFiles, InvalidHandlesAreRefused) {
     EXPECT_EQ(FileEof(b), -1);
     EXPECT_EQ(FileIdleCheck(b), -1);
   }
+  EXPECT_EQ(FileReadData(buffer, 1, 4, inArchive), 1u) << "the open ones are untouched";
+  EXPECT_EQ(buffer[0], 'b');
+  EXPECT_EQ(FileClose(inArchive), 0);
+  EXPECT_EQ(FileClose(inArchive), -1);
+  EXPECT_EQ(FileTell(inArchive), -1);
   EXPECT_EQ(FileClose(h), 0);
   EXPECT_EQ(FileClose(h), -1);
   EXPECT_EQ(FileFindClose(-1), -1);

@@ -269,6 +269,68 @@ TEST(Archive, DirectoryRules) {
   CloseArchive(&r);
 }
 
+// A name component fits its key up to 1,020 bytes, with the zero bytes that
+// pad it to whole 4-byte units; a longer one has no key and names nothing.
+TEST(Archive, NameComponentsOfUpTo1020Bytes) {
+  ArchiveRecord r;
+  InitArchiveRecord(&r);
+  r.charSet = 1;
+  const std::string kanji = "\x95\x5C";  // a double-byte character whose trail byte is a separator
+  struct Case {
+    std::string text;
+    bool keyed;
+    int consumed;
+  } cases[] = {
+      {"a", true, 1},
+      {"abc", true, 3},
+      {"abcd\\efg", true, 4},
+      {std::string(1019, 'n'), true, 1019},
+      {std::string(1020, 'n'), true, 1020},
+      {std::string(1020, 'n') + "/rest", true, 1020},
+      {std::string(1018, 'n') + kanji, true, 1020},
+      {std::string(1021, 'n'), false, -1},
+      {std::string(1019, 'n') + kanji, false, -1},
+      {std::string(1024, 'n'), false, -1},
+      {std::string(3000, 'n'), false, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.text.size() << " bytes");
+    ArchiveNameKey key;
+    std::memset(&key, 0xEE, sizeof key);
+    int consumed = -1;
+    ASSERT_EQ(MakeArchiveNameKey(&r, c.text.c_str(), &consumed, &key), c.keyed);
+    EXPECT_EQ(consumed, c.consumed);
+    if (!c.keyed) continue;
+    const int units = (c.consumed + 4) / 4;
+    EXPECT_EQ(key.units, units);
+    std::string upper;
+    uint16_t sum = 0;
+    for (int i = 0; i < c.consumed; ++i) {
+      unsigned char ch = static_cast<unsigned char>(c.text[static_cast<size_t>(i)]);
+      if (ch >= 'a' && ch <= 'z') ch = static_cast<unsigned char>(ch - 32);
+      upper += static_cast<char>(ch);
+      sum = static_cast<uint16_t>(sum + ch);
+    }
+    EXPECT_EQ(key.checkSum, sum);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(key.name), static_cast<size_t>(c.consumed)), upper);
+    for (int i = c.consumed; i < units * 4; ++i) EXPECT_EQ(key.name[i], 0) << i;
+  }
+
+  // Through the lookups: the longest name is found, longer ones are not.
+  ArchiveBuilder builder;
+  const std::string longest = std::string(1016, 'L') + ".txt";
+  builder.AddFile("Dir\\" + longest, {'l'});
+  std::vector<uint8_t> image = builder.Build({});
+  ASSERT_EQ(OpenMemoryArchive(&r, image.data(), static_cast<uint32_t>(image.size()), nullptr), 0);
+  EXPECT_EQ(StreamText(&r, ("dir\\" + longest).c_str()), "l");
+  ArchiveFileEntry e;
+  EXPECT_FALSE(FindArchiveFile(&r, ("Dir\\L" + longest).c_str(), &e));
+  EXPECT_FALSE(FindArchiveFile(&r, ("Dir\\" + std::string(3000, 'L')).c_str(), &e));
+  EXPECT_EQ(ChangeArchiveDirectory(&r, std::string(3000, 'D').c_str(), 1, nullptr), -1);
+  EXPECT_EQ(r.currentDir, 0u);
+  CloseArchive(&r);
+}
+
 TEST(Archive, MemoryImageIsRestoredAtCloseAndOnFailure) {
   std::vector<uint8_t> image = TreeImage({});
   const std::vector<uint8_t> original = image;

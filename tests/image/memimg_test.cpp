@@ -5,6 +5,7 @@
 
 #include "engine/base/memory.h"
 #include "engine/image/memimg.h"
+#include "platform/kernel/knobs.h"
 
 namespace zt {
 namespace {
@@ -30,6 +31,60 @@ TEST(MemImg, AutomaticPitchAndItsPowerOfTwo) {
     EXPECT_EQ(image.base->log2Pitch, c.log2) << c.width;
     ReleaseMemImg(&image);
   }
+}
+
+// Whichever block cannot be had (the record, the palette, the pixels, the
+// alpha plane, the run table), the image is not made and nothing is kept;
+// one allocation more and it is.
+TEST(MemImg, AFailedAllocationAnywhereLeavesNoImage) {
+  struct Case {
+    const char* what;
+    int type, palette, alpha, planes;
+    int blocks;
+  } cases[] = {
+      {"16-bit with an alpha plane and runs", kMemImgR5G6B5, 0, 1, 1, 4},
+      {"32-bit with an alpha plane and runs", kMemImgX8R8G8B8, 0, 1, 1, 4},
+      {"32-bit with runs", kMemImgX8R8G8B8, 0, 0, 1, 3},
+      {"palette with runs", kMemImgR5G6B5, 1, 0, 1, 4},
+      {"16-bit alpha without planes", kMemImgR5G6B5, 0, 1, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int before = GetAllocatedMemoryCount();
+    for (long successes = 0; successes <= c.blocks; ++successes) {
+      MEMIMG image{};
+      plat::knobs::SetHeapFailAfter(successes);
+      const int result = InitMemImg(&image, 24, 10, -1, 0, c.type, c.palette, c.alpha, c.planes, nullptr);
+      plat::knobs::SetHeapFailAfter(-1);
+      if (successes < c.blocks) {
+        EXPECT_EQ(result, -1) << successes;
+        EXPECT_EQ(IsMemImgValid(&image), 0) << successes;
+        EXPECT_EQ(image.base, nullptr) << successes;
+        EXPECT_EQ(GetAllocatedMemoryCount(), before) << successes;
+        continue;
+      }
+      ASSERT_EQ(result, 0);
+      EXPECT_EQ(GetAllocatedMemoryCount(), before + c.blocks);
+      EXPECT_EQ(image.alphaPlane != nullptr, c.alpha && c.planes);
+      EXPECT_EQ(image.base->runTable != nullptr, c.planes != 0);
+      ReleaseMemImg(&image);
+      EXPECT_EQ(GetAllocatedMemoryCount(), before);
+    }
+  }
+  // A record the caller prepared is emptied again, not freed.
+  MEMIMG image{};
+  ASSERT_EQ(InitMemImg(&image, 8, 8, -1, 0, kMemImgR5G6B5, 0, 1, 1, nullptr), 0);
+  MemImgBase* base = image.base;
+  image.validMark = 0;
+  const int held = GetAllocatedMemoryCount();
+  plat::knobs::SetHeapFailAfter(1);  // the pixels come, the alpha plane does not
+  EXPECT_EQ(InitMemImg(&image, 8, 8, -1, 0, kMemImgR5G6B5, 0, 1, 1, nullptr), -1);
+  plat::knobs::SetHeapFailAfter(-1);
+  EXPECT_EQ(image.base, base);
+  EXPECT_EQ(base->pixelBuffer, nullptr);
+  EXPECT_EQ(base->alphaPlane, nullptr);
+  EXPECT_EQ(GetAllocatedMemoryCount(), held - 3) << "pixels, alpha plane and runs of the first go";
+  MemFree(base);
 }
 
 TEST(MemImg, FlagsAndBytesPerPixel) {

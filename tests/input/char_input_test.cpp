@@ -87,6 +87,27 @@ TEST(CharInputCodes, CountCharsInBytes) {
   for (const Case& c : cases) EXPECT_EQ(CountCharsInBytes(c.text.c_str(), c.bytes), c.chars) << c.bytes;
 }
 
+// The start fills the ring's block with the key-input defaults: the fifteen
+// colours of fields, compositions and candidates, the cursor blink, and no
+// active field.
+TEST(CharInputDefaults, TheStartSetsTheFifteenColoursAndTheCursor) {
+  std::memset(&g_CharInput, 0x5A, sizeof g_CharInput);
+  InitCharBuffer();
+  const uint32_t rgb[kKeyInputColorCount][3] = {
+      {255, 255, 255}, {255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {255, 255, 255},
+      {255, 0, 0},     {255, 255, 20},  {0, 0, 0},     {0, 0, 0},     {0, 0, 0},
+      {255, 255, 0},   {0, 0, 0},       {255, 255, 255}, {0, 0, 0},   {128, 128, 128},
+  };
+  for (int i = 0; i < kKeyInputColorCount; ++i)
+    EXPECT_EQ(g_CharInput.colors[i], rgb[i][0] << 16 | rgb[i][1] << 8 | rgb[i][2]) << i;
+  EXPECT_EQ(g_CharInput.blinkInterval, 500);
+  EXPECT_EQ(g_CharInput.cursorVisible, 1);
+  EXPECT_EQ(g_CharInput.extraColorIndex, -1);
+  EXPECT_EQ(g_CharInput.activeHandle, -1);
+  EXPECT_EQ(g_CharInput.readIndex, 0);
+  EXPECT_EQ(g_CharInput.writeIndex, 0);
+}
+
 // The window procedure's part: which key and character messages reach the ring.
 TEST(CharInputCodes, WindowProcedureFillsTheRing) {
   g_WinSys.charSet = 1;

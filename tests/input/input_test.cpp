@@ -238,6 +238,58 @@ TEST_F(EngineInput, APadBeyondTheCountReadsOnlyItsKeyRow) {
   Key('Z', false);
 }
 
+// Every slot from 0 to 15 may be refreshed, with a pad in it or not; an index
+// outside them is refused. A slot without a pad changes nothing of the pads
+// that are there.
+TEST_F(EngineInput, EverySlotCanBeRefreshedWithOrWithoutAPad) {
+  VirtualPad& pad = AddPad(2, 4, false);
+  ASSERT_EQ(Start(), 0);
+  const int count = g_InputState.run.padCount;
+  ASSERT_GE(count, 1);
+  ASSERT_LT(count, kMaxJoypads) << "a slot without a pad";
+  pad.Button(1, true);
+  pad.Axis(0, -32768);
+  Step();
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < kMaxJoypads; ++i) EXPECT_EQ(UpdateJoypadState(i), 0) << i;
+    for (int i = count; i < kMaxJoypads; ++i) EXPECT_EQ(Pad(i).device, nullptr) << i;
+    Step();
+  }
+  for (int i : {-1, kMaxJoypads, kMaxJoypads + 1, 1000}) EXPECT_EQ(UpdateJoypadState(i), -1) << i;
+  EXPECT_EQ(GetPadButtonState(count), (1 << 5) | 0x2);
+  EXPECT_EQ(GetPadButtonState(count + 1), 0);
+}
+
+// Through the joystick functions a slot without a joystick reads as a pad at
+// rest, whatever it held before.
+TEST_F(EngineInput, AJoystickSlotWithoutAPadReadsAtRest) {
+  AddPad(2, 4, false);
+  plat::knobs::SetDirectInputAvailable(false, false);
+  ASSERT_EQ(Start(), 0);
+  ASSERT_EQ(g_InputState.run.directInput, kJoystickFunctionMode);
+  const int found = SDL_NumJoysticks() < kMaxJoypads ? SDL_NumJoysticks() : kMaxJoypads;
+  ASSERT_LT(found, kMaxJoypads) << "a slot without a pad";
+  for (int i = found; i < kMaxJoypads; ++i) {
+    Pad(i).state.lX = 500;
+    Pad(i).state.lY = -500;
+    Pad(i).state.rgbButtons[0] = 0x80;
+  }
+  Step();
+  for (int i = found; i < kMaxJoypads; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(UpdateJoypadState(i), 0);
+    EXPECT_EQ(Pad(i).state.lX, 0);
+    EXPECT_EQ(Pad(i).state.lY, 0);
+    EXPECT_EQ(Pad(i).state.rgbButtons[0], 0);
+    int x = 99, y = 99;
+    EXPECT_EQ(ReadPadStick(&x, &y, i + 1), 0);
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(GetPadButtonState(i + 1), 0);
+  }
+  EXPECT_EQ(UpdateJoypadState(kMaxJoypads), -1);
+  EXPECT_EQ(UpdateJoypadState(-1), -1);
+}
+
 TEST(JoystickPositions, MapToAxisValuesWithTheirDeadZone) {
   struct Case {
     plat::DWORD position;

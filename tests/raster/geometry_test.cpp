@@ -5,6 +5,7 @@
 #include <climits>
 #include <vector>
 
+#include "engine/raster/shapes.h"
 #include "tests/raster/raster_test_util.h"
 
 namespace {
@@ -354,6 +355,116 @@ TEST(BadInput, PaletteCountsAndBrokenRecords) {
   zt::StretchBlitMemImgWith(rt::Settings(0, 0), 0, &dst.m, &src.m, corners, 0, &blend.m);
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 2; ++x) EXPECT_EQ(dst.Get(x, y), 0x55u);
+}
+
+// A record that cannot be described (not marked valid, without its base or
+// pixels, of a negative size, with a pitch that holds no row, of no known
+// colour type) is refused as the source, the target or the blend image of
+// every call: nothing is drawn and nothing read through it.
+TEST(BadInput, RecordsThatCannotBeDescribedAreRefusedEverywhere) {
+  rt::InitTablesOnce();
+  struct Breakage {
+    const char* what;
+    void (*apply)(zt::MEMIMG*);
+  } breakages[] = {
+      {"nothing broken", [](zt::MEMIMG*) {}},
+      {"not valid", [](zt::MEMIMG* m) { m->validMark = 0; }},
+      {"no base", [](zt::MEMIMG* m) { m->base = nullptr; }},
+      {"no pixels", [](zt::MEMIMG* m) { m->pixels = nullptr; }},
+      {"negative width", [](zt::MEMIMG* m) { m->width = -4; }},
+      {"negative height", [](zt::MEMIMG* m) { m->height = -4; }},
+      {"no pitch", [](zt::MEMIMG* m) { m->base->pitch = 0; }},
+      {"a pitch short of a row",
+       [](zt::MEMIMG* m) {
+         const zt::MemImgBase* b = m->base;
+         m->base->pitch = m->width * zt::MemImgBytesPerPixel(b->colorType, b->paletteFlag, b->alphaFlag) - 1;
+       }},
+      {"an unknown colour type", [](zt::MEMIMG* m) { m->base->colorType = 9; }},
+  };
+  enum Role { kSource, kTarget, kBlend };
+  using Draw = void (*)(zt::MEMIMG* dst, const zt::MEMIMG* src, const zt::MEMIMG* blend);
+  struct Call {
+    const char* what;
+    bool takesSource, takesBlend;
+    Draw draw;
+  } calls[] = {
+      {"blit", true, true,
+       [](zt::MEMIMG* d, const zt::MEMIMG* s, const zt::MEMIMG* b) {
+         zt::BlitMemImgWith(rt::Settings(0, 0), 0, d, s, 1, 1, 0, b);
+       }},
+      {"stretch", true, true,
+       [](zt::MEMIMG* d, const zt::MEMIMG* s, const zt::MEMIMG* b) {
+         const int32_t corners[4] = {0, 0, 7, 7};
+         zt::StretchBlitMemImgWith(rt::Settings(0, 0), 0, d, s, corners, 0, b);
+       }},
+      {"textured triangle", true, true,
+       [](zt::MEMIMG* d, const zt::MEMIMG* s, const zt::MEMIMG* b) {
+         const int32_t v[12] = {0, 0, 0, 0, 7, 0, 4, 0, 0, 7, 0, 4};
+         zt::MapTriangleMemImgWith(rt::Settings(0, 0), d, s, v, 0, b, 0x123456);
+       }},
+      {"quad", true, true,
+       [](zt::MEMIMG* d, const zt::MEMIMG* s, const zt::MEMIMG* b) {
+         const int32_t c[8] = {0, 0, 7, 0, 0, 7, 7, 7};
+         zt::MapQuadMemImgWith(rt::Settings(0, 0), d, s, c, 0, b);
+       }},
+      {"turned", true, true,
+       [](zt::MEMIMG* d, const zt::MEMIMG* s, const zt::MEMIMG* b) {
+         zt::RotateBlitMemImgWith(rt::Settings(0, 0), d, s, 4, 4, 0.3f, 1.5f, 0, 0, b);
+       }},
+      {"turned and mirrored", true, true,
+       [](zt::MEMIMG* d, const zt::MEMIMG* s, const zt::MEMIMG* b) {
+         zt::RotateBlitMemImgWith(rt::Settings(0, 0), d, s, 4, 4, 0.3f, 1.5f, 0, 1, b);
+       }},
+      {"filled triangle", false, false,
+       [](zt::MEMIMG* d, const zt::MEMIMG*, const zt::MEMIMG*) {
+         const int32_t v[12] = {0, 0, 0, 0, 7, 0, 0, 0, 0, 7, 0, 0};
+         zt::MapTriangleMemImgWith(rt::Settings(0, 0), d, nullptr, v, 0, nullptr, 0x123456);
+       }},
+      {"rectangle", false, false,
+       [](zt::MEMIMG* d, const zt::MEMIMG*, const zt::MEMIMG*) {
+         const int32_t r[4] = {0, 0, 8, 8};
+         zt::FillRectMemImgWith(rt::Settings(0, 0), d, r, 0x123456);
+       }},
+      {"line", false, false,
+       [](zt::MEMIMG* d, const zt::MEMIMG*, const zt::MEMIMG*) {
+         zt::PlotLineMemImgWith(rt::Settings(0, 0), d, 0, 0, 7, 5, 0x123456);
+       }},
+      {"line list", false, false,
+       [](zt::MEMIMG* d, const zt::MEMIMG*, const zt::MEMIMG*) {
+         const zt::MemImgLine lines[2] = {{0, 0, 7, 7, 0x123456, 255}, {7, 0, 0, 3, 0x654321, 255}};
+         zt::PlotLineListMemImgWith(rt::Settings(0, 0), d, lines, 2);
+       }},
+  };
+  for (const Breakage& b : breakages) {
+    for (Role role : {kSource, kTarget, kBlend}) {
+      for (const Call& c : calls) {
+        if ((role == kSource && !c.takesSource) || (role == kBlend && !c.takesBlend)) continue;
+        SCOPED_TRACE(::testing::Message() << b.what << " as the " << (role == kSource ? "source" : role == kTarget ? "target" : "blend image") << " of the " << c.what);
+        Image src(4, 4, 1, 0, 0, 0x7FFFFFFF);
+        src.Fill(0x00ABCDEF);
+        Image blend(8, 8, zt::kMemImgBlend8, 0, 0, 0);
+        blend.Fill(200);
+        zt::BlendImageTable[200] = 255;  // the source drawn whole where the blend image is 200
+        Image dst(8, 8, 1, 0, 0, 0);
+        dst.Fill(kUntouched);
+        Image& broken = role == kSource ? src : role == kTarget ? dst : blend;
+        const zt::MEMIMG whole = broken.m;
+        const zt::MemImgBase base = *broken.base();
+        b.apply(&broken.m);
+        c.draw(&dst.m, &src.m, role == kBlend ? &blend.m : nullptr);
+        broken.m = whole;
+        *broken.base() = base;
+        int drawn = 0;
+        for (int y = 0; y < 8; ++y)
+          for (int x = 0; x < 8; ++x) drawn += dst.Get(x, y) != kUntouched;
+        if (b.apply == breakages[0].apply) {
+          EXPECT_GT(drawn, 0) << "a sound record is drawn with";
+        } else {
+          EXPECT_EQ(drawn, 0);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
