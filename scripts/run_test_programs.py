@@ -3,19 +3,13 @@
 
 ctest starts a process per case; under the sanitizers that start and the
 leak check at its end cost about a second each, more than most cases take.
-This runs each program once over all of its cases, N programs at a time, then
-runs every case of a failed program on its own, so that a case that only
-fails next to another case still counts as passed when it passes alone. A
-case that fails on its own runs once more, and only a failure that repeats
-fails the run. Cases that hold a resource lock (the whole game, one window
-at a time) and commands that are no test program run case by case, the
-locked ones one after another; --locked-cases picks which of the locked
-cases run at all.
-
-LeakSanitizer's tracer sometimes crashes while it stops a process whose
-system-library threads (audio, Mesa) are still winding down ("Tracer caught
-signal 11") after the test itself has passed: such a run counts as passed
-and is listed, since its leak check could not run.
+This runs each program once over all of its cases, N programs at a time. A
+program that fails fails the run; its cases then run one at a time only to
+name the ones that fail on their own (a program whose cases all pass alone
+is named as failing together). Cases that hold a resource lock (the whole
+game, one window at a time) and commands that are no test program run case
+by case, the locked ones one after another; --locked-cases picks which of
+the locked cases run at all. Nothing runs a second time to pass.
 
   run_test_programs.py BUILD_DIR [-j N] [-E REGEX] [-R REGEX] [--locked-cases REGEX]
 """
@@ -28,9 +22,6 @@ import subprocess
 import sys
 import threading
 import time
-
-TRACER_CRASH = "LeakSanitizer has encountered a fatal error"
-
 
 def load_cases(build, include, exclude, locked_cases):
     out = subprocess.run(["ctest", "--show-only=json-v1"], cwd=build, check=True, capture_output=True, text=True)
@@ -57,7 +48,6 @@ def load_cases(build, include, exclude, locked_cases):
 class Runner:
     def __init__(self):
         self.log_lock = threading.Lock()
-        self.unchecked = []
 
     def run(self, label, command, cwd, env, timeout):
         start = time.time()
@@ -66,10 +56,6 @@ class Runner:
                                     errors="replace", timeout=timeout)
             output = result.stdout + result.stderr
             ok = result.returncode == 0
-            if not ok and TRACER_CRASH in output and "[  PASSED  ]" in output and "[  FAILED  ]" not in output:
-                ok = True
-                with self.log_lock:
-                    self.unchecked.append(label)
         except subprocess.TimeoutExpired as e:
             ok = False
             output = "timed out\n" + (e.stdout or b"").decode(errors="replace")[-4000:]
@@ -78,13 +64,11 @@ class Runner:
         return ok, output
 
     def run_case(self, case):
-        for attempt in range(2):
-            ok, output = self.run(case["name"], case["command"], case["cwd"], case["env"], case["timeout"])
-            if ok:
-                return True
-        with self.log_lock:
-            print(output[-20000:], flush=True)
-        return False
+        ok, output = self.run(case["name"], case["command"], case["cwd"], case["env"], case["timeout"])
+        if not ok:
+            with self.log_lock:
+                print(output[-20000:], flush=True)
+        return ok
 
 
 def main():
@@ -126,11 +110,10 @@ def main():
             return
         with runner.log_lock:
             print(output[-20000:], flush=True)
-            print(f"its {len(group)} cases one at a time:", flush=True)
+            print(f"its {len(group)} cases one at a time, to name the failing ones:", flush=True)
         with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.j // 2)) as pool:
-            for case, passed in zip(group, pool.map(runner.run_case, group)):
-                if not passed:
-                    failed.append(case["name"])
+            alone = [case["name"] for case, passed in zip(group, pool.map(runner.run_case, group)) if not passed]
+        failed.extend(alone or [f"{os.path.relpath(path, build)} (its cases pass alone, not together)"])
 
     def run_loose(case):
         # No test program: ctest knows what its output must show.
@@ -143,10 +126,8 @@ def main():
     work += [(run_loose, c) for c in loose]
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.j) as pool:
         list(pool.map(lambda w: w[0](w[1]), work))
-    for label in runner.unchecked:
-        print(f"note: {label} passed, but its leak check could not run (LeakSanitizer's tracer crashed)")
     if failed:
-        print(f"{len(failed)} of {len(cases)} cases failed twice:\n  " + "\n  ".join(sorted(failed)))
+        print(f"{len(failed)} of {len(cases)} cases failed:\n  " + "\n  ".join(sorted(failed)))
         return 1
     print(f"all {len(cases)} cases passed")
     return 0

@@ -11,7 +11,14 @@ build="$root/build-asan"
 "$root/scripts/install-deps.sh"
 # The options hold for the build too: it runs the game-data generator.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0"
-export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
+# LeakSanitizer does not scan thread-local storage (use_tls=0): at exit the
+# main thread's table of dynamic thread-local blocks of a program that drew
+# through Mesa sometimes holds a stale entry (a range no mapping backs, such
+# as 0x1bea-0x1800002cec), and reading through it crashed the leak check in 5
+# of 30 runs of one program ("Tracer caught signal 11"). What is reached only through
+# thread-local storage then looks leaked; the libraries that keep such memory
+# are suppressed by name in scripts/lsan.supp.
+export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0:use_tls=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cmake -S "$root" -B "$build" -G Ninja -DZT_SANITIZE="address;undefined" -DZT_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build"
@@ -20,10 +27,8 @@ export MESA_SHADER_CACHE_DIR="$build/mesa-shader-cache"
 cd "$build"
 # Each program runs once over its cases: a sanitized process costs about a
 # second to start and to leak-check at its end, more than most cases take. A
-# program that fails runs its cases one by one, each failure once more:
-# LeakSanitizer's tracer sometimes crashes while it stops a process whose
-# system-library threads (audio, Mesa) are still winding down ("Tracer caught
-# signal 11"), and only a failure that repeats fails the run. Of the cases
+# program that fails fails the run; its cases then run one by one only to
+# name the failing ones. Of the cases
 # that run the whole game (minutes each here, and the game's own code is
 # covered by its unit tests) one goes through the menus into a race.
 xvfb-run -a -s "-screen 0 1280x1024x24" python3 "$root/scripts/run_test_programs.py" "$build" -j "$(nproc)" \
