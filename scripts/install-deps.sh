@@ -27,6 +27,8 @@ PACKAGES=(
   nodejs
   # listed dependencies
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libogg-dev libvorbis-dev libtheora-dev libbullet-dev
+  # the load scripts/stress.sh runs the suite under
+  stress-ng
   # headless display for tests
   xvfb xauth libgl1-mesa-dri libegl-mesa0 mesa-utils
   # locale data for code-page conversion (glibc iconv modules come with libc6)
@@ -64,11 +66,14 @@ install_node_oracles() {
   $sudo npm install --prefix "$prefix" --no-audit --no-fund --loglevel=error mmd-parser@1.0.4 >/dev/null
 }
 
+# One query for every package: a query each costs a second on a busy machine.
+declare -A installed=()
+while read -r name state; do
+  [ "$state" = installed ] && installed["$name"]=1
+done < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
 missing=()
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
