@@ -14,11 +14,16 @@ namespace {
 constexpr size_t kPrefix = 16;  // keeps the returned block 16-byte aligned
 int g_heapTag;
 std::atomic<long> g_heapFailAfter{-1};
+std::atomic<bool> g_heapFailOnce{false};
 
 bool AllocationAllowed() {
   long n = g_heapFailAfter.load();
   while (n >= 0) {
-    if (n == 0) return false;
+    if (n == 0) {
+      // A single failure: the allocations after it succeed again.
+      if (g_heapFailOnce.exchange(false)) g_heapFailAfter = -1;
+      return false;
+    }
     if (g_heapFailAfter.compare_exchange_weak(n, n - 1)) return true;
   }
   return true;
@@ -72,7 +77,14 @@ SIZE_T HeapSize(HANDLE, DWORD, const void* memory) {
 }
 
 namespace knobs {
-void SetHeapFailAfter(long successes) { g_heapFailAfter = successes; }
+void SetHeapFailAfter(long successes) {
+  g_heapFailOnce = false;
+  g_heapFailAfter = successes;
+}
+void SetHeapFailOnce(long successes) {
+  g_heapFailOnce = true;
+  g_heapFailAfter = successes;
+}
 }  // namespace knobs
 
 }  // namespace plat

@@ -16,6 +16,9 @@ void SetModuleAvailable(const char* name, bool available);
 // After `successes` more successful heap allocations every further one fails,
 // until the knob is set back to -1.
 void SetHeapFailAfter(long successes);
+// After `successes` more successful heap allocations the next one fails and
+// the ones after it succeed again: a block missing in the middle of a build.
+void SetHeapFailOnce(long successes);
 
 // The clocks (timeGetTime, GetTickCount, the performance counter) read a
 // manual clock while it is on; it starts at the real time of the switch.

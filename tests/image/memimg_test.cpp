@@ -34,8 +34,8 @@ TEST(MemImg, AutomaticPitchAndItsPowerOfTwo) {
 }
 
 // Whichever block cannot be had (the record, the palette, the pixels, the
-// alpha plane, the run table), the image is not made and nothing is kept;
-// one allocation more and it is.
+// alpha plane, the run table), alone or with every later one, the image is
+// not made and nothing is kept; one allocation more and it is.
 TEST(MemImg, AFailedAllocationAnywhereLeavesNoImage) {
   struct Case {
     const char* what;
@@ -49,26 +49,29 @@ TEST(MemImg, AFailedAllocationAnywhereLeavesNoImage) {
       {"16-bit alpha without planes", kMemImgR5G6B5, 0, 1, 0, 2},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const int before = GetAllocatedMemoryCount();
-    for (long successes = 0; successes <= c.blocks; ++successes) {
-      MEMIMG image{};
-      plat::knobs::SetHeapFailAfter(successes);
-      const int result = InitMemImg(&image, 24, 10, -1, 0, c.type, c.palette, c.alpha, c.planes, nullptr);
-      plat::knobs::SetHeapFailAfter(-1);
-      if (successes < c.blocks) {
-        EXPECT_EQ(result, -1) << successes;
-        EXPECT_EQ(IsMemImgValid(&image), 0) << successes;
-        EXPECT_EQ(image.base, nullptr) << successes;
-        EXPECT_EQ(GetAllocatedMemoryCount(), before) << successes;
-        continue;
+    for (bool once : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << c.what << (once ? ", one block missing" : ", the rest missing"));
+      const int before = GetAllocatedMemoryCount();
+      for (long successes = 0; successes <= c.blocks; ++successes) {
+        MEMIMG image{};
+        if (once) plat::knobs::SetHeapFailOnce(successes);
+        else plat::knobs::SetHeapFailAfter(successes);
+        const int result = InitMemImg(&image, 24, 10, -1, 0, c.type, c.palette, c.alpha, c.planes, nullptr);
+        plat::knobs::SetHeapFailAfter(-1);
+        if (successes < c.blocks) {
+          EXPECT_EQ(result, -1) << successes;
+          EXPECT_EQ(IsMemImgValid(&image), 0) << successes;
+          EXPECT_EQ(image.base, nullptr) << successes;
+          EXPECT_EQ(GetAllocatedMemoryCount(), before) << successes;
+          continue;
+        }
+        ASSERT_EQ(result, 0);
+        EXPECT_EQ(GetAllocatedMemoryCount(), before + c.blocks);
+        EXPECT_EQ(image.alphaPlane != nullptr, c.alpha && c.planes);
+        EXPECT_EQ(image.base->runTable != nullptr, c.planes != 0);
+        ReleaseMemImg(&image);
+        EXPECT_EQ(GetAllocatedMemoryCount(), before);
       }
-      ASSERT_EQ(result, 0);
-      EXPECT_EQ(GetAllocatedMemoryCount(), before + c.blocks);
-      EXPECT_EQ(image.alphaPlane != nullptr, c.alpha && c.planes);
-      EXPECT_EQ(image.base->runTable != nullptr, c.planes != 0);
-      ReleaseMemImg(&image);
-      EXPECT_EQ(GetAllocatedMemoryCount(), before);
     }
   }
   // A record the caller prepared is emptied again, not freed.
@@ -77,7 +80,7 @@ TEST(MemImg, AFailedAllocationAnywhereLeavesNoImage) {
   MemImgBase* base = image.base;
   image.validMark = 0;
   const int held = GetAllocatedMemoryCount();
-  plat::knobs::SetHeapFailAfter(1);  // the pixels come, the alpha plane does not
+  plat::knobs::SetHeapFailOnce(1);  // the pixels come, the alpha plane does not, the runs do
   EXPECT_EQ(InitMemImg(&image, 8, 8, -1, 0, kMemImgR5G6B5, 0, 1, 1, nullptr), -1);
   plat::knobs::SetHeapFailAfter(-1);
   EXPECT_EQ(image.base, base);

@@ -347,6 +347,15 @@ TEST(KernelHeap, ReallocClearsGrowthAndFailureKnob) {
   EXPECT_EQ(HeapAlloc(heap, 0, 4), nullptr);
   EXPECT_EQ(HeapReAlloc(heap, 0, p, 128), nullptr);
   knobs::SetHeapFailAfter(-1);
+  // One failure alone: the allocation after it succeeds.
+  knobs::SetHeapFailOnce(1);
+  void* first = HeapAlloc(heap, 0, 4);
+  EXPECT_NE(first, nullptr);
+  EXPECT_EQ(HeapAlloc(heap, 0, 4), nullptr);
+  void* after = HeapAlloc(heap, 0, 4);
+  EXPECT_NE(after, nullptr);
+  HeapFree(heap, 0, first);
+  HeapFree(heap, 0, after);
   HeapFree(heap, 0, ok);
   HeapFree(heap, 0, p);
 }
