@@ -491,6 +491,17 @@ TEST_F(KernelFiles, CreateReadWriteSeek) {
   EXPECT_EQ(SetFilePointer(f, 100, nullptr, FILE_BEGIN), 100u);  // beyond the end is allowed
   EXPECT_TRUE(ReadFile(f, buffer, 4, &n, nullptr));
   EXPECT_EQ(n, 0u);
+  // Back to the start, both ways.
+  EXPECT_EQ(SetFilePointer(f, 0, nullptr, FILE_BEGIN), 0u);
+  EXPECT_TRUE(ReadFile(f, buffer, 2, &n, nullptr));
+  EXPECT_EQ(std::string(buffer, n), "01");
+  LARGE_INTEGER zero{}, at{};
+  at.QuadPart = 99;
+  EXPECT_TRUE(SetFilePointerEx(f, zero, &at, FILE_BEGIN));
+  EXPECT_EQ(at.QuadPart, 0);
+  zero.QuadPart = -10;
+  EXPECT_TRUE(SetFilePointerEx(f, zero, &at, FILE_END));
+  EXPECT_EQ(at.QuadPart, 0);
   CloseHandle(f);
 
   EXPECT_EQ(CreateFileA("data.bin", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr), INVALID_HANDLE_VALUE);
@@ -643,6 +654,32 @@ TEST_F(KernelFiles, TempFilesAreNewAndPrivate) {
   ASSERT_EQ(stat(host.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(st.st_size, 0);
+  // A name already taken is passed over, and the file holding it is kept.
+  // Take the name the next call tries first.
+  const std::string last = b;
+  const std::string number = last.substr(last.rfind("tmp") + 3);
+  char takenName[MAX_PATH];
+  std::snprintf(takenName, sizeof takenName, "%stmp%lX.TMP", last.substr(0, last.rfind('\\') + 1).c_str(),
+                (std::stoul(number, nullptr, 16) + 1) & 0xFFFF);
+  const std::string taken = takenName;
+  HANDLE held = CreateFileA(taken.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  WriteFile(held, "kept", 4, &written, nullptr);
+  CloseHandle(held);
+  char c[MAX_PATH];
+  ASSERT_NE(GetTempFileNameA(folder, "tmp", 0, c), 0u);
+  EXPECT_STRNE(c, taken.c_str());
+  EXPECT_STRNE(c, b);
+  std::string takenHost;
+  ASSERT_TRUE(ResolveHostPath(taken.c_str(), takenHost));
+  ASSERT_EQ(stat(takenHost.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 4);
+  // A folder that is not there is said so at once.
+  SetLastError(0);
+  EXPECT_EQ(GetTempFileNameA("Z:\\no\\such\\folder", "tmp", 0, c), 0u);
+  const DWORD missing = GetLastError();
+  EXPECT_TRUE(missing == ERROR_FILE_NOT_FOUND || missing == ERROR_PATH_NOT_FOUND) << missing;
   char tempPath[MAX_PATH];
   EXPECT_EQ(GetTempPathA(MAX_PATH, tempPath), 7u);
   EXPECT_STREQ(tempPath, "Z:\\tmp\\");
