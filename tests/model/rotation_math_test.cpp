@@ -1,5 +1,5 @@
 // The model runtime's rotation math: the table sine and its index rule, the
-// Euler, quaternion and 4x3 product routines against Eigen.
+// Euler (from angles or from sines and cosines), quaternion and 4x3 product routines against Eigen.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -72,11 +72,19 @@ TEST_F(TableSine, EulerBuildersAgainstEigen) {
       o.build(&m, a[0], a[1], a[2]);
       MV1RotationMatrixOfOrder(&byCode, code, a[0], a[1], a[2]);
       EXPECT_EQ(std::memcmp(&m, &byCode, sizeof m), 0);
+      // Animation blends hand sines and cosines in directly.
+      const float sines[3] = {std::sin(a[0]), std::sin(a[1]), std::sin(a[2])};
+      const float cosines[3] = {std::cos(a[0]), std::cos(a[1]), std::cos(a[2])};
+      Matrix4x3 fromSinCos;
+      MV1RotationMatrixFromSinCos(&fromSinCos, code, sines, cosines);
       auto axis = [&](int k) { return Eigen::AngleAxisf(a[o.axes[k]], Eigen::Vector3f::Unit(o.axes[k])); };
       // The 4x3 form acts on column vectors, as Eigen does.
       Eigen::Matrix3f e = (axis(2) * axis(1) * axis(0)).toRotationMatrix();
       for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) EXPECT_NEAR(m.m[r][c], e(r, c), 3e-4f) << code;
+        for (int c = 0; c < 3; ++c) {
+          EXPECT_NEAR(m.m[r][c], e(r, c), 3e-4f) << code;
+          EXPECT_NEAR(fromSinCos.m[r][c], e(r, c), 1e-5f) << code;
+        }
         EXPECT_EQ(m.m[r][3], 0.0f);
       }
     }

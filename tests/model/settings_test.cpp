@@ -75,6 +75,9 @@ TEST_F(ModelSystemTest, TransformSetters) {
   gone = MV1GetModelScale(model);
   EXPECT_TRUE(gone.x == 0 && gone.y == 0 && gone.z == 0);
   EXPECT_EQ(MV1SetModelPosition(model, {1, 1, 1}), -1);
+  EXPECT_EQ(MV1SetModelScale(model, {1, 1, 1}), -1);
+  EXPECT_EQ(MV1SetModelRotation(model, 0, 1, 0), -1);
+  EXPECT_EQ(MV1SetModelMatrix(model, kIdentityMatrix), -1);
 }
 
 TEST_F(ModelSystemTest, EmissiveScaleRule) {
