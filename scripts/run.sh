@@ -3,75 +3,127 @@
 # game in build/game/, where its records file "VL_System.dat" lies.
 #
 # On a desktop the game opens its 800x600 window. Without a display it runs
-# inside Xvfb: it lets the opening notice and the title run, pictures the
-# title and the first two menu pages into build/game/, closes the window as
-# a player would, then starts the game again and leaves the title idle until
-# the attract demo races, pictures the demo race, and says where the
-# pictures are.
+# inside Xvfb: it waits for the title, presses the keys that lead to the mode
+# page and then the car page, taking a picture of each page as it appears,
+# closes the window as a player would, then starts the game again and leaves
+# the title idle until the attract demo races, pictures the demo's loading
+# screen and race, and says where the pictures are. Each picture is named by
+# what it shows (screenshot-title.png, -mode-page, -car-page, -demo-loading,
+# -demo-race); a page that does not come leaves screenshot-not-<page>.png and
+# a failing exit status.
+#
+# Without a sound device (no ALSA card, no PulseAudio or PipeWire server) the
+# game plays through SDL's dummy audio driver, silently; it says so once.
 #
 #   scripts/run.sh [--wait SECONDS]   SECONDS: how long the title runs before
-#                                     its picture is taken (default 3)
+#                                     the keys are pressed (default 3; from
+#                                     20 on the attract demo starts first)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 game="$root/build/game"
 wait_seconds=3
+inside=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --wait) wait_seconds="$2"; shift 2 ;;
+    # Internal: the headless run itself, inside an X server, on the program
+    # and data in --game (the run-script test uses a folder of its own).
     --headless-inside-xvfb) inside=1; shift ;;
+    --game) game="$2"; shift 2 ;;
     *) echo "usage: scripts/run.sh [--wait SECONDS]" >&2; exit 2 ;;
   esac
 done
 
-explain() {
-  local status=$1
-  if [ "$status" -eq 255 ]; then
-    echo "VANTOREL did not start (exit status 255): the screen mode from VL_System.dat, the engine start or the graphics device's shader level (200 needed) failed" >&2
-  fi
-  return "$status"
+# The pages, each told by a picture the game draws on it, placed where the
+# game draws it in its 800x600 window (scripts/xwindow.py compares only the
+# picture's opaque pixels, so what shows through the rest does not count):
+#   title         the title picture's top right, where nothing is drawn over it
+#   mode-page     the "MODE SELECT" heading, centred at (210, 60)
+#   car-page      the "CAR SELECT" heading, centred at (190, 60)
+#   demo-loading  each course's loading picture, top left
+#   demo-race     the demo's banner, centred at (400, 40)
+make_pages() {
+  local g="$game/GameData/Graph" r="$1"
+  # page NAME ANCHOR X Y PICTURE [CONVERT OPTIONS...]
+  page() {
+    convert "$5" "${@:6}" -alpha on -depth 8 "pam:$r/$1.pam"
+    echo "$1 $2 $3 $4 $r/$1.pam" >>"$r/pages.txt"
+  }
+  page title topleft 500 10 "$g/Menu/Tittle/Top2.png" -crop 280x140+500+10 +repage
+  page mode-page centre 210 60 "$g/Menu/ModeSelect.png"
+  page car-page centre 190 60 "$g/Menu/CarSelect.png"
+  for k in 1 2 3; do
+    page "demo-loading-$k" topleft 10 10 "$g/Load/Load$k.png" -crop 200x120+10+10 +repage
+  done
+  page demo-race centre 400 40 "$g/Race/HP.png"
 }
 
-# The headless run, inside Xvfb: title, then the mode and car pages.
-if [ "${inside:-0}" = 1 ]; then
+# The headless run, inside Xvfb.
+if [ "$inside" = 1 ]; then
   xw="python3 $root/scripts/xwindow.py"
+  pages="$(mktemp -d)"
+  trap 'rm -rf "$pages"' EXIT
+  export MAGICK_THREAD_LIMIT=1  # one thread is quicker than many on a busy machine
+  make_pages "$pages"
   cd "$game"
-  ./vantorel &
-  pid=$!
-  if ! $xw wait VANTOREL 60; then
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" || explain $?
-    exit 1
+  rm -f screenshot-*.png
+
+  # shows NAME SECONDS PATTERN [FROM KEY]: waits until the window shows a
+  # page matching PATTERN and keeps that look as screenshot-NAME.png; with
+  # FROM and KEY, KEY is pressed while the page FROM shows (again when a
+  # press did not take). The deadline only guards against a game that never
+  # gets there.
+  shows() {
+    local name="$1" seconds="$2" shown
+    shift 2
+    if shown="$($xw watch VANTOREL "$seconds" "$pages/pages.txt" "$pages/look.png" "$@")" &&
+       [ -n "$shown" ]; then
+      mv "$pages/look.png" "screenshot-$name.png"
+      return 0
+    fi
+    [ -f "$pages/look.png" ] && mv "$pages/look.png" "screenshot-not-$name.png"
+    echo "run.sh: no $name on the screen after $seconds s (it shows: ${shown:-nothing}); the last look is $game/screenshot-not-$name.png" >&2
+    return 1
+  }
+  # Starts the game; a window that does not come ends the run with the
+  # game's status (the game says on stderr why it did not start).
+  start() {
+    ./vantorel &
+    pid=$!
+    local deadline=$((SECONDS + 60)) status=0
+    until $xw wait VANTOREL 1; do
+      kill -0 "$pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ] && continue
+      kill "$pid" 2>/dev/null && echo "run.sh: no VANTOREL window after 60 s" >&2
+      wait "$pid" || status=$?
+      exit $((status ? status : 1))
+    done
+  }
+  # Closes the window as a window manager's close button does; the game's
+  # exit status.
+  finish() {
+    $xw close VANTOREL || true
+    local status=0
+    wait "$pid" || status=$?
+    return "$status"
+  }
+
+  ok=1
+  # The title, then X twice (the choice window, then "ゲームスタート") to the
+  # mode page, and X (the Grand Prix) to the car page.
+  start
+  if shows title 180 title; then
+    sleep "$wait_seconds"  # the title left to run as asked (--wait)
+    shows mode-page 60 mode-page title x && shows car-page 60 car-page mode-page x || ok=0
+  else
+    ok=0
   fi
-  # The game's window alone: the screen is larger than the window, so the
-  # whole window lies on it wherever it was placed.
-  window="$($xw id VANTOREL)"
-  sleep 16                              # the two notice pages (5.5 s each at full speed)
-  sleep "$wait_seconds"
-  import -window "$window" "$game/screenshot-title.png"
-  $xw key x; sleep 2; $xw key x         # open the choice window, start the game
-  sleep 3
-  import -window "$window" "$game/screenshot-mode-page.png"
-  $xw key x                             # Grand Prix: on to the car page
-  sleep 3
-  import -window "$window" "$game/screenshot-car-page.png"
-  $xw close VANTOREL
-  status=0
-  wait "$pid" || status=$?
-  explain "$status" || exit 1
-  # The attract demo: the title left alone for 1,200 frames starts a race.
-  ./vantorel &
-  pid=$!
-  if $xw wait VANTOREL 60; then
-    sleep 16                            # the two notice pages
-    sleep 22                            # the idle title
-    sleep 25                            # loading and the first race frames
-    import -window root "$game/screenshot-demo-race.png"
-    $xw close VANTOREL
-  fi
-  status=0
-  wait "$pid" || status=$?
-  explain "$status"
-  exit 0
+  finish || exit $?
+  # The attract demo: the title left alone for 1,200 frames loads a race.
+  start
+  { shows title 180 title && shows demo-loading 180 'demo-loading-*' && shows demo-race 180 demo-race; } || ok=0
+  finish || exit $?
+  [ "$ok" = 1 ]
+  exit
 fi
 
 # A display that cannot be opened fails before the build.
@@ -82,16 +134,28 @@ fi
 
 "$root/scripts/build.sh" "$root/build" >/dev/null
 
+# SDL tries the sound servers and ALSA's cards in turn, and ALSA writes a
+# line to stderr for each card it cannot find; with nothing to find, the
+# dummy driver is chosen from the start.
+sound_device() {
+  local run="${XDG_RUNTIME_DIR:-/run/user/$(id -u)}"
+  compgen -G "/dev/snd/pcmC*" >/dev/null || [ -n "${PULSE_SERVER:-}" ] ||
+    [ -S "$run/pulse/native" ] || [ -S "$run/pipewire-0" ]
+}
+if [ -z "${SDL_AUDIODRIVER:-}" ] && ! sound_device; then
+  export SDL_AUDIODRIVER=dummy
+  echo "No sound device: VANTOREL runs silent (SDL's dummy audio driver)"
+fi
+
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display: running VANTOREL inside Xvfb; pictures go to $game/"
-  rm -f "$game"/screenshot-*.png
-  LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s "-screen 0 1024x768x24" "$0" --headless-inside-xvfb --wait "$wait_seconds"
+  status=0
+  LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s "-screen 0 1024x768x24" "$0" --headless-inside-xvfb \
+    --wait "$wait_seconds" || status=$?
   echo "Pictures:"
-  ls -1 "$game"/screenshot-*.png
-  exit 0
+  ls -1 "$game"/screenshot-*.png || true
+  exit "$status"
 fi
 
 cd "$game"
-status=0
-./vantorel || status=$?
-explain "$status"
+exec ./vantorel
