@@ -3,11 +3,13 @@
 // frame the DirectSound stand-in's buffers show what the player would hear.
 // From the menus into the first Grand Prix stage, the bot driving: the start
 // sequence's count and start signal, the engine following the rev needle, the
-// looping race music, the brake noise and the squeals.
+// looping race music, the brake noise and the squeals; and the mix the
+// player hears, never clamped at full scale.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -33,10 +35,28 @@ constexpr int kSilent = -10000;  // hundredths of a decibel
 using Heard = test::HandleSound;
 Heard Observe(int handle) { return test::ObserveHandle(handle); }
 
+// The mixed output as the device gets it (16-bit samples): its loudest
+// sample and how many sat at full scale, where the sum was clamped.
+struct OutputPeak {
+  int peak = 0;
+  long atFullScale = 0;
+  static void Tap(const void* bytes, size_t size, void* user) {
+    auto* o = static_cast<OutputPeak*>(user);
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    for (size_t i = 0; i + 1 < size; i += 2) {
+      int s = static_cast<int16_t>(p[i] | (p[i + 1] << 8));
+      o->peak = std::max(o->peak, std::abs(s));
+      if (s >= 32767 || s <= -32768) ++o->atFullScale;
+    }
+  }
+};
+
 TEST(RaceSoundsRun, AGrandPrixStartsOnTheCountAndRacesWithTheEngineOnTheNeedle) {
   constexpr int kRacingFrames = 600;
   plat::knobs::SetManualAudioClock(true);
   plat::knobs::SetRasterizationSkipped(true);
+  OutputPeak output;
+  plat::knobs::SetAudioOutputTap(&OutputPeak::Tap, &output);
   harness::GameRun run;
   run.capturePictures = false;
   harness::Bot bot;
@@ -91,6 +111,7 @@ TEST(RaceSoundsRun, AGrandPrixStartsOnTheCountAndRacesWithTheEngineOnTheNeedle) 
     if (last) r.Close();
   };
   const int result = run.Run(20000);
+  plat::knobs::SetAudioOutputTap(nullptr, nullptr);
   plat::knobs::SetRasterizationSkipped(false);
   plat::knobs::SetManualAudioClock(false);
   ASSERT_EQ(result, 0);
@@ -107,6 +128,11 @@ TEST(RaceSoundsRun, AGrandPrixStartsOnTheCountAndRacesWithTheEngineOnTheNeedle) 
   EXPECT_LE(highest, EnginePitch(g_CarSpec.engineSoundSet, 1.6580627765506506));
   EXPECT_GT(highest, EnginePitch(g_CarSpec.engineSoundSet, 0.5));
   EXPECT_GT(brakeFrames, 0) << "the bot brakes for the bends";
+  // Menus, countdown (three beeps in phase over the music and the engine)
+  // and the race with its brake noise and squeals: heard, never clamped.
+  EXPECT_EQ(output.atFullScale, 0);
+  EXPECT_LT(output.peak, 32767);
+  EXPECT_GT(output.peak, 32767 / 10);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <vorbis/vorbisfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <dirent.h>
@@ -285,6 +286,7 @@ struct Decoded {
   long rate = 0;
   int channels = 0;
   std::vector<float> mono;  // channels averaged
+  float peak = 0;           // of any channel
 };
 
 Decoded Decode(const std::string& inside) {
@@ -299,7 +301,10 @@ Decoded Decode(const std::string& inside) {
   for (long n; (n = ov_read_float(&vf, &pcm, 4096, &section)) > 0;) {
     for (long i = 0; i < n; ++i) {
       float v = 0;
-      for (int c = 0; c < d.channels; ++c) v += pcm[c][i];
+      for (int c = 0; c < d.channels; ++c) {
+        v += pcm[c][i];
+        d.peak = std::max(d.peak, std::fabs(pcm[c][i]));
+      }
       d.mono.push_back(v / d.channels);
     }
   }
@@ -412,6 +417,37 @@ TEST(GameDataSounds, CountdownBeepsAndCheckTail) {
   float tail = 0;
   for (size_t i = check.mono.size() - 44100 / 5; i < check.mono.size(); ++i) tail = std::max(tail, std::fabs(check.mono[i]));
   EXPECT_LT(tail, 0.002f);
+}
+
+// The mixer adds the race's voices as they are and clamps the sum. The
+// loudest moments of a race, every sound at full volume, with the peaks of
+// its sounds added as if they met: below full scale, so nothing clips.
+TEST(GameDataSounds, TheRacesLoudestMixesStayBelowFullScale) {
+  auto peak = [](const char* file) {
+    Decoded d = Decode(std::string("Sound\\") + file);
+    EXPECT_GT(d.peak, 0.01f) << file;
+    return static_cast<double>(d.peak);
+  };
+  // Any race piece, or the finish piece that follows it while the engine
+  // still runs.
+  double music = 0;
+  for (const char* piece : {"BlueSky", "Gen-ou", "lost_shrine", "scramble"}) {
+    music = std::max({music, peak((std::string("BGM\\") + piece + ".ogg").c_str()),
+                      peak((std::string("BGM\\") + piece + "_F.ogg").c_str())});
+  }
+  music = std::max(music, peak("BGM\\gear_F.ogg"));
+  const double engine = peak("engine1.ogg");
+  struct Moment {
+    const char* what;
+    double sum;
+  } moments[] = {
+      {"a crash in a braking, squealing drift",
+       music + engine + std::max(peak("brake.ogg"), peak("squeal.ogg")) + std::max(peak("hit.ogg"), peak("Crash.ogg"))},
+      // The count restarts on its three buffers a frame apart, in phase.
+      {"a countdown beep", music + engine + 3 * peak("Count123.ogg") + peak("Check.ogg")},
+      {"the start signal with a gear change", music + engine + peak("CountGO!.ogg") + peak("Gear.ogg")},
+  };
+  for (const Moment& m : moments) EXPECT_LT(m.sum, 1.0) << m.what;
 }
 
 // ---------------------------------------------------------------- models

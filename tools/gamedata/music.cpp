@@ -269,7 +269,7 @@ Pcm Music(const std::string& name) {
   }
   double peak = 1e-9;
   for (float v : pcm.samples) peak = std::max(peak, static_cast<double>(std::fabs(v)));
-  for (float& v : pcm.samples) v = static_cast<float>(v * 0.85 / peak);
+  for (float& v : pcm.samples) v = static_cast<float>(v * 0.85 * kMixLevel / peak);
   return pcm;
 }
 

@@ -218,11 +218,10 @@ double HarmonicGain(double hz, void* user) {
   return g;
 }
 
-}  // namespace
-
 // ---------------------------------------------------------------- effects
 
-Pcm SoundEffect(const std::string& name) {
+// Each effect at its level in the game's balance, 1 the loudest.
+Pcm BalancedEffect(const std::string& name) {
   const uint64_t seed = SeedOf(name.c_str());
   if (name == "engine1.ogg") {
     // A whole-file loop: harmonics of a 45 Hz firing note, each smeared a
@@ -269,10 +268,12 @@ Pcm SoundEffect(const std::string& name) {
   if (name == "Count123.ogg") {
     // Restarted every frame while the countdown is young: the first 100 ms
     // are silent, so the cut-off copies are never heard, and the beeps sit on
-    // a multiple of 60 Hz, so copies a frame apart add in phase.
+    // a multiple of 60 Hz, so copies a frame apart add in phase. The last
+    // three starts, on the handle's three buffers, all play out: a beep is
+    // heard three times as loud as one copy, so a copy holds a third of it.
     Pcm p = Mono(kRate * 26 / 10);
     for (double t : {0.1, 1.1, 2.1}) Tone(p, t, 840, 3, 1.5, 0.004, 0.12, 0.42, 0.5);
-    Normalise(p, 0.6);
+    Normalise(p, 0.6 / 3);
     return p;
   }
   if (name == "CountGO!.ogg") {
@@ -352,6 +353,14 @@ Pcm SoundEffect(const std::string& name) {
     return p;
   }
   return Pcm{};
+}
+
+}  // namespace
+
+Pcm SoundEffect(const std::string& name) {
+  Pcm p = BalancedEffect(name);
+  for (float& v : p.samples) v = static_cast<float>(v * kMixLevel);
+  return p;
 }
 
 }  // namespace zt::gamedata

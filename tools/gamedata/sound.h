@@ -11,6 +11,15 @@ namespace zt::gamedata {
 
 constexpr int kRate = 44100;
 
+// Each sound is made at this share of the level it has in the game's own
+// balance. The mixer adds its voices as they are and clamps the sum, and the
+// race plays the music, the engine, a squeal or the brake and a hit or the
+// crash at once, all at full volume (and the countdown three copies of its
+// beep, in phase, with the music and the engine): their peaks together must
+// stay below full scale, which the loudest of them, at their balance, reach
+// about three times over.
+constexpr double kMixLevel = 0.3;
+
 struct Pcm {
   int channels = 1;
   std::vector<float> samples;  // interleaved, -1..1
@@ -23,13 +32,13 @@ std::vector<uint8_t> EncodeOgg(const Pcm& pcm, float quality, uint32_t serial);
 // converts them (truncated).
 size_t LoopFrames(int milliseconds);
 
-// The effects by file name ("engine1.ogg", "Count123.ogg", ...); empty for
-// a name that is not a sound effect.
+// The effects by file name ("engine1.ogg", "Count123.ogg", ...), at
+// kMixLevel; empty for a name that is not a sound effect.
 Pcm SoundEffect(const std::string& name);
 
-// Race and menu music by file name ("BlueSky.ogg", "BlueSky_F.ogg", ...):
-// the intro lasts exactly the loop point, the rest is whole bars that run
-// back into their own start.
+// Race and menu music by file name ("BlueSky.ogg", "BlueSky_F.ogg", ...),
+// at kMixLevel: the intro lasts exactly the loop point, the rest is whole
+// bars that run back into their own start.
 Pcm Music(const std::string& name);
 // The loop point of a looping piece in ms, 0 for the finish pieces.
 int MusicLoopMs(const std::string& name);
