@@ -10,6 +10,14 @@ set(ZT_SANITIZE "" CACHE STRING "Sanitizers to build with: empty, 'address;undef
 set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG" CACHE STRING "" FORCE)
 set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG" CACHE STRING "" FORCE)
 
+# mold links a test program (each holds most of the engine) in about a
+# quarter of the default linker's time; without mold the default linker links.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=mold" ZT_HAVE_MOLD)
+if(ZT_HAVE_MOLD)
+  add_link_options(-fuse-ld=mold)
+endif()
+
 # Float results must be the same on every build: no contraction into FMA,
 # no fast-math, no host-specific instruction sets.
 add_compile_options(-Wall -Wextra -ffp-contract=off -fno-strict-aliasing)

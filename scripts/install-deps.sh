@@ -4,8 +4,8 @@
 set -euo pipefail
 
 PACKAGES=(
-  # tool chain
-  g++ cmake ninja-build ccache pkg-config make python3
+  # tool chain (mold links the test programs faster than the default linker)
+  g++ cmake ninja-build ccache pkg-config make python3 mold
   clang libclang-rt-14-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
