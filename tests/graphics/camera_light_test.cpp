@@ -144,6 +144,14 @@ TEST_F(CameraTest, CameraAnglesReadBackFromTheView) {
   }
   SetCameraLookAt({-10, 10, -10}, {0, 0, 0});
   EXPECT_NEAR(g_Camera.Horizontal, kPi / 4, 1e-5f);
+  // Billboards face this turned camera: the view's rotation turned over,
+  // and nothing of its position.
+  UpdateCombinedMatrices();
+  const Matrix4x4& view = g_DrawSettings.View;
+  ASSERT_NE(view.m[14], 0.0f);
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j)
+      EXPECT_EQ(g_ViewVolume.Billboard.m[4 * i + j], i < 3 && j < 3 ? view.m[4 * j + i] : 0.0f) << i << " " << j;
   EXPECT_NEAR(g_Camera.Vertical, std::atan2(10.0f, std::sqrt(200.0f)), 1e-5f);
 
   // A view turned upside down (up axis pointing down) looking 0.5 to the
@@ -247,6 +255,20 @@ TEST_F(LightTest, SettersRefuseWhatIsNoLightOrNoDirection) {
   ASSERT_GE(light, 0);
   EXPECT_EQ((light >> 26) & 0x1F, 11);
   EXPECT_EQ(GetLightRecord(light)->Light.Direction.y, -1.0f);
+  // What a new light starts with besides its direction.
+  const plat::D3DLIGHT9& made = GetLightRecord(light)->Light;
+  const struct {
+    const char* what;
+    float value, expected;
+  } defaults[] = {
+      {"diffuse", made.Diffuse.g, 1.0f},       {"specular", made.Specular.a, 1.0f},
+      {"ambient", made.Ambient.r, 0.33f},      {"range", made.Range, 2000.0f},
+      {"falloff", made.Falloff, 1.0f},         {"attenuation 0", made.Attenuation0, 0.1f},
+      {"attenuation 1", made.Attenuation1, 0.0f}, {"attenuation 2", made.Attenuation2, 0.0f},
+      {"theta", made.Theta, 2.0f},             {"phi", made.Phi, 2.0f},
+  };
+  for (const auto& d : defaults) EXPECT_EQ(d.value, d.expected) << d.what;
+  EXPECT_EQ(GetLightRecord(light)->DeviceIndex, -1);
   // A zero direction has no unit vector: refused, the light unchanged.
   EXPECT_EQ(CreateDirectionalLight({0, 0, 0}), -1);
   EXPECT_EQ(SetLightDirectionVector(light, {0, 0, 0}), -1);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/base/async_load.h"
+#include "engine/base/memory.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/draw_settings.h"
 #include "engine/device/restore_data.h"
@@ -209,6 +210,9 @@ TEST_F(GraphicsTest, QueuedLoadsArePendingThenReadyAndResolveTheirPathWhenAsked)
   FinishLoads();
   EXPECT_EQ(CreateGraphFromBaseImagesWithSettings(&settings, 1, again, Picture(64, 64, 2), nullptr, 1, 0, 0, 0), 0);
   EXPECT_EQ(Mismatches(Pixels(again), 64, 64, [](int x, int y) { return Pattern(x, y, 2); }), 0);
+  // An image of another size does not fit the graph: refused, the pixels kept.
+  EXPECT_EQ(CreateGraphFromBaseImagesWithSettings(&settings, 1, again, Picture(64, 32, 3), nullptr, 1, 0, 0, 0), -1);
+  EXPECT_EQ(Mismatches(Pixels(again), 64, 64, [](int x, int y) { return Pattern(x, y, 2); }), 0);
   EXPECT_EQ(plat::knobs::WrongThreadCalls(), wrongThreadCallsBefore_);
 }
 
@@ -238,6 +242,16 @@ TEST_F(GraphicsTest, AQueuedLoadWorksOnCopiesOfTheCallersImagesAndBytes) {
   EXPECT_EQ(Mismatches(
                 Pixels(fromBytes), 16, 16, [&](int x, int y) { return argb[y * 16 + x]; }, 0x00FFFFFF),
             0);
+  // Made at once and deleted again: the images decoded for it go too.
+  const std::string again = ReadFileText(folder_.File("bytes.png"));
+  const int blocks = GetAllocatedMemoryCount();
+  for (int round = 0; round < 3; ++round) {
+    const int graph = CreateGraphFromMemoryWithSettings(&settings, 0, -1, again.data(), static_cast<int>(again.size()),
+                                                        nullptr, 0, 1, 0, 0);
+    ASSERT_GE(graph, 0);
+    EXPECT_EQ(DeleteGraphHandle(graph), 0);
+  }
+  EXPECT_EQ(GetAllocatedMemoryCount(), blocks);
 }
 
 TEST_F(GraphicsTest, AGraphFromAnImagePairIsMadeAtOnceAndKeepsNoRestoreData) {
