@@ -149,6 +149,12 @@ int GetAsyncLoadJobCount() {
 
 int IsAsyncLoadThread() { return t_workerIndex >= 0 ? 1 : 0; }
 
+int GetMainThreadRequestCount() {
+  if (!g_async.initialised) return 0;
+  SectionLock locked(g_async.lock);
+  return g_async.requestCount;
+}
+
 int InitAsyncLoad(unsigned int mainThreadId) {
   if (g_async.initialised) return -1;
   std::memset(&g_async, 0, sizeof g_async);

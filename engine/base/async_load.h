@@ -91,5 +91,8 @@ int ProcessMainThreadRequests();
 
 // 1 on a loading thread.
 int IsAsyncLoadThread();
+// For tests: the requests loading threads have made of the main thread and
+// wait on now.
+int GetMainThreadRequestCount();
 
 }  // namespace zt

@@ -23,6 +23,7 @@ struct EngineApiLock {
   plat::DWORD owner;
   EngineApiWaiter queue[kEngineApiMaxWaiters];
   int32_t waiterCount;
+  int32_t pollCount;  // entries that found the queue full
   std::atomic<int> created;
   plat::CRITICAL_SECTION section;
 };
@@ -40,6 +41,7 @@ void CreateLock() {
   g_Lock.locked = 0;
   g_Lock.owner = kNoOwner;
   g_Lock.waiterCount = 0;
+  g_Lock.pollCount = 0;
   g_Lock.created.store(1, std::memory_order_release);
 }
 
@@ -83,6 +85,7 @@ void LockEngineApi() {
       plat::ResetEvent(event);
       continue;
     }
+    g_Lock.pollCount++;
     plat::LeaveCriticalSection(&g_Lock.section);
     plat::Sleep(1);
   }
@@ -121,6 +124,14 @@ int GetEngineApiWaiterCount() {
   if (!IsEngineApiLockCreated()) return 0;
   plat::EnterCriticalSection(&g_Lock.section);
   int n = g_Lock.waiterCount;
+  plat::LeaveCriticalSection(&g_Lock.section);
+  return n;
+}
+
+int GetEngineApiPollCount() {
+  if (!IsEngineApiLockCreated()) return 0;
+  plat::EnterCriticalSection(&g_Lock.section);
+  int n = g_Lock.pollCount;
   plat::LeaveCriticalSection(&g_Lock.section);
   return n;
 }

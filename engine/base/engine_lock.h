@@ -17,9 +17,11 @@ void UnlockEngineApi();
 void DestroyEngineApiLock();
 
 // For tests: whether the lock exists, the number of queued waiters, the
-// thread id in a queue entry, and the owner (0xFFFFFFFF when free).
+// thread id in a queue entry, the owner (0xFFFFFFFF when free), and how
+// often a thread found the queue full and polled since the lock was made.
 int IsEngineApiLockCreated();
 int GetEngineApiWaiterCount();
+int GetEngineApiPollCount();
 uint32_t GetEngineApiWaiterThread(int index);
 uint32_t GetEngineApiLockOwner();
 

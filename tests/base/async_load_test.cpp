@@ -14,6 +14,7 @@
 #include "engine/base/memory.h"
 #include "platform/kernel/kernel.h"
 #include "tests/base/log_fixture.h"
+#include "tests/wait_until.h"
 
 using namespace zt;
 
@@ -129,10 +130,7 @@ class AsyncLoadTest : public LogTest {
   }
   // Stands in for message processing until every job has ended.
   static void PumpUntilIdle() {
-    while (GetAsyncLoadJobCount() > 0) {
-      ProcessMainThreadRequests();
-      plat::Sleep(0);
-    }
+    ASSERT_TRUE(test::WaitUntil([] { return GetAsyncLoadJobCount() == 0; }, [] { ProcessMainThreadRequests(); }));
   }
 
   HandleManager& manager_ = g_manager;
@@ -253,7 +251,7 @@ TEST_F(AsyncLoadTest, DeletingCancelsQueuedJobsAndWaitsForRunningOnes) {
 
   Start(2);
   ProcessMainThreadRequests();
-  while (g_stage.load() == 0) plat::Sleep(1);
+  ASSERT_TRUE(test::WaitUntil([] { return g_stage.load() != 0; }));
   HandleHeader* r = GetHandleRecord(&manager_, running);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(RemoveAsyncLoadJob(r->jobIndex, 1), -2);  // running: kept

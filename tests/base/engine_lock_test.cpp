@@ -9,12 +9,13 @@
 
 #include "engine/base/engine_lock.h"
 #include "platform/kernel/kernel.h"
+#include "tests/wait_until.h"
 
 namespace zt {
 namespace {
 
 void WaitForWaiters(int n) {
-  while (GetEngineApiWaiterCount() < n) plat::Sleep(1);
+  ASSERT_TRUE(test::WaitUntil([n] { return GetEngineApiWaiterCount() >= n; })) << "waiters " << n;
 }
 
 class EngineLockTest : public ::testing::Test {
@@ -98,7 +99,8 @@ TEST_F(EngineLockTest, TheThreadBeyond4096WaitersPollsAndComesLast) {
   plat::DWORD lateId = 0;
   plat::HANDLE late = plat::CreateThread(nullptr, 65536, EnterAndRecord, nullptr, 0, &lateId);
   ASSERT_NE(late, nullptr);
-  plat::Sleep(20);  // let it try
+  // It found the queue full and polls, outside the queue.
+  ASSERT_TRUE(test::WaitUntil([] { return GetEngineApiPollCount() >= 2; }));
   EXPECT_EQ(GetEngineApiWaiterCount(), kEngineApiMaxWaiters);
   for (uint32_t id : queued) ASSERT_NE(id, lateId);
 
