@@ -24,6 +24,7 @@
 #include "platform/kernel/knobs.h"
 #include "platform/window/knobs.h"
 #include "tests/fast_vblank.h"
+#include "tests/settle_window.h"
 #include "tests/test_util.h"
 
 namespace zt::test {
@@ -102,12 +103,7 @@ class DeviceTest : public ::testing::Test {
   }
 
   // Lets the new window's first messages pass.
-  void Settle() {
-    for (int i = 0; i < 5; ++i) {
-      ProcessWindowMessages();
-      plat::Sleep(2);
-    }
-  }
+  void Settle() { ASSERT_TRUE(SettleMainWindow()); }
 
   FastVerticalBlank fastBlank_;
   TempFolder folder_{"zt_device"};

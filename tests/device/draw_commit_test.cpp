@@ -11,6 +11,7 @@
 
 #include "engine/base/async_load.h"
 #include "tests/device/state_fixture.h"
+#include "tests/wait_until.h"
 
 namespace zt::test {
 namespace {
@@ -379,10 +380,7 @@ TEST_F(StateCacheTest, AFlushFromALoadingThreadDrawsOnTheMainThread) {
   job->entry = [](AsyncLoadJob*) { g_flushResult = FlushVertexBatch(1); };
   plat::knobs::SetCallRecording(true);
   AddAsyncLoadJob(job, "CreateGraph");
-  for (int i = 0; i < 200 && g_flushResult == 1; ++i) {
-    ProcessWindowMessages();
-    plat::Sleep(1);
-  }
+  ASSERT_TRUE(WaitUntil([] { return g_flushResult.load() != 1; }, [] { ProcessWindowMessages(); }));
   EXPECT_EQ(g_flushResult.load(), 0);
   EXPECT_EQ(g_VertexBatch.Count, 0);
   EXPECT_EQ(plat::knobs::RecordedCallCount("DrawPrimitiveUP"), 1u);

@@ -11,6 +11,7 @@
 #include "engine/base/memory.h"
 #include "engine/device/memory_texture.h"
 #include "tests/device/graph_fixture.h"
+#include "tests/wait_until.h"
 
 namespace zt::test {
 namespace {
@@ -321,11 +322,7 @@ TEST_F(GraphTest, GraphsBuiltAndFilledOnALoadingThreadMakeEveryDeviceCallOnTheMa
   AddAsyncLoadJob(job, "CreateGraph");
   EXPECT_EQ(IsGraphLoadPending(g_loadedGraphs[0]), 1);
   EXPECT_EQ(IsGraphHandleUsable(g_loadedGraphs[0]), 0);
-  for (int i = 0; i < 5000 && !g_jobDone; ++i) {
-    ProcessWindowMessages();
-    plat::Sleep(1);
-  }
-  ASSERT_EQ(g_jobDone.load(), 1);
+  ASSERT_TRUE(WaitUntil([] { return g_jobDone.load() == 1; }, [] { ProcessWindowMessages(); }));
   EXPECT_EQ(g_jobResult.load(), 0);
   EXPECT_EQ(plat::knobs::WrongThreadCalls(), wrongThreadCallsBefore_);
   auto pattern7 = [](int x, int y) { return Pattern(x, y, 7); };

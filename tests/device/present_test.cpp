@@ -181,14 +181,18 @@ TEST_F(DeviceTest, TheVerticalBlankWaitSleepsUntilShortlyBeforeTheBlank) {
   g_Graphics.RefreshPeriodMicros = -1;
   EXPECT_EQ(VerticalBlankSleepBudget(), 4000);
 
+  // On virtual time the sleeps take exactly their length.
+  plat::knobs::StartVirtualTime(5000);
   ASSERT_EQ(StartWindowed(), 0);
-  // With the period unknown, a wait right after a blank first sleeps 4 ms.
+  // With the period unknown, a wait right after a blank first sleeps 4 ms,
+  // then waits for the next blank (a tenth of a millisecond apart here).
   g_Graphics.RefreshPeriodMicros = -1;
   g_Graphics.LastVBlankMicros = static_cast<int64_t>(GetHiResCount(0));
   int64_t start = g_Graphics.LastVBlankMicros;
   uint64_t waits = plat::vblank::WaitCount();
   WaitVerticalBlank();
   EXPECT_GE(g_Graphics.LastVBlankMicros - start, 4000);
+  EXPECT_LE(g_Graphics.LastVBlankMicros - start, 4000 + 1000000 / kFastRefreshRate);
   EXPECT_EQ(plat::vblank::WaitCount(), waits + 1);
 
   // A last blank an hour ahead (left by a virtual clock since switched off)
@@ -199,22 +203,25 @@ TEST_F(DeviceTest, TheVerticalBlankWaitSleepsUntilShortlyBeforeTheBlank) {
   EXPECT_LE(g_Graphics.LastVBlankMicros, static_cast<int64_t>(GetHiResCount(0)));
 }
 
-// The one test at a real display rate: 60 frames take 60 vertical blanks.
+// At a real display rate, on virtual time (the display's clock and the
+// engine's both follow it, whatever the machine's load): the refresh is
+// measured at 60 Hz, and 60 frames take 60 vertical blanks, one second.
+// The count starts at a frame shown a period after the start's last wait for
+// a blank (a frame in that period would not wait again).
 TEST_F(DeviceTest, PresentFramePacesSixtyFramesInAboutOneSecond) {
   plat::knobs::SetRefreshRate(60);
+  plat::knobs::StartVirtualTime(5000);
   ASSERT_EQ(StartWindowed(), 0);
-  // A loaded machine may wake too unevenly for ten steady intervals, which
-  // leaves the period unknown; the pacing below holds either way.
-  if (g_Graphics.RefreshPeriodMicros != -1)
-    EXPECT_NEAR(static_cast<double>(g_Graphics.RefreshPeriodMicros), 16667.0, 1000.0);
+  EXPECT_NEAR(static_cast<double>(g_Graphics.RefreshPeriodMicros), 16667.0, 1.0);
+  plat::Sleep(17);
+  ASSERT_EQ(PresentFrame(), 0);
   int64_t firstBlank = plat::vblank::IndexAt(plat::vblank::Now());
   uint64_t start = GetHiResCount(0);
   for (int frame = 0; frame < 60; ++frame) ASSERT_EQ(PresentFrame(), 0);
   int64_t blanks = plat::vblank::IndexAt(plat::vblank::Now()) - firstBlank;
   double seconds = static_cast<double>(GetHiResCount(0) - start) / 1e6;
-  EXPECT_GE(blanks, 59);  // never faster than the display
-  EXPECT_LE(blanks, 90);  // and not a blank lost per frame
-  EXPECT_GT(seconds, 0.95);
+  EXPECT_EQ(blanks, 60);
+  EXPECT_NEAR(seconds, 1.0, 0.001);
 }
 
 // A test script run at each new frame presented, as the game's harness runs

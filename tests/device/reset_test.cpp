@@ -9,6 +9,7 @@
 #include "engine/device/marshal.h"
 #include "engine/device/present.h"
 #include "tests/device/device_fixture.h"
+#include "tests/wait_until.h"
 
 namespace zt::test {
 namespace {
@@ -59,10 +60,9 @@ class DeviceResetTest : public DeviceTest {
   void Refocus() {
     plat::knobs::PushWindowFocus(GetMainWindowHwnd(), false);
     plat::knobs::PushWindowFocus(GetMainWindowHwnd(), true);
-    for (int i = 0; i < 20 && !(IsWindowActive() && g_steps.find("input") != std::string::npos); ++i) {
-      ProcessWindowMessages();
-      plat::Sleep(2);
-    }
+    ASSERT_TRUE(WaitUntil([] { return IsWindowActive() && g_steps.find("input") != std::string::npos; },
+                          [] { ProcessWindowMessages(); }))
+        << g_steps;
   }
 };
 
@@ -134,10 +134,10 @@ TEST_F(DeviceResetTest, AResetWaitsUntilEveryQueuedLoadIsDone) {
   g_jobDone = 0;
   g_resourcesReleasedBeforeJob = 0;
   AddDeviceResourceHandler(&NoteReleaseBeforeJob, nullptr);
-  // The job makes a texture through the main thread while the reset waits.
+  // The job makes a texture through the main thread, which serves it only
+  // inside the reset's wait: the job is still running when the reset starts.
   AsyncLoadJob* job = AllocAsyncLoadJob(0);
   job->entry = [](AsyncLoadJob*) {
-    plat::Sleep(30);
     plat::IDirect3DTexture9* texture = nullptr;
     if (CreateD3DTexture(16, 16, 1, 0, plat::D3DFMT_A8R8G8B8, plat::D3DPOOL_MANAGED, &texture, nullptr, 1) == plat::S_OK)
       ReleaseD3DObject(texture, 1);
@@ -177,15 +177,12 @@ TEST_F(DeviceTest, ATextureMadeOnALoadingThreadIsMadeInTheNextMessagePass) {
     g_created = 1;
   };
   AddAsyncLoadJob(job, "CreateGraph");
-  // The main thread is busy elsewhere: nothing is made.
-  plat::Sleep(50);
+  // The main thread is busy elsewhere: the job waits for it with its
+  // request, and nothing is made.
+  ASSERT_TRUE(WaitUntil([] { return GetMainThreadRequestCount() == 1; }));
   EXPECT_EQ(g_created.load(), 0);
   EXPECT_EQ(g_texture, nullptr);
-  for (int i = 0; i < 100 && !g_created; ++i) {
-    ProcessWindowMessages();
-    plat::Sleep(1);
-  }
-  ASSERT_EQ(g_created.load(), 1);
+  ASSERT_TRUE(WaitUntil([] { return g_created.load() == 1; }, [] { ProcessWindowMessages(); }));
   EXPECT_EQ(g_result.load(), plat::S_OK);
   ASSERT_NE(g_texture, nullptr);
   plat::D3DSURFACE_DESC desc{};
@@ -217,10 +214,7 @@ TEST_F(DeviceTest, WithoutADeviceTheBufferCreatorsRefuseOnBothPaths) {
     g_bufferResult = CreateD3DVertexBuffer(64, 0, 0, plat::D3DPOOL_MANAGED, &buffer, 1);
   };
   AddAsyncLoadJob(job, "MV1LoadModel");
-  for (int i = 0; i < 100 && g_bufferResult == 1; ++i) {
-    ProcessWindowMessages();
-    plat::Sleep(1);
-  }
+  ASSERT_TRUE(WaitUntil([] { return g_bufferResult.load() != 1; }, [] { ProcessWindowMessages(); }));
   EXPECT_EQ(g_bufferResult.load(), -1);
   plat::IDirect3DTexture9* texture = nullptr;
   EXPECT_EQ(CreateD3DTexture(16, 16, 1, 0, plat::D3DFMT_A8R8G8B8, plat::D3DPOOL_MANAGED, &texture, nullptr, 0),
@@ -240,10 +234,7 @@ TEST_F(DeviceTest, TheMultisampleProbeOfALoadingThreadRunsOnTheMainThread) {
     g_multisampleResult = SelectMultiSampleType(plat::D3DFMT_X8R8G8B8, &g_sampleType, &g_sampleQuality, 0, 1);
   };
   AddAsyncLoadJob(job, "CreateGraph");
-  for (int i = 0; i < 100 && g_multisampleResult == 1; ++i) {
-    ProcessWindowMessages();
-    plat::Sleep(1);
-  }
+  ASSERT_TRUE(WaitUntil([] { return g_multisampleResult.load() != 1; }, [] { ProcessWindowMessages(); }));
   EXPECT_EQ(g_multisampleResult.load(), 0);
   EXPECT_EQ(g_sampleType, 0u);
   EXPECT_EQ(g_sampleQuality, 0u);

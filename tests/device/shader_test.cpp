@@ -13,6 +13,7 @@
 #include "engine/math/matrix.h"
 #include "platform/d3d9/shader_code.h"
 #include "tests/device/state_fixture.h"
+#include "tests/wait_until.h"
 
 namespace zt::test {
 namespace {
@@ -399,6 +400,9 @@ TEST_F(ShaderDrawTest, ALitTexturedCubeMatchesTheFixedFunctionPipeline) {
 
 // A sample of entry pairs over every light type, fog mode, skinning kind and
 // normal map, sphere maps and toon kinds: each links and draws the cube.
+// Each pair links programs of its own, the dear part under a software
+// rasteriser: sixteen pairs hold every light type with every fog mode, and
+// every two of the four kinds together, instead of all 96 combinations.
 TEST_F(ShaderDrawTest, EntryPairsOfEveryKindDraw) {
   plat::IDirect3DTexture9* flatNormals = SolidTexture(0xFF8080FFu);
   plat::IDirect3DTexture9* gradient = MakeTexture(8, 8, [](int x, int) { return 0xFF000000u | x * 0x202020u; });
@@ -408,28 +412,25 @@ TEST_F(ShaderDrawTest, EntryPairsOfEveryKindDraw) {
   int drawn = 0;
   for (int type = 0; type <= 3; ++type) {
     for (int fog = 0; fog <= 3; ++fog) {
-      for (int skin = 0; skin <= 2; ++skin) {
-        for (int normalMap = 0; normalMap <= 1; ++normalMap) {
-          SCOPED_TRACE(type * 1000 + fog * 100 + skin * 10 + normalMap);
-          SetLightEnableCached(0, 0);
-          if (type) Light(0, static_cast<plat::D3DLIGHTTYPE>(type));
-          Fog(fog);
-          int vertex = g_D3DSettings.LightingVertexShaderIndex + 1 + 0x2000 * skin + 0x800 * normalMap;
-          int pixel = g_D3DSettings.LightingPixelShaderIndex + 1 + 0xD8 * normalMap;
-          // Sphere maps and the toon kinds on a few of the pairs.
-          int extra = (type + fog + skin) % 4;
-          pixel += extra == 1 ? 0x360 : extra == 2 ? 0x3600 + 0x1B00 : extra == 3 ? 0x6C00 : 0;
-          // The skinned cube: every vertex weighs 1 on palette slot 0, the
-          // world matrix's registers.
-          auto picture = DrawCube(true, vertex, pixel, normalMap << 4 | skin);
-          uint32_t centre = picture[240 * 640 + 320] & 0xFFFFFF;
-          EXPECT_NE(centre, 0x102030u);
-          drawn += centre != 0x102030u;
-        }
-      }
+      const int skin = (type + 2 * fog) % 3, normalMap = (type + fog) % 2;
+      SCOPED_TRACE(type * 1000 + fog * 100 + skin * 10 + normalMap);
+      SetLightEnableCached(0, 0);
+      if (type) Light(0, static_cast<plat::D3DLIGHTTYPE>(type));
+      Fog(fog);
+      int vertex = g_D3DSettings.LightingVertexShaderIndex + 1 + 0x2000 * skin + 0x800 * normalMap;
+      int pixel = g_D3DSettings.LightingPixelShaderIndex + 1 + 0xD8 * normalMap;
+      // Sphere maps and the toon kinds, each with and without a normal map.
+      int extra = (type + fog + skin) % 4;
+      pixel += extra == 1 ? 0x360 : extra == 2 ? 0x3600 + 0x1B00 : extra == 3 ? 0x6C00 : 0;
+      // The skinned cube: every vertex weighs 1 on palette slot 0, the
+      // world matrix's registers.
+      auto picture = DrawCube(true, vertex, pixel, normalMap << 4 | skin);
+      uint32_t centre = picture[240 * 640 + 320] & 0xFFFFFF;
+      EXPECT_NE(centre, 0x102030u);
+      drawn += centre != 0x102030u;
     }
   }
-  EXPECT_EQ(drawn, 4 * 4 * 3 * 2);
+  EXPECT_EQ(drawn, 4 * 4);
   // The outline entries: the hull pushed out along the normals.
   EXPECT_EQ(BindPackVertexShader((0 + 0x60) * 0x200), 1);
   EXPECT_EQ(BindPackVertexShader((3 + 0x60) * 0x200 + 0x4000), 1);
@@ -565,10 +566,7 @@ TEST_F(StateCacheTest, AnAsynchronousShaderIsPendingUntilItsJobRan) {
   ASSERT_GT(h, 0);
   // The job needs the main thread for the device: nothing is made yet.
   EXPECT_EQ(SelectUserPixelShader(h), -1);
-  for (int i = 0; i < 200 && GetAsyncLoadJobCount() > 0; ++i) {
-    ProcessWindowMessages();
-    plat::Sleep(1);
-  }
+  ASSERT_TRUE(WaitUntil([] { return GetAsyncLoadJobCount() == 0; }, [] { ProcessWindowMessages(); }));
   EXPECT_EQ(SelectUserPixelShader(h), 0);
   EXPECT_EQ(plat::knobs::WrongThreadCalls(), wrongThreadCallsBefore_);
 }

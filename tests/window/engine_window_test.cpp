@@ -29,7 +29,9 @@
 #include "platform/window/knobs.h"
 #include "platform/window/sdl_window.h"
 #include "tests/fast_vblank.h"
+#include "tests/settle_window.h"
 #include "tests/test_util.h"
+#include "tests/wait_until.h"
 
 extern char** environ;
 
@@ -73,12 +75,7 @@ class EngineWindow : public ::testing::Test {
     return InitEngine();
   }
   // Lets the new window's first messages pass.
-  void Settle() {
-    for (int i = 0; i < 10; ++i) {
-      ProcessWindowMessages();
-      plat::Sleep(5);
-    }
-  }
+  void Settle() { ASSERT_TRUE(test::SettleMainWindow()); }
   std::string Log() { return test::ReadFileText(dir_ + "/Log.txt"); }
   plat::HWND Window() { return GetMainWindowHwnd(); }
 
@@ -100,11 +97,7 @@ TEST_F(EngineWindow, StartsWithATitledWindowRunsClosesAndEndsInOrder) {
   int frames = 0;
   for (; frames < 20; ++frames) ASSERT_EQ(ProcessWindowMessages(), 0);
   plat::knobs::PushWindowClose(Window());
-  int calls = 0;
-  while (ProcessWindowMessages() == 0 && calls < 1000) {
-    ++calls;
-    plat::Sleep(1);
-  }
+  EXPECT_TRUE(test::WaitUntil([] { return ProcessWindowMessages() != 0; }));
   EXPECT_TRUE(IsQuitRequested());
   EXPECT_EQ(ProcessWindowMessages(), -1);  // and every later call
   EXPECT_EQ(EndEngine(), 0);
@@ -344,19 +337,29 @@ TEST_F(EngineWindow, AMinimisedWindowWaitsAndKeepsServingMainThreadRequests) {
 }
 
 std::atomic<int> g_slowJobDone{0};
+std::atomic<int> g_servedInActivation{0};
 
 TEST_F(EngineWindow, AnActivationWaitsUntilEveryLoadingJobHasFinished) {
   ASSERT_EQ(StartWindowed(), 0);
   Settle();
   g_slowJobDone = 0;
+  g_servedInActivation = 0;
   AsyncLoadJob* job = AllocAsyncLoadJob(0);
   ASSERT_NE(job, nullptr);
+  // The job cannot end before the activation: its request is served only
+  // inside the activation's wait.
   job->entry = [](AsyncLoadJob*) {
-    plat::Sleep(50);
+    MainThreadRequest request{[](MainThreadRequest*) {
+                                g_servedInActivation = 1;
+                                return 0;
+                              },
+                              -1, 0};
+    RequestMainThreadCall(&request);
     g_slowJobDone = 1;
   };
   AddAsyncLoadJob(job, "SlowTest");
   plat::SendMessageA(Window(), plat::WM_ACTIVATE, plat::WA_ACTIVE, 0);
+  EXPECT_EQ(g_servedInActivation.load(), 1);
   EXPECT_EQ(g_slowJobDone.load(), 1);
   EXPECT_EQ(GetAsyncLoadJobCount(), 0);
 }
@@ -393,10 +396,10 @@ TEST_F(EngineWindow, EntryPointsLeaveTheLockAloneWhenThereIsNothingToDo) {
   std::thread holder([&] {
     LockEngineApi();
     held = true;
-    while (!release) plat::Sleep(1);
+    test::WaitUntil([&] { return release.load(); });
     UnlockEngineApi();
   });
-  while (!held) plat::Sleep(1);
+  EXPECT_TRUE(test::WaitUntil([&] { return held.load(); }));
   EXPECT_EQ(InitEngine(), 0);
   release = true;
   holder.join();
@@ -419,11 +422,7 @@ TEST_F(EngineWindow, ADesktopChangedTo24BitsClosesTheProgram) {
   ASSERT_EQ(StartWindowed(), 0);
   Settle();
   plat::knobs::SetDesktopMode(1280, 1024, 24);
-  int calls = 0;
-  while (ProcessWindowMessages() == 0 && calls < 1000) {
-    ++calls;
-    plat::Sleep(1);
-  }
+  EXPECT_TRUE(test::WaitUntil([] { return ProcessWindowMessages() != 0; }));
   EXPECT_TRUE(IsQuitRequested());
   EXPECT_TRUE(test::InOrder(Log(), {"復元関数が登録されていないためか画面が２４ビットカラーに変更されたため終了します\r\n",
                               "またはスクリーンが小さすぎるためか色ビット数の違いが大きいためか終了します\r\n",
