@@ -1,5 +1,6 @@
 #include "engine/files/direct_file.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "engine/base/log.h"
@@ -54,7 +55,9 @@ void ReadAhead(FileAccessThread* t) {
     t->cacheHead = 0;
   }
   uint32_t room = kFileReadAheadSize - t->cacheFill;
-  t->cacheFill += ReadAt(t->file, t->cachePosition + t->cacheFill, t->cache + t->cacheFill, room);
+  uint32_t read = ReadAt(t->file, t->cachePosition + t->cacheFill, t->cache + t->cacheFill, room);
+  // The one change of the cache made while the caller may look at the file.
+  std::atomic_ref<uint32_t>(t->cacheFill).store(t->cacheFill + read, std::memory_order_release);
 }
 
 void RunRead(FileAccessThread* t) {
@@ -182,6 +185,11 @@ const FileFunctionTable kDirectFunctions = {
 };
 
 }  // namespace
+
+uint32_t GetDirectFileCacheFill(DirectFileRecord* file) {
+  if (!file || !file->threaded || !file->access.cache) return 0;
+  return std::atomic_ref<uint32_t>(file->access.cacheFill).load(std::memory_order_acquire);
+}
 
 DirectFileRecord* OpenFileDirect(const char* path, int useCache, int, int async) {
   if (!path) return nullptr;

@@ -64,6 +64,10 @@ int SeekFileDirect(DirectFileRecord* file, int32_t offset, int origin);
 size_t ReadFileDirect(void* buffer, size_t elementSize, size_t count, DirectFileRecord* file);
 int EofFileDirect(DirectFileRecord* file);
 int IdleCheckFileDirect(DirectFileRecord* file);
+// For tests: the bytes the read-ahead cache holds from the file's position
+// on (0 without a cache). The thread fills it while the file is idle; ask
+// only then.
+uint32_t GetDirectFileCacheFill(DirectFileRecord* file);
 int SetCurrentDirDirect(const char* path);
 int GetCurrentDirDirect(char* buffer);
 FindHandle FindFirstFileDirect(const char* pattern, FileFindInfo* info);

@@ -15,6 +15,7 @@
 #include "engine/files/archive_manager.h"
 #include "engine/files/files.h"
 #include "tests/files/file_test_util.h"
+#include "tests/wait_until.h"
 #include "tools/archive_writer.h"
 
 namespace zt {
@@ -280,7 +281,7 @@ TEST_F(ArchiveFiles, AsynchronousReadsThroughTheArchive) {
     ASSERT_NE(h, 0);
     std::vector<uint8_t> got(bytes.size());
     EXPECT_EQ(FileReadData(got.data(), 1, got.size(), h), got.size());
-    while (!FileIdleCheck(h)) plat::Sleep(1);
+    ASSERT_TRUE(test::WaitUntil([h] { return FileIdleCheck(h) != 0; }));
     EXPECT_EQ(got, bytes) << name;
     FileClose(h);
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "engine/files/files.h"
 #include "engine/files/memory_stream.h"
 #include "tests/files/file_test_util.h"
+#include "tests/wait_until.h"
 
 namespace zt {
 namespace {
@@ -29,7 +31,15 @@ const Mode kModes[] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
 std::string Name(const Mode& m) { return "cache " + std::to_string(m.cache) + " async " + std::to_string(m.async); }
 
 void WaitIdle(DirectFileRecord* f) {
-  while (!IdleCheckFileDirect(f)) plat::Sleep(1);
+  ASSERT_TRUE(test::WaitUntil([f] { return IdleCheckFileDirect(f) != 0; }));
+}
+
+// With the cache flag, waits until the thread has read ahead from the
+// position to the cache's end or the file's.
+void WaitCacheFilled(DirectFileRecord* f, const Mode& m) {
+  if (!m.cache) return;
+  const uint32_t full = std::min<uint32_t>(kFileReadAheadSize, f->size - static_cast<uint32_t>(TellFileDirect(f)));
+  ASSERT_TRUE(test::WaitUntil([f, full] { return GetDirectFileCacheFill(f) == full; })) << GetDirectFileCacheFill(f);
 }
 
 TEST(DirectFile, ElementCountsAtTheEnd) {
@@ -82,7 +92,7 @@ TEST(DirectFile, ReadAheadServesSequentialAndRandomReads) {
     size_t at = 0;
     const size_t steps[] = {1, 4095, 70000, 3, kFileReadAheadSize, 100000};
     for (size_t i = 0; at < bytes.size(); ++i) {
-      if (i == 2) plat::Sleep(250);  // the thread fills its cache meanwhile
+      if (i == 2) WaitCacheFilled(f, m);  // served from a whole cache
       size_t n = steps[i % 6];
       size_t read = ReadFileDirect(got.data() + at, 1, n, f);
       WaitIdle(f);
@@ -93,7 +103,7 @@ TEST(DirectFile, ReadAheadServesSequentialAndRandomReads) {
     // Back and forth across the cache.
     for (int32_t pos : {0, 5, 131071, 131072, 131073, 262000, 100}) {
       ASSERT_EQ(SeekFileDirect(f, pos, 0), 0);
-      if (pos == 5) plat::Sleep(150);
+      if (pos == 5) WaitCacheFilled(f, m);
       uint8_t piece[600];
       size_t read = ReadFileDirect(piece, 1, sizeof piece, f);
       WaitIdle(f);
@@ -114,7 +124,7 @@ TEST(DirectFile, AsyncReadReturnsAtOnceAndIdleCheckTellsWhenItIsDone) {
   std::vector<uint8_t> got(bytes.size());
   EXPECT_EQ(GetDirectFileFunctions()->Read(got.data(), 1024, 1024, h), 1024u);
   EXPECT_EQ(GetDirectFileFunctions()->Tell(h), 1 << 20);
-  while (!GetDirectFileFunctions()->IdleCheck(h)) plat::Sleep(1);
+  ASSERT_TRUE(test::WaitUntil([h] { return GetDirectFileFunctions()->IdleCheck(h) != 0; }));
   EXPECT_EQ(got, bytes);
   EXPECT_EQ(GetDirectFileFunctions()->Close(h), 0);
   DirectFileRecord* plain = OpenFileDirect("big.bin", 0, 1, 0);
