@@ -5,6 +5,7 @@
 #include "engine/graphics/font_system.h"
 #include "platform/gdi/knobs.h"
 #include "tests/device/graph_fixture.h"
+#include "tests/wait_until.h"
 
 namespace zt {
 namespace {
@@ -112,10 +113,7 @@ TEST_F(FontHandleTest, AsynchronousCreationHandsBackAPendingHandle) {
   ASSERT_EQ(StartWindowed(320, 240, 32), 0);
   // The cache graph's device work waits for the main thread's message pass.
   auto finish = [] {
-    for (int i = 0; i < 5000 && GetAsyncLoadJobCount() > 0; ++i) {
-      ProcessWindowMessages();
-      plat::Sleep(1);
-    }
+    ASSERT_TRUE(test::WaitUntil([] { return GetAsyncLoadJobCount() == 0; }, [] { ProcessWindowMessages(); }));
   };
   SetAsyncLoadFlag(1);
   const int font = CreateFontToHandle(nullptr, 24, -1, 3, -1, 2, 0, -1);

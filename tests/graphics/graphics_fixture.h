@@ -14,6 +14,7 @@
 #include "engine/graphics/graph_create.h"
 #include "engine/image/base_image.h"
 #include "tests/device/graph_fixture.h"
+#include "tests/wait_until.h"
 
 namespace zt::test {
 
@@ -92,10 +93,7 @@ class GraphicsTest : public GraphTest {
   // Pumps messages until no loading job is left (a loading thread's device
   // calls run in the message pass).
   static void FinishLoads() {
-    for (int i = 0; i < 2000 && GetAsyncLoadJobCount() > 0; ++i) {
-      ProcessWindowMessages();
-      plat::Sleep(1);
-    }
+    ASSERT_TRUE(WaitUntil([] { return GetAsyncLoadJobCount() == 0; }, [] { ProcessWindowMessages(); }));
   }
 };
 

@@ -22,10 +22,13 @@
 #include "engine/start/lifecycle.h"
 #include "engine/window/main_window.h"
 #include "engine/window/window_mode.h"
+#include "platform/kernel/knobs.h"
 #include "platform/kernel/path.h"
 #include "platform/window/knobs.h"
 #include "tests/fast_vblank.h"
+#include "tests/settle_window.h"
 #include "tests/test_util.h"
+#include "tests/wait_until.h"
 
 namespace zt {
 namespace {
@@ -43,15 +46,21 @@ class TextInputWindow : public ::testing::Test {
     SetWindowTitle(title.c_str());
     ChangeWindowMode(1);
     ASSERT_EQ(InitEngine(), 0);
-    Pump();
+    ASSERT_TRUE(test::SettleMainWindow());
     Ring();  // whatever the start left
   }
-  void TearDown() override { EndEngine(); }
+  void TearDown() override {
+    plat::knobs::SetManualClock(false);
+    EndEngine();
+  }
+  // Message passes until none is waiting: a pushed event is in SDL's queue
+  // at once, and what its messages post is taken in the same passes.
   static void Pump() {
-    for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(test::WaitUntil([] {
       ProcessWindowMessages();
-      plat::Sleep(2);
-    }
+      plat::MSG msg;
+      return !plat::PeekMessageA(&msg, nullptr, 0, 0, plat::PM_NOREMOVE);
+    }));
   }
   static std::string Ring() {
     std::string out;
@@ -145,7 +154,12 @@ TEST_F(TextInputWindow, ShiftHeldOnTheKeyboardSelects) {
   KeyInputRecord* r = GetKeyInputRecord(h);
   std::strcpy(r->text, "ABCD");
   r->length = r->cursor = 4;
+  // The engine reads the keyboard at most once per millisecond of its clock:
+  // on the manual clock a millisecond passes between Shift and the arrows.
+  plat::knobs::SetManualClock(true);
   plat::knobs::PushKey(GetMainWindowHwnd(), plat::VK_SHIFT, true);
+  Pump();
+  plat::knobs::AdvanceManualClock(1000000);
   Key(plat::VK_LEFT);
   Key(plat::VK_LEFT);
   Pump();

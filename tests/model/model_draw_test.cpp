@@ -17,6 +17,7 @@
 #include "tests/lighting_reference.h"
 #include "tests/mesh_shader_index_cases.h"
 #include "tests/model/model_draw_fixture.h"
+#include "tests/wait_until.h"
 #include "tools/model_desc/mv1_writer.h"
 
 namespace zt::test {
@@ -707,11 +708,7 @@ TEST_F(ModelDeviceLife, AnAsynchronouslyLoadedModelDrawsOnceItsJobIsDone) {
   SetAsyncLoadFlag(0);
   ASSERT_GE(async, 0);
   EXPECT_EQ(MV1RenderModel(async), -1);  // still loading
-  for (int i = 0; i < 5000 && GetAsyncLoadJobCount() > 0; ++i) {
-    ProcessMainThreadRequests();
-    plat::Sleep(1);
-  }
-  ASSERT_EQ(GetAsyncLoadJobCount(), 0);
+  ASSERT_TRUE(test::WaitUntil([] { return GetAsyncLoadJobCount() == 0; }, [] { ProcessMainThreadRequests(); }));
   EXPECT_EQ(GetModelRecord(async)->base->vertexBuffers.built, 1);
   EXPECT_EQ(Differing(want, Picture(async), 0), 0);
   EXPECT_EQ(plat::knobs::WrongThreadCalls(), wrongThreadCallsBefore_);

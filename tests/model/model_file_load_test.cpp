@@ -16,6 +16,7 @@
 #include "platform/kernel/kernel.h"
 #include "tests/image/image_test_util.h"
 #include "tests/model/model_fixture.h"
+#include "tests/wait_until.h"
 #include "tools/model_desc/mv1_writer.h"
 
 namespace zt::test {
@@ -135,10 +136,7 @@ TEST_F(ModelFileLoadTest, AnAsynchronousLoadIsRefusedUntilItsJobEnds) {
   EXPECT_EQ(MV1CopyModel(model), -1);
   // The job carries its own copy of the path.
   ASSERT_EQ(StartAsyncLoadThreads(2), 0);
-  while (GetAsyncLoadJobCount() > 0) {
-    ProcessMainThreadRequests();
-    plat::Sleep(1);
-  }
+  ASSERT_TRUE(test::WaitUntil([] { return GetAsyncLoadJobCount() == 0; }, [] { ProcessMainThreadRequests(); }));
   StopAsyncLoadThreads();
   TermAsyncLoad();
   EXPECT_EQ(MV1GetFrameCount(model), 4);

@@ -15,6 +15,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/knobs.h"
 #include "tests/model/model_fixture.h"
+#include "tests/wait_until.h"
 
 using namespace zt;
 using test::ModelSystemTest;
@@ -436,10 +437,7 @@ TEST_F(ModelSystemTest, InstancesWithPhysicsAreMadeOnLoadingThreads) {
     };
     AddAsyncLoadJob(job, "MV1LoadModel", &g_ModelSystem.modelManager, models.back());
   }
-  while (GetAsyncLoadJobCount() > 0) {
-    ProcessMainThreadRequests();
-    plat::Sleep(1);
-  }
+  ASSERT_TRUE(test::WaitUntil([] { return GetAsyncLoadJobCount() == 0; }, [] { ProcessMainThreadRequests(); }));
   for (int i = 0; i < kModels; ++i) {
     ModelRecord* record = GetModelRecord(models[i]);
     ASSERT_NE(record, nullptr);

@@ -17,6 +17,7 @@
 #include "platform/kernel/kernel.h"
 #include "tests/model/mv1_test_support.h"
 #include "tests/model_import/import_fixture.h"
+#include "tests/wait_until.h"
 
 namespace zt::test {
 namespace {
@@ -125,10 +126,7 @@ TEST_F(MqoLoadTest, LoadsOnLoadingThreadsGiveEqualBases) {
   for (int& m : models) m = MV1LoadModel("car.mqo");
   SetAsyncLoadFlag(0);
   ASSERT_EQ(StartAsyncLoadThreads(4), 0);
-  while (GetAsyncLoadJobCount() > 0) {
-    ProcessMainThreadRequests();
-    plat::Sleep(1);
-  }
+  ASSERT_TRUE(test::WaitUntil([] { return GetAsyncLoadJobCount() == 0; }, [] { ProcessMainThreadRequests(); }));
   StopAsyncLoadThreads();
   TermAsyncLoad();
   for (int m : models) {
