@@ -1,5 +1,6 @@
 // ws2_32 over BSD sockets.
 #include "platform/winsock/winsock.h"
+#include "platform/winsock/knobs.h"
 #include "platform/window/family_hooks.h"
 
 // The Windows values, taken before the system headers define macros of the
@@ -55,6 +56,7 @@ struct Socket {
   bool writeArmed = false;
   bool acceptArmed = true;
   bool closeSent = false;
+  int readEventsPosted = 0;
 };
 
 std::mutex g_mutex;
@@ -631,6 +633,7 @@ void PollThreadSockets() {
         int available = Available(k.fd);
         if (available > 0 && (!k.readEdge || available > k.peekAvail)) {
           k.readArmed = false;
+          ++k.readEventsPosted;
           post(FD_READ, 0);
         }
       }
@@ -687,3 +690,13 @@ void RegisterWinsockFamily() {
 }
 
 }  // namespace plat
+
+namespace plat::knobs {
+
+int GetReadEventsPosted(SOCKET s) {
+  std::lock_guard lock(g_mutex);
+  Socket* k = Find(s);
+  return k ? k->readEventsPosted : -1;
+}
+
+}  // namespace plat::knobs

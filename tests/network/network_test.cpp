@@ -15,7 +15,9 @@
 #include "engine/base/log.h"
 #include "engine/network/network.h"
 #include "engine/network/network_setup.h"
+#include "platform/winsock/knobs.h"
 #include "tests/base/log_fixture.h"
+#include "tests/wait_until.h"
 
 namespace zt {
 namespace {
@@ -241,15 +243,11 @@ class Loopback : public LogTest {
     TerminateNetWork();
     LogTest::TearDown();
   }
-  // Pumps the network window until the condition holds (at most about 10 s).
+  // Pumps the network window until the condition holds.
   static bool PumpUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 10000; ++i) {
-      if (done()) return true;
-      ProcessNetWorkMessage(1);
-      plat::Sleep(1);
-    }
-    return done();
+    return test::WaitUntil(done, [] { ProcessNetWorkMessage(1); });
   }
+  static int ReadEvents(int handle) { return plat::knobs::GetReadEventsPosted(GetNetWorkRecord(handle)->socket); }
   static int AcceptedHandle() {
     HandleManager& m = g_NetWork.handles;
     for (HandleListNode* n = m.head.next; n && n != &m.tail; n = n->next)
@@ -299,12 +297,13 @@ TEST_F(Loopback, TwoEngineSocketsExchangeFramedMessagesAndRefuseAnOverlongOne) {
       << GetNetWorkRecord(server)->sendLength << " ring " << GetNetWorkRecord(server)->sendRing.held;
   EXPECT_TRUE(Take(client) == big);
 
-  // Half a header wakes nobody in a loop; the rest completes the message.
+  // Half a header wakes the server once, and nobody in a loop after its
+  // look at it; the rest completes the message.
+  const int reads = ReadEvents(server);
   SendRaw(client, Header(3).substr(0, 2));
-  for (int i = 0; i < 20; ++i) {
-    ProcessNetWorkMessage(1);
-    plat::Sleep(1);
-  }
+  ASSERT_TRUE(PumpUntil([&] { return ReadEvents(server) == reads + 1; }));
+  for (int i = 0; i < 20; ++i) ProcessNetWorkMessage(1);
+  EXPECT_EQ(ReadEvents(server), reads + 1);
   EXPECT_EQ(GetNetWorkRecord(server)->receivedComplete, 0);
   SendRaw(client, Header(3).substr(2) + "abc");
   ASSERT_TRUE(PumpUntil([&] { return GetNetWorkRecord(server)->receivedComplete == 3; }));
