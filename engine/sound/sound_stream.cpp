@@ -705,6 +705,7 @@ plat::DWORD SoundThreadMain(void*) {
       RefillAllStreamSounds();
     }
     MixAllSoftSoundPlayers();
+    g_SoundSys.threadPasses.fetch_add(1, std::memory_order_release);
     plat::Sleep(kSoundThreadSleepMs);
   }
   g_SoundSys.threadStopState.store(2, std::memory_order_release);

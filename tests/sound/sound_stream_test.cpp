@@ -31,6 +31,7 @@
 #include "engine/window/window_mode.h"
 #include "platform/dsound/knobs.h"
 #include "tests/platform/audio_tap.h"
+#include "tests/sound/thread_pass.h"
 #include "tests/test_util.h"
 
 namespace zt {
@@ -552,7 +553,7 @@ TEST_F(Streams, TheSoundThreadPlaysWhatThePumpPlays) {
     for (int64_t done = 0; done < frames + 4096; done += 2048) {
       plat::knobs::MixAudioFrames(2048);
       if (thread)
-        plat::Sleep(35);  // one pass of the thread at least
+        test::WaitForSoundThreadPass();
       else
         ProcessWindowMessages();  // the pump refills with one processor
     }
@@ -753,13 +754,6 @@ class ShortLoops : public Streams {
   }
 };
 
-// The host's own clock: the guard of a wait must not stop with a test clock.
-double MonotonicSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 const ShortLoop kShortLoops[] = {
     {"loop1713_file", kRate, 6000, 1713, 3, 3, false},
     {"loop390_pcm", kRate, 3000, 390, 1, 0, false},
@@ -822,18 +816,12 @@ TEST_F(ShortLoops, TheSoundThreadKeepsAShortLoopWhole) {
   for (int64_t done = 0; done < output; done += 1024) {
     plat::knobs::MixAudioFrames(1024);
     // Waits for the thread's pass that saw this cursor.
-    const double deadline = MonotonicSeconds() + 10;
-    for (;;) {
-      uint32_t cursor = 0, seen = 1;
-      {
-        SectionLock locked(g_SoundSys.soundHandles.lock);
-        SoundBufferGetPosition(ring, &cursor, nullptr);
-        seen = Record(h)->refillCursor;
-      }
-      if (seen == cursor) break;
-      ASSERT_LT(MonotonicSeconds(), deadline) << "no refill by the sound thread";
-      plat::Sleep(1);
-    }
+    ASSERT_TRUE(test::WaitUntil([&] {
+      uint32_t cursor = 0;
+      SectionLock locked(g_SoundSys.soundHandles.lock);
+      SoundBufferGetPosition(ring, &cursor, nullptr);
+      return Record(h)->refillCursor == cursor;
+    })) << "no refill by the sound thread";
   }
   EXPECT_EQ(FirstDifference(Expected(c, pcm, output)), -1);
 }

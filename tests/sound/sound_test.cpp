@@ -441,10 +441,12 @@ TEST_F(EngineSound, SoundsOfMoreThan180SecondsStream) {
 }
 
 TEST_F(EngineSound, TopPositionZeroLeavesAPlayingBufferAlone) {
+  // The output plays only what the test mixes.
+  plat::knobs::SetManualAudioClock(true);
   int h = Load("long.wav", 1);
   ASSERT_GE(h, 0);
   ASSERT_EQ(PlaySoundHandle(h, 1, 1), 0);
-  plat::Sleep(30);
+  plat::knobs::MixAudioFrames(1323);  // 30 ms
   int position = GetSoundHandlePosition(h);
   EXPECT_GT(position, 0);
   EXPECT_EQ(PlaySoundHandle(h, 1, 0), 0);

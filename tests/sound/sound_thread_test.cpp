@@ -18,6 +18,7 @@
 #include "platform/com/com.h"
 #include "platform/dsound/knobs.h"
 #include "tests/platform/audio_tap.h"
+#include "tests/sound/thread_pass.h"
 #include "tests/test_util.h"
 
 namespace zt {
@@ -83,7 +84,7 @@ TEST_F(SoundThread, RefillsWhatDirectRefillsGive) {
     for (int done = 0; done < 4 * 44100; done += 2048) {
       plat::knobs::MixAudioFrames(2048);
       if (thread)
-        plat::Sleep(35);  // a pass of the thread at least
+        test::WaitForSoundThreadPass();
       else
         RefillAllStreamSounds();
     }
@@ -101,7 +102,8 @@ TEST_F(SoundThread, EndSoundWaitsForTheThreadInTheMiddleOfItsWork) {
   for (int round = 0; round < 12; ++round) {
     StartSound(4);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(PlaySoundHandle(LoadSweep(), 3, 1), 0);
-    plat::Sleep(static_cast<plat::DWORD>(round * 5 % 37));
+    // Ended at once, or after one to three passes of its work.
+    for (int pass = 0; pass < round % 4; ++pass) test::WaitForSoundThreadPass();
     // The program's end is already reported: the stop still waits.
     g_WinSys.run.quit = 1;
     EXPECT_EQ(EndSound(), 0);
