@@ -3,6 +3,7 @@
 // window and turns it upright there.
 #include "platform/d3d9/pipeline.h"
 #include "platform/ddraw/vblank.h"
+#include "platform/kernel/clock.h"
 #include "platform/window/presenter.h"
 
 namespace plat {
@@ -133,7 +134,12 @@ HRESULT SwapChain::PresentChecked(const RECT* sourceRect, const RECT* destRect, 
       src.right > static_cast<LONG>(image_.width) || src.bottom > static_cast<LONG>(image_.height)) {
     return D3DERR_INVALIDCALL;
   }
-  if (parameters_.PresentationInterval != D3DPRESENT_INTERVAL_IMMEDIATE) vblank::PacePresentation(&lastShown_);
+  // A repaint answers the display server's expose events, at moments of the
+  // server's choosing: on a simulated clock it is shown at once, so that what
+  // the server does never moves the program's time.
+  const bool repaint = win::InsidePaint() && kernel::IsClockSimulated();
+  if (parameters_.PresentationInterval != D3DPRESENT_INTERVAL_IMMEDIATE && !repaint)
+    vblank::PacePresentation(&lastShown_);
   d->MakeCurrent();
   if (target != d->window()) SDL_GL_MakeCurrent(target, d->context());
   int width = 0, height = 0;

@@ -249,6 +249,8 @@ namespace kernel {
 
 uint64_t ClockNanoseconds() { return MonotonicNanoseconds(); }
 
+bool IsClockSimulated() { return g_source.load() != ClockSource::Real; }
+
 void SleepUntilClock(uint64_t time) {
   ClockSource source = g_source.load();
   if (source == ClockSource::Manual) {

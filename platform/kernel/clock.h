@@ -9,6 +9,9 @@ namespace plat::kernel {
 
 // Nanoseconds on the kernel's monotonic clock.
 uint64_t ClockNanoseconds();
+// Whether the clock moves only as the program's sleeps and waits (virtual
+// time) or a test (the manual clock) move it, not by itself.
+bool IsClockSimulated();
 // Sleeps until the clock reads `time`. Under the manual clock nothing else
 // moves time, so the sleep itself advances it to `time`; under virtual time
 // the switching thread's sleep does, and other threads sleep as long in real

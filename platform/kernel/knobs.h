@@ -41,7 +41,9 @@ void SetMillisecondClockOffset(int64_t milliseconds);
 //     thread works sees time pass about as in reality (Sleep(0) and
 //     Sleep(INFINITE) behave as usual);
 //   - that thread waits for a vertical blank or a present is paced: the
-//     clock moves to the blank's start;
+//     clock moves to the blank's start (a present that repaints a window
+//     while answering WM_PAINT is not paced on this clock or the manual
+//     one: the display server chooses when those come);
 //   - a test calls AdvanceManualClock;
 //   - that thread reads the clock 10,000 times in a row without any of the
 //     above (a loop polling it without sleeping): the clock moves 1 ms.

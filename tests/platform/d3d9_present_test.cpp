@@ -165,7 +165,8 @@ TEST_F(D3D9Present, DiscardSwapEffectTakesNoRectangles) {
 }
 
 // The engine's frame: wait for the blank with DirectDraw, then present. Sixty
-// frames take about a second, and presentation never waits a second time.
+// frames take a second on virtual time, and presentation never waits a second
+// time.
 TEST_F(D3D9Present, VerticalBlankWaitPacesSixtyFramesToASecond) {
   knobs::SetRefreshRate(60);
   D3DPRESENT_PARAMETERS pp = Parameters(16, 16);
@@ -180,17 +181,19 @@ TEST_F(D3D9Present, VerticalBlankWaitPacesSixtyFramesToASecond) {
   EXPECT_EQ(dd->GetMonitorFrequency(&hz), DD_OK);
   EXPECT_EQ(hz, 60u);
 
+  knobs::StartVirtualTime(1000);
   ASSERT_EQ(dd->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, nullptr), DD_OK);
   uint64_t waitsBefore = vblank::WaitCount();
-  auto start = std::chrono::steady_clock::now();
+  LARGE_INTEGER start, end;
+  QueryPerformanceCounter(&start);
   for (int frame = 0; frame < 60; ++frame) {
     ASSERT_EQ(dd->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, nullptr), DD_OK);
     ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
   }
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  QueryPerformanceCounter(&end);
+  knobs::StopVirtualTime();
   EXPECT_EQ(vblank::WaitCount() - waitsBefore, 60u);
-  EXPECT_GE(seconds, 59.0 / 60.0);
-  EXPECT_LT(seconds, 5.0);  // generous: a loaded machine may miss blanks
+  EXPECT_NEAR(static_cast<double>(end.QuadPart - start.QuadPart), 1e7, 1.0);  // 100 ns ticks
   dd->Release();
   CoUninitialize();
 }
@@ -248,18 +251,36 @@ TEST(D3D9VerticalBlank, AnotherThreadWaitsInRealTimeUnderVirtualTime) {
   knobs::SetRefreshRate(0);
 }
 
-// Without the DirectDraw wait, presentation itself keeps to one frame per blank.
-TEST_F(D3D9Present, IntervalOnePresentsAtMostOncePerBlank) {
-  knobs::SetRefreshRate(100);
+// A repaint (a present while WM_PAINT is answered) comes when the display
+// server sends an expose event: on virtual time it is shown at once and never
+// moves the clock, so the frames around it keep their times.
+TEST_F(D3D9Present, ARepaintOnVirtualTimeIsNotPaced) {
+  knobs::SetRefreshRate(50);
   D3DPRESENT_PARAMETERS pp = Parameters(16, 16);
   pp.PresentationInterval = D3DPRESENT_INTERVAL_ONE;
   ASSERT_EQ(MakeDevice(pp, D3DCREATE_MIXED_VERTEXPROCESSING, shown_), D3D_OK);
-  auto start = std::chrono::steady_clock::now();
-  for (int frame = 0; frame < 11; ++frame) ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_GT(seconds, 9.0 / 100.0);  // eleven presents span ten blank periods
-  D3DRASTER_STATUS status;
-  EXPECT_EQ(device_->GetRasterStatus(0, &status), D3D_OK);
+  // The thread answers WM_PAINT of a window of the window family.
+  WNDCLASSEXA windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = DefWindowProcA;
+  windowClass.lpszClassName = "ZtD3DRepaint";
+  ASSERT_NE(RegisterClassExA(&windowClass), 0);
+  HWND painted = CreateWindowExA(0, "ZtD3DRepaint", "repaint", WS_POPUP, 0, 0, 16, 16, nullptr, nullptr, nullptr,
+                                 nullptr);
+  ASSERT_NE(painted, nullptr);
+  knobs::StartVirtualTime(1000);  // on a blank's start
+  ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  EXPECT_EQ(timeGetTime(), 1000u);
+  PAINTSTRUCT paint;
+  ASSERT_NE(BeginPaint(painted, &paint), nullptr);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  EndPaint(painted, &paint);
+  EXPECT_EQ(timeGetTime(), 1000u) << "repaints in the shown blank";
+  ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  EXPECT_EQ(timeGetTime(), 1020u) << "the next frame waits for the next blank";
+  knobs::StopVirtualTime();
+  DestroyWindow(painted);
+  UnregisterClassA("ZtD3DRepaint", nullptr);
 }
 
 // What the present hook saw at each call.
@@ -361,8 +382,9 @@ TEST_F(D3D9Present, SkippedRasterisationPresentsOnlyForTheCapture) {
   EXPECT_EQ(log.calls.size(), 2u);
 }
 
-// Under virtual time a paced present moves the clock to the next blank at
-// once: ten presents at 50 Hz span nine periods of 20 ms exactly.
+// Without the DirectDraw wait, presentation itself keeps to one frame per
+// blank: under virtual time a paced present moves the clock to the next blank
+// at once, so ten presents at 50 Hz span nine periods of 20 ms exactly.
 TEST_F(D3D9Present, PacingMovesVirtualTimeByWholePeriods) {
   knobs::SetRefreshRate(50);
   D3DPRESENT_PARAMETERS pp = Parameters(16, 16);
@@ -374,6 +396,8 @@ TEST_F(D3D9Present, PacingMovesVirtualTimeByWholePeriods) {
   LARGE_INTEGER count;
   QueryPerformanceCounter(&count);
   EXPECT_EQ(count.QuadPart, 11'800'000);
+  D3DRASTER_STATUS status;
+  EXPECT_EQ(device_->GetRasterStatus(0, &status), D3D_OK);
   knobs::StopVirtualTime();
 }
 
