@@ -183,7 +183,9 @@ class MemAllocator final : public ComObject<IMemAllocator> {
     if (!sample) return E_POINTER;
     *sample = nullptr;
     std::unique_lock lock(mutex_);
+    ++waiting_;
     returned_.wait(lock, [&] { return !committed_ || !free_.empty(); });
+    --waiting_;
     if (!committed_) return VFW_E_NOT_COMMITTED;
     MediaSample* s = free_.back();
     free_.pop_back();
@@ -193,6 +195,11 @@ class MemAllocator final : public ComObject<IMemAllocator> {
     return S_OK;
   }
   HRESULT ReleaseBuffer(IMediaSample* sample) override { return sample ? S_OK : E_POINTER; }
+
+  int Waiting() {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
 
   void Return(MediaSample* sample) {
     {
@@ -213,6 +220,7 @@ class MemAllocator final : public ComObject<IMemAllocator> {
   ALLOCATOR_PROPERTIES properties_{};
   bool set_ = false;
   bool committed_ = false;
+  int waiting_ = 0;  // GetBuffer calls inside their wait
   std::vector<BYTE*> memory_;
   std::vector<std::unique_ptr<MediaSample>> samples_;
   std::vector<MediaSample*> free_;
@@ -227,5 +235,7 @@ ULONG MediaSample::Release() {
 }  // namespace
 
 IMemAllocator* CreateMemAllocator() { return new (std::nothrow) MemAllocator(); }
+
+int WaitingForBuffer(IMemAllocator* allocator) { return static_cast<MemAllocator*>(allocator)->Waiting(); }
 
 }  // namespace plat::dshow

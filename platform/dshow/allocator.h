@@ -11,5 +11,8 @@ namespace plat::dshow {
 
 // A new allocator with one reference (CLSID_MemoryAllocator makes these).
 IMemAllocator* CreateMemAllocator();
+// For tests: the GetBuffer calls of an allocator CreateMemAllocator made that
+// wait for a buffer now.
+int WaitingForBuffer(IMemAllocator* allocator);
 
 }  // namespace plat::dshow

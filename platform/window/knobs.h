@@ -43,4 +43,9 @@ bool GetIconPixels(HICON icon, int* width, int* height, std::vector<uint32_t>* a
 // The screen saver as SDL has it.
 bool IsScreenSaverEnabled();
 
+// Returns once the display server has handled every request of the family
+// so far: the events those requests caused (a shown window's expose, a
+// move's configure) are then in the queue the next message pass reads.
+void SyncWithDisplay();
+
 }  // namespace plat::knobs

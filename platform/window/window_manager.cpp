@@ -1,4 +1,5 @@
-// Whether a window manager runs. Without one (a bare X server such as Xvfb)
+// Whether a window manager runs, and the round trip to the display server
+// that tests wait on. Without a window manager (a bare X server such as Xvfb)
 // SDL gives every window it shows the input focus, so windows of other
 // processes take the focus from ours and, when they go, leave it with no
 // window at all; such focus changes are not the user switching programs.
@@ -6,7 +7,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <mutex>
+
 #include "platform/window/internal.h"
+#include "platform/window/knobs.h"
 
 namespace plat::win {
 
@@ -43,3 +47,24 @@ bool HasWindowManager(SDL_Window* window) {
 }
 
 }  // namespace plat::win
+
+namespace plat::knobs {
+
+void SyncWithDisplay() {
+  SDL_Window* any = nullptr;
+  {
+    win::State& s = win::GetState();
+    std::lock_guard lock(s.mutex);
+    for (const auto& [handle, w] : s.windows)
+      if (w->sdl) {
+        any = w->sdl;
+        break;
+      }
+  }
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!any || !SDL_GetWindowWMInfo(any, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  XSync(info.info.x11.display, False);
+}
+
+}  // namespace plat::knobs

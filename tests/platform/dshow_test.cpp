@@ -17,6 +17,7 @@
 #include "platform/dshow/sample_grabber.h"
 #include "platform/dsound/knobs.h"
 #include "tests/test_util.h"
+#include "tests/wait_until.h"
 
 namespace plat {
 namespace {
@@ -310,17 +311,24 @@ TEST_F(DirectShow, StopEndsTheStreamingThreadWhereverItWaits) {
   auto* control = Query<IMediaControl>(graph_, IID_IMediaControl);
   // Paused: the renderer holds the first sample and the decoder waits.
   EXPECT_EQ(control->Pause(), S_OK);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  LONG state = -1;
+  EXPECT_EQ(control->GetState(60000, &state), S_OK);
   EXPECT_EQ(control->Stop(), S_OK);
-  // Running: the decoder waits for room in the device buffer.
+  // Running: once a tenth of a second has played the decoder has filled the
+  // device buffer and waits for room.
   EXPECT_EQ(control->Run(), S_OK);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto* seeking = Query<IMediaSeeking>(graph_, IID_IMediaSeeking);
+  EXPECT_TRUE(zt::test::WaitUntil([&] {
+    LONGLONG position = 0;
+    return SUCCEEDED(seeking->GetCurrentPosition(&position)) && position >= kReferenceTimePerSecond / 10;
+  }));
+  seeking->Release();
   IPin* out = PinOf(MemReaderFilter(reader_), PINDIR_OUTPUT);
   EXPECT_EQ(graph_->Disconnect(out), VFW_E_NOT_STOPPED);
   EXPECT_EQ(control->Stop(), S_OK);
   EXPECT_EQ(graph_->Disconnect(out), S_OK);
   out->Release();
-  LONG state = -1;
+  state = -1;
   control->GetState(0, &state);
   EXPECT_EQ(state, State_Stopped);
   control->Release();
@@ -411,7 +419,7 @@ TEST(DirectShowAllocator, SamplesComeBackAndDecommitWakesWaiters) {
   // Both out: the next GetBuffer waits until one comes back, fresh.
   IMediaSample* c = nullptr;
   std::thread waiter([&] { allocator->GetBuffer(&c, nullptr, nullptr, 0); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_TRUE(zt::test::WaitUntil([&] { return dshow::WaitingForBuffer(allocator) == 1; }));
   EXPECT_EQ(c, nullptr);
   a->Release();
   waiter.join();
@@ -423,7 +431,7 @@ TEST(DirectShowAllocator, SamplesComeBackAndDecommitWakesWaiters) {
   HRESULT waited = S_OK;
   IMediaSample* d = nullptr;
   std::thread second([&] { waited = allocator->GetBuffer(&d, nullptr, nullptr, 0); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_TRUE(zt::test::WaitUntil([&] { return dshow::WaitingForBuffer(allocator) == 1; }));
   allocator->Decommit();
   second.join();
   EXPECT_EQ(waited, VFW_E_NOT_COMMITTED);

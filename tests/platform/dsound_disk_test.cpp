@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 
 #include "platform/dsound/dsound.h"
 #include "platform/dsound/knobs.h"
 #include "tests/test_util.h"
+#include "tests/wait_until.h"
 
 namespace plat {
 namespace {
@@ -22,14 +24,26 @@ const std::string g_file = g_folder.File("out.raw");
 const bool kDiskDriver = (setenv("SDL_AUDIODRIVER", "disk", 1), setenv("SDL_DISKAUDIOFILE", g_file.c_str(), 1),
                           setenv("SDL_DISKAUDIODELAY", "2", 1), true);
 
+// What the output played, appended on SDL's audio thread.
+struct Heard {
+  std::mutex mutex;
+  std::string bytes;
+  size_t Size() {
+    std::lock_guard lock(mutex);
+    return bytes.size();
+  }
+};
+
 void Tap(const void* bytes, size_t size, void* user) {
-  static_cast<std::string*>(user)->append(static_cast<const char*>(bytes), size);
+  auto* heard = static_cast<Heard*>(user);
+  std::lock_guard lock(heard->mutex);
+  heard->bytes.append(static_cast<const char*>(bytes), size);
 }
 
 TEST(DirectSoundDisk, TheDeviceGetsWhatTheTapSaw) {
   RegisterDirectSoundFamily();
-  std::string heard;
-  knobs::SetAudioOutputTap(&Tap, &heard);
+  Heard tapped;
+  knobs::SetAudioOutputTap(&Tap, &tapped);
   IDirectSound* ds = nullptr;
   ASSERT_EQ(DirectSoundCreate(nullptr, &ds, nullptr), DS_OK);
   ASSERT_EQ(ds->SetCooperativeLevel(GetDesktopWindow(), DSSCL_PRIORITY), DS_OK);
@@ -53,12 +67,14 @@ TEST(DirectSoundDisk, TheDeviceGetsWhatTheTapSaw) {
   b->SetVolume(-300);
   b->SetPan(1200);
   ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-  // The disk driver paces itself like a device: wait for about 0.3 s of it.
-  for (int i = 0; i < 300; ++i) Sleep(1);
+  // The disk driver paces itself like a device: wait until it has played
+  // 0.3 s.
+  EXPECT_TRUE(zt::test::WaitUntil([&] { return tapped.Size() >= 44100u * 4 * 3 / 10; }));
   b->Release();
   primary->Release();
   ds->Release();  // the last user closes the device and its file
   knobs::SetAudioOutputTap(nullptr, nullptr);
+  const std::string& heard = tapped.bytes;
 
   std::string file = zt::test::ReadFileText(g_file);
   ASSERT_GE(file.size(), 44100u * 4 / 10) << "the device played too little";

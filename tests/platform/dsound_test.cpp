@@ -20,6 +20,7 @@
 #include "platform/kernel/knobs.h"
 #include "platform/window/window.h"
 #include "tests/platform/audio_tap.h"
+#include "tests/wait_until.h"
 
 namespace plat {
 namespace {
@@ -553,10 +554,7 @@ TEST_F(DirectSoundFamily, APrimaryFormatChangeWhilePlayingReopensTheDeviceInIt) 
   IDirectSoundBuffer* b = Make(Pcm(44100, 2, 16), 16000);
   Fill(b, data.data(), 16000);
   ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-  auto heardAtLeast = [&](size_t n) {
-    for (int i = 0; i < 500 && count.Heard() < n; ++i) plat::Sleep(10);
-    return count.Heard() >= n;
-  };
+  auto heardAtLeast = [&](size_t n) { return zt::test::WaitUntil([&] { return count.Heard() >= n; }); };
   ASSERT_TRUE(heardAtLeast(2000)) << "the device never started";
   WAVEFORMATEX slower = Pcm(22050, 2, 16);
   ASSERT_EQ(primary_->SetFormat(&slower), DS_OK);
@@ -640,13 +638,20 @@ TEST_F(DirectSoundFamily, TheManualAudioClockFollowsVirtualTime) {
   // Another thread's sleep moves neither clock.
   std::thread([] { Sleep(20); }).join();
   EXPECT_EQ(heard_.samples.size(), 882u * 2);
-  // Off the manual audio clock, virtual time mixes nothing itself.
+  // Off the manual audio clock, virtual time mixes nothing itself: over a
+  // virtual 100 s the device mixes only as much as real time lets it (a
+  // 10th of a second more for the periods it runs ahead).
   knobs::SetManualAudioClock(false);
+  std::atomic<size_t> mixed{0};
+  knobs::SetAudioOutputTap([](const void*, size_t size, void* user) { *static_cast<std::atomic<size_t>*>(user) += size; },
+                           &mixed);
+  const int64_t realStart = zt::test::MonotonicNanoseconds();
+  Sleep(100000);
+  const int64_t realMilliseconds = (zt::test::MonotonicNanoseconds() - realStart) / 1000000;
   knobs::SetAudioOutputTap(nullptr, nullptr);
-  Sleep(100);
-  ASSERT_TRUE(knobs::GetSoundBufferState(b, &s));
   knobs::StopVirtualTime();
-  EXPECT_LT(s.playPosition, 882u * 2 + 4410u * 2) << "the device, not virtual time, played on";
+  EXPECT_LE(mixed.load(), static_cast<size_t>(realMilliseconds + 100) * 441 * 4 / 10)
+      << "the device, not virtual time, played on";
 }
 
 }  // namespace

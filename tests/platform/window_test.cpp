@@ -52,15 +52,18 @@ const Seen* LastSeen(UINT message) {
   return nullptr;
 }
 
-// Dispatches everything waiting; pumps a few times so that X has answered.
+// Dispatches everything waiting once the display server has answered every
+// request so far, until a round trip brings nothing new (what a handler does
+// may ask the server again).
 void Drain() {
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < 20; ++round) {
+    knobs::SyncWithDisplay();
     MSG msg;
+    if (!PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE)) return;
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&msg);
       DispatchMessageA(&msg);
     }
-    Sleep(5);
   }
 }
 
