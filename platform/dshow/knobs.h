@@ -31,6 +31,13 @@ struct TestMovieSource {
   int shortBy;
 };
 void SetDirectShowTestMovie(const TestMovieSource* source);
+// Deliveries of the generated movies' samples begun and ended so far, in
+// every graph. A paused renderer holds the sample it got until the graph
+// runs, so that delivery stays begun.
+struct TestMovieDeliveries {
+  int begun, ended;
+};
+TestMovieDeliveries GetTestMovieDeliveries();
 
 // The test movie's bytes: channel 0, 1, 2 (blue, green, red) of RGB pixel
 // (x, y) of a frame; for YUV frames channel 0 is the luma and both chroma

@@ -20,8 +20,12 @@ namespace {
 
 std::mutex g_testMovieMutex;
 std::optional<knobs::TestMovieSource> g_testMovie;
+std::atomic<int> g_deliveriesBegun{0};
+std::atomic<int> g_deliveriesEnded{0};
 
 }  // namespace
+
+knobs::TestMovieDeliveries knobs::GetTestMovieDeliveries() { return {g_deliveriesBegun.load(), g_deliveriesEnded.load()}; }
 
 void knobs::SetDirectShowTestMovie(const TestMovieSource* source) {
   std::lock_guard lock(g_testMovieMutex);
@@ -160,7 +164,9 @@ class TestMovieSource final : public BaseFilter {
       sample->SetActualDataLength(bytes);
       sample->SetTime(&start, &stop);
       sample->SetSyncPoint(TRUE);
+      ++g_deliveriesBegun;
       const HRESULT hr = output_.Deliver(sample);
+      ++g_deliveriesEnded;
       sample->Release();
       if (hr != S_OK) return;  // stopped, flushing or refused: no end of stream
     }

@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "platform/com/com.h"
@@ -221,6 +219,7 @@ TEST_F(MovieRendererTest, APausedGraphCuesItsFirstFrame) {
   EXPECT_EQ(control->GetState(0, &state), S_OK) << "a stopped graph has nothing to wait for";
   EXPECT_EQ(state, State_Stopped);
   for (int round = 0; round < 2; ++round) {
+    const knobs::TestMovieDeliveries before = knobs::GetTestMovieDeliveries();
     ASSERT_EQ(control->Pause(), S_OK);
     ASSERT_EQ(control->GetState(5000, &state), S_OK) << round;
     EXPECT_EQ(state, State_Paused);
@@ -233,7 +232,11 @@ TEST_F(MovieRendererTest, APausedGraphCuesItsFirstFrame) {
           wrong +=
               static_cast<const BYTE*>(frame.pixels)[y * frame.pitch + x * 4 + c] != knobs::TestMovieValue(0, x, y, c);
     EXPECT_EQ(wrong, 0) << round;
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // The source waits inside its first delivery, which the renderer holds
+    // until Run: no second frame can come.
+    const knobs::TestMovieDeliveries now = knobs::GetTestMovieDeliveries();
+    EXPECT_EQ(now.begun, before.begun + 1) << round;
+    EXPECT_EQ(now.ended, before.ended) << round;
     EXPECT_FALSE(renderer_->TakeFrame(&frame)) << "paused: no second frame";
     ASSERT_EQ(control->Stop(), S_OK);
   }

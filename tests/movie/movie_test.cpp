@@ -30,6 +30,7 @@
 #include "tests/graphics/graphics_fixture.h"
 #include "tests/model/model_draw_fixture.h"
 #include "tests/movie/movie_test_util.h"
+#include "tests/wait_until.h"
 #include "tools/archive_writer.h"
 
 namespace zt {
@@ -418,10 +419,7 @@ TEST_F(Movies, OtherFilesPlayThroughADirectShowGraphWhenASourceTakesThem) {
   ASSERT_EQ(SetMovieFrameCallback(movie, &KeepFrame, 0), 0);
   ASSERT_EQ(PlayMovieHandle(movie, 1, 0), 0);
   EXPECT_EQ(m->playing, 1);
-  for (int i = 0; i < 2500 && !m->stopped; ++i) {
-    usleep(2000);
-    RefreshMovieFrame(movie, 0);
-  }
+  ASSERT_TRUE(test::WaitUntil([m] { return m->stopped != 0; }, [movie] { RefreshMovieFrame(movie, 0); }));
   // It stops by itself at its end, having shown its frames top-down.
   EXPECT_EQ(m->stopped, 1);
   EXPECT_EQ(m->playing, 0);
@@ -444,11 +442,11 @@ TEST_F(Movies, OtherFilesPlayThroughADirectShowGraphWhenASourceTakesThem) {
   const int looping = OpenMovieFile(nullptr, EnginePath("clip.avi").c_str(), &w, &h, 0, 0);
   ASSERT_GE(looping, 0);
   EXPECT_EQ(GetMovieHandleRecord(looping)->conversionMode, 0);
+  const int delivered = plat::knobs::GetTestMovieDeliveries().begun;
   ASSERT_EQ(PlayMovieHandle(looping, kMoviePlayLoop, 0), 0);
-  for (int i = 0; i < 100; ++i) {
-    usleep(2000);
-    RefreshMovieFrame(looping, 0);
-  }
+  // Its two frames, then the first again once it has started over.
+  ASSERT_TRUE(test::WaitUntil([delivered] { return plat::knobs::GetTestMovieDeliveries().begun >= delivered + 3; },
+                              [looping] { RefreshMovieFrame(looping, 0); }));
   EXPECT_EQ(GetMovieHandleRecord(looping)->stopped, 0);
   EXPECT_EQ(PauseMovieHandle(looping, 0), 0);
   EXPECT_EQ(GetMovieHandleRecord(looping)->playing, 0);
@@ -484,6 +482,7 @@ TEST_F(Movies, ADirectShowMovieShowsItsFirstFrameBeforeItPlays) {
   const plat::knobs::TestMovieSource rgb32{plat::MEDIASUBTYPE_RGB32, 6, 4, false, 3, 100000, 0};
   plat::knobs::SetDirectShowTestMovie(&rgb32);
   int w = 0, h = 0;
+  const plat::knobs::TestMovieDeliveries before = plat::knobs::GetTestMovieDeliveries();
   const int movie = OpenMovieFile(nullptr, EnginePath("still.avi").c_str(), &w, &h, 0, 0);
   ASSERT_GE(movie, 0);
   MovieHandleRecord* m = GetMovieHandleRecord(movie);
@@ -498,17 +497,18 @@ TEST_F(Movies, ADirectShowMovieShowsItsFirstFrameBeforeItPlays) {
   ASSERT_EQ(RefreshMovieFrame(movie, 0), 0);
   EXPECT_EQ(g_shown.calls, 1);
   EXPECT_EQ(FrameMismatches(g_shown.image, 0, 6, 4), 0);
-  usleep(30000);
+  // The source waits inside its first delivery, which the paused renderer
+  // holds until the movie plays: no new frame can come.
+  const plat::knobs::TestMovieDeliveries now = plat::knobs::GetTestMovieDeliveries();
+  EXPECT_EQ(now.begun, before.begun + 1);
+  EXPECT_EQ(now.ended, before.ended);
   ASSERT_EQ(RefreshMovieFrame(movie, 0), 0);
   EXPECT_EQ(g_shown.calls, 1) << "a movie standing still gets no new frame";
   EXPECT_EQ(m->stopped, 1);
 
   // Played, it goes on from there to its end.
   ASSERT_EQ(PlayMovieHandle(movie, 1, 0), 0);
-  for (int i = 0; i < 2500 && !m->stopped; ++i) {
-    usleep(2000);
-    RefreshMovieFrame(movie, 0);
-  }
+  ASSERT_TRUE(test::WaitUntil([m] { return m->stopped != 0; }, [movie] { RefreshMovieFrame(movie, 0); }));
   EXPECT_EQ(m->stopped, 1);
   EXPECT_GE(g_shown.calls, 2);
   EXPECT_EQ(DeleteMovieHandle(movie), 0);
@@ -571,11 +571,8 @@ TEST_P(MovieModes, AGraphShowsA24BitDirectShowMovie) {
   for (int frame : {0, 1}) {
     if (frame == 1) {
       ASSERT_EQ(PlayMovieHandle(GetGraphRecord(graph, 0)->MovieHandle, 1, 0), 0);
-      for (int i = 0; i < 2500 && !m->stopped; ++i) {
-        usleep(2000);
-        RefreshMovieFrame(GetGraphRecord(graph, 0)->MovieHandle, 0);
-      }
-      ASSERT_EQ(m->stopped, 1);
+      ASSERT_TRUE(test::WaitUntil([m] { return m->stopped != 0; },
+                                  [graph] { RefreshMovieFrame(GetGraphRecord(graph, 0)->MovieHandle, 0); }));
       ASSERT_EQ(m->frameImage.format.bitsPerPixel, 24);
       ASSERT_EQ(FrameMismatches(m->frameImage, 1, 7, 5), 0) << "the last frame before the end";
     }

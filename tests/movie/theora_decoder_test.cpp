@@ -15,6 +15,7 @@
 #include "engine/movie/theora_decoder.h"
 #include "tests/movie/movie_test_util.h"
 #include "tests/test_util.h"
+#include "tests/wait_until.h"
 
 namespace zt {
 namespace {
@@ -288,12 +289,7 @@ TEST_P(TheoraMovies, SeeksAndTheWrapShowTheRightFrames) {
   AdvanceTheoraFrame(d_, 1);
   ExpectPicture(last, ref);
   // The look-ahead runs past the end: frame 0 is decoded before the wrap.
-  bool ahead = false;
-  for (int waited = 0; waited < 5000 && !ahead; ++waited) {
-    ahead = HoldsFrame(0);
-    if (!ahead) plat::Sleep(1);
-  }
-  EXPECT_TRUE(ahead);
+  EXPECT_TRUE(test::WaitUntil([&] { return HoldsFrame(0); }));
   AdvanceTheoraFrame(d_, 1);
   ExpectPicture(0, ref);
   AdvanceTheoraFrame(d_, 2);
