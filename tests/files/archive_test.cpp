@@ -357,7 +357,11 @@ TEST(Archive, EveryVersionFromTheWriter) {
     ArchiveWriterOptions options;
     options.version = version;
     ArchiveBuilder builder;
-    builder.AddFile("D\\big.bin", big);
+    ArchiveFileTimes times;
+    times.creation = {0x11111111u, 0x01D00001u};
+    times.lastAccess = {0x22222222u, 0x01D00002u};
+    times.lastWrite = {0x33333333u, 0x01D00003u};
+    builder.AddFile("D\\big.bin", big, times);
     builder.AddFile("\x83\x5C.txt", {'k'});
     std::vector<uint8_t> image = builder.Build(options);
     dir.Write("v.zta", image);
@@ -369,6 +373,17 @@ TEST(Archive, EveryVersionFromTheWriter) {
     ArchiveFileEntry e;
     ASSERT_TRUE(FindArchiveFile(&r, "d\\BIG.BIN", &e));
     EXPECT_EQ(IsArchiveEntryCompressed(&r, e), version >= 2) << version;
+    // Each of the three times comes back from its own field.
+    const struct {
+      const char* what;
+      plat::FILETIME read, written;
+    } stamps[] = {{"creation", e.creationTime, times.creation},
+                  {"last access", e.lastAccessTime, times.lastAccess},
+                  {"last write", e.lastWriteTime, times.lastWrite}};
+    for (const auto& t : stamps) {
+      EXPECT_EQ(t.read.dwLowDateTime, t.written.dwLowDateTime) << t.what << " " << version;
+      EXPECT_EQ(t.read.dwHighDateTime, t.written.dwHighDateTime) << t.what << " " << version;
+    }
     EXPECT_EQ(StreamText(&r, "D\\big.bin"), std::string(big.begin(), big.end())) << version;
     EXPECT_EQ(StreamText(&r, "\x83\x5C.TXT"), "k") << version;
     CloseArchive(&r);
@@ -377,6 +392,15 @@ TEST(Archive, EveryVersionFromTheWriter) {
     EXPECT_EQ(StreamText(&r, "D\\big.bin"), std::string(big.begin(), big.end())) << version;
     CloseArchive(&r);
   }
+}
+
+// The character set a version-4 archive's code page selects.
+TEST(Archive, CharacterSetOfEachCodePage) {
+  const struct {
+    uint32_t codePage;
+    int charSet;
+  } cases[] = {{932, 1}, {949, 2}, {950, 3}, {936, 4}, {1252, 0}, {0, 0}, {65001, 0}};
+  for (const auto& c : cases) EXPECT_EQ(ArchiveCharSetOfCodePage(c.codePage), c.charSet) << c.codePage;
 }
 
 TEST(Archive, KeyStringsAndTheFallbackKey) {
