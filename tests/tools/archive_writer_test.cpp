@@ -177,6 +177,23 @@ bool Exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+// Members read back from the image, stored and compressed alike.
+TEST(ArchiveWriter, MembersReadBackStoredOrCompressed) {
+  const std::vector<uint8_t> bytes = test::PatternBytes(5000, 7);
+  for (bool compress : {false, true}) {
+    ArchiveWriterOptions options;
+    options.compress = compress;
+    ArchiveBuilder builder;
+    builder.AddFile("D\\p.bin", bytes);
+    std::vector<ArchiveMember> members;
+    std::string error;
+    ASSERT_TRUE(ReadArchiveMembers(builder.Build(options), "", &members, &error)) << error;
+    ASSERT_EQ(members.size(), 1u);
+    EXPECT_EQ(members[0].compressed, compress);
+    EXPECT_EQ(members[0].data, bytes) << compress;
+  }
+}
+
 TEST(ArchiveTool, PacksAndPrintsWhatItPacked) {
   ScratchDir dir;
   dir.Write("In/Graph/a.txt", test::PatternBytes(10000, 1));
