@@ -90,11 +90,12 @@ void GameRun::Hook(const plat::knobs::PresentHookCall& call, void* user) {
   auto* run = static_cast<GameRun*>(user);
   plat::HWND window = call.window;
   size_t presentNumber = ++run->presents_;
+  if (zt::GetAsyncLoadJobCount() > 0) ++run->loadingPresents_;
   run->window_ = window;
   for (plat::WPARAM key : run->release_) plat::knobs::PushKey(window, key, false);
   run->release_.clear();
   if (run->onPresent) run->onPresent(*run, presentNumber);
-  if (presentNumber >= run->maxPresents_) plat::knobs::PushWindowClose(window);
+  if (presentNumber - run->loadingPresents_ >= run->maxPresents_) plat::knobs::PushWindowClose(window);
 }
 
 int GameRun::Run(size_t maxPresents) {
@@ -111,6 +112,7 @@ int GameRun::Run(size_t maxPresents) {
   zt::SetWindowResizable(0, 0);
   maxPresents_ = maxPresents;
   presents_ = 0;
+  loadingPresents_ = 0;
   plat::knobs::SetPresentCapture(capturePictures);
   plat::knobs::SetPresentHook(&GameRun::Hook, this);
   plat::knobs::StartVirtualTime(kStartMilliseconds);

@@ -33,6 +33,9 @@ class GameRun {
   bool capturePictures = true;
   // Runs WinMain to its end; its result. Stops after maxPresents presents
   // (the window is closed) so that a broken script cannot hang the test.
+  // Presents made while loading jobs are under way do not count: the
+  // loading screen runs as many frames as the loading threads take in real
+  // time, which the machine's load decides.
   int Run(size_t maxPresents = 4000);
 
   // A key that goes down now and up at the next present: the game sees
@@ -54,6 +57,7 @@ class GameRun {
   int VirtualMilliseconds() const;
   plat::HWND Window() const { return window_; }
   size_t Presents() const { return presents_; }
+  size_t LoadingPresents() const { return loadingPresents_; }
 
  private:
   static void Hook(const plat::knobs::PresentHookCall& call, void* user);
@@ -61,6 +65,7 @@ class GameRun {
   std::string previous_;
   plat::HWND window_ = nullptr;
   size_t presents_ = 0;
+  size_t loadingPresents_ = 0;
   size_t maxPresents_ = 0;
   std::vector<plat::WPARAM> release_;
 };

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "engine/ZtLib.h"
@@ -25,6 +26,15 @@ namespace game {
 namespace {
 
 using harness::GameRun;
+
+// No case here looks at a picture: the harness keeps none, and the frames
+// run without being read back.
+struct ShellRun : GameRun {
+  explicit ShellRun(std::optional<std::vector<uint8_t>> file = std::nullopt) : GameRun(std::move(file)) {
+    capturePictures = false;
+  }
+};
+
 constexpr plat::WPARAM kConfirmKey = 'X', kCancelKey = 'Z', kViewKey = 'A';
 
 std::vector<uint8_t> FileOf(void (*edit)(SystemData&)) {
@@ -58,7 +68,7 @@ int TotalPlays() {
 }
 
 TEST(GameShell, WithoutAFileStartsIn800x600WindowAndWritesTheDefaults) {
-  GameRun run;
+  ShellRun run;
   int width = 0, height = 0, full = -1;
   run.onPresent = [&](GameRun& r, size_t n) {
     if (n != 1) return;
@@ -92,7 +102,7 @@ TEST(GameShell, StartRewritesTheFileOnlyWhenItWasNotReadWhole) {
   std::vector<uint8_t> shortFile(whole.begin(), whole.begin() + 100);
   for (const Case& c : {Case{"whole", whole, false}, Case{"short", shortFile, true}}) {
     SCOPED_TRACE(c.name);
-    GameRun run(c.file);
+    ShellRun run(c.file);
     unsigned long before = run.FileIdentity("VL_System.dat");
     run.onPresent = [&](GameRun& r, size_t n) {
       if (n == 1) r.Close();
@@ -107,7 +117,7 @@ TEST(GameShell, StartRewritesTheFileOnlyWhenItWasNotReadWhole) {
 }
 
 TEST(GameShell, ZeroWidthEndsWithMinusOneBeforeAnyWindow) {
-  GameRun run(FileOf([](SystemData& d) { d.screenWidth = 0; }));
+  ShellRun run(FileOf([](SystemData& d) { d.screenWidth = 0; }));
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(run.Run(), -1);
   // The log is off: the terminal is told why, in one line.
@@ -121,7 +131,7 @@ TEST(GameShell, ZeroWidthEndsWithMinusOneBeforeAnyWindow) {
 TEST(GameShell, FullScreenWordStartsFullScreenAndIsKept) {
   // A display that offers the game's 800 x 600.
   plat::knobs::SetDesktopMode(800, 600, 32);
-  GameRun run(FileOf([](SystemData& d) { d.fullScreen = 1; }));
+  ShellRun run(FileOf([](SystemData& d) { d.fullScreen = 1; }));
   int full = -1;
   run.onPresent = [&](GameRun& r, size_t n) {
     if (n != 1) return;
@@ -135,7 +145,7 @@ TEST(GameShell, FullScreenWordStartsFullScreenAndIsKept) {
 }
 
 TEST(GameShell, NoticeRunsAboutElevenSecondsThenTheTitle) {
-  GameRun run;
+  ShellRun run;
   int firstNotice = -1, firstTitle = -1;
   run.onPresent = [&](GameRun& r, size_t n) {
     if (n == 1) firstNotice = r.VirtualMilliseconds();
@@ -151,7 +161,7 @@ TEST(GameShell, NoticeRunsAboutElevenSecondsThenTheTitle) {
 }
 
 TEST(GameShell, ConfirmOnAYoungPageFadesItOutByFivePerFrame) {
-  GameRun run;
+  ShellRun run;
   std::vector<int> levels;
   bool pressed = false;
   run.onPresent = [&](GameRun& r, size_t n) {
@@ -168,7 +178,7 @@ TEST(GameShell, ConfirmOnAYoungPageFadesItOutByFivePerFrame) {
 }
 
 TEST(GameShell, ClosingTheWindowOnTheTitleEndsWithoutAMenuFrame) {
-  GameRun run;
+  ShellRun run;
   size_t closedAt = 0;
   run.onPresent = [&](GameRun& r, size_t n) {
     SkipNotice(r);
@@ -183,7 +193,7 @@ TEST(GameShell, ClosingTheWindowOnTheTitleEndsWithoutAMenuFrame) {
 }
 
 TEST(GameShell, GameEndChoiceEndsTheProgram) {
-  GameRun run;
+  ShellRun run;
   int engineStartRequests = 0;
   run.onPresent = [&](GameRun& r, size_t) {
     SkipNotice(r);
@@ -202,7 +212,7 @@ TEST(GameShell, GameEndChoiceEndsTheProgram) {
 }
 
 TEST(GameShell, IdleTitleRequestsTheDemoAfterExactly1200FramesThenRunsTheDemoRace) {
-  GameRun run;
+  ShellRun run;
   int titleFrames = 0, framesAtRequest = -1;
   bool demoRace = false;
   run.onPresent = [&](GameRun& r, size_t) {
@@ -233,7 +243,7 @@ void ToMenus(GameRun& r) {
 }
 
 TEST(GameShell, ModePageSlidesInThenMovesTheSelectorAndOpensTheCarPage) {
-  GameRun run;
+  ShellRun run;
   int menuFrames = 0, slideDoneAt = -1, selectorFrames = 0, stage = 0;
   bool ignoredDuringSlide = false;
   run.onPresent = [&](GameRun& r, size_t) {
@@ -271,7 +281,7 @@ TEST(GameShell, ModePageSlidesInThenMovesTheSelectorAndOpensTheCarPage) {
 
 TEST(GameShell, CarPageTakesThreeRightPressesToTheSecondPageAndShowsTheStoredTime) {
   // Grand Prix, NORMAL, car 1 (GT-R): 83,456 ms.
-  GameRun run(FileOf([](SystemData& d) { d.grandPrixBest[0][1] = 83456; }));
+  ShellRun run(FileOf([](SystemData& d) { d.grandPrixBest[0][1] = 83456; }));
   std::vector<int> cars, counters, plays;
   int shown[4] = {-1, -1, -1, -1};
   int stage = 0, wait = 0;
@@ -326,7 +336,7 @@ TEST(GameShell, CarPageTakesThreeRightPressesToTheSecondPageAndShowsTheStoredTim
 }
 
 TEST(GameShell, CoursePageMusicFollowsTheCourseUntilChangedAndCancelResetsIt) {
-  GameRun run;
+  ShellRun run;
   std::vector<int> bgm;
   int stage = 0, wait = 0;
   run.onPresent = [&](GameRun& r, size_t) {
@@ -365,7 +375,7 @@ TEST(GameShell, CoursePageMusicFollowsTheCourseUntilChangedAndCancelResetsIt) {
 }
 
 TEST(GameShell, HelpLineTakes1121FramesAPass) {
-  GameRun run;
+  ShellRun run;
   std::vector<int> starts;
   int menuFrames = 0;
   run.onPresent = [&](GameRun& r, size_t) {
@@ -387,7 +397,7 @@ TEST(GameShell, HelpLineTakes1121FramesAPass) {
 // it); Escape held when the menus hand over skips the race and ends the
 // program before the opening notice.
 void RunToStartRequest(bool holdEscape, int* noticeFramesAfterStart, int* flyByFrames) {
-  GameRun run;
+  ShellRun run;
   int stage = 0;
   run.onPresent = [&](GameRun& r, size_t) {
     if (stage == 0 && g_Menu.width == 0) {
@@ -432,7 +442,7 @@ TEST(GameShell, EscapeHeldWhenTheRaceLoopStartsEndsTheProgram) {
 }
 
 TEST(GameShell, EscapeHeldAtTheStartEndsTheProgramBeforeTheNotice) {
-  GameRun run;
+  ShellRun run;
   int noticeFrames = 0;
   run.onPresent = [&](GameRun&, size_t) {
     if (g_Notice.step != 0) ++noticeFrames;

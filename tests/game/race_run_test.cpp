@@ -172,11 +172,15 @@ void PrintTo(const LiveCounts& c, std::ostream* os) {
 // The attract loop runs races for as long as nobody plays: each demo race
 // must give back every model, graph, sound and byte it took. The title's
 // idle wait is cut short and each demo is ended a few frames after its
-// start (by the loop state its own end sets), so that twenty whole load and
-// release cycles take seconds; the counts are read on the opening notice
-// that follows each demo.
-TEST(RaceRun, TwentyDemoRacesLeaveNoHandleOrMemoryBehind) {
-  constexpr int kRaces = 20;
+// start (by the loop state its own end sets); the counts are read on the
+// opening notice that follows each demo. The demos take the three courses in
+// turn, so that every course's load and release cycle runs twice or more
+// after the first race (a cycle's loading is the dear part: seven of them
+// instead of twenty random ones).
+TEST(RaceRun, DemoRacesOnEachCourseLeaveNoHandleOrMemoryBehind) {
+  constexpr int kRaces = 7;
+  uint32_t seeds[3];
+  for (int course = 0; course < 3; ++course) seeds[course] = SeedForCourse(course);
   GameRun run;
   run.capturePictures = false;
   DrawOnly drawn({});
@@ -200,15 +204,15 @@ TEST(RaceRun, TwentyDemoRacesLeaveNoHandleOrMemoryBehind) {
       SkipNotice(r);
     }
     if (OnTitle() && g_Title.idle > 2 && g_Title.idle < kTitleIdleFrames - 2) g_Title.idle = kTitleIdleFrames - 2;
+    // The demo draws its course at the title's last idle frame.
+    if (OnTitle() && g_Title.idle == kTitleIdleFrames - 1) zt::SeedRandomGenerator(seeds[after.size() % 3]);
   };
   EXPECT_EQ(run.Run(400000), 0);
   ASSERT_EQ(static_cast<int>(after.size()), kRaces);
   // The first race may leave the engine's lasting caches filled; from the
   // second on nothing grows.
   for (int i = 2; i < kRaces; ++i) EXPECT_EQ(after[i], after[1]) << "after demo race " << i + 1;
-  // The demo drew more than one course.
-  std::sort(courses.begin(), courses.end());
-  EXPECT_GT(std::unique(courses.begin(), courses.end()) - courses.begin(), 1);
+  EXPECT_EQ(courses, (std::vector<int>{0, 1, 2, 0, 1, 2, 0}));
 }
 
 // ------------------------------------------------------------- driven races

@@ -50,12 +50,15 @@ int32_t WordAt(const Bytes& b, size_t offset) {
   return static_cast<int32_t>(u);
 }
 
-// Each test works in a scratch folder of its own.
+// Each test works in a scratch folder of its own, on a memory file system
+// when there is one: a save's flush to the disk then costs nothing (the
+// killed saves make a thousand), and what a killed process leaves behind is
+// the same as on a disk.
 class SystemDataFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vl_system_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/vl_system_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     folder_ = tmpl;
     ASSERT_EQ(getcwd(previous_, sizeof previous_), previous_);
     ASSERT_EQ(chdir(folder_.c_str()), 0);
