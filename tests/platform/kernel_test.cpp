@@ -354,15 +354,18 @@ TEST(KernelHeap, ReallocClearsGrowthAndFailureKnob) {
   EXPECT_EQ(HeapAlloc(heap, 0, 4), nullptr);
   EXPECT_EQ(HeapReAlloc(heap, 0, p, 128), nullptr);
   knobs::SetHeapFailAfter(-1);
-  // One failure alone: the allocation after it succeeds.
+  // One failure alone: the allocations after it succeed.
   knobs::SetHeapFailOnce(1);
   void* first = HeapAlloc(heap, 0, 4);
   EXPECT_NE(first, nullptr);
   EXPECT_EQ(HeapAlloc(heap, 0, 4), nullptr);
-  void* after = HeapAlloc(heap, 0, 4);
-  EXPECT_NE(after, nullptr);
+  void* after[3];
+  for (void*& block : after) {
+    block = HeapAlloc(heap, 0, 4);
+    EXPECT_NE(block, nullptr);
+  }
   HeapFree(heap, 0, first);
-  HeapFree(heap, 0, after);
+  for (void* block : after) HeapFree(heap, 0, block);
   HeapFree(heap, 0, ok);
   HeapFree(heap, 0, p);
 }
