@@ -404,7 +404,15 @@ TEST(GameEndToEnd, AGrandPrixToTheCredits) {
       r.Close();
     }
   };
-  EXPECT_EQ(run.Run(40000), 0);
+  // The guard only stops a script that never ends: on a loaded machine the
+  // loading screens between the stages alone run to well over 10,000
+  // presents, so it stands far above the 30,000 or so a whole Grand Prix
+  // takes otherwise.
+  constexpr size_t kGuard = 200000;
+  EXPECT_EQ(run.Run(kGuard), 0);
+  ASSERT_LT(run.Presents() - run.LoadingPresents(), kGuard)
+      << "closed by the present guard after " << run.Presents() << " presents, " << run.LoadingPresents()
+      << " of them on a loading screen";
   EXPECT_TRUE(endings.empty()) << "stage " << endings.size() << " ended by end kind " << endings.back() / 100
                                 << " on lap " << endings.back() % 100;
   EXPECT_EQ(stages, (std::vector<int>{1, 2, 3}));
