@@ -10,6 +10,15 @@ set(ZT_SANITIZE "" CACHE STRING "Sanitizers to build with: empty, 'address;undef
 set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG" CACHE STRING "" FORCE)
 set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG" CACHE STRING "" FORCE)
 
+# Each test program compiles as one translation unit (a unity build): the
+# test framework's headers are read and their templates made once per program
+# instead of once per file, which takes a half to a quarter of the compile
+# time. A test file whose file-local names clash with another file of its
+# program compiles on its own (SKIP_UNITY_BUILD_INCLUSION beside the program).
+# The engine's libraries compile file by file: a change to one file there
+# recompiles that file alone. -DZT_UNITY_TESTS=OFF compiles tests file by file.
+option(ZT_UNITY_TESTS "Compile each test program as one translation unit" ON)
+
 # mold links a test program (each holds most of the engine) in about a
 # quarter of the default linker's time; without mold the default linker links.
 include(CheckLinkerFlag)
