@@ -209,9 +209,9 @@ TEST(RaceRun, DemoRacesOnEachCourseLeaveNoHandleOrMemoryBehind) {
   };
   EXPECT_EQ(run.Run(400000), 0);
   ASSERT_EQ(static_cast<int>(after.size()), kRaces);
-  // The first race may leave the engine's lasting caches filled; from the
-  // second on nothing grows.
-  for (int i = 2; i < kRaces; ++i) EXPECT_EQ(after[i], after[1]) << "after demo race " << i + 1;
+  // The first race on each course may leave the engine's lasting caches
+  // filled; once every course has run, nothing grows.
+  for (int i = 3; i < kRaces; ++i) EXPECT_EQ(after[i], after[2]) << "after demo race " << i + 1;
   EXPECT_EQ(courses, (std::vector<int>{0, 1, 2, 0, 1, 2, 0}));
 }
 
