@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/base/log.h"
+#include "engine/device/draw_settings.h"
 #include "engine/device/restore_data.h"
 
 namespace zt {
@@ -106,8 +107,8 @@ int ShareGraphImage(int newGraph, int source, int x, int y, int width, int heigh
 }
 
 int SetupDerivedGraph(int newGraph, int x, int y, int width, int height, int source, int acceptPending) {
-  // While drawing is suppressed nothing is set up and the call succeeds (draw
-  // settings, not built yet).
+  // While drawing is suppressed nothing is set up and the call succeeds.
+  if (g_DrawSettings.DrawingSuppressed) return 0;
   GraphRecord* from = GetGraphRecord(source, acceptPending);
   if (!from) return -1;
   if (x < 0 || y < 0 || x >= from->Width || y >= from->Height) return -1;

@@ -2,6 +2,7 @@
 // and without the power-of-two and square rules, the views of graphs over
 // several pieces, derived graphs sharing an image, and the refusal of a
 // split the piece table cannot hold.
+#include "engine/device/draw_settings.h"
 #include "tests/device/graph_fixture.h"
 
 namespace zt::test {
@@ -133,6 +134,16 @@ TEST_F(GraphTest, DerivedGraphsShareTheImageAndAreCutAtTheSourcesEdge) {
   EXPECT_EQ(CreateDerivedGraph(-1, 0, 10, 10, source), -1);
   EXPECT_EQ(CreateDerivedGraph(60, 0, 10, 10, source), -1);  // starts outside
   EXPECT_EQ(CreateDerivedGraph(0, 40, 10, 10, source), -1);
+  // While drawing is suppressed a set-up does nothing, not even its checks,
+  // and succeeds.
+  g_DrawSettings.DrawingSuppressed = 1;
+  const int blank = NewGraphHandle();
+  EXPECT_EQ(SetupDerivedGraph(blank, -1, 0, 10, 10, source, 0), 0);
+  EXPECT_EQ(SetupDerivedGraph(blank, 8, 8, 10, 10, source, 0), 0);
+  EXPECT_EQ(GetGraphRecord(blank, 0)->Image, nullptr);
+  EXPECT_EQ(ImageOf(source)->RefCount, 1);
+  g_DrawSettings.DrawingSuppressed = 0;
+  EXPECT_EQ(DeleteGraphHandle(blank), 0);
   const size_t objects = plat::knobs::LiveObjectCount();
   int part = CreateDerivedGraph(48, 8, 32, 50, source);
   ASSERT_GE(part, 0);
