@@ -5,8 +5,10 @@
 #include "engine/base/numbers.h"
 #include "engine/base/system_state.h"
 #include "engine/device/draw_settings.h"
+#include "engine/device/graph_record.h"
 #include "engine/device/graphics_system.h"
 #include "engine/graphics/graphics_api.h"
+#include "engine/graphics/mask_screen.h"
 #include "engine/input/char_input.h"
 #include "engine/input/ime.h"
 #include "engine/input/input.h"
@@ -148,7 +150,12 @@ void UpdateClientRectOnMove(LPARAM lParam) {
   r.clientRect.right = r.clientRect.left + client.right;
   r.clientRect.bottom = r.clientRect.top + client.bottom;
   // While the front screen is the draw target the mask screen is switched off
-  // and on again so that it follows the window (masks, not built yet).
+  // and back so that it follows the window.
+  if (CurrentDrawTarget() == kDrawTargetFront) {
+    const int masked = IsMaskScreenEnabled();
+    EnableMaskScreen(0);
+    EnableMaskScreen(masked);
+  }
 }
 
 }  // namespace

@@ -1,16 +1,19 @@
 // The camera and projection against closed-form numbers (a 60-degree
 // left-handed perspective on a 320 x 240 screen), the view-volume test,
-// lights with their device slots, and the mask brackets.
+// lights with their device slots, and the mask brackets (a window move
+// included).
 #include <cmath>
 #include <cstring>
 
 #include "engine/device/direct3d.h"
+#include "engine/device/draw_commit.h"
 #include "engine/device/draw_settings.h"
 #include "engine/device/render_state.h"
 #include "engine/device/transforms.h"
 #include "engine/graphics/camera_projection.h"
 #include "engine/graphics/light_handles.h"
 #include "engine/graphics/mask_screen.h"
+#include "engine/start/window_proc.h"
 #include "tests/graphics/graphics_fixture.h"
 
 namespace zt::test {
@@ -374,6 +377,31 @@ TEST_F(GraphicsTest, AHardwareMaskScreenIsARenderTargetWhileMaskingIsOn) {
   EXPECT_EQ(g_RenderStateCache.RenderTargets[0], m.ScreenSurface);
   EXPECT_EQ(EnableMaskScreen(0), 0);
   EXPECT_NE(g_RenderStateCache.RenderTargets[0], m.ScreenSurface);
+  m.Created = 0;
+}
+
+// A window move re-binds the mask screen while the front screen is the draw
+// target (its render target had been left elsewhere here); with the back
+// screen as the target a move leaves the device alone.
+TEST_F(GraphicsTest, AWindowMoveRebindsTheMaskScreenOfTheFrontScreen) {
+  ASSERT_EQ(Start(), 0);
+  MaskScreenState& m = g_MaskScreen;
+  m.Created = 1;
+  ASSERT_EQ(BuildMaskScreen(1), 0);
+  ASSERT_EQ(EnableMaskScreen(1), 0);
+  plat::IDirect3DSurface9* screen = g_D3D.SubBackBuffer ? g_D3D.SubBackBuffer : g_D3D.BackBuffer;
+  const plat::HWND window = g_WinSys.run.mainWindow;
+  for (int target : {kDrawTargetFront, kDrawTargetBack}) {
+    SCOPED_TRACE(target);
+    ASSERT_EQ(SetDrawTarget(target), 0);
+    ASSERT_EQ(g_RenderStateCache.RenderTargets[0], m.ScreenSurface);
+    SetRenderTargetCached(screen, 0);
+    MainWindowProc(window, plat::WM_MOVE, 0, plat::MAKELPARAM(30, 40));
+    EXPECT_EQ(g_WinSys.run.clientRect.left, 30);
+    EXPECT_EQ(m.Active, 1);
+    EXPECT_EQ(g_RenderStateCache.RenderTargets[0], target == kDrawTargetFront ? m.ScreenSurface : screen);
+  }
+  EXPECT_EQ(EnableMaskScreen(0), 0);
   m.Created = 0;
 }
 
