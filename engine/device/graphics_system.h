@@ -32,12 +32,11 @@ struct GraphicsSystemState {
   // A mode change re-creates the device instead of restarting the graphics
   // system; nothing sets it.
   int ResetOnModeChange;
-  // The draw settings' no-vertical-sync flag: presentation neither waits for
-  // the vertical blank nor paces the swap chain (set through the draw
-  // settings when they exist; 0 until then).
+  // The no-vertical-sync flag: presentation neither waits for the vertical
+  // blank nor paces the swap chain (SetVSyncWaitEnabled).
   int NoVSyncWait;
-  // Whether filtering a graph onto itself gives a correct result here (read
-  // by the graph filters). Left 0 until the start-up self-test exists.
+  // Whether filtering a graph onto itself gives a correct result here: set
+  // by the self-test at graphics start, read by the graph filters.
   int InPlaceFilterWorks;
 };
 extern GraphicsSystemState g_Graphics;

@@ -624,7 +624,8 @@ struct ModelMaterialState {
   int32_t blendParam;
 };
 
-// A texture of the instance's own, read from files; nothing turns it on yet.
+// A texture of the instance's own, read from files. Nothing in the engine
+// turns one on; drawing and the restore after a device loss honour it when on.
 struct ModelFileTexture {
   char* colorFileName;
   char* alphaFileName;

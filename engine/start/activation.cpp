@@ -123,8 +123,8 @@ int SetActiveState(plat::WPARAM wParam, int) {
 int RedrawSavedScreen() {
   if (g_WinSys.ending) return 0;
   if (!g_WinSys.run.savedScreenPixels) return -1;
-  // Drawing a saved screen needs graphs (graphics, not built yet); nothing
-  // captures one in this system.
+  // Nothing in the engine captures a saved screen, so its pixels stay null
+  // and the return above is always taken; a saved image is never drawn.
   return -1;
 }
 

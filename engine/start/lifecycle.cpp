@@ -183,8 +183,7 @@ void InstallEngineHooks() {
 
 }  // namespace
 
-// Engine start: every subsystem comes up here, in this order. A subsystem that
-// is not built yet keeps its place as a comment.
+// Engine start: every subsystem comes up here, in this order.
 int InitEngineUnlocked() {
   if (g_WinSys.initialised) return 0;
   g_WinSys.initialising = 1;
@@ -243,9 +242,9 @@ int InitEngineUnlocked() {
   g_WinSys.initialised = 1;
   if (!g_WinSys.windowMode && !g_WinSys.userWindow) BringWindowToForeground(g_WinSys.run.mainWindow, 1);
   InitScreenLog();  // result ignored: the engine runs without it
-  // SetDrawTarget(-2), then SetDrawTarget(-4): the front screen stays the
-  // draw target until the game selects another (draw settings, not built
-  // yet).
+  // The graphics start's draw-settings reset has selected the back and then
+  // the front screen; the front screen stays the draw target until the game
+  // selects another, and the camera keeps the reset's clip range.
   if (!g_WinSys.noGraphics) InitializeModelSystem();
 
   g_WinSys.initialising = 0;
