@@ -1,6 +1,7 @@
 #include "engine/device/transforms.h"
 
 #include <cmath>
+#include <cstddef>
 
 #include "engine/device/device_hooks.h"
 #include "engine/device/direct3d.h"
@@ -13,6 +14,15 @@
 #include "engine/window/screen_mode.h"
 
 namespace zt {
+
+// A matrix goes to the device as it is: element 4r + c must be the device
+// matrix's row r, column c.
+static_assert(sizeof(Matrix4x4) == sizeof(plat::D3DMATRIX));
+static_assert(offsetof(Matrix4x4, m[1]) == offsetof(plat::D3DMATRIX, _12));
+static_assert(offsetof(Matrix4x4, m[4]) == offsetof(plat::D3DMATRIX, _21));
+static_assert(offsetof(Matrix4x4, m[11]) == offsetof(plat::D3DMATRIX, _34));
+static_assert(offsetof(Matrix4x4, m[12]) == offsetof(plat::D3DMATRIX, _41));
+static_assert(offsetof(Matrix4x4, m[15]) == offsetof(plat::D3DMATRIX, _44));
 
 namespace {
 

@@ -7,18 +7,9 @@
 
 #include "engine/base/numbers.h"
 #include "engine/math/vector_math.h"
-#include "platform/d3d9/d3d9.h"
 
 namespace zt {
 
-// A matrix goes to the device as it is: element 4r + c must be the device
-// matrix's row r, column c.
-static_assert(sizeof(Matrix4x4) == sizeof(plat::D3DMATRIX));
-static_assert(offsetof(Matrix4x4, m[1]) == offsetof(plat::D3DMATRIX, _12));
-static_assert(offsetof(Matrix4x4, m[4]) == offsetof(plat::D3DMATRIX, _21));
-static_assert(offsetof(Matrix4x4, m[11]) == offsetof(plat::D3DMATRIX, _34));
-static_assert(offsetof(Matrix4x4, m[12]) == offsetof(plat::D3DMATRIX, _41));
-static_assert(offsetof(Matrix4x4, m[15]) == offsetof(plat::D3DMATRIX, _44));
 static_assert(sizeof(Vector3) == 12 && sizeof(Plane) == 16);
 
 const Matrix4x4 kIdentityMatrix = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};

@@ -1,8 +1,10 @@
 // Input contexts over SDL's text-editing events.
 #include "platform/ime/ime.h"
 
+#include <SDL2/SDL.h>
+
+#include "platform/kernel/codepage.h"
 #include "platform/window/family_hooks.h"
-#include "platform/window/internal.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,11 +1,13 @@
 // SDL joysticks: the subsystem, value conversions, and the multimedia
 // joystick functions.
+#include <SDL2/SDL.h>
+
 #include <cstring>
 #include <mutex>
 #include <string>
 
 #include "platform/input/internal.h"
-#include "platform/window/internal.h"
+#include "platform/kernel/codepage.h"
 
 namespace plat::input {
 

@@ -6,7 +6,7 @@
 
 #include "platform/input/internal.h"
 #include "platform/input/knobs.h"
-#include "platform/window/internal.h"
+#include "platform/window/sdl_window.h"
 
 namespace plat::input {
 

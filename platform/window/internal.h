@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/kernel/codepage.h"
+#include "platform/window/sdl_window.h"
 #include "platform/window/window.h"
 
 namespace plat::win {
@@ -124,15 +125,6 @@ constexpr Sint32 kPushedEventMark = 0x5A54;
 // SDL events into messages; runs inside PeekMessageA on the SDL thread.
 void PumpSdlEvents();
 bool IsSdlThread();
-
-// Keys.
-struct KeyInfo {
-  WPARAM virtualKey;
-  BYTE scanCode;
-  bool extended;
-};
-bool KeyFromScancode(SDL_Scancode scancode, KeyInfo* out);
-SDL_Scancode ScancodeFromVirtualKey(WPARAM virtualKey);
 
 // Display modes.
 struct DisplayMode {

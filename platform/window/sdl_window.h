@@ -1,6 +1,7 @@
 // The SDL side of a window, for the families that draw into it (the Direct3D
-// family makes its OpenGL context on the SDL window). Every window is created
-// with SDL_WINDOW_OPENGL.
+// family makes its OpenGL context on the SDL window) or read SDL's devices
+// (the input family's keyboard and joysticks). Every window is created with
+// SDL_WINDOW_OPENGL.
 #pragma once
 
 #include <SDL2/SDL.h>
@@ -21,5 +22,18 @@ bool EnsureSdlVideo();
 // (joysticks, audio devices) see every event first, in the pump.
 using SdlEventHandler = void (*)(const SDL_Event& event);
 void AddSdlEventHandler(SdlEventHandler handler);
+
+}  // namespace plat
+
+namespace plat::win {
+
+// SDL's keys as virtual keys and back.
+struct KeyInfo {
+  WPARAM virtualKey;
+  BYTE scanCode;
+  bool extended;
+};
+bool KeyFromScancode(SDL_Scancode scancode, KeyInfo* out);
+SDL_Scancode ScancodeFromVirtualKey(WPARAM virtualKey);
 
 }  // namespace plat
