@@ -27,10 +27,10 @@
 #include <string>
 #include <vector>
 
+#include "game/base/frame_pacing.h"
 #include "game/menus/menu_frame.h"
 #include "game/menus/mode_select.h"
 #include "game/menus/title_scene.h"
-#include "game/startup/frame_pacing.h"
 #include "game/startup/program_entry.h"
 #include "platform/d3d9/d3d9_knobs.h"
 #include "platform/window/knobs.h"

@@ -39,10 +39,10 @@
 #include "engine/ZtLib.h"
 #include "engine/graphics/graph_create.h"
 #include "engine/image/base_image.h"
+#include "game/base/frame_pacing.h"
 #include "game/menus/title_scene.h"
 #include "game/race/race_settings.h"
 #include "game/race/race_timing.h"
-#include "game/startup/frame_pacing.h"
 #include "platform/d3d9/d3d9_knobs.h"
 #include "tests/game/game_harness.h"
 

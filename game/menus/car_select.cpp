@@ -3,11 +3,11 @@
 #include <initializer_list>
 
 #include "engine/ZtLib.h"
+#include "game/base/frame_pacing.h"
+#include "game/base/system_data.h"
 #include "game/menus/menu_frame.h"
 #include "game/menus/mode_select.h"
 #include "game/presentation/hud_digits.h"
-#include "game/startup/frame_pacing.h"
-#include "game/startup/system_data.h"
 
 namespace game {
 

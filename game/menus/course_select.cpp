@@ -3,23 +3,15 @@
 #include <initializer_list>
 
 #include "engine/ZtLib.h"
+#include "game/base/frame_pacing.h"
 #include "game/menus/car_select.h"
 #include "game/menus/menu_frame.h"
 #include "game/menus/mode_select.h"
 #include "game/presentation/hud_digits.h"
-#include "game/startup/frame_pacing.h"
 
 namespace game {
 
-const int kCourseLaps[3][3] = {{7, 20, 100}, {4, 10, 40}, {2, 5, 20}};
 const char* const kLapSettingNames[3] = {"NORMAL", "LONG", "SUPER LONG"};
-const RaceMusic kRaceMusic[5] = {
-    {"♪00 NO BGM", 100, 100, 100, nullptr},
-    {"♪01 Blue Sky / Lumenfall", 100, 100, 255, "GameData\\Sound\\BGM\\BlueSky.ogg"},
-    {"♪02 幻桜 / Tessaline", 100, 255, 100, "GameData\\Sound\\BGM\\Gen-ou.ogg"},
-    {"♪03 lost shrine / Ombrewick", 255, 100, 100, "GameData\\Sound\\BGM\\lost_shrine.ogg"},
-    {"♪04 スクランブル / Plinthaway", 255, 255, 255, "GameData\\Sound\\BGM\\scramble.ogg"},
-};
 
 CourseSelectPage g_CourseSelect;
 

@@ -2,19 +2,11 @@
 // with the course pictures cycling and the course logo zooming in.
 #pragma once
 
+#include "game/race/race_settings.h"
+
 namespace game {
 
-enum LapSetting { kLapNormal = 0, kLapLong = 1, kLapSuperLong = 2 };
-// Laps of each course under each lap setting: [course][lapSetting].
-extern const int kCourseLaps[3][3];
 extern const char* const kLapSettingNames[3];
-
-struct RaceMusic {
-  const char* text;
-  int red, green, blue;
-  const char* file;  // null for none
-};
-extern const RaceMusic kRaceMusic[5];
 
 // The logo's zoom and the cross-fading pictures, shared in shape with the car page.
 struct PictureCycle {

@@ -1,9 +1,9 @@
 #include "game/menus/mode_select.h"
 
 #include "engine/ZtLib.h"
+#include "game/base/frame_pacing.h"
 #include "game/menus/car_select.h"
 #include "game/menus/menu_frame.h"
-#include "game/startup/frame_pacing.h"
 
 namespace game {
 

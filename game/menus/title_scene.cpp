@@ -1,10 +1,10 @@
 #include "game/menus/title_scene.h"
 
 #include "engine/ZtLib.h"
+#include "game/base/frame_pacing.h"
+#include "game/base/system_data.h"
 #include "game/menus/menu_frame.h"
 #include "game/race_loop/race_loop.h"
-#include "game/startup/frame_pacing.h"
-#include "game/startup/system_data.h"
 
 namespace game {
 
@@ -221,7 +221,7 @@ void RunTitle() {
     zt::DeleteAllMaskHandles();
     zt::ResetFontHandles();
     g_RaceLoopState = 0;
-    if (g_Title.demoRequest == 1) RunRaceLoop();
+    if (g_Title.demoRequest == 1) RunRaceLoop(1);
     if (zt::ProcessWindowMessages() != 0) return;
   }
 }

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "engine/ZtLib.h"
+#include "game/base/frame_pacing.h"
+#include "game/base/system_data.h"
 #include "game/presentation/count_logos.h"
 #include "game/presentation/hud_digits.h"
 #include "game/presentation/result_screen.h"
@@ -11,8 +13,6 @@
 #include "game/race/course.h"
 #include "game/race/race_settings.h"
 #include "game/race/race_timing.h"
-#include "game/startup/frame_pacing.h"
-#include "game/startup/system_data.h"
 
 namespace game {
 
@@ -22,8 +22,6 @@ int g_HudFont = -1;
 int g_HudBigFont = -1;
 
 namespace {
-
-constexpr int kGrandPrix = 0, kTimeAttack = 1;
 
 int Load(const char* file) { return zt::LoadGraphFile(file, 1); }
 

@@ -2,11 +2,10 @@
 // the head-up display and the result panels.
 #pragma once
 
+#include "game/race/race_timing.h"
+
 namespace game {
 
-struct TimeParts {
-  int hours, minutes, seconds, milliseconds;
-};
 extern TimeParts g_TimeParts;
 
 // Graph handles of the strips, cut into 48 x 72 pieces.

@@ -1,11 +1,11 @@
 #include "game/presentation/race_camera.h"
 
+#include "game/base/frame_pacing.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
 #include "game/race/race_vectors.h"
-#include "game/startup/frame_pacing.h"
 
 namespace game {
 

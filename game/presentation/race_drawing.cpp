@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "game/base/frame_pacing.h"
 #include "game/presentation/count_logos.h"
 #include "game/presentation/hud.h"
 #include "game/presentation/race_camera.h"
@@ -12,20 +13,16 @@
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
 #include "game/race/race_vectors.h"
-#include "game/race_loop/rival_cars.h"
-#include "game/startup/frame_pacing.h"
+#include "game/race/rival_cars.h"
 
 namespace game {
 
 RaceScreens g_RaceScreens = {-1, -1, -1, -1, 0};
-ExhaustFlame g_ExhaustFlame = {0, 0, 10.0f};
 
 namespace {
 
 constexpr int kBackScreen = -2;  // the draw target of the back screen
 constexpr int kTyreLastFrame = 5;  // drawn after everything it may be seen through
-constexpr float kFlameRest = 10.0f;
-constexpr double kFlameRevs = 2.6;
 
 // The engine's graph filters and draw settings the bloom pass uses.
 constexpr int kFilterGauss = 1;
@@ -174,35 +171,6 @@ void DrawRaceFrame() {
   if (r.frameFade < 255 && g_RunState == 0) r.frameFade += 10;
   if (g_ResultScreen.gameOverFrames > 240 && r.frameFade > 0) r.frameFade -= 1;
   if (s.demo == 1 && g_ResultCode >= 2) r.frameFade -= 3;
-}
-
-void UpdateTurboFire(int throttle, zt::Vector3 position, zt::Vector3 direction, float pitch, float yaw, double rev) {
-  ExhaustFlame& f = g_ExhaustFlame;
-  bool fire = false;
-  if (throttle == 1 && rev >= kFlameRevs && f.step != 3) f.step = 1;
-  if (throttle == 0 && rev >= kFlameRevs && f.step == 1 && f.frames == 0) fire = true;
-  if (f.step == 2) fire = true;
-  if (fire) {
-    f.offset = kFlameRest;
-    f.step = 3;
-  }
-  if (f.step == 3) {
-    ++f.frames;
-    if (f.offset >= kFlameRest) f.offset -= 3.0f;
-    if (f.frames == 5) {
-      f.frames = 0;
-      f.step = 4;
-    }
-  }
-  if (f.offset < kFlameRest) {
-    f.offset -= 3.0f;
-    if (f.offset <= -10.0f) {
-      f.offset = kFlameRest;
-      f.step = 0;
-    }
-  }
-  zt::MV1SetModelPosition(g_CarModels.exhaustFlame, PointAlong(position, direction, f.offset));
-  zt::MV1SetModelRotation(g_CarModels.exhaustFlame, pitch, yaw, 0.0f);
 }
 
 }  // namespace game

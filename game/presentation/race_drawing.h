@@ -18,14 +18,6 @@ struct RaceScreens {
 };
 extern RaceScreens g_RaceScreens;
 
-// The turbo car's exhaust flame: step 0 idle, 1 armed, 3 firing, 4 fading.
-struct ExhaustFlame {
-  int16_t step;
-  int frames;
-  float offset;
-};
-extern ExhaustFlame g_ExhaustFlame;
-
 void DrawRaceFrame();
 void DrawRace3D();
 void DrawRaceOverlay();
@@ -37,8 +29,5 @@ void MakeBloomScreens(int width, int height);
 // width x height), then its bright parts, scaled down by 8 and blurred, added
 // twice over it. Draws into `target` and leaves it the draw target.
 void DrawBloom(int target, int width, int height);
-// throttle: this frame's recorded throttle byte; position, direction: the
-// body's; pitch and yaw of the flame model; rev: the rev value.
-void UpdateTurboFire(int throttle, zt::Vector3 position, zt::Vector3 direction, float pitch, float yaw, double rev);
 
 }  // namespace game

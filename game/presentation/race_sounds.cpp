@@ -3,7 +3,7 @@
 #include <iterator>
 
 #include "engine/ZtLib.h"
-#include "game/menus/course_select.h"
+#include "game/base/frame_pacing.h"
 #include "game/presentation/hud.h"
 #include "game/presentation/race_camera.h"
 #include "game/presentation/result_screen.h"
@@ -11,8 +11,6 @@
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
 #include "game/race/race_timing.h"
-#include "game/race_loop/race_loop.h"
-#include "game/startup/frame_pacing.h"
 
 namespace game {
 
@@ -253,6 +251,11 @@ void UpdateRaceSounds() {
   // next frame's gear gains and this frame's fuel use read it.
   double top = c.gear >= 1 && c.gear <= 6 ? c.gearTop[c.gear] : c.gearTop[1];
   c.revAngle = UpdateMeterNeedles(s.course, c.displaySpeed, g_RunState, top, c.driftLeft, c.driftRight);
+
+  if (g_HitSoundRequest == 1) {
+    PlayOnceUnlessPlaying(r.hitHandle);
+    g_HitSoundRequest = 0;
+  }
 
   if (!Playing(r.bgmHandle) && g_RunState <= 1) {
     PlayLooped(r.bgmHandle);

@@ -3,18 +3,16 @@
 #include <initializer_list>
 
 #include "engine/ZtLib.h"
+#include "game/base/frame_pacing.h"
+#include "game/base/system_data.h"
 #include "game/presentation/count_logos.h"
 #include "game/presentation/hud.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
 #include "game/race/race_timing.h"
-#include "game/race_loop/race_loop.h"
-#include "game/startup/frame_pacing.h"
-#include "game/startup/system_data.h"
 
 namespace game {
 
-ResultScreen g_ResultScreen = {};
 ResultImages g_ResultImages = {-1, -1, -1, -1, -1, -1, {-1, -1, -1}};
 
 const CreditLine kCreditLines[kCreditLineCount] = {

@@ -5,7 +5,6 @@
 #include <numbers>
 
 #include "engine/ZtLib.h"
-#include "game/presentation/race_sounds.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
 #include "game/race/drivetrain.h"
@@ -85,9 +84,7 @@ void CheckCarBodyHit() {
 
   const double shownSpeed = c.displaySpeed;  // every polygon judges the speed the frame began with
   for (int i = 0; i < list.count; ++i) {
-    if (feedback && zt::IsSoundHandlePlaying(g_RaceSounds.hitHandle) != 1) {
-      zt::PlaySoundHandle(g_RaceSounds.hitHandle, 1, 1);
-    }
+    if (feedback) g_HitSoundRequest = 1;
     HitWall(c, zt::MV1GetHitPolygon(list, i).normal, shownSpeed);
   }
   zt::MV1FreeHitPolygonList(list);

@@ -3,12 +3,11 @@
 #include <numbers>
 
 #include "engine/ZtLib.h"
-#include "game/presentation/race_drawing.h"
+#include "game/race/car_placement.h"
 #include "game/race/drivetrain.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
 #include "game/race/race_vectors.h"
-#include "game/race_loop/race_loop.h"
 
 namespace game {
 
@@ -219,6 +218,7 @@ void InitCarState() {
   g_EndKind = 0;
   g_ResultCode = 0;
   g_RaceLoopState = 0;
+  g_HitSoundRequest = 0;
 }
 
 void ReleaseRaceModels() {

@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "engine/ZtLib.h"
+#include "game/base/frame_pacing.h"
 #include "game/race/autopilot.h"
 #include "game/race/body_collision.h"
 #include "game/race/car_catalogue.h"
@@ -13,7 +14,6 @@
 #include "game/race/race_frame.h"
 #include "game/race/race_math.h"
 #include "game/race/race_settings.h"
-#include "game/startup/frame_pacing.h"
 
 namespace game {
 

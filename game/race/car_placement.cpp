@@ -4,17 +4,17 @@
 #include <cmath>
 #include <numbers>
 
-#include "game/presentation/race_drawing.h"
+#include "game/base/frame_pacing.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
 #include "game/race/race_vectors.h"
-#include "game/startup/frame_pacing.h"
 
 namespace game {
 
 DriftTrail g_DriftTrail = {};
 TrailColour g_TrailColour = {255, 255};
+ExhaustFlame g_ExhaustFlame = {0, 0, 10.0f};
 
 namespace {
 
@@ -23,6 +23,8 @@ constexpr int kTrailStoreEvery = 3;   // frames between stored trail points
 constexpr int kTrailTimerCycle = 30;
 constexpr int kTrailLifeFrames = 29;  // an entry older than this is emptied
 constexpr int kStationaryService = 119;  // pit stop frame of the service
+constexpr float kFlameRest = 10.0f;
+constexpr double kFlameRevs = 2.6;
 
 struct FrameInputs {
   bool throttle, brake, left, right;
@@ -366,6 +368,35 @@ void PlaceSkidStreaks() {
     zt::MV1RenderModel(s[2]);
     zt::MV1RenderModel(s[3]);
   }
+}
+
+void UpdateTurboFire(int throttle, zt::Vector3 position, zt::Vector3 direction, float pitch, float yaw, double rev) {
+  ExhaustFlame& f = g_ExhaustFlame;
+  bool fire = false;
+  if (throttle == 1 && rev >= kFlameRevs && f.step != 3) f.step = 1;
+  if (throttle == 0 && rev >= kFlameRevs && f.step == 1 && f.frames == 0) fire = true;
+  if (f.step == 2) fire = true;
+  if (fire) {
+    f.offset = kFlameRest;
+    f.step = 3;
+  }
+  if (f.step == 3) {
+    ++f.frames;
+    if (f.offset >= kFlameRest) f.offset -= 3.0f;
+    if (f.frames == 5) {
+      f.frames = 0;
+      f.step = 4;
+    }
+  }
+  if (f.offset < kFlameRest) {
+    f.offset -= 3.0f;
+    if (f.offset <= -10.0f) {
+      f.offset = kFlameRest;
+      f.step = 0;
+    }
+  }
+  zt::MV1SetModelPosition(g_CarModels.exhaustFlame, PointAlong(position, direction, f.offset));
+  zt::MV1SetModelRotation(g_CarModels.exhaustFlame, pitch, yaw, 0.0f);
 }
 
 }  // namespace game

@@ -1,8 +1,9 @@
 // Moving and placing the player car once its direction and speed for the
 // frame are fixed: body and tyre models, body animation (slope pitch, brake
 // dive, shift squat, bounce, roll), wheel spin and steering, the drift trail
-// and tyre smoke, and the fuel and tyre life spent; plus the brake glow,
-// shadow, trail and skid streak drawing the 3D scene calls.
+// and tyre smoke, the turbo's exhaust flame, and the fuel and tyre life
+// spent; plus the brake glow, shadow, trail and skid streak drawing the 3D
+// scene calls.
 #pragma once
 
 #include <array>
@@ -36,6 +37,20 @@ void UpdateBounce();
 void PlaceCarModels(zt::Vector3 motion);
 void UseFuel(int gear, double revAngle, int speedInt);
 void WearTyres(int speedInt);
+
+// The turbo car's exhaust flame: step 0 idle, 1 armed, 3 firing, 4 fading.
+struct ExhaustFlame {
+  int16_t step;
+  int frames;
+  float offset;
+};
+extern ExhaustFlame g_ExhaustFlame;
+
+// Places the exhaust flame model and steps its animation; called by the
+// car model placement.
+// throttle: this frame's recorded throttle byte; position, direction: the
+// body's; pitch and yaw of the flame model; rev: the rev value.
+void UpdateTurboFire(int throttle, zt::Vector3 position, zt::Vector3 direction, float pitch, float yaw, double rev);
 
 // Called by the 3D race drawing.
 void UpdateBrakeGlow();

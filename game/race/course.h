@@ -55,17 +55,10 @@ const char* CourseModelFile(int kind, int course);
 // Loads the models the race's course needs (under asynchronous loading
 // while the race loads); a course outside 0..2 loads only the demo model.
 int LoadCourse();
-// After the loads: lap count and guide chain length, light and fog, model
-// scales, collision grids and the offscreen screens.
-int InitRaceScene();
-// Before every start: clip range, the camera's start values, the default
-// light and the dimmed lit features.
-int SetupCourse();
-// When the race is left: every course model and the race's screens, and the
-// car's shadow models with their copies.
-int DeleteCourse();
+// The course's six models; the race scene's release calls it.
+int ReleaseCourseModels();
 // The car's shadow and skid-streak models (loaded with the car, copied at
-// its set-up) go with the race; DeleteCourse calls this.
+// its set-up) go with the race; the race scene's release calls this.
 int ReleaseRaceShadows();
 
 }  // namespace game

@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "engine/ZtLib.h"
+#include "game/base/frame_pacing.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_math.h"
 #include "game/race/race_settings.h"
-#include "game/startup/frame_pacing.h"
 
 namespace game {
 

@@ -3,13 +3,13 @@
 #include <algorithm>
 
 #include "engine/ZtLib.h"
-#include "game/presentation/result_screen.h"
+#include "game/base/frame_pacing.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/car_physics.h"
 #include "game/race/drift_ground.h"
 #include "game/race/race_frame.h"
+#include "game/race/race_result.h"
 #include "game/race/race_settings.h"
-#include "game/startup/frame_pacing.h"
 
 namespace game {
 

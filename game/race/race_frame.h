@@ -1,7 +1,7 @@
-// One frame of a running race, and the small state values that the race's
-// modules hand to each other instead of calling: the start phase, whether
-// the player car runs, why the race ends, the result and the record save
-// request.
+// The small state values that the race's modules, and the race loop and
+// what it shows above them, hand to each other instead of calling: the
+// start phase, whether the player car runs, why the race ends, the result,
+// the record save request, the race loop's state and the hit sound request.
 #pragma once
 
 namespace game {
@@ -22,9 +22,12 @@ extern int g_RecordSaveRequest;
 // Frames the car has run (0..kInputRecordFrames).
 extern int g_RunningFrames;
 
-// Paces, samples and records the inputs, advances the car, draws, runs the
-// race clock and sounds, saves a record the result screen asked for, and
-// presents the picture.
-void RaceFrame();
+// The race loop's state: 0 racing, 1 restart, 2 next Grand Prix stage, 3 or
+// more leave the loop.
+extern int g_RaceLoopState;
+
+// 1 when the car hit a wall in this frame with the hit sound due (the race
+// sounds play it unless it still plays, and clear the request).
+extern int g_HitSoundRequest;
 
 }  // namespace game

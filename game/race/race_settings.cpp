@@ -3,19 +3,26 @@
 #include <numbers>
 
 #include "engine/ZtLib.h"
-#include "game/menus/menu_frame.h"
-#include "game/menus/title_scene.h"
+#include "game/base/frame_pacing.h"
+#include "game/base/system_data.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_timing.h"
 #include "game/race/race_vectors.h"
-#include "game/race_loop/race_loop.h"
-#include "game/startup/frame_pacing.h"
-#include "game/startup/system_data.h"
 
 namespace game {
 
+GameSelection g_GameSelection;
 RaceSettings g_RaceSettings = {};
+
+const int kCourseLaps[3][3] = {{7, 20, 100}, {4, 10, 40}, {2, 5, 20}};
+const RaceMusic kRaceMusic[5] = {
+    {"♪00 NO BGM", 100, 100, 100, nullptr},
+    {"♪01 Blue Sky / Lumenfall", 100, 100, 255, "GameData\\Sound\\BGM\\BlueSky.ogg"},
+    {"♪02 幻桜 / Tessaline", 100, 255, 100, "GameData\\Sound\\BGM\\Gen-ou.ogg"},
+    {"♪03 lost shrine / Ombrewick", 255, 100, 100, "GameData\\Sound\\BGM\\lost_shrine.ogg"},
+    {"♪04 スクランブル / Plinthaway", 255, 255, 255, "GameData\\Sound\\BGM\\scramble.ogg"},
+};
 
 const int kDemoLaps[kCourseCount] = {2, 1, 1};
 const int kTimeLimitSeconds[kCourseCount][3] = {{70, 140, 800}, {75, 120, 700}, {80, 100, 680}};
@@ -51,13 +58,13 @@ int RivalCount(int variant) {
 
 }  // namespace
 
-void InitRaceState() {
+void InitRaceState(int demo) {
   RaceSettings& s = g_RaceSettings;
   const GameSelection& sel = g_GameSelection;
   s.screenWidth = g_SystemData.screenWidth;
   s.screenHeight = g_SystemData.screenHeight;
   s.watchOnly = 0;
-  s.demo = g_Title.demoRequest;
+  s.demo = demo;
   ClearInputRecord();
 
   if (s.demo != 1) {

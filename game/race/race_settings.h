@@ -7,9 +7,35 @@
 #include <cstdint>
 
 #include "engine/ZtLib.h"
-#include "game/menus/course_select.h"
 
 namespace game {
+
+// The menus' choices, which each race's settings start from.
+enum GameMode { kGrandPrix = 0, kTimeAttack = 1 };
+
+struct GameSelection {
+  int gameMode;          // GameMode
+  int course;            // 0 Beginner, 1 Advanced, 2 Expert
+  int lapSetting;        // 0 NORMAL, 1 LONG, 2 SUPER LONG
+  int bgm;               // race music 0..4, 0 none
+  int bgmFollowsCourse;  // 1: bgm = course + 1 on every frame of the course page
+  int recordVariant;     // course variant of the best times shown (always 0)
+  int car;               // 0..4
+  int gearbox;           // 0 automatic, 1 manual
+};
+extern GameSelection g_GameSelection;
+
+enum LapSetting { kLapNormal = 0, kLapLong = 1, kLapSuperLong = 2 };
+// Laps of each course under each lap setting: [course][lapSetting].
+extern const int kCourseLaps[3][3];
+
+// The race music the course page offers and the race plays.
+struct RaceMusic {
+  const char* text;
+  int red, green, blue;
+  const char* file;  // null for none
+};
+extern const RaceMusic kRaceMusic[5];
 
 struct RaceSettings {
   int32_t screenWidth, screenHeight;
@@ -40,8 +66,7 @@ extern RaceSettings g_RaceSettings;
 
 constexpr int kCourseCount = 3;
 
-// Per-course tables, indexed by course (and lap setting); the laps of each
-// lap setting, kCourseLaps, are the course page's.
+// Per-course tables, indexed by course (and lap setting).
 extern const int kDemoLaps[kCourseCount];
 extern const int kTimeLimitSeconds[kCourseCount][3];
 extern const int kTimeExtensionSeconds[kCourseCount];
@@ -53,7 +78,8 @@ extern const zt::Vector3 kStartDirections[kCourseCount];
 // The race's fixed button table.
 extern const std::array<int32_t, 12> kRaceKeys;
 
-void InitRaceState();
+// `demo`: 1 when the title asked for its attract demo.
+void InitRaceState(int demo);
 void InitStartGrid();
 
 }  // namespace game

@@ -8,6 +8,11 @@
 
 namespace game {
 
+// A time in ms split for showing.
+struct TimeParts {
+  int hours, minutes, seconds, milliseconds;
+};
+
 constexpr int32_t kNoBestLap = 9999999;  // ms: no lap completed yet
 constexpr int kLapTimeSlots = 7;         // slots 1..7; from lap 8 on slot 7 is the current lap
 constexpr int kStageCount = 3;

@@ -1,24 +1,26 @@
 #include "game/race_loop/race_loop.h"
 
 #include "engine/ZtLib.h"
-#include "game/menus/menu_frame.h"
+#include "game/base/frame_pacing.h"
+#include "game/base/system_data.h"
 #include "game/presentation/hud.h"
 #include "game/presentation/hud_digits.h"
+#include "game/presentation/menu_assets.h"
 #include "game/presentation/race_camera.h"
 #include "game/presentation/race_drawing.h"
 #include "game/presentation/race_sounds.h"
 #include "game/presentation/result_screen.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
+#include "game/race/drivetrain.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
 #include "game/race/race_timing.h"
-#include "game/startup/frame_pacing.h"
-#include "game/startup/system_data.h"
+#include "game/race/rival_cars.h"
+#include "game/race_loop/race_scene.h"
 
 namespace game {
 
-int g_RaceLoopState = 0;
 LoadingScreen g_LoadingScreen = {-1, -1, -1, 255, 0, 0, 0};
 
 namespace {
@@ -116,8 +118,8 @@ void DrawLoadingScreen() {
   StepLoadingBlink(&l);
 }
 
-void LoadRace() {
-  InitRaceState();
+void LoadRace(int demo) {
+  InitRaceState(demo);
   g_RaceScreens.frameFade = 0;  // every race fades in from black
   LoadLoadingScreen();
   zt::SetAsyncLoadFlag(1);
@@ -146,12 +148,39 @@ void LoadRace() {
   LoadBackdrop();
 }
 
-int RunRaceLoop() {
+void RaceFrame() {
+  const RaceSettings& s = g_RaceSettings;
+  WaitFrame();
+  UpdateInput();
+  // The demo records nothing: its record slot stays released and only the
+  // autopilot drives.
+  if (g_ResultScreen.step == 0) {
+    if (s.inputSet == 0 && s.demo == 0) {
+      RecordInput(s.raceKeys.data());
+    } else if (s.inputSet == 1) {
+      RecordInputSecondSet(s.raceKeys.data());
+    }
+  }
+  UpdateDrivetrain();
+  if (s.solo == 0) UpdateRivals(g_RunState);
+  DrawRaceFrame();
+  UpdateRaceTimer();
+  UpdateRaceSounds();
+  if (g_ResultScreen.step == 0 && g_InputRecord.index < kInputRecordFrames && g_InputRecord.stepFlag == 1) {
+    ++g_InputRecord.index;
+    g_InputRecord.stepFlag = 0;
+  }
+  if (g_RunState == 1 && g_RunningFrames < kInputRecordFrames) ++g_RunningFrames;
+  if (s.demo == 0 && g_RecordSaveRequest == 1 && s.watchOnly != 1) SaveRaceRecord();
+  zt::PresentFrame();
+}
+
+int RunRaceLoop(int demo) {
   if (EndReported() || zt::IsKeyDown(kEscapeKey)) return 0;
   g_RaceSettings.grandPrixStage = 0;
   bool ended = false;
   while (g_RaceLoopState <= 2 && !ended) {
-    LoadRace();
+    LoadRace(demo);
     while (g_RaceLoopState <= 1 && !(ended = EndReported())) {
       // A restart runs the loaded race again from its first frame.
       if (g_RaceLoopState == 1) ClearRaceSequence();

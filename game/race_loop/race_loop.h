@@ -3,10 +3,9 @@
 // and runs the next stage in the same loop.
 #pragma once
 
-namespace game {
+#include "game/race/race_frame.h"
 
-// 0 racing, 1 restart, 2 next Grand Prix stage, 3 or more leave the loop.
-extern int g_RaceLoopState;
+namespace game {
 
 // The loading screen: its three pictures, the caption's blink level and
 // direction, and the screen size.
@@ -19,11 +18,15 @@ struct LoadingScreen {
 extern LoadingScreen g_LoadingScreen;
 
 // Returns at once without loading anything when the program is ending or
-// Escape is held.
-int RunRaceLoop();
+// Escape is held. `demo`: 1 runs the title's attract demo.
+int RunRaceLoop(int demo);
 // Makes the race settings, loads the race on the loading threads behind the
 // loading screen and prepares the scene.
-void LoadRace();
+void LoadRace(int demo);
+// Paces, samples and records the inputs, advances the car, draws, runs the
+// race clock and sounds, saves a record the result screen asked for, and
+// presents the picture.
+void RaceFrame();
 void LoadLoadingScreen();
 void DrawLoadingScreen();
 // The caption's blink, one frame.

@@ -3,11 +3,11 @@
 #include <cstdio>
 
 #include "engine/ZtLib.h"
+#include "game/base/frame_pacing.h"
+#include "game/base/system_data.h"
 #include "game/menus/menu_frame.h"
 #include "game/menus/title_scene.h"
 #include "game/race_loop/race_loop.h"
-#include "game/startup/frame_pacing.h"
-#include "game/startup/system_data.h"
 
 namespace game {
 
@@ -77,7 +77,7 @@ int WinMain(plat::HINSTANCE, plat::HINSTANCE, char*, int) {
     }
     EndMainMenu();
     g_RaceLoopState = 0;
-    RunRaceLoop();
+    RunRaceLoop(g_Title.demoRequest);
     InitTitle();
     if (zt::ProcessWindowMessages() != 0) break;
   }

@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "game/base/frame_pacing.h"
+#include "game/base/system_data.h"
 #include "game/menus/car_select.h"
 #include "game/menus/menu_frame.h"
 #include "game/presentation/hud_digits.h"
-#include "game/startup/frame_pacing.h"
-#include "game/startup/system_data.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "game/base/frame_pacing.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
 #include "game/race/race_timing.h"
-#include "game/startup/frame_pacing.h"
 
 namespace game::test {
 

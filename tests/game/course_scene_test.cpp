@@ -7,15 +7,16 @@
 #include <vector>
 
 #include "engine/device/draw_settings.h"
+#include "engine/graphics/graphics_api.h"
 #include "engine/model/model_api.h"
 #include "engine/model/model_system.h"
-#include "engine/graphics/graphics_api.h"
 #include "game/menus/menu_frame.h"
 #include "game/presentation/race_camera.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
 #include "game/race/drivetrain.h"
 #include "game/race/race_settings.h"
+#include "game/race_loop/race_scene.h"
 #include "tests/game/course_fixture.h"
 
 namespace game::test {

@@ -9,12 +9,13 @@
 
 #include "engine/device/draw_settings.h"
 #include "engine/device/graph_record.h"
+#include "game/base/frame_pacing.h"
 #include "game/presentation/hud.h"
 #include "game/presentation/race_drawing.h"
 #include "game/race/course.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
-#include "game/startup/frame_pacing.h"
+#include "game/race_loop/race_scene.h"
 #include "tests/device/graph_fixture.h"
 
 namespace game {

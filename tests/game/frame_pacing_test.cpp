@@ -6,7 +6,7 @@
 
 #include "engine/ZtLib.h"
 #include "engine/base/libraries.h"
-#include "game/startup/frame_pacing.h"
+#include "game/base/frame_pacing.h"
 #include "platform/kernel/knobs.h"
 
 namespace game {

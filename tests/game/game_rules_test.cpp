@@ -6,8 +6,8 @@
 #include <climits>
 #include <vector>
 
+#include "game/base/frame_pacing.h"
 #include "game/presentation/hud_digits.h"
-#include "game/startup/frame_pacing.h"
 
 namespace game {
 namespace {

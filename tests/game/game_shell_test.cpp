@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "engine/ZtLib.h"
+#include "game/base/frame_pacing.h"
+#include "game/base/system_data.h"
 #include "game/menus/car_select.h"
 #include "game/menus/course_select.h"
 #include "game/menus/menu_frame.h"
@@ -15,8 +17,6 @@
 #include "game/menus/title_scene.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
-#include "game/startup/frame_pacing.h"
-#include "game/startup/system_data.h"
 #include "platform/dsound/knobs.h"
 #include "platform/input/knobs.h"
 #include "platform/window/knobs.h"

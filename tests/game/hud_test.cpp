@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "engine/ZtLib.h"
+#include "game/base/frame_pacing.h"
+#include "game/base/system_data.h"
 #include "game/presentation/hud.h"
 #include "game/presentation/hud_digits.h"
 #include "game/presentation/race_camera.h"
@@ -26,8 +28,6 @@
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
 #include "game/race/race_timing.h"
-#include "game/startup/frame_pacing.h"
-#include "game/startup/system_data.h"
 #include "platform/window/knobs.h"
 #include "tests/game/picture_oracle.h"
 

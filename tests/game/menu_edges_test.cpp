@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "game/base/frame_pacing.h"
 #include "game/menus/car_select.h"
 #include "game/menus/course_select.h"
 #include "game/menus/menu_frame.h"
 #include "game/menus/mode_select.h"
 #include "game/menus/title_scene.h"
-#include "game/startup/frame_pacing.h"
 #include "platform/dsound/knobs.h"
 #include "platform/window/window.h"
 #include "tests/game/game_harness.h"

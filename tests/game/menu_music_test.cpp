@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "game/base/frame_pacing.h"
 #include "game/menus/menu_frame.h"
 #include "game/menus/title_scene.h"
-#include "game/startup/frame_pacing.h"
 #include "platform/dsound/knobs.h"
 #include "tests/game/game_harness.h"
 #include "tests/platform/audio_tap.h"

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "game/base/frame_pacing.h"
 #include "game/menus/menu_frame.h"
 #include "game/menus/mode_select.h"
 #include "game/menus/title_scene.h"
-#include "game/startup/frame_pacing.h"
 #include "platform/window/window.h"
 #include "tests/game/game_harness.h"
 #include "tests/game/picture_oracle.h"

@@ -9,12 +9,12 @@
 #include <iterator>
 
 #include "engine/graphics/camera_projection.h"
+#include "game/base/frame_pacing.h"
 #include "game/presentation/race_camera.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
-#include "game/startup/frame_pacing.h"
 #include "tests/game/course_fixture.h"
 
 namespace game {

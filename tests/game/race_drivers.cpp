@@ -5,13 +5,13 @@
 #include <cstring>
 #include <sstream>
 
+#include "game/base/frame_pacing.h"
 #include "game/menus/car_select.h"
 #include "game/menus/menu_frame.h"
 #include "game/menus/mode_select.h"
 #include "game/menus/title_scene.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
-#include "game/startup/frame_pacing.h"
 #include "platform/window/window.h"
 
 namespace game::harness {

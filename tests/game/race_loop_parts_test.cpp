@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "game/base/frame_pacing.h"
 #include "game/presentation/hud.h"
 #include "game/presentation/race_camera.h"
 #include "game/presentation/race_drawing.h"
@@ -15,7 +16,6 @@
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
 #include "game/race_loop/race_loop.h"
-#include "game/startup/frame_pacing.h"
 
 namespace game {
 namespace {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "game/menus/menu_frame.h"
-#include "game/menus/title_scene.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/race_settings.h"
 #include "game/race/race_timing.h"
@@ -16,12 +15,10 @@ class RaceSettingsTest : public ::testing::Test {
   void SetUp() override {
     g_RaceSettings = {};
     g_GameSelection = {};
-    g_Title.demoRequest = 0;
     g_CarState = {};
     g_CarSpec = {};
     g_RaceTiming = {};
   }
-  void TearDown() override { g_Title.demoRequest = 0; }
 };
 
 TEST_F(RaceSettingsTest, GrandPrixStagesRunTheCoursesInOrderWithTheirMusic) {
@@ -31,7 +28,7 @@ TEST_F(RaceSettingsTest, GrandPrixStagesRunTheCoursesInOrderWithTheirMusic) {
   g_GameSelection.car = 3;
   g_GameSelection.gearbox = 1;
   for (int stage = 1; stage <= 3; ++stage) {
-    InitRaceState();
+    InitRaceState(0);
     EXPECT_EQ(g_RaceSettings.grandPrixStage, stage);
     EXPECT_EQ(g_RaceSettings.course, stage - 1);
     EXPECT_EQ(g_RaceSettings.bgm, stage);
@@ -40,13 +37,13 @@ TEST_F(RaceSettingsTest, GrandPrixStagesRunTheCoursesInOrderWithTheirMusic) {
     EXPECT_EQ(g_RaceSettings.solo, 1);
   }
   // Past the third stage the selection's course is taken.
-  InitRaceState();
+  InitRaceState(0);
   EXPECT_EQ(g_RaceSettings.course, 2);
 }
 
 TEST_F(RaceSettingsTest, StageTimesSurviveGrandPrixRestartsButNotTimeAttackOnes) {
   g_GameSelection.gameMode = kGrandPrix;
-  InitRaceState();
+  InitRaceState(0);
   g_RaceTiming.stageTimes[1] = 61000;
   InitStartGrid();
   EXPECT_EQ(g_RaceTiming.stageTimes[1], 61000);
@@ -55,7 +52,7 @@ TEST_F(RaceSettingsTest, StageTimesSurviveGrandPrixRestartsButNotTimeAttackOnes)
   g_GameSelection.gameMode = kTimeAttack;
   g_GameSelection.course = 1;
   g_GameSelection.bgm = 3;
-  InitRaceState();
+  InitRaceState(0);
   EXPECT_EQ(g_RaceSettings.grandPrixStage, 0);
   EXPECT_EQ(g_RaceSettings.course, 1);
   EXPECT_EQ(g_RaceSettings.bgm, 3);
@@ -64,13 +61,12 @@ TEST_F(RaceSettingsTest, StageTimesSurviveGrandPrixRestartsButNotTimeAttackOnes)
 }
 
 TEST_F(RaceSettingsTest, TheDemoDrawsOnlyTheFirstThreeCarsOnNormalTimeAttack) {
-  g_Title.demoRequest = 1;
   g_GameSelection.gameMode = kGrandPrix;
   g_GameSelection.lapSetting = 2;
   g_GameSelection.gearbox = 1;
   bool seen[5] = {};
   for (int i = 0; i < 200; ++i) {
-    InitRaceState();
+    InitRaceState(1);
     ASSERT_GE(g_RaceSettings.car, 0);
     ASSERT_LE(g_RaceSettings.car, 2);
     ASSERT_GE(g_RaceSettings.course, 0);
@@ -90,7 +86,7 @@ TEST_F(RaceSettingsTest, TheDemoDrawsOnlyTheFirstThreeCarsOnNormalTimeAttack) {
 }
 
 TEST_F(RaceSettingsTest, FixedSwitchesAndTheRaceButtonTable) {
-  InitRaceState();
+  InitRaceState(0);
   const std::array<int32_t, 12> keys = {0, 1, 2, 3, 5, 4, 3, 0, 7, 10, 8, 9};
   EXPECT_EQ(g_RaceSettings.raceKeys, keys);
   EXPECT_EQ(g_RaceSettings.musicVolume, 255);

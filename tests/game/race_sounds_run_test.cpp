@@ -15,17 +15,17 @@
 
 #include "engine/ZtLib.h"
 #include "engine/sound/sound_handle.h"
+#include "game/base/frame_pacing.h"
 #include "game/presentation/race_camera.h"
 #include "game/presentation/race_sounds.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
-#include "game/startup/frame_pacing.h"
 #include "platform/d3d9/d3d9_knobs.h"
 #include "platform/dsound/knobs.h"
 #include "tests/game/game_harness.h"
-#include "tests/game/race_sound_watch.h"
 #include "tests/game/race_drivers.h"
+#include "tests/game/race_sound_watch.h"
 
 namespace game {
 namespace {

@@ -14,6 +14,7 @@
 
 #include "engine/ZtLib.h"
 #include "engine/sound/sound_handle.h"
+#include "game/base/frame_pacing.h"
 #include "game/presentation/hud.h"
 #include "game/presentation/race_camera.h"
 #include "game/presentation/race_sounds.h"
@@ -23,7 +24,6 @@
 #include "game/race/race_settings.h"
 #include "game/race/race_timing.h"
 #include "game/race_loop/race_loop.h"
-#include "game/startup/frame_pacing.h"
 #include "platform/dsound/knobs.h"
 #include "tests/game/race_sound_watch.h"
 #include "tests/test_util.h"

@@ -10,6 +10,8 @@
 
 #include "engine/ZtLib.h"
 #include "engine/base/libraries.h"
+#include "game/base/frame_pacing.h"
+#include "game/base/system_data.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
 #include "game/race/lap_judge.h"
@@ -17,8 +19,6 @@
 #include "game/race/race_settings.h"
 #include "game/race/race_timing.h"
 #include "game/race_loop/race_loop.h"
-#include "game/startup/frame_pacing.h"
-#include "game/startup/system_data.h"
 #include "platform/kernel/knobs.h"
 #include "tests/test_util.h"
 

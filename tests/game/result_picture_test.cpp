@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "game/base/system_data.h"
 #include "game/presentation/hud.h"
 #include "game/presentation/hud_digits.h"
 #include "game/presentation/result_screen.h"
 #include "game/race/race_settings.h"
 #include "game/race/race_timing.h"
-#include "game/startup/system_data.h"
 #include "tests/device/device_fixture.h"
 #include "tests/game/picture_oracle.h"
 

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "game/base/frame_pacing.h"
+#include "game/base/system_data.h"
 #include "game/presentation/count_logos.h"
 #include "game/presentation/result_screen.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
 #include "game/race/race_timing.h"
 #include "game/race_loop/race_loop.h"
-#include "game/startup/frame_pacing.h"
-#include "game/startup/system_data.h"
 
 namespace game {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
-#include "game/race_loop/rival_cars.h"
+#include "game/race/rival_cars.h"
 #include "tests/game/course_fixture.h"
 
 namespace game::test {

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "game/startup/frame_pacing.h"
-#include "game/startup/system_data.h"
+#include "game/base/frame_pacing.h"
+#include "game/base/system_data.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/knobs.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "game/menus/title_scene.h"
+#include "game/base/frame_pacing.h"
 #include "game/menus/menu_frame.h"
-#include "game/startup/frame_pacing.h"
+#include "game/menus/title_scene.h"
 #include "tests/game/game_harness.h"
 #include "tests/game/picture_oracle.h"
 

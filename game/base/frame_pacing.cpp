@@ -1,9 +1,9 @@
-#include "game/startup/frame_pacing.h"
+#include "game/base/frame_pacing.h"
 
 #include <cstring>
 
 #include "engine/ZtLib.h"
-#include "game/startup/system_data.h"
+#include "game/base/system_data.h"
 #include "platform/kernel/kernel.h"
 
 namespace game {

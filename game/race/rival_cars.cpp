@@ -1,4 +1,4 @@
-#include "game/race_loop/rival_cars.h"
+#include "game/race/rival_cars.h"
 
 #include <algorithm>
 #include <cmath>

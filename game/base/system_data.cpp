@@ -1,4 +1,4 @@
-#include "game/startup/system_data.h"
+#include "game/base/system_data.h"
 
 #include <cstdint>
 #include <cstdio>

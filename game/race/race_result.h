@@ -1,0 +1,37 @@
+// The state of the end of a race, which the result screen steps through and
+// the race reads: while it shows, the race records no input and the brake
+// lamps ignore the keys that step through it.
+#pragma once
+
+#include "game/race/race_timing.h"
+
+namespace game {
+
+// Steps of the end of a race.
+enum ResultStep {
+  kResultCredits = -1,
+  kResultNone = 0,
+  kResultPanel = 1,
+  kResultGameOver = 2,
+  kResultTotals = 3,
+  kResultFinished = 5,
+};
+
+struct ResultScreen {
+  int step;            // ResultStep; 0 while no result screen runs
+  int screenWidth;     // copied from SystemData at the race start
+  int screenHeight;
+  int titleOffset;     // the title slides in from above while this falls to 0
+  int panelOffset;     // the lines rise from this many pixels lower
+  int panelOffset2;    // follows panelOffset
+  int grandPrixTotal;  // ms, the sum of the three stage times
+  int gameOverFrames;  // frames the game-over picture has been shown
+  int creditsFrames;
+  int finishShown;     // 1 once the finish word has been drawn
+  int retireShown;     // 1 once the retire word has been drawn
+  int panelAdvanced;   // 1 when the throttle advanced a result panel
+  TimeParts resultTime;  // the race's total time, taken when the panel opens
+};
+extern ResultScreen g_ResultScreen;
+
+}  // namespace game
