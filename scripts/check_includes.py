@@ -1,47 +1,72 @@
 #!/usr/bin/env python3
-"""Checks the include edges of the source tree against the folder table.
+"""Checks the include edges of the source tree against the folder tables.
 
 Dependencies point down: the platform stand-in, then the engine's foundation,
 then the subsystems, then engine start and end, then the game. Each folder
 below may include its own files and those of the folders it lists; engine
-code reaches the operating system only through platform/, so the system and
-library headers it may include are listed per folder too. docs/architecture.md
-shows the same table.
+code reaches the operating system only through platform/, and each engine
+folder names the platform families it uses, so the system and library
+headers it may include are listed per folder too. Between the families a
+family's own headers stay its own: one that another family needs is made for
+it and names its users. The game's folders form one chain, each including
+only the folders below it. docs/architecture.md shows the same tables.
 
 Exit status 1 and one line per forbidden edge when the tree breaks a rule.
+`--root DIR` checks another tree (the check's own tests use small ones).
 """
+import argparse
 import os
 import re
 import sys
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-
-# Project folders each folder may include (besides itself). "platform" means
-# the families' public headers (see PLATFORM_PRIVATE).
+# Project folders each engine folder may include (besides itself).
 ENGINE = {
-    'engine/math': ['platform', 'engine/base'],
-    'engine/base': ['platform'],
-    'engine/files': ['platform', 'engine/base'],
-    'engine/window': ['platform', 'engine/base', 'engine/files'],
-    'engine/input': ['platform', 'engine/base', 'engine/files', 'engine/window'],
-    'engine/network': ['platform', 'engine/base', 'engine/files', 'engine/window'],
-    'engine/image': ['platform', 'engine/base', 'engine/files', 'engine/math'],
-    'engine/raster': ['platform', 'engine/base', 'engine/math', 'engine/image'],
-    'engine/device': ['platform', 'engine/base', 'engine/files', 'engine/window', 'engine/math', 'engine/image',
-                      'engine/raster'],
-    'engine/graphics': ['platform', 'engine/base', 'engine/files', 'engine/window', 'engine/math', 'engine/image',
+    'engine/math': ['engine/base'],
+    'engine/base': [],
+    'engine/files': ['engine/base'],
+    'engine/window': ['engine/base', 'engine/files'],
+    'engine/input': ['engine/base', 'engine/files', 'engine/window'],
+    'engine/network': ['engine/base', 'engine/files', 'engine/window'],
+    'engine/image': ['engine/base', 'engine/files', 'engine/math'],
+    'engine/raster': ['engine/base', 'engine/math', 'engine/image'],
+    'engine/device': ['engine/base', 'engine/files', 'engine/window', 'engine/math', 'engine/image', 'engine/raster'],
+    'engine/graphics': ['engine/base', 'engine/files', 'engine/window', 'engine/math', 'engine/image',
                         'engine/raster', 'engine/device'],
-    'engine/model': ['platform', 'engine/base', 'engine/files', 'engine/window', 'engine/math', 'engine/image',
-                     'engine/raster', 'engine/device', 'engine/graphics'],
-    'engine/model_import': ['platform', 'engine/base', 'engine/files', 'engine/window', 'engine/math',
-                            'engine/image', 'engine/raster', 'engine/device', 'engine/graphics', 'engine/model'],
-    'engine/sound': ['platform', 'engine/base', 'engine/files', 'engine/window', 'engine/math', 'engine/image',
-                     'engine/raster', 'engine/device', 'engine/graphics'],
-    'engine/movie': ['platform', 'engine/base', 'engine/files', 'engine/window', 'engine/math', 'engine/image',
-                     'engine/raster', 'engine/device', 'engine/graphics', 'engine/sound'],
-    'engine/start': ['platform', 'engine'],
+    'engine/model': ['engine/base', 'engine/files', 'engine/window', 'engine/math', 'engine/image', 'engine/raster',
+                     'engine/device', 'engine/graphics'],
+    'engine/model_import': ['engine/base', 'engine/files', 'engine/window', 'engine/math', 'engine/image',
+                            'engine/raster', 'engine/device', 'engine/graphics', 'engine/model'],
+    'engine/sound': ['engine/base', 'engine/files', 'engine/window', 'engine/math', 'engine/image', 'engine/raster',
+                     'engine/device', 'engine/graphics'],
+    'engine/movie': ['engine/base', 'engine/files', 'engine/window', 'engine/math', 'engine/image', 'engine/raster',
+                     'engine/device', 'engine/graphics', 'engine/sound'],
+    'engine/start': ['engine'],
     # The public header gathers the folders' public headers.
     'engine': ['engine'],
+}
+
+# Platform families whose public headers each engine folder may include.
+# "registry" is platform/platform_families.h, which registers every family.
+ENGINE_FAMILIES = {
+    'engine/math': ['kernel'],
+    # The engine's state block holds the main window's handles.
+    'engine/base': ['kernel', 'window'],
+    'engine/files': ['kernel'],
+    'engine/window': ['kernel', 'window'],
+    'engine/input': ['kernel', 'window', 'input', 'ime'],
+    'engine/network': ['kernel', 'winsock'],
+    # Images convert to and from device-independent bitmaps and draw them
+    # through GDI.
+    'engine/image': ['kernel', 'gdi'],
+    'engine/raster': ['kernel'],
+    'engine/device': ['kernel', 'window', 'gdi', 'ddraw', 'd3d9'],
+    'engine/graphics': ['kernel', 'window', 'gdi', 'd3d9'],
+    'engine/model': ['kernel', 'd3d9'],
+    'engine/model_import': ['kernel'],
+    'engine/sound': ['kernel', 'com', 'dsound', 'acm', 'dshow', 'winmm'],
+    'engine/movie': ['kernel', 'com', 'd3d9', 'dshow'],
+    'engine/start': ['kernel', 'window', 'registry'],
+    'engine': [],
 }
 
 # Library headers each engine folder may include (prefixes); the C and C++
@@ -56,7 +81,7 @@ ENGINE_SYSTEM = {
 INTRINSICS = {'cpuid.h', 'x86intrin.h', 'emmintrin.h', 'immintrin.h', 'xmmintrin.h', 'smmintrin.h',
               'tmmintrin.h', 'pmmintrin.h'}
 
-# Platform families and the families each may include.
+# Platform families and the families whose public headers each may include.
 PLATFORM = {
     'platform/kernel': [],
     'platform/com': ['platform/kernel'],
@@ -76,23 +101,53 @@ PLATFORM = {
     'platform': ['platform'],
 }
 
-# Headers of a family that only the family itself (and its tests) may use.
-PLATFORM_PRIVATE = re.compile(r'^platform/[a-z0-9_]+/(internal\.h|sdl_window\.h|family_hooks\.h|.*knobs\.h)$')
+# Headers of a family that only the family itself (and the tests) may use.
+PLATFORM_PRIVATE = re.compile(r'^platform/[a-z0-9_]+/(internal\.h|.*knobs\.h)$')
 
-# The game reaches the engine only through its public interface, and the
-# system, as a Windows program does, through the kernel family's public
-# headers (the frame limiter's Sleep, the records file's atomic save and the
-# system's text for why it failed).
-GAME = {'game': ['game', 'engine/ZtLib.h', 'platform/kernel/kernel.h', 'platform/kernel/error_text.h']}
+# Headers a family made for other families, and the families that use them.
+# Engine code may not include them.
+PLATFORM_SHARED = {
+    # The SDL window behind a handle, SDL's video start and its other events,
+    # and SDL's keys as virtual keys.
+    'platform/window/sdl_window.h': ['platform/d3d9', 'platform/input'],
+    # Where the IME, WinSock and GDI families take part in the pump.
+    'platform/window/family_hooks.h': ['platform/gdi', 'platform/ime', 'platform/winsock'],
+    # Pictures shown in a window, and their capture.
+    'platform/window/presenter.h': ['platform/gdi', 'platform/d3d9'],
+    # The Direct3D knobs offer the window knobs (keys, the close button) to
+    # the present hook's scripts.
+    'platform/window/knobs.h': ['platform/d3d9'],
+    'platform/ddraw/vblank.h': ['platform/d3d9'],
+    'platform/dsound/family_hooks.h': ['platform/winmm'],
+}
+
+# The game reaches the engine only through its public interface. Its folders
+# form one chain, top first; each may include its own files and those of the
+# folders below it.
+GAME_CHAIN = ['game', 'game/startup', 'game/menus', 'game/race_loop', 'game/presentation', 'game/race', 'game/base']
+
+# Headers outside game/ that each game folder may include. The system is
+# reached, as a Windows program does, through the kernel family's public
+# headers: the program's entry types, the frame limiter's Sleep, the records
+# file's atomic save and the system's text for why it failed.
+GAME_OUTSIDE = {
+    'game': ['engine/ZtLib.h'],
+    'game/startup': ['engine/ZtLib.h', 'platform/kernel/kernel.h'],
+    'game/menus': ['engine/ZtLib.h'],
+    'game/race_loop': ['engine/ZtLib.h'],
+    'game/presentation': ['engine/ZtLib.h'],
+    'game/race': ['engine/ZtLib.h'],
+    'game/base': ['engine/ZtLib.h', 'platform/kernel/kernel.h', 'platform/kernel/error_text.h'],
+}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
 SOURCE = ('.cpp', '.h', '.hpp', '.cc')
 
 
-def folder_of(path, table):
-    """The longest folder of the table that holds the file."""
+def folder_of(path, folders):
+    """The longest folder of the list that holds the file."""
     best = None
-    for folder in table:
+    for folder in folders:
         if path == folder or path.startswith(folder + '/'):
             if best is None or len(folder) > len(best):
                 best = folder
@@ -107,22 +162,73 @@ def is_standard(header):
     return '/' not in header and ('.' not in header or header in INTRINSICS)
 
 
-def check_file(path, errors):
-    rel = os.path.relpath(path, ROOT)
-    top = rel.split('/')[0]
+def family_of(header):
+    """The platform family a header belongs to ("registry" for the root's)."""
+    parts = header.split('/')
+    return parts[1] if len(parts) > 2 else 'registry'
+
+
+def platform_edge(folder, header):
+    """Why a platform file may not include another family's header, or None."""
+    if header.startswith('engine/') or header.startswith('game/'):
+        return f'the platform includes code above it ({header})'
+    target = folder_of(os.path.dirname(header), PLATFORM) or 'platform'
+    if target == folder or folder == 'platform':
+        return None
+    if header in PLATFORM_SHARED:
+        if folder in PLATFORM_SHARED[header]:
+            return None
+        return f'{folder} is not among the users of {header}'
+    if PLATFORM_PRIVATE.match(header):
+        return f'{folder} includes another family\'s private header {header}'
+    if not covered(target, PLATFORM[folder]):
+        return f'{folder} may not include {header}'
+    return None
+
+
+def engine_edge(folder, header):
+    """Why an engine file may not include a project header, or None."""
+    if header.startswith('platform/'):
+        if PLATFORM_PRIVATE.match(header) or header in PLATFORM_SHARED:
+            return f'engine code includes the stand-in\'s private header {header}'
+        if family_of(header) not in ENGINE_FAMILIES[folder]:
+            return f'{folder} may not use the platform family of {header}'
+        return None
+    if not covered(header, [folder] + ENGINE[folder]):
+        return f'{folder} may not include {header}'
+    return None
+
+
+def game_edge(folder, header):
+    """Why a game file may not include a project header, or None."""
+    if header.startswith('game/'):
+        target = folder_of(os.path.dirname(header), GAME_CHAIN) or 'game'
+        if GAME_CHAIN.index(target) < GAME_CHAIN.index(folder):
+            return f'{folder} may not include {header} (the game\'s folders include only those below them)'
+        return None
+    if header not in GAME_OUTSIDE[folder]:
+        return f'{folder} may not include {header}'
+    return None
+
+
+def check_file(root, path, errors):
+    rel = os.path.relpath(path, root)
+    parts = rel.split('/')
+    top = parts[0]
+    # A file's folder is the top folder's child that holds it (or the top
+    # folder itself for the files directly in it).
+    folder = '/'.join(parts[:2]) if len(parts) > 2 else top
     if top == 'engine':
-        table = ENGINE
+        table, edge = ENGINE, engine_edge
     elif top == 'platform':
-        table = PLATFORM
+        table, edge = PLATFORM, platform_edge
     elif top == 'game':
-        table = GAME
+        table, edge = GAME_CHAIN, game_edge
     else:
         return
-    folder = folder_of(os.path.dirname(rel), table) or folder_of(rel, table)
-    if folder is None:
+    if folder not in table:
         errors.append(f'{rel}: folder not in the table (add it to scripts/check_includes.py and the architecture notes)')
         return
-    allowed = [folder] + table[folder]
     with open(path, encoding='utf-8', errors='replace') as f:
         for number, line in enumerate(f, 1):
             m = INCLUDE.match(line)
@@ -131,28 +237,30 @@ def check_file(path, errors):
             kind, header = m.groups()
             where = f'{rel}:{number}'
             if kind == '"':
-                if top == 'engine' and header.startswith('platform/'):
-                    if PLATFORM_PRIVATE.match(header):
-                        errors.append(f'{where}: engine code includes the stand-in\'s private header {header}')
-                    continue
-                if top == 'platform' and header.startswith('engine/'):
-                    errors.append(f'{where}: the platform includes engine code ({header})')
-                    continue
-                if not covered(header, allowed):
-                    errors.append(f'{where}: {folder} may not include {header}')
+                why = edge(folder, header)
+                if why:
+                    errors.append(f'{where}: {why}')
             elif top != 'platform' and not is_standard(header):
-                extra = ENGINE_SYSTEM.get(folder, [])
+                extra = ENGINE_SYSTEM.get(folder, []) if top == 'engine' else []
                 if not any(header == e or (e.endswith('/') and header.startswith(e)) for e in extra):
                     errors.append(f'{where}: {folder} may not include the system header <{header}>')
 
 
-def main():
+def check_tree(root):
     errors = []
     for top in ('engine', 'platform', 'game'):
-        for base, _, files in os.walk(os.path.join(ROOT, top)):
+        for base, dirs, files in os.walk(os.path.join(root, top)):
+            dirs.sort()
             for name in sorted(files):
                 if name.endswith(SOURCE):
-                    check_file(os.path.join(base, name), errors)
+                    check_file(root, os.path.join(base, name), errors)
+    return errors
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description='Checks the include edges of the source tree.')
+    parser.add_argument('--root', default=os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    errors = check_tree(parser.parse_args(argv).root)
     for e in errors:
         print(e)
     if errors:
@@ -163,4 +271,4 @@ def main():
 
 
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(main(sys.argv[1:]))
