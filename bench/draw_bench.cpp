@@ -126,7 +126,7 @@ std::vector<uint32_t> TexturePixels(int index) {
   std::vector<uint32_t> p(kSpriteSize * kSpriteSize);
   for (int y = 0; y < kSpriteSize; ++y) {
     for (int x = 0; x < kSpriteSize; ++x) {
-      p[y * kSpriteSize + x] = 0xFF000000u | (((x ^ y) & 8) ? 0xFFFFFF : 0x202020) ^ static_cast<uint32_t>(index * 0x1F3D5B);
+      p[y * kSpriteSize + x] = 0xFF000000u | ((((x ^ y) & 8) ? 0xFFFFFF : 0x202020) ^ static_cast<uint32_t>(index * 0x1F3D5B));
     }
   }
   return p;

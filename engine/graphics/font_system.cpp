@@ -460,8 +460,11 @@ int GetStandardFontHandle() { return g_FontSystem.standard.handle; }
 
 int SetStandardFont(const char* faceName, int size, int thickness) {
   StandardFontSettings& s = g_FontSystem.standard;
+  // A longer name is cut to the field, as the font record cuts its own; GDI
+  // reads no more than its first 31 bytes either way, so the font made is the
+  // same.
   std::memset(s.faceName, 0, sizeof s.faceName);
-  if (faceName) std::snprintf(s.faceName, sizeof s.faceName, "%s", faceName);
+  if (faceName) std::memcpy(s.faceName, faceName, strnlen(faceName, sizeof s.faceName - 1));
   s.size = size == -1 ? 16 : size;
   s.thickness = thickness == -1 ? 6 : thickness;
   ApplyStandardFontSettings();

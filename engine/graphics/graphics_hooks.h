@@ -13,14 +13,14 @@ struct GraphLayerHooks {
   // size, whether its frames carry alpha (colour in the left half, alpha in
   // the right) and whether it is a Theora movie; -1 when it cannot be opened.
   int (*openMovieFile)(int openSetting, const char* fileName, int option, int fromLoadingThread, int* width,
-                       int* height, int* alphaFrames, int* theora);
+                       int* height, int* alphaFrames, int* theora) = nullptr;
   // The movie's frames go into the graph from now on.
-  int (*setMovieFrameGraph)(int movie, int graph);
-  int (*deleteMovie)(int movie);
+  int (*setMovieFrameGraph)(int movie, int graph) = nullptr;
+  int (*deleteMovie)(int movie) = nullptr;
   // Brings the movie's picture up to its clock before its graph is drawn.
-  int (*refreshMovie)(int movie);
+  int (*refreshMovie)(int movie) = nullptr;
   // After a device reset, once the graphs are back: the model textures.
-  int (*restoreModelTextures)();
+  int (*restoreModelTextures)() = nullptr;
 };
 
 // Non-null entries replace the installed ones; null clears them all.

@@ -31,13 +31,13 @@ struct ModelTextureGraphRequest {
 
 struct ModelGraphHooks {
   // The graph handle (the reused one when asked), or -1.
-  int (*createTextureGraph)(const ModelTextureGraphRequest* request);
-  int (*deleteGraph)(int graph);
+  int (*createTextureGraph)(const ModelTextureGraphRequest* request) = nullptr;
+  int (*deleteGraph)(int graph) = nullptr;
   // 0 with the size, or -1 for a handle that is not a valid graph.
-  int (*getGraphSize)(int graph, int* width, int* height);
-  void (*beginSceneIfNeeded)();
+  int (*getGraphSize)(int graph, int* width, int* height) = nullptr;
+  void (*beginSceneIfNeeded)() = nullptr;
   // The device's largest texture side (0: no limit).
-  int (*maxTextureSize)();
+  int (*maxTextureSize)() = nullptr;
 };
 
 // Installs the hooks (null removes them).

@@ -111,7 +111,7 @@ CursorObject g_cursors[] = {
 struct IconObject {
   int id;
   int width = 0, height = 0;
-  std::vector<uint32_t> argb;  // empty for the stock icon
+  std::vector<uint32_t> argb{};  // empty for the stock icon
 };
 IconObject g_applicationIcon{IDI_APPLICATION};
 

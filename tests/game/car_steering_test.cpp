@@ -31,7 +31,9 @@ TEST(SteeringTest, AKeyboardPressReachesTheLimitInThirteenFrames) {
     }
     EXPECT_EQ(g_CarState.steerRight, 0.0);
     // The turn takes the amount the frame began with: from the second frame on.
-    if (frame > 1) EXPECT_LT(g_CarState.motion.x, 0.0f);
+    if (frame > 1) {
+      EXPECT_LT(g_CarState.motion.x, 0.0f);
+    }
   }
 }
 

@@ -45,7 +45,9 @@ class LogoPicture : public ::testing::Test {
   void TearDown() override {
     plat::knobs::SetPresentCapture(false);
     if (started_) zt::EndEngine();
-    if (!previous_.empty()) EXPECT_EQ(chdir(previous_.c_str()), 0);
+    if (!previous_.empty()) {
+      EXPECT_EQ(chdir(previous_.c_str()), 0);
+    }
     if (!folder_.empty()) std::system(("rm -rf '" + folder_ + "'").c_str());
   }
 

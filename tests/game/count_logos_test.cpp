@@ -304,7 +304,9 @@ TEST_F(CountLogos, LapsToGoPicksCountOrFinalLap) {
     std::vector<Seen> seen = Frame([&] { DrawLapsToGoLogo(kW, kH, c.lapsToGo); });
     ASSERT_FALSE(seen.empty()) << c.lapsToGo;
     EXPECT_EQ(seen.back().layer.graph, c.graph) << c.lapsToGo;
-    if (c.graph == kLapsToGo) EXPECT_EQ(seen.front().layer.number, c.lapsToGo);
+    if (c.graph == kLapsToGo) {
+      EXPECT_EQ(seen.front().layer.number, c.lapsToGo);
+    }
   }
   // An idle laps logo draws nothing whatever the count.
   ResetCountLogos();

@@ -362,7 +362,6 @@ TEST(GameEndToEnd, AGrandPrixToTheCredits) {
   std::vector<int> stages, nextStagePanels;
   std::vector<int> endings;  // end kind x 100 + lap of a stage that did not finish
   int stage = 0, creditsFrames = 0, totalsFrames = 0, gameOverFrames = 0, lastStage = 0, lastPhase = 0;
-  int resultSteps[4] = {};
   bool noticeAfter = false, inRace = false;
   std::array<int32_t, kStageCount + 1> stageTimes{};  // used from 1
   run.onPresent = [&](GameRun& r, size_t) {

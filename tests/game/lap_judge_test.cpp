@@ -192,7 +192,9 @@ TEST_F(PitLaneTest, WaypointsChangeTheLaneState) {
     DrivePitLane();
     EXPECT_EQ(g_CarState.waypoint, c.reached + 1);
     EXPECT_EQ(g_CarState.pitState, c.after);
-    if (c.after == kPitOff) EXPECT_EQ(g_CarState.pitStopFrames, 0);
+    if (c.after == kPitOff) {
+      EXPECT_EQ(g_CarState.pitStopFrames, 0);
+    }
   }
 }
 

@@ -98,7 +98,7 @@ DemoRun RunDemo(int course) {
   run.capturePictures = false;
   const uint32_t seed = SeedForCourse(course);
   DrawOnly drawn({30});  // the race fades in by 10 a frame
-  run.onPresent = [&](GameRun& r, size_t n) {
+  run.onPresent = [&](GameRun& r, size_t) {
     if (d.raceFrames == 0) SkipNotice(r);
     if (g_Title.idle == kTitleIdleFrames - 1) zt::SeedRandomGenerator(seed);
     if (g_RaceSettings.demo == 1 && g_RacePhase >= 3) {

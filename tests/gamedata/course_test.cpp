@@ -82,7 +82,9 @@ TEST_P(GameCourseTest, StartLapAndCornerFigures) {
   EXPECT_LE(c.length, lengths[GetParam()][1]);
   for (double s = 0; s < c.length; s += 25) {
     double k = std::fabs(c.Curvature(s));
-    if (k > 0) ASSERT_GE(1 / k, minRadius[GetParam()] - 1e-6) << "at " << s;
+    if (k > 0) {
+      ASSERT_GE(1 / k, minRadius[GetParam()] - 1e-6) << "at " << s;
+    }
   }
   // Start position and heading as the race places the car.
   Vec2 p = c.Point(0), h = c.Heading(0), want = Unit(c.spec.startDirection);
@@ -156,7 +158,9 @@ TEST_P(GameCourseTest, JudgeLinesAbutAndSpanWallToWall) {
       for (double lat = c.LeftWall(s) + 1; lat < c.RightWall(s); lat += 97) {
         Vec3 p = c.At(s, lat, kCarHeight);
         bool ha = HitDown(a, p, p - Vec3{0, 200, 0}, &hit, &n);
-        if (ha) EXPECT_NEAR(hit.y, c.Ground(s) + 1, 0.5);
+        if (ha) {
+          EXPECT_NEAR(hit.y, c.Ground(s) + 1, 0.5);
+        }
         bool hb = HitDown(b, p, p - Vec3{0, 200, 0}, &hit, &n);
         ASSERT_NE(ha, hb) << "frame " << first << " at " << s - start << " lateral " << lat;
         ASSERT_EQ(ha, s < start + kLineDepth);
@@ -391,7 +395,9 @@ TEST_P(GameCourseTest, DrawnModelCutsTheLongFramesIntoSquares) {
       EXPECT_EQ(wide, x1 - x0 > kDrawCell || z1 - z0 > kDrawCell) << piece.name;
       squares.insert({std::lround(std::floor(mid.x / kDrawCell)), std::lround(std::floor(mid.z / kDrawCell))});
     }
-    if (!wide) EXPECT_EQ(squares.size(), 1u) << piece.name;
+    if (!wide) {
+      EXPECT_EQ(squares.size(), 1u) << piece.name;
+    }
   }
   EXPECT_TRUE(wideSeen) << "the plain under the terrain";
 }

@@ -69,7 +69,7 @@ void Walk(const std::string& dir, const std::string& prefix, std::set<std::strin
   if (!d) return;
   while (dirent* e = readdir(d)) {
     std::string n = e->d_name;
-    if (n == "." || n == ".." || n.size() > 5 && n.substr(n.size() - 5) == ".vntl") continue;
+    if (n == "." || n == ".." || (n.size() > 5 && n.substr(n.size() - 5) == ".vntl")) continue;
     std::string p = dir + "/" + n, inside = prefix.empty() ? n : prefix + "\\" + n;
     if (e->d_type == DT_DIR) Walk(p, inside, out);
     else out->insert(inside);
@@ -218,7 +218,9 @@ TEST(GameDataPictures, SizesAndOpacity) {
     ASSERT_EQ(im.rgba.size(), static_cast<size_t>(c.w) * c.h * 4) << c.path;
     bool opaque = true;
     for (size_t i = 3; i < im.rgba.size(); i += 4) opaque = opaque && im.rgba[i] == 255;
-    if (c.opaque >= 0) EXPECT_EQ(opaque, c.opaque == 1) << c.path;
+    if (c.opaque >= 0) {
+      EXPECT_EQ(opaque, c.opaque == 1) << c.path;
+    }
   }
 }
 
@@ -259,7 +261,9 @@ TEST(GameDataPictures, FactsTheCodeRelieson) {
   for (const char* white : {"Graph\\Race\\TireGrip.png", "Model\\Stage\\Aura.png"}) {
     Image im = Load(white);
     for (size_t i = 0; i < im.rgba.size(); i += 4) {
-      if (im.rgba[i + 3] > 32) ASSERT_GE(std::min({im.rgba[i], im.rgba[i + 1], im.rgba[i + 2]}), 250) << white;
+      if (im.rgba[i + 3] > 32) {
+        ASSERT_GE(std::min({im.rgba[i], im.rgba[i + 1], im.rgba[i + 2]}), 250) << white;
+      }
     }
   }
   // The car marker turns with the map: a quarter turn changes nothing much.
@@ -459,7 +463,9 @@ TEST(GameDataModels, TextTheReaderTakes) {
     std::string text(b.begin(), b.end());
     ASSERT_EQ(text.rfind("Metasequoia Document\r\nFormat Text Ver 1.0\r\n", 0), 0u) << f.path;
     for (size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '\n') ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << f.path << " has a bare LF";
+      if (text[i] == '\n') {
+        ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << f.path << " has a bare LF";
+      }
       ASSERT_TRUE(text[i] != 'e' || i == 0 || !std::isdigit(static_cast<unsigned char>(text[i - 1])) ||
                   !std::isdigit(static_cast<unsigned char>(text[i + 1])))
           << f.path << ": exponent in a number";

@@ -325,9 +325,13 @@ TEST_F(HardwareForms, BlendedQuadDrawsInsideItsCorners) {
   ASSERT_EQ(SetBlendGraph(-1, 0), 0);
   const Screen s = Read();
   EXPECT_NE(s.At(70, 65), kBack);
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x)
-      if (x < 29 || x > 111 || y < 39 || y > 91) ASSERT_EQ(s.At(x, y), kBack) << x << ", " << y;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      if (x < 29 || x > 111 || y < 39 || y > 91) {
+        ASSERT_EQ(s.At(x, y), kBack) << x << ", " << y;
+      }
+    }
+  }
 }
 
 // A billboard prepares its own draw state: drawn transparent after an

@@ -94,9 +94,15 @@ TEST_P(BothModes, SwappedCornersMirror) {
       SCOPED_TRACE(way);
       Fill(kBack);
       // Left-right, top-bottom, and the mirror function.
-      if (way == 0) ASSERT_EQ(DrawGraphStretched(40, 10, 10, 30, graph, 0), 0);
-      if (way == 1) ASSERT_EQ(DrawGraphStretched(10, 30, 40, 10, graph, 0), 0);
-      if (way == 2) ASSERT_EQ(DrawGraphMirrored(10, 10, graph, 0), 0);
+      if (way == 0) {
+        ASSERT_EQ(DrawGraphStretched(40, 10, 10, 30, graph, 0), 0);
+      }
+      if (way == 1) {
+        ASSERT_EQ(DrawGraphStretched(10, 30, 40, 10, graph, 0), 0);
+      }
+      if (way == 2) {
+        ASSERT_EQ(DrawGraphMirrored(10, 10, graph, 0), 0);
+      }
       std::string first;
       EXPECT_EQ(Mismatches(
                     Read(),

@@ -1037,8 +1037,12 @@ TEST_F(ModelDraw, BlendModesOutsideTheModelsOwnTakeThe2DTable) {
     int v = 0, p = 0, spec = 0;
     MV1SetupMeshMaterial(&v, &p, &block, &r->meshes[0], &spec);
     EXPECT_EQ(block.AlphaBlendEnable, c.enable);
-    if (c.src != -2) EXPECT_EQ(block.SrcBlend, c.src);
-    if (c.dest != -2) EXPECT_EQ(block.DestBlend, c.dest);
+    if (c.src != -2) {
+      EXPECT_EQ(block.SrcBlend, c.src);
+    }
+    if (c.dest != -2) {
+      EXPECT_EQ(block.DestBlend, c.dest);
+    }
     EXPECT_EQ(block.BlendOp, c.op);
   }
 }
@@ -1204,9 +1208,15 @@ TEST_F(ModelDraw, ToonStagePrograms) {
       const auto& want = c.stages[i];
       const StageRecord& got = device.Stages[i];
       EXPECT_EQ(got.ColorOp, want[0]);
-      if (want[1] >= 0) EXPECT_EQ(got.ColorArg1, want[1]);
-      if (want[2] >= 0) EXPECT_EQ(got.ColorArg2, want[2]);
-      if (want[3] > 0) EXPECT_EQ(got.TexCoordIndex, want[3]);
+      if (want[1] >= 0) {
+        EXPECT_EQ(got.ColorArg1, want[1]);
+      }
+      if (want[2] >= 0) {
+        EXPECT_EQ(got.ColorArg2, want[2]);
+      }
+      if (want[3] > 0) {
+        EXPECT_EQ(got.TexCoordIndex, want[3]);
+      }
     }
     MV1ReleaseModel(model);
   }

@@ -436,7 +436,9 @@ TEST_F(Mv1ReaderTest, AnAllocationFailingAnywhereReleasesEverything) {
     plat::knobs::SetHeapFailAfter(successes);
     handle = ReadMv1Bytes(file);
     plat::knobs::SetHeapFailAfter(-1);
-    if (handle < 0) EXPECT_EQ(GetAllocatedMemoryCount(), blocks) << successes;
+    if (handle < 0) {
+      EXPECT_EQ(GetAllocatedMemoryCount(), blocks) << successes;
+    }
   }
   ASSERT_GE(handle, 0);
   MV1DeleteModelBaseHandle(handle);

@@ -369,7 +369,9 @@ TEST(MmdPhysics, ALoopingMotionWritesFromItsThirdPassAndBlendsItsLastSteps) {
   for (int pass = 0; pass < 3; ++pass)
     for (int step = 0; step < 41; ++step) {
       ProcessPMDPhysics(&f.context, step, pass, 0);
-      if (pass < 2) EXPECT_EQ(f.keys[step / 2].m[15], 0.0f) << "pass " << pass << " wrote a key";
+      if (pass < 2) {
+        EXPECT_EQ(f.keys[step / 2].m[15], 0.0f) << "pass " << pass << " wrote a key";
+      }
       if (pass == 2) worlds[step] = f.bone.worldMatrix;
     }
   // The body fell: its bone is carried below where it started.

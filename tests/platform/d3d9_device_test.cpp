@@ -101,7 +101,9 @@ TEST_F(D3D9Adapter, ReportsTheDesktopModeAndItsCaps) {
   EXPECT_GT(std::strlen(id.Description), 0u);
   // The tests run on Mesa's software rasteriser, whose anisotropic sampling
   // stalls for seconds on some meshes: the device offers none there.
-  if (std::strstr(id.Description, "llvmpipe")) EXPECT_EQ(caps.MaxAnisotropy, 1u) << id.Description;
+  if (std::strstr(id.Description, "llvmpipe")) {
+    EXPECT_EQ(caps.MaxAnisotropy, 1u) << id.Description;
+  }
   EXPECT_EQ(d3d_->GetDeviceCaps(0, D3DDEVTYPE_REF, &caps), D3DERR_NOTAVAILABLE);
 }
 

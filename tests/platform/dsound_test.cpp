@@ -290,7 +290,8 @@ TEST_F(DirectSoundFamily, LoopingWrapsAndTheWriteCursorLeadsByAPeriod) {
   EXPECT_EQ(b->GetCurrentPosition(&play, &write), DS_OK);
   EXPECT_EQ(play, ((50 + 250) % 100) * 4u);
   WAVEFORMATEX f{};
-  DSBCAPS caps{sizeof caps};
+  DSBCAPS caps{};
+  caps.dwSize = sizeof caps;
   ASSERT_EQ(primary_->GetCaps(&caps), DS_OK);
   DWORD periodFrames = caps.dwBufferBytes / 4;
   EXPECT_EQ(write, (play / 4 + periodFrames) % 100 * 4);

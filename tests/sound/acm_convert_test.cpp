@@ -207,7 +207,8 @@ TEST_F(AcmConvert, FrameHeadersFollowTheStandardsTables) {
   struct Case {
     const char* name;
     unsigned char bytes[4];
-    int result, layer, version, channels, rate, bitrate, frameBytes, frameSamples;
+    int result;
+    int layer = 0, version = 0, channels = 0, rate = 0, bitrate = 0, frameBytes = 0, frameSamples = 0;
   };
   const Case cases[] = {
       {"MPEG-1 Layer III 128 kbit/s 44100 Hz", {0xFF, 0xFB, 0x90, 0x00}, 0, 2, 0, 2, 44100, 128, 417, 1152},

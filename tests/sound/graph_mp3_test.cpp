@@ -257,7 +257,9 @@ TEST_F(GraphMp3, AFrameOfAnotherRateIsSkipped) {
       damaged[frames[33] + 2] = static_cast<char>((damaged[frames[33] + 2] & ~0x0C) | (rateIndex << 2));
       Conversion c(damaged);
       ASSERT_TRUE(c.opened()) << Log();
-      if (rateIndex == 3) EXPECT_EQ(c.record().kind, kSoundConvertGraphMp3);
+      if (rateIndex == 3) {
+        EXPECT_EQ(c.record().kind, kSoundConvertGraphMp3);
+      }
       Bytes got = c.ReadAll();
       // The damaged frame (and what the decoder cannot rebuild around it) is
       // left out; the sound goes on to its end.
@@ -266,8 +268,9 @@ TEST_F(GraphMp3, AFrameOfAnotherRateIsSkipped) {
       EXPECT_TRUE(got.substr(0, 33 * frameBytes) == whole.substr(0, 33 * frameBytes));
       const size_t tail = 44100 * 4;
       EXPECT_TRUE(got.substr(got.size() - tail) == whole.substr(whole.size() - tail));
-      if (c.record().kind == kSoundConvertAcm)
+      if (c.record().kind == kSoundConvertAcm) {
         EXPECT_TRUE(Conversion(damaged, kSoundDecoderAcmMp3).ReadAll() == got) << "both paths agree";
+      }
     }
   }
 }

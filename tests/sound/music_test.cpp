@@ -145,7 +145,9 @@ TEST_F(Music, TheSongEndsOnTimeAndSoundsAsFluidsynthRendersIt) {
   while (g_SoundSys.mciPlaying && steps < 400) {
     Step();
     ++steps;
-    if (steps == 50) EXPECT_EQ(Status(id, plat::MCI_STATUS_POSITION), 500);
+    if (steps == 50) {
+      EXPECT_EQ(Status(id, plat::MCI_STATUS_POSITION), 500);
+    }
   }
   // The notification comes with the pass that mixed the song's last 10 ms,
   // and closed the device.

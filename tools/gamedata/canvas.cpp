@@ -381,36 +381,42 @@ void PngWrite(png_structp png, png_bytep data, png_size_t size) {
 
 void PngFlush(png_structp) {}
 
+// Writes the rows (RGBA, or RGB when opaque) into out; false when libpng
+// gives up. libpng leaves by longjmp to the setjmp here, which runs no
+// destructors and keeps no locals, so everything lives in the caller.
+bool WritePng(png_structp png, png_infop info, const uint8_t* rgba, int w, int h, bool opaque, uint8_t* row,
+              std::vector<uint8_t>* out) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_write_fn(png, out, PngWrite, PngFlush);
+  png_set_compression_level(png, 9);
+  png_set_IHDR(png, info, w, h, 8, opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* src = rgba + static_cast<size_t>(y) * w * 4;
+    if (opaque) {
+      for (int x = 0; x < w; ++x) std::memcpy(row + static_cast<size_t>(x) * 3, src + x * 4, 3);
+    } else {
+      std::memcpy(row, src, static_cast<size_t>(w) * 4);
+    }
+    png_write_row(png, row);
+  }
+  png_write_end(png, nullptr);
+  return true;
+}
+
 }  // namespace
 
 std::vector<uint8_t> EncodePng(const Canvas& canvas) {
   std::vector<uint8_t> out;
   std::vector<uint8_t> rgba = canvas.Rgba8();
-  const bool opaque = canvas.Opaque();
-  int w = canvas.width(), h = canvas.height();
+  std::vector<uint8_t> row(static_cast<size_t>(canvas.width()) * 4);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!png || !info || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return {};
-  }
-  png_set_write_fn(png, &out, PngWrite, PngFlush);
-  png_set_compression_level(png, 9);
-  png_set_IHDR(png, info, w, h, 8, opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  std::vector<uint8_t> row(static_cast<size_t>(w) * 4);
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* src = rgba.data() + static_cast<size_t>(y) * w * 4;
-    if (opaque) {
-      for (int x = 0; x < w; ++x) std::memcpy(&row[static_cast<size_t>(x) * 3], src + x * 4, 3);
-    } else {
-      std::memcpy(row.data(), src, row.size());
-    }
-    png_write_row(png, row.data());
-  }
-  png_write_end(png, nullptr);
+  bool written = png && info &&
+                 WritePng(png, info, rgba.data(), canvas.width(), canvas.height(), canvas.Opaque(), row.data(), &out);
   png_destroy_write_struct(&png, &info);
+  if (!written) return {};
   return out;
 }
 

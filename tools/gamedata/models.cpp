@@ -57,7 +57,7 @@ Section SectionAt(const CarShape& c, double t) {
 }
 
 // The ring of a section: 16 points, a superellipse narrowing above the shoulder.
-std::vector<Vec3> Ring(const CarShape& c, const Section& s, double dent, Random* rng) {
+std::vector<Vec3> Ring(const Section& s, double dent, Random* rng) {
   std::vector<Vec3> ring;
   const int n = 16;
   for (int k = 0; k < n; ++k) {
@@ -94,7 +94,7 @@ void BuildBody(const CarShape& c, MqoObject& o, double dent, uint64_t seed) {
     // Dents gather at the front corners and the sides.
     double d = dent * (t > 0.75 ? 1.0 : 0.35);
     secs.push_back(s);
-    rings.push_back(Ring(c, s, d, dent > 0 ? &rng : nullptr));
+    rings.push_back(Ring(s, d, dent > 0 ? &rng : nullptr));
   }
   double yTop = c.roof, yBottom = -c.wheelRadius;
   auto uv = [&](double t, const Vec3& p) { return Vec2{t, (yTop - p.y) / (yTop - yBottom)}; };

@@ -34,7 +34,7 @@ struct VertexDesc {
   uint32_t specular = 0;
   float outlineWeight = 1.0f;
   float u = 0.0f, v = 0.0f;
-  std::vector<float> moreUvs;  // (u, v) of the UV sets after the first
+  std::vector<float> moreUvs{};  // (u, v) of the UV sets after the first
 };
 
 enum ListKind { kRigid = 0, kFourBones = 1, kEightBones = 2, kFreeWeights = 3 };
@@ -176,7 +176,7 @@ struct SkinBoneDesc {
   int boneFrame;
   float offset[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   bool translationOnly = false;
-  std::vector<BoneUserDesc> users;
+  std::vector<BoneUserDesc> users{};
 };
 
 enum KeyType { kQuaternionB = 0, kVector = 1, kFloat = 5, kQuaternionA = 7 };
