@@ -3,6 +3,9 @@ option(ZT_BUILD_TESTS "Build the test programs" ON)
 option(ZT_BUILD_BENCH "Build the benchmarks" ON)
 option(ZT_FUZZ "Build the libFuzzer targets (clang only)" OFF)
 option(ZT_BUILD_GAMEDATA "Build the game data generator and make the game data" ON)
+# CI turns warnings into errors so that the tree stays free of them; off by
+# default, because another compiler's version may warn where this one does not.
+option(ZT_WERROR "Treat compiler warnings as errors" OFF)
 set(ZT_SANITIZE "" CACHE STRING "Sanitizers to build with: empty, 'address;undefined' or 'thread'")
 
 # Line tables are enough for backtraces and sanitizer reports, and cost far
@@ -30,6 +33,9 @@ endif()
 # Float results must be the same on every build: no contraction into FMA,
 # no fast-math, no host-specific instruction sets.
 add_compile_options(-Wall -Wextra -ffp-contract=off -fno-strict-aliasing)
+if(ZT_WERROR)
+  add_compile_options(-Werror)
+endif()
 
 # The running system speaks cp932: narrow literals of the engine, the game and
 # their tests are stored as cp932 bytes. libstdc++'s <chrono> and <format> hold

@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   # tool chain (mold links the test programs faster than the default linker)
   g++ cmake ninja-build ccache pkg-config make python3 mold
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # benchmark peers of the software rasteriser and of text drawing

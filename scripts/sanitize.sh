@@ -20,7 +20,8 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_retu
 # are suppressed by name in scripts/lsan.supp.
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0:use_tls=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-cmake -S "$root" -B "$build" -G Ninja -DZT_SANITIZE="address;undefined" -DZT_BUILD_BENCH=OFF >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DZT_SANITIZE="address;undefined" -DZT_BUILD_BENCH=OFF \
+  -DZT_WERROR="${ZT_WERROR:-OFF}" >/dev/null
 cmake --build "$build"
 export LIBGL_ALWAYS_SOFTWARE=1
 export MESA_SHADER_CACHE_DIR="$build/mesa-shader-cache"
