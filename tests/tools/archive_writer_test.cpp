@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -61,6 +63,38 @@ TEST(ArchiveLzEncoder, DecoderReadsEverythingItWrites) {
   }
   std::vector<uint8_t> text = test::PatternBytes(300000, 1);
   EXPECT_LT(EncodeArchiveLz(text.data(), text.size()).size(), text.size() / 2) << "it pays on text";
+}
+
+// Short inputs and matches that run up to the last byte are where a match
+// search can step over the end. Each input is the front of a longer buffer
+// whose next bytes would lengthen the match: an encoder that looks past the
+// size it was given copies bytes that are not there, and its block no longer
+// decodes to the input (under AddressSanitizer the exact-size copy also faults).
+TEST(ArchiveLzEncoder, MatchesStopAtTheEndOfTheInput) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;  // the first `size` bytes are the input
+  };
+  std::vector<uint8_t> noise = test::NoiseBytes(300, 9);
+  std::vector<uint8_t> echo(noise.begin(), noise.begin() + 150);
+  echo.insert(echo.end(), noise.begin(), noise.begin() + 150);  // second half repeats the first
+  std::vector<uint8_t> quad;
+  for (int i = 0; i < 300; ++i) quad.push_back(static_cast<uint8_t>("abcd"[i % 4]));
+  const Case cases[] = {
+      {"one byte repeated", std::vector<uint8_t>(300, 'x')},
+      {"four bytes repeated", quad},
+      {"a block and its copy", echo},
+  };
+  for (const auto& c : cases) {
+    for (size_t size = 0; size <= 160; size = size < 24 ? size + 1 : size + 17) {
+      std::unique_ptr<uint8_t[]> exact(new uint8_t[size > 0 ? size : 1]);
+      std::memcpy(exact.get(), c.bytes.data(), size);
+      std::string expected(c.bytes.begin(), c.bytes.begin() + static_cast<std::ptrdiff_t>(size));
+      EXPECT_EQ(Decoded(EncodeArchiveLz(exact.get(), size)), expected) << c.what << ", " << size << " bytes";
+      EXPECT_EQ(Decoded(EncodeArchiveLz(c.bytes.data(), size)), expected)
+          << c.what << ", " << size << " bytes before more of the same";
+    }
+  }
 }
 
 TEST(ArchiveBuilder, RefusesNamesTheReaderCannotTellApart) {
