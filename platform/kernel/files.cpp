@@ -220,7 +220,6 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead, OV
   if (bytesRead) *bytesRead = 0;
   ObjectRef<FileObject> f(file);
   if (!f) return FALSE;
-  if (KnobFails(kWrite)) return FALSE;
   DWORD total = 0;
   while (total < bytesToRead) {
     ssize_t n = ::read(f->fd, static_cast<char*>(buffer) + total, bytesToRead - total);

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -601,6 +602,114 @@ TEST_F(KernelFiles, ErrnoGivesTheSystemsCodeAndText) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the open did not fail with code 4";
+}
+
+// A write the system refuses says why, as a read does; the failure knob
+// named after the write leaves reads alone.
+TEST_F(KernelFiles, RefusedWriteSaysWhyAndReadsStayAlone) {
+  HANDLE f = CreateFileA("one.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(f, "kept", 4, &n, nullptr));
+  CloseHandle(f);
+  // Past the file size limit, in a child that has one.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit tiny{2, 2};
+    setrlimit(RLIMIT_FSIZE, &tiny);
+    HANDLE g = CreateFileA("big.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    SetLastError(0);
+    BOOL ok = WriteFile(g, "1234", 4, &written, nullptr);
+    _exit(g != INVALID_HANDLE_VALUE && !ok && written == 2 && GetLastError() == 223 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the refused write did not say code 223";
+
+  knobs::SetFailingFileCall("WriteFile", ERROR_DISK_FULL);
+  f = CreateFileA("one.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  char text[8] = {};
+  EXPECT_TRUE(ReadFile(f, text, sizeof text, &n, nullptr));
+  EXPECT_EQ(std::string(text, n), "kept");
+  CloseHandle(f);
+  knobs::SetFailingFileCall(nullptr, 0);
+}
+
+// A program started with its standard input closed gets descriptor 0 for
+// the first file it opens: that is a file like any other.
+TEST_F(KernelFiles, OpensWhenStandardInputIsClosed) {
+  HANDLE f = CreateFileA("in.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(f, "zero", 4, &n, nullptr));
+  CloseHandle(f);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(0);
+    HANDLE g = CreateFileA("in.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    char text[8] = {};
+    DWORD got = 0;
+    _exit(g != INVALID_HANDLE_VALUE && ReadFile(g, text, sizeof text, &got, nullptr) && got == 4 &&
+                  std::string(text, got) == "zero"
+              ? 0
+              : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the file on descriptor 0 was not opened";
+}
+
+// The current folder's name however long it is, and a current folder that
+// was removed under the program.
+TEST_F(KernelFiles, CurrentFolderPastAPageAndAfterItsRemoval) {
+  const std::string part(200, 'd');
+  const int depth = 25;  // over 5,000 bytes below the scratch folder
+  int entered = 0;
+  for (; entered < depth; ++entered)
+    if (mkdir(part.c_str(), 0700) != 0 || chdir(part.c_str()) != 0) break;
+  if (entered == depth) {
+    char* host = getcwd(nullptr, 0);
+    ASSERT_NE(host, nullptr);
+    const std::string expected = host;
+    free(host);
+    ASSERT_GT(expected.size(), 5000u);
+    const DWORD needed = GetCurrentDirectoryA(0, nullptr);
+    std::vector<char> name(needed + 1, '\x7f');
+    EXPECT_EQ(GetCurrentDirectoryA(needed, name.data()), needed - 1);
+    std::string back;
+    EXPECT_TRUE(ResolveHostPath(name.data(), back));
+    EXPECT_EQ(back, expected);
+  } else {
+    ADD_FAILURE() << "could not make folder " << entered;
+  }
+  for (int i = 0; i < entered; ++i) {
+    ASSERT_EQ(chdir(".."), 0);
+    ASSERT_EQ(rmdir(part.c_str()), 0);
+  }
+
+  // In a child with little memory: a call that kept growing its buffer for
+  // a name the system cannot give must not take the machine's.
+  ASSERT_TRUE(CreateDirectoryA("gone", nullptr));
+  const std::string gone = dir() + "/gone";
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit memory{1ull << 30, 1ull << 30};
+    setrlimit(RLIMIT_AS, &memory);
+    if (chdir(gone.c_str()) != 0 || rmdir(gone.c_str()) != 0) _exit(2);
+    char name[MAX_PATH] = "unchanged";
+    SetLastError(0);
+    const DWORD length = GetCurrentDirectoryA(MAX_PATH, name);
+    _exit(length == 0 && GetLastError() == ERROR_FILE_NOT_FOUND && std::string(name) == "unchanged" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the removed folder was not reported as missing";
 }
 
 TEST_F(KernelFiles, MoveFileExReplacesOnlyWhenAsked) {
