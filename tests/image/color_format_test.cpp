@@ -167,6 +167,7 @@ TEST(BlitColorConvert, FixedRowsAndTheGeneralPathRescaleDifferently) {
 TEST(BlitColorConvert, FixedLayoutRows) {
   ColorFormat pal = Preset(InitColorFormatPalette8);
   pal.palette[1] = {0x30, 0x20, 0x10, 0};  // 0x00102030
+  pal.palette[2] = {0xF8, 0xFC, 0xF8, 0};  // white as 5-6-5 keeps it
   struct Case {
     ColorFormat src, dst;
     int toAlpha;
@@ -174,9 +175,9 @@ TEST(BlitColorConvert, FixedLayoutRows) {
     std::vector<uint32_t> in, out;
   };
   const Case cases[] = {
-      {pal, R5G6B5(), 0, 0, {1}, {(0x10u >> 3) << 11 | (0x20u >> 2) << 5 | 0x30u >> 3}},
-      {pal, X1R5G5B5(), 0, 0, {1}, {0x8000u | (0x10u >> 3) << 10 | (0x20u >> 3) << 5 | 0x30u >> 3}},
-      {pal, Preset(InitColorFormatXRGB8), 0, 0, {1}, {0xFF102030}},
+      {pal, R5G6B5(), 0, 0, {1, 2, 1}, {0x1106, 0xFFFF, 0x1106}},  // 0x1106: 0x10 >> 3, 0x20 >> 2, 0x30 >> 3
+      {pal, X1R5G5B5(), 0, 0, {1, 2, 1}, {0x8886, 0xFFFF, 0x8886}},
+      {pal, Preset(InitColorFormatXRGB8), 0, 0, {1, 2}, {0xFF102030, 0xFFF8FCF8}},
       {Preset(InitColorFormatRGB8), R5G6B5(), 0, 0, {0xFFFFFF, 0x102030}, {0xFFFF, 0x1106}},
       {Preset(InitColorFormatRGB8), X1R5G5B5(), 0, 0, {0x000000}, {0x8000}},
       {Preset(InitColorFormatRGB8), Preset(InitColorFormatARGB8), 0, 0, {0x102030}, {0xFF102030}},
@@ -198,6 +199,7 @@ TEST(BlitColorConvert, FixedLayoutRows) {
     c.toAlpha = k.toAlpha;
     c.transparent = k.transparent;
     EXPECT_EQ(c.Run(k.in), k.out) << "case " << index;
+    EXPECT_EQ(c.result, 0) << "case " << index;
     ++index;
   }
 }
@@ -250,7 +252,8 @@ TEST(BlitColorConvert, KeySkipLeavesTheDestinationAndMirrorReverses) {
 
 // The pixel-by-pixel conversion's steps as written down, channel by
 // channel: the yardstick for every pair that takes the general path (no
-// dither, key, transparent colour or alpha plane).
+// dither, transparent colour or alpha plane; a skipped key colour only
+// keeps its pixel).
 uint32_t Rescaled(uint32_t v, int from, int to) {
   if (to == from) return v;
   if (from == 0) return 0;
@@ -300,27 +303,77 @@ TEST(BlitColorConvert, MirroredConversionsFollowTheGeneralSteps) {
   int compared = 0;
   for (const ColorFormat& src : formats)
     for (const ColorFormat& dst : formats)
-      for (int option = 0; option < 3; ++option) {
+      for (int option = 0; option < 4; ++option) {
         const bool sameLayout = src.bitsPerPixel == dst.bitsPerPixel && src.redMask == dst.redMask &&
                                 src.greenMask == dst.greenMask && src.blueMask == dst.blueMask &&
                                 src.alphaMask == dst.alphaMask;
         if (sameLayout) continue;
         RowConvert c{src, dst};
-        c.mirror = 1;  // no fixed-layout row takes a mirrored copy
+        // No fixed-layout row takes a mirrored copy, nor one that skips a key
+        // colour (here black, the first pixel: it keeps the fill).
+        c.mirror = option != 3;
+        c.keySkip = option == 3;
         c.colorOff = option == 1;
         c.alphaFromRed = option == 2 && dst.alphaMask != 0;
         std::vector<uint32_t> in(pixels.size());
         const uint32_t keep = src.bytesPerPixel == 4 ? 0xFFFFFFFF : (1u << (8 * src.bytesPerPixel)) - 1;
         for (size_t i = 0; i < in.size(); ++i) in[i] = pixels[i] & keep;
-        const std::vector<uint32_t> out = c.Run(in);
+        const uint32_t fill = 0x5A5A5A5A & (dst.bytesPerPixel == 4 ? 0xFFFFFFFF : (1u << (8 * dst.bytesPerPixel)) - 1);
+        const std::vector<uint32_t> out = c.Run(in, fill);
         for (size_t i = 0; i < in.size(); ++i) {
-          ASSERT_EQ(out[in.size() - 1 - i], GeneralPixel(src, dst, in[i], c.colorOff, c.alphaFromRed))
+          const uint32_t want = c.keySkip && i == 0 ? fill : GeneralPixel(src, dst, in[i], c.colorOff, c.alphaFromRed);
+          ASSERT_EQ(out[c.mirror ? in.size() - 1 - i : i], want)
               << std::hex << "pixel " << in[i] << " from " << src.redMask << "/" << src.alphaMask << " to "
               << dst.redMask << "/" << dst.alphaMask << " option " << option;
           ++compared;
         }
       }
   EXPECT_GT(compared, 4000);
+}
+
+// Every path writes the rectangle and nothing around it: the destination
+// row above and below and the column to its right keep their bytes.
+TEST(BlitColorConvert, EachPathWritesOnlyItsRectangle) {
+  ColorFormat pal = Preset(InitColorFormatPalette8), other = Preset(InitColorFormatPalette8);
+  for (int i = 0; i < 256; ++i) {
+    pal.palette[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i), 0};
+    other.palette[i] = {static_cast<uint8_t>(255 - i), 0, 0, 0};
+  }
+  struct Case {
+    const char* path;
+    ColorFormat src, dst;
+    int mirror, toAlpha, dither, keySkip, remap;
+  };
+  const Case cases[] = {
+      {"index copy", pal, pal, 0, 0, 0, 0, 0},
+      {"remap by colour", pal, other, 0, 0, 0, 0, 1},
+      {"nearest palette entry", Preset(InitColorFormatXRGB8), pal, 0, 0, 0, 0, 0},
+      {"nearest entry from 16 bits", R5G6B5(), pal, 0, 0, 0, 0, 0},
+      {"same layout", Preset(InitColorFormatXRGB8), Preset(InitColorFormatXRGB8), 0, 0, 0, 0, 0},
+      {"same layout mirrored", R5G6B5(), R5G6B5(), 1, 0, 0, 0, 0},
+      {"key to alpha, same colour masks", Preset(InitColorFormatXRGB8), Preset(InitColorFormatARGB8), 0, 1, 0, 0, 0},
+      {"fixed layout from a palette", pal, R5G6B5(), 0, 0, 0, 0, 0},
+      {"fixed layout", Preset(InitColorFormatRGB8), R5G6B5(), 0, 0, 0, 0, 0},
+      {"channel tables", R5G6B5(), Preset(InitColorFormatARGB8), 1, 0, 0, 0, 0},
+      {"pixel by pixel, dithered", Preset(InitColorFormatARGB8), A1R5G5B5(), 0, 0, kDitherCarry, 0, 0},
+      {"pixel by pixel, key skipped", A1R5G5B5(), Preset(InitColorFormatARGB8), 0, 0, 0, 1, 0},
+  };
+  constexpr int kWidth = 3, kDestWidth = 4, kRows = 3;
+  for (const Case& k : cases) {
+    const int sb = k.src.bytesPerPixel, db = k.dst.bytesPerPixel;
+    std::vector<uint8_t> in(static_cast<size_t>(kWidth * sb * kRows));
+    for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i * 37 + 11);
+    std::vector<uint8_t> out(static_cast<size_t>(kDestWidth * db * kRows), 0xA5);
+    const ImageRect rect = {0, 1, kWidth, 2};  // the source's middle row into the destination's
+    BlitColorConvert(out.data(), kDestWidth * db, &k.dst, in.data(), kWidth * sb, &k.src, nullptr, 0, nullptr, 0, 1,
+                     &rect, k.mirror, k.toAlpha, 0x00FFFFFF, k.dither, 0, 0, k.keySkip, k.remap);
+    for (int y = 0; y < kRows; ++y)
+      for (int x = 0; x < kDestWidth * db; ++x) {
+        if (y == 1 && x < kWidth * db) continue;
+        EXPECT_EQ(out[static_cast<size_t>(y * kDestWidth * db + x)], 0xA5)
+            << k.path << ": byte " << x << " of row " << y;
+      }
+  }
 }
 
 TEST(BlitColorConvert, AlphaPlaneRedBecomesTheAlpha) {
