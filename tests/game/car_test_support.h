@@ -18,8 +18,9 @@ struct Pad {
   int left = 0, right = 0;  // stick amounts; a keyboard press is 1000
 };
 
-inline void SetPad(const Pad& pad) {
-  InputRecordSet& set = g_InputRecord.sets[0];
+// The pad of this frame in input set `index` (the first by default).
+inline void SetPad(const Pad& pad, int index = 0) {
+  InputRecordSet& set = g_InputRecord.sets[index];
   set.throttle[0] = pad.throttle;
   set.brake[0] = pad.brake;
   set.shiftUp[0] = pad.shiftUp;

@@ -312,14 +312,7 @@ CarState RunScript(int inputSet) {
     other.shiftUp = !pad.shiftUp;
     other.shiftDown = !pad.shiftDown;
     SetPad(inputSet == 1 ? other : pad);
-    InputRecordSet& second = g_InputRecord.sets[1];
-    const Pad& inSecond = inputSet == 1 ? pad : other;
-    second.throttle[0] = inSecond.throttle;
-    second.brake[0] = inSecond.brake;
-    second.shiftUp[0] = inSecond.shiftUp;
-    second.shiftDown[0] = inSecond.shiftDown;
-    second.steerLeft[0] = static_cast<uint16_t>(inSecond.left);
-    second.steerRight[0] = static_cast<uint16_t>(inSecond.right);
+    SetPad(inputSet == 1 ? pad : other, 1);
     // The run's own power band, so that the two runs differ only in the set.
     if (f == 0) g_CarState.powerBandMode = 0;
     UpdateDrivetrain();
