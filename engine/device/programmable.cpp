@@ -78,7 +78,7 @@ bool ProbeEntry(const uint8_t* code, Shader** object,
                 plat::HRESULT (plat::IDirect3DDevice9::*create)(const plat::DWORD*, Shader**), const char* line) {
   if (code && plat::SUCCEEDED((g_D3D.Device->*create)(reinterpret_cast<const plat::DWORD*>(code), object))) return true;
   *object = nullptr;
-  WriteLogFmt(line);
+  WriteLogFmt("%s", line);
   return false;
 }
 
@@ -234,7 +234,7 @@ int CreateBrightMaxVolumeTexture() {
   if (!device) return -1;
   ReleaseRef(g_D3D.BrightMaxVolumeTexture);
   auto fail = [](const char* line, plat::IDirect3DVolumeTexture9* source) {
-    WriteLogFmt(line);
+    WriteLogFmt("%s", line);
     if (source) source->Release();
     ReleaseRef(g_D3D.BrightMaxVolumeTexture);
     return -1;
