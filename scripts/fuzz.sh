@@ -8,10 +8,9 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-fuzz"
 budget="${ZT_FUZZ_SECONDS:-240}"
 "$root/scripts/install-deps.sh"
-# The clang tree keeps warnings as warnings: clang warns where g++ does not
-# (-Wformat-security on log lines passed through as formats), not yet cleared.
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DZT_FUZZ=ON -DZT_BUILD_TESTS=OFF \
-  -DZT_BUILD_BENCH=OFF -DZT_BUILD_GAMEDATA=OFF -DZT_SANITIZE="address;undefined" >/dev/null
+  -DZT_BUILD_BENCH=OFF -DZT_BUILD_GAMEDATA=OFF -DZT_SANITIZE="address;undefined" \
+  -DZT_WERROR="${ZT_WERROR:-OFF}" >/dev/null
 cmake --build "$build" --target zt_fuzz_targets
 shopt -s nullglob
 targets=("$build"/tests/fuzz/fuzz_*)
