@@ -15,11 +15,17 @@
                                 page and exits 0; after SECONDS it writes the
                                 last look to OUT, prints what that showed
                                 ("unknown" for none of the pages) and exits 1.
-                                With FROM and KEY, KEY is pressed whenever the
-                                window shows the page FROM and the last press
-                                is 1.5 s old: a press the game missed is made
-                                again, and one it took has changed the page
-                                before the next look.
+                                With FROM and KEY, KEY is pressed when the
+                                window shows the page FROM, and again while it
+                                still shows it 1.5 s after the last press and
+                                the game has shown four new frames since (four
+                                looks that differ from the one before): a
+                                press the game took is acted on within three
+                                frames (the one under way, the one whose
+                                message pass meets the press, the next), so
+                                the game missed it. A still picture is a game
+                                loading the next page, which a press made then
+                                would skip.
 
 PAGES lists the pages one a line, in the order they are tried:
     NAME ANCHOR X Y PICTURE
@@ -221,6 +227,7 @@ def watch(d, name, seconds, pages_file, out, want, source=None, key=None):
         pages = [Page(line) for line in f if line.strip()]
     deadline = time.monotonic() + seconds
     pressed = None
+    drawn = 0  # looks since the last press that differ from the one before
     last, seen = None, 'nothing'
     while True:
         window = find(d, x11.XDefaultRootWindow(d), name)
@@ -229,15 +236,19 @@ def watch(d, name, seconds, pages_file, out, want, source=None, key=None):
             return 1
         picture = look(d, window) if window else None
         if picture:
+            if last is not None and picture != last:
+                drawn += 1
             last = picture
             seen = next((p.name for p in pages if p.shows(picture)), 'unknown')
             if fnmatch.fnmatchcase(seen, want):
                 write_png(out, picture)
                 print(seen)
                 return 0
-            if key and seen == source and (pressed is None or time.monotonic() - pressed >= 1.5):
+            if key and seen == source and (pressed is None or
+                                           (time.monotonic() - pressed >= 1.5 and drawn >= 4)):
                 press(d, [key])
                 pressed = time.monotonic()
+                drawn = 0
                 continue
         if time.monotonic() >= deadline:
             if last:
