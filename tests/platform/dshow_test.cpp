@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/com/com.h"
@@ -341,6 +342,32 @@ TEST_F(DirectShow, TheDecodersErrorAbortsTheGraph) {
   knobs::SetMpegDecoderFailAfter(1);
   EXPECT_EQ(RunToEnd(false), EC_ERRORABORT);
   knobs::SetMpegDecoderFailAfter(-1);
+}
+
+// The decoder's input takes a stream only when its first frames give a
+// format: bytes that hold no MPEG audio leave the pins unconnected.
+TEST_F(DirectShow, TheDecoderRefusesStreamsWithoutMpegAudio) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"zeros", std::string(8192, '\0')},
+      {"text", std::string(8192, 'a')},
+      {"a WAVE header", "RIFF\x24\x00\x00\x00WAVEfmt " + std::string(8000, '\x11')},
+  };
+  for (const auto& [what, bytes] : cases) {
+    mp3_ = bytes;
+    Open(false);
+    auto* decoder = Create<IBaseFilter>(CLSID_CMpegAudioCodec, IID_IBaseFilter);
+    ASSERT_EQ(graph_->AddFilter(decoder, u"Decoder"), S_OK);
+    IPin* readerOut = PinOf(MemReaderFilter(reader_), PINDIR_OUTPUT);
+    IPin* decoderIn = PinOf(decoder, PINDIR_INPUT);
+    EXPECT_NE(graph_->ConnectDirect(readerOut, decoderIn, nullptr), S_OK) << what;
+    IPin* peer = nullptr;
+    EXPECT_EQ(decoderIn->ConnectedTo(&peer), VFW_E_NOT_CONNECTED) << what;
+    if (peer) peer->Release();
+    readerOut->Release();
+    decoderIn->Release();
+    decoder->Release();
+    Close();
+  }
 }
 
 TEST_F(DirectShow, PinsRefuseWhatTheyCannotDo) {
