@@ -3,6 +3,7 @@
 // several pieces, derived graphs sharing an image, and the refusal of a
 // split the piece table cannot hold.
 #include "engine/device/draw_settings.h"
+#include "engine/device/present.h"
 #include "tests/device/graph_fixture.h"
 
 namespace zt::test {
@@ -189,6 +190,35 @@ TEST_F(GraphTest, DerivedGraphsShareTheImageAndAreCutAtTheSourcesEdge) {
   EXPECT_EQ(lost, 1);
   EXPECT_LT(plat::knobs::LiveObjectCount(), objects);
   EXPECT_EQ(GetGraphHandleSize(part, &width, &height), -1);
+}
+
+// A read lock on a graph reads that graph's own texture, whatever its
+// format: a plain 16-bit graph as well as the 32-bit ones.
+TEST_F(GraphTest, AReadLockReadsAPlainSixteenBitGraph) {
+  ASSERT_EQ(StartWindowed(640, 480, 16), 0);
+  g_D3DSettings.BackBufferLockUsed = 1;
+  settings_.words[kGraphWordColorBits] = 16;
+  settings_.words[kGraphWordAlphaTest] = 0;
+  const int graph = GraphOf(Picture(20, 10, 3, false), settings_);
+  ASSERT_GE(graph, 0);
+  ASSERT_EQ(ImageOf(graph)->FormatIndex, kTexFormat16);
+  BASEIMAGE locked{};
+  const plat::RECT rect{2, 3, 12, 8};
+  ASSERT_EQ(LockDrawSurfaceRead(&rect, &locked, graph, 1, 0), 0);
+  EXPECT_EQ(locked.width, 10);
+  EXPECT_EQ(locked.height, 5);
+  EXPECT_EQ(locked.format.bitsPerPixel, 16);
+  BASEIMAGE argb{};
+  ASSERT_EQ(AllocBaseImageARGB8(10, 5, &argb), 0);
+  ASSERT_EQ(BlitBaseImageRect(0, 0, 10, 5, 0, 0, &locked, &argb), 0);
+  // Five or six bits a channel survive: compare their top bits.
+  int wrong = 0;
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 10; ++x)
+      wrong += (GetBaseImagePixelPacked(&argb, x, y) & 0xF8F8F8u) != (Pattern(x + 2, y + 3, 3) & 0xF8F8F8u);
+  EXPECT_EQ(wrong, 0);
+  FreeBaseImage(&argb);
+  EXPECT_EQ(UnlockDrawSurfaceRead(), 0);
 }
 
 }  // namespace

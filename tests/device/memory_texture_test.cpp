@@ -112,6 +112,19 @@ TEST_F(GraphTest, BufferUploadsStayInsideTheBuffer) {
   EXPECT_EQ(SetIndexBufferData(0, data, 6, indices), 0);
   EXPECT_EQ(std::memcmp(BufferBytes(indexRecord).data(), data, 12), 0);
 
+  // A buffer held only in system memory, with no device buffer whose lock
+  // would refuse a range past its end, is bounded the same way.
+  int memoryOnly = MakeBuffer<VertexBufferRecord>(&g_VertexBufferHandles, kStride, 4);
+  auto* copyRecord = reinterpret_cast<VertexBufferRecord*>(GetHandleRecord(&g_VertexBufferHandles, memoryOnly));
+  ASSERT_EQ(copyRecord->Buffer, nullptr);
+  for (auto [first, count] : {std::pair{0, 5}, std::pair{3, 2}, std::pair{4, 1}})
+    EXPECT_EQ(SetVertexBufferData(first, data, count, memoryOnly), -1) << first << " + " << count;
+  EXPECT_EQ(SetVertexBufferData(3, data, 1, memoryOnly), 0);
+  const auto* copy = static_cast<const uint8_t*>(copyRecord->Data);
+  EXPECT_EQ(std::memcmp(copy + 3 * kStride, data, kStride), 0);
+  EXPECT_EQ(std::count(copy, copy + 3 * kStride, 0), 3 * kStride);
+  EXPECT_EQ(DeleteHandle(&g_VertexBufferHandles, memoryOnly), 0);
+
   const size_t objects = plat::knobs::LiveObjectCount();
   EXPECT_EQ(DeleteHandle(&g_VertexBufferHandles, vertices), 0);
   EXPECT_EQ(DeleteHandle(&g_IndexBufferHandles, indices), 0);

@@ -2,6 +2,7 @@
 // force flag, flushes the batch before a real change, and keeps the rules
 // of its own (filters, address modes, lights, viewport, grid strips).
 #include <functional>
+#include <utility>
 
 #include "engine/math/matrix.h"
 #include "tests/device/state_fixture.h"
@@ -134,6 +135,42 @@ TEST_F(StateCacheTest, KeySettersOnlyMarkTheBlendStateDirty) {
   EXPECT_EQ(g_RenderStateCache.Stage.AlphaRef, 7);
 }
 
+// Each draw filter mode's three sampler filters on every used stage; a
+// texture transform for all stages reaches the four used ones only.
+TEST_F(StateCacheTest, EachFilterModeSetsItsThreeFiltersAndTransformsReachTheUsedStages) {
+  struct Case {
+    int mode;
+    plat::DWORD mag, min, mip;
+  } cases[] = {
+      {0, plat::D3DTEXF_POINT, plat::D3DTEXF_POINT, plat::D3DTEXF_NONE},
+      {2, plat::D3DTEXF_LINEAR, plat::D3DTEXF_ANISOTROPIC, plat::D3DTEXF_LINEAR},
+      {1, plat::D3DTEXF_LINEAR, plat::D3DTEXF_LINEAR, plat::D3DTEXF_NONE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_EQ(SetTextureFilterMode(c.mode), 0);
+    for (plat::DWORD s = 0; s < 4; ++s) {
+      plat::DWORD mag = 99, min = 99, mip = 99;
+      device_->GetSamplerState(s, plat::D3DSAMP_MAGFILTER, &mag);
+      device_->GetSamplerState(s, plat::D3DSAMP_MINFILTER, &min);
+      device_->GetSamplerState(s, plat::D3DSAMP_MIPFILTER, &mip);
+      EXPECT_EQ(mag, c.mag) << "stage " << s;
+      EXPECT_EQ(min, c.min) << "stage " << s;
+      EXPECT_EQ(mip, c.mip) << "stage " << s;
+    }
+  }
+  Matrix4x4 scale{};
+  scale.m[0] = scale.m[5] = scale.m[10] = 2.0f;
+  scale.m[15] = 1.0f;
+  ASSERT_EQ(SetTextureTransformCached(-1, 1, scale), 0);
+  for (plat::DWORD s = 0; s < 5; ++s) {
+    plat::DWORD flags = 99;
+    device_->GetTextureStageState(s, plat::D3DTSS_TEXTURETRANSFORMFLAGS, &flags);
+    EXPECT_EQ(flags, s < 4 ? plat::DWORD{plat::D3DTTFF_COUNT3} : plat::DWORD{plat::D3DTTFF_DISABLE}) << "stage " << s;
+  }
+  SetTextureTransformCached(-1, 0, scale);
+}
+
 TEST_F(StateCacheTest, SamplerFiltersFollowTheDrawFilterModeAgainAfterADirectChange) {
   SetTextureFilterMode(2);
   SetTextureFilterMode(1);
@@ -242,23 +279,43 @@ TEST_F(StateCacheTest, VertexGridsAreDrawnAsJoinedStripsWithinTheIndexBuffer) {
   EXPECT_EQ(DrawVertexGridStrips(2, small.data(), 2), 0);
   EXPECT_EQ(primitives(plat::knobs::TakeRecordedCalls()), std::vector<int>{2});
 
+  // The white pixels of the screen: those inside the grid's rectangle it
+  // missed, and those outside it (with a pixel's margin) it reached.
+  auto coverage = [&](int right, int bottom) {
+    auto pixels = ReadBack();
+    int holes = 0, strays = 0;
+    for (int y = 0; y < 480; ++y)
+      for (int x = 0; x < 640; ++x) {
+        bool white = (pixels[y * 640 + x] & 0xFFFFFF) == 0xFFFFFFu;
+        if (x < right - 1 && y < bottom && !white) ++holes;
+        if ((x > right + 1 || y > bottom + 1) && white) ++strays;
+      }
+    return std::pair<int, int>(holes, strays);
+  };
+
   // 100 columns: 202 indices per row pair with the join; four pairs fit.
   auto wide = grid(100, 10, 400);
+  ClearBackBuffer(0xFF000000u);
   EXPECT_EQ(DrawVertexGridStrips(100, wide.data(), 10), 0);
   auto counts = primitives(plat::knobs::TakeRecordedCalls());
   // Four row pairs with three joins and four repeats of their last index,
   // twice; then the last pair alone.
   EXPECT_EQ(counts, (std::vector<int>{4 * 200 + 3 + 4 - 2, 4 * 200 + 3 + 4 - 2, 200 - 2}));
+  EXPECT_EQ(coverage(400, 36), std::make_pair(0, 0));  // x 0..400, y 0..36
 
   // 600 columns: no row pair fits the buffer.
   auto widest = grid(600, 3, 599);
   ClearBackBuffer(0xFF000000u);
+  BeginSceneIfNeeded();  // the read-back above ended the scene
   EXPECT_EQ(DrawVertexGridStrips(600, widest.data(), 3), 0);
   counts = primitives(plat::knobs::TakeRecordedCalls());
-  EXPECT_EQ(counts.size(), 4u);
+  // A piece holds 499 columns (998 indices); pieces overlap by one column,
+  // so each row pair is columns 0..498 and 498..599.
+  EXPECT_EQ(counts, (std::vector<int>{2 * 499 - 2, 2 * 102 - 2, 2 * 499 - 2, 2 * 102 - 2}));
   auto pixels = ReadBack();
   EXPECT_EQ(pixels[3 * 640 + 300] & 0xFFFFFF, 0xFFFFFFu);  // drawn across the piece joins
   EXPECT_EQ(pixels[6 * 640 + 598] & 0xFFFFFF, 0xFFFFFFu);
+  EXPECT_EQ(coverage(599, 8), std::make_pair(0, 0));  // x 0..599, y 0..8
   EXPECT_EQ(DrawVertexGridStrips(1, small.data(), 2), -1);
   EXPECT_EQ(DrawVertexGridStrips(300, widest.data(), 300), -1);  // beyond 16-bit indices
 }

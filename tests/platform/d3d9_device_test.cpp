@@ -322,6 +322,17 @@ TEST_F(D3D9Device, CreatesOnTheWindowAndFillsInThePresentParameters) {
 TEST_F(D3D9Device, RefusesWhatDirect3DRefuses) {
   IDirect3DDevice9* d = nullptr;
   D3DPRESENT_PARAMETERS pp = Parameters(64, 48);
+  // No place for the device, no parameters, an adapter that is not there,
+  // device types other than the hardware one.
+  EXPECT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, HandleOf(window_), D3DCREATE_MIXED_VERTEXPROCESSING, &pp, nullptr),
+            D3DERR_INVALIDCALL);
+  EXPECT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, HandleOf(window_), D3DCREATE_MIXED_VERTEXPROCESSING, nullptr, &d),
+            D3DERR_INVALIDCALL);
+  EXPECT_EQ(d3d_->CreateDevice(1, D3DDEVTYPE_HAL, HandleOf(window_), D3DCREATE_MIXED_VERTEXPROCESSING, &pp, &d),
+            D3DERR_INVALIDCALL);
+  EXPECT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_REF, HandleOf(window_), D3DCREATE_MIXED_VERTEXPROCESSING, &pp, &d),
+            D3DERR_NOTAVAILABLE);
+  EXPECT_EQ(d, nullptr);
   EXPECT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_MIXED_VERTEXPROCESSING, &pp, &d),
             D3DERR_INVALIDCALL);
   EXPECT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, HandleOf(window_), 0, &pp, &d), D3DERR_INVALIDCALL);
