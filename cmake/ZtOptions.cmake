@@ -22,6 +22,50 @@ set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG" CACHE STRING "" FORCE)
 # recompiles that file alone. -DZT_UNITY_TESTS=OFF compiles tests file by file.
 option(ZT_UNITY_TESTS "Compile each test program as one translation unit" ON)
 
+# zt_unity(target): compiles the target's C++ sources as one translation unit,
+# once the calling folder is read (after any SKIP_UNITY_BUILD_INCLUSION set
+# beside the target). CMake's own unity files include each source by its
+# absolute path, so a fresh clone elsewhere missed ccache on every one of them;
+# this one includes them by their path under the source tree (on the include
+# path of every target here), and a second clone hits the cache.
+function(zt_unity target)
+  # A deferred call reads its arguments when it runs: the name goes in as text.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL _zt_write_unity [[${target}]])")
+endfunction()
+
+function(_zt_write_unity target)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  get_target_property(binary_dir ${target} BINARY_DIR)
+  set(content "// Made by CMake (zt_unity): the sources of ${target} as one translation unit.\n")
+  set(included "")
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "\\.(cpp|cc)$" OR source MATCHES "\\$<")
+      continue()
+    endif()
+    get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${dir}")
+    get_source_file_property(skip "${path}" TARGET_DIRECTORY ${target} SKIP_UNITY_BUILD_INCLUSION)
+    get_source_file_property(generated "${path}" TARGET_DIRECTORY ${target} GENERATED)
+    file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${path}")
+    if(skip OR generated OR relative MATCHES "^\\.\\.")
+      continue()
+    endif()
+    string(APPEND content "#include \"${relative}\"\n")
+    list(APPEND included "${path}")
+  endforeach()
+  list(LENGTH included count)
+  if(count LESS 2)
+    return()
+  endif()
+  set_source_files_properties(${included} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+  set(unity "${binary_dir}/${target}_unity.cpp")
+  # Written only when it changes, so that configuring again rebuilds nothing.
+  file(WRITE "${unity}.new" "${content}")
+  configure_file("${unity}.new" "${unity}" COPYONLY)
+  target_sources(${target} PRIVATE "${unity}")
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+endfunction()
+
 # mold links a test program (each holds most of the engine) in about a
 # quarter of the default linker's time; without mold the default linker links.
 include(CheckLinkerFlag)
