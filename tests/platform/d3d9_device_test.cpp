@@ -307,6 +307,9 @@ TEST_F(D3D9Device, CreatesOnTheWindowAndFillsInThePresentParameters) {
   EXPECT_EQ(pp_.BackBufferHeight, 48u);
   EXPECT_EQ(pp_.BackBufferFormat, D3DFMT_X8R8G8B8);
   IDirect3DSurface9* bb = nullptr;
+  // One swap chain: the second is not there.
+  EXPECT_EQ(device_->GetBackBuffer(1, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3DERR_INVALIDCALL);
+  EXPECT_EQ(bb, nullptr);
   ASSERT_EQ(device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
   D3DSURFACE_DESC desc;
   ASSERT_EQ(bb->GetDesc(&desc), D3D_OK);
