@@ -37,6 +37,9 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 xw="python3 $root/scripts/xwindow.py"
+# Under ThreadSanitizer a report ends the game with status 66; Mesa's own
+# threads are left out (scripts/tsan.supp).
+export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp ${TSAN_OPTIONS:-}"
 scratch="$(mktemp -d /tmp/vl_close_XXXXXX)"
 loops=()
 cleanup() {
