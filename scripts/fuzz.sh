@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang, libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer into build-fuzz/ and runs them for one shared
-# budget: ZT_FUZZ_SECONDS in all (240 by default), split evenly between the
-# targets, so that adding a target does not lengthen the run. A crash fails it.
+# budget: ZT_FUZZ_SECONDS of fuzzing in all (240 by default), split evenly
+# between the targets, so that adding a target does not lengthen the run. A
+# crash fails it.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-fuzz"
@@ -22,14 +23,45 @@ seconds=$(( budget / ${#targets[@]} ))
 [ "$seconds" -ge 1 ] || seconds=1
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
-for t in "${targets[@]}"; do
-  [ -x "$t" ] || continue
+# The targets run $(nproc) at a time, each in its own process for its share:
+# on two cores the fuzzing takes half the budget's wall time. Each one's
+# output is shown when it ends; any crash fails the run.
+jobs="$(nproc)"
+logs="$build/fuzz-logs"
+mkdir -p "$logs"
+fuzz_one() {
+  local t="$1" name corpus seeds
   name="$(basename "$t")"
   corpus="$build/corpus/$name"
   mkdir -p "$corpus"
   seeds="$root/tests/fuzz/seeds/${name#fuzz_}"
-  echo "== $name (${seconds}s of ${budget}s)"
-  args=("$corpus")
+  local args=("$corpus")
   [ -d "$seeds" ] && args+=("$seeds")
-  (cd "$build" && "$t" -max_total_time="$seconds" -print_final_stats=1 "${args[@]}")
+  (cd "$build" && "$t" -max_total_time="$seconds" -print_final_stats=1 "${args[@]}") >"$logs/$name.log" 2>&1
+}
+# Every target fuzzes for the same time, so they end in the order they began:
+# the oldest is waited for first.
+failed=0
+pids=()
+names=()
+finish_oldest() {
+  local status=0
+  wait "${pids[0]}" || status=$?
+  echo "== ${names[0]} (${seconds}s of ${budget}s)"
+  cat "$logs/${names[0]}.log"
+  if [ "$status" -ne 0 ]; then
+    echo "FAILED: ${names[0]} (status $status)"
+    failed=1
+  fi
+  pids=("${pids[@]:1}")
+  names=("${names[@]:1}")
+}
+for t in "${targets[@]}"; do
+  [ -x "$t" ] || continue
+  if [ "${#pids[@]}" -ge "$jobs" ]; then finish_oldest; fi
+  fuzz_one "$t" &
+  pids+=("$!")
+  names+=("$(basename "$t")")
 done
+while [ "${#pids[@]}" -gt 0 ]; do finish_oldest; done
+exit "$failed"
