@@ -591,6 +591,8 @@ TEST_F(WindowFamily, AbsentFacilitiesReportFailure) {
 }
 
 TEST(ComFamily, ApartmentsNestAndCreationNeedsARegisteredClass) {
+  int reserved = 0;  // must be null: refused, and no apartment is joined
+  EXPECT_EQ(CoInitializeEx(&reserved, COINIT_MULTITHREADED), E_INVALIDARG);
   EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
   EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_FALSE);
   EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), RPC_E_CHANGED_MODE);
