@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -534,6 +535,16 @@ std::string SystemText(DWORD code) {
   return std::string(text, n);
 }
 
+// Runs `body` in a child process (for limits and closed descriptors that
+// must not reach the test program); true when it returned true there.
+bool InChild(const std::function<bool()>& body) {
+  pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) _exit(body() ? 0 : 1);
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // A failed file call reports what the system reports for the same cause:
 // its error code (the system's numbers, written out) and that code's text.
 TEST_F(KernelFiles, ErrnoGivesTheSystemsCodeAndText) {
@@ -590,18 +601,13 @@ TEST_F(KernelFiles, ErrnoGivesTheSystemsCodeAndText) {
   EXPECT_FALSE(RemoveDirectoryA("full"));
   EXPECT_EQ(GetLastError(), 145u);
   // Out of descriptors, in a child whose limit leaves none free.
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  EXPECT_TRUE(InChild([] {
     rlimit none{3, 3};
     setrlimit(RLIMIT_NOFILE, &none);
     for (int fd = 3; fd < 1024; ++fd) close(fd);
     HANDLE f = CreateFileA("full\\one.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    _exit(f == INVALID_HANDLE_VALUE && GetLastError() == 4 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the open did not fail with code 4";
+    return f == INVALID_HANDLE_VALUE && GetLastError() == 4;
+  })) << "the open did not fail with code 4";
 }
 
 // A write the system refuses says why, as a read does; the failure knob
@@ -613,9 +619,7 @@ TEST_F(KernelFiles, RefusedWriteSaysWhyAndReadsStayAlone) {
   ASSERT_TRUE(WriteFile(f, "kept", 4, &n, nullptr));
   CloseHandle(f);
   // Past the file size limit, in a child that has one.
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  EXPECT_TRUE(InChild([] {
     signal(SIGXFSZ, SIG_IGN);
     rlimit tiny{2, 2};
     setrlimit(RLIMIT_FSIZE, &tiny);
@@ -623,11 +627,8 @@ TEST_F(KernelFiles, RefusedWriteSaysWhyAndReadsStayAlone) {
     DWORD written = 0;
     SetLastError(0);
     BOOL ok = WriteFile(g, "1234", 4, &written, nullptr);
-    _exit(g != INVALID_HANDLE_VALUE && !ok && written == 2 && GetLastError() == 223 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the refused write did not say code 223";
+    return g != INVALID_HANDLE_VALUE && !ok && written == 2 && GetLastError() == 223;
+  })) << "the refused write did not say code 223";
 
   knobs::SetFailingFileCall("WriteFile", ERROR_DISK_FULL);
   f = CreateFileA("one.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -647,21 +648,14 @@ TEST_F(KernelFiles, OpensWhenStandardInputIsClosed) {
   DWORD n = 0;
   ASSERT_TRUE(WriteFile(f, "zero", 4, &n, nullptr));
   CloseHandle(f);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  EXPECT_TRUE(InChild([] {
     close(0);
     HANDLE g = CreateFileA("in.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     char text[8] = {};
     DWORD got = 0;
-    _exit(g != INVALID_HANDLE_VALUE && ReadFile(g, text, sizeof text, &got, nullptr) && got == 4 &&
-                  std::string(text, got) == "zero"
-              ? 0
-              : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the file on descriptor 0 was not opened";
+    return g != INVALID_HANDLE_VALUE && ReadFile(g, text, sizeof text, &got, nullptr) && got == 4 &&
+           std::string(text, got) == "zero";
+  })) << "the file on descriptor 0 was not opened";
 }
 
 // The current folder's name however long it is, and a current folder that
@@ -696,20 +690,15 @@ TEST_F(KernelFiles, CurrentFolderPastAPageAndAfterItsRemoval) {
   // a name the system cannot give must not take the machine's.
   ASSERT_TRUE(CreateDirectoryA("gone", nullptr));
   const std::string gone = dir() + "/gone";
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  EXPECT_TRUE(InChild([&] {
     rlimit memory{1ull << 30, 1ull << 30};
     setrlimit(RLIMIT_AS, &memory);
-    if (chdir(gone.c_str()) != 0 || rmdir(gone.c_str()) != 0) _exit(2);
+    if (chdir(gone.c_str()) != 0 || rmdir(gone.c_str()) != 0) return false;
     char name[MAX_PATH] = "unchanged";
     SetLastError(0);
     const DWORD length = GetCurrentDirectoryA(MAX_PATH, name);
-    _exit(length == 0 && GetLastError() == ERROR_FILE_NOT_FOUND && std::string(name) == "unchanged" ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the removed folder was not reported as missing";
+    return length == 0 && GetLastError() == ERROR_FILE_NOT_FOUND && std::string(name) == "unchanged";
+  })) << "the removed folder was not reported as missing";
 }
 
 TEST_F(KernelFiles, MoveFileExReplacesOnlyWhenAsked) {
