@@ -8,6 +8,7 @@
 #include "engine/base/memory.h"
 #include "engine/base/system_state.h"
 #include "engine/base/text.h"
+#include "engine/device/device_api.h"
 #include "engine/device/device_hooks.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/draw_settings.h"
@@ -242,9 +243,13 @@ int InitEngineUnlocked() {
   g_WinSys.initialised = 1;
   if (!g_WinSys.windowMode && !g_WinSys.userWindow) BringWindowToForeground(g_WinSys.run.mainWindow, 1);
   InitScreenLog();  // result ignored: the engine runs without it
-  // The graphics start's draw-settings reset has selected the back and then
-  // the front screen; the front screen stays the draw target until the game
-  // selects another, and the camera keeps the reset's clip range.
+  // The back screen and then the front screen once more, now that the
+  // window is up: the front screen stays the draw target until the game
+  // selects another, its refresh timer runs from here, and the camera's
+  // clip range is the one for the screen's size (the draw-settings reset
+  // left near 10 and far 10000 in the settings).
+  SetDrawTarget(kScreenBackPseudo);
+  SetDrawTarget(kScreenFrontPseudo);
   if (!g_WinSys.noGraphics) InitializeModelSystem();
 
   g_WinSys.initialising = 0;

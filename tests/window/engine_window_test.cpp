@@ -16,6 +16,8 @@
 #include "engine/base/fatal.h"
 #include "engine/base/log.h"
 #include "engine/base/system_state.h"
+#include "engine/graphics/camera_projection.h"
+#include "engine/graphics/graphics_api.h"
 #include "engine/math/matrix.h"
 #include "engine/model/model_system.h"
 #include "engine/start/lifecycle.h"
@@ -141,6 +143,56 @@ TEST_F(EngineWindow, ModelSystemAndScreenAspectFollowTheEngine) {
     EXPECT_FLOAT_EQ(m.m[0], 0.625f * m.m[5]);
     EXPECT_EQ(EndEngine(), 0);
     EXPECT_FALSE(g_ModelSystem.initialised);
+  }
+  g_ScreenMode.SoftwareOnly = 0;
+}
+
+// The start ends on the front screen, with the camera of the last target
+// change: a 60-degree view from d = (h / 2) / tan 30 degrees that spans the
+// screen's height, near d x 0.1 and far d + 20000 (not the reset's 10 and
+// 10000, which a later field-of-view change would bring in).
+TEST_F(EngineWindow, TheStartEndsOnTheFrontScreenWithTheClipRangeOfTheScreenHeight) {
+  struct Case {
+    int width, height;
+    float d, nearZ, farZ;
+  };
+  static const Case kCases[] = {
+      {640, 480, 415.69219f, 41.569219f, 20415.692f},  // 240 / 0.57735026
+      {320, 240, 207.84610f, 20.784610f, 20207.846f},  // 120 / 0.57735026
+  };
+  for (int hardware : {0, 1}) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << (hardware ? " hardware" : " software"));
+      g_ScreenMode.SoftwareOnly = !hardware;
+      g_ScreenMode.ScreenWidth = c.width;
+      g_ScreenMode.ScreenHeight = c.height;
+      ASSERT_EQ(StartWindowed(), 0);
+      EXPECT_EQ(GetDrawTarget(), -4);
+      EXPECT_NEAR(g_Projection.Near, c.nearZ, 1e-3f);
+      EXPECT_NEAR(g_Projection.Far, c.farZ, 1e-2f);
+      const float cx = static_cast<float>(c.width) / 2.0f, cy = static_cast<float>(c.height) / 2.0f;
+      // Depth 0 on the near plane, 1 on the far plane; the plane z = 0
+      // spans the screen from edge to edge.
+      auto project = [](Vector3 p) {
+        Vector3 out;
+        ProjectToScreen(&out, p);
+        return out;
+      };
+      const float depthAtZero = c.farZ / (c.farZ - c.nearZ) * (1.0f - c.nearZ / c.d);
+      for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_NEAR(project({cx, cy, -c.d + c.nearZ}).z, 0.0f, 1e-4f) << pass;
+        EXPECT_NEAR(project({cx, cy, -c.d + c.farZ}).z, 1.0f, 1e-4f) << pass;
+        Vector3 centre = project({cx, cy, 0.0f});
+        EXPECT_NEAR(centre.x, cx, 1e-2f) << pass;
+        EXPECT_NEAR(centre.y, cy, 1e-2f) << pass;
+        EXPECT_NEAR(centre.z, depthAtZero, 1e-5f) << pass;
+        EXPECT_NEAR(project({0.0f, cy, 0.0f}).x, 0.0f, 1e-2f) << pass;
+        EXPECT_NEAR(project({cx, 0.0f, 0.0f}).y, static_cast<float>(c.height), 1e-2f) << pass;  // y points up
+        // The projection is rebuilt from the settings: the same picture.
+        SetCameraFieldOfView(1.0471976f);
+      }
+      EXPECT_EQ(EndEngine(), 0);
+    }
   }
   g_ScreenMode.SoftwareOnly = 0;
 }
