@@ -62,6 +62,9 @@ class CameraTest : public GraphicsTest {
 
 TEST_F(CameraTest, TheResetLeavesASixtyDegreePerspectiveAndTheFrontScreen) {
   ASSERT_EQ(Start(), 0);
+  // The engine start ends with a target change, which gives the clip range
+  // of the screen's size; the reset itself leaves 10 and 10000.
+  ASSERT_EQ(ResetDrawSettings(), 0);
   EXPECT_EQ(g_Projection.Mode, kProjectionPerspective);
   EXPECT_EQ(g_Projection.FieldOfView, 1.0471976f);
   EXPECT_EQ(g_Projection.Near, 10.0f);
