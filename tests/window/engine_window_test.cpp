@@ -197,6 +197,30 @@ TEST_F(EngineWindow, TheStartEndsOnTheFrontScreenWithTheClipRangeOfTheScreenHeig
   g_ScreenMode.SoftwareOnly = 0;
 }
 
+// Dragging the right edge of a window that stretches the screen: the
+// client keeps the screen's shape (800 wide gives 600 high for 640 x 480)
+// inside the frame the window has.
+TEST_F(EngineWindow, DraggingAnEdgeKeepsTheScreensShapeInsideTheFrame) {
+  SetWindowResizable(1, 1);
+  ASSERT_EQ(StartWindowed(), 0);
+  Settle();
+  plat::RECT window, client;
+  plat::GetWindowRect(Window(), &window);
+  plat::GetClientRect(Window(), &client);
+  const int frameWidth = (window.right - window.left) - client.right;
+  const int frameHeight = (window.bottom - window.top) - client.bottom;
+  plat::RECT drag{100, 50, 100 + 800 + frameWidth, 50 + 480 + frameHeight};
+  plat::SendMessageA(Window(), plat::WM_SIZING, plat::WMSZ_RIGHT, reinterpret_cast<plat::LPARAM>(&drag));
+  EXPECT_EQ(drag.left, 100);
+  EXPECT_EQ(drag.top, 50);
+  EXPECT_EQ(drag.right - drag.left, 800 + frameWidth);
+  EXPECT_EQ(drag.bottom - drag.top, 600 + frameHeight);
+  double x = 0.0, y = 0.0;
+  GetWindowZoomRate(&x, &y);
+  EXPECT_DOUBLE_EQ(x, 1.25);
+  EXPECT_DOUBLE_EQ(y, 1.25);
+}
+
 TEST_F(EngineWindow, WithoutATitleTheClassIsZ604215TAndTheTitleZtLib) {
   ChangeWindowMode(1);
   g_WinSys.doubleStartAllowed = 1;  // other test processes use the same class
