@@ -8,7 +8,10 @@ RenderStateCache g_RenderStateCache;
 
 namespace {
 
-GraphicsHooks g_hooks{};
+GraphicsLayerHooks g_graphicsLayer{};
+ModelRuntimeHooks g_modelRuntime{};
+MovieDeviceHooks g_movies{};
+EngineStartHooks g_engineStart{};
 
 struct ResourceHandler {
   void (*release)();
@@ -19,59 +22,40 @@ ResourceHandler g_handlers[kMaxResourceHandlers];
 int g_handlerCount = 0;
 
 template <class T>
-void Merge(T& into, T from) {
-  if (from) into = from;
+void Set(T& table, const T* hooks) {
+  table = hooks ? *hooks : T{};
 }
 
 }  // namespace
 
-void InstallGraphicsHooks(const GraphicsHooks& h) {
-  GraphicsHooks& g = g_hooks;
-  Merge(g.flushVertexBatch, h.flushVertexBatch);
-  Merge(g.currentDrawTarget, h.currentDrawTarget);
-  Merge(g.reselectDrawTarget, h.reselectDrawTarget);
-  Merge(g.saveTransforms, h.saveTransforms);
-  Merge(g.restoreDrawAreaAndTransforms, h.restoreDrawAreaAndTransforms);
-  Merge(g.forceDeviceStates, h.forceDeviceStates);
-  Merge(g.bindRenderTargetSlots, h.bindRenderTargetSlots);
-  Merge(g.pushCachedStates, h.pushCachedStates);
-  Merge(g.resetDrawSettings, h.resetDrawSettings);
-  Merge(g.initFontSystem, h.initFontSystem);
-  Merge(g.termFontSystem, h.termFontSystem);
-  Merge(g.initMaskHandles, h.initMaskHandles);
-  Merge(g.termMaskHandles, h.termMaskHandles);
-  Merge(g.closeMaskedDraw, h.closeMaskedDraw);
-  Merge(g.drawScreenLog, h.drawScreenLog);
-  Merge(g.enableMaskScreen, h.enableMaskScreen);
-  Merge(g.maskScreenInUse, h.maskScreenInUse);
-  Merge(g.maskRenderSurface, h.maskRenderSurface);
-  Merge(g.maskImage, h.maskImage);
-  Merge(g.startFrontScreenRefresh, h.startFrontScreenRefresh);
-  Merge(g.resetCameraForTarget, h.resetCameraForTarget);
-  Merge(g.updateCombinedMatrices, h.updateCombinedMatrices);
-  Merge(g.applyLights, h.applyLights);
-  Merge(g.deleteAllLights, h.deleteAllLights);
-  Merge(g.markLightsForResend, h.markLightsForResend);
-  Merge(g.freeUserVertexBuffer, h.freeUserVertexBuffer);
-  Merge(g.clearDrawTarget, h.clearDrawTarget);
-  Merge(g.restoreGraphContents, h.restoreGraphContents);
-  Merge(g.rememberStandardFont, h.rememberStandardFont);
-  Merge(g.restoreStandardFont, h.restoreStandardFont);
-  Merge(g.filterInPlaceSelfTest, h.filterInPlaceSelfTest);
-  Merge(g.releaseAllModels, h.releaseAllModels);
-  Merge(g.deleteAllModelBases, h.deleteAllModelBases);
-  Merge(g.releaseAllModelVertexBuffers, h.releaseAllModelVertexBuffers);
-  Merge(g.rebuildAllModelVertexBuffers, h.rebuildAllModelVertexBuffers);
-  Merge(g.checkMovieSystemInit, h.checkMovieSystemInit);
-  Merge(g.markMovieSurfaceLost, h.markMovieSurfaceLost);
-  Merge(g.restartInput, h.restartInput);
+void SetGraphicsLayerHooks(const GraphicsLayerHooks* hooks) { Set(g_graphicsLayer, hooks); }
+void SetModelRuntimeHooks(const ModelRuntimeHooks* hooks) { Set(g_modelRuntime, hooks); }
+void SetMovieDeviceHooks(const MovieDeviceHooks* hooks) { Set(g_movies, hooks); }
+void SetEngineStartHooks(const EngineStartHooks* hooks) { Set(g_engineStart, hooks); }
+
+void ClearDeviceHooks() {
+  g_graphicsLayer = {};
+  g_modelRuntime = {};
+  g_movies = {};
+  g_engineStart = {};
 }
 
-void ClearGraphicsHooks() { g_hooks = GraphicsHooks{}; }
-
-const GraphicsHooks& Hooks() { return g_hooks; }
-
-void FlushVertexBatch() { CallHook(&GraphicsHooks::flushVertexBatch); }
+template <>
+const GraphicsLayerHooks& HookTable<GraphicsLayerHooks>() {
+  return g_graphicsLayer;
+}
+template <>
+const ModelRuntimeHooks& HookTable<ModelRuntimeHooks>() {
+  return g_modelRuntime;
+}
+template <>
+const MovieDeviceHooks& HookTable<MovieDeviceHooks>() {
+  return g_movies;
+}
+template <>
+const EngineStartHooks& HookTable<EngineStartHooks>() {
+  return g_engineStart;
+}
 
 int AddDeviceResourceHandler(void (*release)(), void (*recreate)()) {
   for (int i = 0; i < g_handlerCount; ++i)

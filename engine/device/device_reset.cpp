@@ -4,9 +4,13 @@
 #include "engine/base/system_state.h"
 #include "engine/device/device_hooks.h"
 #include "engine/device/direct3d.h"
+#include "engine/device/draw_settings.h"
 #include "engine/device/graphics_system.h"
 #include "engine/device/present.h"
 #include "engine/device/render_state.h"
+#include "engine/device/state_cache.h"
+#include "engine/device/transforms.h"
+#include "engine/device/vertex_batch.h"
 
 namespace zt {
 
@@ -29,21 +33,21 @@ void DrainLoadingQueue() {
 // A new hardware device gets back everything the old one had.
 void RestoreOnNewDevice(bool keepMode) {
   RecreateDeviceResources();
-  if (keepMode) CallHook(&GraphicsHooks::saveTransforms);
-  CallHook(&GraphicsHooks::reselectDrawTarget);
-  CallHook(&GraphicsHooks::forceDeviceStates);
+  if (keepMode) SaveTransforms();
+  ReselectDrawTarget();
+  RestoreDeviceStates();
   // Both buffers of the swap chain start cleared.
   for (int i = 0; i < 2; ++i) {
-    CallHook(&GraphicsHooks::clearDrawTarget);
+    CallHook(&GraphicsLayerHooks::clearDrawTarget);
     FlipScreen(nullptr);
   }
-  CallHook(&GraphicsHooks::restoreGraphContents);
+  CallHook(&GraphicsLayerHooks::restoreGraphContents);
   CallUser(g_RenderStateCache.DeviceRestored);
-  CallHook(&GraphicsHooks::pushCachedStates);
-  CallHook(&GraphicsHooks::rebuildAllModelVertexBuffers);
-  CallHook(&GraphicsHooks::markLightsForResend);
-  if (keepMode) CallHook(&GraphicsHooks::restoreDrawAreaAndTransforms);
-  CallHook(&GraphicsHooks::bindRenderTargetSlots);
+  ReapplyDeviceStates();
+  CallHook(&ModelRuntimeHooks::rebuildAllModelVertexBuffers);
+  CallHook(&GraphicsLayerHooks::markLightsForResend);
+  if (keepMode) RestoreDrawAreaAndTransforms();
+  BindRenderTargetSlots();
 }
 
 }  // namespace
@@ -61,7 +65,7 @@ int ResetGraphics(int width, int height, int bits, int refreshRate, int newMode)
     g_ScreenMode.ColorBits = bits;
     g_ScreenMode.RefreshRate = refreshRate;
   } else {
-    CallHook(&GraphicsHooks::restartInput);
+    CallHook(&EngineStartHooks::restartInput);
   }
   if (g_WinSys.noGraphics) return 0;
 
@@ -69,7 +73,7 @@ int ResetGraphics(int width, int height, int bits, int refreshRate, int newMode)
   // the graphics system carries on with what it has.
   StartupDirect3D();
   if (g_ScreenMode.HardwareRendering && g_D3D.Device) RestoreOnNewDevice(newMode != 1);
-  CallHook(&GraphicsHooks::checkMovieSystemInit);
+  CallHook(&MovieDeviceHooks::checkMovieSystemInit);
   return 0;
 }
 

@@ -96,7 +96,7 @@ void ReleaseGraphDeviceResources() {
   ReleaseMemoryTextureObjects();
   // Graphs showing a movie also mark the movie's surface lost.
   ForEachRecord<GraphRecord>(g_GraphHandles, [](GraphRecord* r) {
-    if (r->MovieHandle != -1) CallHook(&GraphicsHooks::markMovieSurfaceLost, r->MovieHandle);
+    if (r->MovieHandle != -1) CallHook(&MovieDeviceHooks::markMovieSurfaceLost, r->MovieHandle);
     if (r->Image) ReleaseGraphImageTextures(r->Image);
   });
   ForEachRecord<VertexBufferRecord>(g_VertexBufferHandles, [](VertexBufferRecord* r) { ReleaseBuffer(r); });

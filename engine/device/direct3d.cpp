@@ -282,7 +282,7 @@ int SelectDepthStencilSurface() {
   if (!g_D3D.Device) return 0;
   const DrawSettings& ds = g_DrawSettings;
   plat::IDirect3DSurface9* surface = g_D3D.ZBufferSurface;
-  if (!(Hooks().maskScreenInUse && Hooks().maskScreenInUse())) {
+  if (!CallHookOr(&GraphicsLayerHooks::maskScreenInUse, 0)) {
     GraphDrawInfo target{}, zbuffer{};
     bool targetGraph = QueryGraph(ds.DrawTargets[0], &target) == 0 && target.ready;
     bool zGraph = QueryGraph(ds.ZBufferGraph, &zbuffer) == 0 && zbuffer.ready && zbuffer.depthSurface;

@@ -558,8 +558,8 @@ void PrepareDraw(const uint8_t* descriptor, plat::IDirect3DBaseTexture9* texture
   c.IndexBuffer = nullptr;
 
   if ((flags & kDrawLighting) && !ds.LightingOff) {
-    if (ds.LightsChanged && Hooks().applyLights) {
-      Hooks().applyLights();
+    if (auto applyLights = HookTable<GraphicsLayerHooks>().applyLights; ds.LightsChanged && applyLights) {
+      applyLights();
     } else if (!c.Lighting) {
       SetLightingCached(1);
     }

@@ -76,10 +76,10 @@ void ResetTransformsForTarget(int w, int h) {
   Matrix4x4 view;
   BuildViewMatrix(&view, &eye, &target, &up);
   SetViewMatrix(&view);
-  if (Hooks().resetCameraForTarget) Hooks().resetCameraForTarget(w, h);
+  CallHook(&GraphicsLayerHooks::resetCameraForTarget, w, h);
 }
 
-int MaskSwitch(int on) { return Hooks().enableMaskScreen ? Hooks().enableMaskScreen(on) : 0; }
+int MaskSwitch(int on) { return CallHookOr(&GraphicsLayerHooks::enableMaskScreen, 0, on); }
 
 const ColorFormat* ScreenFormat() {
   bool sixteen = GetScreenColorBits() == 16;
@@ -171,7 +171,7 @@ int SetDrawTarget(int target) {
   bool drawToGraph = isGraph && info.ready;
 
   if (!Hardware()) {
-    MEMIMG* mask = maskWas && Hooks().maskImage ? Hooks().maskImage() : nullptr;
+    MEMIMG* mask = maskWas ? CallHookOr(&GraphicsLayerHooks::maskImage, nullptr) : nullptr;
     if (mask) {
       g_SoftScreens.DrawTargetMemImg = mask;
     } else if (!drawToGraph) {
@@ -191,14 +191,14 @@ int SetDrawTarget(int target) {
     if (previousGraph && previous.multisampled && g_graphAccess.resolveRenderTarget)
       g_graphAccess.resolveRenderTarget(previousTarget);
     plat::IDirect3DSurface9* surface = nullptr;
-    if (maskWas && Hooks().maskRenderSurface) surface = Hooks().maskRenderSurface();
+    if (maskWas) surface = CallHookOr(&GraphicsLayerHooks::maskRenderSurface, nullptr);
     if (!surface && drawToGraph) surface = info.targetSurface;
     if (!surface) surface = g_D3D.SubBackBuffer ? g_D3D.SubBackBuffer : g_D3D.BackBuffer;
     SetRenderTargetCached(surface, 0);
     SelectDepthStencilSurface();
   }
 
-  if (target == kScreenFrontPseudo) CallHook(&GraphicsHooks::startFrontScreenRefresh);
+  if (target == kScreenFrontPseudo) CallHook(&GraphicsLayerHooks::startFrontScreenRefresh);
   if (ds.TargetWidth == oldWidth && ds.TargetHeight == oldHeight) {
     SetDrawAreaRect(ds.DrawArea[0], ds.DrawArea[1], ds.DrawArea[2], ds.DrawArea[3]);
   } else {
@@ -237,7 +237,7 @@ int SetRenderTargetGraph(int slot, int graph) {
 int SetDrawAreaRect(int x1, int y1, int x2, int y2) {
   DrawSettings& ds = g_DrawSettings;
   if (ds.DrawingSuppressed) return 0;
-  CallHook(&GraphicsHooks::closeMaskedDraw);
+  CallHook(&GraphicsLayerHooks::closeMaskedDraw);
   ds.RequestedDrawArea[0] = x1;
   ds.RequestedDrawArea[1] = y1;
   ds.RequestedDrawArea[2] = x2;

@@ -43,21 +43,6 @@ void ReleaseSoftwareScreens() {
   g_SoftScreens.BlendMemImg = nullptr;
 }
 
-// What device start, presentation and the reset call of the state cache and
-// the draw settings, which live in this layer.
-void InstallStateCacheHooks() {
-  GraphicsHooks hooks{};
-  hooks.flushVertexBatch = [] { FlushVertexBatch(0); };
-  hooks.currentDrawTarget = &CurrentDrawTarget;
-  hooks.reselectDrawTarget = &ReselectDrawTarget;
-  hooks.saveTransforms = &SaveTransforms;
-  hooks.restoreDrawAreaAndTransforms = &RestoreDrawAreaAndTransforms;
-  hooks.forceDeviceStates = [] { RestoreDeviceStates(); };
-  hooks.bindRenderTargetSlots = &BindRenderTargetSlots;
-  hooks.pushCachedStates = &ReapplyDeviceStates;
-  InstallGraphicsHooks(hooks);
-}
-
 }  // namespace
 
 int InitGraphics() {
@@ -76,7 +61,6 @@ int InitGraphics() {
 
   InitShaderConstantCache(&g_ShaderConstants);
   SelectShaderConstantSets(&g_ShaderConstants, 1);
-  InstallStateCacheHooks();
   RegisterShaderLibraries();
 
   if (StartupDirect3D() == -1) {
@@ -98,16 +82,15 @@ int InitGraphics() {
   }
 
   InitDrawSettings();
-  CallHook(&GraphicsHooks::resetDrawSettings);
+  CallHook(&GraphicsLayerHooks::resetDrawSettings);
   InitMemImgTables();
-  CallHook(&GraphicsHooks::initFontSystem);
-  CallHook(&GraphicsHooks::initMaskHandles);
+  CallHook(&GraphicsLayerHooks::initFontSystem);
+  CallHook(&GraphicsLayerHooks::initMaskHandles);
   ReapplyDeviceStates();
 
   // An Invert of an 8 x 8 graph read back tells whether a graph can be read
   // and written by the same filter pass.
-  g_Graphics.InPlaceFilterWorks = 0;
-  if (auto selfTest = Hooks().filterInPlaceSelfTest) g_Graphics.InPlaceFilterWorks = selfTest();
+  g_Graphics.InPlaceFilterWorks = CallHookOr(&GraphicsLayerHooks::filterInPlaceSelfTest, 0);
   return 0;
 }
 
@@ -130,22 +113,22 @@ int CreatePrimaryMemImg() {
 }
 
 int TerminateGraphics() {
-  CallHook(&GraphicsHooks::termFontSystem);
+  CallHook(&GraphicsLayerHooks::termFontSystem);
   if (!g_Graphics.Initialised) return 0;
 
-  CallHook(&GraphicsHooks::termMaskHandles);
+  CallHook(&GraphicsLayerHooks::termMaskHandles);
   // No model may still hold a graph as its texture when the graphs go.
-  CallHook(&GraphicsHooks::releaseAllModels);
-  CallHook(&GraphicsHooks::deleteAllModelBases);
+  CallHook(&ModelRuntimeHooks::releaseAllModels);
+  CallHook(&ModelRuntimeHooks::deleteAllModelBases);
   DeleteAllGraphResources();
   DeleteAllShaderHandles();
-  CallHook(&GraphicsHooks::deleteAllLights);
+  CallHook(&GraphicsLayerHooks::deleteAllLights);
 
   TerminateDirect3D();
 
   ReleaseSoftwareScreens();
   FreeShaderPacks();
-  CallHook(&GraphicsHooks::freeUserVertexBuffer);
+  CallHook(&GraphicsLayerHooks::freeUserVertexBuffer);
   TermShaderHandles();
   TermGraphResourceManagers();
   g_Graphics.Initialised = 0;
@@ -153,7 +136,7 @@ int TerminateGraphics() {
 }
 
 int TerminateDirect3D() {
-  CallHook(&GraphicsHooks::releaseAllModelVertexBuffers);
+  CallHook(&ModelRuntimeHooks::releaseAllModelVertexBuffers);
   ReleaseVertexDeclarations();
   ReleasePackShaderObjects();
   UnlockDrawSurfaceRead();  // a read lock still open holds objects of this device

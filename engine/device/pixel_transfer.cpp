@@ -6,13 +6,13 @@
 #include "engine/base/async_load.h"
 #include "engine/base/log.h"
 #include "engine/base/memory.h"
-#include "engine/device/device_hooks.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/graph_image.h"
 #include "engine/device/graphics_system.h"
 #include "engine/device/marshal.h"
 #include "engine/device/memory_texture.h"
 #include "engine/device/restore_data.h"
+#include "engine/device/vertex_batch.h"
 #include "engine/image/pixel_access.h"
 #include "engine/raster/shapes.h"
 #include "engine/window/message_loop.h"
@@ -334,7 +334,7 @@ int TransferBaseImageToTextures(const BASEIMAGE* color, int /*ignoredWord*/, int
   GraphRecord* record = GetGraphRecord(graph, fromLoadingThread ? 1 : 0);
   if (!record || !record->Image) return -1;
   // The batch is drawn by the thread that owns the device.
-  if (!fromLoadingThread) FlushVertexBatch();
+  if (!fromLoadingThread) FlushVertexBatch(0);
 
   TransferState t;
   t.fromLoadingThread = fromLoadingThread;

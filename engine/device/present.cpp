@@ -12,6 +12,7 @@
 #include "engine/device/graph_record.h"
 #include "engine/device/graphics_system.h"
 #include "engine/device/render_state.h"
+#include "engine/device/vertex_batch.h"
 #include "engine/window/window_mode.h"
 #include "platform/gdi/gdi.h"
 
@@ -59,7 +60,7 @@ RECT PresentDest(int screenWidth, int screenHeight, bool halfSize) {
 }
 
 int PresentWithDevice(const RECT* dest, RECT src, RECT dst, bool halfSize, int screenWidth, int screenHeight) {
-  FlushVertexBatch();
+  FlushVertexBatch(0);
   EndSceneIfInScene();
   // A layered main window would be fed from a read of the back screen here;
   // this platform has no layered windows.
@@ -181,7 +182,7 @@ void DrawScreenLogOverScreen() {
   SetBlendModeAndParam(0, 0);
   SetBrightnessRGB(255, 255, 255);
   g_DrawingScreenLog = 1;
-  CallHook(&GraphicsHooks::drawScreenLog);
+  CallHook(&GraphicsLayerHooks::drawScreenLog);
   g_DrawingScreenLog = 0;
   SetDrawAreaRect(area[0], area[1], area[2], area[3]);
   SetBlendModeAndParam(mode, param);
@@ -191,7 +192,7 @@ void DrawScreenLogOverScreen() {
 int FlipScreenBody(const RECT* dest) {
   if (g_DrawingScreenLog) return 0;
   if (!g_WinSys.initialised || g_WinSys.run.quit) return -1;
-  CallHook(&GraphicsHooks::closeMaskedDraw);
+  CallHook(&GraphicsLayerHooks::closeMaskedDraw);
 
   int screenWidth, screenHeight;
   GetDeviceScreenSize(&screenWidth, &screenHeight);
@@ -349,9 +350,9 @@ int PresentFrame() { return FlipScreen(nullptr); }
 int LockDrawSurfaceRead(const RECT* rect, BASEIMAGE* out, int graph, int readOnly, int piece) {
   ScreenReadLock& lock = g_RenderStateCache.ReadLock;
   if (lock.Active || !rect || !out) return -1;  // one read lock at a time
-  FlushVertexBatch();
+  FlushVertexBatch(0);
   EndSceneIfInScene();
-  if (graph == -1) graph = Hooks().currentDrawTarget ? Hooks().currentDrawTarget() : kScreenBack;
+  if (graph == -1) graph = CurrentDrawTarget();
   // A graph still loading (or any handle that names no graph) reads the
   // screen, which is what drawing to it meanwhile reached.
   GraphRecord* record = GetGraphRecord(graph, 0);

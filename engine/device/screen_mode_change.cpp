@@ -7,7 +7,9 @@
 #include "engine/base/system_state.h"
 #include "engine/device/device_hooks.h"
 #include "engine/device/device_reset.h"
+#include "engine/device/draw_settings.h"
 #include "engine/device/graphics_system.h"
+#include "engine/device/vertex_batch.h"
 #include "engine/window/message_loop.h"
 #include "engine/window/window_mode.h"
 
@@ -74,7 +76,7 @@ int SetScreenMode(int width, int height, int bits, int refreshRate) {
 }
 
 int ChangeScreenMode(int width, int height, int bits, int force, int refreshRate) {
-  FlushVertexBatch();
+  FlushVertexBatch(0);
   bool started = g_Graphics.Initialised != 0;
 
   ScreenMode wanted = CurrentMode();
@@ -98,7 +100,7 @@ int ChangeScreenMode(int width, int height, int bits, int force, int refreshRate
 
   WriteLog("画面モード変更処理を開始します\n");
   LogIndentScope indent;
-  if (started) CallHook(&GraphicsHooks::rememberStandardFont);
+  if (started) CallHook(&GraphicsLayerHooks::rememberStandardFont);
 
   const ScreenMode old = CurrentMode();
   if (!EngineRunning()) return 0;
@@ -118,10 +120,10 @@ int ChangeScreenMode(int width, int height, int bits, int force, int refreshRate
   }
 
   if (g_WinSys.windowMode) ApplyWindowStyle();
-  CallHook(&GraphicsHooks::restoreStandardFont);
+  CallHook(&GraphicsLayerHooks::restoreStandardFont);
   WriteLog("画面モード変更処理は正常に終了しました\n");
   ProcessWindowMessagesUnlocked();
-  CallHook(&GraphicsHooks::reselectDrawTarget);
+  ReselectDrawTarget();
   return 0;
 }
 

@@ -53,7 +53,7 @@ void StoreMatrix(Matrix4x4* into, const Matrix4x4* matrix) {
   FlushVertexBatch(0);
   *into = *matrix;
   g_DrawSettings.CombinedStale = 1;
-  CallHook(&GraphicsHooks::updateCombinedMatrices);
+  CallHook(&GraphicsLayerHooks::updateCombinedMatrices);
 }
 
 // projection x viewport matrix x draw-area matrix.

@@ -10,7 +10,6 @@
 #include "engine/base/memory.h"
 #include "engine/base/system_state.h"
 #include "engine/device/device_api.h"
-#include "engine/device/device_hooks.h"
 #include "engine/device/graph_image.h"
 #include "engine/device/graph_record.h"
 #include "engine/device/graph_views.h"
@@ -482,20 +481,15 @@ struct {
 } g_KeptStandardFont{};
 }  // namespace
 
-void InstallFontSystem() {
-  GraphicsHooks hooks{};
-  hooks.initFontSystem = [] { InitializeFontSystem(); };
-  hooks.termFontSystem = [] { TerminateFontSystem(); };
-  hooks.rememberStandardFont = [] {
-    g_KeptStandardFont.kept = GetFontHandleInfo(g_KeptStandardFont.faceName, &g_KeptStandardFont.size,
-                                                &g_KeptStandardFont.thickness, GetStandardFontHandle()) == 0;
-  };
-  hooks.restoreStandardFont = [] {
-    if (g_KeptStandardFont.kept)
-      SetStandardFont(g_KeptStandardFont.faceName, g_KeptStandardFont.size, g_KeptStandardFont.thickness);
-    g_KeptStandardFont.kept = 0;
-  };
-  InstallGraphicsHooks(hooks);
+void RememberStandardFont() {
+  g_KeptStandardFont.kept = GetFontHandleInfo(g_KeptStandardFont.faceName, &g_KeptStandardFont.size,
+                                              &g_KeptStandardFont.thickness, GetStandardFontHandle()) == 0;
+}
+
+void RestoreStandardFont() {
+  if (g_KeptStandardFont.kept)
+    SetStandardFont(g_KeptStandardFont.faceName, g_KeptStandardFont.size, g_KeptStandardFont.thickness);
+  g_KeptStandardFont.kept = 0;
 }
 
 int IsFontHandleReady(int font) { return GetFontRecord(font) ? 1 : 0; }

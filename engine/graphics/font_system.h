@@ -43,7 +43,8 @@ FontRecord* GetFontRecord(int font);
 int SetupFontCache(int font, int acceptPending);
 int ResetFontCache(int font, int acceptPending);
 
-// Hands graphics start, end and the screen-mode change the font system.
-void InstallFontSystem();
+// A screen-mode change keeps the standard font: remembered before, set again after.
+void RememberStandardFont();
+void RestoreStandardFont();
 
 }  // namespace zt

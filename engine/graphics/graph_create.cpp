@@ -423,7 +423,7 @@ int MakeDrawableGraph(int width, int height, int alphaFlag) {
 
 int OpenMovieAsGraph(GraphCreateParams* p, int graph, const char* fileName, int textureFlag, int movieOption,
                      int fromLoadingThread) {
-  const GraphLayerHooks& hooks = GraphLayer();
+  const GraphMovieHooks& hooks = GraphMovies();
   int width = 0, height = 0, alphaFrames = 0, theora = 0;
   const int movie = hooks.openMovieFile
                         ? hooks.openMovieFile(p->Settings.MovieOpenSetting, fileName, movieOption, fromLoadingThread,

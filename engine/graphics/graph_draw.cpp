@@ -13,7 +13,6 @@
 #include "engine/base/memory.h"
 #include "engine/base/numbers.h"
 #include "engine/base/system_state.h"
-#include "engine/device/device_hooks.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/draw_commit.h"
 #include "engine/device/draw_settings.h"
@@ -68,7 +67,7 @@ int BeginGraphDraw(int graph, GraphRecord** record, GraphRecord** blendRecord) {
     if (!r || !r->Image || (ds.BlendGraph != -1 && !blend)) return -1;
   }
   // A graph that shows a movie gets its newest frame here.
-  if (r->MovieHandle != -1 && GraphLayer().refreshMovie) GraphLayer().refreshMovie(r->MovieHandle);
+  if (r->MovieHandle != -1 && GraphMovies().refreshMovie) GraphMovies().refreshMovie(r->MovieHandle);
   *record = r;
   *blendRecord = blend;
   return 1;
@@ -394,7 +393,7 @@ int DrawVertices2D(const UserVertex2D* vertices, int count, int primitiveType, i
     if (record && !(record = GetGraphRecord(graph, 0))) return -1;
   }
   // A graph that shows a movie gets its newest frame here.
-  if (record && record->MovieHandle != -1 && GraphLayer().refreshMovie) GraphLayer().refreshMovie(record->MovieHandle);
+  if (record && record->MovieHandle != -1 && GraphMovies().refreshMovie) GraphMovies().refreshMovie(record->MovieHandle);
 
   const DrawSettings& ds = g_DrawSettings;
   const bool white = ds.Brightness[0] == 255 && ds.Brightness[1] == 255 && ds.Brightness[2] == 255;
@@ -571,14 +570,5 @@ int SetBlendGraph(int graph, int kind, int param1, int param2) {
 }
 
 int SetBlendGraphParam(int graph, int borderParam, int range) { return SetBlendGraph(graph, 1, borderParam, range); }
-
-// ---------------------------------------------------------------- hooks
-
-void InstallGraphDrawing() {
-  GraphicsHooks hooks{};
-  hooks.freeUserVertexBuffer = &FreeDrawVerticesScratch;
-  hooks.clearDrawTarget = [] { ClearDrawTarget(nullptr); };
-  InstallGraphicsHooks(hooks);
-}
 
 }  // namespace zt

@@ -6,7 +6,6 @@
 
 #include "engine/device/device_api.h"
 #include "engine/device/device_formats.h"
-#include "engine/device/device_hooks.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/graph_record.h"
 #include "engine/device/graph_views.h"
@@ -320,12 +319,6 @@ int RunInPlaceFilterSelfTest() {
   FreeBaseImage(&image);
   DeleteGraphAnyThread(graph);
   return works;
-}
-
-void InstallGraphFilters() {
-  GraphicsHooks hooks{};
-  hooks.filterInPlaceSelfTest = &RunInPlaceFilterSelfTest;
-  InstallGraphicsHooks(hooks);
 }
 
 int FilterGraph(int graph, int filterType, ...) {

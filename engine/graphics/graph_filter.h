@@ -46,7 +46,5 @@ int FinishSoftwareFilter(FilterJob* job);
 // Graphics start's in-place self-test: 1 when an Invert of an 8 x 8 graph in
 // place reads back inverted.
 int RunInPlaceFilterSelfTest();
-// Installs the self-test as the graphics hook.
-void InstallGraphFilters();
 
 }  // namespace zt

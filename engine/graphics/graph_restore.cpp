@@ -82,7 +82,7 @@ int RestoreGraphics() {
   } else {
     RestoreAllGraphs();
   }
-  if (GraphLayer().restoreModelTextures) GraphLayer().restoreModelTextures();
+  if (GraphModels().restoreModelTextures) GraphModels().restoreModelTextures();
   // Fonts come back under their old handle values, their caches empty.
   RecreateAllFonts();
   SetAsyncLoadFlag(async);
@@ -141,7 +141,7 @@ void RestoreAllGraphs() {
 }
 
 void TerminateGraphAboveDevice(GraphRecord* record) {
-  const GraphLayerHooks& hooks = GraphLayer();
+  const GraphMovieHooks& hooks = GraphMovies();
   if (record->MovieHandle != -1 && hooks.deleteMovie) hooks.deleteMovie(record->MovieHandle);
   record->MovieHandle = -1;
 

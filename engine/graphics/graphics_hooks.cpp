@@ -3,65 +3,66 @@
 #include "engine/device/device_hooks.h"
 #include "engine/device/graph_record.h"
 #include "engine/graphics/camera_projection.h"
+#include "engine/graphics/font_system.h"
+#include "engine/graphics/graph_draw.h"
+#include "engine/graphics/graph_filter.h"
 #include "engine/graphics/graph_restore.h"
 #include "engine/graphics/light_handles.h"
 #include "engine/graphics/mask_screen.h"
+#include "engine/graphics/screen_log.h"
 
 namespace zt {
 
 namespace {
 
-GraphLayerHooks g_layer{};
-
-template <class T>
-void Merge(T& into, T from) {
-  if (from) into = from;
-}
+GraphMovieHooks g_movies{};
+GraphModelHooks g_models{};
 
 }  // namespace
 
-void SetGraphLayerHooks(const GraphLayerHooks* hooks) {
-  if (!hooks) {
-    g_layer = GraphLayerHooks{};
-    return;
-  }
-  Merge(g_layer.openMovieFile, hooks->openMovieFile);
-  Merge(g_layer.setMovieFrameGraph, hooks->setMovieFrameGraph);
-  Merge(g_layer.deleteMovie, hooks->deleteMovie);
-  Merge(g_layer.refreshMovie, hooks->refreshMovie);
-  Merge(g_layer.restoreModelTextures, hooks->restoreModelTextures);
-}
-
-const GraphLayerHooks& GraphLayer() { return g_layer; }
+void SetGraphMovieHooks(const GraphMovieHooks* hooks) { g_movies = hooks ? *hooks : GraphMovieHooks{}; }
+void SetGraphModelHooks(const GraphModelHooks* hooks) { g_models = hooks ? *hooks : GraphModelHooks{}; }
+const GraphMovieHooks& GraphMovies() { return g_movies; }
+const GraphModelHooks& GraphModels() { return g_models; }
 
 void InstallGraphicsLayer() {
-  GraphicsHooks hooks{};
-  hooks.resetDrawSettings = &ResetGraphicsDrawSettings;
-  hooks.initMaskHandles = [] { InitMaskHandles(); };
-  hooks.termMaskHandles = [] { TerminateMaskHandles(); };
-  hooks.closeMaskedDraw = &SettleMaskUpdate;
-  // The switch the device layer turns off around a draw-target change comes
-  // back to it.
-  hooks.enableMaskScreen = [](int on) {
-    const int was = g_MaskScreen.Requested;
-    EnableMaskScreen(on);
-    return was;
+  static const GraphicsLayerHooks kHooks = {
+      .resetDrawSettings = &ResetGraphicsDrawSettings,
+      .initFontSystem = [] { InitializeFontSystem(); },
+      .termFontSystem = [] { TerminateFontSystem(); },
+      .initMaskHandles = [] { InitMaskHandles(); },
+      .termMaskHandles = [] { TerminateMaskHandles(); },
+      .closeMaskedDraw = &SettleMaskUpdate,
+      // The switch the device layer turns off around a draw-target change
+      // comes back to it.
+      .enableMaskScreen =
+          [](int on) {
+            const int was = g_MaskScreen.Requested;
+            EnableMaskScreen(on);
+            return was;
+          },
+      .maskScreenInUse = [] { return g_MaskScreen.Active; },
+      .maskRenderSurface = []() -> plat::IDirect3DSurface9* {
+        return g_MaskScreen.Active ? g_MaskScreen.ScreenSurface : nullptr;
+      },
+      .maskImage = []() -> MEMIMG* {
+        return g_MaskScreen.Active && g_MaskScreen.SoftScreenMade ? &g_MaskScreen.SoftScreen : nullptr;
+      },
+      .startFrontScreenRefresh = &StartFrontScreenRefresh,
+      .resetCameraForTarget = &ResetCameraForTarget,
+      .updateCombinedMatrices = &UpdateCombinedMatrices,
+      .applyLights = [] { ApplyLights(); },
+      .deleteAllLights = [] { TerminateLights(); },
+      .markLightsForResend = &MarkLightsForResend,
+      .freeUserVertexBuffer = &FreeDrawVerticesScratch,
+      .clearDrawTarget = [] { ClearDrawTarget(nullptr); },
+      .restoreGraphContents = [] { RestoreGraphics(); },
+      .rememberStandardFont = &RememberStandardFont,
+      .restoreStandardFont = &RestoreStandardFont,
+      .filterInPlaceSelfTest = &RunInPlaceFilterSelfTest,
+      .drawScreenLog = [] { DrawScreenLog(); },
   };
-  hooks.maskScreenInUse = [] { return g_MaskScreen.Active; };
-  hooks.maskRenderSurface = []() -> plat::IDirect3DSurface9* {
-    return g_MaskScreen.Active ? g_MaskScreen.ScreenSurface : nullptr;
-  };
-  hooks.maskImage = []() -> MEMIMG* {
-    return g_MaskScreen.Active && g_MaskScreen.SoftScreenMade ? &g_MaskScreen.SoftScreen : nullptr;
-  };
-  hooks.startFrontScreenRefresh = &StartFrontScreenRefresh;
-  hooks.resetCameraForTarget = &ResetCameraForTarget;
-  hooks.updateCombinedMatrices = &UpdateCombinedMatrices;
-  hooks.applyLights = [] { ApplyLights(); };
-  hooks.deleteAllLights = [] { TerminateLights(); };
-  hooks.markLightsForResend = &MarkLightsForResend;
-  hooks.restoreGraphContents = [] { RestoreGraphics(); };
-  InstallGraphicsHooks(hooks);
+  SetGraphicsLayerHooks(&kHooks);
   SetGraphTerminateHook(&TerminateGraphAboveDevice);
 }
 

@@ -1,14 +1,15 @@
 // Where the graphics layer meets its neighbours. Below it, the device
 // layer's start, end, reset, draw-target and draw code call the graph, mask,
-// camera and light entries InstallGraphicsLayer puts into its hooks. Above
-// it, movies and the model runtime are reached through GraphLayerHooks,
-// which engine start installs with those subsystems (a null entry: the
-// subsystem is not there).
+// camera, light and font entries InstallGraphicsLayer puts into the device
+// layer's GraphicsLayerHooks. Above it, movies and the model runtime each
+// fill their own table here in their start (a null entry: the subsystem is
+// not there).
 #pragma once
 
 namespace zt {
 
-struct GraphLayerHooks {
+// The movies' entries (engine/movie, InstallMovieHooks).
+struct GraphMovieHooks {
   // Opens a movie file to show in a graph: the movie handle with its frame
   // size, whether its frames carry alpha (colour in the left half, alpha in
   // the right) and whether it is a Theora movie; -1 when it cannot be opened.
@@ -19,13 +20,19 @@ struct GraphLayerHooks {
   int (*deleteMovie)(int movie) = nullptr;
   // Brings the movie's picture up to its clock before its graph is drawn.
   int (*refreshMovie)(int movie) = nullptr;
+};
+
+// The model runtime's entry (engine/model, InstallModelRuntime).
+struct GraphModelHooks {
   // After a device reset, once the graphs are back: the model textures.
   int (*restoreModelTextures)() = nullptr;
 };
 
-// Non-null entries replace the installed ones; null clears them all.
-void SetGraphLayerHooks(const GraphLayerHooks* hooks);
-const GraphLayerHooks& GraphLayer();
+// Each owner sets its whole table (a later call replaces it, null empties it).
+void SetGraphMovieHooks(const GraphMovieHooks* hooks);
+void SetGraphModelHooks(const GraphModelHooks* hooks);
+const GraphMovieHooks& GraphMovies();
+const GraphModelHooks& GraphModels();
 
 // The graphics layer's entries in the device layer's hooks and its part of
 // deleting a graph.

@@ -6,7 +6,6 @@
 
 #include "engine/base/log.h"
 #include "engine/base/system_state.h"
-#include "engine/device/device_hooks.h"
 #include "engine/device/graphics_system.h"
 #include "engine/device/present.h"
 #include "engine/graphics/font_system.h"
@@ -64,12 +63,6 @@ void TerminateScreenLog() {
   s.fontNeeded = 1;
   s.font = -1;
   s.setUp = 0;
-}
-
-void InstallScreenLog() {
-  GraphicsHooks hooks{};
-  hooks.drawScreenLog = [] { DrawScreenLog(); };
-  InstallGraphicsHooks(hooks);
 }
 
 }  // namespace zt

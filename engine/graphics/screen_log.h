@@ -12,7 +12,5 @@ int CreateScreenLogFont();
 int DrawScreenLog();
 // Engine end: the font deleted and the log marked as not set up.
 void TerminateScreenLog();
-// The presentation's hook that draws the log while it is shown.
-void InstallScreenLog();
 
 }  // namespace zt

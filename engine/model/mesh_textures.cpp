@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "engine/device/device_hooks.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/draw_settings.h"
 #include "engine/device/present.h"
 #include "engine/device/shader_constants.h"
 #include "engine/device/state_cache.h"
+#include "engine/device/vertex_batch.h"
 #include "engine/model/mesh_render.h"
 #include "engine/model/model_texture.h"
 
@@ -159,7 +159,7 @@ void SetupShaderStages(ModelMeshState* mesh, StageStateBlock* block) {
     if (plat::IDirect3DDevice9* device = g_D3D.Device) {
       // Stage 5 holds the volume that maps a colour to its hue at full
       // brightness; it is set on the device directly, outside the block.
-      FlushVertexBatch();
+      FlushVertexBatch(0);
       device->SetTexture(5, g_D3D.BrightMaxVolumeTexture);
       SetSamplerFilter(5, kSamplerMinFilter, plat::D3DTEXF_LINEAR);
       SetSamplerFilter(5, kSamplerMagFilter, plat::D3DTEXF_LINEAR);

@@ -11,6 +11,7 @@
 #include "engine/device/render_state.h"
 #include "engine/device/shader_constants.h"
 #include "engine/device/state_cache.h"
+#include "engine/device/vertex_batch.h"
 #include "engine/math/matrix.h"
 #include "engine/model/frame_matrices.h"
 #include "engine/model/mesh_render.h"
@@ -309,8 +310,8 @@ int MV1IsMeshSemiTransparent(int modelHandle, int meshIndex) {
 int MV1BeginModelDraw(ModelRecord* model) {
   SelectShaderConstantSets(&g_ShaderConstants, 1 << 0 | 1 << 2);
   if (g_DrawHooks.beginMaskedDraw) g_DrawHooks.beginMaskedDraw();
-  FlushVertexBatch();
-  if (g_DrawSettings.LightsChanged) CallHook(&GraphicsHooks::applyLights);
+  FlushVertexBatch(0);
+  if (g_DrawSettings.LightsChanged) CallHook(&GraphicsLayerHooks::applyLights);
   MV1ClearIdentityWorldFlag();
   BeginSceneIfNeeded();
   SetDeviceZEnable(model->zEnable);

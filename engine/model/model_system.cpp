@@ -4,6 +4,8 @@
 
 #include "engine/base/log.h"
 #include "engine/base/memory.h"
+#include "engine/device/device_hooks.h"
+#include "engine/model/model_buffers.h"
 #include "engine/model/model_base.h"
 #include "engine/model/model_instance.h"
 #include "engine/model/rotation_math.h"
@@ -245,6 +247,16 @@ void MakeBitRangeMask(MV1ChangeInfo* record, uint32_t* words, int start, int cou
       ++word;
     }
   }
+}
+
+void InstallModelRuntime() {
+  static const ModelRuntimeHooks kHooks = {
+      .releaseAllModels = [] { MV1ReleaseAllModels(); },
+      .deleteAllModelBases = [] { MV1DeleteAllModelBases(); },
+      .releaseAllModelVertexBuffers = [] { MV1ReleaseAllVertexBuffers(); },
+      .rebuildAllModelVertexBuffers = [] { MV1RebuildAllVertexBuffers(0); },
+  };
+  SetModelRuntimeHooks(&kHooks);
 }
 
 }  // namespace zt

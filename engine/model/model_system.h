@@ -37,6 +37,10 @@ int MV1DeleteAllModelBases();
 int MV1AddModelHandle();
 int MV1ReleaseAllModels();
 
+// The model runtime's entries in the device layer's hooks: graphics end and
+// the reset release and rebuild what the models hold on the device.
+void InstallModelRuntime();
+
 // The records of valid handles not owned by a loading job, or null.
 ModelRecord* GetModelRecord(int modelHandle);
 ModelBaseRecord* GetModelBaseRecord(int baseHandle);

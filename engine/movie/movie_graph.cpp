@@ -62,17 +62,18 @@ void TransferMovieFrameToGraph(MovieHandleRecord* movie, int graph) {
 }
 
 void InstallMovieHooks() {
-  static const GraphLayerHooks kHooks = {
+  static const GraphMovieHooks kHooks = {
       .openMovieFile = &OpenMovieForGraph,
       .setMovieFrameGraph = [](int movie, int graph) { return SetMovieFrameCallback(movie, &FrameToGraph, graph); },
       .deleteMovie = &DeleteMovieHandle,
       .refreshMovie = [](int movie) { return RefreshMovieFrame(movie, 0); },
   };
-  SetGraphLayerHooks(&kHooks);
-  GraphicsHooks device{};
-  device.checkMovieSystemInit = [] { CheckMovieSystemInit(); };
-  device.markMovieSurfaceLost = [](int movie) { MarkMovieSurfaceLost(movie); };
-  InstallGraphicsHooks(device);
+  SetGraphMovieHooks(&kHooks);
+  static const MovieDeviceHooks kDeviceHooks = {
+      .checkMovieSystemInit = [] { CheckMovieSystemInit(); },
+      .markMovieSurfaceLost = [](int movie) { MarkMovieSurfaceLost(movie); },
+  };
+  SetMovieDeviceHooks(&kDeviceHooks);
 }
 
 }  // namespace zt

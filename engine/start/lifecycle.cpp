@@ -134,14 +134,12 @@ void InstallEngineHooks() {
   // movies its graphs show; the device layer checks them after a reset and
   // marks their surfaces lost.
   InstallMovieHooks();
-  InstallFontSystem();
-  InstallScreenLog();
-  InstallGraphDrawing();
-  InstallGraphFilters();
+  // The model runtime's entries in the device layer's start, end and reset.
+  InstallModelRuntime();
   // The model textures are graphs; after a device reset the graph restore
   // rebuilds them once the graphs are back.
-  static const GraphLayerHooks kGraphLayerHooks = {.restoreModelTextures = &MV1RestoreTextures};
-  SetGraphLayerHooks(&kGraphLayerHooks);
+  static const GraphModelHooks kGraphModelHooks = {.restoreModelTextures = &MV1RestoreTextures};
+  SetGraphModelHooks(&kGraphModelHooks);
   static const ModelGraphHooks kModelGraphHooks = {
       .createTextureGraph =
           [](const ModelTextureGraphRequest* r) {
@@ -173,13 +171,9 @@ void InstallEngineHooks() {
   static const ModelReader kImporters[] = {&LoadMqoModel, &LoadXModel, &LoadPmxModel, &LoadPmdModel,
                                            &LoadVmdMotionModel};
   SetModelImporters(kImporters, 5);
-  GraphicsHooks graphics{};
-  graphics.restartInput = &RestartInput;
-  graphics.releaseAllModels = [] { MV1ReleaseAllModels(); };
-  graphics.deleteAllModelBases = [] { MV1DeleteAllModelBases(); };
-  graphics.releaseAllModelVertexBuffers = [] { MV1ReleaseAllVertexBuffers(); };
-  graphics.rebuildAllModelVertexBuffers = [] { MV1RebuildAllVertexBuffers(0); };
-  InstallGraphicsHooks(graphics);
+  // A reset that keeps the mode restarts the input devices.
+  static const EngineStartHooks kStartHooks = {.restartInput = &RestartInput};
+  SetEngineStartHooks(&kStartHooks);
 }
 
 }  // namespace

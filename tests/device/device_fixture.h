@@ -54,7 +54,7 @@ class DeviceTest : public ::testing::Test {
       g_WinSys.initialised = 1;
       EndEngine();
     }
-    ClearGraphicsHooks();
+    ClearDeviceHooks();
     plat::knobs::SetDevicesLost(false);
     plat::knobs::SetCreateDeviceFailure(plat::S_OK, 0);
     plat::knobs::OfferFailingDirect3DCreate9Ex(false);

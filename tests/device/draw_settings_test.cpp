@@ -98,12 +98,13 @@ TEST_F(StateCacheTest, TheDeviceProjectionCombinesProjectionViewportAndDrawArea)
 }
 
 TEST_F(StateCacheTest, TheDrawTargetSetsTheCameraForItsSizeAndKeepsAnAreaOfTheSameSize) {
-  GraphicsHooks camera{};
+  static GraphicsLayerHooks camera;
+  camera = HookTable<GraphicsLayerHooks>();
   camera.resetCameraForTarget = [](int w, int h) {
     g_cameraWidth = w;
     g_cameraHeight = h;
   };
-  InstallGraphicsHooks(camera);
+  SetGraphicsLayerHooks(&camera);
   ASSERT_EQ(SetDrawTarget(kScreenBackPseudo), 0);
   EXPECT_EQ(g_cameraWidth, 640);
   EXPECT_EQ(g_cameraHeight, 480);

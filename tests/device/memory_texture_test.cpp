@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "engine/base/memory.h"
-#include "engine/device/device_hooks.h"
 #include "engine/device/device_reset.h"
 #include "engine/device/device_resources.h"
 #include "engine/device/memory_texture.h"

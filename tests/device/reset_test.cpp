@@ -2,12 +2,15 @@
 // activation, the steps of the restore run in their order, the loading queue
 // is drained first; device calls of loading threads run on the main thread.
 #include <atomic>
+#include <cstring>
 #include <string>
 
 #include "engine/base/async_load.h"
 #include "engine/device/device_reset.h"
+#include "engine/device/draw_settings.h"
 #include "engine/device/marshal.h"
 #include "engine/device/present.h"
+#include "engine/math/matrix.h"
 #include "tests/device/device_fixture.h"
 #include "tests/wait_until.h"
 
@@ -17,22 +20,21 @@ namespace {
 std::string g_steps;
 void Step(const char* name) { g_steps += std::string(name) + " "; }
 
-// Every hook a reset calls, recording its name.
-GraphicsHooks RecordingHooks() {
-  GraphicsHooks h{};
-  h.saveTransforms = [] { Step("saveTransforms"); };
-  h.reselectDrawTarget = [] { Step("reselectDrawTarget"); };
-  h.forceDeviceStates = [] { Step("forceDeviceStates"); };
-  h.clearDrawTarget = [] { Step("clear"); };
-  h.restoreGraphContents = [] { Step("restoreGraphs"); };
-  h.pushCachedStates = [] { Step("pushStates"); };
-  h.rebuildAllModelVertexBuffers = [] { Step("rebuildModels"); };
-  h.markLightsForResend = [] { Step("lights"); };
-  h.restoreDrawAreaAndTransforms = [] { Step("restoreTransforms"); };
-  h.bindRenderTargetSlots = [] { Step("bindTargets"); };
-  h.checkMovieSystemInit = [] { Step("movies"); };
-  h.restartInput = [] { Step("input"); };
-  return h;
+// Every entry above the device layer a reset calls, recording its name; the
+// graphics layer's other entries stay as engine start installed them.
+void InstallRecordingHooks() {
+  static GraphicsLayerHooks graphics;
+  graphics = HookTable<GraphicsLayerHooks>();
+  graphics.clearDrawTarget = [] { Step("clear"); };
+  graphics.restoreGraphContents = [] { Step("restoreGraphs"); };
+  graphics.markLightsForResend = [] { Step("lights"); };
+  SetGraphicsLayerHooks(&graphics);
+  static const ModelRuntimeHooks kModels = {.rebuildAllModelVertexBuffers = [] { Step("rebuildModels"); }};
+  SetModelRuntimeHooks(&kModels);
+  static const MovieDeviceHooks kMovies = {.checkMovieSystemInit = [] { Step("movies"); }};
+  SetMovieDeviceHooks(&kMovies);
+  static const EngineStartHooks kStart = {.restartInput = [] { Step("input"); }};
+  SetEngineStartHooks(&kStart);
 }
 
 void ReleaseGraphs() { Step("releaseGraphs"); }
@@ -52,7 +54,7 @@ class DeviceResetTest : public DeviceTest {
     DeviceTest::TearDown();
   }
   void RegisterResources() {
-    InstallGraphicsHooks(RecordingHooks());
+    InstallRecordingHooks();
     AddDeviceResourceHandler(&ReleaseGraphs, &RecreateGraphs);
     AddDeviceResourceHandler(&ReleaseMaskScreen, &RecreateMaskScreen);
   }
@@ -76,6 +78,11 @@ TEST_F(DeviceResetTest, ALostWindowDeviceIsMadeAgainWhenTheWindowIsActivated) {
   plat::knobs::SetDevicesLost(false);
   EXPECT_EQ(g_D3D.Device->TestCooperativeLevel(), plat::D3DERR_DEVICENOTRESET);
   EXPECT_EQ(PresentFrame(), -1);  // nothing is shown until the device is made again
+  // A view of the old device comes back on the new one.
+  Matrix4x4 view = kIdentityMatrix;
+  view.m[12] = 3;
+  view.m[13] = -5;
+  g_DrawSettings.View = view;
 
   plat::knobs::SetCallRecording(true);
   Refocus();
@@ -85,8 +92,10 @@ TEST_F(DeviceResetTest, ALostWindowDeviceIsMadeAgainWhenTheWindowIsActivated) {
   EXPECT_EQ(IsSoftwareRenderMode(), 0);
   EXPECT_EQ(
       g_steps,
-      "releaseMask releaseGraphs input recreateGraphs recreateMask saveTransforms reselectDrawTarget forceDeviceStates "
-      "clear clear restoreGraphs pushStates rebuildModels lights restoreTransforms bindTargets movies ");
+      "releaseMask releaseGraphs input recreateGraphs recreateMask clear clear restoreGraphs rebuildModels lights movies ");
+  plat::D3DMATRIX got{};
+  g_D3D.Device->GetTransform(plat::D3DTS_VIEW, &got);
+  EXPECT_EQ(std::memcmp(&got, &view, sizeof got), 0);
   EXPECT_EQ(PresentFrame(), 0);
   EXPECT_EQ(plat::knobs::WrongThreadCalls(), wrongThreadCallsBefore_);
   (void)before;
@@ -97,8 +106,6 @@ TEST_F(DeviceResetTest, AResetWithANewModeKeepsTheInputAndTheTransforms) {
   RegisterResources();
   ResetGraphics(320, 200, 32, 0, 1);
   EXPECT_EQ(g_steps.find("input"), std::string::npos);
-  EXPECT_EQ(g_steps.find("saveTransforms"), std::string::npos);
-  EXPECT_EQ(g_steps.find("restoreTransforms"), std::string::npos);
   plat::D3DSURFACE_DESC desc{};
   g_D3D.BackBuffer->GetDesc(&desc);
   EXPECT_EQ(desc.Width, 320u);

@@ -78,16 +78,16 @@ TEST_F(GraphicsTest, OnlyAMovieFileThatIsNoImageGoesToTheMovies) {
                          folder_.File("clip.ogv") + "'"));
   std::ofstream(folder_.File("notes.txt")) << "OggS but nothing after it";
   g_moviesOpened.clear();
-  GraphLayerHooks movies{};
+  GraphMovieHooks movies{};
   movies.openMovieFile = [](int, const char* name, int, int, int*, int*, int*, int*) {
     g_moviesOpened.push_back(name);
     return -1;
   };
-  SetGraphLayerHooks(&movies);
+  SetGraphMovieHooks(&movies);
   const int before = g_GraphHandles.count;
   EXPECT_EQ(LoadGraphFile(EnginePath("clip.ogv").c_str(), 1), -1);
   EXPECT_EQ(LoadGraphFile(EnginePath("notes.txt").c_str(), 1), -1);
-  SetGraphLayerHooks(nullptr);
+  SetGraphMovieHooks(nullptr);
   EXPECT_EQ(g_moviesOpened, std::vector<std::string>{EnginePath("clip.ogv")});
   EXPECT_EQ(g_GraphHandles.count, before);
 }
