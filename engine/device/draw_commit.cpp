@@ -479,8 +479,6 @@ const StageRow& GetStageRow(int variant, int alphaModulate, int colorModulate, i
   return g_rows[variant + 3 * (alphaModulate + 2 * (colorModulate + 2 * (blendColumn + 3 * kind)))];
 }
 
-const StageRow& GetSubtractUntexturedRow() { return g_subtractRow; }
-
 int CommitBlendState(int graphHandles, const StageStateBlock* block, int texturesOnly) {
   if (!Device()) return -1;
   RenderStateCache& c = Cache();

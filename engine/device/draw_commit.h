@@ -39,8 +39,6 @@ constexpr int kStageRowCount = 144;
 // Row = variant + 3 x (alpha-modulate key + 2 x (colour-modulate key + 2 x
 // (blend column + 3 x stage kind))).
 const StageRow& GetStageRow(int variant, int alphaModulate, int colorModulate, int blendColumn, int kind);
-// The program of blend mode 3 without a texture.
-const StageRow& GetSubtractUntexturedRow();
 
 // PrepareDraw flag word.
 enum PrepareDrawFlag : uint32_t {

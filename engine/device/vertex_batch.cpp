@@ -134,16 +134,6 @@ uint32_t BatchFvf(int kind, int is3D) {
   return f < 0 ? 0 : kFormats[f].fvf;
 }
 
-int BatchStride(int kind, int is3D) {
-  int f = FormatIndex(kind, is3D);
-  return f < 0 ? 0 : kFormats[f].stride;
-}
-
-int BatchCapacity(int kind, int is3D) {
-  int f = FormatIndex(kind, is3D);
-  return f < 0 ? 0 : kFormats[f].capacity;
-}
-
 int FlushVertexBatch(int fromLoadingThread) {
   if (fromLoadingThread) {
     FlushRequest request{};

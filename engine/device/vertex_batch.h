@@ -57,10 +57,8 @@ extern VertexBatch g_VertexBatch;
 
 // Primitives of n vertices of the type (lists, strips, fans; 0 for others).
 plat::UINT BatchPrimitiveCount(plat::D3DPRIMITIVETYPE type, int n);
-// FVF, stride and capacity of a format.
+// FVF of a format.
 uint32_t BatchFvf(int kind, int is3D);
-int BatchStride(int kind, int is3D);
-int BatchCapacity(int kind, int is3D);
 
 // Draws and empties the batch; -1 without a device (the vertices stay). From
 // a loading thread (fromLoadingThread 1) the flush runs on the main thread.

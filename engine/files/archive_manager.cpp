@@ -204,8 +204,6 @@ int GetArchiveReferenceCount(int slot) {
   return g_Archives.slots[slot]->refCount;
 }
 
-int GetOpenArchiveCount() { return g_Archives.slotCount; }
-
 // ---------------------------------------------------------------- paths
 
 int ConvertFullPathUpper(const char* path, char* result) {

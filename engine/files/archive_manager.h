@@ -63,9 +63,7 @@ int ArchiveFileFindClose(FindHandle find);
 
 const FileFunctionTable* GetArchiveFileFunctions();
 
-// What the table holds: the reference count of a slot (-1 when empty) and
-// the number of open archives.
+// What the table holds: the reference count of a slot (-1 when empty).
 int GetArchiveReferenceCount(int slot);
-int GetOpenArchiveCount();
 
 }  // namespace zt

@@ -664,23 +664,6 @@ int RefreshInputCooperativeLevel() {
   return 0;
 }
 
-int SetInputMessageFlag1() {
-  Run().messageFlag1 = 1;
-  return 0;
-}
-int ClearInputMessageFlag1() {
-  Run().messageFlag1 = 0;
-  return 0;
-}
-int SetInputMessageFlag2() {
-  Run().messageFlag2 = 1;
-  return 0;
-}
-int ClearInputMessageFlag2() {
-  Run().messageFlag2 = 0;
-  return 0;
-}
-
 // ---------------------------------------------------------------- public readers
 
 int IsKeyDown(int keyCode) {

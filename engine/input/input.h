@@ -62,8 +62,6 @@ struct InputState {
     unsigned char keys[256];  // by DirectInput key code, bit 7 while down
     int padCount;
     JoypadRecord pads[kMaxJoypads];
-    int messageFlag1;
-    int messageFlag2;
   } run;
 };
 
@@ -88,16 +86,6 @@ int UpdatePadRumble();
 // On activation changes.
 int RefreshPadVibration();
 int RefreshInputCooperativeLevel();
-
-// Two window messages of the input layer: wParam 1 sets the flag, any
-// other value clears it. Nothing in the engine reads the flags; they are kept
-// for callers that post these messages.
-constexpr plat::UINT kInputFlag1Message = 0x46F;
-constexpr plat::UINT kInputFlag2Message = 0x470;
-int SetInputMessageFlag1();
-int ClearInputMessageFlag1();
-int SetInputMessageFlag2();
-int ClearInputMessageFlag2();
 
 // A multimedia joystick position (0 to 65535) as a pad axis value (-1000 to
 // 1000, 0 from 16384 to 49152).

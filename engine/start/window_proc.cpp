@@ -254,14 +254,6 @@ LRESULT MainWindowProc(plat::HWND hwnd, plat::UINT message, WPARAM wParam, LPARA
       if (!g_WinSys.windowMode) *reinterpret_cast<plat::RECT*>(lParam) = r.windowRect;
       break;
     case plat::MM_MCINOTIFY: HandleMidiMciNotify(); break;
-    case kInputFlag1Message:
-      if (wParam == 1) SetInputMessageFlag1();
-      else ClearInputMessageFlag1();
-      break;
-    case kInputFlag2Message:
-      if (wParam == 1) SetInputMessageFlag2();
-      else ClearInputMessageFlag2();
-      break;
     case kNetWorkMessage: return HandleNetWorkMessage(hwnd, message, wParam, lParam);
     default: break;
   }

@@ -740,7 +740,6 @@ class Device final : public IDirect3DDevice9, public RefTarget {
   // A texture name is about to be deleted: framebuffers and bindings that
   // hold it go (OpenGL may hand the name to the next texture made).
   void ForgetTexture(GLuint texture);
-  bool inScene() const { return inScene_; }
   HRESULT CheckTextureSize(UINT width, UINT height, const FormatInfo* info, UINT* levels) const;
   // Attaches an image level as colour 0 of the framebuffer bound to `target`.
   static void AttachImage(GLenum target, const Image& image);

@@ -165,11 +165,6 @@ bool LayoutFromFVF(DWORD fvf, VertexLayout* layout) {
   return true;
 }
 
-UINT FVFVertexSize(DWORD fvf) {
-  VertexLayout layout;
-  return LayoutFromFVF(fvf, &layout) ? layout.fvfStride : 0;
-}
-
 bool LayoutFromDeclaration(const std::vector<D3DVERTEXELEMENT9>& elements, VertexLayout* layout) {
   *layout = VertexLayout{};
   for (const D3DVERTEXELEMENT9& d : elements) {

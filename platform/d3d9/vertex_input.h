@@ -56,9 +56,6 @@ struct VertexLayout {
   bool Has(int location) const { return (present >> location) & 1u; }
   // Components of texture-coordinate set i in the data (0: absent).
   UINT TexCoordComponents(int set) const;
-  // OpenGL location of a filled slot.
-  int CompactLocation(int slot) const { return __builtin_popcount(present & ((1u << slot) - 1)); }
-  int InputCount() const { return __builtin_popcount(present); }
 };
 
 // Name of a slot as shader source reads it (`zt_in_` + name) and the value
@@ -71,7 +68,5 @@ uint32_t InputsReadBy(const std::string& source);
 // False for a code the stand-in cannot decode.
 bool LayoutFromFVF(DWORD fvf, VertexLayout* layout);
 bool LayoutFromDeclaration(const std::vector<D3DVERTEXELEMENT9>& elements, VertexLayout* layout);
-// Vertex size of an FVF code (0 for an invalid one).
-UINT FVFVertexSize(DWORD fvf);
 
 }  // namespace plat::d3d

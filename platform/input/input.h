@@ -197,7 +197,6 @@ constexpr DWORD DIJOFS_Z = 8;
 constexpr DWORD DIJOFS_RX = 12;
 constexpr DWORD DIJOFS_RY = 16;
 constexpr DWORD DIJOFS_RZ = 20;
-constexpr DWORD DIJOFS_SLIDER(int n) { return 24 + 4 * static_cast<DWORD>(n); }
 
 // ---------------------------------------------------------------- properties
 struct DIPROPHEADER {

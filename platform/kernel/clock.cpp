@@ -172,12 +172,6 @@ void GetSystemTimeAsFileTime(FILETIME* out) {
   *out = FromFileTimeValue(v);
 }
 
-void GetSystemTime(SYSTEMTIME* out) {
-  FILETIME ft;
-  GetSystemTimeAsFileTime(&ft);
-  FileTimeToSystemTime(&ft, out);
-}
-
 void GetLocalTime(SYSTEMTIME* out) {
   FILETIME utc, local;
   GetSystemTimeAsFileTime(&utc);

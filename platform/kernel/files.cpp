@@ -300,14 +300,6 @@ DWORD GetFileSize(HANDLE file, DWORD* sizeHigh) {
   return size.u.LowPart;
 }
 
-BOOL SetEndOfFile(HANDLE file) {
-  ObjectRef<FileObject> f(file);
-  if (!f) return FALSE;
-  off_t pos = lseek(f->fd, 0, SEEK_CUR);
-  if (pos < 0 || ftruncate(f->fd, pos) != 0) return FailErrno();
-  return TRUE;
-}
-
 BOOL FlushFileBuffers(HANDLE file) {
   ObjectRef<FileObject> f(file);
   if (!f) return FALSE;

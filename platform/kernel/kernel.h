@@ -124,7 +124,6 @@ DWORD GetCurrentThreadId();
 // Thread id of a thread handle, 0 for an invalid handle.
 DWORD GetThreadId(HANDLE thread);
 void Sleep(DWORD milliseconds);  // 0 yields the rest of the time slice
-void SwitchToThread();
 
 // ---------------------------------------------------------------- synchronisation
 constexpr DWORD WAIT_OBJECT_0 = 0;
@@ -162,7 +161,6 @@ DWORD GetTickCount();
 BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
 BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
 void GetLocalTime(SYSTEMTIME* out);
-void GetSystemTime(SYSTEMTIME* out);
 void GetSystemTimeAsFileTime(FILETIME* out);
 BOOL FileTimeToLocalFileTime(const FILETIME* utc, FILETIME* local);
 BOOL LocalFileTimeToFileTime(const FILETIME* local, FILETIME* utc);
@@ -296,7 +294,6 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD metho
 BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD method);
 DWORD GetFileSize(HANDLE file, DWORD* sizeHigh);
 BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size);
-BOOL SetEndOfFile(HANDLE file);
 BOOL FlushFileBuffers(HANDLE file);
 BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite);
 BOOL DeleteFileA(const char* name);

@@ -226,8 +226,6 @@ void Sleep(DWORD milliseconds) {
   }
 }
 
-void SwitchToThread() { sched_yield(); }
-
 // ---------------------------------------------------------------- events and waits
 
 HANDLE CreateEventA(void*, BOOL manualReset, BOOL initialState, const char*) {

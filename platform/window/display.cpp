@@ -1,7 +1,6 @@
-// Screen metrics, display modes, system parameters, the cursor, the
-// clipboard and the message box.
+// Screen metrics, display modes, system parameters, the cursor and the
+// clipboard.
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -445,15 +444,6 @@ HGLOBAL SetClipboardData(UINT format, HGLOBAL memory) {
   int rc = SDL_SetClipboardText(utf8.c_str());
   GlobalFree(memory);
   return rc == 0 ? memory : nullptr;
-}
-
-// ---------------------------------------------------------------- message box
-
-int MessageBoxA(HWND, const char* text, const char* caption, UINT) {
-  std::string c = caption ? Cp932ToUtf8Text(caption, std::strlen(caption)) : std::string("Error");
-  std::string t = text ? Cp932ToUtf8Text(text, std::strlen(text)) : std::string();
-  std::fprintf(stderr, "%s: %s\n", c.c_str(), t.c_str());
-  return IDOK;
 }
 
 // ---------------------------------------------------------------- knobs

@@ -83,22 +83,6 @@ BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase) {
   return TRUE;
 }
 
-BOOL ValidateRect(HWND window, const RECT* rect) {
-  State& s = GetState();
-  std::lock_guard lock(s.mutex);
-  Window* w = FindWindowRecord(window);
-  if (!w) return FALSE;
-  // The update area is kept as one rectangle: validating a part that leaves
-  // none of it, or the whole window, empties it.
-  if (!rect || (rect->left <= w->update.left && rect->top <= w->update.top && rect->right >= w->update.right &&
-                rect->bottom >= w->update.bottom)) {
-    w->hasUpdate = false;
-    w->eraseUpdate = false;
-    w->update = RECT{};
-  }
-  return TRUE;
-}
-
 BOOL GetUpdateRect(HWND window, RECT* rect, BOOL) {
   State& s = GetState();
   std::lock_guard lock(s.mutex);

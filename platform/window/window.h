@@ -335,7 +335,6 @@ constexpr DWORD ERROR_CALL_NOT_IMPLEMENTED = 120;
 ATOM RegisterClassExA(const WNDCLASSEXA* windowClass);
 // Refused while windows of the class exist (ERROR_CLASS_HAS_WINDOWS).
 BOOL UnregisterClassA(const char* className, HINSTANCE instance);
-BOOL GetClassInfoExA(HINSTANCE instance, const char* className, WNDCLASSEXA* out);
 uintptr_t GetClassLongPtrA(HWND window, int index);
 uintptr_t SetClassLongPtrA(HWND window, int index, uintptr_t value);
 
@@ -351,7 +350,6 @@ BOOL IsWindow(HWND window);
 HWND GetDesktopWindow();
 BOOL IsWindowVisible(HWND window);
 BOOL IsIconic(HWND window);
-BOOL IsZoomed(HWND window);
 // Finds a window of this process by class (case-insensitive) and title (either
 // may be null). A window of another process is found by class only: each
 // window holds a lock keyed by its class name, and a lock held elsewhere
@@ -370,7 +368,6 @@ BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
 BOOL GetWindowRect(HWND window, RECT* rect);
 BOOL GetClientRect(HWND window, RECT* rect);
 BOOL ClientToScreen(HWND window, POINT* point);
-BOOL ScreenToClient(HWND window, POINT* point);
 // The frame the stand-in gives a style: caption 19, fixed frame 3, sizing
 // frame 4, thin border 1, client edge 2 pixels.
 BOOL AdjustWindowRectEx(RECT* rect, DWORD style, BOOL menu, DWORD exStyle);
@@ -381,7 +378,6 @@ DWORD GetWindowThreadProcessId(HWND window, DWORD* processId);
 // is active.
 HWND GetForegroundWindow();
 BOOL SetForegroundWindow(HWND window);
-HWND GetActiveWindow();
 HWND SetActiveWindow(HWND window);
 BOOL BringWindowToTop(HWND window);
 BOOL AttachThreadInput(DWORD attachThread, DWORD toThread, BOOL attach);
@@ -433,7 +429,6 @@ constexpr int PLANES = 14;
 constexpr int VREFRESH = 116;
 
 BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase);
-BOOL ValidateRect(HWND window, const RECT* rect);
 BOOL GetUpdateRect(HWND window, RECT* rect, BOOL erase);
 HDC BeginPaint(HWND window, PAINTSTRUCT* paint);
 BOOL EndPaint(HWND window, const PAINTSTRUCT* paint);
@@ -586,12 +581,5 @@ constexpr UINT SPIF_SENDWININICHANGE = 0x0002;
 // The screen-saver switch is SDL's; the foreground-lock time-out is a stored
 // value (200000 ms at start) that the stand-in's foreground calls ignore.
 BOOL SystemParametersInfoA(UINT action, UINT uiParam, void* pvParam, UINT winIni);
-
-// ---------------------------------------------------------------- message box
-constexpr UINT MB_OK = 0x00000000;
-constexpr UINT MB_ICONERROR = 0x00000010;
-constexpr int IDOK = 1;
-// Writes caption and text to standard error (UTF-8) and answers IDOK.
-int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type);
 
 }  // namespace plat

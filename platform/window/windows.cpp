@@ -333,20 +333,6 @@ BOOL UnregisterClassA(const char* className, HINSTANCE) {
   return TRUE;
 }
 
-BOOL GetClassInfoExA(HINSTANCE, const char* className, WNDCLASSEXA* out) {
-  State& s = GetState();
-  std::lock_guard lock(s.mutex);
-  auto it = s.classes.find(LowerAscii(className));
-  if (it == s.classes.end() || !out) {
-    SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
-    return FALSE;
-  }
-  const WindowClass& wc = it->second;
-  *out = WNDCLASSEXA{sizeof(WNDCLASSEXA), wc.style,  wc.procedure,      0,      0, wc.instance, wc.icon,
-                     wc.cursor,           wc.background, nullptr, className, wc.smallIcon};
-  return TRUE;
-}
-
 namespace {
 WindowClass* ClassOf(Window* w) {
   State& s = GetState();
@@ -520,11 +506,6 @@ BOOL IsWindowVisible(HWND window) {
 BOOL IsIconic(HWND window) {
   Window* w = FindWindowRecord(window);
   return w && w->minimized ? TRUE : FALSE;
-}
-
-BOOL IsZoomed(HWND window) {
-  Window* w = FindWindowRecord(window);
-  return w && w->maximized ? TRUE : FALSE;
 }
 
 HWND FindWindowA(const char* className, const char* windowName) {
@@ -736,14 +717,6 @@ BOOL ClientToScreen(HWND window, POINT* point) {
   return TRUE;
 }
 
-BOOL ScreenToClient(HWND window, POINT* point) {
-  Window* w = FindWindowRecord(window);
-  if (!w || !point) return FALSE;
-  point->x -= w->client.left;
-  point->y -= w->client.top;
-  return TRUE;
-}
-
 BOOL AdjustWindowRectEx(RECT* rect, DWORD style, BOOL, DWORD exStyle) {
   if (!rect) return FALSE;
   RECT f = FrameInsets(style, exStyle);
@@ -767,8 +740,6 @@ HWND GetForegroundWindow() {
   std::lock_guard lock(s.mutex);
   return s.active;
 }
-
-HWND GetActiveWindow() { return GetForegroundWindow(); }
 
 HWND SetActiveWindow(HWND window) {
   HWND previous = GetForegroundWindow();

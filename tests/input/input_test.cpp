@@ -472,17 +472,5 @@ TEST_F(EngineInput, ReadersRestartInputOnlyWhileTheEngineRuns) {
   EXPECT_EQ(g_InputState.keyMap[0][4][0], 0x2C);
 }
 
-TEST_F(EngineInput, WindowMessagesSetTheInputFlags) {
-  ASSERT_EQ(Start(), 0);
-  plat::SendMessageA(GetMainWindowHwnd(), 0x46F, 1, 0);
-  plat::SendMessageA(GetMainWindowHwnd(), 0x470, 1, 0);
-  EXPECT_EQ(g_InputState.run.messageFlag1, 1);
-  EXPECT_EQ(g_InputState.run.messageFlag2, 1);
-  plat::SendMessageA(GetMainWindowHwnd(), 0x46F, 2, 0);
-  plat::SendMessageA(GetMainWindowHwnd(), 0x470, 0, 0);
-  EXPECT_EQ(g_InputState.run.messageFlag1, 0);
-  EXPECT_EQ(g_InputState.run.messageFlag2, 0);
-}
-
 }  // namespace
 }  // namespace zt

@@ -166,11 +166,4 @@ Path TextInBox(const std::string& utf8, Font font, double size, const Box& box, 
   return Transform(p, [=](Vec2 v) { return Vec2{cx + (v.x - bx) * k, cy + (v.y - by) * k}; });
 }
 
-std::string FontFile(Font font) {
-  Fonts& s = State();
-  std::lock_guard<std::mutex> hold(s.lock);
-  FaceOf(s, font);
-  return s.files[static_cast<int>(font)];
-}
-
 }  // namespace zt::gamedata

@@ -28,7 +28,4 @@ Box Bounds(const Path& path);
 Path TextInBox(const std::string& utf8, Font font, double size, const Box& box, double skew = 0,
                double tracking = 0);
 
-// The font files found (for the data's documentation and the tests).
-std::string FontFile(Font font);
-
 }  // namespace zt::gamedata
