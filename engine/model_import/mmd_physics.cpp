@@ -85,6 +85,14 @@ void SetKinematic(uint8_t force, PhysicsRigidBody* body, const Entry* entry) {
   SetPhysicsMotionStateFromBone(body, &entry->bone->worldMatrix);
 }
 
+// The templates below reach each format's own kinematic update by overload.
+void Kinematic(uint8_t force, PhysicsRigidBody* body, const PmdRigidBodyInfo* entry) {
+  SetPMDKinematicRigidBody(force, body, entry);
+}
+void Kinematic(uint8_t force, PhysicsRigidBody* body, const PmxRigidBodyInfo* entry) {
+  SetPMXKinematicRigidBody(force, body, entry);
+}
+
 template <class Context>
 int Setup(Context* context) {
   CreatePhysicsWorld(&context->world, context->gravity.x, context->gravity.y, context->gravity.z);
@@ -119,7 +127,7 @@ template <class Context>
 void KinematicUpdate(Context* context) {
   for (int32_t i = 0; i < context->rigidBodyCount; ++i) {
     auto& entry = context->rigidBodies[i];
-    SetKinematic(0, &entry.physics, &entry);
+    Kinematic(0, &entry.physics, &entry);
   }
 }
 
@@ -130,7 +138,7 @@ int Process(Context* context, int step, int pass, uint8_t everyStep) {
       auto& entry = context->rigidBodies[i];
       const Vector3 bone = BonePosition(entry.bone->worldMatrix);
       ResetPhysicsRigidBody(&entry.physics, bone.x, bone.y, bone.z);
-      SetKinematic(0, &entry.physics, &entry);
+      Kinematic(0, &entry.physics, &entry);
     }
     for (int k = 0; k < kPhysicsSettleSteps; ++k) {
       StepPhysicsWorld(&context->world);

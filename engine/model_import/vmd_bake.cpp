@@ -32,6 +32,7 @@ struct PmdKind {
   using Context = PMDPhysicsContext;
   static constexpr const char* kPrefix = "PMD Load Error : ";
   static bool Solved(const Bone& b) { return b.inIkChain != 0; }
+  static void Pose(Bone* b, int s, int pass) { SetPmdBoneMotionPose(b, s, pass); }
   static void Update(int count, Bone* bones, int bind, int skip) { UpdatePmdBoneMatrices(count, bones, bind, skip); }
   static void Solve(Bone* bones, Ik* ik) { SolvePmdIk(ik, bones); }
   static int Setup(Context* c) { return SetupPMDPhysics(c); }
@@ -46,6 +47,7 @@ struct PmxKind {
   using Context = PMXPhysicsContext;
   static constexpr const char* kPrefix = "PMX Load Error : ";
   static bool Solved(const Bone& b) { return b.inIkChain || b.append; }
+  static void Pose(Bone* b, int s, int pass) { SetPmxBoneMotionPose(b, s, pass); }
   static void Update(int count, Bone* bones, int bind, int skip) { UpdatePmxBoneMatrices(count, bones, bind, skip); }
   static void Solve(Bone* bones, Ik* ik) { SolvePmxIk(bones, ik); }
   static int Setup(Context* c) { return SetupPMXPhysics(c); }
@@ -435,7 +437,7 @@ void MotionBake<Kind>::Sample() {
     for (int s = 0; s <= lastSample; ++s) {
       const bool odd = (s & 1) != 0;
       for (int i = 0; i < boneCount_; ++i)
-        if (!odd || !Solved(bones_[i])) SetPose(&bones_[i], s, p, Solved(bones_[i]));
+        if (!odd || !Solved(bones_[i])) Kind::Pose(&bones_[i], s, p);
       Kind::Update(boneCount_, bones_, 0, odd ? 1 : 0);
       if (!odd && p == 0 && ik_) Kind::Solve(bones_, ik_);
       if (physics_) Kind::Process(physics_, s, p);

@@ -233,8 +233,9 @@ void ReleaseAll() {
   FinishOutputCapture();
   if (g_SoundSys.soundHandles.initialised) DeleteAllHandles(&g_SoundSys.soundHandles);
   if (g_SoundSys.softSoundHandles.initialised) {
+    // The sample stores go first (the players kept), then the players.
     DeleteAllHandles(&g_SoundSys.softSoundHandles, &IsSoftSoundPlayer);
-    DeleteAllHandles(&g_SoundSys.softSoundHandles);
+    DeleteAllHandles(&g_SoundSys.softSoundHandles, &IsSoftSoundSampleStore);
   }
   if (g_SoundSys.musicHandles.initialised) DeleteAllHandles(&g_SoundSys.musicHandles);
   if (g_SoundSys.musicTempFileMark) plat::DeleteFileA(g_SoundSys.musicTempFile);

@@ -529,6 +529,10 @@ TEST_F(StateCacheTest, UserShaderSelectionChecksKindsAndForgetsDeletedHandles) {
   EXPECT_EQ(BindUserPixelShader(ps), 0);
   EXPECT_EQ(BindUserPixelShader(ps), 0);
   EXPECT_EQ(plat::knobs::RecordedCallCount("SetPixelShader"), 1u);
+  EXPECT_EQ(BindUserVertexShader(ps), -1);
+  EXPECT_EQ(BindUserVertexShader(vs), 0);
+  EXPECT_EQ(BindUserVertexShader(vs), 0);
+  EXPECT_EQ(plat::knobs::RecordedCallCount("SetVertexShader"), 1u);
   plat::knobs::SetCallRecording(false);
   DeleteHandle(&g_ShaderHandles, ps);
   EXPECT_EQ(GetUserPixelShader(), 0);

@@ -246,6 +246,22 @@ TEST_F(StateCacheTest, TheViewportComparesItsRectangleOnlyAndEndsTheScene) {
   EXPECT_EQ(g_RenderStateCache.InScene, 0);
 }
 
+// Before the device's dialog-box mode changes, an open scene is closed.
+TEST_F(StateCacheTest, TheDialogBoxModeEndsAnOpenSceneFirst) {
+  BeginSceneIfNeeded();
+  plat::knobs::SetCallRecording(true);
+  EXPECT_EQ(EndSceneAndSetDialogBoxMode(0), 0);
+  auto calls = plat::knobs::TakeRecordedCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].method, "EndScene");
+  EXPECT_EQ(calls[1].method, "SetDialogBoxMode");
+  EXPECT_EQ(g_RenderStateCache.InScene, 0);
+  EXPECT_EQ(EndSceneAndSetDialogBoxMode(0), 0);
+  calls = plat::knobs::TakeRecordedCalls();
+  EXPECT_EQ(Count(calls, "EndScene"), 0u) << "no scene was open";
+  EXPECT_EQ(Count(calls, "SetDialogBoxMode"), 1u);
+}
+
 // A grid is one joined strip of 16-bit indices drawn from a buffer of 1000:
 // rows that do not fit start a new draw at a row boundary, and a row wider
 // than the buffer (500 columns and more) is drawn in pieces instead of

@@ -11,9 +11,11 @@
 #include "engine/device/render_state.h"
 #include "engine/device/transforms.h"
 #include "engine/graphics/camera_projection.h"
+#include "engine/graphics/graphics_api.h"
 #include "engine/graphics/light_handles.h"
 #include "engine/graphics/mask_screen.h"
 #include "engine/start/window_proc.h"
+#include "engine/window/screen_mode.h"
 #include "tests/graphics/graphics_fixture.h"
 
 namespace zt::test {
@@ -58,6 +60,7 @@ class CameraTest : public GraphicsTest {
     for (int i = 0; i < 8; ++i) c[i] = {i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z};
     return IsBoxOutsideView(c);
   }
+  void ExpectResetState();
 };
 
 TEST_F(CameraTest, TheResetLeavesASixtyDegreePerspectiveAndTheFrontScreen) {
@@ -65,6 +68,16 @@ TEST_F(CameraTest, TheResetLeavesASixtyDegreePerspectiveAndTheFrontScreen) {
   // The engine start ends with a target change, which gives the clip range
   // of the screen's size; the reset itself leaves 10 and 10000.
   ASSERT_EQ(ResetDrawSettings(), 0);
+  ExpectResetState();
+  // The public reset brings the same state back after a program's changes.
+  SetDrawTarget(kDrawTargetBack);
+  LookAlongZ();
+  ASSERT_EQ(g_Projection.Near, 2.0f);
+  EXPECT_EQ(ResetDrawSettings(), 0);
+  ExpectResetState();
+}
+
+void CameraTest::ExpectResetState() {
   EXPECT_EQ(g_Projection.Mode, kProjectionPerspective);
   EXPECT_EQ(g_Projection.FieldOfView, 1.0471976f);
   EXPECT_EQ(g_Projection.Near, 10.0f);
@@ -81,6 +94,22 @@ TEST_F(CameraTest, TheResetLeavesASixtyDegreePerspectiveAndTheFrontScreen) {
   EXPECT_NEAR(light->Light.Direction.x, 0.57735026f, 1e-6f);
   EXPECT_NEAR(light->Light.Direction.y, -0.57735026f, 1e-6f);
   EXPECT_EQ(light->Enabled, 1);
+}
+
+// The 320 x 240 emulation switch, set before the start, serves a 320 x 240
+// screen from a 640 x 480 one; the switch outlives engine end, so it goes
+// off again here.
+TEST_F(GraphicsTest, The320x240EmulationReportsA320x240Screen) {
+  EXPECT_EQ(SetScreen320x240Emulation(1), 0);
+  ASSERT_EQ(StartWindowed(640, 480, 32), 0);
+  int width = 0, height = 0;
+  GetScreenSizeAndBits(&width, &height, nullptr);
+  EXPECT_EQ(width, 320);
+  EXPECT_EQ(height, 240);
+  SetScreen320x240Emulation(0);
+  GetScreenSizeAndBits(&width, &height, nullptr);
+  EXPECT_EQ(width, 640);
+  EXPECT_EQ(height, 480);
 }
 
 TEST_F(CameraTest, ProjectionAndUnprojectionFollowTheClosedForm) {

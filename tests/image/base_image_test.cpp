@@ -283,6 +283,24 @@ TEST_F(PairLoad, MemoryImagesAndTheReverseFlag) {
   FreeBaseImage(&a);
 }
 
+// The plain decode of a file image: no DIB, the turn flag mirrors it, and
+// bytes no decoder takes fail with nothing made.
+TEST_F(PairLoad, BasicDecodeFromMemory) {
+  Bytes colour = BgraFile(2, 1, 0);
+  colour[16] = 9;  // first pixel's blue
+  for (int turn : {0, 1}) {
+    BASEIMAGE image{};
+    ASSERT_EQ(LoadBaseImageBasic(nullptr, colour.data(), static_cast<uint32_t>(colour.size()), 1, &image, turn), 0);
+    EXPECT_EQ(image.width, 2);
+    EXPECT_EQ(static_cast<uint8_t*>(image.pixels)[turn ? 4 : 0], 9) << turn;
+    FreeBaseImage(&image);
+  }
+  const uint8_t junk[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  BASEIMAGE image{};
+  EXPECT_EQ(LoadBaseImageBasic(nullptr, junk, sizeof junk, 1, &image, 0), -1);
+  EXPECT_EQ(image.pixels, nullptr);
+}
+
 TEST_F(PairLoad, DibOutputOwnsItsBits) {
   Bytes colour = BgraFile(3, 2, 0x40);
   plat::BITMAPINFO* info = nullptr;

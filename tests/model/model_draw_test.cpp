@@ -659,6 +659,25 @@ class ModelDeviceLife : public ModelLighting {
   }
 };
 
+// The instance buffers by handle: released, then made again and refilled
+// with the morph on the next draw.
+TEST_F(ModelDeviceLife, InstanceBuffersAreReleasedAndMadeAgainByHandle) {
+  Light();
+  int model = Build(MorphedSphere());
+  ASSERT_GE(model, 0);
+  ASSERT_GE(MV1InstallAnimation(model, 0, 1.0f), 0);
+  std::vector<uint32_t> before = Picture(model);
+  EXPECT_EQ(MV1ReleaseModelVertexBuffers(model), 0);
+  EXPECT_EQ(GetModelRecord(model)->lists[0].vertexBuffer, nullptr);
+  EXPECT_EQ(MV1SetupModelVertexBuffers(model, 0), 0);
+  if (g_RenderStateCache.ProgrammableShadersInUse) {
+    EXPECT_NE(GetModelRecord(model)->lists[0].vertexBuffer, nullptr);
+  }
+  EXPECT_EQ(Differing(before, Picture(model), 0), 0);
+  EXPECT_EQ(MV1ReleaseModelVertexBuffers(-1), -1);
+  EXPECT_EQ(MV1SetupModelVertexBuffers(-1, 0), -1);
+}
+
 TEST_F(ModelDeviceLife, AfterADeviceResetThePictureAndTheMorphAreTheSame) {
   Light();
   int plain = Build(LitSphere(false)), model = Build(MorphedSphere());

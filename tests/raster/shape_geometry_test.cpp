@@ -693,4 +693,29 @@ TEST(ShapeBadInput, PaletteCounts) {
   }
 }
 
+// The public quad and line read the engine's draw settings through the
+// installed query: counting settings there make the shared quad edge and
+// every line pixel count, and without a query they draw as plain copies.
+zt::RasterDrawSettings QueryCounting() { return Counting(); }
+
+TEST(ShapePublicEntries, QuadAndLineReadTheSettingsQuery) {
+  rt::InitTablesOnce();
+  const int32_t corners[8] = {2, 2, 12, 2, 2, 12, 12, 12};
+  for (bool query : {true, false}) {
+    zt::SetRasterDrawSettingsQuery(query ? &QueryCounting : nullptr);
+    QuadRun q;
+    q.dst.Fill(0);
+    q.src.Fill(kOne);
+    zt::MapQuadMemImg(&q.dst.m, &q.src.m, corners, 0, nullptr);
+    EXPECT_EQ(q.dst.Get(7, 7), query ? 2u : kOne) << "the shared edge, query " << query;
+    EXPECT_EQ(q.dst.Get(3, 3), kOne);
+    EXPECT_EQ(q.dst.Get(12, 12), 0u);
+
+    Image img(8, 2, 1, 0, 0, 0);
+    img.Fill(kOne);
+    zt::PlotLineMemImg(&img.m, 1, 0, 4, 0, kOne);
+    EXPECT_EQ(Picture(img), query ? "12221111\n11111111\n" : "11111111\n11111111\n") << query;
+  }
+}
+
 }  // namespace

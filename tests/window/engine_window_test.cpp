@@ -25,6 +25,7 @@
 #include "engine/window/message_loop.h"
 #include "engine/window/screen_mode.h"
 #include "engine/window/system_info.h"
+#include "engine/window/window_api.h"
 #include "engine/window/window_mode.h"
 #include "platform/kernel/knobs.h"
 #include "platform/kernel/path.h"
@@ -612,6 +613,36 @@ TEST_F(EngineWindow, ZoomRatesSizeTheClientAndTheWindowIsCentredOrKeptOnTheDeskt
   plat::GetWindowRect(Window(), &after);
   EXPECT_EQ(after.left, -5);
   EXPECT_EQ(g_WinSys.run.clientRect.left, 0);
+}
+
+// The window layer's readers for the layers above: the cursor in screen
+// pixels of the client area (divided by the zoom rates), the processor's MMX
+// (every x86-64 processor has it), the run-while-inactive switch (off unless
+// a program turns it on) and the menu item texts (no menu in this system).
+TEST_F(EngineWindow, ReadersForTheLayersAbove) {
+  plat::knobs::SetDesktopMode(4000, 3000, 32);
+  g_ScreenMode.ScreenWidth = 400;
+  g_ScreenMode.ScreenHeight = 300;
+  SetWindowZoomRate(2.0, 1.5);
+  ASSERT_EQ(StartWindowed(), 0);
+  Settle();
+  EXPECT_EQ(IsMmxAvailable(), 1);
+  EXPECT_EQ(IsBackgroundRunEnabled(), 0);
+  char text[64] = "unchanged";
+  EXPECT_EQ(GetMenuItemText(1, text), -1);
+  EXPECT_STREQ(text, "unchanged");
+
+  const plat::RECT& client = g_WinSys.run.clientRect;
+  SDL_WarpMouseGlobal(client.left + 101, client.top + 61);
+  plat::POINT at{};
+  ASSERT_TRUE(plat::GetCursorPos(&at));
+  if (at.x != client.left + 101 || at.y != client.top + 61) GTEST_SKIP() << "the display does not move the pointer";
+  int x = -1, y = -1;
+  EXPECT_EQ(GetCursorClientPosition(&x, &y), 0);
+  EXPECT_EQ(x, 50);  // 101 / 2, toward zero
+  EXPECT_EQ(y, 40);  // 61 / 1.5
+  EXPECT_EQ(GetCursorClientPosition(nullptr, &y), 0);
+  EXPECT_EQ(GetCursorClientPosition(&x, nullptr), 0);
 }
 
 TEST_F(EngineWindow, ClipboardTextRoundTrip) {
