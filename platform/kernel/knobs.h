@@ -48,9 +48,9 @@ void SetMillisecondClockOffset(int64_t milliseconds);
 //   - that thread reads the clock 10,000 times in a row without any of the
 //     above (a loop polling it without sleeping): the clock moves 1 ms.
 // Other threads read the same virtual clock, but their sleeps and waits take
-// real time and never move it. Wall-clock time (GetSystemTime, GetLocalTime)
-// stays real. StopVirtualTime goes back to the real clocks; SetManualClock
-// changes nothing while virtual time is on.
+// real time and never move it. Wall-clock time (GetSystemTimeAsFileTime,
+// GetLocalTime) stays real. StopVirtualTime goes back to the real clocks;
+// SetManualClock changes nothing while virtual time is on.
 void StartVirtualTime(uint64_t startMilliseconds);
 void StopVirtualTime();
 // A zero frequency and a failing QueryPerformanceCounter, as on machines
