@@ -28,7 +28,6 @@ constexpr int kMeasureWaits = 60;
 constexpr int kMeasureSamples = 10;
 constexpr int64_t kMeasureToleranceMicros = 1000;
 constexpr uint64_t kShortPresentMicros = 500;
-constexpr int kScreenBack = -2;
 
 int64_t NowMicros() { return static_cast<int64_t>(GetHiResCount(0)); }
 
