@@ -443,6 +443,27 @@ TEST_F(ModelSystemTest, FailedFillIsDoneAgainByTheNextQuery) {
   MV1ReleaseModel(model);
 }
 
+// Triangles whose boxes cover every cell of a fine grid need a store bigger
+// than one allocation may be: the fill fails and logs, and the grid keeps
+// the store it had instead of writing its entries past it.
+TEST_F(ModelSystemTest, FillNeedingAnOversizedStoreFails) {
+  TriMesh m;
+  for (int i = 0; i < 100; ++i) Append(&m, OneTriangle({0, 0, 0}, {1, 1, 0}, {0, 1, 1}));
+  int model = BuildMesh(m);
+  ASSERT_EQ(MV1BuildCollisionGrid(model, -1, 1, 1, 1), 0);
+  const void* store = GridOf(model)->store;
+  uint32_t entries = GridOf(model)->entryCapacity;
+  LogCapture log;
+  // 100 polygons in each of 2^20 cells: 104,857,600 entries stay under the
+  // entry limit, but with their nodes they need more than 4 GiB.
+  EXPECT_EQ(MV1BuildCollisionGrid(model, -1, 128, 64, 128), -1);
+  EXPECT_TRUE(log.Has("コリジョン追加情報を格納するメモリ領域の確保に失敗しました"));
+  EXPECT_EQ(GetModelRecord(model)->collisionGridFilled, 0);
+  EXPECT_EQ(GridOf(model)->store, store);
+  EXPECT_EQ(GridOf(model)->entryCapacity, entries);
+  MV1ReleaseModel(model);
+}
+
 // ---------------------------------------------------------------- queries
 
 TEST_F(ModelSystemTest, LineFindsTheCrossingNearestToItsStart) {
