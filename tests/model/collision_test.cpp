@@ -464,6 +464,31 @@ TEST_F(ModelSystemTest, FillNeedingAnOversizedStoreFails) {
   MV1ReleaseModel(model);
 }
 
+// The fill's cursors end where the visit marks begin when the cell count is
+// a multiple of four. A fill that wrote past the last cursor would leave the
+// entry count in polygon 0's mark, and the query whose stamp reaches it
+// would pass polygon 0 by.
+TEST_F(ModelSystemTest, FillLeavesTheVisitMarksClear) {
+  // Polygon 0 lies in cell (0, 0) above the floor, polygon 1 is the floor
+  // under all 4 cells.
+  TriMesh m = OneTriangle({0, 1, 0}, {0, 1, 1}, {1, 1, 0});
+  Append(&m, OneTriangle({0, 0, 0}, {0, 0, 8}, {8, 0, 0}));
+  int model = BuildMesh(m);
+  for (int before = 0; before < 8; ++before) {
+    SCOPED_TRACE(before);
+    // Other counts and back: a new cell table, its marks clear, filled anew.
+    ASSERT_EQ(MV1BuildCollisionGrid(model, -1, 1, 1, 1), 0);
+    ASSERT_EQ(MV1BuildCollisionGrid(model, -1, 2, 1, 2), 0);
+    EXPECT_EQ(GridOf(model)->visitMarks[0], 0u);
+    // Queries that meet only the floor, then one through polygon 0.
+    for (int k = 0; k < before; ++k) EXPECT_EQ(MV1HitTestLine(model, -1, {5, 5, 0.5f}, {5, -5, 0.5f}).polygon, 1);
+    ModelHitPolygon h = MV1HitTestLine(model, -1, {0.2f, 5, 0.2f}, {0.2f, -5, 0.2f});
+    EXPECT_EQ(h.hit, 1);
+    EXPECT_EQ(h.polygon, 0);
+  }
+  MV1ReleaseModel(model);
+}
+
 // ---------------------------------------------------------------- queries
 
 TEST_F(ModelSystemTest, LineFindsTheCrossingNearestToItsStart) {
