@@ -161,6 +161,7 @@ HRESULT Device::CreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D3
   if (!OnThread("CreateRenderTarget")) return D3DERR_INVALIDCALL;
   RecordCall("CreateRenderTarget", width, height, format, multiSample, lockable);
   if (sharedHandle) return D3DERR_INVALIDCALL;
+  if (Knobs().refuseRenderTargets) return D3DERR_OUTOFVIDEOMEMORY;
   return CreateSurface(Surface::Kind::RenderTarget, width, height, format, D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET,
                        lockable, multiSample, surface);
 }

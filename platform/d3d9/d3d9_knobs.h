@@ -54,6 +54,10 @@ void WithholdCompressedFormats(bool withhold);
 // (D3DERR_NOTAVAILABLE), so that movies take their image path.
 void RefuseYuvSurfaces(bool refuse);
 
+// While on, CreateRenderTarget fails (D3DERR_OUTOFVIDEOMEMORY), as when video
+// memory has run out. ResetCaps turns it off.
+void RefuseRenderTargets(bool refuse);
+
 // ---------------------------------------------------------------- raster work
 // While on, draw calls and Clear do all their work (checks, recording, state,
 // programs, uniforms and vertex uploads) except the rasterisation itself: the

@@ -56,6 +56,7 @@ struct KnobState {
   bool withholdR5G6B5 = false;
   bool withholdCompressed = false;
   bool refuseYuvSurfaces = false;
+  bool refuseRenderTargets = false;
   bool direct3DCreateFails = false;
 };
 KnobState& Knobs();

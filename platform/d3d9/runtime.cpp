@@ -128,6 +128,7 @@ void ResetCapsKnobs(KnobState& k) {
   k.withholdR5G6B5 = false;
   k.withholdCompressed = false;
   k.refuseYuvSurfaces = false;
+  k.refuseRenderTargets = false;
 }
 
 KnobState& Knobs() {
@@ -392,6 +393,7 @@ void SetMaxTextureSize(DWORD width, DWORD height) {
 void WithholdR5G6B5Modes(bool withhold) { d3d::Knobs().withholdR5G6B5 = withhold; }
 void WithholdCompressedFormats(bool withhold) { d3d::Knobs().withholdCompressed = withhold; }
 void RefuseYuvSurfaces(bool refuse) { d3d::Knobs().refuseYuvSurfaces = refuse; }
+void RefuseRenderTargets(bool refuse) { d3d::Knobs().refuseRenderTargets = refuse; }
 void SetDirect3DCreate9Fails(bool fails) { d3d::Knobs().direct3DCreateFails = fails; }
 void SetBlendOpCap(bool blendOp) { d3d::Knobs().blendOp = blendOp; }
 void SetTempRegisterCap(bool tempRegister) { d3d::Knobs().tempRegister = tempRegister; }

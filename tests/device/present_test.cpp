@@ -162,6 +162,29 @@ TEST_F(DeviceTest, TheReadLockCoversTheDrawTargetAndNoMore) {
   EXPECT_EQ(UnlockDrawSurfaceRead(), 0);
 }
 
+// Without a render target to copy through, the read lock fails, logs and
+// stays free; it works again once render targets can be had.
+TEST_F(DeviceTest, AReadLockWithoutItsCopyTargetFails) {
+  ASSERT_EQ(StartWindowed(), 0);
+  g_D3D.Device->Clear(0, nullptr, plat::D3DCLEAR_TARGET, 0xFF102030, 1.0f, 0);
+  g_D3DSettings.BackBufferLockUsed = 0;
+  const plat::RECT rect{0, 0, 16, 16};
+  BASEIMAGE image{};
+  size_t objects = plat::knobs::LiveObjectCount();
+  plat::knobs::RefuseRenderTargets(true);
+  EXPECT_EQ(LockDrawSurfaceRead(&rect, &image, -1, 1, 0), -1);
+  plat::knobs::RefuseRenderTargets(false);
+  EXPECT_EQ(image.pixels, nullptr);
+  EXPECT_EQ(g_RenderStateCache.ReadLock.Active, 0);
+  EXPECT_EQ(plat::knobs::LiveObjectCount(), objects);
+  EXPECT_NE(Log().find("バックバッファロック用描画可能サーフェスの作成に失敗しました"), std::string::npos);
+
+  ASSERT_EQ(LockDrawSurfaceRead(&rect, &image, -1, 1, 0), 0);
+  ASSERT_NE(image.pixels, nullptr);
+  EXPECT_EQ(*static_cast<const uint32_t*>(image.pixels) & 0xFFFFFF, 0x102030u);
+  EXPECT_EQ(UnlockDrawSurfaceRead(), 0);
+}
+
 TEST_F(DeviceTest, TheSoftwareReadLockPointsIntoTheScreen) {
   SetHardwareRenderFlag(0);
   ASSERT_EQ(StartWindowed(640, 480, 16), 0);
