@@ -519,6 +519,35 @@ TEST_F(ModelSystemTest, LineFindsTheCrossingNearestToItsStart) {
   MV1ReleaseModel(model);
 }
 
+// A hit names the material of its triangle's mesh, and -1 for a mesh that
+// has none.
+TEST_F(ModelSystemTest, HitsNameTheirMaterialOrNone) {
+  TriMesh m = OneTriangle({0, 0, 0}, {0, 0, 4}, {4, 0, 0});
+  Append(&m, OneTriangle({10, 0, 0}, {10, 0, 4}, {14, 0, 0}));
+  Append(&m, OneTriangle({20, 0, 0}, {20, 0, 4}, {24, 0, 0}));
+  modeldesc::ModelDescription d = test::MeshModel(m, 1);  // a mesh per triangle
+  ASSERT_EQ(d.frames[0].meshes.size(), 3u);
+  d.frames[0].meshes[0].material = -1;
+  d.frames[0].meshes[1].material = 1;
+  d.frames[0].meshes[2].material = 0;
+  int model = modeldesc::BuildModel(d);
+  ASSERT_EQ(MV1BuildCollisionGrid(model, -1, 4, 1, 4), 0);
+  const struct {
+    float x;
+    int material;
+  } cases[] = {{1, -1}, {11, 1}, {21, 0}};
+  for (const auto& c : cases) {
+    ModelHitPolygon h = MV1HitTestLine(model, -1, {c.x, 1, 1}, {c.x, -1, 1});
+    ASSERT_EQ(h.hit, 1) << c.x;
+    EXPECT_EQ(h.material, c.material) << c.x;
+    ModelHitPolygonList list = Sphere(model, -1, {c.x, 0, 1}, 0.5f);
+    ASSERT_EQ(list.count, 1) << c.x;
+    EXPECT_EQ(list.polygons[0].material, c.material) << c.x;
+    MV1FreeHitPolygonList(list);
+  }
+  MV1ReleaseModel(model);
+}
+
 // The polygons of a cell in the order of its list: the one added last first.
 std::vector<uint32_t> CellList(const CollisionGrid* g, uint32_t cell) {
   uint32_t first, n;
