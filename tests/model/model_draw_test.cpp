@@ -1177,6 +1177,26 @@ TEST_F(ModelDraw, EverySemiTransparentMeshIsDrawnAfterTheOpaqueOnes) {
   }
 }
 
+// Only a material's first diffuse layer names a texture whose alpha decides
+// the pass: a material without layers stays in the first pass however
+// texture 0 looks.
+TEST_F(ModelDraw, AMaterialWithoutDiffuseLayersIgnoresTexture0) {
+  ModelDescription d = Squares({Material(1, 0, 0), Material(0, 1, 0)});
+  d.materials[0].diffuseLayers.push_back({0});
+  d.textures.emplace_back();
+  d.textures.back().name = "see-through.png";
+  int model = Build(d);
+  ASSERT_GE(model, 0);
+  ModelRecord* record = GetModelRecord(model);
+  ASSERT_EQ(record->materials[1].diffuseLayerCount, 0);
+  // Texture 0 counts as a graph with see-through pixels.
+  record->textures[0].useGraph = 1;
+  record->textures[0].graphSemiTransparent = 1;
+  for (int mesh = 0; mesh < 2; ++mesh) record->meshes[mesh].semiTransparencyKnown = 0;
+  EXPECT_EQ(MV1IsMeshSemiTransparent(model, 0), 1);
+  EXPECT_EQ(MV1IsMeshSemiTransparent(model, 1), 0);
+}
+
 TEST_F(ModelDraw, ToonStagePrograms) {
   struct Case {
     int temp, diffuseBlend, specularBlend;
