@@ -40,7 +40,8 @@ std::vector<uint8_t> MakeImage(int width, int height, Rng& rng) {
         p[0] = static_cast<uint8_t>(255 - y / 3), p[1] = static_cast<uint8_t>(160 - y / 4), p[2] = 90, p[3] = 255;
       } else {
         uint8_t n = static_cast<uint8_t>(rng.Next() & 15);
-        p[0] = static_cast<uint8_t>(40 + n), p[1] = static_cast<uint8_t>(110 + n), p[2] = static_cast<uint8_t>(50 + n / 2), p[3] = 255;
+        p[0] = static_cast<uint8_t>(40 + n), p[1] = static_cast<uint8_t>(110 + n),
+        p[2] = static_cast<uint8_t>(50 + n / 2), p[3] = 255;
       }
       int dx = x - width / 3, dy = y - height / 3;
       if (dx * dx + dy * dy < width * width / 25) p[0] = 20, p[1] = 20, p[2] = 230, p[3] = 255;
@@ -51,9 +52,10 @@ std::vector<uint8_t> MakeImage(int width, int height, Rng& rng) {
 }
 
 std::vector<uint8_t> MakeText(size_t size, Rng& rng) {
-  static const char* words[] = {"the", "race", "car", "lap", "time", "course", "driver", "engine", "gear", "turn",
-                                "speed", "finish", "start", "record", "best", "menu", "select", "music", "and", "of",
-                                "to", "in", "is", "with", "for", "on", "advanced", "beginner", "expert", "attack"};
+  static const char* words[] = {"the",    "race",  "car",      "lap",      "time",   "course", "driver", "engine",
+                                "gear",   "turn",  "speed",    "finish",   "start",  "record", "best",   "menu",
+                                "select", "music", "and",      "of",       "to",     "in",     "is",     "with",
+                                "for",    "on",    "advanced", "beginner", "expert", "attack"};
   std::string s;
   while (s.size() < size) {
     s += words[rng.Next() % 30];
@@ -89,9 +91,11 @@ std::vector<uint8_t> MakeBinaryModel(int vertices, Rng& rng) {
   std::vector<float> f;
   for (int i = 0; i < vertices; ++i) {
     double a = i * 0.02;
+    // clang-format off
     float pos[8] = {static_cast<float>(50 * std::cos(a)), static_cast<float>((i / 64) * 0.5), static_cast<float>(50 * std::sin(a)),
                     static_cast<float>(std::cos(a)), 0.0f, static_cast<float>(std::sin(a)),
                     static_cast<float>((i % 64) / 64.0), static_cast<float>((i / 64 % 64) / 64.0 + (rng.Next() % 2) * 1e-6)};
+    // clang-format on
     f.insert(f.end(), pos, pos + 8);
   }
   std::vector<uint8_t> v(f.size() * 4);
@@ -109,9 +113,11 @@ std::vector<Member>& Corpus() {
   static std::vector<Member> corpus = [] {
     Rng rng;
     std::vector<std::vector<uint8_t>> files = {
+        // clang-format off
         MakeImage(512, 512, rng), MakeImage(256, 128, rng), MakeImage(1024, 256, rng),
         MakeText(200000, rng),    MakeText(30000, rng),     MakeTextModel(20000, rng),
         MakeTextModel(3000, rng), MakeBinaryModel(40000, rng),
+        // clang-format on
     };
     // Packed with the archive writer; members read back out of the image.
     zt::ArchiveBuilder builder;
@@ -178,7 +184,6 @@ void BM_ZlibInflate(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * TotalBytes());
 }
 BENCHMARK(BM_ZlibInflate)->Unit(benchmark::kMillisecond);
-
 
 }  // namespace
 

@@ -66,8 +66,8 @@ struct Course {
       Vector3 side = MakeUnitVector(right.x - left.x, 0, right.z - left.z);
       Vector3 dir = MakeUnitVector(ahead.x - p.x, ahead.y - p.y, ahead.z - p.z);
       probes.push_back({{p.x, p.y + 50, p.z}, {p.x, p.y - 150, p.z}});
-      cameraLines.push_back({{p.x - side.x * 600, p.y + 35, p.z - side.z * 600},
-                             {p.x + side.x * 600, p.y + 35, p.z + side.z * 600}});
+      cameraLines.push_back(
+          {{p.x - side.x * 600, p.y + 35, p.z - side.z * 600}, {p.x + side.x * 600, p.y + 35, p.z + side.z * 600}});
       centres.push_back({p.x, p.y + 30, p.z});
       capsules.push_back({{p.x - dir.x * 100, p.y + 40 - dir.y * 100, p.z - dir.z * 100},
                           {p.x + dir.x * 100, p.y + 40 + dir.y * 100, p.z + dir.z * 100}});
@@ -97,7 +97,8 @@ struct Bunny {
   Bunny() {
     std::mt19937 random(11);
     std::uniform_real_distribution<float> x(-75, 75), y(-60, 60), z(-75, 75);
-    for (int i = 0; i < kQueries; ++i) lines.push_back({{x(random), y(random), z(random)}, {x(random), y(random), z(random)}});
+    for (int i = 0; i < kQueries; ++i)
+      lines.push_back({{x(random), y(random), z(random)}, {x(random), y(random), z(random)}});
     modeldesc::ModelDescription d = test::MeshModel(mesh);
     defaultGrid = modeldesc::BuildModel(d);
     fineGrid = modeldesc::BuildModel(d);
@@ -212,8 +213,8 @@ BENCHMARK(BM_BulletCameraLines);
 // Counts the mesh's triangles a shape touches.
 struct Contacts : btCollisionWorld::ContactResultCallback {
   int count = 0;
-  btScalar addSingleResult(btManifoldPoint&, const btCollisionObjectWrapper*, int, int,
-                           const btCollisionObjectWrapper*, int, int) override {
+  btScalar addSingleResult(btManifoldPoint&, const btCollisionObjectWrapper*, int, int, const btCollisionObjectWrapper*,
+                           int, int) override {
     ++count;
     return 0;
   }
@@ -244,7 +245,8 @@ void BM_BulletCapsules(benchmark::State& state) {
     // The capsule's axis is its Y axis: turn Y onto the segment.
     btVector3 axis = test::Bt(k.b) - test::Bt(k.a);
     btVector3 y = axis.normalized();
-    btVector3 x = btFabs(y.x()) < 0.9f ? btVector3(1, 0, 0).cross(y).normalized() : btVector3(0, 0, 1).cross(y).normalized();
+    btVector3 x =
+        btFabs(y.x()) < 0.9f ? btVector3(1, 0, 0).cross(y).normalized() : btVector3(0, 0, 1).cross(y).normalized();
     btVector3 z = x.cross(y);
     btMatrix3x3 basis(x.x(), y.x(), z.x(), x.y(), y.y(), z.y(), x.z(), y.z(), z.z());
     places.emplace_back(basis, (test::Bt(k.a) + test::Bt(k.b)) * 0.5f);
@@ -302,12 +304,14 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const char* pairs[][3] = {
+      // clang-format off
       {"BM_ProbeLines/8", "BM_BulletProbeLines", "1"},      {"BM_ProbeLines/32", "BM_BulletProbeLines", "1"},
       {"BM_CameraLines/8", "BM_BulletCameraLines", "1"},    {"BM_CameraLines/32", "BM_BulletCameraLines", "1"},
       {"BM_BunnyLines/32", "BM_BulletBunnyLines", "1"},     {"BM_BunnyLines/64", "BM_BulletBunnyLines", "1"},
       {"BM_Spheres/8", "BM_BulletSpheres", "1"},            {"BM_Spheres/32", "BM_BulletSpheres", "1"},
       {"BM_Capsules/8", "BM_BulletCapsules", "1"},          {"BM_Capsules/32", "BM_BulletCapsules", "1"},
       {"BM_GridFill/8", "BM_BulletBvhBuild", "below 1"},    {"BM_GridFill/32", "BM_BulletBvhBuild", "below 1"},
+      // clang-format on
   };
   std::printf("CPU time ratios (engine / Bullet):\n");
   for (const auto& p : pairs) {

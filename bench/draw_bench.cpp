@@ -53,7 +53,7 @@ struct Result {
   double frameMs = 0, frameCpuMs = 0;  // draws, present and rendering
   double presentMs = 0;                // present of a cleared frame
   int draws = 0;
-  int items = 0;              // sprites or meshes a frame
+  int items = 0;               // sprites or meshes a frame
   double glCallsPerDraw = -1;  // the stand-in's
   bool ran = false;
   double PerItemUs() const { return drawMs * 1000.0 / items; }
@@ -113,9 +113,10 @@ struct SpriteVertex {
 std::vector<SpriteVertex> SpriteTriangles() {
   std::vector<SpriteVertex> v;
   for (int i = 0; i < kSprites; ++i) {
-    float x = static_cast<float>((i * 37) % (kWidth - kSpriteSize)), y = static_cast<float>((i * 53) % (kHeight - kSpriteSize));
+    float x = static_cast<float>((i * 37) % (kWidth - kSpriteSize)),
+          y = static_cast<float>((i * 53) % (kHeight - kSpriteSize));
     float s = kSpriteSize;
-    SpriteVertex q[6] = {{x, y, 0, 0}, {x + s, y, 1, 0}, {x, y + s, 0, 1},
+    SpriteVertex q[6] = {{x, y, 0, 0},     {x + s, y, 1, 0},     {x, y + s, 0, 1},
                          {x + s, y, 1, 0}, {x + s, y + s, 1, 1}, {x, y + s, 0, 1}};
     v.insert(v.end(), q, q + 6);
   }
@@ -126,7 +127,8 @@ std::vector<uint32_t> TexturePixels(int index) {
   std::vector<uint32_t> p(kSpriteSize * kSpriteSize);
   for (int y = 0; y < kSpriteSize; ++y) {
     for (int x = 0; x < kSpriteSize; ++x) {
-      p[y * kSpriteSize + x] = 0xFF000000u | ((((x ^ y) & 8) ? 0xFFFFFF : 0x202020) ^ static_cast<uint32_t>(index * 0x1F3D5B));
+      p[y * kSpriteSize + x] =
+          0xFF000000u | ((((x ^ y) & 8) ? 0xFFFFFF : 0x202020) ^ static_cast<uint32_t>(index * 0x1F3D5B));
     }
   }
   return p;
@@ -319,8 +321,8 @@ void RunSdlRenderer(Result* sprites) {
   }
   SDL_Texture* textures[kTextures];
   for (int t = 0; t < kTextures; ++t) {
-    textures[t] = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, kSpriteSize,
-                                    kSpriteSize);
+    textures[t] =
+        SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, kSpriteSize, kSpriteSize);
     std::vector<uint32_t> p = TexturePixels(t);
     SDL_UpdateTexture(textures[t], nullptr, p.data(), kSpriteSize * 4);
     SDL_SetTextureBlendMode(textures[t], SDL_BLENDMODE_BLEND);
@@ -496,14 +498,16 @@ int main() {
   if (standInSprites.ran && sdlSprites.ran && glSprites.ran) {
     // SDL2's batching renderer only queues until the present: its CPU per
     // sprite is the whole frame's.
-    std::printf("ratios: sprite CPU with present vs SDL2 batched %.2f (goal <= 1); vs OpenGL: CPU %.2f, wall %.2f "
-                "(goals <= 2)\n",
-                standInSprites.frameCpuMs / sdlSprites.frameCpuMs, standInSprites.PerItemCpuUs() / glSprites.PerItemCpuUs(),
-                standInSprites.PerItemUs() / glSprites.PerItemUs());
+    std::printf(
+        "ratios: sprite CPU with present vs SDL2 batched %.2f (goal <= 1); vs OpenGL: CPU %.2f, wall %.2f "
+        "(goals <= 2)\n",
+        standInSprites.frameCpuMs / sdlSprites.frameCpuMs, standInSprites.PerItemCpuUs() / glSprites.PerItemCpuUs(),
+        standInSprites.PerItemUs() / glSprites.PerItemUs());
   }
   if (standInMeshes.ran && glMeshes.ran) {
     std::printf("ratios: mesh draw vs OpenGL: CPU %.2f, wall %.2f (goal <= 2)\n",
-                standInMeshes.PerItemCpuUs() / glMeshes.PerItemCpuUs(), standInMeshes.PerItemUs() / glMeshes.PerItemUs());
+                standInMeshes.PerItemCpuUs() / glMeshes.PerItemCpuUs(),
+                standInMeshes.PerItemUs() / glMeshes.PerItemUs());
   }
   if (standInSprites.ran) std::printf("stand-in Present %.2f ms (goal < 2)\n", standInSprites.presentMs);
   SDL_Quit();

@@ -51,10 +51,10 @@ double ThreadCpuMs() {
 
 // What one child reports through its pipe.
 struct Figures {
-  double firstFrameMs = -1;  // the notice's first frame, or the bare program's frame
-  double engineFrameMs = -1; // the first frame of any kind (the engine's start clears the screen)
+  double firstFrameMs = -1;   // the notice's first frame, or the bare program's frame
+  double engineFrameMs = -1;  // the first frame of any kind (the engine's start clears the screen)
   double titleMs = -1;
-  double menuCpuMs = -1;     // median main-thread CPU time of a menu frame
+  double menuCpuMs = -1;  // median main-thread CPU time of a menu frame
   int menuFrames = 0;
 };
 
@@ -208,15 +208,15 @@ int main(int argc, char** argv) {
   }
   std::system(("rm -rf '" + folder + "'").c_str());
 
-  double bareMs = Median(bare), engineMs = Median(engine), noticeMs = Median(notice), titleMs = Median(title), menuMs = Median(menu);
+  double bareMs = Median(bare), engineMs = Median(engine), noticeMs = Median(notice), titleMs = Median(title),
+         menuMs = Median(menu);
   double extra = noticeMs - bareMs;
   std::printf("game start, median of %d runs in fresh processes (real clocks)\n", runs);
   std::printf("  bare SDL2 + OpenGL 800x600, one cleared frame   %8.1f ms\n", bareMs);
   std::printf("  VANTOREL start to the engine's first cleared frame %8.1f ms\n", engineMs);
   std::printf("  VANTOREL start to its first notice frame          %8.1f ms   (+%.1f ms; goal: within 150 ms) %s\n",
               noticeMs, extra, extra <= 150 ? "met" : "MISSED");
-  std::printf("  VANTOREL start to its first title frame           %8.1f ms   (notice skipped by confirm)\n",
-              titleMs);
+  std::printf("  VANTOREL start to its first title frame           %8.1f ms   (notice skipped by confirm)\n", titleMs);
   std::printf("  menu frame, main-thread CPU time (median of %d)  %8.3f ms   (goal: below 1 ms) %s\n", menuFrames,
               menuMs, menuMs < 1.0 ? "met" : "MISSED");
   return 0;

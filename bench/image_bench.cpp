@@ -229,7 +229,8 @@ void BM_BlitColorConvert(benchmark::State& state) {
   constexpr int w = 800, h = 600;
   const int32_t srcPitch = w * c.source.bytesPerPixel, destPitch = w * c.dest.bytesPerPixel;
   std::vector<uint8_t> src(static_cast<size_t>(srcPitch) * h), dest(static_cast<size_t>(destPitch) * h);
-  for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(Sample(static_cast<int>(i % 997), static_cast<int>(i / 997), 0));
+  for (size_t i = 0; i < src.size(); ++i)
+    src[i] = static_cast<uint8_t>(Sample(static_cast<int>(i % 997), static_cast<int>(i / 997), 0));
   zt::ImageRect rect = {0, 0, w, h};
   for (auto _ : state) {
     zt::BlitColorConvert(dest.data(), destPitch, &c.dest, src.data(), srcPitch, &c.source, nullptr, 0, nullptr, 0, 0,
@@ -239,7 +240,6 @@ void BM_BlitColorConvert(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * w * h);
 }
 BENCHMARK(BM_BlitColorConvert)->DenseRange(0, 8)->Unit(benchmark::kMicrosecond);
-
 
 }  // namespace
 
@@ -254,7 +254,8 @@ int main(int argc, char** argv) {
     const double direct = reporter.cpu[std::string("BM_") + kind + "Direct"];
     if (engine <= 0 || direct <= 0) continue;
     const double ratio = engine / direct;
-    std::printf("%s decode, engine chain / bare library (CPU): %.3f (overhead %+.1f%%)\n", kind, ratio, (ratio - 1) * 100);
+    std::printf("%s decode, engine chain / bare library (CPU): %.3f (overhead %+.1f%%)\n", kind, ratio,
+                (ratio - 1) * 100);
   }
   benchmark::Shutdown();
   return 0;

@@ -25,9 +25,9 @@
 #include "engine/device/state_cache.h"
 #include "engine/device/transforms.h"
 #include "engine/math/matrix.h"
+#include "engine/model/frame_matrices.h"
 #include "engine/model/model_buffers.h"
 #include "engine/model/model_system.h"
-#include "engine/model/frame_matrices.h"
 #include "platform/d3d9/d3d9_knobs.h"
 #include "tools/model_desc/model_base_builder.h"
 
@@ -128,7 +128,8 @@ double ModelFrame(const Scene& s) {
 // world registers and one draw.
 double AnchorFrame(const Scene& s) {
   plat::IDirect3DDevice9* device = g_D3D.Device;
-  int vertexIndex = g_D3DSettings.LightingVertexShaderIndex + 1, pixelIndex = g_D3DSettings.LightingPixelShaderIndex + 1;
+  int vertexIndex = g_D3DSettings.LightingVertexShaderIndex + 1,
+      pixelIndex = g_D3DSettings.LightingPixelShaderIndex + 1;
   return MeasureFrames([&] {
     BindPackVertexShader(vertexIndex);
     BindPackPixelShader(pixelIndex);
@@ -146,15 +147,16 @@ double AnchorFrame(const Scene& s) {
           device->SetIndices(buffer->indexBuffer);
         }
         const ModelMaterialState& mat = *mesh.material;
+        // clang-format off
         const float material[12] = {mat.diffuse.r, mat.diffuse.g, mat.diffuse.b, mat.diffuse.a,
                                     mat.specular.r, mat.specular.g, mat.specular.b, mat.specular.a,
                                     mat.power, 0, 0, 0};
+        // clang-format on
         device->SetVertexShaderConstantF(11, material, 3);
         device->SetVertexShaderConstantF(94, &mesh.frame->worldMatrix.m[0][0], 3);
-        device->DrawIndexedPrimitive(plat::D3DPT_TRIANGLELIST, list->baseVertex, 0,
-                                     static_cast<plat::UINT>(list->vertexCount),
-                                     static_cast<plat::UINT>(list->startIndex),
-                                     static_cast<plat::UINT>(list->indexCount / 3));
+        device->DrawIndexedPrimitive(
+            plat::D3DPT_TRIANGLELIST, list->baseVertex, 0, static_cast<plat::UINT>(list->vertexCount),
+            static_cast<plat::UINT>(list->startIndex), static_cast<plat::UINT>(list->indexCount / 3));
       }
     }
     ForgetDeviceBindings();

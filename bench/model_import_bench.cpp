@@ -33,8 +33,6 @@
 // "course"; "x", "pmx", "bake"; all without arguments; "ours" times the
 // engine's MQO import alone, for a profiler); it prints the times and the
 // ratios.
-#include <assimp/Exporter.hpp>
-#include <assimp/Importer.hpp>
 #include <assimp/cimport.h>
 #include <assimp/config.h>
 #include <assimp/postprocess.h>
@@ -42,6 +40,8 @@
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
+#include <assimp/Exporter.hpp>
+#include <assimp/Importer.hpp>
 
 #include <algorithm>
 #include <climits>
@@ -53,15 +53,15 @@
 #include <vector>
 
 #include "engine/model/model_load.h"
+#include "engine/model/model_physics.h"
 #include "engine/model/model_system.h"
 #include "engine/model_import/mqo_reader.h"
-#include "engine/model_import/x_importer.h"
-#include "engine/model/model_physics.h"
 #include "engine/model_import/pmx_reader.h"
 #include "engine/model_import/vmd_bake.h"
+#include "engine/model_import/x_importer.h"
+#include "engine/window/screen_mode.h"
 #include "tests/model/collision_meshes.h"
 #include "tests/model_import/mmd_fixture.h"
-#include "engine/window/screen_mode.h"
 
 namespace {
 
@@ -119,9 +119,11 @@ void Write(std::string* mqo, std::string* obj) {
       for (int x = 0; x + 1 < kGrid; ++x) {
         int a = z * kGrid + x, b = a + 1, c = a + kGrid + 1, d = a + kGrid;
         int m = (x / 8 + z / 8 + o) % kMaterials;
-        auto uv = [](int v) { return std::pair<float, float>((v % kGrid) / float(kGrid - 1), (v / kGrid) / float(kGrid - 1)); };
-        std::snprintf(line, sizeof line, "\t\t4 V(%d %d %d %d) M(%d) UV(%.5f %.5f %.5f %.5f %.5f %.5f %.5f %.5f)\r\n", a,
-                      d, c, b, m, uv(a).first, uv(a).second, uv(d).first, uv(d).second, uv(c).first, uv(c).second,
+        auto uv = [](int v) {
+          return std::pair<float, float>((v % kGrid) / float(kGrid - 1), (v / kGrid) / float(kGrid - 1));
+        };
+        std::snprintf(line, sizeof line, "\t\t4 V(%d %d %d %d) M(%d) UV(%.5f %.5f %.5f %.5f %.5f %.5f %.5f %.5f)\r\n",
+                      a, d, c, b, m, uv(a).first, uv(a).second, uv(d).first, uv(d).second, uv(c).first, uv(c).second,
                       uv(b).first, uv(b).second);
         *mqo += line;
         if (m != lastMaterial) {
@@ -178,8 +180,7 @@ std::vector<unsigned char> GeneratedCharacter() {
     m.bones.push_back({"b" + std::to_string(b), b - 1, {0.0f, static_cast<float>(b) * 30.0f / kBones, 0.0f}});
   for (int k = 0; k < 60; ++k) {
     zt::test::MmdMorph morph{"morph" + std::to_string(k), 1, {}};
-    for (int o = 0; o < 500; ++o)
-      morph.offsets.push_back({(k * 997 + o * 113) % (kWidth * 20), {0.0f, 0.01f, 0.0f}});
+    for (int o = 0; o < 500; ++o) morph.offsets.push_back({(k * 997 + o * 113) % (kWidth * 20), {0.0f, 0.01f, 0.0f}});
     m.morphs.push_back(morph);
   }
   m.textures = {"skin.png"};
@@ -225,8 +226,8 @@ Times CpuTimes(int runs, F&& f) {
 }
 
 void PrintTimes(const char* label, const Times& t) {
-  std::printf("  %-36s %8.1f / %8.1f / %8.1f ms, %7ld page faults\n", label, t.min * 1e3, t.median * 1e3,
-              t.max * 1e3, t.faults);
+  std::printf("  %-36s %8.1f / %8.1f / %8.1f ms, %7ld page faults\n", label, t.min * 1e3, t.median * 1e3, t.max * 1e3,
+              t.faults);
 }
 
 // One row: both sides' times and the ratio of the minima against its goal.
@@ -421,11 +422,12 @@ void BenchBake() {
   info.textureLoader = &loader;
   auto bake = [&](int physicsMode) {
     info.settings.physicsMode = physicsMode;
-    return CpuTimes(3, [&] {
-             zt::ReadModel read;
-             if (zt::ReadPmxModel(&info, &read) != 0 || read.animSetCount != 1) std::exit(1);
-             zt::TermReadModel(&read);
-           })
+    return CpuTimes(3,
+                    [&] {
+                      zt::ReadModel read;
+                      if (zt::ReadPmxModel(&info, &read) != 0 || read.animSetCount != 1) std::exit(1);
+                      zt::TermReadModel(&read);
+                    })
         .min;
   };
   const double withPhysics = bake(0);
@@ -434,49 +436,50 @@ void BenchBake() {
   // as often as the bake steps them.
   const int steps = 180 + 2 * 1800 + 1;
   const double bare = CpuTimes(3, [&] {
-    zt::PhysicsWorld world;
-    zt::CreatePhysicsWorld(&world, 0.0f, -122.5f, 0.0f);
-    std::vector<zt::PhysicsRigidBody> bodies(model.bodies.size());
-    for (size_t i = 0; i < model.bodies.size(); ++i) {
-      const zt::test::MmdBody& b = model.bodies[i];
-      const float* head = model.bones[static_cast<size_t>(b.bone)].head;
-      zt::Matrix4x4 bone = zt::MakeTranslationMatrix(head[0], head[1], head[2]);
-      zt::PhysicsRigidBodyInfo bi = {};
-      bi.group = b.group;
-      bi.mask = static_cast<uint32_t>(b.mask);
-      bi.shape = b.shape;
-      std::copy(b.size, b.size + 3, bi.size);
-      bi.position = {b.position[0] - head[0], b.position[1] - head[1], b.position[2] - head[2]};
-      std::copy(b.rotation, b.rotation + 3, bi.rotation);
-      bi.mass = b.mass;
-      bi.linearDamping = b.linear;
-      bi.angularDamping = b.angular;
-      bi.restitution = b.restitution;
-      bi.friction = b.friction;
-      bi.mode = b.mode;
-      bi.boneMatrix = &bone;
-      zt::CreatePhysicsRigidBody(&world, &bodies[i], &bi);
-    }
-    std::vector<zt::PhysicsJoint> joints(model.joints.size());
-    for (size_t j = 0; j < model.joints.size(); ++j) {
-      zt::PhysicsJointInfo ji = {};
-      ji.bodyA = bodies[model.joints[j].a].body;
-      ji.bodyB = bodies[model.joints[j].b].body;
-      std::copy(model.joints[j].values, model.joints[j].values + 24, &ji.position.x);
-      for (int k = 0; k < 3; ++k) ji.angularSpring[k] *= 0.017453292f;
-      zt::CreatePhysicsJoint(&world, &joints[j], &ji);
-    }
-    for (int s = 0; s < steps; ++s) zt::StepPhysicsWorld(&world);
-    for (auto& b : bodies) zt::DeletePhysicsRigidBody(&b);
-    zt::DeletePhysicsWorld(&world);
-  }).min;
+                        zt::PhysicsWorld world;
+                        zt::CreatePhysicsWorld(&world, 0.0f, -122.5f, 0.0f);
+                        std::vector<zt::PhysicsRigidBody> bodies(model.bodies.size());
+                        for (size_t i = 0; i < model.bodies.size(); ++i) {
+                          const zt::test::MmdBody& b = model.bodies[i];
+                          const float* head = model.bones[static_cast<size_t>(b.bone)].head;
+                          zt::Matrix4x4 bone = zt::MakeTranslationMatrix(head[0], head[1], head[2]);
+                          zt::PhysicsRigidBodyInfo bi = {};
+                          bi.group = b.group;
+                          bi.mask = static_cast<uint32_t>(b.mask);
+                          bi.shape = b.shape;
+                          std::copy(b.size, b.size + 3, bi.size);
+                          bi.position = {b.position[0] - head[0], b.position[1] - head[1], b.position[2] - head[2]};
+                          std::copy(b.rotation, b.rotation + 3, bi.rotation);
+                          bi.mass = b.mass;
+                          bi.linearDamping = b.linear;
+                          bi.angularDamping = b.angular;
+                          bi.restitution = b.restitution;
+                          bi.friction = b.friction;
+                          bi.mode = b.mode;
+                          bi.boneMatrix = &bone;
+                          zt::CreatePhysicsRigidBody(&world, &bodies[i], &bi);
+                        }
+                        std::vector<zt::PhysicsJoint> joints(model.joints.size());
+                        for (size_t j = 0; j < model.joints.size(); ++j) {
+                          zt::PhysicsJointInfo ji = {};
+                          ji.bodyA = bodies[model.joints[j].a].body;
+                          ji.bodyB = bodies[model.joints[j].b].body;
+                          std::copy(model.joints[j].values, model.joints[j].values + 24, &ji.position.x);
+                          for (int k = 0; k < 3; ++k) ji.angularSpring[k] *= 0.017453292f;
+                          zt::CreatePhysicsJoint(&world, &joints[j], &ji);
+                        }
+                        for (int s = 0; s < steps; ++s) zt::StepPhysicsWorld(&world);
+                        for (auto& b : bodies) zt::DeletePhysicsRigidBody(&b);
+                        zt::DeletePhysicsWorld(&world);
+                      }).min;
   std::printf("Motion bake (CPU time, minimum of three):\n");
   std::printf("bake of 1,800 frames, 150 bones, 4 IK chains, 40 bodies: %.1f ms\n", withPhysics * 1e3);
   std::printf("bare physics loop of %d steps:                      %.1f ms\n", steps, bare * 1e3);
   std::printf("ratio (goal at most 1.25): %.2f\n", withPhysics / bare);
-  std::printf("bake without physics (sampling and IK): %.1f ms (goal at most 300 ms), %.0f times faster than "
-              "the motion plays\n",
-              without * 1e3, 60.0 / without);
+  std::printf(
+      "bake without physics (sampling and IK): %.1f ms (goal at most 300 ms), %.0f times faster than "
+      "the motion plays\n",
+      without * 1e3, 60.0 / without);
 }
 
 // The MQO text of a triangle mesh as one object without materials, and the
@@ -531,11 +534,11 @@ void CompareMqo(const char* label, const std::string& mqo, const std::string& ob
   aiSetImportPropertyInteger(store, AI_CONFIG_PP_SLM_VERTEX_LIMIT, 65535);
   unsigned meshes = 0;
   const Times theirs = CpuTimes(3, [&] {
-    const aiScene* scene = aiImportFileExWithProperties(
-        objPath,
-        aiProcess_Triangulate | aiProcess_GenSmoothNormals | aiProcess_JoinIdenticalVertices |
-            aiProcess_SplitLargeMeshes,
-        nullptr, store);
+    const aiScene* scene =
+        aiImportFileExWithProperties(objPath,
+                                     aiProcess_Triangulate | aiProcess_GenSmoothNormals |
+                                         aiProcess_JoinIdenticalVertices | aiProcess_SplitLargeMeshes,
+                                     nullptr, store);
     if (!scene) std::exit(1);
     meshes = scene->mNumMeshes;
     aiReleaseImport(scene);
@@ -591,8 +594,8 @@ void BenchPmx() {
   });
   aiReleasePropertyStore(store);
   unlink(pmxPath);
-  std::printf("PMX import, %d triangles, %d morphs (%.1f MB; assimp: %u meshes):\n", triangles, shapes,
-              pmxSize / 1e6, meshes);
+  std::printf("PMX import, %d triangles, %d morphs (%.1f MB; assimp: %u meshes):\n", triangles, shapes, pmxSize / 1e6,
+              meshes);
   PrintRow("LoadPmxModel", ours, "assimp PMX ReadFile", theirs, 1.0);
 }
 

@@ -170,7 +170,6 @@ void BM_RecalcNormals(benchmark::State& state) {
 }
 BENCHMARK(BM_RecalcNormals)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -102,7 +102,8 @@ int main() {
   const std::string path = "/tmp/zt_movie_bench.ogv";
   const std::string make =
       "ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=30 -vf noise=alls=20:allf=t -frames:v 90 "
-      "-pix_fmt yuv420p -c:v libtheora -q:v 6 -g 30 " + path;
+      "-pix_fmt yuv420p -c:v libtheora -q:v 6 -g 30 " +
+      path;
   if (std::system(make.c_str()) != 0) {
     std::printf("ffmpeg could not make the movie\n");
     return 1;
@@ -144,10 +145,10 @@ int main() {
     engineWall = std::min(engineWall, Seconds(start));
     CloseMemoryStream(file);
   }
-  std::printf("1280x720 4:2:0, %d frames: bare libtheora %.1f fps per CPU second (%.1f wall), decoder with its "
-              "thread and conversion %.1f fps per CPU second (%.1f wall): CPU ratio %.2f (goal: at least 0.85)\n",
-              frames, frames / bareCpu, frames / bareWall, frames / engineCpu, frames / engineWall,
-              bareCpu / engineCpu);
+  std::printf(
+      "1280x720 4:2:0, %d frames: bare libtheora %.1f fps per CPU second (%.1f wall), decoder with its "
+      "thread and conversion %.1f fps per CPU second (%.1f wall): CPU ratio %.2f (goal: at least 0.85)\n",
+      frames, frames / bareCpu, frames / bareWall, frames / engineCpu, frames / engineWall, bareCpu / engineCpu);
 
   // One frame's conversion: the tables against libswscale.
   const int w = 1280, h = 720;
@@ -166,8 +167,8 @@ int main() {
     double start = ProcessCpuSeconds();
     for (int i = 0; i < kRounds; ++i) ConvertTheoraPlanesToImage(&slot, 0, 0, w, h, 1, 1, &image);
     tables = std::min(tables, (ProcessCpuSeconds() - start) / kRounds);
-    SwsContext* sws = sws_getContext(w, h, AV_PIX_FMT_YUV420P, w, h, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr,
-                                     nullptr);
+    SwsContext* sws =
+        sws_getContext(w, h, AV_PIX_FMT_YUV420P, w, h, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
     const uint8_t* src[3] = {y.data(), u.data(), v.data()};
     const int srcStride[3] = {w, w / 2, w / 2};
     uint8_t* dst[1] = {out.data()};
@@ -177,8 +178,9 @@ int main() {
     swscale = std::min(swscale, (ProcessCpuSeconds() - start) / kRounds);
     sws_freeContext(sws);
   }
-  std::printf("yuv420p to BGRA, one 1280x720 frame: tables %.3f ms CPU, libswscale %.3f ms CPU: speed ratio %.2f "
-              "(goal: at least 0.5)\n",
-              tables * 1e3, swscale * 1e3, swscale / tables);
+  std::printf(
+      "yuv420p to BGRA, one 1280x720 frame: tables %.3f ms CPU, libswscale %.3f ms CPU: speed ratio %.2f "
+      "(goal: at least 0.5)\n",
+      tables * 1e3, swscale * 1e3, swscale / tables);
   return 0;
 }

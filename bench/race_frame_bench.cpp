@@ -214,11 +214,11 @@ enum DrawKind { kRotated, kStretched, kPlain };
 struct Sprite {
   int texture;
   DrawKind kind;
-  int x, y;          // centre (rotated, plain) or top left (stretched)
-  int w, h;          // stretched size
+  int x, y;  // centre (rotated, plain) or top left (stretched)
+  int w, h;  // stretched size
   double scale, angle;
   bool additive;
-  int param;         // blend parameter 0..255
+  int param;  // blend parameter 0..255
 };
 
 // About the overlay of a race frame: the meter with its needle and trail,
@@ -226,10 +226,10 @@ struct Sprite {
 std::vector<Sprite> Overlay() {
   std::vector<Sprite> out;
   out.push_back({0, kRotated, 680, 480, 0, 0, 0.47, 0, false, 255});  // meter
-  for (int i = 0; i < 10; ++i)                                          // needle trail
+  for (int i = 0; i < 10; ++i)                                        // needle trail
     out.push_back({1, kRotated, 680, 480, 0, 0, 0.47, 0.2 * i - 1.0, true, 25 * i});
   out.push_back({1, kRotated, 680, 480, 0, 0, 0.47, 1.1, false, 255});  // needle
-  for (int i = 0; i < 16; ++i)  // speed, gear, times
+  for (int i = 0; i < 16; ++i)                                          // speed, gear, times
     out.push_back({2, kPlain, 560 + 20 * (i % 8), 420 + 40 * (i / 8), 0, 0, 1, 0, false, 255});
   for (int i = 0; i < 8; ++i)  // lap list
     out.push_back({7, kStretched, 20, 80 + 24 * i, 160, 20, 1, 0, false, 180});
@@ -339,8 +339,8 @@ void EngineOverlay(OverlayFigures* sprites, OverlayFigures* withText) {
     zt::AllocBaseImageARGB8(s.w, s.h, &pictures[i]);
     const std::vector<uint32_t> texels = Texels(i);
     for (int y = 0; y < s.h; ++y)
-      std::memcpy(static_cast<uint8_t*>(pictures[i].pixels) + y * pictures[i].pitch, &texels[static_cast<size_t>(y) * s.w],
-                  static_cast<size_t>(s.w) * 4);
+      std::memcpy(static_cast<uint8_t*>(pictures[i].pixels) + y * pictures[i].pitch,
+                  &texels[static_cast<size_t>(y) * s.w], static_cast<size_t>(s.w) * 4);
     graphs.push_back(zt::CreateGraphFromBaseImagePair(&pictures[i], nullptr, 0));
   }
   const int font = zt::CreateFontToHandle(nullptr, -1, -1, 3, -1, -1, 0, -1);
@@ -361,8 +361,8 @@ void EngineOverlay(OverlayFigures* sprites, OverlayFigures* withText) {
         zt::ClearDrawTarget(nullptr);
         EngineSprites(overlay, graphs);
         for (int i = 0; i < 8; ++i)
-          zt::DrawFontStringFormat(20, 20 + 20 * i, zt::PackScreenColor(255, 255, 255), font, "LAP %d  0:%02d.%03d", i + 1,
-                                   17 + i, 123 * i % 1000);
+          zt::DrawFontStringFormat(20, 20 + 20 * i, zt::PackScreenColor(255, 255, 255), font, "LAP %d  0:%02d.%03d",
+                                   i + 1, 17 + i, 123 * i % 1000);
       },
       present);
   zt::DeleteFontHandle(font);
@@ -384,16 +384,18 @@ int main(int argc, char** argv) {
   for (const bool drawn : {true, false}) {
     if (overlayOnly || (drawnOnly && !drawn)) break;
     if (drawn) {
-      std::printf("the attract demo race per course, 800 x 600, drawn (goals: step <= 0.3 ms, wall p95 <= 16.7 ms, GL calls per draw <= 4)\n");
+      std::printf(
+          "the attract demo race per course, 800 x 600, drawn (goals: step <= 0.3 ms, wall p95 <= 16.7 ms, GL calls "
+          "per draw <= 4)\n");
     } else {
-      std::printf("the same, rasterisation skipped: the game's and engine's own work, every draw call issued "
-                  "(goal: CPU <= 2 ms)\n");
+      std::printf(
+          "the same, rasterisation skipped: the game's and engine's own work, every draw call issued "
+          "(goal: CPU <= 2 ms)\n");
     }
-    std::printf("  %-6s %7s | %9s %9s %9s | %9s %9s %9s | %9s %9s %9s | %7s %7s %7s\n", "course", "frames",
-                "step p50", "p95", "first", "CPU p50", "p95", "first", "wall p50", "p95", "first", "draws", "GL",
-                "GL");
-    std::printf("  %-6s %7s | %9s %9s %9s | %9s %9s %9s | %9s %9s %9s | %7s %7s %7s\n", "", "", "us", "us", "us",
-                "ms", "ms", "ms", "ms", "ms", "ms", "/frame", "/frame", "/draw");
+    std::printf("  %-6s %7s | %9s %9s %9s | %9s %9s %9s | %9s %9s %9s | %7s %7s %7s\n", "course", "frames", "step p50",
+                "p95", "first", "CPU p50", "p95", "first", "wall p50", "p95", "first", "draws", "GL", "GL");
+    std::printf("  %-6s %7s | %9s %9s %9s | %9s %9s %9s | %9s %9s %9s | %7s %7s %7s\n", "", "", "us", "us", "us", "ms",
+                "ms", "ms", "ms", "ms", "ms", "/frame", "/frame", "/draw");
     for (int course = 0; course < 3; ++course) {
       const RaceFigures f = DemoRace(course, maxFrames, drawn);
       if (f.course != course || f.frames < 2) {

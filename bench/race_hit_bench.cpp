@@ -116,8 +116,8 @@ int EngineFrame(const RaceCourse& c, const CarPlace& p, int kinds = kAllQueries)
 
 struct Contacts : btCollisionWorld::ContactResultCallback {
   int count = 0;
-  btScalar addSingleResult(btManifoldPoint&, const btCollisionObjectWrapper*, int, int,
-                           const btCollisionObjectWrapper*, int, int) override {
+  btScalar addSingleResult(btManifoldPoint&, const btCollisionObjectWrapper*, int, int, const btCollisionObjectWrapper*,
+                           int, int) override {
     ++count;
     return 0;
   }
@@ -149,13 +149,13 @@ int BulletFrame(const RaceCourse& c, const CarPlace& p, btCollisionObject* capsu
   }
   if (kinds & kCapsule) {
     // The capsule's axis is its Y axis: turn Y onto the body direction.
-  const btVector3 y = btVector3(p.direction.x, 0, p.direction.z).normalized();
-  const btVector3 side = btVector3(0, 1, 0).cross(y).normalized();
-  const btVector3 z = side.cross(y);
-  const btMatrix3x3 basis(side.x(), y.x(), z.x(), side.y(), y.y(), z.y(), side.z(), y.z(), z.z());
-  const float middle = (kNoseReach + kTailReach) / 2;
-  capsule->setWorldTransform(btTransform(basis, test::Bt(x) + y * middle));
-  hits += BulletContacts(*c.bulletFrames[1], capsule);
+    const btVector3 y = btVector3(p.direction.x, 0, p.direction.z).normalized();
+    const btVector3 side = btVector3(0, 1, 0).cross(y).normalized();
+    const btVector3 z = side.cross(y);
+    const btMatrix3x3 basis(side.x(), y.x(), z.x(), side.y(), y.y(), z.y(), side.z(), y.z(), z.z());
+    const float middle = (kNoseReach + kTailReach) / 2;
+    capsule->setWorldTransform(btTransform(basis, test::Bt(x) + y * middle));
+    hits += BulletContacts(*c.bulletFrames[1], capsule);
   }
   if (kinds & kGuideSphere) {
     guideSphere->getWorldTransform().setOrigin(test::Bt(x));
@@ -269,18 +269,21 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   // The reporter keeps each time in the benchmark's unit, nanoseconds here.
+  // clang-format off
   const std::pair<int, const char*> kinds[] = {{kAllQueries, "whole frame"}, {kLines, "7 lines"},
                                                {kCapsule, "wall capsule"}, {kGuideSphere, "guide sphere"},
                                                {kPitSphere, "pit sphere"}};
+  // clang-format on
   for (int i = 0; i < 3; ++i)
     for (const auto& [mask, name] : kinds) {
       const std::string args = "/" + std::to_string(i) + "/" + std::to_string(mask);
-      const double ea = reporter.cpu["BM_RaceFrameHits" + args],
-                   eb = reporter.cpu["BM_BulletRaceFrameHits" + args];
+      const double ea = reporter.cpu["BM_RaceFrameHits" + args], eb = reporter.cpu["BM_BulletRaceFrameHits" + args];
       if (ea > 0 && eb > 0)
         std::printf("course %d %-13s %8.2f us per frame, Bullet %8.2f us, ratio %6.2f%s\n", i, name,
                     ea / kFramesPerLap / 1000, eb / kFramesPerLap / 1000, ea / eb,
-                    mask == kAllQueries ? " (goal at most 1)" : mask == kGuideSphere ? " (goal at most 2)" : "");
+                    mask == kAllQueries    ? " (goal at most 1)"
+                    : mask == kGuideSphere ? " (goal at most 2)"
+                                           : "");
     }
   Courses().clear();
   TerminateModelSystem();

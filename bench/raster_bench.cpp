@@ -136,14 +136,10 @@ DrawFn Zt(int mode, int param, int trans, uint8_t bright = 255) {
   };
 }
 DrawFn ZtRuns(int mode, int param) {
-  return [=](Buffers& b) {
-    zt::BlitMemImgWith(Settings(mode, param), 1, &b.dstImg, &b.runsImg, 0, 0, 1, nullptr);
-  };
+  return [=](Buffers& b) { zt::BlitMemImgWith(Settings(mode, param), 1, &b.dstImg, &b.runsImg, 0, 0, 1, nullptr); };
 }
 DrawFn ZtSprite(int mode, int param) {
-  return [=](Buffers& b) {
-    zt::BlitMemImgWith(Settings(mode, param), 1, &b.dstImg, &b.runsImg, 0, 0, 2, nullptr);
-  };
+  return [=](Buffers& b) { zt::BlitMemImgWith(Settings(mode, param), 1, &b.dstImg, &b.runsImg, 0, 0, 2, nullptr); };
 }
 DrawFn ZtStretch() {
   return [](Buffers& b) {
@@ -161,8 +157,8 @@ SDL_Surface* Surface(Buffers& b, std::vector<uint8_t>& pixels, int w, int h) {
 enum SdlOp { SdlCopy, SdlKey, SdlAlphaMod, SdlAdd, SdlMod, SdlColorMod, SdlScaled };
 DrawFn SdlSetup(SdlOp op, int param, bool sprite = false) {
   return [=](Buffers& b) {
-    SDL_Surface* s = b.sdlSrc = op == SdlScaled ? Surface(b, b.src, b.w / 2, b.h / 2)
-                                                : Surface(b, sprite ? b.sprite : b.src, b.w, b.h);
+    SDL_Surface* s = b.sdlSrc =
+        op == SdlScaled ? Surface(b, b.src, b.w / 2, b.h / 2) : Surface(b, sprite ? b.sprite : b.src, b.w, b.h);
     b.sdlDst = Surface(b, b.dst, b.w, b.h);
     {
       SDL_SetSurfaceBlendMode(s, SDL_BLENDMODE_NONE);
@@ -265,7 +261,8 @@ struct Lines {
 DrawFn ZtLines(int mode, int param) {
   return [=](Buffers& b) {
     static const Lines lines(b.w, b.h);
-    zt::PlotLineListMemImgWith(Settings(mode, param), &b.dstImg, lines.list.data(), static_cast<int>(lines.list.size()));
+    zt::PlotLineListMemImgWith(Settings(mode, param), &b.dstImg, lines.list.data(),
+                               static_cast<int>(lines.list.size()));
   };
 }
 
@@ -287,8 +284,8 @@ DrawFn SdlGeometry() {
   return [](Buffers& b) {
     const float w = static_cast<float>(b.w), h = static_cast<float>(b.h);
     const SDL_Color white = {255, 255, 255, 255};
-    const SDL_Vertex v[4] = {{{0, 0}, white, {0, 0}}, {{w, 0}, white, {1, 0}}, {{0, h}, white, {0, 1}},
-                             {{w, h}, white, {1, 1}}};
+    const SDL_Vertex v[4] = {
+        {{0, 0}, white, {0, 0}}, {{w, 0}, white, {1, 0}}, {{0, h}, white, {0, 1}}, {{w, h}, white, {1, 1}}};
     const int index[6] = {0, 1, 2, 1, 2, 3};
     SDL_RenderGeometry(b.renderer, b.texture, v, 4, index, 6);
     SDL_RenderFlush(b.renderer);

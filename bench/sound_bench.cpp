@@ -165,7 +165,8 @@ const EncodedFiles& Encoded() {
     const size_t want = static_cast<size_t>(180) * zt::gamedata::kRate * music.channels;
     std::vector<int16_t> pcm;
     while (pcm.size() < want)
-      for (float v : music.samples) pcm.push_back(static_cast<int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767)));
+      for (float v : music.samples)
+        pcm.push_back(static_cast<int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767)));
     pcm.resize(want);
     SF_INFO info{};
     info.samplerate = zt::gamedata::kRate;
@@ -261,8 +262,12 @@ void SndfileRead(benchmark::State& state, const std::string& path) {
 void BM_SndfileImaAdpcm(benchmark::State& state) { SndfileRead(state, Encoded().ima); }
 void BM_SndfileMsAdpcm(benchmark::State& state) { SndfileRead(state, Encoded().ms); }
 
-#define ZT_DECODE_BENCHMARK(name) \
-  BENCHMARK(name)->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(kRepetitions)->ComputeStatistics("min", Fastest)
+#define ZT_DECODE_BENCHMARK(name)     \
+  BENCHMARK(name)                     \
+      ->Unit(benchmark::kMillisecond) \
+      ->MinTime(0.3)                  \
+      ->Repetitions(kRepetitions)     \
+      ->ComputeStatistics("min", Fastest)
 ZT_DECODE_BENCHMARK(BM_AcmMp3);
 ZT_DECODE_BENCHMARK(BM_BareMpg123Read)->UseRealTime();
 ZT_DECODE_BENCHMARK(BM_GraphMp3)->UseRealTime();
@@ -464,7 +469,6 @@ BENCHMARK(BM_OpenAlSoftLoopback)
     ->Repetitions(kRepetitions)
     ->ComputeStatistics("min", Fastest);
 
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -490,15 +494,15 @@ int main(int argc, char** argv) {
     double x = reporter.cpu[a], y = reporter.cpu[b];
     if (x > 0 && y > 0) std::printf("%s: %.1f ms against %.1f ms: ratio %.2f (goal: %s)\n", what, x, y, x / y, goal);
   };
-  ratio("MP3 through the audio compression manager, bare mpg123_read", "BM_AcmMp3", "BM_BareMpg123Read",
-        "under 1.10");
+  ratio("MP3 through the audio compression manager, bare mpg123_read", "BM_AcmMp3", "BM_BareMpg123Read", "under 1.10");
   // The graph decodes on threads of its own: its whole process CPU time
   // is not what the benchmark's clock sees, so wall time on both sides.
   double graph = reporter.real["BM_GraphMp3"], bareMp3 = reporter.real["BM_BareMpg123Read"];
   if (graph > 0 && bareMp3 > 0)
-    std::printf("MP3 through a filter graph, bare mpg123_read (wall time): %.1f ms against %.1f ms: ratio %.2f (goal: "
-                "under 1.30)\n",
-                graph, bareMp3, graph / bareMp3);
+    std::printf(
+        "MP3 through a filter graph, bare mpg123_read (wall time): %.1f ms against %.1f ms: ratio %.2f (goal: "
+        "under 1.30)\n",
+        graph, bareMp3, graph / bareMp3);
   ratio("IMA ADPCM through the audio compression manager, libsndfile", "BM_AcmImaAdpcm", "BM_SndfileImaAdpcm",
         "at most 1");
   ratio("MS ADPCM through the audio compression manager, libsndfile", "BM_AcmMsAdpcm", "BM_SndfileMsAdpcm",

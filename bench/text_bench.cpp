@@ -33,8 +33,10 @@ constexpr int kWarmFrames = 3, kFrames = 20;
 // offsets that change from line to line; the Japanese pool in the engine's
 // code page (2 bytes a character) and in UTF-8 (3 bytes a character).
 const char kLatin[] = "Lap 1/3 TIME 01:23.45 Speed 287 km/h Gear 6 Fuel 42.5% Boost OK Best 00:58.12 ";
-const char kJapaneseCp932[] = "ラップタイム更新中速度ギア回転数燃料残量状態良好湾岸夜景コース選択第二ステージ開始最速記録順位結果発表";
-const char8_t kJapaneseUtf8[] = u8"ラップタイム更新中速度ギア回転数燃料残量状態良好湾岸夜景コース選択第二ステージ開始最速記録順位結果発表";
+const char kJapaneseCp932[] =
+    "ラップタイム更新中速度ギア回転数燃料残量状態良好湾岸夜景コース選択第二ステージ開始最速記録順位結果発表";
+const char8_t kJapaneseUtf8[] =
+    u8"ラップタイム更新中速度ギア回転数燃料残量状態良好湾岸夜景コース選択第二ステージ開始最速記録順位結果発表";
 constexpr int kDistinct = 16;
 
 struct Lines {

@@ -22,8 +22,8 @@ void BM_WaitForVerticalBlank60Hz(benchmark::State& state) {
   dd->Initialize(nullptr);
   dd->WaitForVerticalBlank(plat::DDWAITVB_BLOCKBEGIN, nullptr);
   for (auto _ : state) dd->WaitForVerticalBlank(plat::DDWAITVB_BLOCKBEGIN, nullptr);
-  state.counters["frames_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                           benchmark::Counter::kIsRate);
+  state.counters["frames_per_second"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   dd->Release();
   plat::CoUninitialize();
   plat::knobs::SetRefreshRate(0);
@@ -39,8 +39,8 @@ void BM_PacedPresentations(benchmark::State& state) {
     plat::vblank::WaitForNextBegin();
     plat::vblank::PacePresentation(&lastShown);
   }
-  state.counters["frames_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                           benchmark::Counter::kIsRate);
+  state.counters["frames_per_second"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   plat::knobs::SetRefreshRate(0);
 }
 BENCHMARK(BM_PacedPresentations)->Iterations(60)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -53,13 +53,11 @@ inline Rgba LightVertex(const plat::D3DLIGHT9& l, const plat::D3DMATERIAL9& m, V
     return std::clamp(me + ma * (ga + la * f) + md * ld * ndl * f, 0.0f, 1.0f) +
            std::clamp(ms * ls * spec * f, 0.0f, 1.0f);
   };
-  return {ch(m.Ambient.r, globalAmbient.r, l.Ambient.r, m.Diffuse.r, l.Diffuse.r, m.Specular.r, l.Specular.r,
-             m.Emissive.r),
-          ch(m.Ambient.g, globalAmbient.g, l.Ambient.g, m.Diffuse.g, l.Diffuse.g, m.Specular.g, l.Specular.g,
-             m.Emissive.g),
-          ch(m.Ambient.b, globalAmbient.b, l.Ambient.b, m.Diffuse.b, l.Diffuse.b, m.Specular.b, l.Specular.b,
-             m.Emissive.b),
-          m.Diffuse.a};
+  return {
+      ch(m.Ambient.r, globalAmbient.r, l.Ambient.r, m.Diffuse.r, l.Diffuse.r, m.Specular.r, l.Specular.r, m.Emissive.r),
+      ch(m.Ambient.g, globalAmbient.g, l.Ambient.g, m.Diffuse.g, l.Diffuse.g, m.Specular.g, l.Specular.g, m.Emissive.g),
+      ch(m.Ambient.b, globalAmbient.b, l.Ambient.b, m.Diffuse.b, l.Diffuse.b, m.Specular.b, l.Specular.b, m.Emissive.b),
+      m.Diffuse.a};
 }
 
 }  // namespace lightref

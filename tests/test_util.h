@@ -21,8 +21,8 @@ namespace zt::test {
 // Removes a folder and everything in it, without a shell.
 inline void RemoveTree(const std::string& path) {
   if (path.empty()) return;
-  nftw(path.c_str(), [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 16,
-       FTW_DEPTH | FTW_PHYS);
+  nftw(
+      path.c_str(), [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 // A new empty folder under /tmp, removed with everything in it at the end.
@@ -90,9 +90,7 @@ inline std::string ReadFileText(const std::string& path) {
 
 // Runs a shell command line of the test itself (never the engine), to make
 // test data or reference output with outside tools; true on exit status 0.
-inline bool RunCommand(const std::string& command) {
-  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
+inline bool RunCommand(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 inline bool HaveTool(const char* name) { return RunCommand(std::string("command -v ") + name); }
 
 // Whether the pieces occur in the text in this order.

@@ -2,10 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <dirent.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -209,8 +209,7 @@ void Fail(std::string* error, const std::string& text) {
 ArchiveBuilder::ArchiveBuilder(uint32_t codePage) : root_(new Node), codePage_(codePage) { root_->directory = true; }
 ArchiveBuilder::~ArchiveBuilder() { delete root_; }
 
-ArchiveBuilder::Node* ArchiveBuilder::Add(const std::string& path, const ArchiveFileTimes& times,
-                                          std::string* error) {
+ArchiveBuilder::Node* ArchiveBuilder::Add(const std::string& path, const ArchiveFileTimes& times, std::string* error) {
   int charSet = ArchiveCharSetOfCodePage(codePage_);
   std::vector<std::string> parts = Components(path, charSet);
   if (parts.empty()) {
@@ -218,7 +217,8 @@ ArchiveBuilder::Node* ArchiveBuilder::Add(const std::string& path, const Archive
     return nullptr;
   }
   for (const auto& p : parts) {
-    if (p == "." || p == ".." || p.size() + 4 > static_cast<size_t>(kArchiveNameMax) || p.find(':') != std::string::npos) {
+    if (p == "." || p == ".." || p.size() + 4 > static_cast<size_t>(kArchiveNameMax) ||
+        p.find(':') != std::string::npos) {
       Fail(error, "name not allowed in an archive: " + path);
       return nullptr;
     }
@@ -273,7 +273,9 @@ bool ArchiveBuilder::AddFile(const std::string& path, std::vector<uint8_t> data,
 
 std::vector<uint8_t> ArchiveBuilder::Build(const ArchiveWriterOptions& options, std::vector<PackedFile>* packed,
                                            std::string* error) const {
-  const int version = options.version < 0 ? 0 : options.version > kArchiveMaxVersion ? kArchiveMaxVersion : options.version;
+  const int version = options.version < 0                    ? 0
+                      : options.version > kArchiveMaxVersion ? kArchiveMaxVersion
+                                                             : options.version;
   const int charSet = version >= 4 ? ArchiveCharSetOfCodePage(codePage_) : 0;
   const uint32_t headerSize = version >= 4 ? 28 : 24;
 
@@ -293,13 +295,14 @@ std::vector<uint8_t> ArchiveBuilder::Build(const ArchiveWriterOptions& options, 
   auto sorted = [&](const Node* dir) {
     std::vector<const Node*> list;
     for (auto& c : dir->children) list.push_back(c.get());
-    std::sort(list.begin(), list.end(), [&](const Node* a, const Node* b) { return Upper(a->name, charSet) < Upper(b->name, charSet); });
+    std::sort(list.begin(), list.end(),
+              [&](const Node* a, const Node* b) { return Upper(a->name, charSet) < Upper(b->name, charSet); });
     return list;
   };
 
-  std::vector<uint8_t> data;      // the data area
-  std::vector<uint8_t> names;     // the name table
-  std::vector<uint8_t> entries;   // the file table
+  std::vector<uint8_t> data;     // the data area
+  std::vector<uint8_t> names;    // the name table
+  std::vector<uint8_t> entries;  // the file table
   std::vector<uint8_t> dirs(directories.size() * kArchiveDirRecordSize);
   std::vector<std::string> paths(directories.size());
 
@@ -379,10 +382,10 @@ std::vector<uint8_t> ArchiveBuilder::Build(const ArchiveWriterOptions& options, 
   Put16(image, static_cast<uint16_t>(version));
   uint32_t blockSize = static_cast<uint32_t>(names.size() + entries.size() + dirs.size());
   Put32(image, blockSize);
-  Put32(image, headerSize);                                              // data start
-  Put32(image, headerSize + static_cast<uint32_t>(data.size()));         // header block offset
-  Put32(image, static_cast<uint32_t>(names.size()));                     // file table
-  Put32(image, static_cast<uint32_t>(names.size() + entries.size()));    // directory table
+  Put32(image, headerSize);                                            // data start
+  Put32(image, headerSize + static_cast<uint32_t>(data.size()));       // header block offset
+  Put32(image, static_cast<uint32_t>(names.size()));                   // file table
+  Put32(image, static_cast<uint32_t>(names.size() + entries.size()));  // directory table
   if (version >= 4) Put32(image, codePage_);
   image.insert(image.end(), data.begin(), data.end());
   image.insert(image.end(), names.begin(), names.end());
@@ -390,8 +393,10 @@ std::vector<uint8_t> ArchiveBuilder::Build(const ArchiveWriterOptions& options, 
   image.insert(image.end(), dirs.begin(), dirs.end());
 
   unsigned char key[kArchiveKeySize];
-  if (options.fallbackKey) MakeArchiveFallbackKey(key);
-  else MakeArchiveKey(options.keyString.empty() ? nullptr : options.keyString.c_str(), key);
+  if (options.fallbackKey)
+    MakeArchiveFallbackKey(key);
+  else
+    MakeArchiveKey(options.keyString.empty() ? nullptr : options.keyString.c_str(), key);
   XorArchiveData(image.size(), image.data(), 0, key);
   return image;
 }
@@ -401,8 +406,8 @@ std::vector<uint8_t> ArchiveBuilder::Build(const ArchiveWriterOptions& options, 
 namespace {
 
 plat::FILETIME FileTimeOf(const timespec& ts) {
-  uint64_t v = static_cast<uint64_t>(ts.tv_sec) * 10000000ull + static_cast<uint64_t>(ts.tv_nsec) / 100 +
-               116444736000000000ull;
+  uint64_t v =
+      static_cast<uint64_t>(ts.tv_sec) * 10000000ull + static_cast<uint64_t>(ts.tv_nsec) / 100 + 116444736000000000ull;
   return plat::FILETIME{static_cast<plat::DWORD>(v), static_cast<plat::DWORD>(v >> 32)};
 }
 
@@ -469,7 +474,8 @@ bool AddFolder(ArchiveBuilder& builder, const std::string& folder, const std::st
       if (!builder.AddDirectory(inside, TimesOf(st), error) || !AddFolder(builder, host, inside, error)) return false;
     } else if (S_ISREG(st.st_mode)) {
       std::vector<uint8_t> bytes;
-      if (!ReadWhole(host, &bytes, error) || !builder.AddFile(inside, std::move(bytes), TimesOf(st), error)) return false;
+      if (!ReadWhole(host, &bytes, error) || !builder.AddFile(inside, std::move(bytes), TimesOf(st), error))
+        return false;
     } else {
       Fail(error, "not a file or folder: " + host);
       return false;
@@ -528,7 +534,7 @@ bool SafeName(const char* name) {
 // One walk of an archive's directory tree from the root.
 struct DirectoryWalk {
   ArchiveRecord* archive;
-  bool decode;                        // the files' data too, or only their table rows
+  bool decode;  // the files' data too, or only their table rows
   std::vector<ArchiveMember>* files;
   std::vector<std::string>* folders;  // or null
   std::string* error;
@@ -587,15 +593,14 @@ struct DirectoryWalk {
   }
 };
 
-bool WalkArchive(std::vector<uint8_t> image, const std::string& keyString, bool decode,
-                 std::vector<ArchiveMember>* out, std::vector<std::string>* folders, std::string* error) {
+bool WalkArchive(std::vector<uint8_t> image, const std::string& keyString, bool decode, std::vector<ArchiveMember>* out,
+                 std::vector<std::string>* folders, std::string* error) {
   out->clear();
   if (folders) folders->clear();
   ArchiveRecord r;
   InitArchiveRecord(&r);
-  if (image.size() > UINT32_MAX ||
-      OpenMemoryArchive(&r, image.data(), static_cast<uint32_t>(image.size()),
-                        keyString.empty() ? nullptr : keyString.c_str()) != 0) {
+  if (image.size() > UINT32_MAX || OpenMemoryArchive(&r, image.data(), static_cast<uint32_t>(image.size()),
+                                                     keyString.empty() ? nullptr : keyString.c_str()) != 0) {
     Fail(error, "not an archive this key opens");
     return false;
   }

@@ -13,11 +13,11 @@
 namespace zt {
 
 struct ArchiveWriterOptions {
-  int version = 4;            // 0 to 4; below 2 nothing is compressed
-  bool compress = true;       // LZ where it pays
-  bool forceCompress = false; // LZ for every file, even where it does not pay (tests)
-  std::string keyString;      // empty: the engine's built-in key
-  bool fallbackKey = false;   // encipher with the reader's fallback key instead
+  int version = 4;             // 0 to 4; below 2 nothing is compressed
+  bool compress = true;        // LZ where it pays
+  bool forceCompress = false;  // LZ for every file, even where it does not pay (tests)
+  std::string keyString;       // empty: the engine's built-in key
+  bool fallbackKey = false;    // encipher with the reader's fallback key instead
 };
 
 struct ArchiveFileTimes {
@@ -28,9 +28,9 @@ struct ArchiveFileTimes {
 
 // One file as it went into the archive.
 struct PackedFile {
-  std::string path;      // inside the archive, '\' separated, as given
-  uint32_t size;         // decoded size
-  uint32_t storedSize;   // bytes it takes in the archive
+  std::string path;     // inside the archive, '\' separated, as given
+  uint32_t size;        // decoded size
+  uint32_t storedSize;  // bytes it takes in the archive
   bool compressed;
 };
 
@@ -76,7 +76,7 @@ bool PackFolder(const std::string& folder, const std::string& archiveFile, const
 
 // One file read back out of an archive.
 struct ArchiveMember {
-  std::string path;  // '\' separated, as stored (cp932 or the archive's code page)
+  std::string path;           // '\' separated, as stored (cp932 or the archive's code page)
   std::vector<uint8_t> data;  // empty when only listed
   uint32_t storedSize;
   bool compressed;

@@ -220,8 +220,8 @@ int StopAsyncLoadThreads() {
 
 AsyncLoadJob* AllocAsyncLoadJob(uint32_t argumentBytes) {
   uint32_t size = static_cast<uint32_t>(sizeof(AsyncLoadJob)) + argumentBytes;
-  auto* job = argumentBytes <= 0x7FFFFFFFu - sizeof(AsyncLoadJob) ? static_cast<AsyncLoadJob*>(MemAlloc(size))
-                                                                  : nullptr;
+  auto* job =
+      argumentBytes <= 0x7FFFFFFFu - sizeof(AsyncLoadJob) ? static_cast<AsyncLoadJob*>(MemAlloc(size)) : nullptr;
   if (!job) {
     WriteLogFmt("非同期読み込みデータを格納するメモリ領域 %dByte の確保に失敗しました", static_cast<int>(size));
     return nullptr;

@@ -35,7 +35,8 @@ std::mutex g_CreateMutex;
 void CreateLock() {
   std::lock_guard guard(g_CreateMutex);
   if (g_Lock.created.load(std::memory_order_acquire)) return;
-  for (EngineApiWaiter& w : g_Lock.queue) w = EngineApiWaiter{0, plat::CreateEventA(nullptr, plat::TRUE, plat::FALSE, nullptr)};
+  for (EngineApiWaiter& w : g_Lock.queue)
+    w = EngineApiWaiter{0, plat::CreateEventA(nullptr, plat::TRUE, plat::FALSE, nullptr)};
   plat::InitializeCriticalSection(&g_Lock.section);
   g_Lock.depth = 0;
   g_Lock.locked = 0;

@@ -99,10 +99,12 @@ int CreateHandle(HandleManager* m, int32_t wanted) {
   int slot = -1;
   bool useWanted = wanted >= 0 && (wanted & kHandleTypeMask) == m->typeBits &&
                    (wanted & kHandleSlotMask) < m->maxCount && LoadSlot(m, wanted & kHandleSlotMask) == nullptr;
+  // clang-format off
   if (useWanted) slot = wanted & kHandleSlotMask;
   else if (m->count == 0) slot = 0;
   else if (m->highest + 1 < m->maxCount) slot = m->highest + 1;
   else if (m->lowest - 1 >= 1) slot = m->lowest - 1;
+  // clang-format on
   else
     for (int i = 0; i < m->maxCount; ++i)
       if (!LoadSlot(m, i)) {

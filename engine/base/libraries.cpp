@@ -28,6 +28,7 @@ const LibraryEntry kLibraries[] = {
 };
 
 const char* const kFunctionNames[kLibraryFunctionCount] = {
+    // clang-format off
     "WSAGetLastError", "WSAStartup", "WSACleanup", "WSAAsyncSelect", "getaddrinfo", "gethostbyaddr",
     "gethostbyname", "gethostname", "ntohs", "htons", "connect", "socket", "send", "sendto",
     "recvfrom", "accept", "closesocket", "shutdown", "listen", "bind", "inet_addr", "recv",
@@ -41,6 +42,7 @@ const char* const kFunctionNames[kLibraryFunctionCount] = {
     "DwmEnableComposition",
     "WINNLSEnableIME",
     "Direct3DCreate9", "Direct3DCreate9Ex",
+    // clang-format on
 };
 
 void Load(const LibraryEntry& e) {
@@ -72,8 +74,7 @@ void LoadLateLibraries() {
 }
 
 void FreeOptionalLibraries() {
-  for (OptionalLibrary l : {kLibDwmapi, kLibUser32, kLibWs2_32, kLibImm32, kLibWinmm, kLibOle32, kLibComctl32})
-    Free(l);
+  for (OptionalLibrary l : {kLibDwmapi, kLibUser32, kLibWs2_32, kLibImm32, kLibWinmm, kLibOle32, kLibComctl32}) Free(l);
 }
 
 plat::HMODULE LoadOptionalLibrary(OptionalLibrary library) {

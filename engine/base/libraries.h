@@ -20,6 +20,7 @@ enum OptionalLibrary {
 
 enum LibraryFunction {
   // ws2_32.dll
+  // clang-format off
   kFnWSAGetLastError, kFnWSAStartup, kFnWSACleanup, kFnWSAAsyncSelect, kFnGetaddrinfo, kFnGethostbyaddr,
   kFnGethostbyname, kFnGethostname, kFnNtohs, kFnHtons, kFnConnect, kFnSocket, kFnSend, kFnSendto,
   kFnRecvfrom, kFnAccept, kFnClosesocket, kFnShutdown, kFnListen, kFnBind, kFnInetAddr, kFnRecv,
@@ -31,6 +32,7 @@ enum LibraryFunction {
   kFnJoyGetPosEx, kFnJoyGetDevCapsA, kFnMciSendCommandA,
   // ole32.dll
   kFnCoCreateInstance, kFnCoTaskMemAlloc, kFnCoTaskMemFree, kFnCoInitializeEx, kFnCoFreeUnusedLibraries,
+  // clang-format on
   kFnCoUninitialize,
   // comctl32.dll
   kFnInitCommonControls,
@@ -39,7 +41,8 @@ enum LibraryFunction {
   // User32.dll
   kFnWINNLSEnableIME,
   // d3d9.dll
-  kFnDirect3DCreate9, kFnDirect3DCreate9Ex,
+  kFnDirect3DCreate9,
+  kFnDirect3DCreate9Ex,
   kLibraryFunctionCount
 };
 

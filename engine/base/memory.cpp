@@ -61,8 +61,10 @@ void FillTag(MemBlockHeader* h, const char* file) {
     return;
   }
   size_t n = std::strlen(file);
-  if (n < 15) std::memcpy(h->fileTag, file, n + 1);
-  else std::memcpy(h->fileTag, file + n - 15, 16);  // last 15 characters and the terminator
+  if (n < 15)
+    std::memcpy(h->fileTag, file, n + 1);
+  else
+    std::memcpy(h->fileTag, file + n - 15, 16);  // last 15 characters and the terminator
 }
 
 bool Trapped(uint32_t size) {
@@ -74,12 +76,13 @@ bool Trapped(uint32_t size) {
   // The header is 40 bytes on this platform: the first 32 in the usual
   // layout, the last 8 (the high halves of the links) after them.
   auto hexLine = [](const char* label, const unsigned char* b) {
-    WriteLogFmt("%s%02x %02x %02x %02x  %02x %02x %02x %02x  %02x %02x %02x %02x  %02x %02x %02x %02x    "
-                "%02x %02x %02x %02x  %02x %02x %02x %02x  %02x %02x %02x %02x  %02x %02x %02x %02x    "
-                "%02x %02x %02x %02x  %02x %02x %02x %02x",
-                label, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
-                b[14], b[15], b[16], b[17], b[18], b[19], b[20], b[21], b[22], b[23], b[24], b[25], b[26],
-                b[27], b[28], b[29], b[30], b[31], b[32], b[33], b[34], b[35], b[36], b[37], b[38], b[39]);
+    WriteLogFmt(
+        "%s%02x %02x %02x %02x  %02x %02x %02x %02x  %02x %02x %02x %02x  %02x %02x %02x %02x    "
+        "%02x %02x %02x %02x  %02x %02x %02x %02x  %02x %02x %02x %02x  %02x %02x %02x %02x    "
+        "%02x %02x %02x %02x  %02x %02x %02x %02x",
+        label, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15],
+        b[16], b[17], b[18], b[19], b[20], b[21], b[22], b[23], b[24], b[25], b[26], b[27], b[28], b[29], b[30], b[31],
+        b[32], b[33], b[34], b[35], b[36], b[37], b[38], b[39]);
   };
   MemBlockGuard* front = FrontGuard(h);
   // The back guard is found through the size held in the front guard.
@@ -188,8 +191,10 @@ void MemFree(void* data) {
   MemBlockHeader* h = MemBlockOf(data);
   g_mem.totalSize -= h->size;
   g_mem.count--;
-  if (g_mem.checkAll) CheckAllMemoryBlocks();
-  else CheckMemoryBlock(h);
+  if (g_mem.checkAll)
+    CheckAllMemoryBlocks();
+  else
+    CheckMemoryBlock(h);
 
   h->older->newer = h->newer;
   if (h->newer) h->newer->older = h->older;
@@ -226,11 +231,10 @@ void DumpMemoryBlock(const MemBlockHeader* h, int withData) {
   char tag[17];
   std::memcpy(tag, h->fileTag, 16);
   tag[16] = 0;  // a damaged tag may lack its terminator
-  int n = std::snprintf(line, sizeof line,
-                        "\tsize:%10d(%10.3fkb)  file:%-26s  line:%-5d  ID:%-5d  addr:%08llx", static_cast<int>(h->size),
-                        static_cast<double>(h->size) / 1024.0, tag, h->line, h->allocNumber,
-                        static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(
-                            reinterpret_cast<const unsigned char*>(h) + kMemBlockFront)));
+  int n = std::snprintf(line, sizeof line, "\tsize:%10d(%10.3fkb)  file:%-26s  line:%-5d  ID:%-5d  addr:%08llx",
+                        static_cast<int>(h->size), static_cast<double>(h->size) / 1024.0, tag, h->line, h->allocNumber,
+                        static_cast<unsigned long long>(
+                            reinterpret_cast<uintptr_t>(reinterpret_cast<const unsigned char*>(h) + kMemBlockFront)));
   if (n < 0) return;
   size_t pos = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
   auto append = [&](const char* text) {
@@ -246,7 +250,8 @@ void DumpMemoryBlock(const MemBlockHeader* h, int withData) {
     const unsigned char* data = reinterpret_cast<const unsigned char*>(h) + kMemBlockFront;
     uint32_t shown = h->size < 16 ? h->size : 16;
     char chars[17];
-    for (uint32_t i = 0; i < shown; ++i) chars[i] = (data[i] < 0x20 || data[i] >= 0x80) ? '.' : static_cast<char>(data[i]);
+    for (uint32_t i = 0; i < shown; ++i)
+      chars[i] = (data[i] < 0x20 || data[i] >= 0x80) ? '.' : static_cast<char>(data[i]);
     chars[shown] = 0;
     append("  data:<");
     append(chars);

@@ -143,8 +143,10 @@ double ConvertTextToDouble(const char* text) {
   for (int i = 0; i < nExp && exponent < 100000; ++i) exponent = exponent * 10 + (expDigits[i] - '0');
   long double value = integer + fraction;
   for (long long i = 0; i < exponent; ++i) {
-    if (expNegative) value /= 10.0L;
-    else value *= 10.0L;
+    if (expNegative)
+      value /= 10.0L;
+    else
+      value *= 10.0L;
     if (value == 0.0L || std::isinf(value)) break;
   }
   return static_cast<double>(value);
@@ -260,12 +262,13 @@ int ReserveRingBuffer(RingBuffer* ring, int bytesToAdd) {
   if (bytesToAdd < 0) return -1;
   if (static_cast<int64_t>(ring->capacity) >= static_cast<int64_t>(ring->held) + bytesToAdd) return 0;
   int64_t wanted = static_cast<int64_t>(ring->held) * 3 / 2 + bytesToAdd + 1000;
-  unsigned char* grown = wanted <= INT32_MAX ? static_cast<unsigned char*>(MemAlloc(static_cast<uint32_t>(wanted)))
-                                             : nullptr;
+  unsigned char* grown =
+      wanted <= INT32_MAX ? static_cast<unsigned char*>(MemAlloc(static_cast<uint32_t>(wanted))) : nullptr;
   if (!grown) {
     if (ring->data) MemFree(ring->data);
     std::memset(ring, 0, sizeof *ring);
-    WriteLogFmt("リングバッファの再確保に失敗しました(確保しようとしたサイズ %lld byte)", static_cast<long long>(wanted));
+    WriteLogFmt("リングバッファの再確保に失敗しました(確保しようとしたサイズ %lld byte)",
+                static_cast<long long>(wanted));
     return -1;
   }
   if (ring->held > 0) {
@@ -335,8 +338,10 @@ void SeedRandomGenerator(uint32_t seed) {
 
 uint32_t NextRandomWord() {
   if (g_random.index >= kN) {
-    if (!g_random.seeded) SeedRandomGenerator(4357);
-    else Regenerate();
+    if (!g_random.seeded)
+      SeedRandomGenerator(4357);
+    else
+      Regenerate();
   }
   return g_random.output[g_random.index++];
 }

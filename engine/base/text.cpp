@@ -213,8 +213,10 @@ struct WideOut {
   size_t pos = 0;
   bool cut = false;
   void Put(char16_t c) {
-    if (pos + 1 < size) buffer[pos++] = c;
-    else cut = true;
+    if (pos + 1 < size)
+      buffer[pos++] = c;
+    else
+      cut = true;
   }
   void PutPadded(const std::u16string& text, int width, bool left) {
     int pad = width > static_cast<int>(text.size()) ? width - static_cast<int>(text.size()) : 0;
@@ -294,12 +296,14 @@ int FormatTextVW(char16_t* buffer, size_t size, const char16_t* format, va_list 
     int longs = 0;
     bool shortArg = false, longDouble = false, sizeArg = false;
     for (;;) {
+      // clang-format off
       if (*f == u'h') shortArg = true, ++f;
       else if (*f == u'l') ++longs, ++f;
       else if (*f == u'L') longDouble = true, ++f;
       else if (*f == u'z' || *f == u'j' || *f == u't') sizeArg = true, ++f;
       else if (f[0] == u'I' && f[1] == u'6' && f[2] == u'4') longs = 2, f += 3;
       else break;
+      // clang-format on
     }
     char16_t conv = *f;
     if (conv == 0) {
@@ -308,6 +312,7 @@ int FormatTextVW(char16_t* buffer, size_t size, const char16_t* format, va_list 
     }
     char narrow[512];
     switch (conv) {
+      // clang-format off
       case u'd': case u'i': case u'o': case u'u': case u'x': case u'X': {
         spec += sizeArg ? "z" : (longs >= 2 ? "ll" : longs == 1 ? "l" : "");
         spec.push_back(static_cast<char>(conv));
@@ -325,13 +330,15 @@ int FormatTextVW(char16_t* buffer, size_t size, const char16_t* format, va_list 
         else std::snprintf(narrow, sizeof narrow, spec.c_str(), va_arg(ap, double));
         for (const char* p = narrow; *p; ++p) out.Put(static_cast<char16_t>(*p));
         break;
+        // clang-format on
       }
       case u'p': {
         std::snprintf(narrow, sizeof narrow, "%p", va_arg(ap, void*));
         out.PutPadded(Widen(narrow, -1), width, left);
         break;
       }
-      case u'c': case u'C': {
+      case u'c':
+      case u'C': {
         bool multibyte = (conv == u'C' || shortArg) && !longs;
         int c = va_arg(ap, int);
         std::u16string one;
@@ -344,7 +351,8 @@ int FormatTextVW(char16_t* buffer, size_t size, const char16_t* format, va_list 
         out.PutPadded(one, width, left);
         break;
       }
-      case u's': case u'S': {
+      case u's':
+      case u'S': {
         bool multibyte = (conv == u'S' || shortArg) && !longs;
         std::u16string text;
         if (multibyte) {

@@ -74,9 +74,10 @@ RoundTimes RunRound(int side, int rowBytes) {
   t.lock = static_cast<int64_t>(GetHiResCount(0) - start);
 
   start = GetHiResCount(0);
-  if (plat::FAILED(device->CreateRenderTarget(s, s, format, plat::D3DMULTISAMPLE_NONE, 0, plat::FALSE,
-                                              &o.renderTarget, nullptr)) ||
-      plat::FAILED(device->CreateOffscreenPlainSurface(s, s, format, plat::D3DPOOL_SYSTEMMEM, &o.systemCopy, nullptr)) ||
+  if (plat::FAILED(device->CreateRenderTarget(s, s, format, plat::D3DMULTISAMPLE_NONE, 0, plat::FALSE, &o.renderTarget,
+                                              nullptr)) ||
+      plat::FAILED(
+          device->CreateOffscreenPlainSurface(s, s, format, plat::D3DPOOL_SYSTEMMEM, &o.systemCopy, nullptr)) ||
       plat::FAILED(device->StretchRect(g_D3D.BackBuffer, &rect, o.renderTarget, &rect, plat::D3DTEXF_NONE)) ||
       plat::FAILED(device->GetRenderTargetData(o.renderTarget, o.systemCopy))) {
     t.lock = -1;

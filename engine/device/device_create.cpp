@@ -30,11 +30,9 @@ D3DFORMAT FormatForColorBits() {
   switch (GetScreenColorBits()) {
     case 16:
       return g_D3D.D3D->GetAdapterModeCount(ChosenAdapter(), plat::D3DFMT_R5G6B5) > 0 ? plat::D3DFMT_R5G6B5
-                                                                                        : plat::D3DFMT_X1R5G5B5;
+                                                                                      : plat::D3DFMT_X1R5G5B5;
     case 32: return plat::D3DFMT_X8R8G8B8;
-    default:
-      WriteLog("非対応のバックバッファービット深度が指定されました\n");
-      return plat::D3DFMT_UNKNOWN;
+    default: WriteLog("非対応のバックバッファービット深度が指定されました\n"); return plat::D3DFMT_UNKNOWN;
   }
 }
 
@@ -78,8 +76,8 @@ bool FillPresentParameters(plat::D3DPRESENT_PARAMETERS* pp) {
   if (pp->BackBufferFormat == plat::D3DFMT_UNKNOWN) return false;
 
   if (g_D3DSettings.MultiSampleType) {
-    SelectMultiSampleType(pp->BackBufferFormat, &g_D3DSettings.MultiSampleType, &g_D3DSettings.MultiSampleQuality,
-                          0, 0);
+    SelectMultiSampleType(pp->BackBufferFormat, &g_D3DSettings.MultiSampleType, &g_D3DSettings.MultiSampleQuality, 0,
+                          0);
   } else {
     g_D3DSettings.MultiSampleQuality = 0;
   }
@@ -88,7 +86,8 @@ bool FillPresentParameters(plat::D3DPRESENT_PARAMETERS* pp) {
   pp->hDeviceWindow = g_WinSys.run.mainWindow;
   pp->EnableAutoDepthStencil = plat::FALSE;
   pp->Flags = g_D3DSettings.MultiSampleType ? 0 : plat::D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
-  pp->PresentationInterval = g_Graphics.NoVSyncWait ? plat::D3DPRESENT_INTERVAL_IMMEDIATE : plat::D3DPRESENT_INTERVAL_ONE;
+  pp->PresentationInterval =
+      g_Graphics.NoVSyncWait ? plat::D3DPRESENT_INTERVAL_IMMEDIATE : plat::D3DPRESENT_INTERVAL_ONE;
   return true;
 }
 
@@ -108,15 +107,14 @@ int CreateDeviceWithFallback(const plat::D3DPRESENT_PARAMETERS& pp) {
   if (!g_D3DSettings.ForceSoftwareVertexProcessing) {
     plat::D3DCAPS9 caps{};
     g_D3D.D3D->GetDeviceCaps(ChosenAdapter(), plat::D3DDEVTYPE_HAL, &caps);
-    g_D3DSettings.HardwareVertexProcessing = (caps.VertexShaderVersion & 0xFFFF) >= kShaderModel2 &&
-                                                     (caps.PixelShaderVersion & 0xFFFF) >= kShaderModel2
-                                                 ? 1
-                                                 : 0;
+    g_D3DSettings.HardwareVertexProcessing =
+        (caps.VertexShaderVersion & 0xFFFF) >= kShaderModel2 && (caps.PixelShaderVersion & 0xFFFF) >= kShaderModel2 ? 1
+                                                                                                                    : 0;
     g_D3DSettings.AdapterVertexShaderVersion = caps.VertexShaderVersion;
     bool mixed = g_D3DSettings.HardwareVertexProcessing != 0;
     WriteLog("IDirect3DDevice9 オブジェクトを取得します.... ");
-    HRESULT hr = TryCreateDevice(pp, mixed ? plat::D3DCREATE_MIXED_VERTEXPROCESSING
-                                           : plat::D3DCREATE_SOFTWARE_VERTEXPROCESSING);
+    HRESULT hr =
+        TryCreateDevice(pp, mixed ? plat::D3DCREATE_MIXED_VERTEXPROCESSING : plat::D3DCREATE_SOFTWARE_VERTEXPROCESSING);
     if (plat::SUCCEEDED(hr)) {
       WriteLog(mixed ? "ハードウエア頂点演算を使用します\n" : "ソフトウエア頂点演算を使用します\n");
       firstFailed = false;
@@ -139,8 +137,8 @@ void ReadCaps() {
   g_D3D.Device->GetDeviceCaps(&caps);
   if (caps.MaxTextureWidth == 0) caps.MaxTextureWidth = 256;
   if (caps.MaxTextureHeight == 0) caps.MaxTextureHeight = 256;
-  g_D3D.MaxTextureSize = static_cast<int>(caps.MaxTextureWidth < caps.MaxTextureHeight ? caps.MaxTextureWidth
-                                                                                       : caps.MaxTextureHeight);
+  g_D3D.MaxTextureSize =
+      static_cast<int>(caps.MaxTextureWidth < caps.MaxTextureHeight ? caps.MaxTextureWidth : caps.MaxTextureHeight);
   g_D3D.RenderTargetCount = static_cast<int>(caps.NumSimultaneousRTs > 16 ? 16 : caps.NumSimultaneousRTs);
   g_D3D.TextureStageTempRegister = (caps.PrimitiveMiscCaps & plat::D3DPMISCCAPS_TSSARGTEMP) ? 1 : 0;
   g_D3D.BlendOpSupported = (caps.PrimitiveMiscCaps & plat::D3DPMISCCAPS_BLENDOP) ? 1 : 0;
@@ -208,9 +206,9 @@ int CreateD3DDevice() {
   g_D3D.Device->SetRenderState(plat::D3DRS_ZENABLE, plat::TRUE);
 
   // Both buffers of the swap chain start with the background colour.
-  plat::D3DCOLOR background =
-      plat::D3DCOLOR_XRGB(static_cast<unsigned>(g_WinSys.backgroundRed), static_cast<unsigned>(g_WinSys.backgroundGreen),
-                          static_cast<unsigned>(g_WinSys.backgroundBlue));
+  plat::D3DCOLOR background = plat::D3DCOLOR_XRGB(static_cast<unsigned>(g_WinSys.backgroundRed),
+                                                  static_cast<unsigned>(g_WinSys.backgroundGreen),
+                                                  static_cast<unsigned>(g_WinSys.backgroundBlue));
   for (int i = 0; i < 3; ++i) {
     g_D3D.Device->Clear(0, nullptr, plat::D3DCLEAR_TARGET, background, 1.0f, 0);
     g_D3D.Device->Present(nullptr, nullptr, g_WinSys.run.mainWindow, nullptr);

@@ -58,9 +58,11 @@ struct FormatName {
   const char* name;
 };
 const FormatName kOtherNames[] = {
+    // clang-format off
     {plat::D3DFMT_A8L8, "D3DFMT_A8L8"},   {plat::D3DFMT_D16, "D3DFMT_D16"},   {plat::D3DFMT_D24X8, "D3DFMT_D24X8"},
     {plat::D3DFMT_D32, "D3DFMT_D32"},     {plat::D3DFMT_DXT1, "D3DFMT_DXT1"}, {plat::D3DFMT_DXT2, "D3DFMT_DXT2"},
     {plat::D3DFMT_DXT3, "D3DFMT_DXT3"},   {plat::D3DFMT_DXT4, "D3DFMT_DXT4"}, {plat::D3DFMT_DXT5, "D3DFMT_DXT5"},
+    // clang-format on
 };
 
 ColorFormat g_colorFormats[kFormatCount];
@@ -100,6 +102,7 @@ using plat::D3DUSAGE_RENDERTARGET;
 constexpr D3DFORMAT kBackBuffer16 = plat::D3DFMT_UNKNOWN;  // resolved from the back buffer (row 13)
 
 const ProbeRow kProbe[] = {
+    // clang-format off
     {kDepthRole, 0, {plat::D3DFMT_D16, plat::D3DFMT_D24X8, plat::D3DFMT_D32}, WhenNone::kFail, 0,
      "使用できる Zバッファフォーマットが見つかりませんでした\n", "Ｚバッファのフォーマットは %s です", LogStyle::kName,
      nullptr},
@@ -196,6 +199,7 @@ const ProbeRow kProbe[] = {
      "描画用２チャンネル浮動少数点32ビット型カラーフォーマットは %s です",
      LogStyle::kName,
      nullptr},
+    // clang-format on
 };
 
 // The 16-bit render-target role tries the back buffer's own 16-bit layout
@@ -210,10 +214,11 @@ void RenderTarget16Candidates(D3DFORMAT out[4]) {
 
 bool Offered(const ProbeRow& row, D3DFORMAT candidate) {
   D3DFORMAT back = g_DeviceFormats.BackBufferFormat;
-  plat::HRESULT hr = row.role == kDepthRole
-                         ? g_D3D.D3D->CheckDepthStencilMatch(ChosenAdapter(), plat::D3DDEVTYPE_HAL, back, back, candidate)
-                         : g_D3D.D3D->CheckDeviceFormat(ChosenAdapter(), plat::D3DDEVTYPE_HAL, back, row.usage,
-                                                        plat::D3DRTYPE_TEXTURE, candidate);
+  plat::HRESULT hr =
+      row.role == kDepthRole
+          ? g_D3D.D3D->CheckDepthStencilMatch(ChosenAdapter(), plat::D3DDEVTYPE_HAL, back, back, candidate)
+          : g_D3D.D3D->CheckDeviceFormat(ChosenAdapter(), plat::D3DDEVTYPE_HAL, back, row.usage, plat::D3DRTYPE_TEXTURE,
+                                         candidate);
   return plat::SUCCEEDED(hr);
 }
 

@@ -248,8 +248,7 @@ int RunMultiSampleRequest(MainThreadRequest* request) {
 
 }  // namespace
 
-int SelectMultiSampleType(plat::D3DFORMAT format, uint32_t* type, uint32_t* quality, int exact,
-                          int fromLoadingThread) {
+int SelectMultiSampleType(plat::D3DFORMAT format, uint32_t* type, uint32_t* quality, int exact, int fromLoadingThread) {
   if (fromLoadingThread == 1) {
     MultiSampleRequest r{};
     r.function = &RunMultiSampleRequest;

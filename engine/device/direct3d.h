@@ -104,7 +104,7 @@ enum TextureFormatIndex {
   kTexFormatDrawTwoI16 = 22,
   kTexFormatDrawTwoF16 = 23,
   kTexFormatDrawTwoF32 = 24,
-  kTexFormatDrawScreen = 25,      // the render-target role at the screen's depth
+  kTexFormatDrawScreen = 25,       // the render-target role at the screen's depth
   kTexFormatAlphaTestScreen = 26,  // the alpha-test role at the screen's depth
   kTextureFormatCount = 27
 };
@@ -125,8 +125,7 @@ int CreateDirect3DObject();
 int CreateD3DDevice();
 int CreateZBuffer();
 int CreateSubBackBuffer();
-int SelectMultiSampleType(plat::D3DFORMAT format, uint32_t* type, uint32_t* quality, int exact,
-                          int fromLoadingThread);
+int SelectMultiSampleType(plat::D3DFORMAT format, uint32_t* type, uint32_t* quality, int exact, int fromLoadingThread);
 int SelectDepthStencilSurface();
 
 // The adapter every per-adapter query and the device use.

@@ -9,11 +9,11 @@
 #include "engine/device/direct3d.h"
 #include "engine/device/draw_settings.h"
 #include "engine/device/present.h"
+#include "engine/device/programmable.h"
 #include "engine/device/render_state.h"
 #include "engine/device/shader_constants.h"
 #include "engine/device/shader_library.h"
 #include "engine/device/shaders.h"
-#include "engine/device/programmable.h"
 #include "engine/device/state_cache.h"
 #include "engine/device/transforms.h"
 #include "engine/device/vertex_batch.h"
@@ -105,8 +105,8 @@ int CreatePrimaryMemImg() {
   InitMemImg(&g_SoftScreens.TextWorkImage, width, height, -1, 0, type, 0, 0, 0, nullptr);
   InitMemImg(&g_SoftScreens.TextWorkImageAlpha, width, height, -1, 0, type, 0, 1, 1, nullptr);
   const ColorFormat* format = g_SoftScreens.PrimaryMemImg.base->format;
-  uint32_t background = PackColorFormatPixel(format, g_WinSys.backgroundRed, g_WinSys.backgroundGreen,
-                                             g_WinSys.backgroundBlue, 255);
+  uint32_t background =
+      PackColorFormatPixel(format, g_WinSys.backgroundRed, g_WinSys.backgroundGreen, g_WinSys.backgroundBlue, 255);
   FillMemImgRaw(&g_SoftScreens.PrimaryMemImg, nullptr, background);
   g_SoftScreens.DrawTargetMemImg = &g_SoftScreens.PrimaryMemImg;
   return 0;
@@ -208,7 +208,8 @@ int GetShaderModelLevel() {
   if (!g_D3D.Device || !g_D3D.D3D || !g_RenderStateCache.ProgrammableShadersInUse) return 0;
   plat::D3DCAPS9 caps{};
   if (plat::FAILED(g_D3D.D3D->GetDeviceCaps(ChosenAdapter(), plat::D3DDEVTYPE_HAL, &caps))) return 0;
-  bool model3 = (caps.VertexShaderVersion & 0xFFFF) >= kShaderModel3 && (caps.PixelShaderVersion & 0xFFFF) >= kShaderModel3;
+  bool model3 =
+      (caps.VertexShaderVersion & 0xFFFF) >= kShaderModel3 && (caps.PixelShaderVersion & 0xFFFF) >= kShaderModel3;
   return model3 ? 300 : 200;
 }
 

@@ -100,17 +100,15 @@ HRESULT DoCreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFO
   return d ? d->CreateTexture(width, height, levels, usage, format, pool, texture, sharedHandle) : D3DERR_INVALIDCALL;
 }
 
-HRESULT DoCreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multiSample,
-                             DWORD quality, plat::BOOL lockable, plat::IDirect3DSurface9** surface,
-                             HANDLE* sharedHandle) {
+HRESULT DoCreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multiSample, DWORD quality,
+                             plat::BOOL lockable, plat::IDirect3DSurface9** surface, HANDLE* sharedHandle) {
   IDirect3DDevice9* d = CurrentDevice();
   return d ? d->CreateRenderTarget(width, height, format, multiSample, quality, lockable, surface, sharedHandle)
            : D3DERR_INVALIDCALL;
 }
 
-HRESULT DoCreateDepthSurface(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multiSample,
-                             DWORD quality, plat::BOOL discard, plat::IDirect3DSurface9** surface,
-                             HANDLE* sharedHandle) {
+HRESULT DoCreateDepthSurface(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multiSample, DWORD quality,
+                             plat::BOOL discard, plat::IDirect3DSurface9** surface, HANDLE* sharedHandle) {
   IDirect3DDevice9* d = CurrentDevice();
   return d ? d->CreateDepthStencilSurface(width, height, format, multiSample, quality, discard, surface, sharedHandle)
            : D3DERR_INVALIDCALL;
@@ -213,16 +211,16 @@ HRESULT CreateD3DTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DF
                           sharedHandle);
 }
 
-HRESULT CreateD3DRenderTarget(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multiSample,
-                              DWORD quality, plat::BOOL lockable, plat::IDirect3DSurface9** surface,
-                              HANDLE* sharedHandle, int fromLoadingThread) {
+HRESULT CreateD3DRenderTarget(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multiSample, DWORD quality,
+                              plat::BOOL lockable, plat::IDirect3DSurface9** surface, HANDLE* sharedHandle,
+                              int fromLoadingThread) {
   return CallOnMainThread(fromLoadingThread, &DoCreateRenderTarget, width, height, format, multiSample, quality,
                           lockable, surface, sharedHandle);
 }
 
-HRESULT CreateD3DDepthSurface(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multiSample,
-                              DWORD quality, plat::BOOL discard, plat::IDirect3DSurface9** surface,
-                              HANDLE* sharedHandle, int fromLoadingThread) {
+HRESULT CreateD3DDepthSurface(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multiSample, DWORD quality,
+                              plat::BOOL discard, plat::IDirect3DSurface9** surface, HANDLE* sharedHandle,
+                              int fromLoadingThread) {
   return CallOnMainThread(fromLoadingThread, &DoCreateDepthSurface, width, height, format, multiSample, quality,
                           discard, surface, sharedHandle);
 }
@@ -243,8 +241,8 @@ int CreateD3DVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool, pla
   return CallOnMainThread(fromLoadingThread, &DoCreateVertexBuffer, length, usage, fvf, pool, buffer);
 }
 
-int CreateD3DIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
-                         plat::IDirect3DIndexBuffer9** buffer, int fromLoadingThread) {
+int CreateD3DIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool, plat::IDirect3DIndexBuffer9** buffer,
+                         int fromLoadingThread) {
   return CallOnMainThread(fromLoadingThread, &DoCreateIndexBuffer, length, usage, format, pool, buffer);
 }
 

@@ -34,8 +34,7 @@ HRESULT LockD3DSurface(plat::IDirect3DSurface9* surface, D3DLOCKED_RECT* locked,
 HRESULT UnlockD3DSurface(plat::IDirect3DSurface9* surface, int fromLoadingThread);
 // The new reference count (callers ignore it).
 plat::ULONG ReleaseD3DObject(plat::IUnknown* object, int fromLoadingThread);
-HRESULT UpdateD3DTexture(plat::IDirect3DBaseTexture9* source, plat::IDirect3DBaseTexture9* dest,
-                         int fromLoadingThread);
+HRESULT UpdateD3DTexture(plat::IDirect3DBaseTexture9* source, plat::IDirect3DBaseTexture9* dest, int fromLoadingThread);
 HRESULT UpdateD3DSurface(plat::IDirect3DSurface9* source, const plat::RECT* sourceRect, plat::IDirect3DSurface9* dest,
                          const plat::POINT* destPoint, int fromLoadingThread);
 HRESULT ColorFillD3DSurface(plat::IDirect3DSurface9* surface, const plat::RECT* rect, plat::D3DCOLOR color,
@@ -44,12 +43,12 @@ HRESULT CreateD3DOffscreenSurface(UINT width, UINT height, D3DFORMAT format, D3D
                                   plat::IDirect3DSurface9** surface, HANDLE* sharedHandle, int fromLoadingThread);
 HRESULT CreateD3DTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
                          plat::IDirect3DTexture9** texture, HANDLE* sharedHandle, int fromLoadingThread);
-HRESULT CreateD3DRenderTarget(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multiSample,
-                              DWORD quality, plat::BOOL lockable, plat::IDirect3DSurface9** surface,
-                              HANDLE* sharedHandle, int fromLoadingThread);
-HRESULT CreateD3DDepthSurface(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multiSample,
-                              DWORD quality, plat::BOOL discard, plat::IDirect3DSurface9** surface,
-                              HANDLE* sharedHandle, int fromLoadingThread);
+HRESULT CreateD3DRenderTarget(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multiSample, DWORD quality,
+                              plat::BOOL lockable, plat::IDirect3DSurface9** surface, HANDLE* sharedHandle,
+                              int fromLoadingThread);
+HRESULT CreateD3DDepthSurface(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multiSample, DWORD quality,
+                              plat::BOOL discard, plat::IDirect3DSurface9** surface, HANDLE* sharedHandle,
+                              int fromLoadingThread);
 // Vertex or index buffer (both have Lock and Unlock of this shape).
 HRESULT LockD3DBuffer(plat::IDirect3DResource9* buffer, UINT offset, UINT size, void** data, DWORD flags,
                       int fromLoadingThread);
@@ -57,7 +56,7 @@ HRESULT UnlockD3DBuffer(plat::IDirect3DResource9* buffer, int fromLoadingThread)
 // 0, or -1 without a device or on any result other than S_OK.
 int CreateD3DVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool, plat::IDirect3DVertexBuffer9** buffer,
                           int fromLoadingThread);
-int CreateD3DIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
-                         plat::IDirect3DIndexBuffer9** buffer, int fromLoadingThread);
+int CreateD3DIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool, plat::IDirect3DIndexBuffer9** buffer,
+                         int fromLoadingThread);
 
 }  // namespace zt

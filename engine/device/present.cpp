@@ -67,9 +67,8 @@ int PresentWithDevice(const RECT* dest, RECT src, RECT dst, bool halfSize, int s
     dst = RECT{0, 0, 640, 480};
     src = RECT{0, 0, 320, 240};
   }
-  if (g_D3D.SubBackBuffer &&
-      plat::FAILED(g_D3D.Device->StretchRect(g_D3D.SubBackBuffer, nullptr, g_D3D.BackBuffer, nullptr,
-                                             plat::D3DTEXF_NONE)))
+  if (g_D3D.SubBackBuffer && plat::FAILED(g_D3D.Device->StretchRect(g_D3D.SubBackBuffer, nullptr, g_D3D.BackBuffer,
+                                                                    nullptr, plat::D3DTEXF_NONE)))
     return -1;
   if (!g_D3D.SwapChain) return 0;
 
@@ -87,7 +86,8 @@ int PresentWithDevice(const RECT* dest, RECT src, RECT dst, bool halfSize, int s
       hr = g_D3D.SwapChain->Present(&src, &dst, window, nullptr, 0);
     } else {
       if (Width(dst) <= 0 || Height(dst) <= 0) return -1;
-      RECT part{Scale(dest->left, screenWidth, Width(dst)) + dst.left, Scale(dest->top, screenHeight, Height(dst)) + dst.top,
+      RECT part{Scale(dest->left, screenWidth, Width(dst)) + dst.left,
+                Scale(dest->top, screenHeight, Height(dst)) + dst.top,
                 Scale(dest->right, screenWidth, Width(dst)) + dst.left,
                 Scale(dest->bottom, screenHeight, Height(dst)) + dst.top};
       hr = g_D3D.SwapChain->Present(&part, dest, window, nullptr, 0);
@@ -236,7 +236,8 @@ int ReadThroughCopy(plat::IDirect3DSurface9* surface, plat::D3DFORMAT format, co
   auto w = static_cast<plat::UINT>(Width(rect)), h = static_cast<plat::UINT>(Height(rect));
   plat::IDirect3DDevice9* device = g_D3D.Device;
   plat::IDirect3DSurface9* target = nullptr;
-  if (plat::FAILED(device->CreateRenderTarget(w, h, format, plat::D3DMULTISAMPLE_NONE, 0, plat::FALSE, &target, nullptr))) {
+  if (plat::FAILED(
+          device->CreateRenderTarget(w, h, format, plat::D3DMULTISAMPLE_NONE, 0, plat::FALSE, &target, nullptr))) {
     WriteLog("バックバッファロック用描画可能サーフェスの作成に失敗しました\n");
     return -1;
   }

@@ -28,8 +28,10 @@ struct KeyStep {
   unsigned char value;
 };
 constexpr KeyStep kKeySteps[kArchiveKeySize] = {
+    // clang-format off
     {kNot, 0},       {kXor, 0x6B},     {kSwap, 0},    {kRotLeft3, 0}, {kRotRight3, 0}, {kSwapNot, 0},
     {kSwapXor, 0x2D}, {kXor, 0xB4},    {kNot, 0},     {kRotLeft3, 0}, {kSwapXor, 0x91}, {kRotRight3, 0},
+    // clang-format on
 };
 
 unsigned char Swap(unsigned char b) { return static_cast<unsigned char>((b << 4) | (b >> 4)); }
@@ -80,7 +82,9 @@ bool HeaderFits(const ArchiveHeader& h, uint64_t archiveSize) {
          h.dataStart <= archiveSize && archiveSize >= HeaderSize(h.version);
 }
 
-void LogDamaged(const char* path) { WriteLogFmt("アーカイブファイル %s が壊れています", path && *path ? path : "(メモリ)"); }
+void LogDamaged(const char* path) {
+  WriteLogFmt("アーカイブファイル %s が壊れています", path && *path ? path : "(メモリ)");
+}
 
 bool IsEmpty(const ArchiveRecord* r) { return !r->file && !r->image && !r->loader; }
 
@@ -114,8 +118,10 @@ int ReadHeaderAndBlock(ArchiveRecord* r, DirectFileRecord* file, const char* key
 }
 
 void CopyPath(ArchiveRecord* r, const char* path) {
-  if (path) CopyTextN(r->path, path, kArchivePathMax - 1);
-  else r->path[0] = 0;
+  if (path)
+    CopyTextN(r->path, path, kArchivePathMax - 1);
+  else
+    r->path[0] = 0;
 }
 
 }  // namespace
@@ -490,7 +496,8 @@ bool GetArchiveDirEntry(const ArchiveRecord* r, uint32_t dirOffset, ArchiveDirEn
 bool GetArchiveFileEntry(const ArchiveRecord* r, const ArchiveDirEntry& dir, uint32_t index, ArchiveFileEntry* out) {
   if (index >= dir.count) return false;
   uint32_t size = EntrySize(r);
-  uint64_t pos = static_cast<uint64_t>(r->header.fileTableOffset) + dir.firstEntry + static_cast<uint64_t>(index) * size;
+  uint64_t pos =
+      static_cast<uint64_t>(r->header.fileTableOffset) + dir.firstEntry + static_cast<uint64_t>(index) * size;
   if (pos + size > r->header.headerBlockSize) return false;
   const unsigned char* p = r->block + pos;
   out->offset = static_cast<uint32_t>(pos - r->header.fileTableOffset);
@@ -579,7 +586,6 @@ bool FindEntryByKey(const ArchiveRecord* r, const ArchiveNameKey* key, bool dire
   }
   return false;
 }
-
 
 }  // namespace
 

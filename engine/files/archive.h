@@ -52,18 +52,18 @@ struct ArchiveHeader {
 
 struct ArchiveRecord {
   ArchiveHeader header;
-  int charSet;                  // lead-byte rule of the names (from the code page)
-  DirectFileRecord* file;       // the archive file, when read from it
-  unsigned char* image;         // the deciphered archive, when held in memory
-  const unsigned char* block;   // the header block (own copy, or inside the image)
-  uint32_t currentDir;          // offset of the current directory record
+  int charSet;                 // lead-byte rule of the names (from the code page)
+  DirectFileRecord* file;      // the archive file, when read from it
+  unsigned char* image;        // the deciphered archive, when held in memory
+  const unsigned char* block;  // the header block (own copy, or inside the image)
+  uint32_t currentDir;         // offset of the current directory record
   char path[kArchivePathMax];
   unsigned char key[kArchiveKeySize];
-  int memoryImage;              // the whole archive is held in memory
-  int callerImage;              // ... and the image belongs to the caller
-  uint32_t imageSize;           // size of the archive (file or image), for the bounds checks
-  int loadPending;              // the whole-file read of the image has not been completed
-  DirectFileRecord* loader;     // the file reading the image while pending
+  int memoryImage;           // the whole archive is held in memory
+  int callerImage;           // ... and the image belongs to the caller
+  uint32_t imageSize;        // size of the archive (file or image), for the bounds checks
+  int loadPending;           // the whole-file read of the image has not been completed
+  DirectFileRecord* loader;  // the file reading the image while pending
 };
 
 // One file entry, decoded from the file table.
@@ -145,13 +145,12 @@ bool GetArchiveFileEntry(const ArchiveRecord* record, const ArchiveDirEntry& dir
                          ArchiveFileEntry* out);
 // The upper-cased name (units * 4 bytes) and the stored name of an entry;
 // null when the name record is damaged.
-const unsigned char* GetArchiveUpperName(const ArchiveRecord* record, const ArchiveFileEntry& entry,
-                                         uint16_t* units, uint16_t* checkSum);
+const unsigned char* GetArchiveUpperName(const ArchiveRecord* record, const ArchiveFileEntry& entry, uint16_t* units,
+                                         uint16_t* checkSum);
 const char* GetArchiveStoredName(const ArchiveRecord* record, const ArchiveFileEntry& entry);
 // Where an entry's bytes lie in the archive (data start + data offset) and
 // how many bytes it takes there; false when they do not lie inside it.
-bool GetArchiveEntrySpan(const ArchiveRecord* record, const ArchiveFileEntry& entry, uint64_t* offset,
-                         uint32_t* bytes);
+bool GetArchiveEntrySpan(const ArchiveRecord* record, const ArchiveFileEntry& entry, uint64_t* offset, uint32_t* bytes);
 inline bool IsArchiveEntryCompressed(const ArchiveRecord* record, const ArchiveFileEntry& entry) {
   return record->header.version >= 2 && entry.compressedSize != kArchiveStored;
 }

@@ -69,7 +69,6 @@ void EnsureInitialised() {
 
 const char* Extension() { return g_Archives.extensionLength ? g_Archives.extension : "ZTA"; }
 
-
 void DropReference(int slot) {
   ArchiveSlot* s = (slot >= 0 && slot < kArchiveSlotCount) ? g_Archives.slots[slot] : nullptr;
   if (s && s->refCount > 0) s->refCount--;
@@ -187,7 +186,8 @@ int OpenArchiveByPath(int hint, const char* path, int wholeFile, int async) {
   auto* s = static_cast<ArchiveSlot*>(MemCalloc(sizeof(ArchiveSlot)));
   if (!s) return -1;
   const char* key = g_Archives.useKeyString ? g_Archives.keyString : nullptr;
-  int opened = wholeFile ? OpenArchiveImageFromFile(&s->record, path, key, async) : OpenArchiveFile(&s->record, path, key);
+  int opened =
+      wholeFile ? OpenArchiveImageFromFile(&s->record, path, key, async) : OpenArchiveFile(&s->record, path, key);
   if (opened != 0) {
     MemFree(s);
     return -1;
@@ -431,9 +431,11 @@ int ArchiveFileFindClose(FindHandle find) {
 
 const FileFunctionTable* GetArchiveFileFunctions() {
   static const FileFunctionTable table = {
+      // clang-format off
       ArchiveFileOpen,          ArchiveFileClose,         ArchiveFileTell,     ArchiveFileSeek,
       ArchiveFileRead,          ArchiveFileEof,           ArchiveFileIdleCheck, ArchiveFileSetCurrentDir,
       ArchiveFileGetCurrentDir, ArchiveFileFindFirst,     ArchiveFileFindNext, ArchiveFileFindClose,
+      // clang-format on
   };
   return &table;
 }

@@ -46,8 +46,7 @@ int OpenArchiveStream(ArchiveStream* s, ArchiveRecord* archive, const char* name
   uint32_t bytes;
   bool compressed = IsArchiveEntryCompressed(archive, s->entry);
   if (!GetArchiveEntrySpan(archive, s->entry, &offset, &bytes) ||
-      (compressed && (bytes < kArchiveLzHeadSize ||
-                      s->entry.size > static_cast<uint64_t>(bytes) * kMaxLzExpansion))) {
+      (compressed && (bytes < kArchiveLzHeadSize || s->entry.size > static_cast<uint64_t>(bytes) * kMaxLzExpansion))) {
     LogDamagedEntry(s, name);
     return -1;
   }
@@ -126,7 +125,9 @@ size_t ArchiveStreamRead(ArchiveStream* s, void* buffer, size_t bytes) {
 
 int ArchiveStreamSeek(ArchiveStream* s, int32_t offset, int origin) {
   CompleteDeferred(s);
-  int64_t base = origin == 1 ? static_cast<int64_t>(s->position) : origin == 2 ? static_cast<int64_t>(s->entry.size) : 0;
+  int64_t base = origin == 1   ? static_cast<int64_t>(s->position)
+                 : origin == 2 ? static_cast<int64_t>(s->entry.size)
+                               : 0;
   int64_t position = base + offset;
   if (position < 0) position = 0;
   if (position > static_cast<int64_t>(s->entry.size)) position = s->entry.size;

@@ -27,7 +27,7 @@ struct ArchiveStream {
   uint32_t position;
   int async;
   int deferred;
-  uint64_t deferredOffset;    // file offset of the deferred piece
+  uint64_t deferredOffset;  // file offset of the deferred piece
   unsigned char* deferredDestination;
   uint32_t deferredBytes;
 };

@@ -109,12 +109,8 @@ plat::DWORD FileAccessThreadMain(void* param) {
         if (t->cache) RestartCache(t, 0);
         break;
       }
-      case kFileCommandClose:
-        CloseThreadFile(t);
-        break;
-      case kFileCommandRead:
-        RunRead(t);
-        break;
+      case kFileCommandClose: CloseThreadFile(t); break;
+      case kFileCommandRead: RunRead(t); break;
       case kFileCommandSeek:
         if (t->file) SetPosition(t->file, t->seekPosition);
         if (t->cache) RestartCache(t, t->seekPosition);
@@ -124,8 +120,7 @@ plat::DWORD FileAccessThreadMain(void* param) {
         t->ended = 1;
         plat::SetEvent(t->doneEvent);
         return 0;
-      default:
-        break;
+      default: break;
     }
     plat::SetEvent(t->doneEvent);
   }
@@ -180,8 +175,10 @@ int EofSlot(StreamHandle h) { return h ? EofFileDirect(Of(h)) : -1; }
 int IdleSlot(StreamHandle h) { return h ? IdleCheckFileDirect(Of(h)) : 1; }
 
 const FileFunctionTable kDirectFunctions = {
+    // clang-format off
     OpenSlot, CloseSlot, TellSlot, SeekSlot, ReadSlot, EofSlot, IdleSlot,
     SetCurrentDirDirect, GetCurrentDirDirect, FindFirstFileDirect, FindNextFileDirect, FindCloseDirect,
+    // clang-format on
 };
 
 }  // namespace

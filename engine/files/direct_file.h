@@ -40,7 +40,7 @@ struct FileAccessThread {
   uint32_t readPosition;
   uint32_t readBytes;  // replaced by the number of bytes read
   uint32_t seekPosition;
-  unsigned char* cache;  // kFileReadAheadSize bytes, only with the cache flag
+  unsigned char* cache;    // kFileReadAheadSize bytes, only with the cache flag
   uint32_t cachePosition;  // file position of the first cached byte
   uint32_t cacheFill;      // bytes held
   uint32_t cacheHead;      // index of the first cached byte in the block

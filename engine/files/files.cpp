@@ -17,9 +17,11 @@ namespace {
 
 // Holds the archive-aware set from program start.
 FileFunctionTable g_FileFunctions = {
+    // clang-format off
     ArchiveFileOpen,          ArchiveFileClose,     ArchiveFileTell,     ArchiveFileSeek,
     ArchiveFileRead,          ArchiveFileEof,       ArchiveFileIdleCheck, ArchiveFileSetCurrentDir,
     ArchiveFileGetCurrentDir, ArchiveFileFindFirst, ArchiveFileFindNext, ArchiveFileFindClose,
+    // clang-format on
 };
 
 const StreamFunctions kFileStreamFunctions = {

@@ -274,7 +274,9 @@ int MakeFullPath(const char* path, char* destination, const char* base) {
 int MakeFullPathW(const char16_t* path, char16_t* destination, const char16_t* base) {
   return MakeFullPathT<char16_t>(path, destination, base);
 }
-int SplitFilePath(const char* path, char* fileName, char* folder) { return SplitFilePathT<char>(path, fileName, folder); }
+int SplitFilePath(const char* path, char* fileName, char* folder) {
+  return SplitFilePathT<char>(path, fileName, folder);
+}
 int SplitFilePathW(const char16_t* path, char16_t* fileName, char16_t* folder) {
   return SplitFilePathT<char16_t>(path, fileName, folder);
 }

@@ -26,8 +26,8 @@ constexpr float kAxisEpsilon = 1e-8f;
 // the start: a target selected before the first reset must not get a
 // viewport of no size.
 constexpr ProjectionSettings kDefaultProjection = {
-    1.0f, kProjectionPerspective, 10.0f, 10000.0f, 1.0f, kSixtyDegrees, 1.0f,
-    {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}};
+    1.0f, kProjectionPerspective, 10.0f, 10000.0f,
+    1.0f, kSixtyDegrees,          1.0f,  {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}};
 
 }  // namespace
 
@@ -38,9 +38,9 @@ ViewVolume g_ViewVolume;
 void UpdateProjectionMatrix() {
   ProjectionSettings& p = g_Projection;
   const DrawSettings& ds = g_DrawSettings;
-  const float aspect = p.Mode == kProjectionUser ? 0.0f
-                                                 : static_cast<float>(ds.TargetHeight) /
-                                                       static_cast<float>(ds.TargetWidth) * p.AspectFactor;
+  const float aspect = p.Mode == kProjectionUser
+                           ? 0.0f
+                           : static_cast<float>(ds.TargetHeight) / static_cast<float>(ds.TargetWidth) * p.AspectFactor;
   // A refused build keeps the matrix as it was, and that is applied.
   if (p.Mode == kProjectionPerspective) {
     BuildPerspectiveMatrix(&p.Matrix, p.FieldOfView, p.Near, p.Far, aspect);

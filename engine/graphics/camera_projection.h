@@ -16,8 +16,8 @@
 namespace zt {
 
 struct ProjectionSettings {
-  float ScreenScale;   // scales the viewport of the projection centre; nothing changes it from 1
-  int Mode;            // 0 perspective, 1 orthographic, 2 the user's matrix
+  float ScreenScale;  // scales the viewport of the projection centre; nothing changes it from 1
+  int Mode;           // 0 perspective, 1 orthographic, 2 the user's matrix
   float Near, Far;
   float AspectFactor;  // multiplies the draw target's height-to-width ratio
   float FieldOfView;   // vertical, radians
@@ -27,11 +27,11 @@ struct ProjectionSettings {
 enum { kProjectionPerspective = 0, kProjectionOrthographic = 1, kProjectionUser = 2 };
 
 struct CameraState {
-  int DefaultLight;  // the directional light the draw-settings reset makes
+  int DefaultLight;              // the directional light the draw-settings reset makes
   Vector3 Position, Target, Up;  // as last given to SetCameraLookAt (Up derived)
   // Read back from the view: about y, about x, about z.
   float Horizontal, Vertical, Twist;
-  Matrix4x4 View;  // the last one SetCameraLookAt built
+  Matrix4x4 View;          // the last one SetCameraLookAt built
   float CenterX, CenterY;  // the projection centre on the screen
 };
 

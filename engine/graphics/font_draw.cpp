@@ -139,9 +139,11 @@ struct SoftPixelRule {
         *out = text;
         return true;
       case kFontTypeEdge:
+        // clang-format off
         if (v == 1) *out = text;
         else if (v == 2) *out = edge;
         else return false;
+        // clang-format on
         return true;
       case kFontTypeAntialias:
         if (v <= 0) return false;
@@ -220,9 +222,8 @@ bool IsSpaceEntry(const FontCharEntry& e) {
 
 }  // namespace
 
-int DrawFontStringCore(int draw, int x, int y, const char* text, uint32_t color, MEMIMG* target,
-                       const plat::RECT* clip, int handle, uint32_t edgeColor, int length, int vertical,
-                       TextSize* size) {
+int DrawFontStringCore(int draw, int x, int y, const char* text, uint32_t color, MEMIMG* target, const plat::RECT* clip,
+                       int handle, uint32_t edgeColor, int length, int vertical, TextSize* size) {
   if (g_DrawSettings.DrawingSuppressed) return -1;
   FontRecord* font = GetFontRecord(handle);
   if (!font) return -1;

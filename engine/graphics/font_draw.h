@@ -21,9 +21,8 @@ struct TextSize {
 // measures it (draw 0). The Direct3D path draws when target is null and the
 // font has a texture cache; the software path writes into target, clipped
 // to clip. The pen sum, or -1.
-int DrawFontStringCore(int draw, int x, int y, const char* text, uint32_t color, MEMIMG* target,
-                       const plat::RECT* clip, int font, uint32_t edgeColor, int length, int vertical,
-                       TextSize* size);
+int DrawFontStringCore(int draw, int x, int y, const char* text, uint32_t color, MEMIMG* target, const plat::RECT* clip,
+                       int font, uint32_t edgeColor, int length, int vertical, TextSize* size);
 // The two paths of DrawFontString; 0.
 int DrawFontStringTextureCache(int font, const char* text, int x, int y, uint32_t color, uint32_t edgeColor,
                                int vertical);

@@ -55,7 +55,9 @@ FontCharEntry g_CharList[256];
 FontCharEntry g_NewCharList[256];
 uint16_t g_NewCodeList[256];
 
-bool IsSpace(const FontCharEntry& e) { return (e.bytes[0] == 0x20 && e.bytes[1] == 0) || (e.bytes[0] == 0x81 && e.bytes[1] == 0x40); }
+bool IsSpace(const FontCharEntry& e) {
+  return (e.bytes[0] == 0x20 && e.bytes[1] == 0) || (e.bytes[0] == 0x81 && e.bytes[1] == 0x40);
+}
 
 // Where one glyph is written: its origin in the cache, the box it may fill
 // (the black box plus the edges, cut to the cell) and the pen.
@@ -168,7 +170,8 @@ void WriteMemoryGlyph(const GlyphTarget& t, const uint8_t* bitmap, int pitch, in
       uint8_t* row = MemoryRow(font, t.originY + j);
       std::memcpy(row, bitmap + static_cast<size_t>(j) * pitch, static_cast<size_t>(bytes));
       // Bits past the cell belong to no glyph.
-      for (int i = t.boxWidth; i < font->memoryRowBytes * 8; ++i) row[i >> 3] &= static_cast<uint8_t>(~(0x80 >> (i & 7)));
+      for (int i = t.boxWidth; i < font->memoryRowBytes * 8; ++i)
+        row[i >> 3] &= static_cast<uint8_t>(~(0x80 >> (i & 7)));
     }
     return;
   }
@@ -296,14 +299,15 @@ GlyphCacheSlot* RenderGlyphToCache(int handle, int count, const FontCharEntry* e
       FontCellOrigin(font, slot->cellIndex, &cellX, &cellY);
       if (font->textureCache) {
         ZeroBaseImageRect(&font->cacheImage, cellX, cellY, font->cellSize, font->cellSize);
-        if (edged) ZeroBaseImageRect(&font->cacheImage, font->cacheWidth + cellX, cellY, font->cellSize, font->cellSize);
+        if (edged)
+          ZeroBaseImageRect(&font->cacheImage, font->cacheWidth + cellX, cellY, font->cellSize, font->cellSize);
       } else {
         std::memset(MemoryRow(font, cellY), 0, static_cast<size_t>(font->memoryRowBytes) * font->cellSize);
       }
       GlyphTarget target{font, cellX + margin, cellY + margin, 0, 0, e, pen, penCount};
 
-      const plat::UINT code = entry.bytes[1] ? (static_cast<plat::UINT>(entry.bytes[0]) << 8 | entry.bytes[1])
-                                             : entry.bytes[0];
+      const plat::UINT code =
+          entry.bytes[1] ? (static_cast<plat::UINT>(entry.bytes[0]) << 8 | entry.bytes[1]) : entry.bytes[0];
       plat::GLYPHMETRICS gm{};
       const plat::DWORD size = plat::GetGlyphOutlineA(dc, code, format, &gm, 0, nullptr, &identity);
       if (size == plat::GDI_ERROR) {

@@ -41,8 +41,8 @@ void DefaultStandardSettings() {
 
 FontRecord* AnyFontRecord(int font, int acceptPending) {
   if (!g_FontSystem.started) return nullptr;
-  HandleHeader* h = acceptPending ? GetHandleRecord(&g_FontSystem.manager, font)
-                                  : GetReadyHandleRecord(&g_FontSystem.manager, font);
+  HandleHeader* h =
+      acceptPending ? GetHandleRecord(&g_FontSystem.manager, font) : GetReadyHandleRecord(&g_FontSystem.manager, font);
   return reinterpret_cast<FontRecord*>(h);
 }
 
@@ -72,8 +72,8 @@ int TermFontHandleRecord(HandleHeader* header) {
 }
 
 plat::HFONT MakeGdiFont(int height, int thickness, int italic, int charSet, const char* face) {
-  return plat::CreateFontA(height, 0, 0, 0, thickness * 100, italic, 0, 0, charSet, 0, 0,
-                           plat::NONANTIALIASED_QUALITY, plat::FIXED_PITCH, face);
+  return plat::CreateFontA(height, 0, 0, 0, thickness * 100, italic, 0, 0, charSet, 0, 0, plat::NONANTIALIASED_QUALITY,
+                           plat::FIXED_PITCH, face);
 }
 
 // The GDI font of one pass, with its fallbacks; null after logging.
@@ -136,8 +136,8 @@ int ResetFontSystem(int keepNone) {
   DeleteAllHandles(&g_FontSystem.manager);
   s.handle = -1;
   if (!keepNone) {
-    s.handle = CreateFontToHandleWithParams(&g_FontSystem.options, face, size, thickness, type, charSet, edge,
-                                            italic, -1, 0);
+    s.handle =
+        CreateFontToHandleWithParams(&g_FontSystem.options, face, size, thickness, type, charSet, edge, italic, -1, 0);
   }
   SubLogIndent();
   WriteLog("フォントの初期化は正常に終了しました\n");
@@ -388,8 +388,8 @@ int SetupFontCache(int handle, int acceptPending) {
   int graph = MakeGraph(&settings, font->cacheWidth * (edged ? 2 : 1), font->cacheHeight, 0, 0, acceptPending);
   int edgeGraph = -1;
   if (graph >= 0 && edged)
-    edgeGraph = CreateDerivedGraphEx(font->cacheWidth, 0, 2 * font->cacheWidth, font->cacheHeight, graph,
-                                     acceptPending);
+    edgeGraph =
+        CreateDerivedGraphEx(font->cacheWidth, 0, 2 * font->cacheWidth, font->cacheHeight, graph, acceptPending);
   SetHardwareRenderFlag(hardware);
   if (graph < 0) return -1;
   font->glyphCacheGraph = graph;

@@ -145,8 +145,8 @@ int LoadGraphSourceImages(GraphSourceImages* s, const GraphCreateParams* p) {
   s->Result = -1;
   const ImageLoadSettings* settings = &p->Settings.Image;
   if (p->FileName) {
-    s->Result = LoadBaseImagePair(settings, p->FileName, nullptr, 0, 0, nullptr, 0, 0, &s->LoadedColor,
-                                  &s->LoadedAlpha, 0);
+    s->Result =
+        LoadBaseImagePair(settings, p->FileName, nullptr, 0, 0, nullptr, 0, 0, &s->LoadedColor, &s->LoadedAlpha, 0);
     s->OwnsColor = s->OwnsAlpha = 1;
   } else if (p->MemoryImage) {
     if (p->MemoryImageSize < 0 || (p->AlphaMemoryImage && p->AlphaMemoryImageSize < 0)) return -1;
@@ -225,11 +225,13 @@ int CreateGraphFromBaseImagesCore(const GraphCreateSettings* given, int reuse, i
     const bool fits = GetGraphHandleSize(graph, &width, &height) == 0 && SameSize(color, width, height) &&
                       (!alpha || SameSize(alpha, width, height));
     if (fits) {
-      if (settings.colorFromPixel) settings.words[kGraphWordTransparentColor] = static_cast<int32_t>(ColorOfFirstPixel(color));
+      if (settings.colorFromPixel)
+        settings.words[kGraphWordTransparentColor] = static_cast<int32_t>(ColorOfFirstPixel(color));
       result = 0;
     }
   } else {
-    if (settings.colorFromPixel) settings.words[kGraphWordTransparentColor] = static_cast<int32_t>(ColorOfFirstPixel(color));
+    if (settings.colorFromPixel)
+      settings.words[kGraphWordTransparentColor] = static_cast<int32_t>(ColorOfFirstPixel(color));
     result = BuildGraphImageForBaseImage(&settings, graph, color, alpha, textureFlag, fromLoadingThread);
   }
   if (result == 0)
@@ -401,8 +403,8 @@ int CreateTextureGraphFromImages(BASEIMAGE* color, BASEIMAGE* alpha, int reuseGr
     settings.Create.transparentColorOff = 1;
   }
   const int reuse = reuseGraph != -1 ? 1 : 0;
-  const int result = CreateGraphFromBaseImagesWithSettings(&settings, reuse, reuseGraph, color, alpha, 1, 0, 0,
-                                                           fromLoadingThread);
+  const int result =
+      CreateGraphFromBaseImagesWithSettings(&settings, reuse, reuseGraph, color, alpha, 1, 0, 0, fromLoadingThread);
   if (result < 0) return -1;
   return reuse ? reuseGraph : result;
 }
@@ -425,10 +427,9 @@ int OpenMovieAsGraph(GraphCreateParams* p, int graph, const char* fileName, int 
                      int fromLoadingThread) {
   const GraphMovieHooks& hooks = GraphMovies();
   int width = 0, height = 0, alphaFrames = 0, theora = 0;
-  const int movie = hooks.openMovieFile
-                        ? hooks.openMovieFile(p->Settings.MovieOpenSetting, fileName, movieOption, fromLoadingThread,
-                                              &width, &height, &alphaFrames, &theora)
-                        : -1;
+  const int movie = hooks.openMovieFile ? hooks.openMovieFile(p->Settings.MovieOpenSetting, fileName, movieOption,
+                                                              fromLoadingThread, &width, &height, &alphaFrames, &theora)
+                                        : -1;
   if (movie == -1) {
     WriteLogFmt(kGraphFileFailed, fileName);
     return -1;

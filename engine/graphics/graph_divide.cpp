@@ -62,8 +62,8 @@ int LoadGraphFileDivided(const char* fileName, int total, int across, int down, 
   return LoadGraphFileDividedEx(fileName, total, across, down, width, height, handles, !flag, 0);
 }
 
-int LoadGraphFileDividedEx(const char* fileName, int total, int across, int down, int width, int height,
-                           int* handles, int textureFlag, int reverse) {
+int LoadGraphFileDividedEx(const char* fileName, int total, int across, int down, int width, int height, int* handles,
+                           int textureFlag, int reverse) {
   GraphLoadSettings settings;
   InitGraphLoadSettings(&settings);
   return LoadGraphFileDividedWithSettings(&settings, 0, fileName, total, across, down, width, height, handles,
@@ -139,10 +139,9 @@ int CreateDivGraphCore(GraphCreateParams* p, int fromLoadingThread) {
     if (p->FileName) WriteLogFmt("画像ファイル %s のロードに失敗しました", p->FileName);
     return -1;
   }
-  const int result = CreateDivGraphFromGraphImage(&p->Settings.Create, p->Reuse, p->WholeImageGraph, images.Color,
-                                                  images.Alpha, p->Total, p->Across, p->Down, p->PieceWidth,
-                                                  p->PieceHeight, p->Handles, p->TextureFlag, p->Reverse,
-                                                  fromLoadingThread);
+  const int result = CreateDivGraphFromGraphImage(
+      &p->Settings.Create, p->Reuse, p->WholeImageGraph, images.Color, images.Alpha, p->Total, p->Across, p->Down,
+      p->PieceWidth, p->PieceHeight, p->Handles, p->TextureFlag, p->Reverse, fromLoadingThread);
   if (result == 0) {
     // The first piece keeps the record, every further piece shares it.
     for (int i = 0; i < p->Total; ++i)
@@ -154,9 +153,9 @@ int CreateDivGraphCore(GraphCreateParams* p, int fromLoadingThread) {
   return result;
 }
 
-int CreateDivGraphFromGraphImage(const GraphCreateSettings* settings, int reuse, int wholeImageGraph,
-                                 BASEIMAGE* color, BASEIMAGE* alpha, int total, int across, int down, int width,
-                                 int height, int* handles, int textureFlag, int reverse, int fromLoadingThread) {
+int CreateDivGraphFromGraphImage(const GraphCreateSettings* settings, int reuse, int wholeImageGraph, BASEIMAGE* color,
+                                 BASEIMAGE* alpha, int total, int across, int down, int width, int height, int* handles,
+                                 int textureFlag, int reverse, int fromLoadingThread) {
   if (!reuse) {
     // Pieces beyond the image would come out cut short or not at all.
     if (!CoversGrid(color, across, down, width, height) ||

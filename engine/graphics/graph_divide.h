@@ -14,9 +14,9 @@ namespace zt {
 int CreateDivGraph(GraphCreateParams* params, int async);
 int CreateDivGraphCore(GraphCreateParams* params, int fromLoadingThread);
 void CreateDivGraphJob(AsyncLoadJob* job);
-int CreateDivGraphFromGraphImage(const GraphCreateSettings* settings, int reuse, int wholeImageGraph,
-                                 BASEIMAGE* color, BASEIMAGE* alpha, int total, int across, int down, int width,
-                                 int height, int* handles, int textureFlag, int reverse, int fromLoadingThread);
+int CreateDivGraphFromGraphImage(const GraphCreateSettings* settings, int reuse, int wholeImageGraph, BASEIMAGE* color,
+                                 BASEIMAGE* alpha, int total, int across, int down, int width, int height, int* handles,
+                                 int textureFlag, int reverse, int fromLoadingThread);
 int LoadGraphFileDividedWithSettings(const GraphLoadSettings* settings, int reuse, const char* fileName, int total,
                                      int across, int down, int width, int height, int* handles, int textureFlag,
                                      int reverse, int async);

@@ -24,8 +24,8 @@
 #include "engine/device/state_cache.h"
 #include "engine/device/vertex_batch.h"
 #include "engine/graphics/graph_render.h"
-#include "engine/graphics/graphics_hooks.h"
 #include "engine/graphics/graphics_api.h"
+#include "engine/graphics/graphics_hooks.h"
 #include "engine/graphics/mask_screen.h"
 #include "engine/image/color_format.h"
 #include "engine/math/rect.h"
@@ -393,7 +393,8 @@ int DrawVertices2D(const UserVertex2D* vertices, int count, int primitiveType, i
     if (record && !(record = GetGraphRecord(graph, 0))) return -1;
   }
   // A graph that shows a movie gets its newest frame here.
-  if (record && record->MovieHandle != -1 && GraphMovies().refreshMovie) GraphMovies().refreshMovie(record->MovieHandle);
+  if (record && record->MovieHandle != -1 && GraphMovies().refreshMovie)
+    GraphMovies().refreshMovie(record->MovieHandle);
 
   const DrawSettings& ds = g_DrawSettings;
   const bool white = ds.Brightness[0] == 255 && ds.Brightness[1] == 255 && ds.Brightness[2] == 255;

@@ -10,8 +10,8 @@
 #include "engine/device/graph_record.h"
 #include "engine/device/graph_views.h"
 #include "engine/device/graphics_system.h"
-#include "engine/device/present.h"
 #include "engine/device/pixel_transfer.h"
+#include "engine/device/present.h"
 #include "engine/device/render_state.h"
 #include "engine/device/vertex_batch.h"
 #include "engine/graphics/graph_create.h"
@@ -57,8 +57,8 @@ int RunSoftwarePass(FilterJob* job, const int* p) {
       if (p[2]) SplitFilterColor(p[3], p[4], fill);
       // Without fill the clipped pixels keep what the destination shows.
       if (ReadFilterImages(job, p[2] ? 1 : 0, -1, -1) < 0) return -1;
-      result = SoftFilterBrightClip(&job->SourceImage, &job->DestImage, width, height, p[0],
-                                    static_cast<float>(p[1]), p[2] ? fill : nullptr);
+      result = SoftFilterBrightClip(&job->SourceImage, &job->DestImage, width, height, p[0], static_cast<float>(p[1]),
+                                    p[2] ? fill : nullptr);
       break;
     }
     case kFilterGradientMap: {
@@ -122,8 +122,7 @@ int FilterWholeGraph(int sourceGraph, int destGraph, int filterType, va_list arg
   if (GetGraphHandleSize(sourceGraph, &width, &height) < 0) return -1;
   int params[kMaxFilterParams] = {};
   CollectParams(0, filterType, args, params);
-  return ApplyGraphFilterBlend(0, sourceGraph, -1, destGraph, 0, filterType, 0, 0, width, height, 0, 0, 0, 0,
-                               params);
+  return ApplyGraphFilterBlend(0, sourceGraph, -1, destGraph, 0, filterType, 0, 0, width, height, 0, 0, 0, 0, params);
 }
 
 }  // namespace

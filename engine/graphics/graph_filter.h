@@ -24,7 +24,7 @@ struct FilterJob {
   int SourceX1, SourceY1, SourceX2, SourceY2;
   int BlendX, BlendY;
   int DestX, DestY;
-  int OutWidth, OutHeight;  // CPU pass
+  int OutWidth, OutHeight;                       // CPU pass
   BASEIMAGE SourceImage, BlendImage, DestImage;  // CPU pass
 };
 

@@ -12,8 +12,10 @@ namespace {
 // Pixel channels in memory order.
 enum { kB = 0, kG = 1, kR = 2, kA = 3 };
 
+// clang-format off
 const uint8_t* Row(const BASEIMAGE* image, int y) { return static_cast<const uint8_t*>(image->pixels) + static_cast<ptrdiff_t>(y) * image->pitch; }
 uint8_t* Row(BASEIMAGE* image, int y) { return static_cast<uint8_t*>(image->pixels) + static_cast<ptrdiff_t>(y) * image->pitch; }
+// clang-format on
 
 int Clamp255(int value) { return value < 0 ? 0 : value > 255 ? 255 : value; }
 float ClampF(float value, float low, float high) { return value < low ? low : value > high ? high : value; }
@@ -72,7 +74,9 @@ namespace {
 void GaussLine(const uint8_t* in, int inStride, uint8_t* out, int outStride, int count, const int* W, int n) {
   for (int i = 0; i < count; ++i) {
     for (int c = 0; c < 4; ++c) {
-      auto at = [&](int index) { return static_cast<int64_t>(in[static_cast<ptrdiff_t>(std::clamp(index, 0, count - 1)) * inStride + c]); };
+      auto at = [&](int index) {
+        return static_cast<int64_t>(in[static_cast<ptrdiff_t>(std::clamp(index, 0, count - 1)) * inStride + c]);
+      };
       int64_t pairs = 0;
       for (int k = 1; k < n; ++k) {
         int64_t four = at(i - (2 * k - 1)) + at(i - 2 * k) + at(i + 2 * k - 1) + at(i + 2 * k);
@@ -96,8 +100,7 @@ int BlendColor(int type, int s, int b) {
     case kBlendDifference: return std::max(s - b, 0);
     case kBlendAdd: return std::min(s + b, 255);
     case kBlendScreen: return 255 - (((255 - b) * (255 - s)) >> 8);
-    case kBlendOverlay:
-      return s < 128 ? (2 * s * b) >> 8 : std::min(((2 * ((256 - s) * b + 256 * s)) >> 8) - 255, 255);
+    case kBlendOverlay: return s < 128 ? (2 * s * b) >> 8 : std::min(((2 * ((256 - s) * b + 256 * s)) >> 8) - 255, 255);
     case kBlendDodge: return b == 255 ? 255 : std::min((s << 8) / (255 - b), 255);
     case kBlendBurn: return std::max(((s - 255) * 256) / (b + 1) + 255, 0);
     case kBlendDarken: return std::min(s, b);
@@ -172,8 +175,8 @@ void SoftFilterDownScale(const BASEIMAGE* src, BASEIMAGE* dest, int width, int h
   }
 }
 
-int SoftFilterBrightClip(const BASEIMAGE* src, BASEIMAGE* dest, int width, int height, int comparison,
-                         float threshold, const float* fill) {
+int SoftFilterBrightClip(const BASEIMAGE* src, BASEIMAGE* dest, int width, int height, int comparison, float threshold,
+                         const float* fill) {
   if (comparison != 2 && comparison != 5) return -1;
   float t = ClampF(threshold / 255.0f, 0.0f, 1.0f);
   int T = static_cast<int>(t * 255.0f * 4096.0f);
@@ -270,8 +273,7 @@ void SoftFilterLevel(const BASEIMAGE* src, BASEIMAGE* dest, int width, int heigh
   if (mn > mx) mn = mx;
   if (omn > omx) omn = omx;
   int table[256];
-  for (int i = 0; i < 256; ++i)
-    table[i] = std::min(static_cast<int>(std::pow(i / 255.0f, 1.0f / gamma) * 255.0f), 255);
+  for (int i = 0; i < 256; ++i) table[i] = std::min(static_cast<int>(std::pow(i / 255.0f, 1.0f / gamma) * 255.0f), 255);
   int iMin = static_cast<int>(mn * 255.0f), iMax = static_cast<int>(mx * 255.0f);
   int oMin = static_cast<int>(omn * 255.0f), oMax = static_cast<int>(omx * 255.0f);
   ForEachPixel(src, dest, width, height, [&](const uint8_t* s, uint8_t* d) {
@@ -358,8 +360,8 @@ int SoftBlend(const BASEIMAGE* src, const BASEIMAGE* blend, BASEIMAGE* dest, int
         continue;
       }
       if (type == kBlendMultipleAOnly) {
-        int64_t alpha = FloorDiv(static_cast<int64_t>(sa) * 65536 +
-                                     static_cast<int64_t>(((ba * sa) >> 8) - sa) * r256 * 255, 65536);
+        int64_t alpha = FloorDiv(
+            static_cast<int64_t>(sa) * 65536 + static_cast<int64_t>(((ba * sa) >> 8) - sa) * r256 * 255, 65536);
         for (int c : {kR, kG, kB}) dp[c] = sp[c];
         dp[kA] = static_cast<uint8_t>(Clamp255(static_cast<int>(alpha)));
         continue;

@@ -61,8 +61,8 @@ int SnapGaussWidth(int pixelWidth);
 const float* GaussWeights(int pixelWidth, float strength);
 // comparison 2 clips the darker pixels, 5 the brighter; fill: r, g, b, a in
 // 0..1. Clipped pixels keep dest's own value when fill is null.
-int SoftFilterBrightClip(const BASEIMAGE* src, BASEIMAGE* dest, int width, int height, int comparison,
-                         float threshold, const float* fill);
+int SoftFilterBrightClip(const BASEIMAGE* src, BASEIMAGE* dest, int width, int height, int comparison, float threshold,
+                         const float* fill);
 void SoftFilterHsb(const BASEIMAGE* src, BASEIMAGE* dest, int width, int height, int kind, float hue,
                    float saturationPrime, float brightnessPrime);
 void SoftFilterInvert(const BASEIMAGE* src, BASEIMAGE* dest, int width, int height);

@@ -304,9 +304,7 @@ int ShaderPass(int shader, const float (*constants)[4], int registers, const Pas
   return result;
 }
 
-void Fill4(float* out, float a, float b, float c, float d) {
-  out[0] = a, out[1] = b, out[2] = c, out[3] = d;
-}
+void Fill4(float* out, float a, float b, float c, float d) { out[0] = a, out[1] = b, out[2] = c, out[3] = d; }
 
 // The Gauss program with the centre weight 1 and no other taps copies.
 int CopyPass(const PassGeometry& g) {
@@ -344,8 +342,9 @@ int GaussPass(const FilterJob* job, const int* p, const PassGeometry& g) {
   // Taps stop at the area's first and last pixels, which repeat past the edges.
   Fill4(c[21], (source.OriginX + g.SourceX + 0.5f) / tw, (source.OriginY + g.SourceY + 0.5f) / th,
         (source.OriginX + g.SourceX + g.Width - 0.5f) / tw, (source.OriginY + g.SourceY + g.Height - 0.5f) / th);
-  const char* file =
-      width == 8 ? "Gauss_08Pixel_PS.pso" : width == 16 ? "Gauss_16Pixel_PS.pso" : "Gauss_32Pixel_PS.pso";
+  const char* file = width == 8    ? "Gauss_08Pixel_PS.pso"
+                     : width == 16 ? "Gauss_16Pixel_PS.pso"
+                                   : "Gauss_32Pixel_PS.pso";
   return ShaderPass(FilterShader(file), c, kMaxConstants, g, 0);
 }
 
@@ -398,12 +397,14 @@ int LevelTableGraph(float gamma) {
 
 float ClampF(float v, float low, float high) { return v < low ? low : v > high ? high : v; }
 
+// clang-format off
 const char* const kBlendFiles[kBlendTypeCount] = {
     "BasBF_Normal.pso",   "",                     "BasBF_Multiple.pso",  "BasBF_Difference.pso",
     "BasBF_Add.pso",      "BasBF_Screen.pso",     "BasBF_Overlay.pso",   "BasBF_Dodge.pso",
     "BasBF_Burn.pso",     "BasBF_Darken.pso",     "BasBF_Lighten.pso",   "BasBF_SoftLight.pso",
     "BasBF_HardLight.pso", "BasBF_Exclusion.pso", "BasBF_Normal_AlphaCh.pso", "BasBF_Add_AlphaCh.pso",
     "BasBF_Multiple_AOnly.pso"};
+// clang-format on
 
 int RgbaMixPass(const FilterJob* job, const int* p, PassGeometry g) {
   int sel[4] = {p[0], p[1], p[2], p[3]};
@@ -432,8 +433,8 @@ int RgbaMixPass(const FilterJob* job, const int* p, PassGeometry g) {
       sel[3] += 4;
     }
     if ((grey || inOrder) && sel[3] >= 4 && sel[3] <= 7)
-      std::snprintf(file, sizeof file, "RGBAMix_S%cS%cS%cB%c.pso", kLetters[sel[0]], kLetters[sel[1]],
-                    kLetters[sel[2]], kLetters[sel[3] - 4]);
+      std::snprintf(file, sizeof file, "RGBAMix_S%cS%cS%cB%c.pso", kLetters[sel[0]], kLetters[sel[1]], kLetters[sel[2]],
+                    kLetters[sel[3] - 4]);
     shader = ArchiveShader(file, "RGBAMixS フィルター用シェーダーの作成に失敗しました %s");
   }
   float c[2][4];
@@ -487,8 +488,9 @@ int RunPass(const FilterJob* job, const int* p, const PassGeometry& g) {
       Fill4(c[0], 6.0f * h, s, b, 0);
       Fill4(c[1], 0.5f, 0.5f, 0.5f, 0.5f);
       Fill4(c[2], 1, 1, 1, 1);
-      const char* file =
-          kind == 1 ? "Hsb_HSB_HLOCK.pso" : job->PassIndex == 0 ? "Hsb_RGB_TO_HSB.pso" : "Hsb_HSB_TO_RGB.pso";
+      const char* file = kind == 1             ? "Hsb_HSB_HLOCK.pso"
+                         : job->PassIndex == 0 ? "Hsb_RGB_TO_HSB.pso"
+                                               : "Hsb_HSB_TO_RGB.pso";
       return ShaderPass(FilterShader(file), c, 3, g, 1);
     }
     case kFilterInvert: return ShaderPass(FilterShader("Invert.pso"), c, 0, g, 1);
@@ -560,10 +562,10 @@ int FinishFilterPasses(const FilterJob* job, int lastTarget, int outWidth, int o
                          to.OriginY + job->DestY + outHeight};
     FlushVertexBatch(0);
     EndSceneIfInScene();
-    int result = plat::FAILED(g_D3D.Device->StretchRect(TargetSurface(from), &src, TargetSurface(to), &dst,
-                                                         plat::D3DTEXF_NONE))
-                     ? -1
-                     : 0;
+    int result =
+        plat::FAILED(g_D3D.Device->StretchRect(TargetSurface(from), &src, TargetSurface(to), &dst, plat::D3DTEXF_NONE))
+            ? -1
+            : 0;
     if (to.Piece->RenderTarget) ResolveGraphRenderTarget(to.Piece);
     return result;
   }
@@ -625,8 +627,9 @@ int RunShaderFilter(FilterJob* job, const int* params) {
       ok = 0;
       break;
     }
-    PassGeometry g{source, sourceX, sourceY, job->BlendFlag ? job->BlendGraph : -1, job->BlendX, job->BlendY,
-                   target, job->DestX, job->DestY, width, height, divisor};
+    PassGeometry g{source,      sourceX,     sourceY, job->BlendFlag ? job->BlendGraph : -1,
+                   job->BlendX, job->BlendY, target,  job->DestX,
+                   job->DestY,  width,       height,  divisor};
     ok = RunPass(job, params, g) == 0;
     lastTarget = target;
     // The next pass reads what this one wrote, at the destination position.

@@ -50,12 +50,12 @@ BASEIMAGE* UnpackImage(unsigned char* buffer, uint32_t* offset) {
   return image;
 }
 
-bool Pack(unsigned char* buffer, uint32_t* offset, const GraphCreateParams* p, const char* fullName,
-          int withHandles) {
+bool Pack(unsigned char* buffer, uint32_t* offset, const GraphCreateParams* p, const char* fullName, int withHandles) {
   bool ok = PackAsyncArgBlob(buffer, offset, p, sizeof *p) == 0;
   if (withHandles) ok = ok && PackBytes(buffer, offset, p->Handles, sizeof(int) * static_cast<uint64_t>(p->Total));
   if (p->FileName) ok = ok && PackAsyncArgString(buffer, offset, fullName) == 0;
-  if (p->MemoryImage) ok = ok && p->MemoryImageSize >= 0 && PackBytes(buffer, offset, p->MemoryImage, p->MemoryImageSize);
+  if (p->MemoryImage)
+    ok = ok && p->MemoryImageSize >= 0 && PackBytes(buffer, offset, p->MemoryImage, p->MemoryImageSize);
   if (p->AlphaMemoryImage)
     ok = ok && p->AlphaMemoryImageSize >= 0 && PackBytes(buffer, offset, p->AlphaMemoryImage, p->AlphaMemoryImageSize);
   if (p->ColorImage) ok = ok && PackImage(buffer, offset, p->ColorImage);

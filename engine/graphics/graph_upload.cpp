@@ -36,8 +36,8 @@ int TransferImageToGraph(const ColorFormat* bitmapFormat, plat::HBITMAP bitmap, 
 }
 
 int TransferImageToGraphKeep(const ColorFormat* bitmapFormat, plat::HBITMAP bitmap, plat::HBITMAP alphaBitmap,
-                             int bitmapSource, const BASEIMAGE* color, const BASEIMAGE* alpha, int sourceX,
-                             int sourceY, int graph) {
+                             int bitmapSource, const BASEIMAGE* color, const BASEIMAGE* alpha, int sourceX, int sourceY,
+                             int graph) {
   const int result = TransferImageToGraph(bitmapFormat, bitmap, alphaBitmap, bitmapSource, color, alpha, sourceX,
                                           sourceY, graph, UseTransparentColor(), 0);
   if (result < 0) return result;
@@ -55,8 +55,8 @@ int TransferImageToGraphKeep(const ColorFormat* bitmapFormat, plat::HBITMAP bitm
 }
 
 int TransferImageToGraphRect(const ColorFormat* bitmapFormat, plat::HBITMAP bitmap, plat::HBITMAP alphaBitmap,
-                             int bitmapSource, const BASEIMAGE* color, const BASEIMAGE* alpha,
-                             const plat::RECT* source, int destX, int destY, int graph) {
+                             int bitmapSource, const BASEIMAGE* color, const BASEIMAGE* alpha, const plat::RECT* source,
+                             int destX, int destY, int graph) {
   GraphRecord* record = TargetGraph(graph, 0);
   if (!record) return -1;
   record->SourceX = source ? source->left - destX : 0;

@@ -31,8 +31,8 @@ int LoadGraphFileDivided(const char* fileName, int total, int across, int down, 
                          int flag);
 // The same; reverse mirrors the image and numbers each row's pieces from
 // the right.
-int LoadGraphFileDividedEx(const char* fileName, int total, int across, int down, int width, int height,
-                           int* handles, int textureFlag, int reverse);
+int LoadGraphFileDividedEx(const char* fileName, int total, int across, int down, int width, int height, int* handles,
+                           int textureFlag, int reverse);
 // A graph that can be the draw target, cleared to 0. Alpha needs hardware
 // rendering (-1 in software mode).
 int MakeDrawableGraph(int width, int height, int alphaFlag);
@@ -123,8 +123,8 @@ int DrawGraphMirroredFloat(float x, float y, int graph, int transparent);
 // The rectangle (sourceX, sourceY, width, height) of the graph at (destX, destY).
 int DrawGraphPart(int destX, int destY, int sourceX, int sourceY, int width, int height, int graph, int transparent,
                   int mirror);
-int DrawGraphPartStretchedFloat(float x1, float y1, float x2, float y2, int sourceX, int sourceY, int width,
-                                int height, int graph, int transparent);
+int DrawGraphPartStretchedFloat(float x1, float y1, float x2, float y2, int sourceX, int sourceY, int width, int height,
+                                int graph, int transparent);
 // The graph's point (cx, cy) placed at (x, y), scaled and turned about it.
 int DrawGraphRotatedAbout(int x, int y, int cx, int cy, double scale, double angle, int graph, int transparent,
                           int mirror);
@@ -133,8 +133,8 @@ int DrawGraphRotatedAboutFloat(float x, float y, float cx, float cy, double scal
 // The same with a scale per axis.
 int DrawGraphRotatedXY(int x, int y, int cx, int cy, double xScale, double yScale, double angle, int graph,
                        int transparent, int mirror);
-int DrawGraphRotatedXYFloat(float x, float y, float cx, float cy, double xScale, double yScale, double angle,
-                            int graph, int transparent, int mirror);
+int DrawGraphRotatedXYFloat(float x, float y, float cx, float cy, double xScale, double yScale, double angle, int graph,
+                            int transparent, int mirror);
 // The graph deformed onto four corners given clockwise from the top-left.
 int DrawGraphQuad(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, int graph,
                   int transparent);
@@ -158,8 +158,7 @@ int ClearDrawTarget(const plat::RECT* rect);
 // The draw target's rectangle into a graph of exactly its size. flag changes nothing.
 int CopyScreenToGraph(int x1, int y1, int x2, int y2, int graph, int flag);
 // source: a graph or a screen handle (anything else means the screen).
-int CopyDrawSurfaceToGraph(int source, int x1, int y1, int x2, int y2, int destX, int destY, int destGraph,
-                           int flag);
+int CopyDrawSurfaceToGraph(int source, int x1, int y1, int x2, int y2, int destX, int destY, int destGraph, int flag);
 // The screen shown in the window again.
 int RefreshWindowFromScreen();
 // The blend graph of every following graph draw (-1: none). kind 0 blends

@@ -174,7 +174,7 @@ void CopyThroughMaskHardware(const plat::RECT& r) {
   const float tw = static_cast<float>(m.TextureWidth), th = static_cast<float>(m.TextureHeight);
   auto corner = [tw, th](int x, int y) {
     return BatchVertex2DTex{static_cast<float>(x) - 0.5f, static_cast<float>(y) - 0.5f, 0.0f, 1.0f, 0xFFFFFFFFu,
-                            static_cast<float>(x) / tw, static_cast<float>(y) / th};
+                            static_cast<float>(x) / tw,   static_cast<float>(y) / th};
   };
   const BatchVertex2DTex strip[4] = {corner(r.left, r.top), corner(r.right, r.top), corner(r.left, r.bottom),
                                      corner(r.right, r.bottom)};

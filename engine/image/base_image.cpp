@@ -156,8 +156,8 @@ int GetBaseImageAlphaKind(const BASEIMAGE* image) {
   for (int y = 0; y < image->height; ++y) {
     for (int x = 0; x < image->width; ++x) {
       const uint8_t* p = PixelAddress(image, x, y);
-      uint32_t a = f.bytesPerPixel == 1 ? f.palette[p[0]].alpha
-                                        : (LoadPixel(p, f.bytesPerPixel) & f.alphaMask) >> f.alphaShift;
+      uint32_t a =
+          f.bytesPerPixel == 1 ? f.palette[p[0]].alpha : (LoadPixel(p, f.bytesPerPixel) & f.alphaMask) >> f.alphaShift;
       if (a != 0 && a != maximum) return 3;
       if (a == 0) result = 2;
     }

@@ -15,7 +15,7 @@ struct BITMAPINFO;
 namespace zt {
 
 struct BASEIMAGE {
-  ColorFormat format;   // for DXT block data: the decoded A8R8G8B8 layout and the block kind
+  ColorFormat format;  // for DXT block data: the decoded A8R8G8B8 layout and the block kind
   int32_t width;
   int32_t height;
   int32_t pitch;        // bytes from one row to the next
@@ -83,17 +83,17 @@ int LoadBaseImageFromSource(const ImageLoadSettings* settings, const char* fileN
 int LoadBaseImageFromSourceDefault(const char* fileName, const void* memory, uint32_t memorySize, int fromMemory,
                                    int dibFlag, int reverse, BASEIMAGE* image, plat::BITMAPINFO** bitmapInfo,
                                    void** dibBits);
-int LoadBaseImageBasic(const char* fileName, const void* memory, uint32_t memorySize, int fromMemory,
-                       BASEIMAGE* image, int reverse);
+int LoadBaseImageBasic(const char* fileName, const void* memory, uint32_t memorySize, int fromMemory, BASEIMAGE* image,
+                       int reverse);
 // -1: the colour image failed; 0: both loaded; 1: no alpha image (not asked
 // for, or it failed). Alpha mode 0: the "_a" companion file of fileName;
 // 1: the alpha memory image.
-int LoadBaseImagePair(const ImageLoadSettings* settings, const char* fileName, const void* memory,
-                      uint32_t memorySize, int fromMemory, const void* alphaMemory, uint32_t alphaMemorySize,
-                      int alphaMode, BASEIMAGE* colorImage, BASEIMAGE* alphaImage, int reverse);
+int LoadBaseImagePair(const ImageLoadSettings* settings, const char* fileName, const void* memory, uint32_t memorySize,
+                      int fromMemory, const void* alphaMemory, uint32_t alphaMemorySize, int alphaMode,
+                      BASEIMAGE* colorImage, BASEIMAGE* alphaImage, int reverse);
 int LoadBaseImagePairDefault(const char* fileName, const void* memory, uint32_t memorySize, int fromMemory,
-                             const void* alphaMemory, uint32_t alphaMemorySize, int alphaMode,
-                             BASEIMAGE* colorImage, BASEIMAGE* alphaImage, int reverse);
+                             const void* alphaMemory, uint32_t alphaMemorySize, int alphaMode, BASEIMAGE* colorImage,
+                             BASEIMAGE* alphaImage, int reverse);
 // The settings of a load that uses the engine's current decoders and file
 // functions.
 void GetDefaultImageLoadSettings(ImageLoadSettings* settings);

@@ -9,17 +9,19 @@ int BlitBaseImageRect(int srcX, int srcY, int width, int height, int destX, int 
                       BASEIMAGE* dest) {
   if (DecodeDxtBaseImage(source) != 0 || DecodeDxtBaseImage(dest) != 0) return -1;
   int64_t sx = srcX, sy = srcY, dx = destX, dy = destY, w = width, h = height;
+  // clang-format off
   if (sx < 0) { dx -= sx; w += sx; sx = 0; }
   if (sy < 0) { dy -= sy; h += sy; sy = 0; }
   if (dx < 0) { w += dx; sx -= dx; dx = 0; }
   if (dy < 0) { h += dy; sy -= dy; dy = 0; }
+  // clang-format on
   w = std::min({w, dest->width - dx, source->width - sx});
   h = std::min({h, dest->height - dy, source->height - sy});
   if (w <= 0 || h <= 0) return 0;
   ImageRect rect = {static_cast<int32_t>(sx), static_cast<int32_t>(sy), static_cast<int32_t>(sx + w),
                     static_cast<int32_t>(sy + h)};
-  BlitColorConvert(dest->pixels, dest->pitch, &dest->format, source->pixels, source->pitch, &source->format, nullptr,
-                   0, nullptr, static_cast<int>(dx), static_cast<int>(dy), &rect, 0, 0, 0, 0, 0, 0, 0, 1);
+  BlitColorConvert(dest->pixels, dest->pitch, &dest->format, source->pixels, source->pitch, &source->format, nullptr, 0,
+                   nullptr, static_cast<int>(dx), static_cast<int>(dy), &rect, 0, 0, 0, 0, 0, 0, 0, 1);
   return 0;
 }
 
@@ -70,7 +72,8 @@ int StretchBlitBaseImage(int srcX1, int srcY1, int srcX2, int srcY2, BASEIMAGE* 
         uint32_t w00 = ((65535 - fy) * (65535 - fx)) >> 16;
         for (int k = 0; k < 4; ++k) {
           c[k] = static_cast<int>((w11 * static_cast<uint32_t>(p11[k]) + w01 * static_cast<uint32_t>(p01[k]) +
-                                   w10 * static_cast<uint32_t>(p10[k]) + w00 * static_cast<uint32_t>(p00[k])) >> 16);
+                                   w10 * static_cast<uint32_t>(p10[k]) + w00 * static_cast<uint32_t>(p00[k])) >>
+                                  16);
         }
       }
       SetBaseImagePixelRGBA(dest, destX1 + static_cast<int>(i), destY1 + static_cast<int>(j), c[0], c[1], c[2], c[3]);

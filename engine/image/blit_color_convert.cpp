@@ -141,10 +141,11 @@ bool ConvertFixedLayout(const Span& s, const ColorFormat* df, const ColorFormat*
   // Transparent colour to alpha.
   if (sbits == 8) {
     if (Is555(df, 0x8000)) {
-      return ConvertPaletteRows<2>(s, sf, [tc](uint32_t p) {
-               uint32_t q = p != tc ? p | 0x1000000 : p;
-               return ((q >> 9) & 0xFC00) | ((q >> 6) & 0x3E0) | ((q >> 3) & 0x1F);
-             }),
+      return ConvertPaletteRows<2>(s, sf,
+                                   [tc](uint32_t p) {
+                                     uint32_t q = p != tc ? p | 0x1000000 : p;
+                                     return ((q >> 9) & 0xFC00) | ((q >> 6) & 0x3E0) | ((q >> 3) & 0x1F);
+                                   }),
              true;
     }
     if (IsX888(df, 0xFF000000)) {
@@ -164,17 +165,19 @@ bool ConvertFixedLayout(const Span& s, const ColorFormat* df, const ColorFormat*
   if (Is565(sf)) {
     uint32_t key = (((tc >> 16) & 0xF8) << 7) | (((tc >> 8) & 0xF8) << 2) | ((tc & 0xFF) >> 3);
     if (Is555(df, 0x8000)) {
-      return ConvertRows<2, 2>(s, [key](uint32_t p) {
-               uint32_t v = To555From565(p);
-               return v != key ? v | 0x8000 : v;
-             }),
+      return ConvertRows<2, 2>(s,
+                               [key](uint32_t p) {
+                                 uint32_t v = To555From565(p);
+                                 return v != key ? v | 0x8000 : v;
+                               }),
              true;
     }
     if (IsX888(df, 0xFF000000)) {
-      return ConvertRows<2, 4>(s, [key](uint32_t p) {
-               uint32_t v = To888From565(p);
-               return To555From565(p) != key ? v | 0xFF000000 : v;
-             }),
+      return ConvertRows<2, 4>(s,
+                               [key](uint32_t p) {
+                                 uint32_t v = To888From565(p);
+                                 return To555From565(p) != key ? v | 0xFF000000 : v;
+                               }),
              true;
     }
   }
@@ -189,7 +192,8 @@ void CopySameLayout(const Span& s, int bytes, int mirror, int keySkip, uint32_t 
     uint8_t* dp = s.dest + static_cast<std::ptrdiff_t>(y) * s.destPitch;
     if (mirror) {
       uint8_t* last = dp + rowBytes - bytes;
-      for (int x = 0; x < s.width; ++x) std::memcpy(last - static_cast<std::ptrdiff_t>(x) * bytes, sp + x * bytes, bytes);
+      for (int x = 0; x < s.width; ++x)
+        std::memcpy(last - static_cast<std::ptrdiff_t>(x) * bytes, sp + x * bytes, bytes);
     } else if (keySkip) {
       uint32_t key = bytes == 4 ? tc : tc & static_cast<uint32_t>((1ull << (bytes * 8)) - 1);
       for (int x = 0; x < s.width; ++x) {
@@ -496,8 +500,8 @@ void ConvertGeneral(const Span& s, const GeneralSetup& g, const uint8_t* alphaRo
 int BlitColorConvert(void* destPixels, int32_t destPitch, const ColorFormat* destFormat, const void* srcPixels,
                      int32_t srcPitch, const ColorFormat* srcFormat, const void* alphaPixels, int32_t alphaPitch,
                      const ColorFormat* alphaFormat, int destX, int destY, const ImageRect* srcRect, int mirror,
-                     int transparentToAlpha, uint32_t transparentColor, int ditherMode, int colorOff,
-                     int alphaFromRed, int keySkip, int paletteRemap) {
+                     int transparentToAlpha, uint32_t transparentColor, int ditherMode, int colorOff, int alphaFromRed,
+                     int keySkip, int paletteRemap) {
   const int64_t width64 = static_cast<int64_t>(srcRect->right) - srcRect->left;
   const int64_t height64 = static_cast<int64_t>(srcRect->bottom) - srcRect->top;
   if (width64 <= 0 || height64 <= 0) return -1;
@@ -546,9 +550,11 @@ int BlitColorConvert(void* destPixels, int32_t destPitch, const ColorFormat* des
       for (int x = 0; x < s.width; ++x) {
         uint32_t p = LoadPixel(sp + static_cast<std::ptrdiff_t>(x) * sb, sb);
         if (!haveLast || p != lastPixel) {
+          // clang-format off
           int r = static_cast<int>(RescaleChannel(ChannelValue(p, sf->redMask, sf->redShift, sf->redWidth), sf->redWidth, 8));
           int g = static_cast<int>(RescaleChannel(ChannelValue(p, sf->greenMask, sf->greenShift, sf->greenWidth), sf->greenWidth, 8));
           int b = static_cast<int>(RescaleChannel(ChannelValue(p, sf->blueMask, sf->blueShift, sf->blueWidth), sf->blueWidth, 8));
+          // clang-format on
           lastIndex = PackColorFormatPixel(df, r, g, b, 0);
           lastPixel = p;
           haveLast = true;
@@ -569,9 +575,8 @@ int BlitColorConvert(void* destPixels, int32_t destPitch, const ColorFormat* des
     }
     return highest;
   }
-  const bool sameColorMasks =
-      sf->bitsPerPixel == df->bitsPerPixel && sf->redMask == df->redMask && sf->greenMask == df->greenMask &&
-      sf->blueMask == df->blueMask;
+  const bool sameColorMasks = sf->bitsPerPixel == df->bitsPerPixel && sf->redMask == df->redMask &&
+                              sf->greenMask == df->greenMask && sf->blueMask == df->blueMask;
   // 4. Same layout.
   if (!transparentToAlpha && !alphaFromPlane && !colorOff && !alphaFromRed && sameColorMasks &&
       sf->alphaMask == df->alphaMask) {
@@ -579,8 +584,8 @@ int BlitColorConvert(void* destPixels, int32_t destPitch, const ColorFormat* des
     return 0;
   }
   // 5. Key skip into A8R8G8B8.
-  if (keySkip && !colorOff && !alphaFromPlane && !alphaFromSource && !alphaFromRed && !transparentToAlpha &&
-      !mirror && IsX888(sf, 0) && IsX888(df, 0xFF000000)) {
+  if (keySkip && !colorOff && !alphaFromPlane && !alphaFromSource && !alphaFromRed && !transparentToAlpha && !mirror &&
+      IsX888(sf, 0) && IsX888(df, 0xFF000000)) {
     const uint32_t key = transparentColor & 0xFFFFFF;
     for (int y = 0; y < s.height; ++y) {
       const uint8_t* sp = s.src + static_cast<std::ptrdiff_t>(y) * s.srcPitch;
@@ -596,7 +601,8 @@ int BlitColorConvert(void* destPixels, int32_t destPitch, const ColorFormat* des
   if (!keySkip && destAlpha && transparentToAlpha && !colorOff && !alphaFromRed && sameColorMasks) {
     const uint32_t colorMask = df->redMask | df->greenMask | df->blueMask;
     const uint32_t key = PackColorFormatPixel(df, (transparentColor >> 16) & 0xFF, (transparentColor >> 8) & 0xFF,
-                                              transparentColor & 0xFF, 255) & colorMask;
+                                              transparentColor & 0xFF, 255) &
+                         colorMask;
     for (int y = 0; y < s.height; ++y) {
       const uint8_t* sp = s.src + static_cast<std::ptrdiff_t>(y) * s.srcPitch;
       uint8_t* dp = s.dest + static_cast<std::ptrdiff_t>(y) * s.destPitch;

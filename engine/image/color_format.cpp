@@ -24,9 +24,7 @@ void SetRgbMasks(ColorFormat* f) {
   f->blueWidth = 8;
 }
 
-uint64_t PixelBitsMask(int bitsPerPixel) {
-  return bitsPerPixel >= 32 ? 0xFFFFFFFFull : ((1ull << bitsPerPixel) - 1);
-}
+uint64_t PixelBitsMask(int bitsPerPixel) { return bitsPerPixel >= 32 ? 0xFFFFFFFFull : ((1ull << bitsPerPixel) - 1); }
 
 }  // namespace
 

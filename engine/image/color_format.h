@@ -60,9 +60,8 @@ void InitColorFormatARGB8(ColorFormat* format);  // 32-bit with alpha in the top
 
 // Builds a format from its masks, or a channel format when channelCount and
 // channelBits are both non-zero. Result 0.
-int BuildColorFormat(ColorFormat* format, int bitsPerPixel, uint32_t redMask, uint32_t greenMask,
-                     uint32_t blueMask, uint32_t alphaMask, int channelCount = 0, int channelBits = 0,
-                     int floatFlag = 0);
+int BuildColorFormat(ColorFormat* format, int bitsPerPixel, uint32_t redMask, uint32_t greenMask, uint32_t blueMask,
+                     uint32_t alphaMask, int channelCount = 0, int channelBits = 0, int floatFlag = 0);
 // Recomputes the unused-bits mask after the masks were edited by hand.
 void UpdateColorFormatUnusedMask(ColorFormat* format);
 
@@ -89,7 +88,7 @@ enum ColorDitherMode { kDitherNone = 0, kDitherOrdered = 1, kDitherCarry = 2 };
 int BlitColorConvert(void* destPixels, int32_t destPitch, const ColorFormat* destFormat, const void* srcPixels,
                      int32_t srcPitch, const ColorFormat* srcFormat, const void* alphaPixels, int32_t alphaPitch,
                      const ColorFormat* alphaFormat, int destX, int destY, const ImageRect* srcRect, int mirror,
-                     int transparentToAlpha, uint32_t transparentColor, int ditherMode, int colorOff,
-                     int alphaFromRed, int keySkip, int paletteRemap);
+                     int transparentToAlpha, uint32_t transparentColor, int ditherMode, int colorOff, int alphaFromRed,
+                     int keySkip, int paletteRemap);
 
 }  // namespace zt

@@ -170,8 +170,8 @@ int DecodeBmpImage(const StreamFunctions* functions, StreamHandle stream, BASEIM
     LogImageError("BMP: 対応していない情報ヘッダです(%u バイト)\n", h.headerSize);
     return -1;
   }
-  if (h.width <= 0 || h.height == 0 || h.height == INT32_MIN || h.width > kMaxImageSide ||
-      h.height > kMaxImageSide || h.height < -kMaxImageSide) {
+  if (h.width <= 0 || h.height == 0 || h.height == INT32_MIN || h.width > kMaxImageSide || h.height > kMaxImageSide ||
+      h.height < -kMaxImageSide) {
     LogImageError("BMP: 画像のサイズが不正です(%d x %d)\n", h.width, h.height);
     return -1;
   }
@@ -182,9 +182,10 @@ int DecodeBmpImage(const StreamFunctions* functions, StreamHandle stream, BASEIM
   int paletteCount = 0;
   if (h.bits == 1 || h.bits == 4 || h.bits == 8) {
     int maximum = 1 << h.bits;
-    paletteCount = h.colorsUsed != 0 && h.colorsUsed < static_cast<uint32_t>(maximum) ? static_cast<int>(h.colorsUsed)
-                                                                                       : maximum;
-    if (!in.Seek(static_cast<int32_t>(14 + h.headerSize), 0) || !in.Read(palette, static_cast<size_t>(paletteCount) * 4)) {
+    paletteCount =
+        h.colorsUsed != 0 && h.colorsUsed < static_cast<uint32_t>(maximum) ? static_cast<int>(h.colorsUsed) : maximum;
+    if (!in.Seek(static_cast<int32_t>(14 + h.headerSize), 0) ||
+        !in.Read(palette, static_cast<size_t>(paletteCount) * 4)) {
       LogImageError("BMP: パレットが足りません\n");
       return -1;
     }

@@ -27,6 +27,7 @@ struct D3dFormatLayout {
   uint32_t red, green, blue, alpha;
 };
 constexpr D3dFormatLayout kD3dFormats[] = {
+    // clang-format off
     {20, 24, 0xFF0000, 0xFF00, 0xFF, 0},                    // D3DFMT_R8G8B8
     {21, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000},           // D3DFMT_A8R8G8B8
     {22, 32, 0xFF0000, 0xFF00, 0xFF, 0},                    // D3DFMT_X8R8G8B8
@@ -41,6 +42,7 @@ constexpr D3dFormatLayout kD3dFormats[] = {
     {32, 32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000},           // D3DFMT_A8B8G8R8
     {33, 32, 0xFF, 0xFF00, 0xFF0000, 0},                    // D3DFMT_X8B8G8R8
     {35, 32, 0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000},       // D3DFMT_A2R10G10B10
+    // clang-format on
 };
 
 constexpr uint32_t FourCC(char a, char b, char c, char d) {

@@ -11,6 +11,7 @@
 // libjpeg's headers define TRUE and FALSE as macros: they come after every
 // header that declares names of those spellings.
 #include <jpeglib.h>
+
 #include <jerror.h>
 
 namespace zt {
@@ -37,9 +38,7 @@ struct JpegErrorManager {
 
 JpegStreamSource* SourceOf(j_decompress_ptr cinfo) { return reinterpret_cast<JpegStreamSource*>(cinfo->src); }
 
-int64_t BytesLeft(const JpegStreamSource* s) {
-  return s->size - (s->functions->Tell(s->stream) - s->start);
-}
+int64_t BytesLeft(const JpegStreamSource* s) { return s->size - (s->functions->Tell(s->stream) - s->start); }
 
 void JpegInitSource(j_decompress_ptr cinfo) { SourceOf(cinfo)->startOfFile = TRUE; }
 
@@ -72,7 +71,8 @@ void JpegSkipInputData(j_decompress_ptr cinfo, long count) {
   }
   // Skip the rest in the stream itself (at most to its end); the next fill
   // reads on from there.
-  int64_t inStream = std::min<int64_t>(static_cast<int64_t>(n - s->pub.bytes_in_buffer), std::max<int64_t>(BytesLeft(s), 0));
+  int64_t inStream =
+      std::min<int64_t>(static_cast<int64_t>(n - s->pub.bytes_in_buffer), std::max<int64_t>(BytesLeft(s), 0));
   s->functions->Seek(s->stream, static_cast<int32_t>(inStream), 1);
   s->pub.next_input_byte = s->buffer;
   s->pub.bytes_in_buffer = 0;
@@ -82,8 +82,8 @@ void JpegTermSource(j_decompress_ptr) {}
 
 void SetJpegStreamSource(j_decompress_ptr cinfo, const StreamFunctions* functions, StreamHandle stream) {
   if (!cinfo->src) {
-    cinfo->src = static_cast<jpeg_source_mgr*>((*cinfo->mem->alloc_small)(
-        reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(JpegStreamSource)));
+    cinfo->src = static_cast<jpeg_source_mgr*>(
+        (*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(JpegStreamSource)));
   }
   JpegStreamSource* s = SourceOf(cinfo);
   s->pub.init_source = JpegInitSource;

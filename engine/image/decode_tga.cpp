@@ -131,7 +131,8 @@ int DecodeTgaImage(const StreamFunctions* functions, StreamHandle stream, BASEIM
         MemFree(indices);
         return fail("TGA: ピクセルデータが足りません\n");
       }
-      for (uint64_t i = 0; i < count; ++i) std::memcpy(pixels + i * bytes, map + static_cast<size_t>(indices[i]) * bytes, bytes);
+      for (uint64_t i = 0; i < count; ++i)
+        std::memcpy(pixels + i * bytes, map + static_cast<size_t>(indices[i]) * bytes, bytes);
       MemFree(indices);
     }
   } else {

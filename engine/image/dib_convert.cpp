@@ -18,15 +18,16 @@ int DrawDibAs24Bit(const plat::BITMAPINFO* info, const void* bits, int width, in
   target.bmiHeader.biBitCount = 24;
   target.bmiHeader.biCompression = plat::BI_RGB;
   void* targetBits = nullptr;
-  plat::HBITMAP section = dc ? plat::CreateDIBSection(dc, &target, plat::DIB_RGB_COLORS, &targetBits, nullptr, 0) : nullptr;
+  plat::HBITMAP section =
+      dc ? plat::CreateDIBSection(dc, &target, plat::DIB_RGB_COLORS, &targetBits, nullptr, 0) : nullptr;
   if (!section) {
     if (dc) plat::DeleteDC(dc);
     WriteLog("ＤＩＢの作成に失敗しました3\n");
     return -1;
   }
   plat::HGDIOBJ previous = plat::SelectObject(dc, section);
-  int lines = plat::SetDIBitsToDevice(dc, 0, 0, static_cast<plat::DWORD>(width), static_cast<plat::DWORD>(height), 0,
-                                      0, 0, static_cast<plat::UINT>(height), bits, info, plat::DIB_RGB_COLORS);
+  int lines = plat::SetDIBitsToDevice(dc, 0, 0, static_cast<plat::DWORD>(width), static_cast<plat::DWORD>(height), 0, 0,
+                                      0, static_cast<plat::UINT>(height), bits, info, plat::DIB_RGB_COLORS);
   plat::SelectObject(dc, previous);
   plat::DeleteDC(dc);
   if (lines <= 0) {
@@ -131,8 +132,8 @@ int ConvertBaseImageToDib(const BASEIMAGE* image, plat::BITMAPINFO* info, void**
     }
   }
   const ColorFormat& f = image->format;
-  const bool plainRows = palette || (f.bitsPerPixel == 24 && f.redMask == 0xFF0000 && f.greenMask == 0xFF00 &&
-                                     f.blueMask == 0xFF);
+  const bool plainRows =
+      palette || (f.bitsPerPixel == 24 && f.redMask == 0xFF0000 && f.greenMask == 0xFF00 && f.blueMask == 0xFF);
   if (plainRows && copy != 1 && image->pitch == row) {
     *bits = image->pixels;
     return 0;

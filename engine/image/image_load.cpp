@@ -130,8 +130,7 @@ int LoadBaseImageFromSource(const ImageLoadSettings* settings, const char* fileN
       FreeBaseImage(&local);
       return finish(-1);
     }
-    auto* info = static_cast<plat::BITMAPINFO*>(
-        MemAlloc(sizeof(plat::BITMAPINFOHEADER) + 256 * sizeof(plat::RGBQUAD)));
+    auto* info = static_cast<plat::BITMAPINFO*>(MemAlloc(sizeof(plat::BITMAPINFOHEADER) + 256 * sizeof(plat::RGBQUAD)));
     if (!info) {
       FreeBaseImage(&local);
       return finish(-1);
@@ -161,10 +160,9 @@ int LoadBaseImageFromSourceDefault(const char* fileName, const void* memory, uin
                                  bitmapInfo, dibBits);
 }
 
-int LoadBaseImageBasic(const char* fileName, const void* memory, uint32_t memorySize, int fromMemory,
-                       BASEIMAGE* image, int reverse) {
-  return LoadBaseImageFromSourceDefault(fileName, memory, memorySize, fromMemory, 0, reverse, image, nullptr,
-                                        nullptr);
+int LoadBaseImageBasic(const char* fileName, const void* memory, uint32_t memorySize, int fromMemory, BASEIMAGE* image,
+                       int reverse) {
+  return LoadBaseImageFromSourceDefault(fileName, memory, memorySize, fromMemory, 0, reverse, image, nullptr, nullptr);
 }
 
 int MakeAlphaFileName(char* out, const char* fileName, int bufferSize) {
@@ -194,9 +192,9 @@ int MakeAlphaFileName(char* out, const char* fileName, int bufferSize) {
   return 0;
 }
 
-int LoadBaseImagePair(const ImageLoadSettings* settings, const char* fileName, const void* memory,
-                      uint32_t memorySize, int fromMemory, const void* alphaMemory, uint32_t alphaMemorySize,
-                      int alphaMode, BASEIMAGE* colorImage, BASEIMAGE* alphaImage, int reverse) {
+int LoadBaseImagePair(const ImageLoadSettings* settings, const char* fileName, const void* memory, uint32_t memorySize,
+                      int fromMemory, const void* alphaMemory, uint32_t alphaMemorySize, int alphaMode,
+                      BASEIMAGE* colorImage, BASEIMAGE* alphaImage, int reverse) {
   if (LoadBaseImageFromSource(settings, fileName, memory, memorySize, fromMemory, 0, reverse, colorImage, nullptr,
                               nullptr) != 0) {
     return -1;
@@ -216,12 +214,12 @@ int LoadBaseImagePair(const ImageLoadSettings* settings, const char* fileName, c
 }
 
 int LoadBaseImagePairDefault(const char* fileName, const void* memory, uint32_t memorySize, int fromMemory,
-                             const void* alphaMemory, uint32_t alphaMemorySize, int alphaMode,
-                             BASEIMAGE* colorImage, BASEIMAGE* alphaImage, int reverse) {
+                             const void* alphaMemory, uint32_t alphaMemorySize, int alphaMode, BASEIMAGE* colorImage,
+                             BASEIMAGE* alphaImage, int reverse) {
   ImageLoadSettings settings;
   GetDefaultImageLoadSettings(&settings);
-  return LoadBaseImagePair(&settings, fileName, memory, memorySize, fromMemory, alphaMemory, alphaMemorySize,
-                           alphaMode, colorImage, alphaImage, reverse);
+  return LoadBaseImagePair(&settings, fileName, memory, memorySize, fromMemory, alphaMemory, alphaMemorySize, alphaMode,
+                           colorImage, alphaImage, reverse);
 }
 
 }  // namespace zt

@@ -28,8 +28,7 @@ void BuildMemImgFormats() {
       int bits16 = palette ? 8 : alpha ? 32 : 16;
       BuildColorFormat(&g_MemImgFormats[0][alpha][palette], bits16, 0xF800, 0x7E0, 0x1F, alpha ? 0xFF0000 : 0);
       int bits32 = palette ? 8 : 32;
-      BuildColorFormat(&g_MemImgFormats[1][alpha][palette], bits32, 0xFF0000, 0xFF00, 0xFF,
-                       alpha ? 0xFF000000 : 0);
+      BuildColorFormat(&g_MemImgFormats[1][alpha][palette], bits32, 0xFF0000, 0xFF00, 0xFF, alpha ? 0xFF000000 : 0);
     }
   }
   // The single-channel types: one value read as every channel.
@@ -182,8 +181,8 @@ void DeriveMemImg(MEMIMG* out, const MEMIMG* source, int x, int y, int width, in
   if (x < 0 || y < 0 || width < 0 || height < 0) return;
   if (static_cast<int64_t>(x) + width > source->width || static_cast<int64_t>(y) + height > source->height) return;
   MemImgBase* base = source->base;
-  size_t offset = static_cast<size_t>(y) * static_cast<size_t>(base->pitch) +
-                  static_cast<size_t>(x) * base->format->bytesPerPixel;
+  size_t offset =
+      static_cast<size_t>(y) * static_cast<size_t>(base->pitch) + static_cast<size_t>(x) * base->format->bytesPerPixel;
   out->validMark = kMemImgValidMark;
   out->width = width;
   out->height = height;
@@ -247,7 +246,8 @@ void WritePremultipliedPlane(MemImgBase* base) {
       if (base->colorType == kMemImgR5G6B5) {
         uint32_t c = p & 0xFFFF;
         uint32_t a = (p >> 16) & 0xFF;
-        uint32_t m = ((((c & 0xF800) * a) & 0xF80000) | (((c & 0x7E0) * a) & 0x7E000) | (((c & 0x1F) * a) & 0x1F00)) >> 8;
+        uint32_t m =
+            ((((c & 0xF800) * a) & 0xF80000) | (((c & 0x7E0) * a) & 0x7E000) | (((c & 0x1F) * a) & 0x1F00)) >> 8;
         StorePixel32(dst, (a << 16) | m);
       } else {
         uint32_t a = p >> 24;
@@ -299,8 +299,7 @@ void TransferBaseImageToMemImg(const BASEIMAGE* colorImage, const BASEIMAGE* alp
   ImageRect rect = {srcX, srcY, srcX + width, srcY + height};
   if (base->colorType == kMemImgBlend8 || base->colorType == kMemImgSingle16) {
     if (BlitColorConvert(dest->pixels, base->pitch, base->format, colorImage->pixels, colorImage->pitch,
-                         &colorImage->format, nullptr, 0, nullptr, destX, destY, &rect, 0, 0, 0, 0, 1, 1, 0,
-                         0) < 0) {
+                         &colorImage->format, nullptr, 0, nullptr, destX, destY, &rect, 0, 0, 0, 0, 1, 1, 0, 0) < 0) {
       return;
     }
   } else {

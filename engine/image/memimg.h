@@ -16,7 +16,7 @@ constexpr uint32_t kMemImgValidMark = 0x12345678;
 
 // A view: a rectangle of a MemImgBase.
 struct MEMIMG {
-  uint32_t validMark;   // kMemImgValidMark while valid, else 0
+  uint32_t validMark;  // kMemImgValidMark while valid, else 0
   int32_t width;
   int32_t height;
   uint8_t* pixels;      // the view's top-left pixel inside the base's pixels
@@ -36,8 +36,8 @@ struct MemImgBase {
   int32_t refCount;
   int32_t width;
   int32_t height;
-  int32_t pitch;      // bytes per row; the alpha plane uses the same pitch
-  int32_t log2Pitch;  // n when the pitch is 2^n, else -1
+  int32_t pitch;              // bytes per row; the alpha plane uses the same pitch
+  int32_t log2Pitch;          // n when the pitch is 2^n, else -1
   const ColorFormat* format;  // the static format of the colour type (GetMemImgColorFormat)
   uint32_t transparentColor;  // raw pixel value (or palette index) that counts as transparent
   int32_t colorType;          // MemImgColorType

@@ -36,8 +36,8 @@ uint8_t* Row(BASEIMAGE* dest, int y) {
 }
 
 // 4:2:0 with chroma sample (i, j) at u[j * uvPitch + i * uvStep].
-int Convert420(const uint8_t* frame, int width, int height, const uint8_t* u, const uint8_t* v, int uvPitch,
-               int uvStep, BASEIMAGE* dest) {
+int Convert420(const uint8_t* frame, int width, int height, const uint8_t* u, const uint8_t* v, int uvPitch, int uvStep,
+               BASEIMAGE* dest) {
   for (int j = 0; j < height / 2; ++j) {
     const uint8_t* y0 = frame + static_cast<std::ptrdiff_t>(2 * j) * width;
     const uint8_t* y1 = y0 + width;

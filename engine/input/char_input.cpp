@@ -18,9 +18,11 @@ struct Rgb {
 };
 // Colours of the parts of a field, its composition and its candidates.
 constexpr Rgb kKeyInputColors[kKeyInputColorCount] = {
+    // clang-format off
     {255, 255, 255}, {255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {255, 255, 255},
     {255, 0, 0},     {255, 255, 20},  {0, 0, 0},     {0, 0, 0},     {0, 0, 0},
     {255, 255, 0},   {0, 0, 0},       {255, 255, 255}, {0, 0, 0},   {128, 128, 128},
+    // clang-format on
 };
 constexpr int kBlinkInterval = 500;
 
@@ -77,9 +79,11 @@ int PopCharBuffer(unsigned char out[2], int take) {
 
 int IsKeyControlCode(unsigned char byte) {
   switch (byte) {
+    // clang-format off
     case kCharDelete: case kCharLeft: case kCharRight: case kCharUp: case kCharDown:
     case kCharHome: case kCharEnd: case kCharPageUp: case kCharPageDown:
       return 1;
+      // clang-format on
     default: return 0;
   }
 }
@@ -98,10 +102,12 @@ struct KeyCharacter {
 };
 // Keys that put a control character into the character buffer.
 constexpr KeyCharacter kKeyCharacters[] = {
+    // clang-format off
     {plat::VK_DELETE, 0x10}, {plat::VK_LEFT, 0x1D}, {plat::VK_RIGHT, 0x1C},
     {plat::VK_UP, 0x1E},     {plat::VK_DOWN, 0x1F}, {plat::VK_HOME, 0x1A},
     {plat::VK_END, 0x19},    {plat::VK_PRIOR, 0x17}, {plat::VK_NEXT, 0x15},
     {0, 0},
+    // clang-format on
 };
 
 }  // namespace
@@ -116,8 +122,10 @@ int CharacterForCharMessage(plat::WPARAM character) {
   if (character == 10) return 13;
   if (character >= 0x20) return static_cast<int>(character);
   switch (character) {
+    // clang-format off
     case 1: case 3: case 8: case 9: case 13: case 0x10: case 0x16: case 0x18: case 0x1B:
       return static_cast<int>(character);
+      // clang-format on
     default: return -1;
   }
 }

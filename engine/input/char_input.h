@@ -65,7 +65,7 @@ struct CharInputState {
   int imeOpen;     // as last reported by the IME
   int composing;
   char composition[kCompositionBufferSize];
-  int compositionCursor;  // characters
+  int compositionCursor;                     // characters
   unsigned char clauses[kClauseBufferSize];  // 32-bit entries
   int clauseCount;
   unsigned char attributes[kCompositionBufferSize];

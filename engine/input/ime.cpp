@@ -3,8 +3,8 @@
 // window was reactivated.
 #include "engine/input/ime.h"
 
-#include "engine/input/key_input.h"
 #include <cstring>
+#include "engine/input/key_input.h"
 
 #include "engine/base/fatal.h"
 #include "engine/base/libraries.h"
@@ -100,7 +100,8 @@ plat::LRESULT OnComposition(HWND window, LPARAM lParam) {
     plat::LONG position = c.imm.getString(c.get(), plat::GCS_CURSORPOS, nullptr, 0);
     s.compositionCursor = CountCharsInBytes(s.composition, position < 0 ? 0 : position);
   }
-  if (bits & plat::GCS_COMPCLAUSE) s.clauseCount = ReadString(c, plat::GCS_COMPCLAUSE, s.clauses, kClauseBufferSize, false) / 4;
+  if (bits & plat::GCS_COMPCLAUSE)
+    s.clauseCount = ReadString(c, plat::GCS_COMPCLAUSE, s.clauses, kClauseBufferSize, false) / 4;
   if (bits & plat::GCS_COMPATTR)
     s.attributeLength = ReadString(c, plat::GCS_COMPATTR, s.attributes, kCompositionBufferSize, false);
   return 0;

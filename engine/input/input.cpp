@@ -48,11 +48,13 @@ struct DefaultKeys {
   int keys[2];
 };
 constexpr DefaultKeys kDefaultPadKeys[] = {
+    // clang-format off
     {0, {kKeyNumpad2, kKeyDown}}, {1, {kKeyNumpad4, kKeyLeft}}, {2, {kKeyNumpad6, kKeyRight}},
     {3, {kKeyNumpad8, kKeyUp}},   {4, {0x2C}},                  {5, {0x2D}},
     {6, {0x2E}},                  {7, {0x1E}},                  {8, {0x1F}},
     {9, {0x20}},                  {10, {0x10}},                 {11, {0x11}},
     {12, {kKeyEscape}},           {13, {0x39}},
+    // clang-format on
 };
 
 // Win32 virtual keys copied to the DirectInput code of the same key on a
@@ -63,6 +65,7 @@ struct VirtualKeyPair {
 };
 constexpr VirtualKeyPair kVirtualKeyToInputKeyTable[] = {
     // letters
+    // clang-format off
     {'A', 0x1E}, {'B', 0x30}, {'C', 0x2E}, {'D', 0x20}, {'E', 0x12}, {'F', 0x21}, {'G', 0x22},
     {'H', 0x23}, {'I', 0x17}, {'J', 0x24}, {'K', 0x25}, {'L', 0x26}, {'M', 0x32}, {'N', 0x31},
     {'O', 0x18}, {'P', 0x19}, {'Q', 0x10}, {'R', 0x13}, {'S', 0x1F}, {'T', 0x14}, {'U', 0x16},
@@ -77,18 +80,23 @@ constexpr VirtualKeyPair kVirtualKeyToInputKeyTable[] = {
     // numeric pad 0 to 9, multiply, add, subtract, decimal, divide
     {0x60, 0x52}, {0x61, 0x4F}, {0x62, 0x50}, {0x63, 0x51}, {0x64, 0x4B}, {0x65, 0x4C}, {0x66, 0x4D},
     {0x67, 0x47}, {0x68, 0x48}, {0x69, 0x49}, {0x6A, 0x37}, {0x6B, 0x4E}, {0x6D, 0x4A}, {0x6E, 0x53},
+    // clang-format on
     {0x6F, 0xB5},
     // left and right Shift, Control, Alt
+    // clang-format off
     {0xA0, 0x2A}, {0xA1, 0x36}, {0xA2, 0x1D}, {0xA3, 0x9D}, {0xA4, 0x38}, {0xA5, 0xB8},
     // Page Up, Page Down, End, Home, Insert, Scroll Lock, Caps Lock, Pause
     {0x21, 0xC9}, {0x22, 0xD1}, {0x23, 0xCF}, {0x24, 0xC7}, {0x2D, 0xD2}, {0x91, 0x46}, {0x14, 0x3A},
+    // clang-format on
     {0x13, 0xC5},
     // F1 to F12
+    // clang-format off
     {0x70, 0x3B}, {0x71, 0x3C}, {0x72, 0x3D}, {0x73, 0x3E}, {0x74, 0x3F}, {0x75, 0x40}, {0x76, 0x41},
     {0x77, 0x42}, {0x78, 0x43}, {0x79, 0x44}, {0x7A, 0x57}, {0x7B, 0x58},
     // punctuation
     {0xBB, 0x27}, {0xBA, 0x92}, {0xDB, 0x1A}, {0xDD, 0x1B}, {0xC0, 0x91}, {0xE2, 0x2B}, {0xBC, 0x33},
     {0xDE, 0x90}, {0xBD, 0x0C}, {0xDC, 0x7D}, {0xBE, 0x34}, {0xBF, 0x35},
+    // clang-format on
 };
 static_assert(sizeof kVirtualKeyToInputKeyTable / sizeof kVirtualKeyToInputKeyTable[0] == 100);
 
@@ -168,8 +176,7 @@ bool TryDirectInput(const plat::CLSID& clsid, const plat::IID& iid, DWORD versio
 
 bool CreateDirectInput() {
   WriteLog("DirectInput7 の取得中... ");
-  if (TryDirectInput<plat::IDirectInput7A>(plat::CLSID_DirectInput, plat::IID_IDirectInput7A, 0x700, true))
-    return true;
+  if (TryDirectInput<plat::IDirectInput7A>(plat::CLSID_DirectInput, plat::IID_IDirectInput7A, 0x700, true)) return true;
   WriteLog("DirectInput8 の取得を試みます...");
   if (TryDirectInput<plat::IDirectInput8A>(plat::CLSID_DirectInput8, plat::IID_IDirectInput8A, 0x800, false)) {
     Run().directInput8 = 1;
@@ -194,7 +201,8 @@ void SetUpMouse() {
     FailDevice(r.mouse, "マウスデバイスの取得に失敗しました");
   if (plat::FAILED(r.mouse->SetDataFormat(&plat::c_dfDIMouse)))
     FailDevice(r.mouse, "マウスデバイスのデータ形式の設定に失敗しました");
-  if (plat::FAILED(r.mouse->SetCooperativeLevel(g_WinSys.run.mainWindow, plat::DISCL_NONEXCLUSIVE | plat::DISCL_BACKGROUND)))
+  if (plat::FAILED(
+          r.mouse->SetCooperativeLevel(g_WinSys.run.mainWindow, plat::DISCL_NONEXCLUSIVE | plat::DISCL_BACKGROUND)))
     FailDevice(r.mouse, "マウスデバイスの協調レベルの設定に失敗しました");
   WriteLog("初期化成功\n");
 }
@@ -255,8 +263,8 @@ void FillDefaultKeyMap() {
 }
 
 bool SetAxisRange(plat::IDirectInputDevice2A* device, DWORD offset) {
-  plat::DIPROPRANGE range{{sizeof range, sizeof(plat::DIPROPHEADER), offset, plat::DIPH_BYOFFSET}, -kAxisRange,
-                          kAxisRange};
+  plat::DIPROPRANGE range{
+      {sizeof range, sizeof(plat::DIPROPHEADER), offset, plat::DIPH_BYOFFSET}, -kAxisRange, kAxisRange};
   return plat::SUCCEEDED(device->SetProperty(plat::DIPROP_RANGE, &range.diph));
 }
 
@@ -346,9 +354,11 @@ plat::BOOL EnumJoypadCallback(const plat::DIDEVICEINSTANCEA* instance, void*) {
           pad.device->SetCooperativeLevel(g_WinSys.run.mainWindow, plat::DISCL_EXCLUSIVE | plat::DISCL_FOREGROUND)))
     WriteLog("ジョイパッドデバイスの協調レベルの設定に失敗しました\n");
 
+  // clang-format off
   if (!SetAxisRange(pad.device, plat::DIJOFS_X)) return SkipPad(pad, "ジョイパッドデバイスのＸ軸関係の設定に失敗しました\n");
   if (!SetAxisRange(pad.device, plat::DIJOFS_Y)) return SkipPad(pad, "ジョイパッドデバイスのＹ軸関係の設定に失敗しました\n");
   for (DWORD offset : {plat::DIJOFS_Z, plat::DIJOFS_RX, plat::DIJOFS_RY, plat::DIJOFS_RZ}) SetAxisRange(pad.device, offset);
+  // clang-format on
   if (!SetAxisDeadZone(pad.device, plat::DIJOFS_X))
     return SkipPad(pad, "ジョイパッドデバイスのＸ軸の無効ゾーンの設定に失敗しました\n");
   if (!SetAxisDeadZone(pad.device, plat::DIJOFS_Y))

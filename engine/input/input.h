@@ -37,7 +37,7 @@ struct JoypadRecord {
 
 struct InputState {
   // Settings, kept across starts (nothing in this program sets them).
-  int joystickOnly;                // 1: no DirectInput (also set when it cannot be had)
+  int joystickOnly;  // 1: no DirectInput (also set when it cannot be had)
   int forceFeedbackOff;
   int keyboardThroughDirectInput;  // also on Windows Vista and later
 

@@ -1,8 +1,8 @@
 // Key-input handles: text fields edited from the character ring.
 #include "engine/input/key_input.h"
 
-#include "engine/input/ime.h"
 #include <cstring>
+#include "engine/input/ime.h"
 
 #include "engine/base/handle.h"
 #include "engine/base/memory.h"

@@ -105,6 +105,7 @@ bool EvaluateComponents(ModelAnimFrameState* s, const ModelBaseAnim* anim, float
   StartValues v = StartOf(s);
   int lastQuaternionType = -1;
   auto put = [additive](float* target, float value) { *target = additive ? *target + value : value; };
+  // clang-format off
   bool components = ForEachKeySet(s, anim, time, [&](ModelAnimKeySetState* ks, const ModelAnimKeySet* key,
                                                     const KeyPosition& p) {
     switch (key->type) {
@@ -146,7 +147,8 @@ bool EvaluateComponents(ModelAnimFrameState* s, const ModelBaseAnim* anim, float
       default: break;
     }
     return true;
-  });
+        // clang-format on
+      });
   if (!components) return false;
   s->translation = v.translation;
   s->scale = v.scale;
@@ -174,8 +176,10 @@ void BlendMatrices(Matrix4x3* out, const Matrix4x3& a, const Matrix4x3& b, float
 }
 
 void QuaternionMatrix(Matrix4x3* out, const Quaternion* q, int type) {
-  if (type == kKeyQuaternionA) MV1QuaternionToMatrix4x3(out, q);
-  else MV1ConjugateQuaternionToMatrix4x3(out, q);
+  if (type == kKeyQuaternionA)
+    MV1QuaternionToMatrix4x3(out, q);
+  else
+    MV1ConjugateQuaternionToMatrix4x3(out, q);
 }
 
 // The matrix method: the rotation blended element by element between the two
@@ -360,7 +364,8 @@ int MV1InstallAnimation(int modelHandle, int animSetIndex, float blendRate) {
 
   uint64_t keySets = 0;
   for (int a = 0; a < set->animCount; ++a) keySets += static_cast<uint32_t>(set->anims[a].keySetCount);
-  uint64_t bytes = sizeof(ModelAnimInstance) + uint64_t{static_cast<uint32_t>(set->animCount)} * sizeof(ModelAnimFrameState) +
+  uint64_t bytes = sizeof(ModelAnimInstance) +
+                   uint64_t{static_cast<uint32_t>(set->animCount)} * sizeof(ModelAnimFrameState) +
                    keySets * sizeof(ModelAnimKeySetState);
   if (bytes > kModelMaxAllocation) return -1;
   int slot = AddSlot(model);
@@ -385,7 +390,8 @@ int MV1InstallAnimation(int modelHandle, int animSetIndex, float blendRate) {
     if (hasFrame) {
       const ModelBaseFrame* frame = &base->frames[anim->frameIndex];
       s->rotationOrder = frame->rotationOrder;
-      if (frame->shapeCount > 0 && model->shapeWeights) s->morphWeights = model->shapeWeights + (frame->shapes - base->shapes);
+      if (frame->shapeCount > 0 && model->shapeWeights)
+        s->morphWeights = model->shapeWeights + (frame->shapes - base->shapes);
       ModelBlendEntry& e = model->blendTable[anim->frameIndex * model->animSlotCount + slot];
       e = {1, blendRate, s};
     }

@@ -186,10 +186,10 @@ int RefreshModelCollisionPolygons(ModelRecord* model, int frameIndex, int transf
 
 CollisionSlot GetCollisionSlot(ModelRecord* model, int frameIndex) {
   if (frameIndex < 0)
-    return {&model->transformedPolygons, &model->localPolygons, &model->collisionCurrent,
+    return {&model->transformedPolygons,   &model->localPolygons,       &model->collisionCurrent,
             &model->localCollisionCurrent, &model->collisionGridFilled, &model->collisionGrid};
   ModelFrameState& f = model->frames[frameIndex];
-  return {&f.transformedPolygons, &f.localPolygons, &f.collisionCurrent,
+  return {&f.transformedPolygons,   &f.localPolygons,       &f.collisionCurrent,
           &f.localCollisionCurrent, &f.collisionGridFilled, &f.collisionGrid};
 }
 
@@ -214,8 +214,7 @@ int MV1AddFramePolygons(ModelBaseRecord* base, ModelFrameState* frame, Collision
   const ModelBaseFrame* bf = frame->baseFrame;
   for (int m = 0; m < bf->meshCount; ++m) {
     const ModelBaseMesh& mesh = bf->meshes[m];
-    uint16_t material =
-        mesh.material ? static_cast<uint16_t>(mesh.material - base->materials) : kNoCollisionMaterial;
+    uint16_t material = mesh.material ? static_cast<uint16_t>(mesh.material - base->materials) : kNoCollisionMaterial;
     int uvSets = mesh.uvSetCount < 2 ? mesh.uvSetCount : 2;
     for (int l = 0; l < mesh.listCount; ++l) {
       const ModelTriangleList* list = &mesh.lists[l];

@@ -12,8 +12,8 @@
 namespace zt {
 
 struct CollisionPolygon {
-  uint16_t frame;     // whose mesh holds the triangle
-  uint16_t material;  // in the base's material array; kNoCollisionMaterial for none
+  uint16_t frame;        // whose mesh holds the triangle
+  uint16_t material;     // in the base's material array; kNoCollisionMaterial for none
   uint32_t singleFrame;  // 1 in a frame's set, 0 in the whole model's
   uint32_t vertices[3];  // into the set's vertex array
   Vector3 boxMin, boxMax;

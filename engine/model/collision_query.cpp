@@ -172,9 +172,7 @@ class LineWalk {
 
   // The squared distance from the start of the nearest hit so far: cells
   // the segment enters beyond it are not visited.
-  void SetReach(float distanceSq) {
-    reach_ = length_ > 0.0f ? std::sqrt(distanceSq) / length_ + kReachSlack : 2.0f;
-  }
+  void SetReach(float distanceSq) { reach_ = length_ > 0.0f ? std::sqrt(distanceSq) / length_ + kReachSlack : 2.0f; }
 
   template <class Test>
   void Run(Test&& test) {
@@ -342,8 +340,8 @@ ModelHitPolygonList ListQuery(int modelHandle, int frameIndex, const Vector3& lo
   ModelHitPolygonList list = {0, nullptr};
   QueryTarget target;
   if (!PrepareQuery(modelHandle, frameIndex, &target) || !MeetsGrid(target.grid, low, high)) return list;
-  list.polygons = static_cast<ModelHitPolygon*>(
-      MemAlloc(kFirstListCapacity * sizeof(ModelHitPolygon), __FILE__, __LINE__));
+  list.polygons =
+      static_cast<ModelHitPolygon*>(MemAlloc(kFirstListCapacity * sizeof(ModelHitPolygon), __FILE__, __LINE__));
   if (!list.polygons) return list;
   uint64_t capacity = kFirstListCapacity;
   bool full = false;  // the array could not grow: it keeps the hits the walk meets first

@@ -183,10 +183,12 @@ void ComputeBoxes(ModelRecord* model) {
       for (int l = 0; l < mesh->listCount; ++l) {
         const ModelTriangleList* list = &mesh->lists[l];
         auto* data = static_cast<const unsigned char*>(list->vertexData);
+        // clang-format off
         int stride = list->skinningType == kSkinRigid     ? sizeof(RigidListVertex)
                      : list->skinningType == kSkin4Bones ? sizeof(Skin4ListVertex)
                      : list->skinningType == kSkin8Bones ? sizeof(Skin8ListVertex)
                                                          : list->vertexStride;
+        // clang-format on
         for (int v = 0; v < list->vertexCount; ++v) {
           const unsigned char* vertex = data + int64_t{v} * stride;
           Vector3 local, world;
@@ -272,9 +274,11 @@ void MV1RefreshModelMatrices(ModelRecord* model) {
 
     Matrix4x3 local;
     bool multiply = true;
+    // clang-format off
     if (frame->userLocalMatrixOn) local = frame->userLocalMatrix;
     else if (model->attachedAnimCount == 0) local = bf->localMatrix;
     else multiply = AnimatedLocal(model, frame, parent, &local);
+    // clang-format on
     if (multiply) MV1MultiplyMatrix4x3(&parent, &local, &frame->worldMatrix);
 
     frame->world4x4Valid = 0;
@@ -286,10 +290,12 @@ void MV1RefreshModelMatrices(ModelRecord* model) {
 
 void MV1ComposeLocalMatrix4x3(Matrix4x3* out, uint32_t flags, const Vector3* translation, const Vector3* scale,
                               int rotationOrder, const Vector3* rotation, const Quaternion* quaternion) {
+  // clang-format off
   if (flags & kAnimEuler) MV1RotationMatrixOfOrder(out, rotationOrder, rotation->x, rotation->y, rotation->z);
   else if (flags & kAnimQuaternionB) MV1ConjugateQuaternionToMatrix4x3(out, quaternion);
   else if (flags & kAnimQuaternionA) MV1QuaternionToMatrix4x3(out, quaternion);
   else *out = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
+  // clang-format on
   if (flags & kAnimTranslation) {
     out->m[0][3] = translation->x;
     out->m[1][3] = translation->y;
@@ -310,8 +316,10 @@ void MV1UpdateFrameSkinMatrices(ModelRecord* model, ModelFrameState* frame) {
   for (int k = 0; k < bf->boneEntryCount; ++k) {
     const ModelSkinBoneEntry* entry = &bf->boneEntries[k];
     Matrix4x3* out = &model->skinMatrices[entry - first];
-    if (entry->translationOnly) MV1MultiplyMatrix4x3Translation(&frame->worldMatrix, &entry->offset, out);
-    else MV1MultiplyMatrix4x3(&frame->worldMatrix, &entry->offset, out);
+    if (entry->translationOnly)
+      MV1MultiplyMatrix4x3Translation(&frame->worldMatrix, &entry->offset, out);
+    else
+      MV1MultiplyMatrix4x3(&frame->worldMatrix, &entry->offset, out);
   }
 }
 

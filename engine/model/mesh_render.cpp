@@ -250,8 +250,10 @@ int SkinKey(const ModelTriangleList* list) {
 void DrawShaderList(MeshDraw& d, ModelListState* state, ModelTriangleList* list, int vertexIndex, bool outline) {
   BindVertexDeclaration((vertexIndex >> 11) & 1, (vertexIndex / 8192) % 3, 1);
   if (d.mode != kSetupShader) {
-    if (outline) MV1SetupOutlineTextures(d.mesh, 1, &d.block);
-    else MV1SetupMeshTextures(d.mesh, 1, &d.block, d.specular);
+    if (outline)
+      MV1SetupOutlineTextures(d.mesh, 1, &d.block);
+    else
+      MV1SetupMeshTextures(d.mesh, 1, &d.block, d.specular);
     d.mode = kSetupShader;
   }
   auto* r = static_cast<ModelDrawBuffer*>(list->bufferReference);
@@ -272,11 +274,15 @@ void DrawShaderList(MeshDraw& d, ModelListState* state, ModelTriangleList* list,
 bool PrepareSoftCopy(MeshDraw& d, ModelListState* state, ModelTriangleList* list, bool outline, bool* renormalise,
                      bool* rigid) {
   *rigid = list->skinningType == kSkinRigid;
-  if (*rigid) SetRigidWorld(d.frame);
-  else SetIdentityWorld();
+  if (*rigid)
+    SetRigidWorld(d.frame);
+  else
+    SetIdentityWorld();
   if (d.mode != kSetupFixed) {
-    if (outline) MV1SetupOutlineTextures(d.mesh, 0, &d.block);
-    else MV1SetupMeshTextures(d.mesh, 0, &d.block, d.specular);
+    if (outline)
+      MV1SetupOutlineTextures(d.mesh, 0, &d.block);
+    else
+      MV1SetupMeshTextures(d.mesh, 0, &d.block, d.specular);
     d.mode = kSetupFixed;
   }
   UnbindShaders();
@@ -385,8 +391,7 @@ void MV1SetMeshConstants(int kind, int first, const float* data, int count) {
     int size = ShaderConstantRegisterSize(kind);
     bool same = first + count <= ShaderConstantRegisterCount(kind) &&
                 std::memcmp(device.Data + first * size, data, static_cast<size_t>(count * size)) == 0;
-    for (int r = first; same && r < first + count; ++r)
-      same = c.Winner[kind][r] == kSet && c.UsedMarks[kind][kSet][r];
+    for (int r = first; same && r < first + count; ++r) same = c.Winner[kind][r] == kSet && c.UsedMarks[kind][kSet][r];
     if (same) return;
   }
   SetShaderConstants(&g_ShaderConstants, kind, kSet, first, data, count, 1);

@@ -93,9 +93,7 @@ int DiffuseTextureIndex(const ModelMaterialState* s) {
   return s && s->diffuseLayerCount > 0 ? s->diffuseLayers[0].textureIndex : -1;
 }
 
-int ToonKind(const ModelMaterialState* s) {
-  return s && s->baseMaterial ? s->baseMaterial->toonKind : 0;
-}
+int ToonKind(const ModelMaterialState* s) { return s && s->baseMaterial ? s->baseMaterial->toonKind : 0; }
 
 int EffectiveBlendMode(const ModelMeshState* mesh) {
   int mode = mesh->blendMode != -1 ? mesh->blendMode : mesh->material ? mesh->material->blendMode : 1;
@@ -106,9 +104,8 @@ int EffectiveBlendMode(const ModelMeshState* mesh) {
 int FinishFixedProgram(StageStateBlock* block, int count, int blendMode) {
   if (block->TextureFactor != 0xFFFFFFFFu) {
     if (blendMode == 11) {
-      block->Stages[count++] = Stage(-1, 0, 0, plat::D3DTOP_BLENDFACTORALPHA, plat::D3DTA_CURRENT,
-                                     plat::D3DTA_TFACTOR, plat::D3DTOP_SELECTARG1, plat::D3DTA_CURRENT,
-                                     plat::D3DTA_CURRENT);
+      block->Stages[count++] = Stage(-1, 0, 0, plat::D3DTOP_BLENDFACTORALPHA, plat::D3DTA_CURRENT, plat::D3DTA_TFACTOR,
+                                     plat::D3DTOP_SELECTARG1, plat::D3DTA_CURRENT, plat::D3DTA_CURRENT);
     } else {
       block->Stages[count++] = Stage(-1, 0, 0, plat::D3DTOP_SELECTARG1, plat::D3DTA_CURRENT, plat::D3DTA_CURRENT,
                                      plat::D3DTOP_MODULATE, plat::D3DTA_CURRENT, plat::D3DTA_TFACTOR);
@@ -194,21 +191,25 @@ void SetupFixedStages(ModelMeshState* mesh, StageStateBlock* block) {
     StageRecord& r = block->Stages[count++];
     r = Stage(gradient, 1, toon == 1 && temp ? 1 : 0, plat::D3DTOP_DISABLE, plat::D3DTA_TEXTURE, plat::D3DTA_CURRENT,
               plat::D3DTOP_SELECTARG1, plat::D3DTA_CURRENT, plat::D3DTA_CURRENT);
+    // clang-format off
     if (s->diffuseGradientBlend == 0) r.ColorOp = V(plat::D3DTOP_BLENDTEXTUREALPHA);
     else if (s->diffuseGradientBlend == 2) r.ColorOp = V(plat::D3DTOP_MODULATE);
     else r.ColorOp = r.ColorArg1 = r.ColorArg2 = kKeep;
+    // clang-format on
   }
   if (toon == 1) {
     int index = s->toonSpecularGradient;
     if (!temp) {
-      int gradient = index >= 0 ? MaterialTexture(mesh, index, 2, s->specularGradientBlend != 1)
-                                : MV1GetDefaultToonTexture(index);
+      int gradient =
+          index >= 0 ? MaterialTexture(mesh, index, 2, s->specularGradientBlend != 1) : MV1GetDefaultToonTexture(index);
       StageRecord& r = block->Stages[count++];
+      // clang-format off
       r = Stage(gradient, 2, 0, plat::D3DTOP_DISABLE, plat::D3DTA_TEXTURE, plat::D3DTA_CURRENT,
                 plat::D3DTOP_SELECTARG1, plat::D3DTA_CURRENT, plat::D3DTA_CURRENT);
       if (s->specularGradientBlend == 0) r.ColorOp = V(plat::D3DTOP_BLENDTEXTUREALPHA);
       else if (s->specularGradientBlend == 1) r.ColorOp = V(plat::D3DTOP_ADD);
       else r.ColorOp = r.ColorArg1 = r.ColorArg2 = kKeep;
+      // clang-format on
     } else {
       int gradient = index >= 0 ? MaterialTexture(mesh, index, 2, true) : MV1GetDefaultToonTexture(index);
       block->Stages[count++] = Stage(gradient, 2, 0, plat::D3DTOP_MODULATE, plat::D3DTA_TEXTURE, plat::D3DTA_SPECULAR,
@@ -271,8 +272,10 @@ int MV1GetDefaultToonTexture(int index) {
 void MV1SetupMeshTextures(ModelMeshState* mesh, int shaderMode, StageStateBlock* block, int specular) {
   int toon = ToonKind(mesh->material);
   SetDeviceSpecular(!shaderMode && (toon == 1 || toon == 2) ? 0 : specular);
-  if (shaderMode) SetupShaderStages(mesh, block);
-  else SetupFixedStages(mesh, block);
+  if (shaderMode)
+    SetupShaderStages(mesh, block);
+  else
+    SetupFixedStages(mesh, block);
 }
 
 void MV1SetupOutlineTextures(ModelMeshState* mesh, int shaderMode, StageStateBlock* block) {

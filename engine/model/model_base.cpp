@@ -46,7 +46,8 @@ int MV1DestroyModelBase(ModelBaseRecord* base) {
   }
   FreeOwned(base->textures, base->texturesOwned);
 
-  for (int i = 0; i < base->shapeMeshCount; ++i) FreeOwned(base->shapeMeshes[i].vertices, base->shapeMeshes[i].verticesOwned);
+  for (int i = 0; i < base->shapeMeshCount; ++i)
+    FreeOwned(base->shapeMeshes[i].vertices, base->shapeMeshes[i].verticesOwned);
   for (int i = 0; i < base->frameCount; ++i) FreeOwned(base->frames[i].normals, base->frames[i].normalsOwned);
   for (int i = 0; i < base->meshCount; ++i) FreeOwned(base->meshes[i].vertices, base->meshes[i].verticesOwned);
   for (int i = 0; i < base->listCount; ++i) {

@@ -78,10 +78,12 @@ void FreeRecords(ModelBaseRecord* base, int fromLoadingThread) {
 }
 
 void Unlink(ModelVertexBufferState& s, int format, ModelDrawBuffer* r) {
+  // clang-format off
   if (r->previous) r->previous->next = r->next;
   else s.first[format] = r->next;
   if (r->next) r->next->previous = r->previous;
   else s.last[format] = r->previous;
+  // clang-format on
   s.formatRecords[format]--;
   s.recordCount--;
 }
@@ -93,8 +95,10 @@ ModelDrawBuffer* NewRecord(ModelVertexBufferState& s, int format) {
   r->vertexStride = MV1VertexFormatStride(format);
   r->fvf = format < 9 ? RigidFvf(format) : 0;
   r->previous = s.last[format];
-  if (s.last[format]) s.last[format]->next = r;
-  else s.first[format] = r;
+  if (s.last[format])
+    s.last[format]->next = r;
+  else
+    s.first[format] = r;
   s.last[format] = r;
   s.formatRecords[format]++;
   s.recordCount++;
@@ -224,9 +228,9 @@ void MV1WriteListVertices(const ModelTriangleList* list, int format, void* out, 
 
 int MV1SetupBaseVertexBuffers(int baseHandle, int fromLoadingThread) {
   if (!g_Graphics.Initialised || !MV1DeviceTakesBuffers()) return 0;
-  ModelBaseRecord* base = fromLoadingThread
-                              ? reinterpret_cast<ModelBaseRecord*>(GetHandleRecord(&g_ModelSystem.baseManager, baseHandle))
-                              : GetModelBaseRecord(baseHandle);
+  ModelBaseRecord* base =
+      fromLoadingThread ? reinterpret_cast<ModelBaseRecord*>(GetHandleRecord(&g_ModelSystem.baseManager, baseHandle))
+                        : GetModelBaseRecord(baseHandle);
   if (!base) return -1;
   ModelVertexBufferState& s = base->vertexBuffers;
   if (s.built) return 0;
@@ -281,8 +285,7 @@ int MV1SetupBaseVertexBuffers(int baseHandle, int fromLoadingThread) {
     auto* r = static_cast<ModelDrawBuffer*>(list->bufferReference);
     if (!r || !r->lockedVertices || !r->lockedIndices) continue;
     MV1WriteListVertices(list, MV1ListVertexFormat(list),
-                         static_cast<unsigned char*>(r->lockedVertices) +
-                             int64_t{list->baseVertex} * r->vertexStride,
+                         static_cast<unsigned char*>(r->lockedVertices) + int64_t{list->baseVertex} * r->vertexStride,
                          nullptr, nullptr);
     uint16_t* indices = static_cast<uint16_t*>(r->lockedIndices) + list->startIndex;
     if (list->indexCount) std::memcpy(indices, list->indices, size_t{list->indexCount} * 2);
@@ -363,7 +366,7 @@ int MV1UpdateShapeVertices(int modelHandle) {
     for (int v = 0; v < bm->vertexCount; ++v) {
       const ModelMeshVertex* m = MeshVertexAt(bm, static_cast<uint32_t>(v));
       states[2 * v] = *reinterpret_cast<const Vector3*>(static_cast<const unsigned char*>(frame->positions) +
-                                                         int64_t{m->positionIndex} * frame->positionStride);
+                                                        int64_t{m->positionIndex} * frame->positionStride);
       states[2 * v + 1] = frame->normals[m->normalIndex].normal;
     }
   }
@@ -417,7 +420,9 @@ int MV1UpdateShapeVertices(int modelHandle) {
           int format = MV1ListVertexFormat(list);
           int stride = MV1VertexFormatStride(format);
           void* data = nullptr;
+          // clang-format off
           if (plat::FAILED(LockD3DBuffer(static_cast<plat::IDirect3DVertexBuffer9*>(ls->vertexBuffer), 0, 0, &data, plat::D3DLOCK_DISCARD, 0)) || !data) continue;
+          // clang-format on
           // Positions gathered per list vertex, everything else as in the base build.
           auto* gathered = static_cast<unsigned char*>(data);
           MV1WriteListVertices(list, format, gathered, ls->workingVertices, nullptr);
@@ -433,10 +438,12 @@ int MV1UpdateShapeVertices(int modelHandle) {
             unsigned char* at = static_cast<unsigned char*>(ls->workingVertices) + int64_t{v} * bytes;
             const Vector3& p = states[2 * list->vertexIndices[v]];
             // The position field of the list's working layout.
+            // clang-format off
             size_t offset = list->skinningType == kSkinRigid   ? offsetof(RigidListVertex, position)
                             : list->skinningType == kSkin4Bones ? offsetof(Skin4ListVertex, position)
                             : list->skinningType == kSkin8Bones ? offsetof(Skin8ListVertex, position)
                                                                 : offsetof(FreeWeightListHead, position);
+            // clang-format on
             std::memcpy(at + offset, &p, 12);
           }
         }

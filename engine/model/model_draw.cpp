@@ -40,9 +40,7 @@ void RefreshTextureMovies(const ModelRecord* model) {
 
 // The draw list lives in the model system's work buffer: 2 x capacity
 // pointers, the opaque meshes first, then the semi-transparent ones.
-int DrawListCapacity() {
-  return static_cast<int>(g_ModelSystem.workBufferSize / (2 * sizeof(ModelMeshState*)));
-}
+int DrawListCapacity() { return static_cast<int>(g_ModelSystem.workBufferSize / (2 * sizeof(ModelMeshState*))); }
 
 ModelMeshState** DrawList() { return static_cast<ModelMeshState**>(g_ModelSystem.workBuffer); }
 
@@ -111,7 +109,8 @@ class FrameStack {
  private:
   bool Grow() {
     int capacity = capacity_ * 2;
-    auto* grown = static_cast<ModelFrameState**>(MemAlloc(static_cast<uint32_t>(capacity * sizeof(void*)), __FILE__, __LINE__));
+    auto* grown =
+        static_cast<ModelFrameState**>(MemAlloc(static_cast<uint32_t>(capacity * sizeof(void*)), __FILE__, __LINE__));
     if (!grown) return false;
     std::memcpy(grown, items_, static_cast<size_t>(count_) * sizeof(void*));
     if (items_ != inline_) MemFree(items_);
@@ -167,10 +166,12 @@ bool MeshSemiTransparent(ModelMeshState* mesh) {
     if (index >= 0 && index < model->base->textureCount) {
       const ModelTextureState& t = model->textures[index];
       int semi;
+      // clang-format off
       if (t.useGraph) semi = t.graphSemiTransparent;
       else if (t.fileTexture.on) semi = t.fileTexture.semiTransparent;
       else if (t.baseTexture->alternativeOn) semi = t.baseTexture->alternativeSemiTransparent;
       else semi = t.baseTexture->semiTransparent;
+      // clang-format on
       opaque = semi == 0;
     }
   }
@@ -201,8 +202,10 @@ void CollectFrame(ModelFrameState* frame, Collected* c) {
     ModelMeshState* mesh = &frame->firstMesh[m];
     if (OwnBitSet(mesh->drawChange)) MV1RefreshDrawState(mesh);
     if (!mesh->inherited.visible) continue;
-    if (MeshSemiTransparent(mesh)) list[capacity + c->semi++] = mesh;
-    else list[c->opaque++] = mesh;
+    if (MeshSemiTransparent(mesh))
+      list[capacity + c->semi++] = mesh;
+    else
+      list[c->opaque++] = mesh;
   }
 }
 

@@ -191,11 +191,14 @@ void LinkStates(ModelRecord* model, int modelHandle, ModelBaseRecord* base, unsi
     s->drawChange = ChangeRefOf(&f->drawChange, model->drawChangeBits);
     s->colorScale = DefaultColorScale(static_cast<uint8_t>(f->flags & 1));
     s->firstMesh = f->meshCount > 0 ? &model->meshes[f->meshes - base->meshes] : nullptr;
-    if (s->parent) s->childIndex = s->parent->childCount++;
-    else s->childIndex = model->topFrameCount++;
+    if (s->parent)
+      s->childIndex = s->parent->childCount++;
+    else
+      s->childIndex = model->topFrameCount++;
     if (f->usedBoneCount > 0) {
       s->skinTable = model->skinTables + (f->usedBones - base->usedBones);
-      for (int k = 0; k < f->usedBoneCount; ++k) s->skinTable[k] = &model->skinMatrices[f->usedBones[k] - base->skinBones];
+      for (int k = 0; k < f->usedBoneCount; ++k)
+        s->skinTable[k] = &model->skinMatrices[f->usedBones[k] - base->skinBones];
     }
     s->shapeChanged = 1;
   }
@@ -319,10 +322,12 @@ int MV1DestroyModel(ModelRecord* model) {
   if (model->texturesOwned) MemFree(model->textures);
   model->textures = nullptr;
 
+  // clang-format off
   if (model->newerInstance) model->newerInstance->olderInstance = model->olderInstance;
   else base->newestInstance = model->olderInstance;
   if (model->olderInstance) model->olderInstance->newerInstance = model->newerInstance;
   else base->oldestInstance = model->newerInstance;
+  // clang-format on
   base->instanceCount--;
 
   MV1DeleteModelBaseHandle(model->baseHandle);
@@ -352,8 +357,10 @@ int MV1DeleteCollisionPolygons(int modelHandle, int frameIndex, int transformed)
   ModelRecord* model = GetModelRecord(modelHandle);
   if (!model || frameIndex < -1 || frameIndex >= model->base->frameCount) return -1;
   CollisionPolygonSet** set;
-  if (frameIndex == -1) set = transformed ? &model->transformedPolygons : &model->localPolygons;
-  else set = transformed ? &model->frames[frameIndex].transformedPolygons : &model->frames[frameIndex].localPolygons;
+  if (frameIndex == -1)
+    set = transformed ? &model->transformedPolygons : &model->localPolygons;
+  else
+    set = transformed ? &model->frames[frameIndex].transformedPolygons : &model->frames[frameIndex].localPolygons;
   MemFree(*set);
   *set = nullptr;
   return 0;

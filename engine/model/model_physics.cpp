@@ -82,12 +82,11 @@ int CreatePhysicsWorld(PhysicsWorld* world, float gravityX, float gravityY, floa
   info.m_useEpaPenetrationAlgorithm = true;
   world->configuration = new btDefaultCollisionConfiguration(info);
   world->dispatcher = new btCollisionDispatcher(world->configuration);
-  world->broadphase = new btAxisSweep3(btVector3(-kWorldExtent, -kWorldExtent, -kWorldExtent),
-                                       btVector3(kWorldExtent, kWorldExtent, kWorldExtent), kPhysicsMaxBodies,
-                                       nullptr, false);
+  world->broadphase =
+      new btAxisSweep3(btVector3(-kWorldExtent, -kWorldExtent, -kWorldExtent),
+                       btVector3(kWorldExtent, kWorldExtent, kWorldExtent), kPhysicsMaxBodies, nullptr, false);
   world->solver = new btSequentialImpulseConstraintSolver();
-  world->world =
-      new btDiscreteDynamicsWorld(world->dispatcher, world->broadphase, world->solver, world->configuration);
+  world->world = new btDiscreteDynamicsWorld(world->dispatcher, world->broadphase, world->solver, world->configuration);
   world->world->setGravity(btVector3(gravityX, gravityY, gravityZ));
   return 0;
 }
@@ -236,8 +235,7 @@ void StepPhysicsWorld(PhysicsWorld* world) {
 namespace {
 
 btTransform FromMatrix4x3(const Matrix4x3& m) {
-  btMatrix3x3 basis(m.m[0][0], m.m[0][1], m.m[0][2], m.m[1][0], m.m[1][1], m.m[1][2], m.m[2][0], m.m[2][1],
-                    m.m[2][2]);
+  btMatrix3x3 basis(m.m[0][0], m.m[0][1], m.m[0][2], m.m[1][0], m.m[1][1], m.m[1][2], m.m[2][0], m.m[2][1], m.m[2][2]);
   return btTransform(basis, btVector3(m.m[0][3], m.m[1][3], m.m[2][3]));
 }
 
@@ -272,7 +270,8 @@ int SetupModelPhysics(ModelRecord* model) {
   if (!block) return -1;
   auto* world = reinterpret_cast<PhysicsWorld*>(block);
   auto* bodyRecords = reinterpret_cast<PhysicsRigidBody*>(block + sizeof(PhysicsWorld));
-  auto* jointRecords = reinterpret_cast<PhysicsJoint*>(block + sizeof(PhysicsWorld) + bodies * sizeof(PhysicsRigidBody));
+  auto* jointRecords =
+      reinterpret_cast<PhysicsJoint*>(block + sizeof(PhysicsWorld) + bodies * sizeof(PhysicsRigidBody));
   model->physics = world;
 
   CreatePhysicsWorld(world, 0.0f, model->physicsGravity, 0.0f);

@@ -135,7 +135,7 @@ struct ModelTriangleList {
   int32_t maxWeights;  // free weights only
   int32_t boneCount;
   int32_t bones[kMaxListBones];  // used-bone numbers of the frame
-  uint32_t* vertexIndices;  // mesh vertex of each list vertex
+  uint32_t* vertexIndices;       // mesh vertex of each list vertex
   int32_t vertexIndicesOwned;
   void* softwareCopy;
   void* outlineCopy;
@@ -169,14 +169,14 @@ struct ModelBaseMaterial {
   ModelMaterialLayer sphereLayers[kMaterialLayers];
   int32_t normalLayerCount;
   ModelMaterialLayer normalLayers[kMaterialLayers];
-  int32_t toonDiffuseGradient;   // texture index or -1
-  int32_t toonSpecularGradient;  // texture index or -1
-  int32_t diffuseGradientBlend;  // default 2
+  int32_t toonDiffuseGradient;    // texture index or -1
+  int32_t toonSpecularGradient;   // texture index or -1
+  int32_t diffuseGradientBlend;   // default 2
   int32_t specularGradientBlend;  // default 1
   float outlineWidth;
   float outlineMinWidth;
   FloatColor outlineColor;  // default (0, 0, 0, 1)
-  int32_t words[3];  // carried from the file
+  int32_t words[3];         // carried from the file
   int32_t blendMode;
   int32_t blendParam;
 };
@@ -382,7 +382,7 @@ struct ModelBaseFrame {
   int32_t rebuildNormals;
   int32_t positionCount;
   int32_t positionStride;  // 12 + 8 x maximum weights
-  void* positions;  // Vector3, then (bone, weight) pairs
+  void* positions;         // Vector3, then (bone, weight) pairs
   int32_t normalCount;
   ModelNormal* normals;
   int32_t normalsOwned;

@@ -5,8 +5,8 @@
 #include "engine/base/log.h"
 #include "engine/base/memory.h"
 #include "engine/device/device_hooks.h"
-#include "engine/model/model_buffers.h"
 #include "engine/model/model_base.h"
+#include "engine/model/model_buffers.h"
 #include "engine/model/model_instance.h"
 #include "engine/model/rotation_math.h"
 #include "engine/window/screen_mode.h"
@@ -36,8 +36,8 @@ int InitializeModelSystem() {
   if (g_ModelSystem.initialised || !g_ScreenMode.HardwareRendering) return 0;
   InitHandleManager(&g_ModelSystem.baseManager, HandleTypeBits(kHandleModelBase), sizeof(ModelBaseRecord),
                     kModelHandleCount, &NoCreateWork, &DestroyBaseCallback, kModelTypeName);
-  InitHandleManager(&g_ModelSystem.modelManager, HandleTypeBits(kHandleModel), sizeof(ModelRecord),
-                    kModelHandleCount, &NoCreateWork, &DestroyModelCallback, kModelTypeName);
+  InitHandleManager(&g_ModelSystem.modelManager, HandleTypeBits(kHandleModel), sizeof(ModelRecord), kModelHandleCount,
+                    &NoCreateWork, &DestroyModelCallback, kModelTypeName);
   BuildModelSineTable();
   g_ModelSystem.defaultSmoothingAngle = kDefaultSmoothingAngle;
   g_ModelSystem.initialised = 1;

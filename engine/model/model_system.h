@@ -13,8 +13,8 @@ namespace zt {
 
 struct ModelSystemState {
   uint8_t initialised;
-  HandleManager baseManager;   // type 13
-  HandleManager modelManager;  // type 14
+  HandleManager baseManager;    // type 13
+  HandleManager modelManager;   // type 14
   float defaultSmoothingAngle;  // of the model load settings, radians
   // The work buffer that model drawing grows on demand.
   void* workBuffer;

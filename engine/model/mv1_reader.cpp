@@ -109,7 +109,6 @@ struct Chain {
 
 constexpr uint32_t kNoIndex = UINT32_MAX;
 
-
 struct Header {
   uint32_t v[h::kSize / 4];
   uint32_t operator[](uint32_t field) const { return v[field / 4]; }

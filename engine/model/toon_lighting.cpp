@@ -147,9 +147,11 @@ void MV1LightToonVerticesSoft(ModelTriangleList* list, int renormalise, const Ma
           k = std::fmax(0.0f, Dot(n, unit));
           if (l.type == plat::D3DLIGHT_SPOT) {
             float q = -Dot(l.direction, unit);
+            // clang-format off
             if (q < l.cosHalfPhi) spot = 0.0f;
             else if (q > l.cosHalfTheta) spot = 1.0f;
             else spot = (q - l.cosHalfPhi) / (l.cosHalfTheta - l.cosHalfPhi);
+            // clang-format on
           }
           lView = Unit({l.viewPosition.x - pView.x, l.viewPosition.y - pView.y, l.viewPosition.z - pView.z});
         } else {

@@ -49,9 +49,9 @@ struct ReadModelMeshWork {
   int32_t slotCount;  // material slots, 1 without materials
   ReadModelSlotTable* slots;
   int32_t maxBones;
-  uint8_t* faceKind;      // skinned meshes only
-  uint16_t* faceList;     // the face's bone list within its slot and kind
-  BitTable vertexBones;   // a row per position, a bit per skin weight
+  uint8_t* faceKind;     // skinned meshes only
+  uint16_t* faceList;    // the face's bone list within its slot and kind
+  BitTable vertexBones;  // a row per position, a bit per skin weight
   // Each position's weights, by skin weight in increasing order: the run
   // weightStart[p] .. weightEnd[p] of weights. Kept sparse: a character has
   // hundreds of skin weights but at most a few on each position.
@@ -71,7 +71,9 @@ constexpr int kListSizeDivisor = 65500;
 uint64_t Padded(uint64_t length) { return (length + 1 + 3) / 4 * 4; }
 int MaskWordCount(int start, int count) { return (start % 32 + count + 31) / 32; }
 // Bytes of a free-bone list vertex: position and normal, then the pairs.
-uint64_t FreeStride(int32_t maxBones) { return Align16((static_cast<uint64_t>(static_cast<uint32_t>(maxBones)) + 4) * 8); }
+uint64_t FreeStride(int32_t maxBones) {
+  return Align16((static_cast<uint64_t>(static_cast<uint32_t>(maxBones)) + 4) * 8);
+}
 
 uint8_t ColorByte(float v) {
   if (v >= 1.0f) return 255;
@@ -149,8 +151,7 @@ class Converter {
   void Materials();
   bool Frames();
   bool FrameMeshes(ReadModelFrame* rf, ModelBaseFrame* f);
-  bool ConvertMesh(ReadModelMesh* mesh, ModelBaseFrame* f, int32_t positionBase, int32_t normalBase,
-                   int32_t usedBase);
+  bool ConvertMesh(ReadModelMesh* mesh, ModelBaseFrame* f, int32_t positionBase, int32_t normalBase, int32_t usedBase);
   bool Physics();
   bool Animations();
   bool ExactVertexBlock();
@@ -173,7 +174,7 @@ class Converter {
   uint64_t maxPositions_ = 0, maxTriangles_ = 0;
   uint64_t drawMaskWords_ = 0, matrixMaskWords_ = 0;
   uint64_t stringBytes_ = 0, keyBytes_ = 0;
-  uint64_t skinWeights_ = 0;  // skin bone entries, used bones and bone users
+  uint64_t skinWeights_ = 0;               // skin bone entries, used bones and bone users
   uint64_t shapes_ = 0, shapeMeshes_ = 0;  // shape meshes: an upper bound
   uint64_t shapeFill_ = 0, shapeMeshFill_ = 0;
   int32_t* frameNumber_ = nullptr;  // the numbering frames and meshes share
@@ -185,8 +186,8 @@ class Converter {
   uint64_t stringFill_ = 0;
   uint64_t drawMaskFill_ = 0, matrixMaskFill_ = 0;
   uint64_t meshFill_ = 0, listFill_ = 0, indexFill_ = 0, skinFill_ = 0;
-  uint32_t* chainHead_ = nullptr;  // per position of the mesh being packed
-  uint32_t* chainNext_ = nullptr;  // per mesh vertex
+  uint32_t* chainHead_ = nullptr;    // per position of the mesh being packed
+  uint32_t* chainNext_ = nullptr;    // per mesh vertex
   int32_t* listVertexOf_ = nullptr;  // per mesh vertex of the list being filled
   uint32_t* vertexGroup_ = nullptr;  // per mesh vertex: triangle kind and bone list
   uint32_t* faceGroup_ = nullptr;    // per face of the converted mesh
@@ -196,7 +197,9 @@ bool Converter::Folder() {
   const char* folder = folder_ ? folder_ : "";
   const size_t length = std::strlen(folder);
   folder8_ = static_cast<char*>(MemAlloc(static_cast<uint32_t>(length + 2), __FILE__, __LINE__));
-  if (!folder8_) return FailPlain("Read Model Convert Error : モデル基本データ構築に使用するテンポラリバッファの確保に失敗しました\n");
+  if (!folder8_)
+    return FailPlain(
+        "Read Model Convert Error : モデル基本データ構築に使用するテンポラリバッファの確保に失敗しました\n");
   std::memcpy(folder8_, folder, length + 1);
   if (folder_ && length && folder[length - 1] != '\\' && folder[length - 1] != '/') {
     folder8_[length] = '/';
@@ -204,7 +207,9 @@ bool Converter::Folder() {
   }
   if (folder_ && length) {
     folder16_ = Widen(folder8_);
-    if (!folder16_) return FailPlain("Read Model Convert Error : モデル基本データ構築に使用するテンポラリバッファの確保に失敗しました\n");
+    if (!folder16_)
+      return FailPlain(
+          "Read Model Convert Error : モデル基本データ構築に使用するテンポラリバッファの確保に失敗しました\n");
   }
   return true;
 }
@@ -231,8 +236,7 @@ bool Converter::CheckMesh(ReadModelMesh* mesh, bool keepNormals) {
   for (int32_t f = 0; f < mesh->faceCount; ++f) {
     const ReadModelFace& face = mesh->faces[f];
     if (face.cornerCount < 3 || face.cornerCount > mesh->cornersPerFace) return Fail(kBadFace);
-    if (!inRange(face.materialIndex, slots))
-      return Fail("Read Model Convert Error : 面のマテリアル番号が範囲外です\n");
+    if (!inRange(face.materialIndex, slots)) return Fail("Read Model Convert Error : 面のマテリアル番号が範囲外です\n");
     for (int c = 0; c < face.cornerCount; ++c) {
       if (!inRange(face.positionIndices[c], mesh->positionCount)) return Fail(kBadFace);
       if (keepNormals && !inRange(face.normalIndices[c], mesh->normalCount)) return Fail(kBadFace);
@@ -276,7 +280,8 @@ bool Converter::PrepareMesh(ReadModelMesh* mesh) {
   for (int32_t f = 0; f < mesh->faceCount; ++f) mesh->faces[f].triangleCount = mesh->faces[f].cornerCount - 2;
   const uint64_t meshTriangles = static_cast<uint32_t>(mesh->faceCount);
   triangles_ += meshTriangles;
-  if (static_cast<uint64_t>(mesh->positionCount) > maxPositions_) maxPositions_ = static_cast<uint32_t>(mesh->positionCount);
+  if (static_cast<uint64_t>(mesh->positionCount) > maxPositions_)
+    maxPositions_ = static_cast<uint32_t>(mesh->positionCount);
   if (meshTriangles > maxTriangles_) maxTriangles_ = meshTriangles;
   if (mesh->skinWeightCount > 0 && !SkinKinds(mesh)) return false;
   work->slotCount = mesh->materialCount ? mesh->materialCount : 1;
@@ -301,7 +306,8 @@ bool Converter::PrepareMesh(ReadModelMesh* mesh) {
     slot.freeLists = static_cast<int32_t>((3 * t[3] + kListSizeDivisor - 1) / kListSizeDivisor);
     const uint64_t bone4 = t[1] ? static_cast<uint32_t>(slot.boneListCount[0]) : 0;
     const uint64_t bone8 = t[2] ? static_cast<uint32_t>(slot.boneListCount[1]) : 0;
-    const uint64_t lists = static_cast<uint32_t>(slot.rigidLists) + bone4 + bone8 + static_cast<uint32_t>(slot.freeLists);
+    const uint64_t lists =
+        static_cast<uint32_t>(slot.rigidLists) + bone4 + bone8 + static_cast<uint32_t>(slot.freeLists);
     lists_ += lists;
     partBytes_[kPartRigid] += 3 * t[0] * sizeof(RigidListVertex);
     partBytes_[kPartSkin4] += 3 * t[1] * sizeof(Skin4ListVertex);
@@ -336,7 +342,8 @@ bool Converter::SkinKinds(ReadModelMesh* mesh) {
   const uint64_t bitBytes = uint64_t{positions} * ((bones + 7) / 8);
   if (bitBytes > GetMaxModelBytes() || InitBitTable(&work->vertexBones, bones, positions, &model_->memory) != 0)
     return Fail("Read Model Convert Error : 頂点へのボーンの影響に関するデータの初期化に失敗しました\n");
-  const char* kWeights = "Read Model Convert Error : 頂点へのボーンの影響値の情報を格納するメモリの確保に失敗しました\n";
+  const char* kWeights =
+      "Read Model Convert Error : 頂点へのボーンの影響値の情報を格納するメモリの確保に失敗しました\n";
   work->weightStart = static_cast<uint32_t*>(AllocReadModelMemory(model_, (uint64_t{positions} + 1) * 4));
   work->weightEnd = static_cast<uint32_t*>(AllocReadModelMemory(model_, (uint64_t{positions} + 1) * 4));
   if (!work->weightStart || !work->weightEnd) return Fail(kWeights);
@@ -370,8 +377,8 @@ bool Converter::SkinKinds(ReadModelMesh* mesh) {
   for (uint32_t f = 0; f < faces; ++f) {
     int most = 0;
     for (int c = 0; c < 3; ++c) {
-      const uint8_t* row = work->vertexBones.rows +
-                           uint64_t{static_cast<uint32_t>(mesh->faces[f].positionIndices[c])} * work->vertexBones.rowBytes;
+      const uint8_t* row = work->vertexBones.rows + uint64_t{static_cast<uint32_t>(mesh->faces[f].positionIndices[c])} *
+                                                        work->vertexBones.rowBytes;
       int n = CountRowBits(row, work->vertexBones.rowBytes);
       if (n > most) most = n;
     }
@@ -413,7 +420,8 @@ bool Converter::GroupFaces(ReadModelMesh* mesh) {
   work->faceList = static_cast<uint16_t*>(AllocReadModelMemory(model_, uint64_t{faces} * 2 + 1));
   uint8_t* row = static_cast<uint8_t*>(AllocReadModelMemory(model_, work->vertexBones.rowBytes));
   if (!work->faceList || !row)
-    return Fail("Read Model Convert Error : 各面とトライアングルリストの関係を保存するメモリ領域の確保に失敗しました\n");
+    return Fail(
+        "Read Model Convert Error : 各面とトライアングルリストの関係を保存するメモリ領域の確保に失敗しました\n");
   uint16_t bones[3 * 8 * 2 + 1];
   for (uint32_t f = 0; f < faces; ++f) {
     const ReadModelFace& face = mesh->faces[f];
@@ -422,9 +430,11 @@ bool Converter::GroupFaces(ReadModelMesh* mesh) {
     slot.triangles[kind] += face.triangleCount;
     if (kind == 0) continue;
     if (kind == 3) {
-      uint16_t* all = static_cast<uint16_t*>(AllocReadModelMemory(model_, uint64_t{work->vertexBones.bitsPerRow} * 2 + 2));
+      uint16_t* all =
+          static_cast<uint16_t*>(AllocReadModelMemory(model_, uint64_t{work->vertexBones.bitsPerRow} * 2 + 2));
       if (!all)
-        return Fail("Read Model Convert Error : 各面とトライアングルリストの関係を保存するメモリ領域の確保に失敗しました\n");
+        return Fail(
+            "Read Model Convert Error : 各面とトライアングルリストの関係を保存するメモリ領域の確保に失敗しました\n");
       const int n = FaceBones(mesh, face, row, all);
       MV1FreeLoaderMemory(&model_->memory, all);
       if (n > slot.maxBones) slot.maxBones = n;
@@ -493,8 +503,7 @@ bool Converter::GroupFaces(ReadModelMesh* mesh) {
 bool Converter::ShapeTargets() {
   for (ReadModelShape* shape = model_->firstShape; shape; shape = shape->next) {
     ReadModelMesh* mesh = shape->mesh;
-    if (!mesh || shape->vertexCount < 0 || (shape->vertexCount && !shape->vertices) ||
-        mesh->positionCount < 0)
+    if (!mesh || shape->vertexCount < 0 || (shape->vertexCount && !shape->vertices) || mesh->positionCount < 0)
       return Fail("Read Model Convert Error : モデルデータの参照が不正です\n");
     mesh->shapeTarget = 1;
     const uint32_t positions = static_cast<uint32_t>(mesh->positionCount);
@@ -516,7 +525,9 @@ bool Converter::ShapeTargets() {
 bool Converter::PrepareFrames() {
   const uint64_t frames = static_cast<uint32_t>(model_->frameCount);
   frameNumber_ = work_.Take<int32_t>(frames + 1);
-  if (!frameNumber_) return FailPlain("Read Model Convert Error : モデル基本データ構築に使用するテンポラリバッファの確保に失敗しました\n");
+  if (!frameNumber_)
+    return FailPlain(
+        "Read Model Convert Error : モデル基本データ構築に使用するテンポラリバッファの確保に失敗しました\n");
   for (ReadModelFrame* f = model_->firstFrame; f; f = f->next) {
     f->subtreeMeshSlots = 0;
     f->descendantCount = 0;
@@ -539,7 +550,8 @@ bool Converter::PrepareFrames() {
       if (m->work && m->work->maxBones > f->mostInfluences) f->mostInfluences = m->work->maxBones;
       positions += static_cast<uint32_t>(m->positionCount);
     }
-    partBytes_[kPartPositions] += positions * (12 + 8 * static_cast<uint64_t>(static_cast<uint32_t>(f->mostInfluences)));
+    partBytes_[kPartPositions] +=
+        positions * (12 + 8 * static_cast<uint64_t>(static_cast<uint32_t>(f->mostInfluences)));
     drawMaskWords_ += static_cast<uint32_t>(
         MaskWordCount(static_cast<int>(number + 1), f->subtreeMeshSlots + f->descendantCount + 1));
     matrixMaskWords_ += static_cast<uint32_t>(MaskWordCount(i + 1, f->descendantCount + 1));
@@ -590,7 +602,8 @@ bool Converter::CheckRecords() {
     const int size = ReadModelKeySize(k->type);
     if (size == 0 || k->keyCount < 0 || (k->keyCount && (!k->keys || (k->timeForm == 1 && !k->times))))
       return Fail(kBad);
-    keyBytes_ += uint64_t{static_cast<uint32_t>(k->keyCount)} * (static_cast<uint32_t>(size) + (k->timeForm == 1 ? 4 : 0));
+    keyBytes_ +=
+        uint64_t{static_cast<uint32_t>(k->keyCount)} * (static_cast<uint32_t>(size) + (k->timeForm == 1 ? 4 : 0));
   }
   return true;
 }
@@ -623,7 +636,8 @@ bool Converter::LayOut() {
   uint64_t oAnims = a.Take(anims * sizeof(ModelBaseAnim));
   uint64_t oAnimSets = a.Take(animSets * sizeof(ModelBaseAnimSet));
   uint64_t oAnimTable = a.Take(animSets * frames * sizeof(ModelBaseAnim*));
-  const uint64_t bodies = static_cast<uint32_t>(model_->rigidBodyCount), joints = static_cast<uint32_t>(model_->jointCount);
+  const uint64_t bodies = static_cast<uint32_t>(model_->rigidBodyCount),
+                 joints = static_cast<uint32_t>(model_->jointCount);
   uint64_t oBodies = a.Take(bodies * sizeof(ModelBaseRigidBody));
   uint64_t oJoints = a.Take(joints * sizeof(ModelBaseJoint));
 
@@ -685,12 +699,14 @@ bool Converter::LayOut() {
   vertexGroup_ = work_.Take<uint32_t>(3 * maxTriangles_ + 1);
   faceGroup_ = work_.Take<uint32_t>(maxTriangles_ + 1);
   if (!chainHead_ || !chainNext_ || !listVertexOf_ || !vertexGroup_ || !faceGroup_)
-    return FailPlain("Read Model Convert Error : モデル基本データ構築に使用するテンポラリバッファの確保に失敗しました\n");
+    return FailPlain(
+        "Read Model Convert Error : モデル基本データ構築に使用するテンポラリバッファの確保に失敗しました\n");
 
   if (vertexBytes > 16) {
     tempBlock_ = MemAlloc(static_cast<uint32_t>(vertexBytes), __FILE__, __LINE__);
     if (!tempBlock_)
-      return FailPlain("Read Model Convert Error : 頂点座標と頂点法線を一時的に格納するメモリ領域の確保に失敗しました\n");
+      return FailPlain(
+          "Read Model Convert Error : 頂点座標と頂点法線を一時的に格納するメモリ領域の確保に失敗しました\n");
     // Not cleared: every record is written whole before it is copied, and
     // only what was written is copied; untouched pages cost nothing.
     auto* at = reinterpret_cast<unsigned char*>(Align16(reinterpret_cast<uintptr_t>(tempBlock_)));
@@ -729,17 +745,16 @@ bool Converter::Textures() {
     if (ok && folder16_ && alpha) ok = MakeFullPathW(alpha, alphaFull, folder16_) == 0;
     ModelTextureFiles files = {};
     if (ok) {
-      ModelTextureLoadRequest request = {
-          color ? (folder16_ ? colorFull : color) : u"",
-          alpha ? (folder16_ ? alphaFull : alpha) : nullptr,
-          folder16_,
-          rt->bumpMap,
-          rt->bumpScale,
-          t.turnFlag,
-          t.bmpAlphaCheck,
-          loader_,
-          0,
-          async_};
+      ModelTextureLoadRequest request = {color ? (folder16_ ? colorFull : color) : u"",
+                                         alpha ? (folder16_ ? alphaFull : alpha) : nullptr,
+                                         folder16_,
+                                         rt->bumpMap,
+                                         rt->bumpScale,
+                                         t.turnFlag,
+                                         t.bmpAlphaCheck,
+                                         loader_,
+                                         0,
+                                         async_};
       ok = MV1LoadTextureFiles(&request, &files) == 0;
     }
     MemFree(color);
@@ -811,7 +826,8 @@ void SetFrameTransform(const ReadModelFrame& rf, ModelBaseFrame* f) {
   }
   Matrix4x4 n = m;
   for (int r = 0; r < 3; ++r) {
-    float length = std::sqrt(m.m[4 * r] * m.m[4 * r] + m.m[4 * r + 1] * m.m[4 * r + 1] + m.m[4 * r + 2] * m.m[4 * r + 2]);
+    float length =
+        std::sqrt(m.m[4 * r] * m.m[4 * r] + m.m[4 * r + 1] * m.m[4 * r + 1] + m.m[4 * r + 2] * m.m[4 * r + 2]);
     for (int c = 0; c < 3; ++c) n.m[4 * r + c] = m.m[4 * r + c] / length;
   }
   Matrix4x4 s = m;
@@ -825,12 +841,14 @@ void SetFrameTransform(const ReadModelFrame& rf, ModelBaseFrame* f) {
       Build build;
       int code;
     };
+    // clang-format off
     static const Order kOrders[6] = {{&DecomposeEulerXYZ, &BuildEulerMatrixXYZ, 0},
                                      {&DecomposeEulerXZY, &BuildEulerMatrixXZY, 1},
                                      {&DecomposeEulerYXZ, &BuildEulerMatrixYXZ, 3},
                                      {&DecomposeEulerYZX, &BuildEulerMatrixYZX, 2},
                                      {&DecomposeEulerZXY, &BuildEulerMatrixZXY, 4},
                                      {&DecomposeEulerZYX, &BuildEulerMatrixZYX, 5}};
+    // clang-format on
     Matrix4x4 r = {};
     float x = 0, y = 0, z = 0;
     int code = -1;
@@ -915,7 +933,8 @@ bool Converter::FrameMeshes(ReadModelFrame* rf, ModelBaseFrame* f) {
     const uint32_t stride = static_cast<uint32_t>(f->positionStride);
     const ReadModelMeshWork* work = mesh->work;
     for (int32_t k = 0; k < mesh->positionCount; ++k) {
-      unsigned char* at = part_[kPartPositions] + partFill_[kPartPositions] + uint64_t{static_cast<uint32_t>(k)} * stride;
+      unsigned char* at =
+          part_[kPartPositions] + partFill_[kPartPositions] + uint64_t{static_cast<uint32_t>(k)} * stride;
       std::memcpy(at, &mesh->positions[k], 12);
       auto* pairs = reinterpret_cast<BoneWeightPair*>(at + 12);
       int32_t n = 0;
@@ -933,8 +952,10 @@ bool Converter::FrameMeshes(ReadModelFrame* rf, ModelBaseFrame* f) {
     for (int32_t j = 0; j < mesh->skinWeightCount; ++j) {
       const ReadModelSkinWeight* w = mesh->skinWeights[j];
       if (w->boneFrame == -1) {
-        WriteLogFmt("Read Model Convert Error : フレーム %s のスキニングメッシュのスキンウエイト情報で一致するノードの無いリンク情報がありました\n",
-                    f->name);
+        WriteLogFmt(
+            "Read Model Convert Error : フレーム %s "
+            "のスキニングメッシュのスキンウエイト情報で一致するノードの無いリンク情報がありました\n",
+            f->name);
         return false;
       }
       ModelSkinBoneEntry& e = base_->skinBones[skinFill_];
@@ -989,8 +1010,8 @@ void Converter::ShapeMeshes(ReadModelFrame* rf, ModelBaseFrame* f) {
       sm.mesh = &m;
       sm.vertices = reinterpret_cast<ModelShapeVertex*>(part_[kPartShapeVertices] + partFill_[kPartShapeVertices]);
       for (int32_t v = 0; v < m.vertexCount; ++v) {
-        const auto* vertex = reinterpret_cast<const ModelMeshVertex*>(static_cast<unsigned char*>(m.vertices) +
-                                                                       uint64_t{static_cast<uint32_t>(v)} * m.vertexStride);
+        const auto* vertex = reinterpret_cast<const ModelMeshVertex*>(
+            static_cast<unsigned char*>(m.vertices) + uint64_t{static_cast<uint32_t>(v)} * m.vertexStride);
         const int32_t position = vertex->positionIndex - mesh->work->positionBase;
         if (position < 0 || position >= mesh->positionCount) continue;
         const int32_t target = rs->targetTable[position];
@@ -1015,10 +1036,12 @@ void Converter::ShapeMeshes(ReadModelFrame* rf, ModelBaseFrame* f) {
         w.shapeVertices += m.vertexCount;
         for (int32_t l = 0; l < m.listCount; ++l) {
           const ModelTriangleList& list = m.lists[l];
+          // clang-format off
           if (list.skinningType == kSkinRigid) w.rigidVertices += list.vertexCount;
           else if (list.skinningType == kSkin4Bones) w.skin4Vertices += list.vertexCount;
           else if (list.skinningType == kSkin8Bones) w.skin8Vertices += list.vertexCount;
           else w.freeWeightBytes += list.vertexCount * list.vertexStride;
+          // clang-format on
         }
       }
     }
@@ -1069,8 +1092,9 @@ bool Converter::ConvertMesh(ReadModelMesh* mesh, ModelBaseFrame* f, int32_t posi
         v->positionIndex = position + positionBase;
         v->normalIndex = face.normalIndices[c] + normalBase;
         v->outlineWeight = mesh->edgeWeights ? mesh->edgeWeights[position] : 0.0f;
-        const FloatColor diffuse =
-            mesh->colors ? mesh->colors[face.colorIndices[c]] : material ? material->diffuse : white;
+        const FloatColor diffuse = mesh->colors ? mesh->colors[face.colorIndices[c]]
+                                   : material   ? material->diffuse
+                                                : white;
         v->diffuse = PackColor(diffuse);
         v->specular = specular;
         if ((v->diffuse >> 24) != 255) m.vertexAlpha = 1;
@@ -1124,7 +1148,8 @@ bool Converter::ConvertMesh(ReadModelMesh* mesh, ModelBaseFrame* f, int32_t posi
       list.indices = b->indexArea + indexFill_;
       list.secondIndices = b->indexArea + indices_ + indexFill_;
       list.vertexData = part_[part] + Align16(partFill_[part]);
-      list.vertexIndices = reinterpret_cast<uint32_t*>(part_[kPartListVertexIndices] + partFill_[kPartListVertexIndices]);
+      list.vertexIndices =
+          reinterpret_cast<uint32_t*>(part_[kPartListVertexIndices] + partFill_[kPartListVertexIndices]);
       if (kind == 3) list.maxWeights = slot.maxBones;
       if (kind == 1 || kind == 2) {
         const ReadModelBoneList& bones = slot.boneLists[kind - 1][group & 0xFFFF];
@@ -1248,7 +1273,8 @@ bool Converter::Animations() {
         k.explicitTimes = rk->timeForm == 1 ? 1 : 0;
         k.morphTarget = rk->targetNumber;
         k.keyCount = rk->keyCount;
-        const uint64_t keyBytes = uint64_t{static_cast<uint32_t>(rk->keyCount)} * static_cast<uint32_t>(ReadModelKeySize(rk->type));
+        const uint64_t keyBytes =
+            uint64_t{static_cast<uint32_t>(rk->keyCount)} * static_cast<uint32_t>(ReadModelKeySize(rk->type));
         auto* at = static_cast<unsigned char*>(b->keyData) + b->keyFill;
         if (keyBytes) std::memcpy(at, rk->keys, static_cast<size_t>(keyBytes));
         k.values = at;

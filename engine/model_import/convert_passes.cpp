@@ -253,8 +253,8 @@ bool GenerateReadModelNormals(ReadModel* model, ReadModelMesh* mesh) {
   for (int32_t f = 0; f < faceCount; ++f) {
     ReadModelFace& face = faces[f];
     Vector3 p0 = pos[face.positionIndices[0]], p1 = pos[face.positionIndices[1]], p2 = pos[face.positionIndices[2]];
-    Vector3 n = model->reverseWinding ? MakeCrossVector(Sub(p2, p0), Sub(p1, p0))
-                                      : MakeCrossVector(Sub(p1, p0), Sub(p2, p0));
+    Vector3 n =
+        model->reverseWinding ? MakeCrossVector(Sub(p2, p0), Sub(p1, p0)) : MakeCrossVector(Sub(p1, p0), Sub(p2, p0));
     face.faceNormal = Unit(n);
   }
 
@@ -340,10 +340,8 @@ bool GenerateReadModelNormals(ReadModel* model, ReadModelMesh* mesh) {
       const int32_t gp[3] = {P(g, 0), P(g, 1), P(g, 2)};
       // The same triangle as the current face is no neighbour.
       bool sameSet = true;
-      for (int a = 0; a < 3 && sameSet; ++a)
-        sameSet = gp[a] == cur[0] || gp[a] == cur[1] || gp[a] == cur[2];
-      for (int a = 0; a < 3 && sameSet; ++a)
-        sameSet = cur[a] == gp[0] || cur[a] == gp[1] || cur[a] == gp[2];
+      for (int a = 0; a < 3 && sameSet; ++a) sameSet = gp[a] == cur[0] || gp[a] == cur[1] || gp[a] == cur[2];
+      for (int a = 0; a < 3 && sameSet; ++a) sameSet = cur[a] == gp[0] || cur[a] == gp[1] || cur[a] == gp[2];
       if (sameSet) continue;
       const int wCorner = consistent == forward ? k - 1 : k + 1;
       const int third = 3 - ((k % 3) + ((wCorner + 3) % 3));
@@ -362,8 +360,7 @@ bool GenerateReadModelNormals(ReadModel* model, ReadModelMesh* mesh) {
       if (best.face >= 0) {
         // The reverse of an inconsistent best, wound the right way, wins.
         const int32_t bp[3] = {P(best.face, 0), P(best.face, 1), P(best.face, 2)};
-        const bool reversed = best.inconsistent && consistent && bp[0] == gp[0] && bp[1] == gp[2] &&
-                              bp[2] == gp[1];
+        const bool reversed = best.inconsistent && consistent && bp[0] == gp[0] && bp[1] == gp[2] && bp[2] == gp[1];
         const bool reversed2 = best.inconsistent && consistent &&
                                ((bp[0] == gp[1] && bp[1] == gp[0] && bp[2] == gp[2]) ||
                                 (bp[0] == gp[2] && bp[1] == gp[1] && bp[2] == gp[0]));
@@ -470,7 +467,8 @@ bool OptimizeSkinningMesh(ModelBaseRecord* base) {
   auto* userTarget = work.Take<int32_t>(static_cast<uint64_t>(users) + 1);
   auto* oldUsers = work.Take<ModelBoneUser>(static_cast<uint64_t>(users) + 1);
   if (!kept || !target || !keptAt || !userTarget || !oldUsers) {
-    WriteLogFmt("Model Optimize Error : スキニングメッシュ情報最適化処理で使用するテンポラリバッファの確保に失敗しました\n");
+    WriteLogFmt(
+        "Model Optimize Error : スキニングメッシュ情報最適化処理で使用するテンポラリバッファの確保に失敗しました\n");
     return false;
   }
   for (int32_t u = 0; u < users; ++u) userTarget[u] = -1;
@@ -497,7 +495,8 @@ bool OptimizeSkinningMesh(ModelBaseRecord* base) {
   for (int32_t k = 0; k < keptCount; ++k) keptAt[k] = k;
   auto* order = work.Take<int32_t>(static_cast<uint64_t>(keptCount));  // kept number at each position
   if (!order) {
-    WriteLogFmt("Model Optimize Error : スキニングメッシュ情報最適化処理で使用するテンポラリバッファの確保に失敗しました\n");
+    WriteLogFmt(
+        "Model Optimize Error : スキニングメッシュ情報最適化処理で使用するテンポラリバッファの確保に失敗しました\n");
     return false;
   }
   for (int32_t k = 0; k < keptCount; ++k) order[k] = k;

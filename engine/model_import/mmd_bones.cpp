@@ -173,8 +173,8 @@ void MultiplyMatrixAffine(Matrix4x4* out, const Matrix4x4* a, const Matrix4x4* b
   Matrix4x4 r;
   for (int row = 0; row < 4; ++row)
     for (int c = 0; c < 3; ++c)
-      r.m[4 * row + c] = x[4 * row] * y[c] + x[4 * row + 1] * y[4 + c] + x[4 * row + 2] * y[8 + c] +
-                         (row == 3 ? y[12 + c] : 0.0f);
+      r.m[4 * row + c] =
+          x[4 * row] * y[c] + x[4 * row + 1] * y[4 + c] + x[4 * row + 2] * y[8 + c] + (row == 3 ? y[12 + c] : 0.0f);
   r.m[3] = r.m[7] = r.m[11] = 0.0f;
   r.m[15] = 1.0f;
   *out = r;

@@ -319,7 +319,8 @@ bool MqoLoad::MaterialLine(int k) {
   if (!material) return Fail("MQO Load Error : No.%d の Material オブジェクトの追加に失敗しました\n", k);
   FloatColor col = {1.0f, 1.0f, 1.0f, 1.0f};
   for (;;) {
-    if (SkipMqoBlanks(&r_, 1)) return Fail("MQO Load Error : No.%d の Material の読み込み中にエラーが発生しました\n", k);
+    if (SkipMqoBlanks(&r_, 1))
+      return Fail("MQO Load Error : No.%d の Material の読み込み中にエラーが発生しました\n", k);
     if (*r_.position == '\r') break;
     if (ReadMqoToken(&r_, token_) != 0)
       return Fail("MQO Load Error : No.%d の Material の読み込み中にエラーが発生しました\n", k);
@@ -464,8 +465,7 @@ bool MqoLoad::FaceLine(ReadModelMesh* mesh, int32_t stored, int* uvCounter, int*
   }
   const bool hasMaterial = material >= 0;
   const int fileMaterial = hasMaterial ? material : fileMaterials_;
-  if (fileMaterial >= kMqoTables)
-    return Fail("MQO Load Error : Object %s チャンクの face の M の値が不正です\n", name);
+  if (fileMaterial >= kMqoTables) return Fail("MQO Load Error : Object %s チャンクの face の M の値が不正です\n", name);
   // A face without "UV" (or without "COL" and "M") takes entry 0.
   if (next("UV")) {
     ReadMqoSpan(&r_, &span);
@@ -535,8 +535,8 @@ bool MqoLoad::Faces(ReadModelMesh* mesh) {
   // Room for twice the faces lets the conversion put the second triangles
   // of quadrangles behind them; the room no face takes is never touched.
   const uint64_t twice = uint64_t{static_cast<uint32_t>(n)} * 2;
-  const bool fits = twice <= INT32_MAX && twice * (sizeof(ReadModelFace) + 4 * 16) <
-                                              kModelMaxAllocation - sizeof(LoaderMemoryBlock);
+  const bool fits =
+      twice <= INT32_MAX && twice * (sizeof(ReadModelFace) + 4 * 16) < kModelMaxAllocation - sizeof(LoaderMemoryBlock);
   const int64_t room = fits ? static_cast<int64_t>(twice) : n;
   if (SetupReadModelMeshFaceRuns(&model_, mesh, static_cast<int>(room), 4,
                                  kFaceRunPositions | kFaceRunNormals | kFaceRunColors | kFaceRunUvs) != 0)
@@ -589,7 +589,8 @@ bool MqoLoad::Mirror(ReadModelMesh* mesh) {
   mirrorFlags_ = static_cast<uint8_t*>(MemAlloc(static_cast<uint32_t>(n) + 1, __FILE__, __LINE__));
   if (!mirrorFlags_)
     return Fail(
-        "MQO Load Error : Object %s チャンクのミラーリング頂点データ情報フラグ格納用メモリの確保に失敗しました\n", name);
+        "MQO Load Error : Object %s チャンクのミラーリング頂点データ情報フラグ格納用メモリの確保に失敗しました\n",
+        name);
   auto* positions =
       static_cast<Vector3*>(AllocReadModelMemoryUncleared(&model_, static_cast<uint64_t>(n * k) * 12 + 1));
   if (!positions)
@@ -675,7 +676,8 @@ bool MqoLoad::FinishObject(ReadModelFrame* frame, ReadModelMesh* mesh) {
     return Fail("MQO Load Error : Object %s チャンクの変換行列が不正です\n", name);
   if (hasMesh) {
     Matrix4x4 inverse = MakeInverseMatrix(world);
-    for (int32_t i = 0; i < mesh->positionCount; ++i) mesh->positions[i] = MakeTransformedVector(mesh->positions[i], inverse);
+    for (int32_t i = 0; i < mesh->positionCount; ++i)
+      mesh->positions[i] = MakeTransformedVector(mesh->positions[i], inverse);
   }
   frame->translation = {0.0f, 0.0f, 0.0f};
   frame->rotation = {0.0f, 0.0f, 0.0f};

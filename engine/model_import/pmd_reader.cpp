@@ -9,8 +9,8 @@
 #include "engine/model/work_memory.h"
 #include "engine/model_import/convert.h"
 #include "engine/model_import/mmd_bones.h"
-#include "engine/model_import/vmd_bake.h"
 #include "engine/model_import/pmd_bytes.h"
+#include "engine/model_import/vmd_bake.h"
 
 namespace zt {
 
@@ -260,8 +260,7 @@ bool PmdLoad::Check() {
 
 bool PmdLoad::BoneFrames() {
   boneInfo_ = work_.Take<PmdBoneInfo>(boneCount_ + 1u);
-  if (!boneInfo_)
-    return Fail("PMD Load Error : 読み込み処理用ボーン情報を格納するメモリ領域の確保に失敗しました\n");
+  if (!boneInfo_) return Fail("PMD Load Error : 読み込み処理用ボーン情報を格納するメモリ領域の確保に失敗しました\n");
   ReadModelFrame* frames[kPmdMaxBones] = {};
   int32_t remaining = boneCount_;
   while (remaining > 0) {
@@ -429,8 +428,7 @@ bool PmdLoad::IkChains() {
   for (uint32_t b = 0; b < boneCount_; ++b) {
     PmdBoneInfo& bone = boneInfo_[b];
     const ReadModelFrame* parent = bone.frame->parent;
-    if (!bone.inIkChain && parent && static_cast<PmdBoneInfo*>(parent->readerBone)->inIkChain)
-      bone.parentInIkChain = 1;
+    if (!bone.inIkChain && parent && static_cast<PmdBoneInfo*>(parent->readerBone)->inIkChain) bone.parentInIkChain = 1;
   }
   return true;
 }
@@ -439,8 +437,7 @@ bool PmdLoad::PhysicsRecords() {
   if (!physicsPresent_) return true;
   physics_.present = 1;
   physics_.rigidBodies = work_.Take<PmdRigidBodyInfo>(rigidBodyCount_);
-  if (!physics_.rigidBodies)
-    return Fail("PMD Load Error : 物理演算情報配列を格納するメモリ領域の確保に失敗しました\n");
+  if (!physics_.rigidBodies) return Fail("PMD Load Error : 物理演算情報配列を格納するメモリ領域の確保に失敗しました\n");
   physics_.rigidBodyCount = static_cast<int32_t>(rigidBodyCount_);
   // A body on no bone follows "センター", or the first bone when there is none.
   PmdBoneInfo* centre = nullptr;
@@ -517,10 +514,10 @@ bool PmdLoad::Materials() {
     m->diffuse = {in_.Checked(LoadLeFloat(r)), in_.Checked(LoadLeFloat(r + 4)), in_.Checked(LoadLeFloat(r + 8)),
                   in_.Checked(LoadLeFloat(r + 12))};
     m->power = in_.Checked(LoadLeFloat(r + 16));
-    m->specular = {in_.Checked(LoadLeFloat(r + 20)), in_.Checked(LoadLeFloat(r + 24)),
-                   in_.Checked(LoadLeFloat(r + 28)), 0.0f};
-    m->ambient = {in_.Checked(LoadLeFloat(r + 32)), in_.Checked(LoadLeFloat(r + 36)),
-                  in_.Checked(LoadLeFloat(r + 40)), 0.0f};
+    m->specular = {in_.Checked(LoadLeFloat(r + 20)), in_.Checked(LoadLeFloat(r + 24)), in_.Checked(LoadLeFloat(r + 28)),
+                   0.0f};
+    m->ambient = {in_.Checked(LoadLeFloat(r + 32)), in_.Checked(LoadLeFloat(r + 36)), in_.Checked(LoadLeFloat(r + 40)),
+                  0.0f};
     char toon[101];
     if (r[44] == 0xFF || !toonNames_) {
       CopyText(toon, "toon0.bmp");
@@ -552,7 +549,8 @@ bool PmdLoad::Materials() {
     CutAtStar(texture);  // the part after "*" names a sphere map, which is not drawn
     if (texture[0]) {
       ReadModelTexture* t = AddReadModelTexture(&model_, texture, texture, nullptr, 0, 0.1f, 1, 0, 1);
-      if (!t) return Fail("PMD Load Error : No.%d の テクスチャオブジェクトの作成に失敗しました\n", static_cast<int>(k));
+      if (!t)
+        return Fail("PMD Load Error : No.%d の テクスチャオブジェクトの作成に失敗しました\n", static_cast<int>(k));
       m->diffuseTextures[0] = t;
       m->diffuseTextureCount = 1;
     }
@@ -610,7 +608,7 @@ bool PmdLoad::MorphMesh() {
 }
 
 int PmdLoad::BakeMotion(void* self, const void* data, int size, int number, const char* setName, int loop,
-                       Vector3 gravity) {
+                        Vector3 gravity) {
   auto* load = static_cast<PmdLoad*>(self);
   const int bones = static_cast<int>(load->boneCount_);
   UpdatePmdBoneMatrices(bones, load->boneInfo_, 1, 0);
@@ -620,8 +618,8 @@ int PmdLoad::BakeMotion(void* self, const void* data, int size, int number, cons
     physics->loop = loop ? 1 : 0;
     physics->passCount = loop ? 3 : 1;
   }
-  return ApplyVmdToPmd(data, static_cast<uint64_t>(size > 0 ? size : 0), number, &load->model_, setName, load->boneInfo_,
-                       bones, load->solveList_, physics);
+  return ApplyVmdToPmd(data, static_cast<uint64_t>(size > 0 ? size : 0), number, &load->model_, setName,
+                       load->boneInfo_, bones, load->solveList_, physics);
 }
 
 int PmdLoad::Run() {
@@ -712,8 +710,7 @@ ReadModelMesh* SplitMorphMesh(ReadModel* model, ReadModelFrame* frame, ReadModel
       }
     }
   }
-  for (int32_t s = 0; s < slots; ++s)
-    morph->materials[s] = mesh->materialCount ? mesh->materials[slotOld[s]] : nullptr;
+  for (int32_t s = 0; s < slots; ++s) morph->materials[s] = mesh->materialCount ? mesh->materials[slotOld[s]] : nullptr;
   morph->materialCount = mesh->materialCount ? slots : 0;
   if (SetupReadModelMeshFaces(model, morph, movedFaces, 3) != 0) return fail(m.faces);
   const uint64_t n = static_cast<uint32_t>(vertices);

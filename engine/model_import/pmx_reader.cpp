@@ -9,8 +9,8 @@
 #include "engine/model/work_memory.h"
 #include "engine/model_import/convert.h"
 #include "engine/model_import/mmd_bones.h"
-#include "engine/model_import/vmd_bake.h"
 #include "engine/model_import/pmd_reader.h"
+#include "engine/model_import/vmd_bake.h"
 #include "platform/kernel/kernel.h"
 
 namespace zt {
@@ -83,8 +83,7 @@ int ReadPmxText(ByteCursor* in, char* out, int outBytes, int encoding, bool cut)
     if (units <= 0) return cut ? 0 : -1;
   }
   char narrow[2 * kMaxConvertUnits + 2];
-  int n = plat::WideCharToMultiByte(932, 0, wide, units, narrow, static_cast<int>(sizeof narrow) - 1, nullptr,
-                                    nullptr);
+  int n = plat::WideCharToMultiByte(932, 0, wide, units, narrow, static_cast<int>(sizeof narrow) - 1, nullptr, nullptr);
   if (n < 0) n = 0;
   if (n > outBytes - 1) {
     if (!cut) return -1;
@@ -149,8 +148,8 @@ class PmxLoad {
   uint8_t encoding_ = 0, extraUvs_ = 0, vertexSize_ = 0, textureSize_ = 0, materialSize_ = 0, boneSize_ = 0,
           morphSize_ = 0, bodySize_ = 0;
 
-  int32_t vertexCount_ = 0, indexCount_ = 0, textureCount_ = 0, materialCount_ = 0, boneCount_ = 0,
-          morphCount_ = 0, bodyCount_ = 0, jointCount_ = 0;
+  int32_t vertexCount_ = 0, indexCount_ = 0, textureCount_ = 0, materialCount_ = 0, boneCount_ = 0, morphCount_ = 0,
+          bodyCount_ = 0, jointCount_ = 0;
   PmxVertex* vertices_ = nullptr;
   int32_t* indices_ = nullptr;
   char (*textures_)[kPmxTextureNameBytes] = nullptr;
@@ -227,7 +226,8 @@ bool PmxLoad::Header() {
   if (encoding_ > 1) return Fail("PMX Load Error : 文字コードの種類( %d )に対応していません\n", encoding_);
   if (extraUvs_ > 4) return Fail("PMX Load Error : 追加ＵＶの数( %d )が対応数を超えています\n", extraUvs_);
   for (uint8_t size : {vertexSize_, textureSize_, materialSize_, boneSize_, morphSize_, bodySize_})
-    if (size != 1 && size != 2 && size != 4) return Fail("PMX Load Error : インデックスのサイズ( %d )が不正です\n", size);
+    if (size != 1 && size != 2 && size != 4)
+      return Fail("PMX Load Error : インデックスのサイズ( %d )が不正です\n", size);
   for (int i = 0; i < 4; ++i)
     if (ReadPmxText(&in_, nullptr, 0, encoding_, true) != 0) return Fail(kShort);
   return true;
@@ -273,7 +273,8 @@ bool PmxLoad::Vertices() {
 
 bool PmxLoad::Faces() {
   indexCount_ = Count();
-  indices_ = Records<int32_t>(indexCount_, vertexSize_, "PMX Load Error : 面データの一時記憶領域の確保に失敗しました\n");
+  indices_ =
+      Records<int32_t>(indexCount_, vertexSize_, "PMX Load Error : 面データの一時記憶領域の確保に失敗しました\n");
   if (!indices_) return false;
   // Every index is read, also a remainder that makes no triangle, so that the
   // sections after the faces stay in step.
@@ -283,8 +284,8 @@ bool PmxLoad::Faces() {
 
 bool PmxLoad::Textures() {
   textureCount_ = Count();
-  textures_ = Records<char[kPmxTextureNameBytes]>(textureCount_, 4,
-                                                  "PMX Load Error : テクスチャデータの一時記憶領域の確保に失敗しました\n");
+  textures_ = Records<char[kPmxTextureNameBytes]>(
+      textureCount_, 4, "PMX Load Error : テクスチャデータの一時記憶領域の確保に失敗しました\n");
   if (!textures_) return false;
   for (int32_t i = 0; i < textureCount_; ++i) {
     if (ReadPmxText(&in_, textures_[i], kPmxTextureNameBytes, encoding_, false) != 0) {
@@ -297,8 +298,9 @@ bool PmxLoad::Textures() {
 
 bool PmxLoad::Materials() {
   materialCount_ = Count();
-  materials_ = Records<PmxMaterial>(materialCount_, 4 + 4 + 16 + 12 + 4 + 12 + 1 + 16 + 4 + 2u * textureSize_ + 3 + 4 + 4,
-                                    "PMX Load Error : マテリアルデータの一時記憶領域の確保に失敗しました\n");
+  materials_ =
+      Records<PmxMaterial>(materialCount_, 4 + 4 + 16 + 12 + 4 + 12 + 1 + 16 + 4 + 2u * textureSize_ + 3 + 4 + 4,
+                           "PMX Load Error : マテリアルデータの一時記憶領域の確保に失敗しました\n");
   if (!materials_) return false;
   for (int32_t k = 0; k < materialCount_; ++k) {
     PmxMaterial& m = materials_[k];
@@ -381,7 +383,8 @@ bool PmxLoad::Bones() {
 
 bool PmxLoad::Morphs() {
   morphCount_ = Count();
-  morphs_ = Records<PmxMorph>(morphCount_, 4 + 4 + 1 + 1 + 4, "PMX Load Error : モーフデータの一時記憶領域の確保に失敗しました\n");
+  morphs_ = Records<PmxMorph>(morphCount_, 4 + 4 + 1 + 1 + 4,
+                              "PMX Load Error : モーフデータの一時記憶領域の確保に失敗しました\n");
   if (!morphs_) return false;
   for (int32_t i = 0; i < morphCount_; ++i) {
     PmxMorph& m = morphs_[i];
@@ -402,7 +405,8 @@ bool PmxLoad::Morphs() {
         break;
       case 1: {
         if (!in_.CanHold(n, vertexSize_ + 12u)) return Fail(kShort);
-        m.vertexOffsets = static_cast<PmxVertexOffset*>(AllocReadModelMemory(&model_, uint64_t{n} * sizeof(PmxVertexOffset) + 1));
+        m.vertexOffsets =
+            static_cast<PmxVertexOffset*>(AllocReadModelMemory(&model_, uint64_t{n} * sizeof(PmxVertexOffset) + 1));
         if (!m.vertexOffsets) return Fail("PMX Load Error : 頂点モーフデータの一時記憶領域の確保に失敗しました\n");
         for (uint32_t o = 0; o < n; ++o) {
           m.vertexOffsets[o].vertex = ReadPmxUnsignedIndex(&in_, vertexSize_);
@@ -551,8 +555,7 @@ bool PmxLoad::Check() {
 
 bool PmxLoad::BoneFrames() {
   boneInfo_ = work_.Take<PmxBoneInfo>(static_cast<uint32_t>(boneCount_) + 1u);
-  if (!boneInfo_)
-    return Fail("PMX Load Error : 読み込み処理用ボーン情報を格納するメモリ領域の確保に失敗しました\n");
+  if (!boneInfo_) return Fail("PMX Load Error : 読み込み処理用ボーン情報を格納するメモリ領域の確保に失敗しました\n");
   ReadModelFrame* frames[kPmxMaxBones] = {};
   int32_t remaining = boneCount_;
   while (remaining > 0) {
@@ -687,7 +690,9 @@ bool PmxLoad::IkChains() {
     ikInfo_ = work_.Take<PmxIkInfo>(static_cast<uint32_t>(count));
     if (!ikInfo_) return Fail("PMX Load Error : 読み込み処理用ＩＫ情報を格納するメモリ領域の確保に失敗しました\n");
   }
-  auto firstLink = [](const PmxIkInfo* ik) -> int64_t { return ik->ik->ikLinkCount ? ik->ik->ikLinks[0].bone : 0x7FFFFFFF; };
+  auto firstLink = [](const PmxIkInfo* ik) -> int64_t {
+    return ik->ik->ikLinkCount ? ik->ik->ikLinks[0].bone : 0x7FFFFFFF;
+  };
   int32_t next = 0;
   for (int32_t i = 0; i < boneCount_; ++i) {
     const PmxBone& b = bones_[i];
@@ -729,8 +734,7 @@ bool PmxLoad::PhysicsRecords() {
   if (physicsMode_ == 1 || bodyCount_ == 0 || jointCount_ == 0) return true;
   physics_.present = 1;
   physics_.rigidBodies = work_.Take<PmxRigidBodyInfo>(static_cast<uint32_t>(bodyCount_));
-  if (!physics_.rigidBodies)
-    return Fail("PMX Load Error : 物理演算情報配列を格納するメモリ領域の確保に失敗しました\n");
+  if (!physics_.rigidBodies) return Fail("PMX Load Error : 物理演算情報配列を格納するメモリ領域の確保に失敗しました\n");
   physics_.rigidBodyCount = bodyCount_;
   // A body on no bone follows "センター", or the first bone when there is none.
   PmxBoneInfo* centre = nullptr;
@@ -821,8 +825,8 @@ bool PmxLoad::BuildMaterials() {
       nextFace += faces;
     }
     if (p.texture >= 0 && textures_[p.texture][0]) {
-      ReadModelTexture* t = AddReadModelTexture(&model_, textures_[p.texture], textures_[p.texture], nullptr, 0,
-                                                0.1f, 1, 0, 1);
+      ReadModelTexture* t =
+          AddReadModelTexture(&model_, textures_[p.texture], textures_[p.texture], nullptr, 0, 0.1f, 1, 0, 1);
       if (!t) return Fail("PMX Load Error : No.%d の テクスチャオブジェクトの作成に失敗しました\n", k);
       m->diffuseTextures[0] = t;
       m->diffuseTextureCount = 1;
@@ -886,7 +890,7 @@ bool PmxLoad::MorphMesh() {
 }
 
 int PmxLoad::BakeMotion(void* self, const void* data, int size, int number, const char* setName, int loop,
-                       Vector3 gravity) {
+                        Vector3 gravity) {
   auto* load = static_cast<PmxLoad*>(self);
   const int bones = static_cast<int>(load->boneCount_);
   UpdatePmxBoneMatrices(bones, load->boneInfo_, 1, 0);
@@ -896,8 +900,8 @@ int PmxLoad::BakeMotion(void* self, const void* data, int size, int number, cons
     physics->loop = loop ? 1 : 0;
     physics->passCount = loop ? 3 : 1;
   }
-  return ApplyVmdToPmx(data, static_cast<uint64_t>(size > 0 ? size : 0), number, &load->model_, setName, load->boneInfo_,
-                       bones, load->solveList_, physics);
+  return ApplyVmdToPmx(data, static_cast<uint64_t>(size > 0 ? size : 0), number, &load->model_, setName,
+                       load->boneInfo_, bones, load->solveList_, physics);
 }
 
 int PmxLoad::Run() {
@@ -912,8 +916,8 @@ int PmxLoad::Run() {
   in_.data = data;
   in_.size = size;
   physicsMode_ = info_->settings.physicsMode;
-  if (!CopyPaths() || !Header() || !Vertices() || !Faces() || !Textures() || !Materials() || !Bones() ||
-      !Morphs() || !DisplayFrames() || !RigidBodies() || !Joints() || !Check())
+  if (!CopyPaths() || !Header() || !Vertices() || !Faces() || !Textures() || !Materials() || !Bones() || !Morphs() ||
+      !DisplayFrames() || !RigidBodies() || !Joints() || !Check())
     return -1;
   if (in_.badNumber) return Fail("PMX Load Error : 数値が不正です\n"), -1;
   meshFrame_ = AddReadModelFrame(&model_, "Mesh", nullptr);

@@ -311,9 +311,8 @@ ReadModelMaterial* GetReadModelMaterial(ReadModel* model, int index) {
   return material;
 }
 
-ReadModelTexture* AddReadModelTexture(ReadModel* model, const char* name, const char* colorFile,
-                                      const char* alphaFile, int bumpMap, float bumpScale, int reuse, int switchA,
-                                      int switchB) {
+ReadModelTexture* AddReadModelTexture(ReadModel* model, const char* name, const char* colorFile, const char* alphaFile,
+                                      int bumpMap, float bumpScale, int reuse, int switchA, int switchB) {
   char* color = nullptr;
   char* alpha = nullptr;
   if (colorFile && !(color = ResolveTexturePath(model, colorFile))) return nullptr;

@@ -41,8 +41,8 @@ struct ReadModelFrame {
   int32_t subtreeMeshSlots;  // converter work
   int32_t descendantCount;   // converter work
   int32_t visible;
-  void* readerBone;          // the reader's own
-  Matrix4x4 readerWorld;     // the reader's own
+  void* readerBone;       // the reader's own
+  Matrix4x4 readerWorld;  // the reader's own
   Matrix4x4 localMatrix;
   Vector3 translation;
   Vector3 scale;
@@ -95,8 +95,8 @@ struct ReadModelMesh {
   ReadModelFace* faces;
   int32_t* cornerIndexArea;
   int32_t cornersPerFace;
-  uint32_t faceRuns;      // the index arrays the faces have (ReadModelFaceRun bits)
-  int32_t faceCapacity;   // faces the storage holds
+  uint32_t faceRuns;     // the index arrays the faces have (ReadModelFaceRun bits)
+  int32_t faceCapacity;  // faces the storage holds
   int32_t positionCount;
   Vector3* positions;
   float* edgeWeights;  // per position, or null
@@ -107,7 +107,7 @@ struct ReadModelMesh {
   FloatColor* colors;  // or null: the material's colours
   int32_t uvCounts[kReadModelUvSets];
   float (*uvs[kReadModelUvSets])[4];  // u, v, and two unused
-  int32_t materialCount;  // 0: one slot without a material
+  int32_t materialCount;              // 0: one slot without a material
   ReadModelMaterial* materials[kReadModelMeshMaterials];
   int32_t skinWeightCount;
   ReadModelSkinWeight* skinWeights[kReadModelMeshSkinWeights];
@@ -322,17 +322,15 @@ int SetupReadModelMeshFaces(ReadModel* model, ReadModelMesh* mesh, int faceCount
 // left unwritten, and each face the caller keeps must first be laid out with
 // StartReadModelFace and then get every corner of every array it has. Faces
 // that older storage held keep their records and corners.
-int SetupReadModelMeshFaceRuns(ReadModel* model, ReadModelMesh* mesh, int faceCount, int cornersPerFace,
-                               uint32_t runs);
+int SetupReadModelMeshFaceRuns(ReadModel* model, ReadModelMesh* mesh, int faceCount, int cornersPerFace, uint32_t runs);
 // Lays out face index (below the storage's capacity): its array pointers,
 // and 0 in its counts, material index and face normal.
 ReadModelFace* StartReadModelFace(ReadModelMesh* mesh, int32_t index);
 void RemoveReadModelMesh(ReadModel* model, ReadModelFrame* frame, ReadModelMesh* mesh);
 ReadModelMaterial* AddReadModelMaterial(ReadModel* model, const char* name);
 ReadModelMaterial* GetReadModelMaterial(ReadModel* model, int index);
-ReadModelTexture* AddReadModelTexture(ReadModel* model, const char* name, const char* colorFile,
-                                      const char* alphaFile, int bumpMap, float bumpScale, int reuse, int switchA,
-                                      int switchB);
+ReadModelTexture* AddReadModelTexture(ReadModel* model, const char* name, const char* colorFile, const char* alphaFile,
+                                      int bumpMap, float bumpScale, int reuse, int switchA, int switchB);
 ReadModelShape* AddReadModelShape(ReadModel* model, const char* name, ReadModelFrame* frame);
 ReadModelRigidBody* AddReadModelRigidBody(ReadModel* model, const char* name, ReadModelFrame* frame);
 ReadModelJoint* AddReadModelJoint(ReadModel* model, const char* name);

@@ -185,8 +185,7 @@ uint8_t AxisTarget(uint8_t target, int axis) {
 void SplitAxes(ReadModel* model, ReadModelAnim* anim) {
   for (ReadModelKeySet* s = anim->firstKeySet; s; s = s->nextInAnim) {
     if (s->type != kReadKeyVector || s->keyCount <= 1) continue;
-    if (s->target != kKeyTargetRotation && s->target != kKeyTargetScale && s->target != kKeyTargetTranslation)
-      continue;
+    if (s->target != kKeyTargetRotation && s->target != kKeyTargetScale && s->target != kKeyTargetTranslation) continue;
     const uint64_t n = Count(s);
     auto* keys = static_cast<float*>(s->keys);
     bool constant = false;
@@ -285,7 +284,8 @@ void ReduceReadModelKeySet(ReadModel* model, ReadModelKeySet* s, int collapseOnl
   if (s->timeForm == 1 && n > 2) {
     even = true;
     const float first = s->times[1] - s->times[0];
-    for (uint64_t i = 2; i < n && even; ++i) even = std::fabs((s->times[i] - s->times[i - 1]) - first) <= kEvenTolerance;
+    for (uint64_t i = 2; i < n && even; ++i)
+      even = std::fabs((s->times[i] - s->times[i - 1]) - first) <= kEvenTolerance;
   }
   auto* block = static_cast<unsigned char*>(AllocReadModelMemory(model, n * (k + 4)));
   if (!block) return;

@@ -247,8 +247,8 @@ bool MotionBake<Kind>::BoneTracks() {
     // Two tracks whose names read alike drive the bone once, by the first.
     if (!bone || bone->motion || !track->firstKey) continue;
     bone->motion = track;
-    const uint64_t keys = Solved(*bone) ? 2 * uint64_t{last_} + 1
-                                        : 2 * (uint64_t{track->lastFrame} - track->firstFrame) + 1;
+    const uint64_t keys =
+        Solved(*bone) ? 2 * uint64_t{last_} + 1 : 2 * (uint64_t{track->lastFrame} - track->firstFrame) + 1;
     if (!AddTrackAnim(bone, bone->frame, static_cast<float>(track->lastFrame), keys,
                       "アニメーション座標キーセットの追加に失敗しました\n",
                       "アニメーション回転キーセットの追加に失敗しました\n"))
@@ -292,8 +292,8 @@ void MotionBake<Kind>::SampleTrack(Bone* bone) {
       const Quaternion a = FileRotation(*p), b = FileRotation(q);
       const float d = a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
       const float g = d >= 0.0f ? f : -f;  // the shorter way round
-      const Quaternion rotation = {a.x * (1.0f - f) + b.x * g, a.y * (1.0f - f) + b.y * g,
-                                   a.z * (1.0f - f) + b.z * g, a.w * (1.0f - f) + b.w * g};
+      const Quaternion rotation = {a.x * (1.0f - f) + b.x * g, a.y * (1.0f - f) + b.y * g, a.z * (1.0f - f) + b.z * g,
+                                   a.w * (1.0f - f) + b.w * g};
       out.Write(static_cast<float>(s) * 0.5f, position, rotation);
     }
   }
@@ -369,9 +369,9 @@ void WriteAppend(PmxBoneInfo* bone, const PmxBoneInfo* bones, int count, Vector3
   if (record.flags & kAppendTranslation) {
     const Vector3 own = bone->translation;
     const Vector3 src = AppendSource(bones, count, bone, kAppendTranslation)->translation;
-    *t = rate == 1.0f ? src
-                      : Vector3{own.x + (src.x - own.x) * rate, own.y + (src.y - own.y) * rate,
-                                own.z + (src.z - own.z) * rate};
+    *t = rate == 1.0f
+             ? src
+             : Vector3{own.x + (src.x - own.x) * rate, own.y + (src.y - own.y) * rate, own.z + (src.z - own.z) * rate};
   }
   if (record.flags & kAppendRotation) {
     const Quaternion src = AppendSource(bones, count, bone, kAppendRotation)->rotation;
@@ -716,8 +716,7 @@ void BakeModelMotions(const ModelLoadInfo* info, ModelMotionBaker bake, void* co
       if (!FindModelVmdFiles(&data, &size, number, info->textureLoader, name, static_cast<int>(std::strlen(name)),
                              folder, &loop, &strength, &gNumber, &gravityFlag, &gravity))
         break;
-      if (!gravityFlag)
-        gravity = gNumber != -1 ? settings.motionGravities[gNumber] : Vector3{0.0f, strength, 0.0f};
+      if (!gravityFlag) gravity = gNumber != -1 ? settings.motionGravities[gNumber] : Vector3{0.0f, strength, 0.0f};
       char setName[32];
       FormatText(setName, sizeof setName, "Anim%03d", counter);
       const int baked = bake(context, data, size, counter, setName, loop, gravity);

@@ -32,8 +32,8 @@ void SetPmxBoneMotionPose(PmxBoneInfo* bone, int s, int pass);
 int LoadVmdMotionModel(const ModelLoadInfo* info, int async);
 
 // One motion found beside a model; 0 when it was baked.
-using ModelMotionBaker = int (*)(void* context, const void* data, int size, int number, const char* setName,
-                                 int loop, Vector3 gravity);
+using ModelMotionBaker = int (*)(void* context, const void* data, int size, int number, const char* setName, int loop,
+                                 Vector3 gravity);
 // Finds the motions of a model (named after the settings' motion name in
 // the motion folder when that is set, then after the model's own name in its
 // folder, numbered from 0) and hands each to the baker, numbering the sets

@@ -130,7 +130,8 @@ int LoadVmdMotion(VmdMotion* motion, const void* data, uint64_t size) {
   if (!in.CanHold(boneKeys, kBoneKeyBytes) || in.shortRead) return Fail(motion, kShort);
   if (boneKeys > 0) {
     motion->boneKeys = Take<VmdBoneKey>(boneKeys);
-    if (!motion->boneKeys) return Fail(motion, "VMD Load Error : アニメーションキーを格納するメモリの確保に失敗しました\n");
+    if (!motion->boneKeys)
+      return Fail(motion, "VMD Load Error : アニメーションキーを格納するメモリの確保に失敗しました\n");
   }
   for (uint32_t i = 0; i < boneKeys; ++i) {
     const unsigned char* record = in.Here();
@@ -399,8 +400,7 @@ bool HasWildcard(const char* name, int length) {
 }
 
 // The marks after "<name><nnn>" up to the first '.'.
-void ReadMotionMarks(const char* marks, int* loop, float* strength, int* gNumber, int* gravityFlag,
-                     Vector3* gravity) {
+void ReadMotionMarks(const char* marks, int* loop, float* strength, int* gNumber, int* gravityFlag, Vector3* gravity) {
   const char* p = marks;
   while (*p && *p != '.') {
     if (*p == 'L') {

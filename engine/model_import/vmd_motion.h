@@ -20,9 +20,9 @@ constexpr uint32_t kDefaultVmdFrameCap = 1000000;
 struct VmdBoneKey {
   uint32_t frame;
   Vector3 position;
-  float rotation[4];  // x, y, z, w as in the file
-  int32_t linear[4];  // X, Y, Z, rotation
-  float curves[16];   // x1, y1, x2, y2 per channel, each byte / 127 * 3
+  float rotation[4];      // x, y, z, w as in the file
+  int32_t linear[4];      // X, Y, Z, rotation
+  float curves[16];       // x1, y1, x2, y2 per channel, each byte / 127 * 3
   void* translationSlot;  // filled by the motion baking
   void* rotationSlot;
   VmdBoneKey *previous, *next;

@@ -55,11 +55,13 @@ bool TreeConverter::Pass1(XObject* o) {
       XMeshMaterialListData& d = o->data.materialList;
       const int found = GetXChildDataList(o, kXMaterial, nullptr);
       if (found != d.materialCount)
-        return LogXFailure("Load XFile : マテリアルリストのマテリアル数( %d )と実際のマテリアルの数( %d )が違いました\n",
-                    d.materialCount, found);
+        return LogXFailure(
+            "Load XFile : マテリアルリストのマテリアル数( %d )と実際のマテリアルの数( %d )が違いました\n",
+            d.materialCount, found);
       d.materials = TreeArray<XMaterialData*>(tree_, found);
       if (!d.materials)
-        return LogXFailure("Load XFile : メッシュに関連付けられているマテリアルを格納するメモリ領域の確保に失敗しました\n");
+        return LogXFailure(
+            "Load XFile : メッシュに関連付けられているマテリアルを格納するメモリ領域の確保に失敗しました\n");
       GetXChildDataList(o, kXMaterial, reinterpret_cast<void**>(d.materials));
       break;
     }
@@ -71,14 +73,15 @@ bool TreeConverter::Pass1(XObject* o) {
       d.materialList = static_cast<XMeshMaterialListData*>(GetXChildData(o, kXMeshMaterialList));
       if (d.uvs && d.uvs->count != d.positionCount)
         return LogXFailure("Load XFile : テクスチャ座標の数( %d )と頂点座標の数( %d )が違いました\n", d.uvs->count,
-                    d.positionCount);
+                           d.positionCount);
       if (d.normals && d.normals->faces.faceCount != d.faces.faceCount)
-        return LogXFailure("Load XFile : メッシュリストの面の数( %d )と法線の面の数( %d )が違いました\n", d.faces.faceCount,
-                    d.normals->faces.faceCount);
+        return LogXFailure("Load XFile : メッシュリストの面の数( %d )と法線の面の数( %d )が違いました\n",
+                           d.faces.faceCount, d.normals->faces.faceCount);
       d.skinWeightCount = GetXChildDataList(o, kXSkinWeights, nullptr);
       // The intermediate mesh holds at most 4,096 skin weights.
       if (d.skinWeightCount > kReadModelMeshSkinWeights)
-        return LogXFailure("Load XFile : メッシュ %s のスキンウエイトの数( %d )が多すぎます\n", o->name, d.skinWeightCount);
+        return LogXFailure("Load XFile : メッシュ %s のスキンウエイトの数( %d )が多すぎます\n", o->name,
+                           d.skinWeightCount);
       d.skinWeights = TreeArray<XSkinWeightsData*>(tree_, d.skinWeightCount);
       if (!d.skinWeights) return LogXFailure("Load XFile : スキンウエイトデータを格納するメモリの確保に失敗しました\n");
       GetXChildDataList(o, kXSkinWeights, reinterpret_cast<void**>(d.skinWeights));
@@ -90,7 +93,8 @@ bool TreeConverter::Pass1(XObject* o) {
       d.meshCount = GetXChildDataList(o, kXMesh, nullptr);
       void** list = TreeArray<void*>(tree_, d.meshCount);
       d.meshes = TreeArray<XMeshDataRef>(tree_, d.meshCount);
-      if (!list || !d.meshes) return LogXFailure("Load XFile : メッシュアドレス配列を格納するメモリの確保に失敗しました\n");
+      if (!list || !d.meshes)
+        return LogXFailure("Load XFile : メッシュアドレス配列を格納するメモリの確保に失敗しました\n");
       GetXChildDataList(o, kXMesh, list);
       for (int32_t i = 0; i < d.meshCount; ++i) d.meshes[i] = {static_cast<XMeshData*>(list[i]), ObjectOf(list[i])};
       break;
@@ -99,7 +103,8 @@ bool TreeConverter::Pass1(XObject* o) {
       XAnimationData& d = o->data.animation;
       d.keyCount = GetXChildDataList(o, kXAnimationKey, nullptr);
       d.keys = TreeArray<XAnimationKeyData*>(tree_, d.keyCount);
-      if (!d.keys) return LogXFailure("Load XFile : アニメーションキーアドレス配列を格納するメモリの確保に失敗しました\n");
+      if (!d.keys)
+        return LogXFailure("Load XFile : アニメーションキーアドレス配列を格納するメモリの確保に失敗しました\n");
       GetXChildDataList(o, kXAnimationKey, reinterpret_cast<void**>(d.keys));
       d.time = 0;
       for (int32_t i = 0; i < d.keyCount; ++i) {
@@ -126,7 +131,8 @@ bool TreeConverter::Materials(XObject* o) {
   d.converted = m;
   // Writers put an empty name where a material has no texture.
   if (d.texture && d.texture->fileName && d.texture->fileName[0]) {
-    ReadModelTexture* t = AddReadModelTexture(model_, d.texture->fileName, d.texture->fileName, nullptr, 0, 0.1f, 1, 0, 1);
+    ReadModelTexture* t =
+        AddReadModelTexture(model_, d.texture->fileName, d.texture->fileName, nullptr, 0, 0.1f, 1, 0, 1);
     if (!t) return LogXFailure("Load XFile : テクスチャオブジェクトの追加に失敗しました\n");
     m->diffuseTextures[0] = t;
     m->diffuseTextureCount = 1;
@@ -175,8 +181,8 @@ bool TreeConverter::MeshFaces(ReadModelMesh* mesh, XMeshData* d) {
   // Each face is written whole below (normals, when the file has none, by
   // the conversion, colours by MeshColors), so the storage is not cleared;
   // its room for every triangle lets the conversion triangulate in place.
-  const uint32_t runs = kFaceRunPositions | kFaceRunNormals | (d->uvs ? kFaceRunUvs : 0u) |
-                        (d->colors ? kFaceRunColors : 0u);
+  const uint32_t runs =
+      kFaceRunPositions | kFaceRunNormals | (d->uvs ? kFaceRunUvs : 0u) | (d->colors ? kFaceRunColors : 0u);
   const int64_t room = triangles <= INT32_MAX ? triangles : faces.faceCount;
   if (SetupReadModelMeshFaceRuns(model_, mesh, static_cast<int>(room), corners, runs) != 0)
     return LogXFailure("Load XFile : 面情報を格納するメモリ領域の確保に失敗しました\n");
@@ -191,18 +197,19 @@ bool TreeConverter::MeshFaces(ReadModelMesh* mesh, XMeshData* d) {
     // Each corner takes the same corner of the normal face.
     if (normalFace && normalFace->cornerCount != from.cornerCount)
       return LogXFailure("Load XFile : 法線の面 %d の頂点数( %d )が面の頂点数( %d )と違いました\n", i,
-                  normalFace->cornerCount, from.cornerCount);
+                         normalFace->cornerCount, from.cornerCount);
     for (int32_t c = 0; c < from.cornerCount; ++c) {
       const int32_t p = faces.corners[from.first + c];
       if (p < 0 || p >= d->positionCount)
-        return LogXFailure("Load XFile : 面 %d の頂点番号( %d )が頂点の数( %d )を超えています\n", i, p, d->positionCount);
+        return LogXFailure("Load XFile : 面 %d の頂点番号( %d )が頂点の数( %d )を超えています\n", i, p,
+                           d->positionCount);
       face.positionIndices[c] = p;
       if (d->uvs) face.uvIndices[0][c] = p;
       if (normalFace) {
         const int32_t n = normals->faces.corners[normalFace->first + c];
         if (n < 0 || n >= normals->normalCount)
           return LogXFailure("Load XFile : 法線の面 %d の法線番号( %d )が法線の数( %d )を超えています\n", i, n,
-                      normals->normalCount);
+                             normals->normalCount);
         face.normalIndices[c] = n;
       }
     }
@@ -215,9 +222,10 @@ bool TreeConverter::MeshFaces(ReadModelMesh* mesh, XMeshData* d) {
 bool TreeConverter::MeshColors(ReadModelMesh* mesh, XMeshData* d) {
   const XMeshVertexColorsData* colors = d->colors;
   const int32_t n = colors->count;
-  mesh->colors = static_cast<FloatColor*>(AllocReadModelMemory(model_, (uint64_t{static_cast<uint32_t>(n)} + 1) * sizeof(FloatColor)));
-  int32_t* ofPosition = static_cast<int32_t*>(
-      AllocReadModelMemory(model_, uint64_t{static_cast<uint32_t>(d->positionCount)} * 4 + 4));
+  mesh->colors = static_cast<FloatColor*>(
+      AllocReadModelMemory(model_, (uint64_t{static_cast<uint32_t>(n)} + 1) * sizeof(FloatColor)));
+  int32_t* ofPosition =
+      static_cast<int32_t*>(AllocReadModelMemory(model_, uint64_t{static_cast<uint32_t>(d->positionCount)} * 4 + 4));
   if (!mesh->colors || !ofPosition) return LogXFailure("Load XFile : 頂点カラーを格納するメモリの確保に失敗しました\n");
   mesh->colorCount = n + 1;
   mesh->colors[n] = {1.0f, 1.0f, 1.0f, 1.0f};
@@ -261,16 +269,16 @@ bool TreeConverter::Mesh(XObject* frame, XMeshDataRef ref) {
     if (!w) return LogXFailure("Load XFile : スキニングメッシュウエイト情報を格納するメモリ領域の確保に失敗しました\n");
     w->offset = s->offset;
     w->boneFrame = s->bone && s->bone->data.frame.converted ? s->bone->data.frame.converted->index : -1;
-    w->entries = static_cast<ReadModelSkinWeightEntry*>(
-        AllocReadModelMemory(model_, uint64_t{static_cast<uint32_t>(s->weightCount)} * sizeof(ReadModelSkinWeightEntry)));
+    w->entries = static_cast<ReadModelSkinWeightEntry*>(AllocReadModelMemory(
+        model_, uint64_t{static_cast<uint32_t>(s->weightCount)} * sizeof(ReadModelSkinWeightEntry)));
     if (!w->entries && s->weightCount)
       return LogXFailure("Load XFile : スキニングメッシュウエイト値を格納するメモリ領域の確保に失敗しました\n");
     w->entryCount = s->weightCount;
     for (int32_t e = 0; e < s->weightCount; ++e) {
       // The converter writes its weight tables by these.
       if (s->positions[e] < 0 || s->positions[e] >= d->positionCount)
-        return LogXFailure("Load XFile : スキンウエイト %s の頂点番号( %d )が頂点の数( %d )を超えています\n", s->boneName,
-                    s->positions[e], d->positionCount);
+        return LogXFailure("Load XFile : スキンウエイト %s の頂点番号( %d )が頂点の数( %d )を超えています\n",
+                           s->boneName, s->positions[e], d->positionCount);
       w->entries[e] = {s->positions[e], s->weights[e]};
     }
     mesh->skinWeights[j] = w;
@@ -328,7 +336,8 @@ bool TreeConverter::Keys(ReadModelAnim* anim, XAnimationKeyData* key) {
   for (uint64_t i = 0; i < count; ++i) {
     const XTimedFloatKeysData& k = key->keys[i];
     if (k.values.count < need)
-      return LogXFailure("Load XFile : アニメーションキーの値の数( %d )が足りません( %d 必要です )\n", k.values.count, need);
+      return LogXFailure("Load XFile : アニメーションキーの値の数( %d )が足りません( %d 必要です )\n", k.values.count,
+                         need);
     const float* v = k.values.values;
     auto* out = reinterpret_cast<float*>(block + i * size);
     if (key->keyType == 0) {

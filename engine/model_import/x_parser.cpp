@@ -32,11 +32,13 @@ enum : int {
   kTokenTemplate = 31,
 };
 
+// clang-format off
 constexpr const char* kTemplateNames[kXTemplateCount] = {
     "", "", "Coords2d", "Matrix4x4", "ColorRGBA", "ColorRGB", "Material", "TextureFilename", "MeshFace",
     "MeshTextureCoords", "MeshNormals", "MeshMaterialList", "IndexedColor", "MeshVertexColors", "Mesh",
     "FrameTransformMatrix", "Frame", "FloatKeys", "TimedFloatKeys", "AnimationKey", "AnimationOption",
     "Animation", "AnimationSet", "XSkinMeshHeader", "SkinWeights", "", "", "", ""};
+// clang-format on
 
 // Numbers of text files are read the same whatever the process locale.
 locale_t CLocale() {
@@ -463,7 +465,7 @@ bool Parser::OneFace(XFaceList* list, int32_t* capacity) {
   if (ReadXInt(&r_, &corners) < 0) return false;
   if (corners < 0 || corners > kXMaxFaceCorners)
     return LogXFailure("Load XFile : 一つの面で使用できる頂点数の最大数 %d を超えた面がありました( %d 個の頂点 )",
-                kXMaxFaceCorners, corners);
+                       kXMaxFaceCorners, corners);
   if (list->cornerTotal + corners > *capacity) {
     const int64_t needed = int64_t{list->cornerTotal} + corners;
     if (needed > INT32_MAX) return false;
@@ -553,7 +555,8 @@ bool Parser::MaterialList(XMeshMaterialListData* d) {
     return LogXFailure("Load XFile : マテリアルの数( %d )が多すぎます\n", materials);
   if (!Affordable(&r_, faces, r_.binary ? 4 : 2)) return false;
   d->faceIndices = Array<int32_t>(static_cast<uint32_t>(faces));
-  if (!d->faceIndices) return LogXFailure("Load XFile : マテリアルと面の関係情報を格納するメモリ領域の確保に失敗しました\n");
+  if (!d->faceIndices)
+    return LogXFailure("Load XFile : マテリアルと面の関係情報を格納するメモリ領域の確保に失敗しました\n");
   d->materialCount = materials;
   d->faceIndexCount = faces;
   for (int32_t i = 0; i < faces; ++i) {
@@ -573,7 +576,8 @@ bool Parser::IndexedColor(XIndexedColorData* d) {
   }
   r_.pendingCount = 0;
   uint32_t count, at;
-  if (!TakeList(&r_, kTokenFloatList, &count, &at) || count < 4) return LogXFailure("Load XFile : IndexedColor FloadList\n");
+  if (!TakeList(&r_, kTokenFloatList, &count, &at) || count < 4)
+    return LogXFailure("Load XFile : IndexedColor FloadList\n");
   for (uint32_t i = 0; i < 4; ++i)
     if (!ListFloat(&r_, at, i, &d->color[i])) return false;
   return true;
@@ -701,10 +705,13 @@ bool Parser::SkinWeights(XSkinWeightsData* d) {
   }
   d->positions = Array<int32_t>(static_cast<uint32_t>(count));
   if (!d->positions)
-    return LogXFailure("Load XFile : スキンメッシュのウエイト値情報のターゲット頂点インデックスを格納するためのメモリ領域の確保に失敗しました\n");
+    return LogXFailure(
+        "Load XFile : "
+        "スキンメッシュのウエイト値情報のターゲット頂点インデックスを格納するためのメモリ領域の確保に失敗しました\n");
   d->weights = Array<float>(static_cast<uint32_t>(count) + 16);
   if (!d->weights)
-    return LogXFailure("Load XFile : スキンメッシュのウエイト値情報のウエイト値を格納するためのメモリ領域の確保に失敗しました\n");
+    return LogXFailure(
+        "Load XFile : スキンメッシュのウエイト値情報のウエイト値を格納するためのメモリ領域の確保に失敗しました\n");
   d->weightCount = count;
   for (int32_t i = 0; i < count; ++i)
     if (ReadXInt(&r_, &d->positions[i]) < 0) return false;
@@ -712,7 +719,8 @@ bool Parser::SkinWeights(XSkinWeightsData* d) {
   switch (ReadFloats(&r_, static_cast<uint32_t>(count) + 16, d->weights, &found)) {
     case ListError::kNone: break;
     case ListError::kNotList: return LogXFailure("Load XFile : SkinWeights WeightValue FloatList\n");
-    case ListError::kCount: return LogXFailure("Load XFile : SkinWeights WeightValue Not %d ( %d )\n", count + 16, found);
+    case ListError::kCount:
+      return LogXFailure("Load XFile : SkinWeights WeightValue Not %d ( %d )\n", count + 16, found);
     case ListError::kValue: return false;
   }
   std::memcpy(d->offset.m, d->weights + count, 64);
@@ -932,7 +940,8 @@ int Parser::Run(const unsigned char* image, uint64_t size) {
       if (ScanXTextTo(&r_, "{") < 0) break;
       ++r_.position;
     }
-    if (!ReadData(object)) return LogXFailure("Load XFile : オブジェクト %s ( %s ) 解析中にエラーが発生しました", name, word) ? 0 : -1;
+    if (!ReadData(object))
+      return LogXFailure("Load XFile : オブジェクト %s ( %s ) 解析中にエラーが発生しました", name, word) ? 0 : -1;
   }
   if (depth != 1) return FailPlain("予期しない EOF です\n") ? 0 : -1;
   return Resolve() ? 0 : -1;
@@ -956,7 +965,8 @@ int FindXTemplate(const char* name) {
 
 XObject* AddXObject(int type, const char* name, XObject* parent, XObjectTree* tree) {
   const size_t length = name ? std::strlen(name) : 0;
-  auto* object = static_cast<XObject*>(MemAlloc(static_cast<uint32_t>(sizeof(XObject) + length + 1), __FILE__, __LINE__));
+  auto* object =
+      static_cast<XObject*>(MemAlloc(static_cast<uint32_t>(sizeof(XObject) + length + 1), __FILE__, __LINE__));
   if (!object) {
     WriteLog("Load XFile : オブジェクトのメモリ領域の確保に失敗しました");
     return nullptr;

@@ -15,8 +15,8 @@ namespace {
 
 void FrameToGraph(MovieHandleRecord* movie, int graph) { TransferMovieFrameToGraph(movie, graph); }
 
-int OpenMovieForGraph(int openSetting, const char* fileName, int option, int fromLoadingThread, int* width,
-                      int* height, int* alphaFrames, int* theora) {
+int OpenMovieForGraph(int openSetting, const char* fileName, int option, int fromLoadingThread, int* width, int* height,
+                      int* alphaFrames, int* theora) {
   const int movie = OpenMovieFile(&openSetting, fileName, width, height, option, fromLoadingThread);
   if (movie == -1) return -1;
   MovieHandleRecord* m = GetMovieHandleRecord(movie);

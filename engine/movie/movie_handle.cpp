@@ -46,8 +46,7 @@ MovieRenderer* RendererOf(MovieHandleRecord* m) {
 // that the frame image (the renderer's buffer) stays valid to the end.
 void ReleaseDirectShow(MovieHandleRecord* m) {
   if (m->mediaControl) static_cast<plat::IMediaControl*>(m->mediaControl)->Stop();
-  plat::IUnknown** interfaces[] = {&m->basicAudio, &m->mediaSeeking, &m->mediaControl, &m->graphBuilder,
-                                   &m->renderer};
+  plat::IUnknown** interfaces[] = {&m->basicAudio, &m->mediaSeeking, &m->mediaControl, &m->graphBuilder, &m->renderer};
   for (plat::IUnknown** i : interfaces) {
     if (*i) (*i)->Release();
     *i = nullptr;
@@ -216,8 +215,8 @@ void RefreshTheora(MovieHandleRecord* m) {
 
 int InitMovieHandles() {
   if (g_MovieHandles.initialised) return -1;
-  return InitHandleManager(&g_MovieHandles, HandleTypeBits(kHandleMovie), sizeof(MovieHandleRecord),
-                           kMaxMovieHandles, nullptr, &ReleaseMovie, "ムービー");
+  return InitHandleManager(&g_MovieHandles, HandleTypeBits(kHandleMovie), sizeof(MovieHandleRecord), kMaxMovieHandles,
+                           nullptr, &ReleaseMovie, "ムービー");
 }
 
 int TermMovieHandles() {

@@ -43,10 +43,9 @@ bool ReadVideoInfo(const AM_MEDIA_TYPE* type, int format, plat::VIDEOINFOHEADER*
 }  // namespace
 
 int MovieRendererFormatOf(const plat::GUID& subtype) {
-  static const plat::GUID* const kSubtypes[] = {&plat::MEDIASUBTYPE_NV11, &plat::MEDIASUBTYPE_YVYU,
-                                                &plat::MEDIASUBTYPE_UYVY, &plat::MEDIASUBTYPE_YUY2,
-                                                &plat::MEDIASUBTYPE_NV12, &plat::MEDIASUBTYPE_YV12,
-                                                &plat::MEDIASUBTYPE_RGB32, &plat::MEDIASUBTYPE_RGB24};
+  static const plat::GUID* const kSubtypes[] = {
+      &plat::MEDIASUBTYPE_NV11, &plat::MEDIASUBTYPE_YVYU, &plat::MEDIASUBTYPE_UYVY,  &plat::MEDIASUBTYPE_YUY2,
+      &plat::MEDIASUBTYPE_NV12, &plat::MEDIASUBTYPE_YV12, &plat::MEDIASUBTYPE_RGB32, &plat::MEDIASUBTYPE_RGB24};
   for (int i = 0; i < 8; ++i)
     if (subtype == *kSubtypes[i]) return 7 - i;
   return -1;

@@ -269,8 +269,7 @@ void StoreDecodedPicture(TheoraDecoder* d, TheoraFrameStock* slot) {
   }
   const int oldY = slot->yStride * slot->yHeight, oldC = slot->chromaStride * slot->chromaHeight;
   const int newY = planes[0].width * planes[0].height, newC = planes[1].width * planes[1].height;
-  if (!ResizePlane(&slot->y, oldY, newY) || !ResizePlane(&slot->u, oldC, newC) ||
-      !ResizePlane(&slot->v, oldC, newC)) {
+  if (!ResizePlane(&slot->y, oldY, newY) || !ResizePlane(&slot->u, oldC, newC) || !ResizePlane(&slot->v, oldC, newC)) {
     MemFree(slot->y);
     MemFree(slot->u);
     MemFree(slot->v);
@@ -400,8 +399,8 @@ void FillStock(TheoraDecoder* d, int cur) {
   }
   if (want < 0) return;
   if (want != d->decodedPosition) {
-    const int r = want > d->decodedPosition ? DecodeTheoraFrames(d, want - d->decodedPosition)
-                                            : RewindAndDecode(d, want);
+    const int r =
+        want > d->decodedPosition ? DecodeTheoraFrames(d, want - d->decodedPosition) : RewindAndDecode(d, want);
     if (r < 0 || d->decodedPosition != want) {
       d->endOfStream.store(1, std::memory_order_release);
       return;
@@ -557,9 +556,8 @@ void ConvertTheoraPlanesToImage(const TheoraFrameStock* s, int pictureX, int pic
     int x = 0;
     for (; x + 8 <= width; x += 8) {
       const __m128i y16 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(yRow + x)), zero);
-      const __m128 yy[2] = {
-          _mm_sub_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(y16, zero)), yScale), yOffset),
-          _mm_sub_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(y16, zero)), yScale), yOffset)};
+      const __m128 yy[2] = {_mm_sub_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(y16, zero)), yScale), yOffset),
+                            _mm_sub_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(y16, zero)), yScale), yOffset)};
       __m128i words[3];
       for (int c = 0; c < 3; ++c) {
         __m128 term[2];
@@ -571,8 +569,8 @@ void ConvertTheoraPlanesToImage(const TheoraFrameStock* s, int pictureX, int pic
           term[0] = _mm_loadu_ps(channelTerms[c] + x);
           term[1] = _mm_loadu_ps(channelTerms[c] + x + 4);
         }
-        words[c] = _mm_packs_epi32(_mm_cvttps_epi32(_mm_add_ps(yy[0], term[0])),
-                                   _mm_cvttps_epi32(_mm_add_ps(yy[1], term[1])));
+        words[c] =
+            _mm_packs_epi32(_mm_cvttps_epi32(_mm_add_ps(yy[0], term[0])), _mm_cvttps_epi32(_mm_add_ps(yy[1], term[1])));
       }
       const __m128i b8 = _mm_packus_epi16(words[0], words[0]), g8 = _mm_packus_epi16(words[1], words[1]);
       const __m128i r8 = _mm_packus_epi16(words[2], words[2]);
@@ -684,8 +682,7 @@ plat::DWORD TheoraDecodeThread(void* param) {
   return 0;
 }
 
-TheoraDecoder* OpenTheoraMovie(const FileFunctionTable* files, StreamHandle file, int stockCount,
-                               int onLoadingThread) {
+TheoraDecoder* OpenTheoraMovie(const FileFunctionTable* files, StreamHandle file, int stockCount, int onLoadingThread) {
   char magic[4];
   if (files->Read(magic, 1, 4, file) != 4 || std::memcmp(magic, "OggS", 4) != 0) return nullptr;
   files->Seek(file, 0, 0);
@@ -714,7 +711,8 @@ TheoraDecoder* OpenTheoraMovie(const FileFunctionTable* files, StreamHandle file
   const uint64_t fw = in.frame_width, fh = in.frame_height;
   if (in.pic_width == 0 || in.pic_height == 0 || fw > kMaxImageSide || fh > kMaxImageSide ||
       uint64_t{in.pic_x} + in.pic_width > fw || uint64_t{in.pic_y} + in.pic_height > fh ||
-      !ImageSizeAllowed(static_cast<int64_t>(fw), static_cast<int64_t>(fh), static_cast<int64_t>(fw * 4)) || in.fps_numerator == 0 || in.fps_denominator == 0)
+      !ImageSizeAllowed(static_cast<int64_t>(fw), static_cast<int64_t>(fh), static_cast<int64_t>(fw * 4)) ||
+      in.fps_numerator == 0 || in.fps_denominator == 0)
     return fail();
   d->width = static_cast<int>(in.pic_width);
   d->height = static_cast<int>(in.pic_height);
@@ -862,8 +860,8 @@ int ConvertTheoraFrame(TheoraDecoder* d, int wantImage, int wantSurface, int onL
     }
   }
   if (imageDue) {
-    ConvertTheoraPlanesToImage(slot, d->pictureX, d->pictureY, d->width, d->height, d->chromaShiftX,
-                               d->chromaShiftY, &d->image);
+    ConvertTheoraPlanesToImage(slot, d->pictureX, d->pictureY, d->width, d->height, d->chromaShiftX, d->chromaShiftY,
+                               &d->image);
     d->imageCurrent.store(1);
   }
   slot->state.store(kSlotReady, std::memory_order_release);

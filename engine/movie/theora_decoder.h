@@ -112,8 +112,7 @@ int MakeYuvTables();
 extern uint8_t g_YuvClamp[1280];  // index + 512
 extern int32_t g_YuvRFromV[256], g_YuvGFromU[256], g_YuvGFromV[256], g_YuvBFromU[256], g_YuvY[256];
 
-TheoraDecoder* OpenTheoraMovie(const FileFunctionTable* files, StreamHandle file, int stockCount,
-                               int onLoadingThread);
+TheoraDecoder* OpenTheoraMovie(const FileFunctionTable* files, StreamHandle file, int stockCount, int onLoadingThread);
 int CloseTheoraMovie(TheoraDecoder* d);
 int SeekTheoraFrame(TheoraDecoder* d, int frame);
 int AdvanceTheoraFrame(TheoraDecoder* d, int n);

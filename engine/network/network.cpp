@@ -99,7 +99,8 @@ int ReceiveFramed(NetWorkHandleRecord* r) {
       r->receiveLength = static_cast<int32_t>(length);
       r->receiveMissing = static_cast<int32_t>(length);
       if (ReserveRingBuffer(&r->receiveRing, r->receiveMissing) < 0) {
-        WriteLogFmt("受信データを保存するリングバッファのリサイズに失敗しました(データサイズ %d byte)", r->receiveLength);
+        WriteLogFmt("受信データを保存するリングバッファのリサイズに失敗しました(データサイズ %d byte)",
+                    r->receiveLength);
         r->error = 1;
         return -1;
       }
@@ -247,8 +248,8 @@ int AcceptNetWork() {
   unsigned char address[28] = {};
   int length = r->ipv6 ? 28 : 16;
   auto accept = Ws<SOCKET (*)(SOCKET, plat::SOCKADDR*, int*)>(kFnAccept);
-  SOCKET s = accept ? accept(listener->socket, reinterpret_cast<plat::SOCKADDR*>(address), &length)
-                    : plat::INVALID_SOCKET;
+  SOCKET s =
+      accept ? accept(listener->socket, reinterpret_cast<plat::SOCKADDR*>(address), &length) : plat::INVALID_SOCKET;
   if (s == plat::INVALID_SOCKET) {
     LogNetWorkError("acceptに失敗しました");
     DeleteHandle(&n.handles, handle);
@@ -284,7 +285,8 @@ int RecvSocket(int handle) {
   ProcessNetWorkMessage(0);
   int result = -1;
   if ((r = CheckedRecord(handle, "有効なネットワークハンドルではありません in RecvSocket\n",
-                          "このネットワークハンドルにはエラーが発生しています in RecvSocket\n")) != nullptr) result = r->framing ? ReceiveFramed(r) : 0;
+                         "このネットワークハンドルにはエラーが発生しています in RecvSocket\n")) != nullptr)
+    result = r->framing ? ReceiveFramed(r) : 0;
   n.receiving = 0;
   return result;
 }
@@ -299,7 +301,7 @@ int SendSocket(int handle) {
   ProcessNetWorkMessage(0);
   int result = -1;
   if ((r = CheckedRecord(handle, "有効なネットワークハンドルではありません in SendSocket\n",
-                          "このネットワークハンドルにはエラーが発生しています in SendSocket\n")) != nullptr) {
+                         "このネットワークハンドルにはエラーが発生しています in SendSocket\n")) != nullptr) {
     if (r->framing) SendFramed(r);
     result = 0;
   }

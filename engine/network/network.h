@@ -43,8 +43,8 @@ struct NetWorkHandleRecord {
   int32_t receiveLength;     // of the message being received
   int32_t receivedComplete;  // bytes of completed received messages
   RingBuffer sendRing;
-  int32_t sendLength;       // of the message being sent (0: none started)
-  int32_t sendHeaderLeft;   // header bytes still to send
+  int32_t sendLength;      // of the message being sent (0: none started)
+  int32_t sendHeaderLeft;  // header bytes still to send
   union {
     uint8_t v4[4];
     uint16_t v6[8];

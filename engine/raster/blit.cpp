@@ -16,8 +16,8 @@ using raster::Job;
 using raster::PaletteCopy;
 using raster::PickSourceLoop;
 
-void BlitMemImgWith(const RasterDrawSettings& settings, int mmxAvailable, MEMIMG* dest, const MEMIMG* src, int x,
-                    int y, int transparent, const MEMIMG* blendImage) {
+void BlitMemImgWith(const RasterDrawSettings& settings, int mmxAvailable, MEMIMG* dest, const MEMIMG* src, int x, int y,
+                    int transparent, const MEMIMG* blendImage) {
   ImageInfo d, s;
   if (!CheckPair(dest, src, &d, &s)) return;
 
@@ -34,9 +34,8 @@ void BlitMemImgWith(const RasterDrawSettings& settings, int mmxAvailable, MEMIMG
   if (bi && !DescribeBlend(blendImage, static_cast<int64_t>(sx) + w, static_cast<int64_t>(sy) + h, &b)) return;
 
   const MemImgBase* base = s.base;
-  const bool runs = transparent == 1 && base->runTableFlag == 1 && base->runTable && w == s.width &&
-                    h == s.height && s.width == base->width && s.height == base->height &&
-                    s.colorType != kMemImgBlend8;
+  const bool runs = transparent == 1 && base->runTableFlag == 1 && base->runTable && w == s.width && h == s.height &&
+                    s.width == base->width && s.height == base->height && s.colorType != kMemImgBlend8;
 
   PaletteCopy pal;
   Job j{};
@@ -128,8 +127,7 @@ void StretchBlitMemImgWith(const RasterDrawSettings& settings, int mmxAvailable,
 
 void StretchBlitMemImg(MEMIMG* dest, const MEMIMG* src, const int32_t corners[4], int transparent,
                        const MEMIMG* blendImage) {
-  StretchBlitMemImgWith(GetRasterDrawSettings(), g_WinSys.mmxAvailable, dest, src, corners, transparent,
-                        blendImage);
+  StretchBlitMemImgWith(GetRasterDrawSettings(), g_WinSys.mmxAvailable, dest, src, corners, transparent, blendImage);
 }
 
 }  // namespace zt

@@ -89,8 +89,8 @@ LoopFn PickSourceLoop(const RasterDrawSettings& settings, int mmxAvailable, cons
   if (src.palette && !CopyPalette(src, pal)) return nullptr;
   const int mode = DrawModeOf(settings.blendMode, p, src.palette && !IsShapePath(path));
   if (mode < 0) return nullptr;
-  return FindLoop(SelectVariant(src.colorType, path, KindOf(src), mode, p, bi, bright, transparent != 0,
-                                mmxAvailable != 0));
+  return FindLoop(
+      SelectVariant(src.colorType, path, KindOf(src), mode, p, bi, bright, transparent != 0, mmxAvailable != 0));
 }
 
 void SetShapeSource(const ImageInfo& src, const ImageInfo* blend, Job* j) {

@@ -18,8 +18,8 @@ namespace {
 // The per-call values and loop of a flat shape; null when the blend mode
 // draws nothing. A 16-bit colour keeps its low 16 bits, so that its fields
 // stay inside the tables.
-raster::LoopFn PickFlatLoop(const RasterDrawSettings& settings, const ImageInfo& d, raster::Path path,
-                            uint32_t color, raster::PaletteCopy* pal, Job* j) {
+raster::LoopFn PickFlatLoop(const RasterDrawSettings& settings, const ImageInfo& d, raster::Path path, uint32_t color,
+                            raster::PaletteCopy* pal, Job* j) {
   int p;
   bool bright;
   raster::PrepareSettings(settings, pal, &j->c, &p, &bright);
@@ -32,14 +32,15 @@ raster::LoopFn PickFlatLoop(const RasterDrawSettings& settings, const ImageInfo&
   } else {
     color &= 0xFFFFu;
     if (bright) {
-      color = (((color >> 11) * b[2]) >> 8) << 11 | ((((color >> 5) & 63) * b[1]) >> 8) << 5 |
-              ((color & 31) * b[0]) >> 8;
+      color =
+          (((color >> 11) * b[2]) >> 8) << 11 | ((((color >> 5) & 63) * b[1]) >> 8) << 5 | ((color & 31) * b[0]) >> 8;
     }
   }
   j->c.colour = color;
   const int mode = raster::DrawModeOf(settings.blendMode, p, false);
   if (mode < 0) return nullptr;
-  return raster::FindLoop(raster::SelectVariant(d.colorType, path, raster::kColour, mode, p, false, false, false, false));
+  return raster::FindLoop(
+      raster::SelectVariant(d.colorType, path, raster::kColour, mode, p, false, false, false, false));
 }
 
 }  // namespace

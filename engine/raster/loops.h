@@ -72,14 +72,12 @@ struct Loop {
   }
 
   static constexpr bool kPairRow =
-      V.ct == 0 && (V.form == kPair || (V.mode == kOpaque && V.kind == kDirect && !V.bi &&
-                                        !V.br && V.tr));
+      V.ct == 0 && (V.form == kPair || (V.mode == kOpaque && V.kind == kDirect && !V.bi && !V.br && V.tr));
   // Rows that are a plain copy of the source bytes.
   static constexpr bool kCopyRow =
       V.mode == kOpaque && !V.bi && !V.br && !V.tr && (V.kind == kDirect || V.kind == kAlphaSrc);
 
-  static ZT_RASTER_INLINE void PlainRow(uint8_t* d, const uint8_t* s, const uint8_t* b, int n,
-                                        const Ctx& c) {
+  static ZT_RASTER_INLINE void PlainRow(uint8_t* d, const uint8_t* s, const uint8_t* b, int n, const Ctx& c) {
     if constexpr (kCopyRow && (V.ct == 1 || V.kind == kDirect)) {
       std::memcpy(d, s, static_cast<size_t>(n) * kDst);
     } else {
@@ -95,8 +93,7 @@ struct Loop {
 
   static void Plain(const Job& j) {
     for (int y = 0; y < j.h; ++y) {
-      PlainRow(j.dst + y * j.dstPitch, j.src + y * j.srcPitch,
-               V.bi ? j.blend + y * j.blendPitch : nullptr, j.w, j.c);
+      PlainRow(j.dst + y * j.dstPitch, j.src + y * j.srcPitch, V.bi ? j.blend + y * j.blendPitch : nullptr, j.w, j.c);
     }
   }
 
@@ -180,8 +177,8 @@ struct Loop {
   // One destination pixel of the error walk: 65536 is taken off the error,
   // and while it is 0 or below the source (and blend image) move one column
   // or row and the step is added.
-  static ZT_RASTER_INLINE void Advance(int64_t* err, int64_t step, ptrdiff_t* src, ptrdiff_t srcMove,
-                                       ptrdiff_t* blend, ptrdiff_t blendMove) {
+  static ZT_RASTER_INLINE void Advance(int64_t* err, int64_t step, ptrdiff_t* src, ptrdiff_t srcMove, ptrdiff_t* blend,
+                                       ptrdiff_t blendMove) {
     *err -= 65536;
     if (*err > 0) return;
     int64_t k = *err + step > 0 ? 1 : (-*err) / step + 1;

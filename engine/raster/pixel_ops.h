@@ -94,9 +94,7 @@ ZT_RASTER_INLINE uint32_t PackedSub565(uint32_t d, uint32_t t) {
   uint32_t m = x & 0x08210820u;
   return (x & (m - (m >> 5))) & 0xFFFFu;
 }
-ZT_RASTER_INLINE uint32_t HalfSum565(uint32_t d, uint32_t e) {
-  return ((e >> 1) & 0x7BEFu) + ((d >> 1) & 0x7BEFu);
-}
+ZT_RASTER_INLINE uint32_t HalfSum565(uint32_t d, uint32_t e) { return ((e >> 1) & 0x7BEFu) + ((d >> 1) & 0x7BEFu); }
 // Two pixels in one word, left in the low half; the carry or borrow out of
 // bit 31 takes part.
 ZT_RASTER_INLINE uint32_t PackedAddPair565(uint32_t pd, uint32_t pe) {

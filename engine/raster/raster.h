@@ -27,8 +27,8 @@ void StretchBlitMemImg(MEMIMG* dest, const MEMIMG* src, const int32_t corners[4]
 
 // The same two draws with explicit settings and MMX flag (the public ones
 // read GetRasterDrawSettings() and the engine's MMX flag).
-void BlitMemImgWith(const RasterDrawSettings& settings, int mmxAvailable, MEMIMG* dest, const MEMIMG* src, int x,
-                    int y, int transparent, const MEMIMG* blendImage);
+void BlitMemImgWith(const RasterDrawSettings& settings, int mmxAvailable, MEMIMG* dest, const MEMIMG* src, int x, int y,
+                    int transparent, const MEMIMG* blendImage);
 void StretchBlitMemImgWith(const RasterDrawSettings& settings, int mmxAvailable, MEMIMG* dest, const MEMIMG* src,
                            const int32_t corners[4], int transparent, const MEMIMG* blendImage);
 

@@ -31,8 +31,7 @@ uint32_t SourceAt(uint32_t numerator, float scale, int32_t size) {
 }  // namespace
 
 void RotateBlitMemImgWith(const RasterDrawSettings& settings, MEMIMG* target, const MEMIMG* source, int centerX,
-                          int centerY, float angle, float scale, int transparent, int turn,
-                          const MEMIMG* blendImage) {
+                          int centerY, float angle, float scale, int transparent, int turn, const MEMIMG* blendImage) {
   ImageInfo d, s, b{};
   if (!raster::CheckPair(target, source, &d, &s)) return;
   // A scale of 0 has no steps, and angles or scales that are not numbers
@@ -82,8 +81,10 @@ void RotateBlitMemImgWith(const RasterDrawSettings& settings, MEMIMG* target, co
   const uint32_t v0 = SourceAt(top * ucs - rx * usn, scale, s.height);
   const uint32_t u1 = SourceAt(rx * ucs + bottom * usn, scale, s.width);
   const uint32_t v1 = SourceAt(bottom * ucs - rx * usn, scale, s.height);
+  // clang-format off
   j.rot = {u0, v0, du, dv, static_cast<uint32_t>(static_cast<int32_t>(u1 - u0) / rows),
            static_cast<uint32_t>(static_cast<int32_t>(v1 - v0) / rows)};
+  // clang-format on
 
   j.dst = d.pixels + r.top * d.pitch + static_cast<ptrdiff_t>(r.left) * d.bpp;
   j.dstPitch = d.pitch;

@@ -27,8 +27,8 @@ constexpr bool FastKey() {
            ((V.mode == kOpaque && !V.bi && !V.br) || V.form == kHalfSum || V.form == kWord);
   }
   if (V.path == kPlain) {
-    return V.kind != kAlphaSrc && ((V.mode == kOpaque && !V.bi && !V.br) || V.form == kHalfSum ||
-                                   V.form == kLerp || V.form == kPair);
+    return V.kind != kAlphaSrc &&
+           ((V.mode == kOpaque && !V.bi && !V.br) || V.form == kHalfSum || V.form == kLerp || V.form == kPair);
   }
   return V.kind == kDirect && V.mode == kOpaque && !V.bi && !V.br;
 }
@@ -61,9 +61,9 @@ constexpr int DstBytes() {
 
 // The source pixel as the rules see it.
 struct Sample {
-  uint32_t e;    // colour word (palette entry for a palette source)
-  uint32_t a;    // alpha (255 for sources without alpha)
-  bool listed;   // the alpha is one of the step's factors
+  uint32_t e;   // colour word (palette entry for a palette source)
+  uint32_t a;   // alpha (255 for sources without alpha)
+  bool listed;  // the alpha is one of the step's factors
 };
 
 // Reads the source pixel and runs the transparent test; false when skipped.
@@ -164,15 +164,12 @@ ZT_RASTER_INLINE uint32_t Amount32(const Sample& x, uint32_t f, const Ctx& c) {
 
 // The weighted step toward a target over the factor list (f,) p (, a).
 template <Variant V, class Target>
-ZT_RASTER_INLINE uint32_t StepOverList32(uint32_t d, const Sample& x, uint32_t f, const Ctx& c,
-                                         Target target) {
+ZT_RASTER_INLINE uint32_t StepOverList32(uint32_t d, const Sample& x, uint32_t f, const Ctx& c, Target target) {
   return WithListed(x.listed, [&](auto listed) {
     constexpr int k = (V.bi ? 1 : 0) + 1 + listed();
     uint32_t w = (V.bi ? f : 1u) * c.p * (listed() ? x.a : 1u);
     if constexpr (k == 1) return Step1Word(d, Channels(d, x.e, target), w);
-    return Channels(d, x.e, [&](int ch, uint32_t dc, uint32_t sc) {
-      return Step<k>(dc, target(ch, dc, sc), w);
-    });
+    return Channels(d, x.e, [&](int ch, uint32_t dc, uint32_t sc) { return Step<k>(dc, target(ch, dc, sc), w); });
   });
 }
 
@@ -186,9 +183,8 @@ ZT_RASTER_INLINE uint32_t Rule32(uint32_t d, const Sample& x, uint32_t f, const 
     if constexpr (V.bi) {
       return WithListed(x.listed, [&](auto listed) {
         uint32_t w = f * (listed() ? x.a : 1u);
-        return Channels(d, e, [&](int ch, uint32_t dc, uint32_t sc) {
-          return Step<1 + listed()>(dc, Bright<V>(c, ch, sc), w);
-        });
+        return Channels(
+            d, e, [&](int ch, uint32_t dc, uint32_t sc) { return Step<1 + listed()>(dc, Bright<V>(c, ch, sc), w); });
       });
     } else if constexpr (!V.br && !alpha) {
       return e;
@@ -218,18 +214,14 @@ ZT_RASTER_INLINE uint32_t Rule32(uint32_t d, const Sample& x, uint32_t f, const 
     return WithListed(x.listed, [&](auto listed) {
       constexpr int k = (V.bi ? 1 : 0) + listed();
       uint32_t w = (V.bi ? f : 1u) * (listed() ? x.a : 1u);
-      return Channels(d, e, [&](int ch, uint32_t dc, uint32_t sc) {
-        return (dc * Bright<V>(c, ch, sc) * w) >> (8 * (k + 1));
-      });
+      return Channels(
+          d, e, [&](int ch, uint32_t dc, uint32_t sc) { return (dc * Bright<V>(c, ch, sc) * w) >> (8 * (k + 1)); });
     });
   } else if constexpr (V.mode == kInvertedAlpha) {
-    return StepOverList32<V>(d, x, f, c, [&](int ch, uint32_t, uint32_t sc) {
-      return Bright<V>(c, ch, 255u - sc);
-    });
+    return StepOverList32<V>(d, x, f, c, [&](int ch, uint32_t, uint32_t sc) { return Bright<V>(c, ch, 255u - sc); });
   } else {
-    return StepOverList32<V>(d, x, f, c, [&](int ch, uint32_t dc, uint32_t sc) {
-      return (dc * Bright<V>(c, ch, sc)) >> 8;
-    });
+    return StepOverList32<V>(d, x, f, c,
+                             [&](int ch, uint32_t dc, uint32_t sc) { return (dc * Bright<V>(c, ch, sc)) >> 8; });
   }
 }
 
@@ -245,8 +237,7 @@ ZT_RASTER_INLINE uint32_t Fields(uint32_t d, uint32_t e, F fn) {
 }
 
 ZT_RASTER_INLINE uint32_t SignedStep(const Ctx& c, uint32_t d, uint32_t x) {
-  return static_cast<uint32_t>(static_cast<int>(d) +
-                               c.signedP[static_cast<int>(x) - static_cast<int>(d)]);
+  return static_cast<uint32_t>(static_cast<int>(d) + c.signedP[static_cast<int>(x) - static_cast<int>(d)]);
 }
 
 // Additive and subtractive amounts of a 16-bit pixel.
@@ -269,14 +260,11 @@ ZT_RASTER_INLINE uint32_t Amount16(const Sample& x, uint32_t f, const Ctx& c) {
 }
 
 template <Variant V, class Target>
-ZT_RASTER_INLINE uint32_t StepOverList16(uint32_t d, const Sample& x, uint32_t f, const Ctx& c,
-                                         Target target) {
+ZT_RASTER_INLINE uint32_t StepOverList16(uint32_t d, const Sample& x, uint32_t f, const Ctx& c, Target target) {
   return WithListed(x.listed, [&](auto listed) {
     constexpr int k = (V.bi ? 1 : 0) + 1 + listed();
     uint32_t w = (V.bi ? f : 1u) * c.p * (listed() ? x.a : 1u);
-    return Fields(d, x.e, [&](int i, uint32_t dc, uint32_t sc, int n) {
-      return Step<k>(dc, target(i, dc, sc, n), w);
-    });
+    return Fields(d, x.e, [&](int i, uint32_t dc, uint32_t sc, int n) { return Step<k>(dc, target(i, dc, sc, n), w); });
   });
 }
 
@@ -290,18 +278,15 @@ ZT_RASTER_INLINE uint32_t Rule16(uint32_t d, const Sample& x, uint32_t f, const 
     if constexpr (V.bi) {
       return WithListed(x.listed, [&](auto listed) {
         uint32_t w = f * (listed() ? x.a : 1u);
-        return Fields(d, e, [&](int i, uint32_t dc, uint32_t sc, int) {
-          return Step<1 + listed()>(dc, Bright<V>(c, i, sc), w);
-        });
+        return Fields(
+            d, e, [&](int i, uint32_t dc, uint32_t sc, int) { return Step<1 + listed()>(dc, Bright<V>(c, i, sc), w); });
       });
     } else {
       if (!alpha || (V.tr && !x.listed)) {
         if constexpr (V.br) return Fields(d, e, sp);
         return e;
       }
-      auto weighted = [&](int i, uint32_t dc, uint32_t sc, int) {
-        return Step<1>(dc, Bright<V>(c, i, sc), x.a);
-      };
+      auto weighted = [&](int i, uint32_t dc, uint32_t sc, int) { return Step<1>(dc, Bright<V>(c, i, sc), x.a); };
       if (V.tr) return Fields(d, e, weighted);
       if constexpr (!V.br && !WeighsEveryAlpha<V>()) return e;
       return Fields(d, e, weighted);
@@ -310,14 +295,12 @@ ZT_RASTER_INLINE uint32_t Rule16(uint32_t d, const Sample& x, uint32_t f, const 
     if constexpr (V.form == kHalfSum) {
       return HalfSum565(d, e);
     } else if constexpr (V.form == kLerp) {
-      return Fields(d, e, [&](int, uint32_t dc, uint32_t sc, int) {
-        return static_cast<uint32_t>(c.lerp[(sc << 6) | dc]);
-      });
+      return Fields(d, e,
+                    [&](int, uint32_t dc, uint32_t sc, int) { return static_cast<uint32_t>(c.lerp[(sc << 6) | dc]); });
     } else {
       if (!V.bi && !x.listed) {
-        return Fields(d, e, [&](int i, uint32_t dc, uint32_t sc, int) {
-          return SignedStep(c, dc, Bright<V>(c, i, sc));
-        });
+        return Fields(d, e,
+                      [&](int i, uint32_t dc, uint32_t sc, int) { return SignedStep(c, dc, Bright<V>(c, i, sc)); });
       }
       return StepOverList16<V>(d, x, f, c, sp);
     }
@@ -331,36 +314,29 @@ ZT_RASTER_INLINE uint32_t Rule16(uint32_t d, const Sample& x, uint32_t f, const 
     return WithListed(x.listed, [&](auto listed) {
       constexpr int k = (V.bi ? 1 : 0) + listed();
       uint32_t w = (V.bi ? f : 1u) * (listed() ? x.a : 1u);
-      return Fields(d, e, [&](int i, uint32_t dc, uint32_t sc, int n) {
-        return (Bright<V>(c, i, sc) * dc * w) >> (n + 8 * k);
-      });
+      return Fields(
+          d, e, [&](int i, uint32_t dc, uint32_t sc, int n) { return (Bright<V>(c, i, sc) * dc * w) >> (n + 8 * k); });
     });
   } else if constexpr (V.mode == kInvertedAlpha) {
-    auto target = [&](int i, uint32_t, uint32_t sc, int n) {
-      return Bright<V>(c, i, ((1u << n) - 1u) - sc);
-    };
+    auto target = [&](int i, uint32_t, uint32_t sc, int n) { return Bright<V>(c, i, ((1u << n) - 1u) - sc); };
     if (!V.bi && !x.listed) {
-      return Fields(d, e, [&](int i, uint32_t dc, uint32_t sc, int n) {
-        return SignedStep(c, dc, target(i, dc, sc, n));
-      });
+      return Fields(d, e,
+                    [&](int i, uint32_t dc, uint32_t sc, int n) { return SignedStep(c, dc, target(i, dc, sc, n)); });
     }
     return StepOverList16<V>(d, x, f, c, target);
   } else {
-    auto target = [&](int i, uint32_t dc, uint32_t sc, int n) {
-      return (Bright<V>(c, i, sc) * dc) >> n;
-    };
+    auto target = [&](int i, uint32_t dc, uint32_t sc, int n) { return (Bright<V>(c, i, sc) * dc) >> n; };
     if (!V.bi && !x.listed) {
-      return Fields(d, e, [&](int i, uint32_t dc, uint32_t sc, int n) {
-        return SignedStep(c, dc, target(i, dc, sc, n));
-      });
+      return Fields(d, e,
+                    [&](int i, uint32_t dc, uint32_t sc, int n) { return SignedStep(c, dc, target(i, dc, sc, n)); });
     }
     uint32_t out = StepOverList16<V>(d, x, f, c, target);
     if constexpr (alpha && !V.bi && !V.br) {
       // Green keeps five more bits of the product before the step.
       uint32_t dg = (d >> 5) & 63u, sg = (e >> 5) & 63u;
-      int32_t sum = static_cast<int32_t>(dg << 21) +
-                    (static_cast<int32_t>((sg * dg) >> 1) - static_cast<int32_t>(32 * dg)) *
-                        static_cast<int32_t>(x.a * c.p);
+      int32_t sum =
+          static_cast<int32_t>(dg << 21) +
+          (static_cast<int32_t>((sg * dg) >> 1) - static_cast<int32_t>(32 * dg)) * static_cast<int32_t>(x.a * c.p);
       uint32_t g = static_cast<uint32_t>(sum) >> 21;
       out = (out & ~0x07E0u) | (g << 5);
     }

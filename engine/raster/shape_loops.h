@@ -28,9 +28,11 @@ struct ShapeLoop {
     ptrdiff_t blendPitch;
     uint32_t uLimit, vLimit;
     Ctx c;
+    // clang-format off
     explicit Texels(const Job& j)
         : src(j.src), srcPitch(j.srcPitch), blend(j.blend), blendPitch(j.blendPitch), uLimit(j.uLimit),
           vLimit(j.vLimit), c(j.c) {}
+    // clang-format on
   };
 
   // One target pixel at source position (u, v): skipped outside the source,

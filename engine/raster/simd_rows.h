@@ -142,10 +142,10 @@ inline int SimdRow(uint8_t* d, const uint8_t* s, int n, const Ctx& c) {
       if constexpr (V.mode == kOpaque) {
         if constexpr (V.br) {
           // The brightness rows are floor(b * x / 255), so entry 255 is b.
-          const __m128i bb = _mm_set_epi16(0, static_cast<short>(c.bright[2][255]),
-                                           static_cast<short>(c.bright[1][255]), static_cast<short>(c.bright[0][255]), 0,
-                                           static_cast<short>(c.bright[2][255]), static_cast<short>(c.bright[1][255]),
-                                           static_cast<short>(c.bright[0][255]));
+          const __m128i bb =
+              _mm_set_epi16(0, static_cast<short>(c.bright[2][255]), static_cast<short>(c.bright[1][255]),
+                            static_cast<short>(c.bright[0][255]), 0, static_cast<short>(c.bright[2][255]),
+                            static_cast<short>(c.bright[1][255]), static_cast<short>(c.bright[0][255]));
           out = KeepFourth(Channels16(sv, sv, [&](__m128i x, __m128i) { return Div255(_mm_mullo_epi16(x, bb)); }), dv);
         } else {
           out = sv;

@@ -19,8 +19,7 @@ int DrawModeOf(int blendMode, int p, bool paletteSource) {
   }
 }
 
-Variant SelectVariant(int ct, Path path, Kind kind, int mode, int p, bool bi, bool br, bool tr,
-                      bool mmx) {
+Variant SelectVariant(int ct, Path path, Kind kind, int mode, int p, bool bi, bool br, bool tr, bool mmx) {
   Variant v{};
   v.ct = static_cast<uint8_t>(ct);
   v.path = path;

@@ -72,9 +72,7 @@ constexpr bool FormAllowed(const Variant& v) {
       return !(v.ct == 0 && v.path == kPlain && v.mode == kAlphaBlend && plainColour);
     case kHalfSum: return v.path == kPlain && v.mode == kAlphaBlend && plainColour;
     case kLerp: return v.ct == 0 && v.path == kPlain && v.mode == kAlphaBlend && plainColour;
-    case kPair:
-      return v.ct == 0 && v.path == kPlain && (v.mode == kAdditive || v.mode == kSubtractive) &&
-             plainColour;
+    case kPair: return v.ct == 0 && v.path == kPlain && (v.mode == kAdditive || v.mode == kSubtractive) && plainColour;
     case kWord:
       return v.ct == 1 && plainColour &&
              ((v.path == kPlain && (v.mode == kAdditive || v.mode == kSubtractive)) ||
@@ -120,11 +118,13 @@ struct VariantList {
             for (int tr = 0; tr < 2; ++tr)
               for (int form = 0; form < 5; ++form)
                 for (int mmx = 0; mmx < 2; ++mmx) {
+                  // clang-format off
                   Variant v{static_cast<uint8_t>(CT),   static_cast<uint8_t>(P),
                             static_cast<uint8_t>(kind), static_cast<uint8_t>(mode),
                             bi != 0,                    br != 0,
                             tr != 0,                    static_cast<uint8_t>(form),
                             mmx != 0};
+                  // clang-format on
                   if (IsReachable(v)) f(v);
                 }
   }
@@ -228,8 +228,7 @@ int DrawModeOf(int blendMode, int p, bool paletteSource);
 
 // The variant for a call, after the mode tests (-1 from DrawModeOf means no
 // variant). p is the blend parameter.
-Variant SelectVariant(int ct, Path path, Kind kind, int mode, int p, bool bi, bool br, bool tr,
-                      bool mmx);
+Variant SelectVariant(int ct, Path path, Kind kind, int mode, int p, bool bi, bool br, bool tr, bool mmx);
 
 // The loop of a reachable variant (null for others).
 LoopFn FindLoop(const Variant& v);

@@ -206,6 +206,7 @@ bool AcmLibraryLoaded() {
 
 int ParseMp3FrameHeader(const unsigned char* p, Mp3FrameHeader* out) {
   // kbit/s by version, layer and index (index 0, free format, is refused).
+  // clang-format off
   static const int kBitrates[2][3][15] = {
       {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
@@ -213,6 +214,7 @@ int ParseMp3FrameHeader(const unsigned char* p, Mp3FrameHeader* out) {
       {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
+  // clang-format on
   static const int kRates[2][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}};
   if (p[0] != 0xFF || (p[1] & 0xF0) != 0xF0) return -2;
   Mp3FrameHeader h{};
@@ -254,8 +256,10 @@ int OpenAcmWaveConversion(SoundConvertRecord* r) {
   // The source format as read; its extra bytes must lie inside the chunk
   // and inside the largest format the library takes.
   plat::WAVEFORMATEX& s = *d.source;
+  // clang-format off
   s = plat::WAVEFORMATEX{Le16(format),      Le16(format + 2),  Le32(format + 4), Le32(format + 8),
                          Le16(format + 12), Le16(format + 14), formatBytes >= 18 ? Le16(format + 16) : uint16_t{0}};
+  // clang-format on
   if (formatBytes == 16 && s.wFormatTag == plat::WAVE_FORMAT_PCM && s.nChannels != 0)
     s.wBitsPerSample = static_cast<uint16_t>(s.nBlockAlign / s.nChannels * 8);
   if (18u + s.cbSize > std::max<uint32_t>(formatBytes, 18) || 18u + s.cbSize > largest)

@@ -144,7 +144,8 @@ int GrabberSampleCallback(plat::IMediaSample* sample, plat::REFERENCE_TIME*, pla
     // reallocation keeps the held bytes (and moves them only when the heap
     // cannot extend the block where it is).
     int64_t capacity = GrownGraphPcmCapacity(d.capacity, d.bytes + length);
-    auto* grown = capacity < 0 ? nullptr : static_cast<unsigned char*>(MemRealloc(d.pcm, static_cast<uint32_t>(capacity)));
+    auto* grown =
+        capacity < 0 ? nullptr : static_cast<unsigned char*>(MemRealloc(d.pcm, static_cast<uint32_t>(capacity)));
     if (!grown) MemFree(d.pcm);
     d.pcm = grown;
     if (!grown) return 0;
@@ -210,8 +211,8 @@ int DecodeMp3WithGraph(SoundConvertRecord* r) {
   if (FAILED(grabber->GetConnectedMediaType(&connected)))
     return Fail("音声が含まれていないか、オーディオフォーマットの取得に失敗しました。");
   plat::WAVEFORMATEX source{};
-  const bool waveFormat = connected.formattype == plat::FORMAT_WaveFormatEx && connected.pbFormat &&
-                          connected.cbFormat >= 16;
+  const bool waveFormat =
+      connected.formattype == plat::FORMAT_WaveFormatEx && connected.pbFormat && connected.cbFormat >= 16;
   if (waveFormat) std::memcpy(&source, connected.pbFormat, 16);
   plat::FreeMediaType(connected);
   if (!waveFormat) return Fail("サポート外のストリームフォーマットです。");

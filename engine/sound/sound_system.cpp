@@ -16,8 +16,8 @@ namespace zt {
 
 SoundSystemState g_SoundSys;
 
-using CoCreateInstanceFn =
-    plat::HRESULT (*)(const plat::CLSID&, plat::IUnknown*, plat::DWORD, const plat::IID&, void**);
+using CoCreateInstanceFn = plat::HRESULT (*)(const plat::CLSID&, plat::IUnknown*, plat::DWORD, const plat::IID&,
+                                             void**);
 
 plat::HRESULT CreateComObject(const plat::CLSID& clsid, plat::DWORD context, const plat::IID& iid, void** out) {
   *out = nullptr;

@@ -74,7 +74,7 @@ struct SoundSystemState {
   plat::DWORD soundThreadId;
   // Written by the main thread (1) and the sound thread (2): an atomic, so
   // that each sees the other's write.
-  std::atomic<int> threadStopState;  // 0 running, 1 stop asked, 2 ended
+  std::atomic<int> threadStopState;    // 0 running, 1 stop asked, 2 ended
   std::atomic<uint32_t> threadPasses;  // refill and mix passes the thread finished
   HandleManager soundHandles;
   HandleManager softSoundHandles;

@@ -30,8 +30,7 @@ using plat::LRESULT;
 using plat::WPARAM;
 
 LRESULT CallDefault(plat::HWND hwnd, plat::UINT message, WPARAM wParam, LPARAM lParam) {
-  if (g_WinSys.userWindow)
-    return plat::CallWindowProcA(g_WinSys.run.userWindowProc, hwnd, message, wParam, lParam);
+  if (g_WinSys.userWindow) return plat::CallWindowProcA(g_WinSys.run.userWindowProc, hwnd, message, wParam, lParam);
   return plat::DefWindowProcA(hwnd, message, wParam, lParam);
 }
 
@@ -69,8 +68,8 @@ void OnPaint(plat::HWND hwnd) {
     // No window region exists on this platform.
     plat::HBRUSH brush = nullptr;
     if (g_WinSys.backgroundColorSet)
-      brush = plat::CreateSolidBrush(
-          plat::RGB(g_WinSys.backgroundRed, g_WinSys.backgroundGreen, g_WinSys.backgroundBlue));
+      brush =
+          plat::CreateSolidBrush(plat::RGB(g_WinSys.backgroundRed, g_WinSys.backgroundGreen, g_WinSys.backgroundBlue));
     if (brush) {
       plat::FillRect(dc, &ps.rcPaint, brush);
       plat::DeleteObject(brush);
@@ -207,8 +206,7 @@ LRESULT MainWindowProc(plat::HWND hwnd, plat::UINT message, WPARAM wParam, LPARA
       break;
     case plat::WM_DISPLAYCHANGE: OnDisplayChange(wParam, lParam); break;
     case plat::WM_NCHITTEST:
-      if (g_ScreenMode.HardwareRendering && !g_WinSys.windowMode && plat::GET_Y_LPARAM(lParam) < 8)
-        return plat::HTMENU;
+      if (g_ScreenMode.HardwareRendering && !g_WinSys.windowMode && plat::GET_Y_LPARAM(lParam) < 8) return plat::HTMENU;
       break;
     case plat::WM_KEYDOWN:
       if (!IsCharBufferFull()) {

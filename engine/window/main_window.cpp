@@ -131,7 +131,8 @@ plat::HWND CreateOwnWindow(int screenWidth, int screenHeight) {
       ch = g_WinSys.fixedHeight;
     } else {
       if (g_WinSys.fixedSize)
-        SetWindowZoomRate(static_cast<double>(g_WinSys.fixedWidth) / sw, static_cast<double>(g_WinSys.fixedHeight) / sh);
+        SetWindowZoomRate(static_cast<double>(g_WinSys.fixedWidth) / sw,
+                          static_cast<double>(g_WinSys.fixedHeight) / sh);
       double zx, zy;
       GetWindowZoomRate(&zx, &zy);
       cw = static_cast<int>(sw * zx);
@@ -155,8 +156,8 @@ plat::HWND CreateOwnWindow(int screenWidth, int screenHeight) {
   }
   WriteLog("フルスクリーンモード用のウインドウを作成します\n");
   r.cursorWish = 0;
-  return plat::CreateWindowExA(FullScreenExStyle(), g_WinSys.className, g_WinSys.windowTitle, FullScreenStyle(), 0,
-                               0, screenWidth, screenHeight, nullptr, nullptr, r.module, nullptr);
+  return plat::CreateWindowExA(FullScreenExStyle(), g_WinSys.className, g_WinSys.windowTitle, FullScreenStyle(), 0, 0,
+                               screenWidth, screenHeight, nullptr, nullptr, r.module, nullptr);
 }
 
 }  // namespace
@@ -176,8 +177,7 @@ int CreateMainWindow(const MainWindowStart& start) {
     plat::FreeLibrary(user32);
   }
 
-  if (!g_WinSys.className[0])
-    CopyText(g_WinSys.className, g_WinSys.windowTitle[0] ? g_WinSys.windowTitle : "Z604215T");
+  if (!g_WinSys.className[0]) CopyText(g_WinSys.className, g_WinSys.windowTitle[0] ? g_WinSys.windowTitle : "Z604215T");
 
   RecordMemory();
 
@@ -228,8 +228,10 @@ int CreateMainWindow(const MainWindowStart& start) {
       wc.hCursor = plat::LoadCursorA(nullptr, plat::MAKEINTRESOURCEA(plat::IDC_ARROW));
       wc.hbrBackground = static_cast<plat::HBRUSH>(plat::GetStockObject(plat::NULL_BRUSH));
       wc.lpszClassName = g_WinSys.className;
-      if (plat::RegisterClassExA(&wc)) WriteLog("登録に成功しました\n");
-      else r.quit = 1;
+      if (plat::RegisterClassExA(&wc))
+        WriteLog("登録に成功しました\n");
+      else
+        r.quit = 1;
 
       if (!g_WinSys.windowTitle[0]) CopyText(g_WinSys.windowTitle, "ZtLib");
       r.mainWindow = CreateOwnWindow(screenWidth, screenHeight);

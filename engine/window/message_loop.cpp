@@ -147,7 +147,9 @@ int ProcessWindowMessagesUnlocked() {
   return r.quit ? -1 : 0;
 }
 
-void SetMessageProcessingHooks(const MessageProcessingHooks* hooks) { g_hooks = hooks ? *hooks : MessageProcessingHooks{}; }
+void SetMessageProcessingHooks(const MessageProcessingHooks* hooks) {
+  g_hooks = hooks ? *hooks : MessageProcessingHooks{};
+}
 
 int IsWaitWhileInactiveNeeded() {
   const auto& r = g_WinSys.run;

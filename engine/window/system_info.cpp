@@ -94,12 +94,14 @@ int DescribeOsVersion(const plat::OSVERSIONINFOA& v, char* text, int textSize) {
       code = kOsWindowsMe;
     }
   } else if (v.dwPlatformId == plat::VER_PLATFORM_WIN32_NT) {
+    // clang-format off
     if (v.dwMajorVersion == 3) name = "NT 3.51", code = kOsWindowsNt351;
     else if (v.dwMajorVersion == 4) name = "4.0", code = kOsWindowsNt4;
     else if (v.dwMajorVersion == 5 && v.dwMinorVersion == 0) name = "2000", code = kOsWindows2000;
     else if (v.dwMajorVersion == 5 && v.dwMinorVersion == 1) name = "XP", code = kOsWindowsXp;
     else if (v.dwMajorVersion == 6 && v.dwMinorVersion == 0) name = "Vista", code = kOsWindowsVista;
     else if (v.dwMajorVersion == 6 && v.dwMinorVersion == 1) name = "7", code = kOsWindows7;
+    // clang-format on
   }
   char service[sizeof v.szCSDVersion + 1];
   std::memcpy(service, v.szCSDVersion, sizeof v.szCSDVersion);

@@ -231,8 +231,10 @@ int FitWindowToClient() {
   if (g_WinSys.userWindow || !r.mainWindow) return 0;
   int sw, sh;
   double zx, zy;
-  if (g_WinSys.windowMode) GetLogicalScreenSize(&sw, &sh);
-  else ScreenSizeForWindow(&sw, &sh);
+  if (g_WinSys.windowMode)
+    GetLogicalScreenSize(&sw, &sh);
+  else
+    ScreenSizeForWindow(&sw, &sh);
   GetWindowZoomRate(&zx, &zy);
   int targetWidth = static_cast<int>(sw * zx), targetHeight = static_cast<int>(sh * zy);
 
@@ -247,8 +249,10 @@ int FitWindowToClient() {
     cw = g_WinSys.fixedWidth;
     ch = g_WinSys.fixedHeight;
     if (g_WinSys.resizable || g_WinSys.noStretch) {
-      if (g_WinSys.initialising) g_WinSys.fixedSizeClearDeferred = 1;
-      else g_WinSys.fixedSize = 0;
+      if (g_WinSys.initialising)
+        g_WinSys.fixedSizeClearDeferred = 1;
+      else
+        g_WinSys.fixedSize = 0;
     }
     if (cw > targetWidth) cw = targetWidth;
     if (ch > targetHeight) ch = targetHeight;
@@ -414,9 +418,11 @@ void AdjustSizingRect(plat::WPARAM edge, plat::RECT* rect, const SizingGeometry&
 
   if (g.stretch) {
     bool widthDecides;
+    // clang-format off
     if (edge == plat::WMSZ_LEFT || edge == plat::WMSZ_RIGHT) widthDecides = true;
     else if (edge == plat::WMSZ_TOP || edge == plat::WMSZ_BOTTOM) widthDecides = false;
     else widthDecides = static_cast<double>(cw) / sw > static_cast<double>(ch) / sh;
+    // clang-format on
     double zoom;
     if (widthDecides) {
       if (cw > g.desktopWidth - g.frameWidth) cw = g.desktopWidth - g.frameWidth;
@@ -438,21 +444,27 @@ void AdjustSizingRect(plat::WPARAM edge, plat::RECT* rect, const SizingGeometry&
       zoom = static_cast<double>(cw) / sw;
     }
     *zoomX = *zoomY = zoom;
+    // clang-format off
     if (IsLeftEdge(edge)) rect->left = rect->right - cw - g.frameWidth;
     else rect->right = rect->left + cw + g.frameWidth;
     if (IsTopEdge(edge)) rect->top = rect->bottom - ch - g.frameHeight;
     else rect->bottom = rect->top + ch + g.frameHeight;
+    // clang-format on
     return;
   }
 
   int maxWidth = static_cast<int>(sw * *zoomX), maxHeight = static_cast<int>(sh * *zoomY);
   if (cw > maxWidth) {
-    if (IsRightEdge(edge)) rect->right = rect->left + maxWidth + g.frameWidth;
-    else rect->left = rect->right - maxWidth - g.frameWidth;
+    if (IsRightEdge(edge))
+      rect->right = rect->left + maxWidth + g.frameWidth;
+    else
+      rect->left = rect->right - maxWidth - g.frameWidth;
   }
   if (ch > maxHeight) {
-    if (IsBottomEdge(edge)) rect->bottom = rect->top + maxHeight + g.frameHeight;
-    else rect->top = rect->bottom - maxHeight - g.frameHeight;
+    if (IsBottomEdge(edge))
+      rect->bottom = rect->top + maxHeight + g.frameHeight;
+    else
+      rect->top = rect->bottom - maxHeight - g.frameHeight;
   }
 }
 

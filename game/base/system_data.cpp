@@ -130,7 +130,8 @@ void SetDefaultSystemData() {
   SystemData& d = g_SystemData;
   for (int variant = 0; variant < 2; ++variant)
     for (int course = 0; course < 3; ++course)
-      for (int i = 0; i < kBestTimeEntries; ++i) d.timeAttackBest[variant][course][i] = 5940000 + variant + course + 100 * i;
+      for (int i = 0; i < kBestTimeEntries; ++i)
+        d.timeAttackBest[variant][course][i] = 5940000 + variant + course + 100 * i;
   for (int variant = 0; variant < 2; ++variant)
     for (int i = 0; i < kBestTimeEntries; ++i) d.grandPrixBest[variant][i] = 36000003 + variant + 100 * i;
   d.screenWidth = 800;

@@ -102,8 +102,8 @@ void DrawCarPictures(int car, int w, int h) {
     for (int slot = 0; slot < page.count; ++slot) {
       int c = page.first + slot;
       zt::SetBlendModeAndParam(1, p.alpha[c][layer]);
-      zt::DrawGraphRotated(SlotX(w, slot), h / 2 + 70 + p.slide, 0.7, 0.0,
-                           layer == 0 ? p.pictures1[c] : p.pictures2[c], 1, 0);
+      zt::DrawGraphRotated(SlotX(w, slot), h / 2 + 70 + p.slide, 0.7, 0.0, layer == 0 ? p.pictures1[c] : p.pictures2[c],
+                           1, 0);
     }
   }
   zt::SetBlendModeAndParam(0, 0);

@@ -153,8 +153,7 @@ void DrawLapAndBgmChoice(int w, int h) {
   zt::DrawFontStringFormat(w / 2 - 400 + slide, h / 2 + 210, Colour(255, 255, 255), g_Menu.font, "%s",
                            "ビューチェンジでレースBGM変更");
   const RaceMusic& m = kRaceMusic[s.bgm >= 0 && s.bgm < 5 ? s.bgm : 0];
-  zt::DrawFontStringFormat(w / 2 - 400 + slide, h / 2 + 230, Colour(m.red, m.green, m.blue), g_Menu.font, "%s",
-                           m.text);
+  zt::DrawFontStringFormat(w / 2 - 400 + slide, h / 2 + 230, Colour(m.red, m.green, m.blue), g_Menu.font, "%s", m.text);
   if (s.bgmFollowsCourse == 1) s.bgm = s.course + 1;
 }
 
@@ -172,8 +171,7 @@ void CourseSelect(int w, int h) {
     if (i != s.course)
       zt::DrawGraphRotatedXY(w / 2 - 250 + 250 * i, h / 2, 175, 100, 0.7, 1.9, 0.0, g_Menu.dimImage, 1, 0);
   UpdateCoursePictures(w, h);
-  zt::DrawFontStringFormat(0, h / 2 - 210, Colour(255, 255, 255), g_Menu.font, "%s",
-                           kLapSettingNames[s.lapSetting]);
+  zt::DrawFontStringFormat(0, h / 2 - 210, Colour(255, 255, 255), g_Menu.font, "%s", kLapSettingNames[s.lapSetting]);
   DrawMenuSelector(p.selector + 250, 120, 0.7f);
   p.selector = StepTowards(p.selector, -250 * s.course, 50);
   SetShownLaps();

@@ -17,13 +17,13 @@ struct NoticeState {
 extern NoticeState g_Notice;
 
 struct TitleScene {
-  int state;         // TitleState: 0 press-enter, 1 choice window open, 2 decided
-  int choice;        // TitleChoice: 0 none, 1 game start, 2 game end
-  int demoRequest;   // 1 once the title sat idle for kTitleIdleFrames
+  int state;        // TitleState: 0 press-enter, 1 choice window open, 2 decided
+  int choice;       // TitleChoice: 0 none, 1 game start, 2 game end
+  int demoRequest;  // 1 once the title sat idle for kTitleIdleFrames
   int idle;
   int blink, blinkFalling;
-  int slide;         // choice window: 50 when it opens, to 0
-  int cursor;        // 0 game start, 220 game end
+  int slide;   // choice window: 50 when it opens, to 0
+  int cursor;  // 0 game start, 220 game end
   int font;
   int width, height;
   int selectorImage, pressEnterImage, titleImage;

@@ -32,8 +32,8 @@ uint32_t Colour(int r, int g, int b) { return zt::PackScreenColor(r, g, b); }
 // The needle graph turns about its pivot (205, 150), squeezed to the dial.
 void DrawNeedle(double angle) {
   const HudState& h = g_Hud;
-  zt::DrawGraphRotatedXY(h.screenWidth - 105, h.screenHeight - 109, 205, 150, 0.5, 0.4, angle,
-                         g_HudImages.needle, 1, 0);
+  zt::DrawGraphRotatedXY(h.screenWidth - 105, h.screenHeight - 109, 205, 150, 0.5, 0.4, angle, g_HudImages.needle, 1,
+                         0);
 }
 
 }  // namespace

@@ -44,9 +44,9 @@ extern int g_HudFont;
 extern int g_HudBigFont;
 
 constexpr double kDegreesToRadians = 0.01745329238474369;
-constexpr double kNeedleTop = 1.6580627765506506;       // 95 degrees
-constexpr double kNeedleRest = -0.7853981573134661;     // -45 degrees
-constexpr double kNeedleStart = -0.5235987715423107;    // -30 degrees
+constexpr double kNeedleTop = 1.6580627765506506;     // 95 degrees
+constexpr double kNeedleRest = -0.7853981573134661;   // -45 degrees
+constexpr double kNeedleStart = -0.5235987715423107;  // -30 degrees
 
 // Once per loaded race (course 0..2, the game mode from the race settings):
 // the HUD pictures and fonts, then the course pictures, the digits, the
@@ -59,8 +59,7 @@ void LoadCourseHudImages(int course);
 // overlay start values.
 void InitHud();
 // Once per frame from the race sounds; the needle angle shown, in radians.
-double UpdateMeterNeedles(int course, double displaySpeed, int runState, double gearTop, int driftLeft,
-                          int driftRight);
+double UpdateMeterNeedles(int course, double displaySpeed, int runState, double gearTop, int driftLeft, int driftRight);
 
 // Lamp colour for a grip value; a value of 0 or less keeps the last colour.
 void SetTireGripColor(int grip);

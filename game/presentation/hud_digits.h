@@ -10,11 +10,11 @@ extern TimeParts g_TimeParts;
 
 // Graph handles of the strips, cut into 48 x 72 pieces.
 struct DigitImages {
-  int setA[10];      // "Num1.png": DrawNumber and DrawTime
-  int set1[10];      // "Num1.png" again: DrawNumberInSet set 1
-  int set2[10];      // "Num2.png": set 2
-  int set3[10];      // "Num3.png": drawn nowhere
-  int symbols[5];    // 0 time separator, 2 dash, 4 thousands separator; 1..4 suffixes
+  int setA[10];    // "Num1.png": DrawNumber and DrawTime
+  int set1[10];    // "Num1.png" again: DrawNumberInSet set 1
+  int set2[10];    // "Num2.png": set 2
+  int set3[10];    // "Num3.png": drawn nowhere
+  int symbols[5];  // 0 time separator, 2 dash, 4 thousands separator; 1..4 suffixes
 };
 extern DigitImages g_DigitImages;
 

@@ -8,9 +8,9 @@ BackdropState g_Backdrop;
 MenuSounds g_MenuSounds;
 
 int LoadMenuSounds() {
-  static const char* const kEffects[4] = {
-      "GameData\\Sound\\Menu\\SELECT.ogg", "GameData\\Sound\\Menu\\OK.ogg", "GameData\\Sound\\Menu\\CANCEL.ogg",
-      "GameData\\Sound\\Menu\\EngineStart.ogg"};
+  static const char* const kEffects[4] = {"GameData\\Sound\\Menu\\SELECT.ogg", "GameData\\Sound\\Menu\\OK.ogg",
+                                          "GameData\\Sound\\Menu\\CANCEL.ogg",
+                                          "GameData\\Sound\\Menu\\EngineStart.ogg"};
   for (int i = 0; i < 4; ++i) g_MenuSounds.effects[i] = zt::LoadSoundHandle(kEffects[i], 3, -1);
   g_MenuSounds.music = zt::LoadSoundHandle("GameData\\Sound\\BGM\\gear.ogg", 3, -1);
   zt::SetSoundHandleLoopTime(kMenuMusicLoopMs, g_MenuSounds.music);

@@ -86,8 +86,7 @@ void PitCamera(RaceCamera& cam) {
       cam.target = PointAbove(PointAlong(p, car.direction, 250.0), kChaseTargetHeight);
       cam.eye = PointAbove(PointAlong(p, car.direction, cam.pitSlide), kChaseEyeHeight);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -138,8 +137,7 @@ void FinishOrbit(RaceCamera& cam) {
       if (s < 100.0f) s += 1.0f;
       if (e <= -150.0 && s >= 100.0f) cam.finishStep = 1;
       break;
-    default:
-      return;
+    default: return;
   }
   FollowAlong(car.position, car.direction, cam);
   cam.eye = PointAlong(cam.eye, car.rightVector, s);
@@ -295,8 +293,7 @@ void UpdateDemoOrbitCamera(zt::Vector3 position, zt::Vector3 bodyDirection, zt::
         d.side += 0.2;
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -35,7 +35,7 @@ extern OpeningCamera g_OpeningCamera;
 
 // The attract demo's cameras: an orbit around the car and trackside spots.
 struct DemoCamera {
-  int orbitStep;  // 0..3
+  int orbitStep;               // 0..3
   double ahead, side, height;  // along bodyDirection, bodyLeft, up
   zt::Vector3 orbitEye, orbitTarget;
   zt::Vector3 eye, target;
@@ -52,8 +52,8 @@ struct RaceSequence {
 extern RaceSequence g_RaceSequence;
 
 constexpr int kCountdownFrameCap = 600;
-constexpr int kCountdownGoAfter = 240;   // GO once more frames than this have passed
-constexpr int kCountSoundFrames = 60;    // the count sound is asked for below this
+constexpr int kCountdownGoAfter = 240;  // GO once more frames than this have passed
+constexpr int kCountSoundFrames = 60;   // the count sound is asked for below this
 
 // Before the first frame of every race: phase 2 (3 in the demo, which skips
 // the fly-by) and the fly-by's start offsets.

@@ -21,7 +21,7 @@ RaceScreens g_RaceScreens = {-1, -1, -1, -1, 0};
 
 namespace {
 
-constexpr int kBackScreen = -2;  // the draw target of the back screen
+constexpr int kBackScreen = -2;    // the draw target of the back screen
 constexpr int kTyreLastFrame = 5;  // drawn after everything it may be seen through
 
 // The engine's graph filters and draw settings the bloom pass uses.

@@ -18,11 +18,11 @@ RaceSounds g_RaceSounds = {};
 
 namespace {
 
-constexpr int kBuffers = 3;       // each effect may overlap itself twice
-constexpr int kPlayOnce = 1;      // play type: start and return
-constexpr int kPlayLooped = 3;    // play type: loop, from the loop point when one is set
-constexpr int kFromTheTop = 1;    // every play restarts its buffer from the beginning
-constexpr int kEffectLoopMs = 400;  // brake and squeals loop past their lead-in
+constexpr int kBuffers = 3;               // each effect may overlap itself twice
+constexpr int kPlayOnce = 1;              // play type: start and return
+constexpr int kPlayLooped = 3;            // play type: loop, from the loop point when one is set
+constexpr int kFromTheTop = 1;            // every play restarts its buffer from the beginning
+constexpr int kEffectLoopMs = 400;        // brake and squeals loop past their lead-in
 constexpr int kDemoThrottleFrames = 180;  // the demo ignores the throttle this long
 constexpr int kDemoMusicFall = 3;         // per frame once the demo has ended
 constexpr int kFinalStage = 3;
@@ -158,8 +158,7 @@ void UpdateDrivenRaceSounds() {
     zt::StopSoundHandle(r.checkHandle);
   }
   if (g_ResultCode >= 1) {
-    for (int h : {r.brakeHandle, r.squealHandleA, r.squealHandleB, r.checkHandle, r.bgmHandle})
-      zt::StopSoundHandle(h);
+    for (int h : {r.brakeHandle, r.squealHandleA, r.squealHandleB, r.checkHandle, r.bgmHandle}) zt::StopSoundHandle(h);
   }
   if (g_ResultScreen.step >= 1 && g_RaceLoopState < 1) {
     zt::StopSoundHandle(r.engineHandle);
@@ -218,8 +217,7 @@ void LoadRaceSounds() {
   const int bgm = MusicChoice();
   const RaceMusicParts& finish = kRaceMusicParts[bgm];
   r.bgmHandle = Load(bgm != 0 ? kRaceMusic[bgm].file : nullptr);
-  r.finishBgmHandle =
-      Load(g_RaceSettings.grandPrixStage == kFinalStage ? finish.finalStageFinish : finish.finish);
+  r.finishBgmHandle = Load(g_RaceSettings.grandPrixStage == kFinalStage ? finish.finalStageFinish : finish.finish);
 }
 
 void InitRaceSoundVolumes() {

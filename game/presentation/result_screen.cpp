@@ -16,6 +16,7 @@ namespace game {
 ResultImages g_ResultImages = {-1, -1, -1, -1, -1, -1, {-1, -1, -1}};
 
 const CreditLine kCreditLines[kCreditLineCount] = {
+    // clang-format off
     {30, 269, -100, "Sounds", 1},
     {30, 269, -60, "Lumenfall", 0},
     {30, 269, -40, "Tessaline", 0},
@@ -25,12 +26,13 @@ const CreditLine kCreditLines[kCreditLineCount] = {
     {300, 539, -60, "Corvantis", 0},
     {570, 809, 0, "ZTライブラリ", 0},
     {840, 1079, 0, "Created by QUIVELDA", 0},
+    // clang-format on
 };
 
 namespace {
 
-constexpr int kPanelStart = 300;     // pixels the title and lines travel
-constexpr int kPanelStep = 25;       // pixels a frame: 12 frames into place
+constexpr int kPanelStart = 300;  // pixels the title and lines travel
+constexpr int kPanelStep = 25;    // pixels a frame: 12 frames into place
 constexpr int kFinishWordFrames = 360;
 constexpr int kResultOpensAfter = 380;
 constexpr int kRetireWordUntil = 540;
@@ -39,7 +41,7 @@ constexpr int kGameOverFrames = 600;
 constexpr int kGameOverFadeStep = 3;  // alpha per frame: opaque from frame 85
 constexpr int kCreditsFrames = 1110;
 constexpr int kLastStage = 3;
-constexpr int kThrottleKey = 4;       // entry of the race's button table
+constexpr int kThrottleKey = 4;  // entry of the race's button table
 constexpr int kLeaveRaceLoop = 3, kNextStage = 2;
 
 int HalfWidth() { return g_ResultScreen.screenWidth / 2; }
@@ -114,8 +116,8 @@ int LoadResultImages() {
 
 int DeleteResultImages() {
   ResultImages& g = g_ResultImages;
-  for (int* h : {&g.title, &g.totalTimeLabel, &g.bestLapLabel, &g.gameOver, &g.nextStage, &g.credits,
-                 &g.stageLabel[0], &g.stageLabel[1], &g.stageLabel[2]}) {
+  for (int* h : {&g.title, &g.totalTimeLabel, &g.bestLapLabel, &g.gameOver, &g.nextStage, &g.credits, &g.stageLabel[0],
+                 &g.stageLabel[1], &g.stageLabel[2]}) {
     zt::DeleteGraphHandle(*h);
     *h = -1;
   }

@@ -9,16 +9,15 @@
 
 namespace game {
 
-
 // Graph handles of the result pictures.
 struct ResultImages {
-  int title;          // "RESULT.png"
-  int totalTimeLabel; // "totaltime.png"
-  int bestLapLabel;   // "bestlap.png"
-  int gameOver;       // "GAMEOVER.png"
-  int nextStage;      // "GAMEOVER2.png"
-  int credits;        // "Congratulations.png"
-  int stageLabel[3];  // "Stage1.png" .. "Stage3.png"
+  int title;           // "RESULT.png"
+  int totalTimeLabel;  // "totaltime.png"
+  int bestLapLabel;    // "bestlap.png"
+  int gameOver;        // "GAMEOVER.png"
+  int nextStage;       // "GAMEOVER2.png"
+  int credits;         // "Congratulations.png"
+  int stageLabel[3];   // "Stage1.png" .. "Stage3.png"
 };
 extern ResultImages g_ResultImages;
 

@@ -15,7 +15,7 @@ namespace {
 constexpr float kSearchRadius = 2000.0f;
 constexpr float kFollowRadius = 20000.0f;
 constexpr float kWaypointReachedSq = 100000.0f;  // about 316 units
-constexpr int kSearchPolygons = 10;  // the nearest of the chain are enough to place the car on it
+constexpr int kSearchPolygons = 10;              // the nearest of the chain are enough to place the car on it
 
 // Holds the course's cruising speed: fast on the open Beginner course,
 // slower and braking harder on the tight Expert course.
@@ -34,8 +34,8 @@ void HoldCruiseSpeed(CarState& car) {
 void DriveAutopilot() {
   CarState& car = g_CarState;
   const int guide = g_CourseModels.guide;
-  const zt::ModelHitPolygonList list =
-      car.autopilot == kAutopilotSearching ? zt::MV1HitTestSphere(guide, -1, car.position, kSearchRadius)
+  const zt::ModelHitPolygonList list = car.autopilot == kAutopilotSearching
+                                           ? zt::MV1HitTestSphere(guide, -1, car.position, kSearchRadius)
                                            : zt::MV1HitTestSphere(guide, car.waypoint, car.position, kFollowRadius);
   if (list.count > 0) {
     if (car.autopilot == kAutopilotSearching) {

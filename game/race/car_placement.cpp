@@ -19,9 +19,9 @@ ExhaustFlame g_ExhaustFlame = {0, 0, 10.0f};
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-constexpr int kTrailStoreEvery = 3;   // frames between stored trail points
+constexpr int kTrailStoreEvery = 3;  // frames between stored trail points
 constexpr int kTrailTimerCycle = 30;
-constexpr int kTrailLifeFrames = 29;  // an entry older than this is emptied
+constexpr int kTrailLifeFrames = 29;     // an entry older than this is emptied
 constexpr int kStationaryService = 119;  // pit stop frame of the service
 constexpr float kFlameRest = 10.0f;
 constexpr double kFlameRevs = 2.6;
@@ -126,9 +126,7 @@ void AnimateWheels() {
   }
 
   switch (c.shiftSquatState) {
-    case 1:
-      c.shiftSquatState = 2;
-      break;
+    case 1: c.shiftSquatState = 2; break;
     case 2:
       if (c.shiftSquat <= 0.01) c.shiftSquat += 0.001;
       if (c.shiftSquat >= 0.01) c.shiftSquatState = 3;
@@ -140,8 +138,7 @@ void AnimateWheels() {
         c.shiftSquat = 0.0;
       }
       break;
-    default:
-      break;
+    default: break;
   }
 
   const float spin = static_cast<float>(c.wheelSpin * kPi);
@@ -186,9 +183,8 @@ void UpdateBodyPitch() {
   c.shadowPitch = std::atan2(static_cast<double>(c.bodyDirection.y), 1.1);
   const zt::Vector3 facing = c.crashSpin > 0 ? c.crashDirection : c.bodyDirection;
   c.modelPitch = std::atan2(static_cast<double>(facing.y), 1.1);
-  zt::MV1SetModelRotation(g_CarModels.body,
-                          static_cast<float>(c.modelPitch - c.brakeDive - c.shiftSquat - c.bounce), 0.0f,
-                          c.bodyRoll / 10.0f);
+  zt::MV1SetModelRotation(g_CarModels.body, static_cast<float>(c.modelPitch - c.brakeDive - c.shiftSquat - c.bounce),
+                          0.0f, c.bodyRoll / 10.0f);
 }
 
 void UpdateBounce() {
@@ -216,8 +212,8 @@ void PlaceCarModels(zt::Vector3 motion) {
   if (c.crashSpin == 0) {
     c.crashDirection = c.bodyDirection;
   } else {
-    c.crashDirection = zt::MakeTransformedVector(zt::MakeTransformedVector(c.direction, c.crashPitchMatrix),
-                                                 c.crashYawMatrix);
+    c.crashDirection =
+        zt::MakeTransformedVector(zt::MakeTransformedVector(c.direction, c.crashPitchMatrix), c.crashYawMatrix);
     facing = c.crashDirection;
     left = zt::MakeTransformedVector(facing, c.leftQuarterTurn);
     right = zt::MakeTransformedVector(facing, c.rightQuarterTurn);
@@ -227,8 +223,8 @@ void PlaceCarModels(zt::Vector3 motion) {
   if (g_CarSpec.exhaustEffect > 0) {
     const InputRecordSet& set = g_InputRecord.sets[g_RaceSettings.inputSet == 1 ? 1 : 0];
     UpdateTurboFire(set.throttle[InputRecordEntry()], bodyPosition, facing,
-                    static_cast<float>(c.modelPitch - c.brakeDive - c.shiftSquat),
-                    static_cast<float>(c.modelYaw + kPi), c.revAngle);
+                    static_cast<float>(c.modelPitch - c.brakeDive - c.shiftSquat), static_cast<float>(c.modelYaw + kPi),
+                    c.revAngle);
   }
   const zt::Vector3 front = PointAlong(c.position, facing, g_CarSpec.frontAxle);
   const zt::Vector3 rear = PointAlong(c.position, facing, g_CarSpec.rearAxle);
@@ -250,8 +246,8 @@ void PlaceCarModels(zt::Vector3 motion) {
   body = zt::MakeProductMatrix(body, zt::MakeTranslationMatrix(bodyPosition.x, bodyPosition.y, bodyPosition.z));
   zt::MV1SetModelMatrix(m.body, body);
 
-  c.groundProbePoint = PointAlong(PointAlong(c.position, c.bodyDirection, g_CarSpec.frontAxle), c.rightVector,
-                                  c.halfTrack);
+  c.groundProbePoint =
+      PointAlong(PointAlong(c.position, c.bodyDirection, g_CarSpec.frontAxle), c.rightVector, c.halfTrack);
 
   UpdateDriftTrail();
 
@@ -318,7 +314,8 @@ void DrawCarShadowAndTrail(int pass) {
   zt::SetDrawFilterMode(0);
   if (pass == 1) {
     const int shadow = g_CarModels.shadow;
-    zt::MV1SetModelPosition(shadow, {c.position.x, static_cast<float>(c.position.y + g_CarSpec.shadowDrop), c.position.z});
+    zt::MV1SetModelPosition(shadow,
+                            {c.position.x, static_cast<float>(c.position.y + g_CarSpec.shadowDrop), c.position.z});
     zt::MV1SetModelRotation(shadow, static_cast<float>(c.shadowPitch - 1.57), static_cast<float>(c.modelYaw + kPi),
                             0.0f);
     zt::MV1RenderModel(shadow);
@@ -349,8 +346,8 @@ void PlaceSkidStreaks() {
   const CarState& c = g_CarState;
   const std::array<int, 4>& s = g_CarModels.streaks;
   const float pitch = static_cast<float>(std::atan2(static_cast<double>(c.direction.y), 1.1) - 1.57);
-  const float yaw = static_cast<float>(
-      std::atan2(static_cast<double>(c.direction.x), static_cast<double>(c.direction.z)) + kPi);
+  const float yaw =
+      static_cast<float>(std::atan2(static_cast<double>(c.direction.x), static_cast<double>(c.direction.z)) + kPi);
   const zt::Vector3 wheels[4] = {c.wheelFrontRight, c.wheelFrontLeft, c.wheelRearRight, c.wheelRearLeft};
   for (int k = 0; k < 4; ++k) {
     zt::MV1SetModelRotation(s[k], pitch, yaw, 0.0f);

@@ -14,6 +14,7 @@ namespace {
 
 // By CourseModelKind, then course 0 Beginner, 1 Advanced, 2 Expert.
 const char* const kCourseModelFiles[kCourseModelKinds][kCourseCount] = {
+    // clang-format off
     {"GameData\\Model\\Stage\\VNTL_Beginner.mqo", "GameData\\Model\\Stage\\VNTL_Advanced.mqo",
      "GameData\\Model\\Stage\\VNTL_Expert.mqo"},
     {"GameData\\Model\\Stage\\BeginnerSky.mqo", "GameData\\Model\\Stage\\BeginnerSky.mqo",
@@ -28,8 +29,8 @@ const char* const kCourseModelFiles[kCourseModelKinds][kCourseCount] = {
     {"GameData\\Model\\Stage\\ReplayHantei\\beginnerReplay.mqo",
      "GameData\\Model\\Stage\\ReplayHantei\\advancedReplay.mqo",
      "GameData\\Model\\Stage\\ReplayHantei\\advanced2Replay.mqo"},
+    // clang-format on
 };
-
 
 int LoadCourseModel(int kind, int course) {
   const char* file = CourseModelFile(kind, course);

@@ -115,8 +115,7 @@ void RunGearBlock(CarState& c, int g, const DriverInputs& in, double ds) {
 void SetLamps(const CarState& c, const DriverInputs& in) {
   // The brake lamps answer the player's driving only: not the autopilot's,
   // the pit driver's, nor the keys that step through the result screen.
-  const bool braking =
-      in.brake && !in.throttle && c.autopilot == 0 && c.pitState == 0 && g_ResultScreen.step == 0;
+  const bool braking = in.brake && !in.throttle && c.autopilot == 0 && c.pitState == 0 && g_ResultScreen.step == 0;
   zt::MV1SetMaterialEmissive(g_CarModels.body, 0, braking ? 1.0f : 0.1f, 0.0f, 0.0f, 0.0f);
   const float head = g_RaceLampSwitch == 1 ? 1.0f : 0.1f;
   zt::MV1SetMaterialEmissive(g_CarModels.body, 2, head, head, head, 0.0f);

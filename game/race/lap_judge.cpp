@@ -11,12 +11,12 @@ namespace game {
 
 namespace {
 
-constexpr float kLapProbeDepth = 200.0f;    // the lap line lies deeper under a crest
+constexpr float kLapProbeDepth = 200.0f;  // the lap line lies deeper under a crest
 constexpr float kLineProbeDepth = 100.0f;
 constexpr float kPitSearchRadius = 2000.0f;
 constexpr float kPitFollowRadius = 20000.0f;
 constexpr float kWaypointReachedSq = 100000.0f;  // about 316 units
-constexpr double kPitBrake = 0.7;  // speed lost per frame above the lane's speed
+constexpr double kPitBrake = 0.7;                // speed lost per frame above the lane's speed
 
 // Waypoints of the game's pit models where the pit driver changes its mind.
 constexpr int kPitSlowWaypoint = 4;
@@ -135,9 +135,9 @@ void JudgeLap() {
 void DrivePitLane() {
   CarState& car = g_CarState;
   const int pit = g_CourseModels.pit;
-  const zt::ModelHitPolygonList list =
-      car.pitState == kPitSearching ? zt::MV1HitTestSphere(pit, -1, car.position, kPitSearchRadius)
-                                    : zt::MV1HitTestSphere(pit, car.waypoint, car.position, kPitFollowRadius);
+  const zt::ModelHitPolygonList list = car.pitState == kPitSearching
+                                           ? zt::MV1HitTestSphere(pit, -1, car.position, kPitSearchRadius)
+                                           : zt::MV1HitTestSphere(pit, car.waypoint, car.position, kPitFollowRadius);
   if (list.count > 0) {
     if (car.pitState == kPitSearching) {
       car.waypoint = 2;

@@ -18,8 +18,8 @@ enum ResultStep {
 };
 
 struct ResultScreen {
-  int step;            // ResultStep; 0 while no result screen runs
-  int screenWidth;     // copied from SystemData at the race start
+  int step;         // ResultStep; 0 while no result screen runs
+  int screenWidth;  // copied from SystemData at the race start
   int screenHeight;
   int titleOffset;     // the title slides in from above while this falls to 0
   int panelOffset;     // the lines rise from this many pixels lower
@@ -27,9 +27,9 @@ struct ResultScreen {
   int grandPrixTotal;  // ms, the sum of the three stage times
   int gameOverFrames;  // frames the game-over picture has been shown
   int creditsFrames;
-  int finishShown;     // 1 once the finish word has been drawn
-  int retireShown;     // 1 once the retire word has been drawn
-  int panelAdvanced;   // 1 when the throttle advanced a result panel
+  int finishShown;       // 1 once the finish word has been drawn
+  int retireShown;       // 1 once the retire word has been drawn
+  int panelAdvanced;     // 1 when the throttle advanced a result panel
   TimeParts resultTime;  // the race's total time, taken when the panel opens
 };
 extern ResultScreen g_ResultScreen;

@@ -16,10 +16,10 @@ RaceTiming g_RaceTiming{};
 namespace {
 
 constexpr int kFramesPerSecond = 60;
-constexpr int kEndDelayFrames = 179;     // the stopped car stands this long before the race closes
-constexpr int kDemoResultFrames = 180;   // the demo's result shows this long
-constexpr double kEndSlowdown = 0.5;     // speed lost per frame after a time-over or retire
-constexpr int kFirstOverflowLap = 8;     // from this lap slot 7 holds the current lap
+constexpr int kEndDelayFrames = 179;    // the stopped car stands this long before the race closes
+constexpr int kDemoResultFrames = 180;  // the demo's result shows this long
+constexpr double kEndSlowdown = 0.5;    // speed lost per frame after a time-over or retire
+constexpr int kFirstOverflowLap = 8;    // from this lap slot 7 holds the current lap
 
 int GrandPrixTotal() {
   const RaceTiming& t = g_RaceTiming;

@@ -18,19 +18,19 @@ constexpr int kLapTimeSlots = 7;         // slots 1..7; from lap 8 on slot 7 is 
 constexpr int kStageCount = 3;
 
 struct RaceTiming {
-  int32_t raceStartTick;  // ms tick of the race's origin; follows the clock until GO
-  int32_t lapStartTick;   // ms tick of the current lap's start
-  int32_t timeLimit;      // s of Grand Prix time left
-  int32_t timeExtension;  // s added per forward lap or checkpoint crossing
-  int32_t extensionGranted;  // 1 once a crossing added it, until the car leaves the lines
-  int32_t totalTime;      // ms
+  int32_t raceStartTick;                            // ms tick of the race's origin; follows the clock until GO
+  int32_t lapStartTick;                             // ms tick of the current lap's start
+  int32_t timeLimit;                                // s of Grand Prix time left
+  int32_t timeExtension;                            // s added per forward lap or checkpoint crossing
+  int32_t extensionGranted;                         // 1 once a crossing added it, until the car leaves the lines
+  int32_t totalTime;                                // ms
   std::array<int32_t, kLapTimeSlots + 1> lapTimes;  // ms, used from 1
-  int32_t bestLap;        // ms, kNoBestLap when none
+  int32_t bestLap;                                  // ms, kNoBestLap when none
   int32_t bestLapNumber;
   std::array<int32_t, kStageCount + 1> stageTimes;  // ms, used from 1
-  int32_t resultFrames;   // frames since a result code was set
-  int32_t endFrames;      // frames since an end kind was set
-  int32_t raceFrames;     // frames since the race settings were made
+  int32_t resultFrames;                             // frames since a result code was set
+  int32_t endFrames;                                // frames since an end kind was set
+  int32_t raceFrames;                               // frames since the race settings were made
 };
 extern RaceTiming g_RaceTiming;
 

@@ -19,7 +19,7 @@ constexpr float kWaypointRadius = 20000.0f;
 constexpr float kWaypointReachedSq = 100000.0f;
 constexpr float kGroundProbe = 100.0f;  // above and below the probe point
 constexpr float kJudgeProbe = 100.0f;
-constexpr float kBodyPitchRun = 1.1f;   // the pitch follows the slope damped by this run
+constexpr float kBodyPitchRun = 1.1f;  // the pitch follows the slope damped by this run
 
 zt::Vector3 Add(zt::Vector3 a, zt::Vector3 b) { return zt::Vector3{a.x + b.x, a.y + b.y, a.z + b.z}; }
 
@@ -150,7 +150,8 @@ void DriveRival(RivalCar& rival, zt::Vector3 motion) {
     zt::MV1SetModelPosition(b.lowBodyModel, b.position);
     PlaceWheels(b, b.position, b.direction, b.left, b.right);
   } else {
-    d.spinDirection = zt::MakeTransformedVector(zt::MakeTransformedVector(d.spinDirection, d.spinMatrixA), d.spinMatrixB);
+    d.spinDirection =
+        zt::MakeTransformedVector(zt::MakeTransformedVector(d.spinDirection, d.spinMatrixA), d.spinMatrixB);
     const zt::Vector3 lifted = Add(b.position, d.spinLift);
     zt::MV1SetModelPosition(b.bodyModel, lifted);
     zt::MV1SetModelPosition(b.lowBodyModel, lifted);

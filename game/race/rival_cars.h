@@ -18,8 +18,8 @@ constexpr float kRivalLowDetail = 100000000.0f;
 struct RivalDrive {
   int lapState;  // 0 away from the judge frames, 1 armed, 2 counted
   int laps;
-  int reverse;   // 1 when the last judge crossing was the other way
-  int waypoint;  // guide frame headed for
+  int reverse;         // 1 when the last judge crossing was the other way
+  int waypoint;        // guide frame headed for
   float speed;         // units per frame
   float displaySpeed;  // speed x 40 / 10
   float speedGain;     // per frame below the top speed
@@ -45,10 +45,10 @@ struct RivalBody {
   zt::Vector3 position, movedPosition, previousPosition;
   std::array<zt::Vector3, 4> wheels;  // by RivalWheel
   zt::Vector3 probeFrontLeft, probeFrontRight;
-  zt::Vector3 travelLeft, travelRight;  // of the travel direction
-  zt::Vector3 left, right;              // of the direction
+  zt::Vector3 travelLeft, travelRight;                                 // of the travel direction
+  zt::Vector3 left, right;                                             // of the direction
   zt::Matrix4x4 travelLeftTurn, travelRightTurn, leftTurn, rightTurn;  // quarter turns
-  zt::Matrix4x4 waypointLeftTurn, waypointRightTurn;                  // small turns
+  zt::Matrix4x4 waypointLeftTurn, waypointRightTurn;                   // small turns
 };
 
 struct RivalCar {

@@ -11,8 +11,8 @@ namespace game {
 // direction, and the screen size.
 struct LoadingScreen {
   int background, banner, caption;
-  int blink;         // 0..255
-  int blinkRising;   // 0 falling, 1 rising
+  int blink;        // 0..255
+  int blinkRising;  // 0 falling, 1 rising
   int screenWidth, screenHeight;
 };
 extern LoadingScreen g_LoadingScreen;

@@ -53,7 +53,8 @@ int InitRaceScene() {
   }
 
   // Models the race did not load are -1, and the engine refuses them quietly.
-  for (int* model : kCollisionModels) zt::MV1SetModelScale(*model, zt::Vector3{kCourseScale, kCourseScale, kCourseScale});
+  for (int* model : kCollisionModels)
+    zt::MV1SetModelScale(*model, zt::Vector3{kCourseScale, kCourseScale, kCourseScale});
   zt::MV1SetModelScale(m.sky, zt::Vector3{kSkyScale, kSkyScale, kSkyScale});
   for (int* model : kCollisionModels) zt::MV1BuildCollisionGrid(*model, -1, kGridCells, kGridCells, kGridCells);
 

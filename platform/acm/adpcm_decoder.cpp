@@ -14,6 +14,7 @@ namespace {
 int16_t Le16(const BYTE* p) { return static_cast<int16_t>(p[0] | (p[1] << 8)); }
 
 // ---------------------------------------------------------------- IMA ADPCM
+// clang-format off
 constexpr int kImaSteps[89] = {
     7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,
     31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,   118,
@@ -21,6 +22,7 @@ constexpr int kImaSteps[89] = {
     544,   598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,
     2272,  2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,
     9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+// clang-format on
 constexpr int kImaIndexChange[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
 constexpr int kImaMaxStepIndex = 88;
 
@@ -117,8 +119,8 @@ class MsAdpcmDecoder : public BlockDecoder {
       predicted = predicted < -32768 ? -32768 : predicted > 32767 ? 32767 : predicted;
       s2[c] = s1[c];
       s1[c] = static_cast<int>(predicted);
-      delta[c] = static_cast<int>(std::min<int64_t>((kMsAdaptation[code] * static_cast<int64_t>(delta[c])) >> 8,
-                                                    kMaxMsDelta));
+      delta[c] =
+          static_cast<int>(std::min<int64_t>((kMsAdaptation[code] * static_cast<int64_t>(delta[c])) >> 8, kMaxMsDelta));
       if (delta[c] < 16) delta[c] = 16;
       out[i] = static_cast<int16_t>(predicted);
     }

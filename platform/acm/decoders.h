@@ -61,9 +61,7 @@ class BlockDecoder : public Decoder {
     DecodeBlock(in, reinterpret_cast<int16_t*>(out->data() + at));
     return blockAlign_;
   }
-  uint64_t OutputFor(uint64_t input) const override {
-    return input / blockAlign_ * samplesPerBlock_ * channels_ * 2;
-  }
+  uint64_t OutputFor(uint64_t input) const override { return input / blockAlign_ * samplesPerBlock_ * channels_ * 2; }
   uint64_t InputFor(uint64_t output) const override {
     uint64_t blockBytes = static_cast<uint64_t>(samplesPerBlock_) * channels_ * 2;
     return (output + blockBytes - 1) / blockBytes * blockAlign_;

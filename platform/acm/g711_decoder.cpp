@@ -33,7 +33,8 @@ class G711Decoder : public Decoder {
  public:
   explicit G711Decoder(bool muLaw, unsigned channels) : channels_(channels) {
     for (int i = 0; i < 256; ++i)
-      table_[i] = static_cast<int16_t>(muLaw ? ExpandMuLaw(static_cast<uint8_t>(i)) : ExpandALaw(static_cast<uint8_t>(i)));
+      table_[i] =
+          static_cast<int16_t>(muLaw ? ExpandMuLaw(static_cast<uint8_t>(i)) : ExpandALaw(static_cast<uint8_t>(i)));
   }
   size_t Step(const BYTE* in, size_t bytes, bool, std::vector<uint8_t>* out) override {
     // Whole frames only, so that channels never swap between calls.

@@ -111,8 +111,8 @@ std::unique_ptr<Decoder> MakeMpegDecoder(const WAVEFORMATEX* s) {
   if (s->wFormatTag == WAVE_FORMAT_MPEG) frameSamples = 1152;
   if (frameBytes == 0) frameBytes = static_cast<uint64_t>(s->nAvgBytesPerSec) * frameSamples / s->nSamplesPerSec;
   if (frameBytes == 0) frameBytes = 1;
-  auto decoder = std::make_unique<MpegDecoder>(static_cast<long>(s->nSamplesPerSec), s->nChannels, frameBytes,
-                                               frameSamples);
+  auto decoder =
+      std::make_unique<MpegDecoder>(static_cast<long>(s->nSamplesPerSec), s->nChannels, frameBytes, frameSamples);
   if (!decoder->ok()) return nullptr;
   return decoder;
 }

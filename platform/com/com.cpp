@@ -90,7 +90,6 @@ void RegisterComClass(const CLSID& clsid, ComClassFactory factory) {
   Classes().push_back(ClassEntry{clsid, factory});
 }
 
-
 void RegisterComFamily() {
   const ModuleExport ole32[] = {
       {"CoCreateInstance", ExportOf(&CoCreateInstance)},

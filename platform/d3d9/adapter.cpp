@@ -21,7 +21,7 @@ bool ValidAdapter(UINT adapter, D3DDEVTYPE type, HRESULT* hr) {
   }
   if (type != D3DDEVTYPE_HAL) {
     *hr = type == D3DDEVTYPE_REF || type == D3DDEVTYPE_SW || type == D3DDEVTYPE_NULLREF ? D3DERR_NOTAVAILABLE
-                                                                                          : D3DERR_INVALIDCALL;
+                                                                                        : D3DERR_INVALIDCALL;
     return false;
   }
   return true;
@@ -146,8 +146,8 @@ HRESULT Direct3D::GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE* mode) {
   return D3D_OK;
 }
 
-HRESULT Direct3D::CheckDeviceType(UINT adapter, D3DDEVTYPE type, D3DFORMAT displayFormat,
-                                  D3DFORMAT backBufferFormat, BOOL windowed) {
+HRESULT Direct3D::CheckDeviceType(UINT adapter, D3DDEVTYPE type, D3DFORMAT displayFormat, D3DFORMAT backBufferFormat,
+                                  BOOL windowed) {
   HRESULT hr;
   if (!ValidAdapter(adapter, type, &hr)) return hr;
   if (windowed) {
@@ -190,14 +190,12 @@ HRESULT Direct3D::CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT ada
       }
       if (resourceType != D3DRTYPE_TEXTURE && IsCompressed(*f)) return D3DERR_NOTAVAILABLE;
       return (usage & D3DUSAGE_AUTOGENMIPMAP) ? D3DOK_NOAUTOGEN : D3D_OK;
-    default:
-      return D3DERR_NOTAVAILABLE;
+    default: return D3DERR_NOTAVAILABLE;
   }
 }
 
-HRESULT Direct3D::CheckDeviceMultiSampleType(UINT adapter, D3DDEVTYPE type, D3DFORMAT surfaceFormat,
-                                             BOOL /*windowed*/, D3DMULTISAMPLE_TYPE multiSample,
-                                             DWORD* qualityLevels) {
+HRESULT Direct3D::CheckDeviceMultiSampleType(UINT adapter, D3DDEVTYPE type, D3DFORMAT surfaceFormat, BOOL /*windowed*/,
+                                             D3DMULTISAMPLE_TYPE multiSample, DWORD* qualityLevels) {
   HRESULT hr;
   if (qualityLevels) *qualityLevels = 0;
   if (!ValidAdapter(adapter, type, &hr)) return hr;

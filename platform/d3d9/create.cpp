@@ -128,9 +128,8 @@ HRESULT Device::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3
   return D3D_OK;
 }
 
-HRESULT Device::CreateSurface(Surface::Kind kind, UINT width, UINT height, D3DFORMAT format, D3DPOOL pool,
-                              DWORD usage, BOOL lockable, D3DMULTISAMPLE_TYPE multiSample,
-                              IDirect3DSurface9** surface) {
+HRESULT Device::CreateSurface(Surface::Kind kind, UINT width, UINT height, D3DFORMAT format, D3DPOOL pool, DWORD usage,
+                              BOOL lockable, D3DMULTISAMPLE_TYPE multiSample, IDirect3DSurface9** surface) {
   if (!surface) return D3DERR_INVALIDCALL;
   *surface = nullptr;
   const FormatInfo* f = FindFormat(format);
@@ -192,8 +191,7 @@ HRESULT Device::CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT f
   return CreateSurface(Surface::Kind::Offscreen, width, height, format, pool, 0, TRUE, D3DMULTISAMPLE_NONE, surface);
 }
 
-HRESULT Device::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
-                                        IDirect3DVertexDeclaration9** declaration) {
+HRESULT Device::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements, IDirect3DVertexDeclaration9** declaration) {
   if (!OnThread("CreateVertexDeclaration")) return D3DERR_INVALIDCALL;
   RecordCall("CreateVertexDeclaration", elements);
   if (!elements || !declaration) return D3DERR_INVALIDCALL;

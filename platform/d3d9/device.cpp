@@ -379,12 +379,9 @@ HRESULT Device::TestCooperativeLevel() {
   if (!OnThread("TestCooperativeLevel")) return D3DERR_INVALIDCALL;
   RecordCall("TestCooperativeLevel");
   switch (loss_) {
-    case LossState::Lost:
-      return D3DERR_DEVICELOST;
-    case LossState::NotReset:
-      return D3DERR_DEVICENOTRESET;
-    default:
-      return D3D_OK;
+    case LossState::Lost: return D3DERR_DEVICELOST;
+    case LossState::NotReset: return D3DERR_DEVICENOTRESET;
+    default: return D3D_OK;
   }
 }
 
@@ -459,7 +456,8 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* parameters) {
   for (const Object* o : childList_) {
     if (auto* t = dynamic_cast<const Texture*>(o); t && t->pool() == D3DPOOL_DEFAULT) return D3DERR_INVALIDCALL;
     if (auto* v = dynamic_cast<const VolumeTexture*>(o); v && v->pool() == D3DPOOL_DEFAULT) return D3DERR_INVALIDCALL;
-    if (auto* b = dynamic_cast<const VertexBuffer*>(o); b && b->store.pool == D3DPOOL_DEFAULT) return D3DERR_INVALIDCALL;
+    if (auto* b = dynamic_cast<const VertexBuffer*>(o); b && b->store.pool == D3DPOOL_DEFAULT)
+      return D3DERR_INVALIDCALL;
     if (auto* b = dynamic_cast<const IndexBuffer*>(o); b && b->store.pool == D3DPOOL_DEFAULT) return D3DERR_INVALIDCALL;
     if (auto* s = dynamic_cast<const Surface*>(o); s && const_cast<Surface*>(s)->image().pool == D3DPOOL_DEFAULT) {
       return D3DERR_INVALIDCALL;
@@ -582,7 +580,8 @@ void Device::AttachImage(GLenum target, const Image& image) {
 }
 
 void Device::BeforeSurfaceWrite(Surface* surface, bool whole) {
-  if (surface && surface->surfaceKind() == Surface::Kind::BackBuffer) surface->swapChain()->BeforeBackBufferWrite(whole);
+  if (surface && surface->surfaceKind() == Surface::Kind::BackBuffer)
+    surface->swapChain()->BeforeBackBufferWrite(whole);
 }
 
 void Device::BeforeTargetsWrite() {
@@ -635,7 +634,8 @@ void Device::ForgetTexture(GLuint texture) {
   if (!texture) return;
   for (auto it = targetFramebuffers_.begin(); it != targetFramebuffers_.end();) {
     bool holds = false;
-    for (size_t i = 0; i < it->first.size(); i += 2) holds = holds || it->first[i] == texture;  // textures at even places
+    for (size_t i = 0; i < it->first.size(); i += 2)
+      holds = holds || it->first[i] == texture;  // textures at even places
     if (!holds) {
       ++it;
       continue;

@@ -55,7 +55,8 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertexIndex,
   if (!ValidPrimitive(type) || !inScene_ || !state_.indices) return D3DERR_INVALIDCALL;
   if (primitiveCount == 0 || loss_ != LossState::Ok) return D3D_OK;
   UINT indexSize = state_.indices->format() == D3DFMT_INDEX32 ? 4 : 2;
-  if ((static_cast<size_t>(startIndex) + PrimitiveVertices(type, primitiveCount)) * indexSize > state_.indices->store.data.size()) {
+  if ((static_cast<size_t>(startIndex) + PrimitiveVertices(type, primitiveCount)) * indexSize >
+      state_.indices->store.data.size()) {
     return D3DERR_INVALIDCALL;
   }
   MakeCurrent();
@@ -67,8 +68,7 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertexIndex,
   return pipeline_->Draw(call);
 }
 
-HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* vertexData,
-                                UINT vertexStride) {
+HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* vertexData, UINT vertexStride) {
   if (!OnThread("DrawPrimitiveUP")) return D3DERR_INVALIDCALL;
   RecordCall("DrawPrimitiveUP", type, primitiveCount, vertexStride);
   if (!ValidPrimitive(type) || !inScene_ || !vertexData || vertexStride == 0) return D3DERR_INVALIDCALL;

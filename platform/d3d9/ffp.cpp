@@ -164,7 +164,8 @@ std::string FixedVertexShader(const VertexKey& k) {
   s << "#version 330 core\n" << VertexInputs(inputs) << kClipConversion << Interface(k.flat, "out");
   s << "uniform mat4 u_World;\nuniform mat4 u_WorldView;\nuniform mat4 u_WorldViewProj;\nuniform mat3 u_NormalMatrix;\n"
        "uniform mat4 u_TexMatrix[8];\n"
-       "uniform vec4 u_MatDiffuse;\nuniform vec4 u_MatAmbient;\nuniform vec4 u_MatSpecular;\nuniform vec4 u_MatEmissive;\n"
+       "uniform vec4 u_MatDiffuse;\nuniform vec4 u_MatAmbient;\nuniform vec4 u_MatSpecular;\nuniform vec4 "
+       "u_MatEmissive;\n"
        "uniform float u_MatPower;\nuniform vec4 u_GlobalAmbient;\n"
        "uniform vec4 u_LightDiffuse[8];\nuniform vec4 u_LightSpecular[8];\nuniform vec4 u_LightAmbient[8];\n"
        "uniform vec3 u_LightPosition[8];\nuniform vec3 u_LightDirection[8];\n"
@@ -197,8 +198,9 @@ std::string FixedVertexShader(const VertexKey& k) {
         << "  vec4 ms = " << SourceColor(k.specularSource, "u_MatSpecular") << ";\n"
         << "  vec4 me = " << SourceColor(k.emissiveSource, "u_MatEmissive") << ";\n"
         << "  vec3 ambientSum = vec3(0.0), diffuseSum = vec3(0.0), specularSum = vec3(0.0);\n"
-        << "  vec3 V = " << (k.localViewer ? "(dot(cpos, cpos) > 0.0 ? normalize(-cpos) : vec3(0.0, 0.0, -1.0))"
-                                           : "vec3(0.0, 0.0, -1.0)")
+        << "  vec3 V = "
+        << (k.localViewer ? "(dot(cpos, cpos) > 0.0 ? normalize(-cpos) : vec3(0.0, 0.0, -1.0))"
+                          : "vec3(0.0, 0.0, -1.0)")
         << ";\n";
       for (int i = 0; i < k.lightCount; ++i) {
         s << "  {\n    vec3 L;\n    float f = 1.0;\n";
@@ -225,7 +227,8 @@ std::string FixedVertexShader(const VertexKey& k) {
         }
         s << "  }\n";
       }
-      s << "  zt_Diffuse = clamp(vec4(me.rgb + ma.rgb * (u_GlobalAmbient.rgb + ambientSum) + md.rgb * diffuseSum, md.a),"
+      s << "  zt_Diffuse = clamp(vec4(me.rgb + ma.rgb * (u_GlobalAmbient.rgb + ambientSum) + md.rgb * diffuseSum, "
+           "md.a),"
            " 0.0, 1.0);\n"
         << "  zt_Specular = clamp(vec4(ms.rgb * specularSum, ms.a), 0.0, 1.0);\n";
     } else {
@@ -282,8 +285,8 @@ std::string FixedPixelShader(const PixelKey& k) {
   s << "#version 330 core\n" << Interface(k.flat, "in");
   s << "uniform sampler2D zt_s2D[8];\nuniform sampler3D zt_s3D[8];\n"
        "uniform vec4 u_TFactor;\nuniform vec4 u_StageConstant[8];\n"
-    << kFinishUniforms <<
-       "layout(location = 0) out vec4 zt_Out0;\nlayout(location = 1) out vec4 zt_Out1;\n"
+    << kFinishUniforms
+    << "layout(location = 0) out vec4 zt_Out0;\nlayout(location = 1) out vec4 zt_Out1;\n"
        "layout(location = 2) out vec4 zt_Out2;\nlayout(location = 3) out vec4 zt_Out3;\n";
   s << "void main() {\n  vec4 current = zt_Diffuse;\n  vec4 temp = vec4(0.0);\n  vec4 tex;\n"
        "  vec4 a0, a1, a2;\n  vec4 result;\n";
@@ -353,8 +356,7 @@ std::string WrapVertexShader(const std::string& body, bool flat, uint32_t inputs
   return s.str();
 }
 
-std::string WrapPixelShader(const std::string& body, bool flat, const int32_t* variant, bool alphaTest,
-                            bool fogBlend) {
+std::string WrapPixelShader(const std::string& body, bool flat, const int32_t* variant, bool alphaTest, bool fogBlend) {
   std::ostringstream s;
   s << "#version 330 core\n" << Interface(flat, "in");
   s << "uniform vec4 zt_pc[224];\nuniform ivec4 zt_pi[16];\nuniform bool zt_pb[16];\n"

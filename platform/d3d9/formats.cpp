@@ -9,6 +9,7 @@ namespace {
 
 const FormatInfo kFormats[] = {
     // format, name, bpp, block, rt, depth, display, internal, format, type, swizzle
+    // clang-format off
     {D3DFMT_A8R8G8B8, "A8R8G8B8", 4, 0, true, false, true, GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE,
      SW(GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA)},
     {D3DFMT_X8R8G8B8, "X8R8G8B8", 4, 0, true, false, true, GL_RGB8, GL_BGRA, GL_UNSIGNED_BYTE,
@@ -41,6 +42,7 @@ const FormatInfo kFormats[] = {
      SW(GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA)},
     {D3DFMT_R16F, "R16F", 2, 0, true, false, false, GL_R16F, GL_RED, GL_HALF_FLOAT,
      SW(GL_RED, GL_ONE, GL_ONE, GL_ONE)},
+    // clang-format on
     {D3DFMT_G16R16F, "G16R16F", 4, 0, true, false, false, GL_RG16F, GL_RG, GL_HALF_FLOAT,
      SW(GL_RED, GL_GREEN, GL_ONE, GL_ONE)},
     {D3DFMT_R32F, "R32F", 4, 0, true, false, false, GL_R32F, GL_RED, GL_FLOAT, SW(GL_RED, GL_ONE, GL_ONE, GL_ONE)},

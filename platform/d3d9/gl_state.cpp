@@ -6,6 +6,7 @@ namespace plat::d3d {
 
 namespace {
 
+// clang-format off
 constexpr GLenum kCapEnums[GLState::kCaps] = {GL_SCISSOR_TEST,         GL_DEPTH_TEST,          GL_BLEND,
                                               GL_CULL_FACE,            GL_POLYGON_OFFSET_FILL, GL_POLYGON_OFFSET_LINE,
                                               GL_POLYGON_OFFSET_POINT, GL_DITHER};
@@ -13,6 +14,7 @@ constexpr GLenum kCapEnums[GLState::kCaps] = {GL_SCISSOR_TEST,         GL_DEPTH_
 constexpr GLenum kSamplerEnums[GLState::kSamplerParams] = {
     GL_TEXTURE_WRAP_S,          GL_TEXTURE_WRAP_T,  GL_TEXTURE_WRAP_R,  GL_TEXTURE_MAG_FILTER,
     GL_TEXTURE_MIN_FILTER,      GL_TEXTURE_MAX_ANISOTROPY_EXT, GL_TEXTURE_LOD_BIAS, GL_TEXTURE_MIN_LOD};
+// clang-format on
 
 uint32_t Word(GLint v) { return static_cast<uint32_t>(v); }
 

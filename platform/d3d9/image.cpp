@@ -11,7 +11,8 @@ namespace {
 size_t OffsetOf(const Image& image, UINT left, UINT top, UINT front) {
   size_t offset = static_cast<size_t>(front) * image.slicePitch;
   if (IsCompressed(*image.info)) {
-    return offset + static_cast<size_t>(top / 4) * image.rowPitch + static_cast<size_t>(left / 4) * image.info->blockBytes;
+    return offset + static_cast<size_t>(top / 4) * image.rowPitch +
+           static_cast<size_t>(left / 4) * image.info->blockBytes;
   }
   return offset + static_cast<size_t>(top) * image.rowPitch + static_cast<size_t>(left) * image.info->bytesPerPixel;
 }
@@ -23,8 +24,7 @@ void BindScratch(const Image& image) {
 
 }  // namespace
 
-void InitImage(Image& image, const FormatInfo* info, UINT width, UINT height, UINT depth, D3DPOOL pool,
-               DWORD usage) {
+void InitImage(Image& image, const FormatInfo* info, UINT width, UINT height, UINT depth, D3DPOOL pool, DWORD usage) {
   image.info = info;
   image.width = width;
   image.height = height;
@@ -54,8 +54,10 @@ bool RectToBox(const Image& image, const RECT* rect, D3DBOX* box) {
     if (rect->right % 4 && static_cast<UINT>(rect->right) != image.width) return false;
     if (rect->bottom % 4 && static_cast<UINT>(rect->bottom) != image.height) return false;
   }
+  // clang-format off
   *box = {static_cast<UINT>(rect->left), static_cast<UINT>(rect->top), static_cast<UINT>(rect->right),
           static_cast<UINT>(rect->bottom), 0, 1};
+  // clang-format on
   return true;
 }
 
@@ -104,7 +106,8 @@ void UploadBox(const Image& image, const uint8_t* base, UINT basePitch, UINT bas
     UINT blocksWide = (w + 3) / 4, blocksHigh = (h + 3) / 4;
     UINT packedPitch = blocksWide * f.blockBytes;
     std::vector<uint8_t> packed(static_cast<size_t>(packedPitch) * blocksHigh);
-    const uint8_t* src = base + static_cast<size_t>(box.Top / 4) * basePitch + static_cast<size_t>(box.Left / 4) * f.blockBytes;
+    const uint8_t* src =
+        base + static_cast<size_t>(box.Top / 4) * basePitch + static_cast<size_t>(box.Left / 4) * f.blockBytes;
     for (UINT row = 0; row < blocksHigh; ++row) {
       std::memcpy(packed.data() + static_cast<size_t>(row) * packedPitch, src + static_cast<size_t>(row) * basePitch,
                   packedPitch);
@@ -117,8 +120,8 @@ void UploadBox(const Image& image, const uint8_t* base, UINT basePitch, UINT bas
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(basePitch / f.bytesPerPixel));
   glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, static_cast<GLint>(basePitch ? baseSlicePitch / basePitch : 0));
-  const uint8_t* src = base + static_cast<size_t>(box.Front) * baseSlicePitch + static_cast<size_t>(box.Top) * basePitch +
-                       static_cast<size_t>(box.Left) * f.bytesPerPixel;
+  const uint8_t* src = base + static_cast<size_t>(box.Front) * baseSlicePitch +
+                       static_cast<size_t>(box.Top) * basePitch + static_cast<size_t>(box.Left) * f.bytesPerPixel;
   if (image.glTarget == GL_TEXTURE_3D) {
     glTexSubImage3D(GL_TEXTURE_3D, image.glLevel, static_cast<GLint>(dest.Left), static_cast<GLint>(dest.Top),
                     static_cast<GLint>(dest.Front), static_cast<GLsizei>(w), static_cast<GLsizei>(h),

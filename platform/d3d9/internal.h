@@ -176,8 +176,7 @@ struct Image {
   bool HasGL() const { return glTexture != 0; }
 };
 
-void InitImage(Image& image, const FormatInfo* info, UINT width, UINT height, UINT depth, D3DPOOL pool,
-               DWORD usage);
+void InitImage(Image& image, const FormatInfo* info, UINT width, UINT height, UINT depth, D3DPOOL pool, DWORD usage);
 // Locks a box of the image (null: all of it). Lockability is checked by the caller.
 HRESULT LockImage(Image& image, const D3DBOX* box, DWORD flags, D3DLOCKED_BOX* out);
 // Ends the lock; `wrote` tells whether the caller may have changed pixels.
@@ -342,8 +341,8 @@ class Volume final : public IDirect3DVolume9, public Object {
 
 class VolumeTexture final : public TextureBase<IDirect3DVolumeTexture9> {
  public:
-  VolumeTexture(Device* device, const FormatInfo* info, UINT width, UINT height, UINT depth, UINT levels,
-                DWORD usage, D3DPOOL pool);
+  VolumeTexture(Device* device, const FormatInfo* info, UINT width, UINT height, UINT depth, UINT levels, DWORD usage,
+                D3DPOOL pool);
   ~VolumeTexture() override;
 
   HRESULT QueryInterface(REFIID iid, void** object) override;
@@ -526,7 +525,7 @@ class SwapChain final : public IDirect3DSwapChain9, public Object {
   Picture picture_ = Picture::None;
   GLuint pictureTexture_ = 0;  // Picture::BackBufferTexture
   RECT pictureSource_{};
-  GLuint spareTexture_ = 0;  // a back-buffer texture ready for the next move
+  GLuint spareTexture_ = 0;   // a back-buffer texture ready for the next move
   GLuint windowTexture_ = 0;  // Picture::WindowCopy
   GLuint windowFbo_ = 0;
   int windowWidth_ = 0, windowHeight_ = 0;
@@ -634,8 +633,8 @@ class Device final : public IDirect3DDevice9, public RefTarget {
   HRESULT UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTexture9* dest) override;
   HRESULT GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* dest) override;
   HRESULT GetFrontBufferData(UINT swapChain, IDirect3DSurface9* dest) override;
-  HRESULT StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* dest,
-                      const RECT* destRect, D3DTEXTUREFILTERTYPE filter) override;
+  HRESULT StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* dest, const RECT* destRect,
+                      D3DTEXTUREFILTERTYPE filter) override;
   HRESULT ColorFill(IDirect3DSurface9* surface, const RECT* rect, D3DCOLOR color) override;
   HRESULT CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT format, D3DPOOL pool,
                                       IDirect3DSurface9** surface, HANDLE* sharedHandle) override;
@@ -825,8 +824,8 @@ class Direct3D final : public IDirect3D9 {
                             D3DRESOURCETYPE resourceType, D3DFORMAT checkFormat) override;
   HRESULT CheckDeviceMultiSampleType(UINT adapter, D3DDEVTYPE type, D3DFORMAT surfaceFormat, BOOL windowed,
                                      D3DMULTISAMPLE_TYPE multiSample, DWORD* qualityLevels) override;
-  HRESULT CheckDepthStencilMatch(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat,
-                                 D3DFORMAT renderTargetFormat, D3DFORMAT depthStencilFormat) override;
+  HRESULT CheckDepthStencilMatch(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat, D3DFORMAT renderTargetFormat,
+                                 D3DFORMAT depthStencilFormat) override;
   HRESULT CheckDeviceFormatConversion(UINT adapter, D3DDEVTYPE type, D3DFORMAT sourceFormat,
                                       D3DFORMAT targetFormat) override;
   HRESULT GetDeviceCaps(UINT adapter, D3DDEVTYPE type, D3DCAPS9* caps) override;

@@ -25,8 +25,8 @@ float AsFloat(DWORD bits) {
 // row vectors), row-major.
 void NormalMatrix(const D3DMATRIX& m, float out[9]) {
   float a = m._11, b = m._12, c = m._13, d = m._21, e = m._22, f = m._23, g = m._31, h = m._32, i = m._33;
-  float co[9] = {e * i - f * h, -(d * i - f * g), d * h - e * g, -(b * i - c * h), a * i - c * g,
-                 -(a * h - b * g), b * f - c * e, -(a * f - c * d), a * e - b * d};
+  float co[9] = {e * i - f * h,    -(d * i - f * g), d * h - e * g,    -(b * i - c * h), a * i - c * g,
+                 -(a * h - b * g), b * f - c * e,    -(a * f - c * d), a * e - b * d};
   float det = a * co[0] + b * co[1] + c * co[2];
   if (det == 0.0f) {
     std::fill(out, out + 9, 0.0f);
@@ -201,13 +201,11 @@ unsigned RenderStateEffect(DWORD state) {
     case D3DRS_DIFFUSEMATERIALSOURCE:
     case D3DRS_SPECULARMATERIALSOURCE:
     case D3DRS_AMBIENTMATERIALSOURCE:
-    case D3DRS_EMISSIVEMATERIALSOURCE:
-      return kShapesProgram;
+    case D3DRS_EMISSIVEMATERIALSOURCE: return kShapesProgram;
     case D3DRS_FOGENABLE:  // shapes the vertex stage and the blend
     case D3DRS_SPECULARENABLE:
     case D3DRS_ALPHATESTENABLE:  // whether the pixel stage may discard
-    case D3DRS_ALPHAFUNC:
-      return kShapesProgram | kUniformValue;
+    case D3DRS_ALPHAFUNC: return kShapesProgram | kUniformValue;
     case D3DRS_ALPHAREF:
     case D3DRS_FOGCOLOR:
     case D3DRS_FOGSTART:
@@ -215,10 +213,8 @@ unsigned RenderStateEffect(DWORD state) {
     case D3DRS_FOGDENSITY:
     case D3DRS_TEXTUREFACTOR:
     case D3DRS_AMBIENT:
-    case D3DRS_DEPTHBIAS:
-      return kUniformValue;
-    default:
-      return kRasterState;
+    case D3DRS_DEPTHBIAS: return kUniformValue;
+    default: return kRasterState;
   }
 }
 
@@ -281,12 +277,8 @@ void Pipeline::MarkRenderStateDirty(DWORD state) {
 void Pipeline::MarkConstantsDirty(ConstantFile file, UINT start, UINT count) {
   ++constantSerial_;
   switch (file) {
-    case kVertexFloat:
-      std::fill(vcSerial_.begin() + start, vcSerial_.begin() + start + count, constantSerial_);
-      break;
-    case kPixelFloat:
-      std::fill(pcSerial_.begin() + start, pcSerial_.begin() + start + count, constantSerial_);
-      break;
+    case kVertexFloat: std::fill(vcSerial_.begin() + start, vcSerial_.begin() + start + count, constantSerial_); break;
+    case kPixelFloat: std::fill(pcSerial_.begin() + start, pcSerial_.begin() + start + count, constantSerial_); break;
     case kVertexIntBool: viSerial_ = constantSerial_; break;
     case kPixelIntBool: piSerial_ = constantSerial_; break;
   }
@@ -633,15 +625,16 @@ void Pipeline::SampleCopiesOfTargets() {
     auto* t = static_cast<Texture*>(dynamic_cast<Texture*>(ObjectOf(s.textures[i])));
     Copy& c = copies_[i];
     const Image& top = t->level(0);
-    if (!c.texture || c.internalFormat != t->info()->internalFormat || c.width != top.width ||
-        c.height != top.height || c.levels != t->levelCount()) {
+    if (!c.texture || c.internalFormat != t->info()->internalFormat || c.width != top.width || c.height != top.height ||
+        c.levels != t->levelCount()) {
       if (c.texture) {
         gl_.ForgetTexture(c.texture);
         glDeleteTextures(1, &c.texture);
       }
       std::vector<Image> levels(t->levelCount());
       for (UINT l = 0; l < t->levelCount(); ++l) {
-        InitImage(levels[l], t->info(), t->level(l).width, t->level(l).height, 1, D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET);
+        InitImage(levels[l], t->info(), t->level(l).width, t->level(l).height, 1, D3DPOOL_DEFAULT,
+                  D3DUSAGE_RENDERTARGET);
       }
       c.texture = CreateTextureStorage(GL_TEXTURE_2D, levels.data(), t->levelCount());
       c.internalFormat = t->info()->internalFormat;
@@ -914,8 +907,8 @@ bool Pipeline::SetupVertexInput(const DrawCall& call, GLuint elementBuffer) {
       stride = src.stride;
       offset = src.offset + e->offset;
     }
-    attribs[count++] = {at, buffer, e->format.size, e->format.type, e->format.normalized, static_cast<GLsizei>(stride),
-                        offset};
+    attribs[count++] = {
+        at, buffer, e->format.size, e->format.type, e->format.normalized, static_cast<GLsizei>(stride), offset};
   }
   gl_.BindVertexInput(attribs, count, elementBuffer);
   return true;
@@ -965,8 +958,7 @@ HRESULT Pipeline::Draw(const DrawCall& call) {
       streamIndices_ = indexRing_.buffer;
     }
   }
-  const GLuint elements =
-      !call.indexed ? GLState::kAnyElements : call.indexData ? streamIndices_ : s.indices->store.gl;
+  const GLuint elements = !call.indexed ? GLState::kAnyElements : call.indexData ? streamIndices_ : s.indices->store.gl;
   if (!SetupVertexInput(call, elements)) return D3DERR_INVALIDCALL;
   CountDraw();
   if (SkipRaster()) return D3D_OK;

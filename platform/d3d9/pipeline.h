@@ -104,7 +104,7 @@ class Pipeline {
     };
     std::unordered_map<const char*, Uniform> uniforms;
     std::vector<GLint> vcLocations, pcLocations;  // per register, fetched on first use
-    Uniform& Find(const char* name);  // name: a string literal
+    Uniform& Find(const char* name);              // name: a string literal
     GLint Location(const char* name) { return Find(name).location; }
     // The uniform's location when `bytes` of `data` differ from what the
     // program holds (kept as its value), else -1: the caller sends nothing.

@@ -78,10 +78,12 @@ HRESULT Object::GetDeviceChecked(IDirect3DDevice9** device) {
 }
 
 // ---------------------------------------------------------------- Surface
-Surface::Surface(Device* device, Kind kind, const FormatInfo* info, UINT width, UINT height, D3DPOOL pool,
-                 DWORD usage, bool lockable, RefTarget* container)
+Surface::Surface(Device* device, Kind kind, const FormatInfo* info, UINT width, UINT height, D3DPOOL pool, DWORD usage,
+                 bool lockable, RefTarget* container)
     : Object(device, "surface", container, container == nullptr),
-      kind_surface_(kind), own_(std::make_unique<Image>()), lockable_(lockable) {
+      kind_surface_(kind),
+      own_(std::make_unique<Image>()),
+      lockable_(lockable) {
   image_ = own_.get();
   InitImage(*image_, info, width, height, 1, pool, usage);
   if (pool == D3DPOOL_DEFAULT && !IsYuv(*info)) {
@@ -131,7 +133,7 @@ HRESULT Surface::GetDesc(D3DSURFACE_DESC* desc) {
   if (!OnDeviceThread("IDirect3DSurface9::GetDesc")) return D3DERR_INVALIDCALL;
   if (!desc) return D3DERR_INVALIDCALL;
   *desc = {image_->info->format, D3DRTYPE_SURFACE, image_->usage, image_->pool, D3DMULTISAMPLE_NONE, 0,
-           image_->width, image_->height};
+           image_->width,        image_->height};
   return D3D_OK;
 }
 
@@ -162,12 +164,9 @@ HRESULT Surface::UnlockRect() {
 bool Surface::IsRenderTarget() const {
   switch (kind_surface_) {
     case Kind::RenderTarget:
-    case Kind::BackBuffer:
-      return true;
-    case Kind::TextureLevel:
-      return (image_->usage & D3DUSAGE_RENDERTARGET) != 0;
-    default:
-      return false;
+    case Kind::BackBuffer: return true;
+    case Kind::TextureLevel: return (image_->usage & D3DUSAGE_RENDERTARGET) != 0;
+    default: return false;
   }
 }
 
@@ -181,8 +180,8 @@ Surface* AsSurface(IDirect3DSurface9* surface) { return surface ? dynamic_cast<S
 
 // ---------------------------------------------------------------- textures
 template <class Interface>
-TextureBase<Interface>::TextureBase(Device* device, const char* kind, GLenum target, const FormatInfo* info,
-                                    UINT width, UINT height, UINT depth, UINT levels, DWORD usage, D3DPOOL pool)
+TextureBase<Interface>::TextureBase(Device* device, const char* kind, GLenum target, const FormatInfo* info, UINT width,
+                                    UINT height, UINT depth, UINT levels, DWORD usage, D3DPOOL pool)
     : Object(device, kind, nullptr, true), info_(info), usage_(usage), pool_(pool), target_(target), levels_(levels) {
   for (UINT i = 0; i < levels; ++i) {
     InitImage(levels_[i], info, std::max(1u, width >> i), std::max(1u, height >> i), std::max(1u, depth >> i), pool,
@@ -230,8 +229,8 @@ HRESULT TextureBase<Interface>::LockLevel(UINT level, const D3DBOX* box, DWORD f
   if (level >= levelCount() || !locked || !Lockable()) return D3DERR_INVALIDCALL;
   if ((flags & D3DLOCK_DISCARD) && !(usage_ & D3DUSAGE_DYNAMIC)) return D3DERR_INVALIDCALL;
   const Image& l = levels_[level];
-  if (box && (box->Left >= box->Right || box->Top >= box->Bottom || box->Front >= box->Back ||
-              box->Right > l.width || box->Bottom > l.height || box->Back > l.depth)) {
+  if (box && (box->Left >= box->Right || box->Top >= box->Bottom || box->Front >= box->Back || box->Right > l.width ||
+              box->Bottom > l.height || box->Back > l.depth)) {
     return D3DERR_INVALIDCALL;
   }
   device_->MakeCurrent();
@@ -254,24 +253,30 @@ void TextureBase<Interface>::AddDirty(UINT level, const D3DBOX* box) {
   const Image& top = levels_[0];
   D3DBOX b{0, 0, top.width, top.height, 0, top.depth};
   if (box) {
+    // clang-format off
     b = {box->Left << level, box->Top << level, std::min(box->Right << level, top.width),
          std::min(box->Bottom << level, top.height), box->Front << level, std::min(box->Back << level, top.depth)};
+    // clang-format on
   }
   if (!dirty) {
     dirtyBox = b;
     dirty = true;
     return;
   }
+  // clang-format off
   dirtyBox = {std::min(dirtyBox.Left, b.Left),   std::min(dirtyBox.Top, b.Top),     std::max(dirtyBox.Right, b.Right),
               std::max(dirtyBox.Bottom, b.Bottom), std::min(dirtyBox.Front, b.Front), std::max(dirtyBox.Back, b.Back)};
+  // clang-format on
 }
 
 template <class Interface>
 D3DBOX TextureBase<Interface>::DirtyOnLevel(UINT level) const {
   const Image& l = levels_[level];
   UINT round = (1u << level) - 1;
+  // clang-format off
   D3DBOX b{dirtyBox.Left >> level,           dirtyBox.Top >> level,           (dirtyBox.Right + round) >> level,
            (dirtyBox.Bottom + round) >> level, dirtyBox.Front >> level, (dirtyBox.Back + round) >> level};
+  // clang-format on
   b.Right = std::min(std::max(b.Right, b.Left + 1), l.width);
   b.Bottom = std::min(std::max(b.Bottom, b.Top + 1), l.height);
   b.Back = std::min(std::max(b.Back, b.Front + 1), l.depth);
@@ -285,7 +290,8 @@ Texture::Texture(Device* device, const FormatInfo* info, UINT width, UINT height
                  D3DPOOL pool)
     : TextureBase(device, "texture", GL_TEXTURE_2D, info, width, height, 1, levels, usage, pool) {
   for (UINT i = 0; i < levels; ++i) {
-    surfaces_.push_back(new Surface(device, Surface::Kind::TextureLevel, &levels_[i], this, this, i, nullptr, Lockable()));
+    surfaces_.push_back(
+        new Surface(device, Surface::Kind::TextureLevel, &levels_[i], this, this, i, nullptr, Lockable()));
   }
 }
 
@@ -371,8 +377,8 @@ HRESULT Volume::UnlockBox() {
   return texture_->UnlockLevel(level_);
 }
 
-VolumeTexture::VolumeTexture(Device* device, const FormatInfo* info, UINT width, UINT height, UINT depth,
-                             UINT levels, DWORD usage, D3DPOOL pool)
+VolumeTexture::VolumeTexture(Device* device, const FormatInfo* info, UINT width, UINT height, UINT depth, UINT levels,
+                             DWORD usage, D3DPOOL pool)
     : TextureBase(device, "volume texture", GL_TEXTURE_3D, info, width, height, depth, levels, usage, pool) {
   for (UINT i = 0; i < levels; ++i) volumes_.push_back(new Volume(device, this, i));
 }
@@ -417,8 +423,8 @@ HRESULT VolumeTexture::UnlockBox(UINT level) {
 HRESULT VolumeTexture::AddDirtyBox(const D3DBOX* box) {
   if (!OnDeviceThread("IDirect3DVolumeTexture9::AddDirtyBox")) return D3DERR_INVALIDCALL;
   const Image& top = levels_[0];
-  if (box && (box->Left >= box->Right || box->Top >= box->Bottom || box->Front >= box->Back ||
-              box->Right > top.width || box->Bottom > top.height || box->Back > top.depth)) {
+  if (box && (box->Left >= box->Right || box->Top >= box->Bottom || box->Front >= box->Back || box->Right > top.width ||
+              box->Bottom > top.height || box->Back > top.depth)) {
     return D3DERR_INVALIDCALL;
   }
   AddDirty(0, box);
@@ -499,7 +505,8 @@ DWORD BufferBase<Interface>::SetPriority(DWORD priority) {
 template <class Interface>
 HRESULT BufferBase<Interface>::Lock(UINT offset, UINT size, void** data, DWORD flags) {
   if (!OnDeviceThread("Lock")) return D3DERR_INVALIDCALL;
-  RecordCall(std::is_same_v<Interface, IDirect3DVertexBuffer9> ? "IDirect3DVertexBuffer9::Lock" : "IDirect3DIndexBuffer9::Lock",
+  RecordCall(std::is_same_v<Interface, IDirect3DVertexBuffer9> ? "IDirect3DVertexBuffer9::Lock"
+                                                               : "IDirect3DIndexBuffer9::Lock",
              this, offset, size, flags);
   return store.Lock(offset, size, data, flags);
 }
@@ -525,8 +532,8 @@ HRESULT VertexBuffer::QueryInterface(REFIID iid, void** object) {
 HRESULT VertexBuffer::GetDesc(D3DVERTEXBUFFER_DESC* desc) {
   if (!OnDeviceThread("IDirect3DVertexBuffer9::GetDesc")) return D3DERR_INVALIDCALL;
   if (!desc) return D3DERR_INVALIDCALL;
-  *desc = {D3DFMT_VERTEXDATA, D3DRTYPE_VERTEXBUFFER, store.usage, store.pool, static_cast<UINT>(store.data.size()),
-           fvf_};
+  *desc = {
+      D3DFMT_VERTEXDATA, D3DRTYPE_VERTEXBUFFER, store.usage, store.pool, static_cast<UINT>(store.data.size()), fvf_};
   return D3D_OK;
 }
 
@@ -557,7 +564,8 @@ VertexDeclaration::VertexDeclaration(Device* device, std::vector<D3DVERTEXELEMEN
     : Object(device, "vertex declaration", nullptr, true), elements_(std::move(elements)), id_(NextId()) {}
 
 HRESULT VertexDeclaration::QueryInterface(REFIID iid, void** object) {
-  return AnswerInterface<IDirect3DVertexDeclaration9>(this, iid, object, {&IID_IUnknown, &IID_IDirect3DVertexDeclaration9});
+  return AnswerInterface<IDirect3DVertexDeclaration9>(this, iid, object,
+                                                      {&IID_IUnknown, &IID_IDirect3DVertexDeclaration9});
 }
 
 HRESULT VertexDeclaration::GetDeclaration(D3DVERTEXELEMENT9* elements, UINT* count) {

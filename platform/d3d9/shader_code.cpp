@@ -49,7 +49,7 @@ std::vector<DWORD> ConstantTable(DWORD version, const ShaderConstantDesc* consta
     // Type record: class and type by register set, one row of four columns.
     bool sampler = constants[i].registerSet == D3DXRS_SAMPLER;
     WORD typeWords[6] = {static_cast<WORD>(sampler ? 4 : 2), static_cast<WORD>(sampler ? 12 : 3), 1,
-                         static_cast<WORD>(sampler ? 1 : 4), constants[i].registerCount, 0};
+                         static_cast<WORD>(sampler ? 1 : 4), constants[i].registerCount,          0};
     std::memcpy(&t[type], typeWords, 12);
   }
   for (size_t i = 0; i < count; ++i) {

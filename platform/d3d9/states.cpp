@@ -197,7 +197,8 @@ HRESULT Device::MultiplyTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* 
 HRESULT Device::SetViewport(const D3DVIEWPORT9* viewport) {
   if (!OnThread("SetViewport")) return D3DERR_INVALIDCALL;
   if (!viewport) return D3DERR_INVALIDCALL;
-  RecordCall("SetViewport", viewport->X, viewport->Y, viewport->Width, viewport->Height, viewport->MinZ, viewport->MaxZ);
+  RecordCall("SetViewport", viewport->X, viewport->Y, viewport->Width, viewport->Height, viewport->MinZ,
+             viewport->MaxZ);
   Surface* rt = state_.renderTargets[0];
   if (!rt) return D3DERR_INVALIDCALL;
   const Image& image = rt->image();
@@ -295,8 +296,8 @@ HRESULT Device::LightEnable(DWORD index, BOOL enable) {
     size_t enabled = 0;
     for (const auto& [i, slot] : state_.lights) enabled += slot.enabled ? 1 : 0;
     if (enabled >= kMaxLights) {
-      std::fprintf(stderr, "d3d9: LightEnable(%lu): %d lights are already enabled\n",
-                   static_cast<unsigned long>(index), kMaxLights);
+      std::fprintf(stderr, "d3d9: LightEnable(%lu): %d lights are already enabled\n", static_cast<unsigned long>(index),
+                   kMaxLights);
       return D3DERR_INVALIDCALL;
     }
   }
@@ -427,17 +428,17 @@ HRESULT Device::GetPixelShader(IDirect3DPixelShader9** shader) {
   return D3D_OK;
 }
 
-#define CONSTANT_ACCESSORS(Stage, Kind, field, type, bytes, file)                                 \
-  HRESULT Device::Set##Stage##ShaderConstant##Kind(UINT start, const type* data, UINT count) {    \
-    if (!OnThread("Set" #Stage "ShaderConstant" #Kind)) return D3DERR_INVALIDCALL;                \
-    RecordCall("Set" #Stage "ShaderConstant" #Kind, start, count);                                \
-    HRESULT hr = SetConstants(state_.field, start, data, count, bytes);                           \
-    if (hr == D3D_OK) pipeline_->MarkConstantsDirty(Pipeline::file, start, count);               \
-    return hr;                                                                                    \
-  }                                                                                               \
-  HRESULT Device::Get##Stage##ShaderConstant##Kind(UINT start, type* data, UINT count) {          \
-    if (!OnThread("Get" #Stage "ShaderConstant" #Kind)) return D3DERR_INVALIDCALL;                \
-    return GetConstants(state_.field, start, data, count, bytes);                                 \
+#define CONSTANT_ACCESSORS(Stage, Kind, field, type, bytes, file)                              \
+  HRESULT Device::Set##Stage##ShaderConstant##Kind(UINT start, const type* data, UINT count) { \
+    if (!OnThread("Set" #Stage "ShaderConstant" #Kind)) return D3DERR_INVALIDCALL;             \
+    RecordCall("Set" #Stage "ShaderConstant" #Kind, start, count);                             \
+    HRESULT hr = SetConstants(state_.field, start, data, count, bytes);                        \
+    if (hr == D3D_OK) pipeline_->MarkConstantsDirty(Pipeline::file, start, count);             \
+    return hr;                                                                                 \
+  }                                                                                            \
+  HRESULT Device::Get##Stage##ShaderConstant##Kind(UINT start, type* data, UINT count) {       \
+    if (!OnThread("Get" #Stage "ShaderConstant" #Kind)) return D3DERR_INVALIDCALL;             \
+    return GetConstants(state_.field, start, data, count, bytes);                              \
   }
 
 CONSTANT_ACCESSORS(Vertex, F, vsFloat, float, 16, kVertexFloat)

@@ -17,8 +17,8 @@ SwapChain::SwapChain(Device* device, bool implicit, const D3DPRESENT_PARAMETERS&
       parameters_(parameters),
       window_(window) {
   device->MakeCurrent();
-  InitImage(image_, FindFormat(parameters.BackBufferFormat), parameters.BackBufferWidth, parameters.BackBufferHeight,
-            1, D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET);
+  InitImage(image_, FindFormat(parameters.BackBufferFormat), parameters.BackBufferWidth, parameters.BackBufferHeight, 1,
+            D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET);
   CreateTextureStorage(GL_TEXTURE_2D, &image_, 1);
   bool lockable = (parameters.Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER) != 0;
   backBuffer_ = new Surface(device, Surface::Kind::BackBuffer, &image_, this, nullptr, 0, this, lockable);
@@ -128,8 +128,7 @@ HRESULT SwapChain::PresentChecked(const RECT* sourceRect, const RECT* destRect, 
   SDL_Window* own = ResolveD3D9Window(window_);
   SDL_Window* target = destWindowOverride ? ResolveD3D9Window(destWindowOverride) : own;
   if (!target) return D3DERR_INVALIDCALL;
-  RECT src = sourceRect ? *sourceRect
-                        : RECT{0, 0, static_cast<LONG>(image_.width), static_cast<LONG>(image_.height)};
+  RECT src = sourceRect ? *sourceRect : RECT{0, 0, static_cast<LONG>(image_.width), static_cast<LONG>(image_.height)};
   if (src.left < 0 || src.top < 0 || src.left >= src.right || src.top >= src.bottom ||
       src.right > static_cast<LONG>(image_.width) || src.bottom > static_cast<LONG>(image_.height)) {
     return D3DERR_INVALIDCALL;
@@ -248,7 +247,7 @@ HRESULT SwapChain::GetDisplayMode(D3DDISPLAYMODE* mode) {
   }
   D3DFORMAT format = DisplayFormatOf(parameters_.BackBufferFormat);
   UINT rate = parameters_.FullScreen_RefreshRateInHz ? parameters_.FullScreen_RefreshRateInHz
-                                                      : static_cast<UINT>(vblank::RefreshRateHz());
+                                                     : static_cast<UINT>(vblank::RefreshRateHz());
   *mode = {parameters_.BackBufferWidth, parameters_.BackBufferHeight, rate, format};
   return D3D_OK;
 }

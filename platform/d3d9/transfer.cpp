@@ -68,9 +68,7 @@ bool DrawableSurface(Surface* s) {
   return s->IsRenderTarget() || s->surfaceKind() == Surface::Kind::Offscreen;
 }
 
-Object* TextureObject(IDirect3DBaseTexture9* texture) {
-  return texture ? dynamic_cast<Object*>(texture) : nullptr;
-}
+Object* TextureObject(IDirect3DBaseTexture9* texture) { return texture ? dynamic_cast<Object*>(texture) : nullptr; }
 
 }  // namespace
 
@@ -91,10 +89,12 @@ HRESULT Device::UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect,
   POINT at = destPoint ? *destPoint : POINT{0, 0};
   RECT target{at.x, at.y, at.x + (r.right - r.left), at.y + (r.bottom - r.top)};
   if (!ValidRect(target, d.width, d.height)) return D3DERR_INVALIDCALL;
+  // clang-format off
   D3DBOX box{static_cast<UINT>(r.left), static_cast<UINT>(r.top), static_cast<UINT>(r.right),
              static_cast<UINT>(r.bottom), 0, 1};
   D3DBOX dstBox{static_cast<UINT>(target.left), static_cast<UINT>(target.top), static_cast<UINT>(target.right),
                 static_cast<UINT>(target.bottom), 0, 1};
+  // clang-format on
   if (IsCompressed(*s.info)) {
     if (box.Left % 4 || box.Top % 4 || dstBox.Left % 4 || dstBox.Top % 4) return D3DERR_INVALIDCALL;
     if ((box.Right % 4 && box.Right != s.width) || (box.Bottom % 4 && box.Bottom != s.height)) {
@@ -119,9 +119,9 @@ HRESULT Device::UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTextur
     // The destination's top level matches one level of the source; the
     // levels below it follow.
     UINT first = 0;
-    while (first < src->levelCount() && (src->level(first).width != dst->level(0).width ||
-                                         src->level(first).height != dst->level(0).height ||
-                                         src->level(first).depth != dst->level(0).depth)) {
+    while (first < src->levelCount() &&
+           (src->level(first).width != dst->level(0).width || src->level(first).height != dst->level(0).height ||
+            src->level(first).depth != dst->level(0).depth)) {
       ++first;
     }
     if (first == src->levelCount() || src->levelCount() - first < dst->levelCount()) return D3DERR_INVALIDCALL;

@@ -6,6 +6,7 @@ namespace {
 
 bool FormatOf(BYTE type, AttributeFormat* f, UINT* components) {
   switch (type) {
+    // clang-format off
     case D3DDECLTYPE_FLOAT1: *f = {1, GL_FLOAT, GL_FALSE, 4}; *components = 1; return true;
     case D3DDECLTYPE_FLOAT2: *f = {2, GL_FLOAT, GL_FALSE, 8}; *components = 2; return true;
     case D3DDECLTYPE_FLOAT3: *f = {3, GL_FLOAT, GL_FALSE, 12}; *components = 3; return true;
@@ -22,6 +23,7 @@ bool FormatOf(BYTE type, AttributeFormat* f, UINT* components) {
     case D3DDECLTYPE_USHORT4N: *f = {4, GL_UNSIGNED_SHORT, GL_TRUE, 8}; *components = 4; return true;
     case D3DDECLTYPE_FLOAT16_2: *f = {2, GL_HALF_FLOAT, GL_FALSE, 4}; *components = 2; return true;
     case D3DDECLTYPE_FLOAT16_4: *f = {4, GL_HALF_FLOAT, GL_FALSE, 8}; *components = 4; return true;
+    // clang-format on
     default: return false;
   }
 }
@@ -56,9 +58,11 @@ void Add(VertexLayout* layout, int location, UINT offset, BYTE type) {
 
 const char* AttributeName(int slot) {
   static const char* const kNames[kAttributeCount] = {
+      // clang-format off
       "Position",     "Normal",        "Color0",   "Color1",   "TexCoord0",    "TexCoord1",     "TexCoord2",
       "TexCoord3",    "TexCoord4",     "TexCoord5", "TexCoord6", "TexCoord7",    "BlendWeight0", "BlendIndices0",
       "Tangent",      "Binormal",      "BlendWeight1", "BlendIndices1", "Position1", "PointSize"};
+  // clang-format on
   return slot >= 0 && slot < kAttributeCount ? kNames[slot] : "";
 }
 
@@ -133,8 +137,7 @@ bool LayoutFromFVF(DWORD fvf, VertexLayout* layout) {
       }
       break;
     }
-    default:
-      return false;
+    default: return false;
   }
   if (fvf & D3DFVF_NORMAL) {
     Add(layout, kAttrNormal, offset, D3DDECLTYPE_FLOAT3);

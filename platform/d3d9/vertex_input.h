@@ -51,7 +51,7 @@ struct LayoutElement {
 struct VertexLayout {
   std::vector<LayoutElement> elements;
   bool pretransformed = false;
-  UINT fvfStride = 0;  // for FVF layouts: the size of one vertex
+  UINT fvfStride = 0;    // for FVF layouts: the size of one vertex
   unsigned present = 0;  // bit per location
   bool Has(int location) const { return (present >> location) & 1u; }
   // Components of texture-coordinate set i in the data (0: absent).

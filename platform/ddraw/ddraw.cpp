@@ -111,7 +111,6 @@ void SetDirectDrawAvailable(bool available) { g_available.store(available); }
 void SetDirectDrawInitializeFails(bool fails) { g_initializeFails.store(fails); }
 }  // namespace knobs
 
-
 void RegisterDirectDrawFamily() {
   RegisterComClass(CLSID_DirectDraw7, &CreateDirectDrawObject);
   RegisterComClass(CLSID_DirectDraw, &CreateDirectDrawObject);

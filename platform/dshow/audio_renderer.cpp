@@ -153,9 +153,11 @@ class AudioRenderer final : public BaseRenderer, public IBasicAudio, public IRef
     HRESULT hr = DirectSoundCreate(nullptr, &sound_, nullptr);
     if (FAILED(hr)) return hr;
     size_ = std::max<DWORD>(format_.nAvgBytesPerSec / format_.nBlockAlign * format_.nBlockAlign, format_.nBlockAlign);
+    // clang-format off
     DSBUFFERDESC description{sizeof(DSBUFFERDESC),
                              DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN | DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_GLOBALFOCUS,
                              size_, 0, &format_, GUID_NULL};
+    // clang-format on
     hr = sound_->CreateSoundBuffer(&description, &buffer_, nullptr);
     if (FAILED(hr)) {
       CloseBuffer();

@@ -362,8 +362,8 @@ class FilterGraph final : public IGraphBuilder,
   // ------------------------------------------------------------ IMediaSeeking
   HRESULT GetCapabilities(DWORD* capabilities) override {
     if (!capabilities) return E_POINTER;
-    *capabilities = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanGetStopPos |
-                    AM_SEEKING_CanGetDuration;
+    *capabilities =
+        AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
     return S_OK;
   }
   HRESULT CheckCapabilities(DWORD* capabilities) override {

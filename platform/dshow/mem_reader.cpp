@@ -145,9 +145,7 @@ class Z_CMemReader final : public dshow::BaseFilter {
   ReaderPin pin_;
 };
 
-Z_CMemStream* CreateMemStream(const BYTE* data, LONGLONG bytes) {
-  return new (std::nothrow) Z_CMemStream(data, bytes);
-}
+Z_CMemStream* CreateMemStream(const BYTE* data, LONGLONG bytes) { return new (std::nothrow) Z_CMemStream(data, bytes); }
 
 void DeleteMemStream(Z_CMemStream* stream) { delete stream; }
 

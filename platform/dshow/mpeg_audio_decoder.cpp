@@ -111,7 +111,7 @@ class MpegAudioDecoder final : public BaseFilter {
     HRESULT CheckMediaType(const AM_MEDIA_TYPE* type) override {
       if (!type) return E_POINTER;
       return type->majortype == MEDIATYPE_Stream && type->subtype == MEDIASUBTYPE_MPEG1Audio ? S_OK
-                                                                                               : VFW_E_TYPE_NOT_ACCEPTED;
+                                                                                             : VFW_E_TYPE_NOT_ACCEPTED;
     }
     HRESULT CompleteConnect(IPin* peer) override { return owner_->AttachReader(peer); }
     void BreakConnect() override { owner_->DetachReader(); }
@@ -139,9 +139,11 @@ class MpegAudioDecoder final : public BaseFilter {
     }
     HRESULT GetMediaType(int index, AM_MEDIA_TYPE* type) override {
       if (index != 0 || !owner_->reader_) return VFW_S_NO_MORE_ITEMS;
+      // clang-format off
       AM_MEDIA_TYPE t{MEDIATYPE_Audio, MEDIASUBTYPE_PCM, TRUE, FALSE, owner_->format_.nBlockAlign,
                       FORMAT_WaveFormatEx, nullptr, sizeof(WAVEFORMATEX),
                       reinterpret_cast<BYTE*>(&owner_->format_)};
+      // clang-format on
       return CopyMediaType(type, &t);
     }
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
@@ -172,8 +174,10 @@ class MpegAudioDecoder final : public BaseFilter {
       return VFW_E_TYPE_NOT_ACCEPTED;
     }
     auto block = static_cast<WORD>(channels * 2);
+    // clang-format off
     format_ = WAVEFORMATEX{WAVE_FORMAT_PCM, static_cast<WORD>(channels), static_cast<DWORD>(rate),
                            static_cast<DWORD>(rate) * block, block, 16, 0};
+    // clang-format on
     reader_ = reader;
     return S_OK;
   }
@@ -273,7 +277,7 @@ class MpegAudioDecoder final : public BaseFilter {
     int64_t frames = 0;
     bool ended = false;
     bool skipping = false;  // the frames in hand are of another format than the stream's
-    bool quiet = false;  // downstream has stopped: no end, no error
+    bool quiet = false;     // downstream has stopped: no end, no error
     const WORD block = format_.nBlockAlign;
     while (SUCCEEDED(failure) && !ended && !stopping_) {
       IMediaSample* sample = nullptr;
@@ -325,8 +329,10 @@ class MpegAudioDecoder final : public BaseFilter {
         sample->SetSyncPoint(TRUE);
         HRESULT hr = output_.Deliver(sample);
         if (g_failAfter > 0) --g_failAfter;
-        if (hr == VFW_E_WRONG_STATE) quiet = true;
-        else if (FAILED(hr) && !stopping_) failure = hr;
+        if (hr == VFW_E_WRONG_STATE)
+          quiet = true;
+        else if (FAILED(hr) && !stopping_)
+          failure = hr;
         if (hr == S_FALSE) ended = true;  // the receiver wants no more
       }
       sample->Release();

@@ -66,9 +66,9 @@ void RegisterDirectShowFilter(const RegisteredFilter& filter, ComClassFactory fa
   size_t slot;
   {
     std::lock_guard lock(g_registryMutex);
-    dshow::FilterCandidate c{filter.clsid, filter.name ? filter.name : u"", filter.merit,
-                             std::vector<RegisteredFilterType>(filter.inputTypes, filter.inputTypes + filter.inputTypeCount),
-                             factory};
+    dshow::FilterCandidate c{
+        filter.clsid, filter.name ? filter.name : u"", filter.merit,
+        std::vector<RegisteredFilterType>(filter.inputTypes, filter.inputTypes + filter.inputTypeCount), factory};
     if (Registration* r = Find(filter.clsid)) {
       r->candidate = std::move(c);
       return;

@@ -14,8 +14,7 @@ namespace plat {
 using Z_SampleGrabberCallback = int (*)(IMediaSample* sample, REFERENCE_TIME* start, REFERENCE_TIME* stop,
                                         BOOL typeChanged, void* context);
 
-inline constexpr IID IID_Z_ISampleGrabber{
-    0x3C2F8E51, 0x7D4A, 0x4B19, {0xA6, 0x0E, 0x5F, 0x92, 0x1C, 0x7B, 0x44, 0xD8}};
+inline constexpr IID IID_Z_ISampleGrabber{0x3C2F8E51, 0x7D4A, 0x4B19, {0xA6, 0x0E, 0x5F, 0x92, 0x1C, 0x7B, 0x44, 0xD8}};
 
 struct Z_ISampleGrabber : IUnknown {
   // Only while stopped and unconnected; null accepts any type.

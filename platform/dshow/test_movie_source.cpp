@@ -25,7 +25,9 @@ std::atomic<int> g_deliveriesEnded{0};
 
 }  // namespace
 
-knobs::TestMovieDeliveries knobs::GetTestMovieDeliveries() { return {g_deliveriesBegun.load(), g_deliveriesEnded.load()}; }
+knobs::TestMovieDeliveries knobs::GetTestMovieDeliveries() {
+  return {g_deliveriesBegun.load(), g_deliveriesEnded.load()};
+}
 
 void knobs::SetDirectShowTestMovie(const TestMovieSource* source) {
   std::lock_guard lock(g_testMovieMutex);
@@ -73,8 +75,8 @@ void WriteFrame(const knobs::TestMovieSource& m, int frame, BYTE* out) {
   }
   // Chroma everywhere 128; then the luma at its place in each layout.
   std::memset(out, 128, static_cast<size_t>(FrameBytes(m)));
-  const bool planar = m.subtype == MEDIASUBTYPE_YV12 || m.subtype == MEDIASUBTYPE_NV12 ||
-                      m.subtype == MEDIASUBTYPE_NV11;
+  const bool planar =
+      m.subtype == MEDIASUBTYPE_YV12 || m.subtype == MEDIASUBTYPE_NV12 || m.subtype == MEDIASUBTYPE_NV11;
   const int lumaAt = m.subtype == MEDIASUBTYPE_UYVY ? 1 : 0;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
@@ -94,7 +96,9 @@ class TestMovieSource final : public BaseFilter {
     info_.bmiHeader.biWidth = movie.width;
     info_.bmiHeader.biHeight = IsRgb(movie.subtype) && movie.topDown ? -movie.height : movie.height;
     info_.bmiHeader.biPlanes = 1;
-    info_.bmiHeader.biBitCount = movie.subtype == MEDIASUBTYPE_RGB24 ? 24 : movie.subtype == MEDIASUBTYPE_RGB32 ? 32 : 16;
+    info_.bmiHeader.biBitCount = movie.subtype == MEDIASUBTYPE_RGB24   ? 24
+                                 : movie.subtype == MEDIASUBTYPE_RGB32 ? 32
+                                                                       : 16;
     info_.bmiHeader.biSizeImage = static_cast<DWORD>(FrameBytes(movie));
     info_.AvgTimePerFrame = movie.frameDuration;
   }
@@ -130,13 +134,15 @@ class TestMovieSource final : public BaseFilter {
     HRESULT CheckMediaType(const AM_MEDIA_TYPE* type) override {
       if (!type) return E_POINTER;
       return type->majortype == MEDIATYPE_Video && type->subtype == owner_->movie_.subtype ? S_OK
-                                                                                          : VFW_E_TYPE_NOT_ACCEPTED;
+                                                                                           : VFW_E_TYPE_NOT_ACCEPTED;
     }
     HRESULT GetMediaType(int index, AM_MEDIA_TYPE* type) override {
       if (index != 0) return VFW_S_NO_MORE_ITEMS;
+      // clang-format off
       AM_MEDIA_TYPE t{MEDIATYPE_Video, owner_->movie_.subtype, TRUE, FALSE,
                       static_cast<ULONG>(FrameBytes(owner_->movie_)), FORMAT_VideoInfo, nullptr,
                       sizeof(VIDEOINFOHEADER), reinterpret_cast<BYTE*>(&owner_->info_)};
+      // clang-format on
       return CopyMediaType(type, &t);
     }
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {

@@ -106,8 +106,8 @@ bool ReadSourceDib(const BITMAPINFO* info, SourceDib* out) {
   }
   if (h.biBitCount <= 8) {
     int maximum = 1 << h.biBitCount;
-    out->colorCount = h.biClrUsed != 0 && h.biClrUsed < static_cast<DWORD>(maximum) ? static_cast<int>(h.biClrUsed)
-                                                                                     : maximum;
+    out->colorCount =
+        h.biClrUsed != 0 && h.biClrUsed < static_cast<DWORD>(maximum) ? static_cast<int>(h.biClrUsed) : maximum;
     out->colors = reinterpret_cast<const RGBQUAD*>(afterHeader);
   } else {
     out->colorCount = 0;
@@ -201,8 +201,7 @@ void PutPixel(DibSection* target, int64_t x, int64_t y, const unsigned char bgr[
 }
 
 bool DrawableTarget(const DibSection* target) {
-  return (target->header.biBitCount == 24 || target->header.biBitCount == 32) &&
-         target->header.biCompression == BI_RGB;
+  return (target->header.biBitCount == 24 || target->header.biBitCount == 32) && target->header.biCompression == BI_RGB;
 }
 
 }  // namespace
@@ -332,8 +331,8 @@ namespace {
 // onwards (step +1 or -1), columns [x, x + width), shown at `dest`.
 bool BlitToWindow(HWND window, const SourceDib& source, const unsigned char* bits, int64_t firstLine, int step,
                   int count, int64_t x, int width, const RECT& dest) {
-  const int64_t sourceHeight = source.header->biHeight < 0 ? -int64_t{source.header->biHeight}
-                                                           : int64_t{source.header->biHeight};
+  const int64_t sourceHeight =
+      source.header->biHeight < 0 ? -int64_t{source.header->biHeight} : int64_t{source.header->biHeight};
   const int64_t rowBytes = DibRowBytes(source.header->biWidth, source.bits);
   std::vector<uint32_t> pixels(static_cast<size_t>(width) * count);
   for (int j = 0; j < count; ++j) {
@@ -388,12 +387,12 @@ int SetDIBitsToDevice(HDC dc, int xDest, int yDest, DWORD width, DWORD height, i
   DibSection* target = DcOf(dc)->selected;
   const int targetBits = target->header.biBitCount;
   if ((targetBits != 24 && targetBits != 32) || target->header.biCompression != BI_RGB) return 0;
-  const int64_t targetHeight = target->header.biHeight < 0 ? -int64_t{target->header.biHeight}
-                                                           : int64_t{target->header.biHeight};
+  const int64_t targetHeight =
+      target->header.biHeight < 0 ? -int64_t{target->header.biHeight} : int64_t{target->header.biHeight};
   const bool targetTopDown = target->header.biHeight < 0;
   const int64_t sourceWidth = source.header->biWidth;
-  const int64_t sourceHeight = source.header->biHeight < 0 ? -int64_t{source.header->biHeight}
-                                                           : int64_t{source.header->biHeight};
+  const int64_t sourceHeight =
+      source.header->biHeight < 0 ? -int64_t{source.header->biHeight} : int64_t{source.header->biHeight};
   const bool sourceTopDown = source.header->biHeight < 0;
   const int64_t sourceRowBytes = DibRowBytes(sourceWidth, source.bits);
   const auto* sourceBits = static_cast<const unsigned char*>(bits);
@@ -404,7 +403,8 @@ int SetDIBitsToDevice(HDC dc, int xDest, int yDest, DWORD width, DWORD height, i
     // Line number of the source row in storage order.
     int64_t line = sourceTopDown ? static_cast<int64_t>(ySrc) + j
                                  : static_cast<int64_t>(ySrc) + static_cast<int64_t>(height) - 1 - j;
-    if (line < 0 || line >= sourceHeight || line < startScan || line >= static_cast<int64_t>(startScan) + lines) continue;
+    if (line < 0 || line >= sourceHeight || line < startScan || line >= static_cast<int64_t>(startScan) + lines)
+      continue;
     const unsigned char* row = sourceBits + (line - startScan) * sourceRowBytes;
     int64_t targetLine = targetTopDown ? dy : targetHeight - 1 - dy;
     unsigned char* out = target->bits + targetLine * target->widthBytes;
@@ -448,7 +448,8 @@ int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, i
   const int64_t top = sourceHeight - int64_t{ySrc} - srcHeight;
   auto lineOf = [&](int64_t row) { return topDown ? top + row : sourceHeight - 1 - (top + row); };
   if (HWND window = WindowFromDC(dc)) {
-    RECT dest{xDest, yDest, static_cast<LONG>(int64_t{xDest} + destWidth), static_cast<LONG>(int64_t{yDest} + destHeight)};
+    RECT dest{xDest, yDest, static_cast<LONG>(int64_t{xDest} + destWidth),
+              static_cast<LONG>(int64_t{yDest} + destHeight)};
     return BlitToWindow(window, source, data, lineOf(0), topDown ? 1 : -1, srcHeight, xSrc, srcWidth, dest) ? srcHeight
                                                                                                             : 0;
   }

@@ -25,9 +25,9 @@ namespace {
 
 struct Font {
   FT_Face face;
-  int ppem;            // pixels per em the face is set to
+  int ppem;  // pixels per em the face is set to
   TEXTMETRICA metrics;
-  UINT codePage;       // the code page character codes are read in
+  UINT codePage;  // the code page character codes are read in
   bool embolden;
   bool oblique;
 };
@@ -75,9 +75,11 @@ std::string AliasFace(const std::string& utf8) {
     const char* asked;
     const char* family;
   } kAliases[] = {
+      // clang-format off
       {"ＭＳ ゴシック", "IPAGothic"},   {"MS Gothic", "IPAGothic"},     {"ＭＳ Ｐゴシック", "IPAPGothic"},
       {"MS PGothic", "IPAPGothic"},     {"ＭＳ 明朝", "IPAMincho"},      {"MS Mincho", "IPAMincho"},
       {"ＭＳ Ｐ明朝", "IPAPMincho"},     {"MS PMincho", "IPAPMincho"},
+      // clang-format on
   };
   for (const auto& a : kAliases)
     if (strcasecmp(utf8.c_str(), a.asked) == 0) return a.family;
@@ -147,8 +149,8 @@ void FillMetrics(Font* font, int height, int weight, bool italic, DWORD charSet)
   }
   long cellUnits = winAscent + winDescent;
   if (cellUnits <= 0) cellUnits = face->units_per_EM;
-  double scale = height > 0 ? static_cast<double>(height) / cellUnits
-                            : static_cast<double>(-height) / face->units_per_EM;
+  double scale =
+      height > 0 ? static_cast<double>(height) / cellUnits : static_cast<double>(-height) / face->units_per_EM;
   font->ppem = std::max(1, static_cast<int>(std::lround(scale * face->units_per_EM)));
   TEXTMETRICA& tm = font->metrics;
   tm = TEXTMETRICA{};
@@ -203,8 +205,8 @@ FT_ULong ToUnicode(const Font& font, UINT character) {
 
 }  // namespace
 
-HFONT CreateFontA(int height, int, int, int, int weight, DWORD italic, DWORD, DWORD, DWORD charSet, DWORD, DWORD,
-                  DWORD, DWORD, const char* faceName) {
+HFONT CreateFontA(int height, int, int, int, int weight, DWORD italic, DWORD, DWORD, DWORD charSet, DWORD, DWORD, DWORD,
+                  DWORD, const char* faceName) {
   if (g_FailNextCreates.load() > 0 && g_FailNextCreates.fetch_sub(1) > 0) return nullptr;
   if (height == 0) height = 16;
   if (height > 4096 || height < -4096) return nullptr;

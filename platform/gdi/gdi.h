@@ -192,9 +192,9 @@ constexpr DWORD GDI_ERROR = 0xFFFFFFFFu;
 // unknown face falls back to fontconfig's best match for the charset's
 // language. Weights of 600 and more embolden a regular face; italic slants an
 // upright one.
-HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic,
-                  DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision,
-                  DWORD quality, DWORD pitchAndFamily, const char* faceName);
+HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic, DWORD underline,
+                  DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision, DWORD quality,
+                  DWORD pitchAndFamily, const char* faceName);
 // Metrics of the font selected into the DC; FALSE when none is.
 BOOL GetTextMetricsA(HDC dc, TEXTMETRICA* metrics);
 // The glyph of a character code of the font's charset (a double-byte

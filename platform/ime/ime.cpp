@@ -50,9 +50,7 @@ Context* FromHandle(HIMC handle) {
 }
 
 // Lossy, as the window family converts typed text.
-std::string Utf8ToCp932(const char* text, size_t length) {
-  return Utf8ToCp932Text(std::string(text, length).c_str());
-}
+std::string Utf8ToCp932(const char* text, size_t length) { return Utf8ToCp932Text(std::string(text, length).c_str()); }
 
 // Bytes of the first `characters` code points of a UTF-8 text.
 size_t Utf8PrefixBytes(const char* text, int characters) {

@@ -14,8 +14,8 @@ namespace {
 constexpr int kMaxAxes = 8;
 constexpr int kMaxPovs = 4;
 constexpr int kMaxButtons = 32;
-constexpr Uint32 kRumbleSpanMs = 0xFFFF;      // the longest rumble SDL keeps up
-constexpr Uint32 kRumbleRenewMs = 30000;      // a steady level is sent again after this
+constexpr Uint32 kRumbleSpanMs = 0xFFFF;  // the longest rumble SDL keeps up
+constexpr Uint32 kRumbleRenewMs = 30000;  // a steady level is sent again after this
 constexpr DWORD kEffectSizeDx5 = offsetof(DIEFFECT, dwStartDelay);
 constexpr DWORD kDeviceInstanceSizeDx3 = offsetof(DIDEVICEINSTANCEA, guidFFDriver);
 constexpr DWORD kDevCapsSizeDx3 = offsetof(DIDEVCAPS, dwFFSamplePeriod);
@@ -288,7 +288,8 @@ class DeviceCore {
     state->rglSlider[0] = values[6];
     state->rglSlider[1] = values[7];
     int hats = Clamp(SDL_JoystickNumHats(joystick_), kMaxPovs);
-    for (int i = 0; i < kMaxPovs; ++i) state->rgdwPOV[i] = i < hats ? PovOfHat(SDL_JoystickGetHat(joystick_, i)) : 0xFFFFFFFFu;
+    for (int i = 0; i < kMaxPovs; ++i)
+      state->rgdwPOV[i] = i < hats ? PovOfHat(SDL_JoystickGetHat(joystick_, i)) : 0xFFFFFFFFu;
     int buttons = Clamp(SDL_JoystickNumButtons(joystick_), kMaxButtons);
     for (int i = 0; i < buttons; ++i) state->rgbButtons[i] = SDL_JoystickGetButton(joystick_, i) ? 0x80 : 0;
   }
@@ -509,9 +510,7 @@ class DeviceObject final : public ComObject<Interface> {
   HRESULT GetDeviceState(DWORD size, void* data) override { return core_->GetDeviceState(size, data); }
   HRESULT SetDataFormat(const DIDATAFORMAT* format) override { return core_->SetDataFormat(format); }
   HRESULT SetEventNotification(HANDLE event) override { return core_->SetEventNotification(event); }
-  HRESULT SetCooperativeLevel(HWND window, DWORD flags) override {
-    return core_->SetCooperativeLevel(window, flags);
-  }
+  HRESULT SetCooperativeLevel(HWND window, DWORD flags) override { return core_->SetCooperativeLevel(window, flags); }
   HRESULT GetDeviceInfo(DIDEVICEINSTANCEA* instance) override { return core_->GetDeviceInfo(instance); }
   HRESULT Poll() override { return core_->Poll(); }
 

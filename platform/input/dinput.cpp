@@ -13,10 +13,10 @@
 namespace plat {
 
 const DIDATAFORMAT c_dfDIKeyboard{sizeof(DIDATAFORMAT), sizeof(DIOBJECTDATAFORMAT), DIDF_RELAXIS, 256, 0, nullptr};
-const DIDATAFORMAT c_dfDIMouse{sizeof(DIDATAFORMAT), sizeof(DIOBJECTDATAFORMAT), DIDF_RELAXIS,
-                               sizeof(DIMOUSESTATE), 0, nullptr};
-const DIDATAFORMAT c_dfDIJoystick{sizeof(DIDATAFORMAT), sizeof(DIOBJECTDATAFORMAT), DIDF_ABSAXIS,
-                                  sizeof(DIJOYSTATE), 0, nullptr};
+const DIDATAFORMAT c_dfDIMouse{
+    sizeof(DIDATAFORMAT), sizeof(DIOBJECTDATAFORMAT), DIDF_RELAXIS, sizeof(DIMOUSESTATE), 0, nullptr};
+const DIDATAFORMAT c_dfDIJoystick{
+    sizeof(DIDATAFORMAT), sizeof(DIOBJECTDATAFORMAT), DIDF_ABSAXIS, sizeof(DIJOYSTATE), 0, nullptr};
 
 namespace input {
 
@@ -209,8 +209,10 @@ void SetNotification(const void* device, DeviceKind kind, SDL_JoystickID joystic
   std::lock_guard lock(n.mutex);
   for (size_t i = 0; i < n.list.size(); ++i) {
     if (n.list[i].device != device) continue;
-    if (event) n.list[i].event = event;
-    else n.list.erase(n.list.begin() + static_cast<long>(i));
+    if (event)
+      n.list[i].event = event;
+    else
+      n.list.erase(n.list.begin() + static_cast<long>(i));
     return;
   }
   if (event) n.list.push_back(Notification{device, kind, joystick, event});
@@ -262,9 +264,11 @@ void DescribeDevice(DeviceKind kind, SDL_JoystickID joystick, int version, DIDEV
       if (index >= 0) {
         // The product id as DirectInput builds it: product and vendor ids
         // followed by "PIDVID".
-        out->guidProduct = GUID{(static_cast<DWORD>(SDL_JoystickGetDeviceProduct(index)) << 16) |
-                                    SDL_JoystickGetDeviceVendor(index),
-                                0, 0, {0, 0, 'P', 'I', 'D', 'V', 'I', 'D'}};
+        out->guidProduct =
+            GUID{(static_cast<DWORD>(SDL_JoystickGetDeviceProduct(index)) << 16) | SDL_JoystickGetDeviceVendor(index),
+                 0,
+                 0,
+                 {0, 0, 'P', 'I', 'D', 'V', 'I', 'D'}};
         const char* sdlName = SDL_JoystickNameForIndex(index);
         if (sdlName) name = sdlName;
       }

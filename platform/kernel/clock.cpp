@@ -15,7 +15,7 @@ namespace plat {
 
 namespace {
 
-constexpr int64_t kPerformanceFrequency = 10000000;          // 100 ns ticks
+constexpr int64_t kPerformanceFrequency = 10000000;           // 100 ns ticks
 constexpr int64_t kUnixEpochAsFileTime = 116444736000000000;  // 1970-01-01 in FILETIME units
 
 // Where the clocks come from: the system's monotonic clock, a manual clock
@@ -102,9 +102,7 @@ DWORD MillisecondClock() {
 uint64_t ToFileTimeValue(const FILETIME& ft) {
   return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
 }
-FILETIME FromFileTimeValue(uint64_t v) {
-  return FILETIME{static_cast<DWORD>(v), static_cast<DWORD>(v >> 32)};
-}
+FILETIME FromFileTimeValue(uint64_t v) { return FILETIME{static_cast<DWORD>(v), static_cast<DWORD>(v >> 32)}; }
 
 void FromTm(const tm& t, WORD milliseconds, SYSTEMTIME* out) {
   out->wYear = static_cast<WORD>(t.tm_year + 1900);
@@ -167,8 +165,8 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
 void GetSystemTimeAsFileTime(FILETIME* out) {
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
-  uint64_t v = static_cast<uint64_t>(ts.tv_sec) * 10000000ull + static_cast<uint64_t>(ts.tv_nsec) / 100 +
-               kUnixEpochAsFileTime;
+  uint64_t v =
+      static_cast<uint64_t>(ts.tv_sec) * 10000000ull + static_cast<uint64_t>(ts.tv_nsec) / 100 + kUnixEpochAsFileTime;
   *out = FromFileTimeValue(v);
 }
 
@@ -220,8 +218,8 @@ BOOL FileTimeToSystemTime(const FILETIME* time, SYSTEMTIME* out) {
 }
 
 BOOL SystemTimeToFileTime(const SYSTEMTIME* time, FILETIME* out) {
-  if (!time || !out || time->wMonth < 1 || time->wMonth > 12 || time->wDay < 1 || time->wDay > 31 ||
-      time->wHour > 23 || time->wMinute > 59 || time->wSecond > 59 || time->wMilliseconds > 999) {
+  if (!time || !out || time->wMonth < 1 || time->wMonth > 12 || time->wDay < 1 || time->wDay > 31 || time->wHour > 23 ||
+      time->wMinute > 59 || time->wSecond > 59 || time->wMilliseconds > 999) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/kernel/kernel.h"
 #include "platform/kernel/codepage.h"
+#include "platform/kernel/kernel.h"
 
 namespace plat {
 
@@ -72,9 +72,11 @@ const Cp932Tables& Tables() {
       iconv(backward, nullptr, nullptr, nullptr, nullptr);
       if (iconv(backward, &in, &inLeft, &o, &outLeft) == static_cast<size_t>(-1)) continue;
       size_t n = sizeof out - outLeft;
-      if (n == 1) t->reverse[u] = static_cast<unsigned char>(out[0]);
-      else if (n == 2) t->reverse[u] = static_cast<uint16_t>((static_cast<unsigned char>(out[0]) << 8) |
-                                                              static_cast<unsigned char>(out[1]));
+      if (n == 1)
+        t->reverse[u] = static_cast<unsigned char>(out[0]);
+      else if (n == 2)
+        t->reverse[u] =
+            static_cast<uint16_t>((static_cast<unsigned char>(out[0]) << 8) | static_cast<unsigned char>(out[1]));
     }
     iconv_close(forward);
     iconv_close(backward);
@@ -129,15 +131,19 @@ bool DecodeUtf8(const unsigned char* s, size_t n, bool strict, std::u16string& o
     unsigned char b = s[i];
     uint32_t cp;
     size_t len;
+    // clang-format off
     if (b < 0x80) cp = b, len = 1;
     else if ((b & 0xE0) == 0xC0) cp = b & 0x1F, len = 2;
     else if ((b & 0xF0) == 0xE0) cp = b & 0x0F, len = 3;
     else if ((b & 0xF8) == 0xF0) cp = b & 0x07, len = 4;
     else len = 0, cp = 0;
+    // clang-format on
     bool ok = len > 0 && i + len <= n;
     for (size_t k = 1; ok && k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) ok = false;
-      else cp = (cp << 6) | (s[i + k] & 0x3F);
+      if ((s[i + k] & 0xC0) != 0x80)
+        ok = false;
+      else
+        cp = (cp << 6) | (s[i + k] & 0x3F);
     }
     static const uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
     if (ok && (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
@@ -234,8 +240,7 @@ void EncodeUtf8(const char16_t* s, size_t n, std::string& out) {
   }
 }
 
-bool EncodeIconv(const char* name, const char16_t* s, size_t n, char defaultChar, std::string& out,
-                 bool& usedDefault) {
+bool EncodeIconv(const char* name, const char16_t* s, size_t n, char defaultChar, std::string& out, bool& usedDefault) {
   iconv_t cd = iconv_open(name, "UTF-16LE");
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   for (size_t i = 0; i < n; ++i) {
@@ -308,8 +313,10 @@ int WideCharToMultiByte(UINT codePage, DWORD, const WCHAR* src, int srcLength, c
   std::string out;
   bool usedDefault = false;
   char fallback = defaultChar ? *defaultChar : '?';
-  if (cp == 932) EncodeCp932(src, n, fallback, out, usedDefault);
-  else if (cp == CP_UTF8) EncodeUtf8(src, n, out);
+  if (cp == 932)
+    EncodeCp932(src, n, fallback, out, usedDefault);
+  else if (cp == CP_UTF8)
+    EncodeUtf8(src, n, out);
   else if (!EncodeIconv(IconvName(cp), src, n, fallback, out, usedDefault)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;

@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -127,8 +127,8 @@ void FailPathErrno(const std::string& host) {
 }
 
 FILETIME FileTimeFrom(const timespec& ts) {
-  uint64_t v = static_cast<uint64_t>(ts.tv_sec) * 10000000ull + static_cast<uint64_t>(ts.tv_nsec) / 100 +
-               116444736000000000ull;
+  uint64_t v =
+      static_cast<uint64_t>(ts.tv_sec) * 10000000ull + static_cast<uint64_t>(ts.tv_nsec) / 100 + 116444736000000000ull;
   return FILETIME{static_cast<DWORD>(v), static_cast<DWORD>(v >> 32)};
 }
 
@@ -212,7 +212,7 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD, void*, DWORD dispositi
   auto* f = new FileObject();
   f->fd = fd;
   SetLastError(existed && (disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS) ? ERROR_ALREADY_EXISTS
-                                                                                     : ERROR_SUCCESS);
+                                                                                       : ERROR_SUCCESS);
   return detail::RegisterObject(f);
 }
 
@@ -483,8 +483,10 @@ HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* data) {
   std::string folder = lastSeparator ? std::string(pattern, lastSeparator + 1) : std::string();
   std::string namePattern = lastSeparator ? std::string(lastSeparator + 1) : std::string(pattern);
   std::string hostFolder;
-  if (folder.empty()) hostFolder = ".";
-  else if (!Resolve(folder.c_str(), hostFolder)) return INVALID_HANDLE_VALUE;
+  if (folder.empty())
+    hostFolder = ".";
+  else if (!Resolve(folder.c_str(), hostFolder))
+    return INVALID_HANDLE_VALUE;
 
   DIR* d = opendir(hostFolder.c_str());
   if (!d) {
@@ -545,8 +547,10 @@ void SetFailingFileCall(const char* call, unsigned long error) {
   int which = kNoCall;
   if (call) {
     std::string c(call);
+    // clang-format off
     which = c == "CreateFileA" ? kCreate : c == "WriteFile" ? kWrite : c == "FlushFileBuffers" ? kFlush
             : c == "MoveFileExA" ? kMove : kNoCall;
+    // clang-format on
   }
   g_failingError.store(static_cast<DWORD>(error), std::memory_order_relaxed);
   g_failingCall.store(which, std::memory_order_relaxed);

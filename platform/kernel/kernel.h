@@ -106,8 +106,8 @@ constexpr DWORD STILL_ACTIVE = 259;
 
 // Creates a thread; with CREATE_SUSPENDED it waits for ResumeThread before
 // running start. The handle is signalled when the thread ends.
-HANDLE CreateThread(void* security, SIZE_T stackSize, LPTHREAD_START_ROUTINE start, void* param,
-                    DWORD flags, DWORD* threadId);
+HANDLE CreateThread(void* security, SIZE_T stackSize, LPTHREAD_START_ROUTINE start, void* param, DWORD flags,
+                    DWORD* threadId);
 // Adds one to the thread's suspend count. Only the calling thread can be
 // suspended here (POSIX cannot stop another thread): it blocks until its
 // count is back at 0. For any other thread the result is (DWORD)-1.
@@ -250,10 +250,9 @@ UINT GetOEMCP();  // 932
 // As the Win32 calls: a length of -1 includes the terminator; an output size
 // of 0 asks for the needed size. Code pages: 932 (also CP_ACP), 949, 950, 936,
 // 65001; others fail with ERROR_INVALID_PARAMETER.
-int MultiByteToWideChar(UINT codePage, DWORD flags, const char* src, int srcLength, WCHAR* dst,
-                        int dstLength);
-int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR* src, int srcLength, char* dst,
-                        int dstLength, const char* defaultChar, BOOL* usedDefaultChar);
+int MultiByteToWideChar(UINT codePage, DWORD flags, const char* src, int srcLength, WCHAR* dst, int dstLength);
+int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR* src, int srcLength, char* dst, int dstLength,
+                        const char* defaultChar, BOOL* usedDefaultChar);
 
 // ---------------------------------------------------------------- files
 constexpr DWORD GENERIC_READ = 0x80000000u;
@@ -288,8 +287,7 @@ struct OVERLAPPED;
 HANDLE CreateFileA(const char* name, DWORD access, DWORD shareMode, void* security, DWORD disposition,
                    DWORD flagsAndAttributes, HANDLE templateFile);
 BOOL ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead, OVERLAPPED* overlapped);
-BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten,
-               OVERLAPPED* overlapped);
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten, OVERLAPPED* overlapped);
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD method);
 BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD method);
 DWORD GetFileSize(HANDLE file, DWORD* sizeHigh);

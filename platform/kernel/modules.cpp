@@ -125,7 +125,6 @@ void SetModuleAvailable(const char* name, bool available) {
 }
 }  // namespace knobs
 
-
 void RegisterKernelFamily() {
   const ModuleExport winmm[] = {
       {"timeGetTime", ExportOf(&timeGetTime)},

@@ -34,8 +34,8 @@ void GetSystemInfo(SYSTEM_INFO* info) {
   info->dwPageSize = page > 0 ? static_cast<DWORD>(page) : 4096;
   long count = sysconf(_SC_NPROCESSORS_ONLN);
   info->dwNumberOfProcessors = count > 0 ? static_cast<DWORD>(count) : 1;
-  info->dwActiveProcessorMask = info->dwNumberOfProcessors >= 64 ? ~DWORD_PTR{0}
-                                                                  : (DWORD_PTR{1} << info->dwNumberOfProcessors) - 1;
+  info->dwActiveProcessorMask =
+      info->dwNumberOfProcessors >= 64 ? ~DWORD_PTR{0} : (DWORD_PTR{1} << info->dwNumberOfProcessors) - 1;
   info->dwProcessorType = 8664;  // PROCESSOR_AMD_X8664
   info->dwAllocationGranularity = 65536;
   info->lpMinimumApplicationAddress = reinterpret_cast<void*>(0x10000);

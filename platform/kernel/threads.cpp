@@ -54,9 +54,11 @@ HANDLE const kCurrentThreadPseudo = reinterpret_cast<HANDLE>(static_cast<intptr_
 void ApplyPriority(pid_t tid, int priority) {
   if (tid == 0) return;
   int nice = 0;
+  // clang-format off
   if (priority <= THREAD_PRIORITY_IDLE) nice = 19;
   else if (priority <= THREAD_PRIORITY_LOWEST) nice = 10;
   else if (priority < THREAD_PRIORITY_NORMAL) nice = 5;
+  // clang-format on
   setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);
 }
 
@@ -112,8 +114,7 @@ ThreadObject* ResolveThread(HANDLE h) {
 
 // ---------------------------------------------------------------- threads
 
-HANDLE CreateThread(void*, SIZE_T stackSize, LPTHREAD_START_ROUTINE start, void* param, DWORD flags,
-                    DWORD* threadId) {
+HANDLE CreateThread(void*, SIZE_T stackSize, LPTHREAD_START_ROUTINE start, void* param, DWORD flags, DWORD* threadId) {
   if (!start) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -252,9 +253,7 @@ BOOL ResetEvent(HANDLE event) {
   return TRUE;
 }
 
-DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds) {
-  return WaitForMultipleObjects(1, &h, TRUE, milliseconds);
-}
+DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds) { return WaitForMultipleObjects(1, &h, TRUE, milliseconds); }
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
   if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) {

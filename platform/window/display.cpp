@@ -75,8 +75,7 @@ void BroadcastDisplayChange(const DisplayMode& mode) {
     std::lock_guard lock(s.mutex);
     for (auto& [handle, w] : s.windows) all.push_back(w);
   }
-  for (Window* w : all)
-    Post(w, WM_DISPLAYCHANGE, static_cast<WPARAM>(mode.bits), MAKELPARAM(mode.width, mode.height));
+  for (Window* w : all) Post(w, WM_DISPLAYCHANGE, static_cast<WPARAM>(mode.bits), MAKELPARAM(mode.width, mode.height));
 }
 
 bool SameMode(const DisplayMode& a, const DisplayMode& b) {
@@ -242,8 +241,10 @@ BOOL SystemParametersInfoA(UINT action, UINT uiParam, void* pvParam, UINT) {
       return TRUE;
     case SPI_SETSCREENSAVEACTIVE:
       if (!EnsureSdlVideo()) return FALSE;
-      if (uiParam) SDL_EnableScreenSaver();
-      else SDL_DisableScreenSaver();
+      if (uiParam)
+        SDL_EnableScreenSaver();
+      else
+        SDL_DisableScreenSaver();
       return TRUE;
     case SPI_SCREENSAVERRUNNING:
       if (pvParam) *static_cast<BOOL*>(pvParam) = d.screenSaverRunning;

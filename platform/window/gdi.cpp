@@ -116,7 +116,8 @@ HDC BeginPaint(HWND window, PAINTSTRUCT* paint) {
     w->update = RECT{};
   }
   paint->hdc = GetDC(window);
-  if (erase && paint->hdc) paint->fErase = Send(w, WM_ERASEBKGND, reinterpret_cast<WPARAM>(paint->hdc), 0) ? FALSE : TRUE;
+  if (erase && paint->hdc)
+    paint->fErase = Send(w, WM_ERASEBKGND, reinterpret_cast<WPARAM>(paint->hdc), 0) ? FALSE : TRUE;
   return paint->hdc;
 }
 

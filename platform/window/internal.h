@@ -54,7 +54,7 @@ struct Window {
   bool maximized = false;
   bool hasUpdate = false;
   bool eraseUpdate = false;
-  RECT update{};  // client coordinates
+  RECT update{};              // client coordinates
   HICON shownIcon = nullptr;  // the class icon last put on the SDL window
   // Sizes and positions this process asked SDL for, whose notifications are
   // echoes rather than changes made by the user.

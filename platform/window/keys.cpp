@@ -13,6 +13,7 @@ struct KeyEntry {
 };
 
 constexpr KeyEntry kKeys[] = {
+    // clang-format off
     {SDL_SCANCODE_A, {'A', 0x1E, false}},
     {SDL_SCANCODE_B, {'B', 0x30, false}},
     {SDL_SCANCODE_C, {'C', 0x2E, false}},
@@ -124,6 +125,7 @@ constexpr KeyEntry kKeys[] = {
     {SDL_SCANCODE_RALT, {VK_MENU, 0x38, true}},
     {SDL_SCANCODE_LGUI, {VK_LWIN, 0x5B, true}},
     {SDL_SCANCODE_RGUI, {VK_RWIN, 0x5C, true}},
+    // clang-format on
 };
 
 }  // namespace

@@ -148,8 +148,8 @@ void TranslateKey(const SDL_KeyboardEvent& e) {
   KeyInfo key;
   if (!w || !KeyFromScancode(e.keysym.scancode, &key)) return;
   bool down = e.type == SDL_KEYDOWN;
-  bool alt = (e.keysym.mod & KMOD_LALT) != 0 || key.virtualKey == VK_F10 ||
-             (key.virtualKey == VK_MENU && !key.extended);
+  bool alt =
+      (e.keysym.mod & KMOD_LALT) != 0 || key.virtualKey == VK_F10 || (key.virtualKey == VK_MENU && !key.extended);
   UINT message = alt ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
   uintptr_t lParam = 1u | (static_cast<uintptr_t>(key.scanCode) << 16);
   if (key.extended) lParam |= 1u << 24;
@@ -171,7 +171,7 @@ void TranslateText(const SDL_TextInputEvent& e) {
 }
 
 void TranslateMouse(const SDL_Event& e) {
-  Uint32 id = e.type == SDL_MOUSEMOTION ? e.motion.windowID
+  Uint32 id = e.type == SDL_MOUSEMOTION  ? e.motion.windowID
               : e.type == SDL_MOUSEWHEEL ? e.wheel.windowID
                                          : e.button.windowID;
   Window* w = id ? FindWindowBySdlId(id) : nullptr;
@@ -197,7 +197,8 @@ void TranslateMouse(const SDL_Event& e) {
       default: return;
     }
   }
-  Send(w, WM_SETCURSOR, reinterpret_cast<WPARAM>(w->handle), MAKELPARAM(static_cast<int>(HTCLIENT), static_cast<int>(message)));
+  Send(w, WM_SETCURSOR, reinterpret_cast<WPARAM>(w->handle),
+       MAKELPARAM(static_cast<int>(HTCLIENT), static_cast<int>(message)));
   if (w->alive) Post(w, message, MouseKeyState(), MAKELPARAM(x, y));
 }
 
@@ -345,11 +346,13 @@ BOOL TranslateMessage(const MSG* msg) {
   bool ctrl = (SDL_GetModState() & KMOD_CTRL) != 0;
   WPARAM vk = msg->wParam;
   int c = 0;
+  // clang-format off
   if (vk == VK_BACK) c = 8;
   else if (vk == VK_TAB) c = 9;
   else if (vk == VK_RETURN) c = 13;
   else if (vk == VK_ESCAPE) c = 27;
   else if (ctrl && !system && vk >= 'A' && vk <= 'Z') c = static_cast<int>(vk - 'A' + 1);
+  // clang-format on
   else if (system && ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9')))
     c = vk >= 'A' && vk <= 'Z' ? static_cast<int>(vk - 'A' + 'a') : static_cast<int>(vk);
   if (c == 0) return FALSE;

@@ -36,4 +36,4 @@ struct KeyInfo {
 bool KeyFromScancode(SDL_Scancode scancode, KeyInfo* out);
 SDL_Scancode ScancodeFromVirtualKey(WPARAM virtualKey);
 
-}  // namespace plat
+}  // namespace plat::win

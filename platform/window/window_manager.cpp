@@ -23,8 +23,8 @@ namespace {
   unsigned long count, after;
   unsigned char* data = nullptr;
   ::Window result = None;
-  if (XGetWindowProperty(display, owner, property, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
-                         &data) == Success &&
+  if (XGetWindowProperty(display, owner, property, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
+          Success &&
       type == XA_WINDOW && format == 32 && count == 1 && data)
     result = *reinterpret_cast<::Window*>(data);
   if (data) XFree(data);

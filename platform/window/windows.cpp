@@ -77,7 +77,8 @@ sockaddr_un LockAddress(const std::string& classKey, socklen_t* length) {
   for (unsigned char c : classKey) hash = (hash ^ c) * 1099511628211ull;
   const char* display = std::getenv("DISPLAY");
   hash = (hash ^ 0xFFu) * 1099511628211ull;
-  for (const char* p = display ? display : ""; *p; ++p) hash = (hash ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+  for (const char* p = display ? display : ""; *p; ++p)
+    hash = (hash ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   char name[96];
@@ -157,9 +158,11 @@ Window* FindWindowBySdlId(Uint32 id) {
 
 RECT FrameInsets(DWORD style, DWORD exStyle) {
   int border = 0;
+  // clang-format off
   if (style & WS_THICKFRAME) border = kSizingFrame;
   else if ((style & WS_CAPTION) == WS_CAPTION || (style & WS_DLGFRAME)) border = kFixedFrame;
   else if (style & WS_BORDER) border = kBorder;
+  // clang-format on
   if (exStyle & WS_EX_CLIENTEDGE) border += kClientEdge;
   int top = border + ((style & WS_CAPTION) == WS_CAPTION ? kCaption : 0);
   return RECT{border, top, border, border};
@@ -189,8 +192,10 @@ void PostToThread(DWORD thread, const MSG& msg, bool front) {
   State& s = GetState();
   std::lock_guard lock(s.mutex);
   ThreadQueue& q = s.queues[thread];
-  if (front) q.posted.push_front(msg);
-  else q.posted.push_back(msg);
+  if (front)
+    q.posted.push_front(msg);
+  else
+    q.posted.push_back(msg);
 }
 
 void InvalidateWhole(Window* w, bool erase) {
@@ -225,8 +230,10 @@ void ApplyClientRect(Window* w, const RECT& client, bool redraw) {
 
 namespace {
 void Deliver(Window* w, bool send, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (send) Send(w, message, wParam, lParam);
-  else Post(w, message, wParam, lParam);
+  if (send)
+    Send(w, message, wParam, lParam);
+  else
+    Post(w, message, wParam, lParam);
 }
 }  // namespace
 
@@ -239,9 +246,11 @@ void SetActive(Window* w, bool send) {
     previous = s.active ? FindWindowRecord(s.active) : nullptr;
     s.active = w->handle;
   }
-  if (previous) Deliver(previous, send, WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, previous->minimized ? 1 : 0),
-                        reinterpret_cast<LPARAM>(w->handle));
-  else Deliver(w, send, WM_ACTIVATEAPP, TRUE, 0);
+  if (previous)
+    Deliver(previous, send, WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, previous->minimized ? 1 : 0),
+            reinterpret_cast<LPARAM>(w->handle));
+  else
+    Deliver(w, send, WM_ACTIVATEAPP, TRUE, 0);
   Deliver(w, send, WM_ACTIVATE, MAKEWPARAM(WA_ACTIVE, w->minimized ? 1 : 0),
           reinterpret_cast<LPARAM>(previous ? previous->handle : nullptr));
 }
@@ -388,8 +397,8 @@ uintptr_t SetClassLongPtrA(HWND window, int index, uintptr_t value) {
 
 // ---------------------------------------------------------------- windows
 
-HWND CreateWindowExA(DWORD exStyle, const char* className, const char* windowName, DWORD style, int x, int y,
-                     int width, int height, HWND, HMENU, HINSTANCE instance, void* param) {
+HWND CreateWindowExA(DWORD exStyle, const char* className, const char* windowName, DWORD style, int x, int y, int width,
+                     int height, HWND, HMENU, HINSTANCE instance, void* param) {
   State& s = GetState();
   Window* w = new Window();
   HICON classIcon = nullptr;
@@ -425,8 +434,9 @@ HWND CreateWindowExA(DWORD exStyle, const char* className, const char* windowNam
   std::string utf8 = Cp932ToUtf8Text(w->title.data(), w->title.size());
   Uint32 flags = SdlFlagsOf(w->style, exStyle);
   w->sdl = SDL_CreateWindow(utf8.c_str(), w->client.left, w->client.top, std::max(1, cw), std::max(1, ch), flags);
-  if (!w->sdl) w->sdl = SDL_CreateWindow(utf8.c_str(), w->client.left, w->client.top, std::max(1, cw),
-                                         std::max(1, ch), flags & ~SDL_WINDOW_OPENGL);
+  if (!w->sdl)
+    w->sdl = SDL_CreateWindow(utf8.c_str(), w->client.left, w->client.top, std::max(1, cw), std::max(1, ch),
+                              flags & ~SDL_WINDOW_OPENGL);
   if (!w->sdl) {
     delete w;
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -551,8 +561,8 @@ intptr_t GetWindowLongPtrA(HWND window, int index) {
     case GWLP_WNDPROC: return reinterpret_cast<intptr_t>(w->procedure);
     case GWLP_HINSTANCE: return reinterpret_cast<intptr_t>(w->instance);
     case GWL_STYLE:
-      return static_cast<intptr_t>(static_cast<LONG>(w->style | (w->visible ? WS_VISIBLE : 0) |
-                                                     (w->minimized ? WS_MINIMIZE : 0)));
+      return static_cast<intptr_t>(
+          static_cast<LONG>(w->style | (w->visible ? WS_VISIBLE : 0) | (w->minimized ? WS_MINIMIZE : 0)));
     case GWL_EXSTYLE: return static_cast<intptr_t>(static_cast<LONG>(w->exStyle));
     case GWLP_USERDATA: return w->userData;
     default: SetLastError(ERROR_INVALID_PARAMETER); return 0;
@@ -617,8 +627,7 @@ BOOL ShowWindow(HWND window, int command) {
       w->visible = true;
       w->minimized = false;
       w->maximized = true;
-      Send(w, WM_SIZE, SIZE_MAXIMIZED,
-           MAKELPARAM(w->client.right - w->client.left, w->client.bottom - w->client.top));
+      Send(w, WM_SIZE, SIZE_MAXIMIZED, MAKELPARAM(w->client.right - w->client.left, w->client.bottom - w->client.top));
       SetActive(w, true);
       break;
     default: {
@@ -630,8 +639,7 @@ BOOL ShowWindow(HWND window, int command) {
       w->visible = true;
       if (restore && (w->minimized || w->maximized)) {
         w->minimized = w->maximized = false;
-        Send(w, WM_SIZE, SIZE_RESTORED,
-             MAKELPARAM(w->client.right - w->client.left, w->client.bottom - w->client.top));
+        Send(w, WM_SIZE, SIZE_RESTORED, MAKELPARAM(w->client.right - w->client.left, w->client.bottom - w->client.top));
       }
       if (!wasVisible) InvalidateWhole(w, true);
       if (command != SW_SHOWNA && command != SW_SHOWNOACTIVATE && !w->minimized) SetActive(w, true);
@@ -655,8 +663,10 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int he
     return FALSE;
   }
   if (!(flags & SWP_NOZORDER)) {
-    if (insertAfter == HWND_TOPMOST) w->exStyle |= WS_EX_TOPMOST;
-    else if (insertAfter == HWND_NOTOPMOST) w->exStyle &= ~WS_EX_TOPMOST;
+    if (insertAfter == HWND_TOPMOST)
+      w->exStyle |= WS_EX_TOPMOST;
+    else if (insertAfter == HWND_NOTOPMOST)
+      w->exStyle &= ~WS_EX_TOPMOST;
     if (w->sdl) {
       SDL_SetWindowAlwaysOnTop(w->sdl, (w->exStyle & WS_EX_TOPMOST) ? SDL_TRUE : SDL_FALSE);
       if (insertAfter != HWND_BOTTOM && insertAfter != HWND_NOTOPMOST && w->visible) SDL_RaiseWindow(w->sdl);

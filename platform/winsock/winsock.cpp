@@ -1,7 +1,7 @@
 // ws2_32 over BSD sockets.
 #include "platform/winsock/winsock.h"
-#include "platform/winsock/knobs.h"
 #include "platform/window/family_hooks.h"
+#include "platform/winsock/knobs.h"
 
 // The Windows values, taken before the system headers define macros of the
 // same names with their own values.
@@ -387,7 +387,8 @@ int recvfrom(SOCKET s, char* buffer, int length, int flags, SOCKADDR* from, int*
   if (length < 0 || (!buffer && length > 0) || (from && !fromLength)) return Fail(WSAEFAULT);
   sockaddr_storage a{};
   socklen_t al = sizeof a;
-  ssize_t n = ::recvfrom(fd, buffer, static_cast<size_t>(length), RecvFlags(flags), reinterpret_cast<sockaddr*>(&a), &al);
+  ssize_t n =
+      ::recvfrom(fd, buffer, static_cast<size_t>(length), RecvFlags(flags), reinterpret_cast<sockaddr*>(&a), &al);
   int error = errno;
   RearmRead(s, (flags & MSG_PEEK) != 0);
   if (n < 0) return Fail(WsaError(error));
@@ -652,8 +653,7 @@ void PollThreadSockets() {
       }
     }
   }
-  for (const Post& p : posts)
-    PostMessageA(p.window, p.message, static_cast<WPARAM>(p.s), MAKELPARAM(p.event, p.error));
+  for (const Post& p : posts) PostMessageA(p.window, p.message, static_cast<WPARAM>(p.s), MAKELPARAM(p.event, p.error));
 }
 
 }  // namespace sock

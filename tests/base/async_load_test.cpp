@@ -218,7 +218,7 @@ TEST_F(AsyncLoadTest, OldestJobFirstAndTiesToTheHigherSlot) {
     Queue(StressEntry, i);
     if (i != 2) plat::knobs::AdvanceManualClock(1000000);  // jobs 2 and 3 share one millisecond
   }
-  Start(2);  // one job at a time
+  Start(2);                     // one job at a time
   ProcessMainThreadRequests();  // tops the running workers up
   PumpUntilIdle();
   plat::knobs::SetManualClock(false);

@@ -112,7 +112,8 @@ TEST_F(EngineLockTest, TheThreadBeyond4096WaitersPollsAndComesLast) {
   plat::WaitForSingleObject(late, plat::INFINITE);
   plat::CloseHandle(late);
   ASSERT_EQ(run.next.load(), kEngineApiMaxWaiters + 1);
-  for (int i = 0; i < kEngineApiMaxWaiters; ++i) ASSERT_EQ(run.order[static_cast<size_t>(i)], queued[static_cast<size_t>(i)]);
+  for (int i = 0; i < kEngineApiMaxWaiters; ++i)
+    ASSERT_EQ(run.order[static_cast<size_t>(i)], queued[static_cast<size_t>(i)]);
   EXPECT_EQ(run.order.back(), lateId);
   g_run = nullptr;
 }

@@ -22,9 +22,9 @@ class HandleTest : public LogTest {
   void SetUp() override {
     LogTest::SetUp();
     blocks_ = GetAllocatedMemoryCount();
-    ASSERT_EQ(InitHandleManager(&manager_, HandleTypeBits(kHandleGraph), sizeof(Record), 8, nullptr, nullptr,
-                                "グラフィック"),
-              0);
+    ASSERT_EQ(
+        InitHandleManager(&manager_, HandleTypeBits(kHandleGraph), sizeof(Record), 8, nullptr, nullptr, "グラフィック"),
+        0);
   }
   void TearDown() override {
     TermHandleManager(&manager_);
@@ -48,7 +48,7 @@ TEST_F(HandleTest, FirstHandleAndItsLayout) {
   EXPECT_EQ(r->header.recordSize, sizeof(Record));
   EXPECT_EQ(r->payload, 0);  // records start zero-filled
   int h2 = CreateHandle(&manager_);
-  EXPECT_EQ(h2, 0x04010001);  // next slot, next check value
+  EXPECT_EQ(h2, 0x04010001);                                                            // next slot, next check value
   EXPECT_EQ(manager_.head.next->record, &HandleRecord<Record>(&manager_, h2)->header);  // newest first
 }
 

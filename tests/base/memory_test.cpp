@@ -80,8 +80,7 @@ TEST_F(MemoryTest, ZeroSizedBlocksAreLoggedAndTheReportEndsAtZero) {
       << log;
   EXPECT_NE(log.find("0:mem free  \tsize:         0(     0.000kb)  file:zero.cpp"), std::string::npos) << log;
   EXPECT_NE(log.find("data:<> ]\r\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("\r\n0:Alloc memory dump\r\n0:\tTotal size:0(0.000kb)  Alloc num:0\r\n0:\r\n"),
-            std::string::npos)
+  EXPECT_NE(log.find("\r\n0:Alloc memory dump\r\n0:\tTotal size:0(0.000kb)  Alloc num:0\r\n0:\r\n"), std::string::npos)
       << log;
 }
 

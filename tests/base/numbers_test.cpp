@@ -25,10 +25,12 @@ TEST(Conversions, TextToInt) {
     const char* text;
     int value;
   } cases[] = {
+      // clang-format off
       {"abc-12x", -12}, {"abc", -1}, {"007", 7}, {"", -1}, {"-", 0}, {"x-", 0},
       {"2147483647", 2147483647}, {"2147483648", INT_MIN},  // wrapping 32-bit arithmetic
       {"12 34", 12}, {"-0", 0},
       {"12345678901234567890123456789012345", -1868547564},  // the first 32 digits, modulo 2^32
+      // clang-format on
   };
   for (const Case& c : cases) EXPECT_EQ(ConvertTextToInt(c.text), c.value) << c.text;
 }
@@ -38,9 +40,11 @@ TEST(Conversions, TextToDouble) {
     const char* text;
     double value;
   } cases[] = {
+      // clang-format off
       {"1.5e2", 150.0}, {"-2.5", -2.5}, {"1.2.3", 0.0}, {"3e-1", 0.3}, {"", 0.0}, {"-", 0.0},
       {"12", 12.0}, {".5", 0.5}, {"5.", 5.0}, {"1e+2", 100.0}, {"1e2e3", 0.0}, {"1+2", 0.0},
       {"e5", 0.0}, {"abc", 0.0}, {"-0.125", -0.125}, {"2E3", 2000.0},
+      // clang-format on
   };
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(ConvertTextToDouble(c.text), c.value) << c.text;
   EXPECT_DOUBLE_EQ(ConvertTextToDouble(std::string(127, '1').c_str()), std::stod(std::string(127, '1')));
@@ -53,8 +57,10 @@ TEST(Conversions, IntToText) {
     int radix;
     const char* text;
   } cases[] = {
+      // clang-format off
       {255, 16, "ff"}, {-10, 10, "-10"}, {0, 10, "0"}, {5, 2, "101"}, {35, 36, "z"},
       {INT_MIN, 10, "-2147483648"}, {INT_MAX, 16, "7fffffff"}, {7, 1, ""},
+      // clang-format on
   };
   for (const Case& c : cases) {
     char out[80];
@@ -153,8 +159,10 @@ TEST(Clock, DatesFromFileTimes) {
   EXPECT_GE(out[0], 2020);
   EXPECT_GE(out[1], 1);
   EXPECT_LE(out[1], 12);
-  if (oldTz) setenv("TZ", saved.c_str(), 1);
-  else unsetenv("TZ");
+  if (oldTz)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 

@@ -109,6 +109,7 @@ struct FallbackCase {
 };
 
 const FallbackCase kFallbacks[] = {
+    // clang-format off
     {"no device", [] { plat::knobs::SetCreateDeviceFailure(plat::D3DERR_NOTAVAILABLE, 0xFFFFFFFF); }, 0, 1,
      "IDirect3DDevice9 オブジェクトを取得します.... Direct3DDevice9 の作成に失敗しました\r\n", ""},
     {"no Direct3D object", [] { plat::knobs::SetDirect3DCreate9Fails(true); }, 0, 1,
@@ -122,6 +123,7 @@ const FallbackCase kFallbacks[] = {
      1,
      "DirectDraw オブジェクトの取得を行います....  オブジェクトの取得に失敗しました\r\n",
      "Direct3D9 DLL の解放 3\r\n"},
+    // clang-format on
 };
 
 TEST_F(DeviceTest, WithoutADeviceTheStartFallsBackToSoftwareOrFails) {
@@ -155,7 +157,8 @@ TEST_F(DeviceTest, WithoutADeviceTheStartFallsBackToSoftwareOrFails) {
 TEST_F(DeviceTest, AFailingExEntryPointLeavesThePlainObjectOnOneLine) {
   plat::knobs::OfferFailingDirect3DCreate9Ex(true);
   ASSERT_EQ(StartWindowed(), 0);
-  EXPECT_TRUE(InOrder(Log(), {"IDirect3D9Ex オブジェクトを取得します.... IDirect3D9 オブジェクトを取得します.... 成功\r\n"}));
+  EXPECT_TRUE(
+      InOrder(Log(), {"IDirect3D9Ex オブジェクトを取得します.... IDirect3D9 オブジェクトを取得します.... 成功\r\n"}));
   EXPECT_EQ(IsSoftwareRenderMode(), 0);
   EXPECT_EQ(g_D3D.D3DEx, nullptr);
 }
@@ -198,8 +201,8 @@ TEST_F(DeviceTest, FullScreenAtSixteenBitsTakesR5G6B5WhenTheAdapterListsIt) {
     EXPECT_EQ(g_DeviceFormats.BackBufferFormat, expected);
     EXPECT_EQ(g_DeviceFormats.Formats[kTexFormatDraw16], expected);
     std::vector<std::string> lines = LogLines();
-    EXPECT_TRUE(Contains(lines, withhold ? "画面のフォーマットは D3DFMT_X1R5G5B5 です"
-                                         : "画面のフォーマットは D3DFMT_R5G6B5 です"));
+    EXPECT_TRUE(Contains(
+        lines, withhold ? "画面のフォーマットは D3DFMT_X1R5G5B5 です" : "画面のフォーマットは D3DFMT_R5G6B5 です"));
     EXPECT_TRUE(Contains(lines, withhold ? "描画用 16bit カラーフォーマットは D3DFMT_R5G5B5 です"
                                          : "描画用 16bit カラーフォーマットは D3DFMT_R5G6B5 です"));
   }
@@ -236,9 +239,9 @@ TEST_F(DeviceTest, TheScreenModeSetter) {
 
   // Another size restarts the graphics system in it.
   EXPECT_EQ(SetScreenMode(400, 300, 32, 0), 0);
-  EXPECT_TRUE(InOrder(Log(), {"画面モード変更処理を開始します\r\n", "\tDirect3DDevice9 の解放 3\r\n",
-                              "\tIDirect3DDevice9 オブジェクトを取得します.... ",
-                              "画面モード変更処理は正常に終了しました\r\n"}));
+  EXPECT_TRUE(InOrder(
+      Log(), {"画面モード変更処理を開始します\r\n", "\tDirect3DDevice9 の解放 3\r\n",
+              "\tIDirect3DDevice9 オブジェクトを取得します.... ", "画面モード変更処理は正常に終了しました\r\n"}));
   plat::D3DSURFACE_DESC desc{};
   g_D3D.BackBuffer->GetDesc(&desc);
   EXPECT_EQ(desc.Width, 400u);

@@ -156,8 +156,8 @@ TEST_F(DeviceTest, TheReadLockCoversTheDrawTargetAndNoMore) {
     EXPECT_EQ(UnlockDrawSurfaceRead(), 0);
   }
   BASEIMAGE image{};
-  for (plat::RECT bad : {plat::RECT{5, 0, 5, 10}, plat::RECT{0, 0, 641, 10}, plat::RECT{-1, 0, 10, 10},
-                         plat::RECT{0, 10, 10, 10}})
+  for (plat::RECT bad :
+       {plat::RECT{5, 0, 5, 10}, plat::RECT{0, 0, 641, 10}, plat::RECT{-1, 0, 10, 10}, plat::RECT{0, 10, 10, 10}})
     EXPECT_EQ(LockDrawSurfaceRead(&bad, &image, -1, 1, 0), -1);
   EXPECT_EQ(UnlockDrawSurfaceRead(), 0);
 }

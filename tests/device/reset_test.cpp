@@ -90,9 +90,9 @@ TEST_F(DeviceResetTest, ALostWindowDeviceIsMadeAgainWhenTheWindowIsActivated) {
   ASSERT_NE(g_D3D.Device, nullptr);
   EXPECT_EQ(g_D3D.Device->TestCooperativeLevel(), plat::D3D_OK);
   EXPECT_EQ(IsSoftwareRenderMode(), 0);
-  EXPECT_EQ(
-      g_steps,
-      "releaseMask releaseGraphs input recreateGraphs recreateMask clear clear restoreGraphs rebuildModels lights movies ");
+  EXPECT_EQ(g_steps,
+            "releaseMask releaseGraphs input recreateGraphs recreateMask clear clear restoreGraphs rebuildModels "
+            "lights movies ");
   plat::D3DMATRIX got{};
   g_D3D.Device->GetTransform(plat::D3DTS_VIEW, &got);
   EXPECT_EQ(std::memcmp(&got, &view, sizeof got), 0);
@@ -146,7 +146,8 @@ TEST_F(DeviceResetTest, AResetWaitsUntilEveryQueuedLoadIsDone) {
   AsyncLoadJob* job = AllocAsyncLoadJob(0);
   job->entry = [](AsyncLoadJob*) {
     plat::IDirect3DTexture9* texture = nullptr;
-    if (CreateD3DTexture(16, 16, 1, 0, plat::D3DFMT_A8R8G8B8, plat::D3DPOOL_MANAGED, &texture, nullptr, 1) == plat::S_OK)
+    if (CreateD3DTexture(16, 16, 1, 0, plat::D3DFMT_A8R8G8B8, plat::D3DPOOL_MANAGED, &texture, nullptr, 1) ==
+        plat::S_OK)
       ReleaseD3DObject(texture, 1);
     g_jobDone = 1;
   };
@@ -290,6 +291,7 @@ TEST(DeviceResourceHandlers, AnyHandlerCanBeRemovedAndTheOthersKeepTheirOrder) {
     int result;
     const char* after;
   } steps[] = {
+      // clang-format off
       {kRelease<'b'>, kRecreate<'b'>, 0, "DCA ac"},     // from the middle
       {kRelease<'b'>, kRecreate<'b'>, -1, "DCA ac"},    // gone already
       {kRelease<'a'>, kRecreate<'c'>, -1, "DCA ac"},    // halves of two pairs
@@ -299,6 +301,7 @@ TEST(DeviceResourceHandlers, AnyHandlerCanBeRemovedAndTheOthersKeepTheirOrder) {
       {kRelease<'c'>, kRecreate<'c'>, 0, "A a"},
       {kRelease<'a'>, kRecreate<'a'>, 0, " "},
       {kRelease<'a'>, kRecreate<'a'>, -1, " "},
+      // clang-format on
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.after);

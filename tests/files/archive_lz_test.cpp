@@ -49,12 +49,14 @@ TEST(ArchiveLz, DecodesTokens) {
       {"code above the escape is lowered", 9, 16, {'a', 'b', 'c', 16, 17, 2}, "abcabcabc"},
       // Bit 2: the extension byte 2 gives length 1 | 2 << 5 = 65, + 4 = 69;
       // distance field of two bytes (code & 3 = 1): 1 -> distance 2.
+      // clang-format off
       {"bit 2 takes the extension byte before the distance", 71, 0xF0,
        {'x', 'y', 0xF0, (1 << 3) | 4 | 1, 2, 1, 0}, [] {
          std::string s;
          for (int i = 0; i < 71; ++i) s += i % 2 ? 'y' : 'x';
          return s;
        }()},
+      // clang-format on
       // Three distance bytes: 0x000002 -> distance 3.
       {"three-byte distance", 8, 0xF0, {'a', 'b', 'c', 0xF0, (1 << 3) | 2, 2, 0, 0}, "abcabcab"},
       {"empty block", 0, 0x00, {}, ""},

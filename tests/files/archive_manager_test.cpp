@@ -94,7 +94,8 @@ TEST_F(ArchiveFiles, ExtensionSetting) {
   ASSERT_EQ(std::rename((dir.host() + "/Pack.vntl").c_str(), (dir.host() + "/Pack.ZTA").c_str()), 0);
   RemoveFolder("Pack");
   EXPECT_EQ(ReadThrough("Pack\\a.txt"), "<no file>") << "extension vntl";
-  for (const char* restore : {static_cast<const char*>(nullptr), "", "0123456789012345678901234567890123456789012345678901234567890123"}) {
+  for (const char* restore :
+       {static_cast<const char*>(nullptr), "", "0123456789012345678901234567890123456789012345678901234567890123"}) {
     SetArchiveFileExtension(restore);
     EXPECT_EQ(ReadThrough("Pack\\a.txt"), "zta");
     SetArchiveFileExtension("vntl");
@@ -296,13 +297,16 @@ TEST(ArchiveWildcards, Rules) {
     bool match;
   };
   const Case cases[] = {
+      // clang-format off
       {"ANYTHING.PNG", "*", true},   {"", "*", true},          {"ABC", "A?C", true},
       {"AC", "A?C", false},          {"B.TXT", "*.TXT", true}, {"A.B.TXT", "*.TXT", false},
       {"ABC", "A**C", true},         {"ABC", "ABC", true},     {"ABCD", "ABC", false},
       {"AB", "ABC", false},          {"A", "A?", false},       {"\x83\x5C.TXT", "\x83\x5C*", true},
       {"\x83\x5D.TXT", "\x83\x5C*", false},
+      // clang-format on
   };
-  for (const auto& c : cases) EXPECT_EQ(MatchWildcard(c.name, c.pattern, &r) == 0, c.match) << c.name << " ~ " << c.pattern;
+  for (const auto& c : cases)
+    EXPECT_EQ(MatchWildcard(c.name, c.pattern, &r) == 0, c.match) << c.name << " ~ " << c.pattern;
 }
 
 std::vector<std::string> Names(const char* pattern) {
@@ -430,7 +434,8 @@ TEST_F(ArchiveFiles, OpenFileLimit) {
   StreamHandle again = FileOpen("L\\f.txt", 0, 1, 0);
   EXPECT_NE(again, 0) << "room again";
   FileClose(again);
-  EXPECT_NE(test::ReadFileText(dir.host() + "/Log.txt").find("同時に開けるファイルの数が限界を超えました"), std::string::npos);
+  EXPECT_NE(test::ReadFileText(dir.host() + "/Log.txt").find("同時に開けるファイルの数が限界を超えました"),
+            std::string::npos);
   SetLogDirectory("");
 }
 

@@ -70,8 +70,10 @@ struct HandArchive {
   std::vector<uint8_t> Enciphered(bool fallback = false) const {
     std::vector<uint8_t> v = Plain();
     unsigned char key[kArchiveKeySize];
-    if (fallback) MakeArchiveFallbackKey(key);
-    else MakeArchiveKey(nullptr, key);
+    if (fallback)
+      MakeArchiveFallbackKey(key);
+    else
+      MakeArchiveKey(nullptr, key);
     XorArchiveData(v.size(), v.data(), 0, key);
     return v;
   }

@@ -189,6 +189,7 @@ TEST(MemoryStream, ElementCountsAndClampedSeeks) {
 // A table that records which slot was called.
 std::vector<std::string> g_calls;
 const FileFunctionTable kRecording = {
+    // clang-format off
     [](const char*, int, int, int) -> StreamHandle { g_calls.push_back("Open"); return 7; },
     [](StreamHandle) { g_calls.push_back("Close"); return 0; },
     [](StreamHandle) -> int32_t { g_calls.push_back("Tell"); return 0; },
@@ -201,6 +202,7 @@ const FileFunctionTable kRecording = {
     [](const char*, FileFindInfo*) -> FindHandle { g_calls.push_back("FindFirst"); return 1; },
     [](FindHandle, FileFindInfo*) { g_calls.push_back("FindNext"); return 0; },
     [](FindHandle) { g_calls.push_back("FindClose"); return 0; },
+    // clang-format on
 };
 
 TEST(FileTable, ForwardersCallTheInstalledTable) {

@@ -20,6 +20,7 @@ TEST(Paths, MakeFullPath) {
     const char* base;
     const char* expected;
   } cases[] = {
+      // clang-format off
       {"..\\x", "C:\\a\\b", "C:\\a\\x"},
       {"\\x", "C:\\a\\b", "C:\\x"},
       {"D:y\\.\\z", "C:\\a", "D:\\y\\z"},
@@ -30,6 +31,7 @@ TEST(Paths, MakeFullPath) {
       {"\x83\x5C\\..\\f", "C:\\a", "C:\\a\\f"},       // the trail byte is not a separator
       {"x\\..\\..", "C:\\\x83\x5C", "C:\\\x83\x5C\\.."},
       {"..\\y", "C:\\\x83\x5C\\d", "C:\\\x83\x5C\\y"},
+      // clang-format on
   };
   for (const Case& c : cases) {
     char out[kPathBufferSize];
@@ -94,8 +96,10 @@ TEST(Paths, SplitRootComponent) {
   EXPECT_STREQ(out, "C:");
   EXPECT_EQ(GetPathRoot("\\\\srv\\share", out), 5);
   EXPECT_STREQ(out, "\\\\srv");
+  // clang-format off
   EXPECT_EQ(GetPathComponent("ab\x83\x5C" "c\\d", out), 5);
   EXPECT_STREQ(out, "ab\x83\x5C" "c");
+  // clang-format on
   char16_t wout[kPathBufferSize];
   EXPECT_EQ(GetPathRootW(u"D:\\x", wout), 2);
   EXPECT_EQ(GetPathComponentW(u"q/r", wout), 1);

@@ -13,10 +13,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace plat;
+  // clang-format off
   static const WORD kTags[] = {WAVE_FORMAT_PCM,       WAVE_FORMAT_IEEE_FLOAT, WAVE_FORMAT_ADPCM,
                                WAVE_FORMAT_ALAW,      WAVE_FORMAT_MULAW,      WAVE_FORMAT_IMA_ADPCM,
                                WAVE_FORMAT_GSM610,    WAVE_FORMAT_MPEG,       WAVE_FORMAT_MPEGLAYER3,
                                WAVE_FORMAT_EXTENSIBLE};
+  // clang-format on
   if (size < 20 || size > (1u << 18)) return 0;
   // Header: tag choice, channels, rate choice, block align (2), bits,
   // extra bytes count; then the extra bytes; then the packets.

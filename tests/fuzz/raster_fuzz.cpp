@@ -102,8 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < 4; ++i) rect[i] = in.Coord(-50, 50);
   zt::FillRectMemImgWith(s, &dst, (in.Byte() & 3) ? rect : nullptr, in.Word());
   zt::MemImgLine lines[3];
-  for (zt::MemImgLine& l : lines) l = {in.Coord(-50, 50), in.Coord(-20, 20), in.Coord(-50, 50), in.Coord(-20, 20),
-                                       in.Word(), 0};
+  for (zt::MemImgLine& l : lines)
+    l = {in.Coord(-50, 50), in.Coord(-20, 20), in.Coord(-50, 50), in.Coord(-20, 20), in.Word(), 0};
   zt::PlotLineListMemImgWith(s, &dst, lines, in.Int(-1, 3));
 
   // The frame around the destination view is never written.

@@ -43,10 +43,12 @@ TEST_F(AutopilotTest, TheSearchHeadsTwoPastTheFarthestNearWaypoint) {
   struct Case {
     int at, waypoint;
   } cases[] = {
+      // clang-format off
       {0, 4},   // frames 0 to 2 in reach (the near edge of 2 lies 1980 away)
       {20, 24},
       {42, 1},  // 43 + 2 wraps past the chain's 44 frames
       {43, 1},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.at);
@@ -169,12 +171,14 @@ TEST(ShiftForDriver, ShiftPointsOfTheSixAndFiveSpeedCars) {
     double displaySpeed;
     int after;
   } cases[] = {
+      // clang-format off
       {1, 1, 49.9, 1}, {1, 1, 50, 2}, {1, 2, 110, 3}, {1, 3, 160, 4}, {1, 4, 210, 5}, {1, 5, 260, 6},
       {1, 6, 400, 6},                                     // no gear above the top
       {1, 2, 19.9, 1}, {1, 2, 20, 2}, {1, 3, 79.9, 2}, {1, 4, 129.9, 3}, {1, 5, 179.9, 4}, {1, 6, 229.9, 5},
       {1, 6, 230, 6}, {1, 1, 0, 1},                       // not below gear 1
       {0, 4, 260, 5}, {0, 5, 400, 5},                     // the five-speed car tops out in fifth
       {0, 5, 229.9, 4},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.sixSpeed << " gear " << c.gear << " at " << c.displaySpeed);

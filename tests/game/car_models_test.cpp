@@ -65,11 +65,13 @@ TEST_F(CarModelsTest, BrakeLampsLightWhileThePlayerBrakes) {
     int resultStep;
     float brakeLamp;
   } cases[] = {
+      // clang-format off
       {{.brake = true}, 0, 0, 1.0f},
       {{}, 0, 0, 0.1f},
       {{.throttle = true, .brake = true}, 0, 0, 0.1f},
       {{.brake = true}, 1, 0, 0.1f},  // the autopilot's braking is not the player's
       {{.brake = true}, 0, 1, 0.1f},  // nor keys pressed on the result screen
+      // clang-format on
   };
   for (const auto& c : cases) {
     g_CarState.autopilot = c.autopilot;

@@ -236,11 +236,13 @@ TEST(DriftTest, BoostByDriftAgeAngleAndTyreClass) {
     int tyreClass;
     double boost;
   } cases[] = {
+      // clang-format off
       {10, 0.5, 0, 1.6e-6f}, {19, 0.5, 3, 1.6e-6f}, {20, 0.5, 3, 8e-7f}, {60, 0.5, 3, 8e-7f},
       {61, 0.5, 3, 1.6e-6f}, {120, 0.5, 3, 1.6e-6f}, {121, 0.5, 3, 0},
       {10, 0.3, 3, 9e-7},  {10, 0.3, 2, 1e-7 + 9e-7}, {10, 0.3, 1, 1.1e-6}, {10, 0.3, 0, 1.1e-6},
       {30, 0.3, 3, 4.5e-7}, {30, 0.3, 2, 5e-8 + 4.5e-7}, {30, 0.3, 1, 5.5e-7},
       {10, 0.45, 3, 0},  // exactly 0.45 earns nothing
+      // clang-format on
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.frames << " frames, angle " << c.angle << ", class " << c.tyreClass);
@@ -302,11 +304,13 @@ TEST_F(GroundTest, HeightAboveTheGroundAndTheStartApproach) {
     double shadowPitch;
     float y, expected;
   } cases[] = {
+      // clang-format off
       {1, 0.0, 30, 18 + 2},        // running: set at once
       {1, -0.05, 30, 18 + 10},     // nose down sits higher
       {0, 0.0, 30, 29},            // before the start: a unit a frame
       {0, 0.0, 10, 11},
       {0, 0.0, 20.5f, 20},         // without passing the target
+      // clang-format on
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "run " << c.runState << " y " << c.y);
@@ -332,8 +336,8 @@ TEST_F(GroundTest, ASlopeTiltsTheTravelDirection) {
   zt::gamedata::MqoModel ramp;
   ramp.AddMaterial({});
   const double rise = std::tan(10.0 * std::numbers::pi / 180.0) * 2000;
-  ramp.AddObject("ground").AddQuadFacing(zt::gamedata::Vec3{0, 1, 0}, {-1000, 0, 0}, {1000, 0, 0},
-                                         {1000, rise, 2000}, {-1000, rise, 2000}, 0);
+  ramp.AddObject("ground").AddQuadFacing(zt::gamedata::Vec3{0, 1, 0}, {-1000, 0, 0}, {1000, 0, 0}, {1000, rise, 2000},
+                                         {-1000, rise, 2000}, 0);
   g_CourseModels.course = Load(ramp, "ramp.mqo");
   g_CarState.groundProbePoint = {0, 200, 1000};
   FollowGround();

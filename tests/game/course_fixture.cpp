@@ -35,8 +35,8 @@ MqoModel StraightCourse() {
   FlatQuad(m.AddObject("ground"), -1000, 1000, -1000, 21000, 0);
   MqoObject& walls = m.AddObject("walls");
   for (double x : {-1000.0, 1000.0})
-    walls.AddQuadFacing(Vec3{-x, 0, 0}, Vec3{x, 0, -1000}, Vec3{x, 0, 21000}, Vec3{x, 300, 21000},
-                        Vec3{x, 300, -1000}, 0);
+    walls.AddQuadFacing(Vec3{-x, 0, 0}, Vec3{x, 0, -1000}, Vec3{x, 0, 21000}, Vec3{x, 300, 21000}, Vec3{x, 300, -1000},
+                        0);
   FlatQuad(m.AddObject("lapA"), -1000, 1000, 1000, 1300, 0);
   FlatQuad(m.AddObject("lapB"), -1000, 1000, 1300, 1600, 0);
   FlatQuad(m.AddObject("checkA"), -1000, 1000, 10000, 10300, 0);

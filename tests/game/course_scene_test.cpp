@@ -49,9 +49,11 @@ TEST_F(CourseSceneTest, ARaceLoadsTheModelsOfItsCourse) {
     int course, demo, solo;
     bool rivalJudge, trackside;
   } cases[] = {
+      // clang-format off
       {0, 0, 1, false, false}, {1, 0, 1, false, false}, {2, 0, 1, false, false},
       {2, 1, 1, false, true},  // the demo's trackside spots: "advanced2Replay.mqo"
       {0, 0, 0, true, false},  // rivals would need their judge model
+      // clang-format on
   };
   const int before = LiveModels();
   for (const Case& c : cases) {
@@ -101,9 +103,11 @@ TEST_F(CourseSceneTest, TheSceneTakesTheLapCountScalesAndFogOfTheCourse) {
   struct Case {
     int course, lapSetting, demo, laps, chain, fog;
   } cases[] = {
+      // clang-format off
       {0, 0, 0, 7, 44, 0},  {0, 1, 0, 20, 44, 0}, {0, 2, 0, 100, 44, 0}, {1, 0, 0, 4, 86, 1},
       {1, 2, 0, 40, 86, 1}, {2, 0, 0, 2, 114, 0}, {2, 1, 0, 5, 114, 0},   {0, 0, 1, 2, 44, 0},
       {1, 0, 1, 1, 86, 1},  {2, 0, 1, 1, 114, 0},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.course << " " << c.lapSetting << " " << c.demo);

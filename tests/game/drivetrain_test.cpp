@@ -20,6 +20,7 @@ struct ShiftCase {
 TEST(DrivetrainTest, AutomaticShiftPoints) {
   const ShiftCase cases[] = {
       // Six-speed: up at 50, 110, 160, 210, 260 ...
+      // clang-format off
       {0, 1, 50, 2}, {0, 1, 49.9, 1}, {0, 2, 110, 3}, {0, 2, 109.9, 2}, {0, 3, 160, 4}, {0, 3, 159.9, 3},
       {0, 4, 210, 5}, {0, 4, 209.9, 4}, {0, 5, 260, 6}, {0, 5, 259.9, 5}, {0, 6, 400, 6},
       // ... and down below 20, 80, 130, 180, 230.
@@ -27,6 +28,7 @@ TEST(DrivetrainTest, AutomaticShiftPoints) {
       {0, 5, 179.9, 4}, {0, 5, 180, 5}, {0, 6, 229.9, 5}, {0, 6, 230, 6},
       // Five-speed: up at 60, 130, 180, 260; fifth is the top.
       {4, 1, 60, 2}, {4, 2, 130, 3}, {4, 3, 180, 4}, {4, 4, 260, 5}, {4, 5, 400, 5}, {4, 5, 229.9, 4},
+      // clang-format on
   };
   for (const ShiftCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "car " << c.car << " gear " << c.gear << " at " << c.kmh);
@@ -95,6 +97,7 @@ struct SpeedCase {
 // One driving frame's change of speed, with the slot or drag the rules pick.
 TEST(DrivetrainTest, SpeedChangeOfOneFrame) {
   const SpeedCase cases[] = {
+      // clang-format off
       {"gear 3 straight", 0, 3, 150, {.throttle = true}, 0, 0, 0, 100,
        [](const CarState& c) { return c.gearGain[3]; }},
       {"gear 3 mid steering", 0, 3, 150, {.throttle = true}, 0.3, 0, 0, 100,
@@ -135,6 +138,7 @@ TEST(DrivetrainTest, SpeedChangeOfOneFrame) {
       {"empty tank below 100 still gains", 0, 3, 90, {.throttle = true}, 0, 0, 0, 0,
        [](const CarState& c) { return c.gearGain[3]; }},
       {"creep", 0, 1, 4, {}, 0, 0, 0, 100, [](const CarState& c) { return -c.coastDrag + 0.1; }},
+      // clang-format on
   };
   for (const SpeedCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -44,7 +44,7 @@ TEST_F(WaitFrameTest, OneMillisecondFramesMakeSixtyASecond) {
   std::vector<int> ends = Frames(120, {1});
   // Frame k of the cycle ends at trunc(k x 1000 / 60) ms after its start.
   for (int k = 1; k < 60; ++k) EXPECT_EQ(ends[k - 1] - start, static_cast<int>(k * 16.666666666666668)) << k;
-  EXPECT_EQ(ends[59] - start, 1000);   // the next cycle starts 1000 ms after this one
+  EXPECT_EQ(ends[59] - start, 1000);  // the next cycle starts 1000 ms after this one
   EXPECT_EQ(ends[119] - start, 2000);
   EXPECT_EQ(g_FrameClock.frameIndex, 1);
 }
@@ -57,9 +57,9 @@ TEST_F(WaitFrameTest, LateFrameIsCaughtUpWithinTheCycle) {
   work[4] = 40;  // the fifth frame takes 40 ms
   std::vector<int> ends = Frames(60, work);
   EXPECT_EQ(ends[3] - start, 66);
-  EXPECT_EQ(ends[4] - start, 106);      // late: no sleep
-  EXPECT_EQ(ends[5] - start, 107);      // still behind 100 ms: no sleep
-  EXPECT_EQ(ends[6] - start, 116);      // caught up with its slot
+  EXPECT_EQ(ends[4] - start, 106);  // late: no sleep
+  EXPECT_EQ(ends[5] - start, 107);  // still behind 100 ms: no sleep
+  EXPECT_EQ(ends[6] - start, 116);  // caught up with its slot
   EXPECT_EQ(ends[59] - start, 1000);
 }
 

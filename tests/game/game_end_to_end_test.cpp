@@ -53,7 +53,8 @@ class NoPictures {
 };
 
 int Word(const std::vector<uint8_t>& bytes, size_t at) {
-  return static_cast<int>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24);
+  return static_cast<int>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+                          static_cast<uint32_t>(bytes[at + 3]) << 24);
 }
 
 // Every key the script gave and the close button, so that a run can be
@@ -286,8 +287,8 @@ TEST(GameEndToEnd, TimeAttackRecordAndItsReplay) {
   size_t parted = 0;
   while (parted < a.trace.size() && parted < b.trace.size() && a.trace[parted] == b.trace[parted]) ++parted;
   EXPECT_EQ(parted, a.trace.size()) << "the replay parted at present " << parted + 1 << ": "
-                                     << (parted < a.trace.size() ? a.trace[parted] : -1) << " against "
-                                     << (parted < b.trace.size() ? b.trace[parted] : -1);
+                                    << (parted < a.trace.size() ? a.trace[parted] : -1) << " against "
+                                    << (parted < b.trace.size() ? b.trace[parted] : -1);
   EXPECT_EQ(b.exitCode, 0);
   EXPECT_EQ(b.after, a.after);
   EXPECT_EQ(b.raceFrames, a.raceFrames);
@@ -413,7 +414,7 @@ TEST(GameEndToEnd, AGrandPrixToTheCredits) {
       << "closed by the present guard after " << run.Presents() << " presents, " << run.LoadingPresents()
       << " of them on a loading screen";
   EXPECT_TRUE(endings.empty()) << "stage " << endings.size() << " ended by end kind " << endings.back() / 100
-                                << " on lap " << endings.back() % 100;
+                               << " on lap " << endings.back() % 100;
   EXPECT_EQ(stages, (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(nextStagePanels, (std::vector<int>{1, 2}));
   EXPECT_EQ(creditsFrames, 1110);
@@ -504,8 +505,7 @@ TEST(GameEndToEnd, TheAttractDemoOnEachCourse) {
         identity = r.FileIdentity(kRecords);
         atStart = r.ReadFile(kRecords);
       }
-      if (raceFrames == 0 && (g_Notice.step == 1 || g_Notice.step == 3) && g_Notice.level >= 20 &&
-          harness::ConfirmUp())
+      if (raceFrames == 0 && (g_Notice.step == 1 || g_Notice.step == 3) && g_Notice.level >= 20 && harness::ConfirmUp())
         r.Press(kConfirmKey);
       if (g_Title.idle == kTitleIdleFrames - 1) zt::SeedRandomGenerator(seed);
       if (g_RaceSettings.demo == 1 && g_RacePhase >= 3) {

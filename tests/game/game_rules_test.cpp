@@ -16,6 +16,7 @@ TEST(TickDifference, IsTakenModuloTheThirtyOneBitCounter) {
   struct Case {
     int later, earlier, expected;
   } cases[] = {
+      // clang-format off
       {1000, 400, 600},
       {400, 1000, -600},
       {5, 0x7FFFFFFF - 2, 8},           // the counter wrapped between them
@@ -23,6 +24,7 @@ TEST(TickDifference, IsTakenModuloTheThirtyOneBitCounter) {
       {0, 0x7FFFFFFF, 1},
       {0x3FFFFFFF, 0, 0x3FFFFFFF},       // the largest forward difference
       {0x40000000, 0, -0x40000000},      // half the range reads as behind
+      // clang-format on
   };
   for (const Case& c : cases)
     EXPECT_EQ(TickDifference(c.later, c.earlier), c.expected) << c.later << " - " << c.earlier;
@@ -62,8 +64,7 @@ TEST(DigitWriters, TimeStylesHoursAndSize) {
   Glyph g[kMaxTimeGlyphs];
   // The Time Attack default: 1 hour 39 minutes, with the hours group.
   SplitMilliseconds(5940000);
-  int n = LayoutTime(1, g_TimeParts.milliseconds, 0, g_TimeParts.minutes, g_TimeParts.seconds, 2,
-                     g_TimeParts.hours, g);
+  int n = LayoutTime(1, g_TimeParts.milliseconds, 0, g_TimeParts.minutes, g_TimeParts.seconds, 2, g_TimeParts.hours, g);
   EXPECT_EQ(Pieces(g, n), (std::vector<int>{0, 0, 0, kSep, 0, 0, kSep, 9, 3, kSep, 1, 0, 102}));
   EXPECT_EQ(g[0].x, 24 * 9);  // style 1..3 starts one place further right; size 1 steps 24
   EXPECT_EQ(g[1].x, 24 * 8);

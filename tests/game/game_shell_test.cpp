@@ -354,6 +354,7 @@ TEST(GameShell, CoursePageMusicFollowsTheCourseUntilChangedAndCancelResetsIt) {
       ++stage;
     };
     switch (stage) {
+      // clang-format off
       case 0: if (g_ModeSelect.slide == 0) press(plat::VK_RIGHT); break;          // Time Attack
       case 1: press(kConfirmKey); break;                                         // course page
       case 2: if (g_CourseSelect.slide == 0) { bgm.push_back(g_GameSelection.bgm); press(plat::VK_RIGHT); } break;
@@ -364,6 +365,7 @@ TEST(GameShell, CoursePageMusicFollowsTheCourseUntilChangedAndCancelResetsIt) {
       case 7: bgm.push_back(g_GameSelection.bgm); press(kCancelKey); break;      // back to the mode page
       case 8: if (g_Menu.page == kModePage && g_ModeSelect.slide == 0) press(kConfirmKey); break;  // Time Attack again
       case 9: if (g_CourseSelect.slide == 0) { bgm.push_back(g_GameSelection.bgm); ++stage; } break;
+      // clang-format on
       default: r.Close(); break;
     }
   };

@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <initializer_list>
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -38,8 +38,10 @@ TEST(HudTables, GripLampColour) {
   struct Case {
     int grip, r, g, b;
   } cases[] = {
+      // clang-format off
       {100, 120, 255, 240}, {71, 4, 255, 8},   {70, 0, 255, 0}, {51, 228, 255, 0},
       {50, 255, 250, 0},    {1, 255, 5, 0},    {150, 320, 255, 640},
+      // clang-format on
   };
   for (const Case& c : cases) {
     g_Hud.gripColour[0] = g_Hud.gripColour[1] = g_Hud.gripColour[2] = -7;
@@ -89,11 +91,13 @@ TEST(HudTables, CourseMapPivotForWorldPositions) {
     double x, z;
     int cx, cy;
   } cases[] = {
+      // clang-format off
       {35080.0, -47470.0, 655, 709},    // the maps' reference point
       {0.0, 0.0, 410, 378},             // 655 - 244.46, 709 - 330.11
       {-1000.7, 0.9, 403, 378},         // world values cut before the division
       {100000.0, -100000.0, 1107, 1074},
       {-100000.0, 60000.0, -286, -38},  // -286.32 and -38.36 cut toward zero, not down
+      // clang-format on
   };
   for (const Case& c : cases) {
     int cx = 0, cy = 0;
@@ -168,9 +172,8 @@ bool HudDrawing::started_ = false;
 
 TEST_F(HudDrawing, PicturesAndFontsLoad) {
   const HudImages& m = g_HudImages;
-  for (int h : {m.meterBase, m.meterCover, m.needle, m.badgeAutomatic, m.badgeManual, m.fuelBase, m.fuelBar,
-                m.gripBase, m.grip, m.lapLabel, m.timeLeftLabel, m.courseMap, m.carMarker, m.titleLogo, m.pressEnter,
-                m.banner})
+  for (int h : {m.meterBase, m.meterCover, m.needle, m.badgeAutomatic, m.badgeManual, m.fuelBase, m.fuelBar, m.gripBase,
+                m.grip, m.lapLabel, m.timeLeftLabel, m.courseMap, m.carMarker, m.titleLogo, m.pressEnter, m.banner})
     EXPECT_GE(h, 0);
   // Time Attack keeps three more pictures than the Grand Prix.
   for (int i = 0; i < 10; ++i) EXPECT_GE(m.kept[i], 0) << i;
@@ -255,8 +258,7 @@ TEST_F(HudDrawing, MeterMatchesTheComposedFiles) {
   // (205, 150) on (695, 491), squeezed to 0.5 x 0.4 and turned clockwise.
   auto centred = [&](const std::string& file, double scale, int x, int y) {
     return " \\( '" + race + file + "' -filter Point -resize " + std::to_string(scale * 100) +
-           "% -set page '+%[fx:" + std::to_string(x) + "-floor(w/2)]+%[fx:" + std::to_string(y) +
-           "-floor(h/2)]' \\)";
+           "% -set page '+%[fx:" + std::to_string(x) + "-floor(w/2)]+%[fx:" + std::to_string(y) + "-floor(h/2)]' \\)";
   };
   char needle[256];
   std::snprintf(needle, sizeof needle,
@@ -274,8 +276,7 @@ TEST_F(HudDrawing, MeterMatchesTheComposedFiles) {
   const std::string needleArea = "-crop 90x70+605+420 +repage -blur 0x1";
   std::string report, needleReport;
   double error = harness::MeanAbsoluteError(dir + "/expected.png", dir + "/frame.ppm", meter, &report);
-  double needleError =
-      harness::MeanAbsoluteError(dir + "/expected.png", dir + "/frame.ppm", needleArea, &needleReport);
+  double needleError = harness::MeanAbsoluteError(dir + "/expected.png", dir + "/frame.ppm", needleArea, &needleReport);
   ASSERT_GE(error, 0.0) << report;
   ASSERT_GE(needleError, 0.0) << needleReport;
   EXPECT_LT(error, 0.02) << report << " (pictures in " << dir << ")";
@@ -459,7 +460,7 @@ TEST_F(HudDrawing, TheOverlayShowsTheDisplayWhileTheRaceRunsWithoutAResultScreen
     g_RacePhase = c.phase;
     g_RaceSequence.openingFrames = 0;
     g_RaceSequence.countdownFrames = kCountdownFrameCap;  // past the count logos
-    g_ResultScreen.step = c.step;  // with no result frames yet it draws nothing itself
+    g_ResultScreen.step = c.step;                         // with no result frames yet it draws nothing itself
     g_RaceSettings.watchOnly = c.watchOnly;
     std::vector<uint32_t> pixels = DrawAlone([] { DrawRaceOverlay(); });
     EXPECT_EQ(LitIn(pixels, 650, 150, 750, 250).count > 100, c.display) << "the grip lamp";

@@ -48,6 +48,7 @@ TEST_F(LapJudgeTest, PassesCountLapsAndExtensions) {
     std::vector<std::vector<float>> passes;
     int lap, reverse, timeLimit, lapCrossed, logo;
   } cases[] = {
+      // clang-format off
       {"the first pass starts lap 1 without an extension", {forward}, 1, 0, kLimit, 0, 0},
       {"the second pass counts lap 2 and adds the extension", {forward, forward}, 2, 0, kLimit + kExtension, 1, 1},
       {"a backward pass leaves a crossing to undo", {forward, backward}, 1, 1, kLimit, 0, 0},
@@ -60,6 +61,7 @@ TEST_F(LapJudgeTest, PassesCountLapsAndExtensions) {
       {"standing on the line adds it once",
        {forward, {500, kLapFirstZ, kLapSecondZ, kLapSecondZ, kLapSecondZ, kLapSecondZ, kAwayZ}}, 2, 0,
        kLimit + kExtension, 1, 1},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,6 +177,7 @@ TEST_F(PitLaneTest, WaypointsChangeTheLaneState) {
   struct Case {
     int reached, stopFrames, before, after;
   } cases[] = {
+      // clang-format off
       {3, 0, kPitLane, kPitSlowLane},       // waypoint 4
       {5, 0, kPitSlowLane, kPitStopping},   // waypoint 6: the box
       {5, 120, kPitSlowLane, kPitSlowLane}, // ... only once per visit
@@ -182,6 +185,7 @@ TEST_F(PitLaneTest, WaypointsChangeTheLaneState) {
       {10, 120, kPitLane, kPitExit},        // waypoint 11
       {12, 120, kPitExit, kPitExit},        // waypoint 13 is still the lane
       {13, 120, kPitExit, kPitOff},         // past 13: the player drives again
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reached);
@@ -230,8 +234,10 @@ TEST_F(PitLaneTest, LaneSpeedsAndSteering) {
     int state;
     double displaySpeed, change;
   } cases[] = {
+      // clang-format off
       {kPitLane, 99, 0.184}, {kPitLane, 100, -0.7}, {kPitSlowLane, 49, 0.184}, {kPitSlowLane, 50, -0.7},
       {kPitExit, 299, 0.184}, {kPitExit, 300, -0.7},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.state * 1000 + c.displaySpeed);

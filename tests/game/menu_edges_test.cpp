@@ -150,6 +150,7 @@ TEST(MenuEdges, NoticeIgnoresConfirmInItsFirstTwoFrames) {
 
 TEST(MenuEdges, TitleChoiceWindowSoundsAndCancel) {
   RunScript({
+      // clang-format off
           {"first notice page", NoticeSkippable, kConfirmKey, [](int) {}},
           {"second notice page", [] { return g_Notice.step == 3 && g_Notice.level >= 20; }, kConfirmKey,
            [](int) {}},
@@ -181,6 +182,7 @@ TEST(MenuEdges, TitleChoiceWindowSoundsAndCancel) {
              EXPECT_EQ(g_Title.state, 1);
              EXPECT_EQ(g_Title.slide, 45) << "the window opens from its sliver again";
            }},
+      // clang-format on
   });
 }
 
@@ -208,19 +210,22 @@ bool CarPageReady() { return g_Menu.page == kCarPage && g_CarSelect.slide == 0; 
 
 TEST(MenuEdges, CarPageWalksBothPagesAndChangesLapsInTheGrandPrix) {
   auto right = [](const char* name, int car, int counter, int sounds) {
-    return Step{name, [] { return true; }, plat::VK_RIGHT, [=](int heard) {
+    return Step{name, [] { return true; }, plat::VK_RIGHT,
+                [=](int heard) {
                   EXPECT_EQ(g_GameSelection.car, car);
                   EXPECT_EQ(g_CarSelect.pageCounter, counter);
                   EXPECT_EQ(heard, sounds);
                 }};
   };
   auto left = [](const char* name, int car, int counter, int sounds) {
-    return Step{name, [] { return true; }, plat::VK_LEFT, [=](int heard) {
+    return Step{name, [] { return true; }, plat::VK_LEFT,
+                [=](int heard) {
                   EXPECT_EQ(g_GameSelection.car, car);
                   EXPECT_EQ(g_CarSelect.pageCounter, counter);
                   EXPECT_EQ(heard, sounds);
                 }};
   };
+  // clang-format off
   RunScript(Join(ToModePage(),
                  {
                      {"Grand Prix", [] { return true; }, kConfirmKey, [](int) {}},
@@ -255,9 +260,11 @@ TEST(MenuEdges, CarPageWalksBothPagesAndChangesLapsInTheGrandPrix) {
                         EXPECT_EQ(g_GameSelection.car, 1);
                       }},
                  }));
+  // clang-format on
 }
 
 TEST(MenuEdges, TimeAttackCoursePageAndCarPage) {
+  // clang-format off
   RunScript(Join(ToModePage(),
                  {
                      {"Time Attack", [] { return true; }, plat::VK_RIGHT, [](int) {}},
@@ -299,6 +306,7 @@ TEST(MenuEdges, TimeAttackCoursePageAndCarPage) {
                         EXPECT_EQ(g_GameSelection.course, 1) << "the course choice is kept";
                       }},
                  }));
+  // clang-format on
 }
 
 }  // namespace

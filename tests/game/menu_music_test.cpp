@@ -41,8 +41,8 @@ std::vector<int16_t> DecodeWithOggdec(const std::string& ogg) {
     std::vector<char> bytes((std::istreambuf_iterator<char>(f)), {});
     samples.resize(bytes.size() / 2);
     for (size_t i = 0; i < samples.size(); ++i)
-      samples[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) |
-                                        (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
+      samples[i] =
+          static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) | (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
   }
   std::system(("rm -rf '" + std::string(tmpl) + "'").c_str());
   return samples;
@@ -85,10 +85,10 @@ struct StreakWatch {
   void Frame(int width) {
     const BackdropState& b = g_Backdrop;
     if (seen) {
-      for (int k = 0; k < 4; ++k) Follow(k, last.fallActive[k], b.fallActive[k], last.fallX[k], b.fallX[k], 25,
-                                         -100 * (k + 1));
-      for (int k = 0; k < 3; ++k) Follow(4 + k, last.riseActive[k], b.riseActive[k], last.riseX[k], b.riseX[k], -25,
-                                         width + 100 * (k + 1));
+      for (int k = 0; k < 4; ++k)
+        Follow(k, last.fallActive[k], b.fallActive[k], last.fallX[k], b.fallX[k], 25, -100 * (k + 1));
+      for (int k = 0; k < 3; ++k)
+        Follow(4 + k, last.riseActive[k], b.riseActive[k], last.riseX[k], b.riseX[k], -25, width + 100 * (k + 1));
     }
     last = b;
     seen = true;
@@ -98,10 +98,10 @@ struct StreakWatch {
     bool crossedAndRestarted = wasActive && active && x == home;
     if ((!wasActive && active) || crossedAndRestarted) ++starts[streak];
     if (!wasActive && x != wasX) faults.push_back("streak " + std::to_string(streak) + " moved while resting");
-    if (wasActive && active && !crossedAndRestarted && x != wasX + step) faults.push_back("streak " + std::to_string(streak) + " stepped " +
-                                                                  std::to_string(x - wasX));
-    if (wasActive && !active && x != home) faults.push_back("streak " + std::to_string(streak) + " rests at " +
-                                                            std::to_string(x));
+    if (wasActive && active && !crossedAndRestarted && x != wasX + step)
+      faults.push_back("streak " + std::to_string(streak) + " stepped " + std::to_string(x - wasX));
+    if (wasActive && !active && x != home)
+      faults.push_back("streak " + std::to_string(streak) + " rests at " + std::to_string(x));
   }
 };
 

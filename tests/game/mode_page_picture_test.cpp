@@ -86,13 +86,12 @@ TEST(ModePagePicture, AfterTheSlideInMatchesTheComposedFiles) {
     return " \\( '" + menu + file + "' -filter Point -resize 280x160! " + extra + " \\) -geometry " + at +
            " -composite";
   };
-  std::string compose = "convert '" + menu + "VNTLback.png' -channel RGB -evaluate multiply " + backdrop +
-                        " +channel '" + menu + "ModeSelect.png' -geometry +10+20 -composite" +
-                        bar("MainMenuBar/GrandPrix.png", "", "+60+190") +
-                        bar("MainMenuBar/TimeAttack.png", "", "+460+190") + bar("Not.png", "", "+460+190") +
-                        bar("typebox.png", (std::string("-channel GB -evaluate multiply ") + tint + " +channel").c_str(),
-                            "+60+190") +
-                        " '" + dir + "/expected.png'";
+  std::string compose =
+      "convert '" + menu + "VNTLback.png' -channel RGB -evaluate multiply " + backdrop + " +channel '" + menu +
+      "ModeSelect.png' -geometry +10+20 -composite" + bar("MainMenuBar/GrandPrix.png", "", "+60+190") +
+      bar("MainMenuBar/TimeAttack.png", "", "+460+190") + bar("Not.png", "", "+460+190") +
+      bar("typebox.png", (std::string("-channel GB -evaluate multiply ") + tint + " +channel").c_str(), "+60+190") +
+      " '" + dir + "/expected.png'";
   ASSERT_EQ(std::system(compose.c_str()), 0) << compose;
   // The game draws unfiltered (nearest texel), as the point filter scales.
   const std::string masks = "-fill black -draw 'rectangle 0,0 799,30' -draw 'rectangle 0,400 799,455'";

@@ -119,7 +119,8 @@ TEST(DrivingViews, ChaseClosesInByStepsAndOvershootsByOneStepAtMost) {
       {17, 43, -230, 69.5}, {18, 43, -240, 69.5}, {30, 43, -240, 69.5},
   };
   // Along the travel direction.
-  WalkOffsets(cases, kDir, [] {}, [](int) { EXPECT_EQ(g_RaceCamera.view, 1); });
+  WalkOffsets(
+      cases, kDir, [] {}, [](int) { EXPECT_EQ(g_RaceCamera.view, 1); });
 }
 
 TEST(DrivingViews, InCarMovesForwardAndDownAndTheTargetFallsToTheBodyPitch) {
@@ -131,7 +132,8 @@ TEST(DrivingViews, InCarMovesForwardAndDownAndTheTargetFallsToTheBodyPitch) {
       {8, 28, -80, 29.5},  {9, 28, -60, 29.5},  {17, 28, 100, 29.5}, {25, 28, 100, 29.5},
   };
   // Along the body; the key stays held: no further toggles.
-  WalkOffsets(cases, kBody, [] { SetViewKey(2); }, [](int) { EXPECT_EQ(g_RaceCamera.view, 0); });
+  WalkOffsets(
+      cases, kBody, [] { SetViewKey(2); }, [](int) { EXPECT_EQ(g_RaceCamera.view, 0); });
 }
 
 TEST(DrivingViews, InCarTargetFollowsBrakeDiveAndShiftSquat) {
@@ -410,7 +412,8 @@ TEST(FinishOrbit, FromTheInCarViewItFirstClosesInLikeTheChase) {
   g_RaceCamera.targetHeight = 28;
   g_ResultCode = 1;
   const Offsets cases[] = {{1, 33, 80, 34.5}, {3, 43, 40, 44.5}, {8, 43, -60, 69.5}, {18, 43, -240, 69.5}};
-  WalkOffsets(cases, kDir, [] {}, [](int frame) { EXPECT_EQ(g_RaceCamera.finishStep, frame < 18 ? -1 : 0); });
+  WalkOffsets(
+      cases, kDir, [] {}, [](int frame) { EXPECT_EQ(g_RaceCamera.finishStep, frame < 18 ? -1 : 0); });
 }
 
 TEST(FinishOrbit, ClosingInStepsLikeTheChaseViewAroundItsTwoMarks) {

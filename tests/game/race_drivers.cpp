@@ -61,7 +61,8 @@ std::vector<zt::Vector3> GuideWaypoints() {
     zt::Vector3 c{0, 0, 0};
     if (list.count > 0) {
       const zt::ModelHitPolygon& p = list.polygons[0];
-      c = {(p.corners[0].x + p.corners[1].x + p.corners[2].x) / 3, (p.corners[0].y + p.corners[1].y + p.corners[2].y) / 3,
+      c = {(p.corners[0].x + p.corners[1].x + p.corners[2].x) / 3,
+           (p.corners[0].y + p.corners[1].y + p.corners[2].y) / 3,
            (p.corners[0].z + p.corners[1].z + p.corners[2].z) / 3};
     }
     zt::MV1FreeHitPolygonList(list);

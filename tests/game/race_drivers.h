@@ -43,7 +43,7 @@ class Bot {
   // The chain point `distance` ahead of the car's projection on segment_.
   zt::Vector3 Ahead(double along, double distance) const;
   std::vector<zt::Vector3> waypoints_;
-  int segment_ = -1;         // the chain segment from waypoint segment_ to the next
+  int segment_ = -1;          // the chain segment from waypoint segment_ to the next
   int sinceBrakeSteer_ = 99;  // frames since the brake was held while steering
 };
 

@@ -181,9 +181,9 @@ TEST(RaceCamera, ChaseAndInCarViewsSettleOnTheirOffsets) {
   g_RacePhase = 5;
   for (int i = 0; i < 100; ++i) UpdateRaceCamera(5);
   RaceCamera& cam = g_RaceCamera;
-  EXPECT_EQ(cam.targetHeight, 43.0);   // 28 up in steps of 5, one past 41.25
-  EXPECT_EQ(cam.eyeAhead, -244.0);     // by 20 to -207, by 10 to past -237
-  EXPECT_EQ(cam.eyeHeight, 69.5);      // 29.5 up by 5, one past 65
+  EXPECT_EQ(cam.targetHeight, 43.0);  // 28 up in steps of 5, one past 41.25
+  EXPECT_EQ(cam.eyeAhead, -244.0);    // by 20 to -207, by 10 to past -237
+  EXPECT_EQ(cam.eyeHeight, 69.5);     // 29.5 up by 5, one past 65
   EXPECT_FLOAT_EQ(cam.eye.z, -244.0f);
   EXPECT_FLOAT_EQ(cam.eye.y, 69.5f);
   EXPECT_FLOAT_EQ(cam.target.z, 150.0f);

@@ -4,12 +4,12 @@
 // text file of its pad masks.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
-#include <unistd.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,13 +82,13 @@ class DrawOnly {
 
 struct DemoRun {
   int course = -1;
-  int raceFrames = 0;       // presents of race frames
-  int goFrame = 0;          // race frame of GO
-  int resultFrame = 0;      // race frame of the first result
-  int wallFrames = 0;       // race frames with the body against a wall
+  int raceFrames = 0;   // presents of race frames
+  int goFrame = 0;      // race frame of GO
+  int resultFrame = 0;  // race frame of the first result
+  int wallFrames = 0;   // race frames with the body against a wall
   int lastLap = 0;
-  int litPixels = -1;       // pixels not black in the picture of race frame 30
-  bool loopLeft = false;    // the race loop returned with state 3
+  int litPixels = -1;     // pixels not black in the picture of race frame 30
+  bool loopLeft = false;  // the race loop returned with state 3
   bool noticeAfter = false;
 };
 
@@ -145,7 +145,7 @@ TEST_P(DemoOnCourse, RacesItsLapsAndEndsByItself) {
   EXPECT_TRUE(d.noticeAfter);
   EXPECT_EQ(d.lastLap, kDemoLaps[course] + 1);
   EXPECT_LT(d.wallFrames, d.raceFrames / 20);
-  EXPECT_EQ(g_RaceSettings.demo, 0);  // cleared when the demo ends
+  EXPECT_EQ(g_RaceSettings.demo, 0);      // cleared when the demo ends
   EXPECT_GT(d.litPixels, 800 * 600 / 5);  // the course under the camera, faded in
 }
 
@@ -161,12 +161,12 @@ struct LiveCounts {
 
 LiveCounts CountLive() {
   return {zt::g_ModelSystem.modelManager.count, zt::g_ModelSystem.baseManager.count, zt::g_GraphHandles.count,
-          zt::g_SoundSys.soundHandles.count, zt::GetAllocatedMemorySize(), zt::GetAllocatedMemoryCount()};
+          zt::g_SoundSys.soundHandles.count,    zt::GetAllocatedMemorySize(),        zt::GetAllocatedMemoryCount()};
 }
 
 void PrintTo(const LiveCounts& c, std::ostream* os) {
-  *os << "models " << c.models << ", model bases " << c.modelBases << ", graphs " << c.graphs << ", sounds "
-      << c.sounds << ", memory " << c.memoryBytes << " bytes in " << c.memoryBlocks << " blocks";
+  *os << "models " << c.models << ", model bases " << c.modelBases << ", graphs " << c.graphs << ", sounds " << c.sounds
+      << ", memory " << c.memoryBytes << " bytes in " << c.memoryBlocks << " blocks";
 }
 
 // The attract loop runs races for as long as nobody plays: each demo race
@@ -302,7 +302,6 @@ TEST(RaceRun, BotRaceIsBitIdenticalTwiceAndItsReplayFileReproducesIt) {
   }
 }
 
-
 // From the opening notice through the title, the mode page (Time Attack),
 // the course page (course, NORMAL laps) and the car page to the start.
 // Keys are pressed at least three presents apart, so each is one press.
@@ -340,8 +339,8 @@ class ToTimeAttack {
 struct TimeAttackRun {
   int course = -1, lapSetting = -1, gameMode = -1;
   int result = 0;
-  int totalTime = 0;       // ms
-  int runningFrames = 0;   // frames with the car running, GO to the finish
+  int totalTime = 0;      // ms
+  int runningFrames = 0;  // frames with the car running, GO to the finish
   int wallFrames = 0;
   int laps = 0;
   int limitMargin = 1 << 30;  // least frames left of the Grand Prix limit

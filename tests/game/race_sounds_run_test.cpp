@@ -90,8 +90,8 @@ TEST(RaceSoundsRun, AGrandPrixStartsOnTheCountAndRacesWithTheEngineOnTheNeedle) 
     Heard engine = Observe(s.engineHandle);
     if (!engine.playing || !engine.looping) fault("the engine is silent");
     const int pitch = EnginePitch(g_CarSpec.engineSoundSet, c.revAngle);
-    if (engine.frequency != pitch) fault("engine at " + std::to_string(engine.frequency) + " Hz, needle gives " +
-                                         std::to_string(pitch));
+    if (engine.frequency != pitch)
+      fault("engine at " + std::to_string(engine.frequency) + " Hz, needle gives " + std::to_string(pitch));
     lowest = std::min(lowest, engine.frequency);
     highest = std::max(highest, engine.frequency);
     Heard music = Observe(s.bgmHandle);

@@ -48,10 +48,10 @@ class RaceSoundsTest : public ::testing::Test {
   static void SetUpTestSuite() {
     g_here = new zt::test::ScratchCurrentDir("vl_race_sounds");
     ASSERT_TRUE(g_here->entered());
-    ASSERT_EQ(system(("mkdir -p GameData && ln -s '" + std::string(ZT_GAME_DIR) +
-                      "/GameData/Sound.vntl' GameData/Sound.vntl")
-                         .c_str()),
-              0);
+    ASSERT_EQ(
+        system(("mkdir -p GameData && ln -s '" + std::string(ZT_GAME_DIR) + "/GameData/Sound.vntl' GameData/Sound.vntl")
+                   .c_str()),
+        0);
     zt::SetArchiveFileExtension("vntl");
     zt::SetWindowTitle(("VlRaceSounds" + std::to_string(getpid())).c_str());
     zt::ChangeWindowMode(1);
@@ -131,8 +131,7 @@ TEST_F(RaceSoundsTest, EveryFileLoadsAndTheLoopingSoundsLoopPastTheirLeadIn) {
     EXPECT_EQ(rec->sources[0].loopCount, 255);
   }
   // Full volume for the effects and music, silence for the squeals.
-  for (int h : {r.engineHandle, r.brakeHandle, r.gearHandle, r.countHandle, r.okHandle, r.bgmHandle,
-                r.finishBgmHandle})
+  for (int h : {r.engineHandle, r.brakeHandle, r.gearHandle, r.countHandle, r.okHandle, r.bgmHandle, r.finishBgmHandle})
     EXPECT_EQ(Observe(h).volume, 0);
   EXPECT_EQ(Observe(r.squealHandleA).volume, kSilent);
   EXPECT_EQ(Observe(r.squealHandleB).volume, kSilent);
@@ -150,11 +149,13 @@ TEST_F(RaceSoundsTest, MusicAndFinishPieceFollowTheMusicChoice) {
     int loopMs;
   };
   const Case cases[] = {
+      // clang-format off
       {1, 0, "BlueSky_F.ogg", 65120},
       {2, 2, "Gen-ou_F.ogg", 34353},
       {3, 1, "lost_shrine_F.ogg", 56882},
       {3, 3, "gear_F.ogg", 56882},
       {4, 3, "scramble_F.ogg", 31021},
+      // clang-format on
   };
   // A finish piece's length in samples, as a handle of its own reports it.
   std::map<std::string, int> lengths;
@@ -194,12 +195,14 @@ TEST_F(RaceSoundsTest, EnginePitchAtTheNeedlesEnds) {
     int car, set, atRest, atTop;
   };
   const Case cases[] = {
+      // clang-format off
       {0, 0, 16438, 89741},
       {1, 1, 26438, 99741},
       {2, 2, 46438, 119741},
       {3, 2, 46438, 119741},
       {4, 1, 26438, 99741},
       {0, 3, 46168, 67491},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("car " + std::to_string(c.car) + " set " + std::to_string(c.set));

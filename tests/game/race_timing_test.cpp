@@ -92,10 +92,12 @@ TEST_F(RaceTimingTest, TheLimitCountsOncePerSecondOutsideThePit) {
   struct Case {
     int frameIndex, pitState, mode, left;
   } cases[] = {
+      // clang-format off
       {0, kPitOff, 0, 9},         {59, kPitOff, 0, 10},     {30, kPitOff, 0, 10},
       {0, kPitExit, 0, 9},        {0, kPitSearching, 0, 10}, {0, kPitLane, 0, 10},
       {0, kPitSlowLane, 0, 10},   {0, kPitStopping, 0, 10},
       {0, kPitOff, 1, 10},  // Time Attack has no limit
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.frameIndex << " pit " << c.pitState << " mode " << c.mode);
@@ -277,11 +279,13 @@ TEST_F(RaceTimingTest, TheRecordSaveStoresOnlyARecordOfASoloRace) {
     int mode, stage, solo, result;
     bool stored;
   } cases[] = {
+      // clang-format off
       {"Time Attack record", 1, 0, 1, 1, true},
       {"Time Attack without a record", 1, 0, 1, 2, false},
       {"Time Attack with rivals", 1, 0, 0, 1, false},
       {"Grand Prix final record", 0, 3, 1, 1, true},
       {"Grand Prix stage 2", 0, 2, 1, 1, false},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -77,8 +77,8 @@ std::string PlaceTime(int ms, int y, int x, int minutes, int seconds, int style,
   std::string out;
   for (int i = 0; i < n; ++i) {
     const char* strip = glyphs[i].strip == kDigitStrip ? "Num1.png" : "Num_Symbol1.png";
-    const std::string piece = "'" + RacePictures() + strip + "' -crop 48x72+" + std::to_string(48 * glyphs[i].piece) +
-                              "+0 +repage";
+    const std::string piece =
+        "'" + RacePictures() + strip + "' -crop 48x72+" + std::to_string(48 * glyphs[i].piece) + "+0 +repage";
     out += Place(piece, 24, 36, glyphs[i].x, y);
   }
   return out;
@@ -103,8 +103,8 @@ void ExpectLikeComposite(const std::vector<uint32_t>& pixels, const std::string&
   std::string report, timesReport;
   const double error = harness::MeanAbsoluteError(dir + "/expected.png", dir + "/frame.ppm", "", &report);
   // Digits in place of dashes, or a wrong group, show most in the times alone.
-  const double timesError =
-      harness::MeanAbsoluteError(dir + "/expected.png", dir + "/frame.ppm", "-crop " + timesCrop + " +repage", &timesReport);
+  const double timesError = harness::MeanAbsoluteError(dir + "/expected.png", dir + "/frame.ppm",
+                                                       "-crop " + timesCrop + " +repage", &timesReport);
   ASSERT_GE(error, 0.0) << report;
   ASSERT_GE(timesError, 0.0) << timesReport;
   EXPECT_LT(error, 0.002) << report << " (pictures in " << dir << ")";
@@ -152,11 +152,10 @@ TEST_F(ResultPictureTest, PanelsMatchTheComposedFiles) {
     ASSERT_TRUE(Presented(&pixels));
     const int style = c.gameOver ? 4 : 0;
     const std::string race = RacePictures();
-    std::string layers = Place("'" + race + "RESULT.png'", 420, 84, 400, 100) +
-                         PlaceTime(456, 235, 150, 1, 23, style, 0) +
-                         Place("'" + race + "totaltime.png'", 240, 40, 520, 235) +
-                         PlaceTime(234, 345, 450, 0, 41, style, 0) +
-                         Place("'" + race + "bestlap.png'", 200, 40, 300, 345);
+    std::string layers =
+        Place("'" + race + "RESULT.png'", 420, 84, 400, 100) + PlaceTime(456, 235, 150, 1, 23, style, 0) +
+        Place("'" + race + "totaltime.png'", 240, 40, 520, 235) + PlaceTime(234, 345, 450, 0, 41, style, 0) +
+        Place("'" + race + "bestlap.png'", 200, 40, 300, 345);
     if (c.mode == 0 && !c.gameOver) layers += Place("'" + race + "CountLogo/GAMEOVER2.png'", 420, 84, 400, 470);
     ExpectLikeComposite(pixels, layers, "500x160+100+200");
   }
@@ -170,11 +169,11 @@ TEST_F(ResultPictureTest, PanelsMatchTheComposedFiles) {
   std::vector<uint32_t> pixels;
   ASSERT_TRUE(Presented(&pixels));
   const std::string race = RacePictures();
-  std::string layers = Place("'" + race + "RESULT.png'", 420, 84, 400, 100) +
-                       PlaceTime(0, 210, 410, 25, 0, 0, 0) + Place("'" + race + "Stage1.png'", 160, 40, 260, 210) +
-                       PlaceTime(0, 270, 410, 30, 0, 0, 0) + Place("'" + race + "Stage2.png'", 160, 40, 260, 270) +
-                       PlaceTime(123, 330, 410, 11, 40, 0, 0) + Place("'" + race + "Stage3.png'", 160, 40, 260, 330) +
-                       PlaceTime(123, 420, 410, 6, 40, 0, 1) + Place("'" + race + "totaltime.png'", 240, 40, 240, 420);
+  std::string layers = Place("'" + race + "RESULT.png'", 420, 84, 400, 100) + PlaceTime(0, 210, 410, 25, 0, 0, 0) +
+                       Place("'" + race + "Stage1.png'", 160, 40, 260, 210) + PlaceTime(0, 270, 410, 30, 0, 0, 0) +
+                       Place("'" + race + "Stage2.png'", 160, 40, 260, 270) + PlaceTime(123, 330, 410, 11, 40, 0, 0) +
+                       Place("'" + race + "Stage3.png'", 160, 40, 260, 330) + PlaceTime(123, 420, 410, 6, 40, 0, 1) +
+                       Place("'" + race + "totaltime.png'", 240, 40, 240, 420);
   ExpectLikeComposite(pixels, layers, "400x260+300+180");
 }
 
@@ -226,17 +225,19 @@ TEST_F(ResultPictureTest, CreditLinesStandWhereTheirFramesPutThem) {
   g_ResultScreen.step = -1;
 
   struct Case {
-    int frame;                 // the credits frame drawn
+    int frame;                           // the credits frame drawn
     int yellowFrom, whiteFrom, whiteTo;  // -1: none expected
   };
   // Headings at h/2 - 100; names from h/2 - 60 down to h/2 (a text's top
   // row is where it is drawn; its letters start a little below).
   const Case cases[] = {
+      // clang-format off
       {29, -1, -1, -1},
       {30, 200, 240, 300},
       {300, 200, 240, 240},
       {840, -1, 300, 300},
       {1080, -1, -1, -1},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.frame);

@@ -74,8 +74,8 @@ class ResultScreenTest : public ::testing::Test {
 struct PathCase {
   const char* name;
   int mode, stage;
-  const char* steps;   // with the throttle held throughout
-  int loopState;       // what the race loop is told at the end
+  const char* steps;  // with the throttle held throughout
+  int loopState;      // what the race loop is told at the end
 };
 
 TEST_F(ResultScreenTest, StepPathsWithTheThrottleHeld) {

@@ -57,12 +57,14 @@ TEST_F(RivalCarsTest, SpeedGainsOnlyAfterTheStart) {
     int runState;
     float speed, after;
   } cases[] = {
+      // clang-format off
       {0, 5, 5},
       {0, -1, -1},  // before the start even a negative speed stays
       {1, 5, 5.184f},
       {1, -1, 0},
       {1, 80, 80},  // 320 km/h: the top speed
       {2, 5, 5.184f},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.runState << " at " << c.speed);

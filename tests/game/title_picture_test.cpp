@@ -22,8 +22,7 @@ TEST(TitlePicture, MatchesTheComposedFiles) {
   int width = 0, height = 0, drawnBlink = -1;
   std::vector<uint32_t> pixels;
   run.onPresent = [&](harness::GameRun& r, size_t) {
-    if (g_Notice.step == 1 && g_Notice.level >= 20 && g_GameInput.counters[5] == 0 && drawnBlink < 0)
-      r.Press('X');
+    if (g_Notice.step == 1 && g_Notice.level >= 20 && g_GameInput.counters[5] == 0 && drawnBlink < 0) r.Press('X');
     if (g_Notice.step == 3 && g_Notice.level >= 20 && g_GameInput.counters[5] == 0) r.Press('X');
     bool title = g_Notice.step == 5 && g_Title.width != 0 && g_Title.state == 0;
     if (title && g_Title.idle == 40 && drawnBlink < 0) {
@@ -50,8 +49,8 @@ TEST(TitlePicture, MatchesTheComposedFiles) {
   ASSERT_EQ(std::system(compose.c_str()), 0);
   // Text masked: the credit line along the bottom.
   std::string report;
-  double error = harness::MeanAbsoluteError(dir + "/expected.png", dir + "/frame.ppm", "-crop 800x575+0+0 +repage",
-                                            &report);
+  double error =
+      harness::MeanAbsoluteError(dir + "/expected.png", dir + "/frame.ppm", "-crop 800x575+0+0 +repage", &report);
   ASSERT_GE(error, 0.0) << report;
   EXPECT_LT(error, 0.02) << report << " (pictures in " << dir << ")";
   if (error >= 0 && error < 0.02) std::system(("rm -rf '" + dir + "'").c_str());

@@ -212,7 +212,8 @@ TEST_P(GameCourseTest, CapsuleBetweenWaypointsClearsTheWalls) {
       for (const Triangle& t : walls) {
         Vec3 mid = t.p[0];
         if (SegmentDistance(a, b, mid) > 400) continue;
-        ASSERT_GT(SegmentTriangleDistance(a, b, t), 47) << (chain == &c.pitPoints ? "pit" : "guide") << " segment " << k;
+        ASSERT_GT(SegmentTriangleDistance(a, b, t), 47)
+            << (chain == &c.pitPoints ? "pit" : "guide") << " segment " << k;
       }
     }
   }
@@ -232,7 +233,8 @@ TEST_P(GameCourseTest, PitChainLeavesAndRejoinsAroundTheLapLine) {
     for (double t = 0; t < 1; t += 10 / gap) {
       Vec3 p = a + (b - a) * t + Vec3{0, kCarHeight, 0}, hit, n;
       for (auto [tris, ch] : {std::pair{&lapA, '2'}, {&lapB, '3'}}) {
-        if (HitDown(*tris, p, p - Vec3{0, 200, 0}, &hit, &n) && (sequence.empty() || sequence.back() != ch)) sequence += ch;
+        if (HitDown(*tris, p, p - Vec3{0, 200, 0}, &hit, &n) && (sequence.empty() || sequence.back() != ch))
+          sequence += ch;
       }
     }
   }
@@ -310,8 +312,8 @@ TEST_P(GameCourseTest, BoardsAndBannerReadRightFromTheRoad) {
       if (d < best) best = d, bestS = s;
     }
     Vec3 eye = c.At(bestS, 0, 100);
-    Vec3 n = Unit(Cross(boards.vertices[f.v[1]] - boards.vertices[f.v[0]],
-                        boards.vertices[f.v[2]] - boards.vertices[f.v[0]]));
+    Vec3 n = Unit(
+        Cross(boards.vertices[f.v[1]] - boards.vertices[f.v[0]], boards.vertices[f.v[2]] - boards.vertices[f.v[0]]));
     if (Dot(n, eye - mid) <= 0) continue;  // the face turned away from the road
     ++seen;
     EXPECT_TRUE(ReadsRight(boards, f, eye)) << "the board at " << bestS << " reads mirrored or upside down";

@@ -7,10 +7,10 @@
 #include <unistd.h>
 #include <vorbis/vorbisfile.h>
 
+#include <dirent.h>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -35,7 +35,8 @@ std::vector<uint8_t> Read(const std::string& path) {
 
 std::string Host(const std::string& inside) {
   std::string p = kRoot + "/" + inside;
-  for (char& c : p) if (c == '\\') c = '/';
+  for (char& c : p)
+    if (c == '\\') c = '/';
   return p;
 }
 
@@ -71,8 +72,10 @@ void Walk(const std::string& dir, const std::string& prefix, std::set<std::strin
     std::string n = e->d_name;
     if (n == "." || n == ".." || (n.size() > 5 && n.substr(n.size() - 5) == ".vntl")) continue;
     std::string p = dir + "/" + n, inside = prefix.empty() ? n : prefix + "\\" + n;
-    if (e->d_type == DT_DIR) Walk(p, inside, out);
-    else out->insert(inside);
+    if (e->d_type == DT_DIR)
+      Walk(p, inside, out);
+    else
+      out->insert(inside);
   }
   closedir(d);
 }
@@ -134,7 +137,8 @@ TEST(GameDataArchives, ToolListsAndExtractsWhatWasPacked) {
     EXPECT_EQ(out, inFolder);
     for (const std::string& p : out) {
       std::string rel = p;
-      for (char& c : rel) if (c == '\\') c = '/';
+      for (char& c : rel)
+        if (c == '\\') c = '/';
       ASSERT_EQ(Read(into + "/" + rel), Read(kRoot + "/" + top + "/" + rel)) << p;
     }
   }
@@ -151,8 +155,10 @@ TEST(GameDataArchives, GameSourcesNameOnlyListedFiles) {
     while (dirent* e = readdir(d)) {
       std::string n = e->d_name, p = dir + "/" + n;
       if (n == "." || n == "..") continue;
-      if (e->d_type == DT_DIR) walk(p);
-      else if (n.size() > 2 && (n.substr(n.size() - 4) == ".cpp" || n.substr(n.size() - 2) == ".h")) sources.push_back(p);
+      if (e->d_type == DT_DIR)
+        walk(p);
+      else if (n.size() > 2 && (n.substr(n.size() - 4) == ".cpp" || n.substr(n.size() - 2) == ".h"))
+        sources.push_back(p);
     }
     closedir(d);
   };
@@ -197,6 +203,7 @@ TEST(GameDataPictures, SizesAndOpacity) {
     int opaque;  // 1 opaque, 0 has transparency, -1 either
   };
   const Case cases[] = {
+      // clang-format off
       {"Graph\\Menu\\Not.png", 350, 200, 0},           {"Graph\\Menu\\typebox.png", 350, 200, 0},
       {"Graph\\Menu\\CourseBar\\Beginner.png", 350, 200, -1}, {"Graph\\Menu\\CarBar\\Expert.png", 350, 200, -1},
       {"Graph\\Menu\\CourseBar\\ExpMap.png", 350, 200, -1},   {"Graph\\Menu\\CourseBar\\Advthum2.png", 350, 200, -1},
@@ -210,6 +217,7 @@ TEST(GameDataPictures, SizesAndOpacity) {
       {"Graph\\Menu\\Tittle\\Top2.png", 800, 600, 1},  {"Graph\\Menu\\VNTLback.png", 800, 600, 1},
       {"Graph\\Load\\Load1.png", 800, 600, 1},         {"Graph\\Load\\Load3.png", 800, 600, 1},
       {"Graph\\Color\\0White.png", 256, 256, 1},       {"Graph\\Color\\0VintageRed.png", 256, 256, 1},
+      // clang-format on
   };
   for (const Case& c : cases) {
     Image im = Load(c.path);
@@ -419,7 +427,8 @@ TEST(GameDataSounds, CountdownBeepsAndCheckTail) {
   Decoded check = Decode("Sound\\Check.ogg");
   EXPECT_GE(check.mono.size(), 44100u * 14 / 10);
   float tail = 0;
-  for (size_t i = check.mono.size() - 44100 / 5; i < check.mono.size(); ++i) tail = std::max(tail, std::fabs(check.mono[i]));
+  for (size_t i = check.mono.size() - 44100 / 5; i < check.mono.size(); ++i)
+    tail = std::max(tail, std::fabs(check.mono[i]));
   EXPECT_LT(tail, 0.002f);
 }
 
@@ -482,8 +491,10 @@ TEST(GameDataModels, TextTheReaderTakes) {
     }
     // Frames as the race counts them.
     size_t objects = 0, hidden = 0;
-    for (size_t at = text.find("\r\nObject \""); at != std::string::npos; at = text.find("\r\nObject \"", at + 1)) ++objects;
-    for (size_t at = text.find("\tvisible 0\r\n"); at != std::string::npos; at = text.find("\tvisible 0\r\n", at + 1)) ++hidden;
+    for (size_t at = text.find("\r\nObject \""); at != std::string::npos; at = text.find("\r\nObject \"", at + 1))
+      ++objects;
+    for (size_t at = text.find("\tvisible 0\r\n"); at != std::string::npos; at = text.find("\tvisible 0\r\n", at + 1))
+      ++hidden;
     if (f.path.find("Model\\Stage\\VNTL_") == 0) {
       EXPECT_GT(objects, 21u) << "the long frames cut into squares after the 21 fixed ones";
       EXPECT_EQ(hidden, 8u);

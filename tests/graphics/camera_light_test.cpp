@@ -296,11 +296,13 @@ TEST_F(LightTest, SettersRefuseWhatIsNoLightOrNoDirection) {
     const char* what;
     float value, expected;
   } defaults[] = {
+      // clang-format off
       {"diffuse", made.Diffuse.g, 1.0f},       {"specular", made.Specular.a, 1.0f},
       {"ambient", made.Ambient.r, 0.33f},      {"range", made.Range, 2000.0f},
       {"falloff", made.Falloff, 1.0f},         {"attenuation 0", made.Attenuation0, 0.1f},
       {"attenuation 1", made.Attenuation1, 0.0f}, {"attenuation 2", made.Attenuation2, 0.0f},
       {"theta", made.Theta, 2.0f},             {"phi", made.Phi, 2.0f},
+      // clang-format on
   };
   for (const auto& d : defaults) EXPECT_EQ(d.value, d.expected) << d.what;
   EXPECT_EQ(GetLightRecord(light)->DeviceIndex, -1);

@@ -11,9 +11,9 @@
 #include "engine/graphics/font_glyph.h"
 #include "engine/graphics/font_system.h"
 #include "engine/graphics/screen_log.h"
+#include "platform/d3d9/d3d9_knobs.h"
 #include "tests/graphics/draw_fixture.h"
 #include "tests/graphics/gdi_glyphs.h"
-#include "platform/d3d9/d3d9_knobs.h"
 
 namespace zt {
 namespace {
@@ -33,8 +33,8 @@ struct GlyphMask {
 // The text's 1-bit glyphs laid out by GDI's metrics: each glyph's black box
 // at (pen + origin x, ascent - origin y) from the line top, the pen moving
 // by each cell increment plus extra; vertical turns each glyph clockwise.
-GlyphMask LayOut(const FontRecord* font, const std::string& text, int x, int y, int vertical, int width,
-                 int height, int* penOut = nullptr) {
+GlyphMask LayOut(const FontRecord* font, const std::string& text, int x, int y, int vertical, int width, int height,
+                 int* penOut = nullptr) {
   GlyphMask mask{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height, 0)};
   const test::GdiFontReader gdi(font->gdiFont);
   const plat::TEXTMETRICA tm = gdi.Metrics();
@@ -83,7 +83,8 @@ class FontDrawTest : public test::DrawTest, public ::testing::WithParamInterface
 
   // Pixels where the screen is not colour on the mask and black elsewhere.
   int Wrong(const test::Screen& s, const GlyphMask& mask, uint32_t colour, std::string* first) {
-    return Mismatches(s, [&](int x, int y) -> int64_t { return mask.At(x, y) ? static_cast<int64_t>(colour) : -1; }, 0x000000, first);
+    return Mismatches(
+        s, [&](int x, int y) -> int64_t { return mask.At(x, y) ? static_cast<int64_t>(colour) : -1; }, 0x000000, first);
   }
 };
 
@@ -113,8 +114,8 @@ TEST_P(FontDrawTest, VerticalTextTurnsEachGlyphClockwise) {
   const int font = CreateFontToHandle(nullptr, 16, -1, 0, -1, -1, 0, -1);
   ASSERT_GE(font, 0);
   const std::string text = "Fy\x82\xa0";
-  const test::Screen s = DrawAndRead(
-      [&] { EXPECT_EQ(DrawFontString(100, 30, text.c_str(), PackScreenColor(0, 255, 0), font, 0, 1), 0); });
+  const test::Screen s =
+      DrawAndRead([&] { EXPECT_EQ(DrawFontString(100, 30, text.c_str(), PackScreenColor(0, 255, 0), font, 0, 1), 0); });
   const GlyphMask mask = LayOut(GetFontRecord(font), text, 100, 30, 1, kWidth, kHeight);
   std::string first;
   EXPECT_EQ(Wrong(s, mask, 0x00FF00, &first), 0) << first;
@@ -348,7 +349,8 @@ TEST_F(SoftTextTest, AntialiasedAndBlendedTextReachTheScreenThroughOneBlit) {
       const int g = v & 15, ed = v >> 4;
       const int alpha = g == 15 ? 255 : g == 0 ? 16 * ed : 16 * g + (15 - g) * ed;
       mixes += g > 0 && g < 15 && ed > 0;
-      const int got = static_cast<int>(mixed.At(30 + slot->originX + i, 30 - e3->leadingShift / 2 + slot->top + j) & 0xFF);
+      const int got =
+          static_cast<int>(mixed.At(30 + slot->originX + i, 30 - e3->leadingShift / 2 + slot->top + j) & 0xFF);
       wrongMix += std::abs(got - alpha) > 2;
     }
   EXPECT_GT(mixes, 5);
@@ -396,7 +398,8 @@ TEST_F(SubtractTextTest, SubtractiveTextWithoutTheBlendOperation) {
   const test::Screen s = Read();
   const GlyphMask mask = LayOut(GetFontRecord(font), "Sub", 20, 20, 0, kWidth, kHeight);
   std::string first;
-  EXPECT_EQ(Mismatches(s, [&](int x, int y) -> int64_t { return mask.At(x, y) ? 0x902000 : -1; }, 0xC08040, &first),
+  EXPECT_EQ(Mismatches(
+                s, [&](int x, int y) -> int64_t { return mask.At(x, y) ? 0x902000 : -1; }, 0xC08040, &first),
             0)
       << first;
 }

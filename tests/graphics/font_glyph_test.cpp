@@ -56,16 +56,15 @@ class FontGlyphTest : public test::DrawTest {
 
 TEST_F(FontGlyphTest, EdgePensFollowTheShapeTable) {
   GlyphPenOffset pen[200];
-  const struct {
-    int size, count;
-  } cases[] = {{0, 0}, {1, 4}, {2, 21}, {3, 29}, {4, 69}, {5, 121}};
+  const struct { int size, count; } cases[] = {{0, 0}, {1, 4}, {2, 21}, {3, 29}, {4, 69}, {5, 121}};
   for (const auto& c : cases) EXPECT_EQ(BuildGlyphPen(c.size, pen, 200), c.count) << c.size;
   // Size 1: the four neighbours, not the centre.
   BuildGlyphPen(1, pen, 200);
   for (int k = 0; k < 4; ++k) EXPECT_EQ(std::abs(pen[k].dx) + std::abs(pen[k].dy), 1);
   // Size 3 reaches three pixels only straight along the axes.
   int far = 0;
-  for (int k = 0, n = BuildGlyphPen(3, pen, 200); k < n; ++k) far += std::abs(pen[k].dx) == 3 || std::abs(pen[k].dy) == 3;
+  for (int k = 0, n = BuildGlyphPen(3, pen, 200); k < n; ++k)
+    far += std::abs(pen[k].dx) == 3 || std::abs(pen[k].dy) == 3;
   EXPECT_EQ(far, 4);
 }
 
@@ -90,8 +89,8 @@ TEST_F(FontGlyphTest, MemoryCacheCellsHoldEachTypesEncoding) {
       for (int i = 0; i < slot->width; ++i) {
         const int v = MemoryValue(f, slot, i, j), L = g.At(i - e, j - e);
         // The edge: the strongest of the four neighbours.
-        const int n = std::max({g.At(i - e - 1, j - e), g.At(i - e + 1, j - e), g.At(i - e, j - e - 1),
-                                g.At(i - e, j - e + 1)});
+        const int n =
+            std::max({g.At(i - e - 1, j - e), g.At(i - e + 1, j - e), g.At(i - e, j - e - 1), g.At(i - e, j - e + 1)});
         int want;
         switch (type) {
           case 0: want = L; break;
@@ -124,7 +123,8 @@ TEST_F(FontGlyphTest, TextureCacheHoldsWhiteWithTheLevelsAsAlpha) {
       wrong += TexturePixel(f, slot, i, j, 0) != pixel(g.At(i - 1, j - 1));
       int q = 0;
       // In the order the glyph pixels are visited: the one above first.
-      for (auto d : {std::pair{0, 1}, {1, 0}, {-1, 0}, {0, -1}}) q = (256 - (16 - q) * (16 - g.At(i - 1 - d.first, j - 1 - d.second))) >> 4;
+      for (auto d : {std::pair{0, 1}, {1, 0}, {-1, 0}, {0, -1}})
+        q = (256 - (16 - q) * (16 - g.At(i - 1 - d.first, j - 1 - d.second))) >> 4;
       wrong += TexturePixel(f, slot, i, j, 1) != pixel(q);
     }
   EXPECT_EQ(wrong, 0);
@@ -212,7 +212,9 @@ TEST_F(FontGlyphTest, UnreadableCharactersAndFlatBoxesDrawNothing) {
   Fill(0);
   EXPECT_EQ(DrawFontString(10, 10, "MN", PackScreenColor(255, 255, 255), font, 0, 0), 0);
   const test::Screen s = Read();
-  EXPECT_EQ(Mismatches(s, [](int, int) -> int64_t { return -1; }, 0), 0);
+  EXPECT_EQ(Mismatches(
+                s, [](int, int) -> int64_t { return -1; }, 0),
+            0);
   ASSERT_NE(Cached(f, 'M'), nullptr);
   EXPECT_GT(Cached(f, 'M')->advance, 0);
 }

@@ -61,7 +61,8 @@ Coverage FreeTypeLine(const std::string& file, const std::u16string& text, int e
     const FT_Bitmap& bm = face->glyph->bitmap;
     for (unsigned j = 0; j < bm.rows; ++j)
       for (unsigned i = 0; i < bm.width; ++i) {
-        const int x = pen + face->glyph->bitmap_left + static_cast<int>(i), y = ascent - face->glyph->bitmap_top + static_cast<int>(j);
+        const int x = pen + face->glyph->bitmap_left + static_cast<int>(i),
+                  y = ascent - face->glyph->bitmap_top + static_cast<int>(j);
         if (x >= 0 && y >= 0 && x < c.width && y < c.height)
           c.At(x, y) = std::max(c.At(x, y), static_cast<int>(bm.buffer[j * bm.pitch + i]));
       }

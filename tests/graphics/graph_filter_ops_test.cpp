@@ -117,8 +117,9 @@ TEST_F(FilterOpsMagickTest, GradientMapMatchesClut) {
   SoftFilterGradientMap(&src.base, &out.base, kW, kH, &gradient.base, 0);
   // The map is indexed by luminance: ImageMagick greys the image first.
   ExpectClose(out,
-              Convert(kW, kH, "rgba:in.raw -grayscale Rec601Luma -size 256x1 rgba:map.raw -interpolate "
-                              "integer -clut"),
+              Convert(kW, kH,
+                      "rgba:in.raw -grayscale Rec601Luma -size 256x1 rgba:map.raw -interpolate "
+                      "integer -clut"),
               false, "clut");
 }
 
@@ -145,8 +146,9 @@ TEST_F(FilterOpsMagickTest, GaussMatchesTheSameKernelInImageMagick) {
     std::string horizontal = std::to_string(taps.size()) + "x1:" + values.str();
     std::string vertical = "1x" + std::to_string(taps.size()) + ":" + values.str();
     ExpectClose(out,
-                Convert(kW, kH, "rgba:in.raw -alpha off -virtual-pixel edge -morphology Convolve '" + horizontal +
-                                    "' -morphology Convolve '" + vertical + "' -alpha on"),
+                Convert(kW, kH,
+                        "rgba:in.raw -alpha off -virtual-pixel edge -morphology Convolve '" + horizontal +
+                            "' -morphology Convolve '" + vertical + "' -alpha on"),
                 false, "gauss " + std::to_string(width));
   }
 }
@@ -160,10 +162,12 @@ TEST_F(FilterOpsMagickTest, BlendsMatchImageMagickComposeModes) {
   struct Case {
     int type;
     const char* compose;
+    // clang-format off
   } cases[] = {{kBlendNormal, "Over"},      {kBlendMultiple, "Multiply"},   {kBlendScreen, "Screen"},
                {kBlendOverlay, "Overlay"},  {kBlendDarken, "Darken"},       {kBlendLighten, "Lighten"},
                {kBlendHardLight, "HardLight"}, {kBlendExclusion, "Exclusion"}, {kBlendAdd, "LinearDodge"},
                {kBlendDodge, "ColorDodge"}, {kBlendDifference, "MinusSrc"}};
+  // clang-format on
   for (const Case& c : cases) {
     ASSERT_EQ(SoftBlend(&src.base, &blend.base, &out.base, kW, kH, c.type, 1.0f), 0);
     ExpectClose(out, Convert(kW, kH, std::string("rgba:src.raw rgba:blend.raw -compose ") + c.compose + " -composite"),

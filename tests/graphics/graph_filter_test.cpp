@@ -183,10 +183,12 @@ TEST_F(GraphFilterTest, CopiesRectanglesOfAtLeastOnePixelInsideTheGraph) {
       plat::RECT rect;
       bool taken;
     } cases[] = {
+        // clang-format off
         {{0, 0, 16, 8}, true},   {{3, 2, 10, 7}, true},   {{15, 7, 16, 8}, true},  {{0, 4, 16, 5}, true},
         {{0, 4, 16, 4}, false},  {{5, 0, 5, 8}, false},   {{0, 0, 0, 0}, false},   {{6, 5, 4, 6}, false},
         {{2, 6, 9, 3}, false},   {{0, 0, 17, 8}, false},  {{0, 0, 16, 9}, false},  {{-1, 0, 4, 4}, false},
         {{0, -1, 4, 4}, false},  {{16, 8, 17, 9}, false},
+        // clang-format on
     };
     for (const Case& c : cases) {
       const plat::RECT& r = c.rect;
@@ -232,7 +234,6 @@ TEST_F(GraphFilterTest, BlendsMixTheBlendGraphIn) {
   for (BASEIMAGE* image : {&s, &b, &expected}) FreeBaseImage(image);
 }
 
-
 // ---------------------------------------------------------------- the device path
 
 class ShaderFilterTest : public GraphFilterTest {
@@ -255,9 +256,8 @@ class ShaderFilterTest : public GraphFilterTest {
     int graph = MakeDrawableGraph(width, height, 1);
     EXPECT_GE(graph, 0);
     const int copy[4] = {0, 1, 2, 3};
-    EXPECT_EQ(ApplyGraphFilterBlend(1, loaded, loaded, graph, 255, kBlendRgbaMix, 0, 0, width, height, 0, 0, 0, 0,
-                                    copy),
-              0);
+    EXPECT_EQ(
+        ApplyGraphFilterBlend(1, loaded, loaded, graph, 255, kBlendRgbaMix, 0, 0, width, height, 0, 0, 0, 0, copy), 0);
     return graph;
   }
   // Channels further apart than 2, the first few reported.
@@ -301,6 +301,7 @@ TEST_F(ShaderFilterTest, EveryFilterMatchesTheCpuDefinition) {
     int divisor;
     Cpu cpu;
   } cases[] = {
+      // clang-format off
       {"mono", kFilterMono, {40, -60}, 1, [&](auto s, auto d) { SoftFilterMono(s, d, w, h, 40 * 100.0f / 255, -60 * 100.0f / 255); }},
       {"grey", kFilterMono, {0, 0}, 1, [&](auto s, auto d) { SoftFilterMono(s, d, w, h, 0, 0); }},
       {"gauss 8", kFilterGauss, {8, 250}, 1, [&](auto s, auto d) { SoftFilterGauss(s, d, w, h, 8, 2.5f); }},
@@ -344,6 +345,7 @@ TEST_F(ShaderFilterTest, EveryFilterMatchesTheCpuDefinition) {
        [&](auto s, auto d) { SoftFilterGradientMap(s, d, w, h, &ramp, 1); }},
       {"premultiplied", kFilterPremultipliedAlpha, {}, 1,
        [&](auto s, auto d) { SoftFilterPremultipliedAlpha(s, d, w, h); }},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -398,8 +400,7 @@ TEST_F(ShaderFilterTest, EveryBlendMatchesTheCpuDefinition) {
     AllocBaseImageARGB8(w, h, &expected);
     ZeroBaseImageRect(&expected, 0, 0, w, h);
     SoftBlendRgbaMix(&s, &b, &expected, w, h, mix.data());
-    ASSERT_EQ(ApplyGraphFilterBlend(1, source, blend, dest, 255, kBlendRgbaMix, 0, 0, w, h, 0, 0, 0, 0, mix.data()),
-              0);
+    ASSERT_EQ(ApplyGraphFilterBlend(1, source, blend, dest, 255, kBlendRgbaMix, 0, 0, w, h, 0, 0, 0, 0, mix.data()), 0);
     EXPECT_EQ(Compare(dest, expected, w, h), 0);
     FreeBaseImage(&expected);
     DeleteGraphAnyThread(dest);
@@ -427,7 +428,9 @@ TEST_F(ShaderFilterTest, InPlaceDownScaleAndGaussGiveTheCpuResult) {
         {"gauss", [](int g) { return FilterGraph(g, kFilterGauss, 16, 900); },
          [&](const BASEIMAGE* s, BASEIMAGE* d) { SoftFilterGauss(s, d, w, h, 16, 9.0f); }, w, h},
         {"hsb", [](int g) { return FilterGraph(g, kFilterHsb, 0, 45, 20, 20); },
-         [&](const BASEIMAGE* s, BASEIMAGE* d) { SoftFilterHsb(s, d, w, h, 0, 45, 20 * 100.0f / 255, 20 * 100.0f / 255); },
+         [&](const BASEIMAGE* s, BASEIMAGE* d) {
+           SoftFilterHsb(s, d, w, h, 0, 45, 20 * 100.0f / 255, 20 * 100.0f / 255);
+         },
          w, h},
     };
     for (const Case& c : cases) {
@@ -453,8 +456,7 @@ TEST_F(ShaderFilterTest, GaussRepeatsTheEdgesOfAGraphInASharedTexture) {
     for (int x = 0; x < 40; ++x) argb[y * 40 + x] = x < 20 ? 0xFF000000u | Pattern(x, y, 5) : 0xFFFFFFFFu;
   argb[0] = 0xFFFFFFFFu;
   int handles[2] = {-1, -1};
-  ASSERT_EQ(LoadGraphFileDivided(WriteImage("two.png", 40, 16, argb, "PNG32").c_str(), 2, 2, 1, 20, 16, handles, 1),
-            0);
+  ASSERT_EQ(LoadGraphFileDivided(WriteImage("two.png", 40, 16, argb, "PNG32").c_str(), 2, 2, 1, 20, 16, handles, 1), 0);
   for (int piece : {0, 1}) {
     SCOPED_TRACE(piece);
     BASEIMAGE in = Read(handles[piece]), expected{};
@@ -518,6 +520,7 @@ TEST_F(ShaderFilterTest, DrawStateIsLeftAsItWas) {
 // makes a pixel shader (the archive LZ-codes members where that pays: they
 // reach the device through the archive reader).
 TEST_F(ShaderFilterTest, EveryFilterProgramIsInTheShaderArchive) {
+  // clang-format off
   std::vector<std::string> files = {
       "Mono.pso", "Gauss_08Pixel_PS.pso", "Gauss_16Pixel_PS.pso", "Gauss_32Pixel_PS.pso", "DownScaleX2.pso",
       "DownScaleX4.pso", "DownScaleX8.pso", "BrightClipLess.pso", "BrightClipFillLess.pso", "BrightClipGreater.pso",
@@ -527,6 +530,7 @@ TEST_F(ShaderFilterTest, EveryFilterProgramIsInTheShaderArchive) {
       "BasBF_Overlay.pso", "BasBF_Dodge.pso", "BasBF_Burn.pso", "BasBF_Darken.pso", "BasBF_Lighten.pso",
       "BasBF_SoftLight.pso", "BasBF_HardLight.pso", "BasBF_Exclusion.pso", "BasBF_Normal_AlphaCh.pso",
       "BasBF_Add_AlphaCh.pso", "BasBF_Multiple_AOnly.pso", "RGBAMix_Base.pso"};
+  // clang-format on
   const char letters[] = "RGBA";
   for (int a = 0; a < 4; ++a) {
     for (int c = 0; c < 3; ++c)

@@ -123,9 +123,9 @@ TEST(BlitColorConvert, EmptyRectangleFailsAndWritesNothing) {
   RowConvert c{Preset(InitColorFormatXRGB8), Preset(InitColorFormatXRGB8)};
   uint32_t dst = 0x12345678, src = 0xFFFFFFFF;
   for (ImageRect rect : {ImageRect{0, 0, 0, 1}, ImageRect{0, 0, 1, 0}}) {
-    EXPECT_EQ(BlitColorConvert(&dst, 4, &c.dst, &src, 4, &c.src, nullptr, 0, nullptr, 0, 0, &rect, 0, 0, 0, 0, 0, 0,
-                               0, 0),
-              -1);
+    EXPECT_EQ(
+        BlitColorConvert(&dst, 4, &c.dst, &src, 4, &c.src, nullptr, 0, nullptr, 0, 0, &rect, 0, 0, 0, 0, 0, 0, 0, 0),
+        -1);
     EXPECT_EQ(dst, 0x12345678u);
   }
 }
@@ -175,6 +175,7 @@ TEST(BlitColorConvert, FixedLayoutRows) {
     std::vector<uint32_t> in, out;
   };
   const Case cases[] = {
+      // clang-format off
       {pal, R5G6B5(), 0, 0, {1, 2, 1}, {0x1106, 0xFFFF, 0x1106}},  // 0x1106: 0x10 >> 3, 0x20 >> 2, 0x30 >> 3
       {pal, X1R5G5B5(), 0, 0, {1, 2, 1}, {0x8886, 0xFFFF, 0x8886}},
       {pal, Preset(InitColorFormatXRGB8), 0, 0, {1, 2}, {0xFF102030, 0xFFF8FCF8}},
@@ -192,6 +193,7 @@ TEST(BlitColorConvert, FixedLayoutRows) {
        {0x00102030, 0xFF102031}},
       {R5G6B5(), A1R5G5B5(), 1, 0x00F8FCF8, {0xFFFF, 0x0000}, {0x7FFF, 0x8000}},
       {R5G6B5(), Preset(InitColorFormatARGB8), 1, 0x00F8FCF8, {0xFFFF, 0x0000}, {0x00F8FCF8, 0xFF000000}},
+      // clang-format on
   };
   int index = 0;
   for (const Case& k : cases) {
@@ -377,7 +379,8 @@ TEST(BlitColorConvert, EachPathWritesOnlyItsRectangle) {
 }
 
 TEST(BlitColorConvert, AlphaPlaneRedBecomesTheAlpha) {
-  ColorFormat src = Preset(InitColorFormatRGB8), dst = Preset(InitColorFormatARGB8), plane = Preset(InitColorFormatGray8);
+  ColorFormat src = Preset(InitColorFormatRGB8), dst = Preset(InitColorFormatARGB8),
+              plane = Preset(InitColorFormatGray8);
   uint8_t colour[6] = {1, 2, 3, 4, 5, 6};
   uint8_t alpha[2] = {0x80, 0x00};
   uint32_t out[2] = {};

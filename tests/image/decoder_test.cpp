@@ -14,8 +14,8 @@
 namespace zt {
 namespace {
 
-using test::ByteWriter;
 using test::Bytes;
+using test::ByteWriter;
 
 class Decoders : public ::testing::Test {
  protected:
@@ -59,7 +59,9 @@ Bytes Bmp(int32_t width, int32_t height, int bits, uint32_t compression, const B
   ByteWriter w;
   uint32_t offset = 14 + 40 + static_cast<uint32_t>(palette.size());
   w.Text("BM").U32(offset + static_cast<uint32_t>(pixels.size())).U32(0).U32(offset);
+  // clang-format off
   w.U32(40).U32(static_cast<uint32_t>(width)).U32(static_cast<uint32_t>(height)).U16(1).U16(static_cast<uint32_t>(bits));
+  // clang-format on
   w.U32(compression).U32(static_cast<uint32_t>(pixels.size())).U32(2835).U32(2835).U32(colorsUsed).U32(0);
   w.Append(palette).Append(pixels);
   return w.data;

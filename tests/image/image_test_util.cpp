@@ -72,7 +72,8 @@ RgbaPixels ParsePnm(const Bytes& d) {
   auto token = [&]() {
     std::string t;
     while (i < d.size() && (d[i] == ' ' || d[i] == '\n' || d[i] == '\r' || d[i] == '\t')) ++i;
-    while (i < d.size() && !(d[i] == ' ' || d[i] == '\n' || d[i] == '\r' || d[i] == '\t')) t += static_cast<char>(d[i++]);
+    while (i < d.size() && !(d[i] == ' ' || d[i] == '\n' || d[i] == '\r' || d[i] == '\t'))
+      t += static_cast<char>(d[i++]);
     return t;
   };
   std::string magic = token();
@@ -96,7 +97,8 @@ RgbaPixels ParsePnm(const Bytes& d) {
 RgbaPixels ReferenceDjpeg(const std::string& file, const std::string& options) {
   std::string out = file + ".reference.pnm";
   // Exit status 2: decoded with warnings (such as a file that ends early).
-  int status = std::system(("djpeg " + options + " -pnm -outfile '" + out + "' '" + file + "' >/dev/null 2>&1").c_str());
+  int status =
+      std::system(("djpeg " + options + " -pnm -outfile '" + out + "' '" + file + "' >/dev/null 2>&1").c_str());
   if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 2)) return {};
   return ParsePnm(ReadWholeFile(out));
 }

@@ -20,9 +20,11 @@ struct PitchCase {
 
 TEST(MemImg, AutomaticPitchAndItsPowerOfTwo) {
   const PitchCase cases[] = {
+      // clang-format off
       {640, kMemImgR5G6B5, 0, 1280, -1}, {512, kMemImgX8R8G8B8, 0, 2048, 11}, {3, kMemImgR5G6B5, 0, 16, -1},
       {800, kMemImgR5G6B5, 0, 1600, -1}, {1024, kMemImgR5G6B5, 0, 2048, 11}, {2, kMemImgR5G6B5, 1, 16, -1},
       {4, kMemImgX8R8G8B8, 0, 16, 4},
+      // clang-format on
   };
   for (const PitchCase& c : cases) {
     MEMIMG image{};
@@ -54,8 +56,10 @@ TEST(MemImg, AFailedAllocationAnywhereLeavesNoImage) {
       const int before = GetAllocatedMemoryCount();
       for (long successes = 0; successes <= c.blocks; ++successes) {
         MEMIMG image{};
-        if (once) plat::knobs::SetHeapFailOnce(successes);
-        else plat::knobs::SetHeapFailAfter(successes);
+        if (once)
+          plat::knobs::SetHeapFailOnce(successes);
+        else
+          plat::knobs::SetHeapFailAfter(successes);
         const int result = InitMemImg(&image, 24, 10, -1, 0, c.type, c.palette, c.alpha, c.planes, nullptr);
         plat::knobs::SetHeapFailAfter(-1);
         if (successes < c.blocks) {

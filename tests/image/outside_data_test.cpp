@@ -34,8 +34,8 @@ class OutsideData : public ::testing::Test {
   std::string BaseWithAlpha(int w = 37, int h = 29) {
     std::string file = dir.File("alpha.png");
     EXPECT_TRUE(test::RunCommand("convert '" + Base(w, h) + "' \\( -size " + std::to_string(w) + "x" +
-                                 std::to_string(h) + " gradient: \\) -alpha off -compose CopyOpacity -composite png32:'" +
-                                 file + "'"));
+                                 std::to_string(h) +
+                                 " gradient: \\) -alpha off -compose CopyOpacity -composite png32:'" + file + "'"));
     return file;
   }
   std::string Convert(const std::string& source, const std::string& options, const std::string& name) {
@@ -250,7 +250,8 @@ void WritePng(const std::string& path, int w, int h, const PngSpec& spec) {
     png_color palette[256];
     int entries = 1 << spec.bitDepth;
     for (int i = 0; i < entries; ++i) {
-      palette[i] = {static_cast<png_byte>(i * 37 % 256), static_cast<png_byte>(255 - i), static_cast<png_byte>(i * 91 % 256)};
+      palette[i] = {static_cast<png_byte>(i * 37 % 256), static_cast<png_byte>(255 - i),
+                    static_cast<png_byte>(i * 91 % 256)};
     }
     png_set_PLTE(png, info, palette, entries);
     if (spec.trns) {
@@ -266,11 +267,13 @@ void WritePng(const std::string& path, int w, int h, const PngSpec& spec) {
     png_set_tRNS(png, info, nullptr, 0, &key);
   }
   png_write_info(png, info);
+  // clang-format off
   int channels = spec.colorType == PNG_COLOR_TYPE_GRAY          ? 1
                  : spec.colorType == PNG_COLOR_TYPE_PALETTE     ? 1
                  : spec.colorType == PNG_COLOR_TYPE_GRAY_ALPHA  ? 2
                  : spec.colorType == PNG_COLOR_TYPE_RGB         ? 3
                                                                 : 4;
+  // clang-format on
   const int paletteMax = spec.colorType == PNG_COLOR_TYPE_PALETTE ? (1 << spec.bitDepth) - 1 : maxSample;
   std::vector<std::vector<png_byte>> rows(static_cast<size_t>(h));
   std::vector<png_bytep> pointers;
@@ -437,7 +440,8 @@ Bytes WriteTga(int type, int w, int h, bool topDown, bool rightToLeft, const Rgb
   out.U8(static_cast<uint32_t>(idLength)).U8(mapped ? 1 : 0).U8(static_cast<uint32_t>(type));
   out.U16(0).U16(mapped ? static_cast<uint32_t>(colours.size()) : 0).U8(mapped ? static_cast<uint32_t>(bits) : 0);
   out.U16(0).U16(0).U16(static_cast<uint32_t>(w)).U16(static_cast<uint32_t>(h));
-  out.U8(mapped ? 8 : static_cast<uint32_t>(bits)).U8((topDown ? 0x20 : 0) | (rightToLeft ? 0x10 : 0) | (bits == 32 ? 8 : 0));
+  out.U8(mapped ? 8 : static_cast<uint32_t>(bits))
+      .U8((topDown ? 0x20 : 0) | (rightToLeft ? 0x10 : 0) | (bits == 32 ? 8 : 0));
   for (int i = 0; i < idLength; ++i) out.U8(0xEE);
   auto put = [&](uint32_t v, int n) {
     for (int i = 0; i < n; ++i) out.U8(v >> (8 * i));
@@ -488,7 +492,8 @@ TEST_F(OutsideData, TgaTypesAndOrigins) {
     for (int bits : {16, 24, 32}) {
       for (int orientation = 0; orientation < 3; ++orientation) {
         bool topDown = orientation == 1, rightToLeft = orientation == 2;
-        std::string name = "t" + std::to_string(type) + "_" + std::to_string(bits) + "_" + std::to_string(orientation) + ".tga";
+        std::string name =
+            "t" + std::to_string(type) + "_" + std::to_string(bits) + "_" + std::to_string(orientation) + ".tga";
         std::string file = dir.File(name);
         test::WriteWholeFile(file, WriteTga(type, w, h, topDown, rightToLeft, picture, bits, orientation * 10));
         EXPECT_EQ(CompareWithReference(file), 0) << name;
@@ -512,8 +517,10 @@ TEST_F(OutsideData, DdsUncompressedAndDxtWithMipMaps) {
   std::string opaque = dir.File("opaque.png");
   ASSERT_TRUE(test::RunCommand("convert -size 64x32 -seed 3 plasma: '" + opaque + "'"));
   std::string alpha = dir.File("alpha64.png");
-  ASSERT_TRUE(test::RunCommand("convert '" + opaque + "' \\( -size 64x32 gradient: \\) -alpha off -compose CopyOpacity "
-                               "-composite png32:'" + alpha + "'"));
+  ASSERT_TRUE(test::RunCommand("convert '" + opaque +
+                               "' \\( -size 64x32 gradient: \\) -alpha off -compose CopyOpacity "
+                               "-composite png32:'" +
+                               alpha + "'"));
   struct Case {
     std::string source, options, name;
     int blockKind;
@@ -546,7 +553,8 @@ TEST_F(OutsideData, DdsDxt3FromExplicitAlpha) {
   std::string opaque = dir.File("o.png");
   ASSERT_TRUE(test::RunCommand("convert -size 16x8 -seed 5 plasma: '" + opaque + "'"));
   std::string dxt1 = dir.File("c.dds");
-  ASSERT_TRUE(test::RunCommand("convert '" + opaque + "' -define dds:compression=dxt1 -define dds:mipmaps=0 'dds:" + dxt1 + "'"));
+  ASSERT_TRUE(test::RunCommand("convert '" + opaque +
+                               "' -define dds:compression=dxt1 -define dds:mipmaps=0 'dds:" + dxt1 + "'"));
   Bytes d = test::ReadWholeFile(dxt1);
   ASSERT_EQ(d.size(), 128u + 8 * 8);
   Bytes out(d.begin(), d.begin() + 128);

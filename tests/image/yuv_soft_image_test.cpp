@@ -35,7 +35,8 @@ std::vector<uint8_t> UniformFrame(Converter convert, int w, int h, uint8_t y, ui
     f.insert(f.end(), static_cast<size_t>(w / 2) * (h / 2), u);
   } else if (convert == ConvertNV12ToBaseImage || convert == ConvertNV11ToBaseImage) {
     f.assign(static_cast<size_t>(w) * h, y);
-    size_t pairs = convert == ConvertNV12ToBaseImage ? static_cast<size_t>(w / 2) * (h / 2) : static_cast<size_t>(w / 4) * h;
+    size_t pairs =
+        convert == ConvertNV12ToBaseImage ? static_cast<size_t>(w / 2) * (h / 2) : static_cast<size_t>(w / 4) * h;
     for (size_t i = 0; i < pairs; ++i) f.insert(f.end(), {u, v});
   } else {
     for (int i = 0; i < w * h / 2; ++i) {

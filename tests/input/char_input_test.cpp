@@ -81,8 +81,10 @@ TEST(CharInputCodes, CountCharsInBytes) {
     int bytes;
     int chars;
   } cases[] = {
+      // clang-format off
       {kHyou + "A", 3, 2}, {kHyou + "A", 10, 2}, {kHyou + "A", 1, 1}, {kHyou + "A", 2, 1},
       {"ABC", 0, 0},       {"", 5, 0},           {"A" + kHyou + kHyou, 4, 3},
+      // clang-format on
   };
   for (const Case& c : cases) EXPECT_EQ(CountCharsInBytes(c.text.c_str(), c.bytes), c.chars) << c.bytes;
 }
@@ -94,9 +96,11 @@ TEST(CharInputDefaults, TheStartSetsTheFifteenColoursAndTheCursor) {
   std::memset(&g_CharInput, 0x5A, sizeof g_CharInput);
   InitCharBuffer();
   const uint32_t rgb[kKeyInputColorCount][3] = {
+      // clang-format off
       {255, 255, 255}, {255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {255, 255, 255},
       {255, 0, 0},     {255, 255, 20},  {0, 0, 0},     {0, 0, 0},     {0, 0, 0},
       {255, 255, 0},   {0, 0, 0},       {255, 255, 255}, {0, 0, 0},   {128, 128, 128},
+      // clang-format on
   };
   for (int i = 0; i < kKeyInputColorCount; ++i)
     EXPECT_EQ(g_CharInput.colors[i], rgb[i][0] << 16 | rgb[i][1] << 8 | rgb[i][2]) << i;
@@ -293,7 +297,8 @@ plat::BOOL FakeNotify(plat::HIMC, plat::DWORD action, plat::DWORD index, plat::D
   g_ime.calls.push_back(action == plat::NI_COMPOSITIONSTR && index == plat::CPS_CANCEL ? "cancel" : "notify");
   return 1;
 }
-plat::BOOL FakeSetString(plat::HIMC, plat::DWORD index, const void* text, plat::DWORD length, const void*, plat::DWORD) {
+plat::BOOL FakeSetString(plat::HIMC, plat::DWORD index, const void* text, plat::DWORD length, const void*,
+                         plat::DWORD) {
   g_ime.calls.push_back((index == plat::SCS_SETSTR ? "set:" : "?:") +
                         std::string(static_cast<const char*>(text), length));
   return 1;

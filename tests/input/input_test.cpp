@@ -25,8 +25,8 @@
 #include "platform/kernel/knobs.h"
 #include "platform/kernel/path.h"
 #include "platform/window/knobs.h"
-#include "tests/platform/virtual_pad.h"
 #include "tests/fast_vblank.h"
+#include "tests/platform/virtual_pad.h"
 #include "tests/test_util.h"
 
 namespace zt {
@@ -91,11 +91,13 @@ TEST_F(EngineInput, KeysOfPadOneGiveTheirBits) {
     plat::WPARAM virtualKey;
     int bits;
   } cases[] = {
+      // clang-format off
       {plat::VK_DOWN, 0x1},      {plat::VK_NUMPAD0 + 2, 0x1}, {plat::VK_LEFT, 0x2}, {plat::VK_NUMPAD0 + 4, 0x2},
       {plat::VK_RIGHT, 0x4},     {plat::VK_NUMPAD0 + 6, 0x4}, {plat::VK_UP, 0x8},   {plat::VK_NUMPAD0 + 8, 0x8},
       {'Z', 0x10},               {'X', 0x20},                 {'C', 0x40},          {'A', 0x80},
       {'S', 0x100},              {'D', 0x200},                {'Q', 0x400},         {'W', 0x800},
       {plat::VK_ESCAPE, 0x1000}, {plat::VK_SPACE, 0x2000},    {'E', 0},             {plat::VK_RETURN, 0},
+      // clang-format on
   };
   for (const Case& c : cases) {
     Key(c.virtualKey, true);
@@ -130,8 +132,8 @@ TEST_F(EngineInput, KeyboardThroughDirectInputWhenAsked) {
   g_InputState.keyboardThroughDirectInput = 1;
   ASSERT_EQ(Start(), 0);
   ASSERT_NE(g_InputState.run.keyboard, nullptr);
-  EXPECT_TRUE(test::InOrder(Log(), {"キーボードデバイスの初期化... 初期化成功\r\n",
-                              "DirectInput 関連の初期化は正常に終了しました\r\n"}));
+  EXPECT_TRUE(test::InOrder(
+      Log(), {"キーボードデバイスの初期化... 初期化成功\r\n", "DirectInput 関連の初期化は正常に終了しました\r\n"}));
   Key('Z', true);
   EXPECT_EQ(IsKeyDown(0x2C), 1);
   EXPECT_EQ(GetPadButtonState(0x1001), 0x10);
@@ -154,11 +156,13 @@ TEST_F(EngineInput, PadAxesHaveTheDeadZoneAndButtonsTheirBits) {
     int stickX, stickY;
     int bits;
   } cases[] = {
+      // clang-format off
       {0, 0, 0, 0, 0},
       {11000, -11000, 0, 0, 0},              // inside the 35 % zone
       {16383, -16384, 230, -230, 0x4 | 0x8},  // (16383 - 11468) * 1000 / (32767 - 11468)
       {32767, -32768, 1000, -1000, 0x4 | 0x8},
       {-32768, 32767, -1000, 1000, 0x2 | 0x1},
+      // clang-format on
   };
   for (const Case& c : cases) {
     pad.Axis(0, c.x);
@@ -176,9 +180,9 @@ TEST_F(EngineInput, PadAxesHaveTheDeadZoneAndButtonsTheirBits) {
   pad.Button(11, true);
   Step();
   EXPECT_EQ(GetPadButtonState(type), (1 << 4) | (1 << 15));
-  EXPECT_TRUE(test::InOrder(Log(), {"ジョイパッドの初期化... \r\n", "入力装置を見つけました\r\n",
-                              "ジョイパッドの追加は正常に終了しました\r\n",
-                              "ジョイパッドの初期化は正常に終了しました\r\n"}));
+  EXPECT_TRUE(test::InOrder(
+      Log(), {"ジョイパッドの初期化... \r\n", "入力装置を見つけました\r\n",
+              "ジョイパッドの追加は正常に終了しました\r\n", "ジョイパッドの初期化は正常に終了しました\r\n"}));
   EXPECT_STREQ(Pad(type - 1).productName, "ZT test pad");
 }
 
@@ -294,8 +298,10 @@ TEST(JoystickPositions, MapToAxisValuesWithTheirDeadZone) {
   struct Case {
     plat::DWORD position;
     int axis;
+    // clang-format off
   } cases[] = {{0, -1000},   {8192, -500}, {16383, 0},   {16384, 0},  {20000, 0},    {32767, 0},
                {49152, 0},   {49153, 0},   {57344, 500}, {60000, 662}, {65535, 1000}, {70000, 1000}};
+  // clang-format on
   for (const Case& c : cases) EXPECT_EQ(JoystickPositionToAxis(c.position), c.axis) << c.position;
 }
 
@@ -308,17 +314,19 @@ TEST_F(EngineInput, WithoutDirectInputThePadsComeFromTheJoystickFunctions) {
   EXPECT_EQ(g_InputState.run.padCount, 16);
   int found = SDL_NumJoysticks() < 16 ? SDL_NumJoysticks() : 16;
   std::string count = "パッドの数は " + std::to_string(found) + " 個です\r\n";
-  EXPECT_TRUE(test::InOrder(Log(), {"DirectInput関係初期化処理\r\n", "DirectInput7 の取得中... 取得に失敗。\r\n",
-                              "エラーコード 0x80040154\r\n", "DirectInput8 の取得を試みます...取得に失敗。",
-                              "DirectInput を使用しません。\r\n", count.c_str(),
-                              "入力関連の初期化をしました\r\n"}));
+  EXPECT_TRUE(
+      test::InOrder(Log(), {"DirectInput関係初期化処理\r\n", "DirectInput7 の取得中... 取得に失敗。\r\n",
+                            "エラーコード 0x80040154\r\n", "DirectInput8 の取得を試みます...取得に失敗。",
+                            "DirectInput を使用しません。\r\n", count.c_str(), "入力関連の初期化をしました\r\n"}));
   int type = found;  // the pad attached last
   EXPECT_EQ(Pad(type - 1).hasZAndR, 1);
   struct Case {
     Sint16 raw;
     int axis;
-  } cases[] = {{static_cast<Sint16>(20000 - 32768), 0}, {static_cast<Sint16>(60000 - 32768), 662},
-               {-32768, -1000}, {32767, 1000}};
+  } cases[] = {{static_cast<Sint16>(20000 - 32768), 0},
+               {static_cast<Sint16>(60000 - 32768), 662},
+               {-32768, -1000},
+               {32767, 1000}};
   for (const Case& c : cases) {
     pad.Axis(0, c.raw);
     pad.Axis(2, c.raw);
@@ -343,10 +351,10 @@ TEST_F(EngineInput, DirectInput8WhenSevenIsMissing) {
   plat::knobs::SetDirectInputAvailable(false, true);
   ASSERT_EQ(Start(), 0);
   EXPECT_EQ(g_InputState.run.directInput8, 1);
-  EXPECT_TRUE(test::InOrder(Log(), {"DirectInput7 の取得中... 取得に失敗。\r\n", "エラーコード 0x80040154\r\n",
-                              "DirectInput8 の取得を試みます...成功\r\n", "引き続き初期化処理... 初期化成功\r\n",
-                              "マウスデバイスの初期化... 初期化成功\r\n",
-                              "DirectInput 関連の初期化は正常に終了しました\r\n"}));
+  EXPECT_TRUE(test::InOrder(
+      Log(), {"DirectInput7 の取得中... 取得に失敗。\r\n", "エラーコード 0x80040154\r\n",
+              "DirectInput8 の取得を試みます...成功\r\n", "引き続き初期化処理... 初期化成功\r\n",
+              "マウスデバイスの初期化... 初期化成功\r\n", "DirectInput 関連の初期化は正常に終了しました\r\n"}));
   Key('X', true);
   EXPECT_EQ(GetPadButtonState(0x1001), 0x20);
   Key('X', false);
@@ -380,7 +388,7 @@ TEST_F(EngineInput, RumbleFollowsPowerAndEndsOnTheClock) {
   EXPECT_TRUE(record.sineStarted);
   EXPECT_EQ(pad.lastRumble(), Rumble(52428, 0));
   Step(499);
-  GetPadButtonState(type);  // the pad's poll brings the motors up to date
+  GetPadButtonState(type);                                   // the pad's poll brings the motors up to date
   EXPECT_EQ(pad.lastRumble().second, 9980 * 65535 / 10000);  // 10000 * 499 / 500 of full
   Step(500);
   EXPECT_TRUE(record.vibrating) << "999 ms of 1000";

@@ -4,8 +4,8 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <unistd.h>
+#include <algorithm>
 
 #include <cstdlib>
 #include <cstring>
@@ -180,7 +180,7 @@ TEST_F(TextInputWindow, ClipboardRoundTripCopyCutAndBoundedPaste) {
   ASSERT_EQ(ReadClipboardText(text), 0);
   EXPECT_STREQ(text, "日本語ABC");
   EXPECT_EQ(ReadClipboardText(nullptr), 9 + 2);  // data size (with its terminator) plus 1
-  ASSERT_EQ(ReadClipboardText(text, 4), 0);  // room for 3 bytes: one whole character
+  ASSERT_EQ(ReadClipboardText(text, 4), 0);      // room for 3 bytes: one whole character
   EXPECT_STREQ(text, "日");
   EXPECT_EQ(ReadClipboardText(text, 0), -1);
 
@@ -205,7 +205,9 @@ TEST_F(TextInputWindow, ClipboardRoundTripCopyCutAndBoundedPaste) {
   EXPECT_STREQ(text, "LO");
 
   // A paste holding the paste character pastes once.
-  SDL_SetClipboardText("A\x16" "B");
+  SDL_SetClipboardText(
+      "A\x16"
+      "B");
   PushCharBuffer(0x16);
   EXPECT_EQ(UpdateKeyInputs(), 0);
   EXPECT_STREQ(r->text, "HELAB");

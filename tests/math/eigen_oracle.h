@@ -38,8 +38,7 @@ inline Matrix4x4 EngineFormOf(const Eigen::Affine3f& columnTransform) {
 
 inline void ExpectMatrixNear(const Matrix4x4& actual, const Matrix4x4& expected, float tolerance,
                              const char* what = "") {
-  for (int i = 0; i < 16; ++i)
-    EXPECT_NEAR(actual.m[i], expected.m[i], tolerance) << what << " element " << i;
+  for (int i = 0; i < 16; ++i) EXPECT_NEAR(actual.m[i], expected.m[i], tolerance) << what << " element " << i;
 }
 
 // Seeded, so that every run sees the same values.

@@ -19,8 +19,8 @@ namespace {
 
 constexpr float kPi = 3.14159265358979f;
 
-const Matrix4x4 kSample = {{1.5f, 0.2f, -0.3f, 0.0f, 0.1f, 2.0f, 0.4f, 0.0f, -0.2f, 0.3f, 0.8f, 0.0f, 3.0f, -4.0f,
-                            5.0f, 1.0f}};
+const Matrix4x4 kSample = {
+    {1.5f, 0.2f, -0.3f, 0.0f, 0.1f, 2.0f, 0.4f, 0.0f, -0.2f, 0.3f, 0.8f, 0.0f, 3.0f, -4.0f, 5.0f, 1.0f}};
 
 bool AllFinite(const float* values, int count) {
   for (int i = 0; i < count; ++i)
@@ -231,8 +231,9 @@ TEST(Inverse, RandomWellConditionedAgainstEigen) {
   for (int i = 0; i < 200; ++i) {
     Eigen::Matrix4f e = random.Transform().matrix().transpose();
     // A projective row as well, so that the full 4 x 4 cofactors are used.
-    if (i % 2) e.col(3) += Eigen::Vector4f(random.Uniform(-0.2f, 0.2f), random.Uniform(-0.2f, 0.2f),
-                                           random.Uniform(-0.2f, 0.2f), 0.0f);
+    if (i % 2)
+      e.col(3) +=
+          Eigen::Vector4f(random.Uniform(-0.2f, 0.2f), random.Uniform(-0.2f, 0.2f), random.Uniform(-0.2f, 0.2f), 0.0f);
     Matrix4x4 m = test::FromEigen(e), inverse;
     ASSERT_EQ(InvertMatrix(&inverse, &m), 0);
     Eigen::Matrix4f expected = e.inverse();
@@ -261,9 +262,7 @@ const EulerOrder kOrders[] = {
 };
 
 Eigen::Matrix3f EigenEuler(const EulerOrder& order, const float angles[3]) {
-  auto axis = [&](int k) {
-    return Eigen::AngleAxisf(angles[order.axes[k]], Eigen::Vector3f::Unit(order.axes[k]));
-  };
+  auto axis = [&](int k) { return Eigen::AngleAxisf(angles[order.axes[k]], Eigen::Vector3f::Unit(order.axes[k])); };
   // Column vectors: the first-applied rotation stands rightmost.
   return (axis(2) * axis(1) * axis(0)).toRotationMatrix();
 }
@@ -337,8 +336,8 @@ TEST(AxisRotation, AgainstEigenAndTheAxisMatrices) {
     Eigen::Vector3f axis = random.Vector(-3, 3);
     float angle = random.Uniform(-6, 6);
     Matrix4x4 m = MakeAxisRotationMatrix({axis.x(), axis.y(), axis.z()}, angle);
-    test::ExpectMatrixNear(m, test::EngineFormOf(Eigen::AngleAxisf(angle, axis.normalized()).toRotationMatrix()),
-                           2e-6f, "axis");
+    test::ExpectMatrixNear(m, test::EngineFormOf(Eigen::AngleAxisf(angle, axis.normalized()).toRotationMatrix()), 2e-6f,
+                           "axis");
   }
 
   // Builders and their by-value twins agree.

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "engine/model/animation.h"
-#include "engine/model/model_instance.h"
 #include "engine/model/frame_matrices.h"
+#include "engine/model/model_instance.h"
 #include "engine/model/rotation_math.h"
 #include "tests/model/model_fixture.h"
 
@@ -95,9 +95,11 @@ TEST_F(ModelSystemTest, ComponentMethodAndKeyPositions) {
 // translation stays unscaled), ignored channels and empty key sets.
 TEST_F(ModelSystemTest, ScaleKeysAndIgnoredSets) {
   KeySetDesc empty = Keys(modeldesc::kFloat, 11, {});
-  Played p = Play(Animated({{0, {Keys(modeldesc::kFloat, 6, {2, 2}), Keys(modeldesc::kFloat, 7, {3, 3}),
-                                 Keys(modeldesc::kFloat, 8, {4, 4}), empty, Keys(modeldesc::kVector, 99, {9, 9, 9, 9, 9, 9})}}}),
-                  0.0f);
+  Played p =
+      Play(Animated({{0,
+                      {Keys(modeldesc::kFloat, 6, {2, 2}), Keys(modeldesc::kFloat, 7, {3, 3}),
+                       Keys(modeldesc::kFloat, 8, {4, 4}), empty, Keys(modeldesc::kVector, 99, {9, 9, 9, 9, 9, 9})}}}),
+           0.0f);
   ModelAnimFrameState* s = p.state(0);
   EXPECT_EQ(s->scale.x, 2.0f);
   EXPECT_EQ(s->scale.y, 3.0f);
@@ -106,9 +108,10 @@ TEST_F(ModelSystemTest, ScaleKeysAndIgnoredSets) {
   EXPECT_EQ(s->translation.y, 2.0f);  // the frame's own, untouched
   EXPECT_EQ(s->flags, uint32_t{kAnimScale | kAnimTranslation});
 
-  modeldesc::ModelDescription d = Animated({{0, {Keys(modeldesc::kVector, kChannelScale, {2, 3, 4, 2, 3, 4}),
-                                                 Keys(modeldesc::kVector, kChannelTranslation, {5, 6, 7, 5, 6, 7}),
-                                                 Keys(modeldesc::kVector, 99, {9, 9, 9, 9, 9, 9}), empty}}});
+  modeldesc::ModelDescription d = Animated({{0,
+                                             {Keys(modeldesc::kVector, kChannelScale, {2, 3, 4, 2, 3, 4}),
+                                              Keys(modeldesc::kVector, kChannelTranslation, {5, 6, 7, 5, 6, 7}),
+                                              Keys(modeldesc::kVector, 99, {9, 9, 9, 9, 9, 9}), empty}}});
   d.animSets[0].matrixInterpolation = true;
   Played m = Play(d, 0.0f);
   const Matrix4x3& r = m.state(0)->matrix;
@@ -164,7 +167,8 @@ TEST_F(ModelSystemTest, LargeEulerStepSwitchesToTheMatrixMethod) {
   MV1RotationMatrixXYZ(&b, 0, 3.0f, 0);
   EXPECT_EQ(v.state(0)->flags, uint32_t{kAnimMatrix});
   for (int r = 0; r < 3; ++r)
-    for (int k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(v.state(0)->matrix.m[r][k], a.m[r][k] + 0.25f * (b.m[r][k] - a.m[r][k]));
+    for (int k = 0; k < 3; ++k)
+      EXPECT_FLOAT_EQ(v.state(0)->matrix.m[r][k], a.m[r][k] + 0.25f * (b.m[r][k] - a.m[r][k]));
 
   // A step within a quarter turn stays with the components.
   Played small = Play(Animated({{1, {Keys(modeldesc::kFloat, kChannelRotationX, {0, 1.5f})}}}), 0.5f);
@@ -195,12 +199,13 @@ TEST_F(ModelSystemTest, QuaternionKeys) {
 }
 
 TEST_F(ModelSystemTest, MorphWeightsAndFramesWithoutTarget) {
-  modeldesc::ModelDescription d = Animated({{0, {[] {
-                                                   KeySetDesc k = Keys(modeldesc::kFloat, kChannelMorphWeight, {0.5f, 0.5f});
-                                                   k.morphTarget = 0;
-                                                   return k;
-                                                 }()}},
-                                            {7, {Keys(modeldesc::kFloat, 11, {1, 1})}}});
+  modeldesc::ModelDescription d =
+      Animated({{0, {[] {
+                   KeySetDesc k = Keys(modeldesc::kFloat, kChannelMorphWeight, {0.5f, 0.5f});
+                   k.morphTarget = 0;
+                   return k;
+                 }()}},
+                {7, {Keys(modeldesc::kFloat, 11, {1, 1})}}});
   modeldesc::AddBoxMesh(&d.frames[0], {0, 0, 0}, {1, 1, 1});
   d.frames[0].shapes.push_back({"smile", {{0, {{0, {0, 1, 0}, {0, 0, 0}}}}}});
   Played p = Play(d, 0.0f);

@@ -140,7 +140,8 @@ inline TriMesh Blob(int slices, int rings, float radius) {
   for (int s = 0; s < slices; ++s) m.triangles.insert(m.triangles.end(), {0, at(1, s + 1), at(1, s)});
   for (int ring = 1; ring + 1 < rings; ++ring)
     for (int s = 0; s < slices; ++s) m.AddQuad(at(ring, s), at(ring, s + 1), at(ring + 1, s + 1), at(ring + 1, s));
-  for (int s = 0; s < slices; ++s) m.triangles.insert(m.triangles.end(), {south, at(rings - 1, s), at(rings - 1, s + 1)});
+  for (int s = 0; s < slices; ++s)
+    m.triangles.insert(m.triangles.end(), {south, at(rings - 1, s), at(rings - 1, s + 1)});
   return m;
 }
 

@@ -82,9 +82,7 @@ std::multiset<int> PolygonsOf(const ModelHitPolygonList& list) {
   return polygons;
 }
 
-const CollisionGrid* GridOf(int model, int frame = -1) {
-  return *GetCollisionSlot(GetModelRecord(model), frame).grid;
-}
+const CollisionGrid* GridOf(int model, int frame = -1) { return *GetCollisionSlot(GetModelRecord(model), frame).grid; }
 
 const CollisionPolygonSet* SetOf(int model, int frame = -1, int transformed = 1) {
   CollisionSlot slot = GetCollisionSlot(GetModelRecord(model), frame);
@@ -198,7 +196,8 @@ TEST_F(ModelSystemTest, PolygonSetsBlendSkinnedVertices) {
     modeldesc::FrameDesc& f = d.frames[0];
     f.usedBones = {0, 1};
     f.maxWeights = 2;
-    for (int i = 0; i < 3; ++i) f.positions.push_back({{static_cast<float>(i), 0, static_cast<float>(i % 2)}, c.weights});
+    for (int i = 0; i < 3; ++i)
+      f.positions.push_back({{static_cast<float>(i), 0, static_cast<float>(i % 2)}, c.weights});
     f.normals.push_back({0, 1, 0});
     modeldesc::MeshDesc mesh;
     for (int i = 0; i < 3; ++i) mesh.vertices.push_back({i, 0});
@@ -666,7 +665,9 @@ TEST_F(ModelSystemTest, LineTiesGoToThePolygonTheWalkFindsFirst) {
       Vector3 e = {float(coordinate(rng)), float(coordinate(rng)), float(coordinate(rng))};
       if (i % 3 == 0) e = {s.x, s.y - 9, s.z};
       ModelHitPolygon ours = MV1HitTestLine(model, -1, s, e), walked = WalkedLine(model, s, e);
-      ASSERT_EQ(ours.hit, walked.hit) << cells << " cells, segment " << i << " " << s.x << "," << s.y << "," << s.z << " to " << e.x << "," << e.y << "," << e.z << " at " << walked.position.x << "," << walked.position.y << "," << walked.position.z;
+      ASSERT_EQ(ours.hit, walked.hit) << cells << " cells, segment " << i << " " << s.x << "," << s.y << "," << s.z
+                                      << " to " << e.x << "," << e.y << "," << e.z << " at " << walked.position.x << ","
+                                      << walked.position.y << "," << walked.position.z;
       ASSERT_EQ(ours.polygon, walked.polygon) << cells << " cells, segment " << i;
       ASSERT_EQ(ours.position.y, walked.position.y) << cells << " cells, segment " << i;
       // How often another triangle was hit at the same point.
@@ -697,7 +698,8 @@ TEST_F(ModelSystemTest, LinesAlongTheirCellsAnswerAsThePlainWalk) {
   for (const Mesh& m : meshes) {
     int model = BuildMesh(m.mesh);
     const int triangles = m.mesh.TriangleCount();
-    for (const std::array<int, 3>& cells : {std::array<int, 3>{8, 8, 8}, {32, 8, 32}, {64, 64, 64}, {1, 1, 1}, {3, 17, 5}}) {
+    for (const std::array<int, 3>& cells :
+         {std::array<int, 3>{8, 8, 8}, {32, 8, 32}, {64, 64, 64}, {1, 1, 1}, {3, 17, 5}}) {
       ASSERT_EQ(MV1BuildCollisionGrid(model, -1, cells[0], cells[1], cells[2]), 0);
       const CollisionGrid* g = GridOf(model);
       std::mt19937 rng(static_cast<uint32_t>(cells[0] * 7 + cells[1]));
@@ -715,9 +717,11 @@ TEST_F(ModelSystemTest, LinesAlongTheirCellsAnswerAsThePlainWalk) {
         Vector3 s = {in(lo.x, hi.x), in(lo.y, hi.y), in(lo.z, hi.z)};
         Vector3 e = {in(lo.x, hi.x), in(lo.y, hi.y), in(lo.z, hi.z)};
         switch (i % 5) {
+          // clang-format off
           case 1: e = {s.x, s.y - in(1, 40), s.z}; break;              // a probe
           case 2: s.x = e.x = border(0); s.z = e.z = border(2); break;  // down a cell edge
           case 3: s.y = e.y = border(1); break;                         // in a layer's border plane
+          // clang-format on
           case 4: e = {s.x + in(-2, 2), s.y + in(-2, 2), s.z + in(-2, 2)}; break;  // short
           default: {  // through a point of the surface and on
             const modeldesc::Vec3& v = m.mesh.vertices[rng() % m.mesh.vertices.size()];

@@ -127,8 +127,8 @@ TEST_F(ModelSystemTest, RandomTreesAgainstEigen) {
       modeldesc::SkinBoneDesc bone;
       bone.boneFrame = frames - 1 - i;
       bone.translationOnly = i % 2 == 1;
-      Eigen::Affine3f offset = bone.translationOnly ? Eigen::Affine3f(Eigen::Translation3f(random.Vector(-1, 1)))
-                                                    : random.Transform();
+      Eigen::Affine3f offset =
+          bone.translationOnly ? Eigen::Affine3f(Eigen::Translation3f(random.Vector(-1, 1))) : random.Transform();
       Matrix4x4 row = test::EngineFormOf(offset);
       std::memcpy(bone.offset, row.m, sizeof row.m);
       d.skinBones.push_back(bone);
@@ -185,10 +185,9 @@ TEST_F(ModelSystemTest, RandomTreesAgainstEigen) {
     }
     for (int i = 0; i < m->base->skinBoneCount; ++i) {
       const ModelSkinBoneEntry& e = m->base->skinBones[i];
-      Eigen::Affine3f expected = e.translationOnly
-                                     ? Eigen::Affine3f(world[e.boneFrame].linear()) *
-                                           Eigen::Translation3f(ColumnForm(e.offset).translation())
-                                     : world[e.boneFrame] * ColumnForm(e.offset);
+      Eigen::Affine3f expected = e.translationOnly ? Eigen::Affine3f(world[e.boneFrame].linear()) *
+                                                         Eigen::Translation3f(ColumnForm(e.offset).translation())
+                                                   : world[e.boneFrame] * ColumnForm(e.offset);
       if (e.translationOnly) expected.translation() += world[e.boneFrame].translation();
       ExpectNear(m->skinMatrices[i], expected, 1e-3f * (1 + expected.matrix().cwiseAbs().maxCoeff()), "skin");
     }
@@ -299,7 +298,8 @@ TEST(ComposeLocalMatrix, Flags) {
       {"quaternion A", kAnimQuaternionA, Eigen::Affine3f(Eigen::AngleAxisf(0.5f, Eigen::Vector3f::UnitZ()))},
       {"quaternion B", kAnimQuaternionB, Eigen::Affine3f(Eigen::AngleAxisf(-0.5f, Eigen::Vector3f::UnitZ()))},
       {"all", kAnimTranslation | kAnimScale | kAnimEuler,
-       Eigen::Translation3f(1, 2, 3) * Eigen::AngleAxisf(0.5f, Eigen::Vector3f::UnitZ()) * Eigen::Scaling(2.0f, 3.0f, 4.0f)},
+       Eigen::Translation3f(1, 2, 3) * Eigen::AngleAxisf(0.5f, Eigen::Vector3f::UnitZ()) *
+           Eigen::Scaling(2.0f, 3.0f, 4.0f)},
   };
   for (const Case& c : cases) {
     Matrix4x3 m;

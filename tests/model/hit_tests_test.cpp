@@ -85,6 +85,7 @@ TEST(ClosestPointOnTriangle, WorkedCases) {
     const char* name;
     Vector3 point, closest;
   } cases[] = {
+      // clang-format off
       {"above the face", {1, 3, 1}, {1, 0, 1}},
       {"below the face", {1, -3, 2}, {1, 0, 2}},
       {"beyond corner A", {-1, 1, -1}, kA},
@@ -93,6 +94,7 @@ TEST(ClosestPointOnTriangle, WorkedCases) {
       {"beside edge AB", {2, 1, -3}, {2, 0, 0}},
       {"beside edge AC", {-2, 0, 3}, {0, 0, 3}},
       {"beside edge BC", {3, 5, 3}, {2, 0, 2}},
+      // clang-format on
   };
   for (const Case& c : cases) {
     ExpectNear(MakeClosestPointOnTriangle(c.point, kA, kB, kC), c.closest, 1e-6f, c.name);

@@ -39,8 +39,8 @@ modeldesc::ModelDescription Skinned(int type, std::vector<modeldesc::BoneWeight>
 TEST_F(ModelSystemTest, SkinnedLayouts) {
   // Five pairs on a 4-bone list keep the first four; bone 5 is not in the
   // list's table and gets slot 0 with weight 0.
-  int base = modeldesc::BuildModelBase(
-      Skinned(1, {{2, 0.1f}, {5, 0.2f}, {0, 0.3f}, {1, 0.4f}, {3, 0.5f}}, {0, 1, 2, 3}, 5));
+  int base =
+      modeldesc::BuildModelBase(Skinned(1, {{2, 0.1f}, {5, 0.2f}, {0, 0.3f}, {1, 0.4f}, {3, 0.5f}}, {0, 1, 2, 3}, 5));
   const ModelTriangleList& list = GetModelBaseRecord(base)->lists[0];
   auto* v = static_cast<const Skin4ListVertex*>(list.vertexData);
   const float weights[4] = {0.1f, 0.0f, 0.3f, 0.4f};
@@ -87,11 +87,13 @@ TEST_F(ModelSystemTest, SkinnedBoundingBoxes) {
     std::vector<modeldesc::BoneWeight> pairs;
     float x, y;  // the box's maximum x and y
   } cases[] = {
+      // clang-format off
       {modeldesc::kFourBones, {{0, 0.5f}, {1, 0.5f}}, 8, 10},
       {modeldesc::kEightBones, {{0, 0.5f}, {1, 0.5f}}, 8, 10},
       {modeldesc::kFreeWeights, {{0, 0.5f}, {1, 0.5f}}, 8, 10},
       {modeldesc::kFreeWeights, {{1, 1.0f}}, 3, 20},
       {modeldesc::kEightBones, {{1, 0.0f}, {0, 1.0f}}, 13, 0},
+      // clang-format on
   };
   for (const Case& c : cases) {
     modeldesc::ModelDescription d = Skinned(c.type, c.pairs, {0, 1}, 2);

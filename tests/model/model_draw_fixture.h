@@ -37,8 +37,8 @@ inline int MakeTestTextureGraph(const ModelTextureGraphRequest* request) {
   GraphCreateSettings settings = DefaultGraphCreateSettings();
   settings.words[kGraphWordAlphaTest] = 0;
   if (BuildGraphImageForBaseImage(&settings, graph, request->color, request->alpha, 0, 0) < 0 ||
-      TransferBaseImageToTextures(request->color, 0, graph, nullptr, nullptr, nullptr, nullptr, 0, 0, 0,
-                                  request->alpha, 0, 0, 0, 0) < 0) {
+      TransferBaseImageToTextures(request->color, 0, graph, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, request->alpha,
+                                  0, 0, 0, 0) < 0) {
     if (request->reuseGraph < 0) DeleteGraphHandle(graph);
     return -1;
   }

@@ -7,13 +7,13 @@
 
 #include "engine/base/async_load.h"
 #include "engine/device/device_reset.h"
+#include "engine/device/draw_commit.h"
+#include "engine/device/shaders.h"
 #include "engine/model/animation.h"
 #include "engine/model/frame_matrices.h"
 #include "engine/model/mesh_render.h"
 #include "engine/model/mesh_textures.h"
 #include "engine/model/toon_lighting.h"
-#include "engine/device/draw_commit.h"
-#include "engine/device/shaders.h"
 #include "tests/lighting_reference.h"
 #include "tests/mesh_shader_index_cases.h"
 #include "tests/model/model_draw_fixture.h"
@@ -314,8 +314,8 @@ TEST_F(ModelDraw, WithoutPackShadersOnlyRigidListsWithoutNormalMapsGetBuffers) {
   ModelBaseRecord* base = GetModelRecord(model)->base;
   EXPECT_NE(base->lists[0].bufferReference, nullptr);
   EXPECT_EQ(base->lists[1].bufferReference, nullptr);
-  EXPECT_EQ(base->vertexBuffers.formatRecords[1], 1);            // one UV set, rigid
-  EXPECT_EQ(base->vertexBuffers.formatRecords[1 + 9 * 4], 0);    // eight bones
+  EXPECT_EQ(base->vertexBuffers.formatRecords[1], 1);          // one UV set, rigid
+  EXPECT_EQ(base->vertexBuffers.formatRecords[1 + 9 * 4], 0);  // eight bones
   EXPECT_EQ(MV1VertexFormatStride(1), 80);
   EXPECT_EQ(MV1VertexFormatStride(1 + 9 * 4), 88);
   EXPECT_EQ(MV1VertexFormatStride(1 + 9 * 3), 92);  // four bones with a normal map
@@ -432,8 +432,8 @@ class ModelLighting : public ModelDrawTest {
       Vector3 s = Project({p.x, p.y, p.z});
       long x = std::lround(s.x), y = std::lround(s.y);
       if (std::fabs(s.x - x) > 0.2f || std::fabs(s.y - y) > 0.2f) continue;
-      lightref::Rgba lit = lightref::LightVertex(light, m, {p.x, p.y, p.z + 5.0f}, {n.x, n.y, n.z},
-                                                 lightref::FromColor(kGlobalAmbient));
+      lightref::Rgba lit =
+          lightref::LightVertex(light, m, {p.x, p.y, p.z + 5.0f}, {n.x, n.y, n.z}, lightref::FromColor(kGlobalAmbient));
       float f0 = c.fog ? std::clamp((8.0f - (p.z + 5.0f)) / 5.0f, 0.0f, 1.0f) : 1.0f;
       auto channel = [&](float value, float fogValue) {
         float v = std::min(value, 1.0f);
@@ -446,8 +446,8 @@ class ModelLighting : public ModelDrawTest {
       for (int k = 0; k < 3; ++k) {
         if (std::abs(Channel(got, k) - want[k]) > 3) {
           ++wrong;
-          ADD_FAILURE() << "vertex at " << x << "," << y << " channel " << k << " got " << Channel(got, k)
-                        << " want " << want[k];
+          ADD_FAILURE() << "vertex at " << x << "," << y << " channel " << k << " got " << Channel(got, k) << " want "
+                        << want[k];
           break;
         }
       }
@@ -459,10 +459,12 @@ class ModelLighting : public ModelDrawTest {
 TEST_F(ModelLighting, BothPathsMatchDirect3DsLightingAndEachOther) {
   if (!g_RenderStateCache.ProgrammableShadersInUse) GTEST_SKIP() << "no pack shaders on this device";
   const LightingCase cases[] = {
+      // clang-format off
       {plat::D3DLIGHT_DIRECTIONAL, false, false, false}, {plat::D3DLIGHT_POINT, false, false, false},
       {plat::D3DLIGHT_SPOT, false, false, false},        {plat::D3DLIGHT_DIRECTIONAL, true, false, false},
       {plat::D3DLIGHT_DIRECTIONAL, false, true, false},        {plat::D3DLIGHT_DIRECTIONAL, false, false, true},
       {plat::D3DLIGHT_POINT, true, true, true},          {plat::D3DLIGHT_SPOT, true, true, true},
+      // clang-format on
   };
   for (const LightingCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "light " << c.type << " vertex colours " << c.vertexColors << " fog " << c.fog
@@ -783,7 +785,8 @@ TEST_F(ModelDeviceLife, StagesAreSetOncePerMeshAndBuffersOnlyWithTheirRecord) {
   ModelDescription d = Squares({Material(1, 0, 0), Material(0, 1, 0), Material(0, 0, 1)});
   for (int i = 1; i < 3; ++i) {
     d.frames[0].meshes.push_back(d.frames[i].meshes[0]);
-    d.frames[0].positions.insert(d.frames[0].positions.end(), d.frames[i].positions.begin(), d.frames[i].positions.end());
+    d.frames[0].positions.insert(d.frames[0].positions.end(), d.frames[i].positions.begin(),
+                                 d.frames[i].positions.end());
     d.frames[0].normals.insert(d.frames[0].normals.end(), d.frames[i].normals.begin(), d.frames[i].normals.end());
     for (auto& v : d.frames[0].meshes.back().vertices) v.position = v.normal = v.position + 4 * i;
   }
@@ -908,14 +911,16 @@ class ModelToon : public ModelDraw {
   }
   static float Coordinate(const ModelTriangleList* list, int vertex, int set) {
     float v;
-    std::memcpy(&v, static_cast<const unsigned char*>(list->softwareCopy) + vertex * list->softwareCopyStride +
-                        kSoftCoordinateOffset + 16 * set,
+    std::memcpy(&v,
+                static_cast<const unsigned char*>(list->softwareCopy) + vertex * list->softwareCopyStride +
+                    kSoftCoordinateOffset + 16 * set,
                 4);
     return v;
   }
   static uint32_t Word(const ModelTriangleList* list, int vertex, int offset) {
     uint32_t v;
-    std::memcpy(&v, static_cast<const unsigned char*>(list->softwareCopy) + vertex * list->softwareCopyStride + offset, 4);
+    std::memcpy(&v, static_cast<const unsigned char*>(list->softwareCopy) + vertex * list->softwareCopyStride + offset,
+                4);
     return v;
   }
   static void Enable(int index, const plat::D3DLIGHT9& light) {
@@ -941,7 +946,7 @@ TEST_F(ModelToon, ASpotHalfwayBetweenItsConesGivesHalfItsTerm) {
   Vector3 p{static_cast<float>(x), 0, 1};
   float length = std::sqrt(p.x * p.x + 1);
   Place(list, 0, p, {-p.x / length, 0, -1 / length});  // facing the light
-  Place(list, 1, {0, 0, 1}, {0, 0, -1});                // on the axis
+  Place(list, 1, {0, 0, 1}, {0, 0, -1});               // on the axis
   MV1LightToonVerticesSoft(list, 0, nullptr);
   EXPECT_NEAR(Coordinate(list, 0, 1), 0.5f, 1e-4f);
   EXPECT_NEAR(Coordinate(list, 1, 1), 1.0f, 1e-5f);
@@ -1102,9 +1107,7 @@ TEST_F(ModelDraw, ADistantToonOutlineCoversItsMinimumWidth) {
 // everything drawn through the fixed-function path.
 class ModelLightingWithoutShaders : public ModelLighting {
  protected:
-  void BeforeStart() override {
-    plat::knobs::SetShaderVersions(plat::D3DVS_VERSION(1, 1), plat::D3DPS_VERSION(1, 1));
-  }
+  void BeforeStart() override { plat::knobs::SetShaderVersions(plat::D3DVS_VERSION(1, 1), plat::D3DPS_VERSION(1, 1)); }
 };
 
 TEST_F(ModelLightingWithoutShaders, TheFixedFunctionPathDrawsWithoutBuffers) {
@@ -1202,6 +1205,7 @@ TEST_F(ModelDraw, ToonStagePrograms) {
     int temp, diffuseBlend, specularBlend;
     std::vector<std::array<int, 4>> stages;  // colour operation, argument 1, argument 2, coordinate set
   } cases[] = {
+      // clang-format off
       {1, 2, 1,
        {{plat::D3DTOP_MODULATE, plat::D3DTA_TEXTURE, plat::D3DTA_DIFFUSE, 0},
         {plat::D3DTOP_MODULATE, plat::D3DTA_TEXTURE, plat::D3DTA_CURRENT, 1},
@@ -1224,6 +1228,7 @@ TEST_F(ModelDraw, ToonStagePrograms) {
         {plat::D3DTOP_BLENDTEXTUREALPHA, plat::D3DTA_TEXTURE, plat::D3DTA_CURRENT, 1},
         {plat::D3DTOP_BLENDTEXTUREALPHA, plat::D3DTA_TEXTURE, plat::D3DTA_CURRENT, 2},
         {plat::D3DTOP_DISABLE, -1, -1, -1}}},
+      // clang-format on
   };
   const int savedTemp = g_D3D.TextureStageTempRegister;
   for (const Case& c : cases) {
@@ -1266,8 +1271,10 @@ TEST_F(ModelDraw, FramesBeyondEachSideOfTheViewAreCulled) {
   struct Case {
     float x, y, z;
     int result;
+    // clang-format off
   } cases[] = {{-6, 0, 0, -1}, {6, 0, 0, -1}, {0, -5, 0, -1}, {0, 5, 0, -1}, {0, 0, 200, -1},
                {0, 0, -20, -1}, {-2.5f, 0, 0, 0}, {0, 2, 0, 0},  {0, 0, 90, 0}};
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.x << "," << c.y << "," << c.z);
     ModelDescription d;

@@ -83,7 +83,7 @@ TEST_F(ModelSystemTest, BodiesTakeTheirShapeMassAndSettings) {
   capsule.name = "capsule";
   capsule.shape = 2;
   capsule.size = {0.5f, 4, 0};
-  capsule.mode = 0;  // follows its bone
+  capsule.mode = 0;    // follows its bone
   capsule.group = 20;  // no bit of 16
   d.rigidBodies = {sphere, box, capsule};
   int model = modeldesc::BuildModel(d);
@@ -266,7 +266,8 @@ TEST_F(ModelSystemTest, DynamicBodyFallsUnderTheBasesGravity) {
     world->stepSimulation(dt, 0);
     EXPECT_NEAR(BodyOf(model, 0)->getLinearVelocity().y(), -98.0f * n * dt, 1e-4f * n) << "step " << n;
   }
-  ExpectVector(BodyOf(model, 0)->getLinearVelocity(), 0, BodyOf(model, 0)->getLinearVelocity().y(), 0, 0, "falls straight");
+  ExpectVector(BodyOf(model, 0)->getLinearVelocity(), 0, BodyOf(model, 0)->getLinearVelocity().y(), 0, 0,
+               "falls straight");
   MV1ReleaseModel(model);
 }
 

@@ -148,9 +148,11 @@ TEST(Quaternions, SlerpAgainstEigenAndEdges) {
     float t;
     Quaternion expected;
   } cases[] = {
+      // clang-format off
       {"same", q1, q1, 0.3f, q1},       {"t 0", q1, q2, 0.0f, q1},        {"t 1", q1, q2, 1.0f, q2},
       {"opposite gives q1", q1, neg, 0.5f, q1}, {"t 1 on the far side gives -q2", q1, far, 1.0f, q2},
       {"d above 1 by rounding", {0, 0, 0.6000001f, 0.8000001f}, q1, 0.5f, {0, 0, 0.6000001f, 0.8000001f}},
+      // clang-format on
   };
   for (const Case& c : cases) {
     Quaternion out;

@@ -30,6 +30,7 @@ TEST_F(ModelSystemTest, TransformSetters) {
     int (*set)(int);
     bool changes;
   } cases[] = {
+      // clang-format off
       {"same position", [](int h) { return MV1SetModelPosition(h, {0, 0, 0}); }, false},
       {"position -0.0 differs", [](int h) { return MV1SetModelPosition(h, {-0.0f, 0, 0}); }, true},
       {"same scale", [](int h) { return MV1SetModelScale(h, {1, 1, 1}); }, false},
@@ -41,6 +42,7 @@ TEST_F(ModelSystemTest, TransformSetters) {
       {"identity switches it off", [](int h) { return MV1SetModelMatrix(h, kIdentityMatrix); }, true},
       {"the kept matrix switches it on again", [](int h) { return MV1SetModelMatrix(h, MakeTranslationMatrix(1, 2, 3)); }, true},
       {"identity again", [](int h) { return MV1SetModelMatrix(h, kIdentityMatrix); }, true},
+      // clang-format on
   };
   for (const Case& c : cases) {
     MV1RefreshModelMatrices(m);
@@ -163,13 +165,12 @@ TEST_F(ModelSystemTest, FrameVisibilityOpacityAndMaterials) {
 
   // The texture takes the size of the graph it is given; a graph that is not
   // valid leaves the size as it was.
-  static const ModelGraphHooks kSizes = {
-      .getGraphSize = [](int graph, int* w, int* h) {
-        if (graph != 0x04000007) return -1;
-        *w = 48;
-        *h = 24;
-        return 0;
-      }};
+  static const ModelGraphHooks kSizes = {.getGraphSize = [](int graph, int* w, int* h) {
+    if (graph != 0x04000007) return -1;
+    *w = 48;
+    *h = 24;
+    return 0;
+  }};
   SetModelGraphHooks(&kSizes);
   m->textures[0].width = m->textures[0].height = 5;
   EXPECT_EQ(MV1ReplaceTextureGraph(model, 0, 0x04000009, 0), 0);

@@ -476,7 +476,8 @@ TEST_F(ConvertTest, ASkinWeightWithoutItsBoneFrameIsRefused) {
   Weight(&model_, mesh, -1, {{0, 1.0f}});
   LogCapture log;
   EXPECT_EQ(Convert(), -1);
-  EXPECT_NE(log.text().find("フレーム body のスキニングメッシュのスキンウエイト情報で一致するノードの無いリンク情報がありました"),
+  EXPECT_NE(log.text().find(
+                "フレーム body のスキニングメッシュのスキンウエイト情報で一致するノードの無いリンク情報がありました"),
             std::string::npos)
       << log.text();
   EXPECT_EQ(g_ModelSystem.baseManager.count, 0);
@@ -486,8 +487,8 @@ TEST_F(ConvertTest, AShapeMovesOnlyTheVerticesOfItsTargetsAndSkipsUntouchedSlots
   ReadModelFrame* f = AddReadModelFrame(&model_, "face", nullptr);
   ReadModelMaterial* a = AddReadModelMaterial(&model_, "a");
   ReadModelMaterial* b = AddReadModelMaterial(&model_, "b");
-  ReadModelMesh* mesh = Mesh(f, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 0, 0}, {6, 0, 0}, {5, 1, 0}},
-                             {{0, 1, 2}, {3, 4, 5}});
+  ReadModelMesh* mesh =
+      Mesh(f, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 0, 0}, {6, 0, 0}, {5, 1, 0}}, {{0, 1, 2}, {3, 4, 5}});
   mesh->materialCount = 2;
   mesh->materials[0] = a;
   mesh->materials[1] = b;
@@ -527,8 +528,8 @@ TEST_F(ConvertTest, TranslucentMeshesLoseCullingOnlyWhenTheModelAsks) {
     ReadModelMaterial* glass = AddReadModelMaterial(&model_, "glass");
     glass->diffuse.a = 0.5f;
     ReadModelMaterial* paint = AddReadModelMaterial(&model_, "paint");
-    ReadModelMesh* mesh = Mesh(AddReadModelFrame(&model_, "f", nullptr), {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
-                               {{0, 1, 2}, {0, 2, 1}});
+    ReadModelMesh* mesh =
+        Mesh(AddReadModelFrame(&model_, "f", nullptr), {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 1}});
     mesh->materialCount = 2;
     mesh->materials[0] = glass;
     mesh->materials[1] = paint;

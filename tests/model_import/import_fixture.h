@@ -14,8 +14,8 @@
 #include "engine/model/model_system.h"
 #include "engine/model_import/mqo_reader.h"
 #include "engine/window/screen_mode.h"
-#include "tests/model/model_fixture.h"
 #include "tests/image/image_test_util.h"
+#include "tests/model/model_fixture.h"
 
 namespace zt::test {
 

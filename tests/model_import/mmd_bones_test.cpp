@@ -83,9 +83,11 @@ TEST(MmdBones, TheQuaternionOfEveryBranchGivesItsMatrixBack) {
   // Turns whose matrices take each branch: a small turn (trace branch), and
   // half turns about X, Y and Z (each of the diagonal branches).
   const float h = std::sqrt(0.5f);
+  // clang-format off
   const Quaternion cases[] = {{0, 0, 0, 1},        {0.1f, 0.2f, 0.3f, 0.927362f}, {1, 0, 0, 0}, {0, 1, 0, 0},
                               {0, 0, 1, 0},        {h, h, 0, 0},                  {0, h, h, 0}, {0.6f, 0, 0.8f, 0},
                               {0.5f, 0.5f, 0.5f, -0.5f}};
+  // clang-format on
   for (const Quaternion& q : cases) {
     Matrix4x4 m;
     const Vector3 t = {1, 2, 3};

@@ -51,7 +51,7 @@ struct MmdVertex {
   float uv[2] = {0, 0};
   int bones[4] = {0, 0, -1, -1};
   float weights[4] = {1, 0, 0, 0};  // PMD: weights[0] * 100 is the percentage of bone 0
-  int deformType = 1;              // PMX
+  int deformType = 1;               // PMX
   float extraUv[4][4] = {};
   int edge = 0;  // PMD edge flag
   float edgeScale = 1.0f;
@@ -67,7 +67,7 @@ struct MmdMaterial {
   int sharedToon = 0;
   int edge = 1;
   uint32_t indexCount = 0;
-  std::string texture;  // PMD: the 20-byte field
+  std::string texture;    // PMD: the 20-byte field
   int textureIndex = -1;  // PMX
   float outlineSize = 1.0f;
 };
@@ -134,7 +134,7 @@ struct MmdModel {
   std::vector<uint32_t> indices;
   std::vector<MmdMaterial> materials;
   std::vector<MmdBone> bones;
-  std::vector<MmdIk> iks;  // PMD
+  std::vector<MmdIk> iks;        // PMD
   std::vector<MmdMorph> morphs;  // PMD: skin 0 is the base skin
   std::vector<std::string> toonNames = {"", "", "", "toon04.bmp*x", "", "", "", "", "", ""};
   bool english = true;

@@ -50,16 +50,16 @@ class MmdParserOracleTest : public ImportTest {
   TempDir dir_;
 };
 
-#define EXPECT_FIELD(fields, path, value)                                          \
-  do {                                                                             \
-    auto it_ = (fields).find(path);                                                \
-    ASSERT_NE(it_, (fields).end()) << (path);                                      \
+#define EXPECT_FIELD(fields, path, value)                                            \
+  do {                                                                               \
+    auto it_ = (fields).find(path);                                                  \
+    ASSERT_NE(it_, (fields).end()) << (path);                                        \
     EXPECT_NEAR(std::stod(it_->second), static_cast<double>(value), 1e-6) << (path); \
   } while (0)
-#define EXPECT_TEXT(fields, path, text)            \
-  do {                                             \
-    auto it_ = (fields).find(path);                \
-    ASSERT_NE(it_, (fields).end()) << (path);      \
+#define EXPECT_TEXT(fields, path, text)                  \
+  do {                                                   \
+    auto it_ = (fields).find(path);                      \
+    ASSERT_NE(it_, (fields).end()) << (path);            \
     EXPECT_EQ(it_->second, std::string(text)) << (path); \
   } while (0)
 
@@ -116,7 +116,8 @@ TEST_F(MmdParserOracleTest, ThePmdWriterWritesWhatItWasGiven) {
     for (size_t e = 0; e < m.morphs[s].offsets.size(); ++e) {
       const std::string base = At("morphs", s, "elements.") + std::to_string(e);
       EXPECT_FIELD(f, base + ".index", m.morphs[s].offsets[e].index);
-      for (int k = 0; k < 3; ++k) EXPECT_FIELD(f, base + ".position." + std::to_string(k), m.morphs[s].offsets[e].offset[k]);
+      for (int k = 0; k < 3; ++k)
+        EXPECT_FIELD(f, base + ".position." + std::to_string(k), m.morphs[s].offsets[e].offset[k]);
     }
   }
   EXPECT_TEXT(f, "toonTextures.3.fileName", m.toonNames[3]);

@@ -63,8 +63,9 @@ std::string CarLikeMqo() {
   s += "Object \"lamp\" {\r\n\tdepth 1\r\n\ttranslation 0.000000 4.000000 -20.000000\r\n\tvisible 15\r\n"
        "\tvertex 3 {\r\n\t\t-2.0000 4.0000 -20.0000\r\n\t\t2.0000 4.0000 -20.0000\r\n\t\t0.0000 6.0000 -20.0000\r\n"
        "\t}\r\n\tface 1 {\r\n\t\t3 V(0 2 1) M(2) UV(0 0 0.5 1 1 0)\r\n\t}\r\n}\r\n";
-  s += "Object \"inner\" {\r\n\tdepth 0\r\n\tvisible 0\r\n"
-       "\tvertex 3 {\r\n\t\t0 0 0\r\n\t\t1 0 0\r\n\t\t0 1 0\r\n\t}\r\n\tface 1 {\r\n\t\t3 V(0 1 2) M(0)\r\n\t}\r\n}\r\n";
+  s +=
+      "Object \"inner\" {\r\n\tdepth 0\r\n\tvisible 0\r\n"
+      "\tvertex 3 {\r\n\t\t0 0 0\r\n\t\t1 0 0\r\n\t\t0 1 0\r\n\t}\r\n\tface 1 {\r\n\t\t3 V(0 1 2) M(0)\r\n\t}\r\n}\r\n";
   s += "Eof\r\n";
   return s;
 }

@@ -22,9 +22,7 @@ using Point = std::array<long, 3>;
 using Triangle = std::array<Point, 3>;
 
 // A position on a 1e-4 grid, so that equal numbers from two readers meet.
-Point Key(float x, float y, float z) {
-  return {std::lround(x * 1e4), std::lround(y * 1e4), std::lround(z * 1e4)};
-}
+Point Key(float x, float y, float z) { return {std::lround(x * 1e4), std::lround(y * 1e4), std::lround(z * 1e4)}; }
 
 Triangle Sorted(Triangle t) {
   std::sort(t.begin(), t.end());

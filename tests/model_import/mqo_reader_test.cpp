@@ -140,10 +140,11 @@ TEST_F(MqoTest, VisibleFifteenShowsAFrameAndZeroHidesIt) {
 }
 
 TEST_F(MqoTest, FacesOfTwoAndFiveCornersAreDropped) {
-  std::string text = MqoHeader() +
-                     "Object \"a\" {\r\n\tdepth 0\r\n\tvertex 5 {\r\n\t\t0 0 0\r\n\t\t1 0 0\r\n\t\t1 1 0\r\n\t\t0 1 0\r\n\t\t0 2 "
-                     "0\r\n\t}\r\n\tface 3 {\r\n\t\t2 V(0 1)\r\n\t\t5 V(0 1 2 3 4) UV(0 0 0 0 0 0 0 0 0 0)\r\n"
-                     "\t\t3 V(0 1 2)\r\n\t}\r\n}\r\nEof\r\n";
+  std::string text =
+      MqoHeader() +
+      "Object \"a\" {\r\n\tdepth 0\r\n\tvertex 5 {\r\n\t\t0 0 0\r\n\t\t1 0 0\r\n\t\t1 1 0\r\n\t\t0 1 0\r\n\t\t0 2 "
+      "0\r\n\t}\r\n\tface 3 {\r\n\t\t2 V(0 1)\r\n\t\t5 V(0 1 2 3 4) UV(0 0 0 0 0 0 0 0 0 0)\r\n"
+      "\t\t3 V(0 1 2)\r\n\t}\r\n}\r\nEof\r\n";
   int base = LoadMqoText(text);
   ASSERT_GE(base, 0);
   EXPECT_EQ(GetModelBaseRecord(base)->totalTriangles, 1);
@@ -186,8 +187,9 @@ TEST_F(MqoTest, AMeshWhoseOnlyMaterialIsFullyTransparentIsRemoved) {
 
 TEST_F(MqoTest, MirrorDoublesAndSharesThePointsOnThePlane) {
   // A triangle touching the plane x = 0 at one corner.
-  std::string object = "Object \"a\" {\r\n\tdepth 0\r\n\tmirror 1\r\n\tmirror_axis 1\r\n\tvertex 3 {\r\n\t\t0 0 0\r\n\t\t2 0 "
-                       "0\r\n\t\t2 1 0\r\n\t}\r\n\tface 1 {\r\n\t\t3 V(0 1 2)\r\n\t}\r\n}\r\nEof\r\n";
+  std::string object =
+      "Object \"a\" {\r\n\tdepth 0\r\n\tmirror 1\r\n\tmirror_axis 1\r\n\tvertex 3 {\r\n\t\t0 0 0\r\n\t\t2 0 "
+      "0\r\n\t\t2 1 0\r\n\t}\r\n\tface 1 {\r\n\t\t3 V(0 1 2)\r\n\t}\r\n}\r\nEof\r\n";
   int base = LoadMqoText(MqoHeader() + object);
   ASSERT_GE(base, 0);
   const ModelBaseFrame& f = GetModelBaseRecord(base)->frames[0];
@@ -226,8 +228,8 @@ TEST_F(MqoTest, MaterialsAreNumberedInChunkOrderAndTexturesByFirstAppearance) {
       "Material 4 {\r\n\t\"unused\" col(1 1 1 1) tex(\"u.png\")\r\n\t\"body\" col(1 1 1 1) tex(\"b.png\")\r\n"
       "\t\"glass\" col(1 1 1 1) tex(\"b.png\") aplane(\"b_a.png\")\r\n\t\"bumpy\" col(1 1 1 1) "
       "bump(\"dir\\n.png\")\r\n}\r\n";
-  std::string text = MqoHeader() + materials + Square("a", "", "M(1)") + Square("b", "", "M(2)") +
-                     Square("c", "", "M(3)") + "Eof\r\n";
+  std::string text =
+      MqoHeader() + materials + Square("a", "", "M(1)") + Square("b", "", "M(2)") + Square("c", "", "M(3)") + "Eof\r\n";
   LogCapture log;
   int base = LoadMqoText(text);
   ASSERT_GE(base, 0) << log.text();
@@ -249,8 +251,9 @@ TEST_F(MqoTest, MaterialsAreNumberedInChunkOrderAndTexturesByFirstAppearance) {
 }
 
 TEST_F(MqoTest, IdentifiersWithDigitsAndUnknownChunksAreSkipped) {
-  std::string scene = "Scene {\r\n\tpos 0 0 1500\r\n\tzoom2 5.0\r\n\tdirlights 1 {\r\n\t\tlight {\r\n\t\t\tdir 0.408 0.408 "
-                      "0.816\r\n\t\t}\r\n\t}\r\n}\r\n";
+  std::string scene =
+      "Scene {\r\n\tpos 0 0 1500\r\n\tzoom2 5.0\r\n\tdirlights 1 {\r\n\t\tlight {\r\n\t\t\tdir 0.408 0.408 "
+      "0.816\r\n\t\t}\r\n\t}\r\n}\r\n";
   int base = LoadMqoText(MqoHeader() + scene + OneMaterial() + "BackImage {\r\n\tpers \"x{.bmp\"\r\n}\r\n" +
                          Square("a") + "Eof\r\n");
   ASSERT_GE(base, 0);
@@ -260,9 +263,10 @@ TEST_F(MqoTest, IdentifiersWithDigitsAndUnknownChunksAreSkipped) {
 
 TEST_F(MqoTest, FacetSetsTheSmoothingAngleOfGeneratedNormals) {
   // A folded strip: two quads meeting at 60 degrees.
-  std::string object = "Object \"a\" {\r\n\tdepth 0\r\n\tfacet %s\r\n\tvertex 6 {\r\n\t\t0 0 0\r\n\t\t1 0 0\r\n\t\t1 1 0\r\n\t\t0 1 "
-                       "0\r\n\t\t0 1.5 0.8660254\r\n\t\t1 1.5 0.8660254\r\n\t}\r\n\tface 2 {\r\n\t\t4 V(0 1 2 "
-                       "3)\r\n\t\t4 V(3 2 5 4)\r\n\t}\r\n}\r\nEof\r\n";
+  std::string object =
+      "Object \"a\" {\r\n\tdepth 0\r\n\tfacet %s\r\n\tvertex 6 {\r\n\t\t0 0 0\r\n\t\t1 0 0\r\n\t\t1 1 0\r\n\t\t0 1 "
+      "0\r\n\t\t0 1.5 0.8660254\r\n\t\t1 1.5 0.8660254\r\n\t}\r\n\tface 2 {\r\n\t\t4 V(0 1 2 "
+      "3)\r\n\t\t4 V(3 2 5 4)\r\n\t}\r\n}\r\nEof\r\n";
   for (const char* facet : {"59.5", "60.5"}) {
     std::string text = object;
     text.replace(text.find("%s"), 2, facet);
@@ -282,8 +286,9 @@ struct BrokenCase {
   const char* message;
 };
 
-std::string Tri(const std::string& face, const std::string& vertices = "\tvertex 3 {\r\n\t\t0 0 0\r\n\t\t1 0 "
-                                                                       "0\r\n\t\t0 1 0\r\n\t}\r\n") {
+std::string Tri(const std::string& face, const std::string& vertices =
+                                             "\tvertex 3 {\r\n\t\t0 0 0\r\n\t\t1 0 "
+                                             "0\r\n\t\t0 1 0\r\n\t}\r\n") {
   return "Object \"o\" {\r\n\tdepth 0\r\n" + vertices + "\tface 1 {\r\n\t\t" + face + "\r\n\t}\r\n}\r\nEof\r\n";
 }
 
@@ -291,6 +296,7 @@ TEST_F(MqoTest, BrokenFilesFailWithTheirLineAndLeaveNothing) {
   const std::string h = MqoHeader();
   const std::string longName(1100, 'x');
   const BrokenCase cases[] = {
+      // clang-format off
       {"material count", h + "Material -1 {\r\n}\r\n", "マテリアルの数( -1 )が不正です"},
       {"material count too large", h + "Material 99999 {\r\n}\r\n", "マテリアルの数( 99999 )が不正です"},
       {"no brace after count", h + "Material 1 \"m\"\r\n", "Material 数の後に { がありません"},
@@ -334,6 +340,7 @@ TEST_F(MqoTest, BrokenFilesFailWithTheirLineAndLeaveNothing) {
       {"singular transform", h + "Object \"o\" {\r\n\tdepth 0\r\n\tscale 0 1 1\r\n" + Tri("3 V(0 1 2)").substr(25), "変換行列が不正です"},
       {"float too large", h + Tri("3 V(0 1 2)", "\tvertex 3 {\r\n\t\t0 0 0\r\n\t\t1 0 0\r\n\t\t0 " + std::string(60, '9') + " 0\r\n\t}\r\n"),
        "vertex の数値が不正です"},
+      // clang-format on
   };
   for (const BrokenCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -353,16 +360,17 @@ TEST_F(MqoTest, MoreThan256MaterialsInOneObjectAreRefused) {
   materials += "}\r\n";
   std::string faces;
   for (int i = 0; i < 257; ++i) faces += "\t\t3 V(0 1 2) M(" + std::to_string(i) + ")\r\n";
-  std::string object = "Object \"o\" {\r\n\tdepth 0\r\n\tvertex 3 {\r\n\t\t0 0 0\r\n\t\t1 0 0\r\n\t\t0 1 0\r\n\t}\r\n\tface 257 {\r\n" +
-                       faces + "\t}\r\n}\r\n";
+  std::string object =
+      "Object \"o\" {\r\n\tdepth 0\r\n\tvertex 3 {\r\n\t\t0 0 0\r\n\t\t1 0 0\r\n\t\t0 1 0\r\n\t}\r\n\tface 257 {\r\n" +
+      faces + "\t}\r\n}\r\n";
   LogCapture log;
   EXPECT_EQ(LoadMqoText(MqoHeader() + materials + object), -1);
   EXPECT_NE(log.text().find("マテリアルの数が多すぎます"), std::string::npos) << log.text();
 }
 
 TEST_F(MqoTest, AFailedAllocationAnywhereReleasesEverything) {
-  const std::string text = MqoHeader() + OneMaterial("col(1 1 1 1) tex(\"a.png\")") + Square("a", "\tmirror 1\r\n\tmirror_axis 2\r\n") +
-                           Square("b", "\tdepth 1\r\n") + "Eof\r\n";
+  const std::string text = MqoHeader() + OneMaterial("col(1 1 1 1) tex(\"a.png\")") +
+                           Square("a", "\tmirror 1\r\n\tmirror_axis 2\r\n") + Square("b", "\tdepth 1\r\n") + "Eof\r\n";
   LogCapture log;
   int blocks = GetAllocatedMemoryCount();
   int handle = -1;
@@ -407,12 +415,14 @@ TEST_F(MqoTest, FaceColoursStayWithTheirCornersWhenNormalsAreShared) {
 // text conversion of the copied token gives it: bit for bit as a float, and
 // as the same integer with the same verdict on its range.
 TEST_F(MqoTest, NumbersReadInPlaceMatchTheTextConversion) {
+  // clang-format off
   std::vector<std::string> tokens = {
       "0", "-0", "0.0", "-0.000", "1", "-1", "12.25", ".5", "5.", "-.5", "-", ".", "-.", "1.2.3", "1-2", "--1",
       "0.1", "0.7", "3.3333", "123456.789012", "999999999999999", "9999999999999999", "1234567.8901234",
       "0.000001", "0.0000001", "16777217", "16777217.0", "8388608.5", "-8388609.5", "33554433", "4294967295",
       "4294967296", "-2147483648", "-2147483649", "2147483648", "0000000000012", "00000000001.5",
       std::string(40, '9'), "1." + std::string(30, '3'), std::string(200, '1')};
+  // clang-format on
   std::mt19937 random(5);
   for (int i = 0; i < 20000; ++i) {
     // Decimals as modellers write them: up to 8 digits before the point and
@@ -430,8 +440,8 @@ TEST_F(MqoTest, NumbersReadInPlaceMatchTheTextConversion) {
                    reinterpret_cast<const unsigned char*>(text.data()), 0};
     const float read = ReadMqoFloat(&r);
     const double value = ConvertTextToDouble(token.c_str());
-    const float expected = std::isfinite(value) && std::isfinite(static_cast<float>(value)) ? static_cast<float>(value)
-                                                                                         : 0.0f;
+    const float expected =
+        std::isfinite(value) && std::isfinite(static_cast<float>(value)) ? static_cast<float>(value) : 0.0f;
     uint32_t a, b;
     std::memcpy(&a, &read, 4);
     std::memcpy(&b, &expected, 4);

@@ -149,6 +149,7 @@ TEST_F(PmdTest, EdgeCases) {
     std::function<void(ReadResult&)> check;
   };
   const Case cases[] = {
+      // clang-format off
       {"only the base skin: no morph mesh, physics still found",
        [](MmdModel* m) { m->morphs.resize(1); },
        [](ReadResult& r) {
@@ -179,6 +180,7 @@ TEST_F(PmdTest, EdgeCases) {
        [](ReadResult& r) { EXPECT_EQ(std::string(r.model().firstJoint->name), std::string(20, 'j')); }},
       {"a bone name that fills its field", [](MmdModel* m) { m->bones[5].name = std::string(20, 'h'); },
        [](ReadResult& r) { EXPECT_NE(r.Frame(std::string(20, 'h')), nullptr); }},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -222,6 +224,7 @@ TEST_F(PmdTest, DamagedFilesAreRefusedWithTheirLine) {
   };
   const float nan = std::nanf("");
   const Case cases[] = {
+      // clang-format off
       {"a vertex bone past the bones", [](MmdModel* m) { m->vertices[2].bones[1] = 6; }, "頂点のボーン の番号が範囲外です"},
       {"a face index past the vertices", [](MmdModel* m) { m->indices[4] = 8; }, "面の頂点 の番号が範囲外です"},
       {"material indices past the faces", [](MmdModel* m) { m->materials[1].indexCount = 3; }, "マテリアルの面 の番号が範囲外です"},
@@ -261,6 +264,7 @@ TEST_F(PmdTest, DamagedFilesAreRefusedWithTheirLine) {
          while (m->bodies.size() < 2049) m->bodies.push_back(m->bodies[1]);
        },
        "剛体の数( 2049 )が対応数を超えています"},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -313,6 +317,7 @@ TEST_F(PmdTest, AFailedAllocationAnywhereReleasesEverything) {
   EXPECT_EQ(b.shapeCount, 2);
   MV1DeleteModelBaseHandle(handle);
   // Every allocation's line is reached on the way.
+  // clang-format off
   for (const char* line :
        {"ファイルパスを保存する", "読み込み処理用ＩＫ情報を格納する", "フレームオブジェクトの追加に失敗", "読み込み処理用ボーン情報を格納する",
         "メッシュオブジェクトの追加に失敗", "面情報を保存する", "頂点座標を保存する", "頂点法線を保存する", "頂点テクスチャ座標を保存する",
@@ -323,6 +328,7 @@ TEST_F(PmdTest, AFailedAllocationAnywhereReleasesEverything) {
         "表情データの頂点座標を保存する", "表情データの頂点法線を保存する", "表情データの頂点テクスチャ座標を保存する",
         "表情データ用スキニングメッシュウエイト値", "シェイプオブジェクトの追加に失敗", "シェイプ頂点データを格納する"})
     EXPECT_NE(log.text().find(std::string("PMD Load Error : ") + line), std::string::npos) << line;
+  // clang-format on
 }
 
 }  // namespace

@@ -103,7 +103,8 @@ TEST_F(PmxOracleTest, AssimpReadsWhatTheReaderReads) {
           ASSERT_NE(f, nullptr);
           for (int e = 0; e < w->entryCount; ++e) {
             const Vector3& p = mesh->positions[w->entries[e].position];
-            if (w->entries[e].weight != 0.0f) ourWeights[Key(Utf8FromCp932(f->name), p.x, p.y, p.z)] = w->entries[e].weight;
+            if (w->entries[e].weight != 0.0f)
+              ourWeights[Key(Utf8FromCp932(f->name), p.x, p.y, p.z)] = w->entries[e].weight;
           }
         }
       ASSERT_EQ(theirWeights.size(), ourWeights.size());

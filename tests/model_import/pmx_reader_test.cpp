@@ -153,6 +153,7 @@ TEST_F(PmxTest, EdgeCases) {
        [](ReadResult& r) {
          EXPECT_EQ(r.model().meshCount, 1);
          EXPECT_EQ(r.model().shapeCount, 0);
+         // clang-format off
        }},
       {"a bone without a Japanese name takes its English one", [](MmdModel* m) { m->bones[5].name = ""; },
        [](ReadResult& r) { EXPECT_NE(r.Frame("en"), nullptr); }},
@@ -163,12 +164,15 @@ TEST_F(PmxTest, EdgeCases) {
        [](MmdModel* m) {
          m->indices.push_back(1);
        },
+       // clang-format on
        [](ReadResult& r) {
          EXPECT_EQ(r.Mesh(0)->faceCount + r.Mesh(1)->faceCount, 4);
          EXPECT_EQ(r.model().rigidBodyCount, 2);
+         // clang-format off
        }},
       {"a body on no bone without a centre follows the first bone",
        [](MmdModel* m) { m->bones[1].name = "root"; },
+       // clang-format on
        [](ReadResult& r) { EXPECT_EQ(r.model().firstRigidBody->frame, r.Frame(kKnee)); }},
       {"an index count of 4 takes two faces",
        [](MmdModel* m) {
@@ -178,9 +182,11 @@ TEST_F(PmxTest, EdgeCases) {
        [](ReadResult& r) {
          EXPECT_EQ(r.Mesh(0)->faces[1].materialIndex, 0);
          EXPECT_EQ(r.Mesh(1)->materials[0], r.model().lastMaterial);
+         // clang-format off
        }},
       {"a long name is cut at a character boundary",
        [](MmdModel* m) { m->bones[5].name = std::string(300, 'n'); },
+       // clang-format on
        [](ReadResult& r) { EXPECT_NE(r.Frame(std::string(127, 'n')), nullptr); }},
       {"a texture name of 511 bytes", [](MmdModel* m) { m->textures[0] = std::string(511, 't'); },
        [](ReadResult& r) { EXPECT_STREQ(r.model().firstTexture->next->name, std::string(511, 't').c_str()); }},
@@ -218,8 +224,8 @@ TEST_F(PmxTest, RigidBodiesWithAndWithoutJointsInBothFormats) {
     MmdModel m = c.pmx ? MmdModel::PmxCharacter() : MmdModel::Character();
     ASSERT_EQ(m.bodies.size(), 2u);
     m.joints.resize(static_cast<size_t>(c.joints));
-    const int handle = c.pmx ? LoadMmd(&LoadPmxModel, m.Pmx(), c.physicsMode)
-                             : LoadMmd(&LoadPmdModel, m.Pmd(), c.physicsMode);
+    const int handle =
+        c.pmx ? LoadMmd(&LoadPmxModel, m.Pmx(), c.physicsMode) : LoadMmd(&LoadPmdModel, m.Pmd(), c.physicsMode);
     ASSERT_GE(handle, 0);
     const ModelBaseRecord& base = *GetModelBaseRecord(handle);
     EXPECT_EQ(base.rigidBodyCount, c.bodiesKept);
@@ -275,6 +281,7 @@ TEST_F(PmxTest, DamagedFilesAreRefusedWithTheirLine) {
     const char* line;
   };
   const Case cases[] = {
+      // clang-format off
       {"64 IK links", [](MmdModel* m) { m->bones[4].links.assign(64, MmdLink{2, 0}); }, "ＩＫリンクの数が対応数を超えています"},
       {"encoding 2", [](MmdModel* m) { m->encoding = 2; }, "文字コードの種類( 2 )に対応していません"},
       {"index size 3", [](MmdModel* m) { m->indexSizes[3] = 3; }, "インデックスのサイズ( 3 )が不正です"},
@@ -309,6 +316,7 @@ TEST_F(PmxTest, DamagedFilesAreRefusedWithTheirLine) {
          while (m->bodies.size() < 2049) m->bodies.push_back(m->bodies[1]);
        },
        "剛体の数( 2049 )が対応数を超えています"},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -352,6 +360,7 @@ TEST_F(PmxTest, AFailedAllocationAnywhereReleasesEverything) {
   EXPECT_EQ(b.shapeCount, 2);
   MV1DeleteModelBaseHandle(handle);
   // Every allocation's line is reached on the way.
+  // clang-format off
   for (const char* line :
        {"ファイルパスを保存する", "頂点データの一時記憶領域", "面データの一時記憶領域", "テクスチャデータの一時記憶領域",
         "マテリアルデータの一時記憶領域", "ボーンデータの一時記憶領域", "モーフデータの一時記憶領域", "頂点モーフデータの一時記憶領域",
@@ -365,6 +374,7 @@ TEST_F(PmxTest, AFailedAllocationAnywhereReleasesEverything) {
         "表情データの頂点座標を保存する", "表情データの頂点法線を保存する", "表情データの頂点テクスチャ座標を保存する",
         "表情データ用スキニングメッシュウエイト値", "モーフオブジェクトの追加に失敗", "モーフ頂点データを格納する"})
     EXPECT_NE(log.text().find(std::string("PMX Load Error : ") + line), std::string::npos) << line;
+  // clang-format on
 }
 
 }  // namespace

@@ -319,7 +319,8 @@ TEST_F(KeyTest, MatrixKeysComeBackFromTheRuntimeAtEveryKeyTime) {
     MV1RefreshModelMatrices(record);
     const Matrix4x3& w = record->frames[0].worldMatrix;
     for (int r = 0; r < 3; ++r)
-      for (int c = 0; c < 4; ++c) EXPECT_NEAR(w.m[r][c], expected[i].m[4 * c + r], 1e-4) << "key " << i << " " << r << c;
+      for (int c = 0; c < 4; ++c)
+        EXPECT_NEAR(w.m[r][c], expected[i].m[4 * c + r], 1e-4) << "key " << i << " " << r << c;
   }
   MV1ReleaseModel(model);
 }

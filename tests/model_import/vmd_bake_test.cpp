@@ -155,8 +155,7 @@ std::vector<Format> Formats() {
 
 TEST(VmdBake, AMotionOfLastFrame30KeysEverySolvedBoneAt31Frames) {
   VmdFile motion;
-  motion.bones = {Key(kCentre, 10, {1, 0, 0}), Key(kCentre, 20, {2, 0, 0}), Key("legIK", 30, {0, 0, 1}),
-                  Key("leg", 5)};
+  motion.bones = {Key(kCentre, 10, {1, 0, 0}), Key(kCentre, 20, {2, 0, 0}), Key("legIK", 30, {0, 0, 1}), Key("leg", 5)};
   for (const Format& f : Formats()) {
     SCOPED_TRACE(f.name);
     BakedModel m(f.read, f.bytes, {{"test000.vmd", motion.Write()}});
@@ -395,8 +394,9 @@ TEST(VmdBake, MotionsAreNumberedOverTheSearchAndAFailingOneEndsIt) {
   VmdFile plain;
   plain.bones = {Key("head", 5)};
   {
-    BakedModel m(&ReadPmdModel, MmdModel::Character().Pmd(),
-                 {{"test000.vmd", plain.Write()}, {"test001L.vmd", plain.Write()}, {"test002.vmd", CameraMotion().Write()}});
+    BakedModel m(
+        &ReadPmdModel, MmdModel::Character().Pmd(),
+        {{"test000.vmd", plain.Write()}, {"test001L.vmd", plain.Write()}, {"test002.vmd", CameraMotion().Write()}});
     ASSERT_TRUE(m.ok());
     EXPECT_NE(m.Set("Anim000"), nullptr);
     EXPECT_NE(m.Set("Anim001"), nullptr);
@@ -486,8 +486,10 @@ MmdModel HangingChain(bool pmd) {
   material.name = "m";
   material.indexCount = 3;
   m.materials = {material};
+  // clang-format off
   m.bones = {{"root", -1, {0, 10, 0}}, {"c1", 0, {0, 10, 0}}, {"c2", 1, {0, 8, 0}}, {"c3", 2, {0, 6, 0}},
              {"tip", 3, {0, 4, 0}}};
+  // clang-format on
   MmdBody root;
   root.name = "root";
   root.bone = 0;
@@ -545,43 +547,45 @@ TEST(VmdBake, AHangingChainFallsAlongTheGravityOfItsMotionFilesName) {
   settings.motionGravities[1] = {0, 0, 60.0f};
   for (const Case& c : cases)
     for (bool pmd : {false, true}) {
-    SCOPED_TRACE(std::string(c.file) + (pmd ? " PMD" : " PMX"));
-    TempFolder folder("zt_vmd_bake");
-    std::ofstream(folder.File(c.file), std::ios::binary).write(
-        reinterpret_cast<const char*>(motion.Write().data()), static_cast<std::streamsize>(motion.Write().size()));
-    const std::string windows = folder.windows();
-    LogCapture log;
-    BakedModel m(pmd ? &ReadPmdModel : &ReadPmxModel, pmd ? HangingChain(true).Pmd() : HangingChain(false).Pmx(), {},
-                 0, windows.c_str(), &settings);
-    ASSERT_TRUE(m.ok()) << log.text();
-    ASSERT_EQ(m.model().animSetCount, 1) << log.text() << windows;
-    ReadModelAnimSet* set = m.Set("Anim000");
-    ASSERT_NE(set, nullptr);
-    // World matrices of the chain at the last frame, from its matrix keys.
-    Matrix4x4 world = MakeTranslationMatrix(0, 10, 0);
-    std::vector<Vector3> heads = {{0, 10, 0}};
-    for (const char* bone : {"c1", "c2", "c3"}) {
-      ReadModelAnim* a = BakedModel::Anim(set, bone);
-      ASSERT_NE(a, nullptr) << bone;
-      const ReadModelKeySet* keys = a->firstKeySet;
-      ASSERT_EQ(keys->type, kReadKeyMatrix4x3);
-      ASSERT_EQ(keys->keyCount, 61);
-      const float* k = static_cast<const float*>(keys->keys) + 12 * 60;
-      const Matrix4x4 local = {{k[0], k[1], k[2], 0, k[3], k[4], k[5], 0, k[6], k[7], k[8], 0, k[9], k[10], k[11], 1}};
-      MultiplyMatrixAffine(&world, &local, &world);
-      heads.push_back({world.m[12], world.m[13], world.m[14]});
-    }
-    const Vector3 tip = MakeTransformedVector({0, -2, 0}, world);
-    heads.push_back(tip);
-    // The joints hold: each head stays 2 from the next, within 5%.
-    for (size_t i = 2; i < heads.size(); ++i) {
-      const Vector3 d = MakeVectorDifference(heads[i], heads[i - 1]);
-      EXPECT_NEAR(std::sqrt(GetSquaredLength(d)), 2.0f, 0.1f) << i;
-    }
-    const Vector3 hang = MakeVectorDifference(heads.back(), heads[1]);
-    const float length = std::sqrt(GetSquaredLength(hang));
-    const float along = (hang.x * c.direction.x + hang.y * c.direction.y + hang.z * c.direction.z) / length;
-    EXPECT_GT(along, 0.9f) << hang.x << " " << hang.y << " " << hang.z;
+      SCOPED_TRACE(std::string(c.file) + (pmd ? " PMD" : " PMX"));
+      TempFolder folder("zt_vmd_bake");
+      std::ofstream(folder.File(c.file), std::ios::binary)
+          .write(reinterpret_cast<const char*>(motion.Write().data()),
+                 static_cast<std::streamsize>(motion.Write().size()));
+      const std::string windows = folder.windows();
+      LogCapture log;
+      BakedModel m(pmd ? &ReadPmdModel : &ReadPmxModel, pmd ? HangingChain(true).Pmd() : HangingChain(false).Pmx(), {},
+                   0, windows.c_str(), &settings);
+      ASSERT_TRUE(m.ok()) << log.text();
+      ASSERT_EQ(m.model().animSetCount, 1) << log.text() << windows;
+      ReadModelAnimSet* set = m.Set("Anim000");
+      ASSERT_NE(set, nullptr);
+      // World matrices of the chain at the last frame, from its matrix keys.
+      Matrix4x4 world = MakeTranslationMatrix(0, 10, 0);
+      std::vector<Vector3> heads = {{0, 10, 0}};
+      for (const char* bone : {"c1", "c2", "c3"}) {
+        ReadModelAnim* a = BakedModel::Anim(set, bone);
+        ASSERT_NE(a, nullptr) << bone;
+        const ReadModelKeySet* keys = a->firstKeySet;
+        ASSERT_EQ(keys->type, kReadKeyMatrix4x3);
+        ASSERT_EQ(keys->keyCount, 61);
+        const float* k = static_cast<const float*>(keys->keys) + 12 * 60;
+        const Matrix4x4 local = {
+            {k[0], k[1], k[2], 0, k[3], k[4], k[5], 0, k[6], k[7], k[8], 0, k[9], k[10], k[11], 1}};
+        MultiplyMatrixAffine(&world, &local, &world);
+        heads.push_back({world.m[12], world.m[13], world.m[14]});
+      }
+      const Vector3 tip = MakeTransformedVector({0, -2, 0}, world);
+      heads.push_back(tip);
+      // The joints hold: each head stays 2 from the next, within 5%.
+      for (size_t i = 2; i < heads.size(); ++i) {
+        const Vector3 d = MakeVectorDifference(heads[i], heads[i - 1]);
+        EXPECT_NEAR(std::sqrt(GetSquaredLength(d)), 2.0f, 0.1f) << i;
+      }
+      const Vector3 hang = MakeVectorDifference(heads.back(), heads[1]);
+      const float length = std::sqrt(GetSquaredLength(hang));
+      const float along = (hang.x * c.direction.x + hang.y * c.direction.y + hang.z * c.direction.z) / length;
+      EXPECT_GT(along, 0.9f) << hang.x << " " << hang.y << " " << hang.z;
     }
 }
 

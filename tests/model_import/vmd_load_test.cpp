@@ -33,8 +33,8 @@ class VmdLoadTest : public ImportTest {
 };
 
 void Write(const std::string& path, const std::vector<unsigned char>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 VmdFile Motion(bool camera) {
@@ -189,8 +189,8 @@ TEST_F(VmdLoadTest, TheRuntimePlaysABakedPlainBoneThroughItsKeys) {
     MV1SetInstalledAnimationTime(model, slot, static_cast<float>(p.frame));
     MV1RefreshModelMatrices(record);
     // The head hangs 5 above the centre, which stays at its bind place 10 up.
-    const float l = std::sqrt(p.rotation.x * p.rotation.x + p.rotation.y * p.rotation.y +
-                              p.rotation.z * p.rotation.z + p.rotation.w * p.rotation.w);
+    const float l = std::sqrt(p.rotation.x * p.rotation.x + p.rotation.y * p.rotation.y + p.rotation.z * p.rotation.z +
+                              p.rotation.w * p.rotation.w);
     const Quaternion q = {p.rotation.x / l, p.rotation.y / l, p.rotation.z / l, p.rotation.w / l};
     const Vector3 t = {p.position.x, p.position.y + 15.0f, p.position.z};
     Matrix4x4 expected;

@@ -227,8 +227,8 @@ TEST_F(VmdTest, AFailedAllocationLeavesNothing) {
     EXPECT_EQ(GetAllocatedMemoryCount(), blocks) << successes;
   }
   EXPECT_EQ(result, 0);
-  for (const char* line : {"ノード情報格納用", "アニメーションキーを格納する", "表情キーセット情報格納用", "表情キーを格納する",
-                           "カメラキーセット情報格納用", "カメラアニメーションキーを格納する"})
+  for (const char* line : {"ノード情報格納用", "アニメーションキーを格納する", "表情キーセット情報格納用",
+                           "表情キーを格納する", "カメラキーセット情報格納用", "カメラアニメーションキーを格納する"})
     EXPECT_NE(log.text().find(line), std::string::npos) << line;
   // The camera's key sets, each allocation failing in turn.
   VmdMotion m;
@@ -245,9 +245,9 @@ TEST_F(VmdTest, AFailedAllocationLeavesNothing) {
   }
   EXPECT_EQ(result, 0);
   FreeVmdMotion(&m);
-  for (const char* line : {"カメラ用フレームオブジェクト", "カメラ用アニメーションの追加", "アニメーションカメラ座標キーセット",
-                           "アニメーションカメラ回転キーセット", "カメラ座標アニメーションキータイム",
-                           "カメラ射影アニメーションキーを格納する"})
+  for (const char* line : {"カメラ用フレームオブジェクト", "カメラ用アニメーションの追加",
+                           "アニメーションカメラ座標キーセット", "アニメーションカメラ回転キーセット",
+                           "カメラ座標アニメーションキータイム", "カメラ射影アニメーションキーを格納する"})
     EXPECT_NE(log.text().find(line), std::string::npos) << line;
 }
 
@@ -266,10 +266,12 @@ TEST_F(VmdTest, MotionFileNamesCarryLoopGravityAndNumbers) {
     Vector3 gravity;
   };
   const Case cases[] = {
+      // clang-format off
       {0, 1, 1, -1, 0, {0, 0, 0}},          {1, 1, 0, -1, 0, {0, 0, 0}},
       {2, 1, 0, 5, 0, {0, 0, 0}},           {3, 1, 0, -1, 0, {0, 0, 0}},
       {4, 1, 0, -1, 1, {-122.5f, 0, 122.5f}}, {5, 1, 0, -1, 0, {0, 0, 0}},
       {6, 1, 0, -1, 1, {0, -122.5f, 0}},    {7, 0, 0, -1, 0, {0, 0, 0}},
+      // clang-format on
   };
   const std::string folder = here.windows();
   for (const Case& c : cases) {
@@ -300,7 +302,8 @@ TEST_F(VmdTest, MotionFileNamesCarryLoopGravityAndNumbers) {
   int size = 0, loop, g, flag;
   float strength = -1;
   Vector3 gravity;
-  EXPECT_EQ(FindModelVmdFiles(&data, &size, 1, nullptr, "*", 1, folder.c_str(), &loop, &strength, &g, &flag, &gravity), 0);
+  EXPECT_EQ(FindModelVmdFiles(&data, &size, 1, nullptr, "*", 1, folder.c_str(), &loop, &strength, &g, &flag, &gravity),
+            0);
 }
 
 TEST_F(VmdTest, WithoutAFolderTheLoaderIsAskedForTheLoopedNameFirst) {
@@ -309,16 +312,15 @@ TEST_F(VmdTest, WithoutAFolderTheLoaderIsAskedForTheLoopedNameFirst) {
   files = {{"m000L.vmd", 1}, {"m000.vmd", 2}, {"m001.vmd", 3}};
   asked.clear();
   static int released = 0;
-  ModelUserFileLoader loader = {
-      [](const char* name, void** data, int* size, void*) {
-        asked.push_back(name);
-        auto it = files.find(name);
-        if (it == files.end()) return -1;
-        *data = &it->second;
-        *size = 4;
-        return 0;
-      },
-      [](void*, void*) { return ++released; }, nullptr};
+  ModelUserFileLoader loader = {[](const char* name, void** data, int* size, void*) {
+                                  asked.push_back(name);
+                                  auto it = files.find(name);
+                                  if (it == files.end()) return -1;
+                                  *data = &it->second;
+                                  *size = 4;
+                                  return 0;
+                                },
+                                [](void*, void*) { return ++released; }, nullptr};
   void* data = nullptr;
   int size = 0, loop, g, flag;
   float strength = -1;

@@ -26,15 +26,19 @@ TEST_F(XTest, HeaderNamesTheEncoding) {
   LogCapture log;
   ParsedX text(XText(SquareMesh()));
   EXPECT_EQ(text.parse, 0);
+  // clang-format off
   ParsedX binary(XTokens(true).Name("Mesh").Open().Ints({3}).Floats({0, 0, 0, 1, 0, 0, 0, 1, 0}).Ints({1, 3, 0, 1, 2}).Close().str());
+  // clang-format on
   ASSERT_EQ(binary.parse, 0) << log.text();
   XObject* mesh = binary.Find(kXMesh);
   ASSERT_NE(mesh, nullptr);
   EXPECT_EQ(mesh->data.mesh.positions[1].x, 1.0f);
   EXPECT_EQ(mesh->data.mesh.faces.faceCount, 1);
   // Counts as INTEGER tokens of their own, 4-byte floats.
+  // clang-format off
   ParsedX single(XTokens().Name("Mesh").Open().Int(3).Floats({0, 0, 0, 1, 0, 0, 0, 1, 0.5}).Int(1).Int(3).Ints({0, 1, 2})
                      .Close().str());
+  // clang-format on
   ASSERT_EQ(single.parse, 0) << log.text();
   XMeshData& d = single.Find(kXMesh)->data.mesh;
   EXPECT_EQ(d.positionCount, 3);
@@ -90,8 +94,9 @@ TEST_F(XTest, ReferencesResolveBothWaysWithOrWithoutSpaces) {
 
 TEST_F(XTest, AnEmptyTextureFileNameMeansNoTexture) {
   // Writers put an empty name where a material has none (assimp's exporter).
-  ParsedX p(XText("Material A { 1;1;1;1;; 1; 0;0;0;; 0;0;0;; TextureFilename { \"\"; } }\n"
-                  "Material B { 1;1;1;1;; 1; 0;0;0;; 0;0;0;; TextureFilename { \"b.png\"; } }\n"));
+  ParsedX p(
+      XText("Material A { 1;1;1;1;; 1; 0;0;0;; 0;0;0;; TextureFilename { \"\"; } }\n"
+            "Material B { 1;1;1;1;; 1; 0;0;0;; 0;0;0;; TextureFilename { \"b.png\"; } }\n"));
   ASSERT_EQ(p.convert, 0);
   EXPECT_EQ(p.model.firstMaterial->diffuseTextureCount, 0);
   ASSERT_EQ(p.model.firstMaterial->next->diffuseTextureCount, 1);
@@ -111,7 +116,8 @@ TEST_F(XTest, AnUnresolvedReferenceIsLoggedAndTheParseGoesOn) {
 
 TEST_F(XTest, TemplateDefinitionsHeaderAndUnknownObjectsAreSkippedWhole) {
   const std::string body =
-      "template Mesh {\n <3D82AB44-62DA-11cf-AB39-0020AF71E433>\n DWORD nVertices;\n array Vector vertices[nVertices];\n"
+      "template Mesh {\n <3D82AB44-62DA-11cf-AB39-0020AF71E433>\n DWORD nVertices;\n array Vector "
+      "vertices[nVertices];\n"
       " [...]\n}\n"
       "Header {\n 1;\n 0;\n 1;\n}\n"
       "// a comment { with a brace\n"
@@ -125,7 +131,9 @@ TEST_F(XTest, TemplateDefinitionsHeaderAndUnknownObjectsAreSkippedWhole) {
   EXPECT_STREQ(p.Find(kXFrame, 1)->name, "Kept");
   // The same in binary: the template token with its GUID and members.
   XTokens b;
+  // clang-format off
   b.Code(31).Name("Mesh").Open().Code(5).Raw(std::vector<uint8_t>(16, 0x41)).Code(41).Name("nVertices").Code(20).Close();
+  // clang-format on
   b.Name("Header").Open().Ints({1, 0, 1}).Close();
   b.Name("Frame").Name("Kept").Open().Close();
   ParsedX q(b.str());
@@ -149,7 +157,8 @@ TEST_F(XTest, FacesHoldAtMost32Corners) {
   LogCapture log;
   ParsedX over(XText(FaceOf(33)));
   EXPECT_EQ(over.parse, -1);
-  EXPECT_NE(log.text().find("一つの面で使用できる頂点数の最大数 32 を超えた面がありました( 33 個の頂点 )"), std::string::npos);
+  EXPECT_NE(log.text().find("一つの面で使用できる頂点数の最大数 32 を超えた面がありました( 33 個の頂点 )"),
+            std::string::npos);
 }
 
 TEST_F(XTest, NestingStopsAt63ObjectsBelowTheRootInBothEncodings) {
@@ -195,9 +204,10 @@ TEST_F(XTest, CommentsRunToTheEndOfTheLineWhereAWordIsRead) {
 }
 
 TEST_F(XTest, EmptyListsAreAllowed) {
-  ParsedX p(XText("Frame Bone {}\n" +
-                  SquareMesh("m", " MeshMaterialList { 1; 0;; Material { 1;1;1;1;; 0; 0;0;0;; 0;0;0;; } }\n"
-                                  " SkinWeights { \"Bone\"; 0; 1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1;; }\n")));
+  ParsedX p(
+      XText("Frame Bone {}\n" + SquareMesh("m",
+                                           " MeshMaterialList { 1; 0;; Material { 1;1;1;1;; 0; 0;0;0;; 0;0;0;; } }\n"
+                                           " SkinWeights { \"Bone\"; 0; 1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1;; }\n")));
   ASSERT_EQ(p.convert, 0);
   ReadModelMesh* mesh = p.model.firstMesh;
   EXPECT_EQ(mesh->faces[0].materialIndex, 0);
@@ -229,8 +239,8 @@ TEST_F(XTest, FramesAndMeshesBecomeTheirFrames) {
   ASSERT_EQ(top.model.meshCount, 1);
   EXPECT_STREQ(top.model.firstMesh->materials[0]->name, "Normal");
 
-  ParsedX inside(XText("Frame Body {\n FrameTransformMatrix { 1,0,0,0, 0,1,0,0, 0,0,1,0, 5,6,7,1;; }\n" + SquareMesh("Named") +
-                       SquareMesh() + " Frame Child {}\n}\n"));
+  ParsedX inside(XText("Frame Body {\n FrameTransformMatrix { 1,0,0,0, 0,1,0,0, 0,0,1,0, 5,6,7,1;; }\n" +
+                       SquareMesh("Named") + SquareMesh() + " Frame Child {}\n}\n"));
   ASSERT_EQ(inside.convert, 0);
   ReadModelFrame* body = inside.Frame("Body");
   ReadModelFrame* named = inside.Frame("Named");
@@ -253,7 +263,8 @@ TEST_F(XTest, FramesAndMeshesBecomeTheirFrames) {
 }
 
 TEST_F(XTest, FacesTakeTheirNormalsUvsAndMaterialsByTheFilesIndices) {
-  const std::string list = " MeshMaterialList {\n  1;\n  3;\n  0,0,0;;\n  Material { 1;1;1;1;; 0; 0;0;0;; 0;0;0;; }\n }\n";
+  const std::string list =
+      " MeshMaterialList {\n  1;\n  3;\n  0,0,0;;\n  Material { 1;1;1;1;; 0; 0;0;0;; 0;0;0;; }\n }\n";
   ParsedX p(XText(SquareMesh("m", list)));
   ASSERT_EQ(p.convert, 0);
   ReadModelMesh* mesh = p.model.firstMesh;
@@ -287,7 +298,9 @@ TEST_F(XTest, VertexColoursAreKeptAsWrittenInBothEncodings) {
   // Binary, the count packed with the first index as writers do it.
   XTokens b;
   b.Name("Mesh").Open().Ints({4}).Floats({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}).Ints({1, 4, 0, 1, 2, 3});
+  // clang-format off
   b.Name("MeshVertexColors").Open().Ints({2, 0}).Floats({0.5, 0.25, 1, 1}).Ints({2}).Floats({0.1, 0.2, 0.3, 0.4}).Close();
+  // clang-format on
   b.Close();
   ParsedX bin(b.str());
   ASSERT_EQ(bin.convert, 0);
@@ -299,7 +312,8 @@ TEST_F(XTest, VertexColoursAreKeptAsWrittenInBothEncodings) {
 }
 
 std::string AnimatedFrame(const std::string& keys, const std::string& target = "{Bone}") {
-  return "Frame Bone {}\nAnimationSet Walk {\n Animation {\n  " + target + "\n  AnimationKey {\n" + keys + "  }\n }\n}\n";
+  return "Frame Bone {}\nAnimationSet Walk {\n Animation {\n  " + target + "\n  AnimationKey {\n" + keys +
+         "  }\n }\n}\n";
 }
 
 TEST_F(XTest, KeysAreStoredInTheirIntermediateForms) {
@@ -309,11 +323,13 @@ TEST_F(XTest, KeysAreStoredInTheirIntermediateForms) {
     std::vector<float> first;
   };
   const Case cases[] = {
+      // clang-format off
       {"0; 2; 0;4;1,0,0,0;;, 10;4;0.5,0.5,0.5,0.5;;;", kReadKeyQuaternion, 0, 16, {0, 0, 0, 1}},
       {"1; 2; 0;3;2,3,4;;, 10;3;1,1,1;;;", kReadKeyVector, 5, 12, {2, 3, 4}},
       {"2; 2; 0;3;5,6,7;;, 10;3;1,1,1;;;", kReadKeyVector, 10, 12, {5, 6, 7}},
       {"4; 1; 10;16;1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16;;;", kReadKeyMatrix4x3, 15, 48,
        {1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15}},
+      // clang-format on
   };
   for (const Case& c : cases) {
     ParsedX p(XText(AnimatedFrame(c.keys)));
@@ -356,6 +372,7 @@ TEST_F(XTest, BrokenFilesFailWithTheirLine) {
   // the object's own lists are still within the body.
   const std::vector<uint8_t> kPad(64, 0);
   const BrokenCase cases[] = {
+      // clang-format off
       {"end inside an object", XText("Frame A {\n Frame B {\n"), "予期しない EOF です"},
       {"material list count", XText(SquareMesh("m", " MeshMaterialList { 2; 1; 0;; " + mat + " }\n")),
        "マテリアルリストのマテリアル数( 2 )と実際のマテリアルの数( 1 )が違いました"},
@@ -425,6 +442,7 @@ TEST_F(XTest, BrokenFilesFailWithTheirLine) {
        "Load XFile : "},
       {"text count past the text", XText("Mesh { 2000000000; 0;0;0;; 0;; }\n"), "Load XFile : "},
       {"text face count past the text", XText("Mesh { 1; 0;0;0;; 1000000000; 3;0,0,0;; }\n"), "Load XFile : "},
+      // clang-format on
   };
   for (const BrokenCase& c : cases) {
     LogCapture log;
@@ -445,16 +463,17 @@ TEST_F(XTest, MoreThan4096SkinWeightsOnOneMeshAreRefused) {
 }
 
 TEST_F(XTest, AFailedAllocationAnywhereReleasesEverything) {
-  const std::string file =
-      XText("Material Red { 1;0;0;0.5;; 5; 0;0;0;; 0;0;0;; TextureFilename { \"red.png\"; } }\n"
-            "Frame Root {\n FrameTransformMatrix { 1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1;; }\n Frame Bone {}\n" +
-            SquareMesh("Body", " MeshMaterialList { 1; 1; 0;; {Red} }\n"
-                               " MeshVertexColors { 1; 0;1;0;0;1;;; }\n"
-                               " XSkinMeshHeader { 1; 2; 1; }\n"
-                               " SkinWeights { \"Bone\"; 2; 0,1; 1.0,0.5; 1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1;; }\n") +
-            "}\nFloatKeys { 2; 1.0, 2.0;; }\nTimedFloatKeys { 5; 1; 3.0;;; }\nAnimationOption { 1; 0; }\n"
-            "MeshFace { 3; 0,1,2;; }\n" +
-            AnimatedFrame("4; 2; 0;16;1,0,0,0,0,1,0,0,0,0,1,0,1,2,3,1;;, 10;16;1,0,0,0,0,1,0,0,0,0,1,0,4,5,6,1;;;"));
+  const std::string file = XText(
+      "Material Red { 1;0;0;0.5;; 5; 0;0;0;; 0;0;0;; TextureFilename { \"red.png\"; } }\n"
+      "Frame Root {\n FrameTransformMatrix { 1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1;; }\n Frame Bone {}\n" +
+      SquareMesh("Body",
+                 " MeshMaterialList { 1; 1; 0;; {Red} }\n"
+                 " MeshVertexColors { 1; 0;1;0;0;1;;; }\n"
+                 " XSkinMeshHeader { 1; 2; 1; }\n"
+                 " SkinWeights { \"Bone\"; 2; 0,1; 1.0,0.5; 1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1;; }\n") +
+      "}\nFloatKeys { 2; 1.0, 2.0;; }\nTimedFloatKeys { 5; 1; 3.0;;; }\nAnimationOption { 1; 0; }\n"
+      "MeshFace { 3; 0,1,2;; }\n" +
+      AnimatedFrame("4; 2; 0;16;1,0,0,0,0,1,0,0,0,0,1,0,1,2,3,1;;, 10;16;1,0,0,0,0,1,0,0,0,0,1,0,4,5,6,1;;;"));
   LogCapture log;
   const int blocks = GetAllocatedMemoryCount();
   int handle = -1;

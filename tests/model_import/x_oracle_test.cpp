@@ -5,10 +5,10 @@
 // X files of OBJ scenes. The engine's frames, triangles, positions, bones,
 // weights, key counts, materials and texture names agree with assimp's
 // reading, and the three encodings load into identical model bases.
-#include <assimp/Exporter.hpp>
-#include <assimp/Importer.hpp>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
+#include <assimp/Exporter.hpp>
+#include <assimp/Importer.hpp>
 
 #include <algorithm>
 #include <array>
@@ -22,8 +22,8 @@
 #include "engine/model/model_api.h"
 #include "engine/model/model_instance.h"
 #include "engine/model/model_load.h"
-#include "tests/test_util.h"
 #include "tests/model_import/x_test_util.h"
+#include "tests/test_util.h"
 
 namespace zt::test {
 namespace {
@@ -245,7 +245,8 @@ TEST_F(XOracleTest, AssimpExportedFilesAgreeWithAssimpsReading) {
   std::string obj = "mtllib scene.mtl\n";
   // A box and a ring of quads, with UVs and normals.
   const float box[8][3] = {{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {0, 1, 0}, {0, 0, 3}, {2, 0, 3}, {2, 1, 3}, {0, 1, 3}};
-  for (auto& v : box) obj += "v " + std::to_string(v[0]) + " " + std::to_string(v[1]) + " " + std::to_string(v[2]) + "\n";
+  for (auto& v : box)
+    obj += "v " + std::to_string(v[0]) + " " + std::to_string(v[1]) + " " + std::to_string(v[2]) + "\n";
   obj += "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn 0 0 1\n";
   obj += "o box\nusemtl paint\n";
   const int quads[6][4] = {{1, 4, 3, 2}, {5, 6, 7, 8}, {1, 2, 6, 5}, {3, 4, 8, 7}, {2, 3, 7, 6}, {1, 5, 8, 4}};

@@ -28,8 +28,8 @@ AM_MEDIA_TYPE VideoType(const GUID& subtype, VIDEOINFOHEADER* info, int width, i
   info->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
   info->bmiHeader.biWidth = width;
   info->bmiHeader.biHeight = height;
-  return {MEDIATYPE_Video, subtype, TRUE, FALSE, 0, FORMAT_VideoInfo, nullptr, sizeof *info,
-          reinterpret_cast<BYTE*>(info)};
+  return {
+      MEDIATYPE_Video, subtype, TRUE, FALSE, 0, FORMAT_VideoInfo, nullptr, sizeof *info, reinterpret_cast<BYTE*>(info)};
 }
 
 class MovieRendererTest : public ::testing::Test {
@@ -164,18 +164,19 @@ TEST_P(MovieRendererGraphTest, FramesArriveTopDownWithTheirPixels) {
   EXPECT_EQ(wrong, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SubtypesAndRowOrders, MovieRendererGraphTest,
-    ::testing::Values(GraphCase{"RGB24BottomUp", MEDIASUBTYPE_RGB24, 5, 3, false},
-                      GraphCase{"RGB24TopDown", MEDIASUBTYPE_RGB24, 5, 3, true},
-                      GraphCase{"RGB32BottomUp", MEDIASUBTYPE_RGB32, 7, 4, false},
-                      GraphCase{"RGB32TopDown", MEDIASUBTYPE_RGB32, 7, 4, true},
-                      GraphCase{"YV12", MEDIASUBTYPE_YV12, 8, 6, false}, GraphCase{"NV12", MEDIASUBTYPE_NV12, 8, 6, false},
-                      GraphCase{"YUY2", MEDIASUBTYPE_YUY2, 8, 6, false},
-                      GraphCase{"YUY2TopDown", MEDIASUBTYPE_YUY2, 8, 6, true},
-                      GraphCase{"UYVY", MEDIASUBTYPE_UYVY, 8, 6, false}, GraphCase{"YVYU", MEDIASUBTYPE_YVYU, 8, 6, false},
-                      GraphCase{"NV11", MEDIASUBTYPE_NV11, 8, 6, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(SubtypesAndRowOrders, MovieRendererGraphTest,
+                         ::testing::Values(GraphCase{"RGB24BottomUp", MEDIASUBTYPE_RGB24, 5, 3, false},
+                                           GraphCase{"RGB24TopDown", MEDIASUBTYPE_RGB24, 5, 3, true},
+                                           GraphCase{"RGB32BottomUp", MEDIASUBTYPE_RGB32, 7, 4, false},
+                                           GraphCase{"RGB32TopDown", MEDIASUBTYPE_RGB32, 7, 4, true},
+                                           GraphCase{"YV12", MEDIASUBTYPE_YV12, 8, 6, false},
+                                           GraphCase{"NV12", MEDIASUBTYPE_NV12, 8, 6, false},
+                                           GraphCase{"YUY2", MEDIASUBTYPE_YUY2, 8, 6, false},
+                                           GraphCase{"YUY2TopDown", MEDIASUBTYPE_YUY2, 8, 6, true},
+                                           GraphCase{"UYVY", MEDIASUBTYPE_UYVY, 8, 6, false},
+                                           GraphCase{"YVYU", MEDIASUBTYPE_YVYU, 8, 6, false},
+                                           GraphCase{"NV11", MEDIASUBTYPE_NV11, 8, 6, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // While the graph streams, every frame the main thread takes is one whole
 // frame: each of its pixels belongs to the frame its first pixel names.

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -172,7 +171,9 @@ TEST_F(Movies, SurfaceAndImagePathsGiveTheSamePixels) {
       Draw(graph);
     }
     const test::LevelPixels a = Pixels(viaSurface), b = Pixels(viaImage);
+    // clang-format off
     EXPECT_EQ(Mismatches(a, 64, 48, [&](int x, int y) { return b.At(x, y); }, 0x00FFFFFF), 0) << frame;
+    // clang-format on
     EXPECT_LE(WorstDifference(viaSurface, ref[frame], 64, 48), 3) << frame;
   }
 }

@@ -40,8 +40,8 @@ inline std::string MakeMovie(const TempFolder& dir, const std::string& name, con
   cmd << "ffmpeg -v error -y -f lavfi -i testsrc2=size=" << (s.width + 1) / 2 * 2 << "x" << (s.height + 1) / 2 * 2
       << ":rate=" << s.rate;
   if (s.vorbis) cmd << " -f lavfi -i sine=frequency=440:sample_rate=44100";
-  cmd << " -vf scale=" << s.width << ":" << s.height << ",noise=alls=40:allf=t -frames:v " << s.frames
-      << " -pix_fmt " << s.pixFmt << " -c:v libtheora -q:v 7 -g " << s.keyInterval;
+  cmd << " -vf scale=" << s.width << ":" << s.height << ",noise=alls=40:allf=t -frames:v " << s.frames << " -pix_fmt "
+      << s.pixFmt << " -c:v libtheora -q:v 7 -g " << s.keyInterval;
   if (s.vorbis) cmd << " -c:a libvorbis -shortest";
   cmd << " '" << out << "'";
   return RunCommand(cmd.str()) ? out : std::string();

@@ -255,8 +255,8 @@ TEST_P(TheoraMovies, SequentialFramesMatchTheReferenceDecoders) {
     int mismatches = 0;
     for (int row = 0; row < dump.height; ++row)
       for (int x = 0; x < dump.width; ++x)
-        mismatches += static_cast<uint8_t>(planes[row * dump.width + x]) !=
-                      slot->y[(y0 + row) * slot->yStride + x0 + x];
+        mismatches +=
+            static_cast<uint8_t>(planes[row * dump.width + x]) != slot->y[(y0 + row) * slot->yStride + x0 + x];
     const size_t uAt = static_cast<size_t>(dump.width) * dump.height, vAt = uAt + static_cast<size_t>(cw) * ch;
     const int cx0 = x0 >> d_->chromaShiftX, cy0 = y0 >> d_->chromaShiftY;
     for (int row = 0; row < ch; ++row)
@@ -296,16 +296,15 @@ TEST_P(TheoraMovies, SeeksAndTheWrapShowTheRightFrames) {
   ExpectPicture(2, ref);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, TheoraMovies,
-    testing::Values(MovieSpec{64, 48, "yuv420p", "25", 30, 12, false},
-                    MovieSpec{65, 49, "yuv420p", "30000/1001", 28, 100, true},
-                    MovieSpec{66, 49, "yuv422p", "25", 24, 9, false},
-                    MovieSpec{65, 47, "yuv444p", "30000/1001", 24, 10, true}),
-    [](const testing::TestParamInfo<MovieSpec>& p) {
-      return std::string(p.param.pixFmt) + "_" + std::to_string(p.param.width) + "x" +
-             std::to_string(p.param.height) + (p.param.vorbis ? "_vorbis" : "");
-    });
+INSTANTIATE_TEST_SUITE_P(Layouts, TheoraMovies,
+                         testing::Values(MovieSpec{64, 48, "yuv420p", "25", 30, 12, false},
+                                         MovieSpec{65, 49, "yuv420p", "30000/1001", 28, 100, true},
+                                         MovieSpec{66, 49, "yuv422p", "25", 24, 9, false},
+                                         MovieSpec{65, 47, "yuv444p", "30000/1001", 24, 10, true}),
+                         [](const testing::TestParamInfo<MovieSpec>& p) {
+                           return std::string(p.param.pixFmt) + "_" + std::to_string(p.param.width) + "x" +
+                                  std::to_string(p.param.height) + (p.param.vorbis ? "_vorbis" : "");
+                         });
 
 TEST(TheoraOpen, RefusesOtherFilesSilently) {
   g_Log.disabled = 1;
@@ -314,8 +313,8 @@ TEST(TheoraOpen, RefusesOtherFilesSilently) {
   std::vector<std::string> images = {"not an ogg file at all", "OggS but nothing after it"};
   if (test::HaveTool("ffmpeg")) {
     const std::string ogg = dir.File("a.ogg");
-    ASSERT_TRUE(test::RunCommand("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=1 -c:a libvorbis '" +
-                                 ogg + "'"));
+    ASSERT_TRUE(
+        test::RunCommand("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=1 -c:a libvorbis '" + ogg + "'"));
     images.push_back(test::ReadAll(ogg));  // Ogg with only a Vorbis stream
   }
   for (const std::string& bytes : images) {

@@ -33,8 +33,8 @@ std::string Header(uint32_t length) {
 // ---------------------------------------------------------------- scripted transport
 
 struct Wire {
-  std::string sent;      // what the handle sent
-  std::string incoming;  // what the handle can receive
+  std::string sent;         // what the handle sent
+  std::string incoming;     // what the handle can receive
   int allowance = INT_MAX;  // bytes the sends may still place
   int lastError = 0;
   std::vector<SOCKET> closed;
@@ -88,8 +88,8 @@ class Framing : public LogTest {
     SetFn(kFnClosesocket, FakeClose);
     SetFn(kFnShutdown, FakeShutdown);
     std::memset(&g_NetWork, 0, sizeof g_NetWork);
-    ASSERT_EQ(InitHandleManager(&g_NetWork.handles, kNetWorkTypeBits, sizeof(NetWorkHandleRecord), 16, nullptr,
-                                nullptr, "test"),
+    ASSERT_EQ(InitHandleManager(&g_NetWork.handles, kNetWorkTypeBits, sizeof(NetWorkHandleRecord), 16, nullptr, nullptr,
+                                "test"),
               0);
     g_NetWork.initialised = 1;  // no network window: nothing is pumped
     handle_ = CreateHandle(&g_NetWork.handles);

@@ -46,8 +46,8 @@ const WAVEFORMATEX* FormatOf(const Bytes& format) { return reinterpret_cast<cons
 
 WAVEFORMATEX Pcm16(const WAVEFORMATEX* source) {
   auto align = static_cast<WORD>(source->nChannels * 2);
-  return WAVEFORMATEX{WAVE_FORMAT_PCM, source->nChannels, source->nSamplesPerSec, source->nSamplesPerSec * align,
-                      align, 16, 0};
+  return WAVEFORMATEX{
+      WAVE_FORMAT_PCM, source->nChannels, source->nSamplesPerSec, source->nSamplesPerSec * align, align, 16, 0};
 }
 
 // Converts the whole input in packets of `packet` bytes into destinations
@@ -121,8 +121,8 @@ TEST_F(AcmFamily, CompressedWaveDecodesAsSoxDoes) {
     std::string file = dir_.File(std::string(c.name) + ".wav");
     std::string options = c.options;
     size_t effects = options.find("synth");
-    ASSERT_TRUE(zt::test::RunCommand("sox -D -n " + options.substr(0, effects) + " '" + file + "' " +
-                                 options.substr(effects)));
+    ASSERT_TRUE(
+        zt::test::RunCommand("sox -D -n " + options.substr(0, effects) + " '" + file + "' " + options.substr(effects)));
     Wave w = SplitWave(zt::test::ReadFileText(file));
     const WAVEFORMATEX* source = FormatOf(w.format);
     ASSERT_EQ(source->wFormatTag, c.tag) << c.name;
@@ -141,7 +141,8 @@ TEST_F(AcmFamily, CompressedWaveDecodesAsSoxDoes) {
         << c.name;
     Bytes expected = SoxRaw(file);
     DWORD size = 0;
-    ASSERT_EQ(acmStreamSize(stream, static_cast<DWORD>(w.data.size()), &size, ACM_STREAMSIZEF_SOURCE), MMSYSERR_NOERROR);
+    ASSERT_EQ(acmStreamSize(stream, static_cast<DWORD>(w.data.size()), &size, ACM_STREAMSIZEF_SOURCE),
+              MMSYSERR_NOERROR);
     EXPECT_EQ(size, expected.size()) << c.name;
     // Packets that split blocks and destinations that split the output.
     Bytes got = ConvertAll(stream, w.data, 2048 + 13, 3001);
@@ -183,10 +184,10 @@ TEST_F(AcmFamily, MpegAudioDecodesAsTheMpg123CommandDoes) {
 TEST_F(AcmFamily, MpegAudioEndsWhereTheRateChanges) {
   ASSERT_TRUE(zt::test::HaveTool("lame") && zt::test::HaveTool("mpg123"));
   std::string first = dir_.File("44.mp3"), second = dir_.File("48.mp3");
-  ASSERT_TRUE(zt::test::RunCommand("sox -n -r 44100 -c 2 -t wav - synth 0.5 sine 300 | lame --quiet -t - '" + first +
-                                   "'"));
-  ASSERT_TRUE(zt::test::RunCommand("sox -n -r 48000 -c 2 -t wav - synth 0.5 sine 300 | lame --quiet -t - '" +
-                                   second + "'"));
+  ASSERT_TRUE(
+      zt::test::RunCommand("sox -n -r 44100 -c 2 -t wav - synth 0.5 sine 300 | lame --quiet -t - '" + first + "'"));
+  ASSERT_TRUE(
+      zt::test::RunCommand("sox -n -r 48000 -c 2 -t wav - synth 0.5 sine 300 | lame --quiet -t - '" + second + "'"));
   Bytes joined = zt::test::ReadFileText(first) + zt::test::ReadFileText(second);
   WAVEFORMATEX source{WAVE_FORMAT_MPEGLAYER3, 2, 44100, 16000, 1, 0, 0};
   WAVEFORMATEX out = Pcm16(&source);

@@ -429,7 +429,7 @@ TEST_F(D3D9Device, ReleasingTheDeviceWithObjectsAliveIsReported) {
             D3D_OK);
   ASSERT_EQ(device_->SetRenderTarget(1, target), D3D_OK);
   size_t reports = knobs::DeviceLeakReports();
-  EXPECT_EQ(target->Release(), 0u);  // bound: the device's binding keeps it
+  EXPECT_EQ(target->Release(), 0u);   // bound: the device's binding keeps it
   EXPECT_EQ(device_->Release(), 1u);  // the texture still holds the device
   device_ = nullptr;
   EXPECT_EQ(knobs::DeviceLeakReports(), reports + 1);
@@ -518,9 +518,8 @@ TEST_F(D3D9Device, CallsFromAnotherThreadAreRefused) {
   size_t before = knobs::WrongThreadCalls();
   HRESULT fromOther = D3D_OK;
   IDirect3DTexture9* texture = nullptr;
-  std::thread other([&] {
-    fromOther = device_->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr);
-  });
+  std::thread other(
+      [&] { fromOther = device_->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr); });
   other.join();
   EXPECT_EQ(fromOther, D3DERR_INVALIDCALL);
   EXPECT_EQ(texture, nullptr);
@@ -532,8 +531,7 @@ TEST_F(D3D9Device, LostDeviceIsResetAfterDefaultResourcesGo) {
   D3DPRESENT_PARAMETERS pp = Parameters(32, 32);
   ASSERT_EQ(MakeDevice(pp), D3D_OK);
   IDirect3DTexture9* texture = nullptr;
-  ASSERT_EQ(device_->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture,
-                                   nullptr),
+  ASSERT_EQ(device_->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture, nullptr),
             D3D_OK);
   IDirect3DTexture9* managed = nullptr;
   ASSERT_EQ(device_->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &managed, nullptr), D3D_OK);

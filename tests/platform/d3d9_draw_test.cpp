@@ -111,8 +111,8 @@ class D3D9Draw : public D3DTest {
     D3DLOCKED_RECT lr;
     t->LockRect(0, &lr, nullptr, 0);
     for (UINT y = 0; y < h; ++y) {
-      std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch, static_cast<const uint8_t*>(pixels) + y * w * bytesPerPixel,
-                  w * bytesPerPixel);
+      std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch,
+                  static_cast<const uint8_t*>(pixels) + y * w * bytesPerPixel, w * bytesPerPixel);
     }
     t->UnlockRect(0);
     release_.push_back(t);
@@ -379,7 +379,8 @@ Rgba RunStage(const StageCase& c, Rgba diffuse, Rgba current, Rgba tex, Rgba fac
   auto sat = [](float v) { return std::clamp(v, 0.0f, 1.0f); };
   const float alpha = c.op == D3DTOP_DOTPRODUCT3 ? Op(c.op, x1, x2, 0, diffuse, current, tex, factor)
                                                  : Op(c.alphaOp, y1, y2, 3, diffuse, current, tex, factor);
-  return {sat(Op(c.op, x1, x2, 0, diffuse, current, tex, factor)), sat(Op(c.op, x1, x2, 1, diffuse, current, tex, factor)),
+  return {sat(Op(c.op, x1, x2, 0, diffuse, current, tex, factor)),
+          sat(Op(c.op, x1, x2, 1, diffuse, current, tex, factor)),
           sat(Op(c.op, x1, x2, 2, diffuse, current, tex, factor)), sat(alpha)};
 }
 
@@ -391,6 +392,7 @@ TEST_F(D3D9Draw, TextureStageOperationsAndArguments) {
   Rgba T = FromColor(texColor), T1 = FromColor(0x40E0C0A0u), D = FromColor(diffuse), S = FromColor(specular),
        F = FromColor(factor);
   const StageCase cases[] = {
+      // clang-format off
       {"select texture", D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG2, D3DTA_TEXTURE, D3DTA_DIFFUSE},
       {"modulate", D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE},
       {"modulate 2x", D3DTOP_MODULATE2X, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE2X, D3DTA_TEXTURE, D3DTA_DIFFUSE},
@@ -426,6 +428,7 @@ TEST_F(D3D9Draw, TextureStageOperationsAndArguments) {
       {"modulate inverse colour, add alpha", D3DTOP_MODULATEINVCOLOR_ADDALPHA, D3DTA_TFACTOR, D3DTA_DIFFUSE,
        D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE},
       {"dot product", D3DTOP_DOTPRODUCT3, D3DTA_DIFFUSE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE},
+      // clang-format on
   };
   for (const StageCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -442,9 +445,9 @@ TEST_F(D3D9Draw, TextureStageOperationsAndArguments) {
   Stage(1, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_CURRENT);
   Stage(2, D3DTOP_ADD, D3DTA_TEMP, D3DTA_CURRENT, D3DTOP_MODULATE, D3DTA_TEMP, D3DTA_CURRENT);
   Quad(0, 0, 4, 4, diffuse);
-  Rgba temp = RunStage({"", D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_TEXTURE,
-                        D3DTA_DIFFUSE},
-                       D, D, T, F, S, Rgba{});
+  Rgba temp =
+      RunStage({"", D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE}, D,
+               D, T, F, S, Rgba{});
   Rgba current = T1;  // stage 0 wrote TEMP, so CURRENT is still the diffuse colour; stage 1 replaces it
   Rgba want = RunStage({"", D3DTOP_ADD, D3DTA_TEMP, D3DTA_CURRENT, D3DTOP_MODULATE, D3DTA_TEMP, D3DTA_CURRENT}, D,
                        current, T, F, S, temp);
@@ -567,8 +570,8 @@ TEST_F(D3D9Draw, VertexFogLinearExpAndExp2) {
   // Pre-transformed vertices carry their fog factor in the specular alpha.
   Quad(0, 0, 4, 4, color, 0x40000000u);
   float k = 0x40 / 255.0f;
-  EXPECT_TRUE(Near(Pixel(1, 1), ToColor({k * c.r + (1 - k) * f.r, k * c.g + (1 - k) * f.g, k * c.b + (1 - k) * f.b, 1}),
-                   2));
+  EXPECT_TRUE(
+      Near(Pixel(1, 1), ToColor({k * c.r + (1 - k) * f.r, k * c.g + (1 - k) * f.g, k * c.b + (1 - k) * f.b, 1}), 2));
 }
 
 // The device blends fog after the fixed stage and after engine shaders below
@@ -579,10 +582,12 @@ TEST_F(D3D9Draw, FogIsBlendedAfterShadersBelowModelThree) {
   device_->SetRenderState(D3DRS_FOGCOLOR, fogColor);
   Stage(0, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_DIFFUSE);
   // Pre-transformed vertices carry their fog factor in the specular alpha.
+  // clang-format off
   ASSERT_NO_FATAL_FAILURE(BindVertexBuffer({{-0.5f, -0.5f, 0, 1, color, 0x40000000u, 0, 0},
                                              {3.5f, -0.5f, 0, 1, color, 0x40000000u, 0, 0},
                                              {-0.5f, 3.5f, 0, 1, color, 0x40000000u, 0, 0},
                                              {3.5f, 3.5f, 0, 1, color, 0x40000000u, 0, 0}}));
+  // clang-format on
   const char* body = "void zt_main() { zt_Color[0] = zt_Diffuse; }\n";
   IDirect3DPixelShader9* model2 = nullptr;
   IDirect3DPixelShader9* model3 = nullptr;
@@ -736,10 +741,10 @@ TEST_F(D3D9Draw, FlatShadingTakesTheFirstVertexGouraudBlends) {
 TEST_F(D3D9Draw, CullingInDirect3DsSense) {
   Stage(0, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_DIFFUSE);
   // Clockwise on screen (y grows downwards), and counter-clockwise.
-  TLVertex cw[3] = {{0, 0, 0, 1, 0xFFFF0000u, 0, 0, 0}, {20, 0, 0, 1, 0xFFFF0000u, 0, 0, 0},
-                    {0, 20, 0, 1, 0xFFFF0000u, 0, 0, 0}};
-  TLVertex ccw[3] = {{30, 0, 0, 1, 0xFF00FF00u, 0, 0, 0}, {30, 20, 0, 1, 0xFF00FF00u, 0, 0, 0},
-                     {50, 0, 0, 1, 0xFF00FF00u, 0, 0, 0}};
+  TLVertex cw[3] = {
+      {0, 0, 0, 1, 0xFFFF0000u, 0, 0, 0}, {20, 0, 0, 1, 0xFFFF0000u, 0, 0, 0}, {0, 20, 0, 1, 0xFFFF0000u, 0, 0, 0}};
+  TLVertex ccw[3] = {
+      {30, 0, 0, 1, 0xFF00FF00u, 0, 0, 0}, {30, 20, 0, 1, 0xFF00FF00u, 0, 0, 0}, {50, 0, 0, 1, 0xFF00FF00u, 0, 0, 0}};
   device_->SetFVF(kTLFVF);
   struct Case {
     D3DCULL mode;
@@ -879,8 +884,10 @@ TEST_F(D3D9Draw, TextureCoordinatesFollowIndexTransformAndAddressing) {
   struct TwoSets {
     float x, y, z, rhw;
     float u0, v0, u1, v1;
-  } sets[4] = {{-0.5f, -0.5f, 0, 1, 0, 0, 1, 0}, {3.5f, -0.5f, 0, 1, 1, 0, 0, 0},
-               {-0.5f, 0.5f, 0, 1, 0, 1, 1, 1}, {3.5f, 0.5f, 0, 1, 1, 1, 0, 1}};
+  } sets[4] = {{-0.5f, -0.5f, 0, 1, 0, 0, 1, 0},
+               {3.5f, -0.5f, 0, 1, 1, 0, 0, 0},
+               {-0.5f, 0.5f, 0, 1, 0, 1, 1, 1},
+               {3.5f, 0.5f, 0, 1, 1, 1, 0, 1}};
   device_->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX2);
   device_->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 1);
   device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, sets, sizeof(TwoSets));
@@ -903,8 +910,9 @@ TEST_F(D3D9Draw, TextureCoordinatesFollowIndexTransformAndAddressing) {
 TEST_F(D3D9Draw, IndexedDrawsWithBaseVertex) {
   IDirect3DVertexBuffer9* vb = nullptr;
   IDirect3DIndexBuffer9* ib = nullptr;
-  ASSERT_EQ(device_->CreateVertexBuffer(8 * sizeof(TLVertex), D3DUSAGE_WRITEONLY, kTLFVF, D3DPOOL_DEFAULT, &vb, nullptr),
-            D3D_OK);
+  ASSERT_EQ(
+      device_->CreateVertexBuffer(8 * sizeof(TLVertex), D3DUSAGE_WRITEONLY, kTLFVF, D3DPOOL_DEFAULT, &vb, nullptr),
+      D3D_OK);
   ASSERT_EQ(device_->CreateIndexBuffer(12 * 2, D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_DEFAULT, &ib, nullptr),
             D3D_OK);
   release_.push_back(vb);
@@ -950,9 +958,9 @@ TEST_F(D3D9Draw, IndexedDrawsWithBaseVertex) {
     vertices[q * 4 + 2] = {x0, 7.5f, 0, 1, c, 0, 0, 0};
     vertices[q * 4 + 3] = {x1, 7.5f, 0, 1, c, 0, 0, 0};
   }
-  ASSERT_EQ(device_->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 4, 4, 2, wide, D3DFMT_INDEX32, vertices,
-                                            sizeof(TLVertex)),
-            D3D_OK);
+  ASSERT_EQ(
+      device_->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 4, 4, 2, wide, D3DFMT_INDEX32, vertices, sizeof(TLVertex)),
+      D3D_OK);
   EXPECT_EQ(Pixel(13, 3), 0xFF0000FFu);
   // Drawing from memory unset stream 0 and the indices, as Direct3D does.
   IDirect3DIndexBuffer9* bound = nullptr;
@@ -1013,9 +1021,11 @@ TEST_F(D3D9Draw, PointsLinesAndFans) {
   EXPECT_EQ(got[19 * 64 + 5], 0u);
   EXPECT_EQ(got[21 * 64 + 5], 0u);
   // A strip of two lines: along row 30, then down column 10.
+  // clang-format off
   TLVertex strip[3] = {{2, 30, 0, 1, 0xFF0000FFu, 0, 0, 0},
                        {10, 30, 0, 1, 0xFF0000FFu, 0, 0, 0},
                        {10, 38, 0, 1, 0xFF0000FFu, 0, 0, 0}};
+  // clang-format on
   ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_LINESTRIP, 2, strip, sizeof(TLVertex)), D3D_OK);
   got = Read();
   EXPECT_EQ(got[30 * 64 + 5], 0xFF0000FFu);
@@ -1195,8 +1205,8 @@ TEST_F(D3D9Draw, DeclarationsLongerThanTheShaderInputsDraw) {
       {0, 92, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 1},
   };
   for (BYTE i = 0; i < 8; ++i) {
-    elements.push_back({0, static_cast<WORD>(96 + 16 * i), D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT,
-                        D3DDECLUSAGE_TEXCOORD, i});
+    elements.push_back(
+        {0, static_cast<WORD>(96 + 16 * i), D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, i});
   }
   ASSERT_EQ(elements.size(), 18u);
   elements.push_back(D3DDECL_END());
@@ -1306,7 +1316,8 @@ TEST_F(D3D9Draw, SamplingTheRenderTargetReadsThePictureBeforeTheDraw) {
 // made once however many objects carry the entry.
 bool VariantLibrary(DWORD index, bool pixel, std::string* source, int32_t* variant, void*) {
   if (!pixel || index >= 1000) return false;
-  *source = "void zt_main() { zt_Color[0] = vec4(float(zt_variant.x) / 255.0, float(zt_variant.y) / 255.0, 0.0, 1.0); }\n";
+  *source =
+      "void zt_main() { zt_Color[0] = vec4(float(zt_variant.x) / 255.0, float(zt_variant.y) / 255.0, 0.0, 1.0); }\n";
   variant[0] = static_cast<int32_t>(index % 256);
   variant[1] = static_cast<int32_t>(index / 4);
   return true;
@@ -1508,11 +1519,13 @@ TEST_F(D3D9Draw, SkippedRasterisationLeavesPixelsButDoesTheRest) {
   knobs::SetCallRecording(true);
   EXPECT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFF0000u, 1.0f, 0), D3D_OK);
   EXPECT_EQ(device_->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0), D3DERR_INVALIDCALL);  // no depth buffer
-  device_->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT);  // a program not made yet
+  device_->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT);                                  // a program not made yet
   Quad(4, 4, 12, 12, 0xFF0000FFu);
   const WORD indices[6] = {0, 1, 2, 2, 1, 3};
-  TLVertex v[4] = {{0, 0, 0, 1, 0xFFFFFFFFu, 0, 0, 0}, {9.5f, 0, 0, 1, 0xFFFFFFFFu, 0, 1, 0},
-                   {0, 9.5f, 0, 1, 0xFFFFFFFFu, 0, 0, 1}, {9.5f, 9.5f, 0, 1, 0xFFFFFFFFu, 0, 1, 1}};
+  TLVertex v[4] = {{0, 0, 0, 1, 0xFFFFFFFFu, 0, 0, 0},
+                   {9.5f, 0, 0, 1, 0xFFFFFFFFu, 0, 1, 0},
+                   {0, 9.5f, 0, 1, 0xFFFFFFFFu, 0, 0, 1},
+                   {9.5f, 9.5f, 0, 1, 0xFFFFFFFFu, 0, 1, 1}};
   EXPECT_EQ(device_->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, indices, D3DFMT_INDEX16, v, sizeof(TLVertex)),
             D3D_OK);
   EXPECT_EQ(knobs::RecordedCallCount("Clear"), 2u);
@@ -1585,54 +1598,71 @@ TEST_F(D3D9Draw, EachDrawSendsOnlyTheStateItChanges) {
   const Step steps[] = {
       {"another base vertex: the draw alone", [&] { return draw(8); }, 1},
       {"the same again", [&] { return draw(12); }, 1},
-      {"a texture of the same kind: one unit bound", [&] {
+      {"a texture of the same kind: one unit bound",
+       [&] {
          device_->SetTexture(0, blue);
          return draw(0);
-       }, unitBind + 1},
-      {"blending on: enable, function, equation, colour", [&] {
+       },
+       unitBind + 1},
+      {"blending on: enable, function, equation, colour",
+       [&] {
          device_->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
          return draw(0);
-       }, 4 + 1},
-      {"blending off", [&] {
+       },
+       4 + 1},
+      {"blending off",
+       [&] {
          device_->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
          return draw(0);
-       }, 1 + 1},
-      {"blending on again: its function is known", [&] {
+       },
+       1 + 1},
+      {"blending on again: its function is known",
+       [&] {
          device_->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
          return draw(0);
-       }, 1 + 1},
-      {"a raster state set to what OpenGL holds", [&] {
+       },
+       1 + 1},
+      {"a raster state set to what OpenGL holds",
+       [&] {
          device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
          device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
          return draw(4);
-       }, 1},
-      {"a uniform the program reads", [&] {
+       },
+       1},
+      {"a uniform the program reads",
+       [&] {
          const float bias = 1.0f / 65536;
          DWORD bits;
          std::memcpy(&bits, &bias, 4);
          device_->SetRenderState(D3DRS_DEPTHBIAS, bits);
          return draw(4);
-       }, 1 + 1},
-      {"uniforms the program does not read (no fog, no factor)", [&] {
+       },
+       1 + 1},
+      {"uniforms the program does not read (no fog, no factor)",
+       [&] {
          device_->SetRenderState(D3DRS_FOGCOLOR, 0xFF102030u);
          device_->SetRenderState(D3DRS_TEXTUREFACTOR, 0x80FFFFFFu);
          return draw(4);
-       }, 1},
-      {"a sampler filter", [&] {
+       },
+       1},
+      {"a sampler filter",
+       [&] {
          device_->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
          return draw(4);
-       }, 1 + 1},
-      {"from memory: its vertex array made (4 arrays), the stream buffer bound and filled", [&] {
-         return device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, up, sizeof(TLVertex));
-       }, (1 + 1 + 4 + 4) + 1 + fill + 1},
-      {"from memory again: filled and drawn", [&] {
-         return device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, up, sizeof(TLVertex));
-       }, fill + 1},
-      {"back to the vertex and index buffers: their vertex array bound", [&] {
+       },
+       1 + 1},
+      {"from memory: its vertex array made (4 arrays), the stream buffer bound and filled",
+       [&] { return device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, up, sizeof(TLVertex)); },
+       (1 + 1 + 4 + 4) + 1 + fill + 1},
+      {"from memory again: filled and drawn",
+       [&] { return device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, up, sizeof(TLVertex)); }, fill + 1},
+      {"back to the vertex and index buffers: their vertex array bound",
+       [&] {
          device_->SetStreamSource(0, vb, 0, sizeof(TLVertex));
          device_->SetIndices(ib);
          return draw(0);
-       }, 1 + 1},
+       },
+       1 + 1},
   };
   for (const Step& step : steps) {
     const uint64_t before = knobs::GetGLCallStats().calls;
@@ -1672,8 +1702,10 @@ TEST_F(D3D9Draw, ObjectsMadeAfterOthersWereReleasedAreBoundAgain) {
   for (int round = 0; round < 2; ++round) {
     const float x0 = round * 10.0f - 0.5f, x1 = x0 + 8.0f;
     const D3DCOLOR c = round ? 0xFF0000FFu : 0xFFFFFF00u;
-    std::vector<TLVertex> quad = {
-        {x0, 9.5f, 0, 1, c, 0, 0, 0}, {x1, 9.5f, 0, 1, c, 0, 0, 0}, {x0, 17.5f, 0, 1, c, 0, 0, 0}, {x1, 17.5f, 0, 1, c, 0, 0, 0}};
+    std::vector<TLVertex> quad = {{x0, 9.5f, 0, 1, c, 0, 0, 0},
+                                  {x1, 9.5f, 0, 1, c, 0, 0, 0},
+                                  {x0, 17.5f, 0, 1, c, 0, 0, 0},
+                                  {x1, 17.5f, 0, 1, c, 0, 0, 0}};
     BindVertexBuffer(quad);
     ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
     if (round == 0) {

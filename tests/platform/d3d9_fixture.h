@@ -80,18 +80,16 @@ class D3DTest : public ::testing::Test {
                               &device_);
   }
 
-  void MakeDevice(UINT width = 64, UINT height = 48) {
-    ASSERT_EQ(MakeDevice(Parameters(width, height)), D3D_OK);
-  }
+  void MakeDevice(UINT width = 64, UINT height = 48) { ASSERT_EQ(MakeDevice(Parameters(width, height)), D3D_OK); }
 
   // Pixels of a render-target surface of a 4-byte format, as 32-bit words.
   std::vector<uint32_t> ReadPixels(IDirect3DSurface9* surface) {
     D3DSURFACE_DESC desc;
     EXPECT_EQ(surface->GetDesc(&desc), D3D_OK);
     IDirect3DSurface9* copy = nullptr;
-    EXPECT_EQ(device_->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy,
-                                                   nullptr),
-              D3D_OK);
+    EXPECT_EQ(
+        device_->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr),
+        D3D_OK);
     EXPECT_EQ(device_->GetRenderTargetData(surface, copy), D3D_OK);
     std::vector<uint32_t> pixels(static_cast<size_t>(desc.Width) * desc.Height);
     D3DLOCKED_RECT lr;

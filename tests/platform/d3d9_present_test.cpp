@@ -265,8 +265,8 @@ TEST_F(D3D9Present, ARepaintOnVirtualTimeIsNotPaced) {
   windowClass.lpfnWndProc = DefWindowProcA;
   windowClass.lpszClassName = "ZtD3DRepaint";
   ASSERT_NE(RegisterClassExA(&windowClass), 0);
-  HWND painted = CreateWindowExA(0, "ZtD3DRepaint", "repaint", WS_POPUP, 0, 0, 16, 16, nullptr, nullptr, nullptr,
-                                 nullptr);
+  HWND painted =
+      CreateWindowExA(0, "ZtD3DRepaint", "repaint", WS_POPUP, 0, 0, 16, 16, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(painted, nullptr);
   knobs::StartVirtualTime(1000);  // on a blank's start
   ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);

@@ -75,8 +75,8 @@ std::vector<uint8_t> Pattern(const FormatCase& f, UINT width, UINT height, uint3
 void Write(const D3DLOCKED_RECT& lr, const FormatCase& f, UINT width, UINT height, const std::vector<uint8_t>& data) {
   UINT row = RowBytes(f, width);
   for (UINT y = 0; y < Rows(f, height); ++y) {
-    std::memcpy(static_cast<uint8_t*>(lr.pBits) + static_cast<size_t>(y) * lr.Pitch, &data[static_cast<size_t>(y) * row],
-                row);
+    std::memcpy(static_cast<uint8_t*>(lr.pBits) + static_cast<size_t>(y) * lr.Pitch,
+                &data[static_cast<size_t>(y) * row], row);
   }
 }
 
@@ -227,6 +227,7 @@ HRESULT LockSurface(IDirect3DSurface9* s, HRESULT created, D3DLOCKED_RECT* lr) {
 TEST_F(D3D9Resources, LocksWhatDirect3DLetsLockAndRefusesTheRest) {
   MakeDevice();
   const LockRule rules[] = {
+      // clang-format off
       {"default texture", [](auto* d, auto* lr) { return LockTexture(d, 0, D3DPOOL_DEFAULT, 0, lr); }, D3DERR_INVALIDCALL},
       {"dynamic texture", [](auto* d, auto* lr) { return LockTexture(d, D3DUSAGE_DYNAMIC, D3DPOOL_DEFAULT, 0, lr); }, D3D_OK},
       {"dynamic discard",
@@ -295,6 +296,7 @@ TEST_F(D3D9Resources, LocksWhatDirect3DLetsLockAndRefusesTheRest) {
          return LockSurface(s, created, lr);
        },
        D3DERR_INVALIDCALL},
+      // clang-format on
   };
   for (const LockRule& r : rules) {
     D3DLOCKED_RECT lr{};
@@ -551,8 +553,9 @@ TEST_F(D3D9Resources, StretchRectCopiesAndScalesWithTopRowsFirst) {
 
   // Into a texture's level (the way a multisampled picture is resolved).
   IDirect3DTexture9* texture = nullptr;
-  ASSERT_EQ(device_->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture, nullptr),
-            D3D_OK);
+  ASSERT_EQ(
+      device_->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture, nullptr),
+      D3D_OK);
   IDirect3DSurface9* level = nullptr;
   texture->GetSurfaceLevel(0, &level);
   ASSERT_EQ(device_->StretchRect(src, nullptr, level, nullptr, D3DTEXF_NONE), D3D_OK);
@@ -579,8 +582,8 @@ TEST_F(D3D9Resources, StretchRectCopiesAndScalesWithTopRowsFirst) {
   EXPECT_EQ(device_->StretchRect(src, nullptr, dst, nullptr, D3DTEXF_ANISOTROPIC), D3DERR_INVALIDCALL);
   EXPECT_EQ(device_->StretchRect(plain, nullptr, dst, nullptr, D3DTEXF_NONE), D3D_OK);
 
-  for (IUnknown* u : std::initializer_list<IUnknown*>{pattern, src, dst, level, texture, plain, depth, ordinaryLevel,
-                                                      ordinary}) {
+  for (IUnknown* u :
+       std::initializer_list<IUnknown*>{pattern, src, dst, level, texture, plain, depth, ordinaryLevel, ordinary}) {
     u->Release();
   }
 }
@@ -624,9 +627,9 @@ TEST_F(D3D9Resources, GetRenderTargetDataAndColorFillFollowTheRules) {
 TEST_F(D3D9Resources, BuffersLockRangesAndKeepTheirDescription) {
   MakeDevice();
   IDirect3DVertexBuffer9* vb = nullptr;
-  ASSERT_EQ(device_->CreateVertexBuffer(256, D3DUSAGE_WRITEONLY, D3DFVF_XYZ | D3DFVF_DIFFUSE, D3DPOOL_DEFAULT, &vb,
-                                        nullptr),
-            D3D_OK);
+  ASSERT_EQ(
+      device_->CreateVertexBuffer(256, D3DUSAGE_WRITEONLY, D3DFVF_XYZ | D3DFVF_DIFFUSE, D3DPOOL_DEFAULT, &vb, nullptr),
+      D3D_OK);
   D3DVERTEXBUFFER_DESC desc;
   ASSERT_EQ(vb->GetDesc(&desc), D3D_OK);
   EXPECT_EQ(desc.Size, 256u);
@@ -704,7 +707,8 @@ TEST_F(D3D9Resources, YuvSurfacesConvertThroughStretchRect) {
     return 0xFF000000u | c(yy + 1.596 * v) << 16 | c(yy - 0.391 * u - 0.813 * v) << 8 | c(yy + 2.018 * u);
   };
   IDirect3DSurface9* target = nullptr;
-  ASSERT_EQ(device_->CreateRenderTarget(w, h, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &target, nullptr), D3D_OK);
+  ASSERT_EQ(device_->CreateRenderTarget(w, h, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &target, nullptr),
+            D3D_OK);
   for (D3DFORMAT format : {D3DFMT_YV12, D3DFMT_YUY2, D3DFMT_UYVY}) {
     SCOPED_TRACE(static_cast<int>(format));
     IDirect3DSurface9* yuv = nullptr;
@@ -744,8 +748,8 @@ TEST_F(D3D9Resources, YuvSurfacesConvertThroughStretchRect) {
       for (int x = 0; x < w; ++x) {
         const uint32_t want = expected(x, y, format == D3DFMT_YV12);
         for (int c = 0; c < 24; c += 8)
-          worst = std::max(worst, std::abs(static_cast<int>((got[y * w + x] >> c) & 0xFF) -
-                                           static_cast<int>((want >> c) & 0xFF)));
+          worst = std::max(
+              worst, std::abs(static_cast<int>((got[y * w + x] >> c) & 0xFF) - static_cast<int>((want >> c) & 0xFF)));
       }
     EXPECT_LE(worst, 1);
     // Only render targets receive YUV pictures.

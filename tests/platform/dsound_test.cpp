@@ -644,8 +644,8 @@ TEST_F(DirectSoundFamily, TheManualAudioClockFollowsVirtualTime) {
   // 10th of a second more for the periods it runs ahead).
   knobs::SetManualAudioClock(false);
   std::atomic<size_t> mixed{0};
-  knobs::SetAudioOutputTap([](const void*, size_t size, void* user) { *static_cast<std::atomic<size_t>*>(user) += size; },
-                           &mixed);
+  knobs::SetAudioOutputTap(
+      [](const void*, size_t size, void* user) { *static_cast<std::atomic<size_t>*>(user) += size; }, &mixed);
   const int64_t realStart = zt::test::MonotonicNanoseconds();
   Sleep(100000);
   const int64_t realMilliseconds = (zt::test::MonotonicNanoseconds() - realStart) / 1000000;

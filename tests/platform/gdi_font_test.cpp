@@ -13,7 +13,7 @@ namespace {
 
 // cp932 bytes (this file is compiled as UTF-8).
 const char kGothicName[] = "\x82\x6C\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4E";  // "ＭＳ ゴシック"
-const char kMinchoName[] = "\x82\x6C\x82\x72\x20\x96\xBE\x92\xA9";              // "ＭＳ 明朝"
+const char kMinchoName[] = "\x82\x6C\x82\x72\x20\x96\xBE\x92\xA9";                  // "ＭＳ 明朝"
 constexpr UINT kHiraganaA = 0x82A0;                                                 // "あ"
 constexpr UINT kBlackSquare = 0x81A1;                                               // "■"
 
@@ -23,8 +23,7 @@ struct FontDc {
   HDC dc;
   FontDc(int height, const char* face = kGothicName, int weight = 400, DWORD italic = 0,
          DWORD charSet = SHIFTJIS_CHARSET) {
-    font = CreateFontA(height, 0, 0, 0, weight, italic, 0, 0, charSet, 0, 0, NONANTIALIASED_QUALITY, FIXED_PITCH,
-                       face);
+    font = CreateFontA(height, 0, 0, 0, weight, italic, 0, 0, charSet, 0, 0, NONANTIALIASED_QUALITY, FIXED_PITCH, face);
     dc = CreateCompatibleDC(nullptr);
     if (font) SelectObject(dc, font);
   }

@@ -111,7 +111,8 @@ TEST(GdiDib, ObjectsAreFreedOnceAndNotWhileSelected) {
   HGDIOBJ old = SelectObject(other, one);
   Info rle = Header(1, 1, 8, BI_RLE8);
   unsigned char data[4] = {1, 0, 0, 1};
-  EXPECT_EQ(SetDIBitsToDevice(other, 0, 0, 1, 1, 0, 0, 0, 1, data, reinterpret_cast<BITMAPINFO*>(&rle), DIB_RGB_COLORS), 0);
+  EXPECT_EQ(SetDIBitsToDevice(other, 0, 0, 1, 1, 0, 0, 0, 1, data, reinterpret_cast<BITMAPINFO*>(&rle), DIB_RGB_COLORS),
+            0);
   SelectObject(other, old);
   DeleteObject(one);
   DeleteDC(other);
@@ -155,8 +156,8 @@ class GdiWindowBlit : public ::testing::Test {
     wc.lpfnWndProc = DefWindowProcA;
     wc.lpszClassName = className_.c_str();
     ASSERT_NE(RegisterClassExA(&wc), 0);
-    window_ = CreateWindowExA(0, className_.c_str(), "blit", WS_POPUP, 0, 0, kWidth, kHeight, nullptr, nullptr,
-                              nullptr, nullptr);
+    window_ = CreateWindowExA(0, className_.c_str(), "blit", WS_POPUP, 0, 0, kWidth, kHeight, nullptr, nullptr, nullptr,
+                              nullptr);
     ASSERT_NE(window_, nullptr);
     ShowWindow(window_, SW_SHOW);
     dc_ = GetDC(window_);

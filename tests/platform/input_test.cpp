@@ -53,8 +53,8 @@ class InputFamily : public ::testing::Test {
     wc.lpfnWndProc = PlainProc;
     wc.lpszClassName = className_.c_str();
     ASSERT_NE(RegisterClassExA(&wc), 0);
-    window_ = CreateWindowExA(0, className_.c_str(), "input", WS_POPUP, 0, 0, 200, 150, nullptr, nullptr, nullptr,
-                              nullptr);
+    window_ =
+        CreateWindowExA(0, className_.c_str(), "input", WS_POPUP, 0, 0, 200, 150, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(window_, nullptr);
     ShowWindow(window_, SW_SHOW);
     Drain();
@@ -210,6 +210,7 @@ TEST(InputKeyTable, ScanCodesBecomeDirectInputKeyCodes) {
     SDL_Scancode scancode;
     BYTE code;
   } cases[] = {
+      // clang-format off
       {SDL_SCANCODE_ESCAPE, 0x01},   {SDL_SCANCODE_1, 0x02},         {SDL_SCANCODE_0, 0x0B},
       {SDL_SCANCODE_Q, 0x10},        {SDL_SCANCODE_A, 0x1E},         {SDL_SCANCODE_Z, 0x2C},
       {SDL_SCANCODE_SPACE, 0x39},    {SDL_SCANCODE_RETURN, 0x1C},    {SDL_SCANCODE_KP_ENTER, 0x9C},
@@ -226,6 +227,7 @@ TEST(InputKeyTable, ScanCodesBecomeDirectInputKeyCodes) {
       {SDL_SCANCODE_F12, 0x58},      {SDL_SCANCODE_LGUI, 0xDB},      {SDL_SCANCODE_APPLICATION, 0xDD},
       {SDL_SCANCODE_INTERNATIONAL2, 0x70}, {SDL_SCANCODE_INTERNATIONAL4, 0x79}, {SDL_SCANCODE_INTERNATIONAL5, 0x7B},
       {SDL_SCANCODE_INTERNATIONAL3, 0x7D}, {SDL_SCANCODE_CAPSLOCK, 0x3A}, {SDL_SCANCODE_UNKNOWN, 0},
+      // clang-format on
   };
   for (const Case& c : cases)
     EXPECT_EQ(input::DirectInputKeyOfScancode(c.scancode), c.code) << SDL_GetScancodeName(c.scancode);
@@ -254,11 +256,13 @@ TEST_F(InputFamily, PushedKeysReachTheKeyboardDeviceAndTheWin32KeyState) {
     WPARAM virtualKey;
     WPARAM sidedKey;
     BYTE code;
+    // clang-format off
   } cases[] = {{SDL_SCANCODE_ESCAPE, VK_ESCAPE, 0, 0x01},    {SDL_SCANCODE_Z, 'Z', 0, 0x2C},
                {SDL_SCANCODE_DOWN, VK_DOWN, 0, 0xD0},        {SDL_SCANCODE_KP_8, VK_NUMPAD0 + 8, 0, 0x48},
                {SDL_SCANCODE_RSHIFT, VK_SHIFT, VK_RSHIFT, 0x36}, {SDL_SCANCODE_RCTRL, VK_CONTROL, VK_RCONTROL, 0x9D},
                {SDL_SCANCODE_PAUSE, VK_PAUSE, 0, 0xC5},      {SDL_SCANCODE_KP_ENTER, VK_RETURN, 0, 0x9C},
                {SDL_SCANCODE_SLASH, VK_OEM_2, 0, 0x35}};
+  // clang-format on
   auto push = [&](SDL_Scancode scancode, bool down) {
     SDL_Event e{};
     e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
@@ -363,9 +367,11 @@ TEST_F(InputFamily, PadButtonsAndHatsFillTheEightyByteState) {
   struct Case {
     Uint8 hat;
     DWORD pov;
+    // clang-format off
   } hats[] = {{SDL_HAT_CENTERED, 0xFFFFFFFFu}, {SDL_HAT_UP, 0},       {SDL_HAT_RIGHTUP, 4500},
               {SDL_HAT_RIGHT, 9000},           {SDL_HAT_RIGHTDOWN, 13500}, {SDL_HAT_DOWN, 18000},
               {SDL_HAT_LEFTDOWN, 22500},       {SDL_HAT_LEFT, 27000},  {SDL_HAT_LEFTUP, 31500}};
+  // clang-format on
   for (const Case& c : hats) {
     pad.Hat(1, c.hat);
     DIJOYSTATE s = Read(device);
@@ -388,8 +394,8 @@ TEST_F(InputFamily, ForegroundPadsNeedTheirWindowInFront) {
   EXPECT_EQ(device->SetEventNotification(event), DIERR_ACQUIRED);
   EXPECT_EQ(device->SetCooperativeLevel(window_, DISCL_NONEXCLUSIVE | DISCL_BACKGROUND), DIERR_ACQUIRED);
 
-  HWND other = CreateWindowExA(0, className_.c_str(), "other", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr, nullptr,
-                               nullptr);
+  HWND other =
+      CreateWindowExA(0, className_.c_str(), "other", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
   ShowWindow(other, SW_SHOW);
   Drain();
   ASSERT_EQ(GetForegroundWindow(), other);

@@ -333,8 +333,10 @@ TEST(KernelClock, FileTimeConversions) {
   FILETIME back;
   ASSERT_TRUE(LocalFileTimeToFileTime(&local, &back));
   EXPECT_EQ(back.dwLowDateTime, ft.dwLowDateTime);
-  if (oldTz) setenv("TZ", saved.c_str(), 1);
-  else unsetenv("TZ");
+  if (oldTz)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 
@@ -415,12 +417,14 @@ TEST(KernelCodePage, Cp932Conversions) {
     std::string cp932;
     std::u16string utf16;
   } cases[] = {
+      // clang-format off
       {"\x83\x5C", u"\u30BD"},            // a trail byte 0x5C
       {"\x81\x60", u"\uFF5E"},            // the system code page's wave dash
       {"\x87\x40", u"\u2460"},            // an NEC special character
       {"\xFA\x40", u"\u2170"},            // an IBM extension
       {"A\xB1z", u"A\uFF71z"},            // half-width katakana
       {"\x88\x9F\x82\xA0", u"\u4E9C\u3042"},
+      // clang-format on
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ToWide(932, c.cp932), c.utf16);
@@ -452,9 +456,9 @@ TEST(KernelCodePage, OtherAsianCodePagesDecodeAndStrictDecodingRefusesBrokenPair
   for (const Case& c : cases) {
     EXPECT_EQ(ToWide(c.codePage, c.text), c.utf16) << c.codePage;
     char16_t out[8] = {};
-    EXPECT_EQ(MultiByteToWideChar(c.codePage, MB_ERR_INVALID_CHARS, c.text.data(), static_cast<int>(c.text.size()),
-                                  out, 8),
-              static_cast<int>(c.utf16.size()))
+    EXPECT_EQ(
+        MultiByteToWideChar(c.codePage, MB_ERR_INVALID_CHARS, c.text.data(), static_cast<int>(c.text.size()), out, 8),
+        static_cast<int>(c.utf16.size()))
         << c.codePage;
     // A lead byte without its trail byte.
     std::string cut = c.text.substr(0, c.text.size() - 1);
@@ -486,8 +490,8 @@ TEST(KernelCodePage, Utf8AndBufferRules) {
 class KernelFiles : public TempDirTest {};
 
 TEST_F(KernelFiles, CreateReadWriteSeek) {
-  HANDLE f = CreateFileA("data.bin", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
+  HANDLE f =
+      CreateFileA("data.bin", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(f, INVALID_HANDLE_VALUE);
   DWORD n = 0;
   EXPECT_TRUE(WriteFile(f, "0123456789", 10, &n, nullptr));

@@ -95,7 +95,7 @@ TEST_F(PathModel, DrivesAndAbsolutePaths) {
   ASSERT_TRUE(HostToWindowsPath(dir() + "/f.txt", windows));
   EXPECT_EQ(ReadAll(windows.c_str()), "abs");
   EXPECT_EQ(ReadAll(("z" + windows.substr(1)).c_str()), "abs");  // the drive letter in any case
-  std::string rooted = windows.substr(2);                          // "\tmp\...\f.txt": the current drive
+  std::string rooted = windows.substr(2);                        // "\tmp\...\f.txt": the current drive
   EXPECT_EQ(ReadAll(rooted.c_str()), "abs");
   EXPECT_EQ(ReadAll(("C" + windows.substr(1)).c_str()), "<missing>");
   EXPECT_EQ(ReadAll("\\\\server\\share\\f.txt"), "<missing>");
@@ -113,11 +113,13 @@ TEST_F(PathModel, EachRefusedFormSaysWhy) {
     DWORD error;
   };
   const Case cases[] = {
+      // clang-format off
       {"C" + here.substr(1) + "\\f.txt", ERROR_PATH_NOT_FOUND},  // another drive
       {"\\\\server\\share\\f.txt", ERROR_PATH_NOT_FOUND},   // a network path
       {"no_such_folder\\f.txt", ERROR_PATH_NOT_FOUND},        // a missing folder
       {"missing.txt", ERROR_FILE_NOT_FOUND},                    // a missing file in a folder that exists
       {here + "\\f.txt\\g.txt", ERROR_PATH_NOT_FOUND},          // a file used as a folder
+      // clang-format on
   };
   for (const Case& c : cases) {
     SetLastError(0);

@@ -46,7 +46,9 @@ class VirtualPad {
 
   // Rumble levels (low-frequency, high-frequency motor) in the order sent.
   const std::vector<std::pair<Uint16, Uint16>>& rumbles() const { return rumbles_; }
-  std::pair<Uint16, Uint16> lastRumble() const { return rumbles_.empty() ? std::pair<Uint16, Uint16>{0, 0} : rumbles_.back(); }
+  std::pair<Uint16, Uint16> lastRumble() const {
+    return rumbles_.empty() ? std::pair<Uint16, Uint16>{0, 0} : rumbles_.back();
+  }
 
  private:
   static int SDLCALL OnRumble(void* user, Uint16 low, Uint16 high) {

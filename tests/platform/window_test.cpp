@@ -87,8 +87,8 @@ class WindowFamily : public ::testing::Test {
     knobs::SetDesktopMode(0, 0, 0);
   }
   HWND Create(DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU, DWORD ex = WS_EX_CLIENTEDGE) {
-    window = CreateWindowExA(ex, className.c_str(), "test", style, 100, 50, 340, 270, nullptr, nullptr, nullptr,
-                             nullptr);
+    window =
+        CreateWindowExA(ex, className.c_str(), "test", style, 100, 50, 340, 270, nullptr, nullptr, nullptr, nullptr);
     return window;
   }
   std::string className;
@@ -343,11 +343,13 @@ TEST_F(WindowFamily, ControlAndAltLettersTranslateToControlCodesAndSystemCharact
     WPARAM character;
   };
   const Case cases[] = {
+      // clang-format off
       {KMOD_LCTRL, 'A', WM_KEYDOWN, WM_CHAR, 1},
       {KMOD_LCTRL, 'V', WM_KEYDOWN, WM_CHAR, 0x16},
       {KMOD_LCTRL, 'Z', WM_KEYDOWN, WM_CHAR, 0x1A},
       {KMOD_LALT, 'A', WM_SYSKEYDOWN, WM_SYSCHAR, 'a'},
       {KMOD_LALT, '7', WM_SYSKEYDOWN, WM_SYSCHAR, '7'},
+      // clang-format on
   };
   for (const Case& c : cases) {
     g_seen.clear();

@@ -28,12 +28,12 @@ struct StretchCase {
   int sw, sh;
   int32_t corners[4];
   int areaLeft;
-  int row;                       // destination row to read
-  std::vector<int> cols;         // source columns shown at destination columns 0.. (-1 untouched)
-  int firstCol;                  // destination column of cols[0]
-  std::vector<int> rows;         // source rows shown at destination rows firstRow..
+  int row;                // destination row to read
+  std::vector<int> cols;  // source columns shown at destination columns 0.. (-1 untouched)
+  int firstCol;           // destination column of cols[0]
+  std::vector<int> rows;  // source rows shown at destination rows firstRow..
   int firstRow;
-  int colOfRows;                 // destination column at which rows are read
+  int colOfRows;  // destination column at which rows are read
 };
 
 TEST(StretchGeometry, StepsMirroringAndClipping) {
@@ -283,9 +283,11 @@ TEST(BadInput, StretchStepsOutsideTheFixedPointRangeAreRefused) {
   Image src(4, 4, 1, 0, 0, 0x7FFFFFFF);
   src.Fill(0x12);
   const int32_t corners[][4] = {
+      // clang-format off
       {0, 0, 65536, 4},                    // w of 65536: the step overflows
       {INT_MIN, 0, INT_MAX, 4},            // w beyond 32 bits
       {INT_MAX, INT_MAX, INT_MIN, INT_MIN},
+      // clang-format on
   };
   for (const auto& c : corners) zt::StretchBlitMemImgWith(rt::Settings(0, 0), 0, &dst.m, &src.m, c, 0, nullptr);
   for (int y = 0; y < 8; ++y)
@@ -382,7 +384,7 @@ TEST(BadInput, RecordsThatCannotBeDescribedAreRefusedEverywhere) {
       {"an unknown colour type", [](zt::MEMIMG* m) { m->base->colorType = 9; }},
   };
   enum Role { kSource, kTarget, kBlend };
-  using Draw = void (*)(zt::MEMIMG* dst, const zt::MEMIMG* src, const zt::MEMIMG* blend);
+  using Draw = void (*)(zt::MEMIMG * dst, const zt::MEMIMG* src, const zt::MEMIMG* blend);
   struct Call {
     const char* what;
     bool takesSource, takesBlend;
@@ -439,7 +441,9 @@ TEST(BadInput, RecordsThatCannotBeDescribedAreRefusedEverywhere) {
     for (Role role : {kSource, kTarget, kBlend}) {
       for (const Call& c : calls) {
         if ((role == kSource && !c.takesSource) || (role == kBlend && !c.takesBlend)) continue;
+        // clang-format off
         SCOPED_TRACE(::testing::Message() << b.what << " as the " << (role == kSource ? "source" : role == kTarget ? "target" : "blend image") << " of the " << c.what);
+        // clang-format on
         Image src(4, 4, 1, 0, 0, 0x7FFFFFFF);
         src.Fill(0x00ABCDEF);
         Image blend(8, 8, zt::kMemImgBlend8, 0, 0, 0);

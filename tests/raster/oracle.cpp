@@ -212,8 +212,8 @@ int64_t FloorDiv(int64_t n, int64_t d) {
 }
 int64_t Pow256(int k) { return int64_t{1} << (8 * k); }
 int64_t StepK(int64_t d, int64_t x, int64_t w, int k) { return d + FloorDiv((x - d) * w, Pow256(k)); }
-int64_t Scale(int64_t p, int64_t x) { return p * x / 255; }                 // floor, both >= 0
-int64_t SignedScale(int64_t p, int64_t dlt) { return p * dlt / 255; }        // C++ truncates toward zero
+int64_t Scale(int64_t p, int64_t x) { return p * x / 255; }            // floor, both >= 0
+int64_t SignedScale(int64_t p, int64_t dlt) { return p * dlt / 255; }  // C++ truncates toward zero
 
 // The product of the factor list and its length.
 struct Factors {
@@ -276,7 +276,9 @@ uint32_t SatBytes(uint32_t d, uint32_t e, bool add) {
 struct F565 {
   int b, g, r;
 };
-F565 Split(uint32_t w) { return {static_cast<int>(w & 31), static_cast<int>((w >> 5) & 63), static_cast<int>((w >> 11) & 31)}; }
+F565 Split(uint32_t w) {
+  return {static_cast<int>(w & 31), static_cast<int>((w >> 5) & 63), static_cast<int>((w >> 11) & 31)};
+}
 uint32_t Join(F565 f) { return static_cast<uint32_t>(f.r << 11 | f.g << 5 | f.b); }
 
 // R5G6B5 in fields. blueHalf: the blue of the right pixel of a pair (upper
@@ -353,15 +355,19 @@ uint32_t Rule32(Rows rows, const Sit& s, uint32_t D, const Pix& x) {
   uint32_t out = 0;
   bool perChannel = true;
   switch (row->formula) {
+    // clang-format off
     case CopyWord: out = E; perChannel = false; break;
+    // clang-format on
     case HalfSumW:
       for (int c = 0; c < 3; ++c) out |= static_cast<uint32_t>(ch(E, c) / 2 + ch(D, c) / 2) << (8 * c);
       perChannel = false;
       break;
+    // clang-format off
     case WordAdd: out = s.mmx ? SatBytes(D, E, true) : Add32(D, E, false); perChannel = false; break;
     case AddT: out = Add32(D, amount(), true); perChannel = false; break;
     case WordSub: out = s.mmx ? SatBytes(D, E, false) : Sub32(D, E); perChannel = false; break;
     case SubT: out = Sub32(D, amount()); perChannel = false; break;
+    // clang-format on
     default: break;
   }
   if (perChannel) {
@@ -594,8 +600,8 @@ struct Drawer {
       Pix l, r;
       if (s.tr) {
         const uint8_t* sp = src.At(sx, sy);
-        bool pairKey = s.kind == kPal ? (sp[0] == (word & 255) && sp[1] == (word & 255))
-                                      : (Read(sp, 4) == (word | (word << 16)));
+        bool pairKey =
+            s.kind == kPal ? (sp[0] == (word & 255) && sp[1] == (word & 255)) : (Read(sp, 4) == (word | (word << 16)));
         if (pairKey) continue;
       }
       bool hl = Fetch(sx, sy, 0, &l, keyForm), hr = Fetch(sx + 1, sy, 0, &r, keyForm);
@@ -703,8 +709,8 @@ std::vector<int> RunKinds(const zt::MemImgBase* b, int y) {
 
 }  // namespace
 
-void Blit(const zt::RasterDrawSettings& set, int mmx, zt::MEMIMG* dest, const zt::MEMIMG* src, int x, int y,
-          int trans, const zt::MEMIMG* blend) {
+void Blit(const zt::RasterDrawSettings& set, int mmx, zt::MEMIMG* dest, const zt::MEMIMG* src, int x, int y, int trans,
+          const zt::MEMIMG* blend) {
   if (!Usable(dest) || !Usable(src)) return;
   Box c = Clip({x, y, int64_t{x} + src->width, int64_t{y} + src->height}, set, dest);
   if (c.r <= c.l || c.b <= c.t) return;
@@ -919,8 +925,10 @@ void Triangle(const zt::RasterDrawSettings& set, zt::MEMIMG* dest, const zt::MEM
     left = {seg(yt, X[t], X[swap ? b : m], n)};
     right = {seg(yt, X[t], X[swap ? m : b], n)};
   } else {
-    const double sm = static_cast<double>(Wrap32(int64_t{X[m]} - X[t])) / (static_cast<double>(Wrap32(int64_t{Y[m]} - Y[t])) / 262144.0);
-    const double sb = static_cast<double>(Wrap32(int64_t{X[b]} - X[t])) / (static_cast<double>(Wrap32(int64_t{Y[b]} - Y[t])) / 262144.0);
+    const double sm = static_cast<double>(Wrap32(int64_t{X[m]} - X[t])) /
+                      (static_cast<double>(Wrap32(int64_t{Y[m]} - Y[t])) / 262144.0);
+    const double sb = static_cast<double>(Wrap32(int64_t{X[b]} - X[t])) /
+                      (static_cast<double>(Wrap32(int64_t{Y[b]} - Y[t])) / 262144.0);
     const Seg whole = seg(yt, X[t], X[b], n);
     if (sm < sb) {
       left = {seg(yt, X[t], X[m], ym - yt), seg(ym, X[m], X[b], yb - ym)};
@@ -1011,8 +1019,8 @@ void Rotate(const zt::RasterDrawSettings& set, zt::MEMIMG* dest, const zt::MEMIM
     const int64_t rx = Wrap32(x - cx), ry = Wrap32(y - cy);
     const int32_t num = isU ? Wrap32(rx * cs + ry * sn) : Wrap32(ry * cs - rx * sn);
     const int32_t half = (isU ? src->width : src->height) >> 1;
-    return int64_t{Wrap32(zt::TruncFloatToInt(static_cast<float>(num / static_cast<double>(scale))) +
-                          (int64_t{half} << 18))};
+    return int64_t{
+        Wrap32(zt::TruncFloatToInt(static_cast<float>(num / static_cast<double>(scale))) + (int64_t{half} << 18))};
   };
   const int64_t U0 = at(c.l, c.t, true), V0 = at(c.l, c.t, false);
   const int64_t dUr = Wrap32(at(c.l, c.b, true) - U0) / rows, dVr = Wrap32(at(c.l, c.b, false) - V0) / rows;
@@ -1032,8 +1040,9 @@ void Rotate(const zt::RasterDrawSettings& set, zt::MEMIMG* dest, const zt::MEMIM
 void Fill(const zt::RasterDrawSettings& set, zt::MEMIMG* dest, const int32_t rect[4], uint32_t colour) {
   if (!Target(dest)) return;
   Box r{0, 0, dest->width, dest->height};
-  if (rect) r = {std::min(rect[0], rect[2]), std::min(rect[1], rect[3]), std::max(rect[0], rect[2]),
-                 std::max(rect[1], rect[3])};
+  if (rect)
+    r = {std::min(rect[0], rect[2]), std::min(rect[1], rect[3]), std::max(rect[0], rect[2]),
+         std::max(rect[1], rect[3])};
   r = Clip(r, set, dest);
   Flat f;
   if (!SetupFlat(set, dest, colour, false, &f)) return;
@@ -1053,10 +1062,12 @@ void Line(const zt::RasterDrawSettings& set, zt::MEMIMG* dest, int x1, int y1, i
   const double bx = x1 - k * y1, by = y1 - m * x1;
   auto Y = [&](int x) { return zt::TruncDoubleToInt(by + m * x); };
   auto X = [&](int y) { return zt::TruncDoubleToInt(bx + k * y); };
+  // clang-format off
   if (x1 < L) { x1 = L; y1 = Y(L); } else if (x1 >= R) { x1 = R - 1; y1 = Y(R - 1); }
   if (x2 < L) { x2 = L - 1; y2 = Y(L - 1); } else if (x2 >= R) { x2 = R; y2 = Y(R); }
   if (y1 < T) { y1 = T; x1 = X(T); } else if (y1 >= B) { y1 = B - 1; x1 = X(B - 1); }
   if (y2 < T) { y2 = T - 1; x2 = X(T - 1); } else if (y2 >= B) { y2 = B; x2 = X(B); }
+  // clang-format on
   x1 = std::clamp(x1, L, R - 1);
   y1 = std::clamp(y1, T, B - 1);
   x2 = std::clamp(x2, L - 1, R);

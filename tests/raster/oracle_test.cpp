@@ -36,8 +36,9 @@ struct Case {
 
 std::string Describe(const Case& c, const zt::RasterDrawSettings& s) {
   char buf[200];
-  std::snprintf(buf, sizeof buf, "ct %d kind %d mode %d p %d bi %d bright %d,%d,%d trans %d mmx %d road %d", c.ct, c.kind,
-                c.blendMode, c.p, c.bi, s.brightness[0], s.brightness[1], s.brightness[2], c.trans, c.mmx, c.road);
+  std::snprintf(buf, sizeof buf, "ct %d kind %d mode %d p %d bi %d bright %d,%d,%d trans %d mmx %d road %d", c.ct,
+                c.kind, c.blendMode, c.p, c.bi, s.brightness[0], s.brightness[1], s.brightness[2], c.trans, c.mmx,
+                c.road);
   return buf;
 }
 
@@ -95,7 +96,9 @@ struct Targets {
   std::vector<uint8_t> before;
   zt::MEMIMG dst{}, ref{};
   Targets(int ct, int dw, int dh, Rng& r)
-      : w(dw), h(dh), store(dw + 4, dh + 4, ct, 0, 0, 0, r.Below(3) * 4),
+      : w(dw),
+        h(dh),
+        store(dw + 4, dh + 4, ct, 0, 0, 0, r.Below(3) * 4),
         refStore(dw + 4, dh + 4, ct, 0, 0, 0, store.base()->pitch - (dw + 4) * store.bpp()) {
     for (size_t i = 0; i < store.size(); ++i) store.base()->pixelBuffer[i] = static_cast<uint8_t>(r.Next());
     std::memcpy(refStore.base()->pixelBuffer, store.base()->pixelBuffer, store.size());
@@ -107,9 +110,7 @@ struct Targets {
     zt::ReleaseMemImg(&dst);
     zt::ReleaseMemImg(&ref);
   }
-  bool Same() const {
-    return std::memcmp(store.base()->pixelBuffer, refStore.base()->pixelBuffer, store.size()) == 0;
-  }
+  bool Same() const { return std::memcmp(store.base()->pixelBuffer, refStore.base()->pixelBuffer, store.size()) == 0; }
   bool Changed() const {
     const ptrdiff_t pitch = store.base()->pitch;
     for (int y = 0; y < h; ++y) {
@@ -294,9 +295,10 @@ struct ShapeCase {
 
 std::string Describe(const ShapeCase& c, const zt::RasterDrawSettings& s, const std::string& geometry) {
   char buf[240];
-  std::snprintf(buf, sizeof buf, "walk %d ct %d kind %d mode %d p %d bi %d bright %d,%d,%d trans %d area %d,%d,%d,%d %s",
-                c.walk, c.ct, c.kind, c.blendMode, c.p, c.bi, s.brightness[0], s.brightness[1], s.brightness[2],
-                c.trans, s.drawArea.left, s.drawArea.top, s.drawArea.right, s.drawArea.bottom, geometry.c_str());
+  std::snprintf(buf, sizeof buf,
+                "walk %d ct %d kind %d mode %d p %d bi %d bright %d,%d,%d trans %d area %d,%d,%d,%d %s", c.walk, c.ct,
+                c.kind, c.blendMode, c.p, c.bi, s.brightness[0], s.brightness[1], s.brightness[2], c.trans,
+                s.drawArea.left, s.drawArea.top, s.drawArea.right, s.drawArea.bottom, geometry.c_str());
   return buf;
 }
 
@@ -353,7 +355,8 @@ bool RunShapeCase(const ShapeCase& c, Rng& r, bool safe, int* failures) {
         scale = 1.0f;
         turn = 0;
       }
-      std::snprintf(geometry, sizeof geometry, "centre %d,%d angle %.9g scale %.9g turn %d", cx, cy, angle, scale, turn);
+      std::snprintf(geometry, sizeof geometry, "centre %d,%d angle %.9g scale %.9g turn %d", cx, cy, angle, scale,
+                    turn);
       zt::RotateBlitMemImgWith(s, &t.dst, &src.m, cx, cy, angle, scale, c.trans, turn, bi);
       oracle::Rotate(s, &t.ref, &src.m, cx, cy, angle, scale, c.trans, turn, bi);
       break;

@@ -99,8 +99,8 @@ TEST(TriangleGeometry, WorkedCoverage) {
 
 TEST(TriangleGeometry, DegenerateTrianglesDrawNothing) {
   rt::InitTablesOnce();
-  for (auto xy : {std::initializer_list<int>{0, 0, 2, 2, 4, 4}, {1, 1, 1, 1, 5, 3}, {0, 2, 3, 2, 6, 2},
-                  {3, 3, 3, 3, 3, 3}}) {
+  for (auto xy :
+       {std::initializer_list<int>{0, 0, 2, 2, 4, 4}, {1, 1, 1, 1, 5, 3}, {0, 2, 3, 2, 6, 2}, {3, 3, 3, 3, 3, 3}}) {
     Image img(8, 8, 1, 0, 0, 0);
     FlatTriangle(img, xy);
     EXPECT_EQ(Picture(img), Spans(8, 8, {}));
@@ -268,12 +268,14 @@ TEST(QuadGeometry, RejectionAndNothingToDraw) {
     bool draws;
   };
   const Case cases[] = {
+      // clang-format off
       {{-9, 6, 1, 6, -9, 10, 1, 10}, false},       // largest x = left - 4
       {{15, 6, 25, 6, 15, 10, 25, 10}, false},     // smallest x = right
       {{4, 6, 14, 6, 4, 10, 14, 10}, true},
       {{6, 2, 10, 2, 6, 5, 10, 5}, false},         // the bottom row is never drawn
       {{6, 2, 10, 2, 6, 6, 10, 6}, true},
       {{1, 1, 5, 5, 9, 9, 13, 13}, false},         // four corners on a line
+      // clang-format on
   };
   for (const Case& c : cases) {
     QuadRun q;
@@ -451,8 +453,8 @@ TEST(RotateGeometry, RefusedCalls) {
   struct Case {
     float angle, scale;
   };
-  for (Case c : {Case{0.0f, 0.0f}, Case{nan, 1.0f}, Case{0.0f, nan}, Case{inf, 1.0f}, Case{0.0f, inf},
-                 Case{0.0f, -0.0f}}) {
+  for (Case c :
+       {Case{0.0f, 0.0f}, Case{nan, 1.0f}, Case{0.0f, nan}, Case{inf, 1.0f}, Case{0.0f, inf}, Case{0.0f, -0.0f}}) {
     RotateRun r(7, 5);
     r.Draw(10, 9, c.angle, c.scale);
     for (int y = 0; y < 24; ++y)
@@ -567,6 +569,7 @@ TEST(LineGeometry, ClippedLines) {
   std::vector<std::array<int, 2>> right;
   for (int x = 90; x < 100; ++x) right.push_back({x, 50});
   const Case cases[] = {
+      // clang-format off
       {90, 50, 120, 50, right},
       {-5, 0, 5, 10, {{0, 5}, {1, 6}, {2, 7}, {3, 8}, {4, 9}}},
       {-10, 5, 5, -10, {{0, 0}}},
@@ -574,6 +577,7 @@ TEST(LineGeometry, ClippedLines) {
       {100, 5, 130, 90, {}},
       {5, -10, 90, -1, {}},
       {5, 100, 90, 300, {}},
+      // clang-format on
   };
   for (const Case& c : cases) {
     Image img(110, 110, 1, 0, 0, 0);
@@ -590,8 +594,8 @@ TEST(LineGeometry, BoxOutlineTouchesEachBorderPixelOnce) {
   const zt::MemImgLine box[4] = {
       {2, 3, 5, 3, kOne, 255}, {5, 3, 5, 5, kOne, 255}, {5, 5, 2, 5, kOne, 255}, {2, 5, 2, 3, kOne, 255}};
   zt::PlotLineListMemImgWith(Counting(), &img.m, box, 4);
-  EXPECT_EQ(Picture(img), PixelsPicture(10, 10, {{2, 3}, {3, 3}, {4, 3}, {5, 3}, {5, 4}, {5, 5}, {4, 5}, {3, 5},
-                                                {2, 5}, {2, 4}}));
+  EXPECT_EQ(Picture(img),
+            PixelsPicture(10, 10, {{2, 3}, {3, 3}, {4, 3}, {5, 3}, {5, 4}, {5, 5}, {4, 5}, {3, 5}, {2, 5}, {2, 4}}));
   Image untouched(10, 10, 1, 0, 0, 0);
   for (int count : {0, -1}) zt::PlotLineListMemImgWith(Counting(), &untouched.m, box, count);
   zt::PlotLineListMemImgWith(Counting(), &untouched.m, nullptr, 4);

@@ -87,6 +87,7 @@ void Check(const KernelCase* cases, size_t n) {
 }
 
 const KernelCase kPalette32[] = {
+    // clang-format off
     {"key 256 never matches", 1, kPal, 0, 0, kWhite, 1, -1, Bgra(1, 2, 3, 4), 0, Bgra(1, 2, 3, 4), 256},
     {"key equal to the index skips", 1, kPal, 0, 0, kWhite, 1, -1, Bgra(1, 2, 3, 4), 9, 9, 1},
     {"key equal, transparency off", 1, kPal, 0, 0, kWhite, 0, -1, Bgra(1, 2, 3, 4), 9, Bgra(1, 2, 3, 4), 1},
@@ -119,9 +120,11 @@ const KernelCase kPalette32[] = {
      Bgra(1, 2, 3, 18)},
     {"blue bright 254", 1, kPal, 0, 0, 0xFFFFFE, 0, -1, Bgra(255, 255, 255, 18), Bgra(0, 0, 0, 9),
      Bgra(254, 255, 255, 9)},
+    // clang-format on
 };
 
 const KernelCase kDirect32[] = {
+    // clang-format off
     {"opaque white copies the word", 1, kDir, 0, 0, kWhite, 0, -1, Bgra(120, 86, 52, 18), 0, Bgra(120, 86, 52, 18)},
     {"opaque bright 128", 1, kDir, 0, 0, 0x808080, 0, -1, Bgra(120, 86, 52, 18), Bgra(221, 204, 187, 170),
      Bgra(60, 43, 26, 170)},
@@ -172,9 +175,11 @@ const KernelCase kDirect32[] = {
     {"opaque ignores p", 1, kDir, 0, 0, kWhite, 0, -1, Bgra(5, 6, 7, 8), 0, Bgra(5, 6, 7, 8)},
     {"bright 255 bytes keep the fourth byte", 1, kDir, 0, 0, 0xFEFFFF, 0, -1, Bgra(255, 255, 255, 8),
      Bgra(0, 0, 0, 9), Bgra(255, 255, 254, 9)},
+    // clang-format on
 };
 
 const KernelCase kDirect32More[] = {
+    // clang-format off
     {"multiply 255 by 255", 1, kDir, 4, 0, kWhite, 0, -1, Bgra(255, 255, 128, 0), Bgra(255, 1, 200, 3),
      Bgra(254, 0, 100, 3)},
     {"multiply ignores p", 1, kDir, 4, 77, kWhite, 0, -1, Bgra(255, 255, 128, 0), Bgra(255, 1, 200, 3),
@@ -210,6 +215,7 @@ const KernelCase kDirect32More[] = {
     {"key equal skips", 1, kDir, 4, 0, kWhite, 1, -1, Bgra(255, 0, 255, 0), 9, 9, Bgra(255, 0, 255, 0)},
     {"key differs in the fourth byte", 1, kDir, 4, 0, kWhite, 1, -1, Bgra(255, 0, 255, 1), Bgra(255, 255, 255, 9),
      Bgra(254, 0, 254, 9), Bgra(255, 0, 255, 0)},
+    // clang-format on
 };
 
 const KernelCase kPalette16[] = {
@@ -238,6 +244,7 @@ const KernelCase kPalette16[] = {
 };
 
 const KernelCase kDirect16[] = {
+    // clang-format off
     {"opaque copies", 0, kDir, 0, 0, kWhite, 0, -1, 0xABCD, 0x1234, 0xABCD},
     {"alpha 255 with transparency", 0, kAlp, 0, 0, kWhite, 1, -1, WithAlpha16(0xFFFF, 255), 0, 0xFFFF},
     {"alpha 255 without transparency", 0, kAlp, 0, 0, kWhite, 0, -1, WithAlpha16(0xFFFF, 255), 0, 0xF7DE},
@@ -273,9 +280,11 @@ const KernelCase kDirect16[] = {
     {"alpha source ignores the key", 0, kAlp, 0, 0, kWhite, 1, -1, WithAlpha16(0x5678, 200), 0x1234, 0x4577,
      0x5678},
     {"blend p0 nothing", 0, kDir, 1, 0, kWhite, 0, -1, 0xFFFF, 0x1234, 0x1234},
+    // clang-format on
 };
 
 const KernelCase kDirect16More[] = {
+    // clang-format off
     {"multiply white", 0, kDir, 4, 0, kWhite, 0, -1, 0xFFFF, 0xFFFF, 0xF7DE},
     {"multiply white p99", 0, kDir, 4, 99, kWhite, 0, -1, 0xFFFF, 0xFFFF, 0xF7DE},
     {"multiply alpha 255 with transparency", 0, kAlp, 4, 0, kWhite, 1, -1, WithAlpha16(0xFFFF, 255), 0xFFFF,
@@ -307,6 +316,7 @@ const KernelCase kDirect16More[] = {
     {"faded alpha 0 with transparency keeps", 0, kAlp, 11, 255, kWhite, 1, -1, WithAlpha16(0, 0), 0x1234, 0x1234},
     {"key skips", 0, kDir, 11, 255, kWhite, 1, -1, 0x5678, 0x1234, 0x1234, 0x5678},
     {"key above 16 bits never matches", 0, kDir, 4, 0, kWhite, 1, -1, 0xFFFF, 0xFFFF, 0xF7DE, 0x1FFFF},
+    // clang-format on
 };
 
 TEST(ShapeKernels, ThirtyTwoBitPalette) { Check(kPalette32, std::size(kPalette32)); }
@@ -369,6 +379,7 @@ uint32_t RunFlat(const FlatCase& c, FlatWalker w) {
 }
 
 const FlatCase kFlat[] = {
+    // clang-format off
     {"32 opaque bright through the table", kFlatTriangle, 1, 0, 0, 0x808080, Bgra(64, 128, 255, 0), 0,
      Bgra(32, 64, 128, 0)},
     {"32 opaque bright by a shift", kFill | kLine, 1, 0, 0, 0x808080, Bgra(64, 128, 255, 0), 0, Bgra(32, 64, 127, 0)},
@@ -409,6 +420,7 @@ const FlatCase kFlat[] = {
     {"mode 7 nothing", kAllFlat, 1, 7, 128, kWhite, 0, Bgra(9, 8, 7, 6), Bgra(9, 8, 7, 6)},
     {"16 bits above 15 are not colour", kAllFlat, 0, 0, 0, 0x808080, 0xFFFF0000u | Rgb565(31, 63, 31), 0,
      Rgb565(15, 31, 15)},
+    // clang-format on
 };
 
 TEST(ShapeKernels, FlatColour) {

@@ -68,6 +68,7 @@ const PixelCase kCases32[] = {
     {"step 100 to 200 at 128", 1, kDir, kPlainRoad, 1, 128, 255, 255, 254, 0, 0, -1, Bgra(200, 200, 200, 0),
      Bgra(100, 100, 100, 3), Bgra(150, 150, 149, 3)},
     // Additive at 255: saturating bytes with MMX, coarse packed add without.
+    // clang-format off
     {"add ones mmx", 1, kDir, kPlainRoad, 2, 255, 255, 255, 255, 0, 1, -1, Bgra(1, 1, 1, 0), Bgra(1, 1, 1, 0),
      Bgra(2, 2, 2, 0)},
     {"add ones no mmx", 1, kDir, kPlainRoad, 2, 255, 255, 255, 255, 0, 0, -1, Bgra(1, 1, 1, 0), Bgra(1, 1, 1, 0),
@@ -76,18 +77,22 @@ const PixelCase kCases32[] = {
      Bgra(255, 1, 255, 0)},
     {"add carry no mmx", 1, kDir, kPlainRoad, 2, 255, 255, 255, 255, 0, 0, -1, Bgra(1, 1, 1, 0),
      Bgra(255, 0, 255, 0), Bgra(255, 1, 254, 0)},
+    // clang-format on
     {"add 128s general", 1, kAlp, kPlainRoad, 2, 255, 255, 255, 255, 1, 0, -1, Bgra(128, 128, 128, 255),
      Bgra(128, 128, 128, 128), Bgra(255, 255, 255, 1)},
     // Subtractive.
+    // clang-format off
     {"sub palette p0", 1, kPal, kPlainRoad, 3, 0, 255, 255, 255, 0, 0, -1, Bgra(9, 9, 9, 0), Bgra(48, 32, 16, 0),
      Bgra(48, 33, 17, 0)},
     {"sub direct p0 draws nothing", 1, kDir, kPlainRoad, 3, 0, 255, 255, 255, 0, 0, -1, Bgra(9, 9, 9, 0),
      Bgra(48, 32, 16, 0), Bgra(48, 32, 16, 0)},
     {"sub packed", 1, kDir, kPlainRoad, 3, 255, 255, 255, 255, 0, 0, -1, Bgra(16, 48, 32, 0),
      Bgra(48, 32, 16, 170), Bgra(32, 0, 0, 0)},
+    // clang-format on
     {"sub mmx", 1, kDir, kPlainRoad, 3, 255, 255, 255, 255, 0, 1, -1, Bgra(16, 48, 32, 0), Bgra(48, 32, 16, 170),
      Bgra(32, 0, 0, 170)},
     // Opaque copies.
+    // clang-format off
     {"palette copy keeps fourth byte", 1, kPal, kPlainRoad, 0, 0, 255, 255, 255, 1, 0, -1, Bgra(1, 2, 3, 4),
      Bgra(9, 9, 9, 9), Bgra(1, 2, 3, 4)},
     {"palette with brightness keeps dest fourth", 1, kPal, kPlainRoad, 0, 0, 255, 255, 254, 1, 0, -1,
@@ -98,6 +103,7 @@ const PixelCase kCases32[] = {
      Bgra(0, 0, 0, 9), Bgra(100, 100, 99, 9)},
     {"colour equal, fourth byte differs: drawn", 1, kDir, kPlainRoad, 0, 0, 255, 255, 255, 1, 0, -1,
      Bgra(5, 6, 7, 1), Bgra(0, 0, 0, 0), Bgra(5, 6, 7, 1), Bgra(5, 6, 7, 0)},
+    // clang-format on
     {"key equal: skipped", 1, kDir, kPlainRoad, 0, 0, 255, 255, 255, 1, 0, -1, Bgra(5, 6, 7, 0), Bgra(1, 1, 1, 1),
      Bgra(1, 1, 1, 1), Bgra(5, 6, 7, 0)},
     // Multiply with alpha and transparency.
@@ -110,6 +116,7 @@ const PixelCase kCases32[] = {
     {"additive a0 clears fourth byte", 1, kAlp, kPlainRoad, 2, 200, 255, 255, 255, 0, 0, -1, Bgra(50, 50, 50, 0),
      Bgra(10, 10, 10, 99), Bgra(10, 10, 10, 0)},
     // Run-table road.
+    // clang-format off
     {"runs half step", 1, kDir, kRunsRoad, 1, 128, 255, 255, 255, 1, 0, -1, Bgra(1, 1, 1, 0), Bgra(1, 1, 1, 0),
      Bgra(1, 1, 1, 0)},
     {"runs white over black 0x55", 1, kDir, kRunsRoad, 1, 128, 255, 255, 255, 1, 0, -1, kWhite,
@@ -133,6 +140,7 @@ const PixelCase kCases32[] = {
      Bgra(127, 127, 127, 9)},
     {"stretch add ones", 1, kDir, kStretchRoad, 2, 255, 255, 255, 255, 0, 1, -1, Bgra(1, 1, 1, 0),
      Bgra(1, 1, 1, 0), Bgra(2, 1, 1, 0)},
+    // clang-format on
     {"stretch add 128s", 1, kDir, kStretchRoad, 2, 255, 255, 255, 255, 0, 0, -1, Bgra(128, 128, 128, 0),
      Bgra(128, 128, 128, 128), Bgra(255, 255, 255, 1)},
     {"stretch sub no mmx", 1, kDir, kStretchRoad, 3, 255, 255, 255, 255, 0, 0, -1, Bgra(16, 48, 32, 0),
@@ -148,6 +156,7 @@ const PixelCase kCases32[] = {
 };
 
 const PixelCase kCases16[] = {
+    // clang-format off
     {"opaque f255 white over black", 0, kDir, kPlainRoad, 0, 0, 255, 255, 255, 0, 0, 255, 0xFFFF, 0, 0xF7DE},
     {"half sum white", 0, kDir, kPlainRoad, 1, 128, 255, 255, 255, 0, 0, -1, 0xFFFF, 0xFFFF, 0xF7DE},
     {"half sum 0821", 0, kDir, kPlainRoad, 1, 128, 255, 255, 255, 0, 0, -1, 0x0821, 0x0821, 0},
@@ -206,6 +215,7 @@ const PixelCase kCases16[] = {
      0xF01F, 0x1F81F},
     {"stretch key low bits additive draws", 0, kDir, kStretchRoad, 2, 255, 255, 255, 255, 1, 0, -1, 0xF81F, 0,
      0xF81F, 0x1F81F},
+    // clang-format on
 };
 
 TEST(BlitWorkedCases, ThirtyTwoBit) {

@@ -68,8 +68,7 @@ inline std::pair<size_t, int> CompareSamples(const Bytes& got, const Bytes& expe
 class ConversionTools {
  protected:
   static void RequireTools() {
-    ASSERT_TRUE(test::HaveTool("sox") && test::HaveTool("ffmpeg") && test::HaveTool("lame") &&
-                test::HaveTool("mpg123"))
+    ASSERT_TRUE(test::HaveTool("sox") && test::HaveTool("ffmpeg") && test::HaveTool("lame") && test::HaveTool("mpg123"))
         << "sox, ffmpeg, lame and mpg123 are needed (scripts/install-deps.sh)";
   }
   std::string Shell(const std::string& command, const std::string& name) {
@@ -100,9 +99,10 @@ class ConversionTools {
   }
   long FfprobePackets(const std::string& file) {
     std::string out = dir_.File("count.txt");
-    EXPECT_TRUE(test::RunCommand("ffprobe -v error -count_packets -select_streams a -show_entries "
-                                 "stream=nb_read_packets -of csv=p=0 '" +
-                                 file + "' > '" + out + "' 2>/dev/null; true"));
+    EXPECT_TRUE(
+        test::RunCommand("ffprobe -v error -count_packets -select_streams a -show_entries "
+                         "stream=nb_read_packets -of csv=p=0 '" +
+                         file + "' > '" + out + "' 2>/dev/null; true"));
     return std::stol("0" + test::ReadFileText(out));
   }
 

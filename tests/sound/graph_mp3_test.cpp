@@ -201,6 +201,7 @@ TEST_F(GraphMp3, FailuresAreLoggedAndLeaveNothingBehind) {
     const char* message;
   };
   const Case cases[] = {
+      // clang-format off
       {"not audio", Bytes(5000, 'x'), [] {}, "グラフの構築に失敗しました"},
       {"decoder gone", mp3,
        [] { plat::knobs::SetDirectShowFilterAvailable(plat::CLSID_CMpegAudioCodec, false); },
@@ -208,6 +209,7 @@ TEST_F(GraphMp3, FailuresAreLoggedAndLeaveNothingBehind) {
       {"program ends", mp3, [] { g_WinSys.run.quit = 1; }, "MP3変換の途中でソフトが終了しました"},
       {"decoding error", mp3, [] { plat::knobs::SetMpegDecoderFailAfter(3); },
        "MP3変換の途中でエラーが発生しました"},
+      // clang-format on
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -223,7 +225,6 @@ TEST_F(GraphMp3, FailuresAreLoggedAndLeaveNothingBehind) {
   Conversion noMask(Bytes(100, 'y'), kSoundDecoderAcmMp3 | kSoundDecoderGraphMp3);
   EXPECT_FALSE(noMask.opened());
 }
-
 
 // Frame starts of a constant-bitrate MPEG-1 Layer III stream at 44100 Hz,
 // walked from the headers' bitrate and padding bits.

@@ -687,11 +687,11 @@ namespace {
 // and no audio from a ring ago in between.
 struct ShortLoop {
   const char* name;
-  int rate;           // of the data; the ring plays at 44100 Hz
-  int64_t frames;     // of the ramp; an Ogg file has oggdec's count
-  int64_t segment;    // frames from the loop start to the end; 0: play type 3 loops the whole sound
+  int rate;         // of the data; the ring plays at 44100 Hz
+  int64_t frames;   // of the ramp; an Ogg file has oggdec's count
+  int64_t segment;  // frames from the loop start to the end; 0: play type 3 loops the whole sound
   int playType;
-  int dataType;       // 0 PCM image (a loop point on a memory sound), 2 file image, 3 the file
+  int dataType;  // 0 PCM image (a loop point on a memory sound), 2 file image, 3 the file
   bool ogg;
 };
 
@@ -703,13 +703,14 @@ class ShortLoops : public Streams {
     for (int64_t i = 0; i < frames; ++i) PutFrame(*raw, i, 0);
     std::string rawFile = g_data->dir.File(name + ".raw");
     std::ofstream(rawFile, std::ios::binary).write(raw->data(), static_cast<std::streamsize>(raw->size()));
-    EXPECT_TRUE(test::RunCommand("sox -t raw -r " + std::to_string(rate) + " -e signed -b 16 -c 2 '" + rawFile +
-                                 "' '" + g_data->dir.File(name) + "'"));
+    EXPECT_TRUE(test::RunCommand("sox -t raw -r " + std::to_string(rate) + " -e signed -b 16 -c 2 '" + rawFile + "' '" +
+                                 g_data->dir.File(name) + "'"));
     return g_data->Windows(name);
   }
   // A 0.3 s Ogg Vorbis tone from oggenc, and oggdec's decode of it.
   std::string ShortOgg(const std::string& name, std::string* pcm) {
-    std::string wav = g_data->dir.File(name + ".wav"), ogg = g_data->dir.File(name), raw = g_data->dir.File(name + ".pcm");
+    std::string wav = g_data->dir.File(name + ".wav"), ogg = g_data->dir.File(name),
+                raw = g_data->dir.File(name + ".pcm");
     EXPECT_TRUE(test::RunCommand("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 0.3 sine 300-3000 sine 440"));
     EXPECT_TRUE(test::RunCommand("oggenc -Q -o '" + ogg + "' '" + wav + "'"));
     EXPECT_TRUE(test::RunCommand("oggdec -Q -R -o '" + raw + "' '" + ogg + "'"));
@@ -739,7 +740,8 @@ class ShortLoops : public Streams {
   // What `output` frames of the case should sound like.
   static std::string Expected(const ShortLoop& c, const std::string& pcm, int64_t output) {
     const size_t size = static_cast<size_t>(output) * 4;
-    const std::string segment = pcm.substr(pcm.size() - static_cast<size_t>(c.segment ? c.segment : pcm.size() / 4) * 4);
+    const std::string segment =
+        pcm.substr(pcm.size() - static_cast<size_t>(c.segment ? c.segment : pcm.size() / 4) * 4);
     std::string expected = pcm;
     while (expected.size() < size) expected += segment;
     expected.resize(size);
@@ -755,6 +757,7 @@ class ShortLoops : public Streams {
 };
 
 const ShortLoop kShortLoops[] = {
+    // clang-format off
     {"loop1713_file", kRate, 6000, 1713, 3, 3, false},
     {"loop390_pcm", kRate, 3000, 390, 1, 0, false},
     {"loop683_16k_image", 16000, 8683, 683, 1, 2, false},
@@ -763,6 +766,7 @@ const ShortLoop kShortLoops[] = {
     {"whole919_file", kRate, 919, 0, 3, 3, false},
     {"ogg_loop1713_image", kRate, 0, 1713, 3, 2, true},
     {"ogg_loop390_pcm", kRate, 0, 390, 1, 0, true},
+    // clang-format on
 };
 
 TEST_F(ShortLoops, PlayTheirSegmentOverAndOverWithRefillsEvery1024Frames) {

@@ -310,8 +310,10 @@ TEST_F(EngineSound, CompressedWaveAndMpegAudioLoadAsMemorySoundsAndPlay) {
     const char* name;
     size_t skipped;  // leading bytes that the tool leaves out: lame's Info frame
   };
+  // clang-format off
   const Case cases[] = {{"ima.wav", 0},  {"ms.wav", 0},    {"ulaw.wav", 0},         {"alaw.wav", 0},
                         {"gsm.wav", 0},  {"pcm24.wav", 0}, {"lame.mp3", 1152 * 4}, {"layer2.mp2", 0}};
+  // clang-format on
   for (const Case& c : cases) {
     int h = Load(c.name, 2);
     ASSERT_GE(h, 0) << c.name;

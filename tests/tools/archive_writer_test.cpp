@@ -167,8 +167,10 @@ TEST(ArchiveWriter, RoundTripThroughTheEngine) {
     ASSERT_EQ(packed.size(), files.size());
     int compressedCount = 0;
     for (const PackedFile& p : packed) compressedCount += p.compressed;
-    if (compress) EXPECT_GE(compressedCount, 3);
-    else EXPECT_EQ(compressedCount, 0);
+    if (compress)
+      EXPECT_GE(compressedCount, 3);
+    else
+      EXPECT_EQ(compressedCount, 0);
     test::RemoveTree(dir.host() + "/" + folder);
     plat::FlushPathCache();
     for (const HostFile& f : files) {
@@ -183,7 +185,8 @@ TEST(ArchiveWriter, RoundTripThroughTheEngine) {
     do names.insert(info.name);
     while (GetFileFunctionTable()->FindNext(find, &info) == 0);
     FileFindClose(find);
-    EXPECT_EQ(names, (std::set<std::string>{".", "..", ToCp932(Utf8(u8"日本語の名前.txt")), ToCp932(Utf8(u8"空.txt"))}));
+    EXPECT_EQ(names,
+              (std::set<std::string>{".", "..", ToCp932(Utf8(u8"日本語の名前.txt")), ToCp932(Utf8(u8"空.txt"))}));
   }
   SetArchiveFileExtension(nullptr);
 }
@@ -279,7 +282,6 @@ TEST(ArchiveTool, RefusesUnreadableInput) {
   EXPECT_EQ(RunTool("only-one").status, 2);
   EXPECT_EQ(RunTool("--bogus a b").status, 2);
 }
-
 
 // An archive image deciphered with the built-in key, to be damaged by hand,
 // and enciphered again; field offsets as the format lays them out.

@@ -109,22 +109,15 @@ TEST_F(EngineWindow, StartsWithATitledWindowRunsClosesAndEndsInOrder) {
 
   // Every x86-64 processor has SSE2: the three messages come in this order.
   EXPECT_TRUE(g_WinSys.mmxAvailable && g_WinSys.sseAvailable && g_WinSys.sse2Available);
-  EXPECT_TRUE(test::InOrder(Log(), {"システムの情報を出力します\r\n",
-                              "ＯＳ  Windows7 ( Build 7601 Service Pack 1 )\r\n",
-                              "ＭＭＸ命令を使用します\r\n",
-                              "ＳＳＥ命令が使用可能です\r\n",
-                              "ＳＳＥ２命令が使用可能です\r\n",
-                              "ＣＯＭの初期化... 成功しました\r\n",
-                              "ソフトの二重起動検査... 二重起動はされていませんでした\r\n",
-                              "ウインドウクラスを登録します... 登録に成功しました\r\n",
-                              "ウインドウモード起動用のウインドウを作成します\r\n",
-                              "ウインドウの作成に成功しました\r\n",
-                              "ＩＭＥを無効にしました\r\n",
-                              "ウインドウを閉じようとしています\r\n",
-                              "ウインドウが破棄されようとしています\r\n",
-                              "ソフトを終了する準備が整いました\r\n",
-                              "ＣＯＭを終了... 完了\r\n",
-                              "Total size:0(0.000kb)  Alloc num:0"}));
+  EXPECT_TRUE(test::InOrder(
+      Log(),
+      {"システムの情報を出力します\r\n", "ＯＳ  Windows7 ( Build 7601 Service Pack 1 )\r\n",
+       "ＭＭＸ命令を使用します\r\n", "ＳＳＥ命令が使用可能です\r\n", "ＳＳＥ２命令が使用可能です\r\n",
+       "ＣＯＭの初期化... 成功しました\r\n", "ソフトの二重起動検査... 二重起動はされていませんでした\r\n",
+       "ウインドウクラスを登録します... 登録に成功しました\r\n", "ウインドウモード起動用のウインドウを作成します\r\n",
+       "ウインドウの作成に成功しました\r\n", "ＩＭＥを無効にしました\r\n", "ウインドウを閉じようとしています\r\n",
+       "ウインドウが破棄されようとしています\r\n", "ソフトを終了する準備が整いました\r\n", "ＣＯＭを終了... 完了\r\n",
+       "Total size:0(0.000kb)  Alloc num:0"}));
   // The class is gone with the engine: a new process would start.
   EXPECT_EQ(plat::FindWindowA(title_.c_str(), nullptr), nullptr);
 }
@@ -501,9 +494,10 @@ TEST_F(EngineWindow, ADesktopChangedTo24BitsClosesTheProgram) {
   plat::knobs::SetDesktopMode(1280, 1024, 24);
   EXPECT_TRUE(test::WaitUntil([] { return ProcessWindowMessages() != 0; }));
   EXPECT_TRUE(IsQuitRequested());
-  EXPECT_TRUE(test::InOrder(Log(), {"復元関数が登録されていないためか画面が２４ビットカラーに変更されたため終了します\r\n",
-                              "またはスクリーンが小さすぎるためか色ビット数の違いが大きいためか終了します\r\n",
-                              "ウインドウを閉じようとしています\r\n"}));
+  EXPECT_TRUE(
+      test::InOrder(Log(), {"復元関数が登録されていないためか画面が２４ビットカラーに変更されたため終了します\r\n",
+                            "またはスクリーンが小さすぎるためか色ビット数の違いが大きいためか終了します\r\n",
+                            "ウインドウを閉じようとしています\r\n"}));
 }
 
 TEST_F(EngineWindow, TheScreenSaverStaysOffWhileTheEngineRuns) {
@@ -682,8 +676,9 @@ TEST(EngineFatalStop, LogsTheMessageThenTheEndStepsAndExitsWithMinusOne) {
       },
       ::testing::ExitedWithCode(255), "");
   std::string log = test::ReadFileText(dir + "/Log.txt");
-  EXPECT_TRUE(test::InOrder(log, {"ウインドウの作成に成功しました\r\n", ":x\r\n", "ウインドウを閉じようとしています\r\n",
-                            "ＣＯＭを終了... 完了\r\n", "Alloc memory dump"}));
+  EXPECT_TRUE(
+      test::InOrder(log, {"ウインドウの作成に成功しました\r\n", ":x\r\n", "ウインドウを閉じようとしています\r\n",
+                          "ＣＯＭを終了... 完了\r\n", "Alloc memory dump"}));
   test::RemoveTree(dir);
   unsetenv("ZT_FATAL_DIR");
 }

@@ -90,7 +90,8 @@ TEST(CharacterMessages, ControlCharactersAndKeys) {
   EXPECT_EQ(CharacterForCharMessage(10), 13);  // a line feed becomes a carriage return
   EXPECT_EQ(CharacterForCharMessage(2), -1);
   EXPECT_EQ(CharacterForCharMessage(7), -1);
-  for (int c : {1, 3, 8, 9, 13, 0x10, 0x16, 0x18, 0x1B, 0x20, 0x41, 0x82, 0xFF}) EXPECT_EQ(CharacterForCharMessage(c), c);
+  for (int c : {1, 3, 8, 9, 13, 0x10, 0x16, 0x18, 0x1B, 0x20, 0x41, 0x82, 0xFF})
+    EXPECT_EQ(CharacterForCharMessage(c), c);
   EXPECT_EQ(CharacterForKeyDown(plat::VK_DELETE), 0x10);
   EXPECT_EQ(CharacterForKeyDown(plat::VK_LEFT), 0x1D);
   EXPECT_EQ(CharacterForKeyDown(plat::VK_RIGHT), 0x1C);

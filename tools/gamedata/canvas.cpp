@@ -9,9 +9,7 @@
 
 namespace zt::gamedata {
 
-Colour Rgb(int r, int g, int b, double a) {
-  return Colour{r / 255.0f, g / 255.0f, b / 255.0f, static_cast<float>(a)};
-}
+Colour Rgb(int r, int g, int b, double a) { return Colour{r / 255.0f, g / 255.0f, b / 255.0f, static_cast<float>(a)}; }
 
 Colour Mix(Colour a, Colour b, double t) {
   auto m = [t](float x, float y) { return static_cast<float>(x + (y - x) * t); };
@@ -26,8 +24,8 @@ Polygon RoundRectPolygon(double x0, double y0, double x1, double y1, double radi
   radius = std::min(radius, std::min(x1 - x0, y1 - y0) / 2);
   if (radius <= 0) return RectPolygon(x0, y0, x1, y1);
   Polygon p;
-  const Vec2 centres[4] = {{x1 - radius, y0 + radius}, {x1 - radius, y1 - radius}, {x0 + radius, y1 - radius},
-                           {x0 + radius, y0 + radius}};
+  const Vec2 centres[4] = {
+      {x1 - radius, y0 + radius}, {x1 - radius, y1 - radius}, {x0 + radius, y1 - radius}, {x0 + radius, y0 + radius}};
   for (int c = 0; c < 4; ++c) {
     for (int i = 0; i <= 8; ++i) {
       double a = -kPi / 2 + (c + i / 8.0) * kPi / 2;
@@ -173,8 +171,10 @@ Coverage CoverageOf(const Canvas& canvas, const Path& path) {
     for (size_t i = 0; i < poly.size(); ++i) {
       Vec2 a = poly[i], b = poly[(i + 1) % poly.size()];
       if (a.y == b.y) continue;
-      if (a.y < b.y) edges.push_back({a.x - shift, a.y, b.x - shift, b.y, 1});
-      else edges.push_back({b.x - shift, b.y, a.x - shift, a.y, -1});
+      if (a.y < b.y)
+        edges.push_back({a.x - shift, a.y, b.x - shift, b.y, 1});
+      else
+        edges.push_back({b.x - shift, b.y, a.x - shift, a.y, -1});
     }
   }
   if (edges.empty()) return result;
@@ -255,7 +255,9 @@ void Canvas::Composite(const Coverage& coverage, const Paint& paint, Blend blend
   }
 }
 
-void Canvas::Fill(const Path& path, const Paint& paint, Blend blend) { Composite(CoverageOf(*this, path), paint, blend); }
+void Canvas::Fill(const Path& path, const Paint& paint, Blend blend) {
+  Composite(CoverageOf(*this, path), paint, blend);
+}
 
 void Canvas::Shade(const std::function<Colour(double, double)>& f) {
   for (int y = 0; y < height_; ++y) {
@@ -312,8 +314,10 @@ void BoxPass(std::vector<float>& px, int w, int h, int r, bool columns) {
     for (int i = 0; i < n; ++i) {
       for (int c = 0; c < 4; ++c) tmp[static_cast<size_t>(i) * 4 + c] = sum[c] * scale;
       int out = i - r, in = i + r + 1;
-      if (out >= 0) for (int c = 0; c < 4; ++c) sum[c] -= at(out)[c];
-      if (in < n) for (int c = 0; c < 4; ++c) sum[c] += at(in)[c];
+      if (out >= 0)
+        for (int c = 0; c < 4; ++c) sum[c] -= at(out)[c];
+      if (in < n)
+        for (int c = 0; c < 4; ++c) sum[c] += at(in)[c];
     }
     for (int i = 0; i < n; ++i) std::memcpy(at(i), &tmp[static_cast<size_t>(i) * 4], sizeof(float) * 4);
   }

@@ -62,7 +62,9 @@ class Canvas {
 
   void Clear(Colour c);
   void Fill(const Path& path, const Paint& paint, Blend blend = Blend::kNormal);
-  void Fill(const Polygon& polygon, const Paint& paint, Blend blend = Blend::kNormal) { Fill(Path{polygon}, paint, blend); }
+  void Fill(const Polygon& polygon, const Paint& paint, Blend blend = Blend::kNormal) {
+    Fill(Path{polygon}, paint, blend);
+  }
   // Every pixel through a function of its centre (backgrounds, textures).
   void Shade(const std::function<Colour(double x, double y)>& f);
   // Draws another canvas over this one at an offset.

@@ -214,8 +214,10 @@ Course BuildCourse(const CourseSpec& spec, std::string* error) {
   double offset = 0;
   for (int i = 0; i < 80; ++i) {
     double m = (lo + hi) / 2;
-    if (!Layout(spec, m, &segs, &offset) || TotalLength(segs) < spec.length) lo = m;
-    else hi = m;
+    if (!Layout(spec, m, &segs, &offset) || TotalLength(segs) < spec.length)
+      lo = m;
+    else
+      hi = m;
   }
   c.scale = hi;
   if (!Layout(spec, hi, &segs, &offset)) {
@@ -236,9 +238,11 @@ Course BuildCourse(const CourseSpec& spec, std::string* error) {
   judge.name = "judge";
   for (MqoModel* m : {&c.model, &c.guide, &c.pit, &c.replay}) m->AddMaterial(judge);
 
+  // clang-format off
   const char* names[kCourseFrameCount] = {"ground", "wall",   "lap_a",  "lap_b",  "check_a", "check_b", "pit_a",
                                           "pit_b",  "road",   "terrain", "barrier", "kerb",   "near",    "trees",
                                           "hills",  "stands", "posts",  "gate",   "boards",  "marks",   "fence"};
+  // clang-format on
   for (int f = 0; f < kCourseFrameCount; ++f) c.model.AddObject(names[f], f > kPitEntryB);
 
   std::vector<double> samples = Samples(0, c.length, 100);
@@ -336,8 +340,8 @@ std::vector<CourseSpec> GameCourses() {
   a.name = "Advanced";
   a.start = {-19546, -90, -6509};
   a.startDirection = {0, 1};
-  a.corners = {{-11000, 0}, {13000, 0}, {17000, -9000}, {8000, -15000}, {11000, -24000}, {2000, -29000},
-               {-8000, -24000}, {-10000, -12000}};
+  a.corners = {{-11000, 0},     {13000, 0},     {17000, -9000},  {8000, -15000},
+               {11000, -24000}, {2000, -29000}, {-8000, -24000}, {-10000, -12000}};
   a.radii = {3600, 3600, 3500, 3400, 3600, 3800, 3600, 3500};
   a.length = 68000;
   a.lapLine = 250;
@@ -349,8 +353,8 @@ std::vector<CourseSpec> GameCourses() {
   e.name = "Expert";
   e.start = {-33627, 42, -8314};
   e.startDirection = {0, 1};
-  e.corners = {{-8000, 0}, {14000, 0}, {20000, -10000}, {12000, -20000}, {20000, -30000}, {14000, -42000},
-               {-4000, -44000}, {-2000, -32000}, {-14000, -24000}, {-16000, -10000}};
+  e.corners = {{-8000, 0},      {14000, 0},      {20000, -10000}, {12000, -20000},  {20000, -30000},
+               {14000, -42000}, {-4000, -44000}, {-2000, -32000}, {-14000, -24000}, {-16000, -10000}};
   e.radii = {3600, 3600, 3400, 3600, 3400, 4000, 3600, 3400, 4200, 3800};
   e.length = 105000;
   e.lapLine = 250;

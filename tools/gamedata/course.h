@@ -56,48 +56,48 @@ struct CourseSpec {
   double length = 0;          // lap length along the centre line
   double lapLine = 250;       // arc length from the start to the lap line's first half
   int guideFrames = 0;
-  int pitSide = 1;            // +1 the pit lane lies right of the road, -1 left; 0 none
+  int pitSide = 1;  // +1 the pit lane lies right of the road, -1 left; 0 none
   std::vector<Hill> hills;
-  bool scenery = true;        // false: only the judge frames and a bare road (test courses)
+  bool scenery = true;  // false: only the judge frames and a bare road (test courses)
   CourseLook look;
 };
 
 // Cross-section sizes.
 constexpr double kRoadHalfWidth = 350;
-constexpr double kWallOffset = 420;       // walls stand this far from the centre line
-constexpr double kPitWallOffset = 980;    // ... and this far on the pit side of the pit zone
-constexpr double kPitLaneOffset = 700;    // the pit chain runs here
-constexpr double kLineDepth = 300;        // each half of a judge line
-constexpr double kCarHeight = 20;         // car position above the ground
-constexpr double kDrawCell = 8000;        // the squares the long frames are cut into
+constexpr double kWallOffset = 420;     // walls stand this far from the centre line
+constexpr double kPitWallOffset = 980;  // ... and this far on the pit side of the pit zone
+constexpr double kPitLaneOffset = 700;  // the pit chain runs here
+constexpr double kLineDepth = 300;      // each half of a judge line
+constexpr double kCarHeight = 20;       // car position above the ground
+constexpr double kDrawCell = 8000;      // the squares the long frames are cut into
 
 struct Course {
   CourseSpec spec;
   double length = 0;    // exact lap length
   double lapLineS = 0;  // arc length (from the start) of the lap line
   double checkS = 0;
-  double scale = 1;     // the factor applied to the corners
+  double scale = 1;  // the factor applied to the corners
 
   // The centre line at arc length s from the start (wrapped).
-  Vec2 Point(double s) const;    // (x, z)
-  Vec2 Heading(double s) const;  // unit (x, z)
-  Vec2 Right(double s) const;    // the car's right: heading turned by +90 degrees about Y
+  Vec2 Point(double s) const;        // (x, z)
+  Vec2 Heading(double s) const;      // unit (x, z)
+  Vec2 Right(double s) const;        // the car's right: heading turned by +90 degrees about Y
   double Curvature(double s) const;  // 1 / radius, 0 on straights, + for left turns
   double Ground(double s) const;     // ground height on the centre line
   double LeftWall(double s) const;   // lateral offsets of the walls (left negative)
   double RightWall(double s) const;
   Vec3 At(double s, double lateral, double up = 0) const;
 
-  MqoModel model;   // the course: frames of CourseFrame
-  MqoModel guide;   // one waypoint triangle per frame
-  MqoModel pit;     // the pit lane's waypoints
-  MqoModel replay;  // frame 0: trackside camera panels
+  MqoModel model;                            // the course: frames of CourseFrame
+  MqoModel guide;                            // one waypoint triangle per frame
+  MqoModel pit;                              // the pit lane's waypoints
+  MqoModel replay;                           // frame 0: trackside camera panels
   std::vector<Vec3> guidePoints, pitPoints;  // where the waypoint triangles lie
 
   struct Segment {
     bool arc;
-    Vec2 p0, dir;          // straight: start and direction
-    Vec2 centre;           // arc
+    Vec2 p0, dir;                 // straight: start and direction
+    Vec2 centre;                  // arc
     double radius, angle0, turn;  // arc: start angle, signed sweep (radians, + counter-clockwise in x-z)
     double s0, length;
   };

@@ -11,8 +11,10 @@ namespace zt::gamedata {
 
 namespace {
 
+// clang-format off
 enum Mat { kRoad = 1, kShoulder, kTerrain, kBarrier, kKerb, kTree, kHill, kStand, kBoard, kGantry, kFence, kMarks,
            kPost, kLamp };
+// clang-format on
 
 constexpr Vec3 kUp{0, 1, 0};
 
@@ -100,8 +102,8 @@ void AddCourseScenery(Course& c, const std::vector<double>& samples) {
   for (size_t i = 0; i + 1 < samples.size(); ++i) {
     double a = samples[i], b = samples[i + 1];
     auto strip = [&](int mat, double la0, double la1, double lb0, double lb1, double u0, double u1, double vs) {
-      road.AddQuadFacing(kUp, c.At(a, la0), c.At(a, la1), c.At(b, lb1), c.At(b, lb0), mat, {u0, a * vs},
-                         {u1, a * vs}, {u1, b * vs}, {u0, b * vs});
+      road.AddQuadFacing(kUp, c.At(a, la0), c.At(a, la1), c.At(b, lb1), c.At(b, lb0), mat, {u0, a * vs}, {u1, a * vs},
+                         {u1, b * vs}, {u0, b * vs});
     };
     strip(kRoad, -kRoadHalfWidth, kRoadHalfWidth, -kRoadHalfWidth, kRoadHalfWidth, 0, 1, 1.0 / 700);
     strip(kShoulder, c.LeftWall(a), -kRoadHalfWidth, c.LeftWall(b), -kRoadHalfWidth, 0, 1, 1.0 / 400);
@@ -150,7 +152,8 @@ void AddCourseScenery(Course& c, const std::vector<double>& samples) {
   {
     double e = reach + 60000, y = low - 230;
     auto uv = [](Vec3 p) { return Vec2{p.x / 1800, p.z / 1800}; };
-    Vec3 p0{mid.x - e, y, mid.y - e}, p1{mid.x + e, y, mid.y - e}, p2{mid.x + e, y, mid.y + e}, p3{mid.x - e, y, mid.y + e};
+    Vec3 p0{mid.x - e, y, mid.y - e}, p1{mid.x + e, y, mid.y - e}, p2{mid.x + e, y, mid.y + e},
+        p3{mid.x - e, y, mid.y + e};
     terrain.AddQuadFacing(kUp, p0, p1, p2, p3, kTerrain, uv(p0), uv(p1), uv(p2), uv(p3));
   }
 
@@ -240,8 +243,10 @@ void AddCourseScenery(Course& c, const std::vector<double>& samples) {
       Vec3 facing{mid.x - top.x, 0, mid.y - top.z};
       MqoFace dummy;
       (void)dummy;
-      if (Dot(Cross(rr - l, top - l), facing) >= 0) hills.AddTriangle(l, rr, top, kHill, {0, 1}, {1, 1}, {0.5, 0});
-      else hills.AddTriangle(rr, l, top, kHill, {1, 1}, {0, 1}, {0.5, 0});
+      if (Dot(Cross(rr - l, top - l), facing) >= 0)
+        hills.AddTriangle(l, rr, top, kHill, {0, 1}, {1, 1}, {0.5, 0});
+      else
+        hills.AddTriangle(rr, l, top, kHill, {1, 1}, {0, 1}, {0.5, 0});
     }
   }
 

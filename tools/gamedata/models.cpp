@@ -46,9 +46,11 @@ Section SectionAt(const CarShape& c, double t) {
   double back = c.cabinBack, front = c.cabinFront;
   if (t > back - 0.12 && t < front + 0.12) {
     double r;
+    // clang-format off
     if (t < back) r = (t - (back - 0.12)) / 0.12;
     else if (t > front) r = 1 - (t - front) / 0.12;
     else r = 1;
+    // clang-format on
     r = std::clamp(r, 0.0, 1.0);
     top = belt + (roof - belt) * std::sin(r * kPi / 2);
   }
@@ -201,17 +203,19 @@ MqoModel Tyre(int set, bool left) {
     double a0 = 2 * kPi * k / segs, a1 = 2 * kPi * (k + 1) / segs;
     double u0 = static_cast<double>(k) / segs * 4, u1 = static_cast<double>(k + 1) / segs * 4;
     Vec3 radial{0, std::cos((a0 + a1) / 2), std::sin((a0 + a1) / 2)};
-    tyre.AddQuadFacing(radial, P(xi, radius, a0), P(xo, radius, a0), P(xo, radius, a1), P(xi, radius, a1), 0,
-                       {u0, 0}, {u0, 1}, {u1, 1}, {u1, 0});
+    tyre.AddQuadFacing(radial, P(xi, radius, a0), P(xo, radius, a0), P(xo, radius, a1), P(xi, radius, a1), 0, {u0, 0},
+                       {u0, 1}, {u1, 1}, {u1, 0});
     for (double x : {xo, xi}) {
       Vec3 face{x > 0 ? 1.0 : -1.0, 0, 0};
-      tyre.AddQuadFacing(face, P(x, rim, a0), P(x, radius, a0), P(x, radius, a1), P(x, rim, a1), 0, {u0, 0.9},
-                         {u0, 1}, {u1, 1}, {u1, 0.9});
+      tyre.AddQuadFacing(face, P(x, rim, a0), P(x, radius, a0), P(x, radius, a1), P(x, rim, a1), 0, {u0, 0.9}, {u0, 1},
+                         {u1, 1}, {u1, 0.9});
     }
     // Rim: a dished face inside the tyre's outer wall, and its barrel.
     double xr = out * (width / 2 - 4);
     Vec3 face{out, 0, 0};
-    auto uvr = [&](double r, double a) { return Vec2{0.5 + 0.5 * r / rim * std::cos(a), 0.5 + 0.5 * r / rim * std::sin(a)}; };
+    auto uvr = [&](double r, double a) {
+      return Vec2{0.5 + 0.5 * r / rim * std::cos(a), 0.5 + 0.5 * r / rim * std::sin(a)};
+    };
     wheel.AddQuadFacing(face, P(xr - out * 4, hub, a0), P(xr, rim, a0), P(xr, rim, a1), P(xr - out * 4, hub, a1), 1,
                         uvr(hub, a0), uvr(rim, a0), uvr(rim, a1), uvr(hub, a1));
     wheel.AddTriangleFacing(face, P(xr - out * 4, 0, 0), P(xr - out * 4, hub, a0), P(xr - out * 4, hub, a1), 1,
@@ -244,8 +248,9 @@ MqoModel Tyre(int set, bool left) {
   for (int k = 0; k < segs; ++k) {
     double a0 = 2 * kPi * k / segs, a1 = 2 * kPi * (k + 1) / segs;
     Vec3 c{xb, 0, 0}, p0 = P(xb, rim, a0), p1 = P(xb, rim, a1);
-    blur2.AddTriangleFacing(Vec3{out, 0, 0}, c, p0, p1, 4, {0.5, 0.5}, {0.5 + 0.5 * std::cos(a0), 0.5 + 0.5 * std::sin(a0)},
-                      {0.5 + 0.5 * std::cos(a1), 0.5 + 0.5 * std::sin(a1)});
+    blur2.AddTriangleFacing(Vec3{out, 0, 0}, c, p0, p1, 4, {0.5, 0.5},
+                            {0.5 + 0.5 * std::cos(a0), 0.5 + 0.5 * std::sin(a0)},
+                            {0.5 + 0.5 * std::cos(a1), 0.5 + 0.5 * std::sin(a1)});
   }
   return m;
 }

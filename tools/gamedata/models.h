@@ -10,12 +10,12 @@ namespace zt::gamedata {
 
 // What a body is built around (world units, the car's own numbers).
 struct CarShape {
-  std::string name;        // "SC430", ...
+  std::string name;  // "SC430", ...
   double frontAxle, rearAxle, halfTrack, noseReach, tailReach;
-  double wheelRadius;      // 20, or 19 for car 4
-  double roof;             // roof height above the wheel centres
+  double wheelRadius;            // 20, or 19 for car 4
+  double roof;                   // roof height above the wheel centres
   double cabinBack, cabinFront;  // cabin span along the car, 0 tail .. 1 nose
-  bool wing;               // a rear wing
+  bool wing;                     // a rear wing
 };
 CarShape GameCarShape(int car);
 

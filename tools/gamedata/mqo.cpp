@@ -39,15 +39,19 @@ void MqoObject::AddQuad(Vec3 a, Vec3 b, Vec3 c, Vec3 d, int material, Vec2 ua, V
   faces.push_back(f);
 }
 
-void MqoObject::AddQuadFacing(Vec3 facing, Vec3 a, Vec3 b, Vec3 c, Vec3 d, int material, Vec2 ua, Vec2 ub,
-                              Vec2 uc, Vec2 ud) {
-  if (Dot(Cross(b - a, c - a), facing) >= 0) AddQuad(a, b, c, d, material, ua, ub, uc, ud);
-  else AddQuad(d, c, b, a, material, ud, uc, ub, ua);
+void MqoObject::AddQuadFacing(Vec3 facing, Vec3 a, Vec3 b, Vec3 c, Vec3 d, int material, Vec2 ua, Vec2 ub, Vec2 uc,
+                              Vec2 ud) {
+  if (Dot(Cross(b - a, c - a), facing) >= 0)
+    AddQuad(a, b, c, d, material, ua, ub, uc, ud);
+  else
+    AddQuad(d, c, b, a, material, ud, uc, ub, ua);
 }
 
 void MqoObject::AddTriangleFacing(Vec3 facing, Vec3 a, Vec3 b, Vec3 c, int material, Vec2 ua, Vec2 ub, Vec2 uc) {
-  if (Dot(Cross(b - a, c - a), facing) >= 0) AddTriangle(a, b, c, material, ua, ub, uc);
-  else AddTriangle(a, c, b, material, ua, uc, ub);
+  if (Dot(Cross(b - a, c - a), facing) >= 0)
+    AddTriangle(a, b, c, material, ua, ub, uc);
+  else
+    AddTriangle(a, c, b, material, ua, uc, ub);
 }
 
 size_t MqoObject::TriangleCount() const {
@@ -168,7 +172,8 @@ std::vector<Triangle> Triangles(const MqoModel& model, int frame) {
     const MqoObject& o = model.objects[k];
     for (const MqoFace& f : o.faces) {
       out.push_back({{o.vertices[f.v[0]], o.vertices[f.v[1]], o.vertices[f.v[2]]}, static_cast<int>(k)});
-      if (f.count == 4) out.push_back({{o.vertices[f.v[0]], o.vertices[f.v[2]], o.vertices[f.v[3]]}, static_cast<int>(k)});
+      if (f.count == 4)
+        out.push_back({{o.vertices[f.v[0]], o.vertices[f.v[2]], o.vertices[f.v[3]]}, static_cast<int>(k)});
     }
   }
   return out;

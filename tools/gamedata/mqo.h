@@ -39,21 +39,19 @@ struct MqoObject {
   int AddVertex(Vec3 p);
   // Corners in the order given; the face's normal is (b - a) x (c - a).
   void AddTriangle(Vec3 a, Vec3 b, Vec3 c, int material, Vec2 ua = {}, Vec2 ub = {}, Vec2 uc = {});
-  void AddQuad(Vec3 a, Vec3 b, Vec3 c, Vec3 d, int material, Vec2 ua = {}, Vec2 ub = {}, Vec2 uc = {},
-               Vec2 ud = {});
+  void AddQuad(Vec3 a, Vec3 b, Vec3 c, Vec3 d, int material, Vec2 ua = {}, Vec2 ub = {}, Vec2 uc = {}, Vec2 ud = {});
   // The same, with the corner order reversed when the normal would not point
   // along `facing`.
   void AddQuadFacing(Vec3 facing, Vec3 a, Vec3 b, Vec3 c, Vec3 d, int material, Vec2 ua = {}, Vec2 ub = {},
                      Vec2 uc = {}, Vec2 ud = {});
-  void AddTriangleFacing(Vec3 facing, Vec3 a, Vec3 b, Vec3 c, int material, Vec2 ua = {}, Vec2 ub = {},
-                         Vec2 uc = {});
+  void AddTriangleFacing(Vec3 facing, Vec3 a, Vec3 b, Vec3 c, int material, Vec2 ua = {}, Vec2 ub = {}, Vec2 uc = {});
   size_t TriangleCount() const;
 };
 
 struct MqoModel {
   std::vector<MqoMaterial> materials;
   std::deque<MqoObject> objects;  // a deque: references stay valid as objects are added
-  double scale = 1.0;  // file units per model unit (the writer multiplies)
+  double scale = 1.0;             // file units per model unit (the writer multiplies)
 
   int AddMaterial(const MqoMaterial& m);
   MqoObject& AddObject(const std::string& name, bool visible = true);

@@ -19,14 +19,14 @@ struct Note {
   double start, length;  // seconds
   Voice voice;
   int midi;
-  double level, pan;     // pan -1 left .. 1 right
+  double level, pan;  // pan -1 left .. 1 right
 };
 
 struct Style {
   const char* name;
-  int loopMs;            // 0: a finish piece
+  int loopMs;  // 0: a finish piece
   int introBars, bodyBars;
-  int root;              // MIDI note of the key
+  int root;  // MIDI note of the key
   std::vector<int> scale;
   std::vector<int> progression;  // scale degrees, one chord per bar
   double leadLevel, drive;       // melody level; drum density 0..1
@@ -42,11 +42,13 @@ Style StyleOf(const std::string& file) {
   bool finish = base.size() > 2 && base.compare(base.size() - 2, 2, "_F") == 0;
   if (finish) base = base.substr(0, base.size() - 2);
   Style s;
+  // clang-format off
   if (base == "gear") s = {"gear", 16346, 8, 16, 50, kMajor, {0, 4, 5, 3}, 0.5, 0.7, 0};
   else if (base == "BlueSky") s = {"BlueSky", 65120, 32, 24, 55, kMajor, {0, 4, 5, 3, 0, 4, 3, 4}, 0.55, 0.8, 0};
   else if (base == "Gen-ou") s = {"Gen-ou", 34353, 16, 16, 52, kMiyako, {0, 5, 3, 4}, 0.6, 0.6, 0};
   else if (base == "lost_shrine") s = {"lost_shrine", 56882, 24, 16, 45, kMinor, {0, 5, 2, 6}, 0.5, 0.55, 0};
   else s = {"scramble", 31021, 16, 24, 53, kMinor, {0, 6, 5, 6, 0, 3, 4, 4}, 0.55, 1.0, 0};
+  // clang-format on
   s.secondsPerBar = static_cast<double>(s.loopMs) / 1000.0 / s.introBars;
   if (finish) s.loopMs = 0;
   return s;

@@ -24,8 +24,7 @@ Colour WithAlpha(Colour c, double a) {
 
 // A word with a vertical gradient fill, a dark outline and an optional glow.
 void Word(Canvas& c, const std::string& text, Box box, Colour top, Colour bottom, double outline = 3,
-          Colour glow = WithAlpha(kCyan, 0), double glowRadius = 0, double skew = 0.18,
-          Font font = Font::kLatinBold) {
+          Colour glow = WithAlpha(kCyan, 0), double glowRadius = 0, double skew = 0.18, Font font = Font::kLatinBold) {
   Path p = TextInBox(text, font, box.height() * 1.25, box, skew);
   Box b = Bounds(p);
   if (glow.a > 0 && glowRadius > 0) c.Glow(p, glowRadius, glow, 1.6);
@@ -91,11 +90,13 @@ Canvas CourseView(const Course& course, double s, int w, int h, double height, d
   };
   std::vector<Item> items;
   Vec3 light = Unit(Vec3{0.3, 1, -0.4});
+  // clang-format off
   const Colour frameColour[] = {kBlack, kBlack, kBlack, kBlack, kBlack, kBlack, kBlack, kBlack,
                                 Rgb(70, 72, 78), Rgb(80, 140, 60), Rgb(200, 200, 205), Rgb(220, 60, 50),
                                 Rgb(230, 230, 230), Rgb(40, 110, 45), Rgb(110, 120, 150), Rgb(170, 175, 185),
                                 Rgb(200, 200, 205), Rgb(240, 240, 250), Rgb(240, 180, 40), Rgb(30, 30, 30),
                                 Rgb(200, 210, 220)};
+  // clang-format on
   for (const Triangle& t : Triangles(course.model)) {
     if (t.frame < kRoadFrame || t.frame == 19 || t.frame == 20) continue;
     Polygon poly;
@@ -202,7 +203,8 @@ void CarSide(Canvas& c, int car, Colour paint, Box box) {
     Vec2 centre = P(Vec3{0, 0, -axle});
     double r = s.wheelRadius * k;
     c.Fill(EllipsePolygon(centre.x, centre.y, r, r), Solid(Rgb(20, 20, 22)));
-    c.Fill(EllipsePolygon(centre.x, centre.y, r * 0.62, r * 0.62), Radial(centre, r * 0.62, Rgb(220, 222, 228), Rgb(120, 124, 130)));
+    c.Fill(EllipsePolygon(centre.x, centre.y, r * 0.62, r * 0.62),
+           Radial(centre, r * 0.62, Rgb(220, 222, 228), Rgb(120, 124, 130)));
     c.Fill(EllipsePolygon(centre.x, centre.y, r * 0.15, r * 0.15), Solid(Rgb(60, 60, 64)));
   }
 }
@@ -233,11 +235,13 @@ Canvas SymbolStrip() {
     c.Fill(p, Linear({0, 10}, top, {0, 64}, bottom));
     (void)i;
   };
-  auto at = [](int i, double x0, double y0, double x1, double y1) { return RectPolygon(i * 48 + x0, y0, i * 48 + x1, y1); };
-  cell(0, {at(0, 20, 20, 28, 30), at(0, 20, 46, 28, 56)});       // time separator
-  cell(1, {at(1, 16, 12, 21, 26), at(1, 27, 12, 32, 26)});       // seconds mark
-  cell(2, {at(2, 10, 35, 38, 42)});                              // dash
-  cell(3, {at(3, 20, 50, 28, 58)});                              // point
+  auto at = [](int i, double x0, double y0, double x1, double y1) {
+    return RectPolygon(i * 48 + x0, y0, i * 48 + x1, y1);
+  };
+  cell(0, {at(0, 20, 20, 28, 30), at(0, 20, 46, 28, 56)});                                  // time separator
+  cell(1, {at(1, 16, 12, 21, 26), at(1, 27, 12, 32, 26)});                                  // seconds mark
+  cell(2, {at(2, 10, 35, 38, 42)});                                                         // dash
+  cell(3, {at(3, 20, 50, 28, 58)});                                                         // point
   cell(4, {{{4 * 48 + 20, 50}, {4 * 48 + 29, 50}, {4 * 48 + 24, 64}, {4 * 48 + 17, 64}}});  // thousands mark
   return c;
 }
@@ -252,8 +256,10 @@ Canvas Meter(bool cover) {
     return Vec2{-std::cos(a), -std::sin(a)};
   };
   if (!cover) {
-    c.Fill(EllipsePolygon(hub.x, hub.y, r + 12, r + 12, 128), Radial(hub, r + 12, Rgb(30, 36, 52, 0.92), Rgb(8, 10, 18, 0.92)));
-    c.Fill(Path{EllipsePolygon(hub.x, hub.y, r + 12, r + 12, 128), [&] {
+    c.Fill(EllipsePolygon(hub.x, hub.y, r + 12, r + 12, 128),
+           Radial(hub, r + 12, Rgb(30, 36, 52, 0.92), Rgb(8, 10, 18, 0.92)));
+    c.Fill(Path{EllipsePolygon(hub.x, hub.y, r + 12, r + 12, 128),
+                [&] {
                   Polygon p = EllipsePolygon(hub.x, hub.y, r + 4, r + 4, 128);
                   std::reverse(p.begin(), p.end());
                   return p;
@@ -287,7 +293,8 @@ Canvas Meter(bool cover) {
     // Cover: glass sheen and the cap on the hub.
     Polygon glass = EllipsePolygon(hub.x - 40, hub.y - 80, r * 0.85, r * 0.45, 96);
     c.Fill(glass, Linear({0, hub.y - 180}, Rgb(255, 255, 255, 0.22), {0, hub.y}, Rgb(255, 255, 255, 0.0)));
-    c.Fill(EllipsePolygon(hub.x, hub.y, 30, 30), Radial({hub.x - 8, hub.y - 8}, 34, Rgb(230, 235, 245), Rgb(70, 76, 90)));
+    c.Fill(EllipsePolygon(hub.x, hub.y, 30, 30),
+           Radial({hub.x - 8, hub.y - 8}, 34, Rgb(230, 235, 245), Rgb(70, 76, 90)));
     c.Fill(EllipsePolygon(hub.x, hub.y, 10, 10), Solid(Rgb(30, 32, 40)));
   }
   return c;
@@ -328,7 +335,8 @@ Canvas Tiled(int size, const std::function<Colour(double, double)>& f) {
 }
 
 double Hash2(int x, int y, uint64_t seed) {
-  uint64_t h = seed ^ (static_cast<uint64_t>(x) * 0x9E3779B97F4A7C15ull) ^ (static_cast<uint64_t>(y) * 0xC2B2AE3D27D4EB4Full);
+  uint64_t h =
+      seed ^ (static_cast<uint64_t>(x) * 0x9E3779B97F4A7C15ull) ^ (static_cast<uint64_t>(y) * 0xC2B2AE3D27D4EB4Full);
   Random r(h);
   return r.Unit();
 }
@@ -340,7 +348,8 @@ double TileNoise(double u, double v, int cells, uint64_t seed) {
   double fx = x - x0, fy = y - y0;
   auto g = [&](int i, int j) { return Hash2(((i % cells) + cells) % cells, ((j % cells) + cells) % cells, seed); };
   double sx = fx * fx * (3 - 2 * fx), sy = fy * fy * (3 - 2 * fy);
-  return (g(x0, y0) * (1 - sx) + g(x0 + 1, y0) * sx) * (1 - sy) + (g(x0, y0 + 1) * (1 - sx) + g(x0 + 1, y0 + 1) * sx) * sy;
+  return (g(x0, y0) * (1 - sx) + g(x0 + 1, y0) * sx) * (1 - sy) +
+         (g(x0, y0 + 1) * (1 - sx) + g(x0 + 1, y0 + 1) * sx) * sy;
 }
 
 double Fbm(double u, double v, uint64_t seed) {
@@ -353,9 +362,7 @@ Canvas Ground(Colour a, Colour b, uint64_t seed) {
 
 }  // namespace
 
-Vec2 MapPixel(double x, double z) {
-  return {655.0 - (35080.0 - x) / 143.5, 709.0 - (z + 47470.0) / 143.8};
-}
+Vec2 MapPixel(double x, double z) { return {655.0 - (35080.0 - x) / 143.5, 709.0 - (z + 47470.0) / 143.8}; }
 
 Canvas ModelTexture(const std::string& name) {
   uint64_t seed = SeedOf(name.c_str());
@@ -382,7 +389,8 @@ Canvas ModelTexture(const std::string& name) {
     });
   }
   if (name == "Kerb.png") {
-    return Tiled(64, [](double, double y) { return static_cast<int>(y / 32) % 2 ? Rgb(230, 30, 30) : Rgb(245, 245, 245); });
+    return Tiled(64,
+                 [](double, double y) { return static_cast<int>(y / 32) % 2 ? Rgb(230, 30, 30) : Rgb(245, 245, 245); });
   }
   if (name == "Fence.png") {
     return Tiled(64, [](double x, double y) {
@@ -405,12 +413,14 @@ Canvas ModelTexture(const std::string& name) {
     if (pine) {
       for (int k = 0; k < 4; ++k) {
         double y0 = 20 + k * 45, y1 = y0 + 90, half = 22 + k * 12;
-        c.Fill(Polygon{{64, y0}, {64 + half, y1}, {64 - half, y1}}, Linear({0, y0}, Rgb(40, 100, 60), {0, y1}, Rgb(20, 60, 35)));
+        c.Fill(Polygon{{64, y0}, {64 + half, y1}, {64 - half, y1}},
+               Linear({0, y0}, Rgb(40, 100, 60), {0, y1}, Rgb(20, 60, 35)));
       }
     } else {
       for (int k = 0; k < 14; ++k) {
         double cx = 64 + r.Range(-30, 30), cy = r.Range(40, 170), rr = r.Range(22, 40);
-        c.Fill(EllipsePolygon(cx, cy, rr, rr * 0.9, 32), Radial({cx - 8, cy - 10}, rr * 1.2, Rgb(90, 170, 70), Rgb(30, 90, 35)));
+        c.Fill(EllipsePolygon(cx, cy, rr, rr * 0.9, 32),
+               Radial({cx - 8, cy - 10}, rr * 1.2, Rgb(90, 170, 70), Rgb(30, 90, 35)));
       }
     }
     return c;
@@ -455,7 +465,8 @@ Canvas ModelTexture(const std::string& name) {
       Canvas c(512, 256);
       c.Shade([=](double x, double y) {
         double v = y / 256;  // 0 top of the dome .. 1 below the horizon
-        Colour top = cloudy ? Rgb(90, 100, 120) : Rgb(30, 90, 200), bottom = cloudy ? Rgb(180, 180, 185) : Rgb(180, 215, 245);
+        Colour top = cloudy ? Rgb(90, 100, 120) : Rgb(30, 90, 200),
+               bottom = cloudy ? Rgb(180, 180, 185) : Rgb(180, 215, 245);
         Colour c0 = Mix(top, bottom, std::pow(v, 1.4));
         double n = Fbm(x / 512, y / 256 * 0.5, seed);
         double cloud = std::clamp((n - (cloudy ? 0.35 : 0.55)) * 3, 0.0, 1.0) * (v < 0.85 ? 1.0 : 0.0);
@@ -500,7 +511,8 @@ Canvas ModelTexture(const std::string& name) {
       Vec2 o{64, 64};
       c.Fill(Polygon{o + n * 7, o + u * 62 + n * 10, o + u * 62 - n * 10, o - n * 7}, Solid(metal));
     }
-    c.Fill(Path{EllipsePolygon(64, 64, 64, 64), [] {
+    c.Fill(Path{EllipsePolygon(64, 64, 64, 64),
+                [] {
                   Polygon p = EllipsePolygon(64, 64, 56, 56);
                   std::reverse(p.begin(), p.end());
                   return p;
@@ -544,7 +556,8 @@ Canvas Picture(const std::string& path, const std::vector<Course>& courses) {
   auto is = [&](const char* p) { return path == p; };
   auto courseIndex = [](const std::string& n) {
     for (int k = 0; k < 3; ++k) {
-      if (n.find(kCourseNames[k]) != std::string::npos || n.find(std::string(kCourseNames[k]).substr(0, 3)) == 0) return k;
+      if (n.find(kCourseNames[k]) != std::string::npos || n.find(std::string(kCourseNames[k]).substr(0, 3)) == 0)
+        return k;
     }
     return 0;
   };
@@ -584,8 +597,10 @@ Canvas Picture(const std::string& path, const std::vector<Course>& courses) {
   if (is("Graph\\Menu\\PRESSENTER.png")) return Label("PRESS ENTER", 320, 48);
   if (is("Graph\\Menu\\TITTLEselecter.png")) {
     Canvas c(256, 64);
-    c.Fill(RoundRectPolygon(4, 6, 252, 58, 10), Linear({4, 0}, Rgb(60, 200, 255, 0.15), {128, 0}, Rgb(140, 230, 255, 0.6)));
-    c.Fill(RoundRectPolygon(128, 6, 252, 58, 10), Linear({128, 0}, Rgb(140, 230, 255, 0.6), {252, 0}, Rgb(60, 200, 255, 0.15)));
+    c.Fill(RoundRectPolygon(4, 6, 252, 58, 10),
+           Linear({4, 0}, Rgb(60, 200, 255, 0.15), {128, 0}, Rgb(140, 230, 255, 0.6)));
+    c.Fill(RoundRectPolygon(128, 6, 252, 58, 10),
+           Linear({128, 0}, Rgb(140, 230, 255, 0.6), {252, 0}, Rgb(60, 200, 255, 0.15)));
     c.Fill(FramePath(4, 6, 252, 58, 2, 10), Solid(Rgb(200, 240, 255, 0.9)));
     return c;
   }
@@ -631,7 +646,8 @@ Canvas Picture(const std::string& path, const std::vector<Course>& courses) {
   if (dir == "Graph\\Menu\\MainMenuBar\\") {
     bool gp = file == "GrandPrix.png";
     Canvas c(350, 200);
-    c.Fill(RoundRectPolygon(4, 4, 346, 196, 16), Linear({0, 0}, gp ? Rgb(30, 70, 170) : Rgb(160, 60, 20), {0, 200}, kDeep));
+    c.Fill(RoundRectPolygon(4, 4, 346, 196, 16),
+           Linear({0, 0}, gp ? Rgb(30, 70, 170) : Rgb(160, 60, 20), {0, 200}, kDeep));
     c.Fill(FramePath(4, 4, 346, 196, 3, 16), Solid(Rgb(200, 220, 255, 0.8)));
     Word(c, gp ? "GRAND PRIX" : "TIME ATTACK", B(24, 40, 326, 110), kWhite, Rgb(200, 220, 255), 3, kCyan, 8);
     Word(c, gp ? "3 COURSES" : "1 COURSE", B(90, 130, 260, 165), Rgb(255, 220, 120), kOrange, 2);
@@ -659,7 +675,8 @@ Canvas Picture(const std::string& path, const std::vector<Course>& courses) {
     if (!carBar) {
       if (file.find("_logo") != std::string::npos) {
         Canvas c(350, 120);
-        Word(c, std::string(kCourseTitles[k]), B(10, 20, 340, 100), kWhite, ThemeOf(k).accent, 3, ThemeOf(k).accent, 10);
+        Word(c, std::string(kCourseTitles[k]), B(10, 20, 340, 100), kWhite, ThemeOf(k).accent, 3, ThemeOf(k).accent,
+             10);
         return c;
       }
       const Course& course = courses[static_cast<size_t>(k)];
@@ -721,7 +738,8 @@ Canvas Picture(const std::string& path, const std::vector<Course>& courses) {
     };
     if (int l = layerOf("FINISH!")) return Logo("FINISH!", 650, 196, l, kWhite, kGold, kOrange);
     if (int l = layerOf("RETIRE")) return Logo("RETIRE", 750, 160, l == 1 ? 1 : l, kWhite, Rgb(255, 120, 100), kRed);
-    if (int l = layerOf("TimeExtension")) return Logo("TIME EXTENDED", 700, 160, l, kWhite, Rgb(140, 255, 170), Rgb(60, 220, 120));
+    if (int l = layerOf("TimeExtension"))
+      return Logo("TIME EXTENDED", 700, 160, l, kWhite, Rgb(140, 255, 170), Rgb(60, 220, 120));
     if (int l = layerOf("CheckPoint")) return Logo("CHECK POINT", 700, 160, l, kWhite, Rgb(140, 220, 255), kCyan);
     if (stem == "LAPSTOGO") return Label("LAPS TO GO", 500, 100);
     if (stem == "FINALLAP") return Label("FINAL LAP", 600, 140, kWhite, Rgb(255, 180, 120));
@@ -754,7 +772,8 @@ Canvas Picture(const std::string& path, const std::vector<Course>& courses) {
     if (stem == "meterPointer") return Needle();
     if (stem == "Gear_AT" || stem == "Gear_MT") {
       Canvas c(200, 100);
-      c.Fill(RoundRectPolygon(4, 4, 196, 96, 18), Linear({0, 0}, stem == "Gear_AT" ? Rgb(40, 120, 220) : Rgb(220, 90, 30), {0, 100}, kDeep));
+      c.Fill(RoundRectPolygon(4, 4, 196, 96, 18),
+             Linear({0, 0}, stem == "Gear_AT" ? Rgb(40, 120, 220) : Rgb(220, 90, 30), {0, 100}, kDeep));
       c.Fill(FramePath(4, 4, 196, 96, 4, 18), Solid(kWhite));
       Word(c, stem == "Gear_AT" ? "AT" : "MT", B(40, 18, 160, 82), kWhite, Rgb(220, 230, 255), 2);
       return c;
@@ -769,14 +788,16 @@ Canvas Picture(const std::string& path, const std::vector<Course>& courses) {
     }
     if (stem == "GasBar") {
       Canvas c(256, 32);
-      c.Fill(RectPolygon(0, 0, 256, 32), LinearStops({0, 0}, {256, 0}, {{0, Rgb(255, 60, 40)}, {0.3, Rgb(255, 200, 40)}, {1, Rgb(80, 230, 120)}}));
+      c.Fill(RectPolygon(0, 0, 256, 32),
+             LinearStops({0, 0}, {256, 0}, {{0, Rgb(255, 60, 40)}, {0.3, Rgb(255, 200, 40)}, {1, Rgb(80, 230, 120)}}));
       c.Fill(RectPolygon(0, 0, 256, 10), Solid(Rgb(255, 255, 255, 0.3)));
       return c;
     }
     if (stem == "TireGripBase") {
       Canvas c(256, 256);
       c.Fill(EllipsePolygon(128, 128, 124, 124), Solid(Rgb(6, 10, 24, 0.8)));
-      c.Fill(Path{EllipsePolygon(128, 128, 124, 124), [] {
+      c.Fill(Path{EllipsePolygon(128, 128, 124, 124),
+                  [] {
                     Polygon p = EllipsePolygon(128, 128, 116, 116);
                     std::reverse(p.begin(), p.end());
                     return p;
@@ -797,7 +818,8 @@ Canvas Picture(const std::string& path, const std::vector<Course>& courses) {
         double a = 2 * kPi * k / 12;
         Vec2 u{std::cos(a), std::sin(a)}, n{-u.y, u.x};
         Vec2 o{128, 128};
-        c.Fill(Polygon{o + u * 96 + n * 8, o + u * 108 + n * 6, o + u * 108 - n * 6, o + u * 96 - n * 8}, Solid(kWhite));
+        c.Fill(Polygon{o + u * 96 + n * 8, o + u * 108 + n * 6, o + u * 108 - n * 6, o + u * 96 - n * 8},
+               Solid(kWhite));
       }
       return c;
     }
@@ -839,15 +861,18 @@ Canvas Picture(const std::string& path, const std::vector<Course>& courses) {
       c.Fill(StrokePath(pts, 22, true), Solid(Rgb(0, 0, 0, 0.6)));
       c.Fill(StrokePath(pts, 13, true), Solid(Rgb(255, 255, 255, 0.95)));
       Vec2 line = course.Point(course.lapLineS), r = course.Right(course.lapLineS);
-      Vec2 a = MapPixel(line.x - r.x * 1400, line.y - r.y * 1400), b = MapPixel(line.x + r.x * 1400, line.y + r.y * 1400);
+      Vec2 a = MapPixel(line.x - r.x * 1400, line.y - r.y * 1400),
+           b = MapPixel(line.x + r.x * 1400, line.y + r.y * 1400);
       c.Fill(StrokePath({a, b}, 6, false), Solid(kOrange));
       return c;
     }
     if (stem.rfind("KiokuLight", 0) == 0) {
       Canvas c(64, 64);
+      // clang-format off
       const std::map<std::string, Colour> tones{{"KiokuLightLB", Rgb(120, 200, 255)}, {"KiokuLightY", Rgb(255, 230, 60)},
                                                 {"KiokuLightR", kRed},                 {"KiokuLightG", Rgb(60, 220, 90)},
                                                 {"KiokuLightP", Rgb(220, 90, 255)},    {"KiokuLightB", Rgb(40, 80, 255)}};
+      // clang-format on
       Colour t = tones.count(stem) ? tones.at(stem) : kWhite;
       c.Fill(EllipsePolygon(32, 32, 30, 30), Radial({32, 32}, 30, kWhite, WithAlpha(t, 0)));
       return c;

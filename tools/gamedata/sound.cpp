@@ -204,10 +204,10 @@ double BandGain(double hz, void* user) {
 }
 
 struct Harmonic {
-  double f0;         // fundamental in Hz
-  double spread;     // +- Hz of noise around each harmonic
+  double f0;      // fundamental in Hz
+  double spread;  // +- Hz of noise around each harmonic
   double tilt;
-  double noise;      // broadband floor
+  double noise;  // broadband floor
 };
 
 double HarmonicGain(double hz, void* user) {

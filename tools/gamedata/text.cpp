@@ -35,7 +35,6 @@ Fonts& State() {
   return fonts;
 }
 
-
 FT_Face FaceOf(Fonts& s, Font font) {
   int i = static_cast<int>(font);
   if (s.faces[i]) return s.faces[i];

@@ -25,7 +25,6 @@ Box Bounds(const Path& path);
 
 // The line fitted into a box: as large as fits (at most `size`), its ink
 // centred in the box, slanted by `skew` (x shift per pixel of height).
-Path TextInBox(const std::string& utf8, Font font, double size, const Box& box, double skew = 0,
-               double tracking = 0);
+Path TextInBox(const std::string& utf8, Font font, double size, const Box& box, double skew = 0, double tracking = 0);
 
 }  // namespace zt::gamedata

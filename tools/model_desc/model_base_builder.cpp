@@ -84,10 +84,12 @@ int BuildModelBase(const ModelDescription& d) {
         listVertexIndices += vertices;
         workBytes[l.skinningType] += vertices * ListStride(l);
         if (!shapeMesh[m]) continue;
+        // clang-format off
         if (l.skinningType == kRigid) shapeWork.rigidVertices += static_cast<int>(vertices);
         else if (l.skinningType == kFourBones) shapeWork.skin4Vertices += static_cast<int>(vertices);
         else if (l.skinningType == kEightBones) shapeWork.skin8Vertices += static_cast<int>(vertices);
         else shapeWork.freeWeightBytes += static_cast<int>(vertices * ListStride(l));
+        // clang-format on
       }
     }
   }
@@ -333,13 +335,17 @@ int BuildModelBase(const ModelDescription& d) {
       ModelBaseFrame& parent = base->frames[fd.parent];
       fr.parent = &parent;
       fr.previousSibling = parent.lastChild;
-      if (parent.lastChild) parent.lastChild->nextSibling = &fr;
-      else parent.firstChild = &fr;
+      if (parent.lastChild)
+        parent.lastChild->nextSibling = &fr;
+      else
+        parent.firstChild = &fr;
       parent.lastChild = &fr;
     } else {
       fr.previousSibling = base->lastTopFrame;
-      if (base->lastTopFrame) base->lastTopFrame->nextSibling = &fr;
-      else base->firstTopFrame = &fr;
+      if (base->lastTopFrame)
+        base->lastTopFrame->nextSibling = &fr;
+      else
+        base->firstTopFrame = &fr;
       base->lastTopFrame = &fr;
       base->topFrameCount++;
     }
@@ -400,8 +406,8 @@ int BuildModelBase(const ModelDescription& d) {
       mesh.vertexCount = static_cast<int>(md.vertices.size());
       mesh.vertices = static_cast<unsigned char*>(base->meshVertices) + fill.meshVertexBytes;
       for (const VertexDesc& vd : md.vertices) {
-        auto* mv = reinterpret_cast<ModelMeshVertex*>(static_cast<unsigned char*>(base->meshVertices) +
-                                                      fill.meshVertexBytes);
+        auto* mv =
+            reinterpret_cast<ModelMeshVertex*>(static_cast<unsigned char*>(base->meshVertices) + fill.meshVertexBytes);
         mv->positionIndex = vd.position;
         mv->normalIndex = vd.normal;
         mv->diffuse = vd.diffuse;
@@ -440,7 +446,8 @@ int BuildModelBase(const ModelDescription& d) {
         indexAt += ld.triangles.size();
         std::vector<int> slotOf(md.vertices.size(), 0);
         for (size_t k = 0; k < order.size(); ++k) slotOf[order[k]] = static_cast<int>(k);
-        for (size_t i = 0; i < ld.triangles.size(); ++i) list.indices[i] = static_cast<uint16_t>(slotOf[ld.triangles[i]]);
+        for (size_t i = 0; i < ld.triangles.size(); ++i)
+          list.indices[i] = static_cast<uint16_t>(slotOf[ld.triangles[i]]);
         for (size_t i = 0; i + 2 < ld.triangles.size(); i += 3) {
           ModelMeshFace& face = base->faces[fill.faceCount++];
           face.skinningType = list.skinningType;
@@ -472,8 +479,8 @@ int BuildModelBase(const ModelDescription& d) {
         sm.vertexCount = static_cast<int>(smd.vertices.size());
         sm.vertices = shapeVertexAt;
         for (const ShapeVertexDesc& sv : smd.vertices)
-          *shapeVertexAt++ = {sv.meshVertex, {sv.position.x, sv.position.y, sv.position.z},
-                              {sv.normal.x, sv.normal.y, sv.normal.z}};
+          *shapeVertexAt++ = {
+              sv.meshVertex, {sv.position.x, sv.position.y, sv.position.z}, {sv.normal.x, sv.normal.y, sv.normal.z}};
         base->shapeVertexFill += sm.vertexCount;
       }
     }

@@ -111,7 +111,8 @@ ModelDescription EveryFeatureDescription() {
   leg.smoothingAngle = 0.5f;
 
   // Root: a rigid quad with two UV sets, then a second rigid mesh.
-  for (int i = 0; i < 4; ++i) root.positions.push_back({{static_cast<float>(i & 1), static_cast<float>(i >> 1), 0}, {}});
+  for (int i = 0; i < 4; ++i)
+    root.positions.push_back({{static_cast<float>(i & 1), static_cast<float>(i >> 1), 0}, {}});
   root.normals = {{0, 0, 1}, {0, 0, -1}};
   MeshDesc quad;
   quad.material = 0;
@@ -167,8 +168,8 @@ ModelDescription EveryFeatureDescription() {
 
   // Hand: free weights, and a morph shape.
   for (int i = 0; i < 4; ++i)
-    hand.positions.push_back({{static_cast<float>(i & 1), 0, static_cast<float>(i >> 1)},
-                              {{0, 153.0f / 255.0f}, {1, 102.0f / 255.0f}}});
+    hand.positions.push_back(
+        {{static_cast<float>(i & 1), 0, static_cast<float>(i >> 1)}, {{0, 153.0f / 255.0f}, {1, 102.0f / 255.0f}}});
   hand.normals = {{0, 1, 0}};
   hand.usedBones = {1, 2};
   MeshDesc free;

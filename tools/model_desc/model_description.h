@@ -41,8 +41,8 @@ enum ListKind { kRigid = 0, kFourBones = 1, kEightBones = 2, kFreeWeights = 3 };
 
 struct TriangleListDesc {
   int skinningType = kRigid;
-  std::vector<int> bones;  // used-bone numbers (4 and 8 bones)
-  int maxWeights = 0;      // free weights
+  std::vector<int> bones;      // used-bone numbers (4 and 8 bones)
+  int maxWeights = 0;          // free weights
   std::vector<int> triangles;  // mesh vertex triples
 };
 

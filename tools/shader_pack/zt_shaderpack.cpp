@@ -103,8 +103,8 @@ bool AddFilterShaders(zt::ArchiveBuilder& builder, const std::string& text, std:
     const char letters[] = "RGBA";
     for (int c = 0; c < 3; ++c)
       for (int a = 0; a < 4; ++a) {
-        std::string named = std::string("RGBAMix_S") + letters[c] + "S" + letters[c] + "S" + letters[c] + "B" +
-                            letters[a] + ".pso";
+        std::string named =
+            std::string("RGBAMix_S") + letters[c] + "S" + letters[c] + "S" + letters[c] + "B" + letters[a] + ".pso";
         if (!add(named, program)) return false;
       }
     for (int a = 0; a < 4; ++a)
