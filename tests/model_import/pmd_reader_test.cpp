@@ -78,6 +78,12 @@ TEST_F(PmdTest, TheCharacterReadsIntoFramesWeightsMaterialsAndShapes) {
   EXPECT_STREQ(body->toonDiffuseGradient->name, "toon0.bmp");
   EXPECT_EQ(body->toonDiffuseGradient->addressU, 3);
   EXPECT_STREQ(face->toonDiffuseGradient->name, "toon04.bmp");
+  // Toon gradients multiply the diffuse colour and add the specular one: the
+  // only blends the toon stages draw.
+  for (ReadModelMaterial* m = body; m; m = m->next) {
+    EXPECT_EQ(m->diffuseGradientBlend, 2) << m->name;
+    EXPECT_EQ(m->specularGradientBlend, 1) << m->name;
+  }
   ASSERT_EQ(body->diffuseTextureCount, 1);
   EXPECT_STREQ(body->diffuseTextures[0]->name, "body.bmp");
   EXPECT_EQ(face->diffuseTextureCount, 0);
@@ -180,7 +186,20 @@ TEST_F(PmdTest, EdgeCases) {
        [](ReadResult& r) { EXPECT_EQ(std::string(r.model().firstJoint->name), std::string(20, 'j')); }},
       {"a bone name that fills its field", [](MmdModel* m) { m->bones[5].name = std::string(20, 'h'); },
        [](ReadResult& r) { EXPECT_NE(r.Frame(std::string(20, 'h')), nullptr); }},
-      // clang-format on
+      // 16 bytes an entry: the 64 entries fill more than the 61 bytes that
+      // follow them would at 17.
+      {"a last morph of 64 entries in a file that ends after the bone display list",
+       [](MmdModel* m) {
+         m->endAfterBoneDisplay = true;
+         m->morphs[2].offsets.clear();
+         for (int i = 0; i < 64; ++i) m->morphs[2].offsets.push_back({i % 2, {0.0f, 0.0f, static_cast<float>(i)}});
+       },
+       [](ReadResult& r) {
+         ReadModelShape* angry = r.Shape("angry");
+         ASSERT_NE(angry, nullptr);
+         ASSERT_EQ(angry->vertexCount, 64);
+         EXPECT_FLOAT_EQ(angry->vertices[63].positionOffset.z, 63.0f);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
