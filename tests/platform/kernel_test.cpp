@@ -1,5 +1,6 @@
 // The kernel family: threads, events, waits, locks, clocks, heap, modules,
 // code pages and files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -751,6 +752,21 @@ TEST_F(KernelFiles, MoveFileExReplacesOnlyWhenAsked) {
   EXPECT_EQ(read("old.txt"), "new");
   EXPECT_EQ(read("new.txt"), "newer");
   EXPECT_EQ(read("third.txt"), "(missing)");
+
+  // In a child that may open no more files: the rename is done, but the
+  // folder cannot be opened to put it on the disk, and the call says so.
+  EXPECT_TRUE(InChild([&] {
+    const int lowest = ::open("/dev/null", O_RDONLY);
+    if (lowest < 0) return false;
+    ::close(lowest);
+    rlimit files{static_cast<rlim_t>(lowest), static_cast<rlim_t>(lowest)};
+    if (setrlimit(RLIMIT_NOFILE, &files) != 0) return false;
+    SetLastError(0);
+    const bool moved = MoveFileExA("new.txt", "old.txt", MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    const DWORD code = GetLastError();
+    struct stat st;
+    return !moved && code == ERROR_TOO_MANY_OPEN_FILES && stat("new.txt", &st) != 0 && stat("old.txt", &st) == 0;
+  })) << "a write-through move whose folder cannot be opened reported no failure";
 }
 
 TEST_F(KernelFiles, TempFilesAreNewAndPrivate) {
