@@ -247,6 +247,45 @@ TEST_F(DeviceTest, PresentFramePacesSixtyFramesInAboutOneSecond) {
   EXPECT_NEAR(seconds, 1.0, 0.001);
 }
 
+// The software screen is paced by the engine's own wait: on virtual time at
+// 60 Hz, 60 frames take 60 vertical blanks, one second. With the wait
+// switched off (as a repaint does) each frame is shown at once: no blank is
+// waited for, the clock stands still, and every frame still reaches the
+// window.
+TEST_F(DeviceTest, TheSoftwareScreenIsPacedByTheVerticalBlankUnlessTheWaitIsOff) {
+  plat::knobs::SetRefreshRate(60);
+  plat::knobs::StartVirtualTime(5000);
+  SetHardwareRenderFlag(0);
+  ASSERT_EQ(StartWindowed(640, 480, 16), 0);
+  ASSERT_EQ(IsSoftwareRenderMode(), 1);
+  EXPECT_NEAR(static_cast<double>(g_Graphics.RefreshPeriodMicros), 16667.0, 1.0);
+  plat::Sleep(17);
+  FillScreen(0);
+  ASSERT_EQ(PresentFrame(), 0);
+  int64_t firstBlank = plat::vblank::IndexAt(plat::vblank::Now());
+  uint64_t start = GetHiResCount(0);
+  uint64_t waits = plat::vblank::WaitCount();
+  for (int frame = 0; frame < 60; ++frame) ASSERT_EQ(PresentFrame(), 0);
+  EXPECT_EQ(plat::vblank::IndexAt(plat::vblank::Now()) - firstBlank, 60);
+  EXPECT_EQ(plat::vblank::WaitCount() - waits, 60u);
+  EXPECT_NEAR(static_cast<double>(GetHiResCount(0) - start) / 1e6, 1.0, 0.001);
+
+  g_Graphics.NoVSyncWait = 1;
+  plat::knobs::SetPresentCapture(true);
+  waits = plat::vblank::WaitCount();
+  start = GetHiResCount(0);
+  for (int variant = 1; variant <= 3; ++variant) {
+    FillScreen(variant);
+    ASSERT_EQ(PresentFrame(), 0);
+    Capture c = TakeCapture();
+    ASSERT_EQ(c.width, 640);
+    EXPECT_EQ(Mismatches(c, {0, 0, 640, 480}, variant), 0) << variant;
+  }
+  EXPECT_EQ(plat::vblank::WaitCount(), waits);
+  EXPECT_EQ(GetHiResCount(0), start);
+  g_Graphics.NoVSyncWait = 0;
+}
+
 // A test script run at each new frame presented, as the game's harness runs
 // one: Z goes down at the third frame and up at the sixth, the close button
 // is pressed at the tenth. Repaints (the display server's expose events make
