@@ -104,12 +104,17 @@ std::unique_ptr<Decoder> MakeMpegDecoder(const WAVEFORMATEX* s) {
   bool rateOk = false;
   for (long r : kRates) rateOk |= r == static_cast<long>(s->nSamplesPerSec);
   if (!rateOk || s->nChannels < 1 || s->nChannels > 2) return nullptr;
-  uint64_t frameBytes = 0;
   unsigned frameSamples = s->nSamplesPerSec >= 32000 ? 1152 : 576;
+  if (s->wFormatTag == WAVE_FORMAT_MPEG) frameSamples = 1152;
+  // An MP3 format's block size is the frame's length; some writers put the
+  // frame's samples there (1152) instead. The smaller of it and the length
+  // the byte rate gives is an unpadded frame of a constant-rate stream, so
+  // the output size counted from it holds every frame.
+  const uint64_t rateFrameBytes = static_cast<uint64_t>(s->nAvgBytesPerSec) * frameSamples / s->nSamplesPerSec;
+  uint64_t frameBytes = 0;
   if (s->wFormatTag == WAVE_FORMAT_MPEGLAYER3 && s->cbSize >= 12)
     frameBytes = reinterpret_cast<const MPEGLAYER3WAVEFORMAT*>(s)->nBlockSize;
-  if (s->wFormatTag == WAVE_FORMAT_MPEG) frameSamples = 1152;
-  if (frameBytes == 0) frameBytes = static_cast<uint64_t>(s->nAvgBytesPerSec) * frameSamples / s->nSamplesPerSec;
+  if (frameBytes == 0 || (rateFrameBytes != 0 && rateFrameBytes < frameBytes)) frameBytes = rateFrameBytes;
   if (frameBytes == 0) frameBytes = 1;
   auto decoder =
       std::make_unique<MpegDecoder>(static_cast<long>(s->nSamplesPerSec), s->nChannels, frameBytes, frameSamples);

@@ -5,6 +5,8 @@
 // damaged file is refused or decoded to.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -152,32 +154,77 @@ TEST_F(AcmFamily, CompressedWaveDecodesAsSoxDoes) {
   }
 }
 
+// Every rate of the three MPEG versions, both layers the family takes, mono,
+// stereo and joint stereo, fed in packets larger and smaller than a frame
+// (a packet that completes no frame is still taken whole).
 TEST_F(AcmFamily, MpegAudioDecodesAsTheMpg123CommandDoes) {
-  ASSERT_TRUE(zt::test::HaveTool("ffmpeg") && zt::test::HaveTool("mpg123")) << "ffmpeg and mpg123 are needed";
+  ASSERT_TRUE(zt::test::HaveTool("ffmpeg") && zt::test::HaveTool("lame") && zt::test::HaveTool("mpg123"))
+      << "ffmpeg, lame and mpg123 are needed";
   std::string wav = dir_.File("src.wav");
   ASSERT_TRUE(zt::test::RunCommand("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 1.5 sine 440 sine 660 vol 0.5"));
   struct Case {
     const char* name;
-    const char* codec;
+    const char* encode;  // SRC and OUT stand for the files
     WORD tag;
+    DWORD rate;
+    WORD channels;
+    DWORD kbps;
+    size_t packet;
   };
-  const Case cases[] = {{"layer3.mp3", "libmp3lame -b:a 128k -write_xing 0", WAVE_FORMAT_MPEGLAYER3},
-                        {"layer2.mp2", "mp2 -b:a 192k", WAVE_FORMAT_MPEG}};
+  // clang-format off
+  const Case cases[] = {
+      {"layer3.mp3", "ffmpeg -v quiet -y -i SRC -c:a libmp3lame -b:a 128k -write_xing 0 OUT", WAVE_FORMAT_MPEGLAYER3, 44100, 2, 128, 2048},
+      {"layer2.mp2", "ffmpeg -v quiet -y -i SRC -c:a mp2 -b:a 192k OUT", WAVE_FORMAT_MPEG, 44100, 2, 192, 2048},
+      {"small packets", "ffmpeg -v quiet -y -i SRC -c:a libmp3lame -b:a 128k -write_xing 0 OUT", WAVE_FORMAT_MPEGLAYER3, 44100, 2, 128, 100},
+      {"48k joint", "sox SRC -r 48000 -t wav - | lame --quiet -t -m j -b 160 - OUT", WAVE_FORMAT_MPEGLAYER3, 48000, 2, 160, 1000},
+      {"32k stereo", "sox SRC -r 32000 -t wav - | lame --quiet -t -m s -b 96 - OUT", WAVE_FORMAT_MPEGLAYER3, 32000, 2, 96, 333},
+      {"24k mono", "sox SRC -r 24000 -c 1 -t wav - | lame --quiet -t -b 64 - OUT", WAVE_FORMAT_MPEGLAYER3, 24000, 1, 64, 2048},
+      {"22k joint", "sox SRC -r 22050 -t wav - | lame --quiet -t -m j -b 64 - OUT", WAVE_FORMAT_MPEGLAYER3, 22050, 2, 64, 150},
+      {"16k stereo", "sox SRC -r 16000 -t wav - | lame --quiet -t -m s -b 48 - OUT", WAVE_FORMAT_MPEGLAYER3, 16000, 2, 48, 2048},
+      {"12k mono (MPEG 2.5)", "sox SRC -r 12000 -c 1 -t wav - | lame --quiet -t -b 32 - OUT", WAVE_FORMAT_MPEGLAYER3, 12000, 1, 32, 2048},
+      {"11k stereo (MPEG 2.5)", "sox SRC -r 11025 -t wav - | lame --quiet -t -m s -b 32 - OUT", WAVE_FORMAT_MPEGLAYER3, 11025, 2, 32, 90},
+      {"8k mono (MPEG 2.5)", "sox SRC -r 8000 -c 1 -t wav - | lame --quiet -t -b 16 - OUT", WAVE_FORMAT_MPEGLAYER3, 8000, 1, 16, 2048},
+      {"layer2 32k mono", "ffmpeg -v quiet -y -i SRC -ar 32000 -ac 1 -c:a mp2 -b:a 96k OUT", WAVE_FORMAT_MPEG, 32000, 1, 96, 2048},
+      {"layer2 24k", "ffmpeg -v quiet -y -i SRC -ar 24000 -c:a mp2 -b:a 64k OUT", WAVE_FORMAT_MPEG, 24000, 2, 64, 200},
+  };
+  // clang-format on
   for (const Case& c : cases) {
-    std::string file = dir_.File(c.name);
-    ASSERT_TRUE(zt::test::RunCommand("ffmpeg -v quiet -y -i '" + wav + "' -c:a " + c.codec + " '" + file + "'"));
+    SCOPED_TRACE(c.name);
+    std::string file = dir_.File(c.tag == WAVE_FORMAT_MPEG ? "a.mp2" : "a.mp3");
+    std::string command = c.encode;
+    command.replace(command.find("SRC"), 3, "'" + wav + "'");
+    command.replace(command.find("OUT"), 3, "'" + file + "'");
+    ASSERT_TRUE(zt::test::RunCommand(command)) << command;
     Bytes mp3 = zt::test::ReadFileText(file);
-    WAVEFORMATEX source{c.tag, 2, 44100, 16000, 1, 0, 0};
+    WAVEFORMATEX source{c.tag, c.channels, c.rate, c.kbps * 1000 / 8, 1, 0, 0};
     WAVEFORMATEX out = Pcm16(&source);
     HACMSTREAM stream = nullptr;
     ASSERT_EQ(acmStreamOpen(&stream, nullptr, &source, &out, nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME),
               MMSYSERR_NOERROR);
-    Bytes got = ConvertAll(stream, mp3, 2048, 4000);
+    DWORD size = 0;
+    EXPECT_EQ(acmStreamSize(stream, static_cast<DWORD>(mp3.size()), &size, ACM_STREAMSIZEF_SOURCE), MMSYSERR_NOERROR);
+    Bytes got = ConvertAll(stream, mp3, c.packet, 4000);
+    EXPECT_EQ(acmStreamClose(stream, 0), MMSYSERR_NOERROR);
     Bytes expected = Mpg123Raw(file);
     ASSERT_FALSE(expected.empty());
-    EXPECT_EQ(got.size(), expected.size()) << c.name;
-    EXPECT_TRUE(got == expected) << c.name;
-    EXPECT_EQ(acmStreamClose(stream, 0), MMSYSERR_NOERROR);
+    ASSERT_EQ(got.size(), expected.size());
+    // Exact, but for MPEG-2 and 2.5: there the command's output path rounds a
+    // handful of samples one step the other way, more or fewer from run to run.
+    size_t differ = 0;
+    int most = 0;
+    for (size_t i = 0; i + 1 < got.size(); i += 2) {
+      int a = static_cast<int16_t>((got[i] & 0xFF) | (got[i + 1] << 8));
+      int b = static_cast<int16_t>((expected[i] & 0xFF) | (expected[i + 1] << 8));
+      differ += a != b;
+      most = std::max(most, std::abs(a - b));
+    }
+    const bool rounded = c.rate < 32000;
+    EXPECT_LE(most, rounded ? 1 : 0);
+    EXPECT_LE(differ, rounded ? got.size() / 2 / 1000 : 0u);
+    // The size promised holds every frame, and at most one frame more.
+    const size_t frameSamples = c.tag == WAVE_FORMAT_MPEG || c.rate >= 32000 ? 1152 : 576;
+    EXPECT_GE(size, got.size());
+    EXPECT_LE(size, got.size() + frameSamples * c.channels * 2);
   }
 }
 
@@ -185,9 +232,9 @@ TEST_F(AcmFamily, MpegAudioEndsWhereTheRateChanges) {
   ASSERT_TRUE(zt::test::HaveTool("lame") && zt::test::HaveTool("mpg123"));
   std::string first = dir_.File("44.mp3"), second = dir_.File("48.mp3");
   ASSERT_TRUE(
-      zt::test::RunCommand("sox -n -r 44100 -c 2 -t wav - synth 0.5 sine 300 | lame --quiet -t - '" + first + "'"));
+      zt::test::RunCommand("sox -n -r 44100 -c 2 -t wav - synth 0.5 sine 300 | lame --quiet -t -t - '" + first + "'"));
   ASSERT_TRUE(
-      zt::test::RunCommand("sox -n -r 48000 -c 2 -t wav - synth 0.5 sine 300 | lame --quiet -t - '" + second + "'"));
+      zt::test::RunCommand("sox -n -r 48000 -c 2 -t wav - synth 0.5 sine 300 | lame --quiet -t -t - '" + second + "'"));
   Bytes joined = zt::test::ReadFileText(first) + zt::test::ReadFileText(second);
   WAVEFORMATEX source{WAVE_FORMAT_MPEGLAYER3, 2, 44100, 16000, 1, 0, 0};
   WAVEFORMATEX out = Pcm16(&source);

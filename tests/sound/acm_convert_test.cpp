@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -97,11 +98,16 @@ TEST_F(AcmConvert, Mp3DecodesAsTheMpg123CommandDoes) {
       {"vbr.mp3", "lame --quiet -V 4 SRC OUT", true},
       {"mono22.mp3", "sox -R SRC -r 22050 -c 1 -t wav - | lame --quiet -b 64 - OUT", true},
       {"mono24.mp3", "sox -R SRC -r 24000 -c 1 -t wav - | lame --quiet -b 144 - OUT", true},
+      {"stereo32.mp3", "sox -R SRC -r 32000 -t wav - | lame --quiet -m s -b 96 - OUT", true},
+      {"joint48.mp3", "sox -R SRC -r 48000 -t wav - | lame --quiet -m j -b 160 - OUT", true},
+      {"stereo16.mp3", "sox -R SRC -r 16000 -t wav - | lame --quiet -m s -b 48 - OUT", true},
       {"tagged.mp3",
        "ffmpeg -v quiet -y -i SRC -c:a libmp3lame -b:a 160k -write_xing 0 -id3v2_version 4 -write_id3v1 1 "
        "-metadata title=Tagged OUT",
        false},
       {"layer2.mp2", "ffmpeg -v quiet -y -i SRC -c:a mp2 -b:a 192k OUT", false},
+      {"layer2_32.mp2", "ffmpeg -v quiet -y -i SRC -ar 32000 -ac 1 -c:a mp2 -b:a 96k OUT", false},
+      {"layer2_24.mp2", "ffmpeg -v quiet -y -i SRC -ar 24000 -c:a mp2 -b:a 64k OUT", false},
   };
   for (const Case& k : cases) {
     std::string file = Shell(k.command, k.name);
@@ -127,16 +133,70 @@ TEST_F(AcmConvert, Mp3DecodesAsTheMpg123CommandDoes) {
       got.erase(0, frameBytes);
     }
     EXPECT_EQ(got.size(), expected.size()) << k.name;
-    // Exact, but for MPEG-2 mono: there the command's output path rounds a
+    // Exact, but for MPEG-2: there the command's output path rounds a
     // handful of samples one step the other way (how many changes from run to
     // run, up to a few in 10,000).
     auto [differ, most] = CompareSamples(got, expected);
-    if (first.version == 1 && first.channels == 1) {
+    if (first.version == 1) {
       EXPECT_LE(most, 1) << k.name;
       EXPECT_LE(differ, got.size() / 2 / 1000) << k.name;
     } else {
       EXPECT_EQ(differ, 0u) << k.name;
     }
+  }
+}
+
+// MPEG audio inside a WAVE file, as ffmpeg writes it: the format names the
+// codec and the rate, and the frames follow in the data chunk. All of it is
+// heard (the whole-sound conversion is sized to hold every frame), sample
+// for sample as the mpg123 command decodes the same frames, and the size
+// given is no more than one frame above what the frames hold. ffmpeg's MP3
+// format gives 1152 as its block size, the frame's samples, not its bytes.
+TEST_F(AcmConvert, MpegAudioInsideWaveDecodesWhole) {
+  struct Case {
+    const char* name;
+    const char* command;
+  };
+  const Case cases[] = {
+      {"mp3_44.wav", "ffmpeg -v quiet -y -i SRC -c:a libmp3lame -b:a 128k -f wav OUT"},
+      {"mp3_32.wav", "ffmpeg -v quiet -y -i SRC -ar 32000 -c:a libmp3lame -b:a 96k -f wav OUT"},
+      {"mp3_22.wav", "ffmpeg -v quiet -y -i SRC -ar 22050 -ac 1 -c:a libmp3lame -b:a 64k -f wav OUT"},
+      {"mp2_48.wav", "ffmpeg -v quiet -y -i SRC -ar 48000 -c:a mp2 -b:a 192k -f wav OUT"},
+      {"mp2_24.wav", "ffmpeg -v quiet -y -i SRC -ar 24000 -c:a mp2 -b:a 64k -f wav OUT"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const Bytes wave = test::ReadFileText(Shell(k.command, k.name));
+    const size_t data = wave.find("data");
+    ASSERT_NE(data, std::string::npos);
+    const Bytes frames = wave.substr(data + 8);
+    const std::string plain = dir_.File("frames.mp3");
+    std::ofstream(plain, std::ios::binary) << frames;
+    const Bytes expected = Mpg123Raw(plain);
+    ASSERT_FALSE(expected.empty());
+    Mp3FrameHeader first;
+    ASSERT_EQ(ParseMp3FrameHeader(reinterpret_cast<const unsigned char*>(frames.data()), &first), 0);
+
+    Conversion c(wave);
+    ASSERT_TRUE(c.opened());
+    ASSERT_EQ(c.record().kind, kSoundConvertAcm);
+    EXPECT_EQ(c.record().format.nSamplesPerSec, static_cast<uint32_t>(first.sampleRate));
+    EXPECT_EQ(c.record().format.nChannels, first.channels);
+    const int size = GetSoundConversionSize(&c.record());
+    const int frameOutput = first.frameSamples * c.record().format.nBlockAlign;
+    EXPECT_GE(size, static_cast<int>(expected.size()));
+    EXPECT_LE(size, static_cast<int>(expected.size()) + frameOutput);
+    plat::WAVEFORMATEX format{};
+    unsigned char* pcm = nullptr;
+    int bytes = 0;
+    ASSERT_EQ(ConvertSoundAtOnce(&c.record(), &format, &pcm, &bytes), 0);
+    const Bytes got(reinterpret_cast<char*>(pcm), static_cast<size_t>(bytes));
+    MemFree(pcm);
+    EXPECT_EQ(got.size(), expected.size());
+    // Exact, but for MPEG-2 (see above).
+    auto [differ, most] = CompareSamples(got, expected);
+    EXPECT_LE(most, first.version == 1 ? 1 : 0);
+    EXPECT_LE(differ, first.version == 1 ? got.size() / 2 / 1000 : 0u);
   }
 }
 
