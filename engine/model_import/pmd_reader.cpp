@@ -8,7 +8,6 @@
 #include "engine/base/text.h"
 #include "engine/model/work_memory.h"
 #include "engine/model_import/convert.h"
-#include "engine/model_import/mmd_bones.h"
 #include "engine/model_import/pmd_bytes.h"
 #include "engine/model_import/vmd_bake.h"
 
@@ -610,16 +609,9 @@ bool PmdLoad::MorphMesh() {
 int PmdLoad::BakeMotion(void* self, const void* data, int size, int number, const char* setName, int loop,
                         Vector3 gravity) {
   auto* load = static_cast<PmdLoad*>(self);
-  const int bones = static_cast<int>(load->boneCount_);
-  UpdatePmdBoneMatrices(bones, load->boneInfo_, 1, 0);
-  auto* physics = load->physics_.present && load->physicsMode_ == 0 ? &load->physics_ : nullptr;
-  if (physics) {
-    physics->gravity = gravity;
-    physics->loop = loop ? 1 : 0;
-    physics->passCount = loop ? 3 : 1;
-  }
-  return ApplyVmdToPmd(data, static_cast<uint64_t>(size > 0 ? size : 0), number, &load->model_, setName,
-                       load->boneInfo_, bones, load->solveList_, physics);
+  const PmdBakeSource source = {&load->model_,    load->boneInfo_, static_cast<int>(load->boneCount_),
+                                load->solveList_, &load->physics_, load->physicsMode_};
+  return BakeFoundMotion(source, data, size, number, setName, loop, gravity);
 }
 
 int PmdLoad::Run() {

@@ -10,6 +10,7 @@
 #include "engine/model/model_load.h"
 #include "engine/model/model_physics.h"
 #include "engine/model/rotation_math.h"
+#include "engine/model_import/mmd_bake_context.h"
 #include "engine/model_import/read_model.h"
 
 namespace zt {
@@ -79,20 +80,7 @@ struct PmdJointInfo {
   PhysicsJoint physics;
 };
 
-// What the physics baking gets: gravity, loop flag and pass count per motion,
-// and the bodies and joints.
-struct PMDPhysicsContext {
-  int32_t present;
-  Vector3 gravity;
-  int32_t stepCount;
-  int32_t loop;
-  int32_t passCount;
-  int32_t rigidBodyCount;
-  PmdRigidBodyInfo* rigidBodies;
-  int32_t jointCount;
-  PmdJointInfo* joints;
-  PhysicsWorld world;  // the baking's, for one motion
-};
+using PMDPhysicsContext = MmdPhysicsContext<PmdRigidBodyInfo, PmdJointInfo>;
 
 // A model base handle, or -1: silently for data that is not a PMD file,
 // after one "PMD Load Error : " line (or the converter's) for a broken one.

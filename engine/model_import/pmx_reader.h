@@ -10,6 +10,7 @@
 #include "engine/model/model_load.h"
 #include "engine/model/model_physics.h"
 #include "engine/model/rotation_math.h"
+#include "engine/model_import/mmd_bake_context.h"
 #include "engine/model_import/pmd_bytes.h"
 #include "engine/model_import/read_model.h"
 
@@ -148,18 +149,7 @@ struct PmxJointInfo {
   PhysicsJoint physics;
 };
 
-struct PMXPhysicsContext {
-  int32_t present;
-  Vector3 gravity;
-  int32_t stepCount;
-  int32_t loop;
-  int32_t passCount;
-  int32_t rigidBodyCount;
-  PmxRigidBodyInfo* rigidBodies;
-  int32_t jointCount;
-  PmxJointInfo* joints;
-  PhysicsWorld world;  // the baking's, for one motion
-};
+using PMXPhysicsContext = MmdPhysicsContext<PmxRigidBodyInfo, PmxJointInfo>;
 
 // A model base handle, or -1: silently for data that is not a PMX file,
 // after one "PMX Load Error : " line (or the converter's) for a broken one.

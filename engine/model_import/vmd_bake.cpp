@@ -664,6 +664,20 @@ int Apply(const void* data, uint64_t size, int number, ReadModel* model, const c
   return bake.Run(data, size, number, setName);
 }
 
+template <class Kind, class Source>
+int BakeFound(const Source& source, const void* data, int size, int number, const char* setName, int loop,
+              Vector3 gravity) {
+  Kind::Update(source.boneCount, source.bones, 1, 0);
+  typename Kind::Context* physics = source.physics->present && source.physicsMode == 0 ? source.physics : nullptr;
+  if (physics) {
+    physics->gravity = gravity;
+    physics->loop = loop ? 1 : 0;
+    physics->passCount = loop ? 3 : 1;
+  }
+  return Apply<Kind>(data, static_cast<uint64_t>(size > 0 ? size : 0), number, source.model, setName, source.bones,
+                     source.boneCount, source.solveList, physics);
+}
+
 }  // namespace
 
 int ApplyVmdToPmd(const void* data, uint64_t size, int number, ReadModel* model, const char* setName,
@@ -674,6 +688,16 @@ int ApplyVmdToPmd(const void* data, uint64_t size, int number, ReadModel* model,
 int ApplyVmdToPmx(const void* data, uint64_t size, int number, ReadModel* model, const char* setName,
                   PmxBoneInfo* bones, int boneCount, PmxIkInfo* ik, PMXPhysicsContext* physics) {
   return Apply<PmxKind>(data, size, number, model, setName, bones, boneCount, ik, physics);
+}
+
+int BakeFoundMotion(const PmdBakeSource& source, const void* data, int size, int number, const char* setName, int loop,
+                    Vector3 gravity) {
+  return BakeFound<PmdKind>(source, data, size, number, setName, loop, gravity);
+}
+
+int BakeFoundMotion(const PmxBakeSource& source, const void* data, int size, int number, const char* setName, int loop,
+                    Vector3 gravity) {
+  return BakeFound<PmxKind>(source, data, size, number, setName, loop, gravity);
 }
 
 void SetPmdBoneMotionPose(PmdBoneInfo* bone, int s, int pass) { SetPose(bone, s, pass, PmdKind::Solved(*bone)); }

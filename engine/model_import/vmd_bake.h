@@ -23,6 +23,16 @@ int ApplyVmdToPmd(const void* data, uint64_t size, int number, ReadModel* model,
                   PmdBoneInfo* bones, int boneCount, PmdIkInfo* ik, PMDPhysicsContext* physics);
 int ApplyVmdToPmx(const void* data, uint64_t size, int number, ReadModel* model, const char* setName,
                   PmxBoneInfo* bones, int boneCount, PmxIkInfo* ik, PMXPhysicsContext* physics);
+// One motion found beside a PMD or PMX model (for BakeModelMotions' baker):
+// the bones start from the bind pose, and the physics, when it takes part,
+// takes the motion's gravity and loop flag; a looping motion runs three
+// passes so that its end leads into its start. ApplyVmdToPmd's result.
+using PmdBakeSource = MmdBakeSource<PmdBoneInfo, PmdIkInfo, PMDPhysicsContext>;
+using PmxBakeSource = MmdBakeSource<PmxBoneInfo, PmxIkInfo, PMXPhysicsContext>;
+int BakeFoundMotion(const PmdBakeSource& source, const void* data, int size, int number, const char* setName, int loop,
+                    Vector3 gravity);
+int BakeFoundMotion(const PmxBakeSource& source, const void* data, int size, int number, const char* setName, int loop,
+                    Vector3 gravity);
 // The pose of sample s (half frames) of a bone during the baking.
 void SetPmdBoneMotionPose(PmdBoneInfo* bone, int s, int pass);
 void SetPmxBoneMotionPose(PmxBoneInfo* bone, int s, int pass);
