@@ -362,173 +362,189 @@ struct MeshRebuild {
   uint16_t** listIndices;
 };
 
-}  // namespace
+const char* const kRecalcMemoryMessage = "法線再計算用のメモリの確保に失敗しました\n";
+const char* const kRecalcWorkMessage = "法線再計算に使用する作業用メモリの確保に失敗しました\n";
+const char* const kListIndexMessage =
+    "トライアングルリストのメッシュ頂点インデックス格納用メモリの確保に失敗しました\n";
 
-int MV1RecalcNormals(ModelBaseFrame* frame, float smoothingAngle) {
-  if (!g_ModelSystem.initialised) return -1;
-  if (frame->meshCount <= 0) return 0;
-  ModelBaseRecord* base = frame->base;
-  frame->smoothingAngle = smoothingAngle;
-  frame->rebuildNormals = 1;
-  float sine, threshold;
-  GetSinCos(smoothingAngle, &sine, &threshold);
+// The work of one recalculation, all in work memory until the commit, so
+// that nothing of the frame changes when a step cannot get its memory. Each
+// step returns 0, or -1 after its log line.
+class NormalRecalc {
+ public:
+  NormalRecalc(ModelBaseFrame* frame, float threshold)
+      : frame_(frame),
+        base_(frame->base),
+        threshold_(threshold),
+        positions_(static_cast<uint32_t>(frame->positionCount)),
+        shapes_(frame->shapeCount) {}
 
-  WorkMemory work;
-  const char* const kFaceMessage = "法線再計算用のメモリの確保に失敗しました\n";
-  int64_t faceCount = 0;
-  for (int m = 0; m < frame->meshCount; ++m) faceCount += frame->meshes[m].faceCount;
-  if (faceCount * 3 > INT32_MAX) return LogFailure(kFaceMessage);
-  const uint32_t positions = static_cast<uint32_t>(frame->positionCount);
+  int Run() {
+    if (BuildFaceTable() < 0 || FileShapeOffsets() < 0) return -1;
+    GroupCorners();
+    if (TakeRebuildTables() < 0) return -1;
+    for (int m = 0; m < frame_->meshCount; ++m)
+      if (frame_->meshes[m].faceCount > 0 && (RebuildVertices(m) < 0 || NumberListVertices(m) < 0)) return -1;
+    if (CommitNormals() < 0) return -1;
+    int result = 1;
+    for (int m = 0; m < frame_->meshCount; ++m) {
+      if (frame_->meshes[m].faceCount <= 0) continue;
+      int committed = CommitMesh(m);
+      if (committed == -2) return -1;
+      if (committed < 0) result = -1;
+    }
+    if (CommitShapes() < 0) return -1;
+    return result;
+  }
 
+ private:
   // Face normals and the corners at each position.
-  FaceTable faces = {};
-  faces.count = static_cast<int32_t>(faceCount);
-  faces.mesh = work.Take<int32_t>(faceCount);
-  faces.local = work.Take<int32_t>(faceCount);
-  faces.pos = work.Take<int32_t[3]>(faceCount);
-  faces.normal = work.Take<Vector3>(faceCount);
-  if (!faces.mesh || !faces.local || !faces.pos || !faces.normal) return LogFailure(kFaceMessage);
-  int32_t* cornerGroup = work.Take<int32_t>(faceCount * 3);
-  int32_t* faceStamp = work.Take<int32_t>(faceCount);
-  Vector3* groupNormal = work.Take<Vector3>(faceCount * 3);
-  if (!cornerGroup || !faceStamp || !groupNormal) {
-    return LogFailure("法線再計算用のメモリの確保に失敗しました_2\n");
-  }
-  faces.first = work.Take<uint32_t>(uint64_t{positions} + 1);
-  faces.entries = work.Take<uint32_t>(faceCount * 3);
-  if (!faces.first || !faces.entries) {
-    return LogFailure("法線再計算用のメモリの確保に失敗しました_3\n");
-  }
-  for (int32_t f = 0, m = 0; m < frame->meshCount; ++m) {
-    const ModelBaseMesh* mesh = &frame->meshes[m];
-    for (int i = 0; i < mesh->faceCount; ++i, ++f) {
-      faces.mesh[f] = m;
-      faces.local[f] = i;
-      for (int c = 0; c < 3; ++c) faces.pos[f][c] = MeshVertexAt(mesh, mesh->faces[i].vertices[c])->positionIndex;
-      faces.normal[f] = FaceNormal(frame, mesh, mesh->faces[i]);
-      faceStamp[f] = -1;
-      for (int c = 0; c < 3; ++c) {
-        cornerGroup[3 * f + c] = -1;
-        faces.first[faces.pos[f][c] + 1]++;
-      }
-    }
-  }
-  for (uint32_t p = 0; p < positions; ++p) faces.first[p + 1] += faces.first[p];
-  {
-    uint32_t* fill = work.Take<uint32_t>(positions ? positions : 1);
-    if (!fill) {
-      return LogFailure("法線再計算用のメモリの確保に失敗しました_3\n");
-    }
-    std::memcpy(fill, faces.first, uint64_t{positions} * 4);
-    for (int32_t f = 0; f < faces.count; ++f)
-      for (int c = 0; c < 3; ++c) faces.entries[fill[faces.pos[f][c]]++] = static_cast<uint32_t>(3 * f + c);
-  }
-
-  // Shape offsets filed under their positions, per shape of the frame.
-  const int shapes = frame->shapeCount;
-  Vector3* filedOffset = nullptr;
-  uint8_t* filed = nullptr;
-  if (shapes > 0) {
-    filedOffset = work.Take<Vector3>(uint64_t{positions} * shapes);
-    filed = work.Take<uint8_t>(uint64_t{positions} * shapes);
-    if (!filedOffset || !filed) return LogFailure(kFaceMessage);
-    for (int s = 0; s < shapes; ++s) {
-      const ModelShape& shape = frame->shapes[s];
-      for (int k = 0; k < shape.meshCount; ++k) {
-        const ModelShapeMesh& sm = shape.meshes[k];
-        for (int v = 0; v < sm.vertexCount; ++v) {
-          uint64_t slot =
-              uint64_t{static_cast<uint32_t>(MeshVertexAt(sm.mesh, sm.vertices[v].meshVertex)->positionIndex)} *
-                  shapes +
-              s;
-          filed[slot] = 1;
-          filedOffset[slot] = sm.vertices[v].positionOffset;
+  int BuildFaceTable() {
+    int64_t faceCount = 0;
+    for (int m = 0; m < frame_->meshCount; ++m) faceCount += frame_->meshes[m].faceCount;
+    if (faceCount * 3 > INT32_MAX) return LogFailure(kRecalcMemoryMessage);
+    faces_.count = static_cast<int32_t>(faceCount);
+    faces_.mesh = work_.Take<int32_t>(faceCount);
+    faces_.local = work_.Take<int32_t>(faceCount);
+    faces_.pos = work_.Take<int32_t[3]>(faceCount);
+    faces_.normal = work_.Take<Vector3>(faceCount);
+    if (!faces_.mesh || !faces_.local || !faces_.pos || !faces_.normal) return LogFailure(kRecalcMemoryMessage);
+    cornerGroup_ = work_.Take<int32_t>(faceCount * 3);
+    faceStamp_ = work_.Take<int32_t>(faceCount);
+    groupNormal_ = work_.Take<Vector3>(faceCount * 3);
+    if (!cornerGroup_ || !faceStamp_ || !groupNormal_)
+      return LogFailure("法線再計算用のメモリの確保に失敗しました_2\n");
+    faces_.first = work_.Take<uint32_t>(uint64_t{positions_} + 1);
+    faces_.entries = work_.Take<uint32_t>(faceCount * 3);
+    if (!faces_.first || !faces_.entries) return LogFailure("法線再計算用のメモリの確保に失敗しました_3\n");
+    for (int32_t f = 0, m = 0; m < frame_->meshCount; ++m) {
+      const ModelBaseMesh* mesh = &frame_->meshes[m];
+      for (int i = 0; i < mesh->faceCount; ++i, ++f) {
+        faces_.mesh[f] = m;
+        faces_.local[f] = i;
+        for (int c = 0; c < 3; ++c) faces_.pos[f][c] = MeshVertexAt(mesh, mesh->faces[i].vertices[c])->positionIndex;
+        faces_.normal[f] = FaceNormal(frame_, mesh, mesh->faces[i]);
+        faceStamp_[f] = -1;
+        for (int c = 0; c < 3; ++c) {
+          cornerGroup_[3 * f + c] = -1;
+          faces_.first[faces_.pos[f][c] + 1]++;
         }
       }
     }
+    for (uint32_t p = 0; p < positions_; ++p) faces_.first[p + 1] += faces_.first[p];
+    uint32_t* fill = work_.Take<uint32_t>(positions_ ? positions_ : 1);
+    if (!fill) return LogFailure("法線再計算用のメモリの確保に失敗しました_3\n");
+    std::memcpy(fill, faces_.first, uint64_t{positions_} * 4);
+    for (int32_t f = 0; f < faces_.count; ++f)
+      for (int c = 0; c < 3; ++c) faces_.entries[fill[faces_.pos[f][c]]++] = static_cast<uint32_t>(3 * f + c);
+    return 0;
+  }
+
+  uint64_t FiledSlot(int32_t position, int s) const { return uint64_t{static_cast<uint32_t>(position)} * shapes_ + s; }
+
+  // Shape offsets filed under their positions, per shape of the frame.
+  int FileShapeOffsets() {
+    if (shapes_ <= 0) return 0;
+    filedOffset_ = work_.Take<Vector3>(uint64_t{positions_} * shapes_);
+    filed_ = work_.Take<uint8_t>(uint64_t{positions_} * shapes_);
+    if (!filedOffset_ || !filed_) return LogFailure(kRecalcMemoryMessage);
+    for (int s = 0; s < shapes_; ++s) {
+      const ModelShape& shape = frame_->shapes[s];
+      for (int k = 0; k < shape.meshCount; ++k) {
+        const ModelShapeMesh& sm = shape.meshes[k];
+        for (int v = 0; v < sm.vertexCount; ++v) {
+          uint64_t slot = FiledSlot(MeshVertexAt(sm.mesh, sm.vertices[v].meshVertex)->positionIndex, s);
+          filed_[slot] = 1;
+          filedOffset_[slot] = sm.vertices[v].positionOffset;
+        }
+      }
+    }
+    return 0;
   }
 
   // Smoothing groups, numbered in the order of their first corner.
-  int32_t groups = 0;
-  GroupWalker walker(frame, faces, faceStamp, cornerGroup, threshold);
-  for (int32_t f = 0; f < faces.count; ++f)
-    for (int c = 0; c < 3; ++c)
-      if (cornerGroup[3 * f + c] < 0) {
-        groupNormal[groups] = walker.Grow(groups, f, c);
-        ++groups;
-      }
-
-  // New mesh vertices and lists of every mesh with faces, all in work memory,
-  // so that nothing of the frame changes when one of them cannot be made.
-  MeshRebuild* rebuild = work.Take<MeshRebuild>(static_cast<uint32_t>(frame->meshCount));
-  uint32_t* chainHead = work.Take<uint32_t>(positions ? positions : 1);
-  int32_t* headStamp = work.Take<int32_t>(positions ? positions : 1);
-  if (!rebuild || !chainHead || !headStamp) {
-    return LogFailure("法線再計算に使用する作業用メモリの確保に失敗しました_3\n");
+  void GroupCorners() {
+    GroupWalker walker(frame_, faces_, faceStamp_, cornerGroup_, threshold_);
+    for (int32_t f = 0; f < faces_.count; ++f)
+      for (int c = 0; c < 3; ++c)
+        if (cornerGroup_[3 * f + c] < 0) {
+          groupNormal_[groups_] = walker.Grow(groups_, f, c);
+          ++groups_;
+        }
   }
-  for (uint32_t p = 0; p < positions; ++p) headStamp[p] = -1;
-  for (int32_t f = 0, m = 0; m < frame->meshCount; ++m) {
-    ModelBaseMesh* mesh = &frame->meshes[m];
-    MeshRebuild& r = rebuild[m];
-    if (mesh->faceCount <= 0) continue;
+
+  int TakeRebuildTables() {
+    rebuild_ = work_.Take<MeshRebuild>(static_cast<uint32_t>(frame_->meshCount));
+    chainHead_ = work_.Take<uint32_t>(positions_ ? positions_ : 1);
+    headStamp_ = work_.Take<int32_t>(positions_ ? positions_ : 1);
+    if (!rebuild_ || !chainHead_ || !headStamp_)
+      return LogFailure("法線再計算に使用する作業用メモリの確保に失敗しました_3\n");
+    for (uint32_t p = 0; p < positions_; ++p) headStamp_[p] = -1;
+    return 0;
+  }
+
+  // The new vertices of mesh m: each corner's vertex with its group's normal,
+  // equal records at one position made one.
+  int RebuildVertices(int m) {
+    ModelBaseMesh* mesh = &frame_->meshes[m];
+    MeshRebuild& r = rebuild_[m];
     const uint32_t stride = static_cast<uint32_t>(mesh->vertexStride);
     const uint64_t corners = uint64_t{static_cast<uint32_t>(mesh->faceCount)} * 3;
-    r.vertices = work.Take<unsigned char>(corners * stride);
-    uint32_t* chainNext = work.Take<uint32_t>(corners);
-    r.cornerVertex = work.Take<uint32_t>(corners);
-    if (!r.vertices || !chainNext) {
-      return LogFailure("法線再計算に使用する作業用メモリの確保に失敗しました\n");
-    }
-    if (!r.cornerVertex) {
-      return LogFailure("法線再計算に使用する作業用メモリの確保に失敗しました_2\n");
-    }
-    for (int i = 0; i < mesh->faceCount; ++i, ++f) {
+    r.vertices = work_.Take<unsigned char>(corners * stride);
+    uint32_t* chainNext = work_.Take<uint32_t>(corners);
+    r.cornerVertex = work_.Take<uint32_t>(corners);
+    if (!r.vertices || !chainNext) return LogFailure(kRecalcWorkMessage);
+    if (!r.cornerVertex) return LogFailure("法線再計算に使用する作業用メモリの確保に失敗しました_2\n");
+    for (int i = 0; i < mesh->faceCount; ++i, ++nextFace_) {
+      const int32_t f = nextFace_;
       for (int c = 0; c < 3; ++c) {
         unsigned char* fresh = r.vertices + uint64_t{r.vertexCount} * stride;
         std::memcpy(fresh, VertexAt(mesh, mesh->faces[i].vertices[c]), stride);
-        reinterpret_cast<ModelMeshVertex*>(fresh)->normalIndex = cornerGroup[3 * f + c];
-        int32_t p = faces.pos[f][c];
+        reinterpret_cast<ModelMeshVertex*>(fresh)->normalIndex = cornerGroup_[3 * f + c];
+        int32_t p = faces_.pos[f][c];
         uint32_t found = UINT32_MAX;
-        if (headStamp[p] == m) {
-          for (uint32_t v = chainHead[p]; v != UINT32_MAX; v = chainNext[v]) {
+        if (headStamp_[p] == m) {
+          for (uint32_t v = chainHead_[p]; v != UINT32_MAX; v = chainNext[v]) {
             if (std::memcmp(r.vertices + uint64_t{v} * stride, fresh, stride) == 0) {
               found = v;
               break;
             }
           }
         } else {
-          headStamp[p] = m;
-          chainHead[p] = UINT32_MAX;
+          headStamp_[p] = m;
+          chainHead_[p] = UINT32_MAX;
         }
         if (found == UINT32_MAX) {
           found = r.vertexCount++;
-          chainNext[found] = chainHead[p];
-          chainHead[p] = found;
+          chainNext[found] = chainHead_[p];
+          chainHead_[p] = found;
         }
         r.cornerVertex[3 * i + c] = found;
       }
     }
+    return 0;
+  }
 
-    // Each list numbers the new vertices its faces use in order of first use.
-    r.listVertexCount = work.Take<uint32_t>(static_cast<uint32_t>(mesh->listCount));
-    r.listVertices = work.Take<uint32_t*>(static_cast<uint32_t>(mesh->listCount));
-    r.listIndices = work.Take<uint16_t*>(static_cast<uint32_t>(mesh->listCount));
-    int32_t* localOf = work.Take<int32_t>(r.vertexCount);
-    int32_t* localStamp = work.Take<int32_t>(r.vertexCount);
-    if (!r.listVertexCount || !r.listVertices || !r.listIndices || !localOf || !localStamp) {
-      return LogFailure("トライアングルリストのメッシュ頂点インデックス格納用メモリの確保に失敗しました\n");
-    }
+  // Each list numbers the new vertices its faces use in order of first use.
+  int NumberListVertices(int m) {
+    ModelBaseMesh* mesh = &frame_->meshes[m];
+    MeshRebuild& r = rebuild_[m];
+    r.listVertexCount = work_.Take<uint32_t>(static_cast<uint32_t>(mesh->listCount));
+    r.listVertices = work_.Take<uint32_t*>(static_cast<uint32_t>(mesh->listCount));
+    r.listIndices = work_.Take<uint16_t*>(static_cast<uint32_t>(mesh->listCount));
+    int32_t* localOf = work_.Take<int32_t>(r.vertexCount);
+    int32_t* localStamp = work_.Take<int32_t>(r.vertexCount);
+    if (!r.listVertexCount || !r.listVertices || !r.listIndices || !localOf || !localStamp)
+      return LogFailure(kListIndexMessage);
     for (uint32_t v = 0; v < r.vertexCount; ++v) localStamp[v] = -1;
     for (int i = 0; i < mesh->faceCount; ++i)
       if (mesh->faces[i].listIndex < mesh->listCount) r.listVertexCount[mesh->faces[i].listIndex] += 3;
     for (int l = 0; l < mesh->listCount; ++l) {
       ModelTriangleList* list = &mesh->lists[l];
       // At most one vertex for each corner of the list's faces.
-      r.listVertices[l] = work.Take<uint32_t>(uint64_t{r.listVertexCount[l]} + 1);
-      r.listIndices[l] = work.Take<uint16_t>(uint64_t{list->indexCount} + 1);
-      if (!r.listVertices[l] || !r.listIndices[l]) {
-        return LogFailure("トライアングルリストのメッシュ頂点インデックス格納用メモリの確保に失敗しました\n");
-      }
+      r.listVertices[l] = work_.Take<uint32_t>(uint64_t{r.listVertexCount[l]} + 1);
+      r.listIndices[l] = work_.Take<uint16_t>(uint64_t{list->indexCount} + 1);
+      if (!r.listVertices[l] || !r.listIndices[l]) return LogFailure(kListIndexMessage);
       uint32_t count = 0, at = 0;
       for (int i = 0; i < mesh->faceCount; ++i) {
         if (mesh->faces[i].listIndex != l) continue;
@@ -541,108 +557,138 @@ int MV1RecalcNormals(ModelBaseFrame* frame, float smoothingAngle) {
           }
           // 16-bit indices reach 65,536 vertices; the frame stays as it was
           // when a list would need more.
-          if (count > 65536) {
-            return LogFailure("トライアングルリストのメッシュ頂点インデックス格納用メモリの確保に失敗しました\n");
-          }
+          if (count > 65536) return LogFailure(kListIndexMessage);
           if (at < list->indexCount) r.listIndices[l][at++] = static_cast<uint16_t>(localOf[v]);
         }
       }
       r.listVertexCount[l] = count;
     }
+    return 0;
   }
 
-  // Everything the commit needs beyond the existing arrays is taken first.
-  ModelNormal* freshNormals = nullptr;
-  if (groups > frame->normalCount) {
-    freshNormals =
-        static_cast<ModelNormal*>(MemCalloc(static_cast<uint32_t>(groups) * sizeof(ModelNormal), __FILE__, __LINE__));
-    if (!freshNormals) {
-      return LogFailure("法線再計算で法線を格納するメモリの確保に失敗しました\n");
+  // The commit begins with the normals; their array is taken before
+  // anything of the frame changes.
+  int CommitNormals() {
+    ModelNormal* freshNormals = nullptr;
+    if (groups_ > frame_->normalCount) {
+      freshNormals = static_cast<ModelNormal*>(
+          MemCalloc(static_cast<uint32_t>(groups_) * sizeof(ModelNormal), __FILE__, __LINE__));
+      if (!freshNormals) return LogFailure("法線再計算で法線を格納するメモリの確保に失敗しました\n");
     }
+    int normalDelta = groups_ - frame_->normalCount;
+    if (freshNormals) ReplaceArray(frame_->normals, frame_->normalsOwned, freshNormals);
+    for (int32_t g = 0; g < groups_; ++g) frame_->normals[g] = {groupNormal_[g], {0, 0, 0}, {0, 0, 0}};
+    frame_->normalCount = groups_;
+    base_->fill.normalCount += normalDelta;
+    return 0;
   }
 
-  // Commit: normals, then each mesh's vertices, faces and lists, then shapes.
-  int normalDelta = groups - frame->normalCount;
-  if (freshNormals) ReplaceArray(frame->normals, frame->normalsOwned, freshNormals);
-  for (int32_t g = 0; g < groups; ++g) frame->normals[g] = {groupNormal[g], {0, 0, 0}, {0, 0, 0}};
-  frame->normalCount = groups;
-  base->fill.normalCount += normalDelta;
-
-  int result = 1;
-  for (int m = 0; m < frame->meshCount; ++m) {
-    ModelBaseMesh* mesh = &frame->meshes[m];
-    MeshRebuild& r = rebuild[m];
-    if (mesh->faceCount <= 0) continue;
+  // Mesh m's vertices, faces and lists: 0, -1 when its tangents could not be
+  // made (the rest goes on), -2 after a failed allocation (the end).
+  int CommitMesh(int m) {
+    ModelBaseMesh* mesh = &frame_->meshes[m];
+    MeshRebuild& r = rebuild_[m];
     const uint32_t stride = static_cast<uint32_t>(mesh->vertexStride);
     int oldCount = mesh->vertexCount;
     if (static_cast<int64_t>(r.vertexCount) > oldCount) {
       void* fresh = MemAlloc(static_cast<uint32_t>(uint64_t{r.vertexCount} * stride), __FILE__, __LINE__);
       if (!fresh) {
-        return LogFailure("法線再計算に使用する作業用メモリの確保に失敗しました\n");
+        LogFailure(kRecalcWorkMessage);
+        return -2;
       }
       ReplaceArray(mesh->vertices, mesh->verticesOwned, fresh);
     }
     std::memcpy(mesh->vertices, r.vertices, uint64_t{r.vertexCount} * stride);
     mesh->vertexCount = static_cast<int32_t>(r.vertexCount);
-    AddMeshVertices(base, mesh, mesh->vertexCount - oldCount);
+    AddMeshVertices(base_, mesh, mesh->vertexCount - oldCount);
     for (int i = 0; i < mesh->faceCount; ++i)
       for (int c = 0; c < 3; ++c) mesh->faces[i].vertices[c] = r.cornerVertex[3 * i + c];
-    if (MV1CalcTangents(mesh) < 0) result = -1;
+    const int result = MV1CalcTangents(mesh) < 0 ? -1 : 0;
+    for (int l = 0; l < mesh->listCount; ++l)
+      if (CommitList(&mesh->lists[l], r.listVertexCount[l], r.listVertices[l], r.listIndices[l]) < 0) return -2;
+    return result;
+  }
 
-    for (int l = 0; l < mesh->listCount; ++l) {
-      ModelTriangleList* list = &mesh->lists[l];
-      DropListCopies(list);
-      uint32_t count = r.listVertexCount[l];
-      if (static_cast<int64_t>(count) > list->vertexCount) {
-        auto* indices = static_cast<uint32_t*>(MemAlloc(count * 4, __FILE__, __LINE__));
-        if (!indices) {
-          return LogFailure("トライアングルリストのメッシュ頂点インデックス格納用メモリの確保に失敗しました\n");
-        }
-        void* data = MemCalloc(count * static_cast<uint32_t>(MV1ListVertexBytes(list)), __FILE__, __LINE__);
-        if (!data) {
-          MemFree(indices);
-          return LogFailure("トライアングルリストの座標データ格納用メモリの確保に失敗しました\n");
-        }
-        ReplaceArray(list->vertexIndices, list->vertexIndicesOwned, indices);
-        ReplaceArray(list->vertexData, list->vertexDataOwned, data);
+  int CommitList(ModelTriangleList* list, uint32_t count, const uint32_t* vertices, const uint16_t* indices) {
+    DropListCopies(list);
+    if (static_cast<int64_t>(count) > list->vertexCount) {
+      auto* fresh = static_cast<uint32_t*>(MemAlloc(count * 4, __FILE__, __LINE__));
+      if (!fresh) return LogFailure(kListIndexMessage);
+      void* data = MemCalloc(count * static_cast<uint32_t>(MV1ListVertexBytes(list)), __FILE__, __LINE__);
+      if (!data) {
+        MemFree(fresh);
+        return LogFailure("トライアングルリストの座標データ格納用メモリの確保に失敗しました\n");
       }
-      std::memcpy(list->vertexIndices, r.listVertices[l], uint64_t{count} * 4);
-      std::memcpy(list->indices, r.listIndices[l], uint64_t{list->indexCount} * 2);
-      AddListVertices(base, list, static_cast<int>(count) - list->vertexCount);
-      list->vertexCount = static_cast<int32_t>(count);
-      MV1SetupTriangleListVertices(list);
-      MV1FilterTriangleList(list);
+      ReplaceArray(list->vertexIndices, list->vertexIndicesOwned, fresh);
+      ReplaceArray(list->vertexData, list->vertexDataOwned, data);
     }
+    std::memcpy(list->vertexIndices, vertices, uint64_t{count} * 4);
+    std::memcpy(list->indices, indices, uint64_t{list->indexCount} * 2);
+    AddListVertices(base_, list, static_cast<int>(count) - list->vertexCount);
+    list->vertexCount = static_cast<int32_t>(count);
+    MV1SetupTriangleListVertices(list);
+    MV1FilterTriangleList(list);
+    return 0;
   }
 
   // Shape vertices follow the new vertices: one per vertex whose position has
   // an offset filed for the shape.
-  for (int s = 0; s < shapes; ++s) {
-    ModelShape& shape = frame->shapes[s];
-    for (int k = 0; k < shape.meshCount; ++k) {
-      ModelShapeMesh& sm = shape.meshes[k];
-      const ModelBaseMesh* mesh = sm.mesh;
-      int32_t count = 0;
-      for (int v = 0; v < mesh->vertexCount; ++v)
-        if (filed[uint64_t{static_cast<uint32_t>(MeshVertexAt(mesh, v)->positionIndex)} * shapes + s]) ++count;
-      if (count > sm.vertexCount) {
-        auto* fresh = static_cast<ModelShapeVertex*>(
-            MemAlloc(static_cast<uint32_t>(count) * sizeof(ModelShapeVertex), __FILE__, __LINE__));
-        if (!fresh) {
-          return LogFailure("シェイプ頂点データ格納用メモリの確保に失敗しました\n");
+  int CommitShapes() {
+    for (int s = 0; s < shapes_; ++s) {
+      ModelShape& shape = frame_->shapes[s];
+      for (int k = 0; k < shape.meshCount; ++k) {
+        ModelShapeMesh& sm = shape.meshes[k];
+        const ModelBaseMesh* mesh = sm.mesh;
+        int32_t count = 0;
+        for (int v = 0; v < mesh->vertexCount; ++v)
+          if (filed_[FiledSlot(MeshVertexAt(mesh, v)->positionIndex, s)]) ++count;
+        if (count > sm.vertexCount) {
+          auto* fresh = static_cast<ModelShapeVertex*>(
+              MemAlloc(static_cast<uint32_t>(count) * sizeof(ModelShapeVertex), __FILE__, __LINE__));
+          if (!fresh) return LogFailure("シェイプ頂点データ格納用メモリの確保に失敗しました\n");
+          ReplaceArray(sm.vertices, sm.verticesOwned, fresh);
         }
-        ReplaceArray(sm.vertices, sm.verticesOwned, fresh);
+        int32_t at = 0;
+        for (int v = 0; v < mesh->vertexCount; ++v) {
+          uint64_t slot = FiledSlot(MeshVertexAt(mesh, v)->positionIndex, s);
+          if (filed_[slot]) sm.vertices[at++] = {v, filedOffset_[slot], {0, 0, 0}};
+        }
+        base_->shapeVertexFill += count - sm.vertexCount;
+        sm.vertexCount = count;
       }
-      int32_t at = 0;
-      for (int v = 0; v < mesh->vertexCount; ++v) {
-        uint64_t slot = uint64_t{static_cast<uint32_t>(MeshVertexAt(mesh, v)->positionIndex)} * shapes + s;
-        if (filed[slot]) sm.vertices[at++] = {v, filedOffset[slot], {0, 0, 0}};
-      }
-      base->shapeVertexFill += count - sm.vertexCount;
-      sm.vertexCount = count;
     }
+    return 0;
   }
-  return result;
+
+  ModelBaseFrame* frame_;
+  ModelBaseRecord* base_;
+  float threshold_;
+  uint32_t positions_;
+  int shapes_;
+  WorkMemory work_;
+  FaceTable faces_ = {};
+  int32_t* cornerGroup_ = nullptr;
+  int32_t* faceStamp_ = nullptr;
+  Vector3* groupNormal_ = nullptr;
+  Vector3* filedOffset_ = nullptr;
+  uint8_t* filed_ = nullptr;
+  int32_t groups_ = 0;
+  MeshRebuild* rebuild_ = nullptr;
+  uint32_t* chainHead_ = nullptr;
+  int32_t* headStamp_ = nullptr;
+  int32_t nextFace_ = 0;  // the frame-wide number of the next mesh's first face
+};
+
+}  // namespace
+
+int MV1RecalcNormals(ModelBaseFrame* frame, float smoothingAngle) {
+  if (!g_ModelSystem.initialised) return -1;
+  if (frame->meshCount <= 0) return 0;
+  frame->smoothingAngle = smoothingAngle;
+  frame->rebuildNormals = 1;
+  float sine, threshold;
+  GetSinCos(smoothingAngle, &sine, &threshold);
+  return NormalRecalc(frame, threshold).Run();
 }
 
 // ---------------------------------------------------------------- vertex merge

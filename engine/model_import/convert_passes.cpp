@@ -238,95 +238,141 @@ class FanArray {
 constexpr uint8_t kSlotFinished = 1;
 constexpr uint8_t kSlotTaken = 2;
 
-}  // namespace
+void LogNormalMemoryFailure(const char* suffix) {
+  WriteLogFmt("Read Model Convert Error : 法線自動作成処理で格納する法線のメモリの確保に失敗しました%s\n", suffix);
+}
+void LogFaceMemoryFailure() {
+  WriteLogFmt("Read Model Convert Error : 関係する面の情報を格納するメモリの確保に失敗しました\n");
+}
 
-bool GenerateReadModelNormals(ReadModel* model, ReadModelMesh* mesh) {
-  ReadModelFrame* frame = mesh->frame;
-  float angle = frame ? frame->smoothingAngle : kReadModelDefaultSmoothingAngle;
-  if (angle == 0.0f) angle = 1.5620697f;
-  const float threshold = std::cos(angle);
-  const int32_t faceCount = mesh->faceCount;
-  const uint64_t slots = uint64_t{static_cast<uint32_t>(faceCount)} * 3;
-  const Vector3* pos = mesh->positions;
-  ReadModelFace* faces = mesh->faces;
+// (x, y) scaled to length 1; the zero vector stays.
+void Normalize2(float& x, float& y) {
+  float l = std::sqrt(x * x + y * y);
+  if (l > 0.0f) {
+    x /= l;
+    y /= l;
+  }
+}
 
-  for (int32_t f = 0; f < faceCount; ++f) {
-    ReadModelFace& face = faces[f];
-    Vector3 p0 = pos[face.positionIndices[0]], p1 = pos[face.positionIndices[1]], p2 = pos[face.positionIndices[2]];
-    Vector3 n =
-        model->reverseWinding ? MakeCrossVector(Sub(p2, p0), Sub(p1, p0)) : MakeCrossVector(Sub(p1, p0), Sub(p2, p0));
-    face.faceNormal = Unit(n);
+// Both corner sets hold the same positions: the same triangle.
+bool SameTriangle(const int32_t a[3], const int32_t b[3]) {
+  bool same = true;
+  for (int i = 0; i < 3 && same; ++i) same = a[i] == b[0] || a[i] == b[1] || a[i] == b[2];
+  for (int i = 0; i < 3 && same; ++i) same = b[i] == a[0] || b[i] == a[1] || b[i] == a[2];
+  return same;
+}
+
+// b is a wound the other way round.
+bool ReversedTriangle(const int32_t a[3], const int32_t b[3]) {
+  return (a[0] == b[0] && a[1] == b[2] && a[2] == b[1]) || (a[0] == b[1] && a[1] == b[0] && a[2] == b[2]) ||
+         (a[0] == b[2] && a[1] == b[1] && a[2] == b[0]);
+}
+
+// Smooth normals per corner: around each position the faces are walked
+// across shared edges, both ways, while the turn between neighbours stays
+// under the smoothing angle; every corner of one walk (a fan) shares the
+// normalised sum of its faces' normals.
+class NormalBuilder {
+ public:
+  NormalBuilder(ReadModel* model, ReadModelMesh* mesh)
+      : model_(model),
+        mesh_(mesh),
+        faces_(mesh->faces),
+        pos_(mesh->positions),
+        faceCount_(mesh->faceCount),
+        slots_(uint64_t{static_cast<uint32_t>(mesh->faceCount)} * 3),
+        threshold_(Threshold(mesh->frame)) {}
+
+  bool Run() {
+    ComputeFaceNormals();
+    if (!TakeWork()) return false;
+    LinkIncidence();
+    mesh_->normalWorkFlags = flags_;
+    for (int32_t f = 0; f < faceCount_; ++f)
+      for (int c = 0; c < 3; ++c) faces_[f].normalIndices[c] = f * 3 + c;
+    for (int32_t f = 0; f < faceCount_; ++f)
+      for (int c = 0; c < 3; ++c)
+        if (!(flags_[SlotOf(f, c)] & kSlotFinished) && !BuildFan(f, c)) return false;
+    return Compact();
   }
 
-  WorkMemory work;
-  // Every slot gets its fan's normal, and every position and slot its link,
-  // before they are read; only the flags start cleared.
-  Vector3* sums = work.TakeUncleared<Vector3>(slots);
-  uint8_t* flags = work.Take<uint8_t>(slots);
-  if ((!sums || !flags) && slots) {
-    WriteLogFmt("Read Model Convert Error : 法線自動作成処理で格納する法線のメモリの確保に失敗しました\n");
-    return false;
-  }
-  // Incidence lists: per position its (face, corner) entries, newest first,
-  // as chains through one next-link per slot.
-  const uint32_t positions = static_cast<uint32_t>(mesh->positionCount);
-  int64_t* head = work.TakeUncleared<int64_t>(uint64_t{positions} + 1);
-  int64_t* nextLink = work.TakeUncleared<int64_t>(slots + 1);
-  if (!head || !nextLink) {
-    WriteLogFmt("Read Model Convert Error : 関係する面の情報を格納するメモリの確保に失敗しました\n");
-    return false;
-  }
-  for (uint32_t i = 0; i < positions; ++i) head[i] = -1;
-  for (uint64_t s = 0; s < slots; ++s) {
-    uint32_t p = static_cast<uint32_t>(faces[s / 3].positionIndices[s % 3]);
-    nextLink[s] = head[p];
-    head[p] = static_cast<int64_t>(s);
-  }
-  mesh->normalWorkFlags = flags;
-  for (int32_t f = 0; f < faceCount; ++f)
-    for (int c = 0; c < 3; ++c) faces[f].normalIndices[c] = f * 3 + c;
-
-  auto P = [&](int32_t f, int c) { return faces[f].positionIndices[((c % 3) + 3) % 3]; };
-  auto slotOf = [](int32_t f, int c) { return static_cast<uint64_t>(f) * 3 + static_cast<uint32_t>(c); };
-
-  FanArray fan;
-  // One step of a walk around v from the face `current` (corner cc at v)
-  // across the edge to w. Returns the best candidate (face and its corner
-  // at v), or face -1; `inconsistent` tells whether it is wound against the
-  // current face.
+ private:
+  // A walk's next face around a position, with its corner there; face -1
+  // when there is none. `inconsistent`: wound against the current face.
   struct Pick {
     int32_t face = -1;
     int corner = 0;
     bool inconsistent = false;
   };
-  auto step = [&](int32_t first, int32_t current, int cc, int32_t previous, bool forward) {
+
+  int32_t P(int32_t f, int c) const { return faces_[f].positionIndices[((c % 3) + 3) % 3]; }
+  static uint64_t SlotOf(int32_t f, int c) { return static_cast<uint64_t>(f) * 3 + static_cast<uint32_t>(c); }
+
+  void ComputeFaceNormals() {
+    for (int32_t f = 0; f < faceCount_; ++f) {
+      ReadModelFace& face = faces_[f];
+      Vector3 p0 = pos_[face.positionIndices[0]], p1 = pos_[face.positionIndices[1]],
+              p2 = pos_[face.positionIndices[2]];
+      Vector3 n = model_->reverseWinding ? MakeCrossVector(Sub(p2, p0), Sub(p1, p0))
+                                         : MakeCrossVector(Sub(p1, p0), Sub(p2, p0));
+      face.faceNormal = Unit(n);
+    }
+  }
+
+  bool TakeWork() {
+    // Every slot gets its fan's normal, and every position and slot its link,
+    // before they are read; only the flags start cleared.
+    sums_ = work_.TakeUncleared<Vector3>(slots_);
+    flags_ = work_.Take<uint8_t>(slots_);
+    if ((!sums_ || !flags_) && slots_) {
+      LogNormalMemoryFailure("");
+      return false;
+    }
+    const uint32_t positions = static_cast<uint32_t>(mesh_->positionCount);
+    head_ = work_.TakeUncleared<int64_t>(uint64_t{positions} + 1);
+    nextLink_ = work_.TakeUncleared<int64_t>(slots_ + 1);
+    if (!head_ || !nextLink_) {
+      LogFaceMemoryFailure();
+      return false;
+    }
+    for (uint32_t i = 0; i < positions; ++i) head_[i] = -1;
+    return true;
+  }
+
+  // Incidence lists: per position its (face, corner) entries, newest first,
+  // as chains through one next-link per slot.
+  void LinkIncidence() {
+    for (uint64_t s = 0; s < slots_; ++s) {
+      uint32_t p = static_cast<uint32_t>(faces_[s / 3].positionIndices[s % 3]);
+      nextLink_[s] = head_[p];
+      head_[p] = static_cast<int64_t>(s);
+    }
+  }
+
+  // One step of a walk around v from the face `current` (corner cc at v)
+  // across the edge to w: the best-placed candidate face at v.
+  Pick NextAround(int32_t first, int32_t current, int cc, int32_t previous, bool forward) const {
     const int32_t v = P(current, cc);
     const int32_t w = forward ? P(current, cc + 1) : P(current, cc - 1);
     const int32_t t = forward ? P(current, cc - 1) : P(current, cc + 1);
-    const Vector3 pv = pos[v];
-    const Vector3 A = Sub(pos[w], pv);
-    const Vector3 N = Unit(MakeCrossVector(A, Sub(pos[t], pv)));
+    const Vector3 pv = pos_[v];
+    const Vector3 A = Sub(pos_[w], pv);
+    const Vector3 N = Unit(MakeCrossVector(A, Sub(pos_[t], pv)));
     const Vector3 U = Unit(MakeCrossVector(N, A));
-    const Vector3 dt = Sub(pos[t], pv);
+    const Vector3 dt = Sub(pos_[t], pv);
     float r0x = Dot(dt, U), r0y = Dot(dt, N);
-    {
-      float l = std::sqrt(r0x * r0x + r0y * r0y);
-      if (l > 0.0f) {
-        r0x /= l;
-        r0y /= l;
-      }
-    }
+    Normalize2(r0x, r0y);
     Pick best;
     bool bestNear = false;
     float bestValue = 0.0f;
     const int32_t cur[3] = {P(current, 0), P(current, 1), P(current, 2)};
-    for (int64_t s = head[v]; s >= 0; s = nextLink[s]) {
+    for (int64_t s = head_[v]; s >= 0; s = nextLink_[s]) {
       const int32_t g = static_cast<int32_t>(s / 3);
       const int k = static_cast<int>(s % 3);
       if (g == current || g == previous) continue;
       if (g != first) {
-        const uint64_t gs = slotOf(g, 0);
-        if ((flags[gs] | flags[gs + 1] | flags[gs + 2]) & kSlotTaken) continue;
+        const uint64_t gs = SlotOf(g, 0);
+        if ((flags_[gs] | flags_[gs + 1] | flags_[gs + 2]) & kSlotTaken) continue;
       }
       bool consistent;
       // Same winding as the current face: w then v going round the face
@@ -339,19 +385,12 @@ bool GenerateReadModelNormals(ReadModel* model, ReadModelMesh* mesh) {
         continue;
       const int32_t gp[3] = {P(g, 0), P(g, 1), P(g, 2)};
       // The same triangle as the current face is no neighbour.
-      bool sameSet = true;
-      for (int a = 0; a < 3 && sameSet; ++a) sameSet = gp[a] == cur[0] || gp[a] == cur[1] || gp[a] == cur[2];
-      for (int a = 0; a < 3 && sameSet; ++a) sameSet = cur[a] == gp[0] || cur[a] == gp[1] || cur[a] == gp[2];
-      if (sameSet) continue;
+      if (SameTriangle(gp, cur)) continue;
       const int wCorner = consistent == forward ? k - 1 : k + 1;
       const int third = 3 - ((k % 3) + ((wCorner + 3) % 3));
-      const Vector3 dk = Sub(pos[gp[third]], pv);
+      const Vector3 dk = Sub(pos_[gp[third]], pv);
       float rkx = Dot(dk, U), rky = Dot(dk, N);
-      float l = std::sqrt(rkx * rkx + rky * rky);
-      if (l > 0.0f) {
-        rkx /= l;
-        rky /= l;
-      }
+      Normalize2(rkx, rky);
       float z = r0x * rky - r0y * rkx;
       if (!forward) z = -z;
       const float d = r0x * rkx + r0y * rky;
@@ -360,11 +399,7 @@ bool GenerateReadModelNormals(ReadModel* model, ReadModelMesh* mesh) {
       if (best.face >= 0) {
         // The reverse of an inconsistent best, wound the right way, wins.
         const int32_t bp[3] = {P(best.face, 0), P(best.face, 1), P(best.face, 2)};
-        const bool reversed = best.inconsistent && consistent && bp[0] == gp[0] && bp[1] == gp[2] && bp[2] == gp[1];
-        const bool reversed2 = best.inconsistent && consistent &&
-                               ((bp[0] == gp[1] && bp[1] == gp[0] && bp[2] == gp[2]) ||
-                                (bp[0] == gp[2] && bp[1] == gp[1] && bp[2] == gp[0]));
-        if (reversed || reversed2) {
+        if (best.inconsistent && consistent && ReversedTriangle(bp, gp)) {
           best = {g, k, false};
           bestNear = near;
           bestValue = value;
@@ -378,83 +413,115 @@ bool GenerateReadModelNormals(ReadModel* model, ReadModelMesh* mesh) {
       bestValue = value;
     }
     return best;
-  };
+  }
 
-  for (int32_t f = 0; f < faceCount; ++f) {
-    for (int c = 0; c < 3; ++c) {
-      if (flags[slotOf(f, c)] & kSlotFinished) continue;
-      fan.Clear();
-      if (!fan.Push({f, c})) {
-        WriteLogFmt("Read Model Convert Error : 関係する面の情報を格納するメモリの確保に失敗しました\n");
+  // Walks one way around the position of (f, c), adding faces to the fan
+  // and their normals to sum; true when it came back to f going forward.
+  bool Walk(int32_t f, int c, bool forward, Vector3& sum, bool& failed) {
+    int32_t current = f, previous = -1;
+    int cc = c;
+    for (;;) {
+      Pick best = NextAround(f, current, cc, previous, forward);
+      if (best.face < 0 || best.inconsistent ||
+          Dot(faces_[best.face].faceNormal, faces_[current].faceNormal) < threshold_)
+        return false;
+      if (best.face == f) return forward;
+      if (!fan_.Push({best.face, best.corner})) {
+        failed = true;
         return false;
       }
-      Vector3 sum = faces[f].faceNormal;
-      flags[slotOf(f, c)] |= kSlotTaken;
-      bool closed = false;
-      for (int pass = 0; pass < 2 && !closed; ++pass) {
-        const bool forward = pass == 0;
-        int32_t current = f, previous = -1;
-        int cc = c;
-        for (;;) {
-          Pick best = step(f, current, cc, previous, forward);
-          if (best.face < 0 || best.inconsistent ||
-              Dot(faces[best.face].faceNormal, faces[current].faceNormal) < threshold)
-            break;
-          if (best.face == f) {
-            closed = forward;
-            break;
-          }
-          if (!fan.Push({best.face, best.corner})) {
-            WriteLogFmt("Read Model Convert Error : 関係する面の情報を格納するメモリの確保に失敗しました\n");
-            return false;
-          }
-          const Vector3 n = faces[best.face].faceNormal;
-          sum = {sum.x + n.x, sum.y + n.y, sum.z + n.z};
-          flags[slotOf(best.face, best.corner)] |= kSlotTaken;
-          previous = current;
-          current = best.face;
-          cc = best.corner;
-        }
-      }
-      const Vector3 normal = Unit(sum);
-      const int32_t firstSlot = static_cast<int32_t>(slotOf(f, c));
-      for (uint32_t i = 0; i < fan.Count(); ++i) {
-        const uint64_t s = slotOf(fan[i].face, fan[i].corner);
-        sums[s] = normal;
-        flags[s] = kSlotFinished;
-        faces[fan[i].face].normalIndices[fan[i].corner] = firstSlot;
-      }
+      const Vector3 n = faces_[best.face].faceNormal;
+      sum = {sum.x + n.x, sum.y + n.y, sum.z + n.z};
+      flags_[SlotOf(best.face, best.corner)] |= kSlotTaken;
+      previous = current;
+      current = best.face;
+      cc = best.corner;
     }
+  }
+
+  // The cosine of the frame's smoothing angle.
+  static float Threshold(const ReadModelFrame* frame) {
+    float angle = frame ? frame->smoothingAngle : kReadModelDefaultSmoothingAngle;
+    if (angle == 0.0f) angle = 1.5620697f;
+    return std::cos(angle);
+  }
+
+  // The fan of corner (f, c): its corners all point at the first one's slot,
+  // which holds their normal.
+  bool BuildFan(int32_t f, int c) {
+    fan_.Clear();
+    if (!fan_.Push({f, c})) {
+      LogFaceMemoryFailure();
+      return false;
+    }
+    Vector3 sum = faces_[f].faceNormal;
+    flags_[SlotOf(f, c)] |= kSlotTaken;
+    bool closed = false, failed = false;
+    for (int pass = 0; pass < 2 && !closed && !failed; ++pass) closed = Walk(f, c, pass == 0, sum, failed);
+    if (failed) {
+      LogFaceMemoryFailure();
+      return false;
+    }
+    const Vector3 normal = Unit(sum);
+    const int32_t firstSlot = static_cast<int32_t>(SlotOf(f, c));
+    for (uint32_t i = 0; i < fan_.Count(); ++i) {
+      const uint64_t s = SlotOf(fan_[i].face, fan_[i].corner);
+      sums_[s] = normal;
+      flags_[s] = kSlotFinished;
+      faces_[fan_[i].face].normalIndices[fan_[i].corner] = firstSlot;
+    }
+    return true;
   }
 
   // Compaction: referenced slots in the order of first reference.
-  int32_t* newIndex = work.TakeUncleared<int32_t>(slots + 1);
-  if (!newIndex) {
-    mesh->normalWorkFlags = nullptr;
-    WriteLogFmt("Read Model Convert Error : 法線自動作成処理で格納する法線のメモリの確保に失敗しました _ 2\n");
-    return false;
-  }
-  for (uint64_t s = 0; s < slots; ++s) newIndex[s] = -1;
-  int32_t count = 0;
-  for (int32_t f = 0; f < faceCount; ++f)
-    for (int c = 0; c < 3; ++c) {
-      int32_t s = faces[f].normalIndices[c];
-      if (newIndex[s] < 0) newIndex[s] = count++;
+  bool Compact() {
+    int32_t* newIndex = work_.TakeUncleared<int32_t>(slots_ + 1);
+    if (!newIndex) {
+      mesh_->normalWorkFlags = nullptr;
+      LogNormalMemoryFailure(" _ 2");
+      return false;
     }
-  auto* normals = static_cast<Vector3*>(AllocReadModelMemory(model, uint64_t{static_cast<uint32_t>(count)} * 12 + 1));
-  mesh->normalWorkFlags = nullptr;
-  if (!normals) {
-    WriteLogFmt("Read Model Convert Error : 法線自動作成処理で格納する法線のメモリの確保に失敗しました _ 2\n");
-    return false;
+    for (uint64_t s = 0; s < slots_; ++s) newIndex[s] = -1;
+    int32_t count = 0;
+    for (int32_t f = 0; f < faceCount_; ++f)
+      for (int c = 0; c < 3; ++c) {
+        int32_t s = faces_[f].normalIndices[c];
+        if (newIndex[s] < 0) newIndex[s] = count++;
+      }
+    auto* normals =
+        static_cast<Vector3*>(AllocReadModelMemory(model_, uint64_t{static_cast<uint32_t>(count)} * 12 + 1));
+    mesh_->normalWorkFlags = nullptr;
+    if (!normals) {
+      LogNormalMemoryFailure(" _ 2");
+      return false;
+    }
+    for (uint64_t s = 0; s < slots_; ++s)
+      if (newIndex[s] >= 0) normals[newIndex[s]] = sums_[s];
+    for (int32_t f = 0; f < faceCount_; ++f)
+      for (int c = 0; c < 3; ++c) faces_[f].normalIndices[c] = newIndex[faces_[f].normalIndices[c]];
+    mesh_->normals = normals;
+    mesh_->normalCount = count;
+    return true;
   }
-  for (uint64_t s = 0; s < slots; ++s)
-    if (newIndex[s] >= 0) normals[newIndex[s]] = sums[s];
-  for (int32_t f = 0; f < faceCount; ++f)
-    for (int c = 0; c < 3; ++c) faces[f].normalIndices[c] = newIndex[faces[f].normalIndices[c]];
-  mesh->normals = normals;
-  mesh->normalCount = count;
-  return true;
-}
+
+  ReadModel* model_;
+  ReadModelMesh* mesh_;
+  ReadModelFace* faces_;
+  const Vector3* pos_;
+  int32_t faceCount_;
+  uint64_t slots_;
+  float threshold_;
+  WorkMemory work_;
+  Vector3* sums_ = nullptr;
+  uint8_t* flags_ = nullptr;
+  int64_t* head_ = nullptr;
+  int64_t* nextLink_ = nullptr;
+  FanArray fan_;
+};
+
+}  // namespace
+
+bool GenerateReadModelNormals(ReadModel* model, ReadModelMesh* mesh) { return NormalBuilder(model, mesh).Run(); }
 
 bool OptimizeSkinningMesh(ModelBaseRecord* base) {
   const int32_t n = base->skinBoneCount;
