@@ -152,6 +152,12 @@ class Converter {
   bool Frames();
   bool FrameMeshes(ReadModelFrame* rf, ModelBaseFrame* f);
   bool ConvertMesh(ReadModelMesh* mesh, ModelBaseFrame* f, int32_t positionBase, int32_t normalBase, int32_t usedBase);
+  ModelBaseMesh& StartSlotMesh(const ReadModelMesh* mesh, int32_t slotIndex, ModelBaseFrame* f);
+  void SlotFaces(const ReadModelMesh* mesh, int32_t slotIndex, ModelBaseMesh& m, int32_t positionBase,
+                 int32_t normalBase);
+  void SlotLists(const ReadModelSlotTable& slot, ModelBaseMesh& m, ModelBaseFrame* f, int32_t usedBase);
+  void FillList(const ReadModelSlotTable& slot, ModelBaseMesh& m, ModelBaseFrame* f, int32_t usedBase, uint32_t kind,
+                uint32_t group, bool bounded, int32_t* next);
   bool Physics();
   bool Animations();
   bool ExactVertexBlock();
@@ -1048,157 +1054,173 @@ void Converter::ShapeMeshes(ReadModelFrame* rf, ModelBaseFrame* f) {
   }
 }
 
+// A mesh of the base for one material slot of the read mesh, placed at the
+// fill points of its parts.
+ModelBaseMesh& Converter::StartSlotMesh(const ReadModelMesh* mesh, int32_t slotIndex, ModelBaseFrame* f) {
+  ModelBaseRecord* b = base_;
+  ModelBaseMesh& m = b->meshes[meshFill_++];
+  b->meshCount = static_cast<int32_t>(meshFill_);
+  const ReadModelMaterial* material = mesh->materialCount ? mesh->materials[slotIndex] : nullptr;
+  m.frame = f;
+  m.material = material ? &b->materials[material->index] : nullptr;
+  m.visible = 1;
+  m.cullMode = 1;
+  m.uvSetCount = mesh->work->slots[slotIndex].uvSets;
+  m.uvComponents = 2;
+  m.vertexStride = kMeshVertexHeadBytes + 8 * m.uvSetCount;
+  m.vertices = part_[kPartMeshVertices] + partFill_[kPartMeshVertices];
+  m.faces = reinterpret_cast<ModelMeshFace*>(part_[kPartFaces] + partFill_[kPartFaces]);
+  m.lists = b->lists + listFill_;
+  return m;
+}
+
+// Vertices and faces: identical corners of one position, in faces of one
+// kind and bone list, share a vertex.
+void Converter::SlotFaces(const ReadModelMesh* mesh, int32_t slotIndex, ModelBaseMesh& m, int32_t positionBase,
+                          int32_t normalBase) {
+  const ReadModelMeshWork* work = mesh->work;
+  const ReadModelMaterial* material = mesh->materialCount ? mesh->materials[slotIndex] : nullptr;
+  const uint32_t stride = static_cast<uint32_t>(m.vertexStride);
+  auto vertexAt = [&](uint32_t v) { return static_cast<unsigned char*>(m.vertices) + uint64_t{v} * stride; };
+  for (int32_t p = 0; p < mesh->positionCount; ++p) chainHead_[p] = UINT32_MAX;
+  const FloatColor white = {1, 1, 1, 1}, none = {0, 0, 0, 0};
+  const uint32_t specular = PackColor(material ? material->specular : none);
+  unsigned char candidate[kMeshVertexHeadBytes + 8 * kMaterialLayers];
+  for (int32_t fi = 0; fi < mesh->faceCount; ++fi) {
+    const ReadModelFace& face = mesh->faces[fi];
+    if (face.materialIndex != slotIndex) continue;
+    const uint32_t kind = work->faceKind ? work->faceKind[fi] : 0;
+    const uint32_t group = kind << 16 | ((kind == 1 || kind == 2) ? work->faceList[fi] : 0xFFFFu);
+    faceGroup_[m.faceCount] = group;
+    ModelMeshFace& out = m.faces[m.faceCount++];
+    out.skinningType = static_cast<uint16_t>(kind);
+    out.listIndex = 0xFFFF;
+    for (int c = 0; c < 3; ++c) {
+      std::memset(candidate, 0, sizeof candidate);
+      auto* v = reinterpret_cast<ModelMeshVertex*>(candidate);
+      const int32_t position = face.positionIndices[c];
+      v->positionIndex = position + positionBase;
+      v->normalIndex = face.normalIndices[c] + normalBase;
+      v->outlineWeight = mesh->edgeWeights ? mesh->edgeWeights[position] : 0.0f;
+      const FloatColor diffuse = mesh->colors ? mesh->colors[face.colorIndices[c]]
+                                 : material   ? material->diffuse
+                                              : white;
+      v->diffuse = PackColor(diffuse);
+      v->specular = specular;
+      if ((v->diffuse >> 24) != 255) m.vertexAlpha = 1;
+      auto* uv = reinterpret_cast<float*>(candidate + kMeshVertexHeadBytes);
+      for (int s = 0; s < m.uvSetCount; ++s) {
+        if (!mesh->uvs[s]) continue;
+        uv[2 * s] = mesh->uvs[s][face.uvIndices[s][c]][0];
+        uv[2 * s + 1] = mesh->uvs[s][face.uvIndices[s][c]][1];
+      }
+      uint32_t found = UINT32_MAX;
+      for (uint32_t k = chainHead_[position]; k != UINT32_MAX; k = chainNext_[k]) {
+        if (vertexGroup_[k] == group && std::memcmp(vertexAt(k), candidate, stride) == 0) {
+          found = k;
+          break;
+        }
+      }
+      if (found == UINT32_MAX) {
+        found = static_cast<uint32_t>(m.vertexCount++);
+        std::memcpy(vertexAt(found), candidate, stride);
+        vertexGroup_[found] = group;
+        chainNext_[found] = chainHead_[position];
+        chainHead_[position] = found;
+      }
+      out.vertices[c] = found;
+    }
+    if (model_->reverseWinding) {
+      uint32_t t = out.vertices[1];
+      out.vertices[1] = out.vertices[2];
+      out.vertices[2] = t;
+    }
+  }
+  if (!m.faceCount) m.faces = nullptr;
+  if (!m.vertexCount) m.vertices = nullptr;
+  partFill_[kPartFaces] += uint64_t{static_cast<uint32_t>(m.faceCount)} * sizeof(ModelMeshFace);
+  partFill_[kPartMeshVertices] += uint64_t{static_cast<uint32_t>(m.vertexCount)} * stride;
+}
+
+// One list: the faces of its group from `next` on, in face order; with
+// `bounded` it closes once it holds more than 65,499 indices.
+void Converter::FillList(const ReadModelSlotTable& slot, ModelBaseMesh& m, ModelBaseFrame* f, int32_t usedBase,
+                         uint32_t kind, uint32_t group, bool bounded, int32_t* next) {
+  ModelBaseRecord* b = base_;
+  ModelTriangleList& list = b->lists[listFill_++];
+  b->listCount = static_cast<int32_t>(listFill_);
+  const int32_t number = m.listCount++;
+  const int part = kPartRigid + static_cast<int>(kind);
+  const uint64_t vertexBytes = kind == 0   ? sizeof(RigidListVertex)
+                               : kind == 1 ? sizeof(Skin4ListVertex)
+                               : kind == 2 ? sizeof(Skin8ListVertex)
+                                           : FreeStride(slot.maxBones);
+  list.mesh = &m;
+  list.skinningType = static_cast<uint16_t>(kind);
+  list.vertexStride = static_cast<uint16_t>(vertexBytes);
+  list.indices = b->indexArea + indexFill_;
+  list.secondIndices = b->indexArea + indices_ + indexFill_;
+  list.vertexData = part_[part] + Align16(partFill_[part]);
+  list.vertexIndices = reinterpret_cast<uint32_t*>(part_[kPartListVertexIndices] + partFill_[kPartListVertexIndices]);
+  if (kind == 3) list.maxWeights = slot.maxBones;
+  if (kind == 1 || kind == 2) {
+    const ReadModelBoneList& bones = slot.boneLists[kind - 1][group & 0xFFFF];
+    list.boneCount = bones.count;
+    for (int k = 0; k < kMaxListBones; ++k) list.bones[k] = k < bones.count ? bones.bones[k] + usedBase : -1;
+  }
+  if (kind != 0) f->skinned = 1;
+  for (int32_t k = 0; k < m.vertexCount; ++k) listVertexOf_[k] = -1;
+  uint32_t indexCount = 0;
+  for (; *next < m.faceCount && (!bounded || indexCount <= kListIndexLimit); ++*next) {
+    if (faceGroup_[*next] != group) continue;
+    ModelMeshFace& face = m.faces[*next];
+    face.listIndex = static_cast<uint16_t>(number);
+    for (uint32_t corner : face.vertices) {
+      if (listVertexOf_[corner] < 0) {
+        listVertexOf_[corner] = list.vertexCount;
+        list.vertexIndices[list.vertexCount++] = corner;
+      }
+      list.indices[indexCount++] = static_cast<uint16_t>(listVertexOf_[corner]);
+    }
+  }
+  list.indexCount = static_cast<uint16_t>(indexCount);
+  if (!list.vertexCount) {
+    list.vertexData = nullptr;
+    list.vertexIndices = nullptr;
+  }
+  indexFill_ += indexCount;
+  partFill_[kPartListVertexIndices] += uint64_t{static_cast<uint32_t>(list.vertexCount)} * 4;
+  const uint64_t bytes = uint64_t{static_cast<uint32_t>(list.vertexCount)} * vertexBytes;
+  partFill_[part] = Align16(partFill_[part]) + bytes;
+  if (kind == 0) b->fill.rigidVertices += list.vertexCount;
+  if (kind == 1) b->fill.skin4Vertices += list.vertexCount;
+  if (kind == 2) b->fill.skin8Vertices += list.vertexCount;
+  if (kind == 3) b->fill.freeWeightBytes += static_cast<int32_t>(bytes);
+}
+
+// Kinds in order: rigid lists (spare ones stay empty), a list per bone list
+// of the four- and eight-bone kinds, then free-bone lists.
+void Converter::SlotLists(const ReadModelSlotTable& slot, ModelBaseMesh& m, ModelBaseFrame* f, int32_t usedBase) {
+  int32_t next = 0;
+  for (int32_t l = 0; l < slot.rigidLists; ++l) FillList(slot, m, f, usedBase, 0, 0xFFFF, true, &next);
+  for (uint32_t kind = 1; kind <= 2; ++kind) {
+    if (!slot.triangles[kind]) continue;
+    for (int32_t l = 0; l < slot.boneListCount[kind - 1]; ++l) {
+      next = 0;
+      FillList(slot, m, f, usedBase, kind, kind << 16 | static_cast<uint32_t>(l), false, &next);
+    }
+  }
+  next = 0;
+  for (int32_t l = 0; l < slot.freeLists; ++l) FillList(slot, m, f, usedBase, 3, 3u << 16 | 0xFFFFu, true, &next);
+  if (!m.listCount) m.lists = nullptr;
+}
+
 bool Converter::ConvertMesh(ReadModelMesh* mesh, ModelBaseFrame* f, int32_t positionBase, int32_t normalBase,
                             int32_t usedBase) {
-  ModelBaseRecord* b = base_;
-  const ReadModelMeshWork* work = mesh->work;
-  for (int32_t slotIndex = 0; slotIndex < work->slotCount; ++slotIndex) {
-    const ReadModelSlotTable& slot = work->slots[slotIndex];
-    ModelBaseMesh& m = b->meshes[meshFill_++];
-    b->meshCount = static_cast<int32_t>(meshFill_);
-    const ReadModelMaterial* material = mesh->materialCount ? mesh->materials[slotIndex] : nullptr;
-    m.frame = f;
-    m.material = material ? &b->materials[material->index] : nullptr;
-    m.visible = 1;
-    m.cullMode = 1;
-    m.uvSetCount = slot.uvSets;
-    m.uvComponents = 2;
-    m.vertexStride = kMeshVertexHeadBytes + 8 * m.uvSetCount;
-    m.vertices = part_[kPartMeshVertices] + partFill_[kPartMeshVertices];
-    m.faces = reinterpret_cast<ModelMeshFace*>(part_[kPartFaces] + partFill_[kPartFaces]);
-    m.lists = b->lists + listFill_;
-    const uint32_t stride = static_cast<uint32_t>(m.vertexStride);
-    auto vertexAt = [&](uint32_t v) { return static_cast<unsigned char*>(m.vertices) + uint64_t{v} * stride; };
-
-    // Vertices and faces: identical corners of one position, in faces of
-    // one kind and bone list, share a vertex.
-    for (int32_t p = 0; p < mesh->positionCount; ++p) chainHead_[p] = UINT32_MAX;
-    const FloatColor white = {1, 1, 1, 1}, none = {0, 0, 0, 0};
-    const uint32_t specular = PackColor(material ? material->specular : none);
-    unsigned char candidate[kMeshVertexHeadBytes + 8 * kMaterialLayers];
-    for (int32_t fi = 0; fi < mesh->faceCount; ++fi) {
-      const ReadModelFace& face = mesh->faces[fi];
-      if (face.materialIndex != slotIndex) continue;
-      const uint32_t kind = work->faceKind ? work->faceKind[fi] : 0;
-      const uint32_t group = kind << 16 | ((kind == 1 || kind == 2) ? work->faceList[fi] : 0xFFFFu);
-      faceGroup_[m.faceCount] = group;
-      ModelMeshFace& out = m.faces[m.faceCount++];
-      out.skinningType = static_cast<uint16_t>(kind);
-      out.listIndex = 0xFFFF;
-      for (int c = 0; c < 3; ++c) {
-        std::memset(candidate, 0, sizeof candidate);
-        auto* v = reinterpret_cast<ModelMeshVertex*>(candidate);
-        const int32_t position = face.positionIndices[c];
-        v->positionIndex = position + positionBase;
-        v->normalIndex = face.normalIndices[c] + normalBase;
-        v->outlineWeight = mesh->edgeWeights ? mesh->edgeWeights[position] : 0.0f;
-        const FloatColor diffuse = mesh->colors ? mesh->colors[face.colorIndices[c]]
-                                   : material   ? material->diffuse
-                                                : white;
-        v->diffuse = PackColor(diffuse);
-        v->specular = specular;
-        if ((v->diffuse >> 24) != 255) m.vertexAlpha = 1;
-        auto* uv = reinterpret_cast<float*>(candidate + kMeshVertexHeadBytes);
-        for (int s = 0; s < m.uvSetCount; ++s) {
-          if (!mesh->uvs[s]) continue;
-          uv[2 * s] = mesh->uvs[s][face.uvIndices[s][c]][0];
-          uv[2 * s + 1] = mesh->uvs[s][face.uvIndices[s][c]][1];
-        }
-        uint32_t found = UINT32_MAX;
-        for (uint32_t k = chainHead_[position]; k != UINT32_MAX; k = chainNext_[k]) {
-          if (vertexGroup_[k] == group && std::memcmp(vertexAt(k), candidate, stride) == 0) {
-            found = k;
-            break;
-          }
-        }
-        if (found == UINT32_MAX) {
-          found = static_cast<uint32_t>(m.vertexCount++);
-          std::memcpy(vertexAt(found), candidate, stride);
-          vertexGroup_[found] = group;
-          chainNext_[found] = chainHead_[position];
-          chainHead_[position] = found;
-        }
-        out.vertices[c] = found;
-      }
-      if (model_->reverseWinding) {
-        uint32_t t = out.vertices[1];
-        out.vertices[1] = out.vertices[2];
-        out.vertices[2] = t;
-      }
-    }
-    if (!m.faceCount) m.faces = nullptr;
-    if (!m.vertexCount) m.vertices = nullptr;
-    partFill_[kPartFaces] += uint64_t{static_cast<uint32_t>(m.faceCount)} * sizeof(ModelMeshFace);
-    partFill_[kPartMeshVertices] += uint64_t{static_cast<uint32_t>(m.vertexCount)} * stride;
-
-    // One list: the faces of its group from `next` on, in face order; with
-    // `bounded` it closes once it holds more than 65,499 indices.
-    auto fillList = [&](uint32_t kind, uint32_t group, bool bounded, int32_t* next) {
-      ModelTriangleList& list = b->lists[listFill_++];
-      b->listCount = static_cast<int32_t>(listFill_);
-      const int32_t number = m.listCount++;
-      const int part = kPartRigid + static_cast<int>(kind);
-      const uint64_t vertexBytes = kind == 0   ? sizeof(RigidListVertex)
-                                   : kind == 1 ? sizeof(Skin4ListVertex)
-                                   : kind == 2 ? sizeof(Skin8ListVertex)
-                                               : FreeStride(slot.maxBones);
-      list.mesh = &m;
-      list.skinningType = static_cast<uint16_t>(kind);
-      list.vertexStride = static_cast<uint16_t>(vertexBytes);
-      list.indices = b->indexArea + indexFill_;
-      list.secondIndices = b->indexArea + indices_ + indexFill_;
-      list.vertexData = part_[part] + Align16(partFill_[part]);
-      list.vertexIndices =
-          reinterpret_cast<uint32_t*>(part_[kPartListVertexIndices] + partFill_[kPartListVertexIndices]);
-      if (kind == 3) list.maxWeights = slot.maxBones;
-      if (kind == 1 || kind == 2) {
-        const ReadModelBoneList& bones = slot.boneLists[kind - 1][group & 0xFFFF];
-        list.boneCount = bones.count;
-        for (int k = 0; k < kMaxListBones; ++k) list.bones[k] = k < bones.count ? bones.bones[k] + usedBase : -1;
-      }
-      if (kind != 0) f->skinned = 1;
-      for (int32_t k = 0; k < m.vertexCount; ++k) listVertexOf_[k] = -1;
-      uint32_t indexCount = 0;
-      for (; *next < m.faceCount && (!bounded || indexCount <= kListIndexLimit); ++*next) {
-        if (faceGroup_[*next] != group) continue;
-        ModelMeshFace& face = m.faces[*next];
-        face.listIndex = static_cast<uint16_t>(number);
-        for (uint32_t corner : face.vertices) {
-          if (listVertexOf_[corner] < 0) {
-            listVertexOf_[corner] = list.vertexCount;
-            list.vertexIndices[list.vertexCount++] = corner;
-          }
-          list.indices[indexCount++] = static_cast<uint16_t>(listVertexOf_[corner]);
-        }
-      }
-      list.indexCount = static_cast<uint16_t>(indexCount);
-      if (!list.vertexCount) {
-        list.vertexData = nullptr;
-        list.vertexIndices = nullptr;
-      }
-      indexFill_ += indexCount;
-      partFill_[kPartListVertexIndices] += uint64_t{static_cast<uint32_t>(list.vertexCount)} * 4;
-      const uint64_t bytes = uint64_t{static_cast<uint32_t>(list.vertexCount)} * vertexBytes;
-      partFill_[part] = Align16(partFill_[part]) + bytes;
-      if (kind == 0) b->fill.rigidVertices += list.vertexCount;
-      if (kind == 1) b->fill.skin4Vertices += list.vertexCount;
-      if (kind == 2) b->fill.skin8Vertices += list.vertexCount;
-      if (kind == 3) b->fill.freeWeightBytes += static_cast<int32_t>(bytes);
-    };
-    // Kinds in order: rigid lists (spare ones stay empty), a list per bone
-    // list of the four- and eight-bone kinds, then free-bone lists.
-    int32_t next = 0;
-    for (int32_t l = 0; l < slot.rigidLists; ++l) fillList(0, 0xFFFF, true, &next);
-    for (uint32_t kind = 1; kind <= 2; ++kind) {
-      if (!slot.triangles[kind]) continue;
-      for (int32_t l = 0; l < slot.boneListCount[kind - 1]; ++l) {
-        next = 0;
-        fillList(kind, kind << 16 | static_cast<uint32_t>(l), false, &next);
-      }
-    }
-    next = 0;
-    for (int32_t l = 0; l < slot.freeLists; ++l) fillList(3, 3u << 16 | 0xFFFFu, true, &next);
-    if (!m.listCount) m.lists = nullptr;
+  for (int32_t slotIndex = 0; slotIndex < mesh->work->slotCount; ++slotIndex) {
+    ModelBaseMesh& m = StartSlotMesh(mesh, slotIndex, f);
+    SlotFaces(mesh, slotIndex, m, positionBase, normalBase);
+    SlotLists(mesh->work->slots[slotIndex], m, f, usedBase);
   }
   return true;
 }
