@@ -203,12 +203,31 @@ void CommitTexturesOnly() {
 
 bool IsModulate(int op) { return op == MOD || op == MOD2 || op == MOD4; }
 
-// Builds the program from the keys; the stage count to apply comes back.
-int BuildFromKeys(StageStateBlock* p) {
-  RenderStateCache& c = Cache();
-  c.BlendDirty = 0;
-  c.TexturesDirty = 0;
-  int mode = c.BlendMode >= 0 && c.BlendMode < kBlendModeCount ? c.BlendMode : 0;
+// What the keys of the cache select, worked out once per build.
+struct ProgramKeys {
+  int mode;       // blend mode, 0 for one out of range
+  int kind;       // the mode's stage kind
+  bool blending;  // the mode blends with the target
+  int column;     // blend-image column: 0 none (or another kind), 1 or 2
+  int variant;    // 1 texture alpha, 2 alpha test, 0 neither
+  int alphaModulate, colorModulate;
+};
+
+ProgramKeys ReadProgramKeys(const RenderStateCache& c) {
+  ProgramKeys k{};
+  k.mode = c.BlendMode >= 0 && c.BlendMode < kBlendModeCount ? c.BlendMode : 0;
+  k.kind = BlendModeTable[k.mode].StageKind;
+  k.blending = k.mode != 0 && k.mode != 6;
+  const int blendKind = c.BlendImageKind;
+  k.column = c.BlendTexture ? (blendKind == 0 || blendKind == 1 ? blendKind + 1 : 0) : 0;
+  k.variant = c.TextureAlphaKey ? 1 : c.ImageAlphaTestKey ? 2 : (c.ZEnable == 1 && !c.BlendTexture) ? 2 : 0;
+  k.alphaModulate = c.AlphaModulateKey ? 1 : 0;
+  k.colorModulate = c.ColorModulateKey ? 1 : 0;
+  return k;
+}
+
+// The mode's blend factors and the values every program starts from.
+void StartProgram(StageStateBlock* p, const RenderStateCache& c, int mode) {
   const BlendModeRow& row = BlendModeTable[mode];
   p->DestBlend = row.DestBlend;
   p->SrcBlend = row.SrcBlend;
@@ -218,140 +237,174 @@ int BuildFromKeys(StageStateBlock* p) {
     p->SrcBlend = plat::D3DBLEND_SRCALPHA;
     p->BlendOp = plat::D3DBLENDOP_REVSUBTRACT;
   }
-  bool blending = mode != 0 && mode != 6;
   p->TextureFactor = 0xFFFFFFFFu;
   p->AlphaRef = c.Stage.AlphaRef;
   p->AlphaFunc = c.Stage.AlphaFunc;
   p->AlphaTestEnable = 0;
-  int kind = row.StageKind;
-  int blendKind = c.BlendImageKind;
-  int column = c.BlendTexture ? (blendKind == 0 || blendKind == 1 ? blendKind + 1 : 0) : 0;
-  int variant = c.TextureAlphaKey ? 1 : c.ImageAlphaTestKey ? 2 : (c.ZEnable == 1 && !c.BlendTexture) ? 2 : 0;
-  int am = c.AlphaModulateKey ? 1 : 0, cm = c.ColorModulateKey ? 1 : 0;
+}
 
-  auto alphaTestFromKeys = [&] {
-    if (c.ImageAlphaTestKey) {
-      p->AlphaTestEnable = 1;
-      p->AlphaRef = 16;
-      p->AlphaFunc = plat::D3DCMP_GREATER;
-    } else if (c.ZEnable == 1) {
-      p->AlphaTestEnable = 1;
-      p->AlphaRef = 0;
-      p->AlphaFunc = plat::D3DCMP_GREATER;
-    }
-  };
-  auto textureAlphaFactors = [&] {
-    if (c.TextureAlphaKey && !blending) {
-      p->DestBlend = plat::D3DBLEND_INVSRCALPHA;
-      p->SrcBlend = plat::D3DBLEND_SRCALPHA;
-    }
-  };
+void AlphaTestFromKeys(StageStateBlock* p, const RenderStateCache& c) {
+  if (c.ImageAlphaTestKey) {
+    p->AlphaTestEnable = 1;
+    p->AlphaRef = 16;
+    p->AlphaFunc = plat::D3DCMP_GREATER;
+  } else if (c.ZEnable == 1) {
+    p->AlphaTestEnable = 1;
+    p->AlphaRef = 0;
+    p->AlphaFunc = plat::D3DCMP_GREATER;
+  }
+}
 
-  if (!c.DrawTexture) {
-    c.DrawSuppressed = 0;
-    if (mode == 3) {
-      CopyRow(p, g_subtractRow);
-    } else {
-      RowBuilder b;
-      Op color = kind == 1   ? Op{BLEND_DIFFUSE, DIF, TF}
-                 : kind == 2 ? Op{SEL1, DIF | INV, DIF}
-                 : kind == 3 ? Op{MOD4, DIF, TEX}
-                             : Op{SEL2, DIF, DIF};
-      b.Add(0, color, Op{SEL2, DIF, DIF});
-      b.row.Stages[1] = Stage(0, Op{DISABLE, DIF, DIF}, Op{DISABLE, DIF, DIF});
-      CopyRow(p, b.row);
-      if (kind == 3) {
-        const GraphAccess& access = GetGraphAccess();
-        p->Stages[0].Texture.texture = access.whiteTexture ? access.whiteTexture() : nullptr;
-      }
-    }
-    p->TextureFactor = kind == 1 ? 0xFFFFFFFFu : c.Stage.TextureFactor;
-    p->AlphaBlendEnable = blending;
-    p->StageCount = 1;
-    SwitchBatchKind(kBatchUntextured);
-  } else if (!c.BlendTexture) {
-    CopyRow(p, GetStageRow(variant, am, cm, 0, kind));
-    c.DrawSuppressed = 0;
-    alphaTestFromKeys();
-    textureAlphaFactors();
-    p->Stages[0].Texture.texture = c.DrawTexture;
-    p->AlphaBlendEnable = c.TextureAlphaKey || blending;
-    if (c.ColorFromFactorKey) {
-      int16_t& a1 = p->Stages[0].ColorArg1;
-      if (a1 == TEX) a1 = TF;
-      if (a1 == (TEX | INV)) a1 = TF | INV;
-    }
-    SwitchBatchKind(kBatchTextured);
+// A texture with alpha blends by it when the mode itself does not blend.
+void TextureAlphaFactors(StageStateBlock* p, const RenderStateCache& c, bool blending) {
+  if (c.TextureAlphaKey && !blending) {
+    p->DestBlend = plat::D3DBLEND_INVSRCALPHA;
+    p->SrcBlend = plat::D3DBLEND_SRCALPHA;
+  }
+}
+
+void BuildUntextured(StageStateBlock* p, RenderStateCache& c, const ProgramKeys& k) {
+  c.DrawSuppressed = 0;
+  if (k.mode == 3) {
+    CopyRow(p, g_subtractRow);
   } else {
-    int kindIndex = mode == 12 || mode == 13 ? 3 : mode == 10 ? 2 : 0;
-    CopyRow(p, GetStageRow(variant, am, cm, column, kindIndex));
-    SwitchBatchKind(kBatchTwoTexture);
-    if (column == 1) {
-      c.DrawSuppressed = 0;
-      alphaTestFromKeys();
-      textureAlphaFactors();
-      p->Stages[0].Texture.texture = c.BlendTexture;
-      p->Stages[1].Texture.texture = c.DrawTexture;
-      p->Stages[3].Texture.texture = c.DrawTexture;
-      p->AlphaBlendEnable = c.TextureAlphaKey || blending;
-      p->TextureFactor = static_cast<uint32_t>(c.BlendImageParams[0] & 0xFF) << 24;
-      if (c.ColorFromFactorKey) {
-        auto selectFirst = [](StageRecord& r, int16_t arg) {
-          r.ColorOp = SEL1;
-          r.ColorArg1 = arg;
-          r.ColorArg2 = NONE;
-        };
-        selectFirst(p->Stages[0], DIF);
-        selectFirst(p->Stages[1], CUR);
-        if (p->StageCount == 3) selectFirst(p->Stages[2], CUR);
-      }
-    } else if (column == 2) {
-      int border = c.BlendImageParams[0], range = c.BlendImageParams[1];
-      if (!blending) {
-        p->DestBlend = plat::D3DBLEND_INVSRCALPHA;
-        p->SrcBlend = plat::D3DBLEND_SRCALPHA;
-      }
-      c.DrawSuppressed = border == 255 ? 1 : 0;
-      int drawStage = c.TextureAlphaKey ? 2 : 1;
-      p->Stages[0].Texture.texture = c.BlendTexture;
-      p->Stages[drawStage].Texture.texture = c.DrawTexture;
-      if (range <= 1) {
-        p->AlphaTestEnable = 1;
-        p->AlphaRef = border == 0 && (c.TextureAlphaKey || c.ImageAlphaTestKey) ? 1 : border;
-        p->AlphaFunc = plat::D3DCMP_GREATEREQUAL;
-        p->AlphaBlendEnable = 0;
-        p->TextureFactor = 0x00FFFFFFu;
-      } else {
-        p->AlphaBlendEnable = 1;
-        int n = range <= 64 ? 4 : range <= 128 ? 2 : 1;
-        int base = n == 4 ? 1280 : n == 2 ? 768 : 512;
-        int s = border * base / 255, t = base - s;
-        p->Stages[1].AlphaOp = n == 4 ? MOD4 : n == 2 ? MOD2 : MOD;
-        int alpha;
-        if (t < n * 256) {
-          p->Stages[0].AlphaOp = SUB;
-          alpha = 255 - t * 255 / (n * 256);
-        } else {
-          p->Stages[0].AlphaOp = ADD;
-          alpha = n == 4 ? (t - 1024) * 64 / 256 : n == 2 ? (t - 512) * 128 / 256 : (t - 256) * 255 / 256;
-        }
-        p->TextureFactor = static_cast<uint32_t>(alpha & 0xFF) << 24 | 0x00FFFFFFu;
-      }
-      if (c.ColorFromFactorKey) {
-        StageRecord& r = p->Stages[drawStage];
-        if (r.ColorOp == SEL1 && r.ColorArg1 == TEX) {
-          r.ColorArg1 = CUR;
-        } else if (r.ColorOp == SEL1 && r.ColorArg1 == (TEX | INV)) {
-          r.ColorArg1 = CUR | INV;
-        } else if (IsModulate(r.ColorOp) && r.ColorArg1 == TEX) {
-          r.ColorOp = SEL2;
-        }
-      }
-    } else {
-      // A blend image of another kind takes no part in the stages.
-      p->Stages[0].Texture.texture = c.DrawTexture;
-      p->AlphaBlendEnable = blending;
+    RowBuilder b;
+    Op color = k.kind == 1   ? Op{BLEND_DIFFUSE, DIF, TF}
+               : k.kind == 2 ? Op{SEL1, DIF | INV, DIF}
+               : k.kind == 3 ? Op{MOD4, DIF, TEX}
+                             : Op{SEL2, DIF, DIF};
+    b.Add(0, color, Op{SEL2, DIF, DIF});
+    b.row.Stages[1] = Stage(0, Op{DISABLE, DIF, DIF}, Op{DISABLE, DIF, DIF});
+    CopyRow(p, b.row);
+    if (k.kind == 3) {
+      const GraphAccess& access = GetGraphAccess();
+      p->Stages[0].Texture.texture = access.whiteTexture ? access.whiteTexture() : nullptr;
     }
+  }
+  p->TextureFactor = k.kind == 1 ? 0xFFFFFFFFu : c.Stage.TextureFactor;
+  p->AlphaBlendEnable = k.blending;
+  p->StageCount = 1;
+  SwitchBatchKind(kBatchUntextured);
+}
+
+void BuildTextured(StageStateBlock* p, RenderStateCache& c, const ProgramKeys& k) {
+  CopyRow(p, GetStageRow(k.variant, k.alphaModulate, k.colorModulate, 0, k.kind));
+  c.DrawSuppressed = 0;
+  AlphaTestFromKeys(p, c);
+  TextureAlphaFactors(p, c, k.blending);
+  p->Stages[0].Texture.texture = c.DrawTexture;
+  p->AlphaBlendEnable = c.TextureAlphaKey || k.blending;
+  if (c.ColorFromFactorKey) {
+    int16_t& a1 = p->Stages[0].ColorArg1;
+    if (a1 == TEX) a1 = TF;
+    if (a1 == (TEX | INV)) a1 = TF | INV;
+  }
+  SwitchBatchKind(kBatchTextured);
+}
+
+// Blend image column 1: the blend graph and the draw graph mixed by the
+// blend parameter in the texture factor's alpha.
+void BuildBlendMix(StageStateBlock* p, RenderStateCache& c, const ProgramKeys& k) {
+  c.DrawSuppressed = 0;
+  AlphaTestFromKeys(p, c);
+  TextureAlphaFactors(p, c, k.blending);
+  p->Stages[0].Texture.texture = c.BlendTexture;
+  p->Stages[1].Texture.texture = c.DrawTexture;
+  p->Stages[3].Texture.texture = c.DrawTexture;
+  p->AlphaBlendEnable = c.TextureAlphaKey || k.blending;
+  p->TextureFactor = static_cast<uint32_t>(c.BlendImageParams[0] & 0xFF) << 24;
+  if (c.ColorFromFactorKey) {
+    auto selectFirst = [](StageRecord& r, int16_t arg) {
+      r.ColorOp = SEL1;
+      r.ColorArg1 = arg;
+      r.ColorArg2 = NONE;
+    };
+    selectFirst(p->Stages[0], DIF);
+    selectFirst(p->Stages[1], CUR);
+    if (p->StageCount == 3) selectFirst(p->Stages[2], CUR);
+  }
+}
+
+// A soft border of the given range: the blend image's alpha, scaled by 1, 2
+// or 4 and moved by the border through the texture factor.
+void SoftBorderStages(StageStateBlock* p, int border, int range) {
+  p->AlphaBlendEnable = 1;
+  int n = range <= 64 ? 4 : range <= 128 ? 2 : 1;
+  int base = n == 4 ? 1280 : n == 2 ? 768 : 512;
+  int s = border * base / 255, t = base - s;
+  p->Stages[1].AlphaOp = n == 4 ? MOD4 : n == 2 ? MOD2 : MOD;
+  int alpha;
+  if (t < n * 256) {
+    p->Stages[0].AlphaOp = SUB;
+    alpha = 255 - t * 255 / (n * 256);
+  } else {
+    p->Stages[0].AlphaOp = ADD;
+    alpha = n == 4 ? (t - 1024) * 64 / 256 : n == 2 ? (t - 512) * 128 / 256 : (t - 256) * 255 / 256;
+  }
+  p->TextureFactor = static_cast<uint32_t>(alpha & 0xFF) << 24 | 0x00FFFFFFu;
+}
+
+// Blend image column 2: the blend image's alpha against a border, hard
+// (alpha test) or soft (alpha blending).
+void BuildBlendBorder(StageStateBlock* p, RenderStateCache& c, const ProgramKeys& k) {
+  int border = c.BlendImageParams[0], range = c.BlendImageParams[1];
+  if (!k.blending) {
+    p->DestBlend = plat::D3DBLEND_INVSRCALPHA;
+    p->SrcBlend = plat::D3DBLEND_SRCALPHA;
+  }
+  c.DrawSuppressed = border == 255 ? 1 : 0;
+  int drawStage = c.TextureAlphaKey ? 2 : 1;
+  p->Stages[0].Texture.texture = c.BlendTexture;
+  p->Stages[drawStage].Texture.texture = c.DrawTexture;
+  if (range <= 1) {
+    p->AlphaTestEnable = 1;
+    p->AlphaRef = border == 0 && (c.TextureAlphaKey || c.ImageAlphaTestKey) ? 1 : border;
+    p->AlphaFunc = plat::D3DCMP_GREATEREQUAL;
+    p->AlphaBlendEnable = 0;
+    p->TextureFactor = 0x00FFFFFFu;
+  } else {
+    SoftBorderStages(p, border, range);
+  }
+  if (c.ColorFromFactorKey) {
+    StageRecord& r = p->Stages[drawStage];
+    if (r.ColorOp == SEL1 && r.ColorArg1 == TEX) {
+      r.ColorArg1 = CUR;
+    } else if (r.ColorOp == SEL1 && r.ColorArg1 == (TEX | INV)) {
+      r.ColorArg1 = CUR | INV;
+    } else if (IsModulate(r.ColorOp) && r.ColorArg1 == TEX) {
+      r.ColorOp = SEL2;
+    }
+  }
+}
+
+void BuildWithBlendImage(StageStateBlock* p, RenderStateCache& c, const ProgramKeys& k) {
+  int kindIndex = k.mode == 12 || k.mode == 13 ? 3 : k.mode == 10 ? 2 : 0;
+  CopyRow(p, GetStageRow(k.variant, k.alphaModulate, k.colorModulate, k.column, kindIndex));
+  SwitchBatchKind(kBatchTwoTexture);
+  if (k.column == 1) {
+    BuildBlendMix(p, c, k);
+  } else if (k.column == 2) {
+    BuildBlendBorder(p, c, k);
+  } else {
+    // A blend image of another kind takes no part in the stages.
+    p->Stages[0].Texture.texture = c.DrawTexture;
+    p->AlphaBlendEnable = k.blending;
+  }
+}
+
+// Builds the program from the keys; the stage count to apply comes back.
+int BuildFromKeys(StageStateBlock* p) {
+  RenderStateCache& c = Cache();
+  c.BlendDirty = 0;
+  c.TexturesDirty = 0;
+  const ProgramKeys k = ReadProgramKeys(c);
+  StartProgram(p, c, k.mode);
+  if (!c.DrawTexture) {
+    BuildUntextured(p, c, k);
+  } else if (!c.BlendTexture) {
+    BuildTextured(p, c, k);
+  } else {
+    BuildWithBlendImage(p, c, k);
   }
 
   int count = p->StageCount;

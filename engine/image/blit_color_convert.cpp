@@ -495,6 +495,190 @@ void ConvertGeneral(const Span& s, const GeneralSetup& g, const uint8_t* alphaRo
   }
 }
 
+// The call's switches once the rules between them are applied.
+struct BlitRequest {
+  const ColorFormat* df;
+  const ColorFormat* sf;
+  const ColorFormat* af;  // the alpha plane's format, or null
+  const void* alphaPixels;
+  int32_t alphaPitch;
+  const ImageRect* srcRect;
+  int sb, db;  // bytes per source and destination pixel
+  bool destAlpha, sourceAlpha;
+  bool alphaFromSource;  // the destination's alpha comes from the source or the plane
+  bool alphaFromPlane;   // ... from the plane alone
+  bool sameColorMasks;   // same depth and colour masks
+  int mirror, transparentToAlpha, ditherMode, colorOff, alphaFromRed, keySkip, paletteRemap;
+  uint32_t transparentColor;
+};
+
+// 1. Palette remap by colour.
+bool TakesPaletteRemap(const BlitRequest& r) {
+  return r.paletteRemap && r.sb == 1 && r.db == 1 && !r.mirror &&
+         std::memcmp(r.sf->palette, r.df->palette, sizeof r.sf->palette) != 0;
+}
+
+void RemapPalette(const Span& s, const BlitRequest& r) {
+  uint8_t map[256];
+  for (int i = 0; i < 256; ++i) {
+    const ColorPaletteEntry& e = r.sf->palette[i];
+    map[i] = static_cast<uint8_t>(PackColorFormatPixel(r.df, e.red, e.green, e.blue, 0));
+  }
+  ConvertRows<1, 1>(s, [&](uint32_t index) { return map[index]; });
+}
+
+// 2. A deeper source into 8 bits: the nearest palette entry, looked up again
+// only when the pixel changes.
+void ToNearestPaletteEntries(const Span& s, const BlitRequest& r) {
+  const ColorFormat* sf = r.sf;
+  const int sb = r.sb;
+  uint32_t lastPixel = 0;
+  uint32_t lastIndex = 0;
+  bool haveLast = false;
+  for (int y = 0; y < s.height; ++y) {
+    const uint8_t* sp = s.src + static_cast<std::ptrdiff_t>(y) * s.srcPitch;
+    uint8_t* dp = s.dest + static_cast<std::ptrdiff_t>(y) * s.destPitch;
+    for (int x = 0; x < s.width; ++x) {
+      uint32_t p = LoadPixel(sp + static_cast<std::ptrdiff_t>(x) * sb, sb);
+      if (!haveLast || p != lastPixel) {
+        int red =
+            static_cast<int>(RescaleChannel(ChannelValue(p, sf->redMask, sf->redShift, sf->redWidth), sf->redWidth, 8));
+        int green = static_cast<int>(
+            RescaleChannel(ChannelValue(p, sf->greenMask, sf->greenShift, sf->greenWidth), sf->greenWidth, 8));
+        int blue = static_cast<int>(
+            RescaleChannel(ChannelValue(p, sf->blueMask, sf->blueShift, sf->blueWidth), sf->blueWidth, 8));
+        lastIndex = PackColorFormatPixel(r.df, red, green, blue, 0);
+        lastPixel = p;
+        haveLast = true;
+      }
+      dp[x] = static_cast<uint8_t>(lastIndex);
+    }
+  }
+}
+
+// 3. Index copy; the highest index copied comes back.
+int CopyIndices(const Span& s) {
+  uint8_t highest = 0;
+  for (int y = 0; y < s.height; ++y) {
+    const uint8_t* sp = s.src + static_cast<std::ptrdiff_t>(y) * s.srcPitch;
+    uint8_t* dp = s.dest + static_cast<std::ptrdiff_t>(y) * s.destPitch;
+    std::memmove(dp, sp, static_cast<size_t>(s.width));
+    for (int x = 0; x < s.width; ++x) highest = std::max(highest, sp[x]);
+  }
+  return highest;
+}
+
+// 4. Same layout.
+bool TakesSameLayout(const BlitRequest& r) {
+  return !r.transparentToAlpha && !r.alphaFromPlane && !r.colorOff && !r.alphaFromRed && r.sameColorMasks &&
+         r.sf->alphaMask == r.df->alphaMask;
+}
+
+// 5. Key skip into A8R8G8B8.
+bool TakesKeySkipIntoArgb(const BlitRequest& r) {
+  return r.keySkip && !r.colorOff && !r.alphaFromPlane && !r.alphaFromSource && !r.alphaFromRed &&
+         !r.transparentToAlpha && !r.mirror && IsX888(r.sf, 0) && IsX888(r.df, 0xFF000000);
+}
+
+void KeySkipIntoArgb(const Span& s, uint32_t transparentColor) {
+  const uint32_t key = transparentColor & 0xFFFFFF;
+  for (int y = 0; y < s.height; ++y) {
+    const uint8_t* sp = s.src + static_cast<std::ptrdiff_t>(y) * s.srcPitch;
+    uint8_t* dp = s.dest + static_cast<std::ptrdiff_t>(y) * s.destPitch;
+    for (int x = 0; x < s.width; ++x) {
+      uint32_t p = LoadPixel32(sp + x * 4);
+      if ((p & 0xFFFFFF) != key) StorePixel32(dp + x * 4, p | 0xFF000000);
+    }
+  }
+}
+
+// 6. Transparent colour to alpha in the same colour layout.
+bool TakesKeyToAlphaSameLayout(const BlitRequest& r) {
+  return !r.keySkip && r.destAlpha && r.transparentToAlpha && !r.colorOff && !r.alphaFromRed && r.sameColorMasks;
+}
+
+void KeyToAlphaSameLayout(const Span& s, const BlitRequest& r) {
+  const ColorFormat* df = r.df;
+  const uint32_t colorMask = df->redMask | df->greenMask | df->blueMask;
+  const uint32_t color = r.transparentColor;
+  const uint32_t key =
+      PackColorFormatPixel(df, (color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF, 255) & colorMask;
+  for (int y = 0; y < s.height; ++y) {
+    const uint8_t* sp = s.src + static_cast<std::ptrdiff_t>(y) * s.srcPitch;
+    uint8_t* dp = s.dest + static_cast<std::ptrdiff_t>(y) * s.destPitch;
+    for (int x = 0; x < s.width; ++x) {
+      uint32_t p = LoadPixel(sp + static_cast<std::ptrdiff_t>(x) * r.sb, r.sb);
+      if (r.sb == 4) p |= ~colorMask;
+      p = (p & colorMask) == key ? p & ~df->alphaMask : p | df->alphaMask;
+      int column = r.mirror ? s.width - 1 - x : x;
+      StorePixel(dp + static_cast<std::ptrdiff_t>(column) * r.db, r.db, p);
+    }
+  }
+}
+
+// 7. Fixed layouts.
+bool TakesFixedLayout(const BlitRequest& r) {
+  return r.ditherMode == kDitherNone && !r.keySkip && !r.colorOff && !r.alphaFromRed && !r.mirror &&
+         r.alphaPixels == nullptr;
+}
+
+// The transparent colour's channels and the key the general path compares.
+void SetTransparentKey(GeneralSetup& g, const BlitRequest& r) {
+  const uint32_t color = r.transparentColor;
+  uint32_t packed = PackColorFormatPixel(r.sf, (color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF, 255);
+  uint32_t value = r.sb == 1 ? PaletteEntryValue(r.sf->palette[packed & 0xFF]) : packed;
+  for (int c = 0; c < 3; ++c) g.transparent[c] = ChannelValue(value, g.src[c].mask, g.src[c].shift, g.src[c].width);
+  if (r.transparentToAlpha) {
+    g.key = r.sb == 1 ? packed : packed & g.sourceChannelMask;
+  } else {
+    uint32_t key = color;
+    if (r.sb == 1) key &= 0xFF;
+    if (r.sb == 2) key &= 0xFFFF;
+    if (r.sb == 3) key &= 0xFFFFFF;
+    if (r.sb != 1) key &= g.sourceChannelMask;
+    g.key = key;
+  }
+}
+
+// 8. Pixel by pixel.
+void ConvertPixelByPixel(const Span& s, const BlitRequest& r) {
+  const ColorFormat* sf = r.sf;
+  const ColorFormat* df = r.df;
+  GeneralSetup g;
+  g.transparent[0] = g.transparent[1] = g.transparent[2] = 0;
+  g.key = 0;
+  g.sf = sf;
+  g.df = df;
+  g.af = r.alphaFromPlane ? r.af : nullptr;
+  for (int c = 0; c < 4; ++c) {
+    g.src[c] = ChannelOf(sf, c);
+    g.dst[c] = ChannelOf(df, c);
+    g.destMax[c] = g.dst[c].width == 0 ? 0 : static_cast<uint32_t>((1ull << g.dst[c].width) - 1);
+  }
+  g.alphaSourceWidth = r.alphaFromPlane ? r.af->redWidth : sf->alphaWidth;
+  for (int c = 0; c < 3; ++c) g.rescaleColor[c].Build(g.src[c].width, g.dst[c].width);
+  g.rescaleAlpha.Build(g.alphaSourceWidth, g.dst[3].width);
+  g.rescale = sf->redWidth != df->redWidth || sf->greenWidth != df->greenWidth || sf->blueWidth != df->blueWidth ||
+              g.alphaSourceWidth != df->alphaWidth;
+  g.destAlpha = r.destAlpha;
+  g.sourceAlpha = r.sourceAlpha;
+  g.alphaFromPlane = r.alphaFromPlane;
+  g.alphaFromRed = r.alphaFromRed != 0;
+  g.transparentToAlpha = r.transparentToAlpha != 0;
+  g.keySkip = r.keySkip != 0;
+  g.colorOff = r.colorOff != 0;
+  g.dither = r.ditherMode;
+  g.sourceChannelMask = sf->redMask | sf->greenMask | sf->blueMask | sf->alphaMask;
+  if (r.transparentToAlpha || r.keySkip) SetTransparentKey(g, r);
+  const uint8_t* alphaRow0 = nullptr;
+  if (r.alphaFromPlane) {
+    alphaRow0 = static_cast<const uint8_t*>(r.alphaPixels) +
+                static_cast<std::ptrdiff_t>(r.srcRect->top) * r.alphaPitch +
+                static_cast<std::ptrdiff_t>(r.srcRect->left) * r.af->bytesPerPixel;
+  }
+  ConvertGeneral(s, g, alphaRow0, r.alphaPitch, r.mirror);
+}
+
 }  // namespace
 
 int BlitColorConvert(void* destPixels, int32_t destPitch, const ColorFormat* destFormat, const void* srcPixels,
@@ -507,168 +691,66 @@ int BlitColorConvert(void* destPixels, int32_t destPitch, const ColorFormat* des
   if (width64 <= 0 || height64 <= 0) return -1;
   const ColorFormat* df = destFormat;
   const ColorFormat* sf = srcFormat;
-  if (!alphaFormat) alphaPixels = nullptr;
-  const bool destAlpha = df->alphaMask != 0;
-  const bool sourceAlpha = sf->alphaMask != 0;
-  const bool alphaFromSource = destAlpha && (alphaPixels != nullptr || sourceAlpha);
-  const bool alphaFromPlane = destAlpha && alphaPixels != nullptr && !sourceAlpha;
-  if (alphaFromSource || !destAlpha || alphaFromRed) transparentToAlpha = 0;
-  if (mirror) keySkip = 0;
+  BlitRequest r{};
+  r.df = df;
+  r.sf = sf;
+  r.af = alphaFormat;
+  r.alphaPixels = alphaFormat ? alphaPixels : nullptr;
+  r.alphaPitch = alphaPitch;
+  r.srcRect = srcRect;
+  r.destAlpha = df->alphaMask != 0;
+  r.sourceAlpha = sf->alphaMask != 0;
+  r.alphaFromSource = r.destAlpha && (r.alphaPixels != nullptr || r.sourceAlpha);
+  r.alphaFromPlane = r.destAlpha && r.alphaPixels != nullptr && !r.sourceAlpha;
+  r.transparentToAlpha = r.alphaFromSource || !r.destAlpha || alphaFromRed ? 0 : transparentToAlpha;
+  r.keySkip = mirror ? 0 : keySkip;
+  r.mirror = mirror;
+  r.transparentColor = transparentColor;
+  r.ditherMode = ditherMode;
+  r.colorOff = colorOff;
+  r.alphaFromRed = alphaFromRed;
+  r.paletteRemap = paletteRemap;
   if (!IsPlainDepth(df) || !IsPlainDepth(sf)) return 0;
-  if (alphaFromPlane && !IsPlainDepth(alphaFormat)) return 0;
+  if (r.alphaFromPlane && !IsPlainDepth(alphaFormat)) return 0;
+  r.sb = sf->bytesPerPixel;
+  r.db = df->bytesPerPixel;
+  r.sameColorMasks = sf->bitsPerPixel == df->bitsPerPixel && sf->redMask == df->redMask &&
+                     sf->greenMask == df->greenMask && sf->blueMask == df->blueMask;
 
-  const int sb = sf->bytesPerPixel;
-  const int db = df->bytesPerPixel;
   Span s;
   s.width = static_cast<int>(width64);
   s.height = static_cast<int>(height64);
   s.srcPitch = srcPitch;
   s.destPitch = destPitch;
   s.src = static_cast<const uint8_t*>(srcPixels) + static_cast<std::ptrdiff_t>(srcRect->top) * srcPitch +
-          static_cast<std::ptrdiff_t>(srcRect->left) * sb;
+          static_cast<std::ptrdiff_t>(srcRect->left) * r.sb;
   s.dest = static_cast<uint8_t*>(destPixels) + static_cast<std::ptrdiff_t>(destY) * destPitch +
-           static_cast<std::ptrdiff_t>(destX) * db;
+           static_cast<std::ptrdiff_t>(destX) * r.db;
 
-  // 1. Palette remap by colour.
-  if (paletteRemap && sb == 1 && db == 1 && !mirror && std::memcmp(sf->palette, df->palette, sizeof sf->palette) != 0) {
-    uint8_t map[256];
-    for (int i = 0; i < 256; ++i) {
-      const ColorPaletteEntry& e = sf->palette[i];
-      map[i] = static_cast<uint8_t>(PackColorFormatPixel(df, e.red, e.green, e.blue, 0));
-    }
-    ConvertRows<1, 1>(s, [&](uint32_t index) { return map[index]; });
+  if (TakesPaletteRemap(r)) {
+    RemapPalette(s, r);
     return 0;
   }
-  // 2. A deeper source into 8 bits: the nearest palette entry.
-  if (db == 1 && sb != 1 && !alphaFromRed && !mirror) {
-    uint32_t lastPixel = 0;
-    uint32_t lastIndex = 0;
-    bool haveLast = false;
-    for (int y = 0; y < s.height; ++y) {
-      const uint8_t* sp = s.src + static_cast<std::ptrdiff_t>(y) * s.srcPitch;
-      uint8_t* dp = s.dest + static_cast<std::ptrdiff_t>(y) * s.destPitch;
-      for (int x = 0; x < s.width; ++x) {
-        uint32_t p = LoadPixel(sp + static_cast<std::ptrdiff_t>(x) * sb, sb);
-        if (!haveLast || p != lastPixel) {
-          // clang-format off
-          int r = static_cast<int>(RescaleChannel(ChannelValue(p, sf->redMask, sf->redShift, sf->redWidth), sf->redWidth, 8));
-          int g = static_cast<int>(RescaleChannel(ChannelValue(p, sf->greenMask, sf->greenShift, sf->greenWidth), sf->greenWidth, 8));
-          int b = static_cast<int>(RescaleChannel(ChannelValue(p, sf->blueMask, sf->blueShift, sf->blueWidth), sf->blueWidth, 8));
-          // clang-format on
-          lastIndex = PackColorFormatPixel(df, r, g, b, 0);
-          lastPixel = p;
-          haveLast = true;
-        }
-        dp[x] = static_cast<uint8_t>(lastIndex);
-      }
-    }
+  if (r.db == 1 && r.sb != 1 && !alphaFromRed && !mirror) {
+    ToNearestPaletteEntries(s, r);
     return 0;
   }
-  // 3. Index copy.
-  if (db == 1 && !colorOff && !keySkip && !alphaFromRed && !mirror) {
-    uint8_t highest = 0;
-    for (int y = 0; y < s.height; ++y) {
-      const uint8_t* sp = s.src + static_cast<std::ptrdiff_t>(y) * s.srcPitch;
-      uint8_t* dp = s.dest + static_cast<std::ptrdiff_t>(y) * s.destPitch;
-      std::memmove(dp, sp, static_cast<size_t>(s.width));
-      for (int x = 0; x < s.width; ++x) highest = std::max(highest, sp[x]);
-    }
-    return highest;
-  }
-  const bool sameColorMasks = sf->bitsPerPixel == df->bitsPerPixel && sf->redMask == df->redMask &&
-                              sf->greenMask == df->greenMask && sf->blueMask == df->blueMask;
-  // 4. Same layout.
-  if (!transparentToAlpha && !alphaFromPlane && !colorOff && !alphaFromRed && sameColorMasks &&
-      sf->alphaMask == df->alphaMask) {
-    CopySameLayout(s, sb, mirror, keySkip, transparentColor);
+  if (r.db == 1 && !colorOff && !r.keySkip && !alphaFromRed && !mirror) return CopyIndices(s);
+  if (TakesSameLayout(r)) {
+    CopySameLayout(s, r.sb, mirror, r.keySkip, transparentColor);
     return 0;
   }
-  // 5. Key skip into A8R8G8B8.
-  if (keySkip && !colorOff && !alphaFromPlane && !alphaFromSource && !alphaFromRed && !transparentToAlpha && !mirror &&
-      IsX888(sf, 0) && IsX888(df, 0xFF000000)) {
-    const uint32_t key = transparentColor & 0xFFFFFF;
-    for (int y = 0; y < s.height; ++y) {
-      const uint8_t* sp = s.src + static_cast<std::ptrdiff_t>(y) * s.srcPitch;
-      uint8_t* dp = s.dest + static_cast<std::ptrdiff_t>(y) * s.destPitch;
-      for (int x = 0; x < s.width; ++x) {
-        uint32_t p = LoadPixel32(sp + x * 4);
-        if ((p & 0xFFFFFF) != key) StorePixel32(dp + x * 4, p | 0xFF000000);
-      }
-    }
+  if (TakesKeySkipIntoArgb(r)) {
+    KeySkipIntoArgb(s, transparentColor);
     return 0;
   }
-  // 6. Transparent colour to alpha in the same colour layout.
-  if (!keySkip && destAlpha && transparentToAlpha && !colorOff && !alphaFromRed && sameColorMasks) {
-    const uint32_t colorMask = df->redMask | df->greenMask | df->blueMask;
-    const uint32_t key = PackColorFormatPixel(df, (transparentColor >> 16) & 0xFF, (transparentColor >> 8) & 0xFF,
-                                              transparentColor & 0xFF, 255) &
-                         colorMask;
-    for (int y = 0; y < s.height; ++y) {
-      const uint8_t* sp = s.src + static_cast<std::ptrdiff_t>(y) * s.srcPitch;
-      uint8_t* dp = s.dest + static_cast<std::ptrdiff_t>(y) * s.destPitch;
-      for (int x = 0; x < s.width; ++x) {
-        uint32_t p = LoadPixel(sp + static_cast<std::ptrdiff_t>(x) * sb, sb);
-        if (sb == 4) p |= ~colorMask;
-        p = (p & colorMask) == key ? p & ~df->alphaMask : p | df->alphaMask;
-        int column = mirror ? s.width - 1 - x : x;
-        StorePixel(dp + static_cast<std::ptrdiff_t>(column) * db, db, p);
-      }
-    }
+  if (TakesKeyToAlphaSameLayout(r)) {
+    KeyToAlphaSameLayout(s, r);
     return 0;
   }
-  // 7. Fixed layouts.
-  if (ditherMode == kDitherNone && !keySkip && !colorOff && !alphaFromRed && !mirror && alphaPixels == nullptr &&
-      ConvertFixedLayout(s, df, sf, transparentToAlpha, transparentColor, alphaFromSource)) {
+  if (TakesFixedLayout(r) && ConvertFixedLayout(s, df, sf, r.transparentToAlpha, transparentColor, r.alphaFromSource))
     return 0;
-  }
-  // 8. Pixel by pixel.
-  GeneralSetup g;
-  g.transparent[0] = g.transparent[1] = g.transparent[2] = 0;
-  g.key = 0;
-  g.sf = sf;
-  g.df = df;
-  g.af = alphaFromPlane ? alphaFormat : nullptr;
-  for (int c = 0; c < 4; ++c) {
-    g.src[c] = ChannelOf(sf, c);
-    g.dst[c] = ChannelOf(df, c);
-    g.destMax[c] = g.dst[c].width == 0 ? 0 : static_cast<uint32_t>((1ull << g.dst[c].width) - 1);
-  }
-  g.alphaSourceWidth = alphaFromPlane ? alphaFormat->redWidth : sf->alphaWidth;
-  for (int c = 0; c < 3; ++c) g.rescaleColor[c].Build(g.src[c].width, g.dst[c].width);
-  g.rescaleAlpha.Build(g.alphaSourceWidth, g.dst[3].width);
-  g.rescale = sf->redWidth != df->redWidth || sf->greenWidth != df->greenWidth || sf->blueWidth != df->blueWidth ||
-              g.alphaSourceWidth != df->alphaWidth;
-  g.destAlpha = destAlpha;
-  g.sourceAlpha = sourceAlpha;
-  g.alphaFromPlane = alphaFromPlane;
-  g.alphaFromRed = alphaFromRed != 0;
-  g.transparentToAlpha = transparentToAlpha != 0;
-  g.keySkip = keySkip != 0;
-  g.colorOff = colorOff != 0;
-  g.dither = ditherMode;
-  g.sourceChannelMask = sf->redMask | sf->greenMask | sf->blueMask | sf->alphaMask;
-  if (transparentToAlpha || keySkip) {
-    uint32_t packed = PackColorFormatPixel(sf, (transparentColor >> 16) & 0xFF, (transparentColor >> 8) & 0xFF,
-                                           transparentColor & 0xFF, 255);
-    uint32_t value = sb == 1 ? PaletteEntryValue(sf->palette[packed & 0xFF]) : packed;
-    for (int c = 0; c < 3; ++c) g.transparent[c] = ChannelValue(value, g.src[c].mask, g.src[c].shift, g.src[c].width);
-    if (transparentToAlpha) {
-      g.key = sb == 1 ? packed : packed & g.sourceChannelMask;
-    } else {
-      uint32_t key = transparentColor;
-      if (sb == 1) key &= 0xFF;
-      if (sb == 2) key &= 0xFFFF;
-      if (sb == 3) key &= 0xFFFFFF;
-      if (sb != 1) key &= g.sourceChannelMask;
-      g.key = key;
-    }
-  }
-  const uint8_t* alphaRow0 = nullptr;
-  if (alphaFromPlane) {
-    alphaRow0 = static_cast<const uint8_t*>(alphaPixels) + static_cast<std::ptrdiff_t>(srcRect->top) * alphaPitch +
-                static_cast<std::ptrdiff_t>(srcRect->left) * alphaFormat->bytesPerPixel;
-  }
-  ConvertGeneral(s, g, alphaRow0, alphaPitch, mirror);
+  ConvertPixelByPixel(s, r);
   return 0;
 }
 
