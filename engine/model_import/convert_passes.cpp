@@ -287,13 +287,14 @@ class NormalBuilder {
     ComputeFaceNormals();
     if (!TakeWork()) return false;
     LinkIncidence();
-    mesh_->normalWorkFlags = flags_;
     for (int32_t f = 0; f < faceCount_; ++f)
       for (int c = 0; c < 3; ++c) faces_[f].normalIndices[c] = f * 3 + c;
-    for (int32_t f = 0; f < faceCount_; ++f)
-      for (int c = 0; c < 3; ++c)
-        if (!(flags_[SlotOf(f, c)] & kSlotFinished) && !BuildFan(f, c)) return false;
-    return Compact();
+    // The flags are the work memory's: the mesh shows them only while the
+    // fans are built, and never after the pass, failed or not.
+    mesh_->normalWorkFlags = flags_;
+    const bool built = BuildFans() && Compact();
+    mesh_->normalWorkFlags = nullptr;
+    return built;
   }
 
  private:
@@ -473,11 +474,17 @@ class NormalBuilder {
     return true;
   }
 
+  bool BuildFans() {
+    for (int32_t f = 0; f < faceCount_; ++f)
+      for (int c = 0; c < 3; ++c)
+        if (!(flags_[SlotOf(f, c)] & kSlotFinished) && !BuildFan(f, c)) return false;
+    return true;
+  }
+
   // Compaction: referenced slots in the order of first reference.
   bool Compact() {
     int32_t* newIndex = work_.TakeUncleared<int32_t>(slots_ + 1);
     if (!newIndex) {
-      mesh_->normalWorkFlags = nullptr;
       LogNormalMemoryFailure(" _ 2");
       return false;
     }
@@ -490,7 +497,6 @@ class NormalBuilder {
       }
     auto* normals =
         static_cast<Vector3*>(AllocReadModelMemory(model_, uint64_t{static_cast<uint32_t>(count)} * 12 + 1));
-    mesh_->normalWorkFlags = nullptr;
     if (!normals) {
       LogNormalMemoryFailure(" _ 2");
       return false;

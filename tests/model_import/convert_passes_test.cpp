@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/model_import/convert_passes.h"
+#include "platform/kernel/knobs.h"
 #include "tests/model_import/import_fixture.h"
 
 namespace zt::test {
@@ -50,6 +51,22 @@ class PassesTest : public ImportTest {
     return {f.uvIndices[0][0] - 100, f.uvIndices[0][1] - 100, f.uvIndices[0][2] - 100};
   }
   Vector3 NormalAt(int face, int corner) const { return mesh_->normals[mesh_->faces[face].normalIndices[corner]]; }
+
+  // A flat 3 x 3 grid of positions in the z = 0 plane, two triangles a cell.
+  void SetFlatGrid() {
+    std::vector<Vector3> p;
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 3; ++x) p.push_back({static_cast<float>(x), static_cast<float>(y), 0});
+    std::vector<std::vector<int>> faces;
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 2; ++x) {
+        int a = y * 3 + x;
+        faces.push_back({a, a + 1, a + 4});
+        faces.push_back({a, a + 4, a + 3});
+      }
+    SetPositions(p);
+    SetFaces(faces);
+  }
 
   ReadModel model_;
   ReadModelFrame* frame_ = nullptr;
@@ -114,21 +131,36 @@ TEST_F(PassesTest, PositionsMergeWithinTheToleranceAndTheSameInfluences) {
 }
 
 TEST_F(PassesTest, AFlatGridSharesOneNormalPerPosition) {
-  std::vector<Vector3> p;
-  for (int y = 0; y < 3; ++y)
-    for (int x = 0; x < 3; ++x) p.push_back({static_cast<float>(x), static_cast<float>(y), 0});
-  std::vector<std::vector<int>> faces;
-  for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 2; ++x) {
-      int a = y * 3 + x;
-      faces.push_back({a, a + 1, a + 4});
-      faces.push_back({a, a + 4, a + 3});
-    }
-  SetPositions(p);
-  SetFaces(faces);
+  SetFlatGrid();
   ASSERT_TRUE(GenerateReadModelNormals(&model_, mesh_));
   EXPECT_EQ(mesh_->normalCount, 9);
   for (int i = 0; i < mesh_->normalCount; ++i) EXPECT_NEAR(mesh_->normals[i].z, 1.0f, 1e-6);
+}
+
+// Each of the pass's seven blocks (slots, flags, incidence heads and links,
+// the fan, the compaction map, the normals) missing in turn: the pass fails,
+// gives back its work memory and leaves the mesh pointing at none of it;
+// with all of them there it succeeds.
+TEST_F(PassesTest, NormalsFailCleanlyWhereverABlockIsMissing) {
+  int failures = 0;
+  for (long successes = 0; successes < 32; ++successes) {
+    TearDown();
+    SetUp();
+    SetFlatGrid();
+    const int before = GetAllocatedMemoryCount();
+    plat::knobs::SetHeapFailOnce(successes);
+    const bool built = GenerateReadModelNormals(&model_, mesh_);
+    plat::knobs::SetHeapFailAfter(-1);
+    EXPECT_EQ(mesh_->normalWorkFlags, nullptr) << successes;
+    if (built) {
+      EXPECT_EQ(mesh_->normalCount, 9);
+      break;
+    }
+    ++failures;
+    EXPECT_EQ(GetAllocatedMemoryCount(), before) << successes;
+    EXPECT_EQ(mesh_->normals, nullptr) << successes;
+  }
+  EXPECT_EQ(failures, 7);
 }
 
 // A cube of quadrangles, outward winding.
