@@ -63,11 +63,23 @@ int QueryGraphForDrawing(int graph, GraphDrawInfo* info) {
   return 0;
 }
 
+// Before a multisampled graph is read, what was drawn into its multisample
+// surfaces goes into its textures: every piece that has one, not only the
+// first piece that draws bind.
+void ResolveGraphForDrawing(int graph) {
+  GraphRecord* record = GetGraphRecord(graph, 1);
+  if (!record || !record->Image || !record->Image->Flags[kImageInTextures]) return;
+  GraphImage& image = *record->Image;
+  for (int i = 0; i < image.PieceCount; ++i)
+    if (image.Pieces[i].RenderTarget) ResolveGraphRenderTarget(&image.Pieces[i]);
+}
+
 }  // namespace
 
 int InitGraphHandleManager() {
   GraphAccess access = GetGraphAccess();
   access.query = &QueryGraphForDrawing;
+  access.resolveRenderTarget = &ResolveGraphForDrawing;
   SetGraphAccess(access);
   return InitHandleManager(&g_GraphHandles, HandleTypeBits(kHandleGraph), sizeof(GraphRecord), kMaxGraphHandles,
                            &InitGraphHandle, &TerminateGraphHandle, "グラフィック");

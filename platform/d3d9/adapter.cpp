@@ -202,7 +202,7 @@ HRESULT Direct3D::CheckDeviceMultiSampleType(UINT adapter, D3DDEVTYPE type, D3DF
   const FormatInfo* f = FindFormat(surfaceFormat);
   if (!f) return D3DERR_NOTAVAILABLE;
   if (multiSample > D3DMULTISAMPLE_16_SAMPLES) return D3DERR_INVALIDCALL;
-  if (multiSample != D3DMULTISAMPLE_NONE) return D3DERR_NOTAVAILABLE;
+  if (multiSample != D3DMULTISAMPLE_NONE && !MultiSamplingGranted(*f, multiSample)) return D3DERR_NOTAVAILABLE;
   if (qualityLevels) *qualityLevels = 1;
   return D3D_OK;
 }

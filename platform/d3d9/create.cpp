@@ -134,7 +134,10 @@ HRESULT Device::CreateSurface(Surface::Kind kind, UINT width, UINT height, D3DFO
   *surface = nullptr;
   const FormatInfo* f = FindFormat(format);
   if (HRESULT hr = CheckFormat(f); FAILED(hr)) return hr;
-  if (multiSample != D3DMULTISAMPLE_NONE) return D3DERR_INVALIDCALL;
+  if (multiSample != D3DMULTISAMPLE_NONE &&
+      ((kind != Surface::Kind::RenderTarget && kind != Surface::Kind::DepthStencil) ||
+       !MultiSamplingGranted(*f, multiSample)))
+    return D3DERR_INVALIDCALL;
   UINT limit = static_cast<UINT>(GetGLLimits().maxTextureSize);
   if (width == 0 || height == 0 || width > limit || height > limit) return D3DERR_INVALIDCALL;
   switch (kind) {

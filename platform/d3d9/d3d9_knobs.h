@@ -58,6 +58,13 @@ void RefuseYuvSurfaces(bool refuse);
 // memory has run out. ResetCaps turns it off.
 void RefuseRenderTargets(bool refuse);
 
+// While on, the adapter grants 2 and 4 samples (one quality level) for
+// render-target and depth formats, and render targets and depth surfaces of
+// those types are made. They hold one sample per pixel, which is all the
+// engine's resolve path needs: what is drawn into one reaches a texture only
+// through StretchRect. ResetCaps turns it off.
+void OfferMultiSampling(bool offer);
+
 // ---------------------------------------------------------------- raster work
 // While on, draw calls and Clear do all their work (checks, recording, state,
 // programs, uniforms and vertex uploads) except the rasterisation itself: the

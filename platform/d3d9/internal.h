@@ -57,9 +57,16 @@ struct KnobState {
   bool withholdCompressed = false;
   bool refuseYuvSurfaces = false;
   bool refuseRenderTargets = false;
+  bool offerMultiSampling = false;
   bool direct3DCreateFails = false;
 };
 KnobState& Knobs();
+// The sample counts the multisampling knob grants, for the formats a render
+// target or a depth surface can have.
+inline bool MultiSamplingGranted(const FormatInfo& f, D3DMULTISAMPLE_TYPE type) {
+  return Knobs().offerMultiSampling && (f.renderTarget || f.depth) &&
+         (type == D3DMULTISAMPLE_2_SAMPLES || type == D3DMULTISAMPLE_4_SAMPLES);
+}
 // The raster-skipping knob: draws and clears leave out their OpenGL
 // draw or clear.
 bool SkipRaster();

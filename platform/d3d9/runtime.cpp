@@ -129,6 +129,7 @@ void ResetCapsKnobs(KnobState& k) {
   k.withholdCompressed = false;
   k.refuseYuvSurfaces = false;
   k.refuseRenderTargets = false;
+  k.offerMultiSampling = false;
 }
 
 KnobState& Knobs() {
@@ -394,6 +395,7 @@ void WithholdR5G6B5Modes(bool withhold) { d3d::Knobs().withholdR5G6B5 = withhold
 void WithholdCompressedFormats(bool withhold) { d3d::Knobs().withholdCompressed = withhold; }
 void RefuseYuvSurfaces(bool refuse) { d3d::Knobs().refuseYuvSurfaces = refuse; }
 void RefuseRenderTargets(bool refuse) { d3d::Knobs().refuseRenderTargets = refuse; }
+void OfferMultiSampling(bool offer) { d3d::Knobs().offerMultiSampling = offer; }
 void SetDirect3DCreate9Fails(bool fails) { d3d::Knobs().direct3DCreateFails = fails; }
 void SetBlendOpCap(bool blendOp) { d3d::Knobs().blendOp = blendOp; }
 void SetTempRegisterCap(bool tempRegister) { d3d::Knobs().tempRegister = tempRegister; }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <iterator>
 #include <numbers>
+#include <string>
 
 #include "engine/base/memory.h"
 #include "engine/device/direct3d.h"
@@ -623,6 +624,43 @@ TEST_F(Hardware, VertexListsScaleColoursInACopy) {
   const int blocks = GetAllocatedMemoryCount();
   FreeDrawVerticesScratch();
   EXPECT_EQ(GetAllocatedMemoryCount(), blocks - 1);
+}
+
+// A multisampled drawable graph is drawn through its multisample surface;
+// moving the draw target (or an extra render-target slot) away resolves it
+// into the texture, so the graph drawn onto the screen shows what was drawn
+// into it.
+TEST_F(Hardware, AMultisampledGraphShowsWhatWasDrawnIntoItOnceTheTargetMovesOn) {
+  plat::knobs::OfferMultiSampling(true);
+  g_GraphCreate.Settings.words[kGraphWordMultiSampleType] = 4;
+  const int graph = MakeDrawableGraph(40, 30, 0);
+  g_GraphCreate.Settings.words[kGraphWordMultiSampleType] = 0;
+  ASSERT_EQ(IsGraphMultisampled(graph), 1);
+  ASSERT_EQ(SetDrawTarget(graph), 0);
+  SetBlendModeAndParam(0, 0);
+  ASSERT_EQ(DrawRectangleFilled(0, 0, 40, 30, PackScreenColor(0xC0, 0x60, 0x30)), 0);
+  ASSERT_EQ(DrawRectangleFilled(10, 5, 20, 15, PackScreenColor(0x20, 0xA0, 0xE0)), 0);
+  ASSERT_EQ(SetDrawTarget(kDrawTargetBack), 0);
+  Fill(kBack);
+  ASSERT_EQ(DrawGraphAt(100, 50, graph, 0), 0);
+  std::string first;
+  EXPECT_EQ(Mismatches(
+                Read(),
+                [](int x, int y) -> int64_t {
+                  if (x < 100 || x >= 140 || y < 50 || y >= 80) return -1;
+                  return x >= 110 && x < 120 && y >= 55 && y < 65 ? 0x20A0E0 : 0xC06030;
+                },
+                kBack, &first),
+            0)
+      << first;
+
+  // An extra render-target slot is resolved when it lets go of the graph.
+  ASSERT_EQ(g_RenderStateCache.ProgrammableShadersInUse, 1);
+  ASSERT_EQ(SetRenderTargetGraph(1, graph), 0);
+  plat::knobs::SetCallRecording(true);
+  ASSERT_EQ(SetRenderTargetGraph(1, -1), 0);
+  EXPECT_EQ(plat::knobs::RecordedCallCount("StretchRect"), 1u);
+  plat::knobs::SetCallRecording(false);
 }
 
 // A lost device draws nothing and says so; the clear answers 0.

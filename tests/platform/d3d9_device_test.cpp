@@ -296,6 +296,26 @@ TEST_F(D3D9Adapter, ChecksFormatsItImplementsAndRefusesTheOthers) {
   EXPECT_EQ(
       d3d_->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, TRUE, D3DMULTISAMPLE_4_SAMPLES, &levels),
       D3DERR_NOTAVAILABLE);
+  // The multisampling knob grants 2 and 4 samples, and nothing else.
+  knobs::OfferMultiSampling(true);
+  struct SampleCheck {
+    D3DFORMAT format;
+    D3DMULTISAMPLE_TYPE type;
+    HRESULT expected;
+  };
+  const SampleCheck samples[] = {
+      {D3DFMT_X8R8G8B8, D3DMULTISAMPLE_4_SAMPLES, D3D_OK},
+      {D3DFMT_D16, D3DMULTISAMPLE_2_SAMPLES, D3D_OK},
+      {D3DFMT_X8R8G8B8, D3DMULTISAMPLE_8_SAMPLES, D3DERR_NOTAVAILABLE},
+      {D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONMASKABLE, D3DERR_NOTAVAILABLE},
+      {D3DFMT_DXT1, D3DMULTISAMPLE_2_SAMPLES, D3DERR_NOTAVAILABLE},
+  };
+  for (const SampleCheck& c : samples) {
+    levels = 99;
+    EXPECT_EQ(d3d_->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, c.format, TRUE, c.type, &levels), c.expected)
+        << "format " << c.format << " type " << c.type;
+    EXPECT_EQ(levels, c.expected == D3D_OK ? 1u : 0u) << "format " << c.format << " type " << c.type;
+  }
 }
 
 using D3D9Device = D3DTest;
@@ -577,6 +597,36 @@ TEST_F(D3D9Device, RecordsTheCallsThatReachIt) {
   knobs::SetCallRecording(false);
   device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
   EXPECT_TRUE(knobs::TakeRecordedCalls().empty());
+}
+
+// Multisampled render targets and depth surfaces exist only while the knob
+// grants them; what is drawn into one reaches a texture through StretchRect.
+TEST_F(D3D9Device, MultisampledSurfacesComeWithTheKnobAndResolveThroughStretchRect) {
+  MakeDevice();
+  IDirect3DSurface9* target = nullptr;
+  EXPECT_EQ(device_->CreateRenderTarget(8, 8, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_4_SAMPLES, 0, FALSE, &target, nullptr),
+            D3DERR_INVALIDCALL);
+  knobs::OfferMultiSampling(true);
+  ASSERT_EQ(device_->CreateRenderTarget(8, 8, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_4_SAMPLES, 0, FALSE, &target, nullptr),
+            D3D_OK);
+  IDirect3DSurface9* depth = nullptr;
+  ASSERT_EQ(device_->CreateDepthStencilSurface(8, 8, D3DFMT_D16, D3DMULTISAMPLE_4_SAMPLES, 0, FALSE, &depth, nullptr),
+            D3D_OK);
+  IDirect3DTexture9* texture = nullptr;
+  ASSERT_EQ(device_->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &texture, nullptr),
+            D3D_OK);
+  IDirect3DSurface9* level = nullptr;
+  ASSERT_EQ(texture->GetSurfaceLevel(0, &level), D3D_OK);
+  ASSERT_EQ(device_->ColorFill(target, nullptr, 0xFF336699), D3D_OK);
+  ASSERT_EQ(device_->StretchRect(target, nullptr, level, nullptr, D3DTEXF_NONE), D3D_OK);
+  std::vector<uint8_t> pixels;
+  UINT pitch = 0;
+  ASSERT_TRUE(knobs::ReadTextureLevel(texture, 0, &pixels, &pitch));
+  EXPECT_EQ(pixels[0] | pixels[1] << 8 | pixels[2] << 16, 0x336699);
+  level->Release();
+  texture->Release();
+  depth->Release();
+  target->Release();
 }
 
 TEST_F(D3D9Device, BindsRenderTargetsPerSlotAndDepthOrNone) {
