@@ -3,7 +3,8 @@
 # pages skipped with the confirm key), closes its window as a player would
 # and checks that every run ends with status 0. Each run plays in a scratch
 # folder of its own (linked to the game data), so the records file of
-# build/game is left alone.
+# build/game is left alone. A run that fails leaves its folder (the game's
+# whole output, and the core file of an abort) in DIR/close_at_title/runN.
 #
 #   scripts/close_at_title.sh [--runs N] [--build DIR] [--busy N]
 #     --runs N    how many starts and closes (default 50)
@@ -52,6 +53,11 @@ for ((i = 0; i < busy; ++i)); do
   loops+=($!)
 done
 
+kept="$build/close_at_title"
+rm -rf "$kept"
+# An abort at the engine's end says little more than one line: its core file
+# shows where each thread was.
+ulimit -c unlimited 2>/dev/null || true
 failed=0
 for ((run = 1; run <= runs; ++run)); do
   folder="$scratch/run$run"
@@ -70,6 +76,10 @@ for ((run = 1; run <= runs; ++run)); do
     failed=$((failed + 1))
     echo "run $run: status $status" >&2
     tail -n 5 "$folder/output.txt" >&2
+    rm -rf "$folder/GameData"
+    mkdir -p "$kept"
+    mv "$folder" "$kept/run$run"
+    echo "  kept in $kept/run$run" >&2
   fi
   rm -rf "$folder"
 done

@@ -9,7 +9,10 @@
 #
 # The exit status is 0 only when every case passed in every round; the cases
 # that failed are listed by round at the end, their output is in the rounds'
-# logs (build/stress/round-N.log).
+# logs (build/stress/round-N.log). A case that aborts (an assertion in a
+# library, a pure virtual call) says little more than its last line, so core
+# files are allowed: each one a round leaves in the build tree is moved to
+# build/stress/round-N-cores/ for gdb.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build"
@@ -35,15 +38,26 @@ stress-ng --cpu "$cores" --timeout 0 --quiet &
 load=$!
 trap 'kill "$load" 2>/dev/null || true; wait "$load" 2>/dev/null || true' EXIT
 
+ulimit -c unlimited 2>/dev/null || echo "stress: no core files (ulimit -c unlimited refused)" >&2
 status=0
 summary=()
 for round in $(seq 1 "$rounds"); do
   log="$logs/round-$round.log"
   start=$(date +%s)
+  touch "$log.start"
   result=0
   (cd "$build" && xvfb-run -a -s "-screen 0 1280x1024x24" \
      ctest --output-on-failure -j "$cores" --repeat until-fail:1 "$@") >"$log" 2>&1 || result=$?
   seconds=$(( $(date +%s) - start ))
+  # The kernel writes "core" (or "core.PID") in the aborted case's folder.
+  kept="$logs/round-$round-cores"
+  while IFS= read -r -d '' core; do
+    mkdir -p "$kept"
+    mv "$core" "$kept/$(basename "$(dirname "$core")")-$(basename "$core")-$RANDOM"
+  done < <(find "$build" -path "$logs" -prune -o -type f \( -name core -o -name 'core.[0-9]*' \) \
+             -newer "$log.start" -print0)
+  rm -f "$log.start"
+  if [ -d "$kept" ]; then echo "round $round: core files in $kept (file FILE names the program)"; fi
   # ctest's closing list: "<tab> 12 - Suite.Case (Failed)".
   failed="$(sed -n '/^The following tests FAILED:/,$ s/^[[:space:]]*[0-9]* - //p' "$log")"
   line="$(grep -E '^[0-9]+% tests passed' "$log" || echo "no ctest summary (exit status $result)")"
