@@ -114,6 +114,7 @@ int GameRun::Run(size_t maxPresents) {
   presents_ = 0;
   loadingPresents_ = 0;
   plat::knobs::SetPresentCapture(capturePictures);
+  if (!drawFrames) plat::knobs::SetRasterizationSkipped(true);
   plat::knobs::SetPresentHook(&GameRun::Hook, this);
   plat::knobs::StartVirtualTime(kStartMilliseconds);
   int result = WinMain(nullptr, nullptr, nullptr, 0);

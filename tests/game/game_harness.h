@@ -31,6 +31,11 @@ class GameRun {
   // Whether each present's picture is kept for Capture (on by default); a
   // case that never looks runs faster without the copies.
   bool capturePictures = true;
+  // Whether the frames are rasterised (on by default). Off, every frame
+  // still runs all of the game's drawing code, but the renderer draws no
+  // pixels: for cases that look at no picture, whose frames then cost the
+  // game's own work alone.
+  bool drawFrames = true;
   // Runs WinMain to its end; its result. Stops after maxPresents presents
   // (the window is closed) so that a broken script cannot hang the test.
   // Presents made while loading jobs are under way do not count: the

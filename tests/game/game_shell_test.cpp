@@ -28,10 +28,11 @@ namespace {
 using harness::GameRun;
 
 // No case here looks at a picture: the harness keeps none, and the frames
-// run without being read back.
+// run without being rasterised or read back.
 struct ShellRun : GameRun {
   explicit ShellRun(std::optional<std::vector<uint8_t>> file = std::nullopt) : GameRun(std::move(file)) {
     capturePictures = false;
+    drawFrames = false;
   }
 };
 

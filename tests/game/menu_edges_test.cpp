@@ -95,6 +95,7 @@ void RunScript(std::vector<Step> steps) {
   Script script(std::move(steps));
   GameRun run;
   run.capturePictures = false;
+  run.drawFrames = false;
   run.onPresent = [&](GameRun& r, size_t) { script.OnPresent(r); };
   EXPECT_EQ(run.Run(), 0);
   EXPECT_EQ(script.Done(), count) << "the script stopped early";
@@ -108,6 +109,7 @@ std::vector<Step> Join(std::vector<Step> a, const std::vector<Step>& b) {
 TEST(MenuEdges, InputCountsHeldFramesAndTheStickPrefersRightAndUp) {
   GameRun run;
   run.capturePictures = false;
+  run.drawFrames = false;
   std::vector<int> view, stickX, stickY;
   int frame = 0;
   // On the first page once the clock runs (the very first frames share one
