@@ -204,6 +204,13 @@ TEST_F(AcmFamily, MpegAudioDecodesAsTheMpg123CommandDoes) {
     DWORD size = 0;
     EXPECT_EQ(acmStreamSize(stream, static_cast<DWORD>(mp3.size()), &size, ACM_STREAMSIZEF_SOURCE), MMSYSERR_NOERROR);
     Bytes got = ConvertAll(stream, mp3, c.packet, 4000);
+    // The input for all of it: its frames, unpadded, within the file (which
+    // holds a tag and padding bytes besides).
+    DWORD input = 0;
+    EXPECT_EQ(acmStreamSize(stream, static_cast<DWORD>(got.size()), &input, ACM_STREAMSIZEF_DESTINATION),
+              MMSYSERR_NOERROR);
+    EXPECT_LE(input, mp3.size());
+    EXPECT_GE(input, mp3.size() * 95 / 100);
     EXPECT_EQ(acmStreamClose(stream, 0), MMSYSERR_NOERROR);
     Bytes expected = Mpg123Raw(file);
     ASSERT_FALSE(expected.empty());
