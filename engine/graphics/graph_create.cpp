@@ -4,13 +4,16 @@
 #include <vector>
 
 #include "engine/base/log.h"
+#include "engine/device/draw_settings.h"
 #include "engine/device/graph_image.h"
 #include "engine/device/graphics_system.h"
+#include "engine/device/present.h"
 #include "engine/device/restore_data.h"
 #include "engine/graphics/graph_jobs.h"
 #include "engine/graphics/graph_upload.h"
 #include "engine/graphics/graphics_hooks.h"
 #include "engine/image/image_decoders.h"
+#include "engine/image/white_tga.h"
 #include "engine/window/message_loop.h"
 
 namespace zt {
@@ -407,6 +410,30 @@ int CreateTextureGraphFromImages(BASEIMAGE* color, BASEIMAGE* alpha, int reuseGr
       CreateGraphFromBaseImagesWithSettings(&settings, reuse, reuseGraph, color, alpha, 1, 0, 0, fromLoadingThread);
   if (result < 0) return -1;
   return reuse ? reuseGraph : result;
+}
+
+namespace {
+
+int g_whiteDrawGraph = -1;
+
+}  // namespace
+
+plat::IDirect3DBaseTexture9* WhiteDrawTexture() {
+  if (!IsGraphHandleUsable(g_whiteDrawGraph)) {
+    GraphLoadSettings settings;
+    InitGraphLoadSettings(&settings);
+    settings.Create.words[kGraphWordTransparentColor] = 0xFF00FF;
+    g_whiteDrawGraph = CreateGraphFromMemoryWithSettings(&settings, 0, -1, kDefaultWhiteTga, sizeof kDefaultWhiteTga,
+                                                         nullptr, 0, 1, 0, 0);
+    // Making the graph may have ended the scene the draw runs in.
+    BeginSceneIfNeeded();
+  }
+  GraphDrawInfo info{};
+  return QueryGraph(g_whiteDrawGraph, &info) == 0 ? info.texture : nullptr;
+}
+
+void ForgetWhiteDrawGraph(int graph) {
+  if (graph == g_whiteDrawGraph) g_whiteDrawGraph = -1;
 }
 
 int LoadGraphFile(const char* fileName, int flag) {

@@ -115,6 +115,16 @@ int CreateGraphFromBaseImagesWithSettings(const GraphLoadSettings* settings, int
 int CreateTextureGraphFromImages(BASEIMAGE* color, BASEIMAGE* alpha, int reuseGraph, int colorKey,
                                  uint32_t transparentColor, int fullMipChain, int fromLoadingThread);
 
+// The texture of the 8 x 8 opaque white graph that untextured colour x 4
+// draws sample (the device layer's white-texture entry): the graph is made
+// on first use, and again whenever its handle has gone; null while it
+// cannot be made.
+plat::IDirect3DBaseTexture9* WhiteDrawTexture();
+// Called as a graph's record goes: the white graph's handle is forgotten
+// with it, since handles are numbered afresh after a graphics restart and a
+// stale one could name another graph.
+void ForgetWhiteDrawGraph(int graph);
+
 // A file that is no image but a movie becomes a movie graph.
 int OpenMovieAsGraph(GraphCreateParams* params, int graph, const char* fileName, int textureFlag, int movieOption,
                      int fromLoadingThread);

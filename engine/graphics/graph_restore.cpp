@@ -146,6 +146,7 @@ void TerminateGraphAboveDevice(GraphRecord* record) {
   record->MovieHandle = -1;
 
   const int graph = record->Header.handle;
+  ForgetWhiteDrawGraph(graph);
   DrawSettings& ds = g_DrawSettings;
   // A loading thread (a failed load of a graph that was made a target
   // while pending, so the device still draws on the screen) only rewrites

@@ -1,9 +1,11 @@
 #include "engine/graphics/graphics_hooks.h"
 
 #include "engine/device/device_hooks.h"
+#include "engine/device/draw_settings.h"
 #include "engine/device/graph_record.h"
 #include "engine/graphics/camera_projection.h"
 #include "engine/graphics/font_system.h"
+#include "engine/graphics/graph_create.h"
 #include "engine/graphics/graph_draw.h"
 #include "engine/graphics/graph_filter.h"
 #include "engine/graphics/graph_restore.h"
@@ -64,6 +66,9 @@ void InstallGraphicsLayer() {
   };
   SetGraphicsLayerHooks(&kHooks);
   SetGraphTerminateHook(&TerminateGraphAboveDevice);
+  GraphAccess access = GetGraphAccess();
+  access.whiteTexture = &WhiteDrawTexture;
+  SetGraphAccess(access);
 }
 
 }  // namespace zt

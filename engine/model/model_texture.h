@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "engine/image/base_image.h"
+#include "engine/image/white_tga.h"
 #include "engine/model/model_load.h"
 #include "engine/model/model_records.h"
 
@@ -98,9 +99,8 @@ struct ModelDefaultTextures {
 };
 extern ModelDefaultTextures g_ModelDefaultTextures;
 
-// The embedded images of the white texture (8 x 8) and the diffuse gradient
-// (256 x 8, four bands).
-extern const unsigned char kDefaultWhiteTga[84];
+// The embedded image of the diffuse gradient (256 x 8, four bands); the
+// white texture's is kDefaultWhiteTga.
 extern const unsigned char kDefaultDiffuseGradientTga[172];
 
 // Makes (or re-makes into reuseGraph) a default texture from its embedded

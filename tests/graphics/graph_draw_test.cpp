@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/base/memory.h"
+#include "engine/device/device_reset.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/graph_views.h"
 #include "engine/device/graphics_system.h"
@@ -661,6 +662,44 @@ TEST_F(Hardware, AMultisampledGraphShowsWhatWasDrawnIntoItOnceTheTargetMovesOn) 
   ASSERT_EQ(SetRenderTargetGraph(1, -1), 0);
   EXPECT_EQ(plat::knobs::RecordedCallCount("StretchRect"), 1u);
   plat::knobs::SetCallRecording(false);
+}
+
+// Boxes of the colour x 4 modes without a texture sample the 8 x 8 white
+// graph, so they show four times their colour; the graph comes back with a
+// reset device, and is made again after a graphics restart deleted it.
+TEST_F(Hardware, UntexturedColourTimesFourBoxesSampleTheWhiteGraph) {
+  auto box = [&](const char* when, int mode) {
+    SCOPED_TRACE(when);
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(SetDrawTarget(kDrawTargetBack), 0);
+    Fill(kBack);
+    SetBlendModeAndParam(mode, 255);
+    ASSERT_EQ(DrawRectangleFilled(20, 30, 60, 50, PackScreenColor(40, 20, 10)), 0);
+    FlushVertexBatch(0);
+    // (The stand-in, like many drivers, samples white without a texture:
+    // the bound texture itself shows the white graph.)
+    plat::IDirect3DBaseTexture9* bound = nullptr;
+    ASSERT_EQ(g_D3D.Device->GetTexture(0, &bound), plat::D3D_OK);
+    ASSERT_NE(bound, nullptr);
+    plat::D3DSURFACE_DESC desc{};
+    static_cast<plat::IDirect3DTexture9*>(bound)->GetLevelDesc(0, &desc);
+    bound->Release();
+    EXPECT_EQ(desc.Width, 8u);
+    EXPECT_EQ(desc.Height, 8u);
+    SetBlendModeAndParam(0, 0);
+    const Screen s = Read();
+    // Mode 13 adds onto the background.
+    const uint32_t want = mode == 12 ? 0xA05028u : 0xA05028u + kBack;
+    EXPECT_EQ(s.At(20, 30), want);
+    EXPECT_EQ(s.At(59, 49), want);
+    EXPECT_EQ(s.At(60, 49), kBack);
+  };
+  box("first use", 12);
+  box("made", 13);
+  ASSERT_EQ(ResetGraphics(kWidth, kHeight, 32, 0, 0), 0);
+  box("after a device reset", 12);
+  ASSERT_EQ(ChangeScreenMode(-1, -1, -1, 1, -1), 0);
+  box("after a graphics restart", 12);
 }
 
 // A lost device draws nothing and says so; the clear answers 0.
