@@ -20,8 +20,16 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_retu
 # are suppressed by name in scripts/lsan.supp.
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0:use_tls=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# The game data are the same bytes whichever build makes them; sanitized
+# tools take twice as long. When the plain tree build/ is there (CI's test
+# run made it) its data are brought up to date and serve this tree too; the
+# generator's own tests still run here, sanitized.
+gamedata=""
+if [ -f "$root/build/build.ninja" ] && cmake --build "$root/build" --target zt_gamedata_files; then
+  gamedata="$root/build/game"
+fi
 cmake -S "$root" -B "$build" -G Ninja -DZT_SANITIZE="address;undefined" -DZT_BUILD_BENCH=OFF \
-  -DZT_WERROR="${ZT_WERROR:-OFF}" >/dev/null
+  -DZT_GAMEDATA_FROM="$gamedata" -DZT_WERROR="${ZT_WERROR:-OFF}" >/dev/null
 cmake --build "$build"
 export LIBGL_ALWAYS_SOFTWARE=1
 export MESA_SHADER_CACHE_DIR="$build/mesa-shader-cache"
