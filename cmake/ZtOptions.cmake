@@ -18,9 +18,14 @@ set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG" CACHE STRING "" FORCE)
 # instead of once per file, which takes a half to a quarter of the compile
 # time. A test file whose file-local names clash with another file of its
 # program compiles on its own (SKIP_UNITY_BUILD_INCLUSION beside the program).
-# The engine's libraries compile file by file: a change to one file there
-# recompiles that file alone. -DZT_UNITY_TESTS=OFF compiles tests file by file.
+# -DZT_UNITY_TESTS=OFF compiles tests file by file.
 option(ZT_UNITY_TESTS "Compile each test program as one translation unit" ON)
+# The libraries (platform, engine, game, tools) compile file by file, so that
+# a change to one file recompiles that file alone. CI builds every tree once
+# from scratch and turns ZT_UNITY_LIBS on: each library then compiles as one
+# translation unit, its headers parsed once instead of once per file. The sources in ZT_UNITY_SKIP below
+# compile on their own.
+option(ZT_UNITY_LIBS "Compile each library as one translation unit" OFF)
 
 # zt_unity(target): compiles the target's C++ sources as one translation unit,
 # once the calling folder is read (after any SKIP_UNITY_BUILD_INCLUSION set
@@ -47,6 +52,9 @@ function(_zt_write_unity target)
     get_source_file_property(skip "${path}" TARGET_DIRECTORY ${target} SKIP_UNITY_BUILD_INCLUSION)
     get_source_file_property(generated "${path}" TARGET_DIRECTORY ${target} GENERATED)
     file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${path}")
+    if(relative IN_LIST ZT_UNITY_SKIP)
+      set(skip ON)
+    endif()
     if(skip OR generated OR relative MATCHES "^\\.\\.")
       continue()
     endif()
@@ -64,6 +72,60 @@ function(_zt_write_unity target)
   configure_file("${unity}.new" "${unity}" COPYONLY)
   target_sources(${target} PRIVATE "${unity}")
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+endfunction()
+
+# With ZT_UNITY_LIBS, every static library made in the given folders (and
+# below) compiles as one translation unit, but for the sources listed in
+# ZT_UNITY_SKIP (paths under the source tree), which compile on their own.
+# Two sources of one library must not define the same file-local name: the
+# compiler reports most clashes as redefinitions, but an overload of another
+# source's helper can be chosen silently, so a new helper takes a name of its
+# own.
+set(ZT_UNITY_SKIP
+  # X11's and libjpeg's headers define macros (None, Status, TRUE, FALSE...)
+  # that the other sources of the library use as names.
+  platform/window/window_manager.cpp
+  tools/gamedata/canvas.cpp
+  # File-local names shared with another source of the library.
+  engine/graphics/graph_filter_ops.cpp
+  engine/model/collision_grid.cpp
+  engine/model/collision_query.cpp
+  engine/model/mesh_passes.cpp
+  engine/model/toon_lighting.cpp
+  engine/model_import/mmd_bones.cpp
+  engine/model_import/pmd_reader.cpp
+  engine/model_import/vmd_motion.cpp
+  engine/model_import/x_importer.cpp
+  engine/model_import/x_parser.cpp
+  game/menus/car_select.cpp
+  game/menus/course_select.cpp
+  game/menus/menu_frame.cpp
+  game/menus/mode_select.cpp
+  game/presentation/hud.cpp
+  game/presentation/race_drawing.cpp
+  game/presentation/race_sounds.cpp
+  game/race/autopilot.cpp
+  game/race/car_catalogue.cpp
+  game/race/car_physics.cpp
+  game/race/car_placement.cpp
+  game/race/rival_cars.cpp
+  game/race_loop/race_loop.cpp
+  tools/gamedata/course_scenery.cpp
+)
+function(zt_unity_libraries)
+  foreach(dir IN LISTS ARGN)
+    get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+    if(subdirs)
+      zt_unity_libraries(${subdirs})
+    endif()
+    get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      if(type STREQUAL "STATIC_LIBRARY")
+        _zt_write_unity(${target})
+      endif()
+    endforeach()
+  endforeach()
 endfunction()
 
 # mold links a test program (each holds most of the engine) in about a

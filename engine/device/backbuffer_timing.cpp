@@ -20,12 +20,6 @@ using plat::IDirect3DSurface9;
 constexpr int kRounds = 3;
 constexpr int kLargestSide = 256;
 
-template <class T>
-void ReleaseRef(T*& object) {
-  if (object) object->Release();
-  object = nullptr;
-}
-
 void CopyRows(const plat::D3DLOCKED_RECT& from, const plat::D3DLOCKED_RECT& to, int rows, int rowBytes) {
   for (int y = 0; y < rows; ++y)
     std::memcpy(static_cast<uint8_t*>(to.pBits) + static_cast<ptrdiff_t>(y) * to.Pitch,

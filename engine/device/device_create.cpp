@@ -18,12 +18,6 @@ using plat::HRESULT;
 
 constexpr uint32_t kShaderModel2 = 0x200;
 
-template <class T>
-void ReleaseRef(T*& object) {
-  if (object) object->Release();
-  object = nullptr;
-}
-
 // The back-buffer format for the screen's colour bits; UNKNOWN (logged) for
 // a depth the device cannot have.
 D3DFORMAT FormatForColorBits() {

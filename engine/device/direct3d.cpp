@@ -23,12 +23,6 @@ namespace {
 
 using plat::HRESULT;
 
-template <class T>
-void ReleaseRef(T*& object) {
-  if (object) object->Release();
-  object = nullptr;
-}
-
 // The device is released together with every reference taken from it, so
 // that nothing keeps it alive.
 void ReleaseDeviceForFallback() {

@@ -18,6 +18,13 @@
 
 namespace zt {
 
+// Releases a Direct3D object, if any, and clears the pointer to it.
+template <class T>
+void ReleaseRef(T*& object) {
+  if (object) object->Release();
+  object = nullptr;
+}
+
 struct Direct3DSettings {
   plat::HMODULE D3D9Module;  // "d3d9.dll" while loaded
   // An Ex device failed once: from then on only Direct3DCreate9 is used.
@@ -76,6 +83,7 @@ struct Direct3DObjects {
   plat::IDirect3DVolumeTexture9* BrightMaxVolumeTexture;
 };
 extern Direct3DObjects g_D3D;
+inline plat::IDirect3DDevice9* D3DDevice() { return g_D3D.Device; }
 
 // The engine's texture format roles (the graph code's TextureFormatIndex).
 enum TextureFormatIndex {

@@ -159,9 +159,6 @@ StageRow BuildSubtractRow() {
 }
 const StageRow g_subtractRow = BuildSubtractRow();
 
-RenderStateCache& Cache() { return g_RenderStateCache; }
-plat::IDirect3DDevice9* Device() { return g_D3D.Device; }
-
 plat::IDirect3DBaseTexture9* GraphTexture(intptr_t graph) {
   GraphDrawInfo info{};
   if (graph == 0 || QueryGraph(static_cast<int>(graph), &info) < 0 || !info.ready) return nullptr;
@@ -179,15 +176,15 @@ void CopyRow(StageStateBlock* program, const StageRow& row) {
 }
 
 void SetStageTexture(int stage, plat::IDirect3DBaseTexture9* texture) {
-  StageTexture& cached = Cache().Stage.Stages[stage].Texture;
-  if (cached.texture == texture && !Cache().Force) return;
+  StageTexture& cached = StateCache().Stage.Stages[stage].Texture;
+  if (cached.texture == texture && !StateCache().Force) return;
   cached.texture = texture;
-  Device()->SetTexture(static_cast<DWORD>(stage), texture);
+  D3DDevice()->SetTexture(static_cast<DWORD>(stage), texture);
 }
 
 // The short path when only the textures changed.
 void CommitTexturesOnly() {
-  RenderStateCache& c = Cache();
+  RenderStateCache& c = StateCache();
   if (!c.BlendTexture) {
     SetStageTexture(0, c.DrawTexture);
   } else if (c.BlendImageKind == 0) {
@@ -394,7 +391,7 @@ void BuildWithBlendImage(StageStateBlock* p, RenderStateCache& c, const ProgramK
 
 // Builds the program from the keys; the stage count to apply comes back.
 int BuildFromKeys(StageStateBlock* p) {
-  RenderStateCache& c = Cache();
+  RenderStateCache& c = StateCache();
   c.BlendDirty = 0;
   c.TexturesDirty = 0;
   const ProgramKeys k = ReadProgramKeys(c);
@@ -424,41 +421,41 @@ int BuildFromKeys(StageStateBlock* p) {
 // (re-sent under the force flag).
 void ApplyBlendValue(int32_t& cached, int32_t value, plat::D3DRENDERSTATETYPE state, bool force) {
   if (value == -1) {
-    if (force && cached > 1) Device()->SetRenderState(state, static_cast<DWORD>(cached));
+    if (force && cached > 1) D3DDevice()->SetRenderState(state, static_cast<DWORD>(cached));
     return;
   }
   if (cached == value && !force) return;
   cached = value;
-  Device()->SetRenderState(state, static_cast<DWORD>(value));
+  D3DDevice()->SetRenderState(state, static_cast<DWORD>(value));
 }
 
 void ApplyState(int32_t& cached, int32_t value, plat::D3DRENDERSTATETYPE state, bool force) {
   if (cached == value && !force) return;
   cached = value;
-  Device()->SetRenderState(state, static_cast<DWORD>(value));
+  D3DDevice()->SetRenderState(state, static_cast<DWORD>(value));
 }
 
 void ApplyStageValue(int stage, int32_t& cached, int32_t value, plat::D3DTEXTURESTAGESTATETYPE type, bool force) {
   if (value == -1 || (cached == value && !force)) return;
   cached = value;
-  Device()->SetTextureStageState(static_cast<DWORD>(stage), type, static_cast<DWORD>(value));
+  D3DDevice()->SetTextureStageState(static_cast<DWORD>(stage), type, static_cast<DWORD>(value));
 }
 
 void ApplyStageValue16(int stage, int16_t& cached, int16_t value, plat::D3DTEXTURESTAGESTATETYPE type, bool force) {
   if (value == -1 || (cached == value && !force)) return;
   cached = value;
-  Device()->SetTextureStageState(static_cast<DWORD>(stage), type, static_cast<DWORD>(static_cast<uint16_t>(value)));
+  D3DDevice()->SetTextureStageState(static_cast<DWORD>(stage), type, static_cast<DWORD>(static_cast<uint16_t>(value)));
 }
 
 void ApplyStage(int i, const StageRecord& r, int texturesOnly, bool force) {
-  StageRecord& cached = Cache().Stage.Stages[i];
+  StageRecord& cached = StateCache().Stage.Stages[i];
   SetStageTexture(i, r.Texture.texture);
   ApplyStageValue(i, cached.TexCoordIndex, r.TexCoordIndex, plat::D3DTSS_TEXCOORDINDEX, force);
   if (texturesOnly) return;
   if (g_D3D.TextureStageTempRegister && r.ResultToTemp != -1 && (cached.ResultToTemp != r.ResultToTemp || force)) {
     cached.ResultToTemp = r.ResultToTemp;
-    Device()->SetTextureStageState(static_cast<DWORD>(i), plat::D3DTSS_RESULTARG,
-                                   r.ResultToTemp ? plat::D3DTA_TEMP : plat::D3DTA_CURRENT);
+    D3DDevice()->SetTextureStageState(static_cast<DWORD>(i), plat::D3DTSS_RESULTARG,
+                                      r.ResultToTemp ? plat::D3DTA_TEMP : plat::D3DTA_CURRENT);
   }
   ApplyStageValue16(i, cached.AlphaOp, r.AlphaOp, plat::D3DTSS_ALPHAOP, force);
   ApplyStageValue16(i, cached.AlphaArg1, r.AlphaArg1, plat::D3DTSS_ALPHAARG1, force);
@@ -469,7 +466,7 @@ void ApplyStage(int i, const StageRecord& r, int texturesOnly, bool force) {
 }
 
 void ApplyProgram(const StageStateBlock& p, int count, int texturesOnly) {
-  RenderStateCache& c = Cache();
+  RenderStateCache& c = StateCache();
   StageStateBlock& s = c.Stage;
   bool force = c.Force != 0;
   ApplyState(s.AlphaFunc, p.AlphaFunc, plat::D3DRS_ALPHAFUNC, force);
@@ -478,7 +475,7 @@ void ApplyProgram(const StageStateBlock& p, int count, int texturesOnly) {
   ApplyState(s.AlphaBlendEnable, p.AlphaBlendEnable, plat::D3DRS_ALPHABLENDENABLE, force);
   if (s.TextureFactor != p.TextureFactor || force) {
     s.TextureFactor = p.TextureFactor;
-    Device()->SetRenderState(plat::D3DRS_TEXTUREFACTOR, p.TextureFactor);
+    D3DDevice()->SetRenderState(plat::D3DRS_TEXTUREFACTOR, p.TextureFactor);
   }
   uint32_t f = p.TextureFactor;
   float factor[4] = {static_cast<float>(f & 0xFF) / 255.0f, static_cast<float>((f >> 8) & 0xFF) / 255.0f,
@@ -533,8 +530,8 @@ const StageRow& GetStageRow(int variant, int alphaModulate, int colorModulate, i
 }
 
 int CommitBlendState(int graphHandles, const StageStateBlock* block, int texturesOnly) {
-  if (!Device()) return -1;
-  RenderStateCache& c = Cache();
+  if (!D3DDevice()) return -1;
+  RenderStateCache& c = StateCache();
   StageStateBlock program;
   int count;
   if (block || c.BlockInstalled) {
@@ -561,11 +558,11 @@ int CommitBlendState(int graphHandles, const StageStateBlock* block, int texture
 }
 
 int SetRenderTargetCached(plat::IDirect3DSurface9* surface, int slot) {
-  if (!Device() || slot < 0 || slot >= kRenderTargetSlots) return -1;
-  RenderStateCache& c = Cache();
+  if (!D3DDevice() || slot < 0 || slot >= kRenderTargetSlots) return -1;
+  RenderStateCache& c = StateCache();
   if (c.RenderTargets[slot] == surface && !c.Force) return 0;
   FlushVertexBatch(0);
-  Device()->SetRenderTarget(static_cast<DWORD>(slot), surface);
+  D3DDevice()->SetRenderTarget(static_cast<DWORD>(slot), surface);
   c.RenderTargets[slot] = surface;
   if (slot == 0 && surface) {
     plat::D3DSURFACE_DESC desc{};
@@ -589,19 +586,19 @@ int CheckBlendGraphSize(int width, int height) {
 }
 
 void PrepareDraw(const uint8_t* descriptor, plat::IDirect3DBaseTexture9* texture, uint32_t flags) {
-  if (!Device()) return;
-  RenderStateCache& c = Cache();
+  if (!D3DDevice()) return;
+  RenderStateCache& c = StateCache();
   const DrawSettings& ds = g_DrawSettings;
 
   if (!(flags & kDrawKeepShaders)) {
     if (c.VertexShader) {
-      Device()->SetVertexShader(nullptr);
+      D3DDevice()->SetVertexShader(nullptr);
       c.VertexShader = nullptr;
       c.VertexDeclaration = nullptr;
       c.Fvf = 0;
     }
     if (c.PixelShader) {
-      Device()->SetPixelShader(nullptr);
+      D3DDevice()->SetPixelShader(nullptr);
       c.PixelShader = nullptr;
     }
   }
@@ -681,8 +678,8 @@ void PrepareDraw(const uint8_t* descriptor, plat::IDirect3DBaseTexture9* texture
         if (cached == want) continue;
         FlushVertexBatch(0);
         cached = want;
-        Device()->SetSamplerState(static_cast<DWORD>(s), k == 0 ? plat::D3DSAMP_ADDRESSU : plat::D3DSAMP_ADDRESSV,
-                                  static_cast<DWORD>(want));
+        D3DDevice()->SetSamplerState(static_cast<DWORD>(s), k == 0 ? plat::D3DSAMP_ADDRESSU : plat::D3DSAMP_ADDRESSV,
+                                     static_cast<DWORD>(want));
       }
     }
   } else {
@@ -696,8 +693,6 @@ void PrepareDraw(const uint8_t* descriptor, plat::IDirect3DBaseTexture9* texture
 // ---------------------------------------------------------------- public setters
 
 namespace {
-
-int Clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
 // The rule of the blend and alpha-test setters: nothing while drawing is
 // suppressed or when both values are unchanged; else the window's wait and

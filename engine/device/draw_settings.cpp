@@ -24,11 +24,7 @@ namespace {
 
 GraphAccess g_graphAccess{};
 
-bool Hardware() { return g_ScreenMode.HardwareRendering != 0; }
-
 bool IsScreen(int target) { return target == -2 || target == -3 || target == -4 || target == -5; }
-
-int Clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
 // The software blits draw with the engine's own draw area, blend mode and
 // parameter, and brightness.
@@ -83,7 +79,7 @@ int MaskSwitch(int on) { return CallHookOr(&GraphicsLayerHooks::enableMaskScreen
 
 const ColorFormat* ScreenFormat() {
   bool sixteen = GetScreenColorBits() == 16;
-  if (Hardware()) return GetD3DFormatColorFormat(sixteen ? plat::D3DFMT_R5G6B5 : plat::D3DFMT_X8R8G8B8);
+  if (UsingHardwareRendering()) return GetD3DFormatColorFormat(sixteen ? plat::D3DFMT_R5G6B5 : plat::D3DFMT_X8R8G8B8);
   return GetMemImgColorFormat(sixteen ? kMemImgR5G6B5 : kMemImgX8R8G8B8, 0, 0);
 }
 
@@ -170,7 +166,7 @@ int SetDrawTarget(int target) {
   // A graph still loading is stored, and the screen drawn on meanwhile.
   bool drawToGraph = isGraph && info.ready;
 
-  if (!Hardware()) {
+  if (!UsingHardwareRendering()) {
     MEMIMG* mask = maskWas ? CallHookOr(&GraphicsLayerHooks::maskImage, nullptr) : nullptr;
     if (mask) {
       g_SoftScreens.DrawTargetMemImg = mask;
@@ -214,7 +210,7 @@ int SetRenderTargetGraph(int slot, int graph) {
   DrawSettings& ds = g_DrawSettings;
   if (ds.DrawTargets[slot] == graph) return 0;
   if (slot == 0) return SetDrawTarget(graph);
-  if (!Hardware() || !g_RenderStateCache.ProgrammableShadersInUse || !g_D3D.Device) return -1;
+  if (!UsingHardwareRendering() || !g_RenderStateCache.ProgrammableShadersInUse || !g_D3D.Device) return -1;
   FlushVertexBatch(0);
   EndSceneIfInScene();
   SetCurrentTexture(nullptr);
@@ -269,7 +265,7 @@ int SetDrawAreaRect(int x1, int y1, int x2, int y2) {
     return 0;
   }
   ds.DrawAreaEmpty = 0;
-  if (!Hardware()) return 0;
+  if (!UsingHardwareRendering()) return 0;
   if (!g_D3D.Device) return -1;
   SetViewportRect(x1, y1, x2, y2);
   SetScissorRectCached(plat::RECT{x1, y1, x2, y2});
@@ -282,7 +278,7 @@ int SetDrawFilterMode(int mode) {
   DrawSettings& ds = g_DrawSettings;
   if (ds.DrawingSuppressed || ds.FilterMode == mode) return 0;
   ds.FilterMode = mode;
-  if (Hardware()) SetTextureFilterMode(mode);
+  if (UsingHardwareRendering()) SetTextureFilterMode(mode);
   return 0;
 }
 
@@ -302,11 +298,11 @@ int SetBlendImage(int graph, int kind, const int* parameters) {
     ds.BlendBorderRange = Clamp255(parameters ? parameters[1] : 0);
     keys[0] = ds.BlendBorderParam;
     keys[1] = ds.BlendBorderRange;
-    if (!Hardware()) BuildBlendImageTable(ds.BlendBorderParam, ds.BlendBorderRange);
+    if (!UsingHardwareRendering()) BuildBlendImageTable(ds.BlendBorderParam, ds.BlendBorderRange);
   } else if (graph != -1 && kind == 0) {
     keys[0] = Clamp255(parameters ? parameters[0] : 0);
   }
-  if (!Hardware()) {
+  if (!UsingHardwareRendering()) {
     g_SoftScreens.BlendMemImg = graph == -1 ? nullptr : info.image;
     return 0;
   }
@@ -334,10 +330,10 @@ namespace {
 // sent through its cached setter.
 template <class T>
 int SetFogValue(T& stored, T cached, T value, int (*send)(T)) {
-  if (stored == value && (!Hardware() || cached == value)) return 0;
+  if (stored == value && (!UsingHardwareRendering() || cached == value)) return 0;
   FlushVertexBatch(0);
   stored = value;
-  if (Hardware()) send(value);
+  if (UsingHardwareRendering()) send(value);
   return 0;
 }
 
@@ -361,11 +357,13 @@ int SetFogRGB(int red, int green, int blue) {
 int SetFogRange(float start, float end) {
   DrawSettings& ds = g_DrawSettings;
   const RenderStateCache& c = g_RenderStateCache;
-  if (ds.FogStart == start && ds.FogEnd == end && (!Hardware() || (c.FogStart == start && c.FogEnd == end))) return 0;
+  if (ds.FogStart == start && ds.FogEnd == end &&
+      (!UsingHardwareRendering() || (c.FogStart == start && c.FogEnd == end)))
+    return 0;
   FlushVertexBatch(0);
   ds.FogStart = start;
   ds.FogEnd = end;
-  if (Hardware()) SetFogStartEnd(start, end);
+  if (UsingHardwareRendering()) SetFogStartEnd(start, end);
   return 0;
 }
 

@@ -16,6 +16,9 @@
 
 namespace zt {
 
+// A colour or blend parameter held to 0..255.
+constexpr int Clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+
 constexpr int kDrawTargetSlots = 16;
 constexpr int kScreenBackPseudo = -2;   // (DrawTargetBack)
 constexpr int kScreenFrontPseudo = -4;  // (DrawTargetFront)

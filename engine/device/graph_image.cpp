@@ -144,7 +144,7 @@ int BuildSoftwareImage(const GraphCreateSettings* settings, GraphImage* image) {
 // Direct3D objects belong to the main thread: a loading thread has its
 // releases run there.
 template <class T>
-void ReleaseRef(T*& object) {
+void ReleaseGraphObject(T*& object) {
   if (object) ReleaseD3DObject(object, IsAsyncLoadThread());
   object = nullptr;
 }
@@ -423,10 +423,10 @@ int ReleaseGraphImageTextures(GraphImage* image) {
   if (!image->Flags[kImageInTextures]) return 0;
   for (int i = 0; i < image->PieceCount; ++i) {
     GraphImagePiece& p = image->Pieces[i];
-    ReleaseRef(p.Surface);
-    ReleaseRef(p.RenderTarget);
-    ReleaseRef(p.DepthSurface);
-    ReleaseRef(p.Texture);
+    ReleaseGraphObject(p.Surface);
+    ReleaseGraphObject(p.RenderTarget);
+    ReleaseGraphObject(p.DepthSurface);
+    ReleaseGraphObject(p.Texture);
   }
   return 0;
 }

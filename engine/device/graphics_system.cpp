@@ -25,12 +25,6 @@ SoftwareScreens g_SoftScreens;
 
 namespace {
 
-template <class T>
-void ReleaseRef(T*& object) {
-  if (object) object->Release();
-  object = nullptr;
-}
-
 constexpr uint32_t kShaderModel3 = 0x300;
 
 int ScreenBitsForMemImg() { return GetScreenColorBits(); }

@@ -14,6 +14,7 @@
 #include "engine/device/restore_data.h"
 #include "engine/device/vertex_batch.h"
 #include "engine/image/pixel_access.h"
+#include "engine/math/rect.h"
 #include "engine/raster/shapes.h"
 #include "engine/window/message_loop.h"
 
@@ -28,8 +29,6 @@ constexpr int kTextureDitherMode = kDitherNone;
 
 constexpr char kDxtRefused[] = "DXTフォーマットのテクスチャに標準形式のイメージを転送することはできません\n";
 
-int Width(const RECT& r) { return r.right - r.left; }
-int Height(const RECT& r) { return r.bottom - r.top; }
 ImageRect ToImageRect(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
 
 RECT Intersect(const RECT& a, const RECT& b) {
@@ -110,8 +109,8 @@ void CopyBlocks(const BASEIMAGE* color, int level, const RECT& source, const pla
   const RECT r = level == 0 ? source : OnLevel(source, level);
   const int sourceColumns = (l.width + 3) / 4, sourceRows = (l.height + 3) / 4;
   const int firstColumn = r.left / 4, firstRow = r.top / 4;
-  const int columns = std::min({(Width(r) + 3) / 4, sourceColumns - firstColumn, (levelWidth + 3) / 4});
-  const int rows = std::min({(Height(r) + 3) / 4, sourceRows - firstRow, (levelHeight + 3) / 4});
+  const int columns = std::min({(RectWidth(r) + 3) / 4, sourceColumns - firstColumn, (levelWidth + 3) / 4});
+  const int rows = std::min({(RectHeight(r) + 3) / 4, sourceRows - firstRow, (levelHeight + 3) / 4});
   if (columns <= 0 || rows <= 0) return;
   for (int row = 0; row < rows; ++row) {
     std::memcpy(
@@ -211,13 +210,13 @@ int TransferToMemImg(TransferState& t, GraphRecord* record, RECT source, int des
   GraphImage* image = record->Image;
   const RECT area =
       imageCoordinates ? RECT{0, 0, image->Width, image->Height} : RECT{0, 0, record->Width, record->Height};
-  const RECT dest = Intersect(RECT{destX, destY, destX + Width(source), destY + Height(source)}, area);
+  const RECT dest = Intersect(RECT{destX, destY, destX + RectWidth(source), destY + RectHeight(source)}, area);
   if (Empty(dest)) return -1;
   source = Shift(dest, source.left - destX, source.top - destY);
   const int x = dest.left + (imageCoordinates ? 0 : record->ImageX);
   const int y = dest.top + (imageCoordinates ? 0 : record->ImageY);
-  TransferBaseImageToMemImg(&t.color, t.alphaSource, &image->SoftImage, source.left, source.top, Width(source),
-                            Height(source), x, y, useTransparentColor);
+  TransferBaseImageToMemImg(&t.color, t.alphaSource, &image->SoftImage, source.left, source.top, RectWidth(source),
+                            RectHeight(source), x, y, useTransparentColor);
   MemImgBase* base = image->SoftImage.base;
   if (base->paletteFlag) base->transparentColor = PaletteTransparentIndex(base, image->TransparentColor);
   return 0;
@@ -261,7 +260,7 @@ int TransferToPiece(TransferState& t, const GraphImage* image, const Target& tar
     if (t.slot < 0) return -1;
     texture = g_MemoryTextures.Slots[t.slot].Texture;
   }
-  const RECT lock{x, y, x + Width(part), y + Height(part)};
+  const RECT lock{x, y, x + RectWidth(part), y + RectHeight(part)};
   auto transfer = image->MipLevels > 1 ? &TransferToTextureMipLevels : &TransferToTextureLevel;
   if (transfer(piece->UsedWidth, &lock, image, &sub, texture, piece->TextureWidth, piece->TextureHeight,
                piece->UsedHeight, &t.color, t.alphaSource, textureFormat, alphaFromRed, useTransparentColor, flag) < 0)
@@ -286,8 +285,8 @@ int TransferToTextures(TransferState& t, GraphRecord* record, const RECT& source
   // A drawable image is converted once, into one surface that every piece
   // copies its part from.
   if (image->Flags[kImageDrawable]) {
-    if (plat::FAILED(CreateD3DOffscreenSurface(static_cast<plat::UINT>(Width(source)),
-                                               static_cast<plat::UINT>(Height(source)), d3dFormat,
+    if (plat::FAILED(CreateD3DOffscreenSurface(static_cast<plat::UINT>(RectWidth(source)),
+                                               static_cast<plat::UINT>(RectHeight(source)), d3dFormat,
                                                plat::D3DPOOL_SYSTEMMEM, &t.offscreen, nullptr, flag))) {
       t.offscreen = nullptr;
       WriteLog("画像転送用のシステムメモリテクスチャの作成に失敗しました\n");
@@ -300,7 +299,7 @@ int TransferToTextures(TransferState& t, GraphRecord* record, const RECT& source
     UnlockD3DSurface(t.offscreen, flag);
   }
 
-  const RECT dest{destX, destY, destX + Width(source), destY + Height(source)};
+  const RECT dest{destX, destY, destX + RectWidth(source), destY + RectHeight(source)};
   if (imageCoordinates) {
     for (int i = 0; i < image->PieceCount; ++i) {
       GraphImagePiece& p = image->Pieces[i];
@@ -353,7 +352,7 @@ int TransferBaseImageToTextures(const BASEIMAGE* color, int /*ignoredWord*/, int
     }
   }
   const RECT source = sourceRect ? *sourceRect : RECT{0, 0, t.color.width, t.color.height};
-  if (Width(source) < 1 || Height(source) < 1) return 0;
+  if (RectWidth(source) < 1 || RectHeight(source) < 1) return 0;
   // The rectangle is read from both images: it must lie inside them.
   if (!t.color.pixels || !InsideImage(source, &t.color) ||
       (t.alphaSource && (!t.alpha.pixels || !InsideImage(source, &t.alpha))))
@@ -414,7 +413,8 @@ int TransferToTextureLevel(int usedWidth, const RECT* lockRect, const GraphImage
   }
   Convert(MakeConversion(textureFormat, image, alpha, useTransparentColor, alphaFromRed), locked.pBits, locked.Pitch,
           color, alpha, *sourceRect);
-  ReplicateEdges(locked, Width(*sourceRect), Height(*sourceRect), textureFormat->bytesPerPixel, extraColumn, extraRow);
+  ReplicateEdges(locked, RectWidth(*sourceRect), RectHeight(*sourceRect), textureFormat->bytesPerPixel, extraColumn,
+                 extraRow);
   UnlockD3DTexture(texture, 0, fromLoadingThread);
   return 0;
 }
@@ -456,8 +456,8 @@ int TransferToTextureMipLevels(int usedWidth, const RECT* lockRect, const GraphI
       const BASEIMAGE* alphaOnLevel = alpha && LevelView(alpha, i, &alphaLevel) ? &alphaLevel : nullptr;
       const RECT lock = OnLevel(*lockRect, i);
       RECT from = Intersect(OnLevel(source, i), RECT{0, 0, colorLevel.width, colorLevel.height});
-      from.right = std::min(from.right, from.left + Width(lock));
-      from.bottom = std::min(from.bottom, from.top + Height(lock));
+      from.right = std::min(from.right, from.left + RectWidth(lock));
+      from.bottom = std::min(from.bottom, from.top + RectHeight(lock));
       if (alphaOnLevel) from = Intersect(from, RECT{0, 0, alphaOnLevel->width, alphaOnLevel->height});
       plat::D3DLOCKED_RECT locked{};
       if (!lockLevel(i, &lock, &locked)) return -1;
@@ -470,8 +470,8 @@ int TransferToTextureMipLevels(int usedWidth, const RECT* lockRect, const GraphI
   // Levels made here: level 0 converted into one half of a work buffer, each
   // further level the 2 x 2 box halving of the one before into the other.
   int w = 1, h = 1;
-  while (w < Width(source)) w *= 2;
-  while (h < Height(source)) h *= 2;
+  while (w < RectWidth(source)) w *= 2;
+  while (h < RectHeight(source)) h *= 2;
   const int bytes = textureFormat->bytesPerPixel;
   const int32_t pitch = w * bytes;
   const uint64_t half = static_cast<uint64_t>(pitch) * static_cast<uint64_t>(h);
@@ -497,7 +497,7 @@ int TransferToTextureMipLevels(int usedWidth, const RECT* lockRect, const GraphI
       result = -1;
       break;
     }
-    ImageRect all{0, 0, std::min(Width(lock), w), std::min(Height(lock), h)};
+    ImageRect all{0, 0, std::min(RectWidth(lock), w), std::min(RectHeight(lock), h)};
     BlitColorConvert(locked.pBits, locked.Pitch, textureFormat, current, pitch, textureFormat, nullptr, 0, nullptr, 0,
                      0, &all, 0, 0, 0, 0, 0, 0, 0, 0);
     UnlockD3DTexture(texture, static_cast<plat::UINT>(i), flag);

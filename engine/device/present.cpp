@@ -13,6 +13,7 @@
 #include "engine/device/graphics_system.h"
 #include "engine/device/render_state.h"
 #include "engine/device/vertex_batch.h"
+#include "engine/math/rect.h"
 #include "engine/window/window_mode.h"
 #include "platform/gdi/gdi.h"
 
@@ -30,9 +31,6 @@ constexpr int64_t kMeasureToleranceMicros = 1000;
 constexpr uint64_t kShortPresentMicros = 500;
 
 int64_t NowMicros() { return static_cast<int64_t>(GetHiResCount(0)); }
-
-int Width(const RECT& r) { return r.right - r.left; }
-int Height(const RECT& r) { return r.bottom - r.top; }
 
 // a x b / c in 64 bits (window and screen sizes multiply past 32 bits only
 // for absurd rectangles, but a repaint rectangle is outside input).
@@ -85,11 +83,11 @@ int PresentWithDevice(const RECT* dest, RECT src, RECT dst, bool halfSize, int s
       g_Graphics.LastPresentDest = dst;
       hr = g_D3D.SwapChain->Present(&src, &dst, window, nullptr, 0);
     } else {
-      if (Width(dst) <= 0 || Height(dst) <= 0) return -1;
-      RECT part{Scale(dest->left, screenWidth, Width(dst)) + dst.left,
-                Scale(dest->top, screenHeight, Height(dst)) + dst.top,
-                Scale(dest->right, screenWidth, Width(dst)) + dst.left,
-                Scale(dest->bottom, screenHeight, Height(dst)) + dst.top};
+      if (RectWidth(dst) <= 0 || RectHeight(dst) <= 0) return -1;
+      RECT part{Scale(dest->left, screenWidth, RectWidth(dst)) + dst.left,
+                Scale(dest->top, screenHeight, RectHeight(dst)) + dst.top,
+                Scale(dest->right, screenWidth, RectWidth(dst)) + dst.left,
+                Scale(dest->bottom, screenHeight, RectHeight(dst)) + dst.top};
       hr = g_D3D.SwapChain->Present(&part, dest, window, nullptr, 0);
     }
     if (plat::FAILED(hr)) return -1;
@@ -141,22 +139,22 @@ int PresentSoftware(const RECT* dest, const RECT& sourceRect, RECT dst, bool hal
     g_Graphics.LastPresentSource = g_Graphics.LastPresentDest = RECT{0, 0, 640, 480};
     plat::StretchDIBits(dc, 0, 0, 640, 480, 0, 240, 320, 240, pixels, info, plat::DIB_RGB_COLORS, plat::SRCCOPY);
   } else if (dest) {
-    plat::StretchDIBits(dc, dest->left, dest->top, Width(*dest), Height(*dest), sourceRect.left,
-                        screenHeight - sourceRect.bottom, Width(sourceRect), Height(sourceRect), pixels, info,
+    plat::StretchDIBits(dc, dest->left, dest->top, RectWidth(*dest), RectHeight(*dest), sourceRect.left,
+                        screenHeight - sourceRect.bottom, RectWidth(sourceRect), RectHeight(sourceRect), pixels, info,
                         plat::DIB_RGB_COLORS, plat::SRCCOPY);
   } else if (g_Graphics.WindowScaling) {
     const RECT& scaled = g_Graphics.ScaledRect;
     g_Graphics.LastPresentSource = scaled;
     g_Graphics.LastPresentDest = dst;
-    plat::StretchDIBits(dc, 0, 0, Width(dst), Height(dst), scaled.left, screenHeight - scaled.bottom, Width(scaled),
-                        Height(scaled), pixels, info, plat::DIB_RGB_COLORS, plat::SRCCOPY);
+    plat::StretchDIBits(dc, 0, 0, RectWidth(dst), RectHeight(dst), scaled.left, screenHeight - scaled.bottom,
+                        RectWidth(scaled), RectHeight(scaled), pixels, info, plat::DIB_RGB_COLORS, plat::SRCCOPY);
   } else {
-    g_Graphics.LastPresentSource = RECT{0, 0, Width(dst), Height(dst)};
-    if (Width(dst) == screenWidth && Height(dst) == screenHeight) {
+    g_Graphics.LastPresentSource = RECT{0, 0, RectWidth(dst), RectHeight(dst)};
+    if (RectWidth(dst) == screenWidth && RectHeight(dst) == screenHeight) {
       plat::SetDIBitsToDevice(dc, 0, 0, static_cast<plat::DWORD>(screenWidth), static_cast<plat::DWORD>(screenHeight),
                               0, 0, 0, static_cast<plat::UINT>(screenHeight), pixels, info, plat::DIB_RGB_COLORS);
     } else {
-      plat::StretchDIBits(dc, 0, 0, Width(dst), Height(dst), 0, 0, screenWidth, screenHeight, pixels, info,
+      plat::StretchDIBits(dc, 0, 0, RectWidth(dst), RectHeight(dst), 0, 0, screenWidth, screenHeight, pixels, info,
                           plat::DIB_RGB_COLORS, plat::SRCCOPY);
     }
   }
@@ -198,12 +196,12 @@ int FlipScreenBody(const RECT* dest) {
   RECT mapped{};
   if (dest) {
     const RECT& last = g_Graphics.LastPresentSource;
-    if (Width(last) <= 0 || Height(last) <= 0) return -1;  // nothing shown yet to scale against
-    mapped = RECT{Scale(dest->left, screenWidth, Width(last)) + last.left,
-                  Scale(dest->top, screenHeight, Height(last)) + last.top,
-                  Scale(dest->right, screenWidth, Width(last)) + last.left,
-                  Scale(dest->bottom, screenHeight, Height(last)) + last.top};
-    if (Width(mapped) <= 0 || Height(mapped) <= 0) return -1;
+    if (RectWidth(last) <= 0 || RectHeight(last) <= 0) return -1;  // nothing shown yet to scale against
+    mapped = RECT{Scale(dest->left, screenWidth, RectWidth(last)) + last.left,
+                  Scale(dest->top, screenHeight, RectHeight(last)) + last.top,
+                  Scale(dest->right, screenWidth, RectWidth(last)) + last.left,
+                  Scale(dest->bottom, screenHeight, RectHeight(last)) + last.top};
+    if (RectWidth(mapped) <= 0 || RectHeight(mapped) <= 0) return -1;
   }
   if (IsScreenLogShown()) DrawScreenLogOverScreen();
 
@@ -233,7 +231,7 @@ void ReleaseTemp() {
 // A surface read through a render target copied into system memory.
 int ReadThroughCopy(plat::IDirect3DSurface9* surface, plat::D3DFORMAT format, const RECT& rect, plat::DWORD flags,
                     plat::D3DLOCKED_RECT* locked) {
-  auto w = static_cast<plat::UINT>(Width(rect)), h = static_cast<plat::UINT>(Height(rect));
+  auto w = static_cast<plat::UINT>(RectWidth(rect)), h = static_cast<plat::UINT>(RectHeight(rect));
   plat::IDirect3DDevice9* device = g_D3D.Device;
   plat::IDirect3DSurface9* target = nullptr;
   if (plat::FAILED(
@@ -409,8 +407,8 @@ int LockDrawSurfaceRead(const RECT* rect, BASEIMAGE* out, int graph, int readOnl
     out->pixels = image->pixels + static_cast<ptrdiff_t>(rect->left) * format->bytesPerPixel +
                   static_cast<ptrdiff_t>(rect->top) * image->base->pitch;
   }
-  out->width = Width(*rect);
-  out->height = Height(*rect);
+  out->width = RectWidth(*rect);
+  out->height = RectHeight(*rect);
   out->mipMapCount = 0;
   lock.Active = 1;
   return 0;

@@ -67,12 +67,6 @@ int ToElements(const Element* e, int n, plat::D3DVERTEXELEMENT9* out) {
   return n + 1;
 }
 
-template <class T>
-void ReleaseRef(T*& object) {
-  if (object) object->Release();
-  object = nullptr;
-}
-
 template <class Shader>
 bool ProbeEntry(const uint8_t* code, Shader** object,
                 plat::HRESULT (plat::IDirect3DDevice9::*create)(const plat::DWORD*, Shader**), const char* line) {

@@ -164,5 +164,6 @@ struct RenderStateCache {
   int Force;
 };
 extern RenderStateCache g_RenderStateCache;
+inline RenderStateCache& StateCache() { return g_RenderStateCache; }
 
 }  // namespace zt

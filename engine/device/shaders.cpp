@@ -35,14 +35,6 @@ int g_textureSlots[kShaderTextureSlots];
 int g_userVertexShader;
 int g_userPixelShader;
 
-RenderStateCache& Cache() { return g_RenderStateCache; }
-
-template <class T>
-void ReleaseRef(T*& object) {
-  if (object) object->Release();
-  object = nullptr;
-}
-
 ShaderRecord* LiveShader(int handle) {
   return reinterpret_cast<ShaderRecord*>(GetHandleRecord(&g_ShaderHandles, handle));
 }
@@ -144,7 +136,7 @@ void SetupJob(AsyncLoadJob* job) {
   if (result < 0) DeleteHandle(&g_ShaderHandles, handle);
 }
 
-bool ShaderDeviceReady() { return g_D3D.Device && Cache().ProgrammableShadersInUse && g_Graphics.Initialised; }
+bool ShaderDeviceReady() { return g_D3D.Device && StateCache().ProgrammableShadersInUse && g_Graphics.Initialised; }
 
 template <class F>
 void ForEachShader(F f) {
@@ -160,7 +152,7 @@ int BindPackEntry(Shader*& object, const uint8_t* code, Shader* RenderStateCache
                   plat::HRESULT (plat::IDirect3DDevice9::*create)(const plat::DWORD*, Shader**),
                   plat::HRESULT (plat::IDirect3DDevice9::*set)(Shader*), int entry, const char* line, int index) {
   plat::IDirect3DDevice9* device = g_D3D.Device;
-  if (!Cache().ProgrammableShadersInUse || !device) return 0;
+  if (!StateCache().ProgrammableShadersInUse || !device) return 0;
   if (!object) {
     if (!code) return 0;
     if (plat::FAILED((device->*create)(reinterpret_cast<const plat::DWORD*>(code), &object))) {
@@ -169,9 +161,9 @@ int BindPackEntry(Shader*& object, const uint8_t* code, Shader* RenderStateCache
       return 0;
     }
   }
-  if (Cache().*current == object) return 1;
+  if (StateCache().*current == object) return 1;
   (device->*set)(object);
-  Cache().*current = object;
+  StateCache().*current = object;
   return 1;
 }
 
@@ -283,9 +275,9 @@ int ReleasePackShaderObjects() {
     device->SetVertexShader(nullptr);
     device->SetPixelShader(nullptr);
   }
-  Cache().VertexShader = nullptr;
-  Cache().PixelShader = nullptr;
-  Cache().VertexDeclaration = nullptr;
+  StateCache().VertexShader = nullptr;
+  StateCache().PixelShader = nullptr;
+  StateCache().VertexDeclaration = nullptr;
   for (auto*& object : s.VertexObjects) ReleaseRef(object);
   for (auto*& object : s.PixelObjects) ReleaseRef(object);
   return 0;
@@ -308,7 +300,7 @@ int BindPackPixelShader(int index) {
 }
 
 int CreateShader(int isVertex, const void* code, int size, int freeCode, int async, int fromLoadingThread) {
-  if (!g_D3D.Device || !Cache().ProgrammableShadersInUse || !g_Graphics.Initialised) return -1;
+  if (!g_D3D.Device || !StateCache().ProgrammableShadersInUse || !g_Graphics.Initialised) return -1;
   int handle = CreateHandle(&g_ShaderHandles);
   if (handle < 0) return -1;
   if (async && !IsAsyncLoadThread()) {
@@ -401,13 +393,13 @@ int TermShaderHandle(HandleHeader* record) {
   MemFree(r->Code);
   r->Code = nullptr;
   if (r->D3DShader) {
-    if (Cache().VertexShader == static_cast<void*>(r->D3DShader) && g_D3D.Device) {
+    if (StateCache().VertexShader == static_cast<void*>(r->D3DShader) && g_D3D.Device) {
       g_D3D.Device->SetVertexShader(nullptr);
-      Cache().VertexShader = nullptr;
+      StateCache().VertexShader = nullptr;
     }
-    if (Cache().PixelShader == static_cast<void*>(r->D3DShader) && g_D3D.Device) {
+    if (StateCache().PixelShader == static_cast<void*>(r->D3DShader) && g_D3D.Device) {
       g_D3D.Device->SetPixelShader(nullptr);
-      Cache().PixelShader = nullptr;
+      StateCache().PixelShader = nullptr;
     }
     ReleaseD3DObject(r->D3DShader, 0);
   }
@@ -473,8 +465,8 @@ int BindUserVertexShader(int handle) {
   ShaderRecord* r = ReadyShader(handle);
   if (!r || !r->IsVertexShader) return -1;
   auto* shader = static_cast<plat::IDirect3DVertexShader9*>(r->D3DShader);
-  if (Cache().VertexShader != shader && !Cache().Force && g_D3D.Device) {
-    Cache().VertexShader = shader;
+  if (StateCache().VertexShader != shader && !StateCache().Force && g_D3D.Device) {
+    StateCache().VertexShader = shader;
     g_D3D.Device->SetVertexShader(shader);
   }
   return 0;
@@ -484,8 +476,8 @@ int BindUserPixelShader(int handle) {
   ShaderRecord* r = ReadyShader(handle);
   if (!r || r->IsVertexShader) return -1;
   auto* shader = static_cast<plat::IDirect3DPixelShader9*>(r->D3DShader);
-  if (Cache().PixelShader != shader && !Cache().Force && g_D3D.Device) {
-    Cache().PixelShader = shader;
+  if (StateCache().PixelShader != shader && !StateCache().Force && g_D3D.Device) {
+    StateCache().PixelShader = shader;
     g_D3D.Device->SetPixelShader(shader);
   }
   return 0;

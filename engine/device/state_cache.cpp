@@ -18,13 +18,11 @@ namespace {
 using plat::D3DRENDERSTATETYPE;
 using plat::DWORD;
 
-RenderStateCache& Cache() { return g_RenderStateCache; }
-plat::IDirect3DDevice9* Device() { return g_D3D.Device; }
 bool Forced() { return g_RenderStateCache.Force != 0; }
 void Flush() { FlushVertexBatch(0); }
 
 int Send(D3DRENDERSTATETYPE state, DWORD value) {
-  return plat::FAILED(Device()->SetRenderState(state, value)) ? -1 : 0;
+  return plat::FAILED(D3DDevice()->SetRenderState(state, value)) ? -1 : 0;
 }
 
 DWORD FloatBits(float f) {
@@ -39,7 +37,7 @@ DWORD FloatBits(float f) {
 // the caller reports failures.
 template <class T>
 int CachedRenderState(T& cached, T value, D3DRENDERSTATETYPE state, DWORD sent, int noDevice, bool reportFailure) {
-  if (!Device()) return noDevice;
+  if (!D3DDevice()) return noDevice;
   if (!Forced() && cached == value) return 0;
   Flush();
   cached = value;
@@ -49,16 +47,16 @@ int CachedRenderState(T& cached, T value, D3DRENDERSTATETYPE state, DWORD sent, 
 
 // A key: recorded, the blend state marked dirty.
 int Key(int& cached, int value) {
-  if (!Device()) return -1;
+  if (!D3DDevice()) return -1;
   if (!Forced() && cached == value) return 0;
   Flush();
   cached = value;
-  Cache().BlendDirty = 1;
+  StateCache().BlendDirty = 1;
   return 0;
 }
 
 void SetBools(int first, const plat::BOOL* values, int count) {
-  if (!Cache().ProgrammableShadersInUse) return;
+  if (!StateCache().ProgrammableShadersInUse) return;
   SetShaderConstants(&g_ShaderConstants, kVertexBoolConstants, 0, first, values, count, 1);
 }
 
@@ -72,14 +70,14 @@ int32_t& AddressOf(SamplerCache& s, int which) {
 
 // which: 0 U, 1 V, 2 W, 3 all three.
 int SetAddress(int which, int mode, int stage) {
-  if (!Device()) return 0;
+  if (!D3DDevice()) return 0;
   if (stage < -1 || stage >= kCachedSamplers) return -1;
   int from = stage < 0 ? 0 : stage, to = stage < 0 ? kCachedSamplers - 1 : stage;
   int firstKind = which == 3 ? 0 : which, lastKind = which == 3 ? 2 : which;
   if (!Forced()) {
     bool same = true;
     for (int s = from; s <= to; ++s) {
-      for (int k = firstKind; k <= lastKind; ++k) same = same && AddressOf(Cache().Samplers[s], k) == mode;
+      for (int k = firstKind; k <= lastKind; ++k) same = same && AddressOf(StateCache().Samplers[s], k) == mode;
     }
     if (same) return 0;
   }
@@ -87,10 +85,11 @@ int SetAddress(int which, int mode, int stage) {
   int result = 0;
   for (int s = to; s >= from; --s) {
     for (int k = firstKind; k <= lastKind; ++k) {
-      AddressOf(Cache().Samplers[s], k) = mode;
-      result = plat::FAILED(Device()->SetSamplerState(static_cast<DWORD>(s), AddressState(k), static_cast<DWORD>(mode)))
-                   ? -1
-                   : 0;
+      AddressOf(StateCache().Samplers[s], k) = mode;
+      result =
+          plat::FAILED(D3DDevice()->SetSamplerState(static_cast<DWORD>(s), AddressState(k), static_cast<DWORD>(mode)))
+              ? -1
+              : 0;
     }
   }
   return result;
@@ -108,15 +107,15 @@ plat::D3DSAMPLERSTATETYPE FilterState(int kind) {
 
 // The stages the draw filter and anisotropy apply to.
 int UsedStages() {
-  int count = Cache().Stage.StageCount;
+  int count = StateCache().Stage.StageCount;
   return count > 4 ? count : 4;
 }
 
 void SetFilterIfNeeded(int stage, int kind, int filter) {
-  int& cached = FilterOf(Cache().Samplers[stage], kind);
+  int& cached = FilterOf(StateCache().Samplers[stage], kind);
   if (cached == filter && !Forced()) return;
   cached = filter;
-  Device()->SetSamplerState(static_cast<DWORD>(stage), FilterState(kind), static_cast<DWORD>(filter));
+  D3DDevice()->SetSamplerState(static_cast<DWORD>(stage), FilterState(kind), static_cast<DWORD>(filter));
 }
 
 // The 16-bit index strips of one grid: collected in a buffer of 1000
@@ -132,14 +131,14 @@ class GridStrips {
       count_ = 0;
       return;
     }
-    if (Cache().Fvf != kGridFvf || Forced()) {
-      Cache().Fvf = kGridFvf;
-      Cache().VertexDeclaration = nullptr;
-      Device()->SetFVF(kGridFvf);
+    if (StateCache().Fvf != kGridFvf || Forced()) {
+      StateCache().Fvf = kGridFvf;
+      StateCache().VertexDeclaration = nullptr;
+      D3DDevice()->SetFVF(kGridFvf);
     }
-    Device()->DrawIndexedPrimitiveUP(plat::D3DPT_TRIANGLESTRIP, 0, static_cast<plat::UINT>(vertexCount_),
-                                     static_cast<plat::UINT>(count_ - 2), indices_, plat::D3DFMT_INDEX16, vertices_,
-                                     kGridStride);
+    D3DDevice()->DrawIndexedPrimitiveUP(plat::D3DPT_TRIANGLESTRIP, 0, static_cast<plat::UINT>(vertexCount_),
+                                        static_cast<plat::UINT>(count_ - 2), indices_, plat::D3DFMT_INDEX16, vertices_,
+                                        kGridStride);
     count_ = 0;
   }
 
@@ -159,9 +158,9 @@ class GridStrips {
 // ---------------------------------------------------------------- lighting, samplers
 
 int SetLightingCached(int flag) {
-  if (!Device()) return 0;
-  if (!Forced() && Cache().Lighting == flag) return 0;
-  Cache().Lighting = flag;
+  if (!D3DDevice()) return 0;
+  if (!Forced() && StateCache().Lighting == flag) return 0;
+  StateCache().Lighting = flag;
   int result = Send(plat::D3DRS_LIGHTING, static_cast<DWORD>(flag));
   SelectLightingShaderIndices();
   return result;
@@ -170,43 +169,43 @@ int SetLightingCached(int flag) {
 int SetDeviceLighting(int flag) { return SetLightingCached(flag); }
 
 int SetSamplerFilter(int stage, int kind, int filter) {
-  if (!Device()) return 0;
+  if (!D3DDevice()) return 0;
   if (stage < 0 || stage >= kCachedSamplers) return 0;
   if (kind != kSamplerMagFilter && kind != kSamplerMinFilter && kind != kSamplerMipFilter) return 0;
-  int& cached = FilterOf(Cache().Samplers[stage], kind);
+  int& cached = FilterOf(StateCache().Samplers[stage], kind);
   if (cached != filter) {
     cached = filter;
-    Device()->SetSamplerState(static_cast<DWORD>(stage), FilterState(kind), static_cast<DWORD>(filter));
+    D3DDevice()->SetSamplerState(static_cast<DWORD>(stage), FilterState(kind), static_cast<DWORD>(filter));
   }
-  Cache().FilterMode = 3;
+  StateCache().FilterMode = 3;
   return 0;
 }
 
 int SetSamplerMaxAnisotropy(int stage, int value) {
-  if (!Device()) return 0;
+  if (!D3DDevice()) return 0;
   if (stage < 0 || stage >= kCachedSamplers) return 0;
-  SamplerCache& s = Cache().Samplers[stage];
+  SamplerCache& s = StateCache().Samplers[stage];
   if (s.MaxAnisotropy != value) {
     s.MaxAnisotropy = value;
-    Device()->SetSamplerState(static_cast<DWORD>(stage), plat::D3DSAMP_MAXANISOTROPY, static_cast<DWORD>(value));
+    D3DDevice()->SetSamplerState(static_cast<DWORD>(stage), plat::D3DSAMP_MAXANISOTROPY, static_cast<DWORD>(value));
   }
-  Cache().Anisotropy = -1;
+  StateCache().Anisotropy = -1;
   return 0;
 }
 
 void ResetTexCoordIndices() {
-  if (!Device()) return;
+  if (!D3DDevice()) return;
   for (int n = 0; n < kStageRecords; ++n) {
-    int32_t& cached = Cache().Stage.Stages[n].TexCoordIndex;
+    int32_t& cached = StateCache().Stage.Stages[n].TexCoordIndex;
     if (cached == n && !Forced()) continue;
     cached = n;
-    Device()->SetTextureStageState(static_cast<DWORD>(n), plat::D3DTSS_TEXCOORDINDEX, static_cast<DWORD>(n));
+    D3DDevice()->SetTextureStageState(static_cast<DWORD>(n), plat::D3DTSS_TEXCOORDINDEX, static_cast<DWORD>(n));
   }
 }
 
 int SetTextureFilterMode(int mode) {
-  if (!Device()) return -1;
-  if (!Forced() && Cache().FilterMode == mode) return 0;
+  if (!D3DDevice()) return -1;
+  if (!Forced() && StateCache().FilterMode == mode) return 0;
   Flush();
   static constexpr int kFilters[3][3] = {
       {plat::D3DTEXF_POINT, plat::D3DTEXF_POINT, plat::D3DTEXF_NONE},
@@ -219,30 +218,30 @@ int SetTextureFilterMode(int mode) {
     SetFilterIfNeeded(s, kSamplerMinFilter, kFilters[mode][1]);
     SetFilterIfNeeded(s, kSamplerMipFilter, kFilters[mode][2]);
   }
-  Cache().FilterMode = mode;
+  StateCache().FilterMode = mode;
   return 0;
 }
 
 int SetMaxAnisotropyCached(int value) {
-  if (!Device()) return -1;
-  if (!Forced() && Cache().Anisotropy == value) return 0;
+  if (!D3DDevice()) return -1;
+  if (!Forced() && StateCache().Anisotropy == value) return 0;
   if (value < 1) value = 1;
   Flush();
   for (int s = 0, used = UsedStages(); s < used; ++s) {
-    int32_t& cached = Cache().Samplers[s].MaxAnisotropy;
+    int32_t& cached = StateCache().Samplers[s].MaxAnisotropy;
     if (cached == value && !Forced()) continue;
     cached = value;
-    Device()->SetSamplerState(static_cast<DWORD>(s), plat::D3DSAMP_MAXANISOTROPY, static_cast<DWORD>(value));
+    D3DDevice()->SetSamplerState(static_cast<DWORD>(s), plat::D3DSAMP_MAXANISOTROPY, static_cast<DWORD>(value));
   }
-  Cache().Anisotropy = value;
+  StateCache().Anisotropy = value;
   return 0;
 }
 
 // ---------------------------------------------------------------- keys
 
 int SetBlendKeys(int blendMode, int textureAlpha, int imageAlphaTest) {
-  if (!Device()) return -1;
-  RenderStateCache& c = Cache();
+  if (!D3DDevice()) return -1;
+  RenderStateCache& c = StateCache();
   if (!Forced() && c.BlendMode == blendMode && c.TextureAlphaKey == textureAlpha &&
       c.ImageAlphaTestKey == imageAlphaTest)
     return 0;
@@ -254,13 +253,13 @@ int SetBlendKeys(int blendMode, int textureAlpha, int imageAlphaTest) {
   return 0;
 }
 
-int SetColorFromFactorKey(int flag) { return Key(Cache().ColorFromFactorKey, flag); }
-int SetColorModulateKey(int flag) { return Key(Cache().ColorModulateKey, flag); }
-int SetAlphaModulateKey(int flag) { return Key(Cache().AlphaModulateKey, flag); }
+int SetColorFromFactorKey(int flag) { return Key(StateCache().ColorFromFactorKey, flag); }
+int SetColorModulateKey(int flag) { return Key(StateCache().ColorModulateKey, flag); }
+int SetAlphaModulateKey(int flag) { return Key(StateCache().AlphaModulateKey, flag); }
 
 int SetAlphaTestKeys(int function, int reference) {
-  if (!Device()) return -1;
-  RenderStateCache& c = Cache();
+  if (!D3DDevice()) return -1;
+  RenderStateCache& c = StateCache();
   if (!Forced() && c.AlphaTestOverrideFunc == function && c.AlphaTestOverrideRef == reference) return 0;
   Flush();
   c.AlphaTestOverrideFunc = function;
@@ -270,8 +269,8 @@ int SetAlphaTestKeys(int function, int reference) {
 }
 
 int SetBlendImageKeys(int kind, const int* parameters) {
-  if (!Device()) return -1;
-  RenderStateCache& c = Cache();
+  if (!D3DDevice()) return -1;
+  RenderStateCache& c = StateCache();
   int p0 = parameters ? parameters[0] : 0, p1 = parameters ? parameters[1] : 0;
   bool same = !Forced() && c.BlendImageKind == kind &&
               ((kind == 0 && c.BlendImageParams[0] == p0) ||
@@ -289,8 +288,8 @@ int SetBlendImageKeys(int kind, const int* parameters) {
 }
 
 int SetCurrentTexture(plat::IDirect3DBaseTexture9* texture) {
-  if (!Device()) return -1;
-  RenderStateCache& c = Cache();
+  if (!D3DDevice()) return -1;
+  RenderStateCache& c = StateCache();
   if (!Forced() && c.DrawTexture == texture) return 0;
   Flush();
   if ((c.DrawTexture == nullptr) != (texture == nullptr)) c.BlendDirty = 1;
@@ -300,8 +299,8 @@ int SetCurrentTexture(plat::IDirect3DBaseTexture9* texture) {
 }
 
 int SetBlendTextureState(plat::IDirect3DBaseTexture9* texture, int width, int height) {
-  if (!Device()) return -1;
-  RenderStateCache& c = Cache();
+  if (!D3DDevice()) return -1;
+  RenderStateCache& c = StateCache();
   if (!Forced() && c.BlendTexture == texture) return 0;
   Flush();
   if ((c.BlendTexture == nullptr) != (texture == nullptr)) c.BlendDirty = 1;
@@ -319,59 +318,63 @@ int SetBlendTextureState(plat::IDirect3DBaseTexture9* texture, int width, int he
 // ---------------------------------------------------------------- depth and raster
 
 int SetZEnableCached(int flag) {
-  return CachedRenderState(Cache().ZEnable, flag, plat::D3DRS_ZENABLE, flag == 1 ? plat::TRUE : plat::FALSE, -1, false);
+  return CachedRenderState(StateCache().ZEnable, flag, plat::D3DRS_ZENABLE, flag == 1 ? plat::TRUE : plat::FALSE, -1,
+                           false);
 }
 
 int SetZWriteCached(int flag) {
-  return CachedRenderState(Cache().ZWrite, flag, plat::D3DRS_ZWRITEENABLE, static_cast<DWORD>(flag), -1, false);
+  return CachedRenderState(StateCache().ZWrite, flag, plat::D3DRS_ZWRITEENABLE, static_cast<DWORD>(flag), -1, false);
 }
 
 int SetZFuncCached(int function) {
-  return CachedRenderState(Cache().ZFunc, function, plat::D3DRS_ZFUNC, static_cast<DWORD>(function), -1, false);
+  return CachedRenderState(StateCache().ZFunc, function, plat::D3DRS_ZFUNC, static_cast<DWORD>(function), -1, false);
 }
 
 int SetDepthBiasCached(uint32_t floatBits) {
-  if (!Device()) return -1;
-  if (!Forced() && Cache().DepthBias == floatBits) return 0;
+  if (!D3DDevice()) return -1;
+  if (!Forced() && StateCache().DepthBias == floatBits) return 0;
   Flush();
-  Cache().DepthBias = floatBits;
+  StateCache().DepthBias = floatBits;
   Send(plat::D3DRS_DEPTHBIAS, floatBits);
   return 0;
 }
 
 int SetFillModeCached(int mode) {
-  return CachedRenderState(Cache().FillMode, mode, plat::D3DRS_FILLMODE, static_cast<DWORD>(mode), -1, false);
+  return CachedRenderState(StateCache().FillMode, mode, plat::D3DRS_FILLMODE, static_cast<DWORD>(mode), -1, false);
 }
 
 int SetShadeModeCached(int mode) {
-  return CachedRenderState(Cache().ShadeMode, mode, plat::D3DRS_SHADEMODE, static_cast<DWORD>(mode), 0, true);
+  return CachedRenderState(StateCache().ShadeMode, mode, plat::D3DRS_SHADEMODE, static_cast<DWORD>(mode), 0, true);
 }
 
 int SetCullModeCached(int mode) {
   DWORD cull = mode == 0 ? plat::D3DCULL_NONE : mode == 2 ? plat::D3DCULL_CW : plat::D3DCULL_CCW;
-  return CachedRenderState(Cache().CullMode, mode, plat::D3DRS_CULLMODE, cull, 0, false);
+  return CachedRenderState(StateCache().CullMode, mode, plat::D3DRS_CULLMODE, cull, 0, false);
 }
 
 int SetSpecularCached(int flag) {
-  return CachedRenderState(Cache().SpecularEnable, flag, plat::D3DRS_SPECULARENABLE, static_cast<DWORD>(flag), 0, true);
+  return CachedRenderState(StateCache().SpecularEnable, flag, plat::D3DRS_SPECULARENABLE, static_cast<DWORD>(flag), 0,
+                           true);
 }
 
 int SetDiffuseSourceCached(int fromVertex) {
   DWORD source = fromVertex ? plat::D3DMCS_COLOR1 : plat::D3DMCS_MATERIAL;
-  return CachedRenderState(Cache().DiffuseFromVertex, fromVertex, plat::D3DRS_DIFFUSEMATERIALSOURCE, source, 0, true);
+  return CachedRenderState(StateCache().DiffuseFromVertex, fromVertex, plat::D3DRS_DIFFUSEMATERIALSOURCE, source, 0,
+                           true);
 }
 
 int SetSpecularSourceCached(int fromVertex) {
   DWORD source = fromVertex ? plat::D3DMCS_COLOR2 : plat::D3DMCS_MATERIAL;
-  return CachedRenderState(Cache().SpecularFromVertex, fromVertex, plat::D3DRS_SPECULARMATERIALSOURCE, source, 0, true);
+  return CachedRenderState(StateCache().SpecularFromVertex, fromVertex, plat::D3DRS_SPECULARMATERIALSOURCE, source, 0,
+                           true);
 }
 
 // ---------------------------------------------------------------- lights and material
 
 int SetAmbientColor(uint32_t argb) {
-  if (!Device()) return 0;
+  if (!D3DDevice()) return 0;
   Flush();
-  float* a = Cache().Ambient;
+  float* a = StateCache().Ambient;
   a[0] = static_cast<float>((argb >> 16) & 0xFF) / 255.0f;
   a[1] = static_cast<float>((argb >> 8) & 0xFF) / 255.0f;
   a[2] = static_cast<float>(argb & 0xFF) / 255.0f;
@@ -384,12 +387,12 @@ int SetAmbientColor(uint32_t argb) {
 // but neither cached nor counted, so that the cache and the device disagree
 // from then on: it is refused instead.
 int SetLightCached(int index, const plat::D3DLIGHT9& light) {
-  if (!Device()) return 0;
+  if (!D3DDevice()) return 0;
   if (index < 0 || index >= kCachedLights) {
     WriteLogFmt("ライト番号 %d は使用できません", index);
     return -1;
   }
-  plat::D3DLIGHT9& cached = Cache().Lights[index];
+  plat::D3DLIGHT9& cached = StateCache().Lights[index];
   if (!Forced() && std::memcmp(&cached, &light, sizeof light) == 0) return 0;
   Flush();
   cached = light;
@@ -401,16 +404,16 @@ int SetLightCached(int index, const plat::D3DLIGHT9& light) {
     SetBools(kBoolLights + 3 * index + 1, kinds, 2);
   }
   SelectLightingShaderIndices();
-  return plat::FAILED(Device()->SetLight(static_cast<DWORD>(index), &light)) ? -1 : 0;
+  return plat::FAILED(D3DDevice()->SetLight(static_cast<DWORD>(index), &light)) ? -1 : 0;
 }
 
 int SetLightEnableCached(int index, int enable) {
-  if (!Device()) return 0;
+  if (!D3DDevice()) return 0;
   if (index < 0 || index >= kCachedLights) {
     WriteLogFmt("ライト番号 %d は使用できません", index);
     return -1;
   }
-  RenderStateCache& c = Cache();
+  RenderStateCache& c = StateCache();
   int flag = enable == 1 ? 1 : 0;
   if (!Forced() && c.LightEnabled[index] == flag) return 0;
   Flush();
@@ -432,21 +435,21 @@ int SetLightEnableCached(int index, int enable) {
     SetBools(kBoolLights + 3 * index, &on, 1);
   }
   SelectLightingShaderIndices();
-  return plat::FAILED(Device()->LightEnable(static_cast<DWORD>(index), flag)) ? -1 : 0;
+  return plat::FAILED(D3DDevice()->LightEnable(static_cast<DWORD>(index), flag)) ? -1 : 0;
 }
 
 int SetMaterialCached(const plat::D3DMATERIAL9& material) {
-  if (!Device()) return 0;
-  if (!Forced() && std::memcmp(&Cache().Material, &material, sizeof material) == 0) return 0;
+  if (!D3DDevice()) return 0;
+  if (!Forced() && std::memcmp(&StateCache().Material, &material, sizeof material) == 0) return 0;
   Flush();
-  Cache().Material = material;
+  StateCache().Material = material;
   float registers[3][4] = {{material.Diffuse.r, material.Diffuse.g, material.Diffuse.b, material.Diffuse.a},
                            {material.Specular.r, material.Specular.g, material.Specular.b, material.Specular.a},
                            {material.Power, 0.0f, 0.0f, 0.0f}};
   SetShaderConstants(&g_ShaderConstants, kVertexFloatConstants, 0, kRegMaterial, registers, 3, 1);
   SetShaderConstants(&g_ShaderConstants, kPixelFloatConstants, 0, kRegPixelMaterial, registers, 3, 1);
   UpdateLightColorConstants();
-  return plat::FAILED(Device()->SetMaterial(&material)) ? -1 : 0;
+  return plat::FAILED(D3DDevice()->SetMaterial(&material)) ? -1 : 0;
 }
 
 // ---------------------------------------------------------------- address modes, texture transforms
@@ -457,34 +460,34 @@ int SetTextureAddressW(int mode, int stage) { return SetAddress(2, mode, stage);
 int SetTextureAddressUVW(int mode, int stage) { return SetAddress(3, mode, stage); }
 
 int SetTextureTransformCached(int stage, int enable, const Matrix4x4& matrix) {
-  if (!Device()) return 0;
+  if (!D3DDevice()) return 0;
   const auto* m = reinterpret_cast<const plat::D3DMATRIX*>(&matrix);
   if (stage == -1) {
     Flush();
     for (int s = 0; s < 4; ++s) {
       auto st = static_cast<DWORD>(s);
       if (enable == 1) {
-        Device()->SetTextureStageState(st, plat::D3DTSS_TEXTURETRANSFORMFLAGS, plat::D3DTTFF_COUNT3);
-        Device()->SetTransform(static_cast<plat::D3DTRANSFORMSTATETYPE>(plat::D3DTS_TEXTURE0 + s), m);
+        D3DDevice()->SetTextureStageState(st, plat::D3DTSS_TEXTURETRANSFORMFLAGS, plat::D3DTTFF_COUNT3);
+        D3DDevice()->SetTransform(static_cast<plat::D3DTRANSFORMSTATETYPE>(plat::D3DTS_TEXTURE0 + s), m);
       } else {
-        Device()->SetTextureStageState(st, plat::D3DTSS_TEXTURETRANSFORMFLAGS, plat::D3DTTFF_DISABLE);
+        D3DDevice()->SetTextureStageState(st, plat::D3DTSS_TEXTURETRANSFORMFLAGS, plat::D3DTTFF_DISABLE);
       }
-      Cache().TextureTransforms[s] = {enable, matrix};
+      StateCache().TextureTransforms[s] = {enable, matrix};
     }
     return 0;
   }
   if (stage < 0 || stage >= kStageRecords) return 0;
-  TextureTransformCache& cached = Cache().TextureTransforms[stage];
+  TextureTransformCache& cached = StateCache().TextureTransforms[stage];
   if (cached.Enabled == 0 && enable == 0) return 0;
   if (!Forced() && cached.Enabled == enable && std::memcmp(&cached.Matrix, &matrix, sizeof matrix) == 0) return 0;
   Flush();
   auto st = static_cast<DWORD>(stage);
   if (enable == 1) {
     if (cached.Enabled != 1 || Forced())
-      Device()->SetTextureStageState(st, plat::D3DTSS_TEXTURETRANSFORMFLAGS, plat::D3DTTFF_COUNT3);
-    Device()->SetTransform(static_cast<plat::D3DTRANSFORMSTATETYPE>(plat::D3DTS_TEXTURE0 + stage), m);
+      D3DDevice()->SetTextureStageState(st, plat::D3DTSS_TEXTURETRANSFORMFLAGS, plat::D3DTTFF_COUNT3);
+    D3DDevice()->SetTransform(static_cast<plat::D3DTRANSFORMSTATETYPE>(plat::D3DTS_TEXTURE0 + stage), m);
   } else {
-    Device()->SetTextureStageState(st, plat::D3DTSS_TEXTURETRANSFORMFLAGS, plat::D3DTTFF_DISABLE);
+    D3DDevice()->SetTextureStageState(st, plat::D3DTSS_TEXTURETRANSFORMFLAGS, plat::D3DTTFF_DISABLE);
   }
   cached = {enable, matrix};
   return 0;
@@ -493,30 +496,31 @@ int SetTextureTransformCached(int stage, int enable, const Matrix4x4& matrix) {
 // ---------------------------------------------------------------- fog
 
 int SetFogEnableCached(int flag) {
-  int result = CachedRenderState(Cache().FogEnable, flag, plat::D3DRS_FOGENABLE, static_cast<DWORD>(flag), 0, true);
+  int result =
+      CachedRenderState(StateCache().FogEnable, flag, plat::D3DRS_FOGENABLE, static_cast<DWORD>(flag), 0, true);
   SelectLightingShaderIndices();
   return result;
 }
 
 int SetFogModeCached(int mode) {
-  if (!Device()) return 0;
-  if (!Forced() && Cache().FogMode == mode) return 0;
+  if (!D3DDevice()) return 0;
+  if (!Forced() && StateCache().FogMode == mode) return 0;
   Flush();
   plat::BOOL kinds[4] = {mode == 3, mode == 1, mode == 2, mode != 0};
   SetBools(kBoolFog, kinds, 4);
-  Cache().FogMode = mode;
+  StateCache().FogMode = mode;
   SelectLightingShaderIndices();
   return Send(plat::D3DRS_FOGVERTEXMODE, static_cast<DWORD>(mode));
 }
 
 int SetFogColorCached(plat::D3DCOLOR color) {
-  return CachedRenderState(Cache().FogColor, color, plat::D3DRS_FOGCOLOR, color, 0, true);
+  return CachedRenderState(StateCache().FogColor, color, plat::D3DRS_FOGCOLOR, color, 0, true);
 }
 
 int SetFogStartEnd(float start, float end) {
-  if (!Device()) return 0;
+  if (!D3DDevice()) return 0;
   Flush();
-  RenderStateCache& c = Cache();
+  RenderStateCache& c = StateCache();
   if (c.FogStart != start || Forced()) {
     c.FogStart = start;
     Send(plat::D3DRS_FOGSTART, FloatBits(start));
@@ -531,10 +535,10 @@ int SetFogStartEnd(float start, float end) {
 }
 
 int SetFogDensity(float density) {
-  if (!Device()) return 0;
-  if (!Forced() && Cache().FogDensity == density) return 0;
+  if (!D3DDevice()) return 0;
+  if (!Forced() && StateCache().FogDensity == density) return 0;
   Flush();
-  Cache().FogDensity = density;
+  StateCache().FogDensity = density;
   WriteFogConstants();
   return Send(plat::D3DRS_FOGDENSITY, FloatBits(density));
 }
@@ -542,18 +546,18 @@ int SetFogDensity(float density) {
 // ---------------------------------------------------------------- viewport and scissor
 
 int SetViewportCached(const plat::D3DVIEWPORT9& viewport) {
-  if (!Device()) return -1;
-  const plat::D3DVIEWPORT9& v = Cache().Viewport;
+  if (!D3DDevice()) return -1;
+  const plat::D3DVIEWPORT9& v = StateCache().Viewport;
   if (!Forced() && v.X == viewport.X && v.Y == viewport.Y && v.Width == viewport.Width && v.Height == viewport.Height)
     return 0;
   if (!Forced()) Flush();
   EndSceneIfInScene();
-  plat::HRESULT hr = Device()->SetViewport(&viewport);
+  plat::HRESULT hr = D3DDevice()->SetViewport(&viewport);
   if (plat::FAILED(hr)) {
     WriteLogFmt("ビューポートのセットに失敗しました ErrorCode %x", static_cast<unsigned>(hr));
     return -1;
   }
-  Cache().Viewport = viewport;
+  StateCache().Viewport = viewport;
   return 0;
 }
 
@@ -569,26 +573,26 @@ int SetViewportRect(int x1, int y1, int x2, int y2) {
 }
 
 int SetScissorRectCached(const plat::RECT& rect) {
-  if (!Device()) return -1;
-  const plat::RECT& r = Cache().Scissor;
+  if (!D3DDevice()) return -1;
+  const plat::RECT& r = StateCache().Scissor;
   if (!Forced() && r.left == rect.left && r.top == rect.top && r.right == rect.right && r.bottom == rect.bottom)
     return 0;
   if (!Forced()) Flush();
   EndSceneIfInScene();
-  Device()->SetScissorRect(&rect);
-  Cache().Scissor = rect;
+  D3DDevice()->SetScissorRect(&rect);
+  StateCache().Scissor = rect;
   return 0;
 }
 
 // ---------------------------------------------------------------- doors
 
 int ApplyFogEnableSetting() {
-  if (Cache().FogEnable != g_DrawSettings.FogEnable) SetFogEnableCached(g_DrawSettings.FogEnable);
+  if (StateCache().FogEnable != g_DrawSettings.FogEnable) SetFogEnableCached(g_DrawSettings.FogEnable);
   return 0;
 }
 
 int SetDeviceLight(int index, int enable, const plat::D3DLIGHT9* light) {
-  if (!Device()) return 0;
+  if (!D3DDevice()) return 0;
   if (index < 0 || index >= kCachedLights) {
     WriteLogFmt("ライト番号 %d は使用できません", index);
     return -1;
@@ -619,8 +623,8 @@ int SetDeviceTextureAddress(int modeU, int modeV, int modeW, int stage) {
 }
 
 int SetDeviceTextureTransform(int enable, const Matrix4x4* matrix, int stage) {
-  if (!Device() || !matrix) return 0;
-  Cache().ModelTransformFlag = 1;
+  if (!D3DDevice() || !matrix) return 0;
+  StateCache().ModelTransformFlag = 1;
   return SetTextureTransformCached(stage, enable, *matrix);
 }
 
@@ -628,7 +632,7 @@ int SetDeviceTextureTransform(int enable, const Matrix4x4* matrix, int stage) {
 
 int SetStageStateBlock(const StageStateBlock* block, int texturesOnly) {
   Flush();
-  RenderStateCache& c = Cache();
+  RenderStateCache& c = StateCache();
   if (!block) {
     c.BlockInstalled = 0;
     return 0;
@@ -645,13 +649,13 @@ int SetStageStateBlock(const StageStateBlock* block, int texturesOnly) {
 int SetUserDrawState(const StageStateBlock* block, int texturesOnly, int graphHandles) {
   Flush();
   int result = CommitBlendState(graphHandles, block, texturesOnly);
-  Cache().BlendDirty = 1;
-  Cache().TexturesDirty = 1;
+  StateCache().BlendDirty = 1;
+  StateCache().TexturesDirty = 1;
   return result;
 }
 
 void ForgetDeviceBindings() {
-  RenderStateCache& c = Cache();
+  RenderStateCache& c = StateCache();
   c.VertexShader = nullptr;
   c.PixelShader = nullptr;
   c.VertexDeclaration = nullptr;
@@ -662,10 +666,10 @@ void ForgetDeviceBindings() {
 }
 
 int ReapplyStageBasics() {
-  if (!Device()) return -1;
+  if (!D3DDevice()) return -1;
   if (!Forced()) Flush();
-  RenderStateCache& c = Cache();
-  plat::IDirect3DDevice9* d = Device();
+  RenderStateCache& c = StateCache();
+  plat::IDirect3DDevice9* d = D3DDevice();
   for (int s = 0; s < 4; ++s) {
     d->SetSamplerState(static_cast<DWORD>(s), plat::D3DSAMP_ADDRESSU, static_cast<DWORD>(c.Samplers[s].AddressU));
     d->SetSamplerState(static_cast<DWORD>(s), plat::D3DSAMP_ADDRESSV, static_cast<DWORD>(c.Samplers[s].AddressV));
@@ -707,8 +711,8 @@ int ReapplyStageBasics() {
 }
 
 void ReapplyDeviceStates() {
-  if (!Device()) return;
-  RenderStateCache& c = Cache();
+  if (!D3DDevice()) return;
+  RenderStateCache& c = StateCache();
   c.Force = 1;
   SetViewportCached(plat::D3DVIEWPORT9(c.Viewport));
   SetScissorRectCached(plat::RECT(c.Scissor));
@@ -735,7 +739,7 @@ void ReapplyDeviceStates() {
 // in pieces of columns that overlap by one, each a strip of its own, instead
 // of writing past the buffer.
 int DrawVertexGridStrips(int columns, const void* vertices, int rows) {
-  if (!Device()) return 0;
+  if (!D3DDevice()) return 0;
   if (columns < 2 || rows < 2 || !vertices) return -1;
   // 16-bit indices reach 65,536 vertices.
   if (static_cast<int64_t>(columns) * rows > 65536) return -1;

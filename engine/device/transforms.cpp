@@ -26,8 +26,6 @@ static_assert(offsetof(Matrix4x4, m[15]) == offsetof(plat::D3DMATRIX, _44));
 
 namespace {
 
-bool Hardware() { return g_ScreenMode.HardwareRendering != 0; }
-
 void VertexFloats(int first, const void* data, int count) {
   SetShaderConstants(&g_ShaderConstants, kVertexFloatConstants, 0, first, data, count, 1);
 }
@@ -65,7 +63,7 @@ Matrix4x4 CombinedProjection() {
 }
 
 void SendProjection() {
-  if (!Hardware()) return;
+  if (!UsingHardwareRendering()) return;
   Matrix4x4 p = CombinedProjection();
   if (g_D3D.Device) SetDeviceTransform(plat::D3DTS_PROJECTION, p);
   MatrixRegisters(kRegProjection, p);
@@ -106,13 +104,13 @@ Vector3 MakeRotatedVector(const Vector3& v, const Matrix4x4& m) {
 
 int SetWorldMatrix(const Matrix4x4* matrix) {
   StoreMatrix(&g_DrawSettings.World, matrix);
-  if (Hardware()) SetDeviceWorldMatrix(&g_DrawSettings.World);
+  if (UsingHardwareRendering()) SetDeviceWorldMatrix(&g_DrawSettings.World);
   return 0;
 }
 
 int SetViewMatrix(const Matrix4x4* matrix) {
   StoreMatrix(&g_DrawSettings.View, matrix);
-  if (Hardware()) SetDeviceViewMatrix(&g_DrawSettings.View);
+  if (UsingHardwareRendering()) SetDeviceViewMatrix(&g_DrawSettings.View);
   return 0;
 }
 

@@ -29,7 +29,7 @@ struct BatchFormat {
 };
 
 // By kind + 3 x (3-D flag).
-constexpr BatchFormat kFormats[5] = {
+constexpr BatchFormat kBatchFormats[5] = {
     {plat::D3DFVF_XYZRHW | plat::D3DFVF_DIFFUSE, 20, 3225},
     {plat::D3DFVF_XYZRHW | plat::D3DFVF_DIFFUSE | plat::D3DFVF_TEX1, 28, 2340},
     {plat::D3DFVF_XYZRHW | plat::D3DFVF_DIFFUSE | plat::D3DFVF_SPECULAR | plat::D3DFVF_TEX2, 40, 1638},
@@ -68,17 +68,17 @@ uint8_t* BufferStart() {
 // The z of 0 and rhw of 1 of every 2-D vertex, and the opaque white specular
 // of the two-texture vertices, are written once here instead of per draw.
 void PrefillArrays() {
-  for (int i = 0; i < kFormats[0].capacity; ++i) {
+  for (int i = 0; i < kBatchFormats[0].capacity; ++i) {
     auto* v = reinterpret_cast<BatchVertex2D*>(g_untextured2D) + i;
     v->z = 0.0f;
     v->rhw = 1.0f;
   }
-  for (int i = 0; i < kFormats[1].capacity; ++i) {
+  for (int i = 0; i < kBatchFormats[1].capacity; ++i) {
     auto* v = reinterpret_cast<BatchVertex2DTex*>(g_textured2D) + i;
     v->z = 0.0f;
     v->rhw = 1.0f;
   }
-  for (int i = 0; i < kFormats[2].capacity; ++i) {
+  for (int i = 0; i < kBatchFormats[2].capacity; ++i) {
     auto* v = reinterpret_cast<BatchVertex2DTwoTex*>(g_twoTexture2D) + i;
     v->z = 0.0f;
     v->rhw = 1.0f;
@@ -131,7 +131,7 @@ plat::UINT BatchPrimitiveCount(plat::D3DPRIMITIVETYPE type, int n) {
 
 uint32_t BatchFvf(int kind, int is3D) {
   int f = FormatIndex(kind, is3D);
-  return f < 0 ? 0 : kFormats[f].fvf;
+  return f < 0 ? 0 : kBatchFormats[f].fvf;
 }
 
 int FlushVertexBatch(int fromLoadingThread) {
@@ -152,14 +152,14 @@ int FlushVertexBatch(int fromLoadingThread) {
   int f = FormatIndex(b.Kind, b.Is3D);
   if (f < 0) return 0;
   RenderStateCache& c = g_RenderStateCache;
-  if (c.Fvf != kFormats[f].fvf) {
-    c.Fvf = kFormats[f].fvf;
+  if (c.Fvf != kBatchFormats[f].fvf) {
+    c.Fvf = kBatchFormats[f].fvf;
     c.VertexDeclaration = nullptr;
-    device->SetFVF(kFormats[f].fvf);
+    device->SetFVF(kBatchFormats[f].fvf);
   }
   if (b.Is3D) SetDeviceWorldMatrix(&kIdentityMatrix);
   device->DrawPrimitiveUP(b.PrimitiveType, BatchPrimitiveCount(b.PrimitiveType, n), b.Buffers[f],
-                          static_cast<plat::UINT>(kFormats[f].stride));
+                          static_cast<plat::UINT>(kBatchFormats[f].stride));
   if (b.Is3D) SetDeviceWorldMatrix(&g_DrawSettings.World);
   return 0;
 }
@@ -179,11 +179,11 @@ void SwitchBatchKind(int kind) {
 // never fit is refused instead of written past the array.
 void* AppendBatchVertices(int is3D, plat::D3DPRIMITIVETYPE type, int kind, int count) {
   int f = FormatIndex(kind, is3D);
-  if (f < 0 || count <= 0 || count >= kFormats[f].capacity) return nullptr;
+  if (f < 0 || count <= 0 || count >= kBatchFormats[f].capacity) return nullptr;
   VertexBatch& b = g_VertexBatch;
   if (!b.Buffers[0]) BindBuffers();
   bool same = b.Is3D == (is3D ? 1 : 0) && b.PrimitiveType == type && b.Kind == kind;
-  if (!same || b.Count + count >= kFormats[f].capacity) {
+  if (!same || b.Count + count >= kBatchFormats[f].capacity) {
     if (b.Count > 0 && FlushVertexBatch(0) < 0) return nullptr;
     b.Count = 0;
   }
@@ -195,16 +195,16 @@ void* AppendBatchVertices(int is3D, plat::D3DPRIMITIVETYPE type, int kind, int c
   }
   void* at = b.WritePointer;
   b.Count += count;
-  b.WritePointer += static_cast<ptrdiff_t>(count) * kFormats[f].stride;
+  b.WritePointer += static_cast<ptrdiff_t>(count) * kBatchFormats[f].stride;
   return at;
 }
 
 int AddBatchVertices(int is3D, plat::D3DPRIMITIVETYPE type, int kind, const void* vertices, int count) {
   int f = FormatIndex(kind, is3D);
   if (f < 0 || count < 0 || (count > 0 && !vertices)) return -1;
-  int stride = kFormats[f].stride;
+  int stride = kBatchFormats[f].stride;
   int unit = ListUnit(type);
-  int most = kFormats[f].capacity - 1;
+  int most = kBatchFormats[f].capacity - 1;
   if (unit == 0 && count > most) return -1;
   if (unit > 0) most -= most % unit;
   const auto* from = static_cast<const uint8_t*>(vertices);

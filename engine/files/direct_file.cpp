@@ -161,18 +161,20 @@ void FillFileFindInfo(const plat::WIN32_FIND_DATAA& data, FileFindInfo* info) {
 }
 
 // Table adaptors: the set's handle is a DirectFileRecord pointer.
-DirectFileRecord* Of(StreamHandle h) { return reinterpret_cast<DirectFileRecord*>(h); }
+DirectFileRecord* RecordOf(StreamHandle h) { return reinterpret_cast<DirectFileRecord*>(h); }
 StreamHandle OpenSlot(const char* path, int useCache, int unused, int async) {
   return reinterpret_cast<StreamHandle>(OpenFileDirect(path, useCache, unused, async));
 }
-int CloseSlot(StreamHandle h) { return h ? CloseFileDirect(Of(h)) : -1; }
-int32_t TellSlot(StreamHandle h) { return h ? TellFileDirect(Of(h)) : -1; }
-int SeekSlot(StreamHandle h, int32_t offset, int origin) { return h ? SeekFileDirect(Of(h), offset, origin) : -1; }
-size_t ReadSlot(void* buffer, size_t size, size_t count, StreamHandle h) {
-  return h ? ReadFileDirect(buffer, size, count, Of(h)) : 0;
+int CloseSlot(StreamHandle h) { return h ? CloseFileDirect(RecordOf(h)) : -1; }
+int32_t TellSlot(StreamHandle h) { return h ? TellFileDirect(RecordOf(h)) : -1; }
+int SeekSlot(StreamHandle h, int32_t offset, int origin) {
+  return h ? SeekFileDirect(RecordOf(h), offset, origin) : -1;
 }
-int EofSlot(StreamHandle h) { return h ? EofFileDirect(Of(h)) : -1; }
-int IdleSlot(StreamHandle h) { return h ? IdleCheckFileDirect(Of(h)) : 1; }
+size_t ReadSlot(void* buffer, size_t size, size_t count, StreamHandle h) {
+  return h ? ReadFileDirect(buffer, size, count, RecordOf(h)) : 0;
+}
+int EofSlot(StreamHandle h) { return h ? EofFileDirect(RecordOf(h)) : -1; }
+int IdleSlot(StreamHandle h) { return h ? IdleCheckFileDirect(RecordOf(h)) : 1; }
 
 const FileFunctionTable kDirectFunctions = {
     // clang-format off

@@ -7,7 +7,7 @@
 namespace zt {
 
 namespace {
-MemoryStream* Of(StreamHandle stream) { return reinterpret_cast<MemoryStream*>(stream); }
+MemoryStream* StreamOf(StreamHandle stream) { return reinterpret_cast<MemoryStream*>(stream); }
 
 const StreamFunctions kMemoryStreamFunctions = {
     MemoryStreamTell, MemoryStreamSeek, MemoryStreamRead, MemoryStreamEof, MemoryStreamIdleCheck, CloseMemoryStream,
@@ -25,14 +25,14 @@ MemoryStream* OpenMemoryStream(const void* data, uint32_t size) {
 }
 
 int CloseMemoryStream(StreamHandle stream) {
-  MemFree(Of(stream));
+  MemFree(StreamOf(stream));
   return 0;
 }
 
-int32_t MemoryStreamTell(StreamHandle stream) { return Of(stream)->position; }
+int32_t MemoryStreamTell(StreamHandle stream) { return StreamOf(stream)->position; }
 
 int MemoryStreamSeek(StreamHandle stream, int32_t offset, int origin) {
-  MemoryStream* s = Of(stream);
+  MemoryStream* s = StreamOf(stream);
   int64_t base = origin == 1 ? s->position : origin == 2 ? static_cast<int64_t>(s->size) : 0;
   int64_t position = base + offset;
   if (position < 0) position = 0;
@@ -43,7 +43,7 @@ int MemoryStreamSeek(StreamHandle stream, int32_t offset, int origin) {
 }
 
 size_t MemoryStreamRead(void* buffer, size_t elementSize, size_t count, StreamHandle stream) {
-  MemoryStream* s = Of(stream);
+  MemoryStream* s = StreamOf(stream);
   if (static_cast<uint32_t>(s->position) >= s->size) {
     s->endFlag = 1;
     return 0;
@@ -66,7 +66,7 @@ size_t MemoryStreamRead(void* buffer, size_t elementSize, size_t count, StreamHa
   return 1;
 }
 
-int MemoryStreamEof(StreamHandle stream) { return Of(stream)->endFlag; }
+int MemoryStreamEof(StreamHandle stream) { return StreamOf(stream)->endFlag; }
 int MemoryStreamIdleCheck(StreamHandle) { return 1; }
 
 const StreamFunctions* GetMemoryStreamFunctions() { return &kMemoryStreamFunctions; }

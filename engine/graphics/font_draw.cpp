@@ -55,7 +55,7 @@ TextColor MakeTextColor(uint32_t color) {
   return c;
 }
 
-plat::RECT DrawAreaRect() {
+plat::RECT TextDrawArea() {
   const int* a = g_DrawSettings.DrawArea;
   return plat::RECT{a[0], a[1], a[2], a[3]};
 }
@@ -88,7 +88,7 @@ void DrawGlyphTexture(const FontRecord* font, const GlyphPlace& at, int sx, int 
   }
   // The whole cache graph turned a quarter clockwise about the glyph's
   // corner, seen only through the glyph's rectangle.
-  const plat::RECT saved = DrawAreaRect();
+  const plat::RECT saved = TextDrawArea();
   plat::RECT area{at.x - height - 1, at.y, at.x + 1, at.y + width};
   ClipRect(&area, &saved);
   SetDrawAreaRect(area.left, area.top, area.right, area.bottom);
@@ -260,7 +260,7 @@ int DrawFontStringCore(int draw, int x, int y, const char* text, uint32_t color,
   if (d3d && savedBlend != -1) SetBlendGraphParam(-1, 0, 0);
   const int savedModulateWhite = g_DrawSettings.ModulateWhite;
   if (d3d && (font->fontType & kFontTypeEdge)) g_DrawSettings.ModulateWhite = 1;
-  const plat::RECT clipRect = clip ? *clip : DrawAreaRect();
+  const plat::RECT clipRect = clip ? *clip : TextDrawArea();
 
   double pen = 0.0;
   int result = 0;
@@ -307,7 +307,7 @@ int DrawFontStringTextureCache(int handle, const char* text, int x, int y, uint3
   FontRecord* font = GetFontRecord(handle);
   if (!font || !font->textureCache) return 0;
   SetupFontCache(handle, 0);
-  const plat::RECT area = DrawAreaRect();
+  const plat::RECT area = TextDrawArea();
   DrawFontStringCore(1, x, y, text, color, nullptr, &area, handle, edgeColor, static_cast<int>(std::strlen(text)),
                      vertical, nullptr);
   return 0;
@@ -323,7 +323,7 @@ int DrawFontStringMemoryCache(int handle, const char* text, int x, int y, uint32
   DrawSettings& ds = g_DrawSettings;
   const bool antialias = (font->fontType & kFontTypeAntialias) != 0;
   if (!antialias && (ds.BlendMode == 0 || (ds.BlendMode == 1 && ds.BlendParam == 255))) {
-    const plat::RECT area = DrawAreaRect();
+    const plat::RECT area = TextDrawArea();
     DrawFontStringCore(1, x, y, text, color, screen, &area, handle, edgeColor, -1, vertical, nullptr);
     return 0;
   }

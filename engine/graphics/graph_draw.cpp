@@ -41,8 +41,6 @@ namespace {
 void* g_scratch = nullptr;
 uint32_t g_scratchBytes = 0;
 
-bool Hardware() { return g_ScreenMode.HardwareRendering != 0; }
-
 bool InTextures(const GraphRecord* graph) { return graph->Image->Flags[kImageInTextures] != 0; }
 
 // The checks every graph draw makes before it draws: 0 stops with 0
@@ -360,7 +358,7 @@ int DrawGraphBillboard(Vector3 position, float cx, float cy, float size, float a
                        int mirror) {
   GraphRecord *r, *blend;
   if (int go = BeginGraphDraw(graph, &r, &blend); go <= 0) return go;
-  if (!Hardware() || !InTextures(r)) return 0;
+  if (!UsingHardwareRendering() || !InTextures(r)) return 0;
   return Dispatch(
       true,
       [&] {
@@ -382,7 +380,7 @@ int DrawVertices2D(const UserVertex2D* vertices, int count, int primitiveType, i
   GraphRecord* record = nullptr;
   bool hardware;
   if (graph == kNoTextureGraph) {
-    hardware = Hardware();
+    hardware = UsingHardwareRendering();
   } else {
     record = GetGraphRecord(graph, 0);
     if (!record || !record->Image) return -1;
@@ -435,7 +433,7 @@ int DrawBox(int x1, int y1, int x2, int y2, uint32_t color, int (*hardware)(int,
   if (ds.DrawingSuppressed || ds.DrawAreaEmpty) return 0;
   WaitWhileInactive();
   return Dispatch(
-      Hardware(),
+      UsingHardwareRendering(),
       [&] {
         return plat::RECT{x1, y1, x2, y2};
       },
@@ -466,7 +464,7 @@ int ClearDrawTarget(const plat::RECT* rect) {
   if (target && !target->Image) target = nullptr;
   const int red = g_WinSys.backgroundRed, green = g_WinSys.backgroundGreen, blue = g_WinSys.backgroundBlue;
 
-  if (!Hardware()) {
+  if (!UsingHardwareRendering()) {
     MEMIMG* image = target ? &target->SoftView : &g_SoftScreens.PrimaryMemImg;
     if (!IsMemImgValid(image)) return 0;
     const uint32_t value = PackColorFormatPixel(image->base->format, red, green, blue, 0);
@@ -513,7 +511,7 @@ int CopyDrawSurfaceToGraph(int source, int x1, int y1, int x2, int y2, int destX
                            int /*flag*/) {
   GraphRecord* dest = GetGraphRecord(destGraph, 0);
   if (!dest || !dest->Image) return -1;
-  if (Hardware()) {
+  if (UsingHardwareRendering()) {
     FlushVertexBatch(0);
     EndSceneIfInScene();
   }
@@ -559,7 +557,7 @@ int CopyDrawSurfaceToGraph(int source, int x1, int y1, int x2, int y2, int destX
 }
 
 int RefreshWindowFromScreen() {
-  if (!g_WinSys.windowMode && Hardware()) EnsureSubBackBuffer();
+  if (!g_WinSys.windowMode && UsingHardwareRendering()) EnsureSubBackBuffer();
   return FlipScreen(nullptr);
 }
 

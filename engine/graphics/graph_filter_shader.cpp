@@ -99,7 +99,7 @@ plat::IDirect3DSurface9* TargetSurface(const PassTexture& t) {
   return t.Piece->RenderTarget ? t.Piece->RenderTarget : t.Piece->Surface;
 }
 
-int PowerOfTwoAtLeast(int n) {
+int WorkSideFor(int n) {
   int side = 1;
   while (side < n && side < (1 << (kWorkSides - 1))) side <<= 1;
   return side;
@@ -395,7 +395,7 @@ int LevelTableGraph(float gamma) {
   return t.Graph;
 }
 
-float ClampF(float v, float low, float high) { return v < low ? low : v > high ? high : v; }
+float ClampParam(float v, float low, float high) { return v < low ? low : v > high ? high : v; }
 
 // clang-format off
 const char* const kBlendFiles[kBlendTypeCount] = {
@@ -454,8 +454,8 @@ int RunPass(const FilterJob* job, const int* p, const PassGeometry& g) {
   }
   switch (job->Type) {
     case kFilterMono: {
-      float cb = ClampF(p[0] * 100.0f / 255.0f / 200.0f, -0.5f, 0.5f);
-      float cr = ClampF(p[1] * 100.0f / 255.0f / 200.0f, -0.5f, 0.5f);
+      float cb = ClampParam(p[0] * 100.0f / 255.0f / 200.0f, -0.5f, 0.5f);
+      float cr = ClampParam(p[1] * 100.0f / 255.0f / 200.0f, -0.5f, 0.5f);
       Fill4(c[0], 0.299f, 0.587f, 0.114f, 0);
       Fill4(c[1], 1.402f * cr, -0.34414f * cb - 0.71414f * cr, 1.772f * cb, 0);
       return ShaderPass(FilterShader("Mono.pso"), c, 2, g, 1);
@@ -464,7 +464,7 @@ int RunPass(const FilterJob* job, const int* p, const PassGeometry& g) {
     case kFilterDownScale: return DownScalePass(g);
     case kFilterBrightClip: {
       const int fill = p[2] ? 1 : 0;
-      float t = ClampF(static_cast<float>(p[1]) / 255.0f, 0.0f, 1.0f);
+      float t = ClampParam(static_cast<float>(p[1]) / 255.0f, 0.0f, 1.0f);
       Fill4(c[0], t, t, t, t);
       Fill4(c[1], 0.299f, 0.587f, 0.114f, 0);
       if (fill) SplitFilterColor(p[3], p[4], c[2]);
@@ -481,8 +481,8 @@ int RunPass(const FilterJob* job, const int* p, const PassGeometry& g) {
     case kFilterHsb: {
       int kind = p[0];
       float h = p[1] / 360.0f;
-      h = kind == 0 ? ClampF(h, -0.5f, 0.5f) : ClampF(h, 0.0f, 1.0f);
-      float s = ClampF(p[2] * 100.0f / 255.0f / 100.0f, -1.0f, 1.0f);
+      h = kind == 0 ? ClampParam(h, -0.5f, 0.5f) : ClampParam(h, 0.0f, 1.0f);
+      float s = ClampParam(p[2] * 100.0f / 255.0f / 100.0f, -1.0f, 1.0f);
       if (s > 0.0f) s *= 5.0f;
       float b = p[3] * 100.0f / 255.0f / 100.0f;
       Fill4(c[0], 6.0f * h, s, b, 0);
@@ -495,8 +495,8 @@ int RunPass(const FilterJob* job, const int* p, const PassGeometry& g) {
     }
     case kFilterInvert: return ShaderPass(FilterShader("Invert.pso"), c, 0, g, 1);
     case kFilterLevel: {
-      float mn = ClampF(p[0] / 255.0f, 0, 1), mx = ClampF(p[1] / 255.0f, 0, 1);
-      float omn = ClampF(p[3] / 255.0f, 0, 1), omx = ClampF(p[4] / 255.0f, 0, 1);
+      float mn = ClampParam(p[0] / 255.0f, 0, 1), mx = ClampParam(p[1] / 255.0f, 0, 1);
+      float omn = ClampParam(p[3] / 255.0f, 0, 1), omx = ClampParam(p[4] / 255.0f, 0, 1);
       float gamma = std::max(p[2] / 100.0f, 0.001f);
       mn = std::min(mn, mx);
       omn = std::min(omn, omx);
@@ -543,7 +543,7 @@ int GetFilterWorkTexture(int work, int passes, const FilterJob* job, int outWidt
   if (!SingleTexture(job->SourceGraph, &source)) return -1;
   // The texture holds the source's texture and the area at the destination
   // position.
-  int side = PowerOfTwoAtLeast(std::max({source.Width, source.Height, job->DestX + outWidth, job->DestY + outHeight}));
+  int side = WorkSideFor(std::max({source.Width, source.Height, job->DestX + outWidth, job->DestY + outHeight}));
   int kind = alternate || Drawable(job->DestGraph) ? 0 : 1;
   int graph = WorkTexture(side, kind);
   if (graph >= 0 && graph == job->SourceGraph) graph = WorkTexture(side, kind ^ 1);

@@ -22,14 +22,6 @@ MaskScreenState g_MaskScreen;
 
 namespace {
 
-bool Hardware() { return g_ScreenMode.HardwareRendering != 0; }
-
-template <class T>
-void ReleaseRef(T*& object) {
-  if (object) object->Release();
-  object = nullptr;
-}
-
 int PowerOfTwoAtLeast(int side) {
   int p = 1;
   while (p < side) p *= 2;
@@ -241,7 +233,7 @@ int BuildMaskScreen(int create) {
     m.MaskBytes = static_cast<uint8_t*>(MemCalloc(static_cast<uint32_t>(m.MaskPitch) * static_cast<uint32_t>(height)));
     if (!m.MaskBytes) ExitWithFatalError("マスク用のメモリの確保に失敗しました");
   }
-  if (Hardware()) {
+  if (UsingHardwareRendering()) {
     if (g_D3D.Device) BuildHardwareMaskScreen(width, height);
   } else if (!IsMemImgValid(&m.SoftScreen)) {
     if (InitMemImgScreenFormat(&m.SoftScreen, width, height, -1) < 0)
@@ -285,7 +277,7 @@ int EnableMaskScreen(int flag) {
   SettleMaskUpdate();
   m.Requested = flag;
   m.Active = flag && m.Created ? 1 : 0;
-  if (Hardware()) {
+  if (UsingHardwareRendering()) {
     if (!g_D3D.Device) return 0;
     FlushVertexBatch(0);
     SetRenderTargetCached(m.Active && m.ScreenSurface ? m.ScreenSurface : RealTargetSurface(), 0);
@@ -303,7 +295,7 @@ int BeginMaskedDraw(plat::RECT rect) {
   const plat::RECT area = DrawArea();
   ClipRect(&rect, &area);
   if (!m.Active || rect.right <= rect.left || rect.bottom <= rect.top) return 0;
-  if (Hardware()) {
+  if (UsingHardwareRendering()) {
     if (!g_D3D.Device || !m.ScreenSurface) return 0;
     FlushVertexBatch(0);
     EndSceneIfInScene();
@@ -326,7 +318,7 @@ int EndMaskedDraw(int x1, int y1, int x2, int y2) {
   const plat::RECT area = DrawArea();
   ClipRect(&rect, &area);
   if (rect.right <= rect.left || rect.bottom <= rect.top || !m.Active) return 0;
-  if (Hardware()) {
+  if (UsingHardwareRendering()) {
     if (g_D3D.Device && m.ScreenSurface) CopyThroughMaskHardware(rect);
   } else {
     CopyThroughMaskSoftware(rect);

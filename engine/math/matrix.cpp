@@ -72,12 +72,6 @@ Matrix4x4 AxisRotation(int axis, float angle) {
   return r;
 }
 
-Vector3 Cross(const Vector3& a, const Vector3& b) {
-  Vector3 r;
-  CrossVectors(&r, &a, &b);
-  return r;
-}
-
 }  // namespace
 
 void SetMathScreenSizeQuery(MathScreenSizeQuery query) { g_ScreenSizeQuery = query; }
@@ -250,8 +244,8 @@ int BuildViewportMatrix(Matrix4x4* out, float centreX, float centreY, float widt
 int BuildViewMatrix(Matrix4x4* out, const Vector3* eye, const Vector3* target, const Vector3* up) {
   Vector3 d, x, y, z;
   SubtractVectors(&d, target, eye);
-  x = Cross(*up, d);
-  y = Cross(d, x);
+  x = MakeCrossVector(*up, d);
+  y = MakeCrossVector(d, x);
   z = d;
   NormalizeVector(&x, &x);
   NormalizeVector(&y, &y);
@@ -291,9 +285,9 @@ Matrix4x4 MakeAxisRotationMatrix(Vector3 axis, float angle) {
   Vector3 a = MakeUnitVector(axis.x, axis.y, axis.z);
   if (a.x == 0.0f && a.y == 0.0f && a.z == 0.0f) return kIdentityMatrix;
   Vector3 h = {0.0f, 1.0f, 0.0f};
-  if (GetSquaredLength(Cross(h, a)) < 1e-5f) h = {0.0f, 0.0f, 1.0f};
-  Vector3 q = Cross(a, h);
-  Vector3 p = Cross(q, a);
+  if (GetSquaredLength(MakeCrossVector(h, a)) < 1e-5f) h = {0.0f, 0.0f, 1.0f};
+  Vector3 q = MakeCrossVector(a, h);
+  Vector3 p = MakeCrossVector(q, a);
   NormalizeVector(&p, &p);
   NormalizeVector(&q, &q);
   float s, c;

@@ -13,4 +13,7 @@ namespace zt {
 // or height: callers test the size of the result themselves.
 int ClipRect(plat::RECT* a, const plat::RECT* b);
 
+inline int RectWidth(const plat::RECT& r) { return r.right - r.left; }
+inline int RectHeight(const plat::RECT& r) { return r.bottom - r.top; }
+
 }  // namespace zt

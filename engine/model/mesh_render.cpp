@@ -43,16 +43,14 @@ const ModelMaterialState& MaterialOf(const ModelMeshState* mesh) {
 
 int ToonKind(const ModelMaterialState& s) { return s.baseMaterial ? s.baseMaterial->toonKind : 0; }
 
-plat::IDirect3DDevice9* Device() { return g_D3D.Device; }
-
 void UnbindShaders() {
   RenderStateCache& c = g_RenderStateCache;
   if (c.VertexShader) {
-    Device()->SetVertexShader(nullptr);
+    D3DDevice()->SetVertexShader(nullptr);
     c.VertexShader = nullptr;
   }
   if (c.PixelShader) {
-    Device()->SetPixelShader(nullptr);
+    D3DDevice()->SetPixelShader(nullptr);
     c.PixelShader = nullptr;
   }
 }
@@ -60,7 +58,7 @@ void UnbindShaders() {
 void SetFvf(uint32_t fvf) {
   RenderStateCache& c = g_RenderStateCache;
   if (c.Fvf == fvf && !c.VertexDeclaration) return;
-  Device()->SetFVF(fvf);
+  D3DDevice()->SetFVF(fvf);
   c.Fvf = fvf;
   c.VertexDeclaration = nullptr;
 }
@@ -68,14 +66,14 @@ void SetFvf(uint32_t fvf) {
 void SetStream(plat::IDirect3DVertexBuffer9* buffer, int stride) {
   RenderStateCache& c = g_RenderStateCache;
   if (c.StreamBuffer == buffer) return;
-  Device()->SetStreamSource(0, buffer, 0, static_cast<plat::UINT>(stride));
+  D3DDevice()->SetStreamSource(0, buffer, 0, static_cast<plat::UINT>(stride));
   c.StreamBuffer = buffer;
 }
 
 void SetIndexBuffer(plat::IDirect3DIndexBuffer9* buffer) {
   RenderStateCache& c = g_RenderStateCache;
   if (c.IndexBuffer == buffer) return;
-  Device()->SetIndices(buffer);
+  D3DDevice()->SetIndices(buffer);
   c.IndexBuffer = buffer;
 }
 
@@ -221,9 +219,9 @@ bool SkinList(ModelFrameState* frame, ModelListState* state, ModelTriangleList* 
 void DrawSoftCopy(const ModelTriangleList* list, int indexCount, const uint16_t* indices) {
   ForgetStreams();
   SetFvf(MV1SoftCopyFvf(list->mesh->uvSetCount));
-  Device()->DrawIndexedPrimitiveUP(plat::D3DPT_TRIANGLELIST, 0, static_cast<plat::UINT>(list->vertexCount),
-                                   static_cast<plat::UINT>(indexCount / 3), indices, plat::D3DFMT_INDEX16,
-                                   list->softwareCopy, static_cast<plat::UINT>(list->softwareCopyStride));
+  D3DDevice()->DrawIndexedPrimitiveUP(plat::D3DPT_TRIANGLELIST, 0, static_cast<plat::UINT>(list->vertexCount),
+                                      static_cast<plat::UINT>(indexCount / 3), indices, plat::D3DFMT_INDEX16,
+                                      list->softwareCopy, static_cast<plat::UINT>(list->softwareCopyStride));
 }
 
 struct MeshDraw {
@@ -264,8 +262,8 @@ void DrawShaderList(MeshDraw& d, ModelListState* state, ModelTriangleList* list,
   UploadListMatrices(d.frame, list);
   int start = list->startIndex + (outline ? list->indexCount : 0);
   int count = outline ? list->secondIndexCount : list->indexCount;
-  Device()->DrawIndexedPrimitive(plat::D3DPT_TRIANGLELIST, baseVertex, 0, static_cast<plat::UINT>(list->vertexCount),
-                                 static_cast<plat::UINT>(start), static_cast<plat::UINT>(count / 3));
+  D3DDevice()->DrawIndexedPrimitive(plat::D3DPT_TRIANGLELIST, baseVertex, 0, static_cast<plat::UINT>(list->vertexCount),
+                                    static_cast<plat::UINT>(start), static_cast<plat::UINT>(count / 3));
 }
 
 // Makes the software copy current for the list: rigid lists under the
@@ -332,9 +330,9 @@ void DrawFixedOutline(MeshDraw& d, ModelListState* state, ModelTriangleList* lis
   }
   ForgetStreams();
   SetFvf(plat::D3DFVF_XYZ | plat::D3DFVF_DIFFUSE);
-  Device()->DrawIndexedPrimitiveUP(plat::D3DPT_TRIANGLELIST, 0, static_cast<plat::UINT>(list->vertexCount),
-                                   static_cast<plat::UINT>(list->secondIndexCount / 3), list->secondIndices,
-                                   plat::D3DFMT_INDEX16, out, 16);
+  D3DDevice()->DrawIndexedPrimitiveUP(plat::D3DPT_TRIANGLELIST, 0, static_cast<plat::UINT>(list->vertexCount),
+                                      static_cast<plat::UINT>(list->secondIndexCount / 3), list->secondIndices,
+                                      plat::D3DFMT_INDEX16, out, 16);
 }
 
 // The outline width in world units, widened so that it covers the minimum

@@ -23,11 +23,11 @@ bool SeekTo(SoundConvertRecord* r, int64_t position) { return SeekConversionStre
 bool ReadExact(SoundConvertRecord* r, void* buffer, size_t bytes) { return ReadConversionStream(r, buffer, bytes); }
 int64_t StreamLength(SoundConvertRecord* r) { return ConversionStreamLength(r); }
 
-uint32_t Le32(const unsigned char* p) {
+uint32_t ReadLe32(const unsigned char* p) {
   return p[0] | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
          (static_cast<uint32_t>(p[3]) << 24);
 }
-uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t ReadLe16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 struct ChunkHead {
   char id[4];
@@ -39,7 +39,7 @@ bool ReadChunkHead(SoundConvertRecord* r, ChunkHead* head) {
   unsigned char bytes[8];
   if (!ReadExact(r, bytes, 8)) return false;
   std::memcpy(head->id, bytes, 4);
-  head->size = Le32(bytes + 4);
+  head->size = ReadLe32(bytes + 4);
   head->dataPos = Tell(r);
   return true;
 }
@@ -68,8 +68,8 @@ int OpenPcmWave(SoundConvertRecord* r) {
   uint32_t formatBytes = 0;
   if (FindWaveChunks(r, bytes, sizeof bytes, &formatBytes) != 0) return -1;
   // Only the header itself is kept; whatever follows it in the chunk is not.
-  plat::WAVEFORMATEX source{Le16(bytes),      Le16(bytes + 2),  Le32(bytes + 4), Le32(bytes + 8),
-                            Le16(bytes + 12), Le16(bytes + 14), Le16(bytes + 16)};
+  plat::WAVEFORMATEX source{ReadLe16(bytes),      ReadLe16(bytes + 2),  ReadLe32(bytes + 4), ReadLe32(bytes + 8),
+                            ReadLe16(bytes + 12), ReadLe16(bytes + 14), ReadLe16(bytes + 16)};
   if (formatBytes >= 18 && 18u + source.cbSize > formatBytes) return -1;
   if (formatBytes == 16 && source.wFormatTag == plat::WAVE_FORMAT_PCM && source.nChannels != 0)
     source.wBitsPerSample = static_cast<uint16_t>(source.nBlockAlign / source.nChannels * 8);

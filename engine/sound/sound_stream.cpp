@@ -26,13 +26,13 @@ constexpr plat::DWORD kSoundThreadSleepMs = 30;
 plat::CRITICAL_SECTION& SoundLock() { return g_SoundSys.soundHandles.lock; }
 
 // Distance going forward around a ring of `ring` bytes.
-uint32_t Forward(uint32_t from, uint32_t to, uint32_t ring) { return to >= from ? to - from : ring - from + to; }
+uint32_t RingForward(uint32_t from, uint32_t to, uint32_t ring) { return to >= from ? to - from : ring - from + to; }
 
 // True when `mark` lies in the stretch played going forward from `from` to
 // `to` (from excluded, to included).
 bool InStretch(uint32_t mark, uint32_t from, uint32_t to, uint32_t ring) {
-  uint32_t d = Forward(from, mark, ring);
-  return d != 0 && d <= Forward(from, to, ring);
+  uint32_t d = RingForward(from, mark, ring);
+  return d != 0 && d <= RingForward(from, to, ring);
 }
 
 // Remembers a restart written at `position` of a ring of `ring` bytes: one
@@ -45,7 +45,7 @@ void PushBoundary(SoundHandleRecord* h, uint32_t position, uint32_t resetBytes, 
   if (h->boundaryPending > 0) {
     StreamBoundaryRun& last = h->boundaries[h->boundaryPending - 1];
     uint32_t newest = static_cast<uint32_t>((last.position + uint64_t{last.count - 1} * last.period) % ring);
-    uint32_t gap = Forward(newest, position, ring);
+    uint32_t gap = RingForward(newest, position, ring);
     if (last.resetBytes == resetBytes && gap > 0 && (last.count == 1 || gap == last.period)) {
       last.period = gap;
       last.count++;
@@ -378,12 +378,12 @@ int UpdateStreamPlayPosition(int handle, int64_t cursor, int onLoadingJob) {
   // The restarts the cursor went over lie at the head of the queue; the
   // position counts from the last of them. One where the cursor stood before
   // counts too: everything played since lies behind it.
-  const uint32_t played = Forward(h->lastCursor, x, ring_bytes);
+  const uint32_t played = RingForward(h->lastCursor, x, ring_bytes);
   bool passed = false;
   uint32_t lastPassed = 0, resetBytes = 0;
   while (h->boundaryPending > 0) {
     StreamBoundaryRun& run = h->boundaries[0];
-    const uint32_t first = Forward(h->lastCursor, run.position, ring_bytes);
+    const uint32_t first = RingForward(h->lastCursor, run.position, ring_bytes);
     if (first >= played) break;
     uint32_t n = run.period ? (played - 1 - first) / run.period + 1 : 1;
     if (n > run.count) n = run.count;
@@ -399,7 +399,7 @@ int UpdateStreamPlayPosition(int handle, int64_t cursor, int onLoadingJob) {
     std::memmove(h->boundaries, h->boundaries + 1, h->boundaryPending * sizeof h->boundaries[0]);
   }
   if (passed)
-    h->playedBytes = resetBytes + Forward(lastPassed, x, ring_bytes);
+    h->playedBytes = resetBytes + RingForward(lastPassed, x, ring_bytes);
   else
     h->playedBytes += played;
   h->lastCursor = x;
@@ -504,14 +504,14 @@ int RefillStreamSound(int handle, int onLoadingJob) {
   // The cursor ran past the write position since the last refill (refills
   // came too late): what it plays there is a ring old. Writing goes on from
   // the cursor at once, or the queued-data test would see a full ring.
-  if (!firstFill && Forward(h->refillCursor, h->writePosition, g.ring) < Forward(h->refillCursor, p, g.ring))
+  if (!firstFill && RingForward(h->refillCursor, h->writePosition, g.ring) < RingForward(h->refillCursor, p, g.ring))
     h->writePosition = p;
   h->refillCursor = p;
 
   // More than the lead mark still queued: nothing to do.
   auto queuedEnough = [&] {
-    uint32_t d = Forward(h->writePosition, p, g.ring);
-    return d != 0 && d < Forward(h->writePosition, h->refillBoundary, g.ring);
+    uint32_t d = RingForward(h->writePosition, p, g.ring);
+    return d != 0 && d < RingForward(h->writePosition, h->refillBoundary, g.ring);
   };
   StreamRingRegion region;
   if (h->sourceEnded) {
@@ -538,7 +538,7 @@ int RefillStreamSound(int handle, int onLoadingJob) {
     return 0;
   } else {
     if (queuedEnough()) return -1;
-    uint64_t lead = static_cast<uint64_t>(Forward(p, h->writePosition, g.ring)) * kLeadUnitsPerSecond / b;
+    uint64_t lead = static_cast<uint64_t>(RingForward(p, h->writePosition, g.ring)) * kLeadUnitsPerSecond / b;
     uint32_t chunk =
         lead < kLeadTopUp ? static_cast<uint32_t>((kLeadTopUp - lead) * b / kLeadUnitsPerSecond / a * a) : g.chunk;
     if (!LockRegion(ring, h->writePosition, chunk, &region)) return -1;

@@ -12,7 +12,7 @@ namespace zt {
 
 namespace {
 
-MessageProcessingHooks g_hooks{};
+MessageProcessingHooks g_messageHooks{};
 
 constexpr int kMaxDispatchPerCall = 5;
 constexpr int kParkedRepaintInterval = 64;
@@ -62,7 +62,7 @@ void RunMessageLoop() {
       plat::Sleep(1);
       int now = GetTickMilliseconds();
       if (r.repaintPending && now - r.lastRepaintTime > kParkedRepaintInterval) {
-        if (g_hooks.refreshWindow) g_hooks.refreshWindow();
+        if (g_messageHooks.refreshWindow) g_messageHooks.refreshWindow();
         r.lastRepaintTime = now;
         r.repaintPending = 0;
       }
@@ -95,7 +95,7 @@ void RunMessageLoop() {
     }
 
     if (IsParked()) {
-      if (g_hooks.serveParked) g_hooks.serveParked();
+      if (g_messageHooks.serveParked) g_messageHooks.serveParked();
       plat::Sleep(24);
     }
     if (r.quit || !IsMainThread()) return;
@@ -137,18 +137,18 @@ int ProcessWindowMessagesUnlocked() {
         const auto& e = r.deferred[r.deferredRead];
         r.deferredRead = (r.deferredRead + 1) % g_WinSys.run.kDeferredCapacity;
         r.deferredCount--;
-        if (g_hooks.setActiveState) g_hooks.setActiveState(e.wParam, static_cast<int>(e.fromActivateApp));
+        if (g_messageHooks.setActiveState) g_messageHooks.setActiveState(e.wParam, static_cast<int>(e.fromActivateApp));
       }
     }
   }
 
-  if (g_hooks.serveFrame) g_hooks.serveFrame();
+  if (g_messageHooks.serveFrame) g_messageHooks.serveFrame();
   r.insideMessageProcessing = 0;
   return r.quit ? -1 : 0;
 }
 
 void SetMessageProcessingHooks(const MessageProcessingHooks* hooks) {
-  g_hooks = hooks ? *hooks : MessageProcessingHooks{};
+  g_messageHooks = hooks ? *hooks : MessageProcessingHooks{};
 }
 
 int IsWaitWhileInactiveNeeded() {

@@ -8,7 +8,7 @@ ScreenModeSettings g_ScreenMode;
 
 namespace {
 
-GraphicsWindowHooks g_hooks{};
+GraphicsWindowHooks g_windowHooks{};
 
 struct DisplayModeList {
   int built;
@@ -104,8 +104,10 @@ int IsDisplayModeListed(int width, int height, int bits) {
   return 0;
 }
 
-void SetGraphicsWindowHooks(const GraphicsWindowHooks* hooks) { g_hooks = hooks ? *hooks : GraphicsWindowHooks{}; }
+void SetGraphicsWindowHooks(const GraphicsWindowHooks* hooks) {
+  g_windowHooks = hooks ? *hooks : GraphicsWindowHooks{};
+}
 
-const GraphicsWindowHooks& GetGraphicsWindowHooks() { return g_hooks; }
+const GraphicsWindowHooks& GetGraphicsWindowHooks() { return g_windowHooks; }
 
 }  // namespace zt

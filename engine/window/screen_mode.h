@@ -27,6 +27,7 @@ struct ScreenModeSettings {
   int InFlip;             // 1 while the screen is being presented
 };
 extern ScreenModeSettings g_ScreenMode;
+inline bool UsingHardwareRendering() { return g_ScreenMode.HardwareRendering != 0; }
 
 int GetScreenSizeAndBits(int* width, int* height, int* bits);
 int GetLogicalScreenSize(int* width, int* height);

@@ -20,15 +20,15 @@ LONG Z_CMemStream::Read(LONGLONG position, LONG bytes, BYTE* out) const {
   return n;
 }
 
-namespace {
-
-class ReaderPin final : public dshow::BasePin, public IAsyncReader {
+// Z_CMemReader, declared in the header, holds its pin by value: the pin's
+// class is not file-local either.
+class MemReaderPin final : public dshow::BasePin, public IAsyncReader {
  public:
-  ReaderPin(dshow::BaseFilter* filter, Z_CMemStream* stream, const AM_MEDIA_TYPE& type)
+  MemReaderPin(dshow::BaseFilter* filter, Z_CMemStream* stream, const AM_MEDIA_TYPE& type)
       : BasePin(filter, u"Output", PINDIR_OUTPUT), stream_(stream) {
     CopyMediaType(&offered_, &type);
   }
-  ~ReaderPin() override { FreeMediaType(offered_); }
+  ~MemReaderPin() override { FreeMediaType(offered_); }
 
   HRESULT QueryInterface(const IID& iid, void** object) override { return BasePin::QueryInterface(iid, object); }
   ULONG AddRef() override { return BasePin::AddRef(); }
@@ -129,8 +129,6 @@ class ReaderPin final : public dshow::BasePin, public IAsyncReader {
   std::deque<Done> done_;
 };
 
-}  // namespace
-
 class Z_CMemReader final : public dshow::BaseFilter {
  public:
   Z_CMemReader(Z_CMemStream* stream, const AM_MEDIA_TYPE& type)
@@ -142,7 +140,7 @@ class Z_CMemReader final : public dshow::BaseFilter {
 
  private:
   ~Z_CMemReader() override { pin_.BeginFlush(); }
-  ReaderPin pin_;
+  MemReaderPin pin_;
 };
 
 Z_CMemStream* CreateMemStream(const BYTE* data, LONGLONG bytes) { return new (std::nothrow) Z_CMemStream(data, bytes); }

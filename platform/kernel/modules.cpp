@@ -33,13 +33,13 @@ std::string ModuleKey(const char* name) {
   return key;
 }
 
-struct Registry {
+struct ModuleRegistry {
   std::recursive_mutex mutex;
   std::map<std::string, ModuleObject> modules;
 };
 
-Registry& GetRegistry() {
-  static auto* r = new Registry();
+ModuleRegistry& Modules() {
+  static auto* r = new ModuleRegistry();
   return *r;
 }
 
@@ -48,7 +48,7 @@ ModuleObject g_programModule{"program", {}, 1, true};
 }  // namespace
 
 void RegisterPseudoModule(const char* name, const ModuleExport* exports, size_t count) {
-  Registry& r = GetRegistry();
+  ModuleRegistry& r = Modules();
   std::lock_guard lock(r.mutex);
   ModuleObject& m = r.modules[ModuleKey(name)];
   m.name = ModuleKey(name);
@@ -56,7 +56,7 @@ void RegisterPseudoModule(const char* name, const ModuleExport* exports, size_t 
 }
 
 void RemoveModuleExport(const char* module, const char* name) {
-  Registry& r = GetRegistry();
+  ModuleRegistry& r = Modules();
   std::lock_guard lock(r.mutex);
   auto it = r.modules.find(ModuleKey(module));
   if (it != r.modules.end() && name) it->second.exports.erase(name);
@@ -67,7 +67,7 @@ HMODULE LoadLibraryA(const char* name) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  Registry& r = GetRegistry();
+  ModuleRegistry& r = Modules();
   std::lock_guard lock(r.mutex);
   auto it = r.modules.find(ModuleKey(name));
   if (it == r.modules.end() || !it->second.available) {
@@ -80,7 +80,7 @@ HMODULE LoadLibraryA(const char* name) {
 
 HMODULE GetModuleHandleA(const char* name) {
   if (!name) return &g_programModule;
-  Registry& r = GetRegistry();
+  ModuleRegistry& r = Modules();
   std::lock_guard lock(r.mutex);
   auto it = r.modules.find(ModuleKey(name));
   if (it == r.modules.end() || it->second.references == 0) {
@@ -95,7 +95,7 @@ FARPROC GetProcAddress(HMODULE module, const char* name) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  Registry& r = GetRegistry();
+  ModuleRegistry& r = Modules();
   std::lock_guard lock(r.mutex);
   auto it = module->exports.find(name);
   if (it == module->exports.end()) {
@@ -107,7 +107,7 @@ FARPROC GetProcAddress(HMODULE module, const char* name) {
 
 BOOL FreeLibrary(HMODULE module) {
   if (!module || module == &g_programModule) return module ? TRUE : FALSE;
-  Registry& r = GetRegistry();
+  ModuleRegistry& r = Modules();
   std::lock_guard lock(r.mutex);
   if (module->references <= 0) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -119,7 +119,7 @@ BOOL FreeLibrary(HMODULE module) {
 
 namespace knobs {
 void SetModuleAvailable(const char* name, bool available) {
-  Registry& r = GetRegistry();
+  ModuleRegistry& r = Modules();
   std::lock_guard lock(r.mutex);
   r.modules[ModuleKey(name)].available = available;
 }
