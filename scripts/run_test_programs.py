@@ -128,9 +128,11 @@ def main():
         list(pool.map(lambda w: w[0](w[1]), work))
     if failed:
         print(f"{len(failed)} of {len(cases)} cases failed:\n  " + "\n  ".join(sorted(failed)))
-        return 1
-    print(f"all {len(cases)} cases passed")
-    return 0
+    # The closing line in the plain form that test-result readers count.
+    # A program whose cases fail only together counts as one failure.
+    names = {c["name"] for c in cases}
+    print(f"cases: {len(cases) - sum(1 for f in failed if f in names)} passed, {len(failed)} failed")
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

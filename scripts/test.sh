@@ -6,5 +6,12 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/build.sh" "$root/build"
 export LIBGL_ALWAYS_SOFTWARE=1
 cd "$root/build"
-# A test that fails fails the run: nothing runs a second time to pass.
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "$(nproc)"
+# Each test program runs once over its cases (a process per case cost about
+# a third of a CPU second each, some 500 s over the suite); the game's cases,
+# which share its window, run one after another, each in its own process. A
+# program that fails fails the run, and its cases then run one by one only to
+# name the failing ones: nothing runs a second time to pass. A case that
+# passes alone but fails after its program's earlier cases leaked state into
+# it shows here, and is a fault to mend. `ctest` in build/ still runs the
+# suite one process per case (scripts/stress.sh does).
+xvfb-run -a -s "-screen 0 1280x1024x24" python3 "$root/scripts/run_test_programs.py" "$root/build" -j "$(nproc)"
