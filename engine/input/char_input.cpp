@@ -6,10 +6,9 @@
 #include "engine/base/log.h"
 #include "engine/base/system_state.h"
 #include "engine/base/text.h"
+#include "engine/input/input_core.h"
 
 namespace zt {
-
-CharInputState g_CharInput;
 
 namespace {
 
@@ -38,20 +37,20 @@ int Advance(int index) { return index + 1 == kCharRingSize ? 0 : index + 1; }
 
 int InitCharBuffer() {
   WriteLog("文字コードバッファの初期化を行います... ");
-  std::memset(&g_CharInput, 0, sizeof g_CharInput);
-  for (int i = 0; i < kKeyInputColorCount; ++i) g_CharInput.colors[i] = PackColor(kKeyInputColors[i]);
-  g_CharInput.blinkInterval = kBlinkInterval;
-  g_CharInput.cursorVisible = 1;
-  g_CharInput.extraColorIndex = -1;
-  g_CharInput.activeHandle = -1;
+  std::memset(&InputCore().text, 0, sizeof InputCore().text);
+  for (int i = 0; i < kKeyInputColorCount; ++i) InputCore().text.colors[i] = PackColor(kKeyInputColors[i]);
+  InputCore().text.blinkInterval = kBlinkInterval;
+  InputCore().text.cursorVisible = 1;
+  InputCore().text.extraColorIndex = -1;
+  InputCore().text.activeHandle = -1;
   WriteLog("完了しました\n");
   return 0;
 }
 
-int IsCharBufferFull() { return Advance(g_CharInput.writeIndex) == g_CharInput.readIndex ? 1 : 0; }
+int IsCharBufferFull() { return Advance(InputCore().text.writeIndex) == InputCore().text.readIndex ? 1 : 0; }
 
 int PushCharBuffer(unsigned char byte) {
-  auto& c = g_CharInput;
+  auto& c = InputCore().text;
   if (IsCharBufferFull()) return -1;
   c.ring[c.writeIndex] = byte;
   c.writeIndex = Advance(c.writeIndex);
@@ -59,7 +58,7 @@ int PushCharBuffer(unsigned char byte) {
 }
 
 int PopCharBuffer(unsigned char out[2], int take) {
-  auto& c = g_CharInput;
+  auto& c = InputCore().text;
   if (c.readIndex == c.writeIndex) return 0;
   int index = c.readIndex;
   unsigned char first = c.ring[index];

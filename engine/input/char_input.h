@@ -92,8 +92,6 @@ struct CharInputState {
   KeyInputRecord records[kMaxKeyInputs];
 };
 
-extern CharInputState g_CharInput;
-
 // The ring.
 int InitCharBuffer();
 int PushCharBuffer(unsigned char byte);

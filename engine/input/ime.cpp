@@ -14,6 +14,7 @@
 #include "engine/base/system_state.h"
 #include "engine/base/text.h"
 #include "engine/input/char_input.h"
+#include "engine/input/input_core.h"
 #include "engine/window/message_loop.h"
 #include "engine/window/system_info.h"
 #include "platform/ime/ime.h"
@@ -77,14 +78,14 @@ int ReadString(const ContextOf& c, plat::DWORD index, void* buffer, int size, bo
 }
 
 void FreeCandidates() {
-  auto& s = g_CharInput;
+  auto& s = InputCore().text;
   if (s.candidates) MemFree(s.candidates);
   s.candidates = nullptr;
   s.candidateSize = 0;
 }
 
 plat::LRESULT OnComposition(HWND window, LPARAM lParam) {
-  auto& s = g_CharInput;
+  auto& s = InputCore().text;
   ContextOf c(window);
   if (!c.get() || !c.imm.Usable()) return 0;
   auto bits = static_cast<plat::DWORD>(lParam);
@@ -108,7 +109,7 @@ plat::LRESULT OnComposition(HWND window, LPARAM lParam) {
 }
 
 plat::LRESULT OnCandidatesChanged(HWND window) {
-  auto& s = g_CharInput;
+  auto& s = InputCore().text;
   ContextOf c(window);
   plat::DWORD size = c.imm.getCandidates ? c.imm.getCandidates(c.get(), 0, nullptr, 0) : 0;
   if (size == 0) {
@@ -134,7 +135,7 @@ plat::LRESULT OnCandidatesChanged(HWND window) {
 // The open status changed: let the system act on it, pump for a moment, then
 // read the status.
 void OnOpenStatusChanged(HWND window, WPARAM wParam, LPARAM lParam) {
-  auto& s = g_CharInput;
+  auto& s = InputCore().text;
   if (s.openStatusHandling) return;
   s.openStatusHandling = 1;
   plat::DefWindowProcA(window, plat::WM_IME_NOTIFY, wParam, lParam);
@@ -160,7 +161,7 @@ plat::LRESULT OnNotify(HWND window, WPARAM wParam, LPARAM lParam) {
 }  // namespace
 
 int EnableImeInput(int flag) {
-  auto& s = g_CharInput;
+  auto& s = InputCore().text;
   if (flag == s.imeEnabled) return 0;
   if (auto enable = LibraryFn<plat::BOOL (*)(HWND, plat::BOOL)>(kFnWINNLSEnableIME))
     enable(g_WinSys.run.mainWindow, flag ? plat::TRUE : plat::FALSE);
@@ -174,7 +175,7 @@ int EnableImeInput(int flag) {
 }
 
 plat::LRESULT HandleImeMessage(HWND window, plat::UINT message, WPARAM wParam, LPARAM lParam) {
-  auto& s = g_CharInput;
+  auto& s = InputCore().text;
   ResetKeyInputCursorBlink();
   switch (message) {
     case plat::WM_IME_COMPOSITION: return OnComposition(window, lParam);
@@ -195,11 +196,11 @@ plat::LRESULT HandleImeMessage(HWND window, plat::UINT message, WPARAM wParam, L
 }
 
 void RequestImeRefresh() {
-  if (g_CharInput.imeEnabled && g_CharInput.imeOpen) g_CharInput.imeRefreshStep = 1;
+  if (InputCore().text.imeEnabled && InputCore().text.imeOpen) InputCore().text.imeRefreshStep = 1;
 }
 
 void RunImeRefresh() {
-  auto& s = g_CharInput;
+  auto& s = InputCore().text;
   ContextOf c(g_WinSys.run.mainWindow);
   for (; s.imeRefreshStep != 0 && s.imeRefreshStep <= 4; ++s.imeRefreshStep) {
     if (!c.get()) break;
@@ -223,7 +224,7 @@ void RunImeRefresh() {
 }
 
 void LimitComposition(const KeyInputRecord* record) {
-  auto& s = g_CharInput;
+  auto& s = InputCore().text;
   if (!s.limitCompositionToRoom && s.maxCompositionBytes <= 0) return;
   int limit = s.limitCompositionToRoom ? record->maxLength - record->length : kCompositionBufferSize;
   if (s.maxCompositionBytes > 0 && s.maxCompositionBytes < limit) limit = s.maxCompositionBytes;

@@ -10,15 +10,16 @@
 #include "engine/base/numbers.h"
 #include "engine/base/system_state.h"
 #include "engine/base/text.h"
+#include "engine/input/input_core.h"
 #include "engine/window/main_window.h"
 #include "engine/window/message_loop.h"
 #include "engine/window/system_info.h"
 
 namespace zt {
 
-InputState g_InputState;
-
 namespace {
+
+InputCoreState g_input;
 
 using plat::DWORD;
 using plat::HRESULT;
@@ -102,7 +103,7 @@ static_assert(sizeof kVirtualKeyToInputKeyTable / sizeof kVirtualKeyToInputKeyTa
 
 using CoCreateInstanceFn = HRESULT (*)(const plat::CLSID&, plat::IUnknown*, DWORD, const plat::IID&, void**);
 
-InputState::Run& Run() { return g_InputState.run; }
+InputState::Run& Run() { return InputCore().devices.run; }
 
 bool UsingDirectInput() {
   void* di = Run().directInput;
@@ -110,7 +111,7 @@ bool UsingDirectInput() {
 }
 
 bool KeyboardThroughDirectInput() {
-  return g_InputState.keyboardThroughDirectInput || g_WinSys.osCode < kOsWindowsVista;
+  return InputCore().devices.keyboardThroughDirectInput || g_WinSys.osCode < kOsWindowsVista;
 }
 
 plat::IUnknown* DirectInputObject() {
@@ -190,7 +191,7 @@ bool CreateDirectInput() {
 [[noreturn]] void FailDevice(plat::IDirectInputDevice2A*& device, const char* message) {
   if (device) device->Release();
   device = nullptr;
-  g_InputState.starting = 0;
+  InputCore().devices.starting = 0;
   ExitWithFatalError(message);
 }
 
@@ -225,7 +226,7 @@ int SetUpKeyboard() {
   HRESULT hr = r.keyboard->SetEventNotification(r.keyboardEvent);
   if (hr != plat::DI_OK && hr != plat::DI_POLLEDDEVICE) {
     WriteLog("キーボードイベントのセットアップが失敗しました\n");
-    g_InputState.starting = 0;
+    InputCore().devices.starting = 0;
     return -1;
   }
   if (plat::FAILED(r.keyboard->Acquire()) && plat::FAILED(r.keyboard->Acquire()))
@@ -255,7 +256,7 @@ void StartJoystickFunctions() {
 }
 
 void FillDefaultKeyMap() {
-  auto& s = g_InputState;
+  auto& s = InputCore().devices;
   std::memset(s.keyMap, 0, sizeof s.keyMap);
   for (const DefaultKeys& d : kDefaultPadKeys)
     for (int k = 0; k < 2; ++k) s.keyMap[0][d.bit][k] = d.keys[k];
@@ -366,7 +367,7 @@ plat::BOOL EnumJoypadCallback(const plat::DIDEVICEINSTANCEA* instance, void*) {
   for (DWORD offset : {plat::DIJOFS_Z, plat::DIJOFS_RX, plat::DIJOFS_RY, plat::DIJOFS_RZ})
     SetAxisDeadZone(pad.device, offset);
 
-  if (!g_InputState.forceFeedbackOff) CreatePadEffects(pad);
+  if (!InputCore().devices.forceFeedbackOff) CreatePadEffects(pad);
   pad.vibrating = 0;
   pad.magnitude = 10000;
   pad.constantStarted = 0;
@@ -409,6 +410,8 @@ bool IsReadablePad(int pad) { return pad >= 0 && pad < Run().padCount; }
 
 }  // namespace
 
+InputCoreState& InputCore() { return g_input; }
+
 int JoystickPositionToAxis(DWORD position) {
   int v = position > 65535 ? 65535 : static_cast<int>(position);
   if (v < 16384) return (v - 16384) * kAxisRange / 16384;
@@ -421,7 +424,7 @@ int JoystickPositionToAxis(DWORD position) {
 // ---------------------------------------------------------------- start and end
 
 int InitInput() {
-  auto& s = g_InputState;
+  auto& s = InputCore().devices;
   if (s.run.directInput || s.starting) return 0;
   s.starting = 1;
   s.run = InputState::Run{};
@@ -555,7 +558,7 @@ void ReadJoystickFunctions(int index, JoypadRecord& pad) {
 }  // namespace
 
 int UpdateKeyboardState(int processMessages) {
-  auto& s = g_InputState;
+  auto& s = InputCore().devices;
   if (s.keyboardUpdating) return 0;
   s.keyboardUpdating = 1;
   int result = UsingDirectInput() && s.run.keyboard && KeyboardThroughDirectInput()
@@ -688,7 +691,7 @@ int IsKeyDown(int keyCode) {
 }
 
 int GetPadButtonState(int inputType) {
-  auto& s = g_InputState;
+  auto& s = InputCore().devices;
   int result;
   if (InputMissing(&result)) return result;
   int pad = PadIndexOf(inputType);
@@ -724,7 +727,7 @@ int GetPadButtonState(int inputType) {
 }
 
 int ReadPadStick(int* x, int* y, int inputType) {
-  auto& s = g_InputState;
+  auto& s = InputCore().devices;
   if (x) *x = 0;
   if (y) *y = 0;
   int result;

@@ -65,7 +65,6 @@ struct InputState {
   } run;
 };
 
-extern InputState g_InputState;
 inline void* const kJoystickFunctionMode = reinterpret_cast<void*>(static_cast<intptr_t>(-1));
 
 // 0 (also when started or starting), -1 when the keyboard notification

@@ -10,6 +10,7 @@
 #include "engine/base/system_state.h"
 #include "engine/base/text.h"
 #include "engine/input/char_input.h"
+#include "engine/input/input_core.h"
 #include "engine/window/main_window.h"
 
 namespace zt {
@@ -57,7 +58,7 @@ void CopySelection(const KeyInputRecord* r) {
 // for. A paste control character in it is dropped: it would paste again and
 // again.
 void Paste() {
-  auto& c = g_CharInput;
+  auto& c = InputCore().text;
   int used = c.writeIndex - c.readIndex;
   if (used < 0) used += kCharRingSize;
   int room = kCharRingSize - 1 - used;
@@ -120,7 +121,7 @@ void Insert(KeyInputRecord* r, const unsigned char* ch, int n) {
 }
 
 void Edit(KeyInputRecord* r, const unsigned char* ch, int n) {
-  auto& c = g_CharInput;
+  auto& c = InputCore().text;
   switch (ch[0]) {
     case kCharCopy: CopySelection(r); break;
     case kCharBackspace:
@@ -179,13 +180,13 @@ KeyInputRecord* GetKeyInputRecord(int handle) {
   if (handle < 0 || (handle & kHandleTypeMask) != kKeyInputTypeBits) return nullptr;
   int slot = SlotOf(handle);
   if (slot >= kMaxKeyInputs) return nullptr;
-  KeyInputRecord* r = &g_CharInput.records[slot];
+  KeyInputRecord* r = &InputCore().text.records[slot];
   if (!r->used || ((handle & kHandleCheckMask) >> kHandleCheckShift) != r->checkValue) return nullptr;
   return r;
 }
 
 int MakeKeyInput(int maxLength, int escapeCancels, int singleByteOnly, int digitsOnly, int doubleByteOnly) {
-  auto& c = g_CharInput;
+  auto& c = InputCore().text;
   if (maxLength <= 0) return -1;
   for (int slot = 0; slot < kMaxKeyInputs; ++slot) {
     KeyInputRecord* r = &c.records[slot];
@@ -210,20 +211,20 @@ int MakeKeyInput(int maxLength, int escapeCancels, int singleByteOnly, int digit
 
 int SetActiveKeyInput(int handle) {
   if (handle == -1) {
-    g_CharInput.activeHandle = -1;
+    InputCore().text.activeHandle = -1;
     return 0;
   }
   KeyInputRecord* r = GetKeyInputRecord(handle);
   if (!r) return -1;
   r->ended = 0;
   r->cancelled = 0;
-  g_CharInput.activeHandle = handle;
+  InputCore().text.activeHandle = handle;
   ResetKeyInputCursorBlink();
   return 0;
 }
 
 int UpdateKeyInputs() {
-  auto& c = g_CharInput;
+  auto& c = InputCore().text;
   if (c.imeRefreshStep != 0) RunImeRefresh();
   if (c.activeHandle == -1) return 0;
   KeyInputRecord* r = GetKeyInputRecord(c.activeHandle);
@@ -254,13 +255,13 @@ int DeleteKeyInputSelection(KeyInputRecord* r) {
 }
 
 int ResetKeyInputCursorBlink() {
-  g_CharInput.cursorVisible = 1;
-  g_CharInput.blinkStart = GetTickMilliseconds();
+  InputCore().text.cursorVisible = 1;
+  InputCore().text.blinkStart = GetTickMilliseconds();
   return 0;
 }
 
 int RemoveKeyInputHandle(int handle) {
-  auto& c = g_CharInput;
+  auto& c = InputCore().text;
   KeyInputRecord* r = GetKeyInputRecord(handle);
   if (!r) return -1;
   if (r->text) MemFree(r->text);
@@ -273,7 +274,7 @@ int RemoveKeyInputHandle(int handle) {
 }
 
 int RemoveAllKeyInputs() {
-  auto& c = g_CharInput;
+  auto& c = InputCore().text;
   for (int slot = 0; slot < kMaxKeyInputs; ++slot) {
     KeyInputRecord& r = c.records[slot];
     if (r.used) RemoveKeyInputHandle(kKeyInputTypeBits | (r.checkValue << kHandleCheckShift) | slot);

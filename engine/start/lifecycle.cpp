@@ -31,6 +31,7 @@
 #include "engine/image/soft_image.h"
 #include "engine/input/char_input.h"
 #include "engine/input/input.h"
+#include "engine/input/input_core.h"
 #include "engine/input/key_input.h"
 #include "engine/math/matrix.h"
 #include "engine/model/model_buffers.h"
@@ -211,7 +212,7 @@ int InitEngineUnlocked() {
   SetGraphRestoreCallback(nullptr);
   InitializeCom();
 
-  if (CreateMainWindow({.windowProc = &MainWindowProc, .imeEnabled = g_CharInput.imeEnabled}) < 0) {
+  if (CreateMainWindow({.windowProc = &MainWindowProc, .imeEnabled = InputCore().text.imeEnabled}) < 0) {
     FailStart();
     return -1;
   }

@@ -11,6 +11,7 @@
 #include "engine/base/system_state.h"
 #include "engine/input/char_input.h"
 #include "engine/input/ime.h"
+#include "engine/input/input_core.h"
 #include "engine/input/key_input.h"
 #include "engine/start/window_proc.h"
 #include "engine/window/main_window.h"
@@ -93,7 +94,7 @@ TEST(CharInputCodes, CountCharsInBytes) {
 // colours of fields, compositions and candidates, the cursor blink, and no
 // active field.
 TEST(CharInputDefaults, TheStartSetsTheFifteenColoursAndTheCursor) {
-  std::memset(&g_CharInput, 0x5A, sizeof g_CharInput);
+  std::memset(&InputCore().text, 0x5A, sizeof InputCore().text);
   InitCharBuffer();
   const uint32_t rgb[kKeyInputColorCount][3] = {
       // clang-format off
@@ -103,13 +104,13 @@ TEST(CharInputDefaults, TheStartSetsTheFifteenColoursAndTheCursor) {
       // clang-format on
   };
   for (int i = 0; i < kKeyInputColorCount; ++i)
-    EXPECT_EQ(g_CharInput.colors[i], rgb[i][0] << 16 | rgb[i][1] << 8 | rgb[i][2]) << i;
-  EXPECT_EQ(g_CharInput.blinkInterval, 500);
-  EXPECT_EQ(g_CharInput.cursorVisible, 1);
-  EXPECT_EQ(g_CharInput.extraColorIndex, -1);
-  EXPECT_EQ(g_CharInput.activeHandle, -1);
-  EXPECT_EQ(g_CharInput.readIndex, 0);
-  EXPECT_EQ(g_CharInput.writeIndex, 0);
+    EXPECT_EQ(InputCore().text.colors[i], rgb[i][0] << 16 | rgb[i][1] << 8 | rgb[i][2]) << i;
+  EXPECT_EQ(InputCore().text.blinkInterval, 500);
+  EXPECT_EQ(InputCore().text.cursorVisible, 1);
+  EXPECT_EQ(InputCore().text.extraColorIndex, -1);
+  EXPECT_EQ(InputCore().text.activeHandle, -1);
+  EXPECT_EQ(InputCore().text.readIndex, 0);
+  EXPECT_EQ(InputCore().text.writeIndex, 0);
 }
 
 // The window procedure's part: which key and character messages reach the ring.
@@ -201,7 +202,7 @@ TEST_P(KeyInputEdit, Rule) {
   EXPECT_EQ(r->selectEnd, c.expect.selEnd);
   EXPECT_EQ(r->ended, c.expect.ended);
   EXPECT_EQ(r->cancelled, c.expect.cancelled);
-  EXPECT_EQ(g_CharInput.activeHandle, c.expect.ended ? -1 : h);
+  EXPECT_EQ(InputCore().text.activeHandle, c.expect.ended ? -1 : h);
 }
 
 const EditCase kEditCases[] = {
@@ -254,19 +255,19 @@ TEST(KeyInputHandles, ValidationRemovalAndActiveField) {
   EXPECT_EQ(UpdateKeyInputs(), 0);  // no active field
   ASSERT_EQ(SetActiveKeyInput(a), 0);
   EXPECT_EQ(RemoveKeyInputHandle(a), 0);
-  EXPECT_EQ(g_CharInput.activeHandle, -1);
+  EXPECT_EQ(InputCore().text.activeHandle, -1);
   EXPECT_EQ(RemoveKeyInputHandle(a), -1);  // stale
   EXPECT_EQ(SetActiveKeyInput(a), -1);
   int c = MakeKeyInput(8, 0, 0, 0, 0);  // the freed slot with a new check value
   EXPECT_EQ(c & 0xFFFF, a & 0xFFFF);
   EXPECT_NE(c, a);
   EXPECT_EQ(GetKeyInputRecord(a), nullptr);
-  g_CharInput.activeHandle = a;  // an active handle that went stale
+  InputCore().text.activeHandle = a;  // an active handle that went stale
   EXPECT_EQ(UpdateKeyInputs(), -1);
   for (int i = 0; i < kMaxKeyInputs - 2; ++i) ASSERT_GE(MakeKeyInput(4, 0, 0, 0, 0), 0);
   EXPECT_EQ(MakeKeyInput(4, 0, 0, 0, 0), -1);  // all 256 in use
   RemoveAllKeyInputs();
-  EXPECT_EQ(g_CharInput.activeHandle, -1);
+  EXPECT_EQ(InputCore().text.activeHandle, -1);
   EXPECT_EQ(GetKeyInputRecord(b), nullptr);
 }
 
@@ -370,17 +371,17 @@ class ImeMessages : public LogTest {
 
 TEST_F(ImeMessages, CompositionStringCursorClausesAndAttributes) {
   EXPECT_EQ(Send(plat::WM_IME_STARTCOMPOSITION, 0, 0), 0);
-  EXPECT_EQ(g_CharInput.composing, 1);
-  EXPECT_EQ(g_CharInput.imeOpen, 1);  // Windows 7 opens with a composition
+  EXPECT_EQ(InputCore().text.composing, 1);
+  EXPECT_EQ(InputCore().text.imeOpen, 1);  // Windows 7 opens with a composition
   g_ime.composition = "漢字A";
   g_ime.cursorBytes = 4;
   g_ime.clauseBytes = 12;
   g_ime.attributeBytes = 5;
   EXPECT_EQ(Send(plat::WM_IME_COMPOSITION, 0, 0x8 | 0x80 | 0x20 | 0x10), 0);
-  EXPECT_EQ(std::string(g_CharInput.composition), "漢字A");
-  EXPECT_EQ(g_CharInput.compositionCursor, 2);
-  EXPECT_EQ(g_CharInput.clauseCount, 3);
-  EXPECT_EQ(g_CharInput.attributeLength, 5);
+  EXPECT_EQ(std::string(InputCore().text.composition), "漢字A");
+  EXPECT_EQ(InputCore().text.compositionCursor, 2);
+  EXPECT_EQ(InputCore().text.clauseCount, 3);
+  EXPECT_EQ(InputCore().text.attributeLength, 5);
   EXPECT_EQ(Ring(), "");
 
   // The result goes into the ring; what is left of the composition is read again.
@@ -388,14 +389,14 @@ TEST_F(ImeMessages, CompositionStringCursorClausesAndAttributes) {
   g_ime.composition = "";
   EXPECT_EQ(Send(plat::WM_IME_COMPOSITION, 0, 0x800), 0);
   EXPECT_EQ(Ring(), "確定");
-  EXPECT_STREQ(g_CharInput.composition, "");
+  EXPECT_STREQ(InputCore().text.composition, "");
 
   g_ime.composition = "次";
   Send(plat::WM_IME_COMPOSITION, 0, 0x8);
   EXPECT_EQ(Send(plat::WM_IME_ENDCOMPOSITION, 0, 0), 0);
-  EXPECT_STREQ(g_CharInput.composition, "");
-  EXPECT_EQ(g_CharInput.composing, 0);
-  EXPECT_EQ(g_CharInput.imeOpen, 0);
+  EXPECT_STREQ(InputCore().text.composition, "");
+  EXPECT_EQ(InputCore().text.composing, 0);
+  EXPECT_EQ(InputCore().text.imeOpen, 0);
 }
 
 TEST_F(ImeMessages, LongIMEStringsStayInsideTheirBuffers) {
@@ -404,9 +405,9 @@ TEST_F(ImeMessages, LongIMEStringsStayInsideTheirBuffers) {
   g_ime.clauseBytes = 9000;
   g_ime.attributeBytes = 9000;
   Send(plat::WM_IME_COMPOSITION, 0, 0x8 | 0x20 | 0x10);
-  EXPECT_EQ(std::strlen(g_CharInput.composition), static_cast<size_t>(kCompositionBufferSize - 1));
-  EXPECT_EQ(g_CharInput.clauseCount, kClauseBufferSize / 4);
-  EXPECT_EQ(g_CharInput.attributeLength, kCompositionBufferSize);
+  EXPECT_EQ(std::strlen(InputCore().text.composition), static_cast<size_t>(kCompositionBufferSize - 1));
+  EXPECT_EQ(InputCore().text.clauseCount, kClauseBufferSize / 4);
+  EXPECT_EQ(InputCore().text.attributeLength, kCompositionBufferSize);
   Send(plat::WM_IME_COMPOSITION, 0, 0x800);
   EXPECT_EQ(Ring(), std::string(1024, 'r'));  // what the ring holds
 }
@@ -414,37 +415,37 @@ TEST_F(ImeMessages, LongIMEStringsStayInsideTheirBuffers) {
 TEST_F(ImeMessages, CandidateListsAreKeptAndFreed) {
   g_ime.candidateSize = 0;
   EXPECT_EQ(Send(plat::WM_IME_NOTIFY, plat::IMN_OPENCANDIDATE, 0), 0);
-  EXPECT_EQ(g_CharInput.candidates, nullptr);
+  EXPECT_EQ(InputCore().text.candidates, nullptr);
   EXPECT_NE(ReadLog().find("漢字変換候補のデータサイズが０でした  DefHWND:0 IMC:4321\r\n"), std::string::npos);
 
   g_ime.candidateSize = 64;
   for (plat::WPARAM code : {plat::IMN_OPENCANDIDATE, plat::IMN_CHANGECANDIDATE, plat::IMN_SETCANDIDATEPOS}) {
     EXPECT_EQ(Send(plat::WM_IME_NOTIFY, code, 0), 0);
-    ASSERT_NE(g_CharInput.candidates, nullptr);
-    EXPECT_EQ(g_CharInput.candidateSize, 64);
-    EXPECT_EQ(static_cast<unsigned char*>(g_CharInput.candidates)[63], 0xAB);
+    ASSERT_NE(InputCore().text.candidates, nullptr);
+    EXPECT_EQ(InputCore().text.candidateSize, 64);
+    EXPECT_EQ(static_cast<unsigned char*>(InputCore().text.candidates)[63], 0xAB);
   }
   EXPECT_EQ(Send(plat::WM_IME_NOTIFY, plat::IMN_CLOSECANDIDATE, 0), 0);
-  EXPECT_EQ(g_CharInput.candidates, nullptr);
-  EXPECT_EQ(g_CharInput.candidateSize, 0);
+  EXPECT_EQ(InputCore().text.candidates, nullptr);
+  EXPECT_EQ(InputCore().text.candidateSize, 0);
 }
 
 TEST_F(ImeMessages, RefreshAfterActivationRestoresTheComposition) {
   EnableImeInput(1);
   EXPECT_EQ(g_ime.calls, std::vector<std::string>{"enable"});
   g_ime.calls.clear();
-  g_CharInput.imeOpen = 1;
-  std::strcpy(g_CharInput.composition, "変換中");
+  InputCore().text.imeOpen = 1;
+  std::strcpy(InputCore().text.composition, "変換中");
   RequestImeRefresh();
-  EXPECT_EQ(g_CharInput.imeRefreshStep, 1);
+  EXPECT_EQ(InputCore().text.imeRefreshStep, 1);
   EXPECT_EQ(UpdateKeyInputs(), 0);
-  EXPECT_EQ(g_CharInput.imeRefreshStep, 0);
+  EXPECT_EQ(InputCore().text.imeRefreshStep, 0);
   EXPECT_EQ(g_ime.calls, (std::vector<std::string>{"cancel", "close", "open", "open", "set:変換中"}));
 
   // Closed, or not enabled through the engine: nothing to restore.
-  g_CharInput.imeOpen = 0;
+  InputCore().text.imeOpen = 0;
   RequestImeRefresh();
-  EXPECT_EQ(g_CharInput.imeRefreshStep, 0);
+  EXPECT_EQ(InputCore().text.imeRefreshStep, 0);
 }
 
 TEST_F(ImeMessages, SwitchingOffDropsTheCompositionAndTheLastFieldSwitchesOff) {
@@ -452,15 +453,15 @@ TEST_F(ImeMessages, SwitchingOffDropsTheCompositionAndTheLastFieldSwitchesOff) {
   EnableImeInput(1);  // no change, no call
   g_ime.candidateSize = 16;
   Send(plat::WM_IME_NOTIFY, plat::IMN_OPENCANDIDATE, 0);
-  std::strcpy(g_CharInput.composition, "途中");
-  g_CharInput.composing = 1;
+  std::strcpy(InputCore().text.composition, "途中");
+  InputCore().text.composing = 1;
   int h = MakeKeyInput(8, 0, 0, 0, 0);
   EXPECT_EQ(RemoveKeyInputHandle(h), 0);  // the last field
   EXPECT_EQ(g_ime.calls, (std::vector<std::string>{"enable", "disable"}));
-  EXPECT_EQ(g_CharInput.imeEnabled, 0);
-  EXPECT_EQ(g_CharInput.candidates, nullptr);
-  EXPECT_STREQ(g_CharInput.composition, "");
-  EXPECT_EQ(g_CharInput.composing, 0);
+  EXPECT_EQ(InputCore().text.imeEnabled, 0);
+  EXPECT_EQ(InputCore().text.candidates, nullptr);
+  EXPECT_STREQ(InputCore().text.composition, "");
+  EXPECT_EQ(InputCore().text.composing, 0);
 }
 
 TEST_F(ImeMessages, CompositionLimitCutsWholeCharacters) {
@@ -469,10 +470,10 @@ TEST_F(ImeMessages, CompositionLimitCutsWholeCharacters) {
   std::strcpy(r->text, "ABC");
   r->length = 3;
   SetActiveKeyInput(h);
-  std::strcpy(g_CharInput.composition, "漢字A");
-  g_CharInput.limitCompositionToRoom = 1;  // room for 3 bytes
+  std::strcpy(InputCore().text.composition, "漢字A");
+  InputCore().text.limitCompositionToRoom = 1;  // room for 3 bytes
   UpdateKeyInputs();
-  EXPECT_STREQ(g_CharInput.composition, "漢");
+  EXPECT_STREQ(InputCore().text.composition, "漢");
   EXPECT_EQ(g_ime.calls, std::vector<std::string>{"set:漢"});
   RemoveAllKeyInputs();
 }

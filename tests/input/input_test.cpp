@@ -17,6 +17,7 @@
 #include "engine/base/log.h"
 #include "engine/base/system_state.h"
 #include "engine/input/input.h"
+#include "engine/input/input_core.h"
 #include "engine/start/lifecycle.h"
 #include "engine/window/main_window.h"
 #include "engine/window/screen_mode.h"
@@ -43,7 +44,7 @@ class EngineInput : public ::testing::Test {
   void SetUp() override {
     g_WinSys = WindowSystemState{};
     g_ScreenMode = ScreenModeSettings{};
-    g_InputState = InputState{};
+    InputCore().devices = InputState{};
     g_Log.disabled = 0;
     SetLogDirectory(dir_.windows().c_str());
   }
@@ -52,7 +53,7 @@ class EngineInput : public ::testing::Test {
     pads_.clear();
     plat::knobs::SetManualClock(false);
     plat::knobs::SetDirectInputAvailable(true, true);
-    g_InputState = InputState{};
+    InputCore().devices = InputState{};
   }
   int Start() {
     SetWindowTitle(("ZtInputTest" + std::to_string(getpid())).c_str());
@@ -77,7 +78,7 @@ class EngineInput : public ::testing::Test {
     Step();
   }
   std::string Log() { return test::ReadFileText(dir_.File("Log.txt")); }
-  static JoypadRecord& Pad(int index) { return g_InputState.run.pads[index]; }
+  static JoypadRecord& Pad(int index) { return InputCore().devices.run.pads[index]; }
 
   test::TempFolder dir_{"zt_input"};
   std::vector<std::unique_ptr<VirtualPad>> pads_;
@@ -129,9 +130,9 @@ TEST_F(EngineInput, EscapeIsKeyOne) {
 }
 
 TEST_F(EngineInput, KeyboardThroughDirectInputWhenAsked) {
-  g_InputState.keyboardThroughDirectInput = 1;
+  InputCore().devices.keyboardThroughDirectInput = 1;
   ASSERT_EQ(Start(), 0);
-  ASSERT_NE(g_InputState.run.keyboard, nullptr);
+  ASSERT_NE(InputCore().devices.run.keyboard, nullptr);
   EXPECT_TRUE(test::InOrder(
       Log(), {"キーボードデバイスの初期化... 初期化成功\r\n", "DirectInput 関連の初期化は正常に終了しました\r\n"}));
   Key('Z', true);
@@ -149,8 +150,8 @@ TEST_F(EngineInput, KeyboardThroughDirectInputWhenAsked) {
 TEST_F(EngineInput, PadAxesHaveTheDeadZoneAndButtonsTheirBits) {
   VirtualPad& pad = AddPad(2, 12, false);
   ASSERT_EQ(Start(), 0);
-  ASSERT_EQ(g_InputState.run.padCount, SDL_NumJoysticks());
-  int type = g_InputState.run.padCount;  // the pad attached last
+  ASSERT_EQ(InputCore().devices.run.padCount, SDL_NumJoysticks());
+  int type = InputCore().devices.run.padCount;  // the pad attached last
   struct Case {
     Sint16 x, y;
     int stickX, stickY;
@@ -189,7 +190,7 @@ TEST_F(EngineInput, PadAxesHaveTheDeadZoneAndButtonsTheirBits) {
 TEST_F(EngineInput, KeysWinOverTheStick) {
   VirtualPad& pad = AddPad(2, 4, false);
   ASSERT_EQ(Start(), 0);
-  int type = g_InputState.run.padCount;
+  int type = InputCore().devices.run.padCount;
   pad.Axis(0, 24000);
   pad.Axis(1, -24000);
   Step();
@@ -226,13 +227,13 @@ TEST_F(EngineInput, APadBeyondTheCountReadsOnlyItsKeyRow) {
   AddPad(2, 4, false);
   VirtualPad& last = AddPad(2, 4, false);
   ASSERT_EQ(Start(), 0);
-  int count = g_InputState.run.padCount;
+  int count = InputCore().devices.run.padCount;
   ASSERT_GE(count, 2);
   last.Button(0, true);
   last.Axis(0, 32767);
   Step();
   EXPECT_EQ(GetPadButtonState(count), 0x10 | 0x4);
-  g_InputState.keyMap[count][5][0] = 0x2C;  // Z on bit 5 of the pad after the last
+  InputCore().devices.keyMap[count][5][0] = 0x2C;  // Z on bit 5 of the pad after the last
   Key('Z', true);
   EXPECT_EQ(GetPadButtonState(count + 1), 0);
   EXPECT_EQ(GetPadButtonState((count + 1) | 0x1000), 0x20);
@@ -248,7 +249,7 @@ TEST_F(EngineInput, APadBeyondTheCountReadsOnlyItsKeyRow) {
 TEST_F(EngineInput, EverySlotCanBeRefreshedWithOrWithoutAPad) {
   VirtualPad& pad = AddPad(2, 4, false);
   ASSERT_EQ(Start(), 0);
-  const int count = g_InputState.run.padCount;
+  const int count = InputCore().devices.run.padCount;
   ASSERT_GE(count, 1);
   ASSERT_LT(count, kMaxJoypads) << "a slot without a pad";
   pad.Button(1, true);
@@ -270,7 +271,7 @@ TEST_F(EngineInput, AJoystickSlotWithoutAPadReadsAtRest) {
   AddPad(2, 4, false);
   plat::knobs::SetDirectInputAvailable(false, false);
   ASSERT_EQ(Start(), 0);
-  ASSERT_EQ(g_InputState.run.directInput, kJoystickFunctionMode);
+  ASSERT_EQ(InputCore().devices.run.directInput, kJoystickFunctionMode);
   const int found = SDL_NumJoysticks() < kMaxJoypads ? SDL_NumJoysticks() : kMaxJoypads;
   ASSERT_LT(found, kMaxJoypads) << "a slot without a pad";
   for (int i = found; i < kMaxJoypads; ++i) {
@@ -309,9 +310,9 @@ TEST_F(EngineInput, WithoutDirectInputThePadsComeFromTheJoystickFunctions) {
   VirtualPad& pad = AddPad(4, 4, true);
   plat::knobs::SetDirectInputAvailable(false, false);
   ASSERT_EQ(Start(), 0);
-  EXPECT_EQ(g_InputState.run.directInput, kJoystickFunctionMode);
-  EXPECT_EQ(g_InputState.joystickOnly, 1);
-  EXPECT_EQ(g_InputState.run.padCount, 16);
+  EXPECT_EQ(InputCore().devices.run.directInput, kJoystickFunctionMode);
+  EXPECT_EQ(InputCore().devices.joystickOnly, 1);
+  EXPECT_EQ(InputCore().devices.run.padCount, 16);
   int found = SDL_NumJoysticks() < 16 ? SDL_NumJoysticks() : 16;
   std::string count = "パッドの数は " + std::to_string(found) + " 個です\r\n";
   EXPECT_TRUE(
@@ -350,7 +351,7 @@ TEST_F(EngineInput, WithoutDirectInputThePadsComeFromTheJoystickFunctions) {
 TEST_F(EngineInput, DirectInput8WhenSevenIsMissing) {
   plat::knobs::SetDirectInputAvailable(false, true);
   ASSERT_EQ(Start(), 0);
-  EXPECT_EQ(g_InputState.run.directInput8, 1);
+  EXPECT_EQ(InputCore().devices.run.directInput8, 1);
   EXPECT_TRUE(test::InOrder(
       Log(), {"DirectInput7 の取得中... 取得に失敗。\r\n", "エラーコード 0x80040154\r\n",
               "DirectInput8 の取得を試みます...成功\r\n", "引き続き初期化処理... 初期化成功\r\n",
@@ -367,7 +368,7 @@ TEST_F(EngineInput, DirectInput8WhenSevenIsMissing) {
 TEST_F(EngineInput, RumbleFollowsPowerAndEndsOnTheClock) {
   VirtualPad& pad = AddPad(2, 4, true);
   ASSERT_EQ(Start(), 0);
-  int type = g_InputState.run.padCount;
+  int type = InputCore().devices.run.padCount;
   JoypadRecord& record = Pad(type - 1);
   ASSERT_NE(record.constantForce, nullptr);
   ASSERT_NE(record.sine, nullptr);
@@ -415,7 +416,7 @@ TEST_F(EngineInput, RumbleStopsWhileInactiveAndComesBack) {
   VirtualPad& pad = AddPad(2, 4, true);
   g_WinSys.runWhileInactive = 1;
   ASSERT_EQ(Start(), 0);
-  int type = g_InputState.run.padCount;
+  int type = InputCore().devices.run.padCount;
   BeginPadRumble(type, 400, -1);
   EXPECT_EQ(pad.lastRumble(), Rumble(26214, 0));
   // Activation changes as the window procedure gets them outside message
@@ -439,7 +440,7 @@ TEST_F(EngineInput, RumbleFollowsTheSystemFocus) {
   VirtualPad& pad = AddPad(2, 4, true);
   g_WinSys.runWhileInactive = 1;
   ASSERT_EQ(Start(), 0);
-  int type = g_InputState.run.padCount;
+  int type = InputCore().devices.run.padCount;
   BeginPadRumble(type, 400, -1);
   plat::knobs::PushWindowFocus(GetMainWindowHwnd(), false);
   EXPECT_EQ(ProcessWindowMessages(), 0);
@@ -455,7 +456,7 @@ TEST_F(EngineInput, RumbleFollowsTheSystemFocus) {
 TEST_F(EngineInput, PadsWithoutRumbleIgnoreIt) {
   VirtualPad& pad = AddPad(2, 4, false);
   ASSERT_EQ(Start(), 0);
-  int type = g_InputState.run.padCount;
+  int type = InputCore().devices.run.padCount;
   EXPECT_EQ(Pad(type - 1).constantForce, nullptr);
   EXPECT_NE(Log().find("周期的エフェクトの作成に失敗しました。\r\n"), std::string::npos);
   EXPECT_EQ(BeginPadRumble(type, 1000, 500), 0);
@@ -469,15 +470,15 @@ TEST_F(EngineInput, PadsWithoutRumbleIgnoreIt) {
 
 TEST_F(EngineInput, ReadersRestartInputOnlyWhileTheEngineRuns) {
   EXPECT_EQ(IsKeyDown(1), 0);
-  EXPECT_EQ(g_InputState.run.directInput, nullptr) << "no input before the engine starts";
+  EXPECT_EQ(InputCore().devices.run.directInput, nullptr) << "no input before the engine starts";
   ASSERT_EQ(Start(), 0);
-  ASSERT_NE(g_InputState.run.directInput, nullptr);
+  ASSERT_NE(InputCore().devices.run.directInput, nullptr);
   EndInput();
-  EXPECT_EQ(g_InputState.run.directInput, nullptr);
+  EXPECT_EQ(InputCore().devices.run.directInput, nullptr);
   EXPECT_EQ(GetPadButtonState(0x1001), 0);
-  EXPECT_NE(g_InputState.run.directInput, nullptr) << "restarted by the reader";
+  EXPECT_NE(InputCore().devices.run.directInput, nullptr) << "restarted by the reader";
   // The key map survives the restart.
-  EXPECT_EQ(g_InputState.keyMap[0][4][0], 0x2C);
+  EXPECT_EQ(InputCore().devices.keyMap[0][4][0], 0x2C);
 }
 
 }  // namespace

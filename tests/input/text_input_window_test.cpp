@@ -18,6 +18,7 @@
 #include "engine/base/system_state.h"
 #include "engine/input/char_input.h"
 #include "engine/input/ime.h"
+#include "engine/input/input_core.h"
 #include "engine/input/key_input.h"
 #include "engine/start/lifecycle.h"
 #include "engine/window/main_window.h"
@@ -78,13 +79,13 @@ class TextInputWindow : public ::testing::Test {
 
 TEST_F(TextInputWindow, WithTheImeOffTypedTextAndEditingKeysReachTheRing) {
   plat::HWND w = GetMainWindowHwnd();
-  EXPECT_EQ(g_CharInput.imeEnabled, 0);
+  EXPECT_EQ(InputCore().text.imeEnabled, 0);
   plat::knobs::PushTextInput(w, U8(u8"aあ"));
   plat::knobs::PushTextEditing(w, U8(u8"にほん"), 3, 0);  // the IME is off for the window
   Pump();
   EXPECT_EQ(Ring(), "aあ");
-  EXPECT_EQ(g_CharInput.composing, 0);
-  EXPECT_STREQ(g_CharInput.composition, "");
+  EXPECT_EQ(InputCore().text.composing, 0);
+  EXPECT_STREQ(InputCore().text.composition, "");
 
   // Keys that SDL types nothing for.
   Key(plat::VK_BACK);
@@ -110,39 +111,39 @@ TEST_F(TextInputWindow, EditingEventsBecomeTheCompositionAndTextItsResult) {
   ASSERT_EQ(EnableImeInput(1), 0);
   plat::knobs::PushTextEditing(w, U8(u8"にほんご"), 2, 0);
   Pump();
-  EXPECT_EQ(g_CharInput.composing, 1);
-  EXPECT_EQ(std::string(g_CharInput.composition), "にほんご");
-  EXPECT_EQ(g_CharInput.compositionCursor, 2);
-  EXPECT_EQ(g_CharInput.clauseCount, 0);  // SDL has no clauses or attributes
-  EXPECT_EQ(g_CharInput.attributeLength, 0);
+  EXPECT_EQ(InputCore().text.composing, 1);
+  EXPECT_EQ(std::string(InputCore().text.composition), "にほんご");
+  EXPECT_EQ(InputCore().text.compositionCursor, 2);
+  EXPECT_EQ(InputCore().text.clauseCount, 0);  // SDL has no clauses or attributes
+  EXPECT_EQ(InputCore().text.attributeLength, 0);
   EXPECT_EQ(Ring(), "");
 
   // Longer than one SDL event holds.
   const char8_t* longText = u8"とてもながいへんかんちゅうのもじれつです";
   plat::knobs::PushTextEditing(w, U8(longText), 20, 0);
   Pump();
-  EXPECT_EQ(std::string(g_CharInput.composition), "とてもながいへんかんちゅうのもじれつです");
-  EXPECT_EQ(g_CharInput.compositionCursor, 20);
+  EXPECT_EQ(std::string(InputCore().text.composition), "とてもながいへんかんちゅうのもじれつです");
+  EXPECT_EQ(InputCore().text.compositionCursor, 20);
 
   plat::knobs::PushTextInput(w, U8(u8"日本語"));
   Pump();
   EXPECT_EQ(Ring(), "日本語");
-  EXPECT_EQ(g_CharInput.composing, 0);
-  EXPECT_STREQ(g_CharInput.composition, "");
+  EXPECT_EQ(InputCore().text.composing, 0);
+  EXPECT_STREQ(InputCore().text.composition, "");
 
   // A composition given up: nothing typed.
   plat::knobs::PushTextEditing(w, U8(u8"か"), 1, 0);
   plat::knobs::PushTextEditing(w, "", 0, 0);
   Pump();
-  EXPECT_EQ(g_CharInput.composing, 0);
+  EXPECT_EQ(InputCore().text.composing, 0);
   EXPECT_EQ(Ring(), "");
 
   // No candidate list and a closed IME: the engine's paths for that.
   plat::SendMessageA(w, plat::WM_IME_NOTIFY, 5, 0);
-  EXPECT_EQ(g_CharInput.candidates, nullptr);
-  g_CharInput.imeOpen = 1;
+  EXPECT_EQ(InputCore().text.candidates, nullptr);
+  InputCore().text.imeOpen = 1;
   plat::SendMessageA(w, plat::WM_IME_NOTIFY, 8, 0);
-  EXPECT_EQ(g_CharInput.imeOpen, 0);
+  EXPECT_EQ(InputCore().text.imeOpen, 0);
   EXPECT_NE(Log().find("漢字変換候補のデータサイズが０でした  DefHWND:"), std::string::npos);
 }
 
