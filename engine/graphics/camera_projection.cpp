@@ -8,6 +8,7 @@
 #include "engine/device/transforms.h"
 #include "engine/device/vertex_batch.h"
 #include "engine/graphics/graph_create.h"
+#include "engine/graphics/graphics_core.h"
 #include "engine/graphics/light_handles.h"
 #include "engine/graphics/mask_screen.h"
 #include "engine/math/matrix.h"
@@ -18,25 +19,13 @@ namespace zt {
 
 namespace {
 
-constexpr float kSixtyDegrees = 1.0471976f;
 constexpr float kHalfPi = 1.5707964f;
 constexpr float kAxisEpsilon = 1e-8f;
 
-// The projection the draw-settings reset leaves. The screen scale is 1 from
-// the start: a target selected before the first reset must not get a
-// viewport of no size.
-constexpr ProjectionSettings kDefaultProjection = {
-    1.0f, kProjectionPerspective, 10.0f, 10000.0f,
-    1.0f, kSixtyDegrees,          1.0f,  {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}};
-
 }  // namespace
 
-ProjectionSettings g_Projection = kDefaultProjection;
-CameraState g_Camera = {-1, {}, {}, {}, 0, 0, 0, {}, 0, 0};
-ViewVolume g_ViewVolume;
-
 void UpdateProjectionMatrix() {
-  ProjectionSettings& p = g_Projection;
+  ProjectionSettings& p = GraphicsCore().projection;
   const DrawSettings& ds = g_DrawSettings;
   const float aspect = p.Mode == kProjectionUser
                            ? 0.0f
@@ -51,7 +40,7 @@ void UpdateProjectionMatrix() {
 }
 
 int SetCameraLookAt(Vector3 position, Vector3 target) {
-  CameraState& c = g_Camera;
+  CameraState& c = GraphicsCore().camera;
   c.Position = position;
   c.Target = target;
   const Vector3 worldUp{0.0f, 1.0f, 0.0f};
@@ -68,37 +57,37 @@ int SetCameraLookAt(Vector3 position, Vector3 target) {
 }
 
 int SetCameraClipRange(float nearZ, float farZ) {
-  g_Projection.Near = nearZ;
-  g_Projection.Far = farZ;
+  GraphicsCore().projection.Near = nearZ;
+  GraphicsCore().projection.Far = farZ;
   UpdateProjectionMatrix();
   return 0;
 }
 
 int SetCameraFieldOfView(float radians) {
-  g_Projection.Mode = kProjectionPerspective;
-  g_Projection.FieldOfView = radians;
+  GraphicsCore().projection.Mode = kProjectionPerspective;
+  GraphicsCore().projection.FieldOfView = radians;
   UpdateProjectionMatrix();
   return 0;
 }
 
 int SetCameraAspect(float factor) {
-  g_Projection.AspectFactor = factor;
+  GraphicsCore().projection.AspectFactor = factor;
   UpdateProjectionMatrix();
   return 0;
 }
 
 int SetProjectionMatrix(const Matrix4x4* matrix) {
   if (!matrix) return -1;
-  g_Projection.Mode = kProjectionUser;
-  g_Projection.Matrix = *matrix;
+  GraphicsCore().projection.Mode = kProjectionUser;
+  GraphicsCore().projection.Matrix = *matrix;
   UpdateProjectionMatrix();
   return 0;
 }
 
 int SetProjectionCenter(float x, float y) {
-  g_Camera.CenterX = x;
-  g_Camera.CenterY = y;
-  const float scale = g_Projection.ScreenScale;
+  GraphicsCore().camera.CenterX = x;
+  GraphicsCore().camera.CenterY = y;
+  const float scale = GraphicsCore().projection.ScreenScale;
   Matrix4x4 viewport;
   BuildViewportMatrix(&viewport, x, y, scale * static_cast<float>(g_DrawSettings.TargetWidth),
                       scale * static_cast<float>(g_DrawSettings.TargetHeight));
@@ -119,7 +108,7 @@ void ComputeCameraAngles() {
   const float* v = g_DrawSettings.View.m;
   // Columns of the view: right r, up u, forward f.
   const Vector3 r{v[0], v[4], v[8]}, u{v[1], v[5], v[9]}, f{v[2], v[6], v[10]};
-  CameraState& c = g_Camera;
+  CameraState& c = GraphicsCore().camera;
   if (std::fabs(f.x) >= kAxisEpsilon || std::fabs(f.z) >= kAxisEpsilon) {
     c.Horizontal = u.y >= 0.0f ? std::atan2(f.x, f.z) : std::atan2(-f.x, -f.z);
     float s, k;
@@ -152,7 +141,7 @@ void ComputeCameraAngles() {
 void UpdateCombinedMatrices() {
   DrawSettings& ds = g_DrawSettings;
   if (!ds.CombinedStale) return;
-  ViewVolume& v = g_ViewVolume;
+  ViewVolume& v = GraphicsCore().viewVolume;
   Matrix4x4 viewProjection;
   MultiplyMatrix(&viewProjection, &ds.View, &ds.Projection);
   MultiplyMatrix(&v.ViewProjectionViewport, &viewProjection, &ds.Viewport);
@@ -208,12 +197,12 @@ bool TransformDivided(Vector3* out, const Vector3& in, const Matrix4x4& m) {
 
 Vector3* ProjectToScreen(Vector3* out, Vector3 position) {
   UpdateCombinedMatrices();
-  if (!TransformDivided(out, position, g_ViewVolume.Combined)) *out = Vector3{0.0f, 0.0f, -1.0f};
+  if (!TransformDivided(out, position, GraphicsCore().viewVolume.Combined)) *out = Vector3{0.0f, 0.0f, -1.0f};
   return out;
 }
 
 Vector3* UnprojectFromScreen(Vector3* out, Vector3 screen) {
-  ViewVolume& v = g_ViewVolume;
+  ViewVolume& v = GraphicsCore().viewVolume;
   // A combined matrix that cannot be inverted leaves the inverse as it was.
   if (!v.InverseValid) {
     InvertMatrix(&v.Inverse, &v.Combined);
@@ -224,7 +213,7 @@ Vector3* UnprojectFromScreen(Vector3* out, Vector3 screen) {
 }
 
 int IsBoxOutsideView(const Vector3 corners[8]) {
-  const Plane* planes = g_ViewVolume.Planes;
+  const Plane* planes = GraphicsCore().viewVolume.Planes;
   unsigned shared = (1u << kViewPlaneCount) - 1;
   for (int i = 0; i < 8; ++i) {
     const Vector3& p = corners[i];
@@ -242,8 +231,8 @@ int IsBoxOutsideView(const Vector3 corners[8]) {
 void ResetGraphicsDrawSettings() {
   ResetGraphCreateSettings();
   ResetMaskRequest();
-  g_Camera.DefaultLight = CreateDirectionalLight(Vector3{1.0f, -1.0f, 1.0f});
-  g_Projection = kDefaultProjection;
+  GraphicsCore().camera.DefaultLight = CreateDirectionalLight(Vector3{1.0f, -1.0f, 1.0f});
+  GraphicsCore().projection = kDefaultProjection;
 }
 
 int ResetDrawSettings() {

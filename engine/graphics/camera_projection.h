@@ -48,9 +48,15 @@ struct ViewVolume {
 };
 enum { kPlaneLeft, kPlaneRight, kPlaneBottom, kPlaneTop, kPlaneNear, kPlaneFar, kViewPlaneCount };
 
-extern ProjectionSettings g_Projection;
-extern CameraState g_Camera;
-extern ViewVolume g_ViewVolume;
+inline constexpr float kSixtyDegrees = 1.0471976f;
+// The projection the draw-settings reset leaves. The screen scale is 1 from
+// the start: a target selected before the first reset must not get a
+// viewport of no size.
+// clang-format off
+inline constexpr ProjectionSettings kDefaultProjection = {
+    1.0f, kProjectionPerspective, 10.0f, 10000.0f, 1.0f, kSixtyDegrees, 1.0f,
+    {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}};
+// clang-format on
 
 void UpdateProjectionMatrix();
 void UpdateCombinedMatrices();

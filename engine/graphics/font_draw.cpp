@@ -18,6 +18,7 @@
 #include "engine/graphics/font_glyph.h"
 #include "engine/graphics/font_system.h"
 #include "engine/graphics/graph_render.h"
+#include "engine/graphics/graphics_core.h"
 #include "engine/graphics/mask_screen.h"
 #include "engine/math/rect.h"
 #include "engine/raster/raster.h"
@@ -379,7 +380,7 @@ int DrawFontString(int x, int y, const char* text, uint32_t color, int handle, u
   FontRecord* font = GetFontRecord(handle);
   if (!font) return -1;  // the pump may have deleted it
   const bool textureCache = font->textureCache != 0;
-  const bool mask = g_MaskScreen.Active != 0;
+  const bool mask = GraphicsCore().mask.Active != 0;
   const bool blend3 = ds.BlendMode == 3;
   plat::RECT rect{};
   if ((blend3 && textureCache) || mask || ds.DrawTargets[0] == kDrawTargetFront) {

@@ -15,12 +15,11 @@
 #include "engine/device/graph_views.h"
 #include "engine/device/pixel_transfer.h"
 #include "engine/graphics/graph_create.h"
+#include "engine/graphics/graphics_core.h"
 #include "engine/window/message_loop.h"
 #include "engine/window/screen_mode.h"
 
 namespace zt {
-
-FontSystemState g_FontSystem{};
 
 namespace {
 
@@ -28,7 +27,7 @@ constexpr int kMaxFonts = 40;
 const char kDefaultFace[] = "ＭＳ ゴシック";
 
 void DefaultStandardSettings() {
-  StandardFontSettings& s = g_FontSystem.standard;
+  StandardFontSettings& s = GraphicsCore().fonts.standard;
   int handle = s.handle;
   s = StandardFontSettings{};
   s.size = 16;
@@ -40,9 +39,9 @@ void DefaultStandardSettings() {
 }
 
 FontRecord* AnyFontRecord(int font, int acceptPending) {
-  if (!g_FontSystem.started) return nullptr;
-  HandleHeader* h =
-      acceptPending ? GetHandleRecord(&g_FontSystem.manager, font) : GetReadyHandleRecord(&g_FontSystem.manager, font);
+  if (!GraphicsCore().fonts.started) return nullptr;
+  HandleHeader* h = acceptPending ? GetHandleRecord(&GraphicsCore().fonts.manager, font)
+                                  : GetReadyHandleRecord(&GraphicsCore().fonts.manager, font);
   return reinterpret_cast<FontRecord*>(h);
 }
 
@@ -96,31 +95,31 @@ plat::HFONT CreatePassFont(FontRecord* font, int height, int gdiCharSet) {
 }  // namespace
 
 int InitializeFontSystem() {
-  if (g_FontSystem.started) return -1;
-  if (InitHandleManager(&g_FontSystem.manager, HandleTypeBits(kHandleFont), sizeof(FontRecord), kMaxFonts,
+  if (GraphicsCore().fonts.started) return -1;
+  if (InitHandleManager(&GraphicsCore().fonts.manager, HandleTypeBits(kHandleFont), sizeof(FontRecord), kMaxFonts,
                         &InitFontHandleRecord, &TermFontHandleRecord, "フォント") < 0)
     return -1;
-  g_FontSystem.started = 1;
-  g_FontSystem.standard.handle = -1;
+  GraphicsCore().fonts.started = 1;
+  GraphicsCore().fonts.standard.handle = -1;
   DefaultStandardSettings();
   ResetFontSystem(0);
   return 0;
 }
 
 int TerminateFontSystem() {
-  if (!g_FontSystem.started) return -1;
+  if (!GraphicsCore().fonts.started) return -1;
   ResetFontSystem(1);
-  DeleteFontHandle(g_FontSystem.standard.handle);
-  g_FontSystem.standard.handle = -1;
-  TermHandleManager(&g_FontSystem.manager);
-  g_FontSystem.started = 0;
+  DeleteFontHandle(GraphicsCore().fonts.standard.handle);
+  GraphicsCore().fonts.standard.handle = -1;
+  TermHandleManager(&GraphicsCore().fonts.manager);
+  GraphicsCore().fonts.started = 0;
   return 0;
 }
 
 int ResetFontSystem(int keepNone) {
   WriteLog("フォントの初期化を行います\n");
   AddLogIndent();
-  StandardFontSettings& s = g_FontSystem.standard;
+  StandardFontSettings& s = GraphicsCore().fonts.standard;
   char face[256] = "";
   int size = s.size, thickness = s.thickness, type = s.fontType, charSet = s.charSet, edge = s.edgeSize,
       italic = s.italic;
@@ -133,11 +132,11 @@ int ResetFontSystem(int keepNone) {
     edge = standard->edgeSize;
     italic = standard->italic;
   }
-  DeleteAllHandles(&g_FontSystem.manager);
+  DeleteAllHandles(&GraphicsCore().fonts.manager);
   s.handle = -1;
   if (!keepNone) {
-    s.handle =
-        CreateFontToHandleWithParams(&g_FontSystem.options, face, size, thickness, type, charSet, edge, italic, -1, 0);
+    s.handle = CreateFontToHandleWithParams(&GraphicsCore().fonts.options, face, size, thickness, type, charSet, edge,
+                                            italic, -1, 0);
   }
   SubLogIndent();
   WriteLog("フォントの初期化は正常に終了しました\n");
@@ -145,8 +144,8 @@ int ResetFontSystem(int keepNone) {
 }
 
 int RecreateAllFonts() {
-  if (!g_FontSystem.started) return -1;
-  HandleManager& m = g_FontSystem.manager;
+  if (!GraphicsCore().fonts.started) return -1;
+  HandleManager& m = GraphicsCore().fonts.manager;
   for (int slot = m.lowest; slot <= m.highest; ++slot) {
     auto* font = reinterpret_cast<FontRecord*>(m.slots[slot]);
     if (!font) continue;
@@ -157,7 +156,8 @@ int RecreateAllFonts() {
     DeleteHandle(&m, handle);
     if (IsWaitWhileInactiveNeeded()) WaitWhileInactive();
     if (CreateHandle(&m, handle) < 0) continue;
-    if (SetupFontHandle(edge, &g_FontSystem.options, handle, face, size, thickness, type, charSet, italic, 0) < 0) {
+    if (SetupFontHandle(edge, &GraphicsCore().fonts.options, handle, face, size, thickness, type, charSet, italic, 0) <
+        0) {
       DeleteHandle(&m, handle);
       continue;
     }
@@ -167,7 +167,7 @@ int RecreateAllFonts() {
 }
 
 int ApplyStandardFontSettings() {
-  StandardFontSettings& s = g_FontSystem.standard;
+  StandardFontSettings& s = GraphicsCore().fonts.standard;
   if (FontRecord* f = GetFontRecord(s.handle)) {
     if (std::strcmp(f->faceName, s.faceName) == 0 && f->fontType == s.fontType && f->size == s.size &&
         f->thickness == s.thickness && f->charSet == s.charSet && f->edgeSize == s.edgeSize && f->italic == s.italic)
@@ -176,12 +176,12 @@ int ApplyStandardFontSettings() {
   DeleteFontHandle(s.handle);
   s.handle = -1;
   if (IsWaitWhileInactiveNeeded()) WaitWhileInactive();
-  int handle = CreateHandle(&g_FontSystem.manager, -1);
+  int handle = CreateHandle(&GraphicsCore().fonts.manager, -1);
   if (handle < 0) return 0;
   int edge = (s.fontType & kFontTypeEdge) ? s.edgeSize : -1;
-  if (SetupFontHandle(edge, &g_FontSystem.options, handle, s.faceName, s.size, s.thickness, s.fontType, s.charSet,
-                      s.italic, 0) < 0) {
-    DeleteHandle(&g_FontSystem.manager, handle);
+  if (SetupFontHandle(edge, &GraphicsCore().fonts.options, handle, s.faceName, s.size, s.thickness, s.fontType,
+                      s.charSet, s.italic, 0) < 0) {
+    DeleteHandle(&GraphicsCore().fonts.manager, handle);
     return 0;
   }
   s.handle = handle;
@@ -207,9 +207,9 @@ bool PackFontJob(unsigned char* buffer, uint32_t* offset, const FontCacheOptions
 
 int CreateFontToHandleWithParams(const FontCacheOptions* options, const char* faceName, int size, int thickness,
                                  int fontType, int charSet, int edgeSize, int italic, int wantedHandle, int async) {
-  if (!g_FontSystem.started) return -1;
+  if (!GraphicsCore().fonts.started) return -1;
   if (IsWaitWhileInactiveNeeded()) WaitWhileInactive();
-  int handle = CreateHandle(&g_FontSystem.manager, wantedHandle);
+  int handle = CreateHandle(&GraphicsCore().fonts.manager, wantedHandle);
   if (handle < 0) return -1;
   FontCacheOptions opts = options ? *options : FontCacheOptions{};
   if (async) {
@@ -224,14 +224,14 @@ int CreateFontToHandleWithParams(const FontCacheOptions* options, const char* fa
       PackFontJob(job->Arguments(), &offset, &opts, handle, faceName, size, thickness, fontType, charSet, edgeSize,
                   italic, wantedHandle);
       job->entry = &CreateFontToHandleJob;
-      if (AddAsyncLoadJob(job, "CreateFontToHandle", &g_FontSystem.manager, handle) == 0) return handle;
+      if (AddAsyncLoadJob(job, "CreateFontToHandle", &GraphicsCore().fonts.manager, handle) == 0) return handle;
       MemFree(job);
     }
-    DeleteHandle(&g_FontSystem.manager, handle);
+    DeleteHandle(&GraphicsCore().fonts.manager, handle);
     return -1;
   }
   if (SetupFontHandle(edgeSize, &opts, handle, faceName, size, thickness, fontType, charSet, italic, 0) < 0) {
-    DeleteHandle(&g_FontSystem.manager, handle);
+    DeleteHandle(&GraphicsCore().fonts.manager, handle);
     return -1;
   }
   return handle;
@@ -252,8 +252,8 @@ void CreateFontToHandleJob(AsyncLoadJob* job) {
   const int italic = UnpackAsyncArgInt(args, &offset);
   const int result =
       SetupFontHandle(edgeSize, &options, handle, faceName, size, thickness, fontType, charSet, italic, 1);
-  SubHandleAsyncCount(&g_FontSystem.manager, handle);
-  if (result < 0) DeleteHandle(&g_FontSystem.manager, handle);
+  SubHandleAsyncCount(&GraphicsCore().fonts.manager, handle);
+  if (result < 0) DeleteHandle(&GraphicsCore().fonts.manager, handle);
 }
 
 int SetupFontHandle(int edgeSize, const FontCacheOptions* options, int handle, const char* faceName, int size,
@@ -419,13 +419,13 @@ int SetFontExtraSpacing(int value, int handle) {
 // ---- public
 int CreateFontToHandle(const char* faceName, int size, int thickness, int fontType, int charSet, int edgeSize,
                        int italic, int wantedHandle) {
-  return CreateFontToHandleWithParams(&g_FontSystem.options, faceName, size, thickness, fontType, charSet, edgeSize,
-                                      italic, wantedHandle, GetAsyncLoadFlag());
+  return CreateFontToHandleWithParams(&GraphicsCore().fonts.options, faceName, size, thickness, fontType, charSet,
+                                      edgeSize, italic, wantedHandle, GetAsyncLoadFlag());
 }
 
 int DeleteFontHandle(int font) {
-  if (!g_FontSystem.started) return -1;
-  return DeleteHandle(&g_FontSystem.manager, font);
+  if (!GraphicsCore().fonts.started) return -1;
+  return DeleteHandle(&GraphicsCore().fonts.manager, font);
 }
 
 int ResetFontHandles() {
@@ -455,10 +455,10 @@ int GetFontHandleSize(int handle) {
   return font ? font->size : -1;
 }
 
-int GetStandardFontHandle() { return g_FontSystem.standard.handle; }
+int GetStandardFontHandle() { return GraphicsCore().fonts.standard.handle; }
 
 int SetStandardFont(const char* faceName, int size, int thickness) {
-  StandardFontSettings& s = g_FontSystem.standard;
+  StandardFontSettings& s = GraphicsCore().fonts.standard;
   // A longer name is cut to the field, as the font record cuts its own; GDI
   // reads no more than its first 31 bytes either way, so the font made is the
   // same.
@@ -495,7 +495,7 @@ void RestoreStandardFont() {
 int IsFontHandleReady(int font) { return GetFontRecord(font) ? 1 : 0; }
 
 int GetFontCacheOptions(FontCacheOptions* options) {
-  if (options) *options = g_FontSystem.options;
+  if (options) *options = GraphicsCore().fonts.options;
   return 0;
 }
 

@@ -25,7 +25,6 @@ struct FontSystemState {
   StandardFontSettings standard;
   FontCacheOptions options;
 };
-extern FontSystemState g_FontSystem;
 
 int InitializeFontSystem();
 int TerminateFontSystem();

@@ -11,14 +11,13 @@
 #include "engine/device/restore_data.h"
 #include "engine/graphics/graph_jobs.h"
 #include "engine/graphics/graph_upload.h"
+#include "engine/graphics/graphics_core.h"
 #include "engine/graphics/graphics_hooks.h"
 #include "engine/image/image_decoders.h"
 #include "engine/image/white_tga.h"
 #include "engine/window/message_loop.h"
 
 namespace zt {
-
-GraphCreateState g_GraphCreate = {DefaultGraphCreateSettings(), 0};
 
 namespace {
 
@@ -118,14 +117,14 @@ void EndGraphJob(int graph, int failed, int deleteOnFailure) {
 // ---------------------------------------------------------------- settings
 
 void ResetGraphCreateSettings() {
-  GraphCreateSettings& s = g_GraphCreate.Settings;
+  GraphCreateSettings& s = GraphicsCore().graphCreate.Settings;
   s = GraphCreateSettings{};
   s.words[kGraphWordAlphaTest] = 1;
-  s.words[kGraphWordManaged] = g_GraphCreate.NotManaged ? 0 : 1;
+  s.words[kGraphWordManaged] = GraphicsCore().graphCreate.NotManaged ? 0 : 1;
 }
 
 int GetGraphCreateSettings(int32_t words[kGraphCreateWordCount]) {
-  std::memcpy(words, g_GraphCreate.Settings.words, sizeof g_GraphCreate.Settings.words);
+  std::memcpy(words, GraphicsCore().graphCreate.Settings.words, sizeof GraphicsCore().graphCreate.Settings.words);
   return 0;
 }
 
@@ -134,7 +133,7 @@ void InitGraphLoadSettings(GraphLoadSettings* settings) {
   GetDefaultImageLoadSettings(&settings->Image);
   settings->MovieOpenSetting = 0;  // the movies' open setting, which nothing sets
   GetGraphCreateSettings(settings->Create.words);
-  const GraphCreateSettings& current = g_GraphCreate.Settings;
+  const GraphCreateSettings& current = GraphicsCore().graphCreate.Settings;
   settings->Create.transparentColorOff = current.transparentColorOff;
   settings->Create.colorBleeding = current.colorBleeding;
   settings->Create.colorFromPixel = current.colorFromPixel;
@@ -342,7 +341,7 @@ int CreateGraphFromBaseImagePair(BASEIMAGE* color, BASEIMAGE* alpha, int texture
   WaitWhileInactive();
   const int graph = NewGraphHandle();
   if (graph == -1) return -1;
-  if (CreateGraphFromBaseImagesCore(&g_GraphCreate.Settings, 0, graph, color, alpha, textureFlag, 0) < 0) {
+  if (CreateGraphFromBaseImagesCore(&GraphicsCore().graphCreate.Settings, 0, graph, color, alpha, textureFlag, 0) < 0) {
     DeleteGraphHandle(graph);
     return -1;
   }
@@ -444,7 +443,7 @@ int LoadGraphFile(const char* fileName, int flag) {
 
 int MakeDrawableGraph(int width, int height, int alphaFlag) {
   if (alphaFlag && !g_ScreenMode.HardwareRendering) return -1;
-  GraphCreateSettings settings = g_GraphCreate.Settings;
+  GraphCreateSettings settings = GraphicsCore().graphCreate.Settings;
   settings.words[kGraphWordDrawable] = 1;
   settings.words[kGraphWordDrawableAlpha] = alphaFlag;
   return MakeGraph(&settings, width, height, 0, GetAsyncLoadFlag(), 0);

@@ -29,7 +29,6 @@ struct GraphCreateState {
   GraphCreateSettings Settings;
   int NotManaged;  // kept by the reset; the managed word is its inverse
 };
-extern GraphCreateState g_GraphCreate;
 
 // The snapshot of one load.
 struct GraphLoadSettings {

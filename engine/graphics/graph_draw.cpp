@@ -25,6 +25,7 @@
 #include "engine/device/vertex_batch.h"
 #include "engine/graphics/graph_render.h"
 #include "engine/graphics/graphics_api.h"
+#include "engine/graphics/graphics_core.h"
 #include "engine/graphics/graphics_hooks.h"
 #include "engine/graphics/mask_screen.h"
 #include "engine/image/color_format.h"
@@ -78,7 +79,7 @@ bool EmulateSubtract(bool inTextures) { return inTextures && g_DrawSettings.Blen
 // it.
 template <class RectFn, class HardwareFn, class SoftwareFn>
 int Dispatch(bool hardware, RectFn rectOf, HardwareFn drawHardware, SoftwareFn drawSoftware) {
-  const bool mask = g_MaskScreen.Active != 0;
+  const bool mask = GraphicsCore().mask.Active != 0;
   const bool emulate = EmulateSubtract(hardware);
   plat::RECT rect{};
   if (mask || emulate) rect = rectOf();
@@ -91,7 +92,7 @@ int Dispatch(bool hardware, RectFn rectOf, HardwareFn drawHardware, SoftwareFn d
   } else {
     result = hardware ? drawHardware() : drawSoftware();
   }
-  if (g_MaskScreen.Active) EndMaskedDraw(rect.left, rect.top, rect.right, rect.bottom);
+  if (GraphicsCore().mask.Active) EndMaskedDraw(rect.left, rect.top, rect.right, rect.bottom);
   return result;
 }
 
@@ -482,7 +483,7 @@ int ClearDrawTarget(const plat::RECT* rect) {
   plat::IDirect3DSurface9* surface = nullptr;
   if (target && target->ViewCount > 0) surface = GraphViews(target)[0].Piece->Surface;
   if (!surface) surface = g_D3D.SubBackBuffer ? g_D3D.SubBackBuffer : g_D3D.BackBuffer;
-  const bool maskTarget = g_MaskScreen.Active && g_MaskScreen.ScreenSurface;
+  const bool maskTarget = GraphicsCore().mask.Active && GraphicsCore().mask.ScreenSurface;
   if (maskTarget) SetRenderTargetCached(surface, 0);
   plat::D3DVIEWPORT9 whole{
       0, 0, static_cast<plat::DWORD>(ds.TargetWidth), static_cast<plat::DWORD>(ds.TargetHeight), 0.0f, 1.0f};
@@ -494,7 +495,7 @@ int ClearDrawTarget(const plat::RECT* rect) {
   plat::IDirect3DDevice9* device = g_D3D.Device;
   device->Clear(count, rect ? &area : nullptr, plat::D3DCLEAR_TARGET, color, 1.0f, 0);
   if (g_D3D.ZBufferSurface) device->Clear(count, rect ? &area : nullptr, plat::D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
-  if (maskTarget) SetRenderTargetCached(g_MaskScreen.ScreenSurface, 0);
+  if (maskTarget) SetRenderTargetCached(GraphicsCore().mask.ScreenSurface, 0);
   const int* a = ds.DrawArea;
   SetViewportRect(a[0], a[1], a[2], a[3]);
   return 0;

@@ -21,6 +21,7 @@
 #include "engine/device/state_cache.h"
 #include "engine/device/vertex_batch.h"
 #include "engine/graphics/graph_create.h"
+#include "engine/graphics/graphics_core.h"
 #include "engine/image/memimg.h"
 
 namespace zt {
@@ -116,7 +117,7 @@ int WorkTexture(int side, int kind) {
   int& graph = g_WorkTextures.Graphs[SideIndex(side)][kind];
   GraphRecord* r = GetGraphRecord(graph, 0);
   if (r && r->Width == side && r->Height == side && Drawable(graph)) return graph;
-  GraphCreateSettings settings = g_GraphCreate.Settings;
+  GraphCreateSettings settings = GraphicsCore().graphCreate.Settings;
   settings.words[kGraphWordDrawable] = 1;
   settings.words[kGraphWordDrawableAlpha] = 1;
   graph = MakeGraph(&settings, side, side, 0, 0, 0);
@@ -374,7 +375,7 @@ int LevelTableGraph(float gamma) {
   LevelTable& t = g_LevelTable;
   if (IsGraphHandleUsable(t.Graph) && std::fabs(t.Gamma - gamma) <= 0.0001f) return t.Graph;
   if (!IsGraphHandleUsable(t.Graph)) {
-    GraphCreateSettings settings = g_GraphCreate.Settings;
+    GraphCreateSettings settings = GraphicsCore().graphCreate.Settings;
     settings.words[kGraphWordColorBits] = 32;
     settings.words[kGraphWordAlphaTest] = 0;
     settings.words[kGraphWordDrawable] = 0;

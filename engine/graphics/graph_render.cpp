@@ -18,6 +18,7 @@
 #include "engine/device/vertex_batch.h"
 #include "engine/graphics/camera_projection.h"
 #include "engine/graphics/graph_render_common.h"
+#include "engine/graphics/graphics_core.h"
 
 namespace zt {
 
@@ -335,8 +336,8 @@ int RenderGraphBillboard(Vector3 position, float cx, float cy, float size, float
   const double s = size / w;
   float sine = 0.0f, cosine = 1.0f;
   if (angle != 0.0f) GetSinCos(angle, &sine, &cosine);
-  const Matrix4x4& billboard = g_ViewVolume.Billboard;
-  const Matrix4x4& combined = g_ViewVolume.Combined;
+  const Matrix4x4& billboard = GraphicsCore().viewVolume.Billboard;
+  const Matrix4x4& combined = GraphicsCore().viewVolume.Combined;
   static constexpr int kOrder[6] = {0, 1, 2, 3, 2, 1};
 
   GraphPieceView* views = GraphViews(graph);

@@ -13,6 +13,7 @@
 #include "engine/graphics/graph_create.h"
 #include "engine/graphics/graph_render.h"
 #include "engine/graphics/graph_upload.h"
+#include "engine/graphics/graphics_core.h"
 #include "engine/graphics/graphics_hooks.h"
 #include "engine/window/screen_mode.h"
 
@@ -91,7 +92,7 @@ int RestoreGraphics() {
 
 void RestoreAllGraphs() {
   WriteLog("グラフィックを復帰します\n");
-  const int useTransparentColor = g_GraphCreate.Settings.transparentColorOff ? 0 : 1;
+  const int useTransparentColor = GraphicsCore().graphCreate.Settings.transparentColorOff ? 0 : 1;
   DecodedImages file, memory;
   HandleManager& m = g_GraphHandles;
   for (int slot = m.lowest; m.initialised && m.count > 0 && slot <= m.highest; ++slot) {

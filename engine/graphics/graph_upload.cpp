@@ -5,12 +5,13 @@
 #include "engine/device/pixel_transfer.h"
 #include "engine/device/restore_data.h"
 #include "engine/graphics/graph_create.h"
+#include "engine/graphics/graphics_core.h"
 
 namespace zt {
 
 namespace {
 
-int UseTransparentColor() { return g_GraphCreate.Settings.transparentColorOff ? 0 : 1; }
+int UseTransparentColor() { return GraphicsCore().graphCreate.Settings.transparentColorOff ? 0 : 1; }
 
 // A blend image's texture takes its alpha from the source's red channel.
 int AlphaFromRed(const GraphRecord* record) { return record->Image->Flags[kImageBlend]; }

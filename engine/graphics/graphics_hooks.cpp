@@ -9,6 +9,7 @@
 #include "engine/graphics/graph_draw.h"
 #include "engine/graphics/graph_filter.h"
 #include "engine/graphics/graph_restore.h"
+#include "engine/graphics/graphics_core.h"
 #include "engine/graphics/light_handles.h"
 #include "engine/graphics/mask_screen.h"
 #include "engine/graphics/screen_log.h"
@@ -39,16 +40,18 @@ void InstallGraphicsLayer() {
       // comes back to it.
       .enableMaskScreen =
           [](int on) {
-            const int was = g_MaskScreen.Requested;
+            const int was = GraphicsCore().mask.Requested;
             EnableMaskScreen(on);
             return was;
           },
-      .maskScreenInUse = [] { return g_MaskScreen.Active; },
+      .maskScreenInUse = [] { return GraphicsCore().mask.Active; },
       .maskRenderSurface = []() -> plat::IDirect3DSurface9* {
-        return g_MaskScreen.Active ? g_MaskScreen.ScreenSurface : nullptr;
+        const MaskScreenState& mask = GraphicsCore().mask;
+        return mask.Active ? mask.ScreenSurface : nullptr;
       },
       .maskImage = []() -> MEMIMG* {
-        return g_MaskScreen.Active && g_MaskScreen.SoftScreenMade ? &g_MaskScreen.SoftScreen : nullptr;
+        MaskScreenState& mask = GraphicsCore().mask;
+        return mask.Active && mask.SoftScreenMade ? &mask.SoftScreen : nullptr;
       },
       .startFrontScreenRefresh = &StartFrontScreenRefresh,
       .resetCameraForTarget = &ResetCameraForTarget,

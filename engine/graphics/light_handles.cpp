@@ -9,10 +9,9 @@
 #include "engine/device/render_state.h"
 #include "engine/device/state_cache.h"
 #include "engine/graphics/camera_projection.h"
+#include "engine/graphics/graphics_core.h"
 
 namespace zt {
-
-LightTable g_Lights = {{}, 0, 0, 0, 0, -1, 0};
 
 namespace {
 
@@ -38,7 +37,7 @@ bool UnitDirection(Vector3 v, plat::D3DVECTOR* out) {
 }
 
 int DeleteLightRecord(LightRecord* record) {
-  LightTable& t = g_Lights;
+  LightTable& t = GraphicsCore().lights;
   if (record->DeviceIndex != -1) g_DrawSettings.LightsChanged = 1;
   const int slot = record->Handle & 0xFFFF;
   t.Count -= 1;
@@ -62,13 +61,13 @@ LightRecord* GetLightRecord(int light) {
   if (light < 0 || (light & 0x7C000000) != kLightTypeBits << 16) return nullptr;
   const int slot = light & 0xFFFF;
   if (slot >= kMaxLights) return nullptr;
-  LightRecord* record = g_Lights.Records[slot];
+  LightRecord* record = GraphicsCore().lights.Records[slot];
   if (!record || record->CheckValue != ((light >> 16) & 0x3FF)) return nullptr;
   return record;
 }
 
 int CreateLightHandle() {
-  LightTable& t = g_Lights;
+  LightTable& t = GraphicsCore().lights;
   int slot = t.HighWater;
   if (slot >= kMaxLights) {
     slot = 0;
@@ -117,17 +116,17 @@ int DeleteLight(int light) {
 }
 
 int DeleteAllLights() {
-  for (int slot = 0; slot < g_Lights.HighWater; ++slot) {
-    LightRecord* record = g_Lights.Records[slot];
-    if (record && record->Handle != g_Camera.DefaultLight) DeleteLightRecord(record);
+  for (int slot = 0; slot < GraphicsCore().lights.HighWater; ++slot) {
+    LightRecord* record = GraphicsCore().lights.Records[slot];
+    if (record && record->Handle != GraphicsCore().camera.DefaultLight) DeleteLightRecord(record);
   }
   return 0;
 }
 
 int TerminateLights() {
-  for (int slot = 0; slot < g_Lights.HighWater; ++slot)
-    if (LightRecord* record = g_Lights.Records[slot]) DeleteLightRecord(record);
-  g_Camera.DefaultLight = -1;
+  for (int slot = 0; slot < GraphicsCore().lights.HighWater; ++slot)
+    if (LightRecord* record = GraphicsCore().lights.Records[slot]) DeleteLightRecord(record);
+  GraphicsCore().camera.DefaultLight = -1;
   return 0;
 }
 
@@ -160,11 +159,15 @@ int SetLightDirectionVector(int light, Vector3 direction) {
   return MarkChanged(record);
 }
 
-int EnableDefaultLight(int flag) { return EnableLight(g_Camera.DefaultLight, flag); }
+int EnableDefaultLight(int flag) { return EnableLight(GraphicsCore().camera.DefaultLight, flag); }
 
-int SetDefaultLightSpecularColor(FloatColor color) { return SetLightSpecularColor(g_Camera.DefaultLight, color); }
+int SetDefaultLightSpecularColor(FloatColor color) {
+  return SetLightSpecularColor(GraphicsCore().camera.DefaultLight, color);
+}
 
-int SetDefaultLightDirection(Vector3 direction) { return SetLightDirectionVector(g_Camera.DefaultLight, direction); }
+int SetDefaultLightDirection(Vector3 direction) {
+  return SetLightDirectionVector(GraphicsCore().camera.DefaultLight, direction);
+}
 
 int EnableLighting(int flag) {
   g_DrawSettings.LightingOff = flag ? 0 : 1;
@@ -174,7 +177,7 @@ int EnableLighting(int flag) {
 }
 
 int ApplyLights() {
-  LightTable& t = g_Lights;
+  LightTable& t = GraphicsCore().lights;
   DrawSettings& ds = g_DrawSettings;
   SetDeviceLighting(ds.LightingOff ? 0 : 1);
   if (!ds.LightsChanged && !t.AllChanged) return 0;
@@ -211,7 +214,7 @@ int ApplyLights() {
 }
 
 void MarkLightsForResend() {
-  g_Lights.AllChanged = 1;
+  GraphicsCore().lights.AllChanged = 1;
   g_DrawSettings.LightsChanged = 1;
 }
 

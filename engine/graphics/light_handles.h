@@ -33,7 +33,6 @@ struct LightTable {
   int MaxDeviceIndex;  // the highest device index the last ApplyLights used, -1 none
   int AllChanged;      // every enabled light is sent again (after a reset)
 };
-extern LightTable g_Lights;
 
 // A light with the defaults, switched on; -1 when the table is full.
 int CreateLightHandle();

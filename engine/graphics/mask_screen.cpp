@@ -13,12 +13,11 @@
 #include "engine/device/present.h"
 #include "engine/device/state_cache.h"
 #include "engine/device/vertex_batch.h"
+#include "engine/graphics/graphics_core.h"
 #include "engine/image/color_format.h"
 #include "engine/math/rect.h"
 
 namespace zt {
-
-MaskScreenState g_MaskScreen;
 
 namespace {
 
@@ -58,9 +57,9 @@ void SetViewportToDrawArea() {
 
 plat::IDirect3DTexture9* MakeMaskTexture(plat::DWORD usage, plat::D3DFORMAT format, const char* failure) {
   plat::IDirect3DTexture9* texture = nullptr;
-  if (plat::FAILED(g_D3D.Device->CreateTexture(static_cast<plat::UINT>(g_MaskScreen.TextureWidth),
-                                               static_cast<plat::UINT>(g_MaskScreen.TextureHeight), 1, usage, format,
-                                               plat::D3DPOOL_DEFAULT, &texture, nullptr)))
+  if (plat::FAILED(g_D3D.Device->CreateTexture(static_cast<plat::UINT>(GraphicsCore().mask.TextureWidth),
+                                               static_cast<plat::UINT>(GraphicsCore().mask.TextureHeight), 1, usage,
+                                               format, plat::D3DPOOL_DEFAULT, &texture, nullptr)))
     ExitWithFatalError(failure);
   return texture;
 }
@@ -77,7 +76,7 @@ void ClearMaskImage(plat::IDirect3DTexture9* texture, plat::D3DFORMAT format, in
 }
 
 void BuildHardwareMaskScreen(int width, int height) {
-  MaskScreenState& m = g_MaskScreen;
+  MaskScreenState& m = GraphicsCore().mask;
   const plat::D3DFORMAT colorFormat = g_DeviceFormats.Formats[kTexFormatDrawScreen];
   const plat::D3DFORMAT alphaFormat = g_DeviceFormats.Formats[kTexFormatAlphaTestScreen];
   if (colorFormat == plat::D3DFMT_UNKNOWN)
@@ -101,7 +100,7 @@ void BuildHardwareMaskScreen(int width, int height) {
 // The mask screen's pixels where the mask lets them through, back into the
 // draw target's image.
 void CopyThroughMaskSoftware(const plat::RECT& r) {
-  const MaskScreenState& m = g_MaskScreen;
+  const MaskScreenState& m = GraphicsCore().mask;
   MEMIMG* target = RealTargetImage();
   if (!IsMemImgValid(target) || !m.SoftScreenMade) return;
   const int bytes = target->base->format->bytesPerPixel;
@@ -122,7 +121,7 @@ void CopyThroughMaskSoftware(const plat::RECT& r) {
 // The same on the device: the rectangle drawn into the real target from the
 // mask screen's texture, with the mask texture's alpha tested against 0.
 void CopyThroughMaskHardware(const plat::RECT& r) {
-  MaskScreenState& m = g_MaskScreen;
+  MaskScreenState& m = GraphicsCore().mask;
   RenderStateCache& c = g_RenderStateCache;
   SetRenderTargetCached(m.SavedRenderTarget ? m.SavedRenderTarget : RealTargetSurface(), 0);
   const int zWas = c.ZEnable;
@@ -184,7 +183,7 @@ void RestoreMaskScreenOnLoss() { RestoreMaskScreen(); }
 }  // namespace
 
 int InitMaskHandles() {
-  MaskScreenState& m = g_MaskScreen;
+  MaskScreenState& m = GraphicsCore().mask;
   if (m.ManagerReady) return -1;
   if (InitHandleManager(&m.Handles, HandleTypeBits(kHandleMask), sizeof(MaskRecord), kMaxMaskHandles, nullptr,
                         &TerminateMaskHandle, "マスク") < 0)
@@ -197,7 +196,7 @@ int InitMaskHandles() {
 }
 
 int TerminateMaskHandles() {
-  MaskScreenState& m = g_MaskScreen;
+  MaskScreenState& m = GraphicsCore().mask;
   if (!m.ManagerReady) return -1;
   if (m.Active) EnableMaskScreen(0);
   m.Requested = m.Active = 0;
@@ -210,8 +209,8 @@ int TerminateMaskHandles() {
 }
 
 int DeleteAllMaskHandles() {
-  if (!g_MaskScreen.ManagerReady) return -1;
-  return DeleteAllHandles(&g_MaskScreen.Handles);
+  if (!GraphicsCore().mask.ManagerReady) return -1;
+  return DeleteAllHandles(&GraphicsCore().mask.Handles);
 }
 
 int TerminateMaskHandle(HandleHeader* header) {
@@ -221,11 +220,11 @@ int TerminateMaskHandle(HandleHeader* header) {
   return 0;
 }
 
-int IsMaskScreenEnabled() { return g_MaskScreen.Requested; }
+int IsMaskScreenEnabled() { return GraphicsCore().mask.Requested; }
 
 int BuildMaskScreen(int create) {
   if (!create) return 0;
-  MaskScreenState& m = g_MaskScreen;
+  MaskScreenState& m = GraphicsCore().mask;
   int width, height;
   GetLogicalScreenSize(&width, &height);
   if (!m.MaskBytes) {
@@ -244,7 +243,7 @@ int BuildMaskScreen(int create) {
 }
 
 int ReleaseMaskScreen() {
-  MaskScreenState& m = g_MaskScreen;
+  MaskScreenState& m = GraphicsCore().mask;
   if (m.MaskBytes) MemFree(m.MaskBytes);
   m.MaskBytes = nullptr;
   if (m.SoftScreenMade) ReleaseMemImg(&m.SoftScreen);
@@ -256,13 +255,13 @@ int ReleaseMaskScreen() {
 }
 
 int RestoreMaskScreen() {
-  BuildMaskScreen(g_MaskScreen.Created);
-  if (g_MaskScreen.Requested) EnableMaskScreen(1);
+  BuildMaskScreen(GraphicsCore().mask.Created);
+  if (GraphicsCore().mask.Requested) EnableMaskScreen(1);
   return 0;
 }
 
 void SettleMaskUpdate() {
-  MaskScreenState& m = g_MaskScreen;
+  MaskScreenState& m = GraphicsCore().mask;
   if (!m.UpdatePending) return;
   if (m.Active) {
     const plat::RECT a = DrawArea();
@@ -272,7 +271,7 @@ void SettleMaskUpdate() {
 }
 
 int EnableMaskScreen(int flag) {
-  MaskScreenState& m = g_MaskScreen;
+  MaskScreenState& m = GraphicsCore().mask;
   if (!m.ManagerReady || !m.MaskBytes) return -1;
   SettleMaskUpdate();
   m.Requested = flag;
@@ -289,7 +288,7 @@ int EnableMaskScreen(int flag) {
 }
 
 int BeginMaskedDraw(plat::RECT rect) {
-  MaskScreenState& m = g_MaskScreen;
+  MaskScreenState& m = GraphicsCore().mask;
   SettleMaskUpdate();
   if (++m.Nesting != 1) return 0;
   const plat::RECT area = DrawArea();
@@ -309,7 +308,7 @@ int BeginMaskedDraw(plat::RECT rect) {
 }
 
 int EndMaskedDraw(int x1, int y1, int x2, int y2) {
-  MaskScreenState& m = g_MaskScreen;
+  MaskScreenState& m = GraphicsCore().mask;
   // Closing at the outermost level; a close without an open draw (a mask
   // change being settled) acts at once.
   if (m.Nesting > 0) m.Nesting -= 1;
@@ -327,8 +326,8 @@ int EndMaskedDraw(int x1, int y1, int x2, int y2) {
 }
 
 void ResetMaskRequest() {
-  g_MaskScreen.Requested = 1;
-  g_MaskScreen.Active = 0;
+  GraphicsCore().mask.Requested = 1;
+  GraphicsCore().mask.Active = 0;
 }
 
 }  // namespace zt

@@ -50,7 +50,6 @@ struct MaskScreenState {
   plat::IDirect3DTexture9* ScreenTexture;     // the mask screen, a render target
   plat::IDirect3DSurface9* ScreenSurface;     // its level 0
 };
-extern MaskScreenState g_MaskScreen;
 
 int InitMaskHandles();
 int TerminateMaskHandles();

@@ -24,6 +24,7 @@
 #include "engine/graphics/graph_draw.h"
 #include "engine/graphics/graph_filter.h"
 #include "engine/graphics/graphics_api.h"
+#include "engine/graphics/graphics_core.h"
 #include "engine/graphics/graphics_hooks.h"
 #include "engine/graphics/mask_screen.h"
 #include "engine/graphics/screen_log.h"
@@ -161,7 +162,7 @@ void InstallEngineHooks() {
       .projectToScreen = [](Vector3* out, Vector3 position) { ProjectToScreen(out, position); },
       .beginMaskedDraw =
           [] {
-            if (!g_MaskScreen.Active || g_MaskScreen.Nesting) return;
+            if (!GraphicsCore().mask.Active || GraphicsCore().mask.Nesting) return;
             const int* a = g_DrawSettings.DrawArea;
             BeginMaskedDraw(plat::RECT{a[0], a[1], a[2], a[3]});
           },

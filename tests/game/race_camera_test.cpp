@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "engine/graphics/camera_projection.h"
+#include "engine/graphics/graphics_core.h"
 #include "game/base/frame_pacing.h"
 #include "game/presentation/race_camera.h"
 #include "game/race/car_catalogue.h"
@@ -638,10 +639,10 @@ TEST(EngineCamera, EveryFrameHandsTheChosenEyeTargetAndClipRangeToTheEngine) {
     StartRaceSequence(c.demo);
     ResetRaceCamera(0);
     UpdateRaceCamera(c.phase);
-    EXPECT_FLOAT_EQ(zt::g_Projection.Near, 2.0f);
-    EXPECT_FLOAT_EQ(zt::g_Projection.Far, 30000.0f);
-    ExpectNear(zt::g_Camera.Position, g_RaceCamera.eye, "engine eye");
-    ExpectNear(zt::g_Camera.Target, g_RaceCamera.target, "engine target");
+    EXPECT_FLOAT_EQ(zt::GraphicsCore().projection.Near, 2.0f);
+    EXPECT_FLOAT_EQ(zt::GraphicsCore().projection.Far, 30000.0f);
+    ExpectNear(zt::GraphicsCore().camera.Position, g_RaceCamera.eye, "engine eye");
+    ExpectNear(zt::GraphicsCore().camera.Target, g_RaceCamera.target, "engine target");
     EXPECT_GT(
         std::abs(g_RaceCamera.eye.x - g_RaceCamera.target.x) + std::abs(g_RaceCamera.eye.z - g_RaceCamera.target.z),
         1.0f);

@@ -12,6 +12,7 @@
 #include "engine/device/transforms.h"
 #include "engine/graphics/camera_projection.h"
 #include "engine/graphics/graphics_api.h"
+#include "engine/graphics/graphics_core.h"
 #include "engine/graphics/light_handles.h"
 #include "engine/graphics/mask_screen.h"
 #include "engine/start/window_proc.h"
@@ -72,23 +73,23 @@ TEST_F(CameraTest, TheResetLeavesASixtyDegreePerspectiveAndTheFrontScreen) {
   // The public reset brings the same state back after a program's changes.
   SetDrawTarget(kDrawTargetBack);
   LookAlongZ();
-  ASSERT_EQ(g_Projection.Near, 2.0f);
+  ASSERT_EQ(GraphicsCore().projection.Near, 2.0f);
   EXPECT_EQ(ResetDrawSettings(), 0);
   ExpectResetState();
 }
 
 void CameraTest::ExpectResetState() {
-  EXPECT_EQ(g_Projection.Mode, kProjectionPerspective);
-  EXPECT_EQ(g_Projection.FieldOfView, 1.0471976f);
-  EXPECT_EQ(g_Projection.Near, 10.0f);
-  EXPECT_EQ(g_Projection.Far, 10000.0f);
-  EXPECT_EQ(g_Projection.AspectFactor, 1.0f);
+  EXPECT_EQ(GraphicsCore().projection.Mode, kProjectionPerspective);
+  EXPECT_EQ(GraphicsCore().projection.FieldOfView, 1.0471976f);
+  EXPECT_EQ(GraphicsCore().projection.Near, 10.0f);
+  EXPECT_EQ(GraphicsCore().projection.Far, 10000.0f);
+  EXPECT_EQ(GraphicsCore().projection.AspectFactor, 1.0f);
   EXPECT_EQ(GetDrawTarget(), kDrawTargetFront);
   EXPECT_EQ(IsMaskScreenEnabled(), 1);
-  EXPECT_EQ(g_MaskScreen.Active, 0);
-  EXPECT_EQ(g_GraphCreate.Settings.words[kGraphWordAlphaTest], 1);
+  EXPECT_EQ(GraphicsCore().mask.Active, 0);
+  EXPECT_EQ(GraphicsCore().graphCreate.Settings.words[kGraphWordAlphaTest], 1);
   // The default light: directional along (1, -1, 1), switched on.
-  const LightRecord* light = GetLightRecord(g_Camera.DefaultLight);
+  const LightRecord* light = GetLightRecord(GraphicsCore().camera.DefaultLight);
   ASSERT_NE(light, nullptr);
   EXPECT_EQ(light->Light.Type, plat::D3DLIGHT_DIRECTIONAL);
   EXPECT_NEAR(light->Light.Direction.x, 0.57735026f, 1e-6f);
@@ -135,8 +136,8 @@ TEST_F(CameraTest, ProjectionAndUnprojectionFollowTheClosedForm) {
   EXPECT_EQ(beside.z, -1.0f);
 
   // Orthographic: x and y scale by the screen height over the view height.
-  g_Projection.Mode = kProjectionOrthographic;
-  g_Projection.OrthoHeight = 20.0f;
+  GraphicsCore().projection.Mode = kProjectionOrthographic;
+  GraphicsCore().projection.OrthoHeight = 20.0f;
   UpdateProjectionMatrix();
   EXPECT_VECTOR_NEAR(Project({1, 2, 5}), (Vector3{172.0f, 96.0f, (15.0f - 2.0f) / 998.0f}), 2e-3f);
   // Back to perspective; a range the builder refuses keeps the matrix.
@@ -149,7 +150,7 @@ TEST_F(CameraTest, ProjectionAndUnprojectionFollowTheClosedForm) {
   for (int i = 0; i < 16; ++i) user.m[i] = i % 5 == 0 ? 0.5f : 0.0f;
   EXPECT_EQ(SetProjectionMatrix(nullptr), -1);
   EXPECT_EQ(SetProjectionMatrix(&user), 0);
-  EXPECT_EQ(g_Projection.Mode, kProjectionUser);
+  EXPECT_EQ(GraphicsCore().projection.Mode, kProjectionUser);
   EXPECT_EQ(std::memcmp(&user, &g_DrawSettings.Projection, sizeof user), 0);
 }
 
@@ -169,16 +170,17 @@ TEST_F(CameraTest, CameraAnglesReadBackFromTheView) {
   };
   for (const Case& c : cases) {
     SetCameraLookAt(c.from, {0, 0, 0});
-    EXPECT_NEAR(g_Camera.Horizontal, c.horizontal, 1e-5f) << c.from.x << " " << c.from.y << " " << c.from.z;
-    EXPECT_NEAR(g_Camera.Vertical, c.vertical, 1e-5f) << c.from.x << " " << c.from.y << " " << c.from.z;
+    EXPECT_NEAR(GraphicsCore().camera.Horizontal, c.horizontal, 1e-5f)
+        << c.from.x << " " << c.from.y << " " << c.from.z;
+    EXPECT_NEAR(GraphicsCore().camera.Vertical, c.vertical, 1e-5f) << c.from.x << " " << c.from.y << " " << c.from.z;
   }
   // A view built with the world's up has no twist, whichever way it looks.
   for (const Vector3& from : {Vector3{0, 0, -10}, Vector3{-10, 10, -10}, Vector3{7, -3, 2}}) {
     SetCameraLookAt(from, {0, 0, 0});
-    EXPECT_NEAR(g_Camera.Twist, 0.0f, 1e-5f) << from.x << " " << from.y << " " << from.z;
+    EXPECT_NEAR(GraphicsCore().camera.Twist, 0.0f, 1e-5f) << from.x << " " << from.y << " " << from.z;
   }
   SetCameraLookAt({-10, 10, -10}, {0, 0, 0});
-  EXPECT_NEAR(g_Camera.Horizontal, kPi / 4, 1e-5f);
+  EXPECT_NEAR(GraphicsCore().camera.Horizontal, kPi / 4, 1e-5f);
   // Billboards face this turned camera: the view's rotation turned over,
   // and nothing of its position.
   UpdateCombinedMatrices();
@@ -186,8 +188,9 @@ TEST_F(CameraTest, CameraAnglesReadBackFromTheView) {
   ASSERT_NE(view.m[14], 0.0f);
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 4; ++j)
-      EXPECT_EQ(g_ViewVolume.Billboard.m[4 * i + j], i < 3 && j < 3 ? view.m[4 * j + i] : 0.0f) << i << " " << j;
-  EXPECT_NEAR(g_Camera.Vertical, std::atan2(10.0f, std::sqrt(200.0f)), 1e-5f);
+      EXPECT_EQ(GraphicsCore().viewVolume.Billboard.m[4 * i + j], i < 3 && j < 3 ? view.m[4 * j + i] : 0.0f)
+          << i << " " << j;
+  EXPECT_NEAR(GraphicsCore().camera.Vertical, std::atan2(10.0f, std::sqrt(200.0f)), 1e-5f);
 
   // A view turned upside down (up axis pointing down) looking 0.5 to the
   // right of +z: the horizontal angle is read from the reversed forward axis.
@@ -195,7 +198,7 @@ TEST_F(CameraTest, CameraAnglesReadBackFromTheView) {
   const Matrix4x4 upsideDown = {{-c, 0, s, 0, 0, -1, 0, 0, s, 0, c, 0, 0, 0, 0, 1}};
   SetViewMatrix(&upsideDown);
   ComputeCameraAngles();
-  EXPECT_NEAR(g_Camera.Horizontal, 0.5f - kPi, 1e-5f);
+  EXPECT_NEAR(GraphicsCore().camera.Horizontal, 0.5f - kPi, 1e-5f);
 }
 
 TEST_F(CameraTest, BoxesOutsideOnePlaneAreCulledAndBoxesAcrossTheViewAreNot) {
@@ -248,7 +251,7 @@ TEST_F(LightTest, DirectionalLightsTakeTheLowestDeviceSlotsThenSpotThenPoint) {
   const int spot = Light(plat::D3DLIGHT_SPOT);
   const int second = CreateDirectionalLight({0, 0, 2});
   const int third = CreateDirectionalLight({3, 0, 0});
-  const int first = g_Camera.DefaultLight;
+  const int first = GraphicsCore().camera.DefaultLight;
   ApplyLights();
   const int order[] = {first, second, third, spot, point};
   for (int i = 0; i < 5; ++i) {
@@ -266,7 +269,7 @@ TEST_F(LightTest, DirectionalLightsTakeTheLowestDeviceSlotsThenSpotThenPoint) {
   EXPECT_EQ(DeviceIndex(spot), 2);
   EXPECT_EQ(DeviceIndex(point), 3);
   EXPECT_EQ(g_RenderStateCache.LightEnabled[4], 0);
-  EXPECT_EQ(g_Lights.DeviceCount, 4);
+  EXPECT_EQ(GraphicsCore().lights.DeviceCount, 4);
 
   // A light that did not change is not sent again; after a device reset
   // (a device whose lights hold nothing) every enabled light is.
@@ -328,23 +331,23 @@ TEST_F(LightTest, SettersRefuseWhatIsNoLightOrNoDirection) {
   EXPECT_EQ(DeleteLight(light), 0);
   EXPECT_EQ(DeleteLight(light), -1);
   EXPECT_EQ(EnableDefaultLight(0), 0);
-  EXPECT_EQ(GetLightRecord(g_Camera.DefaultLight)->Enabled, 0);
+  EXPECT_EQ(GetLightRecord(GraphicsCore().camera.DefaultLight)->Enabled, 0);
 }
 
 TEST_F(LightTest, TheTableItsHighWaterMarkAndItsCheckValues) {
   ASSERT_EQ(Start(), 0);
   DeleteAllLights();
-  ASSERT_EQ(g_Lights.Count, 1);  // the default light stays
+  ASSERT_EQ(GraphicsCore().lights.Count, 1);  // the default light stays
   const int a = CreateLightHandle(), b = CreateLightHandle(), c = CreateLightHandle();
-  EXPECT_EQ(g_Lights.HighWater, 4);
+  EXPECT_EQ(GraphicsCore().lights.HighWater, 4);
   EXPECT_EQ(DeleteLight(b), 0);
-  EXPECT_EQ(g_Lights.HighWater, 4);
+  EXPECT_EQ(GraphicsCore().lights.HighWater, 4);
   EXPECT_EQ(DeleteLight(c), 0);  // past the empty slot below it too
-  EXPECT_EQ(g_Lights.HighWater, 2);
+  EXPECT_EQ(GraphicsCore().lights.HighWater, 2);
   EXPECT_EQ(DeleteLight(a), 0);
 
   // Check values run 0..1022: the light made after 1023 others gets 0 again.
-  while (g_Lights.Counter != 1022) DeleteLight(CreateLightHandle());
+  while (GraphicsCore().lights.Counter != 1022) DeleteLight(CreateLightHandle());
   const int last = CreateLightHandle();
   EXPECT_EQ((last >> 16) & 0x3FF, 1022);
   const int wrapped = CreateLightHandle();
@@ -353,27 +356,27 @@ TEST_F(LightTest, TheTableItsHighWaterMarkAndItsCheckValues) {
   DeleteAllLights();
 
   // A full table refuses a new light; a freed slot is found again.
-  while (g_Lights.Count < kMaxLights) ASSERT_GE(CreateLightHandle(), 0);
+  while (GraphicsCore().lights.Count < kMaxLights) ASSERT_GE(CreateLightHandle(), 0);
   EXPECT_EQ(CreateLightHandle(), -1);
   // The device takes as many enabled lights as it lights at once (8 on the
   // stand-in); the others wait without a device slot, and nothing is
   // refused on the way.
   const int limit = DeviceLightLimit();
   ASSERT_EQ(limit, static_cast<int>(g_D3D.Caps.MaxActiveLights));
-  for (int slot = 0; slot < kMaxLights; ++slot) g_Lights.Records[slot]->Light.Type = plat::D3DLIGHT_POINT;
+  for (int slot = 0; slot < kMaxLights; ++slot) GraphicsCore().lights.Records[slot]->Light.Type = plat::D3DLIGHT_POINT;
   ApplyLights();
-  EXPECT_EQ(g_Lights.DeviceCount, limit);
-  EXPECT_EQ(g_Lights.Records[limit - 1]->DeviceIndex, limit - 1);
-  EXPECT_EQ(g_Lights.Records[limit]->DeviceIndex, -1);
+  EXPECT_EQ(GraphicsCore().lights.DeviceCount, limit);
+  EXPECT_EQ(GraphicsCore().lights.Records[limit - 1]->DeviceIndex, limit - 1);
+  EXPECT_EQ(GraphicsCore().lights.Records[limit]->DeviceIndex, -1);
   EXPECT_EQ(g_RenderStateCache.LightEnabled[limit], 0);
   EXPECT_FALSE(LogHas("ライト番号"));
   EXPECT_EQ(CreateDirectionalLight({1, 0, 0}), -1);
-  const int freed = g_Lights.Records[100]->Handle;
+  const int freed = GraphicsCore().lights.Records[100]->Handle;
   EXPECT_EQ(DeleteLight(freed), 0);
   const int again = CreateLightHandle();
   EXPECT_EQ(again & 0xFFFF, 100);
   DeleteAllLights();
-  EXPECT_EQ(g_Lights.Count, 1);
+  EXPECT_EQ(GraphicsCore().lights.Count, 1);
 }
 
 // ---------------------------------------------------------------- masks
@@ -383,10 +386,10 @@ TEST_F(GraphicsTest, WithoutAMaskScreenMaskingCannotBeSwitchedOn) {
   EXPECT_EQ(InitMaskHandles(), -1);  // graphics start made the manager
   EXPECT_EQ(DeleteAllMaskHandles(), 0);
   EXPECT_EQ(EnableMaskScreen(1), -1);
-  EXPECT_EQ(g_MaskScreen.Active, 0);
+  EXPECT_EQ(GraphicsCore().mask.Active, 0);
   EXPECT_EQ(BeginMaskedDraw(plat::RECT{0, 0, 10, 10}), 0);
   EXPECT_EQ(EndMaskedDraw(0, 0, 10, 10), 0);
-  EXPECT_EQ(g_MaskScreen.Nesting, 0);
+  EXPECT_EQ(GraphicsCore().mask.Nesting, 0);
 }
 
 // On the device a mask screen is two textures of the smallest powers of two
@@ -394,7 +397,7 @@ TEST_F(GraphicsTest, WithoutAMaskScreenMaskingCannotBeSwitchedOn) {
 // is on; it survives a device loss.
 TEST_F(GraphicsTest, AHardwareMaskScreenIsARenderTargetWhileMaskingIsOn) {
   ASSERT_EQ(Start(), 0);
-  MaskScreenState& m = g_MaskScreen;
+  MaskScreenState& m = GraphicsCore().mask;
   m.Created = 1;
   ASSERT_EQ(BuildMaskScreen(1), 0);
   EXPECT_EQ(m.MaskPitch, 320);
@@ -419,7 +422,7 @@ TEST_F(GraphicsTest, AHardwareMaskScreenIsARenderTargetWhileMaskingIsOn) {
 // screen as the target a move leaves the device alone.
 TEST_F(GraphicsTest, AWindowMoveRebindsTheMaskScreenOfTheFrontScreen) {
   ASSERT_EQ(Start(), 0);
-  MaskScreenState& m = g_MaskScreen;
+  MaskScreenState& m = GraphicsCore().mask;
   m.Created = 1;
   ASSERT_EQ(BuildMaskScreen(1), 0);
   ASSERT_EQ(EnableMaskScreen(1), 0);
@@ -444,7 +447,7 @@ TEST_F(GraphicsTest, AWindowMoveRebindsTheMaskScreenOfTheFrontScreen) {
 TEST_F(GraphicsTest, NestedMaskedDrawsCopyOnceAndWriteBackThroughTheMaskAtTheOutermostEnd) {
   SetHardwareRenderFlag(0);
   ASSERT_EQ(Start(), 0);
-  MaskScreenState& m = g_MaskScreen;
+  MaskScreenState& m = GraphicsCore().mask;
   m.Created = 1;
   ASSERT_EQ(BuildMaskScreen(1), 0);
   ASSERT_EQ(EnableMaskScreen(1), 0);

@@ -16,6 +16,7 @@
 #include "engine/device/state_cache.h"
 #include "engine/graphics/graph_draw.h"
 #include "engine/graphics/graph_render.h"
+#include "engine/graphics/graphics_core.h"
 #include "platform/d3d9/d3d9_knobs.h"
 #include "tests/graphics/draw_fixture.h"
 
@@ -633,9 +634,9 @@ TEST_F(Hardware, VertexListsScaleColoursInACopy) {
 // into it.
 TEST_F(Hardware, AMultisampledGraphShowsWhatWasDrawnIntoItOnceTheTargetMovesOn) {
   plat::knobs::OfferMultiSampling(true);
-  g_GraphCreate.Settings.words[kGraphWordMultiSampleType] = 4;
+  GraphicsCore().graphCreate.Settings.words[kGraphWordMultiSampleType] = 4;
   const int graph = MakeDrawableGraph(40, 30, 0);
-  g_GraphCreate.Settings.words[kGraphWordMultiSampleType] = 0;
+  GraphicsCore().graphCreate.Settings.words[kGraphWordMultiSampleType] = 0;
   ASSERT_EQ(IsGraphMultisampled(graph), 1);
   ASSERT_EQ(SetDrawTarget(graph), 0);
   SetBlendModeAndParam(0, 0);

@@ -11,6 +11,7 @@
 #include "engine/device/draw_settings.h"
 #include "engine/device/restore_data.h"
 #include "engine/graphics/graph_divide.h"
+#include "engine/graphics/graphics_core.h"
 #include "engine/graphics/graphics_hooks.h"
 #include "tests/graphics/graphics_fixture.h"
 #include "tools/archive_writer.h"
@@ -279,14 +280,14 @@ TEST_F(GraphicsTest, ColourBleedingGivesTransparentNeighboursTheColourOfTheirOpa
   constexpr uint32_t kRed = 0xFFFF0000, kBlue = 0xFF0000FF, kBlack = 0xFF000000;
   const std::vector<uint32_t> argb = {kRed, kBlack, kBlack, kBlue, kBlack, kBlack, kBlack, kBlack};
   const std::string path = WriteImage("bleed.png", 4, 2, argb);
-  g_GraphCreate.Settings.colorBleeding = 1;
+  GraphicsCore().graphCreate.Settings.colorBleeding = 1;
   const int graph = LoadGraphFile(path.c_str(), 1);
   ASSERT_GE(graph, 0);
   // A later neighbour's write wins; beyond the edges nothing is written.
   const uint32_t expected[8] = {kRed, 0x00FF0000, 0x000000FF, kBlue, 0x00FF0000, 0, 0, 0x000000FF};
   EXPECT_EQ(Mismatches(Pixels(graph), 4, 2, [&](int x, int y) { return expected[y * 4 + x]; }), 0);
 
-  g_GraphCreate.Settings.colorBleeding = 0;
+  GraphicsCore().graphCreate.Settings.colorBleeding = 0;
   const int plain = LoadGraphFile(path.c_str(), 1);
   const LevelPixels level = Pixels(plain);
   EXPECT_EQ(Alpha(level.At(1, 0)), 0u);
@@ -349,16 +350,16 @@ TEST_F(GraphicsTest, AnEmptyGraphThatCannotBeMadeGivesMinusOne) {
   const int sizes[][2] = {{0, 16}, {16, 0}, {-3, 16}, {16, -1}, {0, 0}};
   for (const auto& size : sizes) {
     SCOPED_TRACE(::testing::Message() << size[0] << " x " << size[1]);
-    EXPECT_EQ(MakeGraph(&g_GraphCreate.Settings, size[0], size[1], 0, 0, 0), -1);
+    EXPECT_EQ(MakeGraph(&GraphicsCore().graphCreate.Settings, size[0], size[1], 0, 0, 0), -1);
     EXPECT_EQ(MakeDrawableGraph(size[0], size[1], 0), -1);
     EXPECT_EQ(g_GraphHandles.count, before);
   }
-  const int made = MakeGraph(&g_GraphCreate.Settings, 1, 1, 0, 0, 0);
+  const int made = MakeGraph(&GraphicsCore().graphCreate.Settings, 1, 1, 0, 0, 0);
   EXPECT_GE(made, 0);
   EXPECT_EQ(DeleteGraphHandle(made), 0);
 
   SetAsyncLoadFlag(1);
-  const int queued = MakeGraph(&g_GraphCreate.Settings, 0, 16, 0, 1, 0);
+  const int queued = MakeGraph(&GraphicsCore().graphCreate.Settings, 0, 16, 0, 1, 0);
   ASSERT_GE(queued, 0);
   FinishLoads();
   EXPECT_EQ(IsGraphLoadPending(queued), -1);

@@ -10,6 +10,7 @@
 #include "engine/device/present.h"
 #include "engine/graphics/graph_restore.h"
 #include "engine/graphics/graph_upload.h"
+#include "engine/graphics/graphics_core.h"
 #include "engine/model/model_texture.h"
 #include "tests/graphics/graphics_fixture.h"
 
@@ -101,8 +102,8 @@ TEST_F(GraphRestoreTest, AGraphWhoseFileWentIsLoggedAndStaysEmptyWhileTheOthersC
 
 TEST_F(GraphRestoreTest, AGraphFilledWithKeepHoldsACopyAndARectangleLandsWhereAsked) {
   ASSERT_EQ(Start(), 0);
-  const int kept = MakeGraph(&g_GraphCreate.Settings, 16, 16, 0, 0, 0);
-  const int plain = MakeGraph(&g_GraphCreate.Settings, 16, 16, 0, 0, 0);
+  const int kept = MakeGraph(&GraphicsCore().graphCreate.Settings, 16, 16, 0, 0, 0);
+  const int plain = MakeGraph(&GraphicsCore().graphCreate.Settings, 16, 16, 0, 0, 0);
   ASSERT_GE(kept, 0);
   ASSERT_GE(plain, 0);
   EXPECT_EQ(GetGraphRecord(kept, 0)->RestoreData, nullptr);  // an empty graph has nothing to restore

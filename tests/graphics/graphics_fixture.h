@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/graphics/graph_create.h"
+#include "engine/graphics/graphics_core.h"
 #include "engine/image/base_image.h"
 #include "tests/device/graph_fixture.h"
 #include "tests/wait_until.h"
@@ -36,8 +37,8 @@ class GraphicsTest : public GraphTest {
   void TearDown() override {
     SetAsyncLoadFlag(0);
     g_UserImageDecoders = UserImageDecoders{};
-    g_GraphCreate.Settings.colorBleeding = 0;
-    g_GraphCreate.Settings.transparentColorOff = 0;
+    GraphicsCore().graphCreate.Settings.colorBleeding = 0;
+    GraphicsCore().graphCreate.Settings.transparentColorOff = 0;
     GraphTest::TearDown();
   }
 

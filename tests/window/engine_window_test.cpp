@@ -18,6 +18,7 @@
 #include "engine/base/system_state.h"
 #include "engine/graphics/camera_projection.h"
 #include "engine/graphics/graphics_api.h"
+#include "engine/graphics/graphics_core.h"
 #include "engine/math/matrix.h"
 #include "engine/model/model_system.h"
 #include "engine/start/lifecycle.h"
@@ -162,8 +163,8 @@ TEST_F(EngineWindow, TheStartEndsOnTheFrontScreenWithTheClipRangeOfTheScreenHeig
       g_ScreenMode.ScreenHeight = c.height;
       ASSERT_EQ(StartWindowed(), 0);
       EXPECT_EQ(GetDrawTarget(), -4);
-      EXPECT_NEAR(g_Projection.Near, c.nearZ, 1e-3f);
-      EXPECT_NEAR(g_Projection.Far, c.farZ, 1e-2f);
+      EXPECT_NEAR(GraphicsCore().projection.Near, c.nearZ, 1e-3f);
+      EXPECT_NEAR(GraphicsCore().projection.Far, c.farZ, 1e-2f);
       const float cx = static_cast<float>(c.width) / 2.0f, cy = static_cast<float>(c.height) / 2.0f;
       // Depth 0 on the near plane, 1 on the far plane; the plane z = 0
       // spans the screen from edge to edge.
