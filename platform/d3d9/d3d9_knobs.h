@@ -30,6 +30,13 @@ void SetDirect3DCreate9Fails(bool fails);
 // (D3DERR_NOTAVAILABLE), so the engine's plain fall-back runs.
 void OfferFailingDirect3DCreate9Ex(bool offer);
 
+// While on, a device's OpenGL context cannot be made current (as when the
+// display's OpenGL library went away with the last window): the device logs
+// "d3d9: the device's OpenGL context cannot be made current: ..." once and,
+// while it ends, frees its OpenGL names with the context instead of one by
+// one. Nothing else a device does is meant to run under it.
+void SetContextBindFails(bool fails);
+
 // ---------------------------------------------------------------- caps
 // Every switch below changes what GetDeviceCaps reports and what the device
 // accepts. Reset restores the defaults.

@@ -108,6 +108,7 @@ HRESULT Device::Initialise(D3DPRESENT_PARAMETERS* parameters, HWND windowHandle,
     std::fprintf(stderr, "d3d9: no OpenGL context on the window: %s\n", SDL_GetError());
     return D3DERR_NOTAVAILABLE;
   }
+  contextCurrent_ = true;  // SDL makes a new context current on its window
   if (epoxy_gl_version() < 33) return D3DERR_NOTAVAILABLE;
   SDL_GL_SetSwapInterval(0);
   caps_ = BuildCaps();
@@ -248,14 +249,21 @@ void Device::SetDefaultState() {
 }
 
 Device::~Device() {
+  // Each object freed below makes the context current first; where that
+  // fails no OpenGL call is made (with no context current the first call of
+  // a function aborts in the GL loader): deleting the context frees what it
+  // holds.
   MakeCurrent();
   destroying_ = true;
   ReleaseBindings();
   DestroyImplicitObjects();
+  MakeCurrent();
   pipeline_.reset();
-  if (readFbo_) glDeleteFramebuffers(1, &readFbo_);
-  if (drawFbo_) glDeleteFramebuffers(1, &drawFbo_);
-  for (auto& [key, f] : targetFramebuffers_) glDeleteFramebuffers(1, &f.name);
+  if (contextCurrent_) {
+    if (readFbo_) glDeleteFramebuffers(1, &readFbo_);
+    if (drawFbo_) glDeleteFramebuffers(1, &drawFbo_);
+    for (auto& [key, f] : targetFramebuffers_) glDeleteFramebuffers(1, &f.name);
+  }
   if (context_) {
     if (SDL_GL_GetCurrentContext() == context_) SDL_GL_MakeCurrent(window(), nullptr);
     SDL_GL_DeleteContext(context_);
@@ -334,8 +342,26 @@ bool Device::OnThread(const char* method) {
   return false;
 }
 
-void Device::MakeCurrent() {
-  if (context_ && SDL_GL_GetCurrentContext() != context_) SDL_GL_MakeCurrent(window(), context_);
+bool Device::MakeCurrent() {
+  if (!context_) return contextCurrent_ = false;
+  bool refused = Knobs().contextBindFails;
+  SDL_Window* target = window();
+  // SDL answers from what it last bound on this thread. The window may have
+  // gone since: destroying a window unbinds only the context SDL last bound
+  // on any thread, and destroying the last OpenGL window unloads SDL's
+  // OpenGL library, whose next load can leave no context bound. So the
+  // window is compared too, and a context bound on a window that has gone
+  // is bound again, on the hidden one.
+  if (!refused && SDL_GL_GetCurrentContext() == context_ && SDL_GL_GetCurrentWindow() == target) {
+    return contextCurrent_ = true;
+  }
+  bool bound = !refused && target && SDL_GL_MakeCurrent(target, context_) == 0;
+  if (!bound && !bindFailureLogged_) {
+    std::fprintf(stderr, "d3d9: the device's OpenGL context cannot be made current: %s\n",
+                 refused ? "refused by the test knob" : SDL_GetError());
+  }
+  bindFailureLogged_ = !bound;
+  return contextCurrent_ = bound;
 }
 
 namespace {
@@ -645,7 +671,7 @@ void Device::ForgetTexture(GLuint texture) {
       framebufferDirty_ = true;
     }
     if (pipeline_) pipeline_->gl().ForgetTargetState();
-    glDeleteFramebuffers(1, &it->second.name);
+    if (contextCurrent_) glDeleteFramebuffers(1, &it->second.name);
     it = targetFramebuffers_.erase(it);
   }
   if (pipeline_) pipeline_->ForgetTexture(texture);

@@ -214,7 +214,7 @@ void GLState::ForgetTexture(GLuint texture) {
   }
 }
 
-void GLState::ForgetBuffer(GLuint buffer) {
+void GLState::ForgetBuffer(GLuint buffer, bool deleteArrays) {
   if (arrayBuffer_.words[0] == buffer) arrayBuffer_.known = false;
   for (auto it = arrays_.begin(); it != arrays_.end();) {
     const auto& buffers = it->second.buffers;
@@ -223,7 +223,7 @@ void GLState::ForgetBuffer(GLuint buffer) {
       continue;
     }
     if (it->second.name == boundArray_) boundArray_ = 0;
-    glDeleteVertexArrays(1, &it->second.name);
+    if (deleteArrays) glDeleteVertexArrays(1, &it->second.name);
     it = arrays_.erase(it);
   }
 }

@@ -105,7 +105,9 @@ class GLState {
   void ForgetAll();
   // The object is deleted: bindings of it are gone in OpenGL.
   void ForgetTexture(GLuint texture);
-  void ForgetBuffer(GLuint buffer);
+  // The vertex arrays that use the buffer go; their names are deleted when
+  // `deleteArrays` (the context is current), else left to the context.
+  void ForgetBuffer(GLuint buffer, bool deleteArrays);
   // Deletes the vertex arrays made (the context must be current).
   void DeleteVertexArrays();
 

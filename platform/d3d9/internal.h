@@ -59,6 +59,7 @@ struct KnobState {
   bool refuseRenderTargets = false;
   bool offerMultiSampling = false;
   bool direct3DCreateFails = false;
+  bool contextBindFails = false;
 };
 KnobState& Knobs();
 // The sample counts the multisampling knob grants, for the formats a render
@@ -715,7 +716,14 @@ class Device final : public IDirect3DDevice9, public RefTarget {
 
   // ---- for the objects and the pipeline
   bool OnThread(const char* method);
-  void MakeCurrent();
+  // Makes the device's context current on this thread (on its window, or on
+  // the family's hidden one once the window is gone). False when it could not
+  // be: the thread may then hold no context or another one, so the caller
+  // makes no OpenGL call. A failure is logged once until a bind succeeds.
+  bool MakeCurrent();
+  // What the last MakeCurrent found: the paths that free OpenGL names leave
+  // them to the context's own deletion while it is false.
+  bool contextCurrent() const { return contextCurrent_; }
   void ChildCreated(Object* child);
   void ChildDestroyed(Object* child);
   LossState lossState() const { return loss_; }
@@ -789,6 +797,8 @@ class Device final : public IDirect3DDevice9, public RefTarget {
   D3DCAPS9 caps_{};
   HWND windowHandle_ = nullptr;
   SDL_GLContext context_ = nullptr;
+  bool contextCurrent_ = false;
+  bool bindFailureLogged_ = false;
   GLuint readFbo_ = 0, drawFbo_ = 0;
   // The framebuffers draws and clears write, one per set of attachments
   // (texture and level of each render target, the depth texture), each

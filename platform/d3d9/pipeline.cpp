@@ -241,6 +241,8 @@ Pipeline::Pipeline(Device* device) : device_(device) {
 }
 
 Pipeline::~Pipeline() {
+  // Without the device's context current these are left to its deletion.
+  if (!device_->contextCurrent()) return;
   for (auto& [key, p] : programs_) glDeleteProgram(p.id);
   for (auto& [text, s] : compiled_) glDeleteShader(s);
   for (Copy& c : copies_) {
@@ -855,7 +857,7 @@ size_t Pipeline::ToRing(StreamRing& ring, const void* data, size_t bytes, size_t
   if (place + bytes > ring.size) {
     // The draws queued on the full buffer keep it until they are done.
     const GLuint old = ring.buffer;
-    gl_.ForgetBuffer(old);
+    gl_.ForgetBuffer(old, true);
     glBindBuffer(GL_COPY_WRITE_BUFFER, old);
     glUnmapBuffer(GL_COPY_WRITE_BUFFER);
     glDeleteBuffers(1, &ring.buffer);

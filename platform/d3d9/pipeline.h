@@ -64,7 +64,7 @@ class Pipeline {
   GLState& gl() { return gl_; }
   // A texture or buffer name is deleted: OpenGL drops its bindings.
   void ForgetTexture(GLuint texture) { gl_.ForgetTexture(texture); }
-  void ForgetBuffer(GLuint buffer) { gl_.ForgetBuffer(buffer); }
+  void ForgetBuffer(GLuint buffer) { gl_.ForgetBuffer(buffer, device_->contextCurrent()); }
   void MarkProgramDirty() { programDirty_ = true; }
   void MarkRasterDirty() { rasterDirty_ = true; }
   void MarkUniformsDirty() { ++uniformSerial_; }

@@ -104,9 +104,9 @@ Surface::Surface(Device* device, Kind kind, Image* image, RefTarget* container, 
 
 Surface::~Surface() {
   if (own_ && own_->glTexture) {
-    device_->MakeCurrent();
+    bool gl = device_->MakeCurrent();
     device_->ForgetTexture(own_->glTexture);
-    DeleteTextureStorage(own_->glTexture);
+    if (gl) DeleteTextureStorage(own_->glTexture);
   }
 }
 
@@ -197,9 +197,9 @@ TextureBase<Interface>::TextureBase(Device* device, const char* kind, GLenum tar
 template <class Interface>
 TextureBase<Interface>::~TextureBase() {
   if (gl_) {
-    device_->MakeCurrent();
+    bool gl = device_->MakeCurrent();
     device_->ForgetTexture(gl_);
-    DeleteTextureStorage(gl_);
+    if (gl) DeleteTextureStorage(gl_);
   }
 }
 
@@ -489,9 +489,9 @@ BufferBase<Interface>::BufferBase(Device* device, const char* kind, UINT length,
 
 template <class Interface>
 BufferBase<Interface>::~BufferBase() {
-  device_->MakeCurrent();
+  bool gl = device_->MakeCurrent();
   if (Pipeline* pipeline = device_->pipeline()) pipeline->ForgetBuffer(store.gl);
-  store.Destroy();
+  if (gl) store.Destroy();
 }
 
 template <class Interface>

@@ -397,6 +397,7 @@ void RefuseYuvSurfaces(bool refuse) { d3d::Knobs().refuseYuvSurfaces = refuse; }
 void RefuseRenderTargets(bool refuse) { d3d::Knobs().refuseRenderTargets = refuse; }
 void OfferMultiSampling(bool offer) { d3d::Knobs().offerMultiSampling = offer; }
 void SetDirect3DCreate9Fails(bool fails) { d3d::Knobs().direct3DCreateFails = fails; }
+void SetContextBindFails(bool fails) { d3d::Knobs().contextBindFails = fails; }
 void SetBlendOpCap(bool blendOp) { d3d::Knobs().blendOp = blendOp; }
 void SetTempRegisterCap(bool tempRegister) { d3d::Knobs().tempRegister = tempRegister; }
 void SetSimultaneousRenderTargets(DWORD count) {

@@ -31,7 +31,7 @@ SwapChain::~SwapChain() {
   if (pictureTexture_ != image_.glTexture) DropTexture(pictureTexture_);
   DropTexture(spareTexture_);
   DropTexture(windowTexture_);
-  if (windowFbo_) glDeleteFramebuffers(1, &windowFbo_);
+  if (windowFbo_ && device_->contextCurrent()) glDeleteFramebuffers(1, &windowFbo_);
 }
 
 HRESULT SwapChain::QueryInterface(REFIID iid, void** object) {
@@ -47,7 +47,7 @@ HRESULT SwapChain::Present(const RECT* sourceRect, const RECT* destRect, HWND de
 // Deletes a texture of the chain, which the device's framebuffers may hold.
 void SwapChain::DropTexture(GLuint texture) {
   device_->ForgetTexture(texture);
-  DeleteTextureStorage(texture);
+  if (device_->contextCurrent()) DeleteTextureStorage(texture);
 }
 
 // A texture the back buffer no longer uses, once the window shows another picture.

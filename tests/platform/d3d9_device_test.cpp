@@ -457,6 +457,124 @@ TEST_F(D3D9Device, ReleasingTheDeviceWithObjectsAliveIsReported) {
   EXPECT_EQ(texture->Release(), 0u);  // the last object takes the device with it
 }
 
+// A device's end with OpenGL names of every kind to free: a program and its
+// stages, samplers and a vertex array from a textured draw out of a vertex
+// buffer into a render target of its own (a framebuffer), and a texture that
+// outlives the program's reference to the device.
+class D3D9DeviceEnd : public D3DTest {
+ protected:
+  struct Vertex {
+    float x, y, z, rhw;
+    D3DCOLOR diffuse;
+    float u, v;
+  };
+  static constexpr DWORD kFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+
+  void DrawWithNamesOfEveryKind() {
+    ASSERT_EQ(device_->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture_, nullptr), D3D_OK);
+    IDirect3DVertexBuffer9* buffer = nullptr;
+    ASSERT_EQ(device_->CreateVertexBuffer(4 * sizeof(Vertex), 0, kFvf, D3DPOOL_MANAGED, &buffer, nullptr), D3D_OK);
+    void* data = nullptr;
+    ASSERT_EQ(buffer->Lock(0, 0, &data, 0), D3D_OK);
+    const Vertex quad[4] = {{0, 0, 0, 1, 0xFFFFFFFF, 0, 0},
+                            {8, 0, 0, 1, 0xFFFFFFFF, 1, 0},
+                            {0, 8, 0, 1, 0xFFFFFFFF, 0, 1},
+                            {8, 8, 0, 1, 0xFFFFFFFF, 1, 1}};
+    std::memcpy(data, quad, sizeof quad);
+    ASSERT_EQ(buffer->Unlock(), D3D_OK);
+    IDirect3DSurface9* target = nullptr;
+    ASSERT_EQ(device_->CreateRenderTarget(8, 8, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &target, nullptr),
+              D3D_OK);
+    ASSERT_EQ(device_->SetRenderTarget(0, target), D3D_OK);
+    ASSERT_EQ(device_->SetTexture(0, texture_), D3D_OK);
+    ASSERT_EQ(device_->SetFVF(kFvf), D3D_OK);
+    ASSERT_EQ(device_->SetStreamSource(0, buffer, 0, sizeof(Vertex)), D3D_OK);
+    ASSERT_EQ(device_->BeginScene(), D3D_OK);
+    ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+    ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex)), D3D_OK);
+    ASSERT_EQ(device_->EndScene(), D3D_OK);
+    // The device's bindings hold the buffer and the target to its end.
+    buffer->Release();
+    target->Release();
+  }
+
+  // The program lets the device go, then the texture, which takes the device.
+  void EndDevice() {
+    EXPECT_EQ(device_->Release(), 1u);
+    device_ = nullptr;
+    EXPECT_EQ(texture_->Release(), 0u);
+    texture_ = nullptr;
+  }
+
+  static size_t BindFailures(const std::string& log) {
+    const std::string line = "d3d9: the device's OpenGL context cannot be made current: ";
+    size_t n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  }
+
+  void TearDown() override {
+    knobs::SetContextBindFails(false);
+    if (texture_) texture_->Release();
+    D3DTest::TearDown();
+  }
+
+  IDirect3DTexture9* texture_ = nullptr;
+};
+
+TEST_F(D3D9DeviceEnd, WithoutItsContextFreesNothingThroughOpenGLAndSaysSo) {
+  MakeDevice();
+  DrawWithNamesOfEveryKind();
+  knobs::SetContextBindFails(true);
+  // No context at all on the thread: an OpenGL function called for the
+  // first time would abort in the loader.
+  SDL_GL_MakeCurrent(window_, nullptr);
+  uint64_t calls = knobs::GetGLCallStats().calls;
+  testing::internal::CaptureStderr();
+  EndDevice();
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(knobs::GetGLCallStats().calls, calls);
+  EXPECT_EQ(BindFailures(log), 1u) << log;
+  EXPECT_NE(log.find("refused by the test knob"), std::string::npos) << log;
+}
+
+// The engine ends after the program's window closed: the device binds its
+// context on a hidden window of its own and frees its names through OpenGL.
+// Here SDL last bound a context on another thread, so the
+// window's destruction leaves SDL believing the device's context bound on
+// the window that has gone; and it was the last OpenGL window, so SDL drops
+// its OpenGL library and loads it anew for the hidden one.
+SDL_Window* g_goneWindow = nullptr;
+SDL_Window* ResolveLiveWindow(HWND window) {
+  SDL_Window* w = ResolveTestWindow(window);
+  return w == g_goneWindow ? nullptr : w;
+}
+
+TEST_F(D3D9DeviceEnd, AfterItsWindowWentBindsOnAHiddenWindowAndFreesItsNames) {
+  MakeDevice();
+  DrawWithNamesOfEveryKind();
+  std::thread([] {
+    SDL_Window* w = SDL_CreateWindow("other thread", 0, 0, 8, 8, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    ASSERT_NE(w, nullptr) << SDL_GetError();
+    SDL_GLContext context = SDL_GL_CreateContext(w);
+    ASSERT_NE(context, nullptr) << SDL_GetError();
+    SDL_GL_DeleteContext(context);
+    SDL_DestroyWindow(w);
+  }).join();
+  SetD3D9WindowResolver(&ResolveLiveWindow);
+  g_goneWindow = window_;
+  windows_.clear();
+  SDL_DestroyWindow(window_);
+  window_ = nullptr;
+  uint64_t calls = knobs::GetGLCallStats().calls;
+  testing::internal::CaptureStderr();
+  EndDevice();
+  std::string log = testing::internal::GetCapturedStderr();
+  g_goneWindow = nullptr;
+  EXPECT_GT(knobs::GetGLCallStats().calls, calls);
+  EXPECT_EQ(BindFailures(log), 0u) << log;
+}
+
 TEST_F(D3D9Device, AutomaticDepthBufferCountsWithTheDevice) {
   for (D3DFORMAT format : {D3DFMT_D16, D3DFMT_D24X8, D3DFMT_D24S8}) {
     SCOPED_TRACE(format);
