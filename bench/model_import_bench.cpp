@@ -421,7 +421,7 @@ void BenchBake() {
   ModelLoadInfo info = InfoFor(pmx, "bake.pmx", "bake");
   info.textureLoader = &loader;
   auto bake = [&](int physicsMode) {
-    info.settings.physicsMode = physicsMode;
+    info.settings.physicsMode = static_cast<zt::ModelPhysicsMode>(physicsMode);
     return CpuTimes(3,
                     [&] {
                       zt::ReadModel read;
@@ -446,7 +446,7 @@ void BenchBake() {
                           zt::PhysicsRigidBodyInfo bi = {};
                           bi.group = b.group;
                           bi.mask = static_cast<uint32_t>(b.mask);
-                          bi.shape = b.shape;
+                          bi.shape = static_cast<zt::RigidBodyShape>(b.shape);
                           std::copy(b.size, b.size + 3, bi.size);
                           bi.position = {b.position[0] - head[0], b.position[1] - head[1], b.position[2] - head[2]};
                           std::copy(b.rotation, b.rotation + 3, bi.rotation);

@@ -74,10 +74,14 @@ bool AnimatedLocal(ModelRecord* model, ModelFrameState* frame, const Matrix4x3& 
   }
   if (active == 0) {
     switch (base->localKind) {
-      case 0: frame->worldMatrix = parent; return false;
-      case 1: MV1MultiplyMatrix4x3Translation(&parent, &base->localMatrix, &frame->worldMatrix); return false;
-      default: *local = base->localMatrix; return true;
+      case FrameLocalKind::kIdentity: frame->worldMatrix = parent; return false;
+      case FrameLocalKind::kTranslation:
+        MV1MultiplyMatrix4x3Translation(&parent, &base->localMatrix, &frame->worldMatrix);
+        return false;
+      case FrameLocalKind::kFull: break;
     }
+    *local = base->localMatrix;
+    return true;
   }
   if (active == 1) {
     *local = StateMatrix(single->state);
@@ -235,12 +239,12 @@ void MV1BuildBaseFrameMatrices(ModelBaseRecord* base) {
     const Vector3 &r = f->rotation, &s = f->scale, &t = f->translation;
     bool plain = r.x == 0.0f && r.y == 0.0f && r.z == 0.0f && s.x == 1.0f && s.y == 1.0f && s.z == 1.0f;
     bool still = t.x == 0.0f && t.y == 0.0f && t.z == 0.0f;
-    f->localKind = plain ? (still ? 0 : 1) : 2;
+    f->localKind = plain ? (still ? FrameLocalKind::kIdentity : FrameLocalKind::kTranslation) : FrameLocalKind::kFull;
 
     Matrix4x4 local;
-    if (f->localKind == 0) {
+    if (f->localKind == FrameLocalKind::kIdentity) {
       local = kIdentityMatrix;
-    } else if (f->localKind == 1) {
+    } else if (f->localKind == FrameLocalKind::kTranslation) {
       local = MakeTranslationMatrix(t.x, t.y, t.z);
     } else {
       const float angles[3] = {r.x, r.y, r.z};

@@ -12,13 +12,20 @@ namespace zt {
 constexpr int kMotionGravityCount = 256;
 constexpr int kMotionNameBytes = 512;
 
+// What the PMD and PMX importers do with a model's rigid bodies and joints.
+enum class ModelPhysicsMode : int32_t {
+  kBake = 0,     // into the motions loaded with the model
+  kNone = 1,     // dropped
+  kRunTime = 2,  // kept in the model base for the instances' worlds
+};
+
 // Copied whole at each load, so that a queued job uses the settings of the
 // moment of the call. (The graph load settings join them with the graphs.)
 struct ModelLoadSettings {
   int32_t recalculateNormals;
   float smoothingAngle;  // radians
   int32_t mergeVertices;
-  int32_t physicsMode;  // 0 bake, 1 none, 2 run-time physics (the importers read it)
+  ModelPhysicsMode physicsMode;  // the importers read it
   int32_t gravitySet;
   float gravity;
   Vector3 motionGravities[kMotionGravityCount];

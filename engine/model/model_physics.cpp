@@ -58,13 +58,13 @@ btTransform BoneTransform(const Matrix4x4& m) {
   return btTransform(basis, btVector3(e[12], e[13], e[14]));
 }
 
-btCollisionShape* MakeShape(int shape, const float size[3]) {
+btCollisionShape* MakeShape(RigidBodyShape shape, const float size[3]) {
   switch (shape) {
-    case 0: return new btSphereShape(size[0]);
-    case 1: return new btBoxShape(btVector3(size[0], size[1], size[2]));
-    case 2: return new btCapsuleShape(size[0], size[1]);
-    default: return nullptr;
+    case RigidBodyShape::kSphere: return new btSphereShape(size[0]);
+    case RigidBodyShape::kBox: return new btBoxShape(btVector3(size[0], size[1], size[2]));
+    case RigidBodyShape::kCapsule: return new btCapsuleShape(size[0], size[1]);
   }
+  return nullptr;  // a code outside the three
 }
 
 }  // namespace
@@ -104,7 +104,7 @@ int CreatePhysicsRigidBody(PhysicsWorld* world, PhysicsRigidBody* body, const Ph
 
   btScalar mass = 0.0f;
   btVector3 inertia(0.0f, 0.0f, 0.0f);
-  if (info->mode != 0) {
+  if (info->mode != kRigidBodyFollowsBone) {
     mass = info->mass;
     shape->calculateLocalInertia(mass, inertia);
   }
@@ -118,7 +118,7 @@ int CreatePhysicsRigidBody(PhysicsWorld* world, PhysicsRigidBody* body, const Ph
   ci.m_friction = info->friction;
   ci.m_additionalDamping = true;
   btRigidBody* b = new btRigidBody(ci);
-  if (info->mode == 0) {
+  if (info->mode == kRigidBodyFollowsBone) {
     // A following body moves only with its bone.
     b->setCollisionFlags(b->getCollisionFlags() | btCollisionObject::CF_KINEMATIC_OBJECT);
     b->setActivationState(DISABLE_DEACTIVATION);

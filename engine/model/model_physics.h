@@ -57,8 +57,8 @@ struct PhysicsJoint {
 
 // 0.
 int CreatePhysicsWorld(PhysicsWorld* world, float gravityX, float gravityY, float gravityZ);
-// 0, or -1 with the record left clear when the shape is not 0 (sphere),
-// 1 (box) or 2 (capsule), or the world holds kPhysicsMaxBodies bodies.
+// 0, or -1 with the record left clear when the shape is none of the three
+// RigidBodyShape values, or the world holds kPhysicsMaxBodies bodies.
 int CreatePhysicsRigidBody(PhysicsWorld* world, PhysicsRigidBody* body, const PhysicsRigidBodyInfo* info);
 // 0, or -1 when a body is missing.
 int CreatePhysicsJoint(PhysicsWorld* world, PhysicsJoint* joint, const PhysicsJointInfo* info);

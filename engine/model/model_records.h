@@ -239,18 +239,24 @@ struct ModelShape {
   ModelShapeMesh* meshes;
 };
 
+enum class RigidBodyShape : int32_t { kSphere = 0, kBox = 1, kCapsule = 2 };
+
+// A body of this mode moves only with its bone; every other mode the files
+// carry (they use 1 and 2) is simulated.
+constexpr int32_t kRigidBodyFollowsBone = 0;
+
 // What a rigid body is built from.
 struct PhysicsRigidBodyInfo {
   int32_t group;
   uint32_t mask;
-  int32_t shape;  // 0 sphere, 1 box, 2 capsule
+  RigidBodyShape shape;
   float size[3];
   Vector3 position;
   float rotation[3];
   float mass;
   float linearDamping, angularDamping;
   float restitution, friction;
-  int32_t mode;  // 0 follows its bone
+  int32_t mode;  // kRigidBodyFollowsBone or simulated
   Matrix4x4* boneMatrix;
 };
 
@@ -342,6 +348,9 @@ struct ModelBaseAnimSet {
   int32_t matrixInterpolation;
 };
 
+// How much of a frame's local matrix is more than the identity.
+enum class FrameLocalKind : int32_t { kIdentity = 0, kTranslation = 1, kFull = 2 };
+
 struct ModelBaseFrame {
   ModelBaseRecord* base;
   char* name;
@@ -356,7 +365,7 @@ struct ModelBaseFrame {
   ModelBaseFrame* nextSibling;
   Matrix4x3 worldMatrix;
   Matrix4x3 inverseWorldMatrix;
-  int32_t localKind;  // 0 identity, 1 translation only, 2 full
+  FrameLocalKind localKind;
   Matrix4x3 localMatrix;
   Vector3 translation;
   Vector3 scale;

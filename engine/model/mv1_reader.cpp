@@ -1059,8 +1059,9 @@ bool Mv1Reader::Physics() {
     uint32_t v = r + rb::kInfo;
     info.group = image_.I32(v);
     info.mask = image_.U32(v + 4);
-    info.shape = image_.I32(v + 8);
-    if (info.shape < 0 || info.shape > 2) return Fail(kPhysics);
+    const int32_t shape = image_.I32(v + 8);
+    if (shape < 0 || shape > static_cast<int32_t>(RigidBodyShape::kCapsule)) return Fail(kPhysics);
+    info.shape = static_cast<RigidBodyShape>(shape);
     float values[15];
     for (int k = 0; k < 15; ++k) {
       values[k] = image_.F32(v + 12 + 4 * k);

@@ -1237,7 +1237,7 @@ bool Converter::Physics() {
     PhysicsRigidBodyInfo& info = body.info;
     info.group = rb->group;
     info.mask = rb->groupMask;
-    info.shape = rb->shape;
+    info.shape = static_cast<RigidBodyShape>(rb->shape);
     std::memcpy(info.size, rb->size, sizeof info.size);
     info.position = rb->position;
     std::memcpy(info.rotation, rb->rotation, sizeof info.rotation);

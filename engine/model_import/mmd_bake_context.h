@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/math/math_api.h"
+#include "engine/model/model_load.h"
 #include "engine/model/model_physics.h"
 
 namespace zt {
@@ -31,7 +32,7 @@ struct MmdPhysicsContext {
 
 // A reader's model, bones, solve list and physics for the bake of its
 // motions; the physics takes part only when it is present and the load's
-// physics mode is 0 (baked).
+// physics mode is to bake.
 template <class BoneInfo, class IkInfo, class Context>
 struct MmdBakeSource {
   ReadModel* model;
@@ -39,7 +40,7 @@ struct MmdBakeSource {
   int boneCount;
   IkInfo* solveList;
   Context* physics;
-  int physicsMode;
+  ModelPhysicsMode physicsMode;
 };
 
 }  // namespace zt

@@ -81,7 +81,7 @@ class PmdLoad {
   ReadModel& model_;
   ByteCursor in_;
   WorkMemory work_;
-  int physicsMode_ = 0;
+  ModelPhysicsMode physicsMode_ = ModelPhysicsMode::kBake;
 
   uint32_t vertexCount_ = 0, indexCount_ = 0, materialCount_ = 0;
   uint16_t boneCount_ = 0, ikCount_ = 0, skinCount_ = 0;
@@ -184,7 +184,7 @@ bool PmdLoad::Walk() {
   in.Skip(kToonNamesBytes);
   if (in.Remaining() < 4) return true;
   rigidBodyCount_ = in.U32();
-  if (rigidBodyCount_ == 0 || rigidBodyCount_ == 0xFDFDFDFDu || physicsMode_ == 1) return true;
+  if (rigidBodyCount_ == 0 || rigidBodyCount_ == 0xFDFDFDFDu || physicsMode_ == ModelPhysicsMode::kNone) return true;
   if (rigidBodyCount_ > kPmdMaxRigidBodies)
     return Fail("PMD Load Error : 剛体の数( %u )が対応数を超えています\n", rigidBodyCount_);
   if (!in.CanHold(rigidBodyCount_, kRigidBodyBytes)) return Fail(kShort);
@@ -467,7 +467,7 @@ bool PmdLoad::PhysicsRecords() {
 }
 
 bool PmdLoad::RuntimePhysics() {
-  if (physicsMode_ != 2 || !physics_.present) return true;
+  if (physicsMode_ != ModelPhysicsMode::kRunTime || !physics_.present) return true;
   for (int32_t i = 0; i < physics_.rigidBodyCount; ++i) {
     const PmdRigidBodyInfo& info = physics_.rigidBodies[i];
     const unsigned char* r = info.fileRecord;

@@ -143,7 +143,7 @@ class PmxLoad {
   ReadModel& model_;
   ByteCursor in_;
   WorkMemory work_;
-  int physicsMode_ = 0;
+  ModelPhysicsMode physicsMode_ = ModelPhysicsMode::kBake;
   uint8_t encoding_ = 0, extraUvs_ = 0, vertexSize_ = 0, textureSize_ = 0, materialSize_ = 0, boneSize_ = 0,
           morphSize_ = 0, bodySize_ = 0;
 
@@ -472,7 +472,7 @@ bool PmxLoad::DisplayFrames() {
 
 bool PmxLoad::RigidBodies() {
   bodyCount_ = Count();
-  if (physicsMode_ != 1 && bodyCount_ > kPmxMaxRigidBodies)
+  if (physicsMode_ != ModelPhysicsMode::kNone && bodyCount_ > kPmxMaxRigidBodies)
     return Fail("PMX Load Error : 剛体の数( %d )が対応数を超えています\n", bodyCount_);
   bodies_ = Records<PmxRigidBody>(bodyCount_, 8 + bodySize_ + 4 + 36 + 20 + 1u,
                                   "PMX Load Error : 剛体データの一時記憶領域の確保に失敗しました\n");
@@ -494,7 +494,8 @@ bool PmxLoad::RigidBodies() {
     b.friction = in_.F32();
     b.mode = in_.U8();
     if (in_.shortRead) return Fail(kShort);
-    if (physicsMode_ != 1 && b.shape > 2) return Fail("PMX Load Error : 剛体の形状( %d )が不正です\n", b.shape);
+    if (physicsMode_ != ModelPhysicsMode::kNone && b.shape > 2)
+      return Fail("PMX Load Error : 剛体の形状( %d )が不正です\n", b.shape);
     if (b.bone < -1 || b.bone >= boneCount_ || boneCount_ == 0) return Fail(kBadIndex, "剛体のボーン");
   }
   return true;
@@ -730,7 +731,7 @@ bool PmxLoad::IkChains() {
 // their bones from these records, so a model with bodies but no joints gets
 // neither (unlike a PMD model, whose bodies stand without joints).
 bool PmxLoad::PhysicsRecords() {
-  if (physicsMode_ == 1 || bodyCount_ == 0 || jointCount_ == 0) return true;
+  if (physicsMode_ == ModelPhysicsMode::kNone || bodyCount_ == 0 || jointCount_ == 0) return true;
   physics_.present = 1;
   physics_.rigidBodies = work_.Take<PmxRigidBodyInfo>(static_cast<uint32_t>(bodyCount_));
   if (!physics_.rigidBodies) return Fail("PMX Load Error : 物理演算情報配列を格納するメモリ領域の確保に失敗しました\n");
@@ -754,7 +755,7 @@ bool PmxLoad::PhysicsRecords() {
   physics_.jointCount = jointCount_;
   for (int32_t j = 0; j < jointCount_; ++j) physics_.joints[j].fileRecord = &joints_[j];
 
-  if (physicsMode_ != 2) return true;
+  if (physicsMode_ != ModelPhysicsMode::kRunTime) return true;
   for (int32_t i = 0; i < bodyCount_; ++i) {
     const PmxRigidBodyInfo& info = physics_.rigidBodies[i];
     const PmxRigidBody& r = *info.fileRecord;

@@ -668,7 +668,8 @@ template <class Kind, class Source>
 int BakeFound(const Source& source, const void* data, int size, int number, const char* setName, int loop,
               Vector3 gravity) {
   Kind::Update(source.boneCount, source.bones, 1, 0);
-  typename Kind::Context* physics = source.physics->present && source.physicsMode == 0 ? source.physics : nullptr;
+  typename Kind::Context* physics =
+      source.physics->present && source.physicsMode == ModelPhysicsMode::kBake ? source.physics : nullptr;
   if (physics) {
     physics->gravity = gravity;
     physics->loop = loop ? 1 : 0;

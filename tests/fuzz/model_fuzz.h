@@ -39,7 +39,7 @@ inline void LoadModelFile(ModelReader reader, std::vector<uint8_t> file, uint8_t
   MV1CopyLoadSettings(&info.settings);
   info.settings.mergeVertices = (mode & 2) ? 1 : 0;
   info.settings.recalculateNormals = (mode & 4) ? 1 : 0;
-  info.settings.physicsMode = physicsMode;
+  info.settings.physicsMode = static_cast<ModelPhysicsMode>(physicsMode);
   info.fileData = file.data();
   info.fileSize = static_cast<int32_t>(length);
   info.path = path;

@@ -51,12 +51,12 @@ Eigen::Affine3f Local(const modeldesc::FrameDesc& f) {
 TEST_F(ModelSystemTest, BaseFrameKinds) {
   struct Case {
     modeldesc::Vec3 rotation, scale, translation;
-    int kind;
+    FrameLocalKind kind;
   } cases[] = {
-      {{0, -0.0f, 0}, {1, 1, 1}, {0, -0.0f, 0}, 0},
-      {{0, 0, 0}, {1, 1, 1}, {0, 0, 5}, 1},
-      {{0, 0, 0}, {1, 1, 0.999f}, {0, 0, 0}, 2},
-      {{0.1f, 0, 0}, {1, 1, 1}, {0, 0, 0}, 2},
+      {{0, -0.0f, 0}, {1, 1, 1}, {0, -0.0f, 0}, FrameLocalKind::kIdentity},
+      {{0, 0, 0}, {1, 1, 1}, {0, 0, 5}, FrameLocalKind::kTranslation},
+      {{0, 0, 0}, {1, 1, 0.999f}, {0, 0, 0}, FrameLocalKind::kFull},
+      {{0.1f, 0, 0}, {1, 1, 1}, {0, 0, 0}, FrameLocalKind::kFull},
   };
   modeldesc::ModelDescription d;
   for (const Case& c : cases) {

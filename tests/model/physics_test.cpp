@@ -363,7 +363,7 @@ TEST_F(ModelSystemTest, WorldsComeAndGoWithTheirInstances) {
   ASSERT_EQ(CreatePhysicsRigidBody(&world, &a, &info), 0);
   info.position = {0, 5, 0};
   ASSERT_EQ(CreatePhysicsRigidBody(&world, &b, &info), 0);
-  info.shape = 7;
+  info.shape = static_cast<RigidBodyShape>(7);
   EXPECT_EQ(CreatePhysicsRigidBody(&world, &none, &info), -1);
   EXPECT_EQ(none.body, nullptr);
   EXPECT_EQ(none.shape, nullptr);

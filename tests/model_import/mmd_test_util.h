@@ -23,7 +23,7 @@ class MmdImage {
     size_ = bytes_.size();
     bytes_.push_back(0);
     MV1CopyLoadSettings(&info_.settings);
-    info_.settings.physicsMode = physicsMode;
+    info_.settings.physicsMode = static_cast<ModelPhysicsMode>(physicsMode);
     info_.fileData = bytes_.data();
     info_.fileSize = static_cast<int32_t>(size_);
     info_.path = "test.pmd";

@@ -38,7 +38,7 @@ class BakedModel {
       info_.settings = *settings;
     else
       MV1CopyLoadSettings(&info_.settings);
-    info_.settings.physicsMode = physicsMode;
+    info_.settings.physicsMode = static_cast<ModelPhysicsMode>(physicsMode);
     info_.fileData = bytes_.data();
     info_.fileSize = static_cast<int32_t>(size_);
     info_.path = "test.pmd";

@@ -361,8 +361,8 @@ TEST_F(MmdLoadTest, CharactersLoadInEveryPhysicsMode) {
       .write(reinterpret_cast<const char*>(pmx.data()), static_cast<std::streamsize>(pmx.size()));
   LogCapture log;
   for (const char* file : {"chara.pmd", "chara.pmx"})
-    for (int mode : {0, 1, 2}) {
-      SCOPED_TRACE(testing::Message() << file << " mode " << mode);
+    for (ModelPhysicsMode mode : {ModelPhysicsMode::kBake, ModelPhysicsMode::kNone, ModelPhysicsMode::kRunTime}) {
+      SCOPED_TRACE(testing::Message() << file << " mode " << static_cast<int>(mode));
       ModelLoadSettings settings;
       MV1CopyLoadSettings(&settings);
       settings.physicsMode = mode;
@@ -371,8 +371,8 @@ TEST_F(MmdLoadTest, CharactersLoadInEveryPhysicsMode) {
       const ModelBaseRecord& b = *GetModelRecord(model)->base;
       EXPECT_EQ(b.frameCount, 7);
       EXPECT_EQ(b.shapeCount, 2);
-      EXPECT_EQ(b.rigidBodyCount, mode == 2 ? 2 : 0);
-      EXPECT_EQ(b.jointCount, mode == 2 ? 1 : 0);
+      EXPECT_EQ(b.rigidBodyCount, mode == ModelPhysicsMode::kRunTime ? 2 : 0);
+      EXPECT_EQ(b.jointCount, mode == ModelPhysicsMode::kRunTime ? 1 : 0);
       EXPECT_EQ(b.totalTriangles, 4);
       MV1ReleaseModel(model);
     }

@@ -547,7 +547,7 @@ int BuildModelBase(const ModelDescription& d) {
     PhysicsRigidBodyInfo& info = b.info;
     info.group = bd.group;
     info.mask = bd.mask;
-    info.shape = bd.shape;
+    info.shape = static_cast<RigidBodyShape>(bd.shape);
     info.size[0] = bd.size.x;
     info.size[1] = bd.size.y;
     info.size[2] = bd.size.z;
