@@ -606,10 +606,11 @@ bool Converter::CheckRecords() {
   }
   for (ReadModelKeySet* k = model_->firstKeySet; k; k = k->next) {
     const int size = ReadModelKeySize(k->type);
-    if (size == 0 || k->keyCount < 0 || (k->keyCount && (!k->keys || (k->timeForm == 1 && !k->times))))
+    if (size == 0 || k->keyCount < 0 ||
+        (k->keyCount && (!k->keys || (k->timeForm == ReadKeyTimeForm::kPerKey && !k->times))))
       return Fail(kBad);
-    keyBytes_ +=
-        uint64_t{static_cast<uint32_t>(k->keyCount)} * (static_cast<uint32_t>(size) + (k->timeForm == 1 ? 4 : 0));
+    keyBytes_ += uint64_t{static_cast<uint32_t>(k->keyCount)} *
+                 (static_cast<uint32_t>(size) + (k->timeForm == ReadKeyTimeForm::kPerKey ? 4 : 0));
   }
   return true;
 }
@@ -1237,7 +1238,7 @@ bool Converter::Physics() {
     PhysicsRigidBodyInfo& info = body.info;
     info.group = rb->group;
     info.mask = rb->groupMask;
-    info.shape = static_cast<RigidBodyShape>(rb->shape);
+    info.shape = rb->shape;
     std::memcpy(info.size, rb->size, sizeof info.size);
     info.position = rb->position;
     std::memcpy(info.rotation, rb->rotation, sizeof info.rotation);
@@ -1292,7 +1293,7 @@ bool Converter::Animations() {
         a.keySetCount++;
         k.type = rk->type;
         k.channel = rk->target;
-        k.explicitTimes = rk->timeForm == 1 ? 1 : 0;
+        k.explicitTimes = rk->timeForm == ReadKeyTimeForm::kPerKey ? 1 : 0;
         k.morphTarget = rk->targetNumber;
         k.keyCount = rk->keyCount;
         const uint64_t keyBytes =
@@ -1301,7 +1302,7 @@ bool Converter::Animations() {
         if (keyBytes) std::memcpy(at, rk->keys, static_cast<size_t>(keyBytes));
         k.values = at;
         b->keyFill += static_cast<uint32_t>(keyBytes);
-        if (rk->timeForm == 1) {
+        if (rk->timeForm == ReadKeyTimeForm::kPerKey) {
           const uint64_t timeBytes = uint64_t{static_cast<uint32_t>(rk->keyCount)} * 4;
           auto* times = static_cast<unsigned char*>(b->keyData) + b->keyFill;
           if (timeBytes) std::memcpy(times, rk->times, static_cast<size_t>(timeBytes));

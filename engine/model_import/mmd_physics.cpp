@@ -23,7 +23,7 @@ PhysicsRigidBodyInfo BodyInfo(const PmdRigidBodyInfo& entry) {
   PhysicsRigidBodyInfo info = {};
   info.group = r[22];
   info.mask = LoadLe16(r + 23);
-  info.shape = static_cast<RigidBodyShape>(entry.shape);
+  info.shape = entry.shape;
   for (int k = 0; k < 3; ++k) info.size[k] = LoadLeFloat(r + 26 + 4 * k);
   // PMD positions are relative to the bone already.
   info.position = {LoadLeFloat(r + 38), LoadLeFloat(r + 42), LoadLeFloat(r + 46)};

@@ -244,7 +244,8 @@ bool PmdLoad::Check() {
       const unsigned char* r = rigidBodies_ + i * kRigidBodyBytes;
       const uint16_t bone = LoadLe16(r + 20);
       if ((bone != kNoBone && bone >= boneCount_) || boneCount_ == 0) return Fail(kBadIndex, "剛体のボーン");
-      if (r[25] > 2) return Fail("PMD Load Error : 剛体の形状( %d )が不正です\n", r[25]);
+      if (r[25] > static_cast<int>(RigidBodyShape::kCapsule))
+        return Fail("PMD Load Error : 剛体の形状( %d )が不正です\n", r[25]);
       for (int k = 0; k < 14; ++k) in_.Checked(LoadLeFloat(r + 26 + 4 * k));
     }
     for (uint32_t j = 0; j < jointCount_; ++j) {
@@ -453,7 +454,7 @@ bool PmdLoad::PhysicsRecords() {
     body.bone->hasRigidBody = 1;
     body.bone->rigidBody = static_cast<int32_t>(i);
     body.centre = std::strcmp(body.bone->frame->name, kCentreName) == 0 ? 1 : 0;
-    body.shape = r[25];
+    body.shape = static_cast<RigidBodyShape>(r[25]);
     body.physicsMode = r[82];
   }
   if (jointCount_ > 0) {
@@ -475,7 +476,7 @@ bool PmdLoad::RuntimePhysics() {
     if (!body) return Fail("PMD Load Error : 物理計算用剛体情報の追加に失敗しました\n");
     body->group = r[22];
     body->groupMask = LoadLe16(r + 23);
-    body->shape = r[25];
+    body->shape = static_cast<RigidBodyShape>(r[25]);
     for (int k = 0; k < 3; ++k) body->size[k] = LoadLeFloat(r + 26 + 4 * k);
     body->position = {LoadLeFloat(r + 38), LoadLeFloat(r + 42), LoadLeFloat(r + 46)};
     for (int k = 0; k < 3; ++k) body->rotation[k] = LoadLeFloat(r + 50 + 4 * k);

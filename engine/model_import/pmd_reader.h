@@ -69,8 +69,8 @@ struct PmdRigidBodyInfo {
   char name[21];
   uint16_t boneNumber;
   PmdBoneInfo* bone;
-  int32_t shape;
-  int32_t physicsMode;
+  RigidBodyShape shape;
+  int32_t physicsMode;  // kRigidBodyFollowsBone or simulated
   uint8_t centre;
   PhysicsRigidBody physics;  // the baking's body
 };

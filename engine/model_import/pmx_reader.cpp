@@ -246,19 +246,19 @@ bool PmxLoad::Vertices() {
     v.deformType = in_.U8();
     for (int k = 0; k < 4; ++k) v.bones[k] = -1;
     switch (v.deformType) {
-      case 0:
+      case kPmxDeformOneBone:
         v.bones[0] = Signed(boneSize_);
         v.weights[0] = 1.0f;
         break;
-      case 1:
-      case 3:
+      case kPmxDeformTwoBones:
+      case kPmxDeformSpherical:
         v.bones[0] = Signed(boneSize_);
         v.bones[1] = Signed(boneSize_);
         v.weights[0] = in_.F32();
         v.weights[1] = 1.0f - v.weights[0];
-        if (v.deformType == 3) in_.Skip(36);  // blend centre and reference points, not used
+        if (v.deformType == kPmxDeformSpherical) in_.Skip(36);  // blend centre and reference points, not used
         break;
-      case 2:
+      case kPmxDeformFourBones:
         for (int k = 0; k < 4; ++k) v.bones[k] = Signed(boneSize_);
         in_.Floats(v.weights, 4);
         break;
@@ -394,7 +394,7 @@ bool PmxLoad::Morphs() {
     if (in_.shortRead) return Fail(kShort);
     const uint32_t n = static_cast<uint32_t>(m.offsetCount);
     switch (m.type) {
-      case 0:
+      case kPmxMorphGroup:
         if (!in_.CanHold(n, morphSize_ + 4u)) return Fail(kShort);
         for (uint32_t o = 0; o < n; ++o) {
           const int32_t morph = Signed(morphSize_);
@@ -402,7 +402,7 @@ bool PmxLoad::Morphs() {
           if (morph < 0 || morph >= morphCount_) return Fail(kBadIndex, "グループモーフのモーフ");
         }
         break;
-      case 1: {
+      case kPmxMorphVertex: {
         if (!in_.CanHold(n, vertexSize_ + 12u)) return Fail(kShort);
         m.vertexOffsets =
             static_cast<PmxVertexOffset*>(AllocReadModelMemory(&model_, uint64_t{n} * sizeof(PmxVertexOffset) + 1));
@@ -415,7 +415,7 @@ bool PmxLoad::Morphs() {
         }
         break;
       }
-      case 2:
+      case kPmxMorphBone:
         if (!in_.CanHold(n, boneSize_ + 28u)) return Fail(kShort);
         for (uint32_t o = 0; o < n; ++o) {
           const int32_t bone = Signed(boneSize_);
@@ -423,11 +423,11 @@ bool PmxLoad::Morphs() {
           if (bone < 0 || bone >= boneCount_) return Fail(kBadIndex, "ボーンモーフのボーン");
         }
         break;
-      case 3:
-      case 4:
-      case 5:
-      case 6:
-      case 7:
+      case kPmxMorphUv:
+      case kPmxMorphExtraUv1:
+      case kPmxMorphExtraUv2:
+      case kPmxMorphExtraUv3:
+      case kPmxMorphExtraUv4:
         if (!in_.CanHold(n, vertexSize_ + 16u)) return Fail(kShort);
         for (uint32_t o = 0; o < n; ++o) {
           const uint32_t vertex = static_cast<uint32_t>(ReadPmxUnsignedIndex(&in_, vertexSize_));
@@ -435,7 +435,7 @@ bool PmxLoad::Morphs() {
           if (vertex >= static_cast<uint32_t>(vertexCount_)) return Fail(kBadIndex, "UVモーフの頂点");
         }
         break;
-      case 8:
+      case kPmxMorphMaterial:
         if (!in_.CanHold(n, materialSize_ + 113u)) return Fail(kShort);
         for (uint32_t o = 0; o < n; ++o) {
           const int32_t material = Signed(materialSize_);
@@ -494,7 +494,7 @@ bool PmxLoad::RigidBodies() {
     b.friction = in_.F32();
     b.mode = in_.U8();
     if (in_.shortRead) return Fail(kShort);
-    if (physicsMode_ != ModelPhysicsMode::kNone && b.shape > 2)
+    if (physicsMode_ != ModelPhysicsMode::kNone && b.shape > static_cast<int>(RigidBodyShape::kCapsule))
       return Fail("PMX Load Error : 剛体の形状( %d )が不正です\n", b.shape);
     if (b.bone < -1 || b.bone >= boneCount_ || boneCount_ == 0) return Fail(kBadIndex, "剛体のボーン");
   }
@@ -763,7 +763,7 @@ bool PmxLoad::PhysicsRecords() {
     if (!body) return Fail("PMX Load Error : 物理計算用剛体情報の追加に失敗しました\n");
     body->group = r.group;
     body->groupMask = r.mask;
-    body->shape = r.shape;
+    body->shape = static_cast<RigidBodyShape>(r.shape);
     std::memcpy(body->size, r.size, sizeof body->size);
     // The file holds model-space positions; the body follows its bone.
     const Matrix4x4& world = info.bone->worldMatrix;
@@ -838,7 +838,7 @@ bool PmxLoad::BuildMaterials() {
 
 bool PmxLoad::MorphMesh() {
   bool any = false;
-  for (int32_t i = 0; i < morphCount_; ++i) any = any || morphs_[i].type == 1;
+  for (int32_t i = 0; i < morphCount_; ++i) any = any || morphs_[i].type == kPmxMorphVertex;
   if (!any) return true;
   static const MorphSplitMessages kMessages = {
       "PMX Load Error : スキンメッシュオブジェクトの追加に失敗しました\n",
@@ -857,7 +857,7 @@ bool PmxLoad::MorphMesh() {
   int32_t count = 0;
   for (uint32_t v = 0; v < n; ++v) oldToNew[v] = -1;
   for (int32_t i = 0; i < morphCount_; ++i) {
-    if (morphs_[i].type != 1) continue;
+    if (morphs_[i].type != kPmxMorphVertex) continue;
     for (int32_t o = 0; o < morphs_[i].offsetCount; ++o) {
       const int32_t v = morphs_[i].vertexOffsets[o].vertex;
       if (oldToNew[v] >= 0) continue;
@@ -869,7 +869,7 @@ bool PmxLoad::MorphMesh() {
   if (!morph) return false;
   for (int32_t i = 0; i < morphCount_; ++i) {
     const PmxMorph& m = morphs_[i];
-    if (m.type != 1) continue;
+    if (m.type != kPmxMorphVertex) continue;
     ReadModelShape* shape = AddReadModelShape(&model_, m.name, meshFrame_);
     if (!shape) return Fail("PMX Load Error : モーフオブジェクトの追加に失敗しました\n");
     shape->mesh = morph;

@@ -22,6 +22,12 @@ constexpr int kPmxMaxIkLinks = 64;
 constexpr int kPmxMaxBones = 1024;
 constexpr int kPmxMaxRigidBodies = 2048;
 
+// A vertex's deform type, as the file numbers it.
+constexpr int32_t kPmxDeformOneBone = 0;
+constexpr int32_t kPmxDeformTwoBones = 1;
+constexpr int32_t kPmxDeformFourBones = 2;
+constexpr int32_t kPmxDeformSpherical = 3;  // two bones, with a blend centre the reader skips
+
 struct PmxVertex {
   Vector3 position;
   Vector3 normal;
@@ -76,6 +82,17 @@ struct PmxVertexOffset {
   Vector3 offset;
 };
 
+// A morph's type, as the file numbers it.
+constexpr uint8_t kPmxMorphGroup = 0;
+constexpr uint8_t kPmxMorphVertex = 1;
+constexpr uint8_t kPmxMorphBone = 2;
+constexpr uint8_t kPmxMorphUv = 3;
+constexpr uint8_t kPmxMorphExtraUv1 = 4;
+constexpr uint8_t kPmxMorphExtraUv2 = 5;
+constexpr uint8_t kPmxMorphExtraUv3 = 6;
+constexpr uint8_t kPmxMorphExtraUv4 = 7;
+constexpr uint8_t kPmxMorphMaterial = 8;
+
 struct PmxMorph {
   char name[kPmxNameBytes];
   uint8_t type;
@@ -88,12 +105,12 @@ struct PmxRigidBody {
   int32_t bone;
   uint8_t group;
   uint16_t mask;
-  uint8_t shape;
+  uint8_t shape;  // a RigidBodyShape number
   float size[3];
   Vector3 position;
   float rotation[3];
   float mass, linearDamping, angularDamping, restitution, friction;
-  uint8_t mode;
+  uint8_t mode;  // kRigidBodyFollowsBone or simulated
 };
 
 struct PmxJoint {

@@ -399,7 +399,7 @@ ReadModelKeySet* AddReadModelKeySet(ReadModel* model, ReadModelAnim* anim) {
   auto* keys = NewRecord<ReadModelKeySet>(model);
   if (!keys) return nullptr;
   Append(keys, &model->keySetCount, &model->firstKeySet, &model->lastKeySet);
-  keys->timeForm = 1;
+  keys->timeForm = ReadKeyTimeForm::kPerKey;
   keys->previousInAnim = anim->lastKeySet;
   if (anim->lastKeySet)
     anim->lastKeySet->nextInAnim = keys;

@@ -11,6 +11,7 @@
 
 #include "engine/math/color.h"
 #include "engine/math/math_api.h"
+#include "engine/model/model_records.h"
 #include "engine/model/model_system.h"
 #include "engine/model/rotation_math.h"
 
@@ -185,14 +186,14 @@ struct ReadModelRigidBody {
   ReadModelFrame* frame;
   int32_t group;
   uint32_t groupMask;
-  int32_t shape;
+  RigidBodyShape shape;
   float size[3];
   Vector3 position;
   float rotation[3];
   float mass;
   float linearDamping, angularDamping;
   float restitution, friction;
-  int32_t mode;
+  int32_t mode;  // kRigidBodyFollowsBone or simulated
   int32_t flags;
 };
 
@@ -246,12 +247,18 @@ enum ReadModelKeyType : uint8_t {
 // Bytes of one key of the type; 0 for an unknown type.
 int ReadModelKeySize(int type);
 
+// Where a key set's key times come from.
+enum class ReadKeyTimeForm : uint8_t {
+  kStartAndStep = 0,  // startTime + i x timeStep
+  kPerKey = 1,        // times[i]
+};
+
 struct ReadModelKeySet {
   ReadModelKeySet *previous, *next;
   int32_t index;
   uint8_t type;
   uint8_t target;
-  uint8_t timeForm;  // 1: a time per key; 0: start time and step
+  ReadKeyTimeForm timeForm;
   int32_t targetNumber;
   float length;
   int32_t keyCount;

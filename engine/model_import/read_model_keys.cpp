@@ -14,10 +14,10 @@ constexpr float kEvenTolerance = 1e-6f;
 constexpr float kConstantTolerance = 1e-6f;
 
 uint64_t Count(const ReadModelKeySet* s) { return static_cast<uint32_t>(s->keyCount); }
-uint64_t TimeBytes(const ReadModelKeySet* s) { return s->timeForm == 1 ? 4 : 0; }
+uint64_t TimeBytes(const ReadModelKeySet* s) { return s->timeForm == ReadKeyTimeForm::kPerKey ? 4 : 0; }
 
 float KeyTime(const ReadModelKeySet* s, uint64_t i) {
-  return s->timeForm == 1 ? s->times[i] : s->startTime + static_cast<float>(i) * s->timeStep;
+  return s->timeForm == ReadKeyTimeForm::kPerKey ? s->times[i] : s->startTime + static_cast<float>(i) * s->timeStep;
 }
 
 void AdjustBytes(ReadModel* model, int64_t change) {
@@ -59,7 +59,7 @@ ReadModelKeySet* AddLike(ReadModel* model, ReadModelAnim* anim, const ReadModelK
   s->keyCount = like->keyCount;
   s->timeForm = like->timeForm;
   s->timeStep = like->timeStep;
-  if (like->timeForm == 1) {
+  if (like->timeForm == ReadKeyTimeForm::kPerKey) {
     std::memcpy(times, like->times, static_cast<size_t>(Count(like)) * 4);
     s->times = times;
   } else {
@@ -226,9 +226,9 @@ void SplitAxes(ReadModel* model, ReadModelAnim* anim) {
 }
 
 bool SameTiming(const ReadModelKeySet* x, const ReadModelKeySet* o) {
-  if (x->timeForm == 0 && o->timeForm == 0)
+  if (x->timeForm == ReadKeyTimeForm::kStartAndStep && o->timeForm == ReadKeyTimeForm::kStartAndStep)
     return x->timeStep == o->timeStep && std::fabs(x->startTime - o->startTime) <= 1e-7f;
-  if (x->timeForm == 1 && o->timeForm == 1) {
+  if (x->timeForm == ReadKeyTimeForm::kPerKey && o->timeForm == ReadKeyTimeForm::kPerKey) {
     for (uint64_t i = 0; i < Count(x); ++i)
       if (x->times[i] != o->times[i]) return false;
     return true;
@@ -280,8 +280,8 @@ void ReduceReadModelKeySet(ReadModel* model, ReadModelKeySet* s, int collapseOnl
   if (n == 0 || !s->keys) return;
   const uint64_t k = static_cast<uint32_t>(ReadModelKeySize(type));
   const uint64_t components = k / 4;
-  bool even = s->timeForm == 0;
-  if (s->timeForm == 1 && n > 2) {
+  bool even = s->timeForm == ReadKeyTimeForm::kStartAndStep;
+  if (s->timeForm == ReadKeyTimeForm::kPerKey && n > 2) {
     even = true;
     const float first = s->times[1] - s->times[0];
     for (uint64_t i = 2; i < n && even; ++i)
@@ -329,9 +329,9 @@ void ReduceReadModelKeySet(ReadModel* model, ReadModelKeySet* s, int collapseOnl
     s->keys = block;
     s->times = reinterpret_cast<float*>(block + j * k);
     s->keyCount = static_cast<int32_t>(j);
-    s->timeForm = 1;
+    s->timeForm = ReadKeyTimeForm::kPerKey;
     if (j == 1) {
-      s->timeForm = 0;
+      s->timeForm = ReadKeyTimeForm::kStartAndStep;
       s->startTime = 0.0f;
       s->timeStep = s->length;
       AdjustBytes(model, -4);
@@ -339,10 +339,10 @@ void ReduceReadModelKeySet(ReadModel* model, ReadModelKeySet* s, int collapseOnl
     return;
   }
   MV1FreeLoaderMemory(&model->memory, block);
-  if (even && s->timeForm == 1) {
+  if (even && s->timeForm == ReadKeyTimeForm::kPerKey) {
     const float start = s->times[0];
     const float step = s->times[1] - s->times[0];
-    s->timeForm = 0;
+    s->timeForm = ReadKeyTimeForm::kStartAndStep;
     s->startTime = start;
     s->timeStep = step;
     AdjustBytes(model, -static_cast<int64_t>(n) * 4);

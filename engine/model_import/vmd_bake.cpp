@@ -221,7 +221,7 @@ bool MotionBake<Kind>::AddTrackAnim(Bone* bone, ReadModelFrame* frame, float len
   r->type = kReadKeyQuaternionVmd;
   r->target = kKeyTargetRotation;
   for (ReadModelKeySet* s : {t, r}) {
-    s->timeForm = 1;
+    s->timeForm = ReadKeyTimeForm::kPerKey;
     s->length = length;
     s->keyCount = static_cast<int32_t>(keys);
   }
@@ -468,7 +468,7 @@ bool MotionBake<Kind>::MatrixKeys(Bone* bone, const Matrix4x4* matrices) {
     if (!set) return Fail("行列アニメーションキーセットの追加に失敗しました\n");
     set->type = kReadKeyMatrix4x3;
     set->target = kKeyTargetMatrix;
-    set->timeForm = 1;
+    set->timeForm = ReadKeyTimeForm::kPerKey;
     set->length = static_cast<float>(last_);
     set->keyCount = static_cast<int32_t>(count);
     if (!(set->times = static_cast<float*>(AllocReadModelMemory(model_, count * 4)))) return Fail(kTimes);
@@ -580,7 +580,7 @@ bool MotionBake<Kind>::MorphKeys() {
     set->type = kReadKeyFloatB;
     set->target = kKeyTargetShapeWeight;
     set->targetNumber = target;
-    set->timeForm = 1;
+    set->timeForm = ReadKeyTimeForm::kPerKey;
     set->length = static_cast<float>(track.lastFrame);
     set->keyCount = track.keyCount;
     if (!(set->times = static_cast<float*>(AllocReadModelMemory(model_, count * 4))))

@@ -363,7 +363,7 @@ int ConvertVmdCamera(const VmdMotion* motion, ReadModel* model, const char* fram
     if (!keys) return CameraFail(kSets[s].setMessage);
     keys->type = kSets[s].type;
     keys->target = kSets[s].target;
-    keys->timeForm = 1;
+    keys->timeForm = ReadKeyTimeForm::kPerKey;
     keys->length = static_cast<float>(track->lastFrame);
     keys->keyCount = static_cast<int32_t>(count);
     keys->times = static_cast<float*>(AllocReadModelMemory(model, uint64_t{count} * 4));

@@ -6,6 +6,7 @@
 #include "engine/base/log.h"
 #include "engine/base/memory.h"
 #include "engine/model_import/convert.h"
+#include "engine/model_import/read_model_keys.h"
 
 namespace zt {
 
@@ -314,13 +315,13 @@ bool TreeConverter::Keys(ReadModelAnim* anim, XAnimationKeyData* key) {
   if (!set) return LogXFailure("Load XFile : アニメーションキーセットオブジェクトの追加に失敗しました\n");
   set->length = static_cast<float>(key->lastTime);
   set->keyCount = key->keyCount;
-  int type = kReadKeyQuaternion, target = 0, need = 0;
+  int type = kReadKeyQuaternion, target = kKeyTargetRotation, need = 0;
   switch (key->keyType) {
-    case 0: need = 4; break;
-    case 1: type = kReadKeyVector, target = 5, need = 3; break;
-    case 2: type = kReadKeyVector, target = 10, need = 3; break;
-    case 3:
-    case 4: type = kReadKeyMatrix4x3, target = 15, need = 16; break;
+    case kXKeyRotation: need = 4; break;
+    case kXKeyScale: type = kReadKeyVector, target = kKeyTargetScale, need = 3; break;
+    case kXKeyPosition: type = kReadKeyVector, target = kKeyTargetTranslation, need = 3; break;
+    case kXKeyMatrixOld:
+    case kXKeyMatrix: type = kReadKeyMatrix4x3, target = kKeyTargetMatrix, need = 16; break;
     default: break;
   }
   set->type = static_cast<uint8_t>(type);
@@ -340,7 +341,7 @@ bool TreeConverter::Keys(ReadModelAnim* anim, XAnimationKeyData* key) {
                          need);
     const float* v = k.values.values;
     auto* out = reinterpret_cast<float*>(block + i * size);
-    if (key->keyType == 0) {
+    if (key->keyType == kXKeyRotation) {
       out[0] = v[1], out[1] = v[2], out[2] = v[3], out[3] = v[0];
     } else if (need == 3) {
       out[0] = v[0], out[1] = v[1], out[2] = v[2];

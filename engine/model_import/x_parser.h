@@ -157,6 +157,13 @@ struct XTimedFloatKeysData {
   XFloatKeysData values;
 };
 
+// An AnimationKey's key type, as the file numbers it.
+constexpr int32_t kXKeyRotation = 0;  // quaternions, w first
+constexpr int32_t kXKeyScale = 1;
+constexpr int32_t kXKeyPosition = 2;
+constexpr int32_t kXKeyMatrixOld = 3;  // read as a matrix, like 4
+constexpr int32_t kXKeyMatrix = 4;
+
 struct XAnimationKeyData {
   int32_t keyType;
   int32_t keyCount;

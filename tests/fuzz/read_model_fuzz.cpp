@@ -172,7 +172,7 @@ void Fill(ReadModel* m, Bytes& in) {
   for (int i = 0; i < bodies; ++i) {
     ReadModelRigidBody* body = AddReadModelRigidBody(m, "b", (in.U8() & 1) ? frames[0] : nullptr);
     if (!body) return;
-    body->shape = in.I32();
+    body->shape = static_cast<RigidBodyShape>(in.I32());
     body->mass = in.F32();
   }
   const int joints = static_cast<int>(in.U8() % 3);
@@ -194,10 +194,10 @@ void Fill(ReadModel* m, Bytes& in) {
       if (!keys) return;
       keys->type = static_cast<uint8_t>(in.U8() % 9);
       keys->target = static_cast<uint8_t>(in.U8());
-      keys->timeForm = static_cast<uint8_t>(in.U8() & 1);
+      keys->timeForm = static_cast<ReadKeyTimeForm>(in.U8() & 1);
       keys->keyCount = static_cast<int32_t>(in.U8() % 5);
       keys->keys = AllocReadModelMemory(m, static_cast<uint64_t>(keys->keyCount) * 48 + 1);
-      if (keys->timeForm == 1) {
+      if (keys->timeForm == ReadKeyTimeForm::kPerKey) {
         keys->times = Array<float>(m, static_cast<uint32_t>(keys->keyCount));
         if (!keys->times) return;
       } else {

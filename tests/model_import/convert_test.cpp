@@ -258,7 +258,7 @@ TEST_F(ConvertTest, SiblingsKeepTheirOrderAndPhysicsRecordsAreCopied) {
   AddReadModelFrame(&model_, "b", root);
   Triangle(root);
   ReadModelRigidBody* body = AddReadModelRigidBody(&model_, "body", root);
-  body->shape = 1;
+  body->shape = RigidBodyShape::kBox;
   body->mass = 2.5f;
   AddReadModelRigidBody(&model_, "second", nullptr);
   ReadModelJoint* joint = AddReadModelJoint(&model_, "joint");
@@ -598,7 +598,7 @@ TEST_F(ConvertTest, AnimationKeySetsArriveAsTheReaderLeftThem) {
   ReadModelKeySet* turn = AddReadModelKeySet(&model_, anim);
   turn->type = kReadKeyQuaternionVmd;
   turn->target = 0;
-  turn->timeForm = 0;
+  turn->timeForm = ReadKeyTimeForm::kStartAndStep;
   turn->keyCount = 3;
   turn->startTime = 1.0f;
   turn->timeStep = 0.5f;

@@ -345,7 +345,7 @@ struct FallingBody {
     bone.physicsMatrices = keys.data();
     body.fileRecord = record.data();
     body.bone = &bone;
-    body.shape = 0;
+    body.shape = RigidBodyShape::kSphere;
     body.physicsMode = mode;
     body.centre = centre ? 1 : 0;
     context.gravity = {0, -9.8f, 0};
@@ -428,7 +428,7 @@ TEST(MmdPhysics, SpringStiffnessesArePerDegreeInBothFormats) {
   for (int i = 0; i < 2; ++i) {
     bodies[i].fileRecord = records[i].data();
     bodies[i].bone = &bone;
-    bodies[i].shape = 1;
+    bodies[i].shape = RigidBodyShape::kBox;
     bodies[i].physicsMode = i;
   }
   MmdBytes j;

@@ -131,8 +131,8 @@ TEST_F(PmdTest, RunTimePhysicsKeepsBodiesAndJointsAsWritten) {
   EXPECT_EQ(head->flags, 0);
   EXPECT_EQ(centre->group, 1);
   EXPECT_EQ(centre->groupMask, 0xFFFEu);
-  EXPECT_EQ(centre->shape, 1);
-  EXPECT_EQ(head->shape, 0);
+  EXPECT_EQ(centre->shape, RigidBodyShape::kBox);
+  EXPECT_EQ(head->shape, RigidBodyShape::kSphere);
   EXPECT_FLOAT_EQ(centre->size[2], 3.0f);
   EXPECT_FLOAT_EQ(centre->position.z, 1.5f);  // relative to the bone, as in the file
   EXPECT_FLOAT_EQ(centre->rotation[1], 0.2f);

@@ -57,7 +57,8 @@ class Keys {
   uint32_t StoredBytes() {
     uint32_t total = 0;
     for (ReadModelKeySet* s : Sets())
-      total += static_cast<uint32_t>(s->keyCount * (ReadModelKeySize(s->type) + (s->timeForm == 1 ? 4 : 0)));
+      total += static_cast<uint32_t>(s->keyCount *
+                                     (ReadModelKeySize(s->type) + (s->timeForm == ReadKeyTimeForm::kPerKey ? 4 : 0)));
     return total;
   }
   float Value(ReadModelKeySet* s, int key, int c) {
@@ -96,7 +97,7 @@ TEST_F(KeyTest, MatrixKeysWithoutRotationOrScaleBecomeTranslationAndOneQuaternio
     for (int c = 0; c < 3; ++c) EXPECT_EQ(k.Value(translation, i, c), t[i][c]);
   EXPECT_EQ(rotation->type, kReadKeyQuaternionVmd);
   ASSERT_EQ(rotation->keyCount, 1);  // three equal keys collapse
-  EXPECT_EQ(rotation->timeForm, 0);
+  EXPECT_EQ(rotation->timeForm, ReadKeyTimeForm::kStartAndStep);
   EXPECT_EQ(k.Value(rotation, 0, 3), 1.0f);
   EXPECT_EQ(k.model.keyDataBytes, k.StoredBytes());
 }
@@ -153,7 +154,7 @@ TEST_F(KeyTest, ConstantAxesAreSplitAndCollapseAndAreNotMergedAgain) {
   // x keeps the first key, the last key of the straight run and the jump.
   ASSERT_EQ(sx->keyCount, 3);
   EXPECT_EQ(sx->type, kReadKeyFloatB);
-  EXPECT_EQ(sx->timeForm, 1);
+  EXPECT_EQ(sx->timeForm, ReadKeyTimeForm::kPerKey);
   const float keptTimes[3] = {0, 6, 7}, keptValues[3] = {0, 6, 20};
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(sx->times[i], keptTimes[i]);
@@ -193,30 +194,32 @@ TEST_F(KeyTest, ReductionTable) {
     int type;
     std::vector<float> values;
     int collapseOnly;
-    int keys, timeForm;
+    int keys;
+    ReadKeyTimeForm timeForm;
     bool evenTimes = false;  // start 0 and step 1 instead of explicit times
   };
   std::vector<float> ten(10, 3.5f);
+  constexpr ReadKeyTimeForm kStep = ReadKeyTimeForm::kStartAndStep, kTimes = ReadKeyTimeForm::kPerKey;
   const Case cases[] = {
-      {"ten equal keys collapse", kReadKeyFloatB, ten, 1, 1, 0},
-      {"ten equal keys, full", kReadKeyFloatB, ten, 0, 1, 0},
-      {"straight vector keys lose the middle", kReadKeyVector, {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3}, 0, 2, 1},
-      {"straight float keys stay even", kReadKeyFloatB, {0, 1, 2, 3}, 0, 4, 0},
-      {"collapse only keeps a line", kReadKeyVector, {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3}, 1, 4, 0},
-      {"one key", kReadKeyQuaternion, {0, 0, 0, 1}, 1, 1, 0},
-      {"two different keys", kReadKeyFloatB, {1, 2}, 0, 2, 1},
-      {"matrix keys are left alone", kReadKeyMatrix4x3, std::vector<float>(24, 1.0f), 0, 2, 1},
+      {"ten equal keys collapse", kReadKeyFloatB, ten, 1, 1, kStep},
+      {"ten equal keys, full", kReadKeyFloatB, ten, 0, 1, kStep},
+      {"straight vector keys lose the middle", kReadKeyVector, {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3}, 0, 2, kTimes},
+      {"straight float keys stay even", kReadKeyFloatB, {0, 1, 2, 3}, 0, 4, kStep},
+      {"collapse only keeps a line", kReadKeyVector, {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3}, 1, 4, kStep},
+      {"one key", kReadKeyQuaternion, {0, 0, 0, 1}, 1, 1, kStep},
+      {"two different keys", kReadKeyFloatB, {1, 2}, 0, 2, kTimes},
+      {"matrix keys are left alone", kReadKeyMatrix4x3, std::vector<float>(24, 1.0f), 0, 2, kTimes},
       // Key 1 goes; key 2 lies halfway between keys 0 and 3 in value but at
       // two thirds of their time: dropping it would move the curve there.
-      {"even times keep a key off the line", kReadKeyFloatB, {0, 1, 2, 4, 4, 4, 4, 4, 4, 4, 4, 4}, 0, 4, 1, true},
-      {"even times drop a line", kReadKeyFloatB, {0, 1, 2, 3, 4, 5, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6}, 0, 3, 1, true},
+      {"even times keep a key off the line", kReadKeyFloatB, {0, 1, 2, 4, 4, 4, 4, 4, 4, 4, 4, 4}, 0, 4, kTimes, true},
+      {"even times drop a line", kReadKeyFloatB, {0, 1, 2, 3, 4, 5, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6}, 0, 3, kTimes, true},
   };
   for (const Case& c : cases) {
     Keys k;
     ReadModelKeySet* s = k.Add(c.type, 10, c.values);
     if (c.evenTimes) {
       k.model.keyDataBytes -= static_cast<uint32_t>(s->keyCount * 4);
-      s->timeForm = 0;
+      s->timeForm = ReadKeyTimeForm::kStartAndStep;
       s->startTime = 0.0f;
       s->timeStep = 1.0f;
     }
@@ -229,7 +232,7 @@ TEST_F(KeyTest, ReductionTable) {
       EXPECT_EQ(s->startTime, 0.0f) << c.name;
       EXPECT_EQ(s->timeStep, length) << c.name;
       EXPECT_EQ(k.Value(s, 0, 0), c.values[0]) << c.name;
-    } else if (c.timeForm == 0) {
+    } else if (c.timeForm == ReadKeyTimeForm::kStartAndStep) {
       EXPECT_EQ(s->startTime, 0.0f) << c.name;
       EXPECT_EQ(s->timeStep, 1.0f) << c.name;
     }

@@ -121,7 +121,7 @@ TEST_F(ReadModelTest, RecordsStartWithTheirDefaults) {
   ReadModelAnimSet* set = AddReadModelAnimSet(&model_, "walk");
   ReadModelAnim* anim = AddReadModelAnim(&model_, set);
   ReadModelKeySet* keys = AddReadModelKeySet(&model_, anim);
-  EXPECT_EQ(keys->timeForm, 1);
+  EXPECT_EQ(keys->timeForm, ReadKeyTimeForm::kPerKey);
   EXPECT_EQ(anim->keySetCount, 1);
   EXPECT_EQ(set->animCount, 1);
 }

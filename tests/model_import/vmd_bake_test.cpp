@@ -100,7 +100,7 @@ class BakedModel {
 uint64_t KeyBytes(const ReadModel& m) {
   uint64_t bytes = 0;
   for (const ReadModelKeySet* s = m.firstKeySet; s; s = s->next)
-    bytes += uint64_t(s->keyCount) * (ReadModelKeySize(s->type) + (s->timeForm == 1 ? 4 : 0));
+    bytes += uint64_t(s->keyCount) * (ReadModelKeySize(s->type) + (s->timeForm == ReadKeyTimeForm::kPerKey ? 4 : 0));
   return bytes;
 }
 

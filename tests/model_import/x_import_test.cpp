@@ -344,7 +344,7 @@ TEST_F(XTest, KeysAreStoredInTheirIntermediateForms) {
     ASSERT_NE(k, nullptr);
     EXPECT_EQ(k->type, c.type);
     EXPECT_EQ(k->target, c.target);
-    EXPECT_EQ(k->timeForm, 1);
+    EXPECT_EQ(k->timeForm, ReadKeyTimeForm::kPerKey);
     EXPECT_EQ(k->length, 10.0f);
     const auto* values = static_cast<const float*>(k->keys);
     for (size_t i = 0; i < c.first.size(); ++i) EXPECT_EQ(values[i], c.first[i]) << c.keys << " " << i;
