@@ -18,7 +18,7 @@ struct ImageInfo {
   int32_t width, height;
   ptrdiff_t pitch;
   int bpp;
-  int colorType;
+  int colorType;  // MemImgColorType
   bool palette;
   bool alpha;
   const MemImgBase* base;

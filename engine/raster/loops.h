@@ -72,13 +72,13 @@ struct Loop {
   }
 
   static constexpr bool kPairRow =
-      V.ct == 0 && (V.form == kPair || (V.mode == kOpaque && V.kind == kDirect && !V.bi && !V.br && V.tr));
+      V.ct == kMemImgR5G6B5 && (V.form == kPair || (V.mode == kOpaque && V.kind == kDirect && !V.bi && !V.br && V.tr));
   // Rows that are a plain copy of the source bytes.
   static constexpr bool kCopyRow =
       V.mode == kOpaque && !V.bi && !V.br && !V.tr && (V.kind == kDirect || V.kind == kAlphaSrc);
 
   static ZT_RASTER_INLINE void PlainRow(uint8_t* d, const uint8_t* s, const uint8_t* b, int n, const Ctx& c) {
-    if constexpr (kCopyRow && (V.ct == 1 || V.kind == kDirect)) {
+    if constexpr (kCopyRow && (V.ct == kMemImgX8R8G8B8 || V.kind == kDirect)) {
       std::memcpy(d, s, static_cast<size_t>(n) * kDst);
     } else {
       int i = 0;
@@ -112,7 +112,7 @@ struct Loop {
   // Opaque runs that are a plain copy: direct pixels, and 32-bit alpha
   // pixels copied whole.
   static constexpr bool kRunCopy =
-      V.mode == kOpaque && !V.bi && !V.br && (V.kind == kDirect || (V.kind == kAlphaSrc && V.ct == 1));
+      V.mode == kOpaque && !V.bi && !V.br && (V.kind == kDirect || (V.kind == kAlphaSrc && V.ct == kMemImgX8R8G8B8));
 
   template <int RK>
   static void RunPixels(uint8_t* d, const uint8_t* s, const uint8_t* b, int n, const Ctx& c) {

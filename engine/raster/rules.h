@@ -22,7 +22,7 @@ namespace zt::raster {
 template <Variant V>
 constexpr bool FastKey() {
   if (V.path == kRuns || IsShapePath(V.path)) return false;
-  if (V.ct == 1) {
+  if (V.ct == kMemImgX8R8G8B8) {
     return V.path == kPlain && V.kind == kPalette &&
            ((V.mode == kOpaque && !V.bi && !V.br) || V.form == kHalfSum || V.form == kWord);
   }
@@ -37,9 +37,9 @@ constexpr bool FastKey() {
 template <Variant V>
 constexpr bool SkipsAlphaZero() {
   if constexpr (IsShapePath(V.path)) {
-    return V.mode <= kSubtractive || (V.ct == 0 && V.mode == kInvertedAlpha);
+    return V.mode <= kSubtractive || (V.ct == kMemImgR5G6B5 && V.mode == kInvertedAlpha);
   }
-  if (V.ct == 1) return V.mode <= kSubtractive || (V.mode == kMultiply && V.path == kStretch);
+  if (V.ct == kMemImgX8R8G8B8) return V.mode <= kSubtractive || (V.mode == kMultiply && V.path == kStretch);
   return V.mode != kMultiply || V.path == kStretch;
 }
 
@@ -52,11 +52,11 @@ constexpr bool WeighsEveryAlpha() {
 
 template <Variant V>
 constexpr int SrcBytes() {
-  return V.kind == kPalette ? 1 : (V.ct == 1 || V.kind == kAlphaSrc) ? 4 : 2;
+  return V.kind == kPalette ? 1 : (V.ct == kMemImgX8R8G8B8 || V.kind == kAlphaSrc) ? 4 : 2;
 }
 template <Variant V>
 constexpr int DstBytes() {
-  return V.ct == 1 ? 4 : 2;
+  return V.ct == kMemImgX8R8G8B8 ? 4 : 2;
 }
 
 // The source pixel as the rules see it.
@@ -79,8 +79,8 @@ ZT_RASTER_INLINE bool Fetch(const uint8_t* sp, const Ctx& c, Sample* out) {
     if constexpr (test) {
       if (idx == (FastKey<V>() ? (c.transWord & 0xFFu) : c.transWord)) return false;
     }
-    e = V.ct == 1 ? c.pal32[idx] : c.pal16[idx];
-  } else if constexpr (V.ct == 1) {
+    e = V.ct == kMemImgX8R8G8B8 ? c.pal32[idx] : c.pal16[idx];
+  } else if constexpr (V.ct == kMemImgX8R8G8B8) {
     e = Load32(sp);
     if constexpr (test && V.kind == kDirect) {
       if (e == c.transWord) return false;
@@ -351,7 +351,7 @@ ZT_RASTER_INLINE void Pixel(uint8_t* dp, const uint8_t* sp, const uint8_t* bp, c
   if (!Fetch<V, RK>(sp, c, &x)) return;
   uint32_t f = 0;
   if constexpr (V.bi) f = c.blendTable[*bp];
-  if constexpr (V.ct == 1) {
+  if constexpr (V.ct == kMemImgX8R8G8B8) {
     Store32(dp, Rule32<V>(Load32(dp), x, f, c));
   } else {
     Store16(dp, Rule16<V>(Load16(dp), x, f, c));

@@ -108,7 +108,7 @@ ZT_RASTER_INLINE __m128i Join(Fields565 f) {
 template <Variant V>
 constexpr bool HasSimdRow() {
   if (V.path != kPlain || V.bi || V.kind != kDirect) return false;
-  if (V.ct == 1) {
+  if (V.ct == kMemImgX8R8G8B8) {
     switch (V.mode) {
       case kOpaque: return V.br || V.tr;  // the copy without transparency is a block copy
       case kAlphaBlend:
@@ -130,7 +130,7 @@ template <Variant V>
 inline int SimdRow(uint8_t* d, const uint8_t* s, int n, const Ctx& c) {
   using namespace simd;
   int i = 0;
-  if constexpr (V.ct == 1) {
+  if constexpr (V.ct == kMemImgX8R8G8B8) {
     const __m128i key = _mm_set1_epi32(static_cast<int>(c.transWord));
     const __m128i p16 = _mm_set1_epi16(static_cast<short>(c.p));
     const __m128i q16 = _mm_set1_epi16(static_cast<short>(256 - c.p));
@@ -249,7 +249,7 @@ template <Variant V>
 inline int SimdFillRow(uint8_t* d, int n, const Ctx& c) {
   using namespace simd;
   int i = 0;
-  if constexpr (V.ct == 1) {
+  if constexpr (V.ct == kMemImgX8R8G8B8) {
     const Weighted8888 xw =
         Weigh8888(_mm_set1_epi32(static_cast<int>(c.colour)), _mm_set1_epi16(static_cast<short>(c.p)));
     const __m128i r16 = _mm_set1_epi16(static_cast<short>(256 - c.p));

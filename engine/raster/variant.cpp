@@ -34,13 +34,13 @@ Variant SelectVariant(int ct, Path path, Kind kind, int mode, int p, bool bi, bo
     if (mode == kAlphaBlend) {
       if (p == 128) {
         v.form = kHalfSum;
-      } else if (ct == 0) {
+      } else if (ct == kMemImgR5G6B5) {
         v.form = kLerp;
       }
     } else if ((mode == kAdditive || mode == kSubtractive) && p == 255) {
-      v.form = ct == 1 ? kWord : kPair;
+      v.form = ct == kMemImgX8R8G8B8 ? kWord : kPair;
     }
-  } else if (path == kStretch && plainColour && ct == 1 && mode == kSubtractive && p == 255) {
+  } else if (path == kStretch && plainColour && ct == kMemImgX8R8G8B8 && mode == kSubtractive && p == 255) {
     v.form = kWord;
   }
   v.mmx = v.form == kWord && mmx;

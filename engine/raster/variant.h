@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/image/memimg.h"
+
 namespace zt::raster {
 
 // The walks: the three blit walks, then the shapes (textured or flat
@@ -38,7 +40,7 @@ enum Form : uint8_t {
 };
 
 struct Variant {
-  uint8_t ct;    // 0 R5G6B5, 1 X8R8G8B8
+  uint8_t ct;    // the target's MemImgColorType: kMemImgR5G6B5 or kMemImgX8R8G8B8
   uint8_t path;  // Path
   uint8_t kind;  // Kind
   uint8_t mode;  // Mode
@@ -69,12 +71,14 @@ constexpr bool FormAllowed(const Variant& v) {
     case kGeneral:
       // The 16-bit plain alpha blend without blend image, brightness and alpha
       // always takes one of its two special forms.
-      return !(v.ct == 0 && v.path == kPlain && v.mode == kAlphaBlend && plainColour);
+      return !(v.ct == kMemImgR5G6B5 && v.path == kPlain && v.mode == kAlphaBlend && plainColour);
     case kHalfSum: return v.path == kPlain && v.mode == kAlphaBlend && plainColour;
-    case kLerp: return v.ct == 0 && v.path == kPlain && v.mode == kAlphaBlend && plainColour;
-    case kPair: return v.ct == 0 && v.path == kPlain && (v.mode == kAdditive || v.mode == kSubtractive) && plainColour;
+    case kLerp: return v.ct == kMemImgR5G6B5 && v.path == kPlain && v.mode == kAlphaBlend && plainColour;
+    case kPair:
+      return v.ct == kMemImgR5G6B5 && v.path == kPlain && (v.mode == kAdditive || v.mode == kSubtractive) &&
+             plainColour;
     case kWord:
-      return v.ct == 1 && plainColour &&
+      return v.ct == kMemImgX8R8G8B8 && plainColour &&
              ((v.path == kPlain && (v.mode == kAdditive || v.mode == kSubtractive)) ||
               (v.path == kStretch && v.mode == kSubtractive));
     default: return false;
@@ -84,7 +88,7 @@ constexpr bool FormAllowed(const Variant& v) {
 // Whether a variant is one the selector can produce (each such variant has
 // exactly one loop).
 constexpr bool IsReachable(const Variant& v) {
-  if (v.ct > 1 || v.path >= kPathCount || v.kind >= kKindCount || v.mode > kFadedMultiply) return false;
+  if (v.ct > kMemImgX8R8G8B8 || v.path >= kPathCount || v.kind >= kKindCount || v.mode > kFadedMultiply) return false;
   // A flat colour is drawn by the triangle, the fill and the line, which
   // take no blend image, brightness or transparency per pixel; the fill and
   // the line draw nothing else.
