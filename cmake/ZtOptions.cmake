@@ -88,15 +88,7 @@ set(ZT_UNITY_SKIP
   tools/gamedata/canvas.cpp
   # File-local names shared with another source of the library.
   engine/graphics/graph_filter_ops.cpp
-  engine/model/collision_grid.cpp
-  engine/model/collision_query.cpp
-  engine/model/mesh_passes.cpp
-  engine/model/toon_lighting.cpp
-  engine/model_import/mmd_bones.cpp
   engine/model_import/pmd_reader.cpp
-  engine/model_import/vmd_motion.cpp
-  engine/model_import/x_importer.cpp
-  engine/model_import/x_parser.cpp
   game/menus/car_select.cpp
   game/menus/course_select.cpp
   game/menus/menu_frame.cpp

@@ -15,7 +15,7 @@ namespace {
 
 constexpr int kDefaultCellsX = 32, kDefaultCellsY = 8, kDefaultCellsZ = 32;
 
-uint64_t Align16(uint64_t bytes) { return (bytes + 15) / 16 * 16; }
+uint64_t AlignGridBytes(uint64_t bytes) { return (bytes + 15) / 16 * 16; }
 
 int CellCoordinate(float offset, float inverse, int count) {
   float at = offset * inverse;
@@ -28,9 +28,9 @@ int CellCoordinate(float offset, float inverse, int count) {
 // A new head block for the counts, its marks cleared, without a store.
 CollisionGrid* AllocateGridHead(int cellsX, int cellsY, int cellsZ, int polygons) {
   uint64_t cells = uint64_t(cellsX) * uint64_t(cellsY) * uint64_t(cellsZ);
-  uint64_t head = Align16(sizeof(CollisionGrid));
-  uint64_t table = Align16((cells + 1) * sizeof(uint32_t));
-  uint64_t cursors = Align16(cells * sizeof(uint32_t));
+  uint64_t head = AlignGridBytes(sizeof(CollisionGrid));
+  uint64_t table = AlignGridBytes((cells + 1) * sizeof(uint32_t));
+  uint64_t cursors = AlignGridBytes(cells * sizeof(uint32_t));
   uint64_t total = head + table + cursors + uint64_t(polygons) * sizeof(uint32_t);
   if (total > kModelMaxAllocation) return nullptr;
   auto* block = static_cast<unsigned char*>(MemCalloc(static_cast<uint32_t>(total), __FILE__, __LINE__));

@@ -19,7 +19,7 @@ namespace {
 
 constexpr int kFirstListCapacity = 1000;
 
-Vector3 Sub(const Vector3& a, const Vector3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vector3 Difference(const Vector3& a, const Vector3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 float LengthSq(const Vector3& v) { return v.x * v.x + v.y * v.y + v.z * v.z; }
 
 struct QueryTarget {
@@ -403,7 +403,7 @@ ModelHitPolygon MakeHitPolygon(const CollisionPolygonSet* set, int polygon, Vect
   h.polygon = polygon;
   h.material = p.material == kNoCollisionMaterial ? -1 : p.material;
   for (int k = 0; k < 3; ++k) h.corners[k] = set->vertices[p.vertices[k]].position;
-  Vector3 n = MakeCrossVector(Sub(h.corners[1], h.corners[0]), Sub(h.corners[2], h.corners[0]));
+  Vector3 n = MakeCrossVector(Difference(h.corners[1], h.corners[0]), Difference(h.corners[2], h.corners[0]));
   h.normal = MakeUnitVector(n.x, n.y, n.z);
   return h;
 }
@@ -428,11 +428,11 @@ ModelHitPolygon MV1HitTestLine(int modelHandle, int frameIndex, Vector3 start, V
     Corners c = CornersOf(grid, polygon);
     SegmentHit hit = HitTestSegmentTriangle(start, end, c.v[0], c.v[1], c.v[2]);
     if (!hit.hit) return;
-    float sq = LengthSq(Sub(hit.position, start));
+    float sq = LengthSq(Difference(hit.position, start));
     if (best >= 0 && (sq > bestSq || (sq == bestSq && !walk.FoundBefore(set, polygon, uint32_t(best))))) return;
     // Slivers with an edge shorter than about 3e-4 are never reported.
-    if (LengthSq(Sub(c.v[1], c.v[0])) > 1e-7f && LengthSq(Sub(c.v[2], c.v[0])) > 1e-7f &&
-        LengthSq(Sub(c.v[2], c.v[1])) > 1e-7f) {
+    if (LengthSq(Difference(c.v[1], c.v[0])) > 1e-7f && LengthSq(Difference(c.v[2], c.v[0])) > 1e-7f &&
+        LengthSq(Difference(c.v[2], c.v[1])) > 1e-7f) {
       best = static_cast<int>(polygon);
       bestSq = sq;
       bestPosition = hit.position;
@@ -450,7 +450,7 @@ ModelHitPolygonList MV1HitTestSphere(int modelHandle, int frameIndex, Vector3 ce
   return ListQuery(modelHandle, frameIndex, low, high, [&](const Corners& c, Vector3* position) {
     Vector3 q = MakeClosestPointOnTriangle(center, c.v[0], c.v[1], c.v[2]);
     *position = q;
-    return LengthSq(Sub(center, q)) <= radiusSq;
+    return LengthSq(Difference(center, q)) <= radiusSq;
   });
 }
 

@@ -24,7 +24,7 @@ unsigned char* VertexAt(const ModelBaseMesh* mesh, uint32_t index) {
   return static_cast<unsigned char*>(mesh->vertices) + uint64_t{index} * static_cast<uint32_t>(mesh->vertexStride);
 }
 
-const ModelMeshVertex* MeshVertexAt(const ModelBaseMesh* mesh, uint32_t index) {
+const ModelMeshVertex* FaceVertexAt(const ModelBaseMesh* mesh, uint32_t index) {
   return reinterpret_cast<const ModelMeshVertex*>(VertexAt(mesh, index));
 }
 
@@ -32,7 +32,7 @@ unsigned char* PositionRecord(const ModelBaseFrame* frame, uint32_t index) {
   return static_cast<unsigned char*>(frame->positions) + uint64_t{index} * static_cast<uint32_t>(frame->positionStride);
 }
 
-Vector3 PositionOf(const ModelBaseFrame* frame, uint32_t index) {
+Vector3 PositionAt(const ModelBaseFrame* frame, uint32_t index) {
   Vector3 p;
   std::memcpy(&p, PositionRecord(frame, index), sizeof p);
   return p;
@@ -44,17 +44,17 @@ Vector3 Normalized(const Vector3& v) {
   NormalizeVector(&out, &v);
   return out;
 }
-Vector3 Cross(const Vector3& a, const Vector3& b) {
+Vector3 CrossProduct(const Vector3& a, const Vector3& b) {
   Vector3 out;
   CrossVectors(&out, &a, &b);
   return out;
 }
-float Dot(const Vector3& a, const Vector3& b) { return DotVectors(&a, &b); }
+float DotProduct(const Vector3& a, const Vector3& b) { return DotVectors(&a, &b); }
 
 Vector3 FaceNormal(const ModelBaseFrame* frame, const ModelBaseMesh* mesh, const ModelMeshFace& face) {
   Vector3 p[3];
-  for (int c = 0; c < 3; ++c) p[c] = PositionOf(frame, MeshVertexAt(mesh, face.vertices[c])->positionIndex);
-  return Normalized(Cross(Subtract(p[1], p[0]), Subtract(p[2], p[0])));
+  for (int c = 0; c < 3; ++c) p[c] = PositionAt(frame, FaceVertexAt(mesh, face.vertices[c])->positionIndex);
+  return Normalized(CrossProduct(Subtract(p[1], p[0]), Subtract(p[2], p[0])));
 }
 
 // The base's counters of a list's working vertices, and of the instances'
@@ -171,7 +171,7 @@ int MV1CalcTangents(ModelBaseMesh* mesh) {
     return LogFailure("頂点の接線と従法線の作成作業に必要なメモリ領域の確保に失敗しました\n");
   }
   for (int v = 0; v < mesh->vertexCount; ++v) {
-    int n = MeshVertexAt(mesh, v)->normalIndex;
+    int n = FaceVertexAt(mesh, v)->normalIndex;
     used[n] = 1;
     frame->normals[n].tangent = {0, 0, 0};
     frame->normals[n].binormal = {0, 0, 0};
@@ -182,8 +182,8 @@ int MV1CalcTangents(ModelBaseMesh* mesh) {
     Vector3 p[3];
     float uv[3][2] = {};
     for (int c = 0; c < 3; ++c) {
-      v[c] = MeshVertexAt(mesh, face.vertices[c]);
-      p[c] = PositionOf(frame, v[c]->positionIndex);
+      v[c] = FaceVertexAt(mesh, face.vertices[c]);
+      p[c] = PositionAt(frame, v[c]->positionIndex);
       if (mesh->uvSetCount > 0) std::memcpy(uv[c], v[c]->uv[0], sizeof uv[c]);
     }
     const float* a[3] = {&p[0].x, &p[1].x, &p[2].x};
@@ -191,7 +191,7 @@ int MV1CalcTangents(ModelBaseMesh* mesh) {
     for (int k = 0; k < 3; ++k) {
       Vector3 e1 = {a[1][k] - a[0][k], uv[1][0] - uv[0][0], uv[1][1] - uv[0][1]};
       Vector3 e2 = {a[2][k] - a[0][k], uv[2][0] - uv[0][0], uv[2][1] - uv[0][1]};
-      Vector3 c = Cross(e1, e2);
+      Vector3 c = CrossProduct(e1, e2);
       // An axis without a usable texture-space term (too small, or no x part
       // to divide by) gets the plain tangent 1 and no binormal.
       if (c.x * c.x + c.y * c.y + c.z * c.z >= 1e-7f && c.x != 0.0f) {
@@ -212,7 +212,7 @@ int MV1CalcTangents(ModelBaseMesh* mesh) {
     if (!used[i]) continue;
     ModelNormal& n = frame->normals[i];
     Vector3 t = Normalized(n.tangent);
-    n.binormal = Normalized(Cross(Normalized(Cross(t, n.binormal)), t));
+    n.binormal = Normalized(CrossProduct(Normalized(CrossProduct(t, n.binormal)), t));
     n.tangent = t;
   }
   return 0;
@@ -266,7 +266,7 @@ class GroupWalker {
       for (;;) {
         Candidate next = Best(g, current, previous, corner, a, b);
         if (next.face < 0 || next.runsAB == RunsAB(current, corner, b)) break;
-        if (Dot(faces_.normal[next.face], faces_.normal[current]) < threshold_) break;
+        if (DotProduct(faces_.normal[next.face], faces_.normal[current]) < threshold_) break;
         cornerGroup_[3 * next.face + next.corner] = g;
         faceStamp_[next.face] = g;
         const Vector3& n = faces_.normal[next.face];
@@ -297,7 +297,7 @@ class GroupWalker {
     return next == b ? faces_.pos[face][(corner + 2) % 3] : next;
   }
 
-  Vector3 P(int32_t index) const { return PositionOf(frame_, static_cast<uint32_t>(index)); }
+  Vector3 P(int32_t index) const { return PositionAt(frame_, static_cast<uint32_t>(index)); }
 
   // The candidate across edge a-b from the current face that the walk turns
   // to first: from the current face towards its normal side.
@@ -306,7 +306,7 @@ class GroupWalker {
     Vector3 pa = P(a);
     Vector3 edge = Normalized(Subtract(P(b), pa));
     auto reject = [&edge](Vector3 d) {
-      float along = Dot(d, edge);
+      float along = DotProduct(d, edge);
       return Normalized({d.x - along * edge.x, d.y - along * edge.y, d.z - along * edge.z});
     };
     Vector3 u = reject(Subtract(P(t), pa));
@@ -330,8 +330,8 @@ class GroupWalker {
       cand.face = face;
       cand.corner = k;
       Vector3 d = reject(Subtract(P(cand.third), pa));
-      cand.x = Dot(d, u);
-      cand.y = Dot(d, n);
+      cand.x = DotProduct(d, u);
+      cand.y = DotProduct(d, n);
       if (best.face < 0) {
         best = cand;
       } else if (SameThree(faces_.pos[face], faces_.pos[best.face])) {
@@ -422,7 +422,7 @@ class NormalRecalc {
       for (int i = 0; i < mesh->faceCount; ++i, ++f) {
         faces_.mesh[f] = m;
         faces_.local[f] = i;
-        for (int c = 0; c < 3; ++c) faces_.pos[f][c] = MeshVertexAt(mesh, mesh->faces[i].vertices[c])->positionIndex;
+        for (int c = 0; c < 3; ++c) faces_.pos[f][c] = FaceVertexAt(mesh, mesh->faces[i].vertices[c])->positionIndex;
         faces_.normal[f] = FaceNormal(frame_, mesh, mesh->faces[i]);
         faceStamp_[f] = -1;
         for (int c = 0; c < 3; ++c) {
@@ -453,7 +453,7 @@ class NormalRecalc {
       for (int k = 0; k < shape.meshCount; ++k) {
         const ModelShapeMesh& sm = shape.meshes[k];
         for (int v = 0; v < sm.vertexCount; ++v) {
-          uint64_t slot = FiledSlot(MeshVertexAt(sm.mesh, sm.vertices[v].meshVertex)->positionIndex, s);
+          uint64_t slot = FiledSlot(FaceVertexAt(sm.mesh, sm.vertices[v].meshVertex)->positionIndex, s);
           filed_[slot] = 1;
           filedOffset_[slot] = sm.vertices[v].positionOffset;
         }
@@ -641,7 +641,7 @@ class NormalRecalc {
         const ModelBaseMesh* mesh = sm.mesh;
         int32_t count = 0;
         for (int v = 0; v < mesh->vertexCount; ++v)
-          if (filed_[FiledSlot(MeshVertexAt(mesh, v)->positionIndex, s)]) ++count;
+          if (filed_[FiledSlot(FaceVertexAt(mesh, v)->positionIndex, s)]) ++count;
         if (count > sm.vertexCount) {
           auto* fresh = static_cast<ModelShapeVertex*>(
               MemAlloc(static_cast<uint32_t>(count) * sizeof(ModelShapeVertex), __FILE__, __LINE__));
@@ -650,7 +650,7 @@ class NormalRecalc {
         }
         int32_t at = 0;
         for (int v = 0; v < mesh->vertexCount; ++v) {
-          uint64_t slot = FiledSlot(MeshVertexAt(mesh, v)->positionIndex, s);
+          uint64_t slot = FiledSlot(FaceVertexAt(mesh, v)->positionIndex, s);
           if (filed_[slot]) sm.vertices[at++] = {v, filedOffset_[slot], {0, 0, 0}};
         }
         base_->shapeVertexFill += count - sm.vertexCount;

@@ -18,7 +18,7 @@ struct Rgb {
 
 Rgb Mul(const plat::D3DCOLORVALUE& a, const plat::D3DCOLORVALUE& b) { return {a.r * b.r, a.g * b.g, a.b * b.b}; }
 float Max3(const Rgb& c) { return std::fmax(c.r, std::fmax(c.g, c.b)); }
-float Dot(Vector3 a, Vector3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+float DotOf(Vector3 a, Vector3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 Vector3 Unit(Vector3 v) { return MakeUnitVector(v.x, v.y, v.z); }
 
 // One enabled light with its colours multiplied by the device material.
@@ -119,7 +119,7 @@ void MV1LightToonVerticesSoft(ModelTriangleList* list, int renormalise, const Ma
       n = Unit(MakeRotatedVector(n, *transform));
     }
     if (renormalise) {
-      float length = std::sqrt(Dot(n, n));
+      float length = std::sqrt(DotOf(n, n));
       if (length > 0.0f) n = {n.x / length, n.y / length, n.z / length};
     }
     const Vector3 pView = TransformPoint(p, view);
@@ -134,7 +134,7 @@ void MV1LightToonVerticesSoft(ModelTriangleList* list, int renormalise, const Ma
       Vector3 lView;
       bool lit = true;
       if (l.type == plat::D3DLIGHT_DIRECTIONAL) {
-        k = std::fmax(0.0f, Dot(n, {-l.direction.x, -l.direction.y, -l.direction.z}));
+        k = std::fmax(0.0f, DotOf(n, {-l.direction.x, -l.direction.y, -l.direction.z}));
         lView = {-l.viewDirection.x, -l.viewDirection.y, -l.viewDirection.z};
       } else {
         Vector3 toLight = {l.position.x - p.x, l.position.y - p.y, l.position.z - p.z};
@@ -144,9 +144,9 @@ void MV1LightToonVerticesSoft(ModelTriangleList* list, int renormalise, const Ma
         if (!std::isfinite(attenuation)) attenuation = 0.0f;
         if (d > 0.0f) {
           Vector3 unit = {toLight.x / d, toLight.y / d, toLight.z / d};
-          k = std::fmax(0.0f, Dot(n, unit));
+          k = std::fmax(0.0f, DotOf(n, unit));
           if (l.type == plat::D3DLIGHT_SPOT) {
-            float q = -Dot(l.direction, unit);
+            float q = -DotOf(l.direction, unit);
             // clang-format off
             if (q < l.cosHalfPhi) spot = 0.0f;
             else if (q > l.cosHalfTheta) spot = 1.0f;
@@ -164,7 +164,7 @@ void MV1LightToonVerticesSoft(ModelTriangleList* list, int renormalise, const Ma
       float s = 0.0f;
       if (lit) {
         Vector3 h = Unit({eye.x + lView.x, eye.y + lView.y, eye.z + lView.z});
-        s = std::pow(Dot(nView, h), power);
+        s = std::pow(DotOf(nView, h), power);
         // A negative base to a fractional power has no value; count it as none.
         if (!(s >= 0.0f)) s = 0.0f;
         if (l.type != plat::D3DLIGHT_DIRECTIONAL) s *= attenuation * spot;

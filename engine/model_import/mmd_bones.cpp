@@ -21,7 +21,7 @@ constexpr float kQuarterTurn = 1.570796f;
 constexpr int32_t kMaxIkLoops = 0xFFFF;
 
 Vector3 Position(const Matrix4x4& m) { return {m.m[12], m.m[13], m.m[14]}; }
-float Dot(Vector3 a, Vector3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+float DotOf(Vector3 a, Vector3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 Vector3 RowDots(const Matrix4x4& p, Vector3 n) {
   return {p.m[0] * n.x + p.m[1] * n.y + p.m[2] * n.z, p.m[4] * n.x + p.m[5] * n.y + p.m[6] * n.z,
           p.m[8] * n.x + p.m[9] * n.y + p.m[10] * n.z};
@@ -72,7 +72,7 @@ bool LinkVectors(Vector3 link, Vector3 effector, Vector3 goal, Vector3* a, Vecto
 
 // The half angle between a and b, at most the limit.
 float HalfAngle(Vector3 a, Vector3 b, float limit) {
-  const float h = std::acos(std::clamp(Dot(a, b), -1.0f, 1.0f)) * 0.5f;
+  const float h = std::acos(std::clamp(DotOf(a, b), -1.0f, 1.0f)) * 0.5f;
   return h > limit ? limit : h;
 }
 
@@ -273,7 +273,7 @@ void SolvePmdIk(PmdIkInfo* first, PmdBoneInfo* bones) {
         Vector3 a, b;
         if (!LinkVectors(Position(link->worldMatrix), Position(effector->worldMatrix), goal, &a, &b)) continue;
         const Vector3 d = {a.x - b.x, a.y - b.y, a.z - b.z};
-        if (Dot(d, d) < kAlignedDistance) break;
+        if (DotOf(d, d) < kAlignedDistance) break;
         const Vector3 n = MakeCrossVector(a, b);
         const Matrix4x4& parent = ParentWorld(link);
         Vector3 axis;
@@ -316,7 +316,7 @@ void SolvePmxIk(PmxBoneInfo* bones, PmxIkInfo* first) {
         Vector3 a, b;
         if (!LinkVectors(Position(link->worldMatrix), Position(effector->worldMatrix), goal, &a, &b)) continue;
         const Vector3 d = {a.x - b.x, a.y - b.y, a.z - b.z};
-        if (Dot(d, d) < kAlignedDistance) break;
+        if (DotOf(d, d) < kAlignedDistance) break;
         const Vector3 n = MakeCrossVector(a, b);
         const Matrix4x4& parent = ParentWorld(link);
         const Vector3 rows = RowDots(parent, n);

@@ -15,7 +15,7 @@ namespace zt {
 namespace {
 
 constexpr char kSignature[] = "Vocaloid Motion Data 0002";  // 25 bytes and the 0 after them
-constexpr uint64_t kHeaderBytes = 50;
+constexpr uint64_t kVmdHeaderBytes = 50;
 constexpr uint64_t kBoneKeyBytes = 111;
 constexpr uint64_t kMorphKeyBytes = 23;
 constexpr uint64_t kCameraKeyBytes = 61;
@@ -91,7 +91,7 @@ T* Take(uint64_t count) {
   return static_cast<T*>(MemCalloc(static_cast<uint32_t>(bytes), __FILE__, __LINE__));
 }
 
-const char kShort[] = "VMD Load Error : ファイルのデータが途中で終わっています\n";
+const char kVmdShort[] = "VMD Load Error : ファイルのデータが途中で終わっています\n";
 
 }  // namespace
 
@@ -121,13 +121,13 @@ int LoadVmdMotion(VmdMotion* motion, const void* data, uint64_t size) {
   in.size = size;
   if (size < 26 || std::memcmp(in.data, kSignature, 26) != 0)
     return Fail(motion, "VMD Load Error : 対応していない VMD バージョンです\n");
-  in.position = kHeaderBytes;
+  in.position = kVmdHeaderBytes;
   const uint32_t cap = g_frameCap;
 
   motion->boneTracks = Take<VmdTrack>(kVmdMaxTracks);
   if (!motion->boneTracks) return Fail(motion, "VMD Load Error : ノード情報格納用のメモリの確保に失敗しました\n");
   const uint32_t boneKeys = in.U32();
-  if (!in.CanHold(boneKeys, kBoneKeyBytes) || in.shortRead) return Fail(motion, kShort);
+  if (!in.CanHold(boneKeys, kBoneKeyBytes) || in.shortRead) return Fail(motion, kVmdShort);
   if (boneKeys > 0) {
     motion->boneKeys = Take<VmdBoneKey>(boneKeys);
     if (!motion->boneKeys)
@@ -160,7 +160,7 @@ int LoadVmdMotion(VmdMotion* motion, const void* data, uint64_t size) {
   if (!motion->morphTracks)
     return Fail(motion, "VMD Load Error : 表情キーセット情報格納用のメモリの確保に失敗しました\n");
   const uint32_t morphKeys = in.U32();
-  if (!in.CanHold(morphKeys, kMorphKeyBytes) || in.shortRead) return Fail(motion, kShort);
+  if (!in.CanHold(morphKeys, kMorphKeyBytes) || in.shortRead) return Fail(motion, kVmdShort);
   if (morphKeys > 0) {
     motion->morphKeys = Take<VmdMorphKey>(morphKeys);
     if (!motion->morphKeys) return Fail(motion, "VMD Load Error : 表情キーを格納するメモリの確保に失敗しました\n");
@@ -179,7 +179,7 @@ int LoadVmdMotion(VmdMotion* motion, const void* data, uint64_t size) {
   // Files of older tools end after the morph keys.
   uint32_t cameraKeys = 0;
   if (in.Remaining() >= 4) cameraKeys = in.U32();
-  if (!in.CanHold(cameraKeys, kCameraKeyBytes)) return Fail(motion, kShort);
+  if (!in.CanHold(cameraKeys, kCameraKeyBytes)) return Fail(motion, kVmdShort);
   if (cameraKeys > 0) {
     motion->cameraTrack = Take<VmdCameraTrack>(1);
     if (!motion->cameraTrack)

@@ -22,7 +22,7 @@ T* TreeArray(XObjectTree* tree, int count) {
   return static_cast<T*>(MV1AllocLoaderMemory(static_cast<uint32_t>(bytes ? bytes : 1), &tree->memory));
 }
 
-Matrix4x4 Identity() {
+Matrix4x4 IdentityMatrix() {
   Matrix4x4 m = {};
   m.m[0] = m.m[5] = m.m[10] = m.m[15] = 1.0f;
   return m;
@@ -157,7 +157,7 @@ bool TreeConverter::Frame(XObject* o) {
   ReadModelFrame* f = AddReadModelFrame(model_, o->name, parentFrame);
   if (!f) return LogXFailure("Load XFile : フレームオブジェクトの追加に失敗しました\n");
   o->data.frame.converted = f;
-  f->localMatrix = o->data.frame.transform ? o->data.frame.transform->matrix : Identity();
+  f->localMatrix = o->data.frame.transform ? o->data.frame.transform->matrix : IdentityMatrix();
   for (int32_t i = 0; i < o->data.frame.meshCount; ++i) {
     XObject* mesh = o->data.frame.meshes[i].object;
     if (mesh->name[0] || !mesh->parent || mesh->parent == tree_->first) {

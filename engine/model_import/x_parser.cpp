@@ -16,7 +16,7 @@ namespace zt {
 
 namespace {
 
-constexpr uint32_t kHeaderBytes = 16;
+constexpr uint32_t kXHeaderBytes = 16;
 constexpr char kSeparators[] = " \r\n\t,;";
 
 // Binary token codes.
@@ -825,7 +825,7 @@ bool Parser::Resolve() {
 // ---------------------------------------------------------------- the loop
 
 int Parser::Run(const unsigned char* image, uint64_t size) {
-  if (size < kHeaderBytes || std::memcmp(image, "xof ", 4) != 0) return -1;
+  if (size < kXHeaderBytes || std::memcmp(image, "xof ", 4) != 0) return -1;
   bool binary;
   if (std::memcmp(image + 8, "txt ", 4) == 0)
     binary = false;
@@ -834,9 +834,9 @@ int Parser::Run(const unsigned char* image, uint64_t size) {
   else
     return FailPlain("対応している xファイル形式はテキスト形式と非圧縮バイナリ形式のみです\n") ? 0 : -1;
   // Offsets into the body are 32 bits.
-  if (size - kHeaderBytes > UINT32_MAX) return LogXFailure("Load XFile : ファイルが大きすぎます\n") ? 0 : -1;
-  r_.data = image + kHeaderBytes;
-  r_.size = static_cast<uint32_t>(size - kHeaderBytes);
+  if (size - kXHeaderBytes > UINT32_MAX) return LogXFailure("Load XFile : ファイルが大きすぎます\n") ? 0 : -1;
+  r_.data = image + kXHeaderBytes;
+  r_.size = static_cast<uint32_t>(size - kXHeaderBytes);
   std::memcpy(r_.separators, kSeparators, sizeof kSeparators);
   r_.separatorCount = static_cast<int32_t>(sizeof kSeparators - 1);
   for (const char* c = kSeparators; *c; ++c) r_.isSeparator[static_cast<unsigned char>(*c)] = 1;
