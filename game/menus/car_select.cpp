@@ -58,7 +58,7 @@ void ResetCarPictures() {
 void InitCarSelect() {
   CarSelectPage& p = g_CarSelect;
   g_GameSelection.car = 1;
-  g_GameSelection.gearbox = 0;
+  g_GameSelection.gearbox = Gearbox::kAutomatic;
   p.pageCounter = 0;
   p.slide = kSlideStart;
   p.selector = 0;
@@ -150,7 +150,7 @@ void CarSelect(int w, int h) {
   for (int slot = 0; slot < shown.count; ++slot)
     if (shown.first + slot != s.car)
       zt::DrawGraphRotatedXY(SlotX(w, slot), h / 2, 175, 100, 0.7, 1.9, 0.0, g_Menu.dimImage, 1, 0);
-  int badge = s.gearbox == 0 ? p.gearAt : s.gearbox == 1 ? p.gearMt : -1;
+  int badge = s.gearbox == Gearbox::kAutomatic ? p.gearAt : s.gearbox == Gearbox::kManual ? p.gearMt : -1;
   zt::DrawGraphRotated(SlotX(w, selectedSlot) + 60, h / 2 - 30, 0.5, 0.0, badge, 1, 0);
   if (s.gameMode == kGrandPrix)
     zt::DrawFontStringFormat(p.slide, h / 2 - 210, white, g_Menu.font, "%s", kLapSettingNames[s.lapSetting]);
@@ -195,7 +195,8 @@ void CarSelect(int w, int h) {
       ResetCarPictures();
     }
   }
-  if (MenuKeyPressed(kViewChange) && ++s.gearbox > 1) s.gearbox = 0;
+  if (MenuKeyPressed(kViewChange))
+    s.gearbox = s.gearbox == Gearbox::kAutomatic ? Gearbox::kManual : Gearbox::kAutomatic;
   if (s.gameMode == kGrandPrix) {
     if (MenuKeyPressed(kDown) && --s.lapSetting < 0) s.lapSetting = 0;
     if (MenuKeyPressed(kUp) && ++s.lapSetting > 2) s.lapSetting = 2;

@@ -281,11 +281,11 @@ void DrawLapsToGoLogo(int w, int h, int lapsToGo) {
   zt::SetBlendModeAndParam(kBlendNormal, 255);
 }
 
-void DrawPitLogo(int w, int h, int frameIndex, int pitState) {
+void DrawPitLogo(int w, int h, int frameIndex, PitState pitState) {
   // Toggled every tenth frame of the second: 10 frames shown, 10 hidden.
   if (frameIndex % 10 == 0) g_Logos.pitVisible = g_Logos.pitVisible ? 0 : 1;
-  if (g_Logos.pitVisible != 1 || pitState < 1) return;
-  const int graph = pitState >= 5 ? g_CountLogoImages.pitOut : g_CountLogoImages.pitIn;
+  if (g_Logos.pitVisible != 1 || pitState == PitState::kOff) return;
+  const int graph = pitState >= PitState::kExit ? g_CountLogoImages.pitOut : g_CountLogoImages.pitIn;
   DrawCentred(graph, w / 2, h / 2, 0.5f, kBlendNormal, 255);
 }
 

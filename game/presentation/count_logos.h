@@ -5,6 +5,8 @@
 // frame, after drawing them with the values it had.
 #pragma once
 
+#include "game/race/car_catalogue.h"
+
 namespace game {
 
 // Graph handles, loaded once per race by LoadCountLogos.
@@ -73,7 +75,7 @@ void DrawExtensionLogo(int w, int h, int& checkpointLogo, int lapCrossed);
 // the final-lap word.
 void DrawLapsToGoLogo(int w, int h, int lapsToGo);
 // frameIndex 0..59 of the frame clock; pitState of the lap judge.
-void DrawPitLogo(int w, int h, int frameIndex, int pitState);
+void DrawPitLogo(int w, int h, int frameIndex, PitState pitState);
 void DrawFinishLogo(int w, int h);
 void DrawRetireLogo(int w, int h);
 

@@ -126,10 +126,9 @@ void InitHud() {
   InitResult();
 }
 
-double UpdateMeterNeedles(int course, double displaySpeed, int runState, double gearTop, int driftLeft,
-                          int driftRight) {
+double UpdateMeterNeedles(int course, double displaySpeed, int runState, double gearTop, bool drifting) {
   HudState& h = g_Hud;
-  if ((runState != 0 || course == 0) && driftLeft <= 0 && driftRight <= 0) {
+  if ((runState != 0 || course == 0) && !drifting) {
     // The needle follows the speed within the gear: up at once, down 3 degrees a frame.
     double v = 140.0 / gearTop * displaySpeed;
     if (h.needleDegrees <= v) {
@@ -211,8 +210,9 @@ void DrawGearSpeedLaps(int gear, float speed) {
   const int w = h.screenWidth, ht = h.screenHeight;
   DrawNumberInSet(0, gear, w - 100, ht - 115, 1);
   DrawNumberInSet(2, static_cast<int>(speed), w - 150, ht - 240, 1);
-  if (g_CarState.gearbox == 0) zt::DrawGraphRotated(w - 100, ht - 80, 0.25, 0.0, m.badgeAutomatic, 1, 0);
-  if (g_CarState.gearbox == 1) zt::DrawGraphRotated(w - 100, ht - 80, 0.25, 0.0, m.badgeManual, 1, 0);
+  if (g_CarState.gearbox == Gearbox::kAutomatic)
+    zt::DrawGraphRotated(w - 100, ht - 80, 0.25, 0.0, m.badgeAutomatic, 1, 0);
+  if (g_CarState.gearbox == Gearbox::kManual) zt::DrawGraphRotated(w - 100, ht - 80, 0.25, 0.0, m.badgeManual, 1, 0);
   zt::DrawGraphRotated(130, 60, 0.4, 0.0, m.lapLabel, 1, 0);
   // Before the first crossing of the line the car is on lap 1 all the same.
   const int lap = g_CarState.lap;

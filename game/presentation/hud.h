@@ -59,7 +59,8 @@ void LoadCourseHudImages(int course);
 // overlay start values.
 void InitHud();
 // Once per frame from the race sounds; the needle angle shown, in radians.
-double UpdateMeterNeedles(int course, double displaySpeed, int runState, double gearTop, int driftLeft, int driftRight);
+// drifting: either side of the car drifts.
+double UpdateMeterNeedles(int course, double displaySpeed, int runState, double gearTop, bool drifting);
 
 // Lamp colour for a grip value; a value of 0 or less keeps the last colour.
 void SetTireGripColor(int grip);

@@ -61,7 +61,7 @@ void PitCamera(RaceCamera& cam) {
       cam.target = p;
       cam.eye = PointAlong(p, car.rightVector, 200.0);
       cam.eye.y = p.y + 100.0f;
-      if (car.pitState == 3) cam.pitStep = 1;
+      if (car.pitState == PitState::kSlowLane) cam.pitStep = 1;
       break;
     case 1:
       cam.pitStep = 2;
@@ -69,7 +69,7 @@ void PitCamera(RaceCamera& cam) {
       break;
     case 2:
       cam.target = p;
-      if (car.pitState == 4) cam.pitStep = 3;
+      if (car.pitState == PitState::kStopping) cam.pitStep = 3;
       break;
     case 3:
       cam.target = p;
@@ -322,12 +322,12 @@ void UpdateRaceCamera(int phase) {
     cam.eye = g_DemoCamera.eye;
     cam.target = g_DemoCamera.target;
   } else {
-    if ((car.pitState == 0 || car.pitState == 5) && g_ResultCode == 0) {
+    if ((car.pitState == PitState::kOff || car.pitState == PitState::kExit) && g_ResultCode == 0) {
       DrivingViews(cam);
-    } else if (car.pitState >= 1) {
+    } else if (car.pitState != PitState::kOff) {
       PitCamera(cam);
     }
-    if (car.pitState == 0) {
+    if (car.pitState == PitState::kOff) {
       cam.pitStep = 0;
       cam.pitSlide = 0.0f;
     }

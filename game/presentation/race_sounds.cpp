@@ -92,10 +92,10 @@ void UpdateSqueals() {
   const int e = g_RaceSettings.effectVolume;
   SoundWhileAudible(r.squealHandleA, r.squealVolumeA);
   SoundWhileAudible(r.squealHandleB, r.squealVolumeB);
-  if (c.displaySpeed > 40 && (c.driftLeft >= 1 || c.driftRight >= 1)) {
+  if (c.displaySpeed > 40 && (c.driftLeft != DriftState::kNone || c.driftRight != DriftState::kNone)) {
     const double s = c.steerLeft >= c.steerRight ? c.steerLeft : c.steerRight;
     if (r.squealVolumeA < e) r.squealVolumeA = static_cast<int>(300 * s);
-    if ((r.squealVolumeB < e && c.driftLeft >= 1) || c.driftRight >= 1)
+    if ((r.squealVolumeB < e && c.driftLeft != DriftState::kNone) || c.driftRight != DriftState::kNone)
       r.squealVolumeB = static_cast<int>(150 * s - e / 10);
     zt::SetSoundHandleFrequency(static_cast<int>(8000 * s + 44000), r.squealHandleA);
     zt::SetSoundHandleFrequency(static_cast<int>(8000 * s + 50100), r.squealHandleB);
@@ -248,7 +248,8 @@ void UpdateRaceSounds() {
   // The rev value is the needle shown this frame; the engine's pitch, the
   // next frame's gear gains and this frame's fuel use read it.
   double top = c.gear >= 1 && c.gear <= 6 ? c.gearTop[c.gear] : c.gearTop[1];
-  c.revAngle = UpdateMeterNeedles(s.course, c.displaySpeed, g_RunState, top, c.driftLeft, c.driftRight);
+  const bool drifting = c.driftLeft != DriftState::kNone || c.driftRight != DriftState::kNone;
+  c.revAngle = UpdateMeterNeedles(s.course, c.displaySpeed, g_RunState, top, drifting);
 
   if (g_HitSoundRequest == 1) {
     PlayOnceUnlessPlaying(r.hitHandle);

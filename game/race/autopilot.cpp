@@ -34,18 +34,18 @@ void HoldCruiseSpeed(CarState& car) {
 void DriveAutopilot() {
   CarState& car = g_CarState;
   const int guide = g_CourseModels.guide;
-  const zt::ModelHitPolygonList list = car.autopilot == kAutopilotSearching
+  const zt::ModelHitPolygonList list = car.autopilot == AutopilotState::kSearching
                                            ? zt::MV1HitTestSphere(guide, -1, car.position, kSearchRadius)
                                            : zt::MV1HitTestSphere(guide, car.waypoint, car.position, kFollowRadius);
   if (list.count > 0) {
-    if (car.autopilot == kAutopilotSearching) {
+    if (car.autopilot == AutopilotState::kSearching) {
       int farthest = 0;
       const int n = std::min(list.count, kSearchPolygons);
       for (int i = 0; i < n; ++i) farthest = std::max(farthest, list.polygons[i].frame);
       car.waypoint = farthest + 2;
       if (g_GuideChainLength > 0 && car.waypoint >= g_GuideChainLength) car.waypoint -= g_GuideChainLength;
-      car.autopilot = kAutopilotFollowing;
-    } else if (car.autopilot == kAutopilotFollowing) {
+      car.autopilot = AutopilotState::kFollowing;
+    } else if (car.autopilot == AutopilotState::kFollowing) {
       const zt::ModelHitPolygon& first = list.polygons[0];
       const zt::Vector3 to = zt::MakeVectorDifference(first.position, car.position);
       const zt::Vector3 unit = zt::MakeUnitVector(to.x, to.y, to.z);
@@ -64,11 +64,11 @@ void DriveAutopilot() {
   }
   zt::MV1FreeHitPolygonList(list);
 
-  if (car.autopilot < 1) return;
+  if (car.autopilot == AutopilotState::kOff) return;
   car.steerLeft = 0;
   car.steerRight = 0;
-  car.driftLeft = 0;
-  car.driftRight = 0;
+  car.driftLeft = DriftState::kNone;
+  car.driftRight = DriftState::kNone;
   HoldCruiseSpeed(car);
   ShiftForDriver();
 }

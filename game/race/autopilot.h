@@ -4,13 +4,6 @@
 
 namespace game {
 
-// autopilot values.
-enum AutopilotState {
-  kAutopilotOff = 0,
-  kAutopilotSearching = 1,
-  kAutopilotFollowing = 2,
-};
-
 // In place of the player's steering while the autopilot drives.
 void DriveAutopilot();
 

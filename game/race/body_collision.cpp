@@ -38,11 +38,12 @@ void HitWall(CarState& c, zt::Vector3 normal, double shownSpeed) {
     if (shownSpeed > 30) c.speed -= 2 * unit;
   } else if (a <= 125) {
     if (shownSpeed > 20) c.speed -= 5 * unit;
-    if (c.crashSlowdown == 0 && a > 110) c.crashSlowdown = 1;
+    if (c.crashSlowdown == CrashSlowdown::kNone && a > 110) c.crashSlowdown = CrashSlowdown::kShort;
     if (shownSpeed >= 200 && c.crashSpin == 0) c.crashSpin = 1;
   } else {
     if (shownSpeed > 20) c.speed -= 8 * unit;
-    if (c.crashSlowdown == 0) c.crashSlowdown = shownSpeed >= 100 ? 2 : 1;
+    if (c.crashSlowdown == CrashSlowdown::kNone)
+      c.crashSlowdown = shownSpeed >= 100 ? CrashSlowdown::kLong : CrashSlowdown::kShort;
     if (shownSpeed >= 200 && c.crashSpin == 0) c.crashSpin = 1;
   }
 }
@@ -89,13 +90,13 @@ void CheckCarBodyHit() {
   }
   zt::MV1FreeHitPolygonList(list);
 
-  if (c.crashSlowdown == 0) {
+  if (c.crashSlowdown == CrashSlowdown::kNone) {
     c.crashSlowdownFrames = 0;
   } else {
     ++c.crashSlowdownFrames;
-    const int limit = c.crashSlowdown == 1 ? kShortSlowdownFrames : kLongSlowdownFrames;
+    const int limit = c.crashSlowdown == CrashSlowdown::kShort ? kShortSlowdownFrames : kLongSlowdownFrames;
     if (c.crashSlowdownFrames > limit) {
-      c.crashSlowdown = 0;
+      c.crashSlowdown = CrashSlowdown::kNone;
       c.crashSlowdownFrames = 0;
     }
   }
@@ -105,8 +106,8 @@ void CheckCarBodyHit() {
 
 void UpdateCrashSpin() {
   CarState& c = g_CarState;
-  c.driftLeft = 0;
-  c.driftRight = 0;
+  c.driftLeft = DriftState::kNone;
+  c.driftRight = DriftState::kNone;
   c.wallContact = 0;
   c.bodyDamaged = 1;
   if (c.crashSound == 0) c.crashSound = 1;

@@ -213,7 +213,7 @@ void InitCarState() {
   g_ExhaustFlame = {0, 0, 10.0f};
   zt::MV1SetMaterialEmissive(g_CarModels.body, 1, 0.1f, 0.1f, 0.1f, 1.0f);
 
-  c.autopilot = g_RaceSettings.course == 0 ? 1 : 0;
+  c.autopilot = g_RaceSettings.course == 0 ? AutopilotState::kSearching : AutopilotState::kOff;
   g_RunState = 0;
   g_EndKind = 0;
   g_ResultCode = 0;

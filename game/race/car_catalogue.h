@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "engine/ZtLib.h"
+#include "game/race/race_settings.h"
 
 namespace game {
 
@@ -40,6 +41,33 @@ struct CarSpec {
 };
 extern CarSpec g_CarSpec;
 
+// One side's drift.
+enum class DriftState : int16_t { kNone = 0, kDrifting = 1, kCounterSteer = 2, kStrong = 3 };
+
+enum class CrashSlowdown : int16_t { kNone = 0, kShort = 1, kLong = 2 };
+
+// The body's squat after a shift.
+enum class SquatState : int32_t { kIdle = 0, kShifted = 1, kRising = 2, kFalling = 3 };
+
+// Where the car is against a line of two judge frames (lap or checkpoint
+// line, pit entry).
+enum class LineCrossing : int32_t { kAway = 0, kOverFirst = 1, kOverSecond = 2 };
+
+// Who drives while the player does not: the autopilot, and the pit driver.
+enum class AutopilotState : int32_t {
+  kOff = 0,
+  kSearching = 1,  // looking for the guide chain
+  kFollowing = 2,
+};
+enum class PitState : int32_t {
+  kOff = 0,        // the player drives
+  kSearching = 1,  // pit entered, searching the lane
+  kLane = 2,       // lane at 100 km/h
+  kSlowLane = 3,   // 50 km/h
+  kStopping = 4,   // stopping and standing in the box
+  kExit = 5,       // leaving at up to 300 km/h
+};
+
 struct CarState {
   // Placement and direction.
   zt::Vector3 position;
@@ -66,8 +94,8 @@ struct CarState {
   double speed;         // never below 0
   double displaySpeed;  // speed x 40 / 10, km/h
   int16_t gear;         // 1..5 or 1..6
-  int16_t gearbox;      // 0 automatic, 1 manual
-  int16_t shiftLock;    // 1 for 6 frames after a manual or autopilot shift
+  Gearbox gearbox;
+  int16_t shiftLock;  // 1 for 6 frames after a manual or autopilot shift
   int32_t shiftLockFrames;
   std::array<double, 7> gearTop;    // 1..6: top km/h of each gear
   std::array<double, 12> gearGain;  // 1..11: 1-6 straight, 7-11 cornering of gears 2-6
@@ -85,13 +113,13 @@ struct CarState {
   double steerLimit, driftLimitScale;
   double steerStep;
   double turnAddPower, turnAddCoast;
-  int16_t driftLeft, driftRight;  // 0 none, 1 drifting, 2 counter-steer, 3 strong drift
+  DriftState driftLeft, driftRight;
   int32_t driftWindowLeft, driftWindowRight;
   int32_t driftFrames;
   double driftAngle, driftYaw, driftYawGain, driftAngleDivisor, driftLimitFactor;
   uint8_t onPitMarker;
   int16_t wallContact;
-  int16_t crashSlowdown;  // 0 none, 1 short, 2 long
+  CrashSlowdown crashSlowdown;
   int32_t crashSlowdownFrames;
   int32_t crashSpin;                      // 0 none, 1..5 the spin phases
   float crashPitch, crashYaw, crashLift;  // angles in units of 3 degrees
@@ -100,7 +128,7 @@ struct CarState {
 
   // Body and wheel animation.
   double brakeDive, shiftSquat;
-  int32_t shiftSquatState;  // 0 idle, 1 shifted, 2 rising, 3 falling
+  SquatState shiftSquatState;
   double frontWheelSteer;
   float bounce;
   int32_t bounceFalling;
@@ -112,10 +140,13 @@ struct CarState {
 
   // Race progress.
   int32_t lap, lapCrossed, checkpointLogo;
-  int32_t lapLineState;   // 0 away, 1 over the first half, 2 over or past the second
-  int32_t reverseCount;   // backward crossings still to undo
-  int32_t pitEntryState;  // 0 away, 1 over the first frame, 2 over the second after it
-  int32_t autopilot, waypoint, pitState, pitStopFrames;
+  LineCrossing lapLineState;  // of the lap line and the checkpoint line; kOverSecond also past it
+  int32_t reverseCount;       // backward crossings still to undo
+  LineCrossing pitEntryState;
+  AutopilotState autopilot;
+  int32_t waypoint;
+  PitState pitState;
+  int32_t pitStopFrames;
 
   // Sound flags for the race sounds.
   int32_t shiftSound, crashSound;

@@ -35,7 +35,10 @@ SteerInputs ReadSteerInputs() {
           set.brake[i] != 0};
 }
 
-bool Drifting(const CarState& c) { return c.driftLeft > 0 || c.driftRight > 0; }
+bool PlainOrCounterSteer(DriftState s) { return s == DriftState::kDrifting || s == DriftState::kCounterSteer; }
+bool CounterSteerOrStrong(DriftState s) { return s == DriftState::kCounterSteer || s == DriftState::kStrong; }
+
+bool Drifting(const CarState& c) { return c.driftLeft != DriftState::kNone || c.driftRight != DriftState::kNone; }
 
 void Turn(zt::Vector3& v, const zt::Matrix4x4& m) { v = zt::MakeTransformedVector(v, m); }
 
@@ -77,19 +80,19 @@ void DriftTurn(CarState& c, const zt::Matrix4x4& turn) {
 }
 
 // One drifting side (left shown in the names; the right mirrors it).
-void SteerDriftSide(CarState& c, int16_t& state, int16_t& otherState, double& own, double& other, bool pushed,
+void SteerDriftSide(CarState& c, DriftState& state, DriftState& otherState, double& own, double& other, bool pushed,
                     bool otherPushed, const SteerInputs& in, const zt::Matrix4x4& turn) {
   const double step = c.steerStep;
   const double limit = c.driftLimitFactor * c.driftLimitScale;
-  if (state == 1) {
+  if (state == DriftState::kDrifting) {
     if (pushed) own += in.throttle ? step / 3 : step;
     own -= step * 0.125;
     if (own <= limit / 3) own -= step / 6;
     if (otherPushed) own -= (in.brake || in.throttle) ? step / 5 : step / 7;
     own = std::clamp(own, 0.0, limit);
     DriftTurn(c, turn);
-    if (c.driftFrames > 10 && (own <= 0 || c.driftAngle <= 0 || c.driftYaw <= 0)) state = 0;
-  } else if (state == 2) {  // counter-steer
+    if (c.driftFrames > 10 && (own <= 0 || c.driftAngle <= 0 || c.driftYaw <= 0)) state = DriftState::kNone;
+  } else if (state == DriftState::kCounterSteer) {
     if (pushed) {
       if (other > 0) {
         other = std::max(other - (in.throttle ? step / 1.7 * 0.5 : step / 1.7), 0.0);
@@ -98,39 +101,39 @@ void SteerDriftSide(CarState& c, int16_t& state, int16_t& otherState, double& ow
         own = std::min(own + (in.throttle ? step / 1.5 : step), limit);
       }
     } else if (own > 0) {
-      state = 1;
+      state = DriftState::kDrifting;
     } else if (other > 0) {
-      state = 0;
-      otherState = 1;
+      state = DriftState::kNone;
+      otherState = DriftState::kDrifting;
     } else {
-      state = 0;
-      otherState = 0;
+      state = DriftState::kNone;
+      otherState = DriftState::kNone;
     }
     DriftTurn(c, turn);
-  } else if (state == 3) {  // strong drift
+  } else if (state == DriftState::kStrong) {
     if (pushed) {
       if (other == 0) own = std::min(own + (in.throttle ? step * 1.5 * 0.5 : step * 1.5), limit);
       own = std::max(own, 0.0);
       other = std::max(other, 0.0);
     } else if (own > 0) {
-      state = 1;
+      state = DriftState::kDrifting;
     } else {
-      state = 0;
-      otherState = 0;
+      state = DriftState::kNone;
+      otherState = DriftState::kNone;
     }
     DriftTurn(c, turn);
   }
 }
 
 void BuildSteerTurns(CarState& c, const CarSpec& spec, bool throttle) {
-  const bool left = c.driftLeft != 0, right = c.driftRight != 0;
+  const bool left = c.driftLeft != DriftState::kNone, right = c.driftRight != DriftState::kNone;
   if (!left && !right) {
     c.turnAddPower = 10;
     c.turnAddCoast = 5;
-  } else if (c.driftLeft == 1 || c.driftLeft == 2 || c.driftRight == 1 || c.driftRight == 2) {
+  } else if (PlainOrCounterSteer(c.driftLeft) || PlainOrCounterSteer(c.driftRight)) {
     c.turnAddPower = 5;
     c.turnAddCoast = 0;
-  } else if (c.driftLeft == 3 || c.driftRight == 3) {
+  } else if (c.driftLeft == DriftState::kStrong || c.driftRight == DriftState::kStrong) {
     c.turnAddPower = 3;
     c.turnAddCoast = -2;
   }
@@ -179,7 +182,7 @@ void SteerCar() {
 
   c.motion = UnitVectorOr({c.direction.x, 0.0f, c.direction.z}, c.motion);
 
-  if (c.autopilot != 0 || c.pitState != 0) return;
+  if (c.autopilot != AutopilotState::kOff || c.pitState != PitState::kOff) return;
 
   if (!Drifting(c)) {
     SteerPlainSide(c, c.steerLeft, c.steerRight, leftPushed, rightPushed, c.activeLeftTurn);
@@ -187,16 +190,16 @@ void SteerCar() {
     SetDriftAngle(c, 1.0);
     c.driftLimitFactor = std::max(c.driftLimitFactor - 0.005, 0.9);
   } else {
-    if (c.driftLeft > 0) {
+    if (c.driftLeft != DriftState::kNone) {
       SteerDriftSide(c, c.driftLeft, c.driftRight, c.steerLeft, c.steerRight, leftPushed, rightPushed, in,
                      c.activeLeftTurn);
     }
-    if (c.driftRight > 0) {
+    if (c.driftRight != DriftState::kNone) {
       SteerDriftSide(c, c.driftRight, c.driftLeft, c.steerRight, c.steerLeft, rightPushed, leftPushed, in,
                      c.activeRightTurn);
     }
   }
-  if (c.driftLeft >= 2 || c.driftRight >= 2) c.driftLimitFactor = 1.2;
+  if (CounterSteerOrStrong(c.driftLeft) || CounterSteerOrStrong(c.driftRight)) c.driftLimitFactor = 1.2;
 
   if (!Drifting(c)) {
     c.driftAngleDivisor = 1.2;
@@ -214,10 +217,10 @@ void UpdateCarPhysics() {
   CarState& c = g_CarState;
   SteerCar();
 
-  if ((c.autopilot != 0 || c.pitState != 0) && g_EndKind == 0) {
-    if (c.autopilot > 0)
+  if ((c.autopilot != AutopilotState::kOff || c.pitState != PitState::kOff) && g_EndKind == 0) {
+    if (c.autopilot != AutopilotState::kOff)
       DriveAutopilot();
-    else if (c.pitState > 0)
+    else if (c.pitState != PitState::kOff)
       DrivePitLane();
   }
 
@@ -236,8 +239,8 @@ void UpdateCarPhysics() {
 
   if (c.displaySpeed <= 0) {
     c.direction = c.bodyDirection;
-    c.driftLeft = 0;
-    c.driftRight = 0;
+    c.driftLeft = DriftState::kNone;
+    c.driftRight = DriftState::kNone;
     c.steerLeft = 0;
     c.steerRight = 0;
     c.driftYaw = 0;

@@ -37,9 +37,11 @@ FrameInputs RecordedInputs() {
   return {set.throttle[i] != 0, set.brake[i] != 0, set.steerLeft[i] > 0, set.steerRight[i] > 0};
 }
 
-bool PlayerDrives() { return g_CarState.autopilot == 0 && g_CarState.pitState == 0; }
-bool Drifting() { return g_CarState.driftLeft > 0 || g_CarState.driftRight > 0; }
-bool StrongDrift() { return g_CarState.driftLeft == 3 || g_CarState.driftRight == 3; }
+bool PlayerDrives() { return g_CarState.autopilot == AutopilotState::kOff && g_CarState.pitState == PitState::kOff; }
+bool Drifting() { return g_CarState.driftLeft != DriftState::kNone || g_CarState.driftRight != DriftState::kNone; }
+bool StrongDrift() {
+  return g_CarState.driftLeft == DriftState::kStrong || g_CarState.driftRight == DriftState::kStrong;
+}
 
 bool TrailEntryEmpty(int k) {
   const zt::Vector3& p = g_DriftTrail.left[k];
@@ -126,15 +128,15 @@ void AnimateWheels() {
   }
 
   switch (c.shiftSquatState) {
-    case 1: c.shiftSquatState = 2; break;
-    case 2:
+    case SquatState::kShifted: c.shiftSquatState = SquatState::kRising; break;
+    case SquatState::kRising:
       if (c.shiftSquat <= 0.01) c.shiftSquat += 0.001;
-      if (c.shiftSquat >= 0.01) c.shiftSquatState = 3;
+      if (c.shiftSquat >= 0.01) c.shiftSquatState = SquatState::kFalling;
       break;
-    case 3:
+    case SquatState::kFalling:
       if (c.shiftSquat >= 0.0) c.shiftSquat -= 0.001;
       if (c.shiftSquat <= 0.0) {
-        c.shiftSquatState = 0;
+        c.shiftSquatState = SquatState::kIdle;
         c.shiftSquat = 0.0;
       }
       break;
@@ -269,7 +271,7 @@ void UseFuel(int gear, double revAngle, int speedInt) {
   CarState& c = g_CarState;
   const int use = g_CarSpec.fuelUse;
   const int gears = g_CarSpec.sixSpeed - gear + 5;
-  if (c.pitState == 0 && c.fuel > 0.0f && g_RunState < 2) {
+  if (c.pitState == PitState::kOff && c.fuel > 0.0f && g_RunState < 2) {
     if (speedInt > 0) {
       c.fuel = static_cast<float>(c.fuel - (use * use + 1 + gears + revAngle) / 1500.0);
     } else {
@@ -284,14 +286,15 @@ void UseFuel(int gear, double revAngle, int speedInt) {
 
 void WearTyres(int speedInt) {
   CarState& c = g_CarState;
-  if (c.pitState == 0 && c.tyreLife > 0.0f) {
+  if (c.pitState == PitState::kOff && c.tyreLife > 0.0f) {
     double wear;
     if (c.steerLeft == 0.0 && c.steerRight == 0.0) {
       wear = speedInt / 100000.0;
     } else if (!Drifting()) {
       wear = (std::max(c.steerLeft, c.steerRight) + 1.0) / 1000.0;
     } else {
-      const double divisor = c.driftLeft == 1 || c.driftRight == 1 ? 200.0 : 100.0;
+      const double divisor =
+          c.driftLeft == DriftState::kDrifting || c.driftRight == DriftState::kDrifting ? 200.0 : 100.0;
       wear = (c.driftAngle * c.driftAngle + 1.0) / divisor;
     }
     c.tyreLife = static_cast<float>(c.tyreLife - wear);

@@ -57,21 +57,21 @@ void DriftAndGround() {
 
   const bool launch = !brake && throttle && c.displaySpeed >= kDriftStartSpeed;
   if (c.driftWindowLeft > 0 && launch) {
-    if (c.steerRight == 0 && c.driftLeft == 0)
-      c.driftLeft = 1;
-    else if (c.driftLeft == 1)
-      c.driftLeft = 3;
+    if (c.steerRight == 0 && c.driftLeft == DriftState::kNone)
+      c.driftLeft = DriftState::kDrifting;
+    else if (c.driftLeft == DriftState::kDrifting)
+      c.driftLeft = DriftState::kStrong;
     c.driftWindowLeft = 0;
   }
   if (c.driftWindowRight > 0 && launch) {
-    if (c.steerLeft == 0 && c.driftRight == 0)
-      c.driftRight = 1;
-    else if (c.driftRight == 1)
-      c.driftRight = 3;
+    if (c.steerLeft == 0 && c.driftRight == DriftState::kNone)
+      c.driftRight = DriftState::kDrifting;
+    else if (c.driftRight == DriftState::kDrifting)
+      c.driftRight = DriftState::kStrong;
     c.driftWindowRight = 0;
   }
 
-  const bool drifting = c.driftLeft > 0 || c.driftRight > 0;
+  const bool drifting = c.driftLeft != DriftState::kNone || c.driftRight != DriftState::kNone;
   c.driftFrames = drifting ? c.driftFrames + 1 : 0;
 
   if (drifting && c.onPitMarker == 0) c.driftBoost += DriftBoostStep(c.driftFrames, c.driftAngle, g_CarSpec.tyreClass);

@@ -44,7 +44,7 @@ DriverInputs ReadDriverInputs() {
 }
 
 bool SixSpeed() { return g_CarSpec.sixSpeed == 1; }
-bool Drifting(const CarState& c) { return c.driftLeft > 0 || c.driftRight > 0; }
+bool Drifting(const CarState& c) { return c.driftLeft != DriftState::kNone || c.driftRight != DriftState::kNone; }
 
 int TopGear() { return SixSpeed() ? 6 : 5; }
 
@@ -56,7 +56,7 @@ double GearGain(const CarState& c, int g, double shownSpeed) {
   const auto& gain = c.gearGain;
   if (g == 1) return gain[1];
   const int corner = g + 5;  // slots 7..11 are the cornering gains of gears 2..6
-  if (c.crashSlowdown >= 1) return g == 2 ? gain[3] : gain[corner];
+  if (c.crashSlowdown != CrashSlowdown::kNone) return g == 2 ? gain[3] : gain[corner];
   const double half = c.steerLimit * 0.5;
   const double most = std::max(c.steerLeft, c.steerRight);
   if (most < half) return gain[g];
@@ -69,7 +69,7 @@ double GearGain(const CarState& c, int g, double shownSpeed) {
 
 void MarkShift(CarState& c) {
   c.shiftSound = 1;
-  c.shiftSquatState = 1;
+  c.shiftSquatState = SquatState::kShifted;
 }
 
 // A manual shift blocks further shifts for the next six frames, counted
@@ -90,7 +90,7 @@ void RunGearBlock(CarState& c, int g, const DriverInputs& in, double ds) {
   if (overTop) c.speed -= c.overTopDrag;
 
   const bool canGoUp = g < TopGear();
-  if (c.gearbox == 1) {
+  if (c.gearbox == Gearbox::kManual) {
     if (in.shiftDown && c.shiftLock == 0 && g > 1) {
       c.gear = static_cast<int16_t>(g - 1);
       LockShifts(c);
@@ -115,7 +115,8 @@ void RunGearBlock(CarState& c, int g, const DriverInputs& in, double ds) {
 void SetLamps(const CarState& c, const DriverInputs& in) {
   // The brake lamps answer the player's driving only: not the autopilot's,
   // the pit driver's, nor the keys that step through the result screen.
-  const bool braking = in.brake && !in.throttle && c.autopilot == 0 && c.pitState == 0 && g_ResultScreen.step == 0;
+  const bool braking = in.brake && !in.throttle && c.autopilot == AutopilotState::kOff &&
+                       c.pitState == PitState::kOff && g_ResultScreen.step == 0;
   zt::MV1SetMaterialEmissive(g_CarModels.body, 0, braking ? 1.0f : 0.1f, 0.0f, 0.0f, 0.0f);
   const float head = g_RaceLampSwitch == 1 ? 1.0f : 0.1f;
   zt::MV1SetMaterialEmissive(g_CarModels.body, 2, head, head, head, 0.0f);
@@ -151,7 +152,7 @@ void ApplyDriverInputs() {
     c.speed -= m * m * m * c.coastDrag * 0.5;
   }
 
-  if (c.gearbox == 0 && ds < 5 && !in.brake) c.speed += 0.1;
+  if (c.gearbox == Gearbox::kAutomatic && ds < 5 && !in.brake) c.speed += 0.1;
 
   if (in.brake && !in.throttle) {
     if (ds > c.brakeTurnLine)
@@ -168,9 +169,9 @@ void UpdateDrivetrain() {
   if (g_RacePhase == kPhaseGo) {
     g_RunState = 1;
     if (g_RaceSettings.demo == 1) {
-      if (c.autopilot == 0) c.autopilot = 1;
+      if (c.autopilot == AutopilotState::kOff) c.autopilot = AutopilotState::kSearching;
     } else {
-      c.autopilot = 0;
+      c.autopilot = AutopilotState::kOff;
     }
     g_RacePhase = kPhaseRacing;
   }
@@ -184,7 +185,7 @@ void UpdateDrivetrain() {
     c.shiftLock = 0;
   }
 
-  if (g_RunState == 1 && c.autopilot == 0 && c.pitState == 0) {
+  if (g_RunState == 1 && c.autopilot == AutopilotState::kOff && c.pitState == PitState::kOff) {
     ApplyDriverInputs();
     DriftAndGround();
   }

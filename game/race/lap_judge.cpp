@@ -42,26 +42,26 @@ void GrantExtension() {
 // The first half of a line arms it; over it again from the far side is a
 // backward crossing that a forward one must undo first.
 void CrossFirstHalf(CarState& car) {
-  if (car.lapLineState == 0) {
-    car.lapLineState = 1;
-  } else if (car.lapLineState == 2) {
+  if (car.lapLineState == LineCrossing::kAway) {
+    car.lapLineState = LineCrossing::kOverFirst;
+  } else if (car.lapLineState == LineCrossing::kOverSecond) {
     car.reverseCount += 1;
-    car.lapLineState = 1;
+    car.lapLineState = LineCrossing::kOverFirst;
   }
 }
 
 // The second half after the first is a forward crossing (true); the other
 // cases only move the state.
 bool CrossSecondHalf(CarState& car) {
-  if (car.lapLineState == 1 && car.reverseCount == 0) {
-    car.lapLineState = 2;
+  if (car.lapLineState == LineCrossing::kOverFirst && car.reverseCount == 0) {
+    car.lapLineState = LineCrossing::kOverSecond;
     return true;
   }
-  if (car.lapLineState == 1) {
+  if (car.lapLineState == LineCrossing::kOverFirst) {
     car.reverseCount -= 1;
-    car.lapLineState = 2;
-  } else if (car.lapLineState == 0) {
-    car.lapLineState = 2;
+    car.lapLineState = LineCrossing::kOverSecond;
+  } else if (car.lapLineState == LineCrossing::kAway) {
+    car.lapLineState = LineCrossing::kOverSecond;
   }
   return false;
 }
@@ -96,7 +96,7 @@ void JudgeLap() {
   if (g_EndKind != 0) return;
 
   if (!lapA && !lapB && !checkA && !checkB) {
-    car.lapLineState = 0;
+    car.lapLineState = LineCrossing::kAway;
     g_RaceTiming.extensionGranted = 0;
   }
   if (lapB && CrossSecondHalf(car)) {
@@ -122,27 +122,28 @@ void JudgeLap() {
   if (checkA) CrossFirstHalf(car);
 
   if (!pitA && !pitB) {
-    car.pitEntryState = 0;
+    car.pitEntryState = LineCrossing::kAway;
     return;
   }
   if (pitB) {
-    if (car.pitEntryState == 1 && car.pitState == kPitOff) car.pitState = kPitSearching;
-    car.pitEntryState = 2;
+    if (car.pitEntryState == LineCrossing::kOverFirst && car.pitState == PitState::kOff)
+      car.pitState = PitState::kSearching;
+    car.pitEntryState = LineCrossing::kOverSecond;
   }
-  if (pitA && car.pitEntryState == 0) car.pitEntryState = 1;
+  if (pitA && car.pitEntryState == LineCrossing::kAway) car.pitEntryState = LineCrossing::kOverFirst;
 }
 
 void DrivePitLane() {
   CarState& car = g_CarState;
   const int pit = g_CourseModels.pit;
-  const zt::ModelHitPolygonList list = car.pitState == kPitSearching
+  const zt::ModelHitPolygonList list = car.pitState == PitState::kSearching
                                            ? zt::MV1HitTestSphere(pit, -1, car.position, kPitSearchRadius)
                                            : zt::MV1HitTestSphere(pit, car.waypoint, car.position, kPitFollowRadius);
   if (list.count > 0) {
-    if (car.pitState == kPitSearching) {
+    if (car.pitState == PitState::kSearching) {
       car.waypoint = 2;
-      car.pitState = kPitLane;
-    } else if (car.pitState >= kPitLane) {
+      car.pitState = PitState::kLane;
+    } else if (car.pitState >= PitState::kLane) {
       const zt::ModelHitPolygon& first = list.polygons[0];
       const zt::Vector3 to = zt::MakeVectorDifference(first.position, car.position);
       const float side = car.motion.z * to.x - car.motion.x * to.z;
@@ -153,41 +154,41 @@ void DrivePitLane() {
       }
       if (zt::GetSquaredLength(to) <= kWaypointReachedSq) car.waypoint = first.frame + 1;
       switch (car.waypoint) {
-        case kPitSlowWaypoint: car.pitState = kPitSlowLane; break;
+        case kPitSlowWaypoint: car.pitState = PitState::kSlowLane; break;
         case kPitBoxWaypoint:
           // The box stop is taken once per visit: after it the count stays set.
-          if (car.pitStopFrames == 0) car.pitState = kPitStopping;
+          if (car.pitStopFrames == 0) car.pitState = PitState::kStopping;
           break;
-        case kPitLaneAgainWaypoint: car.pitState = kPitLane; break;
-        case kPitExitWaypoint: car.pitState = kPitExit; break;
+        case kPitLaneAgainWaypoint: car.pitState = PitState::kLane; break;
+        case kPitExitWaypoint: car.pitState = PitState::kExit; break;
         default: break;
       }
       if (car.waypoint > kPitLastWaypoint) {
-        car.pitState = kPitOff;
+        car.pitState = PitState::kOff;
         car.pitStopFrames = 0;
       }
     }
   }
   zt::MV1FreeHitPolygonList(list);
 
-  if (car.pitState <= kPitOff) return;
-  car.driftLeft = 0;
-  car.driftRight = 0;
+  if (car.pitState == PitState::kOff) return;
+  car.driftLeft = DriftState::kNone;
+  car.driftRight = DriftState::kNone;
   switch (car.pitState) {
-    case kPitSearching:
-    case kPitLane: HoldPitSpeed(car, 100); break;
-    case kPitSlowLane: HoldPitSpeed(car, 50); break;
-    case kPitExit: HoldPitSpeed(car, 300); break;
-    case kPitStopping:
+    case PitState::kSearching:
+    case PitState::kLane: HoldPitSpeed(car, 100); break;
+    case PitState::kSlowLane: HoldPitSpeed(car, 50); break;
+    case PitState::kExit: HoldPitSpeed(car, 300); break;
+    case PitState::kStopping:
       if (car.displaySpeed > 0) {
         car.speed -= kPitBrake;
       } else {
         car.speed = 0;
         car.pitStopFrames += 1;
-        if (car.pitStopFrames >= kPitStopFrames) car.pitState = kPitSlowLane;
+        if (car.pitStopFrames >= kPitStopFrames) car.pitState = PitState::kSlowLane;
       }
       break;
-    default: break;
+    case PitState::kOff: break;
   }
   ShiftForDriver();
   car.steerLeft = 0;
@@ -208,7 +209,7 @@ void ShiftForDriver() {
   if (shifted) {
     car.shiftLock = 1;
     car.shiftSound = 1;
-    car.shiftSquatState = 1;
+    car.shiftSquatState = SquatState::kShifted;
   }
 }
 

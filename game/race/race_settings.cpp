@@ -81,7 +81,7 @@ void InitRaceState(int demo) {
     s.courseVariant = 0;
     s.car = sel.car;
     s.colour = 0;
-    g_CarState.gearbox = static_cast<int16_t>(sel.gearbox);
+    g_CarState.gearbox = sel.gearbox;
     s.sideStart = 0;
     s.inputSet = 0;
     s.rivalCount = 0;
@@ -94,7 +94,7 @@ void InitRaceState(int demo) {
     s.courseVariant = 0;
     s.car = zt::GetRandomUpTo(2);
     s.colour = 0;
-    g_CarState.gearbox = 0;
+    g_CarState.gearbox = Gearbox::kAutomatic;
     s.sideStart = 0;
     s.inputSet = 0;
     s.rivalCount = s.solo == 0 ? RivalCount(s.courseVariant) : 0;

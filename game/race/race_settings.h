@@ -10,6 +10,8 @@
 
 namespace game {
 
+enum class Gearbox : int16_t { kAutomatic = 0, kManual = 1 };
+
 // The menus' choices, which each race's settings start from.
 enum GameMode { kGrandPrix = 0, kTimeAttack = 1 };
 
@@ -21,7 +23,7 @@ struct GameSelection {
   int bgmFollowsCourse;  // 1: bgm = course + 1 on every frame of the course page
   int recordVariant;     // course variant of the best times shown (always 0)
   int car;               // 0..4
-  int gearbox;           // 0 automatic, 1 manual
+  Gearbox gearbox;
 };
 extern GameSelection g_GameSelection;
 

@@ -42,7 +42,7 @@ void UpdateRaceTimer() {
 
   if (g_RunState == 1 && g_RaceSettings.gameMode == 0) {
     if (t.timeLimit > 0 && g_FrameClock.frameIndex % kFramesPerSecond == 0 &&
-        (car.pitState == kPitOff || car.pitState == kPitExit)) {
+        (car.pitState == PitState::kOff || car.pitState == PitState::kExit)) {
       t.timeLimit -= 1;
     }
     if (t.timeLimit <= 0) g_EndKind = 1;
@@ -99,7 +99,8 @@ void FinishRace() {
     }
   }
   if (s.demo == 1 && g_RaceTiming.resultFrames >= kDemoResultFrames) g_RaceLoopState = 3;
-  if (car.pitState == kPitOff && car.autopilot == 0) car.autopilot = 1;
+  if (car.pitState == PitState::kOff && car.autopilot == AutopilotState::kOff)
+    car.autopilot = AutopilotState::kSearching;
   if (car.speed < 0) car.speed = 0;
 }
 

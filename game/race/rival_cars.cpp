@@ -172,21 +172,21 @@ void JudgeRivalLap(RivalCar& rival) {
   const bool c = HitsBelow(kCheckLineFirstFrame, p);
   const bool e = HitsBelow(kCheckLineSecondFrame, p);
   if (!a && !b && !c && !e) {
-    d.lapState = 0;
+    d.lapState = RivalLap::kAway;
     return;
   }
-  if (b && d.lapState == 1) {
+  if (b && d.lapState == RivalLap::kArmed) {
     d.laps += 1;
-    d.lapState = 2;
+    d.lapState = RivalLap::kCounted;
     d.reverse = 0;
   }
-  if (a && d.lapState == 0) d.lapState = 1;
+  if (a && d.lapState == RivalLap::kAway) d.lapState = RivalLap::kArmed;
   // Over the second line the other way round: no lap.
-  if (e && d.lapState == 1) {
-    d.lapState = 2;
+  if (e && d.lapState == RivalLap::kArmed) {
+    d.lapState = RivalLap::kCounted;
     d.reverse = 1;
   }
-  if (c && d.lapState == 0) d.lapState = 1;
+  if (c && d.lapState == RivalLap::kAway) d.lapState = RivalLap::kArmed;
 }
 
 void DrawRivals(float x, float y, float z) {

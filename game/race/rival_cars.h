@@ -15,8 +15,11 @@ constexpr int kMaxRivals = 5;
 constexpr float kRivalFullDetail = 3000000.0f;
 constexpr float kRivalLowDetail = 100000000.0f;
 
+// Where a rival is against the judge frames.
+enum class RivalLap { kAway = 0, kArmed = 1, kCounted = 2 };
+
 struct RivalDrive {
-  int lapState;  // 0 away from the judge frames, 1 armed, 2 counted
+  RivalLap lapState;
   int laps;
   int reverse;         // 1 when the last judge crossing was the other way
   int waypoint;        // guide frame headed for

@@ -52,10 +52,10 @@ TEST_F(AutopilotTest, TheSearchHeadsTwoPastTheFarthestNearWaypoint) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.at);
-    g_CarState.autopilot = kAutopilotSearching;
+    g_CarState.autopilot = AutopilotState::kSearching;
     At(c.at);
     DriveAutopilot();
-    EXPECT_EQ(g_CarState.autopilot, kAutopilotFollowing);
+    EXPECT_EQ(g_CarState.autopilot, AutopilotState::kFollowing);
     EXPECT_EQ(g_CarState.waypoint, c.waypoint);
   }
 }
@@ -75,7 +75,7 @@ TEST_F(AutopilotTest, TheSearchLooksAtTheFirstTenPolygonsOnly) {
     all = std::max(all, list.polygons[i].frame);
   }
   zt::MV1FreeHitPolygonList(list);
-  g_CarState.autopilot = kAutopilotSearching;
+  g_CarState.autopilot = AutopilotState::kSearching;
   g_CarState.position = at;
   DriveAutopilot();
   EXPECT_EQ(g_CarState.waypoint, (firstTen + 2) % 40);
@@ -83,14 +83,14 @@ TEST_F(AutopilotTest, TheSearchLooksAtTheFirstTenPolygonsOnly) {
 }
 
 TEST_F(AutopilotTest, FarFromTheChainTheSearchGoesOn) {
-  g_CarState.autopilot = kAutopilotSearching;
+  g_CarState.autopilot = AutopilotState::kSearching;
   g_CarState.position = zt::Vector3{5000, kCarY, 0};
   DriveAutopilot();
-  EXPECT_EQ(g_CarState.autopilot, kAutopilotSearching);
+  EXPECT_EQ(g_CarState.autopilot, AutopilotState::kSearching);
 }
 
 TEST_F(AutopilotTest, FollowingStepsToTheNextWaypointAndWraps) {
-  g_CarState.autopilot = kAutopilotFollowing;
+  g_CarState.autopilot = AutopilotState::kFollowing;
   g_CarState.waypoint = 10;
   At(10);
   DriveAutopilot();
@@ -109,7 +109,7 @@ TEST_F(AutopilotTest, FollowingStepsToTheNextWaypointAndWraps) {
 }
 
 TEST_F(AutopilotTest, SteersOneDegreeAFrameTowardTheWaypoint) {
-  g_CarState.autopilot = kAutopilotFollowing;
+  g_CarState.autopilot = AutopilotState::kFollowing;
   g_CarState.waypoint = 5;
   At(0, -3000);  // the waypoint lies ahead and to the right
   DriveAutopilot();
@@ -141,23 +141,23 @@ TEST_F(AutopilotTest, HoldsTheCourseCruisingSpeed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.course * 1000 + c.displaySpeed);
     g_RaceSettings.course = c.course;
-    g_CarState.autopilot = kAutopilotFollowing;
+    g_CarState.autopilot = AutopilotState::kFollowing;
     g_CarState.gear = 1;
     g_CarState.shiftLock = 1;
     g_CarState.speed = 40;
     g_CarState.displaySpeed = c.displaySpeed;
     g_CarState.steerLeft = 0.7;
-    g_CarState.driftRight = 3;
+    g_CarState.driftRight = DriftState::kStrong;
     DriveAutopilot();
     EXPECT_DOUBLE_EQ(g_CarState.speed, 40 + c.change);
     EXPECT_EQ(g_CarState.steerLeft, 0.0);
-    EXPECT_EQ(g_CarState.driftRight, 0);
+    EXPECT_EQ(g_CarState.driftRight, DriftState::kNone);
   }
 }
 
 TEST_F(AutopilotTest, OffItTouchesNothing) {
   g_CourseModels.guide = -1;
-  g_CarState.autopilot = kAutopilotOff;
+  g_CarState.autopilot = AutopilotState::kOff;
   g_CarState.speed = 40;
   g_CarState.steerLeft = 0.7;
   DriveAutopilot();
@@ -193,7 +193,7 @@ TEST(ShiftForDriver, ShiftPointsOfTheSixAndFiveSpeedCars) {
     const int shifted = c.after != c.gear;
     EXPECT_EQ(g_CarState.shiftLock, shifted);
     EXPECT_EQ(g_CarState.shiftSound, shifted);
-    EXPECT_EQ(g_CarState.shiftSquatState, shifted);
+    EXPECT_EQ(g_CarState.shiftSquatState, shifted ? SquatState::kShifted : SquatState::kIdle);
   }
   // A shift locks the next one out.
   g_CarState = {};

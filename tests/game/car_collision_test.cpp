@@ -78,7 +78,7 @@ TEST_F(WallTest, ImpactAnglesCostSpeedAndStartCrashes) {
     CheckCarBodyHit();
     EXPECT_EQ(g_CarState.wallContact, 1);
     EXPECT_NEAR(speed - g_CarState.speed, c.loss * kUnit, 1e-12);
-    EXPECT_EQ(g_CarState.crashSlowdown, c.slowdown);
+    EXPECT_EQ(g_CarState.crashSlowdown, static_cast<CrashSlowdown>(c.slowdown));
     EXPECT_EQ(g_CarState.crashSpin, c.spin);
     // Pushed back out along the wall normal by the speed into the wall + 1.
     const double into = speed * std::abs(std::cos(c.degrees * std::numbers::pi / 180));
@@ -95,7 +95,7 @@ TEST_F(WallTest, AHeadOnHitJustPastMinusOneIsStillPushedBack) {
   SetShownSpeed(150);
   CheckCarBodyHit();
   EXPECT_LT(g_CarState.position.x, kWallX - 40 - 37.5f);
-  EXPECT_EQ(g_CarState.crashSlowdown, 2);
+  EXPECT_EQ(g_CarState.crashSlowdown, CrashSlowdown::kLong);
   EXPECT_NEAR(g_CarState.speed, 37.5 - 8 * kUnit, 1e-12);
 }
 
@@ -110,16 +110,16 @@ TEST_F(WallTest, AwayFromTheWallsNothingHappens) {
 }
 
 TEST(CrashSlowdownTest, ShortAndLongSlowdownsRunOut) {
-  for (int16_t kind : {1, 2}) {
-    SCOPED_TRACE(kind);
+  for (CrashSlowdown kind : {CrashSlowdown::kShort, CrashSlowdown::kLong}) {
+    SCOPED_TRACE(static_cast<int>(kind));
     StartCar(0);  // no course: no wall is hit
     g_CarState.crashSlowdown = kind;
-    const int frames = kind == 1 ? 120 : 240;
+    const int frames = kind == CrashSlowdown::kShort ? 120 : 240;
     for (int i = 1; i <= frames; ++i) CheckCarBodyHit();
     EXPECT_EQ(g_CarState.crashSlowdown, kind);
     EXPECT_EQ(g_CarState.crashSlowdownFrames, frames);
     CheckCarBodyHit();
-    EXPECT_EQ(g_CarState.crashSlowdown, 0);
+    EXPECT_EQ(g_CarState.crashSlowdown, CrashSlowdown::kNone);
     EXPECT_EQ(g_CarState.crashSlowdownFrames, 0);
   }
 }
@@ -127,7 +127,7 @@ TEST(CrashSlowdownTest, ShortAndLongSlowdownsRunOut) {
 TEST(CrashSpinTest, ThePhasesRiseSpinAndSettle) {
   StartCar(0);
   g_CarState.crashSpin = 1;
-  g_CarState.driftLeft = 1;
+  g_CarState.driftLeft = DriftState::kDrifting;
   g_CarState.wallContact = 1;
   std::vector<int> phases;
   float lowestPitch = 0, highestLift = 0;
@@ -137,7 +137,7 @@ TEST(CrashSpinTest, ThePhasesRiseSpinAndSettle) {
     lowestPitch = std::min(lowestPitch, g_CarState.crashPitch);
     highestLift = std::max(highestLift, g_CarState.crashLift);
     EXPECT_EQ(g_CarState.bodyDamaged, 1);
-    EXPECT_EQ(g_CarState.driftLeft, 0);
+    EXPECT_EQ(g_CarState.driftLeft, DriftState::kNone);
     EXPECT_EQ(g_CarState.wallContact, 0);
   }
   // Rise: 7.5 a frame for 13 frames; the 14th would pass 100 and starts the

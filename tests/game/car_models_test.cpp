@@ -74,7 +74,7 @@ TEST_F(CarModelsTest, BrakeLampsLightWhileThePlayerBrakes) {
       // clang-format on
   };
   for (const auto& c : cases) {
-    g_CarState.autopilot = c.autopilot;
+    g_CarState.autopilot = static_cast<AutopilotState>(c.autopilot);
     g_ResultScreen.step = c.resultStep;
     SetPad(c.pad);
     UpdateDrivetrain();

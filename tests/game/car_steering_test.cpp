@@ -62,8 +62,8 @@ TEST(SteeringTest, TurnAdditionsByDriftState) {
   } cases[] = {{0, 0, 10, 5}, {1, 0, 5, 0}, {0, 2, 5, 0}, {3, 0, 3, -2}, {0, 3, 3, -2}};
   for (const auto& c : cases) {
     StartCar(0);
-    g_CarState.driftLeft = c.left;
-    g_CarState.driftRight = c.right;
+    g_CarState.driftLeft = static_cast<DriftState>(c.left);
+    g_CarState.driftRight = static_cast<DriftState>(c.right);
     SetPad({});
     SteerCar();
     EXPECT_EQ(g_CarState.turnAddPower, c.power);
@@ -135,7 +135,7 @@ TEST(SteeringTest, GripCurvesFromTyreLife) {
 TEST(SteeringTest, ADriftHoldsItsSteeringAndBuildsItsYaw) {
   StartCar(1);  // tyre class 3: drift yaw gain 1.2
   g_CarState.speed = 25;
-  g_CarState.driftLeft = 1;
+  g_CarState.driftLeft = DriftState::kDrifting;
   g_CarState.steerLeft = 0.3;
   g_CarState.driftAngleDivisor = 1.2;
   SetPad({.throttle = true, .left = 1000});
@@ -145,7 +145,7 @@ TEST(SteeringTest, ADriftHoldsItsSteeringAndBuildsItsYaw) {
   EXPECT_NEAR(g_CarState.driftAngle, 1.2 * steer / 1.2, 1e-12);
   EXPECT_NEAR(g_CarState.driftYaw, 0.02, 1e-12);
   EXPECT_NEAR(g_CarState.driftAngleDivisor, 1.19, 1e-12);
-  EXPECT_EQ(g_CarState.driftLeft, 1);
+  EXPECT_EQ(g_CarState.driftLeft, DriftState::kDrifting);
 
   // Counter-steering with the brake pulls it down; a drift older than ten
   // frames ends once the steering is gone.
@@ -154,13 +154,13 @@ TEST(SteeringTest, ADriftHoldsItsSteeringAndBuildsItsYaw) {
   SetPad({.brake = true, .right = 1000});
   SteerCar();
   EXPECT_EQ(g_CarState.steerLeft, 0.0);
-  EXPECT_EQ(g_CarState.driftLeft, 0);
+  EXPECT_EQ(g_CarState.driftLeft, DriftState::kNone);
 }
 
 TEST(SteeringTest, StrongDriftRaisesTheDriftLimit) {
   StartCar(0);
   g_CarState.speed = 25;
-  g_CarState.driftLeft = 3;
+  g_CarState.driftLeft = DriftState::kStrong;
   g_CarState.steerLeft = 0.3;
   SetPad({.left = 1000});
   SteerCar();
@@ -168,7 +168,7 @@ TEST(SteeringTest, StrongDriftRaisesTheDriftLimit) {
   EXPECT_EQ(g_CarState.driftLimitFactor, 1.2);
   SetPad({});
   SteerCar();
-  EXPECT_EQ(g_CarState.driftLeft, 1);  // released: back to a plain drift
+  EXPECT_EQ(g_CarState.driftLeft, DriftState::kDrifting);  // released: back to a plain drift
 }
 
 // ------------------------------------------------------------ drift start
@@ -184,7 +184,7 @@ bool DriftStartsAfter(int waitFrames, double kmh) {
   for (int i = 1; i < waitFrames; ++i) DriftAndGround();
   SetPad({.throttle = true, .left = 1000});
   DriftAndGround();
-  return g_CarState.driftLeft == 1;
+  return g_CarState.driftLeft == DriftState::kDrifting;
 }
 
 TEST(DriftTest, TheThrottleMustComeWithinThirteenFramesAt30OrMore) {
@@ -207,14 +207,14 @@ TEST(DriftTest, TheRightSideMirrorsAndARepeatMakesItStrong) {
   DriftAndGround();
   SetPad({.throttle = true});
   DriftAndGround();
-  EXPECT_EQ(g_CarState.driftRight, 1);
-  EXPECT_EQ(g_CarState.driftLeft, 0);
+  EXPECT_EQ(g_CarState.driftRight, DriftState::kDrifting);
+  EXPECT_EQ(g_CarState.driftLeft, DriftState::kNone);
   EXPECT_EQ(g_CarState.driftWindowRight, 0);
   SetPad({.brake = true, .right = 1000});
   DriftAndGround();
   SetPad({.throttle = true});
   DriftAndGround();
-  EXPECT_EQ(g_CarState.driftRight, 3);
+  EXPECT_EQ(g_CarState.driftRight, DriftState::kStrong);
 
   // Steering the other way blocks the start but uses up the window.
   StartCar(0);
@@ -225,7 +225,7 @@ TEST(DriftTest, TheRightSideMirrorsAndARepeatMakesItStrong) {
   DriftAndGround();
   SetPad({.throttle = true});
   DriftAndGround();
-  EXPECT_EQ(g_CarState.driftLeft, 0);
+  EXPECT_EQ(g_CarState.driftLeft, DriftState::kNone);
   EXPECT_EQ(g_CarState.driftWindowLeft, 0);
 }
 
@@ -248,7 +248,7 @@ TEST(DriftTest, BoostByDriftAgeAngleAndTyreClass) {
     SCOPED_TRACE(testing::Message() << c.frames << " frames, angle " << c.angle << ", class " << c.tyreClass);
     StartCar(0);
     g_CarSpec.tyreClass = c.tyreClass;
-    g_CarState.driftLeft = 1;
+    g_CarState.driftLeft = DriftState::kDrifting;
     g_CarState.driftFrames = c.frames - 1;
     g_CarState.driftAngle = c.angle;
     g_CarState.driftBoost = 0.001;

@@ -38,7 +38,7 @@ inline void StartCar(int car, int gearbox = 0) {
   g_RaceTiming = {};
   g_CourseModels = {-1, -1, -1, -1, -1, -1, {-1, -1, -1}};
   g_CarState = {};
-  g_CarState.gearbox = static_cast<int16_t>(gearbox);
+  g_CarState.gearbox = static_cast<Gearbox>(gearbox);
   g_CarState.direction = {0, 0, 1};
   InitStartGrid();
   g_CarState.position = {0, 20, 0};

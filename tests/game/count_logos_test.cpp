@@ -352,7 +352,7 @@ TEST_F(CountLogos, PitSignBlinksTenOnTenOff) {
     ResetCountLogos();
     for (int frame = 0; frame < 120; ++frame) {
       const int index = frame % 60;
-      std::vector<Seen> seen = Frame([&] { DrawPitLogo(kW, kH, index, c.pitState); });
+      std::vector<Seen> seen = Frame([&] { DrawPitLogo(kW, kH, index, static_cast<PitState>(c.pitState)); });
       const bool shown = c.graph != -1 && (index / 10) % 2 == 0;
       ASSERT_EQ(seen.size(), shown ? 1u : 0u) << "frame " << frame;
       if (shown) ExpectLayer(seen[0], {c.graph, 400, 300, 0.5, 0.5, 0, 255}, frame, 0);

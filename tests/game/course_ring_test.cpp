@@ -70,7 +70,7 @@ class CourseRingTest : public CourseTest {
                                static_cast<float>(start.y)};
     const auto h = course_.Heading(0);
     car.motion = zt::MakeUnitVector(static_cast<float>(h.x), 0, static_cast<float>(h.y));
-    car.autopilot = kAutopilotSearching;
+    car.autopilot = AutopilotState::kSearching;
     g_RunState = 1;
   }
 

@@ -39,7 +39,7 @@ TEST(DrivetrainTest, AutomaticShiftPoints) {
     ApplyDriverInputs();
     EXPECT_EQ(g_CarState.gear, c.expected);
     EXPECT_EQ(g_CarState.shiftSound, c.expected != c.gear ? 1 : 0);
-    EXPECT_EQ(g_CarState.shiftSquatState, c.expected != c.gear ? 1 : 0);
+    EXPECT_EQ(g_CarState.shiftSquatState, c.expected != c.gear ? SquatState::kShifted : SquatState::kIdle);
   }
 }
 
@@ -146,8 +146,8 @@ TEST(DrivetrainTest, SpeedChangeOfOneFrame) {
     g_CarState.gear = static_cast<int16_t>(c.gear);
     g_CarState.steerLimit = 0.5;
     g_CarState.steerLeft = c.steer;
-    g_CarState.driftLeft = c.drift;
-    g_CarState.crashSlowdown = c.crash;
+    g_CarState.driftLeft = static_cast<DriftState>(c.drift);
+    g_CarState.crashSlowdown = static_cast<CrashSlowdown>(c.crash);
     g_CarState.fuel = c.fuel;
     SetShownSpeed(c.kmh);
     SetPad(c.pad);
@@ -184,26 +184,26 @@ TEST(DrivetrainTest, GoStartsTheRunAndHandsTheDemoToTheAutopilot) {
   StartCar(0);
   g_RunState = 0;
   g_RacePhase = 4;
-  g_CarState.autopilot = 1;
+  g_CarState.autopilot = AutopilotState::kSearching;
   g_CarState.speed = 12.5;
   UpdateDrivetrain();
   EXPECT_EQ(g_CarState.displaySpeed, 50.0);  // km/h: speed x 40 / 10
   EXPECT_EQ(g_RunState, 1);
   EXPECT_EQ(g_RacePhase, 5);
-  EXPECT_EQ(g_CarState.autopilot, 0);
+  EXPECT_EQ(g_CarState.autopilot, AutopilotState::kOff);
 
   StartCar(0);
   g_RaceSettings.demo = 1;
   g_RunState = 0;
   g_RacePhase = 4;
-  g_CarState.autopilot = 0;
+  g_CarState.autopilot = AutopilotState::kOff;
   UpdateDrivetrain();
-  EXPECT_EQ(g_CarState.autopilot, 1);
+  EXPECT_EQ(g_CarState.autopilot, AutopilotState::kSearching);
 }
 
 TEST(DrivetrainTest, ThePitDriverTakesOverFromThePlayer) {
   StartCar(0);
-  g_CarState.pitState = 2;  // in the lane: up to 100 km/h on the gear's straight gain
+  g_CarState.pitState = PitState::kLane;  // in the lane: up to 100 km/h on the gear's straight gain
   SetShownSpeed(40);
   SetPad({.brake = true, .left = 1000});
   UpdateDrivetrain();

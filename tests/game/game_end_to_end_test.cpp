@@ -162,7 +162,7 @@ void ToTimeAttack(Keys& keys, int* stage, int* wait) {
 
 struct RecordRun {
   RaceSettings chosen{};
-  int gearbox = -1;
+  Gearbox gearbox = static_cast<Gearbox>(-1);
   std::vector<int> trace;  // where the game was at each present, for a replay that parts
   std::vector<uint8_t> before, after;
   std::vector<KeyEvent> keys;
@@ -260,7 +260,7 @@ TEST(GameEndToEnd, TimeAttackRecordAndItsReplay) {
   EXPECT_EQ(a.chosen.course, 2);
   EXPECT_EQ(a.chosen.lapSetting, 0);
   EXPECT_EQ(a.chosen.car, 2);
-  EXPECT_EQ(a.gearbox, 0);
+  EXPECT_EQ(a.gearbox, Gearbox::kAutomatic);
   EXPECT_EQ(a.resultCode, 1) << "a new best against the default";
   EXPECT_EQ(a.lapAtResult, 3) << "two laps driven";
   EXPECT_TRUE(a.panelShown);

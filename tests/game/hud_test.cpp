@@ -72,7 +72,7 @@ TEST(HudTables, TrailFollowsTheNeedleUpdates) {
   // is modulo 10.
   g_Hud = {};
   for (int n = 1; n <= 23; ++n) {
-    double shown = UpdateMeterNeedles(0, 2.0 * n, 1, 140.0, 0, 0);
+    double shown = UpdateMeterNeedles(0, 2.0 * n, 1, 140.0, false);
     EXPECT_EQ(g_Hud.needleTrail[NeedleTrailSlot(g_Hud.needleTrailIndex, 0)], shown) << n;
   }
 }
@@ -330,7 +330,7 @@ TEST_F(HudDrawing, ElementsLandWhereThePlayerLooks) {
   g_RaceTiming = {};
   g_LapCount = 7;
   g_CarState.lap = 2;
-  g_CarState.gearbox = 2;  // no badge
+  g_CarState.gearbox = static_cast<Gearbox>(2);  // no badge
   struct Case {
     const char* what;
     int x0, y0, x1, y1;
@@ -360,11 +360,11 @@ TEST_F(HudDrawing, ElementsLandWhereThePlayerLooks) {
   // The badges alone.
   for (int& h : g_DigitImages.set1) h = -1;
   for (int& h : g_DigitImages.set2) h = -1;
-  for (int gearbox : {0, 1}) {
-    g_CarState.gearbox = static_cast<int16_t>(gearbox);
+  for (Gearbox gearbox : {Gearbox::kAutomatic, Gearbox::kManual}) {
+    g_CarState.gearbox = gearbox;
     check(DrawAlone([] { DrawGearSpeedLaps(3, 0.0f); }), {{"badge at (700, 520)", 600, 440, 799, 599, 700, 520}});
   }
-  g_CarState.gearbox = 5;
+  g_CarState.gearbox = static_cast<Gearbox>(5);
   check(DrawAlone([] { DrawGearSpeedLaps(3, 0.0f); }), {{"no badge", 0, 0, 799, 599, -1, 0}});
   g_DigitImages = digits;
 

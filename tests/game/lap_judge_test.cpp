@@ -94,7 +94,7 @@ TEST_F(LapJudgeTest, TheExtensionComesBackOnlyAfterLeavingTheLines) {
   EXPECT_EQ(g_RaceTiming.timeLimit, kLimit + kExtension);
   Drive({kAwayZ});
   EXPECT_EQ(g_RaceTiming.extensionGranted, 0);
-  EXPECT_EQ(g_CarState.lapLineState, 0);
+  EXPECT_EQ(g_CarState.lapLineState, LineCrossing::kAway);
 }
 
 TEST_F(LapJudgeTest, ARaceOfNLapsFinishesOnTheNextForwardPass) {
@@ -110,7 +110,7 @@ TEST_F(LapJudgeTest, ARaceOfNLapsFinishesOnTheNextForwardPass) {
     ForwardPass();
     EXPECT_EQ(g_CarState.lap, laps + 1);
     EXPECT_EQ(g_RunState, 2);
-    EXPECT_EQ(g_CarState.autopilot, 1) << "the car drives on by itself";
+    EXPECT_EQ(g_CarState.autopilot, AutopilotState::kSearching) << "the car drives on by itself";
   }
 }
 
@@ -134,25 +134,26 @@ TEST_F(LapJudgeTest, ThePitEntryHandsTheCarToThePitDriver) {
   struct Case {
     const char* name;
     std::vector<float> zs;
-    int pitState, entryState;
+    PitState pitState;
+    int entryState;
   } cases[] = {
-      {"first then second frame", {4000, kPitFirstZ, kPitSecondZ, 6000}, kPitSearching, 0},
-      {"standing on the second frame", {4000, kPitFirstZ, kPitSecondZ, kPitSecondZ}, kPitSearching, 2},
-      {"the second frame alone", {kPitSecondZ, 6000}, kPitOff, 0},
-      {"backwards", {6000, kPitSecondZ, kPitFirstZ, 4000}, kPitOff, 0},
-      {"backwards onto the first frame", {6000, kPitSecondZ, kPitFirstZ}, kPitOff, 2},
+      {"first then second frame", {4000, kPitFirstZ, kPitSecondZ, 6000}, PitState::kSearching, 0},
+      {"standing on the second frame", {4000, kPitFirstZ, kPitSecondZ, kPitSecondZ}, PitState::kSearching, 2},
+      {"the second frame alone", {kPitSecondZ, 6000}, PitState::kOff, 0},
+      {"backwards", {6000, kPitSecondZ, kPitFirstZ, 4000}, PitState::kOff, 0},
+      {"backwards onto the first frame", {6000, kPitSecondZ, kPitFirstZ}, PitState::kOff, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     g_CarState = {};
     Drive(c.zs, kPitX);
     EXPECT_EQ(g_CarState.pitState, c.pitState);
-    EXPECT_EQ(g_CarState.pitEntryState, c.entryState);
+    EXPECT_EQ(g_CarState.pitEntryState, static_cast<LineCrossing>(c.entryState));
   }
   // Beside the pit zone the entry frames are not under the car.
   g_CarState = {};
   Drive({4000, kPitFirstZ, kPitSecondZ, 6000}, -700);
-  EXPECT_EQ(g_CarState.pitState, kPitOff);
+  EXPECT_EQ(g_CarState.pitState, PitState::kOff);
 }
 
 // ---------------------------------------------------------------- pit lane
@@ -175,16 +176,17 @@ class PitLaneTest : public LapJudgeTest {
 
 TEST_F(PitLaneTest, WaypointsChangeTheLaneState) {
   struct Case {
-    int reached, stopFrames, before, after;
+    int reached, stopFrames;
+    PitState before, after;
   } cases[] = {
       // clang-format off
-      {3, 0, kPitLane, kPitSlowLane},       // waypoint 4
-      {5, 0, kPitSlowLane, kPitStopping},   // waypoint 6: the box
-      {5, 120, kPitSlowLane, kPitSlowLane}, // ... only once per visit
-      {7, 120, kPitSlowLane, kPitLane},     // waypoint 8
-      {10, 120, kPitLane, kPitExit},        // waypoint 11
-      {12, 120, kPitExit, kPitExit},        // waypoint 13 is still the lane
-      {13, 120, kPitExit, kPitOff},         // past 13: the player drives again
+      {3, 0, PitState::kLane, PitState::kSlowLane},       // waypoint 4
+      {5, 0, PitState::kSlowLane, PitState::kStopping},   // waypoint 6: the box
+      {5, 120, PitState::kSlowLane, PitState::kSlowLane}, // ... only once per visit
+      {7, 120, PitState::kSlowLane, PitState::kLane},     // waypoint 8
+      {10, 120, PitState::kLane, PitState::kExit},        // waypoint 11
+      {12, 120, PitState::kExit, PitState::kExit},        // waypoint 13 is still the lane
+      {13, 120, PitState::kExit, PitState::kOff},         // past 13: the player drives again
       // clang-format on
   };
   for (const Case& c : cases) {
@@ -196,7 +198,7 @@ TEST_F(PitLaneTest, WaypointsChangeTheLaneState) {
     DrivePitLane();
     EXPECT_EQ(g_CarState.waypoint, c.reached + 1);
     EXPECT_EQ(g_CarState.pitState, c.after);
-    if (c.after == kPitOff) {
+    if (c.after == PitState::kOff) {
       EXPECT_EQ(g_CarState.pitStopFrames, 0);
     }
   }
@@ -204,15 +206,15 @@ TEST_F(PitLaneTest, WaypointsChangeTheLaneState) {
 
 TEST_F(PitLaneTest, TheSearchFindsTheLaneAndSetsWaypointTwo) {
   g_CarState.position = zt::Vector3{kPitX, kCarY, 5500};
-  g_CarState.pitState = kPitSearching;
+  g_CarState.pitState = PitState::kSearching;
   DrivePitLane();
-  EXPECT_EQ(g_CarState.pitState, kPitLane);
+  EXPECT_EQ(g_CarState.pitState, PitState::kLane);
   EXPECT_EQ(g_CarState.waypoint, 2);
 }
 
 TEST_F(PitLaneTest, TheBoxServiceFrameIs119AndTheCarLeavesAt120) {
   g_CourseModels.pit = -1;  // no chain near: only the box stop runs
-  g_CarState.pitState = kPitStopping;
+  g_CarState.pitState = PitState::kStopping;
   g_CarState.speed = 1.0;
   g_CarState.displaySpeed = 4.0;
   DrivePitLane();
@@ -221,43 +223,43 @@ TEST_F(PitLaneTest, TheBoxServiceFrameIs119AndTheCarLeavesAt120) {
   g_CarState.displaySpeed = 0;
   for (int frame = 1; frame <= kPitStopServiceFrame; ++frame) DrivePitLane();
   EXPECT_EQ(g_CarState.pitStopFrames, kPitStopServiceFrame);
-  EXPECT_EQ(g_CarState.pitState, kPitStopping);
+  EXPECT_EQ(g_CarState.pitState, PitState::kStopping);
   EXPECT_EQ(g_CarState.speed, 0.0);
   DrivePitLane();
   EXPECT_EQ(g_CarState.pitStopFrames, kPitStopFrames);
-  EXPECT_EQ(g_CarState.pitState, kPitSlowLane);
+  EXPECT_EQ(g_CarState.pitState, PitState::kSlowLane);
 }
 
 TEST_F(PitLaneTest, LaneSpeedsAndSteering) {
   g_CourseModels.pit = -1;
   struct Case {
-    int state;
+    PitState state;
     double displaySpeed, change;
   } cases[] = {
       // clang-format off
-      {kPitLane, 99, 0.184}, {kPitLane, 100, -0.7}, {kPitSlowLane, 49, 0.184}, {kPitSlowLane, 50, -0.7},
-      {kPitExit, 299, 0.184}, {kPitExit, 300, -0.7},
+      {PitState::kLane, 99, 0.184}, {PitState::kLane, 100, -0.7}, {PitState::kSlowLane, 49, 0.184}, {PitState::kSlowLane, 50, -0.7},
+      {PitState::kExit, 299, 0.184}, {PitState::kExit, 300, -0.7},
       // clang-format on
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.state * 1000 + c.displaySpeed);
+    SCOPED_TRACE(static_cast<int>(c.state) * 1000 + c.displaySpeed);
     g_CarState.pitState = c.state;
     g_CarState.gear = 1;
     g_CarState.shiftLock = 1;  // no shift in the way
     g_CarState.speed = 10;
     g_CarState.displaySpeed = c.displaySpeed;
     g_CarState.steerLeft = g_CarState.steerRight = 0.5;
-    g_CarState.driftLeft = 2;
+    g_CarState.driftLeft = DriftState::kCounterSteer;
     DrivePitLane();
     EXPECT_DOUBLE_EQ(g_CarState.speed, 10 + c.change);
     EXPECT_EQ(g_CarState.steerLeft, 0.0);
     EXPECT_EQ(g_CarState.steerRight, 0.0);
-    EXPECT_EQ(g_CarState.driftLeft, 0);
+    EXPECT_EQ(g_CarState.driftLeft, DriftState::kNone);
   }
 }
 
 TEST_F(PitLaneTest, TheLaneSteersOneDegreeTowardTheWaypoint) {
-  g_CarState.pitState = kPitLane;
+  g_CarState.pitState = PitState::kLane;
   g_CarState.waypoint = 2;
   // The waypoint lies ahead and to the right (+x) of a car heading +z.
   g_CarState.position = zt::Vector3{kPitX - 2000, kCarY, Waypoint(2).z - 5000};

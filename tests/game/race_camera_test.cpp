@@ -269,7 +269,7 @@ TEST(PitCamera, FiveShotsFromTheSideToBehindTheCar) {
   };
   for (const Frame& f : frames) {
     SCOPED_TRACE(f.name);
-    c.pitState = f.pitState;
+    c.pitState = static_cast<PitState>(f.pitState);
     UpdateRaceCamera(5);
     EXPECT_EQ(cam.pitStep, f.pitStepAfter);
     EXPECT_FLOAT_EQ(cam.pitSlide, f.slideAfter);
@@ -307,11 +307,11 @@ TEST(PitCamera, FiveShotsFromTheSideToBehindTheCar) {
 
   // Back on the road the driving views take over; the pit camera's state is
   // kept until the pit is left.
-  c.pitState = 5;
+  c.pitState = PitState::kExit;
   UpdateRaceCamera(5);
   EXPECT_EQ(cam.pitStep, 4);
   ExpectNear(cam.eye, At(cam.eyeAhead, kDir, cam.eyeHeight), "chase view");
-  c.pitState = 0;
+  c.pitState = PitState::kOff;
   UpdateRaceCamera(5);
   EXPECT_EQ(cam.pitStep, 0);
   EXPECT_EQ(cam.pitSlide, 0);
@@ -323,7 +323,7 @@ TEST(PitCamera, AResultDuringTheExitStillRunsThePitCamera) {
   g_ResultCode = 1;
   g_RaceCamera.pitStep = 4;
   g_RaceCamera.pitSlide = 100;
-  g_CarState.pitState = 5;
+  g_CarState.pitState = PitState::kExit;
   UpdateRaceCamera(5);
   EXPECT_FLOAT_EQ(g_RaceCamera.pitSlide, 90);
   ExpectNear(g_RaceCamera.eye, At(90, kDir, 65), "pit eye");
@@ -539,7 +539,7 @@ TEST(OpeningFlyBy, OverridesEveryCameraUpToPhaseTwoOnly) {
     FreshRace(0);
     StartRaceSequence(0);
     g_ResultCode = c.resultCode;
-    g_CarState.pitState = c.pitState;
+    g_CarState.pitState = static_cast<PitState>(c.pitState);
     UpdateRaceCamera(c.phase);
     if (c.opening) {
       ExpectNear(g_RaceCamera.eye, FlyPoint(199, -199.5, 60), "opening eye");
@@ -634,7 +634,7 @@ TEST(EngineCamera, EveryFrameHandsTheChosenEyeTargetAndClipRangeToTheEngine) {
     SCOPED_TRACE(c.name);
     FreshRace();
     g_RaceSettings.demo = c.demo;
-    g_CarState.pitState = c.pitState;
+    g_CarState.pitState = static_cast<PitState>(c.pitState);
     g_RaceCamera.farClip = 30000;
     StartRaceSequence(c.demo);
     ResetRaceCamera(0);

@@ -237,18 +237,18 @@ TEST(RaceCamera, PitCameraFollowsTheStopAndResetsWhenThePitEnds) {
   CarState& c = g_CarState;
   RaceCamera& cam = g_RaceCamera;
   c.position = {100, 10, 100};
-  c.pitState = 2;
+  c.pitState = PitState::kLane;
   UpdateRaceCamera(5);
   EXPECT_EQ(cam.pitStep, 0);
   EXPECT_FLOAT_EQ(cam.eye.x, 300.0f);  // 200 to the right
   EXPECT_FLOAT_EQ(cam.eye.y, 110.0f);
-  c.pitState = 3;
+  c.pitState = PitState::kSlowLane;
   UpdateRaceCamera(5);
   EXPECT_EQ(cam.pitStep, 1);
   UpdateRaceCamera(5);
   EXPECT_EQ(cam.pitStep, 2);
   EXPECT_FLOAT_EQ(cam.eye.z, 1600.0f);  // 1500 ahead
-  c.pitState = 4;
+  c.pitState = PitState::kStopping;
   UpdateRaceCamera(5);
   EXPECT_EQ(cam.pitStep, 3);
   int frames = 0;
@@ -257,7 +257,7 @@ TEST(RaceCamera, PitCameraFollowsTheStopAndResetsWhenThePitEnds) {
     ++frames;
   }
   EXPECT_EQ(frames, 121);  // 0 to 300 by 2.5, then the switch
-  c.pitState = 0;
+  c.pitState = PitState::kOff;
   UpdateRaceCamera(5);
   EXPECT_EQ(cam.pitStep, 0);
   EXPECT_EQ(cam.pitSlide, 0.0f);
@@ -359,7 +359,7 @@ TEST(MeterNeedle, FollowsSpeedOrThrottle) {
     g_GameInput.counters[g_RaceSettings.raceKeys[4]] = c.throttle ? 5 : 0;
     g_Hud.needleDegrees = c.startDegrees;
     g_Hud.needleShown = 0;
-    double shown = UpdateMeterNeedles(c.course, c.displaySpeed, c.runState, c.gearTop, c.drift, 0);
+    double shown = UpdateMeterNeedles(c.course, c.displaySpeed, c.runState, c.gearTop, c.drift != 0);
     EXPECT_DOUBLE_EQ(g_Hud.needleDegrees, c.degrees);
     EXPECT_DOUBLE_EQ(g_Hud.needleTarget, c.target);
     EXPECT_DOUBLE_EQ(shown, c.target / 2.5);  // eases 1/2.5 of the way from 0
@@ -370,11 +370,11 @@ TEST(MeterNeedle, SnapsTo95DegreesBeyondTheGearTop) {
   FreshCar(0);
   InitHud();
   g_Hud.needleShown = -0.5;
-  double shown = UpdateMeterNeedles(1, 75.0, 1, 70.0, 0, 0);  // 150 on the 140 scale
+  double shown = UpdateMeterNeedles(1, 75.0, 1, 70.0, false);  // 150 on the 140 scale
   EXPECT_EQ(shown, 1.6580627765506506);
   EXPECT_EQ(g_Hud.needleTarget, 1.6580627765506506);
   // The ring keeps the last ten shown angles.
-  for (int i = 0; i < 9; ++i) UpdateMeterNeedles(1, 75.0, 1, 70.0, 0, 0);
+  for (int i = 0; i < 9; ++i) UpdateMeterNeedles(1, 75.0, 1, 70.0, false);
   EXPECT_EQ(g_Hud.needleTrailIndex, 0);
   EXPECT_EQ(g_Hud.needleTrail[9], 1.6580627765506506);
 }
@@ -421,7 +421,7 @@ TEST(CarWear, FuelUse) {
     FreshCar(f.car);
     CarState& c = g_CarState;
     c.fuel = f.fuelBefore;
-    c.pitState = f.pitState;
+    c.pitState = static_cast<PitState>(f.pitState);
     c.pitStopFrames = f.pitStopFrames;
     c.bodyDamaged = 1;
     g_RunState = f.runState;
@@ -454,17 +454,17 @@ TEST(CarWear, TyreWear) {
     CarState& c = g_CarState;
     c.steerLeft = t.steerLeft;
     c.steerRight = t.steerRight;
-    c.driftLeft = static_cast<int16_t>(t.driftLeft);
-    c.driftRight = static_cast<int16_t>(t.driftRight);
+    c.driftLeft = static_cast<DriftState>(t.driftLeft);
+    c.driftRight = static_cast<DriftState>(t.driftRight);
     c.driftAngle = t.driftAngle;
-    c.pitState = t.pitState;
+    c.pitState = static_cast<PitState>(t.pitState);
     WearTyres(t.speed);
     EXPECT_FLOAT_EQ(c.tyreLife, static_cast<float>(100.0 - t.wear));
   }
   FreshCar(1);
   g_CarState.tyreLife = 3;
   g_CarState.pitStopFrames = 119;
-  g_CarState.pitState = 4;
+  g_CarState.pitState = PitState::kStopping;
   g_RunState = 1;
   WearTyres(0);
   EXPECT_EQ(g_CarState.tyreLife, 100.0f);
@@ -490,14 +490,14 @@ TEST(CarAnimation, BodyYawTurnsAtMostAQuarterTurnAFrameAcrossTheWrap) {
 TEST(CarAnimation, ShiftSquatRisesThenFallsBackToRest) {
   FreshCar(0);
   CarState& c = g_CarState;
-  c.shiftSquatState = 1;
+  c.shiftSquatState = SquatState::kShifted;
   int frames = 0;
   double peak = 0;
   do {
     AnimateWheels();
     peak = std::max(peak, c.shiftSquat);
     ++frames;
-  } while (c.shiftSquatState != 0 && frames < 100);
+  } while (c.shiftSquatState != SquatState::kIdle && frames < 100);
   EXPECT_NEAR(peak, 0.01, 1e-9);  // ten steps of 0.001
   EXPECT_EQ(c.shiftSquat, 0.0);
   EXPECT_EQ(frames, 21);  // one frame to start, ten up, ten down
@@ -515,7 +515,7 @@ TEST(CarAnimation, FrontWheelsSteerHalfTheSteeringStepUpToTheLimit) {
   AnimateWheels();
   EXPECT_DOUBLE_EQ(c.frontWheelSteer, -0.48);
   // The autopilot's car keeps its wheels as they are.
-  c.autopilot = 1;
+  c.autopilot = AutopilotState::kSearching;
   AnimateWheels();
   EXPECT_DOUBLE_EQ(c.frontWheelSteer, -0.48);
 }
@@ -524,7 +524,7 @@ TEST(CarAnimation, DriftTrailHoldsTenPointsAndEmpties30FramesAfterTheDrift) {
   FreshCar(0);
   CarState& c = g_CarState;
   c.position = {500, 100, 500};
-  c.driftLeft = 1;
+  c.driftLeft = DriftState::kDrifting;
   auto stored = [] {
     int n = 0;
     for (int k = 0; k < kTrailPoints; ++k) n += g_DriftTrail.left[k].x != 0.0f ? 1 : 0;
@@ -539,7 +539,7 @@ TEST(CarAnimation, DriftTrailHoldsTenPointsAndEmpties30FramesAfterTheDrift) {
   for (int i = 0; i < 200; ++i) PlaceCarModels({1, 0, 1});
   EXPECT_LE(stored(), 10);
   EXPECT_GT(stored(), 0);
-  c.driftLeft = 0;
+  c.driftLeft = DriftState::kNone;
   PlaceCarModels({1, 0, 1});
   EXPECT_EQ(c.trailIndex, 0);
   EXPECT_EQ(c.trailTimer, 0);

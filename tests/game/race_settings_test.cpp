@@ -26,14 +26,14 @@ TEST_F(RaceSettingsTest, GrandPrixStagesRunTheCoursesInOrderWithTheirMusic) {
   g_GameSelection.course = 2;
   g_GameSelection.bgm = 4;
   g_GameSelection.car = 3;
-  g_GameSelection.gearbox = 1;
+  g_GameSelection.gearbox = Gearbox::kManual;
   for (int stage = 1; stage <= 3; ++stage) {
     InitRaceState(0);
     EXPECT_EQ(g_RaceSettings.grandPrixStage, stage);
     EXPECT_EQ(g_RaceSettings.course, stage - 1);
     EXPECT_EQ(g_RaceSettings.bgm, stage);
     EXPECT_EQ(g_RaceSettings.car, 3);
-    EXPECT_EQ(g_CarState.gearbox, 1);
+    EXPECT_EQ(g_CarState.gearbox, Gearbox::kManual);
     EXPECT_EQ(g_RaceSettings.solo, 1);
   }
   // Past the third stage the selection's course is taken.
@@ -63,7 +63,7 @@ TEST_F(RaceSettingsTest, StageTimesSurviveGrandPrixRestartsButNotTimeAttackOnes)
 TEST_F(RaceSettingsTest, TheDemoDrawsOnlyTheFirstThreeCarsOnNormalTimeAttack) {
   g_GameSelection.gameMode = kGrandPrix;
   g_GameSelection.lapSetting = 2;
-  g_GameSelection.gearbox = 1;
+  g_GameSelection.gearbox = Gearbox::kManual;
   bool seen[5] = {};
   for (int i = 0; i < 200; ++i) {
     InitRaceState(1);
@@ -77,7 +77,7 @@ TEST_F(RaceSettingsTest, TheDemoDrawsOnlyTheFirstThreeCarsOnNormalTimeAttack) {
     EXPECT_EQ(g_RaceSettings.grandPrixStage, 0);
     EXPECT_EQ(g_RaceSettings.bgm, g_RaceSettings.course + 1);
     EXPECT_EQ(g_RaceSettings.rivalCount, 0);
-    EXPECT_EQ(g_CarState.gearbox, 0);
+    EXPECT_EQ(g_CarState.gearbox, Gearbox::kAutomatic);
   }
   EXPECT_TRUE(seen[0] && seen[1] && seen[2]);
   EXPECT_EQ(kDemoLaps[0], 2);
@@ -223,10 +223,10 @@ TEST_F(RaceSettingsTest, InitCarStateStartValues) {
   EXPECT_EQ(c.powerBandMode, 2);
   EXPECT_EQ(c.fuel, 100.0f);
   EXPECT_EQ(c.tyreLife, 100.0f);
-  EXPECT_EQ(c.autopilot, 1);  // the Beginner course rolls before the start
+  EXPECT_EQ(c.autopilot, AutopilotState::kSearching);  // the Beginner course rolls before the start
   g_RaceSettings.course = 2;
   InitCarState();
-  EXPECT_EQ(g_CarState.autopilot, 0);
+  EXPECT_EQ(g_CarState.autopilot, AutopilotState::kOff);
 }
 
 TEST_F(RaceSettingsTest, LaterGrandPrixStagesInheritFuelTyresAndDamage) {

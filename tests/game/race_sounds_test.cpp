@@ -234,7 +234,7 @@ TEST_F(RaceSoundsTest, SquealsSoundOnlyInAFastDriftAndFadeInFiveFrames) {
   CarState& c = g_CarState;
   g_RunState = 1;
   c.displaySpeed = 41;
-  c.driftLeft = 1;
+  c.driftLeft = DriftState::kDrifting;
   c.steerLeft = 1.0;
   c.steerRight = 0.25;
   Frame();
@@ -251,7 +251,7 @@ TEST_F(RaceSoundsTest, SquealsSoundOnlyInAFastDriftAndFadeInFiveFrames) {
 
   // Out of the drift: 255 to 0 in five frames, pitches kept; the squeal
   // stops in the frame after it reached 0.
-  c.driftLeft = 0;
+  c.driftLeft = DriftState::kNone;
   std::vector<int> volumes;
   for (int i = 0; i < 5; ++i) {
     Frame();
@@ -267,7 +267,7 @@ TEST_F(RaceSoundsTest, SquealsSoundOnlyInAFastDriftAndFadeInFiveFrames) {
   EXPECT_FALSE(Observe(S().squealHandleB).playing);
 
   // At 40 km/h a drift is silent.
-  c.driftLeft = 1;
+  c.driftLeft = DriftState::kDrifting;
   c.displaySpeed = 40;
   Frames(2);
   EXPECT_EQ(S().squealVolumeA, 0);
@@ -276,8 +276,8 @@ TEST_F(RaceSoundsTest, SquealsSoundOnlyInAFastDriftAndFadeInFiveFrames) {
   // A drift without steering: A at 0, B below 0, which is silence; the
   // pitches at their lowest.
   c.displaySpeed = 80;
-  c.driftLeft = 0;
-  c.driftRight = 1;
+  c.driftLeft = DriftState::kNone;
+  c.driftRight = DriftState::kDrifting;
   c.steerLeft = c.steerRight = 0;
   Frame();
   EXPECT_EQ(S().squealVolumeA, 0);
@@ -458,7 +458,7 @@ TEST_F(RaceSoundsTest, TheDemoPlaysMusicOnlyAndFadesItAfterItsEnd) {
   c.shiftSound = 1;
   c.checkpointLogo = 1;
   c.displaySpeed = 120;
-  c.driftLeft = 1;
+  c.driftLeft = DriftState::kDrifting;
   c.steerLeft = 1;
   HoldButton(5, 1);
   for (int f = 1; f <= 250; ++f) {

@@ -90,17 +90,19 @@ TEST_F(RaceTimingTest, TimeOverSlowsTheCarAndClosesTheRace180FramesLater) {
 
 TEST_F(RaceTimingTest, TheLimitCountsOncePerSecondOutsideThePit) {
   struct Case {
-    int frameIndex, pitState, mode, left;
+    int frameIndex;
+    PitState pitState;
+    int mode, left;
   } cases[] = {
       // clang-format off
-      {0, kPitOff, 0, 9},         {59, kPitOff, 0, 10},     {30, kPitOff, 0, 10},
-      {0, kPitExit, 0, 9},        {0, kPitSearching, 0, 10}, {0, kPitLane, 0, 10},
-      {0, kPitSlowLane, 0, 10},   {0, kPitStopping, 0, 10},
-      {0, kPitOff, 1, 10},  // Time Attack has no limit
+      {0, PitState::kOff, 0, 9},         {59, PitState::kOff, 0, 10},     {30, PitState::kOff, 0, 10},
+      {0, PitState::kExit, 0, 9},        {0, PitState::kSearching, 0, 10}, {0, PitState::kLane, 0, 10},
+      {0, PitState::kSlowLane, 0, 10},   {0, PitState::kStopping, 0, 10},
+      {0, PitState::kOff, 1, 10},  // Time Attack has no limit
       // clang-format on
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.frameIndex << " pit " << c.pitState << " mode " << c.mode);
+    SCOPED_TRACE(testing::Message() << c.frameIndex << " pit " << static_cast<int>(c.pitState) << " mode " << c.mode);
     g_RaceSettings.gameMode = c.mode;
     g_RaceTiming.timeLimit = 10;
     g_FrameClock.frameIndex = c.frameIndex;
@@ -113,7 +115,7 @@ TEST_F(RaceTimingTest, TheLimitCountsOncePerSecondOutsideThePit) {
   for (int mode : {0, 1}) {
     g_EndKind = 0;
     g_RunState = 1;
-    g_CarState.pitState = kPitOff;
+    g_CarState.pitState = PitState::kOff;
     g_RaceSettings.gameMode = mode;
     g_RaceTiming.timeLimit = mode == 0 ? 1 : 0;
     g_FrameClock.frameIndex = 0;
@@ -211,15 +213,19 @@ TEST_F(RaceTimingTest, FinishDecisionsAgainstTheStoredBest) {
 
 TEST_F(RaceTimingTest, AfterTheFinishTheAutopilotDrivesOnAndTheDemoEnds) {
   struct Case {
-    int pitState, autopilot, demo, resultFrames, autopilotAfter, loopState;
+    PitState pitState;
+    AutopilotState autopilot;
+    int demo, resultFrames;
+    AutopilotState autopilotAfter;
+    int loopState;
   } cases[] = {
-      {kPitOff, 0, 0, 500, 1, 0},
-      {kPitLane, 0, 0, 0, 0, 0},  // the pit driver keeps the car
-      {kPitOff, 2, 1, 179, 2, 0},
-      {kPitOff, 2, 1, 180, 2, 3},
+      {PitState::kOff, AutopilotState::kOff, 0, 500, AutopilotState::kSearching, 0},
+      {PitState::kLane, AutopilotState::kOff, 0, 0, AutopilotState::kOff, 0},  // the pit driver keeps the car
+      {PitState::kOff, AutopilotState::kFollowing, 1, 179, AutopilotState::kFollowing, 0},
+      {PitState::kOff, AutopilotState::kFollowing, 1, 180, AutopilotState::kFollowing, 3},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.pitState << " " << c.demo << " " << c.resultFrames);
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.pitState) << " " << c.demo << " " << c.resultFrames);
     g_RaceLoopState = 0;
     g_RaceSettings.demo = c.demo;
     g_RaceSettings.gameMode = 1;

@@ -112,7 +112,7 @@ TEST_F(RivalCarsTest, ABackwardCrossingCountsNoLap) {
   Rival().drive.speedGain = 0;
   for (int frame = 0; frame < 230; ++frame) UpdateRivals(1);
   EXPECT_LT(b.position.z, 1000.0f);
-  EXPECT_EQ(Rival().drive.lapState, 0);
+  EXPECT_EQ(Rival().drive.lapState, RivalLap::kAway);
   EXPECT_EQ(Rival().drive.laps, 0);
 }
 
