@@ -9,9 +9,12 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-fuzz"
 budget="${ZT_FUZZ_SECONDS:-240}"
 "$root/scripts/install-deps.sh"
+# This tree is mostly built from scratch (a new clone, other flags): each
+# library compiles as one translation unit (ZT_UNITY_LIBS=OFF in the
+# environment compiles file by file).
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DZT_FUZZ=ON -DZT_BUILD_TESTS=OFF \
   -DZT_BUILD_BENCH=OFF -DZT_BUILD_GAMEDATA=OFF -DZT_SANITIZE="address;undefined" \
-  -DZT_WERROR="${ZT_WERROR:-OFF}" >/dev/null
+  -DZT_WERROR="${ZT_WERROR:-OFF}" -DZT_UNITY_LIBS="${ZT_UNITY_LIBS:-ON}" >/dev/null
 cmake --build "$build" --target zt_fuzz_targets
 shopt -s nullglob
 targets=("$build"/tests/fuzz/fuzz_*)

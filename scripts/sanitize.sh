@@ -28,8 +28,11 @@ gamedata=""
 if [ -f "$root/build/build.ninja" ] && cmake --build "$root/build" --target zt_gamedata_files; then
   gamedata="$root/build/game"
 fi
+# This tree is mostly built from scratch (a new clone, other flags): each
+# library compiles as one translation unit (ZT_UNITY_LIBS=OFF in the
+# environment compiles file by file).
 cmake -S "$root" -B "$build" -G Ninja -DZT_SANITIZE="address;undefined" -DZT_BUILD_BENCH=OFF \
-  -DZT_GAMEDATA_FROM="$gamedata" -DZT_WERROR="${ZT_WERROR:-OFF}" >/dev/null
+  -DZT_GAMEDATA_FROM="$gamedata" -DZT_WERROR="${ZT_WERROR:-OFF}" -DZT_UNITY_LIBS="${ZT_UNITY_LIBS:-ON}" >/dev/null
 cmake --build "$build"
 export LIBGL_ALWAYS_SOFTWARE=1
 export MESA_SHADER_CACHE_DIR="$build/mesa-shader-cache"

@@ -13,8 +13,11 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-tsan"
 "$root/scripts/install-deps.sh"
+# This tree is mostly built from scratch (a new clone, other flags): each
+# library compiles as one translation unit (ZT_UNITY_LIBS=OFF in the
+# environment compiles file by file).
 cmake -S "$root" -B "$build" -G Ninja -DZT_SANITIZE=thread -DZT_BUILD_BENCH=OFF -DZT_BUILD_GAMEDATA=OFF \
-  -DZT_WERROR="${ZT_WERROR:-OFF}" >/dev/null
+  -DZT_WERROR="${ZT_WERROR:-OFF}" -DZT_UNITY_LIBS="${ZT_UNITY_LIBS:-ON}" >/dev/null
 cmake --build "$build" --target base_test platform_kernel_test sound_thread_test model_load_test model_physics_test model_import_test \
   theora_decoder_test movie_renderer_test
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
