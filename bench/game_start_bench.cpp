@@ -113,9 +113,10 @@ struct GameDriver {
     if (g_Menu.width == 0) {
       if ((g_Notice.step == 1 || g_Notice.step == 3) && g_Notice.level >= 20 && confirmUp) Press(window);
       bool title = g_Notice.step == 5 && g_Title.width != 0;
-      if (title && g_Title.state == 0 && figures.titleMs < 0) figures.titleMs = Ms(start, Clock::now());
-      if (title && confirmUp && g_Title.state == 0 && g_Title.idle == 3) Press(window);
-      if (title && confirmUp && g_Title.state == 1 && g_Title.slide == 0) Press(window);
+      if (title && g_Title.state == TitleState::kPressEnter && figures.titleMs < 0)
+        figures.titleMs = Ms(start, Clock::now());
+      if (title && confirmUp && g_Title.state == TitleState::kPressEnter && g_Title.idle == 3) Press(window);
+      if (title && confirmUp && g_Title.state == TitleState::kChoiceOpen && g_Title.slide == 0) Press(window);
       return;
     }
     // Mode page frames once it has slid in (the full page is drawn).

@@ -203,12 +203,12 @@ void CarSelect(int w, int h) {
     UpdateBestTimeTable();
   }
   if (MenuKeyPressed(kConfirm)) {
-    g_Menu.page = kStartPage;
+    g_Menu.page = MenuPage::kStart;
     RequestMenuSound(kOkSound);
     p.slide = kSlideStart;
   }
   if (MenuKeyPressed(kCancel)) {
-    g_Menu.page = s.gameMode == kTimeAttack ? kCoursePage : kModePage;
+    g_Menu.page = s.gameMode == kTimeAttack ? MenuPage::kCourse : MenuPage::kMode;
     RequestMenuSound(kCancelSound);
     ResetCarPictures();
     p.slide = kSlideStart;

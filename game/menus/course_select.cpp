@@ -46,20 +46,20 @@ void SetShownLaps() {
 
 void ResetLogo(PictureCycle* cycle) {
   cycle->logoScale = 0.1f;
-  cycle->logoPhase = 0;
+  cycle->logoPhase = LogoPhase::kGrowingIn;
   cycle->logoAlpha = 0;
   cycle->timer = 0;
 }
 
 void StepLogo(PictureCycle* c) {
-  if (c->logoPhase == 0) {
+  if (c->logoPhase == LogoPhase::kGrowingIn) {
     if (c->logoAlpha < 255) c->logoAlpha += 10;
     if (c->logoScale < 0.5f) c->logoScale += 0.05f;
-    if (c->logoAlpha >= 255) c->logoPhase = 1;
-  } else if (c->logoPhase == 1) {
+    if (c->logoAlpha >= 255) c->logoPhase = LogoPhase::kGrowingOut;
+  } else if (c->logoPhase == LogoPhase::kGrowingOut) {
     if (c->logoAlpha > 0) c->logoAlpha -= 20;
     if (c->logoScale < 1.0f) c->logoScale += 0.1f;
-    if (c->logoAlpha <= 0) c->logoPhase = 2;
+    if (c->logoAlpha <= 0) c->logoPhase = LogoPhase::kDone;
   }
 }
 
@@ -201,13 +201,13 @@ void CourseSelect(int w, int h) {
   if (MenuKeyPressed(kConfirm)) {
     ResetCoursePictures();
     UpdateBestTimeTable();
-    g_Menu.page = kCarPage;
+    g_Menu.page = MenuPage::kCar;
     RequestMenuSound(kOkSound);
     p.slide = kSlideStart;
   }
   if (MenuKeyPressed(kCancel)) {
     ResetCoursePictures();
-    g_Menu.page = kModePage;
+    g_Menu.page = MenuPage::kMode;
     RequestMenuSound(kCancelSound);
     p.slide = kSlideStart;
     s.course = 0;

@@ -9,8 +9,9 @@ namespace game {
 extern const char* const kLapSettingNames[3];
 
 // The logo's zoom and the cross-fading pictures, shared in shape with the car page.
+enum class LogoPhase { kGrowingIn = 0, kGrowingOut = 1, kDone = 2 };
 struct PictureCycle {
-  int logoPhase;  // 0 growing in, 1 growing out, 2 done
+  LogoPhase logoPhase;
   int logoAlpha;
   float logoScale;
   int timer;

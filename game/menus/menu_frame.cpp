@@ -37,7 +37,7 @@ void InitMainMenu() {
   InitModeSelect();
   g_Menu.startRequest = 0;
   g_GameSelection.gameMode = kGrandPrix;
-  g_Menu.page = kModePage;
+  g_Menu.page = MenuPage::kMode;
   g_Menu.width = g_SystemData.screenWidth;
   g_Menu.height = g_SystemData.screenHeight;
   g_Menu.selectorPulse = 255;
@@ -69,10 +69,10 @@ void MainMenuFrame() {
   DrawBackdrop(g_Menu.width, g_Menu.height);
   DrawControlsHelp(g_Menu.width);
   switch (g_Menu.page) {
-    case kModePage: ModeSelect(); break;
-    case kCoursePage: CourseSelect(g_Menu.width, g_Menu.height); break;
-    case kCarPage: CarSelect(g_Menu.width, g_Menu.height); break;
-    case kStartPage: g_Menu.startRequest = 1; break;
+    case MenuPage::kMode: ModeSelect(); break;
+    case MenuPage::kCourse: CourseSelect(g_Menu.width, g_Menu.height); break;
+    case MenuPage::kCar: CarSelect(g_Menu.width, g_Menu.height); break;
+    case MenuPage::kStart: g_Menu.startRequest = 1; break;
     default: break;
   }
   PlayMenuSounds();
@@ -105,7 +105,7 @@ int PlayMenuSounds() {
       g_MenuSounds.request[i] = 0;
     }
   }
-  if (g_Title.state >= 2 && zt::IsSoundHandlePlaying(g_MenuSounds.music) == 0)
+  if (g_Title.state == TitleState::kDecided && zt::IsSoundHandlePlaying(g_MenuSounds.music) == 0)
     zt::PlaySoundHandle(g_MenuSounds.music, kPlayLoop, 1);
   return 0;
 }

@@ -10,10 +10,10 @@
 
 namespace game {
 
-enum MenuPageId { kModePage = 0, kCoursePage = 1, kCarPage = 2, kStartPage = 3 };
+enum class MenuPage { kMode = 0, kCourse = 1, kCar = 2, kStart = 3 };
 
 struct MenuState {
-  int page;          // MenuPageId
+  MenuPage page;
   int startRequest;  // 1 once the start page was reached
   int font;          // menu and help-line font, size 16
   int largeFont;     // size 32

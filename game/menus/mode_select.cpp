@@ -71,10 +71,10 @@ void ModeSelect() {
   }
   if (MenuKeyPressed(kConfirm)) {
     if (mode == kGrandPrix) {
-      g_Menu.page = kCarPage;
+      g_Menu.page = MenuPage::kCar;
       UpdateBestTimeTable();
     } else {
-      g_Menu.page = kCoursePage;
+      g_Menu.page = MenuPage::kCourse;
     }
     RequestMenuSound(kOkSound);
     m.slide = kSlideStart;

@@ -83,11 +83,11 @@ void InitTitle() {
   zt::DeleteAllSoundHandles();
   t.demoRequest = 0;
   t.idle = 0;
-  t.state = 0;
+  t.state = TitleState::kPressEnter;
   t.blink = 0;
   t.blinkFalling = 0;
   t.cursor = 0;
-  t.choice = 0;
+  t.choice = TitleChoice::kNone;
   t.slide = 50;
   t.width = g_SystemData.screenWidth;
   t.height = g_SystemData.screenHeight;
@@ -123,24 +123,24 @@ void TitleFrame() {
   TitleScene& t = g_Title;
   int w = t.width, h = t.height;
   const bool confirm = MenuKeyPressed(kConfirm), cancel = MenuKeyPressed(kCancel);
-  if (confirm || cancel || t.state != 0) {
+  if (confirm || cancel || t.state != TitleState::kPressEnter) {
     t.idle = 0;
   } else if (++t.idle == kTitleIdleFrames) {
     t.demoRequest = 1;
   }
   zt::DrawGraphStretched(0, 0, w, h, t.titleImage, 1);
   zt::DrawFontStringFormat(0, h - 20, White(), t.font, "Created by QUIVELDA");
-  if (t.state == 0) {
+  if (t.state == TitleState::kPressEnter) {
     zt::SetBrightnessRGB(t.blink, t.blink, t.blink);
     zt::DrawGraphRotated(w / 2, h / 2 + 170, 1.0, 0.0, t.pressEnterImage, 1, 0);
     StepBlink();
     zt::SetBrightnessRGB(255, 255, 255);
     if (confirm) {
-      t.state = 1;
+      t.state = TitleState::kChoiceOpen;
       RequestMenuSound(kOkSound);
     }
   }
-  if (t.state != 1) return;
+  if (t.state != TitleState::kChoiceOpen) return;
   int& s = t.slide;
   if (s != 0) s -= 5;
   DrawMenuWindow(w / 2 - 220 + s, h / 2 + 130 + s, w / 2 + 220 - s, h / 2 + 190 - s);
@@ -162,17 +162,17 @@ void TitleFrame() {
     if (k > 220) k = 220;
     RequestMenuSound(kSelectSound);
   }
-  if (k == 0) t.choice = 1;
-  if (k >= 200) t.choice = 2;
+  if (k == 0) t.choice = TitleChoice::kGameStart;
+  if (k >= 200) t.choice = TitleChoice::kGameEnd;
   if (confirm) {
-    t.state = 2;
-    if (t.choice == 2)
+    t.state = TitleState::kDecided;
+    if (t.choice == TitleChoice::kGameEnd)
       DeleteMenuSounds();
     else
       RequestMenuSound(kEngineStartSound);
   }
   if (cancel) {
-    t.state = 0;
+    t.state = TitleState::kPressEnter;
     s = 50;
     RequestMenuSound(kCancelSound);
   }
@@ -180,7 +180,7 @@ void TitleFrame() {
 
 void RunTitle() {
   if (zt::ProcessWindowMessages() != 0) return;
-  while (g_Title.state == 0) {
+  while (g_Title.state == TitleState::kPressEnter) {
     NoticeState& n = g_Notice;
     n.step = 0;
     n.level = 5;
@@ -214,7 +214,7 @@ void RunTitle() {
         PlayMenuSounds();
         if (g_Title.demoRequest == 0) WaitFrame();
         zt::PresentFrame();
-        if (g_Title.state > 1 || zt::ProcessWindowMessages() != 0) break;
+        if (g_Title.state == TitleState::kDecided || zt::ProcessWindowMessages() != 0) break;
       }
     }
     zt::DeleteAllGraphHandles();

@@ -16,9 +16,12 @@ struct NoticeState {
 };
 extern NoticeState g_Notice;
 
+enum class TitleState { kPressEnter = 0, kChoiceOpen = 1, kDecided = 2 };
+enum class TitleChoice { kNone = 0, kGameStart = 1, kGameEnd = 2 };
+
 struct TitleScene {
-  int state;        // TitleState: 0 press-enter, 1 choice window open, 2 decided
-  int choice;       // TitleChoice: 0 none, 1 game start, 2 game end
+  TitleState state;
+  TitleChoice choice;
   int demoRequest;  // 1 once the title sat idle for kTitleIdleFrames
   int idle;
   int blink, blinkFalling;

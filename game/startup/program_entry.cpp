@@ -66,10 +66,10 @@ int WinMain(plat::HINSTANCE, plat::HINSTANCE, char*, int) {
     zt::DeleteAllGraphHandles();
     zt::DeleteAllMaskHandles();
     zt::ResetFontHandles();
-    if (g_Title.choice == 2 && g_Title.state >= 2) break;
+    if (g_Title.choice == TitleChoice::kGameEnd && g_Title.state == TitleState::kDecided) break;
     LoadBackdrop();
     InitMainMenu();
-    while (g_Title.choice == 1) {
+    while (g_Title.choice == TitleChoice::kGameStart) {
       if (zt::ProcessWindowMessages() != 0) break;
       MainMenuFrame();
       WaitFrame();

@@ -140,20 +140,20 @@ void ToTimeAttack(Keys& keys, int* stage, int* wait) {
     case 0:
       if ((g_Notice.step == 1 || g_Notice.step == 3) && g_Notice.level >= 20 && up) keys.Press(kConfirmKey);
       if (up && harness::OnTitle() && g_Title.idle == 3) keys.Press(kConfirmKey);
-      if (up && g_Title.state == 1 && g_Title.slide == 0) keys.Press(kConfirmKey);
+      if (up && g_Title.state == TitleState::kChoiceOpen && g_Title.slide == 0) keys.Press(kConfirmKey);
       if (g_Menu.width != 0) *stage = 1;
       break;
     case 1:
-      if (g_Menu.page == kModePage && g_ModeSelect.slide == 0 && up) press(plat::VK_RIGHT);  // Time Attack
+      if (g_Menu.page == MenuPage::kMode && g_ModeSelect.slide == 0 && up) press(plat::VK_RIGHT);  // Time Attack
       break;
     case 2: press(kConfirmKey); break;
     case 3:
-      if (g_Menu.page == kCoursePage && g_CourseSelect.slide == 0 && up) press(plat::VK_RIGHT);  // Advanced
+      if (g_Menu.page == MenuPage::kCourse && g_CourseSelect.slide == 0 && up) press(plat::VK_RIGHT);  // Advanced
       break;
     case 4: press(plat::VK_RIGHT); break;  // Expert
     case 5: press(kConfirmKey); break;
     case 6:
-      if (g_Menu.page == kCarPage && g_CarSelect.slide == 0 && up) press(plat::VK_RIGHT);  // car 2
+      if (g_Menu.page == MenuPage::kCar && g_CarSelect.slide == 0 && up) press(plat::VK_RIGHT);  // car 2
       break;
     case 7: press(kConfirmKey); break;
     default: break;
@@ -180,7 +180,8 @@ struct RecordRun {
 };
 
 int Where() {
-  return g_Notice.step * 100000 + g_Title.state * 10000 + g_Title.cursor * 10 + g_Menu.page + 7 * g_RacePhase;
+  return g_Notice.step * 100000 + static_cast<int>(g_Title.state) * 10000 + g_Title.cursor * 10 +
+         static_cast<int>(g_Menu.page) + 7 * g_RacePhase;
 }
 
 // With no replay the bot drives and the throttle is held from the result on;

@@ -54,7 +54,9 @@ int32_t WordAt(const std::vector<uint8_t>& b, size_t offset) {
 
 bool InNotice() { return g_Notice.step >= 1 && g_Notice.step <= 4; }
 // The title's own frames (InitTitle has run; the notice's last frame has not).
-bool OnTitle() { return g_Notice.step == 5 && g_Title.width != 0 && g_Title.state == 0 && g_Menu.width == 0; }
+bool OnTitle() {
+  return g_Notice.step == 5 && g_Title.width != 0 && g_Title.state == TitleState::kPressEnter && g_Menu.width == 0;
+}
 bool ConfirmUp() { return g_GameInput.counters[5] == 0; }
 
 // Presses confirm whenever a notice page can be skipped.
@@ -201,12 +203,12 @@ TEST(GameShell, GameEndChoiceEndsTheProgram) {
     if (g_MenuSounds.request[kEngineStartSound]) ++engineStartRequests;
     if (!ConfirmUp() || g_GameInput.counters[2] != 0) return;
     if (OnTitle() && g_Title.idle == 3) r.Press(kConfirmKey);
-    if (g_Title.state == 1 && g_Title.slide == 0 && g_Title.cursor == 0) r.Press(plat::VK_RIGHT);
-    if (g_Title.state == 1 && g_Title.cursor == 220) r.Press(kConfirmKey);
+    if (g_Title.state == TitleState::kChoiceOpen && g_Title.slide == 0 && g_Title.cursor == 0) r.Press(plat::VK_RIGHT);
+    if (g_Title.state == TitleState::kChoiceOpen && g_Title.cursor == 220) r.Press(kConfirmKey);
   };
   EXPECT_EQ(run.Run(), 0);
-  EXPECT_EQ(g_Title.choice, 2);
-  EXPECT_EQ(g_Title.state, 2);
+  EXPECT_EQ(g_Title.choice, TitleChoice::kGameEnd);
+  EXPECT_EQ(g_Title.state, TitleState::kDecided);
   EXPECT_EQ(engineStartRequests, 0);
   EXPECT_EQ(g_Menu.width, 0);
   EXPECT_LT(run.Presents(), 400u);
@@ -240,7 +242,7 @@ void ToMenus(GameRun& r) {
   SkipNotice(r);
   if (!ConfirmUp()) return;
   if (OnTitle() && g_Title.idle == 3) r.Press(kConfirmKey);
-  if (g_Title.state == 1 && g_Title.slide == 0) r.Press(kConfirmKey);
+  if (g_Title.state == TitleState::kChoiceOpen && g_Title.slide == 0) r.Press(kConfirmKey);
 }
 
 TEST(GameShell, ModePageSlidesInThenMovesTheSelectorAndOpensTheCarPage) {
@@ -268,7 +270,7 @@ TEST(GameShell, ModePageSlidesInThenMovesTheSelectorAndOpensTheCarPage) {
     } else if (stage == 2 && g_ModeSelect.selector == 0 && ConfirmUp()) {
       r.Press(kConfirmKey);
       stage = 3;
-    } else if (stage == 3 && g_Menu.page == kCarPage) {
+    } else if (stage == 3 && g_Menu.page == MenuPage::kCar) {
       r.Close();
     }
   };
@@ -276,7 +278,7 @@ TEST(GameShell, ModePageSlidesInThenMovesTheSelectorAndOpensTheCarPage) {
   EXPECT_TRUE(ignoredDuringSlide);
   EXPECT_EQ(slideDoneAt, 15);
   EXPECT_EQ(selectorFrames, 8);  // 400 pixels in steps of 50
-  EXPECT_EQ(g_Menu.page, kCarPage);
+  EXPECT_EQ(g_Menu.page, MenuPage::kCar);
   EXPECT_EQ(g_GameSelection.gameMode, kGrandPrix);
 }
 
@@ -295,13 +297,13 @@ TEST(GameShell, CarPageTakesThreeRightPressesToTheSecondPageAndShowsTheStoredTim
       --wait;
       return;
     }
-    if (g_Menu.page == kModePage && g_ModeSelect.slide == 0 && ConfirmUp() && stage == 0) {
+    if (g_Menu.page == MenuPage::kMode && g_ModeSelect.slide == 0 && ConfirmUp() && stage == 0) {
       r.Press(kConfirmKey);
       stage = 1;
       wait = 2;
       return;
     }
-    if (g_Menu.page != kCarPage || g_CarSelect.slide != 0) return;
+    if (g_Menu.page != MenuPage::kCar || g_CarSelect.slide != 0) return;
     if (stage == 1) {
       std::memcpy(shown, g_CarSelect.bestTime[1], sizeof shown);
       stage = 2;
@@ -364,7 +366,7 @@ TEST(GameShell, CoursePageMusicFollowsTheCourseUntilChangedAndCancelResetsIt) {
       case 5: bgm.push_back(g_GameSelection.bgm); press(kViewKey); break;
       case 6: bgm.push_back(g_GameSelection.bgm); press(plat::VK_LEFT); break;   // no longer follows
       case 7: bgm.push_back(g_GameSelection.bgm); press(kCancelKey); break;      // back to the mode page
-      case 8: if (g_Menu.page == kModePage && g_ModeSelect.slide == 0) press(kConfirmKey); break;  // Time Attack again
+      case 8: if (g_Menu.page == MenuPage::kMode && g_ModeSelect.slide == 0) press(kConfirmKey); break;  // Time Attack again
       case 9: if (g_CourseSelect.slide == 0) { bgm.push_back(g_GameSelection.bgm); ++stage; } break;
       // clang-format on
       default: r.Close(); break;
@@ -408,10 +410,10 @@ void RunToStartRequest(bool holdEscape, int* noticeFramesAfterStart, int* flyByF
       return;
     }
     if (stage == 0) stage = 1;
-    if (stage == 1 && g_Menu.page == kModePage && g_ModeSelect.slide == 0 && ConfirmUp()) {
+    if (stage == 1 && g_Menu.page == MenuPage::kMode && g_ModeSelect.slide == 0 && ConfirmUp()) {
       r.Press(kConfirmKey);
       stage = 2;
-    } else if (stage == 2 && g_Menu.page == kCarPage && g_CarSelect.slide == 0 && ConfirmUp()) {
+    } else if (stage == 2 && g_Menu.page == MenuPage::kCar && g_CarSelect.slide == 0 && ConfirmUp()) {
       r.Press(kConfirmKey);
       stage = 3;
     } else if (stage == 3 && g_Menu.startRequest == 1) {

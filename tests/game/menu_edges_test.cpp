@@ -83,9 +83,11 @@ std::vector<Step> ToModePage() {
   return {
       {"first notice page", NoticeSkippable, kConfirmKey, [](int) {}},
       {"second notice page", [] { return g_Notice.step == 3 && g_Notice.level >= 20; }, kConfirmKey, [](int) {}},
-      {"title", [] { return OnTitle() && g_Title.state == 0 && g_Title.idle >= 3; }, kConfirmKey, [](int) {}},
-      {"game start", [] { return g_Title.state == 1 && g_Title.slide == 0; }, kConfirmKey, [](int) {}},
-      {"mode page", [] { return InMenus() && g_Menu.page == kModePage && g_ModeSelect.slide == 0; }, kNoKey,
+      {"title", [] { return OnTitle() && g_Title.state == TitleState::kPressEnter && g_Title.idle >= 3; }, kConfirmKey,
+       [](int) {}},
+      {"game start", [] { return g_Title.state == TitleState::kChoiceOpen && g_Title.slide == 0; }, kConfirmKey,
+       [](int) {}},
+      {"mode page", [] { return InMenus() && g_Menu.page == MenuPage::kMode && g_ModeSelect.slide == 0; }, kNoKey,
        [](int) {}},
   };
 }
@@ -156,32 +158,32 @@ TEST(MenuEdges, TitleChoiceWindowSoundsAndCancel) {
           {"first notice page", NoticeSkippable, kConfirmKey, [](int) {}},
           {"second notice page", [] { return g_Notice.step == 3 && g_Notice.level >= 20; }, kConfirmKey,
            [](int) {}},
-          {"open the window", [] { return OnTitle() && g_Title.state == 0 && g_Title.idle >= 3; }, kConfirmKey,
+          {"open the window", [] { return OnTitle() && g_Title.state == TitleState::kPressEnter && g_Title.idle >= 3; }, kConfirmKey,
            [](int sounds) {
-             EXPECT_EQ(g_Title.state, 1);
+             EXPECT_EQ(g_Title.state, TitleState::kChoiceOpen);
              EXPECT_EQ(sounds, 1);  // OK
            }},
-          {"left on game start", [] { return g_Title.state == 1 && g_Title.slide == 0; }, plat::VK_LEFT,
+          {"left on game start", [] { return g_Title.state == TitleState::kChoiceOpen && g_Title.slide == 0; }, plat::VK_LEFT,
            [](int sounds) {
              EXPECT_EQ(g_Title.cursor, 0);
-             EXPECT_EQ(g_Title.choice, 1);
+             EXPECT_EQ(g_Title.choice, TitleChoice::kGameStart);
              EXPECT_EQ(sounds, 1) << "the select sound plays though the cursor cannot move";
            }},
           {"right to game end", [] { return true; }, plat::VK_RIGHT,
            [](int sounds) {
              EXPECT_EQ(g_Title.cursor, 220);
-             EXPECT_EQ(g_Title.choice, 2);
+             EXPECT_EQ(g_Title.choice, TitleChoice::kGameEnd);
              EXPECT_EQ(sounds, 1);
            }},
           {"cancel", [] { return true; }, kCancelKey,
            [](int sounds) {
-             EXPECT_EQ(g_Title.state, 0);
+             EXPECT_EQ(g_Title.state, TitleState::kPressEnter);
              EXPECT_EQ(g_Title.slide, 50);
              EXPECT_EQ(sounds, 1);  // cancel
            }},
           {"open again", [] { return true; }, kConfirmKey,
            [](int) {
-             EXPECT_EQ(g_Title.state, 1);
+             EXPECT_EQ(g_Title.state, TitleState::kChoiceOpen);
              EXPECT_EQ(g_Title.slide, 45) << "the window opens from its sliver again";
            }},
       // clang-format on
@@ -208,7 +210,7 @@ TEST(MenuEdges, ModePageSoundsOnlyWhenTheChoiceMoves) {
                                }));
 }
 
-bool CarPageReady() { return g_Menu.page == kCarPage && g_CarSelect.slide == 0; }
+bool CarPageReady() { return g_Menu.page == MenuPage::kCar && g_CarSelect.slide == 0; }
 
 TEST(MenuEdges, CarPageWalksBothPagesAndChangesLapsInTheGrandPrix) {
   auto right = [](const char* name, int car, int counter, int sounds) {
@@ -258,7 +260,7 @@ TEST(MenuEdges, CarPageWalksBothPagesAndChangesLapsInTheGrandPrix) {
                      left("left on car 0", 0, 0, 0),
                      {"cancel to the mode page", [] { return true; }, kCancelKey,
                       [](int) {
-                        EXPECT_EQ(g_Menu.page, kModePage);
+                        EXPECT_EQ(g_Menu.page, MenuPage::kMode);
                         EXPECT_EQ(g_GameSelection.car, 1);
                       }},
                  }));
@@ -271,8 +273,8 @@ TEST(MenuEdges, TimeAttackCoursePageAndCarPage) {
                  {
                      {"Time Attack", [] { return true; }, plat::VK_RIGHT, [](int) {}},
                      {"course page", [] { return true; }, kConfirmKey,
-                      [](int) { EXPECT_EQ(g_Menu.page, kCoursePage); }},
-                     {"left on Beginner", [] { return g_Menu.page == kCoursePage && g_CourseSelect.slide == 0 &&
+                      [](int) { EXPECT_EQ(g_Menu.page, MenuPage::kCourse); }},
+                     {"left on Beginner", [] { return g_Menu.page == MenuPage::kCourse && g_CourseSelect.slide == 0 &&
                                                       g_CourseSelect.cycle.timer >= 5; },
                       plat::VK_LEFT,
                       [](int sounds) {
@@ -296,15 +298,15 @@ TEST(MenuEdges, TimeAttackCoursePageAndCarPage) {
                         EXPECT_EQ(g_GameSelection.course, 1);
                         EXPECT_EQ(sounds, 1);
                         EXPECT_LE(g_CourseSelect.cycle.timer, 1) << "the picture cycle starts again";
-                        EXPECT_EQ(g_CourseSelect.cycle.logoPhase, 0);
+                        EXPECT_EQ(g_CourseSelect.cycle.logoPhase, LogoPhase::kGrowingIn);
                       }},
                      {"car page", [] { return true; }, kConfirmKey,
-                      [](int) { EXPECT_EQ(g_Menu.page, kCarPage); }},
+                      [](int) { EXPECT_EQ(g_Menu.page, MenuPage::kCar); }},
                      {"lap setting fixed here", CarPageReady, plat::VK_DOWN,
                       [](int) { EXPECT_EQ(g_GameSelection.lapSetting, kLapLong); }},
                      {"cancel to the course page", [] { return true; }, kCancelKey,
                       [](int) {
-                        EXPECT_EQ(g_Menu.page, kCoursePage);
+                        EXPECT_EQ(g_Menu.page, MenuPage::kCourse);
                         EXPECT_EQ(g_GameSelection.course, 1) << "the course choice is kept";
                       }},
                  }));

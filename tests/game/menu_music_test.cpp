@@ -119,7 +119,8 @@ TEST(MenuMusic, PlaysToItsEndThenLoopsFrom16346Ms) {
   int64_t startEstimate = -1;  // output frame near the music's first one
   int musicPlays = -1;
   bool playingAtTheEnd = false;
-  std::vector<int> titleStates, engineOwn;
+  std::vector<TitleState> titleStates;
+  std::vector<int> engineOwn;
   run.capturePictures = false;  // only sound is looked at: the frames run faster
   StreakWatch streaks;
   run.onPresent = [&](harness::GameRun& r, size_t n) {
@@ -130,8 +131,8 @@ TEST(MenuMusic, PlaysToItsEndThenLoopsFrom16346Ms) {
     bool confirmUp = g_GameInput.counters[5] == 0;
     if ((g_Notice.step == 1 || g_Notice.step == 3) && g_Notice.level >= 20 && confirmUp) r.Press(kConfirmKey);
     if (g_Notice.step == 5 && g_Title.width != 0 && g_Menu.width == 0 && confirmUp) {
-      if (g_Title.state == 0 && g_Title.idle == 3) r.Press(kConfirmKey);
-      if (g_Title.state == 1 && g_Title.slide == 0) r.Press(kConfirmKey);
+      if (g_Title.state == TitleState::kPressEnter && g_Title.idle == 3) r.Press(kConfirmKey);
+      if (g_Title.state == TitleState::kChoiceOpen && g_Title.slide == 0) r.Press(kConfirmKey);
     }
     const plat::knobs::SoundBufferState* music = MusicBuffer(states, engineOwn);
     if (startEstimate < 0 && music && music->playing) {
@@ -153,7 +154,8 @@ TEST(MenuMusic, PlaysToItsEndThenLoopsFrom16346Ms) {
   ASSERT_EQ(format.nChannels, 2);
   ASSERT_EQ(format.wBitsPerSample, 16);
   ASSERT_GE(startEstimate, 0) << "the music never started";
-  EXPECT_EQ(titleStates, (std::vector<int>{2})) << "the music starts once the title's choice is decided";
+  EXPECT_EQ(titleStates, (std::vector<TitleState>{TitleState::kDecided}))
+      << "the music starts once the title's choice is decided";
 
   // Where the music's first frame lies in the output: a stretch 20 s in,
   // where nothing else sounds, found within two frames' worth of the

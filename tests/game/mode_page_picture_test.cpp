@@ -30,8 +30,8 @@ bool WalkToMenus(harness::GameRun& r) {
   const bool confirmUp = g_GameInput.counters[5] == 0;
   if ((g_Notice.step == 1 || g_Notice.step == 3) && g_Notice.level >= 20 && confirmUp) r.Press(kConfirmKey);
   if (g_Notice.step == 5 && g_Title.width != 0 && confirmUp) {
-    if (g_Title.state == 0 && g_Title.idle == 3) r.Press(kConfirmKey);
-    if (g_Title.state == 1 && g_Title.slide == 0) r.Press(kConfirmKey);
+    if (g_Title.state == TitleState::kPressEnter && g_Title.idle == 3) r.Press(kConfirmKey);
+    if (g_Title.state == TitleState::kChoiceOpen && g_Title.slide == 0) r.Press(kConfirmKey);
   }
   return false;
 }

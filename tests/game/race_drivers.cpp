@@ -36,19 +36,21 @@ void SkipNotice(GameRun& run) {
   if ((g_Notice.step == 1 || g_Notice.step == 3) && g_Notice.level >= 20 && ConfirmUp()) run.Press('X');
 }
 
-bool OnTitle() { return g_Notice.step == 5 && g_Title.width != 0 && g_Title.state == 0 && g_Menu.width == 0; }
+bool OnTitle() {
+  return g_Notice.step == 5 && g_Title.width != 0 && g_Title.state == TitleState::kPressEnter && g_Menu.width == 0;
+}
 
 void ToGrandPrix(GameRun& r, int* stage) {
   if (*stage == 0) {
     SkipNotice(r);
     if (!ConfirmUp()) return;
     if (OnTitle() && g_Title.idle == 3) r.Press('X');
-    if (g_Title.state == 1 && g_Title.slide == 0) r.Press('X');
+    if (g_Title.state == TitleState::kChoiceOpen && g_Title.slide == 0) r.Press('X');
     if (g_Menu.width != 0) *stage = 1;
-  } else if (*stage == 1 && g_Menu.page == kModePage && g_ModeSelect.slide == 0 && ConfirmUp()) {
+  } else if (*stage == 1 && g_Menu.page == MenuPage::kMode && g_ModeSelect.slide == 0 && ConfirmUp()) {
     r.Press('X');
     *stage = 2;
-  } else if (*stage == 2 && g_Menu.page == kCarPage && g_CarSelect.slide == 0 && ConfirmUp()) {
+  } else if (*stage == 2 && g_Menu.page == MenuPage::kCar && g_CarSelect.slide == 0 && ConfirmUp()) {
     r.Press('X');
     *stage = 3;
   }

@@ -320,15 +320,15 @@ class ToTimeAttack {
       SkipNotice(r);
       if (!ConfirmUp()) return false;
       if (OnTitle() && g_Title.idle == 3) r.Press('X');
-      if (g_Title.state == 1 && g_Title.slide == 0) r.Press('X');
-    } else if (g_Menu.page == kModePage && g_ModeSelect.slide == 0) {
+      if (g_Title.state == TitleState::kChoiceOpen && g_Title.slide == 0) r.Press('X');
+    } else if (g_Menu.page == MenuPage::kMode && g_ModeSelect.slide == 0) {
       press(s.gameMode == kTimeAttack ? 'X' : plat::VK_RIGHT);
-    } else if (g_Menu.page == kCoursePage && g_CourseSelect.slide >= 0) {
+    } else if (g_Menu.page == MenuPage::kCourse && g_CourseSelect.slide >= 0) {
       press(s.course < course_ ? plat::VK_RIGHT : 'X');
-    } else if (g_Menu.page == kCarPage && g_CarSelect.slide == 0) {
+    } else if (g_Menu.page == MenuPage::kCar && g_CarSelect.slide == 0) {
       press('X');
     }
-    return g_Menu.page == kStartPage || g_RacePhase >= 2;
+    return g_Menu.page == MenuPage::kStart || g_RacePhase >= 2;
   }
 
  private:

@@ -24,7 +24,7 @@ TEST(TitlePicture, MatchesTheComposedFiles) {
   run.onPresent = [&](harness::GameRun& r, size_t) {
     if (g_Notice.step == 1 && g_Notice.level >= 20 && g_GameInput.counters[5] == 0 && drawnBlink < 0) r.Press('X');
     if (g_Notice.step == 3 && g_Notice.level >= 20 && g_GameInput.counters[5] == 0) r.Press('X');
-    bool title = g_Notice.step == 5 && g_Title.width != 0 && g_Title.state == 0;
+    bool title = g_Notice.step == 5 && g_Title.width != 0 && g_Title.state == TitleState::kPressEnter;
     if (title && g_Title.idle == 40 && drawnBlink < 0) {
       // The frame drew the level before this frame's blink step.
       drawnBlink = g_Title.blinkFalling ? g_Title.blink + 5 : g_Title.blink - 5;
