@@ -8,6 +8,7 @@
 #include "engine/math/vector_math.h"
 #include "engine/model/mesh_setup.h"
 #include "engine/model/model_buffers.h"
+#include "engine/model/model_core.h"
 #include "engine/model/model_system.h"
 #include "engine/model/work_memory.h"
 
@@ -682,7 +683,7 @@ class NormalRecalc {
 }  // namespace
 
 int MV1RecalcNormals(ModelBaseFrame* frame, float smoothingAngle) {
-  if (!g_ModelSystem.initialised) return -1;
+  if (!ModelCore().system.initialised) return -1;
   if (frame->meshCount <= 0) return 0;
   frame->smoothingAngle = smoothingAngle;
   frame->rebuildNormals = 1;

@@ -9,6 +9,7 @@
 #include "engine/device/state_cache.h"
 #include "engine/device/vertex_batch.h"
 #include "engine/model/mesh_render.h"
+#include "engine/model/model_core.h"
 #include "engine/model/model_texture.h"
 
 namespace zt {
@@ -245,13 +246,13 @@ int MV1TextureStateGraph(const ModelTextureState* t) {
 }
 
 int MV1GetDefaultWhiteTexture() {
-  ModelDefaultTextures& d = g_ModelDefaultTextures;
+  ModelDefaultTextures& d = ModelCore().defaultTextures;
   if (!GraphLive(d.white)) d.white = MV1MakeDefaultWhiteTexture(-1);
   return d.white;
 }
 
 int MV1GetDefaultToonTexture(int index) {
-  ModelDefaultTextures& d = g_ModelDefaultTextures;
+  ModelDefaultTextures& d = ModelCore().defaultTextures;
   if (index == -1) {
     if (!GraphLive(d.diffuseGradient)) {
       d.diffuseGradient = MV1MakeDefaultDiffuseGradient(-1);

@@ -9,6 +9,7 @@
 #include "engine/device/marshal.h"
 #include "engine/device/render_state.h"
 #include "engine/model/mesh_setup.h"
+#include "engine/model/model_core.h"
 #include "engine/model/model_instance.h"
 #include "engine/model/model_system.h"
 
@@ -38,7 +39,7 @@ uint32_t RigidFvf(int sets) {
 
 template <class Visit>
 void ForEachBase(Visit visit) {
-  HandleManager& m = g_ModelSystem.baseManager;
+  HandleManager& m = ModelCore().system.baseManager;
   if (!m.initialised) return;
   for (HandleListNode* n = m.head.next; n && n != &m.tail;) {
     HandleListNode* next = n->next;
@@ -229,8 +230,9 @@ void MV1WriteListVertices(const ModelTriangleList* list, int format, void* out, 
 int MV1SetupBaseVertexBuffers(int baseHandle, int fromLoadingThread) {
   if (!g_Graphics.Initialised || !MV1DeviceTakesBuffers()) return 0;
   ModelBaseRecord* base =
-      fromLoadingThread ? reinterpret_cast<ModelBaseRecord*>(GetHandleRecord(&g_ModelSystem.baseManager, baseHandle))
-                        : GetModelBaseRecord(baseHandle);
+      fromLoadingThread
+          ? reinterpret_cast<ModelBaseRecord*>(GetHandleRecord(&ModelCore().system.baseManager, baseHandle))
+          : GetModelBaseRecord(baseHandle);
   if (!base) return -1;
   ModelVertexBufferState& s = base->vertexBuffers;
   if (s.built) return 0;
@@ -488,7 +490,7 @@ int MV1ReleaseBaseVertexBuffers(int baseHandle) {
 }
 
 int MV1RebuildAllVertexBuffers(int fromLoadingThread) {
-  if (!g_ModelSystem.initialised || !g_ModelSystem.baseManager.initialised) return -1;
+  if (!ModelCore().system.initialised || !ModelCore().system.baseManager.initialised) return -1;
   ForEachBase([fromLoadingThread](ModelBaseRecord* base) {
     if (PendingLoads(&base->header) == 0) MV1SetupBaseVertexBuffers(base->header.handle, fromLoadingThread);
   });
@@ -497,7 +499,7 @@ int MV1RebuildAllVertexBuffers(int fromLoadingThread) {
 
 int MV1ReleaseAllVertexBuffers() {
   ForEachBase([](ModelBaseRecord* base) { MV1ReleaseBaseRecordBuffers(base); });
-  HandleManager& m = g_ModelSystem.modelManager;
+  HandleManager& m = ModelCore().system.modelManager;
   if (m.initialised)
     for (HandleListNode* n = m.head.next; n && n != &m.tail; n = n->next)
       MV1ReleaseModelRecordBuffers(reinterpret_cast<ModelRecord*>(n->record));

@@ -17,6 +17,7 @@
 #include "engine/model/mesh_render.h"
 #include "engine/model/mesh_textures.h"
 #include "engine/model/model_buffers.h"
+#include "engine/model/model_core.h"
 #include "engine/model/model_system.h"
 
 namespace zt {
@@ -40,9 +41,9 @@ void RefreshTextureMovies(const ModelRecord* model) {
 
 // The draw list lives in the model system's work buffer: 2 x capacity
 // pointers, the opaque meshes first, then the semi-transparent ones.
-int DrawListCapacity() { return static_cast<int>(g_ModelSystem.workBufferSize / (2 * sizeof(ModelMeshState*))); }
+int DrawListCapacity() { return static_cast<int>(ModelCore().system.workBufferSize / (2 * sizeof(ModelMeshState*))); }
 
-ModelMeshState** DrawList() { return static_cast<ModelMeshState**>(g_ModelSystem.workBuffer); }
+ModelMeshState** DrawList() { return static_cast<ModelMeshState**>(ModelCore().system.workBuffer); }
 
 bool OwnBitSet(const MV1ChangeRef& ref) { return ref.info && (*ref.word & ref.info->ownBit) != 0; }
 
@@ -217,7 +218,7 @@ void DrawCollected(const Collected& c) {
 }
 
 ModelRecord* DrawableModel(int modelHandle) {
-  if (!g_ModelSystem.initialised) return nullptr;
+  if (!ModelCore().system.initialised) return nullptr;
   return GetModelRecord(modelHandle);
 }
 
@@ -271,15 +272,15 @@ int MV1EnsureMeshDrawList(int meshCount) {
   uint64_t bytes = uint64_t{2} * static_cast<uint32_t>(meshCount) * sizeof(ModelMeshState*);
   void* list = bytes <= UINT32_MAX ? MemAlloc(static_cast<uint32_t>(bytes), __FILE__, __LINE__) : nullptr;
   if (!list) return -1;
-  g_ModelSystem.workBuffer = list;
-  g_ModelSystem.workBufferSize = static_cast<uint32_t>(bytes);
+  ModelCore().system.workBuffer = list;
+  ModelCore().system.workBufferSize = static_cast<uint32_t>(bytes);
   return 0;
 }
 
 void MV1FreeMeshDrawList() {
-  MemFree(g_ModelSystem.workBuffer);
-  g_ModelSystem.workBuffer = nullptr;
-  g_ModelSystem.workBufferSize = 0;
+  MemFree(ModelCore().system.workBuffer);
+  ModelCore().system.workBuffer = nullptr;
+  ModelCore().system.workBufferSize = 0;
 }
 
 void MV1RefreshDrawState(ModelFrameState* frame) {

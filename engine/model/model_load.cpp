@@ -11,6 +11,7 @@
 #include "engine/files/files.h"
 #include "engine/files/path.h"
 #include "engine/model/model_buffers.h"
+#include "engine/model/model_core.h"
 #include "engine/model/model_instance.h"
 #include "engine/model/model_system.h"
 #include "engine/model/mv1_reader.h"
@@ -69,8 +70,8 @@ void MV1LoadModelJob(AsyncLoadJob* job) {
   const char* folder = UnpackAsyncArgString(args, &at);
   const char* name = UnpackAsyncArgString(args, &at);
   int result = MV1LoadModelFile(&settings, handle, path, folder, name, 1);
-  SubHandleAsyncCount(&g_ModelSystem.modelManager, handle);
-  if (result < 0) DeleteHandle(&g_ModelSystem.modelManager, handle);
+  SubHandleAsyncCount(&ModelCore().system.modelManager, handle);
+  if (result < 0) DeleteHandle(&ModelCore().system.modelManager, handle);
 }
 
 // The arguments travel inside the job, so the caller's buffers may change.
@@ -93,7 +94,7 @@ int QueueLoadJob(const ModelLoadSettings* settings, int handle, const char* path
   PackAsyncArgString(args, &at, folder);
   PackAsyncArgString(args, &at, name);
   job->entry = &MV1LoadModelJob;
-  return AddAsyncLoadJob(job, "MV1LoadModel", &g_ModelSystem.modelManager, handle);
+  return AddAsyncLoadJob(job, "MV1LoadModel", &ModelCore().system.modelManager, handle);
 }
 
 }  // namespace
@@ -134,7 +135,7 @@ int ReadFileToMemoryW(const char16_t* path, void** data, int* size) {
 void MV1CopyLoadSettings(ModelLoadSettings* out) {
   std::memset(out, 0, sizeof *out);
   // Only the smoothing angle differs from 0; nothing changes the others.
-  out->smoothingAngle = g_ModelSystem.defaultSmoothingAngle;
+  out->smoothingAngle = ModelCore().system.defaultSmoothingAngle;
 }
 
 void MV1SplitModelPath(const char* path, char* name, char* folder) {
@@ -182,14 +183,14 @@ void MV1SplitModelPath(const char* path, char* name, char* folder) {
 }
 
 int MV1LoadModel(const char* path) {
-  if (!g_ModelSystem.initialised || !path) return -1;
+  if (!ModelCore().system.initialised || !path) return -1;
   ModelLoadSettings settings;
   MV1CopyLoadSettings(&settings);
   return MV1LoadModelWithParams(&settings, path, GetAsyncLoadFlag());
 }
 
 int MV1LoadModelWithParams(const ModelLoadSettings* settings, const char* path, int async) {
-  if (!g_ModelSystem.initialised || !path) return -1;
+  if (!ModelCore().system.initialised || !path) return -1;
   char name[kPathBufferSize], folder[kPathBufferSize];
   MV1SplitModelPath(path, name, folder);
   if (IsWaitWhileInactiveNeeded()) WaitWhileInactive();
@@ -211,7 +212,7 @@ int MV1LoadModelWithParams(const ModelLoadSettings* settings, const char* path, 
 
 int MV1LoadModelFile(const ModelLoadSettings* settings, int modelHandle, const char* path, const char* folder,
                      const char* name, int async) {
-  if (!g_ModelSystem.initialised) return -1;
+  if (!ModelCore().system.initialised) return -1;
   void* data = nullptr;
   int size = 0;
   int read = ReadWholeFile(path, 1, &data, &size);

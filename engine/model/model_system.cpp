@@ -7,13 +7,12 @@
 #include "engine/device/device_hooks.h"
 #include "engine/model/model_base.h"
 #include "engine/model/model_buffers.h"
+#include "engine/model/model_core.h"
 #include "engine/model/model_instance.h"
 #include "engine/model/rotation_math.h"
 #include "engine/window/screen_mode.h"
 
 namespace zt {
-
-ModelSystemState g_ModelSystem;
 
 namespace {
 
@@ -33,27 +32,27 @@ int DestroyModelCallback(HandleHeader* record) { return MV1DestroyModel(reinterp
 }  // namespace
 
 int InitializeModelSystem() {
-  if (g_ModelSystem.initialised || !g_ScreenMode.HardwareRendering) return 0;
-  InitHandleManager(&g_ModelSystem.baseManager, HandleTypeBits(kHandleModelBase), sizeof(ModelBaseRecord),
+  if (ModelCore().system.initialised || !g_ScreenMode.HardwareRendering) return 0;
+  InitHandleManager(&ModelCore().system.baseManager, HandleTypeBits(kHandleModelBase), sizeof(ModelBaseRecord),
                     kModelHandleCount, &NoCreateWork, &DestroyBaseCallback, kModelTypeName);
-  InitHandleManager(&g_ModelSystem.modelManager, HandleTypeBits(kHandleModel), sizeof(ModelRecord), kModelHandleCount,
-                    &NoCreateWork, &DestroyModelCallback, kModelTypeName);
+  InitHandleManager(&ModelCore().system.modelManager, HandleTypeBits(kHandleModel), sizeof(ModelRecord),
+                    kModelHandleCount, &NoCreateWork, &DestroyModelCallback, kModelTypeName);
   BuildModelSineTable();
-  g_ModelSystem.defaultSmoothingAngle = kDefaultSmoothingAngle;
-  g_ModelSystem.initialised = 1;
+  ModelCore().system.defaultSmoothingAngle = kDefaultSmoothingAngle;
+  ModelCore().system.initialised = 1;
   return 0;
 }
 
 int TerminateModelSystem() {
-  if (!g_ModelSystem.initialised) return 0;
+  if (!ModelCore().system.initialised) return 0;
   MV1ReleaseAllModels();
   MV1DeleteAllModelBases();
-  MemFree(g_ModelSystem.workBuffer);
-  g_ModelSystem.workBuffer = nullptr;
-  g_ModelSystem.workBufferSize = 0;
-  TermHandleManager(&g_ModelSystem.modelManager);
-  TermHandleManager(&g_ModelSystem.baseManager);
-  g_ModelSystem.initialised = 0;
+  MemFree(ModelCore().system.workBuffer);
+  ModelCore().system.workBuffer = nullptr;
+  ModelCore().system.workBufferSize = 0;
+  TermHandleManager(&ModelCore().system.modelManager);
+  TermHandleManager(&ModelCore().system.baseManager);
+  ModelCore().system.initialised = 0;
   return 0;
 }
 
@@ -63,40 +62,40 @@ int ReleaseModelsForGraphicsEnd() {
   return 0;
 }
 
-int MV1AddModelBaseHandle() { return CreateHandle(&g_ModelSystem.baseManager); }
+int MV1AddModelBaseHandle() { return CreateHandle(&ModelCore().system.baseManager); }
 
-int MV1DeleteModelBaseHandle(int baseHandle) { return DeleteHandle(&g_ModelSystem.baseManager, baseHandle); }
+int MV1DeleteModelBaseHandle(int baseHandle) { return DeleteHandle(&ModelCore().system.baseManager, baseHandle); }
 
 int MV1DeleteAllModelBases() {
-  DeleteAllHandles(&g_ModelSystem.baseManager);
+  DeleteAllHandles(&ModelCore().system.baseManager);
   return 0;
 }
 
-int MV1AddModelHandle() { return CreateHandle(&g_ModelSystem.modelManager); }
+int MV1AddModelHandle() { return CreateHandle(&ModelCore().system.modelManager); }
 
 int MV1ReleaseModel(int modelHandle) {
-  if (!g_ModelSystem.initialised) return -1;
-  return DeleteHandle(&g_ModelSystem.modelManager, modelHandle);
+  if (!ModelCore().system.initialised) return -1;
+  return DeleteHandle(&ModelCore().system.modelManager, modelHandle);
 }
 
 int MV1ReleaseAllModels() {
-  DeleteAllHandles(&g_ModelSystem.modelManager);
+  DeleteAllHandles(&ModelCore().system.modelManager);
   return 0;
 }
 
 ModelRecord* GetModelRecord(int modelHandle) {
-  if (!g_ModelSystem.initialised) return nullptr;
-  return HandleRecord<ModelRecord>(&g_ModelSystem.modelManager, modelHandle);
+  if (!ModelCore().system.initialised) return nullptr;
+  return HandleRecord<ModelRecord>(&ModelCore().system.modelManager, modelHandle);
 }
 
 ModelRecord* GetModelRecordPending(int modelHandle) {
-  if (!g_ModelSystem.initialised) return nullptr;
-  return reinterpret_cast<ModelRecord*>(GetHandleRecord(&g_ModelSystem.modelManager, modelHandle));
+  if (!ModelCore().system.initialised) return nullptr;
+  return reinterpret_cast<ModelRecord*>(GetHandleRecord(&ModelCore().system.modelManager, modelHandle));
 }
 
 ModelBaseRecord* GetModelBaseRecord(int baseHandle) {
-  if (!g_ModelSystem.initialised) return nullptr;
-  return HandleRecord<ModelBaseRecord>(&g_ModelSystem.baseManager, baseHandle);
+  if (!ModelCore().system.initialised) return nullptr;
+  return HandleRecord<ModelBaseRecord>(&ModelCore().system.baseManager, baseHandle);
 }
 
 int MV1CopyModel(int modelHandle) {

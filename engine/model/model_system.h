@@ -20,7 +20,6 @@ struct ModelSystemState {
   void* workBuffer;
   uint32_t workBufferSize;
 };
-extern ModelSystemState g_ModelSystem;
 
 // Starts the system only while graphics run on the Direct3D device; in
 // software mode every model function fails. 0 either way.

@@ -8,12 +8,11 @@
 #include "engine/base/system_state.h"
 #include "engine/base/text.h"
 #include "engine/files/path.h"
+#include "engine/model/model_core.h"
 #include "engine/model/model_system.h"
 #include "platform/kernel/kernel.h"
 
 namespace zt {
-
-ModelDefaultTextures g_ModelDefaultTextures = {-1, -1, -1};
 
 #define ZT_GRADIENT_ROW 0xBF, 0x00, 0x00, 0x00, 0xBF, 0x55, 0x55, 0x55, 0xBF, 0xAA, 0xAA, 0xAA, 0xBF, 0xFF, 0xFF, 0xFF
 
@@ -429,14 +428,14 @@ int MV1MakeDefaultSpecularGradient() { return MakeSpecularGradient(-1); }
 int MV1RemakeDefaultSpecularGradient(int graph) { return MakeSpecularGradient(graph); }
 
 int MV1RestoreTextures() {
-  if (!g_ModelSystem.initialised) return -1;
+  if (!ModelCore().system.initialised) return -1;
   if (!g_GraphHooksSet || !g_GraphHooks.createTextureGraph) return 0;
-  ModelDefaultTextures& d = g_ModelDefaultTextures;
+  ModelDefaultTextures& d = ModelCore().defaultTextures;
   if (d.white >= 0) MV1MakeDefaultWhiteTexture(d.white);
   if (d.diffuseGradient >= 0) MV1MakeDefaultDiffuseGradient(d.diffuseGradient);
   if (d.specularGradient >= 0) MV1RemakeDefaultSpecularGradient(d.specularGradient);
 
-  HandleManager& bases = g_ModelSystem.baseManager;
+  HandleManager& bases = ModelCore().system.baseManager;
   for (HandleListNode* node = bases.head.next; node && node != &bases.tail; node = node->next) {
     auto* base = reinterpret_cast<ModelBaseRecord*>(node->record);
     for (int i = 0; i < base->textureCount; ++i) {
@@ -445,7 +444,7 @@ int MV1RestoreTextures() {
                  t.turnFlag, t.bmpAlphaCheck);
     }
   }
-  HandleManager& models = g_ModelSystem.modelManager;
+  HandleManager& models = ModelCore().system.modelManager;
   for (HandleListNode* node = models.head.next; node && node != &models.tail; node = node->next) {
     auto* model = reinterpret_cast<ModelRecord*>(node->record);
     if (!model->base) continue;

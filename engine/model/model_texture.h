@@ -97,7 +97,6 @@ struct ModelDefaultTextures {
   int32_t diffuseGradient;
   int32_t specularGradient;
 };
-extern ModelDefaultTextures g_ModelDefaultTextures;
 
 // The embedded image of the diffuse gradient (256 x 8, four bands); the
 // white texture's is kDefaultWhiteTga.

@@ -9,6 +9,7 @@
 #include "engine/device/draw_settings.h"
 #include "engine/graphics/graphics_api.h"
 #include "engine/model/model_api.h"
+#include "engine/model/model_core.h"
 #include "engine/model/model_system.h"
 #include "game/menus/menu_frame.h"
 #include "game/presentation/race_camera.h"
@@ -41,7 +42,7 @@ class CourseSceneTest : public CourseTest {
     for (int kind = 0; kind < kCourseModelKinds; ++kind)
       for (int course = 0; course < kCourseCount; ++course) Write(chain, HostPath(CourseModelFile(kind, course)));
   }
-  static int LiveModels() { return zt::g_ModelSystem.modelManager.count; }
+  static int LiveModels() { return zt::ModelCore().system.modelManager.count; }
 };
 
 TEST_F(CourseSceneTest, ARaceLoadsTheModelsOfItsCourse) {

@@ -17,6 +17,7 @@
 #include "engine/ZtLib.h"
 #include "engine/base/memory.h"
 #include "engine/device/graph_record.h"
+#include "engine/model/model_core.h"
 #include "engine/model/model_system.h"
 #include "engine/sound/sound_system.h"
 #include "game/base/frame_pacing.h"
@@ -160,8 +161,12 @@ struct LiveCounts {
 };
 
 LiveCounts CountLive() {
-  return {zt::g_ModelSystem.modelManager.count, zt::g_ModelSystem.baseManager.count, zt::g_GraphHandles.count,
-          zt::g_SoundSys.soundHandles.count,    zt::GetAllocatedMemorySize(),        zt::GetAllocatedMemoryCount()};
+  return {zt::ModelCore().system.modelManager.count,
+          zt::ModelCore().system.baseManager.count,
+          zt::g_GraphHandles.count,
+          zt::g_SoundSys.soundHandles.count,
+          zt::GetAllocatedMemorySize(),
+          zt::GetAllocatedMemoryCount()};
 }
 
 void PrintTo(const LiveCounts& c, std::ostream* os) {

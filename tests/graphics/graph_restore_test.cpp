@@ -11,6 +11,7 @@
 #include "engine/graphics/graph_restore.h"
 #include "engine/graphics/graph_upload.h"
 #include "engine/graphics/graphics_core.h"
+#include "engine/model/model_core.h"
 #include "engine/model/model_texture.h"
 #include "tests/graphics/graphics_fixture.h"
 
@@ -24,7 +25,7 @@ class GraphRestoreTest : public GraphicsTest {
  protected:
   void TearDown() override {
     SetGraphRestoreCallback(nullptr);
-    g_ModelDefaultTextures.white = -1;
+    ModelCore().defaultTextures.white = -1;
     GraphicsTest::TearDown();
   }
   // The device goes as the stand-in's knob says, and a new one is made.
@@ -133,9 +134,9 @@ TEST_F(GraphRestoreTest, AProgramsCallbackReplacesTheGraphRestoreButNotTheModelT
   ASSERT_EQ(Start(), 0);
   EXPECT_EQ(IsGraphRestoreCallbackSet(), 1);  // the engine's own from the start
   const int plain = LoadGraphFile(Path("plain.png", 16, 9).c_str(), 1);
-  g_ModelDefaultTextures.white = MV1MakeDefaultWhiteTexture(-1);
+  ModelCore().defaultTextures.white = MV1MakeDefaultWhiteTexture(-1);
   ASSERT_GE(plain, 0);
-  ASSERT_GE(g_ModelDefaultTextures.white, 0);
+  ASSERT_GE(ModelCore().defaultTextures.white, 0);
   const LevelPixels before = Pixels(plain);
 
   g_callbackRuns = 0;
@@ -143,7 +144,7 @@ TEST_F(GraphRestoreTest, AProgramsCallbackReplacesTheGraphRestoreButNotTheModelT
   LoseDevice();
   EXPECT_EQ(g_callbackRuns, 1);
   EXPECT_NE(Pixels(plain).pixels, before.pixels);  // nothing refilled it
-  EXPECT_EQ(Mismatches(Pixels(g_ModelDefaultTextures.white), 8, 8, [](int, int) { return 0xFFFFFFFFu; }), 0);
+  EXPECT_EQ(Mismatches(Pixels(ModelCore().defaultTextures.white), 8, 8, [](int, int) { return 0xFFFFFFFFu; }), 0);
 
   SetGraphRestoreCallback(nullptr);
   LoseDevice();

@@ -21,6 +21,7 @@
 #include "engine/graphics/light_handles.h"
 #include "engine/math/matrix.h"
 #include "engine/model/model_buffers.h"
+#include "engine/model/model_core.h"
 #include "engine/model/model_draw.h"
 #include "engine/model/model_system.h"
 #include "engine/model/model_texture.h"
@@ -124,16 +125,16 @@ class ModelDrawTest : public DeviceTest {
   virtual void BeforeStart() {}
   void TearDown() override {
     SetModelGraphHooks(nullptr);
-    g_ModelDefaultTextures = {-1, -1, -1};
+    ModelCore().defaultTextures = {-1, -1, -1};
     DeviceTest::TearDown();
   }
 
   void Start() {
     ASSERT_EQ(StartWindowed(kWidth, kHeight, 32), 0);
     ASSERT_NE(g_D3D.Device, nullptr);
-    ASSERT_TRUE(g_ModelSystem.initialised);
+    ASSERT_TRUE(ModelCore().system.initialised);
     SetModelGraphHooks(&kTestGraphHooks);
-    g_ModelDefaultTextures = {-1, -1, -1};
+    ModelCore().defaultTextures = {-1, -1, -1};
     // The tests light through the device's own lights: the engine's default
     // light is switched off and the light table settled, so that it sends
     // nothing over them at the first draw.

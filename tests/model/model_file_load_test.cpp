@@ -11,6 +11,7 @@
 #include "engine/files/archive_manager.h"
 #include "engine/files/files.h"
 #include "engine/model/model_api.h"
+#include "engine/model/model_core.h"
 #include "engine/model/model_load.h"
 #include "engine/model/model_system.h"
 #include "platform/kernel/kernel.h"
@@ -34,8 +35,8 @@ class ModelFileLoadTest : public ModelSystemTest {
       mkdir(path.substr(0, at).c_str(), 0700);
     WriteWholeFile(path, bytes);
   }
-  static int ModelHandles() { return g_ModelSystem.modelManager.count; }
-  static int BaseHandles() { return g_ModelSystem.baseManager.count; }
+  static int ModelHandles() { return ModelCore().system.modelManager.count; }
+  static int BaseHandles() { return ModelCore().system.baseManager.count; }
 
   ScratchCurrentDir here_{"zt_model_load"};
   LogCapture log_;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/base/memory.h"
+#include "engine/model/model_core.h"
 #include "engine/model/model_system.h"
 #include "engine/window/screen_mode.h"
 #include "tools/model_desc/model_base_builder.h"
@@ -18,7 +19,7 @@ class ModelSystemTest : public ::testing::Test {
     g_ScreenMode.HardwareRendering = 1;
     blocksBefore_ = GetAllocatedMemoryCount();
     ASSERT_EQ(InitializeModelSystem(), 0);
-    ASSERT_TRUE(g_ModelSystem.initialised);
+    ASSERT_TRUE(ModelCore().system.initialised);
   }
   void TearDown() override {
     TerminateModelSystem();

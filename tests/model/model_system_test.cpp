@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/model/frame_matrices.h"
+#include "engine/model/model_core.h"
 #include "engine/model/model_instance.h"
 #include "engine/model/model_system.h"
 #include "tests/model/model_fixture.h"
@@ -19,7 +20,7 @@ TEST(ModelSystemStart, OnlyInHardwareMode) {
   int saved = g_ScreenMode.HardwareRendering;
   g_ScreenMode.HardwareRendering = 0;
   EXPECT_EQ(InitializeModelSystem(), 0);
-  EXPECT_FALSE(g_ModelSystem.initialised);
+  EXPECT_FALSE(ModelCore().system.initialised);
   EXPECT_EQ(MV1CopyModel(0x38000000), -1);
   EXPECT_EQ(MV1ReleaseModel(0x38000000), -1);
   EXPECT_EQ(modeldesc::BuildModelBase(test::SmallTree()), -1);
@@ -153,7 +154,7 @@ TEST_F(ModelSystemTest, GraphicsEndInvalidatesEveryHandle) {
   EXPECT_EQ(GetModelRecord(a), nullptr);
   EXPECT_EQ(GetModelRecord(b), nullptr);
   EXPECT_EQ(GetModelBaseRecord(base), nullptr);
-  EXPECT_TRUE(g_ModelSystem.initialised);
+  EXPECT_TRUE(ModelCore().system.initialised);
   EXPECT_EQ(MV1GetFrameCount(a), -1);
 }
 
@@ -200,7 +201,7 @@ TEST_F(ModelSystemTest, OversizedInstanceBlockIsRefused) {
 TEST_F(ModelSystemTest, AsynchronousCreationOfAPendingModel) {
   int base = modeldesc::BuildModelBase(test::SmallTree());
   int model = MV1AddModelHandle();
-  HandleHeader* header = GetHandleRecord(&g_ModelSystem.modelManager, model);
+  HandleHeader* header = GetHandleRecord(&ModelCore().system.modelManager, model);
   SetPendingLoads(header, 1);
   EXPECT_EQ(MV1CreateModelFromBase(model, base, 0), -1);
   EXPECT_EQ(MV1CreateModelFromBase(model, base, 1), 0);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "engine/base/memory.h"
+#include "engine/model/model_core.h"
 #include "engine/model/model_system.h"
 #include "engine/model/model_texture.h"
 #include "tests/image/image_test_util.h"
@@ -345,13 +346,13 @@ TEST_F(ModelTextureTest, DefaultTexturesFromTheirImages) {
 
   // A reset makes all three again into their handles; a graph of -1 is
   // nothing to delete.
-  g_ModelDefaultTextures = {white, diffuse, specular};
+  ModelCore().defaultTextures = {white, diffuse, specular};
   StubGraphs::graphs.clear();
   ASSERT_EQ(MV1RestoreTextures(), 0);
   EXPECT_EQ(StubGraphs::graphs[white].color.width, 8);
   EXPECT_EQ(StubGraphs::graphs[diffuse].color.At(255, 0)[0], 255);
   EXPECT_EQ(StubGraphs::graphs[specular].color.At(128, 0)[0], 128);
-  g_ModelDefaultTextures = {-1, -1, -1};
+  ModelCore().defaultTextures = {-1, -1, -1};
   int none = -1;
   MV1DeleteTextureGraph(&none);
   EXPECT_EQ(StubGraphs::deleted, 0);

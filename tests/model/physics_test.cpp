@@ -11,6 +11,7 @@
 
 #include "engine/base/async_load.h"
 #include "engine/math/matrix.h"
+#include "engine/model/model_core.h"
 #include "engine/model/model_instance.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/knobs.h"
@@ -434,9 +435,9 @@ TEST_F(ModelSystemTest, InstancesWithPhysicsAreMadeOnLoadingThreads) {
       int model = UnpackAsyncArgInt(j->Arguments(), &offset);
       int base = UnpackAsyncArgInt(j->Arguments(), &offset);
       MV1CreateModelFromBase(model, base, 1);
-      SubHandleAsyncCount(&g_ModelSystem.modelManager, model);
+      SubHandleAsyncCount(&ModelCore().system.modelManager, model);
     };
-    AddAsyncLoadJob(job, "MV1LoadModel", &g_ModelSystem.modelManager, models.back());
+    AddAsyncLoadJob(job, "MV1LoadModel", &ModelCore().system.modelManager, models.back());
   }
   ASSERT_TRUE(test::WaitUntil([] { return GetAsyncLoadJobCount() == 0; }, [] { ProcessMainThreadRequests(); }));
   for (int i = 0; i < kModels; ++i) {

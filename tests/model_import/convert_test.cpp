@@ -6,6 +6,7 @@
 
 #include "engine/math/euler.h"
 #include "engine/model/frame_matrices.h"
+#include "engine/model/model_core.h"
 #include "engine/model/model_instance.h"
 #include "engine/model_import/convert.h"
 #include "engine/model_import/read_model.h"
@@ -320,7 +321,7 @@ TEST_F(ConvertTest, IndicesOutsideTheirArraysAreRefused) {
     LogCapture log;
     EXPECT_EQ(Convert(), -1);
     EXPECT_NE(log.text().find("Read Model Convert Error : "), std::string::npos) << log.text();
-    EXPECT_EQ(g_ModelSystem.baseManager.count, 0);
+    EXPECT_EQ(ModelCore().system.baseManager.count, 0);
   }
 }
 
@@ -480,7 +481,7 @@ TEST_F(ConvertTest, ASkinWeightWithoutItsBoneFrameIsRefused) {
                 "フレーム body のスキニングメッシュのスキンウエイト情報で一致するノードの無いリンク情報がありました"),
             std::string::npos)
       << log.text();
-  EXPECT_EQ(g_ModelSystem.baseManager.count, 0);
+  EXPECT_EQ(ModelCore().system.baseManager.count, 0);
 }
 
 TEST_F(ConvertTest, AShapeMovesOnlyTheVerticesOfItsTargetsAndSkipsUntouchedSlots) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/base/numbers.h"
+#include "engine/model/model_core.h"
 #include "engine/model_import/mqo_reader.h"
 #include "platform/kernel/knobs.h"
 #include "tests/model_import/import_fixture.h"
@@ -350,7 +351,7 @@ TEST_F(MqoTest, BrokenFilesFailWithTheirLineAndLeaveNothing) {
     EXPECT_NE(log.text().find(std::string("MQO Load Error : ")), std::string::npos) << log.text();
     EXPECT_NE(log.text().find(c.message), std::string::npos) << log.text();
     EXPECT_EQ(GetAllocatedMemoryCount(), blocks);
-    EXPECT_EQ(g_ModelSystem.baseManager.count, 0);
+    EXPECT_EQ(ModelCore().system.baseManager.count, 0);
   }
 }
 
@@ -380,7 +381,7 @@ TEST_F(MqoTest, AFailedAllocationAnywhereReleasesEverything) {
     plat::knobs::SetHeapFailAfter(-1);
     if (handle < 0) {
       EXPECT_EQ(GetAllocatedMemoryCount(), blocks) << successes;
-      EXPECT_EQ(g_ModelSystem.baseManager.count, 0) << successes;
+      EXPECT_EQ(ModelCore().system.baseManager.count, 0) << successes;
     }
   }
   ASSERT_GE(handle, 0);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 
+#include "engine/model/model_core.h"
 #include "platform/kernel/knobs.h"
 #include "tests/model_import/mmd_test_util.h"
 
@@ -326,7 +327,7 @@ TEST_F(PmdTest, AFailedAllocationAnywhereReleasesEverything) {
     plat::knobs::SetHeapFailAfter(-1);
     if (handle < 0) {
       EXPECT_EQ(GetAllocatedMemoryCount(), blocks) << successes;
-      EXPECT_EQ(g_ModelSystem.baseManager.count, 0) << successes;
+      EXPECT_EQ(ModelCore().system.baseManager.count, 0) << successes;
     }
   }
   ASSERT_GE(handle, 0);

@@ -4,6 +4,7 @@
 // broken input it must refuse with its log line, and binary token streams.
 #include <string>
 
+#include "engine/model/model_core.h"
 #include "engine/model/model_load.h"
 #include "platform/kernel/knobs.h"
 #include "tests/model_import/x_test_util.h"
@@ -450,7 +451,7 @@ TEST_F(XTest, BrokenFilesFailWithTheirLine) {
     EXPECT_EQ(LoadXBytes(c.file), -1) << c.what;
     EXPECT_NE(log.text().find(c.message), std::string::npos) << c.what << "\n" << log.text();
     EXPECT_EQ(GetAllocatedMemoryCount(), blocks) << c.what;
-    EXPECT_EQ(g_ModelSystem.baseManager.count, 0) << c.what;
+    EXPECT_EQ(ModelCore().system.baseManager.count, 0) << c.what;
   }
 }
 
@@ -484,7 +485,7 @@ TEST_F(XTest, AFailedAllocationAnywhereReleasesEverything) {
     plat::knobs::SetHeapFailAfter(-1);
     if (handle < 0) {
       EXPECT_EQ(GetAllocatedMemoryCount(), blocks) << successes;
-      EXPECT_EQ(g_ModelSystem.baseManager.count, 0) << successes;
+      EXPECT_EQ(ModelCore().system.baseManager.count, 0) << successes;
     }
   }
   ASSERT_GE(handle, 0) << log.text();

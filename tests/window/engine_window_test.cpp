@@ -20,6 +20,7 @@
 #include "engine/graphics/graphics_api.h"
 #include "engine/graphics/graphics_core.h"
 #include "engine/math/matrix.h"
+#include "engine/model/model_core.h"
 #include "engine/model/model_system.h"
 #include "engine/start/lifecycle.h"
 #include "engine/window/main_window.h"
@@ -132,12 +133,12 @@ TEST_F(EngineWindow, ModelSystemAndScreenAspectFollowTheEngine) {
     g_ScreenMode.ScreenHeight = 500;
     ASSERT_EQ(StartWindowed(), 0);
     EXPECT_EQ(g_ScreenMode.HardwareRendering, hardware) << hardware;
-    EXPECT_EQ(g_ModelSystem.initialised, hardware) << hardware;
+    EXPECT_EQ(ModelCore().system.initialised, hardware) << hardware;
     Matrix4x4 m;
     ASSERT_EQ(BuildPerspectiveMatrix(&m, 1.0f, 1.0f, 10.0f, -1.0f), 0);
     EXPECT_FLOAT_EQ(m.m[0], 0.625f * m.m[5]);
     EXPECT_EQ(EndEngine(), 0);
-    EXPECT_FALSE(g_ModelSystem.initialised);
+    EXPECT_FALSE(ModelCore().system.initialised);
   }
   g_ScreenMode.SoftwareOnly = 0;
 }
