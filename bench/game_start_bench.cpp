@@ -29,6 +29,7 @@
 
 #include "game/base/frame_pacing.h"
 #include "game/menus/menu_frame.h"
+#include "game/menus/menus_core.h"
 #include "game/menus/mode_select.h"
 #include "game/menus/title_scene.h"
 #include "game/startup/program_entry.h"
@@ -109,18 +110,21 @@ struct GameDriver {
     }
     bool confirmUp = g_GameInput.counters[5] == 0;
     if (figures.engineFrameMs < 0) figures.engineFrameMs = Ms(start, Clock::now());
-    if (g_Notice.step >= 1 && figures.firstFrameMs < 0) figures.firstFrameMs = Ms(start, Clock::now());
-    if (g_Menu.width == 0) {
-      if ((g_Notice.step == 1 || g_Notice.step == 3) && g_Notice.level >= 20 && confirmUp) Press(window);
-      bool title = g_Notice.step == 5 && g_Title.width != 0;
-      if (title && g_Title.state == TitleState::kPressEnter && figures.titleMs < 0)
+    if (MenusCore().notice.step >= 1 && figures.firstFrameMs < 0) figures.firstFrameMs = Ms(start, Clock::now());
+    if (MenusCore().frame.width == 0) {
+      if ((MenusCore().notice.step == 1 || MenusCore().notice.step == 3) && MenusCore().notice.level >= 20 && confirmUp)
+        Press(window);
+      bool title = MenusCore().notice.step == 5 && MenusCore().title.width != 0;
+      if (title && MenusCore().title.state == TitleState::kPressEnter && figures.titleMs < 0)
         figures.titleMs = Ms(start, Clock::now());
-      if (title && confirmUp && g_Title.state == TitleState::kPressEnter && g_Title.idle == 3) Press(window);
-      if (title && confirmUp && g_Title.state == TitleState::kChoiceOpen && g_Title.slide == 0) Press(window);
+      if (title && confirmUp && MenusCore().title.state == TitleState::kPressEnter && MenusCore().title.idle == 3)
+        Press(window);
+      if (title && confirmUp && MenusCore().title.state == TitleState::kChoiceOpen && MenusCore().title.slide == 0)
+        Press(window);
       return;
     }
     // Mode page frames once it has slid in (the full page is drawn).
-    if (g_ModeSelect.slide < 0) return;
+    if (MenusCore().modePage.slide < 0) return;
     double now = ThreadCpuMs();
     if (lastCpu >= 0) menuCpu.push_back(now - lastCpu);
     lastCpu = now;

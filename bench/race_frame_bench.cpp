@@ -40,6 +40,7 @@
 #include "engine/graphics/graph_create.h"
 #include "engine/image/base_image.h"
 #include "game/base/frame_pacing.h"
+#include "game/menus/menus_core.h"
 #include "game/menus/title_scene.h"
 #include "game/race/race_settings.h"
 #include "game/race/race_timing.h"
@@ -163,15 +164,15 @@ RaceFigures DemoRace(int course, int maxFrames, bool drawn) {
     } else if (raced) {
       r.Close();  // the demo is over
     } else {
-      const bool notice = g_Notice.step >= 1 && g_Notice.step <= 4;
-      if (notice && (g_Notice.step == 1 || g_Notice.step == 3) && g_Notice.level >= 20 &&
+      const bool notice = MenusCore().notice.step >= 1 && MenusCore().notice.step <= 4;
+      if (notice && (MenusCore().notice.step == 1 || MenusCore().notice.step == 3) && MenusCore().notice.level >= 20 &&
           g_GameInput.counters[5] == 0) {
         r.Press('X');
       }
-      if (g_Notice.step == 5 && g_Title.idle > 2 && g_Title.idle < kTitleIdleFrames - 2) {
-        g_Title.idle = kTitleIdleFrames - 2;
+      if (MenusCore().notice.step == 5 && MenusCore().title.idle > 2 && MenusCore().title.idle < kTitleIdleFrames - 2) {
+        MenusCore().title.idle = kTitleIdleFrames - 2;
       }
-      if (g_Title.idle == kTitleIdleFrames - 1) zt::SeedRandomGenerator(seed);
+      if (MenusCore().title.idle == kTitleIdleFrames - 1) zt::SeedRandomGenerator(seed);
     }
     // The race is drawn: from the loading screen on, rasterise.
     if (drawn && g_RaceSettings.demo == 1) plat::knobs::SetRasterizationSkipped(false);

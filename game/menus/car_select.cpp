@@ -6,6 +6,7 @@
 #include "game/base/frame_pacing.h"
 #include "game/base/system_data.h"
 #include "game/menus/menu_frame.h"
+#include "game/menus/menus_core.h"
 #include "game/menus/mode_select.h"
 #include "game/presentation/hud_digits.h"
 
@@ -24,8 +25,6 @@ const CarEntry kCars[5] = {
      "GameData\\Graph\\Menu\\CarBar\\Evo_logo.png", 325},
 };
 
-CarSelectPage g_CarSelect;
-
 namespace {
 
 constexpr int kDown = 0, kLeft = 1, kRight = 2, kUp = 3, kCancel = 4, kConfirm = 5, kViewChange = 8;
@@ -39,7 +38,7 @@ struct ShownPage {
 const ShownPage kPages[2] = {{0, 3, {0, 1, 2}}, {3, 2, {2, 1, -1}}};
 
 const ShownPage& PageOf(int car) { return kPages[car <= 2 ? 0 : 1]; }
-const ShownPage& ShownByCounter() { return kPages[g_CarSelect.pageCounter <= 2 ? 0 : 1]; }
+const ShownPage& ShownByCounter() { return kPages[MenusCore().carPage.pageCounter <= 2 ? 0 : 1]; }
 
 int SlotX(int w, int slot) { return w / 2 - 250 + 250 * slot; }
 
@@ -48,15 +47,15 @@ uint32_t Colour(int r, int g, int b) { return zt::PackScreenColor(r, g, b); }
 }  // namespace
 
 void ResetCarPictures() {
-  ResetLogo(&g_CarSelect.cycle);
-  for (auto& a : g_CarSelect.alpha) {
+  ResetLogo(&MenusCore().carPage.cycle);
+  for (auto& a : MenusCore().carPage.alpha) {
     a[0] = 255;
     a[1] = 0;
   }
 }
 
 void InitCarSelect() {
-  CarSelectPage& p = g_CarSelect;
+  CarSelectPage& p = MenusCore().carPage;
   g_GameSelection.car = 1;
   g_GameSelection.gearbox = Gearbox::kAutomatic;
   p.pageCounter = 0;
@@ -77,7 +76,7 @@ void InitCarSelect() {
 }
 
 void EndCarSelect() {
-  CarSelectPage& p = g_CarSelect;
+  CarSelectPage& p = MenusCore().carPage;
   for (int c = 0; c < 5; ++c)
     for (int h : {p.pictures1[c], p.pictures2[c], p.logos[c]}) zt::DeleteGraphHandle(h);
   for (int h : {p.frames[0], p.frames[1], p.frames[2], p.heading, p.gearAt, p.gearMt}) zt::DeleteGraphHandle(h);
@@ -88,15 +87,15 @@ void UpdateBestTimeTable() {
   for (int c = 0; c < 5; ++c) {
     int t = GetBestTime(s.gameMode, s.lapSetting, c, s.recordVariant, s.course);
     SplitMilliseconds(t);
-    g_CarSelect.bestTime[c][0] = g_TimeParts.hours;
-    g_CarSelect.bestTime[c][1] = g_TimeParts.minutes;
-    g_CarSelect.bestTime[c][2] = g_TimeParts.seconds;
-    g_CarSelect.bestTime[c][3] = g_TimeParts.milliseconds;
+    MenusCore().carPage.bestTime[c][0] = g_TimeParts.hours;
+    MenusCore().carPage.bestTime[c][1] = g_TimeParts.minutes;
+    MenusCore().carPage.bestTime[c][2] = g_TimeParts.seconds;
+    MenusCore().carPage.bestTime[c][3] = g_TimeParts.milliseconds;
   }
 }
 
 void DrawCarPictures(int car, int w, int h) {
-  CarSelectPage& p = g_CarSelect;
+  CarSelectPage& p = MenusCore().carPage;
   const ShownPage& page = PageOf(car);
   for (int layer = 0; layer < 2; ++layer) {
     for (int slot = 0; slot < page.count; ++slot) {
@@ -110,7 +109,7 @@ void DrawCarPictures(int car, int w, int h) {
 }
 
 void UpdateCarPictures(int car, int w, int h) {
-  CarSelectPage& p = g_CarSelect;
+  CarSelectPage& p = MenusCore().carPage;
   StepLogo(&p.cycle);
   int& t = p.cycle.timer;
   int* a = p.alpha[car];
@@ -134,7 +133,7 @@ void UpdateCarPictures(int car, int w, int h) {
 }
 
 void CarSelect(int w, int h) {
-  CarSelectPage& p = g_CarSelect;
+  CarSelectPage& p = MenusCore().carPage;
   GameSelection& s = g_GameSelection;
   uint32_t white = Colour(255, 255, 255);
   zt::DrawGraphRotated(p.slide + 190, 60, 1.0, 0.0, p.heading, 1, 0);
@@ -149,19 +148,21 @@ void CarSelect(int w, int h) {
   int selectedSlot = s.car - PageOf(s.car).first;
   for (int slot = 0; slot < shown.count; ++slot)
     if (shown.first + slot != s.car)
-      zt::DrawGraphRotatedXY(SlotX(w, slot), h / 2, 175, 100, 0.7, 1.9, 0.0, g_Menu.dimImage, 1, 0);
+      zt::DrawGraphRotatedXY(SlotX(w, slot), h / 2, 175, 100, 0.7, 1.9, 0.0, MenusCore().frame.dimImage, 1, 0);
   int badge = s.gearbox == Gearbox::kAutomatic ? p.gearAt : s.gearbox == Gearbox::kManual ? p.gearMt : -1;
   zt::DrawGraphRotated(SlotX(w, selectedSlot) + 60, h / 2 - 30, 0.5, 0.0, badge, 1, 0);
   if (s.gameMode == kGrandPrix)
-    zt::DrawFontStringFormat(p.slide, h / 2 - 210, white, g_Menu.font, "%s", kLapSettingNames[s.lapSetting]);
+    zt::DrawFontStringFormat(p.slide, h / 2 - 210, white, MenusCore().frame.font, "%s", kLapSettingNames[s.lapSetting]);
   UpdateCarPictures(s.car, w, h);
   DrawMenuSelector(p.selector + 250, 120, 0.7f);
   int target = s.car <= 2 ? -250 * s.car : (3 - s.car) * 250;
   p.selector = StepTowards(p.selector, target, 50);
-  zt::DrawFontStringFormat(p.slide, h / 2 + 190, white, g_Menu.font, "%s", "ビューチェンジでトランスミッション変更");
+  zt::DrawFontStringFormat(p.slide, h / 2 + 190, white, MenusCore().frame.font, "%s",
+                           "ビューチェンジでトランスミッション変更");
   if (s.gameMode == kGrandPrix)
-    zt::DrawFontStringFormat(p.slide, h / 2 + 210, white, g_Menu.font, "%s", "上下キーで周回数変更");
-  zt::DrawFontStringFormat(w / 2 + 130 + p.slide, h / 2 + 210, white, g_Menu.font, "%s", "このクルマのベストタイム");
+    zt::DrawFontStringFormat(p.slide, h / 2 + 210, white, MenusCore().frame.font, "%s", "上下キーで周回数変更");
+  zt::DrawFontStringFormat(w / 2 + 130 + p.slide, h / 2 + 210, white, MenusCore().frame.font, "%s",
+                           "このクルマのベストタイム");
   const int* best = p.bestTime[s.car];
   DrawTime(2, best[3], h / 2 + 250, w / 2 + 60, best[1], best[2], 0, best[0]);
 
@@ -203,12 +204,12 @@ void CarSelect(int w, int h) {
     UpdateBestTimeTable();
   }
   if (MenuKeyPressed(kConfirm)) {
-    g_Menu.page = MenuPage::kStart;
+    MenusCore().frame.page = MenuPage::kStart;
     RequestMenuSound(kOkSound);
     p.slide = kSlideStart;
   }
   if (MenuKeyPressed(kCancel)) {
-    g_Menu.page = s.gameMode == kTimeAttack ? MenuPage::kCourse : MenuPage::kMode;
+    MenusCore().frame.page = s.gameMode == kTimeAttack ? MenuPage::kCourse : MenuPage::kMode;
     RequestMenuSound(kCancelSound);
     ResetCarPictures();
     p.slide = kSlideStart;

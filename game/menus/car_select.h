@@ -27,7 +27,6 @@ struct CarSelectPage {
   int frames[3];  // "Beginner.png", "Advanced.png", "Expert.png"
   int heading, gearAt, gearMt;
 };
-extern CarSelectPage g_CarSelect;
 
 void InitCarSelect();
 void EndCarSelect();

@@ -6,14 +6,13 @@
 #include "game/base/frame_pacing.h"
 #include "game/menus/car_select.h"
 #include "game/menus/menu_frame.h"
+#include "game/menus/menus_core.h"
 #include "game/menus/mode_select.h"
 #include "game/presentation/hud_digits.h"
 
 namespace game {
 
 const char* const kLapSettingNames[3] = {"NORMAL", "LONG", "SUPER LONG"};
-
-CourseSelectPage g_CourseSelect;
 
 namespace {
 
@@ -39,7 +38,7 @@ const char* const kLogoFiles[3] = {"GameData\\Graph\\Menu\\CourseBar\\Beginner_l
 uint32_t Colour(int r, int g, int b) { return zt::PackScreenColor(r, g, b); }
 
 void SetShownLaps() {
-  for (int c = 0; c < 3; ++c) g_CourseSelect.shownLaps[c] = kCourseLaps[c][g_GameSelection.lapSetting];
+  for (int c = 0; c < 3; ++c) MenusCore().coursePage.shownLaps[c] = kCourseLaps[c][g_GameSelection.lapSetting];
 }
 
 }  // namespace
@@ -64,8 +63,8 @@ void StepLogo(PictureCycle* c) {
 }
 
 void ResetCoursePictures() {
-  ResetLogo(&g_CourseSelect.cycle);
-  for (auto& a : g_CourseSelect.alpha) {
+  ResetLogo(&MenusCore().coursePage.cycle);
+  for (auto& a : MenusCore().coursePage.alpha) {
     a[0] = 255;
     a[1] = 0;
     a[2] = 0;
@@ -73,7 +72,7 @@ void ResetCoursePictures() {
 }
 
 void InitCourseSelect() {
-  CourseSelectPage& p = g_CourseSelect;
+  CourseSelectPage& p = MenusCore().coursePage;
   GameSelection& s = g_GameSelection;
   s.bgmFollowsCourse = 1;
   s.bgm = 1;
@@ -97,14 +96,14 @@ void InitCourseSelect() {
 }
 
 void EndCourseSelect() {
-  CourseSelectPage& p = g_CourseSelect;
+  CourseSelectPage& p = MenusCore().coursePage;
   for (int i = 0; i < 3; ++i)
     for (int h : {p.bars[i], p.maps[i], p.thumbs1[i], p.thumbs2[i], p.logos[i]}) zt::DeleteGraphHandle(h);
   zt::DeleteGraphHandle(p.heading);
 }
 
 void DrawCoursePictures(int w, int h) {
-  CourseSelectPage& p = g_CourseSelect;
+  CourseSelectPage& p = MenusCore().coursePage;
   const int* layers[3] = {p.maps, p.thumbs1, p.thumbs2};
   for (int layer = 0; layer < 3; ++layer) {
     for (int i = 0; i < 3; ++i) {
@@ -116,7 +115,7 @@ void DrawCoursePictures(int w, int h) {
 }
 
 void UpdateCoursePictures(int w, int h) {
-  CourseSelectPage& p = g_CourseSelect;
+  CourseSelectPage& p = MenusCore().coursePage;
   int course = g_GameSelection.course;
   StepLogo(&p.cycle);
   int& t = p.cycle.timer;
@@ -147,18 +146,19 @@ void UpdateCoursePictures(int w, int h) {
 
 void DrawLapAndBgmChoice(int w, int h) {
   GameSelection& s = g_GameSelection;
-  int slide = g_CourseSelect.slide;
-  zt::DrawFontStringFormat(w / 2 - 400 + slide, h / 2 + 190, Colour(255, 255, 255), g_Menu.font, "%s",
+  int slide = MenusCore().coursePage.slide;
+  zt::DrawFontStringFormat(w / 2 - 400 + slide, h / 2 + 190, Colour(255, 255, 255), MenusCore().frame.font, "%s",
                            "上下キーで周回数変更");
-  zt::DrawFontStringFormat(w / 2 - 400 + slide, h / 2 + 210, Colour(255, 255, 255), g_Menu.font, "%s",
+  zt::DrawFontStringFormat(w / 2 - 400 + slide, h / 2 + 210, Colour(255, 255, 255), MenusCore().frame.font, "%s",
                            "ビューチェンジでレースBGM変更");
   const RaceMusic& m = kRaceMusic[s.bgm >= 0 && s.bgm < 5 ? s.bgm : 0];
-  zt::DrawFontStringFormat(w / 2 - 400 + slide, h / 2 + 230, Colour(m.red, m.green, m.blue), g_Menu.font, "%s", m.text);
+  zt::DrawFontStringFormat(w / 2 - 400 + slide, h / 2 + 230, Colour(m.red, m.green, m.blue), MenusCore().frame.font,
+                           "%s", m.text);
   if (s.bgmFollowsCourse == 1) s.bgm = s.course + 1;
 }
 
 void CourseSelect(int w, int h) {
-  CourseSelectPage& p = g_CourseSelect;
+  CourseSelectPage& p = MenusCore().coursePage;
   GameSelection& s = g_GameSelection;
   zt::DrawGraphRotated(p.slide + 240, 60, 1.0, 0.0, p.heading, 1, 0);
   for (int i = 0; i < 3; ++i)
@@ -169,9 +169,10 @@ void CourseSelect(int w, int h) {
   if (p.slide < 0) return;
   for (int i = 0; i < 3; ++i)
     if (i != s.course)
-      zt::DrawGraphRotatedXY(w / 2 - 250 + 250 * i, h / 2, 175, 100, 0.7, 1.9, 0.0, g_Menu.dimImage, 1, 0);
+      zt::DrawGraphRotatedXY(w / 2 - 250 + 250 * i, h / 2, 175, 100, 0.7, 1.9, 0.0, MenusCore().frame.dimImage, 1, 0);
   UpdateCoursePictures(w, h);
-  zt::DrawFontStringFormat(0, h / 2 - 210, Colour(255, 255, 255), g_Menu.font, "%s", kLapSettingNames[s.lapSetting]);
+  zt::DrawFontStringFormat(0, h / 2 - 210, Colour(255, 255, 255), MenusCore().frame.font, "%s",
+                           kLapSettingNames[s.lapSetting]);
   DrawMenuSelector(p.selector + 250, 120, 0.7f);
   p.selector = StepTowards(p.selector, -250 * s.course, 50);
   SetShownLaps();
@@ -201,13 +202,13 @@ void CourseSelect(int w, int h) {
   if (MenuKeyPressed(kConfirm)) {
     ResetCoursePictures();
     UpdateBestTimeTable();
-    g_Menu.page = MenuPage::kCar;
+    MenusCore().frame.page = MenuPage::kCar;
     RequestMenuSound(kOkSound);
     p.slide = kSlideStart;
   }
   if (MenuKeyPressed(kCancel)) {
     ResetCoursePictures();
-    g_Menu.page = MenuPage::kMode;
+    MenusCore().frame.page = MenuPage::kMode;
     RequestMenuSound(kCancelSound);
     p.slide = kSlideStart;
     s.course = 0;

@@ -27,7 +27,6 @@ struct CourseSelectPage {
   int alpha[3][3];  // [course][map, first thumbnail, second thumbnail]
   int bars[3], maps[3], thumbs1[3], thumbs2[3], logos[3], heading;
 };
-extern CourseSelectPage g_CourseSelect;
 
 void InitCourseSelect();
 void EndCourseSelect();

@@ -7,13 +7,12 @@
 #include "game/base/system_data.h"
 #include "game/menus/car_select.h"
 #include "game/menus/course_select.h"
+#include "game/menus/menus_core.h"
 #include "game/menus/mode_select.h"
 #include "game/menus/title_scene.h"
 #include "game/presentation/hud_digits.h"
 
 namespace game {
-
-MenuState g_Menu;
 
 namespace {
 
@@ -35,28 +34,28 @@ void RequestMenuSound(int sound) {
 
 void InitMainMenu() {
   InitModeSelect();
-  g_Menu.startRequest = 0;
+  MenusCore().frame.startRequest = 0;
   g_GameSelection.gameMode = kGrandPrix;
-  g_Menu.page = MenuPage::kMode;
-  g_Menu.width = g_SystemData.screenWidth;
-  g_Menu.height = g_SystemData.screenHeight;
-  g_Menu.selectorPulse = 255;
-  g_Menu.selectorFalling = 0;
-  g_Menu.font = zt::CreateFontToHandle(nullptr, 16, -1, 3, -1, -1, 0, -1);
-  g_Menu.largeFont = zt::CreateFontToHandle(nullptr, 32, -1, 3, -1, -1, 0, -1);
+  MenusCore().frame.page = MenuPage::kMode;
+  MenusCore().frame.width = g_SystemData.screenWidth;
+  MenusCore().frame.height = g_SystemData.screenHeight;
+  MenusCore().frame.selectorPulse = 255;
+  MenusCore().frame.selectorFalling = 0;
+  MenusCore().frame.font = zt::CreateFontToHandle(nullptr, 16, -1, 3, -1, -1, 0, -1);
+  MenusCore().frame.largeFont = zt::CreateFontToHandle(nullptr, 32, -1, 3, -1, -1, 0, -1);
   LoadModeSelectImages();
-  g_Menu.selectorImage = zt::LoadGraphFile("GameData\\Graph\\Menu\\typebox.png", 1);
-  g_Menu.dimImage = zt::LoadGraphFile("GameData\\Graph\\Menu\\Not.png", 1);
+  MenusCore().frame.selectorImage = zt::LoadGraphFile("GameData\\Graph\\Menu\\typebox.png", 1);
+  MenusCore().frame.dimImage = zt::LoadGraphFile("GameData\\Graph\\Menu\\Not.png", 1);
   InitCourseSelect();
   InitCarSelect();
   LoadDigitImages();
 }
 
 void EndMainMenu() {
-  zt::DeleteFontHandle(g_Menu.font);
+  zt::DeleteFontHandle(MenusCore().frame.font);
   DeleteModeSelectImages();
-  zt::DeleteGraphHandle(g_Menu.selectorImage);
-  zt::DeleteGraphHandle(g_Menu.dimImage);
+  zt::DeleteGraphHandle(MenusCore().frame.selectorImage);
+  zt::DeleteGraphHandle(MenusCore().frame.dimImage);
   EndCourseSelect();
   EndCarSelect();
   DeleteHudImages();
@@ -66,13 +65,13 @@ void MainMenuFrame() {
   zt::SetDrawTarget(kBackScreen);
   zt::ClearDrawTarget(nullptr);
   UpdateInput();
-  DrawBackdrop(g_Menu.width, g_Menu.height);
-  DrawControlsHelp(g_Menu.width);
-  switch (g_Menu.page) {
+  DrawBackdrop(MenusCore().frame.width, MenusCore().frame.height);
+  DrawControlsHelp(MenusCore().frame.width);
+  switch (MenusCore().frame.page) {
     case MenuPage::kMode: ModeSelect(); break;
-    case MenuPage::kCourse: CourseSelect(g_Menu.width, g_Menu.height); break;
-    case MenuPage::kCar: CarSelect(g_Menu.width, g_Menu.height); break;
-    case MenuPage::kStart: g_Menu.startRequest = 1; break;
+    case MenuPage::kCourse: CourseSelect(MenusCore().frame.width, MenusCore().frame.height); break;
+    case MenuPage::kCar: CarSelect(MenusCore().frame.width, MenusCore().frame.height); break;
+    case MenuPage::kStart: MenusCore().frame.startRequest = 1; break;
     default: break;
   }
   PlayMenuSounds();
@@ -80,19 +79,20 @@ void MainMenuFrame() {
 }
 
 void DrawMenuSelector(int offsetX, int offsetY, float scale) {
-  int& g = g_Menu.selectorPulse;
+  int& g = MenusCore().frame.selectorPulse;
   zt::SetBrightnessRGB(255, g, g);
-  zt::DrawGraphRotated(g_Menu.width / 2 - offsetX, g_Menu.height / 2 - offsetY, scale, 0.0, g_Menu.selectorImage, 1, 0);
+  zt::DrawGraphRotated(MenusCore().frame.width / 2 - offsetX, MenusCore().frame.height / 2 - offsetY, scale, 0.0,
+                       MenusCore().frame.selectorImage, 1, 0);
   zt::SetBrightnessRGB(255, 255, 255);
-  if (!g_Menu.selectorFalling) {
+  if (!MenusCore().frame.selectorFalling) {
     if (g < 250) g += 10;
     if (g >= 250) {
-      g_Menu.selectorFalling = 1;
+      MenusCore().frame.selectorFalling = 1;
       g -= 10;
     }
   } else {
     if (g > 0) g -= 10;
-    if (g <= 0) g_Menu.selectorFalling = 0;
+    if (g <= 0) MenusCore().frame.selectorFalling = 0;
   }
 }
 
@@ -105,7 +105,7 @@ int PlayMenuSounds() {
       g_MenuSounds.request[i] = 0;
     }
   }
-  if (g_Title.state == TitleState::kDecided && zt::IsSoundHandlePlaying(g_MenuSounds.music) == 0)
+  if (MenusCore().title.state == TitleState::kDecided && zt::IsSoundHandlePlaying(g_MenuSounds.music) == 0)
     zt::PlaySoundHandle(g_MenuSounds.music, kPlayLoop, 1);
   return 0;
 }
@@ -120,7 +120,7 @@ void DrawControlsHelp(int width) {
   }
   if (b.helpState == 1) {
     zt::DrawRectangle(0, 0, width, 30, zt::PackScreenColor(0, 0, 0), 1);
-    zt::DrawFontStringFormat(b.helpX, 5, White(), g_Menu.font, "%s", b.helpText);
+    zt::DrawFontStringFormat(b.helpX, 5, White(), MenusCore().frame.font, "%s", b.helpText);
     b.helpX -= 2;
     if (b.helpX < -640 - width) {
       b.helpX = width;

@@ -21,7 +21,6 @@ struct MenuState {
   int selectorPulse, selectorFalling;
   int width, height;
 };
-extern MenuState g_Menu;
 
 void InitMainMenu();
 void EndMainMenu();

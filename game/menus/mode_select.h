@@ -10,7 +10,6 @@ struct ModeSelectPage {
   double grandPrixScale, timeAttackScale;
   int headingImage, grandPrixImage, timeAttackImage;
 };
-extern ModeSelectPage g_ModeSelect;
 
 void InitModeSelect();
 void LoadModeSelectImages();

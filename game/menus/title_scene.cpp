@@ -4,12 +4,10 @@
 #include "game/base/frame_pacing.h"
 #include "game/base/system_data.h"
 #include "game/menus/menu_frame.h"
+#include "game/menus/menus_core.h"
 #include "game/race_loop/race_loop.h"
 
 namespace game {
-
-NoticeState g_Notice;
-TitleScene g_Title;
 
 namespace {
 
@@ -29,7 +27,7 @@ const NoticePage kNoticePages[2] = {
 uint32_t White() { return zt::PackScreenColor(255, 255, 255); }
 
 void StepBlink() {
-  TitleScene& t = g_Title;
+  TitleScene& t = MenusCore().title;
   t.blink += t.blinkFalling ? -5 : 5;
   if (t.blink < 0) {
     t.blink = 0;
@@ -44,7 +42,7 @@ void StepBlink() {
 // page*2+2 (fading out). false when the page is finished and the next step
 // should be drawn in the same call.
 bool DrawNoticePage(int page, int now) {
-  NoticeState& n = g_Notice;
+  NoticeState& n = MenusCore().notice;
   int elapsed = TickDifference(now, n.pageStart);
   uint32_t colour = zt::PackScreenColor(n.level, n.level, n.level);
   const NoticePage& p = kNoticePages[page];
@@ -68,7 +66,7 @@ bool DrawNoticePage(int page, int now) {
 }  // namespace
 
 void DrawNotice() {
-  NoticeState& n = g_Notice;
+  NoticeState& n = MenusCore().notice;
   int now = zt::GetTickMilliseconds();
   if (n.step == 0) {
     n.pageStart = now;
@@ -79,7 +77,7 @@ void DrawNotice() {
 }
 
 void InitTitle() {
-  TitleScene& t = g_Title;
+  TitleScene& t = MenusCore().title;
   zt::DeleteAllSoundHandles();
   t.demoRequest = 0;
   t.idle = 0;
@@ -120,7 +118,7 @@ void DrawMenuWindow(int x1, int y1, int x2, int y2) {
 }
 
 void TitleFrame() {
-  TitleScene& t = g_Title;
+  TitleScene& t = MenusCore().title;
   int w = t.width, h = t.height;
   const bool confirm = MenuKeyPressed(kConfirm), cancel = MenuKeyPressed(kCancel);
   if (confirm || cancel || t.state != TitleState::kPressEnter) {
@@ -180,8 +178,8 @@ void TitleFrame() {
 
 void RunTitle() {
   if (zt::ProcessWindowMessages() != 0) return;
-  while (g_Title.state == TitleState::kPressEnter) {
-    NoticeState& n = g_Notice;
+  while (MenusCore().title.state == TitleState::kPressEnter) {
+    NoticeState& n = MenusCore().notice;
     n.step = 0;
     n.level = 5;
     n.width = g_SystemData.screenWidth;
@@ -206,22 +204,22 @@ void RunTitle() {
     LoadBackdrop();
     LoadMenuSounds();
     if (!ended) {
-      while (g_Title.demoRequest == 0) {
+      while (MenusCore().title.demoRequest == 0) {
         zt::SetDrawTarget(kBackScreen);
         zt::ClearDrawTarget(nullptr);
         UpdateInput();
         TitleFrame();
         PlayMenuSounds();
-        if (g_Title.demoRequest == 0) WaitFrame();
+        if (MenusCore().title.demoRequest == 0) WaitFrame();
         zt::PresentFrame();
-        if (g_Title.state == TitleState::kDecided || zt::ProcessWindowMessages() != 0) break;
+        if (MenusCore().title.state == TitleState::kDecided || zt::ProcessWindowMessages() != 0) break;
       }
     }
     zt::DeleteAllGraphHandles();
     zt::DeleteAllMaskHandles();
     zt::ResetFontHandles();
     g_RaceLoopState = 0;
-    if (g_Title.demoRequest == 1) RunRaceLoop(1);
+    if (MenusCore().title.demoRequest == 1) RunRaceLoop(1);
     if (zt::ProcessWindowMessages() != 0) return;
   }
 }

@@ -14,7 +14,6 @@ struct NoticeState {
   int font;
   int width, height;
 };
-extern NoticeState g_Notice;
 
 enum class TitleState { kPressEnter = 0, kChoiceOpen = 1, kDecided = 2 };
 enum class TitleChoice { kNone = 0, kGameStart = 1, kGameEnd = 2 };
@@ -31,7 +30,6 @@ struct TitleScene {
   int width, height;
   int selectorImage, pressEnterImage, titleImage;
 };
-extern TitleScene g_Title;
 constexpr int kTitleIdleFrames = 1200;
 
 void RunTitle();

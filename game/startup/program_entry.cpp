@@ -6,6 +6,7 @@
 #include "game/base/frame_pacing.h"
 #include "game/base/system_data.h"
 #include "game/menus/menu_frame.h"
+#include "game/menus/menus_core.h"
 #include "game/menus/title_scene.h"
 #include "game/race_loop/race_loop.h"
 
@@ -66,18 +67,18 @@ int WinMain(plat::HINSTANCE, plat::HINSTANCE, char*, int) {
     zt::DeleteAllGraphHandles();
     zt::DeleteAllMaskHandles();
     zt::ResetFontHandles();
-    if (g_Title.choice == TitleChoice::kGameEnd && g_Title.state == TitleState::kDecided) break;
+    if (MenusCore().title.choice == TitleChoice::kGameEnd && MenusCore().title.state == TitleState::kDecided) break;
     LoadBackdrop();
     InitMainMenu();
-    while (g_Title.choice == TitleChoice::kGameStart) {
+    while (MenusCore().title.choice == TitleChoice::kGameStart) {
       if (zt::ProcessWindowMessages() != 0) break;
       MainMenuFrame();
       WaitFrame();
-      if (g_Menu.startRequest) break;
+      if (MenusCore().frame.startRequest) break;
     }
     EndMainMenu();
     g_RaceLoopState = 0;
-    RunRaceLoop(g_Title.demoRequest);
+    RunRaceLoop(MenusCore().title.demoRequest);
     InitTitle();
     if (zt::ProcessWindowMessages() != 0) break;
   }

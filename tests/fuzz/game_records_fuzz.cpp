@@ -12,6 +12,7 @@
 #include "game/base/system_data.h"
 #include "game/menus/car_select.h"
 #include "game/menus/menu_frame.h"
+#include "game/menus/menus_core.h"
 #include "game/presentation/hud_digits.h"
 
 namespace {
@@ -62,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         s.lapSetting = lap;
         s.recordVariant = 0;
         game::UpdateBestTimeTable();
-        for (const int* t : game::g_CarSelect.bestTime) {
+        for (const int* t : game::MenusCore().carPage.bestTime) {
           game::Glyph glyphs[game::kMaxTimeGlyphs];
           for (int style = 0; style <= 4; ++style)
             CheckGlyphs(glyphs, game::LayoutTime(2, t[3], 0, t[1], t[2], style, t[0], glyphs), game::kMaxTimeGlyphs);

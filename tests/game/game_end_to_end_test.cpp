@@ -21,6 +21,7 @@
 #include "game/menus/car_select.h"
 #include "game/menus/course_select.h"
 #include "game/menus/menu_frame.h"
+#include "game/menus/menus_core.h"
 #include "game/menus/mode_select.h"
 #include "game/menus/title_scene.h"
 #include "game/presentation/race_drawing.h"
@@ -138,22 +139,27 @@ void ToTimeAttack(Keys& keys, int* stage, int* wait) {
   const bool up = harness::ConfirmUp();
   switch (*stage) {
     case 0:
-      if ((g_Notice.step == 1 || g_Notice.step == 3) && g_Notice.level >= 20 && up) keys.Press(kConfirmKey);
-      if (up && harness::OnTitle() && g_Title.idle == 3) keys.Press(kConfirmKey);
-      if (up && g_Title.state == TitleState::kChoiceOpen && g_Title.slide == 0) keys.Press(kConfirmKey);
-      if (g_Menu.width != 0) *stage = 1;
+      if ((MenusCore().notice.step == 1 || MenusCore().notice.step == 3) && MenusCore().notice.level >= 20 && up)
+        keys.Press(kConfirmKey);
+      if (up && harness::OnTitle() && MenusCore().title.idle == 3) keys.Press(kConfirmKey);
+      if (up && MenusCore().title.state == TitleState::kChoiceOpen && MenusCore().title.slide == 0)
+        keys.Press(kConfirmKey);
+      if (MenusCore().frame.width != 0) *stage = 1;
       break;
     case 1:
-      if (g_Menu.page == MenuPage::kMode && g_ModeSelect.slide == 0 && up) press(plat::VK_RIGHT);  // Time Attack
+      if (MenusCore().frame.page == MenuPage::kMode && MenusCore().modePage.slide == 0 && up)
+        press(plat::VK_RIGHT);  // Time Attack
       break;
     case 2: press(kConfirmKey); break;
     case 3:
-      if (g_Menu.page == MenuPage::kCourse && g_CourseSelect.slide == 0 && up) press(plat::VK_RIGHT);  // Advanced
+      if (MenusCore().frame.page == MenuPage::kCourse && MenusCore().coursePage.slide == 0 && up)
+        press(plat::VK_RIGHT);  // Advanced
       break;
     case 4: press(plat::VK_RIGHT); break;  // Expert
     case 5: press(kConfirmKey); break;
     case 6:
-      if (g_Menu.page == MenuPage::kCar && g_CarSelect.slide == 0 && up) press(plat::VK_RIGHT);  // car 2
+      if (MenusCore().frame.page == MenuPage::kCar && MenusCore().carPage.slide == 0 && up)
+        press(plat::VK_RIGHT);  // car 2
       break;
     case 7: press(kConfirmKey); break;
     default: break;
@@ -180,8 +186,8 @@ struct RecordRun {
 };
 
 int Where() {
-  return g_Notice.step * 100000 + static_cast<int>(g_Title.state) * 10000 + g_Title.cursor * 10 +
-         static_cast<int>(g_Menu.page) + 7 * g_RacePhase;
+  return MenusCore().notice.step * 100000 + static_cast<int>(MenusCore().title.state) * 10000 +
+         MenusCore().title.cursor * 10 + static_cast<int>(MenusCore().frame.page) + 7 * g_RacePhase;
 }
 
 // With no replay the bot drives and the throttle is held from the result on;
@@ -211,7 +217,7 @@ RecordRun TimeAttackRecord(const std::vector<KeyEvent>* replay) {
     if (stage < 8) {
       if (out.trace.size() < 5000) out.trace.push_back(Where());
       if (!replay) ToTimeAttack(keys, &stage, &wait);
-      if (g_Menu.startRequest == 1) stage = 8;
+      if (MenusCore().frame.startRequest == 1) stage = 8;
       return;
     }
     if (!inRace) return;
@@ -506,9 +512,10 @@ TEST(GameEndToEnd, TheAttractDemoOnEachCourse) {
         identity = r.FileIdentity(kRecords);
         atStart = r.ReadFile(kRecords);
       }
-      if (raceFrames == 0 && (g_Notice.step == 1 || g_Notice.step == 3) && g_Notice.level >= 20 && harness::ConfirmUp())
+      if (raceFrames == 0 && (MenusCore().notice.step == 1 || MenusCore().notice.step == 3) &&
+          MenusCore().notice.level >= 20 && harness::ConfirmUp())
         r.Press(kConfirmKey);
-      if (g_Title.idle == kTitleIdleFrames - 1) zt::SeedRandomGenerator(seed);
+      if (MenusCore().title.idle == kTitleIdleFrames - 1) zt::SeedRandomGenerator(seed);
       if (g_RaceSettings.demo == 1 && g_RacePhase >= 3) {
         ++raceFrames;
         raceCourse = g_RaceSettings.course;

@@ -13,6 +13,7 @@
 #include "game/menus/car_select.h"
 #include "game/menus/course_select.h"
 #include "game/menus/menu_frame.h"
+#include "game/menus/menus_core.h"
 #include "game/menus/mode_select.h"
 #include "game/menus/title_scene.h"
 #include "game/presentation/hud.h"
@@ -44,15 +45,15 @@ void ResetGameRecords() {
   g_FrameClock = {};
   g_GameInput = {};
   ClearInputRecord();
-  g_Notice = {};
-  g_Title = {};
+  MenusCore().notice = {};
+  MenusCore().title = {};
   g_GameSelection = {};
-  g_Menu = {};
+  MenusCore().frame = {};
   g_Backdrop = {};
   g_MenuSounds = {};
-  g_ModeSelect = {};
-  g_CourseSelect = {};
-  g_CarSelect = {};
+  MenusCore().modePage = {};
+  MenusCore().coursePage = {};
+  MenusCore().carPage = {};
   g_DigitImages = {};
   g_TimeParts = {};
   g_RaceLoopState = 0;

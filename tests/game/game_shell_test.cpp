@@ -13,6 +13,7 @@
 #include "game/menus/car_select.h"
 #include "game/menus/course_select.h"
 #include "game/menus/menu_frame.h"
+#include "game/menus/menus_core.h"
 #include "game/menus/mode_select.h"
 #include "game/menus/title_scene.h"
 #include "game/race/race_frame.h"
@@ -52,16 +53,18 @@ int32_t WordAt(const std::vector<uint8_t>& b, size_t offset) {
   return static_cast<int32_t>(u);
 }
 
-bool InNotice() { return g_Notice.step >= 1 && g_Notice.step <= 4; }
+bool InNotice() { return MenusCore().notice.step >= 1 && MenusCore().notice.step <= 4; }
 // The title's own frames (InitTitle has run; the notice's last frame has not).
 bool OnTitle() {
-  return g_Notice.step == 5 && g_Title.width != 0 && g_Title.state == TitleState::kPressEnter && g_Menu.width == 0;
+  return MenusCore().notice.step == 5 && MenusCore().title.width != 0 &&
+         MenusCore().title.state == TitleState::kPressEnter && MenusCore().frame.width == 0;
 }
 bool ConfirmUp() { return g_GameInput.counters[5] == 0; }
 
 // Presses confirm whenever a notice page can be skipped.
 void SkipNotice(GameRun& run) {
-  if ((g_Notice.step == 1 || g_Notice.step == 3) && g_Notice.level >= 20 && ConfirmUp()) run.Press(kConfirmKey);
+  if ((MenusCore().notice.step == 1 || MenusCore().notice.step == 3) && MenusCore().notice.level >= 20 && ConfirmUp())
+    run.Press(kConfirmKey);
 }
 
 int TotalPlays() {
@@ -172,8 +175,8 @@ TEST(GameShell, ConfirmOnAYoungPageFadesItOutByFivePerFrame) {
       r.Press(kConfirmKey);
       pressed = true;
     }
-    if (pressed && g_Notice.step == 2) levels.push_back(g_Notice.level);
-    if (g_Notice.step >= 3) r.Close();
+    if (pressed && MenusCore().notice.step == 2) levels.push_back(MenusCore().notice.level);
+    if (MenusCore().notice.step >= 3) r.Close();
   };
   EXPECT_EQ(run.Run(), 0);
   ASSERT_GE(levels.size(), 3u);
@@ -185,7 +188,7 @@ TEST(GameShell, ClosingTheWindowOnTheTitleEndsWithoutAMenuFrame) {
   size_t closedAt = 0;
   run.onPresent = [&](GameRun& r, size_t n) {
     SkipNotice(r);
-    if (OnTitle() && g_Title.idle == 5 && closedAt == 0) {
+    if (OnTitle() && MenusCore().title.idle == 5 && closedAt == 0) {
       r.Close();
       closedAt = n;
     }
@@ -202,15 +205,17 @@ TEST(GameShell, GameEndChoiceEndsTheProgram) {
     SkipNotice(r);
     if (g_MenuSounds.request[kEngineStartSound]) ++engineStartRequests;
     if (!ConfirmUp() || g_GameInput.counters[2] != 0) return;
-    if (OnTitle() && g_Title.idle == 3) r.Press(kConfirmKey);
-    if (g_Title.state == TitleState::kChoiceOpen && g_Title.slide == 0 && g_Title.cursor == 0) r.Press(plat::VK_RIGHT);
-    if (g_Title.state == TitleState::kChoiceOpen && g_Title.cursor == 220) r.Press(kConfirmKey);
+    if (OnTitle() && MenusCore().title.idle == 3) r.Press(kConfirmKey);
+    if (MenusCore().title.state == TitleState::kChoiceOpen && MenusCore().title.slide == 0 &&
+        MenusCore().title.cursor == 0)
+      r.Press(plat::VK_RIGHT);
+    if (MenusCore().title.state == TitleState::kChoiceOpen && MenusCore().title.cursor == 220) r.Press(kConfirmKey);
   };
   EXPECT_EQ(run.Run(), 0);
-  EXPECT_EQ(g_Title.choice, TitleChoice::kGameEnd);
-  EXPECT_EQ(g_Title.state, TitleState::kDecided);
+  EXPECT_EQ(MenusCore().title.choice, TitleChoice::kGameEnd);
+  EXPECT_EQ(MenusCore().title.state, TitleState::kDecided);
   EXPECT_EQ(engineStartRequests, 0);
-  EXPECT_EQ(g_Menu.width, 0);
+  EXPECT_EQ(MenusCore().frame.width, 0);
   EXPECT_LT(run.Presents(), 400u);
 }
 
@@ -222,7 +227,7 @@ TEST(GameShell, IdleTitleRequestsTheDemoAfterExactly1200FramesThenRunsTheDemoRac
     if (framesAtRequest < 0) SkipNotice(r);
     if (OnTitle() && framesAtRequest < 0) {
       ++titleFrames;
-      if (g_Title.demoRequest == 1) framesAtRequest = titleFrames;
+      if (MenusCore().title.demoRequest == 1) framesAtRequest = titleFrames;
       // Left and right do not count as touching the title.
       if (titleFrames % 100 == 50) r.Press(titleFrames % 200 == 50 ? plat::VK_LEFT : plat::VK_RIGHT);
     }
@@ -241,8 +246,8 @@ TEST(GameShell, IdleTitleRequestsTheDemoAfterExactly1200FramesThenRunsTheDemoRac
 void ToMenus(GameRun& r) {
   SkipNotice(r);
   if (!ConfirmUp()) return;
-  if (OnTitle() && g_Title.idle == 3) r.Press(kConfirmKey);
-  if (g_Title.state == TitleState::kChoiceOpen && g_Title.slide == 0) r.Press(kConfirmKey);
+  if (OnTitle() && MenusCore().title.idle == 3) r.Press(kConfirmKey);
+  if (MenusCore().title.state == TitleState::kChoiceOpen && MenusCore().title.slide == 0) r.Press(kConfirmKey);
 }
 
 TEST(GameShell, ModePageSlidesInThenMovesTheSelectorAndOpensTheCarPage) {
@@ -250,27 +255,27 @@ TEST(GameShell, ModePageSlidesInThenMovesTheSelectorAndOpensTheCarPage) {
   int menuFrames = 0, slideDoneAt = -1, selectorFrames = 0, stage = 0;
   bool ignoredDuringSlide = false;
   run.onPresent = [&](GameRun& r, size_t) {
-    if (g_Menu.width == 0) {
+    if (MenusCore().frame.width == 0) {
       ToMenus(r);
       return;
     }
     ++menuFrames;
     if (menuFrames == 2) r.Press(plat::VK_RIGHT);  // during the slide-in: ignored
     if (menuFrames == 4) ignoredDuringSlide = g_GameSelection.gameMode == kGrandPrix;
-    if (slideDoneAt < 0 && g_ModeSelect.slide == 0) slideDoneAt = menuFrames;
+    if (slideDoneAt < 0 && MenusCore().modePage.slide == 0) slideDoneAt = menuFrames;
     if (stage == 0 && slideDoneAt > 0 && menuFrames == slideDoneAt + 1) {
       r.Press(plat::VK_RIGHT);
       stage = 1;
     } else if (stage == 1 && g_GameSelection.gameMode == kTimeAttack) {
-      if (g_ModeSelect.selector != 0) ++selectorFrames;  // frames in which the box moved
-      if (g_ModeSelect.selector == -400) {
+      if (MenusCore().modePage.selector != 0) ++selectorFrames;  // frames in which the box moved
+      if (MenusCore().modePage.selector == -400) {
         stage = 2;
         r.Press(plat::VK_LEFT);
       }
-    } else if (stage == 2 && g_ModeSelect.selector == 0 && ConfirmUp()) {
+    } else if (stage == 2 && MenusCore().modePage.selector == 0 && ConfirmUp()) {
       r.Press(kConfirmKey);
       stage = 3;
-    } else if (stage == 3 && g_Menu.page == MenuPage::kCar) {
+    } else if (stage == 3 && MenusCore().frame.page == MenuPage::kCar) {
       r.Close();
     }
   };
@@ -278,7 +283,7 @@ TEST(GameShell, ModePageSlidesInThenMovesTheSelectorAndOpensTheCarPage) {
   EXPECT_TRUE(ignoredDuringSlide);
   EXPECT_EQ(slideDoneAt, 15);
   EXPECT_EQ(selectorFrames, 8);  // 400 pixels in steps of 50
-  EXPECT_EQ(g_Menu.page, MenuPage::kCar);
+  EXPECT_EQ(MenusCore().frame.page, MenuPage::kCar);
   EXPECT_EQ(g_GameSelection.gameMode, kGrandPrix);
 }
 
@@ -289,7 +294,7 @@ TEST(GameShell, CarPageTakesThreeRightPressesToTheSecondPageAndShowsTheStoredTim
   int shown[4] = {-1, -1, -1, -1};
   int stage = 0, wait = 0;
   run.onPresent = [&](GameRun& r, size_t) {
-    if (g_Menu.width == 0) {
+    if (MenusCore().frame.width == 0) {
       ToMenus(r);
       return;
     }
@@ -297,21 +302,21 @@ TEST(GameShell, CarPageTakesThreeRightPressesToTheSecondPageAndShowsTheStoredTim
       --wait;
       return;
     }
-    if (g_Menu.page == MenuPage::kMode && g_ModeSelect.slide == 0 && ConfirmUp() && stage == 0) {
+    if (MenusCore().frame.page == MenuPage::kMode && MenusCore().modePage.slide == 0 && ConfirmUp() && stage == 0) {
       r.Press(kConfirmKey);
       stage = 1;
       wait = 2;
       return;
     }
-    if (g_Menu.page != MenuPage::kCar || g_CarSelect.slide != 0) return;
+    if (MenusCore().frame.page != MenuPage::kCar || MenusCore().carPage.slide != 0) return;
     if (stage == 1) {
-      std::memcpy(shown, g_CarSelect.bestTime[1], sizeof shown);
+      std::memcpy(shown, MenusCore().carPage.bestTime[1], sizeof shown);
       stage = 2;
     }
     if (stage >= 2 && stage < 7) {
       if (stage > 2) {
         cars.push_back(g_GameSelection.car);
-        counters.push_back(g_CarSelect.pageCounter);
+        counters.push_back(MenusCore().carPage.pageCounter);
         plays.push_back(TotalPlays());
       } else {
         plays.push_back(TotalPlays());
@@ -343,7 +348,7 @@ TEST(GameShell, CoursePageMusicFollowsTheCourseUntilChangedAndCancelResetsIt) {
   std::vector<int> bgm;
   int stage = 0, wait = 0;
   run.onPresent = [&](GameRun& r, size_t) {
-    if (g_Menu.width == 0) {
+    if (MenusCore().frame.width == 0) {
       ToMenus(r);
       return;
     }
@@ -358,16 +363,16 @@ TEST(GameShell, CoursePageMusicFollowsTheCourseUntilChangedAndCancelResetsIt) {
     };
     switch (stage) {
       // clang-format off
-      case 0: if (g_ModeSelect.slide == 0) press(plat::VK_RIGHT); break;          // Time Attack
+      case 0: if (MenusCore().modePage.slide == 0) press(plat::VK_RIGHT); break;          // Time Attack
       case 1: press(kConfirmKey); break;                                         // course page
-      case 2: if (g_CourseSelect.slide == 0) { bgm.push_back(g_GameSelection.bgm); press(plat::VK_RIGHT); } break;
+      case 2: if (MenusCore().coursePage.slide == 0) { bgm.push_back(g_GameSelection.bgm); press(plat::VK_RIGHT); } break;
       case 3: bgm.push_back(g_GameSelection.bgm); press(plat::VK_RIGHT); break;  // Expert
       case 4: bgm.push_back(g_GameSelection.bgm); press(kViewKey); break;        // music changed
       case 5: bgm.push_back(g_GameSelection.bgm); press(kViewKey); break;
       case 6: bgm.push_back(g_GameSelection.bgm); press(plat::VK_LEFT); break;   // no longer follows
       case 7: bgm.push_back(g_GameSelection.bgm); press(kCancelKey); break;      // back to the mode page
-      case 8: if (g_Menu.page == MenuPage::kMode && g_ModeSelect.slide == 0) press(kConfirmKey); break;  // Time Attack again
-      case 9: if (g_CourseSelect.slide == 0) { bgm.push_back(g_GameSelection.bgm); ++stage; } break;
+      case 8: if (MenusCore().frame.page == MenuPage::kMode && MenusCore().modePage.slide == 0) press(kConfirmKey); break;  // Time Attack again
+      case 9: if (MenusCore().coursePage.slide == 0) { bgm.push_back(g_GameSelection.bgm); ++stage; } break;
       // clang-format on
       default: r.Close(); break;
     }
@@ -384,7 +389,7 @@ TEST(GameShell, HelpLineTakes1121FramesAPass) {
   std::vector<int> starts;
   int menuFrames = 0;
   run.onPresent = [&](GameRun& r, size_t) {
-    if (g_Menu.width == 0) {
+    if (MenusCore().frame.width == 0) {
       ToMenus(r);
       return;
     }
@@ -405,18 +410,19 @@ void RunToStartRequest(bool holdEscape, int* noticeFramesAfterStart, int* flyByF
   ShellRun run;
   int stage = 0;
   run.onPresent = [&](GameRun& r, size_t) {
-    if (stage == 0 && g_Menu.width == 0) {
+    if (stage == 0 && MenusCore().frame.width == 0) {
       ToMenus(r);
       return;
     }
     if (stage == 0) stage = 1;
-    if (stage == 1 && g_Menu.page == MenuPage::kMode && g_ModeSelect.slide == 0 && ConfirmUp()) {
+    if (stage == 1 && MenusCore().frame.page == MenuPage::kMode && MenusCore().modePage.slide == 0 && ConfirmUp()) {
       r.Press(kConfirmKey);
       stage = 2;
-    } else if (stage == 2 && g_Menu.page == MenuPage::kCar && g_CarSelect.slide == 0 && ConfirmUp()) {
+    } else if (stage == 2 && MenusCore().frame.page == MenuPage::kCar && MenusCore().carPage.slide == 0 &&
+               ConfirmUp()) {
       r.Press(kConfirmKey);
       stage = 3;
-    } else if (stage == 3 && g_Menu.startRequest == 1) {
+    } else if (stage == 3 && MenusCore().frame.startRequest == 1) {
       if (holdEscape) r.Hold(plat::VK_ESCAPE);
       stage = 4;
     } else if (stage == 4 && g_RacePhase == 2) {
@@ -450,7 +456,7 @@ TEST(GameShell, EscapeHeldAtTheStartEndsTheProgramBeforeTheNotice) {
   ShellRun run;
   int noticeFrames = 0;
   run.onPresent = [&](GameRun&, size_t) {
-    if (g_Notice.step != 0) ++noticeFrames;
+    if (MenusCore().notice.step != 0) ++noticeFrames;
   };
   plat::knobs::SetKeyHeld(plat::VK_ESCAPE, true);
   int result = run.Run();
@@ -458,7 +464,7 @@ TEST(GameShell, EscapeHeldAtTheStartEndsTheProgramBeforeTheNotice) {
   EXPECT_EQ(result, 0);
   // The engine's own start shows cleared frames; the game shows none.
   EXPECT_EQ(noticeFrames, 0);
-  EXPECT_EQ(g_Notice.step, 0);
+  EXPECT_EQ(MenusCore().notice.step, 0);
   // The start wrote the records as ever.
   EXPECT_EQ(run.ReadFile("VL_System.dat").size(), 564u);
 }

@@ -12,6 +12,7 @@
 #include "game/menus/car_select.h"
 #include "game/menus/course_select.h"
 #include "game/menus/menu_frame.h"
+#include "game/menus/menus_core.h"
 #include "game/menus/mode_select.h"
 #include "game/menus/title_scene.h"
 #include "platform/dsound/knobs.h"
@@ -74,20 +75,25 @@ class Script {
   int playsBefore_ = 0;
 };
 
-bool InMenus() { return g_Menu.width != 0; }
-bool OnTitle() { return g_Notice.step == 5 && g_Title.width != 0 && !InMenus(); }
-bool NoticeSkippable() { return (g_Notice.step == 1 || g_Notice.step == 3) && g_Notice.level >= 20; }
+bool InMenus() { return MenusCore().frame.width != 0; }
+bool OnTitle() { return MenusCore().notice.step == 5 && MenusCore().title.width != 0 && !InMenus(); }
+bool NoticeSkippable() {
+  return (MenusCore().notice.step == 1 || MenusCore().notice.step == 3) && MenusCore().notice.level >= 20;
+}
 
 // The steps from the start to the mode page, slid in.
 std::vector<Step> ToModePage() {
   return {
       {"first notice page", NoticeSkippable, kConfirmKey, [](int) {}},
-      {"second notice page", [] { return g_Notice.step == 3 && g_Notice.level >= 20; }, kConfirmKey, [](int) {}},
-      {"title", [] { return OnTitle() && g_Title.state == TitleState::kPressEnter && g_Title.idle >= 3; }, kConfirmKey,
+      {"second notice page", [] { return MenusCore().notice.step == 3 && MenusCore().notice.level >= 20; }, kConfirmKey,
        [](int) {}},
-      {"game start", [] { return g_Title.state == TitleState::kChoiceOpen && g_Title.slide == 0; }, kConfirmKey,
-       [](int) {}},
-      {"mode page", [] { return InMenus() && g_Menu.page == MenuPage::kMode && g_ModeSelect.slide == 0; }, kNoKey,
+      {"title",
+       [] { return OnTitle() && MenusCore().title.state == TitleState::kPressEnter && MenusCore().title.idle >= 3; },
+       kConfirmKey, [](int) {}},
+      {"game start", [] { return MenusCore().title.state == TitleState::kChoiceOpen && MenusCore().title.slide == 0; },
+       kConfirmKey, [](int) {}},
+      {"mode page",
+       [] { return InMenus() && MenusCore().frame.page == MenuPage::kMode && MenusCore().modePage.slide == 0; }, kNoKey,
        [](int) {}},
   };
 }
@@ -117,7 +123,7 @@ TEST(MenuEdges, InputCountsHeldFramesAndTheStickPrefersRightAndUp) {
   // On the first page once the clock runs (the very first frames share one
   // millisecond, in which the engine samples the keys once).
   run.onPresent = [&](GameRun& r, size_t) {
-    if (frame == 0 && !(g_Notice.step == 1 && g_Notice.level == 30)) return;
+    if (frame == 0 && !(MenusCore().notice.step == 1 && MenusCore().notice.level == 30)) return;
     if (frame == 0) {
       for (plat::WPARAM key : {plat::WPARAM{kViewKey}, plat::WPARAM{plat::VK_LEFT}, plat::WPARAM{plat::VK_RIGHT},
                                plat::WPARAM{plat::VK_UP}, plat::WPARAM{plat::VK_DOWN}})
@@ -141,14 +147,16 @@ TEST(MenuEdges, NoticeIgnoresConfirmInItsFirstTwoFrames) {
   RunScript({
       // Pressed after the page's first frame: its second frame (level 15)
       // sees the press and ignores it.
-      {"press in the first frames", [] { return g_Notice.step == 1 && g_Notice.level == 10; }, kConfirmKey,
+      {"press in the first frames", [] { return MenusCore().notice.step == 1 && MenusCore().notice.level == 10; },
+       kConfirmKey,
        [](int) {
-         EXPECT_EQ(g_Notice.level, 15);
-         EXPECT_EQ(g_Notice.step, 1);
+         EXPECT_EQ(MenusCore().notice.level, 15);
+         EXPECT_EQ(MenusCore().notice.step, 1);
        }},
-      {"still shown", [] { return g_Notice.step == 1 && g_Notice.level == 40; }, kNoKey,
-       [](int) { EXPECT_EQ(g_Notice.step, 1); }},
-      {"a later press", [] { return g_Notice.step == 1; }, kConfirmKey, [](int) { EXPECT_EQ(g_Notice.step, 2); }},
+      {"still shown", [] { return MenusCore().notice.step == 1 && MenusCore().notice.level == 40; }, kNoKey,
+       [](int) { EXPECT_EQ(MenusCore().notice.step, 1); }},
+      {"a later press", [] { return MenusCore().notice.step == 1; }, kConfirmKey,
+       [](int) { EXPECT_EQ(MenusCore().notice.step, 2); }},
   });
 }
 
@@ -156,35 +164,35 @@ TEST(MenuEdges, TitleChoiceWindowSoundsAndCancel) {
   RunScript({
       // clang-format off
           {"first notice page", NoticeSkippable, kConfirmKey, [](int) {}},
-          {"second notice page", [] { return g_Notice.step == 3 && g_Notice.level >= 20; }, kConfirmKey,
+          {"second notice page", [] { return MenusCore().notice.step == 3 && MenusCore().notice.level >= 20; }, kConfirmKey,
            [](int) {}},
-          {"open the window", [] { return OnTitle() && g_Title.state == TitleState::kPressEnter && g_Title.idle >= 3; }, kConfirmKey,
+          {"open the window", [] { return OnTitle() && MenusCore().title.state == TitleState::kPressEnter && MenusCore().title.idle >= 3; }, kConfirmKey,
            [](int sounds) {
-             EXPECT_EQ(g_Title.state, TitleState::kChoiceOpen);
+             EXPECT_EQ(MenusCore().title.state, TitleState::kChoiceOpen);
              EXPECT_EQ(sounds, 1);  // OK
            }},
-          {"left on game start", [] { return g_Title.state == TitleState::kChoiceOpen && g_Title.slide == 0; }, plat::VK_LEFT,
+          {"left on game start", [] { return MenusCore().title.state == TitleState::kChoiceOpen && MenusCore().title.slide == 0; }, plat::VK_LEFT,
            [](int sounds) {
-             EXPECT_EQ(g_Title.cursor, 0);
-             EXPECT_EQ(g_Title.choice, TitleChoice::kGameStart);
+             EXPECT_EQ(MenusCore().title.cursor, 0);
+             EXPECT_EQ(MenusCore().title.choice, TitleChoice::kGameStart);
              EXPECT_EQ(sounds, 1) << "the select sound plays though the cursor cannot move";
            }},
           {"right to game end", [] { return true; }, plat::VK_RIGHT,
            [](int sounds) {
-             EXPECT_EQ(g_Title.cursor, 220);
-             EXPECT_EQ(g_Title.choice, TitleChoice::kGameEnd);
+             EXPECT_EQ(MenusCore().title.cursor, 220);
+             EXPECT_EQ(MenusCore().title.choice, TitleChoice::kGameEnd);
              EXPECT_EQ(sounds, 1);
            }},
           {"cancel", [] { return true; }, kCancelKey,
            [](int sounds) {
-             EXPECT_EQ(g_Title.state, TitleState::kPressEnter);
-             EXPECT_EQ(g_Title.slide, 50);
+             EXPECT_EQ(MenusCore().title.state, TitleState::kPressEnter);
+             EXPECT_EQ(MenusCore().title.slide, 50);
              EXPECT_EQ(sounds, 1);  // cancel
            }},
           {"open again", [] { return true; }, kConfirmKey,
            [](int) {
-             EXPECT_EQ(g_Title.state, TitleState::kChoiceOpen);
-             EXPECT_EQ(g_Title.slide, 45) << "the window opens from its sliver again";
+             EXPECT_EQ(MenusCore().title.state, TitleState::kChoiceOpen);
+             EXPECT_EQ(MenusCore().title.slide, 45) << "the window opens from its sliver again";
            }},
       // clang-format on
   });
@@ -210,14 +218,14 @@ TEST(MenuEdges, ModePageSoundsOnlyWhenTheChoiceMoves) {
                                }));
 }
 
-bool CarPageReady() { return g_Menu.page == MenuPage::kCar && g_CarSelect.slide == 0; }
+bool CarPageReady() { return MenusCore().frame.page == MenuPage::kCar && MenusCore().carPage.slide == 0; }
 
 TEST(MenuEdges, CarPageWalksBothPagesAndChangesLapsInTheGrandPrix) {
   auto right = [](const char* name, int car, int counter, int sounds) {
     return Step{name, [] { return true; }, plat::VK_RIGHT,
                 [=](int heard) {
                   EXPECT_EQ(g_GameSelection.car, car);
-                  EXPECT_EQ(g_CarSelect.pageCounter, counter);
+                  EXPECT_EQ(MenusCore().carPage.pageCounter, counter);
                   EXPECT_EQ(heard, sounds);
                 }};
   };
@@ -225,7 +233,7 @@ TEST(MenuEdges, CarPageWalksBothPagesAndChangesLapsInTheGrandPrix) {
     return Step{name, [] { return true; }, plat::VK_LEFT,
                 [=](int heard) {
                   EXPECT_EQ(g_GameSelection.car, car);
-                  EXPECT_EQ(g_CarSelect.pageCounter, counter);
+                  EXPECT_EQ(MenusCore().carPage.pageCounter, counter);
                   EXPECT_EQ(heard, sounds);
                 }};
   };
@@ -238,10 +246,10 @@ TEST(MenuEdges, CarPageWalksBothPagesAndChangesLapsInTheGrandPrix) {
                         // LONG: entry car + 5 of the Grand Prix table,
                         // 36000003 + 100 * 6 ms for the GT-R.
                         EXPECT_EQ(g_GameSelection.lapSetting, kLapLong);
-                        EXPECT_EQ(g_CarSelect.bestTime[1][0], 10);
-                        EXPECT_EQ(g_CarSelect.bestTime[1][1], 0);
-                        EXPECT_EQ(g_CarSelect.bestTime[1][2], 0);
-                        EXPECT_EQ(g_CarSelect.bestTime[1][3], 603);
+                        EXPECT_EQ(MenusCore().carPage.bestTime[1][0], 10);
+                        EXPECT_EQ(MenusCore().carPage.bestTime[1][1], 0);
+                        EXPECT_EQ(MenusCore().carPage.bestTime[1][2], 0);
+                        EXPECT_EQ(MenusCore().carPage.bestTime[1][3], 603);
                       }},
                      right("to car 2", 2, 0, 1),
                      right("first silent press", 2, 1, 0),
@@ -260,7 +268,7 @@ TEST(MenuEdges, CarPageWalksBothPagesAndChangesLapsInTheGrandPrix) {
                      left("left on car 0", 0, 0, 0),
                      {"cancel to the mode page", [] { return true; }, kCancelKey,
                       [](int) {
-                        EXPECT_EQ(g_Menu.page, MenuPage::kMode);
+                        EXPECT_EQ(MenusCore().frame.page, MenuPage::kMode);
                         EXPECT_EQ(g_GameSelection.car, 1);
                       }},
                  }));
@@ -273,40 +281,40 @@ TEST(MenuEdges, TimeAttackCoursePageAndCarPage) {
                  {
                      {"Time Attack", [] { return true; }, plat::VK_RIGHT, [](int) {}},
                      {"course page", [] { return true; }, kConfirmKey,
-                      [](int) { EXPECT_EQ(g_Menu.page, MenuPage::kCourse); }},
-                     {"left on Beginner", [] { return g_Menu.page == MenuPage::kCourse && g_CourseSelect.slide == 0 &&
-                                                      g_CourseSelect.cycle.timer >= 5; },
+                      [](int) { EXPECT_EQ(MenusCore().frame.page, MenuPage::kCourse); }},
+                     {"left on Beginner", [] { return MenusCore().frame.page == MenuPage::kCourse && MenusCore().coursePage.slide == 0 &&
+                                                      MenusCore().coursePage.cycle.timer >= 5; },
                       plat::VK_LEFT,
                       [](int sounds) {
                         EXPECT_EQ(g_GameSelection.course, 0);
                         EXPECT_EQ(sounds, 0);
-                        EXPECT_GT(g_CourseSelect.cycle.timer, 5) << "the picture cycle was not restarted";
+                        EXPECT_GT(MenusCore().coursePage.cycle.timer, 5) << "the picture cycle was not restarted";
                       }},
                      {"lap setting up", [] { return true; }, plat::VK_UP,
                       [](int) {
                         EXPECT_EQ(g_GameSelection.lapSetting, kLapLong);
-                        EXPECT_EQ(g_CourseSelect.shownLaps[0], 7) << "the counts change in the next frame";
+                        EXPECT_EQ(MenusCore().coursePage.shownLaps[0], 7) << "the counts change in the next frame";
                       }},
                      {"next frame", [] { return true; }, kNoKey,
                       [](int) {
-                        EXPECT_EQ(g_CourseSelect.shownLaps[0], 20);
-                        EXPECT_EQ(g_CourseSelect.shownLaps[1], 10);
-                        EXPECT_EQ(g_CourseSelect.shownLaps[2], 5);
+                        EXPECT_EQ(MenusCore().coursePage.shownLaps[0], 20);
+                        EXPECT_EQ(MenusCore().coursePage.shownLaps[1], 10);
+                        EXPECT_EQ(MenusCore().coursePage.shownLaps[2], 5);
                       }},
                      {"to Advanced", [] { return true; }, plat::VK_RIGHT,
                       [](int sounds) {
                         EXPECT_EQ(g_GameSelection.course, 1);
                         EXPECT_EQ(sounds, 1);
-                        EXPECT_LE(g_CourseSelect.cycle.timer, 1) << "the picture cycle starts again";
-                        EXPECT_EQ(g_CourseSelect.cycle.logoPhase, LogoPhase::kGrowingIn);
+                        EXPECT_LE(MenusCore().coursePage.cycle.timer, 1) << "the picture cycle starts again";
+                        EXPECT_EQ(MenusCore().coursePage.cycle.logoPhase, LogoPhase::kGrowingIn);
                       }},
                      {"car page", [] { return true; }, kConfirmKey,
-                      [](int) { EXPECT_EQ(g_Menu.page, MenuPage::kCar); }},
+                      [](int) { EXPECT_EQ(MenusCore().frame.page, MenuPage::kCar); }},
                      {"lap setting fixed here", CarPageReady, plat::VK_DOWN,
                       [](int) { EXPECT_EQ(g_GameSelection.lapSetting, kLapLong); }},
                      {"cancel to the course page", [] { return true; }, kCancelKey,
                       [](int) {
-                        EXPECT_EQ(g_Menu.page, MenuPage::kCourse);
+                        EXPECT_EQ(MenusCore().frame.page, MenuPage::kCourse);
                         EXPECT_EQ(g_GameSelection.course, 1) << "the course choice is kept";
                       }},
                  }));

@@ -17,6 +17,7 @@
 
 #include "game/base/frame_pacing.h"
 #include "game/menus/menu_frame.h"
+#include "game/menus/menus_core.h"
 #include "game/menus/title_scene.h"
 #include "platform/dsound/knobs.h"
 #include "tests/game/game_harness.h"
@@ -124,20 +125,21 @@ TEST(MenuMusic, PlaysToItsEndThenLoopsFrom16346Ms) {
   run.capturePictures = false;  // only sound is looked at: the frames run faster
   StreakWatch streaks;
   run.onPresent = [&](harness::GameRun& r, size_t n) {
-    if (g_Menu.width != 0) streaks.Frame(g_Menu.width);
+    if (MenusCore().frame.width != 0) streaks.Frame(MenusCore().frame.width);
     auto states = plat::knobs::GetSoundBufferStates();
     if (n == 1)
       for (const auto& s : states) engineOwn.push_back(s.serial);
     bool confirmUp = g_GameInput.counters[5] == 0;
-    if ((g_Notice.step == 1 || g_Notice.step == 3) && g_Notice.level >= 20 && confirmUp) r.Press(kConfirmKey);
-    if (g_Notice.step == 5 && g_Title.width != 0 && g_Menu.width == 0 && confirmUp) {
-      if (g_Title.state == TitleState::kPressEnter && g_Title.idle == 3) r.Press(kConfirmKey);
-      if (g_Title.state == TitleState::kChoiceOpen && g_Title.slide == 0) r.Press(kConfirmKey);
+    if ((MenusCore().notice.step == 1 || MenusCore().notice.step == 3) && MenusCore().notice.level >= 20 && confirmUp)
+      r.Press(kConfirmKey);
+    if (MenusCore().notice.step == 5 && MenusCore().title.width != 0 && MenusCore().frame.width == 0 && confirmUp) {
+      if (MenusCore().title.state == TitleState::kPressEnter && MenusCore().title.idle == 3) r.Press(kConfirmKey);
+      if (MenusCore().title.state == TitleState::kChoiceOpen && MenusCore().title.slide == 0) r.Press(kConfirmKey);
     }
     const plat::knobs::SoundBufferState* music = MusicBuffer(states, engineOwn);
     if (startEstimate < 0 && music && music->playing) {
       startEstimate = static_cast<int64_t>(heard.samples.size() / 2);
-      titleStates.push_back(g_Title.state);
+      titleStates.push_back(MenusCore().title.state);
     }
     if (startEstimate >= 0 && static_cast<int64_t>(heard.samples.size() / 2) > startEstimate + total + 3 * kRate) {
       musicPlays = music ? music->plays : -1;

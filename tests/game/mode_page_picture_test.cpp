@@ -13,6 +13,7 @@
 
 #include "game/base/frame_pacing.h"
 #include "game/menus/menu_frame.h"
+#include "game/menus/menus_core.h"
 #include "game/menus/mode_select.h"
 #include "game/menus/title_scene.h"
 #include "platform/window/window.h"
@@ -26,12 +27,13 @@ constexpr plat::WPARAM kConfirmKey = 'X';
 
 // Confirms through the notice and the title; whether the menus are up.
 bool WalkToMenus(harness::GameRun& r) {
-  if (g_Menu.width != 0) return true;
+  if (MenusCore().frame.width != 0) return true;
   const bool confirmUp = g_GameInput.counters[5] == 0;
-  if ((g_Notice.step == 1 || g_Notice.step == 3) && g_Notice.level >= 20 && confirmUp) r.Press(kConfirmKey);
-  if (g_Notice.step == 5 && g_Title.width != 0 && confirmUp) {
-    if (g_Title.state == TitleState::kPressEnter && g_Title.idle == 3) r.Press(kConfirmKey);
-    if (g_Title.state == TitleState::kChoiceOpen && g_Title.slide == 0) r.Press(kConfirmKey);
+  if ((MenusCore().notice.step == 1 || MenusCore().notice.step == 3) && MenusCore().notice.level >= 20 && confirmUp)
+    r.Press(kConfirmKey);
+  if (MenusCore().notice.step == 5 && MenusCore().title.width != 0 && confirmUp) {
+    if (MenusCore().title.state == TitleState::kPressEnter && MenusCore().title.idle == 3) r.Press(kConfirmKey);
+    if (MenusCore().title.state == TitleState::kChoiceOpen && MenusCore().title.slide == 0) r.Press(kConfirmKey);
   }
   return false;
 }
@@ -56,7 +58,7 @@ TEST(ModePagePicture, AfterTheSlideInMatchesTheComposedFiles) {
     // The light streaks start at random; kept dark, the picture is fixed.
     for (int& a : g_Backdrop.fallActive) a = 0;
     for (int& a : g_Backdrop.riseActive) a = 0;
-    if (slideDoneAt < 0 && g_ModeSelect.slide == 0) slideDoneAt = menuFrames;
+    if (slideDoneAt < 0 && MenusCore().modePage.slide == 0) slideDoneAt = menuFrames;
     // Four frames after the slide-in the box has pulsed away from white:
     // the frame drew the pulse the previous frame left.
     if (slideDoneAt > 0 && menuFrames == slideDoneAt + 4) {
@@ -64,7 +66,7 @@ TEST(ModePagePicture, AfterTheSlideInMatchesTheComposedFiles) {
       r.Capture(&width, &height, &pixels);
       r.Close();
     }
-    pulseBefore = g_Menu.selectorPulse;
+    pulseBefore = MenusCore().frame.selectorPulse;
   };
   ASSERT_EQ(run.Run(), 0);
   ASSERT_EQ(width, 800);
@@ -124,7 +126,7 @@ TEST(ModePagePicture, DescriptionFollowsTheMode) {
     if (!WalkToMenus(r)) return;
     for (int& a : g_Backdrop.fallActive) a = 0;
     for (int& a : g_Backdrop.riseActive) a = 0;
-    if (stage == 0 && g_ModeSelect.slide == 0) {
+    if (stage == 0 && MenusCore().modePage.slide == 0) {
       r.Capture(&width, &height, &pixels);
       grandPrixEnd = DescriptionEnd(pixels, width);
       r.Press(plat::VK_RIGHT);

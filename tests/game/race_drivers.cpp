@@ -8,6 +8,7 @@
 #include "game/base/frame_pacing.h"
 #include "game/menus/car_select.h"
 #include "game/menus/menu_frame.h"
+#include "game/menus/menus_core.h"
 #include "game/menus/mode_select.h"
 #include "game/menus/title_scene.h"
 #include "game/race/car_catalogue.h"
@@ -29,28 +30,31 @@ void PadKeys::Apply(GameRun& run, uint32_t mask) {
   held_ = mask;
 }
 
-bool InNotice() { return g_Notice.step >= 1 && g_Notice.step <= 4; }
+bool InNotice() { return MenusCore().notice.step >= 1 && MenusCore().notice.step <= 4; }
 bool ConfirmUp() { return g_GameInput.counters[5] == 0; }
 
 void SkipNotice(GameRun& run) {
-  if ((g_Notice.step == 1 || g_Notice.step == 3) && g_Notice.level >= 20 && ConfirmUp()) run.Press('X');
+  if ((MenusCore().notice.step == 1 || MenusCore().notice.step == 3) && MenusCore().notice.level >= 20 && ConfirmUp())
+    run.Press('X');
 }
 
 bool OnTitle() {
-  return g_Notice.step == 5 && g_Title.width != 0 && g_Title.state == TitleState::kPressEnter && g_Menu.width == 0;
+  return MenusCore().notice.step == 5 && MenusCore().title.width != 0 &&
+         MenusCore().title.state == TitleState::kPressEnter && MenusCore().frame.width == 0;
 }
 
 void ToGrandPrix(GameRun& r, int* stage) {
   if (*stage == 0) {
     SkipNotice(r);
     if (!ConfirmUp()) return;
-    if (OnTitle() && g_Title.idle == 3) r.Press('X');
-    if (g_Title.state == TitleState::kChoiceOpen && g_Title.slide == 0) r.Press('X');
-    if (g_Menu.width != 0) *stage = 1;
-  } else if (*stage == 1 && g_Menu.page == MenuPage::kMode && g_ModeSelect.slide == 0 && ConfirmUp()) {
+    if (OnTitle() && MenusCore().title.idle == 3) r.Press('X');
+    if (MenusCore().title.state == TitleState::kChoiceOpen && MenusCore().title.slide == 0) r.Press('X');
+    if (MenusCore().frame.width != 0) *stage = 1;
+  } else if (*stage == 1 && MenusCore().frame.page == MenuPage::kMode && MenusCore().modePage.slide == 0 &&
+             ConfirmUp()) {
     r.Press('X');
     *stage = 2;
-  } else if (*stage == 2 && g_Menu.page == MenuPage::kCar && g_CarSelect.slide == 0 && ConfirmUp()) {
+  } else if (*stage == 2 && MenusCore().frame.page == MenuPage::kCar && MenusCore().carPage.slide == 0 && ConfirmUp()) {
     r.Press('X');
     *stage = 3;
   }

@@ -25,6 +25,7 @@
 #include "game/menus/car_select.h"
 #include "game/menus/course_select.h"
 #include "game/menus/menu_frame.h"
+#include "game/menus/menus_core.h"
 #include "game/menus/mode_select.h"
 #include "game/menus/title_scene.h"
 #include "game/presentation/race_camera.h"
@@ -101,7 +102,7 @@ DemoRun RunDemo(int course) {
   DrawOnly drawn({30});  // the race fades in by 10 a frame
   run.onPresent = [&](GameRun& r, size_t) {
     if (d.raceFrames == 0) SkipNotice(r);
-    if (g_Title.idle == kTitleIdleFrames - 1) zt::SeedRandomGenerator(seed);
+    if (MenusCore().title.idle == kTitleIdleFrames - 1) zt::SeedRandomGenerator(seed);
     if (g_RaceSettings.demo == 1 && g_RacePhase >= 3) {
       ++d.raceFrames;
       if (d.raceFrames == 30) {  // faded in
@@ -208,9 +209,10 @@ TEST(RaceRun, DemoRacesOnEachCourseLeaveNoHandleOrMemoryBehind) {
       }
       SkipNotice(r);
     }
-    if (OnTitle() && g_Title.idle > 2 && g_Title.idle < kTitleIdleFrames - 2) g_Title.idle = kTitleIdleFrames - 2;
+    if (OnTitle() && MenusCore().title.idle > 2 && MenusCore().title.idle < kTitleIdleFrames - 2)
+      MenusCore().title.idle = kTitleIdleFrames - 2;
     // The demo draws its course at the title's last idle frame.
-    if (OnTitle() && g_Title.idle == kTitleIdleFrames - 1) zt::SeedRandomGenerator(seeds[after.size() % 3]);
+    if (OnTitle() && MenusCore().title.idle == kTitleIdleFrames - 1) zt::SeedRandomGenerator(seeds[after.size() % 3]);
   };
   EXPECT_EQ(run.Run(400000), 0);
   ASSERT_EQ(static_cast<int>(after.size()), kRaces);
@@ -321,19 +323,19 @@ class ToTimeAttack {
       last_ = present;
     };
     const GameSelection& s = g_GameSelection;
-    if (g_Menu.width == 0) {
+    if (MenusCore().frame.width == 0) {
       SkipNotice(r);
       if (!ConfirmUp()) return false;
-      if (OnTitle() && g_Title.idle == 3) r.Press('X');
-      if (g_Title.state == TitleState::kChoiceOpen && g_Title.slide == 0) r.Press('X');
-    } else if (g_Menu.page == MenuPage::kMode && g_ModeSelect.slide == 0) {
+      if (OnTitle() && MenusCore().title.idle == 3) r.Press('X');
+      if (MenusCore().title.state == TitleState::kChoiceOpen && MenusCore().title.slide == 0) r.Press('X');
+    } else if (MenusCore().frame.page == MenuPage::kMode && MenusCore().modePage.slide == 0) {
       press(s.gameMode == kTimeAttack ? 'X' : plat::VK_RIGHT);
-    } else if (g_Menu.page == MenuPage::kCourse && g_CourseSelect.slide >= 0) {
+    } else if (MenusCore().frame.page == MenuPage::kCourse && MenusCore().coursePage.slide >= 0) {
       press(s.course < course_ ? plat::VK_RIGHT : 'X');
-    } else if (g_Menu.page == MenuPage::kCar && g_CarSelect.slide == 0) {
+    } else if (MenusCore().frame.page == MenuPage::kCar && MenusCore().carPage.slide == 0) {
       press('X');
     }
-    return g_Menu.page == MenuPage::kStart || g_RacePhase >= 2;
+    return MenusCore().frame.page == MenuPage::kStart || g_RacePhase >= 2;
   }
 
  private:

@@ -10,6 +10,7 @@
 
 #include "game/base/frame_pacing.h"
 #include "game/menus/menu_frame.h"
+#include "game/menus/menus_core.h"
 #include "game/menus/title_scene.h"
 #include "tests/game/game_harness.h"
 #include "tests/game/picture_oracle.h"
@@ -22,12 +23,15 @@ TEST(TitlePicture, MatchesTheComposedFiles) {
   int width = 0, height = 0, drawnBlink = -1;
   std::vector<uint32_t> pixels;
   run.onPresent = [&](harness::GameRun& r, size_t) {
-    if (g_Notice.step == 1 && g_Notice.level >= 20 && g_GameInput.counters[5] == 0 && drawnBlink < 0) r.Press('X');
-    if (g_Notice.step == 3 && g_Notice.level >= 20 && g_GameInput.counters[5] == 0) r.Press('X');
-    bool title = g_Notice.step == 5 && g_Title.width != 0 && g_Title.state == TitleState::kPressEnter;
-    if (title && g_Title.idle == 40 && drawnBlink < 0) {
+    if (MenusCore().notice.step == 1 && MenusCore().notice.level >= 20 && g_GameInput.counters[5] == 0 &&
+        drawnBlink < 0)
+      r.Press('X');
+    if (MenusCore().notice.step == 3 && MenusCore().notice.level >= 20 && g_GameInput.counters[5] == 0) r.Press('X');
+    bool title = MenusCore().notice.step == 5 && MenusCore().title.width != 0 &&
+                 MenusCore().title.state == TitleState::kPressEnter;
+    if (title && MenusCore().title.idle == 40 && drawnBlink < 0) {
       // The frame drew the level before this frame's blink step.
-      drawnBlink = g_Title.blinkFalling ? g_Title.blink + 5 : g_Title.blink - 5;
+      drawnBlink = MenusCore().title.blinkFalling ? MenusCore().title.blink + 5 : MenusCore().title.blink - 5;
       r.Capture(&width, &height, &pixels);
       r.Close();
     }
