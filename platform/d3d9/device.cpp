@@ -342,28 +342,6 @@ bool Device::OnThread(const char* method) {
   return false;
 }
 
-bool Device::MakeCurrent() {
-  if (!context_) return contextCurrent_ = false;
-  bool refused = Knobs().contextBindFails;
-  SDL_Window* target = window();
-  // SDL answers from what it last bound on this thread. The window may have
-  // gone since: destroying a window unbinds only the context SDL last bound
-  // on any thread, and destroying the last OpenGL window unloads SDL's
-  // OpenGL library, whose next load can leave no context bound. So the
-  // window is compared too, and a context bound on a window that has gone
-  // is bound again, on the hidden one.
-  if (!refused && SDL_GL_GetCurrentContext() == context_ && SDL_GL_GetCurrentWindow() == target) {
-    return contextCurrent_ = true;
-  }
-  bool bound = !refused && target && SDL_GL_MakeCurrent(target, context_) == 0;
-  if (!bound && !bindFailureLogged_) {
-    std::fprintf(stderr, "d3d9: the device's OpenGL context cannot be made current: %s\n",
-                 refused ? "refused by the test knob" : SDL_GetError());
-  }
-  bindFailureLogged_ = !bound;
-  return contextCurrent_ = bound;
-}
-
 namespace {
 // Made once, on the device's thread (the one SDL's video runs on), and kept.
 SDL_Window* OrphanWindow() {
@@ -371,6 +349,34 @@ SDL_Window* OrphanWindow() {
   return window;
 }
 }  // namespace
+
+bool Device::MakeCurrent() {
+  if (!context_) return contextCurrent_ = false;
+  bool refused = Knobs().contextBindFails;
+  SDL_Window* own = ResolveD3D9Window(windowHandle_);
+  SDL_Window* target = own ? own : OrphanWindow();
+  // SDL answers from what it last bound on this thread, by the window's
+  // address. Destroying a window unbinds only the context SDL last bound on
+  // any thread, so after the device's window went SDL may still name it,
+  // with the context bound on nothing; and the hidden window, made after,
+  // can take the gone window's address, so that SDL takes the bind on it for
+  // one already made and binds nothing (the first OpenGL call then aborts in
+  // the GL loader). So the first bind after the window went starts from no
+  // context, which SDL does carry out.
+  bool windowWent = !own && !onHiddenWindow_;
+  if (!refused && !windowWent && SDL_GL_GetCurrentContext() == context_ && SDL_GL_GetCurrentWindow() == target) {
+    return contextCurrent_ = true;
+  }
+  if (windowWent) SDL_GL_MakeCurrent(nullptr, nullptr);
+  bool bound = !refused && target && SDL_GL_MakeCurrent(target, context_) == 0;
+  if (bound) onHiddenWindow_ = !own;
+  if (!bound && !bindFailureLogged_) {
+    std::fprintf(stderr, "d3d9: the device's OpenGL context cannot be made current: %s\n",
+                 refused ? "refused by the test knob" : SDL_GetError());
+  }
+  bindFailureLogged_ = !bound;
+  return contextCurrent_ = bound;
+}
 
 SDL_Window* Device::window() const {
   SDL_Window* w = ResolveD3D9Window(windowHandle_);

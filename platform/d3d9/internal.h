@@ -798,6 +798,7 @@ class Device final : public IDirect3DDevice9, public RefTarget {
   HWND windowHandle_ = nullptr;
   SDL_GLContext context_ = nullptr;
   bool contextCurrent_ = false;
+  bool onHiddenWindow_ = false;  // bound on the family's hidden window
   bool bindFailureLogged_ = false;
   GLuint readFbo_ = 0, drawFbo_ = 0;
   // The framebuffers draws and clears write, one per set of attachments

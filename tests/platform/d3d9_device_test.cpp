@@ -10,6 +10,14 @@
 #include "platform/window/knobs.h"
 #include "tests/platform/d3d9_fixture.h"
 
+// GLX through libepoxy, declared here: its header's X11 macros clash with
+// the test framework's names.
+extern "C" {
+extern void* (*epoxy_glXGetCurrentContext)();
+extern void* (*epoxy_glXGetCurrentDisplay)();
+extern int (*epoxy_glXMakeCurrent)(void* display, unsigned long drawable, void* context);
+}
+
 namespace d3dtest {
 namespace {
 
@@ -540,10 +548,11 @@ TEST_F(D3D9DeviceEnd, WithoutItsContextFreesNothingThroughOpenGLAndSaysSo) {
 
 // The engine ends after the program's window closed: the device binds its
 // context on a hidden window of its own and frees its names through OpenGL.
-// Here SDL last bound a context on another thread, so the
-// window's destruction leaves SDL believing the device's context bound on
-// the window that has gone; and it was the last OpenGL window, so SDL drops
-// its OpenGL library and loads it anew for the hidden one.
+// Here SDL last bound a context on another thread, so destroying the window
+// leaves SDL believing the device's context bound on it, and OpenGL then
+// holds no context on this thread, as at the abort at the game's end (the
+// first OpenGL function the device's end called found none). Taking SDL's
+// word, the device called OpenGL with no context.
 SDL_Window* g_goneWindow = nullptr;
 SDL_Window* ResolveLiveWindow(HWND window) {
   SDL_Window* w = ResolveTestWindow(window);
@@ -566,6 +575,9 @@ TEST_F(D3D9DeviceEnd, AfterItsWindowWentBindsOnAHiddenWindowAndFreesItsNames) {
   windows_.clear();
   SDL_DestroyWindow(window_);
   window_ = nullptr;
+  ASSERT_NE(SDL_GL_GetCurrentContext(), nullptr);
+  ASSERT_EQ(epoxy_glXMakeCurrent(epoxy_glXGetCurrentDisplay(), 0, nullptr), 1);
+  ASSERT_EQ(epoxy_glXGetCurrentContext(), nullptr);
   uint64_t calls = knobs::GetGLCallStats().calls;
   testing::internal::CaptureStderr();
   EndDevice();
