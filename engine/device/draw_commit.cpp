@@ -84,25 +84,25 @@ struct RowBuilder {
 };
 
 // The colour program of the draw texture by stage kind.
-Op TextureColor(int kind, int colorModulate) {
+Op TextureColor(StageKind kind, int colorModulate) {
   switch (kind) {
-    case 2: return colorModulate ? Op{MOD, TEX | INV, DIF} : Select1(TEX | INV);
-    case 3: return Op{MOD4, TEX, DIF};
+    case StageKind::InvertedColor: return colorModulate ? Op{MOD, TEX | INV, DIF} : Select1(TEX | INV);
+    case StageKind::ColorX4: return Op{MOD4, TEX, DIF};
     default: return colorModulate ? Op{MOD, TEX, DIF} : Select1(TEX);
   }
 }
 
-StageRow BuildRow(int variant, int am, int cm, int column, int kind) {
+StageRow BuildRow(int variant, int am, int cm, int column, StageKind kind) {
   RowBuilder b;
   if (column == 0) {
     Op alpha = variant == 0 ? Select2(DIF) : am ? Op{MOD, TEX, DIF} : Select1(TEX);
     b.Add(0, TextureColor(kind, cm), alpha);
-    if (kind == 1) b.Add(1, Op{BLEND_CURRENT, CUR, TF}, Select1(CUR));
+    if (kind == StageKind::TowardWhite) b.Add(1, Op{BLEND_CURRENT, CUR, TF}, Select1(CUR));
     return b.row;
   }
-  if (kind == 1) return b.row;  // never selected
+  if (kind == StageKind::TowardWhite) return b.row;  // never selected
   if (column == 1) {
-    if (kind == 3) {
+    if (kind == StageKind::ColorX4) {
       b.Add(1, Select1(TEX), Select1(TEX));
       b.Add(0, Op{SUB, CUR, TEX}, Op{SUB, CUR, TEX});
       b.Add(0, Op{MOD, CUR, TF}, Op{MOD, CUR, TF});
@@ -112,7 +112,7 @@ StageRow BuildRow(int variant, int am, int cm, int column, int kind) {
     }
     b.Add(0, Select1(TEX), Select1(TEX));
     b.Add(1, Op{BLEND_FACTOR, CUR, TEX}, Op{BLEND_FACTOR, CUR, TEX});
-    if (kind == 2) {
+    if (kind == StageKind::InvertedColor) {
       b.Add(0, Op{MOD, CUR | INV, DIF}, Op{MOD, CUR, DIF});
     } else if (cm || am) {
       b.Add(0, Op{MOD, CUR, DIF}, Op{MOD, CUR, DIF});
@@ -120,7 +120,7 @@ StageRow BuildRow(int variant, int am, int cm, int column, int kind) {
     return b.row;
   }
   // Column 2: a blend image of kind 1 (border).
-  Op first = kind == 0 && variant == 0 && !am && !cm ? Op{MOD, TEX, TF} : Op{ADD, TEX, TF};
+  Op first = kind == StageKind::Plain && variant == 0 && !am && !cm ? Op{MOD, TEX, TF} : Op{ADD, TEX, TF};
   b.Add(0, Select2(DIF), first);
   Op p = TextureColor(kind, cm);
   if (variant == 0) {
@@ -143,7 +143,8 @@ std::array<StageRow, kStageRowCount> BuildRows() {
       for (int cm = 0; cm < 2; ++cm)
         for (int am = 0; am < 2; ++am)
           for (int v = 0; v < 3; ++v)
-            rows[v + 3 * (am + 2 * (cm + 2 * (column + 3 * kind)))] = BuildRow(v, am, cm, column, kind);
+            rows[v + 3 * (am + 2 * (cm + 2 * (column + 3 * kind)))] =
+                BuildRow(v, am, cm, column, static_cast<StageKind>(kind));
   return rows;
 }
 
@@ -187,11 +188,11 @@ void CommitTexturesOnly() {
   RenderStateCache& c = StateCache();
   if (!c.BlendTexture) {
     SetStageTexture(0, c.DrawTexture);
-  } else if (c.BlendImageKind == 0) {
+  } else if (c.BlendImageKind == BlendImageUse::Ratio) {
     SetStageTexture(0, c.BlendTexture);
     SetStageTexture(1, c.DrawTexture);
     SetStageTexture(3, c.DrawTexture);
-  } else if (c.BlendImageKind == 1) {
+  } else if (c.BlendImageKind == BlendImageUse::Border) {
     SetStageTexture(0, c.BlendTexture);
     SetStageTexture(c.TextureAlphaKey ? 2 : 1, c.DrawTexture);
   }
@@ -202,21 +203,21 @@ bool IsModulate(int op) { return op == MOD || op == MOD2 || op == MOD4; }
 
 // What the keys of the cache select, worked out once per build.
 struct ProgramKeys {
-  int mode;       // blend mode, 0 for one out of range
-  int kind;       // the mode's stage kind
-  bool blending;  // the mode blends with the target
-  int column;     // blend-image column: 0 none (or another kind), 1 or 2
-  int variant;    // 1 texture alpha, 2 alpha test, 0 neither
+  int mode;        // blend mode, 0 for one out of range
+  StageKind kind;  // of the mode
+  bool blending;   // the mode blends with the target
+  int column;      // blend-image column: 0 none (or another kind), 1 or 2
+  int variant;     // 1 texture alpha, 2 alpha test, 0 neither
   int alphaModulate, colorModulate;
 };
 
 ProgramKeys ReadProgramKeys(const RenderStateCache& c) {
   ProgramKeys k{};
   k.mode = c.BlendMode >= 0 && c.BlendMode < kBlendModeCount ? c.BlendMode : 0;
-  k.kind = BlendModeTable[k.mode].StageKind;
+  k.kind = BlendModeTable[k.mode].Kind;
   k.blending = k.mode != 0 && k.mode != 6;
-  const int blendKind = c.BlendImageKind;
-  k.column = c.BlendTexture ? (blendKind == 0 || blendKind == 1 ? blendKind + 1 : 0) : 0;
+  const BlendImageUse use = c.BlendImageKind;
+  k.column = !c.BlendTexture ? 0 : use == BlendImageUse::Ratio ? 1 : use == BlendImageUse::Border ? 2 : 0;
   k.variant = c.TextureAlphaKey ? 1 : c.ImageAlphaTestKey ? 2 : (c.ZEnable == 1 && !c.BlendTexture) ? 2 : 0;
   k.alphaModulate = c.AlphaModulateKey ? 1 : 0;
   k.colorModulate = c.ColorModulateKey ? 1 : 0;
@@ -266,26 +267,26 @@ void BuildUntextured(StageStateBlock* p, RenderStateCache& c, const ProgramKeys&
     CopyRow(p, g_subtractRow);
   } else {
     RowBuilder b;
-    Op color = k.kind == 1   ? Op{BLEND_DIFFUSE, DIF, TF}
-               : k.kind == 2 ? Op{SEL1, DIF | INV, DIF}
-               : k.kind == 3 ? Op{MOD4, DIF, TEX}
-                             : Op{SEL2, DIF, DIF};
+    Op color = k.kind == StageKind::TowardWhite     ? Op{BLEND_DIFFUSE, DIF, TF}
+               : k.kind == StageKind::InvertedColor ? Op{SEL1, DIF | INV, DIF}
+               : k.kind == StageKind::ColorX4       ? Op{MOD4, DIF, TEX}
+                                                    : Op{SEL2, DIF, DIF};
     b.Add(0, color, Op{SEL2, DIF, DIF});
     b.row.Stages[1] = Stage(0, Op{DISABLE, DIF, DIF}, Op{DISABLE, DIF, DIF});
     CopyRow(p, b.row);
-    if (k.kind == 3) {
+    if (k.kind == StageKind::ColorX4) {
       const GraphAccess& access = GetGraphAccess();
       p->Stages[0].Texture.texture = access.whiteTexture ? access.whiteTexture() : nullptr;
     }
   }
-  p->TextureFactor = k.kind == 1 ? 0xFFFFFFFFu : c.Stage.TextureFactor;
+  p->TextureFactor = k.kind == StageKind::TowardWhite ? 0xFFFFFFFFu : c.Stage.TextureFactor;
   p->AlphaBlendEnable = k.blending;
   p->StageCount = 1;
   SwitchBatchKind(kBatchUntextured);
 }
 
 void BuildTextured(StageStateBlock* p, RenderStateCache& c, const ProgramKeys& k) {
-  CopyRow(p, GetStageRow(k.variant, k.alphaModulate, k.colorModulate, 0, k.kind));
+  CopyRow(p, GetStageRow(k.variant, k.alphaModulate, k.colorModulate, 0, static_cast<int>(k.kind)));
   c.DrawSuppressed = 0;
   AlphaTestFromKeys(p, c);
   TextureAlphaFactors(p, c, k.blending);
@@ -375,8 +376,10 @@ void BuildBlendBorder(StageStateBlock* p, RenderStateCache& c, const ProgramKeys
 }
 
 void BuildWithBlendImage(StageStateBlock* p, RenderStateCache& c, const ProgramKeys& k) {
-  int kindIndex = k.mode == 12 || k.mode == 13 ? 3 : k.mode == 10 ? 2 : 0;
-  CopyRow(p, GetStageRow(k.variant, k.alphaModulate, k.colorModulate, k.column, kindIndex));
+  StageKind kind = k.mode == 12 || k.mode == 13 ? StageKind::ColorX4
+                   : k.mode == 10               ? StageKind::InvertedColor
+                                                : StageKind::Plain;
+  CopyRow(p, GetStageRow(k.variant, k.alphaModulate, k.colorModulate, k.column, static_cast<int>(kind)));
   SwitchBatchKind(kBatchTwoTexture);
   if (k.column == 1) {
     BuildBlendMix(p, c, k);
@@ -507,22 +510,22 @@ void ApplyProgram(const StageStateBlock& p, int count, int texturesOnly) {
 }  // namespace
 
 const BlendModeRow BlendModeTable[kBlendModeCount] = {
-    {-1, -1, 0, plat::D3DBLENDOP_ADD},
-    {plat::D3DBLEND_INVSRCALPHA, plat::D3DBLEND_SRCALPHA, 0, plat::D3DBLENDOP_ADD},
-    {plat::D3DBLEND_ONE, plat::D3DBLEND_SRCALPHA, 0, plat::D3DBLENDOP_ADD},
-    {plat::D3DBLEND_ZERO, plat::D3DBLEND_INVDESTCOLOR, 0, plat::D3DBLENDOP_ADD},
-    {plat::D3DBLEND_SRCCOLOR, plat::D3DBLEND_ZERO, 0, plat::D3DBLENDOP_ADD},
-    {plat::D3DBLEND_ONE, plat::D3DBLEND_SRCALPHA, 0, plat::D3DBLENDOP_ADD},
-    {-1, -1, 0, plat::D3DBLENDOP_ADD},
-    {-1, -1, 0, plat::D3DBLENDOP_ADD},
-    {plat::D3DBLEND_ONE, plat::D3DBLEND_ZERO, 0, plat::D3DBLENDOP_ADD},
-    {plat::D3DBLEND_ZERO, plat::D3DBLEND_INVDESTCOLOR, 0, plat::D3DBLENDOP_ADD},
-    {plat::D3DBLEND_INVSRCALPHA, plat::D3DBLEND_SRCALPHA, 2, plat::D3DBLENDOP_ADD},
-    {plat::D3DBLEND_SRCCOLOR, plat::D3DBLEND_ZERO, 1, plat::D3DBLENDOP_ADD},
-    {plat::D3DBLEND_INVSRCALPHA, plat::D3DBLEND_SRCALPHA, 3, plat::D3DBLENDOP_ADD},
-    {plat::D3DBLEND_ONE, plat::D3DBLEND_SRCALPHA, 3, plat::D3DBLENDOP_ADD},
-    {plat::D3DBLEND_ZERO, plat::D3DBLEND_ONE, 0, plat::D3DBLENDOP_ADD},
-    {plat::D3DBLEND_ONE, plat::D3DBLEND_SRCALPHA, 0, plat::D3DBLENDOP_REVSUBTRACT},
+    {-1, -1, StageKind::Plain, plat::D3DBLENDOP_ADD},
+    {plat::D3DBLEND_INVSRCALPHA, plat::D3DBLEND_SRCALPHA, StageKind::Plain, plat::D3DBLENDOP_ADD},
+    {plat::D3DBLEND_ONE, plat::D3DBLEND_SRCALPHA, StageKind::Plain, plat::D3DBLENDOP_ADD},
+    {plat::D3DBLEND_ZERO, plat::D3DBLEND_INVDESTCOLOR, StageKind::Plain, plat::D3DBLENDOP_ADD},
+    {plat::D3DBLEND_SRCCOLOR, plat::D3DBLEND_ZERO, StageKind::Plain, plat::D3DBLENDOP_ADD},
+    {plat::D3DBLEND_ONE, plat::D3DBLEND_SRCALPHA, StageKind::Plain, plat::D3DBLENDOP_ADD},
+    {-1, -1, StageKind::Plain, plat::D3DBLENDOP_ADD},
+    {-1, -1, StageKind::Plain, plat::D3DBLENDOP_ADD},
+    {plat::D3DBLEND_ONE, plat::D3DBLEND_ZERO, StageKind::Plain, plat::D3DBLENDOP_ADD},
+    {plat::D3DBLEND_ZERO, plat::D3DBLEND_INVDESTCOLOR, StageKind::Plain, plat::D3DBLENDOP_ADD},
+    {plat::D3DBLEND_INVSRCALPHA, plat::D3DBLEND_SRCALPHA, StageKind::InvertedColor, plat::D3DBLENDOP_ADD},
+    {plat::D3DBLEND_SRCCOLOR, plat::D3DBLEND_ZERO, StageKind::TowardWhite, plat::D3DBLENDOP_ADD},
+    {plat::D3DBLEND_INVSRCALPHA, plat::D3DBLEND_SRCALPHA, StageKind::ColorX4, plat::D3DBLENDOP_ADD},
+    {plat::D3DBLEND_ONE, plat::D3DBLEND_SRCALPHA, StageKind::ColorX4, plat::D3DBLENDOP_ADD},
+    {plat::D3DBLEND_ZERO, plat::D3DBLEND_ONE, StageKind::Plain, plat::D3DBLENDOP_ADD},
+    {plat::D3DBLEND_ONE, plat::D3DBLEND_SRCALPHA, StageKind::Plain, plat::D3DBLENDOP_REVSUBTRACT},
 };
 
 const StageRow& GetStageRow(int variant, int alphaModulate, int colorModulate, int blendColumn, int kind) {
@@ -640,7 +643,8 @@ void PrepareDraw(const uint8_t* descriptor, plat::IDirect3DBaseTexture9* texture
   if (!(flags & kDrawKeepBlendKeys)) {
     int textureAlpha = 0, imageAlphaTest = 0;
     if (texture && descriptor && (flags & kDrawTransparent) && (descriptor[7] || descriptor[1])) {
-      if ((ds.BlendMode == 0 || ds.BlendMode == 8) && ((flags & kDrawKeepAlphaTest) || ds.FilterMode != 1)) {
+      if ((ds.BlendMode == 0 || ds.BlendMode == 8) &&
+          ((flags & kDrawKeepAlphaTest) || ds.FilterMode != DrawFilter::Bilinear)) {
         textureAlpha = descriptor[1];
         imageAlphaTest = descriptor[7];
       } else {
@@ -658,12 +662,12 @@ void PrepareDraw(const uint8_t* descriptor, plat::IDirect3DBaseTexture9* texture
   }
 
   SetShadeModeCached((flags & kDrawGouraud) ? plat::D3DSHADE_GOURAUD : plat::D3DSHADE_FLAT);
-  SetTextureFilterMode(ds.FilterMode);
+  SetTextureFilterMode(static_cast<int>(ds.FilterMode));
   SetMaxAnisotropyCached(ds.MaxAnisotropy);
   if (flags & kDrawCullMode) {
-    SetCullModeCached(ds.CullMode);
-  } else if (c.CullMode != 0) {
-    SetCullModeCached(0);
+    SetCullModeCached(static_cast<int>(ds.CullMode));
+  } else if (c.CullMode != static_cast<int>(CullFace::None)) {
+    SetCullModeCached(static_cast<int>(CullFace::None));
   }
   if (c.ModelTransformFlag) {
     SetTextureTransformCached(-1, ds.TextureTransformOn, ds.TextureTransform);

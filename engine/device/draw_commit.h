@@ -21,10 +21,18 @@ namespace zt {
 // destination with blending on, 15 subtractive.
 constexpr int kBlendModeCount = 16;
 
+// How a blend mode's stage program treats the draw colour.
+enum class StageKind : int16_t {
+  Plain = 0,
+  TowardWhite = 1,    // faded toward white
+  InvertedColor = 2,  // the colour inverted
+  ColorX4 = 3,        // colour x diffuse x 4
+};
+
 struct BlendModeRow {
   int16_t DestBlend;  // -1 leaves the device value
   int16_t SrcBlend;
-  int16_t StageKind;  // 0 plain, 1 faded toward white, 2 inverted colour, 3 colour x diffuse x 4
+  StageKind Kind;
   int16_t BlendOp;
 };
 extern const BlendModeRow BlendModeTable[kBlendModeCount];

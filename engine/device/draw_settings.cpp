@@ -112,7 +112,7 @@ void InitDrawSettings() {
   ds.Depth2DValue = 0.2f;
   ds.Depth2D[2] = ds.Depth3D[2] = plat::D3DCMP_LESSEQUAL;
   ds.FillMode = plat::D3DFILL_SOLID;
-  ds.FilterMode = 0;
+  ds.FilterMode = DrawFilter::Point;
   ds.MaxAnisotropy = 1;
   ds.AlphaTestFunc = -1;
   ds.LightsChanged = 1;
@@ -276,8 +276,8 @@ int SetDrawAreaRect(int x1, int y1, int x2, int y2) {
 
 int SetDrawFilterMode(int mode) {
   DrawSettings& ds = g_DrawSettings;
-  if (ds.DrawingSuppressed || ds.FilterMode == mode) return 0;
-  ds.FilterMode = mode;
+  if (ds.DrawingSuppressed || ds.FilterMode == static_cast<DrawFilter>(mode)) return 0;
+  ds.FilterMode = static_cast<DrawFilter>(mode);
   if (UsingHardwareRendering()) SetTextureFilterMode(mode);
   return 0;
 }
@@ -293,13 +293,13 @@ int SetBlendImage(int graph, int kind, const int* parameters) {
   }
   WaitWhileInactive();
   int keys[2] = {0, 0};
-  if (graph != -1 && kind == 1) {
+  if (graph != -1 && static_cast<BlendImageUse>(kind) == BlendImageUse::Border) {
     ds.BlendBorderParam = Clamp255(parameters ? parameters[0] : 0);
     ds.BlendBorderRange = Clamp255(parameters ? parameters[1] : 0);
     keys[0] = ds.BlendBorderParam;
     keys[1] = ds.BlendBorderRange;
     if (!UsingHardwareRendering()) BuildBlendImageTable(ds.BlendBorderParam, ds.BlendBorderRange);
-  } else if (graph != -1 && kind == 0) {
+  } else if (graph != -1 && static_cast<BlendImageUse>(kind) == BlendImageUse::Ratio) {
     keys[0] = Clamp255(parameters ? parameters[0] : 0);
   }
   if (!UsingHardwareRendering()) {
@@ -327,12 +327,13 @@ namespace {
 
 // The fog setters' rule: nothing when the setting and (in hardware mode) the
 // cache already hold the value; else the batch drawn, the value stored and
-// sent through its cached setter.
-template <class T>
-int SetFogValue(T& stored, T cached, T value, int (*send)(T)) {
-  if (stored == value && (!UsingHardwareRendering() || cached == value)) return 0;
+// sent through its cached setter. The setting may hold the value as a code
+// (S) where the cache holds its number (T).
+template <class S, class T>
+int SetFogValue(S& stored, T cached, T value, int (*send)(T)) {
+  if (stored == static_cast<S>(value) && (!UsingHardwareRendering() || cached == value)) return 0;
   FlushVertexBatch(0);
-  stored = value;
+  stored = static_cast<S>(value);
   if (UsingHardwareRendering()) send(value);
   return 0;
 }
@@ -350,8 +351,8 @@ int SetFogFalloff(int mode) {
 int SetFogRGB(int red, int green, int blue) {
   uint32_t color = 0xFF000000u | static_cast<uint32_t>(red & 0xFF) << 16 | static_cast<uint32_t>(green & 0xFF) << 8 |
                    static_cast<uint32_t>(blue & 0xFF);
-  return SetFogValue<uint32_t>(g_DrawSettings.FogColor, g_RenderStateCache.FogColor, color,
-                               [](uint32_t c) { return SetFogColorCached(c); });
+  return SetFogValue<uint32_t, uint32_t>(g_DrawSettings.FogColor, g_RenderStateCache.FogColor, color,
+                                         [](uint32_t c) { return SetFogColorCached(c); });
 }
 
 int SetFogRange(float start, float end) {

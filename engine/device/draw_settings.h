@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "engine/device/device_api.h"
+#include "engine/device/render_state.h"
 #include "engine/image/memimg.h"
 #include "engine/math/color.h"
 #include "engine/math/math_api.h"
@@ -37,14 +38,14 @@ struct DrawSettings {
   int Depth2D[4];  // Z switch, Z write, Z function (D3DCMPFUNC), depth bias (float bits), for 2-D draws
   int Depth3D[4];  // the same for 3-D draws
   int FillMode;
-  int CullMode;            // 0 none, 1 counter-clockwise, 2 clockwise
+  CullFace CullMode;
   int AddressModes[3][8];  // U, V, W of stages 0..7 (D3DTEXTUREADDRESS)
   int FogEnable;
-  int FogMode;  // 0 none, 1 exp, 2 exp2, 3 linear
+  FogFalloff FogMode;
   uint32_t FogColor;
   float FogStart, FogEnd;
   float Depth2DValue;  // z of 2-D vertices
-  int FilterMode;      // 0 point, 1 bilinear, 2 anisotropic
+  DrawFilter FilterMode;
   int MaxAnisotropy;
   int BlendMode;
   int BlendParam;  // 0..255

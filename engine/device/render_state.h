@@ -24,6 +24,16 @@ struct DeviceUserCallback {
   void* data;
 };
 
+// The draw settings' face culling, fog falloff and texture filter. The
+// cache below keeps the same numbers in plain ints, since its setters also
+// take values straight from callers and mark states set another way.
+enum class CullFace : int { None = 0, CounterClockwise = 1, Clockwise = 2 };
+enum class FogFalloff : int { None = 0, Exp = 1, Exp2 = 2, Linear = 3 };
+enum class DrawFilter : int { Point = 0, Bilinear = 1, Anisotropic = 2 };
+// What the blend image's parameters mean.
+enum class BlendImageUse : int { Ratio = 0, Border = 1 };
+constexpr int kFilterSetDirectly = 3;  // the cache's filter mode after SetSamplerFilter
+
 constexpr int kStageRecords = 8;
 constexpr int kCachedSamplers = 8;
 constexpr int kCachedLights = 256;
@@ -99,7 +109,7 @@ struct RenderStateCache {
   int BlockInstalled;
 
   // ---- samplers
-  int FilterMode;  // 0 point, 1 bilinear, 2 anisotropic; 3 a sampler was set directly
+  int FilterMode;  // a DrawFilter; kFilterSetDirectly after a sampler was set directly
   int Anisotropy;  // -1 a sampler was set directly
   SamplerCache Samplers[kCachedSamplers];
 
@@ -112,11 +122,11 @@ struct RenderStateCache {
   int ModelTransformFlag;  // model code set texture transforms; PrepareDraw switches them off
   int ShadeMode;
   int FillMode;
-  int CullMode;  // 0 none, 1 counter-clockwise, 2 clockwise
+  int CullMode;  // a CullFace
 
   // ---- fog
   int FogEnable;
-  int FogMode;  // 0 none, 1 exp, 2 exp2, 3 linear
+  int FogMode;  // a FogFalloff (D3DFOGMODE has the same numbers)
   plat::D3DCOLOR FogColor;
   float FogStart, FogEnd, FogDensity;
 
@@ -140,11 +150,11 @@ struct RenderStateCache {
   int ImageAlphaTestKey;
   int AlphaTestOverrideFunc;  // -1 none
   int AlphaTestOverrideRef;
-  int BlendImageKind;
-  int BlendImageParams[3];  // kind 0: ratio; kind 1: border parameter, border range
+  BlendImageUse BlendImageKind;
+  int BlendImageParams[3];  // Ratio: ratio; Border: border parameter, border range
   int BlendDirty;
   int TexturesDirty;
-  // A kind-1 blend image with border parameter 255 draws nothing: the batch
+  // A border blend image with border parameter 255 draws nothing: the batch
   // is discarded while this is set.
   int DrawSuppressed;
 

@@ -177,7 +177,7 @@ int SetSamplerFilter(int stage, int kind, int filter) {
     cached = filter;
     D3DDevice()->SetSamplerState(static_cast<DWORD>(stage), FilterState(kind), static_cast<DWORD>(filter));
   }
-  StateCache().FilterMode = 3;
+  StateCache().FilterMode = kFilterSetDirectly;
   return 0;
 }
 
@@ -272,14 +272,15 @@ int SetBlendImageKeys(int kind, const int* parameters) {
   if (!D3DDevice()) return -1;
   RenderStateCache& c = StateCache();
   int p0 = parameters ? parameters[0] : 0, p1 = parameters ? parameters[1] : 0;
-  bool same = !Forced() && c.BlendImageKind == kind &&
-              ((kind == 0 && c.BlendImageParams[0] == p0) ||
-               (kind == 1 && c.BlendImageParams[0] == p0 && c.BlendImageParams[1] == p1));
+  const auto use = static_cast<BlendImageUse>(kind);
+  bool same = !Forced() && c.BlendImageKind == use &&
+              ((use == BlendImageUse::Ratio && c.BlendImageParams[0] == p0) ||
+               (use == BlendImageUse::Border && c.BlendImageParams[0] == p0 && c.BlendImageParams[1] == p1));
   if (same) return 0;
   Flush();
-  c.BlendImageKind = kind;
-  if (kind == 0) c.BlendImageParams[0] = p0;
-  if (kind == 1) {
+  c.BlendImageKind = use;
+  if (use == BlendImageUse::Ratio) c.BlendImageParams[0] = p0;
+  if (use == BlendImageUse::Border) {
     c.BlendImageParams[0] = p0;
     c.BlendImageParams[1] = p1;
   }
@@ -348,7 +349,10 @@ int SetShadeModeCached(int mode) {
 }
 
 int SetCullModeCached(int mode) {
-  DWORD cull = mode == 0 ? plat::D3DCULL_NONE : mode == 2 ? plat::D3DCULL_CW : plat::D3DCULL_CCW;
+  const auto face = static_cast<CullFace>(mode);
+  DWORD cull = face == CullFace::None        ? plat::D3DCULL_NONE
+               : face == CullFace::Clockwise ? plat::D3DCULL_CW
+                                             : plat::D3DCULL_CCW;
   return CachedRenderState(StateCache().CullMode, mode, plat::D3DRS_CULLMODE, cull, 0, false);
 }
 
@@ -506,7 +510,9 @@ int SetFogModeCached(int mode) {
   if (!D3DDevice()) return 0;
   if (!Forced() && StateCache().FogMode == mode) return 0;
   Flush();
-  plat::BOOL kinds[4] = {mode == 3, mode == 1, mode == 2, mode != 0};
+  const auto falloff = static_cast<FogFalloff>(mode);
+  plat::BOOL kinds[4] = {falloff == FogFalloff::Linear, falloff == FogFalloff::Exp, falloff == FogFalloff::Exp2,
+                         falloff != FogFalloff::None};
   SetBools(kBoolFog, kinds, 4);
   StateCache().FogMode = mode;
   SelectLightingShaderIndices();

@@ -298,7 +298,7 @@ void SetupDeviceDefaults() {
   c.ZFunc = plat::D3DCMP_LESSEQUAL;
   c.DepthBias = 0;
   c.FillMode = plat::D3DFILL_SOLID;
-  c.CullMode = 0;
+  c.CullMode = static_cast<int>(CullFace::None);
   c.ShadeMode = plat::D3DSHADE_FLAT;
   c.ColorModulateKey = c.AlphaModulateKey = c.TextureAlphaKey = c.ImageAlphaTestKey = 0;
   c.BlendMode = 0;
@@ -307,17 +307,17 @@ void SetupDeviceDefaults() {
   c.DrawSuppressed = 0;
   c.SpecularEnable = 1;
   c.Lighting = 1;
-  c.FilterMode = 3;  // the next draw applies its own
+  c.FilterMode = kFilterSetDirectly;  // the next draw applies its own
   c.Anisotropy = 1;
   c.FogEnable = 0;
-  c.FogMode = 0;
+  c.FogMode = static_cast<int>(FogFalloff::None);
   c.FogColor = 0;
   c.FogStart = 0.0f;
   c.FogEnd = 1.0f;
   c.InScene = 0;
   c.DrawTexture = nullptr;
   c.BlendTexture = nullptr;
-  c.BlendImageKind = 0;
+  c.BlendImageKind = BlendImageUse::Ratio;
   b.Count = 0;
   b.Is3D = 0;
   b.Kind = kBatchTextured;

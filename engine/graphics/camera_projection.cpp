@@ -262,7 +262,7 @@ int SetZEnable3D(int flag) {
   return 0;
 }
 
-int GetDrawFilterMode() { return g_DrawSettings.FilterMode; }
+int GetDrawFilterMode() { return static_cast<int>(g_DrawSettings.FilterMode); }
 
 int GetDrawTarget() { return g_DrawSettings.DrawTargets[0]; }
 

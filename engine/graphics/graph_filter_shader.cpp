@@ -131,7 +131,8 @@ struct FilterDrawState {
   plat::IDirect3DSurface9* RenderTargets[kRenderTargetSlots];
   plat::IDirect3DSurface9* DepthStencil;
   plat::D3DVIEWPORT9 Viewport;
-  int ZEnable3D, BlendMode, BlendParam, FilterMode, AlphaTestFunc, AlphaTestRef, FogEnable, LightingOn;
+  int ZEnable3D, BlendMode, BlendParam, AlphaTestFunc, AlphaTestRef, FogEnable, LightingOn;
+  DrawFilter FilterMode;
 };
 
 void SaveFilterDrawState(FilterDrawState* s) {
@@ -155,7 +156,7 @@ void SaveFilterDrawState(FilterDrawState* s) {
   s->LightingOn = ds.LightingOff ? 0 : 1;
   SetZEnable3D(0);
   SetBlendModeAndParam(0, 0);
-  SetDrawFilterMode(1);
+  SetDrawFilterMode(static_cast<int>(DrawFilter::Bilinear));
   SetAlphaTestModeAndParam(plat::D3DCMP_ALWAYS, 0);
   EnableFog(0);
   EnableLighting(0);
@@ -175,7 +176,7 @@ void RestoreFilterDrawState(FilterDrawState* s) {
   EnableLighting(s->LightingOn);
   EnableFog(s->FogEnable);
   SetAlphaTestModeAndParam(s->AlphaTestFunc, s->AlphaTestRef);
-  SetDrawFilterMode(s->FilterMode);
+  SetDrawFilterMode(static_cast<int>(s->FilterMode));
   SetBlendModeAndParam(s->BlendMode, s->BlendParam);
   SetZEnable3D(s->ZEnable3D);
 }
@@ -292,7 +293,7 @@ int DrawFilterPass(const PassGeometry& g, int shader) {
 // drawn, and the selection and constants put back.
 int ShaderPass(int shader, const float (*constants)[4], int registers, const PassGeometry& g, int nearest) {
   if (shader < 0) return -1;
-  if (nearest) SetDrawFilterMode(0);
+  if (nearest) SetDrawFilterMode(static_cast<int>(DrawFilter::Point));
   UserShaderSnapshot snapshot{};
   SaveUserShaderState(&snapshot, g.Second >= 0 ? 2 : 1);
   if (registers > 0) SetShaderConstants(&g_ShaderConstants, kPixelFloatConstants, 1, 0, constants, registers, 0);

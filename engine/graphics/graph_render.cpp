@@ -229,7 +229,7 @@ int RenderGraphStretched(int x1, int y1, int x2, int y2, float fx1, float fy1, f
   if (x1 == x2 || y1 == y2) return -1;
   BeginSceneIfNeeded();
   uint32_t flags = static_cast<uint32_t>(transparent);
-  if (wholePixel && g_DrawSettings.FilterMode != 1) flags |= kDrawKeepAlphaTest;
+  if (wholePixel && g_DrawSettings.FilterMode != DrawFilter::Bilinear) flags |= kDrawKeepAlphaTest;
   PrepareGraphDraw(graph, blendGraph, flags);
   if (!KindDraws()) return 0;
   // The float corners keep their order, so a negative scale mirrors; the

@@ -196,7 +196,7 @@ TEST_F(StateCacheTest, AlphaChannelsAndAlphaTestsFollowTheAutomaticRules) {
 
   // Bilinear filtering blends an alpha-tested edge instead of testing it,
   // unless the draw keeps the test (whole-pixel positions).
-  g_DrawSettings.FilterMode = 1;
+  g_DrawSettings.FilterMode = DrawFilter::Bilinear;
   DrawSprite(0, 0, 4, 4, half, kDrawTransparent, alphaTested);
   EXPECT_EQ(g_RenderStateCache.TextureAlphaKey, 1);
   EXPECT_EQ(s.AlphaTestEnable, 0);
@@ -205,7 +205,7 @@ TEST_F(StateCacheTest, AlphaChannelsAndAlphaTestsFollowTheAutomaticRules) {
   EXPECT_EQ(s.AlphaTestEnable, 1);
   EXPECT_EQ(s.AlphaRef, 16);
   EXPECT_EQ(s.AlphaFunc, plat::D3DCMP_GREATER);
-  g_DrawSettings.FilterMode = 0;
+  g_DrawSettings.FilterMode = DrawFilter::Point;
 
   // With Z on, an opaque draw tests alpha > 0 so that clear texels write no depth.
   g_DrawSettings.Depth2D[0] = 1;

@@ -358,7 +358,7 @@ TEST_F(SoftwareDrawSettingsTest, SoftwareScreensTakeTheDrawSettingsToo) {
   EXPECT_EQ(GetRasterDrawSettings().drawArea.right, 50);
   EXPECT_EQ(g_SoftScreens.DrawTargetMemImg, &g_SoftScreens.PrimaryMemImg);
   SetDrawFilterMode(1);
-  EXPECT_EQ(g_DrawSettings.FilterMode, 1);
+  EXPECT_EQ(g_DrawSettings.FilterMode, DrawFilter::Bilinear);
 }
 
 }  // namespace

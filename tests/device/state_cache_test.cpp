@@ -182,7 +182,7 @@ TEST_F(StateCacheTest, SamplerFiltersFollowTheDrawFilterModeAgainAfterADirectCha
   }
   SetSamplerFilter(0, kSamplerMagFilter, plat::D3DTEXF_POINT);
   EXPECT_EQ(g_RenderStateCache.FilterMode, 3);
-  g_DrawSettings.FilterMode = 1;
+  g_DrawSettings.FilterMode = DrawFilter::Bilinear;
   BeginSceneIfNeeded();
   PrepareDraw(nullptr, nullptr, 0);
   plat::DWORD mag = 0;
