@@ -52,9 +52,14 @@ function(_zt_write_unity target)
     get_source_file_property(skip "${path}" TARGET_DIRECTORY ${target} SKIP_UNITY_BUILD_INCLUSION)
     get_source_file_property(generated "${path}" TARGET_DIRECTORY ${target} GENERATED)
     file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${path}")
-    if(relative IN_LIST ZT_UNITY_SKIP)
-      set(skip ON)
-    endif()
+    foreach(pattern IN LISTS ZT_UNITY_SKIP)
+      # A '*' in an entry stands for any part of one file name.
+      string(REPLACE "." "\\." pattern "${pattern}")
+      string(REPLACE "*" "[^/]*" pattern "${pattern}")
+      if(relative MATCHES "^${pattern}$")
+        set(skip ON)
+      endif()
+    endforeach()
     if(skip OR generated OR relative MATCHES "^\\.\\.")
       continue()
     endif()
@@ -76,7 +81,8 @@ endfunction()
 
 # With ZT_UNITY_LIBS, every static library made in the given folders (and
 # below) compiles as one translation unit, but for the sources listed in
-# ZT_UNITY_SKIP (paths under the source tree), which compile on their own.
+# ZT_UNITY_SKIP (paths under the source tree, a * for any part of a file
+# name), which compile on their own.
 # Two sources of one library must not define the same file-local name: the
 # compiler reports most clashes as redefinitions, but an overload of another
 # source's helper can be chosen silently, so a new helper takes a name of its
@@ -104,6 +110,17 @@ set(ZT_UNITY_SKIP
   game/race_loop/race_loop.cpp
   tools/gamedata/course_scenery.cpp
 )
+# The rasteriser's loop instantiations (each holds every loop of one colour
+# type and path) are, as one unit with the rest of their library, the longest
+# compile of every tree: 512 s under the fuzz tree's clang, 139 s under TSan.
+# The fuzz and TSan trees build little beside the libraries, so at -j2 that
+# unit ran alone for 415 s and 72 s; there they compile on their own, two or
+# three at a time. The plain and sanitized trees have test programs to
+# compile beside it, and file by file costs them more compile time than it
+# saves.
+if(ZT_FUZZ OR ZT_SANITIZE STREQUAL "thread")
+  list(APPEND ZT_UNITY_SKIP engine/raster/loops_*.cpp engine/raster/shape_loops_*.cpp)
+endif()
 function(zt_unity_libraries)
   foreach(dir IN LISTS ARGN)
     get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
