@@ -118,7 +118,7 @@ void DrawRaceOverlay() {
   const int w = g_Hud.screenWidth, h = g_Hud.screenHeight;
   zt::SetDrawFilterMode(kFilterBilinear);
   if (s.demo == 0) {
-    if (g_RacePhase >= 2 && g_ResultScreen.step == 0) {
+    if (g_RacePhase >= 2 && g_ResultScreen.step == ResultStep::kNone) {
       if (g_ResultCode == 0) DrawMinimap(car.position.x, car.position.z, car.travelYaw, s.course);
       DrawHud(g_ResultCode, static_cast<int>(car.fuel), static_cast<int>(car.tyreLife));
       if (g_ResultCode == 0) {

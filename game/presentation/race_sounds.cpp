@@ -140,7 +140,7 @@ void UpdateDrivenRaceSounds() {
     PlayOnce(r.gearHandle);
     c.shiftSound = 0;
   }
-  if (finalStageOver || g_ResultScreen.step >= 1) zt::StopSoundHandle(r.gearHandle);
+  if (finalStageOver || g_ResultScreen.step >= ResultStep::kPanel) zt::StopSoundHandle(r.gearHandle);
 
   // The countdown asks in each of its first frames: every ask restarts the
   // count on the next of its buffers.
@@ -160,7 +160,7 @@ void UpdateDrivenRaceSounds() {
   if (g_ResultCode >= 1) {
     for (int h : {r.brakeHandle, r.squealHandleA, r.squealHandleB, r.checkHandle, r.bgmHandle}) zt::StopSoundHandle(h);
   }
-  if (g_ResultScreen.step >= 1 && g_RaceLoopState < 1) {
+  if (g_ResultScreen.step >= ResultStep::kPanel && g_RaceLoopState < 1) {
     zt::StopSoundHandle(r.engineHandle);
     zt::StopSoundHandle(r.bgmHandle);
     if (g_ResultScreen.panelAdvanced == 1) {

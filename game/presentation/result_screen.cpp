@@ -74,7 +74,7 @@ bool PanelAdvances() {
 
 // A timed picture counts its frames up to its length; the frame after, the
 // sequence moves on (the picture is still drawn in that frame).
-void CountFramesThenStep(int* frames, int length, int nextStep) {
+void CountFramesThenStep(int* frames, int length, ResultStep nextStep) {
   if (*frames < length) {
     ++*frames;
   } else {
@@ -130,7 +130,7 @@ void InitResult() {
   r.screenWidth = g_SystemData.screenWidth;
   r.screenHeight = g_SystemData.screenHeight;
   ResetCountLogos();
-  r.step = kResultNone;
+  r.step = ResultStep::kNone;
   r.titleOffset = kPanelStart;
   r.panelOffset = kPanelStart;
   r.panelOffset2 = kPanelStart;
@@ -147,19 +147,19 @@ void RunResultSequence(int mode, int result) {
   }
   if (frames <= kResultOpensAfter) return;
   const int stage = g_RaceSettings.grandPrixStage;
-  if (r.step == kResultNone) {
+  if (r.step == ResultStep::kNone) {
     SplitMilliseconds(g_RaceTiming.totalTime);
     r.resultTime = g_TimeParts;
     r.finishShown = 0;
     r.retireShown = 0;
-    r.step = stage < kLastStage ? kResultPanel : kResultCredits;
+    r.step = stage < kLastStage ? ResultStep::kPanel : ResultStep::kCredits;
   }
   // A step changed by one panel is taken up by the later tests of the same frame.
-  if (r.step == kResultCredits) DrawCredits();
-  if (r.step == kResultPanel) DrawResultPanel(mode, 0);
-  if (r.step == kResultGameOver) DrawGameOver();
-  if (r.step == kResultTotals) DrawGrandPrixTotals();
-  if (r.step == kResultFinished) {
+  if (r.step == ResultStep::kCredits) DrawCredits();
+  if (r.step == ResultStep::kPanel) DrawResultPanel(mode, 0);
+  if (r.step == ResultStep::kGameOver) DrawGameOver();
+  if (r.step == ResultStep::kTotals) DrawGrandPrixTotals();
+  if (r.step == ResultStep::kFinished) {
     const bool nextStage = mode != 1 && stage < kLastStage;
     HandBack(nextStage ? kNextStage : kLeaveRaceLoop);
   }
@@ -173,10 +173,10 @@ void RunGameOverSequence(int endKind, int mode) {
     r.retireShown = 1;
   }
   if (frames <= kGameOverOpensAfter) return;
-  if (r.step == kResultNone) r.step = kResultPanel;
-  if (r.step == kResultPanel) DrawResultPanel(mode, 1);
-  if (r.step == kResultGameOver) DrawGameOver();
-  if (r.step == kResultFinished) HandBack(kLeaveRaceLoop);
+  if (r.step == ResultStep::kNone) r.step = ResultStep::kPanel;
+  if (r.step == ResultStep::kPanel) DrawResultPanel(mode, 1);
+  if (r.step == ResultStep::kGameOver) DrawGameOver();
+  if (r.step == ResultStep::kFinished) HandBack(kLeaveRaceLoop);
 }
 
 void DrawResultPanel(int mode, int gameOver) {
@@ -197,13 +197,13 @@ void DrawResultPanel(int mode, int gameOver) {
       DrawCentred(w2, h2 + p + 170, 0.7, g_ResultImages.nextStage);
     }
   }
-  if (PanelAdvances() && r.step == kResultPanel) {
+  if (PanelAdvances() && r.step == ResultStep::kPanel) {
     if (g_RaceSettings.grandPrixStage >= kLastStage && !gameOver) {
-      r.step = kResultTotals;
+      r.step = ResultStep::kTotals;
     } else if (gameOver || mode == 1) {
-      r.step = kResultGameOver;
+      r.step = ResultStep::kGameOver;
     } else {
-      r.step = kResultFinished;
+      r.step = ResultStep::kFinished;
     }
   }
 }
@@ -224,12 +224,12 @@ void DrawGrandPrixTotals() {
     DrawLongTime(r.grandPrixTotal, w2 + 10, h2 - p + 120);
     DrawCentred(w2 - 160, h2 - p + 120, 0.4, g_ResultImages.totalTimeLabel);
   }
-  if (PanelAdvances()) r.step = kResultGameOver;
+  if (PanelAdvances()) r.step = ResultStep::kGameOver;
 }
 
 void DrawGameOver() {
   ResultScreen& r = g_ResultScreen;
-  CountFramesThenStep(&r.gameOverFrames, kGameOverFrames, kResultFinished);
+  CountFramesThenStep(&r.gameOverFrames, kGameOverFrames, ResultStep::kFinished);
   // The engine clamps the opacity to 255.
   zt::SetBlendModeAndParam(1, kGameOverFadeStep * r.gameOverFrames);
   DrawCentred(HalfWidth(), HalfHeight(), 0.9, g_ResultImages.gameOver);
@@ -246,7 +246,7 @@ int CreditLinesShown(int creditsFrames, const CreditLine* out[kCreditLineCount])
 
 void DrawCredits() {
   ResultScreen& r = g_ResultScreen;
-  CountFramesThenStep(&r.creditsFrames, kCreditsFrames, kResultPanel);
+  CountFramesThenStep(&r.creditsFrames, kCreditsFrames, ResultStep::kPanel);
   DrawCentred(HalfWidth(), 100, 0.5, g_ResultImages.credits);
   const uint32_t yellow = zt::PackScreenColor(255, 255, 0);
   const uint32_t white = zt::PackScreenColor(255, 255, 255);

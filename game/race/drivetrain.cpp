@@ -116,7 +116,7 @@ void SetLamps(const CarState& c, const DriverInputs& in) {
   // The brake lamps answer the player's driving only: not the autopilot's,
   // the pit driver's, nor the keys that step through the result screen.
   const bool braking = in.brake && !in.throttle && c.autopilot == AutopilotState::kOff &&
-                       c.pitState == PitState::kOff && g_ResultScreen.step == 0;
+                       c.pitState == PitState::kOff && g_ResultScreen.step == ResultStep::kNone;
   zt::MV1SetMaterialEmissive(g_CarModels.body, 0, braking ? 1.0f : 0.1f, 0.0f, 0.0f, 0.0f);
   const float head = g_RaceLampSwitch == 1 ? 1.0f : 0.1f;
   zt::MV1SetMaterialEmissive(g_CarModels.body, 2, head, head, head, 0.0f);

@@ -8,17 +8,17 @@
 namespace game {
 
 // Steps of the end of a race.
-enum ResultStep {
-  kResultCredits = -1,
-  kResultNone = 0,
-  kResultPanel = 1,
-  kResultGameOver = 2,
-  kResultTotals = 3,
-  kResultFinished = 5,
+enum class ResultStep {
+  kCredits = -1,
+  kNone = 0,  // no result screen runs
+  kPanel = 1,
+  kGameOver = 2,
+  kTotals = 3,
+  kFinished = 5,
 };
 
 struct ResultScreen {
-  int step;         // ResultStep; 0 while no result screen runs
+  ResultStep step;
   int screenWidth;  // copied from SystemData at the race start
   int screenHeight;
   int titleOffset;     // the title slides in from above while this falls to 0

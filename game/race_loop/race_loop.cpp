@@ -154,7 +154,7 @@ void RaceFrame() {
   UpdateInput();
   // The demo records nothing: its record slot stays released and only the
   // autopilot drives.
-  if (g_ResultScreen.step == 0) {
+  if (g_ResultScreen.step == ResultStep::kNone) {
     if (s.inputSet == 0 && s.demo == 0) {
       RecordInput(s.raceKeys.data());
     } else if (s.inputSet == 1) {
@@ -166,7 +166,8 @@ void RaceFrame() {
   DrawRaceFrame();
   UpdateRaceTimer();
   UpdateRaceSounds();
-  if (g_ResultScreen.step == 0 && g_InputRecord.index < kInputRecordFrames && g_InputRecord.stepFlag == 1) {
+  if (g_ResultScreen.step == ResultStep::kNone && g_InputRecord.index < kInputRecordFrames &&
+      g_InputRecord.stepFlag == 1) {
     ++g_InputRecord.index;
     g_InputRecord.stepFlag = 0;
   }

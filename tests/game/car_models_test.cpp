@@ -75,13 +75,13 @@ TEST_F(CarModelsTest, BrakeLampsLightWhileThePlayerBrakes) {
   };
   for (const auto& c : cases) {
     g_CarState.autopilot = static_cast<AutopilotState>(c.autopilot);
-    g_ResultScreen.step = c.resultStep;
+    g_ResultScreen.step = static_cast<ResultStep>(c.resultStep);
     SetPad(c.pad);
     UpdateDrivetrain();
     EXPECT_EQ(Emissive(g_CarModels.body, 0).r, c.brakeLamp);
     EXPECT_EQ(Emissive(g_CarModels.body, 0).g, 0.0f);
   }
-  g_ResultScreen.step = 0;
+  g_ResultScreen.step = ResultStep::kNone;
   EXPECT_EQ(Emissive(g_CarModels.body, 2).r, 0.1f);  // headlamps dim with the lamp switch off
   g_RaceLampSwitch = 1;
   UpdateDrivetrain();

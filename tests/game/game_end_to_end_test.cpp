@@ -230,8 +230,8 @@ RecordRun TimeAttackRecord(const std::vector<KeyEvent>* replay) {
         if (out.finishMusicFrame < 0) out.finishMusicFrame = raceFrames;
       }
       musicWasPlaying = music;
-      if (g_ResultScreen.step == 2) ++out.gameOverFrames;
-      if (g_ResultScreen.step == 1) out.panelShown = true;
+      if (g_ResultScreen.step == ResultStep::kGameOver) ++out.gameOverFrames;
+      if (g_ResultScreen.step == ResultStep::kPanel) out.panelShown = true;
       if (g_ResultCode != 0 && out.resultCode == 0) {
         out.resultCode = g_ResultCode;
         out.runningFrames = g_RunningFrames;
@@ -329,9 +329,10 @@ TEST(GameEndToEnd, AGrandPrixDriverWhoStopsGetsTheGameOver) {
     if (g_EndKind == 3 && endKind < 3) endKindThreeAt = g_RaceTiming.endFrames;
     if (g_EndKind > endKind) endKind = g_EndKind;
     if (g_ResultScreen.retireShown == 1 && retireFrom < 0) retireFrom = g_RaceTiming.endFrames;
-    if (g_ResultScreen.step == 1 && panelStep == 0) panelStep = 1;
-    if (g_ResultScreen.step == 1 && g_ResultScreen.panelOffset <= 0) r.Press(kConfirmKey);  // through the panel
-    if (g_ResultScreen.step == 2) ++gameOverFrames;
+    if (g_ResultScreen.step == ResultStep::kPanel && panelStep == 0) panelStep = 1;
+    if (g_ResultScreen.step == ResultStep::kPanel && g_ResultScreen.panelOffset <= 0)
+      r.Press(kConfirmKey);  // through the panel
+    if (g_ResultScreen.step == ResultStep::kGameOver) ++gameOverFrames;
     if (g_RaceLoopState >= 3 && harness::InNotice()) {
       noticeAfter = true;
       r.Close();
@@ -396,13 +397,13 @@ TEST(GameEndToEnd, AGrandPrixToTheCredits) {
     } else {
       keys.Apply(r, harness::kPadThrottle);
     }
-    const int step = g_ResultScreen.step;
-    if (step == 1 && g_RaceSettings.grandPrixStage <= 2 &&
+    const ResultStep step = g_ResultScreen.step;
+    if (step == ResultStep::kPanel && g_RaceSettings.grandPrixStage <= 2 &&
         (nextStagePanels.empty() || nextStagePanels.back() != g_RaceSettings.grandPrixStage))
       nextStagePanels.push_back(g_RaceSettings.grandPrixStage);
-    if (step == -1) ++creditsFrames;
-    if (step == 3) ++totalsFrames;
-    if (step == 2) ++gameOverFrames;
+    if (step == ResultStep::kCredits) ++creditsFrames;
+    if (step == ResultStep::kTotals) ++totalsFrames;
+    if (step == ResultStep::kGameOver) ++gameOverFrames;
     if (g_RaceSettings.grandPrixStage == 3) stageTimes = g_RaceTiming.stageTimes;
     if (g_EndKind != 0 && endings.size() < stages.size()) endings.push_back(g_EndKind * 100 + g_CarState.lap);
     if (g_RaceLoopState >= 3 && harness::InNotice()) {

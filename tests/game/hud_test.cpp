@@ -446,14 +446,16 @@ TEST_F(HudDrawing, TheOverlayShowsTheDisplayWhileTheRaceRunsWithoutAResultScreen
   g_RaceSettings.gameMode = 1;  // Time Attack: the running total at the top right
   struct Case {
     const char* what;
-    int phase, step, watchOnly;
+    int phase;
+    ResultStep step;
+    int watchOnly;
     bool display, total;
   } cases[] = {
-      {"racing", 5, kResultNone, 0, true, true},
-      {"the opening", 2, kResultNone, 0, true, true},
-      {"watching", 5, kResultNone, 1, true, false},
-      {"before the opening", 1, kResultNone, 0, false, false},
-      {"a result screen up", 5, kResultPanel, 0, false, false},
+      {"racing", 5, ResultStep::kNone, 0, true, true},
+      {"the opening", 2, ResultStep::kNone, 0, true, true},
+      {"watching", 5, ResultStep::kNone, 1, true, false},
+      {"before the opening", 1, ResultStep::kNone, 0, false, false},
+      {"a result screen up", 5, ResultStep::kPanel, 0, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -466,7 +468,7 @@ TEST_F(HudDrawing, TheOverlayShowsTheDisplayWhileTheRaceRunsWithoutAResultScreen
     EXPECT_EQ(LitIn(pixels, 650, 150, 750, 250).count > 100, c.display) << "the grip lamp";
     EXPECT_EQ(LitIn(pixels, 450, 46, 799, 110).count > 30, c.total) << "the running total";
   }
-  g_ResultScreen.step = kResultNone;
+  g_ResultScreen.step = ResultStep::kNone;
   g_RacePhase = 0;
   g_RaceSettings = settings;
 }

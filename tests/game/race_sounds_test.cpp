@@ -362,7 +362,7 @@ TEST_F(RaceSoundsTest, CrashAndGearSoundOncePerEvent) {
     EXPECT_EQ(Observe(S().gearHandle).plays, shift);
   }
   // The result screen silences a shift.
-  g_ResultScreen.step = 1;
+  g_ResultScreen.step = ResultStep::kPanel;
   Frame();
   EXPECT_FALSE(Observe(S().gearHandle).playing);
 }
@@ -421,7 +421,7 @@ TEST_F(RaceSoundsTest, TheEndOfARace) {
     EXPECT_EQ(Observe(S().engineHandle).playing, stage != 3) << "the car drives on after the finish";
 
     // The first panel stops the engine; advancing a panel chimes once.
-    g_ResultScreen.step = 1;
+    g_ResultScreen.step = ResultStep::kPanel;
     Frame();
     EXPECT_FALSE(Observe(S().engineHandle).playing);
     EXPECT_FALSE(Observe(S().bgmHandle).playing);

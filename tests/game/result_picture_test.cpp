@@ -112,7 +112,7 @@ void ExpectLikeComposite(const std::vector<uint32_t>& pixels, const std::string&
   if (error >= 0 && error < 0.002 && timesError < 0.004) std::system(("rm -rf '" + dir + "'").c_str());
 }
 
-void StartPanel(int step) {
+void StartPanel(ResultStep step) {
   InitResult();
   g_ResultScreen.step = step;
   // The title in place; the lines one step from theirs.
@@ -143,7 +143,7 @@ TEST_F(ResultPictureTest, PanelsMatchTheComposedFiles) {
     g_RaceSettings.grandPrixStage = c.stage;
     g_RaceTiming.totalTime = total;
     g_RaceTiming.bestLap = best;
-    StartPanel(1);
+    StartPanel(ResultStep::kPanel);
     SplitMilliseconds(total);
     g_ResultScreen.resultTime = g_TimeParts;
     DrawResultPanel(c.mode, c.gameOver);
@@ -164,7 +164,7 @@ TEST_F(ResultPictureTest, PanelsMatchTheComposedFiles) {
   // and so shows the hours group.
   g_RaceSettings.grandPrixStage = 3;
   g_RaceTiming.stageTimes = {0, 1500000, 1800000, 700123};
-  StartPanel(3);
+  StartPanel(ResultStep::kTotals);
   DrawGrandPrixTotals();
   std::vector<uint32_t> pixels;
   ASSERT_TRUE(Presented(&pixels));
@@ -180,7 +180,7 @@ TEST_F(ResultPictureTest, PanelsMatchTheComposedFiles) {
 TEST_F(ResultPictureTest, GameOverPictureFadesInWithAlpha) {
   ASSERT_NO_FATAL_FAILURE(StartWithResultPictures());
   InitResult();
-  g_ResultScreen.step = 2;
+  g_ResultScreen.step = ResultStep::kGameOver;
   // Over grey, where blending by opacity and adding differ: frame 40 draws
   // at 120 of 255; from frame 85 on the picture is opaque.
   const std::string gameOver = "'" + RacePictures() + "CountLogo/GAMEOVER.png'";
@@ -197,7 +197,7 @@ TEST_F(ResultPictureTest, GameOverPictureFadesInWithAlpha) {
     const std::string faded = gameOver + " -channel A -evaluate multiply " + opacity + " +channel";
     ExpectLikeComposite(pixels, Place(faded, 720, 180, 400, 300), "720x180+40+210", "xc:'rgb(96,96,96)'");
   }
-  EXPECT_EQ(g_ResultScreen.step, 2);
+  EXPECT_EQ(g_ResultScreen.step, ResultStep::kGameOver);
 }
 
 // Rows (below the credits title) holding a pixel of the heading yellow or of
@@ -222,7 +222,7 @@ TEST_F(ResultPictureTest, CreditLinesStandWhereTheirFramesPutThem) {
   g_HudFont = zt::CreateFontToHandle(nullptr, -1, -1, 3, -1, -1, 0, -1);
   ASSERT_NE(g_HudFont, -1);
   InitResult();
-  g_ResultScreen.step = -1;
+  g_ResultScreen.step = ResultStep::kCredits;
 
   struct Case {
     int frame;                           // the credits frame drawn

@@ -62,13 +62,13 @@ class ResultScreenTest : public ::testing::Test {
   // "step@frame" for every frame the step changed in.
   void NoteStep(int frame) {
     if (g_ResultScreen.step != lastStep_) {
-      steps_ += std::to_string(g_ResultScreen.step) + "@" + std::to_string(frame) + " ";
+      steps_ += std::to_string(static_cast<int>(g_ResultScreen.step)) + "@" + std::to_string(frame) + " ";
       lastStep_ = g_ResultScreen.step;
     }
   }
 
   std::string steps_;
-  int lastStep_ = 0;
+  ResultStep lastStep_ = ResultStep::kNone;
 };
 
 struct PathCase {
@@ -92,7 +92,7 @@ TEST_F(ResultScreenTest, StepPathsWithTheThrottleHeld) {
     SCOPED_TRACE(c.name);
     SetUp();
     steps_.clear();
-    lastStep_ = 0;
+    lastStep_ = ResultStep::kNone;
     g_RaceSettings.gameMode = c.mode;
     g_RaceSettings.grandPrixStage = c.stage;
     for (int f = 0; f < 2200 && g_RaceLoopState == 0; ++f) ResultFrame(c.mode, 1, true);
@@ -107,7 +107,7 @@ TEST_F(ResultScreenTest, TimeOverAndRetireGoThroughTheDashedPanel) {
     SCOPED_TRACE(mode);
     SetUp();
     steps_.clear();
-    lastStep_ = 0;
+    lastStep_ = ResultStep::kNone;
     g_RaceSettings.gameMode = mode;
     g_RaceSettings.grandPrixStage = mode == 0 ? 1 : 0;
     // The end kind is 1 or 2 while the car slows, 3 from end frame 180.
@@ -136,7 +136,7 @@ TEST_F(ResultScreenTest, PanelsWaitForTheirLinesAndTurnOnePerFrame) {
   g_RaceSettings.grandPrixStage = 3;
   g_RaceTiming.resultFrames = 380;
   g_ResultScreen.creditsFrames = 1110;  // the roll is over: the panel opens next
-  g_ResultScreen.step = -1;
+  g_ResultScreen.step = ResultStep::kCredits;
   std::vector<int> title, panel;
   // Throttle pressed and let go on alternate frames while the lines rise:
   // nothing turns until they stand.
@@ -145,18 +145,18 @@ TEST_F(ResultScreenTest, PanelsWaitForTheirLinesAndTurnOnePerFrame) {
     title.push_back(g_ResultScreen.titleOffset);
     panel.push_back(g_ResultScreen.panelOffset);
     if (i < 12) {
-      EXPECT_EQ(g_ResultScreen.step, 1) << "frame " << i;
+      EXPECT_EQ(g_ResultScreen.step, ResultStep::kPanel) << "frame " << i;
     }
     EXPECT_EQ(g_ResultScreen.panelAdvanced, 0) << "frame " << i;
   }
   EXPECT_EQ(title, (std::vector<int>{275, 250, 225, 200, 175, 150, 125, 100, 75, 50, 25, 0}));
   EXPECT_EQ(panel, title);
   // The 12th frame's throttle was up: the panel stays, then the next press turns it.
-  ASSERT_EQ(g_ResultScreen.step, 1);
+  ASSERT_EQ(g_ResultScreen.step, ResultStep::kPanel);
   ResultFrame(0, 1, false);
-  EXPECT_EQ(g_ResultScreen.step, 1);
+  EXPECT_EQ(g_ResultScreen.step, ResultStep::kPanel);
   ResultFrame(0, 1, true);
-  EXPECT_EQ(g_ResultScreen.step, 3);
+  EXPECT_EQ(g_ResultScreen.step, ResultStep::kTotals);
   EXPECT_EQ(g_ResultScreen.panelAdvanced, 1);
   // The totals ran in the same frame: their lines start rising, the title stays.
   EXPECT_EQ(g_ResultScreen.panelOffset, 275);
@@ -166,10 +166,10 @@ TEST_F(ResultScreenTest, PanelsWaitForTheirLinesAndTurnOnePerFrame) {
   // The frame that turned to the totals was their first: 11 more to rise.
   for (int i = 2; i <= 11; ++i) {
     ResultFrame(0, 1, true);
-    EXPECT_EQ(g_ResultScreen.step, 3) << "totals frame " << i;
+    EXPECT_EQ(g_ResultScreen.step, ResultStep::kTotals) << "totals frame " << i;
   }
   ResultFrame(0, 1, true);
-  EXPECT_EQ(g_ResultScreen.step, 2);
+  EXPECT_EQ(g_ResultScreen.step, ResultStep::kGameOver);
   EXPECT_EQ(g_ResultScreen.panelAdvanced, 1);
   EXPECT_EQ(g_ResultScreen.panelOffset, 300);
   EXPECT_EQ(g_ResultScreen.gameOverFrames, 0);  // the picture starts next frame
@@ -178,7 +178,7 @@ TEST_F(ResultScreenTest, PanelsWaitForTheirLinesAndTurnOnePerFrame) {
 TEST_F(ResultScreenTest, WithoutTheThrottleThePanelStays) {
   g_RaceSettings.gameMode = 1;
   for (int f = 0; f < 1000; ++f) ResultFrame(1, 2, false);
-  EXPECT_EQ(g_ResultScreen.step, 1);
+  EXPECT_EQ(g_ResultScreen.step, ResultStep::kPanel);
   EXPECT_EQ(g_ResultScreen.panelOffset, 0);
   EXPECT_EQ(g_RaceLoopState, 0);
   EXPECT_EQ(g_RecordSaveRequest, 0);
@@ -189,7 +189,7 @@ TEST_F(ResultScreenTest, SaveRequestRaisedOnceThenLeftToTheRaceFrame) {
   g_RaceSettings.grandPrixStage = 1;
   while (g_RecordSaveRequest == 0 && g_RaceTiming.resultFrames < 1000) ResultFrame(0, 1, true);
   ASSERT_EQ(g_RecordSaveRequest, 1);
-  ASSERT_EQ(g_ResultScreen.step, 5);
+  ASSERT_EQ(g_ResultScreen.step, ResultStep::kFinished);
   g_RecordSaveRequest = 2;  // the race frame saved
   for (int f = 0; f < 5; ++f) ResultFrame(0, 1, true);
   EXPECT_EQ(g_RecordSaveRequest, 2);
@@ -232,22 +232,22 @@ TEST_F(ResultScreenTest, GrandPrixTotalIsTheSumOfTheStages) {
   g_RaceSettings.gameMode = 0;
   g_RaceSettings.grandPrixStage = 3;
   g_RaceTiming.stageTimes = {0, 1500000, 1800000, 700123};  // an hour and more in all
-  g_ResultScreen.step = 3;
+  g_ResultScreen.step = ResultStep::kTotals;
   g_ResultScreen.titleOffset = 0;
   g_RaceTiming.resultFrames = 1600;
   ResultFrame(0, 1, false);
   EXPECT_EQ(g_ResultScreen.grandPrixTotal, 4000123);
-  EXPECT_EQ(g_ResultScreen.step, 3);
+  EXPECT_EQ(g_ResultScreen.step, ResultStep::kTotals);
 }
 
 TEST_F(ResultScreenTest, GameOverPictureFadesInOverSixHundredFrames) {
-  g_ResultScreen.step = 2;
+  g_ResultScreen.step = ResultStep::kGameOver;
   std::vector<int> frames;
   int finishedAt = -1;
   for (int f = 1; f <= 602 && finishedAt < 0; ++f) {
     DrawGameOver();
     frames.push_back(g_ResultScreen.gameOverFrames);
-    if (g_ResultScreen.step == 5) finishedAt = f;
+    if (g_ResultScreen.step == ResultStep::kFinished) finishedAt = f;
   }
   EXPECT_EQ(frames.front(), 1);
   EXPECT_EQ(frames[599], 600);
@@ -294,24 +294,24 @@ TEST_F(ResultScreenTest, CreditLinesByFrame) {
 }
 
 TEST_F(ResultScreenTest, CreditsRunTheirFramesThenOpenThePanel) {
-  g_ResultScreen.step = -1;
+  g_ResultScreen.step = ResultStep::kCredits;
   int panelAt = -1;
   for (int f = 1; f <= 1200 && panelAt < 0; ++f) {
     DrawCredits();
-    if (g_ResultScreen.step == 1) panelAt = f;
+    if (g_ResultScreen.step == ResultStep::kPanel) panelAt = f;
   }
   EXPECT_EQ(g_ResultScreen.creditsFrames, 1110);
   EXPECT_EQ(panelAt, 1111);
 }
 
 TEST_F(ResultScreenTest, InitResultGivesTheStartValues) {
-  g_ResultScreen = {5, 1, 1, -25, -25, -25, 9, 9, 9, 9, 9, 9, {1, 2, 3, 4}};
+  g_ResultScreen = {ResultStep::kFinished, 1, 1, -25, -25, -25, 9, 9, 9, 9, 9, 9, {1, 2, 3, 4}};
   g_Logos.finish.step = 7;
   g_SystemData.screenWidth = 1024;
   g_SystemData.screenHeight = 768;
   InitResult();
   const ResultScreen& r = g_ResultScreen;
-  EXPECT_EQ(r.step, 0);
+  EXPECT_EQ(r.step, ResultStep::kNone);
   EXPECT_EQ(r.screenWidth, 1024);
   EXPECT_EQ(r.screenHeight, 768);
   EXPECT_EQ(r.titleOffset, 300);
