@@ -27,13 +27,13 @@ constexpr float kAxisEpsilon = 1e-8f;
 void UpdateProjectionMatrix() {
   ProjectionSettings& p = GraphicsCore().projection;
   const DrawSettings& ds = g_DrawSettings;
-  const float aspect = p.Mode == kProjectionUser
+  const float aspect = p.Mode == ProjectionMode::User
                            ? 0.0f
                            : static_cast<float>(ds.TargetHeight) / static_cast<float>(ds.TargetWidth) * p.AspectFactor;
   // A refused build keeps the matrix as it was, and that is applied.
-  if (p.Mode == kProjectionPerspective) {
+  if (p.Mode == ProjectionMode::Perspective) {
     BuildPerspectiveMatrix(&p.Matrix, p.FieldOfView, p.Near, p.Far, aspect);
-  } else if (p.Mode == kProjectionOrthographic) {
+  } else if (p.Mode == ProjectionMode::Orthographic) {
     BuildOrthographicMatrix(&p.Matrix, p.OrthoHeight, p.Near, p.Far, aspect);
   }
   SetDeviceProjection(&p.Matrix);
@@ -64,7 +64,7 @@ int SetCameraClipRange(float nearZ, float farZ) {
 }
 
 int SetCameraFieldOfView(float radians) {
-  GraphicsCore().projection.Mode = kProjectionPerspective;
+  GraphicsCore().projection.Mode = ProjectionMode::Perspective;
   GraphicsCore().projection.FieldOfView = radians;
   UpdateProjectionMatrix();
   return 0;
@@ -78,7 +78,7 @@ int SetCameraAspect(float factor) {
 
 int SetProjectionMatrix(const Matrix4x4* matrix) {
   if (!matrix) return -1;
-  GraphicsCore().projection.Mode = kProjectionUser;
+  GraphicsCore().projection.Mode = ProjectionMode::User;
   GraphicsCore().projection.Matrix = *matrix;
   UpdateProjectionMatrix();
   return 0;

@@ -15,16 +15,18 @@
 
 namespace zt {
 
+// Where the projection matrix comes from.
+enum class ProjectionMode : int { Perspective = 0, Orthographic = 1, User = 2 /* the user's matrix */ };
+
 struct ProjectionSettings {
   float ScreenScale;  // scales the viewport of the projection centre; nothing changes it from 1
-  int Mode;           // 0 perspective, 1 orthographic, 2 the user's matrix
+  ProjectionMode Mode;
   float Near, Far;
   float AspectFactor;  // multiplies the draw target's height-to-width ratio
   float FieldOfView;   // vertical, radians
   float OrthoHeight;   // view height of the orthographic projection
-  Matrix4x4 Matrix;    // rebuilt for modes 0 and 1; the user's matrix in mode 2
+  Matrix4x4 Matrix;    // rebuilt for Perspective and Orthographic; the user's matrix in User
 };
-enum { kProjectionPerspective = 0, kProjectionOrthographic = 1, kProjectionUser = 2 };
 
 struct CameraState {
   int DefaultLight;              // the directional light the draw-settings reset makes
@@ -54,7 +56,7 @@ inline constexpr float kSixtyDegrees = 1.0471976f;
 // viewport of no size.
 // clang-format off
 inline constexpr ProjectionSettings kDefaultProjection = {
-    1.0f, kProjectionPerspective, 10.0f, 10000.0f, 1.0f, kSixtyDegrees, 1.0f,
+    1.0f, ProjectionMode::Perspective, 10.0f, 10000.0f, 1.0f, kSixtyDegrees, 1.0f,
     {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}};
 // clang-format on
 

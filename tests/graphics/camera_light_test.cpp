@@ -79,7 +79,7 @@ TEST_F(CameraTest, TheResetLeavesASixtyDegreePerspectiveAndTheFrontScreen) {
 }
 
 void CameraTest::ExpectResetState() {
-  EXPECT_EQ(GraphicsCore().projection.Mode, kProjectionPerspective);
+  EXPECT_EQ(GraphicsCore().projection.Mode, ProjectionMode::Perspective);
   EXPECT_EQ(GraphicsCore().projection.FieldOfView, 1.0471976f);
   EXPECT_EQ(GraphicsCore().projection.Near, 10.0f);
   EXPECT_EQ(GraphicsCore().projection.Far, 10000.0f);
@@ -136,7 +136,7 @@ TEST_F(CameraTest, ProjectionAndUnprojectionFollowTheClosedForm) {
   EXPECT_EQ(beside.z, -1.0f);
 
   // Orthographic: x and y scale by the screen height over the view height.
-  GraphicsCore().projection.Mode = kProjectionOrthographic;
+  GraphicsCore().projection.Mode = ProjectionMode::Orthographic;
   GraphicsCore().projection.OrthoHeight = 20.0f;
   UpdateProjectionMatrix();
   EXPECT_VECTOR_NEAR(Project({1, 2, 5}), (Vector3{172.0f, 96.0f, (15.0f - 2.0f) / 998.0f}), 2e-3f);
@@ -150,7 +150,7 @@ TEST_F(CameraTest, ProjectionAndUnprojectionFollowTheClosedForm) {
   for (int i = 0; i < 16; ++i) user.m[i] = i % 5 == 0 ? 0.5f : 0.0f;
   EXPECT_EQ(SetProjectionMatrix(nullptr), -1);
   EXPECT_EQ(SetProjectionMatrix(&user), 0);
-  EXPECT_EQ(GraphicsCore().projection.Mode, kProjectionUser);
+  EXPECT_EQ(GraphicsCore().projection.Mode, ProjectionMode::User);
   EXPECT_EQ(std::memcmp(&user, &g_DrawSettings.Projection, sizeof user), 0);
 }
 
