@@ -411,28 +411,24 @@ int CreateTextureGraphFromImages(BASEIMAGE* color, BASEIMAGE* alpha, int reuseGr
   return reuse ? reuseGraph : result;
 }
 
-namespace {
-
-int g_whiteDrawGraph = -1;
-
-}  // namespace
-
 plat::IDirect3DBaseTexture9* WhiteDrawTexture() {
-  if (!IsGraphHandleUsable(g_whiteDrawGraph)) {
+  int& white = GraphicsCore().whiteDrawGraph;
+  if (!IsGraphHandleUsable(white)) {
     GraphLoadSettings settings;
     InitGraphLoadSettings(&settings);
     settings.Create.words[kGraphWordTransparentColor] = 0xFF00FF;
-    g_whiteDrawGraph = CreateGraphFromMemoryWithSettings(&settings, 0, -1, kDefaultWhiteTga, sizeof kDefaultWhiteTga,
-                                                         nullptr, 0, 1, 0, 0);
+    white = CreateGraphFromMemoryWithSettings(&settings, 0, -1, kDefaultWhiteTga, sizeof kDefaultWhiteTga, nullptr, 0,
+                                              1, 0, 0);
     // Making the graph may have ended the scene the draw runs in.
     BeginSceneIfNeeded();
   }
   GraphDrawInfo info{};
-  return QueryGraph(g_whiteDrawGraph, &info) == 0 ? info.texture : nullptr;
+  return QueryGraph(white, &info) == 0 ? info.texture : nullptr;
 }
 
 void ForgetWhiteDrawGraph(int graph) {
-  if (graph == g_whiteDrawGraph) g_whiteDrawGraph = -1;
+  int& white = GraphicsCore().whiteDrawGraph;
+  if (graph == white) white = -1;
 }
 
 int LoadGraphFile(const char* fileName, int flag) {

@@ -1,8 +1,8 @@
 // The graphics layer's whole state in one record, reached through
 // GraphicsCore(): the camera with its projection and view volume, the fonts,
-// the graph-creation settings, the lights and the mask screen. Scratch
-// buffers and caches that one file keeps for itself (glyph lists, filter
-// work textures, the quad grid) stay in that file.
+// the graph-creation settings, the lights, the mask screen and the white
+// graph of untextured draws. Scratch buffers and caches that one file keeps
+// for itself (glyph lists, filter work textures, the quad grid) stay there.
 #pragma once
 
 #include "engine/graphics/camera_projection.h"
@@ -21,6 +21,9 @@ struct GraphicsCoreState {
   GraphCreateState graphCreate = {DefaultGraphCreateSettings(), 0};
   LightTable lights = {{}, 0, 0, 0, 0, -1, 0};
   MaskScreenState mask{};
+  // The 8 x 8 white graph that untextured colour x 4 draws sample; -1 until
+  // made, and again once its handle has gone.
+  int whiteDrawGraph = -1;
 };
 
 GraphicsCoreState& GraphicsCore();
