@@ -236,6 +236,12 @@ TEST(BlitColorConvert, NarrowingDropsLowBitsUnlessDithered) {
   EXPECT_EQ(out[1] & 0x1F, 0u);
   EXPECT_EQ(out[2] & 0x1F, 1u);
   EXPECT_EQ(out[3] & 0x1F, 0u);
+  // Only the alpha narrows (8 bits into 1; thresholds 0, 64, 16, 80): it is
+  // dithered all the same, the colour passes unchanged.
+  RowConvert alpha{Format(32, 0x7C00, 0x3E0, 0x1F, 0xFF0000), A1R5G5B5()};
+  alpha.dither = kDitherOrdered;
+  EXPECT_EQ(alpha.Run({0x400421, 0x400421, 0x400421, 0x400421}),
+            (std::vector<uint32_t>{0x8421, 0x0421, 0x8421, 0x0421}));
 }
 
 TEST(BlitColorConvert, KeySkipLeavesTheDestinationAndMirrorReverses) {
