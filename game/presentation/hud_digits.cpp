@@ -26,7 +26,7 @@ void LoadStrip(const char* file, int count, int* handles) {
 // the x of the next glyph comes back.
 int AddDigits(Glyph* out, int* n, int x, int step, int value, int count, bool dashes) {
   for (int i = 0; i < count; ++i) {
-    out[(*n)++] = dashes ? Glyph{x, kSymbolStrip, kDashSymbol} : Glyph{x, kDigitStrip, DigitIndex(value)};
+    out[(*n)++] = dashes ? Glyph{x, GlyphStrip::kSymbol, kDashSymbol} : Glyph{x, GlyphStrip::kDigit, DigitIndex(value)};
     value /= 10;
     x -= step;
   }
@@ -34,7 +34,7 @@ int AddDigits(Glyph* out, int* n, int x, int step, int value, int count, bool da
 }
 
 int GraphOf(const Glyph& g) {
-  return g.strip == kSymbolStrip ? g_DigitImages.symbols[g.piece] : g_DigitImages.setA[g.piece];
+  return g.strip == GlyphStrip::kSymbol ? g_DigitImages.symbols[g.piece] : g_DigitImages.setA[g.piece];
 }
 
 }  // namespace
@@ -78,9 +78,9 @@ int LayoutNumber(int slots, int value, int x, Glyph out[kMaxNumberGlyphs]) {
   double gx = x + (slots >= 1 ? slots : p) * kDigitStep;
   for (int pos = 0; pos <= p; ++pos) {
     if ((pos + 1) % 4 == 0) {
-      out[pos] = Glyph{static_cast<int>(gx), kSymbolStrip, kThousandsSymbol};
+      out[pos] = Glyph{static_cast<int>(gx), GlyphStrip::kSymbol, kThousandsSymbol};
     } else {
-      out[pos] = Glyph{static_cast<int>(gx), kDigitStrip, DigitIndex(value)};
+      out[pos] = Glyph{static_cast<int>(gx), GlyphStrip::kDigit, DigitIndex(value)};
       value /= 10;
     }
     gx -= kDigitStep;
@@ -115,15 +115,15 @@ int LayoutTime(int size, int milliseconds, int x, int minutes, int seconds, int 
   bool dashes = style == 4;
   int n = 0;
   gx = AddDigits(out, &n, gx, step, milliseconds, 3, dashes);
-  out[n++] = Glyph{gx, kSymbolStrip, kSeparatorSymbol};
+  out[n++] = Glyph{gx, GlyphStrip::kSymbol, kSeparatorSymbol};
   gx = AddDigits(out, &n, gx - step, step, seconds, 2, dashes);
-  out[n++] = Glyph{gx, kSymbolStrip, kSeparatorSymbol};
+  out[n++] = Glyph{gx, GlyphStrip::kSymbol, kSeparatorSymbol};
   gx = AddDigits(out, &n, gx - step, step, minutes, 2, dashes);
   if (hours >= 1) {
-    out[n++] = Glyph{gx, kSymbolStrip, kSeparatorSymbol};
+    out[n++] = Glyph{gx, GlyphStrip::kSymbol, kSeparatorSymbol};
     gx = AddDigits(out, &n, gx - step, step, hours, 2, dashes);
   }
-  if (style >= 1 && style <= 3) out[n++] = Glyph{gx, kSymbolStrip, style};
+  if (style >= 1 && style <= 3) out[n++] = Glyph{gx, GlyphStrip::kSymbol, style};
   return n;
 }
 

@@ -29,10 +29,10 @@ int DigitIndex(int value);
 
 // One sprite of a written number or time: its centre x, its strip and the
 // piece within it.
-enum GlyphStrip { kDigitStrip = 0, kSymbolStrip = 1 };
+enum class GlyphStrip { kDigit = 0, kSymbol = 1 };
 struct Glyph {
   int x;
-  int strip;  // GlyphStrip
+  GlyphStrip strip;
   int piece;  // 0..9 digits, 0..4 symbols
 };
 constexpr int kMaxNumberGlyphs = 14;  // ten digits and their separators

@@ -32,8 +32,9 @@ void FollowAlong(zt::Vector3 car, zt::Vector3 dir, RaceCamera& cam) {
 
 void DrivingViews(RaceCamera& cam) {
   const CarState& car = g_CarState;
-  if (g_EndKind == 0 && ButtonCount(g_RaceSettings.raceKeys[8]) == 1) cam.view = cam.view == 0 ? 1 : 0;
-  if (cam.view == 0 && car.crashSpin == 0) {
+  if (g_EndKind == 0 && ButtonCount(g_RaceSettings.raceKeys[8]) == 1)
+    cam.view = cam.view == CameraView::kInCar ? CameraView::kChase : CameraView::kInCar;
+  if (cam.view == CameraView::kInCar && car.crashSpin == 0) {
     double h = 28.0 - 150.0 * car.brakeDive - 100.0 * car.shiftSquat;
     if (cam.targetHeight > h) cam.targetHeight -= 5.0;
     if (!(cam.targetHeight > h)) cam.targetHeight = h;

@@ -7,11 +7,13 @@
 
 namespace game {
 
+enum class CameraView { kInCar = 0, kChase = 1 };
+
 // The player's camera. The scene setup gives it its start values before
 // every race.
 struct RaceCamera {
   zt::Vector3 eye, target;
-  int view;             // 0 in-car, 1 chase
+  CameraView view;
   double targetAhead;   // target ahead of the car
   double targetHeight;  // target above the car
   double eyeAhead;      // eye ahead of the car (negative behind)

@@ -75,7 +75,7 @@ int SetupCourse() {
   cam.farClip = kCourseFarClip;
   zt::SetCameraClipRange(kCourseNearClip, kCourseFarClip);
 
-  cam.view = 1;
+  cam.view = CameraView::kChase;
   cam.targetAhead = 150;
   cam.targetHeight = 28 - car.brakeDive * 150 - car.shiftSquat * 100;
   cam.eyeAhead = g_CarSpec.frontAxle + 40;

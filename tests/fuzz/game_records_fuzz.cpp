@@ -24,8 +24,8 @@ void Check(bool ok) {
 void CheckGlyphs(const game::Glyph* glyphs, int count, int most) {
   Check(count >= 1 && count <= most);
   for (int i = 0; i < count; ++i) {
-    Check(glyphs[i].strip == game::kDigitStrip || glyphs[i].strip == game::kSymbolStrip);
-    Check(glyphs[i].piece >= 0 && glyphs[i].piece < (glyphs[i].strip == game::kDigitStrip ? 10 : 5));
+    Check(glyphs[i].strip == game::GlyphStrip::kDigit || glyphs[i].strip == game::GlyphStrip::kSymbol);
+    Check(glyphs[i].piece >= 0 && glyphs[i].piece < (glyphs[i].strip == game::GlyphStrip::kDigit ? 10 : 5));
   }
 }
 

@@ -194,12 +194,12 @@ TEST_F(CourseSceneTest, EveryStartGivesTheCameraItsStartValues) {
   g_CarState.shiftSquat = 0.01;
   g_CarState.position = zt::Vector3{100, 20, -300};
   g_RaceCamera = {};
-  g_RaceCamera.view = 0;
+  g_RaceCamera.view = CameraView::kInCar;
   g_RaceCamera.finishStep = 4;
   g_RaceCamera.pitStep = 3;
   SetupCourse();
   const RaceCamera& cam = g_RaceCamera;
-  EXPECT_EQ(cam.view, 1);
+  EXPECT_EQ(cam.view, CameraView::kChase);
   EXPECT_EQ(cam.targetAhead, 150);
   EXPECT_DOUBLE_EQ(cam.targetHeight, 28 - 0.02 * 150 - 0.01 * 100);
   EXPECT_DOUBLE_EQ(cam.eyeAhead, 68.7 + 40);

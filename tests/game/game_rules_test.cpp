@@ -32,7 +32,7 @@ TEST(TickDifference, IsTakenModuloTheThirtyOneBitCounter) {
 
 std::vector<int> Pieces(const Glyph* g, int n) {
   std::vector<int> v;
-  for (int i = 0; i < n; ++i) v.push_back(g[i].strip == kSymbolStrip ? 100 + g[i].piece : g[i].piece);
+  for (int i = 0; i < n; ++i) v.push_back(g[i].strip == GlyphStrip::kSymbol ? 100 + g[i].piece : g[i].piece);
   return v;
 }
 
@@ -84,7 +84,7 @@ TEST(DigitWriters, StoredTimesNeverPickOutsideTheStrips) {
       ASSERT_LE(n, kMaxTimeGlyphs);
       for (int i = 0; i < n; ++i) {
         EXPECT_GE(g[i].piece, 0) << t;
-        EXPECT_LT(g[i].piece, g[i].strip == kDigitStrip ? 10 : 5) << t;
+        EXPECT_LT(g[i].piece, g[i].strip == GlyphStrip::kDigit ? 10 : 5) << t;
       }
     }
   }

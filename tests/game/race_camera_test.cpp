@@ -71,7 +71,7 @@ void FreshRace(int course = 0) {
   g_RaceSequence = {};
   RaceCamera& cam = g_RaceCamera;
   cam = {};
-  cam.view = 1;
+  cam.view = CameraView::kChase;
   cam.targetAhead = 150;
   cam.targetHeight = 28;
   cam.eyeAhead = kFrontAxle + 40;
@@ -121,7 +121,7 @@ TEST(DrivingViews, ChaseClosesInByStepsAndOvershootsByOneStepAtMost) {
   };
   // Along the travel direction.
   WalkOffsets(
-      cases, kDir, [] {}, [](int) { EXPECT_EQ(g_RaceCamera.view, 1); });
+      cases, kDir, [] {}, [](int) { EXPECT_EQ(g_RaceCamera.view, CameraView::kChase); });
 }
 
 TEST(DrivingViews, InCarMovesForwardAndDownAndTheTargetFallsToTheBodyPitch) {
@@ -134,7 +134,7 @@ TEST(DrivingViews, InCarMovesForwardAndDownAndTheTargetFallsToTheBodyPitch) {
   };
   // Along the body; the key stays held: no further toggles.
   WalkOffsets(
-      cases, kBody, [] { SetViewKey(2); }, [](int) { EXPECT_EQ(g_RaceCamera.view, 0); });
+      cases, kBody, [] { SetViewKey(2); }, [](int) { EXPECT_EQ(g_RaceCamera.view, CameraView::kInCar); });
 }
 
 TEST(DrivingViews, InCarTargetFollowsBrakeDiveAndShiftSquat) {
@@ -154,7 +154,7 @@ TEST(DrivingViews, InCarTargetFollowsBrakeDiveAndShiftSquat) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FreshRace();
-    g_RaceCamera.view = 0;
+    g_RaceCamera.view = CameraView::kInCar;
     g_RaceCamera.targetHeight = c.from;
     g_CarState.brakeDive = c.dive;
     g_CarState.shiftSquat = c.squat;
@@ -172,7 +172,7 @@ TEST(DrivingViews, InCarEyeSinksTo29AndAHalfAtMostOneStepPast) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from);
     FreshRace();
-    g_RaceCamera.view = 0;
+    g_RaceCamera.view = CameraView::kInCar;
     g_RaceCamera.eyeHeight = c.from;
     UpdateRaceCamera(5);
     EXPECT_DOUBLE_EQ(g_RaceCamera.eyeHeight, c.after);
@@ -201,10 +201,10 @@ TEST(DrivingViews, ViewKeyTogglesOnlyOnItsFirstFrameAndNotOnceTheRaceHasAnEnd) {
     g_RaceSettings.solo = 0;
     g_EndKind = c.endKind;
     g_ResultCode = c.resultCode;
-    g_RaceCamera.view = c.viewBefore;
+    g_RaceCamera.view = static_cast<CameraView>(c.viewBefore);
     SetViewKey(c.count);
     UpdateRaceCamera(5);
-    EXPECT_EQ(g_RaceCamera.view, c.viewAfter);
+    EXPECT_EQ(g_RaceCamera.view, static_cast<CameraView>(c.viewAfter));
   }
 }
 
@@ -222,11 +222,11 @@ TEST(DrivingViews, AResultCodeHoldsTheCameraWhereItWas) {
 
 TEST(DrivingViews, CrashSpinShowsTheChaseViewAndTheInCarViewReturnsAfterwards) {
   FreshRace();
-  g_RaceCamera.view = 0;
+  g_RaceCamera.view = CameraView::kInCar;
   for (int i = 0; i < 30; ++i) UpdateRaceCamera(5);  // in-car at rest: 28, 100, 29.5
   g_CarState.crashSpin = 1;
   UpdateRaceCamera(5);
-  EXPECT_EQ(g_RaceCamera.view, 0);
+  EXPECT_EQ(g_RaceCamera.view, CameraView::kInCar);
   EXPECT_DOUBLE_EQ(g_RaceCamera.targetHeight, 33);
   EXPECT_DOUBLE_EQ(g_RaceCamera.eyeAhead, 80);
   EXPECT_DOUBLE_EQ(g_RaceCamera.eyeHeight, 34.5);
@@ -409,7 +409,7 @@ TEST(FinishOrbit, NeedsASoloRaceAndNoEndKind) {
 
 TEST(FinishOrbit, FromTheInCarViewItFirstClosesInLikeTheChase) {
   FreshRace();
-  g_RaceCamera.view = 0;
+  g_RaceCamera.view = CameraView::kInCar;
   g_RaceCamera.targetHeight = 28;
   g_ResultCode = 1;
   const Offsets cases[] = {{1, 33, 80, 34.5}, {3, 43, 40, 44.5}, {8, 43, -60, 69.5}, {18, 43, -240, 69.5}};

@@ -52,7 +52,7 @@ void FreshCar(int car) {
 void SceneCamera() {
   RaceCamera& cam = g_RaceCamera;
   cam = {};
-  cam.view = 1;
+  cam.view = CameraView::kChase;
   cam.targetAhead = 150;
   cam.targetHeight = 28;
   cam.eyeAhead = g_CarSpec.frontAxle + 40;
@@ -191,10 +191,10 @@ TEST(RaceCamera, ChaseAndInCarViewsSettleOnTheirOffsets) {
   // The view key toggles on its first frame only.
   g_GameInput.counters[g_RaceSettings.raceKeys[8]] = 1;
   UpdateRaceCamera(5);
-  EXPECT_EQ(cam.view, 0);
+  EXPECT_EQ(cam.view, CameraView::kInCar);
   g_GameInput.counters[g_RaceSettings.raceKeys[8]] = 2;
   for (int i = 0; i < 100; ++i) UpdateRaceCamera(5);
-  EXPECT_EQ(cam.view, 0);
+  EXPECT_EQ(cam.view, CameraView::kInCar);
   EXPECT_EQ(cam.targetHeight, 28.0);  // falls by 5 to exactly h
   EXPECT_EQ(cam.eyeAhead, 116.0);     // up by 20 past frontAxle + 40
   EXPECT_EQ(cam.eyeHeight, 29.5);
@@ -208,7 +208,7 @@ TEST(RaceCamera, ChaseAndInCarViewsSettleOnTheirOffsets) {
   // While the car tumbles the in-car view shows the chase camera.
   g_CarState.crashSpin = 2;
   UpdateRaceCamera(5);
-  EXPECT_EQ(cam.view, 0);
+  EXPECT_EQ(cam.view, CameraView::kInCar);
   EXPECT_EQ(cam.eyeHeight, 34.5);
 
   // Once the race has an end kind the view key is ignored.
@@ -216,7 +216,7 @@ TEST(RaceCamera, ChaseAndInCarViewsSettleOnTheirOffsets) {
   g_EndKind = 1;
   g_GameInput.counters[g_RaceSettings.raceKeys[8]] = 1;
   UpdateRaceCamera(5);
-  EXPECT_EQ(cam.view, 0);
+  EXPECT_EQ(cam.view, CameraView::kInCar);
 }
 
 TEST(RaceCamera, OpeningOverridesEveryOtherCameraUpToPhaseTwo) {

@@ -76,7 +76,7 @@ std::string PlaceTime(int ms, int y, int x, int minutes, int seconds, int style,
   const int n = LayoutTime(1, ms, x, minutes, seconds, style, hours, glyphs);
   std::string out;
   for (int i = 0; i < n; ++i) {
-    const char* strip = glyphs[i].strip == kDigitStrip ? "Num1.png" : "Num_Symbol1.png";
+    const char* strip = glyphs[i].strip == GlyphStrip::kDigit ? "Num1.png" : "Num_Symbol1.png";
     const std::string piece =
         "'" + RacePictures() + strip + "' -crop 48x72+" + std::to_string(48 * glyphs[i].piece) + "+0 +repage";
     out += Place(piece, 24, 36, glyphs[i].x, y);
