@@ -136,7 +136,7 @@ void SetDefaultSystemData() {
     for (int i = 0; i < kBestTimeEntries; ++i) d.grandPrixBest[variant][i] = 36000003 + variant + 100 * i;
   d.screenWidth = 800;
   d.screenHeight = 600;
-  d.fullScreen = 0;
+  d.fullScreen = kWindowedScreen;
   std::memcpy(d.reservedWords, kDefaultReserved, sizeof d.reservedWords);
   std::memcpy(d.keyTable, kDefaultKeys, sizeof d.keyTable);
   CopyKeyTable();

@@ -12,13 +12,16 @@ constexpr int kSystemDataBytes = kSystemDataWords * 4;  // 564
 constexpr int kBestTimeEntries = 15;                    // car + 5 x lap setting
 constexpr int kMenuKeys = 12;
 
+// fullScreen's value for a window.
+constexpr int32_t kWindowedScreen = 0;
+
 // In file order; each field is read and written word by word.
 struct SystemData {
   int32_t timeAttackBest[2][3][kBestTimeEntries];  // [course variant][course][entry], ms
   int32_t grandPrixBest[2][kBestTimeEntries];      // [course variant][entry], ms
   int32_t screenWidth;
   int32_t screenHeight;
-  int32_t fullScreen;        // 0 window, anything else full screen
+  int32_t fullScreen;        // kWindowedScreen, anything else full screen
   int32_t reservedWords[6];  // kept as read
   int32_t keyTable[kMenuKeys];
 };

@@ -35,7 +35,7 @@ int WinMain(plat::HINSTANCE, plat::HINSTANCE, char*, int) {
   // would only cost the start a wait for the disk.
   if (!SystemDataReadWhole()) SaveSystemData();
   const SystemData& d = g_SystemData;
-  if (d.fullScreen == 0) zt::ChangeWindowMode(1);
+  if (d.fullScreen == kWindowedScreen) zt::ChangeWindowMode(1);
   zt::SetWindowTitle("VANTOREL");
   zt::SetWindowIcon(kIconResource);
   zt::SetLogFileOutput(0);
@@ -46,11 +46,11 @@ int WinMain(plat::HINSTANCE, plat::HINSTANCE, char*, int) {
                  static_cast<int>(d.screenWidth), static_cast<int>(d.screenHeight), kSystemDataFile);
     return -1;
   }
-  if (d.fullScreen == 0) zt::SetWindowResizable(1, 1);
+  if (d.fullScreen == kWindowedScreen) zt::SetWindowResizable(1, 1);
   if (zt::InitEngine() < 0) {
     std::fprintf(stderr, "VANTOREL: the engine did not start (screen %d x %d %s, from %s)\n",
                  static_cast<int>(d.screenWidth), static_cast<int>(d.screenHeight),
-                 d.fullScreen == 0 ? "in a window" : "full screen", kSystemDataFile);
+                 d.fullScreen == kWindowedScreen ? "in a window" : "full screen", kSystemDataFile);
     return -1;
   }
   if (int level = zt::GetShaderModelLevel(); level < kMinimumShaderLevel) {
