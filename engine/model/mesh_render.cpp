@@ -41,7 +41,9 @@ const ModelMaterialState& MaterialOf(const ModelMeshState* mesh) {
   return mesh->material ? *mesh->material : kDefault;
 }
 
-int ToonKind(const ModelMaterialState& s) { return s.baseMaterial ? s.baseMaterial->toonKind : 0; }
+ModelToonKind ToonKind(const ModelMaterialState& s) {
+  return s.baseMaterial ? s.baseMaterial->toonKind : ModelToonKind::kNone;
+}
 
 void UnbindShaders() {
   RenderStateCache& c = g_RenderStateCache;
@@ -302,9 +304,8 @@ bool PrepareSoftCopy(MeshDraw& d, ModelListState* state, ModelTriangleList* list
 void DrawFixedList(MeshDraw& d, ModelListState* state, ModelTriangleList* list) {
   bool renormalise = false, rigid = true;
   if (!PrepareSoftCopy(d, state, list, false, &renormalise, &rigid)) return;
-  int toon = ToonKind(*d.material);
-  if (toon == 1 || toon == 2)
-    MV1LightToonVerticesSoft(list, renormalise ? 1 : 0, rigid ? &FrameWorld4x4(d.frame) : nullptr);
+  ModelToonKind toon = ToonKind(*d.material);
+  if (IsToon(toon)) MV1LightToonVerticesSoft(list, renormalise ? 1 : 0, rigid ? &FrameWorld4x4(d.frame) : nullptr);
   DrawSoftCopy(list, list->indexCount, list->indices);
 }
 
@@ -487,14 +488,14 @@ void MV1SetupMeshMaterial(int* vertexIndex, int* pixelIndex, StageStateBlock* bl
 
   FillTextureFactorAndBlend(block, mesh, s);
 
-  const int toon = ToonKind(s);
+  const ModelToonKind toon = ToonKind(s);
   const bool packShaders = g_RenderStateCache.ProgrammableShadersInUse != 0;
   bool spec = b->vertexSpecular || m.Specular.r > 1e-5f || m.Specular.g > 1e-5f || m.Specular.b > 1e-5f;
-  if ((toon == 1 || toon == 2) && !packShaders) spec = false;
+  if (IsToon(toon) && !packShaders) spec = false;
   *specular = spec ? 1 : 0;
   SetDeviceSpecular(*specular);
 
-  if (!packShaders && (toon == 1 || toon == 2)) {
+  if (!packShaders && IsToon(toon)) {
     SetDiffuseFromVertex(1);
     SetSpecularFromVertex(1);
   } else {
@@ -502,7 +503,7 @@ void MV1SetupMeshMaterial(int* vertexIndex, int* pixelIndex, StageStateBlock* bl
     SetSpecularFromVertex(b->vertexSpecular ? 1 : 0);
   }
   const bool lightingOff = g_DrawSettings.LightingOff != 0;
-  SetDeviceLighting(toon == 1 || toon == 2 ? 0 : lightingOff ? 0 : 1);
+  SetDeviceLighting(IsToon(toon) ? 0 : lightingOff ? 0 : 1);
 
   int v = 0, p = 0;
   if (spec) v += kVertexKeySpecular, p += kPixelKeySpecular;
@@ -510,11 +511,11 @@ void MV1SetupMeshMaterial(int* vertexIndex, int* pixelIndex, StageStateBlock* bl
   if (b->vertexDiffuse || lightingOff) v += kVertexKeyVertexDiffuse, p += kPixelKeyVertexDiffuse;
   if (s.baseMaterial && s.baseMaterial->normalLayerCount > 0) v += kVertexKeyNormalMap, p += kPixelKeyNormalMap;
   if (s.sphereLayerCount > 0) p += kPixelKeySphereMap;
-  if (toon == 1) {
+  if (toon == ModelToonKind::kGradients) {
     p += kPixelKeyToon1;
     if (s.diffuseGradientBlend == 2) p += kPixelKeyToon1DiffuseModulate;
     if (s.specularGradientBlend == 1 && spec) p += kPixelKeyToon1SpecularAdd;
-  } else if (toon == 2) {
+  } else if (toon == ModelToonKind::kDiffuseGradient) {
     p += kPixelKeyToon2;
   }
   *vertexIndex += v;
@@ -562,8 +563,8 @@ void MV1DrawMesh(ModelMeshState* mesh, int listSelector) {
     }
   }
 
-  const int toon = ToonKind(*d.material);
-  if ((toon == 1 || toon == 2) && (d.material->outlineWidth > 1e-6f || d.material->outlineMinWidth > 1e-6f)) {
+  const ModelToonKind toon = ToonKind(*d.material);
+  if (IsToon(toon) && (d.material->outlineWidth > 1e-6f || d.material->outlineMinWidth > 1e-6f)) {
     float width = OutlineWidth(d);
     const RenderStateCache& c = g_RenderStateCache;
     int outlineIndex = MeshOutlineVertexIndex(c.FogEnable ? c.FogMode : 0);

@@ -94,7 +94,9 @@ int DiffuseTextureIndex(const ModelMaterialState* s) {
   return s && s->diffuseLayerCount > 0 ? s->diffuseLayers[0].textureIndex : -1;
 }
 
-int ToonKind(const ModelMaterialState* s) { return s && s->baseMaterial ? s->baseMaterial->toonKind : 0; }
+ModelToonKind ToonKind(const ModelMaterialState* s) {
+  return s && s->baseMaterial ? s->baseMaterial->toonKind : ModelToonKind::kNone;
+}
 
 int EffectiveBlendMode(const ModelMeshState* mesh) {
   int mode = mesh->blendMode != -1 ? mesh->blendMode : mesh->material ? mesh->material->blendMode : 1;
@@ -138,15 +140,15 @@ void SetupShaderStages(ModelMeshState* mesh, StageStateBlock* block) {
     block->Stages[1].Texture.graph = MaterialTexture(mesh, bm->normalLayers[0].textureIndex, 1, false);
     count = 2;
   }
-  int toon = ToonKind(s);
+  ModelToonKind toon = ToonKind(s);
   if (s && s->sphereLayerCount > 0) {
     block->Stages[2].Texture.graph = MaterialTexture(mesh, s->sphereLayers[0].textureIndex, 2, false);
     count = 3;
-  } else if (toon == 1 || toon == 2) {
+  } else if (IsToon(toon)) {
     block->Stages[2].Texture.graph = MV1GetDefaultWhiteTexture();
     count = 3;
   }
-  if (toon == 1 || toon == 2) {
+  if (IsToon(toon)) {
     count = 5;
     block->Stages[3].Texture.graph = s->toonDiffuseGradient >= 0
                                          ? MaterialTexture(mesh, s->toonDiffuseGradient, 3, false)
@@ -180,25 +182,25 @@ void SetupFixedStages(ModelMeshState* mesh, StageStateBlock* block) {
   SetDeviceTextureTransform(frame->textureTransformOn, &frame->textureTransform, -1);
   for (StageRecord& r : block->Stages) r = EmptyStage();
   const bool temp = g_D3D.TextureStageTempRegister != 0;
-  const int toon = ToonKind(s);
+  const ModelToonKind toon = ToonKind(s);
   int diffuse = MaterialTexture(mesh, DiffuseTextureIndex(s), 0, false);
   if (diffuse < 0) diffuse = MV1GetDefaultWhiteTexture();
   block->Stages[0] = Stage(diffuse, 0, 0, plat::D3DTOP_MODULATE, plat::D3DTA_TEXTURE, plat::D3DTA_DIFFUSE,
                            plat::D3DTOP_MODULATE, plat::D3DTA_TEXTURE, plat::D3DTA_DIFFUSE);
   int count = 1;
-  if (toon == 1 || toon == 2) {
+  if (IsToon(toon)) {
     int gradient = s->toonDiffuseGradient >= 0 ? MaterialTexture(mesh, s->toonDiffuseGradient, 1, true)
                                                : MV1GetDefaultToonTexture(s->toonDiffuseGradient);
     StageRecord& r = block->Stages[count++];
-    r = Stage(gradient, 1, toon == 1 && temp ? 1 : 0, plat::D3DTOP_DISABLE, plat::D3DTA_TEXTURE, plat::D3DTA_CURRENT,
-              plat::D3DTOP_SELECTARG1, plat::D3DTA_CURRENT, plat::D3DTA_CURRENT);
+    r = Stage(gradient, 1, toon == ModelToonKind::kGradients && temp ? 1 : 0, plat::D3DTOP_DISABLE, plat::D3DTA_TEXTURE,
+              plat::D3DTA_CURRENT, plat::D3DTOP_SELECTARG1, plat::D3DTA_CURRENT, plat::D3DTA_CURRENT);
     // clang-format off
     if (s->diffuseGradientBlend == 0) r.ColorOp = V(plat::D3DTOP_BLENDTEXTUREALPHA);
     else if (s->diffuseGradientBlend == 2) r.ColorOp = V(plat::D3DTOP_MODULATE);
     else r.ColorOp = r.ColorArg1 = r.ColorArg2 = kKeep;
     // clang-format on
   }
-  if (toon == 1) {
+  if (toon == ModelToonKind::kGradients) {
     int index = s->toonSpecularGradient;
     if (!temp) {
       int gradient =
@@ -228,7 +230,7 @@ void SetupFixedStages(ModelMeshState* mesh, StageStateBlock* block) {
         r.ColorOp = r.ColorArg1 = r.ColorArg2 = kKeep;
       }
     }
-  } else if (toon == 2) {
+  } else if (toon == ModelToonKind::kDiffuseGradient) {
     block->Stages[count++] = Stage(-1, -1, 0, plat::D3DTOP_ADD, plat::D3DTA_SPECULAR, plat::D3DTA_CURRENT,
                                    plat::D3DTOP_SELECTARG1, plat::D3DTA_CURRENT, plat::D3DTA_CURRENT);
   }
@@ -271,8 +273,8 @@ int MV1GetDefaultToonTexture(int index) {
 }
 
 void MV1SetupMeshTextures(ModelMeshState* mesh, int shaderMode, StageStateBlock* block, int specular) {
-  int toon = ToonKind(mesh->material);
-  SetDeviceSpecular(!shaderMode && (toon == 1 || toon == 2) ? 0 : specular);
+  ModelToonKind toon = ToonKind(mesh->material);
+  SetDeviceSpecular(!shaderMode && IsToon(toon) ? 0 : specular);
   if (shaderMode)
     SetupShaderStages(mesh, block);
   else

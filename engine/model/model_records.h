@@ -158,9 +158,20 @@ struct ModelMaterialLayer {
 
 constexpr int kMaterialLayers = 8;
 
+// How a material is toon-shaded. A file may carry any other number: it draws
+// like kNone.
+enum class ModelToonKind : int32_t {
+  kNone = 0,
+  kGradients = 1,        // diffuse and specular gradient textures
+  kDiffuseGradient = 2,  // a diffuse gradient with the specular colour added (PMD and PMX materials)
+};
+constexpr bool IsToon(ModelToonKind kind) {
+  return kind == ModelToonKind::kGradients || kind == ModelToonKind::kDiffuseGradient;
+}
+
 struct ModelBaseMaterial {
   char* name;
-  int32_t toonKind;
+  ModelToonKind toonKind;
   FloatColor diffuse, ambient, specular, emissive;
   float power;
   int32_t diffuseLayerCount;

@@ -836,14 +836,14 @@ bool Mv1Reader::Materials() {
     m.blendMode = image_.I32(r + ma::kBlendMode);
     m.blendParam = image_.I32(r + ma::kBlendParam);
     uint32_t toon = image_.U32(r + ma::kToon);
-    m.toonKind = 0;
+    m.toonKind = ModelToonKind::kNone;
     m.toonDiffuseGradient = m.toonSpecularGradient = -1;
     m.diffuseGradientBlend = 2;
     m.specularGradientBlend = 1;
     m.outlineColor = {0, 0, 0, 1};
     if (toon) {
       if (!image_.Fits(toon, to::kSize)) return Fail(kMaterials);
-      m.toonKind = image_.I32(toon + to::kKind);
+      m.toonKind = static_cast<ModelToonKind>(image_.I32(toon + to::kKind));
       m.toonDiffuseGradient = image_.I32(toon + to::kDiffuseGradient);
       m.toonSpecularGradient = image_.I32(toon + to::kSpecularGradient);
       // A negative gradient selects a default texture; others name one.

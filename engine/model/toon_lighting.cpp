@@ -96,7 +96,7 @@ void MV1NormalizeLightColor(float r, float g, float b, float* outR, float* outG,
 void MV1LightToonVerticesSoft(ModelTriangleList* list, int renormalise, const Matrix4x4* transform) {
   const ModelBaseMesh* mesh = list->mesh;
   if (!list->softwareCopy || !mesh->material) return;
-  const int toon = mesh->material->toonKind;
+  const ModelToonKind toon = mesh->material->toonKind;
   const RenderStateCache& c = g_RenderStateCache;
   const Matrix4x4& view = g_DrawSettings.View;
   ToonLight lights[8];
@@ -197,7 +197,7 @@ void MV1LightToonVerticesSoft(ModelTriangleList* list, int renormalise, const Ma
     const uint32_t baseSpecular = mesh->vertexSpecular ? m->specular : materialSpecular;
     uint32_t diffuseWord, specularWord;
     float* coordinates = reinterpret_cast<float*>(at + kSoftCoordinateOffset);
-    if (toon == 2) {
+    if (toon == ModelToonKind::kDiffuseGradient) {
       auto lightChannel = [&](int shift, float lightSum, float ambient) {
         return Byte(Channel(baseDiffuse, shift) * lightSum + 255.0f * ambient);
       };

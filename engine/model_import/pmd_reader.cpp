@@ -510,7 +510,7 @@ bool PmdLoad::Materials() {
     FormatText(name, sizeof name, "Mat_%d", static_cast<int>(k));
     ReadModelMaterial* m = AddReadModelMaterial(&model_, name);
     if (!m) return Fail("PMD Load Error : No.%d の Material オブジェクトの追加に失敗しました\n", static_cast<int>(k));
-    m->toonKind = 2;
+    m->toonKind = ModelToonKind::kDiffuseGradient;
     m->diffuse = {in_.Checked(LoadLeFloat(r)), in_.Checked(LoadLeFloat(r + 4)), in_.Checked(LoadLeFloat(r + 8)),
                   in_.Checked(LoadLeFloat(r + 12))};
     m->power = in_.Checked(LoadLeFloat(r + 16));

@@ -795,7 +795,7 @@ bool PmxLoad::BuildMaterials() {
     const PmxMaterial& p = materials_[k];
     ReadModelMaterial* m = AddReadModelMaterial(&model_, p.name);
     if (!m) return Fail("PMX Load Error : No.%d の Material オブジェクトの追加に失敗しました\n", k);
-    m->toonKind = 2;
+    m->toonKind = ModelToonKind::kDiffuseGradient;
     m->diffuse = p.diffuse;
     m->specular = {p.specular.x, p.specular.y, p.specular.z, 0.0f};
     m->power = p.power;

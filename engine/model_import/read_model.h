@@ -122,7 +122,7 @@ struct ReadModelMaterial {
   ReadModelMaterial *previous, *next;
   int32_t index;
   char* name;
-  int32_t toonKind;
+  ModelToonKind toonKind;
   int32_t diffuseTextureCount;
   ReadModelTexture* diffuseTextures[kReadModelMaterialTextures];
   int32_t sphereTextureCount;

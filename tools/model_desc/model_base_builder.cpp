@@ -260,7 +260,7 @@ int BuildModelBase(const ModelDescription& d) {
     layers(m.sphereLayers, &b.sphereLayerCount, b.sphereLayers);
     layers(m.normalLayers, &b.normalLayerCount, b.normalLayers);
     const ToonDesc& t = m.toon;
-    b.toonKind = t.kind;
+    b.toonKind = static_cast<ModelToonKind>(t.kind);
     b.toonDiffuseGradient = t.diffuseGradient;
     b.toonSpecularGradient = t.specularGradient;
     b.diffuseGradientBlend = t.diffuseGradientBlend;
