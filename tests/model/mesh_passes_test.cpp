@@ -134,6 +134,35 @@ TEST_F(MeshPassesTest, ACubeKeepsItsEdgesUnderNinetyDegreesAndSmoothsPastThem) {
   }
 }
 
+// A shape mesh whose vertices the recalculation splits: the instances' copies
+// of its lists are sized from the base's shape counters, which must follow
+// the shape mesh's lists and only them.
+TEST_F(MeshPassesTest, SplitVerticesOfAShapeMeshAreCountedForTheInstancesCopies) {
+  // A box with a shape (8 vertices become 24) and, in a frame of its own, a
+  // tetrahedron without one (4 become 12).
+  ModelDescription d;
+  d.frames.resize(1);
+  modeldesc::AddBoxMesh(&d.frames[0], {-1, -1, -1}, {1, 1, 1});
+  d.frames[0].shapes.push_back({"swell", {{0, {{0, {0, 1, 0}, {0, 0, 0}}}}}});
+  d.frames.push_back(Solid({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3}));
+  ModelBaseRecord* b = Build(d);
+  int shapeVertices = 0, allVertices = 0;
+  for (int i = 0; i < b->frameCount; ++i) {
+    ModelBaseFrame& f = b->frames[i];
+    ASSERT_EQ(MV1RecalcNormals(&f, kSmoothing), 1);
+    for (int m = 0; m < f.meshCount; ++m)
+      for (int l = 0; l < f.meshes[m].listCount; ++l) {
+        ASSERT_EQ(f.meshes[m].lists[l].skinningType, kSkinRigid);
+        allVertices += f.meshes[m].lists[l].vertexCount;
+        if (f.meshes[m].shapeMesh) shapeVertices += f.meshes[m].lists[l].vertexCount;
+      }
+  }
+  EXPECT_EQ(shapeVertices, 24);
+  EXPECT_EQ(allVertices, 36);
+  EXPECT_EQ(b->shapeWork.rigidVertices, shapeVertices);
+  EXPECT_EQ(b->fill.rigidVertices, allVertices);
+}
+
 TEST_F(MeshPassesTest, CylinderSidesTurnRadiallyAcrossTheSeamAndCapsStayFlat) {
   ModelDescription d;
   d.frames.push_back(Cylinder(64));

@@ -467,6 +467,18 @@ TEST_F(ConvertTest, EqualBoneEntriesMergeAndEntriesSortByBoneFrame) {
       const ModelBoneUser& user = r->skinBones[e].users[u];
       EXPECT_EQ(r->frames[user.frameIndex].usedBones[user.word], &r->skinBones[e]);
     }
+  // Each position's pair names its bone through the frame's used-bone list:
+  // the second mesh's numbers follow the first mesh's entries.
+  const ModelBaseFrame& f = r->frames[0];
+  const int boneOfPosition[] = {5, 2, 7, 5, 5, 2};
+  ASSERT_EQ(f.positionCount, 6);
+  for (int p = 0; p < 6; ++p) {
+    const auto* pair = reinterpret_cast<const BoneWeightPair*>(static_cast<const unsigned char*>(f.positions) +
+                                                               p * f.positionStride + 12);
+    ASSERT_GE(pair->bone, 0) << p;
+    ASSERT_LT(pair->bone, f.usedBoneCount) << p;
+    EXPECT_EQ(f.usedBones[pair->bone]->boneFrame, boneOfPosition[p]) << p;
+  }
   int model = MV1AddModelHandle();
   ASSERT_EQ(MV1CreateModelFromBase(model, base, 0), 0);
   MV1ReleaseModel(model);
