@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <map>
 #include <mutex>
 
 #include "platform/kernel/clock.h"
@@ -67,19 +70,82 @@ void TellListener(uint64_t from, uint64_t to) {
   t_inListener = false;
 }
 
-// Moves virtual time forward to `time` (never back) and tells the listener
-// the span it crossed.
-void AdvanceVirtualTo(uint64_t time) {
-  uint64_t before = g_setNanoseconds.load();
-  while (before < time && !g_setNanoseconds.compare_exchange_weak(before, time)) {
-  }
-  if (before < time) TellListener(before, time);
-}
-
 void AdvanceVirtualBy(uint64_t nanoseconds) {
   if (nanoseconds == 0) return;
   uint64_t before = g_setNanoseconds.fetch_add(nanoseconds);
   TellListener(before, before + nanoseconds);
+}
+
+// Time-critical threads under virtual time. Such a thread (the sound
+// thread feeding a stream) runs before anything else while it is awake, so
+// on a real clock it keeps up with the output whatever the other threads do.
+// Virtual time can run many times faster than real time, and a sleep
+// measured in real time would then end far too late: instead its sleep ends
+// when virtual time reaches its end, and the switching thread moves virtual
+// time neither past that end nor at all while such a thread is awake (until
+// it sleeps again or ends), as the scheduler would have.
+struct TurnThread {
+  uint64_t wake = 0;  // virtual time its sleep ends at
+  uint64_t session = 0;
+  bool sleeping = false;
+  bool released = false;  // the switching thread handed it its turn
+  // Awake for longer than the guard below (it waits for something else than
+  // time, or for a lock the switching thread holds): not waited for until it
+  // sleeps again.
+  bool givenUp = false;
+};
+std::mutex g_turnMutex;
+std::condition_variable g_turnChanged;
+std::map<DWORD, TurnThread> g_turnThreads;  // by thread id, guarded by g_turnMutex
+uint64_t g_virtualSession = 0;              // StartVirtualTime calls, guarded by g_turnMutex
+
+// How long the switching thread waits for a time-critical thread's turn to
+// end; a turn that takes longer goes on beside it, as on a real clock.
+constexpr auto kTurnGuard = std::chrono::milliseconds(500);
+
+// Awake, or handed its turn and about to wake.
+bool Awake(const TurnThread& t) { return !t.sleeping || t.released; }
+
+bool AnyTurnThreadAwake() {
+  for (const auto& [thread, t] : g_turnThreads)
+    if (Awake(t) && !t.givenUp) return true;
+  return false;
+}
+
+// Moves virtual time forward to `time` on the switching thread, stopping at
+// the end of each time-critical sleep on the way for that thread's turn.
+void AdvanceVirtualWithTurns(uint64_t time) {
+  for (;;) {
+    uint64_t from, to = time;
+    DWORD next = 0;  // the thread whose turn comes at `to`
+    {
+      std::unique_lock turns(g_turnMutex);
+      if (!g_turnChanged.wait_for(turns, kTurnGuard, [] { return !AnyTurnThreadAwake(); })) {
+        for (auto& [thread, t] : g_turnThreads)
+          if (Awake(t)) t.givenUp = true;
+      }
+      for (auto& [thread, t] : g_turnThreads) {
+        if (t.sleeping && !t.released && t.wake <= to) {
+          to = t.wake;
+          next = thread;
+        }
+      }
+      // Moved under the lock: a sleep that begins from now on ends after
+      // `to`, so the span below never passes one unseen.
+      from = g_setNanoseconds.load();
+      while (from < to && !g_setNanoseconds.compare_exchange_weak(from, to)) {
+      }
+    }
+    if (from < to) TellListener(from, to);
+    if (next == 0) return;
+    // Its turn (unless its real length woke it meanwhile); the next round
+    // waits until it sleeps again.
+    std::lock_guard turns(g_turnMutex);
+    if (auto it = g_turnThreads.find(next); it != g_turnThreads.end() && it->second.sleeping) {
+      it->second.released = true;
+      g_turnChanged.notify_all();
+    }
+  }
 }
 
 uint64_t MonotonicNanoseconds() {
@@ -253,7 +319,7 @@ void SleepUntilClock(uint64_t time) {
   }
   if (source == ClockSource::Virtual) {
     if (OnSwitchingThread()) {
-      AdvanceVirtualTo(time);
+      AdvanceVirtualWithTurns(time);
       sched_yield();
       return;
     }
@@ -274,7 +340,7 @@ void SleepUntilClock(uint64_t time) {
 
 bool SleepOnVirtualClock(uint32_t milliseconds) {
   if (milliseconds == INFINITE || !OnSwitchingThread()) return false;
-  AdvanceVirtualBy(milliseconds * kNanosecondsPerMillisecond);
+  AdvanceVirtualWithTurns(g_setNanoseconds.load() + milliseconds * kNanosecondsPerMillisecond);
   if (milliseconds == 0) {
     sched_yield();
     return true;
@@ -287,6 +353,35 @@ bool SleepOnVirtualClock(uint32_t milliseconds) {
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
   return true;
+}
+
+bool SleepTimeCriticalOnVirtualClock(uint32_t thread, uint32_t milliseconds) {
+  if (milliseconds == 0 || milliseconds == INFINITE || g_source.load() != ClockSource::Virtual) return false;
+  const auto realEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  std::unique_lock turns(g_turnMutex);
+  TurnThread& t = g_turnThreads[thread];
+  t.wake = g_setNanoseconds.load() + milliseconds * kNanosecondsPerMillisecond;
+  t.session = g_virtualSession;
+  t.sleeping = true;
+  t.released = t.givenUp = false;
+  g_turnChanged.notify_all();
+  // Its real length ends it too: while the switching thread waits for
+  // something else than time, the thread goes on at its real pace.
+  g_turnChanged.wait_until(turns, realEnd, [&] {
+    return t.released || g_source.load() != ClockSource::Virtual || t.session != g_virtualSession;
+  });
+  t.sleeping = t.released = false;
+  return true;
+}
+
+void NoteTimeCriticalThread(uint32_t thread) {
+  std::lock_guard turns(g_turnMutex);
+  g_turnThreads.try_emplace(thread);  // awake: it runs until it sleeps
+}
+
+void ForgetTimeCriticalThread(uint32_t thread) {
+  std::lock_guard turns(g_turnMutex);
+  if (g_turnThreads.erase(thread)) g_turnChanged.notify_all();
 }
 
 void SetVirtualClockListener(VirtualClockListener listener, void* user) {
@@ -319,10 +414,16 @@ void StartVirtualTime(uint64_t startMilliseconds) {
   g_setNanoseconds = startMilliseconds * kNanosecondsPerMillisecond;
   g_idleReads = 0;
   g_switchingThread = GetCurrentThreadId();
+  std::lock_guard turns(g_turnMutex);
+  g_virtualSession++;
   g_source = ClockSource::Virtual;
+  g_turnChanged.notify_all();
 }
 void StopVirtualTime() {
   if (g_source.load() == ClockSource::Virtual) g_source = ClockSource::Real;
+  // Time-critical sleepers go back to their real length.
+  std::lock_guard turns(g_turnMutex);
+  g_turnChanged.notify_all();
 }
 void SetMillisecondClockOffset(int64_t milliseconds) { g_millisecondOffset = milliseconds; }
 void SetPerformanceCounterAvailable(bool available) { g_performanceCounter = available; }

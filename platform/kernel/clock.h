@@ -24,6 +24,19 @@ void SleepUntilClock(uint64_t time);
 // INFINITE) false, and the caller sleeps for real.
 bool SleepOnVirtualClock(uint32_t milliseconds);
 
+// Sleep's part for a time-critical thread (`thread`, its id) under virtual
+// time: the sleep ends when virtual time has moved on by `milliseconds`, or
+// after that long in real time, whichever comes first, and true is
+// returned. The switching thread moves virtual time neither past the end of
+// such a sleep nor at all while such a thread is awake, until it sleeps
+// again or ends (half a second of real time at most). Without virtual time
+// (and for 0 or INFINITE) false, and the caller sleeps for real.
+bool SleepTimeCriticalOnVirtualClock(uint32_t thread, uint32_t milliseconds);
+// A thread made time-critical (awake until its first sleep), and one ending:
+// virtual time no longer waits for its turns.
+void NoteTimeCriticalThread(uint32_t thread);
+void ForgetTimeCriticalThread(uint32_t thread);
+
 // Told each span virtual time moves on by, on the thread that moved it
 // (nanoseconds on this clock), never again from inside itself on that
 // thread. One listener: the DirectSound family's manual audio clock; null

@@ -48,7 +48,14 @@ void SetMillisecondClockOffset(int64_t milliseconds);
 //   - that thread reads the clock 10,000 times in a row without any of the
 //     above (a loop polling it without sleeping): the clock moves 1 ms.
 // Other threads read the same virtual clock, but their sleeps and waits take
-// real time and never move it. Wall-clock time (GetSystemTimeAsFileTime,
+// real time and never move it, with one exception: a thread running at
+// THREAD_PRIORITY_TIME_CRITICAL (the sound thread), which on a real clock
+// runs before anything else while it is awake. Its Sleep(n) ends when
+// virtual time has moved on by n ms (or after n ms of real time), and the
+// switching thread moves virtual time neither past that point nor at all
+// while the thread is awake, until it sleeps again (half a second of real
+// time at most), so that it keeps pace with virtual time however fast that
+// runs. Wall-clock time (GetSystemTimeAsFileTime,
 // GetLocalTime) stays real. StopVirtualTime goes back to the real clocks;
 // SetManualClock changes nothing while virtual time is on.
 void StartVirtualTime(uint64_t startMilliseconds);

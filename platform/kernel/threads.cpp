@@ -90,6 +90,7 @@ void* ThreadTrampoline(void* arg) {
     WaitCondition().wait(lock, [&] { return self->suspendCount == 0; });
   }
   DWORD code = self->start(self->param);
+  kernel::ForgetTimeCriticalThread(self->id);
   {
     // Signalled under the lock: a waiter cannot see the thread finished
     // before the thread is done with the shared condition.
@@ -180,6 +181,7 @@ BOOL SetThreadPriority(HANDLE thread, int priority) {
   if (!t) return FALSE;
   t->priority = priority;
   ApplyPriority(t->tid, priority);
+  if (priority >= THREAD_PRIORITY_TIME_CRITICAL) kernel::NoteTimeCriticalThread(t->id);
   detail::ReleaseObject(t);
   return TRUE;
 }
@@ -218,6 +220,9 @@ DWORD GetThreadId(HANDLE thread) {
 
 void Sleep(DWORD milliseconds) {
   if (kernel::SleepOnVirtualClock(milliseconds)) return;
+  if (t_self && t_self->priority.load() >= THREAD_PRIORITY_TIME_CRITICAL &&
+      kernel::SleepTimeCriticalOnVirtualClock(t_self->id, milliseconds))
+    return;
   if (milliseconds == 0) {
     sched_yield();
     return;

@@ -122,7 +122,11 @@ TEST(MenuMusic, PlaysToItsEndThenLoopsFrom16346Ms) {
   bool playingAtTheEnd = false;
   std::vector<TitleState> titleStates;
   std::vector<int> engineOwn;
-  run.capturePictures = false;  // only sound is looked at: the frames run faster
+  // Only sound is looked at: the frames run without pictures, many times
+  // faster than real time, and the sound thread keeps pace on the virtual
+  // clock.
+  run.capturePictures = false;
+  run.drawFrames = false;
   StreakWatch streaks;
   run.onPresent = [&](harness::GameRun& r, size_t n) {
     if (MenusCore().frame.width != 0) streaks.Frame(MenusCore().frame.width);

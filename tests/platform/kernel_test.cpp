@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -255,6 +256,54 @@ TEST_F(VirtualTime, OtherThreadsReadItButSleepForReal) {
   EXPECT_EQ(timeGetTime(), 100u);
   Sleep(30);
   EXPECT_EQ(timeGetTime(), 130u);
+}
+
+// A time-critical thread (the sound thread) runs before anything else when
+// its sleep ends: however far one sleep of the switching thread moves virtual
+// time, the thread wakes at each end of its own sleep, on the virtual clock.
+TEST_F(VirtualTime, ATimeCriticalThreadHasItsTurnAtEachEndOfItsSleep) {
+  knobs::StartVirtualTime(0);
+  struct Shared {
+    std::mutex lock;
+    std::vector<DWORD> wakes;  // virtual milliseconds at each wake
+    std::atomic<bool> stop{false};
+  } shared;
+  HANDLE t = CreateThread(
+      nullptr, 0,
+      [](void* p) -> DWORD {
+        auto* s = static_cast<Shared*>(p);
+        while (!s->stop) {
+          {
+            std::lock_guard locked(s->lock);
+            s->wakes.push_back(timeGetTime());
+          }
+          Sleep(30);
+        }
+        return 0;
+      },
+      &shared, CREATE_SUSPENDED, nullptr);
+  ASSERT_NE(t, nullptr);
+  ASSERT_TRUE(SetThreadPriority(t, THREAD_PRIORITY_TIME_CRITICAL));
+  ResumeThread(t);
+  ASSERT_TRUE(zt::test::WaitUntil([&] {
+    std::lock_guard locked(shared.lock);
+    return !shared.wakes.empty();
+  }));
+  Sleep(1000);
+  std::vector<DWORD> wakes;
+  {
+    std::lock_guard locked(shared.lock);
+    wakes = shared.wakes;
+  }
+  shared.stop = true;
+  EXPECT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
+  CloseHandle(t);
+  // Its real length may end a sleep early (before the switching thread
+  // slept): then the thread only woke more often.
+  ASSERT_GE(wakes.size(), 1000u / 30);
+  for (size_t i = 1; i < wakes.size(); ++i) EXPECT_LE(wakes[i] - wakes[i - 1], 30u) << i;
+  EXPECT_GE(wakes.back(), 1000u - 30);
+  EXPECT_EQ(timeGetTime(), 1000u);
 }
 
 // A loop that sleeps while another thread works for 100 ms of real time

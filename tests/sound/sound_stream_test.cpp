@@ -30,6 +30,7 @@
 #include "engine/window/screen_mode.h"
 #include "engine/window/window_mode.h"
 #include "platform/dsound/knobs.h"
+#include "platform/kernel/knobs.h"
 #include "tests/platform/audio_tap.h"
 #include "tests/sound/thread_pass.h"
 #include "tests/test_util.h"
@@ -566,6 +567,30 @@ TEST_F(Streams, TheSoundThreadPlaysWhatThePumpPlays) {
   std::vector<Frame> threaded = run(true);
   EXPECT_EQ(Runs(pumped)[0], (Span{0, 0, frames - 1}));
   EXPECT_TRUE(pumped == threaded);
+}
+
+// On virtual time the output plays as fast as the clock moves, frames many
+// times faster than real time and long sleeps at once; the sound thread's
+// refills keep pace with it, so the stream plays whole.
+TEST_F(Streams, TheSoundThreadKeepsAStreamWholeOnVirtualTimeHoweverFastItRuns) {
+  RestartSound(4);
+  ASSERT_NE(g_SoundSys.soundThread, nullptr);
+  const int64_t frames = 8 * kRate;
+  int h = LoadStream(g_data->Ramp("fast.wav", frames));
+  ASSERT_GE(h, 0);
+  ASSERT_EQ(SetSoundHandleVolume(255, h), 0);
+  ASSERT_EQ(PlaySoundHandle(h, 1, 1), 0);
+  plat::knobs::StartVirtualTime(1000);
+  for (int i = 0; i < 240; ++i) plat::Sleep(16);  // some 4 s of frames
+  plat::Sleep(6000);                              // and past the end in one step
+  plat::knobs::StopVirtualTime();
+  std::vector<Span> runs = Runs(Take());
+  ASSERT_GE(runs.size(), 2u);
+  EXPECT_EQ(runs[0], (Span{0, 0, frames - 1}));
+  EXPECT_EQ(runs[1].source, -1) << "silence after the end";
+  EXPECT_EQ(runs.size(), 2u);
+  EXPECT_EQ(IsSoundHandlePlaying(h), 0) << "the stream stopped once its end was heard";
+  DeleteSoundHandle(h, 0);
 }
 
 }  // namespace
