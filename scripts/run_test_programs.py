@@ -11,7 +11,12 @@ game, one window at a time) and commands that are no test program run case
 by case, the locked ones one after another; --locked-cases picks which of
 the locked cases run at all. Nothing runs a second time to pass.
 
-  run_test_programs.py BUILD_DIR [-j N] [-E REGEX] [-R REGEX] [--locked-cases REGEX]
+--slowest N ends with the N slowest programs (wall and CPU seconds, the
+CPU of the process and all its threads) and the N slowest cases (wall
+seconds as the test program measured them; a locked case is a process of
+its own and has its CPU too).
+
+  run_test_programs.py BUILD_DIR [-j N] [-E REGEX] [-R REGEX] [--locked-cases REGEX] [--slowest N]
 """
 import argparse
 import concurrent.futures
@@ -20,6 +25,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -48,20 +54,51 @@ def load_cases(build, include, exclude, locked_cases):
 class Runner:
     def __init__(self):
         self.log_lock = threading.Lock()
+        self.programs = []  # (label, wall s, CPU s)
+        self.cases = []  # (name, wall s, CPU s or None)
 
     def run(self, label, command, cwd, env, timeout):
+        """Runs a command; (passed, output). Its wall and CPU seconds are kept;
+        a test program's own case times are kept too."""
         start = time.time()
-        try:
-            result = subprocess.run(command, cwd=cwd, env=dict(os.environ, **env), capture_output=True, text=True,
-                                    errors="replace", timeout=timeout)
-            output = result.stdout + result.stderr
-            ok = result.returncode == 0
-        except subprocess.TimeoutExpired as e:
-            ok = False
-            output = "timed out\n" + (e.stdout or b"").decode(errors="replace")[-4000:]
+        with tempfile.TemporaryDirectory(prefix="zt_run_") as scratch:
+            report = os.path.join(scratch, "cases.json")
+            with open(os.path.join(scratch, "out"), "w+b") as out:
+                proc = subprocess.Popen(command, cwd=cwd, env=dict(os.environ, GTEST_OUTPUT="json:" + report, **env),
+                                        stdout=out, stderr=subprocess.STDOUT)
+                timer = threading.Timer(timeout, proc.kill)
+                timer.start()
+                # wait4 rather than wait: the CPU time of the process and all
+                # its threads comes with its end.
+                _, status, usage = os.wait4(proc.pid, 0)
+                proc.returncode = os.waitstatus_to_exitcode(status)
+                timed_out = not timer.is_alive()
+                timer.cancel()
+                out.seek(0)
+                output = out.read().decode(errors="replace")
+            cases = []
+            if os.path.exists(report):
+                with open(report) as f:
+                    for suite in json.load(f).get("testsuites", []):
+                        for case in suite.get("testsuite", []):
+                            cases.append((suite["name"] + "." + case["name"], float(case.get("time", "0s")[:-1])))
+        ok = proc.returncode == 0 and not timed_out
+        if timed_out:
+            output = "timed out\n" + output[-4000:]
+        wall, cpu = time.time() - start, usage.ru_utime + usage.ru_stime
         with self.log_lock:
-            print(f"{'passed' if ok else 'FAILED'} {label} ({time.time() - start:.1f} s)", flush=True)
+            print(f"{'passed' if ok else 'FAILED'} {label} ({wall:.1f} s, CPU {cpu:.1f} s)", flush=True)
+            self.programs.append((label, wall, cpu))
+            self.cases += [(name, seconds, cpu if len(cases) == 1 else None) for name, seconds in cases]
         return ok, output
+
+    def print_slowest(self, n):
+        print(f"the {n} slowest programs (wall s, CPU s):")
+        for label, wall, cpu in sorted(self.programs, key=lambda p: -p[1])[:n]:
+            print(f"  {wall:7.1f} {cpu:7.1f}  {label}")
+        print(f"the {n} slowest cases (wall s, CPU s where the case ran alone):")
+        for name, wall, cpu in sorted(self.cases, key=lambda c: -c[1])[:n]:
+            print(f"  {wall:7.1f} {'' if cpu is None else f'{cpu:7.1f}':>7}  {name}")
 
     def run_case(self, case):
         ok, output = self.run(case["name"], case["command"], case["cwd"], case["env"], case["timeout"])
@@ -78,6 +115,7 @@ def main():
     parser.add_argument("-R", dest="include")
     parser.add_argument("-E", dest="exclude")
     parser.add_argument("--locked-cases")
+    parser.add_argument("--slowest", type=int, default=0)
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     cases = load_cases(build, args.include, args.exclude, args.locked_cases)
@@ -126,6 +164,8 @@ def main():
     work += [(run_loose, c) for c in loose]
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.j) as pool:
         list(pool.map(lambda w: w[0](w[1]), work))
+    if args.slowest:
+        runner.print_slowest(args.slowest)
     if failed:
         print(f"{len(failed)} of {len(cases)} cases failed:\n  " + "\n  ".join(sorted(failed)))
     # The closing line in the plain form that test-result readers count.
