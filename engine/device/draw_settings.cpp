@@ -6,6 +6,7 @@
 #include "engine/device/device_hooks.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/draw_commit.h"
+#include "engine/device/graph_record.h"
 #include "engine/device/graphics_system.h"
 #include "engine/device/present.h"
 #include "engine/device/render_state.h"
@@ -23,6 +24,18 @@ DrawSettings g_DrawSettings;
 namespace {
 
 GraphAccess g_graphAccess{};
+
+// A loading thread that deletes a graph (every divided load drops its whole
+// image so) looks under the graph handles' lock for the graph among the draw
+// targets; the main thread changes the targets under the same lock (there
+// is none before the graph handles start or after they end, nor a loading
+// thread then).
+void StoreDrawTarget(int slot, int graph) {
+  const bool locked = g_GraphHandles.initialised;
+  if (locked) plat::EnterCriticalSection(&g_GraphHandles.lock);
+  g_DrawSettings.DrawTargets[slot] = graph;
+  if (locked) plat::LeaveCriticalSection(&g_GraphHandles.lock);
+}
 
 bool IsScreen(int target) { return target == -2 || target == -3 || target == -4 || target == -5; }
 
@@ -123,7 +136,7 @@ void InitDrawSettings() {
   SetFogRGB(255, 255, 255);
   SetFogRange(0.0f, 1500.0f);
 
-  ds.DrawTargets[0] = kScreenBackPseudo;
+  StoreDrawTarget(0, kScreenBackPseudo);
   GetDeviceScreenSize(&ds.TargetWidth, &ds.TargetHeight);
   SetDrawTarget(kScreenFrontPseudo);
   SetDrawAreaRect(0, 0, ds.TargetWidth, ds.TargetHeight);
@@ -156,7 +169,7 @@ int SetDrawTarget(int target) {
   }
 
   int oldWidth = ds.TargetWidth, oldHeight = ds.TargetHeight;
-  ds.DrawTargets[0] = target;
+  StoreDrawTarget(0, target);
   if (target == kScreenBackPseudo || target == kScreenFrontPseudo) {
     GetDeviceScreenSize(&ds.TargetWidth, &ds.TargetHeight);
   } else if (isGraph) {
@@ -220,12 +233,12 @@ int SetRenderTargetGraph(int slot, int graph) {
     g_graphAccess.resolveRenderTarget(ds.DrawTargets[slot]);
   GraphDrawInfo info{};
   if (QueryGraph(graph, &info) < 0 || !info.ready) {
-    ds.DrawTargets[slot] = 0;
+    StoreDrawTarget(slot, 0);
     SetRenderTargetCached(nullptr, slot);
     return 0;
   }
   if (!info.drawable) return -1;
-  ds.DrawTargets[slot] = graph;
+  StoreDrawTarget(slot, graph);
   SetRenderTargetCached(info.targetSurface, slot);
   return 0;
 }
