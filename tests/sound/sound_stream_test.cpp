@@ -192,6 +192,16 @@ class Streams : public ::testing::Test {
     }
     return runs;
   }
+  // What was heard is the sound's `frames` frames once, in order, then
+  // silence, and the stream stopped itself at its end.
+  void ExpectHeardWholeThenStopped(int h, int64_t frames) {
+    std::vector<Span> runs = Runs(Take());
+    ASSERT_GE(runs.size(), 2u);
+    EXPECT_EQ(runs[0], (Span{0, 0, frames - 1}));
+    EXPECT_EQ(runs[1].source, -1) << "silence after the end";
+    EXPECT_EQ(runs.size(), 2u);
+    EXPECT_EQ(IsSoundHandlePlaying(h), 0) << "the stream stopped once its end was heard";
+  }
 
   Heard heard;
 };
@@ -224,12 +234,7 @@ TEST_F(Streams, A181SecondFileStreamsGapFreeAndEnds) {
   EXPECT_EQ(RefillStreamSound(h, 0), 0);
   EXPECT_EQ(RefillStreamSound(h, 0), -1);
   Mix(frames + kRate);
-  std::vector<Span> runs = Runs(Take());
-  ASSERT_GE(runs.size(), 2u);
-  EXPECT_EQ(runs[0], (Span{0, 0, frames - 1}));
-  EXPECT_EQ(runs[1].source, -1) << "silence after the end";
-  EXPECT_EQ(runs.size(), 2u);
-  EXPECT_EQ(IsSoundHandlePlaying(h), 0) << "the stream stopped once its end was heard";
+  ExpectHeardWholeThenStopped(h, frames);
   EXPECT_EQ(Record(h)->refillActive, 0);
 }
 
@@ -584,12 +589,7 @@ TEST_F(Streams, TheSoundThreadKeepsAStreamWholeOnVirtualTimeHoweverFastItRuns) {
   for (int i = 0; i < 240; ++i) plat::Sleep(16);  // some 4 s of frames
   plat::Sleep(6000);                              // and past the end in one step
   plat::knobs::StopVirtualTime();
-  std::vector<Span> runs = Runs(Take());
-  ASSERT_GE(runs.size(), 2u);
-  EXPECT_EQ(runs[0], (Span{0, 0, frames - 1}));
-  EXPECT_EQ(runs[1].source, -1) << "silence after the end";
-  EXPECT_EQ(runs.size(), 2u);
-  EXPECT_EQ(IsSoundHandlePlaying(h), 0) << "the stream stopped once its end was heard";
+  ExpectHeardWholeThenStopped(h, frames);
   DeleteSoundHandle(h, 0);
 }
 
