@@ -534,6 +534,47 @@ MmdModel HangingChain(bool pmd) {
   return m;
 }
 
+void WriteMotion(const std::string& path, const VmdFile& motion) {
+  const std::vector<unsigned char> bytes = motion.Write();
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A bone's local matrix at its last key: a baked 4x3 matrix, or its turn
+// (a unit quaternion, rows for row vectors) followed by its translation.
+void LocalAtLastKey(const ReadModelAnim* a, Matrix4x4* local) {
+  const ReadModelKeySet* keys = a->firstKeySet;
+  if (keys->type == kReadKeyMatrix4x3) {
+    const float* k = static_cast<const float*>(keys->keys) + 12 * (keys->keyCount - 1);
+    *local = {{k[0], k[1], k[2], 0, k[3], k[4], k[5], 0, k[6], k[7], k[8], 0, k[9], k[10], k[11], 1}};
+    return;
+  }
+  ASSERT_EQ(a->keySetCount, 2);
+  const Vector3 t = Translations(a)[keys->keyCount - 1];
+  const Quaternion q = Rotations(a)[keys->nextInAnim->keyCount - 1];
+  const float x = q.x, y = q.y, z = q.z, w = q.w;
+  *local = {{1 - 2 * (y * y + z * z), 2 * (x * y + z * w), 2 * (x * z - y * w), 0,  //
+             2 * (x * y - z * w), 1 - 2 * (x * x + z * z), 2 * (y * z + x * w), 0,  //
+             2 * (x * z + y * w), 2 * (y * z - x * w), 1 - 2 * (x * x + y * y), 0,  //
+             t.x, t.y, t.z, 1}};
+}
+
+// The heads of the chain's bones and its tip at the last frame, from the
+// chain bones' last keys and the root's rest place.
+void ChainAtLastFrame(ReadModelAnimSet* set, std::vector<Vector3>* heads) {
+  Matrix4x4 world = MakeTranslationMatrix(0, 10, 0);
+  *heads = {{0, 10, 0}};
+  for (const char* bone : {"c1", "c2", "c3"}) {
+    ReadModelAnim* a = BakedModel::Anim(set, bone);
+    ASSERT_NE(a, nullptr) << bone;
+    Matrix4x4 local;
+    ASSERT_NO_FATAL_FAILURE(LocalAtLastKey(a, &local));
+    MultiplyMatrixAffine(&world, &local, &world);
+    heads->push_back({world.m[12], world.m[13], world.m[14]});
+  }
+  heads->push_back(MakeTransformedVector({0, -2, 0}, world));
+}
+
 TEST(VmdBake, AHangingChainFallsAlongTheGravityOfItsMotionFilesName) {
   struct Case {
     const char* file;
@@ -549,9 +590,7 @@ TEST(VmdBake, AHangingChainFallsAlongTheGravityOfItsMotionFilesName) {
     for (bool pmd : {false, true}) {
       SCOPED_TRACE(std::string(c.file) + (pmd ? " PMD" : " PMX"));
       TempFolder folder("zt_vmd_bake");
-      std::ofstream(folder.File(c.file), std::ios::binary)
-          .write(reinterpret_cast<const char*>(motion.Write().data()),
-                 static_cast<std::streamsize>(motion.Write().size()));
+      WriteMotion(folder.File(c.file), motion);
       const std::string windows = folder.windows();
       LogCapture log;
       BakedModel m(pmd ? &ReadPmdModel : &ReadPmxModel, pmd ? HangingChain(true).Pmd() : HangingChain(false).Pmx(), {},
@@ -560,23 +599,14 @@ TEST(VmdBake, AHangingChainFallsAlongTheGravityOfItsMotionFilesName) {
       ASSERT_EQ(m.model().animSetCount, 1) << log.text() << windows;
       ReadModelAnimSet* set = m.Set("Anim000");
       ASSERT_NE(set, nullptr);
-      // World matrices of the chain at the last frame, from its matrix keys.
-      Matrix4x4 world = MakeTranslationMatrix(0, 10, 0);
-      std::vector<Vector3> heads = {{0, 10, 0}};
       for (const char* bone : {"c1", "c2", "c3"}) {
         ReadModelAnim* a = BakedModel::Anim(set, bone);
         ASSERT_NE(a, nullptr) << bone;
-        const ReadModelKeySet* keys = a->firstKeySet;
-        ASSERT_EQ(keys->type, kReadKeyMatrix4x3);
-        ASSERT_EQ(keys->keyCount, 61);
-        const float* k = static_cast<const float*>(keys->keys) + 12 * 60;
-        const Matrix4x4 local = {
-            {k[0], k[1], k[2], 0, k[3], k[4], k[5], 0, k[6], k[7], k[8], 0, k[9], k[10], k[11], 1}};
-        MultiplyMatrixAffine(&world, &local, &world);
-        heads.push_back({world.m[12], world.m[13], world.m[14]});
+        ASSERT_EQ(a->firstKeySet->type, kReadKeyMatrix4x3) << bone;
+        ASSERT_EQ(a->firstKeySet->keyCount, 61) << bone;
       }
-      const Vector3 tip = MakeTransformedVector({0, -2, 0}, world);
-      heads.push_back(tip);
+      std::vector<Vector3> heads;
+      ASSERT_NO_FATAL_FAILURE(ChainAtLastFrame(set, &heads));
       // The joints hold: each head stays 2 from the next, within 5%.
       for (size_t i = 2; i < heads.size(); ++i) {
         const Vector3 d = MakeVectorDifference(heads[i], heads[i - 1]);
@@ -586,6 +616,36 @@ TEST(VmdBake, AHangingChainFallsAlongTheGravityOfItsMotionFilesName) {
       const float length = std::sqrt(GetSquaredLength(hang));
       const float along = (hang.x * c.direction.x + hang.y * c.direction.y + hang.z * c.direction.z) / length;
       EXPECT_GT(along, 0.9f) << hang.x << " " << hang.y << " " << hang.z;
+    }
+}
+
+// Only a load that bakes physics moves the chain: one that drops the bodies
+// or keeps them for run time leaves it hanging straight down as built (heads
+// at 10, 8 and 6, the tip at 4), though its motion file's name asks for
+// gravity along -x.
+TEST(VmdBake, OnlyABakingLoadMovesTheChainInTheMotion) {
+  VmdFile motion;
+  motion.bones = {Key("root", 60), Key("c1", 60), Key("c2", 60), Key("c3", 60)};
+  const Vector3 rest[] = {{0, 10, 0}, {0, 10, 0}, {0, 8, 0}, {0, 6, 0}, {0, 4, 0}};
+  for (ModelPhysicsMode mode : {ModelPhysicsMode::kNone, ModelPhysicsMode::kRunTime})
+    for (bool pmd : {false, true}) {
+      SCOPED_TRACE(std::string(pmd ? "PMD" : "PMX") + " mode " + std::to_string(static_cast<int>(mode)));
+      TempFolder folder("zt_vmd_bake");
+      WriteMotion(folder.File("test000GXM.vmd"), motion);
+      const std::string windows = folder.windows();
+      LogCapture log;
+      BakedModel m(pmd ? &ReadPmdModel : &ReadPmxModel, pmd ? HangingChain(true).Pmd() : HangingChain(false).Pmx(), {},
+                   static_cast<int>(mode), windows.c_str());
+      ASSERT_TRUE(m.ok()) << log.text();
+      ReadModelAnimSet* set = m.Set("Anim000");
+      ASSERT_NE(set, nullptr) << log.text();
+      std::vector<Vector3> heads;
+      ASSERT_NO_FATAL_FAILURE(ChainAtLastFrame(set, &heads));
+      for (size_t i = 0; i < heads.size(); ++i) {
+        EXPECT_NEAR(heads[i].x, rest[i].x, 1e-3f) << i;
+        EXPECT_NEAR(heads[i].y, rest[i].y, 1e-3f) << i;
+        EXPECT_NEAR(heads[i].z, rest[i].z, 1e-3f) << i;
+      }
     }
 }
 
