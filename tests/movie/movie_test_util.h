@@ -16,6 +16,7 @@
 #include "engine/files/files.h"
 #include "engine/files/memory_stream.h"
 #include "tests/test_util.h"
+#include "tests/tool_output.h"
 
 namespace zt::test {
 
@@ -44,13 +45,15 @@ inline std::string MakeMovie(const TempFolder& dir, const std::string& name, con
       << s.pixFmt << " -c:v libtheora -q:v 7 -g " << s.keyInterval;
   if (s.vorbis) cmd << " -c:a libvorbis -shortest";
   cmd << " '" << out << "'";
-  return RunCommand(cmd.str()) ? out : std::string();
+  const ::testing::AssertionResult made = MakeWithTool(cmd.str(), out);
+  EXPECT_TRUE(made);
+  return made ? out : std::string();
 }
 
 // ffmpeg's own decode: every frame as B, G, R, A bytes.
 inline std::vector<std::string> FfmpegFrames(const std::string& movie, int width, int height) {
   const std::string raw = movie + ".bgra";
-  EXPECT_TRUE(RunCommand("ffmpeg -v error -y -i '" + movie + "' -f rawvideo -pix_fmt bgra '" + raw + "'"));
+  EXPECT_TRUE(MakeWithTool("ffmpeg -v error -y -i '" + movie + "' -f rawvideo -pix_fmt bgra '" + raw + "'", raw));
   const std::string all = ReadAll(raw);
   const size_t size = static_cast<size_t>(width) * height * 4;
   std::vector<std::string> frames;
@@ -64,7 +67,7 @@ inline std::vector<std::string> FfmpegFrames(const std::string& movie, int width
 // takes each chroma sample as it is.
 inline std::vector<std::string> FfmpegPlanesAsBgra(const std::string& movie, int width, int height) {
   const std::string raw = movie + ".yuv";
-  EXPECT_TRUE(RunCommand("ffmpeg -v error -y -i '" + movie + "' -f rawvideo -pix_fmt yuv420p '" + raw + "'"));
+  EXPECT_TRUE(MakeWithTool("ffmpeg -v error -y -i '" + movie + "' -f rawvideo -pix_fmt yuv420p '" + raw + "'", raw));
   const std::string all = ReadAll(raw);
   const int cw = (width + 1) / 2, ch = (height + 1) / 2;
   const size_t size = static_cast<size_t>(width) * height + 2 * static_cast<size_t>(cw) * ch;

@@ -313,8 +313,8 @@ TEST(TheoraOpen, RefusesOtherFilesSilently) {
   std::vector<std::string> images = {"not an ogg file at all", "OggS but nothing after it"};
   if (test::HaveTool("ffmpeg")) {
     const std::string ogg = dir.File("a.ogg");
-    ASSERT_TRUE(
-        test::RunCommand("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=1 -c:a libvorbis '" + ogg + "'"));
+    ASSERT_TRUE(test::MakeWithTool(
+        "ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=1 -c:a libvorbis '" + ogg + "'", ogg));
     images.push_back(test::ReadAll(ogg));  // Ogg with only a Vorbis stream
   }
   for (const std::string& bytes : images) {

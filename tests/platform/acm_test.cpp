@@ -14,6 +14,7 @@
 #include "platform/acm/acm.h"
 #include "platform/acm/knobs.h"
 #include "tests/test_util.h"
+#include "tests/tool_output.h"
 
 namespace plat {
 namespace {
@@ -89,12 +90,13 @@ class AcmFamily : public ::testing::Test {
 
   Bytes SoxRaw(const std::string& file) {
     std::string out = dir_.File("ref.raw");
-    EXPECT_TRUE(zt::test::RunCommand("sox -D '" + file + "' -t raw -e signed -b 16 '" + out + "'"));
+    EXPECT_TRUE(zt::test::MakeWithTool("sox -D '" + file + "' -t raw -e signed -b 16 '" + out + "'", out));
     return zt::test::ReadFileText(out);
   }
   Bytes Mpg123Raw(const std::string& file) {
     std::string out = dir_.File("ref.raw");
-    EXPECT_TRUE(zt::test::RunCommand("mpg123 -q --no-gapless -e s16 -O '" + out + "' '" + file + "'"));
+    EXPECT_TRUE(zt::test::MakeWithTool("mpg123 -q --no-gapless -e s16 -O '" + out + "' '" + file + "'", out,
+                                       zt::test::Pcm16Bytes(file)));
     return zt::test::ReadFileText(out);
   }
 
@@ -123,8 +125,8 @@ TEST_F(AcmFamily, CompressedWaveDecodesAsSoxDoes) {
     std::string file = dir_.File(std::string(c.name) + ".wav");
     std::string options = c.options;
     size_t effects = options.find("synth");
-    ASSERT_TRUE(
-        zt::test::RunCommand("sox -D -n " + options.substr(0, effects) + " '" + file + "' " + options.substr(effects)));
+    ASSERT_TRUE(zt::test::MakeWithTool(
+        "sox -D -n " + options.substr(0, effects) + " '" + file + "' " + options.substr(effects), file));
     Wave w = SplitWave(zt::test::ReadFileText(file));
     const WAVEFORMATEX* source = FormatOf(w.format);
     ASSERT_EQ(source->wFormatTag, c.tag) << c.name;
@@ -161,7 +163,8 @@ TEST_F(AcmFamily, MpegAudioDecodesAsTheMpg123CommandDoes) {
   ASSERT_TRUE(zt::test::HaveTool("ffmpeg") && zt::test::HaveTool("lame") && zt::test::HaveTool("mpg123"))
       << "ffmpeg, lame and mpg123 are needed";
   std::string wav = dir_.File("src.wav");
-  ASSERT_TRUE(zt::test::RunCommand("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 1.5 sine 440 sine 660 vol 0.5"));
+  ASSERT_TRUE(
+      zt::test::MakeWithTool("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 1.5 sine 440 sine 660 vol 0.5", wav));
   struct Case {
     const char* name;
     const char* encode;  // SRC and OUT stand for the files
@@ -194,7 +197,7 @@ TEST_F(AcmFamily, MpegAudioDecodesAsTheMpg123CommandDoes) {
     std::string command = c.encode;
     command.replace(command.find("SRC"), 3, "'" + wav + "'");
     command.replace(command.find("OUT"), 3, "'" + file + "'");
-    ASSERT_TRUE(zt::test::RunCommand(command)) << command;
+    ASSERT_TRUE(zt::test::MakeWithTool(command, file));
     Bytes mp3 = zt::test::ReadFileText(file);
     WAVEFORMATEX source{c.tag, c.channels, c.rate, c.kbps * 1000 / 8, 1, 0, 0};
     WAVEFORMATEX out = Pcm16(&source);
@@ -238,10 +241,10 @@ TEST_F(AcmFamily, MpegAudioDecodesAsTheMpg123CommandDoes) {
 TEST_F(AcmFamily, MpegAudioEndsWhereTheRateChanges) {
   ASSERT_TRUE(zt::test::HaveTool("lame") && zt::test::HaveTool("mpg123"));
   std::string first = dir_.File("44.mp3"), second = dir_.File("48.mp3");
-  ASSERT_TRUE(
-      zt::test::RunCommand("sox -n -r 44100 -c 2 -t wav - synth 0.5 sine 300 | lame --quiet -t -t - '" + first + "'"));
-  ASSERT_TRUE(
-      zt::test::RunCommand("sox -n -r 48000 -c 2 -t wav - synth 0.5 sine 300 | lame --quiet -t -t - '" + second + "'"));
+  ASSERT_TRUE(zt::test::MakeWithTool(
+      "sox -n -r 44100 -c 2 -t wav - synth 0.5 sine 300 | lame --quiet -t -t - '" + first + "'", first));
+  ASSERT_TRUE(zt::test::MakeWithTool(
+      "sox -n -r 48000 -c 2 -t wav - synth 0.5 sine 300 | lame --quiet -t -t - '" + second + "'", second));
   Bytes joined = zt::test::ReadFileText(first) + zt::test::ReadFileText(second);
   WAVEFORMATEX source{WAVE_FORMAT_MPEGLAYER3, 2, 44100, 16000, 1, 0, 0};
   WAVEFORMATEX out = Pcm16(&source);

@@ -18,6 +18,7 @@
 #include "platform/dshow/sample_grabber.h"
 #include "platform/dsound/knobs.h"
 #include "tests/test_util.h"
+#include "tests/tool_output.h"
 #include "tests/wait_until.h"
 
 namespace plat {
@@ -121,10 +122,11 @@ class DirectShow : public ::testing::Test {
   // command decodes from it.
   void MakeMp3(double seconds) {
     std::string wav = dir_.File("s.wav"), mp3 = dir_.File("s.mp3"), raw = dir_.File("s.raw");
-    ASSERT_TRUE(zt::test::RunCommand("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth " + std::to_string(seconds) +
-                                     " sine 440"));
-    ASSERT_TRUE(zt::test::RunCommand("lame --quiet -b 128 '" + wav + "' '" + mp3 + "'"));
-    ASSERT_TRUE(zt::test::RunCommand("mpg123 -q --no-gapless -e s16 -O '" + raw + "' '" + mp3 + "'"));
+    ASSERT_TRUE(zt::test::MakeWithTool(
+        "sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth " + std::to_string(seconds) + " sine 440", wav));
+    ASSERT_TRUE(zt::test::MakeWithTool("lame --quiet -b 128 '" + wav + "' '" + mp3 + "'", mp3));
+    ASSERT_TRUE(zt::test::MakeWithTool("mpg123 -q --no-gapless -e s16 -O '" + raw + "' '" + mp3 + "'", raw,
+                                       zt::test::Pcm16Bytes(mp3)));
     mp3_ = zt::test::ReadFileText(mp3);
     commandPcm_ = zt::test::ReadFileText(raw).size();
   }

@@ -206,7 +206,7 @@ TEST_F(AcmConvert, MpegAudioInsideWaveDecodesWhole) {
 TEST_F(AcmConvert, Mp3AgreesWithFfmpegsOwnDecoder) {
   std::string file = Shell("ffmpeg -v quiet -y -i SRC -c:a libmp3lame -b:a 192k -write_xing 0 OUT", "ff.mp3");
   std::string raw = dir_.File("ff.raw");
-  ASSERT_TRUE(test::RunCommand("ffmpeg -v quiet -y -i '" + file + "' -f s16le -acodec pcm_s16le '" + raw + "'"));
+  ASSERT_TRUE(test::MakeWithTool("ffmpeg -v quiet -y -i '" + file + "' -f s16le -acodec pcm_s16le '" + raw + "'", raw));
   Bytes theirs = test::ReadFileText(raw);
   Conversion c(test::ReadFileText(file));
   ASSERT_TRUE(c.opened());

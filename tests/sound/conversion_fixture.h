@@ -13,6 +13,7 @@
 #include "engine/files/memory_stream.h"
 #include "engine/sound/sound_convert.h"
 #include "tests/test_util.h"
+#include "tests/tool_output.h"
 
 namespace zt {
 
@@ -76,25 +77,27 @@ class ConversionTools {
     std::string line = command;
     for (size_t at; (at = line.find("OUT")) != std::string::npos;) line.replace(at, 3, "'" + file + "'");
     for (size_t at; (at = line.find("SRC")) != std::string::npos;) line.replace(at, 3, "'" + Source() + "'");
-    EXPECT_TRUE(test::RunCommand(line)) << line;
+    EXPECT_TRUE(test::MakeWithTool(line, file));
     return file;
   }
   // Two tones of 2.5 s at 44100 Hz stereo, the MP3 sources.
   std::string Source() {
     std::string file = dir_.File("source.wav");
     if (!test::RunCommand("test -f '" + file + "'")) {
-      EXPECT_TRUE(test::RunCommand("sox -n -r 44100 -c 2 -b 16 '" + file + "' synth 2.5 sine 440 sine 660 vol 0.5"));
+      EXPECT_TRUE(
+          test::MakeWithTool("sox -n -r 44100 -c 2 -b 16 '" + file + "' synth 2.5 sine 440 sine 660 vol 0.5", file));
     }
     return file;
   }
   Bytes SoxRaw(const std::string& file) {
     std::string out = dir_.File("ref.raw");
-    EXPECT_TRUE(test::RunCommand("sox -D '" + file + "' -t raw -e signed -b 16 '" + out + "'"));
+    EXPECT_TRUE(test::MakeWithTool("sox -D '" + file + "' -t raw -e signed -b 16 '" + out + "'", out));
     return test::ReadFileText(out);
   }
   Bytes Mpg123Raw(const std::string& file) {
     std::string out = dir_.File("ref.raw");
-    EXPECT_TRUE(test::RunCommand("mpg123 -q --no-gapless -e s16 -O '" + out + "' '" + file + "'"));
+    EXPECT_TRUE(test::MakeWithTool("mpg123 -q --no-gapless -e s16 -O '" + out + "' '" + file + "'", out,
+                                   test::Pcm16Bytes(file)));
     return test::ReadFileText(out);
   }
   long FfprobePackets(const std::string& file) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,51 @@ TEST_F(GraphMp3, DecodesAsTheMpg123CommandAndAsTheAcmPath) {
       EXPECT_EQ(differ, 0u);
     }
   }
+}
+
+// The files the tests make are checked whole by their own headers before a
+// decoder sees them: a tool stopped half way (a full disk) fails as that
+// tool and file, not as a decoder that gives too few samples.
+TEST_F(GraphMp3, MadeFilesThatEndEarlyFailAsTheirTool) {
+  ASSERT_TRUE(test::HaveTool("oggenc")) << "vorbis-tools is needed";
+  struct Case {
+    const char* name;
+    const char* command;
+    int64_t pcmBytes;  // mpg123's and oggdec's 16-bit decode of the 2.5 s source
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"cbr.mp3", "lame --quiet -b 128 SRC OUT", 97 * 1152 * 4},
+      {"free.mp3", "lame --quiet --freeformat -b 320 SRC OUT", 97 * 1152 * 4},
+      {"mpeg25.mp3", "sox -R SRC -r 8000 -c 1 -t wav - | lame --quiet -b 16 - OUT", 37 * 576 * 2},
+      {"layer2.mp2", "ffmpeg -v quiet -y -i SRC -c:a mp2 OUT", 96 * 1152 * 4},
+      {"tone.ogg", "oggenc -Q -o OUT SRC", 110250 * 4},
+      {"tone.wav", "sox SRC -r 22050 OUT", -1},
+  };
+  // clang-format on
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string file = Shell(k.command, k.name);
+    EXPECT_EQ(test::CheckToolFile(file).fault, "");
+    EXPECT_EQ(test::Pcm16Bytes(file), k.pcmBytes);
+    const Bytes whole = test::ReadFileText(file);
+    for (size_t cut : {size_t{1}, whole.size() / 2 + 1}) {
+      std::string part = dir_.File("part_" + std::string(k.name));
+      std::ofstream(part, std::ios::binary).write(whole.data(), static_cast<std::streamsize>(whole.size() - cut));
+      EXPECT_NE(test::CheckToolFile(part).fault, "") << cut << " bytes cut";
+    }
+  }
+  // A tool that stops early, at the head of a pipeline or alone; the message
+  // names the tools and the file.
+  const std::string out = dir_.File("early.mp3");
+  auto made = test::MakeWithTool("sox '" + dir_.File("none.wav") + "' -t wav - | lame --quiet - '" + out + "'", out);
+  EXPECT_FALSE(made);
+  EXPECT_TRUE(test::InOrder(made.message(), {"sox, lame making ", out.c_str(), "exit status 2"})) << made.message();
+  made =
+      test::MakeWithTool("lame --quiet -b 128 '" + Source() + "' '" + out + "' && truncate -s -100 '" + out + "'", out);
+  EXPECT_FALSE(made);
+  EXPECT_TRUE(test::InOrder(made.message(), {"lame making ", out.c_str(), "not whole: the file ends "}))
+      << made.message();
 }
 
 TEST_F(GraphMp3, SeeksAndLoopsInTheDecodedPcm) {

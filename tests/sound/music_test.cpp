@@ -22,6 +22,7 @@
 #include "platform/winmm/winmm.h"
 #include "tests/platform/audio_tap.h"
 #include "tests/test_util.h"
+#include "tests/tool_output.h"
 
 namespace zt {
 namespace {
@@ -155,8 +156,8 @@ TEST_F(Music, TheSongEndsOnTimeAndSoundsAsFluidsynthRendersIt) {
   EXPECT_EQ(Status(id, plat::MCI_STATUS_MODE), -static_cast<int64_t>(plat::MCIERR_INVALID_DEVICE_ID));
 
   std::string ref = dir_->File("ref.raw");
-  ASSERT_TRUE(test::RunCommand("fluidsynth -q -ni -F '" + ref + "' -T raw -O s16 -r 44100 " + kFont + " '" +
-                               dir_->File("song.mid") + "' >/dev/null 2>&1"));
+  ASSERT_TRUE(test::MakeWithTool(
+      "fluidsynth -q -ni -F '" + ref + "' -T raw -O s16 -r 44100 " + kFont + " '" + dir_->File("song.mid") + "'", ref));
   std::string reference = test::ReadFileText(ref);
   const size_t frames = 150 * kWindow;
   ASSERT_GE(reference.size(), frames * 4);

@@ -13,6 +13,7 @@
 #include "engine/files/memory_stream.h"
 #include "engine/sound/sound_convert.h"
 #include "tests/test_util.h"
+#include "tests/tool_output.h"
 
 namespace zt {
 namespace {
@@ -86,25 +87,27 @@ class SoundConvert : public ::testing::Test {
   std::string Sox(const std::string& options, const std::string& name) {
     std::string file = dir_.File(name);
     size_t effects = options.find("synth");
-    EXPECT_TRUE(test::RunCommand("sox -n " + options.substr(0, effects) + " '" + file + "' " + options.substr(effects)))
-        << options;
+    EXPECT_TRUE(test::MakeWithTool(
+        "sox -n " + options.substr(0, effects) + " '" + file + "' " + options.substr(effects), file));
     return file;
   }
   // The samples of a sound file as sox reads them, in the file's own encoding.
   Bytes SoxRaw(const std::string& file, const std::string& type = "raw") {
     std::string out = dir_.File("ref." + type);
-    EXPECT_TRUE(test::RunCommand("sox '" + file + "' -t " + type + " '" + out + "'"));
+    EXPECT_TRUE(test::MakeWithTool("sox '" + file + "' -t " + type + " '" + out + "'", out));
     return test::ReadFileText(out);
   }
   std::string OggEnc(const std::string& wav, const std::string& name, const std::string& options = "") {
     std::string file = dir_.File(name);
-    EXPECT_TRUE(test::RunCommand("oggenc -Q " + options + " -o '" + file + "' '" + wav + "'"));
+    EXPECT_TRUE(test::MakeWithTool("oggenc -Q " + options + " -o '" + file + "' '" + wav + "'", file));
     return file;
   }
   Bytes OggDecRaw(const std::string& ogg, bool eightBit = false) {
     std::string out = dir_.File("ref.raw");
-    EXPECT_TRUE(test::RunCommand("oggdec -Q -R " + std::string(eightBit ? "-b 8 -s 0 " : "") + "-o '" + out + "' '" +
-                                 ogg + "'"));
+    const int64_t pcm16 = test::Pcm16Bytes(ogg);
+    EXPECT_TRUE(test::MakeWithTool(
+        "oggdec -Q -R " + std::string(eightBit ? "-b 8 -s 0 " : "") + "-o '" + out + "' '" + ogg + "'", out,
+        pcm16 < 0 ? -1 : (eightBit ? pcm16 / 2 : pcm16)));
     return test::ReadFileText(out);
   }
 

@@ -34,6 +34,7 @@
 #include "tests/platform/audio_tap.h"
 #include "tests/sound/thread_pass.h"
 #include "tests/test_util.h"
+#include "tests/tool_output.h"
 
 namespace zt {
 namespace {
@@ -73,7 +74,7 @@ class Data {
       for (int64_t i = 0; i < frames; ++i) PutFrame(raw, i, source);
       std::string rawFile = dir.File(name + ".raw");
       std::ofstream(rawFile, std::ios::binary).write(raw.data(), static_cast<std::streamsize>(raw.size()));
-      EXPECT_TRUE(test::RunCommand("sox -t raw -r 44100 -e signed -b 16 -c 2 '" + rawFile + "' '" + wav + "'"));
+      EXPECT_TRUE(test::MakeWithTool("sox -t raw -r 44100 -e signed -b 16 -c 2 '" + rawFile + "' '" + wav + "'", wav));
       std::remove(rawFile.c_str());
     }
     return Windows(name);
@@ -89,9 +90,9 @@ class Data {
                          std::string* pcm) {
     std::string wav = dir.File(name + ".wav"), file = dir.File(name), raw = dir.File(name + ".raw");
     if (made_.insert(name).second) {
-      EXPECT_TRUE(test::RunCommand("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 3 sine 300-3000 sine 440"));
-      EXPECT_TRUE(test::RunCommand(encoder + " '" + wav + "' '" + file + "'"));
-      EXPECT_TRUE(test::RunCommand(decoder + " '" + file + "' '" + raw + "'"));
+      EXPECT_TRUE(test::MakeWithTool("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 3 sine 300-3000 sine 440", wav));
+      EXPECT_TRUE(test::MakeWithTool(encoder + " '" + wav + "' '" + file + "'", file));
+      EXPECT_TRUE(test::MakeWithTool(decoder + " '" + file + "' '" + raw + "'", raw, test::Pcm16Bytes(file)));
     }
     *pcm = test::ReadFileText(raw);
     return Windows(name);
@@ -728,17 +729,18 @@ class ShortLoops : public Streams {
     for (int64_t i = 0; i < frames; ++i) PutFrame(*raw, i, 0);
     std::string rawFile = g_data->dir.File(name + ".raw");
     std::ofstream(rawFile, std::ios::binary).write(raw->data(), static_cast<std::streamsize>(raw->size()));
-    EXPECT_TRUE(test::RunCommand("sox -t raw -r " + std::to_string(rate) + " -e signed -b 16 -c 2 '" + rawFile + "' '" +
-                                 g_data->dir.File(name) + "'"));
+    EXPECT_TRUE(test::MakeWithTool("sox -t raw -r " + std::to_string(rate) + " -e signed -b 16 -c 2 '" + rawFile +
+                                       "' '" + g_data->dir.File(name) + "'",
+                                   g_data->dir.File(name)));
     return g_data->Windows(name);
   }
   // A 0.3 s Ogg Vorbis tone from oggenc, and oggdec's decode of it.
   std::string ShortOgg(const std::string& name, std::string* pcm) {
     std::string wav = g_data->dir.File(name + ".wav"), ogg = g_data->dir.File(name),
                 raw = g_data->dir.File(name + ".pcm");
-    EXPECT_TRUE(test::RunCommand("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 0.3 sine 300-3000 sine 440"));
-    EXPECT_TRUE(test::RunCommand("oggenc -Q -o '" + ogg + "' '" + wav + "'"));
-    EXPECT_TRUE(test::RunCommand("oggdec -Q -R -o '" + raw + "' '" + ogg + "'"));
+    EXPECT_TRUE(test::MakeWithTool("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 0.3 sine 300-3000 sine 440", wav));
+    EXPECT_TRUE(test::MakeWithTool("oggenc -Q -o '" + ogg + "' '" + wav + "'", ogg));
+    EXPECT_TRUE(test::MakeWithTool("oggdec -Q -R -o '" + raw + "' '" + ogg + "'", raw, test::Pcm16Bytes(ogg)));
     *pcm = test::ReadFileText(raw);
     return g_data->Windows(name);
   }

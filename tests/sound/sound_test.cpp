@@ -28,6 +28,7 @@
 #include "platform/dsound/knobs.h"
 #include "tests/platform/audio_tap.h"
 #include "tests/test_util.h"
+#include "tests/tool_output.h"
 
 namespace zt {
 namespace {
@@ -68,31 +69,40 @@ class SoundData {
     };
     if (!made_.insert(name).second) return;
     std::string file = dir.File(name);
+    auto q = [](const std::string& path) { return "'" + path + "'"; };
+    std::string command;
+    int64_t bytes = -1;
     if (auto it = kSox.find(name); it != kSox.end()) {
       size_t effects = it->second.find("synth");
-      test::RunCommand("sox -n " + it->second.substr(0, effects) + " '" + file + "' " + it->second.substr(effects));
+      command = "sox -n " + it->second.substr(0, effects) + " " + q(file) + " " + it->second.substr(effects);
     } else if (name == "engine.ogg") {
-      test::RunCommand("oggenc -Q -o '" + file + "' '" + File("stereo.wav") + "'");
+      command = "oggenc -Q -o " + q(file) + " " + q(File("stereo.wav"));
     } else if (name == "short.ogg") {
-      test::RunCommand("oggenc -Q -o '" + file + "' '" + File("short.wav") + "'");
+      command = "oggenc -Q -o " + q(file) + " " + q(File("short.wav"));
     } else if (name == "engine.raw") {
-      test::RunCommand("oggdec -Q -R -o '" + file + "' '" + File("engine.ogg") + "'");
+      command = "oggdec -Q -R -o " + q(file) + " " + q(File("engine.ogg"));
+      bytes = test::Pcm16Bytes(File("engine.ogg"));
     } else if (name == "lame.mp3") {
-      test::RunCommand("lame --quiet -b 128 '" + File("stereo.wav") + "' '" + file + "'");
+      command = "lame --quiet -b 128 " + q(File("stereo.wav")) + " " + q(file);
     } else if (name == "mpeg25.mp3") {
       // MPEG 2.5: the audio compression manager's scan refuses it, the graph decodes it.
-      test::RunCommand("sox '" + File("stereo.wav") + "' -r 8000 -c 1 -t wav - | lame --quiet -b 16 - '" + file + "'");
+      command = "sox " + q(File("stereo.wav")) + " -r 8000 -c 1 -t wav - | lame --quiet -b 16 - " + q(file);
     } else if (name == "layer2.mp2") {
-      test::RunCommand("ffmpeg -v quiet -y -i '" + File("stereo.wav") + "' -c:a mp2 '" + file + "'");
+      command = "ffmpeg -v quiet -y -i " + q(File("stereo.wav")) + " -c:a mp2 " + q(file);
     } else if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pcm") == 0) {
       // The 16-bit decode of the outside tools: sox for WAVE, mpg123 for MPEG.
       std::string source = File(name.substr(0, name.size() - 4));
-      if (name.find(".wav") != std::string::npos)
-        test::RunCommand("sox -D '" + source + "' -t raw -e signed -b 16 '" + file + "'");
-      else
-        test::RunCommand("mpg123 -q --no-gapless -e s16 -O '" + file + "' '" + source + "'");
+      if (name.find(".wav") != std::string::npos) {
+        command = "sox -D " + q(source) + " -t raw -e signed -b 16 " + q(file);
+      } else {
+        command = "mpg123 -q --no-gapless -e s16 -O " + q(file) + " " + q(source);
+        bytes = test::Pcm16Bytes(source);
+      }
     } else if (name == "stereo.raw") {
-      test::RunCommand("sox '" + File("stereo.wav") + "' -t raw '" + file + "'");
+      command = "sox " + q(File("stereo.wav")) + " -t raw " + q(file);
+    }
+    if (!command.empty()) {
+      EXPECT_TRUE(test::MakeWithTool(command, file, bytes));
     }
   }
   std::set<std::string> made_;

@@ -20,6 +20,7 @@
 #include "tests/platform/audio_tap.h"
 #include "tests/sound/thread_pass.h"
 #include "tests/test_util.h"
+#include "tests/tool_output.h"
 
 namespace zt {
 namespace {
@@ -39,8 +40,9 @@ class SoundThread : public ::testing::Test {
     LoadEarlyLibraries();
     plat::CoInitializeEx(nullptr, 0);
     // 3 s of a sweep: a stream-like sound when loaded with data type 3.
-    ASSERT_TRUE(test::RunCommand("sox -n -r 44100 -c 2 -b 16 '" + dir_->File("sweep.wav") +
-                                 "' synth 3 sine 200-4000 sine 300"));
+    ASSERT_TRUE(test::MakeWithTool(
+        "sox -n -r 44100 -c 2 -b 16 '" + dir_->File("sweep.wav") + "' synth 3 sine 200-4000 sine 300",
+        dir_->File("sweep.wav")));
   }
   static void TearDownTestSuite() {
     plat::CoUninitialize();
