@@ -177,6 +177,33 @@ TEST_F(StateCacheTest, BlendImagesMixAndCutAsTheirKindsSay) {
   EXPECT_EQ(SetBlendImage(0x7ABCDEF, 0, ratio), -1);  // not a graph
 }
 
+// The times-four modes' program with a ratio blend image: stage 0 takes the
+// blend colour b, stage 1 subtracts the draw texel t (b is above t in every
+// channel here), stage 2 scales that by the texture factor, whose colour is
+// black (the ratio sits in its alpha), stage 3 adds t again and stage 4
+// scales by four. So the colour is four times t alone, blended as the mode
+// says; small colours keep it below white.
+TEST_F(StateCacheTest, TheTimesFourModesWithARatioBlendImageScaleTheDrawTexel) {
+  constexpr uint32_t kDark = 0xFF141E0A, kBlend = 0xFF3C3228;  // (20, 30, 10) and (60, 50, 40)
+  plat::IDirect3DTexture9* texture = SolidTexture(kDark, 16);
+  GraphDrawInfo info{};
+  info.ready = 1;
+  info.width = info.height = 16;
+  info.texture = SolidTexture(kBlend, 16);
+  info.textureWidth = info.textureHeight = 16;
+  int ratio[1] = {64};
+  ASSERT_EQ(SetBlendImage(fakes_.Add(info), 0, ratio), 0);
+  for (int mode : {12, 13}) {
+    SCOPED_TRACE(mode);
+    SetBlendModeAndParam(mode, kParam);
+    ClearBackBuffer(kDest);
+    DrawSprite(0, 0, 16, 16, texture, 0);
+    EXPECT_EQ(g_VertexBatch.Kind, kBatchTwoTexture);
+    ExpectPixel(ReadBack(16, 16)[8 * 16 + 8], BlendOnCpu(mode, ToRgb(kDark), ToRgb(kDest), kParam / 255.0), "mode");
+  }
+  ASSERT_EQ(SetBlendImage(-1, 0, nullptr), 0);
+}
+
 TEST_F(StateCacheTest, AlphaChannelsAndAlphaTestsFollowTheAutomaticRules) {
   plat::IDirect3DTexture9* half = SolidTexture(0x80FFFFFF);
   uint8_t alphaChannel[16] = {};
@@ -460,6 +487,38 @@ TEST_F(StateCacheTest, AddressModesComeFromTheSettingsOnlyWhenTheDrawAsks) {
   EXPECT_EQ(u, plat::D3DTADDRESS_CLAMP);
   device_->GetSamplerState(4, plat::D3DSAMP_ADDRESSU, &u);
   EXPECT_EQ(u, plat::D3DTADDRESS_WRAP);
+  // The modes a draw took are known per axis: a later setter that swaps
+  // them reaches the device.
+  PrepareDraw(nullptr, nullptr, kDrawAddressModes);
+  SetTextureAddressU(plat::D3DTADDRESS_MIRROR, 2);
+  SetTextureAddressV(plat::D3DTADDRESS_WRAP, 2);
+  device_->GetSamplerState(2, plat::D3DSAMP_ADDRESSU, &u);
+  device_->GetSamplerState(2, plat::D3DSAMP_ADDRESSV, &v);
+  EXPECT_EQ(u, plat::D3DTADDRESS_MIRROR);
+  EXPECT_EQ(v, plat::D3DTADDRESS_WRAP);
+}
+
+// A lit draw turns lighting on whether or not its lights changed; an unlit
+// one turns it off.
+TEST_F(StateCacheTest, LitDrawsTurnLightingOnAndOthersOff) {
+  BeginSceneIfNeeded();
+  auto lighting = [this] {
+    plat::DWORD on = 2;
+    device_->GetRenderState(plat::D3DRS_LIGHTING, &on);
+    return on;
+  };
+  g_DrawSettings.LightsChanged = 0;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    PrepareDraw(nullptr, nullptr, 0);
+    EXPECT_EQ(lighting(), plat::FALSE);
+    PrepareDraw(nullptr, nullptr, kDrawLighting);
+    EXPECT_EQ(lighting(), plat::TRUE);
+  }
+  g_DrawSettings.LightingOff = 1;
+  PrepareDraw(nullptr, nullptr, kDrawLighting);
+  EXPECT_EQ(lighting(), plat::FALSE) << "lighting switched off in the settings";
+  g_DrawSettings.LightingOff = 0;
 }
 
 TEST_F(StateCacheTest, TheBlendGraphMustCoverTheDrawnGraph) {
