@@ -249,7 +249,7 @@ int OpenMovieFile(const int* openSetting, const char* fileName, int* width, int*
   if (m->decoder) {
     if (g_SoundSys.directSound) {
       SoundLoadParams params = g_SoundSys.loadParamDefaults;
-      params.dataType = 3;
+      params.dataType = kSoundDataFileStream;
       params.decoderDisableMask = 0xFFFFFFFBu;  // Ogg Vorbis only
       params.decoderOption = 1;
       m->clockSound = LoadSoundMemBase(&params, fileName, 1, -1, 0, onLoadingThread);

@@ -218,21 +218,22 @@ int ParseMp3FrameHeader(const unsigned char* p, Mp3FrameHeader* out) {
   static const int kRates[2][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}};
   if (p[0] != 0xFF || (p[1] & 0xF0) != 0xF0) return -2;
   Mp3FrameHeader h{};
-  h.version = (p[1] & 0x08) ? 0 : 1;
+  h.version = (p[1] & 0x08) ? Mp3Version::kMpeg1 : Mp3Version::kMpeg2;
   const int layerBits = (p[1] >> 1) & 3;
   if (layerBits == 0) return -1;
-  h.layer = 3 - layerBits;
+  h.layer = static_cast<Mp3Layer>(3 - layerBits);
   h.bitrateIndex = p[2] >> 4;
   h.sampleRateIndex = (p[2] >> 2) & 3;
   if (h.bitrateIndex == 0 || h.bitrateIndex == 15 || h.sampleRateIndex == 3) return -1;
   h.padding = (p[2] >> 1) & 1;
   h.channels = (p[3] >> 6) == 3 ? 1 : 2;
-  h.sampleRate = kRates[h.version][h.sampleRateIndex];
-  h.bitrate = kBitrates[h.version][h.layer][h.bitrateIndex];
-  if (h.layer == 0) {
+  const int version = static_cast<int>(h.version), layer = static_cast<int>(h.layer);
+  h.sampleRate = kRates[version][h.sampleRateIndex];
+  h.bitrate = kBitrates[version][layer][h.bitrateIndex];
+  if (h.layer == Mp3Layer::kLayer1) {
     h.frameBytes = (12000 * h.bitrate / h.sampleRate + h.padding) * 4;
     h.frameSamples = 384;
-  } else if (h.layer == 2 && h.version == 1) {
+  } else if (h.layer == Mp3Layer::kLayer3 && h.version == Mp3Version::kMpeg2) {
     h.frameBytes = 72000 * h.bitrate / h.sampleRate + h.padding;
     h.frameSamples = 576;
   } else {

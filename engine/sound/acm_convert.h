@@ -9,10 +9,14 @@
 
 namespace zt {
 
+// The numbers index the bitrate and sample-rate tables.
+enum class Mp3Layer : int { kLayer1 = 0, kLayer2 = 1, kLayer3 = 2 };
+enum class Mp3Version : int { kMpeg1 = 0, kMpeg2 = 1 };
+
 // One MPEG audio frame header.
 struct Mp3FrameHeader {
-  int layer;    // 0 Layer I, 1 Layer II, 2 Layer III
-  int version;  // 0 MPEG-1, 1 MPEG-2
+  Mp3Layer layer;
+  Mp3Version version;
   int bitrateIndex;
   int sampleRateIndex;
   int padding;

@@ -17,7 +17,6 @@ using MciSendCommandFn = plat::MCIERROR (*)(plat::MCIDEVICEID, plat::UINT, plat:
 
 // Passes after a stop, so that the device's last notification is handled.
 constexpr int kStopPasses = 5;
-constexpr int kMusicFileSoundHandle = 1;
 
 plat::MCIERROR SendMci(plat::UINT message, plat::DWORD_PTR flags, void* parameters) {
   auto send = LibraryFn<MciSendCommandFn>(kFnMciSendCommandA);
@@ -54,15 +53,15 @@ int StopMusicHandle(int handle) {
   if (!g_SoundSys.directSound) return -1;
   MusicHandleRecord* m = GetMusicRecord(handle);
   if (!m) return -1;
-  if (g_SoundSys.musicFileKind == kMusicFileSoundHandle && GetSoundRecord(g_SoundSys.musicFileHandle)) {
+  if (g_SoundSys.musicFileKind == MusicFileKind::kSoundHandle && GetSoundRecord(g_SoundSys.musicFileHandle)) {
     StopSoundHandle(g_SoundSys.musicFileHandle);
     DeleteSoundHandle(g_SoundSys.musicFileHandle, 0);
     g_SoundSys.musicFileHandle = -1;
-    g_SoundSys.musicFileKind = 0;
+    g_SoundSys.musicFileKind = MusicFileKind::kMusicHandle;
     return 0;
   }
   g_SoundSys.mciLoop = 0;
-  if (g_SoundSys.directMusicMode == 0) {
+  if (g_SoundSys.directMusicMode == SoundDeviceMode::kDirectSound) {
     HandleMidiMciNotify();
     for (int i = 0; i < kStopPasses && !IsWaitWhileInactiveNeeded(); ++i) ProcessWindowMessagesUnlocked();
   }
@@ -76,7 +75,7 @@ int StopMusicHandle(int handle) {
 
 int StopMusicFile() {
   const int held = g_SoundSys.musicFileHandle;
-  if (g_SoundSys.musicFileKind == kMusicFileSoundHandle) {
+  if (g_SoundSys.musicFileKind == MusicFileKind::kSoundHandle) {
     if (GetSoundRecord(held)) {
       StopSoundHandle(held);
       DeleteSoundHandle(held, 0);
@@ -86,17 +85,17 @@ int StopMusicFile() {
     DeleteHandle(&g_SoundSys.musicHandles, held);
   }
   g_SoundSys.musicFileHandle = -1;
-  g_SoundSys.musicFileKind = 0;
+  g_SoundSys.musicFileKind = MusicFileKind::kMusicHandle;
   return 0;
 }
 
 int IsMusicHandlePlaying(int handle) {
   MusicHandleRecord* m = GetMusicRecord(handle);
   if (!m) return -1;
-  if (g_SoundSys.musicFileKind == kMusicFileSoundHandle && GetSoundRecord(g_SoundSys.musicFileHandle))
+  if (g_SoundSys.musicFileKind == MusicFileKind::kSoundHandle && GetSoundRecord(g_SoundSys.musicFileHandle))
     return IsSoundHandlePlaying(g_SoundSys.musicFileHandle);
-  if (g_SoundSys.directMusicMode == 0) return g_SoundSys.mciPlaying ? 1 : 0;
-  if (g_SoundSys.directMusicMode == 1) return m->playing ? 1 : 0;
+  if (g_SoundSys.directMusicMode == SoundDeviceMode::kDirectSound) return g_SoundSys.mciPlaying ? 1 : 0;
+  if (g_SoundSys.directMusicMode == SoundDeviceMode::kDirectMusic) return m->playing ? 1 : 0;
   return 0;
 }
 

@@ -32,10 +32,18 @@ constexpr int kMaxStreamBoundaryRuns = 8;
 // Longer sounds (in whole seconds of PCM) play as stream-like sounds.
 constexpr int kMaxMemorySoundSeconds = 180;
 
+// What a stream source reads; the numbers are those of the int data types
+// the stream functions take (kSoundData* of the load params).
+enum class StreamSourceType : int {
+  kPcmImage = 0,      // a PCM WAVE image made at load
+  kFileImage = 2,     // the file image, held in memory
+  kCallerStream = 3,  // the caller's stream, read while it plays
+};
+
 // One source of a stream-like sound.
 struct StreamSoundSource {
   uint8_t loopCount;  // 0 once, 1..127 extra times, 255 endless from loopStart
-  int dataType;       // 0 PCM WAVE image, 2 file image, 3 the caller's stream
+  StreamSourceType dataType;
   unsigned char* image;
   int imageBytes;
   StreamFunctions streamFunctions;

@@ -25,8 +25,9 @@ int ClampBufferCount(int count) { return count < 1 ? 1 : (count > kMaxSoundBuffe
 int StreamFromImage(int handle, const SoundLoadParams* params, const void* image, int imageBytes, int shareHandle,
                     int onLoadingJob) {
   SoundLoadParams streamed = *params;
-  streamed.dataType = 2;
-  if (AddStreamSoundImage(&streamed, image, imageBytes, 0, handle, 2, shareHandle, onLoadingJob) < 0) return -1;
+  streamed.dataType = kSoundDataFileImage;
+  if (AddStreamSoundImage(&streamed, image, imageBytes, 0, handle, kSoundDataFileImage, shareHandle, onLoadingJob) < 0)
+    return -1;
   return StartStreamRefill(handle, onLoadingJob);
 }
 
@@ -144,11 +145,11 @@ int LoadSoundFileToHandle(const char* file, int bufferCount, const SoundLoadPara
                           int onLoadingJob) {
   if (!g_SoundSys.directSound) return -1;
   bufferCount = ClampBufferCount(bufferCount);
-  if (params->dataType == 2 || params->dataType == 3) {
+  if (params->dataType == kSoundDataFileImage || params->dataType == kSoundDataFileStream) {
     if (AddStreamSoundFile(params, file, 0, handle, params->dataType, shareHandle, onLoadingJob) < 0) return -1;
     return StartStreamRefill(handle, onLoadingJob);
   }
-  if (params->dataType != 0) return -1;
+  if (params->dataType != kSoundDataDecoded) return -1;
   unsigned char* image;
   int size;
   if (LoadWholeSoundFile(file, &image, &size) < 0)
@@ -181,7 +182,8 @@ int LoadSoundFilePcm(int handle, const SoundLoadParams* params, const void* imag
                      int shareHandle, int onLoadingJob) {
   if (!g_SoundSys.directSound || bufferCount > kMaxSoundBuffers || imageBytes < 0) return -1;
   bufferCount = ClampBufferCount(bufferCount);
-  if (params->dataType != 0) return StreamFromImage(handle, params, image, imageBytes, shareHandle, onLoadingJob);
+  if (params->dataType != kSoundDataDecoded)
+    return StreamFromImage(handle, params, image, imageBytes, shareHandle, onLoadingJob);
 
   MemoryStream* stream = OpenMemoryStream(image, static_cast<uint32_t>(imageBytes));
   if (!stream) return WriteLog("音声ファイルのＰＣＭへの変換に失敗しました");

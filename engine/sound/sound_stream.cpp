@@ -151,21 +151,21 @@ int OpenSource(StreamSoundSource* s, const SoundLoadParams* p, const StreamFunct
     return OpenSoundConversion(&s->conversion, &s->streamFunctions, s->stream, p->decoderDisableMask,
                                p->vorbisBytesPerSample, p->decoderOption);
   };
-  if (s->dataType == 2) {
+  if (s->dataType == StreamSourceType::kFileImage) {
     if (ReadWholeStream(functions, stream, &s->image, &s->imageBytes) < 0)
       return WriteLogFmt("音声データの読み込みに失敗しました");
     if (openOver(s->image, s->imageBytes) < 0) return WriteLogFmt("音声データのオープンに失敗しました");
     *tookCopy = 1;
     return 0;
   }
-  if (s->dataType == 3) {
+  if (s->dataType == StreamSourceType::kCallerStream) {
     if (OpenSoundConversion(&s->conversion, functions, stream, p->decoderDisableMask, p->vorbisBytesPerSample,
                             p->decoderOption) < 0)
       return WriteLogFmt("音声データのオープンに失敗しました");
     *tookCopy = 0;
     return 0;
   }
-  if (s->dataType != 0) return -1;
+  if (s->dataType != StreamSourceType::kPcmImage) return -1;
   // Decoded once here: the source then reads plain PCM from a WAVE image.
   unsigned char* file;
   int fileBytes;
@@ -256,7 +256,7 @@ int AddSreamSound(const SoundLoadParams* params, const StreamFunctions* function
   // source count includes it.
   StreamSoundSource* s = &h->sources[h->sourceCount];
   std::memset(s, 0, sizeof *s);
-  s->dataType = dataType;
+  s->dataType = static_cast<StreamSourceType>(dataType);
   s->loopEnd = 0xFFFFFFFF;
   functions->Seek(stream, 0, 0);
   if (OpenSource(s, params, functions, stream, tookCopy) < 0) {
@@ -337,7 +337,8 @@ int AddStreamSoundImage(const SoundLoadParams* params, const void* image, int by
   int tookCopy = 0;
   // The image is the caller's: the source always keeps a copy.
   int result = AddSreamSound(params, GetMemoryStreamFunctions(), stream, loopCount, handle,
-                             dataType == 3 ? 2 : dataType, &tookCopy, shareHandle, onLoadingJob);
+                             dataType == kSoundDataFileStream ? kSoundDataFileImage : dataType, &tookCopy, shareHandle,
+                             onLoadingJob);
   CloseMemoryStream(stream);
   if (result < 0) return WriteLog("ＷＡＶファイルのストリームイメージのセットアップに失敗しました \n");
   SoundHandleRecord* h = GetSoundRecordForJob(handle, onLoadingJob);
@@ -691,14 +692,15 @@ int TermStreamSoundRecord(int handle, SoundHandleRecord* h) {
   if (h->streamNode.previous) UnlinkHandleList(&h->streamNode);
   h->streamNode = HandleListNode{};
   for (int i = 0; i < h->sourceCount; ++i)
-    ReleaseSource(&h->sources[i], h->sourceClosesStream[i] && h->sources[i].dataType == 3);
+    ReleaseSource(&h->sources[i],
+                  h->sourceClosesStream[i] && h->sources[i].dataType == StreamSourceType::kCallerStream);
   h->sourceCount = 0;
   if (h->buffers[0].valid) SoundBufferRelease(&h->buffers[0]);
   return 0;
 }
 
 plat::DWORD SoundThreadMain(void*) {
-  while (g_SoundSys.threadStopState.load(std::memory_order_acquire) != 1) {
+  while (g_SoundSys.threadStopState.load(std::memory_order_acquire) != SoundThreadStop::kAsked) {
     if (!g_SoundSys.initialised) break;
     {
       SectionLock locked(SoundLock());
@@ -708,12 +710,12 @@ plat::DWORD SoundThreadMain(void*) {
     g_SoundSys.threadPasses.fetch_add(1, std::memory_order_release);
     plat::Sleep(kSoundThreadSleepMs);
   }
-  g_SoundSys.threadStopState.store(2, std::memory_order_release);
+  g_SoundSys.threadStopState.store(SoundThreadStop::kEnded, std::memory_order_release);
   return 0;
 }
 
 int StartSoundThread() {
-  g_SoundSys.threadStopState.store(0, std::memory_order_release);
+  g_SoundSys.threadStopState.store(SoundThreadStop::kRunning, std::memory_order_release);
   plat::DWORD id = 0;
   plat::HANDLE thread = plat::CreateThread(nullptr, 0, &SoundThreadMain, nullptr, plat::CREATE_SUSPENDED, &id);
   if (!thread) return -1;
@@ -726,7 +728,7 @@ int StartSoundThread() {
 
 int StopSoundThread() {
   if (!g_SoundSys.soundThread) return 0;
-  g_SoundSys.threadStopState.store(1, std::memory_order_release);
+  g_SoundSys.threadStopState.store(SoundThreadStop::kAsked, std::memory_order_release);
   // Messages keep flowing while the thread finishes its pass, but the wait
   // itself is for the thread: everything it touches is freed after this.
   bool pumpEnded = false;

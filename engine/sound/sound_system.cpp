@@ -260,14 +260,14 @@ int InitSound() {
     return -1;
   }
   int started = -1;
-  if (g_SoundSys.directMusicMode == 1) {
+  if (g_SoundSys.directMusicMode == SoundDeviceMode::kDirectMusic) {
     started = StartDirectMusic();
     if (started == 1) {
-      g_SoundSys.directMusicMode = 0;
+      g_SoundSys.directMusicMode = SoundDeviceMode::kDirectSound;
       ReleaseAll();
       return InitSound();
     }
-  } else if (g_SoundSys.directMusicMode == 0) {
+  } else if (g_SoundSys.directMusicMode == SoundDeviceMode::kDirectSound) {
     started = StartDirectSound();
   } else {
     started = 0;
@@ -283,7 +283,7 @@ int InitSound() {
   InitHandleList(&g_SoundSys.streamListHead, &g_SoundSys.streamListTail);
   InitHandleList(&g_SoundSys.playerListHead, &g_SoundSys.playerListTail);
   g_SoundSys.musicFileHandle = -1;
-  g_SoundSys.musicFileKind = 0;
+  g_SoundSys.musicFileKind = MusicFileKind::kMusicHandle;
   g_SoundSys.mciLoop = g_SoundSys.mciPlaying = 0;
   LogDevices();
   g_SoundSys.initialised = 1;

@@ -19,12 +19,16 @@ namespace zt {
 
 // Copied by every load at the moment of the call.
 struct SoundLoadParams {
-  int32_t dataType;              // 0 whole file decoded into buffers, 2 stream from the file image, 3 from the file
+  int32_t dataType;              // kSoundData*
   uint32_t decoderDisableMask;   // kSoundDecoder* bits
   int32_t vorbisBytesPerSample;  // 1 or 2
   int32_t decoderOption;
 };
 static_assert(sizeof(SoundLoadParams) == 16);
+// SoundLoadParams::dataType: how a load keeps the sound.
+constexpr int32_t kSoundDataDecoded = 0;     // the whole file decoded into buffers
+constexpr int32_t kSoundDataFileImage = 2;   // streamed from the file image held in memory
+constexpr int32_t kSoundDataFileStream = 3;  // streamed from the file, read while it plays
 
 // A soft-sound handle: a sample store or a player that streams queued PCM
 // through one buffer (soft_sound.h). The program makes none; the mixer, the
@@ -58,6 +62,26 @@ struct MusicHandleRecord {
   plat::IUnknown* segment;
 };
 
+// What the sound system opens at its start: DirectSound (music through MCI)
+// or a DirectMusic performance that owns the DirectSound object.
+enum class SoundDeviceMode : int {
+  kDirectSound = 0,
+  kDirectMusic = 1,
+};
+
+// Where the sound thread is in its stop handshake.
+enum class SoundThreadStop : int {
+  kRunning = 0,
+  kAsked = 1,  // by the main thread
+  kEnded = 2,  // by the sound thread, after its last pass
+};
+
+// What the music-from-file slot holds.
+enum class MusicFileKind : int {
+  kMusicHandle = 0,
+  kSoundHandle = 1,
+};
+
 struct SoundSystemState {
   int initialised;
   plat::IDirectSound* directSound;
@@ -65,16 +89,16 @@ struct SoundSystemState {
   plat::IDirectSoundBuffer* silenceBuffer;
   plat::IUnknown* musicLoader;
   plat::IUnknown* musicPerformance;
-  int directMusicMode;     // 0 DirectSound; no setter (tests write it)
-  int softwareLocation;    // 1: secondary buffers ask for software mixing; no setter
-  int softwareBufferMode;  // 1: buffers are own sample stores; reached only by tests
+  SoundDeviceMode directMusicMode;  // no setter (tests write it)
+  int softwareLocation;             // 1: secondary buffers ask for software mixing; no setter
+  int softwareBufferMode;           // 1: buffers are own sample stores; reached only by tests
   int masterVolume;
   SoundLoadParams loadParamDefaults;
   plat::HANDLE soundThread;
   plat::DWORD soundThreadId;
-  // Written by the main thread (1) and the sound thread (2): an atomic, so
+  // Written by the main thread (kAsked) and the sound thread (kEnded): an atomic, so
   // that each sees the other's write.
-  std::atomic<int> threadStopState;    // 0 running, 1 stop asked, 2 ended
+  std::atomic<SoundThreadStop> threadStopState;
   std::atomic<uint32_t> threadPasses;  // refill and mix passes the thread finished
   HandleManager soundHandles;
   HandleManager softSoundHandles;
@@ -95,7 +119,7 @@ struct SoundSystemState {
   int musicTempFileMark;
   char musicTempFile[260];
   int musicFileHandle;  // -1 empty
-  int musicFileKind;    // 1 a sound handle, otherwise a music handle
+  MusicFileKind musicFileKind;
 };
 
 extern SoundSystemState g_SoundSys;

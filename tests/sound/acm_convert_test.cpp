@@ -137,7 +137,7 @@ TEST_F(AcmConvert, Mp3DecodesAsTheMpg123CommandDoes) {
     // handful of samples one step the other way (how many changes from run to
     // run, up to a few in 10,000).
     auto [differ, most] = CompareSamples(got, expected);
-    if (first.version == 1) {
+    if (first.version == Mp3Version::kMpeg2) {
       EXPECT_LE(most, 1) << k.name;
       EXPECT_LE(differ, got.size() / 2 / 1000) << k.name;
     } else {
@@ -195,8 +195,8 @@ TEST_F(AcmConvert, MpegAudioInsideWaveDecodesWhole) {
     EXPECT_EQ(got.size(), expected.size());
     // Exact, but for MPEG-2 (see above).
     auto [differ, most] = CompareSamples(got, expected);
-    EXPECT_LE(most, first.version == 1 ? 1 : 0);
-    EXPECT_LE(differ, first.version == 1 ? got.size() / 2 / 1000 : 0u);
+    EXPECT_LE(most, first.version == Mp3Version::kMpeg2 ? 1 : 0);
+    EXPECT_LE(differ, first.version == Mp3Version::kMpeg2 ? got.size() / 2 / 1000 : 0u);
   }
 }
 
@@ -268,16 +268,20 @@ TEST_F(AcmConvert, FrameHeadersFollowTheStandardsTables) {
     const char* name;
     unsigned char bytes[4];
     int result;
-    int layer = 0, version = 0, channels = 0, rate = 0, bitrate = 0, frameBytes = 0, frameSamples = 0;
+    Mp3Layer layer = Mp3Layer::kLayer1;
+    Mp3Version version = Mp3Version::kMpeg1;
+    int channels = 0, rate = 0, bitrate = 0, frameBytes = 0, frameSamples = 0;
   };
+  constexpr Mp3Layer I = Mp3Layer::kLayer1, II = Mp3Layer::kLayer2, III = Mp3Layer::kLayer3;
+  constexpr Mp3Version V1 = Mp3Version::kMpeg1, V2 = Mp3Version::kMpeg2;
   const Case cases[] = {
-      {"MPEG-1 Layer III 128 kbit/s 44100 Hz", {0xFF, 0xFB, 0x90, 0x00}, 0, 2, 0, 2, 44100, 128, 417, 1152},
-      {"the same with padding", {0xFF, 0xFB, 0x92, 0x00}, 0, 2, 0, 2, 44100, 128, 418, 1152},
-      {"MPEG-2 Layer III 144 kbit/s 24000 Hz mono", {0xFF, 0xF3, 0xD4, 0xC0}, 0, 2, 1, 1, 24000, 144, 432, 576},
-      {"MPEG-2 Layer III 64 kbit/s 22050 Hz padded", {0xFF, 0xF3, 0x82, 0x00}, 0, 2, 1, 2, 22050, 64, 209, 576},
-      {"MPEG-1 Layer II 192 kbit/s 48000 Hz", {0xFF, 0xFD, 0xA4, 0x00}, 0, 1, 0, 2, 48000, 192, 576, 1152},
-      {"MPEG-2 Layer II 64 kbit/s 16000 Hz", {0xFF, 0xF5, 0x88, 0x00}, 0, 1, 1, 2, 16000, 64, 576, 1152},
-      {"MPEG-1 Layer I 384 kbit/s 32000 Hz", {0xFF, 0xFF, 0xC8, 0x00}, 0, 0, 0, 2, 32000, 384, 576, 384},
+      {"MPEG-1 Layer III 128 kbit/s 44100 Hz", {0xFF, 0xFB, 0x90, 0x00}, 0, III, V1, 2, 44100, 128, 417, 1152},
+      {"the same with padding", {0xFF, 0xFB, 0x92, 0x00}, 0, III, V1, 2, 44100, 128, 418, 1152},
+      {"MPEG-2 Layer III 144 kbit/s 24000 Hz mono", {0xFF, 0xF3, 0xD4, 0xC0}, 0, III, V2, 1, 24000, 144, 432, 576},
+      {"MPEG-2 Layer III 64 kbit/s 22050 Hz padded", {0xFF, 0xF3, 0x82, 0x00}, 0, III, V2, 2, 22050, 64, 209, 576},
+      {"MPEG-1 Layer II 192 kbit/s 48000 Hz", {0xFF, 0xFD, 0xA4, 0x00}, 0, II, V1, 2, 48000, 192, 576, 1152},
+      {"MPEG-2 Layer II 64 kbit/s 16000 Hz", {0xFF, 0xF5, 0x88, 0x00}, 0, II, V2, 2, 16000, 64, 576, 1152},
+      {"MPEG-1 Layer I 384 kbit/s 32000 Hz", {0xFF, 0xFF, 0xC8, 0x00}, 0, I, V1, 2, 32000, 384, 576, 384},
       {"free format", {0xFF, 0xFB, 0x00, 0x00}, -1},
       {"bitrate index 15", {0xFF, 0xFB, 0xF0, 0x00}, -1},
       {"sample-rate index 3", {0xFF, 0xFB, 0x9C, 0x00}, -1},

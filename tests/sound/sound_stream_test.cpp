@@ -162,7 +162,7 @@ class Streams : public ::testing::Test {
   static int LoadStream(const std::string& path) {
     SoundLoadParams params;
     GetSoundLoadParams(&params);
-    params.dataType = 3;
+    params.dataType = kSoundDataFileStream;
     return LoadSoundMemBase(&params, path.c_str(), 1, -1, 0, 0);
   }
 

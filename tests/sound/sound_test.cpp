@@ -142,7 +142,7 @@ class EngineSound : public ::testing::Test {
     SetAsyncLoadFlag(0);
     g_SoundSys.softwareBufferMode = 0;
     if (!g_SoundSys.initialised) {
-      g_SoundSys.directMusicMode = 0;
+      g_SoundSys.directMusicMode = SoundDeviceMode::kDirectSound;
       InitSound();
     }
     DeleteAllSoundHandles();
@@ -181,7 +181,7 @@ TEST_F(EngineSound, StartLogsTheDeviceAndTheOutputIs44100HzSixteenBitStereo) {
   EXPECT_NE(g_SoundSys.silenceBuffer, nullptr);
   SoundLoadParams defaults;
   GetSoundLoadParams(&defaults);
-  EXPECT_EQ(defaults.dataType, 0);
+  EXPECT_EQ(defaults.dataType, kSoundDataDecoded);
   EXPECT_EQ(defaults.vorbisBytesPerSample, 2);
   EXPECT_EQ(InitSound(), -1) << "already started";
 }
@@ -232,8 +232,8 @@ TEST_F(EngineSound, FailedStartEndsWhatItMade) {
 }
 
 TEST_F(EngineSound, DirectMusicModeFallsBackToDirectSound) {
-  ASSERT_EQ(RestartSound([] { g_SoundSys.directMusicMode = 1; }), 0);
-  EXPECT_EQ(g_SoundSys.directMusicMode, 0);
+  ASSERT_EQ(RestartSound([] { g_SoundSys.directMusicMode = SoundDeviceMode::kDirectMusic; }), 0);
+  EXPECT_EQ(g_SoundSys.directMusicMode, SoundDeviceMode::kDirectSound);
   EXPECT_NE(g_SoundSys.directSound, nullptr);
   EXPECT_TRUE(test::InOrder(
       Log(), {"DirectSound8 の初期化を行います\r\n", "DirectMusicLoader8 オブジェクトの作成に失敗しました\r\n",
@@ -441,14 +441,14 @@ TEST_F(EngineSound, SoundsOfMoreThan180SecondsStream) {
   h = Load("over.wav", 1);
   ASSERT_GE(h, 0);
   EXPECT_EQ(Record(h)->kind, kSoundBuffersStreamRing);
-  EXPECT_EQ(Record(h)->sources[0].dataType, 2);
+  EXPECT_EQ(Record(h)->sources[0].dataType, StreamSourceType::kFileImage);
   EXPECT_EQ(GetSoundHandleTotalTime(h), 181000);
   SoundLoadParams params;
   GetSoundLoadParams(&params);
-  params.dataType = 3;
+  params.dataType = kSoundDataFileStream;
   h = LoadSoundMemBase(&params, g_data->Path("short.ogg").c_str(), 1, -1, 0, 0);
   ASSERT_GE(h, 0);
-  EXPECT_EQ(Record(h)->sources[0].dataType, 3);
+  EXPECT_EQ(Record(h)->sources[0].dataType, StreamSourceType::kCallerStream);
   EXPECT_EQ(Record(h)->sourceClosesStream[0], 1);
 }
 

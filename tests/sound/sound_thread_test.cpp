@@ -63,7 +63,7 @@ class SoundThread : public ::testing::Test {
   static int LoadSweep() {
     SoundLoadParams params;
     GetSoundLoadParams(&params);
-    params.dataType = 3;
+    params.dataType = kSoundDataFileStream;
     int h = LoadSoundMemBase(&params, (dir_->windows() + "\\sweep.wav").c_str(), 1, -1, 0, 0);
     SetSoundHandleVolume(255, h);
     return h;
@@ -111,7 +111,7 @@ TEST_F(SoundThread, EndSoundWaitsForTheThreadInTheMiddleOfItsWork) {
     EXPECT_EQ(EndSound(), 0);
     g_WinSys.run.quit = 0;
     EXPECT_EQ(g_SoundSys.soundThread, nullptr);
-    EXPECT_EQ(g_SoundSys.threadStopState.load(), 2);
+    EXPECT_EQ(g_SoundSys.threadStopState.load(), SoundThreadStop::kEnded);
     EXPECT_EQ(plat::knobs::GetLiveSoundBufferCount(), 0);
   }
 }
