@@ -85,7 +85,7 @@ void EndCarSelect() {
 void UpdateBestTimeTable() {
   const GameSelection& s = g_GameSelection;
   for (int c = 0; c < 5; ++c) {
-    int t = GetBestTime(s.gameMode, s.lapSetting, c, s.recordVariant, s.course);
+    int t = GetBestTime(static_cast<int>(s.gameMode), s.lapSetting, c, s.recordVariant, s.course);
     SplitMilliseconds(t);
     MenusCore().carPage.bestTime[c][0] = g_TimeParts.hours;
     MenusCore().carPage.bestTime[c][1] = g_TimeParts.minutes;
@@ -151,7 +151,7 @@ void CarSelect(int w, int h) {
       zt::DrawGraphRotatedXY(SlotX(w, slot), h / 2, 175, 100, 0.7, 1.9, 0.0, MenusCore().frame.dimImage, 1, 0);
   int badge = s.gearbox == Gearbox::kAutomatic ? p.gearAt : s.gearbox == Gearbox::kManual ? p.gearMt : -1;
   zt::DrawGraphRotated(SlotX(w, selectedSlot) + 60, h / 2 - 30, 0.5, 0.0, badge, 1, 0);
-  if (s.gameMode == kGrandPrix)
+  if (s.gameMode == GameMode::kGrandPrix)
     zt::DrawFontStringFormat(p.slide, h / 2 - 210, white, MenusCore().frame.font, "%s", kLapSettingNames[s.lapSetting]);
   UpdateCarPictures(s.car, w, h);
   DrawMenuSelector(p.selector + 250, 120, 0.7f);
@@ -159,7 +159,7 @@ void CarSelect(int w, int h) {
   p.selector = StepTowards(p.selector, target, 50);
   zt::DrawFontStringFormat(p.slide, h / 2 + 190, white, MenusCore().frame.font, "%s",
                            "ビューチェンジでトランスミッション変更");
-  if (s.gameMode == kGrandPrix)
+  if (s.gameMode == GameMode::kGrandPrix)
     zt::DrawFontStringFormat(p.slide, h / 2 + 210, white, MenusCore().frame.font, "%s", "上下キーで周回数変更");
   zt::DrawFontStringFormat(w / 2 + 130 + p.slide, h / 2 + 210, white, MenusCore().frame.font, "%s",
                            "このクルマのベストタイム");
@@ -198,7 +198,7 @@ void CarSelect(int w, int h) {
   }
   if (MenuKeyPressed(kViewChange))
     s.gearbox = s.gearbox == Gearbox::kAutomatic ? Gearbox::kManual : Gearbox::kAutomatic;
-  if (s.gameMode == kGrandPrix) {
+  if (s.gameMode == GameMode::kGrandPrix) {
     if (MenuKeyPressed(kDown) && --s.lapSetting < 0) s.lapSetting = 0;
     if (MenuKeyPressed(kUp) && ++s.lapSetting > 2) s.lapSetting = 2;
     UpdateBestTimeTable();
@@ -209,7 +209,7 @@ void CarSelect(int w, int h) {
     p.slide = kSlideStart;
   }
   if (MenuKeyPressed(kCancel)) {
-    MenusCore().frame.page = s.gameMode == kTimeAttack ? MenuPage::kCourse : MenuPage::kMode;
+    MenusCore().frame.page = s.gameMode == GameMode::kTimeAttack ? MenuPage::kCourse : MenuPage::kMode;
     RequestMenuSound(kCancelSound);
     ResetCarPictures();
     p.slide = kSlideStart;

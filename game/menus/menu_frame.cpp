@@ -35,7 +35,7 @@ void RequestMenuSound(int sound) {
 void InitMainMenu() {
   InitModeSelect();
   MenusCore().frame.startRequest = 0;
-  g_GameSelection.gameMode = kGrandPrix;
+  g_GameSelection.gameMode = GameMode::kGrandPrix;
   MenusCore().frame.page = MenuPage::kMode;
   MenusCore().frame.width = g_SystemData.screenWidth;
   MenusCore().frame.height = g_SystemData.screenHeight;

@@ -41,35 +41,33 @@ void DeleteModeSelectImages() {
 void ModeSelect() {
   ModeSelectPage& m = MenusCore().modePage;
   int w = MenusCore().frame.width, h = MenusCore().frame.height;
-  int& mode = g_GameSelection.gameMode;
+  GameMode& mode = g_GameSelection.gameMode;
   zt::DrawGraphRotated(m.slide + 210, 60, 1.0, 0.0, m.headingImage, 1, 0);
   zt::DrawGraphRotated(w / 2 - 200, h / 2 - 30 + m.slide, m.grandPrixScale, 0.0, m.grandPrixImage, 1, 0);
   zt::DrawGraphRotated(w / 2 + 200, h / 2 - 30 + m.slide, m.timeAttackScale, 0.0, m.timeAttackImage, 1, 0);
   if (m.slide < 0) m.slide += kSlideStep;
   if (m.slide < 0) return;
-  if (mode == kGrandPrix)
+  if (mode == GameMode::kGrandPrix)
     zt::DrawGraphRotated(w / 2 + 200, h / 2 - 30, m.timeAttackScale, 0.0, MenusCore().frame.dimImage, 1, 0);
   else
     zt::DrawGraphRotated(w / 2 - 200, h / 2 - 30, m.grandPrixScale, 0.0, MenusCore().frame.dimImage, 1, 0);
   DrawMenuSelector(m.selector + 200, 30, 0.8f);
   uint32_t white = zt::PackScreenColor(255, 255, 255);
-  zt::DrawFontStringFormat(w / 2 - 365, h / 2 + 110, white, MenusCore().frame.largeFont, "%s",
-                           mode == kGrandPrix ? "制限時間内に全3コースを走り切れ！" : "コースを選んでタイムを競え！");
-  m.selector = StepTowards(m.selector, -400 * mode, 50);
-  if (MenuKeyPressed(kLeft)) {
-    if (--mode < 0)
-      mode = 0;
-    else
-      RequestMenuSound(kSelectSound);
+  zt::DrawFontStringFormat(
+      w / 2 - 365, h / 2 + 110, white, MenusCore().frame.largeFont, "%s",
+      mode == GameMode::kGrandPrix ? "制限時間内に全3コースを走り切れ！" : "コースを選んでタイムを競え！");
+  m.selector = StepTowards(m.selector, -400 * static_cast<int>(mode), 50);
+  // Left stops at the Grand Prix, right at Time Attack; only a move sounds.
+  if (MenuKeyPressed(kLeft) && mode != GameMode::kGrandPrix) {
+    mode = GameMode::kGrandPrix;
+    RequestMenuSound(kSelectSound);
   }
-  if (MenuKeyPressed(kRight)) {
-    if (++mode > 1)
-      mode = 1;
-    else
-      RequestMenuSound(kSelectSound);
+  if (MenuKeyPressed(kRight) && mode != GameMode::kTimeAttack) {
+    mode = GameMode::kTimeAttack;
+    RequestMenuSound(kSelectSound);
   }
   if (MenuKeyPressed(kConfirm)) {
-    if (mode == kGrandPrix) {
+    if (mode == GameMode::kGrandPrix) {
       MenusCore().frame.page = MenuPage::kCar;
       UpdateBestTimeTable();
     } else {

@@ -151,7 +151,7 @@ void StepLapsToGo(LogoState::Laps& l) {
 
 void SetLogoLayerObserver(LogoLayerObserver observer) { g_LayerObserver = observer; }
 
-void LoadCountLogos(int gameMode) {
+void LoadCountLogos(GameMode gameMode) {
   CountLogoImages& g = g_CountLogoImages;
   auto three = [](int* out, const char* a, const char* b, const char* c) {
     out[0] = Load(a);
@@ -161,7 +161,7 @@ void LoadCountLogos(int gameMode) {
   three(g.finish, "GameData\\Graph\\Race\\CountLogo\\FINISH!.png", "GameData\\Graph\\Race\\CountLogo\\FINISH!2.png",
         "GameData\\Graph\\Race\\CountLogo\\FINISH!3.png");
   // The extension's second picture serves both of its glowing layers.
-  if (gameMode == 0)
+  if (gameMode == GameMode::kGrandPrix)
     three(g.extension, "GameData\\Graph\\Race\\CountLogo\\TimeExtension.png",
           "GameData\\Graph\\Race\\CountLogo\\TimeExtension2.png",
           "GameData\\Graph\\Race\\CountLogo\\TimeExtension2.png");

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "game/race/car_catalogue.h"
+#include "game/race/race_settings.h"
 
 namespace game {
 
@@ -59,10 +60,10 @@ struct LogoState {
 };
 extern LogoState g_Logos;
 
-// gameMode 0 (Grand Prix) loads the time-extension pictures, any other mode
-// the checkpoint ones. A picture that fails to load leaves an invalid handle
+// The Grand Prix loads the time-extension pictures, Time Attack the
+// checkpoint ones. A picture that fails to load leaves an invalid handle
 // and its layer simply does not show; the race's delete-all releases them.
-void LoadCountLogos(int gameMode);
+void LoadCountLogos(GameMode gameMode);
 void ResetCountLogos();
 
 // w and h are the screen size. countdownFrames is the race sequence's

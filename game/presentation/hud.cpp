@@ -69,7 +69,7 @@ void LoadHudImages(int course) {
   std::fill(std::begin(m.kept), std::end(m.kept), -1);
   int n = 0;
   for (const char* f : kKept) m.kept[n++] = Load(f);
-  if (g_RaceSettings.gameMode == kTimeAttack)
+  if (g_RaceSettings.gameMode == GameMode::kTimeAttack)
     for (const char* f : kTimeAttackKept) m.kept[n++] = Load(f);
 
   g_HudFont = zt::CreateFontToHandle(nullptr, -1, -1, 3, -1, -1, 0, -1);
@@ -223,7 +223,7 @@ void DrawGearSpeedLaps(int gear, float speed) {
   DrawNumberInSet(2, g_LapCount, LapCounterX(g_LapCount), 80, 2);
 }
 
-void DrawLapTimes(int mode, int lap) {
+void DrawLapTimes(GameMode mode, int lap) {
   HudState& h = g_Hud;
   const RaceTiming& t = g_RaceTiming;
   const int w = h.screenWidth;
@@ -247,7 +247,7 @@ void DrawLapTimes(int mode, int lap) {
   if (lap >= 1 && lap <= 7 && offset[lap] < 0) offset[lap] += 30;
   if (lap >= 8 && offset[7] < 0) offset[7] += 30;
 
-  if (mode == kGrandPrix) {
+  if (mode == GameMode::kGrandPrix) {
     zt::DrawGraphRotated(w / 2, 15, 0.3, 0.0, g_HudImages.timeLeftLabel, 1, 0);
     const int left = t.timeLimit;
     if (left > 99) {
@@ -259,7 +259,7 @@ void DrawLapTimes(int mode, int lap) {
       DrawNumber(0, left, w / 2 - 3, 50);
       White();
     }
-  } else if (mode == kTimeAttack) {
+  } else if (mode == GameMode::kTimeAttack) {
     zt::DrawGraphRotated(w - 90, 30, 0.2, 0.0, g_ResultImages.totalTimeLabel, 1, 0);
     SplitMilliseconds(t.totalTime);
     const TimeParts& p = g_TimeParts;

@@ -6,6 +6,8 @@
 
 #include <array>
 
+#include "game/race/race_settings.h"
+
 namespace game {
 
 struct HudState {
@@ -71,7 +73,7 @@ void DrawHud(int resultCode, int fuel, int grip);
 void DrawGearSpeedLaps(int gear, float speed);
 // The sliding lap-time list and the time left (Grand Prix) or the running
 // total (Time Attack).
-void DrawLapTimes(int mode, int lap);
+void DrawLapTimes(GameMode mode, int lap);
 // The course map turned with the car, the car's point kept at one spot.
 void DrawMinimap(double x, double z, double heading, int course);
 // The attract demo's title, pulsing "press enter" and banner.

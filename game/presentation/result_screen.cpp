@@ -136,7 +136,7 @@ void InitResult() {
   r.panelOffset2 = kPanelStart;
 }
 
-void RunResultSequence(int mode, int result) {
+void RunResultSequence(GameMode mode, int result) {
   ResultScreen& r = g_ResultScreen;
   const int frames = g_RaceTiming.resultFrames;
   if (result >= 1 && frames < kFinishWordFrames) {
@@ -160,12 +160,12 @@ void RunResultSequence(int mode, int result) {
   if (r.step == ResultStep::kGameOver) DrawGameOver();
   if (r.step == ResultStep::kTotals) DrawGrandPrixTotals();
   if (r.step == ResultStep::kFinished) {
-    const bool nextStage = mode != 1 && stage < kLastStage;
+    const bool nextStage = mode != GameMode::kTimeAttack && stage < kLastStage;
     HandBack(nextStage ? kNextStage : kLeaveRaceLoop);
   }
 }
 
-void RunGameOverSequence(int endKind, int mode) {
+void RunGameOverSequence(int endKind, GameMode mode) {
   ResultScreen& r = g_ResultScreen;
   const int frames = g_RaceTiming.endFrames;
   if (endKind >= 3 && frames < kRetireWordUntil) {
@@ -179,7 +179,7 @@ void RunGameOverSequence(int endKind, int mode) {
   if (r.step == ResultStep::kFinished) HandBack(kLeaveRaceLoop);
 }
 
-void DrawResultPanel(int mode, int gameOver) {
+void DrawResultPanel(GameMode mode, int gameOver) {
   ResultScreen& r = g_ResultScreen;
   const int w2 = HalfWidth(), h2 = HalfHeight();
   DrawTitleAndStepOffsets();
@@ -193,14 +193,14 @@ void DrawResultPanel(int mode, int gameOver) {
     const int b = g_RaceTiming.bestLap;
     DrawTime(1, b % 1000, h2 - p + 45, w2 + 50, b / 60000, (b % 60000) / 1000, style, 0);
     DrawCentred(w2 - 100, h2 - p + 45, 0.4, g_ResultImages.bestLapLabel);
-    if (mode == 0 && !gameOver && g_RaceSettings.grandPrixStage <= 2) {
+    if (mode == GameMode::kGrandPrix && !gameOver && g_RaceSettings.grandPrixStage <= 2) {
       DrawCentred(w2, h2 + p + 170, 0.7, g_ResultImages.nextStage);
     }
   }
   if (PanelAdvances() && r.step == ResultStep::kPanel) {
     if (g_RaceSettings.grandPrixStage >= kLastStage && !gameOver) {
       r.step = ResultStep::kTotals;
-    } else if (gameOver || mode == 1) {
+    } else if (gameOver || mode == GameMode::kTimeAttack) {
       r.step = ResultStep::kGameOver;
     } else {
       r.step = ResultStep::kFinished;

@@ -6,6 +6,7 @@
 
 #include "game/presentation/hud_digits.h"
 #include "game/race/race_result.h"
+#include "game/race/race_settings.h"
 
 namespace game {
 
@@ -30,11 +31,11 @@ int DeleteResultImages();
 // logos reset and the start values.
 void InitResult();
 
-// Every frame from the overlay while no end kind is set; mode is the game
-// mode (0 Grand Prix, 1 Time Attack), result the race's result code.
-void RunResultSequence(int mode, int result);
+// Every frame from the overlay while no end kind is set; result is the
+// race's result code.
+void RunResultSequence(GameMode mode, int result);
 // Every frame from the overlay: the time-over and retire path.
-void RunGameOverSequence(int endKind, int mode);
+void RunGameOverSequence(int endKind, GameMode mode);
 
 // One line of the credits roll: the credits frames it shows in, its y from
 // the screen's middle, its text (cp932) and whether it is a heading (yellow).
@@ -49,7 +50,7 @@ extern const CreditLine kCreditLines[kCreditLineCount];
 // The lines shown at a credits frame count, top to bottom; their count.
 int CreditLinesShown(int creditsFrames, const CreditLine* out[kCreditLineCount]);
 
-void DrawResultPanel(int mode, int gameOver);
+void DrawResultPanel(GameMode mode, int gameOver);
 void DrawGrandPrixTotals();
 void DrawGameOver();
 void DrawCredits();

@@ -71,7 +71,7 @@ void InitRaceState(int demo) {
     s.solo = 1;
     s.lapSetting = sel.lapSetting;
     s.gameMode = sel.gameMode;
-    if (s.gameMode == kTimeAttack) {
+    if (s.gameMode == GameMode::kTimeAttack) {
       s.grandPrixStage = 0;
       s.course = sel.course;
     } else {
@@ -88,7 +88,7 @@ void InitRaceState(int demo) {
   } else {
     s.solo = 1;
     s.lapSetting = 0;
-    s.gameMode = kTimeAttack;
+    s.gameMode = GameMode::kTimeAttack;
     s.grandPrixStage = 0;
     s.course = zt::GetRandomUpTo(2);
     s.courseVariant = 0;

@@ -13,10 +13,10 @@ namespace game {
 enum class Gearbox : int16_t { kAutomatic = 0, kManual = 1 };
 
 // The menus' choices, which each race's settings start from.
-enum GameMode { kGrandPrix = 0, kTimeAttack = 1 };
+enum class GameMode : int32_t { kGrandPrix = 0, kTimeAttack = 1 };
 
 struct GameSelection {
-  int gameMode;          // GameMode
+  GameMode gameMode;
   int course;            // 0 Beginner, 1 Advanced, 2 Expert
   int lapSetting;        // 0 NORMAL, 1 LONG, 2 SUPER LONG
   int bgm;               // race music 0..4, 0 none
@@ -41,11 +41,11 @@ extern const RaceMusic kRaceMusic[5];
 
 struct RaceSettings {
   int32_t screenWidth, screenHeight;
-  int32_t demo;                       // 1 while the race is the title's attract demo
-  int32_t watchOnly;                  // never set by the game: no retire, no record, watch-only overlay
-  int32_t solo;                       // 1: no rival cars run (always 1)
-  int32_t lapSetting;                 // 0 NORMAL, 1 LONG, 2 SUPER LONG
-  int32_t gameMode;                   // 0 Grand Prix, 1 Time Attack
+  int32_t demo;        // 1 while the race is the title's attract demo
+  int32_t watchOnly;   // never set by the game: no retire, no record, watch-only overlay
+  int32_t solo;        // 1: no rival cars run (always 1)
+  int32_t lapSetting;  // 0 NORMAL, 1 LONG, 2 SUPER LONG
+  GameMode gameMode;
   int32_t grandPrixStage;             // 0 outside the Grand Prix, else 1..3
   int32_t course;                     // 0 Beginner, 1 Advanced, 2 Expert
   int32_t courseVariant;              // 0 as built, 1 driven backwards (never chosen)

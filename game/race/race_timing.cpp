@@ -40,7 +40,7 @@ void UpdateRaceTimer() {
     t.lapStartTick = now;
   }
 
-  if (g_RunState == 1 && g_RaceSettings.gameMode == 0) {
+  if (g_RunState == 1 && g_RaceSettings.gameMode == GameMode::kGrandPrix) {
     if (t.timeLimit > 0 && g_FrameClock.frameIndex % kFramesPerSecond == 0 &&
         (car.pitState == PitState::kOff || car.pitState == PitState::kExit)) {
       t.timeLimit -= 1;
@@ -85,13 +85,15 @@ void FinishRace() {
   const RaceSettings& s = g_RaceSettings;
   if (g_RunState == 1) {
     g_RunState = 2;
-    if (s.gameMode == 0 && s.grandPrixStage == 3) {
-      const int best = GetBestTime(0, s.lapSetting, s.car, s.courseVariant, s.course);
+    if (s.gameMode == GameMode::kGrandPrix && s.grandPrixStage == 3) {
+      const int best =
+          GetBestTime(static_cast<int>(GameMode::kGrandPrix), s.lapSetting, s.car, s.courseVariant, s.course);
       g_ResultCode = GrandPrixTotal() < best ? 1 : 2;
-    } else if (s.gameMode == 1) {
+    } else if (s.gameMode == GameMode::kTimeAttack) {
       // With rivals a placing would decide; no race of this game has them.
       if (s.solo == 1) {
-        const int best = GetBestTime(1, s.lapSetting, s.car, s.courseVariant, s.course);
+        const int best =
+            GetBestTime(static_cast<int>(GameMode::kTimeAttack), s.lapSetting, s.car, s.courseVariant, s.course);
         g_ResultCode = g_RaceTiming.totalTime < best ? 1 : 2;
       }
     } else {
@@ -118,9 +120,9 @@ void StopCarAfterEnd() {
 
 void SaveRaceRecord() {
   const RaceSettings& s = g_RaceSettings;
-  if (s.solo == 1 && (s.gameMode == 1 || s.grandPrixStage == 3) && g_ResultCode == 1) {
-    const int time = s.gameMode == 1 ? g_RaceTiming.totalTime : GrandPrixTotal();
-    StoreBestTime(s.gameMode, s.lapSetting, s.car, s.courseVariant, s.course, time);
+  if (s.solo == 1 && (s.gameMode == GameMode::kTimeAttack || s.grandPrixStage == 3) && g_ResultCode == 1) {
+    const int time = s.gameMode == GameMode::kTimeAttack ? g_RaceTiming.totalTime : GrandPrixTotal();
+    StoreBestTime(static_cast<int>(s.gameMode), s.lapSetting, s.car, s.courseVariant, s.course, time);
   }
   SaveSystemData();
   g_RecordSaveRequest = 2;

@@ -91,7 +91,7 @@ void LoadLoadingScreen() {
   if (s.demo == 1) {
     banner = "GameData\\Graph\\Menu\\VNTL.png";
     caption = "GameData\\Graph\\Load\\DemoPlay.png";
-  } else if (s.gameMode == 0 && s.grandPrixStage >= 1 && s.grandPrixStage <= 3) {
+  } else if (s.gameMode == GameMode::kGrandPrix && s.grandPrixStage >= 1 && s.grandPrixStage <= 3) {
     banner = kGrandPrixBanners[s.grandPrixStage - 1];
   }
   l.background = s.course >= 0 && s.course < kCourseCount ? zt::LoadGraphFile(kLoadingBackgrounds[s.course], 1) : -1;

@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int mode = 0; mode < 2; ++mode)
     for (int course = 0; course < 3; ++course)
       for (int lap = 0; lap < 3; ++lap) {
-        s.gameMode = mode;
+        s.gameMode = static_cast<game::GameMode>(mode);
         s.course = course;
         s.lapSetting = lap;
         s.recordVariant = 0;

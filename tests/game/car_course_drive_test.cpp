@@ -31,7 +31,7 @@ class CourseDriveTest : public CourseTest, public ::testing::WithParamInterface<
     StartCar(0);
     g_RaceSettings.course = course;
     g_RaceSettings.demo = 1;
-    g_RaceSettings.gameMode = 1;
+    g_RaceSettings.gameMode = GameMode::kTimeAttack;
     g_CourseModels.course = Load(built.model, "course.mqo");
     g_CourseModels.guide = Load(built.guide, "guide.mqo");
     g_CourseModels.pit = Load(built.pit, "pit.mqo");

@@ -63,7 +63,7 @@ TEST_F(LogoPicture, LoadsEveryPictureIntoItsSlot) {
     SCOPED_TRACE(::testing::Message() << "game mode " << mode);
     g_CountLogoImages = {{-1, -1, -1}, {-1, -1, -1}, {-1, -1, -1}, -1,           -1,          -1,
                          -1,           {-1, -1, -1}, -1,           {-1, -1, -1}, {-1, -1, -1}};
-    LoadCountLogos(mode);
+    LoadCountLogos(static_cast<GameMode>(mode));
     const CountLogoImages& g = g_CountLogoImages;
     struct Slot {
       const char* what;
@@ -105,7 +105,7 @@ TEST_F(LogoPicture, LoadsEveryPictureIntoItsSlot) {
 }
 
 TEST_F(LogoPicture, CountdownThreeAtFullOpacity) {
-  LoadCountLogos(1);
+  LoadCountLogos(GameMode::kTimeAttack);
   ASSERT_GE(g_CountLogoImages.count[0], 0);
   ResetCountLogos();
   zt::SetDrawTarget(-2);

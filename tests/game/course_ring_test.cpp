@@ -58,7 +58,7 @@ class CourseRingTest : public CourseTest {
     }
     g_GuideChainLength = Ring().guideFrames;
     g_RaceSettings.course = 1;  // cruise at 150 km/h
-    g_RaceSettings.gameMode = 1;
+    g_RaceSettings.gameMode = GameMode::kTimeAttack;
     g_CarSpec.sixSpeed = 1;
     CarState& car = g_CarState;
     car.gear = 1;

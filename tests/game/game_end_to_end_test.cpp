@@ -263,7 +263,7 @@ RecordRun TimeAttackRecord(const std::vector<KeyEvent>* replay) {
 TEST(GameEndToEnd, TimeAttackRecordAndItsReplay) {
   RecordRun a = TimeAttackRecord(nullptr);
   EXPECT_EQ(a.exitCode, 0);
-  EXPECT_EQ(a.chosen.gameMode, kTimeAttack);
+  EXPECT_EQ(a.chosen.gameMode, GameMode::kTimeAttack);
   EXPECT_EQ(a.chosen.course, 2);
   EXPECT_EQ(a.chosen.lapSetting, 0);
   EXPECT_EQ(a.chosen.car, 2);

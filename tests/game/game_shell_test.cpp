@@ -261,12 +261,12 @@ TEST(GameShell, ModePageSlidesInThenMovesTheSelectorAndOpensTheCarPage) {
     }
     ++menuFrames;
     if (menuFrames == 2) r.Press(plat::VK_RIGHT);  // during the slide-in: ignored
-    if (menuFrames == 4) ignoredDuringSlide = g_GameSelection.gameMode == kGrandPrix;
+    if (menuFrames == 4) ignoredDuringSlide = g_GameSelection.gameMode == GameMode::kGrandPrix;
     if (slideDoneAt < 0 && MenusCore().modePage.slide == 0) slideDoneAt = menuFrames;
     if (stage == 0 && slideDoneAt > 0 && menuFrames == slideDoneAt + 1) {
       r.Press(plat::VK_RIGHT);
       stage = 1;
-    } else if (stage == 1 && g_GameSelection.gameMode == kTimeAttack) {
+    } else if (stage == 1 && g_GameSelection.gameMode == GameMode::kTimeAttack) {
       if (MenusCore().modePage.selector != 0) ++selectorFrames;  // frames in which the box moved
       if (MenusCore().modePage.selector == -400) {
         stage = 2;
@@ -284,7 +284,7 @@ TEST(GameShell, ModePageSlidesInThenMovesTheSelectorAndOpensTheCarPage) {
   EXPECT_EQ(slideDoneAt, 15);
   EXPECT_EQ(selectorFrames, 8);  // 400 pixels in steps of 50
   EXPECT_EQ(MenusCore().frame.page, MenuPage::kCar);
-  EXPECT_EQ(g_GameSelection.gameMode, kGrandPrix);
+  EXPECT_EQ(g_GameSelection.gameMode, GameMode::kGrandPrix);
 }
 
 TEST(GameShell, CarPageTakesThreeRightPressesToTheSecondPageAndShowsTheStoredTime) {

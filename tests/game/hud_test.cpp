@@ -155,7 +155,7 @@ class HudDrawing : public ::testing::Test {
     g_SystemData.screenHeight = 600;
     g_RaceSettings = {};
     g_RaceSettings.solo = 1;
-    g_RaceSettings.gameMode = 1;
+    g_RaceSettings.gameMode = GameMode::kTimeAttack;
     LoadHudImages(0);
     started_ = true;
   }
@@ -196,29 +196,29 @@ TEST_F(HudDrawing, LapListSlidesInAndScrollsFromLapEight) {
   g_CarState.lap = 1;
   const int expected[] = {-170, -140, -110, -80, -50, -20, 10, 10};
   for (int frame = 0; frame < 8; ++frame) {
-    DrawLapTimes(1, 1);
+    DrawLapTimes(GameMode::kTimeAttack, 1);
     EXPECT_EQ(g_Hud.lapLineOffset[1], expected[frame]) << frame;
   }
   // The seventh line slides like the others.
-  DrawLapTimes(1, 7);
+  DrawLapTimes(GameMode::kTimeAttack, 7);
   EXPECT_EQ(g_Hud.lapLineOffset[7], -170);
   // Lap 3 moves only its own line.
-  DrawLapTimes(1, 3);
+  DrawLapTimes(GameMode::kTimeAttack, 3);
   EXPECT_EQ(g_Hud.lapLineOffset[3], -170);
   EXPECT_EQ(g_Hud.lapLineOffset[2], -200);
   EXPECT_EQ(g_Hud.lapLineOffset[1], 10);
   // From lap 8 the crossing restarts the bottom line's slide; the others stay.
   for (int i = 1; i <= 7; ++i) g_Hud.lapLineOffset[i] = 10;
   g_CarState.lapCrossed = 1;
-  DrawLapTimes(1, 8);
+  DrawLapTimes(GameMode::kTimeAttack, 8);
   EXPECT_EQ(g_Hud.lapLineOffset[7], -170);
   EXPECT_EQ(g_Hud.lapLineOffset[6], 10);
   g_CarState.lapCrossed = 2;  // handled: the slide goes on
-  DrawLapTimes(1, 8);
+  DrawLapTimes(GameMode::kTimeAttack, 8);
   EXPECT_EQ(g_Hud.lapLineOffset[7], -140);
   // Before the first crossing nothing slides.
   InitHud();
-  DrawLapTimes(0, 0);
+  DrawLapTimes(GameMode::kGrandPrix, 0);
   for (int i = 1; i <= 7; ++i) EXPECT_EQ(g_Hud.lapLineOffset[i], -200);
 }
 
@@ -372,7 +372,7 @@ TEST_F(HudDrawing, ElementsLandWhereThePlayerLooks) {
   // only below 10.
   for (int left : {150, 45, 10, 5}) {
     g_RaceTiming.timeLimit = left;
-    std::vector<uint32_t> pixels = DrawAlone([] { DrawLapTimes(0, 0); });
+    std::vector<uint32_t> pixels = DrawAlone([] { DrawLapTimes(GameMode::kGrandPrix, 0); });
     Lit lit = LitIn(pixels, 300, 0, 500, 110);
     EXPECT_NEAR(lit.x, 398, 5) << left;
     EXPECT_NEAR(lit.y, 50, 5) << left;
@@ -384,7 +384,7 @@ TEST_F(HudDrawing, ElementsLandWhereThePlayerLooks) {
   // The running total in Time Attack: 01'23'456, nine glyphs from x 482 to 754 at y 70.
   g_RaceTiming.totalTime = 83456;
   // Its label (the result panel's) small above the digits' right half.
-  check(DrawAlone([] { DrawLapTimes(1, 0); }),
+  check(DrawAlone([] { DrawLapTimes(GameMode::kTimeAttack, 0); }),
         {{"total time", 450, 46, 799, 110, 618, 70}, {"total-time label", 450, 0, 799, 45, 710, 30}});
 
   // The car marker on the course map's spot, the map itself elsewhere.
@@ -443,7 +443,7 @@ TEST_F(HudDrawing, TheOverlayShowsTheDisplayWhileTheRaceRunsWithoutAResultScreen
   g_EndKind = g_ResultCode = g_RunState = 0;
   g_InputRecord.recordedFlag = 0;
   g_RaceSettings.demo = 0;
-  g_RaceSettings.gameMode = 1;  // Time Attack: the running total at the top right
+  g_RaceSettings.gameMode = GameMode::kTimeAttack;  // Time Attack: the running total at the top right
   struct Case {
     const char* what;
     int phase;

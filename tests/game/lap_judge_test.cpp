@@ -104,7 +104,7 @@ TEST_F(LapJudgeTest, ARaceOfNLapsFinishesOnTheNextForwardPass) {
     g_RunState = 1;
     g_ResultCode = 0;
     g_LapCount = laps;
-    g_RaceSettings.gameMode = 1;
+    g_RaceSettings.gameMode = GameMode::kTimeAttack;
     for (int pass = 0; pass < laps; ++pass) ForwardPass();
     EXPECT_EQ(g_RunState, 1);
     ForwardPass();

@@ -202,17 +202,17 @@ TEST(MenuEdges, ModePageSoundsOnlyWhenTheChoiceMoves) {
   RunScript(Join(ToModePage(), {
                                    {"left on the Grand Prix", [] { return true; }, plat::VK_LEFT,
                                     [](int sounds) {
-                                      EXPECT_EQ(g_GameSelection.gameMode, kGrandPrix);
+                                      EXPECT_EQ(g_GameSelection.gameMode, GameMode::kGrandPrix);
                                       EXPECT_EQ(sounds, 0);
                                     }},
                                    {"right to Time Attack", [] { return true; }, plat::VK_RIGHT,
                                     [](int sounds) {
-                                      EXPECT_EQ(g_GameSelection.gameMode, kTimeAttack);
+                                      EXPECT_EQ(g_GameSelection.gameMode, GameMode::kTimeAttack);
                                       EXPECT_EQ(sounds, 1);
                                     }},
                                    {"right on Time Attack", [] { return true; }, plat::VK_RIGHT,
                                     [](int sounds) {
-                                      EXPECT_EQ(g_GameSelection.gameMode, kTimeAttack);
+                                      EXPECT_EQ(g_GameSelection.gameMode, GameMode::kTimeAttack);
                                       EXPECT_EQ(sounds, 0);
                                     }},
                                }));

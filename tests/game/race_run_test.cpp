@@ -329,7 +329,7 @@ class ToTimeAttack {
       if (OnTitle() && MenusCore().title.idle == 3) r.Press('X');
       if (MenusCore().title.state == TitleState::kChoiceOpen && MenusCore().title.slide == 0) r.Press('X');
     } else if (MenusCore().frame.page == MenuPage::kMode && MenusCore().modePage.slide == 0) {
-      press(s.gameMode == kTimeAttack ? 'X' : plat::VK_RIGHT);
+      press(s.gameMode == GameMode::kTimeAttack ? 'X' : plat::VK_RIGHT);
     } else if (MenusCore().frame.page == MenuPage::kCourse && MenusCore().coursePage.slide >= 0) {
       press(s.course < course_ ? plat::VK_RIGHT : 'X');
     } else if (MenusCore().frame.page == MenuPage::kCar && MenusCore().carPage.slide == 0) {
@@ -344,7 +344,8 @@ class ToTimeAttack {
 };
 
 struct TimeAttackRun {
-  int course = -1, lapSetting = -1, gameMode = -1;
+  int course = -1, lapSetting = -1;
+  GameMode gameMode = GameMode::kGrandPrix;
   int result = 0;
   int totalTime = 0;      // ms
   int runningFrames = 0;  // frames with the car running, GO to the finish
@@ -404,12 +405,12 @@ TEST_P(BotOnCourse, FinishesATimeAttackWithARecordInsideTheGrandPrixLimit) {
   static const int kNormalLaps[] = {7, 4, 2};
   TimeAttackRun t = BotTimeAttack(course);
   EXPECT_EQ(t.course, course);
-  EXPECT_EQ(t.gameMode, kTimeAttack);
+  EXPECT_EQ(t.gameMode, GameMode::kTimeAttack);
   EXPECT_EQ(t.lapSetting, 0);
   EXPECT_EQ(t.laps, kNormalLaps[course] + 1);
   EXPECT_EQ(t.result, 1);  // a record
   EXPECT_GT(t.totalTime, 0);
-  EXPECT_LT(t.totalTime, GetBestTime(kTimeAttack, 0, 1, 0, course));
+  EXPECT_LT(t.totalTime, GetBestTime(static_cast<int>(GameMode::kTimeAttack), 0, 1, 0, course));
   EXPECT_GT(t.limitMargin, 0);
   EXPECT_LT(t.wallFrames, t.runningFrames / 50);
 }

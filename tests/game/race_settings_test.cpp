@@ -22,7 +22,7 @@ class RaceSettingsTest : public ::testing::Test {
 };
 
 TEST_F(RaceSettingsTest, GrandPrixStagesRunTheCoursesInOrderWithTheirMusic) {
-  g_GameSelection.gameMode = kGrandPrix;
+  g_GameSelection.gameMode = GameMode::kGrandPrix;
   g_GameSelection.course = 2;
   g_GameSelection.bgm = 4;
   g_GameSelection.car = 3;
@@ -42,14 +42,14 @@ TEST_F(RaceSettingsTest, GrandPrixStagesRunTheCoursesInOrderWithTheirMusic) {
 }
 
 TEST_F(RaceSettingsTest, StageTimesSurviveGrandPrixRestartsButNotTimeAttackOnes) {
-  g_GameSelection.gameMode = kGrandPrix;
+  g_GameSelection.gameMode = GameMode::kGrandPrix;
   InitRaceState(0);
   g_RaceTiming.stageTimes[1] = 61000;
   InitStartGrid();
   EXPECT_EQ(g_RaceTiming.stageTimes[1], 61000);
   EXPECT_EQ(g_RaceSettings.grandPrixStage, 1);
 
-  g_GameSelection.gameMode = kTimeAttack;
+  g_GameSelection.gameMode = GameMode::kTimeAttack;
   g_GameSelection.course = 1;
   g_GameSelection.bgm = 3;
   InitRaceState(0);
@@ -61,7 +61,7 @@ TEST_F(RaceSettingsTest, StageTimesSurviveGrandPrixRestartsButNotTimeAttackOnes)
 }
 
 TEST_F(RaceSettingsTest, TheDemoDrawsOnlyTheFirstThreeCarsOnNormalTimeAttack) {
-  g_GameSelection.gameMode = kGrandPrix;
+  g_GameSelection.gameMode = GameMode::kGrandPrix;
   g_GameSelection.lapSetting = 2;
   g_GameSelection.gearbox = Gearbox::kManual;
   bool seen[5] = {};
@@ -72,7 +72,7 @@ TEST_F(RaceSettingsTest, TheDemoDrawsOnlyTheFirstThreeCarsOnNormalTimeAttack) {
     ASSERT_GE(g_RaceSettings.course, 0);
     ASSERT_LE(g_RaceSettings.course, 2);
     seen[g_RaceSettings.car] = true;
-    EXPECT_EQ(g_RaceSettings.gameMode, kTimeAttack);
+    EXPECT_EQ(g_RaceSettings.gameMode, GameMode::kTimeAttack);
     EXPECT_EQ(g_RaceSettings.lapSetting, 0);
     EXPECT_EQ(g_RaceSettings.grandPrixStage, 0);
     EXPECT_EQ(g_RaceSettings.bgm, g_RaceSettings.course + 1);

@@ -77,7 +77,7 @@ class RaceSoundsTest : public ::testing::Test {
     g_RaceSettings.solo = 1;
     g_RaceSettings.course = 1;
     g_RaceSettings.car = car;
-    g_RaceSettings.gameMode = stage > 0 ? 0 : 1;
+    g_RaceSettings.gameMode = stage > 0 ? GameMode::kGrandPrix : GameMode::kTimeAttack;
     g_RaceSettings.grandPrixStage = stage;
     g_RaceSettings.bgm = bgm;
     g_RaceSettings.musicVolume = g_RaceSettings.effectVolume = 255;
@@ -451,7 +451,7 @@ TEST_F(RaceSoundsTest, TheEndOfARace) {
 TEST_F(RaceSoundsTest, TheDemoPlaysMusicOnlyAndFadesItAfterItsEnd) {
   StartRace(2, 0);
   g_RaceSettings.demo = 1;
-  g_RaceSettings.gameMode = 1;
+  g_RaceSettings.gameMode = GameMode::kTimeAttack;
   CarState& c = g_CarState;
   // Everything that would sound in a driven race.
   c.crashSound = 1;

@@ -34,7 +34,7 @@ class RaceTimingTest : public ::testing::Test {
     g_CarState = {};
     g_RaceSettings = {};
     g_RaceSettings.solo = 1;
-    g_RaceSettings.gameMode = 1;  // Time Attack unless a case says otherwise: no limit runs out
+    g_RaceSettings.gameMode = GameMode::kTimeAttack;  // Time Attack unless a case says otherwise: no limit runs out
     g_RaceTiming = {};
     g_RaceTiming.bestLap = kNoBestLap;
     g_FrameClock = {};
@@ -69,7 +69,7 @@ class RaceTimingTest : public ::testing::Test {
 };
 
 TEST_F(RaceTimingTest, TimeOverSlowsTheCarAndClosesTheRace180FramesLater) {
-  g_RaceSettings.gameMode = 0;
+  g_RaceSettings.gameMode = GameMode::kGrandPrix;
   g_RaceTiming.timeLimit = 0;  // nothing left: over in the first running frame
   g_CarState.speed = 2.0;
   g_CarState.motion = zt::Vector3{0, 0, 2};
@@ -103,7 +103,7 @@ TEST_F(RaceTimingTest, TheLimitCountsOncePerSecondOutsideThePit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.frameIndex << " pit " << static_cast<int>(c.pitState) << " mode " << c.mode);
-    g_RaceSettings.gameMode = c.mode;
+    g_RaceSettings.gameMode = static_cast<GameMode>(c.mode);
     g_RaceTiming.timeLimit = 10;
     g_FrameClock.frameIndex = c.frameIndex;
     g_CarState.pitState = c.pitState;
@@ -116,7 +116,7 @@ TEST_F(RaceTimingTest, TheLimitCountsOncePerSecondOutsideThePit) {
     g_EndKind = 0;
     g_RunState = 1;
     g_CarState.pitState = PitState::kOff;
-    g_RaceSettings.gameMode = mode;
+    g_RaceSettings.gameMode = static_cast<GameMode>(mode);
     g_RaceTiming.timeLimit = mode == 0 ? 1 : 0;
     g_FrameClock.frameIndex = 0;
     UpdateRaceTimer();
@@ -159,7 +159,7 @@ TEST_F(RaceTimingTest, LapsUpToSevenFillTheirOwnSlots) {
 TEST_F(RaceTimingTest, ARaceAcrossTheCounterWrapKeepsPositiveTimes) {
   plat::knobs::StopVirtualTime();
   plat::knobs::StartVirtualTime(0x7FFFFFFF - 400);
-  g_RaceSettings.gameMode = 1;
+  g_RaceSettings.gameMode = GameMode::kTimeAttack;
   g_RaceSettings.grandPrixStage = 0;
   StoreBestTime(1, 0, 0, 0, 0, 600);
   Go();
@@ -189,7 +189,7 @@ TEST_F(RaceTimingTest, FinishDecisionsAgainstTheStoredBest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetDefaultSystemData();
-    g_RaceSettings.gameMode = c.mode;
+    g_RaceSettings.gameMode = static_cast<GameMode>(c.mode);
     g_RaceSettings.grandPrixStage = c.stage;
     g_RaceSettings.solo = c.solo;
     g_RaceSettings.course = c.mode == 1 ? 1 : 2;
@@ -228,7 +228,7 @@ TEST_F(RaceTimingTest, AfterTheFinishTheAutopilotDrivesOnAndTheDemoEnds) {
     SCOPED_TRACE(testing::Message() << static_cast<int>(c.pitState) << " " << c.demo << " " << c.resultFrames);
     g_RaceLoopState = 0;
     g_RaceSettings.demo = c.demo;
-    g_RaceSettings.gameMode = 1;
+    g_RaceSettings.gameMode = GameMode::kTimeAttack;
     g_CarState.pitState = c.pitState;
     g_CarState.autopilot = c.autopilot;
     g_CarState.speed = -0.25;
@@ -242,7 +242,7 @@ TEST_F(RaceTimingTest, AfterTheFinishTheAutopilotDrivesOnAndTheDemoEnds) {
 }
 
 TEST_F(RaceTimingTest, TheEndCountersRunOnlyWhileTheirValueIsSet) {
-  g_RaceSettings.gameMode = 1;
+  g_RaceSettings.gameMode = GameMode::kTimeAttack;
   for (int frame = 0; frame < 3; ++frame) UpdateRaceTimer();
   EXPECT_EQ(g_RaceTiming.resultFrames, 0);
   EXPECT_EQ(g_RaceTiming.endFrames, 0);
@@ -257,7 +257,7 @@ TEST_F(RaceTimingTest, TheEndCountersRunOnlyWhileTheirValueIsSet) {
 }
 
 TEST_F(RaceTimingTest, TheClockStopsAtTheFinishAndFollowsTheTickBeforeGo) {
-  g_RaceSettings.gameMode = 0;
+  g_RaceSettings.gameMode = GameMode::kGrandPrix;
   g_RaceSettings.grandPrixStage = 2;
   g_RaceTiming.timeLimit = 100;
   g_LapCount = 1;
@@ -296,7 +296,7 @@ TEST_F(RaceTimingTest, TheRecordSaveStoresOnlyARecordOfASoloRace) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetDefaultSystemData();
-    g_RaceSettings.gameMode = c.mode;
+    g_RaceSettings.gameMode = static_cast<GameMode>(c.mode);
     g_RaceSettings.grandPrixStage = c.stage;
     g_RaceSettings.solo = c.solo;
     g_RaceSettings.course = 2;

@@ -139,14 +139,14 @@ TEST_F(ResultPictureTest, PanelsMatchTheComposedFiles) {
   const int total = 83456, best = 41234;  // 1:23.456 and 0:41.234
   for (const PanelCase& c : cases) {
     SCOPED_TRACE(c.name);
-    g_RaceSettings.gameMode = c.mode;
+    g_RaceSettings.gameMode = static_cast<GameMode>(c.mode);
     g_RaceSettings.grandPrixStage = c.stage;
     g_RaceTiming.totalTime = total;
     g_RaceTiming.bestLap = best;
     StartPanel(ResultStep::kPanel);
     SplitMilliseconds(total);
     g_ResultScreen.resultTime = g_TimeParts;
-    DrawResultPanel(c.mode, c.gameOver);
+    DrawResultPanel(static_cast<GameMode>(c.mode), c.gameOver);
     ASSERT_EQ(g_ResultScreen.panelOffset, 0);
     std::vector<uint32_t> pixels;
     ASSERT_TRUE(Presented(&pixels));

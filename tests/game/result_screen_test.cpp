@@ -49,13 +49,13 @@ class ResultScreenTest : public ::testing::Test {
   void ResultFrame(int mode, int result, bool throttle) {
     Throttle(throttle);
     ++g_RaceTiming.resultFrames;
-    RunResultSequence(mode, result);
+    RunResultSequence(static_cast<GameMode>(mode), result);
     NoteStep(g_RaceTiming.resultFrames);
   }
   void GameOverFrame(int endKind, int mode, bool throttle) {
     Throttle(throttle);
     ++g_RaceTiming.endFrames;
-    RunGameOverSequence(endKind, mode);
+    RunGameOverSequence(endKind, static_cast<GameMode>(mode));
     NoteStep(g_RaceTiming.endFrames);
   }
 
@@ -93,7 +93,7 @@ TEST_F(ResultScreenTest, StepPathsWithTheThrottleHeld) {
     SetUp();
     steps_.clear();
     lastStep_ = ResultStep::kNone;
-    g_RaceSettings.gameMode = c.mode;
+    g_RaceSettings.gameMode = static_cast<GameMode>(c.mode);
     g_RaceSettings.grandPrixStage = c.stage;
     for (int f = 0; f < 2200 && g_RaceLoopState == 0; ++f) ResultFrame(c.mode, 1, true);
     EXPECT_EQ(steps_, c.steps);
@@ -108,7 +108,7 @@ TEST_F(ResultScreenTest, TimeOverAndRetireGoThroughTheDashedPanel) {
     SetUp();
     steps_.clear();
     lastStep_ = ResultStep::kNone;
-    g_RaceSettings.gameMode = mode;
+    g_RaceSettings.gameMode = static_cast<GameMode>(mode);
     g_RaceSettings.grandPrixStage = mode == 0 ? 1 : 0;
     // The end kind is 1 or 2 while the car slows, 3 from end frame 180.
     int retireFrom = -1, retireUntil = -1;
@@ -132,7 +132,7 @@ TEST_F(ResultScreenTest, TimeOverAndRetireGoThroughTheDashedPanel) {
 }
 
 TEST_F(ResultScreenTest, PanelsWaitForTheirLinesAndTurnOnePerFrame) {
-  g_RaceSettings.gameMode = 0;
+  g_RaceSettings.gameMode = GameMode::kGrandPrix;
   g_RaceSettings.grandPrixStage = 3;
   g_RaceTiming.resultFrames = 380;
   g_ResultScreen.creditsFrames = 1110;  // the roll is over: the panel opens next
@@ -176,7 +176,7 @@ TEST_F(ResultScreenTest, PanelsWaitForTheirLinesAndTurnOnePerFrame) {
 }
 
 TEST_F(ResultScreenTest, WithoutTheThrottleThePanelStays) {
-  g_RaceSettings.gameMode = 1;
+  g_RaceSettings.gameMode = GameMode::kTimeAttack;
   for (int f = 0; f < 1000; ++f) ResultFrame(1, 2, false);
   EXPECT_EQ(g_ResultScreen.step, ResultStep::kPanel);
   EXPECT_EQ(g_ResultScreen.panelOffset, 0);
@@ -185,7 +185,7 @@ TEST_F(ResultScreenTest, WithoutTheThrottleThePanelStays) {
 }
 
 TEST_F(ResultScreenTest, SaveRequestRaisedOnceThenLeftToTheRaceFrame) {
-  g_RaceSettings.gameMode = 0;
+  g_RaceSettings.gameMode = GameMode::kGrandPrix;
   g_RaceSettings.grandPrixStage = 1;
   while (g_RecordSaveRequest == 0 && g_RaceTiming.resultFrames < 1000) ResultFrame(0, 1, true);
   ASSERT_EQ(g_RecordSaveRequest, 1);
@@ -205,7 +205,7 @@ TEST_F(ResultScreenTest, SaveRequestRaisedOnceThenLeftToTheRaceFrame) {
 }
 
 TEST_F(ResultScreenTest, FinishWordAndResultTime) {
-  g_RaceSettings.gameMode = 1;
+  g_RaceSettings.gameMode = GameMode::kTimeAttack;
   g_RaceTiming.totalTime = 2 * 3600000 + 3 * 60000 + 4 * 1000 + 567;
   std::vector<int> shown;
   for (int f = 1; f <= 381; ++f) {
@@ -229,7 +229,7 @@ TEST_F(ResultScreenTest, FinishWordAndResultTime) {
 }
 
 TEST_F(ResultScreenTest, GrandPrixTotalIsTheSumOfTheStages) {
-  g_RaceSettings.gameMode = 0;
+  g_RaceSettings.gameMode = GameMode::kGrandPrix;
   g_RaceSettings.grandPrixStage = 3;
   g_RaceTiming.stageTimes = {0, 1500000, 1800000, 700123};  // an hour and more in all
   g_ResultScreen.step = ResultStep::kTotals;
