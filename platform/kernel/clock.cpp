@@ -93,6 +93,9 @@ struct TurnThread {
   // time, or for a lock the switching thread holds): not waited for until it
   // sleeps again.
   bool givenUp = false;
+  // No longer time-critical while its sleep still holds the record: not
+  // waited for, and dropped when that sleep ends.
+  bool forgotten = false;
 };
 std::mutex g_turnMutex;
 std::condition_variable g_turnChanged;
@@ -102,13 +105,14 @@ uint64_t g_virtualSession = 0;              // StartVirtualTime calls, guarded b
 // How long the switching thread waits for a time-critical thread's turn to
 // end; a turn that takes longer goes on beside it, as on a real clock.
 constexpr auto kTurnGuard = std::chrono::milliseconds(500);
+std::atomic<uint32_t> g_turnGuardExpiries{0};
 
 // Awake, or handed its turn and about to wake.
 bool Awake(const TurnThread& t) { return !t.sleeping || t.released; }
 
 bool AnyTurnThreadAwake() {
   for (const auto& [thread, t] : g_turnThreads)
-    if (Awake(t) && !t.givenUp) return true;
+    if (Awake(t) && !t.givenUp && !t.forgotten) return true;
   return false;
 }
 
@@ -121,11 +125,12 @@ void AdvanceVirtualWithTurns(uint64_t time) {
     {
       std::unique_lock turns(g_turnMutex);
       if (!g_turnChanged.wait_for(turns, kTurnGuard, [] { return !AnyTurnThreadAwake(); })) {
+        g_turnGuardExpiries.fetch_add(1);
         for (auto& [thread, t] : g_turnThreads)
           if (Awake(t)) t.givenUp = true;
       }
       for (auto& [thread, t] : g_turnThreads) {
-        if (t.sleeping && !t.released && t.wake <= to) {
+        if (t.sleeping && !t.released && !t.forgotten && t.wake <= to) {
           to = t.wake;
           next = thread;
         }
@@ -371,17 +376,29 @@ bool SleepTimeCriticalOnVirtualClock(uint32_t thread, uint32_t milliseconds) {
     return t.released || g_source.load() != ClockSource::Virtual || t.session != g_virtualSession;
   });
   t.sleeping = t.released = false;
+  if (t.forgotten) g_turnThreads.erase(thread);
   return true;
 }
 
 void NoteTimeCriticalThread(uint32_t thread) {
   std::lock_guard turns(g_turnMutex);
-  g_turnThreads.try_emplace(thread);  // awake: it runs until it sleeps
+  // Awake (it runs until it sleeps), or raised again before a sleep begun
+  // while it was lowered has ended.
+  g_turnThreads.try_emplace(thread).first->second.forgotten = false;
 }
 
 void ForgetTimeCriticalThread(uint32_t thread) {
   std::lock_guard turns(g_turnMutex);
-  if (g_turnThreads.erase(thread)) g_turnChanged.notify_all();
+  auto it = g_turnThreads.find(thread);
+  if (it == g_turnThreads.end()) return;
+  // Lowered by another thread while it sleeps: that sleep still holds the
+  // record and drops it when it ends, at its real length.
+  if (it->second.sleeping) {
+    it->second.forgotten = true;
+  } else {
+    g_turnThreads.erase(it);
+  }
+  g_turnChanged.notify_all();
 }
 
 void SetVirtualClockListener(VirtualClockListener listener, void* user) {
@@ -425,6 +442,7 @@ void StopVirtualTime() {
   std::lock_guard turns(g_turnMutex);
   g_turnChanged.notify_all();
 }
+uint32_t TurnGuardExpiries() { return g_turnGuardExpiries.load(); }
 void SetMillisecondClockOffset(int64_t milliseconds) { g_millisecondOffset = milliseconds; }
 void SetPerformanceCounterAvailable(bool available) { g_performanceCounter = available; }
 }  // namespace knobs

@@ -32,8 +32,8 @@ bool SleepOnVirtualClock(uint32_t milliseconds);
 // again or ends (half a second of real time at most). Without virtual time
 // (and for 0 or INFINITE) false, and the caller sleeps for real.
 bool SleepTimeCriticalOnVirtualClock(uint32_t thread, uint32_t milliseconds);
-// A thread made time-critical (awake until its first sleep), and one ending:
-// virtual time no longer waits for its turns.
+// A thread made time-critical (awake until its first sleep), and one ending
+// or lowered below time-critical: virtual time no longer waits for its turns.
 void NoteTimeCriticalThread(uint32_t thread);
 void ForgetTimeCriticalThread(uint32_t thread);
 

@@ -60,6 +60,10 @@ void SetMillisecondClockOffset(int64_t milliseconds);
 // SetManualClock changes nothing while virtual time is on.
 void StartVirtualTime(uint64_t startMilliseconds);
 void StopVirtualTime();
+// How many times the switching thread has stopped waiting for a
+// time-critical thread's turn because the half second ran out, since the
+// program started.
+uint32_t TurnGuardExpiries();
 // A zero frequency and a failing QueryPerformanceCounter, as on machines
 // without a performance counter.
 void SetPerformanceCounterAvailable(bool available);

@@ -181,7 +181,13 @@ BOOL SetThreadPriority(HANDLE thread, int priority) {
   if (!t) return FALSE;
   t->priority = priority;
   ApplyPriority(t->tid, priority);
-  if (priority >= THREAD_PRIORITY_TIME_CRITICAL) kernel::NoteTimeCriticalThread(t->id);
+  // A lowered thread's sleeps take real time again: virtual time must not
+  // wait for a turn it never takes.
+  if (priority >= THREAD_PRIORITY_TIME_CRITICAL) {
+    kernel::NoteTimeCriticalThread(t->id);
+  } else {
+    kernel::ForgetTimeCriticalThread(t->id);
+  }
   detail::ReleaseObject(t);
   return TRUE;
 }

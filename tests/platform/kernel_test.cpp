@@ -306,6 +306,57 @@ TEST_F(VirtualTime, ATimeCriticalThreadHasItsTurnAtEachEndOfItsSleep) {
   EXPECT_EQ(timeGetTime(), 1000u);
 }
 
+// A thread raised to time-critical and lowered again sleeps in real time
+// from then on, so virtual time no longer waits for its turn: the switching
+// thread never sits out the half-second guard for it, whether the thread was
+// lowered before it first ran or while a time-critical sleep was under way.
+TEST_F(VirtualTime, AThreadLoweredFromTimeCriticalIsNoLongerWaitedFor) {
+  struct Shared {
+    std::atomic<int> wakes{0};
+    std::atomic<bool> stop{false};
+  };
+  enum class Lowered { BeforeItRuns, WhileItSleeps };
+  for (Lowered when : {Lowered::BeforeItRuns, Lowered::WhileItSleeps}) {
+    SCOPED_TRACE(when == Lowered::BeforeItRuns ? "lowered before it runs" : "lowered while it sleeps");
+    knobs::StartVirtualTime(0);
+    Shared shared;
+    HANDLE t = CreateThread(
+        nullptr, 0,
+        [](void* p) -> DWORD {
+          auto* s = static_cast<Shared*>(p);
+          while (!s->stop) {
+            s->wakes++;
+            Sleep(30);
+          }
+          return 0;
+        },
+        &shared, CREATE_SUSPENDED, nullptr);
+    ASSERT_NE(t, nullptr);
+    ASSERT_TRUE(SetThreadPriority(t, THREAD_PRIORITY_TIME_CRITICAL));
+    if (when == Lowered::BeforeItRuns) {
+      ASSERT_TRUE(SetThreadPriority(t, THREAD_PRIORITY_NORMAL));
+    }
+    ResumeThread(t);
+    ASSERT_TRUE(zt::test::WaitUntil([&] { return shared.wakes > 0; }));
+    if (when == Lowered::WhileItSleeps) {
+      ASSERT_TRUE(SetThreadPriority(t, THREAD_PRIORITY_NORMAL));
+    }
+
+    const uint32_t expiriesBefore = knobs::TurnGuardExpiries();
+    for (int i = 0; i < 10; ++i) Sleep(100);
+    EXPECT_EQ(timeGetTime(), 1000u);
+    // It still runs, at its real pace.
+    const int seen = shared.wakes;
+    EXPECT_TRUE(zt::test::WaitUntil([&] { return shared.wakes > seen + 1; }));
+    EXPECT_EQ(knobs::TurnGuardExpiries(), expiriesBefore) << "the switching thread waited for a turn never taken";
+
+    shared.stop = true;
+    EXPECT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
+    CloseHandle(t);
+    knobs::StopVirtualTime();
+  }
+}
+
 // A loop that sleeps while another thread works for 100 ms of real time
 // sees time pass, but never faster than real time: a virtual millisecond
 // per sleep costs at least a real one, whatever the scheduler does.
