@@ -250,6 +250,30 @@ TEST_F(StateCacheTest, AlphaChannelsAndAlphaTestsFollowTheAutomaticRules) {
   EXPECT_EQ(s.AlphaRef, 255);
 }
 
+// An image with alpha-tested texels keeps its test only in modes 0 and 8;
+// other modes draw its clear texels too, by their own blend: mode 9 turns
+// the destination under a clear white texel into its inverse.
+TEST_F(StateCacheTest, OnlyModes0And8KeepAnImagesAlphaTest) {
+  plat::IDirect3DTexture9* clear = SolidTexture(0x00FFFFFFu);
+  uint8_t alphaTested[16] = {};
+  alphaTested[7] = 1;
+  struct Case {
+    int mode;
+    bool tested;
+  };
+  const Case cases[] = {{0, true}, {8, true}, {9, false}, {1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    SetBlendModeAndParam(c.mode, 255);
+    ClearBackBuffer(kDest);
+    DrawSprite(0, 0, 4, 4, clear, kDrawTransparent, alphaTested);
+    EXPECT_EQ(g_RenderStateCache.Stage.AlphaTestEnable, c.tested ? 1 : 0);
+    const Rgb d = ToRgb(kDest);
+    const Rgb want = c.mode == 9 ? Rgb{1 - d.r, 1 - d.g, 1 - d.b} : d;
+    ExpectPixel(ReadBack(4, 4)[5], want, "clear texel");
+  }
+}
+
 TEST_F(StateCacheTest, UntexturedDrawsOfTheTimesFourModesAndTheSubtractiveRow) {
   SetBrightnessRGB(40, 20, 10);
   SetBlendModeAndParam(12, 255);
