@@ -2,6 +2,7 @@
 // their limits, frame transforms, packed vertices and colours, winding,
 // materials, physics records, and the references it refuses.
 #include <cmath>
+#include <map>
 #include <vector>
 
 #include "engine/math/euler.h"
@@ -482,6 +483,29 @@ TEST_F(ConvertTest, EqualBoneEntriesMergeAndEntriesSortByBoneFrame) {
   int model = MV1AddModelHandle();
   ASSERT_EQ(MV1CreateModelFromBase(model, base, 0), 0);
   MV1ReleaseModel(model);
+}
+
+// A position that one skin weight names twice keeps that weight's later
+// entry and leaves the other bones' weights as they were.
+TEST_F(ConvertTest, APositionNamedTwiceByOneSkinWeightKeepsTheLaterWeight) {
+  AddReadModelFrame(&model_, "f0", nullptr);
+  AddReadModelFrame(&model_, "f1", nullptr);
+  ReadModelMesh* mesh = Triangle(model_.firstFrame);
+  Weight(&model_, mesh, 0, {{0, 0.25f}, {1, 1.0f}, {2, 1.0f}});
+  Weight(&model_, mesh, 1, {{0, 0.5f}, {0, 0.75f}});
+  LogCapture log;
+  int base = Convert();
+  ASSERT_GE(base, 0) << log.text();
+  const ModelBaseFrame& f = GetModelBaseRecord(base)->frames[0];
+  std::map<int, float> weightOfBone;  // by bone frame
+  const auto* pair =
+      reinterpret_cast<const BoneWeightPair*>(static_cast<const unsigned char*>(f.positions) + 12);  // position 0
+  for (; pair->bone >= 0 && weightOfBone.size() < 8; ++pair) {
+    ASSERT_LT(pair->bone, f.usedBoneCount);
+    weightOfBone[f.usedBones[pair->bone]->boneFrame] = pair->weight;
+  }
+  EXPECT_EQ(weightOfBone, (std::map<int, float>{{0, 0.25f}, {1, 0.75f}}));
+  MV1DeleteModelBaseHandle(base);
 }
 
 TEST_F(ConvertTest, ASkinWeightWithoutItsBoneFrameIsRefused) {
