@@ -218,7 +218,7 @@ void RunTitle() {
     zt::DeleteAllGraphHandles();
     zt::DeleteAllMaskHandles();
     zt::ResetFontHandles();
-    g_RaceLoopState = 0;
+    g_RaceLoopState = RaceLoopState::kRacing;
     if (MenusCore().title.demoRequest == 1) RunRaceLoop(1);
     if (zt::ProcessWindowMessages() != 0) return;
   }

@@ -126,9 +126,9 @@ void InitHud() {
   InitResult();
 }
 
-double UpdateMeterNeedles(int course, double displaySpeed, int runState, double gearTop, bool drifting) {
+double UpdateMeterNeedles(int course, double displaySpeed, RunState runState, double gearTop, bool drifting) {
   HudState& h = g_Hud;
-  if ((runState != 0 || course == 0) && !drifting) {
+  if ((runState != RunState::kBeforeStart || course == 0) && !drifting) {
     // The needle follows the speed within the gear: up at once, down 3 degrees a frame.
     double v = 140.0 / gearTop * displaySpeed;
     if (h.needleDegrees <= v) {
@@ -171,8 +171,8 @@ void SetTireGripColor(int grip) {
   // A worn-out tyre (0 or less) keeps the lamp's last colour.
 }
 
-void DrawHud(int resultCode, int fuel, int grip) {
-  if (resultCode != 0) return;
+void DrawHud(ResultCode resultCode, int fuel, int grip) {
+  if (resultCode != ResultCode::kNone) return;
   const HudState& h = g_Hud;
   const HudImages& m = g_HudImages;
   const int w = h.screenWidth, ht = h.screenHeight;

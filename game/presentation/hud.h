@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
 
 namespace game {
@@ -62,13 +63,13 @@ void LoadCourseHudImages(int course);
 void InitHud();
 // Once per frame from the race sounds; the needle angle shown, in radians.
 // drifting: either side of the car drifts.
-double UpdateMeterNeedles(int course, double displaySpeed, int runState, double gearTop, bool drifting);
+double UpdateMeterNeedles(int course, double displaySpeed, RunState runState, double gearTop, bool drifting);
 
 // Lamp colour for a grip value; a value of 0 or less keeps the last colour.
 void SetTireGripColor(int grip);
 // Meter, needle and its trail, fuel gauge and grip lamp; nothing once the
 // race has a result code.
-void DrawHud(int resultCode, int fuel, int grip);
+void DrawHud(ResultCode resultCode, int fuel, int grip);
 // Gear, speed, gearbox badge and lap counter.
 void DrawGearSpeedLaps(int gear, float speed);
 // The sliding lap-time list and the time left (Grand Prix) or the running

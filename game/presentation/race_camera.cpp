@@ -32,7 +32,7 @@ void FollowAlong(zt::Vector3 car, zt::Vector3 dir, RaceCamera& cam) {
 
 void DrivingViews(RaceCamera& cam) {
   const CarState& car = g_CarState;
-  if (g_EndKind == 0 && ButtonCount(g_RaceSettings.raceKeys[8]) == 1)
+  if (g_EndKind == EndKind::kNone && ButtonCount(g_RaceSettings.raceKeys[8]) == 1)
     cam.view = cam.view == CameraView::kInCar ? CameraView::kChase : CameraView::kInCar;
   if (cam.view == CameraView::kInCar && car.crashSpin == 0) {
     double h = 28.0 - 150.0 * car.brakeDive - 100.0 * car.shiftSquat;
@@ -147,7 +147,7 @@ void FinishOrbit(RaceCamera& cam) {
 }  // namespace
 
 void StartRaceSequence(int demo) {
-  g_RacePhase = demo != 0 ? 3 : 2;
+  g_RacePhase = demo != 0 ? RacePhase::kCountdown : RacePhase::kOpening;
   OpeningCamera& o = g_OpeningCamera;
   o.step = 0;
   g_RaceSequence.countSoundRequest = 0;
@@ -176,24 +176,24 @@ void ResetRaceCamera(int) {
 
 void UpdateCountdown() {
   RaceSequence& s = g_RaceSequence;
-  if (g_RacePhase == 2) {
+  if (g_RacePhase == RacePhase::kOpening) {
     ++s.openingFrames;
     if (s.openingFrames > OpeningFramesOf(g_RaceSettings.course)) {
-      g_RacePhase = 3;
+      g_RacePhase = RacePhase::kCountdown;
     } else {
       s.countdownFrames = 0;
       return;
     }
   }
-  if (g_RacePhase < 2) {
+  if (g_RacePhase < RacePhase::kOpening) {
     s.countdownFrames = 0;
     return;
   }
   if (s.countdownFrames < kCountdownFrameCap) ++s.countdownFrames;
-  if (g_RacePhase == 3 || g_RacePhase == 4) {
+  if (g_RacePhase == RacePhase::kCountdown || g_RacePhase == RacePhase::kGo) {
     if (s.countdownFrames < kCountSoundFrames) s.countSoundRequest = 1;
     if (s.countdownFrames > kCountdownGoAfter) {
-      g_RacePhase = 4;
+      g_RacePhase = RacePhase::kGo;
       s.goSoundRequest = 1;
     }
   }
@@ -313,7 +313,7 @@ void PickTracksideCamera(zt::Vector3 position, zt::Vector3 direction, zt::Vector
   }
 }
 
-void UpdateRaceCamera(int phase) {
+void UpdateRaceCamera(RacePhase phase) {
   RaceCamera& cam = g_RaceCamera;
   const CarState& car = g_CarState;
   zt::SetCameraClipRange(2.0f, cam.farClip);
@@ -323,7 +323,7 @@ void UpdateRaceCamera(int phase) {
     cam.eye = g_DemoCamera.eye;
     cam.target = g_DemoCamera.target;
   } else {
-    if ((car.pitState == PitState::kOff || car.pitState == PitState::kExit) && g_ResultCode == 0) {
+    if ((car.pitState == PitState::kOff || car.pitState == PitState::kExit) && g_ResultCode == ResultCode::kNone) {
       DrivingViews(cam);
     } else if (car.pitState != PitState::kOff) {
       PitCamera(cam);
@@ -332,9 +332,9 @@ void UpdateRaceCamera(int phase) {
       cam.pitStep = 0;
       cam.pitSlide = 0.0f;
     }
-    if (g_EndKind == 0 && g_RaceSettings.solo == 1 && g_ResultCode >= 1) FinishOrbit(cam);
+    if (g_EndKind == EndKind::kNone && g_RaceSettings.solo == 1 && g_ResultCode != ResultCode::kNone) FinishOrbit(cam);
   }
-  if (phase <= 2) {
+  if (phase <= RacePhase::kOpening) {
     UpdateOpeningCamera(g_RaceSettings.course, car.position, car.leftVector, car.bodyDirection,
                         static_cast<float>(g_CarSpec.tailReach));
     cam.eye = g_OpeningCamera.eye;

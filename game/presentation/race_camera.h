@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/ZtLib.h"
+#include "game/race/race_frame.h"
 
 namespace game {
 
@@ -65,7 +66,7 @@ void ResetRaceCamera(int course);
 // Once per frame from the race overlay: fly-by length, countdown, GO.
 void UpdateCountdown();
 // Once per frame from the 3D drawing: places the camera.
-void UpdateRaceCamera(int phase);
+void UpdateRaceCamera(RacePhase phase);
 
 void UpdateOpeningCamera(int course, zt::Vector3 position, zt::Vector3 leftVector, zt::Vector3 bodyDirection,
                          float tailReach);

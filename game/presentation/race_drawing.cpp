@@ -118,18 +118,18 @@ void DrawRaceOverlay() {
   const int w = g_Hud.screenWidth, h = g_Hud.screenHeight;
   zt::SetDrawFilterMode(kFilterBilinear);
   if (s.demo == 0) {
-    if (g_RacePhase >= 2 && g_ResultScreen.step == ResultStep::kNone) {
-      if (g_ResultCode == 0) DrawMinimap(car.position.x, car.position.z, car.travelYaw, s.course);
+    if (g_RacePhase >= RacePhase::kOpening && g_ResultScreen.step == ResultStep::kNone) {
+      if (g_ResultCode == ResultCode::kNone) DrawMinimap(car.position.x, car.position.z, car.travelYaw, s.course);
       DrawHud(g_ResultCode, static_cast<int>(car.fuel), static_cast<int>(car.tyreLife));
-      if (g_ResultCode == 0) {
+      if (g_ResultCode == ResultCode::kNone) {
         DrawGearSpeedLaps(car.gear, static_cast<float>(car.displaySpeed));
         if (s.watchOnly != 1) DrawLapTimes(s.gameMode, car.lap);
       }
     }
     if (s.watchOnly != 1) RunGameOverSequence(g_EndKind, s.gameMode);
-    if (g_EndKind == 0) {
+    if (g_EndKind == EndKind::kNone) {
       RunResultSequence(s.gameMode, g_ResultCode);
-      if (g_RunState == 1) {
+      if (g_RunState == RunState::kRunning) {
         DrawExtensionLogo(w, h, car.checkpointLogo, car.lapCrossed);
         DrawLapsToGoLogo(w, h, g_LapCount - car.lap + 1);
         DrawPitLogo(w, h, g_FrameClock.frameIndex, car.pitState);
@@ -168,9 +168,9 @@ void DrawRaceFrame() {
 
   // The race fades in before the start, and out after the game over and at
   // the end of the demo.
-  if (r.frameFade < 255 && g_RunState == 0) r.frameFade += 10;
+  if (r.frameFade < 255 && g_RunState == RunState::kBeforeStart) r.frameFade += 10;
   if (g_ResultScreen.gameOverFrames > 240 && r.frameFade > 0) r.frameFade -= 1;
-  if (s.demo == 1 && g_ResultCode >= 2) r.frameFade -= 3;
+  if (s.demo == 1 && g_ResultCode == ResultCode::kNoRecord) r.frameFade -= 3;
 }
 
 }  // namespace game

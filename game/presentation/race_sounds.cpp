@@ -113,11 +113,11 @@ void UpdateDrivenRaceSounds() {
   RaceSounds& r = g_RaceSounds;
   CarState& c = g_CarState;
   const RaceSettings& s = g_RaceSettings;
-  const bool finalStageOver = s.grandPrixStage == kFinalStage && g_ResultCode >= 1;
+  const bool finalStageOver = s.grandPrixStage == kFinalStage && g_ResultCode != ResultCode::kNone;
 
   const int pitch = EnginePitch(g_CarSpec.engineSoundSet, c.revAngle);
   if (pitch >= 0) zt::SetSoundHandleFrequency(pitch, r.engineHandle);
-  if (g_RunState <= 1) PlayLoopedUnlessPlaying(r.engineHandle);
+  if (g_RunState != RunState::kStopped) PlayLoopedUnlessPlaying(r.engineHandle);
   // In the last stage the result screen follows straight on, so the engine
   // falls silent with the result itself.
   if (finalStageOver) zt::StopSoundHandle(r.engineHandle);
@@ -152,15 +152,15 @@ void UpdateDrivenRaceSounds() {
     PlayOnce(r.goHandle);
     g_RaceSequence.goSoundRequest = 0;
   }
-  if (c.checkpointLogo == 1 && g_ResultCode == 0) {
+  if (c.checkpointLogo == 1 && g_ResultCode == ResultCode::kNone) {
     PlayOnceUnlessPlaying(r.checkHandle);
   } else {
     zt::StopSoundHandle(r.checkHandle);
   }
-  if (g_ResultCode >= 1) {
+  if (g_ResultCode != ResultCode::kNone) {
     for (int h : {r.brakeHandle, r.squealHandleA, r.squealHandleB, r.checkHandle, r.bgmHandle}) zt::StopSoundHandle(h);
   }
-  if (g_ResultScreen.step >= ResultStep::kPanel && g_RaceLoopState < 1) {
+  if (g_ResultScreen.step >= ResultStep::kPanel && g_RaceLoopState < RaceLoopState::kRestart) {
     zt::StopSoundHandle(r.engineHandle);
     zt::StopSoundHandle(r.bgmHandle);
     if (g_ResultScreen.panelAdvanced == 1) {
@@ -176,9 +176,9 @@ void UpdateDrivenRaceSounds() {
 void UpdateDemoEnd() {
   RaceSounds& r = g_RaceSounds;
   zt::SetSoundHandleVolume(r.bgmVolume, r.bgmHandle);
-  if (g_ResultCode >= 1 ||
+  if (g_ResultCode != ResultCode::kNone ||
       (ButtonCount(g_RaceSettings.raceKeys[4]) > 0 && g_RaceTiming.raceFrames >= kDemoThrottleFrames)) {
-    g_ResultCode = 2;
+    g_ResultCode = ResultCode::kNoRecord;
     r.bgmVolume -= kDemoMusicFall;
     FinishRace();
   }
@@ -256,9 +256,9 @@ void UpdateRaceSounds() {
     g_HitSoundRequest = 0;
   }
 
-  if (!Playing(r.bgmHandle) && g_RunState <= 1) {
+  if (!Playing(r.bgmHandle) && g_RunState != RunState::kStopped) {
     PlayLooped(r.bgmHandle);
-  } else if (g_RunState >= 2 && s.demo != 1) {
+  } else if (g_RunState == RunState::kStopped && s.demo != 1) {
     zt::StopSoundHandle(r.bgmHandle);
   }
 
@@ -267,7 +267,7 @@ void UpdateRaceSounds() {
 
   // The finish word's first frame starts the finish music, once a race; a
   // race ended by time over or retirement has none.
-  if (g_EndKind == 0 && g_ResultScreen.finishShown == 1) {
+  if (g_EndKind == EndKind::kNone && g_ResultScreen.finishShown == 1) {
     PlayOnceUnlessPlaying(r.finishBgmHandle);
     g_ResultScreen.finishShown += 1;
   }

@@ -42,7 +42,6 @@ constexpr int kGameOverFadeStep = 3;  // alpha per frame: opaque from frame 85
 constexpr int kCreditsFrames = 1110;
 constexpr int kLastStage = 3;
 constexpr int kThrottleKey = 4;  // entry of the race's button table
-constexpr int kLeaveRaceLoop = 3, kNextStage = 2;
 
 int HalfWidth() { return g_ResultScreen.screenWidth / 2; }
 int HalfHeight() { return g_ResultScreen.screenHeight / 2; }
@@ -89,8 +88,8 @@ void DrawLongTime(int ms, int x, int y) {
 
 // The end of the sequence hands the race back: the record file is written
 // once and the race loop goes on to the next stage or leaves.
-void HandBack(int loopState) {
-  if (g_RecordSaveRequest == 0) g_RecordSaveRequest = 1;
+void HandBack(RaceLoopState loopState) {
+  if (g_RecordSaveRequest == RecordSave::kNone) g_RecordSaveRequest = RecordSave::kRequested;
   g_RaceLoopState = loopState;
 }
 
@@ -136,10 +135,10 @@ void InitResult() {
   r.panelOffset2 = kPanelStart;
 }
 
-void RunResultSequence(GameMode mode, int result) {
+void RunResultSequence(GameMode mode, ResultCode result) {
   ResultScreen& r = g_ResultScreen;
   const int frames = g_RaceTiming.resultFrames;
-  if (result >= 1 && frames < kFinishWordFrames) {
+  if (result != ResultCode::kNone && frames < kFinishWordFrames) {
     DrawFinishLogo(r.screenWidth, r.screenHeight);
     // Only raised from 0: the race sounds count it on, and the finish music
     // starts in its first frame alone.
@@ -161,14 +160,14 @@ void RunResultSequence(GameMode mode, int result) {
   if (r.step == ResultStep::kTotals) DrawGrandPrixTotals();
   if (r.step == ResultStep::kFinished) {
     const bool nextStage = mode != GameMode::kTimeAttack && stage < kLastStage;
-    HandBack(nextStage ? kNextStage : kLeaveRaceLoop);
+    HandBack(nextStage ? RaceLoopState::kNextStage : RaceLoopState::kLeave);
   }
 }
 
-void RunGameOverSequence(int endKind, GameMode mode) {
+void RunGameOverSequence(EndKind endKind, GameMode mode) {
   ResultScreen& r = g_ResultScreen;
   const int frames = g_RaceTiming.endFrames;
-  if (endKind >= 3 && frames < kRetireWordUntil) {
+  if (endKind == EndKind::kStoodOut && frames < kRetireWordUntil) {
     DrawRetireLogo(r.screenWidth, r.screenHeight);
     r.retireShown = 1;
   }
@@ -176,7 +175,7 @@ void RunGameOverSequence(int endKind, GameMode mode) {
   if (r.step == ResultStep::kNone) r.step = ResultStep::kPanel;
   if (r.step == ResultStep::kPanel) DrawResultPanel(mode, 1);
   if (r.step == ResultStep::kGameOver) DrawGameOver();
-  if (r.step == ResultStep::kFinished) HandBack(kLeaveRaceLoop);
+  if (r.step == ResultStep::kFinished) HandBack(RaceLoopState::kLeave);
 }
 
 void DrawResultPanel(GameMode mode, int gameOver) {

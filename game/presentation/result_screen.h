@@ -5,6 +5,7 @@
 #pragma once
 
 #include "game/presentation/hud_digits.h"
+#include "game/race/race_frame.h"
 #include "game/race/race_result.h"
 #include "game/race/race_settings.h"
 
@@ -33,9 +34,9 @@ void InitResult();
 
 // Every frame from the overlay while no end kind is set; result is the
 // race's result code.
-void RunResultSequence(GameMode mode, int result);
+void RunResultSequence(GameMode mode, ResultCode result);
 // Every frame from the overlay: the time-over and retire path.
-void RunGameOverSequence(int endKind, GameMode mode);
+void RunGameOverSequence(EndKind endKind, GameMode mode);
 
 // One line of the credits roll: the credits frames it shows in, its y from
 // the screen's middle, its text (cp932) and whether it is a heading (yellow).

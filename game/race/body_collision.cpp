@@ -72,7 +72,7 @@ double ImpactAngleDegrees(zt::Vector3 normal, zt::Vector3 direction) {
 void CheckCarBodyHit() {
   CarState& c = g_CarState;
   const CarSpec& spec = g_CarSpec;
-  const bool feedback = g_RunState == 1 && g_RaceSettings.demo != 1;
+  const bool feedback = g_RunState == RunState::kRunning && g_RaceSettings.demo != 1;
   const zt::ModelHitPolygonList list = zt::MV1HitTestCapsule(
       g_CourseModels.course, kCourseWallFrame, PointAlong(c.position, c.bodyDirection, spec.noseReach),
       PointAlong(c.position, c.bodyDirection, spec.tailReach), static_cast<float>(spec.bodyRadius));

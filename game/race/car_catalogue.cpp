@@ -117,7 +117,7 @@ void ApplyCarSpec() {
   c.halfTrack = g_CarSpec.halfTrack + 2.0;
   c.shadowScaleX = static_cast<float>(g_CarSpec.shadowScaleX);
   c.shadowScaleY = static_cast<float>(g_CarSpec.shadowScaleY);
-  c.powerBandMode = g_RaceSettings.inputSet == 1 ? 0 : 2;
+  c.powerBandMode = g_RaceSettings.inputSet == 1 ? PowerBand::kFlat : PowerBand::kHighRevs;
 }
 
 void SetupCarModel() {
@@ -182,7 +182,7 @@ void InitCarState() {
   c.coastDrag = 0.07f;
   c.brakeTurnLine = 130.0;
   c.wallDragUnit = 0.3f;
-  c.powerBandMode = g_RaceSettings.inputSet == 1 ? 0 : 2;
+  c.powerBandMode = g_RaceSettings.inputSet == 1 ? PowerBand::kFlat : PowerBand::kHighRevs;
 
   if (CarsIntoStage()) {
     c.fuel = kept.fuel;
@@ -214,10 +214,10 @@ void InitCarState() {
   zt::MV1SetMaterialEmissive(g_CarModels.body, 1, 0.1f, 0.1f, 0.1f, 1.0f);
 
   c.autopilot = g_RaceSettings.course == 0 ? AutopilotState::kSearching : AutopilotState::kOff;
-  g_RunState = 0;
-  g_EndKind = 0;
-  g_ResultCode = 0;
-  g_RaceLoopState = 0;
+  g_RunState = RunState::kBeforeStart;
+  g_EndKind = EndKind::kNone;
+  g_ResultCode = ResultCode::kNone;
+  g_RaceLoopState = RaceLoopState::kRacing;
   g_HitSoundRequest = 0;
 }
 

@@ -46,6 +46,11 @@ enum class DriftState : int16_t { kNone = 0, kDrifting = 1, kCounterSteer = 2, k
 
 enum class CrashSlowdown : int16_t { kNone = 0, kShort = 1, kLong = 2 };
 
+// The rev bands that steer the boost below the top gear: kFlat holds it at
+// 1.2, kPeaked falls off again above the high band, kHighRevs (every race
+// the game runs) rises with the revs.
+enum class PowerBand : int16_t { kFlat = 0, kPeaked = 1, kHighRevs = 2 };
+
 // The body's squat after a shift.
 enum class SquatState : int32_t { kIdle = 0, kShifted = 1, kRising = 2, kFalling = 3 };
 
@@ -104,7 +109,7 @@ struct CarState {
   double revAngle;      // rev value the race sounds compute each frame
   double boostFactor;
   double driftBoost;  // 0..0.005
-  int16_t powerBandMode;
+  PowerBand powerBandMode;
   float fuel, tyreLife;  // 0..100
   int32_t bodyDamaged;   // 1 after a crash until a pit stop
 

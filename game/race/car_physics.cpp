@@ -72,7 +72,7 @@ void SteerPlainSide(CarState& c, double& own, const double& other, bool pushed, 
 
 // The angle, yaw and turn every drift state ends with.
 void DriftTurn(CarState& c, const zt::Matrix4x4& turn) {
-  if (g_ResultCode == 0 && g_EndKind == 0) {
+  if (g_ResultCode == ResultCode::kNone && g_EndKind == EndKind::kNone) {
     SetDriftAngle(c, c.driftAngleDivisor);
     c.driftYaw = std::min(c.driftYaw + 0.02, 1.0);
   }
@@ -217,7 +217,7 @@ void UpdateCarPhysics() {
   CarState& c = g_CarState;
   SteerCar();
 
-  if ((c.autopilot != AutopilotState::kOff || c.pitState != PitState::kOff) && g_EndKind == 0) {
+  if ((c.autopilot != AutopilotState::kOff || c.pitState != PitState::kOff) && g_EndKind == EndKind::kNone) {
     if (c.autopilot != AutopilotState::kOff)
       DriveAutopilot();
     else if (c.pitState != PitState::kOff)

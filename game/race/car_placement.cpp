@@ -123,7 +123,7 @@ void AnimateWheels() {
     }
     if (c.speed == 0.0 && c.brakeDive > 0.0) c.brakeDive -= 0.001;
   }
-  if (g_ResultCode != 0 && g_RaceSettings.demo == 0 && c.speed > 0.0) {
+  if (g_ResultCode != ResultCode::kNone && g_RaceSettings.demo == 0 && c.speed > 0.0) {
     c.brakeDive = std::min(c.brakeDive + 0.005, 0.02);
   }
 
@@ -271,14 +271,14 @@ void UseFuel(int gear, double revAngle, int speedInt) {
   CarState& c = g_CarState;
   const int use = g_CarSpec.fuelUse;
   const int gears = g_CarSpec.sixSpeed - gear + 5;
-  if (c.pitState == PitState::kOff && c.fuel > 0.0f && g_RunState < 2) {
+  if (c.pitState == PitState::kOff && c.fuel > 0.0f && g_RunState != RunState::kStopped) {
     if (speedInt > 0) {
       c.fuel = static_cast<float>(c.fuel - (use * use + 1 + gears + revAngle) / 1500.0);
     } else {
       c.fuel = static_cast<float>(c.fuel - (use + 1 + gears + revAngle) / 4000.0);
     }
   }
-  if (c.pitStopFrames == kStationaryService && g_RunState == 1) {
+  if (c.pitStopFrames == kStationaryService && g_RunState == RunState::kRunning) {
     c.fuel = 100.0f;
     ServiceBody();
   }
@@ -299,7 +299,7 @@ void WearTyres(int speedInt) {
     }
     c.tyreLife = static_cast<float>(c.tyreLife - wear);
   }
-  if (c.pitStopFrames == kStationaryService && g_RunState == 1) c.tyreLife = 100.0f;
+  if (c.pitStopFrames == kStationaryService && g_RunState == RunState::kRunning) c.tyreLife = 100.0f;
 }
 
 void UpdateBrakeGlow() {

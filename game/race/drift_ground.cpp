@@ -97,7 +97,7 @@ void FollowGround() {
 
   const double lift = c.shadowPitch < 0 ? 10.0 : 2.0;  // nose down sits higher
   const float target = static_cast<float>(hit.position.y + g_CarSpec.rideHeight + lift);
-  if (g_RunState > 0) {
+  if (g_RunState != RunState::kBeforeStart) {
     c.position.y = target;
   } else if (c.position.y < target) {
     c.position.y = std::min(c.position.y + 1.0f, target);

@@ -26,8 +26,6 @@ int g_RaceLampSwitch = 0;
 
 namespace {
 
-constexpr int kPhaseGo = 4;
-constexpr int kPhaseRacing = 5;
 constexpr int kShiftLockFrames = 6;
 constexpr double kUpShiftMargin = 20.0;    // km/h below the gear's top
 constexpr double kDownShiftMargin = 50.0;  // km/h below the lower gear's top
@@ -131,7 +129,7 @@ void ApplyDriverInputs() {
 
   if (g_RaceSettings.retireEnabled == 1 && g_RaceSettings.watchOnly != 1 &&
       ButtonCount(g_RaceSettings.raceKeys[9]) > 0) {
-    g_EndKind = 2;
+    g_EndKind = EndKind::kRetired;
   }
 
   // An up-shift lets the next gear's block run in the same frame.
@@ -166,16 +164,16 @@ void ApplyDriverInputs() {
 
 void UpdateDrivetrain() {
   CarState& c = g_CarState;
-  if (g_RacePhase == kPhaseGo) {
-    g_RunState = 1;
+  if (g_RacePhase == RacePhase::kGo) {
+    g_RunState = RunState::kRunning;
     if (g_RaceSettings.demo == 1) {
       if (c.autopilot == AutopilotState::kOff) c.autopilot = AutopilotState::kSearching;
     } else {
       c.autopilot = AutopilotState::kOff;
     }
-    g_RacePhase = kPhaseRacing;
+    g_RacePhase = RacePhase::kRacing;
   }
-  if (g_RunState == 1) g_RacePhase = kPhaseRacing;
+  if (g_RunState == RunState::kRunning) g_RacePhase = RacePhase::kRacing;
 
   c.displaySpeed = c.speed * 40 / 10;
 
@@ -185,7 +183,7 @@ void UpdateDrivetrain() {
     c.shiftLock = 0;
   }
 
-  if (g_RunState == 1 && c.autopilot == AutopilotState::kOff && c.pitState == PitState::kOff) {
+  if (g_RunState == RunState::kRunning && c.autopilot == AutopilotState::kOff && c.pitState == PitState::kOff) {
     ApplyDriverInputs();
     DriftAndGround();
   }
@@ -203,9 +201,9 @@ void RebuildGearGains() {
   Target target;
   if (c.gear == TopGear()) {
     target = kHigh;
-  } else if (c.powerBandMode == 0) {
+  } else if (c.powerBandMode == PowerBand::kFlat) {
     target = kMid;
-  } else if (c.powerBandMode == 1) {
+  } else if (c.powerBandMode == PowerBand::kPeaked) {
     target = c.revAngle < 4.4204328 ? kFall : c.revAngle < 5.3699328 ? kMid : c.revAngle < 6.2474328 ? kHigh : kFall;
   } else {
     target = c.revAngle < 5.3699328 ? kFall : c.revAngle < 6.2474328 ? kMid : kHigh;

@@ -93,7 +93,7 @@ void JudgeLap() {
   const bool pitA = HitsBelow(kPitEntryFirstFrame, p, kLineProbeDepth);
   const bool pitB = HitsBelow(kPitEntrySecondFrame, p, kLineProbeDepth);
 
-  if (g_EndKind != 0) return;
+  if (g_EndKind != EndKind::kNone) return;
 
   if (!lapA && !lapB && !checkA && !checkB) {
     car.lapLineState = LineCrossing::kAway;

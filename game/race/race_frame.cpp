@@ -4,13 +4,13 @@
 
 namespace game {
 
-int g_RacePhase = 0;
-int g_RunState = 0;
-int g_EndKind = 0;
-int g_ResultCode = 0;
-int g_RecordSaveRequest = 0;
+RacePhase g_RacePhase = RacePhase::kNone;
+RunState g_RunState = RunState::kBeforeStart;
+EndKind g_EndKind = EndKind::kNone;
+ResultCode g_ResultCode = ResultCode::kNone;
+RecordSave g_RecordSaveRequest = RecordSave::kNone;
 int g_RunningFrames = 0;
-int g_RaceLoopState = 0;
+RaceLoopState g_RaceLoopState = RaceLoopState::kRacing;
 int g_HitSoundRequest = 0;
 ResultScreen g_ResultScreen = {};
 

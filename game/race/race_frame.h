@@ -4,27 +4,34 @@
 // the record save request, the race loop's state and the hit sound request.
 #pragma once
 
+#include <cstdint>
+
 namespace game {
 
-// The start of the race: -2 loaded, 2 opening fly-by, 3 countdown, 4 GO
-// (given for one frame), 5 racing.
-extern int g_RacePhase;
-// 0 before the start (no control, no clock), 1 running, 2 finished or stopped.
-extern int g_RunState;
-// 0 none, 1 time over, 2 retired, 3 the car has stood out the end delay.
-extern int g_EndKind;
-// 0 no result yet, 1 a new best time, 2 finished without one (or time over
-// or retired).
-extern int g_ResultCode;
-// 0 none, 1 asked for by the result screen, 2 saved.
-extern int g_RecordSaveRequest;
+// The start of the race, in order; kNone only before the first race is
+// loaded. kGo is given for one frame.
+enum class RacePhase : int32_t { kNone = 0, kLoaded = -2, kOpening = 2, kCountdown = 3, kGo = 4, kRacing = 5 };
+extern RacePhase g_RacePhase;
+// Before the start there is no control and no clock.
+enum class RunState : int32_t { kBeforeStart = 0, kRunning = 1, kStopped = 2 };
+extern RunState g_RunState;
+// Why the race ends other than by finishing; kStoodOut once the car has stood
+// out the end delay after a time over or a retire.
+enum class EndKind : int32_t { kNone = 0, kTimeOver = 1, kRetired = 2, kStoodOut = 3 };
+extern EndKind g_EndKind;
+// kNoRecord also stands for a time over or a retire.
+enum class ResultCode : int32_t { kNone = 0, kRecord = 1, kNoRecord = 2 };
+extern ResultCode g_ResultCode;
+// Asked for by the result screen, done by the save.
+enum class RecordSave : int32_t { kNone = 0, kRequested = 1, kSaved = 2 };
+extern RecordSave g_RecordSaveRequest;
 
 // Frames the car has run (0..kInputRecordFrames).
 extern int g_RunningFrames;
 
-// The race loop's state: 0 racing, 1 restart, 2 next Grand Prix stage, 3 or
-// more leave the loop.
-extern int g_RaceLoopState;
+// The race loop's state, in order: the loop leaves at kLeave.
+enum class RaceLoopState : int32_t { kRacing = 0, kRestart = 1, kNextStage = 2, kLeave = 3 };
+extern RaceLoopState g_RaceLoopState;
 
 // 1 when the car hit a wall in this frame with the hit sound due (the race
 // sounds play it unless it still plays, and clear the request).

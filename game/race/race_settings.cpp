@@ -112,8 +112,8 @@ void InitRaceState(int demo) {
   s.retireEnabled = 0;
   s.bloomEnabled = 0;
   s.lightMode = 2;
-  g_RaceLoopState = 0;
-  g_ResultCode = 0;
+  g_RaceLoopState = RaceLoopState::kRacing;
+  g_ResultCode = ResultCode::kNone;
   g_RaceTiming.raceFrames = 0;
 }
 
@@ -148,7 +148,7 @@ void InitStartGrid() {
   if (s.grandPrixStage == 0) t.stageTimes.fill(0);
   t.resultFrames = 0;
   t.endFrames = 0;
-  g_RecordSaveRequest = 0;
+  g_RecordSaveRequest = RecordSave::kNone;
 
   if (s.demo != 1) ClearInputRecord();
 }

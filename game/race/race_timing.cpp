@@ -35,17 +35,17 @@ void UpdateRaceTimer() {
   // modulo difference, so a race across the wrap keeps a true, positive time.
   const int now = zt::GetTickMilliseconds();
 
-  if (g_RunState == 0) {
+  if (g_RunState == RunState::kBeforeStart) {
     t.raceStartTick = now;
     t.lapStartTick = now;
   }
 
-  if (g_RunState == 1 && g_RaceSettings.gameMode == GameMode::kGrandPrix) {
+  if (g_RunState == RunState::kRunning && g_RaceSettings.gameMode == GameMode::kGrandPrix) {
     if (t.timeLimit > 0 && g_FrameClock.frameIndex % kFramesPerSecond == 0 &&
         (car.pitState == PitState::kOff || car.pitState == PitState::kExit)) {
       t.timeLimit -= 1;
     }
-    if (t.timeLimit <= 0) g_EndKind = 1;
+    if (t.timeLimit <= 0) g_EndKind = EndKind::kTimeOver;
   }
 
   if (car.lapCrossed == 1 && car.lap <= g_LapCount + 1) {
@@ -64,15 +64,15 @@ void UpdateRaceTimer() {
     car.lapCrossed += 1;
   }
 
-  t.resultFrames = g_ResultCode == 0 ? 0 : t.resultFrames + 1;
-  if (g_EndKind > 0) StopCarAfterEnd();
-  t.endFrames = g_EndKind == 0 ? 0 : t.endFrames + 1;
+  t.resultFrames = g_ResultCode == ResultCode::kNone ? 0 : t.resultFrames + 1;
+  if (g_EndKind != EndKind::kNone) StopCarAfterEnd();
+  t.endFrames = g_EndKind == EndKind::kNone ? 0 : t.endFrames + 1;
 
-  if (g_RunState == 1 && car.lap > 0) {
+  if (g_RunState == RunState::kRunning && car.lap > 0) {
     const int slot = car.lap < kFirstOverflowLap ? car.lap : kLapTimeSlots;
     t.lapTimes[slot] = TickDifference(now, t.lapStartTick);
   }
-  if (g_RunState == 1 && car.lap < g_LapCount + 1) {
+  if (g_RunState == RunState::kRunning && car.lap < g_LapCount + 1) {
     t.totalTime = TickDifference(now, t.raceStartTick);
     const int stage = g_RaceSettings.grandPrixStage;
     if (stage > 0 && stage <= kStageCount) t.stageTimes[stage] = t.totalTime;
@@ -83,24 +83,24 @@ void UpdateRaceTimer() {
 void FinishRace() {
   CarState& car = g_CarState;
   const RaceSettings& s = g_RaceSettings;
-  if (g_RunState == 1) {
-    g_RunState = 2;
+  if (g_RunState == RunState::kRunning) {
+    g_RunState = RunState::kStopped;
     if (s.gameMode == GameMode::kGrandPrix && s.grandPrixStage == 3) {
       const int best =
           GetBestTime(static_cast<int>(GameMode::kGrandPrix), s.lapSetting, s.car, s.courseVariant, s.course);
-      g_ResultCode = GrandPrixTotal() < best ? 1 : 2;
+      g_ResultCode = GrandPrixTotal() < best ? ResultCode::kRecord : ResultCode::kNoRecord;
     } else if (s.gameMode == GameMode::kTimeAttack) {
       // With rivals a placing would decide; no race of this game has them.
       if (s.solo == 1) {
         const int best =
             GetBestTime(static_cast<int>(GameMode::kTimeAttack), s.lapSetting, s.car, s.courseVariant, s.course);
-        g_ResultCode = g_RaceTiming.totalTime < best ? 1 : 2;
+        g_ResultCode = g_RaceTiming.totalTime < best ? ResultCode::kRecord : ResultCode::kNoRecord;
       }
     } else {
-      g_ResultCode = 2;
+      g_ResultCode = ResultCode::kNoRecord;
     }
   }
-  if (s.demo == 1 && g_RaceTiming.resultFrames >= kDemoResultFrames) g_RaceLoopState = 3;
+  if (s.demo == 1 && g_RaceTiming.resultFrames >= kDemoResultFrames) g_RaceLoopState = RaceLoopState::kLeave;
   if (car.pitState == PitState::kOff && car.autopilot == AutopilotState::kOff)
     car.autopilot = AutopilotState::kSearching;
   if (car.speed < 0) car.speed = 0;
@@ -110,22 +110,23 @@ void StopCarAfterEnd() {
   CarState& car = g_CarState;
   car.speed -= kEndSlowdown;
   if (car.speed < 0) car.speed = 0;
-  g_RunState = 2;
+  g_RunState = RunState::kStopped;
   car.motion = zt::Vector3{0, 0, 0};
-  if (g_EndKind < 3 && g_RaceTiming.endFrames > kEndDelayFrames) {
-    g_EndKind = 3;
-    g_ResultCode = 2;
+  if (g_EndKind != EndKind::kStoodOut && g_RaceTiming.endFrames > kEndDelayFrames) {
+    g_EndKind = EndKind::kStoodOut;
+    g_ResultCode = ResultCode::kNoRecord;
   }
 }
 
 void SaveRaceRecord() {
   const RaceSettings& s = g_RaceSettings;
-  if (s.solo == 1 && (s.gameMode == GameMode::kTimeAttack || s.grandPrixStage == 3) && g_ResultCode == 1) {
+  if (s.solo == 1 && (s.gameMode == GameMode::kTimeAttack || s.grandPrixStage == 3) &&
+      g_ResultCode == ResultCode::kRecord) {
     const int time = s.gameMode == GameMode::kTimeAttack ? g_RaceTiming.totalTime : GrandPrixTotal();
     StoreBestTime(static_cast<int>(s.gameMode), s.lapSetting, s.car, s.courseVariant, s.course, time);
   }
   SaveSystemData();
-  g_RecordSaveRequest = 2;
+  g_RecordSaveRequest = RecordSave::kSaved;
 }
 
 }  // namespace game

@@ -48,14 +48,14 @@ float SquaredDistance(zt::Vector3 a, float x, float y, float z) {
 
 }  // namespace
 
-void UpdateRivals(int runState) {
+void UpdateRivals(RunState runState) {
   const int count = std::clamp(g_RivalCount, 0, kMaxRivals);
   for (int i = 0; i < count; ++i) {
     RivalCar& rival = g_Rivals[i];
     RivalDrive& d = rival.drive;
     d.displaySpeed = d.speed * 40 / 10;
     // Before the start a rival holds its speed but still steers and follows the ground.
-    if (runState >= 1) {
+    if (runState != RunState::kBeforeStart) {
       if (d.displaySpeed < d.topSpeed) d.speed += d.speedGain;
       if (d.speed < 0) d.speed = 0;
     }

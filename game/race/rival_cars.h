@@ -7,6 +7,7 @@
 #include <array>
 
 #include "engine/ZtLib.h"
+#include "game/race/race_frame.h"
 
 namespace game {
 
@@ -63,7 +64,7 @@ extern int g_RivalCount;  // rivals updated and drawn
 extern std::array<RivalCar, kMaxRivals> g_Rivals;
 
 // One frame for every rival; runState is the player's run state.
-void UpdateRivals(int runState);
+void UpdateRivals(RunState runState);
 void StepRival(RivalCar& rival);
 void SteerRivalToWaypoint(RivalCar& rival);
 void FollowRivalGround(RivalCar& rival);

@@ -37,7 +37,7 @@ bool EndReported() { return zt::ProcessWindowMessages() != 0; }
 
 // The start phase and its counters as a freshly loaded race has them.
 void ClearRaceSequence() {
-  g_RacePhase = -2;
+  g_RacePhase = RacePhase::kLoaded;
   g_RaceSequence = {};
 }
 
@@ -171,8 +171,8 @@ void RaceFrame() {
     ++g_InputRecord.index;
     g_InputRecord.stepFlag = 0;
   }
-  if (g_RunState == 1 && g_RunningFrames < kInputRecordFrames) ++g_RunningFrames;
-  if (s.demo == 0 && g_RecordSaveRequest == 1 && s.watchOnly != 1) SaveRaceRecord();
+  if (g_RunState == RunState::kRunning && g_RunningFrames < kInputRecordFrames) ++g_RunningFrames;
+  if (s.demo == 0 && g_RecordSaveRequest == RecordSave::kRequested && s.watchOnly != 1) SaveRaceRecord();
   zt::PresentFrame();
 }
 
@@ -180,12 +180,12 @@ int RunRaceLoop(int demo) {
   if (EndReported() || zt::IsKeyDown(kEscapeKey)) return 0;
   g_RaceSettings.grandPrixStage = 0;
   bool ended = false;
-  while (g_RaceLoopState <= 2 && !ended) {
+  while (g_RaceLoopState <= RaceLoopState::kNextStage && !ended) {
     LoadRace(demo);
-    while (g_RaceLoopState <= 1 && !(ended = EndReported())) {
+    while (g_RaceLoopState <= RaceLoopState::kRestart && !(ended = EndReported())) {
       // A restart runs the loaded race again from its first frame.
-      if (g_RaceLoopState == 1) ClearRaceSequence();
-      g_RaceLoopState = 0;
+      if (g_RaceLoopState == RaceLoopState::kRestart) ClearRaceSequence();
+      g_RaceLoopState = RaceLoopState::kRacing;
       g_InputRecord.index = 0;
       InitStartGrid();
       InitCarState();
@@ -193,14 +193,14 @@ int RunRaceLoop(int demo) {
       StartRaceSequence(g_RaceSettings.demo);
       InitHud();
       g_RaceTiming.raceStartTick = zt::GetTickMilliseconds();
-      while (g_RaceLoopState == 0 && !(ended = EndReported())) RaceFrame();
+      while (g_RaceLoopState == RaceLoopState::kRacing && !(ended = EndReported())) RaceFrame();
       DeleteResultImages();
     }
     ReleaseRace();
   }
-  if (g_RaceLoopState >= 3) {
+  if (g_RaceLoopState >= RaceLoopState::kLeave) {
     LoadMenuSounds();
-    g_ResultCode = 0;
+    g_ResultCode = ResultCode::kNone;
     g_RaceSettings.watchOnly = 0;
     g_RaceSettings.demo = 0;
   }

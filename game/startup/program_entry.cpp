@@ -77,7 +77,7 @@ int WinMain(plat::HINSTANCE, plat::HINSTANCE, char*, int) {
       if (MenusCore().frame.startRequest) break;
     }
     EndMainMenu();
-    g_RaceLoopState = 0;
+    g_RaceLoopState = RaceLoopState::kRacing;
     RunRaceLoop(MenusCore().title.demoRequest);
     InitTitle();
     if (zt::ProcessWindowMessages() != 0) break;

@@ -49,8 +49,8 @@ class CourseDriveTest : public CourseTest, public ::testing::WithParamInterface<
     InitStartGrid();
     InitCarState();
     SetPad({});
-    g_RunState = 0;
-    g_RacePhase = 4;  // GO
+    g_RunState = RunState::kBeforeStart;
+    g_RacePhase = RacePhase::kGo;  // GO
   }
 };
 
@@ -60,7 +60,7 @@ TEST_P(CourseDriveTest, TheDemoCarLapsTheCourseThroughTheWholeStep) {
   const int budget = static_cast<int>(3 * length / (100.0 / 4));  // three laps at 100 km/h
   int frames = 0, wallFrames = 0;
   float lowest = 1e9f, highest = -1e9f;
-  while (g_RunState != 2 && frames < budget) {
+  while (g_RunState != RunState::kStopped && frames < budget) {
     UpdateDrivetrain();
     ++frames;
     const zt::Vector3 p = g_CarState.position;
@@ -69,7 +69,7 @@ TEST_P(CourseDriveTest, TheDemoCarLapsTheCourseThroughTheWholeStep) {
     lowest = std::min(lowest, p.y);
     highest = std::max(highest, p.y);
   }
-  EXPECT_EQ(g_RunState, 2) << "finished after " << frames << " of " << budget << " frames";
+  EXPECT_EQ(g_RunState, RunState::kStopped) << "finished after " << frames << " of " << budget << " frames";
   EXPECT_LT(wallFrames, frames / 20) << "wall contact in " << wallFrames << " frames";
   EXPECT_EQ(g_CarState.crashSpin, 0);
   // The car stayed on the course's ground, never far below or above it.

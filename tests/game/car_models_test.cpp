@@ -153,7 +153,7 @@ TEST(RetireTest, TheRetireButtonEndsTheRaceOnlyWhenEnabled) {
     g_GameInput.counters[10] = c.held ? 5 : 0;  // button 10 held
     SetPad({});
     ApplyDriverInputs();
-    EXPECT_EQ(g_EndKind, c.endKind);
+    EXPECT_EQ(g_EndKind, static_cast<EndKind>(c.endKind));
   }
   g_GameInput.counters[10] = 0;
 }

@@ -314,7 +314,7 @@ TEST_F(GroundTest, HeightAboveTheGroundAndTheStartApproach) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "run " << c.runState << " y " << c.y);
-    g_RunState = c.runState;
+    g_RunState = static_cast<RunState>(c.runState);
     g_CarState.shadowPitch = c.shadowPitch;
     g_CarState.position.y = c.y;
     FollowGround();

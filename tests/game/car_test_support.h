@@ -46,10 +46,10 @@ inline void StartCar(int car, int gearbox = 0) {
   InitCarState();
   ClearInputRecord();
   g_InputRecord.index = 0;
-  g_RunState = 1;
-  g_RacePhase = 5;
-  g_EndKind = 0;
-  g_ResultCode = 0;
+  g_RunState = RunState::kRunning;
+  g_RacePhase = RacePhase::kRacing;
+  g_EndKind = EndKind::kNone;
+  g_ResultCode = ResultCode::kNone;
 }
 
 // The speed for a shown km/h value.

@@ -72,9 +72,9 @@ void CourseTest::SetUp() {
   g_RaceTiming = {};
   g_RaceTiming.bestLap = kNoBestLap;
   g_CourseModels = {-1, -1, -1, -1, -1, -1, {-1, -1, -1}};
-  g_RunState = 0;
-  g_EndKind = 0;
-  g_ResultCode = 0;
+  g_RunState = RunState::kBeforeStart;
+  g_EndKind = EndKind::kNone;
+  g_ResultCode = ResultCode::kNone;
   g_LapCount = 7;
   g_GuideChainLength = 0;
   g_CarState.leftDegree = zt::MakeRotationYMatrix(-0.0174533f);

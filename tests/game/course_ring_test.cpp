@@ -71,7 +71,7 @@ class CourseRingTest : public CourseTest {
     const auto h = course_.Heading(0);
     car.motion = zt::MakeUnitVector(static_cast<float>(h.x), 0, static_cast<float>(h.y));
     car.autopilot = AutopilotState::kSearching;
-    g_RunState = 1;
+    g_RunState = RunState::kRunning;
   }
 
   // What the car step does with the autopilot's work: the steering vector
@@ -102,7 +102,7 @@ TEST_F(CourseRingTest, TheAutopilotLapsTheRingAndTheJudgeCountsIt) {
   const int lapFrames = static_cast<int>(course_.length / (150.0 / 4));
   int frames = 0;
   double worstOffset = 0;
-  while (g_RunState == 1 && frames < 5 * lapFrames) {
+  while (g_RunState == RunState::kRunning && frames < 5 * lapFrames) {
     ASSERT_TRUE(MoveCar()) << "off the ground at frame " << frames;
     ++frames;
     // The ring's arcs share one centre only roughly; the offset from the
@@ -114,7 +114,7 @@ TEST_F(CourseRingTest, TheAutopilotLapsTheRingAndTheJudgeCountsIt) {
     }
     worstOffset = std::max(worstOffset, best);
   }
-  EXPECT_EQ(g_RunState, 2) << "finished";
+  EXPECT_EQ(g_RunState, RunState::kStopped) << "finished";
   EXPECT_EQ(g_CarState.lap, 3);
   EXPECT_LT(worstOffset, zt::gamedata::kRoadHalfWidth) << "kept to the road";
   // The first pass only starts lap 1, so two laps after it: about three

@@ -182,20 +182,20 @@ TEST(DrivetrainTest, RevLimitLossNearTheGearTop) {
 
 TEST(DrivetrainTest, GoStartsTheRunAndHandsTheDemoToTheAutopilot) {
   StartCar(0);
-  g_RunState = 0;
-  g_RacePhase = 4;
+  g_RunState = RunState::kBeforeStart;
+  g_RacePhase = RacePhase::kGo;
   g_CarState.autopilot = AutopilotState::kSearching;
   g_CarState.speed = 12.5;
   UpdateDrivetrain();
   EXPECT_EQ(g_CarState.displaySpeed, 50.0);  // km/h: speed x 40 / 10
-  EXPECT_EQ(g_RunState, 1);
-  EXPECT_EQ(g_RacePhase, 5);
+  EXPECT_EQ(g_RunState, RunState::kRunning);
+  EXPECT_EQ(g_RacePhase, RacePhase::kRacing);
   EXPECT_EQ(g_CarState.autopilot, AutopilotState::kOff);
 
   StartCar(0);
   g_RaceSettings.demo = 1;
-  g_RunState = 0;
-  g_RacePhase = 4;
+  g_RunState = RunState::kBeforeStart;
+  g_RacePhase = RacePhase::kGo;
   g_CarState.autopilot = AutopilotState::kOff;
   UpdateDrivetrain();
   EXPECT_EQ(g_CarState.autopilot, AutopilotState::kSearching);
@@ -213,12 +213,12 @@ TEST(DrivetrainTest, ThePitDriverTakesOverFromThePlayer) {
 
 TEST(DrivetrainTest, BeforeGoThePlayersInputsDoNothing) {
   StartCar(0);
-  g_RunState = 0;
-  g_RacePhase = 2;
+  g_RunState = RunState::kBeforeStart;
+  g_RacePhase = RacePhase::kOpening;
   SetPad({.throttle = true});
   UpdateDrivetrain();
   EXPECT_EQ(g_CarState.speed, 0.0);
-  EXPECT_EQ(g_RacePhase, 2);
+  EXPECT_EQ(g_RacePhase, RacePhase::kOpening);
 }
 
 // ------------------------------------------------------------ gear gains
@@ -305,7 +305,7 @@ CarState RunScript(int inputSet) {
   g_RaceSettings.inputSet = static_cast<int8_t>(inputSet);
   ApplyCarSpec();
   InitCarState();
-  g_RunState = 1;
+  g_RunState = RunState::kRunning;
   for (int f = 0; f < 300; ++f) {
     const Pad pad = ScriptedPad(f);
     Pad other;
@@ -318,7 +318,7 @@ CarState RunScript(int inputSet) {
     SetPad(inputSet == 1 ? other : pad);
     SetPad(inputSet == 1 ? pad : other, 1);
     // The run's own power band, so that the two runs differ only in the set.
-    if (f == 0) g_CarState.powerBandMode = 0;
+    if (f == 0) g_CarState.powerBandMode = PowerBand::kFlat;
     UpdateDrivetrain();
     AnimateWheels();
     UpdateBrakeGlow();
@@ -333,9 +333,9 @@ TEST(InputSets, TheSecondSetDrivesTheCarAsTheFirstDoes) {
   StartCar(2, 1);
   g_RaceSettings.inputSet = 1;
   ApplyCarSpec();
-  EXPECT_EQ(g_CarState.powerBandMode, 0);
+  EXPECT_EQ(g_CarState.powerBandMode, PowerBand::kFlat);
   InitCarState();
-  EXPECT_EQ(g_CarState.powerBandMode, 0);
+  EXPECT_EQ(g_CarState.powerBandMode, PowerBand::kFlat);
 
   const CarState first = RunScript(0);
   const CarState second = RunScript(1);

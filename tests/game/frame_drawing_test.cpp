@@ -146,7 +146,7 @@ TEST_F(FrameDrawingTest, TheOverlayMarksARecordedRace) {
   ASSERT_NE(frame, -1);
   g_Hud.screenWidth = kWidth;
   g_Hud.screenHeight = kHeight;
-  g_EndKind = 1;  // nothing but the mark: no panel, no logos
+  g_EndKind = EndKind::kTimeOver;  // nothing but the mark: no panel, no logos
   struct Case {
     int recorded, demo;
     bool marked;
@@ -165,7 +165,7 @@ TEST_F(FrameDrawingTest, TheOverlayMarksARecordedRace) {
     EXPECT_EQ(out.At(10, 10) & 0xFFFFFF, 0u);
   }
   g_InputRecord.recordedFlag = 0;
-  g_EndKind = 0;
+  g_EndKind = EndKind::kNone;
   zt::DeleteGraphHandle(frame);
 }
 

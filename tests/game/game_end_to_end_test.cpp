@@ -187,7 +187,7 @@ struct RecordRun {
 
 int Where() {
   return MenusCore().notice.step * 100000 + static_cast<int>(MenusCore().title.state) * 10000 +
-         MenusCore().title.cursor * 10 + static_cast<int>(MenusCore().frame.page) + 7 * g_RacePhase;
+         MenusCore().title.cursor * 10 + static_cast<int>(MenusCore().frame.page) + 7 * static_cast<int>(g_RacePhase);
 }
 
 // With no replay the bot drives and the throttle is held from the result on;
@@ -203,7 +203,7 @@ RecordRun TimeAttackRecord(const std::vector<KeyEvent>* replay) {
   size_t next = 0;
   bool musicWasPlaying = false, inRace = false;
   run.onPresent = [&](GameRun& r, size_t present) {
-    if (!inRace && g_RacePhase >= 2) {
+    if (!inRace && g_RacePhase >= RacePhase::kOpening) {
       inRace = true;
       out.before = r.ReadFile(kRecords);
       out.chosen = g_RaceSettings;
@@ -232,19 +232,19 @@ RecordRun TimeAttackRecord(const std::vector<KeyEvent>* replay) {
       musicWasPlaying = music;
       if (g_ResultScreen.step == ResultStep::kGameOver) ++out.gameOverFrames;
       if (g_ResultScreen.step == ResultStep::kPanel) out.panelShown = true;
-      if (g_ResultCode != 0 && out.resultCode == 0) {
-        out.resultCode = g_ResultCode;
+      if (g_ResultCode != ResultCode::kNone && out.resultCode == 0) {
+        out.resultCode = static_cast<int>(g_ResultCode);
         out.runningFrames = g_RunningFrames;
         out.lapAtResult = g_CarState.lap;
       }
       if (!replay) {
-        if (g_ResultCode == 0) {
-          if (g_RacePhase == 5) keys.Pad(bot.Decide());
+        if (g_ResultCode == ResultCode::kNone) {
+          if (g_RacePhase == RacePhase::kRacing) keys.Pad(bot.Decide());
         } else {
           keys.Pad(harness::kPadThrottle);  // held through the result panel
         }
       }
-      if (g_RaceLoopState >= 3 && harness::InNotice()) {
+      if (g_RaceLoopState >= RaceLoopState::kLeave && harness::InNotice()) {
         out.noticeAfter = true;
         stage = 9;
         if (!replay) {
@@ -313,27 +313,28 @@ TEST(GameEndToEnd, AGrandPrixDriverWhoStopsGetsTheGameOver) {
   bool inRace = false;
   std::vector<uint8_t> before;
   unsigned long identityBefore = 0;
-  int endKind = 0, endKindThreeAt = -1, retireFrom = -1, gameOverFrames = 0, panelStep = 0;
+  EndKind endKind = EndKind::kNone;
+  int endKindThreeAt = -1, retireFrom = -1, gameOverFrames = 0, panelStep = 0;
   bool noticeAfter = false;
   run.onPresent = [&](GameRun& r, size_t) {
     if (stage < 3) {
       harness::ToGrandPrix(r, &stage);
       return;
     }
-    if (!inRace && g_RacePhase >= 2) {
+    if (!inRace && g_RacePhase >= RacePhase::kOpening) {
       inRace = true;
       before = r.ReadFile(kRecords);
       identityBefore = r.FileIdentity(kRecords);
     }
     if (!inRace) return;
-    if (g_EndKind == 3 && endKind < 3) endKindThreeAt = g_RaceTiming.endFrames;
+    if (g_EndKind == EndKind::kStoodOut && endKind != EndKind::kStoodOut) endKindThreeAt = g_RaceTiming.endFrames;
     if (g_EndKind > endKind) endKind = g_EndKind;
     if (g_ResultScreen.retireShown == 1 && retireFrom < 0) retireFrom = g_RaceTiming.endFrames;
     if (g_ResultScreen.step == ResultStep::kPanel && panelStep == 0) panelStep = 1;
     if (g_ResultScreen.step == ResultStep::kPanel && g_ResultScreen.panelOffset <= 0)
       r.Press(kConfirmKey);  // through the panel
     if (g_ResultScreen.step == ResultStep::kGameOver) ++gameOverFrames;
-    if (g_RaceLoopState >= 3 && harness::InNotice()) {
+    if (g_RaceLoopState >= RaceLoopState::kLeave && harness::InNotice()) {
       noticeAfter = true;
       r.Close();
     }
@@ -342,7 +343,7 @@ TEST(GameEndToEnd, AGrandPrixDriverWhoStopsGetsTheGameOver) {
   // Time over, then once the car has stood 180 end frames the end kind 3
   // (the counter reads 181 after that frame's clock), and the retire word
   // from the next frame's overlay on.
-  EXPECT_EQ(endKind, 3);
+  EXPECT_EQ(endKind, EndKind::kStoodOut);
   EXPECT_EQ(endKindThreeAt, 181);
   EXPECT_EQ(retireFrom, 182);
   EXPECT_EQ(panelStep, 1);
@@ -370,7 +371,8 @@ TEST(GameEndToEnd, AGrandPrixToTheCredits) {
   std::vector<Car> stageEnds, stageStarts;
   std::vector<int> stages, nextStagePanels;
   std::vector<int> endings;  // end kind x 100 + lap of a stage that did not finish
-  int stage = 0, creditsFrames = 0, totalsFrames = 0, gameOverFrames = 0, lastStage = 0, lastPhase = 0;
+  int stage = 0, creditsFrames = 0, totalsFrames = 0, gameOverFrames = 0, lastStage = 0;
+  RacePhase lastPhase = RacePhase::kNone;
   bool noticeAfter = false, inRace = false;
   std::array<int32_t, kStageCount + 1> stageTimes{};  // used from 1
   run.onPresent = [&](GameRun& r, size_t) {
@@ -379,7 +381,7 @@ TEST(GameEndToEnd, AGrandPrixToTheCredits) {
       return;
     }
     // A stage's race begins with its opening (phase 2).
-    if (g_RacePhase == 2 && lastPhase != 2) {
+    if (g_RacePhase == RacePhase::kOpening && lastPhase != RacePhase::kOpening) {
       lastStage = g_RaceSettings.grandPrixStage;
       stages.push_back(lastStage);
       stageStarts.push_back({g_CarState.fuel, g_CarState.tyreLife, g_CarState.bodyDamaged});
@@ -392,8 +394,8 @@ TEST(GameEndToEnd, AGrandPrixToTheCredits) {
     }
     lastPhase = g_RacePhase;
     if (!inRace) return;
-    if (g_ResultCode == 0 && g_EndKind == 0) {
-      if (g_RacePhase == 5) keys.Apply(r, bot.Decide());
+    if (g_ResultCode == ResultCode::kNone && g_EndKind == EndKind::kNone) {
+      if (g_RacePhase == RacePhase::kRacing) keys.Apply(r, bot.Decide());
     } else {
       keys.Apply(r, harness::kPadThrottle);
     }
@@ -405,8 +407,9 @@ TEST(GameEndToEnd, AGrandPrixToTheCredits) {
     if (step == ResultStep::kTotals) ++totalsFrames;
     if (step == ResultStep::kGameOver) ++gameOverFrames;
     if (g_RaceSettings.grandPrixStage == 3) stageTimes = g_RaceTiming.stageTimes;
-    if (g_EndKind != 0 && endings.size() < stages.size()) endings.push_back(g_EndKind * 100 + g_CarState.lap);
-    if (g_RaceLoopState >= 3 && harness::InNotice()) {
+    if (g_EndKind != EndKind::kNone && endings.size() < stages.size())
+      endings.push_back(static_cast<int>(g_EndKind) * 100 + g_CarState.lap);
+    if (g_RaceLoopState >= RaceLoopState::kLeave && harness::InNotice()) {
       keys.Apply(r, 0);
       noticeAfter = true;
       r.Close();
@@ -517,13 +520,13 @@ TEST(GameEndToEnd, TheAttractDemoOnEachCourse) {
           MenusCore().notice.level >= 20 && harness::ConfirmUp())
         r.Press(kConfirmKey);
       if (MenusCore().title.idle == kTitleIdleFrames - 1) zt::SeedRandomGenerator(seed);
-      if (g_RaceSettings.demo == 1 && g_RacePhase >= 3) {
+      if (g_RaceSettings.demo == 1 && g_RacePhase >= RacePhase::kCountdown) {
         ++raceFrames;
         raceCourse = g_RaceSettings.course;
         const RaceSounds& s = g_RaceSounds;
         for (int h : {s.engineHandle, s.brakeHandle, s.squealHandleA, s.squealHandleB, s.countHandle, s.checkHandle})
           if (zt::IsSoundHandlePlaying(h) == 1) playerSounds = true;
-        if (g_ResultCode >= 2) {
+        if (g_ResultCode == ResultCode::kNoRecord) {
           const int fade = g_RaceScreens.frameFade;
           if (lastFade >= 0 && fade > 0 && lastFade - fade != 3) fadeBy3 = false;
           if (lastMusic >= 0 && s.bgmVolume > 0 && lastMusic - s.bgmVolume != 3) musicBy3 = false;

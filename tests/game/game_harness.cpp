@@ -56,11 +56,15 @@ void ResetGameRecords() {
   MenusCore().carPage = {};
   g_DigitImages = {};
   g_TimeParts = {};
-  g_RaceLoopState = 0;
+  g_RaceLoopState = RaceLoopState::kRacing;
   g_RaceSettings = {};
   g_CarState = {};
   g_RaceTiming = {};
-  g_RacePhase = g_RunState = g_EndKind = g_ResultCode = g_RecordSaveRequest = 0;
+  g_RacePhase = RacePhase::kNone;
+  g_RunState = RunState::kBeforeStart;
+  g_EndKind = EndKind::kNone;
+  g_ResultCode = ResultCode::kNone;
+  g_RecordSaveRequest = RecordSave::kNone;
   g_RunningFrames = 0;
   g_RaceSequence = {};
   g_Hud = {};

@@ -232,7 +232,7 @@ TEST(GameShell, IdleTitleRequestsTheDemoAfterExactly1200FramesThenRunsTheDemoRac
       if (titleFrames % 100 == 50) r.Press(titleFrames % 200 == 50 ? plat::VK_LEFT : plat::VK_RIGHT);
     }
     // The demo race begins with the countdown (it has no fly-by).
-    if (framesAtRequest > 0 && g_RaceSettings.demo == 1 && g_RacePhase == 3) {
+    if (framesAtRequest > 0 && g_RaceSettings.demo == 1 && g_RacePhase == RacePhase::kCountdown) {
       demoRace = true;
       r.Close();
     }
@@ -425,7 +425,7 @@ void RunToStartRequest(bool holdEscape, int* noticeFramesAfterStart, int* flyByF
     } else if (stage == 3 && MenusCore().frame.startRequest == 1) {
       if (holdEscape) r.Hold(plat::VK_ESCAPE);
       stage = 4;
-    } else if (stage == 4 && g_RacePhase == 2) {
+    } else if (stage == 4 && g_RacePhase == RacePhase::kOpening) {
       if (++*flyByFrames == 10) r.Close();
     } else if (stage == 4 && InNotice()) {
       ++*noticeFramesAfterStart;

@@ -72,7 +72,7 @@ TEST(HudTables, TrailFollowsTheNeedleUpdates) {
   // is modulo 10.
   g_Hud = {};
   for (int n = 1; n <= 23; ++n) {
-    double shown = UpdateMeterNeedles(0, 2.0 * n, 1, 140.0, false);
+    double shown = UpdateMeterNeedles(0, 2.0 * n, RunState::kRunning, 140.0, false);
     EXPECT_EQ(g_Hud.needleTrail[NeedleTrailSlot(g_Hud.needleTrailIndex, 0)], shown) << n;
   }
 }
@@ -240,7 +240,7 @@ std::vector<uint32_t> DrawAlone(const std::function<void()>& draw) {
   return pixels;
 }
 
-std::vector<uint32_t> DrawOneHud(int resultCode, int fuel, int grip) {
+std::vector<uint32_t> DrawOneHud(ResultCode resultCode, int fuel, int grip) {
   return DrawAlone([=] { DrawHud(resultCode, fuel, grip); });
 }
 
@@ -248,7 +248,7 @@ TEST_F(HudDrawing, MeterMatchesTheComposedFiles) {
   // A needle at rest on its angle: no trail.
   const double angle = 0.6;
   g_Hud.needleShown = g_Hud.needleTarget = angle;
-  std::vector<uint32_t> pixels = DrawOneHud(0, 50, 100);
+  std::vector<uint32_t> pixels = DrawOneHud(ResultCode::kNone, 50, 100);
   std::string dir = harness::MakePictureFolder();
   ASSERT_FALSE(dir.empty());
   ASSERT_TRUE(harness::WritePpm(dir + "/frame.ppm", 800, 600, pixels));
@@ -283,7 +283,7 @@ TEST_F(HudDrawing, MeterMatchesTheComposedFiles) {
   EXPECT_LT(needleError, 0.035) << needleReport << " (pictures in " << dir << ")";
   // The needle drawn 1.2 radians further on is told apart.
   g_Hud.needleShown = g_Hud.needleTarget = angle + 1.2;
-  std::vector<uint32_t> moved = DrawOneHud(0, 50, 100);
+  std::vector<uint32_t> moved = DrawOneHud(ResultCode::kNone, 50, 100);
   ASSERT_TRUE(harness::WritePpm(dir + "/moved.ppm", 800, 600, moved));
   double movedError = harness::MeanAbsoluteError(dir + "/expected.png", dir + "/moved.ppm", needleArea, &report);
   EXPECT_GT(movedError, needleError + 0.015) << report << " (pictures in " << dir << ")";
@@ -412,8 +412,8 @@ TEST_F(HudDrawing, ElementsLandWhereThePlayerLooks) {
 TEST_F(HudDrawing, GripLampTakesTheGripColour) {
   // Fresh tyres light the lamp cyan-white (120, 255, 240), worn ones orange
   // (255, 150, 0): the lamp's blue goes and its red comes.
-  Lit fresh = LitIn(DrawAlone([] { DrawHud(0, 40, 100); }), 650, 150, 750, 250);
-  Lit worn = LitIn(DrawAlone([] { DrawHud(0, 40, 30); }), 650, 150, 750, 250);
+  Lit fresh = LitIn(DrawAlone([] { DrawHud(ResultCode::kNone, 40, 100); }), 650, 150, 750, 250);
+  Lit worn = LitIn(DrawAlone([] { DrawHud(ResultCode::kNone, 40, 30); }), 650, 150, 750, 250);
   ASSERT_GT(fresh.count, 100);
   ASSERT_GT(worn.count, 100);
   EXPECT_GT(fresh.meanBlue, worn.meanBlue + 40);
@@ -421,9 +421,9 @@ TEST_F(HudDrawing, GripLampTakesTheGripColour) {
 }
 
 TEST_F(HudDrawing, EmptyTankIsWrittenInRed) {
-  Lit full = LitIn(DrawAlone([] { DrawHud(0, 40, 100); }), 600, 270, 799, 330);
+  Lit full = LitIn(DrawAlone([] { DrawHud(ResultCode::kNone, 40, 100); }), 600, 270, 799, 330);
   EXPECT_EQ(full.red, 0);
-  Lit empty = LitIn(DrawAlone([] { DrawHud(0, 0, 100); }), 600, 270, 799, 330);
+  Lit empty = LitIn(DrawAlone([] { DrawHud(ResultCode::kNone, 0, 100); }), 600, 270, 799, 330);
   EXPECT_GT(empty.red, 20);
 }
 
@@ -440,7 +440,9 @@ TEST_F(HudDrawing, TheOverlayShowsTheDisplayWhileTheRaceRunsWithoutAResultScreen
   g_CarState.lap = 1;
   g_RaceTiming = {};
   g_RaceTiming.totalTime = 83456;
-  g_EndKind = g_ResultCode = g_RunState = 0;
+  g_EndKind = EndKind::kNone;
+  g_ResultCode = ResultCode::kNone;
+  g_RunState = RunState::kBeforeStart;
   g_InputRecord.recordedFlag = 0;
   g_RaceSettings.demo = 0;
   g_RaceSettings.gameMode = GameMode::kTimeAttack;  // Time Attack: the running total at the top right
@@ -459,7 +461,7 @@ TEST_F(HudDrawing, TheOverlayShowsTheDisplayWhileTheRaceRunsWithoutAResultScreen
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    g_RacePhase = c.phase;
+    g_RacePhase = static_cast<RacePhase>(c.phase);
     g_RaceSequence.openingFrames = 0;
     g_RaceSequence.countdownFrames = kCountdownFrameCap;  // past the count logos
     g_ResultScreen.step = c.step;                         // with no result frames yet it draws nothing itself
@@ -469,16 +471,16 @@ TEST_F(HudDrawing, TheOverlayShowsTheDisplayWhileTheRaceRunsWithoutAResultScreen
     EXPECT_EQ(LitIn(pixels, 450, 46, 799, 110).count > 30, c.total) << "the running total";
   }
   g_ResultScreen.step = ResultStep::kNone;
-  g_RacePhase = 0;
+  g_RacePhase = RacePhase::kNone;
   g_RaceSettings = settings;
 }
 
 TEST_F(HudDrawing, NothingOnceTheRaceHasAResult) {
-  std::vector<uint32_t> pixels = DrawOneHud(1, 50, 100);
+  std::vector<uint32_t> pixels = DrawOneHud(ResultCode::kRecord, 50, 100);
   int lit = 0;
   for (uint32_t p : pixels) lit += (p & 0xFFFFFF) != 0;
   EXPECT_EQ(lit, 0);
-  pixels = DrawOneHud(0, 50, 100);
+  pixels = DrawOneHud(ResultCode::kNone, 50, 100);
   lit = 0;
   for (uint32_t p : pixels) lit += (p & 0xFFFFFF) != 0;
   EXPECT_GT(lit, 1000);

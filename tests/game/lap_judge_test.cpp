@@ -27,7 +27,7 @@ class LapJudgeTest : public CourseTest {
     g_CourseModels.course = Load(StraightCourse(), "straight.mqo");
     g_RaceTiming.timeLimit = kLimit;
     g_RaceTiming.timeExtension = kExtension;
-    g_RunState = 1;
+    g_RunState = RunState::kRunning;
   }
   // One judged frame at each z along the centre of the straight.
   static void Drive(const std::vector<float>& zs, float x = 0) {
@@ -74,7 +74,7 @@ TEST_F(LapJudgeTest, PassesCountLapsAndExtensions) {
     EXPECT_EQ(g_RaceTiming.timeLimit, c.timeLimit);
     EXPECT_EQ(g_CarState.lapCrossed, c.lapCrossed);
     EXPECT_EQ(g_CarState.checkpointLogo, c.logo);
-    EXPECT_EQ(g_RunState, 1) << "no finish within seven laps";
+    EXPECT_EQ(g_RunState, RunState::kRunning) << "no finish within seven laps";
   }
 }
 
@@ -101,21 +101,21 @@ TEST_F(LapJudgeTest, ARaceOfNLapsFinishesOnTheNextForwardPass) {
   for (int laps : {1, 2, 7}) {
     SCOPED_TRACE(laps);
     g_CarState = {};
-    g_RunState = 1;
-    g_ResultCode = 0;
+    g_RunState = RunState::kRunning;
+    g_ResultCode = ResultCode::kNone;
     g_LapCount = laps;
     g_RaceSettings.gameMode = GameMode::kTimeAttack;
     for (int pass = 0; pass < laps; ++pass) ForwardPass();
-    EXPECT_EQ(g_RunState, 1);
+    EXPECT_EQ(g_RunState, RunState::kRunning);
     ForwardPass();
     EXPECT_EQ(g_CarState.lap, laps + 1);
-    EXPECT_EQ(g_RunState, 2);
+    EXPECT_EQ(g_RunState, RunState::kStopped);
     EXPECT_EQ(g_CarState.autopilot, AutopilotState::kSearching) << "the car drives on by itself";
   }
 }
 
 TEST_F(LapJudgeTest, NothingIsJudgedOnceTheRaceHasAnEnd) {
-  g_EndKind = 1;
+  g_EndKind = EndKind::kTimeOver;
   ForwardPass();
   ForwardPass();
   EXPECT_EQ(g_CarState.lap, 0);

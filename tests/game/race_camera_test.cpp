@@ -66,8 +66,10 @@ void FreshRace(int course = 0) {
   PlaceCar();
   g_CourseModels.trackside = -1;
   g_GameInput = {};
-  g_RacePhase = 5;
-  g_RunState = g_EndKind = g_ResultCode = 0;
+  g_RacePhase = RacePhase::kRacing;
+  g_RunState = RunState::kBeforeStart;
+  g_EndKind = EndKind::kNone;
+  g_ResultCode = ResultCode::kNone;
   g_RaceSequence = {};
   RaceCamera& cam = g_RaceCamera;
   cam = {};
@@ -96,7 +98,7 @@ void WalkOffsets(const Offsets (&cases)[N], zt::Vector3 along, AfterFrame afterF
   for (const Offsets& c : cases) {
     SCOPED_TRACE(c.frame);
     while (frame < c.frame) {
-      UpdateRaceCamera(5);
+      UpdateRaceCamera(RacePhase::kRacing);
       afterFrame();
       ++frame;
     }
@@ -126,7 +128,7 @@ TEST(DrivingViews, ChaseClosesInByStepsAndOvershootsByOneStepAtMost) {
 
 TEST(DrivingViews, InCarMovesForwardAndDownAndTheTargetFallsToTheBodyPitch) {
   FreshRace();
-  for (int i = 0; i < 30; ++i) UpdateRaceCamera(5);  // settled behind: 43, -240, 69.5
+  for (int i = 0; i < 30; ++i) UpdateRaceCamera(RacePhase::kRacing);  // settled behind: 43, -240, 69.5
   SetViewKey(1);
   const Offsets cases[] = {
       {1, 38, -220, 64.5}, {2, 33, -200, 59.5}, {3, 28, -180, 54.5}, {4, 28, -160, 49.5},
@@ -158,7 +160,7 @@ TEST(DrivingViews, InCarTargetFollowsBrakeDiveAndShiftSquat) {
     g_RaceCamera.targetHeight = c.from;
     g_CarState.brakeDive = c.dive;
     g_CarState.shiftSquat = c.squat;
-    UpdateRaceCamera(5);
+    UpdateRaceCamera(RacePhase::kRacing);
     EXPECT_NEAR(g_RaceCamera.targetHeight, c.after, 1e-9);
     EXPECT_NEAR(g_RaceCamera.target.y, kP.y + c.after, 1e-4);
   }
@@ -174,7 +176,7 @@ TEST(DrivingViews, InCarEyeSinksTo29AndAHalfAtMostOneStepPast) {
     FreshRace();
     g_RaceCamera.view = CameraView::kInCar;
     g_RaceCamera.eyeHeight = c.from;
-    UpdateRaceCamera(5);
+    UpdateRaceCamera(RacePhase::kRacing);
     EXPECT_DOUBLE_EQ(g_RaceCamera.eyeHeight, c.after);
     EXPECT_NEAR(g_RaceCamera.eye.y, kP.y + c.after, 1e-4);
   }
@@ -199,11 +201,11 @@ TEST(DrivingViews, ViewKeyTogglesOnlyOnItsFirstFrameAndNotOnceTheRaceHasAnEnd) {
     SCOPED_TRACE(c.name);
     FreshRace();
     g_RaceSettings.solo = 0;
-    g_EndKind = c.endKind;
-    g_ResultCode = c.resultCode;
+    g_EndKind = static_cast<EndKind>(c.endKind);
+    g_ResultCode = static_cast<ResultCode>(c.resultCode);
     g_RaceCamera.view = static_cast<CameraView>(c.viewBefore);
     SetViewKey(c.count);
-    UpdateRaceCamera(5);
+    UpdateRaceCamera(RacePhase::kRacing);
     EXPECT_EQ(g_RaceCamera.view, static_cast<CameraView>(c.viewAfter));
   }
 }
@@ -211,11 +213,11 @@ TEST(DrivingViews, ViewKeyTogglesOnlyOnItsFirstFrameAndNotOnceTheRaceHasAnEnd) {
 TEST(DrivingViews, AResultCodeHoldsTheCameraWhereItWas) {
   FreshRace();
   g_RaceSettings.solo = 0;
-  UpdateRaceCamera(5);
+  UpdateRaceCamera(RacePhase::kRacing);
   const zt::Vector3 eye = g_RaceCamera.eye;
-  g_ResultCode = 1;
+  g_ResultCode = ResultCode::kRecord;
   g_CarState.position = {500, 500, 500};
-  for (int i = 0; i < 5; ++i) UpdateRaceCamera(5);
+  for (int i = 0; i < 5; ++i) UpdateRaceCamera(RacePhase::kRacing);
   ExpectNear(g_RaceCamera.eye, eye, "held eye");
   EXPECT_DOUBLE_EQ(g_RaceCamera.eyeHeight, 34.5);
 }
@@ -223,19 +225,19 @@ TEST(DrivingViews, AResultCodeHoldsTheCameraWhereItWas) {
 TEST(DrivingViews, CrashSpinShowsTheChaseViewAndTheInCarViewReturnsAfterwards) {
   FreshRace();
   g_RaceCamera.view = CameraView::kInCar;
-  for (int i = 0; i < 30; ++i) UpdateRaceCamera(5);  // in-car at rest: 28, 100, 29.5
+  for (int i = 0; i < 30; ++i) UpdateRaceCamera(RacePhase::kRacing);  // in-car at rest: 28, 100, 29.5
   g_CarState.crashSpin = 1;
-  UpdateRaceCamera(5);
+  UpdateRaceCamera(RacePhase::kRacing);
   EXPECT_EQ(g_RaceCamera.view, CameraView::kInCar);
   EXPECT_DOUBLE_EQ(g_RaceCamera.targetHeight, 33);
   EXPECT_DOUBLE_EQ(g_RaceCamera.eyeAhead, 80);
   EXPECT_DOUBLE_EQ(g_RaceCamera.eyeHeight, 34.5);
   ExpectNear(g_RaceCamera.eye, At(80, kDir, 34.5), "chase eye while spinning");
   g_CarState.crashSpin = 4;
-  UpdateRaceCamera(5);
+  UpdateRaceCamera(RacePhase::kRacing);
   EXPECT_DOUBLE_EQ(g_RaceCamera.eyeHeight, 39.5);
   g_CarState.crashSpin = 0;
-  UpdateRaceCamera(5);
+  UpdateRaceCamera(RacePhase::kRacing);
   EXPECT_DOUBLE_EQ(g_RaceCamera.targetHeight, 33);
   EXPECT_DOUBLE_EQ(g_RaceCamera.eyeAhead, 80);
   EXPECT_DOUBLE_EQ(g_RaceCamera.eyeHeight, 34.5);
@@ -270,7 +272,7 @@ TEST(PitCamera, FiveShotsFromTheSideToBehindTheCar) {
   for (const Frame& f : frames) {
     SCOPED_TRACE(f.name);
     c.pitState = static_cast<PitState>(f.pitState);
-    UpdateRaceCamera(5);
+    UpdateRaceCamera(RacePhase::kRacing);
     EXPECT_EQ(cam.pitStep, f.pitStepAfter);
     EXPECT_FLOAT_EQ(cam.pitSlide, f.slideAfter);
     ExpectNear(cam.eye, f.eye, "eye");
@@ -279,7 +281,7 @@ TEST(PitCamera, FiveShotsFromTheSideToBehindTheCar) {
   // 120 steps of 2.5 bring the slide to 300: the eye 150 ahead, then step 4.
   int frames3 = 2;
   while (cam.pitStep == 3 && frames3 < 200) {
-    UpdateRaceCamera(5);
+    UpdateRaceCamera(RacePhase::kRacing);
     ++frames3;
   }
   EXPECT_EQ(frames3, 121);
@@ -296,7 +298,7 @@ TEST(PitCamera, FiveShotsFromTheSideToBehindTheCar) {
   for (const Back& b : backs) {
     SCOPED_TRACE(b.frame);
     while (frame < b.frame) {
-      UpdateRaceCamera(5);
+      UpdateRaceCamera(RacePhase::kRacing);
       ++frame;
     }
     EXPECT_EQ(cam.pitStep, 4);
@@ -308,11 +310,11 @@ TEST(PitCamera, FiveShotsFromTheSideToBehindTheCar) {
   // Back on the road the driving views take over; the pit camera's state is
   // kept until the pit is left.
   c.pitState = PitState::kExit;
-  UpdateRaceCamera(5);
+  UpdateRaceCamera(RacePhase::kRacing);
   EXPECT_EQ(cam.pitStep, 4);
   ExpectNear(cam.eye, At(cam.eyeAhead, kDir, cam.eyeHeight), "chase view");
   c.pitState = PitState::kOff;
-  UpdateRaceCamera(5);
+  UpdateRaceCamera(RacePhase::kRacing);
   EXPECT_EQ(cam.pitStep, 0);
   EXPECT_EQ(cam.pitSlide, 0);
 }
@@ -320,11 +322,11 @@ TEST(PitCamera, FiveShotsFromTheSideToBehindTheCar) {
 TEST(PitCamera, AResultDuringTheExitStillRunsThePitCamera) {
   FreshRace();
   g_RaceSettings.solo = 0;
-  g_ResultCode = 1;
+  g_ResultCode = ResultCode::kRecord;
   g_RaceCamera.pitStep = 4;
   g_RaceCamera.pitSlide = 100;
   g_CarState.pitState = PitState::kExit;
-  UpdateRaceCamera(5);
+  UpdateRaceCamera(RacePhase::kRacing);
   EXPECT_FLOAT_EQ(g_RaceCamera.pitSlide, 90);
   ExpectNear(g_RaceCamera.eye, At(90, kDir, 65), "pit eye");
 }
@@ -333,8 +335,8 @@ TEST(PitCamera, AResultDuringTheExitStillRunsThePitCamera) {
 
 TEST(FinishOrbit, ClosesInPullsBackThenCirclesTheCar) {
   FreshRace();
-  for (int i = 0; i < 30; ++i) UpdateRaceCamera(5);  // chase: 150, 43, -240, 69.5
-  g_ResultCode = 1;
+  for (int i = 0; i < 30; ++i) UpdateRaceCamera(RacePhase::kRacing);  // chase: 150, 43, -240, 69.5
+  g_ResultCode = ResultCode::kRecord;
   RaceCamera& cam = g_RaceCamera;
 
   struct Frame {
@@ -359,7 +361,7 @@ TEST(FinishOrbit, ClosesInPullsBackThenCirclesTheCar) {
   for (const Frame& f : frames) {
     SCOPED_TRACE(f.frame);
     while (frame < f.frame) {
-      UpdateRaceCamera(5);
+      UpdateRaceCamera(RacePhase::kRacing);
       ++frame;
     }
     EXPECT_EQ(cam.finishStep, f.step);
@@ -375,16 +377,16 @@ TEST(FinishOrbit, ClosesInPullsBackThenCirclesTheCar) {
 
 TEST(FinishOrbit, EyeHeightSinksTo10OnTheRightAndRisesTo40And60) {
   FreshRace();
-  for (int i = 0; i < 30; ++i) UpdateRaceCamera(5);
-  g_ResultCode = 1;
+  for (int i = 0; i < 30; ++i) UpdateRaceCamera(RacePhase::kRacing);
+  g_ResultCode = ResultCode::kRecord;
   RaceCamera& cam = g_RaceCamera;
-  for (int i = 0; i < 433; ++i) UpdateRaceCamera(5);  // to the end of step 1
+  for (int i = 0; i < 433; ++i) UpdateRaceCamera(RacePhase::kRacing);  // to the end of step 1
   EXPECT_EQ(cam.finishStep, 2);
   EXPECT_NEAR(cam.eyeHeight, 10, 0.21);  // 69.5 by 0.2 while above 10
-  for (int i = 0; i < 350; ++i) UpdateRaceCamera(5);
+  for (int i = 0; i < 350; ++i) UpdateRaceCamera(RacePhase::kRacing);
   EXPECT_EQ(cam.finishStep, 3);
   EXPECT_NEAR(cam.eyeHeight, 40, 0.21);
-  for (int i = 0; i < 200; ++i) UpdateRaceCamera(5);
+  for (int i = 0; i < 200; ++i) UpdateRaceCamera(RacePhase::kRacing);
   EXPECT_EQ(cam.finishStep, 1);
   EXPECT_NEAR(cam.eyeHeight, 60, 0.21);
 }
@@ -399,9 +401,9 @@ TEST(FinishOrbit, NeedsASoloRaceAndNoEndKind) {
     SCOPED_TRACE(c.name);
     FreshRace();
     g_RaceSettings.solo = c.solo;
-    g_EndKind = c.endKind;
-    g_ResultCode = 1;
-    for (int i = 0; i < 10; ++i) UpdateRaceCamera(5);
+    g_EndKind = static_cast<EndKind>(c.endKind);
+    g_ResultCode = ResultCode::kRecord;
+    for (int i = 0; i < 10; ++i) UpdateRaceCamera(RacePhase::kRacing);
     EXPECT_EQ(g_RaceCamera.finishStep, -1);
     EXPECT_DOUBLE_EQ(g_RaceCamera.eyeAhead, 100);
   }
@@ -411,7 +413,7 @@ TEST(FinishOrbit, FromTheInCarViewItFirstClosesInLikeTheChase) {
   FreshRace();
   g_RaceCamera.view = CameraView::kInCar;
   g_RaceCamera.targetHeight = 28;
-  g_ResultCode = 1;
+  g_ResultCode = ResultCode::kRecord;
   const Offsets cases[] = {{1, 33, 80, 34.5}, {3, 43, 40, 44.5}, {8, 43, -60, 69.5}, {18, 43, -240, 69.5}};
   WalkOffsets(
       cases, kDir, [] {}, [](int frame) { EXPECT_EQ(g_RaceCamera.finishStep, frame < 18 ? -1 : 0); });
@@ -428,9 +430,9 @@ TEST(FinishOrbit, ClosingInStepsLikeTheChaseViewAroundItsTwoMarks) {
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << (resultCode ? "finish orbit" : "chase view") << " from " << c.from);
       FreshRace();
-      g_ResultCode = resultCode;
+      g_ResultCode = static_cast<ResultCode>(resultCode);
       g_RaceCamera.eyeAhead = c.from;
-      UpdateRaceCamera(5);
+      UpdateRaceCamera(RacePhase::kRacing);
       EXPECT_DOUBLE_EQ(g_RaceCamera.eyeAhead, c.after);
       EXPECT_NEAR(g_RaceCamera.eye.z, kP.z + c.after, 1e-3);
     }
@@ -450,7 +452,7 @@ void RunFlyBy(const FlyFrame* frames, int count) {
     const FlyFrame& f = frames[i];
     SCOPED_TRACE(f.frame);
     while (frame < f.frame) {
-      UpdateRaceCamera(2);
+      UpdateRaceCamera(RacePhase::kOpening);
       ++frame;
     }
     EXPECT_EQ(g_OpeningCamera.step, f.step);
@@ -468,7 +470,7 @@ zt::Vector3 FlyPoint(double ahead, double left, double up) {
 TEST(OpeningFlyBy, BeginnerSweepsInDropsBehindThenRises) {
   FreshRace(0);
   StartRaceSequence(0);
-  EXPECT_EQ(g_RacePhase, 2);
+  EXPECT_EQ(g_RacePhase, RacePhase::kOpening);
   // Step 0: side -200 by 0.5 to -100, ahead 200 by 1 to 0 (200 frames).
   // Step 1: target 0 -> 150 ahead and 10 -> 42 up, eye to 3 x tail - 30 =
   // -240 ahead (240 frames) and 60 -> 10 up. Step 2: up to 65, side to 0.
@@ -516,7 +518,7 @@ TEST(OpeningFlyBy, AdvancedAndExpertSweepFastThenSettleAndStandStill) {
     RunFlyBy(frames, static_cast<int>(std::size(frames)));
     // Standing still means standing still, even when the car moves.
     g_CarState.position = {0, 0, 0};
-    UpdateRaceCamera(2);
+    UpdateRaceCamera(RacePhase::kOpening);
     ExpectNear(g_RaceCamera.eye, FlyPoint(-241, 0, 65), "still");
   }
 }
@@ -538,9 +540,9 @@ TEST(OpeningFlyBy, OverridesEveryCameraUpToPhaseTwoOnly) {
     SCOPED_TRACE(c.name);
     FreshRace(0);
     StartRaceSequence(0);
-    g_ResultCode = c.resultCode;
+    g_ResultCode = static_cast<ResultCode>(c.resultCode);
     g_CarState.pitState = static_cast<PitState>(c.pitState);
-    UpdateRaceCamera(c.phase);
+    UpdateRaceCamera(static_cast<RacePhase>(c.phase));
     if (c.opening) {
       ExpectNear(g_RaceCamera.eye, FlyPoint(199, -199.5, 60), "opening eye");
       ExpectNear(g_RaceCamera.target, FlyPoint(0, 0, 10), "opening target");
@@ -564,10 +566,10 @@ TEST(Countdown, FlyByLengthCountdownCountSoundAndOneGo) {
     SCOPED_TRACE(c.name);
     FreshRace(c.course);
     g_RaceSettings.demo = c.demo;
-    g_RacePhase = -2;
+    g_RacePhase = RacePhase::kLoaded;
     g_RaceSequence.countSoundRequest = g_RaceSequence.goSoundRequest = 1;
     StartRaceSequence(c.demo);
-    EXPECT_EQ(g_RacePhase, c.demo ? 3 : 2);
+    EXPECT_EQ(g_RacePhase, c.demo ? RacePhase::kCountdown : RacePhase::kOpening);
     EXPECT_EQ(g_RaceSequence.countSoundRequest, 0);
     EXPECT_EQ(g_RaceSequence.goSoundRequest, 0);
     int counts = 0, gos = 0;
@@ -577,20 +579,20 @@ TEST(Countdown, FlyByLengthCountdownCountSoundAndOneGo) {
       const int n = frame - c.flyBy;  // the countdown's frame, 1 at its first
       const RaceSequence& s = g_RaceSequence;
       if (n <= 0) {
-        ASSERT_EQ(g_RacePhase, 2);
+        ASSERT_EQ(g_RacePhase, RacePhase::kOpening);
         ASSERT_EQ(s.countdownFrames, 0);
         ASSERT_EQ(s.openingFrames, frame);
       } else {
         ASSERT_EQ(s.countdownFrames, n < 600 ? n : 600);
         ASSERT_EQ(s.countSoundRequest, n < 60 ? 1 : 0);
         ASSERT_EQ(s.goSoundRequest, n == 241 ? 1 : 0);
-        ASSERT_EQ(g_RacePhase, n < 241 ? 3 : n == 241 ? 4 : 5);
+        ASSERT_EQ(g_RacePhase, n < 241 ? RacePhase::kCountdown : n == 241 ? RacePhase::kGo : RacePhase::kRacing);
       }
       counts += s.countSoundRequest;
       gos += s.goSoundRequest;
       // The race sounds clear the requests; the drivetrain moves 4 to 5.
       g_RaceSequence.countSoundRequest = g_RaceSequence.goSoundRequest = 0;
-      if (g_RacePhase == 4) g_RacePhase = 5;
+      if (g_RacePhase == RacePhase::kGo) g_RacePhase = RacePhase::kRacing;
     }
     EXPECT_EQ(counts, 59);
     EXPECT_EQ(gos, 1);
@@ -604,18 +606,18 @@ TEST(Countdown, BeforeThePhaseStartsNothingCountsAndTheStartKeepsTheFrameCounter
   StartRaceSequence(0);
   EXPECT_EQ(g_RaceSequence.openingFrames, 299);
   UpdateCountdown();  // 300: still flying
-  EXPECT_EQ(g_RacePhase, 2);
+  EXPECT_EQ(g_RacePhase, RacePhase::kOpening);
   EXPECT_EQ(g_RaceSequence.countdownFrames, 0);
   UpdateCountdown();  // 301: counting in the same frame
-  EXPECT_EQ(g_RacePhase, 3);
+  EXPECT_EQ(g_RacePhase, RacePhase::kCountdown);
   EXPECT_EQ(g_RaceSequence.countdownFrames, 1);
 
   for (int phase : {-2, 0, 1}) {
     SCOPED_TRACE(phase);
-    g_RacePhase = phase;
+    g_RacePhase = static_cast<RacePhase>(phase);
     g_RaceSequence = {7, 33, 0, 0};
     UpdateCountdown();
-    EXPECT_EQ(g_RacePhase, phase);
+    EXPECT_EQ(g_RacePhase, static_cast<RacePhase>(phase));
     EXPECT_EQ(g_RaceSequence.countdownFrames, 0);
     EXPECT_EQ(g_RaceSequence.openingFrames, 7);
     EXPECT_EQ(g_RaceSequence.countSoundRequest, 0);
@@ -638,7 +640,7 @@ TEST(EngineCamera, EveryFrameHandsTheChosenEyeTargetAndClipRangeToTheEngine) {
     g_RaceCamera.farClip = 30000;
     StartRaceSequence(c.demo);
     ResetRaceCamera(0);
-    UpdateRaceCamera(c.phase);
+    UpdateRaceCamera(static_cast<RacePhase>(c.phase));
     EXPECT_FLOAT_EQ(zt::GraphicsCore().projection.Near, 2.0f);
     EXPECT_FLOAT_EQ(zt::GraphicsCore().projection.Far, 30000.0f);
     ExpectNear(zt::GraphicsCore().camera.Position, g_RaceCamera.eye, "engine eye");
@@ -657,7 +659,7 @@ TEST(DemoOrbit, BacksAwaySwingsBehindJumpsAheadAndSweepsInFront) {
   ResetRaceCamera(0);
   const DemoCamera& d = g_DemoCamera;
   EXPECT_EQ(d.orbitStep, 0);
-  UpdateRaceCamera(3);
+  UpdateRaceCamera(RacePhase::kCountdown);
   // This frame's eye uses the start offsets: 160 behind, 80 left, 35 up.
   const zt::Vector3 firstEye{100 - 96 - 64, 45, 200 - 128 + 48};
   ExpectNear(d.orbitEye, firstEye, "orbit eye");
@@ -676,7 +678,7 @@ TEST(DemoOrbit, BacksAwaySwingsBehindJumpsAheadAndSweepsInFront) {
   auto runUntil = [&](int step, int limit) {
     int frames = 0;
     while (d.orbitStep != step && frames < limit) {
-      UpdateRaceCamera(3);
+      UpdateRaceCamera(RacePhase::kCountdown);
       ++frames;
     }
     return frames;
@@ -693,7 +695,7 @@ TEST(DemoOrbit, BacksAwaySwingsBehindJumpsAheadAndSweepsInFront) {
   EXPECT_EQ(runUntil(2, 3000), 1067);
   expectStage({2, 200.25, -160, 35});
   // One frame at 200.25 ahead, then step 3 starts in the same frame.
-  UpdateRaceCamera(3);
+  UpdateRaceCamera(RacePhase::kCountdown);
   ExpectNear(d.orbitEye, zt::Vector3{100 + 120.15f + 128, 45, 200 + 160.2f - 96}, "jumped ahead");
   expectStage({3, 200, -159.8, 35});
   // Step 3 sweeps across the front by 0.2 until past 160, then back behind.
@@ -701,7 +703,7 @@ TEST(DemoOrbit, BacksAwaySwingsBehindJumpsAheadAndSweepsInFront) {
   EXPECT_GE(sweep, 1600);
   EXPECT_LE(sweep, 1601);
   expectStage({0, -100, 160, 35});
-  UpdateRaceCamera(3);
+  UpdateRaceCamera(RacePhase::kCountdown);
   ExpectNear(d.orbitEye, zt::Vector3{100 - 60 - 128, 45, 200 - 80 + 96}, "back behind on the left");
 }
 
@@ -757,7 +759,7 @@ TEST_F(TracksideTest, ASpotIsTakenOnlyInTheSweepsAheadOfTheCar) {
     g_DemoCamera.side = 0;
     g_DemoCamera.height = 35;
     PlaceCar(0, c.carZ);
-    UpdateRaceCamera(3);
+    UpdateRaceCamera(RacePhase::kCountdown);
     const zt::Vector3 car = g_CarState.position;
     if (c.trackside) {
       // The probe meets the wall 250 along the travel direction; the eye

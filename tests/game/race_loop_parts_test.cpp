@@ -43,8 +43,10 @@ void FreshCar(int car) {
   g_CarModels = {-1, -1, -1, -1, -1, -1, -1, {-1, -1, -1, -1}, -1, {-1, -1}};
   g_GameInput = {};
   ClearInputRecord();
-  g_RacePhase = 0;
-  g_RunState = g_EndKind = g_ResultCode = 0;
+  g_RacePhase = RacePhase::kNone;
+  g_RunState = RunState::kBeforeStart;
+  g_EndKind = EndKind::kNone;
+  g_ResultCode = ResultCode::kNone;
   g_RaceSequence = {};
 }
 
@@ -83,19 +85,19 @@ TEST(RaceStart, FlyByAndCountdownLengths) {
     g_RaceSettings.course = c.course;
     g_RaceSettings.demo = c.demo;
     StartRaceSequence(c.demo);
-    EXPECT_EQ(g_RacePhase, c.demo ? 3 : 2);
+    EXPECT_EQ(g_RacePhase, c.demo ? RacePhase::kCountdown : RacePhase::kOpening);
     int firstCountdown = 0, go = 0, countRequests = 0, goRequests = 0, lastCount = 0;
     for (int frame = 1; frame <= 1400; ++frame) {
       UpdateCountdown();
       if (g_RaceSequence.countdownFrames == 1 && firstCountdown == 0) firstCountdown = frame;
-      if (g_RacePhase == 4 && go == 0) go = frame;
+      if (g_RacePhase == RacePhase::kGo && go == 0) go = frame;
       if (g_RaceSequence.countSoundRequest == 1) {
         ++countRequests;
         lastCount = g_RaceSequence.countdownFrames;
       }
       goRequests += g_RaceSequence.goSoundRequest;
       g_RaceSequence.countSoundRequest = g_RaceSequence.goSoundRequest = 0;
-      if (g_RacePhase == 4) g_RacePhase = 5;  // the drivetrain's step at the next frame
+      if (g_RacePhase == RacePhase::kGo) g_RacePhase = RacePhase::kRacing;  // the drivetrain's step at the next frame
     }
     EXPECT_EQ(firstCountdown, c.countdownFrom);
     EXPECT_EQ(go, c.goAt);
@@ -109,19 +111,19 @@ TEST(RaceStart, FlyByAndCountdownLengths) {
 
 TEST(RaceStart, GoIsRepeatedUntilTheCarStartsAndNothingCountsBeforeTheSequence) {
   FreshCar(0);
-  g_RacePhase = -2;
+  g_RacePhase = RacePhase::kLoaded;
   g_RaceSequence.countdownFrames = 17;
   UpdateCountdown();
   EXPECT_EQ(g_RaceSequence.countdownFrames, 0);
-  EXPECT_EQ(g_RacePhase, -2);
+  EXPECT_EQ(g_RacePhase, RacePhase::kLoaded);
 
-  g_RacePhase = 3;
+  g_RacePhase = RacePhase::kCountdown;
   g_RaceSequence.countdownFrames = 240;
   UpdateCountdown();
-  EXPECT_EQ(g_RacePhase, 4);
+  EXPECT_EQ(g_RacePhase, RacePhase::kGo);
   g_RaceSequence.goSoundRequest = 0;
   UpdateCountdown();  // nobody moved the phase on: GO again
-  EXPECT_EQ(g_RacePhase, 4);
+  EXPECT_EQ(g_RacePhase, RacePhase::kGo);
   EXPECT_EQ(g_RaceSequence.goSoundRequest, 1);
 }
 
@@ -178,8 +180,8 @@ TEST(RaceCamera, AdvancedFlyByCanStandStillBeforeTheCountdown) {
 TEST(RaceCamera, ChaseAndInCarViewsSettleOnTheirOffsets) {
   FreshCar(0);  // frontAxle 66, tailReach -69
   SceneCamera();
-  g_RacePhase = 5;
-  for (int i = 0; i < 100; ++i) UpdateRaceCamera(5);
+  g_RacePhase = RacePhase::kRacing;
+  for (int i = 0; i < 100; ++i) UpdateRaceCamera(RacePhase::kRacing);
   RaceCamera& cam = g_RaceCamera;
   EXPECT_EQ(cam.targetHeight, 43.0);  // 28 up in steps of 5, one past 41.25
   EXPECT_EQ(cam.eyeAhead, -244.0);    // by 20 to -207, by 10 to past -237
@@ -190,10 +192,10 @@ TEST(RaceCamera, ChaseAndInCarViewsSettleOnTheirOffsets) {
 
   // The view key toggles on its first frame only.
   g_GameInput.counters[g_RaceSettings.raceKeys[8]] = 1;
-  UpdateRaceCamera(5);
+  UpdateRaceCamera(RacePhase::kRacing);
   EXPECT_EQ(cam.view, CameraView::kInCar);
   g_GameInput.counters[g_RaceSettings.raceKeys[8]] = 2;
-  for (int i = 0; i < 100; ++i) UpdateRaceCamera(5);
+  for (int i = 0; i < 100; ++i) UpdateRaceCamera(RacePhase::kRacing);
   EXPECT_EQ(cam.view, CameraView::kInCar);
   EXPECT_EQ(cam.targetHeight, 28.0);  // falls by 5 to exactly h
   EXPECT_EQ(cam.eyeAhead, 116.0);     // up by 20 past frontAxle + 40
@@ -202,20 +204,20 @@ TEST(RaceCamera, ChaseAndInCarViewsSettleOnTheirOffsets) {
 
   // A brake dive lowers the in-car target at once.
   g_CarState.brakeDive = 0.02;
-  UpdateRaceCamera(5);
+  UpdateRaceCamera(RacePhase::kRacing);
   EXPECT_DOUBLE_EQ(cam.targetHeight, 25.0);
 
   // While the car tumbles the in-car view shows the chase camera.
   g_CarState.crashSpin = 2;
-  UpdateRaceCamera(5);
+  UpdateRaceCamera(RacePhase::kRacing);
   EXPECT_EQ(cam.view, CameraView::kInCar);
   EXPECT_EQ(cam.eyeHeight, 34.5);
 
   // Once the race has an end kind the view key is ignored.
   g_CarState.crashSpin = 0;
-  g_EndKind = 1;
+  g_EndKind = EndKind::kTimeOver;
   g_GameInput.counters[g_RaceSettings.raceKeys[8]] = 1;
-  UpdateRaceCamera(5);
+  UpdateRaceCamera(RacePhase::kRacing);
   EXPECT_EQ(cam.view, CameraView::kInCar);
 }
 
@@ -223,11 +225,11 @@ TEST(RaceCamera, OpeningOverridesEveryOtherCameraUpToPhaseTwo) {
   FreshCar(0);
   SceneCamera();
   StartRaceSequence(0);
-  g_ResultCode = 1;
-  UpdateRaceCamera(2);
+  g_ResultCode = ResultCode::kRecord;
+  UpdateRaceCamera(RacePhase::kOpening);
   EXPECT_EQ(g_RaceCamera.eye.x, g_OpeningCamera.eye.x);
   EXPECT_EQ(g_RaceCamera.eye.z, g_OpeningCamera.eye.z);
-  UpdateRaceCamera(3);
+  UpdateRaceCamera(RacePhase::kCountdown);
   EXPECT_NE(g_RaceCamera.eye.z, g_OpeningCamera.eye.z);
 }
 
@@ -238,27 +240,27 @@ TEST(RaceCamera, PitCameraFollowsTheStopAndResetsWhenThePitEnds) {
   RaceCamera& cam = g_RaceCamera;
   c.position = {100, 10, 100};
   c.pitState = PitState::kLane;
-  UpdateRaceCamera(5);
+  UpdateRaceCamera(RacePhase::kRacing);
   EXPECT_EQ(cam.pitStep, 0);
   EXPECT_FLOAT_EQ(cam.eye.x, 300.0f);  // 200 to the right
   EXPECT_FLOAT_EQ(cam.eye.y, 110.0f);
   c.pitState = PitState::kSlowLane;
-  UpdateRaceCamera(5);
+  UpdateRaceCamera(RacePhase::kRacing);
   EXPECT_EQ(cam.pitStep, 1);
-  UpdateRaceCamera(5);
+  UpdateRaceCamera(RacePhase::kRacing);
   EXPECT_EQ(cam.pitStep, 2);
   EXPECT_FLOAT_EQ(cam.eye.z, 1600.0f);  // 1500 ahead
   c.pitState = PitState::kStopping;
-  UpdateRaceCamera(5);
+  UpdateRaceCamera(RacePhase::kRacing);
   EXPECT_EQ(cam.pitStep, 3);
   int frames = 0;
   while (cam.pitStep == 3 && frames < 1000) {
-    UpdateRaceCamera(5);
+    UpdateRaceCamera(RacePhase::kRacing);
     ++frames;
   }
   EXPECT_EQ(frames, 121);  // 0 to 300 by 2.5, then the switch
   c.pitState = PitState::kOff;
-  UpdateRaceCamera(5);
+  UpdateRaceCamera(RacePhase::kRacing);
   EXPECT_EQ(cam.pitStep, 0);
   EXPECT_EQ(cam.pitSlide, 0.0f);
 }
@@ -266,13 +268,13 @@ TEST(RaceCamera, PitCameraFollowsTheStopAndResetsWhenThePitEnds) {
 TEST(RaceCamera, FinishOrbitCyclesAroundTheCarUntilAnEndKind) {
   FreshCar(0);
   SceneCamera();
-  for (int i = 0; i < 100; ++i) UpdateRaceCamera(5);  // settled in the chase view
-  g_ResultCode = 1;
+  for (int i = 0; i < 100; ++i) UpdateRaceCamera(RacePhase::kRacing);  // settled in the chase view
+  g_ResultCode = ResultCode::kRecord;
   int seen[5] = {};
   int order[8] = {}, n = 0;
   for (int i = 0; i < 2000; ++i) {
     int before = g_RaceCamera.finishStep;
-    UpdateRaceCamera(5);
+    UpdateRaceCamera(RacePhase::kRacing);
     seen[g_RaceCamera.finishStep + 1]++;
     if (g_RaceCamera.finishStep != before && n < 8) order[n++] = g_RaceCamera.finishStep;
   }
@@ -285,12 +287,12 @@ TEST(RaceCamera, FinishOrbitCyclesAroundTheCarUntilAnEndKind) {
   // The orbiting eye swings to the right of the car in step 1.
   g_RaceCamera.finishStep = 1;
   g_RaceCamera.finishSide = 50;
-  UpdateRaceCamera(5);
+  UpdateRaceCamera(RacePhase::kRacing);
   EXPECT_GT(g_RaceCamera.eye.x, 50.0f);
-  g_EndKind = 1;
+  g_EndKind = EndKind::kTimeOver;
   zt::Vector3 held = g_RaceCamera.eye;
   int step = g_RaceCamera.finishStep;
-  UpdateRaceCamera(5);
+  UpdateRaceCamera(RacePhase::kRacing);
   EXPECT_EQ(g_RaceCamera.finishStep, step);
   EXPECT_EQ(g_RaceCamera.eye.x, held.x);
 }
@@ -359,7 +361,8 @@ TEST(MeterNeedle, FollowsSpeedOrThrottle) {
     g_GameInput.counters[g_RaceSettings.raceKeys[4]] = c.throttle ? 5 : 0;
     g_Hud.needleDegrees = c.startDegrees;
     g_Hud.needleShown = 0;
-    double shown = UpdateMeterNeedles(c.course, c.displaySpeed, c.runState, c.gearTop, c.drift != 0);
+    double shown =
+        UpdateMeterNeedles(c.course, c.displaySpeed, static_cast<RunState>(c.runState), c.gearTop, c.drift != 0);
     EXPECT_DOUBLE_EQ(g_Hud.needleDegrees, c.degrees);
     EXPECT_DOUBLE_EQ(g_Hud.needleTarget, c.target);
     EXPECT_DOUBLE_EQ(shown, c.target / 2.5);  // eases 1/2.5 of the way from 0
@@ -370,11 +373,11 @@ TEST(MeterNeedle, SnapsTo95DegreesBeyondTheGearTop) {
   FreshCar(0);
   InitHud();
   g_Hud.needleShown = -0.5;
-  double shown = UpdateMeterNeedles(1, 75.0, 1, 70.0, false);  // 150 on the 140 scale
+  double shown = UpdateMeterNeedles(1, 75.0, RunState::kRunning, 70.0, false);  // 150 on the 140 scale
   EXPECT_EQ(shown, 1.6580627765506506);
   EXPECT_EQ(g_Hud.needleTarget, 1.6580627765506506);
   // The ring keeps the last ten shown angles.
-  for (int i = 0; i < 9; ++i) UpdateMeterNeedles(1, 75.0, 1, 70.0, false);
+  for (int i = 0; i < 9; ++i) UpdateMeterNeedles(1, 75.0, RunState::kRunning, 70.0, false);
   EXPECT_EQ(g_Hud.needleTrailIndex, 0);
   EXPECT_EQ(g_Hud.needleTrail[9], 1.6580627765506506);
 }
@@ -387,7 +390,7 @@ TEST(MeterNeedle, IsTheRevValueOfTheCurrentGear) {
   c.gear = 2;
   c.gearTop[2] = 130;
   c.displaySpeed = 65;  // half of gear 2: 70 on the scale
-  g_RunState = 1;
+  g_RunState = RunState::kRunning;
   UpdateRaceSounds();
   EXPECT_DOUBLE_EQ(c.revAngle, 25 * kDegreesToRadians / 2.5);
 }
@@ -424,7 +427,7 @@ TEST(CarWear, FuelUse) {
     c.pitState = static_cast<PitState>(f.pitState);
     c.pitStopFrames = f.pitStopFrames;
     c.bodyDamaged = 1;
-    g_RunState = f.runState;
+    g_RunState = static_cast<RunState>(f.runState);
     UseFuel(f.gear, f.rev, f.speed);
     EXPECT_FLOAT_EQ(c.fuel, static_cast<float>(f.fuelBefore - f.burn));
     EXPECT_EQ(c.bodyDamaged, f.pitStopFrames == 119 ? 0 : 1);
@@ -465,7 +468,7 @@ TEST(CarWear, TyreWear) {
   g_CarState.tyreLife = 3;
   g_CarState.pitStopFrames = 119;
   g_CarState.pitState = PitState::kStopping;
-  g_RunState = 1;
+  g_RunState = RunState::kRunning;
   WearTyres(0);
   EXPECT_EQ(g_CarState.tyreLife, 100.0f);
 }

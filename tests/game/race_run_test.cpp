@@ -103,7 +103,7 @@ DemoRun RunDemo(int course) {
   run.onPresent = [&](GameRun& r, size_t) {
     if (d.raceFrames == 0) SkipNotice(r);
     if (MenusCore().title.idle == kTitleIdleFrames - 1) zt::SeedRandomGenerator(seed);
-    if (g_RaceSettings.demo == 1 && g_RacePhase >= 3) {
+    if (g_RaceSettings.demo == 1 && g_RacePhase >= RacePhase::kCountdown) {
       ++d.raceFrames;
       if (d.raceFrames == 30) {  // faded in
         int w = 0, h = 0;
@@ -115,12 +115,12 @@ DemoRun RunDemo(int course) {
       }
       drawn.AfterRaceFrame(d.raceFrames);
       d.course = g_RaceSettings.course;
-      if (g_RacePhase >= 4 && d.goFrame == 0) d.goFrame = d.raceFrames;
-      if (g_ResultCode != 0 && d.resultFrame == 0) d.resultFrame = d.raceFrames;
+      if (g_RacePhase >= RacePhase::kGo && d.goFrame == 0) d.goFrame = d.raceFrames;
+      if (g_ResultCode != ResultCode::kNone && d.resultFrame == 0) d.resultFrame = d.raceFrames;
       if (g_CarState.wallContact != 0) ++d.wallFrames;
       d.lastLap = g_CarState.lap;
     }
-    if (g_RaceLoopState >= 3 && d.raceFrames > 0) d.loopLeft = true;
+    if (g_RaceLoopState >= RaceLoopState::kLeave && d.raceFrames > 0) d.loopLeft = true;
     if (d.raceFrames > 0 && InNotice()) {
       d.noticeAfter = true;
       r.Close();
@@ -198,7 +198,7 @@ TEST(RaceRun, DemoRacesOnEachCourseLeaveNoHandleOrMemoryBehind) {
     // screen still shows the last race's phase).
     if (g_RaceSettings.demo == 1 && g_RaceTiming.raceFrames > 0) {
       if (++raceFrames == 1) courses.push_back(g_RaceSettings.course);
-      if (raceFrames == 5) g_RaceLoopState = 3;
+      if (raceFrames == 5) g_RaceLoopState = RaceLoopState::kLeave;
       return;
     }
     if (InNotice()) {
@@ -245,9 +245,9 @@ DrivenRace Drive(int frames, const std::vector<uint32_t>* replay) {
       ToGrandPrix(r, &stage);
       return;
     }
-    if (g_RacePhase < 2) return;
+    if (g_RacePhase < RacePhase::kOpening) return;
     drawn.AfterRaceFrame(++raceFrames);
-    if (g_RacePhase != 5) return;
+    if (g_RacePhase != RacePhase::kRacing) return;
     d.states.push_back(harness::CarStateBytes());
     int f = static_cast<int>(d.states.size());
     uint32_t mask = 0;
@@ -335,7 +335,7 @@ class ToTimeAttack {
     } else if (MenusCore().frame.page == MenuPage::kCar && MenusCore().carPage.slide == 0) {
       press('X');
     }
-    return MenusCore().frame.page == MenuPage::kStart || g_RacePhase >= 2;
+    return MenusCore().frame.page == MenuPage::kStart || g_RacePhase >= RacePhase::kOpening;
   }
 
  private:
@@ -369,9 +369,9 @@ TimeAttackRun BotTimeAttack(int course) {
       racing = menus.Step(r, present);
       return;
     }
-    if (g_RacePhase < 2) return;
+    if (g_RacePhase < RacePhase::kOpening) return;
     const RaceTiming& timing = g_RaceTiming;
-    if (g_RunState == 1) {
+    if (g_RunState == RunState::kRunning) {
       ++t.runningFrames;
       // Time Attack keeps the limit and its extensions without counting it
       // down: the Grand Prix would have counted a second every 60 frames.
@@ -379,17 +379,17 @@ TimeAttackRun BotTimeAttack(int course) {
       if (g_CarState.wallContact != 0) ++t.wallFrames;
     }
     t.laps = g_CarState.lap;
-    if (g_ResultCode != 0 || g_EndKind != 0) {
+    if (g_ResultCode != ResultCode::kNone || g_EndKind != EndKind::kNone) {
       t.course = g_RaceSettings.course;
       t.lapSetting = g_RaceSettings.lapSetting;
       t.gameMode = g_RaceSettings.gameMode;
-      t.result = g_ResultCode;
+      t.result = static_cast<int>(g_ResultCode);
       t.totalTime = timing.totalTime;
       keys.Apply(r, 0);
       r.Close();
       return;
     }
-    keys.Apply(r, g_RacePhase == 5 ? bot.Decide() : 0);
+    keys.Apply(r, g_RacePhase == RacePhase::kRacing ? bot.Decide() : 0);
   };
   EXPECT_EQ(run.Run(200000), 0);  // loading-screen presents count too
   return t;

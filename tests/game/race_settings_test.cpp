@@ -220,7 +220,7 @@ TEST_F(RaceSettingsTest, InitCarStateStartValues) {
   EXPECT_EQ(c.steerLimit, 1.25);
   EXPECT_EQ(c.driftWindowLeft, 15);
   EXPECT_EQ(c.driftLimitFactor, 0.9);
-  EXPECT_EQ(c.powerBandMode, 2);
+  EXPECT_EQ(c.powerBandMode, PowerBand::kHighRevs);
   EXPECT_EQ(c.fuel, 100.0f);
   EXPECT_EQ(c.tyreLife, 100.0f);
   EXPECT_EQ(c.autopilot, AutopilotState::kSearching);  // the Beginner course rolls before the start

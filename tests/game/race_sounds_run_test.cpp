@@ -76,7 +76,7 @@ TEST(RaceSoundsRun, AGrandPrixStartsOnTheCountAndRacesWithTheEngineOnTheNeedle) 
       harness::ToGrandPrix(r, &stage);
       return;
     }
-    if (g_RacePhase < 2) return;
+    if (g_RacePhase < RacePhase::kOpening) return;
     ++raceFrames;
     const RaceSounds& s = g_RaceSounds;
     const CarState& c = g_CarState;
@@ -104,7 +104,7 @@ TEST(RaceSoundsRun, AGrandPrixStartsOnTheCountAndRacesWithTheEngineOnTheNeedle) 
     Heard squeal = Observe(s.squealHandleA);
     if (s.squealVolumeA <= 0 && squeal.volume != kSilent) fault("a squeal heard at volume 0");
 
-    if (g_RacePhase != 5) return;
+    if (g_RacePhase != RacePhase::kRacing) return;
     ++racingFrames;
     const bool last = racingFrames >= kRacingFrames;
     keys.Apply(r, last ? 0 : bot.Decide());

@@ -90,9 +90,11 @@ class RaceSoundsTest : public ::testing::Test {
     g_RaceTiming = {};
     g_RaceTiming.bestLap = kNoBestLap;
     g_ResultScreen = {};
-    g_RaceLoopState = 0;
-    g_RunState = g_EndKind = g_ResultCode = 0;
-    g_RacePhase = 3;
+    g_RaceLoopState = RaceLoopState::kRacing;
+    g_RunState = RunState::kBeforeStart;
+    g_EndKind = EndKind::kNone;
+    g_ResultCode = ResultCode::kNone;
+    g_RacePhase = RacePhase::kCountdown;
     InitHud();
     g_Hud.needleShown = kNeedleRest;
     LoadRaceSounds();
@@ -216,7 +218,7 @@ TEST_F(RaceSoundsTest, EnginePitchAtTheNeedlesEnds) {
     EXPECT_TRUE(engine.playing && engine.looping);
     EXPECT_EQ(engine.frequency, c.atRest);
     // Running past the gear's top: the needle is at its end at once.
-    g_RunState = 1;
+    g_RunState = RunState::kRunning;
     g_CarState.displaySpeed = g_CarState.gearTop[1] + 1;
     Frame();
     EXPECT_DOUBLE_EQ(g_CarState.revAngle, kNeedleTop);
@@ -232,7 +234,7 @@ TEST_F(RaceSoundsTest, EnginePitchAtTheNeedlesEnds) {
 
 TEST_F(RaceSoundsTest, SquealsSoundOnlyInAFastDriftAndFadeInFiveFrames) {
   CarState& c = g_CarState;
-  g_RunState = 1;
+  g_RunState = RunState::kRunning;
   c.displaySpeed = 41;
   c.driftLeft = DriftState::kDrifting;
   c.steerLeft = 1.0;
@@ -291,7 +293,7 @@ TEST_F(RaceSoundsTest, SquealsSoundOnlyInAFastDriftAndFadeInFiveFrames) {
 
 TEST_F(RaceSoundsTest, BrakeNoiseAbove40KmhWhileTheBrakeIsHeld) {
   CarState& c = g_CarState;
-  g_RunState = 1;
+  g_RunState = RunState::kRunning;
   HoldButton(5, 3);
   c.displaySpeed = 40;
   Frame();
@@ -314,7 +316,7 @@ TEST_F(RaceSoundsTest, CountRestartsInEachOfItsFramesAndTheStartSignalSoundsOnce
   for (int f = 1; f <= 300; ++f) {
     UpdateCountdown();
     Frame();
-    if (g_RacePhase == 4) g_RacePhase = 5;  // the car's step takes GO on
+    if (g_RacePhase == RacePhase::kGo) g_RacePhase = RacePhase::kRacing;  // the car's step takes GO on
     const int frame = g_RaceSequence.countdownFrames;
     Heard count = Observe(S().countHandle), go = Observe(S().goHandle);
     if (count.plays > countPlays) countFrames.push_back(frame);
@@ -346,7 +348,7 @@ TEST_F(RaceSoundsTest, CountRestartsInEachOfItsFramesAndTheStartSignalSoundsOnce
 
 TEST_F(RaceSoundsTest, CrashAndGearSoundOncePerEvent) {
   CarState& c = g_CarState;
-  g_RunState = 1;
+  g_RunState = RunState::kRunning;
   c.crashSound = 1;
   Frame();
   EXPECT_EQ(c.crashSound, 2);
@@ -369,7 +371,7 @@ TEST_F(RaceSoundsTest, CrashAndGearSoundOncePerEvent) {
 
 TEST_F(RaceSoundsTest, CheckSoundLastsAsLongAsItsLogo) {
   CarState& c = g_CarState;
-  g_RunState = 1;
+  g_RunState = RunState::kRunning;
   c.checkpointLogo = 1;
   Frames(30);
   Heard check = Observe(S().checkHandle);
@@ -380,7 +382,7 @@ TEST_F(RaceSoundsTest, CheckSoundLastsAsLongAsItsLogo) {
   EXPECT_FALSE(Observe(S().checkHandle).playing);
   // The last lap's crossing sets the result in the same frame: no chime.
   c.checkpointLogo = 1;
-  g_ResultCode = 1;
+  g_ResultCode = ResultCode::kRecord;
   Frame();
   EXPECT_FALSE(Observe(S().checkHandle).playing);
 }
@@ -396,15 +398,15 @@ TEST_F(RaceSoundsTest, TheEndOfARace) {
     Frames(2);
     EXPECT_TRUE(Observe(S().bgmHandle).playing && Observe(S().bgmHandle).looping);
     EXPECT_TRUE(Observe(S().engineHandle).playing);
-    g_RunState = 1;
+    g_RunState = RunState::kRunning;
     HoldButton(5, 1);
     c.displaySpeed = 120;
     Frames(2);
     EXPECT_TRUE(Observe(S().brakeHandle).playing);
 
     // The last lap: run state 2 and the result, a new best time or not.
-    g_RunState = 2;
-    g_ResultCode = stage == 1 ? 1 : 2;
+    g_RunState = RunState::kStopped;
+    g_ResultCode = stage == 1 ? ResultCode::kRecord : ResultCode::kNoRecord;
     Frame();
     EXPECT_FALSE(Observe(S().bgmHandle).playing);
     EXPECT_FALSE(Observe(S().brakeHandle).playing) << "the result silences the brake";
@@ -436,13 +438,13 @@ TEST_F(RaceSoundsTest, TheEndOfARace) {
   // Time over: the music stops, and no finish music follows.
   StartRace(2, 1);
   Frames(2);
-  g_RunState = 1;
+  g_RunState = RunState::kRunning;
   Frame();
-  g_EndKind = 1;
-  g_RunState = 2;
+  g_EndKind = EndKind::kTimeOver;
+  g_RunState = RunState::kStopped;
   Frame();
   EXPECT_FALSE(Observe(S().bgmHandle).playing);
-  g_ResultCode = 2;
+  g_ResultCode = ResultCode::kNoRecord;
   g_ResultScreen.finishShown = 1;
   Frames(5);
   EXPECT_EQ(Observe(S().finishBgmHandle).plays, 0);
@@ -463,16 +465,16 @@ TEST_F(RaceSoundsTest, TheDemoPlaysMusicOnlyAndFadesItAfterItsEnd) {
   HoldButton(5, 1);
   for (int f = 1; f <= 250; ++f) {
     UpdateCountdown();
-    if (g_RacePhase == 4) {
-      g_RacePhase = 5;
-      g_RunState = 1;
+    if (g_RacePhase == RacePhase::kGo) {
+      g_RacePhase = RacePhase::kRacing;
+      g_RunState = RunState::kRunning;
     }
     // The throttle counts for nothing in the first 180 frames.
     HoldButton(4, f >= 100 && f < 170 ? 1 : 0);
     Frame();
     ++g_RaceTiming.raceFrames;
   }
-  EXPECT_EQ(g_ResultCode, 0);
+  EXPECT_EQ(g_ResultCode, ResultCode::kNone);
   EXPECT_TRUE(Observe(S().bgmHandle).playing);
   for (int h : {S().engineHandle, S().brakeHandle, S().squealHandleA, S().squealHandleB, S().crashHandle,
                 S().gearHandle, S().countHandle, S().goHandle, S().checkHandle})
@@ -482,13 +484,13 @@ TEST_F(RaceSoundsTest, TheDemoPlaysMusicOnlyAndFadesItAfterItsEnd) {
   // frame on and is silent 85 frames after.
   HoldButton(4, 1);
   Frame();
-  EXPECT_EQ(g_ResultCode, 2);
-  EXPECT_EQ(g_RunState, 2);
+  EXPECT_EQ(g_ResultCode, ResultCode::kNoRecord);
+  EXPECT_EQ(g_RunState, RunState::kStopped);
   EXPECT_EQ(S().bgmVolume, 252);
   EXPECT_EQ(Observe(S().bgmHandle).volume, 0);
   HoldButton(4, 0);
   Frame();
-  EXPECT_EQ(g_ResultCode, 2) << "the demo's end is no record";
+  EXPECT_EQ(g_ResultCode, ResultCode::kNoRecord) << "the demo's end is no record";
   EXPECT_EQ(S().bgmVolume, 249);
   std::vector<int> levels;
   levels.push_back(Observe(S().bgmHandle).volume);

@@ -38,11 +38,11 @@ class RaceTimingTest : public ::testing::Test {
     g_RaceTiming = {};
     g_RaceTiming.bestLap = kNoBestLap;
     g_FrameClock = {};
-    g_RunState = 0;
-    g_EndKind = 0;
-    g_ResultCode = 0;
-    g_RecordSaveRequest = 0;
-    g_RaceLoopState = 0;
+    g_RunState = RunState::kBeforeStart;
+    g_EndKind = EndKind::kNone;
+    g_ResultCode = ResultCode::kNone;
+    g_RecordSaveRequest = RecordSave::kNone;
+    g_RaceLoopState = RaceLoopState::kRacing;
     g_LapCount = 7;
     SetDefaultSystemData();
   }
@@ -54,7 +54,7 @@ class RaceTimingTest : public ::testing::Test {
   // The start: the clock follows the tick until GO, then the car runs.
   static void Go() {
     UpdateRaceTimer();
-    g_RunState = 1;
+    g_RunState = RunState::kRunning;
   }
   // A lap of the given length ends: the judge counts it, the clock takes it.
   static void CompleteLap(int milliseconds) {
@@ -75,17 +75,17 @@ TEST_F(RaceTimingTest, TimeOverSlowsTheCarAndClosesTheRace180FramesLater) {
   g_CarState.motion = zt::Vector3{0, 0, 2};
   Go();
   UpdateRaceTimer();
-  EXPECT_EQ(g_EndKind, 1);
-  EXPECT_EQ(g_RunState, 2);
+  EXPECT_EQ(g_EndKind, EndKind::kTimeOver);
+  EXPECT_EQ(g_RunState, RunState::kStopped);
   EXPECT_EQ(g_CarState.speed, 1.5);
   EXPECT_EQ(g_CarState.motion.z, 0.0f);
   for (int frame = 2; frame <= 180; ++frame) UpdateRaceTimer();
-  EXPECT_EQ(g_EndKind, 1) << "the end delay has not run out";
-  EXPECT_EQ(g_ResultCode, 0);
+  EXPECT_EQ(g_EndKind, EndKind::kTimeOver) << "the end delay has not run out";
+  EXPECT_EQ(g_ResultCode, ResultCode::kNone);
   EXPECT_EQ(g_CarState.speed, 0.0) << "never below 0";
   UpdateRaceTimer();
-  EXPECT_EQ(g_EndKind, 3);
-  EXPECT_EQ(g_ResultCode, 2);
+  EXPECT_EQ(g_EndKind, EndKind::kStoodOut);
+  EXPECT_EQ(g_ResultCode, ResultCode::kNoRecord);
 }
 
 TEST_F(RaceTimingTest, TheLimitCountsOncePerSecondOutsideThePit) {
@@ -107,20 +107,20 @@ TEST_F(RaceTimingTest, TheLimitCountsOncePerSecondOutsideThePit) {
     g_RaceTiming.timeLimit = 10;
     g_FrameClock.frameIndex = c.frameIndex;
     g_CarState.pitState = c.pitState;
-    g_RunState = 1;
+    g_RunState = RunState::kRunning;
     UpdateRaceTimer();
     EXPECT_EQ(g_RaceTiming.timeLimit, c.left);
   }
   // Counted down to 0 in a Grand Prix: over. Time Attack never ends by time.
   for (int mode : {0, 1}) {
-    g_EndKind = 0;
-    g_RunState = 1;
+    g_EndKind = EndKind::kNone;
+    g_RunState = RunState::kRunning;
     g_CarState.pitState = PitState::kOff;
     g_RaceSettings.gameMode = static_cast<GameMode>(mode);
     g_RaceTiming.timeLimit = mode == 0 ? 1 : 0;
     g_FrameClock.frameIndex = 0;
     UpdateRaceTimer();
-    EXPECT_EQ(g_EndKind, mode == 0 ? 1 : 0) << mode;
+    EXPECT_EQ(g_EndKind, mode == 0 ? EndKind::kTimeOver : EndKind::kNone) << mode;
   }
 }
 
@@ -169,7 +169,7 @@ TEST_F(RaceTimingTest, ARaceAcrossTheCounterWrapKeepsPositiveTimes) {
   EXPECT_EQ(g_RaceTiming.totalTime, 1000);
   EXPECT_EQ(g_RaceTiming.lapTimes[1], 1000);
   FinishRace();
-  EXPECT_EQ(g_ResultCode, 2) << "1000 ms is no record against 600";
+  EXPECT_EQ(g_ResultCode, ResultCode::kNoRecord) << "1000 ms is no record against 600";
 }
 
 TEST_F(RaceTimingTest, FinishDecisionsAgainstTheStoredBest) {
@@ -198,16 +198,16 @@ TEST_F(RaceTimingTest, FinishDecisionsAgainstTheStoredBest) {
     StoreBestTime(c.mode, 1, 3, 0, g_RaceSettings.course, c.best);
     g_RaceTiming.totalTime = c.total;
     g_RaceTiming.stageTimes = {0, c.stageSum - 2000, 1500, 500};
-    g_RunState = 1;
-    g_ResultCode = 0;
+    g_RunState = RunState::kRunning;
+    g_ResultCode = ResultCode::kNone;
     FinishRace();
-    EXPECT_EQ(g_RunState, 2);
-    EXPECT_EQ(g_ResultCode, c.result);
+    EXPECT_EQ(g_RunState, RunState::kStopped);
+    EXPECT_EQ(g_ResultCode, static_cast<ResultCode>(c.result));
     // Judged once: a later call leaves the result alone.
     g_RaceTiming.totalTime = 0;
     g_RaceTiming.stageTimes = {};
     FinishRace();
-    EXPECT_EQ(g_ResultCode, c.result);
+    EXPECT_EQ(g_ResultCode, static_cast<ResultCode>(c.result));
   }
 }
 
@@ -226,17 +226,17 @@ TEST_F(RaceTimingTest, AfterTheFinishTheAutopilotDrivesOnAndTheDemoEnds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << static_cast<int>(c.pitState) << " " << c.demo << " " << c.resultFrames);
-    g_RaceLoopState = 0;
+    g_RaceLoopState = RaceLoopState::kRacing;
     g_RaceSettings.demo = c.demo;
     g_RaceSettings.gameMode = GameMode::kTimeAttack;
     g_CarState.pitState = c.pitState;
     g_CarState.autopilot = c.autopilot;
     g_CarState.speed = -0.25;
     g_RaceTiming.resultFrames = c.resultFrames;
-    g_RunState = 2;
+    g_RunState = RunState::kStopped;
     FinishRace();
     EXPECT_EQ(g_CarState.autopilot, c.autopilotAfter);
-    EXPECT_EQ(g_RaceLoopState, c.loopState);
+    EXPECT_EQ(g_RaceLoopState, static_cast<RaceLoopState>(c.loopState));
     EXPECT_EQ(g_CarState.speed, 0.0);
   }
 }
@@ -246,11 +246,11 @@ TEST_F(RaceTimingTest, TheEndCountersRunOnlyWhileTheirValueIsSet) {
   for (int frame = 0; frame < 3; ++frame) UpdateRaceTimer();
   EXPECT_EQ(g_RaceTiming.resultFrames, 0);
   EXPECT_EQ(g_RaceTiming.endFrames, 0);
-  g_ResultCode = 2;
+  g_ResultCode = ResultCode::kNoRecord;
   for (int frame = 0; frame < 3; ++frame) UpdateRaceTimer();
   EXPECT_EQ(g_RaceTiming.resultFrames, 3);
   EXPECT_EQ(g_RaceTiming.endFrames, 0);
-  g_ResultCode = 0;
+  g_ResultCode = ResultCode::kNone;
   UpdateRaceTimer();
   EXPECT_EQ(g_RaceTiming.resultFrames, 0);
   EXPECT_EQ(g_RaceTiming.raceFrames, 7);
@@ -264,7 +264,7 @@ TEST_F(RaceTimingTest, TheClockStopsAtTheFinishAndFollowsTheTickBeforeGo) {
   Wait(5000);
   UpdateRaceTimer();  // before GO: nothing runs
   EXPECT_EQ(g_RaceTiming.totalTime, 0);
-  g_RunState = 1;
+  g_RunState = RunState::kRunning;
   g_CarState.lap = 1;
   Wait(3000);
   UpdateRaceTimer();
@@ -304,11 +304,11 @@ TEST_F(RaceTimingTest, TheRecordSaveStoresOnlyARecordOfASoloRace) {
     g_RaceSettings.lapSetting = 2;
     g_RaceTiming.totalTime = 4321;
     g_RaceTiming.stageTimes = {0, 1000, 2000, 3000};
-    g_ResultCode = c.result;
-    g_RecordSaveRequest = 1;
+    g_ResultCode = static_cast<ResultCode>(c.result);
+    g_RecordSaveRequest = RecordSave::kRequested;
     const int before = GetBestTime(c.mode, 2, 1, 0, 2);
     SaveRaceRecord();
-    EXPECT_EQ(g_RecordSaveRequest, 2);
+    EXPECT_EQ(g_RecordSaveRequest, RecordSave::kSaved);
     EXPECT_EQ(GetBestTime(c.mode, 2, 1, 0, 2), c.stored ? (c.mode == 1 ? 4321 : 6000) : before);
     EXPECT_TRUE(std::filesystem::exists(kSystemDataFile)) << "written, record or not";
     std::remove(kSystemDataFile);

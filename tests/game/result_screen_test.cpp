@@ -33,8 +33,8 @@ class ResultScreenTest : public ::testing::Test {
     g_RaceTiming = {};
     g_RaceTiming.bestLap = kNoBestLap;
     g_GameInput = {};
-    g_RecordSaveRequest = 0;
-    g_RaceLoopState = 0;
+    g_RecordSaveRequest = RecordSave::kNone;
+    g_RaceLoopState = RaceLoopState::kRacing;
     InitResult();
   }
 
@@ -49,13 +49,13 @@ class ResultScreenTest : public ::testing::Test {
   void ResultFrame(int mode, int result, bool throttle) {
     Throttle(throttle);
     ++g_RaceTiming.resultFrames;
-    RunResultSequence(static_cast<GameMode>(mode), result);
+    RunResultSequence(static_cast<GameMode>(mode), static_cast<ResultCode>(result));
     NoteStep(g_RaceTiming.resultFrames);
   }
   void GameOverFrame(int endKind, int mode, bool throttle) {
     Throttle(throttle);
     ++g_RaceTiming.endFrames;
-    RunGameOverSequence(endKind, static_cast<GameMode>(mode));
+    RunGameOverSequence(static_cast<EndKind>(endKind), static_cast<GameMode>(mode));
     NoteStep(g_RaceTiming.endFrames);
   }
 
@@ -95,10 +95,10 @@ TEST_F(ResultScreenTest, StepPathsWithTheThrottleHeld) {
     lastStep_ = ResultStep::kNone;
     g_RaceSettings.gameMode = static_cast<GameMode>(c.mode);
     g_RaceSettings.grandPrixStage = c.stage;
-    for (int f = 0; f < 2200 && g_RaceLoopState == 0; ++f) ResultFrame(c.mode, 1, true);
+    for (int f = 0; f < 2200 && g_RaceLoopState == RaceLoopState::kRacing; ++f) ResultFrame(c.mode, 1, true);
     EXPECT_EQ(steps_, c.steps);
-    EXPECT_EQ(g_RaceLoopState, c.loopState);
-    EXPECT_EQ(g_RecordSaveRequest, 1);
+    EXPECT_EQ(g_RaceLoopState, static_cast<RaceLoopState>(c.loopState));
+    EXPECT_EQ(g_RecordSaveRequest, RecordSave::kRequested);
   }
 }
 
@@ -112,7 +112,7 @@ TEST_F(ResultScreenTest, TimeOverAndRetireGoThroughTheDashedPanel) {
     g_RaceSettings.grandPrixStage = mode == 0 ? 1 : 0;
     // The end kind is 1 or 2 while the car slows, 3 from end frame 180.
     int retireFrom = -1, retireUntil = -1;
-    for (int f = 0; f < 1300 && g_RaceLoopState == 0; ++f) {
+    for (int f = 0; f < 1300 && g_RaceLoopState == RaceLoopState::kRacing; ++f) {
       const int kind = g_RaceTiming.endFrames + 1 >= 180 ? 3 : 1;
       g_ResultScreen.retireShown = 0;
       GameOverFrame(kind, mode, true);
@@ -125,8 +125,8 @@ TEST_F(ResultScreenTest, TimeOverAndRetireGoThroughTheDashedPanel) {
     EXPECT_EQ(retireUntil, 539);
     // Even in a Grand Prix stage 1 the game-over path leaves the race loop.
     EXPECT_EQ(steps_, "1@601 2@612 5@1212 ");
-    EXPECT_EQ(g_RaceLoopState, 3);
-    EXPECT_EQ(g_RecordSaveRequest, 1);
+    EXPECT_EQ(g_RaceLoopState, RaceLoopState::kLeave);
+    EXPECT_EQ(g_RecordSaveRequest, RecordSave::kRequested);
     EXPECT_EQ(g_ResultScreen.gameOverFrames, 600);
   }
 }
@@ -180,28 +180,28 @@ TEST_F(ResultScreenTest, WithoutTheThrottleThePanelStays) {
   for (int f = 0; f < 1000; ++f) ResultFrame(1, 2, false);
   EXPECT_EQ(g_ResultScreen.step, ResultStep::kPanel);
   EXPECT_EQ(g_ResultScreen.panelOffset, 0);
-  EXPECT_EQ(g_RaceLoopState, 0);
-  EXPECT_EQ(g_RecordSaveRequest, 0);
+  EXPECT_EQ(g_RaceLoopState, RaceLoopState::kRacing);
+  EXPECT_EQ(g_RecordSaveRequest, RecordSave::kNone);
 }
 
 TEST_F(ResultScreenTest, SaveRequestRaisedOnceThenLeftToTheRaceFrame) {
   g_RaceSettings.gameMode = GameMode::kGrandPrix;
   g_RaceSettings.grandPrixStage = 1;
-  while (g_RecordSaveRequest == 0 && g_RaceTiming.resultFrames < 1000) ResultFrame(0, 1, true);
-  ASSERT_EQ(g_RecordSaveRequest, 1);
+  while (g_RecordSaveRequest == RecordSave::kNone && g_RaceTiming.resultFrames < 1000) ResultFrame(0, 1, true);
+  ASSERT_EQ(g_RecordSaveRequest, RecordSave::kRequested);
   ASSERT_EQ(g_ResultScreen.step, ResultStep::kFinished);
-  g_RecordSaveRequest = 2;  // the race frame saved
+  g_RecordSaveRequest = RecordSave::kSaved;  // the race frame saved
   for (int f = 0; f < 5; ++f) ResultFrame(0, 1, true);
-  EXPECT_EQ(g_RecordSaveRequest, 2);
-  EXPECT_EQ(g_RaceLoopState, 2);
+  EXPECT_EQ(g_RecordSaveRequest, RecordSave::kSaved);
+  EXPECT_EQ(g_RaceLoopState, RaceLoopState::kNextStage);
 
   // The same on the game-over path.
   SetUp();
-  while (g_RecordSaveRequest == 0 && g_RaceTiming.endFrames < 1500) GameOverFrame(3, 1, true);
-  ASSERT_EQ(g_RecordSaveRequest, 1);
-  g_RecordSaveRequest = 2;
+  while (g_RecordSaveRequest == RecordSave::kNone && g_RaceTiming.endFrames < 1500) GameOverFrame(3, 1, true);
+  ASSERT_EQ(g_RecordSaveRequest, RecordSave::kRequested);
+  g_RecordSaveRequest = RecordSave::kSaved;
   for (int f = 0; f < 5; ++f) GameOverFrame(3, 1, true);
-  EXPECT_EQ(g_RecordSaveRequest, 2);
+  EXPECT_EQ(g_RecordSaveRequest, RecordSave::kSaved);
 }
 
 TEST_F(ResultScreenTest, FinishWordAndResultTime) {

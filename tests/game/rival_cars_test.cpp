@@ -69,7 +69,7 @@ TEST_F(RivalCarsTest, SpeedGainsOnlyAfterTheStart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.runState << " at " << c.speed);
     Rival().drive.speed = c.speed;
-    UpdateRivals(c.runState);
+    UpdateRivals(static_cast<RunState>(c.runState));
     EXPECT_FLOAT_EQ(Rival().drive.speed, c.after);
     EXPECT_FLOAT_EQ(Rival().drive.displaySpeed, c.speed * 40 / 10);
   }
@@ -79,7 +79,7 @@ TEST_F(RivalCarsTest, BeforeTheStartItStillSteersAndFollowsTheGround) {
   Rival().body.position.x = -800;  // the waypoint lies to the right
   Rival().body.probeFrontRight.x -= 800;
   Rival().body.position.y = 30;
-  UpdateRivals(0);
+  UpdateRivals(RunState::kBeforeStart);
   EXPECT_GT(Rival().body.travelDirection.x, 0.0f);
   EXPECT_FLOAT_EQ(Rival().body.position.y, 32) << "ground below the ride height lifts the rival";
 }
@@ -87,7 +87,7 @@ TEST_F(RivalCarsTest, BeforeTheStartItStillSteersAndFollowsTheGround) {
 TEST_F(RivalCarsTest, DrivesDownTheStraightAndCountsTheLapOnce) {
   Rival().drive.speed = 10;
   Rival().drive.speedGain = 0;
-  for (int frame = 0; frame < 300; ++frame) UpdateRivals(1);
+  for (int frame = 0; frame < 300; ++frame) UpdateRivals(RunState::kRunning);
   const RivalBody& b = Rival().body;
   EXPECT_NEAR(b.position.z, 2500.0f, 5.0f);
   EXPECT_NEAR(b.position.x, 0.0f, 30.0f);
@@ -110,7 +110,7 @@ TEST_F(RivalCarsTest, ABackwardCrossingCountsNoLap) {
   Rival().drive.waypoint = 0;
   Rival().drive.speed = 10;
   Rival().drive.speedGain = 0;
-  for (int frame = 0; frame < 230; ++frame) UpdateRivals(1);
+  for (int frame = 0; frame < 230; ++frame) UpdateRivals(RunState::kRunning);
   EXPECT_LT(b.position.z, 1000.0f);
   EXPECT_EQ(Rival().drive.lapState, RivalLap::kAway);
   EXPECT_EQ(Rival().drive.laps, 0);
@@ -119,13 +119,13 @@ TEST_F(RivalCarsTest, ABackwardCrossingCountsNoLap) {
 TEST_F(RivalCarsTest, ATravelVectorWithoutLengthKeepsTheLastDirection) {
   RivalBody& b = Rival().body;
   Rival().drive.speed = 10;
-  UpdateRivals(1);
+  UpdateRivals(RunState::kRunning);
   const zt::Vector3 before = b.travelDirection;
   b.travelDirection = zt::Vector3{0, 1, 0};  // nothing left of it on the ground plane
   b.motion = zt::Vector3{0, 0, 0};
   g_CourseModels.guide = -1;
   g_CourseModels.course = -1;
-  UpdateRivals(1);
+  UpdateRivals(RunState::kRunning);
   EXPECT_FALSE(std::isnan(b.position.x) || std::isnan(b.position.z));
   EXPECT_FALSE(std::isnan(b.travelDirection.x));
   (void)before;
@@ -164,7 +164,7 @@ TEST_F(RivalCarsTest, NoRivalsNoWork) {
   g_RivalCount = 0;
   Rival().drive.speed = 10;
   const float z = Rival().body.position.z;
-  UpdateRivals(1);
+  UpdateRivals(RunState::kRunning);
   EXPECT_EQ(Rival().body.position.z, z);
   DrawRivals(0, 0, 0);
 }
