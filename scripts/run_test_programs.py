@@ -11,12 +11,19 @@ game, one window at a time) and commands that are no test program run case
 by case, the locked ones one after another; --locked-cases picks which of
 the locked cases run at all. Nothing runs a second time to pass.
 
+The work starts longest first (KNOWN_SECONDS, from a two-core profile), so
+that the last job to start is a short one. The game's lock is per X display:
+under a display (xvfb-run) and with -j 2 or more, the runner starts a second
+Xvfb of its own (--game-displays) and runs the locked cases on the two, one
+at a time on each, each case with its display's DISPLAY.
+
 --slowest N ends with the N slowest programs (wall and CPU seconds, the
 CPU of the process and all its threads) and the N slowest cases (wall
 seconds as the test program measured them; a locked case is a process of
 its own and has its CPU too).
 
   run_test_programs.py BUILD_DIR [-j N] [-E REGEX] [-R REGEX] [--locked-cases REGEX] [--slowest N]
+                       [--game-displays N]
 """
 import argparse
 import concurrent.futures
@@ -28,6 +35,70 @@ import sys
 import tempfile
 import threading
 import time
+
+# Wall seconds of the slowest programs (by file name) and locked cases, as
+# the runner's --slowest listed them on two cores (taskset -c 2,3, -j 2, under
+# xvfb-run) on a loaded machine; the rest (under 10 s there) count a second
+# a case, 9 at most. Only the order matters: a table a few runs old still
+# starts the long ones first.
+KNOWN_SECONDS = {
+    "image_test": 146, "run_sh_pictures": 112, "gamedata_files_test": 86,
+    "GameEndToEnd.TheAttractDemoOnEachCourse": 76, "game_system_data_test": 71, "graph_filter_test": 70,
+    "acm_convert_test": 64, "movie_test": 55, "platform_d3d9_test": 53, "game_result_picture_test": 46,
+    "GameEndToEnd.AGrandPrixToTheCredits": 44, "sound_stream_test": 43, "shader_test": 38,
+    "RaceRun.DemoRacesOnEachCourseLeaveNoHandleOrMemoryBehind": 37, "graph_draw_test": 36, "device_test": 35,
+    "GameEndToEnd.TimeAttackRecordAndItsReplay": 34, "state_cache_test": 34, "model_draw_test": 29,
+    "graphics_test": 29, "model_import_test": 27, "window_test": 27, "model_load_test": 27, "graph_mp3_test": 26,
+    "sound_test": 26, "GameEndToEnd.AGrandPrixDriverWhoStopsGetsTheGameOver": 24,
+    "HudDrawing.MeterMatchesTheComposedFiles": 24,
+    "RaceRun/BotOnCourse.FinishesATimeAttackWithARecordInsideTheGrandPrixLimit/2": 23,
+    "MenuEdges.InputCountsHeldFramesAndTheStickPrefersRightAndUp": 22,
+    "RaceRun.BotRaceIsBitIdenticalTwiceAndItsReplayFileReproducesIt": 21, "game_race_sounds_test": 21,
+    "graph_test": 20, "MenuEdges.TitleChoiceWindowSoundsAndCancel": 20,
+    "MenuEdges.ModePageSoundsOnlyWhenTheChoiceMoves": 20,
+    "GameShell.CarPageTakesThreeRightPressesToTheSecondPageAndShowsTheStoredTime": 19, "text_input_window_test": 19,
+    "game_frame_drawing_test": 19, "input_test": 18, "RaceRun/DemoOnCourse.RacesItsLapsAndEndsByItself/1": 18,
+    "CheckIncludes.InjectedEdgesFail": 17,
+    "RaceSoundsRun.AGrandPrixStartsOnTheCountAndRacesWithTheEngineOnTheNeedle": 17, "graph_filter_ops_test": 17,
+    "MenuEdges.NoticeIgnoresConfirmInItsFirstTwoFrames": 16, "font_test": 16,
+    "RaceRun/BotOnCourse.FinishesATimeAttackWithARecordInsideTheGrandPrixLimit/0": 16, "sound_convert_test": 16,
+    "ModePagePicture.AfterTheSlideInMatchesTheComposedFiles": 16, "ModePagePicture.DescriptionFollowsTheMode": 15,
+    "TitlePicture.MatchesTheComposedFiles": 15, "platform_gdi_test": 15, "platform_acm_test": 15,
+    "RaceRun/DemoOnCourse.RacesItsLapsAndEndsByItself/0": 14,
+    "RaceRun/DemoOnCourse.RacesItsLapsAndEndsByItself/2": 14, "LogoPicture.LoadsEveryPictureIntoItsSlot": 14,
+    "GameShell.IdleTitleRequestsTheDemoAfterExactly1200FramesThenRunsTheDemoRace": 13,
+    "GameShell.StartRequestRunsTheRace": 12,
+    "RaceRun/BotOnCourse.FinishesATimeAttackWithARecordInsideTheGrandPrixLimit/1": 12, "platform_input_test": 12,
+    "MenuMusic.PlaysToItsEndThenLoopsFrom16346Ms": 11, "GameShell.HelpLineTakes1121FramesAPass": 11,
+    "platform_dshow_test": 11, "LogoPicture.CountdownThreeAtFullOpacity": 10,
+}
+
+
+def estimate(label, cases):
+    return KNOWN_SECONDS.get(label, min(len(cases), 9))
+
+
+def start_display(screen):
+    """An Xvfb of its own on the first free display number (-displayfd: the
+    server takes the number it can bind, so two runs cannot race for one);
+    (process, DISPLAY value)."""
+    read, write = os.pipe()
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", screen, "-nolisten", "tcp"],
+                            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(read, 16)
+        if not chunk:
+            break
+        number += chunk
+    os.close(read)
+    if not number.strip().isdigit():
+        proc.kill()
+        proc.wait()
+        return None, None
+    return proc, ":" + number.decode().strip()
+
 
 def load_cases(build, include, exclude, locked_cases):
     out = subprocess.run(["ctest", "--show-only=json-v1"], cwd=build, check=True, capture_output=True, text=True)
@@ -116,28 +187,30 @@ def main():
     parser.add_argument("-E", dest="exclude")
     parser.add_argument("--locked-cases")
     parser.add_argument("--slowest", type=int, default=0)
+    parser.add_argument("--game-displays", type=int, help="displays for the locked cases (default 2, at most -j)")
+    parser.add_argument("--xvfb-screen", default="1280x1024x24", help="the screen of the runner's own Xvfb")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     cases = load_cases(build, args.include, args.exclude, args.locked_cases)
     runner = Runner()
 
-    # Work items: the locked cases of one lock as one queue (started first:
-    # they are the longest), every other case that is no test program alone,
-    # and each test program over all its other cases.
-    locked, programs, loose = {}, {}, []
+    # Work items: each locked case alone, every other case that is no test
+    # program alone, and each test program over all its other cases.
+    locked, programs, loose = [], {}, []
     for case in cases:
         if case["lock"]:
-            locked.setdefault(case["lock"], []).append(case)
+            locked.append(case)
         elif case["gtest"]:
             programs.setdefault(case["command"][0], []).append(case)
         else:
             loose.append(case)
     failed = []
 
-    def run_locked(queue):
-        for case in queue:
-            if not runner.run_case(case):
-                failed.append(case["name"])
+    def run_locked(case, display):
+        if display:
+            case = dict(case, env=dict(case["env"], DISPLAY=display))
+        if not runner.run_case(case):
+            failed.append(case["name"])
 
     def run_program(path):
         group = programs[path]
@@ -159,11 +232,62 @@ def main():
         if not runner.run_case(case):
             failed.append(case["name"])
 
-    work = [(run_locked, q) for q in locked.values()]
-    work += [(run_program, p) for p in sorted(programs, key=lambda p: -len(programs[p]))]
-    work += [(run_loose, c) for c in loose]
-    with concurrent.futures.ThreadPoolExecutor(max_workers=args.j) as pool:
-        list(pool.map(lambda w: w[0](w[1]), work))
+    # (estimated seconds, locked, what runs), longest first.
+    work = [(estimate(c["name"], [c]), True, c) for c in locked]
+    work += [(estimate(os.path.basename(p), programs[p]), False, p) for p in programs]
+    work += [(estimate(c["name"], [c]), False, c) for c in loose]
+    work.sort(key=lambda w: -w[0])
+
+    # The displays for the locked cases: the one the runner runs under, and
+    # Xvfbs of its own besides.
+    displays, servers = [os.environ.get("DISPLAY")], []
+    wanted = args.game_displays if args.game_displays is not None else 2
+    if displays[0] and locked:
+        while len(displays) < min(wanted, args.j):
+            server, display = start_display(args.xvfb_screen)
+            if not server:
+                print("a second Xvfb did not start: the game's cases run on one display", flush=True)
+                break
+            servers.append(server)
+            displays.append(display)
+    free = list(displays)
+    cond = threading.Condition()
+
+    def worker():
+        while True:
+            with cond:
+                while True:
+                    item = next((w for w in work if not w[1] or free), None)
+                    if item or not work:
+                        break
+                    cond.wait()
+                if not item:
+                    return
+                work.remove(item)
+                display = free.pop(0) if item[1] else None
+            try:
+                if item[1]:
+                    run_locked(item[2], display)
+                elif isinstance(item[2], str):
+                    run_program(item[2])
+                else:
+                    run_loose(item[2])
+            finally:
+                with cond:
+                    if item[1]:
+                        free.append(display)
+                    cond.notify_all()
+
+    try:
+        threads = [threading.Thread(target=worker) for _ in range(max(1, args.j))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    finally:
+        for server in servers:
+            server.terminate()
+            server.wait()
     if args.slowest:
         runner.print_slowest(args.slowest)
     if failed:
