@@ -18,6 +18,10 @@ namespace {
 
 constexpr int kRequestQueueSize = kAsyncLoadWorkerCount;  // each worker has at most one request
 constexpr int kRequestBudgetMicroseconds = 2000;
+// Different functions posted at once; a function posted again waits in its
+// first place.
+constexpr int kPostedCallSlots = 8;
+using PostedCall = void (*)();
 
 struct AsyncLoadWorker {
   plat::HANDLE thread;
@@ -44,6 +48,8 @@ struct AsyncLoadState {
   int stop;
   MainThreadRequest* requests[kRequestQueueSize];
   int requestCount;
+  PostedCall posted[kPostedCallSlots];
+  int postedCount;
 };
 
 AsyncLoadState g_async;
@@ -153,6 +159,12 @@ int GetMainThreadRequestCount() {
   if (!g_async.initialised) return 0;
   SectionLock locked(g_async.lock);
   return g_async.requestCount;
+}
+
+int GetPostedMainThreadCallCount() {
+  if (!g_async.initialised) return 0;
+  SectionLock locked(g_async.lock);
+  return g_async.postedCount;
 }
 
 int InitAsyncLoad(unsigned int mainThreadId) {
@@ -409,6 +421,16 @@ int RequestMainThreadCall(MainThreadRequest* request) {
   return request->result;
 }
 
+int PostMainThreadCall(void (*function)()) {
+  if (!g_async.initialised || !function) return -1;
+  SectionLock locked(g_async.lock);
+  for (int i = 0; i < g_async.postedCount; ++i)
+    if (g_async.posted[i] == function) return 0;
+  if (g_async.postedCount == kPostedCallSlots) return -1;
+  g_async.posted[g_async.postedCount++] = function;
+  return 0;
+}
+
 int ProcessMainThreadRequests() {
   if (!g_async.initialised || !OnMainThread()) return -1;
   // Requests are taken under the lock and run without it: a request's
@@ -430,6 +452,18 @@ int ProcessMainThreadRequests() {
     g_async.workers[request->workerIndex].waitingForMainThread = 0;
     WakeAsyncLoadWorker(0);
   }
+
+  // Taken all at once and run without the lock; what they post meanwhile
+  // waits for the next pass.
+  PostedCall posted[kPostedCallSlots];
+  int postedCount;
+  {
+    SectionLock locked(g_async.lock);
+    postedCount = g_async.postedCount;
+    std::memcpy(posted, g_async.posted, sizeof(posted[0]) * static_cast<size_t>(postedCount));
+    g_async.postedCount = 0;
+  }
+  for (int i = 0; i < postedCount; ++i) posted[i]();
 
   SectionLock locked(g_async.lock);
   if (g_async.jobCount > 0 && g_async.threadsStarted > 0) {

@@ -85,14 +85,22 @@ const char* UnpackAsyncArgString(const unsigned char* buffer, uint32_t* offset);
 // Runs the request's function on the main thread and returns its result; only
 // a worker may call it.
 int RequestMainThreadCall(MainThreadRequest* request);
+// Hands `function` to the main thread without waiting for it: it runs at the
+// main thread's next ProcessMainThreadRequests, after the requests. A
+// function posted again before it has run runs once. For work a loading
+// thread must leave to the main thread while it holds a lock the main
+// thread may wait on. 0, or -1 when the pool is not initialised or too many
+// different functions wait.
+int PostMainThreadCall(void (*function)());
 // Runs the requests loading threads have made of the main thread, for about
-// 2 ms at most; -1 on any other thread.
+// 2 ms at most, then the posted calls; -1 on any other thread.
 int ProcessMainThreadRequests();
 
 // 1 on a loading thread.
 int IsAsyncLoadThread();
 // For tests: the requests loading threads have made of the main thread and
-// wait on now.
+// wait on now, and the posted calls not yet run.
 int GetMainThreadRequestCount();
+int GetPostedMainThreadCallCount();
 
 }  // namespace zt

@@ -7,6 +7,7 @@
 #include "engine/base/system_state.h"
 #include "engine/device/device_api.h"
 #include "engine/device/draw_settings.h"
+#include "engine/device/graphics_system.h"
 #include "engine/device/present.h"
 #include "engine/device/restore_data.h"
 #include "engine/graphics/font_system.h"
@@ -141,6 +142,47 @@ void RestoreAllGraphs() {
   WriteLog("グラフィックの復帰が完了しました\n");
 }
 
+namespace {
+
+// The render targets and the Z buffer that hold `graph` fall back to the
+// screen; main thread only.
+void FallBackFromGraph(int graph) {
+  DrawSettings& ds = g_DrawSettings;
+  for (int slot = 0; slot < kDrawTargetSlots; ++slot) {
+    if (ds.DrawTargets[slot] != graph) continue;
+    const int fallback = slot == 0 ? kDrawTargetFront : -1;
+    SetRenderTargetGraph(slot, fallback);
+    if (ds.DrawTargets[slot] == graph) ds.DrawTargets[slot] = fallback;
+  }
+  if (ds.ZBufferGraph == graph) {
+    SetZBufferGraph(kDrawTargetBack);
+    ds.ZBufferGraph = kDrawTargetBack;
+  }
+}
+
+bool IsDeletedGraph(int handle) {
+  return handle > 0 && (handle & kHandleTypeMask) == HandleTypeBits(kHandleGraph) && IsGraphLoadPending(handle) == -1;
+}
+
+// Posted by a loading thread that deleted a graph: the targets still naming
+// a graph that no longer exists fall back, here on the main thread.
+void FallBackFromDeletedGraphs() {
+  if (!g_Graphics.Initialised || !g_GraphHandles.initialised) return;
+  const DrawSettings& ds = g_DrawSettings;
+  // Looked for under the graph handles' lock, which the loading thread
+  // holds from before it posts until its deletion is done.
+  int deleted[kDrawTargetSlots + 1];
+  int count = 0;
+  plat::EnterCriticalSection(&g_GraphHandles.lock);
+  for (int slot = 0; slot < kDrawTargetSlots; ++slot)
+    if (IsDeletedGraph(ds.DrawTargets[slot])) deleted[count++] = ds.DrawTargets[slot];
+  if (IsDeletedGraph(ds.ZBufferGraph)) deleted[count++] = ds.ZBufferGraph;
+  plat::LeaveCriticalSection(&g_GraphHandles.lock);
+  for (int i = 0; i < count; ++i) FallBackFromGraph(deleted[i]);
+}
+
+}  // namespace
+
 void TerminateGraphAboveDevice(GraphRecord* record) {
   const GraphMovieHooks& hooks = GraphMovies();
   if (record->MovieHandle != -1 && hooks.deleteMovie) hooks.deleteMovie(record->MovieHandle);
@@ -148,21 +190,16 @@ void TerminateGraphAboveDevice(GraphRecord* record) {
 
   const int graph = record->Header.handle;
   ForgetWhiteDrawGraph(graph);
-  DrawSettings& ds = g_DrawSettings;
-  // A loading thread (a failed load of a graph that was made a target
-  // while pending, so the device still draws on the screen) only rewrites
-  // the settings: device calls belong to the main thread.
-  const bool device = !IsAsyncLoadThread();
-  for (int slot = 0; slot < kDrawTargetSlots; ++slot) {
-    if (ds.DrawTargets[slot] != graph) continue;
-    const int fallback = slot == 0 ? kDrawTargetFront : -1;
-    if (device) SetRenderTargetGraph(slot, fallback);
-    if (ds.DrawTargets[slot] == graph) ds.DrawTargets[slot] = fallback;
+  // A loading thread deletes a graph whose load failed, and the program may
+  // have made it a target while it was pending (the device draws on the
+  // screen meanwhile). The draw settings are the main thread's, which reads
+  // them without a lock: the loading thread neither reads nor writes them
+  // but leaves the fallback to the main thread's next message pass.
+  if (IsAsyncLoadThread()) {
+    PostMainThreadCall(&FallBackFromDeletedGraphs);
+    return;
   }
-  if (ds.ZBufferGraph == graph) {
-    if (device) SetZBufferGraph(kDrawTargetBack);
-    ds.ZBufferGraph = kDrawTargetBack;
-  }
+  FallBackFromGraph(graph);
 }
 
 void RefreshWindowTimerProc(plat::HWND window, plat::UINT, plat::UINT_PTR, plat::DWORD) {

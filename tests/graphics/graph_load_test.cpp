@@ -1,6 +1,7 @@
 // Graph creation and loading: image files through the file functions (and
 // so out of archives), the transparent colour, divided graphs and their
 // grid, loads queued for the loading threads, empty and drawable graphs.
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "engine/device/direct3d.h"
 #include "engine/device/draw_settings.h"
 #include "engine/device/restore_data.h"
+#include "engine/files/files.h"
 #include "engine/graphics/graph_divide.h"
 #include "engine/graphics/graphics_core.h"
 #include "engine/graphics/graphics_hooks.h"
@@ -340,6 +342,44 @@ TEST_F(GraphicsTest, DrawableGraphsAndTheDrawTargetWhenTheyGo) {
   FinishLoads();
   EXPECT_EQ(IsGraphLoadPending(queued), 0);
   EXPECT_EQ(ImageOf(queued)->Flags[kImageDrawable], 1);
+}
+
+std::atomic<bool> g_opensMayFail{false};
+
+// A file that is not there, found so only once the test lets it.
+StreamHandle OpenNothingWhenLetGo(const char*, int, int, int) {
+  WaitUntil([] { return g_opensMayFail.load(); });
+  return 0;
+}
+
+// A graph made the Z buffer while its load is queued, and the load then
+// fails: the loading thread deletes the graph but leaves the draw settings,
+// which the main thread reads without a lock, to the main thread, whose next
+// message pass gives the screen back, as a deletion there would.
+TEST_F(GraphicsTest, TheZBufferOfAQueuedLoadThatFailsFallsBackOnTheMainThread) {
+  ASSERT_EQ(Start(), 0);
+  FileFunctionTable gated = *GetFileFunctionTable();
+  gated.Open = &OpenNothingWhenLetGo;
+  g_opensMayFail = false;
+  SetFileFunctionTable(&gated);
+  SetAsyncLoadFlag(1);
+  const int queued = LoadGraphFile(EnginePath("missing.png").c_str(), 1);
+  ASSERT_GE(queued, 0);
+  EXPECT_EQ(SetZBufferGraph(queued), 0);
+  EXPECT_EQ(g_DrawSettings.ZBufferGraph, queued);
+
+  // The job fails and ends without a message pass of the main thread.
+  g_opensMayFail = true;
+  ASSERT_TRUE(WaitUntil([] { return GetAsyncLoadJobCount() == 0; }));
+  SetFileFunctionTable(nullptr);
+  EXPECT_EQ(IsGraphLoadPending(queued), -1) << "the failed load deleted its graph";
+  EXPECT_EQ(g_DrawSettings.ZBufferGraph, queued) << "the loading thread wrote the draw settings";
+  EXPECT_EQ(GetPostedMainThreadCallCount(), 1);
+
+  ProcessWindowMessages();
+  EXPECT_EQ(GetPostedMainThreadCallCount(), 0);
+  EXPECT_EQ(g_DrawSettings.ZBufferGraph, kDrawTargetBack);
+  EXPECT_EQ(plat::knobs::WrongThreadCalls(), wrongThreadCallsBefore_);
 }
 
 // An empty graph whose image cannot be made gives -1 and leaves no handle;
