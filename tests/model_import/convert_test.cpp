@@ -1,12 +1,15 @@
 // The conversion of intermediate models built by hand: triangle lists and
 // their limits, frame transforms, packed vertices and colours, winding,
 // materials, physics records, and the references it refuses.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <vector>
 
 #include "engine/math/euler.h"
 #include "engine/model/frame_matrices.h"
+#include "engine/model/model_buffers.h"
 #include "engine/model/model_core.h"
 #include "engine/model/model_instance.h"
 #include "engine/model_import/convert.h"
@@ -505,6 +508,56 @@ TEST_F(ConvertTest, APositionNamedTwiceByOneSkinWeightKeepsTheLaterWeight) {
     weightOfBone[f.usedBones[pair->bone]->boneFrame] = pair->weight;
   }
   EXPECT_EQ(weightOfBone, (std::map<int, float>{{0, 0.25f}, {1, 0.75f}}));
+  MV1DeleteModelBaseHandle(base);
+}
+
+// Each UV set of a corner reaches the vertex buffers as its own (u, v): the
+// second set here (a material of two textures has two) is the first moved by
+// (10, 20).
+TEST_F(ConvertTest, TwoUvSetsReachTheVertexBuffersEachAsItsOwn) {
+  ReadModelMesh* mesh = Triangle(AddReadModelFrame(&model_, "f", nullptr));
+  ReadModelMaterial* material = AddReadModelMaterial(&model_, "two layers");
+  for (const char* name : {"a.png", "b.png"})
+    material->diffuseTextures[material->diffuseTextureCount++] =
+        AddReadModelTexture(&model_, name, name, nullptr, 0, 0, 0, 0, 0);
+  mesh->materialCount = 1;
+  mesh->materials[0] = material;
+  for (int set = 0; set < 2; ++set) {
+    mesh->uvCounts[set] = 3;
+    mesh->uvs[set] = static_cast<float(*)[4]>(AllocReadModelMemory(&model_, 3 * 16));
+    for (int c = 0; c < 3; ++c) {
+      mesh->uvs[set][c][0] = 0.25f * static_cast<float>(c) + 10.0f * static_cast<float>(set);
+      mesh->uvs[set][c][1] = 0.5f * static_cast<float>(c) + 20.0f * static_cast<float>(set);
+      mesh->faces[0].uvIndices[set][c] = c;
+    }
+  }
+  LogCapture log;
+  int base = Convert();
+  ASSERT_GE(base, 0) << log.text();
+  const ModelBaseMesh& m = GetModelBaseRecord(base)->meshes[0];
+  ASSERT_EQ(m.uvSetCount, 2);
+  ASSERT_EQ(m.listCount, 1);
+  const ModelTriangleList& list = m.lists[0];
+  ASSERT_EQ(list.vertexCount, 3);
+  ASSERT_EQ(list.skinningType, kSkinRigid);
+  const int format = MV1ListVertexFormat(&list);
+  ASSERT_GE(format, 0);
+  const int stride = MV1VertexFormatStride(format);
+  std::vector<unsigned char> out(static_cast<size_t>(stride) * static_cast<size_t>(list.vertexCount));
+  MV1WriteListVertices(&list, format, out.data(), nullptr, nullptr);
+  std::vector<float> us;
+  for (int v = 0; v < list.vertexCount; ++v) {
+    // A rigid vertex: position, normal, diffuse and specular (32 bytes), then
+    // u, v, 1, 1 for each set.
+    float sets[2][4];
+    std::memcpy(sets, out.data() + static_cast<size_t>(v) * stride + 32, sizeof sets);
+    us.push_back(sets[0][0]);
+    EXPECT_FLOAT_EQ(sets[0][1], 2.0f * sets[0][0]) << v;
+    EXPECT_FLOAT_EQ(sets[1][0], sets[0][0] + 10.0f) << v;
+    EXPECT_FLOAT_EQ(sets[1][1], sets[0][1] + 20.0f) << v;
+  }
+  std::sort(us.begin(), us.end());
+  EXPECT_EQ(us, (std::vector<float>{0.0f, 0.25f, 0.5f}));
   MV1DeleteModelBaseHandle(base);
 }
 
