@@ -2,6 +2,7 @@
 // knobs, reference counting and the leak check, loss and reset, render-target
 // binding and Clear.
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "platform/com/com.h"
@@ -618,6 +619,7 @@ TEST_F(D3D9Device, ZeroMaxTextureSizeReadsAs256) {
   D3DCAPS9 caps;
   ASSERT_EQ(device_->GetDeviceCaps(&caps), D3D_OK);
   EXPECT_EQ(caps.MaxTextureWidth, 0u);
+  EXPECT_EQ(device_->GetDeviceCaps(nullptr), D3DERR_INVALIDCALL);
   IDirect3DTexture9* texture = nullptr;
   ASSERT_EQ(device_->CreateTexture(256, 256, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
   texture->Release();
@@ -665,16 +667,33 @@ TEST_F(D3D9Device, ANinthEnabledLightIsRefused) {
 
 TEST_F(D3D9Device, CallsFromAnotherThreadAreRefused) {
   MakeDevice();
-  size_t before = knobs::WrongThreadCalls();
-  HRESULT fromOther = D3D_OK;
+  ASSERT_EQ(device_->BeginScene(), D3D_OK);
   IDirect3DTexture9* texture = nullptr;
-  std::thread other(
-      [&] { fromOther = device_->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr); });
-  other.join();
-  EXPECT_EQ(fromOther, D3DERR_INVALIDCALL);
+  IDirect3DSwapChain9* chain = nullptr;
+  D3DPRESENT_PARAMETERS pp = Parameters(32, 16);
+  const struct {
+    const char* name;
+    std::function<HRESULT()> call;
+  } calls[] = {
+      {"CreateTexture",
+       [&] { return device_->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr); }},
+      {"EndScene", [&] { return device_->EndScene(); }},
+      {"CreateAdditionalSwapChain", [&] { return device_->CreateAdditionalSwapChain(&pp, &chain); }},
+  };
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.name);
+    const size_t before = knobs::WrongThreadCalls();
+    HRESULT fromOther = D3D_OK;
+    std::thread other([&] { fromOther = c.call(); });
+    other.join();
+    EXPECT_EQ(fromOther, D3DERR_INVALIDCALL);
+    EXPECT_EQ(knobs::WrongThreadCalls(), before + 1);
+  }
   EXPECT_EQ(texture, nullptr);
-  EXPECT_EQ(knobs::WrongThreadCalls(), before + 1);
+  EXPECT_EQ(chain, nullptr);
+  // The device's own thread goes on: the scene is still open.
   EXPECT_EQ(device_->SetRenderState(D3DRS_ZENABLE, FALSE), D3D_OK);
+  EXPECT_EQ(device_->EndScene(), D3D_OK);
 }
 
 TEST_F(D3D9Device, LostDeviceIsResetAfterDefaultResourcesGo) {
