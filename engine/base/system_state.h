@@ -17,8 +17,7 @@ struct WindowSystemState {
   int asyncLoad;
   int plainFiles;
   int noWindow, noGraphics, noSound, noInput;
-  // Character set index of the multibyte text functions (0 default,
-  // 1 Shift-JIS, 2 Korean, 3 traditional Chinese, 4 simplified Chinese) and
+  // Character set of the multibyte text functions (kCharSet*, text.h) and
   // the code page it stands for.
   int charSet;
   int codePage;
@@ -82,7 +81,7 @@ struct WindowSystemState {
   int fixedSizeClearDeferred;
 
   // Facts recorded by the system information log (kept across the reset).
-  int osCode;  // 0x109: Windows 7
+  int osCode;  // kOs* (system_info.h)
   char osText[256];
   char processorName[256];
   int processorSpeedMHz;

@@ -13,7 +13,7 @@ namespace zt {
 
 int IsMultiByteLead(const char* byte, int charSet) {
   unsigned char b = static_cast<unsigned char>(*byte);
-  if (charSet >= 2 && charSet <= 4) return b >= 0x80 ? 1 : 0;
+  if (charSet >= kCharSetKorean && charSet <= kCharSetSimplifiedChinese) return b >= 0x80 ? 1 : 0;
   return ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) ? 1 : 0;
 }
 

@@ -10,9 +10,15 @@
 
 namespace zt {
 
-// Lead-byte tests (character set codes: 0 default, 1 Shift-JIS, 2 Korean,
-// 3 traditional Chinese, 4 simplified Chinese; codes outside 2 to 4 follow
-// the Shift-JIS rule).
+// Character set codes: of the lead-byte tests, the engine's character set
+// and the names in an archive. Codes outside 2 to 4 follow the Shift-JIS rule.
+constexpr int kCharSetDefault = 0;
+constexpr int kCharSetShiftJis = 1;
+constexpr int kCharSetKorean = 2;
+constexpr int kCharSetTraditionalChinese = 3;
+constexpr int kCharSetSimplifiedChinese = 4;
+
+// Lead-byte tests (kCharSet* codes).
 int IsMultiByteLead(const char* byte, int charSet);
 // 0: a single-byte character starts at index, 1: a lead byte, 2: a trail
 // byte, -1: at or past the end.

@@ -128,11 +128,11 @@ void CopyPath(ArchiveRecord* r, const char* path) {
 
 int ArchiveCharSetOfCodePage(uint32_t codePage) {
   switch (codePage) {
-    case 932: return 1;
-    case 949: return 2;
-    case 950: return 3;
-    case 936: return 4;
-    default: return 0;
+    case 932: return kCharSetShiftJis;
+    case 949: return kCharSetKorean;
+    case 950: return kCharSetTraditionalChinese;
+    case 936: return kCharSetSimplifiedChinese;
+    default: return kCharSetDefault;
   }
 }
 

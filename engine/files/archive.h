@@ -52,7 +52,7 @@ struct ArchiveHeader {
 
 struct ArchiveRecord {
   ArchiveHeader header;
-  int charSet;                 // lead-byte rule of the names (from the code page)
+  int charSet;                 // kCharSet*: lead-byte rule of the names (from the code page)
   DirectFileRecord* file;      // the archive file, when read from it
   unsigned char* image;        // the deciphered archive, when held in memory
   const unsigned char* block;  // the header block (own copy, or inside the image)
@@ -94,8 +94,9 @@ struct ArchiveNameKey {
   uint16_t units;
 };
 
-// The lead-byte rule of an archive's names from its code page: 932 -> 1,
-// 949 -> 2, 950 -> 3, 936 -> 4, anything else 0 (the codes of IsMultiByteLead).
+// The lead-byte rule of an archive's names from its code page: 932
+// Shift-JIS, 949 Korean, 950 traditional and 936 simplified Chinese, anything
+// else the default (kCharSet*, text.h).
 int ArchiveCharSetOfCodePage(uint32_t codePage);
 
 // ---------------------------------------------------------------- key and cipher

@@ -92,15 +92,15 @@ void TestTimers(unsigned int minimumPeriod) {
 }
 
 void ChooseCharacterSet() {
-  if (g_WinSys.charSet != 0) return;
+  if (g_WinSys.charSet != kCharSetDefault) return;
   plat::UINT cp = plat::GetOEMCP();
   switch (cp) {
-    case 932: g_WinSys.charSet = 1; break;
-    case 949: g_WinSys.charSet = 2; break;
-    case 950: g_WinSys.charSet = 3; break;
-    case 936: g_WinSys.charSet = 4; break;
+    case 932: g_WinSys.charSet = kCharSetShiftJis; break;
+    case 949: g_WinSys.charSet = kCharSetKorean; break;
+    case 950: g_WinSys.charSet = kCharSetTraditionalChinese; break;
+    case 936: g_WinSys.charSet = kCharSetSimplifiedChinese; break;
     default:
-      g_WinSys.charSet = 1;
+      g_WinSys.charSet = kCharSetShiftJis;
       cp = 0;
       break;
   }

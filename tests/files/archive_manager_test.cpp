@@ -290,7 +290,7 @@ TEST_F(ArchiveFiles, AsynchronousReadsThroughTheArchive) {
 
 TEST(ArchiveWildcards, Rules) {
   ArchiveRecord r{};
-  r.charSet = 1;
+  r.charSet = kCharSetShiftJis;
   struct Case {
     const char* name;
     const char* pattern;

@@ -276,7 +276,7 @@ TEST(Archive, DirectoryRules) {
 TEST(Archive, NameComponentsOfUpTo1020Bytes) {
   ArchiveRecord r;
   InitArchiveRecord(&r);
-  r.charSet = 1;
+  r.charSet = kCharSetShiftJis;
   const std::string kanji = "\x95\x5C";  // a double-byte character whose trail byte is a separator
   struct Case {
     std::string text;
@@ -371,7 +371,7 @@ TEST(Archive, EveryVersionFromTheWriter) {
     InitArchiveRecord(&r);
     ASSERT_EQ(OpenArchiveFile(&r, "v.zta", nullptr), 0) << version;
     EXPECT_EQ(r.header.version, version);
-    EXPECT_EQ(r.charSet, version >= 4 ? 1 : 0);
+    EXPECT_EQ(r.charSet, version >= 4 ? kCharSetShiftJis : kCharSetDefault);
     ArchiveFileEntry e;
     ASSERT_TRUE(FindArchiveFile(&r, "d\\BIG.BIN", &e));
     EXPECT_EQ(IsArchiveEntryCompressed(&r, e), version >= 2) << version;

@@ -9,6 +9,7 @@
 #include "engine/base/libraries.h"
 #include "engine/base/memory.h"
 #include "engine/base/system_state.h"
+#include "engine/base/text.h"
 #include "engine/input/char_input.h"
 #include "engine/input/ime.h"
 #include "engine/input/input_core.h"
@@ -32,7 +33,7 @@ void PushAll(const std::string& bytes) {
 class CharRing : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_WinSys.charSet = 1;
+    g_WinSys.charSet = kCharSetShiftJis;
     InitCharBuffer();
   }
 };
@@ -76,7 +77,7 @@ TEST(CharInputCodes, NineKeyControlCodes) {
 }
 
 TEST(CharInputCodes, CountCharsInBytes) {
-  g_WinSys.charSet = 1;
+  g_WinSys.charSet = kCharSetShiftJis;
   struct Case {
     std::string text;
     int bytes;
@@ -115,7 +116,7 @@ TEST(CharInputDefaults, TheStartSetsTheFifteenColoursAndTheCursor) {
 
 // The window procedure's part: which key and character messages reach the ring.
 TEST(CharInputCodes, WindowProcedureFillsTheRing) {
-  g_WinSys.charSet = 1;
+  g_WinSys.charSet = kCharSetShiftJis;
   InitCharBuffer();
   MainWindowProc(nullptr, plat::WM_CHAR, 10, 0);    // line feed as carriage return
   MainWindowProc(nullptr, plat::WM_CHAR, 2, 0);     // ignored
@@ -167,7 +168,7 @@ struct EditCase {
 class KeyInputEdit : public ::testing::TestWithParam<EditCase> {
  protected:
   void SetUp() override {
-    g_WinSys.charSet = 1;
+    g_WinSys.charSet = kCharSetShiftJis;
     InitCharBuffer();
     SetKeyDownQuery(ShiftQuery);
   }
@@ -337,7 +338,7 @@ class ImeMessages : public LogTest {
  protected:
   void SetUp() override {
     LogTest::SetUp();
-    g_WinSys.charSet = 1;
+    g_WinSys.charSet = kCharSetShiftJis;
     g_WinSys.osCode = 0x109;
     InitCharBuffer();
     g_ime = FakeIme{};
