@@ -37,6 +37,16 @@ enum CharControlCode : unsigned char {
   kCharDown = 0x1F,
 };
 
+// The steps of the IME refresh after an activation change, run one after
+// another from the key-input update.
+enum class ImeRefreshStep : int {
+  kIdle = 0,
+  kCancelComposition = 1,  // saved first
+  kClose = 2,
+  kOpen = 3,
+  kOpenAndRestore = 4,  // opened again with the saved composition
+};
+
 // A text field. Positions are byte offsets into the text.
 struct KeyInputRecord {
   int used;
@@ -72,7 +82,7 @@ struct CharInputState {
   int attributeLength;
   void* candidates;  // the IME's candidate-list layout
   int candidateSize;
-  int imeRefreshStep;  // 0 idle, 1 to 4 while a refresh runs
+  ImeRefreshStep imeRefreshStep;
   char savedComposition[kCompositionBufferSize];
   int openStatusHandling;  // the open-status notification is being handled
   // Composition limits (no setter; 0 means compositions are never cut).

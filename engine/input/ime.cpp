@@ -158,6 +158,11 @@ plat::LRESULT OnNotify(HWND window, WPARAM wParam, LPARAM lParam) {
   }
 }
 
+ImeRefreshStep NextRefreshStep(ImeRefreshStep step) {
+  return step == ImeRefreshStep::kOpenAndRestore ? ImeRefreshStep::kIdle
+                                                 : static_cast<ImeRefreshStep>(static_cast<int>(step) + 1);
+}
+
 }  // namespace
 
 int EnableImeInput(int flag) {
@@ -196,31 +201,34 @@ plat::LRESULT HandleImeMessage(HWND window, plat::UINT message, WPARAM wParam, L
 }
 
 void RequestImeRefresh() {
-  if (InputCore().text.imeEnabled && InputCore().text.imeOpen) InputCore().text.imeRefreshStep = 1;
+  if (InputCore().text.imeEnabled && InputCore().text.imeOpen)
+    InputCore().text.imeRefreshStep = ImeRefreshStep::kCancelComposition;
 }
 
 void RunImeRefresh() {
   auto& s = InputCore().text;
   ContextOf c(g_WinSys.run.mainWindow);
-  for (; s.imeRefreshStep != 0 && s.imeRefreshStep <= 4; ++s.imeRefreshStep) {
+  for (; s.imeRefreshStep != ImeRefreshStep::kIdle; s.imeRefreshStep = NextRefreshStep(s.imeRefreshStep)) {
     if (!c.get()) break;
     switch (s.imeRefreshStep) {
-      case 1:
+      case ImeRefreshStep::kIdle: break;
+      case ImeRefreshStep::kCancelComposition:
         CopyText(s.savedComposition, s.composition);
         if (c.imm.notify) c.imm.notify(c.get(), plat::NI_COMPOSITIONSTR, plat::CPS_CANCEL, 0);
         break;
-      case 2:
+      case ImeRefreshStep::kClose:
         if (c.imm.setOpenStatus) c.imm.setOpenStatus(c.get(), plat::FALSE);
         break;
-      default:
+      case ImeRefreshStep::kOpen:
+      case ImeRefreshStep::kOpenAndRestore:
         if (c.imm.setOpenStatus) c.imm.setOpenStatus(c.get(), plat::TRUE);
-        if (s.imeRefreshStep == 4 && c.imm.setString)
+        if (s.imeRefreshStep == ImeRefreshStep::kOpenAndRestore && c.imm.setString)
           c.imm.setString(c.get(), plat::SCS_SETSTR, s.savedComposition,
                           static_cast<plat::DWORD>(std::strlen(s.savedComposition)), nullptr, 0);
         break;
     }
   }
-  s.imeRefreshStep = 0;
+  s.imeRefreshStep = ImeRefreshStep::kIdle;
 }
 
 void LimitComposition(const KeyInputRecord* record) {

@@ -225,7 +225,7 @@ int SetActiveKeyInput(int handle) {
 
 int UpdateKeyInputs() {
   auto& c = InputCore().text;
-  if (c.imeRefreshStep != 0) RunImeRefresh();
+  if (c.imeRefreshStep != ImeRefreshStep::kIdle) RunImeRefresh();
   if (c.activeHandle == -1) return 0;
   KeyInputRecord* r = GetKeyInputRecord(c.activeHandle);
   if (!r) return -1;

@@ -438,15 +438,15 @@ TEST_F(ImeMessages, RefreshAfterActivationRestoresTheComposition) {
   InputCore().text.imeOpen = 1;
   std::strcpy(InputCore().text.composition, "変換中");
   RequestImeRefresh();
-  EXPECT_EQ(InputCore().text.imeRefreshStep, 1);
+  EXPECT_EQ(InputCore().text.imeRefreshStep, ImeRefreshStep::kCancelComposition);
   EXPECT_EQ(UpdateKeyInputs(), 0);
-  EXPECT_EQ(InputCore().text.imeRefreshStep, 0);
+  EXPECT_EQ(InputCore().text.imeRefreshStep, ImeRefreshStep::kIdle);
   EXPECT_EQ(g_ime.calls, (std::vector<std::string>{"cancel", "close", "open", "open", "set:変換中"}));
 
   // Closed, or not enabled through the engine: nothing to restore.
   InputCore().text.imeOpen = 0;
   RequestImeRefresh();
-  EXPECT_EQ(InputCore().text.imeRefreshStep, 0);
+  EXPECT_EQ(InputCore().text.imeRefreshStep, ImeRefreshStep::kIdle);
 }
 
 TEST_F(ImeMessages, SwitchingOffDropsTheCompositionAndTheLastFieldSwitchesOff) {
