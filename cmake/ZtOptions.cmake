@@ -27,6 +27,27 @@ option(ZT_UNITY_TESTS "Compile each test program as one translation unit" ON)
 # compile on their own.
 option(ZT_UNITY_LIBS "Compile each library as one translation unit" OFF)
 
+# A test program's own code is mostly calls into the engine and the test
+# framework's assertion templates, which the optimiser spent a third of the
+# plain tree's test compile time on for nothing: in a tree without sanitizers
+# test programs compile at -O0 (after the build type's level, so it wins),
+# keeping its -g level. The engine libraries, the benchmarks and the fuzz
+# targets keep the build type's level. The sanitized trees keep -O1 for their
+# test programs: there -O0 saved 5% of their compile time, and instrumented
+# unoptimised code runs slower. A program whose own code does heavy reference
+# work (an oracle, a decoder of its own) ran clearly slower at -O0 and is named
+# in ZT_OPTIMISED_TESTS: it keeps the build type's level.
+set(ZT_TEST_OPTIMISATION "")
+if(NOT ZT_SANITIZE)
+  set(ZT_TEST_OPTIMISATION "-O0")
+endif()
+set(ZT_OPTIMISED_TESTS gamedata_course_test gamedata_files_test model_collision_test raster_test)
+function(zt_test_optimisation target)
+  if(ZT_TEST_OPTIMISATION AND NOT target IN_LIST ZT_OPTIMISED_TESTS)
+    target_compile_options(${target} PRIVATE ${ZT_TEST_OPTIMISATION})
+  endif()
+endfunction()
+
 # zt_unity(target): compiles the target's C++ sources as one translation unit,
 # once the calling folder is read (after any SKIP_UNITY_BUILD_INCLUSION set
 # beside the target). CMake's own unity files include each source by its
