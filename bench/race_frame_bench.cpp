@@ -42,6 +42,7 @@
 #include "game/base/frame_pacing.h"
 #include "game/menus/menus_core.h"
 #include "game/menus/title_scene.h"
+#include "game/race/race_core.h"
 #include "game/race/race_settings.h"
 #include "game/race/race_timing.h"
 #include "platform/d3d9/d3d9_knobs.h"
@@ -138,9 +139,9 @@ RaceFigures DemoRace(int course, int maxFrames, bool drawn) {
   bool raced = false;
   run.onPresent = [&](harness::GameRun& r, size_t) {
     const double cpu = ThreadCpuMs(), wall = WallMs();
-    if (g_RaceSettings.demo == 1 && g_RaceTiming.raceFrames > 0) {
+    if (RaceCore().settings.demo == 1 && RaceCore().timing.raceFrames > 0) {
       raced = true;
-      f.course = g_RaceSettings.course;
+      f.course = RaceCore().settings.course;
       if (++f.frames == 1) {
         f.windowStart = MonotonicSeconds();
         f.firstStepUs = g_StepUs;
@@ -175,7 +176,7 @@ RaceFigures DemoRace(int course, int maxFrames, bool drawn) {
       if (MenusCore().title.idle == kTitleIdleFrames - 1) zt::SeedRandomGenerator(seed);
     }
     // The race is drawn: from the loading screen on, rasterise.
-    if (drawn && g_RaceSettings.demo == 1) plat::knobs::SetRasterizationSkipped(false);
+    if (drawn && RaceCore().settings.demo == 1) plat::knobs::SetRasterizationSkipped(false);
     lastCpu = ThreadCpuMs();
     lastWall = WallMs();
   };

@@ -9,6 +9,7 @@
 #include "game/menus/menus_core.h"
 #include "game/menus/mode_select.h"
 #include "game/presentation/hud_digits.h"
+#include "game/race/race_core.h"
 
 namespace game {
 
@@ -56,8 +57,8 @@ void ResetCarPictures() {
 
 void InitCarSelect() {
   CarSelectPage& p = MenusCore().carPage;
-  g_GameSelection.car = 1;
-  g_GameSelection.gearbox = Gearbox::kAutomatic;
+  RaceCore().selection.car = 1;
+  RaceCore().selection.gearbox = Gearbox::kAutomatic;
   p.pageCounter = 0;
   p.slide = kSlideStart;
   p.selector = 0;
@@ -83,7 +84,7 @@ void EndCarSelect() {
 }
 
 void UpdateBestTimeTable() {
-  const GameSelection& s = g_GameSelection;
+  const GameSelection& s = RaceCore().selection;
   for (int c = 0; c < 5; ++c) {
     int t = GetBestTime(static_cast<int>(s.gameMode), s.lapSetting, c, s.recordVariant, s.course);
     SplitMilliseconds(t);
@@ -134,7 +135,7 @@ void UpdateCarPictures(int car, int w, int h) {
 
 void CarSelect(int w, int h) {
   CarSelectPage& p = MenusCore().carPage;
-  GameSelection& s = g_GameSelection;
+  GameSelection& s = RaceCore().selection;
   uint32_t white = Colour(255, 255, 255);
   zt::DrawGraphRotated(p.slide + 190, 60, 1.0, 0.0, p.heading, 1, 0);
   const ShownPage& shown = ShownByCounter();

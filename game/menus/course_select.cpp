@@ -9,6 +9,7 @@
 #include "game/menus/menus_core.h"
 #include "game/menus/mode_select.h"
 #include "game/presentation/hud_digits.h"
+#include "game/race/race_core.h"
 
 namespace game {
 
@@ -38,7 +39,7 @@ const char* const kLogoFiles[3] = {"GameData\\Graph\\Menu\\CourseBar\\Beginner_l
 uint32_t Colour(int r, int g, int b) { return zt::PackScreenColor(r, g, b); }
 
 void SetShownLaps() {
-  for (int c = 0; c < 3; ++c) MenusCore().coursePage.shownLaps[c] = kCourseLaps[c][g_GameSelection.lapSetting];
+  for (int c = 0; c < 3; ++c) MenusCore().coursePage.shownLaps[c] = kCourseLaps[c][RaceCore().selection.lapSetting];
 }
 
 }  // namespace
@@ -73,7 +74,7 @@ void ResetCoursePictures() {
 
 void InitCourseSelect() {
   CourseSelectPage& p = MenusCore().coursePage;
-  GameSelection& s = g_GameSelection;
+  GameSelection& s = RaceCore().selection;
   s.bgmFollowsCourse = 1;
   s.bgm = 1;
   s.course = 0;
@@ -116,7 +117,7 @@ void DrawCoursePictures(int w, int h) {
 
 void UpdateCoursePictures(int w, int h) {
   CourseSelectPage& p = MenusCore().coursePage;
-  int course = g_GameSelection.course;
+  int course = RaceCore().selection.course;
   StepLogo(&p.cycle);
   int& t = p.cycle.timer;
   int* a = p.alpha[course];
@@ -145,7 +146,7 @@ void UpdateCoursePictures(int w, int h) {
 }
 
 void DrawLapAndBgmChoice(int w, int h) {
-  GameSelection& s = g_GameSelection;
+  GameSelection& s = RaceCore().selection;
   int slide = MenusCore().coursePage.slide;
   zt::DrawFontStringFormat(w / 2 - 400 + slide, h / 2 + 190, Colour(255, 255, 255), MenusCore().frame.font, "%s",
                            "上下キーで周回数変更");
@@ -159,7 +160,7 @@ void DrawLapAndBgmChoice(int w, int h) {
 
 void CourseSelect(int w, int h) {
   CourseSelectPage& p = MenusCore().coursePage;
-  GameSelection& s = g_GameSelection;
+  GameSelection& s = RaceCore().selection;
   zt::DrawGraphRotated(p.slide + 240, 60, 1.0, 0.0, p.heading, 1, 0);
   for (int i = 0; i < 3; ++i)
     zt::DrawGraphRotated(w / 2 - 250 + 250 * i, h / 2 - 120 + p.slide, 0.7, 0.0, p.bars[i], 1, 0);

@@ -11,6 +11,7 @@
 #include "game/menus/mode_select.h"
 #include "game/menus/title_scene.h"
 #include "game/presentation/hud_digits.h"
+#include "game/race/race_core.h"
 
 namespace game {
 
@@ -35,7 +36,7 @@ void RequestMenuSound(int sound) {
 void InitMainMenu() {
   InitModeSelect();
   MenusCore().frame.startRequest = 0;
-  g_GameSelection.gameMode = GameMode::kGrandPrix;
+  RaceCore().selection.gameMode = GameMode::kGrandPrix;
   MenusCore().frame.page = MenuPage::kMode;
   MenusCore().frame.width = g_SystemData.screenWidth;
   MenusCore().frame.height = g_SystemData.screenHeight;

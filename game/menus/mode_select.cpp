@@ -5,6 +5,7 @@
 #include "game/menus/car_select.h"
 #include "game/menus/menu_frame.h"
 #include "game/menus/menus_core.h"
+#include "game/race/race_core.h"
 
 namespace game {
 
@@ -41,7 +42,7 @@ void DeleteModeSelectImages() {
 void ModeSelect() {
   ModeSelectPage& m = MenusCore().modePage;
   int w = MenusCore().frame.width, h = MenusCore().frame.height;
-  GameMode& mode = g_GameSelection.gameMode;
+  GameMode& mode = RaceCore().selection.gameMode;
   zt::DrawGraphRotated(m.slide + 210, 60, 1.0, 0.0, m.headingImage, 1, 0);
   zt::DrawGraphRotated(w / 2 - 200, h / 2 - 30 + m.slide, m.grandPrixScale, 0.0, m.grandPrixImage, 1, 0);
   zt::DrawGraphRotated(w / 2 + 200, h / 2 - 30 + m.slide, m.timeAttackScale, 0.0, m.timeAttackImage, 1, 0);

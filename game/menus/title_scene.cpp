@@ -5,6 +5,7 @@
 #include "game/base/system_data.h"
 #include "game/menus/menu_frame.h"
 #include "game/menus/menus_core.h"
+#include "game/race/race_core.h"
 #include "game/race_loop/race_loop.h"
 
 namespace game {
@@ -218,7 +219,7 @@ void RunTitle() {
     zt::DeleteAllGraphHandles();
     zt::DeleteAllMaskHandles();
     zt::ResetFontHandles();
-    g_RaceLoopState = RaceLoopState::kRacing;
+    RaceCore().loopState = RaceLoopState::kRacing;
     if (MenusCore().title.demoRequest == 1) RunRaceLoop(1);
     if (zt::ProcessWindowMessages() != 0) return;
   }

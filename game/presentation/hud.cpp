@@ -11,6 +11,7 @@
 #include "game/presentation/result_screen.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
+#include "game/race/race_core.h"
 #include "game/race/race_settings.h"
 #include "game/race/race_timing.h"
 
@@ -69,7 +70,7 @@ void LoadHudImages(int course) {
   std::fill(std::begin(m.kept), std::end(m.kept), -1);
   int n = 0;
   for (const char* f : kKept) m.kept[n++] = Load(f);
-  if (g_RaceSettings.gameMode == GameMode::kTimeAttack)
+  if (RaceCore().settings.gameMode == GameMode::kTimeAttack)
     for (const char* f : kTimeAttackKept) m.kept[n++] = Load(f);
 
   g_HudFont = zt::CreateFontToHandle(nullptr, -1, -1, 3, -1, -1, 0, -1);
@@ -77,7 +78,7 @@ void LoadHudImages(int course) {
 
   LoadCourseHudImages(course);
   LoadDigitImages();
-  LoadCountLogos(g_RaceSettings.gameMode);
+  LoadCountLogos(RaceCore().settings.gameMode);
   LoadResultImages();
 }
 
@@ -89,9 +90,9 @@ void LoadCourseHudImages(int course) {
                                                     "GameData\\Graph\\Race\\Course\\syayogaku.png",
                                                     "GameData\\Graph\\Race\\Course\\ohtarumi.png"};
   if (course >= 0 && course < kCourseCount) m.courseKept[n++] = Load(kTitles[course]);
-  m.courseKept[n++] = Load(g_RaceSettings.courseVariant == 1 ? "GameData\\Graph\\Race\\Course\\BackRoute.png"
-                                                             : "GameData\\Graph\\Race\\Course\\NormalRoute.png");
-  if (g_RaceSettings.solo == 1) {
+  m.courseKept[n++] = Load(RaceCore().settings.courseVariant == 1 ? "GameData\\Graph\\Race\\Course\\BackRoute.png"
+                                                                  : "GameData\\Graph\\Race\\Course\\NormalRoute.png");
+  if (RaceCore().settings.solo == 1) {
     m.courseKept[n++] = Load("GameData\\Graph\\Race\\BestTime.png");
     m.courseKept[n++] = Load("GameData\\Graph\\Race\\carbest.png");
   } else {
@@ -145,7 +146,7 @@ double UpdateMeterNeedles(int course, double displaySpeed, RunState runState, do
     }
   } else {
     // Before the start and in a drift the needle follows the throttle.
-    h.needleDegrees += ButtonCount(g_RaceSettings.raceKeys[4]) > 0 ? 3.0 : -3.0;
+    h.needleDegrees += ButtonCount(RaceCore().settings.raceKeys[4]) > 0 ? 3.0 : -3.0;
     if (h.needleDegrees >= 180.0) h.needleDegrees -= 10.0;
     if (h.needleDegrees <= 0.0) h.needleDegrees = 0.0;
     h.needleTarget = (h.needleDegrees - 45.0) * kDegreesToRadians;
@@ -210,26 +211,27 @@ void DrawGearSpeedLaps(int gear, float speed) {
   const int w = h.screenWidth, ht = h.screenHeight;
   DrawNumberInSet(0, gear, w - 100, ht - 115, 1);
   DrawNumberInSet(2, static_cast<int>(speed), w - 150, ht - 240, 1);
-  if (g_CarState.gearbox == Gearbox::kAutomatic)
+  if (RaceCore().car.gearbox == Gearbox::kAutomatic)
     zt::DrawGraphRotated(w - 100, ht - 80, 0.25, 0.0, m.badgeAutomatic, 1, 0);
-  if (g_CarState.gearbox == Gearbox::kManual) zt::DrawGraphRotated(w - 100, ht - 80, 0.25, 0.0, m.badgeManual, 1, 0);
+  if (RaceCore().car.gearbox == Gearbox::kManual)
+    zt::DrawGraphRotated(w - 100, ht - 80, 0.25, 0.0, m.badgeManual, 1, 0);
   zt::DrawGraphRotated(130, 60, 0.4, 0.0, m.lapLabel, 1, 0);
   // Before the first crossing of the line the car is on lap 1 all the same.
-  const int lap = g_CarState.lap;
+  const int lap = RaceCore().car.lap;
   if (lap <= 0)
     zt::DrawGraphRotated(93, 80, 0.8, 0.0, g_DigitImages.set2[1], 1, 0);
   else
     DrawNumberInSet(2, lap, 25, 80, 2);
-  DrawNumberInSet(2, g_LapCount, LapCounterX(g_LapCount), 80, 2);
+  DrawNumberInSet(2, RaceCore().lapCount, LapCounterX(RaceCore().lapCount), 80, 2);
 }
 
 void DrawLapTimes(GameMode mode, int lap) {
   HudState& h = g_Hud;
-  const RaceTiming& t = g_RaceTiming;
+  const RaceTiming& t = RaceCore().timing;
   const int w = h.screenWidth;
   auto& offset = h.lapLineOffset;
   // From lap 8 on the list scrolls: the newest line slides in again at the bottom.
-  if (lap >= 8 && g_CarState.lapCrossed == 1) offset[7] = -200;
+  if (lap >= 8 && RaceCore().car.lapCrossed == 1) offset[7] = -200;
   auto line = [&](int slot, int number, bool best) {
     int y = 110 + 20 * (slot - 1);
     zt::DrawFontStringFormat(offset[slot] + 10, y, Colour(255, 255, 0), g_HudFont, "%d", number);

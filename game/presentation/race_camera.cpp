@@ -3,6 +3,7 @@
 #include "game/base/frame_pacing.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
+#include "game/race/race_core.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
 #include "game/race/race_vectors.h"
@@ -31,19 +32,19 @@ void FollowAlong(zt::Vector3 car, zt::Vector3 dir, RaceCamera& cam) {
 }
 
 void DrivingViews(RaceCamera& cam) {
-  const CarState& car = g_CarState;
-  if (g_EndKind == EndKind::kNone && ButtonCount(g_RaceSettings.raceKeys[8]) == 1)
+  const CarState& car = RaceCore().car;
+  if (RaceCore().endKind == EndKind::kNone && ButtonCount(RaceCore().settings.raceKeys[8]) == 1)
     cam.view = cam.view == CameraView::kInCar ? CameraView::kChase : CameraView::kInCar;
   if (cam.view == CameraView::kInCar && car.crashSpin == 0) {
     double h = 28.0 - 150.0 * car.brakeDive - 100.0 * car.shiftSquat;
     if (cam.targetHeight > h) cam.targetHeight -= 5.0;
     if (!(cam.targetHeight > h)) cam.targetHeight = h;
-    if (cam.eyeAhead < g_CarSpec.frontAxle + 40.0) cam.eyeAhead += 20.0;
+    if (cam.eyeAhead < RaceCore().carSpec.frontAxle + 40.0) cam.eyeAhead += 20.0;
     if (cam.eyeHeight > kInCarEyeHeight) cam.eyeHeight -= 5.0;
     FollowAlong(car.position, car.bodyDirection, cam);
     return;
   }
-  double l = 3.0 * g_CarSpec.tailReach;
+  double l = 3.0 * RaceCore().carSpec.tailReach;
   if (cam.targetHeight < kChaseTargetHeight) cam.targetHeight += 5.0;
   if (cam.eyeAhead > l) {
     cam.eyeAhead -= 20.0;
@@ -55,7 +56,7 @@ void DrivingViews(RaceCamera& cam) {
 }
 
 void PitCamera(RaceCamera& cam) {
-  const CarState& car = g_CarState;
+  const CarState& car = RaceCore().car;
   zt::Vector3 p = car.position;
   switch (cam.pitStep) {
     case 0:
@@ -83,7 +84,7 @@ void PitCamera(RaceCamera& cam) {
       }
       break;
     case 4:
-      if (cam.pitSlide > 3.0 * g_CarSpec.tailReach - 30.0) cam.pitSlide -= 10.0f;
+      if (cam.pitSlide > 3.0 * RaceCore().carSpec.tailReach - 30.0) cam.pitSlide -= 10.0f;
       cam.target = PointAbove(PointAlong(p, car.direction, 250.0), kChaseTargetHeight);
       cam.eye = PointAbove(PointAlong(p, car.direction, cam.pitSlide), kChaseEyeHeight);
       break;
@@ -92,8 +93,8 @@ void PitCamera(RaceCamera& cam) {
 }
 
 void FinishOrbit(RaceCamera& cam) {
-  const CarState& car = g_CarState;
-  const double tail = g_CarSpec.tailReach;
+  const CarState& car = RaceCore().car;
+  const double tail = RaceCore().carSpec.tailReach;
   const double l = 3.0 * tail;
   double& t = cam.targetAhead;
   double& h = cam.targetHeight;
@@ -147,7 +148,7 @@ void FinishOrbit(RaceCamera& cam) {
 }  // namespace
 
 void StartRaceSequence(int demo) {
-  g_RacePhase = demo != 0 ? RacePhase::kCountdown : RacePhase::kOpening;
+  RaceCore().phase = demo != 0 ? RacePhase::kCountdown : RacePhase::kOpening;
   OpeningCamera& o = g_OpeningCamera;
   o.step = 0;
   g_RaceSequence.countSoundRequest = 0;
@@ -155,7 +156,7 @@ void StartRaceSequence(int demo) {
   o.targetAhead = 0.0f;
   o.targetHeight = 10.0f;
   o.eyeAhead = 200.0f;
-  if (g_RaceSettings.course == 0) {
+  if (RaceCore().settings.course == 0) {
     o.eyeHeight = 60.0f;
     o.eyeSide = -200.0f;
   } else {
@@ -176,24 +177,24 @@ void ResetRaceCamera(int) {
 
 void UpdateCountdown() {
   RaceSequence& s = g_RaceSequence;
-  if (g_RacePhase == RacePhase::kOpening) {
+  if (RaceCore().phase == RacePhase::kOpening) {
     ++s.openingFrames;
-    if (s.openingFrames > OpeningFramesOf(g_RaceSettings.course)) {
-      g_RacePhase = RacePhase::kCountdown;
+    if (s.openingFrames > OpeningFramesOf(RaceCore().settings.course)) {
+      RaceCore().phase = RacePhase::kCountdown;
     } else {
       s.countdownFrames = 0;
       return;
     }
   }
-  if (g_RacePhase < RacePhase::kOpening) {
+  if (RaceCore().phase < RacePhase::kOpening) {
     s.countdownFrames = 0;
     return;
   }
   if (s.countdownFrames < kCountdownFrameCap) ++s.countdownFrames;
-  if (g_RacePhase == RacePhase::kCountdown || g_RacePhase == RacePhase::kGo) {
+  if (RaceCore().phase == RacePhase::kCountdown || RaceCore().phase == RacePhase::kGo) {
     if (s.countdownFrames < kCountSoundFrames) s.countSoundRequest = 1;
     if (s.countdownFrames > kCountdownGoAfter) {
-      g_RacePhase = RacePhase::kGo;
+      RaceCore().phase = RacePhase::kGo;
       s.goSoundRequest = 1;
     }
   }
@@ -301,7 +302,7 @@ void UpdateDemoOrbitCamera(zt::Vector3 position, zt::Vector3 bodyDirection, zt::
 void PickTracksideCamera(zt::Vector3 position, zt::Vector3 direction, zt::Vector3 bodyLeft, zt::Vector3 bodyRight) {
   DemoCamera& d = g_DemoCamera;
   zt::Vector3 ahead = PointAlong(position, direction, 250.0);
-  zt::ModelHitPolygon hit = zt::MV1HitTestLine(g_CourseModels.trackside, 0, PointAlong(ahead, bodyLeft, 600.0),
+  zt::ModelHitPolygon hit = zt::MV1HitTestLine(RaceCore().courseModels.trackside, 0, PointAlong(ahead, bodyLeft, 600.0),
                                                PointAlong(ahead, bodyRight, 600.0));
   if (d.orbitStep >= 2 && hit.hit != 0) {
     d.eye = hit.position;
@@ -315,15 +316,16 @@ void PickTracksideCamera(zt::Vector3 position, zt::Vector3 direction, zt::Vector
 
 void UpdateRaceCamera(RacePhase phase) {
   RaceCamera& cam = g_RaceCamera;
-  const CarState& car = g_CarState;
+  const CarState& car = RaceCore().car;
   zt::SetCameraClipRange(2.0f, cam.farClip);
-  if (g_RaceSettings.demo == 1) {
+  if (RaceCore().settings.demo == 1) {
     UpdateDemoOrbitCamera(car.position, car.bodyDirection, car.bodyLeft, car.bodyRight);
     PickTracksideCamera(car.position, car.direction, car.bodyLeft, car.bodyRight);
     cam.eye = g_DemoCamera.eye;
     cam.target = g_DemoCamera.target;
   } else {
-    if ((car.pitState == PitState::kOff || car.pitState == PitState::kExit) && g_ResultCode == ResultCode::kNone) {
+    if ((car.pitState == PitState::kOff || car.pitState == PitState::kExit) &&
+        RaceCore().resultCode == ResultCode::kNone) {
       DrivingViews(cam);
     } else if (car.pitState != PitState::kOff) {
       PitCamera(cam);
@@ -332,11 +334,13 @@ void UpdateRaceCamera(RacePhase phase) {
       cam.pitStep = 0;
       cam.pitSlide = 0.0f;
     }
-    if (g_EndKind == EndKind::kNone && g_RaceSettings.solo == 1 && g_ResultCode != ResultCode::kNone) FinishOrbit(cam);
+    if (RaceCore().endKind == EndKind::kNone && RaceCore().settings.solo == 1 &&
+        RaceCore().resultCode != ResultCode::kNone)
+      FinishOrbit(cam);
   }
   if (phase <= RacePhase::kOpening) {
-    UpdateOpeningCamera(g_RaceSettings.course, car.position, car.leftVector, car.bodyDirection,
-                        static_cast<float>(g_CarSpec.tailReach));
+    UpdateOpeningCamera(RaceCore().settings.course, car.position, car.leftVector, car.bodyDirection,
+                        static_cast<float>(RaceCore().carSpec.tailReach));
     cam.eye = g_OpeningCamera.eye;
     cam.target = g_OpeningCamera.target;
   }

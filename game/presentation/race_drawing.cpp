@@ -10,6 +10,7 @@
 #include "game/race/car_catalogue.h"
 #include "game/race/car_placement.h"
 #include "game/race/course.h"
+#include "game/race/race_core.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
 #include "game/race/race_vectors.h"
@@ -38,10 +39,10 @@ constexpr int kBlendAdditive = 2;
 constexpr int kFilterNearest = 0;
 constexpr int kFilterBilinear = 1;
 
-int FrameScreen() { return g_CourseModels.raceScreens[kRaceScreenCount - 1]; }
+int FrameScreen() { return RaceCore().courseModels.raceScreens[kRaceScreenCount - 1]; }
 
 void ShowTyreLastFrame(int visible) {
-  const CarModels& m = g_CarModels;
+  const CarModels& m = RaceCore().carModels;
   for (int t : {m.tyreFrontLeft, m.tyreFrontRight, m.tyreRearLeft, m.tyreRearRight}) {
     zt::MV1ShowFrame(t, kTyreLastFrame, visible);
   }
@@ -50,11 +51,11 @@ void ShowTyreLastFrame(int visible) {
 }  // namespace
 
 void DrawRace3D() {
-  const int course = g_CourseModels.course;
+  const int course = RaceCore().courseModels.course;
   const float farClip = g_RaceCamera.farClip;
-  const CarModels& m = g_CarModels;
-  UpdateRaceCamera(g_RacePhase);
-  zt::MV1RenderModel(g_CourseModels.sky);
+  const CarModels& m = RaceCore().carModels;
+  UpdateRaceCamera(RaceCore().phase);
+  zt::MV1RenderModel(RaceCore().courseModels.sky);
   // Frame 12 goes first with half the far distance; 17, 20 and 19 after
   // everything they may be seen through.
   zt::MV1ShowFrame(course, 17, 0);
@@ -73,7 +74,7 @@ void DrawRace3D() {
   DrawCarShadowAndTrail(1);
   PlaceSkidStreaks();
   DrawCarShadowAndTrail(0);
-  if (g_RaceSettings.solo == 0) DrawRivals(g_RaceCamera.eye.x, g_RaceCamera.eye.y, g_RaceCamera.eye.z);
+  if (RaceCore().settings.solo == 0) DrawRivals(g_RaceCamera.eye.x, g_RaceCamera.eye.y, g_RaceCamera.eye.z);
 
   zt::MV1RenderModel(m.body);
   ShowTyreLastFrame(0);
@@ -113,25 +114,26 @@ void DrawBloom(int target, int width, int height) {
 }
 
 void DrawRaceOverlay() {
-  const RaceSettings& s = g_RaceSettings;
-  CarState& car = g_CarState;
+  const RaceSettings& s = RaceCore().settings;
+  CarState& car = RaceCore().car;
   const int w = g_Hud.screenWidth, h = g_Hud.screenHeight;
   zt::SetDrawFilterMode(kFilterBilinear);
   if (s.demo == 0) {
-    if (g_RacePhase >= RacePhase::kOpening && g_ResultScreen.step == ResultStep::kNone) {
-      if (g_ResultCode == ResultCode::kNone) DrawMinimap(car.position.x, car.position.z, car.travelYaw, s.course);
-      DrawHud(g_ResultCode, static_cast<int>(car.fuel), static_cast<int>(car.tyreLife));
-      if (g_ResultCode == ResultCode::kNone) {
+    if (RaceCore().phase >= RacePhase::kOpening && RaceCore().resultScreen.step == ResultStep::kNone) {
+      if (RaceCore().resultCode == ResultCode::kNone)
+        DrawMinimap(car.position.x, car.position.z, car.travelYaw, s.course);
+      DrawHud(RaceCore().resultCode, static_cast<int>(car.fuel), static_cast<int>(car.tyreLife));
+      if (RaceCore().resultCode == ResultCode::kNone) {
         DrawGearSpeedLaps(car.gear, static_cast<float>(car.displaySpeed));
         if (s.watchOnly != 1) DrawLapTimes(s.gameMode, car.lap);
       }
     }
-    if (s.watchOnly != 1) RunGameOverSequence(g_EndKind, s.gameMode);
-    if (g_EndKind == EndKind::kNone) {
-      RunResultSequence(s.gameMode, g_ResultCode);
-      if (g_RunState == RunState::kRunning) {
+    if (s.watchOnly != 1) RunGameOverSequence(RaceCore().endKind, s.gameMode);
+    if (RaceCore().endKind == EndKind::kNone) {
+      RunResultSequence(s.gameMode, RaceCore().resultCode);
+      if (RaceCore().runState == RunState::kRunning) {
         DrawExtensionLogo(w, h, car.checkpointLogo, car.lapCrossed);
-        DrawLapsToGoLogo(w, h, g_LapCount - car.lap + 1);
+        DrawLapsToGoLogo(w, h, RaceCore().lapCount - car.lap + 1);
         DrawPitLogo(w, h, g_FrameClock.frameIndex, car.pitState);
       }
     }
@@ -146,9 +148,9 @@ void DrawRaceOverlay() {
 }
 
 void DrawRaceFrame() {
-  const RaceSettings& s = g_RaceSettings;
+  const RaceSettings& s = RaceCore().settings;
   RaceScreens& r = g_RaceScreens;
-  zt::MV1SetModelPosition(g_CourseModels.sky, g_RaceCamera.eye);
+  zt::MV1SetModelPosition(RaceCore().courseModels.sky, g_RaceCamera.eye);
   zt::SetDrawTarget(s.bloomEnabled == 1 ? r.bloomA : FrameScreen());
   zt::ClearDrawTarget(nullptr);
   DrawRace3D();
@@ -168,9 +170,9 @@ void DrawRaceFrame() {
 
   // The race fades in before the start, and out after the game over and at
   // the end of the demo.
-  if (r.frameFade < 255 && g_RunState == RunState::kBeforeStart) r.frameFade += 10;
-  if (g_ResultScreen.gameOverFrames > 240 && r.frameFade > 0) r.frameFade -= 1;
-  if (s.demo == 1 && g_ResultCode == ResultCode::kNoRecord) r.frameFade -= 3;
+  if (r.frameFade < 255 && RaceCore().runState == RunState::kBeforeStart) r.frameFade += 10;
+  if (RaceCore().resultScreen.gameOverFrames > 240 && r.frameFade > 0) r.frameFade -= 1;
+  if (s.demo == 1 && RaceCore().resultCode == ResultCode::kNoRecord) r.frameFade -= 3;
 }
 
 }  // namespace game

@@ -8,6 +8,7 @@
 #include "game/presentation/race_camera.h"
 #include "game/presentation/result_screen.h"
 #include "game/race/car_catalogue.h"
+#include "game/race/race_core.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
 #include "game/race/race_timing.h"
@@ -46,7 +47,7 @@ static_assert(std::size(kRaceMusic) == kMusicChoices, "one entry per music choic
 
 // Choice 0, and any choice outside the table, is a race without music.
 int MusicChoice() {
-  const int bgm = g_RaceSettings.bgm;
+  const int bgm = RaceCore().settings.bgm;
   return bgm > 0 && bgm < kMusicChoices ? bgm : 0;
 }
 
@@ -88,8 +89,8 @@ void ApplySquealVolume(int* volume, int effectVolume, int handle) {
 
 void UpdateSqueals() {
   RaceSounds& r = g_RaceSounds;
-  const CarState& c = g_CarState;
-  const int e = g_RaceSettings.effectVolume;
+  const CarState& c = RaceCore().car;
+  const int e = RaceCore().settings.effectVolume;
   SoundWhileAudible(r.squealHandleA, r.squealVolumeA);
   SoundWhileAudible(r.squealHandleB, r.squealVolumeB);
   if (c.displaySpeed > 40 && (c.driftLeft != DriftState::kNone || c.driftRight != DriftState::kNone)) {
@@ -111,13 +112,13 @@ void UpdateSqueals() {
 // the start sequence's requests, the checkpoint and the end of the race.
 void UpdateDrivenRaceSounds() {
   RaceSounds& r = g_RaceSounds;
-  CarState& c = g_CarState;
-  const RaceSettings& s = g_RaceSettings;
-  const bool finalStageOver = s.grandPrixStage == kFinalStage && g_ResultCode != ResultCode::kNone;
+  CarState& c = RaceCore().car;
+  const RaceSettings& s = RaceCore().settings;
+  const bool finalStageOver = s.grandPrixStage == kFinalStage && RaceCore().resultCode != ResultCode::kNone;
 
-  const int pitch = EnginePitch(g_CarSpec.engineSoundSet, c.revAngle);
+  const int pitch = EnginePitch(RaceCore().carSpec.engineSoundSet, c.revAngle);
   if (pitch >= 0) zt::SetSoundHandleFrequency(pitch, r.engineHandle);
-  if (g_RunState != RunState::kStopped) PlayLoopedUnlessPlaying(r.engineHandle);
+  if (RaceCore().runState != RunState::kStopped) PlayLoopedUnlessPlaying(r.engineHandle);
   // In the last stage the result screen follows straight on, so the engine
   // falls silent with the result itself.
   if (finalStageOver) zt::StopSoundHandle(r.engineHandle);
@@ -140,7 +141,7 @@ void UpdateDrivenRaceSounds() {
     PlayOnce(r.gearHandle);
     c.shiftSound = 0;
   }
-  if (finalStageOver || g_ResultScreen.step >= ResultStep::kPanel) zt::StopSoundHandle(r.gearHandle);
+  if (finalStageOver || RaceCore().resultScreen.step >= ResultStep::kPanel) zt::StopSoundHandle(r.gearHandle);
 
   // The countdown asks in each of its first frames: every ask restarts the
   // count on the next of its buffers.
@@ -152,20 +153,20 @@ void UpdateDrivenRaceSounds() {
     PlayOnce(r.goHandle);
     g_RaceSequence.goSoundRequest = 0;
   }
-  if (c.checkpointLogo == 1 && g_ResultCode == ResultCode::kNone) {
+  if (c.checkpointLogo == 1 && RaceCore().resultCode == ResultCode::kNone) {
     PlayOnceUnlessPlaying(r.checkHandle);
   } else {
     zt::StopSoundHandle(r.checkHandle);
   }
-  if (g_ResultCode != ResultCode::kNone) {
+  if (RaceCore().resultCode != ResultCode::kNone) {
     for (int h : {r.brakeHandle, r.squealHandleA, r.squealHandleB, r.checkHandle, r.bgmHandle}) zt::StopSoundHandle(h);
   }
-  if (g_ResultScreen.step >= ResultStep::kPanel && g_RaceLoopState < RaceLoopState::kRestart) {
+  if (RaceCore().resultScreen.step >= ResultStep::kPanel && RaceCore().loopState < RaceLoopState::kRestart) {
     zt::StopSoundHandle(r.engineHandle);
     zt::StopSoundHandle(r.bgmHandle);
-    if (g_ResultScreen.panelAdvanced == 1) {
+    if (RaceCore().resultScreen.panelAdvanced == 1) {
       PlayOnce(r.okHandle);
-      g_ResultScreen.panelAdvanced = 0;
+      RaceCore().resultScreen.panelAdvanced = 0;
     }
   }
 }
@@ -176,9 +177,9 @@ void UpdateDrivenRaceSounds() {
 void UpdateDemoEnd() {
   RaceSounds& r = g_RaceSounds;
   zt::SetSoundHandleVolume(r.bgmVolume, r.bgmHandle);
-  if (g_ResultCode != ResultCode::kNone ||
-      (ButtonCount(g_RaceSettings.raceKeys[4]) > 0 && g_RaceTiming.raceFrames >= kDemoThrottleFrames)) {
-    g_ResultCode = ResultCode::kNoRecord;
+  if (RaceCore().resultCode != ResultCode::kNone ||
+      (ButtonCount(RaceCore().settings.raceKeys[4]) > 0 && RaceCore().timing.raceFrames >= kDemoThrottleFrames)) {
+    RaceCore().resultCode = ResultCode::kNoRecord;
     r.bgmVolume -= kDemoMusicFall;
     FinishRace();
   }
@@ -217,13 +218,13 @@ void LoadRaceSounds() {
   const int bgm = MusicChoice();
   const RaceMusicParts& finish = kRaceMusicParts[bgm];
   r.bgmHandle = Load(bgm != 0 ? kRaceMusic[bgm].file : nullptr);
-  r.finishBgmHandle = Load(g_RaceSettings.grandPrixStage == kFinalStage ? finish.finalStageFinish : finish.finish);
+  r.finishBgmHandle = Load(RaceCore().settings.grandPrixStage == kFinalStage ? finish.finalStageFinish : finish.finish);
 }
 
 void InitRaceSoundVolumes() {
   RaceSounds& r = g_RaceSounds;
-  const int e = g_RaceSettings.effectVolume;
-  const int m = g_RaceSettings.musicVolume;
+  const int e = RaceCore().settings.effectVolume;
+  const int m = RaceCore().settings.musicVolume;
   zt::SetSoundHandleVolume(e, r.engineHandle);
   zt::SetSoundHandleLoopTime(kEffectLoopMs, r.brakeHandle);
   zt::SetSoundHandleVolume(e, r.brakeHandle);
@@ -243,22 +244,22 @@ void InitRaceSoundVolumes() {
 
 void UpdateRaceSounds() {
   RaceSounds& r = g_RaceSounds;
-  CarState& c = g_CarState;
-  const RaceSettings& s = g_RaceSettings;
+  CarState& c = RaceCore().car;
+  const RaceSettings& s = RaceCore().settings;
   // The rev value is the needle shown this frame; the engine's pitch, the
   // next frame's gear gains and this frame's fuel use read it.
   double top = c.gear >= 1 && c.gear <= 6 ? c.gearTop[c.gear] : c.gearTop[1];
   const bool drifting = c.driftLeft != DriftState::kNone || c.driftRight != DriftState::kNone;
-  c.revAngle = UpdateMeterNeedles(s.course, c.displaySpeed, g_RunState, top, drifting);
+  c.revAngle = UpdateMeterNeedles(s.course, c.displaySpeed, RaceCore().runState, top, drifting);
 
-  if (g_HitSoundRequest == 1) {
+  if (RaceCore().hitSoundRequest == 1) {
     PlayOnceUnlessPlaying(r.hitHandle);
-    g_HitSoundRequest = 0;
+    RaceCore().hitSoundRequest = 0;
   }
 
-  if (!Playing(r.bgmHandle) && g_RunState != RunState::kStopped) {
+  if (!Playing(r.bgmHandle) && RaceCore().runState != RunState::kStopped) {
     PlayLooped(r.bgmHandle);
-  } else if (g_RunState == RunState::kStopped && s.demo != 1) {
+  } else if (RaceCore().runState == RunState::kStopped && s.demo != 1) {
     zt::StopSoundHandle(r.bgmHandle);
   }
 
@@ -267,9 +268,9 @@ void UpdateRaceSounds() {
 
   // The finish word's first frame starts the finish music, once a race; a
   // race ended by time over or retirement has none.
-  if (g_EndKind == EndKind::kNone && g_ResultScreen.finishShown == 1) {
+  if (RaceCore().endKind == EndKind::kNone && RaceCore().resultScreen.finishShown == 1) {
     PlayOnceUnlessPlaying(r.finishBgmHandle);
-    g_ResultScreen.finishShown += 1;
+    RaceCore().resultScreen.finishShown += 1;
   }
 
   if (s.demo == 1) UpdateDemoEnd();

@@ -7,6 +7,7 @@
 #include "game/base/system_data.h"
 #include "game/presentation/count_logos.h"
 #include "game/presentation/hud.h"
+#include "game/race/race_core.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
 #include "game/race/race_timing.h"
@@ -43,16 +44,16 @@ constexpr int kCreditsFrames = 1110;
 constexpr int kLastStage = 3;
 constexpr int kThrottleKey = 4;  // entry of the race's button table
 
-int HalfWidth() { return g_ResultScreen.screenWidth / 2; }
-int HalfHeight() { return g_ResultScreen.screenHeight / 2; }
+int HalfWidth() { return RaceCore().resultScreen.screenWidth / 2; }
+int HalfHeight() { return RaceCore().resultScreen.screenHeight / 2; }
 
-bool ThrottleHeld() { return ButtonCount(g_RaceSettings.raceKeys[kThrottleKey]) > 0; }
+bool ThrottleHeld() { return ButtonCount(RaceCore().settings.raceKeys[kThrottleKey]) > 0; }
 
 void DrawCentred(int x, int y, double scale, int graph) { zt::DrawGraphRotated(x, y, scale, 0.0, graph, 1, 0); }
 
 // The title slides down and the lines rise: drawn where they are, then moved.
 void DrawTitleAndStepOffsets() {
-  ResultScreen& r = g_ResultScreen;
+  ResultScreen& r = RaceCore().resultScreen;
   DrawCentred(HalfWidth(), 100 - r.titleOffset, 0.7, g_ResultImages.title);
   if (r.titleOffset > 0) r.titleOffset -= kPanelStep;
   r.panelOffset = r.panelOffset > 0 ? r.panelOffset - kPanelStep : 0;
@@ -63,7 +64,7 @@ void DrawTitleAndStepOffsets() {
 // one then rises from below again, so a held throttle turns one panel at a
 // time.
 bool PanelAdvances() {
-  ResultScreen& r = g_ResultScreen;
+  ResultScreen& r = RaceCore().resultScreen;
   if (r.panelOffset > 0 || !ThrottleHeld()) return false;
   r.panelOffset = kPanelStart;
   r.panelOffset2 = kPanelStart;
@@ -77,7 +78,7 @@ void CountFramesThenStep(int* frames, int length, ResultStep nextStep) {
   if (*frames < length) {
     ++*frames;
   } else {
-    g_ResultScreen.step = nextStep;
+    RaceCore().resultScreen.step = nextStep;
   }
 }
 
@@ -89,8 +90,8 @@ void DrawLongTime(int ms, int x, int y) {
 // The end of the sequence hands the race back: the record file is written
 // once and the race loop goes on to the next stage or leaves.
 void HandBack(RaceLoopState loopState) {
-  if (g_RecordSaveRequest == RecordSave::kNone) g_RecordSaveRequest = RecordSave::kRequested;
-  g_RaceLoopState = loopState;
+  if (RaceCore().recordSave == RecordSave::kNone) RaceCore().recordSave = RecordSave::kRequested;
+  RaceCore().loopState = loopState;
 }
 
 }  // namespace
@@ -124,7 +125,7 @@ int DeleteResultImages() {
 }
 
 void InitResult() {
-  ResultScreen& r = g_ResultScreen;
+  ResultScreen& r = RaceCore().resultScreen;
   r = ResultScreen{};
   r.screenWidth = g_SystemData.screenWidth;
   r.screenHeight = g_SystemData.screenHeight;
@@ -136,8 +137,8 @@ void InitResult() {
 }
 
 void RunResultSequence(GameMode mode, ResultCode result) {
-  ResultScreen& r = g_ResultScreen;
-  const int frames = g_RaceTiming.resultFrames;
+  ResultScreen& r = RaceCore().resultScreen;
+  const int frames = RaceCore().timing.resultFrames;
   if (result != ResultCode::kNone && frames < kFinishWordFrames) {
     DrawFinishLogo(r.screenWidth, r.screenHeight);
     // Only raised from 0: the race sounds count it on, and the finish music
@@ -145,9 +146,9 @@ void RunResultSequence(GameMode mode, ResultCode result) {
     if (r.finishShown == 0) r.finishShown = 1;
   }
   if (frames <= kResultOpensAfter) return;
-  const int stage = g_RaceSettings.grandPrixStage;
+  const int stage = RaceCore().settings.grandPrixStage;
   if (r.step == ResultStep::kNone) {
-    SplitMilliseconds(g_RaceTiming.totalTime);
+    SplitMilliseconds(RaceCore().timing.totalTime);
     r.resultTime = g_TimeParts;
     r.finishShown = 0;
     r.retireShown = 0;
@@ -165,8 +166,8 @@ void RunResultSequence(GameMode mode, ResultCode result) {
 }
 
 void RunGameOverSequence(EndKind endKind, GameMode mode) {
-  ResultScreen& r = g_ResultScreen;
-  const int frames = g_RaceTiming.endFrames;
+  ResultScreen& r = RaceCore().resultScreen;
+  const int frames = RaceCore().timing.endFrames;
   if (endKind == EndKind::kStoodOut && frames < kRetireWordUntil) {
     DrawRetireLogo(r.screenWidth, r.screenHeight);
     r.retireShown = 1;
@@ -179,7 +180,7 @@ void RunGameOverSequence(EndKind endKind, GameMode mode) {
 }
 
 void DrawResultPanel(GameMode mode, int gameOver) {
-  ResultScreen& r = g_ResultScreen;
+  ResultScreen& r = RaceCore().resultScreen;
   const int w2 = HalfWidth(), h2 = HalfHeight();
   DrawTitleAndStepOffsets();
   if (r.titleOffset <= 0) {
@@ -189,15 +190,15 @@ void DrawResultPanel(GameMode mode, int gameOver) {
     const TimeParts& t = r.resultTime;
     DrawTime(1, t.milliseconds, h2 - p - 65, w2 - 250, t.minutes, t.seconds, style, gameOver ? 0 : t.hours);
     DrawCentred(w2 + 120, h2 - p - 65, 0.4, g_ResultImages.totalTimeLabel);
-    const int b = g_RaceTiming.bestLap;
+    const int b = RaceCore().timing.bestLap;
     DrawTime(1, b % 1000, h2 - p + 45, w2 + 50, b / 60000, (b % 60000) / 1000, style, 0);
     DrawCentred(w2 - 100, h2 - p + 45, 0.4, g_ResultImages.bestLapLabel);
-    if (mode == GameMode::kGrandPrix && !gameOver && g_RaceSettings.grandPrixStage <= 2) {
+    if (mode == GameMode::kGrandPrix && !gameOver && RaceCore().settings.grandPrixStage <= 2) {
       DrawCentred(w2, h2 + p + 170, 0.7, g_ResultImages.nextStage);
     }
   }
   if (PanelAdvances() && r.step == ResultStep::kPanel) {
-    if (g_RaceSettings.grandPrixStage >= kLastStage && !gameOver) {
+    if (RaceCore().settings.grandPrixStage >= kLastStage && !gameOver) {
       r.step = ResultStep::kTotals;
     } else if (gameOver || mode == GameMode::kTimeAttack) {
       r.step = ResultStep::kGameOver;
@@ -208,12 +209,12 @@ void DrawResultPanel(GameMode mode, int gameOver) {
 }
 
 void DrawGrandPrixTotals() {
-  ResultScreen& r = g_ResultScreen;
+  ResultScreen& r = RaceCore().resultScreen;
   const int w2 = HalfWidth(), h2 = HalfHeight();
   DrawTitleAndStepOffsets();
   if (r.titleOffset <= 0) {
     const int p = r.panelOffset;
-    const auto& stages = g_RaceTiming.stageTimes;
+    const auto& stages = RaceCore().timing.stageTimes;
     const int rows[kStageCount] = {h2 - p - 90, h2 - p - 30, h2 - p + 30};
     for (int k = 0; k < kStageCount; ++k) {
       DrawLongTime(stages[k + 1], w2 + 10, rows[k]);
@@ -227,7 +228,7 @@ void DrawGrandPrixTotals() {
 }
 
 void DrawGameOver() {
-  ResultScreen& r = g_ResultScreen;
+  ResultScreen& r = RaceCore().resultScreen;
   CountFramesThenStep(&r.gameOverFrames, kGameOverFrames, ResultStep::kFinished);
   // The engine clamps the opacity to 255.
   zt::SetBlendModeAndParam(1, kGameOverFadeStep * r.gameOverFrames);
@@ -244,7 +245,7 @@ int CreditLinesShown(int creditsFrames, const CreditLine* out[kCreditLineCount])
 }
 
 void DrawCredits() {
-  ResultScreen& r = g_ResultScreen;
+  ResultScreen& r = RaceCore().resultScreen;
   CountFramesThenStep(&r.creditsFrames, kCreditsFrames, ResultStep::kPanel);
   DrawCentred(HalfWidth(), 100, 0.5, g_ResultImages.credits);
   const uint32_t yellow = zt::PackScreenColor(255, 255, 0);

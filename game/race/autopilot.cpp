@@ -6,6 +6,7 @@
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
 #include "game/race/lap_judge.h"
+#include "game/race/race_core.h"
 #include "game/race/race_settings.h"
 
 namespace game {
@@ -20,7 +21,7 @@ constexpr int kSearchPolygons = 10;              // the nearest of the chain are
 // Holds the course's cruising speed: fast on the open Beginner course,
 // slower and braking harder on the tight Expert course.
 void HoldCruiseSpeed(CarState& car) {
-  const int course = g_RaceSettings.course;
+  const int course = RaceCore().settings.course;
   const double cruise = course == 0 ? 200 : 150;
   if (car.displaySpeed < cruise) {
     car.speed += car.gearGain[car.gear];
@@ -32,8 +33,8 @@ void HoldCruiseSpeed(CarState& car) {
 }  // namespace
 
 void DriveAutopilot() {
-  CarState& car = g_CarState;
-  const int guide = g_CourseModels.guide;
+  CarState& car = RaceCore().car;
+  const int guide = RaceCore().courseModels.guide;
   const zt::ModelHitPolygonList list = car.autopilot == AutopilotState::kSearching
                                            ? zt::MV1HitTestSphere(guide, -1, car.position, kSearchRadius)
                                            : zt::MV1HitTestSphere(guide, car.waypoint, car.position, kFollowRadius);
@@ -43,7 +44,8 @@ void DriveAutopilot() {
       const int n = std::min(list.count, kSearchPolygons);
       for (int i = 0; i < n; ++i) farthest = std::max(farthest, list.polygons[i].frame);
       car.waypoint = farthest + 2;
-      if (g_GuideChainLength > 0 && car.waypoint >= g_GuideChainLength) car.waypoint -= g_GuideChainLength;
+      if (RaceCore().guideChainLength > 0 && car.waypoint >= RaceCore().guideChainLength)
+        car.waypoint -= RaceCore().guideChainLength;
       car.autopilot = AutopilotState::kFollowing;
     } else if (car.autopilot == AutopilotState::kFollowing) {
       const zt::ModelHitPolygon& first = list.polygons[0];
@@ -58,7 +60,7 @@ void DriveAutopilot() {
       }
       if (zt::GetSquaredLength(to) <= kWaypointReachedSq) {
         car.waypoint = first.frame + 1;
-        if (car.waypoint >= g_GuideChainLength) car.waypoint = 0;
+        if (car.waypoint >= RaceCore().guideChainLength) car.waypoint = 0;
       }
     }
   }

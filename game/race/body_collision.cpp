@@ -8,6 +8,7 @@
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
 #include "game/race/drivetrain.h"
+#include "game/race/race_core.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_math.h"
 #include "game/race/race_settings.h"
@@ -70,11 +71,11 @@ double ImpactAngleDegrees(zt::Vector3 normal, zt::Vector3 direction) {
 }
 
 void CheckCarBodyHit() {
-  CarState& c = g_CarState;
-  const CarSpec& spec = g_CarSpec;
-  const bool feedback = g_RunState == RunState::kRunning && g_RaceSettings.demo != 1;
+  CarState& c = RaceCore().car;
+  const CarSpec& spec = RaceCore().carSpec;
+  const bool feedback = RaceCore().runState == RunState::kRunning && RaceCore().settings.demo != 1;
   const zt::ModelHitPolygonList list = zt::MV1HitTestCapsule(
-      g_CourseModels.course, kCourseWallFrame, PointAlong(c.position, c.bodyDirection, spec.noseReach),
+      RaceCore().courseModels.course, kCourseWallFrame, PointAlong(c.position, c.bodyDirection, spec.noseReach),
       PointAlong(c.position, c.bodyDirection, spec.tailReach), static_cast<float>(spec.bodyRadius));
   if (list.count <= 0) {
     c.wallContact = 0;
@@ -85,7 +86,7 @@ void CheckCarBodyHit() {
 
   const double shownSpeed = c.displaySpeed;  // every polygon judges the speed the frame began with
   for (int i = 0; i < list.count; ++i) {
-    if (feedback) g_HitSoundRequest = 1;
+    if (feedback) RaceCore().hitSoundRequest = 1;
     HitWall(c, zt::MV1GetHitPolygon(list, i).normal, shownSpeed);
   }
   zt::MV1FreeHitPolygonList(list);
@@ -105,14 +106,14 @@ void CheckCarBodyHit() {
 }
 
 void UpdateCrashSpin() {
-  CarState& c = g_CarState;
+  CarState& c = RaceCore().car;
   c.driftLeft = DriftState::kNone;
   c.driftRight = DriftState::kNone;
   c.wallContact = 0;
   c.bodyDamaged = 1;
   if (c.crashSound == 0) c.crashSound = 1;
-  zt::MV1ShowFrame(g_CarModels.body, 0, 0);
-  zt::MV1ShowFrame(g_CarModels.body, 1, 1);
+  zt::MV1ShowFrame(RaceCore().carModels.body, 0, 0);
+  zt::MV1ShowFrame(RaceCore().carModels.body, 1, 1);
 
   // Each phase hands over to the next within the frame once its end holds.
   if (c.crashSpin == 1) {  // rise

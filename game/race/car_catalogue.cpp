@@ -5,15 +5,12 @@
 #include "engine/ZtLib.h"
 #include "game/race/car_placement.h"
 #include "game/race/drivetrain.h"
+#include "game/race/race_core.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
 #include "game/race/race_vectors.h"
 
 namespace game {
-
-CarSpec g_CarSpec = {};
-CarState g_CarState = {};
-CarModels g_CarModels = {-1, -1, -1, -1, -1, -1, -1, {-1, -1, -1, -1}, -1, {-1, -1}};
 
 namespace {
 
@@ -77,7 +74,7 @@ double DriftYawGain(int tyreClass) {
   }
 }
 
-bool CarsIntoStage() { return g_RaceSettings.grandPrixStage >= 2; }
+bool CarsIntoStage() { return RaceCore().settings.grandPrixStage >= 2; }
 
 }  // namespace
 
@@ -93,17 +90,17 @@ void LoadCarModels(int car, int* body, int* tyreFrontRight, int* tyreRearLeft, i
 
 void SetCarSpec(int car) {
   if (car < 0 || car >= kCarCount) return;
-  g_CarSpec = kCarSpecs[car];
+  RaceCore().carSpec = kCarSpecs[car];
 }
 
 void LoadCarColorImages(int colour, int car) {
   if (colour < 0 || colour > 1 || car < 0 || car >= kCarCount) return;
-  g_CarModels.colourTextures[colour] = zt::LoadGraphFile(kBodyColours[car][colour], 1);
+  RaceCore().carModels.colourTextures[colour] = zt::LoadGraphFile(kBodyColours[car][colour], 1);
 }
 
 void LoadRaceModels() {
-  CarModels& m = g_CarModels;
-  int car = g_RaceSettings.car;
+  CarModels& m = RaceCore().carModels;
+  int car = RaceCore().settings.car;
   LoadCarModels(car, &m.body, &m.tyreFrontRight, &m.tyreRearLeft, &m.tyreRearRight, &m.tyreFrontLeft);
   m.auraImage = zt::LoadGraphFile(kAuraFile, 1);
   m.shadow = zt::MV1LoadModel(kShadowFile);
@@ -112,26 +109,26 @@ void LoadRaceModels() {
 }
 
 void ApplyCarSpec() {
-  SetCarSpec(g_RaceSettings.car);
-  CarState& c = g_CarState;
-  c.halfTrack = g_CarSpec.halfTrack + 2.0;
-  c.shadowScaleX = static_cast<float>(g_CarSpec.shadowScaleX);
-  c.shadowScaleY = static_cast<float>(g_CarSpec.shadowScaleY);
-  c.powerBandMode = g_RaceSettings.inputSet == 1 ? PowerBand::kFlat : PowerBand::kHighRevs;
+  SetCarSpec(RaceCore().settings.car);
+  CarState& c = RaceCore().car;
+  c.halfTrack = RaceCore().carSpec.halfTrack + 2.0;
+  c.shadowScaleX = static_cast<float>(RaceCore().carSpec.shadowScaleX);
+  c.shadowScaleY = static_cast<float>(RaceCore().carSpec.shadowScaleY);
+  c.powerBandMode = RaceCore().settings.inputSet == 1 ? PowerBand::kFlat : PowerBand::kHighRevs;
 }
 
 void SetupCarModel() {
-  CarModels& m = g_CarModels;
-  const int colour = g_RaceSettings.colour;
-  LoadCarColorImages(colour, g_RaceSettings.car);
+  CarModels& m = RaceCore().carModels;
+  const int colour = RaceCore().settings.colour;
+  LoadCarColorImages(colour, RaceCore().settings.car);
   int texture = colour >= 0 && colour <= 1 ? m.colourTextures[colour] : -1;
   zt::MV1ReplaceTextureGraph(m.body, 1, texture, 0);
   zt::MV1SetModelScale(m.body, {0.5f, 0.5f, 0.5f});
-  const float tyre = static_cast<float>(g_CarSpec.tyreScale);
+  const float tyre = static_cast<float>(RaceCore().carSpec.tyreScale);
   for (int t : {m.tyreFrontLeft, m.tyreFrontRight, m.tyreRearLeft, m.tyreRearRight}) {
     zt::MV1SetModelScale(t, {tyre, tyre, tyre});
   }
-  zt::MV1SetModelScale(m.shadow, {g_CarState.shadowScaleX, g_CarState.shadowScaleY, 1.0f});
+  zt::MV1SetModelScale(m.shadow, {RaceCore().car.shadowScaleX, RaceCore().car.shadowScaleY, 1.0f});
   for (int i = 1; i < 4; ++i) m.streaks[i] = zt::MV1CopyModel(m.streaks[0]);
   for (int s : m.streaks) zt::MV1SetModelScale(s, {0.1f, 5.0f, 0.1f});
   for (int t : {m.tyreFrontLeft, m.tyreFrontRight, m.tyreRearLeft, m.tyreRearRight}) {
@@ -141,8 +138,8 @@ void SetupCarModel() {
 }
 
 void InitCarState() {
-  CarState& c = g_CarState;
-  const CarSpec& spec = g_CarSpec;
+  CarState& c = RaceCore().car;
+  const CarSpec& spec = RaceCore().carSpec;
 
   // What the start grid, the race settings and an earlier Grand Prix stage
   // leave stays; everything else starts from zero.
@@ -182,7 +179,7 @@ void InitCarState() {
   c.coastDrag = 0.07f;
   c.brakeTurnLine = 130.0;
   c.wallDragUnit = 0.3f;
-  c.powerBandMode = g_RaceSettings.inputSet == 1 ? PowerBand::kFlat : PowerBand::kHighRevs;
+  c.powerBandMode = RaceCore().settings.inputSet == 1 ? PowerBand::kFlat : PowerBand::kHighRevs;
 
   if (CarsIntoStage()) {
     c.fuel = kept.fuel;
@@ -194,8 +191,8 @@ void InitCarState() {
     c.bodyDamaged = 0;
   }
   const bool damaged = c.bodyDamaged == 1 && CarsIntoStage();
-  zt::MV1ShowFrame(g_CarModels.body, 0, damaged ? 0 : 1);
-  zt::MV1ShowFrame(g_CarModels.body, 1, damaged ? 1 : 0);
+  zt::MV1ShowFrame(RaceCore().carModels.body, 0, damaged ? 0 : 1);
+  zt::MV1ShowFrame(RaceCore().carModels.body, 1, damaged ? 1 : 0);
 
   c.steerLimit = 1.25;
   c.driftLimitScale = 1.25;
@@ -209,20 +206,20 @@ void InitCarState() {
   c.wheelSpin = 1.0;
   c.smokeFade = 1.0f;
 
-  if (g_RaceSettings.car == kTurboCar) zt::MV1SetModelScale(g_CarModels.exhaustFlame, {0.5f, 0.5f, 0.5f});
-  g_ExhaustFlame = {0, 0, 10.0f};
-  zt::MV1SetMaterialEmissive(g_CarModels.body, 1, 0.1f, 0.1f, 0.1f, 1.0f);
+  if (RaceCore().settings.car == kTurboCar) zt::MV1SetModelScale(RaceCore().carModels.exhaustFlame, {0.5f, 0.5f, 0.5f});
+  RaceCore().exhaustFlame = {0, 0, 10.0f};
+  zt::MV1SetMaterialEmissive(RaceCore().carModels.body, 1, 0.1f, 0.1f, 0.1f, 1.0f);
 
-  c.autopilot = g_RaceSettings.course == 0 ? AutopilotState::kSearching : AutopilotState::kOff;
-  g_RunState = RunState::kBeforeStart;
-  g_EndKind = EndKind::kNone;
-  g_ResultCode = ResultCode::kNone;
-  g_RaceLoopState = RaceLoopState::kRacing;
-  g_HitSoundRequest = 0;
+  c.autopilot = RaceCore().settings.course == 0 ? AutopilotState::kSearching : AutopilotState::kOff;
+  RaceCore().runState = RunState::kBeforeStart;
+  RaceCore().endKind = EndKind::kNone;
+  RaceCore().resultCode = ResultCode::kNone;
+  RaceCore().loopState = RaceLoopState::kRacing;
+  RaceCore().hitSoundRequest = 0;
 }
 
 void ReleaseRaceModels() {
-  CarModels& m = g_CarModels;
+  CarModels& m = RaceCore().carModels;
   for (int* model :
        {&m.body, &m.tyreFrontLeft, &m.tyreFrontRight, &m.tyreRearLeft, &m.tyreRearRight, &m.exhaustFlame}) {
     zt::MV1ReleaseModel(*model);

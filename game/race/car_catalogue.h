@@ -39,7 +39,6 @@ struct CarSpec {
   int32_t fuelUse;     // consumption class
   float topSpeed;      // km/h, the top of the last gear
 };
-extern CarSpec g_CarSpec;
 
 // One side's drift.
 enum class DriftState : int16_t { kNone = 0, kDrifting = 1, kCounterSteer = 2, kStrong = 3 };
@@ -156,7 +155,6 @@ struct CarState {
   // Sound flags for the race sounds.
   int32_t shiftSound, crashSound;
 };
-extern CarState g_CarState;
 
 // Handles of the player car's models and pictures for one race.
 struct CarModels {
@@ -168,11 +166,10 @@ struct CarModels {
   int exhaustFlame;                   // car 4 only, else -1
   std::array<int, 2> colourTextures;  // colour 0 and colour 1
 };
-extern CarModels g_CarModels;
 
 // Loads the body and the four tyres of the car; another index loads nothing.
 void LoadCarModels(int car, int* body, int* tyreFrontRight, int* tyreRearLeft, int* tyreRearRight, int* tyreFrontLeft);
-// Fills g_CarSpec for the car; another index leaves it as it was.
+// Fills RaceCore().carSpec for the car; another index leaves it as it was.
 void SetCarSpec(int car);
 void LoadCarColorImages(int colour, int car);
 void LoadRaceModels();

@@ -11,6 +11,7 @@
 #include "game/race/car_placement.h"
 #include "game/race/drift_ground.h"
 #include "game/race/lap_judge.h"
+#include "game/race/race_core.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_math.h"
 #include "game/race/race_settings.h"
@@ -29,7 +30,7 @@ struct SteerInputs {
 };
 
 SteerInputs ReadSteerInputs() {
-  const InputRecordSet& set = g_InputRecord.sets[g_RaceSettings.inputSet == 1 ? 1 : 0];
+  const InputRecordSet& set = g_InputRecord.sets[RaceCore().settings.inputSet == 1 ? 1 : 0];
   const int i = InputRecordEntry();
   return {static_cast<double>(set.steerLeft[i]), static_cast<double>(set.steerRight[i]), set.throttle[i] != 0,
           set.brake[i] != 0};
@@ -72,7 +73,7 @@ void SteerPlainSide(CarState& c, double& own, const double& other, bool pushed, 
 
 // The angle, yaw and turn every drift state ends with.
 void DriftTurn(CarState& c, const zt::Matrix4x4& turn) {
-  if (g_ResultCode == ResultCode::kNone && g_EndKind == EndKind::kNone) {
+  if (RaceCore().resultCode == ResultCode::kNone && RaceCore().endKind == EndKind::kNone) {
     SetDriftAngle(c, c.driftAngleDivisor);
     c.driftYaw = std::min(c.driftYaw + 0.02, 1.0);
   }
@@ -165,8 +166,8 @@ void SetGrip(CarState& c) {
 }  // namespace
 
 void SteerCar() {
-  CarState& c = g_CarState;
-  const CarSpec& spec = g_CarSpec;
+  CarState& c = RaceCore().car;
+  const CarSpec& spec = RaceCore().carSpec;
   const SteerInputs in = ReadSteerInputs();
   const bool leftPushed = in.left > 0, rightPushed = in.right > 0;
 
@@ -214,10 +215,10 @@ void SteerCar() {
 }
 
 void UpdateCarPhysics() {
-  CarState& c = g_CarState;
+  CarState& c = RaceCore().car;
   SteerCar();
 
-  if ((c.autopilot != AutopilotState::kOff || c.pitState != PitState::kOff) && g_EndKind == EndKind::kNone) {
+  if ((c.autopilot != AutopilotState::kOff || c.pitState != PitState::kOff) && RaceCore().endKind == EndKind::kNone) {
     if (c.autopilot != AutopilotState::kOff)
       DriveAutopilot();
     else if (c.pitState != PitState::kOff)

@@ -6,15 +6,12 @@
 
 #include "game/base/frame_pacing.h"
 #include "game/race/car_catalogue.h"
+#include "game/race/race_core.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
 #include "game/race/race_vectors.h"
 
 namespace game {
-
-DriftTrail g_DriftTrail = {};
-TrailColour g_TrailColour = {255, 255};
-ExhaustFlame g_ExhaustFlame = {0, 0, 10.0f};
 
 namespace {
 
@@ -32,39 +29,43 @@ struct FrameInputs {
 
 // This frame's driving inputs from the record slot the car reads.
 FrameInputs RecordedInputs() {
-  const InputRecordSet& set = g_InputRecord.sets[g_RaceSettings.inputSet == 1 ? 1 : 0];
+  const InputRecordSet& set = g_InputRecord.sets[RaceCore().settings.inputSet == 1 ? 1 : 0];
   const int i = InputRecordEntry();
   return {set.throttle[i] != 0, set.brake[i] != 0, set.steerLeft[i] > 0, set.steerRight[i] > 0};
 }
 
-bool PlayerDrives() { return g_CarState.autopilot == AutopilotState::kOff && g_CarState.pitState == PitState::kOff; }
-bool Drifting() { return g_CarState.driftLeft != DriftState::kNone || g_CarState.driftRight != DriftState::kNone; }
+bool PlayerDrives() {
+  return RaceCore().car.autopilot == AutopilotState::kOff && RaceCore().car.pitState == PitState::kOff;
+}
+bool Drifting() {
+  return RaceCore().car.driftLeft != DriftState::kNone || RaceCore().car.driftRight != DriftState::kNone;
+}
 bool StrongDrift() {
-  return g_CarState.driftLeft == DriftState::kStrong || g_CarState.driftRight == DriftState::kStrong;
+  return RaceCore().car.driftLeft == DriftState::kStrong || RaceCore().car.driftRight == DriftState::kStrong;
 }
 
 bool TrailEntryEmpty(int k) {
-  const zt::Vector3& p = g_DriftTrail.left[k];
+  const zt::Vector3& p = RaceCore().driftTrail.left[k];
   return p.x == 0.0f || p.y == 0.0f || p.z == 0.0f;
 }
 
 void SetRearSmoke(int frame, float opacity) {
-  for (int t : {g_CarModels.tyreRearLeft, g_CarModels.tyreRearRight}) {
+  for (int t : {RaceCore().carModels.tyreRearLeft, RaceCore().carModels.tyreRearRight}) {
     zt::MV1SetFrameOpacity(t, frame, opacity);
     zt::MV1ShowFrame(t, frame, 1);
   }
 }
 
 void HideRearSmoke() {
-  for (int t : {g_CarModels.tyreRearLeft, g_CarModels.tyreRearRight}) {
+  for (int t : {RaceCore().carModels.tyreRearLeft, RaceCore().carModels.tyreRearRight}) {
     zt::MV1ShowFrame(t, 3, 0);
     zt::MV1ShowFrame(t, 4, 0);
   }
 }
 
 void UpdateDriftTrail() {
-  CarState& c = g_CarState;
-  DriftTrail& t = g_DriftTrail;
+  CarState& c = RaceCore().car;
+  DriftTrail& t = RaceCore().driftTrail;
   if (Drifting()) {
     if (c.trailTimer % kTrailStoreEvery == 0) {
       t.left[c.trailIndex] = c.wheelRearLeft;
@@ -91,16 +92,16 @@ void UpdateDriftTrail() {
 }
 
 void ServiceBody() {
-  CarState& c = g_CarState;
+  CarState& c = RaceCore().car;
   c.bodyDamaged = 0;
-  zt::MV1ShowFrame(g_CarModels.body, 0, 1);
-  zt::MV1ShowFrame(g_CarModels.body, 1, 0);
+  zt::MV1ShowFrame(RaceCore().carModels.body, 0, 1);
+  zt::MV1ShowFrame(RaceCore().carModels.body, 1, 0);
 }
 
 }  // namespace
 
 void AnimateWheels() {
-  CarState& c = g_CarState;
+  CarState& c = RaceCore().car;
   const FrameInputs in = RecordedInputs();
   const zt::Vector3 facing = c.crashSpin > 0 ? c.crashDirection : c.bodyDirection;
   const double yaw = std::atan2(static_cast<double>(facing.x), static_cast<double>(facing.z));
@@ -123,7 +124,7 @@ void AnimateWheels() {
     }
     if (c.speed == 0.0 && c.brakeDive > 0.0) c.brakeDive -= 0.001;
   }
-  if (g_ResultCode != ResultCode::kNone && g_RaceSettings.demo == 0 && c.speed > 0.0) {
+  if (RaceCore().resultCode != ResultCode::kNone && RaceCore().settings.demo == 0 && c.speed > 0.0) {
     c.brakeDive = std::min(c.brakeDive + 0.005, 0.02);
   }
 
@@ -146,10 +147,10 @@ void AnimateWheels() {
   const float spin = static_cast<float>(c.wheelSpin * kPi);
   const float rearYaw = static_cast<float>(kPi + c.modelYaw);
   const float frontYaw = static_cast<float>(kPi + c.modelYaw + c.frontWheelSteer);
-  zt::MV1SetModelRotation(g_CarModels.tyreFrontLeft, spin, frontYaw, 0.0f);
-  zt::MV1SetModelRotation(g_CarModels.tyreFrontRight, spin, frontYaw, 0.0f);
-  zt::MV1SetModelRotation(g_CarModels.tyreRearLeft, spin, rearYaw, 0.0f);
-  zt::MV1SetModelRotation(g_CarModels.tyreRearRight, spin, rearYaw, 0.0f);
+  zt::MV1SetModelRotation(RaceCore().carModels.tyreFrontLeft, spin, frontYaw, 0.0f);
+  zt::MV1SetModelRotation(RaceCore().carModels.tyreFrontRight, spin, frontYaw, 0.0f);
+  zt::MV1SetModelRotation(RaceCore().carModels.tyreRearLeft, spin, rearYaw, 0.0f);
+  zt::MV1SetModelRotation(RaceCore().carModels.tyreRearRight, spin, rearYaw, 0.0f);
 
   if (PlayerDrives()) {
     const double step = c.steerStep * 0.5;
@@ -181,16 +182,17 @@ void AnimateWheels() {
 }
 
 void UpdateBodyPitch() {
-  CarState& c = g_CarState;
+  CarState& c = RaceCore().car;
   c.shadowPitch = std::atan2(static_cast<double>(c.bodyDirection.y), 1.1);
   const zt::Vector3 facing = c.crashSpin > 0 ? c.crashDirection : c.bodyDirection;
   c.modelPitch = std::atan2(static_cast<double>(facing.y), 1.1);
-  zt::MV1SetModelRotation(g_CarModels.body, static_cast<float>(c.modelPitch - c.brakeDive - c.shiftSquat - c.bounce),
-                          0.0f, c.bodyRoll / 10.0f);
+  zt::MV1SetModelRotation(RaceCore().carModels.body,
+                          static_cast<float>(c.modelPitch - c.brakeDive - c.shiftSquat - c.bounce), 0.0f,
+                          c.bodyRoll / 10.0f);
 }
 
 void UpdateBounce() {
-  CarState& c = g_CarState;
+  CarState& c = RaceCore().car;
   const double step = c.displaySpeed > 300.0 ? 0.01 : c.displaySpeed * 0.0001 / 3.0;
   if (c.bounceFalling == 0) {
     if (c.bounce < 0.01f) c.bounce = static_cast<float>(c.bounce + step);
@@ -203,8 +205,8 @@ void UpdateBounce() {
 }
 
 void PlaceCarModels(zt::Vector3 motion) {
-  CarState& c = g_CarState;
-  const CarModels& m = g_CarModels;
+  CarState& c = RaceCore().car;
+  const CarModels& m = RaceCore().carModels;
   c.position = VectorSum(c.position, motion);
 
   zt::Vector3 facing = c.bodyDirection;
@@ -222,14 +224,14 @@ void PlaceCarModels(zt::Vector3 motion) {
     bodyPosition = PointAbove(c.position, c.crashLift);
   }
   zt::MV1SetModelPosition(m.body, bodyPosition);
-  if (g_CarSpec.exhaustEffect > 0) {
-    const InputRecordSet& set = g_InputRecord.sets[g_RaceSettings.inputSet == 1 ? 1 : 0];
+  if (RaceCore().carSpec.exhaustEffect > 0) {
+    const InputRecordSet& set = g_InputRecord.sets[RaceCore().settings.inputSet == 1 ? 1 : 0];
     UpdateTurboFire(set.throttle[InputRecordEntry()], bodyPosition, facing,
                     static_cast<float>(c.modelPitch - c.brakeDive - c.shiftSquat), static_cast<float>(c.modelYaw + kPi),
                     c.revAngle);
   }
-  const zt::Vector3 front = PointAlong(c.position, facing, g_CarSpec.frontAxle);
-  const zt::Vector3 rear = PointAlong(c.position, facing, g_CarSpec.rearAxle);
+  const zt::Vector3 front = PointAlong(c.position, facing, RaceCore().carSpec.frontAxle);
+  const zt::Vector3 rear = PointAlong(c.position, facing, RaceCore().carSpec.rearAxle);
   c.wheelFrontLeft = PointAlong(front, left, c.halfTrack);
   c.wheelFrontRight = PointAlong(front, right, c.halfTrack);
   c.wheelRearLeft = PointAlong(rear, left, c.halfTrack);
@@ -249,7 +251,7 @@ void PlaceCarModels(zt::Vector3 motion) {
   zt::MV1SetModelMatrix(m.body, body);
 
   c.groundProbePoint =
-      PointAlong(PointAlong(c.position, c.bodyDirection, g_CarSpec.frontAxle), c.rightVector, c.halfTrack);
+      PointAlong(PointAlong(c.position, c.bodyDirection, RaceCore().carSpec.frontAxle), c.rightVector, c.halfTrack);
 
   UpdateDriftTrail();
 
@@ -268,24 +270,24 @@ void PlaceCarModels(zt::Vector3 motion) {
 }
 
 void UseFuel(int gear, double revAngle, int speedInt) {
-  CarState& c = g_CarState;
-  const int use = g_CarSpec.fuelUse;
-  const int gears = g_CarSpec.sixSpeed - gear + 5;
-  if (c.pitState == PitState::kOff && c.fuel > 0.0f && g_RunState != RunState::kStopped) {
+  CarState& c = RaceCore().car;
+  const int use = RaceCore().carSpec.fuelUse;
+  const int gears = RaceCore().carSpec.sixSpeed - gear + 5;
+  if (c.pitState == PitState::kOff && c.fuel > 0.0f && RaceCore().runState != RunState::kStopped) {
     if (speedInt > 0) {
       c.fuel = static_cast<float>(c.fuel - (use * use + 1 + gears + revAngle) / 1500.0);
     } else {
       c.fuel = static_cast<float>(c.fuel - (use + 1 + gears + revAngle) / 4000.0);
     }
   }
-  if (c.pitStopFrames == kStationaryService && g_RunState == RunState::kRunning) {
+  if (c.pitStopFrames == kStationaryService && RaceCore().runState == RunState::kRunning) {
     c.fuel = 100.0f;
     ServiceBody();
   }
 }
 
 void WearTyres(int speedInt) {
-  CarState& c = g_CarState;
+  CarState& c = RaceCore().car;
   if (c.pitState == PitState::kOff && c.tyreLife > 0.0f) {
     double wear;
     if (c.steerLeft == 0.0 && c.steerRight == 0.0) {
@@ -299,31 +301,31 @@ void WearTyres(int speedInt) {
     }
     c.tyreLife = static_cast<float>(c.tyreLife - wear);
   }
-  if (c.pitStopFrames == kStationaryService && g_RunState == RunState::kRunning) c.tyreLife = 100.0f;
+  if (c.pitStopFrames == kStationaryService && RaceCore().runState == RunState::kRunning) c.tyreLife = 100.0f;
 }
 
 void UpdateBrakeGlow() {
-  CarState& c = g_CarState;
+  CarState& c = RaceCore().car;
   const bool braking = RecordedInputs().brake && c.displaySpeed > 0.0;
   c.brakeGlow = std::clamp(c.brakeGlow + (braking ? 0.01 : -0.01), 0.0, 1.0);
-  const CarModels& m = g_CarModels;
+  const CarModels& m = RaceCore().carModels;
   for (int t : {m.tyreFrontLeft, m.tyreFrontRight, m.tyreRearLeft, m.tyreRearRight}) {
     zt::MV1SetMaterialEmissive(t, 2, static_cast<float>(c.brakeGlow), 0.0f, 0.0f, 1.0f);
   }
 }
 
 void DrawCarShadowAndTrail(int pass) {
-  const CarState& c = g_CarState;
+  const CarState& c = RaceCore().car;
   zt::SetDrawFilterMode(0);
   if (pass == 1) {
-    const int shadow = g_CarModels.shadow;
-    zt::MV1SetModelPosition(shadow,
-                            {c.position.x, static_cast<float>(c.position.y + g_CarSpec.shadowDrop), c.position.z});
+    const int shadow = RaceCore().carModels.shadow;
+    zt::MV1SetModelPosition(
+        shadow, {c.position.x, static_cast<float>(c.position.y + RaceCore().carSpec.shadowDrop), c.position.z});
     zt::MV1SetModelRotation(shadow, static_cast<float>(c.shadowPitch - 1.57), static_cast<float>(c.modelYaw + kPi),
                             0.0f);
     zt::MV1RenderModel(shadow);
   } else {
-    TrailColour& tint = g_TrailColour;
+    TrailColour& tint = RaceCore().trailColour;
     zt::SetBrightnessRGB(255, tint.green, tint.blue);
     if (StrongDrift()) {
       tint.green = std::max(tint.green - 6, 127);
@@ -337,8 +339,10 @@ void DrawCarShadowAndTrail(int pass) {
     }
     for (int k = 0; k < kTrailPoints; ++k) {
       if (TrailEntryEmpty(k)) continue;
-      zt::DrawGraphBillboard(g_DriftTrail.left[k], 0.5f, 0.5f, 80.0f, 0.0f, g_CarModels.auraImage, 1, 0);
-      zt::DrawGraphBillboard(g_DriftTrail.right[k], 0.5f, 0.5f, 80.0f, 0.0f, g_CarModels.auraImage, 1, 0);
+      zt::DrawGraphBillboard(RaceCore().driftTrail.left[k], 0.5f, 0.5f, 80.0f, 0.0f, RaceCore().carModels.auraImage, 1,
+                             0);
+      zt::DrawGraphBillboard(RaceCore().driftTrail.right[k], 0.5f, 0.5f, 80.0f, 0.0f, RaceCore().carModels.auraImage, 1,
+                             0);
     }
     zt::SetBrightnessRGB(255, 255, 255);
   }
@@ -346,8 +350,8 @@ void DrawCarShadowAndTrail(int pass) {
 }
 
 void PlaceSkidStreaks() {
-  const CarState& c = g_CarState;
-  const std::array<int, 4>& s = g_CarModels.streaks;
+  const CarState& c = RaceCore().car;
+  const std::array<int, 4>& s = RaceCore().carModels.streaks;
   const float pitch = static_cast<float>(std::atan2(static_cast<double>(c.direction.y), 1.1) - 1.57);
   const float yaw =
       static_cast<float>(std::atan2(static_cast<double>(c.direction.x), static_cast<double>(c.direction.z)) + kPi);
@@ -371,7 +375,7 @@ void PlaceSkidStreaks() {
 }
 
 void UpdateTurboFire(int throttle, zt::Vector3 position, zt::Vector3 direction, float pitch, float yaw, double rev) {
-  ExhaustFlame& f = g_ExhaustFlame;
+  ExhaustFlame& f = RaceCore().exhaustFlame;
   bool fire = false;
   if (throttle == 1 && rev >= kFlameRevs && f.step != 3) f.step = 1;
   if (throttle == 0 && rev >= kFlameRevs && f.step == 1 && f.frames == 0) fire = true;
@@ -395,8 +399,8 @@ void UpdateTurboFire(int throttle, zt::Vector3 position, zt::Vector3 direction, 
       f.step = 0;
     }
   }
-  zt::MV1SetModelPosition(g_CarModels.exhaustFlame, PointAlong(position, direction, f.offset));
-  zt::MV1SetModelRotation(g_CarModels.exhaustFlame, pitch, yaw, 0.0f);
+  zt::MV1SetModelPosition(RaceCore().carModels.exhaustFlame, PointAlong(position, direction, f.offset));
+  zt::MV1SetModelRotation(RaceCore().carModels.exhaustFlame, pitch, yaw, 0.0f);
 }
 
 }  // namespace game

@@ -22,13 +22,11 @@ struct DriftTrail {
   std::array<zt::Vector3, kTrailPoints> right;
   std::array<int32_t, kTrailPoints> age;
 };
-extern DriftTrail g_DriftTrail;
 
 // Green and blue levels (0..255) of the trail's tint.
 struct TrailColour {
   int32_t green, blue;
 };
-extern TrailColour g_TrailColour;
 
 // Called by the car physics step in this order.
 void AnimateWheels();
@@ -44,7 +42,6 @@ struct ExhaustFlame {
   int frames;
   float offset;
 };
-extern ExhaustFlame g_ExhaustFlame;
 
 // Places the exhaust flame model and steps its animation; called by the
 // car model placement.

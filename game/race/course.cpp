@@ -2,13 +2,10 @@
 
 #include "engine/ZtLib.h"
 #include "game/race/car_catalogue.h"
+#include "game/race/race_core.h"
 #include "game/race/race_settings.h"
 
 namespace game {
-
-CourseModels g_CourseModels{-1, -1, -1, -1, -1, -1, {-1, -1, -1}};
-int g_LapCount = 0;
-int g_GuideChainLength = 0;
 
 namespace {
 
@@ -50,8 +47,8 @@ const char* CourseModelFile(int kind, int course) {
 }
 
 int LoadCourse() {
-  const RaceSettings& s = g_RaceSettings;
-  CourseModels& m = g_CourseModels;
+  const RaceSettings& s = RaceCore().settings;
+  CourseModels& m = RaceCore().courseModels;
   m.course = LoadCourseModel(kCourseModel, s.course);
   m.sky = LoadCourseModel(kSkyModel, s.course);
   m.rivalJudge = s.solo == 0 ? LoadCourseModel(kRivalJudgeModel, s.course) : -1;
@@ -62,7 +59,7 @@ int LoadCourse() {
 }
 
 int ReleaseRaceShadows() {
-  CarModels& car = g_CarModels;
+  CarModels& car = RaceCore().carModels;
   // The copies first: they share the second shadow model's data.
   for (int i = static_cast<int>(car.streaks.size()) - 1; i >= 0; --i) ReleaseModel(&car.streaks[i]);
   ReleaseModel(&car.shadow);
@@ -70,7 +67,7 @@ int ReleaseRaceShadows() {
 }
 
 int ReleaseCourseModels() {
-  CourseModels& m = g_CourseModels;
+  CourseModels& m = RaceCore().courseModels;
   ReleaseModel(&m.course);
   ReleaseModel(&m.sky);
   ReleaseModel(&m.trackside);

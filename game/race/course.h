@@ -32,12 +32,6 @@ struct CourseModels {
   int trackside;   // only in the demo: the trackside camera spots
   int raceScreens[kRaceScreenCount];
 };
-extern CourseModels g_CourseModels;
-
-// Set by InitRaceScene: the laps of the race (the race is complete when the
-// car's lap reaches it + 1) and the guide chain's number of waypoints.
-extern int g_LapCount;
-extern int g_GuideChainLength;
 
 // Which model of the course table.
 enum CourseModelKind {

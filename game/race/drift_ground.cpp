@@ -6,6 +6,7 @@
 #include "game/base/frame_pacing.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
+#include "game/race/race_core.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_math.h"
 #include "game/race/race_settings.h"
@@ -37,13 +38,13 @@ double DriftBoostStep(int frames, double angle, int tyreClass) {
 }  // namespace
 
 void DriftAndGround() {
-  CarState& c = g_CarState;
-  const int course = g_CourseModels.course;
+  CarState& c = RaceCore().car;
+  const int course = RaceCore().courseModels.course;
 
   const zt::Vector3 below = {c.position.x, c.position.y - kPitMarkerProbe, c.position.z};
   c.onPitMarker = zt::MV1HitTestLine(course, kPitEntryFirstFrame, c.position, below).hit == 1 ? 1 : 0;
 
-  const InputRecordSet& set = g_InputRecord.sets[g_RaceSettings.inputSet == 1 ? 1 : 0];
+  const InputRecordSet& set = g_InputRecord.sets[RaceCore().settings.inputSet == 1 ? 1 : 0];
   const int i = InputRecordEntry();
   const bool left = set.steerLeft[i] > 0, right = set.steerRight[i] > 0;
   const bool throttle = set.throttle[i] != 0, brake = set.brake[i] != 0;
@@ -74,16 +75,17 @@ void DriftAndGround() {
   const bool drifting = c.driftLeft != DriftState::kNone || c.driftRight != DriftState::kNone;
   c.driftFrames = drifting ? c.driftFrames + 1 : 0;
 
-  if (drifting && c.onPitMarker == 0) c.driftBoost += DriftBoostStep(c.driftFrames, c.driftAngle, g_CarSpec.tyreClass);
+  if (drifting && c.onPitMarker == 0)
+    c.driftBoost += DriftBoostStep(c.driftFrames, c.driftAngle, RaceCore().carSpec.tyreClass);
   if (c.wallContact == 1) c.driftBoost -= kWallBoostLoss;
   c.driftBoost = std::clamp(c.driftBoost, 0.0, kDriftBoostMax);
 }
 
 void FollowGround() {
-  CarState& c = g_CarState;
+  CarState& c = RaceCore().car;
   const zt::Vector3 p = c.groundProbePoint;
   const zt::ModelHitPolygon hit =
-      zt::MV1HitTestLine(g_CourseModels.course, kCourseGroundFrame, {p.x, p.y + kGroundProbeHalf, p.z},
+      zt::MV1HitTestLine(RaceCore().courseModels.course, kCourseGroundFrame, {p.x, p.y + kGroundProbeHalf, p.z},
                          {p.x, p.y - kGroundProbeHalf, p.z});
   if (hit.hit != 1) return;  // over a gap the car keeps its height and direction
 
@@ -96,8 +98,8 @@ void FollowGround() {
   }
 
   const double lift = c.shadowPitch < 0 ? 10.0 : 2.0;  // nose down sits higher
-  const float target = static_cast<float>(hit.position.y + g_CarSpec.rideHeight + lift);
-  if (g_RunState != RunState::kBeforeStart) {
+  const float target = static_cast<float>(hit.position.y + RaceCore().carSpec.rideHeight + lift);
+  if (RaceCore().runState != RunState::kBeforeStart) {
     c.position.y = target;
   } else if (c.position.y < target) {
     c.position.y = std::min(c.position.y + 1.0f, target);

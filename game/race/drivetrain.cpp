@@ -7,6 +7,7 @@
 #include "game/race/car_catalogue.h"
 #include "game/race/car_physics.h"
 #include "game/race/drift_ground.h"
+#include "game/race/race_core.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_result.h"
 #include "game/race/race_settings.h"
@@ -22,8 +23,6 @@ const std::array<double, 12> kSixSpeedGains = {0,      0.184f, 0.184f, 0.123f, 0
 const std::array<double, 12> kFiveSpeedGains = {0, 0.184f, 0.184f, 0.123f, 0.063f, 0.053f,
                                                 0, 0.184f, 0.123f, 0.063f, 0.053f, 0};
 
-int g_RaceLampSwitch = 0;
-
 namespace {
 
 constexpr int kShiftLockFrames = 6;
@@ -36,12 +35,12 @@ struct DriverInputs {
 };
 
 DriverInputs ReadDriverInputs() {
-  const InputRecordSet& set = g_InputRecord.sets[g_RaceSettings.inputSet == 1 ? 1 : 0];
+  const InputRecordSet& set = g_InputRecord.sets[RaceCore().settings.inputSet == 1 ? 1 : 0];
   int i = InputRecordEntry();
   return {set.throttle[i] != 0, set.brake[i] != 0, set.shiftUp[i] != 0, set.shiftDown[i] != 0};
 }
 
-bool SixSpeed() { return g_CarSpec.sixSpeed == 1; }
+bool SixSpeed() { return RaceCore().carSpec.sixSpeed == 1; }
 bool Drifting(const CarState& c) { return c.driftLeft != DriftState::kNone || c.driftRight != DriftState::kNone; }
 
 int TopGear() { return SixSpeed() ? 6 : 5; }
@@ -114,22 +113,22 @@ void SetLamps(const CarState& c, const DriverInputs& in) {
   // The brake lamps answer the player's driving only: not the autopilot's,
   // the pit driver's, nor the keys that step through the result screen.
   const bool braking = in.brake && !in.throttle && c.autopilot == AutopilotState::kOff &&
-                       c.pitState == PitState::kOff && g_ResultScreen.step == ResultStep::kNone;
-  zt::MV1SetMaterialEmissive(g_CarModels.body, 0, braking ? 1.0f : 0.1f, 0.0f, 0.0f, 0.0f);
-  const float head = g_RaceLampSwitch == 1 ? 1.0f : 0.1f;
-  zt::MV1SetMaterialEmissive(g_CarModels.body, 2, head, head, head, 0.0f);
+                       c.pitState == PitState::kOff && RaceCore().resultScreen.step == ResultStep::kNone;
+  zt::MV1SetMaterialEmissive(RaceCore().carModels.body, 0, braking ? 1.0f : 0.1f, 0.0f, 0.0f, 0.0f);
+  const float head = RaceCore().lampSwitch == 1 ? 1.0f : 0.1f;
+  zt::MV1SetMaterialEmissive(RaceCore().carModels.body, 2, head, head, head, 0.0f);
 }
 
 }  // namespace
 
 void ApplyDriverInputs() {
-  CarState& c = g_CarState;
+  CarState& c = RaceCore().car;
   const DriverInputs in = ReadDriverInputs();
   const double ds = c.displaySpeed;  // every test reads the speed the frame began with
 
-  if (g_RaceSettings.retireEnabled == 1 && g_RaceSettings.watchOnly != 1 &&
-      ButtonCount(g_RaceSettings.raceKeys[9]) > 0) {
-    g_EndKind = EndKind::kRetired;
+  if (RaceCore().settings.retireEnabled == 1 && RaceCore().settings.watchOnly != 1 &&
+      ButtonCount(RaceCore().settings.raceKeys[9]) > 0) {
+    RaceCore().endKind = EndKind::kRetired;
   }
 
   // An up-shift lets the next gear's block run in the same frame.
@@ -163,17 +162,17 @@ void ApplyDriverInputs() {
 }
 
 void UpdateDrivetrain() {
-  CarState& c = g_CarState;
-  if (g_RacePhase == RacePhase::kGo) {
-    g_RunState = RunState::kRunning;
-    if (g_RaceSettings.demo == 1) {
+  CarState& c = RaceCore().car;
+  if (RaceCore().phase == RacePhase::kGo) {
+    RaceCore().runState = RunState::kRunning;
+    if (RaceCore().settings.demo == 1) {
       if (c.autopilot == AutopilotState::kOff) c.autopilot = AutopilotState::kSearching;
     } else {
       c.autopilot = AutopilotState::kOff;
     }
-    g_RacePhase = RacePhase::kRacing;
+    RaceCore().phase = RacePhase::kRacing;
   }
-  if (g_RunState == RunState::kRunning) g_RacePhase = RacePhase::kRacing;
+  if (RaceCore().runState == RunState::kRunning) RaceCore().phase = RacePhase::kRacing;
 
   c.displaySpeed = c.speed * 40 / 10;
 
@@ -183,7 +182,8 @@ void UpdateDrivetrain() {
     c.shiftLock = 0;
   }
 
-  if (g_RunState == RunState::kRunning && c.autopilot == AutopilotState::kOff && c.pitState == PitState::kOff) {
+  if (RaceCore().runState == RunState::kRunning && c.autopilot == AutopilotState::kOff &&
+      c.pitState == PitState::kOff) {
     ApplyDriverInputs();
     DriftAndGround();
   }
@@ -193,8 +193,8 @@ void UpdateDrivetrain() {
 }
 
 void RebuildGearGains() {
-  CarState& c = g_CarState;
-  const CarSpec& spec = g_CarSpec;
+  CarState& c = RaceCore().car;
+  const CarSpec& spec = RaceCore().carSpec;
   const bool six = SixSpeed();
 
   enum Target { kFall, kMid, kHigh };
@@ -227,7 +227,7 @@ void RebuildGearGains() {
   }
 
   double fuelTerm = 0, tyreTerm = 0;
-  const int car = g_RaceSettings.car;
+  const int car = RaceCore().settings.car;
   if (six) {
     if (car == 0 || car == 1)
       fuelTerm = (100 - c.fuel) / 20000.0;

@@ -14,10 +14,6 @@ extern const std::array<double, 7> kFiveSpeedGearTop;
 extern const std::array<double, 12> kSixSpeedGains;
 extern const std::array<double, 12> kFiveSpeedGains;
 
-// The race-light switch: body material 2 glows dim while it is 0 and full
-// while it is 1. The race-light set-up leaves it at 0.
-extern int g_RaceLampSwitch;
-
 void UpdateDrivetrain();
 // The gear blocks, rev limit, drift drag, creep and brake of one driving
 // frame (speed never below 0 afterwards); UpdateDrivetrain runs them while

@@ -3,6 +3,7 @@
 #include "engine/ZtLib.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
+#include "game/race/race_core.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
 #include "game/race/race_timing.h"
@@ -27,12 +28,12 @@ constexpr int kPitLastWaypoint = 13;
 
 bool HitsBelow(int frame, zt::Vector3 p, float depth) {
   const zt::Vector3 below{p.x, p.y - depth, p.z};
-  return zt::MV1HitTestLine(g_CourseModels.course, frame, p, below).hit != 0;
+  return zt::MV1HitTestLine(RaceCore().courseModels.course, frame, p, below).hit != 0;
 }
 
 // The extension once per approach to a line: standing on it adds nothing more.
 void GrantExtension() {
-  RaceTiming& t = g_RaceTiming;
+  RaceTiming& t = RaceCore().timing;
   if (t.extensionGranted == 0) {
     t.timeLimit += t.timeExtension;
     t.extensionGranted = 1;
@@ -78,8 +79,8 @@ void HoldPitSpeed(CarState& car, double limit) {
 }  // namespace
 
 void JudgeLap() {
-  CarState& car = g_CarState;
-  const bool reversed = g_RaceSettings.courseVariant == 1;
+  CarState& car = RaceCore().car;
+  const bool reversed = RaceCore().settings.courseVariant == 1;
   const int lapFirst = reversed ? kLapLineSecondFrame : kLapLineFirstFrame;
   const int lapSecond = reversed ? kLapLineFirstFrame : kLapLineSecondFrame;
   const int checkFirst = reversed ? kCheckLineSecondFrame : kCheckLineFirstFrame;
@@ -93,11 +94,11 @@ void JudgeLap() {
   const bool pitA = HitsBelow(kPitEntryFirstFrame, p, kLineProbeDepth);
   const bool pitB = HitsBelow(kPitEntrySecondFrame, p, kLineProbeDepth);
 
-  if (g_EndKind != EndKind::kNone) return;
+  if (RaceCore().endKind != EndKind::kNone) return;
 
   if (!lapA && !lapB && !checkA && !checkB) {
     car.lapLineState = LineCrossing::kAway;
-    g_RaceTiming.extensionGranted = 0;
+    RaceCore().timing.extensionGranted = 0;
   }
   if (lapB && CrossSecondHalf(car)) {
     car.lap += 1;
@@ -110,7 +111,7 @@ void JudgeLap() {
   }
   if (lapA) CrossFirstHalf(car);
 
-  if (car.lap >= g_LapCount + 1) FinishRace();
+  if (car.lap >= RaceCore().lapCount + 1) FinishRace();
 
   // The checkpoint shares the lap line's state and reverse count, and grants
   // the extension on the same once-per-approach rule, on the first lap too.
@@ -134,8 +135,8 @@ void JudgeLap() {
 }
 
 void DrivePitLane() {
-  CarState& car = g_CarState;
-  const int pit = g_CourseModels.pit;
+  CarState& car = RaceCore().car;
+  const int pit = RaceCore().courseModels.pit;
   const zt::ModelHitPolygonList list = car.pitState == PitState::kSearching
                                            ? zt::MV1HitTestSphere(pit, -1, car.position, kPitSearchRadius)
                                            : zt::MV1HitTestSphere(pit, car.waypoint, car.position, kPitFollowRadius);
@@ -196,8 +197,8 @@ void DrivePitLane() {
 }
 
 void ShiftForDriver() {
-  CarState& car = g_CarState;
-  const int topGear = g_CarSpec.sixSpeed ? 6 : 5;
+  CarState& car = RaceCore().car;
+  const int topGear = RaceCore().carSpec.sixSpeed ? 6 : 5;
   bool shifted = false;
   if (car.displaySpeed >= car.gearTop[car.gear] - 20 && car.shiftLock == 0 && car.gear < topGear) {
     car.gear += 1;

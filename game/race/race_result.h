@@ -32,6 +32,5 @@ struct ResultScreen {
   int panelAdvanced;     // 1 when the throttle advanced a result panel
   TimeParts resultTime;  // the race's total time, taken when the panel opens
 };
-extern ResultScreen g_ResultScreen;
 
 }  // namespace game

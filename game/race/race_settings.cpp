@@ -6,14 +6,12 @@
 #include "game/base/frame_pacing.h"
 #include "game/base/system_data.h"
 #include "game/race/car_catalogue.h"
+#include "game/race/race_core.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_timing.h"
 #include "game/race/race_vectors.h"
 
 namespace game {
-
-GameSelection g_GameSelection;
-RaceSettings g_RaceSettings = {};
 
 const int kCourseLaps[3][3] = {{7, 20, 100}, {4, 10, 40}, {2, 5, 20}};
 const RaceMusic kRaceMusic[5] = {
@@ -59,8 +57,8 @@ int RivalCount(int variant) {
 }  // namespace
 
 void InitRaceState(int demo) {
-  RaceSettings& s = g_RaceSettings;
-  const GameSelection& sel = g_GameSelection;
+  RaceSettings& s = RaceCore().settings;
+  const GameSelection& sel = RaceCore().selection;
   s.screenWidth = g_SystemData.screenWidth;
   s.screenHeight = g_SystemData.screenHeight;
   s.watchOnly = 0;
@@ -81,7 +79,7 @@ void InitRaceState(int demo) {
     s.courseVariant = 0;
     s.car = sel.car;
     s.colour = 0;
-    g_CarState.gearbox = sel.gearbox;
+    RaceCore().car.gearbox = sel.gearbox;
     s.sideStart = 0;
     s.inputSet = 0;
     s.rivalCount = 0;
@@ -94,7 +92,7 @@ void InitRaceState(int demo) {
     s.courseVariant = 0;
     s.car = zt::GetRandomUpTo(2);
     s.colour = 0;
-    g_CarState.gearbox = Gearbox::kAutomatic;
+    RaceCore().car.gearbox = Gearbox::kAutomatic;
     s.sideStart = 0;
     s.inputSet = 0;
     s.rivalCount = s.solo == 0 ? RivalCount(s.courseVariant) : 0;
@@ -112,14 +110,14 @@ void InitRaceState(int demo) {
   s.retireEnabled = 0;
   s.bloomEnabled = 0;
   s.lightMode = 2;
-  g_RaceLoopState = RaceLoopState::kRacing;
-  g_ResultCode = ResultCode::kNone;
-  g_RaceTiming.raceFrames = 0;
+  RaceCore().loopState = RaceLoopState::kRacing;
+  RaceCore().resultCode = ResultCode::kNone;
+  RaceCore().timing.raceFrames = 0;
 }
 
 void InitStartGrid() {
-  const RaceSettings& s = g_RaceSettings;
-  CarState& car = g_CarState;
+  const RaceSettings& s = RaceCore().settings;
+  CarState& car = RaceCore().car;
   if (s.course >= 0 && s.course < kCourseCount) {
     car.position = kStartPositions[s.course];
     car.direction = kStartDirections[s.course];
@@ -133,7 +131,7 @@ void InitStartGrid() {
 
   if (s.sideStart == 1) car.position = PointAlong(car.position, car.rightVector, kSideStartOffset);
 
-  RaceTiming& t = g_RaceTiming;
+  RaceTiming& t = RaceCore().timing;
   if (s.course >= 0 && s.course < kCourseCount) {
     int lapSetting = s.lapSetting >= 0 && s.lapSetting < 3 ? s.lapSetting : 0;
     t.timeLimit = kTimeLimitSeconds[s.course][lapSetting];
@@ -148,7 +146,7 @@ void InitStartGrid() {
   if (s.grandPrixStage == 0) t.stageTimes.fill(0);
   t.resultFrames = 0;
   t.endFrames = 0;
-  g_RecordSaveRequest = RecordSave::kNone;
+  RaceCore().recordSave = RecordSave::kNone;
 
   if (s.demo != 1) ClearInputRecord();
 }

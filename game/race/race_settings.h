@@ -25,7 +25,6 @@ struct GameSelection {
   int car;               // 0..4
   Gearbox gearbox;
 };
-extern GameSelection g_GameSelection;
 
 enum LapSetting { kLapNormal = 0, kLapLong = 1, kLapSuperLong = 2 };
 // Laps of each course under each lap setting: [course][lapSetting].
@@ -64,7 +63,6 @@ struct RaceSettings {
   int8_t sideStart;  // 1 moves the start 180 units to the right
   int8_t inputSet;   // 0 records with the first input set, 1 with the second
 };
-extern RaceSettings g_RaceSettings;
 
 constexpr int kCourseCount = 3;
 

@@ -32,7 +32,6 @@ struct RaceTiming {
   int32_t endFrames;                                // frames since an end kind was set
   int32_t raceFrames;                               // frames since the race settings were made
 };
-extern RaceTiming g_RaceTiming;
 
 // Once per race frame, after the drawing.
 void UpdateRaceTimer();

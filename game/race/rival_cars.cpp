@@ -5,12 +5,10 @@
 
 #include "engine/ZtLib.h"
 #include "game/race/course.h"
+#include "game/race/race_core.h"
 #include "game/race/race_math.h"
 
 namespace game {
-
-int g_RivalCount = 0;
-std::array<RivalCar, kMaxRivals> g_Rivals{};
 
 namespace {
 
@@ -28,7 +26,8 @@ zt::Vector3 Along(zt::Vector3 base, zt::Vector3 dir, float amount) {
 }
 
 bool HitsBelow(int frame, zt::Vector3 p) {
-  return zt::MV1HitTestLine(g_CourseModels.course, frame, p, zt::Vector3{p.x, p.y - kJudgeProbe, p.z}).hit != 0;
+  return zt::MV1HitTestLine(RaceCore().courseModels.course, frame, p, zt::Vector3{p.x, p.y - kJudgeProbe, p.z}).hit !=
+         0;
 }
 
 // The four wheel centres from a body point, a facing and its side vectors.
@@ -49,9 +48,9 @@ float SquaredDistance(zt::Vector3 a, float x, float y, float z) {
 }  // namespace
 
 void UpdateRivals(RunState runState) {
-  const int count = std::clamp(g_RivalCount, 0, kMaxRivals);
+  const int count = std::clamp(RaceCore().rivalCount, 0, kMaxRivals);
   for (int i = 0; i < count; ++i) {
-    RivalCar& rival = g_Rivals[i];
+    RivalCar& rival = RaceCore().rivals[i];
     RivalDrive& d = rival.drive;
     d.displaySpeed = d.speed * 40 / 10;
     // Before the start a rival holds its speed but still steers and follows the ground.
@@ -85,7 +84,7 @@ void StepRival(RivalCar& rival) {
 void SteerRivalToWaypoint(RivalCar& rival) {
   RivalBody& b = rival.body;
   RivalDrive& d = rival.drive;
-  const int guide = g_CourseModels.guide;
+  const int guide = RaceCore().courseModels.guide;
   const zt::ModelHitPolygonList list = zt::MV1HitTestSphere(guide, d.waypoint, b.position, kWaypointRadius);
   if (list.count > 0) {
     const zt::ModelHitPolygon& first = list.polygons[0];
@@ -106,7 +105,7 @@ void FollowRivalGround(RivalCar& rival) {
   RivalBody& b = rival.body;
   const zt::Vector3 p = b.probeFrontRight;
   const zt::ModelHitPolygon ground =
-      zt::MV1HitTestLine(g_CourseModels.course, kCourseGroundFrame, zt::Vector3{p.x, p.y + kGroundProbe, p.z},
+      zt::MV1HitTestLine(RaceCore().courseModels.course, kCourseGroundFrame, zt::Vector3{p.x, p.y + kGroundProbe, p.z},
                          zt::Vector3{p.x, p.y - kGroundProbe, p.z});
   if (ground.hit == 0) return;
   b.travelDirection = UnitVectorOr(zt::MakeCrossVector(ground.normal, b.travelLeft), b.travelDirection);
@@ -190,9 +189,9 @@ void JudgeRivalLap(RivalCar& rival) {
 }
 
 void DrawRivals(float x, float y, float z) {
-  const int count = std::clamp(g_RivalCount, 0, kMaxRivals);
+  const int count = std::clamp(RaceCore().rivalCount, 0, kMaxRivals);
   for (int i = 0; i < count; ++i) {
-    const RivalBody& b = g_Rivals[i].body;
+    const RivalBody& b = RaceCore().rivals[i].body;
     const float s = SquaredDistance(b.position, x, y, z);
     if (s <= kRivalFullDetail) {
       zt::MV1RenderModel(b.bodyModel);
@@ -201,7 +200,7 @@ void DrawRivals(float x, float y, float z) {
     }
   }
   for (int i = 0; i < count; ++i) {
-    const RivalBody& b = g_Rivals[i].body;
+    const RivalBody& b = RaceCore().rivals[i].body;
     if (SquaredDistance(b.position, x, y, z) > kRivalFullDetail) continue;
     for (int tyre : b.tyreModels) zt::MV1RenderModel(tyre);
   }

@@ -60,9 +60,6 @@ struct RivalCar {
   RivalBody body;
 };
 
-extern int g_RivalCount;  // rivals updated and drawn
-extern std::array<RivalCar, kMaxRivals> g_Rivals;
-
 // One frame for every rival; runState is the player's run state.
 void UpdateRivals(RunState runState);
 void StepRival(RivalCar& rival);

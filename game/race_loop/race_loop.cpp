@@ -13,6 +13,7 @@
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
 #include "game/race/drivetrain.h"
+#include "game/race/race_core.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
 #include "game/race/race_timing.h"
@@ -37,7 +38,7 @@ bool EndReported() { return zt::ProcessWindowMessages() != 0; }
 
 // The start phase and its counters as a freshly loaded race has them.
 void ClearRaceSequence() {
-  g_RacePhase = RacePhase::kLoaded;
+  RaceCore().phase = RacePhase::kLoaded;
   g_RaceSequence = {};
 }
 
@@ -49,7 +50,7 @@ void ReleaseModel(int* handle) {
 // The car's body, tyres and exhaust flame go here; the course release takes
 // the shadow and skid-streak models with the course.
 void ReleaseRace() {
-  CarModels& m = g_CarModels;
+  CarModels& m = RaceCore().carModels;
   for (int* h : {&m.body, &m.tyreFrontLeft, &m.tyreFrontRight, &m.tyreRearLeft, &m.tyreRearRight, &m.exhaustFlame}) {
     ReleaseModel(h);
   }
@@ -81,7 +82,7 @@ void StepLoadingBlink(LoadingScreen* screen) {
 
 void LoadLoadingScreen() {
   LoadingScreen& l = g_LoadingScreen;
-  const RaceSettings& s = g_RaceSettings;
+  const RaceSettings& s = RaceCore().settings;
   l.blink = 255;
   l.blinkRising = 0;
   l.screenWidth = g_SystemData.screenWidth;
@@ -105,7 +106,7 @@ void DrawLoadingScreen() {
   const int h = l.screenHeight;
   const int b = l.blink;
   zt::DrawGraphStretched(0, 0, w, h, l.background, 0);
-  if (g_RaceSettings.demo == 0) {
+  if (RaceCore().settings.demo == 0) {
     zt::DrawGraphRotated(w / 2, h / 2 - 50, 0.7, 0.0, l.banner, 1, 0);
     zt::SetBrightnessRGB(b, b, b);
     zt::DrawGraphRotated(w / 2, h / 2, 1.0, 0.0, l.caption, 1, 0);
@@ -125,7 +126,7 @@ void LoadRace(int demo) {
   zt::SetAsyncLoadFlag(1);
   LoadCourse();
   LoadRaceModels();
-  LoadHudImages(g_RaceSettings.course);
+  LoadHudImages(RaceCore().settings.course);
   LoadRaceSounds();
   while (!EndReported() && zt::GetAsyncLoadJobCount() > 0) {
     zt::SetDrawTarget(kBackScreen);
@@ -149,12 +150,12 @@ void LoadRace(int demo) {
 }
 
 void RaceFrame() {
-  const RaceSettings& s = g_RaceSettings;
+  const RaceSettings& s = RaceCore().settings;
   WaitFrame();
   UpdateInput();
   // The demo records nothing: its record slot stays released and only the
   // autopilot drives.
-  if (g_ResultScreen.step == ResultStep::kNone) {
+  if (RaceCore().resultScreen.step == ResultStep::kNone) {
     if (s.inputSet == 0 && s.demo == 0) {
       RecordInput(s.raceKeys.data());
     } else if (s.inputSet == 1) {
@@ -162,47 +163,48 @@ void RaceFrame() {
     }
   }
   UpdateDrivetrain();
-  if (s.solo == 0) UpdateRivals(g_RunState);
+  if (s.solo == 0) UpdateRivals(RaceCore().runState);
   DrawRaceFrame();
   UpdateRaceTimer();
   UpdateRaceSounds();
-  if (g_ResultScreen.step == ResultStep::kNone && g_InputRecord.index < kInputRecordFrames &&
+  if (RaceCore().resultScreen.step == ResultStep::kNone && g_InputRecord.index < kInputRecordFrames &&
       g_InputRecord.stepFlag == 1) {
     ++g_InputRecord.index;
     g_InputRecord.stepFlag = 0;
   }
-  if (g_RunState == RunState::kRunning && g_RunningFrames < kInputRecordFrames) ++g_RunningFrames;
-  if (s.demo == 0 && g_RecordSaveRequest == RecordSave::kRequested && s.watchOnly != 1) SaveRaceRecord();
+  if (RaceCore().runState == RunState::kRunning && RaceCore().runningFrames < kInputRecordFrames)
+    ++RaceCore().runningFrames;
+  if (s.demo == 0 && RaceCore().recordSave == RecordSave::kRequested && s.watchOnly != 1) SaveRaceRecord();
   zt::PresentFrame();
 }
 
 int RunRaceLoop(int demo) {
   if (EndReported() || zt::IsKeyDown(kEscapeKey)) return 0;
-  g_RaceSettings.grandPrixStage = 0;
+  RaceCore().settings.grandPrixStage = 0;
   bool ended = false;
-  while (g_RaceLoopState <= RaceLoopState::kNextStage && !ended) {
+  while (RaceCore().loopState <= RaceLoopState::kNextStage && !ended) {
     LoadRace(demo);
-    while (g_RaceLoopState <= RaceLoopState::kRestart && !(ended = EndReported())) {
+    while (RaceCore().loopState <= RaceLoopState::kRestart && !(ended = EndReported())) {
       // A restart runs the loaded race again from its first frame.
-      if (g_RaceLoopState == RaceLoopState::kRestart) ClearRaceSequence();
-      g_RaceLoopState = RaceLoopState::kRacing;
+      if (RaceCore().loopState == RaceLoopState::kRestart) ClearRaceSequence();
+      RaceCore().loopState = RaceLoopState::kRacing;
       g_InputRecord.index = 0;
       InitStartGrid();
       InitCarState();
       SetupCourse();
-      StartRaceSequence(g_RaceSettings.demo);
+      StartRaceSequence(RaceCore().settings.demo);
       InitHud();
-      g_RaceTiming.raceStartTick = zt::GetTickMilliseconds();
-      while (g_RaceLoopState == RaceLoopState::kRacing && !(ended = EndReported())) RaceFrame();
+      RaceCore().timing.raceStartTick = zt::GetTickMilliseconds();
+      while (RaceCore().loopState == RaceLoopState::kRacing && !(ended = EndReported())) RaceFrame();
       DeleteResultImages();
     }
     ReleaseRace();
   }
-  if (g_RaceLoopState >= RaceLoopState::kLeave) {
+  if (RaceCore().loopState >= RaceLoopState::kLeave) {
     LoadMenuSounds();
-    g_ResultCode = ResultCode::kNone;
-    g_RaceSettings.watchOnly = 0;
-    g_RaceSettings.demo = 0;
+    RaceCore().resultCode = ResultCode::kNone;
+    RaceCore().settings.watchOnly = 0;
+    RaceCore().settings.demo = 0;
   }
   return 0;
 }

@@ -6,6 +6,7 @@
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
 #include "game/race/drivetrain.h"
+#include "game/race/race_core.h"
 #include "game/race/race_settings.h"
 
 namespace game {
@@ -22,8 +23,9 @@ constexpr float kFogNear = kCourseFarClip * 0.1f;  // 4800
 constexpr float kFogFar = kCourseFarClip * 0.7f;   // 33600
 
 // The models that carry the course's frames and are scaled and gridded alike.
-int* const kCollisionModels[] = {&g_CourseModels.course, &g_CourseModels.trackside, &g_CourseModels.rivalJudge,
-                                 &g_CourseModels.guide, &g_CourseModels.pit};
+int* const kCollisionModels[] = {&RaceCore().courseModels.course, &RaceCore().courseModels.trackside,
+                                 &RaceCore().courseModels.rivalJudge, &RaceCore().courseModels.guide,
+                                 &RaceCore().courseModels.pit};
 
 void DeleteGraph(int* handle) {
   if (*handle > 0) zt::DeleteGraphHandle(*handle);
@@ -33,13 +35,13 @@ void DeleteGraph(int* handle) {
 }  // namespace
 
 int InitRaceScene() {
-  const RaceSettings& s = g_RaceSettings;
-  CourseModels& m = g_CourseModels;
+  const RaceSettings& s = RaceCore().settings;
+  CourseModels& m = RaceCore().courseModels;
   const bool known = s.course >= 0 && s.course < kCourseCount;
   if (known) {
     const int laps = s.lapSetting >= 0 && s.lapSetting < 3 ? kCourseLaps[s.course][s.lapSetting] : 0;
-    g_LapCount = s.demo == 1 ? kDemoLaps[s.course] : laps;
-    g_GuideChainLength = kGuideWaypoints[s.course];
+    RaceCore().lapCount = s.demo == 1 ? kDemoLaps[s.course] : laps;
+    RaceCore().guideChainLength = kGuideWaypoints[s.course];
   }
 
   zt::SetDefaultLightSpecularColor(zt::FloatColor{1.0f, 1.0f, 1.0f, 1.0f});
@@ -71,33 +73,33 @@ int InitRaceScene() {
 
 int SetupCourse() {
   RaceCamera& cam = g_RaceCamera;
-  const CarState& car = g_CarState;
+  const CarState& car = RaceCore().car;
   cam.farClip = kCourseFarClip;
   zt::SetCameraClipRange(kCourseNearClip, kCourseFarClip);
 
   cam.view = CameraView::kChase;
   cam.targetAhead = 150;
   cam.targetHeight = 28 - car.brakeDive * 150 - car.shiftSquat * 100;
-  cam.eyeAhead = g_CarSpec.frontAxle + 40;
+  cam.eyeAhead = RaceCore().carSpec.frontAxle + 40;
   cam.eyeHeight = 29.5;
   cam.finishStep = -1;
   cam.finishSide = 0;
   cam.pitStep = 0;
   cam.pitSlide = 0;
-  if (g_RaceSettings.demo == 1) {
+  if (RaceCore().settings.demo == 1) {
     cam.eye = car.position;
     cam.target = zt::Vector3{car.position.x + 1.0f, car.position.y, car.position.z};
   }
 
   zt::EnableDefaultLight(1);
   for (int frame = kLitFrameFirst; frame <= kLitFrameLast; ++frame) {
-    zt::MV1SetFrameEmissiveScale(g_CourseModels.course, frame, kLitFrameDim, kLitFrameDim, kLitFrameDim, 1.0f);
+    zt::MV1SetFrameEmissiveScale(RaceCore().courseModels.course, frame, kLitFrameDim, kLitFrameDim, kLitFrameDim, 1.0f);
   }
   return 0;
 }
 
 int DeleteCourse() {
-  CourseModels& m = g_CourseModels;
+  CourseModels& m = RaceCore().courseModels;
   ReleaseCourseModels();
   DeleteGraph(&g_RaceScreens.bloomA);
   DeleteGraph(&g_RaceScreens.bloomB);
@@ -111,7 +113,7 @@ int DeleteCourse() {
 
 // One lamp set serves every light mode: a warm white, dimmed models.
 void SetRaceLights(int /*lightMode*/) {
-  g_RaceLampSwitch = 0;
+  RaceCore().lampSwitch = 0;
   const zt::FloatColor warm{1.0f, 1.0f, 0.8f, 1.0f};
   for (int light : g_RaceLamps.lights) zt::DeleteLight(light);
   for (int light : g_RaceLamps.lights) {

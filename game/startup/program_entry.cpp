@@ -8,6 +8,7 @@
 #include "game/menus/menu_frame.h"
 #include "game/menus/menus_core.h"
 #include "game/menus/title_scene.h"
+#include "game/race/race_core.h"
 #include "game/race_loop/race_loop.h"
 
 namespace game {
@@ -77,7 +78,7 @@ int WinMain(plat::HINSTANCE, plat::HINSTANCE, char*, int) {
       if (MenusCore().frame.startRequest) break;
     }
     EndMainMenu();
-    g_RaceLoopState = RaceLoopState::kRacing;
+    RaceCore().loopState = RaceLoopState::kRacing;
     RunRaceLoop(MenusCore().title.demoRequest);
     InitTitle();
     if (zt::ProcessWindowMessages() != 0) break;

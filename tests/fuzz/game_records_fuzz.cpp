@@ -14,6 +14,7 @@
 #include "game/menus/menu_frame.h"
 #include "game/menus/menus_core.h"
 #include "game/presentation/hud_digits.h"
+#include "game/race/race_core.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int k = game::MenuKeyTable[entry];
     Check(game::MenuKeyCount(entry) == (k >= 0 && k < game::kButtonCount ? 1 : 0));
   }
-  game::GameSelection& s = game::g_GameSelection;
+  game::GameSelection& s = game::RaceCore().selection;
   for (int mode = 0; mode < 2; ++mode)
     for (int course = 0; course < 3; ++course)
       for (int lap = 0; lap < 3; ++lap) {

@@ -12,6 +12,7 @@
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
 #include "game/race/lap_judge.h"
+#include "game/race/race_core.h"
 #include "game/race/race_settings.h"
 #include "tests/game/course_fixture.h"
 
@@ -27,16 +28,16 @@ class AutopilotTest : public CourseTest {
     CourseTest::SetUp();
     std::vector<zt::gamedata::Vec3> points;
     for (int k = 0; k < kChain; ++k) points.push_back({0, 0, kStep * k});
-    g_CourseModels.guide = Load(WaypointChain(points), "guide.mqo");
-    g_GuideChainLength = kChain;
-    g_CarSpec.sixSpeed = 1;
-    g_CarState.gear = 1;
-    g_CarState.gearTop = {0, 70, 130, 180, 230, 280, 320};
-    g_CarState.gearGain = {0, 0.184, 0.184, 0.123, 0.104, 0.063, 0.053, 0.17, 0.103, 0.093, 0.053, 0.043};
-    g_CarState.brakeDrag = 0.25 - static_cast<double>(0.04f);
-    g_CarState.motion = zt::Vector3{0, 0, 1};
+    RaceCore().courseModels.guide = Load(WaypointChain(points), "guide.mqo");
+    RaceCore().guideChainLength = kChain;
+    RaceCore().carSpec.sixSpeed = 1;
+    RaceCore().car.gear = 1;
+    RaceCore().car.gearTop = {0, 70, 130, 180, 230, 280, 320};
+    RaceCore().car.gearGain = {0, 0.184, 0.184, 0.123, 0.104, 0.063, 0.053, 0.17, 0.103, 0.093, 0.053, 0.043};
+    RaceCore().car.brakeDrag = 0.25 - static_cast<double>(0.04f);
+    RaceCore().car.motion = zt::Vector3{0, 0, 1};
   }
-  static void At(int frame, float side = 0) { g_CarState.position = zt::Vector3{side, kCarY, kStep * frame}; }
+  static void At(int frame, float side = 0) { RaceCore().car.position = zt::Vector3{side, kCarY, kStep * frame}; }
 };
 
 TEST_F(AutopilotTest, TheSearchHeadsTwoPastTheFarthestNearWaypoint) {
@@ -52,11 +53,11 @@ TEST_F(AutopilotTest, TheSearchHeadsTwoPastTheFarthestNearWaypoint) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.at);
-    g_CarState.autopilot = AutopilotState::kSearching;
+    RaceCore().car.autopilot = AutopilotState::kSearching;
     At(c.at);
     DriveAutopilot();
-    EXPECT_EQ(g_CarState.autopilot, AutopilotState::kFollowing);
-    EXPECT_EQ(g_CarState.waypoint, c.waypoint);
+    EXPECT_EQ(RaceCore().car.autopilot, AutopilotState::kFollowing);
+    EXPECT_EQ(RaceCore().car.waypoint, c.waypoint);
   }
 }
 
@@ -64,10 +65,10 @@ TEST_F(AutopilotTest, TheSearchLooksAtTheFirstTenPolygonsOnly) {
   // A dense chain: 40 waypoints 40 units apart, all within the search.
   std::vector<zt::gamedata::Vec3> points;
   for (int k = 0; k < 40; ++k) points.push_back({0, 0, 40.0 * k});
-  g_CourseModels.guide = Load(WaypointChain(points), "dense.mqo");
-  g_GuideChainLength = 40;
+  RaceCore().courseModels.guide = Load(WaypointChain(points), "dense.mqo");
+  RaceCore().guideChainLength = 40;
   const zt::Vector3 at{0, kCarY, 800};
-  const zt::ModelHitPolygonList list = zt::MV1HitTestSphere(g_CourseModels.guide, -1, at, 2000);
+  const zt::ModelHitPolygonList list = zt::MV1HitTestSphere(RaceCore().courseModels.guide, -1, at, 2000);
   ASSERT_GT(list.count, 10);
   int firstTen = 0, all = 0;
   for (int i = 0; i < list.count; ++i) {
@@ -75,58 +76,58 @@ TEST_F(AutopilotTest, TheSearchLooksAtTheFirstTenPolygonsOnly) {
     all = std::max(all, list.polygons[i].frame);
   }
   zt::MV1FreeHitPolygonList(list);
-  g_CarState.autopilot = AutopilotState::kSearching;
-  g_CarState.position = at;
+  RaceCore().car.autopilot = AutopilotState::kSearching;
+  RaceCore().car.position = at;
   DriveAutopilot();
-  EXPECT_EQ(g_CarState.waypoint, (firstTen + 2) % 40);
+  EXPECT_EQ(RaceCore().car.waypoint, (firstTen + 2) % 40);
   EXPECT_LT(firstTen, all) << "the chain must reach past the first ten for this case to tell";
 }
 
 TEST_F(AutopilotTest, FarFromTheChainTheSearchGoesOn) {
-  g_CarState.autopilot = AutopilotState::kSearching;
-  g_CarState.position = zt::Vector3{5000, kCarY, 0};
+  RaceCore().car.autopilot = AutopilotState::kSearching;
+  RaceCore().car.position = zt::Vector3{5000, kCarY, 0};
   DriveAutopilot();
-  EXPECT_EQ(g_CarState.autopilot, AutopilotState::kSearching);
+  EXPECT_EQ(RaceCore().car.autopilot, AutopilotState::kSearching);
 }
 
 TEST_F(AutopilotTest, FollowingStepsToTheNextWaypointAndWraps) {
-  g_CarState.autopilot = AutopilotState::kFollowing;
-  g_CarState.waypoint = 10;
+  RaceCore().car.autopilot = AutopilotState::kFollowing;
+  RaceCore().car.waypoint = 10;
   At(10);
   DriveAutopilot();
-  EXPECT_EQ(g_CarState.waypoint, 11);
+  EXPECT_EQ(RaceCore().car.waypoint, 11);
   // 316 units short of its near edge: reached; 320: not yet.
-  g_CarState.position = zt::Vector3{0, 0, kStep * 11 - 20 - 316};
+  RaceCore().car.position = zt::Vector3{0, 0, kStep * 11 - 20 - 316};
   DriveAutopilot();
-  EXPECT_EQ(g_CarState.waypoint, 12);
-  g_CarState.position = zt::Vector3{0, 0, kStep * 12 - 20 - 320};
+  EXPECT_EQ(RaceCore().car.waypoint, 12);
+  RaceCore().car.position = zt::Vector3{0, 0, kStep * 12 - 20 - 320};
   DriveAutopilot();
-  EXPECT_EQ(g_CarState.waypoint, 12);
-  g_CarState.waypoint = kChain - 1;
+  EXPECT_EQ(RaceCore().car.waypoint, 12);
+  RaceCore().car.waypoint = kChain - 1;
   At(kChain - 1);
   DriveAutopilot();
-  EXPECT_EQ(g_CarState.waypoint, 0);
+  EXPECT_EQ(RaceCore().car.waypoint, 0);
 }
 
 TEST_F(AutopilotTest, SteersOneDegreeAFrameTowardTheWaypoint) {
-  g_CarState.autopilot = AutopilotState::kFollowing;
-  g_CarState.waypoint = 5;
+  RaceCore().car.autopilot = AutopilotState::kFollowing;
+  RaceCore().car.waypoint = 5;
   At(0, -3000);  // the waypoint lies ahead and to the right
   DriveAutopilot();
-  EXPECT_NEAR(std::atan2(g_CarState.motion.x, g_CarState.motion.z), 0.0174533, 1e-6);
+  EXPECT_NEAR(std::atan2(RaceCore().car.motion.x, RaceCore().car.motion.z), 0.0174533, 1e-6);
   DriveAutopilot();
-  EXPECT_NEAR(std::atan2(g_CarState.motion.x, g_CarState.motion.z), 2 * 0.0174533, 1e-6);
-  g_CarState.motion = zt::Vector3{0, 0, 1};
+  EXPECT_NEAR(std::atan2(RaceCore().car.motion.x, RaceCore().car.motion.z), 2 * 0.0174533, 1e-6);
+  RaceCore().car.motion = zt::Vector3{0, 0, 1};
   At(0, 3000);
   DriveAutopilot();
-  EXPECT_NEAR(std::atan2(g_CarState.motion.x, g_CarState.motion.z), -0.0174533, 1e-6);
+  EXPECT_NEAR(std::atan2(RaceCore().car.motion.x, RaceCore().car.motion.z), -0.0174533, 1e-6);
   // Straight at it: no turn either way.
-  g_CarState.motion = zt::Vector3{0, 0, 1};
+  RaceCore().car.motion = zt::Vector3{0, 0, 1};
   At(0, 0);
-  g_CarState.position.z = -3000;
+  RaceCore().car.position.z = -3000;
   DriveAutopilot();
-  EXPECT_EQ(g_CarState.motion.x, 0.0f);
-  EXPECT_EQ(g_CarState.motion.z, 1.0f);
+  EXPECT_EQ(RaceCore().car.motion.x, 0.0f);
+  EXPECT_EQ(RaceCore().car.motion.z, 1.0f);
 }
 
 TEST_F(AutopilotTest, HoldsTheCourseCruisingSpeed) {
@@ -137,32 +138,32 @@ TEST_F(AutopilotTest, HoldsTheCourseCruisingSpeed) {
   } cases[] = {
       {0, 199, 0.184}, {0, 200, -brake}, {1, 149, 0.184}, {1, 150, -brake}, {2, 149, 0.184}, {2, 150, -2 * brake},
   };
-  g_CourseModels.guide = -1;  // nothing found: only the speed and shift steps run
+  RaceCore().courseModels.guide = -1;  // nothing found: only the speed and shift steps run
   for (const Case& c : cases) {
     SCOPED_TRACE(c.course * 1000 + c.displaySpeed);
-    g_RaceSettings.course = c.course;
-    g_CarState.autopilot = AutopilotState::kFollowing;
-    g_CarState.gear = 1;
-    g_CarState.shiftLock = 1;
-    g_CarState.speed = 40;
-    g_CarState.displaySpeed = c.displaySpeed;
-    g_CarState.steerLeft = 0.7;
-    g_CarState.driftRight = DriftState::kStrong;
+    RaceCore().settings.course = c.course;
+    RaceCore().car.autopilot = AutopilotState::kFollowing;
+    RaceCore().car.gear = 1;
+    RaceCore().car.shiftLock = 1;
+    RaceCore().car.speed = 40;
+    RaceCore().car.displaySpeed = c.displaySpeed;
+    RaceCore().car.steerLeft = 0.7;
+    RaceCore().car.driftRight = DriftState::kStrong;
     DriveAutopilot();
-    EXPECT_DOUBLE_EQ(g_CarState.speed, 40 + c.change);
-    EXPECT_EQ(g_CarState.steerLeft, 0.0);
-    EXPECT_EQ(g_CarState.driftRight, DriftState::kNone);
+    EXPECT_DOUBLE_EQ(RaceCore().car.speed, 40 + c.change);
+    EXPECT_EQ(RaceCore().car.steerLeft, 0.0);
+    EXPECT_EQ(RaceCore().car.driftRight, DriftState::kNone);
   }
 }
 
 TEST_F(AutopilotTest, OffItTouchesNothing) {
-  g_CourseModels.guide = -1;
-  g_CarState.autopilot = AutopilotState::kOff;
-  g_CarState.speed = 40;
-  g_CarState.steerLeft = 0.7;
+  RaceCore().courseModels.guide = -1;
+  RaceCore().car.autopilot = AutopilotState::kOff;
+  RaceCore().car.speed = 40;
+  RaceCore().car.steerLeft = 0.7;
   DriveAutopilot();
-  EXPECT_EQ(g_CarState.speed, 40);
-  EXPECT_EQ(g_CarState.steerLeft, 0.7);
+  EXPECT_EQ(RaceCore().car.speed, 40);
+  EXPECT_EQ(RaceCore().car.steerLeft, 0.7);
 }
 
 TEST(ShiftForDriver, ShiftPointsOfTheSixAndFiveSpeedCars) {
@@ -182,28 +183,28 @@ TEST(ShiftForDriver, ShiftPointsOfTheSixAndFiveSpeedCars) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.sixSpeed << " gear " << c.gear << " at " << c.displaySpeed);
-    g_CarState = {};
-    g_CarSpec.sixSpeed = c.sixSpeed;
-    g_CarState.gearTop = c.sixSpeed ? std::array<double, 7>{0, 70, 130, 180, 230, 280, 320}
-                                    : std::array<double, 7>{0, 80, 150, 200, 280, 325, 0};
-    g_CarState.gear = static_cast<int16_t>(c.gear);
-    g_CarState.displaySpeed = c.displaySpeed;
+    RaceCore().car = {};
+    RaceCore().carSpec.sixSpeed = c.sixSpeed;
+    RaceCore().car.gearTop = c.sixSpeed ? std::array<double, 7>{0, 70, 130, 180, 230, 280, 320}
+                                        : std::array<double, 7>{0, 80, 150, 200, 280, 325, 0};
+    RaceCore().car.gear = static_cast<int16_t>(c.gear);
+    RaceCore().car.displaySpeed = c.displaySpeed;
     ShiftForDriver();
-    EXPECT_EQ(g_CarState.gear, c.after);
+    EXPECT_EQ(RaceCore().car.gear, c.after);
     const int shifted = c.after != c.gear;
-    EXPECT_EQ(g_CarState.shiftLock, shifted);
-    EXPECT_EQ(g_CarState.shiftSound, shifted);
-    EXPECT_EQ(g_CarState.shiftSquatState, shifted ? SquatState::kShifted : SquatState::kIdle);
+    EXPECT_EQ(RaceCore().car.shiftLock, shifted);
+    EXPECT_EQ(RaceCore().car.shiftSound, shifted);
+    EXPECT_EQ(RaceCore().car.shiftSquatState, shifted ? SquatState::kShifted : SquatState::kIdle);
   }
   // A shift locks the next one out.
-  g_CarState = {};
-  g_CarSpec.sixSpeed = 1;
-  g_CarState.gearTop = {0, 70, 130, 180, 230, 280, 320};
-  g_CarState.gear = 1;
-  g_CarState.displaySpeed = 200;
+  RaceCore().car = {};
+  RaceCore().carSpec.sixSpeed = 1;
+  RaceCore().car.gearTop = {0, 70, 130, 180, 230, 280, 320};
+  RaceCore().car.gear = 1;
+  RaceCore().car.displaySpeed = 200;
   ShiftForDriver();
   ShiftForDriver();
-  EXPECT_EQ(g_CarState.gear, 2);
+  EXPECT_EQ(RaceCore().car.gear, 2);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "game/race/body_collision.h"
+#include "game/race/race_core.h"
 #include "tests/game/car_test_support.h"
 #include "tests/game/course_fixture.h"
 
@@ -39,7 +40,7 @@ class WallTest : public CourseTest {
   void SetUp() override {
     CourseTest::SetUp();
     StartCar(0);
-    g_CourseModels.course = Load(StraightCourse(), "straight.mqo");
+    RaceCore().courseModels.course = Load(StraightCourse(), "straight.mqo");
   }
   // The car just inside the right wall, moving at the impact angle (degrees
   // between the wall normal and the travel direction) and the km/h given.
@@ -47,9 +48,9 @@ class WallTest : public CourseTest {
     const double a = degrees * std::numbers::pi / 180;
     // cos(angle) = direction . (-1, 0, 0)
     const zt::Vector3 d = {static_cast<float>(-std::cos(a)), 0, static_cast<float>(std::sin(a))};
-    g_CarState.direction = d;
-    g_CarState.bodyDirection = d;
-    g_CarState.position = {kWallX - 40, kCarY, 19000};
+    RaceCore().car.direction = d;
+    RaceCore().car.bodyDirection = d;
+    RaceCore().car.position = {kWallX - 40, kCarY, 19000};
     SetShownSpeed(kmh);
   }
 };
@@ -72,73 +73,73 @@ TEST_F(WallTest, ImpactAnglesCostSpeedAndStartCrashes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.degrees << " degrees at " << c.kmh);
     StartCar(0);
-    g_CourseModels.course = Load(StraightCourse(), "straight.mqo");
+    RaceCore().courseModels.course = Load(StraightCourse(), "straight.mqo");
     Approach(c.degrees, c.kmh);
-    const double speed = g_CarState.speed;
+    const double speed = RaceCore().car.speed;
     CheckCarBodyHit();
-    EXPECT_EQ(g_CarState.wallContact, 1);
-    EXPECT_NEAR(speed - g_CarState.speed, c.loss * kUnit, 1e-12);
-    EXPECT_EQ(g_CarState.crashSlowdown, static_cast<CrashSlowdown>(c.slowdown));
-    EXPECT_EQ(g_CarState.crashSpin, c.spin);
+    EXPECT_EQ(RaceCore().car.wallContact, 1);
+    EXPECT_NEAR(speed - RaceCore().car.speed, c.loss * kUnit, 1e-12);
+    EXPECT_EQ(RaceCore().car.crashSlowdown, static_cast<CrashSlowdown>(c.slowdown));
+    EXPECT_EQ(RaceCore().car.crashSpin, c.spin);
     // Pushed back out along the wall normal by the speed into the wall + 1.
     const double into = speed * std::abs(std::cos(c.degrees * std::numbers::pi / 180));
-    EXPECT_NEAR(g_CarState.position.x, kWallX - 40 - (into + 1), 2e-3);
+    EXPECT_NEAR(RaceCore().car.position.x, kWallX - 40 - (into + 1), 2e-3);
   }
 }
 
 TEST_F(WallTest, AHeadOnHitJustPastMinusOneIsStillPushedBack) {
   // Without the clamp the arc cosine is NaN, no rule applies and the car
   // runs on through the wall.
-  g_CarState.direction = {1.00000012f, 0, 0};
-  g_CarState.bodyDirection = g_CarState.direction;
-  g_CarState.position = {kWallX - 40, kCarY, 19000};
+  RaceCore().car.direction = {1.00000012f, 0, 0};
+  RaceCore().car.bodyDirection = RaceCore().car.direction;
+  RaceCore().car.position = {kWallX - 40, kCarY, 19000};
   SetShownSpeed(150);
   CheckCarBodyHit();
-  EXPECT_LT(g_CarState.position.x, kWallX - 40 - 37.5f);
-  EXPECT_EQ(g_CarState.crashSlowdown, CrashSlowdown::kLong);
-  EXPECT_NEAR(g_CarState.speed, 37.5 - 8 * kUnit, 1e-12);
+  EXPECT_LT(RaceCore().car.position.x, kWallX - 40 - 37.5f);
+  EXPECT_EQ(RaceCore().car.crashSlowdown, CrashSlowdown::kLong);
+  EXPECT_NEAR(RaceCore().car.speed, 37.5 - 8 * kUnit, 1e-12);
 }
 
 TEST_F(WallTest, AwayFromTheWallsNothingHappens) {
-  g_CarState.position = {0, kCarY, 19000};
-  g_CarState.wallContact = 1;
+  RaceCore().car.position = {0, kCarY, 19000};
+  RaceCore().car.wallContact = 1;
   SetShownSpeed(250);
   CheckCarBodyHit();
-  EXPECT_EQ(g_CarState.wallContact, 0);
-  EXPECT_EQ(g_CarState.speed, 62.5);
-  EXPECT_EQ(g_CarState.position.x, 0.0f);
+  EXPECT_EQ(RaceCore().car.wallContact, 0);
+  EXPECT_EQ(RaceCore().car.speed, 62.5);
+  EXPECT_EQ(RaceCore().car.position.x, 0.0f);
 }
 
 TEST(CrashSlowdownTest, ShortAndLongSlowdownsRunOut) {
   for (CrashSlowdown kind : {CrashSlowdown::kShort, CrashSlowdown::kLong}) {
     SCOPED_TRACE(static_cast<int>(kind));
     StartCar(0);  // no course: no wall is hit
-    g_CarState.crashSlowdown = kind;
+    RaceCore().car.crashSlowdown = kind;
     const int frames = kind == CrashSlowdown::kShort ? 120 : 240;
     for (int i = 1; i <= frames; ++i) CheckCarBodyHit();
-    EXPECT_EQ(g_CarState.crashSlowdown, kind);
-    EXPECT_EQ(g_CarState.crashSlowdownFrames, frames);
+    EXPECT_EQ(RaceCore().car.crashSlowdown, kind);
+    EXPECT_EQ(RaceCore().car.crashSlowdownFrames, frames);
     CheckCarBodyHit();
-    EXPECT_EQ(g_CarState.crashSlowdown, CrashSlowdown::kNone);
-    EXPECT_EQ(g_CarState.crashSlowdownFrames, 0);
+    EXPECT_EQ(RaceCore().car.crashSlowdown, CrashSlowdown::kNone);
+    EXPECT_EQ(RaceCore().car.crashSlowdownFrames, 0);
   }
 }
 
 TEST(CrashSpinTest, ThePhasesRiseSpinAndSettle) {
   StartCar(0);
-  g_CarState.crashSpin = 1;
-  g_CarState.driftLeft = DriftState::kDrifting;
-  g_CarState.wallContact = 1;
+  RaceCore().car.crashSpin = 1;
+  RaceCore().car.driftLeft = DriftState::kDrifting;
+  RaceCore().car.wallContact = 1;
   std::vector<int> phases;
   float lowestPitch = 0, highestLift = 0;
-  while (g_CarState.crashSpin != 0 && phases.size() < 500) {
+  while (RaceCore().car.crashSpin != 0 && phases.size() < 500) {
     UpdateCrashSpin();
-    phases.push_back(g_CarState.crashSpin);
-    lowestPitch = std::min(lowestPitch, g_CarState.crashPitch);
-    highestLift = std::max(highestLift, g_CarState.crashLift);
-    EXPECT_EQ(g_CarState.bodyDamaged, 1);
-    EXPECT_EQ(g_CarState.driftLeft, DriftState::kNone);
-    EXPECT_EQ(g_CarState.wallContact, 0);
+    phases.push_back(RaceCore().car.crashSpin);
+    lowestPitch = std::min(lowestPitch, RaceCore().car.crashPitch);
+    highestLift = std::max(highestLift, RaceCore().car.crashLift);
+    EXPECT_EQ(RaceCore().car.bodyDamaged, 1);
+    EXPECT_EQ(RaceCore().car.driftLeft, DriftState::kNone);
+    EXPECT_EQ(RaceCore().car.wallContact, 0);
   }
   // Rise: 7.5 a frame for 13 frames; the 14th would pass 100 and starts the
   // spin at lift 100 in the same frame. The spin adds 3 a frame to the yaw
@@ -151,23 +152,23 @@ TEST(CrashSpinTest, ThePhasesRiseSpinAndSettle) {
   EXPECT_EQ(phases, expected);
   EXPECT_NEAR(lowestPitch, 14 * -1.8 + 0.6, 1e-4);  // the rise ends before the pitch reaches -27
   EXPECT_EQ(highestLift, 99.0f);                    // the spin frame that sets 100 also sinks 1
-  EXPECT_EQ(g_CarState.crashPitch, 0.0f);
-  EXPECT_EQ(g_CarState.crashYaw, 0.0f);
-  EXPECT_EQ(g_CarState.crashLift, 0.0f);
-  EXPECT_EQ(g_CarState.crashSound, 0);
-  EXPECT_EQ(g_CarState.bodyDamaged, 1);  // until a pit stop
+  EXPECT_EQ(RaceCore().car.crashPitch, 0.0f);
+  EXPECT_EQ(RaceCore().car.crashYaw, 0.0f);
+  EXPECT_EQ(RaceCore().car.crashLift, 0.0f);
+  EXPECT_EQ(RaceCore().car.crashSound, 0);
+  EXPECT_EQ(RaceCore().car.bodyDamaged, 1);  // until a pit stop
 }
 
 TEST(CrashSpinTest, TheSpinMatricesTurnThreeDegreesAUnit) {
   StartCar(0);
-  g_CarState.crashSpin = 2;
-  g_CarState.crashYaw = 27;  // + 3 this frame: 30 units, 90 degrees
-  g_CarState.crashLift = 50;
+  RaceCore().car.crashSpin = 2;
+  RaceCore().car.crashYaw = 27;  // + 3 this frame: 30 units, 90 degrees
+  RaceCore().car.crashLift = 50;
   UpdateCrashSpin();
-  const zt::Vector3 turned = zt::MakeTransformedVector({0, 0, 1}, g_CarState.crashYawMatrix);
+  const zt::Vector3 turned = zt::MakeTransformedVector({0, 0, 1}, RaceCore().car.crashYawMatrix);
   EXPECT_NEAR(turned.x, 1.0f, 1e-5);
   EXPECT_NEAR(turned.z, 0.0f, 1e-5);
-  EXPECT_EQ(g_CarState.crashSound, 1);
+  EXPECT_EQ(RaceCore().car.crashSound, 1);
 }
 
 }  // namespace

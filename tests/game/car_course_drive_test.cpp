@@ -11,6 +11,7 @@
 
 #include "engine/model/model_api.h"
 #include "game/race/drivetrain.h"
+#include "game/race/race_core.h"
 #include "tests/game/car_test_support.h"
 #include "tests/game/course_fixture.h"
 
@@ -29,19 +30,19 @@ class CourseDriveTest : public CourseTest, public ::testing::WithParamInterface<
     EXPECT_TRUE(error.empty()) << error;
 
     StartCar(0);
-    g_RaceSettings.course = course;
-    g_RaceSettings.demo = 1;
-    g_RaceSettings.gameMode = GameMode::kTimeAttack;
-    g_CourseModels.course = Load(built.model, "course.mqo");
-    g_CourseModels.guide = Load(built.guide, "guide.mqo");
-    g_CourseModels.pit = Load(built.pit, "pit.mqo");
+    RaceCore().settings.course = course;
+    RaceCore().settings.demo = 1;
+    RaceCore().settings.gameMode = GameMode::kTimeAttack;
+    RaceCore().courseModels.course = Load(built.model, "course.mqo");
+    RaceCore().courseModels.guide = Load(built.guide, "guide.mqo");
+    RaceCore().courseModels.pit = Load(built.pit, "pit.mqo");
     // Written at 1/30 like the game's courses; the scene scales them up.
-    for (int model : {g_CourseModels.course, g_CourseModels.guide, g_CourseModels.pit}) {
+    for (int model : {RaceCore().courseModels.course, RaceCore().courseModels.guide, RaceCore().courseModels.pit}) {
       zt::MV1SetModelScale(model, zt::Vector3{30, 30, 30});
       zt::MV1BuildCollisionGrid(model, -1, 8, 8, 8);
     }
-    g_LapCount = 1;
-    g_GuideChainLength = spec.guideFrames;
+    RaceCore().lapCount = 1;
+    RaceCore().guideChainLength = spec.guideFrames;
     StartDemoAgain();
     return built.length;
   }
@@ -49,8 +50,8 @@ class CourseDriveTest : public CourseTest, public ::testing::WithParamInterface<
     InitStartGrid();
     InitCarState();
     SetPad({});
-    g_RunState = RunState::kBeforeStart;
-    g_RacePhase = RacePhase::kGo;  // GO
+    RaceCore().runState = RunState::kBeforeStart;
+    RaceCore().phase = RacePhase::kGo;  // GO
   }
 };
 
@@ -60,18 +61,18 @@ TEST_P(CourseDriveTest, TheDemoCarLapsTheCourseThroughTheWholeStep) {
   const int budget = static_cast<int>(3 * length / (100.0 / 4));  // three laps at 100 km/h
   int frames = 0, wallFrames = 0;
   float lowest = 1e9f, highest = -1e9f;
-  while (g_RunState != RunState::kStopped && frames < budget) {
+  while (RaceCore().runState != RunState::kStopped && frames < budget) {
     UpdateDrivetrain();
     ++frames;
-    const zt::Vector3 p = g_CarState.position;
+    const zt::Vector3 p = RaceCore().car.position;
     ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) << "frame " << frames;
-    wallFrames += g_CarState.wallContact;
+    wallFrames += RaceCore().car.wallContact;
     lowest = std::min(lowest, p.y);
     highest = std::max(highest, p.y);
   }
-  EXPECT_EQ(g_RunState, RunState::kStopped) << "finished after " << frames << " of " << budget << " frames";
+  EXPECT_EQ(RaceCore().runState, RunState::kStopped) << "finished after " << frames << " of " << budget << " frames";
   EXPECT_LT(wallFrames, frames / 20) << "wall contact in " << wallFrames << " frames";
-  EXPECT_EQ(g_CarState.crashSpin, 0);
+  EXPECT_EQ(RaceCore().car.crashSpin, 0);
   // The car stayed on the course's ground, never far below or above it.
   EXPECT_GT(lowest, -5000.0f);
   EXPECT_LT(highest, 20000.0f);
@@ -83,20 +84,20 @@ TEST_F(CourseDriveTest, TheSameStartDrivesTheSameRace) {
   std::vector<CarState> first;
   for (int frame = 0; frame < 900; ++frame) {
     UpdateDrivetrain();
-    first.push_back(g_CarState);
+    first.push_back(RaceCore().car);
   }
   StartDemoAgain();
   for (int frame = 0; frame < 900; ++frame) {
     UpdateDrivetrain();
     const CarState& a = first[frame];
-    const CarState& b = g_CarState;
+    const CarState& b = RaceCore().car;
     ASSERT_EQ(std::memcmp(&a.position, &b.position, sizeof a.position), 0) << "frame " << frame;
     ASSERT_EQ(std::memcmp(&a.direction, &b.direction, sizeof a.direction), 0) << "frame " << frame;
     ASSERT_EQ(std::memcmp(&a.bodyDirection, &b.bodyDirection, sizeof a.bodyDirection), 0) << "frame " << frame;
     ASSERT_EQ(std::memcmp(&a.speed, &b.speed, sizeof a.speed), 0) << "frame " << frame;
     ASSERT_EQ(a.gear, b.gear) << "frame " << frame;
   }
-  EXPECT_GT(g_CarState.displaySpeed, 100);
+  EXPECT_GT(RaceCore().car.displaySpeed, 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(Courses, CourseDriveTest, ::testing::Values(0, 1, 2));

@@ -10,6 +10,7 @@
 #include "game/race/body_collision.h"
 #include "game/race/car_physics.h"
 #include "game/race/drivetrain.h"
+#include "game/race/race_core.h"
 #include "tests/game/car_test_support.h"
 #include "tests/game/course_fixture.h"
 
@@ -39,7 +40,7 @@ class CarModelsTest : public CourseTest {
   void SetUp() override {
     CourseTest::SetUp();
     StartCar(0);
-    CarModels& m = g_CarModels;
+    CarModels& m = RaceCore().carModels;
     m.body = Load(Boxes(2, 3), "body.mqo");
     m.tyreFrontLeft = Load(Boxes(5, 3), "tyre_fl.mqo");
     m.tyreFrontRight = Load(Boxes(5, 3), "tyre_fr.mqo");
@@ -51,9 +52,9 @@ class CarModelsTest : public CourseTest {
     m.colourTextures = {-1, -1};
   }
   void TearDown() override {
-    for (int i = 1; i < 4; ++i) zt::MV1ReleaseModel(g_CarModels.streaks[i]);
-    g_CarModels = {-1, -1, -1, -1, -1, -1, -1, {-1, -1, -1, -1}, -1, {-1, -1}};
-    g_RaceLampSwitch = 0;
+    for (int i = 1; i < 4; ++i) zt::MV1ReleaseModel(RaceCore().carModels.streaks[i]);
+    RaceCore().carModels = {-1, -1, -1, -1, -1, -1, -1, {-1, -1, -1, -1}, -1, {-1, -1}};
+    RaceCore().lampSwitch = 0;
     CourseTest::TearDown();
   }
 };
@@ -74,46 +75,46 @@ TEST_F(CarModelsTest, BrakeLampsLightWhileThePlayerBrakes) {
       // clang-format on
   };
   for (const auto& c : cases) {
-    g_CarState.autopilot = static_cast<AutopilotState>(c.autopilot);
-    g_ResultScreen.step = static_cast<ResultStep>(c.resultStep);
+    RaceCore().car.autopilot = static_cast<AutopilotState>(c.autopilot);
+    RaceCore().resultScreen.step = static_cast<ResultStep>(c.resultStep);
     SetPad(c.pad);
     UpdateDrivetrain();
-    EXPECT_EQ(Emissive(g_CarModels.body, 0).r, c.brakeLamp);
-    EXPECT_EQ(Emissive(g_CarModels.body, 0).g, 0.0f);
+    EXPECT_EQ(Emissive(RaceCore().carModels.body, 0).r, c.brakeLamp);
+    EXPECT_EQ(Emissive(RaceCore().carModels.body, 0).g, 0.0f);
   }
-  g_ResultScreen.step = ResultStep::kNone;
-  EXPECT_EQ(Emissive(g_CarModels.body, 2).r, 0.1f);  // headlamps dim with the lamp switch off
-  g_RaceLampSwitch = 1;
+  RaceCore().resultScreen.step = ResultStep::kNone;
+  EXPECT_EQ(Emissive(RaceCore().carModels.body, 2).r, 0.1f);  // headlamps dim with the lamp switch off
+  RaceCore().lampSwitch = 1;
   UpdateDrivetrain();
-  EXPECT_EQ(Emissive(g_CarModels.body, 2).r, 1.0f);
+  EXPECT_EQ(Emissive(RaceCore().carModels.body, 2).r, 1.0f);
 }
 
 TEST_F(CarModelsTest, EachStartShowsTheBodyItCarries) {
-  g_CarState.bodyDamaged = 1;
-  g_RaceSettings.grandPrixStage = 2;  // damage carried into the second stage
+  RaceCore().car.bodyDamaged = 1;
+  RaceCore().settings.grandPrixStage = 2;  // damage carried into the second stage
   InitCarState();
-  EXPECT_EQ(Visible(g_CarModels.body, 0), 0);
-  EXPECT_EQ(Visible(g_CarModels.body, 1), 1);
-  g_RaceSettings.grandPrixStage = 1;
+  EXPECT_EQ(Visible(RaceCore().carModels.body, 0), 0);
+  EXPECT_EQ(Visible(RaceCore().carModels.body, 1), 1);
+  RaceCore().settings.grandPrixStage = 1;
   InitCarState();
-  EXPECT_EQ(Visible(g_CarModels.body, 0), 1);
-  EXPECT_EQ(Visible(g_CarModels.body, 1), 0);
-  const zt::FloatColor glow = Emissive(g_CarModels.body, 1);
+  EXPECT_EQ(Visible(RaceCore().carModels.body, 0), 1);
+  EXPECT_EQ(Visible(RaceCore().carModels.body, 1), 0);
+  const zt::FloatColor glow = Emissive(RaceCore().carModels.body, 1);
   EXPECT_EQ(glow.r, 0.1f);
   EXPECT_EQ(glow.a, 1.0f);
-  EXPECT_EQ(g_CarState.smokeFade, 1.0f);
-  EXPECT_EQ(g_CarState.wheelSpin, 1.0);
+  EXPECT_EQ(RaceCore().car.smokeFade, 1.0f);
+  EXPECT_EQ(RaceCore().car.wheelSpin, 1.0);
 
   // A crash spin shows the damaged body.
-  g_CarState.crashSpin = 1;
+  RaceCore().car.crashSpin = 1;
   UpdateCrashSpin();
-  EXPECT_EQ(Visible(g_CarModels.body, 0), 0);
-  EXPECT_EQ(Visible(g_CarModels.body, 1), 1);
+  EXPECT_EQ(Visible(RaceCore().carModels.body, 0), 0);
+  EXPECT_EQ(Visible(RaceCore().carModels.body, 1), 1);
 }
 
 TEST_F(CarModelsTest, SetupScalesTheModelsAndMakesFourStreaks) {
   SetupCarModel();
-  const CarModels& m = g_CarModels;
+  const CarModels& m = RaceCore().carModels;
   EXPECT_EQ(zt::MV1GetModelScale(m.body).x, 0.5f);
   EXPECT_EQ(zt::MV1GetModelScale(m.tyreRearLeft).y, 0.58f);
   EXPECT_EQ(zt::MV1GetModelScale(m.shadow).y, 1.11f);
@@ -132,10 +133,10 @@ TEST_F(CarModelsTest, SetupScalesTheModelsAndMakesFourStreaks) {
 }
 
 TEST_F(CarModelsTest, ReleasingTheRaceModelsLeavesNoHandle) {
-  const int body = g_CarModels.body;
+  const int body = RaceCore().carModels.body;
   ReleaseRaceModels();
-  EXPECT_EQ(g_CarModels.body, -1);
-  EXPECT_EQ(g_CarModels.tyreRearRight, -1);
+  EXPECT_EQ(RaceCore().carModels.body, -1);
+  EXPECT_EQ(RaceCore().carModels.tyreRearRight, -1);
   EXPECT_EQ(zt::MV1GetFrameCount(body), -1);
 }
 
@@ -147,13 +148,13 @@ TEST(RetireTest, TheRetireButtonEndsTheRaceOnlyWhenEnabled) {
   } cases[] = {{1, 0, 1, 2}, {0, 0, 1, 0}, {1, 1, 1, 0}, {1, 0, 0, 0}};
   for (const auto& c : cases) {
     StartCar(0);
-    g_RaceSettings.raceKeys = kRaceKeys;
-    g_RaceSettings.retireEnabled = c.enabled;
-    g_RaceSettings.watchOnly = c.watchOnly;
+    RaceCore().settings.raceKeys = kRaceKeys;
+    RaceCore().settings.retireEnabled = c.enabled;
+    RaceCore().settings.watchOnly = c.watchOnly;
     g_GameInput.counters[10] = c.held ? 5 : 0;  // button 10 held
     SetPad({});
     ApplyDriverInputs();
-    EXPECT_EQ(g_EndKind, static_cast<EndKind>(c.endKind));
+    EXPECT_EQ(RaceCore().endKind, static_cast<EndKind>(c.endKind));
   }
   g_GameInput.counters[10] = 0;
 }
@@ -161,7 +162,7 @@ TEST(RetireTest, TheRetireButtonEndsTheRaceOnlyWhenEnabled) {
 TEST(StartGridTest, ARaceStartClearsTheInputRecordButTheDemoDoesNot) {
   for (int demo : {0, 1}) {
     StartCar(0);
-    g_RaceSettings.demo = demo;
+    RaceCore().settings.demo = demo;
     SetPad({.throttle = true});
     InitStartGrid();
     EXPECT_EQ(g_InputRecord.sets[0].throttle[0], demo ? 1 : 0);
@@ -170,11 +171,11 @@ TEST(StartGridTest, ARaceStartClearsTheInputRecordButTheDemoDoesNot) {
 
 TEST(CrashSpinTest, TheCarStepPlaysTheSpinInPlaceOfTheBounce) {
   StartCar(0);
-  g_CarState.crashSpin = 1;
+  RaceCore().car.crashSpin = 1;
   SetPad({});
   UpdateCarPhysics();
-  EXPECT_EQ(g_CarState.crashLift, 7.5f);
-  EXPECT_EQ(g_CarState.bodyDamaged, 1);
+  EXPECT_EQ(RaceCore().car.crashLift, 7.5f);
+  EXPECT_EQ(RaceCore().car.bodyDamaged, 1);
 }
 
 }  // namespace

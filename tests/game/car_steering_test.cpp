@@ -7,6 +7,7 @@
 #include "engine/math/math_api.h"
 #include "game/race/car_physics.h"
 #include "game/race/drift_ground.h"
+#include "game/race/race_core.h"
 #include "game/race/race_math.h"
 #include "tests/game/car_test_support.h"
 #include "tests/game/course_fixture.h"
@@ -18,21 +19,21 @@ constexpr double kStep = 0.04f;  // every car's steering rate
 
 TEST(SteeringTest, AKeyboardPressReachesTheLimitInThirteenFrames) {
   StartCar(0);
-  g_CarState.speed = 20;
+  RaceCore().car.speed = 20;
   SetPad({.throttle = true, .left = 1000});
   for (int frame = 1; frame <= 15; ++frame) {
     SteerCar();
     SCOPED_TRACE(frame);
     if (frame < 13) {
-      EXPECT_NEAR(g_CarState.steerLeft, kStep * frame, 1e-12);
-      EXPECT_LT(g_CarState.steerLeft, 0.5);
+      EXPECT_NEAR(RaceCore().car.steerLeft, kStep * frame, 1e-12);
+      EXPECT_LT(RaceCore().car.steerLeft, 0.5);
     } else {
-      EXPECT_EQ(g_CarState.steerLeft, 0.5);  // fresh tyres: the plain limit
+      EXPECT_EQ(RaceCore().car.steerLeft, 0.5);  // fresh tyres: the plain limit
     }
-    EXPECT_EQ(g_CarState.steerRight, 0.0);
+    EXPECT_EQ(RaceCore().car.steerRight, 0.0);
     // The turn takes the amount the frame began with: from the second frame on.
     if (frame > 1) {
-      EXPECT_LT(g_CarState.motion.x, 0.0f);
+      EXPECT_LT(RaceCore().car.motion.x, 0.0f);
     }
   }
 }
@@ -45,13 +46,13 @@ TEST(SteeringTest, TurnAngleFromTheTurnDivisors) {
   } cases[] = {{true, 0, 135 + 10}, {false, 0, 130 + 5}};
   for (const auto& c : cases) {
     StartCar(0);
-    g_CarState.speed = 20;
-    g_CarState.steerLeft = 0.5;
+    RaceCore().car.speed = 20;
+    RaceCore().car.steerLeft = 0.5;
     SetPad({.throttle = c.throttle, .left = 1000});
     SteerCar();
     const double angle = 0.5 * static_cast<double>(std::numbers::pi_v<float>) / -c.divisor;
-    EXPECT_NEAR(g_CarState.motion.x, std::sin(angle), 1e-6);
-    EXPECT_NEAR(g_CarState.motion.z, std::cos(angle), 1e-6);
+    EXPECT_NEAR(RaceCore().car.motion.x, std::sin(angle), 1e-6);
+    EXPECT_NEAR(RaceCore().car.motion.z, std::cos(angle), 1e-6);
   }
 }
 
@@ -62,37 +63,37 @@ TEST(SteeringTest, TurnAdditionsByDriftState) {
   } cases[] = {{0, 0, 10, 5}, {1, 0, 5, 0}, {0, 2, 5, 0}, {3, 0, 3, -2}, {0, 3, 3, -2}};
   for (const auto& c : cases) {
     StartCar(0);
-    g_CarState.driftLeft = static_cast<DriftState>(c.left);
-    g_CarState.driftRight = static_cast<DriftState>(c.right);
+    RaceCore().car.driftLeft = static_cast<DriftState>(c.left);
+    RaceCore().car.driftRight = static_cast<DriftState>(c.right);
     SetPad({});
     SteerCar();
-    EXPECT_EQ(g_CarState.turnAddPower, c.power);
-    EXPECT_EQ(g_CarState.turnAddCoast, c.coast);
+    EXPECT_EQ(RaceCore().car.turnAddPower, c.power);
+    EXPECT_EQ(RaceCore().car.turnAddCoast, c.coast);
   }
 }
 
 TEST(SteeringTest, StandingStillTheStickOnlyDrainsTheSteering) {
   StartCar(0);
-  g_CarState.steerLeft = 0.3;
-  g_CarState.speed = 0;
+  RaceCore().car.steerLeft = 0.3;
+  RaceCore().car.speed = 0;
   SetPad({.left = 1000});
   SteerCar();
-  EXPECT_NEAR(g_CarState.steerLeft, 0.3 - kStep, 1e-12);
-  EXPECT_EQ(g_CarState.motion.x, 0.0f);
-  EXPECT_EQ(g_CarState.motion.z, 1.0f);
+  EXPECT_NEAR(RaceCore().car.steerLeft, 0.3 - kStep, 1e-12);
+  EXPECT_EQ(RaceCore().car.motion.x, 0.0f);
+  EXPECT_EQ(RaceCore().car.motion.z, 1.0f);
 
   // A whole step at a standstill: the travel direction and the facing agree.
   StartCar(0);
-  g_CarState.steerRight = 0.2;
-  g_CarState.driftAngle = 0.3;
-  g_CarState.driftYaw = 0.5;
-  g_CarState.bodyDirection = {0.1f, 0, 0.995f};
+  RaceCore().car.steerRight = 0.2;
+  RaceCore().car.driftAngle = 0.3;
+  RaceCore().car.driftYaw = 0.5;
+  RaceCore().car.bodyDirection = {0.1f, 0, 0.995f};
   SetPad({.right = 1000});
   UpdateCarPhysics();
-  EXPECT_EQ(g_CarState.direction.x, g_CarState.bodyDirection.x);
-  EXPECT_EQ(g_CarState.direction.z, g_CarState.bodyDirection.z);
-  EXPECT_EQ(g_CarState.steerRight, 0.0);
-  EXPECT_EQ(g_CarState.driftYaw, 0.0);
+  EXPECT_EQ(RaceCore().car.direction.x, RaceCore().car.bodyDirection.x);
+  EXPECT_EQ(RaceCore().car.direction.z, RaceCore().car.bodyDirection.z);
+  EXPECT_EQ(RaceCore().car.steerRight, 0.0);
+  EXPECT_EQ(RaceCore().car.driftYaw, 0.0);
 }
 
 TEST(SteeringTest, ReleasingWhileTheOtherSideIsPushedDrainsTwiceAsFast) {
@@ -106,12 +107,12 @@ TEST(SteeringTest, ReleasingWhileTheOtherSideIsPushedDrainsTwiceAsFast) {
   };
   for (const auto& c : cases) {
     StartCar(0);
-    g_CarState.speed = 20;
-    g_CarState.steerLeft = 0.4;
+    RaceCore().car.speed = 20;
+    RaceCore().car.steerLeft = 0.4;
     SetPad(c.pad);
     SteerCar();
-    EXPECT_NEAR(g_CarState.steerLeft, c.left, 1e-12);
-    EXPECT_EQ(g_CarState.steerRight, c.right);
+    EXPECT_NEAR(RaceCore().car.steerLeft, c.left, 1e-12);
+    EXPECT_EQ(RaceCore().car.steerRight, c.right);
   }
 }
 
@@ -124,51 +125,51 @@ TEST(SteeringTest, GripCurvesFromTyreLife) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tyreLife);
     StartCar(0);
-    g_CarState.tyreLife = c.tyreLife;
+    RaceCore().car.tyreLife = c.tyreLife;
     SetPad({});
     SteerCar();
-    EXPECT_NEAR(g_CarState.steerLimit, c.steerLimit, 1e-9);
-    EXPECT_NEAR(g_CarState.driftLimitScale, c.driftLimitScale, 1e-9);
+    EXPECT_NEAR(RaceCore().car.steerLimit, c.steerLimit, 1e-9);
+    EXPECT_NEAR(RaceCore().car.driftLimitScale, c.driftLimitScale, 1e-9);
   }
 }
 
 TEST(SteeringTest, ADriftHoldsItsSteeringAndBuildsItsYaw) {
   StartCar(1);  // tyre class 3: drift yaw gain 1.2
-  g_CarState.speed = 25;
-  g_CarState.driftLeft = DriftState::kDrifting;
-  g_CarState.steerLeft = 0.3;
-  g_CarState.driftAngleDivisor = 1.2;
+  RaceCore().car.speed = 25;
+  RaceCore().car.driftLeft = DriftState::kDrifting;
+  RaceCore().car.steerLeft = 0.3;
+  RaceCore().car.driftAngleDivisor = 1.2;
   SetPad({.throttle = true, .left = 1000});
   SteerCar();
   const double steer = 0.3 + kStep / 3 - kStep * 0.125;  // above a third of the drift limit
-  EXPECT_NEAR(g_CarState.steerLeft, steer, 1e-12);
-  EXPECT_NEAR(g_CarState.driftAngle, 1.2 * steer / 1.2, 1e-12);
-  EXPECT_NEAR(g_CarState.driftYaw, 0.02, 1e-12);
-  EXPECT_NEAR(g_CarState.driftAngleDivisor, 1.19, 1e-12);
-  EXPECT_EQ(g_CarState.driftLeft, DriftState::kDrifting);
+  EXPECT_NEAR(RaceCore().car.steerLeft, steer, 1e-12);
+  EXPECT_NEAR(RaceCore().car.driftAngle, 1.2 * steer / 1.2, 1e-12);
+  EXPECT_NEAR(RaceCore().car.driftYaw, 0.02, 1e-12);
+  EXPECT_NEAR(RaceCore().car.driftAngleDivisor, 1.19, 1e-12);
+  EXPECT_EQ(RaceCore().car.driftLeft, DriftState::kDrifting);
 
   // Counter-steering with the brake pulls it down; a drift older than ten
   // frames ends once the steering is gone.
-  g_CarState.steerLeft = 0.01;
-  g_CarState.driftFrames = 11;
+  RaceCore().car.steerLeft = 0.01;
+  RaceCore().car.driftFrames = 11;
   SetPad({.brake = true, .right = 1000});
   SteerCar();
-  EXPECT_EQ(g_CarState.steerLeft, 0.0);
-  EXPECT_EQ(g_CarState.driftLeft, DriftState::kNone);
+  EXPECT_EQ(RaceCore().car.steerLeft, 0.0);
+  EXPECT_EQ(RaceCore().car.driftLeft, DriftState::kNone);
 }
 
 TEST(SteeringTest, StrongDriftRaisesTheDriftLimit) {
   StartCar(0);
-  g_CarState.speed = 25;
-  g_CarState.driftLeft = DriftState::kStrong;
-  g_CarState.steerLeft = 0.3;
+  RaceCore().car.speed = 25;
+  RaceCore().car.driftLeft = DriftState::kStrong;
+  RaceCore().car.steerLeft = 0.3;
   SetPad({.left = 1000});
   SteerCar();
-  EXPECT_NEAR(g_CarState.steerLeft, 0.3 + kStep * 1.5, 1e-12);
-  EXPECT_EQ(g_CarState.driftLimitFactor, 1.2);
+  EXPECT_NEAR(RaceCore().car.steerLeft, 0.3 + kStep * 1.5, 1e-12);
+  EXPECT_EQ(RaceCore().car.driftLimitFactor, 1.2);
   SetPad({});
   SteerCar();
-  EXPECT_EQ(g_CarState.driftLeft, DriftState::kDrifting);  // released: back to a plain drift
+  EXPECT_EQ(RaceCore().car.driftLeft, DriftState::kDrifting);  // released: back to a plain drift
 }
 
 // ------------------------------------------------------------ drift start
@@ -176,15 +177,15 @@ TEST(SteeringTest, StrongDriftRaisesTheDriftLimit) {
 // Brake while steering left with the throttle off, then wait, then throttle.
 bool DriftStartsAfter(int waitFrames, double kmh) {
   StartCar(0);
-  g_CarState.driftWindowLeft = g_CarState.driftWindowRight = 0;
-  g_CarState.displaySpeed = kmh;
+  RaceCore().car.driftWindowLeft = RaceCore().car.driftWindowRight = 0;
+  RaceCore().car.displaySpeed = kmh;
   SetPad({.brake = true, .left = 1000});
   DriftAndGround();
   SetPad({});
   for (int i = 1; i < waitFrames; ++i) DriftAndGround();
   SetPad({.throttle = true, .left = 1000});
   DriftAndGround();
-  return g_CarState.driftLeft == DriftState::kDrifting;
+  return RaceCore().car.driftLeft == DriftState::kDrifting;
 }
 
 TEST(DriftTest, TheThrottleMustComeWithinThirteenFramesAt30OrMore) {
@@ -201,32 +202,32 @@ TEST(DriftTest, TheThrottleMustComeWithinThirteenFramesAt30OrMore) {
 
 TEST(DriftTest, TheRightSideMirrorsAndARepeatMakesItStrong) {
   StartCar(0);
-  g_CarState.driftWindowLeft = g_CarState.driftWindowRight = 0;  // past the start's open windows
-  g_CarState.displaySpeed = 80;
+  RaceCore().car.driftWindowLeft = RaceCore().car.driftWindowRight = 0;  // past the start's open windows
+  RaceCore().car.displaySpeed = 80;
   SetPad({.brake = true, .right = 1000});
   DriftAndGround();
   SetPad({.throttle = true});
   DriftAndGround();
-  EXPECT_EQ(g_CarState.driftRight, DriftState::kDrifting);
-  EXPECT_EQ(g_CarState.driftLeft, DriftState::kNone);
-  EXPECT_EQ(g_CarState.driftWindowRight, 0);
+  EXPECT_EQ(RaceCore().car.driftRight, DriftState::kDrifting);
+  EXPECT_EQ(RaceCore().car.driftLeft, DriftState::kNone);
+  EXPECT_EQ(RaceCore().car.driftWindowRight, 0);
   SetPad({.brake = true, .right = 1000});
   DriftAndGround();
   SetPad({.throttle = true});
   DriftAndGround();
-  EXPECT_EQ(g_CarState.driftRight, DriftState::kStrong);
+  EXPECT_EQ(RaceCore().car.driftRight, DriftState::kStrong);
 
   // Steering the other way blocks the start but uses up the window.
   StartCar(0);
-  g_CarState.driftWindowLeft = g_CarState.driftWindowRight = 0;
-  g_CarState.displaySpeed = 80;
-  g_CarState.steerRight = 0.1;
+  RaceCore().car.driftWindowLeft = RaceCore().car.driftWindowRight = 0;
+  RaceCore().car.displaySpeed = 80;
+  RaceCore().car.steerRight = 0.1;
   SetPad({.brake = true, .left = 1000});
   DriftAndGround();
   SetPad({.throttle = true});
   DriftAndGround();
-  EXPECT_EQ(g_CarState.driftLeft, DriftState::kNone);
-  EXPECT_EQ(g_CarState.driftWindowLeft, 0);
+  EXPECT_EQ(RaceCore().car.driftLeft, DriftState::kNone);
+  EXPECT_EQ(RaceCore().car.driftWindowLeft, 0);
 }
 
 TEST(DriftTest, BoostByDriftAgeAngleAndTyreClass) {
@@ -247,33 +248,33 @@ TEST(DriftTest, BoostByDriftAgeAngleAndTyreClass) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.frames << " frames, angle " << c.angle << ", class " << c.tyreClass);
     StartCar(0);
-    g_CarSpec.tyreClass = c.tyreClass;
-    g_CarState.driftLeft = DriftState::kDrifting;
-    g_CarState.driftFrames = c.frames - 1;
-    g_CarState.driftAngle = c.angle;
-    g_CarState.driftBoost = 0.001;
+    RaceCore().carSpec.tyreClass = c.tyreClass;
+    RaceCore().car.driftLeft = DriftState::kDrifting;
+    RaceCore().car.driftFrames = c.frames - 1;
+    RaceCore().car.driftAngle = c.angle;
+    RaceCore().car.driftBoost = 0.001;
     SetPad({});
     DriftAndGround();
-    EXPECT_EQ(g_CarState.driftFrames, c.frames);
-    EXPECT_NEAR(g_CarState.driftBoost - 0.001, c.boost, 1e-18);
+    EXPECT_EQ(RaceCore().car.driftFrames, c.frames);
+    EXPECT_NEAR(RaceCore().car.driftBoost - 0.001, c.boost, 1e-18);
   }
 }
 
 TEST(DriftTest, WallContactCostsBoostWithinItsRange) {
   StartCar(0);
-  g_CarState.wallContact = 1;
-  g_CarState.driftBoost = 1e-4;
+  RaceCore().car.wallContact = 1;
+  RaceCore().car.driftBoost = 1e-4;
   SetPad({});
   DriftAndGround();
-  EXPECT_NEAR(g_CarState.driftBoost, 1e-4 - 7.5e-5, 1e-18);
+  EXPECT_NEAR(RaceCore().car.driftBoost, 1e-4 - 7.5e-5, 1e-18);
   DriftAndGround();
-  EXPECT_EQ(g_CarState.driftBoost, 0.0);
-  g_CarState.wallContact = 0;
-  g_CarState.driftBoost = 0.006;
+  EXPECT_EQ(RaceCore().car.driftBoost, 0.0);
+  RaceCore().car.wallContact = 0;
+  RaceCore().car.driftBoost = 0.006;
   DriftAndGround();
-  EXPECT_EQ(g_CarState.driftBoost, static_cast<double>(0.005f));
+  EXPECT_EQ(RaceCore().car.driftBoost, static_cast<double>(0.005f));
   // No drift, no count.
-  EXPECT_EQ(g_CarState.driftFrames, 0);
+  EXPECT_EQ(RaceCore().car.driftFrames, 0);
 }
 
 // ------------------------------------------------------------ ground follow
@@ -292,9 +293,9 @@ class GroundTest : public CourseTest {
   void SetUp() override {
     CourseTest::SetUp();
     StartCar(0);
-    g_CourseModels.course = Load(StraightCourse(), "straight.mqo");
-    g_CarState.position = {0, 30, 500};
-    g_CarState.groundProbePoint = {40, 30, 560};
+    RaceCore().courseModels.course = Load(StraightCourse(), "straight.mqo");
+    RaceCore().car.position = {0, 30, 500};
+    RaceCore().car.groundProbePoint = {40, 30, 560};
   }
 };
 
@@ -314,21 +315,21 @@ TEST_F(GroundTest, HeightAboveTheGroundAndTheStartApproach) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "run " << c.runState << " y " << c.y);
-    g_RunState = static_cast<RunState>(c.runState);
-    g_CarState.shadowPitch = c.shadowPitch;
-    g_CarState.position.y = c.y;
+    RaceCore().runState = static_cast<RunState>(c.runState);
+    RaceCore().car.shadowPitch = c.shadowPitch;
+    RaceCore().car.position.y = c.y;
     FollowGround();
-    EXPECT_FLOAT_EQ(g_CarState.position.y, c.expected);
-    EXPECT_FLOAT_EQ(g_CarState.direction.z, 1.0f);
+    EXPECT_FLOAT_EQ(RaceCore().car.position.y, c.expected);
+    EXPECT_FLOAT_EQ(RaceCore().car.direction.z, 1.0f);
   }
 }
 
 TEST_F(GroundTest, OverAGapTheCarKeepsItsHeightAndDirection) {
-  g_CarState.groundProbePoint = {5000, 30, 500};
-  g_CarState.direction = {0.6f, 0.1f, 0.8f};
+  RaceCore().car.groundProbePoint = {5000, 30, 500};
+  RaceCore().car.direction = {0.6f, 0.1f, 0.8f};
   FollowGround();
-  EXPECT_EQ(g_CarState.position.y, 30.0f);
-  EXPECT_EQ(g_CarState.direction.y, 0.1f);
+  EXPECT_EQ(RaceCore().car.position.y, 30.0f);
+  EXPECT_EQ(RaceCore().car.direction.y, 0.1f);
 }
 
 TEST_F(GroundTest, ASlopeTiltsTheTravelDirection) {
@@ -338,28 +339,28 @@ TEST_F(GroundTest, ASlopeTiltsTheTravelDirection) {
   const double rise = std::tan(10.0 * std::numbers::pi / 180.0) * 2000;
   ramp.AddObject("ground").AddQuadFacing(zt::gamedata::Vec3{0, 1, 0}, {-1000, 0, 0}, {1000, 0, 0}, {1000, rise, 2000},
                                          {-1000, rise, 2000}, 0);
-  g_CourseModels.course = Load(ramp, "ramp.mqo");
-  g_CarState.groundProbePoint = {0, 200, 1000};
+  RaceCore().courseModels.course = Load(ramp, "ramp.mqo");
+  RaceCore().car.groundProbePoint = {0, 200, 1000};
   FollowGround();
-  EXPECT_NEAR(g_CarState.direction.y, std::sin(10.0 * std::numbers::pi / 180.0), 1e-5);
-  EXPECT_NEAR(g_CarState.direction.z, std::cos(10.0 * std::numbers::pi / 180.0), 1e-5);
-  EXPECT_EQ(g_CarState.bodyDirection.y, g_CarState.direction.y);
-  EXPECT_NEAR(g_CarState.position.y, rise / 2 + 20, 1e-2);
+  EXPECT_NEAR(RaceCore().car.direction.y, std::sin(10.0 * std::numbers::pi / 180.0), 1e-5);
+  EXPECT_NEAR(RaceCore().car.direction.z, std::cos(10.0 * std::numbers::pi / 180.0), 1e-5);
+  EXPECT_EQ(RaceCore().car.bodyDirection.y, RaceCore().car.direction.y);
+  EXPECT_NEAR(RaceCore().car.position.y, rise / 2 + 20, 1e-2);
 }
 
 TEST_F(GroundTest, ANormalAlongTheSideVectorKeepsTheDirection) {
   // The cross product of the ground normal and a side vector parallel to it
   // is zero; normalising it would make the car's position NaN for good.
-  g_CarState.leftVector = {0, 1, 0};
-  g_CarState.direction = {0, 0, 1};
+  RaceCore().car.leftVector = {0, 1, 0};
+  RaceCore().car.direction = {0, 0, 1};
   FollowGround();
-  EXPECT_EQ(g_CarState.direction.z, 1.0f);
+  EXPECT_EQ(RaceCore().car.direction.z, 1.0f);
   SetPad({});
-  g_CarState.speed = 10;
-  g_CarState.displaySpeed = 40;
+  RaceCore().car.speed = 10;
+  RaceCore().car.displaySpeed = 40;
   UpdateCarPhysics();
-  EXPECT_TRUE(std::isfinite(g_CarState.position.x) && std::isfinite(g_CarState.position.z));
-  EXPECT_GT(g_CarState.position.z, 500.0f);
+  EXPECT_TRUE(std::isfinite(RaceCore().car.position.x) && std::isfinite(RaceCore().car.position.z));
+  EXPECT_GT(RaceCore().car.position.z, 500.0f);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "game/base/frame_pacing.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
+#include "game/race/race_core.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
 #include "game/race/race_timing.h"
@@ -31,31 +32,31 @@ inline void SetPad(const Pad& pad, int index = 0) {
 
 // The car ready to run on no course (every hit test finds nothing), facing +z.
 inline void StartCar(int car, int gearbox = 0) {
-  g_RaceSettings = {};
-  g_RaceSettings.car = car;
-  g_RaceSettings.course = 1;
-  g_RaceSettings.solo = 1;
-  g_RaceTiming = {};
-  g_CourseModels = {-1, -1, -1, -1, -1, -1, {-1, -1, -1}};
-  g_CarState = {};
-  g_CarState.gearbox = static_cast<Gearbox>(gearbox);
-  g_CarState.direction = {0, 0, 1};
+  RaceCore().settings = {};
+  RaceCore().settings.car = car;
+  RaceCore().settings.course = 1;
+  RaceCore().settings.solo = 1;
+  RaceCore().timing = {};
+  RaceCore().courseModels = {-1, -1, -1, -1, -1, -1, {-1, -1, -1}};
+  RaceCore().car = {};
+  RaceCore().car.gearbox = static_cast<Gearbox>(gearbox);
+  RaceCore().car.direction = {0, 0, 1};
   InitStartGrid();
-  g_CarState.position = {0, 20, 0};
+  RaceCore().car.position = {0, 20, 0};
   ApplyCarSpec();
   InitCarState();
   ClearInputRecord();
   g_InputRecord.index = 0;
-  g_RunState = RunState::kRunning;
-  g_RacePhase = RacePhase::kRacing;
-  g_EndKind = EndKind::kNone;
-  g_ResultCode = ResultCode::kNone;
+  RaceCore().runState = RunState::kRunning;
+  RaceCore().phase = RacePhase::kRacing;
+  RaceCore().endKind = EndKind::kNone;
+  RaceCore().resultCode = ResultCode::kNone;
 }
 
 // The speed for a shown km/h value.
 inline void SetShownSpeed(double kmh) {
-  g_CarState.speed = kmh / 4;
-  g_CarState.displaySpeed = kmh;
+  RaceCore().car.speed = kmh / 4;
+  RaceCore().car.displaySpeed = kmh;
 }
 
 }  // namespace game::test

@@ -10,6 +10,7 @@
 #include "engine/window/screen_mode.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
+#include "game/race/race_core.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
 #include "game/race/race_timing.h"
@@ -65,20 +66,20 @@ void CourseTest::SetUp() {
   ASSERT_EQ(zt::InitializeModelSystem(), 0);
   static const zt::ModelReader kImporters[] = {&zt::LoadMqoModel};
   zt::SetModelImporters(kImporters, 1);
-  g_CarState = {};
-  g_CarSpec = {};
-  g_RaceSettings = {};
-  g_RaceSettings.solo = 1;
-  g_RaceTiming = {};
-  g_RaceTiming.bestLap = kNoBestLap;
-  g_CourseModels = {-1, -1, -1, -1, -1, -1, {-1, -1, -1}};
-  g_RunState = RunState::kBeforeStart;
-  g_EndKind = EndKind::kNone;
-  g_ResultCode = ResultCode::kNone;
-  g_LapCount = 7;
-  g_GuideChainLength = 0;
-  g_CarState.leftDegree = zt::MakeRotationYMatrix(-0.0174533f);
-  g_CarState.rightDegree = zt::MakeRotationYMatrix(0.0174533f);
+  RaceCore().car = {};
+  RaceCore().carSpec = {};
+  RaceCore().settings = {};
+  RaceCore().settings.solo = 1;
+  RaceCore().timing = {};
+  RaceCore().timing.bestLap = kNoBestLap;
+  RaceCore().courseModels = {-1, -1, -1, -1, -1, -1, {-1, -1, -1}};
+  RaceCore().runState = RunState::kBeforeStart;
+  RaceCore().endKind = EndKind::kNone;
+  RaceCore().resultCode = ResultCode::kNone;
+  RaceCore().lapCount = 7;
+  RaceCore().guideChainLength = 0;
+  RaceCore().car.leftDegree = zt::MakeRotationYMatrix(-0.0174533f);
+  RaceCore().car.rightDegree = zt::MakeRotationYMatrix(0.0174533f);
 }
 
 void CourseTest::TearDown() {
@@ -102,6 +103,6 @@ void CourseTest::Write(const MqoModel& model, const std::string& relative) {
   std::ofstream(path, std::ios::binary) << zt::gamedata::WriteMqo(model);
 }
 
-void CourseTest::PlaceCar(float x, float z) { g_CarState.position = zt::Vector3{x, kCarY, z}; }
+void CourseTest::PlaceCar(float x, float z) { RaceCore().car.position = zt::Vector3{x, kCarY, z}; }
 
 }  // namespace game::test

@@ -12,6 +12,7 @@
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
 #include "game/race/lap_judge.h"
+#include "game/race/race_core.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
 #include "game/race/race_timing.h"
@@ -49,18 +50,18 @@ class CourseRingTest : public CourseTest {
     std::string error;
     course_ = zt::gamedata::BuildCourse(Ring(), &error);
     ASSERT_TRUE(error.empty()) << error;
-    g_CourseModels.course = Load(course_.model, "ring.mqo");
-    g_CourseModels.guide = Load(course_.guide, "ring_guide.mqo");
+    RaceCore().courseModels.course = Load(course_.model, "ring.mqo");
+    RaceCore().courseModels.guide = Load(course_.guide, "ring_guide.mqo");
     // Written at 1/30 like the game's courses; the scene scales them up.
-    for (int model : {g_CourseModels.course, g_CourseModels.guide}) {
+    for (int model : {RaceCore().courseModels.course, RaceCore().courseModels.guide}) {
       zt::MV1SetModelScale(model, zt::Vector3{30, 30, 30});
       zt::MV1BuildCollisionGrid(model, -1, 8, 8, 8);
     }
-    g_GuideChainLength = Ring().guideFrames;
-    g_RaceSettings.course = 1;  // cruise at 150 km/h
-    g_RaceSettings.gameMode = GameMode::kTimeAttack;
-    g_CarSpec.sixSpeed = 1;
-    CarState& car = g_CarState;
+    RaceCore().guideChainLength = Ring().guideFrames;
+    RaceCore().settings.course = 1;  // cruise at 150 km/h
+    RaceCore().settings.gameMode = GameMode::kTimeAttack;
+    RaceCore().carSpec.sixSpeed = 1;
+    CarState& car = RaceCore().car;
     car.gear = 1;
     car.gearTop = {0, 70, 130, 180, 230, 280, 320};
     car.gearGain = {0, 0.184, 0.184, 0.123, 0.104, 0.063, 0.053, 0.17, 0.103, 0.093, 0.053, 0.043};
@@ -71,14 +72,14 @@ class CourseRingTest : public CourseTest {
     const auto h = course_.Heading(0);
     car.motion = zt::MakeUnitVector(static_cast<float>(h.x), 0, static_cast<float>(h.y));
     car.autopilot = AutopilotState::kSearching;
-    g_RunState = RunState::kRunning;
+    RaceCore().runState = RunState::kRunning;
   }
 
   // What the car step does with the autopilot's work: the steering vector
   // becomes the direction, the car moves by its speed and stands on the
   // ground.
   static bool MoveCar() {
-    CarState& car = g_CarState;
+    CarState& car = RaceCore().car;
     car.displaySpeed = car.speed * 40 / 10;
     if (car.shiftLock) car.shiftLock = 0;
     DriveAutopilot();
@@ -87,7 +88,8 @@ class CourseRingTest : public CourseTest {
                                car.position.z + car.motion.z * static_cast<float>(car.speed)};
     const zt::Vector3 top{car.position.x, car.position.y + 500, car.position.z};
     const zt::Vector3 bottom{car.position.x, car.position.y - 500, car.position.z};
-    const zt::ModelHitPolygon ground = zt::MV1HitTestLine(g_CourseModels.course, kCourseGroundFrame, top, bottom);
+    const zt::ModelHitPolygon ground =
+        zt::MV1HitTestLine(RaceCore().courseModels.course, kCourseGroundFrame, top, bottom);
     if (ground.hit == 0) return false;
     car.position.y = ground.position.y + 20;
     JudgeLap();
@@ -98,11 +100,11 @@ class CourseRingTest : public CourseTest {
 };
 
 TEST_F(CourseRingTest, TheAutopilotLapsTheRingAndTheJudgeCountsIt) {
-  g_LapCount = 2;
+  RaceCore().lapCount = 2;
   const int lapFrames = static_cast<int>(course_.length / (150.0 / 4));
   int frames = 0;
   double worstOffset = 0;
-  while (g_RunState == RunState::kRunning && frames < 5 * lapFrames) {
+  while (RaceCore().runState == RunState::kRunning && frames < 5 * lapFrames) {
     ASSERT_TRUE(MoveCar()) << "off the ground at frame " << frames;
     ++frames;
     // The ring's arcs share one centre only roughly; the offset from the
@@ -110,18 +112,18 @@ TEST_F(CourseRingTest, TheAutopilotLapsTheRingAndTheJudgeCountsIt) {
     double best = 1e9;
     for (double s = 0; s < course_.length; s += 25) {
       const auto p = course_.Point(s);
-      best = std::min(best, std::hypot(p.x - g_CarState.position.x, p.y - g_CarState.position.z));
+      best = std::min(best, std::hypot(p.x - RaceCore().car.position.x, p.y - RaceCore().car.position.z));
     }
     worstOffset = std::max(worstOffset, best);
   }
-  EXPECT_EQ(g_RunState, RunState::kStopped) << "finished";
-  EXPECT_EQ(g_CarState.lap, 3);
+  EXPECT_EQ(RaceCore().runState, RunState::kStopped) << "finished";
+  EXPECT_EQ(RaceCore().car.lap, 3);
   EXPECT_LT(worstOffset, zt::gamedata::kRoadHalfWidth) << "kept to the road";
   // The first pass only starts lap 1, so two laps after it: about three
   // lengths minus the start's distance to the line.
   EXPECT_GT(frames, 2 * lapFrames);
   EXPECT_LT(frames, 3 * lapFrames + 100);
-  EXPECT_NEAR(g_CarState.displaySpeed, 150, 15);
+  EXPECT_NEAR(RaceCore().car.displaySpeed, 150, 15);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
 #include "game/race/drivetrain.h"
+#include "game/race/race_core.h"
 #include "game/race/race_settings.h"
 #include "game/race_loop/race_scene.h"
 #include "tests/game/course_fixture.h"
@@ -34,9 +35,9 @@ class CourseSceneTest : public CourseTest {
  protected:
   void SetUp() override {
     CourseTest::SetUp();
-    g_CarModels = {};
-    g_CarModels.shadow = -1;
-    g_CarModels.streaks = {-1, -1, -1, -1};
+    RaceCore().carModels = {};
+    RaceCore().carModels.shadow = -1;
+    RaceCore().carModels.streaks = {-1, -1, -1, -1};
     // Every course file of the table, each a small waypoint chain.
     const auto chain = WaypointChain({{0, 0, 0}, {0, 0, 1000}});
     for (int kind = 0; kind < kCourseModelKinds; ++kind)
@@ -59,11 +60,11 @@ TEST_F(CourseSceneTest, ARaceLoadsTheModelsOfItsCourse) {
   const int before = LiveModels();
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "course " << c.course << " demo " << c.demo << " solo " << c.solo);
-    g_RaceSettings.course = c.course;
-    g_RaceSettings.demo = c.demo;
-    g_RaceSettings.solo = c.solo;
+    RaceCore().settings.course = c.course;
+    RaceCore().settings.demo = c.demo;
+    RaceCore().settings.solo = c.solo;
     LoadCourse();
-    const CourseModels& m = g_CourseModels;
+    const CourseModels& m = RaceCore().courseModels;
     EXPECT_NE(m.course, -1);
     EXPECT_NE(m.sky, -1);
     EXPECT_NE(m.guide, -1);
@@ -78,26 +79,26 @@ TEST_F(CourseSceneTest, ARaceLoadsTheModelsOfItsCourse) {
   EXPECT_STREQ(CourseModelFile(kTracksideModel, 2), "GameData\\Model\\Stage\\ReplayHantei\\advanced2Replay.mqo");
   EXPECT_STREQ(CourseModelFile(kSkyModel, 1), "GameData\\Model\\Stage\\BeginnerSky.mqo");
   EXPECT_EQ(CourseModelFile(kCourseModel, 3), nullptr);
-  g_RaceSettings.course = 3;
+  RaceCore().settings.course = 3;
   LoadCourse();
-  EXPECT_EQ(g_CourseModels.course, -1);
+  EXPECT_EQ(RaceCore().courseModels.course, -1);
   EXPECT_EQ(LiveModels(), before);
 }
 
 TEST_F(CourseSceneTest, LeavingTheRaceReleasesTheShadowModelsAndTheirCopies) {
   const int before = LiveModels();
   const std::string shadow = HostPath(CourseModelFile(kSkyModel, 0));
-  g_CarModels.shadow = zt::MV1LoadModel(shadow.c_str());
-  g_CarModels.streaks[0] = zt::MV1LoadModel(shadow.c_str());
-  for (int i = 1; i < 4; ++i) g_CarModels.streaks[i] = zt::MV1CopyModel(g_CarModels.streaks[0]);
+  RaceCore().carModels.shadow = zt::MV1LoadModel(shadow.c_str());
+  RaceCore().carModels.streaks[0] = zt::MV1LoadModel(shadow.c_str());
+  for (int i = 1; i < 4; ++i) RaceCore().carModels.streaks[i] = zt::MV1CopyModel(RaceCore().carModels.streaks[0]);
   ASSERT_EQ(LiveModels(), before + 5);
   for (int race = 0; race < 3; ++race) {
     LoadCourse();
     DeleteCourse();
   }
   EXPECT_EQ(LiveModels(), before);
-  EXPECT_EQ(g_CarModels.shadow, -1);
-  for (int streak : g_CarModels.streaks) EXPECT_EQ(streak, -1);
+  EXPECT_EQ(RaceCore().carModels.shadow, -1);
+  for (int streak : RaceCore().carModels.streaks) EXPECT_EQ(streak, -1);
 }
 
 TEST_F(CourseSceneTest, TheSceneTakesTheLapCountScalesAndFogOfTheCourse) {
@@ -112,32 +113,32 @@ TEST_F(CourseSceneTest, TheSceneTakesTheLapCountScalesAndFogOfTheCourse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.course << " " << c.lapSetting << " " << c.demo);
-    g_RaceSettings.course = c.course;
-    g_RaceSettings.lapSetting = c.lapSetting;
-    g_RaceSettings.demo = c.demo;
+    RaceCore().settings.course = c.course;
+    RaceCore().settings.lapSetting = c.lapSetting;
+    RaceCore().settings.demo = c.demo;
     LoadCourse();
     InitRaceScene();
-    EXPECT_EQ(g_LapCount, c.laps);
-    EXPECT_EQ(g_GuideChainLength, c.chain);
+    EXPECT_EQ(RaceCore().lapCount, c.laps);
+    EXPECT_EQ(RaceCore().guideChainLength, c.chain);
     EXPECT_EQ(zt::g_DrawSettings.FogEnable, c.fog);
-    EXPECT_EQ(zt::MV1GetModelScale(g_CourseModels.course).x, 30.0f);
-    EXPECT_EQ(zt::MV1GetModelScale(g_CourseModels.pit).y, 30.0f);
-    EXPECT_EQ(zt::MV1GetModelScale(g_CourseModels.sky).z, 120.5f);
+    EXPECT_EQ(zt::MV1GetModelScale(RaceCore().courseModels.course).x, 30.0f);
+    EXPECT_EQ(zt::MV1GetModelScale(RaceCore().courseModels.pit).y, 30.0f);
+    EXPECT_EQ(zt::MV1GetModelScale(RaceCore().courseModels.sky).z, 120.5f);
     DeleteCourse();
   }
 }
 
 TEST_F(CourseSceneTest, AnUnknownCourseLeavesTheLapCountAlone) {
-  g_LapCount = 99;
-  g_GuideChainLength = 98;
-  g_RaceSettings.course = 3;
+  RaceCore().lapCount = 99;
+  RaceCore().guideChainLength = 98;
+  RaceCore().settings.course = 3;
   InitRaceScene();
-  EXPECT_EQ(g_LapCount, 99);
-  EXPECT_EQ(g_GuideChainLength, 98);
+  EXPECT_EQ(RaceCore().lapCount, 99);
+  EXPECT_EQ(RaceCore().guideChainLength, 98);
 }
 
 TEST_F(CourseSceneTest, FogOfTheAdvancedCourseIsWhiteFrom4800To33600) {
-  g_RaceSettings.course = 1;
+  RaceCore().settings.course = 1;
   InitRaceScene();
   EXPECT_EQ(zt::g_DrawSettings.FogColor & 0xFFFFFFu, 0xFFFFFFu);
   EXPECT_EQ(zt::g_DrawSettings.FogStart, 4800.0f);
@@ -150,11 +151,11 @@ TEST_F(CourseSceneTest, EachRaceTurnsTheHeadlampsOffAndTouchesOnlyItsOwnLamps) {
   const int light = zt::CreateDirectionalLight(zt::Vector3{0, -1, 0});
   ASSERT_NE(light, -1);
   const int model = Load(WaypointChain({{0, 0, 0}}), "lamp.mqo");
-  g_RaceLampSwitch = 1;
-  g_RaceSettings.course = 0;
-  g_RaceSettings.lightMode = 2;
+  RaceCore().lampSwitch = 1;
+  RaceCore().settings.course = 0;
+  RaceCore().settings.lightMode = 2;
   InitRaceScene();
-  EXPECT_EQ(g_RaceLampSwitch, 0);
+  EXPECT_EQ(RaceCore().lampSwitch, 0);
   EXPECT_EQ(zt::SetLightDiffuseColor(light, zt::FloatColor{1, 1, 1, 1}), 0);  // still there
   EXPECT_EQ(zt::MV1GetModelScale(model).x, 1.0f);
   DeleteCourse();
@@ -174,9 +175,9 @@ TEST_F(CourseSceneTest, EachRaceTurnsTheHeadlampsOffAndTouchesOnlyItsOwnLamps) {
 TEST_F(CourseSceneTest, EveryStartDimsTheLitFeatures) {
   std::vector<zt::gamedata::Vec3> points;
   for (int k = 0; k < 22; ++k) points.push_back({0, 0, 100.0 * k});
-  g_CourseModels.course = Load(WaypointChain(points), "lit.mqo");
+  RaceCore().courseModels.course = Load(WaypointChain(points), "lit.mqo");
   SetupCourse();
-  zt::ModelRecord* record = zt::GetModelRecord(g_CourseModels.course);
+  zt::ModelRecord* record = zt::GetModelRecord(RaceCore().courseModels.course);
   ASSERT_NE(record, nullptr);
   for (int frame = 10; frame < 22; ++frame) {
     SCOPED_TRACE(frame);
@@ -189,10 +190,10 @@ TEST_F(CourseSceneTest, EveryStartDimsTheLitFeatures) {
 }
 
 TEST_F(CourseSceneTest, EveryStartGivesTheCameraItsStartValues) {
-  g_CarSpec.frontAxle = 68.7;
-  g_CarState.brakeDive = 0.02;
-  g_CarState.shiftSquat = 0.01;
-  g_CarState.position = zt::Vector3{100, 20, -300};
+  RaceCore().carSpec.frontAxle = 68.7;
+  RaceCore().car.brakeDive = 0.02;
+  RaceCore().car.shiftSquat = 0.01;
+  RaceCore().car.position = zt::Vector3{100, 20, -300};
   g_RaceCamera = {};
   g_RaceCamera.view = CameraView::kInCar;
   g_RaceCamera.finishStep = 4;
@@ -208,7 +209,7 @@ TEST_F(CourseSceneTest, EveryStartGivesTheCameraItsStartValues) {
   EXPECT_EQ(cam.pitStep, 0);
   EXPECT_EQ(cam.farClip, 48000.0f);
   EXPECT_EQ(cam.eye.x, 0.0f) << "outside the demo the eye is left to the camera";
-  g_RaceSettings.demo = 1;
+  RaceCore().settings.demo = 1;
   SetupCourse();
   EXPECT_EQ(cam.eye.x, 100.0f);
   EXPECT_EQ(cam.target.x, 101.0f);

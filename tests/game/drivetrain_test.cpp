@@ -4,6 +4,7 @@
 
 #include "game/race/car_placement.h"
 #include "game/race/drivetrain.h"
+#include "game/race/race_core.h"
 #include "tests/game/car_test_support.h"
 
 namespace game::test {
@@ -33,13 +34,13 @@ TEST(DrivetrainTest, AutomaticShiftPoints) {
   for (const ShiftCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "car " << c.car << " gear " << c.gear << " at " << c.kmh);
     StartCar(c.car);
-    g_CarState.gear = static_cast<int16_t>(c.gear);
+    RaceCore().car.gear = static_cast<int16_t>(c.gear);
     SetShownSpeed(c.kmh);
     SetPad({.throttle = true});
     ApplyDriverInputs();
-    EXPECT_EQ(g_CarState.gear, c.expected);
-    EXPECT_EQ(g_CarState.shiftSound, c.expected != c.gear ? 1 : 0);
-    EXPECT_EQ(g_CarState.shiftSquatState, c.expected != c.gear ? SquatState::kShifted : SquatState::kIdle);
+    EXPECT_EQ(RaceCore().car.gear, c.expected);
+    EXPECT_EQ(RaceCore().car.shiftSound, c.expected != c.gear ? 1 : 0);
+    EXPECT_EQ(RaceCore().car.shiftSquatState, c.expected != c.gear ? SquatState::kShifted : SquatState::kIdle);
   }
 }
 
@@ -49,7 +50,7 @@ TEST(DrivetrainTest, AnUpShiftRunsTheNextGearsBlockInTheSameFrame) {
   SetPad({.throttle = true});
   ApplyDriverInputs();
   // First gear's gain and second gear's gain (no steering: the straight slots).
-  EXPECT_DOUBLE_EQ(g_CarState.speed, 12.5 + g_CarState.gearGain[1] + g_CarState.gearGain[2]);
+  EXPECT_DOUBLE_EQ(RaceCore().car.speed, 12.5 + RaceCore().car.gearGain[1] + RaceCore().car.gearGain[2]);
 }
 
 TEST(DrivetrainTest, ManualShiftLocksFurtherShiftsForSixFrames) {
@@ -58,7 +59,7 @@ TEST(DrivetrainTest, ManualShiftLocksFurtherShiftsForSixFrames) {
   std::vector<int> gears;
   for (int frame = 1; frame <= 16; ++frame) {
     UpdateDrivetrain();
-    gears.push_back(g_CarState.gear);
+    gears.push_back(RaceCore().car.gear);
   }
   // Held on every frame: shifts at frames 1, 8 and 15.
   const std::vector<int> expected = {2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 4, 4};
@@ -66,21 +67,21 @@ TEST(DrivetrainTest, ManualShiftLocksFurtherShiftsForSixFrames) {
 
   // Down then up in one frame: the down-shift locks the up-shift out.
   StartCar(0, 1);
-  g_CarState.gear = 3;
+  RaceCore().car.gear = 3;
   SetPad({.shiftUp = true, .shiftDown = true});
   UpdateDrivetrain();
-  EXPECT_EQ(g_CarState.gear, 2);
+  EXPECT_EQ(RaceCore().car.gear, 2);
   // Manual never shifts by itself, and not past the top or below first.
   StartCar(4, 1);
-  g_CarState.gear = 5;
+  RaceCore().car.gear = 5;
   SetShownSpeed(300);
   SetPad({.throttle = true, .shiftUp = true});
   ApplyDriverInputs();
-  EXPECT_EQ(g_CarState.gear, 5);
+  EXPECT_EQ(RaceCore().car.gear, 5);
   StartCar(0, 1);
   SetPad({.shiftDown = true});
   ApplyDriverInputs();
-  EXPECT_EQ(g_CarState.gear, 1);
+  EXPECT_EQ(RaceCore().car.gear, 1);
 }
 
 struct SpeedCase {
@@ -143,27 +144,27 @@ TEST(DrivetrainTest, SpeedChangeOfOneFrame) {
   for (const SpeedCase& c : cases) {
     SCOPED_TRACE(c.name);
     StartCar(c.car);
-    g_CarState.gear = static_cast<int16_t>(c.gear);
-    g_CarState.steerLimit = 0.5;
-    g_CarState.steerLeft = c.steer;
-    g_CarState.driftLeft = static_cast<DriftState>(c.drift);
-    g_CarState.crashSlowdown = static_cast<CrashSlowdown>(c.crash);
-    g_CarState.fuel = c.fuel;
+    RaceCore().car.gear = static_cast<int16_t>(c.gear);
+    RaceCore().car.steerLimit = 0.5;
+    RaceCore().car.steerLeft = c.steer;
+    RaceCore().car.driftLeft = static_cast<DriftState>(c.drift);
+    RaceCore().car.crashSlowdown = static_cast<CrashSlowdown>(c.crash);
+    RaceCore().car.fuel = c.fuel;
     SetShownSpeed(c.kmh);
     SetPad(c.pad);
-    const double before = g_CarState.speed;
+    const double before = RaceCore().car.speed;
     ApplyDriverInputs();
-    EXPECT_NEAR(g_CarState.speed - before, c.expectedChange(g_CarState), 1e-12);
+    EXPECT_NEAR(RaceCore().car.speed - before, c.expectedChange(RaceCore().car), 1e-12);
   }
 }
 
 TEST(DrivetrainTest, SpeedNeverFallsBelowZero) {
   StartCar(0);
-  g_CarState.gear = 2;
+  RaceCore().car.gear = 2;
   SetShownSpeed(0.1);
   SetPad({.brake = true});
   ApplyDriverInputs();
-  EXPECT_EQ(g_CarState.speed, 0.0);
+  EXPECT_EQ(RaceCore().car.speed, 0.0);
 }
 
 TEST(DrivetrainTest, RevLimitLossNearTheGearTop) {
@@ -176,49 +177,49 @@ TEST(DrivetrainTest, RevLimitLossNearTheGearTop) {
     SCOPED_TRACE(step.kmh);
     SetShownSpeed(step.kmh);
     ApplyDriverInputs();
-    EXPECT_NEAR(g_CarState.revLimitLoss, step.loss, 1e-15);
+    EXPECT_NEAR(RaceCore().car.revLimitLoss, step.loss, 1e-15);
   }
 }
 
 TEST(DrivetrainTest, GoStartsTheRunAndHandsTheDemoToTheAutopilot) {
   StartCar(0);
-  g_RunState = RunState::kBeforeStart;
-  g_RacePhase = RacePhase::kGo;
-  g_CarState.autopilot = AutopilotState::kSearching;
-  g_CarState.speed = 12.5;
+  RaceCore().runState = RunState::kBeforeStart;
+  RaceCore().phase = RacePhase::kGo;
+  RaceCore().car.autopilot = AutopilotState::kSearching;
+  RaceCore().car.speed = 12.5;
   UpdateDrivetrain();
-  EXPECT_EQ(g_CarState.displaySpeed, 50.0);  // km/h: speed x 40 / 10
-  EXPECT_EQ(g_RunState, RunState::kRunning);
-  EXPECT_EQ(g_RacePhase, RacePhase::kRacing);
-  EXPECT_EQ(g_CarState.autopilot, AutopilotState::kOff);
+  EXPECT_EQ(RaceCore().car.displaySpeed, 50.0);  // km/h: speed x 40 / 10
+  EXPECT_EQ(RaceCore().runState, RunState::kRunning);
+  EXPECT_EQ(RaceCore().phase, RacePhase::kRacing);
+  EXPECT_EQ(RaceCore().car.autopilot, AutopilotState::kOff);
 
   StartCar(0);
-  g_RaceSettings.demo = 1;
-  g_RunState = RunState::kBeforeStart;
-  g_RacePhase = RacePhase::kGo;
-  g_CarState.autopilot = AutopilotState::kOff;
+  RaceCore().settings.demo = 1;
+  RaceCore().runState = RunState::kBeforeStart;
+  RaceCore().phase = RacePhase::kGo;
+  RaceCore().car.autopilot = AutopilotState::kOff;
   UpdateDrivetrain();
-  EXPECT_EQ(g_CarState.autopilot, AutopilotState::kSearching);
+  EXPECT_EQ(RaceCore().car.autopilot, AutopilotState::kSearching);
 }
 
 TEST(DrivetrainTest, ThePitDriverTakesOverFromThePlayer) {
   StartCar(0);
-  g_CarState.pitState = PitState::kLane;  // in the lane: up to 100 km/h on the gear's straight gain
+  RaceCore().car.pitState = PitState::kLane;  // in the lane: up to 100 km/h on the gear's straight gain
   SetShownSpeed(40);
   SetPad({.brake = true, .left = 1000});
   UpdateDrivetrain();
-  EXPECT_NEAR(g_CarState.speed, 10 + g_CarState.gearGain[1], 1e-12);
-  EXPECT_EQ(g_CarState.steerLeft, 0.0);
+  EXPECT_NEAR(RaceCore().car.speed, 10 + RaceCore().car.gearGain[1], 1e-12);
+  EXPECT_EQ(RaceCore().car.steerLeft, 0.0);
 }
 
 TEST(DrivetrainTest, BeforeGoThePlayersInputsDoNothing) {
   StartCar(0);
-  g_RunState = RunState::kBeforeStart;
-  g_RacePhase = RacePhase::kOpening;
+  RaceCore().runState = RunState::kBeforeStart;
+  RaceCore().phase = RacePhase::kOpening;
   SetPad({.throttle = true});
   UpdateDrivetrain();
-  EXPECT_EQ(g_CarState.speed, 0.0);
-  EXPECT_EQ(g_RacePhase, RacePhase::kOpening);
+  EXPECT_EQ(RaceCore().car.speed, 0.0);
+  EXPECT_EQ(RaceCore().phase, RacePhase::kOpening);
 }
 
 // ------------------------------------------------------------ gear gains
@@ -247,16 +248,16 @@ TEST(DrivetrainTest, GearGainsRebuiltFromBoostFuelAndTyres) {
   for (const GainCase& c : cases) {
     SCOPED_TRACE(c.name);
     StartCar(c.car);
-    g_CarState.gear = static_cast<int16_t>(c.gear);
-    g_CarState.fuel = c.fuel;
-    g_CarState.tyreLife = c.tyreLife;
-    g_CarState.revAngle = c.revAngle;
-    g_CarState.driftBoost = c.driftBoost;
-    g_CarState.boostFactor = c.boostBefore;
-    g_CarState.gearGain[6] = -7;
-    g_CarState.gearGain[11] = -7;
+    RaceCore().car.gear = static_cast<int16_t>(c.gear);
+    RaceCore().car.fuel = c.fuel;
+    RaceCore().car.tyreLife = c.tyreLife;
+    RaceCore().car.revAngle = c.revAngle;
+    RaceCore().car.driftBoost = c.driftBoost;
+    RaceCore().car.boostFactor = c.boostBefore;
+    RaceCore().car.gearGain[6] = -7;
+    RaceCore().car.gearGain[11] = -7;
     RebuildGearGains();
-    const CarState& s = g_CarState;
+    const CarState& s = RaceCore().car;
     EXPECT_NEAR(s.boostFactor, c.boostAfter, 1e-12);
     const bool six = c.car != 4;
     const auto& base = six ? kSixSpeedGains : kFiveSpeedGains;
@@ -266,8 +267,8 @@ TEST(DrivetrainTest, GearGainsRebuiltFromBoostFuelAndTyres) {
         continue;
       }
       const double k = slot <= 6 ? s.boostFactor : s.boostFactor - 0.1;
-      EXPECT_NEAR(s.gearGain[slot], base[slot] + c.driftBoost * k - g_CarSpec.powerOffset + c.fuelTerm - c.tyreTerm,
-                  1e-12)
+      EXPECT_NEAR(s.gearGain[slot],
+                  base[slot] + c.driftBoost * k - RaceCore().carSpec.powerOffset + c.fuelTerm - c.tyreTerm, 1e-12)
           << slot;
     }
   }
@@ -275,13 +276,13 @@ TEST(DrivetrainTest, GearGainsRebuiltFromBoostFuelAndTyres) {
 
 TEST(DrivetrainTest, AnEmptyTankAtSpeedZeroesEveryGain) {
   StartCar(2);
-  g_CarState.fuel = 0;
-  g_CarState.displaySpeed = 100;
+  RaceCore().car.fuel = 0;
+  RaceCore().car.displaySpeed = 100;
   RebuildGearGains();
-  for (int slot = 1; slot <= 11; ++slot) EXPECT_EQ(g_CarState.gearGain[slot], 0.0) << slot;
-  g_CarState.displaySpeed = 99;
+  for (int slot = 1; slot <= 11; ++slot) EXPECT_EQ(RaceCore().car.gearGain[slot], 0.0) << slot;
+  RaceCore().car.displaySpeed = 99;
   RebuildGearGains();
-  EXPECT_GT(g_CarState.gearGain[1], 0.0);
+  EXPECT_GT(RaceCore().car.gearGain[1], 0.0);
 }
 
 // What the driver does in frame f of the scripted run: away under throttle,
@@ -302,10 +303,10 @@ Pad ScriptedPad(int f) {
 // other set holds everything the script does not do.
 CarState RunScript(int inputSet) {
   StartCar(2, 1);
-  g_RaceSettings.inputSet = static_cast<int8_t>(inputSet);
+  RaceCore().settings.inputSet = static_cast<int8_t>(inputSet);
   ApplyCarSpec();
   InitCarState();
-  g_RunState = RunState::kRunning;
+  RaceCore().runState = RunState::kRunning;
   for (int f = 0; f < 300; ++f) {
     const Pad pad = ScriptedPad(f);
     Pad other;
@@ -318,12 +319,12 @@ CarState RunScript(int inputSet) {
     SetPad(inputSet == 1 ? other : pad);
     SetPad(inputSet == 1 ? pad : other, 1);
     // The run's own power band, so that the two runs differ only in the set.
-    if (f == 0) g_CarState.powerBandMode = PowerBand::kFlat;
+    if (f == 0) RaceCore().car.powerBandMode = PowerBand::kFlat;
     UpdateDrivetrain();
     AnimateWheels();
     UpdateBrakeGlow();
   }
-  return g_CarState;
+  return RaceCore().car;
 }
 
 // The second input set: chosen by the race settings, it drives the whole car
@@ -331,11 +332,11 @@ CarState RunScript(int inputSet) {
 // as the first set does, and the first set is not read.
 TEST(InputSets, TheSecondSetDrivesTheCarAsTheFirstDoes) {
   StartCar(2, 1);
-  g_RaceSettings.inputSet = 1;
+  RaceCore().settings.inputSet = 1;
   ApplyCarSpec();
-  EXPECT_EQ(g_CarState.powerBandMode, PowerBand::kFlat);
+  EXPECT_EQ(RaceCore().car.powerBandMode, PowerBand::kFlat);
   InitCarState();
-  EXPECT_EQ(g_CarState.powerBandMode, PowerBand::kFlat);
+  EXPECT_EQ(RaceCore().car.powerBandMode, PowerBand::kFlat);
 
   const CarState first = RunScript(0);
   const CarState second = RunScript(1);

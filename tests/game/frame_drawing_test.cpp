@@ -13,6 +13,7 @@
 #include "game/presentation/hud.h"
 #include "game/presentation/race_drawing.h"
 #include "game/race/course.h"
+#include "game/race/race_core.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
 #include "game/race_loop/race_scene.h"
@@ -26,11 +27,11 @@ class FrameDrawingTest : public zt::test::GraphTest {
   void SetUp() override {
     GraphTest::SetUp();
     ASSERT_EQ(StartWindowed(kWidth, kHeight, 32), 0);
-    g_RaceSettings = {};
-    g_RaceSettings.course = -1;  // no course models: only the screens matter here
-    g_RaceSettings.screenWidth = kWidth;
-    g_RaceSettings.screenHeight = kHeight;
-    g_CourseModels = {-1, -1, -1, -1, -1, -1, {-1, -1, -1}};
+    RaceCore().settings = {};
+    RaceCore().settings.course = -1;  // no course models: only the screens matter here
+    RaceCore().settings.screenWidth = kWidth;
+    RaceCore().settings.screenHeight = kHeight;
+    RaceCore().courseModels = {-1, -1, -1, -1, -1, -1, {-1, -1, -1}};
     g_RaceScreens = {-1, -1, -1, -1, 0};
   }
   void TearDown() override {
@@ -57,9 +58,9 @@ TEST_F(FrameDrawingTest, BloomScreensComeWithTheSceneOnlyWhenBloomIsOn) {
   } cases[] = {{0, 320, 240}, {1, 320, 240}, {1, 300, 230}};  // 300 x 230: eighths rounded down
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.bloom << " " << c.width << "x" << c.height);
-    g_RaceSettings.bloomEnabled = c.bloom;
-    g_RaceSettings.screenWidth = c.width;
-    g_RaceSettings.screenHeight = c.height;
+    RaceCore().settings.bloomEnabled = c.bloom;
+    RaceCore().settings.screenWidth = c.width;
+    RaceCore().settings.screenHeight = c.height;
     ASSERT_EQ(InitRaceScene(), 0);
     const RaceScreens r = g_RaceScreens;
     int w = 0, h = 0;
@@ -88,7 +89,7 @@ TEST_F(FrameDrawingTest, BloomScreensComeWithTheSceneOnlyWhenBloomIsOn) {
 // of its glow, a light grey one (200, below the glow's threshold of 230),
 // each 64 pixels wide on the eighth-grid.
 TEST_F(FrameDrawingTest, BloomAddsTheBlurredBrightPartsTwice) {
-  g_RaceSettings.bloomEnabled = 1;
+  RaceCore().settings.bloomEnabled = 1;
   ASSERT_EQ(InitRaceScene(), 0);
   const RaceScreens& r = g_RaceScreens;
   const int frame = zt::MakeDrawableGraph(kWidth, kHeight, 0);
@@ -146,7 +147,7 @@ TEST_F(FrameDrawingTest, TheOverlayMarksARecordedRace) {
   ASSERT_NE(frame, -1);
   g_Hud.screenWidth = kWidth;
   g_Hud.screenHeight = kHeight;
-  g_EndKind = EndKind::kTimeOver;  // nothing but the mark: no panel, no logos
+  RaceCore().endKind = EndKind::kTimeOver;  // nothing but the mark: no panel, no logos
   struct Case {
     int recorded, demo;
     bool marked;
@@ -154,7 +155,7 @@ TEST_F(FrameDrawingTest, TheOverlayMarksARecordedRace) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.recorded << " " << c.demo);
     g_InputRecord.recordedFlag = static_cast<uint8_t>(c.recorded);
-    g_RaceSettings.demo = c.demo;
+    RaceCore().settings.demo = c.demo;
     zt::SetDrawTarget(frame);
     zt::ClearDrawTarget(nullptr);
     DrawRaceOverlay();
@@ -165,7 +166,7 @@ TEST_F(FrameDrawingTest, TheOverlayMarksARecordedRace) {
     EXPECT_EQ(out.At(10, 10) & 0xFFFFFF, 0u);
   }
   g_InputRecord.recordedFlag = 0;
-  g_EndKind = EndKind::kNone;
+  RaceCore().endKind = EndKind::kNone;
   zt::DeleteGraphHandle(frame);
 }
 

@@ -28,6 +28,7 @@
 #include "game/presentation/race_sounds.h"
 #include "game/presentation/result_screen.h"
 #include "game/race/car_catalogue.h"
+#include "game/race/race_core.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
 #include "game/race/race_timing.h"
@@ -187,7 +188,8 @@ struct RecordRun {
 
 int Where() {
   return MenusCore().notice.step * 100000 + static_cast<int>(MenusCore().title.state) * 10000 +
-         MenusCore().title.cursor * 10 + static_cast<int>(MenusCore().frame.page) + 7 * static_cast<int>(g_RacePhase);
+         MenusCore().title.cursor * 10 + static_cast<int>(MenusCore().frame.page) +
+         7 * static_cast<int>(RaceCore().phase);
 }
 
 // With no replay the bot drives and the throttle is held from the result on;
@@ -203,11 +205,11 @@ RecordRun TimeAttackRecord(const std::vector<KeyEvent>* replay) {
   size_t next = 0;
   bool musicWasPlaying = false, inRace = false;
   run.onPresent = [&](GameRun& r, size_t present) {
-    if (!inRace && g_RacePhase >= RacePhase::kOpening) {
+    if (!inRace && RaceCore().phase >= RacePhase::kOpening) {
       inRace = true;
       out.before = r.ReadFile(kRecords);
-      out.chosen = g_RaceSettings;
-      out.gearbox = g_CarState.gearbox;
+      out.chosen = RaceCore().settings;
+      out.gearbox = RaceCore().car.gearbox;
     }
     if (inRace && stage == 8) ++raceFrames;
     const int part = inRace ? 1 : 0;
@@ -223,28 +225,28 @@ RecordRun TimeAttackRecord(const std::vector<KeyEvent>* replay) {
     if (!inRace) return;
     if (stage == 8) {
       out.raceFrames = raceFrames;
-      if (g_ResultScreen.finishShown >= 1 && out.finishWordFrame < 0) out.finishWordFrame = raceFrames;
+      if (RaceCore().resultScreen.finishShown >= 1 && out.finishWordFrame < 0) out.finishWordFrame = raceFrames;
       const bool music = zt::IsSoundHandlePlaying(g_RaceSounds.finishBgmHandle) == 1;
       if (music && !musicWasPlaying) {
         ++out.finishMusicStarts;
         if (out.finishMusicFrame < 0) out.finishMusicFrame = raceFrames;
       }
       musicWasPlaying = music;
-      if (g_ResultScreen.step == ResultStep::kGameOver) ++out.gameOverFrames;
-      if (g_ResultScreen.step == ResultStep::kPanel) out.panelShown = true;
-      if (g_ResultCode != ResultCode::kNone && out.resultCode == 0) {
-        out.resultCode = static_cast<int>(g_ResultCode);
-        out.runningFrames = g_RunningFrames;
-        out.lapAtResult = g_CarState.lap;
+      if (RaceCore().resultScreen.step == ResultStep::kGameOver) ++out.gameOverFrames;
+      if (RaceCore().resultScreen.step == ResultStep::kPanel) out.panelShown = true;
+      if (RaceCore().resultCode != ResultCode::kNone && out.resultCode == 0) {
+        out.resultCode = static_cast<int>(RaceCore().resultCode);
+        out.runningFrames = RaceCore().runningFrames;
+        out.lapAtResult = RaceCore().car.lap;
       }
       if (!replay) {
-        if (g_ResultCode == ResultCode::kNone) {
-          if (g_RacePhase == RacePhase::kRacing) keys.Pad(bot.Decide());
+        if (RaceCore().resultCode == ResultCode::kNone) {
+          if (RaceCore().phase == RacePhase::kRacing) keys.Pad(bot.Decide());
         } else {
           keys.Pad(harness::kPadThrottle);  // held through the result panel
         }
       }
-      if (g_RaceLoopState >= RaceLoopState::kLeave && harness::InNotice()) {
+      if (RaceCore().loopState >= RaceLoopState::kLeave && harness::InNotice()) {
         out.noticeAfter = true;
         stage = 9;
         if (!replay) {
@@ -321,20 +323,21 @@ TEST(GameEndToEnd, AGrandPrixDriverWhoStopsGetsTheGameOver) {
       harness::ToGrandPrix(r, &stage);
       return;
     }
-    if (!inRace && g_RacePhase >= RacePhase::kOpening) {
+    if (!inRace && RaceCore().phase >= RacePhase::kOpening) {
       inRace = true;
       before = r.ReadFile(kRecords);
       identityBefore = r.FileIdentity(kRecords);
     }
     if (!inRace) return;
-    if (g_EndKind == EndKind::kStoodOut && endKind != EndKind::kStoodOut) endKindThreeAt = g_RaceTiming.endFrames;
-    if (g_EndKind > endKind) endKind = g_EndKind;
-    if (g_ResultScreen.retireShown == 1 && retireFrom < 0) retireFrom = g_RaceTiming.endFrames;
-    if (g_ResultScreen.step == ResultStep::kPanel && panelStep == 0) panelStep = 1;
-    if (g_ResultScreen.step == ResultStep::kPanel && g_ResultScreen.panelOffset <= 0)
+    if (RaceCore().endKind == EndKind::kStoodOut && endKind != EndKind::kStoodOut)
+      endKindThreeAt = RaceCore().timing.endFrames;
+    if (RaceCore().endKind > endKind) endKind = RaceCore().endKind;
+    if (RaceCore().resultScreen.retireShown == 1 && retireFrom < 0) retireFrom = RaceCore().timing.endFrames;
+    if (RaceCore().resultScreen.step == ResultStep::kPanel && panelStep == 0) panelStep = 1;
+    if (RaceCore().resultScreen.step == ResultStep::kPanel && RaceCore().resultScreen.panelOffset <= 0)
       r.Press(kConfirmKey);  // through the panel
-    if (g_ResultScreen.step == ResultStep::kGameOver) ++gameOverFrames;
-    if (g_RaceLoopState >= RaceLoopState::kLeave && harness::InNotice()) {
+    if (RaceCore().resultScreen.step == ResultStep::kGameOver) ++gameOverFrames;
+    if (RaceCore().loopState >= RaceLoopState::kLeave && harness::InNotice()) {
       noticeAfter = true;
       r.Close();
     }
@@ -381,35 +384,36 @@ TEST(GameEndToEnd, AGrandPrixToTheCredits) {
       return;
     }
     // A stage's race begins with its opening (phase 2).
-    if (g_RacePhase == RacePhase::kOpening && lastPhase != RacePhase::kOpening) {
-      lastStage = g_RaceSettings.grandPrixStage;
+    if (RaceCore().phase == RacePhase::kOpening && lastPhase != RacePhase::kOpening) {
+      lastStage = RaceCore().settings.grandPrixStage;
       stages.push_back(lastStage);
-      stageStarts.push_back({g_CarState.fuel, g_CarState.tyreLife, g_CarState.bodyDamaged});
+      stageStarts.push_back({RaceCore().car.fuel, RaceCore().car.tyreLife, RaceCore().car.bodyDamaged});
       bot = harness::Bot{};  // it reads the guide chain of the course it first drives
       keys.Apply(r, 0);
       inRace = true;
       stageEnds.emplace_back();
     } else if (inRace) {
-      stageEnds.back() = {g_CarState.fuel, g_CarState.tyreLife, g_CarState.bodyDamaged};  // as the stage leaves it
+      stageEnds.back() = {RaceCore().car.fuel, RaceCore().car.tyreLife,
+                          RaceCore().car.bodyDamaged};  // as the stage leaves it
     }
-    lastPhase = g_RacePhase;
+    lastPhase = RaceCore().phase;
     if (!inRace) return;
-    if (g_ResultCode == ResultCode::kNone && g_EndKind == EndKind::kNone) {
-      if (g_RacePhase == RacePhase::kRacing) keys.Apply(r, bot.Decide());
+    if (RaceCore().resultCode == ResultCode::kNone && RaceCore().endKind == EndKind::kNone) {
+      if (RaceCore().phase == RacePhase::kRacing) keys.Apply(r, bot.Decide());
     } else {
       keys.Apply(r, harness::kPadThrottle);
     }
-    const ResultStep step = g_ResultScreen.step;
-    if (step == ResultStep::kPanel && g_RaceSettings.grandPrixStage <= 2 &&
-        (nextStagePanels.empty() || nextStagePanels.back() != g_RaceSettings.grandPrixStage))
-      nextStagePanels.push_back(g_RaceSettings.grandPrixStage);
+    const ResultStep step = RaceCore().resultScreen.step;
+    if (step == ResultStep::kPanel && RaceCore().settings.grandPrixStage <= 2 &&
+        (nextStagePanels.empty() || nextStagePanels.back() != RaceCore().settings.grandPrixStage))
+      nextStagePanels.push_back(RaceCore().settings.grandPrixStage);
     if (step == ResultStep::kCredits) ++creditsFrames;
     if (step == ResultStep::kTotals) ++totalsFrames;
     if (step == ResultStep::kGameOver) ++gameOverFrames;
-    if (g_RaceSettings.grandPrixStage == 3) stageTimes = g_RaceTiming.stageTimes;
-    if (g_EndKind != EndKind::kNone && endings.size() < stages.size())
-      endings.push_back(static_cast<int>(g_EndKind) * 100 + g_CarState.lap);
-    if (g_RaceLoopState >= RaceLoopState::kLeave && harness::InNotice()) {
+    if (RaceCore().settings.grandPrixStage == 3) stageTimes = RaceCore().timing.stageTimes;
+    if (RaceCore().endKind != EndKind::kNone && endings.size() < stages.size())
+      endings.push_back(static_cast<int>(RaceCore().endKind) * 100 + RaceCore().car.lap);
+    if (RaceCore().loopState >= RaceLoopState::kLeave && harness::InNotice()) {
       keys.Apply(r, 0);
       noticeAfter = true;
       r.Close();
@@ -500,7 +504,7 @@ TEST(GameEndToEnd, TheAttractDemoOnEachCourse) {
     size_t drawnFrom = 0;
     std::vector<uint32_t> loading;
     run.onPresent = [&](GameRun& r, size_t present) {
-      if (g_RaceSettings.demo == 1 && loading.empty()) {
+      if (RaceCore().settings.demo == 1 && loading.empty()) {
         int w = 0, h = 0;
         if (drawnFrom && present > drawnFrom && zt::GetAsyncLoadFlag() == 1 && r.Capture(&w, &h, &loading)) {
           if (w != 800 || h != 600) loading.assign(1, 0);
@@ -520,13 +524,13 @@ TEST(GameEndToEnd, TheAttractDemoOnEachCourse) {
           MenusCore().notice.level >= 20 && harness::ConfirmUp())
         r.Press(kConfirmKey);
       if (MenusCore().title.idle == kTitleIdleFrames - 1) zt::SeedRandomGenerator(seed);
-      if (g_RaceSettings.demo == 1 && g_RacePhase >= RacePhase::kCountdown) {
+      if (RaceCore().settings.demo == 1 && RaceCore().phase >= RacePhase::kCountdown) {
         ++raceFrames;
-        raceCourse = g_RaceSettings.course;
+        raceCourse = RaceCore().settings.course;
         const RaceSounds& s = g_RaceSounds;
         for (int h : {s.engineHandle, s.brakeHandle, s.squealHandleA, s.squealHandleB, s.countHandle, s.checkHandle})
           if (zt::IsSoundHandlePlaying(h) == 1) playerSounds = true;
-        if (g_ResultCode == ResultCode::kNoRecord) {
+        if (RaceCore().resultCode == ResultCode::kNoRecord) {
           const int fade = g_RaceScreens.frameFade;
           if (lastFade >= 0 && fade > 0 && lastFade - fade != 3) fadeBy3 = false;
           if (lastMusic >= 0 && s.bgmVolume > 0 && lastMusic - s.bgmVolume != 3) musicBy3 = false;

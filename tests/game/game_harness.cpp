@@ -21,6 +21,7 @@
 #include "game/presentation/race_camera.h"
 #include "game/presentation/race_drawing.h"
 #include "game/race/car_catalogue.h"
+#include "game/race/race_core.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
 #include "game/race/race_timing.h"
@@ -47,7 +48,7 @@ void ResetGameRecords() {
   ClearInputRecord();
   MenusCore().notice = {};
   MenusCore().title = {};
-  g_GameSelection = {};
+  RaceCore().selection = {};
   MenusCore().frame = {};
   g_Backdrop = {};
   g_MenuSounds = {};
@@ -56,16 +57,16 @@ void ResetGameRecords() {
   MenusCore().carPage = {};
   g_DigitImages = {};
   g_TimeParts = {};
-  g_RaceLoopState = RaceLoopState::kRacing;
-  g_RaceSettings = {};
-  g_CarState = {};
-  g_RaceTiming = {};
-  g_RacePhase = RacePhase::kNone;
-  g_RunState = RunState::kBeforeStart;
-  g_EndKind = EndKind::kNone;
-  g_ResultCode = ResultCode::kNone;
-  g_RecordSaveRequest = RecordSave::kNone;
-  g_RunningFrames = 0;
+  RaceCore().loopState = RaceLoopState::kRacing;
+  RaceCore().settings = {};
+  RaceCore().car = {};
+  RaceCore().timing = {};
+  RaceCore().phase = RacePhase::kNone;
+  RaceCore().runState = RunState::kBeforeStart;
+  RaceCore().endKind = EndKind::kNone;
+  RaceCore().resultCode = ResultCode::kNone;
+  RaceCore().recordSave = RecordSave::kNone;
+  RaceCore().runningFrames = 0;
   g_RaceSequence = {};
   g_Hud = {};
   g_RaceScreens = {-1, -1, -1, -1, 0};

@@ -16,6 +16,7 @@
 #include "game/menus/menus_core.h"
 #include "game/menus/mode_select.h"
 #include "game/menus/title_scene.h"
+#include "game/race/race_core.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
 #include "platform/dsound/knobs.h"
@@ -232,7 +233,7 @@ TEST(GameShell, IdleTitleRequestsTheDemoAfterExactly1200FramesThenRunsTheDemoRac
       if (titleFrames % 100 == 50) r.Press(titleFrames % 200 == 50 ? plat::VK_LEFT : plat::VK_RIGHT);
     }
     // The demo race begins with the countdown (it has no fly-by).
-    if (framesAtRequest > 0 && g_RaceSettings.demo == 1 && g_RacePhase == RacePhase::kCountdown) {
+    if (framesAtRequest > 0 && RaceCore().settings.demo == 1 && RaceCore().phase == RacePhase::kCountdown) {
       demoRace = true;
       r.Close();
     }
@@ -261,12 +262,12 @@ TEST(GameShell, ModePageSlidesInThenMovesTheSelectorAndOpensTheCarPage) {
     }
     ++menuFrames;
     if (menuFrames == 2) r.Press(plat::VK_RIGHT);  // during the slide-in: ignored
-    if (menuFrames == 4) ignoredDuringSlide = g_GameSelection.gameMode == GameMode::kGrandPrix;
+    if (menuFrames == 4) ignoredDuringSlide = RaceCore().selection.gameMode == GameMode::kGrandPrix;
     if (slideDoneAt < 0 && MenusCore().modePage.slide == 0) slideDoneAt = menuFrames;
     if (stage == 0 && slideDoneAt > 0 && menuFrames == slideDoneAt + 1) {
       r.Press(plat::VK_RIGHT);
       stage = 1;
-    } else if (stage == 1 && g_GameSelection.gameMode == GameMode::kTimeAttack) {
+    } else if (stage == 1 && RaceCore().selection.gameMode == GameMode::kTimeAttack) {
       if (MenusCore().modePage.selector != 0) ++selectorFrames;  // frames in which the box moved
       if (MenusCore().modePage.selector == -400) {
         stage = 2;
@@ -284,7 +285,7 @@ TEST(GameShell, ModePageSlidesInThenMovesTheSelectorAndOpensTheCarPage) {
   EXPECT_EQ(slideDoneAt, 15);
   EXPECT_EQ(selectorFrames, 8);  // 400 pixels in steps of 50
   EXPECT_EQ(MenusCore().frame.page, MenuPage::kCar);
-  EXPECT_EQ(g_GameSelection.gameMode, GameMode::kGrandPrix);
+  EXPECT_EQ(RaceCore().selection.gameMode, GameMode::kGrandPrix);
 }
 
 TEST(GameShell, CarPageTakesThreeRightPressesToTheSecondPageAndShowsTheStoredTime) {
@@ -315,7 +316,7 @@ TEST(GameShell, CarPageTakesThreeRightPressesToTheSecondPageAndShowsTheStoredTim
     }
     if (stage >= 2 && stage < 7) {
       if (stage > 2) {
-        cars.push_back(g_GameSelection.car);
+        cars.push_back(RaceCore().selection.car);
         counters.push_back(MenusCore().carPage.pageCounter);
         plays.push_back(TotalPlays());
       } else {
@@ -365,14 +366,14 @@ TEST(GameShell, CoursePageMusicFollowsTheCourseUntilChangedAndCancelResetsIt) {
       // clang-format off
       case 0: if (MenusCore().modePage.slide == 0) press(plat::VK_RIGHT); break;          // Time Attack
       case 1: press(kConfirmKey); break;                                         // course page
-      case 2: if (MenusCore().coursePage.slide == 0) { bgm.push_back(g_GameSelection.bgm); press(plat::VK_RIGHT); } break;
-      case 3: bgm.push_back(g_GameSelection.bgm); press(plat::VK_RIGHT); break;  // Expert
-      case 4: bgm.push_back(g_GameSelection.bgm); press(kViewKey); break;        // music changed
-      case 5: bgm.push_back(g_GameSelection.bgm); press(kViewKey); break;
-      case 6: bgm.push_back(g_GameSelection.bgm); press(plat::VK_LEFT); break;   // no longer follows
-      case 7: bgm.push_back(g_GameSelection.bgm); press(kCancelKey); break;      // back to the mode page
+      case 2: if (MenusCore().coursePage.slide == 0) { bgm.push_back(RaceCore().selection.bgm); press(plat::VK_RIGHT); } break;
+      case 3: bgm.push_back(RaceCore().selection.bgm); press(plat::VK_RIGHT); break;  // Expert
+      case 4: bgm.push_back(RaceCore().selection.bgm); press(kViewKey); break;        // music changed
+      case 5: bgm.push_back(RaceCore().selection.bgm); press(kViewKey); break;
+      case 6: bgm.push_back(RaceCore().selection.bgm); press(plat::VK_LEFT); break;   // no longer follows
+      case 7: bgm.push_back(RaceCore().selection.bgm); press(kCancelKey); break;      // back to the mode page
       case 8: if (MenusCore().frame.page == MenuPage::kMode && MenusCore().modePage.slide == 0) press(kConfirmKey); break;  // Time Attack again
-      case 9: if (MenusCore().coursePage.slide == 0) { bgm.push_back(g_GameSelection.bgm); ++stage; } break;
+      case 9: if (MenusCore().coursePage.slide == 0) { bgm.push_back(RaceCore().selection.bgm); ++stage; } break;
       // clang-format on
       default: r.Close(); break;
     }
@@ -381,7 +382,7 @@ TEST(GameShell, CoursePageMusicFollowsTheCourseUntilChangedAndCancelResetsIt) {
   // Beginner 1, Advanced 2, Expert 3; then 4 ("♪04"), 0 ("♪00 NO BGM"), 0
   // kept on Advanced; after cancel the course's own music again.
   EXPECT_EQ(bgm, (std::vector<int>{1, 2, 3, 4, 0, 0, 1}));
-  EXPECT_EQ(g_GameSelection.course, 0);
+  EXPECT_EQ(RaceCore().selection.course, 0);
 }
 
 TEST(GameShell, HelpLineTakes1121FramesAPass) {
@@ -425,7 +426,7 @@ void RunToStartRequest(bool holdEscape, int* noticeFramesAfterStart, int* flyByF
     } else if (stage == 3 && MenusCore().frame.startRequest == 1) {
       if (holdEscape) r.Hold(plat::VK_ESCAPE);
       stage = 4;
-    } else if (stage == 4 && g_RacePhase == RacePhase::kOpening) {
+    } else if (stage == 4 && RaceCore().phase == RacePhase::kOpening) {
       if (++*flyByFrames == 10) r.Close();
     } else if (stage == 4 && InNotice()) {
       ++*noticeFramesAfterStart;
@@ -441,8 +442,8 @@ TEST(GameShell, StartRequestRunsTheRace) {
   RunToStartRequest(false, &noticeFrames, &flyByFrames);
   EXPECT_EQ(noticeFrames, 0);
   EXPECT_EQ(flyByFrames, 10);
-  EXPECT_EQ(g_RaceSettings.grandPrixStage, 1);
-  EXPECT_EQ(g_RaceSettings.course, 0);
+  EXPECT_EQ(RaceCore().settings.grandPrixStage, 1);
+  EXPECT_EQ(RaceCore().settings.course, 0);
 }
 
 TEST(GameShell, EscapeHeldWhenTheRaceLoopStartsEndsTheProgram) {

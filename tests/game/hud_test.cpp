@@ -25,6 +25,7 @@
 #include "game/presentation/result_screen.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
+#include "game/race/race_core.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
 #include "game/race/race_timing.h"
@@ -153,9 +154,9 @@ class HudDrawing : public ::testing::Test {
     ASSERT_GE(zt::InitEngine(), 0);
     g_SystemData.screenWidth = 800;
     g_SystemData.screenHeight = 600;
-    g_RaceSettings = {};
-    g_RaceSettings.solo = 1;
-    g_RaceSettings.gameMode = GameMode::kTimeAttack;
+    RaceCore().settings = {};
+    RaceCore().settings.solo = 1;
+    RaceCore().settings.gameMode = GameMode::kTimeAttack;
     LoadHudImages(0);
     started_ = true;
   }
@@ -190,10 +191,10 @@ TEST_F(HudDrawing, PicturesAndFontsLoad) {
 }
 
 TEST_F(HudDrawing, LapListSlidesInAndScrollsFromLapEight) {
-  g_CarState = {};
-  g_RaceTiming = {};
+  RaceCore().car = {};
+  RaceCore().timing = {};
   // Lap 1: its line slides from -200 to 10 in seven frames, then stays.
-  g_CarState.lap = 1;
+  RaceCore().car.lap = 1;
   const int expected[] = {-170, -140, -110, -80, -50, -20, 10, 10};
   for (int frame = 0; frame < 8; ++frame) {
     DrawLapTimes(GameMode::kTimeAttack, 1);
@@ -209,11 +210,11 @@ TEST_F(HudDrawing, LapListSlidesInAndScrollsFromLapEight) {
   EXPECT_EQ(g_Hud.lapLineOffset[1], 10);
   // From lap 8 the crossing restarts the bottom line's slide; the others stay.
   for (int i = 1; i <= 7; ++i) g_Hud.lapLineOffset[i] = 10;
-  g_CarState.lapCrossed = 1;
+  RaceCore().car.lapCrossed = 1;
   DrawLapTimes(GameMode::kTimeAttack, 8);
   EXPECT_EQ(g_Hud.lapLineOffset[7], -170);
   EXPECT_EQ(g_Hud.lapLineOffset[6], 10);
-  g_CarState.lapCrossed = 2;  // handled: the slide goes on
+  RaceCore().car.lapCrossed = 2;  // handled: the slide goes on
   DrawLapTimes(GameMode::kTimeAttack, 8);
   EXPECT_EQ(g_Hud.lapLineOffset[7], -140);
   // Before the first crossing nothing slides.
@@ -326,11 +327,11 @@ TEST_F(HudDrawing, ElementsLandWhereThePlayerLooks) {
   const HudImages saved = g_HudImages;
   const DigitImages digits = g_DigitImages;
   g_HudImages.lapLabel = g_HudImages.timeLeftLabel = -1;  // the digits alone
-  g_CarState = {};
-  g_RaceTiming = {};
-  g_LapCount = 7;
-  g_CarState.lap = 2;
-  g_CarState.gearbox = static_cast<Gearbox>(2);  // no badge
+  RaceCore().car = {};
+  RaceCore().timing = {};
+  RaceCore().lapCount = 7;
+  RaceCore().car.lap = 2;
+  RaceCore().car.gearbox = static_cast<Gearbox>(2);  // no badge
   struct Case {
     const char* what;
     int x0, y0, x1, y1;
@@ -353,25 +354,25 @@ TEST_F(HudDrawing, ElementsLandWhereThePlayerLooks) {
          {"speed 123 ending at (718, 360)", 600, 320, 760, 400, 684, 360},
          {"lap 2 and lap count 7, x 93 and 158", 0, 40, 300, 120, 125.5, 80},
          {"nothing else", 0, 130, 599, 599, -1, 0}});
-  g_CarState.lap = 0;
-  g_LapCount = 100;
+  RaceCore().car.lap = 0;
+  RaceCore().lapCount = 100;
   check(DrawAlone([] { DrawGearSpeedLaps(3, 0.0f); }),
         {{"lap 1 before the first crossing at 93, count 100 ending at 218", 0, 40, 300, 120, 155.5, 80}});
   // The badges alone.
   for (int& h : g_DigitImages.set1) h = -1;
   for (int& h : g_DigitImages.set2) h = -1;
   for (Gearbox gearbox : {Gearbox::kAutomatic, Gearbox::kManual}) {
-    g_CarState.gearbox = gearbox;
+    RaceCore().car.gearbox = gearbox;
     check(DrawAlone([] { DrawGearSpeedLaps(3, 0.0f); }), {{"badge at (700, 520)", 600, 440, 799, 599, 700, 520}});
   }
-  g_CarState.gearbox = static_cast<Gearbox>(5);
+  RaceCore().car.gearbox = static_cast<Gearbox>(5);
   check(DrawAlone([] { DrawGearSpeedLaps(3, 0.0f); }), {{"no badge", 0, 0, 799, 599, -1, 0}});
   g_DigitImages = digits;
 
   // The time left: three, two and one digits all centred near x 398; red
   // only below 10.
   for (int left : {150, 45, 10, 5}) {
-    g_RaceTiming.timeLimit = left;
+    RaceCore().timing.timeLimit = left;
     std::vector<uint32_t> pixels = DrawAlone([] { DrawLapTimes(GameMode::kGrandPrix, 0); });
     Lit lit = LitIn(pixels, 300, 0, 500, 110);
     EXPECT_NEAR(lit.x, 398, 5) << left;
@@ -382,7 +383,7 @@ TEST_F(HudDrawing, ElementsLandWhereThePlayerLooks) {
       EXPECT_GT(lit.red, lit.count / 2) << left;
   }
   // The running total in Time Attack: 01'23'456, nine glyphs from x 482 to 754 at y 70.
-  g_RaceTiming.totalTime = 83456;
+  RaceCore().timing.totalTime = 83456;
   // Its label (the result panel's) small above the digits' right half.
   check(DrawAlone([] { DrawLapTimes(GameMode::kTimeAttack, 0); }),
         {{"total time", 450, 46, 799, 110, 618, 70}, {"total-time label", 450, 0, 799, 45, 710, 30}});
@@ -431,21 +432,21 @@ TEST_F(HudDrawing, EmptyTankIsWrittenInRed) {
 // and while no result screen is up, and the lap list and running total
 // only to a driver who is not just watching.
 TEST_F(HudDrawing, TheOverlayShowsTheDisplayWhileTheRaceRunsWithoutAResultScreen) {
-  const RaceSettings settings = g_RaceSettings;
-  g_CarState = {};
-  g_CarState.fuel = 50;
-  g_CarState.tyreLife = 100;
-  g_CarState.gear = 3;
-  g_CarState.displaySpeed = 120;
-  g_CarState.lap = 1;
-  g_RaceTiming = {};
-  g_RaceTiming.totalTime = 83456;
-  g_EndKind = EndKind::kNone;
-  g_ResultCode = ResultCode::kNone;
-  g_RunState = RunState::kBeforeStart;
+  const RaceSettings settings = RaceCore().settings;
+  RaceCore().car = {};
+  RaceCore().car.fuel = 50;
+  RaceCore().car.tyreLife = 100;
+  RaceCore().car.gear = 3;
+  RaceCore().car.displaySpeed = 120;
+  RaceCore().car.lap = 1;
+  RaceCore().timing = {};
+  RaceCore().timing.totalTime = 83456;
+  RaceCore().endKind = EndKind::kNone;
+  RaceCore().resultCode = ResultCode::kNone;
+  RaceCore().runState = RunState::kBeforeStart;
   g_InputRecord.recordedFlag = 0;
-  g_RaceSettings.demo = 0;
-  g_RaceSettings.gameMode = GameMode::kTimeAttack;  // Time Attack: the running total at the top right
+  RaceCore().settings.demo = 0;
+  RaceCore().settings.gameMode = GameMode::kTimeAttack;  // Time Attack: the running total at the top right
   struct Case {
     const char* what;
     int phase;
@@ -461,18 +462,18 @@ TEST_F(HudDrawing, TheOverlayShowsTheDisplayWhileTheRaceRunsWithoutAResultScreen
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    g_RacePhase = static_cast<RacePhase>(c.phase);
+    RaceCore().phase = static_cast<RacePhase>(c.phase);
     g_RaceSequence.openingFrames = 0;
     g_RaceSequence.countdownFrames = kCountdownFrameCap;  // past the count logos
-    g_ResultScreen.step = c.step;                         // with no result frames yet it draws nothing itself
-    g_RaceSettings.watchOnly = c.watchOnly;
+    RaceCore().resultScreen.step = c.step;                // with no result frames yet it draws nothing itself
+    RaceCore().settings.watchOnly = c.watchOnly;
     std::vector<uint32_t> pixels = DrawAlone([] { DrawRaceOverlay(); });
     EXPECT_EQ(LitIn(pixels, 650, 150, 750, 250).count > 100, c.display) << "the grip lamp";
     EXPECT_EQ(LitIn(pixels, 450, 46, 799, 110).count > 30, c.total) << "the running total";
   }
-  g_ResultScreen.step = ResultStep::kNone;
-  g_RacePhase = RacePhase::kNone;
-  g_RaceSettings = settings;
+  RaceCore().resultScreen.step = ResultStep::kNone;
+  RaceCore().phase = RacePhase::kNone;
+  RaceCore().settings = settings;
 }
 
 TEST_F(HudDrawing, NothingOnceTheRaceHasAResult) {

@@ -10,6 +10,7 @@
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
 #include "game/race/lap_judge.h"
+#include "game/race/race_core.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
 #include "game/race/race_timing.h"
@@ -24,10 +25,10 @@ class LapJudgeTest : public CourseTest {
  protected:
   void SetUp() override {
     CourseTest::SetUp();
-    g_CourseModels.course = Load(StraightCourse(), "straight.mqo");
-    g_RaceTiming.timeLimit = kLimit;
-    g_RaceTiming.timeExtension = kExtension;
-    g_RunState = RunState::kRunning;
+    RaceCore().courseModels.course = Load(StraightCourse(), "straight.mqo");
+    RaceCore().timing.timeLimit = kLimit;
+    RaceCore().timing.timeExtension = kExtension;
+    RaceCore().runState = RunState::kRunning;
   }
   // One judged frame at each z along the centre of the straight.
   static void Drive(const std::vector<float>& zs, float x = 0) {
@@ -65,69 +66,69 @@ TEST_F(LapJudgeTest, PassesCountLapsAndExtensions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    g_CarState = {};
-    g_RaceTiming.timeLimit = kLimit;
-    g_RaceTiming.extensionGranted = 0;
+    RaceCore().car = {};
+    RaceCore().timing.timeLimit = kLimit;
+    RaceCore().timing.extensionGranted = 0;
     for (const auto& pass : c.passes) Drive(pass);
-    EXPECT_EQ(g_CarState.lap, c.lap);
-    EXPECT_EQ(g_CarState.reverseCount, c.reverse);
-    EXPECT_EQ(g_RaceTiming.timeLimit, c.timeLimit);
-    EXPECT_EQ(g_CarState.lapCrossed, c.lapCrossed);
-    EXPECT_EQ(g_CarState.checkpointLogo, c.logo);
-    EXPECT_EQ(g_RunState, RunState::kRunning) << "no finish within seven laps";
+    EXPECT_EQ(RaceCore().car.lap, c.lap);
+    EXPECT_EQ(RaceCore().car.reverseCount, c.reverse);
+    EXPECT_EQ(RaceCore().timing.timeLimit, c.timeLimit);
+    EXPECT_EQ(RaceCore().car.lapCrossed, c.lapCrossed);
+    EXPECT_EQ(RaceCore().car.checkpointLogo, c.logo);
+    EXPECT_EQ(RaceCore().runState, RunState::kRunning) << "no finish within seven laps";
   }
 }
 
 TEST_F(LapJudgeTest, TheCheckpointClearsTheLapFlagAndCountsNoLap) {
   ForwardPass();
   ForwardPass();
-  ASSERT_EQ(g_CarState.lapCrossed, 1);
+  ASSERT_EQ(RaceCore().car.lapCrossed, 1);
   Drive({9000, kCheckFirstZ, kCheckSecondZ, 12000});
-  EXPECT_EQ(g_CarState.lap, 2);
-  EXPECT_EQ(g_CarState.lapCrossed, 0);
+  EXPECT_EQ(RaceCore().car.lap, 2);
+  EXPECT_EQ(RaceCore().car.lapCrossed, 0);
 }
 
 TEST_F(LapJudgeTest, TheExtensionComesBackOnlyAfterLeavingTheLines) {
   ForwardPass();
   Drive({500, kLapFirstZ, kLapSecondZ});
-  EXPECT_EQ(g_RaceTiming.extensionGranted, 1);
-  EXPECT_EQ(g_RaceTiming.timeLimit, kLimit + kExtension);
+  EXPECT_EQ(RaceCore().timing.extensionGranted, 1);
+  EXPECT_EQ(RaceCore().timing.timeLimit, kLimit + kExtension);
   Drive({kAwayZ});
-  EXPECT_EQ(g_RaceTiming.extensionGranted, 0);
-  EXPECT_EQ(g_CarState.lapLineState, LineCrossing::kAway);
+  EXPECT_EQ(RaceCore().timing.extensionGranted, 0);
+  EXPECT_EQ(RaceCore().car.lapLineState, LineCrossing::kAway);
 }
 
 TEST_F(LapJudgeTest, ARaceOfNLapsFinishesOnTheNextForwardPass) {
   for (int laps : {1, 2, 7}) {
     SCOPED_TRACE(laps);
-    g_CarState = {};
-    g_RunState = RunState::kRunning;
-    g_ResultCode = ResultCode::kNone;
-    g_LapCount = laps;
-    g_RaceSettings.gameMode = GameMode::kTimeAttack;
+    RaceCore().car = {};
+    RaceCore().runState = RunState::kRunning;
+    RaceCore().resultCode = ResultCode::kNone;
+    RaceCore().lapCount = laps;
+    RaceCore().settings.gameMode = GameMode::kTimeAttack;
     for (int pass = 0; pass < laps; ++pass) ForwardPass();
-    EXPECT_EQ(g_RunState, RunState::kRunning);
+    EXPECT_EQ(RaceCore().runState, RunState::kRunning);
     ForwardPass();
-    EXPECT_EQ(g_CarState.lap, laps + 1);
-    EXPECT_EQ(g_RunState, RunState::kStopped);
-    EXPECT_EQ(g_CarState.autopilot, AutopilotState::kSearching) << "the car drives on by itself";
+    EXPECT_EQ(RaceCore().car.lap, laps + 1);
+    EXPECT_EQ(RaceCore().runState, RunState::kStopped);
+    EXPECT_EQ(RaceCore().car.autopilot, AutopilotState::kSearching) << "the car drives on by itself";
   }
 }
 
 TEST_F(LapJudgeTest, NothingIsJudgedOnceTheRaceHasAnEnd) {
-  g_EndKind = EndKind::kTimeOver;
+  RaceCore().endKind = EndKind::kTimeOver;
   ForwardPass();
   ForwardPass();
-  EXPECT_EQ(g_CarState.lap, 0);
-  EXPECT_EQ(g_RaceTiming.timeLimit, kLimit);
+  EXPECT_EQ(RaceCore().car.lap, 0);
+  EXPECT_EQ(RaceCore().timing.timeLimit, kLimit);
 }
 
 TEST_F(LapJudgeTest, TheReversedCourseTakesTheHalvesTheOtherWayRound) {
-  g_RaceSettings.courseVariant = 1;
+  RaceCore().settings.courseVariant = 1;
   Drive({kAwayZ, kLapSecondZ, kLapFirstZ, 500});
-  EXPECT_EQ(g_CarState.lap, 1);
+  EXPECT_EQ(RaceCore().car.lap, 1);
   Drive({500, kLapFirstZ, kLapSecondZ, kAwayZ});
-  EXPECT_EQ(g_CarState.reverseCount, 1);
+  EXPECT_EQ(RaceCore().car.reverseCount, 1);
 }
 
 TEST_F(LapJudgeTest, ThePitEntryHandsTheCarToThePitDriver) {
@@ -145,15 +146,15 @@ TEST_F(LapJudgeTest, ThePitEntryHandsTheCarToThePitDriver) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    g_CarState = {};
+    RaceCore().car = {};
     Drive(c.zs, kPitX);
-    EXPECT_EQ(g_CarState.pitState, c.pitState);
-    EXPECT_EQ(g_CarState.pitEntryState, static_cast<LineCrossing>(c.entryState));
+    EXPECT_EQ(RaceCore().car.pitState, c.pitState);
+    EXPECT_EQ(RaceCore().car.pitEntryState, static_cast<LineCrossing>(c.entryState));
   }
   // Beside the pit zone the entry frames are not under the car.
-  g_CarState = {};
+  RaceCore().car = {};
   Drive({4000, kPitFirstZ, kPitSecondZ, 6000}, -700);
-  EXPECT_EQ(g_CarState.pitState, PitState::kOff);
+  EXPECT_EQ(RaceCore().car.pitState, PitState::kOff);
 }
 
 // ---------------------------------------------------------------- pit lane
@@ -164,12 +165,12 @@ class PitLaneTest : public LapJudgeTest {
     LapJudgeTest::SetUp();
     std::vector<zt::gamedata::Vec3> points;
     for (int k = 0; k < 16; ++k) points.push_back({kPitX, 0, 6000.0 + 1000.0 * k});
-    g_CourseModels.pit = Load(WaypointChain(points), "pit.mqo");
-    g_CarState.gear = 1;
-    g_CarState.gearTop = {0, 70, 130, 180, 230, 280, 320};
-    g_CarState.gearGain = {0, 0.184, 0.184, 0.123, 0.104, 0.063, 0.053, 0.17, 0.103, 0.093, 0.053, 0.043};
-    g_CarState.motion = zt::Vector3{0, 0, 1};
-    g_CarSpec.sixSpeed = 1;
+    RaceCore().courseModels.pit = Load(WaypointChain(points), "pit.mqo");
+    RaceCore().car.gear = 1;
+    RaceCore().car.gearTop = {0, 70, 130, 180, 230, 280, 320};
+    RaceCore().car.gearGain = {0, 0.184, 0.184, 0.123, 0.104, 0.063, 0.053, 0.17, 0.103, 0.093, 0.053, 0.043};
+    RaceCore().car.motion = zt::Vector3{0, 0, 1};
+    RaceCore().carSpec.sixSpeed = 1;
   }
   static zt::Vector3 Waypoint(int k) { return zt::Vector3{kPitX, kCarY, 6000.0f + 1000.0f * k}; }
 };
@@ -191,47 +192,47 @@ TEST_F(PitLaneTest, WaypointsChangeTheLaneState) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reached);
-    g_CarState.position = Waypoint(c.reached);
-    g_CarState.waypoint = c.reached;
-    g_CarState.pitState = c.before;
-    g_CarState.pitStopFrames = c.stopFrames;
+    RaceCore().car.position = Waypoint(c.reached);
+    RaceCore().car.waypoint = c.reached;
+    RaceCore().car.pitState = c.before;
+    RaceCore().car.pitStopFrames = c.stopFrames;
     DrivePitLane();
-    EXPECT_EQ(g_CarState.waypoint, c.reached + 1);
-    EXPECT_EQ(g_CarState.pitState, c.after);
+    EXPECT_EQ(RaceCore().car.waypoint, c.reached + 1);
+    EXPECT_EQ(RaceCore().car.pitState, c.after);
     if (c.after == PitState::kOff) {
-      EXPECT_EQ(g_CarState.pitStopFrames, 0);
+      EXPECT_EQ(RaceCore().car.pitStopFrames, 0);
     }
   }
 }
 
 TEST_F(PitLaneTest, TheSearchFindsTheLaneAndSetsWaypointTwo) {
-  g_CarState.position = zt::Vector3{kPitX, kCarY, 5500};
-  g_CarState.pitState = PitState::kSearching;
+  RaceCore().car.position = zt::Vector3{kPitX, kCarY, 5500};
+  RaceCore().car.pitState = PitState::kSearching;
   DrivePitLane();
-  EXPECT_EQ(g_CarState.pitState, PitState::kLane);
-  EXPECT_EQ(g_CarState.waypoint, 2);
+  EXPECT_EQ(RaceCore().car.pitState, PitState::kLane);
+  EXPECT_EQ(RaceCore().car.waypoint, 2);
 }
 
 TEST_F(PitLaneTest, TheBoxServiceFrameIs119AndTheCarLeavesAt120) {
-  g_CourseModels.pit = -1;  // no chain near: only the box stop runs
-  g_CarState.pitState = PitState::kStopping;
-  g_CarState.speed = 1.0;
-  g_CarState.displaySpeed = 4.0;
+  RaceCore().courseModels.pit = -1;  // no chain near: only the box stop runs
+  RaceCore().car.pitState = PitState::kStopping;
+  RaceCore().car.speed = 1.0;
+  RaceCore().car.displaySpeed = 4.0;
   DrivePitLane();
-  EXPECT_DOUBLE_EQ(g_CarState.speed, 1.0 - 0.7);
-  EXPECT_EQ(g_CarState.pitStopFrames, 0);
-  g_CarState.displaySpeed = 0;
+  EXPECT_DOUBLE_EQ(RaceCore().car.speed, 1.0 - 0.7);
+  EXPECT_EQ(RaceCore().car.pitStopFrames, 0);
+  RaceCore().car.displaySpeed = 0;
   for (int frame = 1; frame <= kPitStopServiceFrame; ++frame) DrivePitLane();
-  EXPECT_EQ(g_CarState.pitStopFrames, kPitStopServiceFrame);
-  EXPECT_EQ(g_CarState.pitState, PitState::kStopping);
-  EXPECT_EQ(g_CarState.speed, 0.0);
+  EXPECT_EQ(RaceCore().car.pitStopFrames, kPitStopServiceFrame);
+  EXPECT_EQ(RaceCore().car.pitState, PitState::kStopping);
+  EXPECT_EQ(RaceCore().car.speed, 0.0);
   DrivePitLane();
-  EXPECT_EQ(g_CarState.pitStopFrames, kPitStopFrames);
-  EXPECT_EQ(g_CarState.pitState, PitState::kSlowLane);
+  EXPECT_EQ(RaceCore().car.pitStopFrames, kPitStopFrames);
+  EXPECT_EQ(RaceCore().car.pitState, PitState::kSlowLane);
 }
 
 TEST_F(PitLaneTest, LaneSpeedsAndSteering) {
-  g_CourseModels.pit = -1;
+  RaceCore().courseModels.pit = -1;
   struct Case {
     PitState state;
     double displaySpeed, change;
@@ -243,33 +244,33 @@ TEST_F(PitLaneTest, LaneSpeedsAndSteering) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.state) * 1000 + c.displaySpeed);
-    g_CarState.pitState = c.state;
-    g_CarState.gear = 1;
-    g_CarState.shiftLock = 1;  // no shift in the way
-    g_CarState.speed = 10;
-    g_CarState.displaySpeed = c.displaySpeed;
-    g_CarState.steerLeft = g_CarState.steerRight = 0.5;
-    g_CarState.driftLeft = DriftState::kCounterSteer;
+    RaceCore().car.pitState = c.state;
+    RaceCore().car.gear = 1;
+    RaceCore().car.shiftLock = 1;  // no shift in the way
+    RaceCore().car.speed = 10;
+    RaceCore().car.displaySpeed = c.displaySpeed;
+    RaceCore().car.steerLeft = RaceCore().car.steerRight = 0.5;
+    RaceCore().car.driftLeft = DriftState::kCounterSteer;
     DrivePitLane();
-    EXPECT_DOUBLE_EQ(g_CarState.speed, 10 + c.change);
-    EXPECT_EQ(g_CarState.steerLeft, 0.0);
-    EXPECT_EQ(g_CarState.steerRight, 0.0);
-    EXPECT_EQ(g_CarState.driftLeft, DriftState::kNone);
+    EXPECT_DOUBLE_EQ(RaceCore().car.speed, 10 + c.change);
+    EXPECT_EQ(RaceCore().car.steerLeft, 0.0);
+    EXPECT_EQ(RaceCore().car.steerRight, 0.0);
+    EXPECT_EQ(RaceCore().car.driftLeft, DriftState::kNone);
   }
 }
 
 TEST_F(PitLaneTest, TheLaneSteersOneDegreeTowardTheWaypoint) {
-  g_CarState.pitState = PitState::kLane;
-  g_CarState.waypoint = 2;
+  RaceCore().car.pitState = PitState::kLane;
+  RaceCore().car.waypoint = 2;
   // The waypoint lies ahead and to the right (+x) of a car heading +z.
-  g_CarState.position = zt::Vector3{kPitX - 2000, kCarY, Waypoint(2).z - 5000};
+  RaceCore().car.position = zt::Vector3{kPitX - 2000, kCarY, Waypoint(2).z - 5000};
   DrivePitLane();
-  EXPECT_NEAR(g_CarState.motion.x, std::sin(0.0174533), 1e-6);
-  EXPECT_GT(g_CarState.motion.z, 0.9998f);
-  g_CarState.position = zt::Vector3{kPitX + 2000, kCarY, Waypoint(2).z - 5000};
-  g_CarState.motion = zt::Vector3{0, 0, 1};
+  EXPECT_NEAR(RaceCore().car.motion.x, std::sin(0.0174533), 1e-6);
+  EXPECT_GT(RaceCore().car.motion.z, 0.9998f);
+  RaceCore().car.position = zt::Vector3{kPitX + 2000, kCarY, Waypoint(2).z - 5000};
+  RaceCore().car.motion = zt::Vector3{0, 0, 1};
   DrivePitLane();
-  EXPECT_NEAR(g_CarState.motion.x, -std::sin(0.0174533), 1e-6);
+  EXPECT_NEAR(RaceCore().car.motion.x, -std::sin(0.0174533), 1e-6);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "game/menus/menus_core.h"
 #include "game/menus/mode_select.h"
 #include "game/menus/title_scene.h"
+#include "game/race/race_core.h"
 #include "platform/dsound/knobs.h"
 #include "platform/window/window.h"
 #include "tests/game/game_harness.h"
@@ -202,17 +203,17 @@ TEST(MenuEdges, ModePageSoundsOnlyWhenTheChoiceMoves) {
   RunScript(Join(ToModePage(), {
                                    {"left on the Grand Prix", [] { return true; }, plat::VK_LEFT,
                                     [](int sounds) {
-                                      EXPECT_EQ(g_GameSelection.gameMode, GameMode::kGrandPrix);
+                                      EXPECT_EQ(RaceCore().selection.gameMode, GameMode::kGrandPrix);
                                       EXPECT_EQ(sounds, 0);
                                     }},
                                    {"right to Time Attack", [] { return true; }, plat::VK_RIGHT,
                                     [](int sounds) {
-                                      EXPECT_EQ(g_GameSelection.gameMode, GameMode::kTimeAttack);
+                                      EXPECT_EQ(RaceCore().selection.gameMode, GameMode::kTimeAttack);
                                       EXPECT_EQ(sounds, 1);
                                     }},
                                    {"right on Time Attack", [] { return true; }, plat::VK_RIGHT,
                                     [](int sounds) {
-                                      EXPECT_EQ(g_GameSelection.gameMode, GameMode::kTimeAttack);
+                                      EXPECT_EQ(RaceCore().selection.gameMode, GameMode::kTimeAttack);
                                       EXPECT_EQ(sounds, 0);
                                     }},
                                }));
@@ -224,7 +225,7 @@ TEST(MenuEdges, CarPageWalksBothPagesAndChangesLapsInTheGrandPrix) {
   auto right = [](const char* name, int car, int counter, int sounds) {
     return Step{name, [] { return true; }, plat::VK_RIGHT,
                 [=](int heard) {
-                  EXPECT_EQ(g_GameSelection.car, car);
+                  EXPECT_EQ(RaceCore().selection.car, car);
                   EXPECT_EQ(MenusCore().carPage.pageCounter, counter);
                   EXPECT_EQ(heard, sounds);
                 }};
@@ -232,7 +233,7 @@ TEST(MenuEdges, CarPageWalksBothPagesAndChangesLapsInTheGrandPrix) {
   auto left = [](const char* name, int car, int counter, int sounds) {
     return Step{name, [] { return true; }, plat::VK_LEFT,
                 [=](int heard) {
-                  EXPECT_EQ(g_GameSelection.car, car);
+                  EXPECT_EQ(RaceCore().selection.car, car);
                   EXPECT_EQ(MenusCore().carPage.pageCounter, counter);
                   EXPECT_EQ(heard, sounds);
                 }};
@@ -245,7 +246,7 @@ TEST(MenuEdges, CarPageWalksBothPagesAndChangesLapsInTheGrandPrix) {
                       [](int) {
                         // LONG: entry car + 5 of the Grand Prix table,
                         // 36000003 + 100 * 6 ms for the GT-R.
-                        EXPECT_EQ(g_GameSelection.lapSetting, kLapLong);
+                        EXPECT_EQ(RaceCore().selection.lapSetting, kLapLong);
                         EXPECT_EQ(MenusCore().carPage.bestTime[1][0], 10);
                         EXPECT_EQ(MenusCore().carPage.bestTime[1][1], 0);
                         EXPECT_EQ(MenusCore().carPage.bestTime[1][2], 0);
@@ -269,7 +270,7 @@ TEST(MenuEdges, CarPageWalksBothPagesAndChangesLapsInTheGrandPrix) {
                      {"cancel to the mode page", [] { return true; }, kCancelKey,
                       [](int) {
                         EXPECT_EQ(MenusCore().frame.page, MenuPage::kMode);
-                        EXPECT_EQ(g_GameSelection.car, 1);
+                        EXPECT_EQ(RaceCore().selection.car, 1);
                       }},
                  }));
   // clang-format on
@@ -286,13 +287,13 @@ TEST(MenuEdges, TimeAttackCoursePageAndCarPage) {
                                                       MenusCore().coursePage.cycle.timer >= 5; },
                       plat::VK_LEFT,
                       [](int sounds) {
-                        EXPECT_EQ(g_GameSelection.course, 0);
+                        EXPECT_EQ(RaceCore().selection.course, 0);
                         EXPECT_EQ(sounds, 0);
                         EXPECT_GT(MenusCore().coursePage.cycle.timer, 5) << "the picture cycle was not restarted";
                       }},
                      {"lap setting up", [] { return true; }, plat::VK_UP,
                       [](int) {
-                        EXPECT_EQ(g_GameSelection.lapSetting, kLapLong);
+                        EXPECT_EQ(RaceCore().selection.lapSetting, kLapLong);
                         EXPECT_EQ(MenusCore().coursePage.shownLaps[0], 7) << "the counts change in the next frame";
                       }},
                      {"next frame", [] { return true; }, kNoKey,
@@ -303,7 +304,7 @@ TEST(MenuEdges, TimeAttackCoursePageAndCarPage) {
                       }},
                      {"to Advanced", [] { return true; }, plat::VK_RIGHT,
                       [](int sounds) {
-                        EXPECT_EQ(g_GameSelection.course, 1);
+                        EXPECT_EQ(RaceCore().selection.course, 1);
                         EXPECT_EQ(sounds, 1);
                         EXPECT_LE(MenusCore().coursePage.cycle.timer, 1) << "the picture cycle starts again";
                         EXPECT_EQ(MenusCore().coursePage.cycle.logoPhase, LogoPhase::kGrowingIn);
@@ -311,11 +312,11 @@ TEST(MenuEdges, TimeAttackCoursePageAndCarPage) {
                      {"car page", [] { return true; }, kConfirmKey,
                       [](int) { EXPECT_EQ(MenusCore().frame.page, MenuPage::kCar); }},
                      {"lap setting fixed here", CarPageReady, plat::VK_DOWN,
-                      [](int) { EXPECT_EQ(g_GameSelection.lapSetting, kLapLong); }},
+                      [](int) { EXPECT_EQ(RaceCore().selection.lapSetting, kLapLong); }},
                      {"cancel to the course page", [] { return true; }, kCancelKey,
                       [](int) {
                         EXPECT_EQ(MenusCore().frame.page, MenuPage::kCourse);
-                        EXPECT_EQ(g_GameSelection.course, 1) << "the course choice is kept";
+                        EXPECT_EQ(RaceCore().selection.course, 1) << "the course choice is kept";
                       }},
                  }));
   // clang-format on

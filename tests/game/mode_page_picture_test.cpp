@@ -16,6 +16,7 @@
 #include "game/menus/menus_core.h"
 #include "game/menus/mode_select.h"
 #include "game/menus/title_scene.h"
+#include "game/race/race_core.h"
 #include "platform/window/window.h"
 #include "tests/game/game_harness.h"
 #include "tests/game/picture_oracle.h"
@@ -71,7 +72,7 @@ TEST(ModePagePicture, AfterTheSlideInMatchesTheComposedFiles) {
   ASSERT_EQ(run.Run(), 0);
   ASSERT_EQ(width, 800);
   ASSERT_EQ(height, 600);
-  ASSERT_EQ(g_GameSelection.gameMode, GameMode::kGrandPrix);
+  ASSERT_EQ(RaceCore().selection.gameMode, GameMode::kGrandPrix);
   ASSERT_GT(pulseDrawn, 0);
   ASSERT_LT(pulseDrawn, 255);
 
@@ -131,7 +132,7 @@ TEST(ModePagePicture, DescriptionFollowsTheMode) {
       grandPrixEnd = DescriptionEnd(pixels, width);
       r.Press(plat::VK_RIGHT);
       stage = 1;
-    } else if (stage == 1 && g_GameSelection.gameMode == GameMode::kTimeAttack) {
+    } else if (stage == 1 && RaceCore().selection.gameMode == GameMode::kTimeAttack) {
       stage = 2;  // the frame that took the key drew the text before it
     } else if (stage == 2) {
       r.Capture(&width, &height, &pixels);

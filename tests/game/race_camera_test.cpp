@@ -14,6 +14,7 @@
 #include "game/presentation/race_camera.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
+#include "game/race/race_core.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
 #include "tests/game/course_fixture.h"
@@ -43,8 +44,8 @@ void ExpectNear(zt::Vector3 got, zt::Vector3 want, const char* what) {
 }
 
 void PlaceCar() {
-  g_CarState = {};
-  CarState& c = g_CarState;
+  RaceCore().car = {};
+  CarState& c = RaceCore().car;
   c.position = kP;
   c.direction = kDir;
   c.bodyDirection = kBody;
@@ -56,20 +57,20 @@ void PlaceCar() {
 
 // A race on course 0 with the camera as the scene setup leaves it.
 void FreshRace(int course = 0) {
-  g_RaceSettings = {};
-  g_RaceSettings.raceKeys = kRaceKeys;
-  g_RaceSettings.course = course;
-  g_RaceSettings.solo = 1;
-  g_CarSpec = {};
-  g_CarSpec.frontAxle = kFrontAxle;
-  g_CarSpec.tailReach = kTail;
+  RaceCore().settings = {};
+  RaceCore().settings.raceKeys = kRaceKeys;
+  RaceCore().settings.course = course;
+  RaceCore().settings.solo = 1;
+  RaceCore().carSpec = {};
+  RaceCore().carSpec.frontAxle = kFrontAxle;
+  RaceCore().carSpec.tailReach = kTail;
   PlaceCar();
-  g_CourseModels.trackside = -1;
+  RaceCore().courseModels.trackside = -1;
   g_GameInput = {};
-  g_RacePhase = RacePhase::kRacing;
-  g_RunState = RunState::kBeforeStart;
-  g_EndKind = EndKind::kNone;
-  g_ResultCode = ResultCode::kNone;
+  RaceCore().phase = RacePhase::kRacing;
+  RaceCore().runState = RunState::kBeforeStart;
+  RaceCore().endKind = EndKind::kNone;
+  RaceCore().resultCode = ResultCode::kNone;
   g_RaceSequence = {};
   RaceCamera& cam = g_RaceCamera;
   cam = {};
@@ -82,7 +83,7 @@ void FreshRace(int course = 0) {
   cam.farClip = 48000;
 }
 
-void SetViewKey(int count) { g_GameInput.counters[g_RaceSettings.raceKeys[8]] = count; }
+void SetViewKey(int count) { g_GameInput.counters[RaceCore().settings.raceKeys[8]] = count; }
 
 struct Offsets {
   int frame;
@@ -158,8 +159,8 @@ TEST(DrivingViews, InCarTargetFollowsBrakeDiveAndShiftSquat) {
     FreshRace();
     g_RaceCamera.view = CameraView::kInCar;
     g_RaceCamera.targetHeight = c.from;
-    g_CarState.brakeDive = c.dive;
-    g_CarState.shiftSquat = c.squat;
+    RaceCore().car.brakeDive = c.dive;
+    RaceCore().car.shiftSquat = c.squat;
     UpdateRaceCamera(RacePhase::kRacing);
     EXPECT_NEAR(g_RaceCamera.targetHeight, c.after, 1e-9);
     EXPECT_NEAR(g_RaceCamera.target.y, kP.y + c.after, 1e-4);
@@ -200,9 +201,9 @@ TEST(DrivingViews, ViewKeyTogglesOnlyOnItsFirstFrameAndNotOnceTheRaceHasAnEnd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FreshRace();
-    g_RaceSettings.solo = 0;
-    g_EndKind = static_cast<EndKind>(c.endKind);
-    g_ResultCode = static_cast<ResultCode>(c.resultCode);
+    RaceCore().settings.solo = 0;
+    RaceCore().endKind = static_cast<EndKind>(c.endKind);
+    RaceCore().resultCode = static_cast<ResultCode>(c.resultCode);
     g_RaceCamera.view = static_cast<CameraView>(c.viewBefore);
     SetViewKey(c.count);
     UpdateRaceCamera(RacePhase::kRacing);
@@ -212,11 +213,11 @@ TEST(DrivingViews, ViewKeyTogglesOnlyOnItsFirstFrameAndNotOnceTheRaceHasAnEnd) {
 
 TEST(DrivingViews, AResultCodeHoldsTheCameraWhereItWas) {
   FreshRace();
-  g_RaceSettings.solo = 0;
+  RaceCore().settings.solo = 0;
   UpdateRaceCamera(RacePhase::kRacing);
   const zt::Vector3 eye = g_RaceCamera.eye;
-  g_ResultCode = ResultCode::kRecord;
-  g_CarState.position = {500, 500, 500};
+  RaceCore().resultCode = ResultCode::kRecord;
+  RaceCore().car.position = {500, 500, 500};
   for (int i = 0; i < 5; ++i) UpdateRaceCamera(RacePhase::kRacing);
   ExpectNear(g_RaceCamera.eye, eye, "held eye");
   EXPECT_DOUBLE_EQ(g_RaceCamera.eyeHeight, 34.5);
@@ -226,17 +227,17 @@ TEST(DrivingViews, CrashSpinShowsTheChaseViewAndTheInCarViewReturnsAfterwards) {
   FreshRace();
   g_RaceCamera.view = CameraView::kInCar;
   for (int i = 0; i < 30; ++i) UpdateRaceCamera(RacePhase::kRacing);  // in-car at rest: 28, 100, 29.5
-  g_CarState.crashSpin = 1;
+  RaceCore().car.crashSpin = 1;
   UpdateRaceCamera(RacePhase::kRacing);
   EXPECT_EQ(g_RaceCamera.view, CameraView::kInCar);
   EXPECT_DOUBLE_EQ(g_RaceCamera.targetHeight, 33);
   EXPECT_DOUBLE_EQ(g_RaceCamera.eyeAhead, 80);
   EXPECT_DOUBLE_EQ(g_RaceCamera.eyeHeight, 34.5);
   ExpectNear(g_RaceCamera.eye, At(80, kDir, 34.5), "chase eye while spinning");
-  g_CarState.crashSpin = 4;
+  RaceCore().car.crashSpin = 4;
   UpdateRaceCamera(RacePhase::kRacing);
   EXPECT_DOUBLE_EQ(g_RaceCamera.eyeHeight, 39.5);
-  g_CarState.crashSpin = 0;
+  RaceCore().car.crashSpin = 0;
   UpdateRaceCamera(RacePhase::kRacing);
   EXPECT_DOUBLE_EQ(g_RaceCamera.targetHeight, 33);
   EXPECT_DOUBLE_EQ(g_RaceCamera.eyeAhead, 80);
@@ -248,8 +249,8 @@ TEST(DrivingViews, CrashSpinShowsTheChaseViewAndTheInCarViewReturnsAfterwards) {
 
 TEST(PitCamera, FiveShotsFromTheSideToBehindTheCar) {
   FreshRace();
-  g_RaceSettings.solo = 0;
-  CarState& c = g_CarState;
+  RaceCore().settings.solo = 0;
+  CarState& c = RaceCore().car;
   RaceCamera& cam = g_RaceCamera;
   const zt::Vector3 side200{300, 110, 200};  // 200 to the right, 100 up
 
@@ -321,11 +322,11 @@ TEST(PitCamera, FiveShotsFromTheSideToBehindTheCar) {
 
 TEST(PitCamera, AResultDuringTheExitStillRunsThePitCamera) {
   FreshRace();
-  g_RaceSettings.solo = 0;
-  g_ResultCode = ResultCode::kRecord;
+  RaceCore().settings.solo = 0;
+  RaceCore().resultCode = ResultCode::kRecord;
   g_RaceCamera.pitStep = 4;
   g_RaceCamera.pitSlide = 100;
-  g_CarState.pitState = PitState::kExit;
+  RaceCore().car.pitState = PitState::kExit;
   UpdateRaceCamera(RacePhase::kRacing);
   EXPECT_FLOAT_EQ(g_RaceCamera.pitSlide, 90);
   ExpectNear(g_RaceCamera.eye, At(90, kDir, 65), "pit eye");
@@ -336,7 +337,7 @@ TEST(PitCamera, AResultDuringTheExitStillRunsThePitCamera) {
 TEST(FinishOrbit, ClosesInPullsBackThenCirclesTheCar) {
   FreshRace();
   for (int i = 0; i < 30; ++i) UpdateRaceCamera(RacePhase::kRacing);  // chase: 150, 43, -240, 69.5
-  g_ResultCode = ResultCode::kRecord;
+  RaceCore().resultCode = ResultCode::kRecord;
   RaceCamera& cam = g_RaceCamera;
 
   struct Frame {
@@ -378,7 +379,7 @@ TEST(FinishOrbit, ClosesInPullsBackThenCirclesTheCar) {
 TEST(FinishOrbit, EyeHeightSinksTo10OnTheRightAndRisesTo40And60) {
   FreshRace();
   for (int i = 0; i < 30; ++i) UpdateRaceCamera(RacePhase::kRacing);
-  g_ResultCode = ResultCode::kRecord;
+  RaceCore().resultCode = ResultCode::kRecord;
   RaceCamera& cam = g_RaceCamera;
   for (int i = 0; i < 433; ++i) UpdateRaceCamera(RacePhase::kRacing);  // to the end of step 1
   EXPECT_EQ(cam.finishStep, 2);
@@ -400,9 +401,9 @@ TEST(FinishOrbit, NeedsASoloRaceAndNoEndKind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FreshRace();
-    g_RaceSettings.solo = c.solo;
-    g_EndKind = static_cast<EndKind>(c.endKind);
-    g_ResultCode = ResultCode::kRecord;
+    RaceCore().settings.solo = c.solo;
+    RaceCore().endKind = static_cast<EndKind>(c.endKind);
+    RaceCore().resultCode = ResultCode::kRecord;
     for (int i = 0; i < 10; ++i) UpdateRaceCamera(RacePhase::kRacing);
     EXPECT_EQ(g_RaceCamera.finishStep, -1);
     EXPECT_DOUBLE_EQ(g_RaceCamera.eyeAhead, 100);
@@ -413,7 +414,7 @@ TEST(FinishOrbit, FromTheInCarViewItFirstClosesInLikeTheChase) {
   FreshRace();
   g_RaceCamera.view = CameraView::kInCar;
   g_RaceCamera.targetHeight = 28;
-  g_ResultCode = ResultCode::kRecord;
+  RaceCore().resultCode = ResultCode::kRecord;
   const Offsets cases[] = {{1, 33, 80, 34.5}, {3, 43, 40, 44.5}, {8, 43, -60, 69.5}, {18, 43, -240, 69.5}};
   WalkOffsets(
       cases, kDir, [] {}, [](int frame) { EXPECT_EQ(g_RaceCamera.finishStep, frame < 18 ? -1 : 0); });
@@ -430,7 +431,7 @@ TEST(FinishOrbit, ClosingInStepsLikeTheChaseViewAroundItsTwoMarks) {
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << (resultCode ? "finish orbit" : "chase view") << " from " << c.from);
       FreshRace();
-      g_ResultCode = static_cast<ResultCode>(resultCode);
+      RaceCore().resultCode = static_cast<ResultCode>(resultCode);
       g_RaceCamera.eyeAhead = c.from;
       UpdateRaceCamera(RacePhase::kRacing);
       EXPECT_DOUBLE_EQ(g_RaceCamera.eyeAhead, c.after);
@@ -470,7 +471,7 @@ zt::Vector3 FlyPoint(double ahead, double left, double up) {
 TEST(OpeningFlyBy, BeginnerSweepsInDropsBehindThenRises) {
   FreshRace(0);
   StartRaceSequence(0);
-  EXPECT_EQ(g_RacePhase, RacePhase::kOpening);
+  EXPECT_EQ(RaceCore().phase, RacePhase::kOpening);
   // Step 0: side -200 by 0.5 to -100, ahead 200 by 1 to 0 (200 frames).
   // Step 1: target 0 -> 150 ahead and 10 -> 42 up, eye to 3 x tail - 30 =
   // -240 ahead (240 frames) and 60 -> 10 up. Step 2: up to 65, side to 0.
@@ -517,7 +518,7 @@ TEST(OpeningFlyBy, AdvancedAndExpertSweepFastThenSettleAndStandStill) {
     };
     RunFlyBy(frames, static_cast<int>(std::size(frames)));
     // Standing still means standing still, even when the car moves.
-    g_CarState.position = {0, 0, 0};
+    RaceCore().car.position = {0, 0, 0};
     UpdateRaceCamera(RacePhase::kOpening);
     ExpectNear(g_RaceCamera.eye, FlyPoint(-241, 0, 65), "still");
   }
@@ -540,8 +541,8 @@ TEST(OpeningFlyBy, OverridesEveryCameraUpToPhaseTwoOnly) {
     SCOPED_TRACE(c.name);
     FreshRace(0);
     StartRaceSequence(0);
-    g_ResultCode = static_cast<ResultCode>(c.resultCode);
-    g_CarState.pitState = static_cast<PitState>(c.pitState);
+    RaceCore().resultCode = static_cast<ResultCode>(c.resultCode);
+    RaceCore().car.pitState = static_cast<PitState>(c.pitState);
     UpdateRaceCamera(static_cast<RacePhase>(c.phase));
     if (c.opening) {
       ExpectNear(g_RaceCamera.eye, FlyPoint(199, -199.5, 60), "opening eye");
@@ -565,11 +566,11 @@ TEST(Countdown, FlyByLengthCountdownCountSoundAndOneGo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FreshRace(c.course);
-    g_RaceSettings.demo = c.demo;
-    g_RacePhase = RacePhase::kLoaded;
+    RaceCore().settings.demo = c.demo;
+    RaceCore().phase = RacePhase::kLoaded;
     g_RaceSequence.countSoundRequest = g_RaceSequence.goSoundRequest = 1;
     StartRaceSequence(c.demo);
-    EXPECT_EQ(g_RacePhase, c.demo ? RacePhase::kCountdown : RacePhase::kOpening);
+    EXPECT_EQ(RaceCore().phase, c.demo ? RacePhase::kCountdown : RacePhase::kOpening);
     EXPECT_EQ(g_RaceSequence.countSoundRequest, 0);
     EXPECT_EQ(g_RaceSequence.goSoundRequest, 0);
     int counts = 0, gos = 0;
@@ -579,20 +580,20 @@ TEST(Countdown, FlyByLengthCountdownCountSoundAndOneGo) {
       const int n = frame - c.flyBy;  // the countdown's frame, 1 at its first
       const RaceSequence& s = g_RaceSequence;
       if (n <= 0) {
-        ASSERT_EQ(g_RacePhase, RacePhase::kOpening);
+        ASSERT_EQ(RaceCore().phase, RacePhase::kOpening);
         ASSERT_EQ(s.countdownFrames, 0);
         ASSERT_EQ(s.openingFrames, frame);
       } else {
         ASSERT_EQ(s.countdownFrames, n < 600 ? n : 600);
         ASSERT_EQ(s.countSoundRequest, n < 60 ? 1 : 0);
         ASSERT_EQ(s.goSoundRequest, n == 241 ? 1 : 0);
-        ASSERT_EQ(g_RacePhase, n < 241 ? RacePhase::kCountdown : n == 241 ? RacePhase::kGo : RacePhase::kRacing);
+        ASSERT_EQ(RaceCore().phase, n < 241 ? RacePhase::kCountdown : n == 241 ? RacePhase::kGo : RacePhase::kRacing);
       }
       counts += s.countSoundRequest;
       gos += s.goSoundRequest;
       // The race sounds clear the requests; the drivetrain moves 4 to 5.
       g_RaceSequence.countSoundRequest = g_RaceSequence.goSoundRequest = 0;
-      if (g_RacePhase == RacePhase::kGo) g_RacePhase = RacePhase::kRacing;
+      if (RaceCore().phase == RacePhase::kGo) RaceCore().phase = RacePhase::kRacing;
     }
     EXPECT_EQ(counts, 59);
     EXPECT_EQ(gos, 1);
@@ -606,18 +607,18 @@ TEST(Countdown, BeforeThePhaseStartsNothingCountsAndTheStartKeepsTheFrameCounter
   StartRaceSequence(0);
   EXPECT_EQ(g_RaceSequence.openingFrames, 299);
   UpdateCountdown();  // 300: still flying
-  EXPECT_EQ(g_RacePhase, RacePhase::kOpening);
+  EXPECT_EQ(RaceCore().phase, RacePhase::kOpening);
   EXPECT_EQ(g_RaceSequence.countdownFrames, 0);
   UpdateCountdown();  // 301: counting in the same frame
-  EXPECT_EQ(g_RacePhase, RacePhase::kCountdown);
+  EXPECT_EQ(RaceCore().phase, RacePhase::kCountdown);
   EXPECT_EQ(g_RaceSequence.countdownFrames, 1);
 
   for (int phase : {-2, 0, 1}) {
     SCOPED_TRACE(phase);
-    g_RacePhase = static_cast<RacePhase>(phase);
+    RaceCore().phase = static_cast<RacePhase>(phase);
     g_RaceSequence = {7, 33, 0, 0};
     UpdateCountdown();
-    EXPECT_EQ(g_RacePhase, static_cast<RacePhase>(phase));
+    EXPECT_EQ(RaceCore().phase, static_cast<RacePhase>(phase));
     EXPECT_EQ(g_RaceSequence.countdownFrames, 0);
     EXPECT_EQ(g_RaceSequence.openingFrames, 7);
     EXPECT_EQ(g_RaceSequence.countSoundRequest, 0);
@@ -635,8 +636,8 @@ TEST(EngineCamera, EveryFrameHandsTheChosenEyeTargetAndClipRangeToTheEngine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FreshRace();
-    g_RaceSettings.demo = c.demo;
-    g_CarState.pitState = static_cast<PitState>(c.pitState);
+    RaceCore().settings.demo = c.demo;
+    RaceCore().car.pitState = static_cast<PitState>(c.pitState);
     g_RaceCamera.farClip = 30000;
     StartRaceSequence(c.demo);
     ResetRaceCamera(0);
@@ -655,7 +656,7 @@ TEST(EngineCamera, EveryFrameHandsTheChosenEyeTargetAndClipRangeToTheEngine) {
 
 TEST(DemoOrbit, BacksAwaySwingsBehindJumpsAheadAndSweepsInFront) {
   FreshRace();
-  g_RaceSettings.demo = 1;
+  RaceCore().settings.demo = 1;
   ResetRaceCamera(0);
   const DemoCamera& d = g_DemoCamera;
   EXPECT_EQ(d.orbitStep, 0);
@@ -726,12 +727,12 @@ class TracksideTest : public CourseTest {
     m.AddMaterial({});
     m.AddObject("spots").AddQuadFacing(Vec3{-1, 0, 0}, Vec3{300, -500, 0}, Vec3{300, -500, 1000}, Vec3{300, 500, 1000},
                                        Vec3{300, 500, 0}, 0);
-    g_CourseModels.trackside = Load(m, "spots.mqo");
-    g_RaceSettings.demo = 1;
+    RaceCore().courseModels.trackside = Load(m, "spots.mqo");
+    RaceCore().settings.demo = 1;
     g_RaceCamera = {};
     g_RaceCamera.farClip = 48000;
     ResetRaceCamera(0);
-    CarState& c = g_CarState;
+    CarState& c = RaceCore().car;
     c.direction = {0, 0.2f, 1};  // climbing: the probe runs 50 above the car
     c.bodyDirection = {0, 0, 1};
     c.leftVector = c.bodyLeft = {-1, 0, 0};
@@ -760,7 +761,7 @@ TEST_F(TracksideTest, ASpotIsTakenOnlyInTheSweepsAheadOfTheCar) {
     g_DemoCamera.height = 35;
     PlaceCar(0, c.carZ);
     UpdateRaceCamera(RacePhase::kCountdown);
-    const zt::Vector3 car = g_CarState.position;
+    const zt::Vector3 car = RaceCore().car.position;
     if (c.trackside) {
       // The probe meets the wall 250 along the travel direction; the eye
       // stands there, 35 above the car.

@@ -13,6 +13,7 @@
 #include "game/menus/title_scene.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
+#include "game/race/race_core.h"
 #include "platform/window/window.h"
 
 namespace game::harness {
@@ -62,8 +63,9 @@ void ToGrandPrix(GameRun& r, int* stage) {
 
 std::vector<zt::Vector3> GuideWaypoints() {
   std::vector<zt::Vector3> points;
-  for (int k = 0; k < g_GuideChainLength; ++k) {
-    zt::ModelHitPolygonList list = zt::MV1HitTestSphere(g_CourseModels.guide, k, g_CarState.position, 1.0e7f);
+  for (int k = 0; k < RaceCore().guideChainLength; ++k) {
+    zt::ModelHitPolygonList list =
+        zt::MV1HitTestSphere(RaceCore().courseModels.guide, k, RaceCore().car.position, 1.0e7f);
     zt::Vector3 c{0, 0, 0};
     if (list.count > 0) {
       const zt::ModelHitPolygon& p = list.polygons[0];
@@ -119,7 +121,7 @@ uint32_t Bot::Decide() {
   if (waypoints_.empty()) waypoints_ = GuideWaypoints();
   const int n = static_cast<int>(waypoints_.size());
   if (n < 3) return kPadThrottle;
-  const CarState& c = g_CarState;
+  const CarState& c = RaceCore().car;
   const zt::Vector3 p = c.position;
   // Where the car is along segment k (0 at its start) and its length.
   auto project = [&](int k, double* along, double* len) {
@@ -151,7 +153,7 @@ uint32_t Bot::Decide() {
   const double tx = target.x - p.x, tz = target.z - p.z;
   const double alpha = std::atan2(dz * tx - dx * tz, dx * tx + dz * tz);  // positive: to the right
   const double reach = std::max(std::sqrt(tx * tx + tz * tz), 1.0);
-  const double turnPerAmount = kPi / (g_CarSpec.turnDivisorPower + 10);  // yaw a frame per steering amount
+  const double turnPerAmount = kPi / (RaceCore().carSpec.turnDivisorPower + 10);  // yaw a frame per steering amount
   const double wanted = v * 2 * std::sin(alpha) / reach / turnPerAmount;
   const double current = c.steerRight - c.steerLeft;
   uint32_t mask = 0;
@@ -202,7 +204,7 @@ std::vector<uint32_t> TextToMasks(const std::string& text) {
 }
 
 std::vector<uint8_t> CarStateBytes() {
-  const CarState& c = g_CarState;
+  const CarState& c = RaceCore().car;
   std::vector<uint8_t> bytes;
   auto add = [&](const auto& v) {
     const auto* p = reinterpret_cast<const uint8_t*>(&v);

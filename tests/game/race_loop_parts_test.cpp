@@ -13,6 +13,7 @@
 #include "game/presentation/race_sounds.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/car_placement.h"
+#include "game/race/race_core.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
 #include "game/race_loop/race_loop.h"
@@ -24,29 +25,29 @@ constexpr double kPi = std::numbers::pi;
 
 // A car of the catalogue standing at the origin facing +Z, nothing loaded.
 void FreshCar(int car) {
-  g_RaceSettings = {};
-  g_RaceSettings.raceKeys = kRaceKeys;
-  g_RaceSettings.solo = 1;
-  g_RaceSettings.car = car;
+  RaceCore().settings = {};
+  RaceCore().settings.raceKeys = kRaceKeys;
+  RaceCore().settings.solo = 1;
+  RaceCore().settings.car = car;
   SetCarSpec(car);
-  g_CarState = {};
-  CarState& c = g_CarState;
+  RaceCore().car = {};
+  CarState& c = RaceCore().car;
   c.direction = c.bodyDirection = {0, 0, 1};
   c.leftVector = c.bodyLeft = {-1, 0, 0};
   c.rightVector = c.bodyRight = {1, 0, 0};
   c.leftQuarterTurn = zt::MakeRotationYMatrix(static_cast<float>(-kPi / 2));
   c.rightQuarterTurn = zt::MakeRotationYMatrix(static_cast<float>(kPi / 2));
-  c.halfTrack = g_CarSpec.halfTrack + 2.0;
+  c.halfTrack = RaceCore().carSpec.halfTrack + 2.0;
   c.gear = 1;
   c.fuel = c.tyreLife = 100.0f;
   c.smokeFade = 1.0f;
-  g_CarModels = {-1, -1, -1, -1, -1, -1, -1, {-1, -1, -1, -1}, -1, {-1, -1}};
+  RaceCore().carModels = {-1, -1, -1, -1, -1, -1, -1, {-1, -1, -1, -1}, -1, {-1, -1}};
   g_GameInput = {};
   ClearInputRecord();
-  g_RacePhase = RacePhase::kNone;
-  g_RunState = RunState::kBeforeStart;
-  g_EndKind = EndKind::kNone;
-  g_ResultCode = ResultCode::kNone;
+  RaceCore().phase = RacePhase::kNone;
+  RaceCore().runState = RunState::kBeforeStart;
+  RaceCore().endKind = EndKind::kNone;
+  RaceCore().resultCode = ResultCode::kNone;
   g_RaceSequence = {};
 }
 
@@ -57,7 +58,7 @@ void SceneCamera() {
   cam.view = CameraView::kChase;
   cam.targetAhead = 150;
   cam.targetHeight = 28;
-  cam.eyeAhead = g_CarSpec.frontAxle + 40;
+  cam.eyeAhead = RaceCore().carSpec.frontAxle + 40;
   cam.eyeHeight = 29.5;
   cam.finishStep = -1;
   cam.farClip = 48000;
@@ -82,22 +83,23 @@ TEST(RaceStart, FlyByAndCountdownLengths) {
   for (const CountdownCase& c : cases) {
     SCOPED_TRACE(c.name);
     FreshCar(0);
-    g_RaceSettings.course = c.course;
-    g_RaceSettings.demo = c.demo;
+    RaceCore().settings.course = c.course;
+    RaceCore().settings.demo = c.demo;
     StartRaceSequence(c.demo);
-    EXPECT_EQ(g_RacePhase, c.demo ? RacePhase::kCountdown : RacePhase::kOpening);
+    EXPECT_EQ(RaceCore().phase, c.demo ? RacePhase::kCountdown : RacePhase::kOpening);
     int firstCountdown = 0, go = 0, countRequests = 0, goRequests = 0, lastCount = 0;
     for (int frame = 1; frame <= 1400; ++frame) {
       UpdateCountdown();
       if (g_RaceSequence.countdownFrames == 1 && firstCountdown == 0) firstCountdown = frame;
-      if (g_RacePhase == RacePhase::kGo && go == 0) go = frame;
+      if (RaceCore().phase == RacePhase::kGo && go == 0) go = frame;
       if (g_RaceSequence.countSoundRequest == 1) {
         ++countRequests;
         lastCount = g_RaceSequence.countdownFrames;
       }
       goRequests += g_RaceSequence.goSoundRequest;
       g_RaceSequence.countSoundRequest = g_RaceSequence.goSoundRequest = 0;
-      if (g_RacePhase == RacePhase::kGo) g_RacePhase = RacePhase::kRacing;  // the drivetrain's step at the next frame
+      if (RaceCore().phase == RacePhase::kGo)
+        RaceCore().phase = RacePhase::kRacing;  // the drivetrain's step at the next frame
     }
     EXPECT_EQ(firstCountdown, c.countdownFrom);
     EXPECT_EQ(go, c.goAt);
@@ -111,19 +113,19 @@ TEST(RaceStart, FlyByAndCountdownLengths) {
 
 TEST(RaceStart, GoIsRepeatedUntilTheCarStartsAndNothingCountsBeforeTheSequence) {
   FreshCar(0);
-  g_RacePhase = RacePhase::kLoaded;
+  RaceCore().phase = RacePhase::kLoaded;
   g_RaceSequence.countdownFrames = 17;
   UpdateCountdown();
   EXPECT_EQ(g_RaceSequence.countdownFrames, 0);
-  EXPECT_EQ(g_RacePhase, RacePhase::kLoaded);
+  EXPECT_EQ(RaceCore().phase, RacePhase::kLoaded);
 
-  g_RacePhase = RacePhase::kCountdown;
+  RaceCore().phase = RacePhase::kCountdown;
   g_RaceSequence.countdownFrames = 240;
   UpdateCountdown();
-  EXPECT_EQ(g_RacePhase, RacePhase::kGo);
+  EXPECT_EQ(RaceCore().phase, RacePhase::kGo);
   g_RaceSequence.goSoundRequest = 0;
   UpdateCountdown();  // nobody moved the phase on: GO again
-  EXPECT_EQ(g_RacePhase, RacePhase::kGo);
+  EXPECT_EQ(RaceCore().phase, RacePhase::kGo);
   EXPECT_EQ(g_RaceSequence.goSoundRequest, 1);
 }
 
@@ -133,7 +135,7 @@ TEST(RaceCamera, BeginnerFlyBySweepsInFromTheLeftThenDropsBehind) {
   FreshCar(0);
   StartRaceSequence(0);
   const zt::Vector3 p{0, 0, 0};
-  UpdateOpeningCamera(0, p, g_CarState.leftVector, g_CarState.bodyDirection, -69.0f);
+  UpdateOpeningCamera(0, p, RaceCore().car.leftVector, RaceCore().car.bodyDirection, -69.0f);
   // One frame: side -199.5 (on the left, +X is right), 199 ahead, 60 up.
   EXPECT_FLOAT_EQ(g_OpeningCamera.eye.x, 199.5f);
   EXPECT_FLOAT_EQ(g_OpeningCamera.eye.y, 60.0f);
@@ -141,7 +143,7 @@ TEST(RaceCamera, BeginnerFlyBySweepsInFromTheLeftThenDropsBehind) {
   EXPECT_FLOAT_EQ(g_OpeningCamera.target.y, 10.0f);
   int step1 = 0, step2 = 0;
   for (int frame = 2; frame <= 720; ++frame) {
-    UpdateOpeningCamera(0, p, g_CarState.leftVector, g_CarState.bodyDirection, -69.0f);
+    UpdateOpeningCamera(0, p, RaceCore().car.leftVector, RaceCore().car.bodyDirection, -69.0f);
     if (g_OpeningCamera.step == 1 && step1 == 0) step1 = frame;
     if (g_OpeningCamera.step == 2 && step2 == 0) step2 = frame;
   }
@@ -155,13 +157,13 @@ TEST(RaceCamera, BeginnerFlyBySweepsInFromTheLeftThenDropsBehind) {
 
 TEST(RaceCamera, AdvancedFlyByCanStandStillBeforeTheCountdown) {
   FreshCar(1);
-  g_RaceSettings.course = 1;
+  RaceCore().settings.course = 1;
   StartRaceSequence(0);
   const zt::Vector3 p{10, 20, 30};
   int step1 = 0, step2 = 0;
   zt::Vector3 eyeAtStep2{};
   for (int frame = 1; frame <= 300; ++frame) {
-    UpdateOpeningCamera(1, p, g_CarState.leftVector, g_CarState.bodyDirection, -70.0f);
+    UpdateOpeningCamera(1, p, RaceCore().car.leftVector, RaceCore().car.bodyDirection, -70.0f);
     if (g_OpeningCamera.step == 1 && step1 == 0) step1 = frame;
     if (g_OpeningCamera.step == 2 && step2 == 0) {
       step2 = frame;
@@ -180,7 +182,7 @@ TEST(RaceCamera, AdvancedFlyByCanStandStillBeforeTheCountdown) {
 TEST(RaceCamera, ChaseAndInCarViewsSettleOnTheirOffsets) {
   FreshCar(0);  // frontAxle 66, tailReach -69
   SceneCamera();
-  g_RacePhase = RacePhase::kRacing;
+  RaceCore().phase = RacePhase::kRacing;
   for (int i = 0; i < 100; ++i) UpdateRaceCamera(RacePhase::kRacing);
   RaceCamera& cam = g_RaceCamera;
   EXPECT_EQ(cam.targetHeight, 43.0);  // 28 up in steps of 5, one past 41.25
@@ -191,10 +193,10 @@ TEST(RaceCamera, ChaseAndInCarViewsSettleOnTheirOffsets) {
   EXPECT_FLOAT_EQ(cam.target.z, 150.0f);
 
   // The view key toggles on its first frame only.
-  g_GameInput.counters[g_RaceSettings.raceKeys[8]] = 1;
+  g_GameInput.counters[RaceCore().settings.raceKeys[8]] = 1;
   UpdateRaceCamera(RacePhase::kRacing);
   EXPECT_EQ(cam.view, CameraView::kInCar);
-  g_GameInput.counters[g_RaceSettings.raceKeys[8]] = 2;
+  g_GameInput.counters[RaceCore().settings.raceKeys[8]] = 2;
   for (int i = 0; i < 100; ++i) UpdateRaceCamera(RacePhase::kRacing);
   EXPECT_EQ(cam.view, CameraView::kInCar);
   EXPECT_EQ(cam.targetHeight, 28.0);  // falls by 5 to exactly h
@@ -203,20 +205,20 @@ TEST(RaceCamera, ChaseAndInCarViewsSettleOnTheirOffsets) {
   EXPECT_FLOAT_EQ(cam.eye.z, 116.0f);
 
   // A brake dive lowers the in-car target at once.
-  g_CarState.brakeDive = 0.02;
+  RaceCore().car.brakeDive = 0.02;
   UpdateRaceCamera(RacePhase::kRacing);
   EXPECT_DOUBLE_EQ(cam.targetHeight, 25.0);
 
   // While the car tumbles the in-car view shows the chase camera.
-  g_CarState.crashSpin = 2;
+  RaceCore().car.crashSpin = 2;
   UpdateRaceCamera(RacePhase::kRacing);
   EXPECT_EQ(cam.view, CameraView::kInCar);
   EXPECT_EQ(cam.eyeHeight, 34.5);
 
   // Once the race has an end kind the view key is ignored.
-  g_CarState.crashSpin = 0;
-  g_EndKind = EndKind::kTimeOver;
-  g_GameInput.counters[g_RaceSettings.raceKeys[8]] = 1;
+  RaceCore().car.crashSpin = 0;
+  RaceCore().endKind = EndKind::kTimeOver;
+  g_GameInput.counters[RaceCore().settings.raceKeys[8]] = 1;
   UpdateRaceCamera(RacePhase::kRacing);
   EXPECT_EQ(cam.view, CameraView::kInCar);
 }
@@ -225,7 +227,7 @@ TEST(RaceCamera, OpeningOverridesEveryOtherCameraUpToPhaseTwo) {
   FreshCar(0);
   SceneCamera();
   StartRaceSequence(0);
-  g_ResultCode = ResultCode::kRecord;
+  RaceCore().resultCode = ResultCode::kRecord;
   UpdateRaceCamera(RacePhase::kOpening);
   EXPECT_EQ(g_RaceCamera.eye.x, g_OpeningCamera.eye.x);
   EXPECT_EQ(g_RaceCamera.eye.z, g_OpeningCamera.eye.z);
@@ -236,7 +238,7 @@ TEST(RaceCamera, OpeningOverridesEveryOtherCameraUpToPhaseTwo) {
 TEST(RaceCamera, PitCameraFollowsTheStopAndResetsWhenThePitEnds) {
   FreshCar(0);
   SceneCamera();
-  CarState& c = g_CarState;
+  CarState& c = RaceCore().car;
   RaceCamera& cam = g_RaceCamera;
   c.position = {100, 10, 100};
   c.pitState = PitState::kLane;
@@ -269,7 +271,7 @@ TEST(RaceCamera, FinishOrbitCyclesAroundTheCarUntilAnEndKind) {
   FreshCar(0);
   SceneCamera();
   for (int i = 0; i < 100; ++i) UpdateRaceCamera(RacePhase::kRacing);  // settled in the chase view
-  g_ResultCode = ResultCode::kRecord;
+  RaceCore().resultCode = ResultCode::kRecord;
   int seen[5] = {};
   int order[8] = {}, n = 0;
   for (int i = 0; i < 2000; ++i) {
@@ -289,7 +291,7 @@ TEST(RaceCamera, FinishOrbitCyclesAroundTheCarUntilAnEndKind) {
   g_RaceCamera.finishSide = 50;
   UpdateRaceCamera(RacePhase::kRacing);
   EXPECT_GT(g_RaceCamera.eye.x, 50.0f);
-  g_EndKind = EndKind::kTimeOver;
+  RaceCore().endKind = EndKind::kTimeOver;
   zt::Vector3 held = g_RaceCamera.eye;
   int step = g_RaceCamera.finishStep;
   UpdateRaceCamera(RacePhase::kRacing);
@@ -302,7 +304,7 @@ TEST(RaceCamera, DemoOrbitBacksAwaySwingsAndJumpsAhead) {
   ResetRaceCamera(0);
   DemoCamera& d = g_DemoCamera;
   const zt::Vector3 p{0, 0, 0};
-  UpdateDemoOrbitCamera(p, g_CarState.bodyDirection, g_CarState.bodyLeft, g_CarState.bodyRight);
+  UpdateDemoOrbitCamera(p, RaceCore().car.bodyDirection, RaceCore().car.bodyLeft, RaceCore().car.bodyRight);
   // The eye uses the offsets from before the update: 160 behind, 80 left, 35 up.
   EXPECT_FLOAT_EQ(d.orbitEye.z, -160.0f);
   EXPECT_FLOAT_EQ(d.orbitEye.x, -80.0f);
@@ -311,7 +313,7 @@ TEST(RaceCamera, DemoOrbitBacksAwaySwingsAndJumpsAhead) {
   EXPECT_EQ(d.side, 160.0);
   int frame = 1;
   while (d.orbitStep == 0 && frame < 1000) {
-    UpdateDemoOrbitCamera(p, g_CarState.bodyDirection, g_CarState.bodyLeft, g_CarState.bodyRight);
+    UpdateDemoOrbitCamera(p, RaceCore().car.bodyDirection, RaceCore().car.bodyLeft, RaceCore().car.bodyRight);
     ++frame;
   }
   EXPECT_EQ(frame, 135);
@@ -319,15 +321,15 @@ TEST(RaceCamera, DemoOrbitBacksAwaySwingsAndJumpsAhead) {
   // The jump ahead lasts one frame in step 2, then the sweep starts at once.
   d.orbitStep = 1;
   d.side = -160.1;
-  UpdateDemoOrbitCamera(p, g_CarState.bodyDirection, g_CarState.bodyLeft, g_CarState.bodyRight);
+  UpdateDemoOrbitCamera(p, RaceCore().car.bodyDirection, RaceCore().car.bodyLeft, RaceCore().car.bodyRight);
   EXPECT_EQ(d.orbitStep, 2);
   EXPECT_EQ(d.ahead, 200.25);
-  UpdateDemoOrbitCamera(p, g_CarState.bodyDirection, g_CarState.bodyLeft, g_CarState.bodyRight);
+  UpdateDemoOrbitCamera(p, RaceCore().car.bodyDirection, RaceCore().car.bodyLeft, RaceCore().car.bodyRight);
   EXPECT_EQ(d.orbitStep, 3);
   EXPECT_EQ(d.ahead, 200.0);
   EXPECT_DOUBLE_EQ(d.side, -159.8);
   // Without a trackside model the demo camera is the orbit's.
-  PickTracksideCamera(p, g_CarState.direction, g_CarState.bodyLeft, g_CarState.bodyRight);
+  PickTracksideCamera(p, RaceCore().car.direction, RaceCore().car.bodyLeft, RaceCore().car.bodyRight);
   EXPECT_EQ(d.eye.x, d.orbitEye.x);
 }
 
@@ -358,7 +360,7 @@ TEST(MeterNeedle, FollowsSpeedOrThrottle) {
   for (const NeedleCase& c : cases) {
     SCOPED_TRACE(c.name);
     FreshCar(0);
-    g_GameInput.counters[g_RaceSettings.raceKeys[4]] = c.throttle ? 5 : 0;
+    g_GameInput.counters[RaceCore().settings.raceKeys[4]] = c.throttle ? 5 : 0;
     g_Hud.needleDegrees = c.startDegrees;
     g_Hud.needleShown = 0;
     double shown =
@@ -386,11 +388,11 @@ TEST(MeterNeedle, IsTheRevValueOfTheCurrentGear) {
   FreshCar(0);
   InitHud();
   g_Hud.needleShown = 0;
-  CarState& c = g_CarState;
+  CarState& c = RaceCore().car;
   c.gear = 2;
   c.gearTop[2] = 130;
   c.displaySpeed = 65;  // half of gear 2: 70 on the scale
-  g_RunState = RunState::kRunning;
+  RaceCore().runState = RunState::kRunning;
   UpdateRaceSounds();
   EXPECT_DOUBLE_EQ(c.revAngle, 25 * kDegreesToRadians / 2.5);
 }
@@ -422,12 +424,12 @@ TEST(CarWear, FuelUse) {
   for (const FuelCase& f : cases) {
     SCOPED_TRACE(f.name);
     FreshCar(f.car);
-    CarState& c = g_CarState;
+    CarState& c = RaceCore().car;
     c.fuel = f.fuelBefore;
     c.pitState = static_cast<PitState>(f.pitState);
     c.pitStopFrames = f.pitStopFrames;
     c.bodyDamaged = 1;
-    g_RunState = static_cast<RunState>(f.runState);
+    RaceCore().runState = static_cast<RunState>(f.runState);
     UseFuel(f.gear, f.rev, f.speed);
     EXPECT_FLOAT_EQ(c.fuel, static_cast<float>(f.fuelBefore - f.burn));
     EXPECT_EQ(c.bodyDamaged, f.pitStopFrames == 119 ? 0 : 1);
@@ -454,7 +456,7 @@ TEST(CarWear, TyreWear) {
   for (const TyreCase& t : cases) {
     SCOPED_TRACE(t.name);
     FreshCar(1);
-    CarState& c = g_CarState;
+    CarState& c = RaceCore().car;
     c.steerLeft = t.steerLeft;
     c.steerRight = t.steerRight;
     c.driftLeft = static_cast<DriftState>(t.driftLeft);
@@ -465,19 +467,19 @@ TEST(CarWear, TyreWear) {
     EXPECT_FLOAT_EQ(c.tyreLife, static_cast<float>(100.0 - t.wear));
   }
   FreshCar(1);
-  g_CarState.tyreLife = 3;
-  g_CarState.pitStopFrames = 119;
-  g_CarState.pitState = PitState::kStopping;
-  g_RunState = RunState::kRunning;
+  RaceCore().car.tyreLife = 3;
+  RaceCore().car.pitStopFrames = 119;
+  RaceCore().car.pitState = PitState::kStopping;
+  RaceCore().runState = RunState::kRunning;
   WearTyres(0);
-  EXPECT_EQ(g_CarState.tyreLife, 100.0f);
+  EXPECT_EQ(RaceCore().car.tyreLife, 100.0f);
 }
 
 // ------------------------------------------------------------- animation
 
 TEST(CarAnimation, BodyYawTurnsAtMostAQuarterTurnAFrameAcrossTheWrap) {
   FreshCar(0);
-  CarState& c = g_CarState;
+  CarState& c = RaceCore().car;
   c.bodyDirection = {0, 0, -1};  // yaw pi
   AnimateWheels();
   EXPECT_DOUBLE_EQ(c.modelYaw, kPi / 2);
@@ -492,7 +494,7 @@ TEST(CarAnimation, BodyYawTurnsAtMostAQuarterTurnAFrameAcrossTheWrap) {
 
 TEST(CarAnimation, ShiftSquatRisesThenFallsBackToRest) {
   FreshCar(0);
-  CarState& c = g_CarState;
+  CarState& c = RaceCore().car;
   c.shiftSquatState = SquatState::kShifted;
   int frames = 0;
   double peak = 0;
@@ -508,7 +510,7 @@ TEST(CarAnimation, ShiftSquatRisesThenFallsBackToRest) {
 
 TEST(CarAnimation, FrontWheelsSteerHalfTheSteeringStepUpToTheLimit) {
   FreshCar(0);
-  CarState& c = g_CarState;
+  CarState& c = RaceCore().car;
   c.steerStep = 0.04;
   c.steerLimit = 0.5;
   g_InputRecord.sets[0].steerLeft[0] = 1000;
@@ -525,15 +527,15 @@ TEST(CarAnimation, FrontWheelsSteerHalfTheSteeringStepUpToTheLimit) {
 
 TEST(CarAnimation, DriftTrailHoldsTenPointsAndEmpties30FramesAfterTheDrift) {
   FreshCar(0);
-  CarState& c = g_CarState;
+  CarState& c = RaceCore().car;
   c.position = {500, 100, 500};
   c.driftLeft = DriftState::kDrifting;
   auto stored = [] {
     int n = 0;
-    for (int k = 0; k < kTrailPoints; ++k) n += g_DriftTrail.left[k].x != 0.0f ? 1 : 0;
+    for (int k = 0; k < kTrailPoints; ++k) n += RaceCore().driftTrail.left[k].x != 0.0f ? 1 : 0;
     return n;
   };
-  g_DriftTrail = {};
+  RaceCore().driftTrail = {};
   PlaceCarModels({1, 0, 1});
   EXPECT_EQ(stored(), 1);  // timer 0 stores at once
   for (int i = 0; i < 5; ++i) PlaceCarModels({1, 0, 1});
@@ -552,7 +554,7 @@ TEST(CarAnimation, DriftTrailHoldsTenPointsAndEmpties30FramesAfterTheDrift) {
 
 TEST(CarAnimation, PlacementMovesTheCarAndPutsTheWheelsOnTheAxles) {
   FreshCar(0);  // front 66, rear -61, half track 42.2
-  CarState& c = g_CarState;
+  CarState& c = RaceCore().car;
   c.position = {10, 5, 20};
   PlaceCarModels({0, 0, 4});
   EXPECT_FLOAT_EQ(c.position.z, 24.0f);
@@ -566,7 +568,7 @@ TEST(CarAnimation, PlacementMovesTheCarAndPutsTheWheelsOnTheAxles) {
 
 TEST(CarAnimation, BounceRisesAndFallsWithSpeed) {
   FreshCar(0);
-  CarState& c = g_CarState;
+  CarState& c = RaceCore().car;
   c.displaySpeed = 150;  // 0.005 a frame
   UpdateBounce();
   EXPECT_FLOAT_EQ(c.bounce, 0.005f);
@@ -580,20 +582,20 @@ TEST(CarAnimation, BounceRisesAndFallsWithSpeed) {
 // ------------------------------------------------------------- exhaust flame
 
 TEST(ExhaustFlame, ReleasingTheThrottleAtHighRevsFiresFiveFrames) {
-  g_ExhaustFlame = {0, 0, 10.0f};
+  RaceCore().exhaustFlame = {0, 0, 10.0f};
   const zt::Vector3 p{0, 0, 0}, d{0, 0, 1};
   UpdateTurboFire(1, p, d, 0, 0, 3.0);
-  EXPECT_EQ(g_ExhaustFlame.step, 1);
-  EXPECT_EQ(g_ExhaustFlame.offset, 10.0f);
+  EXPECT_EQ(RaceCore().exhaustFlame.step, 1);
+  EXPECT_EQ(RaceCore().exhaustFlame.offset, 10.0f);
   const float expected[] = {4, 1, -2, -5, -8, 10};
   for (float e : expected) {
     UpdateTurboFire(0, p, d, 0, 0, 3.0);
-    EXPECT_EQ(g_ExhaustFlame.offset, e);
+    EXPECT_EQ(RaceCore().exhaustFlame.offset, e);
   }
-  EXPECT_EQ(g_ExhaustFlame.step, 0);
+  EXPECT_EQ(RaceCore().exhaustFlame.step, 0);
   // Below the rev mark nothing arms.
   UpdateTurboFire(1, p, d, 0, 0, 1.6580627765506506);
-  EXPECT_EQ(g_ExhaustFlame.step, 0);
+  EXPECT_EQ(RaceCore().exhaustFlame.step, 0);
 }
 
 // ------------------------------------------------------------- loading screen

@@ -32,6 +32,7 @@
 #include "game/presentation/race_drawing.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
+#include "game/race/race_core.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
 #include "game/race/race_timing.h"
@@ -103,7 +104,7 @@ DemoRun RunDemo(int course) {
   run.onPresent = [&](GameRun& r, size_t) {
     if (d.raceFrames == 0) SkipNotice(r);
     if (MenusCore().title.idle == kTitleIdleFrames - 1) zt::SeedRandomGenerator(seed);
-    if (g_RaceSettings.demo == 1 && g_RacePhase >= RacePhase::kCountdown) {
+    if (RaceCore().settings.demo == 1 && RaceCore().phase >= RacePhase::kCountdown) {
       ++d.raceFrames;
       if (d.raceFrames == 30) {  // faded in
         int w = 0, h = 0;
@@ -114,13 +115,13 @@ DemoRun RunDemo(int course) {
         }
       }
       drawn.AfterRaceFrame(d.raceFrames);
-      d.course = g_RaceSettings.course;
-      if (g_RacePhase >= RacePhase::kGo && d.goFrame == 0) d.goFrame = d.raceFrames;
-      if (g_ResultCode != ResultCode::kNone && d.resultFrame == 0) d.resultFrame = d.raceFrames;
-      if (g_CarState.wallContact != 0) ++d.wallFrames;
-      d.lastLap = g_CarState.lap;
+      d.course = RaceCore().settings.course;
+      if (RaceCore().phase >= RacePhase::kGo && d.goFrame == 0) d.goFrame = d.raceFrames;
+      if (RaceCore().resultCode != ResultCode::kNone && d.resultFrame == 0) d.resultFrame = d.raceFrames;
+      if (RaceCore().car.wallContact != 0) ++d.wallFrames;
+      d.lastLap = RaceCore().car.lap;
     }
-    if (g_RaceLoopState >= RaceLoopState::kLeave && d.raceFrames > 0) d.loopLeft = true;
+    if (RaceCore().loopState >= RaceLoopState::kLeave && d.raceFrames > 0) d.loopLeft = true;
     if (d.raceFrames > 0 && InNotice()) {
       d.noticeAfter = true;
       r.Close();
@@ -147,8 +148,8 @@ TEST_P(DemoOnCourse, RacesItsLapsAndEndsByItself) {
   EXPECT_TRUE(d.noticeAfter);
   EXPECT_EQ(d.lastLap, kDemoLaps[course] + 1);
   EXPECT_LT(d.wallFrames, d.raceFrames / 20);
-  EXPECT_EQ(g_RaceSettings.demo, 0);      // cleared when the demo ends
-  EXPECT_GT(d.litPixels, 800 * 600 / 5);  // the course under the camera, faded in
+  EXPECT_EQ(RaceCore().settings.demo, 0);  // cleared when the demo ends
+  EXPECT_GT(d.litPixels, 800 * 600 / 5);   // the course under the camera, faded in
 }
 
 INSTANTIATE_TEST_SUITE_P(RaceRun, DemoOnCourse, ::testing::Values(0, 1, 2));
@@ -196,9 +197,9 @@ TEST(RaceRun, DemoRacesOnEachCourseLeaveNoHandleOrMemoryBehind) {
   run.onPresent = [&](GameRun& r, size_t) {
     // The race clock counts the race's frames from its start (its loading
     // screen still shows the last race's phase).
-    if (g_RaceSettings.demo == 1 && g_RaceTiming.raceFrames > 0) {
-      if (++raceFrames == 1) courses.push_back(g_RaceSettings.course);
-      if (raceFrames == 5) g_RaceLoopState = RaceLoopState::kLeave;
+    if (RaceCore().settings.demo == 1 && RaceCore().timing.raceFrames > 0) {
+      if (++raceFrames == 1) courses.push_back(RaceCore().settings.course);
+      if (raceFrames == 5) RaceCore().loopState = RaceLoopState::kLeave;
       return;
     }
     if (InNotice()) {
@@ -245,9 +246,9 @@ DrivenRace Drive(int frames, const std::vector<uint32_t>* replay) {
       ToGrandPrix(r, &stage);
       return;
     }
-    if (g_RacePhase < RacePhase::kOpening) return;
+    if (RaceCore().phase < RacePhase::kOpening) return;
     drawn.AfterRaceFrame(++raceFrames);
-    if (g_RacePhase != RacePhase::kRacing) return;
+    if (RaceCore().phase != RacePhase::kRacing) return;
     d.states.push_back(harness::CarStateBytes());
     int f = static_cast<int>(d.states.size());
     uint32_t mask = 0;
@@ -270,7 +271,7 @@ TEST(RaceRun, BotRaceIsBitIdenticalTwiceAndItsReplayFileReproducesIt) {
   DrivenRace a = Drive(kFrames, nullptr);
   ASSERT_EQ(static_cast<int>(a.states.size()), kFrames);
   // The bot drove: it moved off, shifted up and steered.
-  EXPECT_GE(g_CarState.gear, 3);
+  EXPECT_GE(RaceCore().car.gear, 3);
   int steering = 0;
   for (uint32_t m : a.masks) steering += (m & (harness::kPadLeft | harness::kPadRight)) ? 1 : 0;
   EXPECT_GT(steering, 0);
@@ -322,7 +323,7 @@ class ToTimeAttack {
       r.Press(key);
       last_ = present;
     };
-    const GameSelection& s = g_GameSelection;
+    const GameSelection& s = RaceCore().selection;
     if (MenusCore().frame.width == 0) {
       SkipNotice(r);
       if (!ConfirmUp()) return false;
@@ -335,7 +336,7 @@ class ToTimeAttack {
     } else if (MenusCore().frame.page == MenuPage::kCar && MenusCore().carPage.slide == 0) {
       press('X');
     }
-    return MenusCore().frame.page == MenuPage::kStart || g_RacePhase >= RacePhase::kOpening;
+    return MenusCore().frame.page == MenuPage::kStart || RaceCore().phase >= RacePhase::kOpening;
   }
 
  private:
@@ -369,27 +370,27 @@ TimeAttackRun BotTimeAttack(int course) {
       racing = menus.Step(r, present);
       return;
     }
-    if (g_RacePhase < RacePhase::kOpening) return;
-    const RaceTiming& timing = g_RaceTiming;
-    if (g_RunState == RunState::kRunning) {
+    if (RaceCore().phase < RacePhase::kOpening) return;
+    const RaceTiming& timing = RaceCore().timing;
+    if (RaceCore().runState == RunState::kRunning) {
       ++t.runningFrames;
       // Time Attack keeps the limit and its extensions without counting it
       // down: the Grand Prix would have counted a second every 60 frames.
       t.limitMargin = std::min(t.limitMargin, timing.timeLimit * 60 - t.runningFrames);
-      if (g_CarState.wallContact != 0) ++t.wallFrames;
+      if (RaceCore().car.wallContact != 0) ++t.wallFrames;
     }
-    t.laps = g_CarState.lap;
-    if (g_ResultCode != ResultCode::kNone || g_EndKind != EndKind::kNone) {
-      t.course = g_RaceSettings.course;
-      t.lapSetting = g_RaceSettings.lapSetting;
-      t.gameMode = g_RaceSettings.gameMode;
-      t.result = static_cast<int>(g_ResultCode);
+    t.laps = RaceCore().car.lap;
+    if (RaceCore().resultCode != ResultCode::kNone || RaceCore().endKind != EndKind::kNone) {
+      t.course = RaceCore().settings.course;
+      t.lapSetting = RaceCore().settings.lapSetting;
+      t.gameMode = RaceCore().settings.gameMode;
+      t.result = static_cast<int>(RaceCore().resultCode);
       t.totalTime = timing.totalTime;
       keys.Apply(r, 0);
       r.Close();
       return;
     }
-    keys.Apply(r, g_RacePhase == RacePhase::kRacing ? bot.Decide() : 0);
+    keys.Apply(r, RaceCore().phase == RacePhase::kRacing ? bot.Decide() : 0);
   };
   EXPECT_EQ(run.Run(200000), 0);  // loading-screen presents count too
   return t;

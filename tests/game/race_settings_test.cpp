@@ -4,6 +4,7 @@
 
 #include "game/menus/menu_frame.h"
 #include "game/race/car_catalogue.h"
+#include "game/race/race_core.h"
 #include "game/race/race_settings.h"
 #include "game/race/race_timing.h"
 
@@ -13,71 +14,71 @@ namespace {
 class RaceSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_RaceSettings = {};
-    g_GameSelection = {};
-    g_CarState = {};
-    g_CarSpec = {};
-    g_RaceTiming = {};
+    RaceCore().settings = {};
+    RaceCore().selection = {};
+    RaceCore().car = {};
+    RaceCore().carSpec = {};
+    RaceCore().timing = {};
   }
 };
 
 TEST_F(RaceSettingsTest, GrandPrixStagesRunTheCoursesInOrderWithTheirMusic) {
-  g_GameSelection.gameMode = GameMode::kGrandPrix;
-  g_GameSelection.course = 2;
-  g_GameSelection.bgm = 4;
-  g_GameSelection.car = 3;
-  g_GameSelection.gearbox = Gearbox::kManual;
+  RaceCore().selection.gameMode = GameMode::kGrandPrix;
+  RaceCore().selection.course = 2;
+  RaceCore().selection.bgm = 4;
+  RaceCore().selection.car = 3;
+  RaceCore().selection.gearbox = Gearbox::kManual;
   for (int stage = 1; stage <= 3; ++stage) {
     InitRaceState(0);
-    EXPECT_EQ(g_RaceSettings.grandPrixStage, stage);
-    EXPECT_EQ(g_RaceSettings.course, stage - 1);
-    EXPECT_EQ(g_RaceSettings.bgm, stage);
-    EXPECT_EQ(g_RaceSettings.car, 3);
-    EXPECT_EQ(g_CarState.gearbox, Gearbox::kManual);
-    EXPECT_EQ(g_RaceSettings.solo, 1);
+    EXPECT_EQ(RaceCore().settings.grandPrixStage, stage);
+    EXPECT_EQ(RaceCore().settings.course, stage - 1);
+    EXPECT_EQ(RaceCore().settings.bgm, stage);
+    EXPECT_EQ(RaceCore().settings.car, 3);
+    EXPECT_EQ(RaceCore().car.gearbox, Gearbox::kManual);
+    EXPECT_EQ(RaceCore().settings.solo, 1);
   }
   // Past the third stage the selection's course is taken.
   InitRaceState(0);
-  EXPECT_EQ(g_RaceSettings.course, 2);
+  EXPECT_EQ(RaceCore().settings.course, 2);
 }
 
 TEST_F(RaceSettingsTest, StageTimesSurviveGrandPrixRestartsButNotTimeAttackOnes) {
-  g_GameSelection.gameMode = GameMode::kGrandPrix;
+  RaceCore().selection.gameMode = GameMode::kGrandPrix;
   InitRaceState(0);
-  g_RaceTiming.stageTimes[1] = 61000;
+  RaceCore().timing.stageTimes[1] = 61000;
   InitStartGrid();
-  EXPECT_EQ(g_RaceTiming.stageTimes[1], 61000);
-  EXPECT_EQ(g_RaceSettings.grandPrixStage, 1);
+  EXPECT_EQ(RaceCore().timing.stageTimes[1], 61000);
+  EXPECT_EQ(RaceCore().settings.grandPrixStage, 1);
 
-  g_GameSelection.gameMode = GameMode::kTimeAttack;
-  g_GameSelection.course = 1;
-  g_GameSelection.bgm = 3;
+  RaceCore().selection.gameMode = GameMode::kTimeAttack;
+  RaceCore().selection.course = 1;
+  RaceCore().selection.bgm = 3;
   InitRaceState(0);
-  EXPECT_EQ(g_RaceSettings.grandPrixStage, 0);
-  EXPECT_EQ(g_RaceSettings.course, 1);
-  EXPECT_EQ(g_RaceSettings.bgm, 3);
+  EXPECT_EQ(RaceCore().settings.grandPrixStage, 0);
+  EXPECT_EQ(RaceCore().settings.course, 1);
+  EXPECT_EQ(RaceCore().settings.bgm, 3);
   InitStartGrid();
-  EXPECT_EQ(g_RaceTiming.stageTimes[1], 0);
+  EXPECT_EQ(RaceCore().timing.stageTimes[1], 0);
 }
 
 TEST_F(RaceSettingsTest, TheDemoDrawsOnlyTheFirstThreeCarsOnNormalTimeAttack) {
-  g_GameSelection.gameMode = GameMode::kGrandPrix;
-  g_GameSelection.lapSetting = 2;
-  g_GameSelection.gearbox = Gearbox::kManual;
+  RaceCore().selection.gameMode = GameMode::kGrandPrix;
+  RaceCore().selection.lapSetting = 2;
+  RaceCore().selection.gearbox = Gearbox::kManual;
   bool seen[5] = {};
   for (int i = 0; i < 200; ++i) {
     InitRaceState(1);
-    ASSERT_GE(g_RaceSettings.car, 0);
-    ASSERT_LE(g_RaceSettings.car, 2);
-    ASSERT_GE(g_RaceSettings.course, 0);
-    ASSERT_LE(g_RaceSettings.course, 2);
-    seen[g_RaceSettings.car] = true;
-    EXPECT_EQ(g_RaceSettings.gameMode, GameMode::kTimeAttack);
-    EXPECT_EQ(g_RaceSettings.lapSetting, 0);
-    EXPECT_EQ(g_RaceSettings.grandPrixStage, 0);
-    EXPECT_EQ(g_RaceSettings.bgm, g_RaceSettings.course + 1);
-    EXPECT_EQ(g_RaceSettings.rivalCount, 0);
-    EXPECT_EQ(g_CarState.gearbox, Gearbox::kAutomatic);
+    ASSERT_GE(RaceCore().settings.car, 0);
+    ASSERT_LE(RaceCore().settings.car, 2);
+    ASSERT_GE(RaceCore().settings.course, 0);
+    ASSERT_LE(RaceCore().settings.course, 2);
+    seen[RaceCore().settings.car] = true;
+    EXPECT_EQ(RaceCore().settings.gameMode, GameMode::kTimeAttack);
+    EXPECT_EQ(RaceCore().settings.lapSetting, 0);
+    EXPECT_EQ(RaceCore().settings.grandPrixStage, 0);
+    EXPECT_EQ(RaceCore().settings.bgm, RaceCore().settings.course + 1);
+    EXPECT_EQ(RaceCore().settings.rivalCount, 0);
+    EXPECT_EQ(RaceCore().car.gearbox, Gearbox::kAutomatic);
   }
   EXPECT_TRUE(seen[0] && seen[1] && seen[2]);
   EXPECT_EQ(kDemoLaps[0], 2);
@@ -88,14 +89,14 @@ TEST_F(RaceSettingsTest, TheDemoDrawsOnlyTheFirstThreeCarsOnNormalTimeAttack) {
 TEST_F(RaceSettingsTest, FixedSwitchesAndTheRaceButtonTable) {
   InitRaceState(0);
   const std::array<int32_t, 12> keys = {0, 1, 2, 3, 5, 4, 3, 0, 7, 10, 8, 9};
-  EXPECT_EQ(g_RaceSettings.raceKeys, keys);
-  EXPECT_EQ(g_RaceSettings.musicVolume, 255);
-  EXPECT_EQ(g_RaceSettings.effectVolume, 255);
-  EXPECT_EQ(g_RaceSettings.lightMode, 2);
-  EXPECT_EQ(g_RaceSettings.watchOnly, 0);
-  EXPECT_EQ(g_RaceSettings.retireEnabled, 0);
-  EXPECT_EQ(g_RaceSettings.bloomEnabled, 0);
-  EXPECT_EQ(g_RaceSettings.colour, 0);
+  EXPECT_EQ(RaceCore().settings.raceKeys, keys);
+  EXPECT_EQ(RaceCore().settings.musicVolume, 255);
+  EXPECT_EQ(RaceCore().settings.effectVolume, 255);
+  EXPECT_EQ(RaceCore().settings.lightMode, 2);
+  EXPECT_EQ(RaceCore().settings.watchOnly, 0);
+  EXPECT_EQ(RaceCore().settings.retireEnabled, 0);
+  EXPECT_EQ(RaceCore().settings.bloomEnabled, 0);
+  EXPECT_EQ(RaceCore().settings.colour, 0);
 }
 
 struct GridCase {
@@ -114,46 +115,46 @@ TEST_F(RaceSettingsTest, StartGridTakesTheCourseTables) {
   };
   for (const GridCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "course " << c.course << " laps " << c.lapSetting);
-    g_RaceSettings.course = c.course;
-    g_RaceSettings.lapSetting = c.lapSetting;
-    g_RaceTiming.totalTime = 5;
-    g_RaceTiming.lapTimes[7] = 5;
+    RaceCore().settings.course = c.course;
+    RaceCore().settings.lapSetting = c.lapSetting;
+    RaceCore().timing.totalTime = 5;
+    RaceCore().timing.lapTimes[7] = 5;
     InitStartGrid();
-    EXPECT_EQ(g_RaceTiming.timeLimit, c.timeLimit);
-    EXPECT_EQ(g_RaceTiming.timeExtension, c.extension);
-    EXPECT_EQ(g_RaceTiming.bestLap, 9999999);
-    EXPECT_EQ(g_RaceTiming.totalTime, 0);
-    EXPECT_EQ(g_RaceTiming.lapTimes[7], 0);
+    EXPECT_EQ(RaceCore().timing.timeLimit, c.timeLimit);
+    EXPECT_EQ(RaceCore().timing.timeExtension, c.extension);
+    EXPECT_EQ(RaceCore().timing.bestLap, 9999999);
+    EXPECT_EQ(RaceCore().timing.totalTime, 0);
+    EXPECT_EQ(RaceCore().timing.lapTimes[7], 0);
     // sideStart 0 leaves the table's point exactly; the direction is not normalised.
-    EXPECT_EQ(g_CarState.position.x, c.position.x);
-    EXPECT_EQ(g_CarState.position.y, c.position.y);
-    EXPECT_EQ(g_CarState.position.z, c.position.z);
-    EXPECT_EQ(g_CarState.direction.x, c.direction.x);
-    EXPECT_EQ(g_CarState.direction.z, c.direction.z);
-    EXPECT_EQ(g_CarState.bodyDirection.x, c.direction.x);
+    EXPECT_EQ(RaceCore().car.position.x, c.position.x);
+    EXPECT_EQ(RaceCore().car.position.y, c.position.y);
+    EXPECT_EQ(RaceCore().car.position.z, c.position.z);
+    EXPECT_EQ(RaceCore().car.direction.x, c.direction.x);
+    EXPECT_EQ(RaceCore().car.direction.z, c.direction.z);
+    EXPECT_EQ(RaceCore().car.bodyDirection.x, c.direction.x);
     // The side vectors are the direction turned a quarter to the left and right.
-    EXPECT_NEAR(g_CarState.leftVector.x, -c.direction.z, 1e-6);
-    EXPECT_NEAR(g_CarState.leftVector.z, c.direction.x, 1e-6);
-    EXPECT_NEAR(g_CarState.rightVector.x, c.direction.z, 1e-6);
-    EXPECT_NEAR(g_CarState.rightVector.z, -c.direction.x, 1e-6);
+    EXPECT_NEAR(RaceCore().car.leftVector.x, -c.direction.z, 1e-6);
+    EXPECT_NEAR(RaceCore().car.leftVector.z, c.direction.x, 1e-6);
+    EXPECT_NEAR(RaceCore().car.rightVector.x, c.direction.z, 1e-6);
+    EXPECT_NEAR(RaceCore().car.rightVector.z, -c.direction.x, 1e-6);
   }
 }
 
 TEST_F(RaceSettingsTest, SideStartMovesTheCarToTheRight) {
-  g_RaceSettings.course = 1;
-  g_RaceSettings.sideStart = 1;
+  RaceCore().settings.course = 1;
+  RaceCore().settings.sideStart = 1;
   InitStartGrid();
-  EXPECT_NEAR(g_CarState.position.x, -19546 + 180, 1e-3);
-  EXPECT_NEAR(g_CarState.position.z, -6509, 1e-3);
+  EXPECT_NEAR(RaceCore().car.position.x, -19546 + 180, 1e-3);
+  EXPECT_NEAR(RaceCore().car.position.z, -6509, 1e-3);
 }
 
 TEST_F(RaceSettingsTest, AnotherCourseKeepsThePlacement) {
-  g_CarState.position = {1, 2, 3};
-  g_CarState.direction = {0, 0, -1};
-  g_RaceSettings.course = 7;
+  RaceCore().car.position = {1, 2, 3};
+  RaceCore().car.direction = {0, 0, -1};
+  RaceCore().settings.course = 7;
   InitStartGrid();
-  EXPECT_EQ(g_CarState.position.z, 3);
-  EXPECT_EQ(g_CarState.direction.z, -1);
+  EXPECT_EQ(RaceCore().car.position.z, 3);
+  EXPECT_EQ(RaceCore().car.direction.z, -1);
 }
 
 // ------------------------------------------------------------ car catalogue
@@ -177,38 +178,38 @@ TEST_F(RaceSettingsTest, CarBlocksCarryTheSinglePrecisionTuning) {
   };
   for (const SpecCase& c : cases) {
     SCOPED_TRACE(c.car);
-    g_RaceSettings.car = c.car;
+    RaceCore().settings.car = c.car;
     ApplyCarSpec();
     InitCarState();
-    EXPECT_EQ(g_CarSpec.frontAxle, c.frontAxle);
-    EXPECT_EQ(g_CarSpec.tyreScale, c.tyreScale);
-    EXPECT_EQ(g_CarSpec.sixSpeed, c.sixSpeed);
-    EXPECT_EQ(g_CarSpec.tyreClass, c.tyreClass);
-    EXPECT_EQ(g_CarSpec.fuelUse, c.fuelUse);
-    EXPECT_EQ(g_CarSpec.topSpeed, c.topSpeed);
-    EXPECT_EQ(g_CarState.halfTrack, c.halfTrack + 2.0);
-    EXPECT_EQ(g_CarState.shadowScaleY, static_cast<float>(c.shadowScaleY));
-    EXPECT_EQ(g_CarState.driftYawGain, c.driftYawGain);
-    EXPECT_EQ(g_CarState.gearTop, c.gearTop);
-    EXPECT_EQ(g_CarState.gearGain[1], static_cast<double>(0.184f) - g_CarSpec.powerOffset);
-    EXPECT_EQ(g_CarState.brakeDrag, 0.25 - g_CarSpec.brakeOffset);
+    EXPECT_EQ(RaceCore().carSpec.frontAxle, c.frontAxle);
+    EXPECT_EQ(RaceCore().carSpec.tyreScale, c.tyreScale);
+    EXPECT_EQ(RaceCore().carSpec.sixSpeed, c.sixSpeed);
+    EXPECT_EQ(RaceCore().carSpec.tyreClass, c.tyreClass);
+    EXPECT_EQ(RaceCore().carSpec.fuelUse, c.fuelUse);
+    EXPECT_EQ(RaceCore().carSpec.topSpeed, c.topSpeed);
+    EXPECT_EQ(RaceCore().car.halfTrack, c.halfTrack + 2.0);
+    EXPECT_EQ(RaceCore().car.shadowScaleY, static_cast<float>(c.shadowScaleY));
+    EXPECT_EQ(RaceCore().car.driftYawGain, c.driftYawGain);
+    EXPECT_EQ(RaceCore().car.gearTop, c.gearTop);
+    EXPECT_EQ(RaceCore().car.gearGain[1], static_cast<double>(0.184f) - RaceCore().carSpec.powerOffset);
+    EXPECT_EQ(RaceCore().car.brakeDrag, 0.25 - RaceCore().carSpec.brakeOffset);
   }
   // Only car 4 is five-speed; every car's block is its own.
-  g_RaceSettings.car = 9;
+  RaceCore().settings.car = 9;
   SetCarSpec(9);
-  EXPECT_EQ(g_CarSpec.topSpeed, 325.0f);
+  EXPECT_EQ(RaceCore().carSpec.topSpeed, 325.0f);
 }
 
 TEST_F(RaceSettingsTest, InitCarStateStartValues) {
-  g_RaceSettings.car = 1;
-  g_RaceSettings.course = 0;
+  RaceCore().settings.car = 1;
+  RaceCore().settings.course = 0;
   ApplyCarSpec();
-  g_CarState.speed = 50;
-  g_CarState.gear = 4;
-  g_CarState.lap = 3;
-  g_CarState.crashSpin = 2;
+  RaceCore().car.speed = 50;
+  RaceCore().car.gear = 4;
+  RaceCore().car.lap = 3;
+  RaceCore().car.crashSpin = 2;
   InitCarState();
-  const CarState& c = g_CarState;
+  const CarState& c = RaceCore().car;
   EXPECT_EQ(c.speed, 0);
   EXPECT_EQ(c.gear, 1);
   EXPECT_EQ(c.lap, 0);
@@ -224,25 +225,25 @@ TEST_F(RaceSettingsTest, InitCarStateStartValues) {
   EXPECT_EQ(c.fuel, 100.0f);
   EXPECT_EQ(c.tyreLife, 100.0f);
   EXPECT_EQ(c.autopilot, AutopilotState::kSearching);  // the Beginner course rolls before the start
-  g_RaceSettings.course = 2;
+  RaceCore().settings.course = 2;
   InitCarState();
-  EXPECT_EQ(g_CarState.autopilot, AutopilotState::kOff);
+  EXPECT_EQ(RaceCore().car.autopilot, AutopilotState::kOff);
 }
 
 TEST_F(RaceSettingsTest, LaterGrandPrixStagesInheritFuelTyresAndDamage) {
-  g_RaceSettings.car = 0;
+  RaceCore().settings.car = 0;
   ApplyCarSpec();
   for (int stage : {0, 1, 2, 3}) {
     SCOPED_TRACE(stage);
-    g_RaceSettings.grandPrixStage = stage;
-    g_CarState.fuel = 41.5f;
-    g_CarState.tyreLife = 63.0f;
-    g_CarState.bodyDamaged = 1;
+    RaceCore().settings.grandPrixStage = stage;
+    RaceCore().car.fuel = 41.5f;
+    RaceCore().car.tyreLife = 63.0f;
+    RaceCore().car.bodyDamaged = 1;
     InitCarState();
     const bool inherits = stage >= 2;
-    EXPECT_EQ(g_CarState.fuel, inherits ? 41.5f : 100.0f);
-    EXPECT_EQ(g_CarState.tyreLife, inherits ? 63.0f : 100.0f);
-    EXPECT_EQ(g_CarState.bodyDamaged, inherits ? 1 : 0);
+    EXPECT_EQ(RaceCore().car.fuel, inherits ? 41.5f : 100.0f);
+    EXPECT_EQ(RaceCore().car.tyreLife, inherits ? 63.0f : 100.0f);
+    EXPECT_EQ(RaceCore().car.bodyDamaged, inherits ? 1 : 0);
   }
 }
 

@@ -19,6 +19,7 @@
 #include "game/presentation/race_camera.h"
 #include "game/presentation/race_sounds.h"
 #include "game/race/car_catalogue.h"
+#include "game/race/race_core.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
 #include "platform/d3d9/d3d9_knobs.h"
@@ -76,10 +77,10 @@ TEST(RaceSoundsRun, AGrandPrixStartsOnTheCountAndRacesWithTheEngineOnTheNeedle) 
       harness::ToGrandPrix(r, &stage);
       return;
     }
-    if (g_RacePhase < RacePhase::kOpening) return;
+    if (RaceCore().phase < RacePhase::kOpening) return;
     ++raceFrames;
     const RaceSounds& s = g_RaceSounds;
-    const CarState& c = g_CarState;
+    const CarState& c = RaceCore().car;
 
     Heard count = Observe(s.countHandle), go = Observe(s.goHandle);
     if (count.plays > countPlays) countFrames.push_back(g_RaceSequence.countdownFrames);
@@ -89,7 +90,7 @@ TEST(RaceSoundsRun, AGrandPrixStartsOnTheCountAndRacesWithTheEngineOnTheNeedle) 
 
     Heard engine = Observe(s.engineHandle);
     if (!engine.playing || !engine.looping) fault("the engine is silent");
-    const int pitch = EnginePitch(g_CarSpec.engineSoundSet, c.revAngle);
+    const int pitch = EnginePitch(RaceCore().carSpec.engineSoundSet, c.revAngle);
     if (engine.frequency != pitch)
       fault("engine at " + std::to_string(engine.frequency) + " Hz, needle gives " + std::to_string(pitch));
     lowest = std::min(lowest, engine.frequency);
@@ -97,14 +98,14 @@ TEST(RaceSoundsRun, AGrandPrixStartsOnTheCountAndRacesWithTheEngineOnTheNeedle) 
     Heard music = Observe(s.bgmHandle);
     musicLoops = musicLoops && music.playing && music.looping;
 
-    const bool braking = ButtonCount(g_RaceSettings.raceKeys[5]) > 0 && c.displaySpeed > 40;
+    const bool braking = ButtonCount(RaceCore().settings.raceKeys[5]) > 0 && c.displaySpeed > 40;
     Heard brake = Observe(s.brakeHandle);
     if (brake.playing != braking) fault(braking ? "no brake noise" : "brake noise without braking");
     brakeFrames += brake.playing ? 1 : 0;
     Heard squeal = Observe(s.squealHandleA);
     if (s.squealVolumeA <= 0 && squeal.volume != kSilent) fault("a squeal heard at volume 0");
 
-    if (g_RacePhase != RacePhase::kRacing) return;
+    if (RaceCore().phase != RacePhase::kRacing) return;
     ++racingFrames;
     const bool last = racingFrames >= kRacingFrames;
     keys.Apply(r, last ? 0 : bot.Decide());
@@ -124,9 +125,9 @@ TEST(RaceSoundsRun, AGrandPrixStartsOnTheCountAndRacesWithTheEngineOnTheNeedle) 
   EXPECT_EQ(faults, std::vector<std::string>{});
   EXPECT_TRUE(musicLoops) << "the race music plays, looping, from the first frame";
   // Inside the needle's sweep for the car's sound set, and revving.
-  EXPECT_GE(lowest, EnginePitch(g_CarSpec.engineSoundSet, -0.7853981573134661));
-  EXPECT_LE(highest, EnginePitch(g_CarSpec.engineSoundSet, 1.6580627765506506));
-  EXPECT_GT(highest, EnginePitch(g_CarSpec.engineSoundSet, 0.5));
+  EXPECT_GE(lowest, EnginePitch(RaceCore().carSpec.engineSoundSet, -0.7853981573134661));
+  EXPECT_LE(highest, EnginePitch(RaceCore().carSpec.engineSoundSet, 1.6580627765506506));
+  EXPECT_GT(highest, EnginePitch(RaceCore().carSpec.engineSoundSet, 0.5));
   EXPECT_GT(brakeFrames, 0) << "the bot brakes for the bends";
   // Menus, countdown (three beeps in phase over the music and the engine)
   // and the race with its brake noise and squeals: heard, never clamped.

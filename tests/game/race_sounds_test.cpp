@@ -20,6 +20,7 @@
 #include "game/presentation/race_sounds.h"
 #include "game/presentation/result_screen.h"
 #include "game/race/car_catalogue.h"
+#include "game/race/race_core.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
 #include "game/race/race_timing.h"
@@ -72,29 +73,29 @@ class RaceSoundsTest : public ::testing::Test {
   // car, then the race's sounds loaded and tuned.
   static void StartRace(int bgm, int stage, int car = 1) {
     zt::DeleteAllSoundHandles();
-    g_RaceSettings = {};
-    g_RaceSettings.raceKeys = kRaceKeys;
-    g_RaceSettings.solo = 1;
-    g_RaceSettings.course = 1;
-    g_RaceSettings.car = car;
-    g_RaceSettings.gameMode = stage > 0 ? GameMode::kGrandPrix : GameMode::kTimeAttack;
-    g_RaceSettings.grandPrixStage = stage;
-    g_RaceSettings.bgm = bgm;
-    g_RaceSettings.musicVolume = g_RaceSettings.effectVolume = 255;
+    RaceCore().settings = {};
+    RaceCore().settings.raceKeys = kRaceKeys;
+    RaceCore().settings.solo = 1;
+    RaceCore().settings.course = 1;
+    RaceCore().settings.car = car;
+    RaceCore().settings.gameMode = stage > 0 ? GameMode::kGrandPrix : GameMode::kTimeAttack;
+    RaceCore().settings.grandPrixStage = stage;
+    RaceCore().settings.bgm = bgm;
+    RaceCore().settings.musicVolume = RaceCore().settings.effectVolume = 255;
     SetCarSpec(car);
-    g_CarState = {};
-    g_CarState.gear = 1;
-    for (int g = 1; g <= 6; ++g) g_CarState.gearTop[g] = 50.0 * g;
+    RaceCore().car = {};
+    RaceCore().car.gear = 1;
+    for (int g = 1; g <= 6; ++g) RaceCore().car.gearTop[g] = 50.0 * g;
     g_GameInput = {};
     g_RaceSequence = {};
-    g_RaceTiming = {};
-    g_RaceTiming.bestLap = kNoBestLap;
-    g_ResultScreen = {};
-    g_RaceLoopState = RaceLoopState::kRacing;
-    g_RunState = RunState::kBeforeStart;
-    g_EndKind = EndKind::kNone;
-    g_ResultCode = ResultCode::kNone;
-    g_RacePhase = RacePhase::kCountdown;
+    RaceCore().timing = {};
+    RaceCore().timing.bestLap = kNoBestLap;
+    RaceCore().resultScreen = {};
+    RaceCore().loopState = RaceLoopState::kRacing;
+    RaceCore().runState = RunState::kBeforeStart;
+    RaceCore().endKind = EndKind::kNone;
+    RaceCore().resultCode = ResultCode::kNone;
+    RaceCore().phase = RacePhase::kCountdown;
     InitHud();
     g_Hud.needleShown = kNeedleRest;
     LoadRaceSounds();
@@ -110,7 +111,9 @@ class RaceSoundsTest : public ::testing::Test {
   static void Frames(int n) {
     for (int i = 0; i < n; ++i) Frame();
   }
-  static void HoldButton(int raceKey, int frames) { g_GameInput.counters[g_RaceSettings.raceKeys[raceKey]] = frames; }
+  static void HoldButton(int raceKey, int frames) {
+    g_GameInput.counters[RaceCore().settings.raceKeys[raceKey]] = frames;
+  }
   static const RaceSounds& S() { return g_RaceSounds; }
 };
 
@@ -209,19 +212,19 @@ TEST_F(RaceSoundsTest, EnginePitchAtTheNeedlesEnds) {
   for (const Case& c : cases) {
     SCOPED_TRACE("car " + std::to_string(c.car) + " set " + std::to_string(c.set));
     StartRace(0, 0, c.car);
-    if (c.set == 3) g_CarSpec.engineSoundSet = 3;
-    ASSERT_EQ(g_CarSpec.engineSoundSet, c.set);
+    if (c.set == 3) RaceCore().carSpec.engineSoundSet = 3;
+    ASSERT_EQ(RaceCore().carSpec.engineSoundSet, c.set);
     // Standing before the start, throttle up: the needle rests.
     Frame();
-    EXPECT_DOUBLE_EQ(g_CarState.revAngle, kNeedleRest);
+    EXPECT_DOUBLE_EQ(RaceCore().car.revAngle, kNeedleRest);
     Heard engine = Observe(S().engineHandle);
     EXPECT_TRUE(engine.playing && engine.looping);
     EXPECT_EQ(engine.frequency, c.atRest);
     // Running past the gear's top: the needle is at its end at once.
-    g_RunState = RunState::kRunning;
-    g_CarState.displaySpeed = g_CarState.gearTop[1] + 1;
+    RaceCore().runState = RunState::kRunning;
+    RaceCore().car.displaySpeed = RaceCore().car.gearTop[1] + 1;
     Frame();
-    EXPECT_DOUBLE_EQ(g_CarState.revAngle, kNeedleTop);
+    EXPECT_DOUBLE_EQ(RaceCore().car.revAngle, kNeedleTop);
     EXPECT_EQ(Observe(S().engineHandle).frequency, c.atTop);
     EXPECT_EQ(Observe(S().engineHandle).plays, 1) << "started once, looping";
   }
@@ -233,8 +236,8 @@ TEST_F(RaceSoundsTest, EnginePitchAtTheNeedlesEnds) {
 }
 
 TEST_F(RaceSoundsTest, SquealsSoundOnlyInAFastDriftAndFadeInFiveFrames) {
-  CarState& c = g_CarState;
-  g_RunState = RunState::kRunning;
+  CarState& c = RaceCore().car;
+  RaceCore().runState = RunState::kRunning;
   c.displaySpeed = 41;
   c.driftLeft = DriftState::kDrifting;
   c.steerLeft = 1.0;
@@ -292,8 +295,8 @@ TEST_F(RaceSoundsTest, SquealsSoundOnlyInAFastDriftAndFadeInFiveFrames) {
 }
 
 TEST_F(RaceSoundsTest, BrakeNoiseAbove40KmhWhileTheBrakeIsHeld) {
-  CarState& c = g_CarState;
-  g_RunState = RunState::kRunning;
+  CarState& c = RaceCore().car;
+  RaceCore().runState = RunState::kRunning;
   HoldButton(5, 3);
   c.displaySpeed = 40;
   Frame();
@@ -316,7 +319,7 @@ TEST_F(RaceSoundsTest, CountRestartsInEachOfItsFramesAndTheStartSignalSoundsOnce
   for (int f = 1; f <= 300; ++f) {
     UpdateCountdown();
     Frame();
-    if (g_RacePhase == RacePhase::kGo) g_RacePhase = RacePhase::kRacing;  // the car's step takes GO on
+    if (RaceCore().phase == RacePhase::kGo) RaceCore().phase = RacePhase::kRacing;  // the car's step takes GO on
     const int frame = g_RaceSequence.countdownFrames;
     Heard count = Observe(S().countHandle), go = Observe(S().goHandle);
     if (count.plays > countPlays) countFrames.push_back(frame);
@@ -347,8 +350,8 @@ TEST_F(RaceSoundsTest, CountRestartsInEachOfItsFramesAndTheStartSignalSoundsOnce
 }
 
 TEST_F(RaceSoundsTest, CrashAndGearSoundOncePerEvent) {
-  CarState& c = g_CarState;
-  g_RunState = RunState::kRunning;
+  CarState& c = RaceCore().car;
+  RaceCore().runState = RunState::kRunning;
   c.crashSound = 1;
   Frame();
   EXPECT_EQ(c.crashSound, 2);
@@ -364,14 +367,14 @@ TEST_F(RaceSoundsTest, CrashAndGearSoundOncePerEvent) {
     EXPECT_EQ(Observe(S().gearHandle).plays, shift);
   }
   // The result screen silences a shift.
-  g_ResultScreen.step = ResultStep::kPanel;
+  RaceCore().resultScreen.step = ResultStep::kPanel;
   Frame();
   EXPECT_FALSE(Observe(S().gearHandle).playing);
 }
 
 TEST_F(RaceSoundsTest, CheckSoundLastsAsLongAsItsLogo) {
-  CarState& c = g_CarState;
-  g_RunState = RunState::kRunning;
+  CarState& c = RaceCore().car;
+  RaceCore().runState = RunState::kRunning;
   c.checkpointLogo = 1;
   Frames(30);
   Heard check = Observe(S().checkHandle);
@@ -382,7 +385,7 @@ TEST_F(RaceSoundsTest, CheckSoundLastsAsLongAsItsLogo) {
   EXPECT_FALSE(Observe(S().checkHandle).playing);
   // The last lap's crossing sets the result in the same frame: no chime.
   c.checkpointLogo = 1;
-  g_ResultCode = ResultCode::kRecord;
+  RaceCore().resultCode = ResultCode::kRecord;
   Frame();
   EXPECT_FALSE(Observe(S().checkHandle).playing);
 }
@@ -394,28 +397,28 @@ TEST_F(RaceSoundsTest, TheEndOfARace) {
   for (int stage : {1, 3}) {
     SCOPED_TRACE("stage " + std::to_string(stage));
     StartRace(stage, stage);
-    CarState& c = g_CarState;
+    CarState& c = RaceCore().car;
     Frames(2);
     EXPECT_TRUE(Observe(S().bgmHandle).playing && Observe(S().bgmHandle).looping);
     EXPECT_TRUE(Observe(S().engineHandle).playing);
-    g_RunState = RunState::kRunning;
+    RaceCore().runState = RunState::kRunning;
     HoldButton(5, 1);
     c.displaySpeed = 120;
     Frames(2);
     EXPECT_TRUE(Observe(S().brakeHandle).playing);
 
     // The last lap: run state 2 and the result, a new best time or not.
-    g_RunState = RunState::kStopped;
-    g_ResultCode = stage == 1 ? ResultCode::kRecord : ResultCode::kNoRecord;
+    RaceCore().runState = RunState::kStopped;
+    RaceCore().resultCode = stage == 1 ? ResultCode::kRecord : ResultCode::kNoRecord;
     Frame();
     EXPECT_FALSE(Observe(S().bgmHandle).playing);
     EXPECT_FALSE(Observe(S().brakeHandle).playing) << "the result silences the brake";
     EXPECT_EQ(Observe(S().engineHandle).playing, stage != 3);
     EXPECT_EQ(Observe(S().finishBgmHandle).plays, 0);
 
-    g_ResultScreen.finishShown = 1;
+    RaceCore().resultScreen.finishShown = 1;
     Frame();
-    EXPECT_EQ(g_ResultScreen.finishShown, 2);
+    EXPECT_EQ(RaceCore().resultScreen.finishShown, 2);
     Frames(30);
     EXPECT_EQ(Observe(S().finishBgmHandle).plays, 1);
     EXPECT_TRUE(Observe(S().finishBgmHandle).playing);
@@ -423,13 +426,13 @@ TEST_F(RaceSoundsTest, TheEndOfARace) {
     EXPECT_EQ(Observe(S().engineHandle).playing, stage != 3) << "the car drives on after the finish";
 
     // The first panel stops the engine; advancing a panel chimes once.
-    g_ResultScreen.step = ResultStep::kPanel;
+    RaceCore().resultScreen.step = ResultStep::kPanel;
     Frame();
     EXPECT_FALSE(Observe(S().engineHandle).playing);
     EXPECT_FALSE(Observe(S().bgmHandle).playing);
-    g_ResultScreen.panelAdvanced = 1;
+    RaceCore().resultScreen.panelAdvanced = 1;
     Frame();
-    EXPECT_EQ(g_ResultScreen.panelAdvanced, 0);
+    EXPECT_EQ(RaceCore().resultScreen.panelAdvanced, 0);
     Frames(2);
     EXPECT_EQ(Observe(S().okHandle).plays, 1);
     EXPECT_EQ(Observe(S().engineHandle).plays, 1);
@@ -438,23 +441,23 @@ TEST_F(RaceSoundsTest, TheEndOfARace) {
   // Time over: the music stops, and no finish music follows.
   StartRace(2, 1);
   Frames(2);
-  g_RunState = RunState::kRunning;
+  RaceCore().runState = RunState::kRunning;
   Frame();
-  g_EndKind = EndKind::kTimeOver;
-  g_RunState = RunState::kStopped;
+  RaceCore().endKind = EndKind::kTimeOver;
+  RaceCore().runState = RunState::kStopped;
   Frame();
   EXPECT_FALSE(Observe(S().bgmHandle).playing);
-  g_ResultCode = ResultCode::kNoRecord;
-  g_ResultScreen.finishShown = 1;
+  RaceCore().resultCode = ResultCode::kNoRecord;
+  RaceCore().resultScreen.finishShown = 1;
   Frames(5);
   EXPECT_EQ(Observe(S().finishBgmHandle).plays, 0);
 }
 
 TEST_F(RaceSoundsTest, TheDemoPlaysMusicOnlyAndFadesItAfterItsEnd) {
   StartRace(2, 0);
-  g_RaceSettings.demo = 1;
-  g_RaceSettings.gameMode = GameMode::kTimeAttack;
-  CarState& c = g_CarState;
+  RaceCore().settings.demo = 1;
+  RaceCore().settings.gameMode = GameMode::kTimeAttack;
+  CarState& c = RaceCore().car;
   // Everything that would sound in a driven race.
   c.crashSound = 1;
   c.shiftSound = 1;
@@ -465,16 +468,16 @@ TEST_F(RaceSoundsTest, TheDemoPlaysMusicOnlyAndFadesItAfterItsEnd) {
   HoldButton(5, 1);
   for (int f = 1; f <= 250; ++f) {
     UpdateCountdown();
-    if (g_RacePhase == RacePhase::kGo) {
-      g_RacePhase = RacePhase::kRacing;
-      g_RunState = RunState::kRunning;
+    if (RaceCore().phase == RacePhase::kGo) {
+      RaceCore().phase = RacePhase::kRacing;
+      RaceCore().runState = RunState::kRunning;
     }
     // The throttle counts for nothing in the first 180 frames.
     HoldButton(4, f >= 100 && f < 170 ? 1 : 0);
     Frame();
-    ++g_RaceTiming.raceFrames;
+    ++RaceCore().timing.raceFrames;
   }
-  EXPECT_EQ(g_ResultCode, ResultCode::kNone);
+  EXPECT_EQ(RaceCore().resultCode, ResultCode::kNone);
   EXPECT_TRUE(Observe(S().bgmHandle).playing);
   for (int h : {S().engineHandle, S().brakeHandle, S().squealHandleA, S().squealHandleB, S().crashHandle,
                 S().gearHandle, S().countHandle, S().goHandle, S().checkHandle})
@@ -484,13 +487,13 @@ TEST_F(RaceSoundsTest, TheDemoPlaysMusicOnlyAndFadesItAfterItsEnd) {
   // frame on and is silent 85 frames after.
   HoldButton(4, 1);
   Frame();
-  EXPECT_EQ(g_ResultCode, ResultCode::kNoRecord);
-  EXPECT_EQ(g_RunState, RunState::kStopped);
+  EXPECT_EQ(RaceCore().resultCode, ResultCode::kNoRecord);
+  EXPECT_EQ(RaceCore().runState, RunState::kStopped);
   EXPECT_EQ(S().bgmVolume, 252);
   EXPECT_EQ(Observe(S().bgmHandle).volume, 0);
   HoldButton(4, 0);
   Frame();
-  EXPECT_EQ(g_ResultCode, ResultCode::kNoRecord) << "the demo's end is no record";
+  EXPECT_EQ(RaceCore().resultCode, ResultCode::kNoRecord) << "the demo's end is no record";
   EXPECT_EQ(S().bgmVolume, 249);
   std::vector<int> levels;
   levels.push_back(Observe(S().bgmHandle).volume);

@@ -15,6 +15,7 @@
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
 #include "game/race/lap_judge.h"
+#include "game/race/race_core.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
 #include "game/race/race_timing.h"
@@ -31,19 +32,20 @@ class RaceTimingTest : public ::testing::Test {
     ASSERT_TRUE(here_.entered());
     zt::LoadEarlyLibraries();
     plat::knobs::StartVirtualTime(100000);
-    g_CarState = {};
-    g_RaceSettings = {};
-    g_RaceSettings.solo = 1;
-    g_RaceSettings.gameMode = GameMode::kTimeAttack;  // Time Attack unless a case says otherwise: no limit runs out
-    g_RaceTiming = {};
-    g_RaceTiming.bestLap = kNoBestLap;
+    RaceCore().car = {};
+    RaceCore().settings = {};
+    RaceCore().settings.solo = 1;
+    RaceCore().settings.gameMode =
+        GameMode::kTimeAttack;  // Time Attack unless a case says otherwise: no limit runs out
+    RaceCore().timing = {};
+    RaceCore().timing.bestLap = kNoBestLap;
     g_FrameClock = {};
-    g_RunState = RunState::kBeforeStart;
-    g_EndKind = EndKind::kNone;
-    g_ResultCode = ResultCode::kNone;
-    g_RecordSaveRequest = RecordSave::kNone;
-    g_RaceLoopState = RaceLoopState::kRacing;
-    g_LapCount = 7;
+    RaceCore().runState = RunState::kBeforeStart;
+    RaceCore().endKind = EndKind::kNone;
+    RaceCore().resultCode = ResultCode::kNone;
+    RaceCore().recordSave = RecordSave::kNone;
+    RaceCore().loopState = RaceLoopState::kRacing;
+    RaceCore().lapCount = 7;
     SetDefaultSystemData();
   }
   void TearDown() override {
@@ -54,14 +56,14 @@ class RaceTimingTest : public ::testing::Test {
   // The start: the clock follows the tick until GO, then the car runs.
   static void Go() {
     UpdateRaceTimer();
-    g_RunState = RunState::kRunning;
+    RaceCore().runState = RunState::kRunning;
   }
   // A lap of the given length ends: the judge counts it, the clock takes it.
   static void CompleteLap(int milliseconds) {
     Wait(milliseconds);
     UpdateRaceTimer();
-    g_CarState.lap += 1;
-    g_CarState.lapCrossed = 1;
+    RaceCore().car.lap += 1;
+    RaceCore().car.lapCrossed = 1;
     UpdateRaceTimer();
   }
 
@@ -69,23 +71,23 @@ class RaceTimingTest : public ::testing::Test {
 };
 
 TEST_F(RaceTimingTest, TimeOverSlowsTheCarAndClosesTheRace180FramesLater) {
-  g_RaceSettings.gameMode = GameMode::kGrandPrix;
-  g_RaceTiming.timeLimit = 0;  // nothing left: over in the first running frame
-  g_CarState.speed = 2.0;
-  g_CarState.motion = zt::Vector3{0, 0, 2};
+  RaceCore().settings.gameMode = GameMode::kGrandPrix;
+  RaceCore().timing.timeLimit = 0;  // nothing left: over in the first running frame
+  RaceCore().car.speed = 2.0;
+  RaceCore().car.motion = zt::Vector3{0, 0, 2};
   Go();
   UpdateRaceTimer();
-  EXPECT_EQ(g_EndKind, EndKind::kTimeOver);
-  EXPECT_EQ(g_RunState, RunState::kStopped);
-  EXPECT_EQ(g_CarState.speed, 1.5);
-  EXPECT_EQ(g_CarState.motion.z, 0.0f);
+  EXPECT_EQ(RaceCore().endKind, EndKind::kTimeOver);
+  EXPECT_EQ(RaceCore().runState, RunState::kStopped);
+  EXPECT_EQ(RaceCore().car.speed, 1.5);
+  EXPECT_EQ(RaceCore().car.motion.z, 0.0f);
   for (int frame = 2; frame <= 180; ++frame) UpdateRaceTimer();
-  EXPECT_EQ(g_EndKind, EndKind::kTimeOver) << "the end delay has not run out";
-  EXPECT_EQ(g_ResultCode, ResultCode::kNone);
-  EXPECT_EQ(g_CarState.speed, 0.0) << "never below 0";
+  EXPECT_EQ(RaceCore().endKind, EndKind::kTimeOver) << "the end delay has not run out";
+  EXPECT_EQ(RaceCore().resultCode, ResultCode::kNone);
+  EXPECT_EQ(RaceCore().car.speed, 0.0) << "never below 0";
   UpdateRaceTimer();
-  EXPECT_EQ(g_EndKind, EndKind::kStoodOut);
-  EXPECT_EQ(g_ResultCode, ResultCode::kNoRecord);
+  EXPECT_EQ(RaceCore().endKind, EndKind::kStoodOut);
+  EXPECT_EQ(RaceCore().resultCode, ResultCode::kNoRecord);
 }
 
 TEST_F(RaceTimingTest, TheLimitCountsOncePerSecondOutsideThePit) {
@@ -103,73 +105,73 @@ TEST_F(RaceTimingTest, TheLimitCountsOncePerSecondOutsideThePit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.frameIndex << " pit " << static_cast<int>(c.pitState) << " mode " << c.mode);
-    g_RaceSettings.gameMode = static_cast<GameMode>(c.mode);
-    g_RaceTiming.timeLimit = 10;
+    RaceCore().settings.gameMode = static_cast<GameMode>(c.mode);
+    RaceCore().timing.timeLimit = 10;
     g_FrameClock.frameIndex = c.frameIndex;
-    g_CarState.pitState = c.pitState;
-    g_RunState = RunState::kRunning;
+    RaceCore().car.pitState = c.pitState;
+    RaceCore().runState = RunState::kRunning;
     UpdateRaceTimer();
-    EXPECT_EQ(g_RaceTiming.timeLimit, c.left);
+    EXPECT_EQ(RaceCore().timing.timeLimit, c.left);
   }
   // Counted down to 0 in a Grand Prix: over. Time Attack never ends by time.
   for (int mode : {0, 1}) {
-    g_EndKind = EndKind::kNone;
-    g_RunState = RunState::kRunning;
-    g_CarState.pitState = PitState::kOff;
-    g_RaceSettings.gameMode = static_cast<GameMode>(mode);
-    g_RaceTiming.timeLimit = mode == 0 ? 1 : 0;
+    RaceCore().endKind = EndKind::kNone;
+    RaceCore().runState = RunState::kRunning;
+    RaceCore().car.pitState = PitState::kOff;
+    RaceCore().settings.gameMode = static_cast<GameMode>(mode);
+    RaceCore().timing.timeLimit = mode == 0 ? 1 : 0;
     g_FrameClock.frameIndex = 0;
     UpdateRaceTimer();
-    EXPECT_EQ(g_EndKind, mode == 0 ? EndKind::kTimeOver : EndKind::kNone) << mode;
+    EXPECT_EQ(RaceCore().endKind, mode == 0 ? EndKind::kTimeOver : EndKind::kNone) << mode;
   }
 }
 
 TEST_F(RaceTimingTest, LapsBeyondSevenKeepTheLastSevenAndTheTrueBestLap) {
-  g_LapCount = 20;
+  RaceCore().lapCount = 20;
   Go();
-  g_CarState.lap = 1;
+  RaceCore().car.lap = 1;
   // Lap n takes 1000 + 10 n ms, except lap 9, the fastest.
   for (int n = 1; n <= 10; ++n) CompleteLap(n == 9 ? 900 : 1000 + 10 * n);
-  EXPECT_EQ(g_CarState.lap, 11);
+  EXPECT_EQ(RaceCore().car.lap, 11);
   for (int slot = 1; slot <= 6; ++slot) {
     const int lap = slot + 4;  // slots 1-6 hold laps 5-10
-    EXPECT_EQ(g_RaceTiming.lapTimes[slot], lap == 9 ? 900 : 1000 + 10 * lap) << slot;
+    EXPECT_EQ(RaceCore().timing.lapTimes[slot], lap == 9 ? 900 : 1000 + 10 * lap) << slot;
   }
-  EXPECT_EQ(g_RaceTiming.lapTimes[7], 0) << "the lap just begun";
-  EXPECT_EQ(g_RaceTiming.bestLap, 900);
-  EXPECT_EQ(g_RaceTiming.bestLapNumber, 9);
-  EXPECT_EQ(g_CarState.lapCrossed, 2) << "each crossing is handled once";
+  EXPECT_EQ(RaceCore().timing.lapTimes[7], 0) << "the lap just begun";
+  EXPECT_EQ(RaceCore().timing.bestLap, 900);
+  EXPECT_EQ(RaceCore().timing.bestLapNumber, 9);
+  EXPECT_EQ(RaceCore().car.lapCrossed, 2) << "each crossing is handled once";
   Wait(250);
   UpdateRaceTimer();
-  EXPECT_EQ(g_RaceTiming.lapTimes[7], 250);
+  EXPECT_EQ(RaceCore().timing.lapTimes[7], 250);
 }
 
 TEST_F(RaceTimingTest, LapsUpToSevenFillTheirOwnSlots) {
   Go();
-  g_CarState.lap = 1;
+  RaceCore().car.lap = 1;
   for (int n = 1; n <= 3; ++n) CompleteLap(2000 - 100 * n);
-  EXPECT_EQ(g_RaceTiming.lapTimes[1], 1900);
-  EXPECT_EQ(g_RaceTiming.lapTimes[2], 1800);
-  EXPECT_EQ(g_RaceTiming.lapTimes[3], 1700);
-  EXPECT_EQ(g_RaceTiming.bestLap, 1700);
-  EXPECT_EQ(g_RaceTiming.bestLapNumber, 3);
-  EXPECT_EQ(g_RaceTiming.totalTime, 5400);
+  EXPECT_EQ(RaceCore().timing.lapTimes[1], 1900);
+  EXPECT_EQ(RaceCore().timing.lapTimes[2], 1800);
+  EXPECT_EQ(RaceCore().timing.lapTimes[3], 1700);
+  EXPECT_EQ(RaceCore().timing.bestLap, 1700);
+  EXPECT_EQ(RaceCore().timing.bestLapNumber, 3);
+  EXPECT_EQ(RaceCore().timing.totalTime, 5400);
 }
 
 TEST_F(RaceTimingTest, ARaceAcrossTheCounterWrapKeepsPositiveTimes) {
   plat::knobs::StopVirtualTime();
   plat::knobs::StartVirtualTime(0x7FFFFFFF - 400);
-  g_RaceSettings.gameMode = GameMode::kTimeAttack;
-  g_RaceSettings.grandPrixStage = 0;
+  RaceCore().settings.gameMode = GameMode::kTimeAttack;
+  RaceCore().settings.grandPrixStage = 0;
   StoreBestTime(1, 0, 0, 0, 0, 600);
   Go();
-  g_CarState.lap = 1;
+  RaceCore().car.lap = 1;
   Wait(1000);
   UpdateRaceTimer();
-  EXPECT_EQ(g_RaceTiming.totalTime, 1000);
-  EXPECT_EQ(g_RaceTiming.lapTimes[1], 1000);
+  EXPECT_EQ(RaceCore().timing.totalTime, 1000);
+  EXPECT_EQ(RaceCore().timing.lapTimes[1], 1000);
   FinishRace();
-  EXPECT_EQ(g_ResultCode, ResultCode::kNoRecord) << "1000 ms is no record against 600";
+  EXPECT_EQ(RaceCore().resultCode, ResultCode::kNoRecord) << "1000 ms is no record against 600";
 }
 
 TEST_F(RaceTimingTest, FinishDecisionsAgainstTheStoredBest) {
@@ -189,25 +191,25 @@ TEST_F(RaceTimingTest, FinishDecisionsAgainstTheStoredBest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetDefaultSystemData();
-    g_RaceSettings.gameMode = static_cast<GameMode>(c.mode);
-    g_RaceSettings.grandPrixStage = c.stage;
-    g_RaceSettings.solo = c.solo;
-    g_RaceSettings.course = c.mode == 1 ? 1 : 2;
-    g_RaceSettings.car = 3;
-    g_RaceSettings.lapSetting = 1;
-    StoreBestTime(c.mode, 1, 3, 0, g_RaceSettings.course, c.best);
-    g_RaceTiming.totalTime = c.total;
-    g_RaceTiming.stageTimes = {0, c.stageSum - 2000, 1500, 500};
-    g_RunState = RunState::kRunning;
-    g_ResultCode = ResultCode::kNone;
+    RaceCore().settings.gameMode = static_cast<GameMode>(c.mode);
+    RaceCore().settings.grandPrixStage = c.stage;
+    RaceCore().settings.solo = c.solo;
+    RaceCore().settings.course = c.mode == 1 ? 1 : 2;
+    RaceCore().settings.car = 3;
+    RaceCore().settings.lapSetting = 1;
+    StoreBestTime(c.mode, 1, 3, 0, RaceCore().settings.course, c.best);
+    RaceCore().timing.totalTime = c.total;
+    RaceCore().timing.stageTimes = {0, c.stageSum - 2000, 1500, 500};
+    RaceCore().runState = RunState::kRunning;
+    RaceCore().resultCode = ResultCode::kNone;
     FinishRace();
-    EXPECT_EQ(g_RunState, RunState::kStopped);
-    EXPECT_EQ(g_ResultCode, static_cast<ResultCode>(c.result));
+    EXPECT_EQ(RaceCore().runState, RunState::kStopped);
+    EXPECT_EQ(RaceCore().resultCode, static_cast<ResultCode>(c.result));
     // Judged once: a later call leaves the result alone.
-    g_RaceTiming.totalTime = 0;
-    g_RaceTiming.stageTimes = {};
+    RaceCore().timing.totalTime = 0;
+    RaceCore().timing.stageTimes = {};
     FinishRace();
-    EXPECT_EQ(g_ResultCode, static_cast<ResultCode>(c.result));
+    EXPECT_EQ(RaceCore().resultCode, static_cast<ResultCode>(c.result));
   }
 }
 
@@ -226,57 +228,57 @@ TEST_F(RaceTimingTest, AfterTheFinishTheAutopilotDrivesOnAndTheDemoEnds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << static_cast<int>(c.pitState) << " " << c.demo << " " << c.resultFrames);
-    g_RaceLoopState = RaceLoopState::kRacing;
-    g_RaceSettings.demo = c.demo;
-    g_RaceSettings.gameMode = GameMode::kTimeAttack;
-    g_CarState.pitState = c.pitState;
-    g_CarState.autopilot = c.autopilot;
-    g_CarState.speed = -0.25;
-    g_RaceTiming.resultFrames = c.resultFrames;
-    g_RunState = RunState::kStopped;
+    RaceCore().loopState = RaceLoopState::kRacing;
+    RaceCore().settings.demo = c.demo;
+    RaceCore().settings.gameMode = GameMode::kTimeAttack;
+    RaceCore().car.pitState = c.pitState;
+    RaceCore().car.autopilot = c.autopilot;
+    RaceCore().car.speed = -0.25;
+    RaceCore().timing.resultFrames = c.resultFrames;
+    RaceCore().runState = RunState::kStopped;
     FinishRace();
-    EXPECT_EQ(g_CarState.autopilot, c.autopilotAfter);
-    EXPECT_EQ(g_RaceLoopState, static_cast<RaceLoopState>(c.loopState));
-    EXPECT_EQ(g_CarState.speed, 0.0);
+    EXPECT_EQ(RaceCore().car.autopilot, c.autopilotAfter);
+    EXPECT_EQ(RaceCore().loopState, static_cast<RaceLoopState>(c.loopState));
+    EXPECT_EQ(RaceCore().car.speed, 0.0);
   }
 }
 
 TEST_F(RaceTimingTest, TheEndCountersRunOnlyWhileTheirValueIsSet) {
-  g_RaceSettings.gameMode = GameMode::kTimeAttack;
+  RaceCore().settings.gameMode = GameMode::kTimeAttack;
   for (int frame = 0; frame < 3; ++frame) UpdateRaceTimer();
-  EXPECT_EQ(g_RaceTiming.resultFrames, 0);
-  EXPECT_EQ(g_RaceTiming.endFrames, 0);
-  g_ResultCode = ResultCode::kNoRecord;
+  EXPECT_EQ(RaceCore().timing.resultFrames, 0);
+  EXPECT_EQ(RaceCore().timing.endFrames, 0);
+  RaceCore().resultCode = ResultCode::kNoRecord;
   for (int frame = 0; frame < 3; ++frame) UpdateRaceTimer();
-  EXPECT_EQ(g_RaceTiming.resultFrames, 3);
-  EXPECT_EQ(g_RaceTiming.endFrames, 0);
-  g_ResultCode = ResultCode::kNone;
+  EXPECT_EQ(RaceCore().timing.resultFrames, 3);
+  EXPECT_EQ(RaceCore().timing.endFrames, 0);
+  RaceCore().resultCode = ResultCode::kNone;
   UpdateRaceTimer();
-  EXPECT_EQ(g_RaceTiming.resultFrames, 0);
-  EXPECT_EQ(g_RaceTiming.raceFrames, 7);
+  EXPECT_EQ(RaceCore().timing.resultFrames, 0);
+  EXPECT_EQ(RaceCore().timing.raceFrames, 7);
 }
 
 TEST_F(RaceTimingTest, TheClockStopsAtTheFinishAndFollowsTheTickBeforeGo) {
-  g_RaceSettings.gameMode = GameMode::kGrandPrix;
-  g_RaceSettings.grandPrixStage = 2;
-  g_RaceTiming.timeLimit = 100;
-  g_LapCount = 1;
+  RaceCore().settings.gameMode = GameMode::kGrandPrix;
+  RaceCore().settings.grandPrixStage = 2;
+  RaceCore().timing.timeLimit = 100;
+  RaceCore().lapCount = 1;
   Wait(5000);
   UpdateRaceTimer();  // before GO: nothing runs
-  EXPECT_EQ(g_RaceTiming.totalTime, 0);
-  g_RunState = RunState::kRunning;
-  g_CarState.lap = 1;
+  EXPECT_EQ(RaceCore().timing.totalTime, 0);
+  RaceCore().runState = RunState::kRunning;
+  RaceCore().car.lap = 1;
   Wait(3000);
   UpdateRaceTimer();
-  EXPECT_EQ(g_RaceTiming.totalTime, 3000);
-  EXPECT_EQ(g_RaceTiming.stageTimes[2], 3000);
-  g_CarState.lap = 2;
-  g_CarState.lapCrossed = 1;
+  EXPECT_EQ(RaceCore().timing.totalTime, 3000);
+  EXPECT_EQ(RaceCore().timing.stageTimes[2], 3000);
+  RaceCore().car.lap = 2;
+  RaceCore().car.lapCrossed = 1;
   Wait(500);
   UpdateRaceTimer();
-  EXPECT_EQ(g_RaceTiming.totalTime, 3000) << "the last lap is done";
-  EXPECT_EQ(g_RaceTiming.bestLap, 3000);
-  EXPECT_EQ(g_RaceTiming.raceFrames, 3);
+  EXPECT_EQ(RaceCore().timing.totalTime, 3000) << "the last lap is done";
+  EXPECT_EQ(RaceCore().timing.bestLap, 3000);
+  EXPECT_EQ(RaceCore().timing.raceFrames, 3);
 }
 
 TEST_F(RaceTimingTest, TheRecordSaveStoresOnlyARecordOfASoloRace) {
@@ -296,19 +298,19 @@ TEST_F(RaceTimingTest, TheRecordSaveStoresOnlyARecordOfASoloRace) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetDefaultSystemData();
-    g_RaceSettings.gameMode = static_cast<GameMode>(c.mode);
-    g_RaceSettings.grandPrixStage = c.stage;
-    g_RaceSettings.solo = c.solo;
-    g_RaceSettings.course = 2;
-    g_RaceSettings.car = 1;
-    g_RaceSettings.lapSetting = 2;
-    g_RaceTiming.totalTime = 4321;
-    g_RaceTiming.stageTimes = {0, 1000, 2000, 3000};
-    g_ResultCode = static_cast<ResultCode>(c.result);
-    g_RecordSaveRequest = RecordSave::kRequested;
+    RaceCore().settings.gameMode = static_cast<GameMode>(c.mode);
+    RaceCore().settings.grandPrixStage = c.stage;
+    RaceCore().settings.solo = c.solo;
+    RaceCore().settings.course = 2;
+    RaceCore().settings.car = 1;
+    RaceCore().settings.lapSetting = 2;
+    RaceCore().timing.totalTime = 4321;
+    RaceCore().timing.stageTimes = {0, 1000, 2000, 3000};
+    RaceCore().resultCode = static_cast<ResultCode>(c.result);
+    RaceCore().recordSave = RecordSave::kRequested;
     const int before = GetBestTime(c.mode, 2, 1, 0, 2);
     SaveRaceRecord();
-    EXPECT_EQ(g_RecordSaveRequest, RecordSave::kSaved);
+    EXPECT_EQ(RaceCore().recordSave, RecordSave::kSaved);
     EXPECT_EQ(GetBestTime(c.mode, 2, 1, 0, 2), c.stored ? (c.mode == 1 ? 4321 : 6000) : before);
     EXPECT_TRUE(std::filesystem::exists(kSystemDataFile)) << "written, record or not";
     std::remove(kSystemDataFile);

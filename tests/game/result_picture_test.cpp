@@ -17,6 +17,7 @@
 #include "game/presentation/hud.h"
 #include "game/presentation/hud_digits.h"
 #include "game/presentation/result_screen.h"
+#include "game/race/race_core.h"
 #include "game/race/race_settings.h"
 #include "game/race/race_timing.h"
 #include "tests/device/device_fixture.h"
@@ -114,10 +115,10 @@ void ExpectLikeComposite(const std::vector<uint32_t>& pixels, const std::string&
 
 void StartPanel(ResultStep step) {
   InitResult();
-  g_ResultScreen.step = step;
+  RaceCore().resultScreen.step = step;
   // The title in place; the lines one step from theirs.
-  g_ResultScreen.titleOffset = 0;
-  g_ResultScreen.panelOffset = 25;
+  RaceCore().resultScreen.titleOffset = 0;
+  RaceCore().resultScreen.panelOffset = 25;
   ASSERT_EQ(zt::SetDrawTarget(-2), 0);
   zt::ClearDrawTarget(nullptr);
 }
@@ -139,15 +140,15 @@ TEST_F(ResultPictureTest, PanelsMatchTheComposedFiles) {
   const int total = 83456, best = 41234;  // 1:23.456 and 0:41.234
   for (const PanelCase& c : cases) {
     SCOPED_TRACE(c.name);
-    g_RaceSettings.gameMode = static_cast<GameMode>(c.mode);
-    g_RaceSettings.grandPrixStage = c.stage;
-    g_RaceTiming.totalTime = total;
-    g_RaceTiming.bestLap = best;
+    RaceCore().settings.gameMode = static_cast<GameMode>(c.mode);
+    RaceCore().settings.grandPrixStage = c.stage;
+    RaceCore().timing.totalTime = total;
+    RaceCore().timing.bestLap = best;
     StartPanel(ResultStep::kPanel);
     SplitMilliseconds(total);
-    g_ResultScreen.resultTime = g_TimeParts;
+    RaceCore().resultScreen.resultTime = g_TimeParts;
     DrawResultPanel(static_cast<GameMode>(c.mode), c.gameOver);
-    ASSERT_EQ(g_ResultScreen.panelOffset, 0);
+    ASSERT_EQ(RaceCore().resultScreen.panelOffset, 0);
     std::vector<uint32_t> pixels;
     ASSERT_TRUE(Presented(&pixels));
     const int style = c.gameOver ? 4 : 0;
@@ -162,8 +163,8 @@ TEST_F(ResultPictureTest, PanelsMatchTheComposedFiles) {
 
   // The Grand Prix totals: three stages and their sum, which passes an hour
   // and so shows the hours group.
-  g_RaceSettings.grandPrixStage = 3;
-  g_RaceTiming.stageTimes = {0, 1500000, 1800000, 700123};
+  RaceCore().settings.grandPrixStage = 3;
+  RaceCore().timing.stageTimes = {0, 1500000, 1800000, 700123};
   StartPanel(ResultStep::kTotals);
   DrawGrandPrixTotals();
   std::vector<uint32_t> pixels;
@@ -180,13 +181,13 @@ TEST_F(ResultPictureTest, PanelsMatchTheComposedFiles) {
 TEST_F(ResultPictureTest, GameOverPictureFadesInWithAlpha) {
   ASSERT_NO_FATAL_FAILURE(StartWithResultPictures());
   InitResult();
-  g_ResultScreen.step = ResultStep::kGameOver;
+  RaceCore().resultScreen.step = ResultStep::kGameOver;
   // Over grey, where blending by opacity and adding differ: frame 40 draws
   // at 120 of 255; from frame 85 on the picture is opaque.
   const std::string gameOver = "'" + RacePictures() + "CountLogo/GAMEOVER.png'";
   for (int frame : {40, 600}) {
     SCOPED_TRACE(frame);
-    g_ResultScreen.gameOverFrames = frame - 1;
+    RaceCore().resultScreen.gameOverFrames = frame - 1;
     ASSERT_EQ(zt::SetDrawTarget(-2), 0);
     zt::DrawRectangle(0, 0, kWidth, kHeight, zt::PackScreenColor(96, 96, 96), 1);
     DrawGameOver();
@@ -197,7 +198,7 @@ TEST_F(ResultPictureTest, GameOverPictureFadesInWithAlpha) {
     const std::string faded = gameOver + " -channel A -evaluate multiply " + opacity + " +channel";
     ExpectLikeComposite(pixels, Place(faded, 720, 180, 400, 300), "720x180+40+210", "xc:'rgb(96,96,96)'");
   }
-  EXPECT_EQ(g_ResultScreen.step, ResultStep::kGameOver);
+  EXPECT_EQ(RaceCore().resultScreen.step, ResultStep::kGameOver);
 }
 
 // Rows (below the credits title) holding a pixel of the heading yellow or of
@@ -222,7 +223,7 @@ TEST_F(ResultPictureTest, CreditLinesStandWhereTheirFramesPutThem) {
   g_HudFont = zt::CreateFontToHandle(nullptr, -1, -1, 3, -1, -1, 0, -1);
   ASSERT_NE(g_HudFont, -1);
   InitResult();
-  g_ResultScreen.step = ResultStep::kCredits;
+  RaceCore().resultScreen.step = ResultStep::kCredits;
 
   struct Case {
     int frame;                           // the credits frame drawn
@@ -241,7 +242,7 @@ TEST_F(ResultPictureTest, CreditLinesStandWhereTheirFramesPutThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.frame);
-    g_ResultScreen.creditsFrames = c.frame - 1;
+    RaceCore().resultScreen.creditsFrames = c.frame - 1;
     ASSERT_EQ(zt::SetDrawTarget(-2), 0);
     zt::ClearDrawTarget(nullptr);
     DrawCredits();

@@ -12,6 +12,7 @@
 #include "game/base/system_data.h"
 #include "game/presentation/count_logos.h"
 #include "game/presentation/result_screen.h"
+#include "game/race/race_core.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
 #include "game/race/race_timing.h"
@@ -28,19 +29,19 @@ class ResultScreenTest : public ::testing::Test {
     g_SystemData = {};
     g_SystemData.screenWidth = 800;
     g_SystemData.screenHeight = 600;
-    g_RaceSettings = {};
-    g_RaceSettings.raceKeys = kRaceKeys;
-    g_RaceTiming = {};
-    g_RaceTiming.bestLap = kNoBestLap;
+    RaceCore().settings = {};
+    RaceCore().settings.raceKeys = kRaceKeys;
+    RaceCore().timing = {};
+    RaceCore().timing.bestLap = kNoBestLap;
     g_GameInput = {};
-    g_RecordSaveRequest = RecordSave::kNone;
-    g_RaceLoopState = RaceLoopState::kRacing;
+    RaceCore().recordSave = RecordSave::kNone;
+    RaceCore().loopState = RaceLoopState::kRacing;
     InitResult();
   }
 
   // The throttle's held-frame counter as UpdateInput leaves it.
   static void Throttle(bool held) {
-    int& c = g_GameInput.counters[g_RaceSettings.raceKeys[kThrottle]];
+    int& c = g_GameInput.counters[RaceCore().settings.raceKeys[kThrottle]];
     c = held ? c + 1 : 0;
   }
 
@@ -48,22 +49,22 @@ class ResultScreenTest : public ::testing::Test {
   // clock's count (as the race frame orders them).
   void ResultFrame(int mode, int result, bool throttle) {
     Throttle(throttle);
-    ++g_RaceTiming.resultFrames;
+    ++RaceCore().timing.resultFrames;
     RunResultSequence(static_cast<GameMode>(mode), static_cast<ResultCode>(result));
-    NoteStep(g_RaceTiming.resultFrames);
+    NoteStep(RaceCore().timing.resultFrames);
   }
   void GameOverFrame(int endKind, int mode, bool throttle) {
     Throttle(throttle);
-    ++g_RaceTiming.endFrames;
+    ++RaceCore().timing.endFrames;
     RunGameOverSequence(static_cast<EndKind>(endKind), static_cast<GameMode>(mode));
-    NoteStep(g_RaceTiming.endFrames);
+    NoteStep(RaceCore().timing.endFrames);
   }
 
   // "step@frame" for every frame the step changed in.
   void NoteStep(int frame) {
-    if (g_ResultScreen.step != lastStep_) {
-      steps_ += std::to_string(static_cast<int>(g_ResultScreen.step)) + "@" + std::to_string(frame) + " ";
-      lastStep_ = g_ResultScreen.step;
+    if (RaceCore().resultScreen.step != lastStep_) {
+      steps_ += std::to_string(static_cast<int>(RaceCore().resultScreen.step)) + "@" + std::to_string(frame) + " ";
+      lastStep_ = RaceCore().resultScreen.step;
     }
   }
 
@@ -93,12 +94,12 @@ TEST_F(ResultScreenTest, StepPathsWithTheThrottleHeld) {
     SetUp();
     steps_.clear();
     lastStep_ = ResultStep::kNone;
-    g_RaceSettings.gameMode = static_cast<GameMode>(c.mode);
-    g_RaceSettings.grandPrixStage = c.stage;
-    for (int f = 0; f < 2200 && g_RaceLoopState == RaceLoopState::kRacing; ++f) ResultFrame(c.mode, 1, true);
+    RaceCore().settings.gameMode = static_cast<GameMode>(c.mode);
+    RaceCore().settings.grandPrixStage = c.stage;
+    for (int f = 0; f < 2200 && RaceCore().loopState == RaceLoopState::kRacing; ++f) ResultFrame(c.mode, 1, true);
     EXPECT_EQ(steps_, c.steps);
-    EXPECT_EQ(g_RaceLoopState, static_cast<RaceLoopState>(c.loopState));
-    EXPECT_EQ(g_RecordSaveRequest, RecordSave::kRequested);
+    EXPECT_EQ(RaceCore().loopState, static_cast<RaceLoopState>(c.loopState));
+    EXPECT_EQ(RaceCore().recordSave, RecordSave::kRequested);
   }
 }
 
@@ -108,146 +109,146 @@ TEST_F(ResultScreenTest, TimeOverAndRetireGoThroughTheDashedPanel) {
     SetUp();
     steps_.clear();
     lastStep_ = ResultStep::kNone;
-    g_RaceSettings.gameMode = static_cast<GameMode>(mode);
-    g_RaceSettings.grandPrixStage = mode == 0 ? 1 : 0;
+    RaceCore().settings.gameMode = static_cast<GameMode>(mode);
+    RaceCore().settings.grandPrixStage = mode == 0 ? 1 : 0;
     // The end kind is 1 or 2 while the car slows, 3 from end frame 180.
     int retireFrom = -1, retireUntil = -1;
-    for (int f = 0; f < 1300 && g_RaceLoopState == RaceLoopState::kRacing; ++f) {
-      const int kind = g_RaceTiming.endFrames + 1 >= 180 ? 3 : 1;
-      g_ResultScreen.retireShown = 0;
+    for (int f = 0; f < 1300 && RaceCore().loopState == RaceLoopState::kRacing; ++f) {
+      const int kind = RaceCore().timing.endFrames + 1 >= 180 ? 3 : 1;
+      RaceCore().resultScreen.retireShown = 0;
       GameOverFrame(kind, mode, true);
-      if (g_ResultScreen.retireShown == 1) {
-        if (retireFrom < 0) retireFrom = g_RaceTiming.endFrames;
-        retireUntil = g_RaceTiming.endFrames;
+      if (RaceCore().resultScreen.retireShown == 1) {
+        if (retireFrom < 0) retireFrom = RaceCore().timing.endFrames;
+        retireUntil = RaceCore().timing.endFrames;
       }
     }
     EXPECT_EQ(retireFrom, 180);
     EXPECT_EQ(retireUntil, 539);
     // Even in a Grand Prix stage 1 the game-over path leaves the race loop.
     EXPECT_EQ(steps_, "1@601 2@612 5@1212 ");
-    EXPECT_EQ(g_RaceLoopState, RaceLoopState::kLeave);
-    EXPECT_EQ(g_RecordSaveRequest, RecordSave::kRequested);
-    EXPECT_EQ(g_ResultScreen.gameOverFrames, 600);
+    EXPECT_EQ(RaceCore().loopState, RaceLoopState::kLeave);
+    EXPECT_EQ(RaceCore().recordSave, RecordSave::kRequested);
+    EXPECT_EQ(RaceCore().resultScreen.gameOverFrames, 600);
   }
 }
 
 TEST_F(ResultScreenTest, PanelsWaitForTheirLinesAndTurnOnePerFrame) {
-  g_RaceSettings.gameMode = GameMode::kGrandPrix;
-  g_RaceSettings.grandPrixStage = 3;
-  g_RaceTiming.resultFrames = 380;
-  g_ResultScreen.creditsFrames = 1110;  // the roll is over: the panel opens next
-  g_ResultScreen.step = ResultStep::kCredits;
+  RaceCore().settings.gameMode = GameMode::kGrandPrix;
+  RaceCore().settings.grandPrixStage = 3;
+  RaceCore().timing.resultFrames = 380;
+  RaceCore().resultScreen.creditsFrames = 1110;  // the roll is over: the panel opens next
+  RaceCore().resultScreen.step = ResultStep::kCredits;
   std::vector<int> title, panel;
   // Throttle pressed and let go on alternate frames while the lines rise:
   // nothing turns until they stand.
   for (int i = 1; i <= 12; ++i) {
     ResultFrame(0, 1, i % 2 == 1);
-    title.push_back(g_ResultScreen.titleOffset);
-    panel.push_back(g_ResultScreen.panelOffset);
+    title.push_back(RaceCore().resultScreen.titleOffset);
+    panel.push_back(RaceCore().resultScreen.panelOffset);
     if (i < 12) {
-      EXPECT_EQ(g_ResultScreen.step, ResultStep::kPanel) << "frame " << i;
+      EXPECT_EQ(RaceCore().resultScreen.step, ResultStep::kPanel) << "frame " << i;
     }
-    EXPECT_EQ(g_ResultScreen.panelAdvanced, 0) << "frame " << i;
+    EXPECT_EQ(RaceCore().resultScreen.panelAdvanced, 0) << "frame " << i;
   }
   EXPECT_EQ(title, (std::vector<int>{275, 250, 225, 200, 175, 150, 125, 100, 75, 50, 25, 0}));
   EXPECT_EQ(panel, title);
   // The 12th frame's throttle was up: the panel stays, then the next press turns it.
-  ASSERT_EQ(g_ResultScreen.step, ResultStep::kPanel);
+  ASSERT_EQ(RaceCore().resultScreen.step, ResultStep::kPanel);
   ResultFrame(0, 1, false);
-  EXPECT_EQ(g_ResultScreen.step, ResultStep::kPanel);
+  EXPECT_EQ(RaceCore().resultScreen.step, ResultStep::kPanel);
   ResultFrame(0, 1, true);
-  EXPECT_EQ(g_ResultScreen.step, ResultStep::kTotals);
-  EXPECT_EQ(g_ResultScreen.panelAdvanced, 1);
+  EXPECT_EQ(RaceCore().resultScreen.step, ResultStep::kTotals);
+  EXPECT_EQ(RaceCore().resultScreen.panelAdvanced, 1);
   // The totals ran in the same frame: their lines start rising, the title stays.
-  EXPECT_EQ(g_ResultScreen.panelOffset, 275);
-  EXPECT_EQ(g_ResultScreen.panelOffset2, 275);
-  EXPECT_EQ(g_ResultScreen.titleOffset, 0);
-  g_ResultScreen.panelAdvanced = 0;  // the race sounds take it
+  EXPECT_EQ(RaceCore().resultScreen.panelOffset, 275);
+  EXPECT_EQ(RaceCore().resultScreen.panelOffset2, 275);
+  EXPECT_EQ(RaceCore().resultScreen.titleOffset, 0);
+  RaceCore().resultScreen.panelAdvanced = 0;  // the race sounds take it
   // The frame that turned to the totals was their first: 11 more to rise.
   for (int i = 2; i <= 11; ++i) {
     ResultFrame(0, 1, true);
-    EXPECT_EQ(g_ResultScreen.step, ResultStep::kTotals) << "totals frame " << i;
+    EXPECT_EQ(RaceCore().resultScreen.step, ResultStep::kTotals) << "totals frame " << i;
   }
   ResultFrame(0, 1, true);
-  EXPECT_EQ(g_ResultScreen.step, ResultStep::kGameOver);
-  EXPECT_EQ(g_ResultScreen.panelAdvanced, 1);
-  EXPECT_EQ(g_ResultScreen.panelOffset, 300);
-  EXPECT_EQ(g_ResultScreen.gameOverFrames, 0);  // the picture starts next frame
+  EXPECT_EQ(RaceCore().resultScreen.step, ResultStep::kGameOver);
+  EXPECT_EQ(RaceCore().resultScreen.panelAdvanced, 1);
+  EXPECT_EQ(RaceCore().resultScreen.panelOffset, 300);
+  EXPECT_EQ(RaceCore().resultScreen.gameOverFrames, 0);  // the picture starts next frame
 }
 
 TEST_F(ResultScreenTest, WithoutTheThrottleThePanelStays) {
-  g_RaceSettings.gameMode = GameMode::kTimeAttack;
+  RaceCore().settings.gameMode = GameMode::kTimeAttack;
   for (int f = 0; f < 1000; ++f) ResultFrame(1, 2, false);
-  EXPECT_EQ(g_ResultScreen.step, ResultStep::kPanel);
-  EXPECT_EQ(g_ResultScreen.panelOffset, 0);
-  EXPECT_EQ(g_RaceLoopState, RaceLoopState::kRacing);
-  EXPECT_EQ(g_RecordSaveRequest, RecordSave::kNone);
+  EXPECT_EQ(RaceCore().resultScreen.step, ResultStep::kPanel);
+  EXPECT_EQ(RaceCore().resultScreen.panelOffset, 0);
+  EXPECT_EQ(RaceCore().loopState, RaceLoopState::kRacing);
+  EXPECT_EQ(RaceCore().recordSave, RecordSave::kNone);
 }
 
 TEST_F(ResultScreenTest, SaveRequestRaisedOnceThenLeftToTheRaceFrame) {
-  g_RaceSettings.gameMode = GameMode::kGrandPrix;
-  g_RaceSettings.grandPrixStage = 1;
-  while (g_RecordSaveRequest == RecordSave::kNone && g_RaceTiming.resultFrames < 1000) ResultFrame(0, 1, true);
-  ASSERT_EQ(g_RecordSaveRequest, RecordSave::kRequested);
-  ASSERT_EQ(g_ResultScreen.step, ResultStep::kFinished);
-  g_RecordSaveRequest = RecordSave::kSaved;  // the race frame saved
+  RaceCore().settings.gameMode = GameMode::kGrandPrix;
+  RaceCore().settings.grandPrixStage = 1;
+  while (RaceCore().recordSave == RecordSave::kNone && RaceCore().timing.resultFrames < 1000) ResultFrame(0, 1, true);
+  ASSERT_EQ(RaceCore().recordSave, RecordSave::kRequested);
+  ASSERT_EQ(RaceCore().resultScreen.step, ResultStep::kFinished);
+  RaceCore().recordSave = RecordSave::kSaved;  // the race frame saved
   for (int f = 0; f < 5; ++f) ResultFrame(0, 1, true);
-  EXPECT_EQ(g_RecordSaveRequest, RecordSave::kSaved);
-  EXPECT_EQ(g_RaceLoopState, RaceLoopState::kNextStage);
+  EXPECT_EQ(RaceCore().recordSave, RecordSave::kSaved);
+  EXPECT_EQ(RaceCore().loopState, RaceLoopState::kNextStage);
 
   // The same on the game-over path.
   SetUp();
-  while (g_RecordSaveRequest == RecordSave::kNone && g_RaceTiming.endFrames < 1500) GameOverFrame(3, 1, true);
-  ASSERT_EQ(g_RecordSaveRequest, RecordSave::kRequested);
-  g_RecordSaveRequest = RecordSave::kSaved;
+  while (RaceCore().recordSave == RecordSave::kNone && RaceCore().timing.endFrames < 1500) GameOverFrame(3, 1, true);
+  ASSERT_EQ(RaceCore().recordSave, RecordSave::kRequested);
+  RaceCore().recordSave = RecordSave::kSaved;
   for (int f = 0; f < 5; ++f) GameOverFrame(3, 1, true);
-  EXPECT_EQ(g_RecordSaveRequest, RecordSave::kSaved);
+  EXPECT_EQ(RaceCore().recordSave, RecordSave::kSaved);
 }
 
 TEST_F(ResultScreenTest, FinishWordAndResultTime) {
-  g_RaceSettings.gameMode = GameMode::kTimeAttack;
-  g_RaceTiming.totalTime = 2 * 3600000 + 3 * 60000 + 4 * 1000 + 567;
+  RaceCore().settings.gameMode = GameMode::kTimeAttack;
+  RaceCore().timing.totalTime = 2 * 3600000 + 3 * 60000 + 4 * 1000 + 567;
   std::vector<int> shown;
   for (int f = 1; f <= 381; ++f) {
     ResultFrame(1, 1, false);
-    shown.push_back(g_ResultScreen.finishShown);
-    g_ResultScreen.finishShown += g_ResultScreen.finishShown > 0;  // the race sounds count it on
+    shown.push_back(RaceCore().resultScreen.finishShown);
+    RaceCore().resultScreen.finishShown += RaceCore().resultScreen.finishShown > 0;  // the race sounds count it on
   }
   // Raised from 0 once, in the first frame of the word; the panel clears it.
   EXPECT_EQ(shown[0], 1);
   EXPECT_EQ(shown[1], 2);
   EXPECT_EQ(shown[380], 0);
-  EXPECT_EQ(g_ResultScreen.resultTime.hours, 2);
-  EXPECT_EQ(g_ResultScreen.resultTime.minutes, 3);
-  EXPECT_EQ(g_ResultScreen.resultTime.seconds, 4);
-  EXPECT_EQ(g_ResultScreen.resultTime.milliseconds, 567);
+  EXPECT_EQ(RaceCore().resultScreen.resultTime.hours, 2);
+  EXPECT_EQ(RaceCore().resultScreen.resultTime.minutes, 3);
+  EXPECT_EQ(RaceCore().resultScreen.resultTime.seconds, 4);
+  EXPECT_EQ(RaceCore().resultScreen.resultTime.milliseconds, 567);
 
   // No result (the demo's music end does not come here; a result of 0 shows no word).
   SetUp();
   for (int f = 1; f <= 100; ++f) ResultFrame(1, 0, false);
-  EXPECT_EQ(g_ResultScreen.finishShown, 0);
+  EXPECT_EQ(RaceCore().resultScreen.finishShown, 0);
 }
 
 TEST_F(ResultScreenTest, GrandPrixTotalIsTheSumOfTheStages) {
-  g_RaceSettings.gameMode = GameMode::kGrandPrix;
-  g_RaceSettings.grandPrixStage = 3;
-  g_RaceTiming.stageTimes = {0, 1500000, 1800000, 700123};  // an hour and more in all
-  g_ResultScreen.step = ResultStep::kTotals;
-  g_ResultScreen.titleOffset = 0;
-  g_RaceTiming.resultFrames = 1600;
+  RaceCore().settings.gameMode = GameMode::kGrandPrix;
+  RaceCore().settings.grandPrixStage = 3;
+  RaceCore().timing.stageTimes = {0, 1500000, 1800000, 700123};  // an hour and more in all
+  RaceCore().resultScreen.step = ResultStep::kTotals;
+  RaceCore().resultScreen.titleOffset = 0;
+  RaceCore().timing.resultFrames = 1600;
   ResultFrame(0, 1, false);
-  EXPECT_EQ(g_ResultScreen.grandPrixTotal, 4000123);
-  EXPECT_EQ(g_ResultScreen.step, ResultStep::kTotals);
+  EXPECT_EQ(RaceCore().resultScreen.grandPrixTotal, 4000123);
+  EXPECT_EQ(RaceCore().resultScreen.step, ResultStep::kTotals);
 }
 
 TEST_F(ResultScreenTest, GameOverPictureFadesInOverSixHundredFrames) {
-  g_ResultScreen.step = ResultStep::kGameOver;
+  RaceCore().resultScreen.step = ResultStep::kGameOver;
   std::vector<int> frames;
   int finishedAt = -1;
   for (int f = 1; f <= 602 && finishedAt < 0; ++f) {
     DrawGameOver();
-    frames.push_back(g_ResultScreen.gameOverFrames);
-    if (g_ResultScreen.step == ResultStep::kFinished) finishedAt = f;
+    frames.push_back(RaceCore().resultScreen.gameOverFrames);
+    if (RaceCore().resultScreen.step == ResultStep::kFinished) finishedAt = f;
   }
   EXPECT_EQ(frames.front(), 1);
   EXPECT_EQ(frames[599], 600);
@@ -294,23 +295,23 @@ TEST_F(ResultScreenTest, CreditLinesByFrame) {
 }
 
 TEST_F(ResultScreenTest, CreditsRunTheirFramesThenOpenThePanel) {
-  g_ResultScreen.step = ResultStep::kCredits;
+  RaceCore().resultScreen.step = ResultStep::kCredits;
   int panelAt = -1;
   for (int f = 1; f <= 1200 && panelAt < 0; ++f) {
     DrawCredits();
-    if (g_ResultScreen.step == ResultStep::kPanel) panelAt = f;
+    if (RaceCore().resultScreen.step == ResultStep::kPanel) panelAt = f;
   }
-  EXPECT_EQ(g_ResultScreen.creditsFrames, 1110);
+  EXPECT_EQ(RaceCore().resultScreen.creditsFrames, 1110);
   EXPECT_EQ(panelAt, 1111);
 }
 
 TEST_F(ResultScreenTest, InitResultGivesTheStartValues) {
-  g_ResultScreen = {ResultStep::kFinished, 1, 1, -25, -25, -25, 9, 9, 9, 9, 9, 9, {1, 2, 3, 4}};
+  RaceCore().resultScreen = {ResultStep::kFinished, 1, 1, -25, -25, -25, 9, 9, 9, 9, 9, 9, {1, 2, 3, 4}};
   g_Logos.finish.step = 7;
   g_SystemData.screenWidth = 1024;
   g_SystemData.screenHeight = 768;
   InitResult();
-  const ResultScreen& r = g_ResultScreen;
+  const ResultScreen& r = RaceCore().resultScreen;
   EXPECT_EQ(r.step, ResultStep::kNone);
   EXPECT_EQ(r.screenWidth, 1024);
   EXPECT_EQ(r.screenHeight, 768);

@@ -10,6 +10,7 @@
 
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
+#include "game/race/race_core.h"
 #include "game/race/rival_cars.h"
 #include "tests/game/course_fixture.h"
 
@@ -23,21 +24,21 @@ class RivalCarsTest : public CourseTest {
  protected:
   void SetUp() override {
     CourseTest::SetUp();
-    g_CourseModels.course = Load(StraightCourse(), "straight.mqo");
+    RaceCore().courseModels.course = Load(StraightCourse(), "straight.mqo");
     std::vector<zt::gamedata::Vec3> points;
     for (int k = 0; k < 20; ++k) points.push_back({0, 0, 1000.0 * k});
-    g_CourseModels.guide = Load(WaypointChain(points), "guide.mqo");
-    g_RivalCount = 1;
-    g_Rivals = {};
-    RivalCar& r = g_Rivals[0];
+    RaceCore().courseModels.guide = Load(WaypointChain(points), "guide.mqo");
+    RaceCore().rivalCount = 1;
+    RaceCore().rivals = {};
+    RivalCar& r = RaceCore().rivals[0];
     SetCarSpec(0);
     RivalBody& b = r.body;
     b.bodyModel = b.lowBodyModel = -1;
     b.tyreModels = {-1, -1, -1, -1};
-    b.frontAxle = static_cast<float>(g_CarSpec.frontAxle);
-    b.rearAxle = static_cast<float>(g_CarSpec.rearAxle);
-    b.halfTrack = static_cast<float>(g_CarSpec.halfTrack + 2.0);
-    b.rideHeight = static_cast<float>(g_CarSpec.rideHeight);
+    b.frontAxle = static_cast<float>(RaceCore().carSpec.frontAxle);
+    b.rearAxle = static_cast<float>(RaceCore().carSpec.rearAxle);
+    b.halfTrack = static_cast<float>(RaceCore().carSpec.halfTrack + 2.0);
+    b.rideHeight = static_cast<float>(RaceCore().carSpec.rideHeight);
     b.position = zt::Vector3{0, b.rideHeight, -500};
     b.direction = b.travelDirection = zt::Vector3{0, 0, 1};
     b.probeFrontRight = zt::Vector3{b.halfTrack, b.rideHeight, -500 + b.frontAxle};
@@ -45,11 +46,11 @@ class RivalCarsTest : public CourseTest {
     b.travelRightTurn = b.rightTurn = zt::MakeRotationYMatrix(kQuarter);
     b.waypointLeftTurn = zt::MakeRotationYMatrix(-kDegree);
     b.waypointRightTurn = zt::MakeRotationYMatrix(kDegree);
-    r.drive.topSpeed = g_CarSpec.topSpeed;
+    r.drive.topSpeed = RaceCore().carSpec.topSpeed;
     r.drive.speedGain = 0.184f;
     r.drive.waypoint = 1;
   }
-  static RivalCar& Rival() { return g_Rivals[0]; }
+  static RivalCar& Rival() { return RaceCore().rivals[0]; }
 };
 
 TEST_F(RivalCarsTest, SpeedGainsOnlyAfterTheStart) {
@@ -123,8 +124,8 @@ TEST_F(RivalCarsTest, ATravelVectorWithoutLengthKeepsTheLastDirection) {
   const zt::Vector3 before = b.travelDirection;
   b.travelDirection = zt::Vector3{0, 1, 0};  // nothing left of it on the ground plane
   b.motion = zt::Vector3{0, 0, 0};
-  g_CourseModels.guide = -1;
-  g_CourseModels.course = -1;
+  RaceCore().courseModels.guide = -1;
+  RaceCore().courseModels.course = -1;
   UpdateRivals(RunState::kRunning);
   EXPECT_FALSE(std::isnan(b.position.x) || std::isnan(b.position.z));
   EXPECT_FALSE(std::isnan(b.travelDirection.x));
@@ -161,7 +162,7 @@ TEST_F(RivalCarsTest, TheBodyYawFollowsTheDirectionAQuarterTurnAFrameAtMost) {
 }
 
 TEST_F(RivalCarsTest, NoRivalsNoWork) {
-  g_RivalCount = 0;
+  RaceCore().rivalCount = 0;
   Rival().drive.speed = 10;
   const float z = Rival().body.position.z;
   UpdateRivals(RunState::kRunning);
