@@ -111,7 +111,9 @@ TEST_F(PassesTest, PositionsMergeWithinTheToleranceAndTheSameInfluences) {
     TearDown();
     SetUp();
     SetPositions({{0, 1, 1}, {c.apart, 1, 1}, {0, 5, 0}});
-    SetFaces({{0, 2, 1}, {1, 2, 0}});
+    // The first face starts past position 0: a pass that read one face past
+    // the last would take index words for a face there.
+    SetFaces({{2, 1, 0}, {1, 2, 0}});
     ReadModelSkinWeight* w = AddReadModelSkinWeight(&model_);
     w->entryCount = 2;
     w->entries = static_cast<ReadModelSkinWeightEntry*>(AllocReadModelMemory(&model_, 16));
@@ -122,9 +124,9 @@ TEST_F(PassesTest, PositionsMergeWithinTheToleranceAndTheSameInfluences) {
     ASSERT_TRUE(OptimizeReadModelVertices(mesh_));
     EXPECT_EQ(mesh_->positionCount, c.merged ? 2 : 3) << c.apart;
     if (c.merged) {
-      EXPECT_EQ(mesh_->faces[0].positionIndices[2], 0);
+      EXPECT_EQ(mesh_->faces[0].positionIndices[1], 0);
       EXPECT_EQ(mesh_->faces[1].positionIndices[0], 0);
-      EXPECT_EQ(mesh_->faces[0].positionIndices[1], 1) << "later positions move down";
+      EXPECT_EQ(mesh_->faces[0].positionIndices[0], 1) << "later positions move down";
       EXPECT_FLOAT_EQ(w->entries[1].weight, 0.0f);
     }
   }
