@@ -187,10 +187,18 @@ struct Image {
   const uint8_t* at(int x, int y) const { return &rgba[(static_cast<size_t>(y) * w + x) * 4]; }
 };
 
+// The size from the PNG's own header (its first chunk, IHDR, holds width and
+// height big-endian), the pixels as ImageMagick decodes them: a decode of
+// another size shows in the callers' size check.
 Image Load(const std::string& inside) {
   Image im;
-  std::istringstream size(RunProgram({"identify", "-format", "%w %h", Host(inside)}));
-  size >> im.w >> im.h;
+  const std::vector<uint8_t> head = Read(Host(inside));  // the whole file, read for its first 24 bytes
+  if (head.size() >= 24 && std::memcmp(head.data() + 1, "PNG", 3) == 0 &&
+      std::memcmp(head.data() + 12, "IHDR", 4) == 0) {
+    auto be32 = [&](size_t at) { return head[at] << 24 | head[at + 1] << 16 | head[at + 2] << 8 | head[at + 3]; };
+    im.w = be32(16);
+    im.h = be32(20);
+  }
   std::string raw = RunProgram({"convert", Host(inside), "-depth", "8", "rgba:-"});
   im.rgba.assign(raw.begin(), raw.end());
   return im;
