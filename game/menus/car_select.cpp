@@ -9,6 +9,7 @@
 #include "game/menus/menus_core.h"
 #include "game/menus/mode_select.h"
 #include "game/presentation/hud_digits.h"
+#include "game/presentation/presentation_core.h"
 #include "game/race/race_core.h"
 
 namespace game {
@@ -88,10 +89,10 @@ void UpdateBestTimeTable() {
   for (int c = 0; c < 5; ++c) {
     int t = GetBestTime(static_cast<int>(s.gameMode), s.lapSetting, c, s.recordVariant, s.course);
     SplitMilliseconds(t);
-    MenusCore().carPage.bestTime[c][0] = g_TimeParts.hours;
-    MenusCore().carPage.bestTime[c][1] = g_TimeParts.minutes;
-    MenusCore().carPage.bestTime[c][2] = g_TimeParts.seconds;
-    MenusCore().carPage.bestTime[c][3] = g_TimeParts.milliseconds;
+    MenusCore().carPage.bestTime[c][0] = PresentationCore().timeParts.hours;
+    MenusCore().carPage.bestTime[c][1] = PresentationCore().timeParts.minutes;
+    MenusCore().carPage.bestTime[c][2] = PresentationCore().timeParts.seconds;
+    MenusCore().carPage.bestTime[c][3] = PresentationCore().timeParts.milliseconds;
   }
 }
 

@@ -11,6 +11,7 @@
 #include "game/menus/mode_select.h"
 #include "game/menus/title_scene.h"
 #include "game/presentation/hud_digits.h"
+#include "game/presentation/presentation_core.h"
 #include "game/race/race_core.h"
 
 namespace game {
@@ -30,7 +31,7 @@ uint32_t White() { return zt::PackScreenColor(255, 255, 255); }
 }  // namespace
 
 void RequestMenuSound(int sound) {
-  if (g_MenuSounds.request[sound] == 0) g_MenuSounds.request[sound] = 1;
+  if (PresentationCore().menuSounds.request[sound] == 0) PresentationCore().menuSounds.request[sound] = 1;
 }
 
 void InitMainMenu() {
@@ -98,21 +99,22 @@ void DrawMenuSelector(int offsetX, int offsetY, float scale) {
 }
 
 int PlayMenuSounds() {
-  for (int h : g_MenuSounds.effects) zt::SetSoundHandleVolume(255, h);
-  zt::SetSoundHandleVolume(255, g_MenuSounds.music);
+  for (int h : PresentationCore().menuSounds.effects) zt::SetSoundHandleVolume(255, h);
+  zt::SetSoundHandleVolume(255, PresentationCore().menuSounds.music);
   for (int i = 0; i < 4; ++i) {
-    if (g_MenuSounds.request[i] == 1) {
-      zt::PlaySoundHandle(g_MenuSounds.effects[i], kPlayBack, 1);
-      g_MenuSounds.request[i] = 0;
+    if (PresentationCore().menuSounds.request[i] == 1) {
+      zt::PlaySoundHandle(PresentationCore().menuSounds.effects[i], kPlayBack, 1);
+      PresentationCore().menuSounds.request[i] = 0;
     }
   }
-  if (MenusCore().title.state == TitleState::kDecided && zt::IsSoundHandlePlaying(g_MenuSounds.music) == 0)
-    zt::PlaySoundHandle(g_MenuSounds.music, kPlayLoop, 1);
+  if (MenusCore().title.state == TitleState::kDecided &&
+      zt::IsSoundHandlePlaying(PresentationCore().menuSounds.music) == 0)
+    zt::PlaySoundHandle(PresentationCore().menuSounds.music, kPlayLoop, 1);
   return 0;
 }
 
 void DrawControlsHelp(int width) {
-  BackdropState& b = g_Backdrop;
+  BackdropState& b = PresentationCore().backdrop;
   if (b.helpState == 0) {
     const char* line = kHelpLines[zt::GetRandomUpTo(0)];
     std::strncpy(b.helpText, line, sizeof b.helpText - 1);

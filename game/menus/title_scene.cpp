@@ -5,6 +5,7 @@
 #include "game/base/system_data.h"
 #include "game/menus/menu_frame.h"
 #include "game/menus/menus_core.h"
+#include "game/presentation/presentation_core.h"
 #include "game/race/race_core.h"
 #include "game/race_loop/race_loop.h"
 
@@ -97,7 +98,7 @@ void InitTitle() {
 }
 
 void DrawMenuWindow(int x1, int y1, int x2, int y2) {
-  BackdropState& b = g_Backdrop;
+  BackdropState& b = PresentationCore().backdrop;
   int& p = b.windowPulse;
   zt::DrawGraphStretched(x1, y1, x2, y2, b.windowImage, 1);
   zt::SetBrightnessRGB(255, p, p);

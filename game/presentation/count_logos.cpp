@@ -2,11 +2,9 @@
 
 #include "engine/ZtLib.h"
 #include "game/presentation/hud_digits.h"
+#include "game/presentation/presentation_core.h"
 
 namespace game {
-
-CountLogoImages g_CountLogoImages;
-LogoState g_Logos;
 
 namespace {
 
@@ -152,7 +150,7 @@ void StepLapsToGo(LogoState::Laps& l) {
 void SetLogoLayerObserver(LogoLayerObserver observer) { g_LayerObserver = observer; }
 
 void LoadCountLogos(GameMode gameMode) {
-  CountLogoImages& g = g_CountLogoImages;
+  CountLogoImages& g = PresentationCore().countLogoImages;
   auto three = [](int* out, const char* a, const char* b, const char* c) {
     out[0] = Load(a);
     out[1] = Load(b);
@@ -184,7 +182,7 @@ void LoadCountLogos(GameMode gameMode) {
 }
 
 void ResetCountLogos() {
-  LogoState& s = g_Logos;
+  LogoState& s = PresentationCore().logos;
   s.finish = {0, 0, 0, 0.9f, 0.9f, 0.9f, 0};
   s.extension = kExtensionStart;
   s.laps = {0, 0, 0, 0.0f, 2.0f};
@@ -195,12 +193,12 @@ void ResetCountLogos() {
 
 void DrawCountdownLogos(int w, int h, int countdownFrames) {
   const int f = countdownFrames;
-  LogoState::Countdown& c = g_Logos.countdown;
+  LogoState::Countdown& c = PresentationCore().logos.countdown;
   const int cx = w / 2, cy = h / 2;
   if (f > 40 && f <= 220) {
     const int picture = (f - 41) / 60;  // 0: "3", 1: "2", 2: "1"
     const int g = f - 40 - 60 * picture;
-    const int graph = g_CountLogoImages.count[picture];
+    const int graph = PresentationCore().countLogoImages.count[picture];
     DrawCentred(graph, cx, cy + c.y1 - 200, c.s1, kBlendAlpha, c.c1);
     DrawCentred(graph, cx, cy + c.y2 - 200, c.s2, kBlendAdd, c.c2);
     StepCountPicture(c, g);
@@ -213,7 +211,7 @@ void DrawCountdownLogos(int w, int h, int countdownFrames) {
       c.y1 = c.y2 = 0;
     }
   } else if (f > 220 && f <= 400) {
-    const int graph = g_CountLogoImages.go;
+    const int graph = PresentationCore().countLogoImages.go;
     DrawCentred(graph, cx, cy + c.y1, c.s1, kBlendAlpha, c.c1);
     DrawCentred(graph, cx, cy + c.y2, c.s2, kBlendAdd, c.c2);
     DrawCentred(graph, cx, cy + c.y3, c.s3, kBlendAdd, c.c3);
@@ -223,13 +221,13 @@ void DrawCountdownLogos(int w, int h, int countdownFrames) {
 }
 
 void DrawExtensionLogo(int w, int h, int& checkpointLogo, int lapCrossed) {
-  LogoState::Extension& e = g_Logos.extension;
+  LogoState::Extension& e = PresentationCore().logos.extension;
   if (e.step == 0 || e.step == 1) e.step = checkpointLogo;
   if (e.step >= 1) {
     const int x = w / 2, y = h / 2 - 100;
-    DrawCentred(g_CountLogoImages.extension[0], x, y, e.s1, kBlendAlpha, e.e1);
-    DrawCentred(g_CountLogoImages.extension[1], x, y, e.s2, kBlendAdd, e.e2);
-    DrawCentred(g_CountLogoImages.extension[2], x, y, e.s3, kBlendAdd, e.e3);
+    DrawCentred(PresentationCore().countLogoImages.extension[0], x, y, e.s1, kBlendAlpha, e.e1);
+    DrawCentred(PresentationCore().countLogoImages.extension[1], x, y, e.s2, kBlendAdd, e.e2);
+    DrawCentred(PresentationCore().countLogoImages.extension[2], x, y, e.s3, kBlendAdd, e.e3);
     zt::SetBlendModeAndParam(kBlendNormal, 255);
 
     bool frameDone = false;
@@ -257,7 +255,7 @@ void DrawExtensionLogo(int w, int h, int& checkpointLogo, int lapCrossed) {
         checkpointLogo = 0;
         // Only a counted lap goes on to the laps-to-go count; a checkpoint
         // alone ends here.
-        if (lapCrossed == 1 && g_Logos.laps.step == 0) g_Logos.laps.step = 1;
+        if (lapCrossed == 1 && PresentationCore().logos.laps.step == 0) PresentationCore().logos.laps.step = 1;
       }
     }
   }
@@ -265,17 +263,17 @@ void DrawExtensionLogo(int w, int h, int& checkpointLogo, int lapCrossed) {
 }
 
 void DrawLapsToGoLogo(int w, int h, int lapsToGo) {
-  LogoState::Laps& l = g_Logos.laps;
+  LogoState::Laps& l = PresentationCore().logos.laps;
   if (l.step < 1) return;
   if (lapsToGo >= 2) {
     const int x = static_cast<int>(l.xOffset) + w / 2;
     zt::SetBlendModeAndParam(kBlendAlpha, l.l1);
     Notify(LogoLayer{-1, x, h / 2 - 105, -1, -1, 0.8, 0.8, lapsToGo});
     DrawNumberInSet(2, lapsToGo, x, h / 2 - 105, 1);
-    DrawCentred(g_CountLogoImages.lapsToGo, x + 220, h / 2 - 100, 0.5f, kBlendAlpha, l.l1);
+    DrawCentred(PresentationCore().countLogoImages.lapsToGo, x + 220, h / 2 - 100, 0.5f, kBlendAlpha, l.l1);
     StepLapsToGo(l);
   } else {
-    DrawCentred(g_CountLogoImages.finalLap, w / 2, h / 2 - 100, l.finalScale, kBlendAlpha, l.l2);
+    DrawCentred(PresentationCore().countLogoImages.finalLap, w / 2, h / 2 - 100, l.finalScale, kBlendAlpha, l.l2);
     StepFinalLap(l);
   }
   zt::SetBlendModeAndParam(kBlendNormal, 255);
@@ -283,18 +281,19 @@ void DrawLapsToGoLogo(int w, int h, int lapsToGo) {
 
 void DrawPitLogo(int w, int h, int frameIndex, PitState pitState) {
   // Toggled every tenth frame of the second: 10 frames shown, 10 hidden.
-  if (frameIndex % 10 == 0) g_Logos.pitVisible = g_Logos.pitVisible ? 0 : 1;
-  if (g_Logos.pitVisible != 1 || pitState == PitState::kOff) return;
-  const int graph = pitState >= PitState::kExit ? g_CountLogoImages.pitOut : g_CountLogoImages.pitIn;
+  if (frameIndex % 10 == 0) PresentationCore().logos.pitVisible = PresentationCore().logos.pitVisible ? 0 : 1;
+  if (PresentationCore().logos.pitVisible != 1 || pitState == PitState::kOff) return;
+  const int graph = pitState >= PitState::kExit ? PresentationCore().countLogoImages.pitOut
+                                                : PresentationCore().countLogoImages.pitIn;
   DrawCentred(graph, w / 2, h / 2, 0.5f, kBlendNormal, 255);
 }
 
 void DrawFinishLogo(int w, int h) {
-  LogoState::Finish& f = g_Logos.finish;
+  LogoState::Finish& f = PresentationCore().logos.finish;
   const int x = w / 2, y = h / 2;
-  DrawCentred(g_CountLogoImages.finish[0], x, y, f.s1, kBlendAlpha, f.f1);
-  DrawAtPoint(g_CountLogoImages.finish[1], x, y, 325, 98, f.s2, f.s2, kBlendAdd, f.f2);
-  DrawAtPoint(g_CountLogoImages.finish[2], x, y, 325, 98, f.s3, f.s3, kBlendAdd, f.f3);
+  DrawCentred(PresentationCore().countLogoImages.finish[0], x, y, f.s1, kBlendAlpha, f.f1);
+  DrawAtPoint(PresentationCore().countLogoImages.finish[1], x, y, 325, 98, f.s2, f.s2, kBlendAdd, f.f2);
+  DrawAtPoint(PresentationCore().countLogoImages.finish[2], x, y, 325, 98, f.s3, f.s3, kBlendAdd, f.f3);
   zt::SetBlendModeAndParam(kBlendNormal, 255);
 
   if (f.step == 0) {
@@ -314,12 +313,12 @@ void DrawFinishLogo(int w, int h) {
 }
 
 void DrawRetireLogo(int w, int h) {
-  LogoState::Retire& r = g_Logos.retire;
+  LogoState::Retire& r = PresentationCore().logos.retire;
   const int x = w / 2, y = h / 2;
   zt::SetBrightnessRGB(255, 255, 255);
-  DrawCentred(g_CountLogoImages.retire[0], x, y, r.x1, kBlendAlpha, r.r1);
-  DrawAtPoint(g_CountLogoImages.retire[1], x, y, 375, 80, r.x1, r.y2, kBlendAlpha, r.r2);
-  DrawAtPoint(g_CountLogoImages.retire[2], x, y, 375, 80, r.s3, r.s3, kBlendAlpha, r.r3);
+  DrawCentred(PresentationCore().countLogoImages.retire[0], x, y, r.x1, kBlendAlpha, r.r1);
+  DrawAtPoint(PresentationCore().countLogoImages.retire[1], x, y, 375, 80, r.x1, r.y2, kBlendAlpha, r.r2);
+  DrawAtPoint(PresentationCore().countLogoImages.retire[2], x, y, 375, 80, r.s3, r.s3, kBlendAlpha, r.r3);
   zt::SetBlendModeAndParam(kBlendNormal, 255);
   zt::SetBrightnessRGB(255, 255, 255);
 

@@ -23,7 +23,6 @@ struct CountLogoImages {
   int youWin[3];  // loaded, drawn nowhere
   int youLose[3];
 };
-extern CountLogoImages g_CountLogoImages;
 
 // The logos' layer values and steps; ResetCountLogos gives every field its
 // start value before each race.
@@ -58,7 +57,6 @@ struct LogoState {
   } countdown;
   int pitVisible;
 };
-extern LogoState g_Logos;
 
 // The Grand Prix loads the time-extension pictures, Time Attack the
 // checkpoint ones. A picture that fails to load leaves an invalid handle

@@ -8,6 +8,7 @@
 #include "game/base/system_data.h"
 #include "game/presentation/count_logos.h"
 #include "game/presentation/hud_digits.h"
+#include "game/presentation/presentation_core.h"
 #include "game/presentation/result_screen.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
@@ -16,11 +17,6 @@
 #include "game/race/race_timing.h"
 
 namespace game {
-
-HudState g_Hud = {};
-HudImages g_HudImages = {};
-int g_HudFont = -1;
-int g_HudBigFont = -1;
 
 namespace {
 
@@ -32,15 +28,15 @@ uint32_t Colour(int r, int g, int b) { return zt::PackScreenColor(r, g, b); }
 
 // The needle graph turns about its pivot (205, 150), squeezed to the dial.
 void DrawNeedle(double angle) {
-  const HudState& h = g_Hud;
-  zt::DrawGraphRotatedXY(h.screenWidth - 105, h.screenHeight - 109, 205, 150, 0.5, 0.4, angle, g_HudImages.needle, 1,
-                         0);
+  const HudState& h = PresentationCore().hud;
+  zt::DrawGraphRotatedXY(h.screenWidth - 105, h.screenHeight - 109, 205, 150, 0.5, 0.4, angle,
+                         PresentationCore().hudImages.needle, 1, 0);
 }
 
 }  // namespace
 
 void LoadHudImages(int course) {
-  HudImages& m = g_HudImages;
+  HudImages& m = PresentationCore().hudImages;
   m.meterBase = Load("GameData\\Graph\\Race\\meterbase.png");
   m.meterCover = Load("GameData\\Graph\\Race\\meterbase2.png");
   m.needle = Load("GameData\\Graph\\Race\\meterPointer.png");
@@ -73,8 +69,8 @@ void LoadHudImages(int course) {
   if (RaceCore().settings.gameMode == GameMode::kTimeAttack)
     for (const char* f : kTimeAttackKept) m.kept[n++] = Load(f);
 
-  g_HudFont = zt::CreateFontToHandle(nullptr, -1, -1, 3, -1, -1, 0, -1);
-  g_HudBigFont = zt::CreateFontToHandle(nullptr, 50, 7, 3, -1, -1, 0, -1);
+  PresentationCore().hudFont = zt::CreateFontToHandle(nullptr, -1, -1, 3, -1, -1, 0, -1);
+  PresentationCore().hudBigFont = zt::CreateFontToHandle(nullptr, 50, 7, 3, -1, -1, 0, -1);
 
   LoadCourseHudImages(course);
   LoadDigitImages();
@@ -83,7 +79,7 @@ void LoadHudImages(int course) {
 }
 
 void LoadCourseHudImages(int course) {
-  HudImages& m = g_HudImages;
+  HudImages& m = PresentationCore().hudImages;
   std::fill(std::begin(m.courseKept), std::end(m.courseKept), -1);
   int n = 0;
   static const char* const kTitles[kCourseCount] = {"GameData\\Graph\\Race\\Course\\tensenkyo.png",
@@ -108,7 +104,7 @@ void LoadCourseHudImages(int course) {
 }
 
 void InitHud() {
-  HudState& h = g_Hud;
+  HudState& h = PresentationCore().hud;
   h.screenWidth = g_SystemData.screenWidth;
   h.screenHeight = g_SystemData.screenHeight;
   h.screenCentreX = h.screenWidth / 2;
@@ -128,7 +124,7 @@ void InitHud() {
 }
 
 double UpdateMeterNeedles(int course, double displaySpeed, RunState runState, double gearTop, bool drifting) {
-  HudState& h = g_Hud;
+  HudState& h = PresentationCore().hud;
   if ((runState != RunState::kBeforeStart || course == 0) && !drifting) {
     // The needle follows the speed within the gear: up at once, down 3 degrees a frame.
     double v = 140.0 / gearTop * displaySpeed;
@@ -161,7 +157,7 @@ double UpdateMeterNeedles(int course, double displaySpeed, RunState runState, do
 int NeedleTrailSlot(int writeIndex, int age) { return ((writeIndex - 1 - age) % 10 + 10) % 10; }
 
 void SetTireGripColor(int grip) {
-  int* c = g_Hud.gripColour;
+  int* c = PresentationCore().hud.gripColour;
   if (grip > 70) {
     c[0] = 4 * grip - 280, c[1] = 255, c[2] = 8 * grip - 560;
   } else if (grip > 50) {
@@ -174,8 +170,8 @@ void SetTireGripColor(int grip) {
 
 void DrawHud(ResultCode resultCode, int fuel, int grip) {
   if (resultCode != ResultCode::kNone) return;
-  const HudState& h = g_Hud;
-  const HudImages& m = g_HudImages;
+  const HudState& h = PresentationCore().hud;
+  const HudImages& m = PresentationCore().hudImages;
   const int w = h.screenWidth, ht = h.screenHeight;
   zt::DrawGraphRotated(w - 120, ht - 120, 0.47, 0.0, m.meterBase, 1, 0);
   DrawNeedle(h.needleShown);
@@ -193,7 +189,7 @@ void DrawHud(ResultCode resultCode, int fuel, int grip) {
   if (fuel >= 1)
     zt::DrawGraphStretched(w - (2 * fuel + 30), ht - 310, w - 30, ht - 282, m.fuelBar, 1);
   else
-    zt::DrawFontStringFormat(w - 155, ht - 305, Colour(255, 0, 0), g_HudFont, "EMPTY");
+    zt::DrawFontStringFormat(w - 155, ht - 305, Colour(255, 0, 0), PresentationCore().hudFont, "EMPTY");
 
   zt::DrawGraphRotated(w - 100, ht - 400, 0.3, 0.0, m.gripBase, 1, 0);
   SetTireGripColor(grip);
@@ -206,8 +202,8 @@ void DrawHud(ResultCode resultCode, int fuel, int grip) {
 int LapCounterX(int lapCount) { return lapCount > 99 ? 150 : lapCount > 9 ? 125 : 90; }
 
 void DrawGearSpeedLaps(int gear, float speed) {
-  const HudState& h = g_Hud;
-  const HudImages& m = g_HudImages;
+  const HudState& h = PresentationCore().hud;
+  const HudImages& m = PresentationCore().hudImages;
   const int w = h.screenWidth, ht = h.screenHeight;
   DrawNumberInSet(0, gear, w - 100, ht - 115, 1);
   DrawNumberInSet(2, static_cast<int>(speed), w - 150, ht - 240, 1);
@@ -219,14 +215,14 @@ void DrawGearSpeedLaps(int gear, float speed) {
   // Before the first crossing of the line the car is on lap 1 all the same.
   const int lap = RaceCore().car.lap;
   if (lap <= 0)
-    zt::DrawGraphRotated(93, 80, 0.8, 0.0, g_DigitImages.set2[1], 1, 0);
+    zt::DrawGraphRotated(93, 80, 0.8, 0.0, PresentationCore().digitImages.set2[1], 1, 0);
   else
     DrawNumberInSet(2, lap, 25, 80, 2);
   DrawNumberInSet(2, RaceCore().lapCount, LapCounterX(RaceCore().lapCount), 80, 2);
 }
 
 void DrawLapTimes(GameMode mode, int lap) {
-  HudState& h = g_Hud;
+  HudState& h = PresentationCore().hud;
   const RaceTiming& t = RaceCore().timing;
   const int w = h.screenWidth;
   auto& offset = h.lapLineOffset;
@@ -234,11 +230,11 @@ void DrawLapTimes(GameMode mode, int lap) {
   if (lap >= 8 && RaceCore().car.lapCrossed == 1) offset[7] = -200;
   auto line = [&](int slot, int number, bool best) {
     int y = 110 + 20 * (slot - 1);
-    zt::DrawFontStringFormat(offset[slot] + 10, y, Colour(255, 255, 0), g_HudFont, "%d", number);
+    zt::DrawFontStringFormat(offset[slot] + 10, y, Colour(255, 255, 0), PresentationCore().hudFont, "%d", number);
     SplitMilliseconds(t.lapTimes[slot]);
-    const TimeParts& p = g_TimeParts;
-    zt::DrawFontStringFormat(offset[slot] + 40, y, best ? Colour(255, 0, 0) : Colour(255, 255, 255), g_HudFont,
-                             "%02d'%02d'%03d", p.minutes, p.seconds, p.milliseconds);
+    const TimeParts& p = PresentationCore().timeParts;
+    zt::DrawFontStringFormat(offset[slot] + 40, y, best ? Colour(255, 0, 0) : Colour(255, 255, 255),
+                             PresentationCore().hudFont, "%02d'%02d'%03d", p.minutes, p.seconds, p.milliseconds);
   };
   if (lap <= 7) {
     for (int i = 1; i <= lap; ++i) line(i, i, lap > 1 && i == t.bestLapNumber);
@@ -250,7 +246,7 @@ void DrawLapTimes(GameMode mode, int lap) {
   if (lap >= 8 && offset[7] < 0) offset[7] += 30;
 
   if (mode == GameMode::kGrandPrix) {
-    zt::DrawGraphRotated(w / 2, 15, 0.3, 0.0, g_HudImages.timeLeftLabel, 1, 0);
+    zt::DrawGraphRotated(w / 2, 15, 0.3, 0.0, PresentationCore().hudImages.timeLeftLabel, 1, 0);
     const int left = t.timeLimit;
     if (left > 99) {
       DrawNumber(2, left, w / 2 - 35, 50);
@@ -262,9 +258,9 @@ void DrawLapTimes(GameMode mode, int lap) {
       White();
     }
   } else if (mode == GameMode::kTimeAttack) {
-    zt::DrawGraphRotated(w - 90, 30, 0.2, 0.0, g_ResultImages.totalTimeLabel, 1, 0);
+    zt::DrawGraphRotated(w - 90, 30, 0.2, 0.0, PresentationCore().resultImages.totalTimeLabel, 1, 0);
     SplitMilliseconds(t.totalTime);
-    const TimeParts& p = g_TimeParts;
+    const TimeParts& p = PresentationCore().timeParts;
     DrawTime(2, p.milliseconds, 70, w - 320, p.minutes, p.seconds, 0, p.hours);
   }
 }
@@ -291,14 +287,14 @@ void DrawMinimap(double x, double z, double heading, int course) {
   if (!MinimapPlacement(course, &screenX, &scale)) return;
   int cx = 0, cy = 0;
   MinimapPivot(x, z, &cx, &cy);
-  const int y = g_Hud.screenHeight - 140;
+  const int y = PresentationCore().hud.screenHeight - 140;
   // The map turns under the car, so the marker always points up.
-  zt::DrawGraphRotatedAbout(screenX, y, cx, cy, scale, -heading, g_HudImages.courseMap, 1, 0);
-  zt::DrawGraphRotatedAbout(screenX, y, 60, 60, 1.0, -heading, g_HudImages.carMarker, 1, 0);
+  zt::DrawGraphRotatedAbout(screenX, y, cx, cy, scale, -heading, PresentationCore().hudImages.courseMap, 1, 0);
+  zt::DrawGraphRotatedAbout(screenX, y, 60, 60, 1.0, -heading, PresentationCore().hudImages.carMarker, 1, 0);
 }
 
 void StepDemoPulse() {
-  HudState& h = g_Hud;
+  HudState& h = PresentationCore().hud;
   if (h.demoPulseFalling == 0) {
     if (h.demoPulse < 250) h.demoPulse += 10;
     if (h.demoPulse >= 250) h.demoPulseFalling = 1;
@@ -310,8 +306,8 @@ void StepDemoPulse() {
 }
 
 void DrawDemoOverlay() {
-  const HudState& h = g_Hud;
-  const HudImages& m = g_HudImages;
+  const HudState& h = PresentationCore().hud;
+  const HudImages& m = PresentationCore().hudImages;
   zt::DrawGraphRotated(180, h.screenHeight - 130, 0.6, 0.0, m.titleLogo, 1, 0);
   const int p = h.demoPulse;
   zt::SetBrightnessRGB(p, p, p);

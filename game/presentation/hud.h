@@ -23,7 +23,6 @@ struct HudState {
   int demoPulse;
   int demoPulseFalling;
 };
-extern HudState g_Hud;
 
 // Graph handles of the HUD, loaded once per race; -1 for a picture that
 // failed to load (drawing it then does nothing).
@@ -39,12 +38,6 @@ struct HudImages {
   int kept[10];
   int courseKept[9];
 };
-extern HudImages g_HudImages;
-
-// The HUD's text font (lap list, "EMPTY", result panels, credits), made by
-// LoadHudImages; -1 until then. g_HudBigFont is made alongside and unused.
-extern int g_HudFont;
-extern int g_HudBigFont;
 
 constexpr double kDegreesToRadians = 0.01745329238474369;
 constexpr double kNeedleTop = 1.6580627765506506;     // 95 degrees
@@ -91,7 +84,7 @@ void MinimapPivot(double x, double z, int* cx, int* cy);
 // The screen x of the car's point and the map's scale on a course; false for
 // a course without a map.
 bool MinimapPlacement(int course, int* screenX, double* scale);
-// One frame of the "press enter" pulse (g_Hud.demoPulse, demoPulseFalling).
+// One frame of the "press enter" pulse (PresentationCore().hud.demoPulse, demoPulseFalling).
 void StepDemoPulse();
 
 }  // namespace game

@@ -4,10 +4,9 @@
 
 #include "engine/ZtLib.h"
 
-namespace game {
+#include "game/presentation/presentation_core.h"
 
-TimeParts g_TimeParts;
-DigitImages g_DigitImages;
+namespace game {
 
 namespace {
 
@@ -34,33 +33,35 @@ int AddDigits(Glyph* out, int* n, int x, int step, int value, int count, bool da
 }
 
 int GraphOf(const Glyph& g) {
-  return g.strip == GlyphStrip::kSymbol ? g_DigitImages.symbols[g.piece] : g_DigitImages.setA[g.piece];
+  return g.strip == GlyphStrip::kSymbol ? PresentationCore().digitImages.symbols[g.piece]
+                                        : PresentationCore().digitImages.setA[g.piece];
 }
 
 }  // namespace
 
 int LoadDigitImages() {
-  LoadStrip("GameData\\Graph\\Race\\Num1.png", 10, g_DigitImages.setA);
-  LoadStrip("GameData\\Graph\\Race\\Num1.png", 10, g_DigitImages.set1);
-  LoadStrip("GameData\\Graph\\Race\\Num2.png", 10, g_DigitImages.set2);
-  LoadStrip("GameData\\Graph\\Race\\Num3.png", 10, g_DigitImages.set3);
-  LoadStrip("GameData\\Graph\\Race\\Num_Symbol1.png", 5, g_DigitImages.symbols);
+  LoadStrip("GameData\\Graph\\Race\\Num1.png", 10, PresentationCore().digitImages.setA);
+  LoadStrip("GameData\\Graph\\Race\\Num1.png", 10, PresentationCore().digitImages.set1);
+  LoadStrip("GameData\\Graph\\Race\\Num2.png", 10, PresentationCore().digitImages.set2);
+  LoadStrip("GameData\\Graph\\Race\\Num3.png", 10, PresentationCore().digitImages.set3);
+  LoadStrip("GameData\\Graph\\Race\\Num_Symbol1.png", 5, PresentationCore().digitImages.symbols);
   return 0;
 }
 
 int DeleteHudImages() {
-  for (int* set : {g_DigitImages.setA, g_DigitImages.set1, g_DigitImages.set2, g_DigitImages.set3})
+  for (int* set : {PresentationCore().digitImages.setA, PresentationCore().digitImages.set1,
+                   PresentationCore().digitImages.set2, PresentationCore().digitImages.set3})
     for (int i = 0; i < 10; ++i) zt::DeleteGraphHandle(set[i]);
-  for (int h : g_DigitImages.symbols) zt::DeleteGraphHandle(h);
+  for (int h : PresentationCore().digitImages.symbols) zt::DeleteGraphHandle(h);
   return 0;
 }
 
 void SplitMilliseconds(int milliseconds) {
   int m = milliseconds / 60000;
-  g_TimeParts.hours = m / 60;
-  g_TimeParts.minutes = m % 60;
-  g_TimeParts.seconds = (milliseconds - 60000 * m) / 1000;
-  g_TimeParts.milliseconds = milliseconds % 1000;
+  PresentationCore().timeParts.hours = m / 60;
+  PresentationCore().timeParts.minutes = m % 60;
+  PresentationCore().timeParts.seconds = (milliseconds - 60000 * m) / 1000;
+  PresentationCore().timeParts.milliseconds = milliseconds % 1000;
 }
 
 int DigitIndex(int value) {
@@ -99,7 +100,9 @@ void DrawNumberInSet(int slots, int value, int x, int y, int set) {
   int digits = 1;
   for (int v = value; v >= 10; v /= 10) ++digits;
   double gx = x + (slots >= 1 ? slots : digits - 1) * kDigitStep;
-  const int* strip = set == 1 ? g_DigitImages.set1 : set == 2 ? g_DigitImages.set2 : nullptr;
+  const int* strip = set == 1   ? PresentationCore().digitImages.set1
+                     : set == 2 ? PresentationCore().digitImages.set2
+                                : nullptr;
   for (int pos = 0; pos < digits; ++pos) {
     if (strip) DrawGlyph(static_cast<int>(gx), y, 0.8, strip[DigitIndex(value)]);
     value /= 10;

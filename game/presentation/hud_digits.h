@@ -6,8 +6,6 @@
 
 namespace game {
 
-extern TimeParts g_TimeParts;
-
 // Graph handles of the strips, cut into 48 x 72 pieces.
 struct DigitImages {
   int setA[10];    // "Num1.png": DrawNumber and DrawTime
@@ -16,12 +14,11 @@ struct DigitImages {
   int set3[10];    // "Num3.png": drawn nowhere
   int symbols[5];  // 0 time separator, 2 dash, 4 thousands separator; 1..4 suffixes
 };
-extern DigitImages g_DigitImages;
 
 int LoadDigitImages();
 int DeleteHudImages();
 
-// ms split into g_TimeParts with division toward zero.
+// ms split into PresentationCore().timeParts with division toward zero.
 void SplitMilliseconds(int milliseconds);
 // The piece 0..9 that shows the ones digit of value, whatever its sign, so
 // that no stored number can pick a graph outside the strip.

@@ -2,33 +2,32 @@
 
 #include "engine/ZtLib.h"
 
-namespace game {
+#include "game/presentation/presentation_core.h"
 
-BackdropState g_Backdrop;
-MenuSounds g_MenuSounds;
+namespace game {
 
 int LoadMenuSounds() {
   static const char* const kEffects[4] = {"GameData\\Sound\\Menu\\SELECT.ogg", "GameData\\Sound\\Menu\\OK.ogg",
                                           "GameData\\Sound\\Menu\\CANCEL.ogg",
                                           "GameData\\Sound\\Menu\\EngineStart.ogg"};
-  for (int i = 0; i < 4; ++i) g_MenuSounds.effects[i] = zt::LoadSoundHandle(kEffects[i], 3, -1);
-  g_MenuSounds.music = zt::LoadSoundHandle("GameData\\Sound\\BGM\\gear.ogg", 3, -1);
-  zt::SetSoundHandleLoopTime(kMenuMusicLoopMs, g_MenuSounds.music);
-  for (int& r : g_MenuSounds.request) r = 0;
+  for (int i = 0; i < 4; ++i) PresentationCore().menuSounds.effects[i] = zt::LoadSoundHandle(kEffects[i], 3, -1);
+  PresentationCore().menuSounds.music = zt::LoadSoundHandle("GameData\\Sound\\BGM\\gear.ogg", 3, -1);
+  zt::SetSoundHandleLoopTime(kMenuMusicLoopMs, PresentationCore().menuSounds.music);
+  for (int& r : PresentationCore().menuSounds.request) r = 0;
   return 0;
 }
 
 int DeleteMenuSounds() {
-  zt::DeleteSoundHandle(g_MenuSounds.music, 0);
-  zt::DeleteSoundHandle(g_MenuSounds.effects[kCancelSound], 0);
-  zt::DeleteSoundHandle(g_MenuSounds.effects[kEngineStartSound], 0);
-  zt::DeleteSoundHandle(g_MenuSounds.effects[kOkSound], 0);
-  zt::DeleteSoundHandle(g_MenuSounds.effects[kSelectSound], 0);
+  zt::DeleteSoundHandle(PresentationCore().menuSounds.music, 0);
+  zt::DeleteSoundHandle(PresentationCore().menuSounds.effects[kCancelSound], 0);
+  zt::DeleteSoundHandle(PresentationCore().menuSounds.effects[kEngineStartSound], 0);
+  zt::DeleteSoundHandle(PresentationCore().menuSounds.effects[kOkSound], 0);
+  zt::DeleteSoundHandle(PresentationCore().menuSounds.effects[kSelectSound], 0);
   return 0;
 }
 
 int LoadBackdrop() {
-  BackdropState& b = g_Backdrop;
+  BackdropState& b = PresentationCore().backdrop;
   b.windowPulse = 255;
   b.windowPulseRising = 0;
   b.helpX = -2000;
@@ -55,7 +54,7 @@ int LoadBackdrop() {
 }
 
 void DrawBackdrop(int width, int height) {
-  BackdropState& b = g_Backdrop;
+  BackdropState& b = PresentationCore().backdrop;
   zt::SetBlendModeAndParam(1, 230);
   zt::DrawGraphStretched(0, 0, width, height, b.backImage, 1);
   zt::SetBlendModeAndParam(0, 0);

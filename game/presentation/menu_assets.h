@@ -14,7 +14,6 @@ struct BackdropState {
   int fallX[4], fallActive[4];
   int riseX[3], riseActive[3];
 };
-extern BackdropState g_Backdrop;
 
 enum MenuSound { kSelectSound = 0, kOkSound = 1, kCancelSound = 2, kEngineStartSound = 3 };
 struct MenuSounds {
@@ -22,7 +21,6 @@ struct MenuSounds {
   int music;       // "gear.ogg", looping from kMenuMusicLoopMs
   int request[4];  // MenuSoundRequest: 1 plays the effect in this frame
 };
-extern MenuSounds g_MenuSounds;
 constexpr int kMenuMusicLoopMs = 16346;
 
 int LoadMenuSounds();

@@ -1,6 +1,7 @@
 #include "game/presentation/race_camera.h"
 
 #include "game/base/frame_pacing.h"
+#include "game/presentation/presentation_core.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
 #include "game/race/race_core.h"
@@ -9,11 +10,6 @@
 #include "game/race/race_vectors.h"
 
 namespace game {
-
-RaceCamera g_RaceCamera = {};
-OpeningCamera g_OpeningCamera = {};
-DemoCamera g_DemoCamera = {};
-RaceSequence g_RaceSequence = {};
 
 namespace {
 
@@ -149,10 +145,10 @@ void FinishOrbit(RaceCamera& cam) {
 
 void StartRaceSequence(int demo) {
   RaceCore().phase = demo != 0 ? RacePhase::kCountdown : RacePhase::kOpening;
-  OpeningCamera& o = g_OpeningCamera;
+  OpeningCamera& o = PresentationCore().openingCamera;
   o.step = 0;
-  g_RaceSequence.countSoundRequest = 0;
-  g_RaceSequence.goSoundRequest = 0;
+  PresentationCore().sequence.countSoundRequest = 0;
+  PresentationCore().sequence.goSoundRequest = 0;
   o.targetAhead = 0.0f;
   o.targetHeight = 10.0f;
   o.eyeAhead = 200.0f;
@@ -166,7 +162,7 @@ void StartRaceSequence(int demo) {
 }
 
 void ResetRaceCamera(int) {
-  DemoCamera& d = g_DemoCamera;
+  DemoCamera& d = PresentationCore().demoCamera;
   d.orbitStep = 0;
   d.ahead = -160.0;
   d.side = 80.0;
@@ -176,7 +172,7 @@ void ResetRaceCamera(int) {
 }
 
 void UpdateCountdown() {
-  RaceSequence& s = g_RaceSequence;
+  RaceSequence& s = PresentationCore().sequence;
   if (RaceCore().phase == RacePhase::kOpening) {
     ++s.openingFrames;
     if (s.openingFrames > OpeningFramesOf(RaceCore().settings.course)) {
@@ -202,7 +198,7 @@ void UpdateCountdown() {
 
 void UpdateOpeningCamera(int course, zt::Vector3 position, zt::Vector3 leftVector, zt::Vector3 bodyDirection,
                          float tailReach) {
-  OpeningCamera& o = g_OpeningCamera;
+  OpeningCamera& o = PresentationCore().openingCamera;
   const float lim = 3.0f * tailReach - 30.0f;
   bool compute = true;
   if (course == 0) {
@@ -245,7 +241,7 @@ void UpdateOpeningCamera(int course, zt::Vector3 position, zt::Vector3 leftVecto
 }
 
 void UpdateDemoOrbitCamera(zt::Vector3 position, zt::Vector3 bodyDirection, zt::Vector3 bodyLeft, zt::Vector3) {
-  DemoCamera& d = g_DemoCamera;
+  DemoCamera& d = PresentationCore().demoCamera;
   d.orbitTarget = position;
   d.orbitEye = PointAbove(PointAlong(PointAlong(position, bodyDirection, d.ahead), bodyLeft, d.side), d.height);
   switch (d.orbitStep) {
@@ -300,7 +296,7 @@ void UpdateDemoOrbitCamera(zt::Vector3 position, zt::Vector3 bodyDirection, zt::
 }
 
 void PickTracksideCamera(zt::Vector3 position, zt::Vector3 direction, zt::Vector3 bodyLeft, zt::Vector3 bodyRight) {
-  DemoCamera& d = g_DemoCamera;
+  DemoCamera& d = PresentationCore().demoCamera;
   zt::Vector3 ahead = PointAlong(position, direction, 250.0);
   zt::ModelHitPolygon hit = zt::MV1HitTestLine(RaceCore().courseModels.trackside, 0, PointAlong(ahead, bodyLeft, 600.0),
                                                PointAlong(ahead, bodyRight, 600.0));
@@ -315,14 +311,14 @@ void PickTracksideCamera(zt::Vector3 position, zt::Vector3 direction, zt::Vector
 }
 
 void UpdateRaceCamera(RacePhase phase) {
-  RaceCamera& cam = g_RaceCamera;
+  RaceCamera& cam = PresentationCore().camera;
   const CarState& car = RaceCore().car;
   zt::SetCameraClipRange(2.0f, cam.farClip);
   if (RaceCore().settings.demo == 1) {
     UpdateDemoOrbitCamera(car.position, car.bodyDirection, car.bodyLeft, car.bodyRight);
     PickTracksideCamera(car.position, car.direction, car.bodyLeft, car.bodyRight);
-    cam.eye = g_DemoCamera.eye;
-    cam.target = g_DemoCamera.target;
+    cam.eye = PresentationCore().demoCamera.eye;
+    cam.target = PresentationCore().demoCamera.target;
   } else {
     if ((car.pitState == PitState::kOff || car.pitState == PitState::kExit) &&
         RaceCore().resultCode == ResultCode::kNone) {
@@ -341,8 +337,8 @@ void UpdateRaceCamera(RacePhase phase) {
   if (phase <= RacePhase::kOpening) {
     UpdateOpeningCamera(RaceCore().settings.course, car.position, car.leftVector, car.bodyDirection,
                         static_cast<float>(RaceCore().carSpec.tailReach));
-    cam.eye = g_OpeningCamera.eye;
-    cam.target = g_OpeningCamera.target;
+    cam.eye = PresentationCore().openingCamera.eye;
+    cam.target = PresentationCore().openingCamera.target;
   }
   zt::SetCameraLookAt(cam.eye, cam.target);
 }

@@ -25,7 +25,6 @@ struct RaceCamera {
   float pitSlide;
   float farClip;
 };
-extern RaceCamera g_RaceCamera;
 
 // The fly-by before the countdown; offsets from the car along bodyDirection
 // (ahead), Y (height) and leftVector (side).
@@ -34,7 +33,6 @@ struct OpeningCamera {
   float targetAhead, targetHeight, eyeAhead, eyeHeight, eyeSide;
   zt::Vector3 eye, target;
 };
-extern OpeningCamera g_OpeningCamera;
 
 // The attract demo's cameras: an orbit around the car and trackside spots.
 struct DemoCamera {
@@ -43,7 +41,6 @@ struct DemoCamera {
   zt::Vector3 orbitEye, orbitTarget;
   zt::Vector3 eye, target;
 };
-extern DemoCamera g_DemoCamera;
 
 // The start counters. Only the race loading clears the frame counts.
 struct RaceSequence {
@@ -52,7 +49,6 @@ struct RaceSequence {
   int countSoundRequest;  // the race sounds play the count sound and clear it
   int goSoundRequest;     // the same for the start signal
 };
-extern RaceSequence g_RaceSequence;
 
 constexpr int kCountdownFrameCap = 600;
 constexpr int kCountdownGoAfter = 240;  // GO once more frames than this have passed

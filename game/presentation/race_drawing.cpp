@@ -5,6 +5,7 @@
 #include "game/base/frame_pacing.h"
 #include "game/presentation/count_logos.h"
 #include "game/presentation/hud.h"
+#include "game/presentation/presentation_core.h"
 #include "game/presentation/race_camera.h"
 #include "game/presentation/result_screen.h"
 #include "game/race/car_catalogue.h"
@@ -17,8 +18,6 @@
 #include "game/race/rival_cars.h"
 
 namespace game {
-
-RaceScreens g_RaceScreens = {-1, -1, -1, -1, 0};
 
 namespace {
 
@@ -52,7 +51,7 @@ void ShowTyreLastFrame(int visible) {
 
 void DrawRace3D() {
   const int course = RaceCore().courseModels.course;
-  const float farClip = g_RaceCamera.farClip;
+  const float farClip = PresentationCore().camera.farClip;
   const CarModels& m = RaceCore().carModels;
   UpdateRaceCamera(RaceCore().phase);
   zt::MV1RenderModel(RaceCore().courseModels.sky);
@@ -74,7 +73,8 @@ void DrawRace3D() {
   DrawCarShadowAndTrail(1);
   PlaceSkidStreaks();
   DrawCarShadowAndTrail(0);
-  if (RaceCore().settings.solo == 0) DrawRivals(g_RaceCamera.eye.x, g_RaceCamera.eye.y, g_RaceCamera.eye.z);
+  if (RaceCore().settings.solo == 0)
+    DrawRivals(PresentationCore().camera.eye.x, PresentationCore().camera.eye.y, PresentationCore().camera.eye.z);
 
   zt::MV1RenderModel(m.body);
   ShowTyreLastFrame(0);
@@ -90,7 +90,7 @@ void DrawRace3D() {
 }
 
 void MakeBloomScreens(int width, int height) {
-  RaceScreens& r = g_RaceScreens;
+  RaceScreens& r = PresentationCore().raceScreens;
   r.bloomA = zt::MakeDrawableGraph(width, height, 0);
   r.bloomB = zt::MakeDrawableGraph(width, height, 0);
   r.bloomC = zt::MakeDrawableGraph(width / kBloomScaleDown, height / kBloomScaleDown, 0);
@@ -98,7 +98,7 @@ void MakeBloomScreens(int width, int height) {
 }
 
 void DrawBloom(int target, int width, int height) {
-  const RaceScreens& r = g_RaceScreens;
+  const RaceScreens& r = PresentationCore().raceScreens;
   zt::FilterGraphToGraph(r.bloomA, r.bloomB, kFilterBrightClip, kClipDarker, kBloomThreshold, 1,
                          zt::PackScreenColor(0, 0, 0), 255);
   zt::FilterGraphToGraph(r.bloomB, r.bloomC, kFilterDownScale, kBloomScaleDown);
@@ -116,7 +116,7 @@ void DrawBloom(int target, int width, int height) {
 void DrawRaceOverlay() {
   const RaceSettings& s = RaceCore().settings;
   CarState& car = RaceCore().car;
-  const int w = g_Hud.screenWidth, h = g_Hud.screenHeight;
+  const int w = PresentationCore().hud.screenWidth, h = PresentationCore().hud.screenHeight;
   zt::SetDrawFilterMode(kFilterBilinear);
   if (s.demo == 0) {
     if (RaceCore().phase >= RacePhase::kOpening && RaceCore().resultScreen.step == ResultStep::kNone) {
@@ -143,14 +143,14 @@ void DrawRaceOverlay() {
     DrawDemoOverlay();
   }
   UpdateCountdown();
-  if (s.demo == 0) DrawCountdownLogos(w, h, g_RaceSequence.countdownFrames);
+  if (s.demo == 0) DrawCountdownLogos(w, h, PresentationCore().sequence.countdownFrames);
   zt::SetDrawFilterMode(kFilterNearest);
 }
 
 void DrawRaceFrame() {
   const RaceSettings& s = RaceCore().settings;
-  RaceScreens& r = g_RaceScreens;
-  zt::MV1SetModelPosition(RaceCore().courseModels.sky, g_RaceCamera.eye);
+  RaceScreens& r = PresentationCore().raceScreens;
+  zt::MV1SetModelPosition(RaceCore().courseModels.sky, PresentationCore().camera.eye);
   zt::SetDrawTarget(s.bloomEnabled == 1 ? r.bloomA : FrameScreen());
   zt::ClearDrawTarget(nullptr);
   DrawRace3D();

@@ -16,7 +16,6 @@ struct RaceScreens {
   int bloomA, bloomB, bloomC, bloomD;
   int frameFade;
 };
-extern RaceScreens g_RaceScreens;
 
 void DrawRaceFrame();
 void DrawRace3D();

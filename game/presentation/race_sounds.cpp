@@ -5,6 +5,7 @@
 #include "engine/ZtLib.h"
 #include "game/base/frame_pacing.h"
 #include "game/presentation/hud.h"
+#include "game/presentation/presentation_core.h"
 #include "game/presentation/race_camera.h"
 #include "game/presentation/result_screen.h"
 #include "game/race/car_catalogue.h"
@@ -14,8 +15,6 @@
 #include "game/race/race_timing.h"
 
 namespace game {
-
-RaceSounds g_RaceSounds = {};
 
 namespace {
 
@@ -88,7 +87,7 @@ void ApplySquealVolume(int* volume, int effectVolume, int handle) {
 }
 
 void UpdateSqueals() {
-  RaceSounds& r = g_RaceSounds;
+  RaceSounds& r = PresentationCore().raceSounds;
   const CarState& c = RaceCore().car;
   const int e = RaceCore().settings.effectVolume;
   SoundWhileAudible(r.squealHandleA, r.squealVolumeA);
@@ -111,7 +110,7 @@ void UpdateSqueals() {
 // The sounds of a driven race: the engine, the brake, crash, squeals, gear,
 // the start sequence's requests, the checkpoint and the end of the race.
 void UpdateDrivenRaceSounds() {
-  RaceSounds& r = g_RaceSounds;
+  RaceSounds& r = PresentationCore().raceSounds;
   CarState& c = RaceCore().car;
   const RaceSettings& s = RaceCore().settings;
   const bool finalStageOver = s.grandPrixStage == kFinalStage && RaceCore().resultCode != ResultCode::kNone;
@@ -145,13 +144,13 @@ void UpdateDrivenRaceSounds() {
 
   // The countdown asks in each of its first frames: every ask restarts the
   // count on the next of its buffers.
-  if (g_RaceSequence.countSoundRequest == 1) {
+  if (PresentationCore().sequence.countSoundRequest == 1) {
     PlayOnce(r.countHandle);
-    g_RaceSequence.countSoundRequest = 0;
+    PresentationCore().sequence.countSoundRequest = 0;
   }
-  if (g_RaceSequence.goSoundRequest == 1) {
+  if (PresentationCore().sequence.goSoundRequest == 1) {
     PlayOnce(r.goHandle);
-    g_RaceSequence.goSoundRequest = 0;
+    PresentationCore().sequence.goSoundRequest = 0;
   }
   if (c.checkpointLogo == 1 && RaceCore().resultCode == ResultCode::kNone) {
     PlayOnceUnlessPlaying(r.checkHandle);
@@ -175,7 +174,7 @@ void UpdateDrivenRaceSounds() {
 // at the throttle; its music then falls by 3 a frame (silent after 85) while
 // the picture darkens.
 void UpdateDemoEnd() {
-  RaceSounds& r = g_RaceSounds;
+  RaceSounds& r = PresentationCore().raceSounds;
   zt::SetSoundHandleVolume(r.bgmVolume, r.bgmHandle);
   if (RaceCore().resultCode != ResultCode::kNone ||
       (ButtonCount(RaceCore().settings.raceKeys[4]) > 0 && RaceCore().timing.raceFrames >= kDemoThrottleFrames)) {
@@ -198,7 +197,7 @@ int EnginePitch(int soundSet, double rev) {
 }
 
 void LoadRaceSounds() {
-  RaceSounds& r = g_RaceSounds;
+  RaceSounds& r = PresentationCore().raceSounds;
   r.engineHandle = Load("GameData\\Sound\\engine1.ogg");
   r.brakeHandle = Load("GameData\\Sound\\brake.ogg");
   r.squealHandleA = Load("GameData\\Sound\\squeal.ogg");
@@ -222,7 +221,7 @@ void LoadRaceSounds() {
 }
 
 void InitRaceSoundVolumes() {
-  RaceSounds& r = g_RaceSounds;
+  RaceSounds& r = PresentationCore().raceSounds;
   const int e = RaceCore().settings.effectVolume;
   const int m = RaceCore().settings.musicVolume;
   zt::SetSoundHandleVolume(e, r.engineHandle);
@@ -243,7 +242,7 @@ void InitRaceSoundVolumes() {
 }
 
 void UpdateRaceSounds() {
-  RaceSounds& r = g_RaceSounds;
+  RaceSounds& r = PresentationCore().raceSounds;
   CarState& c = RaceCore().car;
   const RaceSettings& s = RaceCore().settings;
   // The rev value is the needle shown this frame; the engine's pitch, the

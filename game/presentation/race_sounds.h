@@ -18,7 +18,6 @@ struct RaceSounds {
   // The music volume the attract demo applies every frame (its fade-out).
   int bgmVolume;
 };
-extern RaceSounds g_RaceSounds;
 
 // Loads every sound of the race, the music by the race settings' choice.
 // Called while the engine's asynchronous loading is on.

@@ -7,14 +7,13 @@
 #include "game/base/system_data.h"
 #include "game/presentation/count_logos.h"
 #include "game/presentation/hud.h"
+#include "game/presentation/presentation_core.h"
 #include "game/race/race_core.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
 #include "game/race/race_timing.h"
 
 namespace game {
-
-ResultImages g_ResultImages = {-1, -1, -1, -1, -1, -1, {-1, -1, -1}};
 
 const CreditLine kCreditLines[kCreditLineCount] = {
     // clang-format off
@@ -54,7 +53,7 @@ void DrawCentred(int x, int y, double scale, int graph) { zt::DrawGraphRotated(x
 // The title slides down and the lines rise: drawn where they are, then moved.
 void DrawTitleAndStepOffsets() {
   ResultScreen& r = RaceCore().resultScreen;
-  DrawCentred(HalfWidth(), 100 - r.titleOffset, 0.7, g_ResultImages.title);
+  DrawCentred(HalfWidth(), 100 - r.titleOffset, 0.7, PresentationCore().resultImages.title);
   if (r.titleOffset > 0) r.titleOffset -= kPanelStep;
   r.panelOffset = r.panelOffset > 0 ? r.panelOffset - kPanelStep : 0;
   r.panelOffset2 = r.panelOffset2 > 0 ? r.panelOffset2 - kPanelStep : 0;
@@ -97,7 +96,7 @@ void HandBack(RaceLoopState loopState) {
 }  // namespace
 
 int LoadResultImages() {
-  ResultImages& g = g_ResultImages;
+  ResultImages& g = PresentationCore().resultImages;
   g.title = zt::LoadGraphFile("GameData\\Graph\\Race\\RESULT.png", 0);
   g.totalTimeLabel = zt::LoadGraphFile("GameData\\Graph\\Race\\totaltime.png", 0);
   g.bestLapLabel = zt::LoadGraphFile("GameData\\Graph\\Race\\bestlap.png", 0);
@@ -115,7 +114,7 @@ int LoadResultImages() {
 }
 
 int DeleteResultImages() {
-  ResultImages& g = g_ResultImages;
+  ResultImages& g = PresentationCore().resultImages;
   for (int* h : {&g.title, &g.totalTimeLabel, &g.bestLapLabel, &g.gameOver, &g.nextStage, &g.credits, &g.stageLabel[0],
                  &g.stageLabel[1], &g.stageLabel[2]}) {
     zt::DeleteGraphHandle(*h);
@@ -149,7 +148,7 @@ void RunResultSequence(GameMode mode, ResultCode result) {
   const int stage = RaceCore().settings.grandPrixStage;
   if (r.step == ResultStep::kNone) {
     SplitMilliseconds(RaceCore().timing.totalTime);
-    r.resultTime = g_TimeParts;
+    r.resultTime = PresentationCore().timeParts;
     r.finishShown = 0;
     r.retireShown = 0;
     r.step = stage < kLastStage ? ResultStep::kPanel : ResultStep::kCredits;
@@ -189,12 +188,12 @@ void DrawResultPanel(GameMode mode, int gameOver) {
     const int style = gameOver ? 4 : 0;
     const TimeParts& t = r.resultTime;
     DrawTime(1, t.milliseconds, h2 - p - 65, w2 - 250, t.minutes, t.seconds, style, gameOver ? 0 : t.hours);
-    DrawCentred(w2 + 120, h2 - p - 65, 0.4, g_ResultImages.totalTimeLabel);
+    DrawCentred(w2 + 120, h2 - p - 65, 0.4, PresentationCore().resultImages.totalTimeLabel);
     const int b = RaceCore().timing.bestLap;
     DrawTime(1, b % 1000, h2 - p + 45, w2 + 50, b / 60000, (b % 60000) / 1000, style, 0);
-    DrawCentred(w2 - 100, h2 - p + 45, 0.4, g_ResultImages.bestLapLabel);
+    DrawCentred(w2 - 100, h2 - p + 45, 0.4, PresentationCore().resultImages.bestLapLabel);
     if (mode == GameMode::kGrandPrix && !gameOver && RaceCore().settings.grandPrixStage <= 2) {
-      DrawCentred(w2, h2 + p + 170, 0.7, g_ResultImages.nextStage);
+      DrawCentred(w2, h2 + p + 170, 0.7, PresentationCore().resultImages.nextStage);
     }
   }
   if (PanelAdvances() && r.step == ResultStep::kPanel) {
@@ -218,11 +217,11 @@ void DrawGrandPrixTotals() {
     const int rows[kStageCount] = {h2 - p - 90, h2 - p - 30, h2 - p + 30};
     for (int k = 0; k < kStageCount; ++k) {
       DrawLongTime(stages[k + 1], w2 + 10, rows[k]);
-      DrawCentred(w2 - 140, rows[k], 0.4, g_ResultImages.stageLabel[k]);
+      DrawCentred(w2 - 140, rows[k], 0.4, PresentationCore().resultImages.stageLabel[k]);
     }
     r.grandPrixTotal = stages[1] + stages[2] + stages[3];
     DrawLongTime(r.grandPrixTotal, w2 + 10, h2 - p + 120);
-    DrawCentred(w2 - 160, h2 - p + 120, 0.4, g_ResultImages.totalTimeLabel);
+    DrawCentred(w2 - 160, h2 - p + 120, 0.4, PresentationCore().resultImages.totalTimeLabel);
   }
   if (PanelAdvances()) r.step = ResultStep::kGameOver;
 }
@@ -232,7 +231,7 @@ void DrawGameOver() {
   CountFramesThenStep(&r.gameOverFrames, kGameOverFrames, ResultStep::kFinished);
   // The engine clamps the opacity to 255.
   zt::SetBlendModeAndParam(1, kGameOverFadeStep * r.gameOverFrames);
-  DrawCentred(HalfWidth(), HalfHeight(), 0.9, g_ResultImages.gameOver);
+  DrawCentred(HalfWidth(), HalfHeight(), 0.9, PresentationCore().resultImages.gameOver);
   zt::SetBlendModeAndParam(0, 0);
 }
 
@@ -247,14 +246,15 @@ int CreditLinesShown(int creditsFrames, const CreditLine* out[kCreditLineCount])
 void DrawCredits() {
   ResultScreen& r = RaceCore().resultScreen;
   CountFramesThenStep(&r.creditsFrames, kCreditsFrames, ResultStep::kPanel);
-  DrawCentred(HalfWidth(), 100, 0.5, g_ResultImages.credits);
+  DrawCentred(HalfWidth(), 100, 0.5, PresentationCore().resultImages.credits);
   const uint32_t yellow = zt::PackScreenColor(255, 255, 0);
   const uint32_t white = zt::PackScreenColor(255, 255, 255);
   const CreditLine* shown[kCreditLineCount];
   const int n = CreditLinesShown(r.creditsFrames, shown);
   for (int i = 0; i < n; ++i) {
     const CreditLine& line = *shown[i];
-    zt::DrawFontStringFormat(0, HalfHeight() + line.dy, line.heading ? yellow : white, g_HudFont, "%s", line.text);
+    zt::DrawFontStringFormat(0, HalfHeight() + line.dy, line.heading ? yellow : white, PresentationCore().hudFont, "%s",
+                             line.text);
   }
 }
 

@@ -21,7 +21,6 @@ struct ResultImages {
   int credits;         // "Congratulations.png"
   int stageLabel[3];   // "Stage1.png" .. "Stage3.png"
 };
-extern ResultImages g_ResultImages;
 
 // Once per loaded race, at the end of the HUD pictures' loading; -1 when a
 // picture is missing.

@@ -6,6 +6,7 @@
 #include "game/presentation/hud.h"
 #include "game/presentation/hud_digits.h"
 #include "game/presentation/menu_assets.h"
+#include "game/presentation/presentation_core.h"
 #include "game/presentation/race_camera.h"
 #include "game/presentation/race_drawing.h"
 #include "game/presentation/race_sounds.h"
@@ -39,7 +40,7 @@ bool EndReported() { return zt::ProcessWindowMessages() != 0; }
 // The start phase and its counters as a freshly loaded race has them.
 void ClearRaceSequence() {
   RaceCore().phase = RacePhase::kLoaded;
-  g_RaceSequence = {};
+  PresentationCore().sequence = {};
 }
 
 void ReleaseModel(int* handle) {
@@ -121,7 +122,7 @@ void DrawLoadingScreen() {
 
 void LoadRace(int demo) {
   InitRaceState(demo);
-  g_RaceScreens.frameFade = 0;  // every race fades in from black
+  PresentationCore().raceScreens.frameFade = 0;  // every race fades in from black
   LoadLoadingScreen();
   zt::SetAsyncLoadFlag(1);
   LoadCourse();

@@ -1,6 +1,7 @@
 #include "game/race_loop/race_scene.h"
 
 #include "engine/ZtLib.h"
+#include "game/presentation/presentation_core.h"
 #include "game/presentation/race_camera.h"
 #include "game/presentation/race_drawing.h"
 #include "game/race/car_catalogue.h"
@@ -72,7 +73,7 @@ int InitRaceScene() {
 }
 
 int SetupCourse() {
-  RaceCamera& cam = g_RaceCamera;
+  RaceCamera& cam = PresentationCore().camera;
   const CarState& car = RaceCore().car;
   cam.farClip = kCourseFarClip;
   zt::SetCameraClipRange(kCourseNearClip, kCourseFarClip);
@@ -101,10 +102,10 @@ int SetupCourse() {
 int DeleteCourse() {
   CourseModels& m = RaceCore().courseModels;
   ReleaseCourseModels();
-  DeleteGraph(&g_RaceScreens.bloomA);
-  DeleteGraph(&g_RaceScreens.bloomB);
-  DeleteGraph(&g_RaceScreens.bloomC);
-  DeleteGraph(&g_RaceScreens.bloomD);
+  DeleteGraph(&PresentationCore().raceScreens.bloomA);
+  DeleteGraph(&PresentationCore().raceScreens.bloomB);
+  DeleteGraph(&PresentationCore().raceScreens.bloomC);
+  DeleteGraph(&PresentationCore().raceScreens.bloomD);
   // The race screens went with the race's other graphs; forget their handles.
   for (int& screen : m.raceScreens) screen = -1;
   ReleaseRaceShadows();

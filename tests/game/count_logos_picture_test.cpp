@@ -13,6 +13,7 @@
 #include "engine/ZtLib.h"
 #include "engine/device/graph_record.h"
 #include "game/presentation/count_logos.h"
+#include "game/presentation/presentation_core.h"
 #include "platform/window/knobs.h"
 #include "tests/fast_vblank.h"
 #include "tests/game/picture_oracle.h"
@@ -61,10 +62,10 @@ class LogoPicture : public ::testing::Test {
 TEST_F(LogoPicture, LoadsEveryPictureIntoItsSlot) {
   for (int mode : {0, 1}) {
     SCOPED_TRACE(::testing::Message() << "game mode " << mode);
-    g_CountLogoImages = {{-1, -1, -1}, {-1, -1, -1}, {-1, -1, -1}, -1,           -1,          -1,
-                         -1,           {-1, -1, -1}, -1,           {-1, -1, -1}, {-1, -1, -1}};
+    PresentationCore().countLogoImages = {{-1, -1, -1}, {-1, -1, -1}, {-1, -1, -1}, -1,           -1,          -1,
+                                          -1,           {-1, -1, -1}, -1,           {-1, -1, -1}, {-1, -1, -1}};
     LoadCountLogos(static_cast<GameMode>(mode));
-    const CountLogoImages& g = g_CountLogoImages;
+    const CountLogoImages& g = PresentationCore().countLogoImages;
     struct Slot {
       const char* what;
       int graph, width, height;
@@ -106,7 +107,7 @@ TEST_F(LogoPicture, LoadsEveryPictureIntoItsSlot) {
 
 TEST_F(LogoPicture, CountdownThreeAtFullOpacity) {
   LoadCountLogos(GameMode::kTimeAttack);
-  ASSERT_GE(g_CountLogoImages.count[0], 0);
+  ASSERT_GE(PresentationCore().countLogoImages.count[0], 0);
   ResetCountLogos();
   zt::SetDrawTarget(-2);
   for (int f = 1; f <= 76; ++f) {

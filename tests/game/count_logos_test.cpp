@@ -11,6 +11,7 @@
 #include "engine/ZtLib.h"
 #include "engine/device/draw_settings.h"
 #include "game/presentation/count_logos.h"
+#include "game/presentation/presentation_core.h"
 
 namespace game {
 namespace {
@@ -54,17 +55,17 @@ class CountLogos : public ::testing::Test {
  protected:
   void SetUp() override {
     zt::InitDrawSettings();
-    g_CountLogoImages = CountLogoImages{{kFinish1, kFinish2, kFinish3},
-                                        {kExt1, kExt2, kExt3},
-                                        {kRetire1, kRetire2, kRetire3},
-                                        kLapsToGo,
-                                        kFinalLap,
-                                        kPitIn,
-                                        kPitOut,
-                                        {kCount3, kCount2, kCount1},
-                                        kGo,
-                                        {-1, -1, -1},
-                                        {-1, -1, -1}};
+    PresentationCore().countLogoImages = CountLogoImages{{kFinish1, kFinish2, kFinish3},
+                                                         {kExt1, kExt2, kExt3},
+                                                         {kRetire1, kRetire2, kRetire3},
+                                                         kLapsToGo,
+                                                         kFinalLap,
+                                                         kPitIn,
+                                                         kPitOut,
+                                                         {kCount3, kCount2, kCount1},
+                                                         kGo,
+                                                         {-1, -1, -1},
+                                                         {-1, -1, -1}};
     ResetCountLogos();
     g_Seen.clear();
     SetLogoLayerObserver(&Watch);
@@ -160,7 +161,7 @@ TEST_F(CountLogos, CountdownPicturesRiseGlowAndFall) {
   // The call leaves the engine drawing normally.
   EXPECT_EQ(zt::g_DrawSettings.BlendMode, 0);
   EXPECT_EQ(zt::g_DrawSettings.BlendParam, 0);
-  const LogoState::Countdown& c = g_Logos.countdown;
+  const LogoState::Countdown& c = PresentationCore().logos.countdown;
   EXPECT_FLOAT_EQ(c.s1, 0.6f);
   EXPECT_FLOAT_EQ(c.s2, 0.6f);
   EXPECT_EQ(c.c1 + c.c2 + c.y1 + c.y2, 0);
@@ -168,12 +169,12 @@ TEST_F(CountLogos, CountdownPicturesRiseGlowAndFall) {
 
 TEST_F(CountLogos, CountdownLeavesTheStartValuesForTheNextPicture) {
   for (int f = 1; f <= 100; ++f) DrawCountdownLogos(kW, kH, f);
-  LogoState::Countdown c = g_Logos.countdown;
+  LogoState::Countdown c = PresentationCore().logos.countdown;
   EXPECT_FLOAT_EQ(c.s1, 0.6f);
   EXPECT_FLOAT_EQ(c.s2, 0.6f);
   EXPECT_EQ(c.c1 + c.c2 + c.y1 + c.y2, 0);
   for (int f = 101; f <= 220; ++f) DrawCountdownLogos(kW, kH, f);
-  c = g_Logos.countdown;
+  c = PresentationCore().logos.countdown;
   EXPECT_FLOAT_EQ(c.s1, 0.1f);
   EXPECT_FLOAT_EQ(c.s2, 1.4f);
   EXPECT_EQ(c.c1 + c.c2 + c.y1 + c.y2, 0);
@@ -200,7 +201,7 @@ TEST_F(CountLogos, ExtensionGlowsBlinksAndHandsOver) {
     EXPECT_EQ(zt::g_DrawSettings.Brightness[0], 255) << "brightness white after call " << k;
     if (k == 74) {
       EXPECT_EQ(flag, 1);
-      EXPECT_EQ(g_Logos.laps.step, 0);
+      EXPECT_EQ(PresentationCore().logos.laps.step, 0);
     }
   }
   for (const Row& row : rows) {
@@ -212,10 +213,10 @@ TEST_F(CountLogos, ExtensionGlowsBlinksAndHandsOver) {
   }
   EXPECT_TRUE(calls[76].empty());
   EXPECT_EQ(flag, 0);
-  EXPECT_EQ(g_Logos.laps.step, 1);
-  EXPECT_EQ(g_Logos.extension.step, 0);
-  EXPECT_EQ(g_Logos.extension.frames, 0);
-  EXPECT_FLOAT_EQ(g_Logos.extension.s2, 0.5f);
+  EXPECT_EQ(PresentationCore().logos.laps.step, 1);
+  EXPECT_EQ(PresentationCore().logos.extension.step, 0);
+  EXPECT_EQ(PresentationCore().logos.extension.frames, 0);
+  EXPECT_FLOAT_EQ(PresentationCore().logos.extension.s2, 0.5f);
 }
 
 TEST_F(CountLogos, ExtensionHandOverCases) {
@@ -237,25 +238,25 @@ TEST_F(CountLogos, ExtensionHandOverCases) {
     // A flag raised again while the logo runs is absorbed by it.
     for (int k = 1; k <= 75; ++k) {
       if (k == 30) flag = 1;
-      g_Logos.laps.step = c.lapsStepBefore;
+      PresentationCore().logos.laps.step = c.lapsStepBefore;
       DrawExtensionLogo(kW, kH, flag, c.lapCrossed);
     }
     EXPECT_EQ(flag, 0);
-    EXPECT_EQ(g_Logos.extension.step, 0);
-    EXPECT_EQ(g_Logos.laps.step, c.lapsStepAfter);
+    EXPECT_EQ(PresentationCore().logos.extension.step, 0);
+    EXPECT_EQ(PresentationCore().logos.laps.step, c.lapsStepAfter);
   }
   // Without the flag nothing shows; a new flag starts the logo again.
   int flag = 0;
   EXPECT_TRUE(Frame([&] { DrawExtensionLogo(kW, kH, flag, 1); }).empty());
   flag = 1;
   EXPECT_EQ(Frame([&] { DrawExtensionLogo(kW, kH, flag, 1); }).size(), 3u);
-  EXPECT_EQ(g_Logos.extension.step, 1);
+  EXPECT_EQ(PresentationCore().logos.extension.step, 1);
 }
 
 // Two or more laps to go: the number and the word slide left together,
 // pause, and leave to the left while fading.
 TEST_F(CountLogos, LapsToGoSlidesAndLeaves) {
-  g_Logos.laps.step = 1;
+  PresentationCore().logos.laps.step = 1;
   struct Row {
     int call;
     int step;  // the step the call drew in
@@ -269,7 +270,7 @@ TEST_F(CountLogos, LapsToGoSlidesAndLeaves) {
   std::map<int, std::vector<Seen>> calls;
   std::map<int, int> stepOf;
   for (int k = 1; k <= 78; ++k) {
-    stepOf[k] = g_Logos.laps.step;
+    stepOf[k] = PresentationCore().logos.laps.step;
     calls[k] = Frame([&] { DrawLapsToGoLogo(kW, kH, 3); });
   }
   for (const Row& row : rows) {
@@ -285,9 +286,9 @@ TEST_F(CountLogos, LapsToGoSlidesAndLeaves) {
     ExpectLayer(seen[1], {kLapsToGo, row.numberX + 220, 200, 0.5, 0.5, kAlpha, row.param}, row.call, 1);
   }
   EXPECT_TRUE(calls[78].empty());
-  EXPECT_EQ(g_Logos.laps.step, 0);
-  EXPECT_EQ(g_Logos.laps.l1, 0);
-  EXPECT_EQ(g_Logos.laps.xOffset, 0.0f);
+  EXPECT_EQ(PresentationCore().logos.laps.step, 0);
+  EXPECT_EQ(PresentationCore().logos.laps.l1, 0);
+  EXPECT_EQ(PresentationCore().logos.laps.xOffset, 0.0f);
   EXPECT_EQ(zt::g_DrawSettings.BlendMode, 0);
   EXPECT_EQ(zt::g_DrawSettings.BlendParam, 255);
 }
@@ -300,7 +301,7 @@ TEST_F(CountLogos, LapsToGoPicksCountOrFinalLap) {
   } cases[] = {{9, kLapsToGo}, {2, kLapsToGo}, {1, kFinalLap}, {0, kFinalLap}};
   for (const auto& c : cases) {
     ResetCountLogos();
-    g_Logos.laps.step = 1;
+    PresentationCore().logos.laps.step = 1;
     std::vector<Seen> seen = Frame([&] { DrawLapsToGoLogo(kW, kH, c.lapsToGo); });
     ASSERT_FALSE(seen.empty()) << c.lapsToGo;
     EXPECT_EQ(seen.back().layer.graph, c.graph) << c.lapsToGo;
@@ -316,7 +317,7 @@ TEST_F(CountLogos, LapsToGoPicksCountOrFinalLap) {
 // One lap to go: the final-lap word shrinks from 2.0 to about 0.6, creeps
 // down to 0.55, then swells while fading.
 TEST_F(CountLogos, FinalLapShrinksThenSwells) {
-  g_Logos.laps.step = 1;
+  PresentationCore().logos.laps.step = 1;
   struct Row {
     int call, step, param;
     double scale;
@@ -328,7 +329,7 @@ TEST_F(CountLogos, FinalLapShrinksThenSwells) {
   std::map<int, std::vector<Seen>> calls;
   std::map<int, int> stepOf;
   for (int k = 1; k <= 74; ++k) {
-    stepOf[k] = g_Logos.laps.step;
+    stepOf[k] = PresentationCore().logos.laps.step;
     calls[k] = Frame([&] { DrawLapsToGoLogo(kW, kH, 1); });
   }
   for (const Row& row : rows) {
@@ -337,8 +338,8 @@ TEST_F(CountLogos, FinalLapShrinksThenSwells) {
     ExpectLayer(calls[row.call][0], {kFinalLap, 400, 200, row.scale, row.scale, kAlpha, row.param}, row.call, 0);
   }
   EXPECT_TRUE(calls[74].empty());
-  EXPECT_FLOAT_EQ(g_Logos.laps.finalScale, 2.0f);
-  EXPECT_EQ(g_Logos.laps.l2, 0);
+  EXPECT_FLOAT_EQ(PresentationCore().logos.laps.finalScale, 2.0f);
+  EXPECT_EQ(PresentationCore().logos.laps.l2, 0);
 }
 
 TEST_F(CountLogos, PitSignBlinksTenOnTenOff) {
@@ -383,7 +384,7 @@ TEST_F(CountLogos, FinishFlashesThenSettles) {
       EXPECT_EQ(seen[i].layer.cy, 98);
     }
   }
-  EXPECT_EQ(g_Logos.finish.step, 1);
+  EXPECT_EQ(PresentationCore().logos.finish.step, 1);
   EXPECT_EQ(zt::g_DrawSettings.BlendMode, 0);
   EXPECT_EQ(zt::g_DrawSettings.BlendParam, 255);
 }
@@ -422,16 +423,16 @@ TEST_F(CountLogos, RetireFadesInThenFlashes) {
     }
     for (const Seen& s : seen) EXPECT_EQ(s.green, 255) << "drawn in white, call " << row.call;
   }
-  EXPECT_EQ(g_Logos.retire.step, 2);
+  EXPECT_EQ(PresentationCore().logos.retire.step, 2);
   EXPECT_EQ(zt::g_DrawSettings.BlendMode, 0);
   EXPECT_EQ(zt::g_DrawSettings.BlendParam, 255);
 }
 
 TEST_F(CountLogos, ResetGivesEveryLogoItsStartValues) {
-  g_Logos = LogoState{{1, 2, 3, 4, 5, 6, 7}, {1, 2, 3, 4, 5, 6, 7, 8},    {1, 2, 3, 4, 5},
-                      {1, 2, 3, 4, 5, 6, 7}, {1, 2, 3, 4, 5, 6, 7, 8, 9}, 1};
+  PresentationCore().logos = LogoState{{1, 2, 3, 4, 5, 6, 7}, {1, 2, 3, 4, 5, 6, 7, 8},    {1, 2, 3, 4, 5},
+                                       {1, 2, 3, 4, 5, 6, 7}, {1, 2, 3, 4, 5, 6, 7, 8, 9}, 1};
   ResetCountLogos();
-  const LogoState& s = g_Logos;
+  const LogoState& s = PresentationCore().logos;
   EXPECT_EQ(s.finish.f1 + s.finish.f2 + s.finish.f3 + s.finish.step, 0);
   EXPECT_FLOAT_EQ(s.finish.s1 + s.finish.s2 + s.finish.s3, 2.7f);
   EXPECT_EQ(s.extension.e1 + s.extension.e2 + s.extension.e3 + s.extension.step + s.extension.frames, 0);

@@ -12,6 +12,7 @@
 #include "engine/model/model_core.h"
 #include "engine/model/model_system.h"
 #include "game/menus/menu_frame.h"
+#include "game/presentation/presentation_core.h"
 #include "game/presentation/race_camera.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
@@ -194,12 +195,12 @@ TEST_F(CourseSceneTest, EveryStartGivesTheCameraItsStartValues) {
   RaceCore().car.brakeDive = 0.02;
   RaceCore().car.shiftSquat = 0.01;
   RaceCore().car.position = zt::Vector3{100, 20, -300};
-  g_RaceCamera = {};
-  g_RaceCamera.view = CameraView::kInCar;
-  g_RaceCamera.finishStep = 4;
-  g_RaceCamera.pitStep = 3;
+  PresentationCore().camera = {};
+  PresentationCore().camera.view = CameraView::kInCar;
+  PresentationCore().camera.finishStep = 4;
+  PresentationCore().camera.pitStep = 3;
   SetupCourse();
-  const RaceCamera& cam = g_RaceCamera;
+  const RaceCamera& cam = PresentationCore().camera;
   EXPECT_EQ(cam.view, CameraView::kChase);
   EXPECT_EQ(cam.targetAhead, 150);
   EXPECT_DOUBLE_EQ(cam.targetHeight, 28 - 0.02 * 150 - 0.01 * 100);

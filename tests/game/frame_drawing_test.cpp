@@ -11,6 +11,7 @@
 #include "engine/device/graph_record.h"
 #include "game/base/frame_pacing.h"
 #include "game/presentation/hud.h"
+#include "game/presentation/presentation_core.h"
 #include "game/presentation/race_drawing.h"
 #include "game/race/course.h"
 #include "game/race/race_core.h"
@@ -32,7 +33,7 @@ class FrameDrawingTest : public zt::test::GraphTest {
     RaceCore().settings.screenWidth = kWidth;
     RaceCore().settings.screenHeight = kHeight;
     RaceCore().courseModels = {-1, -1, -1, -1, -1, -1, {-1, -1, -1}};
-    g_RaceScreens = {-1, -1, -1, -1, 0};
+    PresentationCore().raceScreens = {-1, -1, -1, -1, 0};
   }
   void TearDown() override {
     DeleteCourse();
@@ -62,7 +63,7 @@ TEST_F(FrameDrawingTest, BloomScreensComeWithTheSceneOnlyWhenBloomIsOn) {
     RaceCore().settings.screenWidth = c.width;
     RaceCore().settings.screenHeight = c.height;
     ASSERT_EQ(InitRaceScene(), 0);
-    const RaceScreens r = g_RaceScreens;
+    const RaceScreens r = PresentationCore().raceScreens;
     int w = 0, h = 0;
     if (c.bloom == 0) {
       for (int screen : {r.bloomA, r.bloomB, r.bloomC, r.bloomD}) EXPECT_FALSE(SizeOf(screen, &w, &h));
@@ -80,8 +81,8 @@ TEST_F(FrameDrawingTest, BloomScreensComeWithTheSceneOnlyWhenBloomIsOn) {
     }
     DeleteCourse();
     for (int screen : {r.bloomA, r.bloomB, r.bloomC, r.bloomD}) EXPECT_FALSE(SizeOf(screen, &w, &h));
-    EXPECT_EQ(g_RaceScreens.bloomA, -1);
-    EXPECT_EQ(g_RaceScreens.bloomD, -1);
+    EXPECT_EQ(PresentationCore().raceScreens.bloomA, -1);
+    EXPECT_EQ(PresentationCore().raceScreens.bloomD, -1);
   }
 }
 
@@ -91,7 +92,7 @@ TEST_F(FrameDrawingTest, BloomScreensComeWithTheSceneOnlyWhenBloomIsOn) {
 TEST_F(FrameDrawingTest, BloomAddsTheBlurredBrightPartsTwice) {
   RaceCore().settings.bloomEnabled = 1;
   ASSERT_EQ(InitRaceScene(), 0);
-  const RaceScreens& r = g_RaceScreens;
+  const RaceScreens& r = PresentationCore().raceScreens;
   const int frame = zt::MakeDrawableGraph(kWidth, kHeight, 0);
   ASSERT_NE(frame, -1);
   zt::SetDrawTarget(r.bloomA);
@@ -145,8 +146,8 @@ TEST_F(FrameDrawingTest, BloomAddsTheBlurredBrightPartsTwice) {
 TEST_F(FrameDrawingTest, TheOverlayMarksARecordedRace) {
   const int frame = zt::MakeDrawableGraph(kWidth, kHeight, 0);
   ASSERT_NE(frame, -1);
-  g_Hud.screenWidth = kWidth;
-  g_Hud.screenHeight = kHeight;
+  PresentationCore().hud.screenWidth = kWidth;
+  PresentationCore().hud.screenHeight = kHeight;
   RaceCore().endKind = EndKind::kTimeOver;  // nothing but the mark: no panel, no logos
   struct Case {
     int recorded, demo;

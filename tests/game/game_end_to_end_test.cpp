@@ -24,6 +24,7 @@
 #include "game/menus/menus_core.h"
 #include "game/menus/mode_select.h"
 #include "game/menus/title_scene.h"
+#include "game/presentation/presentation_core.h"
 #include "game/presentation/race_drawing.h"
 #include "game/presentation/race_sounds.h"
 #include "game/presentation/result_screen.h"
@@ -226,7 +227,7 @@ RecordRun TimeAttackRecord(const std::vector<KeyEvent>* replay) {
     if (stage == 8) {
       out.raceFrames = raceFrames;
       if (RaceCore().resultScreen.finishShown >= 1 && out.finishWordFrame < 0) out.finishWordFrame = raceFrames;
-      const bool music = zt::IsSoundHandlePlaying(g_RaceSounds.finishBgmHandle) == 1;
+      const bool music = zt::IsSoundHandlePlaying(PresentationCore().raceSounds.finishBgmHandle) == 1;
       if (music && !musicWasPlaying) {
         ++out.finishMusicStarts;
         if (out.finishMusicFrame < 0) out.finishMusicFrame = raceFrames;
@@ -527,11 +528,11 @@ TEST(GameEndToEnd, TheAttractDemoOnEachCourse) {
       if (RaceCore().settings.demo == 1 && RaceCore().phase >= RacePhase::kCountdown) {
         ++raceFrames;
         raceCourse = RaceCore().settings.course;
-        const RaceSounds& s = g_RaceSounds;
+        const RaceSounds& s = PresentationCore().raceSounds;
         for (int h : {s.engineHandle, s.brakeHandle, s.squealHandleA, s.squealHandleB, s.countHandle, s.checkHandle})
           if (zt::IsSoundHandlePlaying(h) == 1) playerSounds = true;
         if (RaceCore().resultCode == ResultCode::kNoRecord) {
-          const int fade = g_RaceScreens.frameFade;
+          const int fade = PresentationCore().raceScreens.frameFade;
           if (lastFade >= 0 && fade > 0 && lastFade - fade != 3) fadeBy3 = false;
           if (lastMusic >= 0 && s.bgmVolume > 0 && lastMusic - s.bgmVolume != 3) musicBy3 = false;
           lastFade = fade;

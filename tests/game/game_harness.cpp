@@ -18,6 +18,7 @@
 #include "game/menus/title_scene.h"
 #include "game/presentation/hud.h"
 #include "game/presentation/hud_digits.h"
+#include "game/presentation/presentation_core.h"
 #include "game/presentation/race_camera.h"
 #include "game/presentation/race_drawing.h"
 #include "game/race/car_catalogue.h"
@@ -50,13 +51,13 @@ void ResetGameRecords() {
   MenusCore().title = {};
   RaceCore().selection = {};
   MenusCore().frame = {};
-  g_Backdrop = {};
-  g_MenuSounds = {};
+  PresentationCore().backdrop = {};
+  PresentationCore().menuSounds = {};
   MenusCore().modePage = {};
   MenusCore().coursePage = {};
   MenusCore().carPage = {};
-  g_DigitImages = {};
-  g_TimeParts = {};
+  PresentationCore().digitImages = {};
+  PresentationCore().timeParts = {};
   RaceCore().loopState = RaceLoopState::kRacing;
   RaceCore().settings = {};
   RaceCore().car = {};
@@ -67,9 +68,9 @@ void ResetGameRecords() {
   RaceCore().resultCode = ResultCode::kNone;
   RaceCore().recordSave = RecordSave::kNone;
   RaceCore().runningFrames = 0;
-  g_RaceSequence = {};
-  g_Hud = {};
-  g_RaceScreens = {-1, -1, -1, -1, 0};
+  PresentationCore().sequence = {};
+  PresentationCore().hud = {};
+  PresentationCore().raceScreens = {-1, -1, -1, -1, 0};
 }
 
 GameRun::GameRun(std::optional<std::vector<uint8_t>> systemFile) {

@@ -8,6 +8,7 @@
 
 #include "game/base/frame_pacing.h"
 #include "game/presentation/hud_digits.h"
+#include "game/presentation/presentation_core.h"
 
 namespace game {
 namespace {
@@ -46,10 +47,10 @@ constexpr int kSep = 100, kDash = 102, kThousands = 104;
 
 TEST(DigitWriters, BestTimeOf83456MsReadsOneMinute23456) {
   SplitMilliseconds(83456);
-  EXPECT_EQ(g_TimeParts.hours, 0);
-  EXPECT_EQ(g_TimeParts.minutes, 1);
-  EXPECT_EQ(g_TimeParts.seconds, 23);
-  EXPECT_EQ(g_TimeParts.milliseconds, 456);
+  EXPECT_EQ(PresentationCore().timeParts.hours, 0);
+  EXPECT_EQ(PresentationCore().timeParts.minutes, 1);
+  EXPECT_EQ(PresentationCore().timeParts.seconds, 23);
+  EXPECT_EQ(PresentationCore().timeParts.milliseconds, 456);
   Glyph g[kMaxTimeGlyphs];
   int n = LayoutTime(2, 456, 460, 1, 23, 0, 0, g);
   // Right to left: 456, separator, 23, separator, 01; no hours group.
@@ -64,7 +65,8 @@ TEST(DigitWriters, TimeStylesHoursAndSize) {
   Glyph g[kMaxTimeGlyphs];
   // The Time Attack default: 1 hour 39 minutes, with the hours group.
   SplitMilliseconds(5940000);
-  int n = LayoutTime(1, g_TimeParts.milliseconds, 0, g_TimeParts.minutes, g_TimeParts.seconds, 2, g_TimeParts.hours, g);
+  int n = LayoutTime(1, PresentationCore().timeParts.milliseconds, 0, PresentationCore().timeParts.minutes,
+                     PresentationCore().timeParts.seconds, 2, PresentationCore().timeParts.hours, g);
   EXPECT_EQ(Pieces(g, n), (std::vector<int>{0, 0, 0, kSep, 0, 0, kSep, 9, 3, kSep, 1, 0, 102}));
   EXPECT_EQ(g[0].x, 24 * 9);  // style 1..3 starts one place further right; size 1 steps 24
   EXPECT_EQ(g[1].x, 24 * 8);
@@ -78,7 +80,7 @@ TEST(DigitWriters, StoredTimesNeverPickOutsideTheStrips) {
   Glyph g[kMaxTimeGlyphs];
   for (int t : {-1, -83456, INT_MIN, INT_MAX, 2147483000}) {
     SplitMilliseconds(t);
-    const TimeParts p = g_TimeParts;
+    const TimeParts p = PresentationCore().timeParts;
     for (int style = 0; style <= 4; ++style) {
       int n = LayoutTime(2, p.milliseconds, 0, p.minutes, p.seconds, style, p.hours, g);
       ASSERT_LE(n, kMaxTimeGlyphs);

@@ -16,6 +16,7 @@
 #include "game/menus/menus_core.h"
 #include "game/menus/mode_select.h"
 #include "game/menus/title_scene.h"
+#include "game/presentation/presentation_core.h"
 #include "game/race/race_core.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
@@ -204,7 +205,7 @@ TEST(GameShell, GameEndChoiceEndsTheProgram) {
   int engineStartRequests = 0;
   run.onPresent = [&](GameRun& r, size_t) {
     SkipNotice(r);
-    if (g_MenuSounds.request[kEngineStartSound]) ++engineStartRequests;
+    if (PresentationCore().menuSounds.request[kEngineStartSound]) ++engineStartRequests;
     if (!ConfirmUp() || g_GameInput.counters[2] != 0) return;
     if (OnTitle() && MenusCore().title.idle == 3) r.Press(kConfirmKey);
     if (MenusCore().title.state == TitleState::kChoiceOpen && MenusCore().title.slide == 0 &&
@@ -395,7 +396,7 @@ TEST(GameShell, HelpLineTakes1121FramesAPass) {
       return;
     }
     ++menuFrames;
-    if (g_Backdrop.helpX == 798) starts.push_back(menuFrames);  // drawn at x = 800
+    if (PresentationCore().backdrop.helpX == 798) starts.push_back(menuFrames);  // drawn at x = 800
     if (starts.size() == 2) r.Close();
   };
   EXPECT_EQ(run.Run(), 0);

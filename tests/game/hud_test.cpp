@@ -20,6 +20,7 @@
 #include "game/base/system_data.h"
 #include "game/presentation/hud.h"
 #include "game/presentation/hud_digits.h"
+#include "game/presentation/presentation_core.h"
 #include "game/presentation/race_camera.h"
 #include "game/presentation/race_drawing.h"
 #include "game/presentation/result_screen.h"
@@ -45,19 +46,20 @@ TEST(HudTables, GripLampColour) {
       // clang-format on
   };
   for (const Case& c : cases) {
-    g_Hud.gripColour[0] = g_Hud.gripColour[1] = g_Hud.gripColour[2] = -7;
+    PresentationCore().hud.gripColour[0] = PresentationCore().hud.gripColour[1] = PresentationCore().hud.gripColour[2] =
+        -7;
     SetTireGripColor(c.grip);
-    EXPECT_EQ(g_Hud.gripColour[0], c.r) << c.grip;
-    EXPECT_EQ(g_Hud.gripColour[1], c.g) << c.grip;
-    EXPECT_EQ(g_Hud.gripColour[2], c.b) << c.grip;
+    EXPECT_EQ(PresentationCore().hud.gripColour[0], c.r) << c.grip;
+    EXPECT_EQ(PresentationCore().hud.gripColour[1], c.g) << c.grip;
+    EXPECT_EQ(PresentationCore().hud.gripColour[2], c.b) << c.grip;
   }
   // A worn-out tyre keeps whatever the lamp showed last.
   for (int grip : {0, -1, -500}) {
     SetTireGripColor(60);
     SetTireGripColor(grip);
-    EXPECT_EQ(g_Hud.gripColour[0], 120) << grip;
-    EXPECT_EQ(g_Hud.gripColour[1], 255) << grip;
-    EXPECT_EQ(g_Hud.gripColour[2], 0) << grip;
+    EXPECT_EQ(PresentationCore().hud.gripColour[0], 120) << grip;
+    EXPECT_EQ(PresentationCore().hud.gripColour[1], 255) << grip;
+    EXPECT_EQ(PresentationCore().hud.gripColour[2], 0) << grip;
   }
 }
 
@@ -71,10 +73,11 @@ TEST(HudTables, NeedleTrailRingWrapsBackwards) {
 TEST(HudTables, TrailFollowsTheNeedleUpdates) {
   // After n updates the newest entry is the last angle shown, whatever n
   // is modulo 10.
-  g_Hud = {};
+  PresentationCore().hud = {};
   for (int n = 1; n <= 23; ++n) {
     double shown = UpdateMeterNeedles(0, 2.0 * n, RunState::kRunning, 140.0, false);
-    EXPECT_EQ(g_Hud.needleTrail[NeedleTrailSlot(g_Hud.needleTrailIndex, 0)], shown) << n;
+    EXPECT_EQ(PresentationCore().hud.needleTrail[NeedleTrailSlot(PresentationCore().hud.needleTrailIndex, 0)], shown)
+        << n;
   }
 }
 
@@ -127,12 +130,12 @@ TEST(HudTables, DemoPulseFallsAndRises) {
   std::vector<int> seen;
   for (int i = 0; i < 52; ++i) {
     StepDemoPulse();
-    seen.push_back(g_Hud.demoPulse);
+    seen.push_back(PresentationCore().hud.demoPulse);
   }
   EXPECT_EQ(seen[0], 240);
   EXPECT_EQ(seen[23], 10);
   EXPECT_EQ(seen[24], 0);  // falls to 0, then turns
-  EXPECT_EQ(g_Hud.demoPulse, 220);
+  EXPECT_EQ(PresentationCore().hud.demoPulse, 220);
   EXPECT_EQ(seen[25], 10);
   EXPECT_EQ(seen[48], 240);
   // Reaching 250 turns it in the same step: 250 itself is never drawn again.
@@ -172,7 +175,7 @@ class HudDrawing : public ::testing::Test {
 bool HudDrawing::started_ = false;
 
 TEST_F(HudDrawing, PicturesAndFontsLoad) {
-  const HudImages& m = g_HudImages;
+  const HudImages& m = PresentationCore().hudImages;
   for (int h : {m.meterBase, m.meterCover, m.needle, m.badgeAutomatic, m.badgeManual, m.fuelBase, m.fuelBar, m.gripBase,
                 m.grip, m.lapLabel, m.timeLeftLabel, m.courseMap, m.carMarker, m.titleLogo, m.pressEnter, m.banner})
     EXPECT_GE(h, 0);
@@ -182,12 +185,12 @@ TEST_F(HudDrawing, PicturesAndFontsLoad) {
   EXPECT_EQ(m.courseKept[8], -1);
   // A course without a title picture still loads the rest of its group.
   LoadCourseHudImages(3);
-  for (int i = 0; i < 7; ++i) EXPECT_GE(g_HudImages.courseKept[i], 0) << i;
-  EXPECT_EQ(g_HudImages.courseKept[7], -1);
-  EXPECT_GE(g_HudFont, 0);
-  EXPECT_GE(g_HudBigFont, 0);
-  EXPECT_NE(g_HudFont, g_HudBigFont);
-  EXPECT_GE(g_DigitImages.set2[9], 0);
+  for (int i = 0; i < 7; ++i) EXPECT_GE(PresentationCore().hudImages.courseKept[i], 0) << i;
+  EXPECT_EQ(PresentationCore().hudImages.courseKept[7], -1);
+  EXPECT_GE(PresentationCore().hudFont, 0);
+  EXPECT_GE(PresentationCore().hudBigFont, 0);
+  EXPECT_NE(PresentationCore().hudFont, PresentationCore().hudBigFont);
+  EXPECT_GE(PresentationCore().digitImages.set2[9], 0);
 }
 
 TEST_F(HudDrawing, LapListSlidesInAndScrollsFromLapEight) {
@@ -198,29 +201,29 @@ TEST_F(HudDrawing, LapListSlidesInAndScrollsFromLapEight) {
   const int expected[] = {-170, -140, -110, -80, -50, -20, 10, 10};
   for (int frame = 0; frame < 8; ++frame) {
     DrawLapTimes(GameMode::kTimeAttack, 1);
-    EXPECT_EQ(g_Hud.lapLineOffset[1], expected[frame]) << frame;
+    EXPECT_EQ(PresentationCore().hud.lapLineOffset[1], expected[frame]) << frame;
   }
   // The seventh line slides like the others.
   DrawLapTimes(GameMode::kTimeAttack, 7);
-  EXPECT_EQ(g_Hud.lapLineOffset[7], -170);
+  EXPECT_EQ(PresentationCore().hud.lapLineOffset[7], -170);
   // Lap 3 moves only its own line.
   DrawLapTimes(GameMode::kTimeAttack, 3);
-  EXPECT_EQ(g_Hud.lapLineOffset[3], -170);
-  EXPECT_EQ(g_Hud.lapLineOffset[2], -200);
-  EXPECT_EQ(g_Hud.lapLineOffset[1], 10);
+  EXPECT_EQ(PresentationCore().hud.lapLineOffset[3], -170);
+  EXPECT_EQ(PresentationCore().hud.lapLineOffset[2], -200);
+  EXPECT_EQ(PresentationCore().hud.lapLineOffset[1], 10);
   // From lap 8 the crossing restarts the bottom line's slide; the others stay.
-  for (int i = 1; i <= 7; ++i) g_Hud.lapLineOffset[i] = 10;
+  for (int i = 1; i <= 7; ++i) PresentationCore().hud.lapLineOffset[i] = 10;
   RaceCore().car.lapCrossed = 1;
   DrawLapTimes(GameMode::kTimeAttack, 8);
-  EXPECT_EQ(g_Hud.lapLineOffset[7], -170);
-  EXPECT_EQ(g_Hud.lapLineOffset[6], 10);
+  EXPECT_EQ(PresentationCore().hud.lapLineOffset[7], -170);
+  EXPECT_EQ(PresentationCore().hud.lapLineOffset[6], 10);
   RaceCore().car.lapCrossed = 2;  // handled: the slide goes on
   DrawLapTimes(GameMode::kTimeAttack, 8);
-  EXPECT_EQ(g_Hud.lapLineOffset[7], -140);
+  EXPECT_EQ(PresentationCore().hud.lapLineOffset[7], -140);
   // Before the first crossing nothing slides.
   InitHud();
   DrawLapTimes(GameMode::kGrandPrix, 0);
-  for (int i = 1; i <= 7; ++i) EXPECT_EQ(g_Hud.lapLineOffset[i], -200);
+  for (int i = 1; i <= 7; ++i) EXPECT_EQ(PresentationCore().hud.lapLineOffset[i], -200);
 }
 
 // Draws on a black back screen and returns the presented picture.
@@ -248,7 +251,7 @@ std::vector<uint32_t> DrawOneHud(ResultCode resultCode, int fuel, int grip) {
 TEST_F(HudDrawing, MeterMatchesTheComposedFiles) {
   // A needle at rest on its angle: no trail.
   const double angle = 0.6;
-  g_Hud.needleShown = g_Hud.needleTarget = angle;
+  PresentationCore().hud.needleShown = PresentationCore().hud.needleTarget = angle;
   std::vector<uint32_t> pixels = DrawOneHud(ResultCode::kNone, 50, 100);
   std::string dir = harness::MakePictureFolder();
   ASSERT_FALSE(dir.empty());
@@ -283,7 +286,7 @@ TEST_F(HudDrawing, MeterMatchesTheComposedFiles) {
   EXPECT_LT(error, 0.02) << report << " (pictures in " << dir << ")";
   EXPECT_LT(needleError, 0.035) << needleReport << " (pictures in " << dir << ")";
   // The needle drawn 1.2 radians further on is told apart.
-  g_Hud.needleShown = g_Hud.needleTarget = angle + 1.2;
+  PresentationCore().hud.needleShown = PresentationCore().hud.needleTarget = angle + 1.2;
   std::vector<uint32_t> moved = DrawOneHud(ResultCode::kNone, 50, 100);
   ASSERT_TRUE(harness::WritePpm(dir + "/moved.ppm", 800, 600, moved));
   double movedError = harness::MeanAbsoluteError(dir + "/expected.png", dir + "/moved.ppm", needleArea, &report);
@@ -324,9 +327,9 @@ Lit LitIn(const std::vector<uint32_t>& pixels, int x0, int y0, int x1, int y1) {
 TEST_F(HudDrawing, ElementsLandWhereThePlayerLooks) {
   // Centres worked from the layout: digits of 48 x 72 at 0.8, 34.29 pixels
   // apart, pictures centred on their point (their contents are centred).
-  const HudImages saved = g_HudImages;
-  const DigitImages digits = g_DigitImages;
-  g_HudImages.lapLabel = g_HudImages.timeLeftLabel = -1;  // the digits alone
+  const HudImages saved = PresentationCore().hudImages;
+  const DigitImages digits = PresentationCore().digitImages;
+  PresentationCore().hudImages.lapLabel = PresentationCore().hudImages.timeLeftLabel = -1;  // the digits alone
   RaceCore().car = {};
   RaceCore().timing = {};
   RaceCore().lapCount = 7;
@@ -359,15 +362,15 @@ TEST_F(HudDrawing, ElementsLandWhereThePlayerLooks) {
   check(DrawAlone([] { DrawGearSpeedLaps(3, 0.0f); }),
         {{"lap 1 before the first crossing at 93, count 100 ending at 218", 0, 40, 300, 120, 155.5, 80}});
   // The badges alone.
-  for (int& h : g_DigitImages.set1) h = -1;
-  for (int& h : g_DigitImages.set2) h = -1;
+  for (int& h : PresentationCore().digitImages.set1) h = -1;
+  for (int& h : PresentationCore().digitImages.set2) h = -1;
   for (Gearbox gearbox : {Gearbox::kAutomatic, Gearbox::kManual}) {
     RaceCore().car.gearbox = gearbox;
     check(DrawAlone([] { DrawGearSpeedLaps(3, 0.0f); }), {{"badge at (700, 520)", 600, 440, 799, 599, 700, 520}});
   }
   RaceCore().car.gearbox = static_cast<Gearbox>(5);
   check(DrawAlone([] { DrawGearSpeedLaps(3, 0.0f); }), {{"no badge", 0, 0, 799, 599, -1, 0}});
-  g_DigitImages = digits;
+  PresentationCore().digitImages = digits;
 
   // The time left: three, two and one digits all centred near x 398; red
   // only below 10.
@@ -389,15 +392,15 @@ TEST_F(HudDrawing, ElementsLandWhereThePlayerLooks) {
         {{"total time", 450, 46, 799, 110, 618, 70}, {"total-time label", 450, 0, 799, 45, 710, 30}});
 
   // The car marker on the course map's spot, the map itself elsewhere.
-  g_HudImages = saved;
-  g_HudImages.courseMap = -1;
+  PresentationCore().hudImages = saved;
+  PresentationCore().hudImages.courseMap = -1;
   for (int course : {0, 1, 2}) {
     int x = course == 0 ? 110 : 70;
     check(DrawAlone([course] { DrawMinimap(1000.0, -2000.0, 0.4, course); }),
           {{"car marker", 0, 380, 250, 540, static_cast<double>(x), 460}});
   }
   check(DrawAlone([] { DrawMinimap(1000.0, -2000.0, 0.4, 3); }), {{"no map on course 3", 0, 0, 799, 599, -1, 0}});
-  g_HudImages = saved;
+  PresentationCore().hudImages = saved;
 
   // The demo overlay: banner on top, title and the pulsing label at the left.
   check(DrawAlone([] { DrawDemoOverlay(); }), {{"banner", 0, 0, 799, 120, 400, 40},
@@ -407,7 +410,7 @@ TEST_F(HudDrawing, ElementsLandWhereThePlayerLooks) {
   int bannerWidth = LitIn(DrawAlone([] { DrawDemoOverlay(); }), 0, 0, 799, 120).width;
   EXPECT_GT(bannerWidth, 500);
   EXPECT_LE(bannerWidth, 600);
-  g_HudImages = saved;
+  PresentationCore().hudImages = saved;
 }
 
 TEST_F(HudDrawing, GripLampTakesTheGripColour) {
@@ -463,9 +466,9 @@ TEST_F(HudDrawing, TheOverlayShowsTheDisplayWhileTheRaceRunsWithoutAResultScreen
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RaceCore().phase = static_cast<RacePhase>(c.phase);
-    g_RaceSequence.openingFrames = 0;
-    g_RaceSequence.countdownFrames = kCountdownFrameCap;  // past the count logos
-    RaceCore().resultScreen.step = c.step;                // with no result frames yet it draws nothing itself
+    PresentationCore().sequence.openingFrames = 0;
+    PresentationCore().sequence.countdownFrames = kCountdownFrameCap;  // past the count logos
+    RaceCore().resultScreen.step = c.step;  // with no result frames yet it draws nothing itself
     RaceCore().settings.watchOnly = c.watchOnly;
     std::vector<uint32_t> pixels = DrawAlone([] { DrawRaceOverlay(); });
     EXPECT_EQ(LitIn(pixels, 650, 150, 750, 250).count > 100, c.display) << "the grip lamp";

@@ -19,6 +19,7 @@
 #include "game/menus/menu_frame.h"
 #include "game/menus/menus_core.h"
 #include "game/menus/title_scene.h"
+#include "game/presentation/presentation_core.h"
 #include "platform/dsound/knobs.h"
 #include "tests/game/game_harness.h"
 #include "tests/platform/audio_tap.h"
@@ -84,7 +85,7 @@ struct StreakWatch {
   std::vector<std::string> faults;
 
   void Frame(int width) {
-    const BackdropState& b = g_Backdrop;
+    const BackdropState& b = PresentationCore().backdrop;
     if (seen) {
       for (int k = 0; k < 4; ++k)
         Follow(k, last.fallActive[k], b.fallActive[k], last.fallX[k], b.fallX[k], 25, -100 * (k + 1));

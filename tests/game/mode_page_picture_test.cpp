@@ -16,6 +16,7 @@
 #include "game/menus/menus_core.h"
 #include "game/menus/mode_select.h"
 #include "game/menus/title_scene.h"
+#include "game/presentation/presentation_core.h"
 #include "game/race/race_core.h"
 #include "platform/window/window.h"
 #include "tests/game/game_harness.h"
@@ -57,8 +58,8 @@ TEST(ModePagePicture, AfterTheSlideInMatchesTheComposedFiles) {
     if (!WalkToMenus(r)) return;
     ++menuFrames;
     // The light streaks start at random; kept dark, the picture is fixed.
-    for (int& a : g_Backdrop.fallActive) a = 0;
-    for (int& a : g_Backdrop.riseActive) a = 0;
+    for (int& a : PresentationCore().backdrop.fallActive) a = 0;
+    for (int& a : PresentationCore().backdrop.riseActive) a = 0;
     if (slideDoneAt < 0 && MenusCore().modePage.slide == 0) slideDoneAt = menuFrames;
     // Four frames after the slide-in the box has pulsed away from white:
     // the frame drew the pulse the previous frame left.
@@ -125,8 +126,8 @@ TEST(ModePagePicture, DescriptionFollowsTheMode) {
   std::vector<uint32_t> pixels;
   run.onPresent = [&](harness::GameRun& r, size_t) {
     if (!WalkToMenus(r)) return;
-    for (int& a : g_Backdrop.fallActive) a = 0;
-    for (int& a : g_Backdrop.riseActive) a = 0;
+    for (int& a : PresentationCore().backdrop.fallActive) a = 0;
+    for (int& a : PresentationCore().backdrop.riseActive) a = 0;
     if (stage == 0 && MenusCore().modePage.slide == 0) {
       r.Capture(&width, &height, &pixels);
       grandPrixEnd = DescriptionEnd(pixels, width);

@@ -11,6 +11,7 @@
 #include "engine/graphics/camera_projection.h"
 #include "engine/graphics/graphics_core.h"
 #include "game/base/frame_pacing.h"
+#include "game/presentation/presentation_core.h"
 #include "game/presentation/race_camera.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
@@ -71,8 +72,8 @@ void FreshRace(int course = 0) {
   RaceCore().runState = RunState::kBeforeStart;
   RaceCore().endKind = EndKind::kNone;
   RaceCore().resultCode = ResultCode::kNone;
-  g_RaceSequence = {};
-  RaceCamera& cam = g_RaceCamera;
+  PresentationCore().sequence = {};
+  RaceCamera& cam = PresentationCore().camera;
   cam = {};
   cam.view = CameraView::kChase;
   cam.targetAhead = 150;
@@ -103,7 +104,7 @@ void WalkOffsets(const Offsets (&cases)[N], zt::Vector3 along, AfterFrame afterF
       afterFrame();
       ++frame;
     }
-    const RaceCamera& cam = g_RaceCamera;
+    const RaceCamera& cam = PresentationCore().camera;
     check(frame);
     EXPECT_DOUBLE_EQ(cam.targetHeight, c.targetHeight);
     EXPECT_DOUBLE_EQ(cam.eyeAhead, c.eyeAhead);
@@ -124,7 +125,7 @@ TEST(DrivingViews, ChaseClosesInByStepsAndOvershootsByOneStepAtMost) {
   };
   // Along the travel direction.
   WalkOffsets(
-      cases, kDir, [] {}, [](int) { EXPECT_EQ(g_RaceCamera.view, CameraView::kChase); });
+      cases, kDir, [] {}, [](int) { EXPECT_EQ(PresentationCore().camera.view, CameraView::kChase); });
 }
 
 TEST(DrivingViews, InCarMovesForwardAndDownAndTheTargetFallsToTheBodyPitch) {
@@ -137,7 +138,7 @@ TEST(DrivingViews, InCarMovesForwardAndDownAndTheTargetFallsToTheBodyPitch) {
   };
   // Along the body; the key stays held: no further toggles.
   WalkOffsets(
-      cases, kBody, [] { SetViewKey(2); }, [](int) { EXPECT_EQ(g_RaceCamera.view, CameraView::kInCar); });
+      cases, kBody, [] { SetViewKey(2); }, [](int) { EXPECT_EQ(PresentationCore().camera.view, CameraView::kInCar); });
 }
 
 TEST(DrivingViews, InCarTargetFollowsBrakeDiveAndShiftSquat) {
@@ -157,13 +158,13 @@ TEST(DrivingViews, InCarTargetFollowsBrakeDiveAndShiftSquat) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FreshRace();
-    g_RaceCamera.view = CameraView::kInCar;
-    g_RaceCamera.targetHeight = c.from;
+    PresentationCore().camera.view = CameraView::kInCar;
+    PresentationCore().camera.targetHeight = c.from;
     RaceCore().car.brakeDive = c.dive;
     RaceCore().car.shiftSquat = c.squat;
     UpdateRaceCamera(RacePhase::kRacing);
-    EXPECT_NEAR(g_RaceCamera.targetHeight, c.after, 1e-9);
-    EXPECT_NEAR(g_RaceCamera.target.y, kP.y + c.after, 1e-4);
+    EXPECT_NEAR(PresentationCore().camera.targetHeight, c.after, 1e-9);
+    EXPECT_NEAR(PresentationCore().camera.target.y, kP.y + c.after, 1e-4);
   }
 }
 
@@ -175,11 +176,11 @@ TEST(DrivingViews, InCarEyeSinksTo29AndAHalfAtMostOneStepPast) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from);
     FreshRace();
-    g_RaceCamera.view = CameraView::kInCar;
-    g_RaceCamera.eyeHeight = c.from;
+    PresentationCore().camera.view = CameraView::kInCar;
+    PresentationCore().camera.eyeHeight = c.from;
     UpdateRaceCamera(RacePhase::kRacing);
-    EXPECT_DOUBLE_EQ(g_RaceCamera.eyeHeight, c.after);
-    EXPECT_NEAR(g_RaceCamera.eye.y, kP.y + c.after, 1e-4);
+    EXPECT_DOUBLE_EQ(PresentationCore().camera.eyeHeight, c.after);
+    EXPECT_NEAR(PresentationCore().camera.eye.y, kP.y + c.after, 1e-4);
   }
 }
 
@@ -204,10 +205,10 @@ TEST(DrivingViews, ViewKeyTogglesOnlyOnItsFirstFrameAndNotOnceTheRaceHasAnEnd) {
     RaceCore().settings.solo = 0;
     RaceCore().endKind = static_cast<EndKind>(c.endKind);
     RaceCore().resultCode = static_cast<ResultCode>(c.resultCode);
-    g_RaceCamera.view = static_cast<CameraView>(c.viewBefore);
+    PresentationCore().camera.view = static_cast<CameraView>(c.viewBefore);
     SetViewKey(c.count);
     UpdateRaceCamera(RacePhase::kRacing);
-    EXPECT_EQ(g_RaceCamera.view, static_cast<CameraView>(c.viewAfter));
+    EXPECT_EQ(PresentationCore().camera.view, static_cast<CameraView>(c.viewAfter));
   }
 }
 
@@ -215,34 +216,34 @@ TEST(DrivingViews, AResultCodeHoldsTheCameraWhereItWas) {
   FreshRace();
   RaceCore().settings.solo = 0;
   UpdateRaceCamera(RacePhase::kRacing);
-  const zt::Vector3 eye = g_RaceCamera.eye;
+  const zt::Vector3 eye = PresentationCore().camera.eye;
   RaceCore().resultCode = ResultCode::kRecord;
   RaceCore().car.position = {500, 500, 500};
   for (int i = 0; i < 5; ++i) UpdateRaceCamera(RacePhase::kRacing);
-  ExpectNear(g_RaceCamera.eye, eye, "held eye");
-  EXPECT_DOUBLE_EQ(g_RaceCamera.eyeHeight, 34.5);
+  ExpectNear(PresentationCore().camera.eye, eye, "held eye");
+  EXPECT_DOUBLE_EQ(PresentationCore().camera.eyeHeight, 34.5);
 }
 
 TEST(DrivingViews, CrashSpinShowsTheChaseViewAndTheInCarViewReturnsAfterwards) {
   FreshRace();
-  g_RaceCamera.view = CameraView::kInCar;
+  PresentationCore().camera.view = CameraView::kInCar;
   for (int i = 0; i < 30; ++i) UpdateRaceCamera(RacePhase::kRacing);  // in-car at rest: 28, 100, 29.5
   RaceCore().car.crashSpin = 1;
   UpdateRaceCamera(RacePhase::kRacing);
-  EXPECT_EQ(g_RaceCamera.view, CameraView::kInCar);
-  EXPECT_DOUBLE_EQ(g_RaceCamera.targetHeight, 33);
-  EXPECT_DOUBLE_EQ(g_RaceCamera.eyeAhead, 80);
-  EXPECT_DOUBLE_EQ(g_RaceCamera.eyeHeight, 34.5);
-  ExpectNear(g_RaceCamera.eye, At(80, kDir, 34.5), "chase eye while spinning");
+  EXPECT_EQ(PresentationCore().camera.view, CameraView::kInCar);
+  EXPECT_DOUBLE_EQ(PresentationCore().camera.targetHeight, 33);
+  EXPECT_DOUBLE_EQ(PresentationCore().camera.eyeAhead, 80);
+  EXPECT_DOUBLE_EQ(PresentationCore().camera.eyeHeight, 34.5);
+  ExpectNear(PresentationCore().camera.eye, At(80, kDir, 34.5), "chase eye while spinning");
   RaceCore().car.crashSpin = 4;
   UpdateRaceCamera(RacePhase::kRacing);
-  EXPECT_DOUBLE_EQ(g_RaceCamera.eyeHeight, 39.5);
+  EXPECT_DOUBLE_EQ(PresentationCore().camera.eyeHeight, 39.5);
   RaceCore().car.crashSpin = 0;
   UpdateRaceCamera(RacePhase::kRacing);
-  EXPECT_DOUBLE_EQ(g_RaceCamera.targetHeight, 33);
-  EXPECT_DOUBLE_EQ(g_RaceCamera.eyeAhead, 80);
-  EXPECT_DOUBLE_EQ(g_RaceCamera.eyeHeight, 34.5);
-  ExpectNear(g_RaceCamera.eye, At(80, kBody, 34.5), "in-car eye again");
+  EXPECT_DOUBLE_EQ(PresentationCore().camera.targetHeight, 33);
+  EXPECT_DOUBLE_EQ(PresentationCore().camera.eyeAhead, 80);
+  EXPECT_DOUBLE_EQ(PresentationCore().camera.eyeHeight, 34.5);
+  ExpectNear(PresentationCore().camera.eye, At(80, kBody, 34.5), "in-car eye again");
 }
 
 // ------------------------------------------------------------- pit stop
@@ -251,7 +252,7 @@ TEST(PitCamera, FiveShotsFromTheSideToBehindTheCar) {
   FreshRace();
   RaceCore().settings.solo = 0;
   CarState& c = RaceCore().car;
-  RaceCamera& cam = g_RaceCamera;
+  RaceCamera& cam = PresentationCore().camera;
   const zt::Vector3 side200{300, 110, 200};  // 200 to the right, 100 up
 
   struct Frame {
@@ -324,12 +325,12 @@ TEST(PitCamera, AResultDuringTheExitStillRunsThePitCamera) {
   FreshRace();
   RaceCore().settings.solo = 0;
   RaceCore().resultCode = ResultCode::kRecord;
-  g_RaceCamera.pitStep = 4;
-  g_RaceCamera.pitSlide = 100;
+  PresentationCore().camera.pitStep = 4;
+  PresentationCore().camera.pitSlide = 100;
   RaceCore().car.pitState = PitState::kExit;
   UpdateRaceCamera(RacePhase::kRacing);
-  EXPECT_FLOAT_EQ(g_RaceCamera.pitSlide, 90);
-  ExpectNear(g_RaceCamera.eye, At(90, kDir, 65), "pit eye");
+  EXPECT_FLOAT_EQ(PresentationCore().camera.pitSlide, 90);
+  ExpectNear(PresentationCore().camera.eye, At(90, kDir, 65), "pit eye");
 }
 
 // ------------------------------------------------------------- finish orbit
@@ -338,7 +339,7 @@ TEST(FinishOrbit, ClosesInPullsBackThenCirclesTheCar) {
   FreshRace();
   for (int i = 0; i < 30; ++i) UpdateRaceCamera(RacePhase::kRacing);  // chase: 150, 43, -240, 69.5
   RaceCore().resultCode = ResultCode::kRecord;
-  RaceCamera& cam = g_RaceCamera;
+  RaceCamera& cam = PresentationCore().camera;
 
   struct Frame {
     int frame, step;
@@ -380,7 +381,7 @@ TEST(FinishOrbit, EyeHeightSinksTo10OnTheRightAndRisesTo40And60) {
   FreshRace();
   for (int i = 0; i < 30; ++i) UpdateRaceCamera(RacePhase::kRacing);
   RaceCore().resultCode = ResultCode::kRecord;
-  RaceCamera& cam = g_RaceCamera;
+  RaceCamera& cam = PresentationCore().camera;
   for (int i = 0; i < 433; ++i) UpdateRaceCamera(RacePhase::kRacing);  // to the end of step 1
   EXPECT_EQ(cam.finishStep, 2);
   EXPECT_NEAR(cam.eyeHeight, 10, 0.21);  // 69.5 by 0.2 while above 10
@@ -405,19 +406,19 @@ TEST(FinishOrbit, NeedsASoloRaceAndNoEndKind) {
     RaceCore().endKind = static_cast<EndKind>(c.endKind);
     RaceCore().resultCode = ResultCode::kRecord;
     for (int i = 0; i < 10; ++i) UpdateRaceCamera(RacePhase::kRacing);
-    EXPECT_EQ(g_RaceCamera.finishStep, -1);
-    EXPECT_DOUBLE_EQ(g_RaceCamera.eyeAhead, 100);
+    EXPECT_EQ(PresentationCore().camera.finishStep, -1);
+    EXPECT_DOUBLE_EQ(PresentationCore().camera.eyeAhead, 100);
   }
 }
 
 TEST(FinishOrbit, FromTheInCarViewItFirstClosesInLikeTheChase) {
   FreshRace();
-  g_RaceCamera.view = CameraView::kInCar;
-  g_RaceCamera.targetHeight = 28;
+  PresentationCore().camera.view = CameraView::kInCar;
+  PresentationCore().camera.targetHeight = 28;
   RaceCore().resultCode = ResultCode::kRecord;
   const Offsets cases[] = {{1, 33, 80, 34.5}, {3, 43, 40, 44.5}, {8, 43, -60, 69.5}, {18, 43, -240, 69.5}};
   WalkOffsets(
-      cases, kDir, [] {}, [](int frame) { EXPECT_EQ(g_RaceCamera.finishStep, frame < 18 ? -1 : 0); });
+      cases, kDir, [] {}, [](int frame) { EXPECT_EQ(PresentationCore().camera.finishStep, frame < 18 ? -1 : 0); });
 }
 
 TEST(FinishOrbit, ClosingInStepsLikeTheChaseViewAroundItsTwoMarks) {
@@ -432,10 +433,10 @@ TEST(FinishOrbit, ClosingInStepsLikeTheChaseViewAroundItsTwoMarks) {
       SCOPED_TRACE(testing::Message() << (resultCode ? "finish orbit" : "chase view") << " from " << c.from);
       FreshRace();
       RaceCore().resultCode = static_cast<ResultCode>(resultCode);
-      g_RaceCamera.eyeAhead = c.from;
+      PresentationCore().camera.eyeAhead = c.from;
       UpdateRaceCamera(RacePhase::kRacing);
-      EXPECT_DOUBLE_EQ(g_RaceCamera.eyeAhead, c.after);
-      EXPECT_NEAR(g_RaceCamera.eye.z, kP.z + c.after, 1e-3);
+      EXPECT_DOUBLE_EQ(PresentationCore().camera.eyeAhead, c.after);
+      EXPECT_NEAR(PresentationCore().camera.eye.z, kP.z + c.after, 1e-3);
     }
   }
 }
@@ -456,9 +457,9 @@ void RunFlyBy(const FlyFrame* frames, int count) {
       UpdateRaceCamera(RacePhase::kOpening);
       ++frame;
     }
-    EXPECT_EQ(g_OpeningCamera.step, f.step);
-    ExpectNear(g_RaceCamera.eye, f.eye, "eye");
-    ExpectNear(g_RaceCamera.target, f.target, "target");
+    EXPECT_EQ(PresentationCore().openingCamera.step, f.step);
+    ExpectNear(PresentationCore().camera.eye, f.eye, "eye");
+    ExpectNear(PresentationCore().camera.target, f.target, "target");
   }
 }
 
@@ -520,7 +521,7 @@ TEST(OpeningFlyBy, AdvancedAndExpertSweepFastThenSettleAndStandStill) {
     // Standing still means standing still, even when the car moves.
     RaceCore().car.position = {0, 0, 0};
     UpdateRaceCamera(RacePhase::kOpening);
-    ExpectNear(g_RaceCamera.eye, FlyPoint(-241, 0, 65), "still");
+    ExpectNear(PresentationCore().camera.eye, FlyPoint(-241, 0, 65), "still");
   }
 }
 
@@ -545,11 +546,11 @@ TEST(OpeningFlyBy, OverridesEveryCameraUpToPhaseTwoOnly) {
     RaceCore().car.pitState = static_cast<PitState>(c.pitState);
     UpdateRaceCamera(static_cast<RacePhase>(c.phase));
     if (c.opening) {
-      ExpectNear(g_RaceCamera.eye, FlyPoint(199, -199.5, 60), "opening eye");
-      ExpectNear(g_RaceCamera.target, FlyPoint(0, 0, 10), "opening target");
+      ExpectNear(PresentationCore().camera.eye, FlyPoint(199, -199.5, 60), "opening eye");
+      ExpectNear(PresentationCore().camera.target, FlyPoint(0, 0, 10), "opening target");
     } else {
-      EXPECT_EQ(g_OpeningCamera.step, 0);
-      ExpectNear(g_RaceCamera.eye, At(80, kDir, 34.5), "chase eye");
+      EXPECT_EQ(PresentationCore().openingCamera.step, 0);
+      ExpectNear(PresentationCore().camera.eye, At(80, kDir, 34.5), "chase eye");
     }
   }
 }
@@ -568,17 +569,17 @@ TEST(Countdown, FlyByLengthCountdownCountSoundAndOneGo) {
     FreshRace(c.course);
     RaceCore().settings.demo = c.demo;
     RaceCore().phase = RacePhase::kLoaded;
-    g_RaceSequence.countSoundRequest = g_RaceSequence.goSoundRequest = 1;
+    PresentationCore().sequence.countSoundRequest = PresentationCore().sequence.goSoundRequest = 1;
     StartRaceSequence(c.demo);
     EXPECT_EQ(RaceCore().phase, c.demo ? RacePhase::kCountdown : RacePhase::kOpening);
-    EXPECT_EQ(g_RaceSequence.countSoundRequest, 0);
-    EXPECT_EQ(g_RaceSequence.goSoundRequest, 0);
+    EXPECT_EQ(PresentationCore().sequence.countSoundRequest, 0);
+    EXPECT_EQ(PresentationCore().sequence.goSoundRequest, 0);
     int counts = 0, gos = 0;
     for (int frame = 1; frame <= c.flyBy + 800; ++frame) {
       SCOPED_TRACE(frame);
       UpdateCountdown();
       const int n = frame - c.flyBy;  // the countdown's frame, 1 at its first
-      const RaceSequence& s = g_RaceSequence;
+      const RaceSequence& s = PresentationCore().sequence;
       if (n <= 0) {
         ASSERT_EQ(RaceCore().phase, RacePhase::kOpening);
         ASSERT_EQ(s.countdownFrames, 0);
@@ -592,7 +593,7 @@ TEST(Countdown, FlyByLengthCountdownCountSoundAndOneGo) {
       counts += s.countSoundRequest;
       gos += s.goSoundRequest;
       // The race sounds clear the requests; the drivetrain moves 4 to 5.
-      g_RaceSequence.countSoundRequest = g_RaceSequence.goSoundRequest = 0;
+      PresentationCore().sequence.countSoundRequest = PresentationCore().sequence.goSoundRequest = 0;
       if (RaceCore().phase == RacePhase::kGo) RaceCore().phase = RacePhase::kRacing;
     }
     EXPECT_EQ(counts, 59);
@@ -602,26 +603,26 @@ TEST(Countdown, FlyByLengthCountdownCountSoundAndOneGo) {
 
 TEST(Countdown, BeforeThePhaseStartsNothingCountsAndTheStartKeepsTheFrameCounters) {
   FreshRace(1);
-  g_RaceSequence.openingFrames = 299;
-  g_RaceSequence.countdownFrames = 5;
+  PresentationCore().sequence.openingFrames = 299;
+  PresentationCore().sequence.countdownFrames = 5;
   StartRaceSequence(0);
-  EXPECT_EQ(g_RaceSequence.openingFrames, 299);
+  EXPECT_EQ(PresentationCore().sequence.openingFrames, 299);
   UpdateCountdown();  // 300: still flying
   EXPECT_EQ(RaceCore().phase, RacePhase::kOpening);
-  EXPECT_EQ(g_RaceSequence.countdownFrames, 0);
+  EXPECT_EQ(PresentationCore().sequence.countdownFrames, 0);
   UpdateCountdown();  // 301: counting in the same frame
   EXPECT_EQ(RaceCore().phase, RacePhase::kCountdown);
-  EXPECT_EQ(g_RaceSequence.countdownFrames, 1);
+  EXPECT_EQ(PresentationCore().sequence.countdownFrames, 1);
 
   for (int phase : {-2, 0, 1}) {
     SCOPED_TRACE(phase);
     RaceCore().phase = static_cast<RacePhase>(phase);
-    g_RaceSequence = {7, 33, 0, 0};
+    PresentationCore().sequence = {7, 33, 0, 0};
     UpdateCountdown();
     EXPECT_EQ(RaceCore().phase, static_cast<RacePhase>(phase));
-    EXPECT_EQ(g_RaceSequence.countdownFrames, 0);
-    EXPECT_EQ(g_RaceSequence.openingFrames, 7);
-    EXPECT_EQ(g_RaceSequence.countSoundRequest, 0);
+    EXPECT_EQ(PresentationCore().sequence.countdownFrames, 0);
+    EXPECT_EQ(PresentationCore().sequence.openingFrames, 7);
+    EXPECT_EQ(PresentationCore().sequence.countSoundRequest, 0);
   }
 }
 
@@ -638,17 +639,17 @@ TEST(EngineCamera, EveryFrameHandsTheChosenEyeTargetAndClipRangeToTheEngine) {
     FreshRace();
     RaceCore().settings.demo = c.demo;
     RaceCore().car.pitState = static_cast<PitState>(c.pitState);
-    g_RaceCamera.farClip = 30000;
+    PresentationCore().camera.farClip = 30000;
     StartRaceSequence(c.demo);
     ResetRaceCamera(0);
     UpdateRaceCamera(static_cast<RacePhase>(c.phase));
     EXPECT_FLOAT_EQ(zt::GraphicsCore().projection.Near, 2.0f);
     EXPECT_FLOAT_EQ(zt::GraphicsCore().projection.Far, 30000.0f);
-    ExpectNear(zt::GraphicsCore().camera.Position, g_RaceCamera.eye, "engine eye");
-    ExpectNear(zt::GraphicsCore().camera.Target, g_RaceCamera.target, "engine target");
-    EXPECT_GT(
-        std::abs(g_RaceCamera.eye.x - g_RaceCamera.target.x) + std::abs(g_RaceCamera.eye.z - g_RaceCamera.target.z),
-        1.0f);
+    ExpectNear(zt::GraphicsCore().camera.Position, PresentationCore().camera.eye, "engine eye");
+    ExpectNear(zt::GraphicsCore().camera.Target, PresentationCore().camera.target, "engine target");
+    EXPECT_GT(std::abs(PresentationCore().camera.eye.x - PresentationCore().camera.target.x) +
+                  std::abs(PresentationCore().camera.eye.z - PresentationCore().camera.target.z),
+              1.0f);
   }
 }
 
@@ -658,15 +659,15 @@ TEST(DemoOrbit, BacksAwaySwingsBehindJumpsAheadAndSweepsInFront) {
   FreshRace();
   RaceCore().settings.demo = 1;
   ResetRaceCamera(0);
-  const DemoCamera& d = g_DemoCamera;
+  const DemoCamera& d = PresentationCore().demoCamera;
   EXPECT_EQ(d.orbitStep, 0);
   UpdateRaceCamera(RacePhase::kCountdown);
   // This frame's eye uses the start offsets: 160 behind, 80 left, 35 up.
   const zt::Vector3 firstEye{100 - 96 - 64, 45, 200 - 128 + 48};
   ExpectNear(d.orbitEye, firstEye, "orbit eye");
   ExpectNear(d.orbitTarget, kP, "orbit target");
-  ExpectNear(g_RaceCamera.eye, firstEye, "camera eye");
-  ExpectNear(g_RaceCamera.target, kP, "camera target");
+  ExpectNear(PresentationCore().camera.eye, firstEye, "camera eye");
+  ExpectNear(PresentationCore().camera.target, kP, "camera target");
   EXPECT_DOUBLE_EQ(d.height, 45);
   EXPECT_DOUBLE_EQ(d.side, 160);
   EXPECT_NEAR(d.ahead, -160.3, 1e-9);
@@ -729,8 +730,8 @@ class TracksideTest : public CourseTest {
                                        Vec3{300, 500, 0}, 0);
     RaceCore().courseModels.trackside = Load(m, "spots.mqo");
     RaceCore().settings.demo = 1;
-    g_RaceCamera = {};
-    g_RaceCamera.farClip = 48000;
+    PresentationCore().camera = {};
+    PresentationCore().camera.farClip = 48000;
     ResetRaceCamera(0);
     CarState& c = RaceCore().car;
     c.direction = {0, 0.2f, 1};  // climbing: the probe runs 50 above the car
@@ -755,24 +756,24 @@ TEST_F(TracksideTest, ASpotIsTakenOnlyInTheSweepsAheadOfTheCar) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ResetRaceCamera(0);
-    g_DemoCamera.orbitStep = c.orbitStep;
-    g_DemoCamera.ahead = 0;  // no step changes this frame
-    g_DemoCamera.side = 0;
-    g_DemoCamera.height = 35;
+    PresentationCore().demoCamera.orbitStep = c.orbitStep;
+    PresentationCore().demoCamera.ahead = 0;  // no step changes this frame
+    PresentationCore().demoCamera.side = 0;
+    PresentationCore().demoCamera.height = 35;
     PlaceCar(0, c.carZ);
     UpdateRaceCamera(RacePhase::kCountdown);
     const zt::Vector3 car = RaceCore().car.position;
     if (c.trackside) {
       // The probe meets the wall 250 along the travel direction; the eye
       // stands there, 35 above the car.
-      ExpectNear(g_DemoCamera.eye, zt::Vector3{300, car.y + 35, car.z + 250}, "trackside eye");
+      ExpectNear(PresentationCore().demoCamera.eye, zt::Vector3{300, car.y + 35, car.z + 250}, "trackside eye");
     } else {
-      ExpectNear(g_DemoCamera.eye, g_DemoCamera.orbitEye, "orbit eye");
-      ExpectNear(g_DemoCamera.orbitEye, zt::Vector3{0, car.y + 35, car.z}, "orbit eye position");
+      ExpectNear(PresentationCore().demoCamera.eye, PresentationCore().demoCamera.orbitEye, "orbit eye");
+      ExpectNear(PresentationCore().demoCamera.orbitEye, zt::Vector3{0, car.y + 35, car.z}, "orbit eye position");
     }
-    ExpectNear(g_DemoCamera.target, car, "looks at the car");
-    ExpectNear(g_RaceCamera.eye, g_DemoCamera.eye, "the race camera takes it");
-    ExpectNear(g_RaceCamera.target, car, "the race camera's target");
+    ExpectNear(PresentationCore().demoCamera.target, car, "looks at the car");
+    ExpectNear(PresentationCore().camera.eye, PresentationCore().demoCamera.eye, "the race camera takes it");
+    ExpectNear(PresentationCore().camera.target, car, "the race camera's target");
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "game/base/frame_pacing.h"
 #include "game/presentation/hud.h"
+#include "game/presentation/presentation_core.h"
 #include "game/presentation/race_camera.h"
 #include "game/presentation/race_drawing.h"
 #include "game/presentation/race_sounds.h"
@@ -48,12 +49,12 @@ void FreshCar(int car) {
   RaceCore().runState = RunState::kBeforeStart;
   RaceCore().endKind = EndKind::kNone;
   RaceCore().resultCode = ResultCode::kNone;
-  g_RaceSequence = {};
+  PresentationCore().sequence = {};
 }
 
 // The race camera as the scene setup leaves it before a start.
 void SceneCamera() {
-  RaceCamera& cam = g_RaceCamera;
+  RaceCamera& cam = PresentationCore().camera;
   cam = {};
   cam.view = CameraView::kChase;
   cam.targetAhead = 150;
@@ -90,14 +91,14 @@ TEST(RaceStart, FlyByAndCountdownLengths) {
     int firstCountdown = 0, go = 0, countRequests = 0, goRequests = 0, lastCount = 0;
     for (int frame = 1; frame <= 1400; ++frame) {
       UpdateCountdown();
-      if (g_RaceSequence.countdownFrames == 1 && firstCountdown == 0) firstCountdown = frame;
+      if (PresentationCore().sequence.countdownFrames == 1 && firstCountdown == 0) firstCountdown = frame;
       if (RaceCore().phase == RacePhase::kGo && go == 0) go = frame;
-      if (g_RaceSequence.countSoundRequest == 1) {
+      if (PresentationCore().sequence.countSoundRequest == 1) {
         ++countRequests;
-        lastCount = g_RaceSequence.countdownFrames;
+        lastCount = PresentationCore().sequence.countdownFrames;
       }
-      goRequests += g_RaceSequence.goSoundRequest;
-      g_RaceSequence.countSoundRequest = g_RaceSequence.goSoundRequest = 0;
+      goRequests += PresentationCore().sequence.goSoundRequest;
+      PresentationCore().sequence.countSoundRequest = PresentationCore().sequence.goSoundRequest = 0;
       if (RaceCore().phase == RacePhase::kGo)
         RaceCore().phase = RacePhase::kRacing;  // the drivetrain's step at the next frame
     }
@@ -107,26 +108,26 @@ TEST(RaceStart, FlyByAndCountdownLengths) {
     EXPECT_EQ(countRequests, 59);
     EXPECT_EQ(lastCount, 59);
     EXPECT_EQ(goRequests, 1);
-    EXPECT_EQ(g_RaceSequence.countdownFrames, 600);  // held there
+    EXPECT_EQ(PresentationCore().sequence.countdownFrames, 600);  // held there
   }
 }
 
 TEST(RaceStart, GoIsRepeatedUntilTheCarStartsAndNothingCountsBeforeTheSequence) {
   FreshCar(0);
   RaceCore().phase = RacePhase::kLoaded;
-  g_RaceSequence.countdownFrames = 17;
+  PresentationCore().sequence.countdownFrames = 17;
   UpdateCountdown();
-  EXPECT_EQ(g_RaceSequence.countdownFrames, 0);
+  EXPECT_EQ(PresentationCore().sequence.countdownFrames, 0);
   EXPECT_EQ(RaceCore().phase, RacePhase::kLoaded);
 
   RaceCore().phase = RacePhase::kCountdown;
-  g_RaceSequence.countdownFrames = 240;
+  PresentationCore().sequence.countdownFrames = 240;
   UpdateCountdown();
   EXPECT_EQ(RaceCore().phase, RacePhase::kGo);
-  g_RaceSequence.goSoundRequest = 0;
+  PresentationCore().sequence.goSoundRequest = 0;
   UpdateCountdown();  // nobody moved the phase on: GO again
   EXPECT_EQ(RaceCore().phase, RacePhase::kGo);
-  EXPECT_EQ(g_RaceSequence.goSoundRequest, 1);
+  EXPECT_EQ(PresentationCore().sequence.goSoundRequest, 1);
 }
 
 // ------------------------------------------------------------- opening camera
@@ -137,22 +138,22 @@ TEST(RaceCamera, BeginnerFlyBySweepsInFromTheLeftThenDropsBehind) {
   const zt::Vector3 p{0, 0, 0};
   UpdateOpeningCamera(0, p, RaceCore().car.leftVector, RaceCore().car.bodyDirection, -69.0f);
   // One frame: side -199.5 (on the left, +X is right), 199 ahead, 60 up.
-  EXPECT_FLOAT_EQ(g_OpeningCamera.eye.x, 199.5f);
-  EXPECT_FLOAT_EQ(g_OpeningCamera.eye.y, 60.0f);
-  EXPECT_FLOAT_EQ(g_OpeningCamera.eye.z, 199.0f);
-  EXPECT_FLOAT_EQ(g_OpeningCamera.target.y, 10.0f);
+  EXPECT_FLOAT_EQ(PresentationCore().openingCamera.eye.x, 199.5f);
+  EXPECT_FLOAT_EQ(PresentationCore().openingCamera.eye.y, 60.0f);
+  EXPECT_FLOAT_EQ(PresentationCore().openingCamera.eye.z, 199.0f);
+  EXPECT_FLOAT_EQ(PresentationCore().openingCamera.target.y, 10.0f);
   int step1 = 0, step2 = 0;
   for (int frame = 2; frame <= 720; ++frame) {
     UpdateOpeningCamera(0, p, RaceCore().car.leftVector, RaceCore().car.bodyDirection, -69.0f);
-    if (g_OpeningCamera.step == 1 && step1 == 0) step1 = frame;
-    if (g_OpeningCamera.step == 2 && step2 == 0) step2 = frame;
+    if (PresentationCore().openingCamera.step == 1 && step1 == 0) step1 = frame;
+    if (PresentationCore().openingCamera.step == 2 && step2 == 0) step2 = frame;
   }
   EXPECT_EQ(step1, 200);
   EXPECT_EQ(step2, 437);  // 237 frames for the eye to reach 3 x tail - 30 behind
   // Step 2 rises into the chase position and centres behind the car.
-  EXPECT_FLOAT_EQ(g_OpeningCamera.eyeHeight, 65.0f);
-  EXPECT_FLOAT_EQ(g_OpeningCamera.eyeSide, 0.0f);
-  EXPECT_FLOAT_EQ(g_OpeningCamera.eye.z, -237.0f);
+  EXPECT_FLOAT_EQ(PresentationCore().openingCamera.eyeHeight, 65.0f);
+  EXPECT_FLOAT_EQ(PresentationCore().openingCamera.eyeSide, 0.0f);
+  EXPECT_FLOAT_EQ(PresentationCore().openingCamera.eye.z, -237.0f);
 }
 
 TEST(RaceCamera, AdvancedFlyByCanStandStillBeforeTheCountdown) {
@@ -164,17 +165,17 @@ TEST(RaceCamera, AdvancedFlyByCanStandStillBeforeTheCountdown) {
   zt::Vector3 eyeAtStep2{};
   for (int frame = 1; frame <= 300; ++frame) {
     UpdateOpeningCamera(1, p, RaceCore().car.leftVector, RaceCore().car.bodyDirection, -70.0f);
-    if (g_OpeningCamera.step == 1 && step1 == 0) step1 = frame;
-    if (g_OpeningCamera.step == 2 && step2 == 0) {
+    if (PresentationCore().openingCamera.step == 1 && step1 == 0) step1 = frame;
+    if (PresentationCore().openingCamera.step == 2 && step2 == 0) {
       step2 = frame;
-      eyeAtStep2 = g_OpeningCamera.eye;
+      eyeAtStep2 = PresentationCore().openingCamera.eye;
     }
   }
   EXPECT_EQ(step1, 125);
   EXPECT_EQ(step2, 272);
-  EXPECT_EQ(g_OpeningCamera.eye.x, eyeAtStep2.x);
-  EXPECT_EQ(g_OpeningCamera.eye.z, eyeAtStep2.z);
-  EXPECT_FLOAT_EQ(g_OpeningCamera.target.y, 20.0f + 41.25f);
+  EXPECT_EQ(PresentationCore().openingCamera.eye.x, eyeAtStep2.x);
+  EXPECT_EQ(PresentationCore().openingCamera.eye.z, eyeAtStep2.z);
+  EXPECT_FLOAT_EQ(PresentationCore().openingCamera.target.y, 20.0f + 41.25f);
 }
 
 // ------------------------------------------------------------- driving views
@@ -184,7 +185,7 @@ TEST(RaceCamera, ChaseAndInCarViewsSettleOnTheirOffsets) {
   SceneCamera();
   RaceCore().phase = RacePhase::kRacing;
   for (int i = 0; i < 100; ++i) UpdateRaceCamera(RacePhase::kRacing);
-  RaceCamera& cam = g_RaceCamera;
+  RaceCamera& cam = PresentationCore().camera;
   EXPECT_EQ(cam.targetHeight, 43.0);  // 28 up in steps of 5, one past 41.25
   EXPECT_EQ(cam.eyeAhead, -244.0);    // by 20 to -207, by 10 to past -237
   EXPECT_EQ(cam.eyeHeight, 69.5);     // 29.5 up by 5, one past 65
@@ -229,17 +230,17 @@ TEST(RaceCamera, OpeningOverridesEveryOtherCameraUpToPhaseTwo) {
   StartRaceSequence(0);
   RaceCore().resultCode = ResultCode::kRecord;
   UpdateRaceCamera(RacePhase::kOpening);
-  EXPECT_EQ(g_RaceCamera.eye.x, g_OpeningCamera.eye.x);
-  EXPECT_EQ(g_RaceCamera.eye.z, g_OpeningCamera.eye.z);
+  EXPECT_EQ(PresentationCore().camera.eye.x, PresentationCore().openingCamera.eye.x);
+  EXPECT_EQ(PresentationCore().camera.eye.z, PresentationCore().openingCamera.eye.z);
   UpdateRaceCamera(RacePhase::kCountdown);
-  EXPECT_NE(g_RaceCamera.eye.z, g_OpeningCamera.eye.z);
+  EXPECT_NE(PresentationCore().camera.eye.z, PresentationCore().openingCamera.eye.z);
 }
 
 TEST(RaceCamera, PitCameraFollowsTheStopAndResetsWhenThePitEnds) {
   FreshCar(0);
   SceneCamera();
   CarState& c = RaceCore().car;
-  RaceCamera& cam = g_RaceCamera;
+  RaceCamera& cam = PresentationCore().camera;
   c.position = {100, 10, 100};
   c.pitState = PitState::kLane;
   UpdateRaceCamera(RacePhase::kRacing);
@@ -275,10 +276,10 @@ TEST(RaceCamera, FinishOrbitCyclesAroundTheCarUntilAnEndKind) {
   int seen[5] = {};
   int order[8] = {}, n = 0;
   for (int i = 0; i < 2000; ++i) {
-    int before = g_RaceCamera.finishStep;
+    int before = PresentationCore().camera.finishStep;
     UpdateRaceCamera(RacePhase::kRacing);
-    seen[g_RaceCamera.finishStep + 1]++;
-    if (g_RaceCamera.finishStep != before && n < 8) order[n++] = g_RaceCamera.finishStep;
+    seen[PresentationCore().camera.finishStep + 1]++;
+    if (PresentationCore().camera.finishStep != before && n < 8) order[n++] = PresentationCore().camera.finishStep;
   }
   EXPECT_EQ(order[0], 0);
   EXPECT_EQ(order[1], 1);
@@ -287,22 +288,22 @@ TEST(RaceCamera, FinishOrbitCyclesAroundTheCarUntilAnEndKind) {
   EXPECT_EQ(order[4], 1);
   EXPECT_GT(seen[4], 0);
   // The orbiting eye swings to the right of the car in step 1.
-  g_RaceCamera.finishStep = 1;
-  g_RaceCamera.finishSide = 50;
+  PresentationCore().camera.finishStep = 1;
+  PresentationCore().camera.finishSide = 50;
   UpdateRaceCamera(RacePhase::kRacing);
-  EXPECT_GT(g_RaceCamera.eye.x, 50.0f);
+  EXPECT_GT(PresentationCore().camera.eye.x, 50.0f);
   RaceCore().endKind = EndKind::kTimeOver;
-  zt::Vector3 held = g_RaceCamera.eye;
-  int step = g_RaceCamera.finishStep;
+  zt::Vector3 held = PresentationCore().camera.eye;
+  int step = PresentationCore().camera.finishStep;
   UpdateRaceCamera(RacePhase::kRacing);
-  EXPECT_EQ(g_RaceCamera.finishStep, step);
-  EXPECT_EQ(g_RaceCamera.eye.x, held.x);
+  EXPECT_EQ(PresentationCore().camera.finishStep, step);
+  EXPECT_EQ(PresentationCore().camera.eye.x, held.x);
 }
 
 TEST(RaceCamera, DemoOrbitBacksAwaySwingsAndJumpsAhead) {
   FreshCar(0);
   ResetRaceCamera(0);
-  DemoCamera& d = g_DemoCamera;
+  DemoCamera& d = PresentationCore().demoCamera;
   const zt::Vector3 p{0, 0, 0};
   UpdateDemoOrbitCamera(p, RaceCore().car.bodyDirection, RaceCore().car.bodyLeft, RaceCore().car.bodyRight);
   // The eye uses the offsets from before the update: 160 behind, 80 left, 35 up.
@@ -361,12 +362,12 @@ TEST(MeterNeedle, FollowsSpeedOrThrottle) {
     SCOPED_TRACE(c.name);
     FreshCar(0);
     g_GameInput.counters[RaceCore().settings.raceKeys[4]] = c.throttle ? 5 : 0;
-    g_Hud.needleDegrees = c.startDegrees;
-    g_Hud.needleShown = 0;
+    PresentationCore().hud.needleDegrees = c.startDegrees;
+    PresentationCore().hud.needleShown = 0;
     double shown =
         UpdateMeterNeedles(c.course, c.displaySpeed, static_cast<RunState>(c.runState), c.gearTop, c.drift != 0);
-    EXPECT_DOUBLE_EQ(g_Hud.needleDegrees, c.degrees);
-    EXPECT_DOUBLE_EQ(g_Hud.needleTarget, c.target);
+    EXPECT_DOUBLE_EQ(PresentationCore().hud.needleDegrees, c.degrees);
+    EXPECT_DOUBLE_EQ(PresentationCore().hud.needleTarget, c.target);
     EXPECT_DOUBLE_EQ(shown, c.target / 2.5);  // eases 1/2.5 of the way from 0
   }
 }
@@ -374,20 +375,20 @@ TEST(MeterNeedle, FollowsSpeedOrThrottle) {
 TEST(MeterNeedle, SnapsTo95DegreesBeyondTheGearTop) {
   FreshCar(0);
   InitHud();
-  g_Hud.needleShown = -0.5;
+  PresentationCore().hud.needleShown = -0.5;
   double shown = UpdateMeterNeedles(1, 75.0, RunState::kRunning, 70.0, false);  // 150 on the 140 scale
   EXPECT_EQ(shown, 1.6580627765506506);
-  EXPECT_EQ(g_Hud.needleTarget, 1.6580627765506506);
+  EXPECT_EQ(PresentationCore().hud.needleTarget, 1.6580627765506506);
   // The ring keeps the last ten shown angles.
   for (int i = 0; i < 9; ++i) UpdateMeterNeedles(1, 75.0, RunState::kRunning, 70.0, false);
-  EXPECT_EQ(g_Hud.needleTrailIndex, 0);
-  EXPECT_EQ(g_Hud.needleTrail[9], 1.6580627765506506);
+  EXPECT_EQ(PresentationCore().hud.needleTrailIndex, 0);
+  EXPECT_EQ(PresentationCore().hud.needleTrail[9], 1.6580627765506506);
 }
 
 TEST(MeterNeedle, IsTheRevValueOfTheCurrentGear) {
   FreshCar(0);
   InitHud();
-  g_Hud.needleShown = 0;
+  PresentationCore().hud.needleShown = 0;
   CarState& c = RaceCore().car;
   c.gear = 2;
   c.gearTop[2] = 130;

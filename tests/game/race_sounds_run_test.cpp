@@ -16,6 +16,7 @@
 #include "engine/ZtLib.h"
 #include "engine/sound/sound_handle.h"
 #include "game/base/frame_pacing.h"
+#include "game/presentation/presentation_core.h"
 #include "game/presentation/race_camera.h"
 #include "game/presentation/race_sounds.h"
 #include "game/race/car_catalogue.h"
@@ -79,12 +80,12 @@ TEST(RaceSoundsRun, AGrandPrixStartsOnTheCountAndRacesWithTheEngineOnTheNeedle) 
     }
     if (RaceCore().phase < RacePhase::kOpening) return;
     ++raceFrames;
-    const RaceSounds& s = g_RaceSounds;
+    const RaceSounds& s = PresentationCore().raceSounds;
     const CarState& c = RaceCore().car;
 
     Heard count = Observe(s.countHandle), go = Observe(s.goHandle);
-    if (count.plays > countPlays) countFrames.push_back(g_RaceSequence.countdownFrames);
-    if (go.plays > goPlays) goFrames.push_back(g_RaceSequence.countdownFrames);
+    if (count.plays > countPlays) countFrames.push_back(PresentationCore().sequence.countdownFrames);
+    if (go.plays > goPlays) goFrames.push_back(PresentationCore().sequence.countdownFrames);
     countPlays = count.plays;
     goPlays = go.plays;
 

@@ -16,6 +16,7 @@
 #include "engine/sound/sound_handle.h"
 #include "game/base/frame_pacing.h"
 #include "game/presentation/hud.h"
+#include "game/presentation/presentation_core.h"
 #include "game/presentation/race_camera.h"
 #include "game/presentation/race_sounds.h"
 #include "game/presentation/result_screen.h"
@@ -87,7 +88,7 @@ class RaceSoundsTest : public ::testing::Test {
     RaceCore().car.gear = 1;
     for (int g = 1; g <= 6; ++g) RaceCore().car.gearTop[g] = 50.0 * g;
     g_GameInput = {};
-    g_RaceSequence = {};
+    PresentationCore().sequence = {};
     RaceCore().timing = {};
     RaceCore().timing.bestLap = kNoBestLap;
     RaceCore().resultScreen = {};
@@ -97,7 +98,7 @@ class RaceSoundsTest : public ::testing::Test {
     RaceCore().resultCode = ResultCode::kNone;
     RaceCore().phase = RacePhase::kCountdown;
     InitHud();
-    g_Hud.needleShown = kNeedleRest;
+    PresentationCore().hud.needleShown = kNeedleRest;
     LoadRaceSounds();
     InitRaceSoundVolumes();
   }
@@ -114,7 +115,7 @@ class RaceSoundsTest : public ::testing::Test {
   static void HoldButton(int raceKey, int frames) {
     g_GameInput.counters[RaceCore().settings.raceKeys[raceKey]] = frames;
   }
-  static const RaceSounds& S() { return g_RaceSounds; }
+  static const RaceSounds& S() { return PresentationCore().raceSounds; }
 };
 
 TEST_F(RaceSoundsTest, EveryFileLoadsAndTheLoopingSoundsLoopPastTheirLeadIn) {
@@ -320,7 +321,7 @@ TEST_F(RaceSoundsTest, CountRestartsInEachOfItsFramesAndTheStartSignalSoundsOnce
     UpdateCountdown();
     Frame();
     if (RaceCore().phase == RacePhase::kGo) RaceCore().phase = RacePhase::kRacing;  // the car's step takes GO on
-    const int frame = g_RaceSequence.countdownFrames;
+    const int frame = PresentationCore().sequence.countdownFrames;
     Heard count = Observe(S().countHandle), go = Observe(S().goHandle);
     if (count.plays > countPlays) countFrames.push_back(frame);
     if (go.plays > goPlays) goFrames.push_back(frame);
@@ -345,8 +346,8 @@ TEST_F(RaceSoundsTest, CountRestartsInEachOfItsFramesAndTheStartSignalSoundsOnce
   for (int f = 1; f <= 59; ++f) expected.push_back(f);
   EXPECT_EQ(countFrames, expected);
   EXPECT_EQ(goFrames, (std::vector<int>{241}));
-  EXPECT_EQ(g_RaceSequence.countSoundRequest, 0);
-  EXPECT_EQ(g_RaceSequence.goSoundRequest, 0);
+  EXPECT_EQ(PresentationCore().sequence.countSoundRequest, 0);
+  EXPECT_EQ(PresentationCore().sequence.goSoundRequest, 0);
 }
 
 TEST_F(RaceSoundsTest, CrashAndGearSoundOncePerEvent) {

@@ -16,6 +16,7 @@
 #include "game/base/system_data.h"
 #include "game/presentation/hud.h"
 #include "game/presentation/hud_digits.h"
+#include "game/presentation/presentation_core.h"
 #include "game/presentation/result_screen.h"
 #include "game/race/race_core.h"
 #include "game/race/race_settings.h"
@@ -146,7 +147,7 @@ TEST_F(ResultPictureTest, PanelsMatchTheComposedFiles) {
     RaceCore().timing.bestLap = best;
     StartPanel(ResultStep::kPanel);
     SplitMilliseconds(total);
-    RaceCore().resultScreen.resultTime = g_TimeParts;
+    RaceCore().resultScreen.resultTime = PresentationCore().timeParts;
     DrawResultPanel(static_cast<GameMode>(c.mode), c.gameOver);
     ASSERT_EQ(RaceCore().resultScreen.panelOffset, 0);
     std::vector<uint32_t> pixels;
@@ -220,8 +221,8 @@ void CreditRows(const std::vector<uint32_t>& pixels, std::vector<int>* yellow, s
 TEST_F(ResultPictureTest, CreditLinesStandWhereTheirFramesPutThem) {
   ASSERT_NO_FATAL_FAILURE(StartWithResultPictures());
   // The HUD's font, as the race loads it.
-  g_HudFont = zt::CreateFontToHandle(nullptr, -1, -1, 3, -1, -1, 0, -1);
-  ASSERT_NE(g_HudFont, -1);
+  PresentationCore().hudFont = zt::CreateFontToHandle(nullptr, -1, -1, 3, -1, -1, 0, -1);
+  ASSERT_NE(PresentationCore().hudFont, -1);
   InitResult();
   RaceCore().resultScreen.step = ResultStep::kCredits;
 

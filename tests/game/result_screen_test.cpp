@@ -11,6 +11,7 @@
 #include "game/base/frame_pacing.h"
 #include "game/base/system_data.h"
 #include "game/presentation/count_logos.h"
+#include "game/presentation/presentation_core.h"
 #include "game/presentation/result_screen.h"
 #include "game/race/race_core.h"
 #include "game/race/race_frame.h"
@@ -307,7 +308,7 @@ TEST_F(ResultScreenTest, CreditsRunTheirFramesThenOpenThePanel) {
 
 TEST_F(ResultScreenTest, InitResultGivesTheStartValues) {
   RaceCore().resultScreen = {ResultStep::kFinished, 1, 1, -25, -25, -25, 9, 9, 9, 9, 9, 9, {1, 2, 3, 4}};
-  g_Logos.finish.step = 7;
+  PresentationCore().logos.finish.step = 7;
   g_SystemData.screenWidth = 1024;
   g_SystemData.screenHeight = 768;
   InitResult();
@@ -320,7 +321,7 @@ TEST_F(ResultScreenTest, InitResultGivesTheStartValues) {
   EXPECT_EQ(r.panelOffset2, 300);
   EXPECT_EQ(r.grandPrixTotal + r.gameOverFrames + r.creditsFrames, 0);
   EXPECT_EQ(r.finishShown + r.retireShown + r.panelAdvanced, 0);
-  EXPECT_EQ(g_Logos.finish.step, 0);  // the logos start over too
+  EXPECT_EQ(PresentationCore().logos.finish.step, 0);  // the logos start over too
 }
 
 }  // namespace
