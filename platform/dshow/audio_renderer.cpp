@@ -134,10 +134,10 @@ class AudioRenderer final : public BaseRenderer, public IBasicAudio, public IRef
     return S_OK;
   }
 
-  // IReferenceClock: a steady clock in 100 ns ticks.
+  // IReferenceClock: the performance counter in 100 ns ticks.
   HRESULT GetTime(REFERENCE_TIME* time) override {
     if (!time) return E_POINTER;
-    *time = SteadyClockNow();
+    *time = ReferenceClockNow();
     return S_OK;
   }
   HRESULT AdviseTime(REFERENCE_TIME, REFERENCE_TIME, HANDLE, DWORD_PTR*) override { return E_NOTIMPL; }

@@ -100,7 +100,7 @@ class SystemClock final : public ComObject<IReferenceClock> {
   SystemClock() : ComObject(IID_IReferenceClock) { ++LiveObjectCount(); }
   HRESULT GetTime(REFERENCE_TIME* time) override {
     if (!time) return E_POINTER;
-    *time = SteadyClockNow();
+    *time = ReferenceClockNow();
     return S_OK;
   }
   HRESULT AdviseTime(REFERENCE_TIME, REFERENCE_TIME, HANDLE, DWORD_PTR*) override { return E_NOTIMPL; }

@@ -8,6 +8,7 @@
 
 #include "platform/dshow/allocator.h"
 #include "platform/dshow/knobs.h"
+#include "platform/kernel/kernel.h"
 
 namespace plat {
 
@@ -91,7 +92,16 @@ void SetDirectShowFilterAvailable(const CLSID& clsid, bool available) {
 
 namespace dshow {
 
-REFERENCE_TIME SteadyClockNow() {
+REFERENCE_TIME ReferenceClockNow() {
+  // The performance counter, as every other clock of the program reads it:
+  // under the kernel family's manual or virtual clock a graph then plays on
+  // the same time as the code that drives it. Without a counter, the
+  // system's monotonic clock, which the counter follows otherwise.
+  LARGE_INTEGER count{}, frequency{};
+  if (QueryPerformanceFrequency(&frequency) && frequency.QuadPart > 0 && QueryPerformanceCounter(&count)) {
+    const LONGLONG ticks = count.QuadPart, hz = frequency.QuadPart;
+    return ticks / hz * 10'000'000 + ticks % hz * 10'000'000 / hz;
+  }
   auto now = std::chrono::steady_clock::now().time_since_epoch();
   return std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() / 100;
 }

@@ -38,8 +38,9 @@ HRESULT MakeObject(const IID& iid, void** object) {
   return hr;
 }
 
-// The steady clock the family's reference clocks tell, in 100 ns ticks.
-REFERENCE_TIME SteadyClockNow();
+// The clock the family's reference clocks tell (the performance counter's),
+// in 100 ns ticks.
+REFERENCE_TIME ReferenceClockNow();
 
 // The classes the family serves, made by their own files.
 HRESULT CreateFilterGraph(const IID& iid, void** object);

@@ -573,9 +573,20 @@ TEST_P(MovieModes, AGraphShowsA24BitDirectShowMovie) {
   EXPECT_EQ(h, 5);
   for (int frame : {0, 1}) {
     if (frame == 1) {
-      ASSERT_EQ(PlayMovieHandle(GetGraphRecord(graph, 0)->MovieHandle, 1, 0), 0);
-      ASSERT_TRUE(test::WaitUntil([m] { return m->stopped != 0; },
-                                  [graph] { RefreshMovieFrame(GetGraphRecord(graph, 0)->MovieHandle, 0); }));
+      // On the manual clock, so that the second frame (due 40 ms in) has
+      // reached the graph before the movie's end (80 ms) however late the
+      // streaming thread runs: the clock moves to 50 ms, the two samples'
+      // deliveries end, and only then does it move past the end.
+      const int movie = GetGraphRecord(graph, 0)->MovieHandle;
+      const int ended = plat::knobs::GetTestMovieDeliveries().ended;
+      plat::knobs::SetManualClock(true);
+      ASSERT_EQ(PlayMovieHandle(movie, 1, 0), 0);
+      plat::knobs::AdvanceManualClock(50'000'000);
+      ASSERT_TRUE(test::WaitUntil([ended] { return plat::knobs::GetTestMovieDeliveries().ended >= ended + 2; }));
+      ASSERT_EQ(RefreshMovieFrame(movie, 0), 0);
+      EXPECT_EQ(m->stopped, 0) << "stopped before its end";
+      plat::knobs::AdvanceManualClock(40'000'000);
+      ASSERT_TRUE(test::WaitUntil([m] { return m->stopped != 0; }, [movie] { RefreshMovieFrame(movie, 0); }));
       ASSERT_EQ(m->frameImage.format.bitsPerPixel, 24);
       ASSERT_EQ(FrameMismatches(m->frameImage, 1, 7, 5), 0) << "the last frame before the end";
     }

@@ -17,6 +17,7 @@
 #include "platform/dshow/mem_reader.h"
 #include "platform/dshow/sample_grabber.h"
 #include "platform/dsound/knobs.h"
+#include "platform/kernel/knobs.h"
 #include "tests/test_util.h"
 #include "tests/tool_output.h"
 #include "tests/wait_until.h"
@@ -421,6 +422,14 @@ TEST_F(DirectShow, WithoutARendererClockTheGraphTakesTheSystemClock) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   clock->GetTime(&b);
   EXPECT_GE(b - a, 20 * kReferenceTimePerSecond / 1000);
+  // It tells the time the program's other clocks tell: on the manual clock
+  // it moves as that does, and only then.
+  knobs::SetManualClock(true);
+  clock->GetTime(&a);
+  knobs::AdvanceManualClock(250'000'000);
+  clock->GetTime(&b);
+  knobs::SetManualClock(false);
+  EXPECT_EQ(b - a, kReferenceTimePerSecond / 4);
   clock->Release();
   control->Stop();
   control->Release();
