@@ -11,8 +11,10 @@ game, one window at a time) and commands that are no test program run case
 by case, the locked ones one after another; --locked-cases picks which of
 the locked cases run at all. Nothing runs a second time to pass.
 
-The work starts longest first (KNOWN_SECONDS, from a two-core profile), so
-that the last job to start is a short one. The game's lock is per X display:
+The work starts longest first, so that the last job to start is a short
+one: by the wall seconds each program and locked case took in this build
+tree's last run (SECONDS_FILE, written at the end of every run), and where
+the tree has none (a clean clone) by KNOWN_SECONDS, a two-core profile. The game's lock is per X display:
 under a display (xvfb-run) and with -j 2 or more, the runner starts a second
 Xvfb of its own (--game-displays) and runs the locked cases on the two, one
 at a time on each, each case with its display's DISPLAY.
@@ -40,7 +42,8 @@ import time
 # the runner's --slowest listed them on two cores (taskset -c 2,3, -j 2, under
 # xvfb-run) on a loaded machine; the rest (under 10 s there) count a second
 # a case, 9 at most. Only the order matters: a table a few runs old still
-# starts the long ones first.
+# starts the long ones first. A tree's own last times (SECONDS_FILE) come
+# before it.
 KNOWN_SECONDS = {
     "image_test": 146, "run_sh_pictures": 112, "gamedata_files_test": 86,
     "GameEndToEnd.TheAttractDemoOnEachCourse": 76, "game_system_data_test": 71, "graph_filter_test": 70,
@@ -74,8 +77,41 @@ KNOWN_SECONDS = {
 }
 
 
-def estimate(label, cases):
-    return KNOWN_SECONDS.get(label, min(len(cases), 9))
+# The last wall seconds of each program (by file name), locked case and
+# command in this build tree, merged over the runs: a run with -R keeps what
+# it did not run.
+SECONDS_FILE = "zt_test_seconds.json"
+
+
+def load_seconds(build):
+    """The tree's last times, {} when it has none or they cannot be read (a
+    run killed while writing them leaves the old file: see save_seconds)."""
+    try:
+        with open(os.path.join(build, SECONDS_FILE)) as f:
+            seconds = json.load(f)
+    except (OSError, ValueError):
+        return {}
+    if not isinstance(seconds, dict):
+        return {}
+    return {k: float(v) for k, v in seconds.items() if isinstance(k, str) and isinstance(v, (int, float))}
+
+
+def save_seconds(build, learned, measured):
+    """Writes the learned times with this run's over them, through a new
+    file renamed over the old one."""
+    path = os.path.join(build, SECONDS_FILE)
+    try:
+        with tempfile.NamedTemporaryFile("w", dir=build, prefix=SECONDS_FILE + ".", delete=False) as f:
+            json.dump(dict(learned, **{k: round(v, 1) for k, v in measured.items()}), f, indent=0, sort_keys=True)
+        os.replace(f.name, path)
+    except OSError as e:
+        print(f"the times of this run were not kept ({e})", flush=True)
+
+
+def estimate(learned, key, cases):
+    if key in learned:
+        return learned[key]
+    return KNOWN_SECONDS.get(key, min(len(cases), 9))
 
 
 def start_display(screen):
@@ -127,10 +163,12 @@ class Runner:
         self.log_lock = threading.Lock()
         self.programs = []  # (label, wall s, CPU s)
         self.cases = []  # (name, wall s, CPU s or None)
+        self.measured = {}  # key: wall s, for the next run's order
 
-    def run(self, label, command, cwd, env, timeout):
-        """Runs a command; (passed, output). Its wall and CPU seconds are kept;
-        a test program's own case times are kept too."""
+    def run(self, label, command, cwd, env, timeout, key=None):
+        """Runs a command; (passed, output). Its wall and CPU seconds are kept
+        (under key too, for the next run's order); a test program's own case
+        times are kept too."""
         start = time.time()
         with tempfile.TemporaryDirectory(prefix="zt_run_") as scratch:
             report = os.path.join(scratch, "cases.json")
@@ -160,6 +198,8 @@ class Runner:
         with self.log_lock:
             print(f"{'passed' if ok else 'FAILED'} {label} ({wall:.1f} s, CPU {cpu:.1f} s)", flush=True)
             self.programs.append((label, wall, cpu))
+            if key:
+                self.measured[key] = wall
             self.cases += [(name, seconds, cpu if len(cases) == 1 else None) for name, seconds in cases]
         return ok, output
 
@@ -171,8 +211,8 @@ class Runner:
         for name, wall, cpu in sorted(self.cases, key=lambda c: -c[1])[:n]:
             print(f"  {wall:7.1f} {'' if cpu is None else f'{cpu:7.1f}':>7}  {name}")
 
-    def run_case(self, case):
-        ok, output = self.run(case["name"], case["command"], case["cwd"], case["env"], case["timeout"])
+    def run_case(self, case, key=None):
+        ok, output = self.run(case["name"], case["command"], case["cwd"], case["env"], case["timeout"], key)
         if not ok:
             with self.log_lock:
                 print(output[-20000:], flush=True)
@@ -209,14 +249,14 @@ def main():
     def run_locked(case, display):
         if display:
             case = dict(case, env=dict(case["env"], DISPLAY=display))
-        if not runner.run_case(case):
+        if not runner.run_case(case, case["name"]):
             failed.append(case["name"])
 
     def run_program(path):
         group = programs[path]
         ok, output = runner.run(f"{os.path.relpath(path, build)} ({len(group)} cases)",
                                 [path, "--gtest_filter=" + ":".join(c["name"] for c in group)], group[0]["cwd"],
-                                group[0]["env"], min(sum(c["timeout"] for c in group), 3600))
+                                group[0]["env"], min(sum(c["timeout"] for c in group), 3600), os.path.basename(path))
         if ok:
             return
         with runner.log_lock:
@@ -229,13 +269,14 @@ def main():
     def run_loose(case):
         # No test program: ctest knows what its output must show.
         case = dict(case, command=["ctest", "--output-on-failure", "-R", "^" + re.escape(case["name"]) + "$"], cwd=build)
-        if not runner.run_case(case):
+        if not runner.run_case(case, case["name"]):
             failed.append(case["name"])
 
     # (estimated seconds, locked, what runs), longest first.
-    work = [(estimate(c["name"], [c]), True, c) for c in locked]
-    work += [(estimate(os.path.basename(p), programs[p]), False, p) for p in programs]
-    work += [(estimate(c["name"], [c]), False, c) for c in loose]
+    learned = load_seconds(build)
+    work = [(estimate(learned, c["name"], [c]), True, c) for c in locked]
+    work += [(estimate(learned, os.path.basename(p), programs[p]), False, p) for p in programs]
+    work += [(estimate(learned, c["name"], [c]), False, c) for c in loose]
     work.sort(key=lambda w: -w[0])
 
     # The displays for the locked cases: the one the runner runs under, and
@@ -288,6 +329,7 @@ def main():
         for server in servers:
             server.terminate()
             server.wait()
+    save_seconds(build, learned, runner.measured)
     if args.slowest:
         runner.print_slowest(args.slowest)
     if failed:

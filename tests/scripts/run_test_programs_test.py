@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""The test runner's order on a small ctest tree of stand-in programs: with
+no times of its own a tree starts the programs by the runner's table and
+their case counts, after a run it starts them by the times that run kept,
+and a file of times it cannot read is as none."""
+import json
+import os
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+RUNNER = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), 'scripts',
+                      'run_test_programs.py')
+
+# A stand-in test program: notes its name in the log and passes. The runner
+# takes a command with --gtest_filter for a test program.
+PROGRAM = '''#!/bin/sh
+echo "$(basename "$0")" >> "{log}"
+'''
+
+
+class RunnerOrder(unittest.TestCase):
+
+    def setUp(self):
+        self.tree = tempfile.TemporaryDirectory(prefix='zt_runner_')
+        self.build = self.tree.name
+        self.log = os.path.join(self.build, 'started')
+        # 'image_test' is in the runner's table, far above the two-case
+        # program; 'few' (one case) counts less than 'many' (three).
+        programs = {'few': ['A.One'], 'many': ['B.One', 'B.Two', 'B.Three'], 'image_test': ['C.One']}
+        lines = []
+        for program, cases in programs.items():
+            path = os.path.join(self.build, program)
+            with open(path, 'w') as f:
+                f.write(PROGRAM.format(log=self.log))
+            os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
+            for case in cases:
+                lines.append(f'add_test({case} "{path}" "--gtest_filter={case}")')
+        with open(os.path.join(self.build, 'CTestTestfile.cmake'), 'w') as f:
+            f.write('\n'.join(lines) + '\n')
+
+    def tearDown(self):
+        self.tree.cleanup()
+
+    def seconds_file(self):
+        return os.path.join(self.build, 'zt_test_seconds.json')
+
+    def run_order(self):
+        """The programs in the order one job started them."""
+        if os.path.exists(self.log):
+            os.remove(self.log)
+        env = {k: v for k, v in os.environ.items() if k != 'DISPLAY'}
+        out = subprocess.run([sys.executable, RUNNER, self.build, '-j', '1'], env=env, capture_output=True, text=True)
+        self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+        self.assertIn('cases: 5 passed, 0 failed', out.stdout)
+        with open(self.log) as f:
+            return f.read().split()
+
+    def test_a_clean_tree_follows_the_table_then_the_case_counts(self):
+        self.assertEqual(self.run_order(), ['image_test', 'many', 'few'])
+
+    def test_a_run_keeps_every_program_s_time_and_what_it_did_not_run(self):
+        with open(self.seconds_file(), 'w') as f:
+            json.dump({'gone_test': 12.5}, f)
+        self.run_order()
+        with open(self.seconds_file()) as f:
+            kept = json.load(f)
+        self.assertEqual(sorted(kept), ['few', 'gone_test', 'image_test', 'many'])
+        self.assertEqual(kept['gone_test'], 12.5)
+        self.assertTrue(all(0 <= kept[p] < 60 for p in ('few', 'image_test', 'many')), kept)
+        self.assertEqual([n for n in os.listdir(self.build) if n.startswith('zt_test_seconds')],
+                         ['zt_test_seconds.json'])
+
+    def test_the_tree_s_own_times_come_before_the_table(self):
+        with open(self.seconds_file(), 'w') as f:
+            json.dump({'few': 30, 'many': 0.5, 'image_test': 2}, f)
+        self.assertEqual(self.run_order(), ['few', 'image_test', 'many'])
+        # A program the file does not know still takes the table's figure.
+        with open(self.seconds_file(), 'w') as f:
+            json.dump({'few': 30, 'many': 0.5}, f)
+        self.assertEqual(self.run_order(), ['image_test', 'few', 'many'])
+
+    def test_times_that_cannot_be_read_count_as_none(self):
+        for text in ('{"few": 3', '[1, 2]', '{"few": "long", "many": null}'):
+            with open(self.seconds_file(), 'w') as f:
+                f.write(text)
+            self.assertEqual(self.run_order(), ['image_test', 'many', 'few'], text)
+            with open(self.seconds_file()) as f:
+                self.assertEqual(sorted(json.load(f)), ['few', 'image_test', 'many'], text)
+
+
+if __name__ == '__main__':
+    unittest.main()
