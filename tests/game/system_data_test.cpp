@@ -2,6 +2,7 @@
 // the defaults, damaged files, and saves that fail or are killed halfway.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -52,7 +52,7 @@ int32_t WordAt(const Bytes& b, size_t offset) {
 
 // Each test works in a scratch folder of its own, on a memory file system
 // when there is one: a save's flush to the disk then costs nothing (the
-// killed saves make a thousand), and what a killed process leaves behind is
+// killed saves make dozens), and what a killed process leaves behind is
 // the same as on a disk.
 class SystemDataFile : public ::testing::Test {
  protected:
@@ -310,8 +310,50 @@ TEST_F(SystemDataFile, FailedSaveLeavesTheOldFileAndSaysWhy) {
   EXPECT_EQ(WordAt(ReadAll(kSystemDataFile), 0), 60000);
 }
 
-// A child saves two blocks in turn as fast as it can and is killed at a
-// random moment, 1,000 times: the file must always read whole as one of them.
+// A save killed at any point leaves the file whole, as the old block or the
+// new one. A child traced here stops at every entry to and exit from a system
+// call while it saves; it is killed at each of those stops in turn, so every
+// state the save's calls can leave behind is seen once, whatever this
+// machine's speed. A kill inside a call to a file of this size ends the call
+// before or after it, which is one of those points too.
+constexpr int kSaveFinished = -2;  // the child saved and ended before the stop
+constexpr int kChildBroken = -1;   // it could not be traced, or its save failed
+
+int EndChild(pid_t child) {
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  return kChildBroken;
+}
+
+// A child saves `block` over the file and is killed at its killAt-th stop:
+// killAt, or kSaveFinished when the save ends first.
+int TracedSave(const SystemData& block, int killAt) {
+  pid_t child = fork();
+  if (child < 0) return kChildBroken;
+  if (child == 0) {
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(2);
+    g_SystemData = block;
+    // The tracer starts counting here: what comes before is no part of the
+    // save.
+    raise(SIGSTOP);
+    _exit(SaveSystemData() == 0 ? 0 : 3);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status) || WSTOPSIG(status) != SIGSTOP) return EndChild(child);
+  if (ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) return EndChild(child);
+  for (int stops = 0;; ++stops) {
+    if (stops == killAt) {
+      EndChild(child);
+      return stops;
+    }
+    if (ptrace(PTRACE_SYSCALL, child, nullptr, nullptr) != 0 || waitpid(child, &status, 0) != child)
+      return EndChild(child);
+    if (WIFEXITED(status)) return WEXITSTATUS(status) == 0 ? kSaveFinished : kChildBroken;
+    // Anything but a system-call stop (a signal) is no part of a save.
+    if (!WIFSTOPPED(status) || WSTOPSIG(status) != (SIGTRAP | 0x80)) return EndChild(child);
+  }
+}
+
 TEST_F(SystemDataFile, KilledSavesLeaveOneWholeBlock) {
   SetDefaultSystemData();
   SystemData a = g_SystemData, b = g_SystemData;
@@ -324,54 +366,48 @@ TEST_F(SystemDataFile, KilledSavesLeaveOneWholeBlock) {
   EncodeSystemData(a, bytesA);
   EncodeSystemData(b, bytesB);
   const Bytes wholeA(bytesA, bytesA + kSystemDataBytes), wholeB(bytesB, bytesB + kSystemDataBytes);
-  g_SystemData = a;
-  ASSERT_EQ(SaveSystemData(), 0);
 
-  std::mt19937 random(20261214);
-  // The kill comes after a random count of whole saves (the child reports
-  // each through a pipe) plus a random delay into the next one, so that it
-  // lands all over the cycle however fast this machine saves.
-  std::uniform_int_distribution<int> savesBefore(1, 2);
-  std::uniform_int_distribution<int> delayUs(0, 3000);
-  int sawA = 0, sawB = 0;
-  for (int round = 0; round < 1000; ++round) {
-    int done[2];
-    ASSERT_EQ(pipe(done), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(done[0]);
-      for (unsigned n = 0;; ++n) {
-        g_SystemData = (n & 1) ? a : b;
-        SaveSystemData();
-        const char saved = 1;
-        if (write(done[1], &saved, 1) != 1) _exit(1);
+  // Each block saved over the other, every kill from the same start, one
+  // stop later each time until a save runs to its end. (The stops of two
+  // runs need not be the same calls: the allocator may map memory in one
+  // child and not in the next.)
+  for (int turn = 0; turn < 2; ++turn) {
+    const SystemData& before = turn == 0 ? a : b;
+    const SystemData& after = turn == 0 ? b : a;
+    const Bytes& wholeBefore = turn == 0 ? wholeA : wholeB;
+    const Bytes& wholeAfter = turn == 0 ? wholeB : wholeA;
+    int killedAfter = 0;
+    for (int killAt = 0;; ++killAt) {
+      ASSERT_LT(killAt, 10000) << "the save never ends";
+      g_SystemData = before;
+      ASSERT_EQ(SaveSystemData(), 0);
+      const int killed = TracedSave(after, killAt);
+      ASSERT_NE(killed, kChildBroken) << "stop " << killAt;
+      Bytes now = ReadAll(kSystemDataFile);
+      if (killed == kSaveFinished) {
+        EXPECT_EQ(now, wholeAfter);
+        // Creating, writing, flushing, closing and renaming: two stops each
+        // at least.
+        EXPECT_GE(killAt, 10);
+        break;
       }
-    }
-    close(done[1]);
-    for (int saves = savesBefore(random); saves > 0; --saves) {
-      char saved;
-      ASSERT_EQ(read(done[0], &saved, 1), 1) << "round " << round << ": the child ended";
-    }
-    usleep(static_cast<useconds_t>(delayUs(random)));
-    kill(child, SIGKILL);
-    close(done[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    Bytes now = ReadAll(kSystemDataFile);
-    ASSERT_TRUE(now == wholeA || now == wholeB) << "round " << round << ": " << now.size() << " bytes";
-    (now == wholeA ? sawA : sawB)++;
-    if (round % 100 == 99) {
+      ASSERT_TRUE(now == wholeBefore || now == wholeAfter)
+          << "killed at stop " << killAt << ": " << now.size() << " bytes";
+      if (killAt == 0) {
+        EXPECT_EQ(now, wholeBefore) << "killed before the save began";
+      }
+      killedAfter += now == wholeAfter;
       // The next start reads it whole and clears what the kill left behind.
       std::memset(&g_SystemData, 0, sizeof g_SystemData);
       LoadSystemData();
-      EXPECT_FALSE(Exists(kSystemDataNewFile));
-      EXPECT_TRUE(std::memcmp(&g_SystemData, now == wholeA ? &a : &b, sizeof a) == 0);
+      EXPECT_FALSE(Exists(kSystemDataNewFile)) << "killed at stop " << killAt;
+      EXPECT_TRUE(std::memcmp(&g_SystemData, now == wholeAfter ? &after : &before, sizeof a) == 0)
+          << "killed at stop " << killAt;
     }
+    // The kills after the rename (its return, the child's exit) left the new
+    // block.
+    EXPECT_GT(killedAfter, 0);
   }
-  // The kills landed at different points of the save cycle.
-  EXPECT_GT(sawA, 0);
-  EXPECT_GT(sawB, 0);
 }
 
 }  // namespace
