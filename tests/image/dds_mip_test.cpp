@@ -75,11 +75,11 @@ class DdsMipChain : public ::testing::Test {
 
   bool Decode(const Bytes& data, BASEIMAGE* image) { return test::DecodeBytes(data, image) == 0; }
 
-  // ImageMagick's decode of the level's bytes as a file of their own.
-  RgbaPixels ToolDecode(const PixelFormat& format, const BaseImageLevel& level, const std::string& name) {
+  // The level's bytes as a file of their own, for ImageMagick's decode.
+  test::ReferenceFile ToolFile(const PixelFormat& format, const BaseImageLevel& level, const std::string& name) {
     std::string file = dir.File(name);
     test::WriteWholeFile(file, LevelFile(format, level));
-    return test::ReferenceRgba(file, level.width, level.height);
+    return {file, level.width, level.height};
   }
 
   test::TempDir dir;
@@ -118,23 +118,31 @@ TEST_F(DdsMipChain, ImageMagickChainsAreReadLevelByLevel) {
     EXPECT_EQ(image.mipMapCount, c.levels) << name;
     // Every byte after the header belongs to a level.
     EXPECT_EQ(CalcBaseImageDataSize(&image) + 128, data.size()) << name;
+    // The picture resized to each level's sides and encoded on its own, all
+    // in one ImageMagick run.
+    std::vector<BaseImageLevel> levels(static_cast<size_t>(image.mipMapCount));
+    std::vector<test::ReferenceFile> singles;
+    std::string resizes = "convert '" + picture + "'" + options + " -define dds:mipmaps=0";
     for (int i = 0; i < image.mipMapCount; ++i) {
-      BaseImageLevel level{};
+      BaseImageLevel& level = levels[static_cast<size_t>(i)];
       ASSERT_EQ(GetBaseImageLevel(&image, i, &level), 0) << name << " level " << i;
       EXPECT_EQ(level.width, std::max(c.width >> i, 1));
       EXPECT_EQ(level.height, std::max(c.height >> i, 1));
-      std::string levelName = name + "_" + std::to_string(i);
-      std::string single = dir.File(levelName + ".dds");
+      singles.push_back({dir.File(name + "_" + std::to_string(i) + ".dds"), level.width, level.height});
       std::string resize = i == 0 ? ""
                                   : " -filter Triangle -resize " + std::to_string(level.width) + "x" +
                                         std::to_string(level.height) + "!";
-      ASSERT_TRUE(test::RunCommand("convert '" + picture + "'" + resize + options +
-                                   " -define dds:mipmaps=0 'dds:" + single + "'"));
-      Bytes expected = test::ReadWholeFile(single);
+      resizes += " \\( +clone" + resize + " -write 'dds:" + singles.back().file + "' +delete \\)";
+    }
+    ASSERT_TRUE(test::RunCommand(resizes + " null:")) << name;
+    std::vector<RgbaPixels> tool = test::ReferenceRgbaAll(singles);
+    for (size_t i = 0; i < levels.size(); ++i) {
+      const BaseImageLevel& level = levels[i];
+      const std::string& levelName = singles[i].file;
+      Bytes expected = test::ReadWholeFile(levelName);
       ASSERT_EQ(expected.size(), 128u + level.bytes) << levelName;
       EXPECT_TRUE(std::equal(level.pixels, level.pixels + level.bytes, expected.begin() + 128)) << levelName;
-      RgbaPixels tool = test::ReferenceRgba(single, level.width, level.height);
-      EXPECT_LE(test::MaxChannelDifference(EngineLevelPixels(image, level), tool, c.alpha), c.decodeTolerance)
+      EXPECT_LE(test::MaxChannelDifference(EngineLevelPixels(image, level), tool[i], c.alpha), c.decodeTolerance)
           << levelName;
     }
     FreeBaseImage(&image);
@@ -198,6 +206,10 @@ TEST_F(DdsMipChain, HandWrittenChainsWithSidesThatAreNotPowersOfTwo) {
     ASSERT_TRUE(Decode(file, &image)) << c.name;
     EXPECT_EQ(image.mipMapCount, c.levels) << c.name;
     EXPECT_EQ(CalcBaseImageDataSize(&image), levels.size()) << c.name;
+    // The engine's levels, and each level's bytes for ImageMagick to decode
+    // in one run at the end.
+    std::vector<RgbaPixels> engine;
+    std::vector<test::ReferenceFile> toolFiles;
     for (int i = 0; i < c.levels; ++i) {
       BaseImageLevel level{};
       ASSERT_EQ(GetBaseImageLevel(&image, i, &level), 0);
@@ -219,11 +231,15 @@ TEST_F(DdsMipChain, HandWrittenChainsWithSidesThatAreNotPowersOfTwo) {
         }
       }
       EXPECT_EQ(wrong, 0) << c.name << " level " << i;
-      // ImageMagick reads the same bytes as the same picture.
-      RgbaPixels tool = ToolDecode(c.format, level, std::string("hand") + std::to_string(i) + ".dds");
-      EXPECT_LE(test::MaxChannelDifference(mine, tool, c.blockKind == 5), c.blockKind ? 6 : 0) << c.name << " " << i;
+      engine.push_back(mine);
+      toolFiles.push_back(ToolFile(c.format, level, std::string("hand") + std::to_string(i) + ".dds"));
     }
     FreeBaseImage(&image);
+    // ImageMagick reads the same bytes as the same picture.
+    std::vector<RgbaPixels> tool = test::ReferenceRgbaAll(toolFiles);
+    for (size_t i = 0; i < tool.size(); ++i)
+      EXPECT_LE(test::MaxChannelDifference(engine[i], tool[i], c.blockKind == 5), c.blockKind ? 6 : 0)
+          << c.name << " " << i;
     // The last level counts: one byte less is refused.
     file.pop_back();
     EXPECT_NE(test::DecodeBytes(file, &image), 0) << c.name;

@@ -52,16 +52,33 @@ RgbaPixels ImagePixels(BASEIMAGE* image) {
 }
 
 RgbaPixels ReferenceRgba(const std::string& file, int width, int height) {
-  std::string out = file + ".reference.rgba";
-  RgbaPixels result;
-  // TGA files carry their origin as orientation: -auto-orient applies it.
-  if (!RunCommand("convert '" + file + "' -auto-orient -depth 8 'rgba:" + out + "'")) return result;
-  Bytes data = ReadWholeFile(out);
-  if (data.size() != static_cast<size_t>(width) * height * 4) return result;
-  result.width = width;
-  result.height = height;
-  result.rgba = data;
-  return result;
+  return ReferenceRgbaAll({{file, width, height}})[0];
+}
+
+std::vector<RgbaPixels> ReferenceRgbaAll(const std::vector<ReferenceFile>& files) {
+  std::vector<RgbaPixels> results(files.size());
+  if (files.empty()) return results;
+  // Each file is read, written out and dropped before the next is read; the
+  // last one is the command's output.
+  std::string command = "convert";
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string out = files[i].file + ".reference.rgba";
+    std::remove(out.c_str());
+    // TGA files carry their origin as orientation: -auto-orient applies it.
+    command += " '" + files[i].file + "' -auto-orient -depth 8 ";
+    command += i + 1 < files.size() ? "-write 'rgba:" + out + "' +delete" : "'rgba:" + out + "'";
+  }
+  // A file ImageMagick cannot read fails the command, yet the others are
+  // written: each is judged by its own output.
+  RunCommand(command);
+  for (size_t i = 0; i < files.size(); ++i) {
+    Bytes data = ReadWholeFile(files[i].file + ".reference.rgba");
+    if (data.empty() || data.size() != static_cast<size_t>(files[i].width) * files[i].height * 4) continue;
+    results[i].width = files[i].width;
+    results[i].height = files[i].height;
+    results[i].rgba = std::move(data);
+  }
+  return results;
 }
 
 namespace {

@@ -39,6 +39,15 @@ RgbaPixels ImagePixels(BASEIMAGE* image);
 RgbaPixels ReferenceRgba(const std::string& file, int width, int height);
 RgbaPixels ReferenceDjpeg(const std::string& file, const std::string& options = "");
 
+// ImageMagick's decodes of many files in one process, each as ReferenceRgba
+// gives it (empty for a file it cannot read or of another size): the
+// process's start costs more than a small file's decode.
+struct ReferenceFile {
+  std::string file;
+  int width = 0;
+  int height = 0;
+};
+std::vector<RgbaPixels> ReferenceRgbaAll(const std::vector<ReferenceFile>& files);
 // Largest difference of a channel over the whole image; alpha only when
 // compareAlpha is set. -1 when the sizes differ.
 int MaxChannelDifference(const RgbaPixels& a, const RgbaPixels& b, bool compareAlpha);

@@ -50,24 +50,32 @@ class OutsideData : public ::testing::Test {
     return !data.empty() && test::DecodeBytes(data, image) == 0;
   }
 
-  // Decodes with the engine and with ImageMagick and returns the largest
-  // channel difference (alpha only when the engine's image has alpha).
-  int CompareWithReference(const std::string& file, BASEIMAGE* keep = nullptr) {
-    BASEIMAGE image{};
-    if (!Decode(file, &image)) {
-      ADD_FAILURE() << "engine refused " << file;
-      return 1000;
-    }
-    bool alpha = image.format.alphaWidth != 0;
-    RgbaPixels mine = test::ImagePixels(&image);
-    RgbaPixels reference = test::ReferenceRgba(file, image.width, image.height);
-    int diff = test::MaxChannelDifference(mine, reference, alpha);
-    if (keep) {
-      *keep = image;
-    } else {
+  // Decodes each file with the engine, and all of them with ImageMagick in
+  // one run, and returns each file's largest channel difference (alpha only
+  // when the engine's image has alpha; 1000 when the engine refused it).
+  std::vector<int> CompareWithReference(const std::vector<std::string>& files) {
+    std::vector<RgbaPixels> mine;
+    std::vector<test::ReferenceFile> wanted;
+    std::vector<bool> alpha;
+    for (const std::string& file : files) {
+      BASEIMAGE image{};
+      if (!Decode(file, &image)) {
+        ADD_FAILURE() << "engine refused " << file;
+        mine.emplace_back();
+        wanted.push_back({file, 0, 0});
+        alpha.push_back(false);
+        continue;
+      }
+      alpha.push_back(image.format.alphaWidth != 0);
+      mine.push_back(test::ImagePixels(&image));
+      wanted.push_back({file, image.width, image.height});
       FreeBaseImage(&image);
     }
-    return diff;
+    std::vector<RgbaPixels> reference = test::ReferenceRgbaAll(wanted);
+    std::vector<int> diffs;
+    for (size_t i = 0; i < files.size(); ++i)
+      diffs.push_back(mine[i].rgba.empty() ? 1000 : test::MaxChannelDifference(mine[i], reference[i], alpha[i]));
+    return diffs;
   }
 
   test::TempDir dir;
@@ -171,6 +179,8 @@ TEST_F(OutsideData, BmpLayouts) {
       {alpha, "-define bmp3:alpha=true bmp3:", "b32.bmp", 32, 0},
       {alpha, "bmp:", "a32.bmp", 32, 3},
   };
+  // The files and what each is, compared with ImageMagick's decodes at the end.
+  std::vector<std::string> files, labels;
   for (const Case& c : cases) {
     // The prefix names ImageMagick's output format: it goes in front of the file name.
     std::string file = dir.File(c.name);
@@ -182,17 +192,20 @@ TEST_F(OutsideData, BmpLayouts) {
     BmpInfo info = ReadBmpInfo(data);
     ASSERT_EQ(info.bits, c.bits) << c.name;
     ASSERT_EQ(info.compression, c.compression) << c.name;
-    EXPECT_EQ(CompareWithReference(file), 0) << c.name;
+    files.push_back(file);
+    labels.push_back(c.name);
 
     if (c.compression == 0 && c.bits >= 4) {
       std::string topDown = dir.File("td_" + c.name);
       test::WriteWholeFile(topDown, MakeTopDown(data));
-      EXPECT_EQ(CompareWithReference(topDown), 0) << "top-down " << c.name;
+      files.push_back(topDown);
+      labels.push_back("top-down " + c.name);
     }
     if (c.name == "p4.bmp") {
       std::string rle = dir.File("r4.bmp");
       test::WriteWholeFile(rle, MakeRle4(data));
-      EXPECT_EQ(CompareWithReference(rle), 0) << "RLE4";
+      files.push_back(rle);
+      labels.push_back("RLE4");
     }
     if (c.name == "s555.bmp") {
       // The same pixels as a plain 16-bit DIB (5-5-5 without bit fields).
@@ -200,9 +213,12 @@ TEST_F(OutsideData, BmpLayouts) {
       plain[30] = 0;
       std::string file16 = dir.File("x555.bmp");
       test::WriteWholeFile(file16, plain);
-      EXPECT_EQ(CompareWithReference(file16), 0) << "16-bit BI_RGB";
+      files.push_back(file16);
+      labels.push_back("16-bit BI_RGB");
     }
   }
+  std::vector<int> diffs = CompareWithReference(files);
+  for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(diffs[i], 0) << labels[i];
 }
 
 TEST_F(OutsideData, BmpLayoutsTheEngineKeepsAsTheyAre) {
@@ -325,6 +341,11 @@ TEST_F(OutsideData, PngEveryColourTypeAndDepth) {
     s.interlace = true;
     specs.push_back(s);
   }
+  // The engine's pixels of each file, compared with ImageMagick's decodes
+  // of them all at the end.
+  std::vector<RgbaPixels> mine;
+  std::vector<test::ReferenceFile> files;
+  std::vector<bool> alpha;
   for (const PngSpec& s : specs) {
     std::string name = "t" + std::to_string(s.colorType) + "_d" + std::to_string(s.bitDepth) + (s.trns ? "_trns" : "") +
                        (s.interlace ? "_i" : "") + ".png";
@@ -332,13 +353,11 @@ TEST_F(OutsideData, PngEveryColourTypeAndDepth) {
     WritePng(file, 19, 11, s);
     BASEIMAGE image{};
     ASSERT_TRUE(Decode(file, &image)) << name;
-    RgbaPixels mine = test::ImagePixels(&image);
-    RgbaPixels reference = test::ReferenceRgba(file, image.width, image.height);
+    mine.push_back(test::ImagePixels(&image));
+    files.push_back({file, image.width, image.height});
     const bool grayAlpha = s.colorType == PNG_COLOR_TYPE_GRAY_ALPHA || (s.colorType == PNG_COLOR_TYPE_GRAY && s.trns);
     const bool hasAlpha = image.format.alphaWidth != 0;
-    // 16-bit samples keep their high byte; ImageMagick rounds.
-    int tolerance = s.bitDepth == 16 ? 1 : 0;
-    EXPECT_LE(test::MaxChannelDifference(mine, reference, hasAlpha), tolerance) << name;
+    alpha.push_back(hasAlpha);
     // The layout each kind becomes.
     if (s.colorType == PNG_COLOR_TYPE_PALETTE) {
       EXPECT_EQ(image.format.bytesPerPixel, s.trns ? 4 : 1) << name;
@@ -355,6 +374,12 @@ TEST_F(OutsideData, PngEveryColourTypeAndDepth) {
       EXPECT_EQ(image.format.bytesPerPixel, 4) << name;
     }
     FreeBaseImage(&image);
+  }
+  std::vector<RgbaPixels> reference = test::ReferenceRgbaAll(files);
+  for (size_t i = 0; i < specs.size(); ++i) {
+    // 16-bit samples keep their high byte; ImageMagick rounds.
+    int tolerance = specs[i].bitDepth == 16 ? 1 : 0;
+    EXPECT_LE(test::MaxChannelDifference(mine[i], reference[i], alpha[i]), tolerance) << files[i].file;
   }
 }
 
@@ -487,7 +512,7 @@ TEST_F(OutsideData, TgaTypesAndOrigins) {
   RgbaPixels picture = test::ReferenceRgba(base, w, h);
   ASSERT_FALSE(picture.rgba.empty());
   for (size_t p = 0; p < picture.rgba.size(); p += 4) picture.rgba[p + 3] = static_cast<uint8_t>(p * 7);
-  int count = 0;
+  std::vector<std::string> files;
   for (int type : {1, 2, 9, 10}) {
     for (int bits : {16, 24, 32}) {
       for (int orientation = 0; orientation < 3; ++orientation) {
@@ -496,19 +521,20 @@ TEST_F(OutsideData, TgaTypesAndOrigins) {
             "t" + std::to_string(type) + "_" + std::to_string(bits) + "_" + std::to_string(orientation) + ".tga";
         std::string file = dir.File(name);
         test::WriteWholeFile(file, WriteTga(type, w, h, topDown, rightToLeft, picture, bits, orientation * 10));
-        EXPECT_EQ(CompareWithReference(file), 0) << name;
-        ++count;
+        files.push_back(file);
       }
     }
   }
-  EXPECT_EQ(count, 36);
+  EXPECT_EQ(files.size(), 36u);
   // Files ImageMagick wrote itself.
   for (const char* options : {"-compress none", "-compress RLE", "-colors 100 -type palette -compress none",
                               "-colors 100 -type palette -compress RLE"}) {
-    std::string file = dir.File("im.tga");
-    ASSERT_TRUE(test::RunCommand("convert '" + base + "' " + options + " 'tga:" + file + "'"));
-    EXPECT_EQ(CompareWithReference(file), 0) << options;
+    std::string file = dir.File("im" + std::to_string(files.size()) + ".tga");
+    ASSERT_TRUE(test::RunCommand("convert '" + base + "' " + options + " 'tga:" + file + "'")) << options;
+    files.push_back(file);
   }
+  std::vector<int> diffs = CompareWithReference(files);
+  for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(diffs[i], 0) << files[i];
 }
 
 // ---------------------------------------------------------------- DDS
@@ -533,6 +559,7 @@ TEST_F(OutsideData, DdsUncompressedAndDxtWithMipMaps) {
       {alpha, "-define dds:compression=dxt5", "dxt5.dds", 5, 6},
       {opaque, "-define dds:compression=dxt1 -define dds:mipmaps=0", "dxt1_nomip.dds", 1, 6},
   };
+  std::vector<std::string> files;
   for (const Case& c : cases) {
     std::string file = dir.File(c.name);
     ASSERT_TRUE(test::RunCommand("convert '" + c.source + "' " + c.options + " 'dds:" + file + "'")) << c.name;
@@ -543,8 +570,10 @@ TEST_F(OutsideData, DdsUncompressedAndDxtWithMipMaps) {
     size_t fileSize = test::ReadWholeFile(file).size();
     EXPECT_EQ(CalcBaseImageDataSize(&image) + 128, fileSize) << c.name;
     FreeBaseImage(&image);
-    EXPECT_LE(CompareWithReference(file), c.tolerance) << c.name;
+    files.push_back(file);
   }
+  std::vector<int> diffs = CompareWithReference(files);
+  for (size_t i = 0; i < files.size(); ++i) EXPECT_LE(diffs[i], cases[i].tolerance) << cases[i].name;
 }
 
 TEST_F(OutsideData, DdsDxt3FromExplicitAlpha) {
@@ -579,7 +608,7 @@ TEST_F(OutsideData, DdsDxt3FromExplicitAlpha) {
   ASSERT_TRUE(Decode(file, &image));
   EXPECT_EQ(image.format.blockKind, kColorBlockDxt3);
   FreeBaseImage(&image);
-  EXPECT_LE(CompareWithReference(file), 6);
+  EXPECT_LE(CompareWithReference({file})[0], 6);
 }
 
 }  // namespace
