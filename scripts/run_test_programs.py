@@ -40,40 +40,25 @@ import time
 
 # Wall seconds of the slowest programs (by file name) and locked cases, as
 # the runner's --slowest listed them on two cores (taskset -c 2,3, -j 2, under
-# xvfb-run) on a loaded machine; the rest (under 10 s there) count a second
-# a case, 9 at most. Only the order matters: a table a few runs old still
-# starts the long ones first. A tree's own last times (SECONDS_FILE) come
-# before it.
+# xvfb-run) on a loaded machine, in a new tree as CI's (Mesa's shader cache
+# empty); the rest (under 10 s there) count a second a case, 9 at most. Only
+# the order matters: a table a few runs old still starts the long ones
+# first. A tree's own last times (SECONDS_FILE) come before it.
 KNOWN_SECONDS = {
-    "image_test": 146, "run_sh_pictures": 112, "gamedata_files_test": 86,
-    "GameEndToEnd.TheAttractDemoOnEachCourse": 76, "game_system_data_test": 71, "graph_filter_test": 70,
-    "acm_convert_test": 64, "movie_test": 55, "platform_d3d9_test": 53, "game_result_picture_test": 46,
-    "GameEndToEnd.AGrandPrixToTheCredits": 44, "sound_stream_test": 43, "shader_test": 38,
-    "RaceRun.DemoRacesOnEachCourseLeaveNoHandleOrMemoryBehind": 37, "graph_draw_test": 36, "device_test": 35,
-    "GameEndToEnd.TimeAttackRecordAndItsReplay": 34, "state_cache_test": 34, "model_draw_test": 29,
-    "graphics_test": 29, "model_import_test": 27, "window_test": 27, "model_load_test": 27, "graph_mp3_test": 26,
-    "sound_test": 26, "GameEndToEnd.AGrandPrixDriverWhoStopsGetsTheGameOver": 24,
-    "HudDrawing.MeterMatchesTheComposedFiles": 24,
-    "RaceRun/BotOnCourse.FinishesATimeAttackWithARecordInsideTheGrandPrixLimit/2": 23,
-    "MenuEdges.InputCountsHeldFramesAndTheStickPrefersRightAndUp": 22,
-    "RaceRun.BotRaceIsBitIdenticalTwiceAndItsReplayFileReproducesIt": 21, "game_race_sounds_test": 21,
-    "graph_test": 20, "MenuEdges.TitleChoiceWindowSoundsAndCancel": 20,
-    "MenuEdges.ModePageSoundsOnlyWhenTheChoiceMoves": 20,
-    "GameShell.CarPageTakesThreeRightPressesToTheSecondPageAndShowsTheStoredTime": 19, "text_input_window_test": 19,
-    "game_frame_drawing_test": 19, "input_test": 18, "RaceRun/DemoOnCourse.RacesItsLapsAndEndsByItself/1": 18,
-    "CheckIncludes.InjectedEdgesFail": 17,
-    "RaceSoundsRun.AGrandPrixStartsOnTheCountAndRacesWithTheEngineOnTheNeedle": 17, "graph_filter_ops_test": 17,
-    "MenuEdges.NoticeIgnoresConfirmInItsFirstTwoFrames": 16, "font_test": 16,
-    "RaceRun/BotOnCourse.FinishesATimeAttackWithARecordInsideTheGrandPrixLimit/0": 16, "sound_convert_test": 16,
-    "ModePagePicture.AfterTheSlideInMatchesTheComposedFiles": 16, "ModePagePicture.DescriptionFollowsTheMode": 15,
-    "TitlePicture.MatchesTheComposedFiles": 15, "platform_gdi_test": 15, "platform_acm_test": 15,
-    "RaceRun/DemoOnCourse.RacesItsLapsAndEndsByItself/0": 14,
-    "RaceRun/DemoOnCourse.RacesItsLapsAndEndsByItself/2": 14, "LogoPicture.LoadsEveryPictureIntoItsSlot": 14,
-    "GameShell.IdleTitleRequestsTheDemoAfterExactly1200FramesThenRunsTheDemoRace": 13,
-    "GameShell.StartRequestRunsTheRace": 12,
-    "RaceRun/BotOnCourse.FinishesATimeAttackWithARecordInsideTheGrandPrixLimit/1": 12, "platform_input_test": 12,
-    "MenuMusic.PlaysToItsEndThenLoopsFrom16346Ms": 11, "GameShell.HelpLineTakes1121FramesAPass": 11,
-    "platform_dshow_test": 11, "LogoPicture.CountdownThreeAtFullOpacity": 10,
+    "run_sh_pictures": 125, "GameEndToEnd.TheAttractDemoOnEachCourse": 97, "graph_filter_test": 53, "graphics_test": 51,
+    "shader_test": 45, "GameEndToEnd.AGrandPrixToTheCredits": 43, "acm_convert_test": 40,
+    "RaceRun.DemoRacesOnEachCourseLeaveNoHandleOrMemoryBehind": 37, "device_test": 35, "model_draw_test": 35,
+    "window_test": 35, "sound_stream_test": 34, "movie_test": 33, "gamedata_files_test": 29, "state_cache_test": 29,
+    "RaceRun.BotRaceIsBitIdenticalTwiceAndItsReplayFileReproducesIt": 29,
+    "GameEndToEnd.TimeAttackRecordAndItsReplay": 26, "graph_draw_test": 24, "model_import_test": 19,
+    "RaceRun/BotOnCourse.FinishesATimeAttackWithARecordInsideTheGrandPrixLimit/1": 18, "graph_test": 17,
+    "platform_d3d9_test": 16, "model_collision_test": 16, "game_race_sounds_test": 15, "graph_mp3_test": 14,
+    "RaceRun/DemoOnCourse.RacesItsLapsAndEndsByItself/0": 14, "RaceRun/DemoOnCourse.RacesItsLapsAndEndsByItself/2": 14,
+    "game_result_picture_test": 13, "RaceRun/DemoOnCourse.RacesItsLapsAndEndsByItself/1": 13,
+    "TitlePicture.MatchesTheComposedFiles": 13, "input_test": 12, "MenuMusic.PlaysToItsEndThenLoopsFrom16346Ms": 12,
+    "font_test": 11, "gamedata_course_test": 11, "image_test": 10, "sound_test": 10,
+    "GameEndToEnd.AGrandPrixDriverWhoStopsGetsTheGameOver": 10, "CheckIncludes.InjectedEdgesFail": 10,
+    "RaceRun/BotOnCourse.FinishesATimeAttackWithARecordInsideTheGrandPrixLimit/0": 10, "platform_acm_test": 10,
 }
 
 

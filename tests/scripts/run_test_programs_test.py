@@ -3,6 +3,7 @@
 no times of its own a tree starts the programs by the runner's table and
 their case counts, after a run it starts them by the times that run kept,
 and a file of times it cannot read is as none."""
+import importlib.util
 import json
 import os
 import stat
@@ -13,6 +14,11 @@ import unittest
 
 RUNNER = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), 'scripts',
                       'run_test_programs.py')
+_spec = importlib.util.spec_from_file_location('run_test_programs', RUNNER)
+_runner = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(_runner)
+# The table's figure for the one table program here.
+TABLE_SECONDS = _runner.KNOWN_SECONDS['image_test']
 
 # A stand-in test program: notes its name in the log and passes. The runner
 # takes a command with --gtest_filter for a test program.
@@ -27,8 +33,9 @@ class RunnerOrder(unittest.TestCase):
         self.tree = tempfile.TemporaryDirectory(prefix='zt_runner_')
         self.build = self.tree.name
         self.log = os.path.join(self.build, 'started')
-        # 'image_test' is in the runner's table, far above the two-case
+        # 'image_test' is in the runner's table, above the three-case
         # program; 'few' (one case) counts less than 'many' (three).
+        self.assertGreater(TABLE_SECONDS, 3)
         programs = {'few': ['A.One'], 'many': ['B.One', 'B.Two', 'B.Three'], 'image_test': ['C.One']}
         lines = []
         for program, cases in programs.items():
@@ -75,11 +82,11 @@ class RunnerOrder(unittest.TestCase):
 
     def test_the_tree_s_own_times_come_before_the_table(self):
         with open(self.seconds_file(), 'w') as f:
-            json.dump({'few': 30, 'many': 0.5, 'image_test': 2}, f)
+            json.dump({'few': TABLE_SECONDS * 2, 'many': 0.5, 'image_test': 2}, f)
         self.assertEqual(self.run_order(), ['few', 'image_test', 'many'])
         # A program the file does not know still takes the table's figure.
         with open(self.seconds_file(), 'w') as f:
-            json.dump({'few': 30, 'many': 0.5}, f)
+            json.dump({'few': TABLE_SECONDS / 2, 'many': 0.5}, f)
         self.assertEqual(self.run_order(), ['image_test', 'few', 'many'])
 
     def test_times_that_cannot_be_read_count_as_none(self):
