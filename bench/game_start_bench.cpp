@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "game/base/frame_pacing.h"
+#include "game/base/base_core.h"
 #include "game/menus/menu_frame.h"
 #include "game/menus/menus_core.h"
 #include "game/menus/mode_select.h"
@@ -108,7 +108,7 @@ struct GameDriver {
       pendingRelease = false;
       return;
     }
-    bool confirmUp = g_GameInput.counters[5] == 0;
+    bool confirmUp = BaseCore().input.counters[5] == 0;
     if (figures.engineFrameMs < 0) figures.engineFrameMs = Ms(start, Clock::now());
     if (MenusCore().notice.step >= 1 && figures.firstFrameMs < 0) figures.firstFrameMs = Ms(start, Clock::now());
     if (MenusCore().frame.width == 0) {

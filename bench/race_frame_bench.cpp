@@ -39,7 +39,7 @@
 #include "engine/ZtLib.h"
 #include "engine/graphics/graph_create.h"
 #include "engine/image/base_image.h"
-#include "game/base/frame_pacing.h"
+#include "game/base/base_core.h"
 #include "game/menus/menus_core.h"
 #include "game/menus/title_scene.h"
 #include "game/race/race_core.h"
@@ -167,7 +167,7 @@ RaceFigures DemoRace(int course, int maxFrames, bool drawn) {
     } else {
       const bool notice = MenusCore().notice.step >= 1 && MenusCore().notice.step <= 4;
       if (notice && (MenusCore().notice.step == 1 || MenusCore().notice.step == 3) && MenusCore().notice.level >= 20 &&
-          g_GameInput.counters[5] == 0) {
+          BaseCore().input.counters[5] == 0) {
         r.Press('X');
       }
       if (MenusCore().notice.step == 5 && MenusCore().title.idle > 2 && MenusCore().title.idle < kTitleIdleFrames - 2) {

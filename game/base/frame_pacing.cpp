@@ -3,14 +3,10 @@
 #include <cstring>
 
 #include "engine/ZtLib.h"
-#include "game/base/system_data.h"
+#include "game/base/base_core.h"
 #include "platform/kernel/kernel.h"
 
 namespace game {
-
-FrameClock g_FrameClock;
-GameInputState g_GameInput;
-InputRecord g_InputRecord;
 
 namespace {
 
@@ -30,10 +26,11 @@ void RecordInto(InputRecordSet& set, const int* raceKeys) {
   set.brake[i] = ButtonCount(raceKeys[5]) > 0 ? 1 : 0;
   set.shiftDown[i] = ButtonCount(raceKeys[6]) == 1 ? 1 : 0;
   set.shiftUp[i] = ButtonCount(raceKeys[7]) == 1 ? 1 : 0;
-  int x = g_GameInput.stickX;
+  int x = BaseCore().input.stickX;
   set.steerRight[i] = static_cast<uint16_t>(x >= 1 ? x : 0);
   set.steerLeft[i] = static_cast<uint16_t>(x < 0 ? -x : 0);
-  if (g_InputRecord.stepFlag == 1) g_InputRecord.recordedFlag = 1;
+  InputRecord& record = BaseCore().inputRecord;
+  if (record.stepFlag == 1) record.recordedFlag = 1;
 }
 
 }  // namespace
@@ -44,7 +41,7 @@ int TickDifference(int later, int earlier) {
 }
 
 void WaitFrame() {
-  FrameClock& c = g_FrameClock;
+  FrameClock& c = BaseCore().frameClock;
   int n = c.frameIndex;
   // Every target is taken from the cycle's start, so rounding never drifts.
   if (n != 0) {
@@ -60,45 +57,48 @@ void WaitFrame() {
 }
 
 int UpdateInput() {
+  GameInputState& input = BaseCore().input;
   int mask = zt::GetPadButtonState(kPadOneWithKeyboard);
   for (int i = 0; i < kButtonCount; ++i) {
     if (mask & (1 << i))
-      ++g_GameInput.counters[i];
+      ++input.counters[i];
     else
-      g_GameInput.counters[i] = 0;
+      input.counters[i] = 0;
   }
-  zt::ReadPadStick(&g_GameInput.stickX, &g_GameInput.stickY, kPadOneWithKeyboard);
+  zt::ReadPadStick(&input.stickX, &input.stickY, kPadOneWithKeyboard);
   return 0;
 }
 
 int ButtonCount(int button) {
   if (button < 0 || button >= kButtonCount) return 0;
-  return g_GameInput.counters[button];
+  return BaseCore().input.counters[button];
 }
 
 int MenuKeyCount(int entry) {
   if (entry < 0 || entry >= kMenuKeys) return 0;
-  return ButtonCount(MenuKeyTable[entry]);
+  return ButtonCount(BaseCore().menuKeys[entry]);
 }
 
 int MenuKeyPressed(int entry) { return MenuKeyCount(entry) == 1 ? 1 : 0; }
 
-void ClearInputRecord() { std::memset(&g_InputRecord, 0, sizeof g_InputRecord); }
+void ClearInputRecord() { std::memset(&BaseCore().inputRecord, 0, sizeof(InputRecord)); }
 
 int InputRecordEntry() {
-  int i = g_InputRecord.index;
+  int i = BaseCore().inputRecord.index;
   if (i < 0) return 0;
   return i < kInputRecordFrames ? i : kInputRecordFrames - 1;
 }
 
-void RecordInput(const int* raceKeys) { RecordInto(g_InputRecord.sets[0], raceKeys); }
+void RecordInput(const int* raceKeys) { RecordInto(BaseCore().inputRecord.sets[0], raceKeys); }
 
 void RecordInputSecondSet(const int* raceKeys) {
-  if (g_InputRecord.index < kInputRecordFrames) RecordInto(g_InputRecord.sets[1], raceKeys);
+  InputRecord& record = BaseCore().inputRecord;
+  if (record.index < kInputRecordFrames) RecordInto(record.sets[1], raceKeys);
 }
 
 void AdvanceInputRecord() {
-  if (g_InputRecord.stepFlag == 1 && g_InputRecord.index < kInputRecordFrames) ++g_InputRecord.index;
+  InputRecord& record = BaseCore().inputRecord;
+  if (record.stepFlag == 1 && record.index < kInputRecordFrames) ++record.index;
 }
 
 }  // namespace game

@@ -38,10 +38,6 @@ struct InputRecord {
   uint8_t recordedFlag;
 };
 
-extern FrameClock g_FrameClock;
-extern GameInputState g_GameInput;
-extern InputRecord g_InputRecord;
-
 // later - earlier for ticks of the 31-bit millisecond counter, taken modulo
 // 2^31 so that a wrap of the counter between them does not matter; in
 // -2^30 .. 2^30 - 1.

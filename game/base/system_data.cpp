@@ -4,13 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "game/base/base_core.h"
 #include "platform/kernel/error_text.h"
 #include "platform/kernel/kernel.h"
 
 namespace game {
-
-SystemData g_SystemData;
-int MenuKeyTable[kMenuKeys];
 
 const char kSystemDataFile[] = "VL_System.dat";
 const char kSystemDataNewFile[] = "VL_System.dat.new";
@@ -28,10 +26,6 @@ namespace {
 constexpr int32_t kDefaultKeys[kMenuKeys] = {0, 1, 2, 3, 4, 5, 0, 3, 7, 10, 8, 9};
 constexpr int32_t kDefaultReserved[6] = {0, 2, 255, 255, 0, 0};
 
-int g_Unsaved = 0;
-// The file held the whole block when it was read (its bytes are the block's).
-int g_ReadWhole = 0;
-
 // The block's words in file order, for the field-by-field walk.
 template <typename Block, typename Visit>
 void ForEachWord(Block& d, Visit visit) {
@@ -48,24 +42,18 @@ void ForEachWord(Block& d, Visit visit) {
 }
 
 void CopyKeyTable() {
-  for (int i = 0; i < kMenuKeys; ++i) MenuKeyTable[i] = g_SystemData.keyTable[i];
+  for (int i = 0; i < kMenuKeys; ++i) BaseCore().menuKeys[i] = BaseCore().systemData.keyTable[i];
 }
-
-// The last failure told on stderr since the last save that worked: a save
-// that fails again the same way (the retry at program end) says nothing new.
-struct ToldFailure {
-  const char* step = nullptr;
-  plat::DWORD error = 0;
-};
-ToldFailure g_Told;
 
 int FailSave(const char* step, plat::HANDLE file) {
   plat::DWORD error = plat::GetLastError();
   if (file != plat::INVALID_HANDLE_VALUE) plat::CloseHandle(file);
   plat::DeleteFileA(kSystemDataNewFile);
-  g_Unsaved = 1;
-  if (g_Told.step == step && g_Told.error == error) return -1;
-  g_Told = {step, error};
+  SystemFileState& f = BaseCore().systemFile;
+  f.unsaved = 1;
+  if (f.toldStep == step && f.toldError == error) return -1;
+  f.toldStep = step;
+  f.toldError = error;
   // The engine's log is off in this program, so the player's terminal is
   // the only place that can tell the records were not kept.
   char text[256];
@@ -127,7 +115,7 @@ void DecodeSystemData(const uint8_t in[kSystemDataBytes], SystemData* data) {
 }
 
 void SetDefaultSystemData() {
-  SystemData& d = g_SystemData;
+  SystemData& d = BaseCore().systemData;
   for (int variant = 0; variant < 2; ++variant)
     for (int course = 0; course < 3; ++course)
       for (int i = 0; i < kBestTimeEntries; ++i)
@@ -143,7 +131,7 @@ void SetDefaultSystemData() {
 }
 
 int LoadSystemData() {
-  g_ReadWhole = 0;
+  BaseCore().systemFile.readWhole = 0;
   // A save that was cut short leaves its ".new"; the old file is whole.
   plat::DeleteFileA(kSystemDataNewFile);
   plat::HANDLE file = plat::CreateFileA(kSystemDataFile, plat::GENERIC_READ, plat::FILE_SHARE_READ, nullptr,
@@ -183,30 +171,32 @@ int LoadSystemData() {
     SetDefaultSystemData();
     return 0;
   }
-  DecodeSystemData(bytes, &g_SystemData);
+  DecodeSystemData(bytes, &BaseCore().systemData);
   CopyKeyTable();
-  g_ReadWhole = 1;
+  BaseCore().systemFile.readWhole = 1;
   return 0;
 }
 
 int GetBestTime(int gameMode, int lapSetting, int car, int courseVariant, int course) {
+  const SystemData& d = BaseCore().systemData;
   int entry = car + 5 * lapSetting;
-  if (gameMode == 1) return g_SystemData.timeAttackBest[courseVariant][course][entry];
-  return g_SystemData.grandPrixBest[courseVariant][entry];
+  if (gameMode == 1) return d.timeAttackBest[courseVariant][course][entry];
+  return d.grandPrixBest[courseVariant][entry];
 }
 
 int StoreBestTime(int gameMode, int lapSetting, int car, int courseVariant, int course, int time) {
+  SystemData& d = BaseCore().systemData;
   int entry = car + 5 * lapSetting;
   if (gameMode == 1)
-    g_SystemData.timeAttackBest[courseVariant][course][entry] = time;
+    d.timeAttackBest[courseVariant][course][entry] = time;
   else
-    g_SystemData.grandPrixBest[courseVariant][entry] = time;
+    d.grandPrixBest[courseVariant][entry] = time;
   return 0;
 }
 
 int SaveSystemData() {
   uint8_t bytes[kSystemDataBytes];
-  EncodeSystemData(g_SystemData, bytes);
+  EncodeSystemData(BaseCore().systemData, bytes);
   plat::HANDLE file = plat::CreateFileA(kSystemDataNewFile, plat::GENERIC_WRITE, 0, nullptr, plat::CREATE_ALWAYS,
                                         plat::FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == plat::INVALID_HANDLE_VALUE) return FailSave("create", file);
@@ -218,13 +208,15 @@ int SaveSystemData() {
   if (!plat::MoveFileExA(kSystemDataNewFile, kSystemDataFile,
                          plat::MOVEFILE_REPLACE_EXISTING | plat::MOVEFILE_WRITE_THROUGH))
     return FailSave("rename", plat::INVALID_HANDLE_VALUE);
-  g_Unsaved = 0;
-  g_Told = {};
+  SystemFileState& f = BaseCore().systemFile;
+  f.unsaved = 0;
+  f.toldStep = nullptr;
+  f.toldError = 0;
   return 0;
 }
 
-int IsSystemDataUnsaved() { return g_Unsaved; }
+int IsSystemDataUnsaved() { return BaseCore().systemFile.unsaved; }
 
-int SystemDataReadWhole() { return g_ReadWhole; }
+int SystemDataReadWhole() { return BaseCore().systemFile.readWhole; }
 
 }  // namespace game

@@ -26,9 +26,16 @@ struct SystemData {
   int32_t keyTable[kMenuKeys];
 };
 
-extern SystemData g_SystemData;
-// The menus' button indices, copied from keyTable when the block is filled.
-extern int MenuKeyTable[kMenuKeys];
+// What the program knows of the file beside the block: whether the block was
+// read whole from it, whether the last save failed, and the failure last told
+// on stderr (a save that fails again the same way, as the retry at program end
+// does, says nothing new; a save that works forgets it).
+struct SystemFileState {
+  int readWhole;  // 1: the file's bytes are the block's as it was read
+  int unsaved;    // 1 while a save failed and no later one succeeded
+  const char* toldStep;
+  uint32_t toldError;
+};
 
 extern const char kSystemDataFile[];     // "VL_System.dat"
 extern const char kSystemDataNewFile[];  // "VL_System.dat.new", the save in progress

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "engine/ZtLib.h"
+#include "game/base/base_core.h"
 #include "game/base/frame_pacing.h"
-#include "game/base/system_data.h"
 #include "game/menus/car_select.h"
 #include "game/menus/course_select.h"
 #include "game/menus/menus_core.h"
@@ -39,8 +39,8 @@ void InitMainMenu() {
   MenusCore().frame.startRequest = 0;
   RaceCore().selection.gameMode = GameMode::kGrandPrix;
   MenusCore().frame.page = MenuPage::kMode;
-  MenusCore().frame.width = g_SystemData.screenWidth;
-  MenusCore().frame.height = g_SystemData.screenHeight;
+  MenusCore().frame.width = BaseCore().systemData.screenWidth;
+  MenusCore().frame.height = BaseCore().systemData.screenHeight;
   MenusCore().frame.selectorPulse = 255;
   MenusCore().frame.selectorFalling = 0;
   MenusCore().frame.font = zt::CreateFontToHandle(nullptr, 16, -1, 3, -1, -1, 0, -1);

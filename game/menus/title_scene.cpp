@@ -1,8 +1,8 @@
 #include "game/menus/title_scene.h"
 
 #include "engine/ZtLib.h"
+#include "game/base/base_core.h"
 #include "game/base/frame_pacing.h"
-#include "game/base/system_data.h"
 #include "game/menus/menu_frame.h"
 #include "game/menus/menus_core.h"
 #include "game/presentation/presentation_core.h"
@@ -89,8 +89,8 @@ void InitTitle() {
   t.cursor = 0;
   t.choice = TitleChoice::kNone;
   t.slide = 50;
-  t.width = g_SystemData.screenWidth;
-  t.height = g_SystemData.screenHeight;
+  t.width = BaseCore().systemData.screenWidth;
+  t.height = BaseCore().systemData.screenHeight;
   t.font = zt::CreateFontToHandle(nullptr, 16, -1, 3, -1, -1, 0, -1);
   t.selectorImage = zt::LoadGraphFile("GameData\\Graph\\Menu\\TITTLEselecter.png", 1);
   t.pressEnterImage = zt::LoadGraphFile("GameData\\Graph\\Menu\\PRESSENTER.png", 1);
@@ -184,8 +184,8 @@ void RunTitle() {
     NoticeState& n = MenusCore().notice;
     n.step = 0;
     n.level = 5;
-    n.width = g_SystemData.screenWidth;
-    n.height = g_SystemData.screenHeight;
+    n.width = BaseCore().systemData.screenWidth;
+    n.height = BaseCore().systemData.screenHeight;
     n.font = zt::CreateFontToHandle(nullptr, 30, 7, 1, -1, -1, 0, -1);
     bool ended = false;
     while (n.step != kNoticeFirstDone) {

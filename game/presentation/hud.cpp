@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "engine/ZtLib.h"
+#include "game/base/base_core.h"
 #include "game/base/frame_pacing.h"
-#include "game/base/system_data.h"
 #include "game/presentation/count_logos.h"
 #include "game/presentation/hud_digits.h"
 #include "game/presentation/presentation_core.h"
@@ -105,8 +105,8 @@ void LoadCourseHudImages(int course) {
 
 void InitHud() {
   HudState& h = PresentationCore().hud;
-  h.screenWidth = g_SystemData.screenWidth;
-  h.screenHeight = g_SystemData.screenHeight;
+  h.screenWidth = BaseCore().systemData.screenWidth;
+  h.screenHeight = BaseCore().systemData.screenHeight;
   h.screenCentreX = h.screenWidth / 2;
   h.screenCentreY = h.screenHeight / 2;
   h.needleDegrees = 0.0;

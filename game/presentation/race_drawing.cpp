@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "game/base/frame_pacing.h"
+#include "game/base/base_core.h"
 #include "game/presentation/count_logos.h"
 #include "game/presentation/hud.h"
 #include "game/presentation/presentation_core.h"
@@ -134,11 +134,11 @@ void DrawRaceOverlay() {
       if (RaceCore().runState == RunState::kRunning) {
         DrawExtensionLogo(w, h, car.checkpointLogo, car.lapCrossed);
         DrawLapsToGoLogo(w, h, RaceCore().lapCount - car.lap + 1);
-        DrawPitLogo(w, h, g_FrameClock.frameIndex, car.pitState);
+        DrawPitLogo(w, h, BaseCore().frameClock.frameIndex, car.pitState);
       }
     }
     // The mark of a race whose keys are being recorded.
-    if (g_InputRecord.recordedFlag == 1) zt::DrawRectangleFilled(0, 0, 10, 10, zt::PackScreenColor(255, 0, 0));
+    if (BaseCore().inputRecord.recordedFlag == 1) zt::DrawRectangleFilled(0, 0, 10, 10, zt::PackScreenColor(255, 0, 0));
   } else {
     DrawDemoOverlay();
   }

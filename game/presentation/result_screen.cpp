@@ -3,8 +3,8 @@
 #include <initializer_list>
 
 #include "engine/ZtLib.h"
+#include "game/base/base_core.h"
 #include "game/base/frame_pacing.h"
-#include "game/base/system_data.h"
 #include "game/presentation/count_logos.h"
 #include "game/presentation/hud.h"
 #include "game/presentation/presentation_core.h"
@@ -126,8 +126,8 @@ int DeleteResultImages() {
 void InitResult() {
   ResultScreen& r = RaceCore().resultScreen;
   r = ResultScreen{};
-  r.screenWidth = g_SystemData.screenWidth;
-  r.screenHeight = g_SystemData.screenHeight;
+  r.screenWidth = BaseCore().systemData.screenWidth;
+  r.screenHeight = BaseCore().systemData.screenHeight;
   ResetCountLogos();
   r.step = ResultStep::kNone;
   r.titleOffset = kPanelStart;

@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "engine/ZtLib.h"
+#include "game/base/base_core.h"
 #include "game/base/frame_pacing.h"
 #include "game/race/autopilot.h"
 #include "game/race/body_collision.h"
@@ -30,7 +31,7 @@ struct SteerInputs {
 };
 
 SteerInputs ReadSteerInputs() {
-  const InputRecordSet& set = g_InputRecord.sets[RaceCore().settings.inputSet == 1 ? 1 : 0];
+  const InputRecordSet& set = BaseCore().inputRecord.sets[RaceCore().settings.inputSet == 1 ? 1 : 0];
   const int i = InputRecordEntry();
   return {static_cast<double>(set.steerLeft[i]), static_cast<double>(set.steerRight[i]), set.throttle[i] != 0,
           set.brake[i] != 0};

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "game/base/base_core.h"
 #include "game/base/frame_pacing.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/race_core.h"
@@ -29,7 +30,7 @@ struct FrameInputs {
 
 // This frame's driving inputs from the record slot the car reads.
 FrameInputs RecordedInputs() {
-  const InputRecordSet& set = g_InputRecord.sets[RaceCore().settings.inputSet == 1 ? 1 : 0];
+  const InputRecordSet& set = BaseCore().inputRecord.sets[RaceCore().settings.inputSet == 1 ? 1 : 0];
   const int i = InputRecordEntry();
   return {set.throttle[i] != 0, set.brake[i] != 0, set.steerLeft[i] > 0, set.steerRight[i] > 0};
 }
@@ -225,7 +226,7 @@ void PlaceCarModels(zt::Vector3 motion) {
   }
   zt::MV1SetModelPosition(m.body, bodyPosition);
   if (RaceCore().carSpec.exhaustEffect > 0) {
-    const InputRecordSet& set = g_InputRecord.sets[RaceCore().settings.inputSet == 1 ? 1 : 0];
+    const InputRecordSet& set = BaseCore().inputRecord.sets[RaceCore().settings.inputSet == 1 ? 1 : 0];
     UpdateTurboFire(set.throttle[InputRecordEntry()], bodyPosition, facing,
                     static_cast<float>(c.modelPitch - c.brakeDive - c.shiftSquat), static_cast<float>(c.modelYaw + kPi),
                     c.revAngle);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/ZtLib.h"
+#include "game/base/base_core.h"
 #include "game/base/frame_pacing.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
@@ -44,7 +45,7 @@ void DriftAndGround() {
   const zt::Vector3 below = {c.position.x, c.position.y - kPitMarkerProbe, c.position.z};
   c.onPitMarker = zt::MV1HitTestLine(course, kPitEntryFirstFrame, c.position, below).hit == 1 ? 1 : 0;
 
-  const InputRecordSet& set = g_InputRecord.sets[RaceCore().settings.inputSet == 1 ? 1 : 0];
+  const InputRecordSet& set = BaseCore().inputRecord.sets[RaceCore().settings.inputSet == 1 ? 1 : 0];
   const int i = InputRecordEntry();
   const bool left = set.steerLeft[i] > 0, right = set.steerRight[i] > 0;
   const bool throttle = set.throttle[i] != 0, brake = set.brake[i] != 0;

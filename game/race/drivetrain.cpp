@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/ZtLib.h"
+#include "game/base/base_core.h"
 #include "game/base/frame_pacing.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/car_physics.h"
@@ -35,7 +36,7 @@ struct DriverInputs {
 };
 
 DriverInputs ReadDriverInputs() {
-  const InputRecordSet& set = g_InputRecord.sets[RaceCore().settings.inputSet == 1 ? 1 : 0];
+  const InputRecordSet& set = BaseCore().inputRecord.sets[RaceCore().settings.inputSet == 1 ? 1 : 0];
   int i = InputRecordEntry();
   return {set.throttle[i] != 0, set.brake[i] != 0, set.shiftUp[i] != 0, set.shiftDown[i] != 0};
 }

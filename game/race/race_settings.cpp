@@ -3,8 +3,8 @@
 #include <numbers>
 
 #include "engine/ZtLib.h"
+#include "game/base/base_core.h"
 #include "game/base/frame_pacing.h"
-#include "game/base/system_data.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/race_core.h"
 #include "game/race/race_frame.h"
@@ -59,8 +59,8 @@ int RivalCount(int variant) {
 void InitRaceState(int demo) {
   RaceSettings& s = RaceCore().settings;
   const GameSelection& sel = RaceCore().selection;
-  s.screenWidth = g_SystemData.screenWidth;
-  s.screenHeight = g_SystemData.screenHeight;
+  s.screenWidth = BaseCore().systemData.screenWidth;
+  s.screenHeight = BaseCore().systemData.screenHeight;
   s.watchOnly = 0;
   s.demo = demo;
   ClearInputRecord();

@@ -1,6 +1,7 @@
 #include "game/race/race_timing.h"
 
 #include "engine/ZtLib.h"
+#include "game/base/base_core.h"
 #include "game/base/frame_pacing.h"
 #include "game/base/system_data.h"
 #include "game/race/car_catalogue.h"
@@ -40,7 +41,7 @@ void UpdateRaceTimer() {
   }
 
   if (RaceCore().runState == RunState::kRunning && RaceCore().settings.gameMode == GameMode::kGrandPrix) {
-    if (t.timeLimit > 0 && g_FrameClock.frameIndex % kFramesPerSecond == 0 &&
+    if (t.timeLimit > 0 && BaseCore().frameClock.frameIndex % kFramesPerSecond == 0 &&
         (car.pitState == PitState::kOff || car.pitState == PitState::kExit)) {
       t.timeLimit -= 1;
     }

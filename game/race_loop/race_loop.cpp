@@ -1,8 +1,8 @@
 #include "game/race_loop/race_loop.h"
 
 #include "engine/ZtLib.h"
+#include "game/base/base_core.h"
 #include "game/base/frame_pacing.h"
-#include "game/base/system_data.h"
 #include "game/presentation/hud.h"
 #include "game/presentation/hud_digits.h"
 #include "game/presentation/menu_assets.h"
@@ -19,11 +19,10 @@
 #include "game/race/race_settings.h"
 #include "game/race/race_timing.h"
 #include "game/race/rival_cars.h"
+#include "game/race_loop/race_loop_core.h"
 #include "game/race_loop/race_scene.h"
 
 namespace game {
-
-LoadingScreen g_LoadingScreen = {-1, -1, -1, 255, 0, 0, 0};
 
 namespace {
 
@@ -82,12 +81,12 @@ void StepLoadingBlink(LoadingScreen* screen) {
 }
 
 void LoadLoadingScreen() {
-  LoadingScreen& l = g_LoadingScreen;
+  LoadingScreen& l = RaceLoopCore().loadingScreen;
   const RaceSettings& s = RaceCore().settings;
   l.blink = 255;
   l.blinkRising = 0;
-  l.screenWidth = g_SystemData.screenWidth;
-  l.screenHeight = g_SystemData.screenHeight;
+  l.screenWidth = BaseCore().systemData.screenWidth;
+  l.screenHeight = BaseCore().systemData.screenHeight;
   const char* banner = "GameData\\Graph\\Load\\TimeAttack.png";
   const char* caption = "GameData\\Graph\\Load\\NowLoading.png";
   if (s.demo == 1) {
@@ -102,7 +101,7 @@ void LoadLoadingScreen() {
 }
 
 void DrawLoadingScreen() {
-  LoadingScreen& l = g_LoadingScreen;
+  LoadingScreen& l = RaceLoopCore().loadingScreen;
   const int w = l.screenWidth;
   const int h = l.screenHeight;
   const int b = l.blink;
@@ -137,9 +136,10 @@ void LoadRace(int demo) {
     UpdateInput();
   }
   zt::SetAsyncLoadFlag(0);
-  zt::DeleteGraphHandle(g_LoadingScreen.background);
-  zt::DeleteGraphHandle(g_LoadingScreen.banner);
-  zt::DeleteGraphHandle(g_LoadingScreen.caption);
+  const LoadingScreen& l = RaceLoopCore().loadingScreen;
+  zt::DeleteGraphHandle(l.background);
+  zt::DeleteGraphHandle(l.banner);
+  zt::DeleteGraphHandle(l.caption);
   DeleteMenuSounds();
   SetupCourse();
   InitRaceScene();
@@ -168,10 +168,10 @@ void RaceFrame() {
   DrawRaceFrame();
   UpdateRaceTimer();
   UpdateRaceSounds();
-  if (RaceCore().resultScreen.step == ResultStep::kNone && g_InputRecord.index < kInputRecordFrames &&
-      g_InputRecord.stepFlag == 1) {
-    ++g_InputRecord.index;
-    g_InputRecord.stepFlag = 0;
+  if (RaceCore().resultScreen.step == ResultStep::kNone && BaseCore().inputRecord.index < kInputRecordFrames &&
+      BaseCore().inputRecord.stepFlag == 1) {
+    ++BaseCore().inputRecord.index;
+    BaseCore().inputRecord.stepFlag = 0;
   }
   if (RaceCore().runState == RunState::kRunning && RaceCore().runningFrames < kInputRecordFrames)
     ++RaceCore().runningFrames;
@@ -189,7 +189,7 @@ int RunRaceLoop(int demo) {
       // A restart runs the loaded race again from its first frame.
       if (RaceCore().loopState == RaceLoopState::kRestart) ClearRaceSequence();
       RaceCore().loopState = RaceLoopState::kRacing;
-      g_InputRecord.index = 0;
+      BaseCore().inputRecord.index = 0;
       InitStartGrid();
       InitCarState();
       SetupCourse();

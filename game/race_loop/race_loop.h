@@ -15,7 +15,6 @@ struct LoadingScreen {
   int blinkRising;  // 0 falling, 1 rising
   int screenWidth, screenHeight;
 };
-extern LoadingScreen g_LoadingScreen;
 
 // Returns at once without loading anything when the program is ending or
 // Escape is held. `demo`: 1 runs the title's attract demo.

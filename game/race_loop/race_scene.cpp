@@ -9,10 +9,9 @@
 #include "game/race/drivetrain.h"
 #include "game/race/race_core.h"
 #include "game/race/race_settings.h"
+#include "game/race_loop/race_loop_core.h"
 
 namespace game {
-
-RaceLamps g_RaceLamps = {{-1, -1}, {-1, -1}};
 
 namespace {
 
@@ -116,8 +115,8 @@ int DeleteCourse() {
 void SetRaceLights(int /*lightMode*/) {
   RaceCore().lampSwitch = 0;
   const zt::FloatColor warm{1.0f, 1.0f, 0.8f, 1.0f};
-  for (int light : g_RaceLamps.lights) zt::DeleteLight(light);
-  for (int light : g_RaceLamps.lights) {
+  for (int light : RaceLoopCore().lamps.lights) zt::DeleteLight(light);
+  for (int light : RaceLoopCore().lamps.lights) {
     zt::SetLightDiffuseColor(light, warm);
     zt::SetLightSpecularColor(light, warm);
   }
@@ -126,7 +125,7 @@ void SetRaceLights(int /*lightMode*/) {
 void SetLampModels(int /*lightMode*/) {
   constexpr float kLampScale = 30.0f;  // the course's scale
   constexpr float kLampDim = 0.1f;
-  for (int model : g_RaceLamps.models) {
+  for (int model : RaceLoopCore().lamps.models) {
     zt::MV1SetModelScale(model, zt::Vector3{kLampScale, kLampScale, kLampScale});
     zt::MV1SetModelEmissiveScale(model, kLampDim, kLampDim, kLampDim, 1.0f);
   }

@@ -22,7 +22,6 @@ struct RaceLamps {
   int lights[2];
   int models[2];
 };
-extern RaceLamps g_RaceLamps;
 
 // Called by the race scene's set-up with the race's light mode.
 void SetRaceLights(int lightMode);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "engine/ZtLib.h"
+#include "game/base/base_core.h"
 #include "game/base/frame_pacing.h"
 #include "game/base/system_data.h"
 #include "game/menus/menu_frame.h"
@@ -35,7 +36,7 @@ int WinMain(plat::HINSTANCE, plat::HINSTANCE, char*, int) {
   // is whole. A file read whole already holds these very bytes: rewriting it
   // would only cost the start a wait for the disk.
   if (!SystemDataReadWhole()) SaveSystemData();
-  const SystemData& d = g_SystemData;
+  const SystemData& d = BaseCore().systemData;
   if (d.fullScreen == kWindowedScreen) zt::ChangeWindowMode(1);
   zt::SetWindowTitle("VANTOREL");
   zt::SetWindowIcon(kIconResource);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "game/base/base_core.h"
 #include "game/base/frame_pacing.h"
 #include "game/base/system_data.h"
 #include "game/menus/car_select.h"
@@ -50,9 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fclose(f);
   }
   game::LoadSystemData();
-  for (int& c : game::g_GameInput.counters) c = 1;
+  for (int& c : game::BaseCore().input.counters) c = 1;
   for (int entry = 0; entry < game::kMenuKeys; ++entry) {
-    int k = game::MenuKeyTable[entry];
+    int k = game::BaseCore().menuKeys[entry];
     Check(game::MenuKeyCount(entry) == (k >= 0 && k < game::kButtonCount ? 1 : 0));
   }
   game::GameSelection& s = game::RaceCore().selection;
@@ -70,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             CheckGlyphs(glyphs, game::LayoutTime(2, t[3], 0, t[1], t[2], style, t[0], glyphs), game::kMaxTimeGlyphs);
         }
       }
-  for (int w : {game::g_SystemData.screenWidth, game::g_SystemData.screenHeight, game::g_SystemData.fullScreen}) {
+  for (int w : {game::BaseCore().systemData.screenWidth, game::BaseCore().systemData.screenHeight,
+                game::BaseCore().systemData.fullScreen}) {
     game::Glyph glyphs[game::kMaxNumberGlyphs];
     CheckGlyphs(glyphs, game::LayoutNumber(2, w, 0, glyphs), game::kMaxNumberGlyphs);
   }

@@ -6,6 +6,7 @@
 #include "engine/model/model_api.h"
 #include "engine/model/model_records.h"
 #include "engine/model/model_system.h"
+#include "game/base/base_core.h"
 #include "game/presentation/result_screen.h"
 #include "game/race/body_collision.h"
 #include "game/race/car_physics.h"
@@ -151,12 +152,12 @@ TEST(RetireTest, TheRetireButtonEndsTheRaceOnlyWhenEnabled) {
     RaceCore().settings.raceKeys = kRaceKeys;
     RaceCore().settings.retireEnabled = c.enabled;
     RaceCore().settings.watchOnly = c.watchOnly;
-    g_GameInput.counters[10] = c.held ? 5 : 0;  // button 10 held
+    BaseCore().input.counters[10] = c.held ? 5 : 0;  // button 10 held
     SetPad({});
     ApplyDriverInputs();
     EXPECT_EQ(RaceCore().endKind, static_cast<EndKind>(c.endKind));
   }
-  g_GameInput.counters[10] = 0;
+  BaseCore().input.counters[10] = 0;
 }
 
 TEST(StartGridTest, ARaceStartClearsTheInputRecordButTheDemoDoesNot) {
@@ -165,7 +166,7 @@ TEST(StartGridTest, ARaceStartClearsTheInputRecordButTheDemoDoesNot) {
     RaceCore().settings.demo = demo;
     SetPad({.throttle = true});
     InitStartGrid();
-    EXPECT_EQ(g_InputRecord.sets[0].throttle[0], demo ? 1 : 0);
+    EXPECT_EQ(BaseCore().inputRecord.sets[0].throttle[0], demo ? 1 : 0);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "game/base/base_core.h"
 #include "game/base/frame_pacing.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
@@ -21,7 +22,7 @@ struct Pad {
 
 // The pad of this frame in input set `index` (the first by default).
 inline void SetPad(const Pad& pad, int index = 0) {
-  InputRecordSet& set = g_InputRecord.sets[index];
+  InputRecordSet& set = BaseCore().inputRecord.sets[index];
   set.throttle[0] = pad.throttle;
   set.brake[0] = pad.brake;
   set.shiftUp[0] = pad.shiftUp;
@@ -46,7 +47,7 @@ inline void StartCar(int car, int gearbox = 0) {
   ApplyCarSpec();
   InitCarState();
   ClearInputRecord();
-  g_InputRecord.index = 0;
+  BaseCore().inputRecord.index = 0;
   RaceCore().runState = RunState::kRunning;
   RaceCore().phase = RacePhase::kRacing;
   RaceCore().endKind = EndKind::kNone;

@@ -19,6 +19,7 @@
 #include "game/race/drivetrain.h"
 #include "game/race/race_core.h"
 #include "game/race/race_settings.h"
+#include "game/race_loop/race_loop_core.h"
 #include "game/race_loop/race_scene.h"
 #include "tests/game/course_fixture.h"
 
@@ -161,10 +162,10 @@ TEST_F(CourseSceneTest, EachRaceTurnsTheHeadlampsOffAndTouchesOnlyItsOwnLamps) {
   EXPECT_EQ(zt::MV1GetModelScale(model).x, 1.0f);
   DeleteCourse();
 
-  g_RaceLamps = {{light, -1}, {model, -1}};
+  RaceLoopCore().lamps = {{light, -1}, {model, -1}};
   SetRaceLights(2);
   SetLampModels(2);
-  g_RaceLamps = {{-1, -1}, {-1, -1}};
+  RaceLoopCore().lamps = {{-1, -1}, {-1, -1}};
   EXPECT_EQ(zt::SetLightDiffuseColor(light, zt::FloatColor{1, 1, 1, 1}), -1);  // deleted
   EXPECT_EQ(zt::MV1GetModelScale(model).y, 30.0f);
   zt::ModelRecord* record = zt::GetModelRecord(model);

@@ -9,7 +9,7 @@
 
 #include "engine/device/draw_settings.h"
 #include "engine/device/graph_record.h"
-#include "game/base/frame_pacing.h"
+#include "game/base/base_core.h"
 #include "game/presentation/hud.h"
 #include "game/presentation/presentation_core.h"
 #include "game/presentation/race_drawing.h"
@@ -155,7 +155,7 @@ TEST_F(FrameDrawingTest, TheOverlayMarksARecordedRace) {
   } cases[] = {{1, 0, true}, {0, 0, false}, {1, 1, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.recorded << " " << c.demo);
-    g_InputRecord.recordedFlag = static_cast<uint8_t>(c.recorded);
+    BaseCore().inputRecord.recordedFlag = static_cast<uint8_t>(c.recorded);
     RaceCore().settings.demo = c.demo;
     zt::SetDrawTarget(frame);
     zt::ClearDrawTarget(nullptr);
@@ -166,7 +166,7 @@ TEST_F(FrameDrawingTest, TheOverlayMarksARecordedRace) {
     EXPECT_EQ(out.At(9, 9) & 0xFFFFFF, c.marked ? 0xFF0000u : 0u);
     EXPECT_EQ(out.At(10, 10) & 0xFFFFFF, 0u);
   }
-  g_InputRecord.recordedFlag = 0;
+  BaseCore().inputRecord.recordedFlag = 0;
   RaceCore().endKind = EndKind::kNone;
   zt::DeleteGraphHandle(frame);
 }

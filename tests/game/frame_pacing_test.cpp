@@ -6,6 +6,7 @@
 
 #include "engine/ZtLib.h"
 #include "engine/base/libraries.h"
+#include "game/base/base_core.h"
 #include "game/base/frame_pacing.h"
 #include "platform/kernel/knobs.h"
 
@@ -16,7 +17,7 @@ class WaitFrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
     zt::LoadEarlyLibraries();
-    g_FrameClock = {};
+    BaseCore().frameClock = {};
   }
   void TearDown() override {
     plat::knobs::StopVirtualTime();
@@ -46,7 +47,7 @@ TEST_F(WaitFrameTest, OneMillisecondFramesMakeSixtyASecond) {
   for (int k = 1; k < 60; ++k) EXPECT_EQ(ends[k - 1] - start, static_cast<int>(k * 16.666666666666668)) << k;
   EXPECT_EQ(ends[59] - start, 1000);  // the next cycle starts 1000 ms after this one
   EXPECT_EQ(ends[119] - start, 2000);
-  EXPECT_EQ(g_FrameClock.frameIndex, 1);
+  EXPECT_EQ(BaseCore().frameClock.frameIndex, 1);
 }
 
 TEST_F(WaitFrameTest, LateFrameIsCaughtUpWithinTheCycle) {
@@ -86,11 +87,11 @@ TEST_F(WaitFrameTest, NoWaitExceedsOneCycle) {
   WaitFrame();
   Frames(3, {1});
   // The clock jumps back an hour (a cycle start now lies in the future).
-  g_FrameClock.cycleStart += 3600000;
+  BaseCore().frameClock.cycleStart += 3600000;
   int before = Now();
   WaitFrame();
   EXPECT_LE(Now() - before, 1000);
-  g_FrameClock.frameIndex = 0;
+  BaseCore().frameClock.frameIndex = 0;
   before = Now();
   WaitFrame();
   EXPECT_LE(Now() - before, 1000);

@@ -8,8 +8,7 @@
 
 #include "engine/ZtLib.h"
 #include "engine/window/window_mode.h"
-#include "game/base/frame_pacing.h"
-#include "game/base/system_data.h"
+#include "game/base/base_core.h"
 #include "game/menus/car_select.h"
 #include "game/menus/course_select.h"
 #include "game/menus/menu_frame.h"
@@ -27,6 +26,7 @@
 #include "game/race/race_settings.h"
 #include "game/race/race_timing.h"
 #include "game/race_loop/race_loop.h"
+#include "game/race_loop/race_loop_core.h"
 #include "game/startup/program_entry.h"
 #include "platform/d3d9/d3d9_knobs.h"
 #include "platform/input/knobs.h"
@@ -42,11 +42,8 @@ constexpr uint64_t kStartMilliseconds = 10000000;
 }  // namespace
 
 void ResetGameRecords() {
-  g_SystemData = {};
-  for (int& k : MenuKeyTable) k = 0;
-  g_FrameClock = {};
-  g_GameInput = {};
-  ClearInputRecord();
+  BaseCore() = BaseCoreState{};
+  RaceLoopCore() = RaceLoopCoreState{};
   MenusCore().notice = {};
   MenusCore().title = {};
   RaceCore().selection = {};

@@ -6,6 +6,7 @@
 #include <climits>
 #include <vector>
 
+#include "game/base/base_core.h"
 #include "game/base/frame_pacing.h"
 #include "game/presentation/hud_digits.h"
 #include "game/presentation/presentation_core.h"
@@ -111,34 +112,34 @@ TEST(DigitWriters, NumbersGroupThousandsAndAlign) {
 TEST(InputRecord, NeverReadsOrWritesPastTheLastEntry) {
   ClearInputRecord();
   const int raceKeys[8] = {0, 1, 2, 3, 5, 4, 3, 0};
-  g_GameInput = GameInputState{};
-  g_GameInput.counters[5] = 2;  // throttle held
-  g_GameInput.counters[3] = 1;  // shift down pressed
-  g_GameInput.stickX = -600;
+  BaseCore().input = GameInputState{};
+  BaseCore().input.counters[5] = 2;  // throttle held
+  BaseCore().input.counters[3] = 1;  // shift down pressed
+  BaseCore().input.stickX = -600;
   RecordInput(raceKeys);
-  const InputRecordSet& first = g_InputRecord.sets[0];
+  const InputRecordSet& first = BaseCore().inputRecord.sets[0];
   EXPECT_EQ(first.throttle[0], 1);
   EXPECT_EQ(first.brake[0], 0);
   EXPECT_EQ(first.shiftDown[0], 1);
   EXPECT_EQ(first.shiftUp[0], 0);
   EXPECT_EQ(first.steerLeft[0], 600);
   EXPECT_EQ(first.steerRight[0], 0);
-  EXPECT_EQ(g_InputRecord.recordedFlag, 0);
+  EXPECT_EQ(BaseCore().inputRecord.recordedFlag, 0);
 
   // Stepping stops at the end; the last entry takes what comes after.
-  g_InputRecord.stepFlag = 1;
+  BaseCore().inputRecord.stepFlag = 1;
   for (int i = 0; i < kInputRecordFrames + 50; ++i) AdvanceInputRecord();
-  EXPECT_EQ(g_InputRecord.index, kInputRecordFrames);
+  EXPECT_EQ(BaseCore().inputRecord.index, kInputRecordFrames);
   EXPECT_EQ(InputRecordEntry(), kInputRecordFrames - 1);
-  g_GameInput.stickX = 1000;
+  BaseCore().input.stickX = 1000;
   RecordInput(raceKeys);
   EXPECT_EQ(first.steerRight[kInputRecordFrames - 1], 1000);
-  EXPECT_EQ(g_InputRecord.recordedFlag, 1);
+  EXPECT_EQ(BaseCore().inputRecord.recordedFlag, 1);
   // The second set is written only below the end.
   RecordInputSecondSet(raceKeys);
-  EXPECT_EQ(g_InputRecord.sets[1].steerRight[kInputRecordFrames - 1], 0);
+  EXPECT_EQ(BaseCore().inputRecord.sets[1].steerRight[kInputRecordFrames - 1], 0);
   ClearInputRecord();
-  EXPECT_EQ(g_InputRecord.index, 0);
+  EXPECT_EQ(BaseCore().inputRecord.index, 0);
   EXPECT_EQ(first.steerRight[kInputRecordFrames - 1], 0);
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/ZtLib.h"
-#include "game/base/frame_pacing.h"
+#include "game/base/base_core.h"
 #include "game/base/system_data.h"
 #include "game/menus/car_select.h"
 #include "game/menus/course_select.h"
@@ -43,9 +43,9 @@ constexpr plat::WPARAM kConfirmKey = 'X', kCancelKey = 'Z', kViewKey = 'A';
 
 std::vector<uint8_t> FileOf(void (*edit)(SystemData&)) {
   SetDefaultSystemData();
-  edit(g_SystemData);
+  edit(BaseCore().systemData);
   std::vector<uint8_t> bytes(kSystemDataBytes);
-  EncodeSystemData(g_SystemData, bytes.data());
+  EncodeSystemData(BaseCore().systemData, bytes.data());
   return bytes;
 }
 
@@ -61,7 +61,7 @@ bool OnTitle() {
   return MenusCore().notice.step == 5 && MenusCore().title.width != 0 &&
          MenusCore().title.state == TitleState::kPressEnter && MenusCore().frame.width == 0;
 }
-bool ConfirmUp() { return g_GameInput.counters[5] == 0; }
+bool ConfirmUp() { return BaseCore().input.counters[5] == 0; }
 
 // Presses confirm whenever a notice page can be skipped.
 void SkipNotice(GameRun& run) {
@@ -206,7 +206,7 @@ TEST(GameShell, GameEndChoiceEndsTheProgram) {
   run.onPresent = [&](GameRun& r, size_t) {
     SkipNotice(r);
     if (PresentationCore().menuSounds.request[kEngineStartSound]) ++engineStartRequests;
-    if (!ConfirmUp() || g_GameInput.counters[2] != 0) return;
+    if (!ConfirmUp() || BaseCore().input.counters[2] != 0) return;
     if (OnTitle() && MenusCore().title.idle == 3) r.Press(kConfirmKey);
     if (MenusCore().title.state == TitleState::kChoiceOpen && MenusCore().title.slide == 0 &&
         MenusCore().title.cursor == 0)

@@ -16,8 +16,7 @@
 #include <vector>
 
 #include "engine/ZtLib.h"
-#include "game/base/frame_pacing.h"
-#include "game/base/system_data.h"
+#include "game/base/base_core.h"
 #include "game/presentation/hud.h"
 #include "game/presentation/hud_digits.h"
 #include "game/presentation/presentation_core.h"
@@ -155,8 +154,8 @@ class HudDrawing : public ::testing::Test {
     zt::SetWindowTitle(("ZtHudTest" + std::to_string(getpid())).c_str());
     ASSERT_EQ(zt::SetScreenMode(800, 600, 32, 60), 0);
     ASSERT_GE(zt::InitEngine(), 0);
-    g_SystemData.screenWidth = 800;
-    g_SystemData.screenHeight = 600;
+    BaseCore().systemData.screenWidth = 800;
+    BaseCore().systemData.screenHeight = 600;
     RaceCore().settings = {};
     RaceCore().settings.solo = 1;
     RaceCore().settings.gameMode = GameMode::kTimeAttack;
@@ -447,7 +446,7 @@ TEST_F(HudDrawing, TheOverlayShowsTheDisplayWhileTheRaceRunsWithoutAResultScreen
   RaceCore().endKind = EndKind::kNone;
   RaceCore().resultCode = ResultCode::kNone;
   RaceCore().runState = RunState::kBeforeStart;
-  g_InputRecord.recordedFlag = 0;
+  BaseCore().inputRecord.recordedFlag = 0;
   RaceCore().settings.demo = 0;
   RaceCore().settings.gameMode = GameMode::kTimeAttack;  // Time Attack: the running total at the top right
   struct Case {

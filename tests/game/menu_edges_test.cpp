@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "game/base/frame_pacing.h"
+#include "game/base/base_core.h"
 #include "game/menus/car_select.h"
 #include "game/menus/course_select.h"
 #include "game/menus/menu_frame.h"
@@ -130,9 +130,9 @@ TEST(MenuEdges, InputCountsHeldFramesAndTheStickPrefersRightAndUp) {
                                plat::WPARAM{plat::VK_UP}, plat::WPARAM{plat::VK_DOWN}})
         r.Hold(key);
     } else {
-      view.push_back(g_GameInput.counters[7]);
-      stickX.push_back(g_GameInput.stickX);
-      stickY.push_back(g_GameInput.stickY);
+      view.push_back(BaseCore().input.counters[7]);
+      stickX.push_back(BaseCore().input.stickX);
+      stickY.push_back(BaseCore().input.stickY);
     }
     if (frame == 3) r.Release(kViewKey);
     if (frame == 4) r.Close();

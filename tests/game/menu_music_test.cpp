@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "game/base/frame_pacing.h"
+#include "game/base/base_core.h"
 #include "game/menus/menu_frame.h"
 #include "game/menus/menus_core.h"
 #include "game/menus/title_scene.h"
@@ -134,7 +134,7 @@ TEST(MenuMusic, PlaysToItsEndThenLoopsFrom16346Ms) {
     auto states = plat::knobs::GetSoundBufferStates();
     if (n == 1)
       for (const auto& s : states) engineOwn.push_back(s.serial);
-    bool confirmUp = g_GameInput.counters[5] == 0;
+    bool confirmUp = BaseCore().input.counters[5] == 0;
     if ((MenusCore().notice.step == 1 || MenusCore().notice.step == 3) && MenusCore().notice.level >= 20 && confirmUp)
       r.Press(kConfirmKey);
     if (MenusCore().notice.step == 5 && MenusCore().title.width != 0 && MenusCore().frame.width == 0 && confirmUp) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "game/base/frame_pacing.h"
+#include "game/base/base_core.h"
 #include "game/menus/menu_frame.h"
 #include "game/menus/menus_core.h"
 #include "game/menus/mode_select.h"
@@ -30,7 +30,7 @@ constexpr plat::WPARAM kConfirmKey = 'X';
 // Confirms through the notice and the title; whether the menus are up.
 bool WalkToMenus(harness::GameRun& r) {
   if (MenusCore().frame.width != 0) return true;
-  const bool confirmUp = g_GameInput.counters[5] == 0;
+  const bool confirmUp = BaseCore().input.counters[5] == 0;
   if ((MenusCore().notice.step == 1 || MenusCore().notice.step == 3) && MenusCore().notice.level >= 20 && confirmUp)
     r.Press(kConfirmKey);
   if (MenusCore().notice.step == 5 && MenusCore().title.width != 0 && confirmUp) {

@@ -10,7 +10,7 @@
 
 #include "engine/graphics/camera_projection.h"
 #include "engine/graphics/graphics_core.h"
-#include "game/base/frame_pacing.h"
+#include "game/base/base_core.h"
 #include "game/presentation/presentation_core.h"
 #include "game/presentation/race_camera.h"
 #include "game/race/car_catalogue.h"
@@ -67,7 +67,7 @@ void FreshRace(int course = 0) {
   RaceCore().carSpec.tailReach = kTail;
   PlaceCar();
   RaceCore().courseModels.trackside = -1;
-  g_GameInput = {};
+  BaseCore().input = {};
   RaceCore().phase = RacePhase::kRacing;
   RaceCore().runState = RunState::kBeforeStart;
   RaceCore().endKind = EndKind::kNone;
@@ -84,7 +84,7 @@ void FreshRace(int course = 0) {
   cam.farClip = 48000;
 }
 
-void SetViewKey(int count) { g_GameInput.counters[RaceCore().settings.raceKeys[8]] = count; }
+void SetViewKey(int count) { BaseCore().input.counters[RaceCore().settings.raceKeys[8]] = count; }
 
 struct Offsets {
   int frame;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "game/base/frame_pacing.h"
+#include "game/base/base_core.h"
 #include "game/menus/car_select.h"
 #include "game/menus/menu_frame.h"
 #include "game/menus/menus_core.h"
@@ -32,7 +32,7 @@ void PadKeys::Apply(GameRun& run, uint32_t mask) {
 }
 
 bool InNotice() { return MenusCore().notice.step >= 1 && MenusCore().notice.step <= 4; }
-bool ConfirmUp() { return g_GameInput.counters[5] == 0; }
+bool ConfirmUp() { return BaseCore().input.counters[5] == 0; }
 
 void SkipNotice(GameRun& run) {
   if ((MenusCore().notice.step == 1 || MenusCore().notice.step == 3) && MenusCore().notice.level >= 20 && ConfirmUp())

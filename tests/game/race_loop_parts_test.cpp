@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "game/base/base_core.h"
 #include "game/base/frame_pacing.h"
 #include "game/presentation/hud.h"
 #include "game/presentation/presentation_core.h"
@@ -43,7 +44,7 @@ void FreshCar(int car) {
   c.fuel = c.tyreLife = 100.0f;
   c.smokeFade = 1.0f;
   RaceCore().carModels = {-1, -1, -1, -1, -1, -1, -1, {-1, -1, -1, -1}, -1, {-1, -1}};
-  g_GameInput = {};
+  BaseCore().input = {};
   ClearInputRecord();
   RaceCore().phase = RacePhase::kNone;
   RaceCore().runState = RunState::kBeforeStart;
@@ -194,10 +195,10 @@ TEST(RaceCamera, ChaseAndInCarViewsSettleOnTheirOffsets) {
   EXPECT_FLOAT_EQ(cam.target.z, 150.0f);
 
   // The view key toggles on its first frame only.
-  g_GameInput.counters[RaceCore().settings.raceKeys[8]] = 1;
+  BaseCore().input.counters[RaceCore().settings.raceKeys[8]] = 1;
   UpdateRaceCamera(RacePhase::kRacing);
   EXPECT_EQ(cam.view, CameraView::kInCar);
-  g_GameInput.counters[RaceCore().settings.raceKeys[8]] = 2;
+  BaseCore().input.counters[RaceCore().settings.raceKeys[8]] = 2;
   for (int i = 0; i < 100; ++i) UpdateRaceCamera(RacePhase::kRacing);
   EXPECT_EQ(cam.view, CameraView::kInCar);
   EXPECT_EQ(cam.targetHeight, 28.0);  // falls by 5 to exactly h
@@ -219,7 +220,7 @@ TEST(RaceCamera, ChaseAndInCarViewsSettleOnTheirOffsets) {
   // Once the race has an end kind the view key is ignored.
   RaceCore().car.crashSpin = 0;
   RaceCore().endKind = EndKind::kTimeOver;
-  g_GameInput.counters[RaceCore().settings.raceKeys[8]] = 1;
+  BaseCore().input.counters[RaceCore().settings.raceKeys[8]] = 1;
   UpdateRaceCamera(RacePhase::kRacing);
   EXPECT_EQ(cam.view, CameraView::kInCar);
 }
@@ -361,7 +362,7 @@ TEST(MeterNeedle, FollowsSpeedOrThrottle) {
   for (const NeedleCase& c : cases) {
     SCOPED_TRACE(c.name);
     FreshCar(0);
-    g_GameInput.counters[RaceCore().settings.raceKeys[4]] = c.throttle ? 5 : 0;
+    BaseCore().input.counters[RaceCore().settings.raceKeys[4]] = c.throttle ? 5 : 0;
     PresentationCore().hud.needleDegrees = c.startDegrees;
     PresentationCore().hud.needleShown = 0;
     double shown =
@@ -514,10 +515,10 @@ TEST(CarAnimation, FrontWheelsSteerHalfTheSteeringStepUpToTheLimit) {
   CarState& c = RaceCore().car;
   c.steerStep = 0.04;
   c.steerLimit = 0.5;
-  g_InputRecord.sets[0].steerLeft[0] = 1000;
+  BaseCore().inputRecord.sets[0].steerLeft[0] = 1000;
   for (int i = 0; i < 30; ++i) AnimateWheels();
   EXPECT_DOUBLE_EQ(c.frontWheelSteer, -0.5);
-  g_InputRecord.sets[0].steerLeft[0] = 0;
+  BaseCore().inputRecord.sets[0].steerLeft[0] = 0;
   AnimateWheels();
   EXPECT_DOUBLE_EQ(c.frontWheelSteer, -0.48);
   // The autopilot's car keeps its wheels as they are.

@@ -14,7 +14,7 @@
 
 #include "engine/ZtLib.h"
 #include "engine/sound/sound_handle.h"
-#include "game/base/frame_pacing.h"
+#include "game/base/base_core.h"
 #include "game/presentation/hud.h"
 #include "game/presentation/presentation_core.h"
 #include "game/presentation/race_camera.h"
@@ -87,7 +87,7 @@ class RaceSoundsTest : public ::testing::Test {
     RaceCore().car = {};
     RaceCore().car.gear = 1;
     for (int g = 1; g <= 6; ++g) RaceCore().car.gearTop[g] = 50.0 * g;
-    g_GameInput = {};
+    BaseCore().input = {};
     PresentationCore().sequence = {};
     RaceCore().timing = {};
     RaceCore().timing.bestLap = kNoBestLap;
@@ -113,7 +113,7 @@ class RaceSoundsTest : public ::testing::Test {
     for (int i = 0; i < n; ++i) Frame();
   }
   static void HoldButton(int raceKey, int frames) {
-    g_GameInput.counters[RaceCore().settings.raceKeys[raceKey]] = frames;
+    BaseCore().input.counters[RaceCore().settings.raceKeys[raceKey]] = frames;
   }
   static const RaceSounds& S() { return PresentationCore().raceSounds; }
 };

@@ -10,7 +10,7 @@
 
 #include "engine/ZtLib.h"
 #include "engine/base/libraries.h"
-#include "game/base/frame_pacing.h"
+#include "game/base/base_core.h"
 #include "game/base/system_data.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
@@ -39,7 +39,7 @@ class RaceTimingTest : public ::testing::Test {
         GameMode::kTimeAttack;  // Time Attack unless a case says otherwise: no limit runs out
     RaceCore().timing = {};
     RaceCore().timing.bestLap = kNoBestLap;
-    g_FrameClock = {};
+    BaseCore().frameClock = {};
     RaceCore().runState = RunState::kBeforeStart;
     RaceCore().endKind = EndKind::kNone;
     RaceCore().resultCode = ResultCode::kNone;
@@ -107,7 +107,7 @@ TEST_F(RaceTimingTest, TheLimitCountsOncePerSecondOutsideThePit) {
     SCOPED_TRACE(testing::Message() << c.frameIndex << " pit " << static_cast<int>(c.pitState) << " mode " << c.mode);
     RaceCore().settings.gameMode = static_cast<GameMode>(c.mode);
     RaceCore().timing.timeLimit = 10;
-    g_FrameClock.frameIndex = c.frameIndex;
+    BaseCore().frameClock.frameIndex = c.frameIndex;
     RaceCore().car.pitState = c.pitState;
     RaceCore().runState = RunState::kRunning;
     UpdateRaceTimer();
@@ -120,7 +120,7 @@ TEST_F(RaceTimingTest, TheLimitCountsOncePerSecondOutsideThePit) {
     RaceCore().car.pitState = PitState::kOff;
     RaceCore().settings.gameMode = static_cast<GameMode>(mode);
     RaceCore().timing.timeLimit = mode == 0 ? 1 : 0;
-    g_FrameClock.frameIndex = 0;
+    BaseCore().frameClock.frameIndex = 0;
     UpdateRaceTimer();
     EXPECT_EQ(RaceCore().endKind, mode == 0 ? EndKind::kTimeOver : EndKind::kNone) << mode;
   }

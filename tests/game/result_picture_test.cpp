@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "game/base/system_data.h"
+#include "game/base/base_core.h"
 #include "game/presentation/hud.h"
 #include "game/presentation/hud_digits.h"
 #include "game/presentation/presentation_core.h"
@@ -55,8 +55,8 @@ class ResultPictureTest : public zt::test::DeviceTest {
   void StartWithResultPictures() {
     zt::SetArchiveFileExtension("vntl");  // as the game starts
     ASSERT_EQ(StartWindowed(kWidth, kHeight, 32), 0);
-    g_SystemData.screenWidth = kWidth;
-    g_SystemData.screenHeight = kHeight;
+    BaseCore().systemData.screenWidth = kWidth;
+    BaseCore().systemData.screenHeight = kHeight;
     ASSERT_EQ(LoadResultImages(), 0);
     plat::knobs::SetPresentCapture(true);
   }

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "game/base/base_core.h"
 #include "game/base/frame_pacing.h"
-#include "game/base/system_data.h"
 #include "game/presentation/count_logos.h"
 #include "game/presentation/presentation_core.h"
 #include "game/presentation/result_screen.h"
@@ -27,14 +27,14 @@ constexpr int kThrottle = 4;
 class ResultScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_SystemData = {};
-    g_SystemData.screenWidth = 800;
-    g_SystemData.screenHeight = 600;
+    BaseCore().systemData = {};
+    BaseCore().systemData.screenWidth = 800;
+    BaseCore().systemData.screenHeight = 600;
     RaceCore().settings = {};
     RaceCore().settings.raceKeys = kRaceKeys;
     RaceCore().timing = {};
     RaceCore().timing.bestLap = kNoBestLap;
-    g_GameInput = {};
+    BaseCore().input = {};
     RaceCore().recordSave = RecordSave::kNone;
     RaceCore().loopState = RaceLoopState::kRacing;
     InitResult();
@@ -42,7 +42,7 @@ class ResultScreenTest : public ::testing::Test {
 
   // The throttle's held-frame counter as UpdateInput leaves it.
   static void Throttle(bool held) {
-    int& c = g_GameInput.counters[RaceCore().settings.raceKeys[kThrottle]];
+    int& c = BaseCore().input.counters[RaceCore().settings.raceKeys[kThrottle]];
     c = held ? c + 1 : 0;
   }
 
@@ -309,8 +309,8 @@ TEST_F(ResultScreenTest, CreditsRunTheirFramesThenOpenThePanel) {
 TEST_F(ResultScreenTest, InitResultGivesTheStartValues) {
   RaceCore().resultScreen = {ResultStep::kFinished, 1, 1, -25, -25, -25, 9, 9, 9, 9, 9, 9, {1, 2, 3, 4}};
   PresentationCore().logos.finish.step = 7;
-  g_SystemData.screenWidth = 1024;
-  g_SystemData.screenHeight = 768;
+  BaseCore().systemData.screenWidth = 1024;
+  BaseCore().systemData.screenHeight = 768;
   InitResult();
   const ResultScreen& r = RaceCore().resultScreen;
   EXPECT_EQ(r.step, ResultStep::kNone);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "game/base/base_core.h"
 #include "game/base/frame_pacing.h"
 #include "game/base/system_data.h"
 #include "platform/kernel/kernel.h"
@@ -62,7 +63,9 @@ class SystemDataFile : public ::testing::Test {
     folder_ = tmpl;
     ASSERT_EQ(getcwd(previous_, sizeof previous_), previous_);
     ASSERT_EQ(chdir(folder_.c_str()), 0);
-    std::memset(&g_SystemData, 0, sizeof g_SystemData);
+    // Each case starts as a program that has read no file and failed no save.
+    BaseCore().systemData = {};
+    BaseCore().systemFile = {};
   }
   void TearDown() override {
     plat::knobs::SetFailingFileCall(nullptr, 0);
@@ -88,7 +91,7 @@ TEST_F(SystemDataFile, FieldsSitAtTheirOffsetsLittleEndian) {
   WriteAll(kSystemDataFile, file);
 
   ASSERT_EQ(LoadSystemData(), 0);
-  const SystemData& d = g_SystemData;
+  const SystemData& d = BaseCore().systemData;
   EXPECT_EQ(d.timeAttackBest[0][0][0], 1000);
   EXPECT_EQ(d.timeAttackBest[0][1][7], -5);
   EXPECT_EQ(d.timeAttackBest[1][2][14], 1000 + 0x168 / 4 - 1);
@@ -100,8 +103,8 @@ TEST_F(SystemDataFile, FieldsSitAtTheirOffsetsLittleEndian) {
   EXPECT_EQ(d.reservedWords[0], 1000 + 0x1EC / 4);
   EXPECT_EQ(d.keyTable[0], 11);
   EXPECT_EQ(d.keyTable[11], 1000 + 140);
-  EXPECT_EQ(MenuKeyTable[0], 11);
-  EXPECT_EQ(MenuKeyTable[5], 1000 + 0x204 / 4 + 5);
+  EXPECT_EQ(BaseCore().menuKeys[0], 11);
+  EXPECT_EQ(BaseCore().menuKeys[5], 1000 + 0x204 / 4 + 5);
 
   // Saved back unchanged, byte for byte, settings included.
   ASSERT_EQ(SaveSystemData(), 0);
@@ -129,7 +132,7 @@ TEST_F(SystemDataFile, MissingFileGivesTheDefaults) {
   const int32_t keys[12] = {0, 1, 2, 3, 4, 5, 0, 3, 7, 10, 8, 9};
   for (int i = 0; i < 12; ++i) {
     EXPECT_EQ(WordAt(b, 0x204 + 4 * i), keys[i]) << i;
-    EXPECT_EQ(MenuKeyTable[i], keys[i]) << i;
+    EXPECT_EQ(BaseCore().menuKeys[i], keys[i]) << i;
   }
 }
 
@@ -151,7 +154,7 @@ TEST_F(SystemDataFile, RecordChangesOnlyItsWord) {
   // The Grand Prix ignores the course.
   StoreBestTime(0, 2, 4, 0, 2, 4000000);
   EXPECT_EQ(GetBestTime(0, 2, 4, 0, 0), 4000000);
-  EXPECT_EQ(g_SystemData.grandPrixBest[0][14], 4000000);
+  EXPECT_EQ(BaseCore().systemData.grandPrixBest[0][14], 4000000);
 }
 
 TEST_F(SystemDataFile, WrongLengthIsKeptAsideAndDefaultsUsed) {
@@ -164,11 +167,11 @@ TEST_F(SystemDataFile, WrongLengthIsKeptAsideAndDefaultsUsed) {
     Bytes damaged(c.length, 0x5A);
     WriteAll(kSystemDataFile, damaged);
     unlink(kSystemDataBadFile);
-    std::memset(&g_SystemData, 0, sizeof g_SystemData);
+    std::memset(&BaseCore().systemData, 0, sizeof BaseCore().systemData);
     ASSERT_EQ(LoadSystemData(), 0);
-    EXPECT_EQ(g_SystemData.screenWidth, 800);
-    EXPECT_EQ(g_SystemData.screenHeight, 600);
-    EXPECT_EQ(g_SystemData.timeAttackBest[0][0][0], 5940000);
+    EXPECT_EQ(BaseCore().systemData.screenWidth, 800);
+    EXPECT_EQ(BaseCore().systemData.screenHeight, 600);
+    EXPECT_EQ(BaseCore().systemData.timeAttackBest[0][0][0], 5940000);
     EXPECT_EQ(ReadAll(kSystemDataBadFile), damaged);
     EXPECT_FALSE(Exists(kSystemDataFile));
   }
@@ -213,13 +216,13 @@ TEST_F(SystemDataFile, ZeroWidthIsReadAsItIs) {
   // the start refuses it, instead of being replaced.
   uint8_t bytes[kSystemDataBytes];
   SetDefaultSystemData();
-  g_SystemData.screenWidth = 0;
-  EncodeSystemData(g_SystemData, bytes);
+  BaseCore().systemData.screenWidth = 0;
+  EncodeSystemData(BaseCore().systemData, bytes);
   WriteAll(kSystemDataFile, Bytes(bytes, bytes + kSystemDataBytes));
-  std::memset(&g_SystemData, 0, sizeof g_SystemData);
+  std::memset(&BaseCore().systemData, 0, sizeof BaseCore().systemData);
   LoadSystemData();
-  EXPECT_EQ(g_SystemData.screenWidth, 0);
-  EXPECT_EQ(g_SystemData.screenHeight, 600);
+  EXPECT_EQ(BaseCore().systemData.screenWidth, 0);
+  EXPECT_EQ(BaseCore().systemData.screenHeight, 600);
   EXPECT_FALSE(Exists(kSystemDataBadFile));
 }
 
@@ -232,13 +235,13 @@ TEST_F(SystemDataFile, StaleNewFileIsRemovedAtLoad) {
 TEST_F(SystemDataFile, KeyOutsideTheButtonsIsNeverPressedAndKeptAsRead) {
   SetDefaultSystemData();
   const int32_t wild[] = {28, -1, 1 << 30, INT32_MIN, 27};
-  for (int i = 0; i < 5; ++i) g_SystemData.keyTable[i] = wild[i];
+  for (int i = 0; i < 5; ++i) BaseCore().systemData.keyTable[i] = wild[i];
   uint8_t bytes[kSystemDataBytes];
-  EncodeSystemData(g_SystemData, bytes);
+  EncodeSystemData(BaseCore().systemData, bytes);
   Bytes file(bytes, bytes + kSystemDataBytes);
   WriteAll(kSystemDataFile, file);
   LoadSystemData();
-  for (int& c : g_GameInput.counters) c = 1;  // every button just went down
+  for (int& c : BaseCore().input.counters) c = 1;  // every button just went down
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(MenuKeyCount(i), 0) << i;
     EXPECT_EQ(MenuKeyPressed(i), 0) << i;
@@ -247,7 +250,7 @@ TEST_F(SystemDataFile, KeyOutsideTheButtonsIsNeverPressedAndKeptAsRead) {
   EXPECT_EQ(MenuKeyPressed(5), 1);
   EXPECT_EQ(MenuKeyCount(-1), 0);
   EXPECT_EQ(MenuKeyCount(12), 0);
-  for (int& c : g_GameInput.counters) c = 0;
+  for (int& c : BaseCore().input.counters) c = 0;
   ASSERT_EQ(SaveSystemData(), 0);
   EXPECT_EQ(ReadAll(kSystemDataFile), file);
 }
@@ -332,7 +335,7 @@ int TracedSave(const SystemData& block, int killAt) {
   if (child < 0) return kChildBroken;
   if (child == 0) {
     if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(2);
-    g_SystemData = block;
+    BaseCore().systemData = block;
     // The tracer starts counting here: what comes before is no part of the
     // save.
     raise(SIGSTOP);
@@ -356,7 +359,7 @@ int TracedSave(const SystemData& block, int killAt) {
 
 TEST_F(SystemDataFile, KilledSavesLeaveOneWholeBlock) {
   SetDefaultSystemData();
-  SystemData a = g_SystemData, b = g_SystemData;
+  SystemData a = BaseCore().systemData, b = BaseCore().systemData;
   for (auto& variant : b.timeAttackBest)
     for (auto& course : variant)
       for (auto& w : course) w = 111111;
@@ -379,7 +382,7 @@ TEST_F(SystemDataFile, KilledSavesLeaveOneWholeBlock) {
     int killedAfter = 0;
     for (int killAt = 0;; ++killAt) {
       ASSERT_LT(killAt, 10000) << "the save never ends";
-      g_SystemData = before;
+      BaseCore().systemData = before;
       ASSERT_EQ(SaveSystemData(), 0);
       const int killed = TracedSave(after, killAt);
       ASSERT_NE(killed, kChildBroken) << "stop " << killAt;
@@ -398,10 +401,10 @@ TEST_F(SystemDataFile, KilledSavesLeaveOneWholeBlock) {
       }
       killedAfter += now == wholeAfter;
       // The next start reads it whole and clears what the kill left behind.
-      std::memset(&g_SystemData, 0, sizeof g_SystemData);
+      std::memset(&BaseCore().systemData, 0, sizeof BaseCore().systemData);
       LoadSystemData();
       EXPECT_FALSE(Exists(kSystemDataNewFile)) << "killed at stop " << killAt;
-      EXPECT_TRUE(std::memcmp(&g_SystemData, now == wholeAfter ? &after : &before, sizeof a) == 0)
+      EXPECT_TRUE(std::memcmp(&BaseCore().systemData, now == wholeAfter ? &after : &before, sizeof a) == 0)
           << "killed at stop " << killAt;
     }
     // The kills after the rename (its return, the child's exit) left the new

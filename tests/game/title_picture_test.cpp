@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "game/base/frame_pacing.h"
+#include "game/base/base_core.h"
 #include "game/menus/menu_frame.h"
 #include "game/menus/menus_core.h"
 #include "game/menus/title_scene.h"
@@ -23,10 +23,11 @@ TEST(TitlePicture, MatchesTheComposedFiles) {
   int width = 0, height = 0, drawnBlink = -1;
   std::vector<uint32_t> pixels;
   run.onPresent = [&](harness::GameRun& r, size_t) {
-    if (MenusCore().notice.step == 1 && MenusCore().notice.level >= 20 && g_GameInput.counters[5] == 0 &&
+    if (MenusCore().notice.step == 1 && MenusCore().notice.level >= 20 && BaseCore().input.counters[5] == 0 &&
         drawnBlink < 0)
       r.Press('X');
-    if (MenusCore().notice.step == 3 && MenusCore().notice.level >= 20 && g_GameInput.counters[5] == 0) r.Press('X');
+    if (MenusCore().notice.step == 3 && MenusCore().notice.level >= 20 && BaseCore().input.counters[5] == 0)
+      r.Press('X');
     bool title = MenusCore().notice.step == 5 && MenusCore().title.width != 0 &&
                  MenusCore().title.state == TitleState::kPressEnter;
     if (title && MenusCore().title.idle == 40 && drawnBlink < 0) {
