@@ -8,30 +8,12 @@
 
 #include "engine/ZtLib.h"
 #include "engine/window/window_mode.h"
-#include "game/base/base_core.h"
-#include "game/menus/car_select.h"
-#include "game/menus/course_select.h"
-#include "game/menus/menu_frame.h"
-#include "game/menus/menus_core.h"
-#include "game/menus/mode_select.h"
-#include "game/menus/title_scene.h"
-#include "game/presentation/hud.h"
-#include "game/presentation/hud_digits.h"
-#include "game/presentation/presentation_core.h"
-#include "game/presentation/race_camera.h"
-#include "game/presentation/race_drawing.h"
-#include "game/race/car_catalogue.h"
-#include "game/race/race_core.h"
-#include "game/race/race_frame.h"
-#include "game/race/race_settings.h"
-#include "game/race/race_timing.h"
-#include "game/race_loop/race_loop.h"
-#include "game/race_loop/race_loop_core.h"
 #include "game/startup/program_entry.h"
 #include "platform/d3d9/d3d9_knobs.h"
 #include "platform/input/knobs.h"
 #include "platform/kernel/knobs.h"
 #include "platform/window/knobs.h"
+#include "tests/game/game_records.h"
 
 namespace game::harness {
 
@@ -40,35 +22,6 @@ namespace {
 // 0 as "no frame yet") and from the 31-bit wrap.
 constexpr uint64_t kStartMilliseconds = 10000000;
 }  // namespace
-
-void ResetGameRecords() {
-  BaseCore() = BaseCoreState{};
-  RaceLoopCore() = RaceLoopCoreState{};
-  MenusCore().notice = {};
-  MenusCore().title = {};
-  RaceCore().selection = {};
-  MenusCore().frame = {};
-  PresentationCore().backdrop = {};
-  PresentationCore().menuSounds = {};
-  MenusCore().modePage = {};
-  MenusCore().coursePage = {};
-  MenusCore().carPage = {};
-  PresentationCore().digitImages = {};
-  PresentationCore().timeParts = {};
-  RaceCore().loopState = RaceLoopState::kRacing;
-  RaceCore().settings = {};
-  RaceCore().car = {};
-  RaceCore().timing = {};
-  RaceCore().phase = RacePhase::kNone;
-  RaceCore().runState = RunState::kBeforeStart;
-  RaceCore().endKind = EndKind::kNone;
-  RaceCore().resultCode = ResultCode::kNone;
-  RaceCore().recordSave = RecordSave::kNone;
-  RaceCore().runningFrames = 0;
-  PresentationCore().sequence = {};
-  PresentationCore().hud = {};
-  PresentationCore().raceScreens = {-1, -1, -1, -1, 0};
-}
 
 GameRun::GameRun(std::optional<std::vector<uint8_t>> systemFile) {
   char tmpl[] = "/tmp/vl_game_XXXXXX";

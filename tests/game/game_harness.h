@@ -75,7 +75,4 @@ class GameRun {
   std::vector<plat::WPARAM> release_;
 };
 
-// Zeroes every game record, as a fresh program starts.
-void ResetGameRecords();
-
 }  // namespace game::harness

@@ -27,6 +27,7 @@
 #include "game/race/race_timing.h"
 #include "game/race_loop/race_loop.h"
 #include "platform/dsound/knobs.h"
+#include "tests/game/game_records.h"
 #include "tests/game/race_sound_watch.h"
 #include "tests/test_util.h"
 
@@ -74,7 +75,7 @@ class RaceSoundsTest : public ::testing::Test {
   // car, then the race's sounds loaded and tuned.
   static void StartRace(int bgm, int stage, int car = 1) {
     zt::DeleteAllSoundHandles();
-    RaceCore().settings = {};
+    harness::ResetRaceRun();
     RaceCore().settings.raceKeys = kRaceKeys;
     RaceCore().settings.solo = 1;
     RaceCore().settings.course = 1;
@@ -84,18 +85,11 @@ class RaceSoundsTest : public ::testing::Test {
     RaceCore().settings.bgm = bgm;
     RaceCore().settings.musicVolume = RaceCore().settings.effectVolume = 255;
     SetCarSpec(car);
-    RaceCore().car = {};
     RaceCore().car.gear = 1;
     for (int g = 1; g <= 6; ++g) RaceCore().car.gearTop[g] = 50.0 * g;
     BaseCore().input = {};
     PresentationCore().sequence = {};
-    RaceCore().timing = {};
     RaceCore().timing.bestLap = kNoBestLap;
-    RaceCore().resultScreen = {};
-    RaceCore().loopState = RaceLoopState::kRacing;
-    RaceCore().runState = RunState::kBeforeStart;
-    RaceCore().endKind = EndKind::kNone;
-    RaceCore().resultCode = ResultCode::kNone;
     RaceCore().phase = RacePhase::kCountdown;
     InitHud();
     PresentationCore().hud.needleShown = kNeedleRest;

@@ -21,6 +21,7 @@
 #include "game/race/race_timing.h"
 #include "game/race_loop/race_loop.h"
 #include "platform/kernel/knobs.h"
+#include "tests/game/game_records.h"
 #include "tests/test_util.h"
 
 namespace game {
@@ -32,19 +33,12 @@ class RaceTimingTest : public ::testing::Test {
     ASSERT_TRUE(here_.entered());
     zt::LoadEarlyLibraries();
     plat::knobs::StartVirtualTime(100000);
-    RaceCore().car = {};
-    RaceCore().settings = {};
+    harness::ResetRaceRun();
     RaceCore().settings.solo = 1;
     RaceCore().settings.gameMode =
         GameMode::kTimeAttack;  // Time Attack unless a case says otherwise: no limit runs out
-    RaceCore().timing = {};
     RaceCore().timing.bestLap = kNoBestLap;
     BaseCore().frameClock = {};
-    RaceCore().runState = RunState::kBeforeStart;
-    RaceCore().endKind = EndKind::kNone;
-    RaceCore().resultCode = ResultCode::kNone;
-    RaceCore().recordSave = RecordSave::kNone;
-    RaceCore().loopState = RaceLoopState::kRacing;
     RaceCore().lapCount = 7;
     SetDefaultSystemData();
   }
