@@ -105,6 +105,8 @@ TEST_F(SystemDataFile, FieldsSitAtTheirOffsetsLittleEndian) {
   EXPECT_EQ(d.keyTable[11], 1000 + 140);
   EXPECT_EQ(BaseCore().menuKeys[0], 11);
   EXPECT_EQ(BaseCore().menuKeys[5], 1000 + 0x204 / 4 + 5);
+  // The start need not write back what it read whole.
+  EXPECT_EQ(SystemDataReadWhole(), 1);
 
   // Saved back unchanged, byte for byte, settings included.
   ASSERT_EQ(SaveSystemData(), 0);
@@ -112,7 +114,9 @@ TEST_F(SystemDataFile, FieldsSitAtTheirOffsetsLittleEndian) {
 }
 
 TEST_F(SystemDataFile, MissingFileGivesTheDefaults) {
+  BaseCore().systemFile.readWhole = 1;  // as an earlier load of a whole file left it
   ASSERT_EQ(LoadSystemData(), 0);
+  EXPECT_EQ(SystemDataReadWhole(), 0) << "the defaults are not in the file";
   ASSERT_EQ(SaveSystemData(), 0);
   Bytes b = ReadAll(kSystemDataFile);
   ASSERT_EQ(b.size(), 564u);
@@ -168,7 +172,9 @@ TEST_F(SystemDataFile, WrongLengthIsKeptAsideAndDefaultsUsed) {
     WriteAll(kSystemDataFile, damaged);
     unlink(kSystemDataBadFile);
     std::memset(&BaseCore().systemData, 0, sizeof BaseCore().systemData);
+    BaseCore().systemFile.readWhole = 1;
     ASSERT_EQ(LoadSystemData(), 0);
+    EXPECT_EQ(SystemDataReadWhole(), 0);
     EXPECT_EQ(BaseCore().systemData.screenWidth, 800);
     EXPECT_EQ(BaseCore().systemData.screenHeight, 600);
     EXPECT_EQ(BaseCore().systemData.timeAttackBest[0][0][0], 5940000);
