@@ -1,6 +1,6 @@
 // The game's small rules that need no window: tick differences across the
-// counter's wrap, the sprite layout of numbers and times, and the input
-// record's bounds.
+// counter's wrap, the sprite layout of numbers and times, the pad's button
+// counters and the input record's bounds.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -107,6 +107,24 @@ TEST(DigitWriters, NumbersGroupThousandsAndAlign) {
   EXPECT_EQ(LayoutNumber(0, INT_MAX, 0, g), 13);
   n = LayoutNumber(0, -5, 0, g);  // nothing negative reaches the writers; it shows 0
   EXPECT_EQ(Pieces(g, n), std::vector<int>{0});
+}
+
+TEST(PadButtons, EachOfTheTwentyEightButtonsHasItsCounterAndNoOtherIndexHasOne) {
+  // A different count per button, so a neighbour's counter shows as wrong.
+  for (int b = 0; b < kButtonCount; ++b) BaseCore().input.counters[b] = b + 1;
+  const struct {
+    int button, count;
+  } cases[] = {{INT_MIN, 0}, {-1, 0}, {0, 1}, {1, 2}, {26, 27}, {27, 28}, {28, 0}, {INT_MAX, 0}};
+  for (const auto& c : cases) EXPECT_EQ(ButtonCount(c.button), c.count) << c.button;
+  // A menu key entry reads the button its key table names.
+  BaseCore().menuKeys[3] = 0;
+  EXPECT_EQ(MenuKeyCount(3), 1);
+  EXPECT_EQ(MenuKeyPressed(3), 1);
+  BaseCore().menuKeys[3] = 27;
+  EXPECT_EQ(MenuKeyCount(3), 28);
+  EXPECT_EQ(MenuKeyPressed(3), 0);
+  BaseCore().input = {};
+  BaseCore().menuKeys[3] = 0;
 }
 
 TEST(InputRecord, NeverReadsOrWritesPastTheLastEntry) {
