@@ -379,7 +379,12 @@ FindHandle ArchiveFileFindFirst(const char* pattern, FileFindInfo* info) {
   if (!pattern) return -1;
   EnsureInitialised();
   auto* r = static_cast<ArchiveFindRecord*>(MemCalloc(sizeof(ArchiveFindRecord)));
-  if (!r) return -1;
+  if (!r) {
+    // Said here: to the caller a search that could not start reads as one
+    // that found nothing.
+    WriteLog("ファイル検索の情報を格納するメモリの確保に失敗しました\n");
+    return -1;
+  }
   bool found = false;
   {
     // The search moves the archive's current directory and takes a

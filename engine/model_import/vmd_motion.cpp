@@ -433,25 +433,33 @@ void ReadMotionMarks(const char* marks, int* loop, float* strength, int* gNumber
   }
 }
 
+// A file the search found and could not hand over ends the motion search as
+// a missing one would, so it says why.
 int ReadFoundFile(const char* path, void** data, int* size) {
   StreamHandle file = FileOpen(path, 0, 1, 0);
-  if (!file) return 0;
+  if (!file) {
+    WriteLogFmt("VMD Load Error : モーションファイル %s を開けませんでした\n", path);
+    return 0;
+  }
   FileSeek(file, 0, 2);
   const int32_t bytes = FileTell(file);
   FileSeek(file, 0, 0);
   if (bytes < 0 || static_cast<uint64_t>(bytes) > GetMaxModelBytes()) {
     FileClose(file);
+    WriteLogFmt("VMD Load Error : モーションファイル %s の大きさが上限を超えています\n", path);
     return 0;
   }
   void* block = MemAlloc(static_cast<uint32_t>(bytes) + 1, __FILE__, __LINE__);
   if (!block) {
     FileClose(file);
+    WriteLogFmt("VMD Load Error : モーションファイルを格納するメモリ領域の確保に失敗しました\n");
     return 0;
   }
   const size_t read = FileReadData(block, 1, static_cast<size_t>(bytes), file);
   FileClose(file);
   if (read != static_cast<size_t>(bytes)) {
     MemFree(block);
+    WriteLogFmt("VMD Load Error : モーションファイル %s の読み込みに失敗しました\n", path);
     return 0;
   }
   static_cast<unsigned char*>(block)[bytes] = 0;

@@ -436,6 +436,33 @@ TEST(VmdBake, AMotionTooLargeForTheModelCapFailsAlone) {
             std::string::npos);
 }
 
+// The lines of a log text that hold one of the marks.
+int LinesWith(const std::string& text, std::initializer_list<const char*> marks) {
+  int lines = 0;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    for (const char* mark : marks)
+      if (line.find(mark) != std::string::npos) {
+        ++lines;
+        break;
+      }
+    start = end + 1;
+  }
+  return lines;
+}
+
+void WriteMotion(const std::string& path, const VmdFile& motion) {
+  const std::vector<unsigned char> bytes = motion.Write();
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Every allocation of a load fails in turn, with the motion served by the
+// loader and found by the folder search: each load either has the whole
+// motion or, refused or read without it, says why in one line, and leaves
+// no block behind.
 TEST(VmdBake, AFailedAllocationInTheBakingLeavesTheModelWhole) {
   MmdModel model = MmdModel::Character();
   model.bones.push_back({"toe", 3, {1, 0, -1}});  // hangs below the chain
@@ -443,35 +470,64 @@ TEST(VmdBake, AFailedAllocationInTheBakingLeavesTheModelWhole) {
   VmdFile motion = CameraMotion();
   motion.morphs = {{"smile", {2, 1.0f}}};
   const Files files = {{"test000.vmd", motion.Write()}};
-  LogCapture log;
-  {
-    BakedModel once(&ReadPmdModel, bytes, files, 1);
-    ASSERT_TRUE(once.ok()) << log.text();
-    ASSERT_EQ(once.model().animSetCount, 1) << log.text();
-  }
-  const int blocks = GetAllocatedMemoryCount();
-  bool whole = false;
-  for (long successes = 0; !whole && successes < 4000; ++successes) {
-    plat::knobs::SetHeapFailAfter(successes);
+  TempFolder folder("zt_vmd_bake");
+  WriteMotion(folder.File("test000.vmd"), motion);
+  const std::string windows = folder.windows();
+  for (bool search : {false, true}) {
+    SCOPED_TRACE(search ? "folder search" : "loader");
+    const Files served = search ? Files{} : files;
+    const char* where = search ? windows.c_str() : nullptr;
+    LogCapture log;
     {
-      BakedModel m(&ReadPmdModel, bytes, files, 1);
-      plat::knobs::SetHeapFailAfter(-1);
-      if (m.ok()) {
-        CheckLists(m.model());
-        EXPECT_LE(m.model().animSetCount, 1);
-        whole = m.model().animSetCount == 1;
-        if (whole) {
-          EXPECT_NE(BakedModel::Anim(m.Set("Anim000"), "toe"), nullptr);
-          EXPECT_EQ(BakedModel::Anim(m.Set("Anim000"), "toe")->firstKeySet->type, kReadKeyMatrix4x3);
+      BakedModel once(&ReadPmdModel, bytes, served, 1, where);
+      ASSERT_TRUE(once.ok()) << log.text();
+      ASSERT_EQ(once.model().animSetCount, 1) << log.text();
+    }
+    const int blocks = GetAllocatedMemoryCount();
+    bool quiet = false;  // a load with the whole motion that met no failure
+    std::string messages;
+    long failing = 0;
+    for (long successes = 0; !quiet && successes < 4000; ++successes) {
+      log.Clear();
+      bool whole = false;
+      plat::knobs::SetHeapFailAfter(successes);
+      {
+        BakedModel m(&ReadPmdModel, bytes, served, 1, where);
+        plat::knobs::SetHeapFailAfter(-1);
+        if (m.ok()) {
+          CheckLists(m.model());
+          EXPECT_LE(m.model().animSetCount, 1);
+          whole = m.model().animSetCount == 1;
+          if (whole) {
+            EXPECT_NE(BakedModel::Anim(m.Set("Anim000"), "toe"), nullptr);
+            EXPECT_EQ(BakedModel::Anim(m.Set("Anim000"), "toe")->firstKeySet->type, kReadKeyMatrix4x3);
+          }
         }
       }
+      EXPECT_EQ(GetAllocatedMemoryCount(), blocks) << successes;
+      // What failed says why (the memory manager's dump of its blocks after a
+      // failed allocation does not), the layer below first where it has its
+      // own line, and a reader's or the motion's line once at most. The
+      // search for a second motion may fail after the first is whole.
+      const int why = LinesWith(log.text(), {"Load Error :", "に失敗しました"});
+      if (!whole) {
+        EXPECT_GE(why, 1) << successes << "\n" << log.text();
+      }
+      EXPECT_LE(LinesWith(log.text(), {"Load Error :"}), whole ? 0 : 1) << successes << "\n" << log.text();
+      quiet = whole && why == 0;
+      if (!whole) ++failing;
+      messages += log.text();
     }
-    EXPECT_EQ(GetAllocatedMemoryCount(), blocks) << successes;
+    plat::knobs::SetHeapFailAfter(-1);
+    EXPECT_TRUE(quiet);
+    EXPECT_GT(failing, 100);
+    EXPECT_NE(messages.find("PMD Load Error : アニメーション行列キーを格納するメモリ領域の確保に失敗しました"),
+              std::string::npos);
+    if (search) {
+      EXPECT_NE(messages.find("VMD Load Error : モーションファイルを格納するメモリ領域の確保に失敗しました"),
+                std::string::npos);
+    }
   }
-  plat::knobs::SetHeapFailAfter(-1);
-  EXPECT_TRUE(whole);
-  EXPECT_NE(log.text().find("PMD Load Error : アニメーション行列キーを格納するメモリ領域の確保に失敗しました"),
-            std::string::npos);
 }
 
 // A root bone with a kinematic sphere and a chain of three capsules hanging
@@ -532,12 +588,6 @@ MmdModel HangingChain(bool pmd) {
   m.bodies[0].group = 0;
   m.bodies[0].mask = 0;
   return m;
-}
-
-void WriteMotion(const std::string& path, const VmdFile& motion) {
-  const std::vector<unsigned char> bytes = motion.Write();
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // A bone's local matrix at its last key: a baked 4x3 matrix, or its turn
