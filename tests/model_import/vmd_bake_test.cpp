@@ -380,6 +380,42 @@ TEST(VmdBake, AnAppendBoneTurnsHalfwayTowardTheEndOfItsAppendChain) {
   EXPECT_NEAR(d.x, std::sin(3.14159265f / 8.0f), 1e-5);
 }
 
+// The first bone is an append parent like any other, and a bone whose
+// append flag names no parent (-1) keeps its own turn: "f" takes half of the
+// first bone's quarter turn, "g" none.
+TEST(VmdBake, AnAppendFromTheFirstBoneTakesHalfItsTurnAndOneFromNoneKeepsItsOwn) {
+  MmdModel model;
+  MmdVertex v;
+  v.position[0] = v.position[1] = v.position[2] = 0.0f;
+  model.vertices = {v, v, v};
+  model.indices = {0, 1, 2};
+  MmdMaterial material;
+  material.name = "m";
+  material.indexCount = 3;
+  model.materials = {material};
+  model.bones = {{"root", -1, {0, 0, 0}}, {"f", 0, {0, 1, 0}}, {"g", 0, {0, 2, 0}}};
+  model.bones[1].appendParent = 0;
+  model.bones[2].appendParent = -1;
+  const float s = std::sqrt(0.5f);
+  VmdFile motion;
+  motion.bones = {Key("root", 0, {}, {0, 0, s, s}), Key("root", 4, {}, {0, 0, s, s})};
+  BakedModel m(&ReadPmxModel, model.Pmx(), {{"test000.vmd", motion.Write()}});
+  ASSERT_TRUE(m.ok());
+  const ReadModelAnim* f = BakedModel::Anim(m.Set("Anim000"), "f");
+  const ReadModelAnim* g = BakedModel::Anim(m.Set("Anim000"), "g");
+  ASSERT_NE(f, nullptr);
+  ASSERT_NE(g, nullptr);
+  ASSERT_EQ(f->firstKeySet->keyCount, 5);
+  ASSERT_EQ(g->firstKeySet->keyCount, 5);
+  const float h = 3.14159265f / 8.0f;
+  for (int k = 0; k < 5; ++k) {
+    EXPECT_NEAR(Rotations(f)[k].z, std::sin(h), 1e-5) << k;
+    EXPECT_NEAR(Rotations(f)[k].w, std::cos(h), 1e-5) << k;
+    EXPECT_NEAR(Rotations(g)[k].z, 0.0f, 1e-6) << k;
+    EXPECT_NEAR(Rotations(g)[k].w, 1.0f, 1e-6) << k;
+  }
+}
+
 VmdFile CameraMotion() {
   VmdFile motion;
   motion.bones = {Key("head", 4)};
@@ -459,27 +495,44 @@ void WriteMotion(const std::string& path, const VmdFile& motion) {
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Every allocation of a load fails in turn, with the motion served by the
-// loader and found by the folder search: each load either has the whole
-// motion or, refused or read without it, says why in one line, and leaves
-// no block behind.
+// Every allocation of a load fails in turn: with the motion served by the
+// loader, the same with the head's body baked (the head has a track, so its
+// keys turn into matrices), and with the motion found by the folder search.
+// Each load either has the whole motion or, refused or read without it, says
+// why, and leaves no block behind.
 TEST(VmdBake, AFailedAllocationInTheBakingLeavesTheModelWhole) {
   MmdModel model = MmdModel::Character();
   model.bones.push_back({"toe", 3, {1, 0, -1}});  // hangs below the chain
-  const std::vector<unsigned char> bytes = model.Pmd();
+  MmdModel falling = model;
+  falling.bodies[1].mode = 1;  // the head's body falls with the head
   VmdFile motion = CameraMotion();
   motion.morphs = {{"smile", {2, 1.0f}}};
   const Files files = {{"test000.vmd", motion.Write()}};
   TempFolder folder("zt_vmd_bake");
   WriteMotion(folder.File("test000.vmd"), motion);
   const std::string windows = folder.windows();
-  for (bool search : {false, true}) {
-    SCOPED_TRACE(search ? "folder search" : "loader");
-    const Files served = search ? Files{} : files;
-    const char* where = search ? windows.c_str() : nullptr;
+  struct Case {
+    const char* name;
+    std::vector<unsigned char> bytes;
+    int physicsMode;
+    bool search;
+    const char* message;  // one of the lines the sweep meets
+  };
+  const Case cases[] = {
+      {"loader", model.Pmd(), 1, false,
+       "PMD Load Error : アニメーション行列キーを格納するメモリ領域の確保に失敗しました"},
+      {"loader, baked body", falling.Pmd(), 0, false,
+       "PMD Load Error : 行列アニメーションキーを格納するメモリ領域の確保に失敗しました"},
+      {"folder search", model.Pmd(), 1, true,
+       "VMD Load Error : モーションファイルを格納するメモリ領域の確保に失敗しました"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Files served = c.search ? Files{} : files;
+    const char* where = c.search ? windows.c_str() : nullptr;
     LogCapture log;
     {
-      BakedModel once(&ReadPmdModel, bytes, served, 1, where);
+      BakedModel once(&ReadPmdModel, c.bytes, served, c.physicsMode, where);
       ASSERT_TRUE(once.ok()) << log.text();
       ASSERT_EQ(once.model().animSetCount, 1) << log.text();
     }
@@ -492,7 +545,7 @@ TEST(VmdBake, AFailedAllocationInTheBakingLeavesTheModelWhole) {
       bool whole = false;
       plat::knobs::SetHeapFailAfter(successes);
       {
-        BakedModel m(&ReadPmdModel, bytes, served, 1, where);
+        BakedModel m(&ReadPmdModel, c.bytes, served, c.physicsMode, where);
         plat::knobs::SetHeapFailAfter(-1);
         if (m.ok()) {
           CheckLists(m.model());
@@ -505,15 +558,21 @@ TEST(VmdBake, AFailedAllocationInTheBakingLeavesTheModelWhole) {
         }
       }
       EXPECT_EQ(GetAllocatedMemoryCount(), blocks) << successes;
-      // What failed says why (the memory manager's dump of its blocks after a
-      // failed allocation does not), the layer below first where it has its
-      // own line, and a reader's or the motion's line once at most. The
-      // search for a second motion may fail after the first is whole.
+      // What failed says why: the reader's, the baking's or the motion's
+      // line, once, after the line of the layer below where it has one (the
+      // memory manager's dump of its blocks says no why). A search that
+      // cannot start has the file layer's line alone, and the search for a
+      // second motion may fail after the first is whole.
+      const int own = LinesWith(log.text(), {"Load Error :"});
       const int why = LinesWith(log.text(), {"Load Error :", "に失敗しました"});
-      if (!whole) {
+      if (whole) {
+        EXPECT_EQ(own, 0) << successes << "\n" << log.text();
+      } else if (c.search) {
         EXPECT_GE(why, 1) << successes << "\n" << log.text();
+        EXPECT_LE(own, 1) << successes << "\n" << log.text();
+      } else {
+        EXPECT_EQ(own, 1) << successes << "\n" << log.text();
       }
-      EXPECT_LE(LinesWith(log.text(), {"Load Error :"}), whole ? 0 : 1) << successes << "\n" << log.text();
       quiet = whole && why == 0;
       if (!whole) ++failing;
       messages += log.text();
@@ -521,12 +580,7 @@ TEST(VmdBake, AFailedAllocationInTheBakingLeavesTheModelWhole) {
     plat::knobs::SetHeapFailAfter(-1);
     EXPECT_TRUE(quiet);
     EXPECT_GT(failing, 100);
-    EXPECT_NE(messages.find("PMD Load Error : アニメーション行列キーを格納するメモリ領域の確保に失敗しました"),
-              std::string::npos);
-    if (search) {
-      EXPECT_NE(messages.find("VMD Load Error : モーションファイルを格納するメモリ領域の確保に失敗しました"),
-                std::string::npos);
-    }
+    EXPECT_NE(messages.find(c.message), std::string::npos);
   }
 }
 
