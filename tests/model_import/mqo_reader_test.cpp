@@ -369,19 +369,27 @@ TEST_F(MqoTest, MoreThan256MaterialsInOneObjectAreRefused) {
   EXPECT_NE(log.text().find("マテリアルの数が多すぎます"), std::string::npos) << log.text();
 }
 
-TEST_F(MqoTest, AFailedAllocationAnywhereReleasesEverything) {
+TEST_F(MqoTest, AFailedAllocationAnywhereSaysWhyAndReleasesEverything) {
   const std::string text = MqoHeader() + OneMaterial("col(1 1 1 1) tex(\"a.png\")") +
                            Square("a", "\tmirror 1\r\n\tmirror_axis 2\r\n") + Square("b", "\tdepth 1\r\n") + "Eof\r\n";
   LogCapture log;
   int blocks = GetAllocatedMemoryCount();
   int handle = -1;
   for (long successes = 0; handle < 0 && successes < 2000; ++successes) {
+    log.Clear();
     plat::knobs::SetHeapFailAfter(successes);
     handle = LoadMqoText(text);
     plat::knobs::SetHeapFailAfter(-1);
     if (handle < 0) {
       EXPECT_EQ(GetAllocatedMemoryCount(), blocks) << successes;
       EXPECT_EQ(ModelCore().system.baseManager.count, 0) << successes;
+      // The reader, the model passes or the converter say why, after the
+      // lines of the layers below (memory, textures) where they have their
+      // own.
+      const bool said = log.text().find("MQO Load Error :") != std::string::npos ||
+                        log.text().find("Read Model Error :") != std::string::npos ||
+                        log.text().find("Read Model Convert Error :") != std::string::npos;
+      EXPECT_TRUE(said) << successes << "\n" << log.text();
     }
   }
   ASSERT_GE(handle, 0);
