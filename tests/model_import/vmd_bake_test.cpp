@@ -380,19 +380,26 @@ TEST(VmdBake, AnAppendBoneTurnsHalfwayTowardTheEndOfItsAppendChain) {
   EXPECT_NEAR(d.x, std::sin(3.14159265f / 8.0f), 1e-5);
 }
 
+// A model of one triangle at the origin with one material, for rigs that
+// need nothing drawn.
+MmdModel OneTriangle() {
+  MmdModel m;
+  MmdVertex v;
+  v.position[0] = v.position[1] = v.position[2] = 0.0f;
+  m.vertices = {v, v, v};
+  m.indices = {0, 1, 2};
+  MmdMaterial material;
+  material.name = "m";
+  material.indexCount = 3;
+  m.materials = {material};
+  return m;
+}
+
 // The first bone is an append parent like any other, and a bone whose
 // append flag names no parent (-1) keeps its own turn: "f" takes half of the
 // first bone's quarter turn, "g" none.
 TEST(VmdBake, AnAppendFromTheFirstBoneTakesHalfItsTurnAndOneFromNoneKeepsItsOwn) {
-  MmdModel model;
-  MmdVertex v;
-  v.position[0] = v.position[1] = v.position[2] = 0.0f;
-  model.vertices = {v, v, v};
-  model.indices = {0, 1, 2};
-  MmdMaterial material;
-  material.name = "m";
-  material.indexCount = 3;
-  model.materials = {material};
+  MmdModel model = OneTriangle();
   model.bones = {{"root", -1, {0, 0, 0}}, {"f", 0, {0, 1, 0}}, {"g", 0, {0, 2, 0}}};
   model.bones[1].appendParent = 0;
   model.bones[2].appendParent = -1;
@@ -587,15 +594,7 @@ TEST(VmdBake, AFailedAllocationInTheBakingLeavesTheModelWhole) {
 // A root bone with a kinematic sphere and a chain of three capsules hanging
 // from it by joints, each on a bone 2 below the last; a tip bone closes it.
 MmdModel HangingChain(bool pmd) {
-  MmdModel m;
-  MmdVertex v;
-  v.position[0] = v.position[1] = v.position[2] = 0.0f;
-  m.vertices = {v, v, v};
-  m.indices = {0, 1, 2};
-  MmdMaterial material;
-  material.name = "m";
-  material.indexCount = 3;
-  m.materials = {material};
+  MmdModel m = OneTriangle();
   // clang-format off
   m.bones = {{"root", -1, {0, 10, 0}}, {"c1", 0, {0, 10, 0}}, {"c2", 1, {0, 8, 0}}, {"c3", 2, {0, 6, 0}},
              {"tip", 3, {0, 4, 0}}};
