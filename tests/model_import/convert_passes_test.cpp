@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "engine/model_import/convert_passes.h"
@@ -222,6 +223,57 @@ TEST_F(PassesTest, AClosedConeGivesItsTipOneNormal) {
   EXPECT_NEAR(n.x, 0.0f, 1e-5);
   EXPECT_NEAR(n.y, 0.0f, 1e-5);
   EXPECT_NEAR(n.z, 1.0f, 1e-5);
+}
+
+// Three faces on one edge from v (0, 0, 0) to w (0, 0, 1): f0 reaches to +x,
+// the others, wound the other way along the edge, reach 150 and 210 degrees
+// round from it. The surface goes on into the face met first turning from f0
+// toward the side its normal faces (150 degrees when f0 faces +y, 210 when it
+// is wound the other way round and faces -y, and so crosses the edge on its
+// backward walk): at v and w the two share the mean of their face normals,
+// and the third face, as close in angle, keeps its own. Both orders of the
+// faces give the same.
+TEST_F(PassesTest, ANonManifoldEdgeSmoothsIntoTheFaceOnTheSideTheNormalFaces) {
+  const float c = std::cos(3.14159265f / 6);
+  const float r = 1 / std::sqrt(2 + 2 * c);
+  for (bool reversed : {false, true})
+    for (bool fartherFirst : {false, true}) {
+      SCOPED_TRACE(std::string(reversed ? "facing -y" : "facing +y") + (fartherFirst ? ", the other face first" : ""));
+      TearDown();
+      SetUp();
+      // Positions 3 and 4 lie 150 and 210 degrees round, or the other way
+      // for the reversed fin, so that the face smoothed with f0 is always 3.
+      const float y = reversed ? -0.5f : 0.5f, s = reversed ? -1.0f : 1.0f;
+      SetPositions({{0, 0, 0}, {0, 0, 1}, {1, 0, 0}, {-c, y, 0}, {-c, -y, 0}});
+      const std::vector<int> near = reversed ? std::vector<int>{0, 1, 3} : std::vector<int>{1, 0, 3};
+      const std::vector<int> far = reversed ? std::vector<int>{0, 1, 4} : std::vector<int>{1, 0, 4};
+      const std::vector<int> first = reversed ? std::vector<int>{0, 2, 1} : std::vector<int>{0, 1, 2};
+      SetFaces({first, fartherFirst ? far : near, fartherFirst ? near : far});
+      frame_->smoothingAngle = 1.0f;  // 57 degrees: the 30 degree folds smooth
+      ASSERT_TRUE(GenerateReadModelNormals(&model_, mesh_));
+      const Vector3 n0 = {0, s, 0}, nNear = {0.5f, c * s, 0}, nFar = {-0.5f, c * s, 0};
+      const Vector3 mean = {0.5f * r, (1 + c) * r * s, 0};
+      // Per face, its corners in order: v and w take the mean, third
+      // corners and the far face their own.
+      struct Corner {
+        int face, corner;
+        Vector3 normal;
+      };
+      const int atNear = fartherFirst ? 2 : 1, atFar = fartherFirst ? 1 : 2;
+      const int t0 = reversed ? 1 : 2;
+      std::vector<Corner> corners = {{0, t0, n0}, {atNear, 2, nNear}};
+      for (int k = 0; k < 3; ++k) {
+        if (k != t0) corners.push_back({0, k, mean});
+        if (k != 2) corners.push_back({atNear, k, mean});
+        corners.push_back({atFar, k, nFar});
+      }
+      for (const Corner& e : corners) {
+        const Vector3 n = NormalAt(e.face, e.corner);
+        EXPECT_NEAR(n.x, e.normal.x, 1e-5) << e.face << " " << e.corner;
+        EXPECT_NEAR(n.y, e.normal.y, 1e-5) << e.face << " " << e.corner;
+        EXPECT_NEAR(n.z, e.normal.z, 1e-5) << e.face << " " << e.corner;
+      }
+    }
 }
 
 TEST_F(PassesTest, AZeroAngleMeansAlmostNinetyDegreesAndAZeroFaceGivesAZeroNormal) {
