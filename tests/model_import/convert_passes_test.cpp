@@ -230,9 +230,10 @@ TEST_F(PassesTest, AClosedConeGivesItsTipOneNormal) {
 // round from it. The surface goes on into the face met first turning from f0
 // toward the side its normal faces (150 degrees when f0 faces +y, 210 when it
 // is wound the other way round and faces -y, and so crosses the edge on its
-// backward walk): at v and w the two share the mean of their face normals,
-// and the third face, as close in angle, keeps its own. Both orders of the
-// faces give the same.
+// backward walk): at v and w the two share the mean of their face normals.
+// The third face keeps its own, though every fold here is within the
+// smoothing angle: the face it meets first is wound as it is. Both orders
+// of the faces give the same.
 TEST_F(PassesTest, ANonManifoldEdgeSmoothsIntoTheFaceOnTheSideTheNormalFaces) {
   const float c = std::cos(3.14159265f / 6);
   const float r = 1 / std::sqrt(2 + 2 * c);
@@ -249,7 +250,7 @@ TEST_F(PassesTest, ANonManifoldEdgeSmoothsIntoTheFaceOnTheSideTheNormalFaces) {
       const std::vector<int> far = reversed ? std::vector<int>{0, 1, 4} : std::vector<int>{1, 0, 4};
       const std::vector<int> first = reversed ? std::vector<int>{0, 2, 1} : std::vector<int>{0, 1, 2};
       SetFaces({first, fartherFirst ? far : near, fartherFirst ? near : far});
-      frame_->smoothingAngle = 1.0f;  // 57 degrees: the 30 degree folds smooth
+      frame_->smoothingAngle = 1.1f;  // 63 degrees: the 30 and 60 degree folds smooth
       ASSERT_TRUE(GenerateReadModelNormals(&model_, mesh_));
       const Vector3 n0 = {0, s, 0}, nNear = {0.5f, c * s, 0}, nFar = {-0.5f, c * s, 0};
       const Vector3 mean = {0.5f * r, (1 + c) * r * s, 0};
