@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <meshoptimizer.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -238,6 +239,58 @@ TEST_F(MeshPassesTest, FacesWoundAgainstTheirNeighbourAndZeroAreaFacesStayApart)
   EXPECT_EQ(VertexOf(m, m.faces[0].vertices[0])->normalIndex, VertexOf(m, m.faces[1].vertices[1])->normalIndex);
   Vector3 n = NormalAt(f, m, 0, 0);
   EXPECT_NEAR(std::sqrt(Dot(n, n)), 1.0f, 1e-6f);
+}
+
+// Four faces on the edge from v (0, 0, 0) to w (0, 0, 1): f0 reaches to +x
+// and faces +y; a, b and c, wound the other way along the edge, reach 120,
+// 160 and 200 degrees round from it. Every fold is within the smoothing
+// angle, but the walk from f0 goes on into the face it meets first turning
+// toward the side its normal faces: a. At v and w, f0 and a share the mean of
+// their normals; b and c, whose first faces that way are wound as they are,
+// keep their own. Every order of a, b and c gives the same.
+TEST_F(MeshPassesTest, ANonManifoldEdgeSmoothsIntoTheFaceOnTheSideTheNormalFaces) {
+  const float degrees[3] = {120, 160, 200};
+  std::vector<int> order = {0, 1, 2};
+  do {
+    std::vector<modeldesc::Vec3> p = {{0, 0, 0}, {0, 0, 1}, {1, 0, 0}};
+    std::vector<int> t = {0, 1, 2};
+    for (int i : order) {
+      const float r = degrees[i] * kPi / 180;
+      t.insert(t.end(), {1, 0, static_cast<int>(p.size())});
+      p.push_back({std::cos(r), std::sin(r), 0});
+    }
+    ModelDescription d;
+    d.frames = {Solid(p, t)};
+    ModelBaseRecord* b = Build(d);
+    ASSERT_EQ(MV1RecalcNormals(&b->frames[0], 1.1f), 1);  // 63 degrees
+    const ModelBaseFrame& f = b->frames[0];
+    const ModelBaseMesh& m = f.meshes[0];
+    auto face = [&](int i) {  // the face of a, b or c
+      for (int k = 0; k < 3; ++k)
+        if (order[k] == i) return 1 + k;
+      return -1;
+    };
+    auto own = [&](int i) {
+      const float r = degrees[i] * kPi / 180;
+      return Vector3{std::sin(r), -std::cos(r), 0};
+    };
+    const Vector3 a = own(0), n0 = {0, 1, 0};
+    const float l = std::sqrt(Dot({a.x, a.y + 1, 0}, {a.x, a.y + 1, 0}));
+    const Vector3 mean = {a.x / l, (a.y + 1) / l, 0};
+    struct Corner {
+      int face, corner;
+      Vector3 normal;
+    };
+    const std::vector<Corner> corners = {{0, 0, mean},         {0, 1, mean},         {0, 2, n0},
+                                         {face(0), 0, mean},   {face(0), 1, mean},   {face(0), 2, own(0)},
+                                         {face(1), 0, own(1)}, {face(1), 1, own(1)}, {face(1), 2, own(1)},
+                                         {face(2), 0, own(2)}, {face(2), 1, own(2)}, {face(2), 2, own(2)}};
+    for (const Corner& c : corners) {
+      const Vector3 n = NormalAt(f, m, c.face, c.corner);
+      EXPECT_LT(Degrees(n, c.normal), 0.01f)
+          << "order " << order[0] << order[1] << order[2] << ", face " << c.face << " corner " << c.corner;
+    }
+  } while (std::next_permutation(order.begin(), order.end()));
 }
 
 TEST_F(MeshPassesTest, AFrameWithoutMeshesIsLeftAlone) {
