@@ -344,20 +344,40 @@ bool MotionBake<Kind>::SetUpBones() {
 }
 
 // The append source of a PMX bone for one flag: its append parent, followed
-// on while the source has the same flag; the walk ends at the last bone
-// reached when a parent is missing or the walk comes back on itself.
+// on while the source has the same flag. The walk ends at the last bone
+// reached before a missing parent, or before a bone it has already passed
+// (a file may close the chain into a loop, through the bone or above it).
 const PmxBoneInfo* AppendSource(const PmxBoneInfo* bones, int count, const PmxBoneInfo* bone, uint16_t flag) {
-  const PmxBoneInfo* source = bone;
-  int32_t parent = bone->fileRecord->appendParent;
+  auto next = [&](const PmxBoneInfo* b) -> const PmxBoneInfo* {
+    if (b != bone && !(b->fileRecord->flags & flag)) return nullptr;
+    const int32_t parent = b->fileRecord->appendParent;
+    return parent >= 0 && parent < count ? &bones[parent] : nullptr;
+  };
+  // A walk that has not ended after as many steps as there are bones is
+  // inside its loop.
+  const PmxBoneInfo* at = bone;
   for (int steps = 0; steps < count; ++steps) {
-    if (parent < 0 || parent >= count) break;
-    const PmxBoneInfo* next = &bones[parent];
-    if (next == bone) break;
-    source = next;
-    if (!(source->fileRecord->flags & flag)) break;
-    parent = source->fileRecord->appendParent;
+    const PmxBoneInfo* n = next(at);
+    if (!n) return at;
+    at = n;
   }
-  return source;
+  int loop = 1;
+  for (const PmxBoneInfo* b = next(at); b != at; b = next(b)) ++loop;
+  // Two walks a loop apart meet where the loop is entered; the one ahead
+  // stood on the last new bone just before.
+  const PmxBoneInfo* behind = bone;
+  const PmxBoneInfo* ahead = bone;
+  const PmxBoneInfo* last = bone;
+  for (int i = 0; i < loop; ++i) {
+    last = ahead;
+    ahead = next(ahead);
+  }
+  while (behind != ahead) {
+    behind = next(behind);
+    last = ahead;
+    ahead = next(ahead);
+  }
+  return last;
 }
 
 void WriteAppend(PmdBoneInfo*, const PmdBoneInfo*, int, Vector3*, Quaternion*) {}

@@ -423,6 +423,35 @@ TEST(VmdBake, AnAppendFromTheFirstBoneTakesHalfItsTurnAndOneFromNoneKeepsItsOwn)
   }
 }
 
+// x appends from b, and b and c from each other: the walk from x ends at c,
+// the last bone before one it has passed, whatever the number of bones, so
+// x takes half of c's quarter turn about z (b turns about x).
+TEST(VmdBake, AnAppendLoopAboveTheBoneEndsAtTheLastBoneBeforeARepeat) {
+  for (int extra : {0, 1}) {
+    SCOPED_TRACE(extra);
+    MmdModel model = OneTriangle();
+    model.bones = {{"root", -1, {0, 0, 0}}, {"x", 0, {0, 1, 0}}, {"b", 0, {0, 2, 0}}, {"c", 0, {0, 3, 0}}};
+    for (int i = 0; i < extra; ++i) model.bones.push_back({"spare", 0, {0, 4, 0}});
+    model.bones[1].appendParent = 2;
+    model.bones[2].appendParent = 3;
+    model.bones[3].appendParent = 2;
+    const float s = std::sqrt(0.5f);
+    VmdFile motion;
+    motion.bones = {Key("c", 0, {}, {0, 0, s, s}), Key("c", 2, {}, {0, 0, s, s}), Key("b", 0, {}, {s, 0, 0, s})};
+    BakedModel m(&ReadPmxModel, model.Pmx(), {{"test000.vmd", motion.Write()}});
+    ASSERT_TRUE(m.ok());
+    const ReadModelAnim* x = BakedModel::Anim(m.Set("Anim000"), "x");
+    ASSERT_NE(x, nullptr);
+    ASSERT_EQ(x->firstKeySet->keyCount, 3);
+    const float h = 3.14159265f / 8.0f;
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(Rotations(x)[k].x, 0.0f, 1e-5) << k;
+      EXPECT_NEAR(Rotations(x)[k].z, std::sin(h), 1e-5) << k;
+      EXPECT_NEAR(Rotations(x)[k].w, std::cos(h), 1e-5) << k;
+    }
+  }
+}
+
 VmdFile CameraMotion() {
   VmdFile motion;
   motion.bones = {Key("head", 4)};
