@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/ZtLib.h"
+#include "engine/device/device_core.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/draw_settings.h"
 #include "engine/device/present.h"
@@ -100,7 +101,7 @@ struct Scene {
 
 void Clear() {
   BeginSceneIfNeeded();
-  g_D3D.Device->Clear(0, nullptr, plat::D3DCLEAR_TARGET | plat::D3DCLEAR_ZBUFFER, 0xFF203040u, 1.0f, 0);
+  DeviceCore().d3d.Device->Clear(0, nullptr, plat::D3DCLEAR_TARGET | plat::D3DCLEAR_ZBUFFER, 0xFF203040u, 1.0f, 0);
 }
 
 template <class Draw>
@@ -127,9 +128,9 @@ double ModelFrame(const Scene& s) {
 // programs, declaration and buffers set once; per mesh its material, its
 // world registers and one draw.
 double AnchorFrame(const Scene& s) {
-  plat::IDirect3DDevice9* device = g_D3D.Device;
-  int vertexIndex = g_D3DSettings.LightingVertexShaderIndex + 1,
-      pixelIndex = g_D3DSettings.LightingPixelShaderIndex + 1;
+  plat::IDirect3DDevice9* device = DeviceCore().d3d.Device;
+  int vertexIndex = DeviceCore().d3dSettings.LightingVertexShaderIndex + 1,
+      pixelIndex = DeviceCore().d3dSettings.LightingPixelShaderIndex + 1;
   return MeasureFrames([&] {
     BindPackVertexShader(vertexIndex);
     BindPackPixelShader(pixelIndex);
@@ -179,7 +180,7 @@ size_t CallsPerModelDraw(const Scene& s) {
 int Run() {
   ChangeWindowMode(1);
   SetScreenMode(800, 600, 32, 0);
-  if (InitEngine() != 0 || !g_D3D.Device || !g_RenderStateCache.ProgrammableShadersInUse) {
+  if (InitEngine() != 0 || !DeviceCore().d3d.Device || !StateCache().ProgrammableShadersInUse) {
     std::printf("no device with pack shaders\n");
     return 1;
   }
@@ -189,7 +190,7 @@ int Run() {
   SetViewMatrix(&view);
   BuildPerspectiveMatrix(&projection, 0.8f, 1.0f, 500.0f, 0.75f);
   SetDeviceProjection(&projection);
-  Matrix4x4 screen = g_DrawSettings.DrawAreaViewport;
+  Matrix4x4 screen = DeviceCore().drawSettings.DrawAreaViewport;
   SetViewportMatrix(&screen);
   plat::D3DLIGHT9 light{};
   light.Type = plat::D3DLIGHT_DIRECTIONAL;
@@ -217,9 +218,9 @@ int Run() {
   for (const Scene* s : {&course, &cars}) {
     double model = ModelFrame(*s), anchor = AnchorFrame(*s);
     size_t calls = CallsPerModelDraw(*s);
-    g_RenderStateCache.ProgrammableShadersInUse = 0;
+    StateCache().ProgrammableShadersInUse = 0;
     double fixed = ModelFrame(*s);
-    g_RenderStateCache.ProgrammableShadersInUse = 1;
+    StateCache().ProgrammableShadersInUse = 1;
     std::printf("%-24s %12.3f %12.3f %8.2f %14zu %14.3f\n", s->name, model, anchor, model / anchor, calls, fixed);
   }
   std::printf("goal: model / anchor within 1.3\n");

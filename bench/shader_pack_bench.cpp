@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/ZtLib.h"
+#include "engine/device/device_core.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/programmable.h"
 #include "engine/device/render_state.h"
@@ -77,11 +78,11 @@ plat::IDirect3DVertexBuffer9* GridBuffer(plat::IDirect3DDevice9* device, int tan
 int Run() {
   ChangeWindowMode(1);
   SetScreenMode(800, 600, 32, 0);
-  if (InitEngine() != 0 || !g_D3D.Device || !g_RenderStateCache.ProgrammableShadersInUse) {
+  if (InitEngine() != 0 || !DeviceCore().d3d.Device || !StateCache().ProgrammableShadersInUse) {
     std::printf("no device with the programmable pipeline\n");
     return 1;
   }
-  plat::IDirect3DDevice9* device = g_D3D.Device;
+  plat::IDirect3DDevice9* device = DeviceCore().d3d.Device;
 
   // Creation of every entry (the probe's two exist already).
   double start = Now();

@@ -7,6 +7,7 @@
 
 #include "engine/base/log.h"
 #include "engine/base/numbers.h"
+#include "engine/device/device_core.h"
 #include "engine/device/device_formats.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/present.h"
@@ -49,8 +50,8 @@ struct RoundObjects {
 RoundTimes RunRound(int side, int rowBytes) {
   RoundTimes t;
   RoundObjects o;
-  plat::IDirect3DDevice9* device = g_D3D.Device;
-  const plat::D3DFORMAT format = g_DeviceFormats.BackBufferFormat;
+  plat::IDirect3DDevice9* device = DeviceCore().d3d.Device;
+  const plat::D3DFORMAT format = DeviceCore().formats.BackBufferFormat;
   const plat::RECT rect{0, 0, side, side};
   const auto s = static_cast<plat::UINT>(side);
 
@@ -62,9 +63,9 @@ RoundTimes RunRound(int side, int rowBytes) {
 
   uint64_t start = GetHiResCount(0);
   plat::D3DLOCKED_RECT back{};
-  if (plat::FAILED(g_D3D.BackBuffer->LockRect(&back, &rect, plat::D3DLOCK_READONLY))) return t;
+  if (plat::FAILED(DeviceCore().d3d.BackBuffer->LockRect(&back, &rect, plat::D3DLOCK_READONLY))) return t;
   CopyRows(back, into, side, rowBytes);
-  g_D3D.BackBuffer->UnlockRect();
+  DeviceCore().d3d.BackBuffer->UnlockRect();
   t.lock = static_cast<int64_t>(GetHiResCount(0) - start);
 
   start = GetHiResCount(0);
@@ -72,7 +73,8 @@ RoundTimes RunRound(int side, int rowBytes) {
                                               nullptr)) ||
       plat::FAILED(
           device->CreateOffscreenPlainSurface(s, s, format, plat::D3DPOOL_SYSTEMMEM, &o.systemCopy, nullptr)) ||
-      plat::FAILED(device->StretchRect(g_D3D.BackBuffer, &rect, o.renderTarget, &rect, plat::D3DTEXF_NONE)) ||
+      plat::FAILED(
+          device->StretchRect(DeviceCore().d3d.BackBuffer, &rect, o.renderTarget, &rect, plat::D3DTEXF_NONE)) ||
       plat::FAILED(device->GetRenderTargetData(o.renderTarget, o.systemCopy))) {
     t.lock = -1;
     return t;
@@ -93,17 +95,17 @@ RoundTimes RunRound(int side, int rowBytes) {
 }  // namespace
 
 void TestBackBufferTransfer() {
-  g_D3DSettings.BackBufferLockUsed = 0;
+  DeviceCore().d3dSettings.BackBufferLockUsed = 0;
   int width, height;
   GetDeviceScreenSize(&width, &height);
   int side = kLargestSide;
   while (side > width || side > height) side /= 2;
-  const ColorFormat* format = GetD3DFormatColorFormat(g_DeviceFormats.BackBufferFormat);
+  const ColorFormat* format = GetD3DFormatColorFormat(DeviceCore().formats.BackBufferFormat);
 
   RoundTimes times;
   for (int round = 0; round < kRounds; ++round) {
     times = RoundTimes{};
-    if (side > 0 && format && g_D3D.BackBuffer) times = RunRound(side, side * format->bytesPerPixel);
+    if (side > 0 && format && DeviceCore().d3d.BackBuffer) times = RunRound(side, side * format->bytesPerPixel);
   }
   if (times.lock < 0 || times.copy < 0) {
     WriteLog("バックバッファロックはロックできません\n");
@@ -112,7 +114,7 @@ void TestBackBufferTransfer() {
   WriteLogFmt("バックバッファロック転送の時間:%dnsec  一時的な描画可能バッファを使用した転送の時間:%dnsec",
               static_cast<int>(static_cast<uint32_t>(times.lock)), static_cast<int>(static_cast<uint32_t>(times.copy)));
   if (times.lock < times.copy) {
-    g_D3DSettings.BackBufferLockUsed = 1;
+    DeviceCore().d3dSettings.BackBufferLockUsed = 1;
     WriteLog("バックバッファロックを使用します\n");
   } else {
     WriteLog("バックバッファロックを使用しません\n");

@@ -2,6 +2,7 @@
 // processing attempt, the first cleared frames, caps and their log.
 #include "engine/base/log.h"
 #include "engine/base/system_state.h"
+#include "engine/device/device_core.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/graphics_system.h"
 #include "engine/device/present.h"
@@ -23,8 +24,9 @@ constexpr uint32_t kShaderModel2 = 0x200;
 D3DFORMAT FormatForColorBits() {
   switch (GetScreenColorBits()) {
     case 16:
-      return g_D3D.D3D->GetAdapterModeCount(ChosenAdapter(), plat::D3DFMT_R5G6B5) > 0 ? plat::D3DFMT_R5G6B5
-                                                                                      : plat::D3DFMT_X1R5G5B5;
+      return DeviceCore().d3d.D3D->GetAdapterModeCount(ChosenAdapter(), plat::D3DFMT_R5G6B5) > 0
+                 ? plat::D3DFMT_R5G6B5
+                 : plat::D3DFMT_X1R5G5B5;
     case 32: return plat::D3DFMT_X8R8G8B8;
     default: WriteLog("非対応のバックバッファービット深度が指定されました\n"); return plat::D3DFMT_UNKNOWN;
   }
@@ -45,16 +47,16 @@ bool FillPresentParameters(plat::D3DPRESENT_PARAMETERS* pp) {
   pp->BackBufferWidth = static_cast<plat::UINT>(width);
   pp->BackBufferHeight = static_cast<plat::UINT>(height);
   pp->BackBufferCount = 1;
-  pp->SwapEffect = g_D3DSettings.MultiSampleType ? plat::D3DSWAPEFFECT_DISCARD : plat::D3DSWAPEFFECT_COPY;
+  pp->SwapEffect = DeviceCore().d3dSettings.MultiSampleType ? plat::D3DSWAPEFFECT_DISCARD : plat::D3DSWAPEFFECT_COPY;
 
   if (g_WinSys.windowMode || IsDesktopWindowFullScreen()) {
     plat::D3DDISPLAYMODE desktop{};
-    g_D3D.D3D->GetAdapterDisplayMode(0, &desktop);
+    DeviceCore().d3d.D3D->GetAdapterDisplayMode(0, &desktop);
     pp->Windowed = plat::TRUE;
     if (g_WinSys.windowMode) {
       pp->BackBufferFormat = desktop.Format;
       FollowDesktopDepth(desktop.Format);
-      if (g_D3DSettings.DwmSetting != 2) SetDwmComposition(1);
+      if (DeviceCore().d3dSettings.DwmSetting != 2) SetDwmComposition(1);
     } else {
       pp->BackBufferFormat = FormatForColorBits();
     }
@@ -62,50 +64,50 @@ bool FillPresentParameters(plat::D3DPRESENT_PARAMETERS* pp) {
     pp->Windowed = plat::FALSE;
     pp->BackBufferFormat = FormatForColorBits();
     pp->FullScreen_RefreshRateInHz = static_cast<plat::UINT>(g_ScreenMode.RefreshRate);
-    if (g_D3DSettings.DwmSetting != 1) {
+    if (DeviceCore().d3dSettings.DwmSetting != 1) {
       SetDwmComposition(0);
       if (g_WinSys.run.compositionOff) WriteLog("Desktop Window Manager を無効にしました\n");
     }
   }
   if (pp->BackBufferFormat == plat::D3DFMT_UNKNOWN) return false;
 
-  if (g_D3DSettings.MultiSampleType) {
-    SelectMultiSampleType(pp->BackBufferFormat, &g_D3DSettings.MultiSampleType, &g_D3DSettings.MultiSampleQuality, 0,
-                          0);
+  if (DeviceCore().d3dSettings.MultiSampleType) {
+    SelectMultiSampleType(pp->BackBufferFormat, &DeviceCore().d3dSettings.MultiSampleType,
+                          &DeviceCore().d3dSettings.MultiSampleQuality, 0, 0);
   } else {
-    g_D3DSettings.MultiSampleQuality = 0;
+    DeviceCore().d3dSettings.MultiSampleQuality = 0;
   }
-  pp->MultiSampleType = static_cast<plat::D3DMULTISAMPLE_TYPE>(g_D3DSettings.MultiSampleType);
-  pp->MultiSampleQuality = g_D3DSettings.MultiSampleQuality;
+  pp->MultiSampleType = static_cast<plat::D3DMULTISAMPLE_TYPE>(DeviceCore().d3dSettings.MultiSampleType);
+  pp->MultiSampleQuality = DeviceCore().d3dSettings.MultiSampleQuality;
   pp->hDeviceWindow = g_WinSys.run.mainWindow;
   pp->EnableAutoDepthStencil = plat::FALSE;
-  pp->Flags = g_D3DSettings.MultiSampleType ? 0 : plat::D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
+  pp->Flags = DeviceCore().d3dSettings.MultiSampleType ? 0 : plat::D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
   pp->PresentationInterval =
-      g_Graphics.NoVSyncWait ? plat::D3DPRESENT_INTERVAL_IMMEDIATE : plat::D3DPRESENT_INTERVAL_ONE;
+      DeviceCore().graphics.NoVSyncWait ? plat::D3DPRESENT_INTERVAL_IMMEDIATE : plat::D3DPRESENT_INTERVAL_ONE;
   return true;
 }
 
 HRESULT TryCreateDevice(const plat::D3DPRESENT_PARAMETERS& parameters, plat::DWORD processing) {
   plat::DWORD flags = processing;
-  if (g_D3DSettings.MultiThreadedDevice) flags |= plat::D3DCREATE_MULTITHREADED;
+  if (DeviceCore().d3dSettings.MultiThreadedDevice) flags |= plat::D3DCREATE_MULTITHREADED;
   // The keep-FPU-precision setting is off in this system: no D3DCREATE_FPU_PRESERVE.
   plat::D3DPRESENT_PARAMETERS pp = parameters;
-  return g_D3D.D3D->CreateDevice(ChosenAdapter(), plat::D3DDEVTYPE_HAL, g_WinSys.run.mainWindow, flags, &pp,
-                                 &g_D3D.Device);
+  return DeviceCore().d3d.D3D->CreateDevice(ChosenAdapter(), plat::D3DDEVTYPE_HAL, g_WinSys.run.mainWindow, flags, &pp,
+                                            &DeviceCore().d3d.Device);
 }
 
 // Mixed vertex processing on an adapter with shader model 2, else software;
 // a failed first attempt is retried with software vertex processing.
 int CreateDeviceWithFallback(const plat::D3DPRESENT_PARAMETERS& pp) {
   bool firstFailed = true;
-  if (!g_D3DSettings.ForceSoftwareVertexProcessing) {
+  if (!DeviceCore().d3dSettings.ForceSoftwareVertexProcessing) {
     plat::D3DCAPS9 caps{};
-    g_D3D.D3D->GetDeviceCaps(ChosenAdapter(), plat::D3DDEVTYPE_HAL, &caps);
-    g_D3DSettings.HardwareVertexProcessing =
+    DeviceCore().d3d.D3D->GetDeviceCaps(ChosenAdapter(), plat::D3DDEVTYPE_HAL, &caps);
+    DeviceCore().d3dSettings.HardwareVertexProcessing =
         (caps.VertexShaderVersion & 0xFFFF) >= kShaderModel2 && (caps.PixelShaderVersion & 0xFFFF) >= kShaderModel2 ? 1
                                                                                                                     : 0;
-    g_D3DSettings.AdapterVertexShaderVersion = caps.VertexShaderVersion;
-    bool mixed = g_D3DSettings.HardwareVertexProcessing != 0;
+    DeviceCore().d3dSettings.AdapterVertexShaderVersion = caps.VertexShaderVersion;
+    bool mixed = DeviceCore().d3dSettings.HardwareVertexProcessing != 0;
     WriteLog("IDirect3DDevice9 オブジェクトを取得します.... ");
     HRESULT hr =
         TryCreateDevice(pp, mixed ? plat::D3DCREATE_MIXED_VERTEXPROCESSING : plat::D3DCREATE_SOFTWARE_VERTEXPROCESSING);
@@ -115,9 +117,9 @@ int CreateDeviceWithFallback(const plat::D3DPRESENT_PARAMETERS& pp) {
     }
   }
   if (firstFailed) {
-    g_D3DSettings.HardwareVertexProcessing = 0;
+    DeviceCore().d3dSettings.HardwareVertexProcessing = 0;
     if (plat::FAILED(TryCreateDevice(pp, plat::D3DCREATE_SOFTWARE_VERTEXPROCESSING))) {
-      g_D3D.Device = nullptr;
+      DeviceCore().d3d.Device = nullptr;
       WriteLog("Direct3DDevice9 の作成に失敗しました\n");
       return -1;
     }
@@ -127,30 +129,31 @@ int CreateDeviceWithFallback(const plat::D3DPRESENT_PARAMETERS& pp) {
 }
 
 void ReadCaps() {
-  plat::D3DCAPS9& caps = g_D3D.Caps;
-  g_D3D.Device->GetDeviceCaps(&caps);
+  plat::D3DCAPS9& caps = DeviceCore().d3d.Caps;
+  DeviceCore().d3d.Device->GetDeviceCaps(&caps);
   if (caps.MaxTextureWidth == 0) caps.MaxTextureWidth = 256;
   if (caps.MaxTextureHeight == 0) caps.MaxTextureHeight = 256;
-  g_D3D.MaxTextureSize =
+  DeviceCore().d3d.MaxTextureSize =
       static_cast<int>(caps.MaxTextureWidth < caps.MaxTextureHeight ? caps.MaxTextureWidth : caps.MaxTextureHeight);
-  g_D3D.RenderTargetCount = static_cast<int>(caps.NumSimultaneousRTs > 16 ? 16 : caps.NumSimultaneousRTs);
-  g_D3D.TextureStageTempRegister = (caps.PrimitiveMiscCaps & plat::D3DPMISCCAPS_TSSARGTEMP) ? 1 : 0;
-  g_D3D.BlendOpSupported = (caps.PrimitiveMiscCaps & plat::D3DPMISCCAPS_BLENDOP) ? 1 : 0;
-  g_D3D.NonPow2Conditional = (caps.TextureCaps & plat::D3DPTEXTURECAPS_NONPOW2CONDITIONAL) ? 1 : 0;
-  g_D3D.Pow2Only = (caps.TextureCaps & plat::D3DPTEXTURECAPS_POW2) ? 1 : 0;
-  bool forced = g_D3DSettings.ForceSoftwareVertexProcessing != 0;
-  g_D3DSettings.VertexShadersUsable = !forced && (caps.VertexShaderVersion & 0xFFFF) >= kShaderModel2 ? 1 : 0;
-  g_D3DSettings.PixelShadersUsable = !forced && (caps.PixelShaderVersion & 0xFFFF) >= kShaderModel2 ? 1 : 0;
+  DeviceCore().d3d.RenderTargetCount = static_cast<int>(caps.NumSimultaneousRTs > 16 ? 16 : caps.NumSimultaneousRTs);
+  DeviceCore().d3d.TextureStageTempRegister = (caps.PrimitiveMiscCaps & plat::D3DPMISCCAPS_TSSARGTEMP) ? 1 : 0;
+  DeviceCore().d3d.BlendOpSupported = (caps.PrimitiveMiscCaps & plat::D3DPMISCCAPS_BLENDOP) ? 1 : 0;
+  DeviceCore().d3d.NonPow2Conditional = (caps.TextureCaps & plat::D3DPTEXTURECAPS_NONPOW2CONDITIONAL) ? 1 : 0;
+  DeviceCore().d3d.Pow2Only = (caps.TextureCaps & plat::D3DPTEXTURECAPS_POW2) ? 1 : 0;
+  bool forced = DeviceCore().d3dSettings.ForceSoftwareVertexProcessing != 0;
+  DeviceCore().d3dSettings.VertexShadersUsable =
+      !forced && (caps.VertexShaderVersion & 0xFFFF) >= kShaderModel2 ? 1 : 0;
+  DeviceCore().d3dSettings.PixelShadersUsable = !forced && (caps.PixelShaderVersion & 0xFFFF) >= kShaderModel2 ? 1 : 0;
   // The cached material sources take a value no setter passes, so that the
   // next setting is sent whatever it is.
-  g_RenderStateCache.DiffuseFromVertex = 255;
-  g_RenderStateCache.SpecularFromVertex = 255;
+  StateCache().DiffuseFromVertex = 255;
+  StateCache().SpecularFromVertex = 255;
 }
 
 void LogBackBufferFormat() {
   plat::D3DSURFACE_DESC desc{};
-  g_D3D.BackBuffer->GetDesc(&desc);
-  g_DeviceFormats.BackBufferFormat = desc.Format;
+  DeviceCore().d3d.BackBuffer->GetDesc(&desc);
+  DeviceCore().formats.BackBufferFormat = desc.Format;
   switch (desc.Format) {
     case plat::D3DFMT_X8R8G8B8: WriteLogFmt("画面のフォーマットは %s です", "D3DFMT_X8R8G8B8"); break;
     case plat::D3DFMT_R5G6B5: WriteLogFmt("画面のフォーマットは %s です", "D3DFMT_R5G6B5"); break;
@@ -160,17 +163,19 @@ void LogBackBufferFormat() {
 }
 
 void LogCaps() {
-  const plat::D3DCAPS9& caps = g_D3D.Caps;
-  WriteLogFmt("同時にレンダリングできるバッファの数:%d", g_D3D.RenderTargetCount);
+  const plat::D3DCAPS9& caps = DeviceCore().d3d.Caps;
+  WriteLogFmt("同時にレンダリングできるバッファの数:%d", DeviceCore().d3d.RenderTargetCount);
   WriteLogFmt("最大テクスチャサイズ　幅:%d 高さ:%d", static_cast<int>(caps.MaxTextureWidth),
               static_cast<int>(caps.MaxTextureHeight));
-  WriteLogFmt("テクスチャステージテンポラリレジスタ：%s", g_D3D.TextureStageTempRegister ? "使用可" : "使用不可");
-  WriteLogFmt("減算合成のハードウェア対応：%s", g_D3D.BlendOpSupported ? "ネイティブ" : "エミュレート");
-  if (g_D3DSettings.HardwareVertexProcessing) {
+  WriteLogFmt("テクスチャステージテンポラリレジスタ：%s",
+              DeviceCore().d3d.TextureStageTempRegister ? "使用可" : "使用不可");
+  WriteLogFmt("減算合成のハードウェア対応：%s", DeviceCore().d3d.BlendOpSupported ? "ネイティブ" : "エミュレート");
+  if (DeviceCore().d3dSettings.HardwareVertexProcessing) {
     WriteLogFmt("ハードウェア頂点シェーダーバージョンコード：%x", caps.VertexShaderVersion & 0xFFFF);
     WriteLogFmt("エミュレーション頂点シェーダーバージョンコード：エミュレーション無し");
   } else {
-    WriteLogFmt("ハードウェア頂点シェーダーバージョンコード：%x", g_D3DSettings.AdapterVertexShaderVersion & 0xFFFF);
+    WriteLogFmt("ハードウェア頂点シェーダーバージョンコード：%x",
+                DeviceCore().d3dSettings.AdapterVertexShaderVersion & 0xFFFF);
     WriteLogFmt("エミュレーション頂点シェーダーバージョンコード：%x", caps.VertexShaderVersion & 0xFFFF);
   }
   WriteLogFmt("ピクセルシェーダーバージョンコード：%x", caps.PixelShaderVersion & 0xFFFF);
@@ -179,14 +184,14 @@ void LogCaps() {
 }  // namespace
 
 int CreateD3DDevice() {
-  if (!g_D3D.D3D) return -1;
-  ReleaseRef(g_D3D.SubBackBuffer);
-  ReleaseRef(g_D3D.BackBuffer);
-  ReleaseRef(g_D3D.SwapChain);
-  if (g_D3D.Device) {
+  if (!DeviceCore().d3d.D3D) return -1;
+  ReleaseRef(DeviceCore().d3d.SubBackBuffer);
+  ReleaseRef(DeviceCore().d3d.BackBuffer);
+  ReleaseRef(DeviceCore().d3d.SwapChain);
+  if (DeviceCore().d3d.Device) {
     WriteLog("Direct3DDevice9 の解放 1\n");
-    ReleaseRef(g_D3D.Device);
-    g_RenderStateCache.InScene = 0;
+    ReleaseRef(DeviceCore().d3d.Device);
+    StateCache().InScene = 0;
   }
 
   plat::D3DPRESENT_PARAMETERS pp;
@@ -197,27 +202,27 @@ int CreateD3DDevice() {
 
   MeasureRefreshPeriod();
   ForgetDeviceBindings();
-  g_D3D.Device->SetRenderState(plat::D3DRS_ZENABLE, plat::TRUE);
+  DeviceCore().d3d.Device->SetRenderState(plat::D3DRS_ZENABLE, plat::TRUE);
 
   // Both buffers of the swap chain start with the background colour.
   plat::D3DCOLOR background = plat::D3DCOLOR_XRGB(static_cast<unsigned>(g_WinSys.backgroundRed),
                                                   static_cast<unsigned>(g_WinSys.backgroundGreen),
                                                   static_cast<unsigned>(g_WinSys.backgroundBlue));
   for (int i = 0; i < 3; ++i) {
-    g_D3D.Device->Clear(0, nullptr, plat::D3DCLEAR_TARGET, background, 1.0f, 0);
-    g_D3D.Device->Present(nullptr, nullptr, g_WinSys.run.mainWindow, nullptr);
+    DeviceCore().d3d.Device->Clear(0, nullptr, plat::D3DCLEAR_TARGET, background, 1.0f, 0);
+    DeviceCore().d3d.Device->Present(nullptr, nullptr, g_WinSys.run.mainWindow, nullptr);
   }
-  g_D3D.Device->Clear(0, nullptr, plat::D3DCLEAR_TARGET, background, 1.0f, 0);
+  DeviceCore().d3d.Device->Clear(0, nullptr, plat::D3DCLEAR_TARGET, background, 1.0f, 0);
 
-  g_D3D.Device->GetBackBuffer(0, 0, plat::D3DBACKBUFFER_TYPE_MONO, &g_D3D.BackBuffer);
-  g_D3D.Device->GetSwapChain(0, &g_D3D.SwapChain);
+  DeviceCore().d3d.Device->GetBackBuffer(0, 0, plat::D3DBACKBUFFER_TYPE_MONO, &DeviceCore().d3d.BackBuffer);
+  DeviceCore().d3d.Device->GetSwapChain(0, &DeviceCore().d3d.SwapChain);
   WriteLog("成功\n");
 
   ReadCaps();
   plat::D3DADAPTER_IDENTIFIER9 id{};
-  g_D3D.D3D->GetAdapterIdentifier(0, 0, &id);
+  DeviceCore().d3d.D3D->GetAdapterIdentifier(0, 0, &id);
   WriteLogFmt("Driver:%s  Description:%s", id.Driver, id.Description);
-  if (!g_D3D.BackBuffer) return -1;
+  if (!DeviceCore().d3d.BackBuffer) return -1;
   LogBackBufferFormat();
   if (ProbeDeviceFormats() < 0) return -1;
   LogCaps();

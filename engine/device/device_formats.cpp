@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "engine/base/log.h"
+#include "engine/device/device_core.h"
 #include "engine/device/direct3d.h"
 #include "engine/window/screen_mode.h"
 
@@ -205,7 +206,7 @@ const ProbeRow kProbe[] = {
 // The 16-bit render-target role tries the back buffer's own 16-bit layout
 // first, then the other one, then 32 bits.
 void RenderTarget16Candidates(D3DFORMAT out[4]) {
-  bool r5g6b5 = g_DeviceFormats.BackBufferFormat == plat::D3DFMT_R5G6B5;
+  bool r5g6b5 = DeviceCore().formats.BackBufferFormat == plat::D3DFMT_R5G6B5;
   out[0] = r5g6b5 ? plat::D3DFMT_R5G6B5 : plat::D3DFMT_X1R5G5B5;
   out[1] = r5g6b5 ? plat::D3DFMT_X1R5G5B5 : plat::D3DFMT_R5G6B5;
   out[2] = plat::D3DFMT_X8R8G8B8;
@@ -213,16 +214,18 @@ void RenderTarget16Candidates(D3DFORMAT out[4]) {
 }
 
 bool Offered(const ProbeRow& row, D3DFORMAT candidate) {
-  D3DFORMAT back = g_DeviceFormats.BackBufferFormat;
+  D3DFORMAT back = DeviceCore().formats.BackBufferFormat;
   plat::HRESULT hr =
       row.role == kDepthRole
-          ? g_D3D.D3D->CheckDepthStencilMatch(ChosenAdapter(), plat::D3DDEVTYPE_HAL, back, back, candidate)
-          : g_D3D.D3D->CheckDeviceFormat(ChosenAdapter(), plat::D3DDEVTYPE_HAL, back, row.usage, plat::D3DRTYPE_TEXTURE,
-                                         candidate);
+          ? DeviceCore().d3d.D3D->CheckDepthStencilMatch(ChosenAdapter(), plat::D3DDEVTYPE_HAL, back, back, candidate)
+          : DeviceCore().d3d.D3D->CheckDeviceFormat(ChosenAdapter(), plat::D3DDEVTYPE_HAL, back, row.usage,
+                                                    plat::D3DRTYPE_TEXTURE, candidate);
   return plat::SUCCEEDED(hr);
 }
 
-D3DFORMAT& Slot(int role) { return role == kDepthRole ? g_DeviceFormats.DepthFormat : g_DeviceFormats.Formats[role]; }
+D3DFORMAT& Slot(int role) {
+  return role == kDepthRole ? DeviceCore().formats.DepthFormat : DeviceCore().formats.Formats[role];
+}
 
 const char* LogName(const ProbeRow& row, D3DFORMAT format) {
   if (row.style == LogStyle::kRenderName && format == plat::D3DFMT_X1R5G5B5) return "D3DFMT_R5G5B5";
@@ -250,7 +253,7 @@ bool ProbeRole(const ProbeRow& row) {
         WriteLog(row.noneText);
         Slot(row.role) = plat::D3DFMT_UNKNOWN;
         return true;
-      case WhenNone::kCopyRow: Slot(row.role) = g_DeviceFormats.Formats[row.copyFrom]; break;
+      case WhenNone::kCopyRow: Slot(row.role) = DeviceCore().formats.Formats[row.copyFrom]; break;
     }
   } else {
     Slot(row.role) = found;
@@ -269,9 +272,10 @@ int ProbeDeviceFormats() {
   for (const ProbeRow& row : kProbe)
     if (!ProbeRole(row)) return -1;
   bool bits32 = GetScreenColorBits() == 32;
-  g_DeviceFormats.Formats[kTexFormatDrawScreen] = g_DeviceFormats.Formats[bits32 ? kTexFormatDraw32 : kTexFormatDraw16];
-  g_DeviceFormats.Formats[kTexFormatAlphaTestScreen] =
-      g_DeviceFormats.Formats[bits32 ? kTexFormatAlphaTest32 : kTexFormatAlphaTest16];
+  DeviceCore().formats.Formats[kTexFormatDrawScreen] =
+      DeviceCore().formats.Formats[bits32 ? kTexFormatDraw32 : kTexFormatDraw16];
+  DeviceCore().formats.Formats[kTexFormatAlphaTestScreen] =
+      DeviceCore().formats.Formats[bits32 ? kTexFormatAlphaTest32 : kTexFormatAlphaTest16];
   return 0;
 }
 

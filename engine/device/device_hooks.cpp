@@ -4,8 +4,6 @@
 
 namespace zt {
 
-RenderStateCache g_RenderStateCache;
-
 namespace {
 
 GraphicsLayerHooks g_graphicsLayer{};

@@ -2,6 +2,7 @@
 
 #include "engine/base/async_load.h"
 #include "engine/base/system_state.h"
+#include "engine/device/device_core.h"
 #include "engine/device/device_hooks.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/draw_settings.h"
@@ -42,7 +43,7 @@ void RestoreOnNewDevice(bool keepMode) {
     FlipScreen(nullptr);
   }
   CallHook(&GraphicsLayerHooks::restoreGraphContents);
-  CallUser(g_RenderStateCache.DeviceRestored);
+  CallUser(StateCache().DeviceRestored);
   ReapplyDeviceStates();
   CallHook(&ModelRuntimeHooks::rebuildAllModelVertexBuffers);
   CallHook(&GraphicsLayerHooks::markLightsForResend);
@@ -54,7 +55,7 @@ void RestoreOnNewDevice(bool keepMode) {
 
 int ResetGraphics(int width, int height, int bits, int refreshRate, int newMode) {
   DrainLoadingQueue();
-  CallUser(g_RenderStateCache.DeviceLost);
+  CallUser(StateCache().DeviceLost);
   if (!g_WinSys.noGraphics) {
     if (g_ScreenMode.HardwareRendering) ReleaseDeviceResources();
     TerminateDirect3D();
@@ -72,7 +73,7 @@ int ResetGraphics(int width, int height, int bits, int refreshRate, int newMode)
   // A failed display-mode change inside the start-up is not reported here:
   // the graphics system carries on with what it has.
   StartupDirect3D();
-  if (g_ScreenMode.HardwareRendering && g_D3D.Device) RestoreOnNewDevice(newMode != 1);
+  if (g_ScreenMode.HardwareRendering && DeviceCore().d3d.Device) RestoreOnNewDevice(newMode != 1);
   CallHook(&MovieDeviceHooks::checkMovieSystemInit);
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "engine/base/log.h"
 #include "engine/base/memory.h"
+#include "engine/device/device_core.h"
 #include "engine/device/device_hooks.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/graph_image.h"
@@ -13,15 +14,13 @@
 
 namespace zt {
 
-HandleManager g_VertexBufferHandles;
-HandleManager g_IndexBufferHandles;
-
 namespace {
 
 // Buffers live in the device only where it processes vertices in hardware
 // or runs vertex shaders; elsewhere the system copy is drawn from.
 bool DeviceKeepsBuffers() {
-  return g_D3D.Device && (g_D3DSettings.HardwareVertexProcessing || g_D3DSettings.VertexShadersUsable);
+  return DeviceCore().d3d.Device &&
+         (DeviceCore().d3dSettings.HardwareVertexProcessing || DeviceCore().d3dSettings.VertexShadersUsable);
 }
 
 // Visits the records of a manager from the lowest slot in use to the highest.
@@ -68,9 +67,9 @@ void ReleaseBuffer(Record* record) {
 
 int InitGraphResourceManagers() {
   InitGraphHandleManager();
-  InitHandleManager(&g_VertexBufferHandles, HandleTypeBits(kHandleVertexBuffer), sizeof(VertexBufferRecord),
+  InitHandleManager(&DeviceCore().vertexBufferHandles, HandleTypeBits(kHandleVertexBuffer), sizeof(VertexBufferRecord),
                     kMaxBufferHandles, nullptr, &TerminateBufferHandle, "頂点バッファ");
-  InitHandleManager(&g_IndexBufferHandles, HandleTypeBits(kHandleIndexBuffer), sizeof(IndexBufferRecord),
+  InitHandleManager(&DeviceCore().indexBufferHandles, HandleTypeBits(kHandleIndexBuffer), sizeof(IndexBufferRecord),
                     kMaxBufferHandles, nullptr, &TerminateBufferHandle, "インデックスバッファ");
   AddDeviceResourceHandler(&ReleaseGraphDeviceResources, &RecreateGraphDeviceResources);
   return 0;
@@ -79,15 +78,15 @@ int InitGraphResourceManagers() {
 int DeleteAllGraphResources() {
   DeleteAllGraphHandles();
   ReleaseAllMemoryTextures();
-  DeleteAllHandles(&g_VertexBufferHandles);
-  DeleteAllHandles(&g_IndexBufferHandles);
+  DeleteAllHandles(&DeviceCore().vertexBufferHandles);
+  DeleteAllHandles(&DeviceCore().indexBufferHandles);
   return 0;
 }
 
 int TermGraphResourceManagers() {
   RemoveDeviceResourceHandler(&ReleaseGraphDeviceResources, &RecreateGraphDeviceResources);
-  TermHandleManager(&g_VertexBufferHandles);
-  TermHandleManager(&g_IndexBufferHandles);
+  TermHandleManager(&DeviceCore().vertexBufferHandles);
+  TermHandleManager(&DeviceCore().indexBufferHandles);
   TermGraphHandleManager();
   return 0;
 }
@@ -95,23 +94,25 @@ int TermGraphResourceManagers() {
 void ReleaseGraphDeviceResources() {
   ReleaseMemoryTextureObjects();
   // Graphs showing a movie also mark the movie's surface lost.
-  ForEachRecord<GraphRecord>(g_GraphHandles, [](GraphRecord* r) {
+  ForEachRecord<GraphRecord>(DeviceCore().graphHandles, [](GraphRecord* r) {
     if (r->MovieHandle != -1) CallHook(&MovieDeviceHooks::markMovieSurfaceLost, r->MovieHandle);
     if (r->Image) ReleaseGraphImageTextures(r->Image);
   });
-  ForEachRecord<VertexBufferRecord>(g_VertexBufferHandles, [](VertexBufferRecord* r) { ReleaseBuffer(r); });
-  ForEachRecord<IndexBufferRecord>(g_IndexBufferHandles, [](IndexBufferRecord* r) { ReleaseBuffer(r); });
+  ForEachRecord<VertexBufferRecord>(DeviceCore().vertexBufferHandles, [](VertexBufferRecord* r) { ReleaseBuffer(r); });
+  ForEachRecord<IndexBufferRecord>(DeviceCore().indexBufferHandles, [](IndexBufferRecord* r) { ReleaseBuffer(r); });
 }
 
 void RecreateGraphDeviceResources() {
   RecreateMemoryTextureObjects();
   // Images shared by several graphs are visited once per graph; only what is
   // missing is made.
-  ForEachRecord<GraphRecord>(g_GraphHandles, [](GraphRecord* r) {
+  ForEachRecord<GraphRecord>(DeviceCore().graphHandles, [](GraphRecord* r) {
     if (r->Image) CreateImageTextures(r->Image, 0);
   });
-  ForEachRecord<VertexBufferRecord>(g_VertexBufferHandles, [](VertexBufferRecord* r) { CreateVertexBufferObject(r); });
-  ForEachRecord<IndexBufferRecord>(g_IndexBufferHandles, [](IndexBufferRecord* r) { CreateIndexBufferObject(r); });
+  ForEachRecord<VertexBufferRecord>(DeviceCore().vertexBufferHandles,
+                                    [](VertexBufferRecord* r) { CreateVertexBufferObject(r); });
+  ForEachRecord<IndexBufferRecord>(DeviceCore().indexBufferHandles,
+                                   [](IndexBufferRecord* r) { CreateIndexBufferObject(r); });
 }
 
 int CreateVertexBufferObject(VertexBufferRecord* record) {
@@ -139,13 +140,13 @@ int CreateIndexBufferObject(IndexBufferRecord* record) {
 }
 
 int SetVertexBufferData(int first, const void* data, int count, int handle) {
-  return SetBufferData<VertexBufferRecord>(g_VertexBufferHandles, "頂点バッファのロックに失敗しました\n", first, data,
-                                           count, handle);
+  return SetBufferData<VertexBufferRecord>(DeviceCore().vertexBufferHandles, "頂点バッファのロックに失敗しました\n",
+                                           first, data, count, handle);
 }
 
 int SetIndexBufferData(int first, const void* data, int count, int handle) {
-  return SetBufferData<IndexBufferRecord>(g_IndexBufferHandles, "インデックスバッファのロックに失敗しました\n", first,
-                                          data, count, handle);
+  return SetBufferData<IndexBufferRecord>(DeviceCore().indexBufferHandles,
+                                          "インデックスバッファのロックに失敗しました\n", first, data, count, handle);
 }
 
 namespace {

@@ -39,8 +39,7 @@ struct IndexBufferRecord {
   plat::IDirect3DIndexBuffer9* Buffer;
 };
 
-extern HandleManager g_VertexBufferHandles;
-extern HandleManager g_IndexBufferHandles;
+// The managers are DeviceCore().vertexBufferHandles and indexBufferHandles (device_core.h).
 
 // Graphics start: the graph and buffer managers and the resource handler.
 int InitGraphResourceManagers();

@@ -4,6 +4,7 @@
 #include "engine/base/libraries.h"
 #include "engine/base/log.h"
 #include "engine/base/system_state.h"
+#include "engine/device/device_core.h"
 #include "engine/device/device_hooks.h"
 #include "engine/device/draw_settings.h"
 #include "engine/device/graphics_system.h"
@@ -15,10 +16,6 @@
 
 namespace zt {
 
-Direct3DSettings g_D3DSettings;
-Direct3DObjects g_D3D;
-DeviceFormatTable g_DeviceFormats;
-
 namespace {
 
 using plat::HRESULT;
@@ -26,17 +23,17 @@ using plat::HRESULT;
 // The device is released together with every reference taken from it, so
 // that nothing keeps it alive.
 void ReleaseDeviceForFallback() {
-  ReleaseRef(g_D3D.ZBufferSurface);
-  ReleaseRef(g_D3D.SubBackBuffer);
-  ReleaseRef(g_D3D.BackBuffer);
-  ReleaseRef(g_D3D.SwapChain);
-  if (g_D3D.Device) {
+  ReleaseRef(DeviceCore().d3d.ZBufferSurface);
+  ReleaseRef(DeviceCore().d3d.SubBackBuffer);
+  ReleaseRef(DeviceCore().d3d.BackBuffer);
+  ReleaseRef(DeviceCore().d3d.SwapChain);
+  if (DeviceCore().d3d.Device) {
     WriteLog("Direct3DDevice9 の解放 2\n");
-    ReleaseRef(g_D3D.Device);
-    g_RenderStateCache.InScene = 0;
+    ReleaseRef(DeviceCore().d3d.Device);
+    StateCache().InScene = 0;
   }
-  ReleaseRef(g_D3D.D3D);
-  g_D3D.D3DEx = nullptr;
+  ReleaseRef(DeviceCore().d3d.D3D);
+  DeviceCore().d3d.D3DEx = nullptr;
 }
 
 // A negative result of the GDI mode change in full screen fails the start.
@@ -54,25 +51,27 @@ constexpr plat::DWORD kClassContextAll = 7;  // CLSCTX_ALL as the call passes it
 
 }  // namespace
 
-uint32_t ChosenAdapter() { return g_D3DSettings.UseAdapterIndex ? g_D3DSettings.AdapterIndex : 0; }
+uint32_t ChosenAdapter() {
+  return DeviceCore().d3dSettings.UseAdapterIndex ? DeviceCore().d3dSettings.AdapterIndex : 0;
+}
 
 int IsDesktopWindowFullScreen() {
   return !g_WinSys.windowMode && g_WinSys.osCode >= kOsWindowsVista &&
-                 (g_Graphics.WindowScaling || g_ScreenMode.Emulate320x240 || g_ScreenMode.HalfSize320x240)
+                 (DeviceCore().graphics.WindowScaling || g_ScreenMode.Emulate320x240 || g_ScreenMode.HalfSize320x240)
              ? 1
              : 0;
 }
 
 int StartupDirect3D() {
-  g_D3DSettings.D3D9Module = LoadOptionalLibrary(kLibD3d9);
-  if (!g_D3DSettings.D3D9Module) {
+  DeviceCore().d3dSettings.D3D9Module = LoadOptionalLibrary(kLibD3d9);
+  if (!DeviceCore().d3dSettings.D3D9Module) {
     WriteLog("d3d9.dll の読み込みに失敗しました\n");
     return -1;
   }
   if (CreateDirectDrawForVSync() < 0) {
     WriteLog("Direct3D9 DLL の解放 3\n");
     FreeOptionalLibrary(kLibD3d9);
-    g_D3DSettings.D3D9Module = nullptr;
+    DeviceCore().d3dSettings.D3D9Module = nullptr;
     return -1;
   }
 
@@ -94,7 +93,7 @@ int StartupDirect3D() {
   if (useDirect3D) {
     g_ScreenMode.HardwareRendering = 1;
     SetupProgrammableShaders();
-    if (g_RenderStateCache.ProgrammableShadersInUse) {
+    if (StateCache().ProgrammableShadersInUse) {
       CreateVertexDeclarations();
       CreateBrightMaxVolumeTexture();
     }
@@ -106,7 +105,7 @@ int StartupDirect3D() {
 }
 
 int CreateDirectDrawForVSync() {
-  ReleaseRef(g_D3D.DirectDraw);
+  ReleaseRef(DeviceCore().d3d.DirectDraw);
   WriteLog("DirectDraw オブジェクトの取得を行います....  ");
   auto create = LibraryFn<CoCreateInstanceFn>(kFnCoCreateInstance);
   void* object = nullptr;
@@ -116,25 +115,25 @@ int CreateDirectDrawForVSync() {
     WriteLog("オブジェクトの取得に失敗しました\n");
     return -1;
   }
-  g_D3D.DirectDraw = static_cast<plat::IDirectDraw7*>(object);
+  DeviceCore().d3d.DirectDraw = static_cast<plat::IDirectDraw7*>(object);
   WriteLog("成功\n");
   WriteLog("引き続き初期化処理... ");
-  if (plat::FAILED(g_D3D.DirectDraw->Initialize(nullptr))) {
+  if (plat::FAILED(DeviceCore().d3d.DirectDraw->Initialize(nullptr))) {
     WriteLog("DirectDrawオブジェクトの初期化に失敗しました\n");
-    ReleaseRef(g_D3D.DirectDraw);
+    ReleaseRef(DeviceCore().d3d.DirectDraw);
     return -1;
   }
   WriteLog("初期化に成功しました\n");
   // The keep-FPU-precision setting is off in this system: no DDSCL_FPUPRESERVE.
-  g_D3D.DirectDraw->SetCooperativeLevel(g_WinSys.run.mainWindow, plat::DDSCL_NORMAL);
-  if (g_D3DSettings.DwmSetting == 2) SetDwmComposition(0);
+  DeviceCore().d3d.DirectDraw->SetCooperativeLevel(g_WinSys.run.mainWindow, plat::DDSCL_NORMAL);
+  if (DeviceCore().d3dSettings.DwmSetting == 2) SetDwmComposition(0);
   return 0;
 }
 
 int CreateDirect3DObject() {
-  ReleaseRef(g_D3D.D3D);
-  g_D3D.D3DEx = nullptr;
-  if (!g_D3DSettings.NoEx) {
+  ReleaseRef(DeviceCore().d3d.D3D);
+  DeviceCore().d3d.D3DEx = nullptr;
+  if (!DeviceCore().d3dSettings.NoEx) {
     WriteLog("IDirect3D9Ex オブジェクトを取得します.... ");
     // The stand-in has no Ex interface: an object the entry point hands out
     // cannot be used as one and is released again.
@@ -143,15 +142,15 @@ int CreateDirect3DObject() {
       if (createEx(plat::D3D_SDK_VERSION, &ex) == plat::S_OK && ex) static_cast<plat::IUnknown*>(ex)->Release();
     }
   }
-  if (!g_D3D.D3D) {
+  if (!DeviceCore().d3d.D3D) {
     WriteLog("IDirect3D9 オブジェクトを取得します.... ");
     auto create = LibraryFn<Direct3DCreate9Fn>(kFnDirect3DCreate9);
     if (!create) {
       WriteLog("Direct3DCreate9 APIのアドレス取得に失敗しました\n");
       return -1;
     }
-    g_D3D.D3D = create(plat::D3D_SDK_VERSION);
-    if (!g_D3D.D3D) {
+    DeviceCore().d3d.D3D = create(plat::D3D_SDK_VERSION);
+    if (!DeviceCore().d3d.D3D) {
       WriteLog("IDirect3D9 オブジェクトの取得に失敗しました\n");
       return -1;
     }
@@ -161,10 +160,10 @@ int CreateDirect3DObject() {
 }
 
 int CreateZBuffer() {
-  if (!g_D3D.Device) return -1;
-  ReleaseRef(g_D3D.ZBufferSurface);
+  if (!DeviceCore().d3d.Device) return -1;
+  ReleaseRef(DeviceCore().d3d.ZBufferSurface);
   WriteLog("Ｚバッファを作成します.... ");
-  if (!(g_D3D.FixedZBufferSize && g_D3D.ZBufferWidth && g_D3D.ZBufferHeight)) {
+  if (!(DeviceCore().d3d.FixedZBufferSize && DeviceCore().d3d.ZBufferWidth && DeviceCore().d3d.ZBufferHeight)) {
     auto pow2 = [](int size) {
       int p = 1;
       while (p < size) p <<= 1;
@@ -172,35 +171,36 @@ int CreateZBuffer() {
     };
     int w, h;
     GetDeviceScreenSize(&w, &h);
-    g_D3D.ZBufferWidth = pow2(w);
-    g_D3D.ZBufferHeight = pow2(h);
+    DeviceCore().d3d.ZBufferWidth = pow2(w);
+    DeviceCore().d3d.ZBufferHeight = pow2(h);
   }
-  HRESULT hr = g_D3D.Device->CreateDepthStencilSurface(
-      static_cast<plat::UINT>(g_D3D.ZBufferWidth), static_cast<plat::UINT>(g_D3D.ZBufferHeight),
-      g_DeviceFormats.DepthFormat, static_cast<plat::D3DMULTISAMPLE_TYPE>(g_D3DSettings.MultiSampleType),
-      g_D3DSettings.MultiSampleQuality, plat::TRUE, &g_D3D.ZBufferSurface, nullptr);
+  HRESULT hr = DeviceCore().d3d.Device->CreateDepthStencilSurface(
+      static_cast<plat::UINT>(DeviceCore().d3d.ZBufferWidth), static_cast<plat::UINT>(DeviceCore().d3d.ZBufferHeight),
+      DeviceCore().formats.DepthFormat,
+      static_cast<plat::D3DMULTISAMPLE_TYPE>(DeviceCore().d3dSettings.MultiSampleType),
+      DeviceCore().d3dSettings.MultiSampleQuality, plat::TRUE, &DeviceCore().d3d.ZBufferSurface, nullptr);
   if (plat::FAILED(hr)) {
-    g_D3D.ZBufferSurface = nullptr;
+    DeviceCore().d3d.ZBufferSurface = nullptr;
     WriteLog("Ｚバッファの作成に失敗しました\n");
     return -1;
   }
-  g_D3D.Device->SetDepthStencilSurface(g_D3D.ZBufferSurface);
-  g_D3D.Device->Clear(0, nullptr, plat::D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+  DeviceCore().d3d.Device->SetDepthStencilSurface(DeviceCore().d3d.ZBufferSurface);
+  DeviceCore().d3d.Device->Clear(0, nullptr, plat::D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
   WriteLog("成功\n");
   return 0;
 }
 
 int CreateSubBackBuffer() {
-  if (!g_D3D.Device) return -1;
-  ReleaseRef(g_D3D.SubBackBuffer);
+  if (!DeviceCore().d3d.Device) return -1;
+  ReleaseRef(DeviceCore().d3d.SubBackBuffer);
   int w, h;
   GetDeviceScreenSize(&w, &h);
-  HRESULT hr = g_D3D.Device->CreateRenderTarget(
-      static_cast<plat::UINT>(w), static_cast<plat::UINT>(h), g_DeviceFormats.BackBufferFormat,
-      static_cast<plat::D3DMULTISAMPLE_TYPE>(g_D3DSettings.MultiSampleType), g_D3DSettings.MultiSampleQuality,
-      plat::FALSE, &g_D3D.SubBackBuffer, nullptr);
+  HRESULT hr = DeviceCore().d3d.Device->CreateRenderTarget(
+      static_cast<plat::UINT>(w), static_cast<plat::UINT>(h), DeviceCore().formats.BackBufferFormat,
+      static_cast<plat::D3DMULTISAMPLE_TYPE>(DeviceCore().d3dSettings.MultiSampleType),
+      DeviceCore().d3dSettings.MultiSampleQuality, plat::FALSE, &DeviceCore().d3d.SubBackBuffer, nullptr);
   if (plat::FAILED(hr)) {
-    g_D3D.SubBackBuffer = nullptr;
+    DeviceCore().d3d.SubBackBuffer = nullptr;
     WriteLog("サブバックバッファの作成に失敗しました\n");
     return -1;
   }
@@ -213,9 +213,9 @@ namespace {
 // offers; the quality levels it has go to levels.
 int LowerToSupportedType(plat::D3DFORMAT format, uint32_t* type, uint32_t* quality, int exact, plat::DWORD* levels) {
   for (;;) {
-    HRESULT hr = g_D3D.D3D->CheckDeviceMultiSampleType(0, plat::D3DDEVTYPE_HAL, format,
-                                                       g_WinSys.windowMode ? plat::TRUE : plat::FALSE,
-                                                       static_cast<plat::D3DMULTISAMPLE_TYPE>(*type), levels);
+    HRESULT hr = DeviceCore().d3d.D3D->CheckDeviceMultiSampleType(
+        0, plat::D3DDEVTYPE_HAL, format, g_WinSys.windowMode ? plat::TRUE : plat::FALSE,
+        static_cast<plat::D3DMULTISAMPLE_TYPE>(*type), levels);
     if (plat::SUCCEEDED(hr)) return 1;
     if (exact) {
       *quality = 0;
@@ -252,7 +252,7 @@ int SelectMultiSampleType(plat::D3DFORMAT format, uint32_t* type, uint32_t* qual
     r.exact = exact;
     return RequestMainThreadCall(&r);
   }
-  if (!g_D3D.D3D) return -1;
+  if (!DeviceCore().d3d.D3D) return -1;
   plat::DWORD colourLevels = 0, depthLevels = 0;
   int found = LowerToSupportedType(format, type, quality, exact, &colourLevels);
   if (found <= 0) return found;
@@ -272,9 +272,9 @@ int SelectMultiSampleType(plat::D3DFORMAT format, uint32_t* type, uint32_t* qual
 // masking is in use; a Z-buffer graph that covers the target; a graph
 // target's own; the default one when the target fits it; else none.
 int SelectDepthStencilSurface() {
-  if (!g_D3D.Device) return 0;
-  const DrawSettings& ds = g_DrawSettings;
-  plat::IDirect3DSurface9* surface = g_D3D.ZBufferSurface;
+  if (!DeviceCore().d3d.Device) return 0;
+  const DrawSettings& ds = DeviceCore().drawSettings;
+  plat::IDirect3DSurface9* surface = DeviceCore().d3d.ZBufferSurface;
   if (!CallHookOr(&GraphicsLayerHooks::maskScreenInUse, 0)) {
     GraphDrawInfo target{}, zbuffer{};
     bool targetGraph = QueryGraph(ds.DrawTargets[0], &target) == 0 && target.ready;
@@ -287,12 +287,12 @@ int SelectDepthStencilSurface() {
     } else if (targetGraph) {
       if (target.depthSurface) {
         surface = target.depthSurface;
-      } else if (target.width > g_D3D.ZBufferWidth || target.height > g_D3D.ZBufferHeight) {
+      } else if (target.width > DeviceCore().d3d.ZBufferWidth || target.height > DeviceCore().d3d.ZBufferHeight) {
         surface = nullptr;
       }
     }
   }
-  g_D3D.Device->SetDepthStencilSurface(surface);
+  DeviceCore().d3d.Device->SetDepthStencilSurface(surface);
   return 0;
 }
 

@@ -54,7 +54,7 @@ struct Direct3DSettings {
   // found that faster than a copy through a render target).
   int BackBufferLockUsed;
 };
-extern Direct3DSettings g_D3DSettings;
+// The instance is DeviceCore().d3dSettings (device_core.h).
 
 // The live objects; each pointer is an owned reference released by
 // TerminateDirect3D. The stand-in's Direct3D has no Ex interface: D3DEx and
@@ -82,8 +82,7 @@ struct Direct3DObjects {
   int RenderTargetCount;  // at most 16
   plat::IDirect3DVolumeTexture9* BrightMaxVolumeTexture;
 };
-extern Direct3DObjects g_D3D;
-inline plat::IDirect3DDevice9* D3DDevice() { return g_D3D.Device; }
+// The instance is DeviceCore().d3d (device_core.h).
 
 // The engine's texture format roles (the graph code's TextureFormatIndex).
 enum TextureFormatIndex {
@@ -124,7 +123,7 @@ struct DeviceFormatTable {
   plat::D3DFORMAT Formats[kTextureFormatCount];
   plat::D3DFORMAT DepthFormat;
 };
-extern DeviceFormatTable g_DeviceFormats;
+// The instance is DeviceCore().formats (device_core.h).
 
 int StartupDirect3D();
 int CreateDirectDrawForVSync();

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "engine/device/device_core.h"
 #include "engine/device/device_hooks.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/draw_settings.h"
@@ -230,7 +231,7 @@ void StartProgram(StageStateBlock* p, const RenderStateCache& c, int mode) {
   p->DestBlend = row.DestBlend;
   p->SrcBlend = row.SrcBlend;
   p->BlendOp = row.BlendOp;
-  if (mode == 3 && g_D3D.BlendOpSupported) {
+  if (mode == 3 && DeviceCore().d3d.BlendOpSupported) {
     p->DestBlend = plat::D3DBLEND_ONE;
     p->SrcBlend = plat::D3DBLEND_SRCALPHA;
     p->BlendOp = plat::D3DBLENDOP_REVSUBTRACT;
@@ -455,7 +456,8 @@ void ApplyStage(int i, const StageRecord& r, int texturesOnly, bool force) {
   SetStageTexture(i, r.Texture.texture);
   ApplyStageValue(i, cached.TexCoordIndex, r.TexCoordIndex, plat::D3DTSS_TEXCOORDINDEX, force);
   if (texturesOnly) return;
-  if (g_D3D.TextureStageTempRegister && r.ResultToTemp != -1 && (cached.ResultToTemp != r.ResultToTemp || force)) {
+  if (DeviceCore().d3d.TextureStageTempRegister && r.ResultToTemp != -1 &&
+      (cached.ResultToTemp != r.ResultToTemp || force)) {
     cached.ResultToTemp = r.ResultToTemp;
     D3DDevice()->SetTextureStageState(static_cast<DWORD>(i), plat::D3DTSS_RESULTARG,
                                       r.ResultToTemp ? plat::D3DTA_TEMP : plat::D3DTA_CURRENT);
@@ -485,7 +487,7 @@ void ApplyProgram(const StageStateBlock& p, int count, int texturesOnly) {
                      static_cast<float>((f >> 16) & 0xFF) / 255.0f, static_cast<float>(f >> 24) / 255.0f};
   if (std::memcmp(factor, c.TextureFactorConstant, sizeof factor) != 0 || force) {
     std::memcpy(c.TextureFactorConstant, factor, sizeof factor);
-    SetShaderConstants(&g_ShaderConstants, kPixelFloatConstants, 0, kRegPixelTextureFactor, factor, 1, 1);
+    SetShaderConstants(&DeviceCore().shaderConstants, kPixelFloatConstants, 0, kRegPixelTextureFactor, factor, 1, 1);
   }
   ApplyBlendValue(s.SrcBlend, p.SrcBlend, plat::D3DRS_SRCBLEND, force);
   ApplyBlendValue(s.DestBlend, p.DestBlend, plat::D3DRS_DESTBLEND, force);
@@ -576,7 +578,7 @@ int SetRenderTargetCached(plat::IDirect3DSurface9* surface, int slot) {
 }
 
 uint32_t MakeDrawDiffuseColor() {
-  const DrawSettings& ds = g_DrawSettings;
+  const DrawSettings& ds = DeviceCore().drawSettings;
   uint32_t alpha = ds.BlendMode == 0 && !ds.AlwaysUseParam ? 255u : static_cast<uint32_t>(ds.BlendParam & 0xFF);
   return alpha << 24 | static_cast<uint32_t>(ds.Brightness[2]) << 16 | static_cast<uint32_t>(ds.Brightness[1]) << 8 |
          ds.Brightness[0];
@@ -584,14 +586,14 @@ uint32_t MakeDrawDiffuseColor() {
 
 int CheckBlendGraphSize(int width, int height) {
   GraphDrawInfo info{};
-  if (QueryGraph(g_DrawSettings.BlendGraph, &info) < 0 || !info.ready) return -1;
+  if (QueryGraph(DeviceCore().drawSettings.BlendGraph, &info) < 0 || !info.ready) return -1;
   return info.width >= width && info.height >= height ? 0 : -1;
 }
 
 void PrepareDraw(const uint8_t* descriptor, plat::IDirect3DBaseTexture9* texture, uint32_t flags) {
   if (!D3DDevice()) return;
   RenderStateCache& c = StateCache();
-  const DrawSettings& ds = g_DrawSettings;
+  const DrawSettings& ds = DeviceCore().drawSettings;
 
   if (!(flags & kDrawKeepShaders)) {
     if (c.VertexShader) {
@@ -614,8 +616,8 @@ void PrepareDraw(const uint8_t* descriptor, plat::IDirect3DBaseTexture9* texture
     } else if (!c.Lighting) {
       SetLightingCached(1);
     }
-    if (g_DrawSettings.MaterialDirty) {
-      g_DrawSettings.MaterialDirty = 0;
+    if (DeviceCore().drawSettings.MaterialDirty) {
+      DeviceCore().drawSettings.MaterialDirty = 0;
       SetMaterialCached(ds.Material);
     }
     SetDiffuseSourceCached(ds.MaterialDiffuseSwitch == 0 ? 1 : 0);
@@ -702,7 +704,7 @@ namespace {
 // suppressed or when both values are unchanged; else the window's wait and
 // the values stored.
 bool StoreDrawPair(int& first, int& second, int a, int b) {
-  if (g_DrawSettings.DrawingSuppressed || (first == a && second == b)) return false;
+  if (DeviceCore().drawSettings.DrawingSuppressed || (first == a && second == b)) return false;
   WaitWhileInactive();
   first = a;
   second = b;
@@ -710,25 +712,26 @@ bool StoreDrawPair(int& first, int& second, int a, int b) {
 }
 
 void StoreBrightness(int red, int green, int blue) {
-  uint8_t* bright = g_DrawSettings.Brightness;
+  uint8_t* bright = DeviceCore().drawSettings.Brightness;
   if (bright[2] == red && bright[1] == green && bright[0] == blue) return;
   bright[2] = static_cast<uint8_t>(red);
   bright[1] = static_cast<uint8_t>(green);
   bright[0] = static_cast<uint8_t>(blue);
-  if (g_ScreenMode.HardwareRendering) g_VertexBatch.DrawColor = MakeDrawDiffuseColor();
+  if (g_ScreenMode.HardwareRendering) DeviceCore().vertexBatch.DrawColor = MakeDrawDiffuseColor();
 }
 
 }  // namespace
 
 int SetBlendModeAndParam(int mode, int param) {
-  DrawSettings& ds = g_DrawSettings;
+  DrawSettings& ds = DeviceCore().drawSettings;
   if (StoreDrawPair(ds.BlendMode, ds.BlendParam, mode, Clamp255(param)) && g_ScreenMode.HardwareRendering)
-    g_VertexBatch.DrawColor = MakeDrawDiffuseColor();
+    DeviceCore().vertexBatch.DrawColor = MakeDrawDiffuseColor();
   return 0;
 }
 
 int SetAlphaTestModeAndParam(int function, int reference) {
-  StoreDrawPair(g_DrawSettings.AlphaTestFunc, g_DrawSettings.AlphaTestRef, function, Clamp255(reference));
+  StoreDrawPair(DeviceCore().drawSettings.AlphaTestFunc, DeviceCore().drawSettings.AlphaTestRef, function,
+                Clamp255(reference));
   return 0;
 }
 
@@ -743,11 +746,11 @@ void SetBrightnessFromColor(uint32_t color) {
 }
 
 int SetZBufferGraph(int graph) {
-  if (!g_Graphics.Initialised) return -1;
+  if (!DeviceCore().graphics.Initialised) return -1;
   WaitWhileInactive();
   GraphDrawInfo info{};
   if (QueryGraph(graph, &info) == 0 && info.ready && (!info.drawable || !info.depthSurface)) return -1;
-  g_DrawSettings.ZBufferGraph = graph;
+  DeviceCore().drawSettings.ZBufferGraph = graph;
   SelectDepthStencilSurface();
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/device/device_core.h"
 #include "engine/device/device_formats.h"
 #include "engine/device/device_hooks.h"
 #include "engine/device/direct3d.h"
@@ -19,8 +20,6 @@
 
 namespace zt {
 
-DrawSettings g_DrawSettings;
-
 namespace {
 
 GraphAccess g_graphAccess{};
@@ -31,10 +30,10 @@ GraphAccess g_graphAccess{};
 // is none before the graph handles start or after they end, nor a loading
 // thread then).
 void StoreDrawTarget(int slot, int graph) {
-  const bool locked = g_GraphHandles.initialised;
-  if (locked) plat::EnterCriticalSection(&g_GraphHandles.lock);
-  g_DrawSettings.DrawTargets[slot] = graph;
-  if (locked) plat::LeaveCriticalSection(&g_GraphHandles.lock);
+  const bool locked = DeviceCore().graphHandles.initialised;
+  if (locked) plat::EnterCriticalSection(&DeviceCore().graphHandles.lock);
+  DeviceCore().drawSettings.DrawTargets[slot] = graph;
+  if (locked) plat::LeaveCriticalSection(&DeviceCore().graphHandles.lock);
 }
 
 bool IsScreen(int target) { return target == -2 || target == -3 || target == -4 || target == -5; }
@@ -42,7 +41,7 @@ bool IsScreen(int target) { return target == -2 || target == -3 || target == -4 
 // The software blits draw with the engine's own draw area, blend mode and
 // parameter, and brightness.
 RasterDrawSettings RasterSettings() {
-  const DrawSettings& ds = g_DrawSettings;
+  const DrawSettings& ds = DeviceCore().drawSettings;
   RasterDrawSettings s{};
   s.drawArea = plat::RECT{ds.DrawArea[0], ds.DrawArea[1], ds.DrawArea[2], ds.DrawArea[3]};
   s.blendMode = ds.BlendMode;
@@ -53,7 +52,7 @@ RasterDrawSettings RasterSettings() {
 
 // The device's draw-area matrices for the stored area.
 void BuildDrawAreaMatrices() {
-  DrawSettings& ds = g_DrawSettings;
+  DrawSettings& ds = DeviceCore().drawSettings;
   const int* a = ds.DrawArea;
   float w = static_cast<float>(a[2] - a[0]), h = static_cast<float>(a[3] - a[1]);
   BuildViewportMatrix(&ds.DrawAreaViewport, static_cast<float>(a[0]) + w * 0.5f, static_cast<float>(a[1]) + h * 0.5f, w,
@@ -62,7 +61,7 @@ void BuildDrawAreaMatrices() {
 }
 
 void ApplyProjectionForArea() {
-  DrawSettings& ds = g_DrawSettings;
+  DrawSettings& ds = DeviceCore().drawSettings;
   Matrix4x4 pv, device;
   MultiplyMatrix(&pv, &ds.Projection, &ds.Viewport);
   MultiplyMatrix(&device, &pv, &ds.DrawAreaMatrix);
@@ -73,7 +72,7 @@ void ApplyProjectionForArea() {
 // code adds its projection (a 60-degree view from distance d spans the
 // target's height).
 void ResetTransformsForTarget(int w, int h) {
-  DrawSettings& ds = g_DrawSettings;
+  DrawSettings& ds = DeviceCore().drawSettings;
   SetWorldMatrix(&kIdentityMatrix);
   // The draw area may be smaller than the target (kept from a target of the
   // same size): the device projection's last factor follows the area, so
@@ -110,7 +109,7 @@ int QueryGraph(int graph, GraphDrawInfo* info) {
 }
 
 void InitDrawSettings() {
-  DrawSettings& ds = g_DrawSettings;
+  DrawSettings& ds = DeviceCore().drawSettings;
   DrawSettings kept = ds;
   std::memset(&ds, 0, sizeof ds);
   ds.GraphRestoreCallback = kept.GraphRestoreCallback;
@@ -149,12 +148,12 @@ void InitDrawSettings() {
   ds.Material.Power = 20.0f;
 }
 
-int CurrentDrawTarget() { return g_DrawSettings.DrawTargets[0]; }
+int CurrentDrawTarget() { return DeviceCore().drawSettings.DrawTargets[0]; }
 
 int SetDrawTarget(int target) {
-  if (!g_Graphics.Initialised) return -1;
+  if (!DeviceCore().graphics.Initialised) return -1;
   WaitWhileInactive();
-  DrawSettings& ds = g_DrawSettings;
+  DrawSettings& ds = DeviceCore().drawSettings;
   GraphDrawInfo info{};
   bool isGraph = !IsScreen(target) && QueryGraph(target, &info) == 0;
   if (isGraph && info.ready && !info.drawable) return -1;
@@ -182,27 +181,28 @@ int SetDrawTarget(int target) {
   if (!UsingHardwareRendering()) {
     MEMIMG* mask = maskWas ? CallHookOr(&GraphicsLayerHooks::maskImage, nullptr) : nullptr;
     if (mask) {
-      g_SoftScreens.DrawTargetMemImg = mask;
+      DeviceCore().softScreens.DrawTargetMemImg = mask;
     } else if (!drawToGraph) {
-      g_SoftScreens.DrawTargetMemImg = &g_SoftScreens.PrimaryMemImg;
+      DeviceCore().softScreens.DrawTargetMemImg = &DeviceCore().softScreens.PrimaryMemImg;
     } else {
       if (!info.image || (info.image->base && info.image->base->alphaPlane)) {
         MaskSwitch(maskWas);
         return -1;
       }
-      g_SoftScreens.DrawTargetMemImg = info.image;
+      DeviceCore().softScreens.DrawTargetMemImg = info.image;
     }
-  } else if (g_D3D.Device) {
+  } else if (DeviceCore().d3d.Device) {
     FlushVertexBatch(0);
     EndSceneIfInScene();
-    if (g_RenderStateCache.DrawTexture) SetCurrentTexture(nullptr);
-    g_RenderStateCache.TexturesDirty = 1;
+    if (StateCache().DrawTexture) SetCurrentTexture(nullptr);
+    StateCache().TexturesDirty = 1;
     if (previousGraph && previous.multisampled && g_graphAccess.resolveRenderTarget)
       g_graphAccess.resolveRenderTarget(previousTarget);
     plat::IDirect3DSurface9* surface = nullptr;
     if (maskWas) surface = CallHookOr(&GraphicsLayerHooks::maskRenderSurface, nullptr);
     if (!surface && drawToGraph) surface = info.targetSurface;
-    if (!surface) surface = g_D3D.SubBackBuffer ? g_D3D.SubBackBuffer : g_D3D.BackBuffer;
+    if (!surface)
+      surface = DeviceCore().d3d.SubBackBuffer ? DeviceCore().d3d.SubBackBuffer : DeviceCore().d3d.BackBuffer;
     SetRenderTargetCached(surface, 0);
     SelectDepthStencilSurface();
   }
@@ -219,11 +219,11 @@ int SetDrawTarget(int target) {
 }
 
 int SetRenderTargetGraph(int slot, int graph) {
-  if (slot < 0 || slot >= g_D3D.RenderTargetCount || slot >= kDrawTargetSlots) return -1;
-  DrawSettings& ds = g_DrawSettings;
+  if (slot < 0 || slot >= DeviceCore().d3d.RenderTargetCount || slot >= kDrawTargetSlots) return -1;
+  DrawSettings& ds = DeviceCore().drawSettings;
   if (ds.DrawTargets[slot] == graph) return 0;
   if (slot == 0) return SetDrawTarget(graph);
-  if (!UsingHardwareRendering() || !g_RenderStateCache.ProgrammableShadersInUse || !g_D3D.Device) return -1;
+  if (!UsingHardwareRendering() || !StateCache().ProgrammableShadersInUse || !DeviceCore().d3d.Device) return -1;
   FlushVertexBatch(0);
   EndSceneIfInScene();
   SetCurrentTexture(nullptr);
@@ -244,7 +244,7 @@ int SetRenderTargetGraph(int slot, int graph) {
 }
 
 int SetDrawAreaRect(int x1, int y1, int x2, int y2) {
-  DrawSettings& ds = g_DrawSettings;
+  DrawSettings& ds = DeviceCore().drawSettings;
   if (ds.DrawingSuppressed) return 0;
   CallHook(&GraphicsLayerHooks::closeMaskedDraw);
   ds.RequestedDrawArea[0] = x1;
@@ -279,7 +279,7 @@ int SetDrawAreaRect(int x1, int y1, int x2, int y2) {
   }
   ds.DrawAreaEmpty = 0;
   if (!UsingHardwareRendering()) return 0;
-  if (!g_D3D.Device) return -1;
+  if (!DeviceCore().d3d.Device) return -1;
   SetViewportRect(x1, y1, x2, y2);
   SetScissorRectCached(plat::RECT{x1, y1, x2, y2});
   BuildDrawAreaMatrices();
@@ -288,7 +288,7 @@ int SetDrawAreaRect(int x1, int y1, int x2, int y2) {
 }
 
 int SetDrawFilterMode(int mode) {
-  DrawSettings& ds = g_DrawSettings;
+  DrawSettings& ds = DeviceCore().drawSettings;
   if (ds.DrawingSuppressed || ds.FilterMode == static_cast<DrawFilter>(mode)) return 0;
   ds.FilterMode = static_cast<DrawFilter>(mode);
   if (UsingHardwareRendering()) SetTextureFilterMode(mode);
@@ -296,7 +296,7 @@ int SetDrawFilterMode(int mode) {
 }
 
 int SetBlendImage(int graph, int kind, const int* parameters) {
-  DrawSettings& ds = g_DrawSettings;
+  DrawSettings& ds = DeviceCore().drawSettings;
   GraphDrawInfo info{};
   if (graph == -1) {
     ds.BlendGraph = -1;
@@ -316,17 +316,17 @@ int SetBlendImage(int graph, int kind, const int* parameters) {
     keys[0] = Clamp255(parameters ? parameters[0] : 0);
   }
   if (!UsingHardwareRendering()) {
-    g_SoftScreens.BlendMemImg = graph == -1 ? nullptr : info.image;
+    DeviceCore().softScreens.BlendMemImg = graph == -1 ? nullptr : info.image;
     return 0;
   }
-  if (!g_D3D.Device) return -1;
+  if (!DeviceCore().d3d.Device) return -1;
   if (graph != -1 && info.texture) {
     SetBlendTextureState(info.texture, info.textureWidth, info.textureHeight);
     SetBlendImageKeys(kind, keys);
     return 0;
   }
   ds.BlendGraph = -1;
-  RenderStateCache& c = g_RenderStateCache;
+  RenderStateCache& c = StateCache();
   if (c.BlendTexture || c.Force) {
     if (!c.Force) FlushVertexBatch(0);
     c.TexturesDirty = 1;
@@ -354,23 +354,23 @@ int SetFogValue(S& stored, T cached, T value, int (*send)(T)) {
 }  // namespace
 
 int EnableFog(int on) {
-  return SetFogValue(g_DrawSettings.FogEnable, g_RenderStateCache.FogEnable, on, &SetFogEnableCached);
+  return SetFogValue(DeviceCore().drawSettings.FogEnable, StateCache().FogEnable, on, &SetFogEnableCached);
 }
 
 int SetFogFalloff(int mode) {
-  return SetFogValue(g_DrawSettings.FogMode, g_RenderStateCache.FogMode, mode, &SetFogModeCached);
+  return SetFogValue(DeviceCore().drawSettings.FogMode, StateCache().FogMode, mode, &SetFogModeCached);
 }
 
 int SetFogRGB(int red, int green, int blue) {
   uint32_t color = 0xFF000000u | static_cast<uint32_t>(red & 0xFF) << 16 | static_cast<uint32_t>(green & 0xFF) << 8 |
                    static_cast<uint32_t>(blue & 0xFF);
-  return SetFogValue<uint32_t, uint32_t>(g_DrawSettings.FogColor, g_RenderStateCache.FogColor, color,
+  return SetFogValue<uint32_t, uint32_t>(DeviceCore().drawSettings.FogColor, StateCache().FogColor, color,
                                          [](uint32_t c) { return SetFogColorCached(c); });
 }
 
 int SetFogRange(float start, float end) {
-  DrawSettings& ds = g_DrawSettings;
-  const RenderStateCache& c = g_RenderStateCache;
+  DrawSettings& ds = DeviceCore().drawSettings;
+  const RenderStateCache& c = StateCache();
   if (ds.FogStart == start && ds.FogEnd == end &&
       (!UsingHardwareRendering() || (c.FogStart == start && c.FogEnd == end)))
     return 0;
@@ -410,15 +410,15 @@ int UnpackScreenColor(uint32_t color, int* red, int* green, int* blue) {
 }
 
 void ReselectDrawTarget() {
-  SetDrawTarget(g_DrawSettings.DrawTargets[0]);
-  for (int slot = 1; slot < g_D3D.RenderTargetCount && slot < kRenderTargetSlots; ++slot)
+  SetDrawTarget(DeviceCore().drawSettings.DrawTargets[0]);
+  for (int slot = 1; slot < DeviceCore().d3d.RenderTargetCount && slot < kRenderTargetSlots; ++slot)
     SetRenderTargetCached(nullptr, slot);
 }
 
 void BindRenderTargetSlots() {
-  for (int slot = 1; slot < g_D3D.RenderTargetCount && slot < kDrawTargetSlots; ++slot) {
+  for (int slot = 1; slot < DeviceCore().d3d.RenderTargetCount && slot < kDrawTargetSlots; ++slot) {
     GraphDrawInfo info{};
-    if (QueryGraph(g_DrawSettings.DrawTargets[slot], &info) == 0 && info.ready && info.drawable)
+    if (QueryGraph(DeviceCore().drawSettings.DrawTargets[slot], &info) == 0 && info.ready && info.drawable)
       SetRenderTargetCached(info.targetSurface, slot);
   }
 }

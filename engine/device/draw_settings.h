@@ -64,7 +64,7 @@ struct DrawSettings {
   // every character).
   int ModulateWhite;
   // The no-vertical-sync flag, the 320 x 240 emulation flag and the in-flip
-  // flag are g_Graphics.NoVSyncWait, g_ScreenMode.Emulate320x240 and
+  // flag are DeviceCore().graphics.NoVSyncWait, g_ScreenMode.Emulate320x240 and
   // g_ScreenMode.InFlip, where the window code reads them.
   int DrawingSuppressed;  // setters and draws return at once
   int DrawAreaEmpty;      // the draw area has no width or no height: draws do nothing
@@ -85,7 +85,7 @@ struct DrawSettings {
   // The draw area as last requested, set again after a device reset.
   int RequestedDrawArea[4];
 };
-extern DrawSettings g_DrawSettings;
+// The instance is DeviceCore().drawSettings (device_core.h).
 
 // What the draw-state code needs of a graph handle. The graph records answer
 // it through the table below; without one every graph handle is invalid.

@@ -7,6 +7,7 @@
 #include "engine/base/async_load.h"
 #include "engine/base/log.h"
 #include "engine/base/memory.h"
+#include "engine/device/device_core.h"
 #include "engine/device/device_formats.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/graph_views.h"
@@ -71,7 +72,7 @@ int FullMipChain(int width, int height) {
   return count;
 }
 
-bool SquareTexturesOnly() { return (g_D3D.Caps.TextureCaps & plat::D3DPTEXTURECAPS_SQUAREONLY) != 0; }
+bool SquareTexturesOnly() { return (DeviceCore().d3d.Caps.TextureCaps & plat::D3DPTEXTURECAPS_SQUAREONLY) != 0; }
 
 // The piece grid of a hardware image; false when it needs more pieces than
 // an image holds.
@@ -255,8 +256,8 @@ const ColorFormat* GetGraphSettingColorFormat(int alpha, int alphaTest, int bits
 }
 
 int DivideTextureSize(int limit, int side, int notDrawable, uint16_t out[kGraphMaxSideSizes]) {
-  int maximum = limit > 0 ? limit : (g_D3D.MaxTextureSize > 0 ? g_D3D.MaxTextureSize : 256);
-  if (!notDrawable && (!g_D3D.Pow2Only || g_D3D.NonPow2Conditional) && side <= maximum) {
+  int maximum = limit > 0 ? limit : (DeviceCore().d3d.MaxTextureSize > 0 ? DeviceCore().d3d.MaxTextureSize : 256);
+  if (!notDrawable && (!DeviceCore().d3d.Pow2Only || DeviceCore().d3d.NonPow2Conditional) && side <= maximum) {
     out[0] = static_cast<uint16_t>(side);
     return 1;
   }
@@ -348,7 +349,7 @@ int BuildGraphImage(const GraphCreateSettings* settings, int graph, int width, i
 
 int BuildGraphImageForBaseImage(const GraphCreateSettings* settings, int graph, const BASEIMAGE* color,
                                 const BASEIMAGE* alpha, int ignoredWord, int fromLoadingThread) {
-  if (!g_Graphics.Initialised || !color) return -1;
+  if (!DeviceCore().graphics.Initialised || !color) return -1;
   if (!fromLoadingThread) WaitWhileInactive();
   if (alpha && (alpha->width != color->width || alpha->height != color->height)) return -1;
   const bool colorAlpha = color->format.alphaWidth != 0;
@@ -361,15 +362,15 @@ int BuildGraphImageForBaseImage(const GraphCreateSettings* settings, int graph, 
 
 int CreateImageTextures(GraphImage* image, int fromLoadingThread) {
   if (!image->Flags[kImageInTextures]) return 0;
-  if (!g_D3D.Device) return -1;
-  const D3DFORMAT format = g_DeviceFormats.Formats[image->FormatIndex];
+  if (!DeviceCore().d3d.Device) return -1;
+  const D3DFORMAT format = DeviceCore().formats.Formats[image->FormatIndex];
   if (format == plat::D3DFMT_UNKNOWN) {
     WriteLog("指定のフォーマットで作成できるテクスチャフォーマットがありませんでした\n");
     return -1;
   }
   const bool drawable = image->Flags[kImageDrawable] != 0;
   // Textures of an extended device are never managed.
-  const bool managed = image->Flags[kImageManaged] && !g_D3D.DeviceEx && !drawable;
+  const bool managed = image->Flags[kImageManaged] && !DeviceCore().d3d.DeviceEx && !drawable;
   for (int i = 0; i < image->PieceCount; ++i) {
     GraphImagePiece& p = image->Pieces[i];
     const auto width = static_cast<plat::UINT>(p.TextureWidth);
@@ -388,7 +389,8 @@ int CreateImageTextures(GraphImage* image, int fromLoadingThread) {
       }
       // The screen's depth buffer serves only a target with its sampling
       // that fits inside it.
-      const bool needsDepth = (type != 0) != (g_D3DSettings.MultiSampleType != 0) || image->NeedsOwnDepthSurface;
+      const bool needsDepth =
+          (type != 0) != (DeviceCore().d3dSettings.MultiSampleType != 0) || image->NeedsOwnDepthSurface;
       if (needsDepth && !p.DepthSurface &&
           plat::FAILED(CreateD3DDepthSurface(width, height, plat::D3DFMT_D16, sampleType, quality, plat::FALSE,
                                              &p.DepthSurface, nullptr, fromLoadingThread))) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "engine/base/memory.h"
+#include "engine/device/device_core.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/draw_settings.h"
 #include "engine/device/graph_image.h"
@@ -10,8 +11,6 @@
 #include "engine/device/restore_data.h"
 
 namespace zt {
-
-HandleManager g_GraphHandles;
 
 namespace {
 
@@ -81,11 +80,11 @@ int InitGraphHandleManager() {
   access.query = &QueryGraphForDrawing;
   access.resolveRenderTarget = &ResolveGraphForDrawing;
   SetGraphAccess(access);
-  return InitHandleManager(&g_GraphHandles, HandleTypeBits(kHandleGraph), sizeof(GraphRecord), kMaxGraphHandles,
-                           &InitGraphHandle, &TerminateGraphHandle, "グラフィック");
+  return InitHandleManager(&DeviceCore().graphHandles, HandleTypeBits(kHandleGraph), sizeof(GraphRecord),
+                           kMaxGraphHandles, &InitGraphHandle, &TerminateGraphHandle, "グラフィック");
 }
 
-int TermGraphHandleManager() { return TermHandleManager(&g_GraphHandles); }
+int TermGraphHandleManager() { return TermHandleManager(&DeviceCore().graphHandles); }
 
 int InitGraphHandle(HandleHeader* record) {
   reinterpret_cast<GraphRecord*>(record)->MovieHandle = -1;
@@ -117,32 +116,34 @@ void DropGraphImage(GraphRecord* record) {
   MemFree(image);
 }
 
-int NewGraphHandle() { return CreateHandle(&g_GraphHandles); }
+int NewGraphHandle() { return CreateHandle(&DeviceCore().graphHandles); }
 
-int DeleteGraphHandle(int graph) { return DeleteHandle(&g_GraphHandles, graph); }
+int DeleteGraphHandle(int graph) { return DeleteHandle(&DeviceCore().graphHandles, graph); }
 
 int DeleteAllGraphHandles() {
-  DeleteAllHandles(&g_GraphHandles);
+  DeleteAllHandles(&DeviceCore().graphHandles);
   return 0;
 }
 
 GraphRecord* GetGraphRecord(int graph, int acceptPending) {
-  HandleHeader* header =
-      acceptPending ? GetHandleRecord(&g_GraphHandles, graph) : GetReadyHandleRecord(&g_GraphHandles, graph);
+  HandleHeader* header = acceptPending ? GetHandleRecord(&DeviceCore().graphHandles, graph)
+                                       : GetReadyHandleRecord(&DeviceCore().graphHandles, graph);
   return reinterpret_cast<GraphRecord*>(header);
 }
 
 int IsGraphLoadPending(int graph) {
-  HandleHeader* header = GetHandleRecord(&g_GraphHandles, graph);
+  HandleHeader* header = GetHandleRecord(&DeviceCore().graphHandles, graph);
   if (!header) return -1;
   return PendingLoads(header) > 0 ? 1 : 0;
 }
 
 int IsGraphHandleUsable(int graph) { return GetGraphRecord(graph, 0) ? 1 : 0; }
 
-int AddGraphAsyncCount(int graph, int jobIndex) { return AddHandleAsyncCount(&g_GraphHandles, graph, jobIndex); }
+int AddGraphAsyncCount(int graph, int jobIndex) {
+  return AddHandleAsyncCount(&DeviceCore().graphHandles, graph, jobIndex);
+}
 
-int SubGraphAsyncCount(int graph) { return SubHandleAsyncCount(&g_GraphHandles, graph); }
+int SubGraphAsyncCount(int graph) { return SubHandleAsyncCount(&DeviceCore().graphHandles, graph); }
 
 int BindGraphLostFlag(int graph, int* flag) {
   GraphRecord* record = GetGraphRecord(graph, 0);
@@ -184,8 +185,8 @@ int IsGraphMultisampled(int graph) {
 }
 
 int ResolveGraphRenderTarget(GraphImagePiece* piece) {
-  if (g_D3D.Device && piece && piece->RenderTarget && piece->Surface)
-    g_D3D.Device->StretchRect(piece->RenderTarget, nullptr, piece->Surface, nullptr, plat::D3DTEXF_NONE);
+  if (DeviceCore().d3d.Device && piece && piece->RenderTarget && piece->Surface)
+    DeviceCore().d3d.Device->StretchRect(piece->RenderTarget, nullptr, piece->Surface, nullptr, plat::D3DTEXF_NONE);
   return 0;
 }
 

@@ -173,7 +173,7 @@ constexpr int kMaxGraphHandles = 32768;
 constexpr int kDrawTargetBack = -2;
 constexpr int kDrawTargetFront = -4;
 
-extern HandleManager g_GraphHandles;
+// The graph handles' manager is DeviceCore().graphHandles (device_core.h).
 
 // Graphics start and end.
 int InitGraphHandleManager();

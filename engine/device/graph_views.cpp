@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/base/log.h"
+#include "engine/device/device_core.h"
 #include "engine/device/draw_settings.h"
 #include "engine/device/restore_data.h"
 
@@ -77,7 +78,7 @@ int BuildGraphPieceViews(int graph, int acceptPending) {
     return -1;
   }
   if (record->Header.recordSize < GraphRecordSize(count)) {
-    if (ResizeHandleRecord(&g_GraphHandles, graph, GraphRecordSize(count)) < 0) {
+    if (ResizeHandleRecord(&DeviceCore().graphHandles, graph, GraphRecordSize(count)) < 0) {
       WriteLog("画像描画情報格納用メモリの確保に失敗しました\n");
       return -1;
     }
@@ -108,7 +109,7 @@ int ShareGraphImage(int newGraph, int source, int x, int y, int width, int heigh
 
 int SetupDerivedGraph(int newGraph, int x, int y, int width, int height, int source, int acceptPending) {
   // While drawing is suppressed nothing is set up and the call succeeds.
-  if (g_DrawSettings.DrawingSuppressed) return 0;
+  if (DeviceCore().drawSettings.DrawingSuppressed) return 0;
   GraphRecord* from = GetGraphRecord(source, acceptPending);
   if (!from) return -1;
   if (x < 0 || y < 0 || x >= from->Width || y >= from->Height) return -1;

@@ -4,6 +4,7 @@
 #include "engine/base/libraries.h"
 #include "engine/base/log.h"
 #include "engine/base/system_state.h"
+#include "engine/device/device_core.h"
 #include "engine/device/device_hooks.h"
 #include "engine/device/device_resources.h"
 #include "engine/device/direct3d.h"
@@ -20,9 +21,6 @@
 
 namespace zt {
 
-GraphicsSystemState g_Graphics;
-SoftwareScreens g_SoftScreens;
-
 namespace {
 
 constexpr uint32_t kShaderModel3 = 0x300;
@@ -30,17 +28,17 @@ constexpr uint32_t kShaderModel3 = 0x300;
 int ScreenBitsForMemImg() { return GetScreenColorBits(); }
 
 void ReleaseSoftwareScreens() {
-  ReleaseMemImg(&g_SoftScreens.TextWorkImageAlpha);
-  ReleaseMemImg(&g_SoftScreens.TextWorkImage);
-  ReleaseMemImg(&g_SoftScreens.PrimaryMemImg);
-  g_SoftScreens.DrawTargetMemImg = nullptr;
-  g_SoftScreens.BlendMemImg = nullptr;
+  ReleaseMemImg(&DeviceCore().softScreens.TextWorkImageAlpha);
+  ReleaseMemImg(&DeviceCore().softScreens.TextWorkImage);
+  ReleaseMemImg(&DeviceCore().softScreens.PrimaryMemImg);
+  DeviceCore().softScreens.DrawTargetMemImg = nullptr;
+  DeviceCore().softScreens.BlendMemImg = nullptr;
 }
 
 }  // namespace
 
 int InitGraphics() {
-  if (g_Graphics.Initialised) return 0;
+  if (DeviceCore().graphics.Initialised) return 0;
   if (g_ScreenMode.ScreenWidth == 0) g_ScreenMode.ScreenWidth = 640;
   if (g_ScreenMode.ScreenHeight == 0) g_ScreenMode.ScreenHeight = 480;
   if (g_ScreenMode.ColorBits == 0) g_ScreenMode.ColorBits = 16;
@@ -49,12 +47,12 @@ int InitGraphics() {
     g_ScreenMode.ScreenHeight = 480;
     g_ScreenMode.HalfSize320x240 = 1;
   }
-  g_Graphics.RefreshPeriodMicros = -1;
+  DeviceCore().graphics.RefreshPeriodMicros = -1;
   // The software images ask the screen depth of this layer.
   SetMemImgScreenColorBitsQuery(&ScreenBitsForMemImg);
 
-  InitShaderConstantCache(&g_ShaderConstants);
-  SelectShaderConstantSets(&g_ShaderConstants, 1);
+  InitShaderConstantCache(&DeviceCore().shaderConstants);
+  SelectShaderConstantSets(&DeviceCore().shaderConstants, 1);
   RegisterShaderLibraries();
 
   if (StartupDirect3D() == -1) {
@@ -67,7 +65,7 @@ int InitGraphics() {
 
   InitGraphResourceManagers();
   InitShaderHandles();
-  g_Graphics.Initialised = 1;
+  DeviceCore().graphics.Initialised = 1;
 
   if (g_ScreenMode.HardwareRendering) {
     SetupDeviceDefaults();
@@ -84,7 +82,7 @@ int InitGraphics() {
 
   // An Invert of an 8 x 8 graph read back tells whether a graph can be read
   // and written by the same filter pass.
-  g_Graphics.InPlaceFilterWorks = CallHookOr(&GraphicsLayerHooks::filterInPlaceSelfTest, 0);
+  DeviceCore().graphics.InPlaceFilterWorks = CallHookOr(&GraphicsLayerHooks::filterInPlaceSelfTest, 0);
   return 0;
 }
 
@@ -92,23 +90,23 @@ int CreatePrimaryMemImg() {
   int width, height;
   GetDeviceScreenSize(&width, &height);
   int type = GetScreenColorBits() == 16 ? kMemImgR5G6B5 : kMemImgX8R8G8B8;
-  if (InitMemImg(&g_SoftScreens.PrimaryMemImg, width, height, -1, 0, type, 0, 0, 0, nullptr) < 0)
+  if (InitMemImg(&DeviceCore().softScreens.PrimaryMemImg, width, height, -1, 0, type, 0, 0, 0, nullptr) < 0)
     ExitWithFatalError("プライマリサーフェス用の MEMIMG の作成に失敗しました\n");
-  g_SoftScreens.TextWorkImage = MEMIMG{};
-  g_SoftScreens.TextWorkImageAlpha = MEMIMG{};
-  InitMemImg(&g_SoftScreens.TextWorkImage, width, height, -1, 0, type, 0, 0, 0, nullptr);
-  InitMemImg(&g_SoftScreens.TextWorkImageAlpha, width, height, -1, 0, type, 0, 1, 1, nullptr);
-  const ColorFormat* format = g_SoftScreens.PrimaryMemImg.base->format;
+  DeviceCore().softScreens.TextWorkImage = MEMIMG{};
+  DeviceCore().softScreens.TextWorkImageAlpha = MEMIMG{};
+  InitMemImg(&DeviceCore().softScreens.TextWorkImage, width, height, -1, 0, type, 0, 0, 0, nullptr);
+  InitMemImg(&DeviceCore().softScreens.TextWorkImageAlpha, width, height, -1, 0, type, 0, 1, 1, nullptr);
+  const ColorFormat* format = DeviceCore().softScreens.PrimaryMemImg.base->format;
   uint32_t background =
       PackColorFormatPixel(format, g_WinSys.backgroundRed, g_WinSys.backgroundGreen, g_WinSys.backgroundBlue, 255);
-  FillMemImgRaw(&g_SoftScreens.PrimaryMemImg, nullptr, background);
-  g_SoftScreens.DrawTargetMemImg = &g_SoftScreens.PrimaryMemImg;
+  FillMemImgRaw(&DeviceCore().softScreens.PrimaryMemImg, nullptr, background);
+  DeviceCore().softScreens.DrawTargetMemImg = &DeviceCore().softScreens.PrimaryMemImg;
   return 0;
 }
 
 int TerminateGraphics() {
   CallHook(&GraphicsLayerHooks::termFontSystem);
-  if (!g_Graphics.Initialised) return 0;
+  if (!DeviceCore().graphics.Initialised) return 0;
 
   CallHook(&GraphicsLayerHooks::termMaskHandles);
   // No model may still hold a graph as its texture when the graphs go.
@@ -125,7 +123,7 @@ int TerminateGraphics() {
   CallHook(&GraphicsLayerHooks::freeUserVertexBuffer);
   TermShaderHandles();
   TermGraphResourceManagers();
-  g_Graphics.Initialised = 0;
+  DeviceCore().graphics.Initialised = 0;
   return 0;
 }
 
@@ -138,24 +136,24 @@ int TerminateDirect3D() {
   if (!g_WinSys.windowMode && (!g_ScreenMode.HardwareRendering || IsDesktopWindowFullScreen()))
     plat::ChangeDisplaySettingsA(nullptr, 0);
 
-  ReleaseRef(g_D3D.ZBufferSurface);
-  ReleaseRef(g_D3D.SubBackBuffer);
-  ReleaseRef(g_D3D.BackBuffer);
-  ReleaseRef(g_D3D.SwapChain);
-  ReleaseRef(g_D3D.BrightMaxVolumeTexture);
-  if (g_D3D.Device) {
+  ReleaseRef(DeviceCore().d3d.ZBufferSurface);
+  ReleaseRef(DeviceCore().d3d.SubBackBuffer);
+  ReleaseRef(DeviceCore().d3d.BackBuffer);
+  ReleaseRef(DeviceCore().d3d.SwapChain);
+  ReleaseRef(DeviceCore().d3d.BrightMaxVolumeTexture);
+  if (DeviceCore().d3d.Device) {
     WriteLog("Direct3DDevice9 の解放 3\n");
-    ReleaseRef(g_D3D.Device);
-    g_RenderStateCache.InScene = 0;
-    g_RenderStateCache.ProgrammableShadersInUse = 0;
+    ReleaseRef(DeviceCore().d3d.Device);
+    StateCache().InScene = 0;
+    StateCache().ProgrammableShadersInUse = 0;
   }
-  ReleaseRef(g_D3D.D3D);
-  g_D3D.D3DEx = nullptr;
-  g_D3D.DeviceEx = nullptr;
-  ReleaseRef(g_D3D.DirectDraw);
-  if (g_D3DSettings.D3D9Module) {
+  ReleaseRef(DeviceCore().d3d.D3D);
+  DeviceCore().d3d.D3DEx = nullptr;
+  DeviceCore().d3d.DeviceEx = nullptr;
+  ReleaseRef(DeviceCore().d3d.DirectDraw);
+  if (DeviceCore().d3dSettings.D3D9Module) {
     FreeOptionalLibrary(kLibD3d9);
-    g_D3DSettings.D3D9Module = nullptr;
+    DeviceCore().d3dSettings.D3D9Module = nullptr;
     WriteLog("Direct3D9 DLL の解放 4\n");
   }
   FreeDisplayModeList();
@@ -168,19 +166,19 @@ void ReleaseDeviceObjects() {
   TerminateDirect3D();
 }
 
-plat::IDirectDraw7* GetDirectDrawObject() { return g_D3D.DirectDraw; }
+plat::IDirectDraw7* GetDirectDrawObject() { return DeviceCore().d3d.DirectDraw; }
 
 int SetDeviceDialogBoxMode(int on) {
-  if (!g_D3D.Device || !g_ScreenMode.HardwareRendering) return 0;
-  g_D3D.Device->SetDialogBoxMode(plat::FALSE);
-  if (on) g_D3D.Device->SetDialogBoxMode(plat::TRUE);
+  if (!DeviceCore().d3d.Device || !g_ScreenMode.HardwareRendering) return 0;
+  DeviceCore().d3d.Device->SetDialogBoxMode(plat::FALSE);
+  if (on) DeviceCore().d3d.Device->SetDialogBoxMode(plat::TRUE);
   return 0;
 }
 
 int EndSceneAndSetDialogBoxMode(int on) {
-  if (!g_D3D.Device) return 0;
+  if (!DeviceCore().d3d.Device) return 0;
   EndSceneIfInScene();
-  g_D3D.Device->SetDialogBoxMode(on ? plat::TRUE : plat::FALSE);
+  DeviceCore().d3d.Device->SetDialogBoxMode(on ? plat::TRUE : plat::FALSE);
   return 0;
 }
 
@@ -199,9 +197,9 @@ int IsFullScreenMode() { return g_WinSys.windowMode ? 0 : 1; }
 // Without a device there is nothing to ask: the Direct3D object of a
 // software start was released with it.
 int GetShaderModelLevel() {
-  if (!g_D3D.Device || !g_D3D.D3D || !g_RenderStateCache.ProgrammableShadersInUse) return 0;
+  if (!DeviceCore().d3d.Device || !DeviceCore().d3d.D3D || !StateCache().ProgrammableShadersInUse) return 0;
   plat::D3DCAPS9 caps{};
-  if (plat::FAILED(g_D3D.D3D->GetDeviceCaps(ChosenAdapter(), plat::D3DDEVTYPE_HAL, &caps))) return 0;
+  if (plat::FAILED(DeviceCore().d3d.D3D->GetDeviceCaps(ChosenAdapter(), plat::D3DDEVTYPE_HAL, &caps))) return 0;
   bool model3 =
       (caps.VertexShaderVersion & 0xFFFF) >= kShaderModel3 && (caps.PixelShaderVersion & 0xFFFF) >= kShaderModel3;
   return model3 ? 300 : 200;

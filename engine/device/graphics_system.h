@@ -39,7 +39,7 @@ struct GraphicsSystemState {
   // by the self-test at graphics start, read by the graph filters.
   int InPlaceFilterWorks;
 };
-extern GraphicsSystemState g_Graphics;
+// The instance is DeviceCore().graphics (device_core.h).
 
 // The software renderer's screens: the screen itself, the text path's two
 // work images, the image software drawing currently draws into and the
@@ -51,7 +51,7 @@ struct SoftwareScreens {
   MEMIMG* DrawTargetMemImg;
   MEMIMG* BlendMemImg;
 };
-extern SoftwareScreens g_SoftScreens;
+// The instance is DeviceCore().softScreens (device_core.h).
 
 int InitGraphics();
 int TerminateGraphics();

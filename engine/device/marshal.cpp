@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "engine/base/async_load.h"
+#include "engine/device/device_core.h"
 #include "engine/device/direct3d.h"
 
 namespace zt {
@@ -39,7 +40,7 @@ R CallOnMainThread(int fromLoadingThread, R (*call)(Args...), std::type_identity
   return static_cast<R>(RequestMainThreadCall(&block));
 }
 
-IDirect3DDevice9* CurrentDevice() { return g_D3D.Device; }
+IDirect3DDevice9* CurrentDevice() { return DeviceCore().d3d.Device; }
 
 // The bodies, run on the main thread.
 

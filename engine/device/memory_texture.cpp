@@ -2,11 +2,10 @@
 
 #include "engine/base/async_load.h"
 #include "engine/base/log.h"
+#include "engine/device/device_core.h"
 #include "engine/device/direct3d.h"
 
 namespace zt {
-
-MemoryTextureCache g_MemoryTextures;
 
 namespace {
 
@@ -16,10 +15,10 @@ bool Matches(const MemoryTextureSlot& s, int width, int height, int levels, int 
 
 bool CreateSlotTexture(MemoryTextureSlot& s) {
   s.Texture = nullptr;
-  plat::IDirect3DDevice9* device = g_D3D.Device;
+  plat::IDirect3DDevice9* device = DeviceCore().d3d.Device;
   if (device && plat::SUCCEEDED(device->CreateTexture(s.Width, s.Height, s.Levels, plat::D3DUSAGE_DYNAMIC,
-                                                      g_DeviceFormats.Formats[s.FormatIndex], plat::D3DPOOL_SYSTEMMEM,
-                                                      &s.Texture, nullptr)))
+                                                      DeviceCore().formats.Formats[s.FormatIndex],
+                                                      plat::D3DPOOL_SYSTEMMEM, &s.Texture, nullptr)))
     return true;
   s.Texture = nullptr;
   WriteLog("メモリテクスチャの作成に失敗しました\n");
@@ -29,7 +28,7 @@ bool CreateSlotTexture(MemoryTextureSlot& s) {
 void ClearSlot(MemoryTextureSlot& s) {
   if (s.Texture) s.Texture->Release();
   s = MemoryTextureSlot{};
-  g_MemoryTextures.Count -= 1;
+  DeviceCore().memoryTextures.Count -= 1;
 }
 
 // The least used slot that is not lent out, the later one on equal counts;
@@ -37,14 +36,15 @@ void ClearSlot(MemoryTextureSlot& s) {
 int EvictionCandidate() {
   int chosen = -1;
   for (int i = 0; i < kMemoryTextureSlots; ++i) {
-    const MemoryTextureSlot& s = g_MemoryTextures.Slots[i];
-    if (s.Used && !s.Acquired && (chosen < 0 || s.UseCount <= g_MemoryTextures.Slots[chosen].UseCount)) chosen = i;
+    const MemoryTextureSlot& s = DeviceCore().memoryTextures.Slots[i];
+    if (s.Used && !s.Acquired && (chosen < 0 || s.UseCount <= DeviceCore().memoryTextures.Slots[chosen].UseCount))
+      chosen = i;
   }
   return chosen;
 }
 
 int AcquireOnMainThread(int width, int height, int levels, int formatIndex) {
-  MemoryTextureCache& cache = g_MemoryTextures;
+  MemoryTextureCache& cache = DeviceCore().memoryTextures;
   if (width < 1 || height < 1 || width > 0xFFFF || height > 0xFFFF || levels < 1 || levels > 0xFF || formatIndex < 0 ||
       formatIndex >= kTextureFormatCount)
     return kMemoryTextureNotMade;
@@ -93,7 +93,7 @@ int AcquireOnMainThread(int width, int height, int levels, int formatIndex) {
 
 void ReleaseOnMainThread(int slot) {
   if (slot < 0 || slot >= kMemoryTextureSlots) return;
-  MemoryTextureSlot& s = g_MemoryTextures.Slots[slot];
+  MemoryTextureSlot& s = DeviceCore().memoryTextures.Slots[slot];
   if (s.Used && s.Acquired) s.Acquired = 0;
 }
 
@@ -146,23 +146,23 @@ int ReleaseMemoryTexture(int slot, int fromLoadingThread) {
 }
 
 int ReleaseAllMemoryTextures() {
-  for (MemoryTextureSlot& s : g_MemoryTextures.Slots) {
+  for (MemoryTextureSlot& s : DeviceCore().memoryTextures.Slots) {
     if (s.Texture) s.Texture->Release();
     s = MemoryTextureSlot{};
   }
-  g_MemoryTextures.Count = 0;
+  DeviceCore().memoryTextures.Count = 0;
   return 0;
 }
 
 void ReleaseMemoryTextureObjects() {
-  for (MemoryTextureSlot& s : g_MemoryTextures.Slots) {
+  for (MemoryTextureSlot& s : DeviceCore().memoryTextures.Slots) {
     if (s.Texture) s.Texture->Release();
     s.Texture = nullptr;
   }
 }
 
 void RecreateMemoryTextureObjects() {
-  for (MemoryTextureSlot& s : g_MemoryTextures.Slots) {
+  for (MemoryTextureSlot& s : DeviceCore().memoryTextures.Slots) {
     // A slot whose texture cannot be made again is given up: lending it out
     // would hand a transfer no texture.
     if (s.Used && !s.Texture && !CreateSlotTexture(s)) ClearSlot(s);

@@ -35,7 +35,7 @@ struct MemoryTextureCache {
   MemoryTextureSlot Slots[kMemoryTextureSlots];
   int Count;  // slots in use
 };
-extern MemoryTextureCache g_MemoryTextures;
+// The instance is DeviceCore().memoryTextures (device_core.h).
 
 // What AcquireMemoryTexture answers when the texture cannot be made (no
 // device, a size or format the device refuses): unlike a cache whose

@@ -6,6 +6,7 @@
 #include "engine/base/async_load.h"
 #include "engine/base/log.h"
 #include "engine/base/memory.h"
+#include "engine/device/device_core.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/graph_image.h"
 #include "engine/device/graphics_system.h"
@@ -255,10 +256,10 @@ int TransferToPiece(TransferState& t, const GraphImage* image, const Target& tar
   }
 
   plat::IDirect3DTexture9* texture = piece->Texture;
-  if (!image->Flags[kImageManaged] || g_D3D.DeviceEx) {
+  if (!image->Flags[kImageManaged] || DeviceCore().d3d.DeviceEx) {
     t.slot = AcquireStaging(piece, image, flag);
     if (t.slot < 0) return -1;
-    texture = g_MemoryTextures.Slots[t.slot].Texture;
+    texture = DeviceCore().memoryTextures.Slots[t.slot].Texture;
   }
   const RECT lock{x, y, x + RectWidth(part), y + RectHeight(part)};
   auto transfer = image->MipLevels > 1 ? &TransferToTextureMipLevels : &TransferToTextureLevel;
@@ -277,8 +278,8 @@ int TransferToTextures(TransferState& t, GraphRecord* record, const RECT& source
                        int alphaFromRed, int useTransparentColor, int imageCoordinates) {
   const int flag = t.fromLoadingThread;
   GraphImage* image = record->Image;
-  if (!g_D3D.Device) return -1;
-  const plat::D3DFORMAT d3dFormat = g_DeviceFormats.Formats[image->FormatIndex];
+  if (!DeviceCore().d3d.Device) return -1;
+  const plat::D3DFORMAT d3dFormat = DeviceCore().formats.Formats[image->FormatIndex];
   const ColorFormat* textureFormat = GetTextureColorFormat(d3dFormat);
   if (!textureFormat) return -1;
 
@@ -329,7 +330,7 @@ int TransferBaseImageToTextures(const BASEIMAGE* color, int /*ignoredWord*/, int
                                 plat::HBITMAP colorBitmap, plat::HBITMAP alphaBitmap, const RECT* sourceRect, int destX,
                                 int destY, int bitmapSource, const BASEIMAGE* alpha, int alphaFromRed,
                                 int useTransparentColor, int imageCoordinates, int fromLoadingThread) {
-  if (!g_Graphics.Initialised) return -1;
+  if (!DeviceCore().graphics.Initialised) return -1;
   GraphRecord* record = GetGraphRecord(graph, fromLoadingThread ? 1 : 0);
   if (!record || !record->Image) return -1;
   // The batch is drawn by the thread that owns the device.
@@ -362,7 +363,7 @@ int TransferBaseImageToTextures(const BASEIMAGE* color, int /*ignoredWord*/, int
   const bool textures = image->Flags[kImageInTextures] != 0;
   // Block data stays as it is only for a texture of its own DXT format.
   const ColorFormat* textureFormat =
-      textures ? GetTextureColorFormat(g_DeviceFormats.Formats[image->FormatIndex]) : nullptr;
+      textures ? GetTextureColorFormat(DeviceCore().formats.Formats[image->FormatIndex]) : nullptr;
   const int textureKind = textureFormat ? textureFormat->blockKind : 0;
   auto keepsBlocks = [&](const BASEIMAGE& b) { return b.format.blockKind == textureKind; };
   if (t.color.format.blockKind != kColorBlockPlain && !keepsBlocks(t.color)) {
@@ -520,7 +521,7 @@ int FillGraphColor(int graph, int red, int green, int blue, int alpha, int accep
     FillRectMemImg(&record->SoftView, rect, SoftwareScreenColor(red, green, blue));
     return 0;
   }
-  if (!g_D3D.Device) return -1;
+  if (!DeviceCore().d3d.Device) return -1;
   if (!image->Flags[kImageDrawable]) return 0;
   const plat::D3DCOLOR colour = plat::D3DCOLOR_ARGB(static_cast<unsigned>(alpha), static_cast<unsigned>(red),
                                                     static_cast<unsigned>(green), static_cast<unsigned>(blue));

@@ -5,6 +5,7 @@
 #include "engine/base/log.h"
 #include "engine/base/numbers.h"
 #include "engine/base/system_state.h"
+#include "engine/device/device_core.h"
 #include "engine/device/device_formats.h"
 #include "engine/device/device_hooks.h"
 #include "engine/device/direct3d.h"
@@ -65,34 +66,35 @@ int PresentWithDevice(const RECT* dest, RECT src, RECT dst, bool halfSize, int s
     dst = RECT{0, 0, 640, 480};
     src = RECT{0, 0, 320, 240};
   }
-  if (g_D3D.SubBackBuffer && plat::FAILED(g_D3D.Device->StretchRect(g_D3D.SubBackBuffer, nullptr, g_D3D.BackBuffer,
-                                                                    nullptr, plat::D3DTEXF_NONE)))
+  if (DeviceCore().d3d.SubBackBuffer &&
+      plat::FAILED(DeviceCore().d3d.Device->StretchRect(DeviceCore().d3d.SubBackBuffer, nullptr,
+                                                        DeviceCore().d3d.BackBuffer, nullptr, plat::D3DTEXF_NONE)))
     return -1;
-  if (!g_D3D.SwapChain) return 0;
+  if (!DeviceCore().d3d.SwapChain) return 0;
 
   int64_t start = NowMicros();
   if (!g_WinSys.run.minimised) {
     plat::HWND window = g_WinSys.run.mainWindow;
     plat::HRESULT hr;
     if (!g_WinSys.windowMode) {
-      bool whole = !halfSize && !g_Graphics.WindowScaling;
-      hr = whole ? g_D3D.SwapChain->Present(nullptr, nullptr, window, nullptr, 0)
-                 : g_D3D.SwapChain->Present(&src, &dst, window, nullptr, 0);
+      bool whole = !halfSize && !DeviceCore().graphics.WindowScaling;
+      hr = whole ? DeviceCore().d3d.SwapChain->Present(nullptr, nullptr, window, nullptr, 0)
+                 : DeviceCore().d3d.SwapChain->Present(&src, &dst, window, nullptr, 0);
     } else if (!dest) {
-      g_Graphics.LastPresentSource = src;
-      g_Graphics.LastPresentDest = dst;
-      hr = g_D3D.SwapChain->Present(&src, &dst, window, nullptr, 0);
+      DeviceCore().graphics.LastPresentSource = src;
+      DeviceCore().graphics.LastPresentDest = dst;
+      hr = DeviceCore().d3d.SwapChain->Present(&src, &dst, window, nullptr, 0);
     } else {
       if (RectWidth(dst) <= 0 || RectHeight(dst) <= 0) return -1;
       RECT part{Scale(dest->left, screenWidth, RectWidth(dst)) + dst.left,
                 Scale(dest->top, screenHeight, RectHeight(dst)) + dst.top,
                 Scale(dest->right, screenWidth, RectWidth(dst)) + dst.left,
                 Scale(dest->bottom, screenHeight, RectHeight(dst)) + dst.top};
-      hr = g_D3D.SwapChain->Present(&part, dest, window, nullptr, 0);
+      hr = DeviceCore().d3d.SwapChain->Present(&part, dest, window, nullptr, 0);
     }
     if (plat::FAILED(hr)) return -1;
   }
-  if (g_WinSys.runWhileInactive && !g_Graphics.NoVSyncWait &&
+  if (g_WinSys.runWhileInactive && !DeviceCore().graphics.NoVSyncWait &&
       static_cast<uint64_t>(NowMicros() - start) < kShortPresentMicros)
     WaitVerticalBlank();
   return 0;
@@ -108,9 +110,9 @@ struct ScreenDib {
 
 int PresentSoftware(const RECT* dest, const RECT& sourceRect, RECT dst, bool halfSize, int screenWidth,
                     int screenHeight) {
-  const MEMIMG& screen = g_SoftScreens.PrimaryMemImg;
+  const MEMIMG& screen = DeviceCore().softScreens.PrimaryMemImg;
   if (!IsMemImgValid(&screen)) return 0;
-  if (!g_Graphics.NoVSyncWait) WaitVerticalBlank();
+  if (!DeviceCore().graphics.NoVSyncWait) WaitVerticalBlank();
   // A layered main window would get the screen image here; this platform has
   // no layered windows.
 
@@ -136,20 +138,20 @@ int PresentSoftware(const RECT* dest, const RECT& sourceRect, RECT dst, bool hal
   // StretchDIBits counts source rows from the bottom of the DIB, top-down
   // DIBs included.
   if (halfSize) {
-    g_Graphics.LastPresentSource = g_Graphics.LastPresentDest = RECT{0, 0, 640, 480};
+    DeviceCore().graphics.LastPresentSource = DeviceCore().graphics.LastPresentDest = RECT{0, 0, 640, 480};
     plat::StretchDIBits(dc, 0, 0, 640, 480, 0, 240, 320, 240, pixels, info, plat::DIB_RGB_COLORS, plat::SRCCOPY);
   } else if (dest) {
     plat::StretchDIBits(dc, dest->left, dest->top, RectWidth(*dest), RectHeight(*dest), sourceRect.left,
                         screenHeight - sourceRect.bottom, RectWidth(sourceRect), RectHeight(sourceRect), pixels, info,
                         plat::DIB_RGB_COLORS, plat::SRCCOPY);
-  } else if (g_Graphics.WindowScaling) {
-    const RECT& scaled = g_Graphics.ScaledRect;
-    g_Graphics.LastPresentSource = scaled;
-    g_Graphics.LastPresentDest = dst;
+  } else if (DeviceCore().graphics.WindowScaling) {
+    const RECT& scaled = DeviceCore().graphics.ScaledRect;
+    DeviceCore().graphics.LastPresentSource = scaled;
+    DeviceCore().graphics.LastPresentDest = dst;
     plat::StretchDIBits(dc, 0, 0, RectWidth(dst), RectHeight(dst), scaled.left, screenHeight - scaled.bottom,
                         RectWidth(scaled), RectHeight(scaled), pixels, info, plat::DIB_RGB_COLORS, plat::SRCCOPY);
   } else {
-    g_Graphics.LastPresentSource = RECT{0, 0, RectWidth(dst), RectHeight(dst)};
+    DeviceCore().graphics.LastPresentSource = RECT{0, 0, RectWidth(dst), RectHeight(dst)};
     if (RectWidth(dst) == screenWidth && RectHeight(dst) == screenHeight) {
       plat::SetDIBitsToDevice(dc, 0, 0, static_cast<plat::DWORD>(screenWidth), static_cast<plat::DWORD>(screenHeight),
                               0, 0, 0, static_cast<plat::UINT>(screenHeight), pixels, info, plat::DIB_RGB_COLORS);
@@ -169,7 +171,7 @@ int g_DrawingScreenLog = 0;
 // The on-screen log over the whole screen, unblended and at full brightness;
 // the draw settings it changed come back.
 void DrawScreenLogOverScreen() {
-  DrawSettings& ds = g_DrawSettings;
+  DrawSettings& ds = DeviceCore().drawSettings;
   const int area[4] = {ds.DrawArea[0], ds.DrawArea[1], ds.DrawArea[2], ds.DrawArea[3]};
   const int mode = ds.BlendMode, param = ds.BlendParam;
   const uint8_t bright[3] = {ds.Brightness[2], ds.Brightness[1], ds.Brightness[0]};
@@ -195,7 +197,7 @@ int FlipScreenBody(const RECT* dest) {
   GetDeviceScreenSize(&screenWidth, &screenHeight);
   RECT mapped{};
   if (dest) {
-    const RECT& last = g_Graphics.LastPresentSource;
+    const RECT& last = DeviceCore().graphics.LastPresentSource;
     if (RectWidth(last) <= 0 || RectHeight(last) <= 0) return -1;  // nothing shown yet to scale against
     mapped = RECT{Scale(dest->left, screenWidth, RectWidth(last)) + last.left,
                   Scale(dest->top, screenHeight, RectHeight(last)) + last.top,
@@ -205,19 +207,20 @@ int FlipScreenBody(const RECT* dest) {
   }
   if (IsScreenLogShown()) DrawScreenLogOverScreen();
 
-  RECT src = g_Graphics.WindowScaling ? g_Graphics.ScaledRect : RECT{0, 0, screenWidth, screenHeight};
+  RECT src =
+      DeviceCore().graphics.WindowScaling ? DeviceCore().graphics.ScaledRect : RECT{0, 0, screenWidth, screenHeight};
   bool halfSize = HalfSizeScreen();
   if (halfSize) src = RECT{0, 0, 320, 240};
   RECT dst = PresentDest(screenWidth, screenHeight, halfSize);
 
-  if (g_ScreenMode.HardwareRendering && g_D3D.Device)
+  if (g_ScreenMode.HardwareRendering && DeviceCore().d3d.Device)
     return PresentWithDevice(dest, src, dst, halfSize, screenWidth, screenHeight);
   if (g_ScreenMode.HardwareRendering) return -1;  // the device is gone until it is made again
   return PresentSoftware(dest, mapped, dst, halfSize, screenWidth, screenHeight);
 }
 
 void ReleaseTemp() {
-  ScreenReadLock& lock = g_RenderStateCache.ReadLock;
+  ScreenReadLock& lock = StateCache().ReadLock;
   if (lock.TempSurface) {
     lock.TempSurface->UnlockRect();
     lock.TempSurface->Release();
@@ -232,7 +235,7 @@ void ReleaseTemp() {
 int ReadThroughCopy(plat::IDirect3DSurface9* surface, plat::D3DFORMAT format, const RECT& rect, plat::DWORD flags,
                     plat::D3DLOCKED_RECT* locked) {
   auto w = static_cast<plat::UINT>(RectWidth(rect)), h = static_cast<plat::UINT>(RectHeight(rect));
-  plat::IDirect3DDevice9* device = g_D3D.Device;
+  plat::IDirect3DDevice9* device = DeviceCore().d3d.Device;
   plat::IDirect3DSurface9* target = nullptr;
   if (plat::FAILED(
           device->CreateRenderTarget(w, h, format, plat::D3DMULTISAMPLE_NONE, 0, plat::FALSE, &target, nullptr))) {
@@ -254,7 +257,7 @@ int ReadThroughCopy(plat::IDirect3DSurface9* surface, plat::D3DFORMAT format, co
     copy->Release();
     return -1;
   }
-  g_RenderStateCache.ReadLock.TempSurface = copy;
+  StateCache().ReadLock.TempSurface = copy;
   return 0;
 }
 
@@ -266,38 +269,39 @@ void GetDeviceScreenSize(int* width, int* height) {
 }
 
 int64_t VerticalBlankSleepBudget() {
-  return g_Graphics.RefreshPeriodMicros < 0 ? kUnknownPeriodBudgetMicros
-                                            : g_Graphics.RefreshPeriodMicros - kBlockBeforeBlankMicros;
+  return DeviceCore().graphics.RefreshPeriodMicros < 0
+             ? kUnknownPeriodBudgetMicros
+             : DeviceCore().graphics.RefreshPeriodMicros - kBlockBeforeBlankMicros;
 }
 
 // Sleeps in 1 ms steps until shortly before the blank is due, then blocks in
 // DirectDraw's wait, so that waiting for the display leaves the processor to
 // the loading threads.
 void WaitVerticalBlank() {
-  plat::IDirectDraw7* directDraw = g_D3D.DirectDraw;
+  plat::IDirectDraw7* directDraw = DeviceCore().d3d.DirectDraw;
   if (!directDraw) return;
   int64_t budget = VerticalBlankSleepBudget();
-  int64_t elapsed = NowMicros() - g_Graphics.LastVBlankMicros;
+  int64_t elapsed = NowMicros() - DeviceCore().graphics.LastVBlankMicros;
   // A last blank later than now was taken on another clock (a virtual clock
   // that ran ahead and was switched off): sleeping until the clock catches up
   // with it would hang, so the blank counts as due.
   if (elapsed < 0 || elapsed >= budget) {
     directDraw->WaitForVerticalBlank(plat::DDWAITVB_BLOCKBEGIN, nullptr);
-    g_Graphics.LastVBlankMicros = NowMicros();
+    DeviceCore().graphics.LastVBlankMicros = NowMicros();
     plat::Sleep(0);
     return;
   }
   plat::Sleep(0);
-  while (NowMicros() - g_Graphics.LastVBlankMicros < budget) plat::Sleep(1);
+  while (NowMicros() - DeviceCore().graphics.LastVBlankMicros < budget) plat::Sleep(1);
   directDraw->WaitForVerticalBlank(plat::DDWAITVB_BLOCKBEGIN, nullptr);
-  g_Graphics.LastVBlankMicros = NowMicros();
+  DeviceCore().graphics.LastVBlankMicros = NowMicros();
 }
 
 // Ten intervals between blanks that agree within a millisecond make the
 // period; an unsteady display leaves it unknown after 60 waits.
 int MeasureRefreshPeriod() {
-  g_Graphics.RefreshPeriodMicros = -1;
-  if (plat::IDirectDraw7* directDraw = g_D3D.DirectDraw) {
+  DeviceCore().graphics.RefreshPeriodMicros = -1;
+  if (plat::IDirectDraw7* directDraw = DeviceCore().d3d.DirectDraw) {
     directDraw->WaitForVerticalBlank(plat::DDWAITVB_BLOCKBEGIN, nullptr);
     int64_t previous = NowMicros(), lastInterval = 0, sum = 0;
     int count = 0;
@@ -316,7 +320,7 @@ int MeasureRefreshPeriod() {
       }
       lastInterval = interval;
       previous = now;
-      if (count == kMeasureSamples) g_Graphics.RefreshPeriodMicros = sum / count;
+      if (count == kMeasureSamples) DeviceCore().graphics.RefreshPeriodMicros = sum / count;
       plat::Sleep(5);
     }
   }
@@ -325,15 +329,15 @@ int MeasureRefreshPeriod() {
 }
 
 void BeginSceneIfNeeded() {
-  if (!g_D3D.Device || g_RenderStateCache.InScene) return;
-  g_D3D.Device->BeginScene();
-  g_RenderStateCache.InScene = 1;
+  if (!DeviceCore().d3d.Device || StateCache().InScene) return;
+  DeviceCore().d3d.Device->BeginScene();
+  StateCache().InScene = 1;
 }
 
 void EndSceneIfInScene() {
-  if (!g_D3D.Device || !g_RenderStateCache.InScene) return;
-  g_D3D.Device->EndScene();
-  g_RenderStateCache.InScene = 0;
+  if (!DeviceCore().d3d.Device || !StateCache().InScene) return;
+  DeviceCore().d3d.Device->EndScene();
+  StateCache().InScene = 0;
 }
 
 int FlipScreen(const RECT* dest) {
@@ -346,7 +350,7 @@ int FlipScreen(const RECT* dest) {
 int PresentFrame() { return FlipScreen(nullptr); }
 
 int LockDrawSurfaceRead(const RECT* rect, BASEIMAGE* out, int graph, int readOnly, int piece) {
-  ScreenReadLock& lock = g_RenderStateCache.ReadLock;
+  ScreenReadLock& lock = StateCache().ReadLock;
   if (lock.Active || !rect || !out) return -1;  // one read lock at a time
   FlushVertexBatch(0);
   EndSceneIfInScene();
@@ -370,9 +374,9 @@ int LockDrawSurfaceRead(const RECT* rect, BASEIMAGE* out, int graph, int readOnl
 
   *out = BASEIMAGE{};
   if (g_ScreenMode.HardwareRendering) {
-    if (!g_D3D.Device) return -1;
+    if (!DeviceCore().d3d.Device) return -1;
     plat::IDirect3DSurface9* surface = nullptr;
-    plat::D3DFORMAT format = g_DeviceFormats.BackBufferFormat;
+    plat::D3DFORMAT format = DeviceCore().formats.BackBufferFormat;
     if (record) {
       const GraphImage* image = record->Image;
       if (piece < 0 || piece >= image->PieceCount || image->FormatIndex < 0 ||
@@ -381,15 +385,15 @@ int LockDrawSurfaceRead(const RECT* rect, BASEIMAGE* out, int graph, int readOnl
       // A multisampled graph is drawn into its render target, not its texture.
       const GraphImagePiece& p = image->Pieces[piece];
       surface = p.RenderTarget ? p.RenderTarget : p.Surface;
-      format = g_DeviceFormats.Formats[image->FormatIndex];
+      format = DeviceCore().formats.Formats[image->FormatIndex];
     } else {
-      surface = g_D3D.SubBackBuffer ? g_D3D.SubBackBuffer : g_D3D.BackBuffer;
+      surface = DeviceCore().d3d.SubBackBuffer ? DeviceCore().d3d.SubBackBuffer : DeviceCore().d3d.BackBuffer;
     }
     const ColorFormat* colorFormat = GetD3DFormatColorFormat(format);
     if (!surface || !colorFormat) return -1;
     plat::DWORD flags = readOnly ? plat::D3DLOCK_READONLY : 0;
     plat::D3DLOCKED_RECT locked{};
-    if (g_D3DSettings.BackBufferLockUsed && plat::SUCCEEDED(surface->LockRect(&locked, rect, flags))) {
+    if (DeviceCore().d3dSettings.BackBufferLockUsed && plat::SUCCEEDED(surface->LockRect(&locked, rect, flags))) {
       lock.LockedSurface = surface;
       lock.TempSurface = nullptr;
     } else if (ReadThroughCopy(surface, format, *rect, flags, &locked) < 0) {
@@ -399,7 +403,7 @@ int LockDrawSurfaceRead(const RECT* rect, BASEIMAGE* out, int graph, int readOnl
     out->pitch = locked.Pitch;
     out->pixels = locked.pBits;
   } else {
-    const MEMIMG* image = record ? &record->SoftView : &g_SoftScreens.PrimaryMemImg;
+    const MEMIMG* image = record ? &record->SoftView : &DeviceCore().softScreens.PrimaryMemImg;
     if (!IsMemImgValid(image)) return -1;
     const ColorFormat* format = image->base->format;
     out->format = *format;
@@ -415,7 +419,7 @@ int LockDrawSurfaceRead(const RECT* rect, BASEIMAGE* out, int graph, int readOnl
 }
 
 int UnlockDrawSurfaceRead() {
-  ScreenReadLock& lock = g_RenderStateCache.ReadLock;
+  ScreenReadLock& lock = StateCache().ReadLock;
   if (!lock.Active) return 0;
   ReleaseTemp();
   lock.Active = 0;

@@ -4,14 +4,13 @@
 #include <vector>
 
 #include "engine/base/log.h"
+#include "engine/device/device_core.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/render_state.h"
 #include "engine/device/shader_constants.h"
 #include "engine/device/shaders.h"
 
 namespace zt {
-
-VertexDeclarationTable g_VertexDeclarations;
 
 namespace {
 
@@ -70,7 +69,8 @@ int ToElements(const Element* e, int n, plat::D3DVERTEXELEMENT9* out) {
 template <class Shader>
 bool ProbeEntry(const uint8_t* code, Shader** object,
                 plat::HRESULT (plat::IDirect3DDevice9::*create)(const plat::DWORD*, Shader**), const char* line) {
-  if (code && plat::SUCCEEDED((g_D3D.Device->*create)(reinterpret_cast<const plat::DWORD*>(code), object))) return true;
+  if (code && plat::SUCCEEDED((DeviceCore().d3d.Device->*create)(reinterpret_cast<const plat::DWORD*>(code), object)))
+    return true;
   *object = nullptr;
   WriteLogFmt("%s", line);
   return false;
@@ -90,9 +90,9 @@ int BuildModelDeclaration(int tangent, int skinning, int texcoords, plat::D3DVER
 
 int SetupProgrammableShaders() {
   ReleasePackShaderObjects();
-  RenderStateCache& c = g_RenderStateCache;
+  RenderStateCache& c = StateCache();
   c.ProgrammableShadersInUse = 0;
-  if (g_D3DSettings.VertexShadersUsable && g_D3DSettings.PixelShadersUsable) {
+  if (DeviceCore().d3dSettings.VertexShadersUsable && DeviceCore().d3dSettings.PixelShadersUsable) {
     c.ProgrammableShadersInUse = 1;
     if (!LoadShaderPacks()) {
       WriteLogFmt("シェーダーコードを展開するメモリ領域の確保に失敗しました\n");
@@ -100,35 +100,37 @@ int SetupProgrammableShaders() {
     }
   }
   // The start-up probe: one vertex and one pixel entry of the default pack.
-  if (c.ProgrammableShadersInUse && g_D3D.Device) {
+  if (c.ProgrammableShadersInUse && DeviceCore().d3d.Device) {
     constexpr int kProbeVertex = 32774, kProbePixel = 2454;
-    if (!ProbeEntry(g_ShaderPacks.VertexCode[kProbeVertex], &g_ShaderPacks.VertexObjects[kProbeVertex],
-                    &plat::IDirect3DDevice9::CreateVertexShader, "頂点シェーダーオブジェクトの作成に失敗しました\n"))
+    if (!ProbeEntry(DeviceCore().shaderPacks.VertexCode[kProbeVertex],
+                    &DeviceCore().shaderPacks.VertexObjects[kProbeVertex], &plat::IDirect3DDevice9::CreateVertexShader,
+                    "頂点シェーダーオブジェクトの作成に失敗しました\n"))
       c.ProgrammableShadersInUse = 0;
-    if (!ProbeEntry(g_ShaderPacks.PixelCode[kProbePixel], &g_ShaderPacks.PixelObjects[kProbePixel],
-                    &plat::IDirect3DDevice9::CreatePixelShader, "ピクセルシェーダーオブジェクトの作成に失敗しました\n"))
+    if (!ProbeEntry(DeviceCore().shaderPacks.PixelCode[kProbePixel],
+                    &DeviceCore().shaderPacks.PixelObjects[kProbePixel], &plat::IDirect3DDevice9::CreatePixelShader,
+                    "ピクセルシェーダーオブジェクトの作成に失敗しました\n"))
       c.ProgrammableShadersInUse = 0;
   }
   WriteLogFmt(c.ProgrammableShadersInUse ? "プログラマブルシェーダーを使用します\n"
                                          : "プログラマブルシェーダーを使用しません\n");
   static constexpr float kVertexBasics[4] = {0.0f, 1.0f, 0.0f, 0.0f};
   static constexpr float kPixelBasics[4] = {0.0f, 0.5f, 1.0f, 2.0f};
-  SetShaderConstants(&g_ShaderConstants, kVertexFloatConstants, 0, 0, kVertexBasics, 1, 1);
-  SetShaderConstants(&g_ShaderConstants, kPixelFloatConstants, 0, 0, kPixelBasics, 1, 1);
+  SetShaderConstants(&DeviceCore().shaderConstants, kVertexFloatConstants, 0, 0, kVertexBasics, 1, 1);
+  SetShaderConstants(&DeviceCore().shaderConstants, kPixelFloatConstants, 0, 0, kPixelBasics, 1, 1);
   return 0;
 }
 
 int CreateVertexDeclarations() {
   ReleaseVertexDeclarations();
-  plat::IDirect3DDevice9* device = g_D3D.Device;
+  plat::IDirect3DDevice9* device = DeviceCore().d3d.Device;
   if (!device) return 0;
   plat::D3DVERTEXELEMENT9 elements[20];
   for (int t = 0; t < 2; ++t)
     for (int k = 0; k < 3; ++k)
       for (int n = 0; n < 9; ++n) {
         BuildModelDeclaration(t, k, n, elements);
-        if (plat::FAILED(device->CreateVertexDeclaration(elements, &g_VertexDeclarations.Model[t][k][n])))
-          g_VertexDeclarations.Model[t][k][n] = nullptr;
+        if (plat::FAILED(device->CreateVertexDeclaration(elements, &DeviceCore().vertexDeclarations.Model[t][k][n])))
+          DeviceCore().vertexDeclarations.Model[t][k][n] = nullptr;
       }
   const Element extra[] = {
       {0, D3DDECLTYPE_FLOAT3, kPos, 0},
@@ -142,33 +144,33 @@ int CreateVertexDeclarations() {
       {80, plat::D3DDECLTYPE_FLOAT2, plat::D3DDECLUSAGE_TEXCOORD, 1},
   };
   ToElements(extra, 9, elements);
-  if (plat::FAILED(device->CreateVertexDeclaration(elements, &g_VertexDeclarations.Extra)))
-    g_VertexDeclarations.Extra = nullptr;
+  if (plat::FAILED(device->CreateVertexDeclaration(elements, &DeviceCore().vertexDeclarations.Extra)))
+    DeviceCore().vertexDeclarations.Extra = nullptr;
   return 0;
 }
 
 int ReleaseVertexDeclarations() {
-  plat::IDirect3DDevice9* device = g_D3D.Device;
+  plat::IDirect3DDevice9* device = DeviceCore().d3d.Device;
   if (!device) return 0;
   device->SetVertexShader(nullptr);
   device->SetPixelShader(nullptr);
-  g_RenderStateCache.VertexShader = nullptr;
-  g_RenderStateCache.VertexDeclaration = nullptr;
-  for (auto& tangent : g_VertexDeclarations.Model)
+  StateCache().VertexShader = nullptr;
+  StateCache().VertexDeclaration = nullptr;
+  for (auto& tangent : DeviceCore().vertexDeclarations.Model)
     for (auto& skinning : tangent)
       for (auto*& declaration : skinning) ReleaseRef(declaration);
-  ReleaseRef(g_VertexDeclarations.Extra);
+  ReleaseRef(DeviceCore().vertexDeclarations.Extra);
   return 0;
 }
 
 int BindVertexDeclaration(int tangent, int skinning, int texcoords) {
   if (tangent < 0 || tangent > 1 || skinning < 0 || skinning > 2 || texcoords < 0 || texcoords > 8) return 0;
-  plat::IDirect3DVertexDeclaration9* declaration = g_VertexDeclarations.Model[tangent][skinning][texcoords];
-  RenderStateCache& c = g_RenderStateCache;
-  if (declaration == c.VertexDeclaration || !g_D3D.Device) return 0;
+  plat::IDirect3DVertexDeclaration9* declaration = DeviceCore().vertexDeclarations.Model[tangent][skinning][texcoords];
+  RenderStateCache& c = StateCache();
+  if (declaration == c.VertexDeclaration || !DeviceCore().d3d.Device) return 0;
   c.VertexDeclaration = declaration;
   c.Fvf = 0;  // a declaration replaces the FVF on the device
-  g_D3D.Device->SetVertexDeclaration(declaration);
+  DeviceCore().d3d.Device->SetVertexDeclaration(declaration);
   return 0;
 }
 
@@ -224,18 +226,19 @@ const std::vector<uint8_t>& BrightMaxVolumeTexels() {
 }
 
 int CreateBrightMaxVolumeTexture() {
-  plat::IDirect3DDevice9* device = g_D3D.Device;
+  plat::IDirect3DDevice9* device = DeviceCore().d3d.Device;
   if (!device) return -1;
-  ReleaseRef(g_D3D.BrightMaxVolumeTexture);
+  ReleaseRef(DeviceCore().d3d.BrightMaxVolumeTexture);
   auto fail = [](const char* line, plat::IDirect3DVolumeTexture9* source) {
     WriteLogFmt("%s", line);
     if (source) source->Release();
-    ReleaseRef(g_D3D.BrightMaxVolumeTexture);
+    ReleaseRef(DeviceCore().d3d.BrightMaxVolumeTexture);
     return -1;
   };
   if (plat::FAILED(device->CreateVolumeTexture(kVolumeSide, kVolumeSide, kVolumeSide, 1, 0, plat::D3DFMT_X8R8G8B8,
-                                               plat::D3DPOOL_DEFAULT, &g_D3D.BrightMaxVolumeTexture, nullptr))) {
-    g_D3D.BrightMaxVolumeTexture = nullptr;
+                                               plat::D3DPOOL_DEFAULT, &DeviceCore().d3d.BrightMaxVolumeTexture,
+                                               nullptr))) {
+    DeviceCore().d3d.BrightMaxVolumeTexture = nullptr;
     return fail("RGBカラーを輝度を最大にしたRGB値に変換するためのボリュームテクスチャの作成に失敗しました\n", nullptr);
   }
   plat::IDirect3DVolumeTexture9* source = nullptr;
@@ -256,7 +259,7 @@ int CreateBrightMaxVolumeTexture() {
     }
   }
   source->UnlockBox(0);
-  device->UpdateTexture(source, g_D3D.BrightMaxVolumeTexture);
+  device->UpdateTexture(source, DeviceCore().d3d.BrightMaxVolumeTexture);
   source->Release();
   return 0;
 }

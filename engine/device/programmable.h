@@ -16,7 +16,7 @@ struct VertexDeclarationTable {
   plat::IDirect3DVertexDeclaration9* Model[2][3][9];
   plat::IDirect3DVertexDeclaration9* Extra;
 };
-extern VertexDeclarationTable g_VertexDeclarations;
+// The instance is DeviceCore().vertexDeclarations (device_core.h).
 
 int SetupProgrammableShaders();
 int CreateVertexDeclarations();

@@ -173,7 +173,7 @@ struct RenderStateCache {
   // Every setter sends without comparing (re-applying the state to a new device).
   int Force;
 };
-extern RenderStateCache g_RenderStateCache;
-inline RenderStateCache& StateCache() { return g_RenderStateCache; }
+// The instance is DeviceCore().renderState, reached through StateCache()
+// (device_core.h).
 
 }  // namespace zt

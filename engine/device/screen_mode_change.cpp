@@ -5,6 +5,7 @@
 #include "engine/base/fatal.h"
 #include "engine/base/log.h"
 #include "engine/base/system_state.h"
+#include "engine/device/device_core.h"
 #include "engine/device/device_hooks.h"
 #include "engine/device/device_reset.h"
 #include "engine/device/draw_settings.h"
@@ -77,7 +78,7 @@ int SetScreenMode(int width, int height, int bits, int refreshRate) {
 
 int ChangeScreenMode(int width, int height, int bits, int force, int refreshRate) {
   FlushVertexBatch(0);
-  bool started = g_Graphics.Initialised != 0;
+  bool started = DeviceCore().graphics.Initialised != 0;
 
   ScreenMode wanted = CurrentMode();
   if (width != -1) wanted.width = width;
@@ -105,7 +106,7 @@ int ChangeScreenMode(int width, int height, int bits, int force, int refreshRate
   const ScreenMode old = CurrentMode();
   if (!EngineRunning()) return 0;
   if (!g_WinSys.windowMode && !IsDisplayModeListed(wanted.width, wanted.height, wanted.bits)) return 0;
-  if (g_Graphics.ResetOnModeChange) return ResetInPlace(wanted);
+  if (DeviceCore().graphics.ResetOnModeChange) return ResetInPlace(wanted);
 
   if (started) TerminateGraphics();
   if (!StartInMode(wanted)) {

@@ -2,11 +2,10 @@
 
 #include <cstring>
 
+#include "engine/device/device_core.h"
 #include "engine/device/direct3d.h"
 
 namespace zt {
-
-ShaderConstantCache g_ShaderConstants;
 
 namespace {
 
@@ -15,7 +14,7 @@ constexpr int kRegisterSizes[kShaderConstantKinds] = {16, 16, 4, 16, 16, 4};
 
 // One call of the kind's constant setter for [first, first + count).
 void SendToDevice(int kind, int first, const uint8_t* data, int count) {
-  plat::IDirect3DDevice9* device = g_D3D.Device;
+  plat::IDirect3DDevice9* device = DeviceCore().d3d.Device;
   if (!device || count <= 0) return;
   auto start = static_cast<plat::UINT>(first);
   auto n = static_cast<plat::UINT>(count);

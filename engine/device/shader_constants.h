@@ -52,7 +52,7 @@ struct ShaderConstantCache {
   ConstantBlock DeviceImage[kShaderConstantKinds];  // only Data is used
   uint8_t Winner[kShaderConstantKinds][256];        // kNoWinningSet: no set holds it
 };
-extern ShaderConstantCache g_ShaderConstants;
+// The instance is DeviceCore().shaderConstants (device_core.h).
 
 int InitShaderConstantCache(ShaderConstantCache* cache);
 int SelectShaderConstantSets(ShaderConstantCache* cache, int mask);

@@ -6,6 +6,7 @@
 #include "engine/base/async_load.h"
 #include "engine/base/log.h"
 #include "engine/base/memory.h"
+#include "engine/device/device_core.h"
 #include "engine/device/device_hooks.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/draw_settings.h"
@@ -17,9 +18,6 @@
 #include "engine/files/archive_stream.h"
 
 namespace zt {
-
-ShaderPackState g_ShaderPacks;
-HandleManager g_ShaderHandles;
 
 namespace {
 
@@ -36,15 +34,15 @@ int g_userVertexShader;
 int g_userPixelShader;
 
 ShaderRecord* LiveShader(int handle) {
-  return reinterpret_cast<ShaderRecord*>(GetHandleRecord(&g_ShaderHandles, handle));
+  return reinterpret_cast<ShaderRecord*>(GetHandleRecord(&DeviceCore().shaderHandles, handle));
 }
-ShaderRecord* ReadyShader(int handle) { return HandleRecord<ShaderRecord>(&g_ShaderHandles, handle); }
+ShaderRecord* ReadyShader(int handle) { return HandleRecord<ShaderRecord>(&DeviceCore().shaderHandles, handle); }
 
 // A member of the shader archive read whole through the archive reader (a
 // member may be LZ-coded or lie unaligned in the image). Null when missing.
 uint8_t* ReadArchiveMember(const char* name, uint32_t* size) {
   ArchiveStream stream{};
-  if (OpenArchiveStream(&stream, &g_ShaderPacks.ShaderArchive, name, 0) < 0) return nullptr;
+  if (OpenArchiveStream(&stream, &DeviceCore().shaderPacks.ShaderArchive, name, 0) < 0) return nullptr;
   uint32_t bytes = stream.entry.size;
   auto* data = static_cast<uint8_t*>(MemAlloc(bytes ? bytes : 1));
   bool ok = data && ArchiveStreamRead(&stream, data, bytes) == bytes;
@@ -91,7 +89,7 @@ bool WalkPack(const uint8_t* pack, uint32_t size, int entries, Store store) {
 }
 
 void CloseShaderArchive() {
-  ShaderPackState& s = g_ShaderPacks;
+  ShaderPackState& s = DeviceCore().shaderPacks;
   if (s.ArchiveOpen) CloseArchive(&s.ShaderArchive);
   s.ArchiveOpen = 0;
   MemFree(s.ShaderArchiveImage);
@@ -99,7 +97,7 @@ void CloseShaderArchive() {
 }
 
 bool LoggedOnce(int entry) {
-  uint8_t& byte = g_ShaderPacks.FailureLogged[entry / 8];
+  uint8_t& byte = DeviceCore().shaderPacks.FailureLogged[entry / 8];
   uint8_t bit = static_cast<uint8_t>(1u << (entry % 8));
   bool logged = byte & bit;
   byte |= bit;
@@ -132,16 +130,19 @@ void SetupJob(AsyncLoadJob* job) {
   int size = UnpackAsyncArgInt(args, &at);
   int freeCode = UnpackAsyncArgInt(args, &at);
   int result = SetupShaderObject(handle, 1, isVertex, code, size, freeCode);
-  SubHandleAsyncCount(&g_ShaderHandles, handle);
-  if (result < 0) DeleteHandle(&g_ShaderHandles, handle);
+  SubHandleAsyncCount(&DeviceCore().shaderHandles, handle);
+  if (result < 0) DeleteHandle(&DeviceCore().shaderHandles, handle);
 }
 
-bool ShaderDeviceReady() { return g_D3D.Device && StateCache().ProgrammableShadersInUse && g_Graphics.Initialised; }
+bool ShaderDeviceReady() {
+  return DeviceCore().d3d.Device && StateCache().ProgrammableShadersInUse && DeviceCore().graphics.Initialised;
+}
 
 template <class F>
 void ForEachShader(F f) {
-  if (!g_ShaderHandles.initialised) return;
-  for (HandleListNode* n = g_ShaderHandles.head.next; n && n != &g_ShaderHandles.tail; n = n->next)
+  if (!DeviceCore().shaderHandles.initialised) return;
+  for (HandleListNode* n = DeviceCore().shaderHandles.head.next; n && n != &DeviceCore().shaderHandles.tail;
+       n = n->next)
     f(reinterpret_cast<ShaderRecord*>(n->record));
 }
 
@@ -151,7 +152,7 @@ template <class Shader>
 int BindPackEntry(Shader*& object, const uint8_t* code, Shader* RenderStateCache::*current,
                   plat::HRESULT (plat::IDirect3DDevice9::*create)(const plat::DWORD*, Shader**),
                   plat::HRESULT (plat::IDirect3DDevice9::*set)(Shader*), int entry, const char* line, int index) {
-  plat::IDirect3DDevice9* device = g_D3D.Device;
+  plat::IDirect3DDevice9* device = DeviceCore().d3d.Device;
   if (!StateCache().ProgrammableShadersInUse || !device) return 0;
   if (!object) {
     if (!code) return 0;
@@ -177,16 +178,16 @@ void ReleaseShaderObjects() {
 }
 
 void RecreateShaderObjects() {
-  if (!g_D3D.Device) return;
+  if (!DeviceCore().d3d.Device) return;
   ForEachShader([](ShaderRecord* r) {
     if (r->D3DShader || !r->Code) return;
     const auto* tokens = reinterpret_cast<const plat::DWORD*>(r->Code);
     if (r->IsVertexShader) {
       plat::IDirect3DVertexShader9* vs = nullptr;
-      if (plat::SUCCEEDED(g_D3D.Device->CreateVertexShader(tokens, &vs))) r->D3DShader = vs;
+      if (plat::SUCCEEDED(DeviceCore().d3d.Device->CreateVertexShader(tokens, &vs))) r->D3DShader = vs;
     } else {
       plat::IDirect3DPixelShader9* ps = nullptr;
-      if (plat::SUCCEEDED(g_D3D.Device->CreatePixelShader(tokens, &ps))) r->D3DShader = ps;
+      if (plat::SUCCEEDED(DeviceCore().d3d.Device->CreatePixelShader(tokens, &ps))) r->D3DShader = ps;
     }
   });
 }
@@ -194,16 +195,16 @@ void RecreateShaderObjects() {
 int InitShaderHandles() {
   AddDeviceResourceHandler(&ReleaseShaderObjects, &RecreateShaderObjects);
   return InitHandleManager(
-      &g_ShaderHandles, HandleTypeBits(kHandleShader), sizeof(ShaderRecord), 4096, [](HandleHeader*) { return 0; },
-      &TermShaderHandle, "シェーダー");
+      &DeviceCore().shaderHandles, HandleTypeBits(kHandleShader), sizeof(ShaderRecord), 4096,
+      [](HandleHeader*) { return 0; }, &TermShaderHandle, "シェーダー");
 }
 
-void DeleteAllShaderHandles() { DeleteAllHandles(&g_ShaderHandles); }
+void DeleteAllShaderHandles() { DeleteAllHandles(&DeviceCore().shaderHandles); }
 
 int TermShaderHandles() {
   RemoveDeviceResourceHandler(&ReleaseShaderObjects, &RecreateShaderObjects);
-  DeleteAllHandles(&g_ShaderHandles);
-  return TermHandleManager(&g_ShaderHandles);
+  DeleteAllHandles(&DeviceCore().shaderHandles);
+  return TermHandleManager(&DeviceCore().shaderHandles);
 }
 
 int LoadShaderPacks() {
@@ -211,7 +212,7 @@ int LoadShaderPacks() {
   // device is made; a caller meanwhile waits for it.
   static std::mutex loading;
   std::lock_guard lock(loading);
-  ShaderPackState& s = g_ShaderPacks;
+  ShaderPackState& s = DeviceCore().shaderPacks;
   if (s.DefaultShaderPack) return 1;
   CloseShaderArchive();
   InitArchiveRecord(&s.ShaderArchive);
@@ -257,7 +258,7 @@ int LoadShaderPacks() {
 }
 
 void FreeShaderPacks() {
-  ShaderPackState& s = g_ShaderPacks;
+  ShaderPackState& s = DeviceCore().shaderPacks;
   CloseShaderArchive();
   MemFree(s.DefaultShaderPack);
   MemFree(s.RgbaMixShaderPack);
@@ -270,8 +271,8 @@ void FreeShaderPacks() {
 }
 
 int ReleasePackShaderObjects() {
-  ShaderPackState& s = g_ShaderPacks;
-  if (plat::IDirect3DDevice9* device = g_D3D.Device) {
+  ShaderPackState& s = DeviceCore().shaderPacks;
+  if (plat::IDirect3DDevice9* device = DeviceCore().d3d.Device) {
     device->SetVertexShader(nullptr);
     device->SetPixelShader(nullptr);
   }
@@ -285,7 +286,7 @@ int ReleasePackShaderObjects() {
 
 int BindPackVertexShader(int index) {
   if (index < 0 || index >= kDefaultPackVertexEntries) return 0;
-  return BindPackEntry(g_ShaderPacks.VertexObjects[index], g_ShaderPacks.VertexCode[index],
+  return BindPackEntry(DeviceCore().shaderPacks.VertexObjects[index], DeviceCore().shaderPacks.VertexCode[index],
                        &RenderStateCache::VertexShader, &plat::IDirect3DDevice9::CreateVertexShader,
                        &plat::IDirect3DDevice9::SetVertexShader, index,
                        "頂点シェーダーオブジェクトの作成に失敗しました %d", index);
@@ -293,15 +294,16 @@ int BindPackVertexShader(int index) {
 
 int BindPackPixelShader(int index) {
   if (index < 0 || index >= kDefaultPackPixelEntries) return 0;
-  return BindPackEntry(g_ShaderPacks.PixelObjects[index], g_ShaderPacks.PixelCode[index],
+  return BindPackEntry(DeviceCore().shaderPacks.PixelObjects[index], DeviceCore().shaderPacks.PixelCode[index],
                        &RenderStateCache::PixelShader, &plat::IDirect3DDevice9::CreatePixelShader,
                        &plat::IDirect3DDevice9::SetPixelShader, kDefaultPackVertexEntries + index,
                        "ピクセルシェーダーオブジェクトの作成に失敗しました %d", index);
 }
 
 int CreateShader(int isVertex, const void* code, int size, int freeCode, int async, int fromLoadingThread) {
-  if (!g_D3D.Device || !StateCache().ProgrammableShadersInUse || !g_Graphics.Initialised) return -1;
-  int handle = CreateHandle(&g_ShaderHandles);
+  if (!DeviceCore().d3d.Device || !StateCache().ProgrammableShadersInUse || !DeviceCore().graphics.Initialised)
+    return -1;
+  int handle = CreateHandle(&DeviceCore().shaderHandles);
   if (handle < 0) return -1;
   if (async && !IsAsyncLoadThread()) {
     uint32_t bytes = 0;
@@ -312,7 +314,7 @@ int CreateShader(int isVertex, const void* code, int size, int freeCode, int asy
     PackAsyncArgInt(nullptr, &bytes, freeCode);
     AsyncLoadJob* job = AllocAsyncLoadJob(bytes);
     if (!job) {
-      DeleteHandle(&g_ShaderHandles, handle);
+      DeleteHandle(&DeviceCore().shaderHandles, handle);
       return -1;
     }
     uint32_t at = 0;
@@ -323,14 +325,14 @@ int CreateShader(int isVertex, const void* code, int size, int freeCode, int asy
     PackAsyncArgInt(args, &at, size);
     PackAsyncArgInt(args, &at, freeCode);
     job->entry = &SetupJob;
-    if (AddAsyncLoadJob(job, "CreateShader", &g_ShaderHandles, handle) < 0) {
-      DeleteHandle(&g_ShaderHandles, handle);
+    if (AddAsyncLoadJob(job, "CreateShader", &DeviceCore().shaderHandles, handle) < 0) {
+      DeleteHandle(&DeviceCore().shaderHandles, handle);
       return -1;
     }
     return handle;
   }
   if (SetupShaderObject(handle, fromLoadingThread, isVertex, code, size, freeCode) < 0) {
-    DeleteHandle(&g_ShaderHandles, handle);
+    DeleteHandle(&DeviceCore().shaderHandles, handle);
     return -1;
   }
   return handle;
@@ -393,12 +395,12 @@ int TermShaderHandle(HandleHeader* record) {
   MemFree(r->Code);
   r->Code = nullptr;
   if (r->D3DShader) {
-    if (StateCache().VertexShader == static_cast<void*>(r->D3DShader) && g_D3D.Device) {
-      g_D3D.Device->SetVertexShader(nullptr);
+    if (StateCache().VertexShader == static_cast<void*>(r->D3DShader) && DeviceCore().d3d.Device) {
+      DeviceCore().d3d.Device->SetVertexShader(nullptr);
       StateCache().VertexShader = nullptr;
     }
-    if (StateCache().PixelShader == static_cast<void*>(r->D3DShader) && g_D3D.Device) {
-      g_D3D.Device->SetPixelShader(nullptr);
+    if (StateCache().PixelShader == static_cast<void*>(r->D3DShader) && DeviceCore().d3d.Device) {
+      DeviceCore().d3d.Device->SetPixelShader(nullptr);
       StateCache().PixelShader = nullptr;
     }
     ReleaseD3DObject(r->D3DShader, 0);
@@ -408,15 +410,15 @@ int TermShaderHandle(HandleHeader* record) {
 }
 
 int LoadArchivePixelShader(int isVertex, const char* fileName) {
-  if (!g_ShaderPacks.ShaderArchiveImage || !g_ShaderPacks.ArchiveOpen || !fileName) return -1;
+  if (!DeviceCore().shaderPacks.ShaderArchiveImage || !DeviceCore().shaderPacks.ArchiveOpen || !fileName) return -1;
   uint32_t size = 0;
   uint8_t* code = ReadArchiveMember(fileName, &size);
   if (!code) return -1;
   int handle = -1;
   if (ShaderDeviceReady()) {
-    handle = CreateHandle(&g_ShaderHandles);
+    handle = CreateHandle(&DeviceCore().shaderHandles);
     if (handle >= 0 && SetupShaderObject(handle, 0, isVertex, code, static_cast<int>(size), 0) < 0) {
-      DeleteHandle(&g_ShaderHandles, handle);
+      DeleteHandle(&DeviceCore().shaderHandles, handle);
       handle = -1;
     }
   }
@@ -465,9 +467,9 @@ int BindUserVertexShader(int handle) {
   ShaderRecord* r = ReadyShader(handle);
   if (!r || !r->IsVertexShader) return -1;
   auto* shader = static_cast<plat::IDirect3DVertexShader9*>(r->D3DShader);
-  if (StateCache().VertexShader != shader && !StateCache().Force && g_D3D.Device) {
+  if (StateCache().VertexShader != shader && !StateCache().Force && DeviceCore().d3d.Device) {
     StateCache().VertexShader = shader;
-    g_D3D.Device->SetVertexShader(shader);
+    DeviceCore().d3d.Device->SetVertexShader(shader);
   }
   return 0;
 }
@@ -476,9 +478,9 @@ int BindUserPixelShader(int handle) {
   ShaderRecord* r = ReadyShader(handle);
   if (!r || r->IsVertexShader) return -1;
   auto* shader = static_cast<plat::IDirect3DPixelShader9*>(r->D3DShader);
-  if (StateCache().PixelShader != shader && !StateCache().Force && g_D3D.Device) {
+  if (StateCache().PixelShader != shader && !StateCache().Force && DeviceCore().d3d.Device) {
     StateCache().PixelShader = shader;
-    g_D3D.Device->SetPixelShader(shader);
+    DeviceCore().d3d.Device->SetPixelShader(shader);
   }
   return 0;
 }
@@ -486,7 +488,7 @@ int BindUserPixelShader(int handle) {
 void SaveUserShaderState(UserShaderSnapshot* snapshot, int slotCount) {
   snapshot->VertexShader = g_userVertexShader;
   snapshot->PixelShader = g_userPixelShader;
-  SelectShaderConstantSets(&g_ShaderConstants, 3);
+  SelectShaderConstantSets(&DeviceCore().shaderConstants, 3);
   if (slotCount < 0) slotCount = 0;
   if (slotCount > 8) slotCount = 8;
   for (int i = 0; i < slotCount; ++i) snapshot->TextureSlots[i] = g_textureSlots[i];

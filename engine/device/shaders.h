@@ -39,8 +39,8 @@ struct ShaderPackState {
   // Entries whose object could not be made: logged once (each use retries).
   uint8_t FailureLogged[(kDefaultPackEntries + 7) / 8];
 };
-extern ShaderPackState g_ShaderPacks;
-extern HandleManager g_ShaderHandles;
+// The instance is DeviceCore().shaderPacks; the shader handles' manager is
+// DeviceCore().shaderHandles (device_core.h).
 
 // The user-shader selection saved around a filter pass.
 struct UserShaderSnapshot {

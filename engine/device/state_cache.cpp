@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/base/log.h"
+#include "engine/device/device_core.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/draw_commit.h"
 #include "engine/device/draw_settings.h"
@@ -18,7 +19,7 @@ namespace {
 using plat::D3DRENDERSTATETYPE;
 using plat::DWORD;
 
-bool Forced() { return g_RenderStateCache.Force != 0; }
+bool Forced() { return StateCache().Force != 0; }
 void Flush() { FlushVertexBatch(0); }
 
 int Send(D3DRENDERSTATETYPE state, DWORD value) {
@@ -57,7 +58,7 @@ int Key(int& cached, int value) {
 
 void SetBools(int first, const plat::BOOL* values, int count) {
   if (!StateCache().ProgrammableShadersInUse) return;
-  SetShaderConstants(&g_ShaderConstants, kVertexBoolConstants, 0, first, values, count, 1);
+  SetShaderConstants(&DeviceCore().shaderConstants, kVertexBoolConstants, 0, first, values, count, 1);
 }
 
 plat::D3DSAMPLERSTATETYPE AddressState(int which) {
@@ -308,10 +309,10 @@ int SetBlendTextureState(plat::IDirect3DBaseTexture9* texture, int width, int he
   c.BlendTexture = texture;
   c.TexturesDirty = 1;
   if (texture && width > 0 && height > 0) {
-    g_VertexBatch.BlendTextureWidth = static_cast<float>(width);
-    g_VertexBatch.BlendTextureHeight = static_cast<float>(height);
-    g_VertexBatch.BlendTextureInvWidth = 1.0f / static_cast<float>(width);
-    g_VertexBatch.BlendTextureInvHeight = 1.0f / static_cast<float>(height);
+    DeviceCore().vertexBatch.BlendTextureWidth = static_cast<float>(width);
+    DeviceCore().vertexBatch.BlendTextureHeight = static_cast<float>(height);
+    DeviceCore().vertexBatch.BlendTextureInvWidth = 1.0f / static_cast<float>(width);
+    DeviceCore().vertexBatch.BlendTextureInvHeight = 1.0f / static_cast<float>(height);
   }
   return 0;
 }
@@ -450,8 +451,8 @@ int SetMaterialCached(const plat::D3DMATERIAL9& material) {
   float registers[3][4] = {{material.Diffuse.r, material.Diffuse.g, material.Diffuse.b, material.Diffuse.a},
                            {material.Specular.r, material.Specular.g, material.Specular.b, material.Specular.a},
                            {material.Power, 0.0f, 0.0f, 0.0f}};
-  SetShaderConstants(&g_ShaderConstants, kVertexFloatConstants, 0, kRegMaterial, registers, 3, 1);
-  SetShaderConstants(&g_ShaderConstants, kPixelFloatConstants, 0, kRegPixelMaterial, registers, 3, 1);
+  SetShaderConstants(&DeviceCore().shaderConstants, kVertexFloatConstants, 0, kRegMaterial, registers, 3, 1);
+  SetShaderConstants(&DeviceCore().shaderConstants, kPixelFloatConstants, 0, kRegPixelMaterial, registers, 3, 1);
   UpdateLightColorConstants();
   return plat::FAILED(D3DDevice()->SetMaterial(&material)) ? -1 : 0;
 }
@@ -593,7 +594,8 @@ int SetScissorRectCached(const plat::RECT& rect) {
 // ---------------------------------------------------------------- doors
 
 int ApplyFogEnableSetting() {
-  if (StateCache().FogEnable != g_DrawSettings.FogEnable) SetFogEnableCached(g_DrawSettings.FogEnable);
+  if (StateCache().FogEnable != DeviceCore().drawSettings.FogEnable)
+    SetFogEnableCached(DeviceCore().drawSettings.FogEnable);
   return 0;
 }
 
@@ -685,7 +687,7 @@ int ReapplyStageBasics() {
     d->SetTextureStageState(static_cast<DWORD>(s), plat::D3DTSS_TEXCOORDINDEX, static_cast<DWORD>(kCoordIndices[s]));
     c.Stage.Stages[s].TexCoordIndex = kCoordIndices[s];
   }
-  if (g_D3D.TextureStageTempRegister) {
+  if (DeviceCore().d3d.TextureStageTempRegister) {
     for (int s = 0; s < 4; ++s) {
       d->SetTextureStageState(static_cast<DWORD>(s), plat::D3DTSS_RESULTARG, plat::D3DTA_CURRENT);
       c.Stage.Stages[s].ResultToTemp = 0;
@@ -699,8 +701,8 @@ int ReapplyStageBasics() {
   d->SetRenderState(plat::D3DRS_DITHERENABLE, plat::FALSE);
   static constexpr float kVertexBasics[4] = {0.0f, 1.0f, 0.0f, 0.0f};
   static constexpr float kPixelBasics[4] = {0.0f, 0.5f, 1.0f, 2.0f};
-  SetShaderConstants(&g_ShaderConstants, kVertexFloatConstants, 0, kRegConstants, kVertexBasics, 1, 1);
-  SetShaderConstants(&g_ShaderConstants, kPixelFloatConstants, 0, kRegConstants, kPixelBasics, 1, 1);
+  SetShaderConstants(&DeviceCore().shaderConstants, kVertexFloatConstants, 0, kRegConstants, kVertexBasics, 1, 1);
+  SetShaderConstants(&DeviceCore().shaderConstants, kPixelFloatConstants, 0, kRegConstants, kPixelBasics, 1, 1);
   if (c.VertexShader || Forced()) {
     d->SetVertexShader(nullptr);
     c.VertexShader = nullptr;
@@ -737,7 +739,7 @@ void ReapplyDeviceStates() {
   SetSpecularCached(c.SpecularEnable);
   SetDiffuseSourceCached(c.DiffuseFromVertex);
   SetSpecularSourceCached(c.SpecularFromVertex);
-  PushShaderConstantImage(&g_ShaderConstants);
+  PushShaderConstantImage(&DeviceCore().shaderConstants);
   c.Force = 0;
 }
 

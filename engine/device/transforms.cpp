@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "engine/device/device_core.h"
 #include "engine/device/device_hooks.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/draw_settings.h"
@@ -27,11 +28,11 @@ static_assert(offsetof(Matrix4x4, m[15]) == offsetof(plat::D3DMATRIX, _44));
 namespace {
 
 void VertexFloats(int first, const void* data, int count) {
-  SetShaderConstants(&g_ShaderConstants, kVertexFloatConstants, 0, first, data, count, 1);
+  SetShaderConstants(&DeviceCore().shaderConstants, kVertexFloatConstants, 0, first, data, count, 1);
 }
 
 void PixelFloats(int first, const void* data, int count) {
-  SetShaderConstants(&g_ShaderConstants, kPixelFloatConstants, 0, first, data, count, 1);
+  SetShaderConstants(&DeviceCore().shaderConstants, kPixelFloatConstants, 0, first, data, count, 1);
 }
 
 // Shader registers take the transpose: one row of it per register.
@@ -42,7 +43,7 @@ void MatrixRegisters(int first, const Matrix4x4& m) {
 }
 
 void SetDeviceTransform(plat::D3DTRANSFORMSTATETYPE state, const Matrix4x4& m) {
-  g_D3D.Device->SetTransform(state, reinterpret_cast<const plat::D3DMATRIX*>(&m));
+  DeviceCore().d3d.Device->SetTransform(state, reinterpret_cast<const plat::D3DMATRIX*>(&m));
 }
 
 // A matrix of the draw settings changes: the batch is drawn first, and the
@@ -50,22 +51,22 @@ void SetDeviceTransform(plat::D3DTRANSFORMSTATETYPE state, const Matrix4x4& m) {
 void StoreMatrix(Matrix4x4* into, const Matrix4x4* matrix) {
   FlushVertexBatch(0);
   *into = *matrix;
-  g_DrawSettings.CombinedStale = 1;
+  DeviceCore().drawSettings.CombinedStale = 1;
   CallHook(&GraphicsLayerHooks::updateCombinedMatrices);
 }
 
 // projection x viewport matrix x draw-area matrix.
 Matrix4x4 CombinedProjection() {
   Matrix4x4 a, b;
-  MultiplyMatrix(&a, &g_DrawSettings.Projection, &g_DrawSettings.Viewport);
-  MultiplyMatrix(&b, &a, &g_DrawSettings.DrawAreaMatrix);
+  MultiplyMatrix(&a, &DeviceCore().drawSettings.Projection, &DeviceCore().drawSettings.Viewport);
+  MultiplyMatrix(&b, &a, &DeviceCore().drawSettings.DrawAreaMatrix);
   return b;
 }
 
 void SendProjection() {
   if (!UsingHardwareRendering()) return;
   Matrix4x4 p = CombinedProjection();
-  if (g_D3D.Device) SetDeviceTransform(plat::D3DTS_PROJECTION, p);
+  if (DeviceCore().d3d.Device) SetDeviceTransform(plat::D3DTS_PROJECTION, p);
   MatrixRegisters(kRegProjection, p);
 }
 
@@ -79,7 +80,7 @@ void Color4(const plat::D3DCOLORVALUE& c, float out[4]) {
 // View-space position (with the translation) and direction (rotation only)
 // of a light slot under the view.
 void WriteLightPlacement(int slot, const Matrix4x4& view) {
-  const plat::D3DLIGHT9& l = g_RenderStateCache.Lights[slot];
+  const plat::D3DLIGHT9& l = StateCache().Lights[slot];
   Vector3 p = MakeTransformedVector(Vector3{l.Position.x, l.Position.y, l.Position.z}, view);
   Vector3 d = MakeRotatedVector(Vector3{l.Direction.x, l.Direction.y, l.Direction.z}, view);
   float registers[2][4] = {{p.x, p.y, p.z, 1.0f}, {d.x, d.y, d.z, 0.0f}};
@@ -88,7 +89,7 @@ void WriteLightPlacement(int slot, const Matrix4x4& view) {
 }
 
 int LightShaderType(int index) {
-  const RenderStateCache& c = g_RenderStateCache;
+  const RenderStateCache& c = StateCache();
   return c.LightEnabled[index] ? static_cast<int>(c.Lights[index].Type) : 0;
 }
 
@@ -103,31 +104,31 @@ Vector3 MakeRotatedVector(const Vector3& v, const Matrix4x4& m) {
 }
 
 int SetWorldMatrix(const Matrix4x4* matrix) {
-  StoreMatrix(&g_DrawSettings.World, matrix);
-  if (UsingHardwareRendering()) SetDeviceWorldMatrix(&g_DrawSettings.World);
+  StoreMatrix(&DeviceCore().drawSettings.World, matrix);
+  if (UsingHardwareRendering()) SetDeviceWorldMatrix(&DeviceCore().drawSettings.World);
   return 0;
 }
 
 int SetViewMatrix(const Matrix4x4* matrix) {
-  StoreMatrix(&g_DrawSettings.View, matrix);
-  if (UsingHardwareRendering()) SetDeviceViewMatrix(&g_DrawSettings.View);
+  StoreMatrix(&DeviceCore().drawSettings.View, matrix);
+  if (UsingHardwareRendering()) SetDeviceViewMatrix(&DeviceCore().drawSettings.View);
   return 0;
 }
 
 int SetDeviceProjection(const Matrix4x4* matrix) {
-  StoreMatrix(&g_DrawSettings.Projection, matrix);
+  StoreMatrix(&DeviceCore().drawSettings.Projection, matrix);
   SendProjection();
   return 0;
 }
 
 int SetViewportMatrix(const Matrix4x4* matrix) {
-  StoreMatrix(&g_DrawSettings.Viewport, matrix);
+  StoreMatrix(&DeviceCore().drawSettings.Viewport, matrix);
   SendProjection();
   return 0;
 }
 
 int SetDeviceWorldMatrix(const Matrix4x4* matrix) {
-  if (!g_D3D.Device) return 0;
+  if (!DeviceCore().d3d.Device) return 0;
   SetDeviceTransform(plat::D3DTS_WORLD, *matrix);
   MatrixRegisters(kRegWorld, *matrix);
   return 0;
@@ -136,7 +137,7 @@ int SetDeviceWorldMatrix(const Matrix4x4* matrix) {
 int SetWorldMatrixUncached(const Matrix4x4* matrix) { return SetDeviceWorldMatrix(matrix); }
 
 int SetDeviceViewMatrix(const Matrix4x4* matrix) {
-  if (!g_D3D.Device) return 0;
+  if (!DeviceCore().d3d.Device) return 0;
   SetDeviceTransform(plat::D3DTS_VIEW, *matrix);
   MatrixRegisters(kRegView, *matrix);
   for (int slot = 0; slot < kShaderLightSlots; ++slot) WriteLightPlacement(slot, *matrix);
@@ -144,15 +145,15 @@ int SetDeviceViewMatrix(const Matrix4x4* matrix) {
 }
 
 int ApplyDeviceProjection(const Matrix4x4* matrix) {
-  if (!g_D3D.Device) return 0;
+  if (!DeviceCore().d3d.Device) return 0;
   SetDeviceTransform(plat::D3DTS_PROJECTION, *matrix);
   MatrixRegisters(kRegProjection, *matrix);
   return 0;
 }
 
 void WriteLightConstants(int slot) {
-  const plat::D3DLIGHT9& l = g_RenderStateCache.Lights[slot];
-  WriteLightPlacement(slot, g_DrawSettings.View);
+  const plat::D3DLIGHT9& l = StateCache().Lights[slot];
+  WriteLightPlacement(slot, DeviceCore().drawSettings.View);
   float cosPhi = std::cos(l.Phi / 2.0f), cosTheta = std::cos(l.Theta / 2.0f);
   float colors[5][4];
   Color4(l.Diffuse, colors[0]);
@@ -172,14 +173,14 @@ void WriteLightConstants(int slot) {
 }
 
 void WriteFogConstants() {
-  const RenderStateCache& c = g_RenderStateCache;
+  const RenderStateCache& c = StateCache();
   float range = c.FogEnd - c.FogStart;
   float fog[4] = {c.FogEnd / range, -1.0f / range, c.FogDensity, 2.7182817f};
   VertexFloats(kRegFog, fog, 1);
 }
 
 void UpdateLightColorConstants() {
-  const RenderStateCache& c = g_RenderStateCache;
+  const RenderStateCache& c = StateCache();
   const plat::D3DMATERIAL9& m = c.Material;
   int last = c.MaxLightIndex < kShaderLightSlots - 1 ? c.MaxLightIndex : kShaderLightSlots - 1;
   for (int i = 0; i <= last; ++i) {
@@ -198,7 +199,7 @@ void UpdateLightColorConstants() {
 }
 
 void SelectLightingShaderIndices() {
-  const RenderStateCache& c = g_RenderStateCache;
+  const RenderStateCache& c = StateCache();
   if (!c.ProgrammableShadersInUse) return;
   int lit = c.Lighting ? 1 : 0;
   int t[3] = {0, 0, 0}, any = 0;
@@ -209,21 +210,23 @@ void SelectLightingShaderIndices() {
     }
   }
   int fog = c.FogEnable ? c.FogMode : 0;
-  g_D3DSettings.LightingVertexShaderIndex = 8 * (t[2] + 4 * (t[1] + 4 * (t[0] + 4 * (fog + 8 * (any + 6 * lit)))));
+  DeviceCore().d3dSettings.LightingVertexShaderIndex =
+      8 * (t[2] + 4 * (t[1] + 4 * (t[0] + 4 * (fog + 8 * (any + 6 * lit)))));
   auto kind = [](int type) { return type == plat::D3DLIGHT_DIRECTIONAL ? 2 : type != 0 ? 1 : 0; };
-  g_D3DSettings.LightingPixelShaderIndex = 8 * (kind(t[2]) + 3 * (kind(t[1]) + 3 * (kind(t[0]) + 6 * (any + 4 * lit))));
+  DeviceCore().d3dSettings.LightingPixelShaderIndex =
+      8 * (kind(t[2]) + 3 * (kind(t[1]) + 3 * (kind(t[0]) + 6 * (any + 4 * lit))));
 }
 
 void SaveTransforms() {
-  g_savedView = g_DrawSettings.View;
-  g_savedProjection = g_DrawSettings.Projection;
-  g_savedViewport = g_DrawSettings.Viewport;
+  g_savedView = DeviceCore().drawSettings.View;
+  g_savedProjection = DeviceCore().drawSettings.Projection;
+  g_savedViewport = DeviceCore().drawSettings.Viewport;
 }
 
 void RestoreDrawAreaAndTransforms() {
-  const int* a = g_DrawSettings.RequestedDrawArea;
+  const int* a = DeviceCore().drawSettings.RequestedDrawArea;
   SetDrawAreaRect(a[0], a[1], a[2], a[3]);
-  Matrix4x4 world = g_DrawSettings.World;
+  Matrix4x4 world = DeviceCore().drawSettings.World;
   SetWorldMatrix(&world);
   SetViewMatrix(&g_savedView);
   SetDeviceProjection(&g_savedProjection);

@@ -4,6 +4,7 @@
 
 #include "engine/base/async_load.h"
 #include "engine/base/system_state.h"
+#include "engine/device/device_core.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/draw_commit.h"
 #include "engine/device/draw_settings.h"
@@ -15,8 +16,6 @@
 #include "engine/math/matrix.h"
 
 namespace zt {
-
-VertexBatch g_VertexBatch;
 
 namespace {
 
@@ -50,7 +49,7 @@ int FormatIndex(int kind, int is3D) {
 }
 
 void BindBuffers() {
-  VertexBatch& b = g_VertexBatch;
+  VertexBatch& b = DeviceCore().vertexBatch;
   b.Buffers[0] = g_untextured2D;
   b.Buffers[1] = g_textured2D;
   b.Buffers[2] = g_twoTexture2D;
@@ -59,7 +58,7 @@ void BindBuffers() {
 }
 
 uint8_t* BufferStart() {
-  VertexBatch& b = g_VertexBatch;
+  VertexBatch& b = DeviceCore().vertexBatch;
   if (!b.Buffers[0]) BindBuffers();
   int f = FormatIndex(b.Kind, b.Is3D);
   return f < 0 ? nullptr : b.Buffers[f];
@@ -110,7 +109,7 @@ DWORD Filter(int mode, int which) {
 }
 
 uint32_t AmbientWord() {
-  const float* a = g_RenderStateCache.Ambient;
+  const float* a = StateCache().Ambient;
   auto byte = [](float f) { return static_cast<uint32_t>(static_cast<int>(f * 255.0f)) & 0xFF; };
   return byte(a[3]) << 24 | byte(a[0]) << 16 | byte(a[1]) << 8 | byte(a[2]);
 }
@@ -140,18 +139,18 @@ int FlushVertexBatch(int fromLoadingThread) {
     request.function = &RunFlushRequest;
     return RequestMainThreadCall(&request);
   }
-  plat::IDirect3DDevice9* device = g_D3D.Device;
+  plat::IDirect3DDevice9* device = DeviceCore().d3d.Device;
   if (!device) return -1;
-  VertexBatch& b = g_VertexBatch;
+  VertexBatch& b = DeviceCore().vertexBatch;
   int n = b.Count;
   b.Count = 0;
   b.WritePointer = BufferStart();
   if (n <= 0 || g_WinSys.run.quit) return 0;
   BeginSceneIfNeeded();
-  if (g_RenderStateCache.DrawSuppressed) return 0;
+  if (StateCache().DrawSuppressed) return 0;
   int f = FormatIndex(b.Kind, b.Is3D);
   if (f < 0) return 0;
-  RenderStateCache& c = g_RenderStateCache;
+  RenderStateCache& c = StateCache();
   if (c.Fvf != kBatchFormats[f].fvf) {
     c.Fvf = kBatchFormats[f].fvf;
     c.VertexDeclaration = nullptr;
@@ -160,14 +159,14 @@ int FlushVertexBatch(int fromLoadingThread) {
   if (b.Is3D) SetDeviceWorldMatrix(&kIdentityMatrix);
   device->DrawPrimitiveUP(b.PrimitiveType, BatchPrimitiveCount(b.PrimitiveType, n), b.Buffers[f],
                           static_cast<plat::UINT>(kBatchFormats[f].stride));
-  if (b.Is3D) SetDeviceWorldMatrix(&g_DrawSettings.World);
+  if (b.Is3D) SetDeviceWorldMatrix(&DeviceCore().drawSettings.World);
   return 0;
 }
 
 int FlushPendingVertices() { return FlushVertexBatch(0); }
 
 void SwitchBatchKind(int kind) {
-  VertexBatch& b = g_VertexBatch;
+  VertexBatch& b = DeviceCore().vertexBatch;
   if (b.Count > 0 && (b.Kind != kind || b.Is3D)) FlushVertexBatch(0);
   b.Kind = kind;
   b.Is3D = 0;
@@ -180,7 +179,7 @@ void SwitchBatchKind(int kind) {
 void* AppendBatchVertices(int is3D, plat::D3DPRIMITIVETYPE type, int kind, int count) {
   int f = FormatIndex(kind, is3D);
   if (f < 0 || count <= 0 || count >= kBatchFormats[f].capacity) return nullptr;
-  VertexBatch& b = g_VertexBatch;
+  VertexBatch& b = DeviceCore().vertexBatch;
   if (!b.Buffers[0]) BindBuffers();
   bool same = b.Is3D == (is3D ? 1 : 0) && b.PrimitiveType == type && b.Kind == kind;
   if (!same || b.Count + count >= kBatchFormats[f].capacity) {
@@ -220,11 +219,11 @@ int AddBatchVertices(int is3D, plat::D3DPRIMITIVETYPE type, int kind, const void
 }
 
 void SetupDeviceDefaults() {
-  plat::IDirect3DDevice9* device = g_D3D.Device;
+  plat::IDirect3DDevice9* device = DeviceCore().d3d.Device;
   if (!device) return;
-  RenderStateCache& c = g_RenderStateCache;
-  DrawSettings& ds = g_DrawSettings;
-  VertexBatch& b = g_VertexBatch;
+  RenderStateCache& c = StateCache();
+  DrawSettings& ds = DeviceCore().drawSettings;
+  VertexBatch& b = DeviceCore().vertexBatch;
 
   BindBuffers();
   PrefillArrays();
@@ -283,7 +282,7 @@ void SetupDeviceDefaults() {
   GetDeviceScreenSize(&width, &height);
   c.Viewport = plat::D3DVIEWPORT9{0, 0, static_cast<DWORD>(width), static_cast<DWORD>(height), 0.0f, 1.0f};
   for (auto*& target : c.RenderTargets) target = nullptr;
-  c.RenderTargets[0] = g_D3D.BackBuffer;
+  c.RenderTargets[0] = DeviceCore().d3d.BackBuffer;
   b.DrawColor = 0xFFFFFFFFu;
   c.BlendImageParams[0] = -1;
   c.AlphaTestOverrideFunc = -1;
@@ -332,14 +331,14 @@ void SetupDeviceDefaults() {
 }
 
 int RestoreDeviceStates() {
-  plat::IDirect3DDevice9* device = g_D3D.Device;
+  plat::IDirect3DDevice9* device = DeviceCore().d3d.Device;
   if (!device) return -1;
-  RenderStateCache& c = g_RenderStateCache;
-  DrawSettings& ds = g_DrawSettings;
+  RenderStateCache& c = StateCache();
+  DrawSettings& ds = DeviceCore().drawSettings;
   device->SetRenderState(plat::D3DRS_DITHERENABLE, plat::FALSE);
   c.Force = 1;
   c.DrawTexture = nullptr;
-  g_VertexBatch.Count = 0;
+  DeviceCore().vertexBatch.Count = 0;
 
   SetBlendKeys(c.BlendMode, c.TextureAlphaKey, c.ImageAlphaTestKey);
   SetColorFromFactorKey(c.ColorFromFactorKey);

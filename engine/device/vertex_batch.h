@@ -53,7 +53,7 @@ struct VertexBatch {
   uint32_t DrawColor;  // A8R8G8B8 the renderers write into their vertices
   uint8_t* WritePointer;
 };
-extern VertexBatch g_VertexBatch;
+// The instance is DeviceCore().vertexBatch (device_core.h).
 
 // Primitives of n vertices of the type (lists, strips, fans; 0 for others).
 plat::UINT BatchPrimitiveCount(plat::D3DPRIMITIVETYPE type, int n);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/base/numbers.h"
+#include "engine/device/device_core.h"
 #include "engine/device/draw_settings.h"
 #include "engine/device/graphics_system.h"
 #include "engine/device/transforms.h"
@@ -26,7 +27,7 @@ constexpr float kAxisEpsilon = 1e-8f;
 
 void UpdateProjectionMatrix() {
   ProjectionSettings& p = GraphicsCore().projection;
-  const DrawSettings& ds = g_DrawSettings;
+  const DrawSettings& ds = DeviceCore().drawSettings;
   const float aspect = p.Mode == ProjectionMode::User
                            ? 0.0f
                            : static_cast<float>(ds.TargetHeight) / static_cast<float>(ds.TargetWidth) * p.AspectFactor;
@@ -89,8 +90,8 @@ int SetProjectionCenter(float x, float y) {
   GraphicsCore().camera.CenterY = y;
   const float scale = GraphicsCore().projection.ScreenScale;
   Matrix4x4 viewport;
-  BuildViewportMatrix(&viewport, x, y, scale * static_cast<float>(g_DrawSettings.TargetWidth),
-                      scale * static_cast<float>(g_DrawSettings.TargetHeight));
+  BuildViewportMatrix(&viewport, x, y, scale * static_cast<float>(DeviceCore().drawSettings.TargetWidth),
+                      scale * static_cast<float>(DeviceCore().drawSettings.TargetHeight));
   SetViewportMatrix(&viewport);
   return 0;
 }
@@ -105,7 +106,7 @@ void ResetCameraForTarget(int width, int height) {
 }
 
 void ComputeCameraAngles() {
-  const float* v = g_DrawSettings.View.m;
+  const float* v = DeviceCore().drawSettings.View.m;
   // Columns of the view: right r, up u, forward f.
   const Vector3 r{v[0], v[4], v[8]}, u{v[1], v[5], v[9]}, f{v[2], v[6], v[10]};
   CameraState& c = GraphicsCore().camera;
@@ -139,7 +140,7 @@ void ComputeCameraAngles() {
 }
 
 void UpdateCombinedMatrices() {
-  DrawSettings& ds = g_DrawSettings;
+  DrawSettings& ds = DeviceCore().drawSettings;
   if (!ds.CombinedStale) return;
   ViewVolume& v = GraphicsCore().viewVolume;
   Matrix4x4 viewProjection;
@@ -243,11 +244,11 @@ int ResetDrawSettings() {
 
 // Before the engine starts the switch is the request graphics start keeps.
 int SetVSyncWaitEnabled(int flag) {
-  g_Graphics.NoVSyncWait = flag ? 0 : 1;
+  DeviceCore().graphics.NoVSyncWait = flag ? 0 : 1;
   return 0;
 }
 
-int IsVSyncWaitEnabled() { return g_Graphics.NoVSyncWait ? 0 : 1; }
+int IsVSyncWaitEnabled() { return DeviceCore().graphics.NoVSyncWait ? 0 : 1; }
 
 int SetScreen320x240Emulation(int flag) {
   g_ScreenMode.Emulate320x240 = flag;
@@ -255,15 +256,15 @@ int SetScreen320x240Emulation(int flag) {
 }
 
 int SetZEnable3D(int flag) {
-  DrawSettings& ds = g_DrawSettings;
+  DrawSettings& ds = DeviceCore().drawSettings;
   if (ds.Depth3D[0] == flag) return 0;
   FlushPendingVertices();
   ds.Depth3D[0] = flag;
   return 0;
 }
 
-int GetDrawFilterMode() { return static_cast<int>(g_DrawSettings.FilterMode); }
+int GetDrawFilterMode() { return static_cast<int>(DeviceCore().drawSettings.FilterMode); }
 
-int GetDrawTarget() { return g_DrawSettings.DrawTargets[0]; }
+int GetDrawTarget() { return DeviceCore().drawSettings.DrawTargets[0]; }
 
 }  // namespace zt

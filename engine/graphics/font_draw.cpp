@@ -10,6 +10,7 @@
 #include "engine/base/log.h"
 #include "engine/base/memory.h"
 #include "engine/base/text.h"
+#include "engine/device/device_core.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/draw_commit.h"
 #include "engine/device/draw_settings.h"
@@ -41,7 +42,7 @@ struct TextColor {
 };
 
 TextColor MakeTextColor(uint32_t color) {
-  const uint8_t* bright = g_DrawSettings.Brightness;
+  const uint8_t* bright = DeviceCore().drawSettings.Brightness;
   int r = 0, g = 0, b = 0;
   UnpackScreenColor(color, &r, &g, &b);
   r = r * bright[2] / 255;
@@ -57,7 +58,7 @@ TextColor MakeTextColor(uint32_t color) {
 }
 
 plat::RECT TextDrawArea() {
-  const int* a = g_DrawSettings.DrawArea;
+  const int* a = DeviceCore().drawSettings.DrawArea;
   return plat::RECT{a[0], a[1], a[2], a[3]};
 }
 
@@ -225,7 +226,7 @@ bool IsSpaceEntry(const FontCharEntry& e) {
 
 int DrawFontStringCore(int draw, int x, int y, const char* text, uint32_t color, MEMIMG* target, const plat::RECT* clip,
                        int handle, uint32_t edgeColor, int length, int vertical, TextSize* size) {
-  if (g_DrawSettings.DrawingSuppressed) return -1;
+  if (DeviceCore().drawSettings.DrawingSuppressed) return -1;
   FontRecord* font = GetFontRecord(handle);
   if (!font) return -1;
   const int shift = font->leadingShift / 2;
@@ -254,13 +255,13 @@ int DrawFontStringCore(int draw, int x, int y, const char* text, uint32_t color,
   // The Direct3D path changes the brightness and turns the blend graph off
   // while it draws; both come back afterwards.
   const bool d3d = draw && !target && font->textureCache;
-  const uint8_t savedBright[3] = {g_DrawSettings.Brightness[2], g_DrawSettings.Brightness[1],
-                                  g_DrawSettings.Brightness[0]};
-  const int savedBlend = g_DrawSettings.BlendGraph, savedBorder = g_DrawSettings.BlendBorderParam,
-            savedRange = g_DrawSettings.BlendBorderRange;
+  const uint8_t savedBright[3] = {DeviceCore().drawSettings.Brightness[2], DeviceCore().drawSettings.Brightness[1],
+                                  DeviceCore().drawSettings.Brightness[0]};
+  const int savedBlend = DeviceCore().drawSettings.BlendGraph, savedBorder = DeviceCore().drawSettings.BlendBorderParam,
+            savedRange = DeviceCore().drawSettings.BlendBorderRange;
   if (d3d && savedBlend != -1) SetBlendGraphParam(-1, 0, 0);
-  const int savedModulateWhite = g_DrawSettings.ModulateWhite;
-  if (d3d && (font->fontType & kFontTypeEdge)) g_DrawSettings.ModulateWhite = 1;
+  const int savedModulateWhite = DeviceCore().drawSettings.ModulateWhite;
+  if (d3d && (font->fontType & kFontTypeEdge)) DeviceCore().drawSettings.ModulateWhite = 1;
   const plat::RECT clipRect = clip ? *clip : TextDrawArea();
 
   double pen = 0.0;
@@ -294,7 +295,7 @@ int DrawFontStringCore(int draw, int x, int y, const char* text, uint32_t color,
   if (d3d) {
     if (savedBlend != -1) SetBlendGraphParam(savedBlend, savedBorder, savedRange);
     SetBrightnessRGB(savedBright[0], savedBright[1], savedBright[2]);
-    g_DrawSettings.ModulateWhite = savedModulateWhite;
+    DeviceCore().drawSettings.ModulateWhite = savedModulateWhite;
   }
   if (list != g_LayoutList) MemFree(list);
   if (result < 0) return -1;
@@ -317,11 +318,11 @@ int DrawFontStringTextureCache(int handle, const char* text, int x, int y, uint3
 int DrawFontStringMemoryCache(int handle, const char* text, int x, int y, uint32_t color, uint32_t edgeColor,
                               int vertical) {
   FontRecord* font = GetFontRecord(handle);
-  MEMIMG* screen = g_SoftScreens.DrawTargetMemImg;
+  MEMIMG* screen = DeviceCore().softScreens.DrawTargetMemImg;
   if (!font || !screen || !IsMemImgValid(screen)) return 0;
   TextSize size{};
   DrawFontStringCore(0, 0, 0, text, 0, nullptr, nullptr, handle, 0, -1, vertical, &size);
-  DrawSettings& ds = g_DrawSettings;
+  DrawSettings& ds = DeviceCore().drawSettings;
   const bool antialias = (font->fontType & kFontTypeAntialias) != 0;
   if (!antialias && (ds.BlendMode == 0 || (ds.BlendMode == 1 && ds.BlendParam == 255))) {
     const plat::RECT area = TextDrawArea();
@@ -330,7 +331,7 @@ int DrawFontStringMemoryCache(int handle, const char* text, int x, int y, uint32
   }
   // Blended: the text goes into a work image first and reaches the screen
   // in one blit with the blend mode and a white brightness.
-  MEMIMG* work = antialias ? &g_SoftScreens.TextWorkImageAlpha : &g_SoftScreens.TextWorkImage;
+  MEMIMG* work = antialias ? &DeviceCore().softScreens.TextWorkImageAlpha : &DeviceCore().softScreens.TextWorkImage;
   if (!IsMemImgValid(work)) return 0;
   int savedArea[4];
   float savedAreaF[4];
@@ -360,7 +361,7 @@ int DrawFontStringMemoryCache(int handle, const char* text, int x, int y, uint32
     ds.DrawAreaF[i] = static_cast<float>(area[i]);
   }
   SetBrightnessRGB(255, 255, 255);
-  BlitMemImg(screen, work, x, y, 1, g_SoftScreens.BlendMemImg);
+  BlitMemImg(screen, work, x, y, 1, DeviceCore().softScreens.BlendMemImg);
   std::memcpy(ds.DrawArea, savedArea, sizeof savedArea);
   std::memcpy(ds.DrawAreaF, savedAreaF, sizeof savedAreaF);
   SetBrightnessRGB(savedBright[0], savedBright[1], savedBright[2]);
@@ -370,7 +371,7 @@ int DrawFontStringMemoryCache(int handle, const char* text, int x, int y, uint32
 // ---- public
 
 int DrawFontString(int x, int y, const char* text, uint32_t color, int handle, uint32_t edgeColor, int vertical) {
-  const DrawSettings& ds = g_DrawSettings;
+  const DrawSettings& ds = DeviceCore().drawSettings;
   if (!text || !text[0] || ds.DrawingSuppressed || ds.DrawAreaEmpty) return 0;
   if (!IsFontHandleReady(handle)) {
     WriteLog("フォントハンドル値が異常です\n");
@@ -391,7 +392,7 @@ int DrawFontString(int x, int y, const char* text, uint32_t color, int handle, u
     if (mask) BeginMaskedDraw(rect);
   }
   int result;
-  if (blend3 && !g_D3D.BlendOpSupported && textureCache) {
+  if (blend3 && !DeviceCore().d3d.BlendOpSupported && textureCache) {
     BeginSubtractEmulation(&rect);
     result = DrawFontStringTextureCache(handle, text, x, y, color, edgeColor, vertical);
     EndSubtractEmulation(&rect);

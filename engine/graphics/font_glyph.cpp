@@ -9,6 +9,7 @@
 #include "engine/base/log.h"
 #include "engine/base/memory.h"
 #include "engine/base/text.h"
+#include "engine/device/device_core.h"
 #include "engine/device/draw_settings.h"
 #include "engine/graphics/font_system.h"
 #include "engine/graphics/graph_upload.h"
@@ -265,7 +266,7 @@ FontCharEntry MakeFontCharEntry(const char* text, int remaining, int charSet, in
 }
 
 GlyphCacheSlot* RenderGlyphToCache(int handle, int count, const FontCharEntry* entries) {
-  if (g_DrawSettings.DrawingSuppressed) return nullptr;
+  if (DeviceCore().drawSettings.DrawingSuppressed) return nullptr;
   FontRecord* font = GetFontRecord(handle);
   if (!font) return nullptr;
   plat::HDC dc = plat::CreateCompatibleDC(nullptr);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/base/log.h"
+#include "engine/device/device_core.h"
 #include "engine/device/draw_settings.h"
 #include "engine/device/graph_image.h"
 #include "engine/device/graphics_system.h"
@@ -257,7 +258,7 @@ int CreateGraph(GraphCreateParams* p, int async, int fromLoadingThread) {
   // A bitmap source is read at once: its bits are the caller's.
   if (async && !fromLoadingThread && !p->BitmapInfo) {
     AsyncLoadJob* job = PackGraphLoadJob(p, 0, &CreateGraphJob);
-    done = job && AddAsyncLoadJob(job, "CreateGraph", &g_GraphHandles, p->Graph) == 0;
+    done = job && AddAsyncLoadJob(job, "CreateGraph", &DeviceCore().graphHandles, p->Graph) == 0;
   } else {
     done = CreateGraphCore(p, fromLoadingThread) == 0;
   }
@@ -312,7 +313,7 @@ int MakeGraph(const GraphCreateSettings* settings, int width, int height, int fl
     uint32_t offset = 0;
     pack(job->Arguments(), &offset);
     job->entry = &MakeGraphJob;
-    AddAsyncLoadJob(job, "MakeGraph", &g_GraphHandles, graph);
+    AddAsyncLoadJob(job, "MakeGraph", &DeviceCore().graphHandles, graph);
     return graph;
   }
   if (BuildGraphImage(settings, graph, width, height, !flag, settings->words[kGraphWordMakeAlpha], 0, 0, -1,

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/base/log.h"
+#include "engine/device/device_core.h"
 #include "engine/device/graph_views.h"
 #include "engine/device/restore_data.h"
 #include "engine/graphics/graph_jobs.h"
@@ -102,7 +103,8 @@ int CreateDivGraph(GraphCreateParams* p, int async) {
       // Every piece and the whole-image graph wait for the one job.
       std::vector<int> owned(p->Handles, p->Handles + n);
       if (!p->Reuse) owned.push_back(p->WholeImageGraph);
-      AddAsyncLoadJobForHandles(job, "CreateDivGraph", &g_GraphHandles, owned.data(), static_cast<int>(owned.size()));
+      AddAsyncLoadJobForHandles(job, "CreateDivGraph", &DeviceCore().graphHandles, owned.data(),
+                                static_cast<int>(owned.size()));
       return 0;
     }
   } else {

@@ -13,6 +13,7 @@
 #include "engine/base/memory.h"
 #include "engine/base/numbers.h"
 #include "engine/base/system_state.h"
+#include "engine/device/device_core.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/draw_commit.h"
 #include "engine/device/draw_settings.h"
@@ -48,7 +49,7 @@ bool InTextures(const GraphRecord* graph) { return graph->Image->Flags[kImageInT
 // (drawing suppressed, empty area), -1 stops with -1 (an unusable graph or
 // blend graph), 1 goes on with the graph's record and the blend graph's.
 int BeginGraphDraw(int graph, GraphRecord** record, GraphRecord** blendRecord) {
-  const DrawSettings& ds = g_DrawSettings;
+  const DrawSettings& ds = DeviceCore().drawSettings;
   if (ds.DrawingSuppressed || ds.DrawAreaEmpty) return 0;
   GraphRecord* r = GetGraphRecord(graph, 0);
   if (!r || !r->Image) return -1;
@@ -72,7 +73,9 @@ int BeginGraphDraw(int graph, GraphRecord** record, GraphRecord** blendRecord) {
   return 1;
 }
 
-bool EmulateSubtract(bool inTextures) { return inTextures && g_DrawSettings.BlendMode == 3 && !g_D3D.BlendOpSupported; }
+bool EmulateSubtract(bool inTextures) {
+  return inTextures && DeviceCore().drawSettings.BlendMode == 3 && !DeviceCore().d3d.BlendOpSupported;
+}
 
 // Runs one renderer between the mask bracket and the subtractive-blend
 // emulation; the affected rectangle is computed only when one of them needs
@@ -121,7 +124,7 @@ plat::RECT RotatedRect(float x, float y, double scale, double angle, int w, int 
 }
 
 plat::RECT DrawAreaRect() {
-  const int* a = g_DrawSettings.DrawArea;
+  const int* a = DeviceCore().drawSettings.DrawArea;
   return plat::RECT{a[0], a[1], a[2], a[3]};
 }
 
@@ -215,7 +218,7 @@ int DrawGraphMirroredFloat(float x, float y, int graph, int transparent) {
 int DrawGraphPart(int destX, int destY, int sourceX, int sourceY, int width, int height, int graph, int transparent,
                   int mirror) {
   if (width <= 0 || height <= 0) return -1;
-  DrawSettings& ds = g_DrawSettings;
+  DrawSettings& ds = DeviceCore().drawSettings;
   int savedArea[4];
   float savedAreaF[4];
   std::memcpy(savedArea, ds.DrawArea, sizeof savedArea);
@@ -395,7 +398,7 @@ int DrawVertices2D(const UserVertex2D* vertices, int count, int primitiveType, i
   if (record && record->MovieHandle != -1 && GraphMovies().refreshMovie)
     GraphMovies().refreshMovie(record->MovieHandle);
 
-  const DrawSettings& ds = g_DrawSettings;
+  const DrawSettings& ds = DeviceCore().drawSettings;
   const bool white = ds.Brightness[0] == 255 && ds.Brightness[1] == 255 && ds.Brightness[2] == 255;
   const UserVertex2D* drawn = vertices;
   if (!white || (ds.BlendMode != 0 && ds.BlendParam != 255)) {
@@ -430,7 +433,7 @@ namespace {
 // engine runs in hardware mode.
 int DrawBox(int x1, int y1, int x2, int y2, uint32_t color, int (*hardware)(int, int, int, int, uint32_t),
             int (*software)(int, int, int, int, uint32_t)) {
-  const DrawSettings& ds = g_DrawSettings;
+  const DrawSettings& ds = DeviceCore().drawSettings;
   if (ds.DrawingSuppressed || ds.DrawAreaEmpty) return 0;
   WaitWhileInactive();
   return Dispatch(
@@ -460,13 +463,13 @@ int DrawRectangle(int x1, int y1, int x2, int y2, uint32_t color, int fill) {
 int ClearDrawTarget(const plat::RECT* rect) {
   SettleMaskUpdate();
   if (rect && (rect->left < 0 || rect->top < 0)) rect = nullptr;
-  DrawSettings& ds = g_DrawSettings;
+  DrawSettings& ds = DeviceCore().drawSettings;
   GraphRecord* target = GetGraphRecord(ds.DrawTargets[0], 0);
   if (target && !target->Image) target = nullptr;
   const int red = g_WinSys.backgroundRed, green = g_WinSys.backgroundGreen, blue = g_WinSys.backgroundBlue;
 
   if (!UsingHardwareRendering()) {
-    MEMIMG* image = target ? &target->SoftView : &g_SoftScreens.PrimaryMemImg;
+    MEMIMG* image = target ? &target->SoftView : &DeviceCore().softScreens.PrimaryMemImg;
     if (!IsMemImgValid(image)) return 0;
     const uint32_t value = PackColorFormatPixel(image->base->format, red, green, blue, 0);
     if (rect) {
@@ -482,7 +485,7 @@ int ClearDrawTarget(const plat::RECT* rect) {
   EndSceneIfInScene();
   plat::IDirect3DSurface9* surface = nullptr;
   if (target && target->ViewCount > 0) surface = GraphViews(target)[0].Piece->Surface;
-  if (!surface) surface = g_D3D.SubBackBuffer ? g_D3D.SubBackBuffer : g_D3D.BackBuffer;
+  if (!surface) surface = DeviceCore().d3d.SubBackBuffer ? DeviceCore().d3d.SubBackBuffer : DeviceCore().d3d.BackBuffer;
   const bool maskTarget = GraphicsCore().mask.Active && GraphicsCore().mask.ScreenSurface;
   if (maskTarget) SetRenderTargetCached(surface, 0);
   plat::D3DVIEWPORT9 whole{
@@ -492,9 +495,9 @@ int ClearDrawTarget(const plat::RECT* rect) {
   if (rect) area = plat::D3DRECT{rect->left, rect->top, rect->right, rect->bottom};
   const plat::DWORD count = rect ? 1 : 0;
   const plat::D3DCOLOR color = static_cast<plat::D3DCOLOR>((red & 0xFF) << 16 | (green & 0xFF) << 8 | (blue & 0xFF));
-  plat::IDirect3DDevice9* device = g_D3D.Device;
+  plat::IDirect3DDevice9* device = DeviceCore().d3d.Device;
   device->Clear(count, rect ? &area : nullptr, plat::D3DCLEAR_TARGET, color, 1.0f, 0);
-  if (g_D3D.ZBufferSurface) device->Clear(count, rect ? &area : nullptr, plat::D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+  if (DeviceCore().d3d.ZBufferSurface) device->Clear(count, rect ? &area : nullptr, plat::D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
   if (maskTarget) SetRenderTargetCached(GraphicsCore().mask.ScreenSurface, 0);
   const int* a = ds.DrawArea;
   SetViewportRect(a[0], a[1], a[2], a[3]);
@@ -505,7 +508,7 @@ int CopyScreenToGraph(int x1, int y1, int x2, int y2, int graph, int /*flag*/) {
   int w, h;
   if (!IsGraphHandleUsable(graph) || GetGraphHandleSize(graph, &w, &h) < 0) return -1;
   if (w != x2 - x1 || h != y2 - y1) return -1;
-  return CopyDrawSurfaceToGraph(g_DrawSettings.DrawTargets[0], x1, y1, x2, y2, 0, 0, graph, 0);
+  return CopyDrawSurfaceToGraph(DeviceCore().drawSettings.DrawTargets[0], x1, y1, x2, y2, 0, 0, graph, 0);
 }
 
 int CopyDrawSurfaceToGraph(int source, int x1, int y1, int x2, int y2, int destX, int destY, int destGraph,
@@ -518,30 +521,30 @@ int CopyDrawSurfaceToGraph(int source, int x1, int y1, int x2, int y2, int destX
   }
   GraphRecord* from = GetGraphRecord(source, 0);
   if (from && !from->Image) from = nullptr;
-  const DrawSettings& ds = g_DrawSettings;
+  const DrawSettings& ds = DeviceCore().drawSettings;
   if (x1 < 0 || x1 >= x2 || x2 > ds.TargetWidth || y1 < 0 || y1 >= y2 || y2 > ds.TargetHeight) return -1;
   if ((x2 - x1) + destX > dest->Width || (y2 - y1) + destY > dest->Height || destX < 0 || destY < 0) return -1;
 
   if (!InTextures(dest)) {
-    const MEMIMG* image = from ? &from->SoftView : &g_SoftScreens.PrimaryMemImg;
+    const MEMIMG* image = from ? &from->SoftView : &DeviceCore().softScreens.PrimaryMemImg;
     const ImageRect r{x1, y1, x2, y2};
     CopyMemImgRect(&dest->SoftView, image, &r, destX, destY);
     return 0;
   }
-  if (!g_D3D.Device || dest->ViewCount <= 0) return -1;
+  if (!DeviceCore().d3d.Device || dest->ViewCount <= 0) return -1;
   plat::IDirect3DSurface9* surface = nullptr;
   if (from && from->ViewCount > 0) {
     const GraphImagePiece* piece = GraphViews(from)[0].Piece;
     surface = piece->RenderTarget ? piece->RenderTarget : piece->Surface;
   }
-  if (!surface) surface = g_D3D.SubBackBuffer ? g_D3D.SubBackBuffer : g_D3D.BackBuffer;
+  if (!surface) surface = DeviceCore().d3d.SubBackBuffer ? DeviceCore().d3d.SubBackBuffer : DeviceCore().d3d.BackBuffer;
   if (dest->Image->Flags[kImageDrawable]) {
     const plat::RECT src{x1, y1, x2, y2};
     const plat::RECT dst{destX, destY, destX + x2 - x1, destY + y2 - y1};
     // A source the device cannot copy from (a texture that is no render
     // target) is a failed copy, not a silent one.
-    return plat::FAILED(
-               g_D3D.Device->StretchRect(surface, &src, GraphViews(dest)[0].Piece->Surface, &dst, plat::D3DTEXF_NONE))
+    return plat::FAILED(DeviceCore().d3d.Device->StretchRect(surface, &src, GraphViews(dest)[0].Piece->Surface, &dst,
+                                                             plat::D3DTEXF_NONE))
                ? -1
                : 0;
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/device/device_api.h"
+#include "engine/device/device_core.h"
 #include "engine/device/device_formats.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/graph_record.h"
@@ -157,7 +158,7 @@ int CopyGraphToBaseImage(int graph, BASEIMAGE* out, const plat::RECT* rect) {
     BlitBaseImageRect(r.left, r.top, r.right - r.left, r.bottom - r.top, 0, 0, &area, out);
     return 0;
   }
-  if (!g_D3D.Device) return -1;
+  if (!DeviceCore().d3d.Device) return -1;
   if (AllocBaseImageARGB8(r.right - r.left, r.bottom - r.top, out) < 0) return -1;
   FlushVertexBatch(0);
   EndSceneIfInScene();
@@ -181,9 +182,9 @@ int CopyGraphToBaseImage(int graph, BASEIMAGE* out, const plat::RECT* rect) {
     if (!ok && format && (desc.Usage & plat::D3DUSAGE_RENDERTARGET) && piece->Surface) {
       // A drawable texture cannot be locked: its pixels come over through a
       // system-memory copy.
-      ok = plat::SUCCEEDED(g_D3D.Device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format,
-                                                                     plat::D3DPOOL_SYSTEMMEM, &copy, nullptr)) &&
-           plat::SUCCEEDED(g_D3D.Device->GetRenderTargetData(piece->Surface, copy)) &&
+      ok = plat::SUCCEEDED(DeviceCore().d3d.Device->CreateOffscreenPlainSurface(
+               desc.Width, desc.Height, desc.Format, plat::D3DPOOL_SYSTEMMEM, &copy, nullptr)) &&
+           plat::SUCCEEDED(DeviceCore().d3d.Device->GetRenderTargetData(piece->Surface, copy)) &&
            plat::SUCCEEDED(copy->LockRect(&locked, &lock, plat::D3DLOCK_READONLY));
     }
     if (!ok) {
@@ -308,9 +309,9 @@ int RunInPlaceFilterSelfTest() {
   if (graph < 0) return 0;
   BASEIMAGE image{};
   // The pass must read and write the graph itself, not a work texture.
-  g_Graphics.InPlaceFilterWorks = 1;
+  DeviceCore().graphics.InPlaceFilterWorks = 1;
   int works = FilterGraph(graph, kFilterInvert) == 0 && CopyGraphToBaseImage(graph, &image, nullptr) == 0;
-  g_Graphics.InPlaceFilterWorks = 0;
+  DeviceCore().graphics.InPlaceFilterWorks = 0;
   // A drawable graph starts black: every pixel must read back white.
   for (int y = 0; works && y < 8; ++y)
     for (int x = 0; works && x < 8; ++x)

@@ -8,6 +8,7 @@
 
 #include "engine/base/log.h"
 #include "engine/device/device_api.h"
+#include "engine/device/device_core.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/draw_commit.h"
 #include "engine/device/draw_settings.h"
@@ -136,15 +137,15 @@ struct FilterDrawState {
 };
 
 void SaveFilterDrawState(FilterDrawState* s) {
-  RenderStateCache& c = g_RenderStateCache;
-  const DrawSettings& ds = g_DrawSettings;
+  RenderStateCache& c = StateCache();
+  const DrawSettings& ds = DeviceCore().drawSettings;
   FlushVertexBatch(0);
   std::memcpy(s->RenderTargets, c.RenderTargets, sizeof s->RenderTargets);
   for (int slot = 1; slot < kRenderTargetSlots; ++slot)
     if (c.RenderTargets[slot]) SetRenderTargetCached(nullptr, slot);
   s->DepthStencil = nullptr;
-  g_D3D.Device->GetDepthStencilSurface(&s->DepthStencil);
-  g_D3D.Device->SetDepthStencilSurface(nullptr);
+  DeviceCore().d3d.Device->GetDepthStencilSurface(&s->DepthStencil);
+  DeviceCore().d3d.Device->SetDepthStencilSurface(nullptr);
   s->Viewport = c.Viewport;
   s->ZEnable3D = ds.Depth3D[0];
   s->BlendMode = ds.BlendMode;
@@ -163,9 +164,9 @@ void SaveFilterDrawState(FilterDrawState* s) {
 }
 
 void RestoreFilterDrawState(FilterDrawState* s) {
-  RenderStateCache& c = g_RenderStateCache;
+  RenderStateCache& c = StateCache();
   FlushVertexBatch(0);
-  g_D3D.Device->SetDepthStencilSurface(s->DepthStencil);
+  DeviceCore().d3d.Device->SetDepthStencilSurface(s->DepthStencil);
   if (s->DepthStencil) s->DepthStencil->Release();
   for (int slot = 0; slot < kRenderTargetSlots; ++slot)
     if (s->RenderTargets[slot]) SetRenderTargetCached(s->RenderTargets[slot], slot);
@@ -215,8 +216,9 @@ int RgbaMixPackShader(int index) {
   int& handle = g_FilterShaders.Pack[index];
   if (ShaderReady(handle)) return handle;
   handle = -1;
-  if (LoadShaderPacks() && g_ShaderPacks.RgbaMixCode[index])
-    handle = CreateShader(0, g_ShaderPacks.RgbaMixCode[index], g_ShaderPacks.RgbaMixSize[index], 0, 0, 0);
+  if (LoadShaderPacks() && DeviceCore().shaderPacks.RgbaMixCode[index])
+    handle = CreateShader(0, DeviceCore().shaderPacks.RgbaMixCode[index], DeviceCore().shaderPacks.RgbaMixSize[index],
+                          0, 0, 0);
   if (handle < 0) WriteLog("RGBAMixS フィルター用シェーダーの作成に失敗しました");
   return handle;
 }
@@ -251,7 +253,7 @@ int DrawFilterPass(const PassGeometry& g, int shader) {
   SetRenderTargetCached(TargetSurface(target), 0);
   SetViewportRect(0, 0, target.Width, target.Height);
   PrepareDraw(nullptr, source.Piece->Texture, 0);
-  StageStateBlock block = g_RenderStateCache.Stage;
+  StageStateBlock block = StateCache().Stage;
   block.StageCount = 2;
   block.Stages[0].Texture.texture = source.Piece->Texture;
   block.Stages[0].TexCoordIndex = 0;
@@ -281,8 +283,8 @@ int DrawFilterPass(const PassGeometry& g, int shader) {
   int result = AddBatchVertices(0, plat::D3DPT_TRIANGLESTRIP, kBatchTwoTexture, quad, 4);
   FlushVertexBatch(0);
   // Later draws neither run the filter's shader nor sample its second texture.
-  g_D3D.Device->SetPixelShader(nullptr);
-  g_RenderStateCache.PixelShader = nullptr;
+  DeviceCore().d3d.Device->SetPixelShader(nullptr);
+  StateCache().PixelShader = nullptr;
   block.Stages[1].Texture.texture = nullptr;
   SetUserDrawState(&block, 1, 0);
   if (target.Piece->RenderTarget) ResolveGraphRenderTarget(target.Piece);
@@ -296,13 +298,14 @@ int ShaderPass(int shader, const float (*constants)[4], int registers, const Pas
   if (nearest) SetDrawFilterMode(static_cast<int>(DrawFilter::Point));
   UserShaderSnapshot snapshot{};
   SaveUserShaderState(&snapshot, g.Second >= 0 ? 2 : 1);
-  if (registers > 0) SetShaderConstants(&g_ShaderConstants, kPixelFloatConstants, 1, 0, constants, registers, 0);
+  if (registers > 0)
+    SetShaderConstants(&DeviceCore().shaderConstants, kPixelFloatConstants, 1, 0, constants, registers, 0);
   int result = SelectUserPixelShader(shader);
   SetShaderTextureSlot(0, g.Source);
   if (g.Second >= 0) SetShaderTextureSlot(1, g.Second);
   if (result == 0) result = DrawFilterPass(g, shader);
   RestoreUserShaderState(&snapshot);
-  if (registers > 0) ClearShaderConstants(&g_ShaderConstants, kPixelFloatConstants, 1, 0, registers);
+  if (registers > 0) ClearShaderConstants(&DeviceCore().shaderConstants, kPixelFloatConstants, 1, 0, registers);
   return result;
 }
 
@@ -564,10 +567,10 @@ int FinishFilterPasses(const FilterJob* job, int lastTarget, int outWidth, int o
                          to.OriginY + job->DestY + outHeight};
     FlushVertexBatch(0);
     EndSceneIfInScene();
-    int result =
-        plat::FAILED(g_D3D.Device->StretchRect(TargetSurface(from), &src, TargetSurface(to), &dst, plat::D3DTEXF_NONE))
-            ? -1
-            : 0;
+    int result = plat::FAILED(DeviceCore().d3d.Device->StretchRect(TargetSurface(from), &src, TargetSurface(to), &dst,
+                                                                   plat::D3DTEXF_NONE))
+                     ? -1
+                     : 0;
     if (to.Piece->RenderTarget) ResolveGraphRenderTarget(to.Piece);
     return result;
   }
@@ -591,8 +594,8 @@ void ForgetFilterResources() {
 }
 
 int FilterShadersUsable() {
-  return g_ScreenMode.HardwareRendering && g_D3D.Device && g_RenderStateCache.ProgrammableShadersInUse &&
-                 g_ShaderPacks.ArchiveOpen
+  return g_ScreenMode.HardwareRendering && DeviceCore().d3d.Device && StateCache().ProgrammableShadersInUse &&
+                 DeviceCore().shaderPacks.ArchiveOpen
              ? 1
              : 0;
 }
@@ -612,7 +615,7 @@ int RunShaderFilter(FilterJob* job, const int* params) {
   int passes = 1, work = 0;
   if (!job->BlendFlag && job->Type == kFilterGauss) passes = 2, work = 1;
   if (!job->BlendFlag && job->Type == kFilterHsb && params[0] != 1) passes = 2;
-  if (job->SourceX1 != job->DestX || job->SourceY1 != job->DestY || !g_Graphics.InPlaceFilterWorks) work = 1;
+  if (job->SourceX1 != job->DestX || job->SourceY1 != job->DestY || !DeviceCore().graphics.InPlaceFilterWorks) work = 1;
 
   const int sourceGraph = job->SourceGraph, destGraph = job->DestGraph;
   BeginSceneIfNeeded();

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "engine/base/numbers.h"
+#include "engine/device/device_core.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/draw_commit.h"
 #include "engine/device/draw_settings.h"
@@ -22,7 +23,9 @@
 
 namespace zt {
 
-bool DrawDeviceUsable() { return g_D3D.Device && g_D3D.Device->TestCooperativeLevel() == plat::D3D_OK; }
+bool DrawDeviceUsable() {
+  return DeviceCore().d3d.Device && DeviceCore().d3d.Device->TestCooperativeLevel() == plat::D3D_OK;
+}
 
 plat::IDirect3DBaseTexture9* FirstGraphTexture(GraphRecord* graph) {
   return graph->ViewCount > 0 ? GraphViews(graph)[0].Piece->Texture : nullptr;
@@ -39,16 +42,16 @@ void PrepareGraphDraw(GraphRecord* graph, GraphRecord* blendGraph, uint32_t flag
   // takes it back before the state is prepared, or it would draw unblended.
   if (blendGraph) {
     const GraphPieceView* view = PairedBlendView(graph, blendGraph, 0);
-    if (view && g_RenderStateCache.BlendTexture != view->Piece->Texture)
+    if (view && StateCache().BlendTexture != view->Piece->Texture)
       SetBlendTextureState(view->Piece->Texture, view->Piece->TextureWidth, view->Piece->TextureHeight);
   }
   PrepareDraw(graph->Image->Flags, FirstGraphTexture(graph), flags);
 }
 
 void BindPieceTextures(const GraphPieceView& view, const GraphPieceView* blendView) {
-  RenderStateCache& c = g_RenderStateCache;
+  RenderStateCache& c = StateCache();
   if (c.DrawTexture != view.Piece->Texture) SetCurrentTexture(view.Piece->Texture);
-  if (g_VertexBatch.Kind == kBatchTwoTexture && blendView && c.BlendTexture != blendView->Piece->Texture)
+  if (DeviceCore().vertexBatch.Kind == kBatchTwoTexture && blendView && c.BlendTexture != blendView->Piece->Texture)
     SetBlendTextureState(blendView->Piece->Texture, blendView->Piece->TextureWidth, blendView->Piece->TextureHeight);
   if (c.BlendDirty || c.TexturesDirty) CommitBlendState(1, nullptr, 0);
 }
@@ -56,7 +59,7 @@ void BindPieceTextures(const GraphPieceView& view, const GraphPieceView* blendVi
 int BindPiece(GraphRecord* graph, GraphRecord* blendGraph, int index, const GraphPieceView** blendView) {
   const GraphPieceView* paired = PairedBlendView(graph, blendGraph, index);
   BindPieceTextures(GraphViews(graph)[index], paired);
-  const int kind = g_VertexBatch.Kind;
+  const int kind = DeviceCore().vertexBatch.Kind;
   if (kind != kBatchTextured && kind != kBatchTwoTexture) return 0;
   *blendView = kind == kBatchTwoTexture ? paired : nullptr;
   return kind;
@@ -67,10 +70,10 @@ QuadCorner CornerOf(const GraphViewCorner& corner, const GraphPieceView* blendVi
   q.u = corner.U;
   q.v = corner.V;
   if (blendView) {
-    const int* offset = g_DrawSettings.BlendGraphOffset;
+    const int* offset = DeviceCore().drawSettings.BlendGraphOffset;
     const GraphViewCorner& b = blendView->Corners[kCornerTopLeft];
-    q.bu = (corner.X - b.X + static_cast<float>(offset[0])) * g_VertexBatch.BlendTextureInvWidth;
-    q.bv = (corner.Y - b.Y + static_cast<float>(offset[1])) * g_VertexBatch.BlendTextureInvHeight;
+    q.bu = (corner.X - b.X + static_cast<float>(offset[0])) * DeviceCore().vertexBatch.BlendTextureInvWidth;
+    q.bv = (corner.Y - b.Y + static_cast<float>(offset[1])) * DeviceCore().vertexBatch.BlendTextureInvHeight;
   }
   return q;
 }
@@ -79,7 +82,7 @@ bool WriteGraphQuad(int kind, const QuadCorner corners[4], float z) {
   void* at = AppendBatchVertices(0, plat::D3DPT_TRIANGLELIST, kind, 6);
   if (!at) return false;
   static constexpr int kOrder[6] = {0, 1, 2, 3, 2, 1};
-  const uint32_t color = g_VertexBatch.DrawColor;
+  const uint32_t color = DeviceCore().vertexBatch.DrawColor;
   if (kind == kBatchTextured) {
     auto* v = static_cast<BatchVertex2DTex*>(at);
     for (int i = 0; i < 6; ++i) {
@@ -132,12 +135,12 @@ void ClipCorner(QuadCorner& c, const float area[4], float uStep, float vStep, fl
 }
 
 bool Inside(int left, int top, int right, int bottom) {
-  const int* a = g_DrawSettings.DrawArea;
+  const int* a = DeviceCore().drawSettings.DrawArea;
   return left >= a[0] && top >= a[1] && right <= a[2] && bottom <= a[3];
 }
 
 bool Outside(int left, int top, int right, int bottom) {
-  const int* a = g_DrawSettings.DrawArea;
+  const int* a = DeviceCore().drawSettings.DrawArea;
   return right <= a[0] || bottom <= a[1] || left >= a[2] || top >= a[3];
 }
 
@@ -145,7 +148,7 @@ bool Outside(int left, int top, int right, int bottom) {
 // the area when asked.
 void WritePlacedPieces(GraphRecord* graph, GraphRecord* blendGraph, double ox, double oy, double sx, double sy,
                        const float* clipArea) {
-  const float z = g_DrawSettings.Depth2DValue;
+  const float z = DeviceCore().drawSettings.Depth2DValue;
   GraphPieceView* views = GraphViews(graph);
   for (int i = 0; i < graph->ViewCount; ++i) {
     const GraphPieceView& view = views[i];
@@ -162,15 +165,17 @@ void WritePlacedPieces(GraphRecord* graph, GraphRecord* blendGraph, double ox, d
       const float tw = static_cast<float>(view.Piece->TextureWidth);
       const float th = static_cast<float>(view.Piece->TextureHeight);
       const float uStep = static_cast<float>(1.0 / (tw * sx)), vStep = static_cast<float>(1.0 / (th * sy));
-      const float buStep = static_cast<float>(g_VertexBatch.BlendTextureInvWidth / sx);
-      const float bvStep = static_cast<float>(g_VertexBatch.BlendTextureInvHeight / sy);
+      const float buStep = static_cast<float>(DeviceCore().vertexBatch.BlendTextureInvWidth / sx);
+      const float bvStep = static_cast<float>(DeviceCore().vertexBatch.BlendTextureInvHeight / sy);
       for (QuadCorner& c : corners) ClipCorner(c, clipArea, uStep, vStep, buStep, bvStep);
     }
     if (!WriteGraphQuad(kind, corners, z)) return;
   }
 }
 
-bool KindDraws() { return g_VertexBatch.Kind == kBatchTextured || g_VertexBatch.Kind == kBatchTwoTexture; }
+bool KindDraws() {
+  return DeviceCore().vertexBatch.Kind == kBatchTextured || DeviceCore().vertexBatch.Kind == kBatchTwoTexture;
+}
 
 double Fraction(double value) { return std::fabs(value - std::trunc(value)); }
 
@@ -218,7 +223,7 @@ int RenderGraphAt(int x, int y, float fx, float fy, GraphRecord* graph, int tran
   if (Inside(x, y, right, bottom)) {
     WritePlacedPieces(graph, blendGraph, fx, fy, 1.0, 1.0, nullptr);
   } else if (!Outside(x, y, right, bottom)) {
-    WritePlacedPieces(graph, blendGraph, fx, fy, 1.0, 1.0, g_DrawSettings.DrawAreaF);
+    WritePlacedPieces(graph, blendGraph, fx, fy, 1.0, 1.0, DeviceCore().drawSettings.DrawAreaF);
   }
   return 0;
 }
@@ -229,7 +234,7 @@ int RenderGraphStretched(int x1, int y1, int x2, int y2, float fx1, float fy1, f
   if (x1 == x2 || y1 == y2) return -1;
   BeginSceneIfNeeded();
   uint32_t flags = static_cast<uint32_t>(transparent);
-  if (wholePixel && g_DrawSettings.FilterMode != DrawFilter::Bilinear) flags |= kDrawKeepAlphaTest;
+  if (wholePixel && DeviceCore().drawSettings.FilterMode != DrawFilter::Bilinear) flags |= kDrawKeepAlphaTest;
   PrepareGraphDraw(graph, blendGraph, flags);
   if (!KindDraws()) return 0;
   // The float corners keep their order, so a negative scale mirrors; the
@@ -242,7 +247,7 @@ int RenderGraphStretched(int x1, int y1, int x2, int y2, float fx1, float fy1, f
   if (Inside(left, top, right, bottom)) {
     WritePlacedPieces(graph, blendGraph, ox, oy, sx, sy, nullptr);
   } else if (!Outside(left, top, right, bottom)) {
-    const float* a = g_DrawSettings.DrawAreaF;
+    const float* a = DeviceCore().drawSettings.DrawAreaF;
     const float area[4] = {a[0] - 0.5f, a[1] - 0.5f, a[2] - 0.5f, a[3] - 0.5f};
     WritePlacedPieces(graph, blendGraph, ox, oy, sx, sy, area);
   }
@@ -286,7 +291,7 @@ int RenderGraphRotated(float x, float y, double scale, double angle, GraphRecord
   const bool nearAxis = wholePixel && angle != 0.0 && (wOdd || hOdd) && NearAxis(angle);
   const bool exactMiddle = scale != 1.0 || (wOdd && hOdd);
   bool snapX = false, snapY = false, fractionTest = true;
-  if (angle != 0.0 && g_VertexBatch.Kind == kBatchTextured) {
+  if (angle != 0.0 && DeviceCore().vertexBatch.Kind == kBatchTextured) {
     if (!wholePixel) {
       snapX = snapY = true;
     } else if (nearAxis && graph->ViewCount == 1 && exactMiddle) {
@@ -299,7 +304,7 @@ int RenderGraphRotated(float x, float y, double scale, double angle, GraphRecord
   }
 
   const double flip = mirror == 1 ? -1.0 : 1.0;
-  const float z = g_DrawSettings.Depth2DValue;
+  const float z = DeviceCore().drawSettings.Depth2DValue;
   GraphPieceView* views = GraphViews(graph);
   for (int i = 0; i < graph->ViewCount; ++i) {
     const GraphPieceView& view = views[i];
@@ -315,7 +320,7 @@ int RenderGraphRotated(float x, float y, double scale, double angle, GraphRecord
     }
     if (!WriteGraphQuad(kind, corners, z)) return 0;
     if (kind == kBatchTextured && (snapX || snapY)) {
-      auto* written = reinterpret_cast<BatchVertex2DTex*>(g_VertexBatch.WritePointer) - 6;
+      auto* written = reinterpret_cast<BatchVertex2DTex*>(DeviceCore().vertexBatch.WritePointer) - 6;
       SnapQuad(written, snapX, snapY, fractionTest);
     }
   }
@@ -377,8 +382,8 @@ int RenderGraphBillboard(Vector3 position, float cx, float cy, float size, float
         v[n].u = corners[k].u;
         v[n].v = corners[k].v;
       }
-      v[0].diffuse = g_VertexBatch.DrawColor;
-      v[3].diffuse = g_VertexBatch.DrawColor;
+      v[0].diffuse = DeviceCore().vertexBatch.DrawColor;
+      v[3].diffuse = DeviceCore().vertexBatch.DrawColor;
       continue;
     }
     // Projected on the CPU: the two-texture format has no 3-D form, and the
@@ -415,8 +420,8 @@ int RenderGraphBillboard(Vector3 position, float cx, float cy, float size, float
       v[n].u2 = corners[k].u;
       v[n].v2 = corners[k].v;
     }
-    v[0].diffuse = g_VertexBatch.DrawColor;
-    v[3].diffuse = g_VertexBatch.DrawColor;
+    v[0].diffuse = DeviceCore().vertexBatch.DrawColor;
+    v[3].diffuse = DeviceCore().vertexBatch.DrawColor;
   }
   if (mode == 0 && rectOut) {
     *rectOut = plat::RECT{TruncDoubleToInt(minX) - 1, TruncDoubleToInt(minY) - 1, TruncDoubleToInt(maxX) + 1,

@@ -8,6 +8,7 @@
 
 #include "engine/base/numbers.h"
 #include "engine/device/device_api.h"
+#include "engine/device/device_core.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/draw_commit.h"
 #include "engine/device/draw_settings.h"
@@ -35,7 +36,7 @@ enum { TLX, TLY, TRX, TRY, BLX, BLY, BRX, BRY };
 // The cached main texture dropped before an untextured draw, so that the
 // commit chooses the untextured state.
 void DropMainTexture() {
-  RenderStateCache& c = g_RenderStateCache;
+  RenderStateCache& c = StateCache();
   if (!c.DrawTexture && !c.Force) return;
   if (!c.Force) FlushVertexBatch(0);
   c.TexturesDirty = 1;
@@ -48,7 +49,7 @@ void DropMainTexture() {
 uint32_t BoxColor(uint32_t color) {
   int r = 255, g = 255, b = 255;
   UnpackScreenColor(color, &r, &g, &b);
-  const uint32_t word = g_VertexBatch.DrawColor;
+  const uint32_t word = DeviceCore().vertexBatch.DrawColor;
   const uint32_t red = ((word >> 16) & 0xFF) * static_cast<uint32_t>(r) / 255;
   const uint32_t green = ((word >> 8) & 0xFF) * static_cast<uint32_t>(g) / 255;
   const uint32_t blue = (word & 0xFF) * static_cast<uint32_t>(b) / 255;
@@ -56,7 +57,7 @@ uint32_t BoxColor(uint32_t color) {
 }
 
 void CommitIfDirty() {
-  const RenderStateCache& c = g_RenderStateCache;
+  const RenderStateCache& c = StateCache();
   if (c.BlendDirty || c.TexturesDirty) CommitBlendState(1, nullptr, 0);
 }
 
@@ -73,24 +74,24 @@ void PutBox(BatchVertex2D* v, float x1, float y1, float x2, float y2, float z) {
 double Cross(double ax, double ay, double bx, double by) { return ax * by - ay * bx; }
 
 void SubtractEmulationStep(const plat::RECT* rect, int nextMode) {
-  DrawSettings& ds = g_DrawSettings;
+  DrawSettings& ds = DeviceCore().drawSettings;
   const int param = ds.BlendParam;
   uint8_t brightness[4];
   std::memcpy(brightness, ds.Brightness, sizeof brightness);
   const bool hardware = g_ScreenMode.HardwareRendering != 0;
   ds.Brightness[0] = ds.Brightness[1] = ds.Brightness[2] = 255;
-  if (hardware) g_VertexBatch.DrawColor = MakeDrawDiffuseColor();
+  if (hardware) DeviceCore().vertexBatch.DrawColor = MakeDrawDiffuseColor();
   if (!ds.DrawingSuppressed && !(ds.BlendMode == 3 && ds.BlendParam == 255)) {
     WaitWhileInactive();
     ds.BlendMode = 3;
     ds.BlendParam = 255;
-    g_VertexBatch.DrawColor = MakeDrawDiffuseColor();
+    DeviceCore().vertexBatch.DrawColor = MakeDrawDiffuseColor();
   }
   // In blend mode 3 without the reverse-subtract operation the blend factors
   // make a white box the inversion of what lies under it.
   RenderFilledBox(rect->left, rect->top, rect->right, rect->bottom, PackScreenColor(255, 255, 255));
   std::memcpy(ds.Brightness, brightness, sizeof brightness);
-  if (hardware) g_VertexBatch.DrawColor = MakeDrawDiffuseColor();
+  if (hardware) DeviceCore().vertexBatch.DrawColor = MakeDrawDiffuseColor();
   SetBlendModeAndParam(nextMode, param);
 }
 
@@ -129,8 +130,8 @@ int RenderGraphQuad(float tlx, float tly, float trx, float try_, float blx, floa
 
 void RenderGraphPieceQuad(const double q[8], const GraphPieceView* view) {
   BindPieceTextures(*view, nullptr);
-  if (g_VertexBatch.Kind != kBatchTextured) return;
-  const float z = g_DrawSettings.Depth2DValue;
+  if (DeviceCore().vertexBatch.Kind != kBatchTextured) return;
+  const float z = DeviceCore().drawSettings.Depth2DValue;
   const bool sidesOne =
       std::fabs((q[TRX] - q[TLX]) - (q[BRX] - q[BLX])) < 1.0 && std::fabs((q[TRY] - q[TLY]) - (q[BRY] - q[BLY])) < 1.0;
   const bool sidesTwo =
@@ -147,7 +148,7 @@ void RenderGraphPieceQuad(const double q[8], const GraphPieceView* view) {
     const double second = (q[BLX] - q[BRX]) * (q[TRY] - q[BRY]) - (q[BLY] - q[BRY]) * (q[TRX] - q[BRX]);
     if (first <= 0.0 && second <= 0.0) {
       // Both triangles keep one winding.
-      auto* v = reinterpret_cast<BatchVertex2DTex*>(g_VertexBatch.WritePointer) - 6;
+      auto* v = reinterpret_cast<BatchVertex2DTex*>(DeviceCore().vertexBatch.WritePointer) - 6;
       std::swap(v[1], v[2]);
       std::swap(v[4], v[5]);
     }
@@ -165,7 +166,7 @@ void RenderGraphPieceQuad(const double q[8], const GraphPieceView* view) {
   const double ub = br.U <= 0.99999f ? br.U - 0.001 * du : br.U;
   const double va = tl.V >= 0.000001f ? tl.V + 0.001 * dv : tl.V;
   const double vb = br.V <= 0.99999f ? br.V - 0.001 * dv : br.V;
-  const uint32_t color = g_VertexBatch.DrawColor;
+  const uint32_t color = DeviceCore().vertexBatch.DrawColor;
   constexpr int kCells = kGridSide - 1;
   for (int j = 0; j < kGridSide; ++j) {
     const double t = static_cast<double>(j) / kCells;
@@ -212,10 +213,10 @@ int RenderGraphQuadBlended(int tlx, int tly, int trx, int try_, int blx, int bly
     *x = brx - 0.5 + (X - w) * (brx - blx) / w + (Y - h) * (brx - trx) / h;
     *y = bry - 0.5 + (X - w) * (bry - bly) / w + (Y - h) * (bry - try_) / h;
   };
-  plat::IDirect3DDevice9* device = g_D3D.Device;
-  RenderStateCache& c = g_RenderStateCache;
-  const uint32_t color = g_VertexBatch.DrawColor;
-  const float z = g_DrawSettings.Depth2DValue;
+  plat::IDirect3DDevice9* device = DeviceCore().d3d.Device;
+  RenderStateCache& c = StateCache();
+  const uint32_t color = DeviceCore().vertexBatch.DrawColor;
+  const float z = DeviceCore().drawSettings.Depth2DValue;
   GraphPieceView* views = GraphViews(graph);
   for (int i = 0; i < graph->ViewCount; ++i) {
     const GraphPieceView& view = views[i];
@@ -262,7 +263,7 @@ int RenderGraphQuadBlended(int tlx, int tly, int trx, int try_, int blx, int bly
 int RenderFilledBox(int x1, int y1, int x2, int y2, uint32_t color) {
   if (!DrawDeviceUsable()) return -1;
   plat::RECT box{std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)};
-  const int* a = g_DrawSettings.DrawArea;
+  const int* a = DeviceCore().drawSettings.DrawArea;
   const plat::RECT area{a[0], a[1], a[2], a[3]};
   ClipRect(&box, &area);
   if (box.left == box.right || box.top == box.bottom) return 0;
@@ -275,7 +276,7 @@ int RenderFilledBox(int x1, int y1, int x2, int y2, uint32_t color) {
   if (!at) return 0;
   auto* v = static_cast<BatchVertex2D*>(at);
   PutBox(v, static_cast<float>(box.left), static_cast<float>(box.top), static_cast<float>(box.right),
-         static_cast<float>(box.bottom), g_DrawSettings.Depth2DValue);
+         static_cast<float>(box.bottom), DeviceCore().drawSettings.Depth2DValue);
   v[0].diffuse = v[3].diffuse = word;
   return 0;
 }
@@ -292,7 +293,7 @@ int RenderBoxOutline(int x1, int y1, int x2, int y2, uint32_t color) {
   void* at = AppendBatchVertices(0, plat::D3DPT_TRIANGLELIST, kBatchUntextured, 24);
   if (!at) return 0;
   auto* v = static_cast<BatchVertex2D*>(at);
-  const float z = g_DrawSettings.Depth2DValue;
+  const float z = DeviceCore().drawSettings.Depth2DValue;
   const float l = static_cast<float>(x1), t = static_cast<float>(y1), r = static_cast<float>(x2),
               b = static_cast<float>(y2);
   PutBox(v, l, t, r, t + 1.0f, z);                     // top
@@ -308,7 +309,7 @@ int RenderUserVertices(const UserVertex2D* vertices, int count, int primitiveTyp
   if (!DrawDeviceUsable()) return -1;
   FlushVertexBatch(0);
   BeginSceneIfNeeded();
-  RenderStateCache& c = g_RenderStateCache;
+  RenderStateCache& c = StateCache();
   if (c.BlendTexture) {
     // A vertex list never uses the blend graph.
     if (!c.Force) FlushVertexBatch(0);
@@ -326,11 +327,11 @@ int RenderUserVertices(const UserVertex2D* vertices, int count, int primitiveTyp
   if (c.Fvf != kFvf) {
     c.Fvf = kFvf;
     c.VertexDeclaration = nullptr;
-    g_D3D.Device->SetFVF(kFvf);
+    DeviceCore().d3d.Device->SetFVF(kFvf);
   }
-  g_D3D.Device->DrawPrimitiveUP(static_cast<plat::D3DPRIMITIVETYPE>(primitiveType),
-                                BatchPrimitiveCount(static_cast<plat::D3DPRIMITIVETYPE>(primitiveType), count),
-                                vertices, sizeof(UserVertex2D));
+  DeviceCore().d3d.Device->DrawPrimitiveUP(
+      static_cast<plat::D3DPRIMITIVETYPE>(primitiveType),
+      BatchPrimitiveCount(static_cast<plat::D3DPRIMITIVETYPE>(primitiveType), count), vertices, sizeof(UserVertex2D));
   return 0;
 }
 
@@ -339,19 +340,20 @@ void BeginSubtractEmulation(const plat::RECT* rect) { SubtractEmulationStep(rect
 void EndSubtractEmulation(const plat::RECT* rect) { SubtractEmulationStep(rect, 3); }
 
 int EnsureSubBackBuffer() {
-  if (g_D3D.SubBackBuffer) return 0;
-  if (!g_D3D.Device) return -1;
+  if (DeviceCore().d3d.SubBackBuffer) return 0;
+  if (!DeviceCore().d3d.Device) return -1;
   FlushVertexBatch(0);
   EndSceneIfInScene();
   if (CreateSubBackBuffer() < 0) return -1;
-  g_D3D.Device->StretchRect(g_D3D.BackBuffer, nullptr, g_D3D.SubBackBuffer, nullptr, plat::D3DTEXF_NONE);
-  RenderStateCache& c = g_RenderStateCache;
+  DeviceCore().d3d.Device->StretchRect(DeviceCore().d3d.BackBuffer, nullptr, DeviceCore().d3d.SubBackBuffer, nullptr,
+                                       plat::D3DTEXF_NONE);
+  RenderStateCache& c = StateCache();
   c.Force = 1;
   FlushVertexBatch(0);
-  g_D3D.Device->SetRenderTarget(0, g_D3D.SubBackBuffer);
-  c.RenderTargets[0] = g_D3D.SubBackBuffer;
+  DeviceCore().d3d.Device->SetRenderTarget(0, DeviceCore().d3d.SubBackBuffer);
+  c.RenderTargets[0] = DeviceCore().d3d.SubBackBuffer;
   plat::D3DSURFACE_DESC desc{};
-  g_D3D.SubBackBuffer->GetDesc(&desc);
+  DeviceCore().d3d.SubBackBuffer->GetDesc(&desc);
   SetViewportRect(0, 0, static_cast<int>(desc.Width), static_cast<int>(desc.Height));
   c.Force = 0;
   return 0;

@@ -9,6 +9,7 @@
 // smaller than the source) by drawing nothing and saying nothing. The same
 // checks are made here first, so that such a draw is reported as the
 // failure it is instead of as a draw that happened to be clipped away.
+#include "engine/device/device_core.h"
 #include "engine/graphics/graph_render.h"
 
 #include <cmath>
@@ -24,8 +25,8 @@ namespace zt {
 
 namespace {
 
-MEMIMG* Target() { return g_SoftScreens.DrawTargetMemImg; }
-const MEMIMG* BlendImage() { return g_SoftScreens.BlendMemImg; }
+MEMIMG* Target() { return DeviceCore().softScreens.DrawTargetMemImg; }
+const MEMIMG* BlendImage() { return DeviceCore().softScreens.BlendMemImg; }
 
 // A graph draw the rasteriser would refuse.
 bool Refused(const GraphRecord* graph) {
@@ -92,7 +93,7 @@ int DrawFilledBoxSoft(int x1, int y1, int x2, int y2, uint32_t color) {
 // the last column and row the box covers.
 int DrawBoxOutlineSoft(int x1, int y1, int x2, int y2, uint32_t color) {
   if (TargetRefused()) return -1;
-  const int32_t param = g_DrawSettings.BlendParam;
+  const int32_t param = DeviceCore().drawSettings.BlendParam;
   const MemImgLine lines[4] = {
       {x1, y1, x2 - 1, y1, color, param},
       {x2 - 1, y1, x2 - 1, y2 - 1, color, param},

@@ -6,6 +6,7 @@
 #include "engine/base/log.h"
 #include "engine/base/system_state.h"
 #include "engine/device/device_api.h"
+#include "engine/device/device_core.h"
 #include "engine/device/draw_settings.h"
 #include "engine/device/graphics_system.h"
 #include "engine/device/present.h"
@@ -69,17 +70,17 @@ bool SameMemory(const GraphRestoreData& a, const GraphRestoreData& b) {
 }  // namespace
 
 int SetGraphRestoreCallback(void (*callback)()) {
-  g_DrawSettings.GraphRestoreCallback = callback ? callback : &RestoreAllGraphs;
+  DeviceCore().drawSettings.GraphRestoreCallback = callback ? callback : &RestoreAllGraphs;
   return 0;
 }
 
-int IsGraphRestoreCallbackSet() { return g_DrawSettings.GraphRestoreCallback ? 1 : 0; }
+int IsGraphRestoreCallbackSet() { return DeviceCore().drawSettings.GraphRestoreCallback ? 1 : 0; }
 
 int RestoreGraphics() {
   // Every reload runs here on the main thread.
   const int async = GetAsyncLoadFlag();
   SetAsyncLoadFlag(0);
-  if (void (*callback)() = g_DrawSettings.GraphRestoreCallback) {
+  if (void (*callback)() = DeviceCore().drawSettings.GraphRestoreCallback) {
     callback();
   } else {
     RestoreAllGraphs();
@@ -95,7 +96,7 @@ void RestoreAllGraphs() {
   WriteLog("グラフィックを復帰します\n");
   const int useTransparentColor = GraphicsCore().graphCreate.Settings.transparentColorOff ? 0 : 1;
   DecodedImages file, memory;
-  HandleManager& m = g_GraphHandles;
+  HandleManager& m = DeviceCore().graphHandles;
   for (int slot = m.lowest; m.initialised && m.count > 0 && slot <= m.highest; ++slot) {
     const HandleHeader* header = m.slots[slot];
     if (!header) continue;
@@ -147,7 +148,7 @@ namespace {
 // The render targets and the Z buffer that hold `graph` fall back to the
 // screen; main thread only.
 void FallBackFromGraph(int graph) {
-  DrawSettings& ds = g_DrawSettings;
+  DrawSettings& ds = DeviceCore().drawSettings;
   for (int slot = 0; slot < kDrawTargetSlots; ++slot) {
     if (ds.DrawTargets[slot] != graph) continue;
     const int fallback = slot == 0 ? kDrawTargetFront : -1;
@@ -167,17 +168,17 @@ bool IsDeletedGraph(int handle) {
 // Posted by a loading thread that deleted a graph: the targets still naming
 // a graph that no longer exists fall back, here on the main thread.
 void FallBackFromDeletedGraphs() {
-  if (!g_Graphics.Initialised || !g_GraphHandles.initialised) return;
-  const DrawSettings& ds = g_DrawSettings;
+  if (!DeviceCore().graphics.Initialised || !DeviceCore().graphHandles.initialised) return;
+  const DrawSettings& ds = DeviceCore().drawSettings;
   // Looked for under the graph handles' lock, which the loading thread
   // holds from before it posts until its deletion is done.
   int deleted[kDrawTargetSlots + 1];
   int count = 0;
-  plat::EnterCriticalSection(&g_GraphHandles.lock);
+  plat::EnterCriticalSection(&DeviceCore().graphHandles.lock);
   for (int slot = 0; slot < kDrawTargetSlots; ++slot)
     if (IsDeletedGraph(ds.DrawTargets[slot])) deleted[count++] = ds.DrawTargets[slot];
   if (IsDeletedGraph(ds.ZBufferGraph)) deleted[count++] = ds.ZBufferGraph;
-  plat::LeaveCriticalSection(&g_GraphHandles.lock);
+  plat::LeaveCriticalSection(&DeviceCore().graphHandles.lock);
   for (int i = 0; i < count; ++i) FallBackFromGraph(deleted[i]);
 }
 
@@ -204,7 +205,7 @@ void TerminateGraphAboveDevice(GraphRecord* record) {
 
 void RefreshWindowTimerProc(plat::HWND window, plat::UINT, plat::UINT_PTR, plat::DWORD) {
   plat::KillTimer(window, kFrontScreenTimer);
-  if (g_DrawSettings.DrawTargets[0] != kDrawTargetFront || g_WinSys.layeredWindow) return;
+  if (DeviceCore().drawSettings.DrawTargets[0] != kDrawTargetFront || g_WinSys.layeredWindow) return;
   if (g_WinSys.run.active) {
     // In full screen with Direct3D the sub back buffer is made first.
     if (!g_WinSys.windowMode && g_ScreenMode.HardwareRendering) EnsureSubBackBuffer();

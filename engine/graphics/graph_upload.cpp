@@ -1,5 +1,6 @@
 #include "engine/graphics/graph_upload.h"
 
+#include "engine/device/device_core.h"
 #include "engine/device/graph_record.h"
 #include "engine/device/graphics_system.h"
 #include "engine/device/pixel_transfer.h"
@@ -17,7 +18,7 @@ int UseTransparentColor() { return GraphicsCore().graphCreate.Settings.transpare
 int AlphaFromRed(const GraphRecord* record) { return record->Image->Flags[kImageBlend]; }
 
 GraphRecord* TargetGraph(int graph, int acceptPending) {
-  if (!g_Graphics.Initialised) return nullptr;
+  if (!DeviceCore().graphics.Initialised) return nullptr;
   GraphRecord* record = GetGraphRecord(graph, acceptPending);
   return record && record->Image ? record : nullptr;
 }

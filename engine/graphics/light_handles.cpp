@@ -4,6 +4,7 @@
 
 #include "engine/base/fatal.h"
 #include "engine/base/memory.h"
+#include "engine/device/device_core.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/draw_settings.h"
 #include "engine/device/render_state.h"
@@ -21,7 +22,7 @@ constexpr int kCheckCycle = 1023;
 // A setter changed the light: it and the table are marked.
 int MarkChanged(LightRecord* record) {
   record->Changed = 1;
-  g_DrawSettings.LightsChanged = 1;
+  DeviceCore().drawSettings.LightsChanged = 1;
   return 0;
 }
 
@@ -38,7 +39,7 @@ bool UnitDirection(Vector3 v, plat::D3DVECTOR* out) {
 
 int DeleteLightRecord(LightRecord* record) {
   LightTable& t = GraphicsCore().lights;
-  if (record->DeviceIndex != -1) g_DrawSettings.LightsChanged = 1;
+  if (record->DeviceIndex != -1) DeviceCore().drawSettings.LightsChanged = 1;
   const int slot = record->Handle & 0xFFFF;
   t.Count -= 1;
   MemFree(record);
@@ -46,14 +47,14 @@ int DeleteLightRecord(LightRecord* record) {
   if (slot == t.HighWater - 1) {
     while (t.HighWater > 0 && !t.Records[t.HighWater - 1]) --t.HighWater;
   }
-  g_DrawSettings.LightsChanged = 1;
+  DeviceCore().drawSettings.LightsChanged = 1;
   return 0;
 }
 
 }  // namespace
 
 int DeviceLightLimit() {
-  const plat::DWORD caps = g_D3D.Caps.MaxActiveLights;
+  const plat::DWORD caps = DeviceCore().d3d.Caps.MaxActiveLights;
   return caps > 0 && caps < static_cast<plat::DWORD>(kCachedLights) ? static_cast<int>(caps) : kCachedLights;
 }
 
@@ -170,15 +171,15 @@ int SetDefaultLightDirection(Vector3 direction) {
 }
 
 int EnableLighting(int flag) {
-  g_DrawSettings.LightingOff = flag ? 0 : 1;
+  DeviceCore().drawSettings.LightingOff = flag ? 0 : 1;
   SetDeviceLighting(flag);
-  g_DrawSettings.LightsChanged = 1;
+  DeviceCore().drawSettings.LightsChanged = 1;
   return 0;
 }
 
 int ApplyLights() {
   LightTable& t = GraphicsCore().lights;
-  DrawSettings& ds = g_DrawSettings;
+  DrawSettings& ds = DeviceCore().drawSettings;
   SetDeviceLighting(ds.LightingOff ? 0 : 1);
   if (!ds.LightsChanged && !t.AllChanged) return 0;
 
@@ -215,7 +216,7 @@ int ApplyLights() {
 
 void MarkLightsForResend() {
   GraphicsCore().lights.AllChanged = 1;
-  g_DrawSettings.LightsChanged = 1;
+  DeviceCore().drawSettings.LightsChanged = 1;
 }
 
 }  // namespace zt

@@ -4,6 +4,7 @@
 
 #include "engine/base/fatal.h"
 #include "engine/base/memory.h"
+#include "engine/device/device_core.h"
 #include "engine/device/device_formats.h"
 #include "engine/device/device_hooks.h"
 #include "engine/device/direct3d.h"
@@ -28,7 +29,7 @@ int PowerOfTwoAtLeast(int side) {
 }
 
 plat::RECT DrawArea() {
-  const int* a = g_DrawSettings.DrawArea;
+  const int* a = DeviceCore().drawSettings.DrawArea;
   return plat::RECT{a[0], a[1], a[2], a[3]};
 }
 
@@ -37,29 +38,29 @@ plat::RECT DrawArea() {
 // buffer.
 plat::IDirect3DSurface9* RealTargetSurface() {
   GraphDrawInfo info{};
-  if (QueryGraph(g_DrawSettings.DrawTargets[0], &info) == 0 && info.ready && info.targetSurface)
+  if (QueryGraph(DeviceCore().drawSettings.DrawTargets[0], &info) == 0 && info.ready && info.targetSurface)
     return info.targetSurface;
-  return g_D3D.SubBackBuffer ? g_D3D.SubBackBuffer : g_D3D.BackBuffer;
+  return DeviceCore().d3d.SubBackBuffer ? DeviceCore().d3d.SubBackBuffer : DeviceCore().d3d.BackBuffer;
 }
 
 MEMIMG* RealTargetImage() {
   GraphDrawInfo info{};
-  if (QueryGraph(g_DrawSettings.DrawTargets[0], &info) == 0 && info.ready && info.image) return info.image;
-  return &g_SoftScreens.PrimaryMemImg;
+  if (QueryGraph(DeviceCore().drawSettings.DrawTargets[0], &info) == 0 && info.ready && info.image) return info.image;
+  return &DeviceCore().softScreens.PrimaryMemImg;
 }
 
 void SetViewportToDrawArea() {
   const plat::RECT a = DrawArea();
-  g_RenderStateCache.Force = 1;
+  StateCache().Force = 1;
   SetViewportRect(a.left, a.top, a.right, a.bottom);
-  g_RenderStateCache.Force = 0;
+  StateCache().Force = 0;
 }
 
 plat::IDirect3DTexture9* MakeMaskTexture(plat::DWORD usage, plat::D3DFORMAT format, const char* failure) {
   plat::IDirect3DTexture9* texture = nullptr;
-  if (plat::FAILED(g_D3D.Device->CreateTexture(static_cast<plat::UINT>(GraphicsCore().mask.TextureWidth),
-                                               static_cast<plat::UINT>(GraphicsCore().mask.TextureHeight), 1, usage,
-                                               format, plat::D3DPOOL_DEFAULT, &texture, nullptr)))
+  if (plat::FAILED(DeviceCore().d3d.Device->CreateTexture(static_cast<plat::UINT>(GraphicsCore().mask.TextureWidth),
+                                                          static_cast<plat::UINT>(GraphicsCore().mask.TextureHeight), 1,
+                                                          usage, format, plat::D3DPOOL_DEFAULT, &texture, nullptr)))
     ExitWithFatalError(failure);
   return texture;
 }
@@ -77,8 +78,8 @@ void ClearMaskImage(plat::IDirect3DTexture9* texture, plat::D3DFORMAT format, in
 
 void BuildHardwareMaskScreen(int width, int height) {
   MaskScreenState& m = GraphicsCore().mask;
-  const plat::D3DFORMAT colorFormat = g_DeviceFormats.Formats[kTexFormatDrawScreen];
-  const plat::D3DFORMAT alphaFormat = g_DeviceFormats.Formats[kTexFormatAlphaTestScreen];
+  const plat::D3DFORMAT colorFormat = DeviceCore().formats.Formats[kTexFormatDrawScreen];
+  const plat::D3DFORMAT alphaFormat = DeviceCore().formats.Formats[kTexFormatAlphaTestScreen];
   if (colorFormat == plat::D3DFMT_UNKNOWN)
     ExitWithFatalError("マスク描画用カラーバッファで使用できるテクスチャフォーマットがありませんでした");
   if (alphaFormat == plat::D3DFMT_UNKNOWN)
@@ -91,7 +92,7 @@ void BuildHardwareMaskScreen(int width, int height) {
     ClearMaskImage(m.MaskImageTexture, alphaFormat, width, height);
   }
   if (!m.ScreenTexture) {
-    m.ScreenTexture = MakeMaskTexture(plat::D3DUSAGE_RENDERTARGET, g_DeviceFormats.BackBufferFormat,
+    m.ScreenTexture = MakeMaskTexture(plat::D3DUSAGE_RENDERTARGET, DeviceCore().formats.BackBufferFormat,
                                       "マスク用スクリーンテクスチャの作成に失敗しました");
     m.ScreenTexture->GetSurfaceLevel(0, &m.ScreenSurface);
   }
@@ -122,16 +123,16 @@ void CopyThroughMaskSoftware(const plat::RECT& r) {
 // mask screen's texture, with the mask texture's alpha tested against 0.
 void CopyThroughMaskHardware(const plat::RECT& r) {
   MaskScreenState& m = GraphicsCore().mask;
-  RenderStateCache& c = g_RenderStateCache;
+  RenderStateCache& c = StateCache();
   SetRenderTargetCached(m.SavedRenderTarget ? m.SavedRenderTarget : RealTargetSurface(), 0);
   const int zWas = c.ZEnable;
   SetZEnableCached(0);
   if (c.VertexShader) {
-    g_D3D.Device->SetVertexShader(nullptr);
+    DeviceCore().d3d.Device->SetVertexShader(nullptr);
     c.VertexShader = nullptr;
   }
   if (c.PixelShader) {
-    g_D3D.Device->SetPixelShader(nullptr);
+    DeviceCore().d3d.Device->SetPixelShader(nullptr);
     c.PixelShader = nullptr;
   }
   SetViewportToDrawArea();
@@ -233,7 +234,7 @@ int BuildMaskScreen(int create) {
     if (!m.MaskBytes) ExitWithFatalError("マスク用のメモリの確保に失敗しました");
   }
   if (UsingHardwareRendering()) {
-    if (g_D3D.Device) BuildHardwareMaskScreen(width, height);
+    if (DeviceCore().d3d.Device) BuildHardwareMaskScreen(width, height);
   } else if (!IsMemImgValid(&m.SoftScreen)) {
     if (InitMemImgScreenFormat(&m.SoftScreen, width, height, -1) < 0)
       ExitWithFatalError("マスク用 MEMIMG の作成に失敗しました");
@@ -277,12 +278,12 @@ int EnableMaskScreen(int flag) {
   m.Requested = flag;
   m.Active = flag && m.Created ? 1 : 0;
   if (UsingHardwareRendering()) {
-    if (!g_D3D.Device) return 0;
+    if (!DeviceCore().d3d.Device) return 0;
     FlushVertexBatch(0);
     SetRenderTargetCached(m.Active && m.ScreenSurface ? m.ScreenSurface : RealTargetSurface(), 0);
     SetViewportToDrawArea();
   } else {
-    g_SoftScreens.DrawTargetMemImg = m.Active && m.SoftScreenMade ? &m.SoftScreen : RealTargetImage();
+    DeviceCore().softScreens.DrawTargetMemImg = m.Active && m.SoftScreenMade ? &m.SoftScreen : RealTargetImage();
   }
   return 0;
 }
@@ -295,11 +296,11 @@ int BeginMaskedDraw(plat::RECT rect) {
   ClipRect(&rect, &area);
   if (!m.Active || rect.right <= rect.left || rect.bottom <= rect.top) return 0;
   if (UsingHardwareRendering()) {
-    if (!g_D3D.Device || !m.ScreenSurface) return 0;
+    if (!DeviceCore().d3d.Device || !m.ScreenSurface) return 0;
     FlushVertexBatch(0);
     EndSceneIfInScene();
     m.SavedRenderTarget = RealTargetSurface();
-    g_D3D.Device->StretchRect(m.SavedRenderTarget, &rect, m.ScreenSurface, &rect, plat::D3DTEXF_NONE);
+    DeviceCore().d3d.Device->StretchRect(m.SavedRenderTarget, &rect, m.ScreenSurface, &rect, plat::D3DTEXF_NONE);
   } else if (m.SoftScreenMade) {
     const ImageRect copy{rect.left, rect.top, rect.right, rect.bottom};
     CopyMemImgRect(&m.SoftScreen, RealTargetImage(), &copy, rect.left, rect.top);
@@ -318,7 +319,7 @@ int EndMaskedDraw(int x1, int y1, int x2, int y2) {
   ClipRect(&rect, &area);
   if (rect.right <= rect.left || rect.bottom <= rect.top || !m.Active) return 0;
   if (UsingHardwareRendering()) {
-    if (g_D3D.Device && m.ScreenSurface) CopyThroughMaskHardware(rect);
+    if (DeviceCore().d3d.Device && m.ScreenSurface) CopyThroughMaskHardware(rect);
   } else {
     CopyThroughMaskSoftware(rect);
   }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/base/memory.h"
+#include "engine/device/device_core.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/draw_commit.h"
 #include "engine/device/draw_settings.h"
@@ -46,7 +47,7 @@ ModelToonKind ToonKind(const ModelMaterialState& s) {
 }
 
 void UnbindShaders() {
-  RenderStateCache& c = g_RenderStateCache;
+  RenderStateCache& c = StateCache();
   if (c.VertexShader) {
     D3DDevice()->SetVertexShader(nullptr);
     c.VertexShader = nullptr;
@@ -58,7 +59,7 @@ void UnbindShaders() {
 }
 
 void SetFvf(uint32_t fvf) {
-  RenderStateCache& c = g_RenderStateCache;
+  RenderStateCache& c = StateCache();
   if (c.Fvf == fvf && !c.VertexDeclaration) return;
   D3DDevice()->SetFVF(fvf);
   c.Fvf = fvf;
@@ -66,22 +67,22 @@ void SetFvf(uint32_t fvf) {
 }
 
 void SetStream(plat::IDirect3DVertexBuffer9* buffer, int stride) {
-  RenderStateCache& c = g_RenderStateCache;
+  RenderStateCache& c = StateCache();
   if (c.StreamBuffer == buffer) return;
   D3DDevice()->SetStreamSource(0, buffer, 0, static_cast<plat::UINT>(stride));
   c.StreamBuffer = buffer;
 }
 
 void SetIndexBuffer(plat::IDirect3DIndexBuffer9* buffer) {
-  RenderStateCache& c = g_RenderStateCache;
+  RenderStateCache& c = StateCache();
   if (c.IndexBuffer == buffer) return;
   D3DDevice()->SetIndices(buffer);
   c.IndexBuffer = buffer;
 }
 
 void ForgetStreams() {
-  g_RenderStateCache.StreamBuffer = nullptr;
-  g_RenderStateCache.IndexBuffer = nullptr;
+  StateCache().StreamBuffer = nullptr;
+  StateCache().IndexBuffer = nullptr;
 }
 
 // Three registers a matrix from 94 on: the rows of a Matrix4x3 are the
@@ -342,7 +343,7 @@ float OutlineWidth(const MeshDraw& d) {
   float width = d.material->outlineWidth;
   const Matrix4x3& w = d.frame->worldMatrix;
   Vector3 centre{w.m[0][3], w.m[1][3], w.m[2][3]};
-  const Matrix4x4& view = g_DrawSettings.View;
+  const Matrix4x4& view = DeviceCore().drawSettings.View;
   Vector3 side{centre.x + width * view.m[0], centre.y + width * view.m[4], centre.z + width * view.m[8]};
   Vector3 p, q;
   MV1ProjectToScreen(&p, centre);
@@ -354,7 +355,7 @@ float OutlineWidth(const MeshDraw& d) {
 }
 
 void FillBlend(StageStateBlock* block, int mode) {
-  const RenderStateCache& c = g_RenderStateCache;
+  const RenderStateCache& c = StateCache();
   if (mode == 0) {
     block->AlphaBlendEnable = 0;
     block->SrcBlend = c.Stage.SrcBlend;
@@ -384,7 +385,7 @@ void FillTextureFactorAndBlend(StageStateBlock* block, const ModelMeshState* mes
 
 void MV1SetMeshConstants(int kind, int first, const float* data, int count) {
   constexpr int kSet = 2;
-  const ShaderConstantCache& c = g_ShaderConstants;
+  const ShaderConstantCache& c = DeviceCore().shaderConstants;
   if (c.SetEnabled[kSet] && count > 0) {
     const ConstantBlock& device = c.DeviceImage[kind];
     int size = ShaderConstantRegisterSize(kind);
@@ -393,7 +394,7 @@ void MV1SetMeshConstants(int kind, int first, const float* data, int count) {
     for (int r = first; same && r < first + count; ++r) same = c.Winner[kind][r] == kSet && c.UsedMarks[kind][kSet][r];
     if (same) return;
   }
-  SetShaderConstants(&g_ShaderConstants, kind, kSet, first, data, count, 1);
+  SetShaderConstants(&DeviceCore().shaderConstants, kind, kSet, first, data, count, 1);
 }
 
 void MV1ClearIdentityWorldFlag() { g_IdentityWorld = false; }
@@ -483,13 +484,13 @@ void MV1SetupMeshMaterial(int* vertexIndex, int* pixelIndex, StageStateBlock* bl
   m.Emissive = color(s.emissive, 12);
   m.Power = s.power;
   SetDeviceMaterial(&m);
-  g_DrawSettings.MaterialDirty = 1;
+  DeviceCore().drawSettings.MaterialDirty = 1;
   SetDeviceCullMode(b->cullMode);
 
   FillTextureFactorAndBlend(block, mesh, s);
 
   const ModelToonKind toon = ToonKind(s);
-  const bool packShaders = g_RenderStateCache.ProgrammableShadersInUse != 0;
+  const bool packShaders = StateCache().ProgrammableShadersInUse != 0;
   bool spec = b->vertexSpecular || m.Specular.r > 1e-5f || m.Specular.g > 1e-5f || m.Specular.b > 1e-5f;
   if (IsToon(toon) && !packShaders) spec = false;
   *specular = spec ? 1 : 0;
@@ -502,7 +503,7 @@ void MV1SetupMeshMaterial(int* vertexIndex, int* pixelIndex, StageStateBlock* bl
     SetDiffuseFromVertex(b->vertexDiffuse ? 1 : 0);
     SetSpecularFromVertex(b->vertexSpecular ? 1 : 0);
   }
-  const bool lightingOff = g_DrawSettings.LightingOff != 0;
+  const bool lightingOff = DeviceCore().drawSettings.LightingOff != 0;
   SetDeviceLighting(IsToon(toon) ? 0 : lightingOff ? 0 : 1);
 
   int v = 0, p = 0;
@@ -527,7 +528,7 @@ void MV1SetupOutlineMaterial(StageStateBlock* block, ModelMeshState* mesh, float
   plat::D3DMATERIAL9 m{};
   m.Diffuse = {s.outlineColor.r, s.outlineColor.g, s.outlineColor.b, 1.0f};
   SetDeviceMaterial(&m);
-  g_DrawSettings.MaterialDirty = 1;
+  DeviceCore().drawSettings.MaterialDirty = 1;
   const float registers[4] = {width, width, width, width};
   MV1SetMeshConstants(kVertexFloatConstants, 42, registers, 1);
   SetDeviceCullMode(2);
@@ -538,14 +539,14 @@ void MV1SetupOutlineMaterial(StageStateBlock* block, ModelMeshState* mesh, float
 }
 
 void MV1DrawMesh(ModelMeshState* mesh, int listSelector) {
-  if (!g_D3D.Device) return;
+  if (!DeviceCore().d3d.Device) return;
   MeshDraw d{mesh, mesh->frame, &MaterialOf(mesh), {}, 0, 0, 0};
   // The lighting parts of the indices follow the device's lighting switch;
   // a 2D draw before the model leaves it off, so the switch is brought to
   // the draw settings' first, or the first mesh would take unlit programs.
-  SetDeviceLighting(g_DrawSettings.LightingOff ? 0 : 1);
-  d.vertexIndex = g_D3DSettings.LightingVertexShaderIndex;
-  d.pixelIndex = g_D3DSettings.LightingPixelShaderIndex;
+  SetDeviceLighting(DeviceCore().drawSettings.LightingOff ? 0 : 1);
+  d.vertexIndex = DeviceCore().d3dSettings.LightingVertexShaderIndex;
+  d.pixelIndex = DeviceCore().d3dSettings.LightingPixelShaderIndex;
   MV1SetupMeshMaterial(&d.vertexIndex, &d.pixelIndex, &d.block, mesh, &d.specular);
 
   const ModelBaseMesh* b = mesh->baseMesh;
@@ -566,7 +567,7 @@ void MV1DrawMesh(ModelMeshState* mesh, int listSelector) {
   const ModelToonKind toon = ToonKind(*d.material);
   if (IsToon(toon) && (d.material->outlineWidth > 1e-6f || d.material->outlineMinWidth > 1e-6f)) {
     float width = OutlineWidth(d);
-    const RenderStateCache& c = g_RenderStateCache;
+    const RenderStateCache& c = StateCache();
     int outlineIndex = MeshOutlineVertexIndex(c.FogEnable ? c.FogMode : 0);
     MV1SetupOutlineMaterial(&d.block, mesh, width);
     d.mode = kSetupNone;
@@ -583,7 +584,7 @@ void MV1DrawMesh(ModelMeshState* mesh, int listSelector) {
       }
     }
   }
-  SetDeviceLighting(g_DrawSettings.LightingOff ? 0 : 1);
+  SetDeviceLighting(DeviceCore().drawSettings.LightingOff ? 0 : 1);
 }
 
 }  // namespace zt

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/device/device_core.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/draw_settings.h"
 #include "engine/device/present.h"
@@ -156,11 +157,11 @@ void SetupShaderStages(ModelMeshState* mesh, StageStateBlock* block) {
     block->Stages[4].Texture.graph = s->toonSpecularGradient >= 0
                                          ? MaterialTexture(mesh, s->toonSpecularGradient, 4, false)
                                          : MV1GetDefaultToonTexture(s->toonSpecularGradient);
-    if (plat::IDirect3DDevice9* device = g_D3D.Device) {
+    if (plat::IDirect3DDevice9* device = DeviceCore().d3d.Device) {
       // Stage 5 holds the volume that maps a colour to its hue at full
       // brightness; it is set on the device directly, outside the block.
       FlushVertexBatch(0);
-      device->SetTexture(5, g_D3D.BrightMaxVolumeTexture);
+      device->SetTexture(5, DeviceCore().d3d.BrightMaxVolumeTexture);
       SetSamplerFilter(5, kSamplerMinFilter, plat::D3DTEXF_LINEAR);
       SetSamplerFilter(5, kSamplerMagFilter, plat::D3DTEXF_LINEAR);
       SetSamplerFilter(5, kSamplerMipFilter, plat::D3DTEXF_NONE);
@@ -181,7 +182,7 @@ void SetupFixedStages(ModelMeshState* mesh, StageStateBlock* block) {
   const ModelFrameState* frame = mesh->frame;
   SetDeviceTextureTransform(frame->textureTransformOn, &frame->textureTransform, -1);
   for (StageRecord& r : block->Stages) r = EmptyStage();
-  const bool temp = g_D3D.TextureStageTempRegister != 0;
+  const bool temp = DeviceCore().d3d.TextureStageTempRegister != 0;
   const ModelToonKind toon = ToonKind(s);
   int diffuse = MaterialTexture(mesh, DiffuseTextureIndex(s), 0, false);
   if (diffuse < 0) diffuse = MV1GetDefaultWhiteTexture();

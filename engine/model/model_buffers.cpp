@@ -4,6 +4,7 @@
 
 #include "engine/base/async_load.h"
 #include "engine/base/memory.h"
+#include "engine/device/device_core.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/graphics_system.h"
 #include "engine/device/marshal.h"
@@ -144,10 +145,11 @@ bool InstanceBufferUsable(const ModelTriangleList* list) {
 }  // namespace
 
 bool MV1DeviceTakesBuffers() {
-  return g_D3D.Device && (g_D3DSettings.HardwareVertexProcessing || g_D3DSettings.VertexShadersUsable);
+  return DeviceCore().d3d.Device &&
+         (DeviceCore().d3dSettings.HardwareVertexProcessing || DeviceCore().d3dSettings.VertexShadersUsable);
 }
 
-bool MV1PackShadersAvailable() { return g_D3D.Device && g_RenderStateCache.ProgrammableShadersInUse; }
+bool MV1PackShadersAvailable() { return DeviceCore().d3d.Device && StateCache().ProgrammableShadersInUse; }
 
 int MV1MeshHasNormalMap(const ModelBaseMesh* mesh) {
   return mesh->material && mesh->material->normalLayerCount > 0 ? 1 : 0;
@@ -228,7 +230,7 @@ void MV1WriteListVertices(const ModelTriangleList* list, int format, void* out, 
 }
 
 int MV1SetupBaseVertexBuffers(int baseHandle, int fromLoadingThread) {
-  if (!g_Graphics.Initialised || !MV1DeviceTakesBuffers()) return 0;
+  if (!DeviceCore().graphics.Initialised || !MV1DeviceTakesBuffers()) return 0;
   ModelBaseRecord* base =
       fromLoadingThread
           ? reinterpret_cast<ModelBaseRecord*>(GetHandleRecord(&ModelCore().system.baseManager, baseHandle))
@@ -321,7 +323,7 @@ int MV1SetupBaseVertexBuffers(int baseHandle, int fromLoadingThread) {
 }
 
 int MV1SetupModelRecordBuffers(ModelRecord* model, int fromLoadingThread) {
-  if (!g_Graphics.Initialised || (!MV1DeviceTakesBuffers() && !MV1PackShadersAvailable())) return 0;
+  if (!DeviceCore().graphics.Initialised || (!MV1DeviceTakesBuffers() && !MV1PackShadersAvailable())) return 0;
   ModelBaseRecord* base = model->base;
   for (int i = 0; i < base->meshCount; ++i) {
     ModelMeshState* mesh = &model->meshes[i];

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/base/memory.h"
+#include "engine/device/device_core.h"
 #include "engine/device/device_hooks.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/draw_settings.h"
@@ -235,7 +236,7 @@ void SetModelDrawHooks(const ModelDrawHooks* hooks) { g_DrawHooks = hooks ? *hoo
 int MV1IsBoxOutsideView(const Vector3 corners[8]) {
   if (g_DrawHooks.isBoxOutsideView) return g_DrawHooks.isBoxOutsideView(corners);
   Matrix4x4 viewProjection;
-  MultiplyMatrix(&viewProjection, &g_DrawSettings.View, &g_DrawSettings.Projection);
+  MultiplyMatrix(&viewProjection, &DeviceCore().drawSettings.View, &DeviceCore().drawSettings.Projection);
   int outside[6] = {};
   for (int i = 0; i < 8; ++i) {
     float w;
@@ -258,8 +259,8 @@ void MV1ProjectToScreen(Vector3* out, Vector3 position) {
     return;
   }
   Matrix4x4 a, b;
-  MultiplyMatrix(&a, &g_DrawSettings.View, &g_DrawSettings.Projection);
-  MultiplyMatrix(&b, &a, &g_DrawSettings.Viewport);
+  MultiplyMatrix(&a, &DeviceCore().drawSettings.View, &DeviceCore().drawSettings.Projection);
+  MultiplyMatrix(&b, &a, &DeviceCore().drawSettings.Viewport);
   float w;
   Vector3 p = Transform4(position, b, &w);
   if (w != 0.0f) p = {p.x / w, p.y / w, p.z / w};
@@ -312,10 +313,10 @@ int MV1IsMeshSemiTransparent(int modelHandle, int meshIndex) {
 }
 
 int MV1BeginModelDraw(ModelRecord* model) {
-  SelectShaderConstantSets(&g_ShaderConstants, 1 << 0 | 1 << 2);
+  SelectShaderConstantSets(&DeviceCore().shaderConstants, 1 << 0 | 1 << 2);
   if (g_DrawHooks.beginMaskedDraw) g_DrawHooks.beginMaskedDraw();
   FlushVertexBatch(0);
-  if (g_DrawSettings.LightsChanged) CallHook(&GraphicsLayerHooks::applyLights);
+  if (DeviceCore().drawSettings.LightsChanged) CallHook(&GraphicsLayerHooks::applyLights);
   MV1ClearIdentityWorldFlag();
   BeginSceneIfNeeded();
   SetDeviceZEnable(model->zEnable);
@@ -323,14 +324,14 @@ int MV1BeginModelDraw(ModelRecord* model) {
   SetDeviceZFunc(model->zFunction);
   SetDeviceDepthBias(static_cast<uint32_t>(model->depthBias));
   SetDeviceShadeMode(plat::D3DSHADE_GOURAUD);
-  const DrawSettings& ds = g_DrawSettings;
-  const RenderStateCache& c = g_RenderStateCache;
+  const DrawSettings& ds = DeviceCore().drawSettings;
+  const RenderStateCache& c = StateCache();
   if (c.AlphaTestOverrideFunc != ds.AlphaTestFunc || c.AlphaTestOverrideRef != ds.AlphaTestRef)
     SetDeviceAlphaTest(ds.AlphaTestFunc, ds.AlphaTestRef);
   ApplyFogEnableSetting();
   for (int s = 0; s < 3; ++s) SetSamplerMaxAnisotropy(s, model->maxAnisotropy);
   SetDeviceFillMode(model->wireframe ? plat::D3DFILL_WIREFRAME : plat::D3DFILL_SOLID);
-  g_RenderStateCache.FilterMode = -1;
+  StateCache().FilterMode = -1;
   return 0;
 }
 

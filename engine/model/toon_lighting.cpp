@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/device/device_core.h"
 #include "engine/device/draw_settings.h"
 #include "engine/device/render_state.h"
 #include "engine/device/transforms.h"
@@ -55,9 +56,9 @@ uint32_t MaterialWord(const plat::D3DCOLORVALUE& c) {
 Vector3 TransformPoint(Vector3 p, const Matrix4x4& m) { return MakeTransformedVector(p, m); }
 
 int CollectLights(ToonLight* out, int capacity) {
-  const RenderStateCache& c = g_RenderStateCache;
+  const RenderStateCache& c = StateCache();
   const plat::D3DMATERIAL9& m = c.Material;
-  const Matrix4x4& view = g_DrawSettings.View;
+  const Matrix4x4& view = DeviceCore().drawSettings.View;
   int n = 0;
   for (int i = 0; i < kCachedLights && n < capacity; ++i) {
     if (!c.LightEnabled[i]) continue;
@@ -97,8 +98,8 @@ void MV1LightToonVerticesSoft(ModelTriangleList* list, int renormalise, const Ma
   const ModelBaseMesh* mesh = list->mesh;
   if (!list->softwareCopy || !mesh->material) return;
   const ModelToonKind toon = mesh->material->toonKind;
-  const RenderStateCache& c = g_RenderStateCache;
-  const Matrix4x4& view = g_DrawSettings.View;
+  const RenderStateCache& c = StateCache();
+  const Matrix4x4& view = DeviceCore().drawSettings.View;
   ToonLight lights[8];
   const int lightCount = CollectLights(lights, 8);
   const Rgb ambientLight = {c.Ambient[0], c.Ambient[1], c.Ambient[2]};

@@ -1,6 +1,7 @@
 // Where movies meet graphs: the frame callback that carries the movie's
 // picture into its graph, and the hooks through which the graph and device
 // layers open, refresh and delete movies and mark their surfaces lost.
+#include "engine/device/device_core.h"
 #include "engine/movie/movie_handle.h"
 
 #include "engine/device/device_hooks.h"
@@ -30,7 +31,7 @@ int OpenMovieForGraph(int openSetting, const char* fileName, int option, int fro
 void TransferMovieFrameToGraph(MovieHandleRecord* movie, int graph) {
   GraphRecord* r = GetGraphRecord(graph, 0);
   if (!r || !r->Image) return;
-  const bool hardware = r->Image->FormatIndex < kSoftFormat16 && g_D3D.Device;
+  const bool hardware = r->Image->FormatIndex < kSoftFormat16 && DeviceCore().d3d.Device;
   if (movie->theora) {
     TheoraDecoder* d = movie->decoder;
     const int frame = GetTheoraCurrentFrame(d);
@@ -44,7 +45,8 @@ void TransferMovieFrameToGraph(MovieHandleRecord* movie, int graph) {
       if (surface && d->surfaceCurrent.load()) {
         const GraphImagePiece& piece = r->Image->Pieces[0];
         const plat::RECT src = {0, 0, piece.UsedWidth, piece.UsedHeight};
-        if (plat::SUCCEEDED(g_D3D.Device->StretchRect(surface, &src, piece.Surface, &src, plat::D3DTEXF_NONE)))
+        if (plat::SUCCEEDED(
+                DeviceCore().d3d.Device->StretchRect(surface, &src, piece.Surface, &src, plat::D3DTEXF_NONE)))
           movie->graphFrame = frame;
         return;
       }

@@ -1,6 +1,7 @@
 #include "engine/start/activation.h"
 
 #include "engine/base/system_state.h"
+#include "engine/device/device_core.h"
 #include "engine/device/device_reset.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/graphics_system.h"
@@ -44,9 +45,9 @@ int SetActiveState(plat::WPARAM wParam, int) {
     if (g_WinSys.windowMode || !g_WinSys.initialised) {
       // A window keeps its device across deactivation unless the system
       // took it away meanwhile.
-      if (g_WinSys.windowMode && g_D3D.Device) {
+      if (g_WinSys.windowMode && DeviceCore().d3d.Device) {
         EndSceneIfInScene();
-        if (g_D3D.Device->TestCooperativeLevel() != plat::D3D_OK) RestoreLostDevice();
+        if (DeviceCore().d3d.Device->TestCooperativeLevel() != plat::D3D_OK) RestoreLostDevice();
       }
       if (!g_WinSys.runWhileInactive) {
         ResumeAllMovies();

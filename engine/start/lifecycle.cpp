@@ -9,6 +9,7 @@
 #include "engine/base/system_state.h"
 #include "engine/base/text.h"
 #include "engine/device/device_api.h"
+#include "engine/device/device_core.h"
 #include "engine/device/device_hooks.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/draw_settings.h"
@@ -151,7 +152,7 @@ void InstallEngineHooks() {
       .deleteGraph = &DeleteGraphAnyThread,
       .getGraphSize = &GetGraphHandleSize,
       .beginSceneIfNeeded = &BeginSceneIfNeeded,
-      .maxTextureSize = [] { return g_D3D.MaxTextureSize; },
+      .maxTextureSize = [] { return DeviceCore().d3d.MaxTextureSize; },
   };
   SetModelGraphHooks(&kModelGraphHooks);
   // Model drawing culls and projects with the camera's view volume, opens
@@ -163,7 +164,7 @@ void InstallEngineHooks() {
       .beginMaskedDraw =
           [] {
             if (!GraphicsCore().mask.Active || GraphicsCore().mask.Nesting) return;
-            const int* a = g_DrawSettings.DrawArea;
+            const int* a = DeviceCore().drawSettings.DrawArea;
             BeginMaskedDraw(plat::RECT{a[0], a[1], a[2], a[3]});
           },
       .refreshMovie = [](int movie) { return RefreshMovieFrame(movie, 0); },

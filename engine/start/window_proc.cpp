@@ -4,6 +4,7 @@
 #include "engine/base/log.h"
 #include "engine/base/numbers.h"
 #include "engine/base/system_state.h"
+#include "engine/device/device_core.h"
 #include "engine/device/draw_settings.h"
 #include "engine/device/graph_record.h"
 #include "engine/device/graphics_system.h"
@@ -84,10 +85,10 @@ void OnPaint(plat::HWND hwnd) {
     plat::RECT client{};
     plat::GetClientRect(hwnd, &client);
     if (UpdatePaintRefresh(ps.rcPaint, client, GetTickMilliseconds())) {
-      const int noWait = g_Graphics.NoVSyncWait;
-      g_Graphics.NoVSyncWait = 1;
+      const int noWait = DeviceCore().graphics.NoVSyncWait;
+      DeviceCore().graphics.NoVSyncWait = 1;
       RefreshWindowFromScreen();
-      g_Graphics.NoVSyncWait = noWait;
+      DeviceCore().graphics.NoVSyncWait = noWait;
     }
   }
   r.painting = 0;

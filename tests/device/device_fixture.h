@@ -13,6 +13,7 @@
 #include "engine/ZtLib.h"
 #include "engine/base/log.h"
 #include "engine/base/system_state.h"
+#include "engine/device/device_core.h"
 #include "engine/device/device_hooks.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/graphics_system.h"
@@ -34,9 +35,9 @@ class DeviceTest : public ::testing::Test {
   void SetUp() override {
     g_WinSys = WindowSystemState{};
     g_ScreenMode = ScreenModeSettings{};
-    g_Graphics = GraphicsSystemState{};
-    g_D3DSettings = Direct3DSettings{};
-    g_RenderStateCache = RenderStateCache{};
+    DeviceCore().graphics = GraphicsSystemState{};
+    DeviceCore().d3dSettings = Direct3DSettings{};
+    StateCache() = RenderStateCache{};
     FreeDisplayModeList();
     g_Log.disabled = 0;
     SetLogDirectory(folder_.windows().c_str());

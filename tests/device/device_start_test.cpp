@@ -3,6 +3,7 @@
 // stand-in steered by its knobs.
 #include <algorithm>
 
+#include "engine/device/device_core.h"
 #include "engine/device/present.h"
 #include "tests/device/device_fixture.h"
 
@@ -28,10 +29,10 @@ TEST_F(DeviceTest, AWindowModeStartLogsEveryStepAndFollowsTheDesktopDepth) {
   EXPECT_EQ(IsSoftwareRenderMode(), 0);
   // Xvfb's desktop is 24 bits deep, stored in 32: the screen becomes 32 bits.
   EXPECT_EQ(GetScreenColorBits(), 32);
-  EXPECT_EQ(g_DeviceFormats.BackBufferFormat, plat::D3DFMT_X8R8G8B8);
+  EXPECT_EQ(DeviceCore().formats.BackBufferFormat, plat::D3DFMT_X8R8G8B8);
   // 640 x 480 needs a 1024 x 512 Z buffer.
-  EXPECT_EQ(g_D3D.ZBufferWidth, 1024);
-  EXPECT_EQ(g_D3D.ZBufferHeight, 512);
+  EXPECT_EQ(DeviceCore().d3d.ZBufferWidth, 1024);
+  EXPECT_EQ(DeviceCore().d3d.ZBufferHeight, 512);
 
   std::vector<std::string> lines = Section(LogLines(), "DirectDraw", "Ｚバッファを作成します");
   ASSERT_EQ(lines.size(), 43u);
@@ -89,13 +90,14 @@ TEST_F(DeviceTest, AWindowModeStartLogsEveryStepAndFollowsTheDesktopDepth) {
       "Ｚバッファを作成します.... 成功",
   };
   EXPECT_EQ(lines, expected);
-  EXPECT_EQ(g_DeviceFormats.Formats[kTexFormatDrawScreen], g_DeviceFormats.Formats[kTexFormatDraw32]);
-  EXPECT_EQ(g_DeviceFormats.Formats[kTexFormatAlphaTestScreen], g_DeviceFormats.Formats[kTexFormatAlphaTest32]);
+  EXPECT_EQ(DeviceCore().formats.Formats[kTexFormatDrawScreen], DeviceCore().formats.Formats[kTexFormatDraw32]);
+  EXPECT_EQ(DeviceCore().formats.Formats[kTexFormatAlphaTestScreen],
+            DeviceCore().formats.Formats[kTexFormatAlphaTest32]);
 
   EndEngine();
   EXPECT_TRUE(InOrder(Log(), {"Direct3DDevice9 の解放 3\r\n", "Direct3D9 DLL の解放 4\r\n"}));
-  EXPECT_EQ(g_D3D.Device, nullptr);
-  EXPECT_EQ(g_D3D.DirectDraw, nullptr);
+  EXPECT_EQ(DeviceCore().d3d.Device, nullptr);
+  EXPECT_EQ(DeviceCore().d3d.DirectDraw, nullptr);
 }
 
 // What the knobs take away, and what the start does about it.
@@ -135,21 +137,21 @@ TEST_F(DeviceTest, WithoutADeviceTheStartFallsBackToSoftwareOrFails) {
     EXPECT_EQ(StartWindowed(), c.startResult);
     EXPECT_TRUE(InOrder(Log(), {c.logged, c.loggedNext}));
     EXPECT_EQ(IsSoftwareRenderMode(), c.software);
-    EXPECT_EQ(g_D3D.Device, nullptr);
-    EXPECT_EQ(g_D3D.D3D, nullptr);  // nothing kept that a later query could reach
+    EXPECT_EQ(DeviceCore().d3d.Device, nullptr);
+    EXPECT_EQ(DeviceCore().d3d.D3D, nullptr);  // nothing kept that a later query could reach
     EXPECT_EQ(GetShaderModelLevel(), 0);
     if (c.startResult == 0) {
       // The software screen: the screen size at the screen's depth (the
       // desktop's once device creation read it in window mode).
-      const MEMIMG& screen = g_SoftScreens.PrimaryMemImg;
+      const MEMIMG& screen = DeviceCore().softScreens.PrimaryMemImg;
       ASSERT_TRUE(IsMemImgValid(&screen));
       EXPECT_EQ(screen.width, 640);
       EXPECT_EQ(screen.base->colorType, GetScreenColorBits() == 16 ? kMemImgR5G6B5 : kMemImgX8R8G8B8);
-      EXPECT_EQ(g_SoftScreens.DrawTargetMemImg, &screen);
+      EXPECT_EQ(DeviceCore().softScreens.DrawTargetMemImg, &screen);
       EXPECT_NE(GetDirectDrawObject(), nullptr);  // kept for the vertical-blank wait
     } else {
-      EXPECT_FALSE(g_Graphics.Initialised);
-      EXPECT_EQ(g_D3DSettings.D3D9Module, nullptr);
+      EXPECT_FALSE(DeviceCore().graphics.Initialised);
+      EXPECT_EQ(DeviceCore().d3dSettings.D3D9Module, nullptr);
     }
   }
 }
@@ -160,7 +162,7 @@ TEST_F(DeviceTest, AFailingExEntryPointLeavesThePlainObjectOnOneLine) {
   EXPECT_TRUE(
       InOrder(Log(), {"IDirect3D9Ex オブジェクトを取得します.... IDirect3D9 オブジェクトを取得します.... 成功\r\n"}));
   EXPECT_EQ(IsSoftwareRenderMode(), 0);
-  EXPECT_EQ(g_D3D.D3DEx, nullptr);
+  EXPECT_EQ(DeviceCore().d3d.D3DEx, nullptr);
 }
 
 TEST_F(DeviceTest, WithoutCompressedFormatsTheDxtRolesTakeTheAlphaFormats) {
@@ -170,21 +172,21 @@ TEST_F(DeviceTest, WithoutCompressedFormatsTheDxtRolesTakeTheAlphaFormats) {
   for (const char* line : {"ＤＸＴ１テクスチャフォーマットは使えません", "ＤＸＴ２テクスチャフォーマットは使えません",
                            "ＤＸＴ５テクスチャフォーマットは使えません"})
     EXPECT_TRUE(Contains(lines, line)) << line;
-  EXPECT_EQ(g_DeviceFormats.Formats[kTexFormatDxt1], g_DeviceFormats.Formats[kTexFormatAlphaTest16]);
+  EXPECT_EQ(DeviceCore().formats.Formats[kTexFormatDxt1], DeviceCore().formats.Formats[kTexFormatAlphaTest16]);
   for (int role : {kTexFormatDxt2, kTexFormatDxt3, kTexFormatDxt4, kTexFormatDxt5})
-    EXPECT_EQ(g_DeviceFormats.Formats[role], g_DeviceFormats.Formats[kTexFormatAlpha32]);
+    EXPECT_EQ(DeviceCore().formats.Formats[role], DeviceCore().formats.Formats[kTexFormatAlpha32]);
 }
 
 TEST_F(DeviceTest, ASixteenBitDesktopGivesASixteenBitScreen) {
   plat::knobs::SetDesktopMode(1024, 768, 16);
   ASSERT_EQ(StartWindowed(640, 480, 32), 0);
   EXPECT_EQ(GetScreenColorBits(), 16);
-  EXPECT_EQ(g_DeviceFormats.BackBufferFormat, plat::D3DFMT_R5G6B5);
+  EXPECT_EQ(DeviceCore().formats.BackBufferFormat, plat::D3DFMT_R5G6B5);
   std::vector<std::string> lines = LogLines();
   EXPECT_TRUE(Contains(lines, "画面のフォーマットは D3DFMT_R5G6B5 です"));
   // The back buffer's own 16-bit layout comes first for drawable graphs.
   EXPECT_TRUE(Contains(lines, "描画用 16bit カラーフォーマットは D3DFMT_R5G6B5 です"));
-  EXPECT_EQ(g_DeviceFormats.Formats[kTexFormatDrawScreen], plat::D3DFMT_R5G6B5);
+  EXPECT_EQ(DeviceCore().formats.Formats[kTexFormatDrawScreen], plat::D3DFMT_R5G6B5);
 }
 
 TEST_F(DeviceTest, FullScreenAtSixteenBitsTakesR5G6B5WhenTheAdapterListsIt) {
@@ -198,8 +200,8 @@ TEST_F(DeviceTest, FullScreenAtSixteenBitsTakesR5G6B5WhenTheAdapterListsIt) {
     EXPECT_EQ(IsSoftwareRenderMode(), 0);
     EXPECT_EQ(GetScreenColorBits(), 16);
     plat::D3DFORMAT expected = withhold ? plat::D3DFMT_X1R5G5B5 : plat::D3DFMT_R5G6B5;
-    EXPECT_EQ(g_DeviceFormats.BackBufferFormat, expected);
-    EXPECT_EQ(g_DeviceFormats.Formats[kTexFormatDraw16], expected);
+    EXPECT_EQ(DeviceCore().formats.BackBufferFormat, expected);
+    EXPECT_EQ(DeviceCore().formats.Formats[kTexFormatDraw16], expected);
     std::vector<std::string> lines = LogLines();
     EXPECT_TRUE(Contains(
         lines, withhold ? "画面のフォーマットは D3DFMT_X1R5G5B5 です" : "画面のフォーマットは D3DFMT_R5G6B5 です"));
@@ -214,7 +216,7 @@ TEST_F(DeviceTest, FullScreenAtASizeTheAdapterDoesNotListStartsInWindowMode) {
   EXPECT_TRUE(IsWindowMode());
   EXPECT_EQ(IsSoftwareRenderMode(), 0);
   plat::D3DSURFACE_DESC desc{};
-  g_D3D.BackBuffer->GetDesc(&desc);
+  DeviceCore().d3d.BackBuffer->GetDesc(&desc);
   EXPECT_EQ(desc.Width, 1234u);
   EXPECT_EQ(desc.Height, 567u);
 }
@@ -228,13 +230,13 @@ TEST_F(DeviceTest, TheScreenModeSetter) {
   ASSERT_EQ(StartWindowed(), 0);
   EXPECT_EQ(SetHardwareRenderFlag(0), -1);
   EXPECT_EQ(GetHardwareRenderFlag(), 1);
-  EXPECT_EQ(g_D3D.ZBufferWidth, 1024);  // 800 x 600 needs 1024 x 1024
-  EXPECT_EQ(g_D3D.ZBufferHeight, 1024);
+  EXPECT_EQ(DeviceCore().d3d.ZBufferWidth, 1024);  // 800 x 600 needs 1024 x 1024
+  EXPECT_EQ(DeviceCore().d3d.ZBufferHeight, 1024);
 
   // The current mode: nothing restarts.
-  plat::IDirect3DDevice9* device = g_D3D.Device;
+  plat::IDirect3DDevice9* device = DeviceCore().d3d.Device;
   EXPECT_EQ(SetScreenMode(800, 600, 32, 0), 0);
-  EXPECT_EQ(g_D3D.Device, device);
+  EXPECT_EQ(DeviceCore().d3d.Device, device);
   EXPECT_EQ(Log().find("画面モード変更処理を開始します"), std::string::npos);
 
   // Another size restarts the graphics system in it.
@@ -243,7 +245,7 @@ TEST_F(DeviceTest, TheScreenModeSetter) {
       Log(), {"画面モード変更処理を開始します\r\n", "\tDirect3DDevice9 の解放 3\r\n",
               "\tIDirect3DDevice9 オブジェクトを取得します.... ", "画面モード変更処理は正常に終了しました\r\n"}));
   plat::D3DSURFACE_DESC desc{};
-  g_D3D.BackBuffer->GetDesc(&desc);
+  DeviceCore().d3d.BackBuffer->GetDesc(&desc);
   EXPECT_EQ(desc.Width, 400u);
   plat::RECT client;
   plat::GetClientRect(GetMainWindowHwnd(), &client);
@@ -291,12 +293,12 @@ TEST_F(DeviceTest, DisplayModeListEntriesOutOfRangeAreAllMinusOne) {
 TEST_F(DeviceTest, ShaderModelLevel) {
   ASSERT_EQ(StartWindowed(), 0);
   // The engine's own shaders passed the start-up probe: the adapter's model.
-  EXPECT_EQ(g_RenderStateCache.ProgrammableShadersInUse, 1);
+  EXPECT_EQ(StateCache().ProgrammableShadersInUse, 1);
   EXPECT_EQ(GetShaderModelLevel(), 300);
   // Without the programmable pipeline the level is 0.
-  g_RenderStateCache.ProgrammableShadersInUse = 0;
+  StateCache().ProgrammableShadersInUse = 0;
   EXPECT_EQ(GetShaderModelLevel(), 0);
-  g_RenderStateCache.ProgrammableShadersInUse = 1;
+  StateCache().ProgrammableShadersInUse = 1;
   plat::knobs::SetShaderVersions(plat::D3DVS_VERSION(2, 0), plat::D3DPS_VERSION(3, 0));
   EXPECT_EQ(GetShaderModelLevel(), 200);
   EndEngine();
@@ -306,9 +308,9 @@ TEST_F(DeviceTest, ShaderModelLevel) {
 TEST_F(DeviceTest, AdaptersWithOldShadersGetSoftwareVertexProcessing) {
   plat::knobs::SetShaderVersions(plat::D3DVS_VERSION(1, 1), plat::D3DPS_VERSION(1, 4));
   ASSERT_EQ(StartWindowed(), 0);
-  EXPECT_EQ(g_D3DSettings.HardwareVertexProcessing, 0);
-  EXPECT_EQ(g_D3DSettings.VertexShadersUsable, 0);
-  EXPECT_EQ(g_D3DSettings.PixelShadersUsable, 0);
+  EXPECT_EQ(DeviceCore().d3dSettings.HardwareVertexProcessing, 0);
+  EXPECT_EQ(DeviceCore().d3dSettings.VertexShadersUsable, 0);
+  EXPECT_EQ(DeviceCore().d3dSettings.PixelShadersUsable, 0);
   std::vector<std::string> lines = LogLines();
   EXPECT_TRUE(Contains(lines, "IDirect3DDevice9 オブジェクトを取得します.... ソフトウエア頂点演算を使用します"));
   EXPECT_TRUE(Contains(lines, "ハードウェア頂点シェーダーバージョンコード：101"));
@@ -319,7 +321,7 @@ TEST_F(DeviceTest, AMixedDeviceThatFailsIsMadeWithSoftwareVertexProcessing) {
   plat::knobs::SetCreateDeviceFailure(plat::D3DERR_NOTAVAILABLE, plat::D3DCREATE_MIXED_VERTEXPROCESSING);
   ASSERT_EQ(StartWindowed(), 0);
   EXPECT_EQ(IsSoftwareRenderMode(), 0);
-  EXPECT_EQ(g_D3DSettings.HardwareVertexProcessing, 0);
+  EXPECT_EQ(DeviceCore().d3dSettings.HardwareVertexProcessing, 0);
   EXPECT_TRUE(Contains(LogLines(), "IDirect3DDevice9 オブジェクトを取得します.... ソフトウエア頂点演算を使用します"));
 }
 

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "engine/base/async_load.h"
+#include "engine/device/device_core.h"
 #include "tests/device/state_fixture.h"
 #include "tests/wait_until.h"
 
@@ -112,7 +113,7 @@ TEST_F(StateCacheTest, BlendImagesMixAndCutAsTheirKindsSay) {
   ASSERT_EQ(SetBlendImage(graph, 0, ratio), 0);
   ClearBackBuffer(kDest);
   DrawSprite(0, 0, 16, 16, texture, 0);
-  EXPECT_EQ(g_VertexBatch.Kind, kBatchTwoTexture);
+  EXPECT_EQ(DeviceCore().vertexBatch.Kind, kBatchTwoTexture);
   auto pixels = ReadBack(16, 16);
   double r = 64 / 255.0;
   ExpectPixel(pixels[8 * 16 + 8],
@@ -134,8 +135,7 @@ TEST_F(StateCacheTest, BlendImagesMixAndCutAsTheirKindsSay) {
     ASSERT_EQ(SetBlendImage(graph, 1, parameters), 0);
     ClearBackBuffer(kDest);
     DrawSprite(0, 0, 16, 16, texture, 0);
-    EXPECT_EQ(Channel(g_RenderStateCache.Stage.TextureFactor, 3),
-              c.subtractFactor >= 0 ? c.subtractFactor : c.addFactor);
+    EXPECT_EQ(Channel(StateCache().Stage.TextureFactor, 3), c.subtractFactor >= 0 ? c.subtractFactor : c.addFactor);
     pixels = ReadBack(16, 16);
     for (int x : {0, 5, 9, 15}) {
       double ba = (x * 16 + 8) / 255.0;
@@ -153,7 +153,7 @@ TEST_F(StateCacheTest, BlendImagesMixAndCutAsTheirKindsSay) {
   SetBlendImage(graph, 1, none);
   ClearBackBuffer(kDest);
   DrawSprite(0, 0, 16, 16, texture, 0);
-  EXPECT_EQ(g_RenderStateCache.DrawSuppressed, 1);
+  EXPECT_EQ(StateCache().DrawSuppressed, 1);
   pixels = ReadBack(16, 16);
   ExpectPixel(pixels[8 * 16 + 8], ToRgb(kDest), "border 255");
   int all[2] = {0, 1};
@@ -168,12 +168,12 @@ TEST_F(StateCacheTest, BlendImagesMixAndCutAsTheirKindsSay) {
   int worked[2] = {128, 255};
   SetBlendImage(graph, 1, worked);
   DrawSprite(0, 0, 16, 16, texture, 0);
-  EXPECT_EQ(g_RenderStateCache.Stage.Stages[0].AlphaOp, plat::D3DTOP_SUBTRACT);
-  EXPECT_EQ(Channel(g_RenderStateCache.Stage.TextureFactor, 3), 1);
+  EXPECT_EQ(StateCache().Stage.Stages[0].AlphaOp, plat::D3DTOP_SUBTRACT);
+  EXPECT_EQ(Channel(StateCache().Stage.TextureFactor, 3), 1);
 
   ASSERT_EQ(SetBlendImage(-1, 0, nullptr), 0);
   DrawSprite(0, 0, 16, 16, texture, 0);
-  EXPECT_EQ(g_VertexBatch.Kind, kBatchTextured);
+  EXPECT_EQ(DeviceCore().vertexBatch.Kind, kBatchTextured);
   EXPECT_EQ(SetBlendImage(0x7ABCDEF, 0, ratio), -1);  // not a graph
 }
 
@@ -198,7 +198,7 @@ TEST_F(StateCacheTest, TheTimesFourModesWithARatioBlendImageScaleTheDrawTexel) {
     SetBlendModeAndParam(mode, kParam);
     ClearBackBuffer(kDest);
     DrawSprite(0, 0, 16, 16, texture, 0);
-    EXPECT_EQ(g_VertexBatch.Kind, kBatchTwoTexture);
+    EXPECT_EQ(DeviceCore().vertexBatch.Kind, kBatchTwoTexture);
     ExpectPixel(ReadBack(16, 16)[8 * 16 + 8], BlendOnCpu(mode, ToRgb(kDark), ToRgb(kDest), kParam / 255.0), "mode");
   }
   ASSERT_EQ(SetBlendImage(-1, 0, nullptr), 0);
@@ -210,7 +210,7 @@ TEST_F(StateCacheTest, AlphaChannelsAndAlphaTestsFollowTheAutomaticRules) {
   alphaChannel[1] = 1;
   uint8_t alphaTested[16] = {};
   alphaTested[7] = 1;
-  const StageStateBlock& s = g_RenderStateCache.Stage;
+  const StageStateBlock& s = StateCache().Stage;
 
   // Mode 0 with an alpha channel and the transparent flag blends.
   SetBlendModeAndParam(0, 0);
@@ -223,24 +223,24 @@ TEST_F(StateCacheTest, AlphaChannelsAndAlphaTestsFollowTheAutomaticRules) {
 
   // Bilinear filtering blends an alpha-tested edge instead of testing it,
   // unless the draw keeps the test (whole-pixel positions).
-  g_DrawSettings.FilterMode = DrawFilter::Bilinear;
+  DeviceCore().drawSettings.FilterMode = DrawFilter::Bilinear;
   DrawSprite(0, 0, 4, 4, half, kDrawTransparent, alphaTested);
-  EXPECT_EQ(g_RenderStateCache.TextureAlphaKey, 1);
+  EXPECT_EQ(StateCache().TextureAlphaKey, 1);
   EXPECT_EQ(s.AlphaTestEnable, 0);
   EXPECT_EQ(s.AlphaBlendEnable, 1);
   DrawSprite(0, 0, 4, 4, half, kDrawTransparent | kDrawKeepAlphaTest, alphaTested);
   EXPECT_EQ(s.AlphaTestEnable, 1);
   EXPECT_EQ(s.AlphaRef, 16);
   EXPECT_EQ(s.AlphaFunc, plat::D3DCMP_GREATER);
-  g_DrawSettings.FilterMode = DrawFilter::Point;
+  DeviceCore().drawSettings.FilterMode = DrawFilter::Point;
 
   // With Z on, an opaque draw tests alpha > 0 so that clear texels write no depth.
-  g_DrawSettings.Depth2D[0] = 1;
+  DeviceCore().drawSettings.Depth2D[0] = 1;
   DrawSprite(0, 0, 4, 4, half, 0);
   EXPECT_EQ(s.AlphaTestEnable, 1);
   EXPECT_EQ(s.AlphaRef, 0);
   EXPECT_EQ(s.AlphaFunc, plat::D3DCMP_GREATER);
-  g_DrawSettings.Depth2D[0] = 0;
+  DeviceCore().drawSettings.Depth2D[0] = 0;
 
   // The alpha-test setting of the draw settings overrides the rule.
   SetAlphaTestModeAndParam(plat::D3DCMP_LESS, 300);
@@ -267,7 +267,7 @@ TEST_F(StateCacheTest, OnlyModes0And8KeepAnImagesAlphaTest) {
     SetBlendModeAndParam(c.mode, 255);
     ClearBackBuffer(kDest);
     DrawSprite(0, 0, 4, 4, clear, kDrawTransparent, alphaTested);
-    EXPECT_EQ(g_RenderStateCache.Stage.AlphaTestEnable, c.tested ? 1 : 0);
+    EXPECT_EQ(StateCache().Stage.AlphaTestEnable, c.tested ? 1 : 0);
     const Rgb d = ToRgb(kDest);
     const Rgb want = c.mode == 9 ? Rgb{1 - d.r, 1 - d.g, 1 - d.b} : d;
     ExpectPixel(ReadBack(4, 4)[5], want, "clear texel");
@@ -279,16 +279,16 @@ TEST_F(StateCacheTest, UntexturedDrawsOfTheTimesFourModesAndTheSubtractiveRow) {
   SetBlendModeAndParam(12, 255);
   ClearBackBuffer(0xFF000000u);
   DrawSprite(0, 0, 4, 4, nullptr, kDrawModulateColor);
-  EXPECT_EQ(g_VertexBatch.Kind, kBatchUntextured);
+  EXPECT_EQ(DeviceCore().vertexBatch.Kind, kBatchUntextured);
   ExpectPixel(ReadBack(4, 4)[5], Rgb{160 / 255.0, 80 / 255.0, 40 / 255.0}, "four times the diffuse colour");
   SetBrightnessRGB(255, 255, 255);
 
   // Mode 3 without a texture uses its fixed row.
   SetBlendModeAndParam(3, 255);
   DrawSprite(0, 0, 4, 4, nullptr, 0);
-  EXPECT_EQ(g_RenderStateCache.Stage.Stages[0].ColorOp, plat::D3DTOP_SELECTARG1);
-  EXPECT_EQ(g_RenderStateCache.Stage.Stages[0].ColorArg1, static_cast<int16_t>(plat::D3DTA_DIFFUSE));
-  EXPECT_EQ(g_RenderStateCache.Stage.Stages[1].ColorOp, plat::D3DTOP_DISABLE);
+  EXPECT_EQ(StateCache().Stage.Stages[0].ColorOp, plat::D3DTOP_SELECTARG1);
+  EXPECT_EQ(StateCache().Stage.Stages[0].ColorArg1, static_cast<int16_t>(plat::D3DTA_DIFFUSE));
+  EXPECT_EQ(StateCache().Stage.Stages[1].ColorOp, plat::D3DTOP_DISABLE);
 }
 
 class NoBlendOpTest : public StateCacheTest {
@@ -300,11 +300,11 @@ class NoBlendOpTest : public StateCacheTest {
 };
 
 TEST_F(NoBlendOpTest, SubtractiveModeFallsBackToInvertedDestinationWithAdd) {
-  ASSERT_EQ(g_D3D.BlendOpSupported, 0);
+  ASSERT_EQ(DeviceCore().d3d.BlendOpSupported, 0);
   plat::IDirect3DTexture9* texture = SolidTexture(kTexel);
   SetBlendModeAndParam(3, 255);
   DrawSprite(0, 0, 4, 4, texture, 0);
-  const StageStateBlock& s = g_RenderStateCache.Stage;
+  const StageStateBlock& s = StateCache().Stage;
   EXPECT_EQ(s.SrcBlend, plat::D3DBLEND_INVDESTCOLOR);
   EXPECT_EQ(s.DestBlend, plat::D3DBLEND_ZERO);
   EXPECT_EQ(s.BlendOp, plat::D3DBLENDOP_ADD);
@@ -319,7 +319,7 @@ TEST_F(StateCacheTest, FlatShadingTakesEachTrianglesFirstVertex) {
   ClearBackBuffer(0xFF000000u);
   BeginSceneIfNeeded();
   PrepareDraw(nullptr, nullptr, 0);
-  ASSERT_EQ(g_VertexBatch.Kind, kBatchUntextured);
+  ASSERT_EQ(DeviceCore().vertexBatch.Kind, kBatchUntextured);
   auto* v = static_cast<BatchVertex2D*>(AppendBatchVertices(0, plat::D3DPT_TRIANGLELIST, kBatchUntextured, 6));
   ASSERT_NE(v, nullptr);
   const float xs[6] = {0, 32, 0, 32, 32, 0}, ys[6] = {0, 0, 32, 0, 32, 32};
@@ -361,7 +361,7 @@ TEST_F(StateCacheTest, TheBatchKeepsBelowItsCapacityAndSplitsOrRefusesWhatCannot
   FlushVertexBatch(0);
   plat::knobs::SetCallRecording(true);
   for (int i = 0; i < 3224; ++i) ASSERT_NE(AppendBatchVertices(0, plat::D3DPT_POINTLIST, kBatchUntextured, 1), nullptr);
-  EXPECT_EQ(g_VertexBatch.Count, 3224);
+  EXPECT_EQ(DeviceCore().vertexBatch.Count, 3224);
   EXPECT_EQ(plat::knobs::RecordedCallCount("DrawPrimitiveUP"), 0u);
   ASSERT_NE(AppendBatchVertices(0, plat::D3DPT_POINTLIST, kBatchUntextured, 1), nullptr);
   auto calls = plat::knobs::TakeRecordedCalls();
@@ -371,7 +371,7 @@ TEST_F(StateCacheTest, TheBatchKeepsBelowItsCapacityAndSplitsOrRefusesWhatCannot
       EXPECT_EQ(c.arguments, "1, 3224, 20");
     }
   }
-  EXPECT_EQ(g_VertexBatch.Count, 1);
+  EXPECT_EQ(DeviceCore().vertexBatch.Count, 1);
   FlushVertexBatch(0);
   plat::knobs::TakeRecordedCalls();
 
@@ -425,7 +425,7 @@ std::atomic<int> g_flushResult{1};
 TEST_F(StateCacheTest, AFlushFromALoadingThreadDrawsOnTheMainThread) {
   BeginSceneIfNeeded();
   DrawSprite(0, 0, 4, 4, nullptr, 0);
-  ASSERT_GT(g_VertexBatch.Count, 0);
+  ASSERT_GT(DeviceCore().vertexBatch.Count, 0);
   g_flushResult = 1;
   AsyncLoadJob* job = AllocAsyncLoadJob(0);
   job->entry = [](AsyncLoadJob*) { g_flushResult = FlushVertexBatch(1); };
@@ -433,7 +433,7 @@ TEST_F(StateCacheTest, AFlushFromALoadingThreadDrawsOnTheMainThread) {
   AddAsyncLoadJob(job, "CreateGraph");
   ASSERT_TRUE(WaitUntil([] { return g_flushResult.load() != 1; }, [] { ProcessWindowMessages(); }));
   EXPECT_EQ(g_flushResult.load(), 0);
-  EXPECT_EQ(g_VertexBatch.Count, 0);
+  EXPECT_EQ(DeviceCore().vertexBatch.Count, 0);
   EXPECT_EQ(plat::knobs::RecordedCallCount("DrawPrimitiveUP"), 1u);
   EXPECT_EQ(plat::knobs::WrongThreadCalls(), wrongThreadCallsBefore_);
 }
@@ -495,8 +495,8 @@ TEST(StageRows, BlendImageProgramsStageByStage) {
 }
 
 TEST_F(StateCacheTest, AddressModesComeFromTheSettingsOnlyWhenTheDrawAsks) {
-  g_DrawSettings.AddressModes[0][2] = plat::D3DTADDRESS_WRAP;
-  g_DrawSettings.AddressModes[1][2] = plat::D3DTADDRESS_MIRROR;
+  DeviceCore().drawSettings.AddressModes[0][2] = plat::D3DTADDRESS_WRAP;
+  DeviceCore().drawSettings.AddressModes[1][2] = plat::D3DTADDRESS_MIRROR;
   BeginSceneIfNeeded();
   PrepareDraw(nullptr, nullptr, kDrawAddressModes);
   plat::DWORD u = 0, v = 0;
@@ -531,7 +531,7 @@ TEST_F(StateCacheTest, LitDrawsTurnLightingOnAndOthersOff) {
     device_->GetRenderState(plat::D3DRS_LIGHTING, &on);
     return on;
   };
-  g_DrawSettings.LightsChanged = 0;
+  DeviceCore().drawSettings.LightsChanged = 0;
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     PrepareDraw(nullptr, nullptr, 0);
@@ -539,10 +539,10 @@ TEST_F(StateCacheTest, LitDrawsTurnLightingOnAndOthersOff) {
     PrepareDraw(nullptr, nullptr, kDrawLighting);
     EXPECT_EQ(lighting(), plat::TRUE);
   }
-  g_DrawSettings.LightingOff = 1;
+  DeviceCore().drawSettings.LightingOff = 1;
   PrepareDraw(nullptr, nullptr, kDrawLighting);
   EXPECT_EQ(lighting(), plat::FALSE) << "lighting switched off in the settings";
-  g_DrawSettings.LightingOff = 0;
+  DeviceCore().drawSettings.LightingOff = 0;
 }
 
 TEST_F(StateCacheTest, TheBlendGraphMustCoverTheDrawnGraph) {
@@ -588,19 +588,19 @@ TEST_F(StateCacheTest, AFullStageBlockIsCommittedOnceAndTheNextDrawBuildsItsOwn)
   device_->GetTexture(0, &bound);
   EXPECT_EQ(bound, texture);
   if (bound) bound->Release();
-  EXPECT_EQ(g_RenderStateCache.BlendDirty, 1);
-  EXPECT_EQ(g_RenderStateCache.TexturesDirty, 1);
+  EXPECT_EQ(StateCache().BlendDirty, 1);
+  EXPECT_EQ(StateCache().TexturesDirty, 1);
   // An installed block is applied at every commit until it is removed.
   SetStageStateBlock(&block, 0);
-  EXPECT_EQ(g_RenderStateCache.BlockInstalled, 1);
+  EXPECT_EQ(StateCache().BlockInstalled, 1);
   DrawSprite(0, 0, 4, 4, nullptr, 0);
-  EXPECT_EQ(g_RenderStateCache.Stage.Stages[0].ColorOp, plat::D3DTOP_SELECTARG1);
-  EXPECT_EQ(g_RenderStateCache.Stage.Stages[0].Texture.texture, texture);
+  EXPECT_EQ(StateCache().Stage.Stages[0].ColorOp, plat::D3DTOP_SELECTARG1);
+  EXPECT_EQ(StateCache().Stage.Stages[0].Texture.texture, texture);
   SetStageStateBlock(nullptr, 0);
   SetBlendModeAndParam(1, 100);
   DrawSprite(0, 0, 4, 4, nullptr, 0);
-  EXPECT_EQ(g_RenderStateCache.Stage.Stages[0].Texture.texture, nullptr);
-  EXPECT_EQ(g_RenderStateCache.Stage.Stages[0].ColorOp, plat::D3DTOP_SELECTARG2);
+  EXPECT_EQ(StateCache().Stage.Stages[0].Texture.texture, nullptr);
+  EXPECT_EQ(StateCache().Stage.Stages[0].ColorOp, plat::D3DTOP_SELECTARG2);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // cache's sets on the device, and what a reset brings back.
 #include <cmath>
 
+#include "engine/device/device_core.h"
 #include "engine/device/device_reset.h"
 #include "engine/math/matrix.h"
 #include "engine/raster/raster_settings.h"
@@ -43,8 +44,8 @@ TEST_F(StateCacheTest, TheDrawAreaIsOrderedClampedAndSharedWithTheRasteriser) {
     plat::D3DVIEWPORT9 before{};
     device_->GetViewport(&before);
     EXPECT_EQ(SetDrawAreaRect(c.x1, c.y1, c.x2, c.y2), 0);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(g_DrawSettings.DrawArea[i], c.want[i]);
-    EXPECT_EQ(g_DrawSettings.DrawAreaEmpty, c.empty);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(DeviceCore().drawSettings.DrawArea[i], c.want[i]);
+    EXPECT_EQ(DeviceCore().drawSettings.DrawAreaEmpty, c.empty);
     plat::D3DVIEWPORT9 v{};
     device_->GetViewport(&v);
     if (c.empty) {
@@ -66,7 +67,7 @@ TEST_F(StateCacheTest, TheDrawAreaIsOrderedClampedAndSharedWithTheRasteriser) {
   EXPECT_EQ(raster.blendParam, 255);
   EXPECT_EQ(raster.brightness[0], 30);
   EXPECT_EQ(raster.brightness[2], 10);
-  EXPECT_EQ(g_VertexBatch.DrawColor, 0xFF0A141Eu);
+  EXPECT_EQ(DeviceCore().vertexBatch.DrawColor, 0xFF0A141Eu);
 }
 
 // Clipping to the draw area never moves or rescales the 3-D picture: the
@@ -79,7 +80,7 @@ TEST_F(StateCacheTest, TheDeviceProjectionCombinesProjectionViewportAndDrawArea)
   Matrix4x4 area, inverse, pv, want;
   BuildViewportMatrix(&area, 200, 150, 200, 100);
   InvertMatrix(&inverse, &area);
-  MultiplyMatrix(&pv, &projection, &g_DrawSettings.Viewport);
+  MultiplyMatrix(&pv, &projection, &DeviceCore().drawSettings.Viewport);
   MultiplyMatrix(&want, &pv, &inverse);
   plat::D3DMATRIX got{};
   device_->GetTransform(plat::D3DTS_PROJECTION, &got);
@@ -94,7 +95,7 @@ TEST_F(StateCacheTest, TheDeviceProjectionCombinesProjectionViewportAndDrawArea)
   plat::D3DMATRIX after{};
   device_->GetTransform(plat::D3DTS_PROJECTION, &after);
   EXPECT_NE(std::memcmp(&after, &got, sizeof after), 0);
-  EXPECT_EQ(std::memcmp(&g_DrawSettings.Projection, &projection, sizeof projection), 0);
+  EXPECT_EQ(std::memcmp(&DeviceCore().drawSettings.Projection, &projection, sizeof projection), 0);
 }
 
 TEST_F(StateCacheTest, TheDrawTargetSetsTheCameraForItsSizeAndKeepsAnAreaOfTheSameSize) {
@@ -111,18 +112,18 @@ TEST_F(StateCacheTest, TheDrawTargetSetsTheCameraForItsSizeAndKeepsAnAreaOfTheSa
   // d = 240 / tan(30 degrees): the eye at (320, 240, -d) looking along +z.
   const float d = 240 / 0.57735026f;
   EXPECT_NEAR(d, 415.69f, 0.01f);
-  EXPECT_NEAR(g_DrawSettings.View.m[12], -320.0f, 1e-3f);
-  EXPECT_NEAR(g_DrawSettings.View.m[13], -240.0f, 1e-3f);
-  EXPECT_NEAR(g_DrawSettings.View.m[14], d, 1e-2f);
+  EXPECT_NEAR(DeviceCore().drawSettings.View.m[12], -320.0f, 1e-3f);
+  EXPECT_NEAR(DeviceCore().drawSettings.View.m[13], -240.0f, 1e-3f);
+  EXPECT_NEAR(DeviceCore().drawSettings.View.m[14], d, 1e-2f);
   ExpectFloats(VertexRegister(device_, 6), {1, 0, 0, -320}, "view row");
-  EXPECT_EQ(std::memcmp(&g_DrawSettings.World, &kIdentityMatrix, sizeof(Matrix4x4)), 0);
+  EXPECT_EQ(std::memcmp(&DeviceCore().drawSettings.World, &kIdentityMatrix, sizeof(Matrix4x4)), 0);
 
   // A graph of the screen's size keeps a reduced area; another size gets its whole.
   SetDrawAreaRect(10, 20, 110, 220);
   int same = MakeTargetGraph(640, 480), other = MakeTargetGraph(256, 128);
   ASSERT_EQ(SetDrawTarget(same), 0);
-  EXPECT_EQ(g_DrawSettings.DrawArea[2], 110);
-  EXPECT_EQ(g_RenderStateCache.RenderTargets[0], [&] {
+  EXPECT_EQ(DeviceCore().drawSettings.DrawArea[2], 110);
+  EXPECT_EQ(StateCache().RenderTargets[0], [&] {
     GraphDrawInfo info{};
     QueryGraph(same, &info);
     return info.targetSurface;
@@ -130,10 +131,10 @@ TEST_F(StateCacheTest, TheDrawTargetSetsTheCameraForItsSizeAndKeepsAnAreaOfTheSa
   // The projection's last factor follows the kept area, not the whole target.
   Matrix4x4 area;
   BuildViewportMatrix(&area, 60, 120, 100, 200);
-  EXPECT_EQ(std::memcmp(&g_DrawSettings.DrawAreaViewport, &area, sizeof area), 0);
+  EXPECT_EQ(std::memcmp(&DeviceCore().drawSettings.DrawAreaViewport, &area, sizeof area), 0);
   ASSERT_EQ(SetDrawTarget(other), 0);
-  EXPECT_EQ(g_DrawSettings.DrawArea[2], 256);
-  EXPECT_EQ(g_DrawSettings.DrawArea[3], 128);
+  EXPECT_EQ(DeviceCore().drawSettings.DrawArea[2], 256);
+  EXPECT_EQ(DeviceCore().drawSettings.DrawArea[3], 128);
   EXPECT_EQ(g_cameraWidth, 256);
 
   // Graphs that are not drawable, not graphs at all, and the pseudo-handles.
@@ -144,10 +145,10 @@ TEST_F(StateCacheTest, TheDrawTargetSetsTheCameraForItsSizeAndKeepsAnAreaOfTheSa
   EXPECT_EQ(SetDrawTarget(fakes_.Add(plain)), -1);
   EXPECT_EQ(SetDrawTarget(0x12345), -1);
   EXPECT_EQ(SetDrawTarget(-3), 0);
-  EXPECT_EQ(g_DrawSettings.TargetWidth, 256);  // -3 gives no size
+  EXPECT_EQ(DeviceCore().drawSettings.TargetWidth, 256);  // -3 gives no size
   EXPECT_EQ(SetDrawTarget(kScreenFrontPseudo), 0);
-  EXPECT_EQ(g_DrawSettings.TargetWidth, 640);
-  EXPECT_EQ(g_RenderStateCache.RenderTargets[0], g_D3D.BackBuffer);
+  EXPECT_EQ(DeviceCore().drawSettings.TargetWidth, 640);
+  EXPECT_EQ(StateCache().RenderTargets[0], DeviceCore().d3d.BackBuffer);
   EXPECT_EQ(CurrentDrawTarget(), kScreenFrontPseudo);
 }
 
@@ -209,7 +210,7 @@ TEST_F(StateCacheTest, WorldMatricesAndLightsLandInTheirShaderRegisters) {
 }
 
 TEST_F(StateCacheTest, LightingShaderIndicesFollowLightsAndFog) {
-  g_RenderStateCache.ProgrammableShadersInUse = 1;
+  StateCache().ProgrammableShadersInUse = 1;
   plat::D3DLIGHT9 directional{};
   directional.Type = plat::D3DLIGHT_DIRECTIONAL;
   directional.Direction = {0, 0, 1};
@@ -223,8 +224,8 @@ TEST_F(StateCacheTest, LightingShaderIndicesFollowLightsAndFog) {
   SetLightEnableCached(0, 1);
   SetLightCached(2, point);
   SetLightEnableCached(2, 1);
-  EXPECT_EQ(g_D3DSettings.LightingVertexShaderIndex, 8 * (1 + 4 * (0 + 4 * (3 + 4 * (0 + 8 * 7)))));
-  EXPECT_EQ(g_D3DSettings.LightingPixelShaderIndex, 8 * (1 + 3 * (0 + 3 * (2 + 6 * 5))));
+  EXPECT_EQ(DeviceCore().d3dSettings.LightingVertexShaderIndex, 8 * (1 + 4 * (0 + 4 * (3 + 4 * (0 + 8 * 7)))));
+  EXPECT_EQ(DeviceCore().d3dSettings.LightingPixelShaderIndex, 8 * (1 + 3 * (0 + 3 * (2 + 6 * 5))));
   // The booleans of light slots and fog.
   plat::BOOL bools[16] = {};
   device_->GetVertexShaderConstantB(0, bools, 16);
@@ -237,10 +238,10 @@ TEST_F(StateCacheTest, LightingShaderIndicesFollowLightsAndFog) {
   SetFogEnableCached(1);
   device_->GetVertexShaderConstantB(0, bools, 4);
   EXPECT_EQ(bools[0] * 1000 + bools[1] * 100 + bools[2] * 10 + bools[3], 11);  // exp2, on
-  EXPECT_EQ(g_D3DSettings.LightingVertexShaderIndex, 8 * (1 + 4 * (0 + 4 * (3 + 4 * (2 + 8 * 7)))));
+  EXPECT_EQ(DeviceCore().d3dSettings.LightingVertexShaderIndex, 8 * (1 + 4 * (0 + 4 * (3 + 4 * (2 + 8 * 7)))));
   SetLightingCached(0);
-  EXPECT_EQ(g_D3DSettings.LightingVertexShaderIndex, 8 * 4 * 4 * 4 * 2);
-  EXPECT_EQ(g_D3DSettings.LightingPixelShaderIndex, 0);
+  EXPECT_EQ(DeviceCore().d3dSettings.LightingVertexShaderIndex, 8 * 4 * 4 * 4 * 2);
+  EXPECT_EQ(DeviceCore().d3dSettings.LightingPixelShaderIndex, 0);
 
   SetFogStartEnd(10, 30);
   SetFogDensity(0.5f);
@@ -249,20 +250,20 @@ TEST_F(StateCacheTest, LightingShaderIndicesFollowLightsAndFog) {
 
 TEST_F(StateCacheTest, FogSettersKeepTheSettingsAndTheCacheInStep) {
   EXPECT_EQ(SetFogRGB(300, 0, 0), 0);
-  EXPECT_EQ(g_DrawSettings.FogColor, 0xFF2C0000u);
-  EXPECT_EQ(g_RenderStateCache.FogColor, 0xFF2C0000u);
+  EXPECT_EQ(DeviceCore().drawSettings.FogColor, 0xFF2C0000u);
+  EXPECT_EQ(StateCache().FogColor, 0xFF2C0000u);
   EnableFog(1);
-  EXPECT_EQ(g_RenderStateCache.FogEnable, 1);
+  EXPECT_EQ(StateCache().FogEnable, 1);
   // A draw without the fog flag switches the device's fog off; the setting stays.
   BeginSceneIfNeeded();
   PrepareDraw(nullptr, nullptr, 0);
-  EXPECT_EQ(g_RenderStateCache.FogEnable, 0);
+  EXPECT_EQ(StateCache().FogEnable, 0);
   PrepareDraw(nullptr, nullptr, kDrawFog);
-  EXPECT_EQ(g_RenderStateCache.FogEnable, 1);
+  EXPECT_EQ(StateCache().FogEnable, 1);
   SetFogRange(5, 50);
-  EXPECT_EQ(g_RenderStateCache.FogEnd, 50.0f);
+  EXPECT_EQ(StateCache().FogEnd, 50.0f);
   SetFogFalloff(1);
-  EXPECT_EQ(g_RenderStateCache.FogMode, 1);
+  EXPECT_EQ(StateCache().FogMode, 1);
   FloatColor c = BuildFloatColor(0.1f, 0.2f, 0.3f, 0.4f);
   EXPECT_EQ(c.a, 0.4f);
 }
@@ -279,7 +280,7 @@ TEST_F(StateCacheTest, ScreenColoursPackIntoTheScreensFormat) {
 // The constant sets on the device: an unchanged mask writes nothing, and a
 // register of a higher set wins until it is cleared.
 TEST_F(StateCacheTest, ConstantSetsWriteOnlyWhatTheirWinnersChange) {
-  ShaderConstantCache& cache = g_ShaderConstants;
+  ShaderConstantCache& cache = DeviceCore().shaderConstants;
   SelectShaderConstantSets(&cache, 0b101);
   const float two[4] = {2, 2, 2, 2}, one[4] = {1, 1, 1, 1};
   SetShaderConstants(&cache, kVertexFloatConstants, 2, 200, two, 1, 1);
@@ -312,12 +313,12 @@ TEST_F(StateCacheTest, AResetBringsBackLightsAmbientMatricesAndTheDrawArea) {
   Matrix4x4 projection;
   BuildPerspectiveMatrix(&projection, 1.2f, 2.0f, 50.0f, 0.75f);
   SetDeviceProjection(&projection);
-  Matrix4x4 viewportBefore = g_DrawSettings.Viewport;
+  Matrix4x4 viewportBefore = DeviceCore().drawSettings.Viewport;
 
   plat::knobs::SetCallRecording(true);
   ResetGraphics(-1, -1, -1, -1, 0);
-  ASSERT_NE(g_D3D.Device, nullptr);
-  device_ = g_D3D.Device;
+  ASSERT_NE(DeviceCore().d3d.Device, nullptr);
+  device_ = DeviceCore().d3d.Device;
   auto calls = plat::knobs::TakeRecordedCalls();
   plat::knobs::SetCallRecording(false);
   std::vector<std::string> lights;
@@ -329,10 +330,10 @@ TEST_F(StateCacheTest, AResetBringsBackLightsAmbientMatricesAndTheDrawArea) {
   EXPECT_EQ(lights, std::vector<std::string>{"3, 1"});  // the light never set is not sent
   EXPECT_TRUE(ambient);
   const int want[4] = {10, 20, 300, 200};
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(g_DrawSettings.DrawArea[i], want[i]);
-  EXPECT_EQ(std::memcmp(&g_DrawSettings.View, &view, sizeof view), 0);
-  EXPECT_EQ(std::memcmp(&g_DrawSettings.Projection, &projection, sizeof projection), 0);
-  EXPECT_EQ(std::memcmp(&g_DrawSettings.Viewport, &viewportBefore, sizeof viewportBefore), 0);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(DeviceCore().drawSettings.DrawArea[i], want[i]);
+  EXPECT_EQ(std::memcmp(&DeviceCore().drawSettings.View, &view, sizeof view), 0);
+  EXPECT_EQ(std::memcmp(&DeviceCore().drawSettings.Projection, &projection, sizeof projection), 0);
+  EXPECT_EQ(std::memcmp(&DeviceCore().drawSettings.Viewport, &viewportBefore, sizeof viewportBefore), 0);
   plat::D3DVIEWPORT9 v{};
   device_->GetViewport(&v);
   EXPECT_EQ(v.X, 10u);
@@ -356,9 +357,9 @@ TEST_F(SoftwareDrawSettingsTest, SoftwareScreensTakeTheDrawSettingsToo) {
   EXPECT_EQ(b, 8);
   EXPECT_EQ(SetDrawAreaRect(30, 40, 50, 60), 0);
   EXPECT_EQ(GetRasterDrawSettings().drawArea.right, 50);
-  EXPECT_EQ(g_SoftScreens.DrawTargetMemImg, &g_SoftScreens.PrimaryMemImg);
+  EXPECT_EQ(DeviceCore().softScreens.DrawTargetMemImg, &DeviceCore().softScreens.PrimaryMemImg);
   SetDrawFilterMode(1);
-  EXPECT_EQ(g_DrawSettings.FilterMode, DrawFilter::Bilinear);
+  EXPECT_EQ(DeviceCore().drawSettings.FilterMode, DrawFilter::Bilinear);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and without the power-of-two and square rules, the views of graphs over
 // several pieces, derived graphs sharing an image, and the refusal of a
 // split the piece table cannot hold.
+#include "engine/device/device_core.h"
 #include "engine/device/draw_settings.h"
 #include "engine/device/present.h"
 #include "tests/device/graph_fixture.h"
@@ -137,13 +138,13 @@ TEST_F(GraphTest, DerivedGraphsShareTheImageAndAreCutAtTheSourcesEdge) {
   EXPECT_EQ(CreateDerivedGraph(0, 40, 10, 10, source), -1);
   // While drawing is suppressed a set-up does nothing, not even its checks,
   // and succeeds.
-  g_DrawSettings.DrawingSuppressed = 1;
+  DeviceCore().drawSettings.DrawingSuppressed = 1;
   const int blank = NewGraphHandle();
   EXPECT_EQ(SetupDerivedGraph(blank, -1, 0, 10, 10, source, 0), 0);
   EXPECT_EQ(SetupDerivedGraph(blank, 8, 8, 10, 10, source, 0), 0);
   EXPECT_EQ(GetGraphRecord(blank, 0)->Image, nullptr);
   EXPECT_EQ(ImageOf(source)->RefCount, 1);
-  g_DrawSettings.DrawingSuppressed = 0;
+  DeviceCore().drawSettings.DrawingSuppressed = 0;
   EXPECT_EQ(DeleteGraphHandle(blank), 0);
   const size_t objects = plat::knobs::LiveObjectCount();
   int part = CreateDerivedGraph(48, 8, 32, 50, source);
@@ -196,7 +197,7 @@ TEST_F(GraphTest, DerivedGraphsShareTheImageAndAreCutAtTheSourcesEdge) {
 // format: a plain 16-bit graph as well as the 32-bit ones.
 TEST_F(GraphTest, AReadLockReadsAPlainSixteenBitGraph) {
   ASSERT_EQ(StartWindowed(640, 480, 16), 0);
-  g_D3DSettings.BackBufferLockUsed = 1;
+  DeviceCore().d3dSettings.BackBufferLockUsed = 1;
   settings_.words[kGraphWordColorBits] = 16;
   settings_.words[kGraphWordAlphaTest] = 0;
   const int graph = GraphOf(Picture(20, 10, 3, false), settings_);

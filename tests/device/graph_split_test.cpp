@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "engine/device/device_core.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/graph_image.h"
 #include "engine/window/screen_mode.h"
@@ -16,11 +17,11 @@ namespace {
 class SplitRules : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedD3D_ = g_D3D;
+    savedD3D_ = DeviceCore().d3d;
     savedScreen_ = g_ScreenMode;
   }
   void TearDown() override {
-    g_D3D = savedD3D_;
+    DeviceCore().d3d = savedD3D_;
     g_ScreenMode = savedScreen_;
   }
   Direct3DObjects savedD3D_;
@@ -53,9 +54,9 @@ TEST_F(SplitRules, DivideTextureSize) {
       {"far too many sizes are refused", 8, 100000, 1, 2048, 1, 0, 800, {}},
   };
   for (const SplitCase& c : cases) {
-    g_D3D.MaxTextureSize = c.deviceMaximum;
-    g_D3D.Pow2Only = c.pow2Only;
-    g_D3D.NonPow2Conditional = c.conditional;
+    DeviceCore().d3d.MaxTextureSize = c.deviceMaximum;
+    DeviceCore().d3d.Pow2Only = c.pow2Only;
+    DeviceCore().d3d.NonPow2Conditional = c.conditional;
     g_ScreenMode.ScreenWidth = c.screenWidth;
     uint16_t out[kGraphMaxSideSizes] = {};
     int count = DivideTextureSize(c.limit, c.side, c.notDrawable, out);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/base/memory.h"
+#include "engine/device/device_core.h"
 #include "engine/device/device_reset.h"
 #include "engine/device/device_resources.h"
 #include "engine/device/memory_texture.h"
@@ -21,7 +22,7 @@ TEST_F(GraphTest, EvictionTakesTheLeastUsedSlotAndKeepsEveryOtherInPlace) {
   ASSERT_EQ(StartWindowed(), 0);
   for (int i = 0; i < kMemoryTextureSlots; ++i)
     ASSERT_EQ(AcquireMemoryTexture(DescriptionWidth(i), DescriptionHeight(i), 1, kTexFormat32, 0), i);
-  EXPECT_EQ(g_MemoryTextures.Count, kMemoryTextureSlots);
+  EXPECT_EQ(DeviceCore().memoryTextures.Count, kMemoryTextureSlots);
   // Every slot is lent out: nothing can be evicted.
   EXPECT_EQ(AcquireMemoryTexture(200, 200, 1, kTexFormat32, 0), -1);
 
@@ -32,16 +33,16 @@ TEST_F(GraphTest, EvictionTakesTheLeastUsedSlotAndKeepsEveryOtherInPlace) {
     ASSERT_EQ(AcquireMemoryTexture(DescriptionWidth(i), DescriptionHeight(i), 1, kTexFormat32, 0), i);
     ReleaseMemoryTexture(i, 0);
   }
-  plat::IDirect3DTexture9* kept = g_MemoryTextures.Slots[100].Texture;
+  plat::IDirect3DTexture9* kept = DeviceCore().memoryTextures.Slots[100].Texture;
   // Of two slots used once, the later one goes.
   EXPECT_EQ(AcquireMemoryTexture(200, 200, 1, kTexFormat32, 0), 200);
-  EXPECT_EQ(g_MemoryTextures.Count, kMemoryTextureSlots);
-  EXPECT_EQ(g_MemoryTextures.Slots[200].Width, 200);
-  EXPECT_EQ(g_MemoryTextures.Slots[200].UseCount, 1u);
-  EXPECT_EQ(g_MemoryTextures.Slots[100].Texture, kept);
+  EXPECT_EQ(DeviceCore().memoryTextures.Count, kMemoryTextureSlots);
+  EXPECT_EQ(DeviceCore().memoryTextures.Slots[200].Width, 200);
+  EXPECT_EQ(DeviceCore().memoryTextures.Slots[200].UseCount, 1u);
+  EXPECT_EQ(DeviceCore().memoryTextures.Slots[100].Texture, kept);
   for (int i = 0; i < kMemoryTextureSlots; ++i) {
     if (i == 200) continue;
-    const MemoryTextureSlot& s = g_MemoryTextures.Slots[i];
+    const MemoryTextureSlot& s = DeviceCore().memoryTextures.Slots[i];
     ASSERT_TRUE(s.Used && s.Width == DescriptionWidth(i) && s.Height == DescriptionHeight(i) && s.Texture) << i;
   }
   // The evicted description is made again in the least used slot not lent out.
@@ -55,12 +56,12 @@ TEST_F(GraphTest, SixteenTexturesOfOneDescriptionAtMostAreLentOut) {
   EXPECT_EQ(AcquireMemoryTexture(64, 64, 2, kTexFormat16, 0), 16);  // another level count is another description
   ReleaseMemoryTexture(5, 0);
   EXPECT_EQ(AcquireMemoryTexture(64, 64, 1, kTexFormat16, 0), 5);
-  EXPECT_EQ(g_MemoryTextures.Slots[5].UseCount, 2u);
+  EXPECT_EQ(DeviceCore().memoryTextures.Slots[5].UseCount, 2u);
   // A texture the device cannot make is no reason to wait.
   EXPECT_EQ(AcquireMemoryTexture(0, 64, 1, kTexFormat16, 0), kMemoryTextureNotMade);
   ReleaseAllMemoryTextures();
-  EXPECT_EQ(g_MemoryTextures.Count, 0);
-  EXPECT_EQ(g_MemoryTextures.Slots[5].Texture, nullptr);
+  EXPECT_EQ(DeviceCore().memoryTextures.Count, 0);
+  EXPECT_EQ(DeviceCore().memoryTextures.Slots[5].Texture, nullptr);
 }
 
 // A vertex or index buffer handle as a loader would make it.
@@ -87,8 +88,8 @@ std::vector<uint8_t> BufferBytes(Record* record) {
 TEST_F(GraphTest, BufferUploadsStayInsideTheBuffer) {
   ASSERT_EQ(StartWindowed(), 0);
   constexpr int kStride = 48;  // position, normal, diffuse, specular, two coordinates
-  int vertices = MakeBuffer<VertexBufferRecord>(&g_VertexBufferHandles, kStride, 4);
-  auto* record = reinterpret_cast<VertexBufferRecord*>(GetHandleRecord(&g_VertexBufferHandles, vertices));
+  int vertices = MakeBuffer<VertexBufferRecord>(&DeviceCore().vertexBufferHandles, kStride, 4);
+  auto* record = reinterpret_cast<VertexBufferRecord*>(GetHandleRecord(&DeviceCore().vertexBufferHandles, vertices));
   ASSERT_EQ(CreateVertexBufferObject(record), 0);
   ASSERT_NE(record->Buffer, nullptr);
   uint8_t data[5 * kStride];
@@ -104,8 +105,8 @@ TEST_F(GraphTest, BufferUploadsStayInsideTheBuffer) {
   EXPECT_EQ(std::memcmp(static_cast<uint8_t*>(record->Data) + kStride, data, 3 * kStride), 0);
   EXPECT_EQ(inBuffer[0], 0);
 
-  int indices = MakeBuffer<IndexBufferRecord>(&g_IndexBufferHandles, 2, 6);
-  auto* indexRecord = reinterpret_cast<IndexBufferRecord*>(GetHandleRecord(&g_IndexBufferHandles, indices));
+  int indices = MakeBuffer<IndexBufferRecord>(&DeviceCore().indexBufferHandles, 2, 6);
+  auto* indexRecord = reinterpret_cast<IndexBufferRecord*>(GetHandleRecord(&DeviceCore().indexBufferHandles, indices));
   ASSERT_EQ(CreateIndexBufferObject(indexRecord), 0);
   EXPECT_EQ(SetIndexBufferData(0, data, 7, indices), -1);
   EXPECT_EQ(SetIndexBufferData(0, data, 6, indices), 0);
@@ -113,8 +114,9 @@ TEST_F(GraphTest, BufferUploadsStayInsideTheBuffer) {
 
   // A buffer held only in system memory, with no device buffer whose lock
   // would refuse a range past its end, is bounded the same way.
-  int memoryOnly = MakeBuffer<VertexBufferRecord>(&g_VertexBufferHandles, kStride, 4);
-  auto* copyRecord = reinterpret_cast<VertexBufferRecord*>(GetHandleRecord(&g_VertexBufferHandles, memoryOnly));
+  int memoryOnly = MakeBuffer<VertexBufferRecord>(&DeviceCore().vertexBufferHandles, kStride, 4);
+  auto* copyRecord =
+      reinterpret_cast<VertexBufferRecord*>(GetHandleRecord(&DeviceCore().vertexBufferHandles, memoryOnly));
   ASSERT_EQ(copyRecord->Buffer, nullptr);
   for (auto [first, count] : {std::pair{0, 5}, std::pair{3, 2}, std::pair{4, 1}})
     EXPECT_EQ(SetVertexBufferData(first, data, count, memoryOnly), -1) << first << " + " << count;
@@ -122,11 +124,11 @@ TEST_F(GraphTest, BufferUploadsStayInsideTheBuffer) {
   const auto* copy = static_cast<const uint8_t*>(copyRecord->Data);
   EXPECT_EQ(std::memcmp(copy + 3 * kStride, data, kStride), 0);
   EXPECT_EQ(std::count(copy, copy + 3 * kStride, 0), 3 * kStride);
-  EXPECT_EQ(DeleteHandle(&g_VertexBufferHandles, memoryOnly), 0);
+  EXPECT_EQ(DeleteHandle(&DeviceCore().vertexBufferHandles, memoryOnly), 0);
 
   const size_t objects = plat::knobs::LiveObjectCount();
-  EXPECT_EQ(DeleteHandle(&g_VertexBufferHandles, vertices), 0);
-  EXPECT_EQ(DeleteHandle(&g_IndexBufferHandles, indices), 0);
+  EXPECT_EQ(DeleteHandle(&DeviceCore().vertexBufferHandles, vertices), 0);
+  EXPECT_EQ(DeleteHandle(&DeviceCore().indexBufferHandles, indices), 0);
   EXPECT_EQ(plat::knobs::LiveObjectCount(), objects - 2);
 }
 
@@ -143,8 +145,8 @@ TEST_F(GraphTest, ALostDeviceGetsItsTexturesAndBuffersBackInPlace) {
   FillGraphColor(target, 255, 255, 255, 255, 0);
   int shown = GraphOf(Picture(40, 40, 12), settings_);
   int part = CreateDerivedGraph(4, 4, 8, 8, shown);
-  int vertices = MakeBuffer<VertexBufferRecord>(&g_VertexBufferHandles, 48, 2);
-  auto* buffer = reinterpret_cast<VertexBufferRecord*>(GetHandleRecord(&g_VertexBufferHandles, vertices));
+  int vertices = MakeBuffer<VertexBufferRecord>(&DeviceCore().vertexBufferHandles, 48, 2);
+  auto* buffer = reinterpret_cast<VertexBufferRecord*>(GetHandleRecord(&DeviceCore().vertexBufferHandles, vertices));
   std::memset(buffer->Data, 0x5A, 96);
   ASSERT_EQ(CreateVertexBufferObject(buffer), 0);
   const size_t leaksBefore = plat::knobs::DeviceLeakReports();
@@ -152,10 +154,10 @@ TEST_F(GraphTest, ALostDeviceGetsItsTexturesAndBuffersBackInPlace) {
   plat::knobs::SetDevicesLost(true);
   plat::knobs::SetDevicesLost(false);
   RestoreLostDevice();
-  ASSERT_NE(g_D3D.Device, nullptr);
-  const MemoryTextureSlot& s = g_MemoryTextures.Slots[0];
+  ASSERT_NE(DeviceCore().d3d.Device, nullptr);
+  const MemoryTextureSlot& s = DeviceCore().memoryTextures.Slots[0];
   EXPECT_TRUE(s.Used && s.Width == 256 && s.Height == 256 && s.FormatIndex == kTexFormat32 && s.Texture);
-  EXPECT_EQ(g_MemoryTextures.Count, 1);
+  EXPECT_EQ(DeviceCore().memoryTextures.Count, 1);
   // Graph textures exist again, empty; a drawable one is cleared to 0.
   EXPECT_EQ(Mismatches(
                 ReadLevel(FirstTexture(target), 0), 32, 32, [](int, int) { return 0u; }, 0xFFFF),

@@ -9,6 +9,7 @@
 
 #include "engine/base/async_load.h"
 #include "engine/base/memory.h"
+#include "engine/device/device_core.h"
 #include "engine/device/memory_texture.h"
 #include "tests/device/graph_fixture.h"
 #include "tests/wait_until.h"
@@ -205,13 +206,13 @@ TEST_F(GraphTest, TwoGraphsStagedThroughOneMemoryTextureKeepTheirPixelsOnAPartia
   ASSERT_GE(first, 0);
   ASSERT_GE(second, 0);
   // One staging texture served both and is back in the cache.
-  EXPECT_EQ(g_MemoryTextures.Count, 1);
-  EXPECT_EQ(g_MemoryTextures.Slots[0].UseCount, 2u);
-  EXPECT_EQ(g_MemoryTextures.Slots[0].Acquired, 0);
+  EXPECT_EQ(DeviceCore().memoryTextures.Count, 1);
+  EXPECT_EQ(DeviceCore().memoryTextures.Slots[0].UseCount, 2u);
+  EXPECT_EQ(DeviceCore().memoryTextures.Slots[0].Acquired, 0);
 
   const plat::RECT part{4, 4, 20, 20};
   EXPECT_EQ(Fill(second, Picture(64, 64, 6), &part, 8, 8), 0);
-  EXPECT_EQ(g_MemoryTextures.Count, 1);
+  EXPECT_EQ(DeviceCore().memoryTextures.Count, 1);
   auto inside = [](int x, int y) { return x >= 8 && x < 24 && y >= 8 && y < 24; };
   EXPECT_EQ(Mismatches(ReadLevel(FirstTexture(second), 0), 64, 64,
                        [&](int x, int y) { return inside(x, y) ? Pattern(x - 4, y - 4, 6) : Pattern(x, y, 5); }),
@@ -334,8 +335,8 @@ TEST_F(GraphTest, GraphsBuiltAndFilledOnALoadingThreadMakeEveryDeviceCallOnTheMa
       EXPECT_EQ(level.At(100, 59), Pattern(99, 59, 7)) << i;  // the repeated edge
     }
   }
-  EXPECT_EQ(g_MemoryTextures.Count, 1);
-  EXPECT_EQ(g_MemoryTextures.Slots[0].Acquired, 0);
+  EXPECT_EQ(DeviceCore().memoryTextures.Count, 1);
+  EXPECT_EQ(DeviceCore().memoryTextures.Slots[0].Acquired, 0);
   EXPECT_EQ(IsGraphHandleUsable(g_loadedGraphs[0]), 1);
   EXPECT_EQ(g_failedBuilds.load(), 2);
   EXPECT_EQ(IsGraphLoadPending(g_refusedGraphs[0]), 0);

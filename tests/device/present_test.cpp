@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "engine/base/numbers.h"
+#include "engine/device/device_core.h"
 #include "engine/device/graph_record.h"
 #include "engine/device/present.h"
 #include "platform/ddraw/vblank.h"
@@ -33,7 +34,7 @@ uint16_t Pattern(int x, int y, int variant) {
 }
 
 void FillScreen(int variant) {
-  MEMIMG& screen = g_SoftScreens.PrimaryMemImg;
+  MEMIMG& screen = DeviceCore().softScreens.PrimaryMemImg;
   ASSERT_EQ(screen.base->colorType, kMemImgR5G6B5);
   for (int y = 0; y < screen.height; ++y) {
     auto* row = reinterpret_cast<uint16_t*>(screen.pixels + static_cast<ptrdiff_t>(y) * screen.base->pitch);
@@ -106,7 +107,7 @@ TEST_F(DeviceTest, AHalfSizeSoftwareScreenIsShownAtDoubleSize) {
   ASSERT_FALSE(IsWindowMode());
   ASSERT_EQ(IsSoftwareRenderMode(), 1);
   ASSERT_TRUE(g_ScreenMode.HalfSize320x240);
-  EXPECT_EQ(g_SoftScreens.PrimaryMemImg.width, 640);
+  EXPECT_EQ(DeviceCore().softScreens.PrimaryMemImg.width, 640);
   FillScreen(2);
   plat::knobs::SetPresentCapture(true);
   ASSERT_EQ(PresentFrame(), 0);
@@ -118,7 +119,7 @@ TEST_F(DeviceTest, AHalfSizeSoftwareScreenIsShownAtDoubleSize) {
 
 TEST_F(DeviceTest, TheDeviceScreenAndTheSubBackBufferReachTheWindow) {
   ASSERT_EQ(StartWindowed(), 0);
-  plat::IDirect3DDevice9* device = g_D3D.Device;
+  plat::IDirect3DDevice9* device = DeviceCore().d3d.Device;
   plat::knobs::SetPresentCapture(true);
   device->Clear(0, nullptr, plat::D3DCLEAR_TARGET, 0xFF336699, 1.0f, 0);
   ASSERT_EQ(PresentFrame(), 0);
@@ -129,21 +130,21 @@ TEST_F(DeviceTest, TheDeviceScreenAndTheSubBackBufferReachTheWindow) {
 
   // Drawn into the sub back buffer, the screen is copied over before it is shown.
   ASSERT_EQ(CreateSubBackBuffer(), 0);
-  device->SetRenderTarget(0, g_D3D.SubBackBuffer);
+  device->SetRenderTarget(0, DeviceCore().d3d.SubBackBuffer);
   device->Clear(0, nullptr, plat::D3DCLEAR_TARGET, 0xFFCC2211, 1.0f, 0);
   ASSERT_EQ(PresentFrame(), 0);
   c = TakeCapture();
   EXPECT_EQ(c.At(320, 240), 0xFFCC2211u);
-  device->SetRenderTarget(0, g_D3D.BackBuffer);
+  device->SetRenderTarget(0, DeviceCore().d3d.BackBuffer);
 }
 
 TEST_F(DeviceTest, TheReadLockCoversTheDrawTargetAndNoMore) {
   ASSERT_EQ(StartWindowed(), 0);
-  g_D3D.Device->Clear(0, nullptr, plat::D3DCLEAR_TARGET, 0xFF102030, 1.0f, 0);
+  DeviceCore().d3d.Device->Clear(0, nullptr, plat::D3DCLEAR_TARGET, 0xFF102030, 1.0f, 0);
   // Directly locked and copied through a render target, both read the same.
   for (int lockUsed : {0, 1}) {
     SCOPED_TRACE(lockUsed);
-    g_D3DSettings.BackBufferLockUsed = lockUsed;
+    DeviceCore().d3dSettings.BackBufferLockUsed = lockUsed;
     BASEIMAGE image{};
     const plat::RECT whole{600, 400, 640, 480};  // right and bottom at the screen's edge
     ASSERT_EQ(LockDrawSurfaceRead(&whole, &image, -1, 1, 0), 0);
@@ -166,8 +167,8 @@ TEST_F(DeviceTest, TheReadLockCoversTheDrawTargetAndNoMore) {
 // stays free; it works again once render targets can be had.
 TEST_F(DeviceTest, AReadLockWithoutItsCopyTargetFails) {
   ASSERT_EQ(StartWindowed(), 0);
-  g_D3D.Device->Clear(0, nullptr, plat::D3DCLEAR_TARGET, 0xFF102030, 1.0f, 0);
-  g_D3DSettings.BackBufferLockUsed = 0;
+  DeviceCore().d3d.Device->Clear(0, nullptr, plat::D3DCLEAR_TARGET, 0xFF102030, 1.0f, 0);
+  DeviceCore().d3dSettings.BackBufferLockUsed = 0;
   const plat::RECT rect{0, 0, 16, 16};
   BASEIMAGE image{};
   size_t objects = plat::knobs::LiveObjectCount();
@@ -175,7 +176,7 @@ TEST_F(DeviceTest, AReadLockWithoutItsCopyTargetFails) {
   EXPECT_EQ(LockDrawSurfaceRead(&rect, &image, -1, 1, 0), -1);
   plat::knobs::RefuseRenderTargets(false);
   EXPECT_EQ(image.pixels, nullptr);
-  EXPECT_EQ(g_RenderStateCache.ReadLock.Active, 0);
+  EXPECT_EQ(StateCache().ReadLock.Active, 0);
   EXPECT_EQ(plat::knobs::LiveObjectCount(), objects);
   EXPECT_NE(Log().find("バックバッファロック用描画可能サーフェスの作成に失敗しました"), std::string::npos);
 
@@ -193,15 +194,15 @@ TEST_F(DeviceTest, TheSoftwareReadLockPointsIntoTheScreen) {
   const plat::RECT rect{7, 9, 20, 30};
   ASSERT_EQ(LockDrawSurfaceRead(&rect, &image, -1, 1, 0), 0);
   EXPECT_EQ(image.width, 13);
-  EXPECT_EQ(image.pitch, g_SoftScreens.PrimaryMemImg.base->pitch);
+  EXPECT_EQ(image.pitch, DeviceCore().softScreens.PrimaryMemImg.base->pitch);
   EXPECT_EQ(*static_cast<const uint16_t*>(image.pixels), Pattern(7, 9, 0));
   EXPECT_EQ(UnlockDrawSurfaceRead(), 0);
 }
 
 TEST_F(DeviceTest, TheVerticalBlankWaitSleepsUntilShortlyBeforeTheBlank) {
-  g_Graphics.RefreshPeriodMicros = 16667;
+  DeviceCore().graphics.RefreshPeriodMicros = 16667;
   EXPECT_EQ(VerticalBlankSleepBudget(), 13667);
-  g_Graphics.RefreshPeriodMicros = -1;
+  DeviceCore().graphics.RefreshPeriodMicros = -1;
   EXPECT_EQ(VerticalBlankSleepBudget(), 4000);
 
   // On virtual time the sleeps take exactly their length.
@@ -209,21 +210,21 @@ TEST_F(DeviceTest, TheVerticalBlankWaitSleepsUntilShortlyBeforeTheBlank) {
   ASSERT_EQ(StartWindowed(), 0);
   // With the period unknown, a wait right after a blank first sleeps 4 ms,
   // then waits for the next blank (a tenth of a millisecond apart here).
-  g_Graphics.RefreshPeriodMicros = -1;
-  g_Graphics.LastVBlankMicros = static_cast<int64_t>(GetHiResCount(0));
-  int64_t start = g_Graphics.LastVBlankMicros;
+  DeviceCore().graphics.RefreshPeriodMicros = -1;
+  DeviceCore().graphics.LastVBlankMicros = static_cast<int64_t>(GetHiResCount(0));
+  int64_t start = DeviceCore().graphics.LastVBlankMicros;
   uint64_t waits = plat::vblank::WaitCount();
   WaitVerticalBlank();
-  EXPECT_GE(g_Graphics.LastVBlankMicros - start, 4000);
-  EXPECT_LE(g_Graphics.LastVBlankMicros - start, 4000 + 1000000 / kFastRefreshRate);
+  EXPECT_GE(DeviceCore().graphics.LastVBlankMicros - start, 4000);
+  EXPECT_LE(DeviceCore().graphics.LastVBlankMicros - start, 4000 + 1000000 / kFastRefreshRate);
   EXPECT_EQ(plat::vblank::WaitCount(), waits + 1);
 
   // A last blank an hour ahead (left by a virtual clock since switched off)
   // is due at once instead of being slept towards.
-  g_Graphics.LastVBlankMicros = static_cast<int64_t>(GetHiResCount(0)) + 3600ll * 1000 * 1000;
+  DeviceCore().graphics.LastVBlankMicros = static_cast<int64_t>(GetHiResCount(0)) + 3600ll * 1000 * 1000;
   WaitVerticalBlank();
   EXPECT_EQ(plat::vblank::WaitCount(), waits + 2);
-  EXPECT_LE(g_Graphics.LastVBlankMicros, static_cast<int64_t>(GetHiResCount(0)));
+  EXPECT_LE(DeviceCore().graphics.LastVBlankMicros, static_cast<int64_t>(GetHiResCount(0)));
 }
 
 // At a real display rate, on virtual time (the display's clock and the
@@ -235,7 +236,7 @@ TEST_F(DeviceTest, PresentFramePacesSixtyFramesInAboutOneSecond) {
   plat::knobs::SetRefreshRate(60);
   plat::knobs::StartVirtualTime(5000);
   ASSERT_EQ(StartWindowed(), 0);
-  EXPECT_NEAR(static_cast<double>(g_Graphics.RefreshPeriodMicros), 16667.0, 1.0);
+  EXPECT_NEAR(static_cast<double>(DeviceCore().graphics.RefreshPeriodMicros), 16667.0, 1.0);
   plat::Sleep(17);
   ASSERT_EQ(PresentFrame(), 0);
   int64_t firstBlank = plat::vblank::IndexAt(plat::vblank::Now());
@@ -258,7 +259,7 @@ TEST_F(DeviceTest, TheSoftwareScreenIsPacedByTheVerticalBlankUnlessTheWaitIsOff)
   SetHardwareRenderFlag(0);
   ASSERT_EQ(StartWindowed(640, 480, 16), 0);
   ASSERT_EQ(IsSoftwareRenderMode(), 1);
-  EXPECT_NEAR(static_cast<double>(g_Graphics.RefreshPeriodMicros), 16667.0, 1.0);
+  EXPECT_NEAR(static_cast<double>(DeviceCore().graphics.RefreshPeriodMicros), 16667.0, 1.0);
   plat::Sleep(17);
   FillScreen(0);
   ASSERT_EQ(PresentFrame(), 0);
@@ -270,7 +271,7 @@ TEST_F(DeviceTest, TheSoftwareScreenIsPacedByTheVerticalBlankUnlessTheWaitIsOff)
   EXPECT_EQ(plat::vblank::WaitCount() - waits, 60u);
   EXPECT_NEAR(static_cast<double>(GetHiResCount(0) - start) / 1e6, 1.0, 0.001);
 
-  g_Graphics.NoVSyncWait = 1;
+  DeviceCore().graphics.NoVSyncWait = 1;
   plat::knobs::SetPresentCapture(true);
   waits = plat::vblank::WaitCount();
   start = GetHiResCount(0);
@@ -283,7 +284,7 @@ TEST_F(DeviceTest, TheSoftwareScreenIsPacedByTheVerticalBlankUnlessTheWaitIsOff)
   }
   EXPECT_EQ(plat::vblank::WaitCount(), waits);
   EXPECT_EQ(GetHiResCount(0), start);
-  g_Graphics.NoVSyncWait = 0;
+  DeviceCore().graphics.NoVSyncWait = 0;
 }
 
 // A test script run at each new frame presented, as the game's harness runs

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/base/async_load.h"
+#include "engine/device/device_core.h"
 #include "engine/device/device_reset.h"
 #include "engine/device/draw_settings.h"
 #include "engine/device/marshal.h"
@@ -72,29 +73,29 @@ TEST_F(DeviceResetTest, ALostWindowDeviceIsMadeAgainWhenTheWindowIsActivated) {
   ASSERT_EQ(StartWindowed(), 0);
   Settle();
   RegisterResources();
-  plat::IDirect3DDevice9* before = g_D3D.Device;
+  plat::IDirect3DDevice9* before = DeviceCore().d3d.Device;
   plat::knobs::SetDevicesLost(true);
   EXPECT_EQ(PresentFrame(), -1);  // the frame is not shown
   plat::knobs::SetDevicesLost(false);
-  EXPECT_EQ(g_D3D.Device->TestCooperativeLevel(), plat::D3DERR_DEVICENOTRESET);
+  EXPECT_EQ(DeviceCore().d3d.Device->TestCooperativeLevel(), plat::D3DERR_DEVICENOTRESET);
   EXPECT_EQ(PresentFrame(), -1);  // nothing is shown until the device is made again
   // A view of the old device comes back on the new one.
   Matrix4x4 view = kIdentityMatrix;
   view.m[12] = 3;
   view.m[13] = -5;
-  g_DrawSettings.View = view;
+  DeviceCore().drawSettings.View = view;
 
   plat::knobs::SetCallRecording(true);
   Refocus();
   EXPECT_EQ(plat::knobs::RecordedCallCount("Reset"), 0u);  // never Reset: a new device
-  ASSERT_NE(g_D3D.Device, nullptr);
-  EXPECT_EQ(g_D3D.Device->TestCooperativeLevel(), plat::D3D_OK);
+  ASSERT_NE(DeviceCore().d3d.Device, nullptr);
+  EXPECT_EQ(DeviceCore().d3d.Device->TestCooperativeLevel(), plat::D3D_OK);
   EXPECT_EQ(IsSoftwareRenderMode(), 0);
   EXPECT_EQ(g_steps,
             "releaseMask releaseGraphs input recreateGraphs recreateMask clear clear restoreGraphs rebuildModels "
             "lights movies ");
   plat::D3DMATRIX got{};
-  g_D3D.Device->GetTransform(plat::D3DTS_VIEW, &got);
+  DeviceCore().d3d.Device->GetTransform(plat::D3DTS_VIEW, &got);
   EXPECT_EQ(std::memcmp(&got, &view, sizeof got), 0);
   EXPECT_EQ(PresentFrame(), 0);
   EXPECT_EQ(plat::knobs::WrongThreadCalls(), wrongThreadCallsBefore_);
@@ -107,7 +108,7 @@ TEST_F(DeviceResetTest, AResetWithANewModeKeepsTheInputAndTheTransforms) {
   ResetGraphics(320, 200, 32, 0, 1);
   EXPECT_EQ(g_steps.find("input"), std::string::npos);
   plat::D3DSURFACE_DESC desc{};
-  g_D3D.BackBuffer->GetDesc(&desc);
+  DeviceCore().d3d.BackBuffer->GetDesc(&desc);
   EXPECT_EQ(desc.Width, 320u);
   EXPECT_EQ(desc.Height, 200u);
 }
@@ -118,14 +119,14 @@ TEST_F(DeviceResetTest, AFullScreenDeviceGoesWithTheFocusAndComesBackWithIt) {
   RegisterResources();
   plat::knobs::PushWindowFocus(GetMainWindowHwnd(), false);
   ProcessWindowMessages();
-  EXPECT_EQ(g_D3D.Device, nullptr);
+  EXPECT_EQ(DeviceCore().d3d.Device, nullptr);
   EXPECT_EQ(GetDirectDrawObject(), nullptr);
   EXPECT_EQ(g_steps, "releaseMask releaseGraphs ");
   EXPECT_EQ(PresentFrame(), -1);
   plat::knobs::PushWindowFocus(GetMainWindowHwnd(), true);
   plat::knobs::PushWindowMinimized(GetMainWindowHwnd(), false);
-  for (int i = 0; i < 20 && !g_D3D.Device; ++i) ProcessWindowMessages();
-  ASSERT_NE(g_D3D.Device, nullptr);
+  for (int i = 0; i < 20 && !DeviceCore().d3d.Device; ++i) ProcessWindowMessages();
+  ASSERT_NE(DeviceCore().d3d.Device, nullptr);
   EXPECT_NE(g_steps.find("recreateGraphs recreateMask"), std::string::npos);
   EXPECT_EQ(PresentFrame(), 0);
 }

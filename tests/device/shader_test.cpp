@@ -6,6 +6,7 @@
 
 #include "engine/base/async_load.h"
 #include "engine/base/memory.h"
+#include "engine/device/device_core.h"
 #include "engine/device/device_reset.h"
 #include "engine/device/programmable.h"
 #include "engine/device/shader_library.h"
@@ -21,7 +22,7 @@ namespace {
 // ---------------------------------------------------------------- packs and probe
 
 TEST_F(StateCacheTest, ThePacksAreWalkedIntoTablesOfAlignedEntriesWithConstantTables) {
-  const ShaderPackState& s = g_ShaderPacks;
+  const ShaderPackState& s = DeviceCore().shaderPacks;
   ASSERT_NE(s.DefaultShaderPack, nullptr);
   int vertex = 0, pixel = 0;
   for (int i = 0; i < kDefaultPackVertexEntries; ++i) {
@@ -140,12 +141,12 @@ TEST_F(DeviceTest, TheShaderLevelFollowsTheProbe) {
     std::string log = Log();
     if (c.level) {
       EXPECT_NE(log.find("プログラマブルシェーダーを使用します"), std::string::npos);
-      EXPECT_NE(g_VertexDeclarations.Model[1][2][8], nullptr);
-      EXPECT_NE(g_D3D.BrightMaxVolumeTexture, nullptr);
+      EXPECT_NE(DeviceCore().vertexDeclarations.Model[1][2][8], nullptr);
+      EXPECT_NE(DeviceCore().d3d.BrightMaxVolumeTexture, nullptr);
     } else {
       EXPECT_NE(log.find("プログラマブルシェーダーを使用しません"), std::string::npos);
-      EXPECT_EQ(g_VertexDeclarations.Model[0][0][0], nullptr);
-      EXPECT_EQ(g_D3D.BrightMaxVolumeTexture, nullptr);
+      EXPECT_EQ(DeviceCore().vertexDeclarations.Model[0][0][0], nullptr);
+      EXPECT_EQ(DeviceCore().d3d.BrightMaxVolumeTexture, nullptr);
       EXPECT_EQ(BindPackVertexShader(32774), 0);
       EXPECT_EQ(CreateShader(0, nullptr, 0, 0, 0, 0), -1);
     }
@@ -206,7 +207,7 @@ class ShaderDrawTest : public StateCacheTest {
     SetViewMatrix(&view);
     BuildPerspectiveMatrix(&projection, 1.0f, 1.0f, 20.0f, 0.75f);
     SetDeviceProjection(&projection);
-    Matrix4x4 screen = g_DrawSettings.DrawAreaViewport;
+    Matrix4x4 screen = DeviceCore().drawSettings.DrawAreaViewport;
     SetViewportMatrix(&screen);  // the device projection is the projection itself
 
     plat::D3DMATERIAL9 m{};
@@ -328,13 +329,16 @@ class ShaderDrawTest : public StateCacheTest {
     device_->Clear(0, nullptr, plat::D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
     BeginSceneIfNeeded();
     if (shaders) {
-      EXPECT_EQ(BindPackVertexShader(vertexIndex < 0 ? g_D3DSettings.LightingVertexShaderIndex + 1 : vertexIndex), 1);
-      EXPECT_EQ(BindPackPixelShader(pixelIndex < 0 ? g_D3DSettings.LightingPixelShaderIndex + 1 : pixelIndex), 1);
+      EXPECT_EQ(
+          BindPackVertexShader(vertexIndex < 0 ? DeviceCore().d3dSettings.LightingVertexShaderIndex + 1 : vertexIndex),
+          1);
+      EXPECT_EQ(
+          BindPackPixelShader(pixelIndex < 0 ? DeviceCore().d3dSettings.LightingPixelShaderIndex + 1 : pixelIndex), 1);
     } else {
       device_->SetVertexShader(nullptr);
       device_->SetPixelShader(nullptr);
-      g_RenderStateCache.VertexShader = nullptr;
-      g_RenderStateCache.PixelShader = nullptr;
+      StateCache().VertexShader = nullptr;
+      StateCache().PixelShader = nullptr;
     }
     int tangent = declaration >> 4, skinning = declaration & 0xF;
     BindVertexDeclaration(tangent, skinning, 1);
@@ -408,7 +412,7 @@ TEST_F(ShaderDrawTest, EntryPairsOfEveryKindDraw) {
   plat::IDirect3DTexture9* gradient = MakeTexture(8, 8, [](int x, int) { return 0xFF000000u | x * 0x202020u; });
   for (int stage = 1; stage < 5; ++stage)
     device_->SetTexture(static_cast<plat::DWORD>(stage), stage == 1 ? flatNormals : gradient);
-  device_->SetTexture(5, g_D3D.BrightMaxVolumeTexture);
+  device_->SetTexture(5, DeviceCore().d3d.BrightMaxVolumeTexture);
   int drawn = 0;
   for (int type = 0; type <= 3; ++type) {
     for (int fog = 0; fog <= 3; ++fog) {
@@ -417,8 +421,8 @@ TEST_F(ShaderDrawTest, EntryPairsOfEveryKindDraw) {
       SetLightEnableCached(0, 0);
       if (type) Light(0, static_cast<plat::D3DLIGHTTYPE>(type));
       Fog(fog);
-      int vertex = g_D3DSettings.LightingVertexShaderIndex + 1 + 0x2000 * skin + 0x800 * normalMap;
-      int pixel = g_D3DSettings.LightingPixelShaderIndex + 1 + 0xD8 * normalMap;
+      int vertex = DeviceCore().d3dSettings.LightingVertexShaderIndex + 1 + 0x2000 * skin + 0x800 * normalMap;
+      int pixel = DeviceCore().d3dSettings.LightingPixelShaderIndex + 1 + 0xD8 * normalMap;
       // Sphere maps and the toon kinds, each with and without a normal map.
       int extra = (type + fog + skin) % 4;
       pixel += extra == 1 ? 0x360 : extra == 2 ? 0x3600 + 0x1B00 : extra == 3 ? 0x6C00 : 0;
@@ -445,15 +449,15 @@ TEST_F(ShaderDrawTest, AFlatNormalMapLightsLikeTheVertexNormals) {
   Fog(0);
   SetSpecularCached(0);
   auto fixed = DrawCube(false);
-  auto mapped = DrawCube(true, g_D3DSettings.LightingVertexShaderIndex + 0x800,
-                         g_D3DSettings.LightingPixelShaderIndex + 0xD8, 0x10);
+  auto mapped = DrawCube(true, DeviceCore().d3dSettings.LightingVertexShaderIndex + 0x800,
+                         DeviceCore().d3dSettings.LightingPixelShaderIndex + 0xD8, 0x10);
   auto [differ, covered] = Differences(fixed, mapped, 3);
   EXPECT_GT(covered, 20000);
   EXPECT_LT(differ, covered / 200) << differ << " of " << covered;
 }
 
 TEST_F(StateCacheTest, TheRgbaMixPackSwizzlesTheSourceChannels) {
-  const ShaderPackState& s = g_ShaderPacks;
+  const ShaderPackState& s = DeviceCore().shaderPacks;
   int entry = ((2 * 4 + 1) * 4 + 0) * 4 + 3;  // red from blue, green, blue from red, alpha
   int shader = CreateShader(0, s.RgbaMixCode[entry], s.RgbaMixSize[entry], 0, 0, 0);
   ASSERT_GT(shader, 0);
@@ -481,7 +485,7 @@ TEST_F(StateCacheTest, ShaderHandlesKeepTheirCodeAndConstantTable) {
   auto code = GlslPixel(2);
   int h = CreateShader(0, code.data(), static_cast<int>(code.size() * 4), 0, 0, 0);
   ASSERT_GT(h, 0);
-  auto* r = HandleRecord<ShaderRecord>(&g_ShaderHandles, h);
+  auto* r = HandleRecord<ShaderRecord>(&DeviceCore().shaderHandles, h);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->ConstantCount, 2u);
   EXPECT_EQ(r->FirstConstantInfo, r->Code + 40);
@@ -491,8 +495,8 @@ TEST_F(StateCacheTest, ShaderHandlesKeepTheirCodeAndConstantTable) {
   auto bare = GlslPixel(0);
   int b = CreateShader(0, bare.data(), static_cast<int>(bare.size() * 4), 0, 0, 0);
   ASSERT_GT(b, 0);
-  EXPECT_EQ(HandleRecord<ShaderRecord>(&g_ShaderHandles, b)->ConstantCount, 0u);
-  EXPECT_EQ(HandleRecord<ShaderRecord>(&g_ShaderHandles, b)->FirstConstantInfo, nullptr);
+  EXPECT_EQ(HandleRecord<ShaderRecord>(&DeviceCore().shaderHandles, b)->ConstantCount, 0u);
+  EXPECT_EQ(HandleRecord<ShaderRecord>(&DeviceCore().shaderHandles, b)->FirstConstantInfo, nullptr);
 
   // Code whose end lies beyond the size given is refused, not read past.
   EXPECT_EQ(CreateShader(0, code.data(), static_cast<int>(code.size() * 4) - 4, 0, 0, 0), -1);
@@ -534,7 +538,7 @@ TEST_F(StateCacheTest, UserShaderSelectionChecksKindsAndForgetsDeletedHandles) {
   EXPECT_EQ(BindUserVertexShader(vs), 0);
   EXPECT_EQ(plat::knobs::RecordedCallCount("SetVertexShader"), 1u);
   plat::knobs::SetCallRecording(false);
-  DeleteHandle(&g_ShaderHandles, ps);
+  DeleteHandle(&DeviceCore().shaderHandles, ps);
   EXPECT_EQ(GetUserPixelShader(), 0);
 
   // Texture slots: 0..15, a live graph or -1.
@@ -552,14 +556,14 @@ TEST_F(StateCacheTest, UserShaderSelectionChecksKindsAndForgetsDeletedHandles) {
   UserShaderSnapshot snapshot{};
   SelectUserVertexShader(vs);
   SaveUserShaderState(&snapshot, 2);
-  EXPECT_EQ(g_ShaderConstants.SetMask, 3);
+  EXPECT_EQ(DeviceCore().shaderConstants.SetMask, 3);
   SelectUserVertexShader(0);
   SetShaderTextureSlot(1, -1);
   RestoreUserShaderState(&snapshot);
   EXPECT_EQ(GetUserVertexShader(), vs);
   EXPECT_EQ(GetShaderTextureSlot(1), graph);
-  EXPECT_EQ(g_ShaderConstants.SetMask, 3);
-  SelectShaderConstantSets(&g_ShaderConstants, 1);
+  EXPECT_EQ(DeviceCore().shaderConstants.SetMask, 3);
+  SelectShaderConstantSets(&DeviceCore().shaderConstants, 1);
 }
 
 std::vector<plat::DWORD> g_asyncCode;
@@ -581,16 +585,16 @@ TEST_F(StateCacheTest, ShaderHandlesAndPackEntriesComeBackAfterAReset) {
   ASSERT_GT(h, 0);
   ASSERT_EQ(BindPackVertexShader(4096 * 6 + 5), 1);
   ResetGraphics(-1, -1, -1, -1, 0);
-  ASSERT_NE(g_D3D.Device, nullptr);
-  EXPECT_EQ(g_RenderStateCache.ProgrammableShadersInUse, 1);
-  auto* r = HandleRecord<ShaderRecord>(&g_ShaderHandles, h);
+  ASSERT_NE(DeviceCore().d3d.Device, nullptr);
+  EXPECT_EQ(StateCache().ProgrammableShadersInUse, 1);
+  auto* r = HandleRecord<ShaderRecord>(&DeviceCore().shaderHandles, h);
   ASSERT_NE(r, nullptr);
   ASSERT_NE(r->D3DShader, nullptr);
   plat::IDirect3DDevice9* owner = nullptr;
   static_cast<plat::IDirect3DPixelShader9*>(r->D3DShader)->GetDevice(&owner);
-  EXPECT_EQ(owner, g_D3D.Device);
+  EXPECT_EQ(owner, DeviceCore().d3d.Device);
   if (owner) owner->Release();
-  EXPECT_EQ(g_ShaderPacks.VertexObjects[4096 * 6 + 5], nullptr);  // made again on use
+  EXPECT_EQ(DeviceCore().shaderPacks.VertexObjects[4096 * 6 + 5], nullptr);  // made again on use
   EXPECT_EQ(BindPackVertexShader(4096 * 6 + 5), 1);
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <utility>
 
+#include "engine/device/device_core.h"
 #include "engine/math/matrix.h"
 #include "tests/device/state_fixture.h"
 
@@ -82,9 +83,9 @@ TEST_F(StateCacheTest, EachCachedSetterSendsOnlyRealChangesAndEverythingWhenForc
     EXPECT_EQ(Count(plat::knobs::TakeRecordedCalls(), c.method), 0u) << "an unchanged value was sent";
     EXPECT_EQ(c.set(1), 0);
     EXPECT_GE(Count(plat::knobs::TakeRecordedCalls(), c.method), 1u) << "a change was not sent";
-    g_RenderStateCache.Force = 1;
+    StateCache().Force = 1;
     c.set(1);
-    g_RenderStateCache.Force = 0;
+    StateCache().Force = 0;
     EXPECT_GE(Count(plat::knobs::TakeRecordedCalls(), c.method), 1u) << "the force flag did not re-send";
     plat::knobs::SetCallRecording(false);
   }
@@ -97,12 +98,12 @@ TEST_F(StateCacheTest, ARealChangeDrawsTheBatchFirstAndNoChangeKeepsIt) {
   SetZFuncCached(plat::D3DCMP_LESS);
   ClearBackBuffer(0);
   DrawSprite(0, 0, 4, 4, nullptr, 0);
-  ASSERT_GT(g_VertexBatch.Count, 0);
+  ASSERT_GT(DeviceCore().vertexBatch.Count, 0);
   SetZFuncCached(plat::D3DCMP_LESS);
-  EXPECT_GT(g_VertexBatch.Count, 0);
+  EXPECT_GT(DeviceCore().vertexBatch.Count, 0);
   plat::knobs::SetCallRecording(true);
   SetZFuncCached(plat::D3DCMP_GREATER);
-  EXPECT_EQ(g_VertexBatch.Count, 0);
+  EXPECT_EQ(DeviceCore().vertexBatch.Count, 0);
   auto calls = plat::knobs::TakeRecordedCalls();
   ASSERT_GE(calls.size(), 2u);
   size_t draw = 0, state = 0;
@@ -117,22 +118,22 @@ TEST_F(StateCacheTest, ARealChangeDrawsTheBatchFirstAndNoChangeKeepsIt) {
 TEST_F(StateCacheTest, KeySettersOnlyMarkTheBlendStateDirty) {
   BeginSceneIfNeeded();
   PrepareDraw(nullptr, nullptr, 0);
-  ASSERT_EQ(g_RenderStateCache.BlendDirty, 0);
+  ASSERT_EQ(StateCache().BlendDirty, 0);
   plat::knobs::SetCallRecording(true);
-  SetBlendKeys(g_RenderStateCache.BlendMode, 0, 0);
-  EXPECT_EQ(g_RenderStateCache.BlendDirty, 0);
+  SetBlendKeys(StateCache().BlendMode, 0, 0);
+  EXPECT_EQ(StateCache().BlendDirty, 0);
   SetBlendKeys(1, 0, 0);
   SetAlphaTestKeys(plat::D3DCMP_GREATER, 7);
-  EXPECT_EQ(g_RenderStateCache.BlendDirty, 1);
+  EXPECT_EQ(StateCache().BlendDirty, 1);
   EXPECT_EQ(plat::knobs::TakeRecordedCalls().size(), 0u);
   EXPECT_EQ(CommitBlendState(1, nullptr, 0), 0);
-  EXPECT_EQ(g_RenderStateCache.BlendDirty, 0);
+  EXPECT_EQ(StateCache().BlendDirty, 0);
   // Nothing dirty: nothing to do.
   EXPECT_EQ(CommitBlendState(1, nullptr, 0), -1);
   // The override is applied by the commit.
-  EXPECT_EQ(g_RenderStateCache.Stage.AlphaTestEnable, 1);
-  EXPECT_EQ(g_RenderStateCache.Stage.AlphaFunc, plat::D3DCMP_GREATER);
-  EXPECT_EQ(g_RenderStateCache.Stage.AlphaRef, 7);
+  EXPECT_EQ(StateCache().Stage.AlphaTestEnable, 1);
+  EXPECT_EQ(StateCache().Stage.AlphaFunc, plat::D3DCMP_GREATER);
+  EXPECT_EQ(StateCache().Stage.AlphaRef, 7);
 }
 
 // Each draw filter mode's three sampler filters on every used stage; a
@@ -175,14 +176,14 @@ TEST_F(StateCacheTest, SamplerFiltersFollowTheDrawFilterModeAgainAfterADirectCha
   SetTextureFilterMode(2);
   SetTextureFilterMode(1);
   for (int s = 0; s < 4; ++s) {
-    EXPECT_EQ(g_RenderStateCache.Samplers[s].MipFilter, plat::D3DTEXF_NONE);
+    EXPECT_EQ(StateCache().Samplers[s].MipFilter, plat::D3DTEXF_NONE);
     plat::DWORD mip = 99;
     device_->GetSamplerState(static_cast<plat::DWORD>(s), plat::D3DSAMP_MIPFILTER, &mip);
     EXPECT_EQ(mip, plat::D3DTEXF_NONE);
   }
   SetSamplerFilter(0, kSamplerMagFilter, plat::D3DTEXF_POINT);
-  EXPECT_EQ(g_RenderStateCache.FilterMode, 3);
-  g_DrawSettings.FilterMode = DrawFilter::Bilinear;
+  EXPECT_EQ(StateCache().FilterMode, 3);
+  DeviceCore().drawSettings.FilterMode = DrawFilter::Bilinear;
   BeginSceneIfNeeded();
   PrepareDraw(nullptr, nullptr, 0);
   plat::DWORD mag = 0;
@@ -209,14 +210,14 @@ TEST_F(StateCacheTest, AddressModesForAllStagesSendAllEightWhenOneDiffers) {
 TEST_F(StateCacheTest, TheHighestEnabledLightFollowsEnablesAndLightsBeyondTheCacheAreRefused) {
   SetLightCached(3, PointLight(1));
   SetLightEnableCached(3, 1);
-  EXPECT_EQ(g_RenderStateCache.MaxLightIndex, 3);
+  EXPECT_EQ(StateCache().MaxLightIndex, 3);
   SetLightEnableCached(0, 0);
   SetLightEnableCached(3, 0);
-  EXPECT_EQ(g_RenderStateCache.MaxLightIndex, 0);
+  EXPECT_EQ(StateCache().MaxLightIndex, 0);
   SetLightEnableCached(1, 1);
   SetLightEnableCached(5, 1);
   SetLightEnableCached(5, 0);
-  EXPECT_EQ(g_RenderStateCache.MaxLightIndex, 1);
+  EXPECT_EQ(StateCache().MaxLightIndex, 1);
 
   // Index 256 and up was sent to the device without being cached: refused now.
   plat::knobs::SetCallRecording(true);
@@ -237,13 +238,13 @@ TEST_F(StateCacheTest, TheViewportComparesItsRectangleOnlyAndEndsTheScene) {
   v.MinZ = 0.5f;
   EXPECT_EQ(SetViewportCached(v), 0);
   EXPECT_EQ(Count(plat::knobs::TakeRecordedCalls(), "SetViewport"), 0u);
-  EXPECT_EQ(g_RenderStateCache.InScene, 1);
+  EXPECT_EQ(StateCache().InScene, 1);
   v.Width = 101;
   SetViewportCached(v);
   auto calls = plat::knobs::TakeRecordedCalls();
   EXPECT_EQ(Count(calls, "SetViewport"), 1u);
   EXPECT_EQ(Count(calls, "EndScene"), 1u);
-  EXPECT_EQ(g_RenderStateCache.InScene, 0);
+  EXPECT_EQ(StateCache().InScene, 0);
 }
 
 // Before the device's dialog-box mode changes, an open scene is closed.
@@ -255,7 +256,7 @@ TEST_F(StateCacheTest, TheDialogBoxModeEndsAnOpenSceneFirst) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].method, "EndScene");
   EXPECT_EQ(calls[1].method, "SetDialogBoxMode");
-  EXPECT_EQ(g_RenderStateCache.InScene, 0);
+  EXPECT_EQ(StateCache().InScene, 0);
   EXPECT_EQ(EndSceneAndSetDialogBoxMode(0), 0);
   calls = plat::knobs::TakeRecordedCalls();
   EXPECT_EQ(Count(calls, "EndScene"), 0u) << "no scene was open";
@@ -406,7 +407,7 @@ TEST_F(StateCacheTest, TheDoorsSetTheirDeviceStates) {
 TEST_F(DeviceTest, WithoutADeviceTheSettersAnswerAndDoNothing) {
   SetHardwareRenderFlag(0);
   ASSERT_EQ(StartWindowed(), 0);
-  ASSERT_EQ(g_D3D.Device, nullptr);
+  ASSERT_EQ(DeviceCore().d3d.Device, nullptr);
   plat::D3DLIGHT9 light = PointLight(1);
   plat::D3DMATERIAL9 material{};
   Matrix4x4 m = kIdentityMatrix;
@@ -453,8 +454,8 @@ TEST_F(DeviceTest, WithoutADeviceTheSettersAnswerAndDoNothing) {
       {"world", [&] { return SetWorldMatrix(&m) + SetDeviceWorldMatrix(&m); }, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(c.call(), c.result) << c.name;
-  EXPECT_EQ(g_RenderStateCache.Lighting, 0);
-  EXPECT_EQ(g_RenderStateCache.ZFunc, 0);
+  EXPECT_EQ(StateCache().Lighting, 0);
+  EXPECT_EQ(StateCache().ZFunc, 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/device/device_core.h"
 #include "engine/device/draw_commit.h"
 #include "engine/device/draw_settings.h"
 #include "engine/device/present.h"
@@ -54,8 +55,8 @@ class StateCacheTest : public DeviceTest {
     DeviceTest::SetUp();
     ASSERT_EQ(StartWindowed(640, 480, 32), 0);
     fakes_.Install();  // in place of the graph records the start installed
-    ASSERT_NE(g_D3D.Device, nullptr);
-    device_ = g_D3D.Device;
+    ASSERT_NE(DeviceCore().d3d.Device, nullptr);
+    device_ = DeviceCore().d3d.Device;
   }
   void TearDown() override {
     FlushVertexBatch(0);
@@ -123,8 +124,8 @@ class StateCacheTest : public DeviceTest {
     PrepareDraw(descriptor, texture, flags);
     const float xs[6] = {x, x + w, x, x + w, x + w, x}, ys[6] = {y, y, y + h, y, y + h, y + h};
     const float us[6] = {0, 1, 0, 1, 1, 0}, vs[6] = {0, 0, 1, 0, 1, 1};
-    uint32_t color = g_VertexBatch.DrawColor;
-    int kind = g_VertexBatch.Kind;
+    uint32_t color = DeviceCore().vertexBatch.DrawColor;
+    int kind = DeviceCore().vertexBatch.Kind;
     void* at = AppendBatchVertices(0, plat::D3DPT_TRIANGLELIST, kind, 6);
     ASSERT_NE(at, nullptr);
     for (int i = 0; i < 6; ++i) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/ZtLib.h"
+#include "engine/device/device_core.h"
 #include "engine/device/draw_settings.h"
 #include "game/presentation/count_logos.h"
 #include "game/presentation/presentation_core.h"
@@ -26,7 +27,7 @@ struct Seen {
 std::vector<Seen> g_Seen;
 
 void Watch(const LogoLayer& layer) {
-  const zt::DrawSettings& ds = zt::g_DrawSettings;
+  const zt::DrawSettings& ds = zt::DeviceCore().drawSettings;
   g_Seen.push_back(Seen{layer, ds.BlendMode, ds.BlendParam, ds.Brightness[2], ds.Brightness[1], ds.Brightness[0]});
 }
 
@@ -159,8 +160,8 @@ TEST_F(CountLogos, CountdownPicturesRiseGlowAndFall) {
     for (size_t i = 0; i < seen.size(); ++i) ExpectLayer(seen[i], row.layers[i], row.frame, i);
   }
   // The call leaves the engine drawing normally.
-  EXPECT_EQ(zt::g_DrawSettings.BlendMode, 0);
-  EXPECT_EQ(zt::g_DrawSettings.BlendParam, 0);
+  EXPECT_EQ(zt::DeviceCore().drawSettings.BlendMode, 0);
+  EXPECT_EQ(zt::DeviceCore().drawSettings.BlendParam, 0);
   const LogoState::Countdown& c = PresentationCore().logos.countdown;
   EXPECT_FLOAT_EQ(c.s1, 0.6f);
   EXPECT_FLOAT_EQ(c.s2, 0.6f);
@@ -198,7 +199,7 @@ TEST_F(CountLogos, ExtensionGlowsBlinksAndHandsOver) {
   for (int k = 1; k <= 76; ++k) {
     zt::SetBrightnessRGB(255, 0, 0);
     calls[k] = Frame([&] { DrawExtensionLogo(kW, kH, flag, 1); });
-    EXPECT_EQ(zt::g_DrawSettings.Brightness[0], 255) << "brightness white after call " << k;
+    EXPECT_EQ(zt::DeviceCore().drawSettings.Brightness[0], 255) << "brightness white after call " << k;
     if (k == 74) {
       EXPECT_EQ(flag, 1);
       EXPECT_EQ(PresentationCore().logos.laps.step, 0);
@@ -289,8 +290,8 @@ TEST_F(CountLogos, LapsToGoSlidesAndLeaves) {
   EXPECT_EQ(PresentationCore().logos.laps.step, 0);
   EXPECT_EQ(PresentationCore().logos.laps.l1, 0);
   EXPECT_EQ(PresentationCore().logos.laps.xOffset, 0.0f);
-  EXPECT_EQ(zt::g_DrawSettings.BlendMode, 0);
-  EXPECT_EQ(zt::g_DrawSettings.BlendParam, 255);
+  EXPECT_EQ(zt::DeviceCore().drawSettings.BlendMode, 0);
+  EXPECT_EQ(zt::DeviceCore().drawSettings.BlendParam, 255);
 }
 
 // Two laps to go is still a count; one or none is the final lap.
@@ -385,8 +386,8 @@ TEST_F(CountLogos, FinishFlashesThenSettles) {
     }
   }
   EXPECT_EQ(PresentationCore().logos.finish.step, 1);
-  EXPECT_EQ(zt::g_DrawSettings.BlendMode, 0);
-  EXPECT_EQ(zt::g_DrawSettings.BlendParam, 255);
+  EXPECT_EQ(zt::DeviceCore().drawSettings.BlendMode, 0);
+  EXPECT_EQ(zt::DeviceCore().drawSettings.BlendParam, 255);
 }
 
 TEST_F(CountLogos, RetireFadesInThenFlashes) {
@@ -424,8 +425,8 @@ TEST_F(CountLogos, RetireFadesInThenFlashes) {
     for (const Seen& s : seen) EXPECT_EQ(s.green, 255) << "drawn in white, call " << row.call;
   }
   EXPECT_EQ(PresentationCore().logos.retire.step, 2);
-  EXPECT_EQ(zt::g_DrawSettings.BlendMode, 0);
-  EXPECT_EQ(zt::g_DrawSettings.BlendParam, 255);
+  EXPECT_EQ(zt::DeviceCore().drawSettings.BlendMode, 0);
+  EXPECT_EQ(zt::DeviceCore().drawSettings.BlendParam, 255);
 }
 
 TEST_F(CountLogos, ResetGivesEveryLogoItsStartValues) {

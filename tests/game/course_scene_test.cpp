@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/device/device_core.h"
 #include "engine/device/draw_settings.h"
 #include "engine/graphics/graphics_api.h"
 #include "engine/model/model_api.h"
@@ -122,7 +123,7 @@ TEST_F(CourseSceneTest, TheSceneTakesTheLapCountScalesAndFogOfTheCourse) {
     InitRaceScene();
     EXPECT_EQ(RaceCore().lapCount, c.laps);
     EXPECT_EQ(RaceCore().guideChainLength, c.chain);
-    EXPECT_EQ(zt::g_DrawSettings.FogEnable, c.fog);
+    EXPECT_EQ(zt::DeviceCore().drawSettings.FogEnable, c.fog);
     EXPECT_EQ(zt::MV1GetModelScale(RaceCore().courseModels.course).x, 30.0f);
     EXPECT_EQ(zt::MV1GetModelScale(RaceCore().courseModels.pit).y, 30.0f);
     EXPECT_EQ(zt::MV1GetModelScale(RaceCore().courseModels.sky).z, 120.5f);
@@ -142,9 +143,9 @@ TEST_F(CourseSceneTest, AnUnknownCourseLeavesTheLapCountAlone) {
 TEST_F(CourseSceneTest, FogOfTheAdvancedCourseIsWhiteFrom4800To33600) {
   RaceCore().settings.course = 1;
   InitRaceScene();
-  EXPECT_EQ(zt::g_DrawSettings.FogColor & 0xFFFFFFu, 0xFFFFFFu);
-  EXPECT_EQ(zt::g_DrawSettings.FogStart, 4800.0f);
-  EXPECT_EQ(zt::g_DrawSettings.FogEnd, 33600.0f);
+  EXPECT_EQ(zt::DeviceCore().drawSettings.FogColor & 0xFFFFFFu, 0xFFFFFFu);
+  EXPECT_EQ(zt::DeviceCore().drawSettings.FogStart, 4800.0f);
+  EXPECT_EQ(zt::DeviceCore().drawSettings.FogEnd, 33600.0f);
 }
 
 // The game never makes its lamp lights and models: the set-up only turns the

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/device/device_core.h"
 #include "engine/device/draw_settings.h"
 #include "engine/device/graph_record.h"
 #include "game/base/base_core.h"
@@ -105,8 +106,8 @@ TEST_F(FrameDrawingTest, BloomAddsTheBlurredBrightPartsTwice) {
   DrawBloom(frame, kWidth, kHeight);
   EXPECT_EQ(zt::GetDrawTarget(), frame);
   EXPECT_EQ(zt::GetDrawFilterMode(), 0);
-  EXPECT_EQ(zt::g_DrawSettings.BlendMode, 0);
-  EXPECT_EQ(zt::g_DrawSettings.BlendParam, 255);
+  EXPECT_EQ(zt::DeviceCore().drawSettings.BlendMode, 0);
+  EXPECT_EQ(zt::DeviceCore().drawSettings.BlendParam, 255);
 
   const zt::test::LevelPixels out = Pixels(frame);
   const zt::test::LevelPixels glow = Pixels(r.bloomD);

@@ -16,6 +16,7 @@
 
 #include "engine/ZtLib.h"
 #include "engine/base/memory.h"
+#include "engine/device/device_core.h"
 #include "engine/device/graph_record.h"
 #include "engine/model/model_core.h"
 #include "engine/model/model_system.h"
@@ -165,7 +166,7 @@ struct LiveCounts {
 LiveCounts CountLive() {
   return {zt::ModelCore().system.modelManager.count,
           zt::ModelCore().system.baseManager.count,
-          zt::g_GraphHandles.count,
+          zt::DeviceCore().graphHandles.count,
           zt::g_SoundSys.soundHandles.count,
           zt::GetAllocatedMemorySize(),
           zt::GetAllocatedMemoryCount()};

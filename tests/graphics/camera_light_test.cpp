@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/device/device_core.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/draw_commit.h"
 #include "engine/device/draw_settings.h"
@@ -142,16 +143,16 @@ TEST_F(CameraTest, ProjectionAndUnprojectionFollowTheClosedForm) {
   EXPECT_VECTOR_NEAR(Project({1, 2, 5}), (Vector3{172.0f, 96.0f, (15.0f - 2.0f) / 998.0f}), 2e-3f);
   // Back to perspective; a range the builder refuses keeps the matrix.
   SetCameraFieldOfView(1.0471976f);
-  const Matrix4x4 before = g_DrawSettings.Projection;
+  const Matrix4x4 before = DeviceCore().drawSettings.Projection;
   SetCameraClipRange(5.0f, 5.0f);
-  EXPECT_EQ(std::memcmp(&before, &g_DrawSettings.Projection, sizeof before), 0);
+  EXPECT_EQ(std::memcmp(&before, &DeviceCore().drawSettings.Projection, sizeof before), 0);
   // The caller's own matrix.
   Matrix4x4 user = {};
   for (int i = 0; i < 16; ++i) user.m[i] = i % 5 == 0 ? 0.5f : 0.0f;
   EXPECT_EQ(SetProjectionMatrix(nullptr), -1);
   EXPECT_EQ(SetProjectionMatrix(&user), 0);
   EXPECT_EQ(GraphicsCore().projection.Mode, ProjectionMode::User);
-  EXPECT_EQ(std::memcmp(&user, &g_DrawSettings.Projection, sizeof user), 0);
+  EXPECT_EQ(std::memcmp(&user, &DeviceCore().drawSettings.Projection, sizeof user), 0);
 }
 
 TEST_F(CameraTest, CameraAnglesReadBackFromTheView) {
@@ -184,7 +185,7 @@ TEST_F(CameraTest, CameraAnglesReadBackFromTheView) {
   // Billboards face this turned camera: the view's rotation turned over,
   // and nothing of its position.
   UpdateCombinedMatrices();
-  const Matrix4x4& view = g_DrawSettings.View;
+  const Matrix4x4& view = DeviceCore().drawSettings.View;
   ASSERT_NE(view.m[14], 0.0f);
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 4; ++j)
@@ -229,7 +230,7 @@ TEST_F(CameraTest, DrawSwitchesOfTheDrawSettings) {
   EXPECT_EQ(SetVSyncWaitEnabled(1), 0);
   EXPECT_EQ(IsVSyncWaitEnabled(), 1);
   EXPECT_EQ(SetZEnable3D(1), 0);
-  EXPECT_EQ(g_DrawSettings.Depth3D[0], 1);
+  EXPECT_EQ(DeviceCore().drawSettings.Depth3D[0], 1);
   EXPECT_EQ(GetDrawFilterMode(), 0);
 }
 
@@ -256,10 +257,10 @@ TEST_F(LightTest, DirectionalLightsTakeTheLowestDeviceSlotsThenSpotThenPoint) {
   const int order[] = {first, second, third, spot, point};
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(DeviceIndex(order[i]), i);
-    EXPECT_EQ(g_RenderStateCache.LightEnabled[i], 1);
-    EXPECT_EQ(g_RenderStateCache.Lights[i].Type, GetLightRecord(order[i])->Light.Type);
+    EXPECT_EQ(StateCache().LightEnabled[i], 1);
+    EXPECT_EQ(StateCache().Lights[i].Type, GetLightRecord(order[i])->Light.Type);
   }
-  EXPECT_EQ(g_RenderStateCache.Lights[1].Direction.z, 1.0f);
+  EXPECT_EQ(StateCache().Lights[1].Direction.z, 1.0f);
 
   // One directional light off: the later ones move down, the last slot goes off.
   EXPECT_EQ(EnableLight(second, 0), 0);
@@ -268,23 +269,23 @@ TEST_F(LightTest, DirectionalLightsTakeTheLowestDeviceSlotsThenSpotThenPoint) {
   EXPECT_EQ(DeviceIndex(third), 1);
   EXPECT_EQ(DeviceIndex(spot), 2);
   EXPECT_EQ(DeviceIndex(point), 3);
-  EXPECT_EQ(g_RenderStateCache.LightEnabled[4], 0);
+  EXPECT_EQ(StateCache().LightEnabled[4], 0);
   EXPECT_EQ(GraphicsCore().lights.DeviceCount, 4);
 
   // A light that did not change is not sent again; after a device reset
   // (a device whose lights hold nothing) every enabled light is.
-  const plat::D3DLIGHT9 sent = g_RenderStateCache.Lights[1];
-  std::memset(&g_RenderStateCache.Lights[1], 0, sizeof sent);
-  g_DrawSettings.LightsChanged = 1;
+  const plat::D3DLIGHT9 sent = StateCache().Lights[1];
+  std::memset(&StateCache().Lights[1], 0, sizeof sent);
+  DeviceCore().drawSettings.LightsChanged = 1;
   ApplyLights();
-  EXPECT_EQ(g_RenderStateCache.Lights[1].Type, 0);
+  EXPECT_EQ(StateCache().Lights[1].Type, 0);
   MarkLightsForResend();
   ApplyLights();
-  EXPECT_EQ(std::memcmp(&g_RenderStateCache.Lights[1], &sent, sizeof sent), 0);
+  EXPECT_EQ(std::memcmp(&StateCache().Lights[1], &sent, sizeof sent), 0);
 
   EXPECT_EQ(EnableLighting(0), 0);
   ApplyLights();
-  EXPECT_EQ(g_RenderStateCache.Lighting, 0);
+  EXPECT_EQ(StateCache().Lighting, 0);
 }
 
 TEST_F(LightTest, SettersRefuseWhatIsNoLightOrNoDirection) {
@@ -362,13 +363,13 @@ TEST_F(LightTest, TheTableItsHighWaterMarkAndItsCheckValues) {
   // stand-in); the others wait without a device slot, and nothing is
   // refused on the way.
   const int limit = DeviceLightLimit();
-  ASSERT_EQ(limit, static_cast<int>(g_D3D.Caps.MaxActiveLights));
+  ASSERT_EQ(limit, static_cast<int>(DeviceCore().d3d.Caps.MaxActiveLights));
   for (int slot = 0; slot < kMaxLights; ++slot) GraphicsCore().lights.Records[slot]->Light.Type = plat::D3DLIGHT_POINT;
   ApplyLights();
   EXPECT_EQ(GraphicsCore().lights.DeviceCount, limit);
   EXPECT_EQ(GraphicsCore().lights.Records[limit - 1]->DeviceIndex, limit - 1);
   EXPECT_EQ(GraphicsCore().lights.Records[limit]->DeviceIndex, -1);
-  EXPECT_EQ(g_RenderStateCache.LightEnabled[limit], 0);
+  EXPECT_EQ(StateCache().LightEnabled[limit], 0);
   EXPECT_FALSE(LogHas("ライト番号"));
   EXPECT_EQ(CreateDirectionalLight({1, 0, 0}), -1);
   const int freed = GraphicsCore().lights.Records[100]->Handle;
@@ -407,13 +408,14 @@ TEST_F(GraphicsTest, AHardwareMaskScreenIsARenderTargetWhileMaskingIsOn) {
   ASSERT_NE(m.ScreenSurface, nullptr);
   ASSERT_EQ(EnableMaskScreen(1), 0);
   EXPECT_EQ(m.Active, 1);
-  EXPECT_EQ(g_RenderStateCache.RenderTargets[0], m.ScreenSurface);
+  EXPECT_EQ(StateCache().RenderTargets[0], m.ScreenSurface);
   EXPECT_EQ(BeginMaskedDraw(plat::RECT{0, 0, 64, 64}), 0);
-  EXPECT_EQ(m.SavedRenderTarget, g_D3D.SubBackBuffer ? g_D3D.SubBackBuffer : g_D3D.BackBuffer);
+  EXPECT_EQ(m.SavedRenderTarget,
+            DeviceCore().d3d.SubBackBuffer ? DeviceCore().d3d.SubBackBuffer : DeviceCore().d3d.BackBuffer);
   EXPECT_EQ(EndMaskedDraw(0, 0, 64, 64), 0);
-  EXPECT_EQ(g_RenderStateCache.RenderTargets[0], m.ScreenSurface);
+  EXPECT_EQ(StateCache().RenderTargets[0], m.ScreenSurface);
   EXPECT_EQ(EnableMaskScreen(0), 0);
-  EXPECT_NE(g_RenderStateCache.RenderTargets[0], m.ScreenSurface);
+  EXPECT_NE(StateCache().RenderTargets[0], m.ScreenSurface);
   m.Created = 0;
 }
 
@@ -426,17 +428,18 @@ TEST_F(GraphicsTest, AWindowMoveRebindsTheMaskScreenOfTheFrontScreen) {
   m.Created = 1;
   ASSERT_EQ(BuildMaskScreen(1), 0);
   ASSERT_EQ(EnableMaskScreen(1), 0);
-  plat::IDirect3DSurface9* screen = g_D3D.SubBackBuffer ? g_D3D.SubBackBuffer : g_D3D.BackBuffer;
+  plat::IDirect3DSurface9* screen =
+      DeviceCore().d3d.SubBackBuffer ? DeviceCore().d3d.SubBackBuffer : DeviceCore().d3d.BackBuffer;
   const plat::HWND window = g_WinSys.run.mainWindow;
   for (int target : {kDrawTargetFront, kDrawTargetBack}) {
     SCOPED_TRACE(target);
     ASSERT_EQ(SetDrawTarget(target), 0);
-    ASSERT_EQ(g_RenderStateCache.RenderTargets[0], m.ScreenSurface);
+    ASSERT_EQ(StateCache().RenderTargets[0], m.ScreenSurface);
     SetRenderTargetCached(screen, 0);
     MainWindowProc(window, plat::WM_MOVE, 0, plat::MAKELPARAM(30, 40));
     EXPECT_EQ(g_WinSys.run.clientRect.left, 30);
     EXPECT_EQ(m.Active, 1);
-    EXPECT_EQ(g_RenderStateCache.RenderTargets[0], target == kDrawTargetFront ? m.ScreenSurface : screen);
+    EXPECT_EQ(StateCache().RenderTargets[0], target == kDrawTargetFront ? m.ScreenSurface : screen);
   }
   EXPECT_EQ(EnableMaskScreen(0), 0);
   m.Created = 0;
@@ -452,8 +455,8 @@ TEST_F(GraphicsTest, NestedMaskedDrawsCopyOnceAndWriteBackThroughTheMaskAtTheOut
   ASSERT_EQ(BuildMaskScreen(1), 0);
   ASSERT_EQ(EnableMaskScreen(1), 0);
   ASSERT_EQ(m.Active, 1);
-  EXPECT_EQ(g_SoftScreens.DrawTargetMemImg, &m.SoftScreen);
-  MEMIMG& screen = g_SoftScreens.PrimaryMemImg;
+  EXPECT_EQ(DeviceCore().softScreens.DrawTargetMemImg, &m.SoftScreen);
+  MEMIMG& screen = DeviceCore().softScreens.PrimaryMemImg;
   const int bytes = screen.base->format->bytesPerPixel;
   auto pixel = [bytes](MEMIMG& image, int x, int y) {
     return image.pixels + static_cast<ptrdiff_t>(y) * image.base->pitch + static_cast<ptrdiff_t>(x) * bytes;
@@ -480,7 +483,7 @@ TEST_F(GraphicsTest, NestedMaskedDrawsCopyOnceAndWriteBackThroughTheMaskAtTheOut
   for (int x = 0; x < 8; ++x) EXPECT_EQ(*pixel(screen, x, 3), x == 2 ? 0x77 : 0x11) << x;
 
   EXPECT_EQ(EnableMaskScreen(0), 0);
-  EXPECT_EQ(g_SoftScreens.DrawTargetMemImg, &screen);
+  EXPECT_EQ(DeviceCore().softScreens.DrawTargetMemImg, &screen);
   m.Created = 0;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/base/log.h"
+#include "engine/device/device_core.h"
 #include "engine/graphics/font_draw.h"
 #include "engine/graphics/font_glyph.h"
 #include "engine/graphics/font_system.h"
@@ -181,8 +182,8 @@ TEST_P(FontDrawTest, AnEdgedWhiteStringGoesOutInOneBatch) {
   FlushPendingVertices();
   EXPECT_EQ(plat::knobs::RecordedCallCount("DrawPrimitiveUP"), 1u);
   plat::knobs::SetCallRecording(false);
-  EXPECT_EQ(g_DrawSettings.ModulateWhite, 0);
-  EXPECT_EQ(g_DrawSettings.Brightness[0], 255);
+  EXPECT_EQ(DeviceCore().drawSettings.ModulateWhite, 0);
+  EXPECT_EQ(DeviceCore().drawSettings.Brightness[0], 255);
 }
 
 TEST_P(FontDrawTest, VerticalEdgedTextIsTheHorizontalTextTurned) {
@@ -288,8 +289,8 @@ TEST_F(ScreenLogTest, LinesAreDrawnWithAnEdgedFontThatComesBackAfterAReset) {
   for (int y = 16; y < 40; ++y)
     for (int x = 0; x < 60; ++x) lit += shown.At(x, y) == 0xFFFFFF;
   EXPECT_GT(lit, 20);
-  EXPECT_EQ(g_DrawSettings.BlendMode, 1);
-  EXPECT_EQ(g_DrawSettings.BlendParam, 128);
+  EXPECT_EQ(DeviceCore().drawSettings.BlendMode, 1);
+  EXPECT_EQ(DeviceCore().drawSettings.BlendParam, 128);
   g_ScreenLog.shown = 0;
 }
 
@@ -387,13 +388,13 @@ class SubtractTextTest : public test::DrawTest {};
 TEST_F(SubtractTextTest, SubtractiveTextWithoutTheBlendOperation) {
   plat::knobs::SetBlendOpCap(false);
   Start(true);
-  ASSERT_EQ(g_D3D.BlendOpSupported, 0);
+  ASSERT_EQ(DeviceCore().d3d.BlendOpSupported, 0);
   const int font = CreateFontToHandle(nullptr, 20, -1, 0, -1, -1, 0, -1);
   ASSERT_GE(font, 0);
   Fill(0xC08040);
   SetBlendModeAndParam(3, 255);
   ASSERT_EQ(DrawFontString(20, 20, "Sub", PackScreenColor(0x30, 0x60, 0x90), font, 0, 0), 0);
-  EXPECT_EQ(g_DrawSettings.BlendMode, 3);
+  EXPECT_EQ(DeviceCore().drawSettings.BlendMode, 3);
   SetBlendModeAndParam(0, 0);
   const test::Screen s = Read();
   const GlyphMask mask = LayOut(GetFontRecord(font), "Sub", 20, 20, 0, kWidth, kHeight);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "engine/device/device_core.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/render_state.h"
 #include "engine/graphics/graph_render.h"
@@ -284,9 +285,9 @@ TEST_F(HardwareForms, BlendGraphCoordinates) {
     }
     FlushVertexBatch(0);
     ASSERT_EQ(DrawGraphAt(30, 40, graph, 0), 0);
-    ASSERT_EQ(g_VertexBatch.Kind, kBatchTwoTexture);
-    ASSERT_EQ(g_VertexBatch.Count, 6);
-    auto* v = reinterpret_cast<BatchVertex2DTwoTex*>(g_VertexBatch.WritePointer) - 6;
+    ASSERT_EQ(DeviceCore().vertexBatch.Kind, kBatchTwoTexture);
+    ASSERT_EQ(DeviceCore().vertexBatch.Count, 6);
+    auto* v = reinterpret_cast<BatchVertex2DTwoTex*>(DeviceCore().vertexBatch.WritePointer) - 6;
     EXPECT_FLOAT_EQ(v[0].x, 29.5f);
     EXPECT_FLOAT_EQ(v[0].u1, 0.0f);
     EXPECT_FLOAT_EQ(v[3].x, 45.5f);
@@ -304,12 +305,12 @@ TEST_F(HardwareForms, BlendedBillboardIsProjected) {
   ASSERT_EQ(SetBlendGraph(blend, 0, 200), 0);
   FlushVertexBatch(0);
   ASSERT_EQ(DrawGraphBillboard(Vector3{160, 120, 0}, 0.5f, 0.5f, 40.0f, 0.0f, graph, 0, 0), 0);
-  EXPECT_EQ(g_VertexBatch.Kind, kBatchTwoTexture);
-  EXPECT_EQ(g_VertexBatch.Is3D, 0);
-  ASSERT_EQ(g_VertexBatch.Count, 6);
+  EXPECT_EQ(DeviceCore().vertexBatch.Kind, kBatchTwoTexture);
+  EXPECT_EQ(DeviceCore().vertexBatch.Is3D, 0);
+  ASSERT_EQ(DeviceCore().vertexBatch.Count, 6);
   Vector3 centre{};
   ProjectToScreen(&centre, Vector3{160, 120, 0});
-  auto* v = reinterpret_cast<BatchVertex2DTwoTex*>(g_VertexBatch.WritePointer) - 6;
+  auto* v = reinterpret_cast<BatchVertex2DTwoTex*>(DeviceCore().vertexBatch.WritePointer) - 6;
   EXPECT_NEAR((v[0].x + v[3].x) * 0.5f, centre.x, 0.01f);
   EXPECT_NEAR((v[0].y + v[3].y) * 0.5f, centre.y, 0.01f);
   ASSERT_EQ(SetBlendGraph(-1, 0), 0);

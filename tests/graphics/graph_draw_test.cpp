@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/base/memory.h"
+#include "engine/device/device_core.h"
 #include "engine/device/device_reset.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/graph_views.h"
@@ -354,12 +355,12 @@ TEST_F(DrawTest, SoftwareModeRefusalsAndNoOps) {
   // Nor can anything be drawn onto an image with alpha.
   MEMIMG withAlpha{};
   ASSERT_EQ(InitMemImg(&withAlpha, 8, 8, -1, 0, kMemImgX8R8G8B8, 0, 1, 1, nullptr), 0);
-  MEMIMG* target = g_SoftScreens.DrawTargetMemImg;
-  g_SoftScreens.DrawTargetMemImg = &withAlpha;
+  MEMIMG* target = DeviceCore().softScreens.DrawTargetMemImg;
+  DeviceCore().softScreens.DrawTargetMemImg = &withAlpha;
   EXPECT_EQ(DrawRectangleFilled(0, 0, 4, 4, 0), -1);
   EXPECT_EQ(DrawRectangleOutline(0, 0, 4, 4, 0), -1);
   EXPECT_EQ(DrawGraphAt(0, 0, graph, 0), -1);
-  g_SoftScreens.DrawTargetMemImg = target;
+  DeviceCore().softScreens.DrawTargetMemImg = target;
   ReleaseMemImg(&withAlpha);
   ReleaseMemImg(&sixteen);
 }
@@ -374,8 +375,8 @@ TEST_F(Hardware, QuarterTurnSnapsToWholePixels) {
   Fill(kBack);
   FlushVertexBatch(0);
   ASSERT_EQ(DrawGraphRotated(100, 80, 1.0, std::numbers::pi / 2, graph, 0, 0), 0);
-  ASSERT_EQ(g_VertexBatch.Count, 6);
-  auto* v = reinterpret_cast<BatchVertex2DTex*>(g_VertexBatch.WritePointer) - 6;
+  ASSERT_EQ(DeviceCore().vertexBatch.Count, 6);
+  auto* v = reinterpret_cast<BatchVertex2DTex*>(DeviceCore().vertexBatch.WritePointer) - 6;
   // Top-left, top-right and bottom-left corners of the graph.
   EXPECT_FLOAT_EQ(v[0].x, 101.0f);
   EXPECT_FLOAT_EQ(v[0].y, 78.0f);
@@ -401,20 +402,20 @@ TEST_F(Hardware, RotatedCentreRule) {
   const int even = Graph(4, 2, 1), odd = Graph(3, 5, 2);
   FlushVertexBatch(0);
   ASSERT_EQ(DrawGraphRotated(50, 60, 1.0, 0.0, even, 0, 0), 0);
-  auto* v = reinterpret_cast<BatchVertex2DTex*>(g_VertexBatch.WritePointer) - 6;
+  auto* v = reinterpret_cast<BatchVertex2DTex*>(DeviceCore().vertexBatch.WritePointer) - 6;
   EXPECT_FLOAT_EQ(v[0].x, 47.5f);
   EXPECT_FLOAT_EQ(v[0].y, 58.5f);
   EXPECT_FLOAT_EQ(v[3].x, 51.5f);
   EXPECT_FLOAT_EQ(v[3].y, 60.5f);
   ASSERT_EQ(DrawGraphRotated(50, 60, 1.0, 0.0, odd, 0, 0), 0);
-  v = reinterpret_cast<BatchVertex2DTex*>(g_VertexBatch.WritePointer) - 6;
+  v = reinterpret_cast<BatchVertex2DTex*>(DeviceCore().vertexBatch.WritePointer) - 6;
   EXPECT_FLOAT_EQ(v[0].x, 48.5f);
   EXPECT_FLOAT_EQ(v[0].y, 57.5f);
   EXPECT_FLOAT_EQ(v[3].x, 51.5f);
   EXPECT_FLOAT_EQ(v[3].y, 62.5f);
   // Another scale at a whole pixel: about the middle, from the texel corner.
   ASSERT_EQ(DrawGraphRotated(50, 60, 2.0, 0.0, odd, 0, 0), 0);
-  v = reinterpret_cast<BatchVertex2DTex*>(g_VertexBatch.WritePointer) - 6;
+  v = reinterpret_cast<BatchVertex2DTex*>(DeviceCore().vertexBatch.WritePointer) - 6;
   EXPECT_FLOAT_EQ(v[0].x, 46.5f);
   EXPECT_FLOAT_EQ(v[0].y, 54.5f);
   EXPECT_FLOAT_EQ(v[3].x, 52.5f);
@@ -427,11 +428,11 @@ TEST_F(Hardware, TurnAboutAPointKeepsIt) {
   const int graph = Graph(20, 16, 15);
   FlushVertexBatch(0);
   ASSERT_EQ(DrawGraphRotatedAbout(100, 100, 0, 0, 1.0, std::numbers::pi / 2, graph, 0, 0), 0);
-  auto* v = reinterpret_cast<BatchVertex2DTex*>(g_VertexBatch.WritePointer) - 6;
+  auto* v = reinterpret_cast<BatchVertex2DTex*>(DeviceCore().vertexBatch.WritePointer) - 6;
   EXPECT_NEAR(v[0].x, 99.5f, 0.01f);
   EXPECT_NEAR(v[0].y, 99.5f, 0.01f);
   ASSERT_EQ(DrawGraphRotatedAboutFloat(100, 100, 20, 16, 1.0, std::numbers::pi / 2, graph, 0, 0), 0);
-  v = reinterpret_cast<BatchVertex2DTex*>(g_VertexBatch.WritePointer) - 6;
+  v = reinterpret_cast<BatchVertex2DTex*>(DeviceCore().vertexBatch.WritePointer) - 6;
   EXPECT_NEAR(v[3].x, 99.5f, 0.01f);  // the bottom-right corner
   EXPECT_NEAR(v[3].y, 99.5f, 0.01f);
   FlushVertexBatch(0);
@@ -501,20 +502,20 @@ TEST_F(Hardware, ParallelogramOrGrid) {
   FlushVertexBatch(0);
   plat::knobs::SetCallRecording(true);
   ASSERT_EQ(DrawGraphQuad(20, 20, 60, 30, 55.5f, 70, 15.5f, 60, graph, 0), 0);
-  EXPECT_EQ(g_VertexBatch.Count, 6);
+  EXPECT_EQ(DeviceCore().vertexBatch.Count, 6);
   FlushVertexBatch(0);
   Fill(0);
   FlushVertexBatch(0);
   EXPECT_EQ(plat::knobs::RecordedCallCount("DrawIndexedPrimitiveUP"), 0u);
   plat::knobs::TakeRecordedCalls();
   ASSERT_EQ(DrawGraphQuad(20, 20, 60, 20, 70, 60, 10, 60, graph, 0), 0);
-  EXPECT_EQ(g_VertexBatch.Count, 0);
+  EXPECT_EQ(DeviceCore().vertexBatch.Count, 0);
   EXPECT_GE(plat::knobs::RecordedCallCount("DrawIndexedPrimitiveUP"), 1u);
   // Sides that differ by exactly one pixel make no parallelogram either.
   ASSERT_EQ(DrawGraphQuad(100, 20, 140, 20, 141, 60, 100, 60, graph, 0), 0);
-  EXPECT_EQ(g_VertexBatch.Count, 0);
+  EXPECT_EQ(DeviceCore().vertexBatch.Count, 0);
   ASSERT_EQ(DrawGraphQuad(100, 20, 140, 20, 140.5f, 60, 100, 60, graph, 0), 0);
-  EXPECT_EQ(g_VertexBatch.Count, 6);
+  EXPECT_EQ(DeviceCore().vertexBatch.Count, 6);
   plat::knobs::SetCallRecording(false);
   // The trapezoid's middle row runs from x 15 to 65.
   FlushVertexBatch(0);
@@ -531,15 +532,15 @@ TEST_F(Hardware, ParallelogramOrGrid) {
 TEST_F(DrawTest, SubtractiveBlendWithoutTheBlendOperation) {
   plat::knobs::SetBlendOpCap(false);
   Start(true);
-  ASSERT_EQ(g_D3D.BlendOpSupported, 0);
+  ASSERT_EQ(DeviceCore().d3d.BlendOpSupported, 0);
   const int graph = Graph(20, 10, 0, [](int, int) { return 0x306090u; });
   for (int param : {255, 128}) {
     SCOPED_TRACE(param);
     Fill(0xC08040);
     SetBlendModeAndParam(3, param);
     ASSERT_EQ(DrawGraphAt(30, 40, graph, 0), 0);
-    EXPECT_EQ(g_DrawSettings.BlendMode, 3);
-    EXPECT_EQ(g_DrawSettings.BlendParam, param);
+    EXPECT_EQ(DeviceCore().drawSettings.BlendMode, 3);
+    EXPECT_EQ(DeviceCore().drawSettings.BlendParam, param);
     const Screen s = Read();
     auto channel = [&](int dst, int src) { return std::max(0, dst - src * param / 255); };
     const uint32_t got = s.At(35, 45);
@@ -657,7 +658,7 @@ TEST_F(Hardware, AMultisampledGraphShowsWhatWasDrawnIntoItOnceTheTargetMovesOn) 
       << first;
 
   // An extra render-target slot is resolved when it lets go of the graph.
-  ASSERT_EQ(g_RenderStateCache.ProgrammableShadersInUse, 1);
+  ASSERT_EQ(StateCache().ProgrammableShadersInUse, 1);
   ASSERT_EQ(SetRenderTargetGraph(1, graph), 0);
   plat::knobs::SetCallRecording(true);
   ASSERT_EQ(SetRenderTargetGraph(1, -1), 0);
@@ -680,7 +681,7 @@ TEST_F(Hardware, UntexturedColourTimesFourBoxesSampleTheWhiteGraph) {
     // (The stand-in, like many drivers, samples white without a texture:
     // the bound texture itself shows the white graph.)
     plat::IDirect3DBaseTexture9* bound = nullptr;
-    ASSERT_EQ(g_D3D.Device->GetTexture(0, &bound), plat::D3D_OK);
+    ASSERT_EQ(DeviceCore().d3d.Device->GetTexture(0, &bound), plat::D3D_OK);
     ASSERT_NE(bound, nullptr);
     plat::D3DSURFACE_DESC desc{};
     static_cast<plat::IDirect3DTexture9*>(bound)->GetLevelDesc(0, &desc);
@@ -755,8 +756,8 @@ TEST_F(Hardware, ChecksComeInOrder) {
   for (size_t i = 0; i < 9; ++i) EXPECT_EQ(draws[i](), -1) << i;
   // DrawGraphPart gives back the draw area, also for an invalid graph.
   EXPECT_EQ(DrawGraphPart(5, 5, 0, 0, 4, 4, 0x12345, 0, 1), -1);
-  EXPECT_EQ(g_DrawSettings.DrawArea[2], kWidth);
-  EXPECT_EQ(g_DrawSettings.DrawAreaF[3], static_cast<float>(kHeight));
+  EXPECT_EQ(DeviceCore().drawSettings.DrawArea[2], kWidth);
+  EXPECT_EQ(DeviceCore().drawSettings.DrawAreaF[3], static_cast<float>(kHeight));
 }
 
 }  // namespace

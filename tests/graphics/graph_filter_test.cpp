@@ -1,6 +1,7 @@
 // The filter entry points on a started engine: graphs filtered in place and
 // into other graphs match the CPU operations run on the same pixels.
 #include "engine/graphics/graph_filter.h"
+#include "engine/device/device_core.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +63,7 @@ class GraphFilterTest : public GraphicsTest {
 TEST_F(GraphFilterTest, FiltersInPlaceGiveTheCpuResult) {
   ASSERT_EQ(Start(), 0);
   // Graphics start's Invert self-test found in-place filtering sound.
-  EXPECT_EQ(g_Graphics.InPlaceFilterWorks, 1);
+  EXPECT_EQ(DeviceCore().graphics.InPlaceFilterWorks, 1);
   struct Case {
     const char* name;
     std::function<int(int)> filter;
@@ -414,7 +415,7 @@ TEST_F(ShaderFilterTest, EveryBlendMatchesTheCpuDefinition) {
 TEST_F(ShaderFilterTest, InPlaceDownScaleAndGaussGiveTheCpuResult) {
   const int w = 40, h = 24;
   for (int inPlace : {1, 0}) {
-    g_Graphics.InPlaceFilterWorks = inPlace;
+    DeviceCore().graphics.InPlaceFilterWorks = inPlace;
     struct Case {
       const char* name;
       std::function<int(int)> filter;
@@ -475,7 +476,7 @@ TEST_F(ShaderFilterTest, GaussRepeatsTheEdgesOfAGraphInASharedTexture) {
 // left other pixels in, and into a graph that is no render target.
 TEST_F(ShaderFilterTest, BrightClipWithoutFillKeepsTheDestinationsPixels) {
   const int w = 30, h = 20;
-  g_Graphics.InPlaceFilterWorks = 0;  // every in-place pass through a work texture
+  DeviceCore().graphics.InPlaceFilterWorks = 0;  // every in-place pass through a work texture
   int graph = DrawablePattern("a.png", w, h, 50);
   ASSERT_EQ(FilterGraph(graph, kFilterInvert), 0);  // leaves its result in the work texture
   ASSERT_EQ(FilterGraph(graph, kFilterInvert), 0);
@@ -501,18 +502,18 @@ TEST_F(ShaderFilterTest, DrawStateIsLeftAsItWas) {
   SetBlendModeAndParam(1, 128);
   SetDrawFilterMode(2);
   SetAlphaTestModeAndParam(5, 30);
-  const DrawSettings before = g_DrawSettings;
-  const plat::D3DVIEWPORT9 viewport = g_RenderStateCache.Viewport;
-  plat::IDirect3DSurface9* renderTarget = g_RenderStateCache.RenderTargets[0];
+  const DrawSettings before = DeviceCore().drawSettings;
+  const plat::D3DVIEWPORT9 viewport = StateCache().Viewport;
+  plat::IDirect3DSurface9* renderTarget = StateCache().RenderTargets[0];
   ASSERT_EQ(FilterGraph(source, kFilterGauss, 8, 300), 0);
-  EXPECT_EQ(g_DrawSettings.BlendMode, before.BlendMode);
-  EXPECT_EQ(g_DrawSettings.BlendParam, before.BlendParam);
-  EXPECT_EQ(g_DrawSettings.FilterMode, before.FilterMode);
-  EXPECT_EQ(g_DrawSettings.AlphaTestFunc, before.AlphaTestFunc);
-  EXPECT_EQ(g_DrawSettings.AlphaTestRef, before.AlphaTestRef);
-  EXPECT_EQ(g_DrawSettings.DrawTargets[0], target);
-  EXPECT_EQ(g_RenderStateCache.RenderTargets[0], renderTarget);
-  EXPECT_EQ(std::memcmp(&g_RenderStateCache.Viewport, &viewport, sizeof viewport), 0);
+  EXPECT_EQ(DeviceCore().drawSettings.BlendMode, before.BlendMode);
+  EXPECT_EQ(DeviceCore().drawSettings.BlendParam, before.BlendParam);
+  EXPECT_EQ(DeviceCore().drawSettings.FilterMode, before.FilterMode);
+  EXPECT_EQ(DeviceCore().drawSettings.AlphaTestFunc, before.AlphaTestFunc);
+  EXPECT_EQ(DeviceCore().drawSettings.AlphaTestRef, before.AlphaTestRef);
+  EXPECT_EQ(DeviceCore().drawSettings.DrawTargets[0], target);
+  EXPECT_EQ(StateCache().RenderTargets[0], renderTarget);
+  EXPECT_EQ(std::memcmp(&StateCache().Viewport, &viewport, sizeof viewport), 0);
   EXPECT_EQ(GetUserPixelShader(), 0);
 }
 

@@ -8,6 +8,7 @@
 
 #include "engine/base/async_load.h"
 #include "engine/base/memory.h"
+#include "engine/device/device_core.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/draw_settings.h"
 #include "engine/device/restore_data.h"
@@ -50,7 +51,7 @@ TEST_F(GraphicsTest, A24BitImageLosesExactlyItsBlackPixelsAndAnImageWithAlphaKee
 
 TEST_F(GraphicsTest, AFileThatIsMissingOrNoImageLeavesNoHandle) {
   ASSERT_EQ(Start(), 0);
-  const int before = g_GraphHandles.count;
+  const int before = DeviceCore().graphHandles.count;
   const std::string missing = EnginePath("missing.png");
   EXPECT_EQ(LoadGraphFile(missing.c_str(), 1), -1);
   EXPECT_TRUE(LogHas("画像ファイル " + missing + " がありません"));
@@ -62,7 +63,7 @@ TEST_F(GraphicsTest, AFileThatIsMissingOrNoImageLeavesNoHandle) {
   int handles[4] = {};
   EXPECT_EQ(LoadGraphFileDivided(missing.c_str(), 4, 2, 2, 8, 8, handles, 1), -1);
   EXPECT_TRUE(LogHas("画像ファイル " + missing + " のロードに失敗しました"));
-  EXPECT_EQ(g_GraphHandles.count, before);
+  EXPECT_EQ(DeviceCore().graphHandles.count, before);
 
   // Queued, the handle exists until the job finds nothing.
   SetAsyncLoadFlag(1);
@@ -70,7 +71,7 @@ TEST_F(GraphicsTest, AFileThatIsMissingOrNoImageLeavesNoHandle) {
   ASSERT_GE(queued, 0);
   FinishLoads();
   EXPECT_EQ(IsGraphLoadPending(queued), -1);
-  EXPECT_EQ(g_GraphHandles.count, before);
+  EXPECT_EQ(DeviceCore().graphHandles.count, before);
 }
 
 std::vector<std::string> g_moviesOpened;
@@ -87,12 +88,12 @@ TEST_F(GraphicsTest, OnlyAMovieFileThatIsNoImageGoesToTheMovies) {
     return -1;
   };
   SetGraphMovieHooks(&movies);
-  const int before = g_GraphHandles.count;
+  const int before = DeviceCore().graphHandles.count;
   EXPECT_EQ(LoadGraphFile(EnginePath("clip.ogv").c_str(), 1), -1);
   EXPECT_EQ(LoadGraphFile(EnginePath("notes.txt").c_str(), 1), -1);
   SetGraphMovieHooks(nullptr);
   EXPECT_EQ(g_moviesOpened, std::vector<std::string>{EnginePath("clip.ogv")});
-  EXPECT_EQ(g_GraphHandles.count, before);
+  EXPECT_EQ(DeviceCore().graphHandles.count, before);
 }
 
 // Where each piece of a divided graph lies in the shared image.
@@ -109,13 +110,13 @@ TEST_F(GraphicsTest, DividedGraphsCoverTheirGridRowByRowAndReversedFromTheRight)
   ASSERT_EQ(Start(), 0);
   const std::vector<uint32_t> argb = Speckled(64, 96, 5);
   const std::string path = WriteImage("grid.png", 64, 96, argb);
-  const int before = g_GraphHandles.count;
+  const int before = DeviceCore().graphHandles.count;
   int handles[5];
   ASSERT_EQ(LoadGraphFileDivided(path.c_str(), 5, 2, 3, 32, 32, handles, 1), 0);
   using Cells = std::vector<std::pair<int, int>>;
   EXPECT_EQ(Origins(handles, 5), (Cells{{0, 0}, {32, 0}, {0, 32}, {32, 32}, {0, 64}}));
   // The pieces share one image; the whole-image graph is gone.
-  EXPECT_EQ(g_GraphHandles.count, before + 5);
+  EXPECT_EQ(DeviceCore().graphHandles.count, before + 5);
   for (int h : handles) EXPECT_EQ(ImageOf(h), ImageOf(handles[0]));
   EXPECT_EQ(GetGraphRecord(handles[4], 0)->RestoreData, GetGraphRecord(handles[0], 0)->RestoreData);
   int width = 0, height = 0;
@@ -139,7 +140,7 @@ TEST_F(GraphicsTest, DividedGraphsCoverTheirGridRowByRowAndReversedFromTheRight)
   GraphLoadSettings settings;
   InitGraphLoadSettings(&settings);
   ASSERT_EQ(LoadGraphFileDividedWithSettings(&settings, 1, path.c_str(), 5, 2, 3, 32, 32, handles, 0, 1, 0), 0);
-  EXPECT_EQ(g_GraphHandles.count, before + 10);
+  EXPECT_EQ(DeviceCore().graphHandles.count, before + 10);
   EXPECT_EQ(GetGraphRecord(handles[0], 0)->SourceX, 32);
   EXPECT_EQ(GetGraphRecord(handles[3], 0)->SourceX, 0);
   EXPECT_EQ(GetGraphRecord(handles[4], 0)->SourceY, 64);
@@ -164,12 +165,12 @@ TEST_F(GraphicsTest, AGridThatIsEmptyOrLargerThanTheImageIsRefused) {
       {5, 2, 3, 40, 32},  // wider than the image
       {5, 2, 4, 32, 32},  // taller than the image
   };
-  const int before = g_GraphHandles.count;
+  const int before = DeviceCore().graphHandles.count;
   for (const Grid& g : refused) {
     int handles[8];
     EXPECT_EQ(LoadGraphFileDivided(path.c_str(), g.total, g.across, g.down, g.width, g.height, handles, 1), -1)
         << g.total << " " << g.across << "x" << g.down << " of " << g.width << "x" << g.height;
-    EXPECT_EQ(g_GraphHandles.count, before);
+    EXPECT_EQ(DeviceCore().graphHandles.count, before);
   }
   EXPECT_EQ(LoadGraphFileDivided(path.c_str(), 1, 1, 1, 8, 8, nullptr, 1), -1);
 }
@@ -181,7 +182,7 @@ TEST_F(GraphicsTest, QueuedLoadsArePendingThenReadyAndResolveTheirPathWhenAsked)
   ScratchCurrentDir scratch("zt_graphics_cwd");
   ASSERT_TRUE(scratch.entered());
   std::filesystem::copy_file(folder_.File("queued.png"), scratch.host() + "/queued.png");
-  const int before = g_GraphHandles.count;
+  const int before = DeviceCore().graphHandles.count;
 
   SetAsyncLoadFlag(1);
   const int graph = LoadGraphFile("queued.png", 1);
@@ -195,7 +196,7 @@ TEST_F(GraphicsTest, QueuedLoadsArePendingThenReadyAndResolveTheirPathWhenAsked)
   FinishLoads();
   EXPECT_EQ(IsGraphLoadPending(graph), 0);
   for (int h : pieces) EXPECT_EQ(IsGraphLoadPending(h), 0);
-  EXPECT_EQ(g_GraphHandles.count, before + 5);
+  EXPECT_EQ(DeviceCore().graphHandles.count, before + 5);
   EXPECT_EQ(Mismatches(
                 Pixels(graph), 64, 64, [&](int x, int y) { return argb[y * 64 + x]; }, 0x00FFFFFF),
             0);
@@ -272,9 +273,9 @@ TEST_F(GraphicsTest, AGraphFromAnImagePairIsMadeAtOnceAndKeepsNoRestoreData) {
                        [](int x, int y) { return (Pattern(x, y, 12) & 0xFFFFFF) | (Pattern(x, y, 13) >> 16) << 24; }),
             0);
   BASEIMAGE* other = Picture(8, 8, 1, false);
-  const int before = g_GraphHandles.count;
+  const int before = DeviceCore().graphHandles.count;
   EXPECT_EQ(CreateGraphFromBaseImagePair(color, other, 1), -1);  // sizes differ
-  EXPECT_EQ(g_GraphHandles.count, before);
+  EXPECT_EQ(DeviceCore().graphHandles.count, before);
 }
 
 TEST_F(GraphicsTest, ColourBleedingGivesTransparentNeighboursTheColourOfTheirOpaqueNeighbour) {
@@ -330,9 +331,9 @@ TEST_F(GraphicsTest, DrawableGraphsAndTheDrawTargetWhenTheyGo) {
   // graph goes, and only then.
   EXPECT_EQ(DeleteGraphHandle(graph), 0);
   EXPECT_EQ(GetDrawTarget(), kDrawTargetFront);
-  EXPECT_EQ(g_DrawSettings.ZBufferGraph, depth);
+  EXPECT_EQ(DeviceCore().drawSettings.ZBufferGraph, depth);
   EXPECT_EQ(DeleteGraphHandle(depth), 0);
-  EXPECT_EQ(g_DrawSettings.ZBufferGraph, kDrawTargetBack);
+  EXPECT_EQ(DeviceCore().drawSettings.ZBufferGraph, kDrawTargetBack);
 
   // Queued, an empty graph is pending too until its textures exist.
   SetAsyncLoadFlag(1);
@@ -366,19 +367,19 @@ TEST_F(GraphicsTest, TheZBufferOfAQueuedLoadThatFailsFallsBackOnTheMainThread) {
   const int queued = LoadGraphFile(EnginePath("missing.png").c_str(), 1);
   ASSERT_GE(queued, 0);
   EXPECT_EQ(SetZBufferGraph(queued), 0);
-  EXPECT_EQ(g_DrawSettings.ZBufferGraph, queued);
+  EXPECT_EQ(DeviceCore().drawSettings.ZBufferGraph, queued);
 
   // The job fails and ends without a message pass of the main thread.
   g_opensMayFail = true;
   ASSERT_TRUE(WaitUntil([] { return GetAsyncLoadJobCount() == 0; }));
   SetFileFunctionTable(nullptr);
   EXPECT_EQ(IsGraphLoadPending(queued), -1) << "the failed load deleted its graph";
-  EXPECT_EQ(g_DrawSettings.ZBufferGraph, queued) << "the loading thread wrote the draw settings";
+  EXPECT_EQ(DeviceCore().drawSettings.ZBufferGraph, queued) << "the loading thread wrote the draw settings";
   EXPECT_EQ(GetPostedMainThreadCallCount(), 1);
 
   ProcessWindowMessages();
   EXPECT_EQ(GetPostedMainThreadCallCount(), 0);
-  EXPECT_EQ(g_DrawSettings.ZBufferGraph, kDrawTargetBack);
+  EXPECT_EQ(DeviceCore().drawSettings.ZBufferGraph, kDrawTargetBack);
   EXPECT_EQ(plat::knobs::WrongThreadCalls(), wrongThreadCallsBefore_);
 }
 
@@ -386,13 +387,13 @@ TEST_F(GraphicsTest, TheZBufferOfAQueuedLoadThatFailsFallsBackOnTheMainThread) {
 // queued, its handle goes when the job fails.
 TEST_F(GraphicsTest, AnEmptyGraphThatCannotBeMadeGivesMinusOne) {
   ASSERT_EQ(Start(), 0);
-  const int before = g_GraphHandles.count;
+  const int before = DeviceCore().graphHandles.count;
   const int sizes[][2] = {{0, 16}, {16, 0}, {-3, 16}, {16, -1}, {0, 0}};
   for (const auto& size : sizes) {
     SCOPED_TRACE(::testing::Message() << size[0] << " x " << size[1]);
     EXPECT_EQ(MakeGraph(&GraphicsCore().graphCreate.Settings, size[0], size[1], 0, 0, 0), -1);
     EXPECT_EQ(MakeDrawableGraph(size[0], size[1], 0), -1);
-    EXPECT_EQ(g_GraphHandles.count, before);
+    EXPECT_EQ(DeviceCore().graphHandles.count, before);
   }
   const int made = MakeGraph(&GraphicsCore().graphCreate.Settings, 1, 1, 0, 0, 0);
   EXPECT_GE(made, 0);
@@ -403,7 +404,7 @@ TEST_F(GraphicsTest, AnEmptyGraphThatCannotBeMadeGivesMinusOne) {
   ASSERT_GE(queued, 0);
   FinishLoads();
   EXPECT_EQ(IsGraphLoadPending(queued), -1);
-  EXPECT_EQ(g_GraphHandles.count, before);
+  EXPECT_EQ(DeviceCore().graphHandles.count, before);
 }
 
 TEST_F(GraphicsTest, SoftwareRenderingRefusesADrawableGraphWithAlpha) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/device/device_core.h"
 #include "engine/device/draw_settings.h"
 #include "engine/device/graph_image.h"
 #include "engine/device/graph_record.h"
@@ -131,7 +132,7 @@ class ModelDrawTest : public DeviceTest {
 
   void Start() {
     ASSERT_EQ(StartWindowed(kWidth, kHeight, 32), 0);
-    ASSERT_NE(g_D3D.Device, nullptr);
+    ASSERT_NE(DeviceCore().d3d.Device, nullptr);
     ASSERT_TRUE(ModelCore().system.initialised);
     SetModelGraphHooks(&kTestGraphHooks);
     ModelCore().defaultTextures = {-1, -1, -1};
@@ -151,7 +152,7 @@ class ModelDrawTest : public DeviceTest {
     SetViewMatrix(&view_);
     BuildPerspectiveMatrix(&projection_, 0.8f, 1.0f, 100.0f, static_cast<float>(kHeight) / kWidth);
     SetDeviceProjection(&projection_);
-    Matrix4x4 screen = g_DrawSettings.DrawAreaViewport;
+    Matrix4x4 screen = DeviceCore().drawSettings.DrawAreaViewport;
     SetViewportMatrix(&screen);
   }
 
@@ -160,7 +161,7 @@ class ModelDrawTest : public DeviceTest {
   Vector3 Project(Vector3 p, float* viewZ = nullptr) const {
     Matrix4x4 vp, all;
     MultiplyMatrix(&vp, &view_, &projection_);
-    MultiplyMatrix(&all, &vp, &g_DrawSettings.DrawAreaViewport);
+    MultiplyMatrix(&all, &vp, &DeviceCore().drawSettings.DrawAreaViewport);
     const float* m = all.m;
     float w = p.x * m[3] + p.y * m[7] + p.z * m[11] + m[15];
     if (viewZ) *viewZ = p.x * view_.m[2] + p.y * view_.m[6] + p.z * view_.m[10] + view_.m[14];
@@ -171,7 +172,7 @@ class ModelDrawTest : public DeviceTest {
   void Clear(uint32_t argb = 0xFF000000u) {
     FlushVertexBatch(0);
     BeginSceneIfNeeded();
-    g_D3D.Device->Clear(0, nullptr, plat::D3DCLEAR_TARGET | plat::D3DCLEAR_ZBUFFER, argb, 1.0f, 0);
+    DeviceCore().d3d.Device->Clear(0, nullptr, plat::D3DCLEAR_TARGET | plat::D3DCLEAR_ZBUFFER, argb, 1.0f, 0);
   }
 
   std::vector<uint32_t> ReadBack() {
@@ -224,8 +225,8 @@ class ModelDrawTest : public DeviceTest {
   // Switches the pack shaders off (on) for the draws that follow, as a
   // device without them would draw.
   void UsePackShaders(bool on) {
-    if (savedPackShaders_ < 0) savedPackShaders_ = g_RenderStateCache.ProgrammableShadersInUse;
-    g_RenderStateCache.ProgrammableShadersInUse = on ? savedPackShaders_ : 0;
+    if (savedPackShaders_ < 0) savedPackShaders_ = StateCache().ProgrammableShadersInUse;
+    StateCache().ProgrammableShadersInUse = on ? savedPackShaders_ : 0;
   }
   int savedPackShaders_ = -1;
 

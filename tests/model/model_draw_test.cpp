@@ -6,6 +6,7 @@
 #include <array>
 
 #include "engine/base/async_load.h"
+#include "engine/device/device_core.h"
 #include "engine/device/device_reset.h"
 #include "engine/device/draw_commit.h"
 #include "engine/device/shaders.h"
@@ -457,7 +458,7 @@ class ModelLighting : public ModelDrawTest {
 };
 
 TEST_F(ModelLighting, BothPathsMatchDirect3DsLightingAndEachOther) {
-  if (!g_RenderStateCache.ProgrammableShadersInUse) GTEST_SKIP() << "no pack shaders on this device";
+  if (!StateCache().ProgrammableShadersInUse) GTEST_SKIP() << "no pack shaders on this device";
   const LightingCase cases[] = {
       // clang-format off
       {plat::D3DLIGHT_DIRECTIONAL, false, false, false}, {plat::D3DLIGHT_POINT, false, false, false},
@@ -657,7 +658,7 @@ class ModelDeviceLife : public ModelLighting {
     auto* v = static_cast<BatchVertex2D*>(AppendBatchVertices(0, plat::D3DPT_TRIANGLELIST, kBatchUntextured, 6));
     ASSERT_NE(v, nullptr);
     const float xs[6] = {x, x + w, x, x + w, x + w, x}, ys[6] = {y, y, y + h, y, y + h, y + h};
-    for (int i = 0; i < 6; ++i) v[i] = {xs[i] - 0.5f, ys[i] - 0.5f, 0.0f, 1.0f, g_VertexBatch.DrawColor};
+    for (int i = 0; i < 6; ++i) v[i] = {xs[i] - 0.5f, ys[i] - 0.5f, 0.0f, 1.0f, DeviceCore().vertexBatch.DrawColor};
   }
 };
 
@@ -672,7 +673,7 @@ TEST_F(ModelDeviceLife, InstanceBuffersAreReleasedAndMadeAgainByHandle) {
   EXPECT_EQ(MV1ReleaseModelVertexBuffers(model), 0);
   EXPECT_EQ(GetModelRecord(model)->lists[0].vertexBuffer, nullptr);
   EXPECT_EQ(MV1SetupModelVertexBuffers(model, 0), 0);
-  if (g_RenderStateCache.ProgrammableShadersInUse) {
+  if (StateCache().ProgrammableShadersInUse) {
     EXPECT_NE(GetModelRecord(model)->lists[0].vertexBuffer, nullptr);
   }
   EXPECT_EQ(Differing(before, Picture(model), 0), 0);
@@ -687,12 +688,12 @@ TEST_F(ModelDeviceLife, AfterADeviceResetThePictureAndTheMorphAreTheSame) {
   ASSERT_GE(MV1InstallAnimation(model, 0, 1.0f), 0);
   std::vector<uint32_t> unmorphed = Picture(plain), before = Picture(model);
   EXPECT_GT(Differing(unmorphed, before, 3), 500) << "the shape shows";
-  if (g_RenderStateCache.ProgrammableShadersInUse) {
+  if (StateCache().ProgrammableShadersInUse) {
     EXPECT_NE(GetModelRecord(model)->lists[0].vertexBuffer, nullptr) << "the instance buffer carries the morph";
   }
 
   ASSERT_EQ(ResetGraphics(kWidth, kHeight, 32, 0, 0), 0);
-  ASSERT_NE(g_D3D.Device, nullptr);
+  ASSERT_NE(DeviceCore().d3d.Device, nullptr);
   EXPECT_EQ(GetModelRecord(model)->base->vertexBuffers.built, 1);
   MV1RestoreTextures();  // the graph restore's step once the graphs are wired
   SetCamera({0, 0, -5});
@@ -771,7 +772,7 @@ TEST_F(ModelDeviceLife, TheFirstMeshAfterA2DDrawIsLit) {
   Clear();
   DrawBox(0, 0, 4, 4);  // lighting goes off for the 2D draw
   FlushVertexBatch(0);
-  EXPECT_EQ(g_RenderStateCache.Lighting, 0);
+  EXPECT_EQ(StateCache().Lighting, 0);
   EXPECT_EQ(MV1RenderModel(model), 0);
   std::vector<uint32_t> after = ReadBack();
   int wrong = 0;
@@ -780,7 +781,7 @@ TEST_F(ModelDeviceLife, TheFirstMeshAfterA2DDrawIsLit) {
 }
 
 TEST_F(ModelDeviceLife, StagesAreSetOncePerMeshAndBuffersOnlyWithTheirRecord) {
-  if (!g_RenderStateCache.ProgrammableShadersInUse) GTEST_SKIP() << "no pack shaders on this device";
+  if (!StateCache().ProgrammableShadersInUse) GTEST_SKIP() << "no pack shaders on this device";
   // Three meshes of one format in one record.
   ModelDescription d = Squares({Material(1, 0, 0), Material(0, 1, 0), Material(0, 0, 1)});
   for (int i = 1; i < 3; ++i) {
@@ -821,7 +822,7 @@ TEST_F(ModelDeviceLife, StagesAreSetOncePerMeshAndBuffersOnlyWithTheirRecord) {
 // ---------------------------------------------------------------- material keys, toon lighting, outlines
 
 TEST_F(ModelDraw, MeshKeysFollowTheSharedTableOfCases) {
-  if (!g_RenderStateCache.ProgrammableShadersInUse) GTEST_SKIP() << "the keys assume pack shaders";
+  if (!StateCache().ProgrammableShadersInUse) GTEST_SKIP() << "the keys assume pack shaders";
   for (const meshshader::IndexCase& c : meshshader::kIndexCases) {
     SCOPED_TRACE(c.name);
     ModelDescription d = Squares({Material(1, 1, 1)});
@@ -846,11 +847,11 @@ TEST_F(ModelDraw, MeshKeysFollowTheSharedTableOfCases) {
     ASSERT_GE(model, 0);
     ModelRecord* r = GetModelRecord(model);
     MV1RenderModel(model);  // inherited scales and the like are current
-    g_DrawSettings.LightingOff = c.lightingOff ? 1 : 0;
+    DeviceCore().drawSettings.LightingOff = c.lightingOff ? 1 : 0;
     int vertex = 0, pixel = 0, specular = 0;
     StageStateBlock block{};
     MV1SetupMeshMaterial(&vertex, &pixel, &block, &r->meshes[0], &specular);
-    g_DrawSettings.LightingOff = 0;
+    DeviceCore().drawSettings.LightingOff = 0;
     static constexpr int kSkinKeys[3] = {0, kVertexKeySkin4, kVertexKeySkin8};
     EXPECT_EQ(vertex + kSkinKeys[c.skinning], c.vertexKeys);
     EXPECT_EQ(pixel, c.pixelKeys);
@@ -858,8 +859,8 @@ TEST_F(ModelDraw, MeshKeysFollowTheSharedTableOfCases) {
     for (int lit : {1, 0}) {
       SetLightEnableCached(0, lit);
       SetLightingCached(lit);
-      EXPECT_EQ(BindPackVertexShader(g_D3DSettings.LightingVertexShaderIndex + c.vertexKeys), 1);
-      EXPECT_EQ(BindPackPixelShader(g_D3DSettings.LightingPixelShaderIndex + c.pixelKeys), 1);
+      EXPECT_EQ(BindPackVertexShader(DeviceCore().d3dSettings.LightingVertexShaderIndex + c.vertexKeys), 1);
+      EXPECT_EQ(BindPackPixelShader(DeviceCore().d3dSettings.LightingPixelShaderIndex + c.pixelKeys), 1);
     }
     MV1ReleaseModel(model);
   }
@@ -895,8 +896,8 @@ class ModelToon : public ModelDraw {
     model_ = Build(d);
     ModelTriangleList* list = &GetModelRecord(model_)->base->lists[0];
     EXPECT_EQ(MV1AllocSoftVertexCopy(list), 1);
-    g_DrawSettings.View = kIdentityMatrix;
-    RenderStateCache& c = g_RenderStateCache;
+    DeviceCore().drawSettings.View = kIdentityMatrix;
+    RenderStateCache& c = StateCache();
     std::memset(c.LightEnabled, 0, sizeof c.LightEnabled);
     c.Material = {};
     c.Material.Diffuse = c.Material.Specular = c.Material.Ambient = {1, 1, 1, 1};
@@ -924,8 +925,8 @@ class ModelToon : public ModelDraw {
     return v;
   }
   static void Enable(int index, const plat::D3DLIGHT9& light) {
-    g_RenderStateCache.Lights[index] = light;
-    g_RenderStateCache.LightEnabled[index] = 1;
+    StateCache().Lights[index] = light;
+    StateCache().LightEnabled[index] = 1;
   }
   int model_ = -1;
 };
@@ -981,7 +982,7 @@ TEST_F(ModelToon, Kind2LimitsTheSpecularProductLikeTheDiffuse) {
   light.Specular = {10, 10, 10, 1};
   light.Direction = {0, 0, 1};
   Enable(0, light);
-  g_RenderStateCache.Material.Specular = {200.0f / 255.0f, 200.0f / 255.0f, 200.0f / 255.0f, 1};
+  StateCache().Material.Specular = {200.0f / 255.0f, 200.0f / 255.0f, 200.0f / 255.0f, 1};
   Place(list, 0, {0, 0, 1}, {0, 0, -1});
   MV1LightToonVerticesSoft(list, 0, nullptr);
   // S = 10 x 200/255 per channel, times the colour byte 200: far above 255.
@@ -1002,7 +1003,7 @@ TEST_F(ModelToon, Kind1AddsTheLightsAmbientAndTheAmbientLight) {
   light.Ambient = {0.6f, 0.1f, 0.0f, 1};
   light.Direction = {0, 0, 1};
   Enable(0, light);
-  RenderStateCache& c = g_RenderStateCache;
+  RenderStateCache& c = StateCache();
   c.Ambient[0] = 0.1f;
   c.Ambient[1] = 0.5f;
   c.Ambient[2] = 0.2f;
@@ -1030,7 +1031,7 @@ TEST_F(ModelDraw, AnAdditiveMaterialsTextureFactorCarriesItsOpacity) {
   ASSERT_EQ(MV1SetFrameOpacity(model, 0, 0.5f), 0);
   Clear(0xFF0000FFu);
   ASSERT_EQ(MV1RenderModel(model), 0);
-  const StageStateBlock& s = g_RenderStateCache.Stage;
+  const StageStateBlock& s = StateCache().Stage;
   EXPECT_EQ(s.TextureFactor, 127u << 24 | 0xFFFFFFu);
   EXPECT_EQ(s.SrcBlend, plat::D3DBLEND_SRCALPHA);
   EXPECT_EQ(s.DestBlend, plat::D3DBLEND_ONE);
@@ -1093,7 +1094,7 @@ TEST_F(ModelDraw, ADistantToonOutlineCoversItsMinimumWidth) {
   };
   SetCamera({0, 0, -30});  // the sphere is some 24 pixels across; 1e-4 is far below a pixel
   for (bool shaders : {true, false}) {
-    if (shaders && !g_RenderStateCache.ProgrammableShadersInUse) continue;
+    if (shaders && !StateCache().ProgrammableShadersInUse) continue;
     SCOPED_TRACE(shaders ? "shader path" : "fixed-function path");
     int body = rowWidth(false, shaders), with = rowWidth(true, shaders);
     EXPECT_GT(body, 10);
@@ -1111,8 +1112,8 @@ class ModelLightingWithoutShaders : public ModelLighting {
 };
 
 TEST_F(ModelLightingWithoutShaders, TheFixedFunctionPathDrawsWithoutBuffers) {
-  ASSERT_EQ(g_RenderStateCache.ProgrammableShadersInUse, 0);
-  ASSERT_EQ(g_D3DSettings.HardwareVertexProcessing, 0);
+  ASSERT_EQ(StateCache().ProgrammableShadersInUse, 0);
+  ASSERT_EQ(DeviceCore().d3dSettings.HardwareVertexProcessing, 0);
   const LightingCase c = {plat::D3DLIGHT_POINT, true, true, true};
   std::vector<uint32_t> pixels = Draw(c, false);
   int checked = 0;
@@ -1230,7 +1231,7 @@ TEST_F(ModelDraw, ToonStagePrograms) {
         {plat::D3DTOP_DISABLE, -1, -1, -1}}},
       // clang-format on
   };
-  const int savedTemp = g_D3D.TextureStageTempRegister;
+  const int savedTemp = DeviceCore().d3d.TextureStageTempRegister;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "temp " << c.temp << " blends " << c.diffuseBlend << c.specularBlend);
     ModelDescription d = Squares({Material(1, 1, 1)});
@@ -1239,14 +1240,14 @@ TEST_F(ModelDraw, ToonStagePrograms) {
     d.materials[0].toon.diffuseGradientBlend = c.diffuseBlend;
     d.materials[0].toon.specularGradientBlend = c.specularBlend;
     int model = Build(d);
-    g_D3D.TextureStageTempRegister = c.temp;
+    DeviceCore().d3d.TextureStageTempRegister = c.temp;
     UsePackShaders(false);
     Clear();
     ASSERT_EQ(MV1RenderModel(model), 0);
     UsePackShaders(true);
-    g_D3D.TextureStageTempRegister = savedTemp;
+    DeviceCore().d3d.TextureStageTempRegister = savedTemp;
     // The stage states as the device holds them (the cache mirrors it).
-    const StageStateBlock& device = g_RenderStateCache.Stage;
+    const StageStateBlock& device = StateCache().Stage;
     for (size_t i = 0; i < c.stages.size(); ++i) {
       SCOPED_TRACE(i);
       const auto& want = c.stages[i];

@@ -1,0 +1,7 @@
+#include "engine/device/device_core.h"
+
+namespace zt {
+
+DeviceCoreState g_DeviceCore;
+
+}  // namespace zt

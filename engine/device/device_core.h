@@ -1,0 +1,63 @@
+// The graphics device's whole state in one record, reached through
+// DeviceCore(): the Direct3D objects, the settings they were made with and
+// the formats chosen for them (direct3d.h), the graphics system's flags and
+// software screens (graphics_system.h), the draw settings (draw_settings.h),
+// the render-state cache (render_state.h, reached through StateCache()), the
+// vertex batch, the shader constants, packs and declarations, and the handle
+// managers of graphs, shaders and buffers with the memory textures. Each
+// record is defined beside the code that keeps it. The device and drawing
+// belong to the main thread (a loading thread hands its device calls over,
+// marshal.h); the handle managers carry their own locks.
+//
+// Not in it: the hook tables and resource handlers the higher layers fill
+// (device_hooks.h), which belong to the layers that install them; the
+// colour-format table built once and never changed (device_formats.cpp);
+// what one file keeps to itself (the user shaders' selection in shaders.cpp,
+// the on-screen-log flag in present.cpp).
+#pragma once
+
+#include "engine/base/handle.h"
+#include "engine/device/device_resources.h"
+#include "engine/device/direct3d.h"
+#include "engine/device/draw_settings.h"
+#include "engine/device/graph_record.h"
+#include "engine/device/graphics_system.h"
+#include "engine/device/memory_texture.h"
+#include "engine/device/programmable.h"
+#include "engine/device/render_state.h"
+#include "engine/device/shader_constants.h"
+#include "engine/device/shaders.h"
+#include "engine/device/vertex_batch.h"
+
+namespace zt {
+
+struct DeviceCoreState {
+  Direct3DObjects d3d;
+  Direct3DSettings d3dSettings;
+  DeviceFormatTable formats;
+  GraphicsSystemState graphics;
+  SoftwareScreens softScreens;
+
+  DrawSettings drawSettings;
+  RenderStateCache renderState;
+  VertexBatch vertexBatch;
+  ShaderConstantCache shaderConstants;
+  ShaderPackState shaderPacks;
+  VertexDeclarationTable vertexDeclarations;
+
+  HandleManager graphHandles;
+  HandleManager shaderHandles;
+  HandleManager vertexBufferHandles;
+  HandleManager indexBufferHandles;
+  MemoryTextureCache memoryTextures;
+};
+
+// Defined in device_core.cpp; read it through DeviceCore(), which costs
+// nothing over naming the object.
+extern DeviceCoreState g_DeviceCore;
+inline DeviceCoreState& DeviceCore() { return g_DeviceCore; }
+
+inline RenderStateCache& StateCache() { return g_DeviceCore.renderState; }
+inline plat::IDirect3DDevice9* D3DDevice() { return g_DeviceCore.d3d.Device; }
+
+}  // namespace zt
