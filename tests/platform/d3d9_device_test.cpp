@@ -377,12 +377,40 @@ TEST_F(D3D9Device, RefusesWhatDirect3DRefuses) {
   EXPECT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, HandleOf(window_), D3DCREATE_MIXED_VERTEXPROCESSING, &pp, &d),
             D3DERR_INVALIDCALL);
   EXPECT_EQ(d, nullptr);
+  // An automatic depth buffer in a colour format, or in a format Direct3D
+  // does not know.
+  for (D3DFORMAT format : {D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, static_cast<D3DFORMAT>(0x7777)}) {
+    SCOPED_TRACE(format);
+    pp = Parameters(64, 48);
+    pp.EnableAutoDepthStencil = TRUE;
+    pp.AutoDepthStencilFormat = format;
+    EXPECT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, HandleOf(window_), D3DCREATE_MIXED_VERTEXPROCESSING, &pp, &d),
+              D3DERR_INVALIDCALL);
+    EXPECT_EQ(d, nullptr);
+  }
   // A window handle the window family does not know.
   pp = Parameters(64, 48);
   SetD3D9WindowResolver(nullptr);
   EXPECT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, HandleOf(window_), D3DCREATE_MIXED_VERTEXPROCESSING, &pp, &d),
             D3DERR_INVALIDCALL);
   SetD3D9WindowResolver(&ResolveTestWindow);
+}
+
+TEST_F(D3D9Device, GivesBackWhatItWasCreatedWith) {
+  for (DWORD flags : {D3DCREATE_MIXED_VERTEXPROCESSING, D3DCREATE_SOFTWARE_VERTEXPROCESSING}) {
+    SCOPED_TRACE(flags);
+    ASSERT_EQ(MakeDevice(Parameters(32, 32), flags), D3D_OK);
+    D3DDEVICE_CREATION_PARAMETERS made;
+    std::memset(&made, 0xA5, sizeof made);
+    ASSERT_EQ(device_->GetCreationParameters(&made), D3D_OK);
+    EXPECT_EQ(made.AdapterOrdinal, D3DADAPTER_DEFAULT);
+    EXPECT_EQ(made.DeviceType, D3DDEVTYPE_HAL);
+    EXPECT_EQ(made.hFocusWindow, HandleOf(window_));
+    EXPECT_EQ(made.BehaviorFlags, flags);
+    EXPECT_EQ(device_->GetCreationParameters(nullptr), D3DERR_INVALIDCALL);
+    EXPECT_EQ(device_->Release(), 0u);
+    device_ = nullptr;
+  }
 }
 
 TEST_F(D3D9Device, CreationFailsWhileTheKnobSaysSo) {
