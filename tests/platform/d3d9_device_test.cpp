@@ -408,6 +408,15 @@ TEST_F(D3D9Device, GivesBackWhatItWasCreatedWith) {
     EXPECT_EQ(made.hFocusWindow, HandleOf(window_));
     EXPECT_EQ(made.BehaviorFlags, flags);
     EXPECT_EQ(device_->GetCreationParameters(nullptr), D3DERR_INVALIDCALL);
+    // A windowed device shows the desktop's mode; it has one swap chain.
+    D3DDISPLAYMODE mode{}, desktop{};
+    ASSERT_EQ(d3d_->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &desktop), D3D_OK);
+    ASSERT_EQ(device_->GetDisplayMode(0, &mode), D3D_OK);
+    EXPECT_EQ(mode.Width, desktop.Width);
+    EXPECT_EQ(mode.Height, desktop.Height);
+    EXPECT_EQ(mode.Format, desktop.Format);
+    EXPECT_EQ(device_->GetDisplayMode(1, &mode), D3DERR_INVALIDCALL);
+    EXPECT_EQ(device_->GetDisplayMode(0, nullptr), D3DERR_INVALIDCALL);
     EXPECT_EQ(device_->Release(), 0u);
     device_ = nullptr;
   }
@@ -698,6 +707,7 @@ TEST_F(D3D9Device, CallsFromAnotherThreadAreRefused) {
   ASSERT_EQ(device_->BeginScene(), D3D_OK);
   IDirect3DTexture9* texture = nullptr;
   IDirect3DSwapChain9* chain = nullptr;
+  IDirect3DSurface9* depth = nullptr;
   D3DPRESENT_PARAMETERS pp = Parameters(32, 16);
   const struct {
     const char* name;
@@ -707,6 +717,7 @@ TEST_F(D3D9Device, CallsFromAnotherThreadAreRefused) {
        [&] { return device_->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr); }},
       {"EndScene", [&] { return device_->EndScene(); }},
       {"CreateAdditionalSwapChain", [&] { return device_->CreateAdditionalSwapChain(&pp, &chain); }},
+      {"GetDepthStencilSurface", [&] { return device_->GetDepthStencilSurface(&depth); }},
   };
   for (const auto& c : calls) {
     SCOPED_TRACE(c.name);
@@ -719,6 +730,7 @@ TEST_F(D3D9Device, CallsFromAnotherThreadAreRefused) {
   }
   EXPECT_EQ(texture, nullptr);
   EXPECT_EQ(chain, nullptr);
+  EXPECT_EQ(depth, nullptr);
   // The device's own thread goes on: the scene is still open.
   EXPECT_EQ(device_->SetRenderState(D3DRS_ZENABLE, FALSE), D3D_OK);
   EXPECT_EQ(device_->EndScene(), D3D_OK);
@@ -854,8 +866,12 @@ TEST_F(D3D9Device, BindsRenderTargetsPerSlotAndDepthOrNone) {
 TEST_F(D3D9Device, ClearsOneRectangleInsideTheViewport) {
   MakeDevice(32, 16);
   ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FFu, 1.0f, 0), D3D_OK);
-  D3DRECT r{4, 2, 12, 9};
-  ASSERT_EQ(device_->Clear(1, &r, D3DCLEAR_TARGET, 0xFF00FF00u, 1.0f, 0), D3D_OK);
+  // Only the rectangles counted: the whole-screen one behind them is not.
+  const D3DRECT r[2] = {{4, 2, 12, 9}, {0, 0, 32, 16}};
+  ASSERT_EQ(device_->Clear(1, r, D3DCLEAR_TARGET, 0xFF00FF00u, 1.0f, 0), D3D_OK);
+  // Nothing to clear, or a flag Direct3D does not know: refused, nothing changes.
+  EXPECT_EQ(device_->Clear(0, nullptr, 0, 0xFFFFFFFFu, 1.0f, 0), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET | 0x10, 0xFFFFFFFFu, 1.0f, 0), D3DERR_INVALIDCALL);
   // The viewport cuts a second clear.
   D3DVIEWPORT9 vp{20, 0, 10, 4, 0.0f, 1.0f};
   ASSERT_EQ(device_->SetViewport(&vp), D3D_OK);
