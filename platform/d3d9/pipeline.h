@@ -105,7 +105,6 @@ class Pipeline {
     std::unordered_map<const char*, Uniform> uniforms;
     std::vector<GLint> vcLocations, pcLocations;  // per register, fetched on first use
     Uniform& Find(const char* name);              // name: a string literal
-    GLint Location(const char* name) { return Find(name).location; }
     // The uniform's location when `bytes` of `data` differ from what the
     // program holds (kept as its value), else -1: the caller sends nothing.
     GLint Changed(const char* name, const void* data, size_t bytes);
