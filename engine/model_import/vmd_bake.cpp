@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "engine/base/log.h"
@@ -695,8 +696,14 @@ int BakeFound(const Source& source, const void* data, int size, int number, cons
     physics->loop = loop ? 1 : 0;
     physics->passCount = loop ? 3 : 1;
   }
-  return Apply<Kind>(data, static_cast<uint64_t>(size > 0 ? size : 0), number, source.model, setName, source.bones,
-                     source.boneCount, source.solveList, physics);
+  const uint64_t bytes = static_cast<uint64_t>(size > 0 ? size : 0);
+  if constexpr (std::is_same_v<Kind, PmdKind>) {
+    return ApplyVmdToPmd(data, bytes, number, source.model, setName, source.bones, source.boneCount, source.solveList,
+                         physics);
+  } else {
+    return ApplyVmdToPmx(data, bytes, number, source.model, setName, source.bones, source.boneCount, source.solveList,
+                         physics);
+  }
 }
 
 }  // namespace
