@@ -36,7 +36,6 @@ struct ModelGraphHooks {
   int (*deleteGraph)(int graph) = nullptr;
   // 0 with the size, or -1 for a handle that is not a valid graph.
   int (*getGraphSize)(int graph, int* width, int* height) = nullptr;
-  void (*beginSceneIfNeeded)() = nullptr;
   // The device's largest texture side (0: no limit).
   int (*maxTextureSize)() = nullptr;
 };

@@ -151,7 +151,6 @@ void InstallEngineHooks() {
           },
       .deleteGraph = &DeleteGraphAnyThread,
       .getGraphSize = &GetGraphHandleSize,
-      .beginSceneIfNeeded = &BeginSceneIfNeeded,
       .maxTextureSize = [] { return DeviceCore().d3d.MaxTextureSize; },
   };
   SetModelGraphHooks(&kModelGraphHooks);

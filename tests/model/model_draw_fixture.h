@@ -51,7 +51,6 @@ inline const ModelGraphHooks kTestGraphHooks = {
     &MakeTestTextureGraph,
     &DeleteGraphHandle,
     [](int graph, int* w, int* h) { return GetGraphRecord(graph, 1) ? GetGraphHandleSize(graph, w, h) : -1; },
-    &BeginSceneIfNeeded,
     [] { return 0; },
 };
 

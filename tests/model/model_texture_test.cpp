@@ -65,7 +65,7 @@ struct StubGraphs {
     graphs.clear();
     next = 100;
     made = deleted = failNext = maxTexture = 0;
-    static const ModelGraphHooks hooks = {&Create, &Delete, &Size, nullptr, &MaxTexture};
+    static const ModelGraphHooks hooks = {&Create, &Delete, &Size, &MaxTexture};
     SetModelGraphHooks(&hooks);
   }
 };
