@@ -54,16 +54,18 @@ ENGINE_FAMILIES = {
     'engine/files': ['kernel'],
     'engine/window': ['kernel', 'window'],
     'engine/input': ['kernel', 'window', 'input', 'ime'],
-    'engine/network': ['kernel', 'winsock'],
+    # The socket messages come to a hidden window of the network's own.
+    'engine/network': ['kernel', 'window', 'winsock'],
     # Images convert to and from device-independent bitmaps and draw them
-    # through GDI.
-    'engine/image': ['kernel', 'gdi'],
+    # through GDI; the window family deletes GDI objects.
+    'engine/image': ['kernel', 'window', 'gdi'],
     'engine/raster': ['kernel'],
     'engine/device': ['kernel', 'window', 'gdi', 'ddraw', 'd3d9'],
     'engine/graphics': ['kernel', 'window', 'gdi', 'd3d9'],
     'engine/model': ['kernel', 'd3d9'],
     'engine/model_import': ['kernel'],
-    'engine/sound': ['kernel', 'com', 'dsound', 'acm', 'dshow', 'winmm'],
+    # DirectSound cooperates with the desktop window.
+    'engine/sound': ['kernel', 'window', 'com', 'dsound', 'acm', 'dshow', 'winmm'],
     'engine/movie': ['kernel', 'com', 'd3d9', 'dshow'],
     'engine/start': ['kernel', 'window', 'registry'],
     'engine': [],

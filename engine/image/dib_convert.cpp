@@ -5,6 +5,7 @@
 #include "engine/base/memory.h"
 #include "engine/image/decode_util.h"
 #include "engine/image/image_decoders.h"
+#include "platform/window/window.h"
 
 namespace zt {
 

@@ -15,6 +15,7 @@
 #include "engine/base/handle.h"
 #include "engine/base/numbers.h"
 #include "engine/network/network_api.h"
+#include "platform/window/window.h"
 #include "platform/winsock/winsock.h"
 
 namespace zt {

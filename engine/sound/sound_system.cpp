@@ -11,6 +11,7 @@
 #include "engine/sound/soft_sound.h"
 #include "engine/sound/sound_handle.h"
 #include "engine/sound/sound_stream.h"
+#include "platform/window/window.h"
 
 namespace zt {
 
