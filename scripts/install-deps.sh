@@ -7,6 +7,8 @@ PACKAGES=(
   # tool chain (mold links the test programs faster than the default linker)
   g++ cmake ninja-build ccache pkg-config make python3 mold
   clang libclang-rt-14-dev clang-format
+  # the unreferenced-function check (scripts/find_unreferenced.py)
+  universal-ctags
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # benchmark peers of the software rasteriser and of text drawing
