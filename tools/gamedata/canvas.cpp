@@ -129,15 +129,6 @@ Paint Radial(Vec2 centre, double radius, Colour inner, Colour outer) {
 Canvas::Canvas(int width, int height)
     : width_(width), height_(height), px_(static_cast<size_t>(width) * height * 4, 0.0f) {}
 
-void Canvas::Clear(Colour c) {
-  for (size_t i = 0; i < px_.size(); i += 4) {
-    px_[i] = c.r * c.a;
-    px_[i + 1] = c.g * c.a;
-    px_[i + 2] = c.b * c.a;
-    px_[i + 3] = c.a;
-  }
-}
-
 namespace {
 
 constexpr int kSubRows = 5;
@@ -331,10 +322,6 @@ void Canvas::Blur(double radius) {
     BoxPass(px_, width_, height_, r, false);
     BoxPass(px_, width_, height_, r, true);
   }
-}
-
-void Canvas::Fade(double s) {
-  for (float& v : px_) v = static_cast<float>(v * s);
 }
 
 void Canvas::Glow(const Path& path, double radius, Colour c, double strength, Blend blend) {

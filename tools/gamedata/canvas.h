@@ -60,7 +60,6 @@ class Canvas {
   int width() const { return width_; }
   int height() const { return height_; }
 
-  void Clear(Colour c);
   void Fill(const Path& path, const Paint& paint, Blend blend = Blend::kNormal);
   void Fill(const Polygon& polygon, const Paint& paint, Blend blend = Blend::kNormal) {
     Fill(Path{polygon}, paint, blend);
@@ -71,8 +70,6 @@ class Canvas {
   void Draw(const Canvas& other, int dx, int dy, Blend blend = Blend::kNormal, double opacity = 1.0);
   // Gaussian-like blur (three box passes) of all four channels.
   void Blur(double radius);
-  // Multiplies every pixel's alpha (and premultiplied colour) by s.
-  void Fade(double s);
   // The path blurred by radius in one colour, drawn under what follows.
   void Glow(const Path& path, double radius, Colour c, double strength = 1.0, Blend blend = Blend::kNormal);
   void Noise(uint64_t seed, double amount);  // grain on the colour, alpha kept
