@@ -2,17 +2,15 @@
 """The include check against small trees: a tree that keeps every rule
 passes, and each kind of forbidden edge injected into it fails the check
 with a line naming the file and the rule."""
-import contextlib
-import importlib.util
-import io
 import os
 import subprocess
 import sys
 import tempfile
 import unittest
 
-CHECK = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), 'scripts',
-                     'check_includes.py')
+from script_trees import SCRIPTS, run_on_tree, write_tree
+
+CHECK = os.path.join(SCRIPTS, 'check_includes.py')
 
 # A tree whose every edge is allowed: each layer, shared headers used by the
 # families named for them, the game's chain downwards.
@@ -92,26 +90,8 @@ INJECTED += [(f'{lower} includes {upper}', f'{lower}/injected.cpp', f'#include "
              for i, (upper, header) in enumerate(GAME_DIRECTION) for lower, _ in GAME_DIRECTION[i + 1:]]
 
 
-def write_tree(root, files):
-    for path, text in files.items():
-        full = os.path.join(root, path)
-        os.makedirs(os.path.dirname(full), exist_ok=True)
-        with open(full, 'w', encoding='utf-8') as f:
-            f.write(text)
-
-
 def run_check(files):
-    """The check's exit status and standard output on a tree of the files,
-    in this process (a process per case cost most of the test's time)."""
-    spec = importlib.util.spec_from_file_location('check_includes', CHECK)
-    check = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(check)
-    out = io.StringIO()
-    with tempfile.TemporaryDirectory() as root, contextlib.redirect_stdout(out), \
-            contextlib.redirect_stderr(io.StringIO()):
-        write_tree(root, files)
-        code = check.main(['--root', root])
-    return code, out.getvalue()
+    return run_on_tree('check_includes.py', files)
 
 
 class CheckIncludesTest(unittest.TestCase):

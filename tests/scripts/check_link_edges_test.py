@@ -9,8 +9,9 @@ import sys
 import tempfile
 import unittest
 
-CHECK = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), 'scripts',
-                     'check_link_edges.py')
+from script_trees import SCRIPTS
+
+CHECK = os.path.join(SCRIPTS, 'check_link_edges.py')
 
 # Library (as the build tree names it) -> its one source. Each calls the one
 # below it in the layers.

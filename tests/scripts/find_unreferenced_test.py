@@ -2,17 +2,15 @@
 """The unreferenced-function check against small trees: what a source, a test,
 a benchmark or the function's own file uses passes; a function named only in
 its own definition, its declaration, a comment or a string is listed."""
-import contextlib
-import importlib.util
-import io
 import os
 import subprocess
 import sys
 import tempfile
 import unittest
 
-CHECK = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), 'scripts',
-                     'find_unreferenced.py')
+from script_trees import SCRIPTS, run_on_tree, write_tree
+
+CHECK = os.path.join(SCRIPTS, 'find_unreferenced.py')
 
 # Every function here is used one way or another.
 USED = {
@@ -53,25 +51,8 @@ UNUSED = [
 ]
 
 
-def write_tree(root, files):
-    for path, text in files.items():
-        full = os.path.join(root, path)
-        os.makedirs(os.path.dirname(full), exist_ok=True)
-        with open(full, 'w', encoding='utf-8') as f:
-            f.write(text)
-
-
 def run_check(files):
-    """The check's exit status and standard output on a tree of the files."""
-    spec = importlib.util.spec_from_file_location('find_unreferenced', CHECK)
-    check = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(check)
-    out = io.StringIO()
-    with tempfile.TemporaryDirectory() as root, contextlib.redirect_stdout(out), \
-            contextlib.redirect_stderr(io.StringIO()):
-        write_tree(root, files)
-        code = check.main(['--root', root])
-    return code, out.getvalue()
+    return run_on_tree('find_unreferenced.py', files)
 
 
 class FindUnreferencedTest(unittest.TestCase):
