@@ -28,16 +28,14 @@ struct CollisionVertex {
   uint32_t diffuse, specular;
 };
 
-// One allocation: this head, the polygons, the vertices. The capacities are
-// the base's counts the set was sized for.
+// One allocation: this head, the polygons, the vertices, sized for the
+// base's counts.
 struct CollisionPolygonSet {
   int32_t polygonCount;
   int32_t vertexCount;
   Vector3 boxMin, boxMax;  // of the polygons with finite boxes
   CollisionPolygon* polygons;
   CollisionVertex* vertices;
-  int32_t polygonCapacity;
-  int32_t vertexCapacity;
 };
 
 // The collision fields of the whole model (frame -1) or of one frame.
