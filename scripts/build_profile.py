@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""Where a build tree's compile time goes.
+
+  build_profile.py tail BUILD_DIR
+      From the tree's .ninja_log (its last build): the build's span, how long
+      fewer than two jobs ran (the time a two-core build leaves a core idle)
+      and which jobs ran then, and the longest jobs. The times are wall
+      seconds as ninja saw them: under ninja's default -j on two cores about
+      twice a job's CPU.
+
+  build_profile.py cpu BUILD_DIR [-j N] [--compiler CXX] [--drop FLAG]...
+                       [--add FLAG]... [--replace OLD=NEW]... UNIT...
+      Compiles each UNIT (a part of a source path or of an object path in
+      the tree's compile_commands.json) again with the tree's own command,
+      changed as asked, the compiler cache off, into a scratch folder, and
+      prints each unit's CPU seconds (user + sys of the compiler) and the
+      sum. Run it pinned (taskset) beside nothing else of yours: CPU seconds
+      are a fair figure on a shared machine, wall seconds are not.
+"""
+import argparse
+import concurrent.futures
+import json
+import os
+import shlex
+import subprocess
+import sys
+import tempfile
+
+
+def tail(build):
+    jobs = {}
+    with open(os.path.join(build, ".ninja_log")) as log:
+        for line in log:
+            if line.startswith("#"):
+                continue
+            start, end, _, output, command_hash = line.rstrip("\n").split("\t")
+            # A command with several outputs has a line per output; a later
+            # build's lines replace an earlier build's.
+            jobs.setdefault((int(start), int(end), command_hash), output)
+    jobs = sorted(jobs.items())
+    events = sorted([(s, 1) for (s, _, _), _ in jobs] + [(e, -1) for (_, e, _), _ in jobs])
+    running, previous, idle, alone = 0, 0, 0, {}
+    for time, change in events:
+        if running < 2 and time > previous:
+            idle += time - previous
+            for (s, e, _), output in jobs:
+                if s <= previous and e >= time:
+                    alone[output] = alone.get(output, 0) + time - previous
+        running += change
+        previous = time
+    span = max(e for (_, e, _), _ in jobs)
+    print(f"span {span / 1000:.0f} s, fewer than two jobs for {idle / 1000:.0f} s")
+    for output, ms in sorted(alone.items(), key=lambda item: -item[1])[:8]:
+        if ms >= 500:
+            print(f"  {ms / 1000:6.1f} s alone  {output}")
+    print("longest jobs:")
+    for (s, e, _), output in sorted(jobs, key=lambda job: job[0][0] - job[0][1])[:15]:
+        print(f"  {(e - s) / 1000:6.1f} s from {s / 1000:6.1f} s  {output}")
+
+
+def cpu(args):
+    with open(os.path.join(args.build, "compile_commands.json")) as f:
+        commands = json.load(f)
+    scratch = tempfile.mkdtemp(prefix="build_profile.")
+    replace = dict(pair.split("=", 1) for pair in args.replace)
+
+    def command_of(unit):
+        found = [c for c in commands if unit in c["file"] or unit in c.get("output", c["command"])]
+        if len(found) != 1:
+            sys.exit(f"{unit}: {len(found)} compile commands match")
+        words = shlex.split(found[0]["command"])
+        if args.compiler:
+            words[0] = args.compiler
+        words = [replace.get(w, w) for w in words if w not in args.drop]
+        words[1:1] = args.add
+        out = words.index("-o") + 1
+        words[out] = os.path.join(scratch, os.path.basename(words[out]))
+        return found[0]["directory"], words
+
+    # The CPU of each compiler process tree: run each unit under time(1).
+    def timed(unit):
+        directory, words = command_of(unit)
+        report = os.path.join(scratch, os.path.basename(unit) + ".time")
+        env = dict(os.environ, CCACHE_DISABLE="1")
+        done = subprocess.run(["/usr/bin/time", "-f", "%U %S", "-o", report] + words, cwd=directory, env=env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        with open(report) as f:
+            user, system = f.read().split()[-2:]
+        return unit, done.returncode, float(user) + float(system), done.stderr.decode(errors="replace")
+
+    total, failed = 0.0, False
+    with concurrent.futures.ThreadPoolExecutor(args.j) as pool:
+        for unit, status, seconds, err in pool.map(timed, args.units):
+            total += seconds
+            print(f"{seconds:8.1f} s  {unit}" + ("" if status == 0 else f"  FAILED ({status})"), flush=True)
+            if status:
+                failed = True
+                print(err[-2000:], file=sys.stderr)
+    print(f"{total:8.1f} s  in all")
+    return 1 if failed else 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    sub = parser.add_subparsers(dest="mode", required=True)
+    p = sub.add_parser("tail")
+    p.add_argument("build")
+    p = sub.add_parser("cpu")
+    p.add_argument("build")
+    p.add_argument("units", nargs="+")
+    p.add_argument("-j", type=int, default=1)
+    p.add_argument("--compiler")
+    p.add_argument("--drop", action="append", default=[])
+    p.add_argument("--add", action="append", default=[])
+    p.add_argument("--replace", action="append", default=[])
+    args = parser.parse_args()
+    if args.mode == "tail":
+        tail(args.build)
+        return 0
+    return cpu(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
