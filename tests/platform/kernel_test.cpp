@@ -64,12 +64,13 @@ TEST(KernelThreads, SuspendedThreadRunsOnlyAfterResume) {
 
 struct SelfSuspend {
   std::atomic<int> stage{0};
+  std::atomic<DWORD> countBefore{0xFFFFFFFEu};
 };
 
 DWORD SuspendSelf(void* p) {
   auto* s = static_cast<SelfSuspend*>(p);
   s->stage = 1;
-  SuspendThread(GetCurrentThread());
+  s->countBefore = SuspendThread(GetCurrentThread());
   s->stage = 2;
   return 0;
 }
@@ -83,7 +84,45 @@ TEST(KernelThreads, ThreadSuspendsItselfUntilResumed) {
   ASSERT_TRUE(zt::test::WaitUntil([&] { return ResumeThread(t) != 0; }));
   EXPECT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
   EXPECT_EQ(s.stage.load(), 2);
+  EXPECT_EQ(s.countBefore.load(), 0u) << "the count before the suspension";
   CloseHandle(t);
+}
+
+DWORD WaitForTheEvent(void* event) {
+  WaitForSingleObject(static_cast<HANDLE>(event), INFINITE);
+  return 7;
+}
+
+// Another thread cannot be stopped here: the call says so with (DWORD)-1
+// instead of a count, and neither the thread nor its count changes, whether
+// it runs or waits to be resumed. A caller that took 0 for "was running, now
+// stopped" would go on as if it held the thread still.
+TEST(KernelThreads, SuspendingAnotherThreadFailsAndLeavesItsCount) {
+  const DWORD kFailed = static_cast<DWORD>(-1);
+  HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(go, nullptr);
+  for (DWORD flags : {DWORD{0}, CREATE_SUSPENDED}) {
+    SCOPED_TRACE(flags ? "created suspended" : "running");
+    HANDLE t = CreateThread(nullptr, 0, WaitForTheEvent, go, flags, nullptr);
+    ASSERT_NE(t, nullptr);
+    SetLastError(0);
+    EXPECT_EQ(SuspendThread(t), kFailed);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    SetEvent(go);
+    // Created suspended, one resume (the count it was made with) lets it run.
+    EXPECT_EQ(ResumeThread(t), flags ? 1u : 0u);
+    EXPECT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0) << "the thread ran to its end";
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(t, &code));
+    EXPECT_EQ(code, 7u);
+    EXPECT_EQ(ResumeThread(t), 0u);
+    EXPECT_TRUE(CloseHandle(t));
+    ResetEvent(go);
+  }
+  CloseHandle(go);
+  // Nor a handle that is no thread.
+  EXPECT_EQ(SuspendThread(nullptr), kFailed);
+  EXPECT_EQ(ResumeThread(nullptr), kFailed);
 }
 
 TEST(KernelThreads, ThreadIdsAreDistinctAndNonZero) {
@@ -357,6 +396,33 @@ TEST_F(VirtualTime, AThreadLoweredFromTimeCriticalIsNoLongerWaitedFor) {
   }
 }
 
+// A time-critical thread that stays awake waiting for something else than
+// time (an event): the switching thread waits for its turn for half a second
+// of real time, counts that, and then goes on without it, and does not wait
+// for it again until it sleeps once more.
+TEST_F(VirtualTime, AnAwakeTimeCriticalThreadIsGivenUpAfterTheGuard) {
+  knobs::StartVirtualTime(0);
+  HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(go, nullptr);
+  HANDLE t = CreateThread(nullptr, 0, WaitForTheEvent, go, CREATE_SUSPENDED, nullptr);
+  ASSERT_NE(t, nullptr);
+  ASSERT_TRUE(SetThreadPriority(t, THREAD_PRIORITY_TIME_CRITICAL));
+  ResumeThread(t);
+
+  const uint32_t expiriesBefore = knobs::TurnGuardExpiries();
+  Sleep(10);
+  EXPECT_EQ(knobs::TurnGuardExpiries(), expiriesBefore + 1);
+  EXPECT_EQ(timeGetTime(), 10u) << "the sleep still moved virtual time";
+  Sleep(10);
+  EXPECT_EQ(knobs::TurnGuardExpiries(), expiriesBefore + 1) << "a thread given up is not waited for again";
+  EXPECT_EQ(timeGetTime(), 20u);
+
+  SetEvent(go);
+  EXPECT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
+  CloseHandle(t);
+  CloseHandle(go);
+}
+
 // A loop that sleeps while another thread works for 100 ms of real time
 // sees time pass, but never faster than real time: a virtual millisecond
 // per sleep costs at least a real one, whatever the scheduler does.
@@ -439,6 +505,48 @@ TEST(KernelClock, FileTimeConversions) {
   else
     unsetenv("TZ");
   tzset();
+}
+
+uint64_t FileTimeValue(const FILETIME& ft) {
+  return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+
+// Times before 1970 (a file dated back to 1969, an archive entry from
+// 1601): file times count from 1601, so they are valid and convert both ways
+// to the same date, clock time and weekday.
+TEST(KernelClock, FileTimesBeforeTheUnixEpoch) {
+  constexpr uint64_t kEpoch = 116444736000000000ull;
+  constexpr uint64_t kSecond = 10000000ull;
+  const struct {
+    uint64_t fileTime;
+    SYSTEMTIME time;  // year, month, weekday, day, hour, minute, second, ms
+  } cases[] = {
+      {0, {1601, 1, 1, 1, 0, 0, 0, 0}},                      // where file times start: a Monday
+      {kEpoch - 10000, {1969, 12, 3, 31, 23, 59, 59, 999}},  // the last millisecond before 1970
+      {kEpoch - 1, {1969, 12, 3, 31, 23, 59, 59, 999}},      // and its last 100 ns
+      {kEpoch - kSecond, {1969, 12, 3, 31, 23, 59, 59, 0}},  // a whole second before
+      {kEpoch - kSecond / 2, {1969, 12, 3, 31, 23, 59, 59, 500}},
+      {kEpoch - 86400 * kSecond, {1969, 12, 3, 31, 0, 0, 0, 0}},       // a day before
+      {kEpoch - 70ull * 365 * 86400 * kSecond - 17 * 86400 * kSecond,  // 70 years with 17 leap days
+       {1900, 1, 1, 1, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "file time " << c.fileTime);
+    FILETIME ft{static_cast<DWORD>(c.fileTime), static_cast<DWORD>(c.fileTime >> 32)};
+    SYSTEMTIME out{};
+    ASSERT_TRUE(FileTimeToSystemTime(&ft, &out));
+    EXPECT_EQ(out.wYear, c.time.wYear);
+    EXPECT_EQ(out.wMonth, c.time.wMonth);
+    EXPECT_EQ(out.wDayOfWeek, c.time.wDayOfWeek);
+    EXPECT_EQ(out.wDay, c.time.wDay);
+    EXPECT_EQ(out.wHour, c.time.wHour);
+    EXPECT_EQ(out.wMinute, c.time.wMinute);
+    EXPECT_EQ(out.wSecond, c.time.wSecond);
+    EXPECT_EQ(out.wMilliseconds, c.time.wMilliseconds);
+    FILETIME back{};
+    ASSERT_TRUE(SystemTimeToFileTime(&c.time, &back));
+    EXPECT_EQ(FileTimeValue(back), c.fileTime - c.fileTime % 10000) << "to the millisecond";
+  }
 }
 
 TEST(KernelHeap, ReallocClearsGrowthAndFailureKnob) {
@@ -949,15 +1057,38 @@ TEST_F(KernelFiles, FindWithWildcards) {
   FindClose(h);
 }
 
+// A file last written half a second before 1970 reads back with that date
+// through its handle and through a search.
+TEST_F(KernelFiles, AFileWrittenBefore1970KeepsItsDate) {
+  HANDLE f = CreateFileA("old.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  const timespec times[2] = {{-1, 500000000}, {-1, 500000000}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir() + "/old.txt").c_str(), times, 0), 0) << std::strerror(errno);
+  FILETIME written{};
+  ASSERT_TRUE(GetFileTime(f, nullptr, nullptr, &written));
+  CloseHandle(f);
+  WIN32_FIND_DATAA data;
+  HANDLE h = FindFirstFileA("old.txt", &data);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  FindClose(h);
+  for (const FILETIME& ft : {written, data.ftLastWriteTime}) {
+    SYSTEMTIME st{};
+    ASSERT_TRUE(FileTimeToSystemTime(&ft, &st));
+    EXPECT_EQ(std::vector<int>({st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds}),
+              std::vector<int>({1969, 12, 31, 23, 59, 59, 500}));
+  }
+}
+
 // File times from outside (archive entries) may have the top bit set: no
 // valid time, refused rather than overflowing.
 TEST(KernelClock, FileTimesWithTheTopBitAreRefused) {
-  const plat::FILETIME bad{0xFFFFFFFFu, 0xFFFFFFFFu};
   plat::FILETIME out{};
   plat::SYSTEMTIME st{};
-  EXPECT_FALSE(plat::FileTimeToLocalFileTime(&bad, &out));
-  EXPECT_FALSE(plat::LocalFileTimeToFileTime(&bad, &out));
-  EXPECT_FALSE(plat::FileTimeToSystemTime(&bad, &st));
+  for (const plat::FILETIME bad : {plat::FILETIME{0xFFFFFFFFu, 0xFFFFFFFFu}, plat::FILETIME{0, 0x80000000u}}) {
+    EXPECT_FALSE(plat::FileTimeToLocalFileTime(&bad, &out)) << bad.dwHighDateTime;
+    EXPECT_FALSE(plat::LocalFileTimeToFileTime(&bad, &out)) << bad.dwHighDateTime;
+    EXPECT_FALSE(plat::FileTimeToSystemTime(&bad, &st)) << bad.dwHighDateTime;
+  }
   const plat::FILETIME good{0, 0x01D00000u};
   EXPECT_TRUE(plat::FileTimeToLocalFileTime(&good, &out));
   EXPECT_TRUE(plat::LocalFileTimeToFileTime(&out, &out));
