@@ -42,9 +42,15 @@ uint32_t ReadAt(plat::HANDLE file, uint32_t position, void* buffer, uint32_t byt
 
 // ---------------------------------------------------------------- the file-access thread
 
+// The fill is the one field of the cache that the caller may read while the
+// thread works (GetDirectFileCacheFill): the thread writes it atomically.
+void SetCacheFill(FileAccessThread* t, uint32_t fill) {
+  std::atomic_ref<uint32_t>(t->cacheFill).store(fill, std::memory_order_release);
+}
+
 void RestartCache(FileAccessThread* t, uint32_t position) {
   t->cachePosition = position;
-  t->cacheFill = 0;
+  SetCacheFill(t, 0);
   t->cacheHead = 0;
 }
 
@@ -56,8 +62,7 @@ void ReadAhead(FileAccessThread* t) {
   }
   uint32_t room = kFileReadAheadSize - t->cacheFill;
   uint32_t read = ReadAt(t->file, t->cachePosition + t->cacheFill, t->cache + t->cacheFill, room);
-  // The one change of the cache made while the caller may look at the file.
-  std::atomic_ref<uint32_t>(t->cacheFill).store(t->cacheFill + read, std::memory_order_release);
+  SetCacheFill(t, t->cacheFill + read);
 }
 
 void RunRead(FileAccessThread* t) {
@@ -69,7 +74,7 @@ void RunRead(FileAccessThread* t) {
     t->readPosition += n;
     t->cachePosition += n;
     t->readBytes -= n;
-    t->cacheFill -= n;
+    SetCacheFill(t, t->cacheFill - n);
     t->cacheHead = t->cacheFill ? t->cacheHead + n : 0;
     got = n;
   }

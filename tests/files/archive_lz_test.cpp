@@ -210,7 +210,7 @@ TEST(ArchiveLz, DamagedLongBlocksFailAsTheByteByByteDecoderDoes) {
     std::vector<uint8_t> good;
     ReferenceDecode(Block(0xFFFFFFFu, escape, tokens), ~size_t{0}, &good);
     for (int k = round % 4; k > 0; --k) tokens[next() % tokens.size()] = static_cast<uint8_t>(next());
-    if (round % 5 == 0) tokens.resize(tokens.size() - next() % 8);
+    if (round % 5 == 0) tokens.erase(tokens.end() - next() % 8, tokens.end());
     const uint32_t announced =
         static_cast<uint32_t>(good.size()) + (round % 3 == 0 ? next() % 9 : 0) - (round % 3 == 1 ? next() % 9 : 0);
     std::vector<uint8_t> block = Block(announced, escape, tokens);
