@@ -18,8 +18,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "platform/kernel/clock.h"
 #include "platform/kernel/error_text.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/kernel.h"
@@ -123,6 +125,7 @@ TEST(KernelThreads, SuspendingAnotherThreadFailsAndLeavesItsCount) {
   // Nor a handle that is no thread.
   EXPECT_EQ(SuspendThread(nullptr), kFailed);
   EXPECT_EQ(ResumeThread(nullptr), kFailed);
+  EXPECT_EQ(GetThreadPriority(nullptr), THREAD_PRIORITY_ERROR_RETURN);
 }
 
 TEST(KernelThreads, ThreadIdsAreDistinctAndNonZero) {
@@ -394,6 +397,22 @@ TEST_F(VirtualTime, AThreadLoweredFromTimeCriticalIsNoLongerWaitedFor) {
     CloseHandle(t);
     knobs::StopVirtualTime();
   }
+}
+
+// The listener (the DirectSound family's audio clock) hears of every span
+// virtual time moves on by, whether a sleep or the test's knob moved it.
+TEST_F(VirtualTime, TheListenerIsToldOfEverySpan) {
+  using Span = std::pair<uint64_t, uint64_t>;
+  std::vector<Span> spans;
+  kernel::SetVirtualClockListener(
+      [](uint64_t from, uint64_t to, void* user) { static_cast<std::vector<Span>*>(user)->emplace_back(from, to); },
+      &spans);
+  knobs::StartVirtualTime(0);
+  Sleep(30);
+  knobs::AdvanceManualClock(2'500'000);
+  kernel::SetVirtualClockListener(nullptr, nullptr);
+  Sleep(10);
+  EXPECT_EQ(spans, (std::vector<Span>{{0, 30'000'000}, {30'000'000, 32'500'000}}));
 }
 
 // A time-critical thread that stays awake waiting for something else than
@@ -935,6 +954,10 @@ TEST_F(KernelFiles, MoveFileExReplacesOnlyWhenAsked) {
   write("new.txt", "new");
   EXPECT_FALSE(MoveFileExA("new.txt", "old.txt", 0));
   EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  // To a name that is free it moves, and says so.
+  EXPECT_TRUE(MoveFileExA("new.txt", "free.txt", 0));
+  EXPECT_EQ(read("free.txt"), "new");
+  EXPECT_TRUE(MoveFileA("free.txt", "new.txt"));
   EXPECT_TRUE(MoveFileExA("NEW.TXT", "old.txt", MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
   EXPECT_EQ(read("old.txt"), "new");
   EXPECT_EQ(read("new.txt"), "(missing)");
@@ -1055,6 +1078,20 @@ TEST_F(KernelFiles, FindWithWildcards) {
   EXPECT_FALSE(FindNextFileA(h, &data));
   EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
   FindClose(h);
+  EXPECT_EQ(GetFileAttributesA("Sub") & FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(GetFileAttributesA("a.png") & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  EXPECT_NE(GetFileAttributesA("a.png"), INVALID_FILE_ATTRIBUTES);
+  // A folder made twice, and a search in a folder that is not there.
+  EXPECT_FALSE(CreateDirectoryA("Sub", nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(FindFirstFileA("Missing\\*.png", &data), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  // A name put there by another program with no cp932 form is not listed.
+  const std::string emoji = dir() + "/\xF0\x9F\x98\x80.png";
+  const int fd = ::open(emoji.c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_EQ(list("*.png"), (V{"B.PNG", "a.png", "\x83\x5C.png"}));
 }
 
 // A file last written half a second before 1970 reads back with that date
