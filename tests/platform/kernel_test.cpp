@@ -142,10 +142,10 @@ TEST(KernelEvents, ManualAndAutoReset) {
   HANDLE manual = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   HANDLE automatic = CreateEventA(nullptr, FALSE, TRUE, nullptr);
   EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_TIMEOUT);
-  SetEvent(manual);
+  EXPECT_TRUE(SetEvent(manual));
   EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);  // stays set
-  ResetEvent(manual);
+  EXPECT_TRUE(ResetEvent(manual));
   EXPECT_EQ(WaitForSingleObject(manual, 10), WAIT_TIMEOUT);
 
   EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_OBJECT_0);
@@ -162,6 +162,8 @@ TEST(KernelEvents, ManualAndAutoReset) {
   CloseHandle(manual);
   CloseHandle(automatic);
   EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_FAILED);
+  EXPECT_FALSE(SetEvent(manual)) << "a closed handle";
+  EXPECT_FALSE(ResetEvent(manual));
 }
 
 TEST(KernelEvents, WaitWakesWhenAnotherThreadSignals) {
@@ -397,6 +399,27 @@ TEST_F(VirtualTime, AThreadLoweredFromTimeCriticalIsNoLongerWaitedFor) {
     CloseHandle(t);
     knobs::StopVirtualTime();
   }
+}
+
+// The other families ask whether the clock is simulated (their waits then
+// follow it instead of real time); the manual-clock knob leaves virtual
+// time alone either way.
+TEST_F(VirtualTime, ItIsSimulatedAndTheManualClockKnobLeavesItAlone) {
+  EXPECT_FALSE(kernel::IsClockSimulated());
+  knobs::SetManualClock(true);
+  EXPECT_TRUE(kernel::IsClockSimulated());
+  knobs::SetManualClock(false);
+  EXPECT_FALSE(kernel::IsClockSimulated());
+  knobs::StartVirtualTime(100);
+  EXPECT_TRUE(kernel::IsClockSimulated());
+  for (bool on : {false, true}) {
+    knobs::SetManualClock(on);
+    Sleep(10);
+    EXPECT_TRUE(kernel::IsClockSimulated()) << on;
+  }
+  EXPECT_EQ(timeGetTime(), 120u) << "both sleeps moved virtual time";
+  knobs::StopVirtualTime();
+  EXPECT_FALSE(kernel::IsClockSimulated());
 }
 
 // The listener (the DirectSound family's audio clock) hears of every span
