@@ -1117,6 +1117,41 @@ TEST_F(KernelFiles, FindWithWildcards) {
   EXPECT_EQ(list("*.png"), (V{"B.PNG", "a.png", "\x83\x5C.png"}));
 }
 
+// A successful open tells whether the file was there already, for the two
+// dispositions that take either; the others succeed with no error at all.
+TEST_F(KernelFiles, AnOpenSaysWhetherTheFileWasThere) {
+  const struct {
+    DWORD disposition;
+    bool existed;
+    DWORD error;
+  } cases[] = {
+      {CREATE_ALWAYS, false, ERROR_SUCCESS},    {CREATE_ALWAYS, true, ERROR_ALREADY_EXISTS},
+      {OPEN_ALWAYS, false, ERROR_SUCCESS},      {OPEN_ALWAYS, true, ERROR_ALREADY_EXISTS},
+      {CREATE_NEW, false, ERROR_SUCCESS},       {OPEN_EXISTING, true, ERROR_SUCCESS},
+      {TRUNCATE_EXISTING, true, ERROR_SUCCESS},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "disposition " << c.disposition << (c.existed ? ", there" : ", new"));
+    const std::string name = "file" + std::to_string(round++) + ".txt";
+    if (c.existed) {
+      HANDLE first = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+      ASSERT_NE(first, INVALID_HANDLE_VALUE);
+      CloseHandle(first);
+    }
+    SetLastError(12345);
+    HANDLE f = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, c.disposition, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), c.error);
+    CloseHandle(f);
+  }
+  // A temporary file's name too long for a path is refused.
+  char name[MAX_PATH];
+  SetLastError(0);
+  EXPECT_EQ(GetTempFileNameA(std::string(MAX_PATH - 8, 'a').c_str(), "tmp", 0, name), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
 // A file last written half a second before 1970 reads back with that date
 // through its handle and through a search.
 TEST_F(KernelFiles, AFileWrittenBefore1970KeepsItsDate) {
