@@ -41,15 +41,8 @@ import tempfile
 
 
 def tail(build):
-    jobs = {}
-    with open(os.path.join(build, ".ninja_log")) as log:
-        for line in log:
-            if line.startswith("#"):
-                continue
-            start, end, _, output, command_hash = line.rstrip("\n").split("\t")
-            # A command with several outputs has a line per output; a later
-            # build's lines replace an earlier build's.
-            jobs.setdefault((int(start), int(end), command_hash), output)
+    # A job named by its first output.
+    jobs = {key: outputs[0] for key, outputs in read_log(build).items()}
     jobs = sorted(jobs.items())
     events = sorted([(s, 1) for (s, _, _), _ in jobs] + [(e, -1) for (_, e, _), _ in jobs])
     running, previous, idle, alone = 0, 0, 0, {}
