@@ -20,7 +20,7 @@ rounds=3
 while [ $# -gt 0 ]; do
   case "$1" in
     --rounds) rounds="$2"; shift 2 ;;
-    --build) build="$(cd "$2" && pwd)"; shift 2 ;;
+    --build) mkdir -p "$2" && build="$(cd "$2" && pwd)"; shift 2 ;;
     --) shift; break ;;
     *) echo "usage: scripts/stress.sh [--rounds N] [--build DIR] [-- CTEST_ARGS...]" >&2; exit 2 ;;
   esac
