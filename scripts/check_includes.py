@@ -14,10 +14,11 @@ only the folders below it. docs/architecture.md shows the same tables.
 Exit status 1 and one line per forbidden edge when the tree breaks a rule.
 `--root DIR` checks another tree (the check's own tests use small ones).
 """
-import argparse
 import os
 import re
 import sys
+
+import tree_report
 
 # Project folders each engine folder may include (besides itself).
 ENGINE = {
@@ -237,15 +238,14 @@ def check_file(root, path, errors):
             if not m:
                 continue
             kind, header = m.groups()
-            where = f'{rel}:{number}'
             if kind == '"':
                 why = edge(folder, header)
                 if why:
-                    errors.append(f'{where}: {why}')
+                    errors.append(tree_report.at(rel, number, why))
             elif top != 'platform' and not is_standard(header):
                 extra = ENGINE_SYSTEM.get(folder, []) if top == 'engine' else []
                 if not any(header == e or (e.endswith('/') and header.startswith(e)) for e in extra):
-                    errors.append(f'{where}: {folder} may not include the system header <{header}>')
+                    errors.append(tree_report.at(rel, number, f'{folder} may not include the system header <{header}>'))
 
 
 def check_tree(root):
@@ -260,16 +260,8 @@ def check_tree(root):
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(description='Checks the include edges of the source tree.')
-    parser.add_argument('--root', default=os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    errors = check_tree(parser.parse_args(argv).root)
-    for e in errors:
-        print(e)
-    if errors:
-        print(f'{len(errors)} forbidden include edge(s)', file=sys.stderr)
-        return 1
-    print('include edges: ok')
-    return 0
+    errors = check_tree(tree_report.tree_root('Checks the include edges of the source tree.', argv))
+    return tree_report.report(errors, 'forbidden include edge(s)', 'include edges: ok')
 
 
 if __name__ == '__main__':

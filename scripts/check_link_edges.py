@@ -18,8 +18,8 @@ import os
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import check_includes  # noqa: E402  (the tables)
+import check_includes  # the tables
+import tree_report
 
 STRONG = set('TDBR')
 
@@ -116,14 +116,7 @@ def main(argv):
     if not libraries(argv[0]):
         print(f'no libraries under {argv[0]}', file=sys.stderr)
         return 2
-    errors = check_build(argv[0])
-    for e in errors:
-        print(e)
-    if errors:
-        print(f'{len(errors)} forbidden link edge(s)', file=sys.stderr)
-        return 1
-    print('link edges: ok')
-    return 0
+    return tree_report.report(check_build(argv[0]), 'forbidden link edge(s)', 'link edges: ok')
 
 
 if __name__ == '__main__':

@@ -15,12 +15,13 @@ platform stand-in (the interface needs every slot, called or not).
 Exit status 1 and one line per function ("path:line: name") when any is
 found. `--root DIR` scans another tree (the check's own tests use small ones).
 """
-import argparse
 import json
 import os
 import re
 import subprocess
 import sys
+
+import tree_report
 
 DEFINED_IN = ('platform', 'engine', 'game', 'tools')
 REFERENCED_IN = DEFINED_IN + ('tests', 'bench')
@@ -98,20 +99,12 @@ def find_unreferenced(root):
                     seen[word] = seen.get(word, 0) + 1
             referenced.update(w for w, n in seen.items() if n > own.get((w, path, number), 0))
     found = sorted({(t['path'], t['line'], t['name']) for t in definitions if t['name'] not in referenced})
-    return [f'{path}:{line}: {name}' for path, line, name in found]
+    return [tree_report.at(path, line, name) for path, line, name in found]
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(description='Lists functions defined and referenced nowhere.')
-    parser.add_argument('--root', default=os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    found = find_unreferenced(parser.parse_args(argv).root)
-    for line in found:
-        print(line)
-    if found:
-        print(f'{len(found)} unreferenced function(s)', file=sys.stderr)
-        return 1
-    print('unreferenced functions: none')
-    return 0
+    found = find_unreferenced(tree_report.tree_root('Lists functions defined and referenced nowhere.', argv))
+    return tree_report.report(found, 'unreferenced function(s)', 'unreferenced functions: none')
 
 
 if __name__ == '__main__':

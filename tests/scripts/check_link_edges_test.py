@@ -70,17 +70,17 @@ def run_check(libraries):
             with open(os.path.join(build, rel), 'wb') as f:
                 f.write(compiled(rel, source))
         done = subprocess.run([sys.executable, CHECK, build], capture_output=True, text=True, check=False)
-    return done.returncode, done.stdout
+    return done.returncode, done.stdout, done.stderr
 
 
 class CheckLinkEdgesTest(unittest.TestCase):
     def test_libraries_that_follow_the_tables_pass(self):
-        self.assertEqual(run_check(CLEAN), (0, 'link edges: ok\n'))
+        self.assertEqual(run_check(CLEAN), (0, 'link edges: ok\n', ''))
 
     def test_each_forbidden_call_fails_the_check(self):
         for name, rel, source, line in FORBIDDEN:
             with self.subTest(name):
-                self.assertEqual(run_check({**CLEAN, rel: source}), (1, line + '\n'))
+                self.assertEqual(run_check({**CLEAN, rel: source}), (1, line + '\n', '1 forbidden link edge(s)\n'))
 
     def test_a_tree_without_libraries_is_refused(self):
         with tempfile.TemporaryDirectory() as build:

@@ -3,9 +3,13 @@ import contextlib
 import importlib.util
 import io
 import os
+import sys
 import tempfile
 
 SCRIPTS = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), 'scripts')
+# The checks import their shared modules (tree_report, the include tables)
+# from their own folder, as Python finds them when a check runs as a program.
+sys.path.insert(0, SCRIPTS)
 
 
 def write_tree(root, files):
