@@ -3,17 +3,19 @@
 // the formats chosen for them (direct3d.h), the graphics system's flags and
 // software screens (graphics_system.h), the draw settings (draw_settings.h),
 // the render-state cache (render_state.h, reached through StateCache()), the
-// vertex batch, the shader constants, packs and declarations, and the handle
-// managers of graphs, shaders and buffers with the memory textures. Each
-// record is defined beside the code that keeps it. The device and drawing
-// belong to the main thread (a loading thread hands its device calls over,
-// marshal.h); the handle managers carry their own locks.
+// vertex batch, the shader constants, packs and declarations, the user
+// shaders' selection (shaders.h), and the handle managers of graphs, shaders
+// and buffers with the memory textures. Each record is defined beside the
+// code that keeps it, and none of the device's files keeps state of its own
+// beside it: resetting a record leaves nothing of the last run behind. The
+// device and drawing belong to the main thread (a loading thread hands its
+// device calls over, marshal.h); the handle managers carry their own locks.
 //
-// Not in it: the hook tables and resource handlers the higher layers fill
-// (device_hooks.h), which belong to the layers that install them; the
-// colour-format table built once and never changed (device_formats.cpp);
-// what one file keeps to itself (the user shaders' selection in shaders.cpp,
-// the on-screen-log flag in present.cpp).
+// Not in it: the hook tables and resource handlers the higher layers install
+// (device_hooks.h, the graph access of draw_settings.h, the graph terminate
+// hook of graph_record.h), which belong to the layers that install them; the
+// colour-format tables built once and never changed (device_formats.cpp,
+// graph_image.cpp).
 #pragma once
 
 #include "engine/base/handle.h"
@@ -43,6 +45,7 @@ struct DeviceCoreState {
   VertexBatch vertexBatch;
   ShaderConstantCache shaderConstants;
   ShaderPackState shaderPacks;
+  UserShaderSelection userShaders;
   VertexDeclarationTable vertexDeclarations;
 
   HandleManager graphHandles;

@@ -34,7 +34,7 @@ void DrainLoadingQueue() {
 // A new hardware device gets back everything the old one had.
 void RestoreOnNewDevice(bool keepMode) {
   RecreateDeviceResources();
-  if (keepMode) SaveTransforms();
+  const SavedTransforms saved = SaveTransforms();
   ReselectDrawTarget();
   RestoreDeviceStates();
   // Both buffers of the swap chain start cleared.
@@ -47,7 +47,7 @@ void RestoreOnNewDevice(bool keepMode) {
   ReapplyDeviceStates();
   CallHook(&ModelRuntimeHooks::rebuildAllModelVertexBuffers);
   CallHook(&GraphicsLayerHooks::markLightsForResend);
-  if (keepMode) RestoreDrawAreaAndTransforms();
+  if (keepMode) RestoreDrawAreaAndTransforms(saved);
   BindRenderTargetSlots();
 }
 

@@ -114,6 +114,9 @@ int TerminateGraphics() {
   CallHook(&ModelRuntimeHooks::deleteAllModelBases);
   DeleteAllGraphResources();
   DeleteAllShaderHandles();
+  // The graphs and shaders the selection named are gone: a next start must
+  // not bind them, nor whatever takes their handles.
+  DeviceCore().userShaders = UserShaderSelection{};
   CallHook(&GraphicsLayerHooks::deleteAllLights);
 
   TerminateDirect3D();

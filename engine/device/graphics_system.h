@@ -38,6 +38,9 @@ struct GraphicsSystemState {
   // Whether filtering a graph onto itself gives a correct result here: set
   // by the self-test at graphics start, read by the graph filters.
   int InPlaceFilterWorks;
+  // 1 while the presentation draws the on-screen log: a presentation asked
+  // for meanwhile does nothing.
+  int DrawingScreenLog;
 };
 // The instance is DeviceCore().graphics (device_core.h).
 

@@ -164,10 +164,6 @@ int PresentSoftware(const RECT* dest, const RECT& sourceRect, RECT dst, bool hal
   return 0;
 }
 
-// 1 while the presentation draws the on-screen log: a presentation asked
-// for meanwhile does nothing.
-int g_DrawingScreenLog = 0;
-
 // The on-screen log over the whole screen, unblended and at full brightness;
 // the draw settings it changed come back.
 void DrawScreenLogOverScreen() {
@@ -180,16 +176,16 @@ void DrawScreenLogOverScreen() {
   SetDrawAreaRect(0, 0, width, height);
   SetBlendModeAndParam(0, 0);
   SetBrightnessRGB(255, 255, 255);
-  g_DrawingScreenLog = 1;
+  DeviceCore().graphics.DrawingScreenLog = 1;
   CallHook(&GraphicsLayerHooks::drawScreenLog);
-  g_DrawingScreenLog = 0;
+  DeviceCore().graphics.DrawingScreenLog = 0;
   SetDrawAreaRect(area[0], area[1], area[2], area[3]);
   SetBlendModeAndParam(mode, param);
   SetBrightnessRGB(bright[0], bright[1], bright[2]);
 }
 
 int FlipScreenBody(const RECT* dest) {
-  if (g_DrawingScreenLog) return 0;
+  if (DeviceCore().graphics.DrawingScreenLog) return 0;
   if (!g_WinSys.initialised || g_WinSys.run.quit) return -1;
   CallHook(&GraphicsLayerHooks::closeMaskedDraw);
 

@@ -11,7 +11,9 @@ namespace zt {
 
 namespace {
 
-int g_NoRestoreData = 0;
+// The no-restore-data switch: nothing in this engine sets it, so every
+// graph keeps its restore data.
+constexpr int kNoRestoreData = 0;
 
 // Copies are laid out behind the head at 8-byte steps, so that a BASEIMAGE
 // behind pixels of any length stays aligned.
@@ -86,7 +88,7 @@ GraphRestoreData* ImageRecord(const BASEIMAGE* color, const BASEIMAGE* alpha) {
 }  // namespace
 
 int GetNoRestoreDataFlag(int* out) {
-  if (out) *out = g_NoRestoreData;
+  if (out) *out = kNoRestoreData;
   return 0;
 }
 

@@ -21,17 +21,12 @@ namespace zt {
 
 namespace {
 
-constexpr int kShaderTextureSlots = 16;
 constexpr uint32_t kCommentOpcode = 0xFFFE;
 constexpr uint32_t kEndToken = 0x0000FFFF;
 constexpr uint32_t kConstantTableTag = 0x42415443;  // 'CTAB'
 // Version token, comment token, tag and the table header up to the first
 // constant description: what the constant-table fields are read from.
 constexpr int kConstantTableHeaderBytes = 44;
-
-int g_textureSlots[kShaderTextureSlots];
-int g_userVertexShader;
-int g_userPixelShader;
 
 ShaderRecord* LiveShader(int handle) {
   return reinterpret_cast<ShaderRecord*>(GetHandleRecord(&DeviceCore().shaderHandles, handle));
@@ -390,8 +385,9 @@ int SetupShaderObject(int handle, int fromLoadingThread, int isVertex, const voi
 
 int TermShaderHandle(HandleHeader* record) {
   auto* r = reinterpret_cast<ShaderRecord*>(record);
-  if (g_userVertexShader == r->header.handle) g_userVertexShader = 0;
-  if (g_userPixelShader == r->header.handle) g_userPixelShader = 0;
+  UserShaderSelection& selection = DeviceCore().userShaders;
+  if (selection.VertexShader == r->header.handle) selection.VertexShader = 0;
+  if (selection.PixelShader == r->header.handle) selection.PixelShader = 0;
   MemFree(r->Code);
   r->Code = nullptr;
   if (r->D3DShader) {
@@ -429,17 +425,17 @@ int LoadArchivePixelShader(int isVertex, const char* fileName) {
 int SetShaderTextureSlot(int slot, int graph) {
   if (static_cast<unsigned>(slot) >= kShaderTextureSlots) return -1;
   if (graph == -1) {
-    g_textureSlots[slot] = 0;
+    DeviceCore().userShaders.TextureSlots[slot] = 0;
     return 0;
   }
   GraphDrawInfo info{};
   if (QueryGraph(graph, &info) < 0 || !info.ready) return -1;
-  g_textureSlots[slot] = graph;
+  DeviceCore().userShaders.TextureSlots[slot] = graph;
   return 0;
 }
 
 int GetShaderTextureSlot(int slot) {
-  return static_cast<unsigned>(slot) < kShaderTextureSlots ? g_textureSlots[slot] : 0;
+  return static_cast<unsigned>(slot) < kShaderTextureSlots ? DeviceCore().userShaders.TextureSlots[slot] : 0;
 }
 
 int SelectUserVertexShader(int handle) {
@@ -447,7 +443,7 @@ int SelectUserVertexShader(int handle) {
     ShaderRecord* r = ReadyShader(handle);
     if (!r || !r->IsVertexShader) return -1;
   }
-  g_userVertexShader = handle > 0 ? handle : 0;
+  DeviceCore().userShaders.VertexShader = handle > 0 ? handle : 0;
   return 0;
 }
 
@@ -456,12 +452,12 @@ int SelectUserPixelShader(int handle) {
     ShaderRecord* r = ReadyShader(handle);
     if (!r || r->IsVertexShader) return -1;
   }
-  g_userPixelShader = handle > 0 ? handle : 0;
+  DeviceCore().userShaders.PixelShader = handle > 0 ? handle : 0;
   return 0;
 }
 
-int GetUserVertexShader() { return g_userVertexShader; }
-int GetUserPixelShader() { return g_userPixelShader; }
+int GetUserVertexShader() { return DeviceCore().userShaders.VertexShader; }
+int GetUserPixelShader() { return DeviceCore().userShaders.PixelShader; }
 
 int BindUserVertexShader(int handle) {
   ShaderRecord* r = ReadyShader(handle);
@@ -486,12 +482,13 @@ int BindUserPixelShader(int handle) {
 }
 
 void SaveUserShaderState(UserShaderSnapshot* snapshot, int slotCount) {
-  snapshot->VertexShader = g_userVertexShader;
-  snapshot->PixelShader = g_userPixelShader;
+  const UserShaderSelection& selection = DeviceCore().userShaders;
+  snapshot->VertexShader = selection.VertexShader;
+  snapshot->PixelShader = selection.PixelShader;
   SelectShaderConstantSets(&DeviceCore().shaderConstants, 3);
   if (slotCount < 0) slotCount = 0;
   if (slotCount > 8) slotCount = 8;
-  for (int i = 0; i < slotCount; ++i) snapshot->TextureSlots[i] = g_textureSlots[i];
+  for (int i = 0; i < slotCount; ++i) snapshot->TextureSlots[i] = selection.TextureSlots[i];
   snapshot->SlotCount = slotCount;
 }
 

@@ -42,6 +42,17 @@ struct ShaderPackState {
 // The instance is DeviceCore().shaderPacks; the shader handles' manager is
 // DeviceCore().shaderHandles (device_core.h).
 
+constexpr int kShaderTextureSlots = 16;
+
+// The user shaders that shader drawing uses and the graphs bound to their
+// sampler stages (0: none). Graphics end clears it with the handles it names.
+struct UserShaderSelection {
+  int VertexShader;
+  int PixelShader;
+  int TextureSlots[kShaderTextureSlots];
+};
+// The instance is DeviceCore().userShaders (device_core.h).
+
 // The user-shader selection saved around a filter pass.
 struct UserShaderSnapshot {
   int VertexShader;

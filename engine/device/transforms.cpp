@@ -93,8 +93,6 @@ int LightShaderType(int index) {
   return c.LightEnabled[index] ? static_cast<int>(c.Lights[index].Type) : 0;
 }
 
-Matrix4x4 g_savedView, g_savedProjection, g_savedViewport;
-
 }  // namespace
 
 Vector3 MakeRotatedVector(const Vector3& v, const Matrix4x4& m) {
@@ -217,20 +215,19 @@ void SelectLightingShaderIndices() {
       8 * (kind(t[2]) + 3 * (kind(t[1]) + 3 * (kind(t[0]) + 6 * (any + 4 * lit))));
 }
 
-void SaveTransforms() {
-  g_savedView = DeviceCore().drawSettings.View;
-  g_savedProjection = DeviceCore().drawSettings.Projection;
-  g_savedViewport = DeviceCore().drawSettings.Viewport;
+SavedTransforms SaveTransforms() {
+  const DrawSettings& ds = DeviceCore().drawSettings;
+  return SavedTransforms{ds.View, ds.Projection, ds.Viewport};
 }
 
-void RestoreDrawAreaAndTransforms() {
+void RestoreDrawAreaAndTransforms(const SavedTransforms& saved) {
   const int* a = DeviceCore().drawSettings.RequestedDrawArea;
   SetDrawAreaRect(a[0], a[1], a[2], a[3]);
   Matrix4x4 world = DeviceCore().drawSettings.World;
   SetWorldMatrix(&world);
-  SetViewMatrix(&g_savedView);
-  SetDeviceProjection(&g_savedProjection);
-  SetViewportMatrix(&g_savedViewport);
+  SetViewMatrix(&saved.View);
+  SetDeviceProjection(&saved.Projection);
+  SetViewportMatrix(&saved.Viewport);
 }
 
 }  // namespace zt

@@ -70,7 +70,10 @@ void WriteFogConstants();
 
 // Around a device reset that keeps the mode: the view, projection and
 // viewport matrices saved, then set again with the draw area.
-void SaveTransforms();
-void RestoreDrawAreaAndTransforms();
+struct SavedTransforms {
+  Matrix4x4 View, Projection, Viewport;
+};
+SavedTransforms SaveTransforms();
+void RestoreDrawAreaAndTransforms(const SavedTransforms& saved);
 
 }  // namespace zt

@@ -358,5 +358,35 @@ TEST_F(DeviceTest, APresentHookDrivesTheEngineUnderVirtualTime) {
   for (int i = 1; i < script.presents; ++i) EXPECT_EQ(script.ticks[i] - script.ticks[i - 1], 16) << i;
 }
 
+// The on-screen log draws inside the presentation; a presentation asked for
+// meanwhile (the log's own drawing may ask for one) returns at once instead
+// of drawing the log again.
+int g_logDraws = 0;
+int g_flagWhileDrawing = -1;
+int g_nestedFlip = -1;
+
+TEST_F(DeviceTest, APresentationAskedForWhileTheScreenLogDrawsReturnsAtOnce) {
+  ASSERT_EQ(StartWindowed(), 0);
+  static GraphicsLayerHooks graphics;
+  graphics = HookTable<GraphicsLayerHooks>();
+  graphics.drawScreenLog = [] {
+    if (++g_logDraws > 1) return;  // drawn again from inside: the nested presentation went on
+    g_flagWhileDrawing = DeviceCore().graphics.DrawingScreenLog;
+    g_nestedFlip = FlipScreen(nullptr);
+  };
+  SetGraphicsLayerHooks(&graphics);
+  g_ScreenLog.shown = 1;
+  const int flipped = FlipScreen(nullptr);
+  g_ScreenLog.shown = 0;
+  EXPECT_EQ(flipped, 0);
+  EXPECT_EQ(g_logDraws, 1);
+  EXPECT_EQ(g_flagWhileDrawing, 1);
+  EXPECT_EQ(g_nestedFlip, 0);
+  EXPECT_EQ(DeviceCore().graphics.DrawingScreenLog, 0);
+  // Without the log a presentation draws none.
+  EXPECT_EQ(FlipScreen(nullptr), 0);
+  EXPECT_EQ(g_logDraws, 1);
+}
+
 }  // namespace
 }  // namespace zt::test

@@ -566,6 +566,28 @@ TEST_F(StateCacheTest, UserShaderSelectionChecksKindsAndForgetsDeletedHandles) {
   SelectShaderConstantSets(&DeviceCore().shaderConstants, 1);
 }
 
+// Graphics end forgets the selection with the handles it named: the next
+// run starts with no user shader and no graph bound to any sampler stage.
+TEST_F(StateCacheTest, AnEngineRestartStartsWithNoUserShaderSelection) {
+  auto pixel = GlslPixel(0);
+  auto vertex = plat::MakeShaderCode(false, 2, 0, "void zt_main() { zt_Position = zt_in_Position; }");
+  int ps = CreateShader(0, pixel.data(), static_cast<int>(pixel.size() * 4), 0, 0, 0);
+  int vs = CreateShader(1, vertex.data(), static_cast<int>(vertex.size() * 4), 0, 0, 0);
+  ASSERT_EQ(SelectUserPixelShader(ps), 0);
+  ASSERT_EQ(SelectUserVertexShader(vs), 0);
+  GraphDrawInfo info{};
+  info.ready = 1;
+  const int graph = fakes_.Add(info);
+  for (int slot : {0, 1, 7, kShaderTextureSlots - 1}) ASSERT_EQ(SetShaderTextureSlot(slot, graph), 0);
+
+  EndEngine();
+  ASSERT_EQ(StartWindowed(640, 480, 32), 0);
+  fakes_.Install();
+  EXPECT_EQ(GetUserVertexShader(), 0);
+  EXPECT_EQ(GetUserPixelShader(), 0);
+  for (int slot = 0; slot < kShaderTextureSlots; ++slot) EXPECT_EQ(GetShaderTextureSlot(slot), 0) << slot;
+}
+
 std::vector<plat::DWORD> g_asyncCode;
 
 TEST_F(StateCacheTest, AnAsynchronousShaderIsPendingUntilItsJobRan) {
