@@ -54,6 +54,7 @@ TEST_F(StateCacheTest, EveryEntryOfThePacksComesFromAFewCompiledPrograms) {
   EXPECT_GT(made, 12000);
   EXPECT_EQ(BindPackVertexShader(0x12000), 0);  // an empty entry
   EXPECT_EQ(BindPackVertexShader(-1), 0);
+  EXPECT_EQ(BindPackVertexShader(kDefaultPackVertexEntries), 0);  // one past the table
   EXPECT_EQ(BindPackPixelShader(kDefaultPackPixelEntries), 0);
   plat::knobs::ProgramCacheStats after = plat::knobs::GetProgramCacheStats();
   // The programs were compiled by the probe; the entries cost none.
