@@ -140,9 +140,21 @@ void AdvanceLookAhead(SoundConvertRecord* r) {
   d.lookAheadOutput += std::max(out, 0);
 }
 
+// An MPEG 2.5 frame header: eleven sync bits, version bits 00, and a layer,
+// bitrate and rate index a frame can have.
+bool IsMpeg25Header(const unsigned char* p, uint32_t bytes) {
+  if (bytes < 4 || p[0] != 0xFF || (p[1] & 0xF8) != 0xE0) return false;
+  const int layerBits = (p[1] >> 1) & 3, bitrateIndex = p[2] >> 4, rateIndex = (p[2] >> 2) & 3;
+  return layerBits != 0 && bitrateIndex != 15 && rateIndex != 3;
+}
+
 // The MP3 frames between the tags: the first frame's place, where the last
 // one ends, and the sample frames they hold. -1 when a header is refused,
-// a frame length is 0 or no frame is found.
+// a frame length is 0 or no frame is found, and when the audio is MPEG 2.5:
+// the scan knows no MPEG 2.5 header, so it would step over the stream's own
+// headers into its frames' data, where bytes that read as an MPEG-1 header
+// turn up in a few files in a thousand (the whole file then opened as a frame
+// or two of another rate). The graph decodes MPEG 2.5 instead.
 int ScanMp3Frames(const unsigned char* audio, uint32_t bytes, uint32_t* first, uint32_t* end, int64_t* frames) {
   bool found = false;
   uint32_t i = 0;
@@ -154,6 +166,7 @@ int ScanMp3Frames(const unsigned char* audio, uint32_t bytes, uint32_t* first, u
       continue;
     }
     if ((audio[i + 1] & 0xF0) != 0xF0) {
+      if (!found && IsMpeg25Header(audio + i, bytes - i)) return -1;
       i += 2;  // the byte after a 0xFF that starts no header goes with it
       continue;
     }

@@ -46,11 +46,11 @@ TEST_F(AcmConvert, CompressedWaveDecodesAsSoxDoes) {
   // sox pads the last block of a file and decodes it whole, as the
   // library does.
   const std::pair<const char*, const char*> cases[] = {
-      {"ima.wav", "sox -n -r 8000 -c 1 -e ima-adpcm OUT synth 50500s sine 300 noise vol 0.5"},
-      {"ms.wav", "sox -n -r 22050 -c 2 -e ms-adpcm OUT synth 40880s sine 300 sine 500 vol 0.5"},
-      {"ulaw.wav", "sox -n -r 8000 -c 1 -e u-law OUT synth 0.5 sine 300 noise"},
-      {"alaw.wav", "sox -n -r 8000 -c 2 -e a-law OUT synth 0.5 sine 300 noise"},
-      {"gsm.wav", "sox -n -r 8000 -c 1 -e gsm-full-rate OUT synth 6400s sine 300 noise vol 0.5"},
+      {"ima.wav", "sox -R -n -r 8000 -c 1 -e ima-adpcm OUT synth 50500s sine 300 noise vol 0.5"},
+      {"ms.wav", "sox -R -n -r 22050 -c 2 -e ms-adpcm OUT synth 40880s sine 300 sine 500 vol 0.5"},
+      {"ulaw.wav", "sox -R -n -r 8000 -c 1 -e u-law OUT synth 0.5 sine 300 noise"},
+      {"alaw.wav", "sox -R -n -r 8000 -c 2 -e a-law OUT synth 0.5 sine 300 noise"},
+      {"gsm.wav", "sox -R -n -r 8000 -c 1 -e gsm-full-rate OUT synth 6400s sine 300 noise vol 0.5"},
       {"pcm24.wav", "sox -D -n -r 48000 -c 2 -b 24 OUT synth 0.3 sine 300 noise vol 0.9"},
       {"ffima.wav", "ffmpeg -v quiet -y -i SRC -t 2.0 -c:a adpcm_ima_wav OUT"},
       {"ffms.wav", "ffmpeg -v quiet -y -i SRC -t 2.0 -c:a adpcm_ms OUT"},
@@ -263,6 +263,42 @@ TEST_F(AcmConvert, Mp3TagsBoundTheFrames) {
   EXPECT_TRUE(s.ReadAll() == expected);
 }
 
+// The scan knows no MPEG 2.5 header: one met before the first frame leaves
+// the file to the graph (left out here, so the open fails), one with a field
+// no frame has is junk, and one after the frames is junk too.
+TEST_F(AcmConvert, Mpeg25HeadersBeforeTheFirstFrameRefuseTheFile) {
+  const Bytes mp3 = test::ReadFileText(Shell("lame --quiet -b 128 SRC OUT", "m.mp3"));
+  ASSERT_EQ(FirstFrame(mp3), 0u);
+  struct Case {
+    const char* name;
+    const char* header;
+    bool before;  // in front of the frames, else after them
+    bool opens;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"8000 Hz Layer III",             "\xFF\xE3\x28\xC4", true,  false},
+      {"12000 Hz Layer I, protected",   "\xFF\xE7\x14\x00", true,  false},
+      {"layer 0",                       "\xFF\xE1\x28\xC4", true,  true},
+      {"bitrate index 15",              "\xFF\xE3\xF8\xC4", true,  true},
+      {"sample-rate index 3",           "\xFF\xE3\x2C\xC4", true,  true},
+      {"version bits 01 (reserved)",    "\xFF\xEB\x28\xC4", true,  true},
+      {"after the frames",              "\xFF\xE3\x28\xC4", false, true},
+  };
+  // clang-format on
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const Bytes header(k.header, 4);
+    const Bytes file = k.before ? header + mp3 : mp3 + header;
+    Conversion c(file, kSoundDecoderGraphMp3);
+    ASSERT_EQ(c.opened(), k.opens);
+    if (!k.opens) continue;
+    EXPECT_EQ(c.record().kind, kSoundConvertAcm);
+    EXPECT_EQ(c.record().dataPos, k.before ? 4 : 0);
+    EXPECT_EQ(c.record().dataBytes, mp3.size());
+  }
+}
+
 TEST_F(AcmConvert, FrameHeadersFollowTheStandardsTables) {
   struct Case {
     const char* name;
@@ -344,7 +380,7 @@ TEST_F(AcmConvert, LoopRestartLandsOnTheLookAheadDecoder) {
 
 // Hand-made damage around an IMA ADPCM file made by sox.
 TEST_F(AcmConvert, DamagedFilesAreCutOrRefused) {
-  Bytes ima = test::ReadFileText(Shell("sox -n -r 8000 -c 1 -e ima-adpcm OUT synth 2 sine 300", "d.wav"));
+  Bytes ima = test::ReadFileText(Shell("sox -R -n -r 8000 -c 1 -e ima-adpcm OUT synth 2 sine 300", "d.wav"));
   const size_t data = ima.find("data");
   ASSERT_NE(data, std::string::npos);
   Bytes expected;

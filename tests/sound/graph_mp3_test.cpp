@@ -112,6 +112,42 @@ TEST_F(GraphMp3, DecodesAsTheMpg123CommandAndAsTheAcmPath) {
   }
 }
 
+// An MPEG 2.5 file is the graph's even where a frame's data holds bytes that
+// read as an MPEG-1 header: the compression manager's scan steps over the
+// MPEG 2.5 headers, which it does not know, and would take those bytes for
+// the first frame. About two in a thousand of sox's dithered 8 kHz files
+// through lame have them by chance; here they are written in where that
+// scan first stops.
+TEST_F(GraphMp3, Mpeg25WithHeaderLikeBytesInAFrameStillDecodesWhole) {
+  // 0.4 s: eight frames of 144 bytes.
+  const std::string file =
+      Shell("sox -R SRC -r 8000 -c 1 -t wav - trim 0 0.4 | lame --quiet -b 16 - OUT", "mpeg25_short.mp3");
+  const int64_t pcmBytes = test::Pcm16Bytes(file);  // by the file's own frame headers
+  ASSERT_GT(pcmBytes, 0);
+  const Bytes clean = test::ReadFileText(file);
+  // A 0xFF followed by a byte with its top four bits set; the byte after a
+  // 0xFF that is none goes with it.
+  size_t at = 0;
+  while (at + 1 < clean.size() && !(clean[at] == '\xFF' && (clean[at + 1] & 0xF0) == 0xF0))
+    at += clean[at] == '\xFF' ? 2 : 1;
+  ASSERT_GT(at, 0u);
+  ASSERT_LT(at + 4, clean.size());
+  // MPEG-1 Layer II at 384 kbit/s and 32000 Hz: a frame of 1728 bytes, past
+  // the file's end, so the scan would take the file as that one frame.
+  ASSERT_LT(clean.size(), 1728u);
+  Bytes planted = clean;
+  planted.replace(at, 4, Bytes("\xFF\xFD\xE8\xC0", 4));
+  Conversion graph(planted, kSoundDecoderAcmMp3);
+  ASSERT_TRUE(graph.opened()) << Log();
+  Conversion any(planted);
+  ASSERT_TRUE(any.opened()) << Log();
+  EXPECT_EQ(any.record().kind, kSoundConvertGraphMp3);
+  EXPECT_EQ(any.record().format.nSamplesPerSec, 8000u);
+  EXPECT_EQ(any.record().format.nChannels, 1);
+  EXPECT_EQ(GetSoundConversionSize(&any.record()), pcmBytes);
+  EXPECT_TRUE(any.ReadAll() == graph.ReadAll());
+}
+
 // The files the tests make are checked whole by their own headers before a
 // decoder sees them: a tool stopped half way (a full disk) fails as that
 // tool and file, not as a decoder that gives too few samples.
@@ -129,7 +165,7 @@ TEST_F(GraphMp3, MadeFilesThatEndEarlyFailAsTheirTool) {
       {"mpeg25.mp3", "sox -R SRC -r 8000 -c 1 -t wav - | lame --quiet -b 16 - OUT", 37 * 576 * 2},
       {"layer2.mp2", "ffmpeg -v quiet -y -i SRC -c:a mp2 OUT", 96 * 1152 * 4},
       {"tone.ogg", "oggenc -Q -o OUT SRC", 110250 * 4},
-      {"tone.wav", "sox SRC -r 22050 OUT", -1},
+      {"tone.wav", "sox -R SRC -r 22050 OUT", -1},
   };
   // clang-format on
   for (const Case& k : cases) {
@@ -147,7 +183,7 @@ TEST_F(GraphMp3, MadeFilesThatEndEarlyFailAsTheirTool) {
   // A tool that stops early, at the head of a pipeline or alone; the message
   // names the tools and the file.
   const std::string out = dir_.File("early.mp3");
-  auto made = test::MakeWithTool("sox '" + dir_.File("none.wav") + "' -t wav - | lame --quiet - '" + out + "'", out);
+  auto made = test::MakeWithTool("sox -R '" + dir_.File("none.wav") + "' -t wav - | lame --quiet - '" + out + "'", out);
   EXPECT_FALSE(made);
   EXPECT_TRUE(test::InOrder(made.message(), {"sox, lame making ", out.c_str(), "exit status 2"})) << made.message();
   made =
@@ -325,7 +361,7 @@ TEST_F(GraphMp3, AFrameOfAnotherRateIsSkipped) {
 TEST_F(GraphMp3, HeaderLikeBytesInADamagedWaveAreNoMpegAudio) {
   // The PCM of a quiet 20 Hz tone holds bytes that pass for two frames in a
   // row (and the decoder reads on without an error past them).
-  Bytes wave = test::ReadFileText(Shell("sox -n -r 44100 -c 2 -b 16 OUT synth 1 sine 20 vol 0.1", "damaged.wav"));
+  Bytes wave = test::ReadFileText(Shell("sox -R -n -r 44100 -c 2 -b 16 OUT synth 1 sine 20 vol 0.1", "damaged.wav"));
   // The header damaged: no "RIFF", 17409 channels, no "data".
   const unsigned char format[] = {0x10, 0, 0x01, 0x44, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 0x10, 0};
   std::memcpy(wave.data(), "RIFX", 4);
