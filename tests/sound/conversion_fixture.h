@@ -80,12 +80,13 @@ class ConversionTools {
     EXPECT_TRUE(test::MakeWithTool(line, file));
     return file;
   }
-  // Two tones of 2.5 s at 44100 Hz stereo, the MP3 sources.
+  // Two tones of 2.5 s at 44100 Hz stereo, the MP3 sources; the same bytes
+  // every run (sox's dither takes a fixed seed with -R).
   std::string Source() {
     std::string file = dir_.File("source.wav");
     if (!test::RunCommand("test -f '" + file + "'")) {
       EXPECT_TRUE(
-          test::MakeWithTool("sox -n -r 44100 -c 2 -b 16 '" + file + "' synth 2.5 sine 440 sine 660 vol 0.5", file));
+          test::MakeWithTool("sox -R -n -r 44100 -c 2 -b 16 '" + file + "' synth 2.5 sine 440 sine 660 vol 0.5", file));
     }
     return file;
   }

@@ -88,13 +88,13 @@ class SoundConvert : public ::testing::Test {
     std::string file = dir_.File(name);
     size_t effects = options.find("synth");
     EXPECT_TRUE(test::MakeWithTool(
-        "sox -n " + options.substr(0, effects) + " '" + file + "' " + options.substr(effects), file));
+        "sox -R -n " + options.substr(0, effects) + " '" + file + "' " + options.substr(effects), file));
     return file;
   }
   // The samples of a sound file as sox reads them, in the file's own encoding.
   Bytes SoxRaw(const std::string& file, const std::string& type = "raw") {
     std::string out = dir_.File("ref." + type);
-    EXPECT_TRUE(test::MakeWithTool("sox '" + file + "' -t " + type + " '" + out + "'", out));
+    EXPECT_TRUE(test::MakeWithTool("sox -R '" + file + "' -t " + type + " '" + out + "'", out));
     return test::ReadFileText(out);
   }
   std::string OggEnc(const std::string& wav, const std::string& name, const std::string& options = "") {

@@ -74,7 +74,8 @@ class Data {
       for (int64_t i = 0; i < frames; ++i) PutFrame(raw, i, source);
       std::string rawFile = dir.File(name + ".raw");
       std::ofstream(rawFile, std::ios::binary).write(raw.data(), static_cast<std::streamsize>(raw.size()));
-      EXPECT_TRUE(test::MakeWithTool("sox -t raw -r 44100 -e signed -b 16 -c 2 '" + rawFile + "' '" + wav + "'", wav));
+      EXPECT_TRUE(
+          test::MakeWithTool("sox -R -t raw -r 44100 -e signed -b 16 -c 2 '" + rawFile + "' '" + wav + "'", wav));
       std::remove(rawFile.c_str());
     }
     return Windows(name);
@@ -90,7 +91,8 @@ class Data {
                          std::string* pcm) {
     std::string wav = dir.File(name + ".wav"), file = dir.File(name), raw = dir.File(name + ".raw");
     if (made_.insert(name).second) {
-      EXPECT_TRUE(test::MakeWithTool("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 3 sine 300-3000 sine 440", wav));
+      EXPECT_TRUE(
+          test::MakeWithTool("sox -R -n -r 44100 -c 2 -b 16 '" + wav + "' synth 3 sine 300-3000 sine 440", wav));
       EXPECT_TRUE(test::MakeWithTool(encoder + " '" + wav + "' '" + file + "'", file));
       EXPECT_TRUE(test::MakeWithTool(decoder + " '" + file + "' '" + raw + "'", raw, test::Pcm16Bytes(file)));
     }
@@ -429,7 +431,7 @@ TEST_F(Streams, AdpcmAndMp3StreamTheWholeDecodeAcrossLoopRestarts) {
   // without an Info frame) are the whole decodes.
   std::string ima, mp3;
   const std::pair<std::string, const std::string*> files[] = {
-      {g_data->Compressed("loop_ima.wav", "sh -c 'sox \"$0\" -e ima-adpcm \"$1\"'",
+      {g_data->Compressed("loop_ima.wav", "sh -c 'sox -R \"$0\" -e ima-adpcm \"$1\"'",
                           "sh -c 'sox -D \"$0\" -t raw -e signed -b 16 \"$1\"'", &ima),
        &ima},
       {g_data->Compressed("loop.mp3", "lame --quiet -t -b 160",
@@ -729,7 +731,7 @@ class ShortLoops : public Streams {
     for (int64_t i = 0; i < frames; ++i) PutFrame(*raw, i, 0);
     std::string rawFile = g_data->dir.File(name + ".raw");
     std::ofstream(rawFile, std::ios::binary).write(raw->data(), static_cast<std::streamsize>(raw->size()));
-    EXPECT_TRUE(test::MakeWithTool("sox -t raw -r " + std::to_string(rate) + " -e signed -b 16 -c 2 '" + rawFile +
+    EXPECT_TRUE(test::MakeWithTool("sox -R -t raw -r " + std::to_string(rate) + " -e signed -b 16 -c 2 '" + rawFile +
                                        "' '" + g_data->dir.File(name) + "'",
                                    g_data->dir.File(name)));
     return g_data->Windows(name);
@@ -738,7 +740,8 @@ class ShortLoops : public Streams {
   std::string ShortOgg(const std::string& name, std::string* pcm) {
     std::string wav = g_data->dir.File(name + ".wav"), ogg = g_data->dir.File(name),
                 raw = g_data->dir.File(name + ".pcm");
-    EXPECT_TRUE(test::MakeWithTool("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 0.3 sine 300-3000 sine 440", wav));
+    EXPECT_TRUE(
+        test::MakeWithTool("sox -R -n -r 44100 -c 2 -b 16 '" + wav + "' synth 0.3 sine 300-3000 sine 440", wav));
     EXPECT_TRUE(test::MakeWithTool("oggenc -Q -o '" + ogg + "' '" + wav + "'", ogg));
     EXPECT_TRUE(test::MakeWithTool("oggdec -Q -R -o '" + raw + "' '" + ogg + "'", raw, test::Pcm16Bytes(ogg)));
     *pcm = test::ReadFileText(raw);

@@ -36,6 +36,9 @@ namespace {
 const bool kDummyDriver = (setenv("SDL_AUDIODRIVER", "dummy", 1), true);
 
 // Sounds made for the whole program, each when a test first asks for it.
+// sox dithers what it writes at 16 bits or fewer with a new random seed each
+// run unless -R: without it every run would test other bytes (the MP3s
+// too), and a fault that a few files in a thousand show would come and go.
 class SoundData {
  public:
   // The path as the engine takes it.
@@ -74,7 +77,7 @@ class SoundData {
     int64_t bytes = -1;
     if (auto it = kSox.find(name); it != kSox.end()) {
       size_t effects = it->second.find("synth");
-      command = "sox -n " + it->second.substr(0, effects) + " " + q(file) + " " + it->second.substr(effects);
+      command = "sox -R -n " + it->second.substr(0, effects) + " " + q(file) + " " + it->second.substr(effects);
     } else if (name == "engine.ogg") {
       command = "oggenc -Q -o " + q(file) + " " + q(File("stereo.wav"));
     } else if (name == "short.ogg") {
@@ -86,7 +89,7 @@ class SoundData {
       command = "lame --quiet -b 128 " + q(File("stereo.wav")) + " " + q(file);
     } else if (name == "mpeg25.mp3") {
       // MPEG 2.5: the audio compression manager's scan refuses it, the graph decodes it.
-      command = "sox " + q(File("stereo.wav")) + " -r 8000 -c 1 -t wav - | lame --quiet -b 16 - " + q(file);
+      command = "sox -R " + q(File("stereo.wav")) + " -r 8000 -c 1 -t wav - | lame --quiet -b 16 - " + q(file);
     } else if (name == "layer2.mp2") {
       command = "ffmpeg -v quiet -y -i " + q(File("stereo.wav")) + " -c:a mp2 " + q(file);
     } else if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pcm") == 0) {
@@ -99,7 +102,7 @@ class SoundData {
         bytes = test::Pcm16Bytes(source);
       }
     } else if (name == "stereo.raw") {
-      command = "sox " + q(File("stereo.wav")) + " -t raw " + q(file);
+      command = "sox -R " + q(File("stereo.wav")) + " -t raw " + q(file);
     }
     if (!command.empty()) {
       EXPECT_TRUE(test::MakeWithTool(command, file, bytes));

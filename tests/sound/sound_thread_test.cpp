@@ -41,7 +41,7 @@ class SoundThread : public ::testing::Test {
     plat::CoInitializeEx(nullptr, 0);
     // 3 s of a sweep: a stream-like sound when loaded with data type 3.
     ASSERT_TRUE(test::MakeWithTool(
-        "sox -n -r 44100 -c 2 -b 16 '" + dir_->File("sweep.wav") + "' synth 3 sine 200-4000 sine 300",
+        "sox -R -n -r 44100 -c 2 -b 16 '" + dir_->File("sweep.wav") + "' synth 3 sine 200-4000 sine 300",
         dir_->File("sweep.wav")));
   }
   static void TearDownTestSuite() {
