@@ -265,14 +265,18 @@ TEST_F(AcmConvert, Mp3TagsBoundTheFrames) {
 
 // The scan knows no MPEG 2.5 header: one met before the first frame leaves
 // the file to the graph (left out here, so the open fails), one with a field
-// no frame has is junk, and one after the frames is junk too.
+// no frame has is junk, and so is one after the frames. Junk before the
+// frames moves their start, not what they decode to.
 TEST_F(AcmConvert, Mpeg25HeadersBeforeTheFirstFrameRefuseTheFile) {
   const Bytes mp3 = test::ReadFileText(Shell("lame --quiet -b 128 SRC OUT", "m.mp3"));
   ASSERT_EQ(FirstFrame(mp3), 0u);
+  Conversion plain(mp3, kSoundDecoderGraphMp3);
+  ASSERT_TRUE(plain.opened());
+  const Bytes pcm = plain.ReadAll();
   struct Case {
     const char* name;
-    const char* header;
-    bool before;  // in front of the frames, else after them
+    const char* junk;  // four bytes
+    bool before;       // in front of the frames, else after them
     bool opens;
   };
   // clang-format off
@@ -283,19 +287,22 @@ TEST_F(AcmConvert, Mpeg25HeadersBeforeTheFirstFrameRefuseTheFile) {
       {"bitrate index 15",              "\xFF\xE3\xF8\xC4", true,  true},
       {"sample-rate index 3",           "\xFF\xE3\x2C\xC4", true,  true},
       {"version bits 01 (reserved)",    "\xFF\xEB\x28\xC4", true,  true},
+      {"a 0xFF and the byte after it",  "\x00\x00\xFF\x00", true,  true},
       {"after the frames",              "\xFF\xE3\x28\xC4", false, true},
   };
   // clang-format on
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    const Bytes header(k.header, 4);
-    const Bytes file = k.before ? header + mp3 : mp3 + header;
-    Conversion c(file, kSoundDecoderGraphMp3);
+    const Bytes junk(k.junk, 4);
+    Conversion c(k.before ? junk + mp3 : mp3 + junk, kSoundDecoderGraphMp3);
     ASSERT_EQ(c.opened(), k.opens);
     if (!k.opens) continue;
     EXPECT_EQ(c.record().kind, kSoundConvertAcm);
     EXPECT_EQ(c.record().dataPos, k.before ? 4 : 0);
     EXPECT_EQ(c.record().dataBytes, mp3.size());
+    EXPECT_EQ(c.record().format.nSamplesPerSec, plain.record().format.nSamplesPerSec);
+    EXPECT_EQ(c.record().format.nChannels, plain.record().format.nChannels);
+    EXPECT_TRUE(c.ReadAll() == pcm);
   }
 }
 
