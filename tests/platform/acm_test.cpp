@@ -164,7 +164,7 @@ TEST_F(AcmFamily, MpegAudioDecodesAsTheMpg123CommandDoes) {
       << "ffmpeg, lame and mpg123 are needed";
   std::string wav = dir_.File("src.wav");
   ASSERT_TRUE(
-      zt::test::MakeWithTool("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 1.5 sine 440 sine 660 vol 0.5", wav));
+      zt::test::MakeWithTool("sox -R -n -r 44100 -c 2 -b 16 '" + wav + "' synth 1.5 sine 440 sine 660 vol 0.5", wav));
   struct Case {
     const char* name;
     const char* encode;  // SRC and OUT stand for the files
@@ -179,14 +179,14 @@ TEST_F(AcmFamily, MpegAudioDecodesAsTheMpg123CommandDoes) {
       {"layer3.mp3", "ffmpeg -v quiet -y -i SRC -c:a libmp3lame -b:a 128k -write_xing 0 OUT", WAVE_FORMAT_MPEGLAYER3, 44100, 2, 128, 2048},
       {"layer2.mp2", "ffmpeg -v quiet -y -i SRC -c:a mp2 -b:a 192k OUT", WAVE_FORMAT_MPEG, 44100, 2, 192, 2048},
       {"small packets", "ffmpeg -v quiet -y -i SRC -c:a libmp3lame -b:a 128k -write_xing 0 OUT", WAVE_FORMAT_MPEGLAYER3, 44100, 2, 128, 100},
-      {"48k joint", "sox SRC -r 48000 -t wav - | lame --quiet -t -m j -b 160 - OUT", WAVE_FORMAT_MPEGLAYER3, 48000, 2, 160, 1000},
-      {"32k stereo", "sox SRC -r 32000 -t wav - | lame --quiet -t -m s -b 96 - OUT", WAVE_FORMAT_MPEGLAYER3, 32000, 2, 96, 333},
-      {"24k mono", "sox SRC -r 24000 -c 1 -t wav - | lame --quiet -t -b 64 - OUT", WAVE_FORMAT_MPEGLAYER3, 24000, 1, 64, 2048},
-      {"22k joint", "sox SRC -r 22050 -t wav - | lame --quiet -t -m j -b 64 - OUT", WAVE_FORMAT_MPEGLAYER3, 22050, 2, 64, 150},
-      {"16k stereo", "sox SRC -r 16000 -t wav - | lame --quiet -t -m s -b 48 - OUT", WAVE_FORMAT_MPEGLAYER3, 16000, 2, 48, 2048},
-      {"12k mono (MPEG 2.5)", "sox SRC -r 12000 -c 1 -t wav - | lame --quiet -t -b 32 - OUT", WAVE_FORMAT_MPEGLAYER3, 12000, 1, 32, 2048},
-      {"11k stereo (MPEG 2.5)", "sox SRC -r 11025 -t wav - | lame --quiet -t -m s -b 32 - OUT", WAVE_FORMAT_MPEGLAYER3, 11025, 2, 32, 90},
-      {"8k mono (MPEG 2.5)", "sox SRC -r 8000 -c 1 -t wav - | lame --quiet -t -b 16 - OUT", WAVE_FORMAT_MPEGLAYER3, 8000, 1, 16, 2048},
+      {"48k joint", "sox -R SRC -r 48000 -t wav - | lame --quiet -t -m j -b 160 - OUT", WAVE_FORMAT_MPEGLAYER3, 48000, 2, 160, 1000},
+      {"32k stereo", "sox -R SRC -r 32000 -t wav - | lame --quiet -t -m s -b 96 - OUT", WAVE_FORMAT_MPEGLAYER3, 32000, 2, 96, 333},
+      {"24k mono", "sox -R SRC -r 24000 -c 1 -t wav - | lame --quiet -t -b 64 - OUT", WAVE_FORMAT_MPEGLAYER3, 24000, 1, 64, 2048},
+      {"22k joint", "sox -R SRC -r 22050 -t wav - | lame --quiet -t -m j -b 64 - OUT", WAVE_FORMAT_MPEGLAYER3, 22050, 2, 64, 150},
+      {"16k stereo", "sox -R SRC -r 16000 -t wav - | lame --quiet -t -m s -b 48 - OUT", WAVE_FORMAT_MPEGLAYER3, 16000, 2, 48, 2048},
+      {"12k mono (MPEG 2.5)", "sox -R SRC -r 12000 -c 1 -t wav - | lame --quiet -t -b 32 - OUT", WAVE_FORMAT_MPEGLAYER3, 12000, 1, 32, 2048},
+      {"11k stereo (MPEG 2.5)", "sox -R SRC -r 11025 -t wav - | lame --quiet -t -m s -b 32 - OUT", WAVE_FORMAT_MPEGLAYER3, 11025, 2, 32, 90},
+      {"8k mono (MPEG 2.5)", "sox -R SRC -r 8000 -c 1 -t wav - | lame --quiet -t -b 16 - OUT", WAVE_FORMAT_MPEGLAYER3, 8000, 1, 16, 2048},
       {"layer2 32k mono", "ffmpeg -v quiet -y -i SRC -ar 32000 -ac 1 -c:a mp2 -b:a 96k OUT", WAVE_FORMAT_MPEG, 32000, 1, 96, 2048},
       {"layer2 24k", "ffmpeg -v quiet -y -i SRC -ar 24000 -c:a mp2 -b:a 64k OUT", WAVE_FORMAT_MPEG, 24000, 2, 64, 200},
   };
@@ -242,9 +242,9 @@ TEST_F(AcmFamily, MpegAudioEndsWhereTheRateChanges) {
   ASSERT_TRUE(zt::test::HaveTool("lame") && zt::test::HaveTool("mpg123"));
   std::string first = dir_.File("44.mp3"), second = dir_.File("48.mp3");
   ASSERT_TRUE(zt::test::MakeWithTool(
-      "sox -n -r 44100 -c 2 -t wav - synth 0.5 sine 300 | lame --quiet -t -t - '" + first + "'", first));
+      "sox -R -n -r 44100 -c 2 -t wav - synth 0.5 sine 300 | lame --quiet -t -t - '" + first + "'", first));
   ASSERT_TRUE(zt::test::MakeWithTool(
-      "sox -n -r 48000 -c 2 -t wav - synth 0.5 sine 300 | lame --quiet -t -t - '" + second + "'", second));
+      "sox -R -n -r 48000 -c 2 -t wav - synth 0.5 sine 300 | lame --quiet -t -t - '" + second + "'", second));
   Bytes joined = zt::test::ReadFileText(first) + zt::test::ReadFileText(second);
   WAVEFORMATEX source{WAVE_FORMAT_MPEGLAYER3, 2, 44100, 16000, 1, 0, 0};
   WAVEFORMATEX out = Pcm16(&source);

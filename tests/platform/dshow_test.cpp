@@ -124,7 +124,7 @@ class DirectShow : public ::testing::Test {
   void MakeMp3(double seconds) {
     std::string wav = dir_.File("s.wav"), mp3 = dir_.File("s.mp3"), raw = dir_.File("s.raw");
     ASSERT_TRUE(zt::test::MakeWithTool(
-        "sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth " + std::to_string(seconds) + " sine 440", wav));
+        "sox -R -n -r 44100 -c 2 -b 16 '" + wav + "' synth " + std::to_string(seconds) + " sine 440", wav));
     ASSERT_TRUE(zt::test::MakeWithTool("lame --quiet -b 128 '" + wav + "' '" + mp3 + "'", mp3));
     ASSERT_TRUE(zt::test::MakeWithTool("mpg123 -q --no-gapless -e s16 -O '" + raw + "' '" + mp3 + "'", raw,
                                        zt::test::Pcm16Bytes(mp3)));
