@@ -69,18 +69,6 @@ int UpdateInput() {
   return 0;
 }
 
-int ButtonCount(int button) {
-  if (button < 0 || button >= kButtonCount) return 0;
-  return BaseCore().input.counters[button];
-}
-
-int MenuKeyCount(int entry) {
-  if (entry < 0 || entry >= kMenuKeys) return 0;
-  return ButtonCount(BaseCore().menuKeys[entry]);
-}
-
-int MenuKeyPressed(int entry) { return MenuKeyCount(entry) == 1 ? 1 : 0; }
-
 void ClearInputRecord() { std::memset(&BaseCore().inputRecord, 0, sizeof(InputRecord)); }
 
 int InputRecordEntry() {

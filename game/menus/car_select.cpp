@@ -4,7 +4,6 @@
 
 #include "engine/ZtLib.h"
 #include "game/base/frame_pacing.h"
-#include "game/base/system_data.h"
 #include "game/menus/menu_frame.h"
 #include "game/menus/menus_core.h"
 #include "game/menus/mode_select.h"
@@ -82,18 +81,6 @@ void EndCarSelect() {
   for (int c = 0; c < 5; ++c)
     for (int h : {p.pictures1[c], p.pictures2[c], p.logos[c]}) zt::DeleteGraphHandle(h);
   for (int h : {p.frames[0], p.frames[1], p.frames[2], p.heading, p.gearAt, p.gearMt}) zt::DeleteGraphHandle(h);
-}
-
-void UpdateBestTimeTable() {
-  const GameSelection& s = RaceCore().selection;
-  for (int c = 0; c < 5; ++c) {
-    int t = GetBestTime(static_cast<int>(s.gameMode), s.lapSetting, c, s.recordVariant, s.course);
-    SplitMilliseconds(t);
-    MenusCore().carPage.bestTime[c][0] = PresentationCore().timeParts.hours;
-    MenusCore().carPage.bestTime[c][1] = PresentationCore().timeParts.minutes;
-    MenusCore().carPage.bestTime[c][2] = PresentationCore().timeParts.seconds;
-    MenusCore().carPage.bestTime[c][3] = PresentationCore().timeParts.milliseconds;
-  }
 }
 
 void DrawCarPictures(int car, int w, int h) {

@@ -6,7 +6,11 @@
 
 namespace game {
 
-// Graph handles of the strips, cut into 48 x 72 pieces.
+// The strips' pieces, and the step between two digits of a number.
+constexpr int kDigitWidth = 48, kDigitHeight = 72;
+constexpr double kDigitStep = 34.28571486959653;
+
+// Graph handles of the strips, cut into kDigitWidth x kDigitHeight pieces.
 struct DigitImages {
   int setA[10];    // "Num1.png": DrawNumber and DrawTime
   int set1[10];    // "Num1.png" again: DrawNumberInSet set 1
