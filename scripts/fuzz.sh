@@ -4,18 +4,26 @@
 # budget: ZT_FUZZ_SECONDS of fuzzing in all (240 by default), split evenly
 # between the targets, so that adding a target does not lengthen the run. A
 # crash fails it.
+#
+#   scripts/fuzz.sh [build|run]   build: configure and build only; run: fuzz
+#                                 with the targets of a tree built before;
+#                                 neither: both
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-fuzz"
 budget="${ZT_FUZZ_SECONDS:-240}"
-"$root/scripts/install-deps.sh"
-# This tree is mostly built from scratch (a new clone, other flags): each
-# library compiles as one translation unit (ZT_UNITY_LIBS=OFF in the
-# environment compiles file by file).
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DZT_FUZZ=ON -DZT_BUILD_TESTS=OFF \
-  -DZT_BUILD_BENCH=OFF -DZT_BUILD_GAMEDATA=OFF -DZT_SANITIZE="address;undefined" \
-  -DZT_WERROR="${ZT_WERROR:-OFF}" -DZT_UNITY_LIBS="${ZT_UNITY_LIBS:-ON}" >/dev/null
-cmake --build "$build" --target zt_fuzz_targets
+stage="${1:-all}"
+if [ "$stage" != run ]; then
+  "$root/scripts/install-deps.sh"
+  # This tree is mostly built from scratch (a new clone, other flags): each
+  # library compiles as one translation unit (ZT_UNITY_LIBS=OFF in the
+  # environment compiles file by file).
+  CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DZT_FUZZ=ON -DZT_BUILD_TESTS=OFF \
+    -DZT_BUILD_BENCH=OFF -DZT_BUILD_GAMEDATA=OFF -DZT_SANITIZE="address;undefined" \
+    -DZT_WERROR="${ZT_WERROR:-OFF}" -DZT_UNITY_LIBS="${ZT_UNITY_LIBS:-ON}" >/dev/null
+  cmake --build "$build" --target zt_fuzz_targets
+fi
+[ "$stage" != build ] || exit 0
 shopt -s nullglob
 targets=("$build"/tests/fuzz/fuzz_*)
 if [ ${#targets[@]} -eq 0 ]; then

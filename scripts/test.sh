@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything and runs every test. Tests that
 # need a display run under Xvfb with Mesa's software renderer.
+#
+#   scripts/test.sh [build|run]   build: build only; run: run the suite of a
+#                                 tree built before; neither: both
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-"$root/scripts/build.sh" "$root/build"
+stage="${1:-all}"
+[ "$stage" = run ] || "$root/scripts/build.sh" "$root/build"
+[ "$stage" != build ] || exit 0
 export LIBGL_ALWAYS_SOFTWARE=1
 cd "$root/build"
 # Each test program runs once over its cases (a process per case cost about

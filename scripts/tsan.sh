@@ -15,18 +15,26 @@
 # DirectShow graphs. And the file-access thread of direct files, the
 # DirectSound family's mixer and opener threads and the DirectShow filters'
 # streaming threads. Only these programs and what they link are built.
+#
+#   scripts/tsan.sh [build|run]   build: configure and build only; run: run
+#                                 the tests of a tree built before; neither:
+#                                 both (.ci/run builds ahead of the tests)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-tsan"
-"$root/scripts/install-deps.sh"
-# This tree is mostly built from scratch (a new clone, other flags): each
-# library compiles as one translation unit (ZT_UNITY_LIBS=OFF in the
-# environment compiles file by file).
-cmake -S "$root" -B "$build" -G Ninja -DZT_SANITIZE=thread -DZT_BUILD_BENCH=OFF -DZT_BUILD_GAMEDATA=OFF \
-  -DZT_WERROR="${ZT_WERROR:-OFF}" -DZT_UNITY_LIBS="${ZT_UNITY_LIBS:-ON}" >/dev/null
-cmake --build "$build" --target base_test platform_kernel_test sound_thread_test model_load_test model_physics_test model_import_test \
-  theora_decoder_test movie_renderer_test files_test platform_dsound_test platform_dshow_test graphics_test font_test \
-  sound_test movie_test
+stage="${1:-all}"
+if [ "$stage" != run ]; then
+  "$root/scripts/install-deps.sh"
+  # This tree is mostly built from scratch (a new clone, other flags): each
+  # library compiles as one translation unit (ZT_UNITY_LIBS=OFF in the
+  # environment compiles file by file).
+  cmake -S "$root" -B "$build" -G Ninja -DZT_SANITIZE=thread -DZT_BUILD_BENCH=OFF -DZT_BUILD_GAMEDATA=OFF \
+    -DZT_WERROR="${ZT_WERROR:-OFF}" -DZT_UNITY_LIBS="${ZT_UNITY_LIBS:-ON}" >/dev/null
+  cmake --build "$build" --target base_test platform_kernel_test sound_thread_test model_load_test model_physics_test model_import_test \
+    theora_decoder_test movie_renderer_test files_test platform_dsound_test platform_dshow_test graphics_test font_test \
+    sound_test movie_test
+fi
+[ "$stage" != build ] || exit 0
 # The programs that start the engine draw with Mesa's software renderer, whose
 # own threads are left out by name (scripts/tsan_tests.supp).
 export LIBGL_ALWAYS_SOFTWARE=1
