@@ -62,6 +62,23 @@ TEST(DigitWriters, BestTimeOf83456MsReadsOneMinute23456) {
   EXPECT_EQ(g[8].x, 460 + 274 - 8 * 34);
 }
 
+TEST(DigitWriters, MillisecondsSplitIntoHoursMinutesSecondsAndMilliseconds) {
+  const struct {
+    int ms, hours, minutes, seconds, milliseconds;
+  } cases[] = {
+      {0, 0, 0, 0, 0},       {83456, 0, 1, 23, 456}, {3599999, 0, 59, 59, 999},
+      {3723004, 1, 2, 3, 4}, {5940000, 1, 39, 0, 0}, {7265123, 2, 1, 5, 123},
+  };
+  for (const auto& c : cases) {
+    SplitMilliseconds(c.ms);
+    const TimeParts p = PresentationCore().timeParts;
+    EXPECT_EQ(p.hours, c.hours) << c.ms;
+    EXPECT_EQ(p.minutes, c.minutes) << c.ms;
+    EXPECT_EQ(p.seconds, c.seconds) << c.ms;
+    EXPECT_EQ(p.milliseconds, c.milliseconds) << c.ms;
+  }
+}
+
 TEST(DigitWriters, TimeStylesHoursAndSize) {
   Glyph g[kMaxTimeGlyphs];
   // The Time Attack default: 1 hour 39 minutes, with the hours group.
@@ -69,6 +86,9 @@ TEST(DigitWriters, TimeStylesHoursAndSize) {
   int n = LayoutTime(1, PresentationCore().timeParts.milliseconds, 0, PresentationCore().timeParts.minutes,
                      PresentationCore().timeParts.seconds, 2, PresentationCore().timeParts.hours, g);
   EXPECT_EQ(Pieces(g, n), (std::vector<int>{0, 0, 0, kSep, 0, 0, kSep, 9, 3, kSep, 1, 0, 102}));
+  // Right to left, each group one step past the separator before it, the
+  // hours group too.
+  EXPECT_EQ(Places(g, n), (std::vector<int>{216, 192, 168, 144, 120, 96, 72, 48, 24, 0, -24, -48, -72}));
   EXPECT_EQ(g[0].x, 24 * 9);  // style 1..3 starts one place further right; size 1 steps 24
   EXPECT_EQ(g[1].x, 24 * 8);
   n = LayoutTime(2, 456, 0, 1, 23, 1, 0, g);  // style 1: its own suffix symbol last
@@ -104,6 +124,9 @@ TEST(DigitWriters, NumbersGroupThousandsAndAlign) {
     n = LayoutNumber(2, v, 100, g);
     EXPECT_EQ(g[0].x, 168) << v;
   }
+  // Slots 1, the smallest count of slots: the ones digit one step right of x.
+  n = LayoutNumber(1, 5, 100, g);
+  EXPECT_EQ(Places(g, n), std::vector<int>{134});
   EXPECT_EQ(LayoutNumber(0, INT_MAX, 0, g), 13);
   n = LayoutNumber(0, -5, 0, g);  // nothing negative reaches the writers; it shows 0
   EXPECT_EQ(Pieces(g, n), std::vector<int>{0});
@@ -123,6 +146,11 @@ TEST(PadButtons, EachOfTheTwentyEightButtonsHasItsCounterAndNoOtherIndexHasOne) 
   BaseCore().menuKeys[3] = 27;
   EXPECT_EQ(MenuKeyCount(3), 28);
   EXPECT_EQ(MenuKeyPressed(3), 0);
+  // The first and the last entry of the key table read theirs; none past it.
+  for (int entry = 0; entry < kMenuKeys; ++entry) BaseCore().menuKeys[entry] = entry;
+  const struct { int entry, count; } entries[] = {{-1, 0}, {0, 1}, {kMenuKeys - 1, kMenuKeys}, {kMenuKeys, 0}};
+  for (const auto& e : entries) EXPECT_EQ(MenuKeyCount(e.entry), e.count) << e.entry;
+  for (int entry = 0; entry < kMenuKeys; ++entry) BaseCore().menuKeys[entry] = 0;
   BaseCore().input = {};
   BaseCore().menuKeys[3] = 0;
 }
