@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/base/async_load.h"
 #include "engine/base/base_api.h"
 #include "engine/base/memory.h"
 #include "engine/sound/sound_system.h"
@@ -249,13 +248,8 @@ int DecodeMp3WithGraph(SoundConvertRecord* r) {
   };
   // A graph that does not start never completes.
   if (FAILED(parts.control->Run())) return failDecode("MP3変換の途中でエラーが発生しました");
-  // A loading thread waits for the graph alone: the pump's pass and its
-  // per-frame services (the keyboard state, music, key inputs, the main
-  // thread's requests) are the main thread's and change its state without a
-  // lock. Engine end waits for the job, and the graph ends with the file.
-  const bool pumps = IsAsyncLoadThread() == 0;
   for (;;) {
-    if (pumps && ProcessWindowMessagesUnlocked() != 0) return failDecode("MP3変換の途中でソフトが終了しました");
+    if (ProcessWindowMessagesUnlocked() != 0) return failDecode("MP3変換の途中でソフトが終了しました");
     plat::LONG code = 0;
     if (parts.event->WaitForCompletion(kCompletionWaitMs, &code) != plat::S_OK) continue;
     if (code == plat::EC_COMPLETE) break;

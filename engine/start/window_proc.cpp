@@ -172,7 +172,7 @@ LRESULT MainWindowProc(plat::HWND hwnd, plat::UINT message, WPARAM wParam, LPARA
         WriteLog("ウインドウが破棄されようとしています\n");
         r.windowDestroyed = 1;
         if (!g_WinSys.noQuitMessage) plat::PostQuitMessage(0);
-        r.quit = 1;
+        SetQuitFlag();
         WriteLog("ソフトを終了する準備が整いました\n");
       }
       break;

@@ -203,7 +203,7 @@ int CreateMainWindow(const MainWindowStart& start) {
     if (plat::FindWindowA(g_WinSys.className, nullptr)) {
       if (!g_WinSys.doubleStartAllowed) {
         WriteLog("二重起動されています、ソフトを終了します\n");
-        r.quit = 1;
+        SetQuitFlag();
         return -1;
       }
       WriteLog("二重起動されていますが続行します\n");
@@ -231,12 +231,12 @@ int CreateMainWindow(const MainWindowStart& start) {
       if (plat::RegisterClassExA(&wc))
         WriteLog("登録に成功しました\n");
       else
-        r.quit = 1;
+        SetQuitFlag();
 
       if (!g_WinSys.windowTitle[0]) CopyText(g_WinSys.windowTitle, "ZtLib");
       r.mainWindow = CreateOwnWindow(screenWidth, screenHeight);
       if (!r.mainWindow) {
-        r.quit = 1;
+        SetQuitFlag();
         WriteLog("ウインドウの作成に失敗しました\n");
         return -1;
       }
@@ -273,7 +273,7 @@ int CreateMainWindow(const MainWindowStart& start) {
 
   if (StartAsyncLoadThreads(g_WinSys.processorCount) < 0) {
     WriteLog("非同期読み込み処理を行うスレッドの立ち上げに失敗しました\n");
-    r.quit = 1;
+    SetQuitFlag();
     return -1;
   }
   return 0;
@@ -285,7 +285,7 @@ int TerminateMainWindow() {
   plat::SystemParametersInfoA(plat::SPI_SETSCREENSAVEACTIVE, plat::TRUE, nullptr, plat::SPIF_SENDWININICHANGE);
 
   if (g_WinSys.noWindow) {
-    r.quit = 1;
+    SetQuitFlag();
   } else {
     EnableImeForWindow(1);
     r.cursorWish = 1;
@@ -313,7 +313,7 @@ int TerminateMainWindow() {
 
     if (g_WinSys.userWindow) {
       plat::SetWindowLongPtrA(r.mainWindow, plat::GWLP_WNDPROC, reinterpret_cast<intptr_t>(r.userWindowProc));
-      r.quit = 1;
+      SetQuitFlag();
     } else {
       if (!r.closeRequested) {
         r.closeRequested = 1;

@@ -1,5 +1,7 @@
 #include "engine/window/message_loop.h"
 
+#include <atomic>
+
 #include "engine/base/async_load.h"
 #include "engine/base/libraries.h"
 #include "engine/base/numbers.h"
@@ -24,6 +26,9 @@ bool IsParked() {
 }
 
 bool IsMainThread() { return plat::GetCurrentThreadId() == g_WinSys.run.mainThreadId; }
+
+// Another thread may read the quit flag while the main thread sets it.
+int IsQuitSet() { return std::atomic_ref<int>(g_WinSys.run.quit).load(std::memory_order_acquire); }
 
 // Takes the next message: any of this thread first, then thread messages,
 // then the main window's.
@@ -80,7 +85,7 @@ void RunMessageLoop() {
       }
       if (msg.message == plat::WM_ACTIVATEAPP && g_WinSys.windowMode) r.active = plat::LOWORD(msg.wParam);
       if (r.quit) return;  // the message is dropped
-      if (msg.message == plat::WM_QUIT) r.quit = 1;
+      if (msg.message == plat::WM_QUIT) SetQuitFlag();
       if (!plat::TranslateAcceleratorA(r.mainWindow, g_WinSys.accelerator, &msg)) {
         plat::TranslateMessage(&msg);
         plat::DispatchMessageA(&msg);
@@ -98,13 +103,17 @@ void RunMessageLoop() {
       if (g_messageHooks.serveParked) g_messageHooks.serveParked();
       plat::Sleep(24);
     }
-    if (r.quit || !IsMainThread()) return;
+    if (r.quit) return;
   }
 }
 
 }  // namespace
 
 int ProcessWindowMessagesUnlocked() {
+  // A loading job, the sound thread or any other thread that waits on the
+  // pump learns only whether the program is ending: the pass and its
+  // services change the main thread's state without a lock.
+  if (!IsMainThread()) return IsQuitSet() ? -1 : 0;
   auto& r = g_WinSys.run;
   if (r.keyInputUpdating) return 0;
   r.insideMessageProcessing = 1;
@@ -124,13 +133,13 @@ int ProcessWindowMessagesUnlocked() {
       return r.quit ? -1 : 0;
     }
     if (!g_WinSys.userWindow) {
-      if (r.modeChangeRequest && g_WinSys.modeChangeAllowed && IsMainThread()) {
+      if (r.modeChangeRequest && g_WinSys.modeChangeAllowed) {
         r.modeChangeRequest = 0;
         ChangeWindowMode(g_WinSys.windowMode ? 0 : 1);
         if (g_WinSys.modeChangeCallback) g_WinSys.modeChangeCallback(g_WinSys.modeChangeUser);
       }
       RunMessageLoop();
-      if (IsMainThread() && !g_WinSys.menuAlwaysShown) UpdateFullScreenMenu();
+      if (!g_WinSys.menuAlwaysShown) UpdateFullScreenMenu();
     }
     if (!r.closeRequested) {
       while (r.deferredCount > 0) {
@@ -151,7 +160,12 @@ void SetMessageProcessingHooks(const MessageProcessingHooks* hooks) {
   g_messageHooks = hooks ? *hooks : MessageProcessingHooks{};
 }
 
+void SetQuitFlag() { std::atomic_ref<int>(g_WinSys.run.quit).store(1, std::memory_order_release); }
+
 int IsWaitWhileInactiveNeeded() {
+  // Only the main thread waits for its window: a loading job would wait for
+  // an activation that itself waits until every loading job has ended.
+  if (!IsMainThread()) return 0;
   const auto& r = g_WinSys.run;
   if (g_ScreenMode.InFlip || r.painting) return 0;
   if (r.active && !r.minimised) return 0;

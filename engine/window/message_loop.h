@@ -12,9 +12,15 @@ namespace zt {
 // inactive or minimised it does not return: it pumps, sleeps and serves the
 // loading threads' main-thread requests until the window is active again, a
 // close is requested, an activation change is queued or the program quits.
+// Called on any other thread it only reports the quit flag.
 int ProcessWindowMessagesUnlocked();
+// Both say at once that there is nothing to wait for on any thread but the
+// main thread.
 int WaitWhileInactive();
 int IsWaitWhileInactiveNeeded();
+// Threads waiting on the pump read the quit flag while the main thread sets
+// it: it is set through here.
+void SetQuitFlag();
 
 struct MessageProcessingHooks {
   // A deferred activation change replayed (wParam of WM_ACTIVATE or

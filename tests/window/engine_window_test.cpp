@@ -408,6 +408,97 @@ TEST_F(EngineWindow, AMinimisedWindowWaitsAndKeepsServingMainThreadRequests) {
   EXPECT_TRUE(IsWindowActive());
 }
 
+// What a thread other than the main thread gets from the pump, the inactive
+// wait and its test, each called once.
+struct OffMainProbe {
+  std::atomic<int> pass{99};
+  std::atomic<int> waitNeeded{99};
+  std::atomic<bool> returned{false};
+};
+OffMainProbe g_probe;
+std::atomic<int> g_mainThreadServices{0};
+
+void ProbeThePump() {
+  g_probe.pass = ProcessWindowMessagesUnlocked();
+  g_probe.waitNeeded = IsWaitWhileInactiveNeeded();
+  WaitWhileInactive();
+  g_probe.returned = true;
+}
+
+TEST_F(EngineWindow, OtherThreadsLearnOnlyWhetherTheProgramEndsAndNeverWait) {
+  ASSERT_EQ(StartWindowed(), 0);
+  Settle();
+  plat::knobs::PushWindowMinimized(Window(), true);
+  EXPECT_EQ(ProcessWindowMessages(), 0);
+  ASSERT_TRUE(g_WinSys.run.minimised);
+  ASSERT_EQ(IsWaitWhileInactiveNeeded(), 1) << "the main thread would wait";
+  // The main thread's pass would replay this deactivation and run its
+  // services, which here only count.
+  g_WinSys.run.insideMessageProcessing = 1;
+  plat::SendMessageA(Window(), plat::WM_ACTIVATE, plat::WA_INACTIVE, 0);
+  g_WinSys.run.insideMessageProcessing = 0;
+  ASSERT_EQ(g_WinSys.run.deferredCount, 1);
+  static const MessageProcessingHooks kCounting = {
+      .setActiveState = [](plat::WPARAM, int) { return ++g_mainThreadServices, 0; },
+      .serveParked = [] { ++g_mainThreadServices; },
+      .serveFrame = [] { ++g_mainThreadServices; },
+      .refreshWindow = [] { ++g_mainThreadServices; },
+  };
+  SetMessageProcessingHooks(&kCounting);
+
+  struct Runner {
+    const char* name;
+    bool (*run)();  // whether the probe returned before the guard
+  };
+  const Runner runners[] = {
+      {"a thread of its own",
+       [] {
+         std::thread t(&ProbeThePump);
+         bool returned = test::WaitUntil([] { return g_probe.returned.load(); });
+         // A wait on the window would never end here: the program's end sets
+         // it free, so that the failure shows instead of a hang.
+         if (!returned) SetQuitFlag();
+         t.join();
+         return returned;
+       }},
+      {"a loading job",
+       [] {
+         AsyncLoadJob* job = AllocAsyncLoadJob(0);
+         if (!job) return false;
+         job->entry = [](AsyncLoadJob*) { ProbeThePump(); };
+         AddAsyncLoadJob(job, "OffMainProbe");
+         bool returned = test::WaitUntil([] { return g_probe.returned.load(); });
+         if (!returned) SetQuitFlag();
+         EXPECT_TRUE(test::WaitUntil([] { return GetAsyncLoadJobCount() == 0; }));
+         return returned;
+       }},
+  };
+  for (int quitting : {0, 1}) {
+    if (quitting) {
+      // The user closes the window: the main thread's pass ends the program
+      // and replays the queue.
+      plat::knobs::PushWindowClose(Window());
+      ASSERT_TRUE(test::WaitUntil([] { return ProcessWindowMessages() != 0; }));
+      ASSERT_EQ(g_WinSys.run.deferredCount, 0);
+    }
+    for (const Runner& runner : runners) {
+      SCOPED_TRACE(std::string(runner.name) + (quitting ? ", the program ending" : ""));
+      g_probe.pass = 99;
+      g_probe.waitNeeded = 99;
+      g_probe.returned = false;
+      g_mainThreadServices = 0;
+      EXPECT_TRUE(runner.run()) << "it waited for the minimised window";
+      EXPECT_EQ(g_probe.pass.load(), quitting ? -1 : 0);
+      EXPECT_EQ(g_probe.waitNeeded.load(), 0);
+      EXPECT_EQ(g_mainThreadServices.load(), 0) << "the main thread's services ran on another thread";
+      EXPECT_EQ(g_WinSys.run.deferredCount, quitting ? 0 : 1) << "the main thread's queue was replayed";
+      EXPECT_TRUE(g_WinSys.run.minimised);
+      EXPECT_FALSE(IsWindowActive());
+    }
+  }
+  SetMessageProcessingHooks(nullptr);
+}
+
 std::atomic<int> g_slowJobDone{0};
 std::atomic<int> g_servedInActivation{0};
 
