@@ -12,7 +12,8 @@
 # engine: queued graph loads (the failed load's fallback posted to the main
 # thread), a queued font, queued sound loads and MP3s decoded through a graph
 # on loading threads, movies opened by loading jobs and played through
-# DirectShow graphs. And the file-access thread of direct files, the
+# DirectShow graphs, the message pump and the inactive wait called on other
+# threads. And the file-access thread of direct files, the
 # DirectSound family's mixer and opener threads and the DirectShow filters'
 # streaming threads. Only these programs and what they link are built.
 #
@@ -32,7 +33,7 @@ if [ "$stage" != run ]; then
     -DZT_WERROR="${ZT_WERROR:-OFF}" -DZT_UNITY_LIBS="${ZT_UNITY_LIBS:-ON}" >/dev/null
   cmake --build "$build" --target base_test platform_kernel_test sound_thread_test model_load_test model_physics_test model_import_test \
     theora_decoder_test movie_renderer_test files_test platform_dsound_test platform_dshow_test graphics_test font_test \
-    sound_test movie_test
+    sound_test movie_test window_test
 fi
 [ "$stage" != build ] || exit 0
 # The programs that start the engine draw with Mesa's software renderer, whose
@@ -53,4 +54,5 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/
 "$build/tests/graphics/graphics_test" --gtest_filter='GraphicsTest.*Queued*:GraphicsTest.AFileThatIsMissingOrNoImageLeavesNoHandle:GraphicsTest.DrawableGraphsAndTheDrawTargetWhenTheyGo:GraphicsTest.AnEmptyGraphThatCannotBeMadeGivesMinusOne'
 "$build/tests/graphics/font_test" --gtest_filter='FontHandleTest.Asynchronous*'
 "$build/tests/sound/sound_test" --gtest_filter='EngineSound.LoadsRunAsLoadingJobs:EngineSound.Mp3LoadsOnLoadingThreads*:EngineSound.EndSoundLeavesNoBufferAndNoBlock'
+"$build/tests/window/window_test" --gtest_filter='EngineWindow.OtherThreads*'
 "$build/tests/movie/movie_test" --gtest_filter='Movies.MoviesOpenOutOfArchivesAndFromLoadingJobs:Movies.OtherFilesPlayThroughADirectShowGraph*:Movies.ADirectShowMovieShowsItsFirstFrame*'
