@@ -525,10 +525,21 @@ std::string ArchiveNameToUtf8(const std::string& stored) {
 
 namespace {
 
-bool SafeName(const char* name) {
-  std::string n = name;
-  if (n.empty() || n == "." || n == "..") return false;
-  return n.find('/') == std::string::npos && n.find('\\') == std::string::npos;
+// A stored name that names one entry and nothing else: not "", "." or "..",
+// and, walked by the archive's characters (a double-byte character's second
+// byte may be 0x5C, as in cp932's "ソ" or "表"), no '\' or '/' of its own.
+// Its host form, into which the tool extracts, must be one name too.
+bool PlainName(const std::string& name, int charSet, std::string* host) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (IsMultiByteLead(&name[i], charSet) && i + 1 < name.size()) {
+      ++i;
+      continue;
+    }
+    if (name[i] == '\\' || name[i] == '/') return false;
+  }
+  *host = ArchiveNameToUtf8(name);
+  return *host != "." && *host != ".." && host->find('/') == std::string::npos;
 }
 
 // One walk of an archive's directory tree from the root.
@@ -536,7 +547,7 @@ struct DirectoryWalk {
   ArchiveRecord* archive;
   bool decode;  // the files' data too, or only their table rows
   std::vector<ArchiveMember>* files;
-  std::vector<std::string>* folders;  // or null
+  std::vector<ArchiveFolder>* folders;  // or null
   std::string* error;
   // Directory records read so far. A tree reaches each once: one reached
   // again (an entry pointing back at an ancestor, or at a directory listed
@@ -548,10 +559,10 @@ struct DirectoryWalk {
     return false;
   }
 
-  bool Directory(uint32_t dirOffset, const std::string& prefix, int depth) {
+  bool Directory(uint32_t dirOffset, const ArchiveFolder& at, int depth) {
     if (depth > 64) return Fails("the archive's directories nest too deep (a loop?)");
     if (!read.insert(dirOffset).second)
-      return Fails("the directory " + (prefix.empty() ? std::string("\\") : ArchiveNameToUtf8(prefix)) +
+      return Fails("the directory " + (at.path.empty() ? std::string("\\") : ArchiveNameToUtf8(at.path)) +
                    " is listed twice (the archive's directories loop)");
     ArchiveDirEntry dir;
     if (!GetArchiveDirEntry(archive, dirOffset, &dir)) return Fails("a directory record lies outside the archive");
@@ -560,24 +571,28 @@ struct DirectoryWalk {
       const char* name = nullptr;
       if (!GetArchiveFileEntry(archive, dir, i, &e) || !(name = GetArchiveStoredName(archive, e)))
         return Fails("a file entry or name lies outside the archive");
-      if (!SafeName(name)) return Fails("refusing the member name \"" + ArchiveNameToUtf8(name) + "\"");
-      std::string path = prefix.empty() ? name : prefix + "\\" + name;
+      std::string host;
+      if (!PlainName(name, archive->charSet, &host))
+        return Fails("refusing the member name \"" + ArchiveNameToUtf8(name) + "\"");
+      ArchiveFolder entry{at.path.empty() ? name : at.path + "\\" + name,
+                          at.hostPath.empty() ? host : at.hostPath + "/" + host};
       if (e.attributes & kArchiveDirectoryAttribute) {
-        if (folders) folders->push_back(path);
-        if (!Directory(e.dataOffset, path, depth + 1)) return false;
+        if (folders) folders->push_back(entry);
+        if (!Directory(e.dataOffset, entry, depth + 1)) return false;
         continue;
       }
-      if (!File(e, path)) return false;
+      if (!File(e, entry)) return false;
     }
     return true;
   }
 
-  bool File(const ArchiveFileEntry& e, const std::string& path) {
+  bool File(const ArchiveFileEntry& e, const ArchiveFolder& at) {
+    const std::string& path = at.path;
     uint64_t offset = 0;
     uint32_t bytes = 0;
     if (!GetArchiveEntrySpan(archive, e, &offset, &bytes))
       return Fails("the data of " + ArchiveNameToUtf8(path) + " lies outside the archive");
-    ArchiveMember m{path, {}, bytes, IsArchiveEntryCompressed(archive, e), e.lastWriteTime, e.size};
+    ArchiveMember m{path, at.hostPath, {}, bytes, IsArchiveEntryCompressed(archive, e), e.lastWriteTime, e.size};
     if (decode) {
       const unsigned char* at = archive->image + offset;
       if (m.compressed) {
@@ -594,7 +609,7 @@ struct DirectoryWalk {
 };
 
 bool WalkArchive(std::vector<uint8_t> image, const std::string& keyString, bool decode, std::vector<ArchiveMember>* out,
-                 std::vector<std::string>* folders, std::string* error) {
+                 std::vector<ArchiveFolder>* folders, std::string* error) {
   out->clear();
   if (folders) folders->clear();
   ArchiveRecord r;
@@ -605,7 +620,7 @@ bool WalkArchive(std::vector<uint8_t> image, const std::string& keyString, bool 
     return false;
   }
   DirectoryWalk walk{&r, decode, out, folders, error, {}};
-  bool ok = walk.Directory(0, "", 0);
+  bool ok = walk.Directory(0, ArchiveFolder{}, 0);
   CloseArchive(&r);
   TermArchiveRecord(&r);
   return ok;
@@ -614,12 +629,12 @@ bool WalkArchive(std::vector<uint8_t> image, const std::string& keyString, bool 
 }  // namespace
 
 bool ReadArchiveMembers(std::vector<uint8_t> image, const std::string& keyString, std::vector<ArchiveMember>* out,
-                        std::string* error, std::vector<std::string>* folders) {
+                        std::string* error, std::vector<ArchiveFolder>* folders) {
   return WalkArchive(std::move(image), keyString, true, out, folders, error);
 }
 
 bool ListArchiveMembers(std::vector<uint8_t> image, const std::string& keyString, std::vector<ArchiveMember>* out,
-                        std::vector<std::string>* folders, std::string* error) {
+                        std::vector<ArchiveFolder>* folders, std::string* error) {
   return WalkArchive(std::move(image), keyString, false, out, folders, error);
 }
 

@@ -77,6 +77,7 @@ bool PackFolder(const std::string& folder, const std::string& archiveFile, const
 // One file read back out of an archive.
 struct ArchiveMember {
   std::string path;           // '\' separated, as stored (cp932 or the archive's code page)
+  std::string hostPath;       // '/' separated, each name as ArchiveNameToUtf8 gives it
   std::vector<uint8_t> data;  // empty when only listed
   uint32_t storedSize;
   bool compressed;
@@ -84,18 +85,27 @@ struct ArchiveMember {
   uint32_t size;  // decoded size, as the file table gives it when only listed
 };
 
+// One directory of an archive, named as its members are.
+struct ArchiveFolder {
+  std::string path;
+  std::string hostPath;
+  bool operator==(const ArchiveFolder&) const = default;
+};
+
 // Reads every file of an archive image (as it lies on disk, enciphered) in
 // directory order; `folders`, when given, gets every directory, empty ones
 // included, each before what it holds. Archives are outside input: a
 // damaged table, a name that could leave the folder it is extracted into
-// ("", ".", "..", or one holding '/' or '\'), a directory reached twice (a
-// loop), or a block that does not decode gives false with the reason.
+// ("", ".", "..", or one holding '/' or '\' as a character of its own: a
+// double-byte character's second byte may be 0x5C; nor may its host form
+// hold '/' or be "." or ".."), a directory reached twice (a loop), or a
+// block that does not decode gives false with the reason.
 bool ReadArchiveMembers(std::vector<uint8_t> image, const std::string& keyString, std::vector<ArchiveMember>* out,
-                        std::string* error, std::vector<std::string>* folders = nullptr);
+                        std::string* error, std::vector<ArchiveFolder>* folders = nullptr);
 // The same walk from the file table alone: the members' data is not
 // decoded (nor checked beyond lying inside the archive).
 bool ListArchiveMembers(std::vector<uint8_t> image, const std::string& keyString, std::vector<ArchiveMember>* out,
-                        std::vector<std::string>* folders, std::string* error);
+                        std::vector<ArchiveFolder>* folders, std::string* error);
 
 // A stored name as a host path or message shows it: from cp932 to UTF-8,
 // or as it is when it has no cp932 reading.

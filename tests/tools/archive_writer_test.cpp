@@ -1,12 +1,17 @@
 // Round trips through the archive writer: what it packs, the engine reads
 // back byte for byte; the command refuses input it cannot read.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -18,6 +23,7 @@
 #include "engine/files/direct_file.h"
 #include "engine/files/files.h"
 #include "tests/files/file_test_util.h"
+#include "tests/fuzz/archive_fuzz.h"
 #include "tools/archive_writer.h"
 
 namespace zt {
@@ -335,7 +341,7 @@ TEST(ArchiveTool, RefusesADirectoryThatListsItself) {
     plain.Set32(plain.Entry(i) + 32, 0);
   }
   std::vector<ArchiveMember> members;
-  std::vector<std::string> folders;
+  std::vector<ArchiveFolder> folders;
   std::string error;
   EXPECT_FALSE(ReadArchiveMembers(plain.Enciphered(), "", &members, &error, &folders));
   EXPECT_NE(error.find("listed twice"), std::string::npos) << error;
@@ -393,6 +399,203 @@ TEST(ArchiveTool, ErrorsShowStoredNamesAsPathsAre) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.output.find(Utf8(u8"the data of 日本\\データ.bin lies outside the archive")), std::string::npos)
       << r.output;
+}
+
+// ---------------------------------------------------------------- names by characters
+
+// ソ, 表 and 能 end in the byte 0x5C, which is '\' on its own: the names the
+// tool packs, it lists and extracts again.
+TEST(ArchiveTool, NamesWhoseSecondBytesAreBackslashesComeBack) {
+  ScratchDir dir;
+  const std::vector<HostFile> files = {
+      {Utf8(u8"ソフト.txt"), {'k', '\n'}},
+      {Utf8(u8"表/能.txt"), test::PatternBytes(3000, 1)},
+      {Utf8(u8"能力/ソ/表示.bin"), test::NoiseBytes(500, 2)},
+  };
+  for (const HostFile& f : files) dir.Write("In/" + f.path, f.bytes);
+  ToolRun r = RunTool("--quiet In In.zta");
+  ASSERT_EQ(r.status, 0) << r.output;
+  r = RunTool("--list In.zta");
+  EXPECT_EQ(r.status, 0) << r.output;
+  for (const char8_t* line : {u8"ソフト.txt\t2\t", u8"表\\能.txt\t3000\t", u8"能力\\ソ\\表示.bin\t500\t"})
+    EXPECT_NE(r.output.find(Utf8(line)), std::string::npos) << r.output;
+  r = RunTool("--extract In.zta Out");
+  ASSERT_EQ(r.status, 0) << r.output;
+  for (const HostFile& f : files)
+    EXPECT_EQ(test::ReadFileText(dir.host() + "/Out/" + f.path), std::string(f.bytes.begin(), f.bytes.end())) << f.path;
+}
+
+// Stored names put in by hand: each is walked by its characters, and its
+// host form must be one name too.
+TEST(ArchiveMembers, NamesAreWalkedByCharacters) {
+  struct Case {
+    const char* what;
+    std::string stored;  // four bytes at most
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"two characters ending in 0x5C", "\x83\x5C\x95\x5C", true},
+      {"0x815C between letters", "x\x81\x5Cy", true},
+      {"a lead byte at the end", std::string("abc\x81", 4), true},
+      {"a backslash of its own", "ab\\c", false},
+      {"a slash", "ab/c", false},
+      {"a slash after a lead byte, so no cp932 reading and a slash on the host", "\x81/..", false},
+      {"..", "..", false},
+      {".", ".", false},
+      {"nothing", "", false},
+  };
+  ArchiveBuilder b;
+  ASSERT_TRUE(b.AddFile("name", {1, 2, 3}));
+  const PlainImage built(b.Build(ArchiveWriterOptions{}));
+  const size_t nameTable = built.Get32(12);
+  const size_t record = nameTable + built.Get32(built.Entry(0));
+  const size_t stored = record + 4 + size_t{built.bytes[record]} * 4;
+  ASSERT_EQ(std::memcmp(built.bytes.data() + stored, "name", 5), 0);
+  for (const Case& c : cases) {
+    PlainImage plain = built;
+    std::memset(plain.bytes.data() + stored, 0, 4);
+    std::memcpy(plain.bytes.data() + stored, c.stored.data(), c.stored.size());
+    std::vector<ArchiveMember> members;
+    std::string error;
+    bool read = ReadArchiveMembers(plain.Enciphered(), "", &members, &error);
+    EXPECT_EQ(read, c.accepted) << c.what << ": " << error;
+    if (read && !members.empty()) {
+      EXPECT_EQ(members[0].path, c.stored) << c.what;
+      EXPECT_EQ(members[0].hostPath, ArchiveNameToUtf8(c.stored)) << c.what;
+    }
+    if (!c.accepted) {
+      EXPECT_NE(error.find("refusing the member name"), std::string::npos) << c.what << ": " << error;
+    }
+    EXPECT_EQ(ListArchiveMembers(plain.Enciphered(), "", &members, nullptr, &error), c.accepted) << c.what;
+  }
+}
+
+// The fuzz seeds are archives the engine reads; the tool reads them too,
+// all but the one made to loop.
+TEST(ArchiveMembers, ReadsTheFuzzSeeds) {
+  int seen = 0;
+  for (const char* target : {"archive_reader", "archive_members"}) {
+    const std::string folder = std::string(ZT_FUZZ_SEEDS) + "/" + target;
+    DIR* d = opendir(folder.c_str());
+    ASSERT_NE(d, nullptr) << folder;
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(d);
+    for (const std::string& name : names) {
+      const std::string bytes = test::ReadFileText(folder + "/" + name);
+      const std::vector<uint8_t> image =
+          fuzz::EncipherArchive(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+      std::vector<ArchiveMember> members;
+      std::string error;
+      const bool read = ReadArchiveMembers(image, "", &members, &error);
+      if (name == "loop_v4") {
+        EXPECT_FALSE(read) << name;
+        EXPECT_NE(error.find("listed twice"), std::string::npos) << error;
+      } else {
+        EXPECT_TRUE(read) << target << "/" << name << ": " << error;
+      }
+      ++seen;
+    }
+  }
+  EXPECT_GE(seen, 8);
+}
+
+// ---------------------------------------------------------------- extraction stays in its folder
+
+// Everything below a folder but one subfolder: each path with what it is (a
+// file's bytes, a link's target, or a folder).
+void Snapshot(const std::string& root, const std::string& relative, const std::string& skip,
+              std::map<std::string, std::string>* out) {
+  DIR* d = opendir((root + relative).c_str());
+  if (!d) return;
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  closedir(d);
+  for (const std::string& name : names) {
+    const std::string path = relative + "/" + name, full = root + path;
+    if (path == skip) continue;
+    struct stat st;
+    if (lstat(full.c_str(), &st) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      char target[4096];
+      ssize_t n = readlink(full.c_str(), target, sizeof target);
+      (*out)[path] = "link to " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+    } else if (S_ISDIR(st.st_mode)) {
+      (*out)[path] = "folder";
+      Snapshot(root, path, skip, out);
+    } else {
+      (*out)[path] = test::ReadFileText(full);
+    }
+  }
+}
+
+// What the target Out holds before extracting: links out of it, in the
+// place of files and of folders the archive has, are written through by
+// nothing. In the place of a file, what is there is replaced; a link in the
+// place of a folder is refused before any file is written.
+TEST(ArchiveTool, ExtractionWritesOnlyInsideItsFolder) {
+  struct Case {
+    const char* what;
+    std::function<bool()> prepare;  // in the scratch folder, Out made
+    const char* refusal;            // what the tool says, or null when it extracts
+  };
+  auto ok = [](int r) { return r == 0; };
+  const Case cases[] = {
+      {"a symbolic link to a file outside", [&] { return ok(symlink("../victim.txt", "Out/a.txt")); }, nullptr},
+      {"a symbolic link to a missing file outside", [&] { return ok(symlink("../made.txt", "Out/a.txt")); }, nullptr},
+      {"a hard link to a file outside", [&] { return ok(link("victim.txt", "Out/a.txt")); }, nullptr},
+      {"a hard link two folders down",
+       [&] {
+         return ok(mkdir("Out/sub", 0755)) && ok(mkdir("Out/sub/deeper", 0755)) &&
+                ok(link("victim.txt", "Out/sub/deeper/c.txt"));
+       },
+       nullptr},
+      {"a symbolic link to a folder outside", [&] { return ok(symlink("../outside", "Out/sub")); },
+       "cannot write Out/sub: it is a symbolic link"},
+      {"a symbolic link to a missing folder", [&] { return ok(symlink("../made", "Out/sub")); },
+       "cannot write Out/sub: it is a symbolic link"},
+      {"a symbolic link to a folder outside, one down",
+       [&] { return ok(mkdir("Out/sub", 0755)) && ok(symlink("../../outside", "Out/sub/deeper")); },
+       "cannot write Out/sub/deeper: it is a symbolic link"},
+      {"a file in the place of a folder", [&] { return ok(close(open("Out/sub", O_CREAT | O_WRONLY, 0644))); },
+       "cannot write Out/sub: a file is in the place of the folder"},
+  };
+  const std::map<std::string, std::string> archived = {
+      {"a.txt", "new a"}, {"sub/b.txt", "new b"}, {"sub/deeper/c.txt", "new c"}};
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    for (const auto& [path, text] : archived) dir.Write("In/" + path, text);
+    ASSERT_EQ(RunTool("--quiet In In.zta").status, 0);
+    dir.Write("victim.txt", "victim");
+    dir.Write("outside/b.txt", "outside b");
+    dir.Write("outside/deeper/c.txt", "outside c");
+    ASSERT_EQ(mkdir("Out", 0755), 0);
+    ASSERT_TRUE(c.prepare()) << c.what << ": " << std::strerror(errno);
+    std::map<std::string, std::string> before, after, inBefore, inAfter;
+    Snapshot(dir.host(), "", "/Out", &before);
+    Snapshot(dir.host() + "/Out", "", "", &inBefore);
+
+    ToolRun r = RunTool("--extract In.zta Out");
+    Snapshot(dir.host(), "", "/Out", &after);
+    Snapshot(dir.host() + "/Out", "", "", &inAfter);
+    EXPECT_EQ(after, before) << c.what << ": something outside Out changed";
+    if (c.refusal) {
+      EXPECT_EQ(r.status, 1) << c.what;
+      EXPECT_NE(r.output.find(c.refusal), std::string::npos) << c.what << ": " << r.output;
+      EXPECT_EQ(inAfter, inBefore) << c.what << ": the link is found before anything is written";
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.output;
+    for (const auto& [path, text] : archived) {
+      struct stat st;
+      const std::string full = dir.host() + "/Out/" + path;
+      ASSERT_EQ(lstat(full.c_str(), &st), 0) << c.what << ": " << path;
+      EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1) << c.what << ": " << path << " is a file of its own";
+      EXPECT_EQ(test::ReadFileText(full), text) << c.what << ": " << path;
+    }
+  }
 }
 
 }  // namespace
