@@ -209,19 +209,28 @@ void Fail(std::string* error, const std::string& text) {
 ArchiveBuilder::ArchiveBuilder(uint32_t codePage) : root_(new Node), codePage_(codePage) { root_->directory = true; }
 ArchiveBuilder::~ArchiveBuilder() { delete root_; }
 
-ArchiveBuilder::Node* ArchiveBuilder::Add(const std::string& path, const ArchiveFileTimes& times, std::string* error) {
+ArchiveBuilder::Node* ArchiveBuilder::Add(const std::string& path, bool directory, const ArchiveFileTimes& times,
+                                          std::string* error) {
   int charSet = ArchiveCharSetOfCodePage(codePage_);
   std::vector<std::string> parts = Components(path, charSet);
+  const std::string shown = ArchiveNameToUtf8(path);
   if (parts.empty()) {
-    Fail(error, "empty name: " + path);
+    Fail(error, "empty name: " + shown);
     return nullptr;
   }
   for (const auto& p : parts) {
     if (p == "." || p == ".." || p.size() + 4 > static_cast<size_t>(kArchiveNameMax) ||
         p.find(':') != std::string::npos) {
-      Fail(error, "name not allowed in an archive: " + path);
+      Fail(error, "name not allowed in an archive: " + shown);
       return nullptr;
     }
+  }
+  // A file lies in the folder its parts before the last one make.
+  const size_t depth = directory ? parts.size() : parts.size() - 1;
+  if (depth > static_cast<size_t>(kArchiveMaxFolderDepth)) {
+    Fail(error,
+         "folders nest deeper than an archive holds (" + std::to_string(kArchiveMaxFolderDepth) + " levels): " + shown);
+    return nullptr;
   }
   Node* node = root_;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
@@ -231,7 +240,7 @@ ArchiveBuilder::Node* ArchiveBuilder::Add(const std::string& path, const Archive
       if (Upper(c->name, charSet) == upper) next = c.get();
     }
     if (next && !next->directory) {
-      Fail(error, "path runs through a file: " + path);
+      Fail(error, "path runs through a file: " + shown);
       return nullptr;
     }
     if (!next) {
@@ -245,26 +254,25 @@ ArchiveBuilder::Node* ArchiveBuilder::Add(const std::string& path, const Archive
   const std::string& leaf = parts.back();
   for (auto& c : node->children) {
     if (Upper(c->name, charSet) == Upper(leaf, charSet)) {
-      Fail(error, "name given twice (letter case does not count): " + path);
+      Fail(error, "name given twice (letter case does not count): " + shown);
       return nullptr;
     }
   }
   node->children.push_back(std::make_unique<Node>());
   Node* n = node->children.back().get();
   n->name = leaf;
+  n->directory = directory;
   n->times = times;
   return n;
 }
 
 bool ArchiveBuilder::AddDirectory(const std::string& path, const ArchiveFileTimes& times, std::string* error) {
-  Node* n = Add(path, times, error);
-  if (n) n->directory = true;
-  return n != nullptr;
+  return Add(path, true, times, error) != nullptr;
 }
 
 bool ArchiveBuilder::AddFile(const std::string& path, std::vector<uint8_t> data, const ArchiveFileTimes& times,
                              std::string* error) {
-  Node* n = Add(path, times, error);
+  Node* n = Add(path, false, times, error);
   if (n) n->data = std::move(data);
   return n != nullptr;
 }
@@ -560,7 +568,9 @@ struct DirectoryWalk {
   }
 
   bool Directory(uint32_t dirOffset, const ArchiveFolder& at, int depth) {
-    if (depth > 64) return Fails("the archive's directories nest too deep (a loop?)");
+    if (depth > kArchiveMaxFolderDepth)
+      return Fails("the archive's directories nest deeper than " + std::to_string(kArchiveMaxFolderDepth) +
+                   " levels: " + at.hostPath);
     if (!read.insert(dirOffset).second)
       return Fails("the directory " + (at.path.empty() ? std::string("\\") : ArchiveNameToUtf8(at.path)) +
                    " is listed twice (the archive's directories loop)");

@@ -12,6 +12,12 @@
 
 namespace zt {
 
+// The deepest folder an archive may hold, counted from its root (a file of
+// the deepest folder lies one level below it): the writer refuses deeper
+// trees and the member walk deeper archives, so that whatever the tool packs
+// it can list and extract again.
+constexpr int kArchiveMaxFolderDepth = 64;
+
 struct ArchiveWriterOptions {
   int version = 4;             // 0 to 4; below 2 nothing is compressed
   bool compress = true;        // LZ where it pays
@@ -50,7 +56,8 @@ class ArchiveBuilder {
   // Paths inside the archive use '\' or '/' and are cp932 (or the code page
   // of the options the image is built with); missing parent directories are
   // made. False (with the reason) when the name is empty, clashes with
-  // another name that differs only in letter case, or runs through a file.
+  // another name that differs only in letter case, runs through a file, or
+  // puts a folder deeper than kArchiveMaxFolderDepth.
   bool AddDirectory(const std::string& path, const ArchiveFileTimes& times = {}, std::string* error = nullptr);
   bool AddFile(const std::string& path, std::vector<uint8_t> data, const ArchiveFileTimes& times = {},
                std::string* error = nullptr);
@@ -65,7 +72,7 @@ class ArchiveBuilder {
   Node* root_;
   uint32_t codePage_;
   // The new node at the path, its parents made as needed; null (with the reason).
-  Node* Add(const std::string& path, const ArchiveFileTimes& times, std::string* error);
+  Node* Add(const std::string& path, bool directory, const ArchiveFileTimes& times, std::string* error);
 };
 
 // Packs a host folder (its contents become the archive's root) into an
@@ -98,8 +105,9 @@ struct ArchiveFolder {
 // damaged table, a name that could leave the folder it is extracted into
 // ("", ".", "..", or one holding '/' or '\' as a character of its own: a
 // double-byte character's second byte may be 0x5C; nor may its host form
-// hold '/' or be "." or ".."), a directory reached twice (a loop), or a
-// block that does not decode gives false with the reason.
+// hold '/' or be "." or ".."), a directory reached twice (a loop) or deeper
+// than kArchiveMaxFolderDepth, or a block that does not decode gives false
+// with the reason.
 bool ReadArchiveMembers(std::vector<uint8_t> image, const std::string& keyString, std::vector<ArchiveMember>* out,
                         std::string* error, std::vector<ArchiveFolder>* folders = nullptr);
 // The same walk from the file table alone: the members' data is not

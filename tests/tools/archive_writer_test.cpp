@@ -501,6 +501,47 @@ TEST(ArchiveMembers, ReadsTheFuzzSeeds) {
   EXPECT_GE(seen, 8);
 }
 
+// ---------------------------------------------------------------- folder depth
+
+// One limit for the writer and the reader: a tree the tool packs, it can
+// extract; a deeper one is refused when packing, with nothing written.
+TEST(ArchiveTool, PacksOnlyFoldersItCanExtract) {
+  auto nested = [](int depth) {
+    std::string path;
+    for (int i = 0; i < depth; ++i) path += "d\\";
+    return path;
+  };
+  ArchiveBuilder b;
+  std::string error;
+  EXPECT_TRUE(b.AddFile(nested(kArchiveMaxFolderDepth) + "f", {}, {}, &error)) << error;
+  EXPECT_FALSE(b.AddFile(nested(kArchiveMaxFolderDepth + 1) + "f", {}, {}, &error));
+  EXPECT_FALSE(b.AddDirectory(nested(kArchiveMaxFolderDepth) + "e", {}, &error));
+  EXPECT_NE(error.find("folders nest deeper than an archive holds (64 levels)"), std::string::npos) << error;
+  std::vector<ArchiveMember> members;
+  ASSERT_TRUE(ReadArchiveMembers(b.Build(ArchiveWriterOptions{}), "", &members, &error)) << error;
+  ASSERT_EQ(members.size(), 1u);
+
+  ScratchDir dir;
+  for (int depth : {kArchiveMaxFolderDepth, kArchiveMaxFolderDepth + 1}) {
+    const std::string in = "In" + std::to_string(depth), zta = in + ".zta";
+    std::string path = in;
+    for (int i = 0; i < depth; ++i) path += "/d";
+    dir.Write(path + "/f.txt", "deep");
+    ToolRun r = RunTool("--quiet " + in + " " + zta);
+    if (depth <= kArchiveMaxFolderDepth) {
+      EXPECT_EQ(r.status, 0) << r.output;
+      r = RunTool("--extract " + zta + " Out");
+      EXPECT_EQ(r.status, 0) << r.output;
+      EXPECT_EQ(test::ReadFileText(dir.host() + "/Out" + path.substr(in.size()) + "/f.txt"), "deep");
+    } else {
+      EXPECT_EQ(r.status, 1) << r.output;
+      EXPECT_NE(r.output.find("folders nest deeper than an archive holds (64 levels)"), std::string::npos) << r.output;
+      EXPECT_FALSE(Exists(dir.host() + "/" + zta));
+      EXPECT_FALSE(Exists(dir.host() + "/" + zta + ".part"));
+    }
+  }
+}
+
 // ---------------------------------------------------------------- extraction stays in its folder
 
 // Everything below a folder but one subfolder: each path with what it is (a
