@@ -1,6 +1,8 @@
 #include "tools/archive_writer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <dirent.h>
 #include <algorithm>
@@ -492,6 +494,62 @@ bool AddFolder(ArchiveBuilder& builder, const std::string& folder, const std::st
   return true;
 }
 
+// The folder a path lies in, as open() takes it.
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Writes the image to ARCHIVE.part and renames it over the archive. The
+// data is on the disk before the rename (or a crash could leave an archive
+// with the new name and no contents), and the rename is once the folder is
+// synced; a close can report a failed write-back too, so it is checked like
+// the rest.
+bool WriteArchiveFile(const std::string& archiveFile, const std::vector<uint8_t>& image, std::string* error) {
+  const std::string temporary = archiveFile + ".part";
+  auto failed = [&](const std::string& what, int code) {
+    Fail(error, what + ": " + std::strerror(code));
+    return false;
+  };
+  // What an earlier run left there, or a link someone put there, is replaced,
+  // never written through.
+  if (unlink(temporary.c_str()) != 0 && errno != ENOENT) return failed("cannot write " + temporary, errno);
+  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return failed("cannot write " + temporary, errno);
+  auto abandon = [&](int code) {
+    unlink(temporary.c_str());
+    return failed("cannot write " + temporary, code);
+  };
+  for (size_t done = 0; done < image.size();) {
+    ssize_t n = write(fd, image.data() + done, image.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int code = n < 0 ? errno : EIO;
+      close(fd);
+      return abandon(code);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (fsync(fd) != 0) {
+    int code = errno;
+    close(fd);
+    return abandon(code);
+  }
+  if (close(fd) != 0) return abandon(errno);
+  if (rename(temporary.c_str(), archiveFile.c_str()) != 0) {
+    int code = errno;
+    unlink(temporary.c_str());
+    return failed("cannot write " + archiveFile, code);
+  }
+  const std::string folder = FolderOf(archiveFile);
+  int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) return failed(archiveFile + " is written but its folder could not be synced", errno);
+  int synced = fsync(folderFd) == 0 ? 0 : errno;
+  if (close(folderFd) != 0 && synced == 0) synced = errno;
+  if (synced != 0) return failed(archiveFile + " is written but its folder could not be synced", synced);
+  return true;
+}
+
 }  // namespace
 
 bool PackFolder(const std::string& folder, const std::string& archiveFile, const ArchiveWriterOptions& options,
@@ -505,22 +563,7 @@ bool PackFolder(const std::string& folder, const std::string& archiveFile, const
   if (!AddFolder(builder, folder, "", error)) return false;
   std::vector<uint8_t> image = builder.Build(options, packed, error);
   if (image.empty()) return false;
-  std::string temporary = archiveFile + ".part";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out || !out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size())) ||
-        !out.flush()) {
-      Fail(error, "cannot write " + temporary + ": " + std::strerror(errno));
-      std::remove(temporary.c_str());
-      return false;
-    }
-  }
-  if (std::rename(temporary.c_str(), archiveFile.c_str()) != 0) {
-    Fail(error, "cannot write " + archiveFile + ": " + std::strerror(errno));
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
+  return WriteArchiveFile(archiveFile, image, error);
 }
 
 // ---------------------------------------------------------------- reading back

@@ -77,7 +77,12 @@ class ArchiveBuilder {
 
 // Packs a host folder (its contents become the archive's root) into an
 // archive file. Names are converted from UTF-8 to cp932. Nothing is written
-// when any input cannot be read or named; the reason is in error.
+// when any input cannot be read or named; the reason is in error. The image
+// goes to ARCHIVE.part first and is synced before it is renamed over the
+// archive, the folder after, so that a crash leaves the old archive or the
+// new one whole. A failure up to the rename (the close included) keeps the
+// old archive; one of the folder's sync leaves the new one in place; both
+// are reported.
 bool PackFolder(const std::string& folder, const std::string& archiveFile, const ArchiveWriterOptions& options,
                 std::vector<PackedFile>* packed, std::string* error);
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +25,7 @@
 #include "engine/files/files.h"
 #include "tests/files/file_test_util.h"
 #include "tests/fuzz/archive_fuzz.h"
+#include "tests/tools/traced_run.h"
 #include "tools/archive_writer.h"
 
 namespace zt {
@@ -636,6 +638,135 @@ TEST(ArchiveTool, ExtractionWritesOnlyInsideItsFolder) {
       EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1) << c.what << ": " << path << " is a file of its own";
       EXPECT_EQ(test::ReadFileText(full), text) << c.what << ": " << path;
     }
+  }
+}
+
+// ---------------------------------------------------------------- writing the archive
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+bool IsRename(const test::TracedCall& c) {
+#ifdef SYS_rename
+  if (c.number == SYS_rename) return true;
+#endif
+  return c.number == SYS_renameat || c.number == SYS_renameat2;
+}
+
+bool IsWrite(const test::TracedCall& c) {
+  return c.number == SYS_write || c.number == SYS_writev || c.number == SYS_pwrite64 || c.number == SYS_pwritev;
+}
+
+// The descriptor of the last ARCHIVE.part opened (-1 when none).
+int64_t PartDescriptor(const std::vector<test::TracedCall>& calls) {
+  int64_t fd = -1;
+  for (const test::TracedCall& c : calls) {
+    if (c.number == SYS_openat && EndsWith(c.path, ".part") && c.result >= 0) fd = c.result;
+  }
+  return fd;
+}
+
+bool Traceable(const test::TracedRun& run) {
+  return run.traced || run.output.find("traced on x86-64 and AArch64 only") == std::string::npos;
+}
+
+// A crash at any moment leaves the old archive or the new one whole: the
+// new data is on the disk before it takes the archive's name, and the
+// rename is once the folder is synced.
+TEST(ArchiveTool, SyncsTheArchiveBeforeTheRenameAndTheFolderAfter) {
+  ScratchDir dir;
+  dir.Write("In/a.txt", test::PatternBytes(20000, 1));
+  test::TracedRun run = test::RunTraced(ZT_ARCHIVE_TOOL, {"--quiet", "In", "In.zta"});
+  if (!Traceable(run)) GTEST_SKIP() << run.output;
+  ASSERT_TRUE(run.traced) << run.output;
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::vector<test::TracedCall>& calls = run.calls;
+  const int64_t part = PartDescriptor(calls);
+  ASSERT_GE(part, 0) << "the archive is written beside its place first";
+  auto find = [&](size_t from, const std::function<bool(const test::TracedCall&)>& is) {
+    for (size_t i = from; i < calls.size(); ++i)
+      if (is(calls[i])) return i;
+    return calls.size();
+  };
+  auto on = [](int64_t number, int64_t fd) {
+    return [=](const test::TracedCall& c) { return c.number == number && static_cast<int64_t>(c.arguments[0]) == fd; };
+  };
+  const size_t opened = find(0, [&](const test::TracedCall& c) {
+    return c.number == SYS_openat && EndsWith(c.path, ".part") && c.result == part;
+  });
+  const size_t synced = find(opened, on(SYS_fsync, part));
+  const size_t closed = find(opened, on(SYS_close, part));
+  const size_t renamed =
+      find(opened, [](const test::TracedCall& c) { return IsRename(c) && EndsWith(c.path, ".part"); });
+  EXPECT_LT(synced, closed) << "the data is synced before the descriptor is closed";
+  EXPECT_LT(closed, renamed);
+  ASSERT_LT(renamed, calls.size());
+  EXPECT_EQ(calls[renamed].result, 0);
+  const size_t folderOpened = find(renamed, [](const test::TracedCall& c) {
+    return c.number == SYS_openat && (c.arguments[2] & O_DIRECTORY) != 0 && c.result >= 0;
+  });
+  ASSERT_LT(folderOpened, calls.size()) << "the folder is opened after the rename";
+  EXPECT_LT(find(folderOpened, on(SYS_fsync, calls[folderOpened].result)), calls.size()) << "and synced";
+}
+
+// Each step of writing the archive failing as a failing disk makes it fail:
+// the tool says so and ends with status 1, the old archive stays (the
+// folder's sync comes after the rename: then the new archive is in place,
+// and the failure is still reported), and no ARCHIVE.part is left behind.
+TEST(ArchiveTool, AFailedWriteKeepsTheOldArchive) {
+  enum class Step { kWrite, kSync, kClose, kRename, kFolderSync };
+  struct Case {
+    const char* what;
+    Step step;
+    int error;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a write", Step::kWrite, ENOSPC, "cannot write In.zta.part: No space left on device"},
+      {"the sync of the data", Step::kSync, EIO, "cannot write In.zta.part: Input/output error"},
+      {"the close", Step::kClose, EIO, "cannot write In.zta.part: Input/output error"},
+      {"the rename", Step::kRename, EIO, "cannot write In.zta: Input/output error"},
+      {"the sync of the folder", Step::kFolderSync, EIO,
+       "In.zta is written but its folder could not be synced: Input/output error"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    dir.Write("In/a.txt", test::PatternBytes(20000, 1));
+    dir.Write("In.zta", "the old archive");
+    bool failed = false;
+    auto failing = [&](const std::vector<test::TracedCall>& before, const test::TracedCall& call) {
+      if (failed) return 0;
+      const int64_t part = PartDescriptor(before);
+      const bool onPart = part >= 0 && static_cast<int64_t>(call.arguments[0]) == part;
+      bool renamed = false;
+      for (const test::TracedCall& b : before) renamed = renamed || IsRename(b);
+      bool hit = false;
+      switch (c.step) {
+        case Step::kWrite: hit = IsWrite(call) && onPart && !renamed; break;
+        case Step::kSync: hit = call.number == SYS_fsync && onPart && !renamed; break;
+        case Step::kClose: hit = call.number == SYS_close && onPart && !renamed; break;
+        case Step::kRename: hit = IsRename(call) && EndsWith(call.path, ".part"); break;
+        case Step::kFolderSync: hit = call.number == SYS_fsync && renamed; break;
+      }
+      failed = hit;
+      return hit ? c.error : 0;
+    };
+    test::TracedRun run = test::RunTraced(ZT_ARCHIVE_TOOL, {"--quiet", "In", "In.zta"}, failing);
+    if (!Traceable(run)) GTEST_SKIP() << run.output;
+    ASSERT_TRUE(run.traced) << c.what << ": " << run.output;
+    EXPECT_TRUE(failed) << c.what << ": the call was never made";
+    EXPECT_EQ(run.status, 1) << c.what << ": " << run.output;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << c.what << ": " << run.output;
+    const std::string now = test::ReadFileText(dir.host() + "/In.zta");
+    if (c.step == Step::kFolderSync) {
+      std::vector<ArchiveMember> members;
+      std::string error;
+      EXPECT_TRUE(ReadArchiveMembers(std::vector<uint8_t>(now.begin(), now.end()), "", &members, &error)) << error;
+    } else {
+      EXPECT_TRUE(now == "the old archive") << c.what << ": the old archive was replaced";
+    }
+    EXPECT_FALSE(Exists(dir.host() + "/In.zta.part")) << c.what;
   }
 }
 
