@@ -263,6 +263,10 @@ TEST(ArchiveTool, PacksAndPrintsWhatItPacked) {
   EXPECT_EQ(OpenArchiveFile(&archive, "Keyed.vntl", nullptr), -1);
   ASSERT_EQ(OpenArchiveFile(&archive, "Keyed.vntl", "abc"), 0);
   CloseArchive(&archive);
+  r = RunTool("--list Keyed.vntl");
+  EXPECT_EQ(r.status, 1) << "without its key it is no archive: " << r.output;
+  EXPECT_NE(r.output.find("not an archive this key opens"), std::string::npos) << r.output;
+  EXPECT_EQ(RunTool("--key abc --list Keyed.vntl").status, 0);
 }
 
 TEST(ArchiveTool, RefusesUnreadableInput) {
