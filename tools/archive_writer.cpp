@@ -1,6 +1,8 @@
 #include "tools/archive_writer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <dirent.h>
 #include <algorithm>
@@ -209,19 +211,28 @@ void Fail(std::string* error, const std::string& text) {
 ArchiveBuilder::ArchiveBuilder(uint32_t codePage) : root_(new Node), codePage_(codePage) { root_->directory = true; }
 ArchiveBuilder::~ArchiveBuilder() { delete root_; }
 
-ArchiveBuilder::Node* ArchiveBuilder::Add(const std::string& path, const ArchiveFileTimes& times, std::string* error) {
+ArchiveBuilder::Node* ArchiveBuilder::Add(const std::string& path, bool directory, const ArchiveFileTimes& times,
+                                          std::string* error) {
   int charSet = ArchiveCharSetOfCodePage(codePage_);
   std::vector<std::string> parts = Components(path, charSet);
+  const std::string shown = ArchiveNameToUtf8(path);
   if (parts.empty()) {
-    Fail(error, "empty name: " + path);
+    Fail(error, "empty name: " + shown);
     return nullptr;
   }
   for (const auto& p : parts) {
     if (p == "." || p == ".." || p.size() + 4 > static_cast<size_t>(kArchiveNameMax) ||
         p.find(':') != std::string::npos) {
-      Fail(error, "name not allowed in an archive: " + path);
+      Fail(error, "name not allowed in an archive: " + shown);
       return nullptr;
     }
+  }
+  // A file lies in the folder its parts before the last one make.
+  const size_t depth = directory ? parts.size() : parts.size() - 1;
+  if (depth > static_cast<size_t>(kArchiveMaxFolderDepth)) {
+    Fail(error,
+         "folders nest deeper than an archive holds (" + std::to_string(kArchiveMaxFolderDepth) + " levels): " + shown);
+    return nullptr;
   }
   Node* node = root_;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
@@ -231,7 +242,7 @@ ArchiveBuilder::Node* ArchiveBuilder::Add(const std::string& path, const Archive
       if (Upper(c->name, charSet) == upper) next = c.get();
     }
     if (next && !next->directory) {
-      Fail(error, "path runs through a file: " + path);
+      Fail(error, "path runs through a file: " + shown);
       return nullptr;
     }
     if (!next) {
@@ -245,26 +256,25 @@ ArchiveBuilder::Node* ArchiveBuilder::Add(const std::string& path, const Archive
   const std::string& leaf = parts.back();
   for (auto& c : node->children) {
     if (Upper(c->name, charSet) == Upper(leaf, charSet)) {
-      Fail(error, "name given twice (letter case does not count): " + path);
+      Fail(error, "name given twice (letter case does not count): " + shown);
       return nullptr;
     }
   }
   node->children.push_back(std::make_unique<Node>());
   Node* n = node->children.back().get();
   n->name = leaf;
+  n->directory = directory;
   n->times = times;
   return n;
 }
 
 bool ArchiveBuilder::AddDirectory(const std::string& path, const ArchiveFileTimes& times, std::string* error) {
-  Node* n = Add(path, times, error);
-  if (n) n->directory = true;
-  return n != nullptr;
+  return Add(path, true, times, error) != nullptr;
 }
 
 bool ArchiveBuilder::AddFile(const std::string& path, std::vector<uint8_t> data, const ArchiveFileTimes& times,
                              std::string* error) {
-  Node* n = Add(path, times, error);
+  Node* n = Add(path, false, times, error);
   if (n) n->data = std::move(data);
   return n != nullptr;
 }
@@ -484,6 +494,62 @@ bool AddFolder(ArchiveBuilder& builder, const std::string& folder, const std::st
   return true;
 }
 
+// The folder a path lies in, as open() takes it.
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Writes the image to ARCHIVE.part and renames it over the archive. The
+// data is on the disk before the rename (or a crash could leave an archive
+// with the new name and no contents), and the rename is once the folder is
+// synced; a close can report a failed write-back too, so it is checked like
+// the rest.
+bool WriteArchiveFile(const std::string& archiveFile, const std::vector<uint8_t>& image, std::string* error) {
+  const std::string temporary = archiveFile + ".part";
+  auto failed = [&](const std::string& what, int code) {
+    Fail(error, what + ": " + std::strerror(code));
+    return false;
+  };
+  // What an earlier run left there, or a link someone put there, is replaced,
+  // never written through.
+  if (unlink(temporary.c_str()) != 0 && errno != ENOENT) return failed("cannot write " + temporary, errno);
+  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return failed("cannot write " + temporary, errno);
+  auto abandon = [&](int code) {
+    unlink(temporary.c_str());
+    return failed("cannot write " + temporary, code);
+  };
+  for (size_t done = 0; done < image.size();) {
+    ssize_t n = write(fd, image.data() + done, image.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int code = n < 0 ? errno : EIO;
+      close(fd);
+      return abandon(code);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (fsync(fd) != 0) {
+    int code = errno;
+    close(fd);
+    return abandon(code);
+  }
+  if (close(fd) != 0) return abandon(errno);
+  if (rename(temporary.c_str(), archiveFile.c_str()) != 0) {
+    int code = errno;
+    unlink(temporary.c_str());
+    return failed("cannot write " + archiveFile, code);
+  }
+  const std::string folder = FolderOf(archiveFile);
+  int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) return failed(archiveFile + " is written but its folder could not be synced", errno);
+  int synced = fsync(folderFd) == 0 ? 0 : errno;
+  if (close(folderFd) != 0 && synced == 0) synced = errno;
+  if (synced != 0) return failed(archiveFile + " is written but its folder could not be synced", synced);
+  return true;
+}
+
 }  // namespace
 
 bool PackFolder(const std::string& folder, const std::string& archiveFile, const ArchiveWriterOptions& options,
@@ -497,22 +563,7 @@ bool PackFolder(const std::string& folder, const std::string& archiveFile, const
   if (!AddFolder(builder, folder, "", error)) return false;
   std::vector<uint8_t> image = builder.Build(options, packed, error);
   if (image.empty()) return false;
-  std::string temporary = archiveFile + ".part";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out || !out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size())) ||
-        !out.flush()) {
-      Fail(error, "cannot write " + temporary + ": " + std::strerror(errno));
-      std::remove(temporary.c_str());
-      return false;
-    }
-  }
-  if (std::rename(temporary.c_str(), archiveFile.c_str()) != 0) {
-    Fail(error, "cannot write " + archiveFile + ": " + std::strerror(errno));
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
+  return WriteArchiveFile(archiveFile, image, error);
 }
 
 // ---------------------------------------------------------------- reading back
@@ -525,10 +576,21 @@ std::string ArchiveNameToUtf8(const std::string& stored) {
 
 namespace {
 
-bool SafeName(const char* name) {
-  std::string n = name;
-  if (n.empty() || n == "." || n == "..") return false;
-  return n.find('/') == std::string::npos && n.find('\\') == std::string::npos;
+// A stored name that names one entry and nothing else: not "", "." or "..",
+// and, walked by the archive's characters (a double-byte character's second
+// byte may be 0x5C, as in cp932's "ソ" or "表"), no '\' or '/' of its own.
+// Its host form, into which the tool extracts, must be one name too.
+bool PlainName(const std::string& name, int charSet, std::string* host) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (IsMultiByteLead(&name[i], charSet) && i + 1 < name.size()) {
+      ++i;
+      continue;
+    }
+    if (name[i] == '\\' || name[i] == '/') return false;
+  }
+  *host = ArchiveNameToUtf8(name);
+  return *host != "." && *host != ".." && host->find('/') == std::string::npos;
 }
 
 // One walk of an archive's directory tree from the root.
@@ -536,7 +598,7 @@ struct DirectoryWalk {
   ArchiveRecord* archive;
   bool decode;  // the files' data too, or only their table rows
   std::vector<ArchiveMember>* files;
-  std::vector<std::string>* folders;  // or null
+  std::vector<ArchiveFolder>* folders;  // or null
   std::string* error;
   // Directory records read so far. A tree reaches each once: one reached
   // again (an entry pointing back at an ancestor, or at a directory listed
@@ -548,10 +610,12 @@ struct DirectoryWalk {
     return false;
   }
 
-  bool Directory(uint32_t dirOffset, const std::string& prefix, int depth) {
-    if (depth > 64) return Fails("the archive's directories nest too deep (a loop?)");
+  bool Directory(uint32_t dirOffset, const ArchiveFolder& at, int depth) {
+    if (depth > kArchiveMaxFolderDepth)
+      return Fails("the archive's directories nest deeper than " + std::to_string(kArchiveMaxFolderDepth) +
+                   " levels: " + at.hostPath);
     if (!read.insert(dirOffset).second)
-      return Fails("the directory " + (prefix.empty() ? std::string("\\") : ArchiveNameToUtf8(prefix)) +
+      return Fails("the directory " + (at.path.empty() ? std::string("\\") : ArchiveNameToUtf8(at.path)) +
                    " is listed twice (the archive's directories loop)");
     ArchiveDirEntry dir;
     if (!GetArchiveDirEntry(archive, dirOffset, &dir)) return Fails("a directory record lies outside the archive");
@@ -560,24 +624,28 @@ struct DirectoryWalk {
       const char* name = nullptr;
       if (!GetArchiveFileEntry(archive, dir, i, &e) || !(name = GetArchiveStoredName(archive, e)))
         return Fails("a file entry or name lies outside the archive");
-      if (!SafeName(name)) return Fails("refusing the member name \"" + ArchiveNameToUtf8(name) + "\"");
-      std::string path = prefix.empty() ? name : prefix + "\\" + name;
+      std::string host;
+      if (!PlainName(name, archive->charSet, &host))
+        return Fails("refusing the member name \"" + ArchiveNameToUtf8(name) + "\"");
+      ArchiveFolder entry{at.path.empty() ? name : at.path + "\\" + name,
+                          at.hostPath.empty() ? host : at.hostPath + "/" + host};
       if (e.attributes & kArchiveDirectoryAttribute) {
-        if (folders) folders->push_back(path);
-        if (!Directory(e.dataOffset, path, depth + 1)) return false;
+        if (folders) folders->push_back(entry);
+        if (!Directory(e.dataOffset, entry, depth + 1)) return false;
         continue;
       }
-      if (!File(e, path)) return false;
+      if (!File(e, entry)) return false;
     }
     return true;
   }
 
-  bool File(const ArchiveFileEntry& e, const std::string& path) {
+  bool File(const ArchiveFileEntry& e, const ArchiveFolder& at) {
+    const std::string& path = at.path;
     uint64_t offset = 0;
     uint32_t bytes = 0;
     if (!GetArchiveEntrySpan(archive, e, &offset, &bytes))
       return Fails("the data of " + ArchiveNameToUtf8(path) + " lies outside the archive");
-    ArchiveMember m{path, {}, bytes, IsArchiveEntryCompressed(archive, e), e.lastWriteTime, e.size};
+    ArchiveMember m{path, at.hostPath, {}, bytes, IsArchiveEntryCompressed(archive, e), e.lastWriteTime, e.size};
     if (decode) {
       const unsigned char* at = archive->image + offset;
       if (m.compressed) {
@@ -594,7 +662,7 @@ struct DirectoryWalk {
 };
 
 bool WalkArchive(std::vector<uint8_t> image, const std::string& keyString, bool decode, std::vector<ArchiveMember>* out,
-                 std::vector<std::string>* folders, std::string* error) {
+                 std::vector<ArchiveFolder>* folders, std::string* error) {
   out->clear();
   if (folders) folders->clear();
   ArchiveRecord r;
@@ -605,7 +673,7 @@ bool WalkArchive(std::vector<uint8_t> image, const std::string& keyString, bool 
     return false;
   }
   DirectoryWalk walk{&r, decode, out, folders, error, {}};
-  bool ok = walk.Directory(0, "", 0);
+  bool ok = walk.Directory(0, ArchiveFolder{}, 0);
   CloseArchive(&r);
   TermArchiveRecord(&r);
   return ok;
@@ -614,12 +682,12 @@ bool WalkArchive(std::vector<uint8_t> image, const std::string& keyString, bool 
 }  // namespace
 
 bool ReadArchiveMembers(std::vector<uint8_t> image, const std::string& keyString, std::vector<ArchiveMember>* out,
-                        std::string* error, std::vector<std::string>* folders) {
+                        std::string* error, std::vector<ArchiveFolder>* folders) {
   return WalkArchive(std::move(image), keyString, true, out, folders, error);
 }
 
 bool ListArchiveMembers(std::vector<uint8_t> image, const std::string& keyString, std::vector<ArchiveMember>* out,
-                        std::vector<std::string>* folders, std::string* error) {
+                        std::vector<ArchiveFolder>* folders, std::string* error) {
   return WalkArchive(std::move(image), keyString, false, out, folders, error);
 }
 

@@ -8,8 +8,11 @@
 // The folder's contents become the archive's root, so the archive stands in
 // for the folder when it is placed beside where the folder would be, named
 // after it with the archive extension ("GameData" -> "GameData.vntl").
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/archive_writer.h"
@@ -75,48 +79,119 @@ int List(const std::string& archive, const std::string& key) {
   return 0;
 }
 
-// The host path of a stored path under the folder.
-std::string HostPath(const std::string& folder, const std::string& stored) {
-  std::string path = folder + "/" + zt::ArchiveNameToUtf8(stored);
-  for (char& c : path) {
-    if (c == '\\') c = '/';
+// A descriptor, closed on every way out.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
   }
-  return path;
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  int get() const { return fd_; }
+  // Closes it now, for the close's own report.
+  int Close() { return close(std::exchange(fd_, -1)); }
+
+ private:
+  int fd_ = -1;
+};
+
+// Extraction writes below the target folder and nowhere else, whatever the
+// target already holds: each folder on the way is opened from its parent
+// without following a symbolic link (one that is there is refused), and each
+// file is made new after what was in its place is removed, so that neither a
+// symbolic link nor a second hard link to a file outside carries a write out.
+
+// A path below the target that cannot be written: the reason, and false.
+bool Refuse(const std::string& shown, const std::string& reason) {
+  std::fprintf(stderr, "zt_archive: cannot write %s: %s\n", shown.c_str(), reason.c_str());
+  return false;
 }
 
-// Makes every folder of the path below `folder`, the last one included when
-// `whole` is set.
-bool MakeFolders(const std::string& folder, const std::string& path, bool whole) {
-  for (size_t i = folder.size() + 1; i <= path.size(); ++i) {
-    if (i < path.size() ? path[i] != '/' : !whole) continue;
-    std::string part = path.substr(0, i);
-    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
-      std::fprintf(stderr, "zt_archive: cannot make %s: %s\n", part.c_str(), std::strerror(errno));
-      return false;
-    }
+// The folder `name` inside the open folder `parent`, made when missing.
+Descriptor EnterFolder(int parent, const std::string& name, const std::string& shown) {
+  if (mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST) {
+    Refuse(shown, std::strerror(errno));
+    return {};
   }
+  int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) return Descriptor(fd);
+  int code = errno;
+  struct stat st;
+  if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    Refuse(shown, "it is a symbolic link (extraction never follows one)");
+  else if (code == ENOTDIR)
+    Refuse(shown, "a file is in the place of the folder");
+  else
+    Refuse(shown, std::strerror(code));
+  return {};
+}
+
+// The names of a host path below the target.
+std::vector<std::string> Parts(const std::string& hostPath) {
+  std::vector<std::string> parts;
+  for (size_t at = 0; at <= hostPath.size();) {
+    size_t end = std::min(hostPath.find('/', at), hostPath.size());
+    parts.push_back(hostPath.substr(at, end - at));
+    at = end + 1;
+  }
+  return parts;
+}
+
+// Opens the folder that the first `count` parts name below the target,
+// making what is missing.
+Descriptor OpenFolders(int target, const std::string& folder, const std::vector<std::string>& parts, size_t count) {
+  Descriptor current(dup(target));
+  std::string shown = folder;
+  if (current.get() < 0) Refuse(shown, std::strerror(errno));
+  for (size_t i = 0; i < count && current.get() >= 0; ++i) {
+    shown += "/" + parts[i];
+    current = EnterFolder(current.get(), parts[i], shown);
+  }
+  return current;
+}
+
+bool WriteMember(int folder, const std::string& name, const std::string& shown, const std::vector<uint8_t>& data) {
+  if (unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return Refuse(shown, std::strerror(errno));
+  Descriptor out(openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (out.get() < 0) return Refuse(shown, std::strerror(errno));
+  for (size_t done = 0; done < data.size();) {
+    ssize_t n = write(out.get(), data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Refuse(shown, std::strerror(n < 0 ? errno : EIO));
+    done += static_cast<size_t>(n);
+  }
+  if (out.Close() != 0) return Refuse(shown, std::strerror(errno));
   return true;
 }
 
 int Extract(const std::string& archive, const std::string& folder, const std::string& key) {
   std::vector<uint8_t> image;
   std::vector<zt::ArchiveMember> members;
-  std::vector<std::string> folders;
+  std::vector<zt::ArchiveFolder> folders;
   std::string error;
   if (!ReadImage(archive, &image)) return 1;
   if (!zt::ReadArchiveMembers(std::move(image), key, &members, &error, &folders)) return Refused(archive, error);
-  // Folders first: the ones without files are part of the archive too.
-  for (const std::string& f : folders) {
-    if (!MakeFolders(folder, HostPath(folder, f), true)) return 1;
+  // The target itself is the one the user named, a link to a folder or not.
+  Descriptor target(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (target.get() < 0) {
+    std::fprintf(stderr, "zt_archive: cannot write into %s: %s\n", folder.c_str(), std::strerror(errno));
+    return 1;
+  }
+  // Folders first: the ones without files are part of the archive too, and
+  // a link in the way is found before any file is written.
+  for (const zt::ArchiveFolder& f : folders) {
+    std::vector<std::string> parts = Parts(f.hostPath);
+    if (OpenFolders(target.get(), folder, parts, parts.size()).get() < 0) return 1;
   }
   for (const zt::ArchiveMember& m : members) {
-    std::string path = HostPath(folder, m.path);
-    if (!MakeFolders(folder, path, false)) return 1;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out || !out.write(reinterpret_cast<const char*>(m.data.data()), static_cast<std::streamsize>(m.data.size()))) {
-      std::fprintf(stderr, "zt_archive: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-      return 1;
-    }
+    std::vector<std::string> parts = Parts(m.hostPath);
+    Descriptor in = OpenFolders(target.get(), folder, parts, parts.size() - 1);
+    if (in.get() < 0 || !WriteMember(in.get(), parts.back(), folder + "/" + m.hostPath, m.data)) return 1;
   }
   return 0;
 }

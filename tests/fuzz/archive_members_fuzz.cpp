@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> image = zt::fuzz::EncipherArchive(data, size);
 
   std::vector<zt::ArchiveMember> listed, read;
-  std::vector<std::string> listedFolders, readFolders;
+  std::vector<zt::ArchiveFolder> listedFolders, readFolders;
   std::string error;
   if (!zt::ListArchiveMembers(image, "", &listed, &listedFolders, &error)) return 0;
   uint64_t promised = 0;
@@ -27,7 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // What decodes is what the table listed.
   if (read.size() != listed.size() || readFolders != listedFolders) abort();
   for (size_t i = 0; i < read.size(); ++i) {
-    if (read[i].path != listed[i].path || read[i].data.size() != listed[i].size) abort();
+    if (read[i].path != listed[i].path || read[i].hostPath != listed[i].hostPath ||
+        read[i].data.size() != listed[i].size)
+      abort();
   }
   return 0;
 }
