@@ -509,11 +509,20 @@ TEST_F(Movies, ADirectShowMovieShowsItsFirstFrameBeforeItPlays) {
   EXPECT_EQ(g_shown.calls, 1) << "a movie standing still gets no new frame";
   EXPECT_EQ(m->stopped, 1);
 
-  // Played, it goes on from there to its end.
+  // Played, it goes on from there to its end. The graph's clock is the
+  // manual one: on the real clock a slow machine's streaming thread may not
+  // deliver the second frame before the position passes the end.
+  plat::knobs::SetManualClock(true);
   ASSERT_EQ(PlayMovieHandle(movie, 1, 0), 0);
+  // Stream time 0 is 10 ms after the play; frames last 10 ms: at 25 ms the
+  // second frame is due and the third not yet.
+  plat::knobs::AdvanceManualClock(25'000'000);
+  ASSERT_TRUE(test::WaitUntil([] { return g_shown.calls >= 2 && FrameMismatches(g_shown.image, 1, 6, 4) == 0; },
+                              [movie] { RefreshMovieFrame(movie, 0); }));
+  EXPECT_EQ(m->stopped, 0);
+  plat::knobs::AdvanceManualClock(1'000'000'000);
   ASSERT_TRUE(test::WaitUntil([m] { return m->stopped != 0; }, [movie] { RefreshMovieFrame(movie, 0); }));
   EXPECT_EQ(m->stopped, 1);
-  EXPECT_GE(g_shown.calls, 2);
   EXPECT_EQ(DeleteMovieHandle(movie), 0);
 }
 
