@@ -26,6 +26,9 @@ PACKAGES=(
   libmeshoptimizer-dev
   # the oracle of the MQO importer and its benchmark peer (OBJ through assimp)
   libassimp-dev
+  # X files written by other exporters (text and binary), cut at every length
+  # by the model import tests
+  assimp-testmodels
   # the runtime of the PMD, PMX and VMD oracle (mmd-parser, installed below
   # with npm)
   nodejs

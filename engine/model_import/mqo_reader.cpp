@@ -25,6 +25,7 @@ constexpr uint32_t kBodyStart = 43;
 constexpr int kMqoTables = 1024;
 constexpr float kMqoPi = 3.1415927410125732f;
 constexpr double kFacetPi = 3.141592653589793;
+constexpr char kEndOfData[] = "MQO Load Error : 予期せぬ EOF です\n";
 
 bool AtEnd(const MqoReader* r) { return static_cast<uint64_t>(r->position - r->data) >= r->size; }
 
@@ -750,8 +751,9 @@ bool MqoLoad::Objects() {
       if (!Object()) return false;
     } else if (Is(token_, "Eof")) {
       return true;
-    } else {
-      SkipMqoChunk(&r_);
+    } else if (SkipMqoChunk(&r_) != 0) {
+      // A chunk that the data ends in makes a cut file, not a smaller one.
+      return Fail("%s", kEndOfData);
     }
   }
 }
@@ -759,6 +761,11 @@ bool MqoLoad::Objects() {
 int MqoLoad::Run() {
   r_.data = info_->fileData;
   r_.size = static_cast<uint32_t>(info_->fileSize);
+  // The second header line is not compared, but it has to be there.
+  if (r_.size < kBodyStart) {
+    Fail("%s", kEndOfData);
+    return -1;
+  }
   if (!CopyPaths()) return -1;
   usedList_ = work_.Take<int32_t>(kMqoTables);
   usedFlag_ = work_.Take<int32_t>(kMqoTables);
@@ -775,14 +782,14 @@ int MqoLoad::Run() {
   for (;;) {
     if (SkipMqoBlanks(&r_, 0)) break;
     if (ReadMqoToken(&r_, token_) != 0) {
-      Fail("MQO Load Error : 予期せぬ EOF です\n");
+      Fail("%s", kEndOfData);
       return -1;
     }
     if (Is(token_, "Material")) {
       if (!Materials()) return -1;
       break;
     }
-    SkipMqoChunk(&r_);
+    SkipMqoChunk(&r_);  // a chunk cut short is the second pass's to report
   }
   ReadModelMaterial* none = AddReadModelMaterial(&model_, "NoMaterial");
   if (!none) {

@@ -23,7 +23,9 @@ struct MqoReader {
 };
 
 // A model base handle, or -1: silently for data that is not an MQO file,
-// after one "MQO Load Error : " line (or the converter's) for a broken one.
+// after one "MQO Load Error : " line (or the converter's) for a broken one,
+// among them a file that ends inside its header lines or inside a chunk. A
+// file may end after any whole chunk, with or without "Eof".
 int LoadMqoModel(const ModelLoadInfo* info, int async);
 
 // Skips spaces and tabs (lineMode non-zero) or spaces, tabs, CR and LF;

@@ -423,7 +423,7 @@ int ConvertXObjectTree(XObjectTree* tree, ReadModel* model) {
 }
 
 int LoadXModel(const ModelLoadInfo* info, int async) {
-  if (!info->fileData || info->fileSize < 16 || std::memcmp(info->fileData, "xof ", 4) != 0) return -1;
+  if (!info->fileData || info->fileSize < 4 || std::memcmp(info->fileData, "xof ", 4) != 0) return -1;
   ReadModel model;
   InitReadModel(&model);
   XObjectTree tree = {};

@@ -18,6 +18,7 @@ namespace {
 
 constexpr uint32_t kXHeaderBytes = 16;
 constexpr char kSeparators[] = " \r\n\t,;";
+constexpr char kEndOfData[] = "予期しない EOF です\n";
 
 // Binary token codes.
 enum : int {
@@ -825,7 +826,11 @@ bool Parser::Resolve() {
 // ---------------------------------------------------------------- the loop
 
 int Parser::Run(const unsigned char* image, uint64_t size) {
-  if (size < kXHeaderBytes || std::memcmp(image, "xof ", 4) != 0) return -1;
+  if (size < 4 || std::memcmp(image, "xof ", 4) != 0) return -1;
+  // A file that ends before its body, or inside anything the body starts,
+  // is a cut file, not a smaller one.
+  const auto cut = [] { return FailPlain(kEndOfData) ? 0 : -1; };
+  if (size < kXHeaderBytes) return cut();
   bool binary;
   if (std::memcmp(image + 8, "txt ", 4) == 0)
     binary = false;
@@ -861,7 +866,7 @@ int Parser::Run(const unsigned char* image, uint64_t size) {
         if (got == 0 && std::strchr(name, '}')) got = PeekWord(&r_, name, kXWordBytes, "}");
         if (got == -2 || std::strlen(name) > static_cast<size_t>(kXNameBytes))
           return LogXFailure("Load XFile : 長すぎる参照名がありました\n") ? 0 : -1;
-        if (ScanXTextTo(&r_, "}") < 0) break;
+        if (ScanXTextTo(&r_, "}") < 0) return cut();
         ++r_.position;
         if (!AddReferenceName(stack[depth], name)) return -1;
         continue;
@@ -876,12 +881,15 @@ int Parser::Run(const unsigned char* image, uint64_t size) {
       ReadWord(&r_, word, kXWordBytes, std::strchr(word, '{') ? "{" : nullptr);
     } else {
       const int code = PeekToken(&r_);
-      if (code < 0) break;
+      if (code < 0) {
+        if (Remaining(&r_) > 0) return cut();
+        break;
+      }
       if (code == kTokenOpenBrace) {
         r_.position += 2;
         const int got = ReadXBinaryName(&r_, name, kXNameBytes);
         if (got == -2) return LogXFailure("Load XFile : 長すぎる参照名がありました\n") ? 0 : -1;
-        if (FindXBinaryToken(&r_, kTokenCloseBrace) < 0) break;
+        if (FindXBinaryToken(&r_, kTokenCloseBrace) < 0) return cut();
         r_.position += 2;
         if (got == 0 && !AddReferenceName(stack[depth], name)) return -1;
         continue;
@@ -894,20 +902,16 @@ int Parser::Run(const unsigned char* image, uint64_t size) {
       }
       if (code != kTokenName) {
         // A template definition goes whole; any other stray token alone.
-        if (code == kTokenTemplate) {
-          if (SkipXBinaryBlock(&r_) < 0) break;
-        } else {
-          SkipXBinaryToken(&r_);
-        }
+        if ((code == kTokenTemplate ? SkipXBinaryBlock(&r_) : SkipXBinaryToken(&r_)) < 0) return cut();
         continue;
       }
       const int got = ReadXBinaryName(&r_, word, kXWordBytes);
       if (got == -2) return LogXFailure("Load XFile : 長すぎる語がありました\n") ? 0 : -1;
-      if (got < 0) break;
+      if (got < 0) return cut();
     }
     const int type = FindXTemplate(word);
     if (type == kXNone) {
-      if ((binary ? SkipXBinaryBlock(&r_) : SkipXTextBlock(&r_)) < 0) break;
+      if ((binary ? SkipXBinaryBlock(&r_) : SkipXTextBlock(&r_)) < 0) return cut();
       continue;
     }
     // The object's name, if it has one.
@@ -943,7 +947,7 @@ int Parser::Run(const unsigned char* image, uint64_t size) {
     if (!ReadData(object))
       return LogXFailure("Load XFile : オブジェクト %s ( %s ) 解析中にエラーが発生しました", name, word) ? 0 : -1;
   }
-  if (depth != 1) return FailPlain("予期しない EOF です\n") ? 0 : -1;
+  if (depth != 1) return cut();
   return Resolve() ? 0 : -1;
 }
 

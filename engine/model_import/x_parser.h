@@ -261,7 +261,9 @@ struct XReader {
 };
 
 // 0, or -1 after a logged failure; the tree keeps what was read either way.
-// A file that does not start with "xof " fails without a message.
+// A file that does not start with "xof " fails without a message; one that
+// ends inside its header or inside anything its body starts (a template, a
+// data object, a reference, a token) fails with the end-of-data line.
 int ParseXFile(const unsigned char* image, uint64_t size, XObjectTree* tree);
 // Appended to the chain and to the parent's children; null after its log line.
 XObject* AddXObject(int type, const char* name, XObject* parent, XObjectTree* tree);

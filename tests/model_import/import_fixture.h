@@ -29,23 +29,31 @@ inline const ModelUserFileLoader kNoTextures = {&NoTextureFile, nullptr, nullptr
 // The header every MQO file starts with.
 inline std::string MqoHeader() { return "Metasequoia Document\r\nFormat Text Ver 1.0\r\n\r\n"; }
 
+// The load information of a file image of that path named "test" in no
+// folder; the default settings when none are given.
+inline ModelLoadInfo BytesLoadInfo(const unsigned char* data, size_t size, const char* path,
+                                   const ModelLoadSettings* settings, const ModelUserFileLoader* loader) {
+  ModelLoadInfo info = {};
+  if (settings)
+    info.settings = *settings;
+  else
+    MV1CopyLoadSettings(&info.settings);
+  info.fileData = data;
+  info.fileSize = static_cast<int32_t>(size);
+  info.path = path;
+  info.name = "test";
+  info.folder = "";
+  info.textureLoader = loader;
+  return info;
+}
+
 // Loads the bytes through the reader as a file of that path named "test"
 // in no folder: the base handle or -1.
 inline int LoadModelBytes(ModelReader reader, const std::string& bytes, const char* path,
                           const ModelLoadSettings* settings, const ModelUserFileLoader* loader) {
   std::vector<unsigned char> data(bytes.begin(), bytes.end());
   data.push_back(0);
-  ModelLoadInfo info = {};
-  if (settings)
-    info.settings = *settings;
-  else
-    MV1CopyLoadSettings(&info.settings);
-  info.fileData = data.data();
-  info.fileSize = static_cast<int32_t>(bytes.size());
-  info.path = path;
-  info.name = "test";
-  info.folder = "";
-  info.textureLoader = loader;
+  const ModelLoadInfo info = BytesLoadInfo(data.data(), bytes.size(), path, settings, loader);
   return reader(&info, 0);
 }
 

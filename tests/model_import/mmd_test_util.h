@@ -22,14 +22,8 @@ class MmdImage {
   explicit MmdImage(std::vector<unsigned char> bytes, int physicsMode = 0) : bytes_(std::move(bytes)) {
     size_ = bytes_.size();
     bytes_.push_back(0);
-    MV1CopyLoadSettings(&info_.settings);
+    info_ = BytesLoadInfo(bytes_.data(), size_, "test.pmd", nullptr, &kNoTextures);
     info_.settings.physicsMode = static_cast<ModelPhysicsMode>(physicsMode);
-    info_.fileData = bytes_.data();
-    info_.fileSize = static_cast<int32_t>(size_);
-    info_.path = "test.pmd";
-    info_.name = "test";
-    info_.folder = "";
-    info_.textureLoader = &kNoTextures;
   }
   const ModelLoadInfo* info() const { return &info_; }
 
