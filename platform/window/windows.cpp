@@ -300,11 +300,9 @@ int LocalXServerListens(const std::string& display) {
   return 0;
 }
 
-// Why no display opened, for the one line that says so.
-std::string NoDisplayReason() {
-  const char* x = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if ((!x || !x[0]) && (!wayland || !wayland[0])) return "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+// Why the display named in DISPLAY or WAYLAND_DISPLAY did not open, for the
+// one line that says so.
+std::string NoDisplayReason(const char* x, const char* wayland) {
   std::string reason;
   if (x && x[0]) {
     const std::string name = "\"" + std::string(x) + "\"";
@@ -337,23 +335,25 @@ bool EnsureSdlVideo() {
   // failed X, SDL would try Wayland's default socket (libwayland writes its
   // own line to stderr when there is none) and then drivers that show
   // nothing ("offscreen", "dummy"), and the program would run on with no
-  // window anybody can see.
+  // window anybody can see. Those stay for a process that names no display
+  // at all (headless test runs draw through the offscreen one).
   const bool named = SDL_GetHint(SDL_HINT_VIDEODRIVER) != nullptr;
   const char* x = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const bool displayNamed = (x && x[0]) || (wayland && wayland[0]);
   if (!named && x && x[0] && (!wayland || !wayland[0])) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    if (named)
-      std::fprintf(stderr, "window: SDL's video does not start: %s\n", SDL_GetError());
+    if (!named && displayNamed)
+      std::fprintf(stderr, "window: %s; no window can be shown\n", NoDisplayReason(x, wayland).c_str());
     else
-      std::fprintf(stderr, "window: %s; no window can be shown\n", NoDisplayReason().c_str());
+      std::fprintf(stderr, "window: SDL's video does not start: %s\n", SDL_GetError());
     return false;
   }
   const char* driver = SDL_GetCurrentVideoDriver();
   const std::string chosen = driver ? driver : "";
-  if (!named && (chosen == "offscreen" || chosen == "dummy")) {
+  if (!named && displayNamed && (chosen == "offscreen" || chosen == "dummy")) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    std::fprintf(stderr, "window: %s; no window can be shown\n", NoDisplayReason().c_str());
+    std::fprintf(stderr, "window: %s; no window can be shown\n", NoDisplayReason(x, wayland).c_str());
     return false;
   }
   g_sdlThread = GetCurrentThreadId();
