@@ -34,8 +34,11 @@ plat::WPARAM NamedKey(const std::string& lettering) {
   struct Named {
     const char* name;
     plat::WPARAM key;
-  } const named[] = {{"ENTER", plat::VK_RETURN}, {"RETURN", plat::VK_RETURN}, {"SPACE", plat::VK_SPACE},
-                     {"ESC", plat::VK_ESCAPE}, {"ESCAPE", plat::VK_ESCAPE}};
+  } const named[] = {{"ENTER", plat::VK_RETURN},
+                     {"RETURN", plat::VK_RETURN},
+                     {"SPACE", plat::VK_SPACE},
+                     {"ESC", plat::VK_ESCAPE},
+                     {"ESCAPE", plat::VK_ESCAPE}};
   for (const Named& n : named)
     if (key == n.name) return n.key;
   return 0;
