@@ -21,6 +21,10 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 game="$root/build/game"
+# A cold build of the program and its data (no ccache, a new clone, two
+# cores of a busy machine): 15.4 minutes, 42 s of it the configuration. The
+# README gives the same figure.
+first_build_minutes=15
 wait_seconds=3
 inside=0
 while [ $# -gt 0 ]; do
@@ -126,13 +130,30 @@ if [ "$inside" = 1 ]; then
   exit
 fi
 
-# A display that cannot be opened fails before the build.
-if [ -n "${DISPLAY:-}" ] && ! python3 "$root/scripts/xwindow.py" check; then
-  echo "run.sh: cannot open the display \"$DISPLAY\" (no X server there); unset DISPLAY to run inside Xvfb" >&2
-  exit 1
+# A display that cannot be opened fails before the build, with what the X
+# library was told: an X server that refuses the connection (no
+# authorisation, too many clients) gives its reason there; with nothing said,
+# no X server answered at that address.
+if [ -n "${DISPLAY:-}" ]; then
+  said="$(python3 "$root/scripts/xwindow.py" check 2>&1)" && opened=1 || opened=0
+  if [ "$opened" = 0 ]; then
+    said="$(printf '%s\n' "$said" | sed -n '/[^[:space:]]/{p;q}')"
+    echo "run.sh: cannot open the display \"$DISPLAY\" (${said:-no X server answers there}); unset DISPLAY to run inside Xvfb" >&2
+    exit 1
+  fi
 fi
 
-"$root/scripts/build.sh" "$root/build" >/dev/null
+# The program, its tools and its data, and nothing else: the tests and
+# benchmarks are scripts/test.sh's. The tree keeps the settings it was
+# configured with (a new one gets those scripts/build.sh gives a developer's
+# tree), so that either script builds on what the other built. Ninja shows
+# its progress.
+"$root/scripts/install-deps.sh"
+cmake -S "$root" -B "$root/build" -G Ninja >/dev/null
+if [ ! -x "$root/build/game/vantorel" ]; then
+  echo "Building VANTOREL and its data: a first build takes about $first_build_minutes minutes on two cores."
+fi
+cmake --build "$root/build" --target vantorel zt_gamedata_files
 
 # SDL tries the sound servers and ALSA's cards in turn, and ALSA writes a
 # line to stderr for each card it cannot find; with nothing to find, the

@@ -15,6 +15,13 @@ namespace plat::knobs {
 // object fail with DSERR_NODRIVER and the enumeration lists nothing.
 void SetSoundDeviceAvailable(bool available);
 
+// The output's look for a sound device (an ALSA card's device node, a
+// PulseAudio or PipeWire server) finds none, as on a machine without them:
+// unless SDL_AUDIODRIVER names a driver, the output opens on SDL's dummy
+// driver and says so once on stderr. Takes effect when SDL's audio next
+// starts (SDL keeps its driver until the last output closes).
+void HideSoundDevices(bool hidden);
+
 // The capabilities GetCaps reports (flags and secondary sample-rate range);
 // null goes back to the family's own.
 void SetSoundDeviceCaps(const DSCAPS* caps);

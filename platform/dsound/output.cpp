@@ -7,10 +7,16 @@
 // nobody needs to wait for that. Until it runs, the voices wait as they would
 // for a device that starts late.
 #include <SDL2/SDL.h>
+#include <glob.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -63,12 +69,48 @@ Output& TheOutput() {
 
 std::mutex g_sdlMutex;
 bool g_sdlUp = false;
+bool g_silenceTold = false;  // the one line saying the sound runs silent went out
+// Test knob: the look for a sound device finds none.
+std::atomic<bool> g_soundDevicesHidden{false};
+
+// Whether anything SDL could play through is there: an ALSA PCM device node,
+// or a PulseAudio or PipeWire server's socket (or a PulseAudio server named
+// in PULSE_SERVER). Without one, SDL tries the sound servers and ALSA's
+// cards in turn, and alsa-lib writes a line to stderr for each card it cannot
+// find, before the open fails.
+bool SoundDeviceAround() {
+  if (g_soundDevicesHidden) return false;
+  glob_t nodes{};
+  const bool node = glob("/dev/snd/pcmC*", 0, nullptr, &nodes) == 0;
+  globfree(&nodes);
+  if (node) return true;
+  if (const char* server = std::getenv("PULSE_SERVER"); server && server[0]) return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string folder =
+      runtime && runtime[0] ? std::string(runtime) : "/run/user/" + std::to_string(static_cast<unsigned>(getuid()));
+  for (const char* socket : {"/pulse/native", "/pipewire-0"}) {
+    struct stat st;
+    if (stat((folder + socket).c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return true;
+  }
+  return false;
+}
+
+// SDL's dummy driver keeps the same pace silently; the sound's silence is
+// told once on stderr, with the reason.
+void ChooseSilentDriverLocked(const std::string& why) {
+  SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
+  if (g_silenceTold) return;
+  g_silenceTold = true;
+  std::fprintf(stderr, "dsound: %s; the sound plays silently through SDL's dummy audio driver\n", why.c_str());
+}
 
 bool StartSdlAudioLocked() {
   if (g_sdlUp) return true;
+  // A driver chosen by the user (SDL_AUDIODRIVER) is left to SDL.
+  if (!SDL_GetHint(SDL_HINT_AUDIODRIVER) && !SoundDeviceAround())
+    ChooseSilentDriverLocked("no sound device (no ALSA card, no PulseAudio or PipeWire server)");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) return g_sdlUp = true;
-  // No sound system at all: SDL's dummy driver keeps the same pace silently.
-  SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
+  ChooseSilentDriverLocked(std::string("no sound system starts (") + SDL_GetError() + ")");
   return g_sdlUp = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
 }
 
@@ -129,10 +171,12 @@ void OpenDevice(Output& o) {
   SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
   if (id == 0) {
     std::lock_guard sdl(g_sdlMutex);
-    if (std::string(SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "") != "dummy") {
+    const std::string driver = SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "";
+    if (driver != "dummy") {
+      const std::string why = "the " + driver + " sound device does not open (" + SDL_GetError() + ")";
       SDL_QuitSubSystem(SDL_INIT_AUDIO);
       g_sdlUp = false;
-      SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
+      ChooseSilentDriverLocked(why);
       if (StartSdlAudioLocked()) id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     }
   }
@@ -375,6 +419,8 @@ void MixAudioFrames(int frames) {
   o.scratch.resize(static_cast<size_t>(frames) * o.format.nBlockAlign);
   dsound::MixLocked(o, o.scratch.data(), frames);
 }
+
+void HideSoundDevices(bool hidden) { dsound::g_soundDevicesHidden = hidden; }
 
 void SetAudioOutputTap(AudioTap tap, void* user) {
   auto& o = dsound::TheOutput();

@@ -272,6 +272,53 @@ using namespace win;
 
 // ---------------------------------------------------------------- SDL access
 
+namespace {
+
+// Whether something listens on the local X display's socket (":N", ":N.S",
+// "unix:N"): an X server there that SDL could not open refused the program
+// (the X library writes the server's reason to stderr itself). -1 when the
+// display is not a local one.
+int LocalXServerListens(const std::string& display) {
+  std::string number = display.rfind("unix:", 0) == 0 ? display.substr(5) : display;
+  if (number.empty() || number[0] != ':') return -1;
+  number = number.substr(1, number.find('.') == std::string::npos ? std::string::npos : number.find('.') - 1);
+  if (number.empty() || !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return -1;
+  const std::string path = "/tmp/.X11-unix/X" + number;
+  // The abstract name first, as the X library tries it, then the file.
+  for (bool abstract : {true, false}) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + (abstract ? 1 : 0), path.data(), path.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + (abstract ? 1 : 0));
+    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
+    close(fd);
+    if (connected) return 1;
+  }
+  return 0;
+}
+
+// Why the display named in DISPLAY or WAYLAND_DISPLAY did not open, for the
+// one line that says so.
+std::string NoDisplayReason(const char* x, const char* wayland) {
+  std::string reason;
+  if (x && x[0]) {
+    const std::string name = "\"" + std::string(x) + "\"";
+    switch (LocalXServerListens(x)) {
+      case 1: reason = "the X server at " + name + " refused the program (the X library wrote its reason above)"; break;
+      case 0: reason = "no X server at " + name; break;
+      default: reason = "cannot open the display " + name; break;
+    }
+  }
+  if (wayland && wayland[0])
+    reason += std::string(reason.empty() ? "" : ", and ") + "cannot open the Wayland display \"" + wayland + "\"";
+  return reason;
+}
+
+}  // namespace
+
 bool EnsureSdlVideo() {
   std::lock_guard lock(g_videoMutex);
   if (g_videoTried) return g_videoUp;
@@ -283,7 +330,32 @@ bool EnsureSdlVideo() {
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   // Compositions longer than an event's 32 bytes come whole (the IME family).
   SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  // A video driver named in SDL_VIDEODRIVER is the user's choice. Else, with
+  // an X display and no Wayland one, X is the display to open: after a
+  // failed X, SDL would try Wayland's default socket (libwayland writes its
+  // own line to stderr when there is none) and then drivers that show
+  // nothing ("offscreen", "dummy"), and the program would run on with no
+  // window anybody can see. Those stay for a process that names no display
+  // at all (headless test runs draw through the offscreen one).
+  const bool named = SDL_GetHint(SDL_HINT_VIDEODRIVER) != nullptr;
+  const char* x = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const bool displayNamed = (x && x[0]) || (wayland && wayland[0]);
+  if (!named && x && x[0] && (!wayland || !wayland[0])) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    if (!named && displayNamed)
+      std::fprintf(stderr, "window: %s; no window can be shown\n", NoDisplayReason(x, wayland).c_str());
+    else
+      std::fprintf(stderr, "window: SDL's video does not start: %s\n", SDL_GetError());
+    return false;
+  }
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const std::string chosen = driver ? driver : "";
+  if (!named && displayNamed && (chosen == "offscreen" || chosen == "dummy")) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    std::fprintf(stderr, "window: %s; no window can be shown\n", NoDisplayReason(x, wayland).c_str());
+    return false;
+  }
   g_sdlThread = GetCurrentThreadId();
   g_videoUp = true;
   return true;

@@ -464,11 +464,26 @@ TEST(GameDataSounds, TheRacesLoudestMixesStayBelowFullScale) {
   } moments[] = {
       {"a crash in a braking, squealing drift",
        music + engine + std::max(peak("brake.ogg"), peak("squeal.ogg")) + std::max(peak("hit.ogg"), peak("Crash.ogg"))},
-      // The count restarts on its three buffers a frame apart, in phase.
-      {"a countdown beep", music + engine + 3 * peak("Count123.ogg") + peak("Check.ogg")},
+      // The count restarts on its three buffers a frame apart, which add up
+      // at most in phase. Nothing else sounds then: the driver's keys act
+      // from the start signal on, and the beeps end before it.
+      {"a countdown beep", music + engine + 3 * peak("Count123.ogg")},
       {"the start signal with a gear change", music + engine + peak("CountGO!.ogg") + peak("Gear.ogg")},
   };
   for (const Moment& m : moments) EXPECT_LT(m.sum, 1.0) << m.what;
+
+  // One copy of the count, about all that a device's mixing periods let
+  // through of the three, is not the quietest sound of the race.
+  std::string quietest;
+  double quietestPeak = 1;
+  for (const char* other : {"engine1.ogg", "brake.ogg", "squeal.ogg", "hit.ogg", "Crash.ogg", "Gear.ogg",
+                            "CountGO!.ogg", "Check.ogg", "Menu\\OK.ogg"}) {
+    if (peak(other) < quietestPeak) {
+      quietestPeak = peak(other);
+      quietest = other;
+    }
+  }
+  EXPECT_GE(peak("Count123.ogg"), quietestPeak) << "the countdown beep is quieter than " << quietest;
 }
 
 // ---------------------------------------------------------------- models

@@ -10,6 +10,9 @@
 
 namespace zt::gamedata {
 
+const char kTitlePromptText[] = "PRESS X";
+const char kDemoBannerText[] = "DEMONSTRATION  -  PRESS X";
+
 namespace {
 
 // ---------------------------------------------------------------- palette and helpers
@@ -594,7 +597,7 @@ Canvas Picture(const std::string& path, const std::vector<Course>& courses) {
     c.Noise(1, 0.02);
     return c;
   }
-  if (is("Graph\\Menu\\PRESSENTER.png")) return Label("PRESS ENTER", 320, 48);
+  if (is("Graph\\Menu\\PRESSENTER.png")) return Label(kTitlePromptText, 320, 48);
   if (is("Graph\\Menu\\TITTLEselecter.png")) {
     Canvas c(256, 64);
     c.Fill(RoundRectPolygon(4, 6, 252, 58, 10),
@@ -838,7 +841,7 @@ Canvas Picture(const std::string& path, const std::vector<Course>& courses) {
     if (stem == "HP") {
       Canvas c(600, 60);
       c.Fill(RoundRectPolygon(0, 0, 600, 60, 12), Solid(Rgb(0, 0, 0, 0.55)));
-      Word(c, "DEMONSTRATION  -  PRESS ACCEL", B(20, 14, 580, 46), kWhite, Rgb(200, 220, 255), 2);
+      Word(c, kDemoBannerText, B(20, 14, 580, 46), kWhite, Rgb(200, 220, 255), 2);
       return c;
     }
     if (stem == "PlaPos") {

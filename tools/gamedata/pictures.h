@@ -20,6 +20,13 @@ Canvas ModelTexture(const std::string& name);
 // The 32 x 32 program icon.
 Canvas ProgramIcon();
 
+// The words of the title's blinking prompt ("Menu\PRESSENTER.png") and of
+// the attract demo's banner ("Race\HP.png"). Each names the key that acts
+// there in the game's default keys: X confirms on the title, and X, the
+// throttle, ends the demo.
+extern const char kTitlePromptText[];
+extern const char kDemoBannerText[];
+
 // The minimap's mapping from world x, z to the 1024 x 1024 course maps.
 Vec2 MapPixel(double x, double z);
 

@@ -267,13 +267,18 @@ Pcm BalancedEffect(const std::string& name) {
   }
   if (name == "Count123.ogg") {
     // Restarted every frame while the countdown is young: the first 100 ms
-    // are silent, so the cut-off copies are never heard, and the beeps sit on
-    // a multiple of 60 Hz, so copies a frame apart add in phase. The last
-    // three starts, on the handle's three buffers, all play out: a beep is
-    // heard three times as loud as one copy, so a copy holds a third of it.
+    // are silent, so the cut-off copies are never heard. The last three
+    // starts, on the handle's three buffers, all play out, a frame or so
+    // apart: where the frames and the mixer's periods put them, they add up
+    // to three times one copy (on a multiple of 60 Hz, copies exactly a frame
+    // apart are in phase) or partly cancel; on a sound device, where a voice
+    // starts with the mixer's next 512-sample period, they come out about as
+    // loud as one. So one copy is as loud as the brake, the quietest sound
+    // the player must hear, and three in phase still fit beside the music and
+    // the engine, which are all that sound with them.
     Pcm p = Mono(kRate * 26 / 10);
     for (double t : {0.1, 1.1, 2.1}) Tone(p, t, 840, 3, 1.5, 0.004, 0.12, 0.42, 0.5);
-    Normalise(p, 0.6 / 3);
+    Normalise(p, 0.5);
     return p;
   }
   if (name == "CountGO!.ogg") {
