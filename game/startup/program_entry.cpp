@@ -34,8 +34,9 @@ int WinMain(plat::HINSTANCE, plat::HINSTANCE, char*, int) {
   LoadSystemData();
   // Written back at once, so that after a start the file always exists and
   // is whole. A file read whole already holds these very bytes: rewriting it
-  // would only cost the start a wait for the disk.
-  if (!SystemDataReadWhole()) SaveSystemData();
+  // would only cost the start a wait for the disk. A file this run leaves
+  // alone is not written at all.
+  if (!SystemDataReadWhole() && !SystemDataLeftAlone()) SaveSystemData();
   const SystemData& d = BaseCore().systemData;
   if (d.fullScreen == kWindowedScreen) zt::ChangeWindowMode(1);
   zt::SetWindowTitle("VANTOREL");

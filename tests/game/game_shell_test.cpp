@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,8 @@
 #include "game/race/race_settings.h"
 #include "platform/dsound/knobs.h"
 #include "platform/input/knobs.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/knobs.h"
 #include "platform/window/knobs.h"
 #include "tests/game/game_harness.h"
 
@@ -53,6 +56,20 @@ int32_t WordAt(const std::vector<uint8_t>& b, size_t offset) {
   uint32_t u = 0;
   for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(b[offset + i]) << (8 * i);
   return static_cast<int32_t>(u);
+}
+
+// The lines the game itself wrote on stderr (the sound library may add its
+// own when the process opens the sound device first).
+std::string GameLines(const std::string& err) {
+  std::string lines;
+  for (size_t at = 0; at < err.size();) {
+    size_t end = err.find('\n', at);
+    end = end == std::string::npos ? err.size() : end + 1;
+    const std::string line = err.substr(at, end - at);
+    if (line.rfind("VL_System.dat", 0) == 0 || line.rfind("VANTOREL:", 0) == 0) lines += line;
+    at = end;
+  }
+  return lines;
 }
 
 bool InNotice() { return MenusCore().notice.step >= 1 && MenusCore().notice.step <= 4; }
@@ -124,16 +141,59 @@ TEST(GameShell, StartRewritesTheFileOnlyWhenItWasNotReadWhole) {
   }
 }
 
-TEST(GameShell, ZeroWidthEndsWithMinusOneBeforeAnyWindow) {
-  ShellRun run(FileOf([](SystemData& d) { d.screenWidth = 0; }));
+// What a run that closes the window at its first frame shows: the game's
+// result, the width of the window's client area, and the game's own lines
+// on stderr.
+struct FirstFrame {
+  int result;
+  int width;
+  std::string err;
+};
+
+FirstFrame RunToFirstFrame(GameRun& run) {
+  FirstFrame f{-100, 0, ""};
+  run.onPresent = [&](GameRun& r, size_t n) {
+    if (n != 1) return;
+    plat::RECT rc{};
+    plat::GetClientRect(r.Window(), &rc);
+    f.width = rc.right - rc.left;
+    r.Close();
+  };
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(run.Run(), -1);
-  // The log is off: the terminal is told why, in one line.
-  std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "VANTOREL: the screen size 0 x 600 in VL_System.dat is refused (width and height must be above 0)\n");
-  EXPECT_EQ(run.Presents(), 0u);
-  // The player's file is written back as it was, not replaced.
-  EXPECT_EQ(WordAt(run.ReadFile("VL_System.dat"), 0x1E0), 0);
+  f.result = run.Run();
+  f.err = GameLines(::testing::internal::GetCapturedStderr());
+  return f;
+}
+
+// A screen size the engine refuses is damage: kept aside, and the game
+// starts with the defaults instead of ending at every start.
+TEST(GameShell, RefusedScreenSizeIsKeptAsideAndTheGameStarts) {
+  const std::vector<uint8_t> zeros(kSystemDataBytes, 0);
+  ShellRun run(zeros);
+  const FirstFrame f = RunToFirstFrame(run);
+  EXPECT_EQ(f.result, 0);
+  EXPECT_EQ(f.err,
+            "VL_System.dat: the screen size 0 x 0 is refused (width and height must be above 0), kept as "
+            "VL_System.dat.bad; defaults used\n");
+  EXPECT_EQ(f.width, 800);
+  EXPECT_EQ(run.ReadFile("VL_System.dat.bad"), zeros);
+  EXPECT_EQ(WordAt(run.ReadFile("VL_System.dat"), 0x1E0), 800);
+}
+
+// A records file the game cannot read is no missing one: the game starts
+// with the defaults, says so once, and leaves the file's bytes alone.
+TEST(GameShell, UnreadableRecordsFileIsLeftAsItIs) {
+  const std::vector<uint8_t> records = FileOf([](SystemData& d) { d.timeAttackBest[0][1][7] = 123456; });
+  ShellRun run(records);
+  plat::knobs::SetFailingFileRead("CreateFileA", "VL_System.dat", plat::ERROR_ACCESS_DENIED);
+  const FirstFrame f = RunToFirstFrame(run);
+  plat::knobs::SetFailingFileRead(nullptr, nullptr, 0);
+  EXPECT_EQ(f.result, 0);
+  EXPECT_EQ(f.err,
+            "VL_System.dat: the records could not be read (open failed: Access is denied.); this run uses the "
+            "defaults and leaves the file as it is, saving nothing to it\n");
+  EXPECT_EQ(f.width, 800);
+  EXPECT_EQ(run.ReadFile("VL_System.dat"), records);
 }
 
 TEST(GameShell, FullScreenWordStartsFullScreenAndIsKept) {
