@@ -11,6 +11,7 @@
 #include "game/menus/title_scene.h"
 #include "game/race/race_core.h"
 #include "game/race_loop/race_loop.h"
+#include "game/startup/game_data.h"
 
 namespace game {
 
@@ -30,7 +31,11 @@ int EndGame() {
 }  // namespace
 
 int WinMain(plat::HINSTANCE, plat::HINSTANCE, char*, int) {
-  zt::SetArchiveFileExtension("vntl");
+  zt::SetArchiveFileExtension(kArchiveExtension);
+  // A broken install would run as a black, silent screen: it ends here with
+  // one line instead, before a window or a records file is made.
+  if (CheckGameData() != 0) return -1;
+  TellFailedLoads();
   LoadSystemData();
   // Written back at once, so that after a start the file always exists and
   // is whole. A file read whole already holds these very bytes: rewriting it

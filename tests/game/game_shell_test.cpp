@@ -1,14 +1,18 @@
 // The game's shell run whole: WinMain in this process on virtual time, with
 // keys pushed and pictures taken at its presents (tests/game/game_harness.h).
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/ZtLib.h"
+#include "engine/base/log.h"
 #include "game/base/base_core.h"
 #include "game/base/system_data.h"
 #include "game/menus/car_select.h"
@@ -21,6 +25,7 @@
 #include "game/race/race_core.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
+#include "game/startup/game_data.h"
 #include "platform/dsound/knobs.h"
 #include "platform/input/knobs.h"
 #include "platform/kernel/kernel.h"
@@ -310,6 +315,62 @@ void ToMenus(GameRun& r) {
   if (!ConfirmUp()) return;
   if (OnTitle() && MenusCore().title.idle == 3) r.Press(kConfirmKey);
   if (MenusCore().title.state == TitleState::kChoiceOpen && MenusCore().title.slide == 0) r.Press(kConfirmKey);
+}
+
+// A folder of links to every file under `from`, but `left out`.
+void LinkFolder(const std::filesystem::path& from, const std::filesystem::path& to, const std::string& leftOut) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(from)) {
+    const std::filesystem::path relative = std::filesystem::relative(entry.path(), from);
+    if (entry.is_directory())
+      std::filesystem::create_directories(to / relative);
+    else if (relative.generic_string() != leftOut)
+      std::filesystem::create_symlink(entry.path(), to / relative);
+  }
+}
+
+// The data in a plain folder in place of its archive starts the game; a file
+// that then fails to load is told once, however often the game asks for it:
+// the backdrop, loaded for the title and again for the menus.
+TEST(GameShell, AFileThatFailsToLoadIsToldOnce) {
+  ShellRun run;
+  const std::string graph = run.Folder() + "/GameData/Graph";
+  ASSERT_EQ(unlink((graph + ".vntl").c_str()), 0);
+  LinkFolder(std::string(ZT_GAME_DIR) + "/GameData/Graph", graph, "Menu/VNTLback.png");
+  bool menus = false;
+  run.onPresent = [&](GameRun& r, size_t) {
+    if (MenusCore().frame.width == 0) {
+      ToMenus(r);
+      return;
+    }
+    menus = true;
+    r.Close();
+  };
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(run.Run(), 0);
+  EXPECT_EQ(GameLines(::testing::internal::GetCapturedStderr()),
+            "VANTOREL: GameData/Graph/Menu/VNTLback.png did not load (missing or damaged); scripts/run.sh builds "
+            "the game's data in build/game and starts the game there\n");
+  EXPECT_TRUE(menus);
+}
+
+// Loads on the loading threads name their files from the folder the game
+// started in: one file is told once, under the name the game gave it.
+TEST(GameShell, AFailedLoadIsToldOnceWhateverFormItsNameTakes) {
+  TellFailedLoads();
+  char folder[1024];
+  ASSERT_GT(plat::GetCurrentDirectoryA(sizeof folder, folder), 0u);
+  const std::string here = folder;
+  ::testing::internal::CaptureStderr();
+  zt::ReportLoadFailure("GameData\\Graph\\Race\\HP.png");
+  zt::ReportLoadFailure((here + "\\GameData\\Graph\\Race\\HP.png").c_str());
+  zt::ReportLoadFailure("GameData\\Sound\\hit.ogg");
+  zt::ReportLoadFailure("GameData\\Graph\\Race\\HP.png");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  zt::SetLoadFailureHook(nullptr);
+  const std::string tail =
+      "did not load (missing or damaged); scripts/run.sh builds the game's data in build/game and "
+      "starts the game there\n";
+  EXPECT_EQ(err, "VANTOREL: GameData/Graph/Race/HP.png " + tail + "VANTOREL: GameData/Sound/hit.ogg " + tail);
 }
 
 TEST(GameShell, ModePageSlidesInThenMovesTheSelectorAndOpensTheCarPage) {
