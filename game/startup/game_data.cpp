@@ -67,7 +67,7 @@ int CheckGameData() {
     return -1;
   }
   for (const char* name : kDataFolders) {
-    const std::string folder = std::string("GameData\\") + name;
+    const std::string folder = std::string("GameData") + '\\' + name;
     zt::DataFolderCheck check;
     if (zt::CheckDataFolder(folder.c_str(), &check) == 0) continue;
     const std::string plain = HostForm(folder.c_str());
