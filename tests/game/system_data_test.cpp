@@ -341,7 +341,7 @@ TEST_F(SystemDataFile, UnreadableFileIsLeftAsItIs) {
     if (c.call) {
       plat::knobs::SetFailingFileRead(c.call, kSystemDataFile, c.error);
       ::testing::internal::CaptureStderr();
-      LoadSystemData();
+      EXPECT_EQ(LoadSystemData(), 0);
       // Readable again: the saves could write it now, and must not.
       plat::knobs::SetFailingFileRead(nullptr, nullptr, 0);
       EXPECT_EQ(BaseCore().systemData.screenWidth, 800) << "the defaults are used";
