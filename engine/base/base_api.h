@@ -10,6 +10,12 @@ namespace zt {
 int SetLogFileOutput(int enable);
 int WriteLog(const char* text);
 int WriteLogFmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Called with the file's name each time a graph, model or sound file fails
+// to load (missing, unreadable or damaged), beside the log line, on the
+// thread that loaded it: a loading thread for an asynchronous load. Null:
+// none. For a program whose log is off, the one word of a failed load.
+using LoadFailureHook = void (*)(const char* fileName);
+int SetLoadFailureHook(LoadFailureHook hook);
 
 // ---------------------------------------------------------------- clocks and random numbers
 int GetTickMilliseconds();

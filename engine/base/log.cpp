@@ -1,5 +1,6 @@
 #include "engine/base/log.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "engine/base/libraries.h"
@@ -18,6 +19,9 @@ int IsScreenLogShown() { return g_ScreenLog.shown; }
 namespace {
 
 constexpr int kFormatBufferSize = 1024;
+
+// Set by the program on the main thread, read by every loading thread.
+std::atomic<LoadFailureHook> g_LoadFailureHook{nullptr};
 
 // The full path of the log file; false when it does not fit a path buffer.
 bool LogFilePath(char* path) {
@@ -178,6 +182,15 @@ int SubLogIndent() {
 int SetLogFileOutput(int enable) {
   g_Log.disabled = enable ? 0 : 1;
   return 0;
+}
+
+int SetLoadFailureHook(LoadFailureHook hook) {
+  g_LoadFailureHook.store(hook, std::memory_order_release);
+  return 0;
+}
+
+void ReportLoadFailure(const char* fileName) {
+  if (LoadFailureHook hook = g_LoadFailureHook.load(std::memory_order_acquire); hook && fileName) hook(fileName);
 }
 
 int SetLogDirectory(const char* directory) {

@@ -41,6 +41,8 @@ extern ScreenLogState g_ScreenLog;
 int IsScreenLogShown();
 
 int OpenLogFile();
+// Tells the load-failure hook (base_api.h) that the file did not load.
+void ReportLoadFailure(const char* fileName);
 int WriteLogFmtV(const char* format, va_list args);
 int WriteLogFmtW(const char16_t* format, ...);
 int AddLogIndent();

@@ -5,6 +5,8 @@
 #include <emmintrin.h>
 
 #include <cstring>
+#include <unordered_set>
+#include <vector>
 
 #include "engine/base/log.h"
 #include "engine/base/memory.h"
@@ -541,6 +543,31 @@ bool GetArchiveEntrySpan(const ArchiveRecord* r, const ArchiveFileEntry& e, uint
   if (offset) *offset = start;
   if (bytes) *bytes = n;
   return true;
+}
+
+const char* CheckArchiveMembers(const ArchiveRecord* r) {
+  // A tree reaches each directory once: one reached again (an entry pointing
+  // back at an ancestor) would make a walk loop.
+  std::unordered_set<uint32_t> reached{0};
+  std::vector<uint32_t> waiting{0};
+  while (!waiting.empty()) {
+    ArchiveDirEntry dir;
+    if (!GetArchiveDirEntry(r, waiting.back(), &dir)) return "a directory record lies outside the header block";
+    waiting.pop_back();
+    ArchiveFileEntry e;
+    for (uint32_t i = 0; i < dir.count; ++i) {
+      if (!GetArchiveFileEntry(r, dir, i, &e)) return "a file entry lies outside the header block";
+      if (!GetArchiveStoredName(r, e)) return "a member's name lies outside the header block";
+      if (!(e.attributes & kArchiveDirectoryAttribute)) {
+        if (!GetArchiveEntrySpan(r, e, nullptr, nullptr)) return "a member's data lies beyond the end of the archive";
+      } else if (!reached.insert(e.dataOffset).second) {
+        return "a directory is listed twice (the directories loop)";
+      } else {
+        waiting.push_back(e.dataOffset);
+      }
+    }
+  }
+  return nullptr;
 }
 
 // ---------------------------------------------------------------- names and directories

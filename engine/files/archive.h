@@ -155,6 +155,11 @@ bool GetArchiveEntrySpan(const ArchiveRecord* record, const ArchiveFileEntry& en
 inline bool IsArchiveEntryCompressed(const ArchiveRecord* record, const ArchiveFileEntry& entry) {
   return record->header.version >= 2 && entry.compressedSize != kArchiveStored;
 }
+// Reads the whole member list from the root, as lookups read it: every
+// directory record, file entry and name inside the header block, every
+// file's bytes inside the archive, no directory reached twice. Null when it
+// reads whole, else what is wrong. The record's load must be complete.
+const char* CheckArchiveMembers(const ArchiveRecord* record);
 
 // ---------------------------------------------------------------- names and directories
 // Keys the text up to its end or its first '\' or '/'; false when the

@@ -1,5 +1,6 @@
 #include "engine/files/archive_manager.h"
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -10,6 +11,7 @@
 #include "engine/base/text.h"
 #include "engine/files/direct_file.h"
 #include "engine/files/path.h"
+#include "platform/kernel/error_text.h"
 #include "platform/kernel/kernel.h"
 
 namespace zt {
@@ -263,6 +265,79 @@ int MatchArchivePath(const char* path, int* slot, char* archivePath, char* inner
     }
     ++p;
   }
+}
+
+// ---------------------------------------------------------------- data folders
+
+namespace {
+
+void SetSystemReason(plat::DWORD error, DataFolderCheck* check) {
+  plat::DWORD n = plat::FormatMessageA(plat::FORMAT_MESSAGE_FROM_SYSTEM | plat::FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                       error, 0, check->reason, sizeof check->reason, nullptr);
+  while (n > 0 && (check->reason[n - 1] == '\n' || check->reason[n - 1] == '\r')) check->reason[--n] = 0;
+  if (n == 0) std::snprintf(check->reason, sizeof check->reason, "system error %lu", static_cast<unsigned long>(error));
+}
+
+int FailCheck(DataFolderCheck* check, DataFolderState state, const char* reason) {
+  check->state = state;
+  CopyTextN(check->reason, reason, static_cast<int>(sizeof check->reason) - 1);
+  return -1;
+}
+
+}  // namespace
+
+int CheckDataFolder(const char* folder, DataFolderCheck* result) {
+  DataFolderCheck unused;
+  DataFolderCheck* check = result ? result : &unused;
+  *check = DataFolderCheck{};
+  char archive[kPathBufferSize], pattern[kPathBufferSize];
+  if (!folder || !*folder ||
+      std::snprintf(archive, sizeof archive, "%s.%s", folder, Extension()) >= static_cast<int>(sizeof archive) ||
+      std::snprintf(pattern, sizeof pattern, "%s\\*", folder) >= static_cast<int>(sizeof pattern))
+    return FailCheck(check, DataFolderState::kMissing, "");
+
+  // The archive as the file functions open it: from its file, with the
+  // manager's key.
+  plat::HANDLE file = plat::CreateFileA(archive, plat::GENERIC_READ, plat::FILE_SHARE_READ, nullptr,
+                                        plat::OPEN_EXISTING, plat::FILE_ATTRIBUTE_NORMAL, nullptr);
+  const bool archiveThere = file != plat::INVALID_HANDLE_VALUE;
+  const plat::DWORD archiveError = archiveThere ? 0 : plat::GetLastError();
+  if (archiveThere) {
+    plat::CloseHandle(file);
+    ArchiveRecord record;
+    InitArchiveRecord(&record);
+    if (OpenArchiveFile(&record, archive, g_Archives.useKeyString ? g_Archives.keyString : nullptr) == 0) {
+      const char* wrong = CheckArchiveMembers(&record);
+      CloseArchive(&record);
+      if (wrong) return FailCheck(check, DataFolderState::kArchiveDamaged, wrong);
+      check->state = DataFolderState::kArchive;
+      return 0;
+    }
+  }
+
+  // Without an archive that opens, paths under the folder are plain files.
+  FileFindInfo info;
+  FindHandle find = FindFirstFileDirect(pattern, &info);
+  if (find != -1) {
+    FindCloseDirect(find);
+    check->state = DataFolderState::kFolder;
+    return 0;
+  }
+  const plat::DWORD folderError = plat::GetLastError();
+  if (archiveThere)
+    return FailCheck(check, DataFolderState::kArchiveDamaged, "it does not open as an archive, or it is cut short");
+  if (archiveError != plat::ERROR_FILE_NOT_FOUND && archiveError != plat::ERROR_PATH_NOT_FOUND) {
+    check->state = DataFolderState::kArchiveUnreadable;
+    SetSystemReason(archiveError, check);
+    return -1;
+  }
+  const plat::DWORD attributes = plat::GetFileAttributesA(folder);
+  if (attributes != plat::INVALID_FILE_ATTRIBUTES && (attributes & plat::FILE_ATTRIBUTE_DIRECTORY)) {
+    check->state = DataFolderState::kFolderUnreadable;
+    SetSystemReason(folderError, check);
+    return -1;
+  }
+  return FailCheck(check, DataFolderState::kMissing, "");
 }
 
 // ---------------------------------------------------------------- the archive-aware set

@@ -91,12 +91,14 @@ int OpenFileAsMovieGraph(GraphCreateParams* p, int fromLoadingThread) {
   StreamHandle file = files.Open ? files.Open(p->FileName, 0, 1, 0) : 0;
   if (!file) {
     WriteLogFmt(kNoFile, p->FileName);
+    ReportLoadFailure(p->FileName);
     return -1;
   }
   const bool movie = IsTheoraFile(files, file);
   files.Close(file);
   if (!movie) {
     WriteLogFmt(kGraphFileFailed, p->FileName);
+    ReportLoadFailure(p->FileName);
     return -1;
   }
   return OpenMovieAsGraph(p, p->Graph, p->FileName, p->TextureFlag, p->MovieOption, fromLoadingThread);

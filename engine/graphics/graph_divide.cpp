@@ -138,7 +138,10 @@ void CreateDivGraphJob(AsyncLoadJob* job) {
 int CreateDivGraphCore(GraphCreateParams* p, int fromLoadingThread) {
   GraphSourceImages images;
   if (LoadGraphSourceImages(&images, p) < 0) {
-    if (p->FileName) WriteLogFmt("画像ファイル %s のロードに失敗しました", p->FileName);
+    if (p->FileName) {
+      WriteLogFmt("画像ファイル %s のロードに失敗しました", p->FileName);
+      ReportLoadFailure(p->FileName);
+    }
     return -1;
   }
   const int result = CreateDivGraphFromGraphImage(

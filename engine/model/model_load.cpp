@@ -218,6 +218,7 @@ int MV1LoadModelFile(const ModelLoadSettings* settings, int modelHandle, const c
   int read = ReadWholeFile(path, 1, &data, &size);
   if (read == -1) {
     WriteLogFmt("モデルファイル %s が読み込めませんでした", path);
+    ReportLoadFailure(path);
     return -1;
   }
   if (read == -2) {
@@ -235,7 +236,11 @@ int MV1LoadModelFile(const ModelLoadSettings* settings, int modelHandle, const c
     if (importer) base = importer(&info, async);
   }
   MemFree(data);
-  if (base < 0) return -1;
+  if (base < 0) {
+    // No reader took the file: damaged, or of no kind the engine reads.
+    ReportLoadFailure(path);
+    return -1;
+  }
   // A failed buffer build leaves the base drawing through the fixed-function path.
   MV1SetupBaseVertexBuffers(base, async);
   if (MV1CreateModelFromBase(modelHandle, base, async) != 0) {

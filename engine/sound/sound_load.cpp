@@ -146,17 +146,25 @@ int LoadSoundFileToHandle(const char* file, int bufferCount, const SoundLoadPara
   if (!g_SoundSys.directSound) return -1;
   bufferCount = ClampBufferCount(bufferCount);
   if (params->dataType == kSoundDataFileImage || params->dataType == kSoundDataFileStream) {
-    if (AddStreamSoundFile(params, file, 0, handle, params->dataType, shareHandle, onLoadingJob) < 0) return -1;
+    if (AddStreamSoundFile(params, file, 0, handle, params->dataType, shareHandle, onLoadingJob) < 0) {
+      ReportLoadFailure(file);
+      return -1;
+    }
     return StartStreamRefill(handle, onLoadingJob);
   }
   if (params->dataType != kSoundDataDecoded) return -1;
   unsigned char* image;
   int size;
-  if (LoadWholeSoundFile(file, &image, &size) < 0)
+  if (LoadWholeSoundFile(file, &image, &size) < 0) {
+    ReportLoadFailure(file);
     return WriteLogFmt("右記の音声ファイルのロードに失敗しました_1：%s", file);
+  }
   int result = LoadSoundFilePcm(handle, params, image, size, bufferCount, -1, onLoadingJob);
   MemFree(image);
-  if (result < 0) return WriteLogFmt("右記の音声ファイルのロードに失敗しました_2：%s", file);
+  if (result < 0) {
+    ReportLoadFailure(file);
+    return WriteLogFmt("右記の音声ファイルのロードに失敗しました_2：%s", file);
+  }
   return 0;
 }
 

@@ -45,39 +45,60 @@ void CopyKeyTable() {
   for (int i = 0; i < kMenuKeys; ++i) BaseCore().menuKeys[i] = BaseCore().systemData.keyTable[i];
 }
 
-int FailSave(const char* step, plat::HANDLE file) {
-  plat::DWORD error = plat::GetLastError();
-  if (file != plat::INVALID_HANDLE_VALUE) plat::CloseHandle(file);
-  plat::DeleteFileA(kSystemDataNewFile);
+// The system's text for an error, without its line end; a folder standing
+// where `name` should be is named as such, since the system calls it only
+// "Access is denied".
+void DescribeError(const char* name, plat::DWORD error, char text[256]) {
+  if (error == plat::ERROR_ACCESS_DENIED && name) {
+    plat::DWORD attributes = plat::GetFileAttributesA(name);
+    if (attributes != plat::INVALID_FILE_ATTRIBUTES && (attributes & plat::FILE_ATTRIBUTE_DIRECTORY)) {
+      std::snprintf(text, 256, "a folder named %s is in the way", name);
+      return;
+    }
+  }
+  plat::DWORD length = plat::FormatMessageA(plat::FORMAT_MESSAGE_FROM_SYSTEM | plat::FORMAT_MESSAGE_IGNORE_INSERTS,
+                                            nullptr, error, 0, text, 256, nullptr);
+  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) text[--length] = '\0';
+  if (length == 0) std::snprintf(text, 256, "system error %lu", static_cast<unsigned long>(error));
+}
+
+// Tells a failed save on stderr, once while the saves keep failing the same
+// way. The engine's log is off in this program, so the player's terminal is
+// the only place that can tell the records were not kept.
+int TellUnsaved(const char* step, plat::DWORD error, const char* reason) {
   SystemFileState& f = BaseCore().systemFile;
   f.unsaved = 1;
   if (f.toldStep == step && f.toldError == error) return -1;
   f.toldStep = step;
   f.toldError = error;
-  // The engine's log is off in this program, so the player's terminal is
-  // the only place that can tell the records were not kept.
-  char text[256];
-  plat::DWORD length = plat::FormatMessageA(plat::FORMAT_MESSAGE_FROM_SYSTEM | plat::FORMAT_MESSAGE_IGNORE_INSERTS,
-                                            nullptr, error, 0, text, sizeof text, nullptr);
-  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) text[--length] = '\0';
-  if (length > 0)
-    std::fprintf(stderr, "%s: records not saved: %s failed: %s\n", kSystemDataFile, step, text);
-  else
-    std::fprintf(stderr, "%s: records not saved: %s failed: system error %lu\n", kSystemDataFile, step,
-                 static_cast<unsigned long>(error));
+  std::fprintf(stderr, "%s: records not saved: %s\n", kSystemDataFile, reason);
   return -1;
 }
 
+int FailSave(const char* step, const char* name, plat::HANDLE file) {
+  plat::DWORD error = plat::GetLastError();
+  if (file != plat::INVALID_HANDLE_VALUE) plat::CloseHandle(file);
+  plat::DeleteFileA(kSystemDataNewFile);
+  char why[256], reason[320];
+  DescribeError(name, error, why);
+  std::snprintf(reason, sizeof reason, "%s failed: %s", step, why);
+  return TellUnsaved(step, error, reason);
+}
+
+// The step a save refused while the run leaves the file alone is told as.
+constexpr char kLeftAloneStep[] = "left alone";
+
 // Moves a damaged file to the first free of the kept names, or over the
-// oldest of them when all are taken. The name used goes to `kept`; false
-// when the move failed.
-bool KeepDamagedFile(char kept[64]) {
+// oldest of them when all are taken. The name used goes to `kept`; false,
+// with the system's code in `error`, when the move failed.
+bool KeepDamagedFile(char kept[64], plat::DWORD* error) {
   int oldest = 0;
   uint64_t oldestTime = UINT64_MAX;
   for (int slot = 0; slot < kSystemDataBadFiles; ++slot) {
     SystemDataBadFileName(slot, kept);
     if (plat::MoveFileExA(kSystemDataFile, kept, 0)) return true;
-    if (plat::GetLastError() != plat::ERROR_ALREADY_EXISTS) return false;
+    *error = plat::GetLastError();
+    if (*error != plat::ERROR_ALREADY_EXISTS) return false;
     plat::HANDLE f = plat::CreateFileA(kept, plat::GENERIC_READ, plat::FILE_SHARE_READ, nullptr, plat::OPEN_EXISTING,
                                        plat::FILE_ATTRIBUTE_NORMAL, nullptr);
     plat::FILETIME written{};
@@ -92,7 +113,68 @@ bool KeepDamagedFile(char kept[64]) {
     }
   }
   SystemDataBadFileName(oldest, kept);
-  return plat::MoveFileExA(kSystemDataFile, kept, plat::MOVEFILE_REPLACE_EXISTING) != 0;
+  if (plat::MoveFileExA(kSystemDataFile, kept, plat::MOVEFILE_REPLACE_EXISTING)) return true;
+  *error = plat::GetLastError();
+  return false;
+}
+
+// What the start tells when it leaves the file as it is: the rest of the
+// line after the file's name and the trouble.
+constexpr char kLeavingIt[] = "this run uses the defaults and leaves the file as it is, saving nothing to it";
+
+// The run goes on with the defaults and writes nothing over the file.
+void LeaveFileAlone(const char* why) {
+  SetDefaultSystemData();
+  BaseCore().systemFile.leftAlone = why;
+}
+
+// Damage must never stop the game from starting: the file is kept aside for
+// whoever wants the old records back and the defaults are used. When it
+// cannot be moved, it stays where it is and is not written over.
+void KeepAsideDamaged(const char* what) {
+  char kept[64];
+  plat::DWORD error = 0;
+  if (KeepDamagedFile(kept, &error)) {
+    std::fprintf(stderr, "%s: %s, kept as %s; defaults used\n", kSystemDataFile, what, kept);
+    SetDefaultSystemData();
+    return;
+  }
+  char why[256];
+  DescribeError(kept, error, why);
+  std::fprintf(stderr, "%s: %s and could not be kept as %s (%s); %s\n", kSystemDataFile, what, kept, why, kLeavingIt);
+  LeaveFileAlone("it was damaged and could not be kept aside at start");
+}
+
+// Reads the file whole when it is 564 bytes long; its length (or the bytes
+// read before it ended) goes to `length`. The step that failed ("open",
+// "size" or "read") with the system's code in `error`, or null.
+const char* ReadSystemFile(uint8_t bytes[kSystemDataBytes], int64_t* length, plat::DWORD* error) {
+  plat::HANDLE file = plat::CreateFileA(kSystemDataFile, plat::GENERIC_READ, plat::FILE_SHARE_READ, nullptr,
+                                        plat::OPEN_EXISTING, plat::FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == plat::INVALID_HANDLE_VALUE) {
+    *error = plat::GetLastError();
+    return "open";
+  }
+  const char* failed = nullptr;
+  plat::LARGE_INTEGER size{};
+  if (!plat::GetFileSizeEx(file, &size)) {
+    *error = plat::GetLastError();
+    failed = "size";
+  }
+  *length = size.QuadPart;
+  plat::DWORD total = 0;
+  while (!failed && *length == kSystemDataBytes && total < kSystemDataBytes) {
+    plat::DWORD got = 0;
+    if (!plat::ReadFile(file, bytes + total, kSystemDataBytes - total, &got, nullptr)) {
+      *error = plat::GetLastError();
+      failed = "read";
+    } else if (got == 0) {
+      *length = total;  // it became shorter while read: damaged as any short file
+    }
+    total += got;
+  }
+  plat::CloseHandle(file);
+  return failed;
 }
 
 }  // namespace
@@ -130,50 +212,48 @@ void SetDefaultSystemData() {
   CopyKeyTable();
 }
 
+bool IsScreenSizeAccepted(int32_t width, int32_t height) { return width > 0 && height > 0; }
+
 int LoadSystemData() {
-  BaseCore().systemFile.readWhole = 0;
+  SystemFileState& f = BaseCore().systemFile;
+  f.readWhole = 0;
+  f.leftAlone = nullptr;
   // A save that was cut short leaves its ".new"; the old file is whole.
   plat::DeleteFileA(kSystemDataNewFile);
-  plat::HANDLE file = plat::CreateFileA(kSystemDataFile, plat::GENERIC_READ, plat::FILE_SHARE_READ, nullptr,
-                                        plat::OPEN_EXISTING, plat::FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == plat::INVALID_HANDLE_VALUE) {
-    SetDefaultSystemData();
-    return 0;
-  }
-  plat::LARGE_INTEGER size{};
-  bool sized = plat::GetFileSizeEx(file, &size) != 0;
   uint8_t bytes[kSystemDataBytes];
-  plat::DWORD total = 0;
-  bool readFailed = !sized;
-  while (sized && size.QuadPart == kSystemDataBytes && total < kSystemDataBytes) {
-    plat::DWORD got = 0;
-    if (!plat::ReadFile(file, bytes + total, kSystemDataBytes - total, &got, nullptr) || got == 0) {
-      readFailed = true;
-      break;
-    }
-    total += got;
-  }
-  plat::CloseHandle(file);
-  if (readFailed) {
+  int64_t length = 0;
+  plat::DWORD error = 0;
+  if (const char* step = ReadSystemFile(bytes, &length, &error)) {
     SetDefaultSystemData();
+    // Only a missing file means there are no records yet. Any other failure
+    // may hide whole records (a file the player's user may not read, a disk
+    // error): the file must outlive this run as it is.
+    if (error == plat::ERROR_FILE_NOT_FOUND) return 0;
+    char why[256];
+    DescribeError(kSystemDataFile, error, why);
+    std::fprintf(stderr, "%s: the records could not be read (%s failed: %s); %s\n", kSystemDataFile, step, why,
+                 kLeavingIt);
+    LeaveFileAlone("it could not be read at start");
     return 0;
   }
-  if (size.QuadPart != kSystemDataBytes) {
-    // Damage must never stop the game from starting; the file is kept for
-    // whoever wants the old records back, and the defaults are written anew.
-    char kept[64];
-    if (!KeepDamagedFile(kept))
-      std::fprintf(stderr, "%s: wrong length (%llu bytes) and could not be kept as %s\n", kSystemDataFile,
-                   static_cast<unsigned long long>(size.QuadPart), kept);
-    else
-      std::fprintf(stderr, "%s: wrong length (%llu bytes), kept as %s; defaults used\n", kSystemDataFile,
-                   static_cast<unsigned long long>(size.QuadPart), kept);
-    SetDefaultSystemData();
+  char what[160];
+  if (length != kSystemDataBytes) {
+    std::snprintf(what, sizeof what, "wrong length (%llu bytes)", static_cast<unsigned long long>(length));
+    KeepAsideDamaged(what);
     return 0;
   }
-  DecodeSystemData(bytes, &BaseCore().systemData);
+  SystemData read{};
+  DecodeSystemData(bytes, &read);
+  // The size would stop every start; no player chose it through the game.
+  if (!IsScreenSizeAccepted(read.screenWidth, read.screenHeight)) {
+    std::snprintf(what, sizeof what, "the screen size %d x %d is refused (width and height must be above 0)",
+                  static_cast<int>(read.screenWidth), static_cast<int>(read.screenHeight));
+    KeepAsideDamaged(what);
+    return 0;
+  }
+  BaseCore().systemData = read;
   CopyKeyTable();
-  BaseCore().systemFile.readWhole = 1;
+  f.readWhole = 1;
   return 0;
 }
 
@@ -195,20 +275,25 @@ int StoreBestTime(int gameMode, int lapSetting, int car, int courseVariant, int 
 }
 
 int SaveSystemData() {
+  SystemFileState& f = BaseCore().systemFile;
+  if (f.leftAlone) {
+    char reason[160];
+    std::snprintf(reason, sizeof reason, "this run leaves the file as it found it (%s)", f.leftAlone);
+    return TellUnsaved(kLeftAloneStep, 0, reason);
+  }
   uint8_t bytes[kSystemDataBytes];
   EncodeSystemData(BaseCore().systemData, bytes);
   plat::HANDLE file = plat::CreateFileA(kSystemDataNewFile, plat::GENERIC_WRITE, 0, nullptr, plat::CREATE_ALWAYS,
                                         plat::FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == plat::INVALID_HANDLE_VALUE) return FailSave("create", file);
+  if (file == plat::INVALID_HANDLE_VALUE) return FailSave("create", kSystemDataNewFile, file);
   plat::DWORD written = 0;
   if (!plat::WriteFile(file, bytes, kSystemDataBytes, &written, nullptr) || written != kSystemDataBytes)
-    return FailSave("write", file);
-  if (!plat::FlushFileBuffers(file)) return FailSave("flush", file);
+    return FailSave("write", nullptr, file);
+  if (!plat::FlushFileBuffers(file)) return FailSave("flush", nullptr, file);
   plat::CloseHandle(file);
   if (!plat::MoveFileExA(kSystemDataNewFile, kSystemDataFile,
                          plat::MOVEFILE_REPLACE_EXISTING | plat::MOVEFILE_WRITE_THROUGH))
-    return FailSave("rename", plat::INVALID_HANDLE_VALUE);
-  SystemFileState& f = BaseCore().systemFile;
+    return FailSave("rename", kSystemDataFile, plat::INVALID_HANDLE_VALUE);
   f.unsaved = 0;
   f.toldStep = nullptr;
   f.toldError = 0;
@@ -218,5 +303,7 @@ int SaveSystemData() {
 int IsSystemDataUnsaved() { return BaseCore().systemFile.unsaved; }
 
 int SystemDataReadWhole() { return BaseCore().systemFile.readWhole; }
+
+int SystemDataLeftAlone() { return BaseCore().systemFile.leftAlone != nullptr; }
 
 }  // namespace game

@@ -11,6 +11,7 @@
 #include "game/menus/title_scene.h"
 #include "game/race/race_core.h"
 #include "game/race_loop/race_loop.h"
+#include "game/startup/game_data.h"
 
 namespace game {
 
@@ -30,12 +31,17 @@ int EndGame() {
 }  // namespace
 
 int WinMain(plat::HINSTANCE, plat::HINSTANCE, char*, int) {
-  zt::SetArchiveFileExtension("vntl");
+  zt::SetArchiveFileExtension(kArchiveExtension);
+  // A broken install would run as a black, silent screen: it ends here with
+  // one line instead, before a window or a records file is made.
+  if (CheckGameData() != 0) return -1;
+  TellFailedLoads();
   LoadSystemData();
   // Written back at once, so that after a start the file always exists and
   // is whole. A file read whole already holds these very bytes: rewriting it
-  // would only cost the start a wait for the disk.
-  if (!SystemDataReadWhole()) SaveSystemData();
+  // would only cost the start a wait for the disk. A file this run leaves
+  // alone is not written at all.
+  if (!SystemDataReadWhole() && !SystemDataLeftAlone()) SaveSystemData();
   const SystemData& d = BaseCore().systemData;
   if (d.fullScreen == kWindowedScreen) zt::ChangeWindowMode(1);
   zt::SetWindowTitle("VANTOREL");

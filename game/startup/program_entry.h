@@ -7,8 +7,9 @@
 
 namespace game {
 
-// 0 after a normal end, -1 when the screen mode, the engine start or the
-// shader level fails. None of the arguments is used.
+// 0 after a normal end, -1 when the game's data is missing, unreadable or
+// damaged, or the screen mode, the engine start or the shader level fails.
+// None of the arguments is used.
 int WinMain(plat::HINSTANCE instance, plat::HINSTANCE previous, char* commandLine, int showCommand);
 
 }  // namespace game

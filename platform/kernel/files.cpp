@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,7 @@ struct FileObject : KernelObject {
     if (fd >= 0) ::close(fd);
   }
   int fd = -1;
+  std::string name;  // the last part of its host path, for the read-failure knob
 };
 
 struct FindObject : KernelObject {
@@ -102,6 +104,28 @@ std::atomic<DWORD> g_failingError{0};
 bool KnobFails(FailingCall call) {
   if (g_failingCall.load(std::memory_order_relaxed) != call) return false;
   SetLastError(g_failingError.load(std::memory_order_relaxed));
+  return true;
+}
+
+// The read-failure knob: which call fails (kNoRead: none), with what, and
+// for which file name (empty: every file). The name is read under its lock,
+// and only while the knob is on, so that reads pay one atomic load.
+enum FailingRead { kNoRead, kOpenForRead, kRead };
+std::atomic<int> g_failingRead{kNoRead};
+std::atomic<DWORD> g_failingReadError{0};
+std::mutex g_failingReadLock;
+std::string g_failingReadName;
+
+std::string LastPart(const std::string& host) {
+  size_t slash = host.find_last_of('/');
+  return slash == std::string::npos ? host : host.substr(slash + 1);
+}
+
+bool ReadKnobFails(FailingRead call, const std::string& name) {
+  if (g_failingRead.load(std::memory_order_acquire) != call) return false;
+  std::lock_guard guard(g_failingReadLock);
+  if (!g_failingReadName.empty() && g_failingReadName != name) return false;
+  SetLastError(g_failingReadError.load(std::memory_order_relaxed));
   return true;
 }
 
@@ -188,6 +212,8 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD, void*, DWORD dispositi
   bool read = access & GENERIC_READ, write = access & GENERIC_WRITE;
   flags |= (read && write) ? O_RDWR : write ? O_WRONLY : O_RDONLY;
   if (write && disposition != OPEN_EXISTING && KnobFails(kCreate)) return INVALID_HANDLE_VALUE;
+  if (!write && disposition == OPEN_EXISTING && ReadKnobFails(kOpenForRead, LastPart(host)))
+    return INVALID_HANDLE_VALUE;
   switch (disposition) {
     case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
     case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
@@ -211,6 +237,7 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD, void*, DWORD dispositi
   }
   auto* f = new FileObject();
   f->fd = fd;
+  f->name = LastPart(host);
   SetLastError(existed && (disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS) ? ERROR_ALREADY_EXISTS
                                                                                        : ERROR_SUCCESS);
   return detail::RegisterObject(f);
@@ -220,6 +247,7 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead, OV
   if (bytesRead) *bytesRead = 0;
   ObjectRef<FileObject> f(file);
   if (!f) return FALSE;
+  if (ReadKnobFails(kRead, f->name)) return FALSE;
   DWORD total = 0;
   while (total < bytesToRead) {
     ssize_t n = ::read(f->fd, static_cast<char*>(buffer) + total, bytesToRead - total);
@@ -554,6 +582,16 @@ void SetFailingFileCall(const char* call, unsigned long error) {
   }
   g_failingError.store(static_cast<DWORD>(error), std::memory_order_relaxed);
   g_failingCall.store(which, std::memory_order_relaxed);
+}
+
+void SetFailingFileRead(const char* call, const char* fileName, unsigned long error) {
+  int which = kNoRead;
+  if (call)
+    which = std::strcmp(call, "CreateFileA") == 0 ? kOpenForRead : std::strcmp(call, "ReadFile") == 0 ? kRead : kNoRead;
+  std::lock_guard guard(g_failingReadLock);
+  g_failingReadName = fileName ? fileName : "";
+  g_failingReadError.store(static_cast<DWORD>(error), std::memory_order_relaxed);
+  g_failingRead.store(which, std::memory_order_release);
 }
 }  // namespace knobs
 

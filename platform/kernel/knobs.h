@@ -72,5 +72,10 @@ void SetPerformanceCounterAvailable(bool available);
 // "WriteFile", "FlushFileBuffers", "MoveFileExA") fails with the error given,
 // without touching the file system, until the knob is cleared with null.
 void SetFailingFileCall(const char* call, unsigned long error);
+// The same for reading: "CreateFileA" opening an existing file for reading
+// (OPEN_EXISTING, no write access) or "ReadFile" fails with the error given,
+// for files whose last name part is `fileName` (null: every file), until the
+// knob is cleared with a null call. Nothing is read.
+void SetFailingFileRead(const char* call, const char* fileName, unsigned long error);
 
 }  // namespace plat::knobs

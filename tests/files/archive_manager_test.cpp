@@ -1,11 +1,13 @@
 // Paths through archives: the archive-aware file set, the archive table,
 // archive streams through the file functions and enumeration.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +16,8 @@
 #include "engine/base/log.h"
 #include "engine/files/archive_manager.h"
 #include "engine/files/files.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/knobs.h"
 #include "tests/files/file_test_util.h"
 #include "tests/wait_until.h"
 #include "tools/archive_writer.h"
@@ -394,6 +398,124 @@ TEST_F(ArchiveFiles, DamagedOrForeignArchivesAreNoArchives) {
   std::string log = test::ReadFileText(dir.host() + "/Log.txt");
   EXPECT_NE(log.find("K.vntl"), std::string::npos) << log;
   SetLogDirectory("");
+}
+
+uint32_t Word(const std::vector<uint8_t>& b, uint64_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+// Changes one word of an archive's header block, which the file holds
+// enciphered with the built-in key. `at` gives the word's place in the
+// deciphered archive, whose header is at its start.
+void PatchArchiveWord(const std::string& path, const std::function<uint64_t(const std::vector<uint8_t>& plain)>& at,
+                      uint32_t value) {
+  std::vector<uint8_t> b;
+  {
+    std::ifstream in(path, std::ios::binary);
+    b.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  unsigned char key[kArchiveKeySize];
+  MakeArchiveKey(nullptr, key);
+  XorArchiveData(b.size(), b.data(), 0, key);
+  const uint64_t place = at(b);
+  for (int i = 0; i < 4; ++i) b[place + i] = static_cast<uint8_t>(value >> (8 * i));
+  XorArchiveData(b.size(), b.data(), 0, key);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// Header: +12 the header block's offset, +16 the file table's and +20 the
+// directory table's within it; a directory record: +12 its first entry; a
+// file entry: +32 its data offset (a directory's record), +36 its size.
+uint64_t RootRecord(const std::vector<uint8_t>& b) { return static_cast<uint64_t>(Word(b, 12)) + Word(b, 20); }
+uint64_t RootFirstEntry(const std::vector<uint8_t>& b) {
+  return static_cast<uint64_t>(Word(b, 12)) + Word(b, 16) + Word(b, RootRecord(b) + 12);
+}
+
+// What stands for a data folder: the archive in its place when it opens and
+// its whole member list reads, else the folder; otherwise why not.
+TEST_F(ArchiveFiles, DataFolderCheckSaysWhatStandsForTheFolder) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    DataFolderState state;
+    const char* reason;
+  };
+  auto archive = [&] {
+    dir.Write("P/x.txt", std::string(1000, 'x'));
+    Pack("P");
+    RemoveFolder("P");
+  };
+  const std::string packed = dir.host() + "/P.vntl";
+  const Case cases[] = {
+      {"archive", archive, DataFolderState::kArchive, ""},
+      {"folder", [&] { dir.Write("P/x.txt", "x"); }, DataFolderState::kFolder, ""},
+      {"neither", [] {}, DataFolderState::kMissing, ""},
+      {"archive too short", [&] { dir.Write("P.vntl", std::vector<uint8_t>(3, 0)); }, DataFolderState::kArchiveDamaged,
+       "it does not open as an archive, or it is cut short"},
+      {"archive cut in half",
+       [&] {
+         archive();
+         struct stat st;
+         ASSERT_EQ(stat(packed.c_str(), &st), 0);
+         ASSERT_EQ(truncate(packed.c_str(), st.st_size / 2), 0);
+       },
+       DataFolderState::kArchiveDamaged, "it does not open as an archive, or it is cut short"},
+      {"archive cut in half beside the folder",
+       [&] {
+         archive();
+         ASSERT_EQ(truncate(packed.c_str(), 40), 0);
+         dir.Write("P/x.txt", "x");
+       },
+       DataFolderState::kFolder, ""},
+      {"root's entries past the file table",
+       [&] {
+         archive();
+         PatchArchiveWord(
+             packed, [](const std::vector<uint8_t>& b) { return RootRecord(b) + 12; }, 0x0FFFFFFF);
+       },
+       DataFolderState::kArchiveDamaged, "a file entry lies outside the header block"},
+      {"member data past the end",
+       [&] {
+         ArchiveWriterOptions stored;
+         stored.compress = false;
+         dir.Write("P/x.txt", std::string(1000, 'x'));
+         Pack("P", stored);
+         RemoveFolder("P");
+         PatchArchiveWord(
+             packed, [](const std::vector<uint8_t>& b) { return RootFirstEntry(b) + 36; }, 0x7FFFFFFF);
+       },
+       DataFolderState::kArchiveDamaged, "a member's data lies beyond the end of the archive"},
+      {"directories in a loop",
+       [&] {
+         dir.Write("P/sub/x.txt", "x");
+         Pack("P");
+         RemoveFolder("P");
+         PatchArchiveWord(
+             packed, [](const std::vector<uint8_t>& b) { return RootFirstEntry(b) + 32; }, 0);
+       },
+       DataFolderState::kArchiveDamaged, "a directory is listed twice (the directories loop)"},
+      {"archive the system refuses",
+       [&] {
+         archive();
+         plat::knobs::SetFailingFileRead("CreateFileA", "P.vntl", plat::ERROR_ACCESS_DENIED);
+       },
+       DataFolderState::kArchiveUnreadable, "Access is denied."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    DataFolderCheck check;
+    std::memset(&check, 0x55, sizeof check);
+    const bool readable = c.state == DataFolderState::kArchive || c.state == DataFolderState::kFolder;
+    EXPECT_EQ(CheckDataFolder("P", &check), readable ? 0 : -1);
+    plat::knobs::SetFailingFileRead(nullptr, nullptr, 0);
+    EXPECT_EQ(check.state, c.state);
+    EXPECT_STREQ(check.reason, c.reason);
+    RemoveFolder("P");
+    std::remove(packed.c_str());
+    plat::FlushPathCache();
+  }
 }
 
 TEST_F(ArchiveFiles, KeyStringSetting) {

@@ -54,6 +54,8 @@ class GameRun {
   // The picture of the present just made (A8R8G8B8, top row first).
   bool Capture(int* width, int* height, std::vector<uint32_t>* pixels);
 
+  // The scratch folder the game runs in, to change its data before Run.
+  const std::string& Folder() const { return folder_; }
   std::vector<uint8_t> ReadFile(const char* name) const;
   bool FileExists(const char* name) const;
   // The file's inode: a save writes a new file and renames it over the old

@@ -1,13 +1,18 @@
 // The game's shell run whole: WinMain in this process on virtual time, with
 // keys pushed and pictures taken at its presents (tests/game/game_harness.h).
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/ZtLib.h"
+#include "engine/base/log.h"
 #include "game/base/base_core.h"
 #include "game/base/system_data.h"
 #include "game/menus/car_select.h"
@@ -20,8 +25,11 @@
 #include "game/race/race_core.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
+#include "game/startup/game_data.h"
 #include "platform/dsound/knobs.h"
 #include "platform/input/knobs.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/knobs.h"
 #include "platform/window/knobs.h"
 #include "tests/game/game_harness.h"
 
@@ -53,6 +61,20 @@ int32_t WordAt(const std::vector<uint8_t>& b, size_t offset) {
   uint32_t u = 0;
   for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(b[offset + i]) << (8 * i);
   return static_cast<int32_t>(u);
+}
+
+// The lines the game itself wrote on stderr (the sound library may add its
+// own when the process opens the sound device first).
+std::string GameLines(const std::string& err) {
+  std::string lines;
+  for (size_t at = 0; at < err.size();) {
+    size_t end = err.find('\n', at);
+    end = end == std::string::npos ? err.size() : end + 1;
+    const std::string line = err.substr(at, end - at);
+    if (line.rfind("VL_System.dat", 0) == 0 || line.rfind("VANTOREL:", 0) == 0) lines += line;
+    at = end;
+  }
+  return lines;
 }
 
 bool InNotice() { return MenusCore().notice.step >= 1 && MenusCore().notice.step <= 4; }
@@ -124,16 +146,59 @@ TEST(GameShell, StartRewritesTheFileOnlyWhenItWasNotReadWhole) {
   }
 }
 
-TEST(GameShell, ZeroWidthEndsWithMinusOneBeforeAnyWindow) {
-  ShellRun run(FileOf([](SystemData& d) { d.screenWidth = 0; }));
+// What a run that closes the window at its first frame shows: the game's
+// result, the width of the window's client area, and the game's own lines
+// on stderr.
+struct FirstFrame {
+  int result;
+  int width;
+  std::string err;
+};
+
+FirstFrame RunToFirstFrame(GameRun& run) {
+  FirstFrame f{-100, 0, ""};
+  run.onPresent = [&](GameRun& r, size_t n) {
+    if (n != 1) return;
+    plat::RECT rc{};
+    plat::GetClientRect(r.Window(), &rc);
+    f.width = rc.right - rc.left;
+    r.Close();
+  };
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(run.Run(), -1);
-  // The log is off: the terminal is told why, in one line.
-  std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "VANTOREL: the screen size 0 x 600 in VL_System.dat is refused (width and height must be above 0)\n");
-  EXPECT_EQ(run.Presents(), 0u);
-  // The player's file is written back as it was, not replaced.
-  EXPECT_EQ(WordAt(run.ReadFile("VL_System.dat"), 0x1E0), 0);
+  f.result = run.Run();
+  f.err = GameLines(::testing::internal::GetCapturedStderr());
+  return f;
+}
+
+// A screen size the engine refuses is damage: kept aside, and the game
+// starts with the defaults instead of ending at every start.
+TEST(GameShell, RefusedScreenSizeIsKeptAsideAndTheGameStarts) {
+  const std::vector<uint8_t> zeros(kSystemDataBytes, 0);
+  ShellRun run(zeros);
+  const FirstFrame f = RunToFirstFrame(run);
+  EXPECT_EQ(f.result, 0);
+  EXPECT_EQ(f.err,
+            "VL_System.dat: the screen size 0 x 0 is refused (width and height must be above 0), kept as "
+            "VL_System.dat.bad; defaults used\n");
+  EXPECT_EQ(f.width, 800);
+  EXPECT_EQ(run.ReadFile("VL_System.dat.bad"), zeros);
+  EXPECT_EQ(WordAt(run.ReadFile("VL_System.dat"), 0x1E0), 800);
+}
+
+// A records file the game cannot read is no missing one: the game starts
+// with the defaults, says so once, and leaves the file's bytes alone.
+TEST(GameShell, UnreadableRecordsFileIsLeftAsItIs) {
+  const std::vector<uint8_t> records = FileOf([](SystemData& d) { d.timeAttackBest[0][1][7] = 123456; });
+  ShellRun run(records);
+  plat::knobs::SetFailingFileRead("CreateFileA", "VL_System.dat", plat::ERROR_ACCESS_DENIED);
+  const FirstFrame f = RunToFirstFrame(run);
+  plat::knobs::SetFailingFileRead(nullptr, nullptr, 0);
+  EXPECT_EQ(f.result, 0);
+  EXPECT_EQ(f.err,
+            "VL_System.dat: the records could not be read (open failed: Access is denied.); this run uses the "
+            "defaults and leaves the file as it is, saving nothing to it\n");
+  EXPECT_EQ(f.width, 800);
+  EXPECT_EQ(run.ReadFile("VL_System.dat"), records);
 }
 
 TEST(GameShell, FullScreenWordStartsFullScreenAndIsKept) {
@@ -250,6 +315,62 @@ void ToMenus(GameRun& r) {
   if (!ConfirmUp()) return;
   if (OnTitle() && MenusCore().title.idle == 3) r.Press(kConfirmKey);
   if (MenusCore().title.state == TitleState::kChoiceOpen && MenusCore().title.slide == 0) r.Press(kConfirmKey);
+}
+
+// A folder of links to every file under `from`, but `left out`.
+void LinkFolder(const std::filesystem::path& from, const std::filesystem::path& to, const std::string& leftOut) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(from)) {
+    const std::filesystem::path relative = std::filesystem::relative(entry.path(), from);
+    if (entry.is_directory())
+      std::filesystem::create_directories(to / relative);
+    else if (relative.generic_string() != leftOut)
+      std::filesystem::create_symlink(entry.path(), to / relative);
+  }
+}
+
+// The data in a plain folder in place of its archive starts the game; a file
+// that then fails to load is told once, however often the game asks for it:
+// the backdrop, loaded for the title and again for the menus.
+TEST(GameShell, AFileThatFailsToLoadIsToldOnce) {
+  ShellRun run;
+  const std::string graph = run.Folder() + "/GameData/Graph";
+  ASSERT_EQ(unlink((graph + ".vntl").c_str()), 0);
+  LinkFolder(std::string(ZT_GAME_DIR) + "/GameData/Graph", graph, "Menu/VNTLback.png");
+  bool menus = false;
+  run.onPresent = [&](GameRun& r, size_t) {
+    if (MenusCore().frame.width == 0) {
+      ToMenus(r);
+      return;
+    }
+    menus = true;
+    r.Close();
+  };
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(run.Run(), 0);
+  EXPECT_EQ(GameLines(::testing::internal::GetCapturedStderr()),
+            "VANTOREL: GameData/Graph/Menu/VNTLback.png did not load (missing or damaged); scripts/run.sh builds "
+            "the game's data in build/game and starts the game there\n");
+  EXPECT_TRUE(menus);
+}
+
+// Loads on the loading threads name their files from the folder the game
+// started in: one file is told once, under the name the game gave it.
+TEST(GameShell, AFailedLoadIsToldOnceWhateverFormItsNameTakes) {
+  TellFailedLoads();
+  char folder[1024];
+  ASSERT_GT(plat::GetCurrentDirectoryA(sizeof folder, folder), 0u);
+  const std::string here = folder;
+  ::testing::internal::CaptureStderr();
+  zt::ReportLoadFailure("GameData\\Graph\\Race\\HP.png");
+  zt::ReportLoadFailure((here + "\\GameData\\Graph\\Race\\HP.png").c_str());
+  zt::ReportLoadFailure("GameData\\Sound\\hit.ogg");
+  zt::ReportLoadFailure("GameData\\Graph\\Race\\HP.png");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  zt::SetLoadFailureHook(nullptr);
+  const std::string tail =
+      "did not load (missing or damaged); scripts/run.sh builds the game's data in build/game and "
+      "starts the game there\n";
+  EXPECT_EQ(err, "VANTOREL: GameData/Graph/Race/HP.png " + tail + "VANTOREL: GameData/Sound/hit.ogg " + tail);
 }
 
 TEST(GameShell, ModePageSlidesInThenMovesTheSelectorAndOpensTheCarPage) {

@@ -1,6 +1,8 @@
 // The records file "VL_System.dat": its layout against bytes written here,
-// the defaults, damaged files, and saves that fail or are killed halfway.
+// the defaults, damaged and unreadable files, and saves that fail or are
+// killed halfway.
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,6 +72,8 @@ class SystemDataFile : public ::testing::Test {
   }
   void TearDown() override {
     plat::knobs::SetFailingFileCall(nullptr, 0);
+    plat::knobs::SetFailingFileRead(nullptr, nullptr, 0);
+    chmod(folder_.c_str(), 0700);
     ASSERT_EQ(chdir(previous_), 0);
     std::string cmd = "rm -rf '" + folder_ + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
@@ -217,18 +222,201 @@ TEST_F(SystemDataFile, EveryDamagedFileIsKept) {
   EXPECT_EQ(ReadAll(names[3].c_str()), damaged[3]);
 }
 
-TEST_F(SystemDataFile, ZeroWidthIsReadAsItIs) {
-  // A whole file with width 0 is the player's own setting: it is read, and
-  // the start refuses it, instead of being replaced.
-  uint8_t bytes[kSystemDataBytes];
+// A size the engine refuses would stop every start until the player found
+// the file: it is damage, kept aside as a file of the wrong length is.
+TEST_F(SystemDataFile, RefusedScreenSizeIsKeptAsideAndDefaultsUsed) {
+  struct Case {
+    const char* name;
+    int32_t width, height;
+  } cases[] = {{"564 zero bytes", 0, 0}, {"width 0", 0, 600}, {"height 0", 800, 0}, {"negative width", -800, 600}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes damaged(kSystemDataBytes, 0);
+    if (c.width != 0 || c.height != 0) {
+      SetDefaultSystemData();
+      BaseCore().systemData.timeAttackBest[0][0][0] = 123456;
+      BaseCore().systemData.screenWidth = c.width;
+      BaseCore().systemData.screenHeight = c.height;
+      EncodeSystemData(BaseCore().systemData, damaged.data());
+    }
+    WriteAll(kSystemDataFile, damaged);
+    unlink(kSystemDataBadFile);
+    std::memset(&BaseCore().systemData, 0, sizeof BaseCore().systemData);
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(LoadSystemData(), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "VL_System.dat: the screen size " + std::to_string(c.width) + " x " + std::to_string(c.height) +
+                  " is refused (width and height must be above 0), kept as VL_System.dat.bad; defaults used\n");
+    EXPECT_EQ(SystemDataReadWhole(), 0);
+    EXPECT_EQ(SystemDataLeftAlone(), 0);
+    EXPECT_EQ(BaseCore().systemData.screenWidth, 800);
+    EXPECT_EQ(BaseCore().systemData.screenHeight, 600);
+    EXPECT_EQ(BaseCore().systemData.timeAttackBest[0][0][0], 5940000);
+    EXPECT_EQ(ReadAll(kSystemDataBadFile), damaged);
+    EXPECT_FALSE(Exists(kSystemDataFile));
+  }
+  // A size of 1 x 1 is the player's own choice, taken as it is.
   SetDefaultSystemData();
-  BaseCore().systemData.screenWidth = 0;
-  EncodeSystemData(BaseCore().systemData, bytes);
-  WriteAll(kSystemDataFile, Bytes(bytes, bytes + kSystemDataBytes));
-  std::memset(&BaseCore().systemData, 0, sizeof BaseCore().systemData);
+  BaseCore().systemData.screenWidth = BaseCore().systemData.screenHeight = 1;
+  Bytes small(kSystemDataBytes);
+  EncodeSystemData(BaseCore().systemData, small.data());
+  WriteAll(kSystemDataFile, small);
+  unlink(kSystemDataBadFile);
   LoadSystemData();
-  EXPECT_EQ(BaseCore().systemData.screenWidth, 0);
-  EXPECT_EQ(BaseCore().systemData.screenHeight, 600);
+  EXPECT_EQ(SystemDataReadWhole(), 1);
+  EXPECT_EQ(BaseCore().systemData.screenWidth, 1);
+  EXPECT_FALSE(Exists(kSystemDataBadFile));
+}
+
+// A file holding a best time of 123456 ms, as a player's would.
+Bytes RecordsWithABestTime() {
+  SetDefaultSystemData();
+  BaseCore().systemData.timeAttackBest[0][1][7] = 123456;
+  Bytes b(kSystemDataBytes);
+  EncodeSystemData(BaseCore().systemData, b.data());
+  std::memset(&BaseCore().systemData, 0, sizeof BaseCore().systemData);
+  return b;
+}
+
+// The run's whole life with the records, as the program has it: the start
+// (the load, and the write-back unless the file was read whole or is left
+// alone), a race that sets a record and saves it, and the retry at the end.
+void LiveARun() {
+  LoadSystemData();
+  if (!SystemDataReadWhole() && !SystemDataLeftAlone()) SaveSystemData();
+  StoreBestTime(1, 0, 0, 0, 0, 60000);
+  SaveSystemData();
+  if (IsSystemDataUnsaved()) SaveSystemData();
+}
+
+// Runs body in a child process without the powers of root (as "nobody"
+// when this test runs as root), so that file modes bind it as they bind a
+// player; what it wrote on stderr goes to `err`. False when the child could
+// not be made or the body failed.
+bool AsPlainUser(const std::function<bool()>& body, std::string* err) {
+  int out[2];
+  if (pipe(out) != 0) return false;
+  pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    close(out[0]);
+    dup2(out[1], 2);
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    _exit(body() ? 0 : 1);
+  }
+  close(out[1]);
+  char buffer[1024];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) err->append(buffer, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Only "no such file" means there are no records: a file that cannot be
+// opened or read keeps its bytes through the whole run, which uses the
+// defaults, says so once, and says that the record it could not save is
+// lost, even though the save could have written the file.
+TEST_F(SystemDataFile, UnreadableFileIsLeftAsItIs) {
+  struct Case {
+    const char* name;
+    const char* call;  // the read knob's call, or null: the file made unreadable by its mode
+    unsigned long error;
+    const char* reason;
+  } cases[] = {
+      {"open EACCES", "CreateFileA", plat::ERROR_ACCESS_DENIED, "open failed: Access is denied."},
+      {"open EMFILE", "CreateFileA", 4, "open failed: The system cannot open the file."},
+      {"read EIO", "ReadFile", 1117, "read failed: The request could not be performed because of an I/O device error."},
+      {"mode 000", nullptr, 0, "open failed: Access is denied."},
+  };
+  const Bytes records = RecordsWithABestTime();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteAll(kSystemDataFile, records);
+    BaseCore().systemFile = {};
+    const std::string told = std::string("VL_System.dat: the records could not be read (") + c.reason +
+                             "); this run uses the defaults and leaves the file as it is, saving nothing to it\n"
+                             "VL_System.dat: records not saved: this run leaves the file as it found it (it could "
+                             "not be read at start)\n";
+    std::string err;
+    if (c.call) {
+      plat::knobs::SetFailingFileRead(c.call, kSystemDataFile, c.error);
+      ::testing::internal::CaptureStderr();
+      EXPECT_EQ(LoadSystemData(), 0);
+      // Readable again: the saves could write it now, and must not.
+      plat::knobs::SetFailingFileRead(nullptr, nullptr, 0);
+      EXPECT_EQ(BaseCore().systemData.screenWidth, 800) << "the defaults are used";
+      EXPECT_EQ(SystemDataLeftAlone(), 1);
+      if (!SystemDataReadWhole() && !SystemDataLeftAlone()) SaveSystemData();
+      StoreBestTime(1, 0, 0, 0, 0, 60000);
+      EXPECT_EQ(SaveSystemData(), -1);
+      EXPECT_EQ(IsSystemDataUnsaved(), 1);
+      EXPECT_EQ(SaveSystemData(), -1) << "the retry at the end";
+      err = ::testing::internal::GetCapturedStderr();
+    } else {
+      ASSERT_EQ(chmod(folder_.c_str(), 0777), 0);
+      ASSERT_EQ(chmod(kSystemDataFile, 0), 0);
+      EXPECT_TRUE(AsPlainUser(
+          [] {
+            LiveARun();
+            return BaseCore().systemData.screenWidth == 800 && SystemDataLeftAlone() == 1;
+          },
+          &err));
+      ASSERT_EQ(chmod(kSystemDataFile, 0644), 0);
+    }
+    EXPECT_EQ(err, told);
+    EXPECT_EQ(ReadAll(kSystemDataFile), records);
+    EXPECT_FALSE(Exists(kSystemDataNewFile));
+  }
+  // A missing file is no such case: the defaults are written.
+  unlink(kSystemDataFile);
+  BaseCore().systemFile = {};
+  ::testing::internal::CaptureStderr();
+  LiveARun();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(WordAt(ReadAll(kSystemDataFile), 0), 60000);
+}
+
+// What is in the way is named: a folder where the file or its ".new" should
+// be, and a damaged file that cannot be moved aside, which then stays as it
+// is and is not written over.
+TEST_F(SystemDataFile, WhatIsInTheWayIsNamed) {
+  ASSERT_EQ(mkdir(kSystemDataFile, 0755), 0);
+  ::testing::internal::CaptureStderr();
+  LiveARun();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "VL_System.dat: the records could not be read (open failed: a folder named VL_System.dat is in the "
+            "way); this run uses the defaults and leaves the file as it is, saving nothing to it\n"
+            "VL_System.dat: records not saved: this run leaves the file as it found it (it could not be read at "
+            "start)\n");
+  // A folder made while the game runs stops the save's rename.
+  ASSERT_EQ(rmdir(kSystemDataFile), 0);
+  BaseCore().systemFile = {};
+  LoadSystemData();
+  ASSERT_EQ(mkdir(kSystemDataFile, 0755), 0);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(SaveSystemData(), -1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "VL_System.dat: records not saved: rename failed: a folder named VL_System.dat is in the way\n");
+  ASSERT_EQ(rmdir(kSystemDataFile), 0);
+
+  // A damaged file in a folder the player may not write to.
+  const Bytes damaged(100, 0x5A);
+  WriteAll(kSystemDataFile, damaged);
+  ASSERT_EQ(chmod(folder_.c_str(), 0555), 0);
+  std::string err;
+  EXPECT_TRUE(AsPlainUser(
+      [] {
+        LiveARun();
+        return BaseCore().systemData.screenWidth == 800 && SystemDataLeftAlone() == 1;
+      },
+      &err));
+  ASSERT_EQ(chmod(folder_.c_str(), 0700), 0);
+  EXPECT_EQ(err,
+            "VL_System.dat: wrong length (100 bytes) and could not be kept as VL_System.dat.bad (Access is "
+            "denied.); this run uses the defaults and leaves the file as it is, saving nothing to it\n"
+            "VL_System.dat: records not saved: this run leaves the file as it found it (it was damaged and could "
+            "not be kept aside at start)\n");
+  EXPECT_EQ(ReadAll(kSystemDataFile), damaged);
   EXPECT_FALSE(Exists(kSystemDataBadFile));
 }
 
@@ -310,7 +498,8 @@ TEST_F(SystemDataFile, FailedSaveLeavesTheOldFileAndSaysWhy) {
   ASSERT_EQ(mkdir(kSystemDataNewFile, 0755), 0);
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(SaveSystemData(), -1);
-  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "VL_System.dat: records not saved: create failed: a folder named VL_System.dat.new is in the way\n");
   EXPECT_EQ(ReadAll(kSystemDataFile), old);
   ASSERT_EQ(rmdir(kSystemDataNewFile), 0);
   // The unsaved record goes out with the next save.

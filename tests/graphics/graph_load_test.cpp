@@ -17,6 +17,7 @@
 #include "engine/graphics/graphics_core.h"
 #include "engine/graphics/graphics_hooks.h"
 #include "tests/graphics/graphics_fixture.h"
+#include "tests/load_failures.h"
 #include "tools/archive_writer.h"
 
 namespace zt::test {
@@ -51,6 +52,7 @@ TEST_F(GraphicsTest, A24BitImageLosesExactlyItsBlackPixelsAndAnImageWithAlphaKee
 
 TEST_F(GraphicsTest, AFileThatIsMissingOrNoImageLeavesNoHandle) {
   ASSERT_EQ(Start(), 0);
+  LoadFailureWatch watch;
   const int before = DeviceCore().graphHandles.count;
   const std::string missing = EnginePath("missing.png");
   EXPECT_EQ(LoadGraphFile(missing.c_str(), 1), -1);
@@ -72,6 +74,8 @@ TEST_F(GraphicsTest, AFileThatIsMissingOrNoImageLeavesNoHandle) {
   FinishLoads();
   EXPECT_EQ(IsGraphLoadPending(queued), -1);
   EXPECT_EQ(DeviceCore().graphHandles.count, before);
+  // Each failure reaches the program, the queued one from its loading thread.
+  EXPECT_EQ(watch.told(), (std::vector<std::string>{missing, notes, missing, missing}));
 }
 
 std::vector<std::string> g_moviesOpened;

@@ -16,6 +16,7 @@
 #include "engine/model/model_system.h"
 #include "platform/kernel/kernel.h"
 #include "tests/image/image_test_util.h"
+#include "tests/load_failures.h"
 #include "tests/model/model_fixture.h"
 #include "tests/wait_until.h"
 #include "tools/model_desc/mv1_writer.h"
@@ -101,11 +102,14 @@ TEST_F(ModelFileLoadTest, LoadSettingsRunTheMeshPasses) {
 
 TEST_F(ModelFileLoadTest, FailedLoadsLeaveNoHandle) {
   WriteWholeFile(here_.host() + "/notes.txt", {'n', 'o', 't', 'e', 's'});
+  LoadFailureWatch watch;
   EXPECT_EQ(MV1LoadModel("missing.mv1"), -1);
   EXPECT_NE(log_.text().find("モデルファイル missing.mv1 が読み込めませんでした"), std::string::npos);
   log_.Clear();
   EXPECT_EQ(MV1LoadModel("notes.txt"), -1);
   EXPECT_EQ(log_.text(), "");  // no reader took it, none says why
+  // The program is told of both.
+  EXPECT_EQ(watch.told(), (std::vector<std::string>{"missing.mv1", "notes.txt"}));
   // A file that reads short is one that cannot be read.
   Write("short.mv1", modeldesc::WriteMv1(SmallTree()));
   static FileFunctionTable shortReads;

@@ -956,6 +956,51 @@ TEST_F(KernelFiles, CurrentFolderPastAPageAndAfterItsRemoval) {
   })) << "the removed folder was not reported as missing";
 }
 
+// The read-failure knob: opening the named file for reading, or reading
+// from it, fails with the error given; other files, and opening it to write,
+// stay as they are.
+TEST_F(KernelFiles, ReadFailureKnobFailsOnlyTheNamedFile) {
+  for (const char* name : {"one.dat", "two.dat"}) {
+    HANDLE f = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(f, "data", 4, &n, nullptr));
+    CloseHandle(f);
+  }
+  auto open = [](const char* name) { return CreateFileA(name, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr); };
+  auto readAll = [](HANDLE f) {
+    char text[8] = {};
+    DWORD n = 9;
+    BOOL ok = ReadFile(f, text, sizeof text, &n, nullptr);
+    return ok ? std::string(text, n) : "(failed " + std::to_string(GetLastError()) + ", " + std::to_string(n) + ")";
+  };
+  knobs::SetFailingFileRead("CreateFileA", "one.dat", ERROR_ACCESS_DENIED);
+  EXPECT_EQ(open("one.dat"), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  HANDLE other = open("two.dat");
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(readAll(other), "data");
+  CloseHandle(other);
+  HANDLE writing = CreateFileA("one.dat", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(writing, INVALID_HANDLE_VALUE);
+  CloseHandle(writing);
+
+  knobs::SetFailingFileRead("ReadFile", "one.dat", 1117);
+  HANDLE one = open("one.dat");
+  ASSERT_NE(one, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(readAll(one), "(failed 1117, 0)");
+  CloseHandle(one);
+  knobs::SetFailingFileRead("ReadFile", nullptr, 1117);
+  other = open("two.dat");
+  EXPECT_EQ(readAll(other), "(failed 1117, 0)");
+  CloseHandle(other);
+
+  knobs::SetFailingFileRead(nullptr, nullptr, 0);
+  one = open("one.dat");
+  EXPECT_EQ(readAll(one), "data");
+  CloseHandle(one);
+}
+
 TEST_F(KernelFiles, MoveFileExReplacesOnlyWhenAsked) {
   auto write = [](const char* name, const char* text) {
     HANDLE f = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);

@@ -26,6 +26,7 @@
 #include "engine/window/screen_mode.h"
 #include "engine/window/window_mode.h"
 #include "platform/dsound/knobs.h"
+#include "tests/load_failures.h"
 #include "tests/platform/audio_tap.h"
 #include "tests/test_util.h"
 #include "tests/tool_output.h"
@@ -344,6 +345,7 @@ TEST_F(EngineSound, CompressedWaveAndMpegAudioLoadAsMemorySoundsAndPlay) {
 }
 
 TEST_F(EngineSound, LoadsRunAsLoadingJobs) {
+  test::LoadFailureWatch watch;
   SetAsyncLoadFlag(1);
   int good[4];
   for (int& h : good) h = Load("engine.ogg");
@@ -360,6 +362,8 @@ TEST_F(EngineSound, LoadsRunAsLoadingJobs) {
   EXPECT_EQ(Record(missing), nullptr) << "a failed job deletes its handle";
   EXPECT_NE(Log().find("右記のファイルのオープンに失敗しました："), std::string::npos);
   EXPECT_NE(Log().find("右記の音声ファイルのロードに失敗しました_1："), std::string::npos);
+  // The program is told from the loading thread.
+  EXPECT_EQ(watch.told(), std::vector<std::string>{g_data->Path("nothing.ogg")});
 }
 
 TEST_F(EngineSound, Mp3LoadsOnLoadingThreadsAsOnTheMainThread) {

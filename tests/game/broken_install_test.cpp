@@ -1,0 +1,200 @@
+// The program itself started on a broken install: its data missing,
+// damaged, cut short or unreadable. Each start ends at once with status 255
+// and one line on stderr that names the file and how to make the data,
+// before any window (the program runs here without a display).
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/files/archive.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const std::string kGame = ZT_GAME_DIR;
+const char* const kArchives[] = {"Graph.vntl", "Model.vntl", "Sound.vntl"};
+
+Bytes ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+void WriteAll(const std::string& path, const Bytes& b) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+uint32_t Load32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+
+// The archive with its root directory's entries placed past the end of its
+// file table: a member list that does not read whole, in an archive whose
+// head and header block are where the writer left them. (Header: +12 the
+// header block's offset, +20 the directory table's within it; the root's
+// record comes first there, its first entry at +12.)
+Bytes WithRootEntriesPastTheTable(Bytes archive) {
+  unsigned char key[zt::kArchiveKeySize];
+  zt::MakeArchiveKey(nullptr, key);
+  uint8_t head[24];
+  std::memcpy(head, archive.data(), sizeof head);
+  zt::XorArchiveData(sizeof head, head, 0, key);
+  const uint64_t first = static_cast<uint64_t>(Load32(head + 12)) + Load32(head + 20) + 12;
+  uint8_t word[4] = {0xFF, 0xFF, 0xFF, 0x0F};
+  zt::XorArchiveData(sizeof word, word, first, key);
+  std::memcpy(archive.data() + first, word, sizeof word);
+  return archive;
+}
+
+struct Started {
+  int status = -1;      // the exit status, or -1 when the program did not exit
+  bool wentOn = false;  // it wrote its records file: its start went past the data
+  std::string err;
+};
+
+// Starts the game in `folder` without a display; as "nobody" when asked
+// and this test runs as root, so that file modes bind it as they bind a
+// player. A game that goes on past a broken install would run on without
+// a window: once it writes its records file, which its start does after
+// the data, it is stopped.
+Started StartGame(const std::string& folder, bool plainUser) {
+  Started s;
+  const int watch = inotify_init1(IN_CLOEXEC);
+  int out[2];
+  if (watch < 0 || inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0 || pipe(out) != 0) return s;
+  pid_t child = fork();
+  if (child < 0) return s;
+  if (child == 0) {
+    close(out[0]);
+    dup2(out[1], 2);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    if (chdir(folder.c_str()) != 0) _exit(120);
+    if (plainUser && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(121);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // after the change of user, which clears it
+    execl((kGame + "/vantorel").c_str(), "vantorel", static_cast<char*>(nullptr));
+    _exit(122);
+  }
+  close(out[1]);
+  pollfd waits[2] = {{out[0], POLLIN, 0}, {watch, POLLIN, 0}};
+  for (bool open = true; open;) {
+    if (poll(waits, 2, -1) < 0) continue;
+    if (waits[1].revents & POLLIN) {
+      alignas(inotify_event) char events[4096];
+      const ssize_t n = read(watch, events, sizeof events);
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+        if (e->len > 0 && std::strncmp(e->name, "VL_System.dat", 13) == 0 && !s.wentOn) {
+          s.wentOn = true;
+          kill(child, SIGKILL);
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+    if (waits[0].revents & (POLLIN | POLLHUP)) {
+      char buffer[1024];
+      const ssize_t n = read(out[0], buffer, sizeof buffer);
+      if (n > 0)
+        s.err.append(buffer, static_cast<size_t>(n));
+      else
+        open = false;
+    }
+  }
+  close(out[0]);
+  close(watch);
+  int status = 0;
+  if (waitpid(child, &status, 0) == child && WIFEXITED(status)) s.status = WEXITSTATUS(status);
+  return s;
+}
+
+constexpr char kHowToMake[] = "scripts/run.sh builds the game's data in build/game and starts the game there";
+
+TEST(BrokenInstall, EndsWithStatus255AndOneLineNamingTheFile) {
+  struct Case {
+    const char* name;
+    // What happens to the folder after the archives are linked in.
+    std::function<void(const std::string& folder)> breakIt;
+    bool plainUser;
+    std::string line;
+  };
+  auto replace = [](const char* archive, const std::function<Bytes(Bytes)>& change) {
+    return [=](const std::string& folder) {
+      const std::string path = folder + "/GameData/" + archive;
+      const Bytes whole = ReadAll(kGame + "/GameData/" + archive);
+      unlink(path.c_str());
+      WriteAll(path, change(whole));
+    };
+  };
+  const Case cases[] = {
+      {"no GameData folder",
+       [](const std::string& folder) { ASSERT_EQ(std::system(("rm -rf '" + folder + "/GameData'").c_str()), 0); },
+       false, std::string("VANTOREL: there is no GameData folder in the folder the game started in; ") + kHowToMake},
+      {"Model.vntl damaged at its head",
+       replace("Model.vntl",
+               [](Bytes b) {
+                 std::memset(b.data(), 0, 64);
+                 return b;
+               }),
+       false,
+       std::string("VANTOREL: GameData/Model.vntl is damaged (it does not open as an archive, or it is cut short); "
+                   "delete it, and ") +
+           kHowToMake},
+      {"Model.vntl with its member list past its table", replace("Model.vntl", WithRootEntriesPastTheTable), false,
+       std::string("VANTOREL: GameData/Model.vntl is damaged (a file entry lies outside the header block); delete "
+                   "it, and ") +
+           kHowToMake},
+      {"Graph.vntl cut in half",
+       replace("Graph.vntl",
+               [](Bytes b) {
+                 b.resize(b.size() / 2);
+                 return b;
+               }),
+       false,
+       std::string("VANTOREL: GameData/Graph.vntl is damaged (it does not open as an archive, or it is cut short); "
+                   "delete it, and ") +
+           kHowToMake},
+      {"Sound.vntl missing", [](const std::string& folder) { unlink((folder + "/GameData/Sound.vntl").c_str()); },
+       false,
+       std::string("VANTOREL: GameData/Sound.vntl is missing (nor is there a folder GameData/Sound); ") + kHowToMake},
+      {"Sound.vntl unreadable",
+       [&](const std::string& folder) {
+         replace("Sound.vntl", [](Bytes b) { return b; })(folder);
+         chmod((folder + "/GameData/Sound.vntl").c_str(), 0);
+       },
+       true, "VANTOREL: GameData/Sound.vntl cannot be read (Access is denied.)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char name[] = "/tmp/vl_broken_XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    const std::string folder = name;
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((folder + "/GameData").c_str(), 0755), 0);
+    for (const char* archive : kArchives)
+      ASSERT_EQ(symlink((kGame + "/GameData/" + archive).c_str(), (folder + "/GameData/" + archive).c_str()), 0);
+    c.breakIt(folder);
+    const Started s = StartGame(folder, c.plainUser);
+    EXPECT_FALSE(s.wentOn) << "the start went on past the broken install and wrote its records file";
+    EXPECT_EQ(s.status, 255);
+    EXPECT_EQ(s.err, c.line + "\n");
+    ASSERT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
+  }
+}
+
+}  // namespace
