@@ -11,7 +11,6 @@
 #include "engine/device/device_api.h"
 #include "engine/device/render_state.h"
 #include "engine/image/memimg.h"
-#include "engine/math/color.h"
 #include "engine/math/math_api.h"
 #include "platform/d3d9/d3d9.h"
 

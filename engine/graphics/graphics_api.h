@@ -12,7 +12,6 @@
 
 #include <cstdint>
 
-#include "engine/math/color.h"
 #include "engine/math/math_api.h"
 
 namespace plat {

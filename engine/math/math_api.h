@@ -1,4 +1,4 @@
-// The public 3D math: vectors, matrices and planes, and the by-value
+// The public 3D math: vectors, matrices, planes and colours, and the by-value
 // functions that the game and the model functions take and return. Part of
 // ZtLib.h.
 //
@@ -25,6 +25,11 @@ struct Matrix4x4 {
 // a*x + b*y + c*z + d = 0 on the plane and >= 0 on its positive side.
 struct Plane {
   float a, b, c, d;
+};
+
+// A colour as four floats, as materials, lights and colour scales keep it.
+struct FloatColor {
+  float r, g, b, a;
 };
 
 Vector3 MakeScaledVector(Vector3 v, float s);

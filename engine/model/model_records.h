@@ -18,7 +18,6 @@
 #include <cstdint>
 
 #include "engine/base/handle.h"
-#include "engine/math/color.h"
 #include "engine/math/math_api.h"
 #include "engine/model/rotation_math.h"
 

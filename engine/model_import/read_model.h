@@ -9,7 +9,6 @@
 
 #include <cstdint>
 
-#include "engine/math/color.h"
 #include "engine/math/math_api.h"
 #include "engine/model/model_records.h"
 #include "engine/model/model_system.h"

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """The include check against small trees: a tree that keeps every rule
 passes, and each kind of forbidden edge injected into it fails the check
-with a line naming the file and the rule."""
+with a line naming the file and the rule; so do a tree missing a folder or
+header the tables name, an architecture document whose include table is not
+the one the check prints, and tables that contradict themselves."""
+import dataclasses
 import os
 import subprocess
 import sys
@@ -10,25 +13,49 @@ import unittest
 
 from script_trees import SCRIPTS, run_on_tree, write_tree
 
+import check_includes
+
 CHECK = os.path.join(SCRIPTS, 'check_includes.py')
 
-# A tree whose every edge is allowed: each layer, shared headers used by the
-# families named for them, the game's chain downwards.
+# The include table as the command prints it, the oracle for the document.
+TABLE = subprocess.run([sys.executable, CHECK, '--table'], capture_output=True, text=True, check=True).stdout
+DOCS = 'docs/architecture.md'
+DOCS_TEXT = '# Architecture\n\nThe folders.\n\n' + TABLE + '\nThe rest.\n'
+TABLE_LINE = 5  # the document's line of the table's begin mark
+
+# Every folder and header the tables name, each folder with a file of its
+# own, and the architecture document.
+SKELETON = {**{(path + '/README' if is_folder else path): '' for path, is_folder, _ in check_includes.named_paths()},
+            DOCS: DOCS_TEXT}
+
+# A tree whose every edge is allowed: each layer, what a layer's lower
+# layers build on, public and shared headers used by the families named for
+# them, the public header gathering the _api.h headers, the game's chain
+# downwards.
 CLEAN = {
+    **SKELETON,
     'platform/kernel/kernel.h': '',
     'platform/window/window.h': '#include "platform/kernel/kernel.h"\n',
     'platform/window/internal.h': '#include "platform/window/window.h"\n',
     'platform/window/sdl_window.h': '#include <SDL2/SDL.h>\n',
-    'platform/window/windows.cpp': '#include "platform/window/internal.h"\n',
+    'platform/window/windows.cpp': '#include "platform/window/internal.h"\n#include "platform/kernel/codepage.h"\n',
     'platform/d3d9/d3d9.h': '#include "platform/window/window.h"\n',
-    'platform/d3d9/runtime.cpp': '#include "platform/d3d9/d3d9.h"\n#include "platform/window/sdl_window.h"\n',
+    'platform/d3d9/gl_state.h': '#include <epoxy/gl.h>\n',
+    'platform/d3d9/runtime.cpp': '#include "platform/d3d9/d3d9.h"\n#include "platform/window/sdl_window.h"\n'
+                                 '#include "platform/d3d9/gl_state.h"\n#include "platform/kernel/clock.h"\n'
+                                 '#include "platform/ddraw/vblank.h"\n',
     'platform/gdi/gdi.h': '#include "platform/window/window.h"\n',
-    'platform/platform_families.cpp': '#include "platform/d3d9/d3d9.h"\n',
+    'platform/platform_families.cpp': '#include "platform/d3d9/d3d9.h"\n#include "platform/d3d9/gl_state.h"\n',
     'engine/base/memory.h': '#include <cstdint>\n#include "platform/kernel/kernel.h"\n',
     'engine/math/matrix.h': '#include "engine/base/memory.h"\n',
-    'engine/device/direct3d.h': '#include "engine/math/matrix.h"\n#include "platform/d3d9/d3d9.h"\n',
+    'engine/math/math_api.h': '',
+    'engine/files/stream.h': '#include "engine/base/memory.h"\n',
+    'engine/device/device_api.h': '#include <cstdint>\n#include "engine/math/math_api.h"\n',
+    'engine/device/direct3d.h': '#include "engine/device/device_api.h"\n#include "engine/math/matrix.h"\n'
+                                '#include "platform/d3d9/d3d9.h"\n#include "platform/d3d9/shader_code.h"\n',
     'engine/image/png.cpp': '#include <png.h>\n#include "platform/gdi/gdi.h"\n',
-    'engine/ZtLib.h': '#include "engine/device/direct3d.h"\n',
+    'engine/raster/span.cpp': '#include "engine/files/stream.h"\n',
+    'engine/ZtLib.h': '#include "engine/device/device_api.h"\n#include "engine/math/math_api.h"\n',
     'game/vantorel_main.h': '',
     'game/vantorel_main.cpp': '#include "game/vantorel_main.h"\n#include "game/startup/program_entry.h"\n',
     'game/startup/program_entry.h': '#include "platform/kernel/kernel.h"\n#include "game/menus/menu_frame.h"\n',
@@ -36,7 +63,7 @@ CLEAN = {
     'game/race_loop/race_loop.h': '#include "game/presentation/hud.h"\n',
     'game/presentation/hud.h': '#include "game/race/race_frame.h"\n',
     'game/race/race_frame.h': '#include "engine/ZtLib.h"\n#include "game/base/frame_pacing.h"\n',
-    'game/base/frame_pacing.h': '#include <cstdint>\n',
+    'game/base/frame_pacing.h': '#include <cstdint>\n#include "platform/kernel/error_text.h"\n',
 }
 
 # Each case adds one file (or replaces one) whose first line is the edge, and
@@ -47,20 +74,40 @@ INJECTED = [
     ('engine includes a family\'s private header', 'engine/device/present.cpp',
      '#include "platform/window/internal.h"\n',
      'engine code includes the stand-in\'s private header platform/window/internal.h'),
+    ('engine includes a family header that is not public', 'engine/device/a.cpp',
+     '#include "platform/d3d9/gl_state.h"\n',
+     'engine code includes the stand-in\'s private header platform/d3d9/gl_state.h'),
     ('engine includes a header made for other families', 'engine/device/present.cpp',
      '#include "platform/window/sdl_window.h"\n',
      'engine code includes the stand-in\'s private header platform/window/sdl_window.h'),
     ('engine includes a folder above it', 'engine/math/rect.h', '#include "engine/device/direct3d.h"\n',
      'engine/math may not include engine/device/direct3d.h'),
+    ('engine includes a folder beside it', 'engine/image/decode.cpp', '#include "engine/window/main_window.h"\n',
+     'engine/image may not include engine/window/main_window.h'),
     ('engine includes a library header of another folder', 'engine/math/rect.h', '#include <png.h>\n',
      'engine/math may not include the system header <png.h>'),
     ('engine folder with libraries of its own includes another', 'engine/image/sdl.cpp', '#include <SDL2/SDL.h>\n',
      'engine/image may not include the system header <SDL2/SDL.h>'),
+    ('the public header includes an engine header other than an _api.h', 'engine/ZtLib.h',
+     '#include "engine/device/direct3d.h"\n',
+     'engine may not include engine/device/direct3d.h (the public header gathers only the _api.h headers)'),
+    ('an _api.h header includes an engine header other than an _api.h', 'engine/device/device_api.h',
+     '#include "engine/math/matrix.h"\n',
+     'engine/device may not include engine/math/matrix.h (an _api.h header, which the game sees, includes only '
+     '_api.h headers)'),
+    ('an _api.h header includes a platform header', 'engine/device/device_api.h', '#include "platform/d3d9/d3d9.h"\n',
+     'engine/device may not include platform/d3d9/d3d9.h (an _api.h header, which the game sees, includes only '
+     '_api.h headers)'),
     ('family includes another family\'s private header', 'platform/gdi/dib.cpp',
      '#include "platform/window/internal.h"\n',
      'platform/gdi includes another family\'s private header platform/window/internal.h'),
+    ('family includes a header of a family it builds on that is not public', 'platform/d3d9/draw.cpp',
+     '#include "platform/ddraw/surface.h"\n',
+     'platform/d3d9 includes another family\'s private header platform/ddraw/surface.h'),
     ('family includes a shared header not made for it', 'platform/gdi/dib.cpp',
      '#include "platform/window/sdl_window.h"\n', 'platform/gdi is not among the users of platform/window/sdl_window.h'),
+    ('family includes a kernel header made for other families', 'platform/gdi/dib.cpp',
+     '#include "platform/kernel/clock.h"\n', 'platform/gdi is not among the users of platform/kernel/clock.h'),
     ('family includes a family it does not build on', 'platform/kernel/files.cpp',
      '#include "platform/window/window.h"\n', 'platform/kernel may not include platform/window/window.h'),
     ('family includes engine code', 'platform/window/messages.cpp', '#include "engine/base/memory.h"\n',
@@ -89,9 +136,16 @@ INJECTED += [(f'{lower} includes {upper}', f'{lower}/injected.cpp', f'#include "
               f'{lower} may not include {header} (the game\'s folders include only those below them)')
              for i, (upper, header) in enumerate(GAME_DIRECTION) for lower, _ in GAME_DIRECTION[i + 1:]]
 
+PREFIX = 'scripts/check_includes.py: '
+
 
 def run_check(files):
     return run_on_tree('check_includes.py', files)
+
+
+def without(files, prefix):
+    """The tree without the files under a path."""
+    return {path: text for path, text in files.items() if path != prefix and not path.startswith(prefix + '/')}
 
 
 class CheckIncludesTest(unittest.TestCase):
@@ -120,6 +174,71 @@ class CheckIncludesTest(unittest.TestCase):
         code, out = run_check({**CLEAN, 'game/replay/replay.cpp': '#include "game/base/frame_pacing.h"\n'})
         self.assertEqual((code, out), (1, 'game/replay/replay.cpp: folder not in the table (add it to '
                                           'scripts/check_includes.py and the architecture notes)\n'))
+
+    def test_a_row_naming_what_the_tree_lacks_fails(self):
+        cases = [
+            ('a family folder', without(CLEAN, 'platform/winmm'),
+             'the row of platform/winmm names a folder that is not in the tree'),
+            ('an engine folder', without(CLEAN, 'engine/network'),
+             'the row of engine/network names a folder that is not in the tree'),
+            ('a game folder', without(CLEAN, 'game/race_loop'),
+             'the row of game/race_loop names a folder that is not in the tree'),
+            ('a public header', without(CLEAN, 'platform/d3d9/shader_code.h'),
+             'the row of platform/d3d9 names platform/d3d9/shader_code.h, which is not in the tree'),
+            ('a header made for other families', without(CLEAN, 'platform/ddraw/vblank.h'),
+             'the row of platform/ddraw names platform/ddraw/vblank.h, which is not in the tree'),
+        ]
+        for name, files, line in cases:
+            with self.subTest(name):
+                self.assertEqual(run_check(files), (1, PREFIX + line + '\n'))
+
+    def test_the_documents_table_must_be_the_printed_one(self):
+        table = TABLE.splitlines(keepends=True)
+        sound = next(i for i, line in enumerate(table) if line.startswith('| `engine/sound`'))
+        stale = ''.join(table[:sound] + table[sound + 1:])
+        moved = DOCS_TEXT.replace(TABLE, '').replace('The rest.\n', 'The rest.\n\n' + TABLE)
+        cases = [
+            ('a row missing', DOCS_TEXT.replace(TABLE, stale),
+             f'{DOCS}:{TABLE_LINE + sound}: the include table differs from the check\'s tables (print it with '
+             'scripts/check_includes.py --table)'),
+            ('no marks', DOCS_TEXT.replace(TABLE, ''),
+             f'{DOCS}: no include table between <!-- include-table begin --> and <!-- include-table end --> '
+             '(print it with scripts/check_includes.py --table)'),
+        ]
+        for name, text, line in cases:
+            with self.subTest(name):
+                self.assertEqual(run_check({**CLEAN, DOCS: text}), (1, line + '\n'))
+        with self.subTest('the table elsewhere in the document'):
+            self.assertEqual(run_check({**CLEAN, DOCS: moved}), (0, 'include edges: ok\n'))
+
+    def test_tables_that_contradict_themselves_fail(self):
+        layers, families = check_includes.ENGINE_LAYERS, check_includes.FAMILIES
+
+        def replaced(entries, name, **change):
+            return [dataclasses.replace(e, **change) if e.name == name else e for e in entries]
+
+        cases = [
+            ('an engine folder builds on one above it', replaced(layers, 'raster', on=('math', 'device')), families,
+             'the row of engine/raster builds on engine/device, which is not below it'),
+            ('a family builds on one above it', layers, replaced(families, 'com', on=('kernel', 'dsound')),
+             'the row of platform/com builds on platform/dsound, which is not below it'),
+            ('an engine folder names a family not in the table',
+             replaced(layers, 'sound', families=('kernel', 'fonts')), families, 'the row of engine/sound names the platform family fonts, which is not in the table'),
+            ('a header made for a family that does not build on its owner', layers,
+             replaced(families, 'ddraw', shared={'vblank.h': ('d3d9', 'acm')}),
+             'platform/ddraw/vblank.h is made for platform/acm, which does not build on its family'),
+            ('a header both public and made for some families', layers,
+             replaced(families, 'ddraw', public=('ddraw.h', 'vblank.h')),
+             'platform/ddraw/vblank.h is both public and made for some families'),
+        ]
+        self.assertEqual(check_includes.table_faults(layers, families), [])
+        for name, engine, platform, line in cases:
+            with self.subTest(name):
+                self.assertEqual(check_includes.table_faults(engine, platform), [PREFIX + line])
+        with self.subTest('the game may include a header its family does not make public'):
+            game = {**check_includes.GAME_PLATFORM, 'game/base': ['platform/kernel/path.h']}
+            self.assertEqual(check_includes.table_faults(layers, families, game),
+                             [PREFIX + 'the row of game/base names platform/kernel/path.h, which is not a public header'])
 
 
 if __name__ == '__main__':
