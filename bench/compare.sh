@@ -23,16 +23,80 @@
 #     --cores LIST     taskset's core list (default: the two least busy cores)
 #     --screen WxHxD   the Xvfb screen the drawing rows run on
 #                      (default 1280x1024x24)
-#     --min-time S     Google Benchmark's minimum time per side (default 0.2)
+#     --min-time S     Google Benchmark's minimum time per side (default 0.1)
 #     --only REGEX     only the rows whose program or description match
 #     --list           print the rows and stop
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+
+# One side: prints its CPU time in ns per unit and the unit.
+run_side() {
+  local program="$1" side="$2" out="$work/out"
+  if [[ "$side" == *--* ]]; then
+    # shellcheck disable=SC2086
+    if ! taskset -c "$cores" "$build/bench/$program" $side >"$out" 2>"$work/err"; then
+      echo "compare.sh: $program $side failed:" >&2
+      cat "$out" "$work/err" >&2
+      return 1
+    fi
+    sed -n 's/^side [^ ]* cpu_ns \([^ ]*\) per \(.*\)$/\1 \2/p' "$out" | tail -1
+  else
+    if ! taskset -c "$cores" "$build/bench/$program" "--benchmark_filter=^${side}\$" \
+      --benchmark_min_time="$min_time" --benchmark_out="$work/json" --benchmark_out_format=json \
+      >"$out" 2>"$work/err"; then
+      echo "compare.sh: $program $side failed:" >&2
+      cat "$out" "$work/err" >&2
+      return 1
+    fi
+    # One benchmark, one run: its CPU time and unit (read without a
+    # process per side: a Python start can cost seconds on a loaded machine).
+    if grep -q '"error_occurred": true' "$work/json"; then
+      echo "compare.sh: $program $side reported an error" >&2
+      return 1
+    fi
+    awk -F'[:,]' '
+      /"cpu_time":/ { cpu = $2 }
+      /"time_unit":/ { gsub(/[ "]/, "", $2); unit = $2 }
+      END {
+        if (cpu == "") exit 1
+        scale = unit == "us" ? 1e3 : unit == "ms" ? 1e6 : unit == "s" ? 1e9 : 1
+        printf "%.6g iteration\n", cpu * scale
+      }' "$work/json" || { echo "compare.sh: $program has no benchmark $side" >&2; return 1; }
+  fi
+}
+
+run_rows() {
+  local i=0 line program engine peer what
+  for line in "${lines[@]}"; do
+    IFS=$'\t' read -r program engine peer what <<<"$line"
+    i=$((i + 1))
+    echo "[$i/${#lines[@]} $(date +%T)] $program: $what" >&2
+    for ((r = 0; r < reps; r++)); do
+      local e p
+      e=$(run_side "$program" "$engine")
+      p=$(run_side "$program" "$peer")
+      if [ -z "$e" ] || [ -z "$p" ]; then
+        echo "compare.sh: $program printed no figure" >&2
+        return 1
+      fi
+      printf '%s\tengine\t%s\n%s\tpeer\t%s\n' "$i" "$e" "$i" "$p" >>"$work/samples"
+    done
+  done
+}
+
+# Inside the Xvfb session the script runs itself again to run the rows
+# (xvfb-run's shell passes no shell functions on).
+if [ "${1:-}" = --run-rows ]; then
+  mapfile -t lines <"$work/rows"
+  run_rows
+  exit 0
+fi
+
 build="$root/build"
 reps=5
 cores=""
 screen="1280x1024x24"
-min_time=0.2
+min_time=0.1
 only=""
 list=0
 while [ $# -gt 0 ]; do
@@ -96,73 +160,26 @@ mkdir -p "$ZT_BENCH_DATA"
 export LIBGL_ALWAYS_SOFTWARE=1
 export SDL_AUDIODRIVER=dummy
 
+# An empty build type is the project's default (CMakeLists.txt).
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
-flags=$(sed -n "s/^CMAKE_CXX_FLAGS_$(echo "${build_type:-none}" | tr a-z A-Z):[A-Z]*=//p" "$build/CMakeCache.txt")
+build_type=${build_type:-RelWithDebInfo}
+flags=$(sed -n "s/^CMAKE_CXX_FLAGS_$(echo "$build_type" | tr '[:lower:]' '[:upper:]'):[A-Z]*=//p" "$build/CMakeCache.txt")
 {
-  echo "build: $build_type ($flags), $(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")"
+  echo "build: $build_type ($flags), $("$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")" --version | head -1)"
   echo "cores: taskset -c $cores of $(nproc) ($(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1))"
   echo "screen: Xvfb -screen 0 $screen, LIBGL_ALWAYS_SOFTWARE=1 (llvmpipe)"
   echo "runs: $reps per side, alternated, each in a fresh process; Google Benchmark min time ${min_time} s"
   echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 } >"$work/header"
 
-# One side: prints its CPU time in ns per unit and the unit.
-run_side() {
-  local program="$1" side="$2" out="$work/out"
-  if [[ "$side" == *--* ]]; then
-    # shellcheck disable=SC2086
-    if ! taskset -c "$cores" "$build/bench/$program" $side >"$out" 2>"$work/err"; then
-      echo "compare.sh: $program $side failed:" >&2
-      cat "$out" "$work/err" >&2
-      return 1
-    fi
-    sed -n 's/^side [^ ]* cpu_ns \([^ ]*\) per \(.*\)$/\1 \2/p' "$out" | tail -1
-  else
-    if ! taskset -c "$cores" "$build/bench/$program" "--benchmark_filter=^${side}\$" \
-      --benchmark_min_time="$min_time" --benchmark_out="$work/json" --benchmark_out_format=json \
-      >"$out" 2>"$work/err"; then
-      echo "compare.sh: $program $side failed:" >&2
-      cat "$out" "$work/err" >&2
-      return 1
-    fi
-    python3 - "$work/json" "$side" <<'EOF'
-import json, sys
-scale = {'ns': 1, 'us': 1e3, 'ms': 1e6, 's': 1e9}
-runs = [b for b in json.load(open(sys.argv[1]))['benchmarks']
-        if b.get('run_type', 'iteration') == 'iteration' and not b.get('error_occurred')]
-if not runs:
-    sys.exit('no run of ' + sys.argv[2])
-b = runs[-1]
-print(b['cpu_time'] * scale[b['time_unit']], 'iteration')
-EOF
-  fi
-}
-
-run_rows() {
-  local i=0 line program engine peer what
-  for line in "${lines[@]}"; do
-    IFS=$'\t' read -r program engine peer what <<<"$line"
-    i=$((i + 1))
-    echo "[$i/${#lines[@]}] $program: $what" >&2
-    for ((r = 0; r < reps; r++)); do
-      local e p
-      e=$(run_side "$program" "$engine")
-      p=$(run_side "$program" "$peer")
-      [ -n "$e" ] && [ -n "$p" ] || { echo "compare.sh: $program printed no figure" >&2; return 1; }
-      printf '%s\tengine\t%s\n%s\tpeer\t%s\n' "$i" "$e" "$i" "$p" >>"$work/samples"
-    done
-  done
-}
-
 : >"$work/samples"
 # The drawing rows need a display: one Xvfb of a known depth for all rows,
 # on the same cores.
-export -f run_side run_rows
 export build cores work min_time reps
 printf '%s\n' "${lines[@]}" >"$work/rows"
-taskset -c "$cores" xvfb-run -a -s "-screen 0 $screen" bash -c \
-  'set -euo pipefail; mapfile -t lines <"$work/rows"; run_rows' || { echo "compare.sh: a side failed" >&2; exit 1; }
-echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$work/header"
+taskset -c "$cores" xvfb-run -a -s "-screen 0 $screen" "$root/bench/compare.sh" --run-rows ||
+  { echo "compare.sh: a side failed" >&2; exit 1; }
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg); $((SECONDS / 60)) minutes in all" >>"$work/header"
 
 cat "$work/header"
 echo
@@ -177,21 +194,30 @@ for line in open(sys.argv[2]):
     samples.setdefault((int(index), side), []).append(float(value))
     units[int(index)] = unit
 
-def time(ns):
-    for scale, name in ((1e9, 's'), (1e6, 'ms'), (1e3, 'us')):
-        if ns >= scale:
-            return '%.3g %s' % (ns / scale, name)
-    return '%.3g ns' % ns
+# Median (min-max), in the median's unit.
+def times(values):
+    median = statistics.median(values)
+    scale, name = next((s, n) for s, n in ((1e9, 's'), (1e6, 'ms'), (1e3, 'us'), (1, 'ns')) if median >= s or s == 1)
+    show = lambda v: '%.3g' % (v / scale)
+    return '%s %s (%s-%s)' % (show(median), name, show(min(values)), show(max(values)))
 
-def span(values, show):
-    return '%s (%s-%s)' % (show(statistics.median(values)), show(min(values)), show(max(values)))
+def ratios(values):
+    return '%.2f (%.2f-%.2f)' % (statistics.median(values), min(values), max(values))
 
-print('| program | engine | peer | what | per | engine CPU, median (range) | peer CPU | engine / peer |')
-print('|---|---|---|---|---|---|---|---|')
-for i, (program, engine, peer, what) in enumerate(rows, 1):
-    e, p = samples[(i, 'engine')], samples[(i, 'peer')]
-    ratios = [a / b for a, b in zip(e, p)]
-    print('| %s | `%s` | `%s` | %s | %s | %s | %s | %s |' % (
-        program, engine, peer, what, units[i], span(e, time), span(p, time),
-        span(ratios, lambda r: '%.2f' % r)))
+# One table per program, in the rows' order.
+programs = []
+for program, *_ in rows:
+    if program not in programs:
+        programs.append(program)
+for program in programs:
+    print('### %s\n' % program)
+    print('| what | engine side | peer side | engine CPU per unit, median (range) | peer CPU | engine / peer |')
+    print('|---|---|---|---|---|---|')
+    for i, (name, engine, peer, what) in enumerate(rows, 1):
+        if name != program:
+            continue
+        e, p = samples[(i, 'engine')], samples[(i, 'peer')]
+        print('| %s | `%s` | `%s` | %s per %s | %s | %s |' % (
+            what, engine, peer, times(e), units[i], times(p), ratios([a / b for a, b in zip(e, p)])))
+    print()
 EOF

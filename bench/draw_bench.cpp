@@ -7,13 +7,15 @@
 //            world matrix and material per mesh); SDL2's renderer has no
 //            3-D path, so only the stand-in and plain OpenGL draw it.
 // SDL2's renderer batches (SDL_HINT_RENDER_BATCHING), as a program drawing
-// many sprites with it would. Reported per scene, from one run: the main
-// thread's CPU time and the wall time to issue one sprite (sprites) or draw
-// (meshes), the whole frame (draws, present and the rendering they wait for)
-// in both, Present of a cleared frame, and the stand-in's OpenGL calls per
-// draw. The goals: a stand-in sprite costs no more CPU than one of SDL2's
-// batched renderer, and its CPU and wall time stay within 2x of plain
-// OpenGL drawing the same quads; Present stays under 2 ms.
+// many sprites with it would. Reported per scene: the process's CPU time
+// (all its threads: llvmpipe rasterises on its own) and the wall time to
+// issue one sprite (sprites) or draw (meshes), the whole frame (draws,
+// present and the rendering they wait for) in both, Present of a cleared
+// frame, and the stand-in's OpenGL calls per draw. Without --side every side
+// runs in this one process, one after the other; bench/compare.sh runs each
+// side in a process of its own. The goals: a stand-in sprite costs no more
+// CPU than one of SDL2's batched renderer, and its CPU and wall time stay
+// within 2x of plain OpenGL drawing the same quads; Present stays under 2 ms.
 #include <SDL.h>
 #include <epoxy/gl.h>
 #include <time.h>

@@ -32,6 +32,10 @@ namespace {
 using namespace zt;
 
 constexpr int kMatrices = 1024;
+// Outputs are written once before the timing on both sides: Eigen's types
+// are left unset by their constructors, and a first pass over untouched
+// pages (12 MB of points) would time the page faults, which can take longer
+// than a whole run of the loop.
 
 // The engine's Matrix4x3 as Eigen sees it: three rows of four, translation
 // in the last column.
@@ -99,7 +103,7 @@ BENCHMARK(BM_MultiplyMatrix);
 
 void BM_EigenMatrix4fProduct(benchmark::State& state) {
   const Data& d = Inputs();
-  std::vector<Eigen::Matrix4f> out(kMatrices);
+  std::vector<Eigen::Matrix4f> out(kMatrices, Eigen::Matrix4f::Zero());
   for (auto _ : state) {
     for (int i = 0; i < kMatrices; ++i) out[i].noalias() = d.eigen[(i + 1) % kMatrices] * d.eigen[i];
     benchmark::DoNotOptimize(out.data());
@@ -121,7 +125,7 @@ BENCHMARK(BM_InvertMatrix);
 
 void BM_EigenMatrix4fInverse(benchmark::State& state) {
   const Data& d = Inputs();
-  std::vector<Eigen::Matrix4f> out(kMatrices);
+  std::vector<Eigen::Matrix4f> out(kMatrices, Eigen::Matrix4f::Zero());
   for (auto _ : state) {
     for (int i = 0; i < kMatrices; ++i) out[i] = d.eigen[i].inverse();
     benchmark::DoNotOptimize(out.data());
@@ -144,7 +148,7 @@ BENCHMARK(BM_TransformVector)->Unit(benchmark::kMillisecond);
 
 void BM_EigenMatrix4fTransform(benchmark::State& state) {
   const Data& d = Inputs();
-  std::vector<Eigen::Vector3f> out(kPoints);
+  std::vector<Eigen::Vector3f> out(kPoints, Eigen::Vector3f::Zero());
   const Eigen::Matrix4f m = d.eigen[0];
   for (auto _ : state) {
     for (int i = 0; i < kPoints; ++i) out[i] = (m * d.eigenPoints[i].homogeneous()).head<3>();
@@ -173,7 +177,7 @@ void EigenProduct34(const Matrix34& a, const Matrix34& b, Matrix34* out) {
 
 void BM_EigenMatrix34Product(benchmark::State& state) {
   const Data& d = Inputs();
-  std::vector<Matrix34> out(kMatrices);
+  std::vector<Matrix34> out(kMatrices, Matrix34::Zero());
   for (auto _ : state) {
     for (int i = 0; i < kMatrices; ++i) EigenProduct34(d.eigen34[(i + 1) % kMatrices], d.eigen34[i], &out[i]);
     benchmark::DoNotOptimize(out.data());
@@ -186,7 +190,7 @@ BENCHMARK(BM_EigenMatrix34Product);
 // the engine's arithmetic, kept for the record.
 void BM_EigenAffine3fProduct(benchmark::State& state) {
   const Data& d = Inputs();
-  std::vector<Eigen::Affine3f> out(kMatrices);
+  std::vector<Eigen::Affine3f> out(kMatrices, Eigen::Affine3f::Identity());
   for (auto _ : state) {
     for (int i = 0; i < kMatrices; ++i) out[i] = d.affine[(i + 1) % kMatrices] * d.affine[i];
     benchmark::DoNotOptimize(out.data());
@@ -222,7 +226,7 @@ BENCHMARK(BM_TransformVector4x3)->Unit(benchmark::kMillisecond);
 
 void BM_EigenAffine3fTransform(benchmark::State& state) {
   const Data& d = Inputs();
-  std::vector<Eigen::Vector3f> out(kPoints);
+  std::vector<Eigen::Vector3f> out(kPoints, Eigen::Vector3f::Zero());
   const Eigen::Affine3f m = d.affine[0];
   for (auto _ : state) {
     for (int i = 0; i < kPoints; ++i) out[i] = m * d.eigenPoints[i];
@@ -288,7 +292,7 @@ BENCHMARK(BM_RefreshModelMatrices);
 
 void BM_EigenTreeRefresh(benchmark::State& state) {
   modeldesc::ModelDescription d = Tree();
-  std::vector<Eigen::Affine3f> local(kFrames), world(kFrames);
+  std::vector<Eigen::Affine3f> local(kFrames), world(kFrames, Eigen::Affine3f::Identity());
   std::vector<int> parent(kFrames);
   for (int i = 0; i < kFrames; ++i) {
     const modeldesc::FrameDesc& f = d.frames[i];

@@ -363,16 +363,17 @@ void EngineOverlay(OverlayFigures* sprites, OverlayFigures* withText) {
         EngineSprites(overlay, graphs);
       },
       present);
-  if (withText) *withText = Measure(
-      count + 8,
-      [&] {
-        zt::ClearDrawTarget(nullptr);
-        EngineSprites(overlay, graphs);
-        for (int i = 0; i < 8; ++i)
-          zt::DrawFontStringFormat(20, 20 + 20 * i, zt::PackScreenColor(255, 255, 255), font, "LAP %d  0:%02d.%03d",
-                                   i + 1, 17 + i, 123 * i % 1000);
-      },
-      present);
+  if (withText)
+    *withText = Measure(
+        count + 8,
+        [&] {
+          zt::ClearDrawTarget(nullptr);
+          EngineSprites(overlay, graphs);
+          for (int i = 0; i < 8; ++i)
+            zt::DrawFontStringFormat(20, 20 + 20 * i, zt::PackScreenColor(255, 255, 255), font, "LAP %d  0:%02d.%03d",
+                                     i + 1, 17 + i, 123 * i % 1000);
+        },
+        present);
   zt::DeleteFontHandle(font);
   for (zt::BASEIMAGE& picture : pictures) zt::FreeBaseImage(&picture);
   zt::EndEngine();
