@@ -198,7 +198,8 @@ for line in open(sys.argv[2]):
 def times(values):
     median = statistics.median(values)
     scale, name = next((s, n) for s, n in ((1e9, 's'), (1e6, 'ms'), (1e3, 'us'), (1, 'ns')) if median >= s or s == 1)
-    show = lambda v: '%.3g' % (v / scale)
+    # Three significant digits of the median, without an exponent.
+    show = lambda v: '%.*f' % (max(0, 2 - len(str(int(median / scale))) + 1), v / scale)
     return '%s %s (%s-%s)' % (show(median), name, show(min(values)), show(max(values)))
 
 def ratios(values):
