@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs every peer row of bench/peer_rows.tsv and prints one table (Markdown):
-# for each row the engine's and the peer's CPU time per unit of work, median
-# and range over the repetitions, and the ratio engine / peer with its range.
+# Runs every peer row of bench/peer_rows.tsv and prints the tables of
+# docs/performance.md (Markdown, one per benchmark program): for each row the
+# engine's and the peer's CPU time per unit of work, median and range over
+# the repetitions, and the ratio engine / peer with its range.
 #
 # Each side runs in a process of its own, the sides alternated (engine, peer,
 # engine, peer, ...), so that neither inherits the other's heap, caches or
@@ -24,7 +25,8 @@
 #     --screen WxHxD   the Xvfb screen the drawing rows run on
 #                      (default 1280x1024x24)
 #     --min-time S     Google Benchmark's minimum time per side (default 0.1)
-#     --only REGEX     only the rows whose program or description match
+#     --only REGEX     only the rows whose line (program, sides, description)
+#                      matches
 #     --list           print the rows and stop
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
