@@ -1,7 +1,11 @@
 // LZ decoding of archive members against zlib's inflate on the same bytes.
 // The corpus is made here: raw images, text, and model files (text and
-// binary), packed with the archive writer. The ratio printed at the end is
-// LZ decode speed over inflate speed (above 1: faster than inflate).
+// binary), packed with the archive writer. zlib compresses at its fastest
+// level, the one whose output is nearest the archive LZ's in size (both
+// sizes are printed), and inflates every member through one stream reset
+// between members, as a program reading many members does. The ratio printed
+// at the end is LZ decode speed over inflate speed per output byte (above 1:
+// faster than inflate).
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -103,6 +107,11 @@ std::vector<uint8_t> MakeBinaryModel(int vertices, Rng& rng) {
   return v;
 }
 
+// The archive LZ has no entropy coding: zlib's fastest level is the one
+// nearest it in density, and inflate's speed depends on the density it
+// decodes.
+constexpr int kZlibLevel = Z_BEST_SPEED;
+
 struct Member {
   std::vector<uint8_t> original;
   std::vector<uint8_t> lz;    // archive LZ block
@@ -140,7 +149,7 @@ std::vector<Member>& Corpus() {
       m.lz.assign(image.begin() + static_cast<long>(offset), image.begin() + static_cast<long>(offset + bytes));
       uLongf zsize = compressBound(static_cast<uLong>(files[i].size()));
       m.zlib.resize(zsize);
-      compress2(m.zlib.data(), &zsize, files[i].data(), static_cast<uLong>(files[i].size()), Z_DEFAULT_COMPRESSION);
+      compress2(m.zlib.data(), &zsize, files[i].data(), static_cast<uLong>(files[i].size()), kZlibLevel);
       m.zlib.resize(zsize);
       members.push_back(std::move(m));
     }
@@ -169,18 +178,29 @@ void BM_ArchiveLzDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_ArchiveLzDecode)->Unit(benchmark::kMillisecond);
 
+// One inflate stream for the whole corpus, reset between members (the
+// set-up uncompress() makes per call is not part of decoding).
 void BM_ZlibInflate(benchmark::State& state) {
   std::vector<uint8_t> out(4 << 20);
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) {
+    state.SkipWithError("no inflate stream");
+    return;
+  }
   for (auto _ : state) {
     for (const Member& m : Corpus()) {
-      uLongf n = static_cast<uLongf>(out.size());
-      if (uncompress(out.data(), &n, m.zlib.data(), static_cast<uLong>(m.zlib.size())) != Z_OK ||
-          n != m.original.size()) {
+      inflateReset(&z);
+      z.next_in = const_cast<Bytef*>(m.zlib.data());
+      z.avail_in = static_cast<uInt>(m.zlib.size());
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      if (inflate(&z, Z_FINISH) != Z_STREAM_END || z.total_out != m.original.size()) {
         state.SkipWithError("inflate failed");
       }
       benchmark::DoNotOptimize(out.data());
     }
   }
+  inflateEnd(&z);
   state.SetBytesProcessed(state.iterations() * TotalBytes());
 }
 BENCHMARK(BM_ZlibInflate)->Unit(benchmark::kMillisecond);
@@ -191,8 +211,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   size_t lz = 0, z = 0;
   for (const Member& m : Corpus()) lz += m.lz.size(), z += m.zlib.size();
-  std::printf("corpus: %lld bytes; archive LZ %zu bytes (%.1f%%), zlib %zu bytes (%.1f%%)\n",
-              static_cast<long long>(TotalBytes()), lz, 100.0 * lz / TotalBytes(), z, 100.0 * z / TotalBytes());
+  std::printf("corpus: %lld bytes; archive LZ %zu bytes (%.1f%%), zlib level %d %zu bytes (%.1f%%)\n",
+              static_cast<long long>(TotalBytes()), lz, 100.0 * lz / TotalBytes(), kZlibLevel, z,
+              100.0 * z / TotalBytes());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   // Bytes per CPU second, the mean of the repetitions when there are any.

@@ -7,13 +7,15 @@
 //            world matrix and material per mesh); SDL2's renderer has no
 //            3-D path, so only the stand-in and plain OpenGL draw it.
 // SDL2's renderer batches (SDL_HINT_RENDER_BATCHING), as a program drawing
-// many sprites with it would. Reported per scene, from one run: the main
-// thread's CPU time and the wall time to issue one sprite (sprites) or draw
-// (meshes), the whole frame (draws, present and the rendering they wait for)
-// in both, Present of a cleared frame, and the stand-in's OpenGL calls per
-// draw. The goals: a stand-in sprite costs no more CPU than one of SDL2's
-// batched renderer, and its CPU and wall time stay within 2x of plain
-// OpenGL drawing the same quads; Present stays under 2 ms.
+// many sprites with it would. Reported per scene: the process's CPU time
+// (all its threads: llvmpipe rasterises on its own) and the wall time to
+// issue one sprite (sprites) or draw (meshes), the whole frame (draws,
+// present and the rendering they wait for) in both, Present of a cleared
+// frame, and the stand-in's OpenGL calls per draw. Without --side every side
+// runs in this one process, one after the other; bench/compare.sh runs each
+// side in a process of its own. The goals: a stand-in sprite costs no more
+// CPU than one of SDL2's batched renderer, and its CPU and wall time stay
+// within 2x of plain OpenGL drawing the same quads; Present stays under 2 ms.
 #include <SDL.h>
 #include <epoxy/gl.h>
 #include <time.h>
@@ -23,8 +25,10 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
+#include "bench/bench_side.h"
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/d3d9_knobs.h"
 #include "platform/d3d9/d3d9_window.h"
@@ -42,11 +46,9 @@ constexpr int kWarmFrames = 5, kFrames = 60;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-double ThreadCpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
+// llvmpipe rasterises on threads of its own: the process's CPU time, all
+// its threads, is what a frame costs.
+double CpuMs() { return bench::ProcessCpuSeconds() * 1e3; }
 
 struct Result {
   double drawMs = 0, drawCpuMs = 0;    // issuing the draws of a frame
@@ -77,16 +79,16 @@ Result Measure(int draws, int items, const std::function<void()>& clear, const s
   const uint64_t glCalls = plat::knobs::GetGLCallStats().calls;
   for (int i = 0; i < kFrames; ++i) {
     auto start = Clock::now();
-    const double cpuStart = ThreadCpuMs();
+    const double cpuStart = CpuMs();
     clear();
     auto issued = Clock::now();
-    const double cpuIssued = ThreadCpuMs();
+    const double cpuIssued = CpuMs();
     draw();
     drawing += Clock::now() - issued;
-    drawingCpu += ThreadCpuMs() - cpuIssued;
+    drawingCpu += CpuMs() - cpuIssued;
     present();
     frames += Clock::now() - start;
-    framesCpu += ThreadCpuMs() - cpuStart;
+    framesCpu += CpuMs() - cpuStart;
   }
   r.glCallsPerDraw = static_cast<double>(plat::knobs::GetGLCallStats().calls - glCalls) / kFrames / draws;
   for (int i = 0; i < kFrames; ++i) {
@@ -238,16 +240,17 @@ void RunStandIn(Result* sprites, Result* meshes) {
     device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
   };
   spriteState();
-  *sprites = Measure(
-      kSprites / kSpritesPerTexture, kSprites, clear,
-      [&] {
-        for (int g = 0; g < kSprites / kSpritesPerTexture; ++g) {
-          device->SetTexture(0, textures[g % kTextures]);
-          device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, kSpritesPerTexture * 2, &tl[g * kSpritesPerTexture * 6],
-                                  sizeof(TL));
-        }
-      },
-      present);
+  if (sprites)
+    *sprites = Measure(
+        kSprites / kSpritesPerTexture, kSprites, clear,
+        [&] {
+          for (int g = 0; g < kSprites / kSpritesPerTexture; ++g) {
+            device->SetTexture(0, textures[g % kTextures]);
+            device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, kSpritesPerTexture * 2, &tl[g * kSpritesPerTexture * 6],
+                                    sizeof(TL));
+          }
+        },
+        present);
 
   std::vector<MeshVertex> mv;
   std::vector<uint16_t> mi;
@@ -283,20 +286,21 @@ void RunStandIn(Result* sprites, Result* meshes) {
   device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
   device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
   UINT vertices = static_cast<UINT>(mv.size()), triangles3 = static_cast<UINT>(mi.size() / 3);
-  *meshes = Measure(
-      kMeshes, kMeshes, clear,
-      [&] {
-        for (int i = 0; i < kMeshes; ++i) {
-          D3DMATRIX world;
-          MeshWorld(i, &world.m[0][0]);
-          device->SetTransform(D3DTS_WORLD, &world);
-          D3DMATERIAL9 m{};
-          m.Diffuse = {0.5f + 0.002f * i, 0.7f, 0.9f - 0.003f * i, 1.0f};
-          device->SetMaterial(&m);
-          device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, vertices, 0, triangles3);
-        }
-      },
-      present);
+  if (meshes)
+    *meshes = Measure(
+        kMeshes, kMeshes, clear,
+        [&] {
+          for (int i = 0; i < kMeshes; ++i) {
+            D3DMATRIX world;
+            MeshWorld(i, &world.m[0][0]);
+            device->SetTransform(D3DTS_WORLD, &world);
+            D3DMATERIAL9 m{};
+            m.Diffuse = {0.5f + 0.002f * i, 0.7f, 0.9f - 0.003f * i, 1.0f};
+            device->SetMaterial(&m);
+            device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, vertices, 0, triangles3);
+          }
+        },
+        present);
   device->SetStreamSource(0, nullptr, 0, 0);
   device->SetIndices(nullptr);
   vb->Release();
@@ -401,22 +405,23 @@ void RunPlainGl(Result* sprites, Result* meshes) {
   auto present = [&] { SDL_GL_SwapWindow(window); };
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-  *sprites = Measure(
-      kSprites / kSpritesPerTexture, kSprites, clear,
-      [&] {
-        // One buffer for the frame, then one draw per texture.
-        glUseProgram(spriteProgram);
-        glBindBuffer(GL_ARRAY_BUFFER, buffer);
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(triangles.size() * sizeof(SpriteVertex)),
-                     triangles.data(), GL_STREAM_DRAW);
-        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, sizeof(SpriteVertex), nullptr);
-        glEnableVertexAttribArray(0);
-        for (int g = 0; g < kSprites / kSpritesPerTexture; ++g) {
-          glBindTexture(GL_TEXTURE_2D, textures[g % kTextures]);
-          glDrawArrays(GL_TRIANGLES, g * kSpritesPerTexture * 6, kSpritesPerTexture * 6);
-        }
-      },
-      present);
+  if (sprites)
+    *sprites = Measure(
+        kSprites / kSpritesPerTexture, kSprites, clear,
+        [&] {
+          // One buffer for the frame, then one draw per texture.
+          glUseProgram(spriteProgram);
+          glBindBuffer(GL_ARRAY_BUFFER, buffer);
+          glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(triangles.size() * sizeof(SpriteVertex)),
+                       triangles.data(), GL_STREAM_DRAW);
+          glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, sizeof(SpriteVertex), nullptr);
+          glEnableVertexAttribArray(0);
+          for (int g = 0; g < kSprites / kSpritesPerTexture; ++g) {
+            glBindTexture(GL_TEXTURE_2D, textures[g % kTextures]);
+            glDrawArrays(GL_TRIANGLES, g * kSpritesPerTexture * 6, kSpritesPerTexture * 6);
+          }
+        },
+        present);
   glDisable(GL_BLEND);
 
   std::vector<MeshVertex> mv;
@@ -445,18 +450,19 @@ void RunPlainGl(Result* sprites, Result* meshes) {
   glUseProgram(meshProgram);
   GLint worldAt = glGetUniformLocation(meshProgram, "world"), diffuseAt = glGetUniformLocation(meshProgram, "diffuse");
   glUniform3f(glGetUniformLocation(meshProgram, "light"), 0.3f, -0.4f, 1.0f);
-  *meshes = Measure(
-      kMeshes, kMeshes, clear,
-      [&] {
-        for (int i = 0; i < kMeshes; ++i) {
-          float world[16];
-          MeshWorld(i, world);
-          glUniformMatrix4fv(worldAt, 1, GL_FALSE, world);
-          glUniform4f(diffuseAt, 0.5f + 0.002f * i, 0.7f, 0.9f - 0.003f * i, 1.0f);
-          glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(mi.size()), GL_UNSIGNED_SHORT, nullptr);
-        }
-      },
-      present);
+  if (meshes)
+    *meshes = Measure(
+        kMeshes, kMeshes, clear,
+        [&] {
+          for (int i = 0; i < kMeshes; ++i) {
+            float world[16];
+            MeshWorld(i, world);
+            glUniformMatrix4fv(worldAt, 1, GL_FALSE, world);
+            glUniform4f(diffuseAt, 0.5f + 0.002f * i, 0.7f, 0.9f - 0.003f * i, 1.0f);
+            glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(mi.size()), GL_UNSIGNED_SHORT, nullptr);
+          }
+        },
+        present);
   SDL_GL_DeleteContext(context);
   SDL_DestroyWindow(window);
 }
@@ -472,12 +478,50 @@ void Row(const char* name, const Result& r) {
               r.frameMs, r.presentMs, calls);
 }
 
+// One side and scene alone (bench/compare.sh runs each in a process of its
+// own): the process's CPU time per frame with its present.
+int RunSide(const std::string& side, const std::string& scene) {
+  Result r;
+  Result* sprites = scene == "sprites" ? &r : nullptr;
+  Result* meshes = scene == "meshes" ? &r : nullptr;
+  if (!sprites && !meshes) {
+    std::fprintf(stderr, "draw_bench: --scene sprites|meshes\n");
+    return 2;
+  }
+  if (side == "standin") {
+    RunStandIn(sprites, meshes);
+  } else if (side == "sdl2" && sprites) {
+    RunSdlRenderer(sprites);
+  } else if (side == "gl") {
+    RunPlainGl(sprites, meshes);
+  } else {
+    std::fprintf(stderr, "draw_bench: --side standin|sdl2|gl (sdl2 draws sprites only)\n");
+    return 2;
+  }
+  if (!r.ran) {
+    std::fprintf(stderr, "draw_bench: the %s side did not run\n", side.c_str());
+    return 1;
+  }
+  bench::PrintSide(side, r.frameCpuMs * 1e-3, "frame");
+  return 0;
+}
+
 }  // namespace
 
-int main() {
+//   draw_bench                      every side and scene, with the ratios
+//   draw_bench --side S --scene C   one side (standin, sdl2, gl) and scene
+//                                   (sprites, meshes): its CPU per frame
+int main(int argc, char** argv) {
+  bench::SteadyAllocator();
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     std::fprintf(stderr, "no display: %s\n", SDL_GetError());
     return 1;
+  }
+  const std::string side = bench::Option(argc, argv, "side");
+  if (!side.empty()) {
+    const int status = RunSide(side, bench::Option(argc, argv, "scene"));
+    SDL_Quit();
+    return status;
   }
   Result standInSprites, standInMeshes, sdlSprites, glSprites, glMeshes;
   RunStandIn(&standInSprites, &standInMeshes);

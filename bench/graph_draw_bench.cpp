@@ -4,22 +4,33 @@
 //            blended, 625 per texture in turn;
 //   rotated: 1,000 sprites rotated and scaled (DrawGraphRotated against
 //            SDL_RenderCopyEx).
-// Reported: the main thread's CPU time per draw, issuing the draws alone and
-// for the whole frame with its present (SDL2's renderer defers its work to
-// the present, the engine's vertex batch draws whenever it is full or the
-// texture changes), wall time per draw call, and frames per second with the
-// present and the rendering it waits for. The goal: a sprite costs no more
-// CPU time than one of SDL2's renderer.
+// Reported: the process's CPU time (all its threads: llvmpipe rasterises on
+// its own) per draw, issuing the draws alone and for the whole frame with
+// its present (SDL2's renderer defers its work to the present, the engine's
+// vertex batch draws whenever it is full or the texture changes), wall time
+// per draw call, and frames per second with the present and the rendering
+// it waits for. The goal: a sprite costs no more CPU time than one of
+// SDL2's renderer.
+//
+//   graph_draw_bench                   both sides, one after the other
+//   graph_draw_bench --side engine|sdl2 --scene sprites|rotated [--frames N]
+//                                      one side and scene alone: its CPU
+//                                      time per frame over N frames (40)
+//                                      (bench/compare.sh)
 #include <SDL.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <string>
 #include <vector>
 
+#include "bench/bench_side.h"
 #include "engine/ZtLib.h"
 #include "engine/graphics/graph_create.h"
 #include "engine/image/base_image.h"
@@ -31,7 +42,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWidth = 800, kHeight = 600;
 constexpr int kTextures = 16, kSize = 64;
 constexpr int kSprites = 10000, kRotated = 1000;
-constexpr int kWarmFrames = 5, kFrames = 40;
+constexpr int kWarmFrames = 5;
+int g_frames = 40;  // --frames
 
 struct Placement {
   int texture;
@@ -75,16 +87,10 @@ std::vector<uint32_t> Texels(int index) {
 
 struct Result {
   double drawUs = 0;      // wall time per draw call, issuing
-  double cpuDrawUs = 0;   // the main thread's CPU time per draw call, issuing
+  double cpuDrawUs = 0;   // the process's CPU time per draw call, issuing
   double cpuFrameUs = 0;  // the same for the whole frame with its present, per draw
   double fps = 0;
 };
-
-double ThreadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 Result Measure(int draws, const std::function<void()>& frame, const std::function<void()>& present) {
   for (int i = 0; i < kWarmFrames; ++i) {
@@ -93,27 +99,31 @@ Result Measure(int draws, const std::function<void()>& frame, const std::functio
   }
   Clock::duration drawing{}, total{};
   double cpuDrawing = 0, cpuTotal = 0;
-  for (int i = 0; i < kFrames; ++i) {
+  for (int i = 0; i < g_frames; ++i) {
     const auto start = Clock::now();
-    const double cpuStart = ThreadCpuSeconds();
+    const double cpuStart = bench::ProcessCpuSeconds();
     frame();
     drawing += Clock::now() - start;
-    cpuDrawing += ThreadCpuSeconds() - cpuStart;
+    cpuDrawing += bench::ProcessCpuSeconds() - cpuStart;
     present();
     total += Clock::now() - start;
-    cpuTotal += ThreadCpuSeconds() - cpuStart;
+    cpuTotal += bench::ProcessCpuSeconds() - cpuStart;
   }
   Result r;
-  r.drawUs = std::chrono::duration<double, std::micro>(drawing).count() / kFrames / draws;
-  r.cpuDrawUs = cpuDrawing * 1e6 / kFrames / draws;
-  r.cpuFrameUs = cpuTotal * 1e6 / kFrames / draws;
-  r.fps = kFrames / std::chrono::duration<double>(total).count();
+  r.drawUs = std::chrono::duration<double, std::micro>(drawing).count() / g_frames / draws;
+  r.cpuDrawUs = cpuDrawing * 1e6 / g_frames / draws;
+  r.cpuFrameUs = cpuTotal * 1e6 / g_frames / draws;
+  r.fps = g_frames / std::chrono::duration<double>(total).count();
   return r;
 }
 
 struct Row {
   Result sprites, rotated;
 };
+
+// Which scenes to run ("" for both).
+std::string g_scene;
+bool Wanted(const char* scene) { return g_scene.empty() || g_scene == scene; }
 
 Row RunSdl() {
   Row row;
@@ -139,28 +149,30 @@ Row RunSdl() {
     SDL_RenderClear(renderer);
   };
   auto present = [&] { SDL_RenderPresent(renderer); };
-  row.sprites = Measure(
-      kSprites,
-      [&] {
-        clear();
-        for (const Placement& p : sprites) {
-          const SDL_Rect dst{p.x, p.y, kSize, kSize};
-          SDL_RenderCopy(renderer, textures[p.texture], nullptr, &dst);
-        }
-      },
-      present);
-  row.rotated = Measure(
-      kRotated,
-      [&] {
-        clear();
-        for (const Placement& p : rotated) {
-          const int side = static_cast<int>(kSize * p.scale);
-          const SDL_Rect dst{p.x + kSize / 2 - side / 2, p.y + kSize / 2 - side / 2, side, side};
-          SDL_RenderCopyEx(renderer, textures[p.texture], nullptr, &dst, p.angle * 180.0 / M_PI, nullptr,
-                           SDL_FLIP_NONE);
-        }
-      },
-      present);
+  if (Wanted("sprites"))
+    row.sprites = Measure(
+        kSprites,
+        [&] {
+          clear();
+          for (const Placement& p : sprites) {
+            const SDL_Rect dst{p.x, p.y, kSize, kSize};
+            SDL_RenderCopy(renderer, textures[p.texture], nullptr, &dst);
+          }
+        },
+        present);
+  if (Wanted("rotated"))
+    row.rotated = Measure(
+        kRotated,
+        [&] {
+          clear();
+          for (const Placement& p : rotated) {
+            const int side = static_cast<int>(kSize * p.scale);
+            const SDL_Rect dst{p.x + kSize / 2 - side / 2, p.y + kSize / 2 - side / 2, side, side};
+            SDL_RenderCopyEx(renderer, textures[p.texture], nullptr, &dst, p.angle * 180.0 / M_PI, nullptr,
+                             SDL_FLIP_NONE);
+          }
+        },
+        present);
   for (SDL_Texture* t : textures) SDL_DestroyTexture(t);
   SDL_DestroyRenderer(renderer);
   SDL_DestroyWindow(window);
@@ -188,21 +200,23 @@ Row RunEngine() {
   const auto sprites = Scene(kSprites, false), rotated = Scene(kRotated, true);
   auto present = [] { zt::PresentFrame(); };
   zt::SetBlendModeAndParam(1, 200);
-  row.sprites = Measure(
-      kSprites,
-      [&] {
-        zt::ClearDrawTarget(nullptr);
-        for (const Placement& p : sprites) zt::DrawGraphAt(p.x, p.y, graphs[p.texture], 1);
-      },
-      present);
-  row.rotated = Measure(
-      kRotated,
-      [&] {
-        zt::ClearDrawTarget(nullptr);
-        for (const Placement& p : rotated)
-          zt::DrawGraphRotated(p.x + kSize / 2, p.y + kSize / 2, p.scale, p.angle, graphs[p.texture], 1, 0);
-      },
-      present);
+  if (Wanted("sprites"))
+    row.sprites = Measure(
+        kSprites,
+        [&] {
+          zt::ClearDrawTarget(nullptr);
+          for (const Placement& p : sprites) zt::DrawGraphAt(p.x, p.y, graphs[p.texture], 1);
+        },
+        present);
+  if (Wanted("rotated"))
+    row.rotated = Measure(
+        kRotated,
+        [&] {
+          zt::ClearDrawTarget(nullptr);
+          for (const Placement& p : rotated)
+            zt::DrawGraphRotated(p.x + kSize / 2, p.y + kSize / 2, p.scale, p.angle, graphs[p.texture], 1, 0);
+        },
+        present);
   for (zt::BASEIMAGE& picture : pictures) zt::FreeBaseImage(&picture);
   zt::EndEngine();
   return row;
@@ -210,7 +224,23 @@ Row RunEngine() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bench::SteadyAllocator();
+  const std::string side = bench::Option(argc, argv, "side");
+  if (!side.empty()) {
+    g_scene = bench::Option(argc, argv, "scene");
+    if (const std::string frames = bench::Option(argc, argv, "frames"); !frames.empty())
+      g_frames = std::max(1, std::atoi(frames.c_str()));
+    const Row row = side == "engine" ? RunEngine() : side == "sdl2" ? RunSdl() : Row{};
+    const Result& r = g_scene == "sprites" ? row.sprites : row.rotated;
+    if ((g_scene != "sprites" && g_scene != "rotated") || r.fps <= 0) {
+      std::fprintf(stderr, "graph_draw_bench: --side engine|sdl2 --scene sprites|rotated (or the side did not run)\n");
+      return 1;
+    }
+    const int draws = g_scene == "sprites" ? kSprites : kRotated;
+    bench::PrintSide(side, r.cpuFrameUs * 1e-6 * draws, "frame");
+    return 0;
+  }
   const Row sdl = RunSdl();
   const Row engine = RunEngine();
   std::printf("%-34s %14s %14s\n", "800 x 600", "engine", "SDL2 renderer");

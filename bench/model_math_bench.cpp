@@ -1,8 +1,12 @@
-// The engine's matrix and model math next to Eigen's Matrix4f and Affine3f
-// forms, the table sine next to sincosf, and the refresh of a 256-frame model
-// after a position change next to an Eigen loop over the same tree. The
-// ratios (engine time / peer time) are printed at the end; the goals are
-// 1.25 at most against Eigen and 0.2 at most against sincosf.
+// The engine's matrix and model math next to Eigen's forms doing the same
+// arithmetic (Matrix4f for the 4x4 matrices; for the 4x3 product a row-major
+// 3x4 matrix, the engine's layout, times the other's 3x4 with its implied
+// last row, the 36 multiplications of the engine's; Affine3f's product keeps
+// a 4x4 matrix and is not that form), the table sine next to sincosf, and
+// the refresh of a 256-frame model after a position change next to an Eigen
+// loop over the same tree. The ratios (engine time / peer time) are printed
+// at the end; the goals are 1.25 at most against Eigen and 0.2 at most
+// against sincosf.
 #include <benchmark/benchmark.h>
 
 #include <Eigen/Dense>
@@ -28,6 +32,14 @@ namespace {
 using namespace zt;
 
 constexpr int kMatrices = 1024;
+// Outputs are written once before the timing on both sides: Eigen's types
+// are left unset by their constructors, and a first pass over untouched
+// pages (12 MB of points) would time the page faults, which can take longer
+// than a whole run of the loop.
+
+// The engine's Matrix4x3 as Eigen sees it: three rows of four, translation
+// in the last column.
+using Matrix34 = Eigen::Matrix<float, 3, 4, Eigen::RowMajor>;
 constexpr int kPoints = 1000000;
 
 std::mt19937 g_Random(1);
@@ -46,6 +58,7 @@ struct Data {
   std::vector<Eigen::Matrix4f> eigen;
   std::vector<Matrix4x3> engine43;
   std::vector<Eigen::Affine3f> affine;
+  std::vector<Matrix34> eigen34;
   std::vector<Vector3> points;
   std::vector<Eigen::Vector3f> eigenPoints;
   std::vector<float> angles;
@@ -61,6 +74,7 @@ struct Data {
       Matrix4x3 m43;
       ConvertMatrixTo4x3(&m43, &m);
       engine43.push_back(m43);
+      eigen34.push_back(Eigen::Map<const Matrix34>(&m43.m[0][0]));
     }
     for (int i = 0; i < kPoints; ++i) {
       Vector3 p = {Uniform(-50, 50), Uniform(-50, 50), Uniform(-50, 50)};
@@ -89,7 +103,7 @@ BENCHMARK(BM_MultiplyMatrix);
 
 void BM_EigenMatrix4fProduct(benchmark::State& state) {
   const Data& d = Inputs();
-  std::vector<Eigen::Matrix4f> out(kMatrices);
+  std::vector<Eigen::Matrix4f> out(kMatrices, Eigen::Matrix4f::Zero());
   for (auto _ : state) {
     for (int i = 0; i < kMatrices; ++i) out[i].noalias() = d.eigen[(i + 1) % kMatrices] * d.eigen[i];
     benchmark::DoNotOptimize(out.data());
@@ -111,7 +125,7 @@ BENCHMARK(BM_InvertMatrix);
 
 void BM_EigenMatrix4fInverse(benchmark::State& state) {
   const Data& d = Inputs();
-  std::vector<Eigen::Matrix4f> out(kMatrices);
+  std::vector<Eigen::Matrix4f> out(kMatrices, Eigen::Matrix4f::Zero());
   for (auto _ : state) {
     for (int i = 0; i < kMatrices; ++i) out[i] = d.eigen[i].inverse();
     benchmark::DoNotOptimize(out.data());
@@ -134,7 +148,7 @@ BENCHMARK(BM_TransformVector)->Unit(benchmark::kMillisecond);
 
 void BM_EigenMatrix4fTransform(benchmark::State& state) {
   const Data& d = Inputs();
-  std::vector<Eigen::Vector3f> out(kPoints);
+  std::vector<Eigen::Vector3f> out(kPoints, Eigen::Vector3f::Zero());
   const Eigen::Matrix4f m = d.eigen[0];
   for (auto _ : state) {
     for (int i = 0; i < kPoints; ++i) out[i] = (m * d.eigenPoints[i].homogeneous()).head<3>();
@@ -155,9 +169,28 @@ void BM_MultiplyMatrix4x3(benchmark::State& state) {
 }
 BENCHMARK(BM_MultiplyMatrix4x3);
 
+// a * [b; 0 0 0 1]: the rotation part times b's rows, a's translation added.
+void EigenProduct34(const Matrix34& a, const Matrix34& b, Matrix34* out) {
+  out->noalias() = a.leftCols<3>() * b;
+  out->col(3) += a.col(3);
+}
+
+void BM_EigenMatrix34Product(benchmark::State& state) {
+  const Data& d = Inputs();
+  std::vector<Matrix34> out(kMatrices, Matrix34::Zero());
+  for (auto _ : state) {
+    for (int i = 0; i < kMatrices; ++i) EigenProduct34(d.eigen34[(i + 1) % kMatrices], d.eigen34[i], &out[i]);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kMatrices);
+}
+BENCHMARK(BM_EigenMatrix34Product);
+
+// The same product through Affine3f, which stores and multiplies 4x4: not
+// the engine's arithmetic, kept for the record.
 void BM_EigenAffine3fProduct(benchmark::State& state) {
   const Data& d = Inputs();
-  std::vector<Eigen::Affine3f> out(kMatrices);
+  std::vector<Eigen::Affine3f> out(kMatrices, Eigen::Affine3f::Identity());
   for (auto _ : state) {
     for (int i = 0; i < kMatrices; ++i) out[i] = d.affine[(i + 1) % kMatrices] * d.affine[i];
     benchmark::DoNotOptimize(out.data());
@@ -165,6 +198,19 @@ void BM_EigenAffine3fProduct(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kMatrices);
 }
 BENCHMARK(BM_EigenAffine3fProduct);
+
+// Both 4x3 products give the same matrix (to rounding): false when not.
+bool SameProduct() {
+  const Data& d = Inputs();
+  for (int i = 0; i < kMatrices; ++i) {
+    Matrix4x3 engine;
+    Matrix34 eigen;
+    MV1MultiplyMatrix4x3(&d.engine43[(i + 1) % kMatrices], &d.engine43[i], &engine);
+    EigenProduct34(d.eigen34[(i + 1) % kMatrices], d.eigen34[i], &eigen);
+    if (!Eigen::Map<const Matrix34>(&engine.m[0][0]).isApprox(eigen, 1e-5f)) return false;
+  }
+  return true;
+}
 
 void BM_TransformVector4x3(benchmark::State& state) {
   const Data& d = Inputs();
@@ -180,7 +226,7 @@ BENCHMARK(BM_TransformVector4x3)->Unit(benchmark::kMillisecond);
 
 void BM_EigenAffine3fTransform(benchmark::State& state) {
   const Data& d = Inputs();
-  std::vector<Eigen::Vector3f> out(kPoints);
+  std::vector<Eigen::Vector3f> out(kPoints, Eigen::Vector3f::Zero());
   const Eigen::Affine3f m = d.affine[0];
   for (auto _ : state) {
     for (int i = 0; i < kPoints; ++i) out[i] = m * d.eigenPoints[i];
@@ -246,7 +292,7 @@ BENCHMARK(BM_RefreshModelMatrices);
 
 void BM_EigenTreeRefresh(benchmark::State& state) {
   modeldesc::ModelDescription d = Tree();
-  std::vector<Eigen::Affine3f> local(kFrames), world(kFrames);
+  std::vector<Eigen::Affine3f> local(kFrames), world(kFrames, Eigen::Affine3f::Identity());
   std::vector<int> parent(kFrames);
   for (int i = 0; i < kFrames; ++i) {
     const modeldesc::FrameDesc& f = d.frames[i];
@@ -274,13 +320,17 @@ int main(int argc, char** argv) {
   g_ScreenMode.HardwareRendering = 1;
   InitializeModelSystem();
   benchmark::Initialize(&argc, argv);
+  if (!SameProduct()) {
+    std::fprintf(stderr, "model_math_bench: the engine's and Eigen's 4x3 products differ\n");
+    return 1;
+  }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const char* pairs[][3] = {
       {"BM_MultiplyMatrix", "BM_EigenMatrix4fProduct", "1.25"},
       {"BM_InvertMatrix", "BM_EigenMatrix4fInverse", "1.25"},
       {"BM_TransformVector", "BM_EigenMatrix4fTransform", "1.25"},
-      {"BM_MultiplyMatrix4x3", "BM_EigenAffine3fProduct", "1.25"},
+      {"BM_MultiplyMatrix4x3", "BM_EigenMatrix34Product", "1.25"},
       {"BM_TransformVector4x3", "BM_EigenAffine3fTransform", "1.25"},
       {"BM_RefreshModelMatrices", "BM_EigenTreeRefresh", "1.25"},
       {"BM_TableSinCos", "BM_Sincosf", "0.2"},

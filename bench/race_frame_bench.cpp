@@ -13,12 +13,16 @@
 //   - the overlay's 2D work alone: about 60 rotated, stretched and blended
 //     sprites (alpha and additive) plus eight text lines, next to SDL2's
 //     OpenGL renderer drawing the same textures with SDL_RenderCopyEx and
-//     the same blend modes (the text is the engine's alone).
+//     the same blend modes (the text is the engine's alone); CPU time of
+//     the whole process (llvmpipe rasterises on threads of its own).
 //
 //   race_frame_bench [frames]   at most this many race frames per course
 //                               (default: each demo to its end)
 //   race_frame_bench frames drawn   the drawn demos alone (for a profile)
 //   race_frame_bench overlay    the overlay alone
+//   race_frame_bench overlay --side engine|sdl2
+//                               one side of it alone: its CPU time per frame
+//                               (bench/compare.sh)
 // With ZT_RACE_SHOT set to a folder, the drawn demos also write the picture
 // of their 150th race frame there ("course0.ppm", ...), for comparing the
 // pictures of two builds (the demo runs on the virtual clock: the same
@@ -36,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_side.h"
 #include "engine/ZtLib.h"
 #include "engine/graphics/graph_create.h"
 #include "engine/image/base_image.h"
@@ -257,12 +262,13 @@ OverlayFigures Measure(int draws, const std::function<void()>& frame, const std:
     present();
   }
   double issue = 0, cpu = 0, wall = 0;
+  auto cpuMs = [] { return bench::ProcessCpuSeconds() * 1e3; };
   for (int i = 0; i < kFrames; ++i) {
-    const double c0 = ThreadCpuMs(), w0 = WallMs();
+    const double c0 = cpuMs(), w0 = WallMs();
     frame();
-    issue += ThreadCpuMs() - c0;
+    issue += cpuMs() - c0;
     present();
-    cpu += ThreadCpuMs() - c0;
+    cpu += cpuMs() - c0;
     wall += WallMs() - w0;
   }
   return {issue / kFrames, cpu / kFrames, wall / kFrames, draws};
@@ -357,16 +363,17 @@ void EngineOverlay(OverlayFigures* sprites, OverlayFigures* withText) {
         EngineSprites(overlay, graphs);
       },
       present);
-  *withText = Measure(
-      count + 8,
-      [&] {
-        zt::ClearDrawTarget(nullptr);
-        EngineSprites(overlay, graphs);
-        for (int i = 0; i < 8; ++i)
-          zt::DrawFontStringFormat(20, 20 + 20 * i, zt::PackScreenColor(255, 255, 255), font, "LAP %d  0:%02d.%03d",
-                                   i + 1, 17 + i, 123 * i % 1000);
-      },
-      present);
+  if (withText)
+    *withText = Measure(
+        count + 8,
+        [&] {
+          zt::ClearDrawTarget(nullptr);
+          EngineSprites(overlay, graphs);
+          for (int i = 0; i < 8; ++i)
+            zt::DrawFontStringFormat(20, 20 + 20 * i, zt::PackScreenColor(255, 255, 255), font, "LAP %d  0:%02d.%03d",
+                                     i + 1, 17 + i, 123 * i % 1000);
+        },
+        present);
   zt::DeleteFontHandle(font);
   for (zt::BASEIMAGE& picture : pictures) zt::FreeBaseImage(&picture);
   zt::EndEngine();
@@ -381,6 +388,21 @@ int main(int argc, char** argv) {
   const int maxFrames = argc > 1 && !overlayOnly ? std::max(1, std::atoi(argv[1])) : 0;
   const bool drawnOnly = argc > 2 && std::strcmp(argv[2], "drawn") == 0;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each row as it is measured
+  if (overlayOnly) bench::SteadyAllocator();
+  if (const std::string side = bench::Option(argc, argv, "side"); overlayOnly && !side.empty()) {
+    OverlayFigures f;
+    if (side == "engine") {
+      EngineOverlay(&f, nullptr);
+    } else if (side == "sdl2") {
+      f = SdlOverlay();
+    }
+    if (f.cpuFrameMs < 0) {
+      std::fprintf(stderr, "race_frame_bench: overlay --side engine|sdl2 (or the side did not run)\n");
+      return 1;
+    }
+    bench::PrintSide(side, f.cpuFrameMs * 1e-3, "frame");
+    return 0;
+  }
 
   int status = 0;
   for (const bool drawn : {true, false}) {
@@ -423,9 +445,9 @@ int main(int argc, char** argv) {
   std::printf("the overlay's 2D work at 800 x 600, ms per frame (mean of %d frames)\n", kFrames);
   std::printf("  %-40s %12s %12s %16s\n", "", "engine", "SDL2 renderer", "engine + 8 lines");
   std::printf("  %-40s %12d %12d %16d\n", "draw calls", engine.draws, sdl.draws, engineText.draws);
-  std::printf("  %-40s %12.3f %12.3f %16.3f\n", "main-thread CPU, issuing", engine.cpuIssueMs, sdl.cpuIssueMs,
+  std::printf("  %-40s %12.3f %12.3f %16.3f\n", "process CPU, issuing", engine.cpuIssueMs, sdl.cpuIssueMs,
               engineText.cpuIssueMs);
-  std::printf("  %-40s %12.3f %12.3f %16.3f\n", "main-thread CPU, with present", engine.cpuFrameMs, sdl.cpuFrameMs,
+  std::printf("  %-40s %12.3f %12.3f %16.3f\n", "process CPU, with present", engine.cpuFrameMs, sdl.cpuFrameMs,
               engineText.cpuFrameMs);
   std::printf("  %-40s %12.3f %12.3f %16.3f\n", "wall, with present", engine.wallFrameMs, sdl.wallFrameMs,
               engineText.wallFrameMs);

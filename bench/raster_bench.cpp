@@ -4,7 +4,9 @@
 // blitter and pixman on the same buffers where they have the operation; and
 // of the shapes (textured triangles, rotated blits, fills, lines) on an
 // 800x600 target, next to SDL2's software renderer and pixman's affine
-// transforms and fills. The shape goals' ratios (CPU time, the peer's over
+// transforms and fills. The peers are set up as their users would: SDL2's
+// colour-keyed surfaces run-length encoded, pixman's images made once
+// outside the timing. The shape goals' ratios (CPU time, the peer's over
 // ours) are printed at the end.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
@@ -43,6 +45,12 @@ struct Buffers {
   SDL_Surface* sdlDst = nullptr;
   SDL_Renderer* renderer = nullptr;
   SDL_Texture* texture = nullptr;
+  // pixman's images over the same buffers, made before the timing as its
+  // users keep them.
+  pixman_image_t* pixSrc = nullptr;
+  pixman_image_t* pixDst = nullptr;
+  pixman_image_t* pixMask = nullptr;
+  pixman_op_t pixOp = PIXMAN_OP_SRC;
   Buffers(int colorType, int width, int height) : ct(colorType), w(width), h(height) {
     bpp = ct == 1 ? 4 : 2;
     pitch = (w * bpp + 15) & ~15;
@@ -88,6 +96,8 @@ struct Buffers {
     runsImg.base->runTableFlag = 1;
   }
   ~Buffers() {
+    for (pixman_image_t* image : {pixSrc, pixDst, pixMask})
+      if (image) pixman_image_unref(image);
     if (texture) SDL_DestroyTexture(texture);
     if (renderer) SDL_DestroyRenderer(renderer);
     if (sdlSrc) SDL_FreeSurface(sdlSrc);
@@ -163,7 +173,12 @@ DrawFn SdlSetup(SdlOp op, int param, bool sprite = false) {
     {
       SDL_SetSurfaceBlendMode(s, SDL_BLENDMODE_NONE);
       switch (op) {
-        case SdlKey: SDL_SetColorKey(s, SDL_TRUE, 0); break;
+        case SdlKey:
+          // Colour-keyed surfaces are run-length encoded by their users
+          // (the encoding is made at the first blit, below).
+          SDL_SetColorKey(s, SDL_TRUE, 0);
+          SDL_SetSurfaceRLE(s, 1);
+          break;
         case SdlAlphaMod:
           SDL_SetSurfaceBlendMode(s, SDL_BLENDMODE_BLEND);
           SDL_SetSurfaceAlphaMod(s, static_cast<Uint8>(param));
@@ -174,6 +189,7 @@ DrawFn SdlSetup(SdlOp op, int param, bool sprite = false) {
         default: break;
       }
     }
+    if (op == SdlKey) SDL_BlitSurface(s, nullptr, b.sdlDst, nullptr);
   };
 }
 DrawFn Sdl(SdlOp op) {
@@ -190,31 +206,33 @@ DrawFn Sdl(SdlOp op) {
 // ---------------------------------------------------------------- pixman
 
 enum PixOp { PixSrc, PixOverSolid, PixAdd, PixNearest };
-DrawFn Pixman(PixOp op, int param) {
+pixman_format_code_t PixmanFormat(const Buffers& b) { return b.ct == 1 ? PIXMAN_x8r8g8b8 : PIXMAN_r5g6b5; }
+pixman_image_t* PixmanImage(const Buffers& b, std::vector<uint8_t>& pixels, int w, int h) {
+  return pixman_image_create_bits(PixmanFormat(b), w, h, reinterpret_cast<uint32_t*>(pixels.data()), b.pitch);
+}
+DrawFn PixmanSetup(PixOp op, int param) {
   return [=](Buffers& b) {
-    pixman_format_code_t f = b.ct == 1 ? PIXMAN_x8r8g8b8 : PIXMAN_r5g6b5;
-    int sw = op == PixNearest ? b.w / 2 : b.w, sh = op == PixNearest ? b.h / 2 : b.h;
-    pixman_image_t* s = pixman_image_create_bits(f, sw, sh, reinterpret_cast<uint32_t*>(b.src.data()), b.pitch);
-    pixman_image_t* d = pixman_image_create_bits(f, b.w, b.h, reinterpret_cast<uint32_t*>(b.dst.data()), b.pitch);
-    pixman_image_t* mask = nullptr;
-    pixman_op_t o = PIXMAN_OP_SRC;
+    const int sw = op == PixNearest ? b.w / 2 : b.w, sh = op == PixNearest ? b.h / 2 : b.h;
+    b.pixSrc = PixmanImage(b, b.src, sw, sh);
+    b.pixDst = PixmanImage(b, b.dst, b.w, b.h);
+    b.pixOp = PIXMAN_OP_SRC;
     if (op == PixOverSolid) {
       pixman_color_t c = {0, 0, 0, static_cast<uint16_t>(param * 257)};
-      mask = pixman_image_create_solid_fill(&c);
-      o = PIXMAN_OP_OVER;
+      b.pixMask = pixman_image_create_solid_fill(&c);
+      b.pixOp = PIXMAN_OP_OVER;
     } else if (op == PixAdd) {
-      o = PIXMAN_OP_ADD;
+      b.pixOp = PIXMAN_OP_ADD;
     } else if (op == PixNearest) {
       pixman_transform_t t;
       pixman_transform_init_scale(&t, pixman_double_to_fixed(0.5), pixman_double_to_fixed(0.5));
-      pixman_image_set_transform(s, &t);
-      pixman_image_set_filter(s, PIXMAN_FILTER_NEAREST, nullptr, 0);
+      pixman_image_set_transform(b.pixSrc, &t);
+      pixman_image_set_filter(b.pixSrc, PIXMAN_FILTER_NEAREST, nullptr, 0);
     }
-    pixman_image_composite32(o, s, mask, d, 0, 0, 0, 0, 0, 0, b.w, b.h);
-    if (mask) pixman_image_unref(mask);
-    pixman_image_unref(s);
-    pixman_image_unref(d);
   };
+}
+DrawFn Pixman() {
+  return
+      [](Buffers& b) { pixman_image_composite32(b.pixOp, b.pixSrc, b.pixMask, b.pixDst, 0, 0, 0, 0, 0, 0, b.w, b.h); };
 }
 
 // ---------------------------------------------------------------- shapes
@@ -315,12 +333,10 @@ DrawFn SdlLines() {
 
 // pixman: the half-size source through an affine transform (nearest
 // neighbour), and solid fills.
-DrawFn PixmanAffine(bool turned, pixman_op_t op) {
+DrawFn PixmanAffineSetup(bool turned, pixman_op_t op) {
   return [=](Buffers& b) {
-    pixman_format_code_t f = b.ct == 1 ? PIXMAN_x8r8g8b8 : PIXMAN_r5g6b5;
-    pixman_image_t* s =
-        pixman_image_create_bits(f, b.w / 2, b.h / 2, reinterpret_cast<uint32_t*>(b.src.data()), b.pitch);
-    pixman_image_t* d = pixman_image_create_bits(f, b.w, b.h, reinterpret_cast<uint32_t*>(b.dst.data()), b.pitch);
+    b.pixSrc = PixmanImage(b, b.src, b.w / 2, b.h / 2);
+    b.pixDst = PixmanImage(b, b.dst, b.w, b.h);
     // Target position to source position.
     pixman_f_transform_t ft;
     pixman_f_transform_init_identity(&ft);
@@ -334,74 +350,55 @@ DrawFn PixmanAffine(bool turned, pixman_op_t op) {
     }
     pixman_transform_t t;
     pixman_transform_from_pixman_f_transform(&t, &ft);
-    pixman_image_set_transform(s, &t);
-    pixman_image_set_filter(s, PIXMAN_FILTER_NEAREST, nullptr, 0);
-    pixman_image_t* mask = nullptr;
+    pixman_image_set_transform(b.pixSrc, &t);
+    pixman_image_set_filter(b.pixSrc, PIXMAN_FILTER_NEAREST, nullptr, 0);
     if (op == PIXMAN_OP_OVER) {
       pixman_color_t c = {0, 0, 0, 128 * 257};
-      mask = pixman_image_create_solid_fill(&c);
+      b.pixMask = pixman_image_create_solid_fill(&c);
     }
-    pixman_image_composite32(op, s, mask, d, 0, 0, 0, 0, 0, 0, b.w, b.h);
-    if (mask) pixman_image_unref(mask);
-    pixman_image_unref(s);
-    pixman_image_unref(d);
+    b.pixOp = op;
   };
+}
+DrawFn PixmanFillSetup() {
+  return [](Buffers& b) { b.pixDst = PixmanImage(b, b.dst, b.w, b.h); };
 }
 DrawFn PixmanFill(bool blend) {
   return [=](Buffers& b) {
-    pixman_format_code_t f = b.ct == 1 ? PIXMAN_x8r8g8b8 : PIXMAN_r5g6b5;
-    pixman_image_t* d = pixman_image_create_bits(f, b.w, b.h, reinterpret_cast<uint32_t*>(b.dst.data()), b.pitch);
     pixman_color_t c = {0x8080, 0x6060, 0x4040, static_cast<uint16_t>(blend ? 128 * 257 : 0xFFFF)};
     const pixman_rectangle16_t r = {0, 0, static_cast<uint16_t>(b.w), static_cast<uint16_t>(b.h)};
-    pixman_image_fill_rectangles(blend ? PIXMAN_OP_OVER : PIXMAN_OP_SRC, d, &c, 1, &r);
-    pixman_image_unref(d);
+    pixman_image_fill_rectangles(blend ? PIXMAN_OP_OVER : PIXMAN_OP_SRC, b.pixDst, &c, 1, &r);
   };
-}
-
-// The shapes run several times and the fastest run counts: other work on
-// the machine only ever slows a run down, and the goals compare two rows.
-constexpr int kShapeRepetitions = 5;
-double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-template <class... Args>
-void RegisterShape(Args&&... args) {
-  Register(std::forward<Args>(args)...)
-      ->Repetitions(kShapeRepetitions)
-      ->ComputeStatistics("min", Fastest)
-      ->ReportAggregatesOnly(true);
 }
 
 void RegisterShapes() {
   const Size sz = {800, 600};
   const int64_t linePixels = Lines(sz.w, sz.h).pixels;
   for (int ct : {1, 0}) {
-    RegisterShape("shape_triangles/zt", ct, sz, ZtQuad(0, 0));
-    RegisterShape("shape_triangles/zt_alpha128", ct, sz, ZtQuad(1, 128));
-    RegisterShape("shape_triangles/sdl2_render_geometry", ct, sz, SdlGeometry(), SdlRendererSetup(SDL_BLENDMODE_NONE));
-    RegisterShape("shape_triangles/sdl2_render_geometry_alpha128", ct, sz, SdlGeometry(),
-                  SdlRendererSetup(SDL_BLENDMODE_BLEND));
-    RegisterShape("shape_triangles/pixman_affine", ct, sz, PixmanAffine(false, PIXMAN_OP_SRC));
-    RegisterShape("shape_triangles/pixman_affine_over_solid128", ct, sz, PixmanAffine(false, PIXMAN_OP_OVER));
-    RegisterShape("shape_rotate/zt", ct, sz, ZtRotate(0, 0));
-    RegisterShape("shape_rotate/zt_alpha128", ct, sz, ZtRotate(1, 128));
-    RegisterShape("shape_rotate/sdl2_render_copy_ex", ct, sz, SdlCopyEx(), SdlRendererSetup(SDL_BLENDMODE_NONE));
-    RegisterShape("shape_rotate/sdl2_render_copy_ex_alpha128", ct, sz, SdlCopyEx(),
-                  SdlRendererSetup(SDL_BLENDMODE_BLEND));
-    RegisterShape("shape_rotate/pixman_affine", ct, sz, PixmanAffine(true, PIXMAN_OP_SRC));
-    RegisterShape("shape_rotate/pixman_affine_over_solid128", ct, sz, PixmanAffine(true, PIXMAN_OP_OVER));
-    RegisterShape("shape_fill/zt", ct, sz, ZtFill(0, 0));
-    RegisterShape("shape_fill/zt_alpha128", ct, sz, ZtFill(1, 128));
-    RegisterShape("shape_fill/zt_add100", ct, sz, ZtFill(2, 100));
-    RegisterShape("shape_fill/sdl2_render_fill_rect", ct, sz, SdlFillRect(), SdlRendererSetup(SDL_BLENDMODE_NONE));
-    RegisterShape("shape_fill/sdl2_render_fill_rect_alpha128", ct, sz, SdlFillRect(),
-                  SdlRendererSetup(SDL_BLENDMODE_BLEND));
-    RegisterShape("shape_fill/pixman_src", ct, sz, PixmanFill(false));
-    RegisterShape("shape_fill/pixman_over_alpha128", ct, sz, PixmanFill(true));
-    RegisterShape("shape_lines/zt", ct, sz, ZtLines(0, 0), nullptr, linePixels);
-    RegisterShape("shape_lines/zt_alpha128", ct, sz, ZtLines(1, 128), nullptr, linePixels);
-    RegisterShape("shape_lines/sdl2_render_draw_line", ct, sz, SdlLines(), SdlRendererSetup(SDL_BLENDMODE_NONE),
-                  linePixels);
-    RegisterShape("shape_lines/sdl2_render_draw_line_alpha128", ct, sz, SdlLines(),
-                  SdlRendererSetup(SDL_BLENDMODE_BLEND), linePixels);
+    Register("shape_triangles/zt", ct, sz, ZtQuad(0, 0));
+    Register("shape_triangles/zt_alpha128", ct, sz, ZtQuad(1, 128));
+    Register("shape_triangles/sdl2_render_geometry", ct, sz, SdlGeometry(), SdlRendererSetup(SDL_BLENDMODE_NONE));
+    Register("shape_triangles/sdl2_render_geometry_alpha128", ct, sz, SdlGeometry(),
+             SdlRendererSetup(SDL_BLENDMODE_BLEND));
+    Register("shape_triangles/pixman_affine", ct, sz, Pixman(), PixmanAffineSetup(false, PIXMAN_OP_SRC));
+    Register("shape_triangles/pixman_affine_over_solid128", ct, sz, Pixman(), PixmanAffineSetup(false, PIXMAN_OP_OVER));
+    Register("shape_rotate/zt", ct, sz, ZtRotate(0, 0));
+    Register("shape_rotate/zt_alpha128", ct, sz, ZtRotate(1, 128));
+    Register("shape_rotate/sdl2_render_copy_ex", ct, sz, SdlCopyEx(), SdlRendererSetup(SDL_BLENDMODE_NONE));
+    Register("shape_rotate/sdl2_render_copy_ex_alpha128", ct, sz, SdlCopyEx(), SdlRendererSetup(SDL_BLENDMODE_BLEND));
+    Register("shape_rotate/pixman_affine", ct, sz, Pixman(), PixmanAffineSetup(true, PIXMAN_OP_SRC));
+    Register("shape_rotate/pixman_affine_over_solid128", ct, sz, Pixman(), PixmanAffineSetup(true, PIXMAN_OP_OVER));
+    Register("shape_fill/zt", ct, sz, ZtFill(0, 0));
+    Register("shape_fill/zt_alpha128", ct, sz, ZtFill(1, 128));
+    Register("shape_fill/zt_add100", ct, sz, ZtFill(2, 100));
+    Register("shape_fill/sdl2_render_fill_rect", ct, sz, SdlFillRect(), SdlRendererSetup(SDL_BLENDMODE_NONE));
+    Register("shape_fill/sdl2_render_fill_rect_alpha128", ct, sz, SdlFillRect(), SdlRendererSetup(SDL_BLENDMODE_BLEND));
+    Register("shape_fill/pixman_src", ct, sz, PixmanFill(false), PixmanFillSetup());
+    Register("shape_fill/pixman_over_alpha128", ct, sz, PixmanFill(true), PixmanFillSetup());
+    Register("shape_lines/zt", ct, sz, ZtLines(0, 0), nullptr, linePixels);
+    Register("shape_lines/zt_alpha128", ct, sz, ZtLines(1, 128), nullptr, linePixels);
+    Register("shape_lines/sdl2_render_draw_line", ct, sz, SdlLines(), SdlRendererSetup(SDL_BLENDMODE_NONE), linePixels);
+    Register("shape_lines/sdl2_render_draw_line_alpha128", ct, sz, SdlLines(), SdlRendererSetup(SDL_BLENDMODE_BLEND),
+             linePixels);
   }
 }
 
@@ -410,7 +407,7 @@ void RegisterAll() {
     for (Size sz : kSizes) {
       Register("copy/zt", ct, sz, Zt(0, 0, 0));
       Register("copy/sdl2", ct, sz, Sdl(SdlCopy), SdlSetup(SdlCopy, 0));
-      Register("copy/pixman_src", ct, sz, Pixman(PixSrc, 0));
+      Register("copy/pixman_src", ct, sz, Pixman(), PixmanSetup(PixSrc, 0));
       Register("key/zt", ct, sz, Zt(0, 0, 2));
       Register("sprite/zt_run_table", ct, sz, ZtRuns(0, 0));
       Register("sprite/zt_per_pixel", ct, sz, ZtSprite(0, 0));
@@ -420,30 +417,34 @@ void RegisterAll() {
       Register("alpha128/zt", ct, sz, Zt(1, 128, 0));
       Register("sprite_alpha100/zt_run_table", ct, sz, ZtRuns(1, 100));
       Register("alpha100/sdl2_alpha_mod", ct, sz, Sdl(SdlAlphaMod), SdlSetup(SdlAlphaMod, 100));
-      Register("alpha100/pixman_over_solid", ct, sz, Pixman(PixOverSolid, 100));
+      Register("alpha100/pixman_over_solid", ct, sz, Pixman(), PixmanSetup(PixOverSolid, 100));
       Register("add255/zt", ct, sz, Zt(2, 255, 0));
       Register("add100/zt", ct, sz, Zt(2, 100, 0));
       Register("add/sdl2_add", ct, sz, Sdl(SdlAdd), SdlSetup(SdlAdd, 0));
-      Register("add/pixman_add", ct, sz, Pixman(PixAdd, 0));
+      Register("add/pixman_add", ct, sz, Pixman(), PixmanSetup(PixAdd, 0));
       Register("multiply/zt", ct, sz, Zt(4, 0, 0));
       Register("multiply/sdl2_mod", ct, sz, Sdl(SdlMod), SdlSetup(SdlMod, 0));
       Register("bright200/zt", ct, sz, Zt(0, 0, 0, 200));
       Register("bright200/sdl2_color_mod", ct, sz, Sdl(SdlColorMod), SdlSetup(SdlColorMod, 0));
       Register("stretch2x/zt", ct, sz, ZtStretch());
       Register("stretch2x/sdl2_scaled", ct, sz, Sdl(SdlScaled), SdlSetup(SdlScaled, 0));
-      Register("stretch2x/pixman_nearest", ct, sz, Pixman(PixNearest, 0));
+      Register("stretch2x/pixman_nearest", ct, sz, Pixman(), PixmanSetup(PixNearest, 0));
     }
   }
 }
 
-// Keeps each shape's fastest CPU time to print the goals' ratios: the peer's
-// time over ours, at least 1 each.
+// Keeps each shape's fastest CPU time (of the repetitions, with
+// --benchmark_repetitions) to print the goals' ratios: the peer's time over
+// ours, at least 1 each. bench/compare.sh runs each side in a process of its
+// own instead.
 class GoalReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
-      if (r.aggregate_name == "min") cpu[r.run_name.function_name] = r.GetAdjustedCPUTime();
+      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+      auto [at, added] = cpu.emplace(r.run_name.function_name, r.GetAdjustedCPUTime());
+      if (!added) at->second = std::min(at->second, r.GetAdjustedCPUTime());
     }
   }
   void PrintGoals() {

@@ -7,9 +7,10 @@
 // linear resampler) mixing the same sources. Both mixers render one second
 // of 44100 Hz 16-bit stereo per iteration. The same three minutes as an MP3
 // (lame) through the audio compression manager and through a filter graph
-// (its decoding on the graph's streaming thread, so in wall time) against a
-// bare mpg123_read loop, and as IMA and MS ADPCM WAVE files (sox) through it against
-// libsndfile reading them as 16-bit. The ratios are printed at the end.
+// (its decoding on the graph's streaming thread: the whole process's CPU
+// time on both sides) against a bare mpg123_read loop, and as IMA and MS
+// ADPCM WAVE files (sox) through it against libsndfile reading the same
+// images from memory as 16-bit. The ratios are printed at the end.
 #include <AL/al.h>
 #include <AL/alc.h>
 #include <AL/alext.h>
@@ -49,22 +50,44 @@
 namespace {
 
 constexpr int kOutputRate = 44100;
-// Each benchmark runs several times; the fastest run counts, as other work
-// on the machine only ever slows a run down.
-constexpr int kRepetitions = 5;
-double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 constexpr int kVoices = 32;
 
 // Three minutes of the game's race music, encoded as the game ships it.
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+bool Exists(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
+
+// Where the generated files are kept: $ZT_BENCH_DATA when it is set
+// (bench/compare.sh runs each side in a process of its own and shares one
+// folder, so that each file is made once), else a folder of this run's own,
+// removed at the end.
+bool g_ownFolder = false;
+const std::string& DataFolder() {
+  static const std::string folder = [] {
+    if (const char* shared = std::getenv("ZT_BENCH_DATA"); shared && *shared) return std::string(shared);
+    char pattern[] = "/tmp/zt_sound_bench_XXXXXX";
+    g_ownFolder = mkdtemp(pattern) != nullptr;
+    return g_ownFolder ? std::string(pattern) : std::string("/tmp");
+  }();
+  return folder;
+}
+
 const std::vector<uint8_t>& ThreeMinuteOgg() {
   static const std::vector<uint8_t> ogg = [] {
+    const std::string path = DataFolder() + "/music.ogg";
+    if (Exists(path)) return ReadAll(path);
     zt::gamedata::Pcm music = zt::gamedata::Music("BlueSky.ogg");
     zt::gamedata::Pcm long3{music.channels, {}};
     const size_t want = static_cast<size_t>(180) * zt::gamedata::kRate * music.channels;
     while (long3.samples.size() < want)
       long3.samples.insert(long3.samples.end(), music.samples.begin(), music.samples.end());
     long3.samples.resize(want);
-    return zt::gamedata::EncodeOgg(long3, 0.4f, 7);
+    std::vector<uint8_t> bytes = zt::gamedata::EncodeOgg(long3, 0.4f, 7);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
   }();
   return ogg;
 }
@@ -91,11 +114,7 @@ void ConvertImage(benchmark::State& state, const std::vector<uint8_t>& image, ui
 }
 
 void BM_ConvertSoundAtOnce(benchmark::State& state) { ConvertImage(state, ThreeMinuteOgg(), 0); }
-BENCHMARK(BM_ConvertSoundAtOnce)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(0.5)
-    ->Repetitions(kRepetitions)
-    ->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_ConvertSoundAtOnce)->Unit(benchmark::kMillisecond);
 
 struct Memory {
   const std::vector<uint8_t>* data;
@@ -136,11 +155,7 @@ void BM_BareOvRead(benchmark::State& state) {
     ov_clear(&f);
   }
 }
-BENCHMARK(BM_BareOvRead)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(0.5)
-    ->Repetitions(kRepetitions)
-    ->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_BareOvRead)->Unit(benchmark::kMillisecond);
 
 // The three minutes as files of the outside encoders, made once.
 struct EncodedFiles {
@@ -148,19 +163,20 @@ struct EncodedFiles {
   std::string wav, mp3, ima, ms;
   std::vector<uint8_t> mp3Bytes, imaBytes, msBytes;
 };
-std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 const EncodedFiles& Encoded() {
   static const EncodedFiles files = [] {
     EncodedFiles f;
-    char pattern[] = "/tmp/zt_sound_bench_XXXXXX";
-    f.folder = mkdtemp(pattern) ? pattern : "/tmp";
+    f.folder = DataFolder();
     f.wav = f.folder + "/music.wav";
     f.mp3 = f.folder + "/music.mp3";
     f.ima = f.folder + "/ima.wav";
     f.ms = f.folder + "/ms.wav";
+    if (Exists(f.mp3) && Exists(f.ima) && Exists(f.ms)) {
+      f.mp3Bytes = ReadAll(f.mp3);
+      f.imaBytes = ReadAll(f.ima);
+      f.msBytes = ReadAll(f.ms);
+      return f;
+    }
     zt::gamedata::Pcm music = zt::gamedata::Music("BlueSky.ogg");
     const size_t want = static_cast<size_t>(180) * zt::gamedata::kRate * music.channels;
     std::vector<int16_t> pcm;
@@ -244,11 +260,38 @@ void BM_BareMpg123Read(benchmark::State& state) {
     mpg123_delete(h);
   }
 }
-// libsndfile reading an ADPCM WAVE file as 16-bit samples.
-void SndfileRead(benchmark::State& state, const std::string& path) {
+// libsndfile reading an ADPCM WAVE file image from memory as 16-bit
+// samples (the engine's side converts from memory too).
+struct VirtualFile {
+  const std::vector<uint8_t>* data;
+  sf_count_t at;
+};
+SF_VIRTUAL_IO MemoryIo() {
+  SF_VIRTUAL_IO io{};
+  io.get_filelen = [](void* user) { return static_cast<sf_count_t>(static_cast<VirtualFile*>(user)->data->size()); };
+  io.seek = [](sf_count_t offset, int whence, void* user) {
+    auto* f = static_cast<VirtualFile*>(user);
+    const sf_count_t size = static_cast<sf_count_t>(f->data->size());
+    const sf_count_t base = whence == SEEK_CUR ? f->at : whence == SEEK_END ? size : 0;
+    f->at = std::clamp<sf_count_t>(base + offset, 0, size);
+    return f->at;
+  };
+  io.read = [](void* out, sf_count_t count, void* user) {
+    auto* f = static_cast<VirtualFile*>(user);
+    const sf_count_t n = std::min(count, static_cast<sf_count_t>(f->data->size()) - f->at);
+    std::memcpy(out, f->data->data() + f->at, static_cast<size_t>(n));
+    f->at += n;
+    return n;
+  };
+  io.tell = [](void* user) { return static_cast<VirtualFile*>(user)->at; };
+  return io;
+}
+void SndfileRead(benchmark::State& state, const std::vector<uint8_t>& image) {
+  SF_VIRTUAL_IO io = MemoryIo();
   for (auto _ : state) {
+    VirtualFile file{&image, 0};
     SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    SNDFILE* f = sf_open_virtual(&io, SFM_READ, &info, &file);
     if (!f) {
       state.SkipWithError("libsndfile cannot open the file");
       break;
@@ -259,18 +302,15 @@ void SndfileRead(benchmark::State& state, const std::string& path) {
     sf_close(f);
   }
 }
-void BM_SndfileImaAdpcm(benchmark::State& state) { SndfileRead(state, Encoded().ima); }
-void BM_SndfileMsAdpcm(benchmark::State& state) { SndfileRead(state, Encoded().ms); }
+void BM_SndfileImaAdpcm(benchmark::State& state) { SndfileRead(state, Encoded().imaBytes); }
+void BM_SndfileMsAdpcm(benchmark::State& state) { SndfileRead(state, Encoded().msBytes); }
 
-#define ZT_DECODE_BENCHMARK(name)     \
-  BENCHMARK(name)                     \
-      ->Unit(benchmark::kMillisecond) \
-      ->MinTime(0.3)                  \
-      ->Repetitions(kRepetitions)     \
-      ->ComputeStatistics("min", Fastest)
+#define ZT_DECODE_BENCHMARK(name) BENCHMARK(name)->Unit(benchmark::kMillisecond)
 ZT_DECODE_BENCHMARK(BM_AcmMp3);
-ZT_DECODE_BENCHMARK(BM_BareMpg123Read)->UseRealTime();
-ZT_DECODE_BENCHMARK(BM_GraphMp3)->UseRealTime();
+// The graph decodes on threads of its own: both sides of that pair count
+// the CPU time of the whole process.
+ZT_DECODE_BENCHMARK(BM_BareMpg123Read)->MeasureProcessCPUTime();
+ZT_DECODE_BENCHMARK(BM_GraphMp3)->MeasureProcessCPUTime();
 ZT_DECODE_BENCHMARK(BM_AcmImaAdpcm);
 ZT_DECODE_BENCHMARK(BM_SndfileImaAdpcm);
 ZT_DECODE_BENCHMARK(BM_AcmMsAdpcm);
@@ -313,11 +353,7 @@ void BM_StreamPlayback(benchmark::State& state) {
   plat::CoUninitialize();
   zt::FreeOptionalLibraries();
 }
-BENCHMARK(BM_StreamPlayback)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(0.5)
-    ->Repetitions(kRepetitions)
-    ->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_StreamPlayback)->Unit(benchmark::kMillisecond);
 
 // The 32 sources both mixers play: one second each, looped.
 struct Source {
@@ -397,11 +433,7 @@ void BM_StandInMixer(benchmark::State& state) {
   ds->Release();
   plat::knobs::SetManualAudioClock(false);
 }
-BENCHMARK(BM_StandInMixer)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(0.5)
-    ->Repetitions(kRepetitions)
-    ->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_StandInMixer)->Unit(benchmark::kMillisecond);
 
 void BM_OpenAlSoftLoopback(benchmark::State& state) {
   auto openLoopback =
@@ -463,18 +495,14 @@ void BM_OpenAlSoftLoopback(benchmark::State& state) {
   alcDestroyContext(context);
   alcCloseDevice(device);
 }
-BENCHMARK(BM_OpenAlSoftLoopback)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(0.5)
-    ->Repetitions(kRepetitions)
-    ->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_OpenAlSoftLoopback)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   std::printf("three-minute Ogg: %zu bytes\n", ThreeMinuteOgg().size());
-  RatioReporter reporter("min");
+  RatioReporter reporter("median");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   double convert = reporter.cpu["BM_ConvertSoundAtOnce"], bare = reporter.cpu["BM_BareOvRead"];
   if (convert > 0 && bare > 0)
@@ -495,19 +523,12 @@ int main(int argc, char** argv) {
     if (x > 0 && y > 0) std::printf("%s: %.1f ms against %.1f ms: ratio %.2f (goal: %s)\n", what, x, y, x / y, goal);
   };
   ratio("MP3 through the audio compression manager, bare mpg123_read", "BM_AcmMp3", "BM_BareMpg123Read", "under 1.10");
-  // The graph decodes on threads of its own: its whole process CPU time
-  // is not what the benchmark's clock sees, so wall time on both sides.
-  double graph = reporter.real["BM_GraphMp3"], bareMp3 = reporter.real["BM_BareMpg123Read"];
-  if (graph > 0 && bareMp3 > 0)
-    std::printf(
-        "MP3 through a filter graph, bare mpg123_read (wall time): %.1f ms against %.1f ms: ratio %.2f (goal: "
-        "under 1.30)\n",
-        graph, bareMp3, graph / bareMp3);
+  ratio("MP3 through a filter graph, bare mpg123_read (process CPU)", "BM_GraphMp3", "BM_BareMpg123Read", "under 1.30");
   ratio("IMA ADPCM through the audio compression manager, libsndfile", "BM_AcmImaAdpcm", "BM_SndfileImaAdpcm",
         "at most 1");
   ratio("MS ADPCM through the audio compression manager, libsndfile", "BM_AcmMsAdpcm", "BM_SndfileMsAdpcm",
         "at most 1");
-  std::system(("rm -rf '" + Encoded().folder + "'").c_str());
+  if (g_ownFolder) std::system(("rm -rf '" + DataFolder() + "'").c_str());
   benchmark::Shutdown();
   return 0;
 }

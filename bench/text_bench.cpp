@@ -7,17 +7,22 @@
 //            using SDL_ttf keeps its lines, and drawn with SDL2's batching
 //            OpenGL renderer.
 // Reported: characters per second over whole frames with their present
-// (wall time), and the main thread's CPU time per character, both from one
-// run. The goal: at least SDL_ttf's throughput.
+// (wall time), and the process's CPU time (all its threads: llvmpipe
+// rasterises on its own) per character. The goal: at least SDL_ttf's
+// throughput.
+//
+//   text_bench                        both sides, one after the other
+//   text_bench --side engine|sdl_ttf  one side alone: its CPU time per frame
+//                                     (bench/compare.sh)
 #include <SDL.h>
 #include <SDL_ttf.h>
 
 #include <cstdio>
-#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "bench/bench_side.h"
 #include "engine/ZtLib.h"
 #include "engine/device/graph_record.h"
 #include "engine/graphics/font_system.h"
@@ -66,20 +71,13 @@ struct Result {
   double cpuUsPerChar = 0;
 };
 
-// <chrono> cannot be read under the engine's code page; the clocks directly.
-double Seconds(clockid_t clock) {
-  timespec t{};
-  clock_gettime(clock, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 Result Measure(const std::function<void()>& frame) {
   for (int i = 0; i < kWarmFrames; ++i) frame();
-  const double start = Seconds(CLOCK_MONOTONIC), cpuStart = Seconds(CLOCK_THREAD_CPUTIME_ID);
+  const double start = bench::WallSeconds(), cpuStart = bench::ProcessCpuSeconds();
   for (int i = 0; i < kFrames; ++i) frame();
-  const double seconds = Seconds(CLOCK_MONOTONIC) - start;
+  const double seconds = bench::WallSeconds() - start;
   const double chars = static_cast<double>(kFrames) * kLines * kCharsPerLine;
-  return Result{chars / seconds, (Seconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart) * 1e6 / chars};
+  return Result{chars / seconds, (bench::ProcessCpuSeconds() - cpuStart) * 1e6 / chars};
 }
 
 Result RunSdl(int em, const Lines& lines) {
@@ -152,9 +150,22 @@ Result RunEngine(int* em, const Lines& lines) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bench::SteadyAllocator();
   int em = 16;
   const Lines lines = MakeLines();
+  const std::string side = bench::Option(argc, argv, "side");
+  if (!side.empty()) {
+    // SDL_ttf draws at the em size the engine's face has; 16 pixels for
+    // the engine's 16-pixel font (the table's run prints it).
+    const Result r = side == "engine" ? RunEngine(&em, lines) : side == "sdl_ttf" ? RunSdl(em, lines) : Result{};
+    if (r.cpuUsPerChar <= 0) {
+      std::fprintf(stderr, "text_bench: --side engine|sdl_ttf (or the side did not run)\n");
+      return 1;
+    }
+    bench::PrintSide(side, r.cpuUsPerChar * 1e-6 * kLines * kCharsPerLine, "frame");
+    return 0;
+  }
   const Result engine = RunEngine(&em, lines);
   const Result sdl = RunSdl(em, lines);
   std::printf("200 lines x 40 characters a frame, %d-pixel em, 800 x 600\n", em);
