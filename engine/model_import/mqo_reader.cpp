@@ -25,7 +25,7 @@ constexpr uint32_t kBodyStart = 43;
 constexpr int kMqoTables = 1024;
 constexpr float kMqoPi = 3.1415927410125732f;
 constexpr double kFacetPi = 3.141592653589793;
-constexpr char kEndOfData[] = "MQO Load Error : 予期せぬ EOF です\n";
+constexpr char kMqoEndOfData[] = "MQO Load Error : 予期せぬ EOF です\n";
 
 bool AtEnd(const MqoReader* r) { return static_cast<uint64_t>(r->position - r->data) >= r->size; }
 
@@ -753,7 +753,7 @@ bool MqoLoad::Objects() {
       return true;
     } else if (SkipMqoChunk(&r_) != 0) {
       // A chunk that the data ends in makes a cut file, not a smaller one.
-      return Fail("%s", kEndOfData);
+      return Fail("%s", kMqoEndOfData);
     }
   }
 }
@@ -763,7 +763,7 @@ int MqoLoad::Run() {
   r_.size = static_cast<uint32_t>(info_->fileSize);
   // The second header line is not compared, but it has to be there.
   if (r_.size < kBodyStart) {
-    Fail("%s", kEndOfData);
+    Fail("%s", kMqoEndOfData);
     return -1;
   }
   if (!CopyPaths()) return -1;
@@ -782,7 +782,7 @@ int MqoLoad::Run() {
   for (;;) {
     if (SkipMqoBlanks(&r_, 0)) break;
     if (ReadMqoToken(&r_, token_) != 0) {
-      Fail("%s", kEndOfData);
+      Fail("%s", kMqoEndOfData);
       return -1;
     }
     if (Is(token_, "Material")) {

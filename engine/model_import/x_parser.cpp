@@ -18,7 +18,7 @@ namespace {
 
 constexpr uint32_t kXHeaderBytes = 16;
 constexpr char kSeparators[] = " \r\n\t,;";
-constexpr char kEndOfData[] = "予期しない EOF です\n";
+constexpr char kXEndOfData[] = "予期しない EOF です\n";
 
 // Binary token codes.
 enum : int {
@@ -829,7 +829,7 @@ int Parser::Run(const unsigned char* image, uint64_t size) {
   if (size < 4 || std::memcmp(image, "xof ", 4) != 0) return -1;
   // A file that ends before its body, or inside anything the body starts,
   // is a cut file, not a smaller one.
-  const auto cut = [] { return FailPlain(kEndOfData) ? 0 : -1; };
+  const auto cut = [] { return FailPlain(kXEndOfData) ? 0 : -1; };
   if (size < kXHeaderBytes) return cut();
   bool binary;
   if (std::memcmp(image + 8, "txt ", 4) == 0)
