@@ -106,6 +106,8 @@ uint64_t g_virtualSession = 0;              // StartVirtualTime calls, guarded b
 // end; a turn that takes longer goes on beside it, as on a real clock.
 constexpr auto kTurnGuard = std::chrono::milliseconds(500);
 std::atomic<uint32_t> g_turnGuardExpiries{0};
+std::atomic<knobs::TimeCriticalSleepHook> g_timeCriticalSleepHook{nullptr};
+std::atomic<void*> g_timeCriticalSleepHookUser{nullptr};
 
 // Awake, or handed its turn and about to wake.
 bool Awake(const TurnThread& t) { return !t.sleeping || t.released; }
@@ -363,8 +365,14 @@ bool SleepOnVirtualClock(uint32_t milliseconds) {
 bool SleepTimeCriticalOnVirtualClock(uint32_t thread, uint32_t milliseconds) {
   if (milliseconds == 0 || milliseconds == INFINITE || g_source.load() != ClockSource::Virtual) return false;
   const auto realEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  if (auto hook = g_timeCriticalSleepHook.load()) hook(thread, g_timeCriticalSleepHookUser.load());
   std::unique_lock turns(g_turnMutex);
-  TurnThread& t = g_turnThreads[thread];
+  // The record, not the priority the caller read before this lock, says
+  // whether the thread is still time-critical: lowered in between, its record
+  // is gone, and one made here would keep it waited for as never forgotten.
+  auto record = g_turnThreads.find(thread);
+  if (record == g_turnThreads.end()) return false;
+  TurnThread& t = record->second;
   t.wake = g_setNanoseconds.load() + milliseconds * kNanosecondsPerMillisecond;
   t.session = g_virtualSession;
   t.sleeping = true;
@@ -443,6 +451,11 @@ void StopVirtualTime() {
   g_turnChanged.notify_all();
 }
 uint32_t TurnGuardExpiries() { return g_turnGuardExpiries.load(); }
+void SetTimeCriticalSleepHook(TimeCriticalSleepHook hook, void* user) {
+  g_timeCriticalSleepHook.store(nullptr);
+  g_timeCriticalSleepHookUser.store(user);
+  g_timeCriticalSleepHook.store(hook);
+}
 void SetMillisecondClockOffset(int64_t milliseconds) { g_millisecondOffset = milliseconds; }
 void SetPerformanceCounterAvailable(bool available) { g_performanceCounter = available; }
 }  // namespace knobs

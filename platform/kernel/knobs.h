@@ -64,6 +64,12 @@ void StopVirtualTime();
 // time-critical thread's turn because the half second ran out, since the
 // program started.
 uint32_t TurnGuardExpiries();
+// Called on a time-critical thread's Sleep under virtual time after Sleep
+// has read the thread's priority and before the clock takes the thread's
+// record (null: none). Another thread may lower the priority in that window;
+// a test lowers it from the hook to make the window as wide as it likes.
+using TimeCriticalSleepHook = void (*)(uint32_t thread, void* user);
+void SetTimeCriticalSleepHook(TimeCriticalSleepHook hook, void* user);
 // A zero frequency and a failing QueryPerformanceCounter, as on machines
 // without a performance counter.
 void SetPerformanceCounterAvailable(bool available);

@@ -34,6 +34,11 @@ using namespace plat;
 
 namespace {
 
+// How long a test waits for a thread to end or an event to come: only a
+// guard that turns a hang into a failure, never reached while the work goes
+// on, however loaded the machine.
+constexpr DWORD kEndGuardMilliseconds = zt::test::kWaitGuardSeconds * 1000;
+
 DWORD SetFlag(void* p) {
   static_cast<std::atomic<int>*>(p)->store(1);
   return 42;
@@ -84,7 +89,7 @@ TEST(KernelThreads, ThreadSuspendsItselfUntilResumed) {
   ASSERT_TRUE(zt::test::WaitUntil([&] { return s.stage.load() != 0; }));
   // The thread may still be on its way into the wait: resume until it counts.
   ASSERT_TRUE(zt::test::WaitUntil([&] { return ResumeThread(t) != 0; }));
-  EXPECT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(t, kEndGuardMilliseconds), WAIT_OBJECT_0);
   EXPECT_EQ(s.stage.load(), 2);
   EXPECT_EQ(s.countBefore.load(), 0u) << "the count before the suspension";
   CloseHandle(t);
@@ -113,7 +118,7 @@ TEST(KernelThreads, SuspendingAnotherThreadFailsAndLeavesItsCount) {
     SetEvent(go);
     // Created suspended, one resume (the count it was made with) lets it run.
     EXPECT_EQ(ResumeThread(t), flags ? 1u : 0u);
-    EXPECT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0) << "the thread ran to its end";
+    EXPECT_EQ(WaitForSingleObject(t, kEndGuardMilliseconds), WAIT_OBJECT_0) << "the thread ran to its end";
     DWORD code = 0;
     EXPECT_TRUE(GetExitCodeThread(t, &code));
     EXPECT_EQ(code, 7u);
@@ -172,7 +177,7 @@ TEST(KernelEvents, WaitWakesWhenAnotherThreadSignals) {
     Sleep(20);
     SetEvent(e);
   });
-  EXPECT_EQ(WaitForSingleObject(e, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(e, kEndGuardMilliseconds), WAIT_OBJECT_0);
   signaller.join();
   CloseHandle(e);
 }
@@ -340,7 +345,7 @@ TEST_F(VirtualTime, ATimeCriticalThreadHasItsTurnAtEachEndOfItsSleep) {
     wakes = shared.wakes;
   }
   shared.stop = true;
-  EXPECT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(t, kEndGuardMilliseconds), WAIT_OBJECT_0);
   CloseHandle(t);
   // Its real length may end a sleep early (before the switching thread
   // slept): then the thread only woke more often.
@@ -395,10 +400,62 @@ TEST_F(VirtualTime, AThreadLoweredFromTimeCriticalIsNoLongerWaitedFor) {
     EXPECT_EQ(knobs::TurnGuardExpiries(), expiriesBefore) << "the switching thread waited for a turn never taken";
 
     shared.stop = true;
-    EXPECT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(t, kEndGuardMilliseconds), WAIT_OBJECT_0);
     CloseHandle(t);
     knobs::StopVirtualTime();
   }
+}
+
+// The same, lowered in the narrowest window there is: the thread's Sleep
+// has read its priority as time-critical, and before its sleep reaches the
+// clock another thread lowers it. The hook holds that window open and lowers
+// the thread inside it, every run. The clock must go by its own record of the
+// thread (gone once it is lowered), not by the priority Sleep saw, or the
+// thread stays on record as awake and the switching thread sits out the
+// guard for it.
+TEST_F(VirtualTime, AThreadLoweredAsItsSleepBeginsIsNotWaitedFor) {
+  struct Shared {
+    HANDLE thread = nullptr;
+    std::atomic<int> lowered{0};  // hook calls, each lowering the thread
+    std::atomic<int> wakes{0};
+    std::atomic<bool> stop{false};
+  } shared;
+  knobs::StartVirtualTime(0);
+  shared.thread = CreateThread(
+      nullptr, 0,
+      [](void* p) -> DWORD {
+        auto* s = static_cast<Shared*>(p);
+        while (!s->stop) {
+          s->wakes++;
+          Sleep(30);
+        }
+        return 0;
+      },
+      &shared, CREATE_SUSPENDED, nullptr);
+  ASSERT_NE(shared.thread, nullptr);
+  ASSERT_TRUE(SetThreadPriority(shared.thread, THREAD_PRIORITY_TIME_CRITICAL));
+  knobs::SetTimeCriticalSleepHook(
+      [](uint32_t, void* user) {
+        auto* s = static_cast<Shared*>(user);
+        SetThreadPriority(s->thread, THREAD_PRIORITY_NORMAL);
+        s->lowered++;
+      },
+      &shared);
+  ResumeThread(shared.thread);
+  ASSERT_TRUE(zt::test::WaitUntil([&] { return shared.lowered > 0; }));
+
+  const uint32_t expiriesBefore = knobs::TurnGuardExpiries();
+  for (int i = 0; i < 10; ++i) Sleep(100);
+  EXPECT_EQ(timeGetTime(), 1000u);
+  const int seen = shared.wakes;
+  EXPECT_TRUE(zt::test::WaitUntil([&] { return shared.wakes > seen + 1; })) << "it still runs, at its real pace";
+  EXPECT_EQ(knobs::TurnGuardExpiries(), expiriesBefore) << "the switching thread waited for a turn never taken";
+  EXPECT_EQ(shared.lowered, 1) << "lowered, its sleeps no longer go by the virtual clock";
+
+  knobs::SetTimeCriticalSleepHook(nullptr, nullptr);
+  shared.stop = true;
+  EXPECT_EQ(WaitForSingleObject(shared.thread, kEndGuardMilliseconds), WAIT_OBJECT_0);
+  CloseHandle(shared.thread);
 }
 
 // The other families ask whether the clock is simulated (their waits then
@@ -460,7 +517,7 @@ TEST_F(VirtualTime, AnAwakeTimeCriticalThreadIsGivenUpAfterTheGuard) {
   EXPECT_EQ(timeGetTime(), 20u);
 
   SetEvent(go);
-  EXPECT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(t, kEndGuardMilliseconds), WAIT_OBJECT_0);
   CloseHandle(t);
   CloseHandle(go);
 }
