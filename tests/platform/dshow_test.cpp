@@ -17,6 +17,7 @@
 #include "platform/dshow/mem_reader.h"
 #include "platform/dshow/sample_grabber.h"
 #include "platform/dsound/knobs.h"
+#include "platform/kernel/clock.h"
 #include "platform/kernel/knobs.h"
 #include "tests/test_util.h"
 #include "tests/tool_output.h"
@@ -181,7 +182,7 @@ class DirectShow : public ::testing::Test {
     }
     EXPECT_EQ(control->Run(), S_OK);
     LONG code = 0;
-    EXPECT_EQ(event->WaitForCompletion(20000, &code), S_OK);
+    EXPECT_EQ(event->WaitForCompletion(zt::test::kWaitGuardSeconds * 1000, &code), S_OK);
     control->Stop();
     control->Release();
     event->Release();
@@ -265,9 +266,14 @@ TEST_F(DirectShow, WithoutAClockTheStreamRunsToItsEndAtOnce) {
   grabberOut->Release();
   null->Release();
 
-  auto begun = std::chrono::steady_clock::now();
-  EXPECT_EQ(RunToEnd(false), EC_COMPLETE);
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(2)) << "3 s of sound, decoded at once";
+  // Decoded at once: on a manual clock that nothing moves, a graph that kept
+  // the sound's pace would wait for it forever, and a wait that moved it
+  // would show.
+  knobs::SetManualClock(true);
+  const uint64_t clockBefore = kernel::ClockNanoseconds();
+  EXPECT_EQ(RunToEnd(false), EC_COMPLETE) << "3 s of sound, decoded without waiting for the clock";
+  EXPECT_EQ(kernel::ClockNanoseconds(), clockBefore) << "the decode waited on the clock";
+  knobs::SetManualClock(false);
   // Every frame's samples, the Info frame's silence first.
   EXPECT_EQ(grabbed_.pcm.size(), commandPcm_ + 1152 * 4);
   // Sample times follow on from each other from 0.
