@@ -46,6 +46,17 @@ std::atomic<int64_t> g_millisecondOffset{0};
 std::atomic<bool> g_performanceCounter{true};
 std::atomic<int> g_timerPeriods{0};
 
+// Real time this thread has asked the system to sleep for, in ns: per
+// thread, so that a test counts its own thread's sleeps while others run.
+thread_local uint64_t t_realSleepNanoseconds = 0;
+
+void SleepReal(uint64_t nanoseconds) {
+  t_realSleepNanoseconds += nanoseconds;
+  timespec ts{static_cast<time_t>(nanoseconds / 1000000000ull), static_cast<long>(nanoseconds % 1000000000ull)};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
 uint64_t RealMonotonicNanoseconds() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -334,12 +345,10 @@ void SleepUntilClock(uint64_t time) {
     // the target now.
     uint64_t now = g_setNanoseconds.load();
     if (time <= now) return;
-    uint64_t rest = time - now;
-    timespec ts{static_cast<time_t>(rest / 1000000000ull), static_cast<long>(rest % 1000000000ull)};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+    SleepReal(time - now);
     return;
   }
+  if (const uint64_t now = RealMonotonicNanoseconds(); time > now) t_realSleepNanoseconds += time - now;
   timespec ts{static_cast<time_t>(time / 1000000000ull), static_cast<long>(time % 1000000000ull)};
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
   }
@@ -356,9 +365,7 @@ bool SleepOnVirtualClock(uint32_t milliseconds) {
   // loop that sleeps while another thread works (a load, the engine lock)
   // sees virtual time pass about as fast as real time instead of racing
   // ahead by a millisecond per turn of the scheduler.
-  timespec ts{0, static_cast<long>(kRealPausePerSleep)};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
+  SleepReal(kRealPausePerSleep);
   return true;
 }
 
@@ -409,6 +416,8 @@ void ForgetTimeCriticalThread(uint32_t thread) {
   g_turnChanged.notify_all();
 }
 
+void SleepRealNanoseconds(uint64_t nanoseconds) { SleepReal(nanoseconds); }
+
 void SetVirtualClockListener(VirtualClockListener listener, void* user) {
   g_listener.store(nullptr);
   g_listenerUser.store(user);
@@ -456,6 +465,7 @@ void SetTimeCriticalSleepHook(TimeCriticalSleepHook hook, void* user) {
   g_timeCriticalSleepHookUser.store(user);
   g_timeCriticalSleepHook.store(hook);
 }
+uint64_t RealSleepNanosecondsOfThisThread() { return t_realSleepNanoseconds; }
 void SetMillisecondClockOffset(int64_t milliseconds) { g_millisecondOffset = milliseconds; }
 void SetPerformanceCounterAvailable(bool available) { g_performanceCounter = available; }
 }  // namespace knobs

@@ -39,6 +39,10 @@ bool SleepTimeCriticalOnVirtualClock(uint32_t thread, uint32_t milliseconds);
 void NoteTimeCriticalThread(uint32_t thread);
 void ForgetTimeCriticalThread(uint32_t thread);
 
+// Sleeps for `nanoseconds` of real time, whatever clock is on (Sleep's own
+// real sleep), counted for the knob RealSleepNanosecondsOfThisThread.
+void SleepRealNanoseconds(uint64_t nanoseconds);
+
 // Told each span virtual time moves on by, on the thread that moved it
 // (nanoseconds on this clock), never again from inside itself on that
 // thread. One listener: the DirectSound family's manual audio clock; null

@@ -266,9 +266,10 @@ TEST_F(VirtualTime, SwitchingThreadSleepsMoveEveryClockAtOnce) {
   EXPECT_EQ(GetTickCount(), 5000u);
   EXPECT_EQ(Counter(), 50'000'000);  // 100 ns ticks
 
-  int64_t realBefore = RealMilliseconds();
+  const uint64_t realBefore = knobs::RealSleepNanosecondsOfThisThread();
   Sleep(1000);
-  EXPECT_LT(RealMilliseconds() - realBefore, 1000) << "a virtual second costs no real second";
+  EXPECT_EQ(knobs::RealSleepNanosecondsOfThisThread() - realBefore, 1'000'000u)
+      << "a virtual second costs a real millisecond's sleep, no real second";
   EXPECT_EQ(timeGetTime(), 6000u);
   EXPECT_EQ(GetTickCount(), 6000u);
   EXPECT_EQ(Counter(), 60'000'000);
@@ -292,15 +293,15 @@ TEST_F(VirtualTime, SwitchingThreadSleepsMoveEveryClockAtOnce) {
 TEST_F(VirtualTime, OtherThreadsReadItButSleepForReal) {
   knobs::StartVirtualTime(100);
   DWORD seen = 0;
-  int64_t slept = 0;
+  uint64_t slept = 0;
   std::thread other([&] {
-    int64_t before = RealMilliseconds();
+    const uint64_t before = knobs::RealSleepNanosecondsOfThisThread();
     Sleep(200);
-    slept = RealMilliseconds() - before;
+    slept = knobs::RealSleepNanosecondsOfThisThread() - before;
     seen = timeGetTime();
   });
   other.join();
-  EXPECT_GE(slept, 200);
+  EXPECT_EQ(slept, 200'000'000u) << "the whole sleep in real time";
   EXPECT_EQ(seen, 100u) << "another thread's sleep does not move virtual time";
   EXPECT_EQ(timeGetTime(), 100u);
   Sleep(30);
@@ -523,22 +524,23 @@ TEST_F(VirtualTime, AnAwakeTimeCriticalThreadIsGivenUpAfterTheGuard) {
 }
 
 // A loop that sleeps while another thread works for 100 ms of real time
-// sees time pass, but never faster than real time: a virtual millisecond
-// per sleep costs at least a real one, whatever the scheduler does.
+// sees time pass, but never faster than real time: each virtual millisecond
+// a sleep moves costs a real millisecond's sleep, whatever the scheduler
+// does.
 TEST_F(VirtualTime, ASleepingWaitForAnotherThreadKeepsPaceWithRealTime) {
   knobs::StartVirtualTime(0);
   std::atomic<bool> done{false};
-  const int64_t realStart = RealMilliseconds();
   std::thread worker([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     done = true;
   });
+  const uint64_t realBefore = knobs::RealSleepNanosecondsOfThisThread();
   DWORD start = timeGetTime();
   while (!done) Sleep(1);
   worker.join();
-  const int64_t real = RealMilliseconds() - realStart;
-  EXPECT_LE(static_cast<int64_t>(timeGetTime() - start), real + 1);
-  EXPECT_GE(timeGetTime() - start, 1u);
+  const DWORD moved = timeGetTime() - start;
+  EXPECT_EQ(knobs::RealSleepNanosecondsOfThisThread() - realBefore, uint64_t{moved} * 1'000'000u);
+  EXPECT_GE(moved, 1u);
 }
 
 TEST_F(VirtualTime, APollingLoopStillSeesTimePass) {
