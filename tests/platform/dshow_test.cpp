@@ -4,7 +4,9 @@
 // made by lame; the mpg123 command's decode gives the PCM size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -309,9 +311,29 @@ TEST_F(DirectShow, TheAudioRendererPlaysAtTheSoundsPace) {
   control->Release();
   filter->Release();
 
-  auto begun = std::chrono::steady_clock::now();
+  // Played, not skipped: the completion comes only after the output has
+  // mixed the sound, counted in the output's own frames (silence left out).
+  struct Output {
+    std::mutex lock;
+    std::string bytes;
+  } output;
+  knobs::SetAudioOutputTap(
+      [](const void* bytes, size_t size, void* user) {
+        auto* o = static_cast<Output*>(user);
+        std::lock_guard locked(o->lock);
+        o->bytes.append(static_cast<const char*>(bytes), size);
+      },
+      &output);
   EXPECT_EQ(RunToEnd(true), EC_COMPLETE);
-  EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(400)) << "played, not skipped";
+  knobs::SetAudioOutputTap(nullptr, nullptr);
+  const WAVEFORMATEX format = knobs::GetAudioOutputFormat();
+  const char silence = format.wBitsPerSample == 8 ? '\x80' : '\0';
+  size_t soundFrames = 0;
+  for (size_t at = 0; at + format.nBlockAlign <= output.bytes.size(); at += format.nBlockAlign) {
+    const char* frame = output.bytes.data() + at;
+    if (std::any_of(frame, frame + format.nBlockAlign, [&](char b) { return b != silence; })) soundFrames++;
+  }
+  EXPECT_GE(soundFrames, format.nSamplesPerSec * 4 / 10) << "played, not skipped";
 }
 
 TEST_F(DirectShow, StopEndsTheStreamingThreadWhereverItWaits) {
