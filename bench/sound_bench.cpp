@@ -524,6 +524,13 @@ int main(int argc, char** argv) {
   };
   ratio("MP3 through the audio compression manager, bare mpg123_read", "BM_AcmMp3", "BM_BareMpg123Read", "under 1.10");
   ratio("MP3 through a filter graph, bare mpg123_read (process CPU)", "BM_GraphMp3", "BM_BareMpg123Read", "under 1.30");
+  // The graph decodes as fast as it can, never at the sound's pace: the
+  // three minutes take a small part of three minutes on the wall.
+  if (double wall = reporter.real["BM_GraphMp3"]; wall > 0)
+    std::printf(
+        "MP3 through a filter graph: 180 s of sound in %.0f ms of wall time, %.0f times as fast as it plays "
+        "(goal: at least 1.5)\n",
+        wall, 180000.0 / wall);
   ratio("IMA ADPCM through the audio compression manager, libsndfile", "BM_AcmImaAdpcm", "BM_SndfileImaAdpcm",
         "at most 1");
   ratio("MS ADPCM through the audio compression manager, libsndfile", "BM_AcmMsAdpcm", "BM_SndfileMsAdpcm",

@@ -21,18 +21,6 @@ namespace {
 constexpr int64_t kPerformanceFrequency = 10000000;           // 100 ns ticks
 constexpr int64_t kUnixEpochAsFileTime = 116444736000000000;  // 1970-01-01 in FILETIME units
 
-// Where the clocks come from: the system's monotonic clock, a manual clock
-// that only the knob moves, or virtual time that the switching thread's
-// sleeps and the present pacing move.
-enum class ClockSource { Real, Manual, Virtual };
-std::atomic<ClockSource> g_source{ClockSource::Real};
-std::atomic<uint64_t> g_setNanoseconds{0};  // the manual or virtual reading
-std::atomic<DWORD> g_switchingThread{0};
-// Clock reads of the switching thread since virtual time last moved.
-std::atomic<uint32_t> g_idleReads{0};
-std::atomic<kernel::VirtualClockListener> g_listener{nullptr};
-std::atomic<void*> g_listenerUser{nullptr};
-
 // A loop that polls the clock without ever sleeping (the start's timer
 // comparison) would wait forever on a clock that only sleeps move: after
 // this many reads in a row by the switching thread, virtual time moves on by
@@ -42,39 +30,14 @@ constexpr uint64_t kNanosecondsPerMillisecond = 1000000;
 // Real time a virtual sleep of the switching thread pauses for, whatever its
 // length.
 constexpr uint64_t kRealPausePerSleep = 1000000;  // ns
-std::atomic<int64_t> g_millisecondOffset{0};
-std::atomic<bool> g_performanceCounter{true};
-std::atomic<int> g_timerPeriods{0};
+// How long the switching thread waits for a time-critical thread's turn to
+// end; a turn that takes longer goes on beside it, as on a real clock.
+constexpr auto kTurnGuard = std::chrono::milliseconds(500);
 
-uint64_t RealMonotonicNanoseconds() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-}
-
-bool OnSwitchingThread() {
-  return g_source.load() == ClockSource::Virtual && g_switchingThread.load() == GetCurrentThreadId();
-}
-
-// Set while this thread runs the listener: the listener works under its
-// family's lock, so time it moves (or a clock read there) never calls it
-// again on this thread.
-thread_local bool t_inListener = false;
-
-void TellListener(uint64_t from, uint64_t to) {
-  g_idleReads.store(0);
-  auto listener = g_listener.load();
-  if (!listener || t_inListener) return;
-  t_inListener = true;
-  listener(from, to, g_listenerUser.load());
-  t_inListener = false;
-}
-
-void AdvanceVirtualBy(uint64_t nanoseconds) {
-  if (nanoseconds == 0) return;
-  uint64_t before = g_setNanoseconds.fetch_add(nanoseconds);
-  TellListener(before, before + nanoseconds);
-}
+// Where the clocks come from: the system's monotonic clock, a manual clock
+// that only the knob moves, or virtual time that the switching thread's
+// sleeps and the present pacing move.
+enum class ClockSource { Real, Manual, Virtual };
 
 // Time-critical threads under virtual time. Such a thread (the sound
 // thread feeding a stream) runs before anything else while it is awake, so
@@ -85,11 +48,11 @@ void AdvanceVirtualBy(uint64_t nanoseconds) {
 // time neither past that end nor at all while such a thread is awake (until
 // it sleeps again or ends), as the scheduler would have.
 struct TurnThread {
-  uint64_t wake = 0;  // virtual time its sleep ends at
-  uint64_t session = 0;
+  uint64_t wake = 0;     // virtual time its sleep ends at
+  uint64_t session = 0;  // the StartVirtualTime its sleep began under
   bool sleeping = false;
   bool released = false;  // the switching thread handed it its turn
-  // Awake for longer than the guard below (it waits for something else than
+  // Awake for longer than the guard above (it waits for something else than
   // time, or for a lock the switching thread holds): not waited for until it
   // sleeps again.
   bool givenUp = false;
@@ -97,21 +60,86 @@ struct TurnThread {
   // waited for, and dropped when that sleep ends.
   bool forgotten = false;
 };
-std::mutex g_turnMutex;
-std::condition_variable g_turnChanged;
-std::map<DWORD, TurnThread> g_turnThreads;  // by thread id, guarded by g_turnMutex
-uint64_t g_virtualSession = 0;              // StartVirtualTime calls, guarded by g_turnMutex
 
-// How long the switching thread waits for a time-critical thread's turn to
-// end; a turn that takes longer goes on beside it, as on a real clock.
-constexpr auto kTurnGuard = std::chrono::milliseconds(500);
-std::atomic<uint32_t> g_turnGuardExpiries{0};
+// The clocks' state. Every thread reads the clocks, so the readings and
+// settings are atomics; the time-critical threads' turns are guarded by
+// `turnMutex`.
+struct ClockRecord {
+  std::atomic<ClockSource> source{ClockSource::Real};           // where the readings come from
+  std::atomic<uint64_t> setNanoseconds{0};                      // the manual or virtual reading
+  std::atomic<DWORD> switchingThread{0};                        // the thread whose sleeps move virtual time
+  std::atomic<uint32_t> idleReads{0};                           // its clock reads since virtual time last moved
+  std::atomic<kernel::VirtualClockListener> listener{nullptr};  // told of each virtual span
+  std::atomic<void*> listenerUser{nullptr};                     // the listener's argument
+  std::atomic<int64_t> millisecondOffset{0};                    // added to the millisecond clocks
+  std::atomic<bool> performanceCounter{true};                   // false: as on a machine without one
+  std::atomic<int> timerPeriods{0};                             // timeBeginPeriod calls not yet ended
+
+  std::mutex turnMutex;                        // guards turnThreads and virtualSession
+  std::condition_variable turnChanged;         // a turn record, the session or the source changed
+  std::map<DWORD, TurnThread> turnThreads;     // the time-critical threads, by thread id
+  uint64_t virtualSession = 0;                 // StartVirtualTime calls
+  std::atomic<uint32_t> turnGuardExpiries{0};  // waits for a turn that the guard ended
+  std::atomic<knobs::TimeCriticalSleepHook> timeCriticalSleepHook{nullptr};  // the test's hook
+  std::atomic<void*> timeCriticalSleepHookUser{nullptr};                     // its argument
+};
+
+// Never destroyed: a thread still running at exit (the sound thread) may
+// read the clocks after the static destructors.
+ClockRecord& ClockState() {
+  static auto* state = new ClockRecord();
+  return *state;
+}
+
+// Real time this thread has asked the system to sleep for, in ns: per
+// thread (so outside the record), so that a test counts its own thread's
+// sleeps while others run.
+thread_local uint64_t t_realSleepNanoseconds = 0;
+
+void SleepReal(uint64_t nanoseconds) {
+  t_realSleepNanoseconds += nanoseconds;
+  timespec ts{static_cast<time_t>(nanoseconds / 1000000000ull), static_cast<long>(nanoseconds % 1000000000ull)};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+uint64_t RealMonotonicNanoseconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+bool OnSwitchingThread() {
+  const ClockRecord& c = ClockState();
+  return c.source.load() == ClockSource::Virtual && c.switchingThread.load() == GetCurrentThreadId();
+}
+
+// Set while this thread runs the listener (per thread, so outside the
+// record): the listener works under its family's lock, so time it moves (or
+// a clock read there) never calls it again on this thread.
+thread_local bool t_inListener = false;
+
+void TellListener(uint64_t from, uint64_t to) {
+  ClockRecord& c = ClockState();
+  c.idleReads.store(0);
+  auto listener = c.listener.load();
+  if (!listener || t_inListener) return;
+  t_inListener = true;
+  listener(from, to, c.listenerUser.load());
+  t_inListener = false;
+}
+
+void AdvanceVirtualBy(uint64_t nanoseconds) {
+  if (nanoseconds == 0) return;
+  uint64_t before = ClockState().setNanoseconds.fetch_add(nanoseconds);
+  TellListener(before, before + nanoseconds);
+}
 
 // Awake, or handed its turn and about to wake.
 bool Awake(const TurnThread& t) { return !t.sleeping || t.released; }
 
 bool AnyTurnThreadAwake() {
-  for (const auto& [thread, t] : g_turnThreads)
+  for (const auto& [thread, t] : ClockState().turnThreads)
     if (Awake(t) && !t.givenUp && !t.forgotten) return true;
   return false;
 }
@@ -119,17 +147,18 @@ bool AnyTurnThreadAwake() {
 // Moves virtual time forward to `time` on the switching thread, stopping at
 // the end of each time-critical sleep on the way for that thread's turn.
 void AdvanceVirtualWithTurns(uint64_t time) {
+  ClockRecord& c = ClockState();
   for (;;) {
     uint64_t from, to = time;
     DWORD next = 0;  // the thread whose turn comes at `to`
     {
-      std::unique_lock turns(g_turnMutex);
-      if (!g_turnChanged.wait_for(turns, kTurnGuard, [] { return !AnyTurnThreadAwake(); })) {
-        g_turnGuardExpiries.fetch_add(1);
-        for (auto& [thread, t] : g_turnThreads)
+      std::unique_lock turns(c.turnMutex);
+      if (!c.turnChanged.wait_for(turns, kTurnGuard, [] { return !AnyTurnThreadAwake(); })) {
+        c.turnGuardExpiries.fetch_add(1);
+        for (auto& [thread, t] : c.turnThreads)
           if (Awake(t)) t.givenUp = true;
       }
-      for (auto& [thread, t] : g_turnThreads) {
+      for (auto& [thread, t] : c.turnThreads) {
         if (t.sleeping && !t.released && !t.forgotten && t.wake <= to) {
           to = t.wake;
           next = thread;
@@ -137,36 +166,37 @@ void AdvanceVirtualWithTurns(uint64_t time) {
       }
       // Moved under the lock: a sleep that begins from now on ends after
       // `to`, so the span below never passes one unseen.
-      from = g_setNanoseconds.load();
-      while (from < to && !g_setNanoseconds.compare_exchange_weak(from, to)) {
+      from = c.setNanoseconds.load();
+      while (from < to && !c.setNanoseconds.compare_exchange_weak(from, to)) {
       }
     }
     if (from < to) TellListener(from, to);
     if (next == 0) return;
     // Its turn (unless its real length woke it meanwhile); the next round
     // waits until it sleeps again.
-    std::lock_guard turns(g_turnMutex);
-    if (auto it = g_turnThreads.find(next); it != g_turnThreads.end() && it->second.sleeping) {
+    std::lock_guard turns(c.turnMutex);
+    if (auto it = c.turnThreads.find(next); it != c.turnThreads.end() && it->second.sleeping) {
       it->second.released = true;
-      g_turnChanged.notify_all();
+      c.turnChanged.notify_all();
     }
   }
 }
 
 uint64_t MonotonicNanoseconds() {
-  switch (g_source.load()) {
+  ClockRecord& c = ClockState();
+  switch (c.source.load()) {
     case ClockSource::Real: return RealMonotonicNanoseconds();
     case ClockSource::Manual: break;
     case ClockSource::Virtual:
-      if (!t_inListener && OnSwitchingThread() && g_idleReads.fetch_add(1) + 1 >= kIdleReadsPerMillisecond)
+      if (!t_inListener && OnSwitchingThread() && c.idleReads.fetch_add(1) + 1 >= kIdleReadsPerMillisecond)
         AdvanceVirtualBy(kNanosecondsPerMillisecond);
       break;
   }
-  return g_setNanoseconds.load();
+  return c.setNanoseconds.load();
 }
 
 DWORD MillisecondClock() {
-  int64_t ms = static_cast<int64_t>(MonotonicNanoseconds() / 1000000ull) + g_millisecondOffset.load();
+  int64_t ms = static_cast<int64_t>(MonotonicNanoseconds() / 1000000ull) + ClockState().millisecondOffset.load();
   return static_cast<DWORD>(static_cast<uint64_t>(ms));
 }
 
@@ -200,13 +230,13 @@ DWORD timeGetTime() { return MillisecondClock(); }
 
 MMRESULT timeBeginPeriod(UINT period) {
   if (period == 0) return TIMERR_NOCANDO;
-  g_timerPeriods++;
+  ClockState().timerPeriods++;
   return TIMERR_NOERROR;
 }
 
 MMRESULT timeEndPeriod(UINT period) {
   if (period == 0) return TIMERR_NOCANDO;
-  g_timerPeriods--;
+  ClockState().timerPeriods--;
   return TIMERR_NOERROR;
 }
 
@@ -219,7 +249,7 @@ MMRESULT timeGetDevCaps(TIMECAPS* caps, UINT size) {
 
 BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
   if (!count) return FALSE;
-  if (!g_performanceCounter) {
+  if (!ClockState().performanceCounter) {
     count->QuadPart = 0;
     return FALSE;
   }
@@ -228,9 +258,10 @@ BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
 }
 
 BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
+  ClockRecord& c = ClockState();
   if (!frequency) return FALSE;
-  frequency->QuadPart = g_performanceCounter ? kPerformanceFrequency : 0;
-  return g_performanceCounter ? TRUE : FALSE;
+  frequency->QuadPart = c.performanceCounter ? kPerformanceFrequency : 0;
+  return c.performanceCounter ? TRUE : FALSE;
 }
 
 void GetSystemTimeAsFileTime(FILETIME* out) {
@@ -312,13 +343,14 @@ namespace kernel {
 
 uint64_t ClockNanoseconds() { return MonotonicNanoseconds(); }
 
-bool IsClockSimulated() { return g_source.load() != ClockSource::Real; }
+bool IsClockSimulated() { return ClockState().source.load() != ClockSource::Real; }
 
 void SleepUntilClock(uint64_t time) {
-  ClockSource source = g_source.load();
+  ClockRecord& c = ClockState();
+  ClockSource source = c.source.load();
   if (source == ClockSource::Manual) {
-    uint64_t now = g_setNanoseconds.load();
-    while (now < time && !g_setNanoseconds.compare_exchange_weak(now, time)) {
+    uint64_t now = c.setNanoseconds.load();
+    while (now < time && !c.setNanoseconds.compare_exchange_weak(now, time)) {
     }
     return;
   }
@@ -330,14 +362,12 @@ void SleepUntilClock(uint64_t time) {
     }
     // Another thread waits as long in real time as virtual time is short of
     // the target now.
-    uint64_t now = g_setNanoseconds.load();
+    uint64_t now = c.setNanoseconds.load();
     if (time <= now) return;
-    uint64_t rest = time - now;
-    timespec ts{static_cast<time_t>(rest / 1000000000ull), static_cast<long>(rest % 1000000000ull)};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+    SleepReal(time - now);
     return;
   }
+  if (const uint64_t now = RealMonotonicNanoseconds(); time > now) t_realSleepNanoseconds += time - now;
   timespec ts{static_cast<time_t>(time / 1000000000ull), static_cast<long>(time % 1000000000ull)};
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
   }
@@ -345,7 +375,7 @@ void SleepUntilClock(uint64_t time) {
 
 bool SleepOnVirtualClock(uint32_t milliseconds) {
   if (milliseconds == INFINITE || !OnSwitchingThread()) return false;
-  AdvanceVirtualWithTurns(g_setNanoseconds.load() + milliseconds * kNanosecondsPerMillisecond);
+  AdvanceVirtualWithTurns(ClockState().setNanoseconds.load() + milliseconds * kNanosecondsPerMillisecond);
   if (milliseconds == 0) {
     sched_yield();
     return true;
@@ -354,97 +384,118 @@ bool SleepOnVirtualClock(uint32_t milliseconds) {
   // loop that sleeps while another thread works (a load, the engine lock)
   // sees virtual time pass about as fast as real time instead of racing
   // ahead by a millisecond per turn of the scheduler.
-  timespec ts{0, static_cast<long>(kRealPausePerSleep)};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
+  SleepReal(kRealPausePerSleep);
   return true;
 }
 
 bool SleepTimeCriticalOnVirtualClock(uint32_t thread, uint32_t milliseconds) {
-  if (milliseconds == 0 || milliseconds == INFINITE || g_source.load() != ClockSource::Virtual) return false;
+  ClockRecord& c = ClockState();
+  if (milliseconds == 0 || milliseconds == INFINITE || c.source.load() != ClockSource::Virtual) return false;
   const auto realEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  std::unique_lock turns(g_turnMutex);
-  TurnThread& t = g_turnThreads[thread];
-  t.wake = g_setNanoseconds.load() + milliseconds * kNanosecondsPerMillisecond;
-  t.session = g_virtualSession;
+  if (auto hook = c.timeCriticalSleepHook.load()) hook(thread, c.timeCriticalSleepHookUser.load());
+  std::unique_lock turns(c.turnMutex);
+  // The record, not the priority the caller read before this lock, says
+  // whether the thread is still time-critical: lowered in between, its record
+  // is gone, and one made here would keep it waited for as never forgotten.
+  auto record = c.turnThreads.find(thread);
+  if (record == c.turnThreads.end()) return false;
+  TurnThread& t = record->second;
+  t.wake = c.setNanoseconds.load() + milliseconds * kNanosecondsPerMillisecond;
+  t.session = c.virtualSession;
   t.sleeping = true;
   t.released = t.givenUp = false;
-  g_turnChanged.notify_all();
+  c.turnChanged.notify_all();
   // Its real length ends it too: while the switching thread waits for
   // something else than time, the thread goes on at its real pace.
-  g_turnChanged.wait_until(turns, realEnd, [&] {
-    return t.released || g_source.load() != ClockSource::Virtual || t.session != g_virtualSession;
+  c.turnChanged.wait_until(turns, realEnd, [&] {
+    return t.released || c.source.load() != ClockSource::Virtual || t.session != c.virtualSession;
   });
   t.sleeping = t.released = false;
-  if (t.forgotten) g_turnThreads.erase(thread);
+  if (t.forgotten) c.turnThreads.erase(thread);
   return true;
 }
 
 void NoteTimeCriticalThread(uint32_t thread) {
-  std::lock_guard turns(g_turnMutex);
+  ClockRecord& c = ClockState();
+  std::lock_guard turns(c.turnMutex);
   // Awake (it runs until it sleeps), or raised again before a sleep begun
   // while it was lowered has ended.
-  g_turnThreads.try_emplace(thread).first->second.forgotten = false;
+  c.turnThreads.try_emplace(thread).first->second.forgotten = false;
 }
 
 void ForgetTimeCriticalThread(uint32_t thread) {
-  std::lock_guard turns(g_turnMutex);
-  auto it = g_turnThreads.find(thread);
-  if (it == g_turnThreads.end()) return;
+  ClockRecord& c = ClockState();
+  std::lock_guard turns(c.turnMutex);
+  auto it = c.turnThreads.find(thread);
+  if (it == c.turnThreads.end()) return;
   // Lowered by another thread while it sleeps: that sleep still holds the
   // record and drops it when it ends, at its real length.
   if (it->second.sleeping) {
     it->second.forgotten = true;
   } else {
-    g_turnThreads.erase(it);
+    c.turnThreads.erase(it);
   }
-  g_turnChanged.notify_all();
+  c.turnChanged.notify_all();
 }
 
+void SleepRealNanoseconds(uint64_t nanoseconds) { SleepReal(nanoseconds); }
+
 void SetVirtualClockListener(VirtualClockListener listener, void* user) {
-  g_listener.store(nullptr);
-  g_listenerUser.store(user);
-  g_listener.store(listener);
+  ClockRecord& c = ClockState();
+  c.listener.store(nullptr);
+  c.listenerUser.store(user);
+  c.listener.store(listener);
 }
 
 }  // namespace kernel
 
 namespace knobs {
 void SetManualClock(bool on) {
-  ClockSource source = g_source.load();
+  ClockRecord& c = ClockState();
+  ClockSource source = c.source.load();
   if (on && source == ClockSource::Real) {
-    g_setNanoseconds = RealMonotonicNanoseconds();
-    g_source = ClockSource::Manual;
+    c.setNanoseconds = RealMonotonicNanoseconds();
+    c.source = ClockSource::Manual;
   } else if (!on && source == ClockSource::Manual) {
-    g_source = ClockSource::Real;
+    c.source = ClockSource::Real;
   }
 }
 void AdvanceManualClock(uint64_t nanoseconds) {
-  if (g_source.load() == ClockSource::Virtual) {
+  ClockRecord& c = ClockState();
+  if (c.source.load() == ClockSource::Virtual) {
     AdvanceVirtualBy(nanoseconds);
   } else {
-    g_setNanoseconds += nanoseconds;
+    c.setNanoseconds += nanoseconds;
   }
 }
 void StartVirtualTime(uint64_t startMilliseconds) {
-  g_source = ClockSource::Real;
-  g_setNanoseconds = startMilliseconds * kNanosecondsPerMillisecond;
-  g_idleReads = 0;
-  g_switchingThread = GetCurrentThreadId();
-  std::lock_guard turns(g_turnMutex);
-  g_virtualSession++;
-  g_source = ClockSource::Virtual;
-  g_turnChanged.notify_all();
+  ClockRecord& c = ClockState();
+  c.source = ClockSource::Real;
+  c.setNanoseconds = startMilliseconds * kNanosecondsPerMillisecond;
+  c.idleReads = 0;
+  c.switchingThread = GetCurrentThreadId();
+  std::lock_guard turns(c.turnMutex);
+  c.virtualSession++;
+  c.source = ClockSource::Virtual;
+  c.turnChanged.notify_all();
 }
 void StopVirtualTime() {
-  if (g_source.load() == ClockSource::Virtual) g_source = ClockSource::Real;
+  ClockRecord& c = ClockState();
+  if (c.source.load() == ClockSource::Virtual) c.source = ClockSource::Real;
   // Time-critical sleepers go back to their real length.
-  std::lock_guard turns(g_turnMutex);
-  g_turnChanged.notify_all();
+  std::lock_guard turns(c.turnMutex);
+  c.turnChanged.notify_all();
 }
-uint32_t TurnGuardExpiries() { return g_turnGuardExpiries.load(); }
-void SetMillisecondClockOffset(int64_t milliseconds) { g_millisecondOffset = milliseconds; }
-void SetPerformanceCounterAvailable(bool available) { g_performanceCounter = available; }
+uint32_t TurnGuardExpiries() { return ClockState().turnGuardExpiries.load(); }
+void SetTimeCriticalSleepHook(TimeCriticalSleepHook hook, void* user) {
+  ClockRecord& c = ClockState();
+  c.timeCriticalSleepHook.store(nullptr);
+  c.timeCriticalSleepHookUser.store(user);
+  c.timeCriticalSleepHook.store(hook);
+}
+uint64_t RealSleepNanosecondsOfThisThread() { return t_realSleepNanoseconds; }
+void SetMillisecondClockOffset(int64_t milliseconds) { ClockState().millisecondOffset = milliseconds; }
+void SetPerformanceCounterAvailable(bool available) { ClockState().performanceCounter = available; }
 }  // namespace knobs
 
 }  // namespace plat

@@ -30,12 +30,18 @@ bool SleepOnVirtualClock(uint32_t milliseconds);
 // returned. The switching thread moves virtual time neither past the end of
 // such a sleep nor at all while such a thread is awake, until it sleeps
 // again or ends (half a second of real time at most). Without virtual time
-// (and for 0 or INFINITE) false, and the caller sleeps for real.
+// (and for 0 or INFINITE), or when the thread is no longer noted as
+// time-critical (lowered since the caller read its priority), false, and the
+// caller sleeps for real.
 bool SleepTimeCriticalOnVirtualClock(uint32_t thread, uint32_t milliseconds);
 // A thread made time-critical (awake until its first sleep), and one ending
 // or lowered below time-critical: virtual time no longer waits for its turns.
 void NoteTimeCriticalThread(uint32_t thread);
 void ForgetTimeCriticalThread(uint32_t thread);
+
+// Sleeps for `nanoseconds` of real time, whatever clock is on (Sleep's own
+// real sleep), counted for the knob RealSleepNanosecondsOfThisThread.
+void SleepRealNanoseconds(uint64_t nanoseconds);
 
 // Told each span virtual time moves on by, on the thread that moved it
 // (nanoseconds on this clock), never again from inside itself on that

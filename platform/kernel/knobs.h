@@ -64,6 +64,18 @@ void StopVirtualTime();
 // time-critical thread's turn because the half second ran out, since the
 // program started.
 uint32_t TurnGuardExpiries();
+// Real time the calling thread has asked the system to sleep for, in
+// nanoseconds, since it started: Sleep's real sleeps, the real pause of a
+// virtual one, and the clock's waits (a vertical blank's). What a span of
+// virtual time costs in real time, counted as asked, whatever the machine's
+// pace.
+uint64_t RealSleepNanosecondsOfThisThread();
+// Called on a time-critical thread's Sleep under virtual time after Sleep
+// has read the thread's priority and before the clock takes the thread's
+// record (null: none). Another thread may lower the priority in that window;
+// a test lowers it from the hook to make the window as wide as it likes.
+using TimeCriticalSleepHook = void (*)(uint32_t thread, void* user);
+void SetTimeCriticalSleepHook(TimeCriticalSleepHook hook, void* user);
 // A zero frequency and a failing QueryPerformanceCounter, as on machines
 // without a performance counter.
 void SetPerformanceCounterAvailable(bool available);

@@ -233,9 +233,7 @@ void Sleep(DWORD milliseconds) {
     sched_yield();
     return;
   }
-  timespec ts{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0) {
-  }
+  kernel::SleepRealNanoseconds(static_cast<uint64_t>(milliseconds) * 1000000u);
 }
 
 // ---------------------------------------------------------------- events and waits

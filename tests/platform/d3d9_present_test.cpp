@@ -1,7 +1,6 @@
 // Presentation: the back buffer scaled into a window of another size, turned
 // upright once, partial presents, swap chains, and pacing by the
 // vertical-blank clock.
-#include <chrono>
 #include <thread>
 
 #include "platform/com/com.h"
@@ -236,17 +235,19 @@ TEST(D3D9VerticalBlank, RefreshMeasuredUnderTheManualClock) {
 TEST(D3D9VerticalBlank, AnotherThreadWaitsInRealTimeUnderVirtualTime) {
   knobs::SetRefreshRate(20);      // 50 ms periods
   knobs::StartVirtualTime(1010);  // 40 ms short of the next blank
-  double seconds = 0;
+  uint64_t slept = 0;
   std::thread other([&] {
-    auto start = std::chrono::steady_clock::now();
+    const uint64_t before = knobs::RealSleepNanosecondsOfThisThread();
     EXPECT_EQ(vblank::WaitForNextBegin(), 21);
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    slept = knobs::RealSleepNanosecondsOfThisThread() - before;
   });
   other.join();
-  EXPECT_GE(seconds, 0.039);
+  EXPECT_EQ(slept, 40'000'000u) << "the 40 ms to the blank, in real time";
   EXPECT_EQ(timeGetTime(), 1010u);
+  const uint64_t before = knobs::RealSleepNanosecondsOfThisThread();
   EXPECT_EQ(vblank::WaitForNextBegin(), 21);  // this thread's wait moves it
   EXPECT_EQ(timeGetTime(), 1050u);
+  EXPECT_EQ(knobs::RealSleepNanosecondsOfThisThread(), before) << "at once, with no real sleep";
   knobs::StopVirtualTime();
   knobs::SetRefreshRate(0);
 }

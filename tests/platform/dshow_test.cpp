@@ -4,7 +4,9 @@
 // made by lame; the mpg123 command's decode gives the PCM size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -17,6 +19,7 @@
 #include "platform/dshow/mem_reader.h"
 #include "platform/dshow/sample_grabber.h"
 #include "platform/dsound/knobs.h"
+#include "platform/kernel/clock.h"
 #include "platform/kernel/knobs.h"
 #include "tests/test_util.h"
 #include "tests/tool_output.h"
@@ -181,7 +184,7 @@ class DirectShow : public ::testing::Test {
     }
     EXPECT_EQ(control->Run(), S_OK);
     LONG code = 0;
-    EXPECT_EQ(event->WaitForCompletion(20000, &code), S_OK);
+    EXPECT_EQ(event->WaitForCompletion(zt::test::kWaitGuardSeconds * 1000, &code), S_OK);
     control->Stop();
     control->Release();
     event->Release();
@@ -265,9 +268,14 @@ TEST_F(DirectShow, WithoutAClockTheStreamRunsToItsEndAtOnce) {
   grabberOut->Release();
   null->Release();
 
-  auto begun = std::chrono::steady_clock::now();
-  EXPECT_EQ(RunToEnd(false), EC_COMPLETE);
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(2)) << "3 s of sound, decoded at once";
+  // Decoded at once: on a manual clock that nothing moves, a graph that kept
+  // the sound's pace would wait for it forever, and a wait that moved it
+  // would show.
+  knobs::SetManualClock(true);
+  const uint64_t clockBefore = kernel::ClockNanoseconds();
+  EXPECT_EQ(RunToEnd(false), EC_COMPLETE) << "3 s of sound, decoded without waiting for the clock";
+  EXPECT_EQ(kernel::ClockNanoseconds(), clockBefore) << "the decode waited on the clock";
+  knobs::SetManualClock(false);
   // Every frame's samples, the Info frame's silence first.
   EXPECT_EQ(grabbed_.pcm.size(), commandPcm_ + 1152 * 4);
   // Sample times follow on from each other from 0.
@@ -303,9 +311,29 @@ TEST_F(DirectShow, TheAudioRendererPlaysAtTheSoundsPace) {
   control->Release();
   filter->Release();
 
-  auto begun = std::chrono::steady_clock::now();
+  // Played, not skipped: the completion comes only after the output has
+  // mixed the sound, counted in the output's own frames (silence left out).
+  struct Output {
+    std::mutex lock;
+    std::string bytes;
+  } output;
+  knobs::SetAudioOutputTap(
+      [](const void* bytes, size_t size, void* user) {
+        auto* o = static_cast<Output*>(user);
+        std::lock_guard locked(o->lock);
+        o->bytes.append(static_cast<const char*>(bytes), size);
+      },
+      &output);
   EXPECT_EQ(RunToEnd(true), EC_COMPLETE);
-  EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(400)) << "played, not skipped";
+  knobs::SetAudioOutputTap(nullptr, nullptr);
+  const WAVEFORMATEX format = knobs::GetAudioOutputFormat();
+  const char silence = format.wBitsPerSample == 8 ? '\x80' : '\0';
+  size_t soundFrames = 0;
+  for (size_t at = 0; at + format.nBlockAlign <= output.bytes.size(); at += format.nBlockAlign) {
+    const char* frame = output.bytes.data() + at;
+    if (std::any_of(frame, frame + format.nBlockAlign, [&](char b) { return b != silence; })) soundFrames++;
+  }
+  EXPECT_GE(soundFrames, format.nSamplesPerSec * 4 / 10) << "played, not skipped";
 }
 
 TEST_F(DirectShow, StopEndsTheStreamingThreadWhereverItWaits) {

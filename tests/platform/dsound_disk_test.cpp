@@ -28,16 +28,20 @@ const bool kDiskDriver = (setenv("SDL_AUDIODRIVER", "disk", 1), setenv("SDL_DISK
 struct Heard {
   std::mutex mutex;
   std::string bytes;
-  size_t Size() {
-    std::lock_guard lock(mutex);
-    return bytes.size();
-  }
 };
 
 void Tap(const void* bytes, size_t size, void* user) {
   auto* heard = static_cast<Heard*>(user);
   std::lock_guard lock(heard->mutex);
   heard->bytes.append(static_cast<const char*>(bytes), size);
+}
+
+// The bytes the file holds from its first sound on. SDL plays silence of
+// its own until an opened device is started, so the sound starts where the
+// first byte other than zero is.
+size_t SoundWritten(const std::string& file) {
+  const size_t sound = file.find_first_not_of('\0');
+  return sound == std::string::npos ? 0 : file.size() - sound;
 }
 
 TEST(DirectSoundDisk, TheDeviceGetsWhatTheTapSaw) {
@@ -67,9 +71,11 @@ TEST(DirectSoundDisk, TheDeviceGetsWhatTheTapSaw) {
   b->SetVolume(-300);
   b->SetPan(1200);
   ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-  // The disk driver paces itself like a device: wait until it has played
-  // 0.3 s.
-  EXPECT_TRUE(zt::test::WaitUntil([&] { return tapped.Size() >= 44100u * 4 * 3 / 10; }));
+  // The disk driver paces itself by the real clock, as a device would, and
+  // writes a period after the mixer has made it: the file itself is waited
+  // for until it holds 0.3 s from its first sound on.
+  EXPECT_TRUE(zt::test::WaitUntil([] { return SoundWritten(zt::test::ReadFileText(g_file)) >= 44100u * 4 * 3 / 10; }))
+      << "the device wrote no sound";
   b->Release();
   primary->Release();
   ds->Release();  // the last user closes the device and its file

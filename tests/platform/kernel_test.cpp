@@ -34,6 +34,11 @@ using namespace plat;
 
 namespace {
 
+// How long a test waits for a thread to end or an event to come: only a
+// guard that turns a hang into a failure, never reached while the work goes
+// on, however loaded the machine.
+constexpr DWORD kEndGuardMilliseconds = zt::test::kWaitGuardSeconds * 1000;
+
 DWORD SetFlag(void* p) {
   static_cast<std::atomic<int>*>(p)->store(1);
   return 42;
@@ -84,7 +89,7 @@ TEST(KernelThreads, ThreadSuspendsItselfUntilResumed) {
   ASSERT_TRUE(zt::test::WaitUntil([&] { return s.stage.load() != 0; }));
   // The thread may still be on its way into the wait: resume until it counts.
   ASSERT_TRUE(zt::test::WaitUntil([&] { return ResumeThread(t) != 0; }));
-  EXPECT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(t, kEndGuardMilliseconds), WAIT_OBJECT_0);
   EXPECT_EQ(s.stage.load(), 2);
   EXPECT_EQ(s.countBefore.load(), 0u) << "the count before the suspension";
   CloseHandle(t);
@@ -113,7 +118,7 @@ TEST(KernelThreads, SuspendingAnotherThreadFailsAndLeavesItsCount) {
     SetEvent(go);
     // Created suspended, one resume (the count it was made with) lets it run.
     EXPECT_EQ(ResumeThread(t), flags ? 1u : 0u);
-    EXPECT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0) << "the thread ran to its end";
+    EXPECT_EQ(WaitForSingleObject(t, kEndGuardMilliseconds), WAIT_OBJECT_0) << "the thread ran to its end";
     DWORD code = 0;
     EXPECT_TRUE(GetExitCodeThread(t, &code));
     EXPECT_EQ(code, 7u);
@@ -172,7 +177,7 @@ TEST(KernelEvents, WaitWakesWhenAnotherThreadSignals) {
     Sleep(20);
     SetEvent(e);
   });
-  EXPECT_EQ(WaitForSingleObject(e, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(e, kEndGuardMilliseconds), WAIT_OBJECT_0);
   signaller.join();
   CloseHandle(e);
 }
@@ -261,9 +266,10 @@ TEST_F(VirtualTime, SwitchingThreadSleepsMoveEveryClockAtOnce) {
   EXPECT_EQ(GetTickCount(), 5000u);
   EXPECT_EQ(Counter(), 50'000'000);  // 100 ns ticks
 
-  int64_t realBefore = RealMilliseconds();
+  const uint64_t realBefore = knobs::RealSleepNanosecondsOfThisThread();
   Sleep(1000);
-  EXPECT_LT(RealMilliseconds() - realBefore, 1000) << "a virtual second costs no real second";
+  EXPECT_EQ(knobs::RealSleepNanosecondsOfThisThread() - realBefore, 1'000'000u)
+      << "a virtual second costs a real millisecond's sleep, no real second";
   EXPECT_EQ(timeGetTime(), 6000u);
   EXPECT_EQ(GetTickCount(), 6000u);
   EXPECT_EQ(Counter(), 60'000'000);
@@ -287,15 +293,15 @@ TEST_F(VirtualTime, SwitchingThreadSleepsMoveEveryClockAtOnce) {
 TEST_F(VirtualTime, OtherThreadsReadItButSleepForReal) {
   knobs::StartVirtualTime(100);
   DWORD seen = 0;
-  int64_t slept = 0;
+  uint64_t slept = 0;
   std::thread other([&] {
-    int64_t before = RealMilliseconds();
+    const uint64_t before = knobs::RealSleepNanosecondsOfThisThread();
     Sleep(200);
-    slept = RealMilliseconds() - before;
+    slept = knobs::RealSleepNanosecondsOfThisThread() - before;
     seen = timeGetTime();
   });
   other.join();
-  EXPECT_GE(slept, 200);
+  EXPECT_EQ(slept, 200'000'000u) << "the whole sleep in real time";
   EXPECT_EQ(seen, 100u) << "another thread's sleep does not move virtual time";
   EXPECT_EQ(timeGetTime(), 100u);
   Sleep(30);
@@ -340,7 +346,7 @@ TEST_F(VirtualTime, ATimeCriticalThreadHasItsTurnAtEachEndOfItsSleep) {
     wakes = shared.wakes;
   }
   shared.stop = true;
-  EXPECT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(t, kEndGuardMilliseconds), WAIT_OBJECT_0);
   CloseHandle(t);
   // Its real length may end a sleep early (before the switching thread
   // slept): then the thread only woke more often.
@@ -395,10 +401,62 @@ TEST_F(VirtualTime, AThreadLoweredFromTimeCriticalIsNoLongerWaitedFor) {
     EXPECT_EQ(knobs::TurnGuardExpiries(), expiriesBefore) << "the switching thread waited for a turn never taken";
 
     shared.stop = true;
-    EXPECT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(t, kEndGuardMilliseconds), WAIT_OBJECT_0);
     CloseHandle(t);
     knobs::StopVirtualTime();
   }
+}
+
+// The same, lowered in the narrowest window there is: the thread's Sleep
+// has read its priority as time-critical, and before its sleep reaches the
+// clock another thread lowers it. The hook holds that window open and lowers
+// the thread inside it, every run. The clock must go by its own record of the
+// thread (gone once it is lowered), not by the priority Sleep saw, or the
+// thread stays on record as awake and the switching thread sits out the
+// guard for it.
+TEST_F(VirtualTime, AThreadLoweredAsItsSleepBeginsIsNotWaitedFor) {
+  struct Shared {
+    HANDLE thread = nullptr;
+    std::atomic<int> lowered{0};  // hook calls, each lowering the thread
+    std::atomic<int> wakes{0};
+    std::atomic<bool> stop{false};
+  } shared;
+  knobs::StartVirtualTime(0);
+  shared.thread = CreateThread(
+      nullptr, 0,
+      [](void* p) -> DWORD {
+        auto* s = static_cast<Shared*>(p);
+        while (!s->stop) {
+          s->wakes++;
+          Sleep(30);
+        }
+        return 0;
+      },
+      &shared, CREATE_SUSPENDED, nullptr);
+  ASSERT_NE(shared.thread, nullptr);
+  ASSERT_TRUE(SetThreadPriority(shared.thread, THREAD_PRIORITY_TIME_CRITICAL));
+  knobs::SetTimeCriticalSleepHook(
+      [](uint32_t, void* user) {
+        auto* s = static_cast<Shared*>(user);
+        SetThreadPriority(s->thread, THREAD_PRIORITY_NORMAL);
+        s->lowered++;
+      },
+      &shared);
+  ResumeThread(shared.thread);
+  ASSERT_TRUE(zt::test::WaitUntil([&] { return shared.lowered > 0; }));
+
+  const uint32_t expiriesBefore = knobs::TurnGuardExpiries();
+  for (int i = 0; i < 10; ++i) Sleep(100);
+  EXPECT_EQ(timeGetTime(), 1000u);
+  const int seen = shared.wakes;
+  EXPECT_TRUE(zt::test::WaitUntil([&] { return shared.wakes > seen + 1; })) << "it still runs, at its real pace";
+  EXPECT_EQ(knobs::TurnGuardExpiries(), expiriesBefore) << "the switching thread waited for a turn never taken";
+  EXPECT_EQ(shared.lowered, 1) << "lowered, its sleeps no longer go by the virtual clock";
+
+  knobs::SetTimeCriticalSleepHook(nullptr, nullptr);
+  shared.stop = true;
+  EXPECT_EQ(WaitForSingleObject(shared.thread, kEndGuardMilliseconds), WAIT_OBJECT_0);
+  CloseHandle(shared.thread);
 }
 
 // The other families ask whether the clock is simulated (their waits then
@@ -460,28 +518,29 @@ TEST_F(VirtualTime, AnAwakeTimeCriticalThreadIsGivenUpAfterTheGuard) {
   EXPECT_EQ(timeGetTime(), 20u);
 
   SetEvent(go);
-  EXPECT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(t, kEndGuardMilliseconds), WAIT_OBJECT_0);
   CloseHandle(t);
   CloseHandle(go);
 }
 
 // A loop that sleeps while another thread works for 100 ms of real time
-// sees time pass, but never faster than real time: a virtual millisecond
-// per sleep costs at least a real one, whatever the scheduler does.
+// sees time pass, but never faster than real time: each virtual millisecond
+// a sleep moves costs a real millisecond's sleep, whatever the scheduler
+// does.
 TEST_F(VirtualTime, ASleepingWaitForAnotherThreadKeepsPaceWithRealTime) {
   knobs::StartVirtualTime(0);
   std::atomic<bool> done{false};
-  const int64_t realStart = RealMilliseconds();
   std::thread worker([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     done = true;
   });
+  const uint64_t realBefore = knobs::RealSleepNanosecondsOfThisThread();
   DWORD start = timeGetTime();
   while (!done) Sleep(1);
   worker.join();
-  const int64_t real = RealMilliseconds() - realStart;
-  EXPECT_LE(static_cast<int64_t>(timeGetTime() - start), real + 1);
-  EXPECT_GE(timeGetTime() - start, 1u);
+  const DWORD moved = timeGetTime() - start;
+  EXPECT_EQ(knobs::RealSleepNanosecondsOfThisThread() - realBefore, uint64_t{moved} * 1'000'000u);
+  EXPECT_GE(moved, 1u);
 }
 
 TEST_F(VirtualTime, APollingLoopStillSeesTimePass) {
