@@ -555,6 +555,7 @@ std::unique_ptr<unsigned char[]> ReadFileBytes(const std::string& path, size_t* 
 // What one import made: triangles, meshes, vertices.
 struct ImportCount {
   long triangles = 0, meshes = 0, vertices = 0;
+  uint64_t checksum = 0;  // of the engine's vertex block
 };
 
 // The engine's side: the MQO file read from disk, LoadMqoModel with its
@@ -579,6 +580,12 @@ ImportCount ImportEngine(const std::string& path) {
   count.triangles = record->totalTriangles;
   count.meshes = record->meshCount;
   for (int32_t i = 0; i < record->meshCount; ++i) count.vertices += record->meshes[i].vertexCount;
+  // FNV-1a over the vertex block: a change that must not change the
+  // converted model shows the same value before and after.
+  uint64_t hash = 14695981039346656037u;
+  const auto* block = static_cast<const unsigned char*>(record->vertexBlock);
+  for (uint32_t i = 0; i < record->vertexBlockSize; ++i) hash = (hash ^ block[i]) * 1099511628211u;
+  count.checksum = hash;
   MV1DeleteModelBaseHandle(base);
   return count;
 }
@@ -644,8 +651,10 @@ int RunMqoSide(const std::string& side, const std::string& model, int objects, i
     return 1;
   }
   std::sort(seconds.begin(), seconds.end());
-  std::printf("%s: %s of %d object(s), %ld triangles, %ld meshes, %ld vertices, %ld page faults (last run)\n",
+  std::printf("%s: %s of %d object(s), %ld triangles, %ld meshes, %ld vertices, %ld page faults (last run)",
               side.c_str(), model.c_str(), objects, count.triangles, count.meshes, count.vertices, faults);
+  if (side == "engine") std::printf(", vertex block checksum %016llx", static_cast<unsigned long long>(count.checksum));
+  std::printf("\n");
   bench::PrintSide(side, seconds[seconds.size() / 2] / static_cast<double>(count.triangles), "triangle");
   return 0;
 }
