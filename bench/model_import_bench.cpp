@@ -1,10 +1,10 @@
 // Model import next to assimp.
 //
 // MQO, one side per process for bench/compare.sh ("--side engine" or
-// "--side assimp", "--model course" or "bunny", "--objects N", "--runs N"):
-// the course-sized model of 249,640 triangles (20 objects of shared-corner
-// quadrangles, 12 materials, UVs) or its objects tiled to N objects (5 for
-// a quarter of the course, 80 for four courses), and a
+// "--side assimp", "--model course" or "bunny", "--objects N", "--runs N",
+// "--checksum"): the course-sized model of 249,640 triangles (20 objects of
+// shared-corner quadrangles, 12 materials, UVs) or its objects tiled to N
+// objects (5 for a quarter of the course, 80 for four courses), and a
 // bunny-sized closed surface of 69,480 triangles (one object, no materials
 // or UVs). The engine reads the MQO file and converts it (LoadMqoModel,
 // textures never read); assimp reads the same geometry as an OBJ file with
@@ -12,8 +12,8 @@
 // identical-vertex joining and meshes split at 65,535 vertices. Both read
 // their file from disk inside the timing; the figure is CPU time per
 // triangle, and the side fails when it made other triangles than the
-// model's. Goals: at most assimp's time, and the engine's time per
-// triangle within 1.15 times from 1 to 16 copies.
+// model's. Goals: at most assimp's time, and the engine's time per triangle
+// within 1.15 times from 5 to 80 objects (16 times the triangles).
 //
 // X: a mesh of about 200,000 triangles with normals and UVs, as a text file
 // written by assimp's exporter and as a binary file of the X writer
@@ -552,6 +552,9 @@ std::unique_ptr<unsigned char[]> ReadFileBytes(const std::string& path, size_t* 
   return bytes;
 }
 
+// --checksum: the engine's side hashes what it converted.
+bool g_checksum = false;
+
 // What one import made: triangles, meshes, vertices.
 struct ImportCount {
   long triangles = 0, meshes = 0, vertices = 0;
@@ -580,12 +583,15 @@ ImportCount ImportEngine(const std::string& path) {
   count.triangles = record->totalTriangles;
   count.meshes = record->meshCount;
   for (int32_t i = 0; i < record->meshCount; ++i) count.vertices += record->meshes[i].vertexCount;
-  // FNV-1a over the vertex block: a change that must not change the
-  // converted model shows the same value before and after.
-  uint64_t hash = 14695981039346656037u;
-  const auto* block = static_cast<const unsigned char*>(record->vertexBlock);
-  for (uint32_t i = 0; i < record->vertexBlockSize; ++i) hash = (hash ^ block[i]) * 1099511628211u;
-  count.checksum = hash;
+  // With --checksum (outside a timed run: it reads the whole block), FNV-1a
+  // over the vertex block: a change that must not change the converted
+  // model shows the same value before and after.
+  if (g_checksum) {
+    uint64_t hash = 14695981039346656037u;
+    const auto* block = static_cast<const unsigned char*>(record->vertexBlock);
+    for (uint32_t i = 0; i < record->vertexBlockSize; ++i) hash = (hash ^ block[i]) * 1099511628211u;
+    count.checksum = hash;
+  }
   MV1DeleteModelBaseHandle(base);
   return count;
 }
@@ -653,7 +659,7 @@ int RunMqoSide(const std::string& side, const std::string& model, int objects, i
   std::sort(seconds.begin(), seconds.end());
   std::printf("%s: %s of %d object(s), %ld triangles, %ld meshes, %ld vertices, %ld page faults (last run)",
               side.c_str(), model.c_str(), objects, count.triangles, count.meshes, count.vertices, faults);
-  if (side == "engine") std::printf(", vertex block checksum %016llx", static_cast<unsigned long long>(count.checksum));
+  if (g_checksum) std::printf(", vertex block checksum %016llx", static_cast<unsigned long long>(count.checksum));
   std::printf("\n");
   bench::PrintSide(side, seconds[seconds.size() / 2] / static_cast<double>(count.triangles), "triangle");
   return 0;
@@ -702,6 +708,7 @@ int main(int argc, char** argv) {
   g_ScreenMode.HardwareRendering = 1;
   InitializeModelSystem();
   const std::string side = bench::Option(argc, argv, "side");
+  for (int i = 1; i < argc; ++i) g_checksum = g_checksum || std::strcmp(argv[i], "--checksum") == 0;
   if (!side.empty()) {
     const std::string model = bench::Option(argc, argv, "model");
     const std::string objects = bench::Option(argc, argv, "objects"), runs = bench::Option(argc, argv, "runs");
