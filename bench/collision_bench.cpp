@@ -1,8 +1,10 @@
 // The collision queries of a model next to Bullet on the same generated
 // 100,000-triangle course: ground probes (short lines straight down) and
 // camera lines across the road against btBvhTriangleMeshShape ray tests,
-// sphere and capsule queries against contactTest with sphere and capsule
-// shapes, on the game's 8 x 8 x 8 grid and on the default 32 x 8 x 32 one;
+// sphere and capsule queries against the same answer from Bullet (the BVH's
+// triangles under the query box, processAllTriangles, each through the
+// same exact distance test; the program stops when the two lists differ),
+// on the game's 8 x 8 x 8 grid and on the default 32 x 8 x 32 one;
 // and the grid fill next to the BVH build. Then lines between random points
 // of the box around a bunny-sized closed surface (69,480 triangles; most
 // cross it, long and slanting) on the default grid and on 64 x 64 x 64,
@@ -11,6 +13,7 @@
 // most 1, spheres and capsules at most 1, and the fill below 1.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -18,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bullet_triangles.h"
 #include "bench/ratio_reporter.h"
 #include "engine/model/collision_grid.h"
 #include "engine/model/model_api.h"
@@ -141,7 +145,8 @@ BENCHMARK(BM_CameraLines)->Arg(8)->Arg(32);
 
 void BM_Spheres(benchmark::State& state) {
   Course& c = TheCourse();
-  int model = Model(state), hits = 0;
+  int model = Model(state);
+  long hits = 0;
   for (auto _ : state)
     for (const Vector3& p : c.centres) {
       ModelHitPolygonList list = MV1HitTestSphere(model, -1, p, kSphereRadius);
@@ -150,12 +155,14 @@ void BM_Spheres(benchmark::State& state) {
     }
   benchmark::DoNotOptimize(hits);
   state.SetItemsProcessed(state.iterations() * kQueries);
+  state.counters["hits_per_query"] = static_cast<double>(hits) / static_cast<double>(state.iterations() * kQueries);
 }
 BENCHMARK(BM_Spheres)->Arg(8)->Arg(32);
 
 void BM_Capsules(benchmark::State& state) {
   Course& c = TheCourse();
-  int model = Model(state), hits = 0;
+  int model = Model(state);
+  long hits = 0;
   for (auto _ : state)
     for (const Capsule& k : c.capsules) {
       ModelHitPolygonList list = MV1HitTestCapsule(model, -1, k.a, k.b, kCapsuleRadius);
@@ -164,6 +171,7 @@ void BM_Capsules(benchmark::State& state) {
     }
   benchmark::DoNotOptimize(hits);
   state.SetItemsProcessed(state.iterations() * kQueries);
+  state.counters["hits_per_query"] = static_cast<double>(hits) / static_cast<double>(state.iterations() * kQueries);
 }
 BENCHMARK(BM_Capsules)->Arg(8)->Arg(32);
 
@@ -210,62 +218,75 @@ BENCHMARK(BM_BulletProbeLines);
 void BM_BulletCameraLines(benchmark::State& state) { BulletRays(state, TheCourse().cameraLines); }
 BENCHMARK(BM_BulletCameraLines);
 
-// Counts the mesh's triangles a shape touches.
-struct Contacts : btCollisionWorld::ContactResultCallback {
-  int count = 0;
-  btScalar addSingleResult(btManifoldPoint&, const btCollisionObjectWrapper*, int, int, const btCollisionObjectWrapper*,
-                           int, int) override {
-    ++count;
-    return 0;
-  }
-};
+btBvhTriangleMeshShape* CourseShape() {
+  return static_cast<btBvhTriangleMeshShape*>(TheCourse().bullet->object()->getCollisionShape());
+}
 
 void BM_BulletSpheres(benchmark::State& state) {
   Course& c = TheCourse();
-  btSphereShape shape(kSphereRadius);
-  btCollisionObject probe;
-  probe.setCollisionShape(&shape);
-  int hits = 0;
+  std::vector<bench::BulletTriangleHit> list;
+  long hits = 0;
   for (auto _ : state)
-    for (const Vector3& p : c.centres) {
-      probe.getWorldTransform().setOrigin(test::Bt(p));
-      Contacts contacts;
-      c.bullet->world()->contactTest(&probe, contacts);
-      hits += contacts.count;
-    }
+    for (const Vector3& p : c.centres) hits += bench::BulletSphereHits(CourseShape(), p, kSphereRadius, &list);
   benchmark::DoNotOptimize(hits);
   state.SetItemsProcessed(state.iterations() * kQueries);
+  state.counters["hits_per_query"] = static_cast<double>(hits) / static_cast<double>(state.iterations() * kQueries);
 }
 BENCHMARK(BM_BulletSpheres);
 
 void BM_BulletCapsules(benchmark::State& state) {
   Course& c = TheCourse();
-  std::vector<btTransform> places;
-  for (const Capsule& k : c.capsules) {
-    // The capsule's axis is its Y axis: turn Y onto the segment.
-    btVector3 axis = test::Bt(k.b) - test::Bt(k.a);
-    btVector3 y = axis.normalized();
-    btVector3 x =
-        btFabs(y.x()) < 0.9f ? btVector3(1, 0, 0).cross(y).normalized() : btVector3(0, 0, 1).cross(y).normalized();
-    btVector3 z = x.cross(y);
-    btMatrix3x3 basis(x.x(), y.x(), z.x(), x.y(), y.y(), z.y(), x.z(), y.z(), z.z());
-    places.emplace_back(basis, (test::Bt(k.a) + test::Bt(k.b)) * 0.5f);
-  }
-  btCapsuleShape shape(kCapsuleRadius, 200);
-  btCollisionObject probe;
-  probe.setCollisionShape(&shape);
-  int hits = 0;
+  std::vector<int> list;
+  long hits = 0;
   for (auto _ : state)
-    for (const btTransform& t : places) {
-      probe.setWorldTransform(t);
-      Contacts contacts;
-      c.bullet->world()->contactTest(&probe, contacts);
-      hits += contacts.count;
-    }
+    for (const Capsule& k : c.capsules)
+      hits += bench::BulletCapsuleHits(CourseShape(), k.a, k.b, kCapsuleRadius, &list);
   benchmark::DoNotOptimize(hits);
   state.SetItemsProcessed(state.iterations() * kQueries);
+  state.counters["hits_per_query"] = static_cast<double>(hits) / static_cast<double>(state.iterations() * kQueries);
 }
 BENCHMARK(BM_BulletCapsules);
+
+// Whether both sides list the same triangles for every sphere and capsule
+// (the engine's polygons are the mesh's triangles in order); prints the hits
+// per query of each.
+bool SameAnswers() {
+  Course& c = TheCourse();
+  long engine[2] = {0, 0}, bullet[2] = {0, 0};
+  bool same = true;
+  std::vector<bench::BulletTriangleHit> sphereList;
+  std::vector<int> capsuleList;
+  auto sameSet = [](const ModelHitPolygonList& list, std::vector<int> theirs) {
+    std::vector<int> ours;
+    for (int i = 0; i < list.count; ++i) ours.push_back(list.polygons[i].polygon);
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    return ours == theirs;
+  };
+  for (int model : {c.gameGrid, c.defaultGrid}) {
+    for (int i = 0; i < kQueries; ++i) {
+      ModelHitPolygonList list = MV1HitTestSphere(model, -1, c.centres[i], kSphereRadius);
+      bench::BulletSphereHits(CourseShape(), c.centres[i], kSphereRadius, &sphereList);
+      std::vector<int> theirs;
+      for (const bench::BulletTriangleHit& h : sphereList) theirs.push_back(h.triangle);
+      same = same && sameSet(list, theirs);
+      engine[0] += list.count;
+      bullet[0] += static_cast<long>(theirs.size());
+      MV1FreeHitPolygonList(list);
+      list = MV1HitTestCapsule(model, -1, c.capsules[i].a, c.capsules[i].b, kCapsuleRadius);
+      bench::BulletCapsuleHits(CourseShape(), c.capsules[i].a, c.capsules[i].b, kCapsuleRadius, &capsuleList);
+      same = same && sameSet(list, capsuleList);
+      engine[1] += list.count;
+      bullet[1] += static_cast<long>(capsuleList.size());
+      MV1FreeHitPolygonList(list);
+    }
+  }
+  const double queries = 2.0 * kQueries;
+  std::printf("hits per query: spheres engine %.3f, Bullet %.3f; capsules engine %.3f, Bullet %.3f; %s\n",
+              engine[0] / queries, bullet[0] / queries, engine[1] / queries, bullet[1] / queries,
+              same ? "the same triangles" : "DIFFERENT TRIANGLES");
+  return same;
+}
 
 // The fill alone: the set stays as it is, the grid is marked unfilled.
 void BM_GridFill(benchmark::State& state) {
@@ -300,6 +321,7 @@ int main(int argc, char** argv) {
   InitializeModelSystem();
   TheCourse();
   TheBunny();
+  if (!SameAnswers()) return 1;
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

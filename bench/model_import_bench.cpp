@@ -1,13 +1,19 @@
-// Model import next to assimp, each side timed in CPU time (three runs:
-// minimum / median / maximum), the ratio taken from the minima of one run.
+// Model import next to assimp.
 //
-// MQO: a bunny-sized closed surface of 69,480 triangles (one object, no
-// materials or UVs) and a course-sized model of 249,640 triangles (20
-// objects of shared-corner quadrangles, 12 materials, UVs), each through
-// LoadMqoModel and the conversion, textures never read, beside assimp's
-// ReadFile of the same geometry as OBJ with triangulation, smooth normals,
-// identical-vertex joining and meshes split at 65,535 vertices. Goal: at
-// most half assimp's time.
+// MQO, one side per process for bench/compare.sh ("--side engine" or
+// "--side assimp", "--model course" or "bunny", "--objects N", "--runs N",
+// "--checksum"): the course-sized model of 249,640 triangles (20 objects of
+// shared-corner quadrangles, 12 materials, UVs) or its objects tiled to N
+// objects (5 for a quarter of the course, 80 for four courses), and a
+// bunny-sized closed surface of 69,480 triangles (one object, no materials
+// or UVs). The engine reads the MQO file and converts it (LoadMqoModel,
+// textures never read); assimp reads the same geometry as an OBJ file with
+// triangulation, smooth normals under the MQO's smoothing limit,
+// identical-vertex joining and meshes split at 65,535 vertices. Both read
+// their file from disk inside the timing; the figure is CPU time per
+// triangle, and the side fails when it made other triangles than the
+// model's. Goals: at most assimp's time, and the engine's time per triangle
+// within 1.15 times from 5 to 80 objects (16 times the triangles).
 //
 // X: a mesh of about 200,000 triangles with normals and UVs, as a text file
 // written by assimp's exporter and as a binary file of the X writer
@@ -29,10 +35,10 @@
 // physics the sampling and IK alone (goal: at most 0.3 s, 200 times faster
 // than the motion plays at 30 frames a second).
 //
-// A small main: arguments pick sections ("mqo", or its rows "bunny" and
-// "course"; "x", "pmx", "bake"; all without arguments; "ours" times the
-// engine's MQO import alone, for a profiler); it prints the times and the
-// ratios.
+// Without --side, arguments pick the other sections ("x", "pmx", "bake";
+// all without arguments), each side three times in one process; it prints
+// the times and the ratios. A profiler runs the engine's MQO side with
+// "--side engine --objects 80 --runs 5".
 #include <assimp/cimport.h>
 #include <assimp/config.h>
 #include <assimp/postprocess.h>
@@ -47,11 +53,15 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "bench/bench_side.h"
 #include "engine/model/model_load.h"
 #include "engine/model/model_physics.h"
 #include "engine/model/model_system.h"
@@ -67,10 +77,6 @@ namespace {
 
 using namespace zt;
 
-// "ours" among the arguments: the engine's side alone, ten runs, for a
-// profiler.
-bool g_oursOnly = false;
-
 constexpr int kObjects = 20;
 constexpr int kGrid = 80;  // 79 x 79 quadrangles an object: 249,640 triangles in all
 constexpr int kMaterials = 12;
@@ -79,66 +85,58 @@ int NoTextureFile(const char*, void**, int*, void*) { return -1; }
 
 float Height(int object, int x, int z) { return std::sin(0.1f * x + object) * std::cos(0.13f * z) * 3.0f; }
 
-void Write(std::string* mqo, std::string* obj) {
-  char line[256];
-  *mqo = "Metasequoia Document\r\nFormat Text Ver 1.0\r\n\r\nMaterial 12 {\r\n";
-  for (int m = 0; m < kMaterials; ++m) {
-    std::snprintf(line, sizeof line,
-                  "\t\"m%d\" col(%.3f 0.500 0.500 1.000) dif(0.800) amb(0.600) emi(0.000) spc(0.000) power(5.00) "
-                  "tex(\"t%d.png\")\r\n",
-                  m, m / 12.0, m);
-    *mqo += line;
-  }
-  *mqo += "}\r\n";
-  obj->clear();
+// The course-sized model's objects tiled to `objects` objects (object o is
+// object o % 20 of the course moved (o / 20) x 80 along z: 5 objects are a
+// quarter of the course, 80 four courses), as MQO text and as the same
+// geometry in OBJ (z turned, as the MQO reader turns it). The OBJ groups each object's faces by material,
+// one `usemtl` per material and object (240 meshes a copy), as an exporter
+// writes a model; the MQO gives each face its material, as the format does.
+void WriteCourse(int objects, FILE* mqo, FILE* obj) {
+  std::fprintf(mqo, "Metasequoia Document\r\nFormat Text Ver 1.0\r\n\r\nMaterial %d {\r\n", kMaterials);
+  for (int m = 0; m < kMaterials; ++m)
+    std::fprintf(mqo,
+                 "\t\"m%d\" col(%.3f 0.500 0.500 1.000) dif(0.800) amb(0.600) emi(0.000) spc(0.000) power(5.00) "
+                 "tex(\"t%d.png\")\r\n",
+                 m, m / 12.0, m);
+  std::fputs("}\r\n", mqo);
+  auto uv = [](int v) {
+    return std::pair<float, float>((v % kGrid) / float(kGrid - 1), (v / kGrid) / float(kGrid - 1));
+  };
+  auto material = [](int o, int x, int z) { return (x / 8 + z / 8 + o) % kMaterials; };
   int base = 1;
-  for (int o = 0; o < kObjects; ++o) {
-    std::snprintf(line, sizeof line, "Object \"part%d\" {\r\n\tdepth 0\r\n\tfacet 59.5\r\n\tvertex %d {\r\n", o,
-                  kGrid * kGrid);
-    *mqo += line;
-    std::snprintf(line, sizeof line, "o part%d\n", o);
-    *obj += line;
+  for (int part = 0; part < objects; ++part) {
+    const int o = part % kObjects, t = part / kObjects;
+    std::fprintf(mqo, "Object \"part%d\" {\r\n\tdepth 0\r\n\tfacet 59.5\r\n\tvertex %d {\r\n", part, kGrid * kGrid);
+    std::fprintf(obj, "o part%d\n", part);
     for (int z = 0; z < kGrid; ++z)
       for (int x = 0; x < kGrid; ++x) {
-        float px = static_cast<float>(x + o * kGrid), py = Height(o, x, z), pz = static_cast<float>(z);
-        std::snprintf(line, sizeof line, "\t\t%.4f %.4f %.4f\r\n", px, py, pz);
-        *mqo += line;
-        std::snprintf(line, sizeof line, "v %.4f %.4f %.4f\n", px, py, -pz);
-        *obj += line;
+        const float px = static_cast<float>(x + o * kGrid), py = Height(o, x, z),
+                    pz = static_cast<float>(z + t * kGrid);
+        std::fprintf(mqo, "\t\t%.4f %.4f %.4f\r\n", px, py, pz);
+        std::fprintf(obj, "v %.4f %.4f %.4f\n", px, py, -pz);
       }
-    for (int z = 0; z < kGrid; ++z)
-      for (int x = 0; x < kGrid; ++x) {
-        std::snprintf(line, sizeof line, "vt %.5f %.5f\n", x / static_cast<float>(kGrid - 1),
-                      z / static_cast<float>(kGrid - 1));
-        *obj += line;
-      }
-    std::snprintf(line, sizeof line, "\t}\r\n\tface %d {\r\n", (kGrid - 1) * (kGrid - 1));
-    *mqo += line;
-    int lastMaterial = -1;
+    for (int v = 0; v < kGrid * kGrid; ++v) std::fprintf(obj, "vt %.5f %.5f\n", uv(v).first, uv(v).second);
+    std::fprintf(mqo, "\t}\r\n\tface %d {\r\n", (kGrid - 1) * (kGrid - 1));
     for (int z = 0; z + 1 < kGrid; ++z)
       for (int x = 0; x + 1 < kGrid; ++x) {
-        int a = z * kGrid + x, b = a + 1, c = a + kGrid + 1, d = a + kGrid;
-        int m = (x / 8 + z / 8 + o) % kMaterials;
-        auto uv = [](int v) {
-          return std::pair<float, float>((v % kGrid) / float(kGrid - 1), (v / kGrid) / float(kGrid - 1));
-        };
-        std::snprintf(line, sizeof line, "\t\t4 V(%d %d %d %d) M(%d) UV(%.5f %.5f %.5f %.5f %.5f %.5f %.5f %.5f)\r\n",
-                      a, d, c, b, m, uv(a).first, uv(a).second, uv(d).first, uv(d).second, uv(c).first, uv(c).second,
-                      uv(b).first, uv(b).second);
-        *mqo += line;
-        if (m != lastMaterial) {
-          std::snprintf(line, sizeof line, "usemtl m%d\n", m);
-          *obj += line;
-          lastMaterial = m;
-        }
-        std::snprintf(line, sizeof line, "f %d/%d %d/%d %d/%d %d/%d\n", a + base, a + base, d + base, d + base,
-                      c + base, c + base, b + base, b + base);
-        *obj += line;
+        const int a = z * kGrid + x, b = a + 1, c = a + kGrid + 1, d = a + kGrid;
+        std::fprintf(mqo, "\t\t4 V(%d %d %d %d) M(%d) UV(%.5f %.5f %.5f %.5f %.5f %.5f %.5f %.5f)\r\n", a, d, c, b,
+                     material(o, x, z), uv(a).first, uv(a).second, uv(d).first, uv(d).second, uv(c).first, uv(c).second,
+                     uv(b).first, uv(b).second);
       }
-    *mqo += "\t}\r\n}\r\n";
+    std::fputs("\t}\r\n}\r\n", mqo);
+    for (int m = 0; m < kMaterials; ++m) {
+      std::fprintf(obj, "usemtl m%d\n", m);
+      for (int z = 0; z + 1 < kGrid; ++z)
+        for (int x = 0; x + 1 < kGrid; ++x) {
+          if (material(o, x, z) != m) continue;
+          const int a = z * kGrid + x + base, b = a + 1, c = a + kGrid + 1, d = a + kGrid;
+          std::fprintf(obj, "f %d/%d %d/%d %d/%d %d/%d\n", a, a, d, d, c, c, b, b);
+        }
+    }
     base += kGrid * kGrid;
   }
-  *mqo += "Eof\r\n";
+  std::fputs("Eof\r\n", mqo);
 }
 
 // A grid skin of 200 x 300 vertices hung on a chain of 250 bones, four
@@ -482,84 +480,189 @@ void BenchBake() {
       without * 1e3, 60.0 / without);
 }
 
-// The MQO text of a triangle mesh as one object without materials, and the
-// same geometry as OBJ (z turned, as the MQO reader turns it).
-void WriteMesh(const zt::test::TriMesh& mesh, std::string* mqo, std::string* obj) {
-  char line[128];
-  *mqo = "Metasequoia Document\r\nFormat Text Ver 1.0\r\n\r\nObject \"blob\" {\r\n\tdepth 0\r\n\tfacet 59.5\r\n";
-  *obj = "o blob\n";
-  std::snprintf(line, sizeof line, "\tvertex %zu {\r\n", mesh.vertices.size());
-  *mqo += line;
+// A triangle mesh as MQO text, one object without materials, and the same
+// geometry as OBJ (z turned, as the MQO reader turns it).
+void WriteMesh(const zt::test::TriMesh& mesh, FILE* mqo, FILE* obj) {
+  std::fprintf(mqo,
+               "Metasequoia Document\r\nFormat Text Ver 1.0\r\n\r\nObject \"blob\" {\r\n\tdepth 0\r\n\tfacet 59.5\r\n");
+  std::fputs("o blob\n", obj);
+  std::fprintf(mqo, "\tvertex %zu {\r\n", mesh.vertices.size());
   for (const zt::modeldesc::Vec3& v : mesh.vertices) {
-    std::snprintf(line, sizeof line, "\t\t%.4f %.4f %.4f\r\n", v.x, v.y, v.z);
-    *mqo += line;
-    std::snprintf(line, sizeof line, "v %.4f %.4f %.4f\n", v.x, v.y, -v.z);
-    *obj += line;
+    std::fprintf(mqo, "\t\t%.4f %.4f %.4f\r\n", v.x, v.y, v.z);
+    std::fprintf(obj, "v %.4f %.4f %.4f\n", v.x, v.y, -v.z);
   }
-  std::snprintf(line, sizeof line, "\t}\r\n\tface %d {\r\n", mesh.TriangleCount());
-  *mqo += line;
+  std::fprintf(mqo, "\t}\r\n\tface %d {\r\n", mesh.TriangleCount());
   for (int t = 0; t < mesh.TriangleCount(); ++t) {
     const int* c = &mesh.triangles[static_cast<size_t>(t) * 3];
-    std::snprintf(line, sizeof line, "\t\t3 V(%d %d %d)\r\n", c[0], c[1], c[2]);
-    *mqo += line;
-    std::snprintf(line, sizeof line, "f %d %d %d\n", c[0] + 1, c[1] + 1, c[2] + 1);
-    *obj += line;
+    std::fprintf(mqo, "\t\t3 V(%d %d %d)\r\n", c[0], c[1], c[2]);
+    std::fprintf(obj, "f %d %d %d\n", c[0] + 1, c[1] + 1, c[2] + 1);
   }
-  *mqo += "\t}\r\n}\r\nEof\r\n";
+  std::fputs("\t}\r\n}\r\nEof\r\n", mqo);
 }
 
-// One MQO row: LoadMqoModel against assimp's OBJ import of the same geometry.
-void CompareMqo(const char* label, const std::string& mqo, const std::string& obj) {
-  char objPath[] = "/tmp/zt_import_bench_XXXXXX.obj";
-  const int fd = mkstemps(objPath, 4);
-  if (fd < 0) return;
-  close(fd);
-  std::ofstream(objPath) << obj;
-  std::vector<unsigned char> data(mqo.begin(), mqo.end());
-  data.push_back(0);
-  const ModelLoadInfo info = InfoFor(data, "model.mqo", "model");
-  int triangles = 0;
-  const Times ours = CpuTimes(g_oursOnly ? 10 : 3, [&] {
-    int base = LoadMqoModel(&info, 0);
-    if (base < 0) std::exit(1);
-    triangles = GetModelBaseRecord(base)->totalTriangles;
-    MV1DeleteModelBaseHandle(base);
-  });
-  if (g_oursOnly) {
-    unlink(objPath);
-    PrintTimes(label, ours);
-    return;
+// Where the generated models are kept: $ZT_BENCH_DATA when it is set
+// (bench/compare.sh runs each side in a process of its own and shares one
+// folder, so that each file is written once, by the first side that needs
+// it), else /tmp, the files removed at the end.
+std::string ModelFolder() {
+  const char* shared = std::getenv("ZT_BENCH_DATA");
+  return shared && *shared ? std::string(shared) : std::string("/tmp");
+}
+
+bool KeepModels() {
+  const char* shared = std::getenv("ZT_BENCH_DATA");
+  return shared && *shared;
+}
+
+// The paths of a model's MQO and OBJ files, written when missing (under
+// names of this process first and then renamed, so that a side never reads
+// a half-written file); "" when they cannot be written.
+std::pair<std::string, std::string> ModelFiles(const std::string& model, int objects) {
+  const std::string stem = ModelFolder() + "/zt_import_" + model + "_" + std::to_string(objects);
+  std::pair<std::string, std::string> paths(stem + ".mqo", stem + ".obj");
+  if (access(paths.first.c_str(), R_OK) == 0 && access(paths.second.c_str(), R_OK) == 0) return paths;
+  const std::string own = "." + std::to_string(getpid());
+  FILE* mqo = std::fopen((paths.first + own).c_str(), "wb");
+  FILE* obj = std::fopen((paths.second + own).c_str(), "wb");
+  if (!mqo || !obj) return {};
+  if (model == "bunny")
+    WriteMesh(zt::test::Blob(180, 194, 50.0f), mqo, obj);
+  else
+    WriteCourse(objects, mqo, obj);
+  const bool written = std::fclose(mqo) == 0 && std::fclose(obj) == 0;
+  if (!written || std::rename((paths.first + own).c_str(), paths.first.c_str()) != 0 ||
+      std::rename((paths.second + own).c_str(), paths.second.c_str()) != 0)
+    return {};
+  return paths;
+}
+
+// The whole file in memory with a 0 byte after it, left uninitialised
+// before the read (the read writes every byte, as a loader's would).
+std::unique_ptr<unsigned char[]> ReadFileBytes(const std::string& path, size_t* size) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return nullptr;
+  std::fseek(f, 0, SEEK_END);
+  *size = static_cast<size_t>(std::ftell(f));
+  std::fseek(f, 0, SEEK_SET);
+  std::unique_ptr<unsigned char[]> bytes(new unsigned char[*size + 1]);
+  const bool read = std::fread(bytes.get(), 1, *size, f) == *size;
+  std::fclose(f);
+  if (!read) return nullptr;
+  bytes[*size] = 0;
+  return bytes;
+}
+
+// --checksum: the engine's side hashes what it converted.
+bool g_checksum = false;
+
+// What one import made: triangles, meshes, vertices.
+struct ImportCount {
+  long triangles = 0, meshes = 0, vertices = 0;
+  uint64_t checksum = 0;  // of the engine's vertex block
+};
+
+// The engine's side: the MQO file read from disk, LoadMqoModel with its
+// conversion (textures never read), the model deleted.
+ImportCount ImportEngine(const std::string& path) {
+  static const ModelUserFileLoader loader = {&NoTextureFile, nullptr, nullptr};
+  size_t size = 0;
+  std::unique_ptr<unsigned char[]> bytes = ReadFileBytes(path, &size);
+  if (!bytes) std::exit(1);
+  ModelLoadInfo info = {};
+  MV1CopyLoadSettings(&info.settings);
+  info.fileData = bytes.get();
+  info.fileSize = static_cast<int32_t>(size);
+  info.path = "model.mqo";
+  info.name = "model";
+  info.folder = "";
+  info.textureLoader = &loader;
+  const int base = LoadMqoModel(&info, 0);
+  if (base < 0) std::exit(1);
+  const ModelBaseRecord* record = GetModelBaseRecord(base);
+  ImportCount count;
+  count.triangles = record->totalTriangles;
+  count.meshes = record->meshCount;
+  for (int32_t i = 0; i < record->meshCount; ++i) count.vertices += record->meshes[i].vertexCount;
+  // With --checksum (outside a timed run: it reads the whole block), FNV-1a
+  // over the vertex block: a change that must not change the converted
+  // model shows the same value before and after.
+  if (g_checksum) {
+    uint64_t hash = 14695981039346656037u;
+    const auto* block = static_cast<const unsigned char*>(record->vertexBlock);
+    for (uint32_t i = 0; i < record->vertexBlockSize; ++i) hash = (hash ^ block[i]) * 1099511628211u;
+    count.checksum = hash;
   }
+  MV1DeleteModelBaseHandle(base);
+  return count;
+}
+
+// assimp's side: ReadFile of the OBJ, configured for what the engine makes
+// of the MQO: triangles, smooth normals under the same limit (the MQO's
+// facet of 59.5 degrees; assimp's default is 175), corners with the same
+// position, normal and UV joined into one vertex, and meshes split at
+// 65,535 vertices (the engine's lists hold 16-bit indices).
+ImportCount ImportAssimp(const std::string& path) {
   aiPropertyStore* store = aiCreatePropertyStore();
   aiSetImportPropertyInteger(store, AI_CONFIG_PP_SLM_VERTEX_LIMIT, 65535);
-  unsigned meshes = 0;
-  const Times theirs = CpuTimes(3, [&] {
-    const aiScene* scene =
-        aiImportFileExWithProperties(objPath,
-                                     aiProcess_Triangulate | aiProcess_GenSmoothNormals |
-                                         aiProcess_JoinIdenticalVertices | aiProcess_SplitLargeMeshes,
-                                     nullptr, store);
-    if (!scene) std::exit(1);
-    meshes = scene->mNumMeshes;
-    aiReleaseImport(scene);
-  });
+  aiSetImportPropertyFloat(store, AI_CONFIG_PP_GSN_MAX_SMOOTHING_ANGLE, 59.5f);
+  const aiScene* scene = aiImportFileExWithProperties(
+      path.c_str(),
+      aiProcess_Triangulate | aiProcess_GenSmoothNormals | aiProcess_JoinIdenticalVertices | aiProcess_SplitLargeMeshes,
+      nullptr, store);
+  if (!scene) std::exit(1);
+  ImportCount count;
+  count.meshes = scene->mNumMeshes;
+  for (unsigned i = 0; i < scene->mNumMeshes; ++i) {
+    count.triangles += scene->mMeshes[i]->mNumFaces;
+    count.vertices += scene->mMeshes[i]->mNumVertices;
+  }
+  aiReleaseImport(scene);
   aiReleasePropertyStore(store);
-  unlink(objPath);
-  std::printf("MQO import, %s, %d triangles (%.1f MB of text; assimp: %u meshes):\n", label, triangles,
-              mqo.size() / 1e6, meshes);
-  PrintRow("LoadMqoModel", ours, "assimp OBJ ReadFile", theirs, 0.5);
+  return count;
 }
 
-void BenchMqo(bool bunny, bool course) {
-  std::string mqo, obj;
-  if (bunny) {
-    WriteMesh(zt::test::Blob(180, 194, 50.0f), &mqo, &obj);
-    CompareMqo("bunny-sized surface", mqo, obj);
+// One side of an MQO row in a process of its own: `runs` imports (the first
+// one of a fresh process, as a game loads its course, when runs is 1),
+// the figure the median run's CPU time per triangle.
+int RunMqoSide(const std::string& side, const std::string& model, int objects, int runs) {
+  if (side != "engine" && side != "assimp") {
+    std::fprintf(stderr, "model_import_bench: --side engine or assimp\n");
+    return 2;
   }
-  if (course) {
-    Write(&mqo, &obj);
-    CompareMqo("course-sized model", mqo, obj);
+  if (model == "bunny") objects = 1;
+  const std::pair<std::string, std::string> paths = ModelFiles(model, objects);
+  if (paths.first.empty()) {
+    std::fprintf(stderr, "model_import_bench: cannot write the %s model in %s\n", model.c_str(), ModelFolder().c_str());
+    return 1;
   }
+  const long expected = model == "bunny" ? zt::test::Blob(180, 194, 50.0f).TriangleCount()
+                                         : long{objects} * (kGrid - 1) * (kGrid - 1) * 2;
+  std::vector<double> seconds;
+  ImportCount count;
+  long faults = 0;
+  for (int r = 0; r < runs; ++r) {
+    const long firstFault = MinorFaults();
+    const double start = bench::ProcessCpuSeconds();
+    count = side == "engine" ? ImportEngine(paths.first) : ImportAssimp(paths.second);
+    seconds.push_back(bench::ProcessCpuSeconds() - start);
+    faults = MinorFaults() - firstFault;
+  }
+  if (!KeepModels()) {
+    unlink(paths.first.c_str());
+    unlink(paths.second.c_str());
+  }
+  // Both sides must make the same triangles, or the row compares unlike work.
+  if (count.triangles != expected) {
+    std::fprintf(stderr, "model_import_bench: %s made %ld triangles of %ld\n", side.c_str(), count.triangles, expected);
+    return 1;
+  }
+  std::sort(seconds.begin(), seconds.end());
+  std::printf("%s: %s of %d object(s), %ld triangles, %ld meshes, %ld vertices, %ld page faults (last run)",
+              side.c_str(), model.c_str(), objects, count.triangles, count.meshes, count.vertices, faults);
+  if (g_checksum) std::printf(", vertex block checksum %016llx", static_cast<unsigned long long>(count.checksum));
+  std::printf("\n");
+  bench::PrintSide(side, seconds[seconds.size() / 2] / static_cast<double>(count.triangles), "triangle");
+  return 0;
 }
 
 void BenchPmx() {
@@ -604,16 +707,24 @@ void BenchPmx() {
 int main(int argc, char** argv) {
   g_ScreenMode.HardwareRendering = 1;
   InitializeModelSystem();
+  const std::string side = bench::Option(argc, argv, "side");
+  for (int i = 1; i < argc; ++i) g_checksum = g_checksum || std::strcmp(argv[i], "--checksum") == 0;
+  if (!side.empty()) {
+    const std::string model = bench::Option(argc, argv, "model");
+    const std::string objects = bench::Option(argc, argv, "objects"), runs = bench::Option(argc, argv, "runs");
+    const int result =
+        RunMqoSide(side, model.empty() ? "course" : model, objects.empty() ? kObjects : std::atoi(objects.c_str()),
+                   runs.empty() ? 1 : std::max(1, std::atoi(runs.c_str())));
+    TerminateModelSystem();
+    return result;
+  }
   auto wanted = [&](const char* section) {
     if (argc < 2) return true;
     for (int i = 1; i < argc; ++i)
       if (std::strcmp(argv[i], section) == 0) return true;
     return false;
   };
-  g_oursOnly = wanted("ours") && argc > 1;
   std::printf("CPU time per import, minimum / median / maximum of three runs\n");
-  if (wanted("mqo") || wanted("bunny") || wanted("course"))
-    BenchMqo(wanted("mqo") || wanted("bunny"), wanted("mqo") || wanted("course"));
   if (wanted("pmx")) BenchPmx();
   if (wanted("x")) BenchX();
   if (wanted("bake")) BenchBake();

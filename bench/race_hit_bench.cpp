@@ -5,7 +5,9 @@
 // (frames 2-7), the body capsule against the walls (frame 1), the guide
 // sphere on the waypoint ahead and the pit search sphere. Bullet answers the
 // lines with btBvhTriangleMeshShape ray tests and the capsule and spheres
-// with contact queries, one mesh per frame as the race queries them. The
+// with the triangles its BVH lists under the query box, each through the
+// same exact distance test (the same answer as the engine's), one mesh per
+// frame as the race queries them. The
 // first frame, which fills the per-frame collision grids, is timed apart.
 // The ratios (engine CPU time / Bullet CPU time) are printed at the end; the
 // goals are at most 1 for the whole frame and at most 2 for the guide sphere.
@@ -20,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bullet_triangles.h"
 #include "bench/ratio_reporter.h"
 #include "engine/model/model_api.h"
 #include "engine/model/model_load.h"
@@ -114,30 +117,27 @@ int EngineFrame(const RaceCourse& c, const CarPlace& p, int kinds = kAllQueries)
   return hits;
 }
 
-struct Contacts : btCollisionWorld::ContactResultCallback {
-  int count = 0;
-  btScalar addSingleResult(btManifoldPoint&, const btCollisionObjectWrapper*, int, int, const btCollisionObjectWrapper*,
-                           int, int) override {
-    ++count;
-    return 0;
-  }
-};
-
 int BulletRay(const test::BulletMesh& mesh, Vector3 from, Vector3 to) {
   btCollisionWorld::ClosestRayResultCallback closest(test::Bt(from), test::Bt(to));
   mesh.world()->rayTest(test::Bt(from), test::Bt(to), closest);
   return closest.hasHit() ? 1 : 0;
 }
 
-int BulletContacts(const test::BulletMesh& mesh, btCollisionObject* probe) {
-  Contacts contacts;
-  mesh.world()->contactTest(probe, contacts);
-  return contacts.count;
+btBvhTriangleMeshShape* ShapeOf(test::BulletMesh& mesh) {
+  return static_cast<btBvhTriangleMeshShape*>(mesh.object()->getCollisionShape());
 }
 
-// The same queries through Bullet.
-int BulletFrame(const RaceCourse& c, const CarPlace& p, btCollisionObject* capsule, btCollisionObject* guideSphere,
-                btCollisionObject* pitSphere, int kinds = kAllQueries) {
+// The lists Bullet's sphere and capsule queries fill, kept from query to
+// query.
+struct BulletLists {
+  std::vector<bench::BulletTriangleHit> sphere;
+  std::vector<int> capsule;
+};
+
+// The same queries through Bullet: rays for the lines, and for the capsule
+// and spheres the BVH's triangles under the query box through the same
+// exact distance test (bench/bullet_triangles.h).
+int BulletFrame(const RaceCourse& c, const CarPlace& p, BulletLists* lists, int kinds = kAllQueries) {
   int hits = 0;
   const Vector3 x = p.position;
   if (kinds & kLines) {
@@ -148,23 +148,13 @@ int BulletFrame(const RaceCourse& c, const CarPlace& p, btCollisionObject* capsu
     }
   }
   if (kinds & kCapsule) {
-    // The capsule's axis is its Y axis: turn Y onto the body direction.
-    const btVector3 y = btVector3(p.direction.x, 0, p.direction.z).normalized();
-    const btVector3 side = btVector3(0, 1, 0).cross(y).normalized();
-    const btVector3 z = side.cross(y);
-    const btMatrix3x3 basis(side.x(), y.x(), z.x(), side.y(), y.y(), z.y(), side.z(), y.z(), z.z());
-    const float middle = (kNoseReach + kTailReach) / 2;
-    capsule->setWorldTransform(btTransform(basis, test::Bt(x) + y * middle));
-    hits += BulletContacts(*c.bulletFrames[1], capsule);
+    const Vector3 nose{x.x + p.direction.x * kNoseReach, x.y, x.z + p.direction.z * kNoseReach};
+    const Vector3 tail{x.x + p.direction.x * kTailReach, x.y, x.z + p.direction.z * kTailReach};
+    hits += bench::BulletCapsuleHits(ShapeOf(*c.bulletFrames[1]), nose, tail, kBodyRadius, &lists->capsule);
   }
-  if (kinds & kGuideSphere) {
-    guideSphere->getWorldTransform().setOrigin(test::Bt(x));
-    hits += BulletContacts(*c.bulletGuide[p.waypoint], guideSphere);
-  }
-  if (kinds & kPitSphere) {
-    pitSphere->getWorldTransform().setOrigin(test::Bt(x));
-    hits += BulletContacts(*c.bulletPit, pitSphere);
-  }
+  if (kinds & kGuideSphere)
+    hits += bench::BulletSphereHits(ShapeOf(*c.bulletGuide[p.waypoint]), x, kGuideRadius, &lists->sphere);
+  if (kinds & kPitSphere) hits += bench::BulletSphereHits(ShapeOf(*c.bulletPit), x, kPitRadius, &lists->sphere);
   return hits;
 }
 
@@ -182,16 +172,11 @@ BENCHMARK(BM_RaceFrameHits)->ArgsProduct({{0, 1, 2}, {kAllQueries, kLines, kCaps
 
 void BM_BulletRaceFrameHits(benchmark::State& state) {
   const RaceCourse& c = Courses()[state.range(0)];
-  btCapsuleShape capsuleShape(kBodyRadius, kNoseReach - kTailReach);
-  btSphereShape guideShape(kGuideRadius), pitShape(kPitRadius);
-  btCollisionObject capsule, guideSphere, pitSphere;
-  capsule.setCollisionShape(&capsuleShape);
-  guideSphere.setCollisionShape(&guideShape);
-  pitSphere.setCollisionShape(&pitShape);
+  BulletLists lists;
   int hits = 0;
   const int kinds = static_cast<int>(state.range(1));
   for (auto _ : state)
-    for (const CarPlace& p : c.places) hits += BulletFrame(c, p, &capsule, &guideSphere, &pitSphere, kinds);
+    for (const CarPlace& p : c.places) hits += BulletFrame(c, p, &lists, kinds);
   benchmark::DoNotOptimize(hits);
   state.SetItemsProcessed(state.iterations() * kFramesPerLap);
 }
@@ -248,18 +233,13 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < specs.size(); ++i) SetUpCourse(Courses()[i], specs[i], static_cast<int>(i));
 
   // The two sides must see the same triangles: the hits of a lap agree.
-  btCapsuleShape capsuleShape(kBodyRadius, kNoseReach - kTailReach);
-  btSphereShape guideShape(kGuideRadius), pitShape(kPitRadius);
-  btCollisionObject capsule, guideSphere, pitSphere;
-  capsule.setCollisionShape(&capsuleShape);
-  guideSphere.setCollisionShape(&guideShape);
-  pitSphere.setCollisionShape(&pitShape);
+  BulletLists lists;
   for (size_t i = 0; i < Courses().size(); ++i) {
     const RaceCourse& c = Courses()[i];
     long engine = 0, bullet = 0;
     for (const CarPlace& p : c.places) {
       engine += EngineFrame(c, p);
-      bullet += BulletFrame(c, p, &capsule, &guideSphere, &pitSphere);
+      bullet += BulletFrame(c, p, &lists);
     }
     std::printf("course %zu: first frame (grid fill) %.2f ms; hits over a lap: engine %ld, Bullet %ld\n", i,
                 c.firstFrameMs, engine, bullet);

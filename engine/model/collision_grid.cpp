@@ -200,9 +200,10 @@ int FillCells(CollisionGrid* grid, const CollisionPolygonSet* set) {
   }
   for (int i = 0; i < set->polygonCount; ++i) {
     const CollisionPolygon& p = set->polygons[i];
-    if (!HasBox(p)) continue;
     int low[3], high[3];
     GetGridCellRange(grid, p.boxMin, p.boxMax, 0, low, high);
+    for (int a = 0; a < 3; ++a) grid->triangles[i].lowCell[a] = low[a];
+    if (!HasBox(p)) continue;
     ForEachCell(grid, low, high, [&](int z, int y, int x, uint32_t c) {
       const float cellLow[3] = {grid->boxMin.x + cell[0] * static_cast<float>(x),
                                 grid->boxMin.y + cell[1] * static_cast<float>(y),

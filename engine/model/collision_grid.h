@@ -43,9 +43,12 @@ struct alignas(16) CollisionGridNode {
 };
 
 // A polygon's corners, copied from the set at each fill so that a query
-// reads them in one place.
+// reads them in one place, and the low corner of the cells its box touches,
+// which orders a sphere's or capsule's hits (a walk meets the polygon first
+// in that corner, or where the query's cells begin).
 struct CollisionGridTriangle {
   Vector3 corners[3];
+  int32_t lowCell[3];  // x, y, z: GetGridCellRange's low corner of the polygon's box
 };
 
 // The head block holds this record, the cell table, the fill's per-cell

@@ -64,10 +64,10 @@ inline void LoadBox(const Record& r, __m128* low, __m128* high) {
 // The cell, in walk order, in which the walk over the query's cells (from
 // on) meets the polygon first: the lowest corner shared by the polygon's
 // cells and the query's.
-uint32_t FirstWalkCell(const CollisionGrid* grid, const CollisionPolygon& p, const int from[3]) {
-  int low[3], high[3];
-  GetGridCellRange(grid, p.boxMin, p.boxMax, 0, low, high);
-  for (int a = 0; a < 3; ++a) low[a] = std::max(low[a], from[a]);
+uint32_t FirstWalkCell(const CollisionGrid* grid, uint32_t polygon, const int from[3]) {
+  const int32_t* cell = grid->triangles[polygon].lowCell;
+  int low[3];
+  for (int a = 0; a < 3; ++a) low[a] = std::max(cell[a], from[a]);
   return (uint32_t(low[2]) * uint32_t(grid->cellsY) + uint32_t(low[1])) * uint32_t(grid->cellsX) + uint32_t(low[0]);
 }
 
@@ -90,6 +90,14 @@ inline void WalkCell(const CollisionGrid* grid, uint32_t cell, BoxTest&& passes,
       continue;
     }
     ++i;
+    // The polygons' corners and visit marks lie wherever the polygons fall
+    // in the set: asked for together before the first is read, their cache
+    // misses overlap instead of following one another.
+    for (uint32_t k = node.first; k < node.first + node.count; ++k)
+      if (passes(grid->entries[k])) {
+        _mm_prefetch(reinterpret_cast<const char*>(&grid->triangles[grid->entries[k].polygon]), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(&grid->visitMarks[grid->entries[k].polygon]), _MM_HINT_T0);
+      }
     for (uint32_t k = node.first; k < node.first + node.count; ++k)
       if (passes(grid->entries[k])) visit(grid->entries[k]);
   }
@@ -219,9 +227,8 @@ class LineWalk {
   }
 
   // Whether the walk over the query box's cells meets polygon a before b.
-  bool FoundBefore(const CollisionPolygonSet* set, uint32_t a, uint32_t b) const {
-    return WalkedBefore(FirstWalkCell(grid_, set->polygons[a], from_), a, FirstWalkCell(grid_, set->polygons[b], from_),
-                        b);
+  bool FoundBefore(uint32_t a, uint32_t b) const {
+    return WalkedBefore(FirstWalkCell(grid_, a, from_), a, FirstWalkCell(grid_, b, from_), b);
   }
 
  private:
@@ -330,11 +337,40 @@ Corners CornersOf(const CollisionGrid* grid, uint32_t polygon) {
   return {{c[0], c[1], c[2]}};
 }
 
+// MakeHitPolygon for a polygon of a filled grid: the grid's copy of the
+// corners (the same values as the set's, read where the test just read
+// them) instead of the set's vertices.
+ModelHitPolygon ListEntry(const CollisionPolygonSet* set, const CollisionGrid* grid, uint32_t polygon,
+                          Vector3 position) {
+  const CollisionPolygon& p = set->polygons[polygon];
+  ModelHitPolygon h = {};
+  h.hit = 1;
+  h.position = position;
+  h.frame = p.frame;
+  h.polygon = static_cast<int>(polygon);
+  h.material = p.material == kNoCollisionMaterial ? -1 : p.material;
+  for (int k = 0; k < 3; ++k) h.corners[k] = grid->triangles[polygon].corners[k];
+  Vector3 n = MakeCrossVector(Difference(h.corners[1], h.corners[0]), Difference(h.corners[2], h.corners[0]));
+  h.normal = MakeUnitVector(n.x, n.y, n.z);
+  return h;
+}
+
+// A hit while the list is collected: the cell in which the walk meets its
+// polygon first, the polygon, and the point the test gave. The list's
+// entries are made from these once they are in walk order, so that the
+// sort moves a fifth of the bytes and the entries are written once.
+struct ListedHit {
+  uint32_t cell;
+  uint32_t polygon;
+  Vector3 position;
+};
+static_assert(sizeof(ListedHit) <= sizeof(ModelHitPolygon) && alignof(ListedHit) <= alignof(ModelHitPolygon));
+
 // Sphere and capsule: every polygon the test accepts, in an array of 1000
 // entries that doubles when full, in the order of the walk over the query
 // box's cells. The cells are read in their own order; the list is then put
-// in walk order. While it is collected, each entry's hit field holds the
-// cell in which the walk meets it first.
+// in walk order. While it is collected, the array holds ListedHit records
+// packed at its start, each in less room than the entry it becomes.
 template <class Test>
 ModelHitPolygonList ListQuery(int modelHandle, int frameIndex, const Vector3& low, const Vector3& high, Test&& test) {
   ModelHitPolygonList list = {0, nullptr};
@@ -345,19 +381,19 @@ ModelHitPolygonList ListQuery(int modelHandle, int frameIndex, const Vector3& lo
   if (!list.polygons) return list;
   uint64_t capacity = kFirstListCapacity;
   bool full = false;  // the array could not grow: it keeps the hits the walk meets first
+  auto* listed = reinterpret_cast<ListedHit*>(list.polygons);
   const CollisionPolygonSet* set = target.set;
   CollisionGrid* grid = target.grid;
   int from[3], to[3];
   GetGridCellRange(grid, low, high, 1, from, to);
-  auto before = [](const ModelHitPolygon& a, const ModelHitPolygon& b) {
-    return WalkedBefore(uint32_t(a.hit), uint32_t(a.polygon), uint32_t(b.hit), uint32_t(b.polygon));
+  auto before = [](const ListedHit& a, const ListedHit& b) {
+    return WalkedBefore(a.cell, a.polygon, b.cell, b.polygon);
   };
   auto collect = [&](uint32_t polygon) {
     Corners c = CornersOf(grid, polygon);
     Vector3 position;
     if (!test(c, &position)) return;
-    ModelHitPolygon hit = MakeHitPolygon(set, static_cast<int>(polygon), position);
-    hit.hit = static_cast<int>(FirstWalkCell(grid, set->polygons[polygon], from));
+    const ListedHit hit = {FirstWalkCell(grid, polygon, from), polygon, position};
     if (uint64_t(list.count) == capacity && !full) {
       uint64_t bytes = capacity * 2 * sizeof(ModelHitPolygon);
       void* grown = bytes <= kModelMaxAllocation
@@ -365,6 +401,7 @@ ModelHitPolygonList ListQuery(int modelHandle, int frameIndex, const Vector3& lo
                         : nullptr;
       if (grown) {
         list.polygons = static_cast<ModelHitPolygon*>(grown);
+        listed = reinterpret_cast<ListedHit*>(list.polygons);
         capacity *= 2;
       } else {
         WriteLog("メモリ不足の為当たったポリゴンすべてを保存することができませんでした\n");
@@ -372,10 +409,10 @@ ModelHitPolygonList ListQuery(int modelHandle, int frameIndex, const Vector3& lo
       }
     }
     if (!full || uint64_t(list.count) < capacity) {
-      list.polygons[list.count++] = hit;
+      listed[list.count++] = hit;
       return;
     }
-    ModelHitPolygon* last = std::max_element(list.polygons, list.polygons + list.count, before);
+    ListedHit* last = std::max_element(listed, listed + list.count, before);
     if (before(hit, *last)) *last = hit;
   };
   // A query box over more cells than the set has polygons (a big sphere on
@@ -387,8 +424,13 @@ ModelHitPolygonList ListQuery(int modelHandle, int frameIndex, const Vector3& lo
     WalkPolygons(set, low, high, collect);
   else
     WalkGrid(grid, from, to, low, high, collect);
-  std::sort(list.polygons, list.polygons + list.count, before);
-  for (int i = 0; i < list.count; ++i) list.polygons[i].hit = 1;
+  std::sort(listed, listed + list.count, before);
+  // From the last to the first: entry i begins at or beyond the end of
+  // record i for i > 0, and record i is read before entry i is written.
+  for (int i = list.count - 1; i >= 0; --i) {
+    const ListedHit hit = listed[i];
+    list.polygons[i] = ListEntry(set, grid, hit.polygon, hit.position);
+  }
   return list;
 }
 
@@ -429,7 +471,7 @@ ModelHitPolygon MV1HitTestLine(int modelHandle, int frameIndex, Vector3 start, V
     SegmentHit hit = HitTestSegmentTriangle(start, end, c.v[0], c.v[1], c.v[2]);
     if (!hit.hit) return;
     float sq = LengthSq(Difference(hit.position, start));
-    if (best >= 0 && (sq > bestSq || (sq == bestSq && !walk.FoundBefore(set, polygon, uint32_t(best))))) return;
+    if (best >= 0 && (sq > bestSq || (sq == bestSq && !walk.FoundBefore(polygon, uint32_t(best))))) return;
     // Slivers with an edge shorter than about 3e-4 are never reported.
     if (LengthSq(Difference(c.v[1], c.v[0])) > 1e-7f && LengthSq(Difference(c.v[2], c.v[0])) > 1e-7f &&
         LengthSq(Difference(c.v[2], c.v[1])) > 1e-7f) {
