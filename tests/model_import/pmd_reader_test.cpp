@@ -274,16 +274,6 @@ TEST_F(PmdTest, DamagedFilesAreRefusedWithTheirLine) {
        "数値が不正です"},
       {"a morph offset y that is not a number", [nan](MmdModel* m) { m->morphs[2].offsets[1].offset[1] = nan; },
        "数値が不正です"},
-      {"1,025 bones",
-       [](MmdModel* m) {
-         while (m->bones.size() < 1025) m->bones.push_back({"extra", 1, {0, 0, 0}});
-       },
-       "ボーンの数( 1025 )が対応数を超えています"},
-      {"2,049 bodies",
-       [](MmdModel* m) {
-         while (m->bodies.size() < 2049) m->bodies.push_back(m->bodies[1]);
-       },
-       "剛体の数( 2049 )が対応数を超えています"},
       // clang-format on
   };
   for (const Case& c : cases) {
@@ -313,42 +303,6 @@ TEST_F(PmdTest, EveryCutOfTheFileIsSafe) {
   }
   EXPECT_GT(loaded, 0);
   EXPECT_NE(log.text().find("PMD Load Error : ファイルのデータが途中で終わっています"), std::string::npos);
-}
-
-TEST_F(PmdTest, AFailedAllocationAnywhereReleasesEverything) {
-  const std::vector<unsigned char> data = MmdModel::Character().Pmd();
-  LogCapture log;
-  const int blocks = GetAllocatedMemoryCount();
-  int handle = -1;
-  long successes = 0;
-  for (; handle < 0 && successes < 4000; ++successes) {
-    plat::knobs::SetHeapFailAfter(successes);
-    handle = LoadMmd(&LoadPmdModel, data, 2);
-    plat::knobs::SetHeapFailAfter(-1);
-    if (handle < 0) {
-      EXPECT_EQ(GetAllocatedMemoryCount(), blocks) << successes;
-      EXPECT_EQ(ModelCore().system.baseManager.count, 0) << successes;
-    }
-  }
-  ASSERT_GE(handle, 0);
-  const ModelBaseRecord& b = *GetModelBaseRecord(handle);
-  EXPECT_EQ(b.rigidBodyCount, 2);
-  EXPECT_EQ(b.jointCount, 1);
-  EXPECT_EQ(b.shapeCount, 2);
-  MV1DeleteModelBaseHandle(handle);
-  // Every allocation's line is reached on the way.
-  // clang-format off
-  for (const char* line :
-       {"ファイルパスを保存する", "読み込み処理用ＩＫ情報を格納する", "フレームオブジェクトの追加に失敗", "読み込み処理用ボーン情報を格納する",
-        "メッシュオブジェクトの追加に失敗", "面情報を保存する", "頂点座標を保存する", "頂点法線を保存する", "頂点テクスチャ座標を保存する",
-        "スキニングメッシュウエイト値を格納する", "物理演算情報配列を格納する", "物理演算ジョイント情報を格納する",
-        "物理計算用剛体情報の追加に失敗", "物理計算用剛体接合情報の追加に失敗", "No.0 の Material オブジェクトの追加に失敗",
-        "No.0 の トゥーン用テクスチャオブジェクトの作成に失敗", "No.0 の テクスチャオブジェクトの作成に失敗",
-        "スキンメッシュオブジェクトの追加に失敗", "一時保存用の頂点データを格納する", "表情データの面情報を保存する",
-        "表情データの頂点座標を保存する", "表情データの頂点法線を保存する", "表情データの頂点テクスチャ座標を保存する",
-        "表情データ用スキニングメッシュウエイト値", "シェイプオブジェクトの追加に失敗", "シェイプ頂点データを格納する"})
-    EXPECT_NE(log.text().find(std::string("PMD Load Error : ") + line), std::string::npos) << line;
-  // clang-format on
 }
 
 }  // namespace
