@@ -1,9 +1,9 @@
-// What the PMD and PMX readers keep for the motion baking: one bone record,
-// one IK chain record and one physics context for both formats, and what the
-// bake of one motion found beside the model reads. The formats differ only in
-// what the records point back to in the file: a PMD reader keeps pointers
-// into the file image (FileBone = unsigned char), a PMX reader its parsed
-// bone records (FileBone = PmxBone).
+// What the PMD and PMX readers keep for the motion baking: one bone, IK
+// chain, rigid body and joint record and one physics context for both
+// formats, and what the bake of one motion found beside the model reads. The
+// formats differ only in what the records point back to in the file: a PMD
+// reader keeps pointers into the file image (the file types are unsigned
+// char), a PMX reader its parsed records (PmxBone, PmxRigidBody, PmxJoint).
 #pragma once
 
 #include <cstdint>
@@ -72,9 +72,32 @@ struct MmdIkInfo {
   MmdIkInfo *previous, *next;
 };
 
+// One rigid body of the physics records.
+template <class FileBone, class FileBody>
+struct MmdRigidBodyInfo {
+  // PMD: the body's 83 bytes in the file image; PMX: the parsed body.
+  const FileBody* fileRecord;
+  MmdBoneInfo<FileBone>* bone;
+  uint8_t centre;
+  PhysicsRigidBody physics;  // the baking's body
+  // PMD only: what the reader took from the file record.
+  char name[21];
+  uint16_t boneNumber;
+  RigidBodyShape shape;
+  int32_t physicsMode;  // kRigidBodyFollowsBone or simulated
+};
+
+// One joint of the physics records: PMD: its bytes in the file image; PMX:
+// the parsed joint.
+template <class FileJoint>
+struct MmdJointInfo {
+  const FileJoint* fileRecord;
+  PhysicsJoint physics;
+};
+
 // What the physics baking gets: gravity, loop flag and pass count per motion,
 // and the bodies and joints.
-template <class RigidBodyInfo, class JointInfo>
+template <class FileBone, class FileBody, class FileJoint>
 struct MmdPhysicsContext {
   int32_t present;
   Vector3 gravity;
@@ -82,9 +105,9 @@ struct MmdPhysicsContext {
   int32_t loop;
   int32_t passCount;
   int32_t rigidBodyCount;
-  RigidBodyInfo* rigidBodies;
+  MmdRigidBodyInfo<FileBone, FileBody>* rigidBodies;
   int32_t jointCount;
-  JointInfo* joints;
+  MmdJointInfo<FileJoint>* joints;
   PhysicsWorld world;  // the baking's, for one motion
 };
 

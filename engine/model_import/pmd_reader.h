@@ -23,23 +23,9 @@ struct ReadModelKeySet;
 using PmdBoneInfo = MmdBoneInfo<unsigned char>;
 using PmdIkInfo = MmdIkInfo<unsigned char>;
 
-struct PmdRigidBodyInfo {
-  const unsigned char* fileRecord;
-  char name[21];
-  uint16_t boneNumber;
-  PmdBoneInfo* bone;
-  RigidBodyShape shape;
-  int32_t physicsMode;  // kRigidBodyFollowsBone or simulated
-  uint8_t centre;
-  PhysicsRigidBody physics;  // the baking's body
-};
-
-struct PmdJointInfo {
-  const unsigned char* fileRecord;
-  PhysicsJoint physics;
-};
-
-using PMDPhysicsContext = MmdPhysicsContext<PmdRigidBodyInfo, PmdJointInfo>;
+using PmdRigidBodyInfo = MmdRigidBodyInfo<unsigned char, unsigned char>;
+using PmdJointInfo = MmdJointInfo<unsigned char>;
+using PMDPhysicsContext = MmdPhysicsContext<unsigned char, unsigned char, unsigned char>;
 
 // A model base handle, or -1: silently for data that is not a PMD file,
 // after one "PMD Load Error : " line (or the converter's) for a broken one.

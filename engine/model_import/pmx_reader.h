@@ -122,19 +122,9 @@ struct PmxJoint {
 using PmxBoneInfo = MmdBoneInfo<PmxBone>;
 using PmxIkInfo = MmdIkInfo<PmxBone>;
 
-struct PmxRigidBodyInfo {
-  const PmxRigidBody* fileRecord;
-  PmxBoneInfo* bone;
-  uint8_t centre;
-  PhysicsRigidBody physics;  // the baking's body
-};
-
-struct PmxJointInfo {
-  const PmxJoint* fileRecord;
-  PhysicsJoint physics;
-};
-
-using PMXPhysicsContext = MmdPhysicsContext<PmxRigidBodyInfo, PmxJointInfo>;
+using PmxRigidBodyInfo = MmdRigidBodyInfo<PmxBone, PmxRigidBody>;
+using PmxJointInfo = MmdJointInfo<PmxJoint>;
+using PMXPhysicsContext = MmdPhysicsContext<PmxBone, PmxRigidBody, PmxJoint>;
 
 // A model base handle, or -1: silently for data that is not a PMX file,
 // after one "PMX Load Error : " line (or the converter's) for a broken one.
