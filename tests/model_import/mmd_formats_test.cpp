@@ -14,34 +14,8 @@ namespace {
 
 using MmdFormatsTest = ImportTest;
 
-// One format: its character file, its loader and its line prefix.
-struct MmdFormat {
-  const char* name;
-  const char* prefix;
-  std::vector<unsigned char> (*file)(MmdModel* m);
-  ModelReader load;
-};
-
-const MmdFormat kPmdFormat = {"PMD", "PMD Load Error : ", [](MmdModel* m) { return m->Pmd(); }, &LoadPmdModel};
-// Every index 4 bytes wide, so that a model past the caps can still be written.
-const MmdFormat kPmxFormat = {"PMX", "PMX Load Error : ",
-                              [](MmdModel* m) {
-                                for (int& s : m->indexSizes) s = 4;
-                                return m->Pmx();
-                              },
-                              &LoadPmxModel};
-
-MmdModel CharacterOf(const MmdFormat& f) {
-  return &f == &kPmdFormat ? MmdModel::Character() : MmdModel::PmxCharacter();
-}
-
 TEST_F(MmdFormatsTest, ModelsPastTheCapsAreRefusedWithTheirLine) {
-  struct Case {
-    const char* what;
-    std::function<void(MmdModel*)> change;
-    const char* line;
-  };
-  const Case cases[] = {
+  const std::vector<RefusedChange> changes = {
       {"1,025 bones",
        [](MmdModel* m) {
          while (m->bones.size() < 1025) m->bones.push_back({"extra", 1, {0, 0, 0}});
@@ -53,15 +27,7 @@ TEST_F(MmdFormatsTest, ModelsPastTheCapsAreRefusedWithTheirLine) {
        },
        "剛体の数( 2049 )が対応数を超えています"},
   };
-  for (const MmdFormat* f : {&kPmdFormat, &kPmxFormat})
-    for (const Case& c : cases) {
-      SCOPED_TRACE(testing::Message() << f->name << ", " << c.what);
-      MmdModel m = CharacterOf(*f);
-      c.change(&m);
-      LogCapture log;
-      EXPECT_EQ(LoadMmd(f->load, f->file(&m)), -1);
-      EXPECT_NE(log.text().find(std::string(f->prefix) + c.line), std::string::npos) << log.text();
-    }
+  for (const MmdFormat* f : {&kPmdFormat, &kPmxFormat}) ExpectRefused(*f, changes);
 }
 
 // Every allocation of a load made to fail in turn: each failure leaves no
@@ -94,8 +60,7 @@ TEST_F(MmdFormatsTest, AFailedAllocationAnywhereReleasesEverything) {
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format->name);
-    MmdModel m = CharacterOf(*c.format);
-    const std::vector<unsigned char> data = c.format == &kPmdFormat ? m.Pmd() : m.Pmx();
+    const std::vector<unsigned char> data = c.format->write(c.format->character());
     LogCapture log;
     const int blocks = GetAllocatedMemoryCount();
     int handle = -1;

@@ -237,13 +237,8 @@ TEST_F(PmdTest, OtherDataIsNotClaimed) {
 
 // Damaged files: each is refused with a "PMD Load Error : " line.
 TEST_F(PmdTest, DamagedFilesAreRefusedWithTheirLine) {
-  struct Case {
-    const char* what;
-    std::function<void(MmdModel*)> change;
-    const char* line;
-  };
   const float nan = std::nanf("");
-  const Case cases[] = {
+  const std::vector<RefusedChange> changes = {
       // clang-format off
       {"a vertex bone past the bones", [](MmdModel* m) { m->vertices[2].bones[1] = 6; }, "頂点のボーン の番号が範囲外です"},
       {"a face index past the vertices", [](MmdModel* m) { m->indices[4] = 8; }, "面の頂点 の番号が範囲外です"},
@@ -276,14 +271,7 @@ TEST_F(PmdTest, DamagedFilesAreRefusedWithTheirLine) {
        "数値が不正です"},
       // clang-format on
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    MmdModel m = MmdModel::Character();
-    c.change(&m);
-    LogCapture log;
-    EXPECT_EQ(LoadMmd(&LoadPmdModel, m.Pmd()), -1);
-    EXPECT_NE(log.text().find(std::string("PMD Load Error : ") + c.line), std::string::npos) << log.text();
-  }
+  ExpectRefused(kPmdFormat, changes);
 }
 
 // A file cut anywhere before the bone display list is refused; cut after it,

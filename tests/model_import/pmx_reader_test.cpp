@@ -251,12 +251,7 @@ TEST_F(PmxTest, MoreThanEightGlobalsAreSkipped) {
 }
 
 TEST_F(PmxTest, DamagedFilesAreRefusedWithTheirLine) {
-  struct Case {
-    const char* what;
-    std::function<void(MmdModel*)> change;
-    const char* line;
-  };
-  const Case cases[] = {
+  const std::vector<RefusedChange> changes = {
       // clang-format off
       {"64 IK links", [](MmdModel* m) { m->bones[4].links.assign(64, MmdLink{2, 0}); }, "ＩＫリンクの数が対応数を超えています"},
       {"encoding 2", [](MmdModel* m) { m->encoding = 2; }, "文字コードの種類( 2 )に対応していません"},
@@ -284,15 +279,7 @@ TEST_F(PmxTest, DamagedFilesAreRefusedWithTheirLine) {
       {"an infinite normal", [](MmdModel* m) { m->vertices[0].normal[1] = INFINITY; }, "数値が不正です"},
       // clang-format on
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    MmdModel m = MmdModel::PmxCharacter();
-    for (int& s : m.indexSizes) s = 4;
-    c.change(&m);
-    LogCapture log;
-    EXPECT_EQ(LoadMmd(&LoadPmxModel, m.Pmx()), -1);
-    EXPECT_NE(log.text().find(std::string("PMX Load Error : ") + c.line), std::string::npos) << log.text();
-  }
+  ExpectRefused(kPmxFormat, changes);
 }
 
 TEST_F(PmxTest, EveryCutOfTheFileIsRefused) {
