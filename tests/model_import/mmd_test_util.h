@@ -130,6 +130,15 @@ inline void ExpectRefused(const MmdFormat& format, const std::vector<RefusedChan
   }
 }
 
+// Toon gradients multiply the diffuse colour and add the specular one: the
+// only blends the toon stages draw.
+inline void ExpectToonBlends(const ReadModelMaterial* first) {
+  for (const ReadModelMaterial* m = first; m; m = m->next) {
+    EXPECT_EQ(m->diffuseGradientBlend, 2) << m->name;
+    EXPECT_EQ(m->specularGradientBlend, 1) << m->name;
+  }
+}
+
 // Overwrites 4 bytes of a file image at a byte offset.
 inline void Poke32(std::vector<unsigned char>* data, size_t at, uint32_t value) {
   for (int i = 0; i < 4; ++i) (*data)[at + i] = static_cast<unsigned char>(value >> (8 * i));

@@ -79,12 +79,7 @@ TEST_F(PmdTest, TheCharacterReadsIntoFramesWeightsMaterialsAndShapes) {
   EXPECT_STREQ(body->toonDiffuseGradient->name, "toon0.bmp");
   EXPECT_EQ(body->toonDiffuseGradient->addressU, 3);
   EXPECT_STREQ(face->toonDiffuseGradient->name, "toon04.bmp");
-  // Toon gradients multiply the diffuse colour and add the specular one: the
-  // only blends the toon stages draw.
-  for (ReadModelMaterial* m = body; m; m = m->next) {
-    EXPECT_EQ(m->diffuseGradientBlend, 2) << m->name;
-    EXPECT_EQ(m->specularGradientBlend, 1) << m->name;
-  }
+  ExpectToonBlends(body);
   ASSERT_EQ(body->diffuseTextureCount, 1);
   EXPECT_STREQ(body->diffuseTextures[0]->name, "body.bmp");
   EXPECT_EQ(face->diffuseTextureCount, 0);

@@ -35,12 +35,7 @@ void CheckCharacter(ReadResult& r) {
   EXPECT_STREQ(body->toonDiffuseGradient->name, "toon.bmp");
   EXPECT_STREQ(r.model().lastMaterial->toonDiffuseGradient->name, "toon01.bmp");
   EXPECT_EQ(body->next->toonDiffuseGradient, nullptr);  // toon -1: none
-  // Toon gradients multiply the diffuse colour and add the specular one: the
-  // only blends the toon stages draw.
-  for (ReadModelMaterial* m = body; m; m = m->next) {
-    EXPECT_EQ(m->diffuseGradientBlend, 2) << m->name;
-    EXPECT_EQ(m->specularGradientBlend, 1) << m->name;
-  }
+  ExpectToonBlends(body);
   ASSERT_EQ(body->diffuseTextureCount, 1);
   EXPECT_STREQ(body->diffuseTextures[0]->name, "body.bmp");
   EXPECT_FLOAT_EQ(body->outlineMinWidth, 1.0f);
