@@ -321,11 +321,11 @@ void SolvePmxIk(PmxBoneInfo* bones, PmxIkInfo* first) {
     const int32_t loops = std::min(data.ikLoopCount, kMaxIkLoops);
     const int32_t half = loops / 2;
     auto axisOf = [&](int i, int it, PmxBoneInfo*, const Matrix4x4& parent, Vector3 n, Vector3* axis) {
-      const PmxIkLink& spec = data.ikLinks[i];
+      const PmxIkLink& entry = data.ikLinks[i];
       const Vector3 rows = RowDots(parent, n);
       *axis = {0.0f, 0.0f, 0.0f};
-      const Vector3 &lo = spec.lower, &up = spec.upper;
-      const bool limited = spec.limited && it < half;
+      const Vector3 &lo = entry.lower, &up = entry.upper;
+      const bool limited = entry.limited && it < half;
       if (limited && lo.y == 0.0f && up.y == 0.0f && lo.z == 0.0f && up.z == 0.0f)
         axis->x = rows.x >= 0.0f ? 1.0f : -1.0f;
       else if (limited && lo.x == 0.0f && up.x == 0.0f && lo.z == 0.0f && up.z == 0.0f)
@@ -337,9 +337,9 @@ void SolvePmxIk(PmxBoneInfo* bones, PmxIkInfo* first) {
       return !IsZero(*axis);  // a and b opposite: no plane to turn in
     };
     auto afterTurn = [&](int i, PmxBoneInfo* link) {
-      const PmxIkLink& spec = data.ikLinks[i];
-      if (spec.limited) {
-        LimitLink(&link->localMatrix, spec, i < half);
+      const PmxIkLink& entry = data.ikLinks[i];
+      if (entry.limited) {
+        LimitLink(&link->localMatrix, entry, i < half);
         MatrixToQuaternion(&link->solveRotation, &link->localMatrix);
       }
     };

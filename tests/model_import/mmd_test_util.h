@@ -107,6 +107,13 @@ inline const MmdFormat kPmdFormat = {"PMD", "PMD Load Error : ", &MmdModel::Char
 inline const MmdFormat kPmxFormat = {"PMX", "PMX Load Error : ", &MmdModel::PmxCharacter,
                                      [](const MmdModel& m) { return m.Pmx(); }, &LoadPmxModel};
 
+// A change to the character that the reader reads, and what it reads.
+struct ChangedModelCase {
+  const char* what;
+  std::function<void(MmdModel*)> change;
+  std::function<void(ReadResult&)> check;
+};
+
 // A change to the character that the reader refuses with its line.
 struct RefusedChange {
   const char* what;

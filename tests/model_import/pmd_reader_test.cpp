@@ -143,14 +143,9 @@ TEST_F(PmdTest, RunTimePhysicsKeepsBodiesAndJointsAsWritten) {
   EXPECT_FLOAT_EQ(j->values[23], 6.0f * 3.1415927f / 180.0f);
 }
 
-// The Part's edge cases, each on a changed character.
+// The format's edge cases, each on a changed character.
 TEST_F(PmdTest, EdgeCases) {
-  struct Case {
-    const char* what;
-    std::function<void(MmdModel*)> change;
-    std::function<void(ReadResult&)> check;
-  };
-  const Case cases[] = {
+  const ChangedModelCase cases[] = {
       // clang-format off
       {"only the base skin: no morph mesh, physics still found",
        [](MmdModel* m) { m->morphs.resize(1); },
@@ -197,7 +192,7 @@ TEST_F(PmdTest, EdgeCases) {
          EXPECT_FLOAT_EQ(angry->vertices[63].positionOffset.z, 63.0f);
        }},
   };
-  for (const Case& c : cases) {
+  for (const ChangedModelCase& c : cases) {
     SCOPED_TRACE(c.what);
     MmdModel m = MmdModel::Character();
     c.change(&m);

@@ -140,12 +140,7 @@ TEST_F(PmxTest, RunTimeBodiesSitRelativeToTheirBindPoseBones) {
 }
 
 TEST_F(PmxTest, EdgeCases) {
-  struct Case {
-    const char* what;
-    std::function<void(MmdModel*)> change;
-    std::function<void(ReadResult&)> check;
-  };
-  const Case cases[] = {
+  const ChangedModelCase cases[] = {
       {"only group, bone, UV and material morphs: no morph mesh",
        [](MmdModel* m) {
          m->morphs.erase(m->morphs.begin() + 2);
@@ -193,7 +188,7 @@ TEST_F(PmxTest, EdgeCases) {
       {"a texture name of 511 bytes", [](MmdModel* m) { m->textures[0] = std::string(511, 't'); },
        [](ReadResult& r) { EXPECT_STREQ(r.model().firstTexture->next->name, std::string(511, 't').c_str()); }},
   };
-  for (const Case& c : cases)
+  for (const ChangedModelCase& c : cases)
     for (int encoding : {0, 1}) {
       SCOPED_TRACE(testing::Message() << c.what << ", encoding " << encoding);
       MmdModel m = MmdModel::PmxCharacter();
