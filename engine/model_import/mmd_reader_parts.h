@@ -9,10 +9,33 @@
 
 #include "engine/math/math_api.h"
 #include "engine/model/model_load.h"
+#include "engine/model/work_memory.h"
 #include "engine/model_import/mmd_records.h"
+#include "engine/model_import/pmd_bytes.h"
 #include "engine/model_import/read_model.h"
 
 namespace zt {
+
+// What a reader's load holds beside its parsed file: the load, the model it
+// fills, the file cursor and work memory, and the records it builds for the
+// baking.
+template <class BoneInfo, class IkInfo, class Context>
+class MmdLoadState {
+ protected:
+  MmdLoadState(const ModelLoadInfo* info, ReadModel* model) : info_(info), model_(*model) {}
+
+  const ModelLoadInfo* info_;
+  ReadModel& model_;
+  ByteCursor in_;
+  WorkMemory work_;
+  ModelPhysicsMode physicsMode_ = ModelPhysicsMode::kBake;
+  ReadModelFrame* meshFrame_ = nullptr;
+  ReadModelMesh* mesh_ = nullptr;
+  BoneInfo* boneInfo_ = nullptr;
+  IkInfo* ikInfo_ = nullptr;
+  IkInfo* solveList_ = nullptr;  // the chains in solve order
+  Context physics_ = {};
+};
 
 // Logs one formatted line; false, so that a step can `return MmdFail(...)`.
 bool MmdFail(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,6 +1,5 @@
 #include "engine/model_import/pmd_reader.h"
 
-#include <cstdarg>
 #include <cstring>
 
 #include "engine/base/log.h"
@@ -47,9 +46,9 @@ void CutAtStar(char* name) {
   if (char* star = FindChar(name, '*')) *star = '\0';
 }
 
-class PmdLoad {
+class PmdLoad : public MmdLoadState<PmdBoneInfo, PmdIkInfo, PMDPhysicsContext> {
  public:
-  PmdLoad(const ModelLoadInfo* info, ReadModel* model) : info_(info), model_(*model) {}
+  PmdLoad(const ModelLoadInfo* info, ReadModel* model) : MmdLoadState(info, model) {}
   // 0 with the intermediate model filled, or -1 after a logged failure.
   int Run();
   // What the baking of a motion found beside the model reads.
@@ -69,12 +68,6 @@ class PmdLoad {
   bool Materials();
   bool MorphMesh();
 
-  const ModelLoadInfo* info_;
-  ReadModel& model_;
-  ByteCursor in_;
-  WorkMemory work_;
-  ModelPhysicsMode physicsMode_ = ModelPhysicsMode::kBake;
-
   uint32_t vertexCount_ = 0, indexCount_ = 0, materialCount_ = 0;
   uint16_t boneCount_ = 0, ikCount_ = 0, skinCount_ = 0;
   const unsigned char *vertices_ = nullptr, *indices_ = nullptr, *materials_ = nullptr, *bones_ = nullptr;
@@ -84,13 +77,6 @@ class PmdLoad {
   bool physicsPresent_ = false;
   uint32_t rigidBodyCount_ = 0, jointCount_ = 0;
   const unsigned char *rigidBodies_ = nullptr, *joints_ = nullptr;
-
-  ReadModelFrame* meshFrame_ = nullptr;
-  ReadModelMesh* mesh_ = nullptr;
-  PmdBoneInfo* boneInfo_ = nullptr;
-  PmdIkInfo* ikInfo_ = nullptr;
-  PmdIkInfo* solveList_ = nullptr;
-  PMDPhysicsContext physics_ = {};
 };
 
 // One walk over the sections: every count is checked against what is left

@@ -1,6 +1,5 @@
 #include "engine/model_import/pmx_reader.h"
 
-#include <cstdarg>
 #include <cstring>
 
 #include "engine/base/log.h"
@@ -92,9 +91,9 @@ int ReadPmxText(ByteCursor* in, char* out, int outBytes, int encoding, bool cut)
 
 namespace {
 
-class PmxLoad {
+class PmxLoad : public MmdLoadState<PmxBoneInfo, PmxIkInfo, PMXPhysicsContext> {
  public:
-  PmxLoad(const ModelLoadInfo* info, ReadModel* model) : info_(info), model_(*model) {}
+  PmxLoad(const ModelLoadInfo* info, ReadModel* model) : MmdLoadState(info, model) {}
   // 0 with the intermediate model filled, or -1 after a logged failure.
   int Run();
   // What the baking of a motion found beside the model reads.
@@ -130,11 +129,6 @@ class PmxLoad {
     return n < 0 ? 0 : n;
   }
 
-  const ModelLoadInfo* info_;
-  ReadModel& model_;
-  ByteCursor in_;
-  WorkMemory work_;
-  ModelPhysicsMode physicsMode_ = ModelPhysicsMode::kBake;
   uint8_t encoding_ = 0, extraUvs_ = 0, vertexSize_ = 0, textureSize_ = 0, materialSize_ = 0, boneSize_ = 0,
           morphSize_ = 0, bodySize_ = 0;
 
@@ -148,13 +142,6 @@ class PmxLoad {
   PmxMorph* morphs_ = nullptr;
   PmxRigidBody* bodies_ = nullptr;
   PmxJoint* joints_ = nullptr;
-
-  ReadModelFrame* meshFrame_ = nullptr;
-  ReadModelMesh* mesh_ = nullptr;
-  PmxBoneInfo* boneInfo_ = nullptr;
-  PmxIkInfo* ikInfo_ = nullptr;
-  PmxIkInfo* solveList_ = nullptr;
-  PMXPhysicsContext physics_ = {};
 };
 
 // The Japanese name, or the English one when it is empty.
