@@ -30,7 +30,7 @@
 #include "platform/kernel/kernel.h"
 #include "tests/model/bullet_oracle.h"
 #include "tests/model/collision_meshes.h"
-#include "tools/model_desc/model_base_builder.h"
+#include "tests/model_desc/model_base_builder.h"
 
 namespace {
 

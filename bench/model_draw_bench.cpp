@@ -30,7 +30,7 @@
 #include "engine/model/model_buffers.h"
 #include "engine/model/model_system.h"
 #include "platform/d3d9/d3d9_knobs.h"
-#include "tools/model_desc/model_base_builder.h"
+#include "tests/model_desc/model_base_builder.h"
 
 namespace {
 

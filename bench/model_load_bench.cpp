@@ -21,8 +21,8 @@
 #include "engine/model/mv1_reader.h"
 #include "engine/window/screen_mode.h"
 #include "platform/kernel/kernel.h"
-#include "tools/model_desc/model_base_builder.h"
-#include "tools/model_desc/mv1_writer.h"
+#include "tests/model_desc/model_base_builder.h"
+#include "tests/model_desc/mv1_writer.h"
 
 namespace {
 

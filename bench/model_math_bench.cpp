@@ -25,7 +25,7 @@
 #include "engine/model/rotation_math.h"
 #include "engine/window/screen_mode.h"
 #include "platform/kernel/kernel.h"
-#include "tools/model_desc/model_base_builder.h"
+#include "tests/model_desc/model_base_builder.h"
 
 namespace {
 

@@ -104,6 +104,35 @@ void StartLocal(Bone* bone) {
   BuildQuaternionMatrix(&bone->localMatrix, &bone->solveRotation, &bone->translation);
 }
 
+// One chain by cyclic coordinate descent, `loops` times over its links in
+// order: each link turns the effector toward the goal about the axis the
+// format picks (false: the link is skipped), by a half angle of at most
+// limit x 2 (i + 1); the format then corrects the turn (knees, angle
+// limits) before the chain below the link follows.
+template <class Bone, class LinkAt, class AxisOf, class AfterTurn>
+void SolveChain(Vector3 goal, Bone* effector, int linkCount, int loops, float limit, LinkAt linkAt, AxisOf axisOf,
+                AfterTurn afterTurn) {
+  StartLocal(effector);
+  for (int i = 0; i < linkCount; ++i) StartLocal(linkAt(i));
+  for (int iteration = 0; iteration < loops; ++iteration) {
+    for (int i = 0; i < linkCount; ++i) {
+      Bone* link = linkAt(i);
+      Vector3 a, b;
+      if (!LinkVectors(Position(link->worldMatrix), Position(effector->worldMatrix), goal, &a, &b)) continue;
+      const Vector3 d = {a.x - b.x, a.y - b.y, a.z - b.z};
+      if (DotOf(d, d) < kAlignedDistance) break;
+      const Vector3 n = MakeCrossVector(a, b);
+      Vector3 axis;
+      if (!axisOf(i, iteration, link, ParentWorld(link), n, &axis)) continue;
+      Turn(link, axis, HalfAngle(a, b, 2.0f * limit * static_cast<float>(i + 1)));
+      afterTurn(i, link);
+      RecomputeChain(i, linkAt, effector);
+    }
+    for (int i = 0; i < linkCount; ++i) linkAt(i)->rotation = linkAt(i)->solveRotation;
+    effector->rotation = effector->solveRotation;
+  }
+}
+
 // Holds an Euler angle in [lower, upper], reflecting it off a limit while
 // the link is in the first half of the chain and the reflection fits.
 float LimitAngle(float v, float lower, float upper, bool reflect) {
@@ -262,86 +291,60 @@ void UpdatePmxBoneMatrices(int boneCount, PmxBoneInfo* bones, int useBindPose, i
 
 void SolvePmdIk(PmdIkInfo* first, PmdBoneInfo* bones) {
   for (PmdIkInfo* ik = first; ik; ik = ik->next) {
-    const Vector3 goal = Position(ik->ikBone->worldMatrix);
-    PmdBoneInfo* effector = ik->effector;
     auto linkAt = [&](int i) { return &bones[LoadLe16(ik->links + 2 * i)]; };
-    StartLocal(effector);
-    for (int i = 0; i < ik->linkCount; ++i) StartLocal(linkAt(i));
-    for (int iteration = 0; iteration < ik->iterations; ++iteration) {
-      for (int i = 0; i < ik->linkCount; ++i) {
-        PmdBoneInfo* link = linkAt(i);
-        Vector3 a, b;
-        if (!LinkVectors(Position(link->worldMatrix), Position(effector->worldMatrix), goal, &a, &b)) continue;
-        const Vector3 d = {a.x - b.x, a.y - b.y, a.z - b.z};
-        if (DotOf(d, d) < kAlignedDistance) break;
-        const Vector3 n = MakeCrossVector(a, b);
-        const Matrix4x4& parent = ParentWorld(link);
-        Vector3 axis;
-        if (link->knee) {
-          axis = {parent.m[0] * n.x + parent.m[1] * n.y + parent.m[2] * n.z >= 0.0f ? 1.0f : -1.0f, 0.0f, 0.0f};
-        } else {
-          const Vector3 local = RowDots(parent, n);
-          axis = MakeUnitVector(local.x, local.y, local.z);
-          if (IsZero(axis)) continue;  // a and b opposite: no plane to turn in
-        }
-        Turn(link, axis, HalfAngle(a, b, 2.0f * ik->controlWeight * static_cast<float>(i + 1)));
-        if (link->knee && std::atan2(link->localMatrix.m[9], link->localMatrix.m[10]) < 0.0f) {
-          // A knee bends one way only: the turn about X is mirrored.
-          link->solveRotation.x = -link->solveRotation.x;
-          link->localMatrix.m[6] = -link->localMatrix.m[6];
-          link->localMatrix.m[9] = -link->localMatrix.m[9];
-        }
-        RecomputeChain(i, linkAt, effector);
+    auto axisOf = [](int, int, PmdBoneInfo* link, const Matrix4x4& parent, Vector3 n, Vector3* axis) {
+      if (link->knee) {
+        *axis = {parent.m[0] * n.x + parent.m[1] * n.y + parent.m[2] * n.z >= 0.0f ? 1.0f : -1.0f, 0.0f, 0.0f};
+        return true;
       }
-      for (int i = 0; i < ik->linkCount; ++i) linkAt(i)->rotation = linkAt(i)->solveRotation;
-      effector->rotation = effector->solveRotation;
-    }
+      const Vector3 local = RowDots(parent, n);
+      *axis = MakeUnitVector(local.x, local.y, local.z);
+      return !IsZero(*axis);  // a and b opposite: no plane to turn in
+    };
+    auto afterTurn = [](int, PmdBoneInfo* link) {
+      if (link->knee && std::atan2(link->localMatrix.m[9], link->localMatrix.m[10]) < 0.0f) {
+        // A knee bends one way only: the turn about X is mirrored.
+        link->solveRotation.x = -link->solveRotation.x;
+        link->localMatrix.m[6] = -link->localMatrix.m[6];
+        link->localMatrix.m[9] = -link->localMatrix.m[9];
+      }
+    };
+    SolveChain(Position(ik->ikBone->worldMatrix), ik->effector, ik->linkCount, ik->iterations, ik->controlWeight,
+               linkAt, axisOf, afterTurn);
   }
 }
 
 void SolvePmxIk(PmxBoneInfo* bones, PmxIkInfo* first) {
   for (PmxIkInfo* ik = first; ik; ik = ik->next) {
-    const PmxBone& data = *ik->ik;
-    const Vector3 goal = Position(ik->ikBone->worldMatrix);
-    PmxBoneInfo* effector = ik->effector;
+    const PmxBone& data = *ik->fileRecord;
     auto linkAt = [&](int i) { return &bones[data.ikLinks[i].bone]; };
     const int32_t loops = std::min(data.ikLoopCount, kMaxIkLoops);
     const int32_t half = loops / 2;
-    StartLocal(effector);
-    for (int i = 0; i < data.ikLinkCount; ++i) StartLocal(linkAt(i));
-    for (int32_t it = 0; it < loops; ++it) {
-      for (int i = 0; i < data.ikLinkCount; ++i) {
-        const PmxIkLink& spec = data.ikLinks[i];
-        PmxBoneInfo* link = linkAt(i);
-        Vector3 a, b;
-        if (!LinkVectors(Position(link->worldMatrix), Position(effector->worldMatrix), goal, &a, &b)) continue;
-        const Vector3 d = {a.x - b.x, a.y - b.y, a.z - b.z};
-        if (DotOf(d, d) < kAlignedDistance) break;
-        const Vector3 n = MakeCrossVector(a, b);
-        const Matrix4x4& parent = ParentWorld(link);
-        const Vector3 rows = RowDots(parent, n);
-        Vector3 axis = {0.0f, 0.0f, 0.0f};
-        const Vector3 &lo = spec.lower, &up = spec.upper;
-        const bool limited = spec.limited && it < half;
-        if (limited && lo.y == 0.0f && up.y == 0.0f && lo.z == 0.0f && up.z == 0.0f)
-          axis.x = rows.x >= 0.0f ? 1.0f : -1.0f;
-        else if (limited && lo.x == 0.0f && up.x == 0.0f && lo.z == 0.0f && up.z == 0.0f)
-          axis.y = rows.y >= 0.0f ? 1.0f : -1.0f;
-        else if (limited && lo.x == 0.0f && up.x == 0.0f && lo.y == 0.0f && up.y == 0.0f)
-          axis.z = rows.z >= 0.0f ? 1.0f : -1.0f;
-        else
-          axis = MakeUnitVector(rows.x, rows.y, rows.z);
-        if (IsZero(axis)) continue;  // a and b opposite: no plane to turn in
-        Turn(link, axis, HalfAngle(a, b, 2.0f * data.ikLimitAngle * static_cast<float>(i + 1)));
-        if (spec.limited) {
-          LimitLink(&link->localMatrix, spec, i < half);
-          MatrixToQuaternion(&link->solveRotation, &link->localMatrix);
-        }
-        RecomputeChain(i, linkAt, effector);
+    auto axisOf = [&](int i, int it, PmxBoneInfo*, const Matrix4x4& parent, Vector3 n, Vector3* axis) {
+      const PmxIkLink& entry = data.ikLinks[i];
+      const Vector3 rows = RowDots(parent, n);
+      *axis = {0.0f, 0.0f, 0.0f};
+      const Vector3 &lo = entry.lower, &up = entry.upper;
+      const bool limited = entry.limited && it < half;
+      if (limited && lo.y == 0.0f && up.y == 0.0f && lo.z == 0.0f && up.z == 0.0f)
+        axis->x = rows.x >= 0.0f ? 1.0f : -1.0f;
+      else if (limited && lo.x == 0.0f && up.x == 0.0f && lo.z == 0.0f && up.z == 0.0f)
+        axis->y = rows.y >= 0.0f ? 1.0f : -1.0f;
+      else if (limited && lo.x == 0.0f && up.x == 0.0f && lo.y == 0.0f && up.y == 0.0f)
+        axis->z = rows.z >= 0.0f ? 1.0f : -1.0f;
+      else
+        *axis = MakeUnitVector(rows.x, rows.y, rows.z);
+      return !IsZero(*axis);  // a and b opposite: no plane to turn in
+    };
+    auto afterTurn = [&](int i, PmxBoneInfo* link) {
+      const PmxIkLink& entry = data.ikLinks[i];
+      if (entry.limited) {
+        LimitLink(&link->localMatrix, entry, i < half);
+        MatrixToQuaternion(&link->solveRotation, &link->localMatrix);
       }
-      for (int i = 0; i < data.ikLinkCount; ++i) linkAt(i)->rotation = linkAt(i)->solveRotation;
-      effector->rotation = effector->solveRotation;
-    }
+    };
+    SolveChain(Position(ik->ikBone->worldMatrix), ik->effector, data.ikLinkCount, loops, data.ikLimitAngle, linkAt,
+               axisOf, afterTurn);
   }
 }
 

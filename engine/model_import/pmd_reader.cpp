@@ -1,13 +1,12 @@
 #include "engine/model_import/pmd_reader.h"
 
-#include <cstdarg>
 #include <cstring>
 
 #include "engine/base/log.h"
 #include "engine/base/memory.h"
 #include "engine/base/text.h"
 #include "engine/model/work_memory.h"
-#include "engine/model_import/convert.h"
+#include "engine/model_import/mmd_reader_parts.h"
 #include "engine/model_import/pmd_bytes.h"
 #include "engine/model_import/vmd_bake.h"
 
@@ -29,17 +28,9 @@ constexpr float kPi = 3.1415927f;
 constexpr char kCentreName[] = "\x83\x5A\x83\x93\x83\x5E\x81\x5B";
 constexpr char kKneeName[] = "\x82\xD0\x82\xB4";
 
+const char kPrefix[] = "PMD Load Error : ";
 const char kShort[] = "PMD Load Error : ファイルのデータが途中で終わっています\n";
 const char kBadIndex[] = "PMD Load Error : %s の番号が範囲外です\n";
-
-Matrix4x4 TranslationOf(Vector3 t) {
-  Matrix4x4 m = {};
-  m.m[0] = m.m[5] = m.m[10] = m.m[15] = 1.0f;
-  m.m[12] = t.x;
-  m.m[13] = t.y;
-  m.m[14] = t.z;
-  return m;
-}
 
 Vector3 LoadVector(ByteCursor* in, const unsigned char* p) {
   return {in->Checked(LoadLeFloat(p)), in->Checked(LoadLeFloat(p + 4)), in->Checked(LoadLeFloat(p + 8))};
@@ -55,17 +46,19 @@ void CutAtStar(char* name) {
   if (char* star = FindChar(name, '*')) *star = '\0';
 }
 
-class PmdLoad {
+class PmdLoad : public MmdLoadState<PmdBoneInfo, PmdIkInfo, PMDPhysicsContext> {
  public:
-  PmdLoad(const ModelLoadInfo* info, ReadModel* model) : info_(info), model_(*model) {}
+  PmdLoad(const ModelLoadInfo* info, ReadModel* model) : MmdLoadState(info, model) {}
   // 0 with the intermediate model filled, or -1 after a logged failure.
   int Run();
+  // What the baking of a motion found beside the model reads.
+  PmdBakeSource BakeSource() {
+    return {&model_, boneInfo_, static_cast<int>(boneCount_), solveList_, &physics_, physicsMode_};
+  }
 
  private:
-  bool Fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
   bool Walk();
   bool Check();
-  bool CopyPaths();
   bool BoneFrames();
   bool Mesh();
   bool SkinWeights();
@@ -74,14 +67,6 @@ class PmdLoad {
   bool RuntimePhysics();
   bool Materials();
   bool MorphMesh();
-  static int BakeMotion(void* self, const void* data, int size, int number, const char* setName, int loop,
-                        Vector3 gravity);
-
-  const ModelLoadInfo* info_;
-  ReadModel& model_;
-  ByteCursor in_;
-  WorkMemory work_;
-  ModelPhysicsMode physicsMode_ = ModelPhysicsMode::kBake;
 
   uint32_t vertexCount_ = 0, indexCount_ = 0, materialCount_ = 0;
   uint16_t boneCount_ = 0, ikCount_ = 0, skinCount_ = 0;
@@ -92,31 +77,7 @@ class PmdLoad {
   bool physicsPresent_ = false;
   uint32_t rigidBodyCount_ = 0, jointCount_ = 0;
   const unsigned char *rigidBodies_ = nullptr, *joints_ = nullptr;
-
-  ReadModelFrame* meshFrame_ = nullptr;
-  ReadModelMesh* mesh_ = nullptr;
-  PmdBoneInfo* boneInfo_ = nullptr;
-  PmdIkInfo* ikInfo_ = nullptr;
-  PmdIkInfo* solveList_ = nullptr;
-  PMDPhysicsContext physics_ = {};
 };
-
-bool PmdLoad::Fail(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  WriteLogFmtV(format, args);
-  va_end(args);
-  return false;
-}
-
-bool PmdLoad::CopyPaths() {
-  if (CopyReadModelPaths(&model_, info_->path, info_->name) != 0)
-    return Fail("PMD Load Error : ファイルパスを保存するメモリ領域の確保に失敗しました\n");
-  model_.reverseWinding = 0;
-  model_.alwaysMakeNormals = 0;
-  model_.noCullingForTranslucent = 1;
-  return true;
-}
 
 // One walk over the sections: every count is checked against what is left
 // of the file before its records are used.
@@ -124,48 +85,49 @@ bool PmdLoad::Walk() {
   ByteCursor& in = in_;
   in.position = kHeaderBytes;
   vertexCount_ = in.U32();
-  if (!in.CanHold(vertexCount_, kVertexBytes)) return Fail(kShort);
+  if (!in.CanHold(vertexCount_, kVertexBytes)) return MmdFail(kShort);
   vertices_ = in.Here();
   in.Skip(vertexCount_ * kVertexBytes);
   indexCount_ = in.U32();
-  if (!in.CanHold(indexCount_, 2)) return Fail(kShort);
+  if (!in.CanHold(indexCount_, 2)) return MmdFail(kShort);
   indices_ = in.Here();
   in.Skip(uint64_t{indexCount_} * 2);
   materialCount_ = in.U32();
-  if (!in.CanHold(materialCount_, kMaterialBytes)) return Fail(kShort);
+  if (!in.CanHold(materialCount_, kMaterialBytes)) return MmdFail(kShort);
   materials_ = in.Here();
   in.Skip(materialCount_ * kMaterialBytes);
   boneCount_ = in.U16();
-  if (!in.CanHold(boneCount_, kBoneBytes)) return Fail(kShort);
+  if (!in.CanHold(boneCount_, kBoneBytes)) return MmdFail(kShort);
   bones_ = in.Here();
   in.Skip(boneCount_ * kBoneBytes);
   ikCount_ = in.U16();
-  if (in.shortRead) return Fail(kShort);
+  if (in.shortRead) return MmdFail(kShort);
   ikRecords_ = work_.Take<const unsigned char*>(ikCount_ + 1u);
-  if (!ikRecords_) return Fail("PMD Load Error : 読み込み処理用ＩＫ情報を格納するメモリ領域の確保に失敗しました\n");
+  if (!ikRecords_) return MmdFail("PMD Load Error : 読み込み処理用ＩＫ情報を格納するメモリ領域の確保に失敗しました\n");
   for (uint32_t i = 0; i < ikCount_; ++i) {
-    if (!in.Need(11)) return Fail(kShort);
+    if (!in.Need(11)) return MmdFail(kShort);
     ikRecords_[i] = in.Here();
     const uint8_t links = in.Here()[4];
     in.Skip(11 + 2 * uint64_t{links});
   }
   skinCount_ = in.U16();
-  if (in.shortRead) return Fail(kShort);
+  if (in.shortRead) return MmdFail(kShort);
   skinRecords_ = work_.Take<const unsigned char*>(skinCount_ + 1u);
-  if (!skinRecords_) return Fail("PMD Load Error : 一時保存用の頂点データを格納するメモリ領域の確保に失敗しました\n");
+  if (!skinRecords_)
+    return MmdFail("PMD Load Error : 一時保存用の頂点データを格納するメモリ領域の確保に失敗しました\n");
   for (uint32_t i = 0; i < skinCount_; ++i) {
-    if (!in.Need(25)) return Fail(kShort);
+    if (!in.Need(25)) return MmdFail(kShort);
     skinRecords_[i] = in.Here();
     const uint32_t entries = LoadLe32(in.Here() + 20);
     in.Skip(25);
-    if (!in.CanHold(entries, 16)) return Fail(kShort);
+    if (!in.CanHold(entries, 16)) return MmdFail(kShort);
     in.Skip(uint64_t{entries} * 16);
   }
   const uint8_t skinDisplay = in.U8();
   in.Skip(uint64_t{skinDisplay} * 2);
   const uint8_t groups = in.U8();
   in.Skip(uint64_t{groups} * 50);
-  if (in.shortRead) return Fail(kShort);
+  if (in.shortRead) return MmdFail(kShort);
 
   // What follows is optional: a file may end after any of it.
   if (in.Remaining() < 4) return true;
@@ -186,12 +148,12 @@ bool PmdLoad::Walk() {
   rigidBodyCount_ = in.U32();
   if (rigidBodyCount_ == 0 || rigidBodyCount_ == 0xFDFDFDFDu || physicsMode_ == ModelPhysicsMode::kNone) return true;
   if (rigidBodyCount_ > kPmdMaxRigidBodies)
-    return Fail("PMD Load Error : 剛体の数( %u )が対応数を超えています\n", rigidBodyCount_);
-  if (!in.CanHold(rigidBodyCount_, kRigidBodyBytes)) return Fail(kShort);
+    return MmdFail("PMD Load Error : 剛体の数( %u )が対応数を超えています\n", rigidBodyCount_);
+  if (!in.CanHold(rigidBodyCount_, kRigidBodyBytes)) return MmdFail(kShort);
   rigidBodies_ = in.Here();
   in.Skip(rigidBodyCount_ * kRigidBodyBytes);
   jointCount_ = in.U32();
-  if (in.shortRead || !in.CanHold(jointCount_, kJointBytes)) return Fail(kShort);
+  if (in.shortRead || !in.CanHold(jointCount_, kJointBytes)) return MmdFail(kShort);
   joints_ = in.Here();
   physicsPresent_ = true;
   return true;
@@ -199,13 +161,14 @@ bool PmdLoad::Walk() {
 
 // Every index against its table, before anything is built on it.
 bool PmdLoad::Check() {
-  if (boneCount_ > kPmdMaxBones) return Fail("PMD Load Error : ボーンの数( %d )が対応数を超えています\n", boneCount_);
+  if (boneCount_ > kPmdMaxBones)
+    return MmdFail("PMD Load Error : ボーンの数( %d )が対応数を超えています\n", boneCount_);
   for (uint32_t v = 0; v < vertexCount_; ++v) {
     const unsigned char* r = vertices_ + v * kVertexBytes;
-    if (LoadLe16(r + 32) >= boneCount_ || LoadLe16(r + 34) >= boneCount_) return Fail(kBadIndex, "頂点のボーン");
+    if (LoadLe16(r + 32) >= boneCount_ || LoadLe16(r + 34) >= boneCount_) return MmdFail(kBadIndex, "頂点のボーン");
   }
   for (uint32_t i = 0; i < indexCount_; ++i)
-    if (LoadLe16(indices_ + 2 * i) >= vertexCount_) return Fail(kBadIndex, "面の頂点");
+    if (LoadLe16(indices_ + 2 * i) >= vertexCount_) return MmdFail(kBadIndex, "面の頂点");
   uint64_t faces = 0, slots = 0;
   for (uint32_t k = 0; k < materialCount_; ++k) {
     const unsigned char* r = materials_ + k * kMaterialBytes;
@@ -214,19 +177,19 @@ bool PmdLoad::Check() {
       faces += (count - 1) / 3 + 1;
       ++slots;
     }
-    if (toonNames_ && r[44] != 0xFF && r[44] >= kToonNames) return Fail(kBadIndex, "トゥーンテクスチャ");
+    if (toonNames_ && r[44] != 0xFF && r[44] >= kToonNames) return MmdFail(kBadIndex, "トゥーンテクスチャ");
   }
-  if (faces > indexCount_ / 3) return Fail(kBadIndex, "マテリアルの面");
-  if (slots > kReadModelMeshMaterials) return Fail("PMD Load Error : マテリアルの数が多すぎます\n");
+  if (faces > indexCount_ / 3) return MmdFail(kBadIndex, "マテリアルの面");
+  if (slots > kReadModelMeshMaterials) return MmdFail("PMD Load Error : マテリアルの数が多すぎます\n");
   for (uint32_t b = 0; b < boneCount_; ++b) {
     const uint16_t parent = LoadLe16(bones_ + b * kBoneBytes + 20);
-    if (parent != kNoBone && parent >= boneCount_) return Fail(kBadIndex, "親ボーン");
+    if (parent != kNoBone && parent >= boneCount_) return MmdFail(kBadIndex, "親ボーン");
   }
   for (uint32_t i = 0; i < ikCount_; ++i) {
     const unsigned char* r = ikRecords_[i];
     bool bad = LoadLe16(r) >= boneCount_ || LoadLe16(r + 2) >= boneCount_;
     for (uint32_t l = 0; l < r[4]; ++l) bad = bad || LoadLe16(r + 11 + 2 * l) >= boneCount_;
-    if (bad) return Fail(kBadIndex, "ＩＫのボーン");
+    if (bad) return MmdFail(kBadIndex, "ＩＫのボーン");
     in_.Checked(LoadLeFloat(r + 7));
   }
   const uint32_t baseEntries = skinCount_ ? LoadLe32(skinRecords_[0] + 20) : 0;
@@ -235,7 +198,7 @@ bool PmdLoad::Check() {
     const uint32_t entries = LoadLe32(r + 20);
     const uint32_t limit = s == 0 ? vertexCount_ : baseEntries;
     for (uint32_t e = 0; e < entries; ++e) {
-      if (LoadLe32(r + 25 + 16 * uint64_t{e}) >= limit) return Fail(kBadIndex, "表情の頂点");
+      if (LoadLe32(r + 25 + 16 * uint64_t{e}) >= limit) return MmdFail(kBadIndex, "表情の頂点");
       LoadVector(&in_, r + 25 + 16 * uint64_t{e} + 4);
     }
   }
@@ -243,15 +206,15 @@ bool PmdLoad::Check() {
     for (uint32_t i = 0; i < rigidBodyCount_; ++i) {
       const unsigned char* r = rigidBodies_ + i * kRigidBodyBytes;
       const uint16_t bone = LoadLe16(r + 20);
-      if ((bone != kNoBone && bone >= boneCount_) || boneCount_ == 0) return Fail(kBadIndex, "剛体のボーン");
+      if ((bone != kNoBone && bone >= boneCount_) || boneCount_ == 0) return MmdFail(kBadIndex, "剛体のボーン");
       if (r[25] > static_cast<int>(RigidBodyShape::kCapsule))
-        return Fail("PMD Load Error : 剛体の形状( %d )が不正です\n", r[25]);
+        return MmdFail("PMD Load Error : 剛体の形状( %d )が不正です\n", r[25]);
       for (int k = 0; k < 14; ++k) in_.Checked(LoadLeFloat(r + 26 + 4 * k));
     }
     for (uint32_t j = 0; j < jointCount_; ++j) {
       const unsigned char* r = joints_ + j * kJointBytes;
       if (LoadLe32(r + 20) >= rigidBodyCount_ || LoadLe32(r + 24) >= rigidBodyCount_)
-        return Fail(kBadIndex, "ジョイントの剛体");
+        return MmdFail(kBadIndex, "ジョイントの剛体");
       for (int k = 0; k < 24; ++k) in_.Checked(LoadLeFloat(r + 28 + 4 * k));
     }
   }
@@ -260,7 +223,7 @@ bool PmdLoad::Check() {
 
 bool PmdLoad::BoneFrames() {
   boneInfo_ = work_.Take<PmdBoneInfo>(boneCount_ + 1u);
-  if (!boneInfo_) return Fail("PMD Load Error : 読み込み処理用ボーン情報を格納するメモリ領域の確保に失敗しました\n");
+  if (!boneInfo_) return MmdFail("PMD Load Error : 読み込み処理用ボーン情報を格納するメモリ領域の確保に失敗しました\n");
   ReadModelFrame* frames[kPmdMaxBones] = {};
   int32_t remaining = boneCount_;
   while (remaining > 0) {
@@ -274,60 +237,24 @@ bool PmdLoad::BoneFrames() {
       CopyField(name, r, 20);
       ReadModelFrame* parentFrame = parent == kNoBone ? nullptr : frames[parent];
       ReadModelFrame* frame = AddReadModelFrame(&model_, name, parentFrame);
-      if (!frame) return Fail("PMD Load Error : フレームオブジェクトの追加に失敗しました\n");
+      if (!frame) return MmdFail("PMD Load Error : フレームオブジェクトの追加に失敗しました\n");
       frames[b] = frame;
       ++made;
       PmdBoneInfo& bone = boneInfo_[b];
       bone.knee = FindSubText(name, kKneeName) ? 1 : 0;
-      bone.headPosition = LoadVector(&in_, r + 27);
-      Vector3 t = bone.headPosition;
-      if (parentFrame) {
-        const Vector3& p = boneInfo_[parent].headPosition;
-        t = {t.x - p.x, t.y - p.y, t.z - p.z};
-      }
-      frame->translation = t;
-      frame->readerWorld = TranslationOf(bone.headPosition);
-      frame->readerBone = &bone;
-      bone.fileRecord = r;
-      bone.frame = frame;
       bone.boneType = r[24];
-      bone.translation = bone.bindTranslation = t;
-      bone.rotation = bone.bindRotation = bone.solveRotation = {0.0f, 0.0f, 0.0f, 1.0f};
-      // The bind pose: parents are made before their children, and every
-      // rotation is the identity, so the world matrix is a translation.
-      Vector3 world = t;
-      if (parentFrame) {
-        const Matrix4x4& pw = boneInfo_[parent].worldMatrix;
-        world = {t.x + pw.m[12], t.y + pw.m[13], t.z + pw.m[14]};
-      }
-      bone.worldMatrix = TranslationOf(world);
+      PlaceBoneAtBind(&bone, r, frame, LoadVector(&in_, r + 27), parentFrame ? &boneInfo_[parent] : nullptr);
       --remaining;
     }
-    if (made == 0) return Fail("PMD Load Error : ボーンの親子関係が循環しています\n");
+    if (made == 0) return MmdFail("PMD Load Error : ボーンの親子関係が循環しています\n");
   }
   return true;
 }
 
 bool PmdLoad::Mesh() {
-  mesh_ = AddReadModelMesh(&model_, meshFrame_);
-  if (!mesh_) return Fail("PMD Load Error : メッシュオブジェクトの追加に失敗しました\n");
-  const int32_t faces = static_cast<int32_t>(indexCount_ / 3);
-  if (SetupReadModelMeshFaces(&model_, mesh_, faces, 3) != 0)
-    return Fail("PMD Load Error : 面情報を保存するメモリ領域の確保に失敗しました\n");
-  const uint64_t n = vertexCount_;
-  auto* block = static_cast<unsigned char*>(AllocReadModelMemory(&model_, n * 16 + 1));
-  if (!block) return Fail("PMD Load Error : 頂点座標を保存するメモリ領域の確保に失敗しました\n");
-  mesh_->positions = reinterpret_cast<Vector3*>(block);
-  mesh_->edgeWeights = reinterpret_cast<float*>(block + n * 12);
-  mesh_->positionCount = static_cast<int32_t>(n);
-  mesh_->normals = static_cast<Vector3*>(AllocReadModelMemory(&model_, n * 12 + 1));
-  if (!mesh_->normals) return Fail("PMD Load Error : 頂点法線を保存するメモリ領域の確保に失敗しました\n");
-  mesh_->normalCount = static_cast<int32_t>(n);
-  mesh_->uvs[0] = static_cast<float(*)[4]>(AllocReadModelMemory(&model_, n * 16 + 1));
-  if (!mesh_->uvs[0]) return Fail("PMD Load Error : 頂点テクスチャ座標を保存するメモリ領域の確保に失敗しました\n");
-  mesh_->uvCounts[0] = static_cast<int32_t>(n);
-  mesh_->skinWeightCount = 0;
-  return true;
+  mesh_ = AddMmdMesh(&model_, meshFrame_, static_cast<int32_t>(indexCount_ / 3), static_cast<int32_t>(vertexCount_), 1,
+                     kPrefix);
+  return mesh_ != nullptr;
 }
 
 // Each bone's vertices, in vertex order, found in one pass over the vertices.
@@ -335,7 +262,7 @@ bool PmdLoad::SkinWeights() {
   const char* kMessage = "PMD Load Error : スキニングメッシュウエイト値を格納するメモリ領域の確保に失敗しました\n";
   uint32_t* counts = work_.Take<uint32_t>(boneCount_ + 1u);
   ReadModelSkinWeight** weights = work_.Take<ReadModelSkinWeight*>(boneCount_ + 1u);
-  if (!counts || !weights) return Fail("%s", kMessage);
+  if (!counts || !weights) return MmdFail("%s", kMessage);
   for (uint32_t v = 0; v < vertexCount_; ++v) {
     const unsigned char* r = vertices_ + v * kVertexBytes;
     const uint16_t b0 = LoadLe16(r + 32), b1 = LoadLe16(r + 34);
@@ -344,16 +271,8 @@ bool PmdLoad::SkinWeights() {
   }
   for (uint32_t b = 0; b < boneCount_; ++b) {
     if (counts[b] == 0) continue;
-    ReadModelSkinWeight* w = AddReadModelSkinWeight(&model_);
-    if (!w) return Fail("%s", kMessage);
-    w->entries = static_cast<ReadModelSkinWeightEntry*>(
-        AllocReadModelMemory(&model_, uint64_t{counts[b]} * sizeof(ReadModelSkinWeightEntry)));
-    if (!w->entries) return Fail("%s", kMessage);
-    const Vector3 head = boneInfo_[b].headPosition;
-    w->offset = TranslationOf({-head.x, -head.y, -head.z});
-    w->boneFrame = boneInfo_[b].frame->index;
-    weights[b] = w;
-    mesh_->skinWeights[mesh_->skinWeightCount++] = w;
+    weights[b] = AddBoneSkinWeight(&model_, mesh_, boneInfo_[b], counts[b], kPrefix);
+    if (!weights[b]) return false;
   }
   for (uint32_t v = 0; v < vertexCount_; ++v) {
     const unsigned char* r = vertices_ + v * kVertexBytes;
@@ -389,7 +308,7 @@ bool PmdLoad::SkinWeights() {
 bool PmdLoad::IkChains() {
   if (ikCount_ > 0) {
     ikInfo_ = work_.Take<PmdIkInfo>(ikCount_);
-    if (!ikInfo_) return Fail("PMD Load Error : 読み込み処理用ＩＫ情報を格納するメモリ領域の確保に失敗しました\n");
+    if (!ikInfo_) return MmdFail("PMD Load Error : 読み込み処理用ＩＫ情報を格納するメモリ領域の確保に失敗しました\n");
   }
   auto firstLink = [](const PmdIkInfo* ik) -> uint32_t { return ik->linkCount ? LoadLe16(ik->links) : 0x10000u; };
   for (uint32_t i = 0; i < ikCount_; ++i) {
@@ -411,19 +330,7 @@ bool PmdLoad::IkChains() {
     }
     ik.kneeInChain = knee ? 1 : 0;
     // The solve order: by the first link's bone number, equal ones in file order.
-    PmdIkInfo* at = solveList_;
-    PmdIkInfo* before = nullptr;
-    while (at && firstLink(at) < firstLink(&ik)) {
-      before = at;
-      at = at->next;
-    }
-    ik.previous = before;
-    ik.next = at;
-    if (before)
-      before->next = &ik;
-    else
-      solveList_ = &ik;
-    if (at) at->previous = &ik;
+    InsertInSolveOrder(&solveList_, &ik, firstLink);
   }
   for (uint32_t b = 0; b < boneCount_; ++b) {
     PmdBoneInfo& bone = boneInfo_[b];
@@ -437,7 +344,8 @@ bool PmdLoad::PhysicsRecords() {
   if (!physicsPresent_) return true;
   physics_.present = 1;
   physics_.rigidBodies = work_.Take<PmdRigidBodyInfo>(rigidBodyCount_);
-  if (!physics_.rigidBodies) return Fail("PMD Load Error : 物理演算情報配列を格納するメモリ領域の確保に失敗しました\n");
+  if (!physics_.rigidBodies)
+    return MmdFail("PMD Load Error : 物理演算情報配列を格納するメモリ領域の確保に失敗しました\n");
   physics_.rigidBodyCount = static_cast<int32_t>(rigidBodyCount_);
   // A body on no bone follows "センター", or the first bone when there is none.
   PmdBoneInfo* centre = nullptr;
@@ -460,7 +368,7 @@ bool PmdLoad::PhysicsRecords() {
   if (jointCount_ > 0) {
     physics_.joints = work_.Take<PmdJointInfo>(jointCount_);
     if (!physics_.joints)
-      return Fail("PMD Load Error : 物理演算ジョイント情報を格納するメモリ領域の確保に失敗しました\n");
+      return MmdFail("PMD Load Error : 物理演算ジョイント情報を格納するメモリ領域の確保に失敗しました\n");
   }
   physics_.jointCount = static_cast<int32_t>(jointCount_);
   for (uint32_t j = 0; j < jointCount_; ++j) physics_.joints[j].fileRecord = joints_ + j * kJointBytes;
@@ -473,7 +381,7 @@ bool PmdLoad::RuntimePhysics() {
     const PmdRigidBodyInfo& info = physics_.rigidBodies[i];
     const unsigned char* r = info.fileRecord;
     ReadModelRigidBody* body = AddReadModelRigidBody(&model_, info.name, info.bone->frame);
-    if (!body) return Fail("PMD Load Error : 物理計算用剛体情報の追加に失敗しました\n");
+    if (!body) return MmdFail("PMD Load Error : 物理計算用剛体情報の追加に失敗しました\n");
     body->group = r[22];
     body->groupMask = LoadLe16(r + 23);
     body->shape = static_cast<RigidBodyShape>(r[25]);
@@ -493,7 +401,7 @@ bool PmdLoad::RuntimePhysics() {
     char name[21];
     CopyField(name, r, 20);
     ReadModelJoint* joint = AddReadModelJoint(&model_, name);
-    if (!joint) return Fail("PMD Load Error : 物理計算用剛体接合情報の追加に失敗しました\n");
+    if (!joint) return MmdFail("PMD Load Error : 物理計算用剛体接合情報の追加に失敗しました\n");
     joint->bodies[0] = static_cast<int32_t>(LoadLe32(r + 20));
     joint->bodies[1] = static_cast<int32_t>(LoadLe32(r + 24));
     for (int k = 0; k < 24; ++k) joint->values[k] = LoadLeFloat(r + 28 + 4 * k);
@@ -509,7 +417,8 @@ bool PmdLoad::Materials() {
     char name[32];
     FormatText(name, sizeof name, "Mat_%d", static_cast<int>(k));
     ReadModelMaterial* m = AddReadModelMaterial(&model_, name);
-    if (!m) return Fail("PMD Load Error : No.%d の Material オブジェクトの追加に失敗しました\n", static_cast<int>(k));
+    if (!m)
+      return MmdFail("PMD Load Error : No.%d の Material オブジェクトの追加に失敗しました\n", static_cast<int>(k));
     m->toonKind = ModelToonKind::kDiffuseGradient;
     m->diffuse = {in_.Checked(LoadLeFloat(r)), in_.Checked(LoadLeFloat(r + 4)), in_.Checked(LoadLeFloat(r + 8)),
                   in_.Checked(LoadLeFloat(r + 12))};
@@ -527,8 +436,8 @@ bool PmdLoad::Materials() {
     }
     ReadModelTexture* toonTexture = AddReadModelTexture(&model_, toon, toon, nullptr, 0, 0.1f, 1, 1, 1);
     if (!toonTexture)
-      return Fail("PMD Load Error : No.%d の トゥーン用テクスチャオブジェクトの作成に失敗しました\n",
-                  static_cast<int>(k));
+      return MmdFail("PMD Load Error : No.%d の トゥーン用テクスチャオブジェクトの作成に失敗しました\n",
+                     static_cast<int>(k));
     toonTexture->addressU = toonTexture->addressV = 3;
     m->toonDiffuseGradient = toonTexture;
     m->toonSpecularGradientNumber = -1;
@@ -550,7 +459,7 @@ bool PmdLoad::Materials() {
     if (texture[0]) {
       ReadModelTexture* t = AddReadModelTexture(&model_, texture, texture, nullptr, 0, 0.1f, 1, 0, 1);
       if (!t)
-        return Fail("PMD Load Error : No.%d の テクスチャオブジェクトの作成に失敗しました\n", static_cast<int>(k));
+        return MmdFail("PMD Load Error : No.%d の テクスチャオブジェクトの作成に失敗しました\n", static_cast<int>(k));
       m->diffuseTextures[0] = t;
       m->diffuseTextureCount = 1;
     }
@@ -561,35 +470,27 @@ bool PmdLoad::Materials() {
 
 bool PmdLoad::MorphMesh() {
   if (skinCount_ < 2) return true;
-  static const MorphSplitMessages kMessages = {
-      "PMD Load Error : スキンメッシュオブジェクトの追加に失敗しました\n",
-      "PMD Load Error : 一時保存用の頂点データを格納するメモリ領域の確保に失敗しました\n",
-      "PMD Load Error : 表情データの面情報を保存するメモリ領域の確保に失敗しました\n",
-      "PMD Load Error : 表情データの頂点座標を保存するメモリ領域の確保に失敗しました\n",
-      "PMD Load Error : 表情データの頂点法線を保存するメモリ領域の確保に失敗しました\n",
-      "PMD Load Error : 表情データの頂点テクスチャ座標を保存するメモリ領域の確保に失敗しました\n",
-      "PMD Load Error : 表情データ用スキニングメッシュウエイト値を格納するメモリ領域の確保に失敗しました\n",
-  };
   const unsigned char* base = skinRecords_[0];
   const uint32_t n = LoadLe32(base + 20);
   int32_t* list = work_.Take<int32_t>(uint64_t{n} + vertexCount_ + 1);
-  if (!list) return Fail("%s", kMessages.work);
+  if (!list) return MmdFail("PMD Load Error : 一時保存用の頂点データを格納するメモリ領域の確保に失敗しました\n");
   int32_t* oldToNew = list + n;
   for (uint32_t e = 0; e < n; ++e) list[e] = static_cast<int32_t>(LoadLe32(base + 25 + 16 * uint64_t{e}));
-  ReadModelMesh* morph = SplitMorphMesh(&model_, meshFrame_, mesh_, list, static_cast<int32_t>(n), oldToNew, kMessages);
+  ReadModelMesh* morph = SplitMorphMesh(&model_, meshFrame_, mesh_, list, static_cast<int32_t>(n), oldToNew, kPrefix);
   if (!morph) return false;
   for (uint32_t s = 1; s < skinCount_; ++s) {
     const unsigned char* r = skinRecords_[s];
     char name[21];
     CopyField(name, r, 20);
     ReadModelShape* shape = AddReadModelShape(&model_, name, meshFrame_);
-    if (!shape) return Fail("PMD Load Error : シェイプオブジェクトの追加に失敗しました\n");
+    if (!shape) return MmdFail("PMD Load Error : シェイプオブジェクトの追加に失敗しました\n");
     const uint32_t entries = LoadLe32(r + 20);
     shape->mesh = morph;
     shape->hasNormals = 0;
     shape->vertices = static_cast<ReadModelShapeVertex*>(
         AllocReadModelMemory(&model_, uint64_t{entries} * sizeof(ReadModelShapeVertex) + 1));
-    if (!shape->vertices) return Fail("PMD Load Error : シェイプ頂点データを格納するメモリ領域の確保に失敗しました\n");
+    if (!shape->vertices)
+      return MmdFail("PMD Load Error : シェイプ頂点データを格納するメモリ領域の確保に失敗しました\n");
     shape->vertexCount = static_cast<int32_t>(entries);
     for (uint32_t e = 0; e < entries; ++e) {
       const unsigned char* entry = r + 25 + 16 * uint64_t{e};
@@ -607,14 +508,6 @@ bool PmdLoad::MorphMesh() {
   return true;
 }
 
-int PmdLoad::BakeMotion(void* self, const void* data, int size, int number, const char* setName, int loop,
-                        Vector3 gravity) {
-  auto* load = static_cast<PmdLoad*>(self);
-  const PmdBakeSource source = {&load->model_,    load->boneInfo_, static_cast<int>(load->boneCount_),
-                                load->solveList_, &load->physics_, load->physicsMode_};
-  return BakeFoundMotion(source, data, size, number, setName, loop, gravity);
-}
-
 int PmdLoad::Run() {
   const unsigned char* data = info_->fileData;
   const uint64_t size = info_->fileSize > 0 ? static_cast<uint64_t>(info_->fileSize) : 0;
@@ -626,157 +519,22 @@ int PmdLoad::Run() {
   in_.data = data;
   in_.size = size;
   physicsMode_ = info_->settings.physicsMode;
-  if (size < kHeaderBytes) return Fail(kShort), -1;
-  if (!CopyPaths() || !Walk() || !Check()) return -1;
+  if (size < kHeaderBytes) return MmdFail(kShort), -1;
+  if (!CopyMmdPaths(&model_, info_, kPrefix) || !Walk() || !Check()) return -1;
   meshFrame_ = AddReadModelFrame(&model_, "Mesh", nullptr);
-  if (!meshFrame_) return Fail("PMD Load Error : フレームオブジェクトの追加に失敗しました\n"), -1;
+  if (!meshFrame_) return MmdFail("PMD Load Error : フレームオブジェクトの追加に失敗しました\n"), -1;
   if (!BoneFrames() || !Mesh() || !SkinWeights() || !IkChains() || !PhysicsRecords() || !RuntimePhysics() ||
       !Materials() || !MorphMesh())
     return -1;
-  if (in_.badNumber) return Fail("PMD Load Error : 数値が不正です\n"), -1;
-  BakeModelMotions(info_, &PmdLoad::BakeMotion, this);
+  if (in_.badNumber) return MmdFail("PMD Load Error : 数値が不正です\n"), -1;
+  BakeModelMotions(info_, &BakeReaderMotion<PmdLoad>, this);
   return 0;
 }
 
 }  // namespace
 
-int ReadPmdModel(const ModelLoadInfo* info, ReadModel* model) {
-  InitReadModel(model);
-  PmdLoad load(info, model);
-  if (load.Run() == 0) return 0;
-  TermReadModel(model);
-  return -1;
-}
+int ReadPmdModel(const ModelLoadInfo* info, ReadModel* model) { return ReadMmdModel<PmdLoad>(info, model); }
 
-int LoadPmdModel(const ModelLoadInfo* info, int async) {
-  ReadModel model;
-  if (ReadPmdModel(info, &model) != 0) return -1;
-  const int handle = ConvertReadModel(info, &model, info->folder, info->textureLoader, async);
-  TermReadModel(&model);
-  return handle;
-}
-
-ReadModelMesh* SplitMorphMesh(ReadModel* model, ReadModelFrame* frame, ReadModelMesh* mesh, const int32_t* base,
-                              int32_t count, int32_t* oldToNew, const MorphSplitMessages& m) {
-  auto fail = [](const char* message) -> ReadModelMesh* {
-    WriteLogFmt("%s", message);
-    return nullptr;
-  };
-  ReadModelMesh* morph = AddReadModelMesh(model, frame);
-  if (!morph) return fail(m.mesh);
-  const uint64_t positions = static_cast<uint32_t>(mesh->positionCount);
-  const uint64_t faces = static_cast<uint32_t>(mesh->faceCount);
-  WorkMemory work;
-  int32_t* newToOld = work.Take<int32_t>(positions + static_cast<uint32_t>(count) + 1);
-  int32_t* newFace = work.Take<int32_t>(faces + 1);
-  int32_t* faceOld = work.Take<int32_t>(faces + 1);
-  int32_t slotNew[kReadModelMeshMaterials + 1], slotOld[kReadModelMeshMaterials + 1];
-  if (!newToOld || !newFace || !faceOld) return fail(m.work);
-  for (uint64_t i = 0; i < positions; ++i) oldToNew[i] = -1;
-  for (int s = 0; s <= kReadModelMeshMaterials; ++s) slotNew[s] = slotOld[s] = -1;
-  int32_t vertices = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    newToOld[vertices] = base[i];
-    oldToNew[base[i]] = vertices++;
-  }
-  int32_t movedFaces = 0, slots = 0;
-  for (uint64_t f = 0; f < faces; ++f) {
-    ReadModelFace& face = mesh->faces[f];
-    newFace[f] = -1;
-    bool moves = false;
-    for (int c = 0; c < face.cornerCount; ++c) {
-      const int32_t n = oldToNew[face.positionIndices[c]];
-      if (n >= 0 && n < count) moves = true;
-    }
-    if (!moves) continue;
-    faceOld[movedFaces] = static_cast<int32_t>(f);
-    newFace[f] = movedFaces++;
-    if (slotNew[face.materialIndex] < 0) {
-      slotOld[slots] = face.materialIndex;
-      slotNew[face.materialIndex] = slots++;
-    }
-    for (int c = 0; c < face.cornerCount; ++c) {
-      const int32_t old = face.positionIndices[c];
-      if (oldToNew[old] < 0) {
-        newToOld[vertices] = old;
-        oldToNew[old] = vertices++;
-      }
-    }
-  }
-  for (int32_t s = 0; s < slots; ++s) morph->materials[s] = mesh->materialCount ? mesh->materials[slotOld[s]] : nullptr;
-  morph->materialCount = mesh->materialCount ? slots : 0;
-  if (SetupReadModelMeshFaces(model, morph, movedFaces, 3) != 0) return fail(m.faces);
-  const uint64_t n = static_cast<uint32_t>(vertices);
-  auto* block = static_cast<unsigned char*>(AllocReadModelMemory(model, n * 16 + 1));
-  if (!block) return fail(m.positions);
-  morph->positions = reinterpret_cast<Vector3*>(block);
-  morph->edgeWeights = reinterpret_cast<float*>(block + n * 12);
-  morph->positionCount = vertices;
-  morph->normals = static_cast<Vector3*>(AllocReadModelMemory(model, n * 12 + 1));
-  if (!morph->normals) return fail(m.normals);
-  morph->normalCount = vertices;
-  morph->uvs[0] = static_cast<float(*)[4]>(AllocReadModelMemory(model, n * 16 + 1));
-  if (!morph->uvs[0]) return fail(m.uvs);
-  morph->uvCounts[0] = vertices;
-  for (uint64_t v = 0; v < n; ++v) {
-    const int32_t old = newToOld[v];
-    morph->positions[v] = mesh->positions[old];
-    morph->edgeWeights[v] = mesh->edgeWeights ? mesh->edgeWeights[old] : 1.0f;
-    morph->normals[v] = mesh->normals[old];
-    std::memcpy(morph->uvs[0][v], mesh->uvs[0][old], 16);
-  }
-  for (int32_t f = 0; f < movedFaces; ++f) {
-    const ReadModelFace& from = mesh->faces[faceOld[f]];
-    ReadModelFace& to = morph->faces[f];
-    to.cornerCount = 3;
-    to.materialIndex = slotNew[from.materialIndex];
-    for (int c = 0; c < 3; ++c) {
-      const int32_t v = oldToNew[from.positionIndices[c]];
-      to.positionIndices[c] = to.normalIndices[c] = to.uvIndices[0][c] = v;
-    }
-  }
-  // The first mesh keeps the faces that did not move, in order.
-  int32_t kept = 0;
-  for (uint64_t f = 0; f < faces; ++f)
-    if (newFace[f] < 0) mesh->faces[kept++] = mesh->faces[f];
-  mesh->faceCount = kept;
-  // Skin weights: the morph mesh takes the entries on its vertices; the first
-  // mesh drops those on base vertices (keeping the last when none would stay).
-  for (int32_t j = 0; j < mesh->skinWeightCount; ++j) {
-    ReadModelSkinWeight* w = mesh->skinWeights[j];
-    int32_t moved = 0;
-    for (int32_t e = 0; e < w->entryCount; ++e)
-      if (oldToNew[w->entries[e].position] >= 0) ++moved;
-    if (moved == 0) continue;
-    ReadModelSkinWeight* copy = AddReadModelSkinWeight(model);
-    if (!copy || morph->skinWeightCount >= kReadModelMeshSkinWeights) return fail(m.skinWeights);
-    copy->entries = static_cast<ReadModelSkinWeightEntry*>(
-        AllocReadModelMemory(model, uint64_t{static_cast<uint32_t>(moved)} * sizeof(ReadModelSkinWeightEntry)));
-    if (!copy->entries) return fail(m.skinWeights);
-    copy->offset = w->offset;
-    copy->boneFrame = w->boneFrame;
-    for (int32_t e = 0; e < w->entryCount; ++e) {
-      const int32_t v = oldToNew[w->entries[e].position];
-      if (v >= 0) copy->entries[copy->entryCount++] = {v, w->entries[e].weight};
-    }
-    morph->skinWeights[morph->skinWeightCount++] = copy;
-  }
-  for (int32_t j = 0; j < mesh->skinWeightCount; ++j) {
-    ReadModelSkinWeight* w = mesh->skinWeights[j];
-    if (w->entryCount <= 1) continue;
-    int32_t keep = 0;
-    for (int32_t e = 0; e < w->entryCount; ++e) {
-      const int32_t v = oldToNew[w->entries[e].position];
-      if (v >= 0 && v < count) continue;
-      w->entries[keep++] = w->entries[e];
-    }
-    if (keep == 0) {
-      w->entries[0] = w->entries[w->entryCount - 1];
-      keep = 1;
-    }
-    w->entryCount = keep;
-  }
-  return morph;
-}
+int LoadPmdModel(const ModelLoadInfo* info, int async) { return LoadMmdModel(info, async, ReadPmdModel); }
 
 }  // namespace zt

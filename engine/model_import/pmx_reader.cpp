@@ -1,14 +1,12 @@
 #include "engine/model_import/pmx_reader.h"
 
-#include <cstdarg>
 #include <cstring>
 
 #include "engine/base/log.h"
 #include "engine/base/memory.h"
 #include "engine/base/text.h"
 #include "engine/model/work_memory.h"
-#include "engine/model_import/convert.h"
-#include "engine/model_import/pmd_reader.h"
+#include "engine/model_import/mmd_reader_parts.h"
 #include "engine/model_import/vmd_bake.h"
 #include "platform/kernel/kernel.h"
 
@@ -29,19 +27,11 @@ constexpr uint16_t kBoneExternalParent = 0x2000;
 // more, and a longer texture name is refused anyway.
 constexpr int kMaxConvertUnits = 2 * kPmxTextureNameBytes + 8;
 
+const char kPrefix[] = "PMX Load Error : ";
 const char kShort[] = "PMX Load Error : ファイルのデータが途中で終わっています\n";
 const char kBadIndex[] = "PMX Load Error : %s の番号が範囲外です\n";
 
 bool IsCp932Lead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-
-Matrix4x4 TranslationOf(Vector3 t) {
-  Matrix4x4 m = {};
-  m.m[0] = m.m[5] = m.m[10] = m.m[15] = 1.0f;
-  m.m[12] = t.x;
-  m.m[13] = t.y;
-  m.m[14] = t.z;
-  return m;
-}
 
 }  // namespace
 
@@ -101,15 +91,17 @@ int ReadPmxText(ByteCursor* in, char* out, int outBytes, int encoding, bool cut)
 
 namespace {
 
-class PmxLoad {
+class PmxLoad : public MmdLoadState<PmxBoneInfo, PmxIkInfo, PMXPhysicsContext> {
  public:
-  PmxLoad(const ModelLoadInfo* info, ReadModel* model) : info_(info), model_(*model) {}
+  PmxLoad(const ModelLoadInfo* info, ReadModel* model) : MmdLoadState(info, model) {}
   // 0 with the intermediate model filled, or -1 after a logged failure.
   int Run();
+  // What the baking of a motion found beside the model reads.
+  PmxBakeSource BakeSource() {
+    return {&model_, boneInfo_, static_cast<int>(boneCount_), solveList_, &physics_, physicsMode_};
+  }
 
  private:
-  bool Fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  bool CopyPaths();
   bool Header();
   bool Names(char* out);
   template <class T>
@@ -130,8 +122,6 @@ class PmxLoad {
   bool PhysicsRecords();
   bool BuildMaterials();
   bool MorphMesh();
-  static int BakeMotion(void* self, const void* data, int size, int number, const char* setName, int loop,
-                        Vector3 gravity);
   int32_t Signed(int size) { return ReadPmxSignedIndex(&in_, size); }
   int32_t Count() {
     const int32_t n = in_.I32();
@@ -139,11 +129,6 @@ class PmxLoad {
     return n < 0 ? 0 : n;
   }
 
-  const ModelLoadInfo* info_;
-  ReadModel& model_;
-  ByteCursor in_;
-  WorkMemory work_;
-  ModelPhysicsMode physicsMode_ = ModelPhysicsMode::kBake;
   uint8_t encoding_ = 0, extraUvs_ = 0, vertexSize_ = 0, textureSize_ = 0, materialSize_ = 0, boneSize_ = 0,
           morphSize_ = 0, bodySize_ = 0;
 
@@ -157,39 +142,15 @@ class PmxLoad {
   PmxMorph* morphs_ = nullptr;
   PmxRigidBody* bodies_ = nullptr;
   PmxJoint* joints_ = nullptr;
-
-  ReadModelFrame* meshFrame_ = nullptr;
-  ReadModelMesh* mesh_ = nullptr;
-  PmxBoneInfo* boneInfo_ = nullptr;
-  PmxIkInfo* ikInfo_ = nullptr;
-  PmxIkInfo* solveList_ = nullptr;
-  PMXPhysicsContext physics_ = {};
 };
-
-bool PmxLoad::Fail(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  WriteLogFmtV(format, args);
-  va_end(args);
-  return false;
-}
-
-bool PmxLoad::CopyPaths() {
-  if (CopyReadModelPaths(&model_, info_->path, info_->name) != 0)
-    return Fail("PMX Load Error : ファイルパスを保存するメモリ領域の確保に失敗しました\n");
-  model_.reverseWinding = 0;
-  model_.alwaysMakeNormals = 0;
-  model_.noCullingForTranslucent = 1;
-  return true;
-}
 
 // The Japanese name, or the English one when it is empty.
 bool PmxLoad::Names(char* out) {
-  if (ReadPmxText(&in_, out, kPmxNameBytes, encoding_, true) != 0) return Fail(kShort);
+  if (ReadPmxText(&in_, out, kPmxNameBytes, encoding_, true) != 0) return MmdFail(kShort);
   if (out[0] == '\0') {
-    if (ReadPmxText(&in_, out, kPmxNameBytes, encoding_, true) != 0) return Fail(kShort);
+    if (ReadPmxText(&in_, out, kPmxNameBytes, encoding_, true) != 0) return MmdFail(kShort);
   } else if (ReadPmxText(&in_, nullptr, 0, encoding_, true) != 0) {
-    return Fail(kShort);
+    return MmdFail(kShort);
   }
   return true;
 }
@@ -199,18 +160,18 @@ bool PmxLoad::Names(char* out) {
 template <class T>
 T* PmxLoad::Records(int32_t count, uint64_t leastBytes, const char* message) {
   if (in_.shortRead || !in_.CanHold(static_cast<uint32_t>(count), leastBytes)) {
-    Fail(kShort);
+    MmdFail(kShort);
     return nullptr;
   }
   T* records = static_cast<T*>(AllocReadModelMemory(&model_, uint64_t{static_cast<uint32_t>(count)} * sizeof(T) + 1));
-  if (!records) Fail("%s", message);
+  if (!records) MmdFail("%s", message);
   return records;
 }
 
 bool PmxLoad::Header() {
   in_.position = 8;
   const uint8_t globals = in_.U8();
-  if (!in_.Need(8)) return Fail(kShort);
+  if (!in_.Need(8)) return MmdFail(kShort);
   const unsigned char* g = in_.Here();
   encoding_ = g[0];
   extraUvs_ = g[1];
@@ -222,13 +183,13 @@ bool PmxLoad::Header() {
   bodySize_ = g[7];
   in_.position = 9;
   in_.Skip(globals);
-  if (encoding_ > 1) return Fail("PMX Load Error : 文字コードの種類( %d )に対応していません\n", encoding_);
-  if (extraUvs_ > 4) return Fail("PMX Load Error : 追加ＵＶの数( %d )が対応数を超えています\n", extraUvs_);
+  if (encoding_ > 1) return MmdFail("PMX Load Error : 文字コードの種類( %d )に対応していません\n", encoding_);
+  if (extraUvs_ > 4) return MmdFail("PMX Load Error : 追加ＵＶの数( %d )が対応数を超えています\n", extraUvs_);
   for (uint8_t size : {vertexSize_, textureSize_, materialSize_, boneSize_, morphSize_, bodySize_})
     if (size != 1 && size != 2 && size != 4)
-      return Fail("PMX Load Error : インデックスのサイズ( %d )が不正です\n", size);
+      return MmdFail("PMX Load Error : インデックスのサイズ( %d )が不正です\n", size);
   for (int i = 0; i < 4; ++i)
-    if (ReadPmxText(&in_, nullptr, 0, encoding_, true) != 0) return Fail(kShort);
+    if (ReadPmxText(&in_, nullptr, 0, encoding_, true) != 0) return MmdFail(kShort);
   return true;
 }
 
@@ -262,10 +223,10 @@ bool PmxLoad::Vertices() {
         for (int k = 0; k < 4; ++k) v.bones[k] = Signed(boneSize_);
         in_.Floats(v.weights, 4);
         break;
-      default: return Fail("PMX Load Error : 頂点のウエイトの種類( %d )に対応していません\n", v.deformType);
+      default: return MmdFail("PMX Load Error : 頂点のウエイトの種類( %d )に対応していません\n", v.deformType);
     }
     v.edgeScale = in_.F32();
-    if (in_.shortRead) return Fail(kShort);
+    if (in_.shortRead) return MmdFail(kShort);
   }
   return true;
 }
@@ -288,8 +249,8 @@ bool PmxLoad::Textures() {
   if (!textures_) return false;
   for (int32_t i = 0; i < textureCount_; ++i) {
     if (ReadPmxText(&in_, textures_[i], kPmxTextureNameBytes, encoding_, false) != 0) {
-      if (in_.shortRead) return Fail(kShort);
-      return Fail("PMX Load Error : No.%d のテクスチャファイル名が長すぎます\n", i);
+      if (in_.shortRead) return MmdFail(kShort);
+      return MmdFail("PMX Load Error : No.%d のテクスチャファイル名が長すぎます\n", i);
     }
   }
   return true;
@@ -323,17 +284,18 @@ bool PmxLoad::Materials() {
     m.sphereMode = in_.U8();
     m.sharedToon = in_.U8();
     m.toon = m.sharedToon ? in_.U8() : Signed(textureSize_);
-    if (ReadPmxText(&in_, nullptr, 0, encoding_, true) != 0) return Fail(kShort);
+    if (ReadPmxText(&in_, nullptr, 0, encoding_, true) != 0) return MmdFail(kShort);
     m.indexCount = in_.I32();
-    if (in_.shortRead) return Fail(kShort);
-    if (m.indexCount < 0) return Fail(kBadIndex, "マテリアルの面");
+    if (in_.shortRead) return MmdFail(kShort);
+    if (m.indexCount < 0) return MmdFail(kBadIndex, "マテリアルの面");
   }
   return true;
 }
 
 bool PmxLoad::Bones() {
   boneCount_ = Count();
-  if (boneCount_ > kPmxMaxBones) return Fail("PMX Load Error : ボーンの数( %d )が対応数を超えています\n", boneCount_);
+  if (boneCount_ > kPmxMaxBones)
+    return MmdFail("PMX Load Error : ボーンの数( %d )が対応数を超えています\n", boneCount_);
   bones_ = Records<PmxBone>(boneCount_, 8 + 12 + boneSize_ + 4 + 2 + 12u,
                             "PMX Load Error : ボーンデータの一時記憶領域の確保に失敗しました\n");
   if (!bones_) return false;
@@ -362,8 +324,9 @@ bool PmxLoad::Bones() {
       b.ikLoopCount = in_.I32();
       b.ikLimitAngle = in_.F32();
       const int32_t links = in_.I32();
-      if (in_.shortRead) return Fail(kShort);
-      if (links < 0 || links >= kPmxMaxIkLinks) return Fail("PMX Load Error : ＩＫリンクの数が対応数を超えています\n");
+      if (in_.shortRead) return MmdFail(kShort);
+      if (links < 0 || links >= kPmxMaxIkLinks)
+        return MmdFail("PMX Load Error : ＩＫリンクの数が対応数を超えています\n");
       b.ikLinkCount = links;
       for (int32_t l = 0; l < links; ++l) {
         PmxIkLink& link = b.ikLinks[l];
@@ -375,7 +338,7 @@ bool PmxLoad::Bones() {
         }
       }
     }
-    if (in_.shortRead) return Fail(kShort);
+    if (in_.shortRead) return MmdFail(kShort);
   }
   return true;
 }
@@ -391,36 +354,36 @@ bool PmxLoad::Morphs() {
     in_.U8();  // panel
     m.type = in_.U8();
     m.offsetCount = Count();
-    if (in_.shortRead) return Fail(kShort);
+    if (in_.shortRead) return MmdFail(kShort);
     const uint32_t n = static_cast<uint32_t>(m.offsetCount);
     switch (m.type) {
       case kPmxMorphGroup:
-        if (!in_.CanHold(n, morphSize_ + 4u)) return Fail(kShort);
+        if (!in_.CanHold(n, morphSize_ + 4u)) return MmdFail(kShort);
         for (uint32_t o = 0; o < n; ++o) {
           const int32_t morph = Signed(morphSize_);
           in_.Skip(4);
-          if (morph < 0 || morph >= morphCount_) return Fail(kBadIndex, "グループモーフのモーフ");
+          if (morph < 0 || morph >= morphCount_) return MmdFail(kBadIndex, "グループモーフのモーフ");
         }
         break;
       case kPmxMorphVertex: {
-        if (!in_.CanHold(n, vertexSize_ + 12u)) return Fail(kShort);
+        if (!in_.CanHold(n, vertexSize_ + 12u)) return MmdFail(kShort);
         m.vertexOffsets =
             static_cast<PmxVertexOffset*>(AllocReadModelMemory(&model_, uint64_t{n} * sizeof(PmxVertexOffset) + 1));
-        if (!m.vertexOffsets) return Fail("PMX Load Error : 頂点モーフデータの一時記憶領域の確保に失敗しました\n");
+        if (!m.vertexOffsets) return MmdFail("PMX Load Error : 頂点モーフデータの一時記憶領域の確保に失敗しました\n");
         for (uint32_t o = 0; o < n; ++o) {
           m.vertexOffsets[o].vertex = ReadPmxUnsignedIndex(&in_, vertexSize_);
           m.vertexOffsets[o].offset = in_.Vec3();
           if (static_cast<uint32_t>(m.vertexOffsets[o].vertex) >= static_cast<uint32_t>(vertexCount_))
-            return Fail(kBadIndex, "頂点モーフの頂点");
+            return MmdFail(kBadIndex, "頂点モーフの頂点");
         }
         break;
       }
       case kPmxMorphBone:
-        if (!in_.CanHold(n, boneSize_ + 28u)) return Fail(kShort);
+        if (!in_.CanHold(n, boneSize_ + 28u)) return MmdFail(kShort);
         for (uint32_t o = 0; o < n; ++o) {
           const int32_t bone = Signed(boneSize_);
           in_.Skip(28);
-          if (bone < 0 || bone >= boneCount_) return Fail(kBadIndex, "ボーンモーフのボーン");
+          if (bone < 0 || bone >= boneCount_) return MmdFail(kBadIndex, "ボーンモーフのボーン");
         }
         break;
       case kPmxMorphUv:
@@ -428,44 +391,44 @@ bool PmxLoad::Morphs() {
       case kPmxMorphExtraUv2:
       case kPmxMorphExtraUv3:
       case kPmxMorphExtraUv4:
-        if (!in_.CanHold(n, vertexSize_ + 16u)) return Fail(kShort);
+        if (!in_.CanHold(n, vertexSize_ + 16u)) return MmdFail(kShort);
         for (uint32_t o = 0; o < n; ++o) {
           const uint32_t vertex = static_cast<uint32_t>(ReadPmxUnsignedIndex(&in_, vertexSize_));
           in_.Skip(16);
-          if (vertex >= static_cast<uint32_t>(vertexCount_)) return Fail(kBadIndex, "UVモーフの頂点");
+          if (vertex >= static_cast<uint32_t>(vertexCount_)) return MmdFail(kBadIndex, "UVモーフの頂点");
         }
         break;
       case kPmxMorphMaterial:
-        if (!in_.CanHold(n, materialSize_ + 113u)) return Fail(kShort);
+        if (!in_.CanHold(n, materialSize_ + 113u)) return MmdFail(kShort);
         for (uint32_t o = 0; o < n; ++o) {
           const int32_t material = Signed(materialSize_);
           in_.Skip(113);
           // -1 names every material.
-          if (material < -1 || material >= materialCount_) return Fail(kBadIndex, "マテリアルモーフのマテリアル");
+          if (material < -1 || material >= materialCount_) return MmdFail(kBadIndex, "マテリアルモーフのマテリアル");
         }
         break;
-      default: return Fail("PMX Load Error : モーフの種類( %d )に対応していません\n", m.type);
+      default: return MmdFail("PMX Load Error : モーフの種類( %d )に対応していません\n", m.type);
     }
-    if (in_.shortRead) return Fail(kShort);
+    if (in_.shortRead) return MmdFail(kShort);
   }
   return true;
 }
 
 bool PmxLoad::DisplayFrames() {
   const int32_t count = Count();
-  if (!in_.CanHold(static_cast<uint32_t>(count), 13)) return Fail(kShort);
+  if (!in_.CanHold(static_cast<uint32_t>(count), 13)) return MmdFail(kShort);
   for (int32_t i = 0; i < count; ++i) {
     if (ReadPmxText(&in_, nullptr, 0, encoding_, true) != 0 || ReadPmxText(&in_, nullptr, 0, encoding_, true) != 0)
-      return Fail(kShort);
+      return MmdFail(kShort);
     in_.U8();
     const int32_t elements = Count();
-    if (!in_.CanHold(static_cast<uint32_t>(elements), 2)) return Fail(kShort);
+    if (!in_.CanHold(static_cast<uint32_t>(elements), 2)) return MmdFail(kShort);
     for (int32_t e = 0; e < elements; ++e) {
       const uint8_t type = in_.U8();
-      if (type > 1) return Fail("PMX Load Error : 表示枠の要素の種類( %d )が不正です\n", type);
+      if (type > 1) return MmdFail("PMX Load Error : 表示枠の要素の種類( %d )が不正です\n", type);
       in_.Skip(type == 0 ? boneSize_ : morphSize_);
     }
-    if (in_.shortRead) return Fail(kShort);
+    if (in_.shortRead) return MmdFail(kShort);
   }
   return true;
 }
@@ -473,7 +436,7 @@ bool PmxLoad::DisplayFrames() {
 bool PmxLoad::RigidBodies() {
   bodyCount_ = Count();
   if (physicsMode_ != ModelPhysicsMode::kNone && bodyCount_ > kPmxMaxRigidBodies)
-    return Fail("PMX Load Error : 剛体の数( %d )が対応数を超えています\n", bodyCount_);
+    return MmdFail("PMX Load Error : 剛体の数( %d )が対応数を超えています\n", bodyCount_);
   bodies_ = Records<PmxRigidBody>(bodyCount_, 8 + bodySize_ + 4 + 36 + 20 + 1u,
                                   "PMX Load Error : 剛体データの一時記憶領域の確保に失敗しました\n");
   if (!bodies_) return false;
@@ -493,10 +456,10 @@ bool PmxLoad::RigidBodies() {
     b.restitution = in_.F32();
     b.friction = in_.F32();
     b.mode = in_.U8();
-    if (in_.shortRead) return Fail(kShort);
+    if (in_.shortRead) return MmdFail(kShort);
     if (physicsMode_ != ModelPhysicsMode::kNone && b.shape > static_cast<int>(RigidBodyShape::kCapsule))
-      return Fail("PMX Load Error : 剛体の形状( %d )が不正です\n", b.shape);
-    if (b.bone < -1 || b.bone >= boneCount_ || boneCount_ == 0) return Fail(kBadIndex, "剛体のボーン");
+      return MmdFail("PMX Load Error : 剛体の形状( %d )が不正です\n", b.shape);
+    if (b.bone < -1 || b.bone >= boneCount_ || boneCount_ == 0) return MmdFail(kBadIndex, "剛体のボーン");
   }
   return true;
 }
@@ -513,9 +476,9 @@ bool PmxLoad::Joints() {
     j.bodies[0] = ReadPmxSignedIndex(&in_, bodySize_);
     j.bodies[1] = ReadPmxSignedIndex(&in_, bodySize_);
     in_.Floats(j.values, 24);
-    if (in_.shortRead) return Fail(kShort);
+    if (in_.shortRead) return MmdFail(kShort);
     for (int32_t body : j.bodies)
-      if (body < 0 || body >= bodyCount_) return Fail(kBadIndex, "ジョイントの剛体");
+      if (body < 0 || body >= bodyCount_) return MmdFail(kBadIndex, "ジョイントの剛体");
   }
   return true;
 }
@@ -525,29 +488,30 @@ bool PmxLoad::Check() {
   auto bone = [&](int32_t b) { return b >= -1 && b < boneCount_; };
   for (int32_t i = 0; i < vertexCount_; ++i)
     for (int32_t b : vertices_[i].bones)
-      if (!bone(b)) return Fail(kBadIndex, "頂点のボーン");
+      if (!bone(b)) return MmdFail(kBadIndex, "頂点のボーン");
   for (int32_t i = 0; i < indexCount_; ++i)
-    if (static_cast<uint32_t>(indices_[i]) >= static_cast<uint32_t>(vertexCount_)) return Fail(kBadIndex, "面の頂点");
+    if (static_cast<uint32_t>(indices_[i]) >= static_cast<uint32_t>(vertexCount_))
+      return MmdFail(kBadIndex, "面の頂点");
   uint64_t faces = 0, slots = 0;
   for (int32_t k = 0; k < materialCount_; ++k) {
     const PmxMaterial& m = materials_[k];
     if (m.texture < -1 || m.texture >= textureCount_ || m.sphereTexture < -1 || m.sphereTexture >= textureCount_ ||
         (!m.sharedToon && (m.toon < -1 || m.toon >= textureCount_)))
-      return Fail(kBadIndex, "マテリアルのテクスチャ");
+      return MmdFail(kBadIndex, "マテリアルのテクスチャ");
     if (m.indexCount) {
       faces += (static_cast<uint32_t>(m.indexCount) - 1) / 3 + 1;
       ++slots;
     }
   }
-  if (faces > static_cast<uint32_t>(indexCount_) / 3) return Fail(kBadIndex, "マテリアルの面");
-  if (slots > kReadModelMeshMaterials) return Fail("PMX Load Error : マテリアルの数が多すぎます\n");
+  if (faces > static_cast<uint32_t>(indexCount_) / 3) return MmdFail(kBadIndex, "マテリアルの面");
+  if (slots > kReadModelMeshMaterials) return MmdFail("PMX Load Error : マテリアルの数が多すぎます\n");
   for (int32_t i = 0; i < boneCount_; ++i) {
     const PmxBone& b = bones_[i];
-    if (!bone(b.parent) || !bone(b.appendParent)) return Fail(kBadIndex, "親ボーン");
+    if (!bone(b.parent) || !bone(b.appendParent)) return MmdFail(kBadIndex, "親ボーン");
     if (b.flags & kBoneIk) {
       bool ok = b.ikTarget >= 0 && b.ikTarget < boneCount_;
       for (int32_t l = 0; l < b.ikLinkCount; ++l) ok = ok && b.ikLinks[l].bone >= 0 && b.ikLinks[l].bone < boneCount_;
-      if (!ok) return Fail(kBadIndex, "ＩＫのボーン");
+      if (!ok) return MmdFail(kBadIndex, "ＩＫのボーン");
     }
   }
   return true;
@@ -555,7 +519,7 @@ bool PmxLoad::Check() {
 
 bool PmxLoad::BoneFrames() {
   boneInfo_ = work_.Take<PmxBoneInfo>(static_cast<uint32_t>(boneCount_) + 1u);
-  if (!boneInfo_) return Fail("PMX Load Error : 読み込み処理用ボーン情報を格納するメモリ領域の確保に失敗しました\n");
+  if (!boneInfo_) return MmdFail("PMX Load Error : 読み込み処理用ボーン情報を格納するメモリ領域の確保に失敗しました\n");
   ReadModelFrame* frames[kPmxMaxBones] = {};
   int32_t remaining = boneCount_;
   while (remaining > 0) {
@@ -566,58 +530,22 @@ bool PmxLoad::BoneFrames() {
       if (b.parent != -1 && !frames[b.parent]) continue;  // deferred to a later pass
       ReadModelFrame* parentFrame = b.parent == -1 ? nullptr : frames[b.parent];
       ReadModelFrame* frame = AddReadModelFrame(&model_, b.name, parentFrame);
-      if (!frame) return Fail("PMX Load Error : フレームオブジェクトの追加に失敗しました\n");
+      if (!frame) return MmdFail("PMX Load Error : フレームオブジェクトの追加に失敗しました\n");
       frames[i] = frame;
       ++made;
       PmxBoneInfo& info = boneInfo_[i];
-      info.headPosition = b.position;
-      Vector3 t = b.position;
-      if (parentFrame) {
-        const Vector3& p = bones_[b.parent].position;
-        t = {t.x - p.x, t.y - p.y, t.z - p.z};
-      }
-      frame->translation = t;
-      frame->readerWorld = TranslationOf(b.position);
-      frame->readerBone = &info;
-      info.fileRecord = &b;
-      info.frame = frame;
       info.append = (b.flags & (kBoneAppendRotation | kBoneAppendTranslation)) ? 1 : 0;
-      info.translation = info.bindTranslation = t;
-      info.rotation = info.bindRotation = info.solveRotation = {0.0f, 0.0f, 0.0f, 1.0f};
-      // The bind pose: parents are made first and every rotation is the
-      // identity, so each world matrix is a translation.
-      Vector3 world = t;
-      if (parentFrame) {
-        const Matrix4x4& pw = boneInfo_[b.parent].worldMatrix;
-        world = {t.x + pw.m[12], t.y + pw.m[13], t.z + pw.m[14]};
-      }
-      info.worldMatrix = TranslationOf(world);
+      PlaceBoneAtBind(&info, &b, frame, b.position, parentFrame ? &boneInfo_[b.parent] : nullptr);
       --remaining;
     }
-    if (made == 0) return Fail("PMX Load Error : ボーンの親子関係が循環しています\n");
+    if (made == 0) return MmdFail("PMX Load Error : ボーンの親子関係が循環しています\n");
   }
   return true;
 }
 
 bool PmxLoad::Mesh() {
-  mesh_ = AddReadModelMesh(&model_, meshFrame_);
-  if (!mesh_) return Fail("PMX Load Error : メッシュオブジェクトの追加に失敗しました\n");
-  if (SetupReadModelMeshFaces(&model_, mesh_, indexCount_ / 3, 3) != 0)
-    return Fail("PMX Load Error : 面情報を保存するメモリ領域の確保に失敗しました\n");
-  const uint64_t n = static_cast<uint32_t>(vertexCount_);
-  auto* block = static_cast<unsigned char*>(AllocReadModelMemory(&model_, n * 16 + 1));
-  if (!block) return Fail("PMX Load Error : 頂点座標を保存するメモリ領域の確保に失敗しました\n");
-  mesh_->positions = reinterpret_cast<Vector3*>(block);
-  mesh_->edgeWeights = reinterpret_cast<float*>(block + n * 12);
-  mesh_->positionCount = vertexCount_;
-  mesh_->normals = static_cast<Vector3*>(AllocReadModelMemory(&model_, n * 12 + 1));
-  if (!mesh_->normals) return Fail("PMX Load Error : 頂点法線を保存するメモリ領域の確保に失敗しました\n");
-  mesh_->normalCount = vertexCount_;
-  for (int s = 0; s <= extraUvs_; ++s) {
-    mesh_->uvs[s] = static_cast<float(*)[4]>(AllocReadModelMemory(&model_, n * 16 + 1));
-    if (!mesh_->uvs[s]) return Fail("PMX Load Error : 頂点テクスチャ座標を保存するメモリ領域の確保に失敗しました\n");
-    mesh_->uvCounts[s] = vertexCount_;
-  }
+  mesh_ = AddMmdMesh(&model_, meshFrame_, indexCount_ / 3, vertexCount_, extraUvs_ + 1, kPrefix);
+  if (!mesh_) return false;
 
   // Skin weights: each bone's vertices in vertex order, the weights of all
   // slots naming the bone summed.
@@ -625,7 +553,7 @@ bool PmxLoad::Mesh() {
   const uint32_t bones = static_cast<uint32_t>(boneCount_);
   uint32_t* counts = work_.Take<uint32_t>(bones + 1u);
   ReadModelSkinWeight** weights = work_.Take<ReadModelSkinWeight*>(bones + 1u);
-  if (!counts || !weights) return Fail("%s", kWeights);
+  if (!counts || !weights) return MmdFail("%s", kWeights);
   auto distinct = [](const PmxVertex& v, int k) {
     if (v.bones[k] < 0) return false;
     for (int j = 0; j < k; ++j)
@@ -637,16 +565,8 @@ bool PmxLoad::Mesh() {
       if (distinct(vertices_[i], k)) counts[vertices_[i].bones[k]]++;
   for (uint32_t b = 0; b < bones; ++b) {
     if (counts[b] == 0) continue;
-    ReadModelSkinWeight* w = AddReadModelSkinWeight(&model_);
-    if (!w) return Fail("%s", kWeights);
-    w->entries = static_cast<ReadModelSkinWeightEntry*>(
-        AllocReadModelMemory(&model_, uint64_t{counts[b]} * sizeof(ReadModelSkinWeightEntry)));
-    if (!w->entries) return Fail("%s", kWeights);
-    const Vector3 head = boneInfo_[b].headPosition;
-    w->offset = TranslationOf({-head.x, -head.y, -head.z});
-    w->boneFrame = boneInfo_[b].frame->index;
-    weights[b] = w;
-    mesh_->skinWeights[mesh_->skinWeightCount++] = w;
+    weights[b] = AddBoneSkinWeight(&model_, mesh_, boneInfo_[b], counts[b], kPrefix);
+    if (!weights[b]) return false;
   }
   for (int32_t i = 0; i < vertexCount_; ++i) {
     const PmxVertex& v = vertices_[i];
@@ -688,34 +608,22 @@ bool PmxLoad::IkChains() {
     if (bones_[i].flags & kBoneIk) ++count;
   if (count > 0) {
     ikInfo_ = work_.Take<PmxIkInfo>(static_cast<uint32_t>(count));
-    if (!ikInfo_) return Fail("PMX Load Error : 読み込み処理用ＩＫ情報を格納するメモリ領域の確保に失敗しました\n");
+    if (!ikInfo_) return MmdFail("PMX Load Error : 読み込み処理用ＩＫ情報を格納するメモリ領域の確保に失敗しました\n");
   }
   auto firstLink = [](const PmxIkInfo* ik) -> int64_t {
-    return ik->ik->ikLinkCount ? ik->ik->ikLinks[0].bone : 0x7FFFFFFF;
+    return ik->fileRecord->ikLinkCount ? ik->fileRecord->ikLinks[0].bone : 0x7FFFFFFF;
   };
   int32_t next = 0;
   for (int32_t i = 0; i < boneCount_; ++i) {
     const PmxBone& b = bones_[i];
     if (!(b.flags & kBoneIk)) continue;
     PmxIkInfo& ik = ikInfo_[next++];
-    ik.ik = &b;
+    ik.fileRecord = &b;
     ik.ikBone = &boneInfo_[i];
     ik.effector = &boneInfo_[b.ikTarget];
     ik.effector->inIkChain = 1;
     for (int32_t l = 0; l < b.ikLinkCount; ++l) boneInfo_[b.ikLinks[l].bone].inIkChain = 1;
-    PmxIkInfo* at = solveList_;
-    PmxIkInfo* before = nullptr;
-    while (at && firstLink(at) < firstLink(&ik)) {
-      before = at;
-      at = at->next;
-    }
-    ik.previous = before;
-    ik.next = at;
-    if (before)
-      before->next = &ik;
-    else
-      solveList_ = &ik;
-    if (at) at->previous = &ik;
+    InsertInSolveOrder(&solveList_, &ik, firstLink);
   }
   for (int32_t i = 0; i < boneCount_; ++i) {
     PmxBoneInfo& bone = boneInfo_[i];
@@ -734,7 +642,8 @@ bool PmxLoad::PhysicsRecords() {
   if (physicsMode_ == ModelPhysicsMode::kNone || bodyCount_ == 0 || jointCount_ == 0) return true;
   physics_.present = 1;
   physics_.rigidBodies = work_.Take<PmxRigidBodyInfo>(static_cast<uint32_t>(bodyCount_));
-  if (!physics_.rigidBodies) return Fail("PMX Load Error : 物理演算情報配列を格納するメモリ領域の確保に失敗しました\n");
+  if (!physics_.rigidBodies)
+    return MmdFail("PMX Load Error : 物理演算情報配列を格納するメモリ領域の確保に失敗しました\n");
   physics_.rigidBodyCount = bodyCount_;
   // A body on no bone follows "センター", or the first bone when there is none.
   PmxBoneInfo* centre = nullptr;
@@ -751,7 +660,7 @@ bool PmxLoad::PhysicsRecords() {
   }
   physics_.joints = work_.Take<PmxJointInfo>(static_cast<uint32_t>(jointCount_));
   if (!physics_.joints)
-    return Fail("PMX Load Error : 物理演算ジョイント情報を格納するメモリ領域の確保に失敗しました\n");
+    return MmdFail("PMX Load Error : 物理演算ジョイント情報を格納するメモリ領域の確保に失敗しました\n");
   physics_.jointCount = jointCount_;
   for (int32_t j = 0; j < jointCount_; ++j) physics_.joints[j].fileRecord = &joints_[j];
 
@@ -760,7 +669,7 @@ bool PmxLoad::PhysicsRecords() {
     const PmxRigidBodyInfo& info = physics_.rigidBodies[i];
     const PmxRigidBody& r = *info.fileRecord;
     ReadModelRigidBody* body = AddReadModelRigidBody(&model_, r.name, info.bone->frame);
-    if (!body) return Fail("PMX Load Error : 物理計算用剛体情報の追加に失敗しました\n");
+    if (!body) return MmdFail("PMX Load Error : 物理計算用剛体情報の追加に失敗しました\n");
     body->group = r.group;
     body->groupMask = r.mask;
     body->shape = static_cast<RigidBodyShape>(r.shape);
@@ -780,7 +689,7 @@ bool PmxLoad::PhysicsRecords() {
   for (int32_t j = 0; j < jointCount_; ++j) {
     const PmxJoint& r = joints_[j];
     ReadModelJoint* joint = AddReadModelJoint(&model_, r.name);
-    if (!joint) return Fail("PMX Load Error : 物理計算用剛体接合情報の追加に失敗しました\n");
+    if (!joint) return MmdFail("PMX Load Error : 物理計算用剛体接合情報の追加に失敗しました\n");
     joint->bodies[0] = r.bodies[0];
     joint->bodies[1] = r.bodies[1];
     std::memcpy(joint->values, r.values, sizeof joint->values);
@@ -794,7 +703,7 @@ bool PmxLoad::BuildMaterials() {
   for (int32_t k = 0; k < materialCount_; ++k) {
     const PmxMaterial& p = materials_[k];
     ReadModelMaterial* m = AddReadModelMaterial(&model_, p.name);
-    if (!m) return Fail("PMX Load Error : No.%d の Material オブジェクトの追加に失敗しました\n", k);
+    if (!m) return MmdFail("PMX Load Error : No.%d の Material オブジェクトの追加に失敗しました\n", k);
     m->toonKind = ModelToonKind::kDiffuseGradient;
     m->diffuse = p.diffuse;
     m->specular = {p.specular.x, p.specular.y, p.specular.z, 0.0f};
@@ -812,7 +721,7 @@ bool PmxLoad::BuildMaterials() {
       else
         CopyText(toon, textures_[p.toon]);
       ReadModelTexture* t = AddReadModelTexture(&model_, toon, toon, nullptr, 0, 0.1f, 1, 1, 1);
-      if (!t) return Fail("PMX Load Error : No.%d の トゥーン用テクスチャオブジェクトの作成に失敗しました\n", k);
+      if (!t) return MmdFail("PMX Load Error : No.%d の トゥーン用テクスチャオブジェクトの作成に失敗しました\n", k);
       t->addressU = t->addressV = 3;
       m->toonDiffuseGradient = t;
       m->diffuseGradientBlend = 2;
@@ -827,7 +736,7 @@ bool PmxLoad::BuildMaterials() {
     if (p.texture >= 0 && textures_[p.texture][0]) {
       ReadModelTexture* t =
           AddReadModelTexture(&model_, textures_[p.texture], textures_[p.texture], nullptr, 0, 0.1f, 1, 0, 1);
-      if (!t) return Fail("PMX Load Error : No.%d の テクスチャオブジェクトの作成に失敗しました\n", k);
+      if (!t) return MmdFail("PMX Load Error : No.%d の テクスチャオブジェクトの作成に失敗しました\n", k);
       m->diffuseTextures[0] = t;
       m->diffuseTextureCount = 1;
     }
@@ -840,18 +749,9 @@ bool PmxLoad::MorphMesh() {
   bool any = false;
   for (int32_t i = 0; i < morphCount_; ++i) any = any || morphs_[i].type == kPmxMorphVertex;
   if (!any) return true;
-  static const MorphSplitMessages kMessages = {
-      "PMX Load Error : スキンメッシュオブジェクトの追加に失敗しました\n",
-      "PMX Load Error : 一時保存用の頂点データを格納するメモリ領域の確保に失敗しました\n",
-      "PMX Load Error : 表情データの面情報を保存するメモリ領域の確保に失敗しました\n",
-      "PMX Load Error : 表情データの頂点座標を保存するメモリ領域の確保に失敗しました\n",
-      "PMX Load Error : 表情データの頂点法線を保存するメモリ領域の確保に失敗しました\n",
-      "PMX Load Error : 表情データの頂点テクスチャ座標を保存するメモリ領域の確保に失敗しました\n",
-      "PMX Load Error : 表情データ用スキニングメッシュウエイト値を格納するメモリ領域の確保に失敗しました\n",
-  };
   const uint32_t n = static_cast<uint32_t>(vertexCount_);
   int32_t* list = work_.Take<int32_t>(2 * uint64_t{n} + 1);
-  if (!list) return Fail("%s", kMessages.work);
+  if (!list) return MmdFail("PMX Load Error : 一時保存用の頂点データを格納するメモリ領域の確保に失敗しました\n");
   int32_t* oldToNew = list + n;
   // The base vertices: those the vertex morphs move, in order of first use.
   int32_t count = 0;
@@ -865,19 +765,19 @@ bool PmxLoad::MorphMesh() {
       list[count++] = v;
     }
   }
-  ReadModelMesh* morph = SplitMorphMesh(&model_, meshFrame_, mesh_, list, count, oldToNew, kMessages);
+  ReadModelMesh* morph = SplitMorphMesh(&model_, meshFrame_, mesh_, list, count, oldToNew, kPrefix);
   if (!morph) return false;
   for (int32_t i = 0; i < morphCount_; ++i) {
     const PmxMorph& m = morphs_[i];
     if (m.type != kPmxMorphVertex) continue;
     ReadModelShape* shape = AddReadModelShape(&model_, m.name, meshFrame_);
-    if (!shape) return Fail("PMX Load Error : モーフオブジェクトの追加に失敗しました\n");
+    if (!shape) return MmdFail("PMX Load Error : モーフオブジェクトの追加に失敗しました\n");
     shape->mesh = morph;
     shape->hasNormals = 0;
     const uint64_t vertices = static_cast<uint32_t>(m.offsetCount);
     shape->vertices =
         static_cast<ReadModelShapeVertex*>(AllocReadModelMemory(&model_, vertices * sizeof(ReadModelShapeVertex) + 1));
-    if (!shape->vertices) return Fail("PMX Load Error : モーフ頂点データを格納するメモリ領域の確保に失敗しました\n");
+    if (!shape->vertices) return MmdFail("PMX Load Error : モーフ頂点データを格納するメモリ領域の確保に失敗しました\n");
     shape->vertexCount = m.offsetCount;
     for (int32_t o = 0; o < m.offsetCount; ++o) {
       ReadModelShapeVertex& v = shape->vertices[o];
@@ -887,14 +787,6 @@ bool PmxLoad::MorphMesh() {
     }
   }
   return true;
-}
-
-int PmxLoad::BakeMotion(void* self, const void* data, int size, int number, const char* setName, int loop,
-                        Vector3 gravity) {
-  auto* load = static_cast<PmxLoad*>(self);
-  const PmxBakeSource source = {&load->model_,    load->boneInfo_, static_cast<int>(load->boneCount_),
-                                load->solveList_, &load->physics_, load->physicsMode_};
-  return BakeFoundMotion(source, data, size, number, setName, loop, gravity);
 }
 
 int PmxLoad::Run() {
@@ -909,33 +801,21 @@ int PmxLoad::Run() {
   in_.data = data;
   in_.size = size;
   physicsMode_ = info_->settings.physicsMode;
-  if (!CopyPaths() || !Header() || !Vertices() || !Faces() || !Textures() || !Materials() || !Bones() || !Morphs() ||
-      !DisplayFrames() || !RigidBodies() || !Joints() || !Check())
+  if (!CopyMmdPaths(&model_, info_, kPrefix) || !Header() || !Vertices() || !Faces() || !Textures() || !Materials() ||
+      !Bones() || !Morphs() || !DisplayFrames() || !RigidBodies() || !Joints() || !Check())
     return -1;
-  if (in_.badNumber) return Fail("PMX Load Error : 数値が不正です\n"), -1;
+  if (in_.badNumber) return MmdFail("PMX Load Error : 数値が不正です\n"), -1;
   meshFrame_ = AddReadModelFrame(&model_, "Mesh", nullptr);
-  if (!meshFrame_) return Fail("PMX Load Error : フレームオブジェクトの追加に失敗しました\n"), -1;
+  if (!meshFrame_) return MmdFail("PMX Load Error : フレームオブジェクトの追加に失敗しました\n"), -1;
   if (!BoneFrames() || !Mesh() || !IkChains() || !PhysicsRecords() || !BuildMaterials() || !MorphMesh()) return -1;
-  BakeModelMotions(info_, &PmxLoad::BakeMotion, this);
+  BakeModelMotions(info_, &BakeReaderMotion<PmxLoad>, this);
   return 0;
 }
 
 }  // namespace
 
-int ReadPmxModel(const ModelLoadInfo* info, ReadModel* model) {
-  InitReadModel(model);
-  PmxLoad load(info, model);
-  if (load.Run() == 0) return 0;
-  TermReadModel(model);
-  return -1;
-}
+int ReadPmxModel(const ModelLoadInfo* info, ReadModel* model) { return ReadMmdModel<PmxLoad>(info, model); }
 
-int LoadPmxModel(const ModelLoadInfo* info, int async) {
-  ReadModel model;
-  if (ReadPmxModel(info, &model) != 0) return -1;
-  const int handle = ConvertReadModel(info, &model, info->folder, info->textureLoader, async);
-  TermReadModel(&model);
-  return handle;
-}
+int LoadPmxModel(const ModelLoadInfo* info, int async) { return LoadMmdModel(info, async, ReadPmxModel); }
 
 }  // namespace zt

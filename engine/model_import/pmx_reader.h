@@ -10,7 +10,7 @@
 #include "engine/model/model_load.h"
 #include "engine/model/model_physics.h"
 #include "engine/model/rotation_math.h"
-#include "engine/model_import/mmd_bake_context.h"
+#include "engine/model_import/mmd_records.h"
 #include "engine/model_import/pmd_bytes.h"
 #include "engine/model_import/read_model.h"
 
@@ -119,54 +119,12 @@ struct PmxJoint {
   float values[24];  // position, rotation, the four limits, the two springs
 };
 
-struct PmxBoneInfo {
-  const PmxBone* fileRecord;
-  ReadModelAnim* animation;
-  ReadModelFrame* frame;
-  void* translationKeys;
-  void* rotationKeys;
-  float* translationTimes;
-  float* rotationTimes;
-  Matrix4x4* physicsMatrices;
-  Matrix4x4* chainChildMatrices;
-  int32_t hasRigidBody;
-  int32_t append;
-  int32_t inIkChain;
-  int32_t generatedAnimation;
-  int32_t parentInIkChain;
-  Matrix4x4 worldMatrix;
-  Vector3 translation;
-  Quaternion rotation;
-  Vector3 headPosition;
-  Matrix4x4 localMatrix;
-  Quaternion solveRotation;
-  Vector3 bindTranslation;
-  Quaternion bindRotation;
-  int32_t rigidBody;
-  void* motion;
-  void* keyCursor;
-};
+using PmxBoneInfo = MmdBoneInfo<PmxBone>;
+using PmxIkInfo = MmdIkInfo<PmxBone>;
 
-struct PmxIkInfo {
-  const PmxBone* ik;
-  PmxBoneInfo* ikBone;
-  PmxBoneInfo* effector;
-  PmxIkInfo *previous, *next;
-};
-
-struct PmxRigidBodyInfo {
-  const PmxRigidBody* fileRecord;
-  PmxBoneInfo* bone;
-  uint8_t centre;
-  PhysicsRigidBody physics;  // the baking's body
-};
-
-struct PmxJointInfo {
-  const PmxJoint* fileRecord;
-  PhysicsJoint physics;
-};
-
-using PMXPhysicsContext = MmdPhysicsContext<PmxRigidBodyInfo, PmxJointInfo>;
+using PmxRigidBodyInfo = MmdRigidBodyInfo<PmxBone, PmxRigidBody>;
+using PmxJointInfo = MmdJointInfo<PmxJoint>;
+using PMXPhysicsContext = MmdPhysicsContext<PmxBone, PmxRigidBody, PmxJoint>;
 
 // A model base handle, or -1: silently for data that is not a PMX file,
 // after one "PMX Load Error : " line (or the converter's) for a broken one.

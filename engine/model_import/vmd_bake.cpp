@@ -26,6 +26,10 @@ constexpr uint16_t kAppendTranslation = 0x0200;
 
 const Quaternion kIdentityRotation = {0.0f, 0.0f, 0.0f, 1.0f};
 
+// A key set's keys, which the intermediate model keeps untyped.
+Vector3* TranslationKeys(void* keys) { return static_cast<Vector3*>(keys); }
+Quaternion* RotationKeys(void* keys) { return static_cast<Quaternion*>(keys); }
+
 // What differs between the two formats.
 struct PmdKind {
   using Bone = PmdBoneInfo;
@@ -57,9 +61,6 @@ struct PmxKind {
   static int Terminate(Context* c) { return TerminatePMXPhysics(c); }
 };
 
-Vector3* TranslationKeys(void* keys) { return static_cast<Vector3*>(keys); }
-Quaternion* RotationKeys(void* keys) { return static_cast<Quaternion*>(keys); }
-
 Quaternion FileRotation(const VmdBoneKey& key) {
   return {key.rotation[0], key.rotation[1], key.rotation[2], key.rotation[3]};
 }
@@ -81,15 +82,15 @@ struct SampleWriter {
   void Write(float time, Vector3 position, Quaternion rotation) {
     bone->translationTimes[next] = time;
     bone->rotationTimes[next] = time;
-    TranslationKeys(bone->translationKeys)[next] = {base.x + position.x, base.y + position.y, base.z + position.z};
+    bone->translationKeys[next] = {base.x + position.x, base.y + position.y, base.z + position.z};
     Quaternion q;
     NormalizeQuaternion(&q, &rotation);
-    RotationKeys(bone->rotationKeys)[next] = q;
+    bone->rotationKeys[next] = q;
     ++next;
   }
   void Slots(VmdBoneKey* key) {
-    key->translationSlot = TranslationKeys(bone->translationKeys) + next;
-    key->rotationSlot = RotationKeys(bone->rotationKeys) + next;
+    key->translationSlot = bone->translationKeys + next;
+    key->rotationSlot = bone->rotationKeys + next;
   }
 };
 
@@ -145,7 +146,7 @@ class MotionBake {
   bool PhysicsBone(const Bone& b) const {
     return physics_ && b.hasRigidBody && Kind::Driven(physics_, b.rigidBody) == 0;
   }
-  const VmdTrack* Track(const Bone& b) const { return static_cast<const VmdTrack*>(b.motion); }
+  const VmdTrack* Track(const Bone& b) const { return b.motion; }
   Bone* ParentOf(const Bone& b) const {
     const ReadModelFrame* parent = b.frame ? b.frame->parent : nullptr;
     return parent ? static_cast<Bone*>(parent->readerBone) : nullptr;
@@ -234,9 +235,9 @@ bool MotionBake<Kind>::AddTrackAnim(Bone* bone, ReadModelFrame* frame, float len
   if (!(r->keys = AllocReadModelMemory(model_, keys * 16))) return Fail(kKeys);
   model_->keyDataBytes += static_cast<uint32_t>(keys * kSampleBytes);
   bone->translationTimes = t->times;
-  bone->translationKeys = t->keys;
+  bone->translationKeys = TranslationKeys(t->keys);
   bone->rotationTimes = r->times;
-  bone->rotationKeys = r->keys;
+  bone->rotationKeys = RotationKeys(r->keys);
   return true;
 }
 
@@ -304,8 +305,8 @@ void MotionBake<Kind>::SampleTrack(Bone* bone) {
   const uint64_t lastSample = out.next - 1;
   for (uint64_t s = out.next; s <= 2 * uint64_t{last_}; ++s) {
     bone->translationTimes[s] = bone->rotationTimes[s] = static_cast<float>(s) * 0.5f;
-    TranslationKeys(bone->translationKeys)[s] = TranslationKeys(bone->translationKeys)[lastSample];
-    RotationKeys(bone->rotationKeys)[s] = RotationKeys(bone->rotationKeys)[lastSample];
+    bone->translationKeys[s] = bone->translationKeys[lastSample];
+    bone->rotationKeys[s] = bone->rotationKeys[lastSample];
   }
 }
 
@@ -327,7 +328,7 @@ bool MotionBake<Kind>::SetUpBones() {
                         "アニメーションキーセットの追加に失敗しました\n"))
         return false;
     }
-    if (Track(bone)) bone.keyCursor = Track(bone)->firstKey;
+    if (Track(bone)) bone.keyCursor = static_cast<VmdBoneKey*>(Track(bone)->firstKey);
     const char* kMatrices = "アニメーション行列キーを格納するメモリ領域の確保に失敗しました\n";
     if (bone.parentInIkChain) {
       bone.chainChildMatrices =
@@ -410,8 +411,8 @@ void MotionBake<Kind>::WriteBack(Bone* bone, int s) {
     Quaternion r = bone->rotation;
     WriteAppend(bone, bones_, boneCount_, &t, &r);
     bone->translationTimes[s] = bone->rotationTimes[s] = static_cast<float>(s) * 0.5f;
-    TranslationKeys(bone->translationKeys)[s] = t;
-    RotationKeys(bone->rotationKeys)[s] = r;
+    bone->translationKeys[s] = t;
+    bone->rotationKeys[s] = r;
   } else if (bone->parentInIkChain) {
     Matrix4x4& out = bone->chainChildMatrices[s / 2];
     if (const Bone* parent = ParentOf(*bone)) {
@@ -431,13 +432,13 @@ void SetPose(Bone* bone, int s, int pass, bool solved) {
       bone->translation = bone->frame->translation;
       bone->rotation = kIdentityRotation;
     } else if (bone->translationKeys) {
-      bone->translation = TranslationKeys(bone->translationKeys)[s];
-      bone->rotation = RotationKeys(bone->rotationKeys)[s];
+      bone->translation = bone->translationKeys[s];
+      bone->rotation = bone->rotationKeys[s];
     }
     return;
   }
-  const VmdTrack* track = static_cast<const VmdTrack*>(bone->motion);
-  auto* cursor = static_cast<VmdBoneKey*>(bone->keyCursor);
+  const VmdTrack* track = bone->motion;
+  VmdBoneKey* cursor = bone->keyCursor;
   if (!track || !cursor) return;
   const int64_t sample = s;
   while (cursor->next && 2 * int64_t{cursor->next->frame} <= sample) cursor = cursor->next;
@@ -454,7 +455,8 @@ void MotionBake<Kind>::Sample() {
   const int lastSample = static_cast<int>(2 * last_);
   for (int p = 0; p < passes; ++p) {
     for (int i = 0; i < boneCount_; ++i)
-      if (!Solved(bones_[i]) && Track(bones_[i])) bones_[i].keyCursor = Track(bones_[i])->firstKey;
+      if (!Solved(bones_[i]) && Track(bones_[i]))
+        bones_[i].keyCursor = static_cast<VmdBoneKey*>(Track(bones_[i])->firstKey);
     for (int s = 0; s <= lastSample; ++s) {
       const bool odd = (s & 1) != 0;
       for (int i = 0; i < boneCount_; ++i)

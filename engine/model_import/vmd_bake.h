@@ -33,6 +33,13 @@ int BakeFoundMotion(const PmdBakeSource& source, const void* data, int size, int
                     Vector3 gravity);
 int BakeFoundMotion(const PmxBakeSource& source, const void* data, int size, int number, const char* setName, int loop,
                     Vector3 gravity);
+// BakeFoundMotion as the baker of BakeModelMotions for a reader `Load`
+// whose BakeSource() gives its model, bones and physics.
+template <class Load>
+int BakeReaderMotion(void* load, const void* data, int size, int number, const char* setName, int loop,
+                     Vector3 gravity) {
+  return BakeFoundMotion(static_cast<Load*>(load)->BakeSource(), data, size, number, setName, loop, gravity);
+}
 // The pose of sample s (half frames) of a bone during the baking.
 void SetPmdBoneMotionPose(PmdBoneInfo* bone, int s, int pass);
 void SetPmxBoneMotionPose(PmxBoneInfo* bone, int s, int pass);

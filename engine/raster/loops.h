@@ -254,19 +254,19 @@ struct LoopTableOf {
   static LoopTable Table() { return {List::kList.v, kLoops.data(), counts, kSize}; }
 };
 
-LoopTable LoopTable10();  // 32-bit, rectangle
-LoopTable LoopTable11();  // 32-bit, run table
-LoopTable LoopTable12();  // 32-bit, stretch
-LoopTable LoopTable00();  // 16-bit, rectangle
-LoopTable LoopTable01();  // 16-bit, run table
-LoopTable LoopTable02();  // 16-bit, stretch
-LoopTable LoopTable13();  // 32-bit, triangle
-LoopTable LoopTable14();  // 32-bit, rotated blit
-LoopTable LoopTable15();  // 32-bit, fill
-LoopTable LoopTable16();  // 32-bit, line
-LoopTable LoopTable03();  // 16-bit, triangle
-LoopTable LoopTable04();  // 16-bit, rotated blit
-LoopTable LoopTable05();  // 16-bit, fill
-LoopTable LoopTable06();  // 16-bit, line
+LoopTable LoopTablePlain32();     // 32-bit, rectangle
+LoopTable LoopTableRuns32();      // 32-bit, run table
+LoopTable LoopTableStretch32();   // 32-bit, stretch
+LoopTable LoopTablePlain16();     // 16-bit, rectangle
+LoopTable LoopTableRuns16();      // 16-bit, run table
+LoopTable LoopTableStretch16();   // 16-bit, stretch
+LoopTable LoopTableTriangle32();  // 32-bit, triangle
+LoopTable LoopTableRotate32();    // 32-bit, rotated blit
+LoopTable LoopTableFill32();      // 32-bit, fill
+LoopTable LoopTableLine32();      // 32-bit, line
+LoopTable LoopTableTriangle16();  // 16-bit, triangle
+LoopTable LoopTableRotate16();    // 16-bit, rotated blit
+LoopTable LoopTableFill16();      // 16-bit, fill
+LoopTable LoopTableLine16();      // 16-bit, line
 
 }  // namespace zt::raster

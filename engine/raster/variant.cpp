@@ -52,8 +52,10 @@ namespace {
 LoopTable TableFor(int ct, int path) {
   using Make = LoopTable (*)();
   static constexpr Make kTables[2][kPathCount] = {
-      {LoopTable00, LoopTable01, LoopTable02, LoopTable03, LoopTable04, LoopTable05, LoopTable06},
-      {LoopTable10, LoopTable11, LoopTable12, LoopTable13, LoopTable14, LoopTable15, LoopTable16},
+      {LoopTablePlain16, LoopTableRuns16, LoopTableStretch16, LoopTableTriangle16, LoopTableRotate16, LoopTableFill16,
+       LoopTableLine16},
+      {LoopTablePlain32, LoopTableRuns32, LoopTableStretch32, LoopTableTriangle32, LoopTableRotate32, LoopTableFill32,
+       LoopTableLine32},
   };
   return kTables[ct][path]();
 }

@@ -162,6 +162,21 @@ class Object : public RefTarget {
   ULONG binds_ = 0;
 };
 
+// The calls every interface a device makes has (AddRef, Release and
+// GetDevice), answered on the device's thread by the object's count or its
+// container's.
+template <class Interface>
+class DeviceObject : public Interface, public Object {
+ public:
+  using Object::Object;
+  ULONG AddRef() override { return CheckedAddRef(); }
+  ULONG Release() override { return CheckedRelease(); }
+  HRESULT GetDevice(IDirect3DDevice9** device) override { return GetDeviceChecked(device); }
+
+ protected:
+  ~DeviceObject() override = default;
+};
+
 // One level of a texture, a volume or a stand-alone surface: its layout, its
 // system-memory copy (system-memory, managed and scratch pools) and its place
 // in OpenGL (default and managed pools).
@@ -210,7 +225,7 @@ class Texture;
 class VolumeTexture;
 class SwapChain;
 
-class Surface final : public IDirect3DSurface9, public Object {
+class Surface final : public DeviceObject<IDirect3DSurface9> {
  public:
   enum class Kind { TextureLevel, RenderTarget, DepthStencil, Offscreen, BackBuffer };
   // Stand-alone surface (its own image and OpenGL texture). A surface the
@@ -224,9 +239,6 @@ class Surface final : public IDirect3DSurface9, public Object {
   ~Surface() override;
 
   HRESULT QueryInterface(REFIID iid, void** object) override;
-  ULONG AddRef() override { return CheckedAddRef(); }
-  ULONG Release() override { return CheckedRelease(); }
-  HRESULT GetDevice(IDirect3DDevice9** device) override { return GetDeviceChecked(device); }
   DWORD SetPriority(DWORD priority) override;
   DWORD GetPriority() override { return priority_; }
   void PreLoad() override {}
@@ -258,11 +270,8 @@ class Surface final : public IDirect3DSurface9, public Object {
 // What 2-D and volume textures share: the levels, the pool and usage rules
 // of their locks, priority and level of detail.
 template <class Interface>
-class TextureBase : public Interface, public Object {
+class TextureBase : public DeviceObject<Interface> {
  public:
-  ULONG AddRef() override { return CheckedAddRef(); }
-  ULONG Release() override { return CheckedRelease(); }
-  HRESULT GetDevice(IDirect3DDevice9** device) override { return GetDeviceChecked(device); }
   DWORD SetPriority(DWORD priority) override;
   DWORD GetPriority() override { return priority_; }
   void PreLoad() override {}
@@ -330,13 +339,10 @@ class Texture final : public TextureBase<IDirect3DTexture9> {
 
 class VolumeTexture;
 
-class Volume final : public IDirect3DVolume9, public Object {
+class Volume final : public DeviceObject<IDirect3DVolume9> {
  public:
   Volume(Device* device, VolumeTexture* texture, UINT level);
   HRESULT QueryInterface(REFIID iid, void** object) override;
-  ULONG AddRef() override { return CheckedAddRef(); }
-  ULONG Release() override { return CheckedRelease(); }
-  HRESULT GetDevice(IDirect3DDevice9** device) override { return GetDeviceChecked(device); }
   HRESULT GetContainer(REFIID iid, void** container) override;
   HRESULT GetDesc(D3DVOLUME_DESC* desc) override;
   HRESULT LockBox(D3DLOCKED_BOX* locked, const D3DBOX* box, DWORD flags) override;
@@ -384,11 +390,8 @@ struct BufferStore {
 
 // What vertex and index buffers share.
 template <class Interface>
-class BufferBase : public Interface, public Object {
+class BufferBase : public DeviceObject<Interface> {
  public:
-  ULONG AddRef() override { return CheckedAddRef(); }
-  ULONG Release() override { return CheckedRelease(); }
-  HRESULT GetDevice(IDirect3DDevice9** device) override { return GetDeviceChecked(device); }
   DWORD SetPriority(DWORD priority) override;
   DWORD GetPriority() override { return priority_; }
   void PreLoad() override {}
@@ -427,13 +430,10 @@ class IndexBuffer final : public BufferBase<IDirect3DIndexBuffer9> {
   D3DFORMAT format_;
 };
 
-class VertexDeclaration final : public IDirect3DVertexDeclaration9, public Object {
+class VertexDeclaration final : public DeviceObject<IDirect3DVertexDeclaration9> {
  public:
   VertexDeclaration(Device* device, std::vector<D3DVERTEXELEMENT9> elements);
   HRESULT QueryInterface(REFIID iid, void** object) override;
-  ULONG AddRef() override { return CheckedAddRef(); }
-  ULONG Release() override { return CheckedRelease(); }
-  HRESULT GetDevice(IDirect3DDevice9** device) override { return GetDeviceChecked(device); }
   HRESULT GetDeclaration(D3DVERTEXELEMENT9* elements, UINT* count) override;
   const std::vector<D3DVERTEXELEMENT9>& elements() const { return elements_; }
   uint32_t id() const { return id_; }
@@ -457,11 +457,8 @@ struct ShaderCode {
 
 // What vertex and pixel shaders share: their code.
 template <class Interface>
-class ShaderObject : public Interface, public Object {
+class ShaderObject : public DeviceObject<Interface> {
  public:
-  ULONG AddRef() override { return CheckedAddRef(); }
-  ULONG Release() override { return CheckedRelease(); }
-  HRESULT GetDevice(IDirect3DDevice9** device) override { return GetDeviceChecked(device); }
   HRESULT GetFunction(void* data, UINT* size) override;
   const ShaderCode& code() const { return code_; }
 
@@ -486,7 +483,7 @@ class PixelShader final : public ShaderObject<IDirect3DPixelShader9> {
   HRESULT QueryInterface(REFIID iid, void** object) override;
 };
 
-class SwapChain final : public IDirect3DSwapChain9, public Object {
+class SwapChain final : public DeviceObject<IDirect3DSwapChain9> {
  public:
   // The implicit swap chain counts with the device; additional ones are children.
   // `window` is the handle of the window it presents to, resolved at each
@@ -495,15 +492,12 @@ class SwapChain final : public IDirect3DSwapChain9, public Object {
   SwapChain(Device* device, bool implicit, const D3DPRESENT_PARAMETERS& parameters, HWND window);
   ~SwapChain() override;
   HRESULT QueryInterface(REFIID iid, void** object) override;
-  ULONG AddRef() override { return CheckedAddRef(); }
-  ULONG Release() override { return CheckedRelease(); }
   HRESULT Present(const RECT* sourceRect, const RECT* destRect, HWND destWindowOverride, const RGNDATA* dirtyRegion,
                   DWORD flags) override;
   HRESULT GetFrontBufferData(IDirect3DSurface9* destSurface) override;
   HRESULT GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9** backBuffer) override;
   HRESULT GetRasterStatus(D3DRASTER_STATUS* status) override;
   HRESULT GetDisplayMode(D3DDISPLAYMODE* mode) override;
-  HRESULT GetDevice(IDirect3DDevice9** device) override { return GetDeviceChecked(device); }
   HRESULT GetPresentParameters(D3DPRESENT_PARAMETERS* parameters) override;
 
   HRESULT PresentChecked(const RECT* sourceRect, const RECT* destRect, HWND destWindowOverride);

@@ -80,7 +80,7 @@ HRESULT Object::GetDeviceChecked(IDirect3DDevice9** device) {
 // ---------------------------------------------------------------- Surface
 Surface::Surface(Device* device, Kind kind, const FormatInfo* info, UINT width, UINT height, D3DPOOL pool, DWORD usage,
                  bool lockable, RefTarget* container)
-    : Object(device, "surface", container, container == nullptr),
+    : DeviceObject(device, "surface", container, container == nullptr),
       kind_surface_(kind),
       own_(std::make_unique<Image>()),
       lockable_(lockable) {
@@ -94,7 +94,7 @@ Surface::Surface(Device* device, Kind kind, const FormatInfo* info, UINT width, 
 
 Surface::Surface(Device* device, Kind kind, Image* image, RefTarget* container, Texture* texture, UINT level,
                  SwapChain* swapChain, bool lockable)
-    : Object(device, "surface", container, false),
+    : DeviceObject(device, "surface", container, false),
       kind_surface_(kind),
       image_(image),
       texture_(texture),
@@ -182,7 +182,12 @@ Surface* AsSurface(IDirect3DSurface9* surface) { return surface ? dynamic_cast<S
 template <class Interface>
 TextureBase<Interface>::TextureBase(Device* device, const char* kind, GLenum target, const FormatInfo* info, UINT width,
                                     UINT height, UINT depth, UINT levels, DWORD usage, D3DPOOL pool)
-    : Object(device, kind, nullptr, true), info_(info), usage_(usage), pool_(pool), target_(target), levels_(levels) {
+    : DeviceObject<Interface>(device, kind, nullptr, true),
+      info_(info),
+      usage_(usage),
+      pool_(pool),
+      target_(target),
+      levels_(levels) {
   for (UINT i = 0; i < levels; ++i) {
     InitImage(levels_[i], info, std::max(1u, width >> i), std::max(1u, height >> i), std::max(1u, depth >> i), pool,
               usage);
@@ -197,8 +202,8 @@ TextureBase<Interface>::TextureBase(Device* device, const char* kind, GLenum tar
 template <class Interface>
 TextureBase<Interface>::~TextureBase() {
   if (gl_) {
-    bool gl = device_->MakeCurrent();
-    device_->ForgetTexture(gl_);
+    bool gl = this->device_->MakeCurrent();
+    this->device_->ForgetTexture(gl_);
     if (gl) DeleteTextureStorage(gl_);
   }
 }
@@ -214,10 +219,10 @@ DWORD TextureBase<Interface>::SetPriority(DWORD priority) {
 // Only managed textures have a level of detail: the first level sampled.
 template <class Interface>
 DWORD TextureBase<Interface>::SetLOD(DWORD lod) {
-  if (!OnDeviceThread("SetLOD") || pool_ != D3DPOOL_MANAGED) return 0;
+  if (!this->OnDeviceThread("SetLOD") || pool_ != D3DPOOL_MANAGED) return 0;
   DWORD old = lod_;
   lod_ = std::min<DWORD>(lod, levelCount() - 1);
-  device_->MakeCurrent();
+  this->device_->MakeCurrent();
   glActiveTexture(GL_TEXTURE0 + kScratchUnit);
   glBindTexture(target_, gl_);
   glTexParameteri(target_, GL_TEXTURE_BASE_LEVEL, static_cast<GLint>(lod_));
@@ -233,7 +238,7 @@ HRESULT TextureBase<Interface>::LockLevel(UINT level, const D3DBOX* box, DWORD f
               box->Bottom > l.height || box->Back > l.depth)) {
     return D3DERR_INVALIDCALL;
   }
-  device_->MakeCurrent();
+  this->device_->MakeCurrent();
   return LockImage(levels_[level], box, flags, locked);
 }
 
@@ -242,7 +247,7 @@ HRESULT TextureBase<Interface>::UnlockLevel(UINT level) {
   if (level >= levelCount()) return D3DERR_INVALIDCALL;
   DWORD flags = levels_[level].lockFlags;
   bool wrote = false;
-  device_->MakeCurrent();
+  this->device_->MakeCurrent();
   HRESULT hr = UnlockImage(levels_[level], &wrote);
   if (hr == D3D_OK && wrote && !(flags & D3DLOCK_NO_DIRTY_UPDATE)) AddDirty(level, &levels_[level].lockBox);
   return hr;
@@ -350,7 +355,7 @@ HRESULT Texture::AddDirtyRect(const RECT* rect) {
 }
 
 Volume::Volume(Device* device, VolumeTexture* texture, UINT level)
-    : Object(device, "volume", texture, false), texture_(texture), level_(level) {}
+    : DeviceObject(device, "volume", texture, false), texture_(texture), level_(level) {}
 
 HRESULT Volume::QueryInterface(REFIID iid, void** object) {
   return AnswerInterface<IDirect3DVolume9>(this, iid, object, {&IID_IUnknown, &IID_IDirect3DVolume9});
@@ -482,15 +487,15 @@ HRESULT BufferStore::Unlock() {
 
 template <class Interface>
 BufferBase<Interface>::BufferBase(Device* device, const char* kind, UINT length, DWORD usage, D3DPOOL pool)
-    : Object(device, kind, nullptr, true) {
+    : DeviceObject<Interface>(device, kind, nullptr, true) {
   device->MakeCurrent();
   store.Create(length, usage, pool);
 }
 
 template <class Interface>
 BufferBase<Interface>::~BufferBase() {
-  bool gl = device_->MakeCurrent();
-  if (Pipeline* pipeline = device_->pipeline()) pipeline->ForgetBuffer(store.gl);
+  bool gl = this->device_->MakeCurrent();
+  if (Pipeline* pipeline = this->device_->pipeline()) pipeline->ForgetBuffer(store.gl);
   if (gl) store.Destroy();
 }
 
@@ -504,7 +509,7 @@ DWORD BufferBase<Interface>::SetPriority(DWORD priority) {
 
 template <class Interface>
 HRESULT BufferBase<Interface>::Lock(UINT offset, UINT size, void** data, DWORD flags) {
-  if (!OnDeviceThread("Lock")) return D3DERR_INVALIDCALL;
+  if (!this->OnDeviceThread("Lock")) return D3DERR_INVALIDCALL;
   RecordCall(std::is_same_v<Interface, IDirect3DVertexBuffer9> ? "IDirect3DVertexBuffer9::Lock"
                                                                : "IDirect3DIndexBuffer9::Lock",
              this, offset, size, flags);
@@ -513,8 +518,8 @@ HRESULT BufferBase<Interface>::Lock(UINT offset, UINT size, void** data, DWORD f
 
 template <class Interface>
 HRESULT BufferBase<Interface>::Unlock() {
-  if (!OnDeviceThread("Unlock")) return D3DERR_INVALIDCALL;
-  device_->MakeCurrent();
+  if (!this->OnDeviceThread("Unlock")) return D3DERR_INVALIDCALL;
+  this->device_->MakeCurrent();
   return store.Unlock();
 }
 
@@ -561,7 +566,7 @@ uint32_t NextId() {
 }  // namespace
 
 VertexDeclaration::VertexDeclaration(Device* device, std::vector<D3DVERTEXELEMENT9> elements)
-    : Object(device, "vertex declaration", nullptr, true), elements_(std::move(elements)), id_(NextId()) {}
+    : DeviceObject(device, "vertex declaration", nullptr, true), elements_(std::move(elements)), id_(NextId()) {}
 
 HRESULT VertexDeclaration::QueryInterface(REFIID iid, void** object) {
   return AnswerInterface<IDirect3DVertexDeclaration9>(this, iid, object,
@@ -593,19 +598,19 @@ HRESULT CopyFunction(const std::vector<DWORD>& tokens, void* data, UINT* size) {
 
 template <class Interface>
 ShaderObject<Interface>::ShaderObject(Device* device, const char* kind, ShaderCode code)
-    : Object(device, kind, nullptr, true), code_(std::move(code)) {
+    : DeviceObject<Interface>(device, kind, nullptr, true), code_(std::move(code)) {
   code_.id = NextId();
 }
 
 template <class Interface>
 ShaderObject<Interface>::~ShaderObject() {
-  device_->MakeCurrent();
-  if (device_->pipeline()) device_->pipeline()->ForgetShader(code_.id);
+  this->device_->MakeCurrent();
+  if (this->device_->pipeline()) this->device_->pipeline()->ForgetShader(code_.id);
 }
 
 template <class Interface>
 HRESULT ShaderObject<Interface>::GetFunction(void* data, UINT* size) {
-  if (!OnDeviceThread("GetFunction")) return D3DERR_INVALIDCALL;
+  if (!this->OnDeviceThread("GetFunction")) return D3DERR_INVALIDCALL;
   return CopyFunction(code_.tokens, data, size);
 }
 

@@ -13,7 +13,7 @@ const IID IID_IDirect3DSwapChain9 = {0x794950F2, 0xADFC, 0x458A, {0x90, 0x5E, 0x
 namespace d3d {
 
 SwapChain::SwapChain(Device* device, bool implicit, const D3DPRESENT_PARAMETERS& parameters, HWND window)
-    : Object(device, "swap chain", implicit ? static_cast<RefTarget*>(device) : nullptr, !implicit),
+    : DeviceObject(device, "swap chain", implicit ? static_cast<RefTarget*>(device) : nullptr, !implicit),
       parameters_(parameters),
       window_(window) {
   device->MakeCurrent();

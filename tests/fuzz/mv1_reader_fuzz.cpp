@@ -11,7 +11,7 @@
 
 #include "engine/model/mv1_reader.h"
 #include "tests/fuzz/model_fuzz.h"
-#include "tools/model_desc/mv1_writer.h"
+#include "tests/model_desc/mv1_writer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zt;

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tools/model_desc/model_description.h"
+#include "tests/model_desc/model_description.h"
 
 namespace zt::test {
 

@@ -27,7 +27,7 @@
 #include "engine/model/model_system.h"
 #include "engine/model/model_texture.h"
 #include "tests/device/device_fixture.h"
-#include "tools/model_desc/model_base_builder.h"
+#include "tests/model_desc/model_base_builder.h"
 
 namespace zt::test {
 

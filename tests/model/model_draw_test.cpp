@@ -18,8 +18,8 @@
 #include "tests/lighting_reference.h"
 #include "tests/mesh_shader_index_cases.h"
 #include "tests/model/model_draw_fixture.h"
+#include "tests/model_desc/mv1_writer.h"
 #include "tests/wait_until.h"
-#include "tools/model_desc/mv1_writer.h"
 
 namespace zt::test {
 namespace {

@@ -18,8 +18,8 @@
 #include "tests/image/image_test_util.h"
 #include "tests/load_failures.h"
 #include "tests/model/model_fixture.h"
+#include "tests/model_desc/mv1_writer.h"
 #include "tests/wait_until.h"
-#include "tools/model_desc/mv1_writer.h"
 
 namespace zt::test {
 namespace {

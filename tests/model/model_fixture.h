@@ -8,7 +8,7 @@
 #include "engine/model/model_core.h"
 #include "engine/model/model_system.h"
 #include "engine/window/screen_mode.h"
-#include "tools/model_desc/model_base_builder.h"
+#include "tests/model_desc/model_base_builder.h"
 
 namespace zt::test {
 

@@ -18,7 +18,7 @@
 #include "tests/image/image_test_util.h"
 #include "tests/model/model_fixture.h"
 #include "tests/model/mv1_test_support.h"
-#include "tools/model_desc/mv1_writer.h"
+#include "tests/model_desc/mv1_writer.h"
 
 namespace zt::test {
 namespace {

@@ -11,7 +11,7 @@
 #include "engine/model/model_load.h"
 #include "engine/model/model_records.h"
 #include "engine/model/mv1_reader.h"
-#include "tools/model_desc/model_description.h"
+#include "tests/model_desc/model_description.h"
 
 namespace zt::test {
 

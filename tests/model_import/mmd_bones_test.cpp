@@ -204,7 +204,7 @@ struct PmxLeg {
     data.ikLinkCount = 2;
     data.ikLinks[0] = {1, 1, lower, upper};
     data.ikLinks[1] = {0, 0, {}, {}};
-    ik.ik = &data;
+    ik.fileRecord = &data;
     ik.ikBone = &rig.bones[3];
     ik.effector = &rig.bones[2];
     UpdatePmxBoneMatrices(4, rig.bones.data(), 1, 0);

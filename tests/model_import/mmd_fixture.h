@@ -117,6 +117,22 @@ struct MmdBody {
   int mode = 1;
 };
 
+// What a body record holds after its name and bone, the same in both formats.
+inline void BodyFields(MmdBytes* b, const MmdBody& body) {
+  b->U8(body.group);
+  b->U16(body.mask);
+  b->U8(body.shape);
+  b->V3(body.size);
+  b->V3(body.position);
+  b->V3(body.rotation);
+  b->F(body.mass);
+  b->F(body.linear);
+  b->F(body.angular);
+  b->F(body.restitution);
+  b->F(body.friction);
+  b->U8(body.mode);
+}
+
 struct MmdJoint {
   std::string name;
   uint32_t a = 0, b = 1;
@@ -292,18 +308,7 @@ struct MmdModel {
     for (const MmdBody& body : bodies) {
       b.Field(body.name, 20);
       b.U16(body.bone < 0 ? 0xFFFF : body.bone);
-      b.U8(body.group);
-      b.U16(body.mask);
-      b.U8(body.shape);
-      b.V3(body.size);
-      b.V3(body.position);
-      b.V3(body.rotation);
-      b.F(body.mass);
-      b.F(body.linear);
-      b.F(body.angular);
-      b.F(body.restitution);
-      b.F(body.friction);
-      b.U8(body.mode);
+      BodyFields(&b, body);
     }
     b.U32(static_cast<uint32_t>(joints.size()));
     for (const MmdJoint& j : joints) {
@@ -493,18 +498,7 @@ struct MmdModel {
       Text(&b, body.name);
       Text(&b, "en");
       b.Index(body.bone, bs);
-      b.U8(body.group);
-      b.U16(body.mask);
-      b.U8(body.shape);
-      b.V3(body.size);
-      b.V3(body.position);
-      b.V3(body.rotation);
-      b.F(body.mass);
-      b.F(body.linear);
-      b.F(body.angular);
-      b.F(body.restitution);
-      b.F(body.friction);
-      b.U8(body.mode);
+      BodyFields(&b, body);
     }
     b.I32(static_cast<int32_t>(joints.size()));
     for (const MmdJoint& j : joints) {

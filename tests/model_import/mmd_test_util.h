@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,60 @@ class ReadResult {
 inline int LoadMmd(ModelReader reader, std::vector<unsigned char> bytes, int physicsMode = 0) {
   MmdImage image(std::move(bytes), physicsMode);
   return reader(image.info(), 0);
+}
+
+// One format as the tables over both formats use it: its character, its
+// writer, its loader and its line prefix.
+struct MmdFormat {
+  const char* name;
+  const char* prefix;
+  MmdModel (*character)();
+  std::vector<unsigned char> (*write)(const MmdModel& m);
+  ModelReader load;
+};
+
+inline const MmdFormat kPmdFormat = {"PMD", "PMD Load Error : ", &MmdModel::Character,
+                                     [](const MmdModel& m) { return m.Pmd(); }, &LoadPmdModel};
+inline const MmdFormat kPmxFormat = {"PMX", "PMX Load Error : ", &MmdModel::PmxCharacter,
+                                     [](const MmdModel& m) { return m.Pmx(); }, &LoadPmxModel};
+
+// A change to the character that the reader reads, and what it reads.
+struct ChangedModelCase {
+  const char* what;
+  std::function<void(MmdModel*)> change;
+  std::function<void(ReadResult&)> check;
+};
+
+// A change to the character that the reader refuses with its line.
+struct RefusedChange {
+  const char* what;
+  std::function<void(MmdModel*)> change;
+  const char* line;
+};
+
+// Each change on a fresh character (a PMX one with every index 4 bytes wide,
+// so that a model past the caps can still be written): the load gives -1
+// and logs the prefixed line.
+inline void ExpectRefused(const MmdFormat& format, const std::vector<RefusedChange>& changes) {
+  for (const RefusedChange& c : changes) {
+    SCOPED_TRACE(testing::Message() << format.name << ", " << c.what);
+    MmdModel m = format.character();
+    if (&format == &kPmxFormat)
+      for (int& s : m.indexSizes) s = 4;
+    c.change(&m);
+    LogCapture log;
+    EXPECT_EQ(LoadMmd(format.load, format.write(m)), -1);
+    EXPECT_NE(log.text().find(std::string(format.prefix) + c.line), std::string::npos) << log.text();
+  }
+}
+
+// Toon gradients multiply the diffuse colour and add the specular one: the
+// only blends the toon stages draw.
+inline void ExpectToonBlends(const ReadModelMaterial* first) {
+  for (const ReadModelMaterial* m = first; m; m = m->next) {
+    EXPECT_EQ(m->diffuseGradientBlend, 2) << m->name;
+    EXPECT_EQ(m->specularGradientBlend, 1) << m->name;
+  }
 }
 
 // Overwrites 4 bytes of a file image at a byte offset.

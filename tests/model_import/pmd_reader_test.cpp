@@ -79,12 +79,7 @@ TEST_F(PmdTest, TheCharacterReadsIntoFramesWeightsMaterialsAndShapes) {
   EXPECT_STREQ(body->toonDiffuseGradient->name, "toon0.bmp");
   EXPECT_EQ(body->toonDiffuseGradient->addressU, 3);
   EXPECT_STREQ(face->toonDiffuseGradient->name, "toon04.bmp");
-  // Toon gradients multiply the diffuse colour and add the specular one: the
-  // only blends the toon stages draw.
-  for (ReadModelMaterial* m = body; m; m = m->next) {
-    EXPECT_EQ(m->diffuseGradientBlend, 2) << m->name;
-    EXPECT_EQ(m->specularGradientBlend, 1) << m->name;
-  }
+  ExpectToonBlends(body);
   ASSERT_EQ(body->diffuseTextureCount, 1);
   EXPECT_STREQ(body->diffuseTextures[0]->name, "body.bmp");
   EXPECT_EQ(face->diffuseTextureCount, 0);
@@ -148,14 +143,9 @@ TEST_F(PmdTest, RunTimePhysicsKeepsBodiesAndJointsAsWritten) {
   EXPECT_FLOAT_EQ(j->values[23], 6.0f * 3.1415927f / 180.0f);
 }
 
-// The Part's edge cases, each on a changed character.
+// The format's edge cases, each on a changed character.
 TEST_F(PmdTest, EdgeCases) {
-  struct Case {
-    const char* what;
-    std::function<void(MmdModel*)> change;
-    std::function<void(ReadResult&)> check;
-  };
-  const Case cases[] = {
+  const ChangedModelCase cases[] = {
       // clang-format off
       {"only the base skin: no morph mesh, physics still found",
        [](MmdModel* m) { m->morphs.resize(1); },
@@ -202,7 +192,7 @@ TEST_F(PmdTest, EdgeCases) {
          EXPECT_FLOAT_EQ(angry->vertices[63].positionOffset.z, 63.0f);
        }},
   };
-  for (const Case& c : cases) {
+  for (const ChangedModelCase& c : cases) {
     SCOPED_TRACE(c.what);
     MmdModel m = MmdModel::Character();
     c.change(&m);
@@ -237,13 +227,8 @@ TEST_F(PmdTest, OtherDataIsNotClaimed) {
 
 // Damaged files: each is refused with a "PMD Load Error : " line.
 TEST_F(PmdTest, DamagedFilesAreRefusedWithTheirLine) {
-  struct Case {
-    const char* what;
-    std::function<void(MmdModel*)> change;
-    const char* line;
-  };
   const float nan = std::nanf("");
-  const Case cases[] = {
+  const std::vector<RefusedChange> changes = {
       // clang-format off
       {"a vertex bone past the bones", [](MmdModel* m) { m->vertices[2].bones[1] = 6; }, "頂点のボーン の番号が範囲外です"},
       {"a face index past the vertices", [](MmdModel* m) { m->indices[4] = 8; }, "面の頂点 の番号が範囲外です"},
@@ -274,26 +259,9 @@ TEST_F(PmdTest, DamagedFilesAreRefusedWithTheirLine) {
        "数値が不正です"},
       {"a morph offset y that is not a number", [nan](MmdModel* m) { m->morphs[2].offsets[1].offset[1] = nan; },
        "数値が不正です"},
-      {"1,025 bones",
-       [](MmdModel* m) {
-         while (m->bones.size() < 1025) m->bones.push_back({"extra", 1, {0, 0, 0}});
-       },
-       "ボーンの数( 1025 )が対応数を超えています"},
-      {"2,049 bodies",
-       [](MmdModel* m) {
-         while (m->bodies.size() < 2049) m->bodies.push_back(m->bodies[1]);
-       },
-       "剛体の数( 2049 )が対応数を超えています"},
       // clang-format on
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    MmdModel m = MmdModel::Character();
-    c.change(&m);
-    LogCapture log;
-    EXPECT_EQ(LoadMmd(&LoadPmdModel, m.Pmd()), -1);
-    EXPECT_NE(log.text().find(std::string("PMD Load Error : ") + c.line), std::string::npos) << log.text();
-  }
+  ExpectRefused(kPmdFormat, changes);
 }
 
 // A file cut anywhere before the bone display list is refused; cut after it,
@@ -313,42 +281,6 @@ TEST_F(PmdTest, EveryCutOfTheFileIsSafe) {
   }
   EXPECT_GT(loaded, 0);
   EXPECT_NE(log.text().find("PMD Load Error : ファイルのデータが途中で終わっています"), std::string::npos);
-}
-
-TEST_F(PmdTest, AFailedAllocationAnywhereReleasesEverything) {
-  const std::vector<unsigned char> data = MmdModel::Character().Pmd();
-  LogCapture log;
-  const int blocks = GetAllocatedMemoryCount();
-  int handle = -1;
-  long successes = 0;
-  for (; handle < 0 && successes < 4000; ++successes) {
-    plat::knobs::SetHeapFailAfter(successes);
-    handle = LoadMmd(&LoadPmdModel, data, 2);
-    plat::knobs::SetHeapFailAfter(-1);
-    if (handle < 0) {
-      EXPECT_EQ(GetAllocatedMemoryCount(), blocks) << successes;
-      EXPECT_EQ(ModelCore().system.baseManager.count, 0) << successes;
-    }
-  }
-  ASSERT_GE(handle, 0);
-  const ModelBaseRecord& b = *GetModelBaseRecord(handle);
-  EXPECT_EQ(b.rigidBodyCount, 2);
-  EXPECT_EQ(b.jointCount, 1);
-  EXPECT_EQ(b.shapeCount, 2);
-  MV1DeleteModelBaseHandle(handle);
-  // Every allocation's line is reached on the way.
-  // clang-format off
-  for (const char* line :
-       {"ファイルパスを保存する", "読み込み処理用ＩＫ情報を格納する", "フレームオブジェクトの追加に失敗", "読み込み処理用ボーン情報を格納する",
-        "メッシュオブジェクトの追加に失敗", "面情報を保存する", "頂点座標を保存する", "頂点法線を保存する", "頂点テクスチャ座標を保存する",
-        "スキニングメッシュウエイト値を格納する", "物理演算情報配列を格納する", "物理演算ジョイント情報を格納する",
-        "物理計算用剛体情報の追加に失敗", "物理計算用剛体接合情報の追加に失敗", "No.0 の Material オブジェクトの追加に失敗",
-        "No.0 の トゥーン用テクスチャオブジェクトの作成に失敗", "No.0 の テクスチャオブジェクトの作成に失敗",
-        "スキンメッシュオブジェクトの追加に失敗", "一時保存用の頂点データを格納する", "表情データの面情報を保存する",
-        "表情データの頂点座標を保存する", "表情データの頂点法線を保存する", "表情データの頂点テクスチャ座標を保存する",
-        "表情データ用スキニングメッシュウエイト値", "シェイプオブジェクトの追加に失敗", "シェイプ頂点データを格納する"})
-    EXPECT_NE(log.text().find(std::string("PMD Load Error : ") + line), std::string::npos) << line;
-  // clang-format on
 }
 
 }  // namespace

@@ -35,12 +35,7 @@ void CheckCharacter(ReadResult& r) {
   EXPECT_STREQ(body->toonDiffuseGradient->name, "toon.bmp");
   EXPECT_STREQ(r.model().lastMaterial->toonDiffuseGradient->name, "toon01.bmp");
   EXPECT_EQ(body->next->toonDiffuseGradient, nullptr);  // toon -1: none
-  // Toon gradients multiply the diffuse colour and add the specular one: the
-  // only blends the toon stages draw.
-  for (ReadModelMaterial* m = body; m; m = m->next) {
-    EXPECT_EQ(m->diffuseGradientBlend, 2) << m->name;
-    EXPECT_EQ(m->specularGradientBlend, 1) << m->name;
-  }
+  ExpectToonBlends(body);
   ASSERT_EQ(body->diffuseTextureCount, 1);
   EXPECT_STREQ(body->diffuseTextures[0]->name, "body.bmp");
   EXPECT_FLOAT_EQ(body->outlineMinWidth, 1.0f);
@@ -145,12 +140,7 @@ TEST_F(PmxTest, RunTimeBodiesSitRelativeToTheirBindPoseBones) {
 }
 
 TEST_F(PmxTest, EdgeCases) {
-  struct Case {
-    const char* what;
-    std::function<void(MmdModel*)> change;
-    std::function<void(ReadResult&)> check;
-  };
-  const Case cases[] = {
+  const ChangedModelCase cases[] = {
       {"only group, bone, UV and material morphs: no morph mesh",
        [](MmdModel* m) {
          m->morphs.erase(m->morphs.begin() + 2);
@@ -198,7 +188,7 @@ TEST_F(PmxTest, EdgeCases) {
       {"a texture name of 511 bytes", [](MmdModel* m) { m->textures[0] = std::string(511, 't'); },
        [](ReadResult& r) { EXPECT_STREQ(r.model().firstTexture->next->name, std::string(511, 't').c_str()); }},
   };
-  for (const Case& c : cases)
+  for (const ChangedModelCase& c : cases)
     for (int encoding : {0, 1}) {
       SCOPED_TRACE(testing::Message() << c.what << ", encoding " << encoding);
       MmdModel m = MmdModel::PmxCharacter();
@@ -208,37 +198,6 @@ TEST_F(PmxTest, EdgeCases) {
       ASSERT_TRUE(r.ok());
       c.check(r);
     }
-}
-
-// The character's two rigid bodies with its joint or without it, baked
-// (physics mode 0) or kept for run-time physics (mode 2), in both formats,
-// through the whole load. A PMD file's bodies stand on their own; a PMX
-// file's take their bones from the physics records, which need a joint.
-TEST_F(PmxTest, RigidBodiesWithAndWithoutJointsInBothFormats) {
-  struct Case {
-    bool pmx;
-    int joints;
-    int physicsMode;
-    int bodiesKept, jointsKept;
-  };
-  const Case cases[] = {
-      {false, 1, 0, 0, 0}, {false, 0, 0, 0, 0}, {false, 1, 2, 2, 1}, {false, 0, 2, 2, 0},
-      {true, 1, 0, 0, 0},  {true, 0, 0, 0, 0},  {true, 1, 2, 2, 1},  {true, 0, 2, 0, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << (c.pmx ? "PMX" : "PMD") << ", " << c.joints << " joint(s), physics mode "
-                                    << c.physicsMode);
-    MmdModel m = c.pmx ? MmdModel::PmxCharacter() : MmdModel::Character();
-    ASSERT_EQ(m.bodies.size(), 2u);
-    m.joints.resize(static_cast<size_t>(c.joints));
-    const int handle =
-        c.pmx ? LoadMmd(&LoadPmxModel, m.Pmx(), c.physicsMode) : LoadMmd(&LoadPmdModel, m.Pmd(), c.physicsMode);
-    ASSERT_GE(handle, 0);
-    const ModelBaseRecord& base = *GetModelBaseRecord(handle);
-    EXPECT_EQ(base.rigidBodyCount, c.bodiesKept);
-    EXPECT_EQ(base.jointCount, c.jointsKept);
-    MV1DeleteModelBaseHandle(handle);
-  }
 }
 
 TEST_F(PmxTest, ANameCutKeepsWholeDoubleByteCharacters) {
@@ -282,12 +241,7 @@ TEST_F(PmxTest, MoreThanEightGlobalsAreSkipped) {
 }
 
 TEST_F(PmxTest, DamagedFilesAreRefusedWithTheirLine) {
-  struct Case {
-    const char* what;
-    std::function<void(MmdModel*)> change;
-    const char* line;
-  };
-  const Case cases[] = {
+  const std::vector<RefusedChange> changes = {
       // clang-format off
       {"64 IK links", [](MmdModel* m) { m->bones[4].links.assign(64, MmdLink{2, 0}); }, "ＩＫリンクの数が対応数を超えています"},
       {"encoding 2", [](MmdModel* m) { m->encoding = 2; }, "文字コードの種類( 2 )に対応していません"},
@@ -313,27 +267,9 @@ TEST_F(PmxTest, DamagedFilesAreRefusedWithTheirLine) {
       {"a body shape of 3", [](MmdModel* m) { m->bodies[0].shape = 3; }, "剛体の形状( 3 )が不正です"},
       {"a texture name of 512 bytes", [](MmdModel* m) { m->textures[0] = std::string(512, 't'); }, "No.0 のテクスチャファイル名が長すぎます"},
       {"an infinite normal", [](MmdModel* m) { m->vertices[0].normal[1] = INFINITY; }, "数値が不正です"},
-      {"1,025 bones",
-       [](MmdModel* m) {
-         while (m->bones.size() < 1025) m->bones.push_back({"extra", 1, {0, 0, 0}});
-       },
-       "ボーンの数( 1025 )が対応数を超えています"},
-      {"2,049 bodies",
-       [](MmdModel* m) {
-         while (m->bodies.size() < 2049) m->bodies.push_back(m->bodies[1]);
-       },
-       "剛体の数( 2049 )が対応数を超えています"},
       // clang-format on
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    MmdModel m = MmdModel::PmxCharacter();
-    for (int& s : m.indexSizes) s = 4;
-    c.change(&m);
-    LogCapture log;
-    EXPECT_EQ(LoadMmd(&LoadPmxModel, m.Pmx()), -1);
-    EXPECT_NE(log.text().find(std::string("PMX Load Error : ") + c.line), std::string::npos) << log.text();
-  }
+  ExpectRefused(kPmxFormat, changes);
 }
 
 TEST_F(PmxTest, EveryCutOfTheFileIsRefused) {
@@ -345,43 +281,6 @@ TEST_F(PmxTest, EveryCutOfTheFileIsRefused) {
     EXPECT_FALSE(r.ok()) << length;
   }
   EXPECT_NE(log.text().find("PMX Load Error : ファイルのデータが途中で終わっています"), std::string::npos);
-}
-
-TEST_F(PmxTest, AFailedAllocationAnywhereReleasesEverything) {
-  const std::vector<unsigned char> data = MmdModel::PmxCharacter().Pmx();
-  LogCapture log;
-  const int blocks = GetAllocatedMemoryCount();
-  int handle = -1;
-  for (long successes = 0; handle < 0 && successes < 4000; ++successes) {
-    plat::knobs::SetHeapFailAfter(successes);
-    handle = LoadMmd(&LoadPmxModel, data, 2);
-    plat::knobs::SetHeapFailAfter(-1);
-    if (handle < 0) {
-      EXPECT_EQ(GetAllocatedMemoryCount(), blocks) << successes;
-      EXPECT_EQ(ModelCore().system.baseManager.count, 0) << successes;
-    }
-  }
-  ASSERT_GE(handle, 0);
-  const ModelBaseRecord& b = *GetModelBaseRecord(handle);
-  EXPECT_EQ(b.rigidBodyCount, 2);
-  EXPECT_EQ(b.shapeCount, 2);
-  MV1DeleteModelBaseHandle(handle);
-  // Every allocation's line is reached on the way.
-  // clang-format off
-  for (const char* line :
-       {"ファイルパスを保存する", "頂点データの一時記憶領域", "面データの一時記憶領域", "テクスチャデータの一時記憶領域",
-        "マテリアルデータの一時記憶領域", "ボーンデータの一時記憶領域", "モーフデータの一時記憶領域", "頂点モーフデータの一時記憶領域",
-        "剛体データの一時記憶領域", "ジョイントデータの一時記憶領域", "フレームオブジェクトの追加に失敗",
-        "読み込み処理用ボーン情報を格納する", "メッシュオブジェクトの追加に失敗", "面情報を保存する", "頂点座標を保存する",
-        "頂点法線を保存する", "頂点テクスチャ座標を保存する", "スキニングメッシュウエイト値を格納する",
-        "読み込み処理用ＩＫ情報を格納する", "物理演算情報配列を格納する", "物理演算ジョイント情報を格納する",
-        "物理計算用剛体情報の追加に失敗", "物理計算用剛体接合情報の追加に失敗", "No.0 の Material オブジェクトの追加に失敗",
-        "No.0 の トゥーン用テクスチャオブジェクトの作成に失敗", "No.0 の テクスチャオブジェクトの作成に失敗",
-        "スキンメッシュオブジェクトの追加に失敗", "一時保存用の頂点データを格納する", "表情データの面情報を保存する",
-        "表情データの頂点座標を保存する", "表情データの頂点法線を保存する", "表情データの頂点テクスチャ座標を保存する",
-        "表情データ用スキニングメッシュウエイト値", "モーフオブジェクトの追加に失敗", "モーフ頂点データを格納する"})
-    EXPECT_NE(log.text().find(std::string("PMX Load Error : ") + line), std::string::npos) << line;
-  // clang-format on
 }
 
 }  // namespace

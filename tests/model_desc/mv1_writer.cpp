@@ -1,4 +1,4 @@
-#include "tools/model_desc/mv1_writer.h"
+#include "tests/model_desc/mv1_writer.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,5 +2,5 @@
 #include "engine/raster/shape_loops.h"
 
 namespace zt::raster {
-LoopTable LoopTable14() { return LoopTableOf<1, kRotate, ShapeLoop>::Table(); }
+LoopTable LoopTableRotate32() { return LoopTableOf<1, kRotate, ShapeLoop>::Table(); }
 }  // namespace zt::raster

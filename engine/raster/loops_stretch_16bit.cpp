@@ -2,5 +2,5 @@
 #include "engine/raster/loops.h"
 
 namespace zt::raster {
-LoopTable LoopTable01() { return LoopTableOf<0, 1>::Table(); }
+LoopTable LoopTableStretch16() { return LoopTableOf<0, kStretch>::Table(); }
 }  // namespace zt::raster

@@ -2,5 +2,5 @@
 #include "engine/raster/loops.h"
 
 namespace zt::raster {
-LoopTable LoopTable00() { return LoopTableOf<0, 0>::Table(); }
+LoopTable LoopTablePlain16() { return LoopTableOf<0, kPlain>::Table(); }
 }  // namespace zt::raster

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "tools/model_desc/mv1_writer.h"
+#include "tests/model_desc/mv1_writer.h"
 
 namespace {
 

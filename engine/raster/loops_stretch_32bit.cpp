@@ -2,5 +2,5 @@
 #include "engine/raster/loops.h"
 
 namespace zt::raster {
-LoopTable LoopTable11() { return LoopTableOf<1, 1>::Table(); }
+LoopTable LoopTableStretch32() { return LoopTableOf<1, kStretch>::Table(); }
 }  // namespace zt::raster

@@ -2,5 +2,5 @@
 #include "engine/raster/loops.h"
 
 namespace zt::raster {
-LoopTable LoopTable12() { return LoopTableOf<1, 2>::Table(); }
+LoopTable LoopTableRuns16() { return LoopTableOf<0, kRuns>::Table(); }
 }  // namespace zt::raster

@@ -3,7 +3,7 @@
 // change masks, working vertices and frame matrices included.
 #pragma once
 
-#include "tools/model_desc/model_description.h"
+#include "tests/model_desc/model_description.h"
 
 namespace zt::modeldesc {
 

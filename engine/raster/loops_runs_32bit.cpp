@@ -2,5 +2,5 @@
 #include "engine/raster/loops.h"
 
 namespace zt::raster {
-LoopTable LoopTable02() { return LoopTableOf<0, 2>::Table(); }
+LoopTable LoopTableRuns32() { return LoopTableOf<1, kRuns>::Table(); }
 }  // namespace zt::raster

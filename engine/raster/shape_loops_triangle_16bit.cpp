@@ -2,5 +2,5 @@
 #include "engine/raster/shape_loops.h"
 
 namespace zt::raster {
-LoopTable LoopTable03() { return LoopTableOf<0, kTriangle, ShapeLoop>::Table(); }
+LoopTable LoopTableTriangle16() { return LoopTableOf<0, kTriangle, ShapeLoop>::Table(); }
 }  // namespace zt::raster

@@ -2,5 +2,5 @@
 #include "engine/raster/loops.h"
 
 namespace zt::raster {
-LoopTable LoopTable10() { return LoopTableOf<1, 0>::Table(); }
+LoopTable LoopTablePlain32() { return LoopTableOf<1, kPlain>::Table(); }
 }  // namespace zt::raster

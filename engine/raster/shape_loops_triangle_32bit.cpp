@@ -2,5 +2,5 @@
 #include "engine/raster/shape_loops.h"
 
 namespace zt::raster {
-LoopTable LoopTable13() { return LoopTableOf<1, kTriangle, ShapeLoop>::Table(); }
+LoopTable LoopTableTriangle32() { return LoopTableOf<1, kTriangle, ShapeLoop>::Table(); }
 }  // namespace zt::raster

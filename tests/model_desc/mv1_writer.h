@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tools/model_desc/model_description.h"
+#include "tests/model_desc/model_description.h"
 
 namespace zt::modeldesc {
 

@@ -2,5 +2,5 @@
 #include "engine/raster/shape_loops.h"
 
 namespace zt::raster {
-LoopTable LoopTable04() { return LoopTableOf<0, kRotate, ShapeLoop>::Table(); }
+LoopTable LoopTableRotate16() { return LoopTableOf<0, kRotate, ShapeLoop>::Table(); }
 }  // namespace zt::raster

@@ -1,4 +1,4 @@
-#include "tools/model_desc/model_description.h"
+#include "tests/model_desc/model_description.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "tools/model_desc/model_base_builder.h"
+#include "tests/model_desc/model_base_builder.h"
 
 #include <algorithm>
 #include <cstring>
