@@ -470,26 +470,15 @@ int SetStandardFont(const char* faceName, int size, int thickness) {
   return 0;
 }
 
-namespace {
-// The standard font's face, size and thickness carried across a screen-mode
-// change, which ends and restarts the font system.
-struct {
-  int kept;
-  char faceName[256];
-  int size;
-  int thickness;
-} g_KeptStandardFont{};
-}  // namespace
-
 void RememberStandardFont() {
-  g_KeptStandardFont.kept = GetFontHandleInfo(g_KeptStandardFont.faceName, &g_KeptStandardFont.size,
-                                              &g_KeptStandardFont.thickness, GetStandardFontHandle()) == 0;
+  KeptStandardFont& kept = GraphicsCore().keptStandardFont;
+  kept.kept = GetFontHandleInfo(kept.faceName, &kept.size, &kept.thickness, GetStandardFontHandle()) == 0;
 }
 
 void RestoreStandardFont() {
-  if (g_KeptStandardFont.kept)
-    SetStandardFont(g_KeptStandardFont.faceName, g_KeptStandardFont.size, g_KeptStandardFont.thickness);
-  g_KeptStandardFont.kept = 0;
+  KeptStandardFont& kept = GraphicsCore().keptStandardFont;
+  if (kept.kept) SetStandardFont(kept.faceName, kept.size, kept.thickness);
+  kept.kept = false;
 }
 
 int IsFontHandleReady(int font) { return GetFontRecord(font) ? 1 : 0; }

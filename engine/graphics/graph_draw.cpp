@@ -38,11 +38,6 @@ namespace zt {
 
 namespace {
 
-// The scratch copy of DrawVertices2D's vertices whose colours were scaled:
-// it only grows, and graphics end frees it.
-void* g_scratch = nullptr;
-uint32_t g_scratchBytes = 0;
-
 bool InTextures(const GraphRecord* graph) { return graph->Image->Flags[kImageInTextures] != 0; }
 
 // The checks every graph draw makes before it draws: 0 stops with 0
@@ -131,11 +126,12 @@ plat::RECT DrawAreaRect() {
 // The scratch buffer holds at least bytes; it grows by a fresh block of
 // exactly that size.
 void* ScratchFor(uint32_t bytes) {
-  if (bytes <= g_scratchBytes && g_scratch) return g_scratch;
-  if (g_scratch) MemFree(g_scratch);
-  g_scratch = MemAlloc(bytes);
-  g_scratchBytes = g_scratch ? bytes : 0;
-  return g_scratch;
+  GraphDrawScratch& scratch = GraphicsCore().drawScratch;
+  if (bytes <= scratch.vertexBytes && scratch.vertices) return scratch.vertices;
+  if (scratch.vertices) MemFree(scratch.vertices);
+  scratch.vertices = MemAlloc(bytes);
+  scratch.vertexBytes = scratch.vertices ? bytes : 0;
+  return scratch.vertices;
 }
 
 }  // namespace
@@ -420,9 +416,10 @@ int DrawVertices2D(const UserVertex2D* vertices, int count, int primitiveType, i
 }
 
 void FreeDrawVerticesScratch() {
-  if (g_scratch) MemFree(g_scratch);
-  g_scratch = nullptr;
-  g_scratchBytes = 0;
+  GraphDrawScratch& scratch = GraphicsCore().drawScratch;
+  if (scratch.vertices) MemFree(scratch.vertices);
+  scratch.vertices = nullptr;
+  scratch.vertexBytes = 0;
 }
 
 // ---------------------------------------------------------------- boxes
