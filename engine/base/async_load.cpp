@@ -141,11 +141,11 @@ bool OnMainThread() { return plat::GetCurrentThreadId() == g_async.mainThreadId;
 }  // namespace
 
 int SetAsyncLoadFlag(int flag) {
-  g_WinSys.asyncLoad = flag;
+  SystemCore().asyncLoad = flag;
   return 0;
 }
 
-int GetAsyncLoadFlag() { return g_WinSys.asyncLoad; }
+int GetAsyncLoadFlag() { return SystemCore().asyncLoad; }
 
 int GetAsyncLoadJobCount() {
   if (!g_async.initialised) return 0;

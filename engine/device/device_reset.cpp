@@ -27,7 +27,7 @@ void CallUser(const DeviceUserCallback& callback) {
 void DrainLoadingQueue() {
   while (GetAsyncLoadJobCount() > 0) {
     ProcessMainThreadRequests();
-    plat::Sleep(g_WinSys.processorCount <= 1 ? 2 : 0);
+    plat::Sleep(SystemCore().processorCount <= 1 ? 2 : 0);
   }
 }
 
@@ -56,7 +56,7 @@ void RestoreOnNewDevice(bool keepMode) {
 int ResetGraphics(int width, int height, int bits, int refreshRate, int newMode) {
   DrainLoadingQueue();
   CallUser(StateCache().DeviceLost);
-  if (!g_WinSys.noGraphics) {
+  if (!SystemCore().noGraphics) {
     if (g_ScreenMode.HardwareRendering) ReleaseDeviceResources();
     TerminateDirect3D();
   }
@@ -68,7 +68,7 @@ int ResetGraphics(int width, int height, int bits, int refreshRate, int newMode)
   } else {
     CallHook(&EngineStartHooks::restartInput);
   }
-  if (g_WinSys.noGraphics) return 0;
+  if (SystemCore().noGraphics) return 0;
 
   // A failed display-mode change inside the start-up is not reported here:
   // the graphics system carries on with what it has.

@@ -18,6 +18,7 @@
 #include "engine/device/state_cache.h"
 #include "engine/device/transforms.h"
 #include "engine/device/vertex_batch.h"
+#include "engine/window/window_state.h"
 
 namespace zt {
 
@@ -42,7 +43,7 @@ int InitGraphics() {
   if (g_ScreenMode.ScreenWidth == 0) g_ScreenMode.ScreenWidth = 640;
   if (g_ScreenMode.ScreenHeight == 0) g_ScreenMode.ScreenHeight = 480;
   if (g_ScreenMode.ColorBits == 0) g_ScreenMode.ColorBits = 16;
-  if (!g_WinSys.windowMode && g_ScreenMode.ScreenWidth == 320 && g_ScreenMode.ScreenHeight == 240) {
+  if (!WindowCore().windowMode && g_ScreenMode.ScreenWidth == 320 && g_ScreenMode.ScreenHeight == 240) {
     g_ScreenMode.ScreenWidth = 640;
     g_ScreenMode.ScreenHeight = 480;
     g_ScreenMode.HalfSize320x240 = 1;
@@ -97,8 +98,8 @@ int CreatePrimaryMemImg() {
   InitMemImg(&DeviceCore().softScreens.TextWorkImage, width, height, -1, 0, type, 0, 0, 0, nullptr);
   InitMemImg(&DeviceCore().softScreens.TextWorkImageAlpha, width, height, -1, 0, type, 0, 1, 1, nullptr);
   const ColorFormat* format = DeviceCore().softScreens.PrimaryMemImg.base->format;
-  uint32_t background =
-      PackColorFormatPixel(format, g_WinSys.backgroundRed, g_WinSys.backgroundGreen, g_WinSys.backgroundBlue, 255);
+  uint32_t background = PackColorFormatPixel(format, WindowCore().backgroundRed, WindowCore().backgroundGreen,
+                                             WindowCore().backgroundBlue, 255);
   FillMemImgRaw(&DeviceCore().softScreens.PrimaryMemImg, nullptr, background);
   DeviceCore().softScreens.DrawTargetMemImg = &DeviceCore().softScreens.PrimaryMemImg;
   return 0;
@@ -136,7 +137,7 @@ int TerminateDirect3D() {
   ReleasePackShaderObjects();
   UnlockDrawSurfaceRead();  // a read lock still open holds objects of this device
 
-  if (!g_WinSys.windowMode && (!g_ScreenMode.HardwareRendering || IsDesktopWindowFullScreen()))
+  if (!WindowCore().windowMode && (!g_ScreenMode.HardwareRendering || IsDesktopWindowFullScreen()))
     plat::ChangeDisplaySettingsA(nullptr, 0);
 
   ReleaseRef(DeviceCore().d3d.ZBufferSurface);
@@ -164,7 +165,7 @@ int TerminateDirect3D() {
 }
 
 void ReleaseDeviceObjects() {
-  if (g_WinSys.noGraphics) return;
+  if (SystemCore().noGraphics) return;
   if (g_ScreenMode.HardwareRendering) ReleaseDeviceResources();
   TerminateDirect3D();
 }
@@ -186,7 +187,7 @@ int EndSceneAndSetDialogBoxMode(int on) {
 }
 
 int SetHardwareRenderFlag(int useHardware) {
-  if (g_WinSys.initialised) return -1;
+  if (SystemCore().initialised) return -1;
   g_ScreenMode.SoftwareOnly = useHardware ? 0 : 1;
   return 0;
 }
@@ -195,7 +196,7 @@ int GetHardwareRenderFlag() { return g_ScreenMode.SoftwareOnly ? 0 : 1; }
 
 int IsSoftwareRenderMode() { return g_ScreenMode.HardwareRendering ? 0 : 1; }
 
-int IsFullScreenMode() { return g_WinSys.windowMode ? 0 : 1; }
+int IsFullScreenMode() { return WindowCore().windowMode ? 0 : 1; }
 
 // Without a device there is nothing to ask: the Direct3D object of a
 // software start was released with it.

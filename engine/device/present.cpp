@@ -16,6 +16,7 @@
 #include "engine/device/vertex_batch.h"
 #include "engine/math/rect.h"
 #include "engine/window/window_mode.h"
+#include "engine/window/window_state.h"
 #include "platform/gdi/gdi.h"
 
 namespace zt {
@@ -44,7 +45,7 @@ bool HalfSizeScreen() {
 
 // The window rectangle the whole screen is shown in.
 RECT PresentDest(int screenWidth, int screenHeight, bool halfSize) {
-  if (!g_WinSys.windowMode) return RECT{0, 0, screenWidth, screenHeight};
+  if (!WindowCore().windowMode) return RECT{0, 0, screenWidth, screenHeight};
   int w, h;
   GetLogicalScreenSize(&w, &h);
   if (!halfSize) {
@@ -73,10 +74,10 @@ int PresentWithDevice(const RECT* dest, RECT src, RECT dst, bool halfSize, int s
   if (!DeviceCore().d3d.SwapChain) return 0;
 
   int64_t start = NowMicros();
-  if (!g_WinSys.run.minimised) {
-    plat::HWND window = g_WinSys.run.mainWindow;
+  if (!WindowCore().run.minimised) {
+    plat::HWND window = WindowCore().run.mainWindow;
     plat::HRESULT hr;
-    if (!g_WinSys.windowMode) {
+    if (!WindowCore().windowMode) {
       bool whole = !halfSize && !DeviceCore().graphics.WindowScaling;
       hr = whole ? DeviceCore().d3d.SwapChain->Present(nullptr, nullptr, window, nullptr, 0)
                  : DeviceCore().d3d.SwapChain->Present(&src, &dst, window, nullptr, 0);
@@ -94,7 +95,7 @@ int PresentWithDevice(const RECT* dest, RECT src, RECT dst, bool halfSize, int s
     }
     if (plat::FAILED(hr)) return -1;
   }
-  if (g_WinSys.runWhileInactive && !DeviceCore().graphics.NoVSyncWait &&
+  if (WindowCore().runWhileInactive && !DeviceCore().graphics.NoVSyncWait &&
       static_cast<uint64_t>(NowMicros() - start) < kShortPresentMicros)
     WaitVerticalBlank();
   return 0;
@@ -132,7 +133,7 @@ int PresentSoftware(const RECT* dest, const RECT& sourceRect, RECT dst, bool hal
   const auto* info = reinterpret_cast<const plat::BITMAPINFO*>(&dib);
   const void* pixels = screen.pixels;
 
-  plat::HWND window = g_WinSys.run.mainWindow;
+  plat::HWND window = WindowCore().run.mainWindow;
   plat::HDC dc = plat::GetDC(window);
   if (!dc) return 0;
   // StretchDIBits counts source rows from the bottom of the DIB, top-down
@@ -186,7 +187,7 @@ void DrawScreenLogOverScreen() {
 
 int FlipScreenBody(const RECT* dest) {
   if (DeviceCore().graphics.DrawingScreenLog) return 0;
-  if (!g_WinSys.initialised || g_WinSys.run.quit) return -1;
+  if (!SystemCore().initialised || WindowCore().run.quit) return -1;
   CallHook(&GraphicsLayerHooks::closeMaskedDraw);
 
   int screenWidth, screenHeight;

@@ -13,6 +13,7 @@
 #include "engine/device/vertex_batch.h"
 #include "engine/window/message_loop.h"
 #include "engine/window/window_mode.h"
+#include "engine/window/window_state.h"
 
 namespace zt {
 
@@ -34,7 +35,7 @@ void StoreMode(const ScreenMode& m) {
   g_ScreenMode.RefreshRate = m.refresh;
 }
 
-bool EngineRunning() { return g_WinSys.initialised || g_WinSys.initialising; }
+bool EngineRunning() { return SystemCore().initialised || SystemCore().initialising; }
 
 // Starts the graphics system in the mode; true when it came up.
 bool StartInMode(const ScreenMode& m) {
@@ -49,7 +50,8 @@ struct LogIndentScope {
 };
 
 int ResetInPlace(const ScreenMode& wanted) {
-  if (g_WinSys.windowMode && (wanted.width > g_WinSys.run.desktopWidth || wanted.height > g_WinSys.run.desktopHeight))
+  if (WindowCore().windowMode &&
+      (wanted.width > WindowCore().run.desktopWidth || wanted.height > WindowCore().run.desktopHeight))
     return -1;
   ResetGraphics(wanted.width, wanted.height, wanted.bits, wanted.refresh, 1);
   ApplyWindowStyle();
@@ -69,9 +71,9 @@ int SetScreenMode(int width, int height, int bits, int refreshRate) {
   ChangeScreenMode(width, height, bits, 0, refreshRate);
   ScreenMode now = CurrentMode();
   bool sizeDone = now.width == width && now.height == height;
-  if (sizeDone && (!g_WinSys.windowMode || (now.bits == bits && now.refresh == refreshRate))) return 0;
+  if (sizeDone && (!WindowCore().windowMode || (now.bits == bits && now.refresh == refreshRate))) return 0;
   if (now == before) return -1;
-  if (now.width == 640 && now.height == 480 && (!g_WinSys.windowMode || (now.bits == 16 && now.refresh == 0)))
+  if (now.width == 640 && now.height == 480 && (!WindowCore().windowMode || (now.bits == 16 && now.refresh == 0)))
     return -2;
   return -1;
 }
@@ -85,7 +87,7 @@ int ChangeScreenMode(int width, int height, int bits, int force, int refreshRate
   if (height != -1) wanted.height = height;
   if (bits != -1) wanted.bits = bits;
   if (refreshRate != -1) wanted.refresh = refreshRate;
-  if (!g_WinSys.windowMode) {
+  if (!WindowCore().windowMode) {
     if (wanted.width == 320 && wanted.height == 240) {
       wanted.width = 640;
       wanted.height = 480;
@@ -105,7 +107,7 @@ int ChangeScreenMode(int width, int height, int bits, int force, int refreshRate
 
   const ScreenMode old = CurrentMode();
   if (!EngineRunning()) return 0;
-  if (!g_WinSys.windowMode && !IsDisplayModeListed(wanted.width, wanted.height, wanted.bits)) return 0;
+  if (!WindowCore().windowMode && !IsDisplayModeListed(wanted.width, wanted.height, wanted.bits)) return 0;
   if (DeviceCore().graphics.ResetOnModeChange) return ResetInPlace(wanted);
 
   if (started) TerminateGraphics();
@@ -120,7 +122,7 @@ int ChangeScreenMode(int width, int height, int bits, int force, int refreshRate
     if (!up) ExitWithFatalError("予期せぬ画面モード変更不能現象が起きました2\n");
   }
 
-  if (g_WinSys.windowMode) ApplyWindowStyle();
+  if (WindowCore().windowMode) ApplyWindowStyle();
   CallHook(&GraphicsLayerHooks::restoreStandardFont);
   WriteLog("画面モード変更処理は正常に終了しました\n");
   ProcessWindowMessagesUnlocked();

@@ -18,6 +18,7 @@
 #include "engine/graphics/graphics_core.h"
 #include "engine/window/message_loop.h"
 #include "engine/window/screen_mode.h"
+#include "engine/window/window_state.h"
 
 namespace zt {
 
@@ -258,7 +259,7 @@ void CreateFontToHandleJob(AsyncLoadJob* job) {
 
 int SetupFontHandle(int edgeSize, const FontCacheOptions* options, int handle, const char* faceName, int size,
                     int thickness, int fontType, int charSet, int italic, int acceptPending) {
-  if (g_WinSys.run.windowDestroyed) return -1;
+  if (WindowCore().run.windowDestroyed) return -1;
   FontRecord* font = AnyFontRecord(handle, acceptPending);
   if (!font) return -1;
   if (fontType == -1) fontType = 0;

@@ -12,7 +12,6 @@
 
 #include "engine/base/memory.h"
 #include "engine/base/numbers.h"
-#include "engine/base/system_state.h"
 #include "engine/device/device_core.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/draw_commit.h"
@@ -33,6 +32,7 @@
 #include "engine/math/rect.h"
 #include "engine/window/message_loop.h"
 #include "engine/window/screen_mode.h"
+#include "engine/window/window_state.h"
 
 namespace zt {
 
@@ -463,7 +463,7 @@ int ClearDrawTarget(const plat::RECT* rect) {
   DrawSettings& ds = DeviceCore().drawSettings;
   GraphRecord* target = GetGraphRecord(ds.DrawTargets[0], 0);
   if (target && !target->Image) target = nullptr;
-  const int red = g_WinSys.backgroundRed, green = g_WinSys.backgroundGreen, blue = g_WinSys.backgroundBlue;
+  const int red = WindowCore().backgroundRed, green = WindowCore().backgroundGreen, blue = WindowCore().backgroundBlue;
 
   if (!UsingHardwareRendering()) {
     MEMIMG* image = target ? &target->SoftView : &DeviceCore().softScreens.PrimaryMemImg;
@@ -558,7 +558,7 @@ int CopyDrawSurfaceToGraph(int source, int x1, int y1, int x2, int y2, int destX
 }
 
 int RefreshWindowFromScreen() {
-  if (!g_WinSys.windowMode && UsingHardwareRendering()) EnsureSubBackBuffer();
+  if (!WindowCore().windowMode && UsingHardwareRendering()) EnsureSubBackBuffer();
   return FlipScreen(nullptr);
 }
 

@@ -8,6 +8,7 @@
 #include "engine/device/device_core.h"
 #include "engine/device/graph_record.h"
 #include "engine/device/present.h"
+#include "engine/window/window_state.h"
 #include "platform/ddraw/vblank.h"
 #include "tests/device/device_fixture.h"
 
@@ -301,7 +302,7 @@ struct Script {
 
 void RunScript(const plat::knobs::PresentHookCall& call, void* user) {
   auto* script = static_cast<Script*>(user);
-  EXPECT_EQ(call.repaint, g_WinSys.run.painting == 1) << "the engine's own record of its paint handling";
+  EXPECT_EQ(call.repaint, WindowCore().run.painting == 1) << "the engine's own record of its paint handling";
   if (call.repaint) {
     ++script->repaints;
     return;

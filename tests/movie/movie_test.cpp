@@ -42,7 +42,7 @@ class Movies : public test::GraphicsTest {
   void SetUp() override {
     GraphicsTest::SetUp();
     if (!test::HaveTool("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
-    g_WinSys.processorCount = 1;  // no sound thread: the tests refill
+    SystemCore().processorCount = 1;  // no sound thread: the tests refill
     if (!Hardware()) {
       ASSERT_EQ(SetHardwareRenderFlag(0), 0);
     }
