@@ -60,6 +60,7 @@
 #include "engine/model_import/vmd_bake.h"
 #include "engine/model_import/x_importer.h"
 #include "engine/window/screen_mode.h"
+#include "engine/window/window_state.h"
 #include "tests/model/collision_meshes.h"
 #include "tests/model_import/mmd_fixture.h"
 
@@ -602,7 +603,7 @@ void BenchPmx() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  g_ScreenMode.HardwareRendering = 1;
+  WindowCore().screenMode.HardwareRendering = 1;
   InitializeModelSystem();
   auto wanted = [&](const char* section) {
     if (argc < 2) return true;

@@ -34,9 +34,9 @@ D3DFORMAT FormatForColorBits() {
 
 // In window mode the screen's colour depth is the desktop's.
 void FollowDesktopDepth(D3DFORMAT desktop) {
-  if (desktop == plat::D3DFMT_X8R8G8B8) g_ScreenMode.ColorBits = 32;
+  if (desktop == plat::D3DFMT_X8R8G8B8) WindowCore().screenMode.ColorBits = 32;
   if (desktop == plat::D3DFMT_R5G6B5 || desktop == plat::D3DFMT_X1R5G5B5 || desktop == plat::D3DFMT_A1R5G5B5)
-    g_ScreenMode.ColorBits = 16;
+    WindowCore().screenMode.ColorBits = 16;
 }
 
 // False (logged) when the colour depth is one the device cannot have.
@@ -63,7 +63,7 @@ bool FillPresentParameters(plat::D3DPRESENT_PARAMETERS* pp) {
   } else {
     pp->Windowed = plat::FALSE;
     pp->BackBufferFormat = FormatForColorBits();
-    pp->FullScreen_RefreshRateInHz = static_cast<plat::UINT>(g_ScreenMode.RefreshRate);
+    pp->FullScreen_RefreshRateInHz = static_cast<plat::UINT>(WindowCore().screenMode.RefreshRate);
     if (DeviceCore().d3dSettings.DwmSetting != 1) {
       SetDwmComposition(0);
       if (WindowCore().run.compositionOff) WriteLog("Desktop Window Manager を無効にしました\n");

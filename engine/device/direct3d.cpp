@@ -58,7 +58,8 @@ uint32_t ChosenAdapter() {
 
 int IsDesktopWindowFullScreen() {
   return !WindowCore().windowMode && SystemCore().osCode >= kOsWindowsVista &&
-                 (DeviceCore().graphics.WindowScaling || g_ScreenMode.Emulate320x240 || g_ScreenMode.HalfSize320x240)
+                 (DeviceCore().graphics.WindowScaling || WindowCore().screenMode.Emulate320x240 ||
+                  WindowCore().screenMode.HalfSize320x240)
              ? 1
              : 0;
 }
@@ -76,8 +77,8 @@ int StartupDirect3D() {
     return -1;
   }
 
-  g_ScreenMode.HardwareRendering = 0;
-  if (g_ScreenMode.SoftwareOnly) return ChangeModeForSoftware();
+  WindowCore().screenMode.HardwareRendering = 0;
+  if (WindowCore().screenMode.SoftwareOnly) return ChangeModeForSoftware();
 
   bool useDirect3D = true;
   if (IsDesktopWindowFullScreen() && ChangeDisplayModeGDI() != 0) useDirect3D = false;
@@ -92,7 +93,7 @@ int StartupDirect3D() {
     break;
   }
   if (useDirect3D) {
-    g_ScreenMode.HardwareRendering = 1;
+    WindowCore().screenMode.HardwareRendering = 1;
     SetupProgrammableShaders();
     if (StateCache().ProgrammableShadersInUse) {
       CreateVertexDeclarations();

@@ -39,8 +39,8 @@ int64_t NowMicros() { return static_cast<int64_t>(GetHiResCount(0)); }
 int Scale(int a, int b, int c) { return static_cast<int>(static_cast<int64_t>(a) * b / c); }
 
 bool HalfSizeScreen() {
-  return (g_ScreenMode.Emulate320x240 || g_ScreenMode.HalfSize320x240) && g_ScreenMode.ScreenWidth == 640 &&
-         g_ScreenMode.ScreenHeight == 480;
+  return (WindowCore().screenMode.Emulate320x240 || WindowCore().screenMode.HalfSize320x240) &&
+         WindowCore().screenMode.ScreenWidth == 640 && WindowCore().screenMode.ScreenHeight == 480;
 }
 
 // The window rectangle the whole screen is shown in.
@@ -210,9 +210,9 @@ int FlipScreenBody(const RECT* dest) {
   if (halfSize) src = RECT{0, 0, 320, 240};
   RECT dst = PresentDest(screenWidth, screenHeight, halfSize);
 
-  if (g_ScreenMode.HardwareRendering && DeviceCore().d3d.Device)
+  if (WindowCore().screenMode.HardwareRendering && DeviceCore().d3d.Device)
     return PresentWithDevice(dest, src, dst, halfSize, screenWidth, screenHeight);
-  if (g_ScreenMode.HardwareRendering) return -1;  // the device is gone until it is made again
+  if (WindowCore().screenMode.HardwareRendering) return -1;  // the device is gone until it is made again
   return PresentSoftware(dest, mapped, dst, halfSize, screenWidth, screenHeight);
 }
 
@@ -261,8 +261,8 @@ int ReadThroughCopy(plat::IDirect3DSurface9* surface, plat::D3DFORMAT format, co
 }  // namespace
 
 void GetDeviceScreenSize(int* width, int* height) {
-  if (width) *width = g_ScreenMode.ScreenWidth ? g_ScreenMode.ScreenWidth : 640;
-  if (height) *height = g_ScreenMode.ScreenHeight ? g_ScreenMode.ScreenHeight : 480;
+  if (width) *width = WindowCore().screenMode.ScreenWidth ? WindowCore().screenMode.ScreenWidth : 640;
+  if (height) *height = WindowCore().screenMode.ScreenHeight ? WindowCore().screenMode.ScreenHeight : 480;
 }
 
 int64_t VerticalBlankSleepBudget() {
@@ -338,9 +338,9 @@ void EndSceneIfInScene() {
 }
 
 int FlipScreen(const RECT* dest) {
-  g_ScreenMode.InFlip = 1;
+  WindowCore().screenMode.InFlip = 1;
   int result = FlipScreenBody(dest);
-  g_ScreenMode.InFlip = 0;
+  WindowCore().screenMode.InFlip = 0;
   return result;
 }
 
@@ -370,7 +370,7 @@ int LockDrawSurfaceRead(const RECT* rect, BASEIMAGE* out, int graph, int readOnl
     return -1;
 
   *out = BASEIMAGE{};
-  if (g_ScreenMode.HardwareRendering) {
+  if (WindowCore().screenMode.HardwareRendering) {
     if (!DeviceCore().d3d.Device) return -1;
     plat::IDirect3DSurface9* surface = nullptr;
     plat::D3DFORMAT format = DeviceCore().formats.BackBufferFormat;

@@ -281,7 +281,7 @@ int SetupFontHandle(int edgeSize, const FontCacheOptions* options, int handle, c
   font->edgeSize = edgeSize;
   font->italic = italic;
   font->extraSpacing = 0;
-  font->textureCache = g_ScreenMode.HardwareRendering && !opts.memoryCache ? 1 : 0;
+  font->textureCache = WindowCore().screenMode.HardwareRendering && !opts.memoryCache ? 1 : 0;
   std::memset(font->faceName, 0, sizeof font->faceName);
   if (faceName) std::strncpy(font->faceName, faceName, sizeof font->faceName - 1);
 

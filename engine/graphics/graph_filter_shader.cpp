@@ -24,6 +24,7 @@
 #include "engine/graphics/graph_create.h"
 #include "engine/graphics/graphics_core.h"
 #include "engine/image/memimg.h"
+#include "engine/window/window_state.h"
 
 namespace zt {
 
@@ -553,8 +554,8 @@ int FinishFilterPasses(const FilterJob* job, int lastTarget, int outWidth, int o
 void ForgetFilterResources() { GraphicsCore().filterShaders = FilterShaderState{}; }
 
 int FilterShadersUsable() {
-  return g_ScreenMode.HardwareRendering && DeviceCore().d3d.Device && StateCache().ProgrammableShadersInUse &&
-                 DeviceCore().shaderPacks.ArchiveOpen
+  return WindowCore().screenMode.HardwareRendering && DeviceCore().d3d.Device &&
+                 StateCache().ProgrammableShadersInUse && DeviceCore().shaderPacks.ArchiveOpen
              ? 1
              : 0;
 }

@@ -23,6 +23,7 @@
 #include "engine/math/rect.h"
 #include "engine/window/message_loop.h"
 #include "engine/window/screen_mode.h"
+#include "engine/window/window_state.h"
 
 namespace zt {
 
@@ -78,7 +79,7 @@ void SubtractEmulationStep(const plat::RECT* rect, int nextMode) {
   const int param = ds.BlendParam;
   uint8_t brightness[4];
   std::memcpy(brightness, ds.Brightness, sizeof brightness);
-  const bool hardware = g_ScreenMode.HardwareRendering != 0;
+  const bool hardware = WindowCore().screenMode.HardwareRendering != 0;
   ds.Brightness[0] = ds.Brightness[1] = ds.Brightness[2] = 255;
   if (hardware) DeviceCore().vertexBatch.DrawColor = MakeDrawDiffuseColor();
   if (!ds.DrawingSuppressed && !(ds.BlendMode == 3 && ds.BlendParam == 255)) {

@@ -208,7 +208,7 @@ void RefreshWindowTimerProc(plat::HWND window, plat::UINT, plat::UINT_PTR, plat:
   if (DeviceCore().drawSettings.DrawTargets[0] != kDrawTargetFront || WindowCore().layeredWindow) return;
   if (WindowCore().run.active) {
     // In full screen with Direct3D the sub back buffer is made first.
-    if (!WindowCore().windowMode && g_ScreenMode.HardwareRendering) EnsureSubBackBuffer();
+    if (!WindowCore().windowMode && WindowCore().screenMode.HardwareRendering) EnsureSubBackBuffer();
     FlipScreen(nullptr);
   }
   plat::SetTimer(window, kFrontScreenTimer, kFrontScreenPeriod, &RefreshWindowTimerProc);

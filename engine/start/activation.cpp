@@ -70,7 +70,7 @@ int SetActiveState(plat::WPARAM wParam, int) {
     } else {
       // A full-screen device does not survive losing the screen.
       ReleaseDeviceObjects();
-      if (SystemCore().osCode >= kOsWindowsVista || !g_ScreenMode.HardwareRendering) {
+      if (SystemCore().osCode >= kOsWindowsVista || !WindowCore().screenMode.HardwareRendering) {
         plat::ChangeDisplaySettingsA(nullptr, 0);
         plat::ShowWindow(r.mainWindow, plat::SW_MINIMIZE);
       }

@@ -206,7 +206,7 @@ int InitEngineUnlocked() {
 
   // Joined when the start ends, whichever way.
   std::optional<std::jthread> startupData;
-  if (!SystemCore().noGraphics) startupData.emplace(&PrepareStartupData, !g_ScreenMode.SoftwareOnly);
+  if (!SystemCore().noGraphics) startupData.emplace(&PrepareStartupData, !WindowCore().screenMode.SoftwareOnly);
   RecordPerformanceFrequency();
 
   OutputSystemInfo();

@@ -209,7 +209,7 @@ LRESULT MainWindowProc(plat::HWND hwnd, plat::UINT message, WPARAM wParam, LPARA
       break;
     case plat::WM_DISPLAYCHANGE: OnDisplayChange(wParam, lParam); break;
     case plat::WM_NCHITTEST:
-      if (g_ScreenMode.HardwareRendering && !WindowCore().windowMode && plat::GET_Y_LPARAM(lParam) < 8)
+      if (WindowCore().screenMode.HardwareRendering && !WindowCore().windowMode && plat::GET_Y_LPARAM(lParam) < 8)
         return plat::HTMENU;
       break;
     case plat::WM_KEYDOWN:

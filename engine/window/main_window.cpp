@@ -189,7 +189,8 @@ int CreateMainWindow(const MainWindowStart& start) {
 
   int screenWidth, screenHeight;
   GetLogicalScreenSize(&screenWidth, &screenHeight);
-  if (g_ScreenMode.Emulate320x240 || g_ScreenMode.HalfSize320x240) screenWidth = 640, screenHeight = 480;
+  if (WindowCore().screenMode.Emulate320x240 || WindowCore().screenMode.HalfSize320x240)
+    screenWidth = 640, screenHeight = 480;
 
   RecordPerformanceFrequency();
 

@@ -15,8 +15,6 @@ namespace zt {
 
 namespace {
 
-MessageProcessingHooks g_messageHooks{};
-
 constexpr int kMaxDispatchPerCall = 5;
 constexpr int kParkedRepaintInterval = 64;
 plat::HWND const kThreadMessages = reinterpret_cast<plat::HWND>(static_cast<intptr_t>(-1));
@@ -69,7 +67,7 @@ void RunMessageLoop() {
       plat::Sleep(1);
       int now = GetTickMilliseconds();
       if (r.repaintPending && now - r.lastRepaintTime > kParkedRepaintInterval) {
-        if (g_messageHooks.refreshWindow) g_messageHooks.refreshWindow();
+        if (WindowCore().messageHooks.refreshWindow) WindowCore().messageHooks.refreshWindow();
         r.lastRepaintTime = now;
         r.repaintPending = 0;
       }
@@ -102,7 +100,7 @@ void RunMessageLoop() {
     }
 
     if (IsParked()) {
-      if (g_messageHooks.serveParked) g_messageHooks.serveParked();
+      if (WindowCore().messageHooks.serveParked) WindowCore().messageHooks.serveParked();
       plat::Sleep(24);
     }
     if (r.quit) return;
@@ -148,18 +146,19 @@ int ProcessWindowMessagesUnlocked() {
         const auto& e = r.deferred[r.deferredRead];
         r.deferredRead = (r.deferredRead + 1) % WindowCore().run.kDeferredCapacity;
         r.deferredCount--;
-        if (g_messageHooks.setActiveState) g_messageHooks.setActiveState(e.wParam, static_cast<int>(e.fromActivateApp));
+        if (WindowCore().messageHooks.setActiveState)
+          WindowCore().messageHooks.setActiveState(e.wParam, static_cast<int>(e.fromActivateApp));
       }
     }
   }
 
-  if (g_messageHooks.serveFrame) g_messageHooks.serveFrame();
+  if (WindowCore().messageHooks.serveFrame) WindowCore().messageHooks.serveFrame();
   r.insideMessageProcessing = 0;
   return r.quit ? -1 : 0;
 }
 
 void SetMessageProcessingHooks(const MessageProcessingHooks* hooks) {
-  g_messageHooks = hooks ? *hooks : MessageProcessingHooks{};
+  WindowCore().messageHooks = hooks ? *hooks : MessageProcessingHooks{};
 }
 
 void SetQuitFlag() { std::atomic_ref<int>(WindowCore().run.quit).store(1, std::memory_order_release); }
@@ -169,7 +168,7 @@ int IsWaitWhileInactiveNeeded() {
   // an activation that itself waits until every loading job has ended.
   if (!IsMainThread()) return 0;
   const auto& r = WindowCore().run;
-  if (g_ScreenMode.InFlip || r.painting) return 0;
+  if (WindowCore().screenMode.InFlip || r.painting) return 0;
   if (r.active && !r.minimised) return 0;
   if (WindowCore().userWindow || SystemCore().noWindow) return 0;
   if (WindowCore().windowMode) return WindowCore().runWhileInactive == 0 ? 1 : 0;

@@ -50,7 +50,7 @@ bool HasOwnWindow() { return WindowCore().run.mainWindow && !WindowCore().userWi
 // The screen size the window is made for (640 x 480 for the emulated or halved 320 x 240).
 void ScreenSizeForWindow(int* width, int* height) {
   GetLogicalScreenSize(width, height);
-  if (g_ScreenMode.Emulate320x240 || g_ScreenMode.HalfSize320x240) *width = 640, *height = 480;
+  if (WindowCore().screenMode.Emulate320x240 || WindowCore().screenMode.HalfSize320x240) *width = 640, *height = 480;
 }
 
 }  // namespace
@@ -78,14 +78,14 @@ int CanRunFullScreen() {
     DisplayModeEntry e = GetDisplayModeEntry(i);
     if (e.width == w && e.height == h) return 1;
   }
-  return Is320x240() && !g_ScreenMode.SoftwareOnly ? 1 : 0;
+  return Is320x240() && !WindowCore().screenMode.SoftwareOnly ? 1 : 0;
 }
 
 void UseHalfSizeFor320x240() {
   if (!Is320x240()) return;
-  g_ScreenMode.HalfSize320x240 = 1;
-  g_ScreenMode.ScreenWidth = 640;
-  g_ScreenMode.ScreenHeight = 480;
+  WindowCore().screenMode.HalfSize320x240 = 1;
+  WindowCore().screenMode.ScreenWidth = 640;
+  WindowCore().screenMode.ScreenHeight = 480;
 }
 
 DWORD WindowModeStyle() {
@@ -370,7 +370,7 @@ int UpdateFullScreenMenu() {
   if (!WindowCore().menuInUse || WindowCore().windowMode) return 0;
   plat::POINT p{0, 0};
   plat::GetCursorPos(&p);
-  if (g_ScreenMode.HardwareRendering) {
+  if (WindowCore().screenMode.HardwareRendering) {
     if (WindowCore().menu && !r.menuAttached) {
       plat::SetMenu(r.mainWindow, WindowCore().menu);
       r.menuAttached = 1;

@@ -1,13 +1,16 @@
 // The main window's settings and run state in one record, reached through
 // WindowCore(): what the game set before the start (title, icon, mode,
-// style, size, position, menu), and what message processing learns while the
-// window lives. The engine's own run state and the system facts are base's
+// style, size, position, menu), what message processing learns while the
+// window lives, the screen mode and display-mode list, and the tables the
+// layers above fill. The engine's own run state and the system facts are base's
 // record (SystemCore()).
 #pragma once
 
 #include <cstdint>
 
 #include "engine/base/system_state.h"
+#include "engine/window/message_loop.h"
+#include "engine/window/screen_mode.h"
 #include "platform/window/window.h"
 
 namespace zt {
@@ -20,7 +23,7 @@ struct WindowState {
   int windowMode;  // as the game set it (IsWindowMode returns it)
   char windowTitle[256];
   char className[kPathBufferSize];
-  int iconId;  // 0: resource 32512
+  int iconId;            // 0: resource 32512
   int runWhileInactive;  // as the game set it (IsBackgroundRunEnabled returns it)
   bool modeChangeAllowed;
   void (*modeChangeCallback)(void* user);
@@ -54,6 +57,13 @@ struct WindowState {
 
   // Run state kept across the reset.
   bool fixedSizeClearDeferred;
+
+  // The screen size, colour bits and rendering flags: the graphics layer owns
+  // and changes them, the window code reads them.
+  ScreenModeSettings screenMode;
+  DisplayModeList displayModes;       // built on first use, freed with Direct3D
+  GraphicsWindowHooks graphicsHooks;  // engine start installs them
+  MessageProcessingHooks messageHooks;
 
   // Everything from here on is zeroed when the main window is created.
   struct Run {

@@ -34,13 +34,12 @@ namespace zt::test {
 class DeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    FreeDisplayModeList();
     SystemCore() = SystemState{};
     WindowCore() = WindowState{};
-    g_ScreenMode = ScreenModeSettings{};
     DeviceCore().graphics = GraphicsSystemState{};
     DeviceCore().d3dSettings = Direct3DSettings{};
     StateCache() = RenderStateCache{};
-    FreeDisplayModeList();
     g_Log.disabled = 0;
     SetLogDirectory(folder_.windows().c_str());
     title_ = "ZtDeviceTest" + std::to_string(getpid());

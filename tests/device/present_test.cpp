@@ -95,7 +95,7 @@ TEST_F(DeviceTest, ARepaintOfPartOfTheWindowCountsSourceRowsFromTheBottom) {
   // A rectangle whose mapping is empty in one direction shows nothing.
   const plat::RECT empty{5, 5, 5, 40};
   EXPECT_EQ(FlipScreen(&empty), -1);
-  EXPECT_EQ(g_ScreenMode.InFlip, 0);
+  EXPECT_EQ(WindowCore().screenMode.InFlip, 0);
 }
 
 TEST_F(DeviceTest, AHalfSizeSoftwareScreenIsShownAtDoubleSize) {
@@ -107,7 +107,7 @@ TEST_F(DeviceTest, AHalfSizeSoftwareScreenIsShownAtDoubleSize) {
   ASSERT_EQ(InitEngine(), 0);
   ASSERT_FALSE(IsWindowMode());
   ASSERT_EQ(IsSoftwareRenderMode(), 1);
-  ASSERT_TRUE(g_ScreenMode.HalfSize320x240);
+  ASSERT_TRUE(WindowCore().screenMode.HalfSize320x240);
   EXPECT_EQ(DeviceCore().softScreens.PrimaryMemImg.width, 640);
   FillScreen(2);
   plat::knobs::SetPresentCapture(true);

@@ -45,7 +45,6 @@ class EngineInput : public ::testing::Test {
   void SetUp() override {
     SystemCore() = SystemState{};
     WindowCore() = WindowState{};
-    g_ScreenMode = ScreenModeSettings{};
     InputCore().devices = InputState{};
     g_Log.disabled = 0;
     SetLogDirectory(dir_.windows().c_str());

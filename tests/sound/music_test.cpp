@@ -70,7 +70,6 @@ class Music : public ::testing::Test {
     dir_ = new test::TempFolder("zt_music");
     SystemCore() = SystemState{};
     WindowCore() = WindowState{};
-    g_ScreenMode = ScreenModeSettings{};
     g_Log.disabled = 0;
     SetLogDirectory(dir_->windows().c_str());
     SetWindowTitle(("ZtMusicTest" + std::to_string(getpid())).c_str());

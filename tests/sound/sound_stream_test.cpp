@@ -128,7 +128,6 @@ class Streams : public ::testing::Test {
     g_data = new Data();
     SystemCore() = SystemState{};
     WindowCore() = WindowState{};
-    g_ScreenMode = ScreenModeSettings{};
     g_Log.disabled = 0;
     SetLogDirectory(g_data->dir.windows().c_str());
     SetWindowTitle(("ZtStreamTest" + std::to_string(getpid())).c_str());

@@ -124,7 +124,6 @@ class EngineSound : public ::testing::Test {
     g_data = new SoundData();
     SystemCore() = SystemState{};
     WindowCore() = WindowState{};
-    g_ScreenMode = ScreenModeSettings{};
     g_Log.disabled = 0;
     SetLogDirectory(g_data->dir.windows().c_str());
     SetWindowTitle(("ZtSoundTest" + std::to_string(getpid())).c_str());

@@ -63,7 +63,6 @@ class EngineWindow : public ::testing::Test {
   void SetUp() override {
     SystemCore() = SystemState{};
     WindowCore() = WindowState{};
-    g_ScreenMode = ScreenModeSettings{};
     FreeDisplayModeList();  // the list of a desktop-mode knob of an earlier test
     g_Log.disabled = 0;
     dir_ = MakeTempDir();
@@ -130,11 +129,11 @@ TEST_F(EngineWindow, StartsWithATitledWindowRunsClosesAndEndsInOrder) {
 // projections with a negative aspect take the screen's.
 TEST_F(EngineWindow, ModelSystemAndScreenAspectFollowTheEngine) {
   for (int hardware : {0, 1}) {
-    g_ScreenMode.SoftwareOnly = !hardware;
-    g_ScreenMode.ScreenWidth = 800;
-    g_ScreenMode.ScreenHeight = 500;
+    WindowCore().screenMode.SoftwareOnly = !hardware;
+    WindowCore().screenMode.ScreenWidth = 800;
+    WindowCore().screenMode.ScreenHeight = 500;
     ASSERT_EQ(StartWindowed(), 0);
-    EXPECT_EQ(g_ScreenMode.HardwareRendering, hardware) << hardware;
+    EXPECT_EQ(WindowCore().screenMode.HardwareRendering, hardware) << hardware;
     EXPECT_EQ(ModelCore().system.initialised, hardware) << hardware;
     Matrix4x4 m;
     ASSERT_EQ(BuildPerspectiveMatrix(&m, 1.0f, 1.0f, 10.0f, -1.0f), 0);
@@ -142,7 +141,7 @@ TEST_F(EngineWindow, ModelSystemAndScreenAspectFollowTheEngine) {
     EXPECT_EQ(EndEngine(), 0);
     EXPECT_FALSE(ModelCore().system.initialised);
   }
-  g_ScreenMode.SoftwareOnly = 0;
+  WindowCore().screenMode.SoftwareOnly = 0;
 }
 
 // The start ends on the front screen, with the camera of the last target
@@ -161,9 +160,9 @@ TEST_F(EngineWindow, TheStartEndsOnTheFrontScreenWithTheClipRangeOfTheScreenHeig
   for (int hardware : {0, 1}) {
     for (const Case& c : kCases) {
       SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << (hardware ? " hardware" : " software"));
-      g_ScreenMode.SoftwareOnly = !hardware;
-      g_ScreenMode.ScreenWidth = c.width;
-      g_ScreenMode.ScreenHeight = c.height;
+      WindowCore().screenMode.SoftwareOnly = !hardware;
+      WindowCore().screenMode.ScreenWidth = c.width;
+      WindowCore().screenMode.ScreenHeight = c.height;
       ASSERT_EQ(StartWindowed(), 0);
       EXPECT_EQ(GetDrawTarget(), -4);
       EXPECT_NEAR(GraphicsCore().projection.Near, c.nearZ, 1e-3f);
@@ -192,7 +191,7 @@ TEST_F(EngineWindow, TheStartEndsOnTheFrontScreenWithTheClipRangeOfTheScreenHeig
       EXPECT_EQ(EndEngine(), 0);
     }
   }
-  g_ScreenMode.SoftwareOnly = 0;
+  WindowCore().screenMode.SoftwareOnly = 0;
 }
 
 // Dragging the right edge of a window that stretches the screen: the
@@ -579,7 +578,7 @@ TEST_F(EngineWindow, A24BitDesktopInWindowModeRefusesTheStart) {
   EXPECT_EQ(Log().find("ウインドウクラスを登録します"), std::string::npos);
   // A 24-bit colour setting is refused as well, whatever the desktop.
   plat::knobs::SetDesktopMode(0, 0, 0);
-  g_ScreenMode.ColorBits = 24;
+  WindowCore().screenMode.ColorBits = 24;
   EXPECT_EQ(StartWindowed(), -1);
 }
 
@@ -607,8 +606,8 @@ TEST_F(EngineWindow, TheScreenSaverStaysOffWhileTheEngineRuns) {
 
 TEST_F(EngineWindow, FullScreenFallsBackToWindowModeWithoutAMatchingDisplayMode) {
   SetWindowTitle(title_.c_str());
-  g_ScreenMode.ScreenWidth = 1234;
-  g_ScreenMode.ScreenHeight = 567;
+  WindowCore().screenMode.ScreenWidth = 1234;
+  WindowCore().screenMode.ScreenHeight = 567;
   ASSERT_EQ(InitEngine(), 0);
   EXPECT_TRUE(IsWindowMode());
 }
@@ -617,8 +616,8 @@ TEST_F(EngineWindow, FullScreenAtTheDesktopsSize) {
   SetWindowTitle(title_.c_str());
   int width, height, bits;
   GetDesktopScreenInfo(&width, &height, &bits);
-  g_ScreenMode.ScreenWidth = width;
-  g_ScreenMode.ScreenHeight = height;
+  WindowCore().screenMode.ScreenWidth = width;
+  WindowCore().screenMode.ScreenHeight = height;
   ASSERT_EQ(InitEngine(), 0);
   EXPECT_FALSE(IsWindowMode());
   plat::RECT r;
@@ -637,12 +636,12 @@ TEST_F(EngineWindow, FullScreenAtTheDesktopsSize) {
 TEST_F(EngineWindow, A320x240FullScreenRunsAt640x480) {
   plat::knobs::SetDesktopMode(640, 480, 32);  // the display must offer 640 x 480
   SetWindowTitle(title_.c_str());
-  g_ScreenMode.ScreenWidth = 320;
-  g_ScreenMode.ScreenHeight = 240;
+  WindowCore().screenMode.ScreenWidth = 320;
+  WindowCore().screenMode.ScreenHeight = 240;
   ASSERT_EQ(InitEngine(), 0);
   EXPECT_FALSE(IsWindowMode());
-  EXPECT_TRUE(g_ScreenMode.HalfSize320x240);
-  EXPECT_EQ(g_ScreenMode.ScreenWidth, 640);
+  EXPECT_TRUE(WindowCore().screenMode.HalfSize320x240);
+  EXPECT_EQ(WindowCore().screenMode.ScreenWidth, 640);
   int w, h;
   GetScreenSizeAndBits(&w, &h, nullptr);
   EXPECT_EQ(w, 320);
@@ -661,12 +660,12 @@ TEST_F(EngineWindow, FullScreenIsRefusedAtASizeNoDisplayModeOffers) {
 
 TEST_F(EngineWindow, FullScreenAt320x240SwitchesAndRunsAt640x480) {
   plat::knobs::SetDesktopMode(640, 480, 32);  // the display must offer 640 x 480
-  g_ScreenMode.ScreenWidth = 320;
-  g_ScreenMode.ScreenHeight = 240;
+  WindowCore().screenMode.ScreenWidth = 320;
+  WindowCore().screenMode.ScreenHeight = 240;
   ASSERT_EQ(StartWindowed(), 0);
   EXPECT_EQ(ChangeWindowMode(0), 0);
   EXPECT_FALSE(IsWindowMode());
-  EXPECT_TRUE(g_ScreenMode.HalfSize320x240);
+  EXPECT_TRUE(WindowCore().screenMode.HalfSize320x240);
   plat::RECT client;
   plat::GetClientRect(Window(), &client);
   EXPECT_EQ(client.right, 640);
@@ -678,8 +677,8 @@ TEST_F(EngineWindow, FullScreenAt320x240SwitchesAndRunsAt640x480) {
 
 TEST_F(EngineWindow, ZoomRatesSizeTheClientAndTheWindowIsCentredOrKeptOnTheDesktop) {
   plat::knobs::SetDesktopMode(4000, 3000, 32);
-  g_ScreenMode.ScreenWidth = 800;
-  g_ScreenMode.ScreenHeight = 600;
+  WindowCore().screenMode.ScreenWidth = 800;
+  WindowCore().screenMode.ScreenHeight = 600;
   SetWindowZoomRate(2.0, 1.5);
   ASSERT_EQ(StartWindowed(), 0);
   plat::RECT client, window;
@@ -710,8 +709,8 @@ TEST_F(EngineWindow, ZoomRatesSizeTheClientAndTheWindowIsCentredOrKeptOnTheDeskt
 // a program turns it on) and the menu item texts (no menu in this system).
 TEST_F(EngineWindow, ReadersForTheLayersAbove) {
   plat::knobs::SetDesktopMode(4000, 3000, 32);
-  g_ScreenMode.ScreenWidth = 400;
-  g_ScreenMode.ScreenHeight = 300;
+  WindowCore().screenMode.ScreenWidth = 400;
+  WindowCore().screenMode.ScreenHeight = 300;
   SetWindowZoomRate(2.0, 1.5);
   ASSERT_EQ(StartWindowed(), 0);
   Settle();
