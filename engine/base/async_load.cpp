@@ -52,6 +52,8 @@ struct AsyncLoadState {
   int postedCount;
 };
 
+// The loading queue is a record of its own with its own lock: loading threads
+// read it while the main thread runs the engine.
 AsyncLoadState g_async;
 thread_local int t_workerIndex = -1;
 

@@ -13,6 +13,7 @@
 namespace zt {
 
 namespace {
+// Engine end as engine start installs it: base sits below the code it ends.
 void (*g_fatalEnd)() = nullptr;
 }  // namespace
 

@@ -301,6 +301,8 @@ struct RandomState {
   int index = kN;
   int seeded = 0;
 };
+// The random generator's state, outside base's record: no start or end
+// resets it, so a seeded sequence runs on across them.
 RandomState g_random;
 
 void Regenerate() {
