@@ -27,6 +27,7 @@
 #include "engine/model/model_api.h"
 #include "engine/model/model_system.h"
 #include "engine/window/screen_mode.h"
+#include "engine/window/window_state.h"
 #include "platform/kernel/kernel.h"
 #include "tests/model/bullet_oracle.h"
 #include "tests/model/collision_meshes.h"
@@ -317,7 +318,7 @@ BENCHMARK(BM_BulletBvhBuild)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   plat::RegisterKernelFamily();
-  g_ScreenMode.HardwareRendering = 1;
+  WindowCore().screenMode.HardwareRendering = 1;
   InitializeModelSystem();
   TheCourse();
   TheBunny();

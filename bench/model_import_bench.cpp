@@ -70,6 +70,7 @@
 #include "engine/model_import/vmd_bake.h"
 #include "engine/model_import/x_importer.h"
 #include "engine/window/screen_mode.h"
+#include "engine/window/window_state.h"
 #include "tests/model/collision_meshes.h"
 #include "tests/model_import/mmd_fixture.h"
 
@@ -705,7 +706,7 @@ void BenchPmx() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  g_ScreenMode.HardwareRendering = 1;
+  WindowCore().screenMode.HardwareRendering = 1;
   InitializeModelSystem();
   const std::string side = bench::Option(argc, argv, "side");
   for (int i = 1; i < argc; ++i) g_checksum = g_checksum || std::strcmp(argv[i], "--checksum") == 0;

@@ -20,6 +20,7 @@
 #include "engine/model/model_system.h"
 #include "engine/model/mv1_reader.h"
 #include "engine/window/screen_mode.h"
+#include "engine/window/window_state.h"
 #include "platform/kernel/kernel.h"
 #include "tests/model_desc/model_base_builder.h"
 #include "tests/model_desc/mv1_writer.h"
@@ -174,7 +175,7 @@ BENCHMARK(BM_RecalcNormals)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {
   plat::RegisterKernelFamily();
-  g_ScreenMode.HardwareRendering = 1;
+  WindowCore().screenMode.HardwareRendering = 1;
   InitializeModelSystem();
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;

@@ -24,6 +24,7 @@
 #include "engine/model/model_system.h"
 #include "engine/model/rotation_math.h"
 #include "engine/window/screen_mode.h"
+#include "engine/window/window_state.h"
 #include "platform/kernel/kernel.h"
 #include "tests/model_desc/model_base_builder.h"
 
@@ -317,7 +318,7 @@ BENCHMARK(BM_EigenTreeRefresh);
 
 int main(int argc, char** argv) {
   plat::RegisterKernelFamily();
-  g_ScreenMode.HardwareRendering = 1;
+  WindowCore().screenMode.HardwareRendering = 1;
   InitializeModelSystem();
   benchmark::Initialize(&argc, argv);
   if (!SameProduct()) {

@@ -29,6 +29,7 @@
 #include "engine/model/model_system.h"
 #include "engine/model_import/mqo_reader.h"
 #include "engine/window/screen_mode.h"
+#include "engine/window/window_state.h"
 #include "platform/kernel/kernel.h"
 #include "tests/model/bullet_oracle.h"
 #include "tests/test_util.h"
@@ -223,7 +224,7 @@ void SetUpCourse(RaceCourse& c, const gamedata::CourseSpec& spec, int index) {
 
 int main(int argc, char** argv) {
   plat::RegisterKernelFamily();
-  g_ScreenMode.HardwareRendering = 1;
+  WindowCore().screenMode.HardwareRendering = 1;
   InitializeModelSystem();
   static const ModelReader kImporters[] = {&LoadMqoModel};
   SetModelImporters(kImporters, 1);

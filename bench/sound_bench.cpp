@@ -322,7 +322,7 @@ void BM_StreamPlayback(benchmark::State& state) {
   setenv("SDL_AUDIODRIVER", "dummy", 0);
   const auto& ogg = ThreeMinuteOgg();
   zt::g_Log.disabled = 1;
-  zt::g_WinSys.processorCount = 1;
+  zt::SystemCore().processorCount = 1;
   plat::RegisterPlatformFamilies();
   zt::LoadEarlyLibraries();
   plat::CoInitializeEx(nullptr, 0);

@@ -52,6 +52,8 @@ struct AsyncLoadState {
   int postedCount;
 };
 
+// The loading queue is a record of its own with its own lock: loading threads
+// read it while the main thread runs the engine.
 AsyncLoadState g_async;
 thread_local int t_workerIndex = -1;
 
@@ -141,11 +143,11 @@ bool OnMainThread() { return plat::GetCurrentThreadId() == g_async.mainThreadId;
 }  // namespace
 
 int SetAsyncLoadFlag(int flag) {
-  g_WinSys.asyncLoad = flag;
+  SystemCore().asyncLoad = flag;
   return 0;
 }
 
-int GetAsyncLoadFlag() { return g_WinSys.asyncLoad; }
+int GetAsyncLoadFlag() { return SystemCore().asyncLoad; }
 
 int GetAsyncLoadJobCount() {
   if (!g_async.initialised) return 0;

@@ -13,6 +13,7 @@
 namespace zt {
 
 namespace {
+// Engine end as engine start installs it: base sits below the code it ends.
 void (*g_fatalEnd)() = nullptr;
 }  // namespace
 
@@ -21,7 +22,8 @@ void SetFatalEndHook(void (*endEngine)()) { g_fatalEnd = endEngine; }
 void ExitWithFatalError(const char* message) {
   WriteLog(message);
   WriteLog("\n");
-  bool offMainThread = g_WinSys.run.mainWindow && plat::GetCurrentThreadId() != g_WinSys.run.mainThreadId;
+  const unsigned int mainThread = SystemCore().mainThreadId;
+  bool offMainThread = mainThread != 0 && plat::GetCurrentThreadId() != mainThread;
   if (IsAsyncLoadThread() || offMainThread) {
     // Engine end stops the loading threads and waits for each of them, and
     // only the main thread can take its window down: from a loading thread

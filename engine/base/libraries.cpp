@@ -6,6 +6,8 @@
 
 namespace zt {
 
+// The optional system libraries, a table of their own that every folder
+// reads through LibraryFunction; loaded at the start, freed at the end.
 OptionalLibraryTable g_Libraries;
 
 namespace {

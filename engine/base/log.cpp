@@ -11,6 +11,9 @@
 
 namespace zt {
 
+// The log's settings and the on-screen log are records of their own: the
+// log writes before the engine starts and after it ends, and the game sets
+// its folder and name before the start.
 LogState g_Log;
 ScreenLogState g_ScreenLog{};
 
@@ -21,7 +24,7 @@ namespace {
 constexpr int kFormatBufferSize = 1024;
 
 // Set by the program on the main thread, read by every loading thread.
-std::atomic<LoadFailureHook> g_LoadFailureHook{nullptr};
+std::atomic<LoadFailureHook> g_loadFailureHook{nullptr};
 
 // The full path of the log file; false when it does not fit a path buffer.
 bool LogFilePath(char* path) {
@@ -185,12 +188,12 @@ int SetLogFileOutput(int enable) {
 }
 
 int SetLoadFailureHook(LoadFailureHook hook) {
-  g_LoadFailureHook.store(hook, std::memory_order_release);
+  g_loadFailureHook.store(hook, std::memory_order_release);
   return 0;
 }
 
 void ReportLoadFailure(const char* fileName) {
-  if (LoadFailureHook hook = g_LoadFailureHook.load(std::memory_order_acquire); hook && fileName) hook(fileName);
+  if (LoadFailureHook hook = g_loadFailureHook.load(std::memory_order_acquire); hook && fileName) hook(fileName);
 }
 
 int SetLogDirectory(const char* directory) {

@@ -29,6 +29,8 @@ struct MemoryState {
   int trapSize = 0;
 };
 
+// The memory manager is a record of its own with its own lock: it serves
+// every thread, before the start and after the end.
 MemoryState g_mem;
 // The list's end: laid out like a block of size 0, guards included.
 alignas(16) unsigned char g_rootStorage[kMemBlockOverhead];

@@ -24,17 +24,17 @@ int GetTickMilliseconds() {
 uint64_t GetHiResCount(int useProcessorCounter) {
   UInt128 product;
   uint64_t result;
-  if (useProcessorCounter == 1 && g_WinSys.processorClockAvailable && g_WinSys.initialised &&
-      g_WinSys.processorClock != 0) {
+  if (useProcessorCounter == 1 && SystemCore().processorClockAvailable && SystemCore().initialised &&
+      SystemCore().processorClock != 0) {
     Mul64To128(__rdtsc(), 1000000, &product);
-    Div128By64(&product, g_WinSys.processorClock, &result);
+    Div128By64(&product, SystemCore().processorClock, &result);
     return result;
   }
-  if (g_WinSys.performanceCounterAvailable && g_WinSys.performanceFrequency > 0) {
+  if (SystemCore().performanceCounterAvailable && SystemCore().performanceFrequency > 0) {
     plat::LARGE_INTEGER count;
     plat::QueryPerformanceCounter(&count);
     Mul64To128(static_cast<uint64_t>(count.QuadPart), 1000000, &product);
-    Div128By64(&product, static_cast<uint64_t>(g_WinSys.performanceFrequency), &result);
+    Div128By64(&product, static_cast<uint64_t>(SystemCore().performanceFrequency), &result);
     return result;
   }
   auto timeGetTime = LibraryFn<plat::DWORD (*)()>(kFnTimeGetTime);
@@ -301,6 +301,8 @@ struct RandomState {
   int index = kN;
   int seeded = 0;
 };
+// The random generator's state, outside base's record: no start or end
+// resets it, so a seeded sequence runs on across them.
 RandomState g_random;
 
 void Regenerate() {

@@ -1,5 +1,13 @@
 #include "engine/base/system_state.h"
 
 namespace zt {
-WindowSystemState g_WinSys;
+
+namespace {
+
+SystemState g_system;
+
+}  // namespace
+
+SystemState& SystemCore() { return g_system; }
+
 }  // namespace zt

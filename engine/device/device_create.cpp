@@ -1,7 +1,6 @@
 // Device creation: presentation parameters, the hardware-then-software vertex
 // processing attempt, the first cleared frames, caps and their log.
 #include "engine/base/log.h"
-#include "engine/base/system_state.h"
 #include "engine/device/device_core.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/graphics_system.h"
@@ -9,6 +8,7 @@
 #include "engine/device/render_state.h"
 #include "engine/device/state_cache.h"
 #include "engine/window/window_mode.h"
+#include "engine/window/window_state.h"
 
 namespace zt {
 
@@ -34,9 +34,9 @@ D3DFORMAT FormatForColorBits() {
 
 // In window mode the screen's colour depth is the desktop's.
 void FollowDesktopDepth(D3DFORMAT desktop) {
-  if (desktop == plat::D3DFMT_X8R8G8B8) g_ScreenMode.ColorBits = 32;
+  if (desktop == plat::D3DFMT_X8R8G8B8) WindowCore().screenMode.ColorBits = 32;
   if (desktop == plat::D3DFMT_R5G6B5 || desktop == plat::D3DFMT_X1R5G5B5 || desktop == plat::D3DFMT_A1R5G5B5)
-    g_ScreenMode.ColorBits = 16;
+    WindowCore().screenMode.ColorBits = 16;
 }
 
 // False (logged) when the colour depth is one the device cannot have.
@@ -49,11 +49,11 @@ bool FillPresentParameters(plat::D3DPRESENT_PARAMETERS* pp) {
   pp->BackBufferCount = 1;
   pp->SwapEffect = DeviceCore().d3dSettings.MultiSampleType ? plat::D3DSWAPEFFECT_DISCARD : plat::D3DSWAPEFFECT_COPY;
 
-  if (g_WinSys.windowMode || IsDesktopWindowFullScreen()) {
+  if (WindowCore().windowMode || IsDesktopWindowFullScreen()) {
     plat::D3DDISPLAYMODE desktop{};
     DeviceCore().d3d.D3D->GetAdapterDisplayMode(0, &desktop);
     pp->Windowed = plat::TRUE;
-    if (g_WinSys.windowMode) {
+    if (WindowCore().windowMode) {
       pp->BackBufferFormat = desktop.Format;
       FollowDesktopDepth(desktop.Format);
       if (DeviceCore().d3dSettings.DwmSetting != 2) SetDwmComposition(1);
@@ -63,10 +63,10 @@ bool FillPresentParameters(plat::D3DPRESENT_PARAMETERS* pp) {
   } else {
     pp->Windowed = plat::FALSE;
     pp->BackBufferFormat = FormatForColorBits();
-    pp->FullScreen_RefreshRateInHz = static_cast<plat::UINT>(g_ScreenMode.RefreshRate);
+    pp->FullScreen_RefreshRateInHz = static_cast<plat::UINT>(WindowCore().screenMode.RefreshRate);
     if (DeviceCore().d3dSettings.DwmSetting != 1) {
       SetDwmComposition(0);
-      if (g_WinSys.run.compositionOff) WriteLog("Desktop Window Manager を無効にしました\n");
+      if (WindowCore().run.compositionOff) WriteLog("Desktop Window Manager を無効にしました\n");
     }
   }
   if (pp->BackBufferFormat == plat::D3DFMT_UNKNOWN) return false;
@@ -79,7 +79,7 @@ bool FillPresentParameters(plat::D3DPRESENT_PARAMETERS* pp) {
   }
   pp->MultiSampleType = static_cast<plat::D3DMULTISAMPLE_TYPE>(DeviceCore().d3dSettings.MultiSampleType);
   pp->MultiSampleQuality = DeviceCore().d3dSettings.MultiSampleQuality;
-  pp->hDeviceWindow = g_WinSys.run.mainWindow;
+  pp->hDeviceWindow = WindowCore().run.mainWindow;
   pp->EnableAutoDepthStencil = plat::FALSE;
   pp->Flags = DeviceCore().d3dSettings.MultiSampleType ? 0 : plat::D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
   pp->PresentationInterval =
@@ -92,8 +92,8 @@ HRESULT TryCreateDevice(const plat::D3DPRESENT_PARAMETERS& parameters, plat::DWO
   if (DeviceCore().d3dSettings.MultiThreadedDevice) flags |= plat::D3DCREATE_MULTITHREADED;
   // The keep-FPU-precision setting is off in this system: no D3DCREATE_FPU_PRESERVE.
   plat::D3DPRESENT_PARAMETERS pp = parameters;
-  return DeviceCore().d3d.D3D->CreateDevice(ChosenAdapter(), plat::D3DDEVTYPE_HAL, g_WinSys.run.mainWindow, flags, &pp,
-                                            &DeviceCore().d3d.Device);
+  return DeviceCore().d3d.D3D->CreateDevice(ChosenAdapter(), plat::D3DDEVTYPE_HAL, WindowCore().run.mainWindow, flags,
+                                            &pp, &DeviceCore().d3d.Device);
 }
 
 // Mixed vertex processing on an adapter with shader model 2, else software;
@@ -205,12 +205,12 @@ int CreateD3DDevice() {
   DeviceCore().d3d.Device->SetRenderState(plat::D3DRS_ZENABLE, plat::TRUE);
 
   // Both buffers of the swap chain start with the background colour.
-  plat::D3DCOLOR background = plat::D3DCOLOR_XRGB(static_cast<unsigned>(g_WinSys.backgroundRed),
-                                                  static_cast<unsigned>(g_WinSys.backgroundGreen),
-                                                  static_cast<unsigned>(g_WinSys.backgroundBlue));
+  plat::D3DCOLOR background = plat::D3DCOLOR_XRGB(static_cast<unsigned>(WindowCore().backgroundRed),
+                                                  static_cast<unsigned>(WindowCore().backgroundGreen),
+                                                  static_cast<unsigned>(WindowCore().backgroundBlue));
   for (int i = 0; i < 3; ++i) {
     DeviceCore().d3d.Device->Clear(0, nullptr, plat::D3DCLEAR_TARGET, background, 1.0f, 0);
-    DeviceCore().d3d.Device->Present(nullptr, nullptr, g_WinSys.run.mainWindow, nullptr);
+    DeviceCore().d3d.Device->Present(nullptr, nullptr, WindowCore().run.mainWindow, nullptr);
   }
   DeviceCore().d3d.Device->Clear(0, nullptr, plat::D3DCLEAR_TARGET, background, 1.0f, 0);
 

@@ -12,6 +12,7 @@
 #include "engine/device/state_cache.h"
 #include "engine/device/transforms.h"
 #include "engine/device/vertex_batch.h"
+#include "engine/window/window_state.h"
 
 namespace zt {
 
@@ -27,7 +28,7 @@ void CallUser(const DeviceUserCallback& callback) {
 void DrainLoadingQueue() {
   while (GetAsyncLoadJobCount() > 0) {
     ProcessMainThreadRequests();
-    plat::Sleep(g_WinSys.processorCount <= 1 ? 2 : 0);
+    plat::Sleep(SystemCore().processorCount <= 1 ? 2 : 0);
   }
 }
 
@@ -56,24 +57,24 @@ void RestoreOnNewDevice(bool keepMode) {
 int ResetGraphics(int width, int height, int bits, int refreshRate, int newMode) {
   DrainLoadingQueue();
   CallUser(StateCache().DeviceLost);
-  if (!g_WinSys.noGraphics) {
-    if (g_ScreenMode.HardwareRendering) ReleaseDeviceResources();
+  if (!SystemCore().noGraphics) {
+    if (WindowCore().screenMode.HardwareRendering) ReleaseDeviceResources();
     TerminateDirect3D();
   }
   if (newMode == 1) {
-    g_ScreenMode.ScreenWidth = width;
-    g_ScreenMode.ScreenHeight = height;
-    g_ScreenMode.ColorBits = bits;
-    g_ScreenMode.RefreshRate = refreshRate;
+    WindowCore().screenMode.ScreenWidth = width;
+    WindowCore().screenMode.ScreenHeight = height;
+    WindowCore().screenMode.ColorBits = bits;
+    WindowCore().screenMode.RefreshRate = refreshRate;
   } else {
     CallHook(&EngineStartHooks::restartInput);
   }
-  if (g_WinSys.noGraphics) return 0;
+  if (SystemCore().noGraphics) return 0;
 
   // A failed display-mode change inside the start-up is not reported here:
   // the graphics system carries on with what it has.
   StartupDirect3D();
-  if (g_ScreenMode.HardwareRendering && DeviceCore().d3d.Device) RestoreOnNewDevice(newMode != 1);
+  if (WindowCore().screenMode.HardwareRendering && DeviceCore().d3d.Device) RestoreOnNewDevice(newMode != 1);
   CallHook(&MovieDeviceHooks::checkMovieSystemInit);
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "engine/device/render_state.h"
 #include "engine/window/system_info.h"
 #include "engine/window/window_mode.h"
+#include "engine/window/window_state.h"
 
 namespace zt {
 
@@ -38,7 +39,7 @@ void ReleaseDeviceForFallback() {
 
 // A negative result of the GDI mode change in full screen fails the start.
 int ChangeModeForSoftware() {
-  if (!g_WinSys.windowMode && ChangeDisplayModeGDI() < 0) return -1;
+  if (!WindowCore().windowMode && ChangeDisplayModeGDI() < 0) return -1;
   MeasureRefreshPeriod();
   return 0;
 }
@@ -56,8 +57,9 @@ uint32_t ChosenAdapter() {
 }
 
 int IsDesktopWindowFullScreen() {
-  return !g_WinSys.windowMode && g_WinSys.osCode >= kOsWindowsVista &&
-                 (DeviceCore().graphics.WindowScaling || g_ScreenMode.Emulate320x240 || g_ScreenMode.HalfSize320x240)
+  return !WindowCore().windowMode && SystemCore().osCode >= kOsWindowsVista &&
+                 (DeviceCore().graphics.WindowScaling || WindowCore().screenMode.Emulate320x240 ||
+                  WindowCore().screenMode.HalfSize320x240)
              ? 1
              : 0;
 }
@@ -75,8 +77,8 @@ int StartupDirect3D() {
     return -1;
   }
 
-  g_ScreenMode.HardwareRendering = 0;
-  if (g_ScreenMode.SoftwareOnly) return ChangeModeForSoftware();
+  WindowCore().screenMode.HardwareRendering = 0;
+  if (WindowCore().screenMode.SoftwareOnly) return ChangeModeForSoftware();
 
   bool useDirect3D = true;
   if (IsDesktopWindowFullScreen() && ChangeDisplayModeGDI() != 0) useDirect3D = false;
@@ -91,7 +93,7 @@ int StartupDirect3D() {
     break;
   }
   if (useDirect3D) {
-    g_ScreenMode.HardwareRendering = 1;
+    WindowCore().screenMode.HardwareRendering = 1;
     SetupProgrammableShaders();
     if (StateCache().ProgrammableShadersInUse) {
       CreateVertexDeclarations();
@@ -125,7 +127,7 @@ int CreateDirectDrawForVSync() {
   }
   WriteLog("初期化に成功しました\n");
   // The keep-FPU-precision setting is off in this system: no DDSCL_FPUPRESERVE.
-  DeviceCore().d3d.DirectDraw->SetCooperativeLevel(g_WinSys.run.mainWindow, plat::DDSCL_NORMAL);
+  DeviceCore().d3d.DirectDraw->SetCooperativeLevel(WindowCore().run.mainWindow, plat::DDSCL_NORMAL);
   if (DeviceCore().d3dSettings.DwmSetting == 2) SetDwmComposition(0);
   return 0;
 }
@@ -214,7 +216,7 @@ namespace {
 int LowerToSupportedType(plat::D3DFORMAT format, uint32_t* type, uint32_t* quality, int exact, plat::DWORD* levels) {
   for (;;) {
     HRESULT hr = DeviceCore().d3d.D3D->CheckDeviceMultiSampleType(
-        0, plat::D3DDEVTYPE_HAL, format, g_WinSys.windowMode ? plat::TRUE : plat::FALSE,
+        0, plat::D3DDEVTYPE_HAL, format, WindowCore().windowMode ? plat::TRUE : plat::FALSE,
         static_cast<plat::D3DMULTISAMPLE_TYPE>(*type), levels);
     if (plat::SUCCEEDED(hr)) return 1;
     if (exact) {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "engine/window/window_state.h"
 #include "platform/d3d9/d3d9.h"
 #include "platform/ddraw/ddraw.h"
 
@@ -49,7 +50,7 @@ struct Direct3DSettings {
   uint32_t MultiSampleType;     // requested (0: none), lowered to what the adapter has
   uint32_t MultiSampleQuality;  // requested, clamped at device creation
   int GraphMultiSampleSetting;  // copied into the graph creation settings
-  // HalfSize320x240 is g_ScreenMode.HalfSize320x240: the window code reads it.
+  // HalfSize320x240 is WindowCore().screenMode.HalfSize320x240: the window code reads it.
   // Reading the screen back locks the back buffer directly (the timing test
   // found that faster than a copy through a render target).
   int BackBufferLockUsed;

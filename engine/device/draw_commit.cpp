@@ -13,6 +13,7 @@
 #include "engine/device/transforms.h"
 #include "engine/device/vertex_batch.h"
 #include "engine/window/message_loop.h"
+#include "engine/window/window_state.h"
 
 namespace zt {
 
@@ -717,14 +718,14 @@ void StoreBrightness(int red, int green, int blue) {
   bright[2] = static_cast<uint8_t>(red);
   bright[1] = static_cast<uint8_t>(green);
   bright[0] = static_cast<uint8_t>(blue);
-  if (g_ScreenMode.HardwareRendering) DeviceCore().vertexBatch.DrawColor = MakeDrawDiffuseColor();
+  if (WindowCore().screenMode.HardwareRendering) DeviceCore().vertexBatch.DrawColor = MakeDrawDiffuseColor();
 }
 
 }  // namespace
 
 int SetBlendModeAndParam(int mode, int param) {
   DrawSettings& ds = DeviceCore().drawSettings;
-  if (StoreDrawPair(ds.BlendMode, ds.BlendParam, mode, Clamp255(param)) && g_ScreenMode.HardwareRendering)
+  if (StoreDrawPair(ds.BlendMode, ds.BlendParam, mode, Clamp255(param)) && WindowCore().screenMode.HardwareRendering)
     DeviceCore().vertexBatch.DrawColor = MakeDrawDiffuseColor();
   return 0;
 }

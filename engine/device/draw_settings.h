@@ -12,6 +12,7 @@
 #include "engine/device/render_state.h"
 #include "engine/image/memimg.h"
 #include "engine/math/math_api.h"
+#include "engine/window/window_state.h"
 #include "platform/d3d9/d3d9.h"
 
 namespace zt {
@@ -63,8 +64,8 @@ struct DrawSettings {
   // every character).
   int ModulateWhite;
   // The no-vertical-sync flag, the 320 x 240 emulation flag and the in-flip
-  // flag are DeviceCore().graphics.NoVSyncWait, g_ScreenMode.Emulate320x240 and
-  // g_ScreenMode.InFlip, where the window code reads them.
+  // flag are DeviceCore().graphics.NoVSyncWait, WindowCore().screenMode.Emulate320x240 and
+  // WindowCore().screenMode.InFlip, where the window code reads them.
   int DrawingSuppressed;  // setters and draws return at once
   int DrawAreaEmpty;      // the draw area has no width or no height: draws do nothing
   Matrix4x4 World, View, Projection;

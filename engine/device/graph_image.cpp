@@ -15,6 +15,7 @@
 #include "engine/device/marshal.h"
 #include "engine/device/present.h"
 #include "engine/window/message_loop.h"
+#include "engine/window/window_state.h"
 
 namespace zt {
 
@@ -155,7 +156,7 @@ void ReleaseGraphObject(T*& object) {
 void BuildGraphImageDescriptor(const GraphCreateSettings* settings, int width, int height, int alpha, int palette,
                                int blockKind, int mipCount, uint8_t f[kGraphImageFlagCount]) {
   const int32_t* w = settings->words;
-  const bool hardware = g_ScreenMode.HardwareRendering != 0;
+  const bool hardware = WindowCore().screenMode.HardwareRendering != 0;
   std::memset(f, 0, kGraphImageFlagCount);
   f[kImageInTextures] = hardware ? 1 : 0;
   f[kImageManaged] = static_cast<uint8_t>(w[kGraphWordManaged]);
@@ -267,7 +268,7 @@ int DivideTextureSize(int limit, int side, int notDrawable, uint16_t out[kGraphM
   }
   int t = maximum;
   while (t > 8 && t > side) t /= 2;
-  if (2 * t <= maximum && (notDrawable || (limit <= 0 && side <= g_ScreenMode.ScreenWidth))) {
+  if (2 * t <= maximum && (notDrawable || (limit <= 0 && side <= WindowCore().screenMode.ScreenWidth))) {
     out[0] = static_cast<uint16_t>(t >= side ? t : 2 * t);
     return 1;
   }

@@ -18,6 +18,7 @@
 #include "engine/device/state_cache.h"
 #include "engine/device/transforms.h"
 #include "engine/device/vertex_batch.h"
+#include "engine/window/window_state.h"
 
 namespace zt {
 
@@ -39,13 +40,14 @@ void ReleaseSoftwareScreens() {
 
 int InitGraphics() {
   if (DeviceCore().graphics.Initialised) return 0;
-  if (g_ScreenMode.ScreenWidth == 0) g_ScreenMode.ScreenWidth = 640;
-  if (g_ScreenMode.ScreenHeight == 0) g_ScreenMode.ScreenHeight = 480;
-  if (g_ScreenMode.ColorBits == 0) g_ScreenMode.ColorBits = 16;
-  if (!g_WinSys.windowMode && g_ScreenMode.ScreenWidth == 320 && g_ScreenMode.ScreenHeight == 240) {
-    g_ScreenMode.ScreenWidth = 640;
-    g_ScreenMode.ScreenHeight = 480;
-    g_ScreenMode.HalfSize320x240 = 1;
+  if (WindowCore().screenMode.ScreenWidth == 0) WindowCore().screenMode.ScreenWidth = 640;
+  if (WindowCore().screenMode.ScreenHeight == 0) WindowCore().screenMode.ScreenHeight = 480;
+  if (WindowCore().screenMode.ColorBits == 0) WindowCore().screenMode.ColorBits = 16;
+  if (!WindowCore().windowMode && WindowCore().screenMode.ScreenWidth == 320 &&
+      WindowCore().screenMode.ScreenHeight == 240) {
+    WindowCore().screenMode.ScreenWidth = 640;
+    WindowCore().screenMode.ScreenHeight = 480;
+    WindowCore().screenMode.HalfSize320x240 = 1;
   }
   DeviceCore().graphics.RefreshPeriodMicros = -1;
   // The software images ask the screen depth of this layer.
@@ -67,7 +69,7 @@ int InitGraphics() {
   InitShaderHandles();
   DeviceCore().graphics.Initialised = 1;
 
-  if (g_ScreenMode.HardwareRendering) {
+  if (WindowCore().screenMode.HardwareRendering) {
     SetupDeviceDefaults();
   } else {
     CreatePrimaryMemImg();
@@ -97,8 +99,8 @@ int CreatePrimaryMemImg() {
   InitMemImg(&DeviceCore().softScreens.TextWorkImage, width, height, -1, 0, type, 0, 0, 0, nullptr);
   InitMemImg(&DeviceCore().softScreens.TextWorkImageAlpha, width, height, -1, 0, type, 0, 1, 1, nullptr);
   const ColorFormat* format = DeviceCore().softScreens.PrimaryMemImg.base->format;
-  uint32_t background =
-      PackColorFormatPixel(format, g_WinSys.backgroundRed, g_WinSys.backgroundGreen, g_WinSys.backgroundBlue, 255);
+  uint32_t background = PackColorFormatPixel(format, WindowCore().backgroundRed, WindowCore().backgroundGreen,
+                                             WindowCore().backgroundBlue, 255);
   FillMemImgRaw(&DeviceCore().softScreens.PrimaryMemImg, nullptr, background);
   DeviceCore().softScreens.DrawTargetMemImg = &DeviceCore().softScreens.PrimaryMemImg;
   return 0;
@@ -136,7 +138,7 @@ int TerminateDirect3D() {
   ReleasePackShaderObjects();
   UnlockDrawSurfaceRead();  // a read lock still open holds objects of this device
 
-  if (!g_WinSys.windowMode && (!g_ScreenMode.HardwareRendering || IsDesktopWindowFullScreen()))
+  if (!WindowCore().windowMode && (!WindowCore().screenMode.HardwareRendering || IsDesktopWindowFullScreen()))
     plat::ChangeDisplaySettingsA(nullptr, 0);
 
   ReleaseRef(DeviceCore().d3d.ZBufferSurface);
@@ -164,15 +166,15 @@ int TerminateDirect3D() {
 }
 
 void ReleaseDeviceObjects() {
-  if (g_WinSys.noGraphics) return;
-  if (g_ScreenMode.HardwareRendering) ReleaseDeviceResources();
+  if (SystemCore().noGraphics) return;
+  if (WindowCore().screenMode.HardwareRendering) ReleaseDeviceResources();
   TerminateDirect3D();
 }
 
 plat::IDirectDraw7* GetDirectDrawObject() { return DeviceCore().d3d.DirectDraw; }
 
 int SetDeviceDialogBoxMode(int on) {
-  if (!DeviceCore().d3d.Device || !g_ScreenMode.HardwareRendering) return 0;
+  if (!DeviceCore().d3d.Device || !WindowCore().screenMode.HardwareRendering) return 0;
   DeviceCore().d3d.Device->SetDialogBoxMode(plat::FALSE);
   if (on) DeviceCore().d3d.Device->SetDialogBoxMode(plat::TRUE);
   return 0;
@@ -186,16 +188,16 @@ int EndSceneAndSetDialogBoxMode(int on) {
 }
 
 int SetHardwareRenderFlag(int useHardware) {
-  if (g_WinSys.initialised) return -1;
-  g_ScreenMode.SoftwareOnly = useHardware ? 0 : 1;
+  if (SystemCore().initialised) return -1;
+  WindowCore().screenMode.SoftwareOnly = useHardware ? 0 : 1;
   return 0;
 }
 
-int GetHardwareRenderFlag() { return g_ScreenMode.SoftwareOnly ? 0 : 1; }
+int GetHardwareRenderFlag() { return WindowCore().screenMode.SoftwareOnly ? 0 : 1; }
 
-int IsSoftwareRenderMode() { return g_ScreenMode.HardwareRendering ? 0 : 1; }
+int IsSoftwareRenderMode() { return WindowCore().screenMode.HardwareRendering ? 0 : 1; }
 
-int IsFullScreenMode() { return g_WinSys.windowMode ? 0 : 1; }
+int IsFullScreenMode() { return WindowCore().windowMode ? 0 : 1; }
 
 // Without a device there is nothing to ask: the Direct3D object of a
 // software start was released with it.

@@ -3,7 +3,7 @@
 // the GDI display-mode change, and the small screen queries.
 //
 // The screen size, colour bits, refresh rate, SoftwareOnly and
-// HardwareRendering of the graphics state live in g_ScreenMode
+// HardwareRendering of the graphics state live in WindowCore().screenMode
 // (engine/window/screen_mode.h), where the window code reads them; the
 // display-mode list lives there too.
 #pragma once
@@ -13,6 +13,7 @@
 #include "engine/device/device_api.h"
 #include "engine/image/memimg.h"
 #include "engine/window/screen_mode.h"
+#include "engine/window/window_state.h"
 #include "platform/ddraw/ddraw.h"
 #include "platform/window/window.h"
 

@@ -16,6 +16,7 @@
 #include "engine/device/vertex_batch.h"
 #include "engine/math/rect.h"
 #include "engine/window/window_mode.h"
+#include "engine/window/window_state.h"
 #include "platform/gdi/gdi.h"
 
 namespace zt {
@@ -38,13 +39,13 @@ int64_t NowMicros() { return static_cast<int64_t>(GetHiResCount(0)); }
 int Scale(int a, int b, int c) { return static_cast<int>(static_cast<int64_t>(a) * b / c); }
 
 bool HalfSizeScreen() {
-  return (g_ScreenMode.Emulate320x240 || g_ScreenMode.HalfSize320x240) && g_ScreenMode.ScreenWidth == 640 &&
-         g_ScreenMode.ScreenHeight == 480;
+  return (WindowCore().screenMode.Emulate320x240 || WindowCore().screenMode.HalfSize320x240) &&
+         WindowCore().screenMode.ScreenWidth == 640 && WindowCore().screenMode.ScreenHeight == 480;
 }
 
 // The window rectangle the whole screen is shown in.
 RECT PresentDest(int screenWidth, int screenHeight, bool halfSize) {
-  if (!g_WinSys.windowMode) return RECT{0, 0, screenWidth, screenHeight};
+  if (!WindowCore().windowMode) return RECT{0, 0, screenWidth, screenHeight};
   int w, h;
   GetLogicalScreenSize(&w, &h);
   if (!halfSize) {
@@ -73,10 +74,10 @@ int PresentWithDevice(const RECT* dest, RECT src, RECT dst, bool halfSize, int s
   if (!DeviceCore().d3d.SwapChain) return 0;
 
   int64_t start = NowMicros();
-  if (!g_WinSys.run.minimised) {
-    plat::HWND window = g_WinSys.run.mainWindow;
+  if (!WindowCore().run.minimised) {
+    plat::HWND window = WindowCore().run.mainWindow;
     plat::HRESULT hr;
-    if (!g_WinSys.windowMode) {
+    if (!WindowCore().windowMode) {
       bool whole = !halfSize && !DeviceCore().graphics.WindowScaling;
       hr = whole ? DeviceCore().d3d.SwapChain->Present(nullptr, nullptr, window, nullptr, 0)
                  : DeviceCore().d3d.SwapChain->Present(&src, &dst, window, nullptr, 0);
@@ -94,7 +95,7 @@ int PresentWithDevice(const RECT* dest, RECT src, RECT dst, bool halfSize, int s
     }
     if (plat::FAILED(hr)) return -1;
   }
-  if (g_WinSys.runWhileInactive && !DeviceCore().graphics.NoVSyncWait &&
+  if (WindowCore().runWhileInactive && !DeviceCore().graphics.NoVSyncWait &&
       static_cast<uint64_t>(NowMicros() - start) < kShortPresentMicros)
     WaitVerticalBlank();
   return 0;
@@ -132,7 +133,7 @@ int PresentSoftware(const RECT* dest, const RECT& sourceRect, RECT dst, bool hal
   const auto* info = reinterpret_cast<const plat::BITMAPINFO*>(&dib);
   const void* pixels = screen.pixels;
 
-  plat::HWND window = g_WinSys.run.mainWindow;
+  plat::HWND window = WindowCore().run.mainWindow;
   plat::HDC dc = plat::GetDC(window);
   if (!dc) return 0;
   // StretchDIBits counts source rows from the bottom of the DIB, top-down
@@ -186,7 +187,7 @@ void DrawScreenLogOverScreen() {
 
 int FlipScreenBody(const RECT* dest) {
   if (DeviceCore().graphics.DrawingScreenLog) return 0;
-  if (!g_WinSys.initialised || g_WinSys.run.quit) return -1;
+  if (!SystemCore().initialised || WindowCore().run.quit) return -1;
   CallHook(&GraphicsLayerHooks::closeMaskedDraw);
 
   int screenWidth, screenHeight;
@@ -209,9 +210,9 @@ int FlipScreenBody(const RECT* dest) {
   if (halfSize) src = RECT{0, 0, 320, 240};
   RECT dst = PresentDest(screenWidth, screenHeight, halfSize);
 
-  if (g_ScreenMode.HardwareRendering && DeviceCore().d3d.Device)
+  if (WindowCore().screenMode.HardwareRendering && DeviceCore().d3d.Device)
     return PresentWithDevice(dest, src, dst, halfSize, screenWidth, screenHeight);
-  if (g_ScreenMode.HardwareRendering) return -1;  // the device is gone until it is made again
+  if (WindowCore().screenMode.HardwareRendering) return -1;  // the device is gone until it is made again
   return PresentSoftware(dest, mapped, dst, halfSize, screenWidth, screenHeight);
 }
 
@@ -260,8 +261,8 @@ int ReadThroughCopy(plat::IDirect3DSurface9* surface, plat::D3DFORMAT format, co
 }  // namespace
 
 void GetDeviceScreenSize(int* width, int* height) {
-  if (width) *width = g_ScreenMode.ScreenWidth ? g_ScreenMode.ScreenWidth : 640;
-  if (height) *height = g_ScreenMode.ScreenHeight ? g_ScreenMode.ScreenHeight : 480;
+  if (width) *width = WindowCore().screenMode.ScreenWidth ? WindowCore().screenMode.ScreenWidth : 640;
+  if (height) *height = WindowCore().screenMode.ScreenHeight ? WindowCore().screenMode.ScreenHeight : 480;
 }
 
 int64_t VerticalBlankSleepBudget() {
@@ -337,9 +338,9 @@ void EndSceneIfInScene() {
 }
 
 int FlipScreen(const RECT* dest) {
-  g_ScreenMode.InFlip = 1;
+  WindowCore().screenMode.InFlip = 1;
   int result = FlipScreenBody(dest);
-  g_ScreenMode.InFlip = 0;
+  WindowCore().screenMode.InFlip = 0;
   return result;
 }
 
@@ -369,7 +370,7 @@ int LockDrawSurfaceRead(const RECT* rect, BASEIMAGE* out, int graph, int readOnl
     return -1;
 
   *out = BASEIMAGE{};
-  if (g_ScreenMode.HardwareRendering) {
+  if (WindowCore().screenMode.HardwareRendering) {
     if (!DeviceCore().d3d.Device) return -1;
     plat::IDirect3DSurface9* surface = nullptr;
     plat::D3DFORMAT format = DeviceCore().formats.BackBufferFormat;

@@ -13,6 +13,7 @@
 #include "engine/device/vertex_batch.h"
 #include "engine/window/message_loop.h"
 #include "engine/window/window_mode.h"
+#include "engine/window/window_state.h"
 
 namespace zt {
 
@@ -24,17 +25,18 @@ struct ScreenMode {
 };
 
 ScreenMode CurrentMode() {
-  return {g_ScreenMode.ScreenWidth, g_ScreenMode.ScreenHeight, g_ScreenMode.ColorBits, g_ScreenMode.RefreshRate};
+  return {WindowCore().screenMode.ScreenWidth, WindowCore().screenMode.ScreenHeight, WindowCore().screenMode.ColorBits,
+          WindowCore().screenMode.RefreshRate};
 }
 
 void StoreMode(const ScreenMode& m) {
-  g_ScreenMode.ScreenWidth = m.width;
-  g_ScreenMode.ScreenHeight = m.height;
-  g_ScreenMode.ColorBits = m.bits;
-  g_ScreenMode.RefreshRate = m.refresh;
+  WindowCore().screenMode.ScreenWidth = m.width;
+  WindowCore().screenMode.ScreenHeight = m.height;
+  WindowCore().screenMode.ColorBits = m.bits;
+  WindowCore().screenMode.RefreshRate = m.refresh;
 }
 
-bool EngineRunning() { return g_WinSys.initialised || g_WinSys.initialising; }
+bool EngineRunning() { return SystemCore().initialised || SystemCore().initialising; }
 
 // Starts the graphics system in the mode; true when it came up.
 bool StartInMode(const ScreenMode& m) {
@@ -49,7 +51,8 @@ struct LogIndentScope {
 };
 
 int ResetInPlace(const ScreenMode& wanted) {
-  if (g_WinSys.windowMode && (wanted.width > g_WinSys.run.desktopWidth || wanted.height > g_WinSys.run.desktopHeight))
+  if (WindowCore().windowMode &&
+      (wanted.width > WindowCore().run.desktopWidth || wanted.height > WindowCore().run.desktopHeight))
     return -1;
   ResetGraphics(wanted.width, wanted.height, wanted.bits, wanted.refresh, 1);
   ApplyWindowStyle();
@@ -69,9 +72,9 @@ int SetScreenMode(int width, int height, int bits, int refreshRate) {
   ChangeScreenMode(width, height, bits, 0, refreshRate);
   ScreenMode now = CurrentMode();
   bool sizeDone = now.width == width && now.height == height;
-  if (sizeDone && (!g_WinSys.windowMode || (now.bits == bits && now.refresh == refreshRate))) return 0;
+  if (sizeDone && (!WindowCore().windowMode || (now.bits == bits && now.refresh == refreshRate))) return 0;
   if (now == before) return -1;
-  if (now.width == 640 && now.height == 480 && (!g_WinSys.windowMode || (now.bits == 16 && now.refresh == 0)))
+  if (now.width == 640 && now.height == 480 && (!WindowCore().windowMode || (now.bits == 16 && now.refresh == 0)))
     return -2;
   return -1;
 }
@@ -85,17 +88,17 @@ int ChangeScreenMode(int width, int height, int bits, int force, int refreshRate
   if (height != -1) wanted.height = height;
   if (bits != -1) wanted.bits = bits;
   if (refreshRate != -1) wanted.refresh = refreshRate;
-  if (!g_WinSys.windowMode) {
+  if (!WindowCore().windowMode) {
     if (wanted.width == 320 && wanted.height == 240) {
       wanted.width = 640;
       wanted.height = 480;
-      g_ScreenMode.HalfSize320x240 = 1;
+      WindowCore().screenMode.HalfSize320x240 = 1;
     }
-  } else if (force == 1 && g_ScreenMode.HalfSize320x240 && wanted.width == 640 && wanted.height == 480) {
+  } else if (force == 1 && WindowCore().screenMode.HalfSize320x240 && wanted.width == 640 && wanted.height == 480) {
     wanted.width = 320;
     wanted.height = 240;
   } else {
-    g_ScreenMode.HalfSize320x240 = 0;
+    WindowCore().screenMode.HalfSize320x240 = 0;
   }
   if (wanted == CurrentMode() && force == 0) return 0;
 
@@ -105,14 +108,14 @@ int ChangeScreenMode(int width, int height, int bits, int force, int refreshRate
 
   const ScreenMode old = CurrentMode();
   if (!EngineRunning()) return 0;
-  if (!g_WinSys.windowMode && !IsDisplayModeListed(wanted.width, wanted.height, wanted.bits)) return 0;
+  if (!WindowCore().windowMode && !IsDisplayModeListed(wanted.width, wanted.height, wanted.bits)) return 0;
   if (DeviceCore().graphics.ResetOnModeChange) return ResetInPlace(wanted);
 
   if (started) TerminateGraphics();
   if (!StartInMode(wanted)) {
     bool up = false;
     if (wanted.width == 320 && wanted.height == 240) {
-      g_ScreenMode.Emulate320x240 = 1;
+      WindowCore().screenMode.Emulate320x240 = 1;
       up = StartInMode({640, 480, wanted.bits, wanted.refresh});
     }
     if (!up) up = StartInMode(old);
@@ -120,7 +123,7 @@ int ChangeScreenMode(int width, int height, int bits, int force, int refreshRate
     if (!up) ExitWithFatalError("予期せぬ画面モード変更不能現象が起きました2\n");
   }
 
-  if (g_WinSys.windowMode) ApplyWindowStyle();
+  if (WindowCore().windowMode) ApplyWindowStyle();
   CallHook(&GraphicsLayerHooks::restoreStandardFont);
   WriteLog("画面モード変更処理は正常に終了しました\n");
   ProcessWindowMessagesUnlocked();
@@ -129,20 +132,22 @@ int ChangeScreenMode(int width, int height, int bits, int force, int refreshRate
 }
 
 int ChangeDisplayModeGDI() {
-  WriteLogFmt("画面モードの変更処理を開始します %u x %u  %u bit ", static_cast<unsigned>(g_ScreenMode.ScreenWidth),
-              static_cast<unsigned>(g_ScreenMode.ScreenHeight), static_cast<unsigned>(g_ScreenMode.ColorBits));
+  WriteLogFmt("画面モードの変更処理を開始します %u x %u  %u bit ",
+              static_cast<unsigned>(WindowCore().screenMode.ScreenWidth),
+              static_cast<unsigned>(WindowCore().screenMode.ScreenHeight),
+              static_cast<unsigned>(WindowCore().screenMode.ColorBits));
   LogIndentScope indent;
-  if (g_ScreenMode.ColorBits != 16 && g_ScreenMode.ColorBits != 32) return -1;
+  if (WindowCore().screenMode.ColorBits != 16 && WindowCore().screenMode.ColorBits != 32) return -1;
 
   WriteLog("画面解像度を変更します... ");
   plat::DEVMODEA mode{};
   mode.dmSize = sizeof mode;
-  mode.dmPelsWidth = static_cast<plat::DWORD>(g_ScreenMode.ScreenWidth);
-  mode.dmPelsHeight = static_cast<plat::DWORD>(g_ScreenMode.ScreenHeight);
-  mode.dmBitsPerPel = static_cast<plat::DWORD>(g_ScreenMode.ColorBits);
+  mode.dmPelsWidth = static_cast<plat::DWORD>(WindowCore().screenMode.ScreenWidth);
+  mode.dmPelsHeight = static_cast<plat::DWORD>(WindowCore().screenMode.ScreenHeight);
+  mode.dmBitsPerPel = static_cast<plat::DWORD>(WindowCore().screenMode.ColorBits);
   mode.dmFields = plat::DM_PELSWIDTH | plat::DM_PELSHEIGHT | plat::DM_BITSPERPEL;
-  if (g_ScreenMode.RefreshRate != 0) {
-    mode.dmDisplayFrequency = static_cast<plat::DWORD>(g_ScreenMode.RefreshRate);
+  if (WindowCore().screenMode.RefreshRate != 0) {
+    mode.dmDisplayFrequency = static_cast<plat::DWORD>(WindowCore().screenMode.RefreshRate);
     mode.dmFields |= plat::DM_DISPLAYFREQUENCY;
   }
   if (plat::ChangeDisplaySettingsA(&mode, plat::CDS_FULLSCREEN) == plat::DISP_CHANGE_SUCCESSFUL) {
@@ -150,17 +155,17 @@ int ChangeDisplayModeGDI() {
     return 0;
   }
   // Any refresh rate the mode has will do.
-  g_ScreenMode.RefreshRate = 0;
+  WindowCore().screenMode.RefreshRate = 0;
   mode.dmDisplayFrequency = 0;
   mode.dmFields &= ~plat::DM_DISPLAYFREQUENCY;
   if (plat::ChangeDisplaySettingsA(&mode, 0) == plat::DISP_CHANGE_SUCCESSFUL) {
     WriteLog("成功しました\n");
     return 0;
   }
-  if (g_ScreenMode.ScreenWidth == 320 && g_ScreenMode.ScreenHeight == 240) {
-    g_ScreenMode.ScreenWidth = 640;
-    g_ScreenMode.ScreenHeight = 480;
-    g_ScreenMode.Emulate320x240 = 1;
+  if (WindowCore().screenMode.ScreenWidth == 320 && WindowCore().screenMode.ScreenHeight == 240) {
+    WindowCore().screenMode.ScreenWidth = 640;
+    WindowCore().screenMode.ScreenHeight = 480;
+    WindowCore().screenMode.Emulate320x240 = 1;
     mode.dmPelsWidth = 640;
     mode.dmPelsHeight = 480;
     if (plat::ChangeDisplaySettingsA(&mode, 0) == plat::DISP_CHANGE_SUCCESSFUL) {

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "engine/base/async_load.h"
-#include "engine/base/system_state.h"
 #include "engine/device/device_core.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/draw_commit.h"
@@ -14,6 +13,7 @@
 #include "engine/device/state_cache.h"
 #include "engine/device/transforms.h"
 #include "engine/math/matrix.h"
+#include "engine/window/window_state.h"
 
 namespace zt {
 
@@ -145,7 +145,7 @@ int FlushVertexBatch(int fromLoadingThread) {
   int n = b.Count;
   b.Count = 0;
   b.WritePointer = BufferStart();
-  if (n <= 0 || g_WinSys.run.quit) return 0;
+  if (n <= 0 || WindowCore().run.quit) return 0;
   BeginSceneIfNeeded();
   if (StateCache().DrawSuppressed) return 0;
   int f = FormatIndex(b.Kind, b.Is3D);

@@ -44,7 +44,7 @@ int DeleteFileHandleRecord(HandleHeader* header) {
 }  // namespace
 
 int SetFileFunctionTable(const FileFunctionTable* table) {
-  if (!table) table = g_WinSys.plainFiles == 1 ? GetDirectFileFunctions() : GetArchiveFileFunctions();
+  if (!table) table = SystemCore().plainFiles ? GetDirectFileFunctions() : GetArchiveFileFunctions();
   g_FileFunctions = *table;
   return 0;
 }

@@ -31,7 +31,7 @@ struct Chars<char16_t> {
   static int CurrentDir(char16_t* buffer) {
     char multibyte[kPathBufferSize];
     if (FileGetCurrentDir(multibyte) < 0) return -1;
-    plat::UINT cp = g_WinSys.codePage ? static_cast<plat::UINT>(g_WinSys.codePage) : plat::CP_ACP;
+    plat::UINT cp = SystemCore().codePage ? static_cast<plat::UINT>(SystemCore().codePage) : plat::CP_ACP;
     int n = plat::MultiByteToWideChar(cp, 0, multibyte, -1, buffer, kPathBufferSize);
     return n == 0 ? -1 : 0;
   }

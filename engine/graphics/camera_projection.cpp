@@ -15,6 +15,7 @@
 #include "engine/math/matrix.h"
 #include "engine/math/vector_math.h"
 #include "engine/window/screen_mode.h"
+#include "engine/window/window_state.h"
 
 namespace zt {
 
@@ -251,7 +252,7 @@ int SetVSyncWaitEnabled(int flag) {
 int IsVSyncWaitEnabled() { return DeviceCore().graphics.NoVSyncWait ? 0 : 1; }
 
 int SetScreen320x240Emulation(int flag) {
-  g_ScreenMode.Emulate320x240 = flag;
+  WindowCore().screenMode.Emulate320x240 = flag;
   return 0;
 }
 

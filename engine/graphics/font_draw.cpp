@@ -30,9 +30,6 @@ namespace zt {
 
 namespace {
 
-// The engine's character list for texts of up to 256 bytes.
-FontCharEntry g_LayoutList[256];
-
 // A colour in its two forms: the software pixel value and the Direct3D
 // colour word, both scaled by the draw brightness.
 struct TextColor {
@@ -241,14 +238,15 @@ int DrawFontStringCore(int draw, int x, int y, const char* text, uint32_t color,
   }
   const int textLength = static_cast<int>(std::strlen(text));
   if (length == -1 || length > textLength) length = textLength;
-  FontCharEntry* list = g_LayoutList;
-  if (length > 256) {
+  FontCharEntry* const shared = GraphicsCore().textLists.layout;
+  FontCharEntry* list = shared;
+  if (length > FontTextLists::kEntries) {
     list = static_cast<FontCharEntry*>(MemAlloc(static_cast<uint32_t>(3 * length)));
     if (!list) return -1;
   }
   int count = 0;
   if (CacheStringGlyphs(length, text, handle, list, &count) < 0) {
-    if (list != g_LayoutList) MemFree(list);
+    if (list != shared) MemFree(list);
     return -1;
   }
 
@@ -297,7 +295,7 @@ int DrawFontStringCore(int draw, int x, int y, const char* text, uint32_t color,
     SetBrightnessRGB(savedBright[0], savedBright[1], savedBright[2]);
     DeviceCore().drawSettings.ModulateWhite = savedModulateWhite;
   }
-  if (list != g_LayoutList) MemFree(list);
+  if (list != shared) MemFree(list);
   if (result < 0) return -1;
   const int sum = static_cast<int>(pen);
   if (size) *size = vertical ? TextSize{font->cellHeight, sum} : TextSize{sum, font->cellHeight};

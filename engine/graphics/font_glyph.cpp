@@ -13,6 +13,7 @@
 #include "engine/device/draw_settings.h"
 #include "engine/graphics/font_system.h"
 #include "engine/graphics/graph_upload.h"
+#include "engine/graphics/graphics_core.h"
 
 namespace zt {
 
@@ -50,11 +51,6 @@ namespace {
 // The largest pen: edge sizes are cut to what a cell can hold anyway.
 constexpr int kMaxPenSize = 63;
 constexpr int kMaxPenOffsets = (2 * kMaxPenSize + 1) * (2 * kMaxPenSize + 1);
-
-// The engine's lists for texts of up to 256 bytes.
-FontCharEntry g_CharList[256];
-FontCharEntry g_NewCharList[256];
-uint16_t g_NewCodeList[256];
 
 bool IsSpace(const FontCharEntry& e) {
   return (e.bytes[0] == 0x20 && e.bytes[1] == 0) || (e.bytes[0] == 0x81 && e.bytes[1] == 0x40);
@@ -376,17 +372,18 @@ int CacheStringGlyphs(int length, const char* text, int handle, FontCharEntry* l
   if (!font) return -1;
   int n = static_cast<int>(std::strlen(text));
   if (length != -1 && length < n) n = std::max(length, 0);
-  FontCharEntry* newList = g_NewCharList;
-  uint16_t* newCodes = g_NewCodeList;
+  FontTextLists& lists = GraphicsCore().textLists;
+  FontCharEntry* newList = lists.newChars;
+  uint16_t* newCodes = lists.newCodes;
   void* block = nullptr;
-  if (n > 256) {
+  if (n > FontTextLists::kEntries) {
     // Longer texts get lists of their own (3 bytes per entry, 2 per code).
     block = MemAlloc(static_cast<uint32_t>(5 * n));
     if (!block) return -1;
     newList = static_cast<FontCharEntry*>(block);
     newCodes = reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(block) + 3 * static_cast<size_t>(n));
   }
-  if (!list) list = n > 256 ? nullptr : g_CharList;
+  if (!list) list = n > FontTextLists::kEntries ? nullptr : lists.chars;
   int count = 0, newCount = 0;
   for (int position = 0; position < n;) {
     int bytes;

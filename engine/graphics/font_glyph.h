@@ -37,7 +37,17 @@ inline int FontCharCode(const FontCharEntry& entry) { return entry.bytes[0] | en
 // handled (whose metrics are stale when that entry failed), or null.
 GlyphCacheSlot* RenderGlyphToCache(int font, int count, const FontCharEntry* entries);
 
-// Splits the text (length -1: all of it) into list (null: a static list
+// The lists of texts of up to 256 bytes, kept in GraphicsCore() so that
+// short texts need no allocation; longer texts get lists of their own.
+struct FontTextLists {
+  static constexpr int kEntries = 256;
+  FontCharEntry layout[kEntries];    // the characters a text draw lays out
+  FontCharEntry chars[kEntries];     // the split text when the caller passes no list
+  FontCharEntry newChars[kEntries];  // the characters not cached yet
+  uint16_t newCodes[kEntries];       // their char-map codes
+};
+
+// Splits the text (length -1: all of it) into list (null: a shared list
 // nobody may rely on) and renders the characters not cached yet. 0 or -1.
 int CacheStringGlyphs(int length, const char* text, int font, FontCharEntry* list, int* count);
 

@@ -18,6 +18,7 @@
 #include "engine/graphics/graphics_core.h"
 #include "engine/window/message_loop.h"
 #include "engine/window/screen_mode.h"
+#include "engine/window/window_state.h"
 
 namespace zt {
 
@@ -258,7 +259,7 @@ void CreateFontToHandleJob(AsyncLoadJob* job) {
 
 int SetupFontHandle(int edgeSize, const FontCacheOptions* options, int handle, const char* faceName, int size,
                     int thickness, int fontType, int charSet, int italic, int acceptPending) {
-  if (g_WinSys.run.windowDestroyed) return -1;
+  if (WindowCore().run.windowDestroyed) return -1;
   FontRecord* font = AnyFontRecord(handle, acceptPending);
   if (!font) return -1;
   if (fontType == -1) fontType = 0;
@@ -280,7 +281,7 @@ int SetupFontHandle(int edgeSize, const FontCacheOptions* options, int handle, c
   font->edgeSize = edgeSize;
   font->italic = italic;
   font->extraSpacing = 0;
-  font->textureCache = g_ScreenMode.HardwareRendering && !opts.memoryCache ? 1 : 0;
+  font->textureCache = WindowCore().screenMode.HardwareRendering && !opts.memoryCache ? 1 : 0;
   std::memset(font->faceName, 0, sizeof font->faceName);
   if (faceName) std::strncpy(font->faceName, faceName, sizeof font->faceName - 1);
 
@@ -470,26 +471,15 @@ int SetStandardFont(const char* faceName, int size, int thickness) {
   return 0;
 }
 
-namespace {
-// The standard font's face, size and thickness carried across a screen-mode
-// change, which ends and restarts the font system.
-struct {
-  int kept;
-  char faceName[256];
-  int size;
-  int thickness;
-} g_KeptStandardFont{};
-}  // namespace
-
 void RememberStandardFont() {
-  g_KeptStandardFont.kept = GetFontHandleInfo(g_KeptStandardFont.faceName, &g_KeptStandardFont.size,
-                                              &g_KeptStandardFont.thickness, GetStandardFontHandle()) == 0;
+  KeptStandardFont& kept = GraphicsCore().keptStandardFont;
+  kept.kept = GetFontHandleInfo(kept.faceName, &kept.size, &kept.thickness, GetStandardFontHandle()) == 0;
 }
 
 void RestoreStandardFont() {
-  if (g_KeptStandardFont.kept)
-    SetStandardFont(g_KeptStandardFont.faceName, g_KeptStandardFont.size, g_KeptStandardFont.thickness);
-  g_KeptStandardFont.kept = 0;
+  KeptStandardFont& kept = GraphicsCore().keptStandardFont;
+  if (kept.kept) SetStandardFont(kept.faceName, kept.size, kept.thickness);
+  kept.kept = false;
 }
 
 int IsFontHandleReady(int font) { return GetFontRecord(font) ? 1 : 0; }

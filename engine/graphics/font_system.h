@@ -42,6 +42,15 @@ FontRecord* GetFontRecord(int font);
 int SetupFontCache(int font, int acceptPending);
 int ResetFontCache(int font, int acceptPending);
 
+// The standard font's face, size and thickness carried across a screen-mode
+// change, which ends and restarts the font system.
+struct KeptStandardFont {
+  bool kept;
+  char faceName[256];
+  int size;
+  int thickness;
+};
+
 // A screen-mode change keeps the standard font: remembered before, set again after.
 void RememberStandardFont();
 void RestoreStandardFont();

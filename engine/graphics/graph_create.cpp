@@ -17,6 +17,7 @@
 #include "engine/image/image_decoders.h"
 #include "engine/image/white_tga.h"
 #include "engine/window/message_loop.h"
+#include "engine/window/window_state.h"
 
 namespace zt {
 
@@ -441,7 +442,7 @@ int LoadGraphFile(const char* fileName, int flag) {
 }
 
 int MakeDrawableGraph(int width, int height, int alphaFlag) {
-  if (alphaFlag && !g_ScreenMode.HardwareRendering) return -1;
+  if (alphaFlag && !WindowCore().screenMode.HardwareRendering) return -1;
   GraphCreateSettings settings = GraphicsCore().graphCreate.Settings;
   settings.words[kGraphWordDrawable] = 1;
   settings.words[kGraphWordDrawableAlpha] = alphaFlag;

@@ -12,7 +12,6 @@
 
 #include "engine/base/memory.h"
 #include "engine/base/numbers.h"
-#include "engine/base/system_state.h"
 #include "engine/device/device_core.h"
 #include "engine/device/direct3d.h"
 #include "engine/device/draw_commit.h"
@@ -33,15 +32,11 @@
 #include "engine/math/rect.h"
 #include "engine/window/message_loop.h"
 #include "engine/window/screen_mode.h"
+#include "engine/window/window_state.h"
 
 namespace zt {
 
 namespace {
-
-// The scratch copy of DrawVertices2D's vertices whose colours were scaled:
-// it only grows, and graphics end frees it.
-void* g_scratch = nullptr;
-uint32_t g_scratchBytes = 0;
 
 bool InTextures(const GraphRecord* graph) { return graph->Image->Flags[kImageInTextures] != 0; }
 
@@ -131,11 +126,12 @@ plat::RECT DrawAreaRect() {
 // The scratch buffer holds at least bytes; it grows by a fresh block of
 // exactly that size.
 void* ScratchFor(uint32_t bytes) {
-  if (bytes <= g_scratchBytes && g_scratch) return g_scratch;
-  if (g_scratch) MemFree(g_scratch);
-  g_scratch = MemAlloc(bytes);
-  g_scratchBytes = g_scratch ? bytes : 0;
-  return g_scratch;
+  GraphDrawScratch& scratch = GraphicsCore().drawScratch;
+  if (bytes <= scratch.vertexBytes && scratch.vertices) return scratch.vertices;
+  if (scratch.vertices) MemFree(scratch.vertices);
+  scratch.vertices = MemAlloc(bytes);
+  scratch.vertexBytes = scratch.vertices ? bytes : 0;
+  return scratch.vertices;
 }
 
 }  // namespace
@@ -420,9 +416,10 @@ int DrawVertices2D(const UserVertex2D* vertices, int count, int primitiveType, i
 }
 
 void FreeDrawVerticesScratch() {
-  if (g_scratch) MemFree(g_scratch);
-  g_scratch = nullptr;
-  g_scratchBytes = 0;
+  GraphDrawScratch& scratch = GraphicsCore().drawScratch;
+  if (scratch.vertices) MemFree(scratch.vertices);
+  scratch.vertices = nullptr;
+  scratch.vertexBytes = 0;
 }
 
 // ---------------------------------------------------------------- boxes
@@ -466,7 +463,7 @@ int ClearDrawTarget(const plat::RECT* rect) {
   DrawSettings& ds = DeviceCore().drawSettings;
   GraphRecord* target = GetGraphRecord(ds.DrawTargets[0], 0);
   if (target && !target->Image) target = nullptr;
-  const int red = g_WinSys.backgroundRed, green = g_WinSys.backgroundGreen, blue = g_WinSys.backgroundBlue;
+  const int red = WindowCore().backgroundRed, green = WindowCore().backgroundGreen, blue = WindowCore().backgroundBlue;
 
   if (!UsingHardwareRendering()) {
     MEMIMG* image = target ? &target->SoftView : &DeviceCore().softScreens.PrimaryMemImg;
@@ -561,7 +558,7 @@ int CopyDrawSurfaceToGraph(int source, int x1, int y1, int x2, int y2, int destX
 }
 
 int RefreshWindowFromScreen() {
-  if (!g_WinSys.windowMode && UsingHardwareRendering()) EnsureSubBackBuffer();
+  if (!WindowCore().windowMode && UsingHardwareRendering()) EnsureSubBackBuffer();
   return FlipScreen(nullptr);
 }
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/graphics/graphics_core.h"
+
 namespace zt {
 
 namespace {
@@ -39,19 +41,10 @@ void ForEachPixel(const BASEIMAGE* src, BASEIMAGE* dest, int width, int height, 
   }
 }
 
-// The blur weights are worth keeping: the game blurs with the same width
-// and strength every frame.
-struct GaussWeightCache {
-  float Weights[16];
-  int PixelWidth = 0;
-  float Strength = -1.0f;
-};
-GaussWeightCache g_GaussWeights;
-
 }  // namespace
 
 const float* GaussWeights(int pixelWidth, float strength) {
-  GaussWeightCache& cache = g_GaussWeights;
+  GaussWeightCache& cache = GraphicsCore().gaussWeights;
   if (std::fabs(cache.Strength - strength) > 0.0002f || cache.PixelWidth != pixelWidth) {
     int n = pixelWidth / 2;
     double w[16];

@@ -57,7 +57,13 @@ void SoftFilterDownScale(const BASEIMAGE* src, BASEIMAGE* dest, int width, int h
 int SnapDownScaleDivisor(int divisor);
 int SnapGaussWidth(int pixelWidth);
 // The blur's 16 weights for a snapped width and a strength (zero past the
-// width's taps), kept until either changes.
+// width's taps), kept until either changes: the game blurs with the same
+// width and strength every frame.
+struct GaussWeightCache {
+  float Weights[16];
+  int PixelWidth = 0;
+  float Strength = -1.0f;  // none cached yet
+};
 const float* GaussWeights(int pixelWidth, float strength);
 // comparison 2 clips the darker pixels, 5 the brighter; fill: r, g, b, a in
 // 0..1. Clipped pixels keep dest's own value when fill is null.

@@ -24,50 +24,14 @@
 #include "engine/graphics/graph_create.h"
 #include "engine/graphics/graphics_core.h"
 #include "engine/image/memimg.h"
+#include "engine/window/window_state.h"
 
 namespace zt {
 
 namespace {
 
-constexpr int kWorkSides = 16;  // sides 1 .. 32768
+constexpr int kWorkSides = FilterWorkTextures::kSides;
 constexpr int kMaxConstants = 22;
-
-// ---------------------------------------------------------------- engine-wide state
-
-struct FilterWorkTextures {
-  int Graphs[kWorkSides][2];
-};
-FilterWorkTextures NoWorkTextures() {
-  FilterWorkTextures t{};
-  for (auto& side : t.Graphs) side[0] = side[1] = -1;
-  return t;
-}
-FilterWorkTextures g_WorkTextures = NoWorkTextures();
-
-// One handle per shader file of the archive, and one per entry of the
-// RGBA-mix pack; kept for the run and looked up again when lost.
-struct NamedShader {
-  char Name[32];
-  int Handle;
-};
-struct FilterShaderHandles {
-  NamedShader Named[64];
-  int NamedCount;
-  int Pack[kRgbaMixPackEntries];
-};
-FilterShaderHandles NoFilterShaders() {
-  FilterShaderHandles s{};
-  for (int& h : s.Pack) h = -1;
-  return s;
-}
-FilterShaderHandles g_FilterShaders = NoFilterShaders();
-
-// The Level pass's gamma table: a 256 x 1 graph, with the gamma it holds.
-struct LevelTable {
-  int Graph = -1;
-  float Gamma = -1.0f;
-};
-LevelTable g_LevelTable;
 
 // ---------------------------------------------------------------- graphs as textures
 
@@ -115,7 +79,7 @@ int SideIndex(int side) {
 
 // A work texture of the side and kind, made on first use.
 int WorkTexture(int side, int kind) {
-  int& graph = g_WorkTextures.Graphs[SideIndex(side)][kind];
+  int& graph = GraphicsCore().filterShaders.workTextures.Graphs[SideIndex(side)][kind];
   GraphRecord* r = GetGraphRecord(graph, 0);
   if (r && r->Width == side && r->Height == side && Drawable(graph)) return graph;
   GraphCreateSettings settings = GraphicsCore().graphCreate.Settings;
@@ -194,7 +158,7 @@ bool ShaderReady(int handle) {
 }
 
 int ArchiveShader(const char* file, const char* failure) {
-  FilterShaderHandles& s = g_FilterShaders;
+  FilterShaderHandles& s = GraphicsCore().filterShaders.shaders;
   NamedShader* entry = nullptr;
   for (int i = 0; i < s.NamedCount && !entry; ++i)
     if (std::strcmp(s.Named[i].Name, file) == 0) entry = &s.Named[i];
@@ -213,7 +177,7 @@ int ArchiveShader(const char* file, const char* failure) {
 int FilterShader(const char* file) { return ArchiveShader(file, "フィルター用シェーダーの作成に失敗しました %s"); }
 
 int RgbaMixPackShader(int index) {
-  int& handle = g_FilterShaders.Pack[index];
+  int& handle = GraphicsCore().filterShaders.shaders.Pack[index];
   if (ShaderReady(handle)) return handle;
   handle = -1;
   if (LoadShaderPacks() && DeviceCore().shaderPacks.RgbaMixCode[index])
@@ -376,7 +340,7 @@ int DownScalePass(const PassGeometry& g) {
 // The Level pass's table graph holds the gamma curve; rebuilt when the gamma
 // changes.
 int LevelTableGraph(float gamma) {
-  LevelTable& t = g_LevelTable;
+  LevelTable& t = GraphicsCore().filterShaders.levelTable;
   if (IsGraphHandleUsable(t.Graph) && std::fabs(t.Gamma - gamma) <= 0.0001f) return t.Graph;
   if (!IsGraphHandleUsable(t.Graph)) {
     GraphCreateSettings settings = GraphicsCore().graphCreate.Settings;
@@ -587,15 +551,11 @@ int FinishFilterPasses(const FilterJob* job, int lastTarget, int outWidth, int o
 
 }  // namespace
 
-void ForgetFilterResources() {
-  g_WorkTextures = NoWorkTextures();
-  g_FilterShaders = NoFilterShaders();
-  g_LevelTable = LevelTable{};
-}
+void ForgetFilterResources() { GraphicsCore().filterShaders = FilterShaderState{}; }
 
 int FilterShadersUsable() {
-  return g_ScreenMode.HardwareRendering && DeviceCore().d3d.Device && StateCache().ProgrammableShadersInUse &&
-                 DeviceCore().shaderPacks.ArchiveOpen
+  return WindowCore().screenMode.HardwareRendering && DeviceCore().d3d.Device &&
+                 StateCache().ProgrammableShadersInUse && DeviceCore().shaderPacks.ArchiveOpen
              ? 1
              : 0;
 }

@@ -16,19 +16,20 @@
 #include "engine/device/render_state.h"
 #include "engine/device/state_cache.h"
 #include "engine/device/vertex_batch.h"
+#include "engine/graphics/graph_draw.h"
 #include "engine/graphics/graph_render.h"
 #include "engine/graphics/graph_render_common.h"
+#include "engine/graphics/graphics_core.h"
 #include "engine/math/rect.h"
 #include "engine/window/message_loop.h"
 #include "engine/window/screen_mode.h"
+#include "engine/window/window_state.h"
 
 namespace zt {
 
 namespace {
 
-constexpr int kGridSide = 8;
-// The grid of a quad that is no parallelogram; reused by every such draw.
-BatchVertex2DTex g_grid[kGridSide * kGridSide];
+constexpr int kGridSide = GraphDrawScratch::kQuadGridSide;
 
 // What the corners of a quad are called in the coordinate array.
 enum { TLX, TLY, TRX, TRY, BLX, BLY, BRX, BRY };
@@ -78,7 +79,7 @@ void SubtractEmulationStep(const plat::RECT* rect, int nextMode) {
   const int param = ds.BlendParam;
   uint8_t brightness[4];
   std::memcpy(brightness, ds.Brightness, sizeof brightness);
-  const bool hardware = g_ScreenMode.HardwareRendering != 0;
+  const bool hardware = WindowCore().screenMode.HardwareRendering != 0;
   ds.Brightness[0] = ds.Brightness[1] = ds.Brightness[2] = 255;
   if (hardware) DeviceCore().vertexBatch.DrawColor = MakeDrawDiffuseColor();
   if (!ds.DrawingSuppressed && !(ds.BlendMode == 3 && ds.BlendParam == 255)) {
@@ -167,6 +168,7 @@ void RenderGraphPieceQuad(const double q[8], const GraphPieceView* view) {
   const double va = tl.V >= 0.000001f ? tl.V + 0.001 * dv : tl.V;
   const double vb = br.V <= 0.99999f ? br.V - 0.001 * dv : br.V;
   const uint32_t color = DeviceCore().vertexBatch.DrawColor;
+  BatchVertex2DTex* grid = GraphicsCore().drawScratch.quadGrid;
   constexpr int kCells = kGridSide - 1;
   for (int j = 0; j < kGridSide; ++j) {
     const double t = static_cast<double>(j) / kCells;
@@ -174,7 +176,7 @@ void RenderGraphPieceQuad(const double q[8], const GraphPieceView* view) {
     const double rx = q[TRX] + (q[BRX] - q[TRX]) * t, ry = q[TRY] + (q[BRY] - q[TRY]) * t;
     for (int i = 0; i < kGridSide; ++i) {
       const double s = static_cast<double>(i) / kCells;
-      BatchVertex2DTex& v = g_grid[j * kGridSide + i];
+      BatchVertex2DTex& v = grid[j * kGridSide + i];
       v.x = static_cast<float>(lx + (rx - lx) * s);
       v.y = static_cast<float>(ly + (ry - ly) * s);
       v.z = z;
@@ -184,7 +186,7 @@ void RenderGraphPieceQuad(const double q[8], const GraphPieceView* view) {
       v.v = static_cast<float>(va + (vb - va) * t);
     }
   }
-  DrawVertexGridStrips(kGridSide, g_grid, kGridSide);
+  DrawVertexGridStrips(kGridSide, grid, kGridSide);
 }
 
 int RenderGraphQuadBlended(int tlx, int tly, int trx, int try_, int blx, int bly, int brx, int bry, GraphRecord* graph,

@@ -4,7 +4,6 @@
 
 #include "engine/base/async_load.h"
 #include "engine/base/log.h"
-#include "engine/base/system_state.h"
 #include "engine/device/device_api.h"
 #include "engine/device/device_core.h"
 #include "engine/device/draw_settings.h"
@@ -18,6 +17,7 @@
 #include "engine/graphics/graphics_core.h"
 #include "engine/graphics/graphics_hooks.h"
 #include "engine/window/screen_mode.h"
+#include "engine/window/window_state.h"
 
 namespace zt {
 
@@ -205,17 +205,17 @@ void TerminateGraphAboveDevice(GraphRecord* record) {
 
 void RefreshWindowTimerProc(plat::HWND window, plat::UINT, plat::UINT_PTR, plat::DWORD) {
   plat::KillTimer(window, kFrontScreenTimer);
-  if (DeviceCore().drawSettings.DrawTargets[0] != kDrawTargetFront || g_WinSys.layeredWindow) return;
-  if (g_WinSys.run.active) {
+  if (DeviceCore().drawSettings.DrawTargets[0] != kDrawTargetFront || WindowCore().layeredWindow) return;
+  if (WindowCore().run.active) {
     // In full screen with Direct3D the sub back buffer is made first.
-    if (!g_WinSys.windowMode && g_ScreenMode.HardwareRendering) EnsureSubBackBuffer();
+    if (!WindowCore().windowMode && WindowCore().screenMode.HardwareRendering) EnsureSubBackBuffer();
     FlipScreen(nullptr);
   }
   plat::SetTimer(window, kFrontScreenTimer, kFrontScreenPeriod, &RefreshWindowTimerProc);
 }
 
 void StartFrontScreenRefresh() {
-  if (plat::HWND window = g_WinSys.run.mainWindow)
+  if (plat::HWND window = WindowCore().run.mainWindow)
     plat::SetTimer(window, kFrontScreenTimer, kFrontScreenPeriod, &RefreshWindowTimerProc);
 }
 

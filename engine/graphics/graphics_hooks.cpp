@@ -16,17 +16,14 @@
 
 namespace zt {
 
-namespace {
-
-GraphMovieHooks g_movies{};
-GraphModelHooks g_models{};
-
-}  // namespace
-
-void SetGraphMovieHooks(const GraphMovieHooks* hooks) { g_movies = hooks ? *hooks : GraphMovieHooks{}; }
-void SetGraphModelHooks(const GraphModelHooks* hooks) { g_models = hooks ? *hooks : GraphModelHooks{}; }
-const GraphMovieHooks& GraphMovies() { return g_movies; }
-const GraphModelHooks& GraphModels() { return g_models; }
+void SetGraphMovieHooks(const GraphMovieHooks* hooks) {
+  GraphicsCore().movieHooks = hooks ? *hooks : GraphMovieHooks{};
+}
+void SetGraphModelHooks(const GraphModelHooks* hooks) {
+  GraphicsCore().modelHooks = hooks ? *hooks : GraphModelHooks{};
+}
+const GraphMovieHooks& GraphMovies() { return GraphicsCore().movieHooks; }
+const GraphModelHooks& GraphModels() { return GraphicsCore().modelHooks; }
 
 void InstallGraphicsLayer() {
   static const GraphicsLayerHooks kHooks = {

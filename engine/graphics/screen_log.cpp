@@ -5,15 +5,15 @@
 #include <cstring>
 
 #include "engine/base/log.h"
-#include "engine/base/system_state.h"
 #include "engine/device/graphics_system.h"
 #include "engine/device/present.h"
 #include "engine/graphics/font_system.h"
+#include "engine/window/window_state.h"
 
 namespace zt {
 
 int InitScreenLog() {
-  if (!GetDirectDrawObject() || !g_WinSys.run.mainWindow) return -1;
+  if (!GetDirectDrawObject() || !WindowCore().run.mainWindow) return -1;
   ScreenLogState& s = g_ScreenLog;
   if (s.setUp) return 0;
   s.setUp = 1;

@@ -17,6 +17,7 @@
 #include "engine/input/input_core.h"
 #include "engine/window/message_loop.h"
 #include "engine/window/system_info.h"
+#include "engine/window/window_state.h"
 #include "platform/ime/ime.h"
 
 namespace zt {
@@ -169,7 +170,7 @@ int EnableImeInput(int flag) {
   auto& s = InputCore().text;
   if (flag == s.imeEnabled) return 0;
   if (auto enable = LibraryFn<plat::BOOL (*)(HWND, plat::BOOL)>(kFnWINNLSEnableIME))
-    enable(g_WinSys.run.mainWindow, flag ? plat::TRUE : plat::FALSE);
+    enable(WindowCore().run.mainWindow, flag ? plat::TRUE : plat::FALSE);
   s.imeEnabled = flag;
   if (!flag) {
     FreeCandidates();
@@ -187,12 +188,12 @@ plat::LRESULT HandleImeMessage(HWND window, plat::UINT message, WPARAM wParam, L
     case plat::WM_IME_STARTCOMPOSITION:
       s.compositionCursor = 0;
       s.composing = 1;
-      if (g_WinSys.osCode >= kOsWindowsVista && s.imeOpen == 0) s.imeOpen = 1;
+      if (SystemCore().osCode >= kOsWindowsVista && s.imeOpen == 0) s.imeOpen = 1;
       return 0;
     case plat::WM_IME_ENDCOMPOSITION:
       s.composition[0] = '\0';
       s.composing = 0;
-      if (g_WinSys.osCode >= kOsWindowsVista && s.imeOpen == 1) s.imeOpen = 0;
+      if (SystemCore().osCode >= kOsWindowsVista && s.imeOpen == 1) s.imeOpen = 0;
       return 0;
     case plat::WM_IME_SETCONTEXT: return plat::DefWindowProcA(window, message, wParam, 0);
     case plat::WM_IME_NOTIFY: return OnNotify(window, wParam, lParam);
@@ -207,7 +208,7 @@ void RequestImeRefresh() {
 
 void RunImeRefresh() {
   auto& s = InputCore().text;
-  ContextOf c(g_WinSys.run.mainWindow);
+  ContextOf c(WindowCore().run.mainWindow);
   for (; s.imeRefreshStep != ImeRefreshStep::kIdle; s.imeRefreshStep = NextRefreshStep(s.imeRefreshStep)) {
     if (!c.get()) break;
     switch (s.imeRefreshStep) {
@@ -244,7 +245,7 @@ void LimitComposition(const KeyInputRecord* record) {
     cut += width;
   }
   s.composition[cut] = '\0';
-  ContextOf c(g_WinSys.run.mainWindow);
+  ContextOf c(WindowCore().run.mainWindow);
   if (c.get() && c.imm.setString)
     c.imm.setString(c.get(), plat::SCS_SETSTR, s.composition, static_cast<plat::DWORD>(cut), nullptr, 0);
 }

@@ -14,6 +14,7 @@
 #include "engine/window/main_window.h"
 #include "engine/window/message_loop.h"
 #include "engine/window/system_info.h"
+#include "engine/window/window_state.h"
 
 namespace zt {
 
@@ -111,7 +112,7 @@ bool UsingDirectInput() {
 }
 
 bool KeyboardThroughDirectInput() {
-  return InputCore().devices.keyboardThroughDirectInput || g_WinSys.osCode < kOsWindowsVista;
+  return InputCore().devices.keyboardThroughDirectInput || SystemCore().osCode < kOsWindowsVista;
 }
 
 plat::IUnknown* DirectInputObject() {
@@ -165,7 +166,7 @@ bool TryDirectInput(const plat::CLSID& clsid, const plat::IID& iid, DWORD versio
   WriteLog("成功\n");
   WriteLog("引き続き初期化処理... ");
   auto* di = static_cast<Interface*>(object);
-  if (plat::FAILED(di->Initialize(g_WinSys.run.module, version))) {
+  if (plat::FAILED(di->Initialize(WindowCore().run.module, version))) {
     WriteLog("初期化に失敗。");
     di->Release();
     return false;
@@ -203,7 +204,7 @@ void SetUpMouse() {
   if (plat::FAILED(r.mouse->SetDataFormat(&plat::c_dfDIMouse)))
     FailDevice(r.mouse, "マウスデバイスのデータ形式の設定に失敗しました");
   if (plat::FAILED(
-          r.mouse->SetCooperativeLevel(g_WinSys.run.mainWindow, plat::DISCL_NONEXCLUSIVE | plat::DISCL_BACKGROUND)))
+          r.mouse->SetCooperativeLevel(WindowCore().run.mainWindow, plat::DISCL_NONEXCLUSIVE | plat::DISCL_BACKGROUND)))
     FailDevice(r.mouse, "マウスデバイスの協調レベルの設定に失敗しました");
   WriteLog("初期化成功\n");
 }
@@ -216,8 +217,8 @@ int SetUpKeyboard() {
     FailDevice(r.keyboard, "キーボードデバイスの取得に失敗しました");
   if (plat::FAILED(r.keyboard->SetDataFormat(&plat::c_dfDIKeyboard)))
     FailDevice(r.keyboard, "キーボードデバイスのデータ形式の設定に失敗しました");
-  if (plat::FAILED(
-          r.keyboard->SetCooperativeLevel(g_WinSys.run.mainWindow, plat::DISCL_NONEXCLUSIVE | plat::DISCL_BACKGROUND)))
+  if (plat::FAILED(r.keyboard->SetCooperativeLevel(WindowCore().run.mainWindow,
+                                                   plat::DISCL_NONEXCLUSIVE | plat::DISCL_BACKGROUND)))
     FailDevice(r.keyboard, "キーボードデバイスの協調レベルの設定に失敗しました");
   plat::DIPROPDWORD buffer{{sizeof buffer, sizeof(plat::DIPROPHEADER), 0, plat::DIPH_DEVICE}, kKeyboardBufferSize};
   if (plat::FAILED(r.keyboard->SetProperty(plat::DIPROP_BUFFERSIZE, &buffer.diph)))
@@ -352,7 +353,7 @@ plat::BOOL EnumJoypadCallback(const plat::DIDEVICEINSTANCEA* instance, void*) {
   if (plat::FAILED(pad.device->SetDataFormat(&plat::c_dfDIJoystick)))
     return SkipPad(pad, "ジョイパッドデバイスではありませんでした、又は設定に失敗しました\n");
   if (plat::FAILED(
-          pad.device->SetCooperativeLevel(g_WinSys.run.mainWindow, plat::DISCL_EXCLUSIVE | plat::DISCL_FOREGROUND)))
+          pad.device->SetCooperativeLevel(WindowCore().run.mainWindow, plat::DISCL_EXCLUSIVE | plat::DISCL_FOREGROUND)))
     WriteLog("ジョイパッドデバイスの協調レベルの設定に失敗しました\n");
 
   // clang-format off
@@ -392,7 +393,7 @@ bool InputMissing(int* result) {
   if (Run().directInput || IsCloseRequested()) return false;
   // Before engine start and after engine end there is no window for the
   // devices: nothing is pressed then.
-  *result = g_WinSys.initialised ? InitInput() : 0;
+  *result = SystemCore().initialised ? InitInput() : 0;
   return true;
 }
 
@@ -443,7 +444,7 @@ int InitInput() {
     StartJoystickFunctions();
   } else {
     SubLogIndent();
-    plat::BringWindowToTop(g_WinSys.run.mainWindow);
+    plat::BringWindowToTop(WindowCore().run.mainWindow);
     ProcessWindowMessagesUnlocked();
     InitJoypads();
     SetUpMouse();
@@ -624,7 +625,7 @@ int UpdatePadRumble() {
 int RefreshPadVibration() {
   auto& r = Run();
   if (!UsingDirectInput()) return 0;
-  bool active = g_WinSys.run.active != 0;
+  bool active = WindowCore().run.active != 0;
   for (int i = 0; i < r.padCount; ++i) {
     JoypadRecord& pad = r.pads[i];
     if (!pad.device) continue;
@@ -661,13 +662,13 @@ int RefreshPadVibration() {
 int RefreshInputCooperativeLevel() {
   auto& r = Run();
   if (!UsingDirectInput()) return 0;
-  DWORD level = g_WinSys.run.active ? plat::DISCL_EXCLUSIVE | plat::DISCL_FOREGROUND
-                                    : plat::DISCL_NONEXCLUSIVE | plat::DISCL_BACKGROUND;
+  DWORD level = WindowCore().run.active ? plat::DISCL_EXCLUSIVE | plat::DISCL_FOREGROUND
+                                        : plat::DISCL_NONEXCLUSIVE | plat::DISCL_BACKGROUND;
   for (int i = 0; i < r.padCount; ++i) {
     plat::IDirectInputDevice2A* device = r.pads[i].device;
     if (!device) continue;
     device->Unacquire();
-    device->SetCooperativeLevel(g_WinSys.run.mainWindow, level);
+    device->SetCooperativeLevel(WindowCore().run.mainWindow, level);
     device->Acquire();
   }
   if (r.keyboard) {

@@ -109,7 +109,7 @@ void SetMaxModelBytes(uint64_t bytes) { g_MaxModelBytes.store(bytes, std::memory
 uint64_t GetMaxModelBytes() { return g_MaxModelBytes.load(std::memory_order_relaxed); }
 
 int ReadFileToMemoryW(const char16_t* path, void** data, int* size) {
-  plat::UINT cp = g_WinSys.codePage ? static_cast<plat::UINT>(g_WinSys.codePage) : plat::CP_ACP;
+  plat::UINT cp = SystemCore().codePage ? static_cast<plat::UINT>(SystemCore().codePage) : plat::CP_ACP;
   char name[512];
   void* block = nullptr;
   int length = 0;

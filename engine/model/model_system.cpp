@@ -11,6 +11,7 @@
 #include "engine/model/model_instance.h"
 #include "engine/model/rotation_math.h"
 #include "engine/window/screen_mode.h"
+#include "engine/window/window_state.h"
 
 namespace zt {
 
@@ -32,7 +33,7 @@ int DestroyModelCallback(HandleHeader* record) { return MV1DestroyModel(reinterp
 }  // namespace
 
 int InitializeModelSystem() {
-  if (ModelCore().system.initialised || !g_ScreenMode.HardwareRendering) return 0;
+  if (ModelCore().system.initialised || !WindowCore().screenMode.HardwareRendering) return 0;
   InitHandleManager(&ModelCore().system.baseManager, HandleTypeBits(kHandleModelBase), sizeof(ModelBaseRecord),
                     kModelHandleCount, &NoCreateWork, &DestroyBaseCallback, kModelTypeName);
   InitHandleManager(&ModelCore().system.modelManager, HandleTypeBits(kHandleModel), sizeof(ModelRecord),

@@ -185,7 +185,7 @@ bool CompanionName(const char16_t* name, char16_t* out) {
 char* RelativePathCopy(const char16_t* path, const char16_t* folder) {
   char16_t relative[kPathBufferSize];
   if (MakeRelativePathW(path, folder, relative) != 0) return nullptr;
-  plat::UINT cp = g_WinSys.codePage ? static_cast<plat::UINT>(g_WinSys.codePage) : plat::CP_ACP;
+  plat::UINT cp = SystemCore().codePage ? static_cast<plat::UINT>(SystemCore().codePage) : plat::CP_ACP;
   int bytes = plat::WideCharToMultiByte(cp, 0, relative, -1, nullptr, 0, nullptr, nullptr);
   if (bytes <= 0) return nullptr;
   auto* copy = static_cast<char*>(MemAlloc(static_cast<uint32_t>(bytes), __FILE__, __LINE__));

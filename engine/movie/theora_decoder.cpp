@@ -13,6 +13,7 @@
 #include "engine/device/marshal.h"
 #include "engine/image/decode_util.h"
 #include "engine/window/screen_mode.h"
+#include "engine/window/window_state.h"
 
 namespace zt {
 
@@ -894,7 +895,7 @@ void CreateTheoraSurface(TheoraDecoder* d, int onLoadingThread) {
   ReleaseTheoraSurface(d, onLoadingThread);
   // Only 4:2:0 frames have a surface layout; the others go through the image.
   if (d->chromaShiftX != 1 || d->chromaShiftY != 1) return;
-  if (!g_ScreenMode.HardwareRendering || !DeviceCore().d3d.Device) return;
+  if (!WindowCore().screenMode.HardwareRendering || !DeviceCore().d3d.Device) return;
   static const plat::D3DFORMAT kFormats[] = {plat::D3DFMT_YV12, plat::D3DFMT_YUY2, plat::D3DFMT_UYVY};
   for (plat::D3DFORMAT format : kFormats) {
     if (plat::SUCCEEDED(CreateD3DOffscreenSurface(static_cast<UINT>(d->width), static_cast<UINT>(d->height), format,

@@ -61,7 +61,7 @@ void BlitMemImgWith(const RasterDrawSettings& settings, int mmxAvailable, MEMIMG
 }
 
 void BlitMemImg(MEMIMG* dest, const MEMIMG* src, int x, int y, int transparent, const MEMIMG* blendImage) {
-  BlitMemImgWith(GetRasterDrawSettings(), g_WinSys.mmxAvailable, dest, src, x, y, transparent, blendImage);
+  BlitMemImgWith(GetRasterDrawSettings(), SystemCore().mmxAvailable, dest, src, x, y, transparent, blendImage);
 }
 
 void StretchBlitMemImgWith(const RasterDrawSettings& settings, int mmxAvailable, MEMIMG* dest, const MEMIMG* src,
@@ -127,7 +127,8 @@ void StretchBlitMemImgWith(const RasterDrawSettings& settings, int mmxAvailable,
 
 void StretchBlitMemImg(MEMIMG* dest, const MEMIMG* src, const int32_t corners[4], int transparent,
                        const MEMIMG* blendImage) {
-  StretchBlitMemImgWith(GetRasterDrawSettings(), g_WinSys.mmxAvailable, dest, src, corners, transparent, blendImage);
+  StretchBlitMemImgWith(GetRasterDrawSettings(), SystemCore().mmxAvailable, dest, src, corners, transparent,
+                        blendImage);
 }
 
 }  // namespace zt

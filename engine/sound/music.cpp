@@ -4,9 +4,9 @@
 
 #include "engine/base/libraries.h"
 #include "engine/base/memory.h"
-#include "engine/base/system_state.h"
 #include "engine/sound/sound_handle.h"
 #include "engine/window/message_loop.h"
+#include "engine/window/window_state.h"
 #include "platform/winmm/winmm.h"
 
 namespace zt {
@@ -39,7 +39,7 @@ int UpdateMusicPlayState() {
 
 int HandleMidiMciNotify() {
   if (g_SoundSys.mciLoop == 1) {
-    plat::MCI_PLAY_PARMS play{reinterpret_cast<plat::DWORD_PTR>(g_WinSys.run.mainWindow), 0, 0};
+    plat::MCI_PLAY_PARMS play{reinterpret_cast<plat::DWORD_PTR>(WindowCore().run.mainWindow), 0, 0};
     SendMci(plat::MCI_PLAY, plat::MCI_NOTIFY | plat::MCI_FROM, &play);
     g_SoundSys.mciPlaying = 1;
   } else if (g_SoundSys.mciPlaying) {

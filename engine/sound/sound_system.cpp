@@ -289,7 +289,7 @@ int InitSound() {
   LogDevices();
   g_SoundSys.initialised = 1;
   // With one processor the message pump refills and mixes instead.
-  if (g_WinSys.processorCount > 1) StartSoundThread();
+  if (SystemCore().processorCount > 1) StartSoundThread();
   WriteLog("DirectSound の初期化は正常に終了しました\n");
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "engine/window/screen_mode.h"
 #include "engine/window/system_info.h"
 #include "engine/window/window_mode.h"
+#include "engine/window/window_state.h"
 
 namespace zt {
 
@@ -31,7 +32,7 @@ void ResumeSound() {
 }  // namespace
 
 int SetActiveState(plat::WPARAM wParam, int) {
-  auto& r = g_WinSys.run;
+  auto& r = WindowCore().run;
   int active = plat::LOWORD(wParam) != 0 && plat::HIWORD(wParam) == 0 ? 1 : 0;
   if (r.windowCreation) {
     r.active = active;
@@ -42,14 +43,14 @@ int SetActiveState(plat::WPARAM wParam, int) {
 
   if (active) {
     RequestImeRefresh();
-    if (g_WinSys.windowMode || !g_WinSys.initialised) {
+    if (WindowCore().windowMode || !SystemCore().initialised) {
       // A window keeps its device across deactivation unless the system
       // took it away meanwhile.
-      if (g_WinSys.windowMode && DeviceCore().d3d.Device) {
+      if (WindowCore().windowMode && DeviceCore().d3d.Device) {
         EndSceneIfInScene();
         if (DeviceCore().d3d.Device->TestCooperativeLevel() != plat::D3D_OK) RestoreLostDevice();
       }
-      if (!g_WinSys.runWhileInactive) {
+      if (!WindowCore().runWhileInactive) {
         ResumeAllMovies();
         ResumeSound();
       }
@@ -60,8 +61,8 @@ int SetActiveState(plat::WPARAM wParam, int) {
     }
     RefreshInputCooperativeLevel();
   } else {
-    if (g_WinSys.windowMode) {
-      if (!g_WinSys.runWhileInactive) {
+    if (WindowCore().windowMode) {
+      if (!WindowCore().runWhileInactive) {
         PauseAllMovies();
         SuspendSound();
       }
@@ -69,7 +70,7 @@ int SetActiveState(plat::WPARAM wParam, int) {
     } else {
       // A full-screen device does not survive losing the screen.
       ReleaseDeviceObjects();
-      if (g_WinSys.osCode >= kOsWindowsVista || !g_ScreenMode.HardwareRendering) {
+      if (SystemCore().osCode >= kOsWindowsVista || !WindowCore().screenMode.HardwareRendering) {
         plat::ChangeDisplaySettingsA(nullptr, 0);
         plat::ShowWindow(r.mainWindow, plat::SW_MINIMIZE);
       }
@@ -81,14 +82,14 @@ int SetActiveState(plat::WPARAM wParam, int) {
         SuspendSound();
       } else {
         // As in window mode: the movie and sound pause and the input refresh.
-        if (!g_WinSys.runWhileInactive) {
+        if (!WindowCore().runWhileInactive) {
           PauseAllMovies();
           SuspendSound();
         }
         RefreshInputCooperativeLevel();
       }
     }
-    if (g_WinSys.clipCursorWanted) {
+    if (WindowCore().clipCursorWanted) {
       plat::ClipCursor(nullptr);
       r.clipDone = 0;
     }
@@ -99,12 +100,12 @@ int SetActiveState(plat::WPARAM wParam, int) {
   }
   RefreshPadVibration();
 
-  if (g_WinSys.systemKeyLock) {
-    if (g_WinSys.osCode < kOsWindowsNt351) {
+  if (WindowCore().systemKeyLock) {
+    if (SystemCore().osCode < kOsWindowsNt351) {
       plat::BOOL old;
       plat::SystemParametersInfoA(plat::SPI_SCREENSAVERRUNNING, active ? 1 : 0, &old, 0);
     } else if (active) {
-      r.hookLibrary = plat::LoadLibraryA(g_WinSys.hookLibraryName);
+      r.hookLibrary = plat::LoadLibraryA(WindowCore().hookLibraryName);
       auto setHook = r.hookLibrary ? reinterpret_cast<void (*)(plat::HWND, void**, void**)>(
                                          plat::GetProcAddress(r.hookLibrary, "SetMSGHookDll"))
                                    : nullptr;
@@ -122,8 +123,8 @@ int SetActiveState(plat::WPARAM wParam, int) {
 }
 
 int RedrawSavedScreen() {
-  if (g_WinSys.ending) return 0;
-  if (!g_WinSys.run.savedScreenPixels) return -1;
+  if (SystemCore().ending) return 0;
+  if (!WindowCore().run.savedScreenPixels) return -1;
   // Nothing in the engine captures a saved screen, so its pixels stay null
   // and the return above is always taken; a saved image is never drawn.
   return -1;

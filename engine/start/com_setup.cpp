@@ -7,20 +7,20 @@
 namespace zt {
 
 int InitializeCom() {
-  if (g_WinSys.comInitialised) return -1;
+  if (SystemCore().comInitialised) return -1;
   WriteLog("ＣＯＭの初期化... ");
   auto coInitializeEx = LibraryFn<plat::HRESULT (*)(void*, plat::DWORD)>(kFnCoInitializeEx);
   if (!coInitializeEx || coInitializeEx(nullptr, 0) < 0) return WriteLog("ＣＯＭの初期化に失敗しました\n");
   WriteLog("成功しました\n");
-  g_WinSys.comInitialised = 1;
+  SystemCore().comInitialised = true;
   return 0;
 }
 
 int TerminateCom() {
-  if (!g_WinSys.comInitialised) return -1;
+  if (!SystemCore().comInitialised) return -1;
   if (auto coUninitialize = LibraryFn<void (*)()>(kFnCoUninitialize)) coUninitialize();
   WriteLog("ＣＯＭを終了... 完了\n");
-  g_WinSys.comInitialised = 0;
+  SystemCore().comInitialised = false;
   return 0;
 }
 

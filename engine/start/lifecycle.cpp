@@ -61,6 +61,7 @@
 #include "engine/window/screen_mode.h"
 #include "engine/window/system_info.h"
 #include "engine/window/window_mode.h"
+#include "engine/window/window_state.h"
 #include "platform/kernel/kernel.h"
 #include "platform/platform_families.h"
 
@@ -75,18 +76,18 @@ namespace {
 // starts in window mode (a 320 x 240 screen runs as 640 x 480 when hardware
 // rendering is allowed).
 void ChooseScreenMode() {
-  if (g_WinSys.windowMode) return;
+  if (WindowCore().windowMode) return;
   if (!CanRunFullScreen()) ChangeWindowMode(1);
-  if (!g_WinSys.windowMode) UseHalfSizeFor320x240();
+  if (!WindowCore().windowMode) UseHalfSizeFor320x240();
 }
 
 bool DesktopDepthRefused() {
   int bits;
   GetDesktopScreenInfo(nullptr, nullptr, &bits);  // live values before the start
-  return (bits == 24 && g_WinSys.windowMode) || GetScreenColorBits() == 24;
+  return (bits == 24 && WindowCore().windowMode) || GetScreenColorBits() == 24;
 }
 
-void FailStart() { g_WinSys.initialising = 0; }
+void FailStart() { SystemCore().initialising = false; }
 
 void EndEngineForFatalStop() { EndEngineUnlocked(); }
 
@@ -106,7 +107,7 @@ void PrepareStartupData(bool hardware) {
 // A reset that keeps the screen mode gives the input devices a new start on
 // the window the new device was made on.
 void RestartInput() {
-  if (g_WinSys.noInput) return;
+  if (SystemCore().noInput) return;
   EndInput();
   InitInput();
 }
@@ -182,8 +183,8 @@ void InstallEngineHooks() {
 
 // Engine start: every subsystem comes up here, in this order.
 int InitEngineUnlocked() {
-  if (g_WinSys.initialised) return 0;
-  g_WinSys.initialising = 1;
+  if (SystemCore().initialised) return 0;
+  SystemCore().initialising = true;
 
   plat::RegisterPlatformFamilies();
   InstallEngineHooks();
@@ -193,11 +194,11 @@ int InitEngineUnlocked() {
   MakeYuvTables();
   InitializeArchiveManager();
   SetFileFunctionTable(nullptr);
-  FileGetCurrentDir(g_WinSys.startDirectory);
-  if (!g_Log.directory[0]) CopyText(g_Log.directory, g_WinSys.startDirectory);
+  FileGetCurrentDir(SystemCore().startDirectory);
+  if (!g_Log.directory[0]) CopyText(g_Log.directory, SystemCore().startDirectory);
   OpenLogFile();
 
-  if (!g_WinSys.noWindow && DesktopDepthRefused()) {
+  if (!SystemCore().noWindow && DesktopDepthRefused()) {
     WriteLog("ＺＴライブラリは２４ビットカラーモードに対応していません\n");
     FailStart();
     return -1;
@@ -205,7 +206,7 @@ int InitEngineUnlocked() {
 
   // Joined when the start ends, whichever way.
   std::optional<std::jthread> startupData;
-  if (!g_WinSys.noGraphics) startupData.emplace(&PrepareStartupData, !g_ScreenMode.SoftwareOnly);
+  if (!SystemCore().noGraphics) startupData.emplace(&PrepareStartupData, !WindowCore().screenMode.SoftwareOnly);
   RecordPerformanceFrequency();
 
   OutputSystemInfo();
@@ -217,16 +218,16 @@ int InitEngineUnlocked() {
     FailStart();
     return -1;
   }
-  if (!g_WinSys.noInput && InitInput() < 0) {
+  if (!SystemCore().noInput && InitInput() < 0) {
     FailStart();
     return -1;
   }
-  if (!g_WinSys.noSound) {
+  if (!SystemCore().noSound) {
     // Results ignored: without either the engine runs silent.
     LoadAcmLibrary();
     InitSound();
   }
-  if (!g_WinSys.noGraphics) {
+  if (!SystemCore().noGraphics) {
     InitSoftImageHandles();
     InitMovieHandles();
     if (InitGraphics() < 0) {
@@ -236,8 +237,8 @@ int InitEngineUnlocked() {
   }
   InitCharBuffer();
 
-  g_WinSys.initialised = 1;
-  if (!g_WinSys.windowMode && !g_WinSys.userWindow) BringWindowToForeground(g_WinSys.run.mainWindow, 1);
+  SystemCore().initialised = true;
+  if (!WindowCore().windowMode && !WindowCore().userWindow) BringWindowToForeground(WindowCore().run.mainWindow, 1);
   InitScreenLog();  // result ignored: the engine runs without it
   // The back screen and then the front screen once more, now that the
   // window is up: the front screen stays the draw target until the game
@@ -246,21 +247,21 @@ int InitEngineUnlocked() {
   // left near 10 and far 10000 in the settings).
   SetDrawTarget(kScreenBackPseudo);
   SetDrawTarget(kScreenFrontPseudo);
-  if (!g_WinSys.noGraphics) InitializeModelSystem();
+  if (!SystemCore().noGraphics) InitializeModelSystem();
 
-  g_WinSys.initialising = 0;
-  if (g_WinSys.fixedSizeClearDeferred) {
-    g_WinSys.fixedSize = 0;
-    g_WinSys.fixedSizeClearDeferred = 0;
+  SystemCore().initialising = false;
+  if (WindowCore().fixedSizeClearDeferred) {
+    WindowCore().fixedSize = false;
+    WindowCore().fixedSizeClearDeferred = false;
   }
   return 0;
 }
 
 // Engine end: every subsystem goes down here, in this order.
 int EndEngineUnlocked() {
-  auto& r = g_WinSys.run;
-  if (!g_WinSys.initialised) return 0;
-  g_WinSys.ending = 1;
+  auto& r = WindowCore().run;
+  if (!SystemCore().initialised) return 0;
+  SystemCore().ending = true;
 
   DeleteAllSoftImages();
   TerminateScreenLog();
@@ -277,19 +278,19 @@ int EndEngineUnlocked() {
   RemoveAllKeyInputs();
   TerminateCom();
 
-  g_WinSys.initialised = 0;
-  if (!g_WinSys.noWindow) {
+  SystemCore().initialised = false;
+  if (!SystemCore().noWindow) {
     while (ProcessWindowMessagesUnlocked() == 0 && !r.quit && !r.windowDestroyed) {
     }
   }
-  plat::UnregisterClassA(g_WinSys.className, r.module);
-  if (!g_WinSys.noWindow) {
-    while (r.mainWindow && plat::FindWindowA(g_WinSys.className, nullptr) == r.mainWindow) {
+  plat::UnregisterClassA(WindowCore().className, r.module);
+  if (!SystemCore().noWindow) {
+    while (r.mainWindow && plat::FindWindowA(WindowCore().className, nullptr) == r.mainWindow) {
       plat::DestroyWindow(r.mainWindow);
       plat::Sleep(100);
     }
   }
-  FileSetCurrentDir(g_WinSys.startDirectory);
+  FileSetCurrentDir(SystemCore().startDirectory);
   TerminateArchiveManager();
   DumpAllocatedMemory();
   FreeOptionalLibraries();
@@ -297,7 +298,7 @@ int EndEngineUnlocked() {
 }
 
 int InitEngine() {
-  if (g_WinSys.initialised) return 0;
+  if (SystemCore().initialised) return 0;
   LockEngineApi();
   int result = InitEngineUnlocked();
   UnlockEngineApi();
@@ -305,7 +306,7 @@ int InitEngine() {
 }
 
 int EndEngine() {
-  if (!g_WinSys.initialised) return 0;
+  if (!SystemCore().initialised) return 0;
   LockEngineApi();
   int result = EndEngineUnlocked();
   UnlockEngineApi();
@@ -317,7 +318,7 @@ int ProcessWindowMessages() {
   LockEngineApi();
   ProcessWindowMessagesUnlocked();
   UnlockEngineApi();
-  return g_WinSys.run.quit ? -1 : 0;
+  return WindowCore().run.quit ? -1 : 0;
 }
 
 }  // namespace zt

@@ -8,6 +8,7 @@
 #include "engine/sound/music.h"
 #include "engine/sound/soft_sound.h"
 #include "engine/sound/sound_stream.h"
+#include "engine/window/window_state.h"
 
 namespace zt {
 
@@ -16,7 +17,7 @@ namespace {
 // Without a sound thread (one processor) the pump keeps the streams and the
 // soft-sound players fed.
 void ServeSoundWithoutThread() {
-  if (g_WinSys.processorCount > 1) return;
+  if (SystemCore().processorCount > 1) return;
   RefillAllStreamSounds();
   MixAllSoftSoundPlayers();
 }
@@ -30,7 +31,7 @@ void ServeParkedPass() {
 }
 
 void ServeFrameTail() {
-  auto& r = g_WinSys.run;
+  auto& r = WindowCore().run;
   ServeSoundWithoutThread();
   if (!r.quit) ProcessMainThreadRequests();
   UpdateMusicPlayState();

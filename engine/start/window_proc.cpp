@@ -21,6 +21,7 @@
 #include "engine/window/message_loop.h"
 #include "engine/window/screen_mode.h"
 #include "engine/window/window_mode.h"
+#include "engine/window/window_state.h"
 
 namespace zt {
 
@@ -31,18 +32,19 @@ using plat::LRESULT;
 using plat::WPARAM;
 
 LRESULT CallDefault(plat::HWND hwnd, plat::UINT message, WPARAM wParam, LPARAM lParam) {
-  if (g_WinSys.userWindow) return plat::CallWindowProcA(g_WinSys.run.userWindowProc, hwnd, message, wParam, lParam);
+  if (WindowCore().userWindow)
+    return plat::CallWindowProcA(WindowCore().run.userWindowProc, hwnd, message, wParam, lParam);
   return plat::DefWindowProcA(hwnd, message, wParam, lParam);
 }
 
-void RefreshWindowRect() { plat::GetWindowRect(g_WinSys.run.mainWindow, &g_WinSys.run.windowRect); }
+void RefreshWindowRect() { plat::GetWindowRect(WindowCore().run.mainWindow, &WindowCore().run.windowRect); }
 
 void OnActivation(WPARAM wParam, int fromActivateApp) {
-  auto& r = g_WinSys.run;
+  auto& r = WindowCore().run;
   if (!r.quit && !r.closeRequested) {
     while (GetAsyncLoadJobCount() > 0) {
       ProcessMainThreadRequests();
-      plat::Sleep(g_WinSys.processorCount <= 1 ? 2 : 0);
+      plat::Sleep(SystemCore().processorCount <= 1 ? 2 : 0);
     }
   }
   if (r.insideMessageProcessing && !r.windowCreation && r.deferredCount < r.kDeferredCapacity) {
@@ -55,22 +57,22 @@ void OnActivation(WPARAM wParam, int fromActivateApp) {
 }
 
 void OnPaint(plat::HWND hwnd) {
-  auto& r = g_WinSys.run;
+  auto& r = WindowCore().run;
   plat::PAINTSTRUCT ps;
   plat::HDC dc = plat::BeginPaint(hwnd, &ps);
   if (!dc) return;
-  if (!g_WinSys.windowMode) {
+  if (!WindowCore().windowMode) {
     plat::EndPaint(hwnd, &ps);
     return;
   }
   r.painting = 1;
-  if (!r.active && r.savedScreenPixels && !g_WinSys.runWhileInactive && !r.minimised) RedrawSavedScreen();
-  if (!g_WinSys.initialised) {
+  if (!r.active && r.savedScreenPixels && !WindowCore().runWhileInactive && !r.minimised) RedrawSavedScreen();
+  if (!SystemCore().initialised) {
     // No window region exists on this platform.
     plat::HBRUSH brush = nullptr;
-    if (g_WinSys.backgroundColorSet)
-      brush =
-          plat::CreateSolidBrush(plat::RGB(g_WinSys.backgroundRed, g_WinSys.backgroundGreen, g_WinSys.backgroundBlue));
+    if (WindowCore().backgroundColorSet)
+      brush = plat::CreateSolidBrush(
+          plat::RGB(WindowCore().backgroundRed, WindowCore().backgroundGreen, WindowCore().backgroundBlue));
     if (brush) {
       plat::FillRect(dc, &ps.rcPaint, brush);
       plat::DeleteObject(brush);
@@ -81,7 +83,7 @@ void OnPaint(plat::HWND hwnd) {
   // Drawing to the back screen, the last frame is shown again: at once for
   // the whole window, at most every so often for a part of it. A repaint
   // never waits for the vertical blank.
-  if (g_WinSys.initialised && CurrentDrawTarget() == kScreenBackPseudo) {
+  if (SystemCore().initialised && CurrentDrawTarget() == kScreenBackPseudo) {
     plat::RECT client{};
     plat::GetClientRect(hwnd, &client);
     if (UpdatePaintRefresh(ps.rcPaint, client, GetTickMilliseconds())) {
@@ -96,14 +98,14 @@ void OnPaint(plat::HWND hwnd) {
 }
 
 void ApplyCursorRule() {
-  if (g_WinSys.run.cursorShown) return;
+  if (WindowCore().run.cursorShown) return;
   plat::SetCursor(nullptr);
   SetCursorDisplayCount(0);
 }
 
 void OnDisplayChange(WPARAM wParam, LPARAM lParam) {
-  auto& r = g_WinSys.run;
-  if (!g_WinSys.windowMode || r.modeChangeInProgress) return;
+  auto& r = WindowCore().run;
+  if (!WindowCore().windowMode || r.modeChangeInProgress) return;
   int width, height, bits;
   GetScreenSizeAndBits(&width, &height, &bits);
   int newBits = static_cast<int>(wParam);
@@ -125,7 +127,7 @@ void OnDisplayChange(WPARAM wParam, LPARAM lParam) {
 }
 
 void OnSizing(WPARAM edge, plat::RECT* rect) {
-  auto& r = g_WinSys.run;
+  auto& r = WindowCore().run;
   plat::RECT window, client;
   plat::GetWindowRect(r.mainWindow, &window);
   plat::GetClientRect(r.mainWindow, &client);
@@ -135,14 +137,14 @@ void OnSizing(WPARAM edge, plat::RECT* rect) {
   g.frameHeight = (window.bottom - window.top) - client.bottom;
   g.desktopWidth = r.desktopWidth;
   g.desktopHeight = r.desktopHeight;
-  g.stretch = !g_WinSys.noStretch && !g_WinSys.fixedSize;
+  g.stretch = !WindowCore().noStretch && !WindowCore().fixedSize;
   GetWindowZoomRate(nullptr, nullptr);  // resets unset rates to 1.0
-  AdjustSizingRect(edge, rect, g, &g_WinSys.zoomX, &g_WinSys.zoomY);
+  AdjustSizingRect(edge, rect, g, &WindowCore().zoomX, &WindowCore().zoomY);
 }
 
 // The client rectangle follows a move (lParam of WM_MOVE: the client origin).
 void UpdateClientRectOnMove(LPARAM lParam) {
-  auto& r = g_WinSys.run;
+  auto& r = WindowCore().run;
   plat::RECT client;
   plat::GetClientRect(r.mainWindow, &client);
   r.clientRect.left = plat::GET_X_LPARAM(lParam);
@@ -161,30 +163,30 @@ void UpdateClientRectOnMove(LPARAM lParam) {
 }  // namespace
 
 LRESULT MainWindowProc(plat::HWND hwnd, plat::UINT message, WPARAM wParam, LPARAM lParam) {
-  auto& r = g_WinSys.run;
+  auto& r = WindowCore().run;
   // A message hook callback would be called here; none is registered.
   switch (message) {
     case plat::WM_CREATE:
       // A window region would be set here; the platform has none.
       break;
     case plat::WM_DESTROY:
-      if (!g_WinSys.userWindow) {
+      if (!WindowCore().userWindow) {
         WriteLog("ウインドウが破棄されようとしています\n");
         r.windowDestroyed = 1;
-        if (!g_WinSys.noQuitMessage) plat::PostQuitMessage(0);
+        if (!WindowCore().noQuitMessage) plat::PostQuitMessage(0);
         SetQuitFlag();
         WriteLog("ソフトを終了する準備が整いました\n");
       }
       break;
     case plat::WM_MOVE:
       RefreshWindowRect();
-      if (g_WinSys.windowMode && !r.modeChangeInProgress) UpdateClientRectOnMove(lParam);
+      if (WindowCore().windowMode && !r.modeChangeInProgress) UpdateClientRectOnMove(lParam);
       break;
     case plat::WM_SIZE:
       RefreshWindowRect();
       r.minimised = wParam == plat::SIZE_MINIMIZED ? 1 : 0;
       if (wParam == plat::SIZE_MAXIMIZED) {
-        if (g_WinSys.modeChangeAllowed && !r.modeChangeInProgress && !r.windowCreation && g_WinSys.windowMode)
+        if (WindowCore().modeChangeAllowed && !r.modeChangeInProgress && !r.windowCreation && WindowCore().windowMode)
           r.modeChangeRequest = 1;
       } else {
         FitWindowToClient();
@@ -193,9 +195,9 @@ LRESULT MainWindowProc(plat::HWND hwnd, plat::UINT message, WPARAM wParam, LPARA
     case plat::WM_ACTIVATE: OnActivation(wParam, 0); break;
     case plat::WM_PAINT: OnPaint(hwnd); break;
     case plat::WM_CLOSE:
-      if (g_WinSys.userWindow) break;
+      if (WindowCore().userWindow) break;
       WriteLog("ウインドウを閉じようとしています\n");
-      if (!(g_WinSys.closeBlocked && !g_WinSys.ending)) plat::DestroyWindow(hwnd);
+      if (!(WindowCore().closeBlocked && !SystemCore().ending)) plat::DestroyWindow(hwnd);
       return 0;
     case plat::WM_ACTIVATEAPP:
       if (wParam == 0) OnActivation(wParam, 1);
@@ -207,7 +209,8 @@ LRESULT MainWindowProc(plat::HWND hwnd, plat::UINT message, WPARAM wParam, LPARA
       break;
     case plat::WM_DISPLAYCHANGE: OnDisplayChange(wParam, lParam); break;
     case plat::WM_NCHITTEST:
-      if (g_ScreenMode.HardwareRendering && !g_WinSys.windowMode && plat::GET_Y_LPARAM(lParam) < 8) return plat::HTMENU;
+      if (WindowCore().screenMode.HardwareRendering && !WindowCore().windowMode && plat::GET_Y_LPARAM(lParam) < 8)
+        return plat::HTMENU;
       break;
     case plat::WM_KEYDOWN:
       if (!IsCharBufferFull()) {
@@ -221,7 +224,7 @@ LRESULT MainWindowProc(plat::HWND hwnd, plat::UINT message, WPARAM wParam, LPARA
       break;
     }
     case plat::WM_SYSCHAR:
-      if (wParam == 13 && g_WinSys.modeChangeAllowed) {
+      if (wParam == 13 && WindowCore().modeChangeAllowed) {
         r.modeChangeRequest = 1;
         return 0;
       }
@@ -235,7 +238,7 @@ LRESULT MainWindowProc(plat::HWND hwnd, plat::UINT message, WPARAM wParam, LPARA
       // Menu and toolbar commands; neither exists here.
       break;
     case plat::WM_SYSCOMMAND:
-      if ((wParam & 0xFFF0) == plat::SC_KEYMENU && g_WinSys.systemKeyLock) return 0;
+      if ((wParam & 0xFFF0) == plat::SC_KEYMENU && WindowCore().systemKeyLock) return 0;
       if ((wParam & 0xFFF0) == plat::SC_SCREENSAVE || (wParam & 0xFFF0) == plat::SC_MONITORPOWER) return 1;
       break;
     case plat::WM_MOUSEMOVE:
@@ -246,11 +249,11 @@ LRESULT MainWindowProc(plat::HWND hwnd, plat::UINT message, WPARAM wParam, LPARA
     case plat::WM_MBUTTONDOWN:
     case plat::WM_MBUTTONUP: ApplyCursorRule(); break;
     case plat::WM_SIZING:
-      if (g_WinSys.windowMode && !g_WinSys.userWindow) OnSizing(wParam, reinterpret_cast<plat::RECT*>(lParam));
+      if (WindowCore().windowMode && !WindowCore().userWindow) OnSizing(wParam, reinterpret_cast<plat::RECT*>(lParam));
       break;
     case plat::WM_MOVING:
       RefreshWindowRect();
-      if (!g_WinSys.windowMode) *reinterpret_cast<plat::RECT*>(lParam) = r.windowRect;
+      if (!WindowCore().windowMode) *reinterpret_cast<plat::RECT*>(lParam) = r.windowRect;
       break;
     case plat::MM_MCINOTIFY: HandleMidiMciNotify(); break;
     case kNetWorkMessage: return HandleNetWorkMessage(hwnd, message, wParam, lParam);

@@ -15,6 +15,7 @@
 #include "engine/window/screen_mode.h"
 #include "engine/window/system_info.h"
 #include "engine/window/window_mode.h"
+#include "engine/window/window_state.h"
 #include "platform/kernel/sysinfo.h"
 
 namespace zt {
@@ -25,8 +26,8 @@ constexpr int kDefaultIcon = 32512;
 constexpr double kBytesPerMegabyte = 1048576.0;
 
 void RecordMemory() {
-  auto& r = g_WinSys.run;
-  if (g_WinSys.osCode >= kOsWindows2000) {
+  auto& r = WindowCore().run;
+  if (SystemCore().osCode >= kOsWindows2000) {
     plat::MEMORYSTATUSEX status{};
     status.dwLength = sizeof status;
     if (plat::GlobalMemoryStatusEx(&status)) {
@@ -83,56 +84,56 @@ void TestTimers(unsigned int minimumPeriod) {
   WriteLog(" ");
   if (timerChanges > counterChanges) {
     WriteLogFmt("Multi Media Timer を使用します Timer 精度 : %d.00 ms ", static_cast<int>(minimumPeriod));
-    g_WinSys.performanceCounterAvailable = 0;
+    SystemCore().performanceCounterAvailable = false;
   } else {
     WriteLogFmt("パフォーマンスカウンターを使用します タイマー精度 : %lf KHz ",
-                static_cast<double>(g_WinSys.performanceFrequency) / 1000.0);
+                static_cast<double>(SystemCore().performanceFrequency) / 1000.0);
   }
   WriteLog(" ");
 }
 
 void ChooseCharacterSet() {
-  if (g_WinSys.charSet != kCharSetDefault) return;
+  if (SystemCore().charSet != kCharSetDefault) return;
   plat::UINT cp = plat::GetOEMCP();
   switch (cp) {
-    case 932: g_WinSys.charSet = kCharSetShiftJis; break;
-    case 949: g_WinSys.charSet = kCharSetKorean; break;
-    case 950: g_WinSys.charSet = kCharSetTraditionalChinese; break;
-    case 936: g_WinSys.charSet = kCharSetSimplifiedChinese; break;
+    case 932: SystemCore().charSet = kCharSetShiftJis; break;
+    case 949: SystemCore().charSet = kCharSetKorean; break;
+    case 950: SystemCore().charSet = kCharSetTraditionalChinese; break;
+    case 936: SystemCore().charSet = kCharSetSimplifiedChinese; break;
     default:
-      g_WinSys.charSet = kCharSetShiftJis;
+      SystemCore().charSet = kCharSetShiftJis;
       cp = 0;
       break;
   }
-  g_WinSys.codePage = static_cast<int>(cp);
+  SystemCore().codePage = static_cast<int>(cp);
 }
 
 plat::HICON LoadWindowIcon() {
-  int id = g_WinSys.iconId ? g_WinSys.iconId : kDefaultIcon;
-  return plat::LoadIconA(g_WinSys.run.module, plat::MAKEINTRESOURCEA(id));
+  int id = WindowCore().iconId ? WindowCore().iconId : kDefaultIcon;
+  return plat::LoadIconA(WindowCore().run.module, plat::MAKEINTRESOURCEA(id));
 }
 
 void EnableImeForWindow(int enable) {
   auto enableIme = LibraryFn<plat::BOOL (*)(plat::HWND, plat::BOOL)>(kFnWINNLSEnableIME);
-  if (enableIme) enableIme(g_WinSys.run.mainWindow, enable ? plat::TRUE : plat::FALSE);
+  if (enableIme) enableIme(WindowCore().run.mainWindow, enable ? plat::TRUE : plat::FALSE);
 }
 
 // Creates the engine's own window (window mode or full screen); null on failure.
 plat::HWND CreateOwnWindow(int screenWidth, int screenHeight) {
-  auto& r = g_WinSys.run;
-  if (g_WinSys.windowMode) {
+  auto& r = WindowCore().run;
+  if (WindowCore().windowMode) {
     WriteLog("ウインドウモード起動用のウインドウを作成します\n");
     r.cursorWish = 1;
     int cw, ch;
     int sw, sh;
     GetLogicalScreenSize(&sw, &sh);
-    if (g_WinSys.fixedSize && g_WinSys.noStretch) {
-      cw = g_WinSys.fixedWidth;
-      ch = g_WinSys.fixedHeight;
+    if (WindowCore().fixedSize && WindowCore().noStretch) {
+      cw = WindowCore().fixedWidth;
+      ch = WindowCore().fixedHeight;
     } else {
-      if (g_WinSys.fixedSize)
-        SetWindowZoomRate(static_cast<double>(g_WinSys.fixedWidth) / sw,
-                          static_cast<double>(g_WinSys.fixedHeight) / sh);
+      if (WindowCore().fixedSize)
+        SetWindowZoomRate(static_cast<double>(WindowCore().fixedWidth) / sw,
+                          static_cast<double>(WindowCore().fixedHeight) / sh);
       double zx, zy;
       GetWindowZoomRate(&zx, &zy);
       cw = static_cast<int>(sw * zx);
@@ -145,31 +146,31 @@ plat::HWND CreateOwnWindow(int screenWidth, int screenHeight) {
     int w = rect.right - rect.left, h = rect.bottom - rect.top;
     int x = rect.left + (r.desktopWidth - w) / 2, y = rect.top + (r.desktopHeight - h) / 2;
     int right = rect.right + (r.desktopWidth - w) / 2, bottom = rect.bottom + (r.desktopHeight - h) / 2;
-    if (g_WinSys.explicitPosition) {
-      x = g_WinSys.positionX;
-      y = g_WinSys.positionY;
+    if (WindowCore().explicitPosition) {
+      x = WindowCore().positionX;
+      y = WindowCore().positionY;
       right = x + w;
       bottom = y + h;
     }
-    return plat::CreateWindowExA(ex, g_WinSys.className, g_WinSys.windowTitle, style, x, y, right - x, bottom - y,
-                                 nullptr, g_WinSys.menu, r.module, nullptr);
+    return plat::CreateWindowExA(ex, WindowCore().className, WindowCore().windowTitle, style, x, y, right - x,
+                                 bottom - y, nullptr, WindowCore().menu, r.module, nullptr);
   }
   WriteLog("フルスクリーンモード用のウインドウを作成します\n");
   r.cursorWish = 0;
-  return plat::CreateWindowExA(FullScreenExStyle(), g_WinSys.className, g_WinSys.windowTitle, FullScreenStyle(), 0, 0,
-                               screenWidth, screenHeight, nullptr, nullptr, r.module, nullptr);
+  return plat::CreateWindowExA(FullScreenExStyle(), WindowCore().className, WindowCore().windowTitle, FullScreenStyle(),
+                               0, 0, screenWidth, screenHeight, nullptr, nullptr, r.module, nullptr);
 }
 
 }  // namespace
 
 int CreateMainWindow(const MainWindowStart& start) {
   // Keep the settings and facts outside the run block; zero the run block.
-  g_WinSys.run = WindowSystemState::Run{};
-  auto& r = g_WinSys.run;
+  WindowCore().run = WindowState::Run{};
+  auto& r = WindowCore().run;
 
   r.module = plat::GetModuleHandleA(nullptr);
-  r.mainThreadId = plat::GetCurrentThreadId();
-  InitAsyncLoad(r.mainThreadId);
+  SystemCore().mainThreadId = plat::GetCurrentThreadId();
+  InitAsyncLoad(SystemCore().mainThreadId);
   InitFileHandles();
 
   if (plat::HMODULE user32 = plat::LoadLibraryA("user32")) {
@@ -177,7 +178,8 @@ int CreateMainWindow(const MainWindowStart& start) {
     plat::FreeLibrary(user32);
   }
 
-  if (!g_WinSys.className[0]) CopyText(g_WinSys.className, g_WinSys.windowTitle[0] ? g_WinSys.windowTitle : "Z604215T");
+  if (!WindowCore().className[0])
+    CopyText(WindowCore().className, WindowCore().windowTitle[0] ? WindowCore().windowTitle : "Z604215T");
 
   RecordMemory();
 
@@ -187,21 +189,22 @@ int CreateMainWindow(const MainWindowStart& start) {
 
   int screenWidth, screenHeight;
   GetLogicalScreenSize(&screenWidth, &screenHeight);
-  if (g_ScreenMode.Emulate320x240 || g_ScreenMode.HalfSize320x240) screenWidth = 640, screenHeight = 480;
+  if (WindowCore().screenMode.Emulate320x240 || WindowCore().screenMode.HalfSize320x240)
+    screenWidth = 640, screenHeight = 480;
 
   RecordPerformanceFrequency();
 
   r.timerPeriod = BeginFinestTimerPeriod();
-  if (g_WinSys.performanceCounterAvailable) TestTimers(r.timerPeriod);
+  if (SystemCore().performanceCounterAvailable) TestTimers(r.timerPeriod);
 
   SeedRandomGenerator(static_cast<uint32_t>(GetTickMilliseconds()));
   plat::SystemParametersInfoA(plat::SPI_SETSCREENSAVEACTIVE, plat::FALSE, nullptr, plat::SPIF_SENDWININICHANGE);
   ChooseCharacterSet();
 
-  if (!g_WinSys.noWindow) {
+  if (!SystemCore().noWindow) {
     WriteLog("ソフトの二重起動検査... ");
-    if (plat::FindWindowA(g_WinSys.className, nullptr)) {
-      if (!g_WinSys.doubleStartAllowed) {
+    if (plat::FindWindowA(WindowCore().className, nullptr)) {
+      if (!WindowCore().doubleStartAllowed) {
         WriteLog("二重起動されています、ソフトを終了します\n");
         SetQuitFlag();
         return -1;
@@ -213,8 +216,8 @@ int CreateMainWindow(const MainWindowStart& start) {
     // With a menu in use its item table would be built here; the platform
     // has no menus.
 
-    if (g_WinSys.userWindow) {
-      r.mainWindow = g_WinSys.userWindowHandle;
+    if (WindowCore().userWindow) {
+      r.mainWindow = WindowCore().userWindowHandle;
       r.userWindowProc = reinterpret_cast<plat::WNDPROC>(plat::GetWindowLongPtrA(r.mainWindow, plat::GWLP_WNDPROC));
     } else {
       r.windowCreation = 1;
@@ -227,13 +230,13 @@ int CreateMainWindow(const MainWindowStart& start) {
       wc.hIcon = LoadWindowIcon();
       wc.hCursor = plat::LoadCursorA(nullptr, plat::MAKEINTRESOURCEA(plat::IDC_ARROW));
       wc.hbrBackground = static_cast<plat::HBRUSH>(plat::GetStockObject(plat::NULL_BRUSH));
-      wc.lpszClassName = g_WinSys.className;
+      wc.lpszClassName = WindowCore().className;
       if (plat::RegisterClassExA(&wc))
         WriteLog("登録に成功しました\n");
       else
         SetQuitFlag();
 
-      if (!g_WinSys.windowTitle[0]) CopyText(g_WinSys.windowTitle, "ZtLib");
+      if (!WindowCore().windowTitle[0]) CopyText(WindowCore().windowTitle, "ZtLib");
       r.mainWindow = CreateOwnWindow(screenWidth, screenHeight);
       if (!r.mainWindow) {
         SetQuitFlag();
@@ -241,7 +244,7 @@ int CreateMainWindow(const MainWindowStart& start) {
         return -1;
       }
       WriteLog("ウインドウの作成に成功しました\n");
-      if (!g_WinSys.hiddenWindow) {
+      if (!WindowCore().hiddenWindow) {
         plat::ShowWindow(r.mainWindow, plat::SW_SHOW);
         plat::UpdateWindow(r.mainWindow);
       } else {
@@ -252,18 +255,18 @@ int CreateMainWindow(const MainWindowStart& start) {
     r.closeRequested = 0;
     r.windowDestroyed = 0;
     r.active = 1;
-    if (!g_WinSys.windowMode) {
+    if (!WindowCore().windowMode) {
       WriteLog("カーソルを不可視にしました\n");
       plat::SetCursor(nullptr);
     }
     WriteLog("ＩＭＥを無効にしました\n");
     if (!start.imeEnabled) EnableImeForWindow(0);
-    if (g_WinSys.windowMode) ReadClientRectOnScreen(&r.clientRect);
+    if (WindowCore().windowMode) ReadClientRectOnScreen(&r.clientRect);
 
     SetCursorVisibleWish(r.cursorWish);
-    g_WinSys.ending = 0;
-    if (!g_WinSys.userWindow) {
-      if (!g_WinSys.hiddenWindow) {
+    SystemCore().ending = false;
+    if (!WindowCore().userWindow) {
+      if (!WindowCore().hiddenWindow) {
         plat::BringWindowToTop(r.mainWindow);
         FitWindowToClient();
       }
@@ -271,7 +274,7 @@ int CreateMainWindow(const MainWindowStart& start) {
     }
   }
 
-  if (StartAsyncLoadThreads(g_WinSys.processorCount) < 0) {
+  if (StartAsyncLoadThreads(SystemCore().processorCount) < 0) {
     WriteLog("非同期読み込み処理を行うスレッドの立ち上げに失敗しました\n");
     SetQuitFlag();
     return -1;
@@ -280,11 +283,11 @@ int CreateMainWindow(const MainWindowStart& start) {
 }
 
 int TerminateMainWindow() {
-  auto& r = g_WinSys.run;
-  if (!r.mainWindow && !g_WinSys.noWindow) return 0;
+  auto& r = WindowCore().run;
+  if (!r.mainWindow && !SystemCore().noWindow) return 0;
   plat::SystemParametersInfoA(plat::SPI_SETSCREENSAVEACTIVE, plat::TRUE, nullptr, plat::SPIF_SENDWININICHANGE);
 
-  if (g_WinSys.noWindow) {
+  if (SystemCore().noWindow) {
     SetQuitFlag();
   } else {
     EnableImeForWindow(1);
@@ -302,16 +305,16 @@ int TerminateMainWindow() {
     r.keyboardHook = nullptr;
     if (r.hookLibrary) plat::FreeLibrary(r.hookLibrary);
     r.hookLibrary = nullptr;
-    if (g_WinSys.menu) {
+    if (WindowCore().menu) {
       plat::SetMenu(r.mainWindow, nullptr);
-      plat::DestroyMenu(g_WinSys.menu);
-      g_WinSys.menu = nullptr;
-      g_WinSys.menuInUse = 0;
+      plat::DestroyMenu(WindowCore().menu);
+      WindowCore().menu = nullptr;
+      WindowCore().menuInUse = false;
       r.menuAttached = 0;
     }
     FitWindowToClient();
 
-    if (g_WinSys.userWindow) {
+    if (WindowCore().userWindow) {
       plat::SetWindowLongPtrA(r.mainWindow, plat::GWLP_WNDPROC, reinterpret_cast<intptr_t>(r.userWindowProc));
       SetQuitFlag();
     } else {
@@ -321,7 +324,7 @@ int TerminateMainWindow() {
       }
       while (ProcessWindowMessagesUnlocked() == 0 && !r.windowDestroyed) {
       }
-      plat::UnregisterClassA(g_WinSys.className, r.module);
+      plat::UnregisterClassA(WindowCore().className, r.module);
     }
     if (r.savedScreenPixels) {
       // The saved screen image and its graph are released here (graphics).
@@ -342,30 +345,31 @@ int TerminateMainWindow() {
 
 int SetWindowTitle(const char* text) {
   if (!text) text = "";
-  if (std::strlen(text) >= sizeof g_WinSys.windowTitle) return WriteLogFmt("ウインドウのタイトルが長すぎます");
-  CopyText(g_WinSys.windowTitle, text);
-  if (g_WinSys.run.mainWindow) plat::SetWindowTextA(g_WinSys.run.mainWindow, g_WinSys.windowTitle);
+  if (std::strlen(text) >= sizeof WindowCore().windowTitle) return WriteLogFmt("ウインドウのタイトルが長すぎます");
+  CopyText(WindowCore().windowTitle, text);
+  if (WindowCore().run.mainWindow) plat::SetWindowTextA(WindowCore().run.mainWindow, WindowCore().windowTitle);
   return 0;
 }
 
 int SetWindowIcon(int resourceId) {
-  g_WinSys.iconId = resourceId;
-  if (g_WinSys.run.mainWindow)
-    plat::SetClassLongPtrA(g_WinSys.run.mainWindow, plat::GCLP_HICON, reinterpret_cast<uintptr_t>(LoadWindowIcon()));
+  WindowCore().iconId = resourceId;
+  if (WindowCore().run.mainWindow)
+    plat::SetClassLongPtrA(WindowCore().run.mainWindow, plat::GCLP_HICON,
+                           reinterpret_cast<uintptr_t>(LoadWindowIcon()));
   return 0;
 }
 
-int IsQuitRequested() { return g_WinSys.run.quit; }
-plat::HWND GetMainWindowHwnd() { return g_WinSys.run.mainWindow; }
-int IsWindowMode() { return g_WinSys.windowMode; }
-int IsWindowActive() { return g_WinSys.run.active; }
-int IsBackgroundRunEnabled() { return g_WinSys.runWhileInactive; }
-int IsCloseRequested() { return g_WinSys.run.closeRequested; }
-int IsMmxAvailable() { return g_WinSys.mmxAvailable; }
+int IsQuitRequested() { return WindowCore().run.quit; }
+plat::HWND GetMainWindowHwnd() { return WindowCore().run.mainWindow; }
+int IsWindowMode() { return WindowCore().windowMode; }
+int IsWindowActive() { return WindowCore().run.active; }
+int IsBackgroundRunEnabled() { return WindowCore().runWhileInactive; }
+int IsCloseRequested() { return WindowCore().run.closeRequested; }
+int IsMmxAvailable() { return SystemCore().mmxAvailable; }
 
 int GetDesktopScreenInfo(int* width, int* height, int* colorBits) {
-  const auto& r = g_WinSys.run;
-  bool live = !g_WinSys.initialised;
+  const auto& r = WindowCore().run;
+  bool live = !SystemCore().initialised;
   if (width) *width = live ? plat::GetSystemMetrics(plat::SM_CXSCREEN) : r.desktopWidth;
   if (height) *height = live ? plat::GetSystemMetrics(plat::SM_CYSCREEN) : r.desktopHeight;
   if (colorBits) *colorBits = live ? DesktopBits() : r.desktopBits;
@@ -378,7 +382,7 @@ int ReadClipboardText(char* destination) { return ReadClipboardText(destination,
 
 int ReadClipboardText(char* destination, int destinationSize) {
   if (destination && destinationSize <= 0) return -1;
-  if (!plat::OpenClipboard(g_WinSys.run.mainWindow)) return -1;
+  if (!plat::OpenClipboard(WindowCore().run.mainWindow)) return -1;
   int result = -1;
   if (plat::IsClipboardFormatAvailable(plat::CF_TEXT)) {
     plat::HGLOBAL data = plat::GetClipboardData(plat::CF_TEXT);
@@ -412,7 +416,7 @@ int WriteClipboardText(const char* text) {
   if (!block) return -1;
   std::memcpy(plat::GlobalLock(block), text, length + 1);
   plat::GlobalUnlock(block);
-  if (!plat::OpenClipboard(g_WinSys.run.mainWindow)) {
+  if (!plat::OpenClipboard(WindowCore().run.mainWindow)) {
     plat::GlobalFree(block);
     return 0;
   }

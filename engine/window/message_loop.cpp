@@ -9,26 +9,25 @@
 #include "engine/window/screen_mode.h"
 #include "engine/window/system_info.h"
 #include "engine/window/window_mode.h"
+#include "engine/window/window_state.h"
 
 namespace zt {
 
 namespace {
-
-MessageProcessingHooks g_messageHooks{};
 
 constexpr int kMaxDispatchPerCall = 5;
 constexpr int kParkedRepaintInterval = 64;
 plat::HWND const kThreadMessages = reinterpret_cast<plat::HWND>(static_cast<intptr_t>(-1));
 
 bool IsParked() {
-  const auto& r = g_WinSys.run;
-  return (!r.active || r.minimised) && !g_WinSys.runWhileInactive;
+  const auto& r = WindowCore().run;
+  return (!r.active || r.minimised) && !WindowCore().runWhileInactive;
 }
 
-bool IsMainThread() { return plat::GetCurrentThreadId() == g_WinSys.run.mainThreadId; }
+bool IsMainThread() { return plat::GetCurrentThreadId() == SystemCore().mainThreadId; }
 
 // Another thread may read the quit flag while the main thread sets it.
-int IsQuitSet() { return std::atomic_ref<int>(g_WinSys.run.quit).load(std::memory_order_acquire); }
+int IsQuitSet() { return std::atomic_ref<int>(WindowCore().run.quit).load(std::memory_order_acquire); }
 
 // Takes the next message: any of this thread first, then thread messages,
 // then the main window's.
@@ -36,12 +35,12 @@ bool TakeMessage(plat::MSG* msg) {
   if (plat::PeekMessageA(msg, nullptr, 0, 0, plat::PM_NOREMOVE))
     return plat::PeekMessageA(msg, nullptr, 0, 0, plat::PM_REMOVE) != 0;
   if (plat::PeekMessageA(msg, kThreadMessages, 0, 0, plat::PM_REMOVE)) return true;
-  return plat::PeekMessageA(msg, g_WinSys.run.mainWindow, 0, 0, plat::PM_REMOVE) != 0;
+  return plat::PeekMessageA(msg, WindowCore().run.mainWindow, 0, 0, plat::PM_REMOVE) != 0;
 }
 
 // One message each of the modeless dialog and of the extra windows.
 void PumpSideWindows() {
-  auto& r = g_WinSys.run;
+  auto& r = WindowCore().run;
   plat::MSG msg;
   if (r.dialogWindow && plat::PeekMessageA(&msg, r.dialogWindow, 0, 0, plat::PM_REMOVE))
     plat::IsDialogMessageA(r.dialogWindow, &msg);
@@ -55,11 +54,12 @@ void PumpSideWindows() {
 
 // The message loop: at most five dispatches, parked while inactive.
 void RunMessageLoop() {
-  auto& r = g_WinSys.run;
+  auto& r = WindowCore().run;
   int dispatched = 0;
   int passDone = 0;
   for (;;) {
-    bool mayLeave = r.closeRequested || r.deferredCount > 0 || g_WinSys.runWhileInactive || (r.active && !r.minimised);
+    bool mayLeave =
+        r.closeRequested || r.deferredCount > 0 || WindowCore().runWhileInactive || (r.active && !r.minimised);
     if (mayLeave && (passDone || r.quit)) return;
     passDone = 1;
 
@@ -67,7 +67,7 @@ void RunMessageLoop() {
       plat::Sleep(1);
       int now = GetTickMilliseconds();
       if (r.repaintPending && now - r.lastRepaintTime > kParkedRepaintInterval) {
-        if (g_messageHooks.refreshWindow) g_messageHooks.refreshWindow();
+        if (WindowCore().messageHooks.refreshWindow) WindowCore().messageHooks.refreshWindow();
         r.lastRepaintTime = now;
         r.repaintPending = 0;
       }
@@ -83,10 +83,10 @@ void RunMessageLoop() {
         passDone = 0;
         continue;
       }
-      if (msg.message == plat::WM_ACTIVATEAPP && g_WinSys.windowMode) r.active = plat::LOWORD(msg.wParam);
+      if (msg.message == plat::WM_ACTIVATEAPP && WindowCore().windowMode) r.active = plat::LOWORD(msg.wParam);
       if (r.quit) return;  // the message is dropped
       if (msg.message == plat::WM_QUIT) SetQuitFlag();
-      if (!plat::TranslateAcceleratorA(r.mainWindow, g_WinSys.accelerator, &msg)) {
+      if (!plat::TranslateAcceleratorA(r.mainWindow, WindowCore().accelerator, &msg)) {
         plat::TranslateMessage(&msg);
         plat::DispatchMessageA(&msg);
       }
@@ -100,7 +100,7 @@ void RunMessageLoop() {
     }
 
     if (IsParked()) {
-      if (g_messageHooks.serveParked) g_messageHooks.serveParked();
+      if (WindowCore().messageHooks.serveParked) WindowCore().messageHooks.serveParked();
       plat::Sleep(24);
     }
     if (r.quit) return;
@@ -114,11 +114,11 @@ int ProcessWindowMessagesUnlocked() {
   // pump learns only whether the program is ending: the pass and its
   // services change the main thread's state without a lock.
   if (!IsMainThread()) return IsQuitSet() ? -1 : 0;
-  auto& r = g_WinSys.run;
+  auto& r = WindowCore().run;
   if (r.keyInputUpdating) return 0;
   r.insideMessageProcessing = 1;
 
-  if (g_WinSys.clipCursorWanted && r.active && !r.minimised && g_WinSys.windowMode && !r.clipDone) {
+  if (WindowCore().clipCursorWanted && r.active && !r.minimised && WindowCore().windowMode && !r.clipDone) {
     plat::POINT p;
     if (plat::GetCursorPos(&p) && r.clientRect.left < p.x && p.x <= r.clientRect.right && r.clientRect.top < p.y &&
         p.y <= r.clientRect.bottom) {
@@ -127,55 +127,56 @@ int ProcessWindowMessagesUnlocked() {
     }
   }
 
-  if (!g_WinSys.noWindow) {
+  if (!SystemCore().noWindow) {
     if (!r.mainWindow) {
       r.insideMessageProcessing = 0;
       return r.quit ? -1 : 0;
     }
-    if (!g_WinSys.userWindow) {
-      if (r.modeChangeRequest && g_WinSys.modeChangeAllowed) {
+    if (!WindowCore().userWindow) {
+      if (r.modeChangeRequest && WindowCore().modeChangeAllowed) {
         r.modeChangeRequest = 0;
-        ChangeWindowMode(g_WinSys.windowMode ? 0 : 1);
-        if (g_WinSys.modeChangeCallback) g_WinSys.modeChangeCallback(g_WinSys.modeChangeUser);
+        ChangeWindowMode(WindowCore().windowMode ? 0 : 1);
+        if (WindowCore().modeChangeCallback) WindowCore().modeChangeCallback(WindowCore().modeChangeUser);
       }
       RunMessageLoop();
-      if (!g_WinSys.menuAlwaysShown) UpdateFullScreenMenu();
+      if (!WindowCore().menuAlwaysShown) UpdateFullScreenMenu();
     }
     if (!r.closeRequested) {
       while (r.deferredCount > 0) {
         const auto& e = r.deferred[r.deferredRead];
-        r.deferredRead = (r.deferredRead + 1) % g_WinSys.run.kDeferredCapacity;
+        r.deferredRead = (r.deferredRead + 1) % WindowCore().run.kDeferredCapacity;
         r.deferredCount--;
-        if (g_messageHooks.setActiveState) g_messageHooks.setActiveState(e.wParam, static_cast<int>(e.fromActivateApp));
+        if (WindowCore().messageHooks.setActiveState)
+          WindowCore().messageHooks.setActiveState(e.wParam, static_cast<int>(e.fromActivateApp));
       }
     }
   }
 
-  if (g_messageHooks.serveFrame) g_messageHooks.serveFrame();
+  if (WindowCore().messageHooks.serveFrame) WindowCore().messageHooks.serveFrame();
   r.insideMessageProcessing = 0;
   return r.quit ? -1 : 0;
 }
 
 void SetMessageProcessingHooks(const MessageProcessingHooks* hooks) {
-  g_messageHooks = hooks ? *hooks : MessageProcessingHooks{};
+  WindowCore().messageHooks = hooks ? *hooks : MessageProcessingHooks{};
 }
 
-void SetQuitFlag() { std::atomic_ref<int>(g_WinSys.run.quit).store(1, std::memory_order_release); }
+void SetQuitFlag() { std::atomic_ref<int>(WindowCore().run.quit).store(1, std::memory_order_release); }
 
 int IsWaitWhileInactiveNeeded() {
   // Only the main thread waits for its window: a loading job would wait for
   // an activation that itself waits until every loading job has ended.
   if (!IsMainThread()) return 0;
-  const auto& r = g_WinSys.run;
-  if (g_ScreenMode.InFlip || r.painting) return 0;
+  const auto& r = WindowCore().run;
+  if (WindowCore().screenMode.InFlip || r.painting) return 0;
   if (r.active && !r.minimised) return 0;
-  if (g_WinSys.userWindow || g_WinSys.noWindow) return 0;
-  if (g_WinSys.windowMode) return g_WinSys.runWhileInactive == 0 ? 1 : 0;
+  if (WindowCore().userWindow || SystemCore().noWindow) return 0;
+  if (WindowCore().windowMode) return WindowCore().runWhileInactive == 0 ? 1 : 0;
   return 1;
 }
 
 int WaitWhileInactive() {
-  auto& r = g_WinSys.run;
+  auto& r = WindowCore().run;
   if (!IsWaitWhileInactiveNeeded() || r.quit || !r.mainWindow) return 0;
   while (ProcessWindowMessagesUnlocked() == 0) {
     if (r.active && !r.minimised) break;
@@ -184,7 +185,7 @@ int WaitWhileInactive() {
 }
 
 int UpdatePaintRefresh(const plat::RECT& paint, const plat::RECT& client, int now) {
-  auto& r = g_WinSys.run;
+  auto& r = WindowCore().run;
   bool whole = paint.left == client.left && paint.top == client.top && paint.right == client.right &&
                paint.bottom == client.bottom;
   if (whole) return 1;

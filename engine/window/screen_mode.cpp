@@ -1,23 +1,15 @@
 #include "engine/window/screen_mode.h"
 
+#include "engine/window/window_state.h"
 #include "platform/kernel/kernel.h"
 
 namespace zt {
 
-ScreenModeSettings g_ScreenMode;
+bool UsingHardwareRendering() { return WindowCore().screenMode.HardwareRendering != 0; }
 
 namespace {
 
-GraphicsWindowHooks g_windowHooks{};
-
-struct DisplayModeList {
-  int built;
-  int count;
-  DisplayModeEntry* entries;  // process heap
-};
-DisplayModeList g_modes{};
-
-bool Uses320x240() { return g_ScreenMode.Emulate320x240 || g_ScreenMode.HalfSize320x240; }
+bool Uses320x240() { return WindowCore().screenMode.Emulate320x240 || WindowCore().screenMode.HalfSize320x240; }
 
 // Calls f with each listed mode of at least 16 bits.
 template <class F>
@@ -32,30 +24,30 @@ void ForEachSystemMode(F f) {
 }
 
 void EnsureDisplayModeList() {
-  if (!g_modes.built) EnumDisplayModes(nullptr, nullptr);
+  if (!WindowCore().displayModes.built) EnumDisplayModes(nullptr, nullptr);
 }
 
 }  // namespace
 
 int GetScreenSizeAndBits(int* width, int* height, int* bits) {
-  int w = g_ScreenMode.ScreenWidth, h = g_ScreenMode.ScreenHeight;
+  int w = WindowCore().screenMode.ScreenWidth, h = WindowCore().screenMode.ScreenHeight;
   if (Uses320x240()) w = 320, h = 240;
   if (width) *width = w;
   if (height) *height = h;
-  if (bits) *bits = g_ScreenMode.ColorBits;
+  if (bits) *bits = WindowCore().screenMode.ColorBits;
   return 0;
 }
 
 int GetLogicalScreenSize(int* width, int* height) {
-  int w = g_ScreenMode.ScreenWidth ? g_ScreenMode.ScreenWidth : 640;
-  int h = g_ScreenMode.ScreenHeight ? g_ScreenMode.ScreenHeight : 480;
+  int w = WindowCore().screenMode.ScreenWidth ? WindowCore().screenMode.ScreenWidth : 640;
+  int h = WindowCore().screenMode.ScreenHeight ? WindowCore().screenMode.ScreenHeight : 480;
   if (Uses320x240() && w == 640 && h == 480) w = 320, h = 240;
   if (width) *width = w;
   if (height) *height = h;
   return 0;
 }
 
-int GetScreenColorBits() { return g_ScreenMode.ColorBits ? g_ScreenMode.ColorBits : 16; }
+int GetScreenColorBits() { return WindowCore().screenMode.ColorBits ? WindowCore().screenMode.ColorBits : 16; }
 
 // Two passes, as the list is a block of its exact size: count, then store.
 int EnumDisplayModes(int* count, DisplayModeEntry** list) {
@@ -63,51 +55,51 @@ int EnumDisplayModes(int* count, DisplayModeEntry** list) {
   int n = 0;
   ForEachSystemMode([&](const DisplayModeEntry&) { ++n; });
   if (n > 0) {
-    g_modes.entries = static_cast<DisplayModeEntry*>(
+    WindowCore().displayModes.entries = static_cast<DisplayModeEntry*>(
         plat::HeapAlloc(plat::GetProcessHeap(), 0, sizeof(DisplayModeEntry) * static_cast<size_t>(n)));
   }
-  if (g_modes.entries) {
+  if (WindowCore().displayModes.entries) {
     int stored = 0;
     ForEachSystemMode([&](const DisplayModeEntry& e) {
-      if (stored < n) g_modes.entries[stored++] = e;
+      if (stored < n) WindowCore().displayModes.entries[stored++] = e;
     });
-    g_modes.count = stored;
+    WindowCore().displayModes.count = stored;
   }
-  g_modes.built = 1;
-  if (count) *count = g_modes.count;
-  if (list) *list = g_modes.entries;
+  WindowCore().displayModes.built = 1;
+  if (count) *count = WindowCore().displayModes.count;
+  if (list) *list = WindowCore().displayModes.entries;
   return 0;
 }
 
 void FreeDisplayModeList() {
-  if (g_modes.entries) plat::HeapFree(plat::GetProcessHeap(), 0, g_modes.entries);
-  g_modes = DisplayModeList{};
+  if (WindowCore().displayModes.entries) plat::HeapFree(plat::GetProcessHeap(), 0, WindowCore().displayModes.entries);
+  WindowCore().displayModes = DisplayModeList{};
 }
 
 int GetDisplayModeCount() {
   EnsureDisplayModeList();
-  return g_modes.count;
+  return WindowCore().displayModes.count;
 }
 
 DisplayModeEntry GetDisplayModeEntry(int index) {
   EnsureDisplayModeList();
-  if (index < 0 || index >= g_modes.count) return DisplayModeEntry{-1, -1, -1, -1};
-  return g_modes.entries[index];
+  if (index < 0 || index >= WindowCore().displayModes.count) return DisplayModeEntry{-1, -1, -1, -1};
+  return WindowCore().displayModes.entries[index];
 }
 
 int IsDisplayModeListed(int width, int height, int bits) {
   EnsureDisplayModeList();
-  for (int i = 0; i < g_modes.count; ++i) {
-    const DisplayModeEntry& e = g_modes.entries[i];
+  for (int i = 0; i < WindowCore().displayModes.count; ++i) {
+    const DisplayModeEntry& e = WindowCore().displayModes.entries[i];
     if (e.width == width && e.height == height && e.colorBits == bits) return 1;
   }
   return 0;
 }
 
 void SetGraphicsWindowHooks(const GraphicsWindowHooks* hooks) {
-  g_windowHooks = hooks ? *hooks : GraphicsWindowHooks{};
+  WindowCore().graphicsHooks = hooks ? *hooks : GraphicsWindowHooks{};
 }
 
-const GraphicsWindowHooks& GetGraphicsWindowHooks() { return g_windowHooks; }
+const GraphicsWindowHooks& GetGraphicsWindowHooks() { return WindowCore().graphicsHooks; }
 
 }  // namespace zt

@@ -26,8 +26,7 @@ struct ScreenModeSettings {
   int HardwareRendering;  // a Direct3D device is in use
   int InFlip;             // 1 while the screen is being presented
 };
-extern ScreenModeSettings g_ScreenMode;
-inline bool UsingHardwareRendering() { return g_ScreenMode.HardwareRendering != 0; }
+bool UsingHardwareRendering();
 
 int GetScreenSizeAndBits(int* width, int* height, int* bits);
 int GetLogicalScreenSize(int* width, int* height);
@@ -42,6 +41,11 @@ struct DisplayModeEntry {
   int height;
   int colorBits;
   int refreshRate;
+};
+struct DisplayModeList {
+  int built;
+  int count;
+  DisplayModeEntry* entries;  // process heap
 };
 int EnumDisplayModes(int* count, DisplayModeEntry** list);
 void FreeDisplayModeList();

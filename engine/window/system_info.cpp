@@ -10,6 +10,7 @@
 #include "engine/base/numbers.h"
 #include "engine/base/system_state.h"
 #include "engine/base/text.h"
+#include "engine/window/window_state.h"
 
 namespace zt {
 
@@ -120,41 +121,41 @@ int OutputSystemInfo() {
 
   plat::SYSTEM_INFO si;
   plat::GetSystemInfo(&si);
-  g_WinSys.processorCount = static_cast<int>(si.dwNumberOfProcessors);
-  WriteLogFmt("論理プロセッサの数 : %d", g_WinSys.processorCount);
+  SystemCore().processorCount = static_cast<int>(si.dwNumberOfProcessors);
+  WriteLogFmt("論理プロセッサの数 : %d", SystemCore().processorCount);
 
   WriteLog("ＯＳ  ");
   plat::OSVERSIONINFOA version{};
   version.dwOSVersionInfoSize = sizeof version;
   plat::GetVersionExA(&version);
-  g_WinSys.osCode = DescribeOsVersion(version, g_WinSys.osText, sizeof g_WinSys.osText);
-  WriteLogFmt("%s", g_WinSys.osText);
+  SystemCore().osCode = DescribeOsVersion(version, SystemCore().osText, sizeof SystemCore().osText);
+  WriteLogFmt("%s", SystemCore().osText);
 
-  g_WinSys.directXVersion = kDirectXVersion7;
+  SystemCore().directXVersion = kDirectXVersion7;
   BeginFinestTimerPeriod();
 
   ProcessorFacts cpu = ReadProcessor();
   // Without winmm the millisecond clock does not run, so the clock is not measured.
   if (cpu.timeStampCounter && GetTickMilliseconds() >= 0) {
     uint64_t ticks = MeasureProcessorClock();
-    g_WinSys.processorSpeedMHz = static_cast<int>(ticks / 100000);
-    g_WinSys.processorClock = ticks * 10;
-    g_WinSys.processorClockAvailable = 1;
-    WriteLogFmt("ＣＰＵ動作速度：大体%.2fGHz", g_WinSys.processorSpeedMHz / 1000.0);
+    SystemCore().processorSpeedMHz = static_cast<int>(ticks / 100000);
+    SystemCore().processorClock = ticks * 10;
+    SystemCore().processorClockAvailable = true;
+    WriteLogFmt("ＣＰＵ動作速度：大体%.2fGHz", SystemCore().processorSpeedMHz / 1000.0);
   }
   switch (cpu.level) {
     case 0: WriteLog("ＣＰＵＩＤ命令は使えません\n"); break;
     case 1: WriteLog("ＭＭＸは使えません\n"); break;
     default:
       WriteLog("ＭＭＸ命令を使用します\n");
-      g_WinSys.mmxAvailable = 1;
+      SystemCore().mmxAvailable = true;
       if (cpu.level >= 4) {
         WriteLog("ＳＳＥ命令が使用可能です\n");
-        g_WinSys.sseAvailable = 1;
+        SystemCore().sseAvailable = true;
       }
       if (cpu.level >= 5) {
         WriteLog("ＳＳＥ２命令が使用可能です\n");
-        g_WinSys.sse2Available = 1;
+        SystemCore().sse2Available = true;
       }
       break;
   }
@@ -164,7 +165,7 @@ int OutputSystemInfo() {
     WriteLog("\n");
     if (cpu.brand[0]) {
       WriteLogFmt("ＣＰＵ名：%s", cpu.brand);
-      CopyTextN(g_WinSys.processorName, cpu.brand, sizeof g_WinSys.processorName - 1);
+      CopyTextN(SystemCore().processorName, cpu.brand, sizeof SystemCore().processorName - 1);
     }
   }
   SubLogIndent();
@@ -174,8 +175,8 @@ int OutputSystemInfo() {
 void RecordPerformanceFrequency() {
   plat::LARGE_INTEGER frequency;
   plat::QueryPerformanceFrequency(&frequency);
-  g_WinSys.performanceFrequency = frequency.QuadPart;
-  g_WinSys.performanceCounterAvailable = frequency.QuadPart != 0 ? 1 : 0;
+  SystemCore().performanceFrequency = frequency.QuadPart;
+  SystemCore().performanceCounterAvailable = frequency.QuadPart != 0 ? 1 : 0;
 }
 
 unsigned int BeginFinestTimerPeriod() {
@@ -203,7 +204,7 @@ int BringWindowToForeground(plat::HWND window, int topmost) {
                                            reinterpret_cast<void*>(static_cast<uintptr_t>(timeout)), 0);
   result = plat::AttachThreadInput(foregroundThread, windowThread, plat::FALSE);
   if (topmost == 1)
-    result = plat::SetWindowPos(g_WinSys.run.mainWindow, plat::HWND_TOPMOST, 0, 0, 0, 0,
+    result = plat::SetWindowPos(WindowCore().run.mainWindow, plat::HWND_TOPMOST, 0, 0, 0, 0,
                                 plat::SWP_NOMOVE | plat::SWP_NOSIZE | plat::SWP_NOREDRAW);
   return result;
 }

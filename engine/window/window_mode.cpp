@@ -4,6 +4,7 @@
 #include "engine/base/log.h"
 #include "engine/base/system_state.h"
 #include "engine/window/screen_mode.h"
+#include "engine/window/window_state.h"
 
 namespace zt {
 
@@ -40,25 +41,25 @@ const StyleRow kStyles[] = {
 constexpr int kStyleRows = 10;
 
 const StyleRow& CurrentRow() {
-  int i = g_WinSys.styleIndex;
+  int i = WindowCore().styleIndex;
   return kStyles[i >= 0 && i < kStyleRows ? i : 0];
 }
 
-bool HasOwnWindow() { return g_WinSys.run.mainWindow && !g_WinSys.userWindow; }
+bool HasOwnWindow() { return WindowCore().run.mainWindow && !WindowCore().userWindow; }
 
 // The screen size the window is made for (640 x 480 for the emulated or halved 320 x 240).
 void ScreenSizeForWindow(int* width, int* height) {
   GetLogicalScreenSize(width, height);
-  if (g_ScreenMode.Emulate320x240 || g_ScreenMode.HalfSize320x240) *width = 640, *height = 480;
+  if (WindowCore().screenMode.Emulate320x240 || WindowCore().screenMode.HalfSize320x240) *width = 640, *height = 480;
 }
 
 }  // namespace
 
 void ReadClientRectOnScreen(plat::RECT* out) {
   plat::RECT client;
-  plat::GetClientRect(g_WinSys.run.mainWindow, &client);
+  plat::GetClientRect(WindowCore().run.mainWindow, &client);
   plat::POINT origin{0, 0};
-  plat::ClientToScreen(g_WinSys.run.mainWindow, &origin);
+  plat::ClientToScreen(WindowCore().run.mainWindow, &origin);
   *out = plat::RECT{origin.x, origin.y, origin.x + client.right, origin.y + client.bottom};
 }
 
@@ -77,28 +78,28 @@ int CanRunFullScreen() {
     DisplayModeEntry e = GetDisplayModeEntry(i);
     if (e.width == w && e.height == h) return 1;
   }
-  return Is320x240() && !g_ScreenMode.SoftwareOnly ? 1 : 0;
+  return Is320x240() && !WindowCore().screenMode.SoftwareOnly ? 1 : 0;
 }
 
 void UseHalfSizeFor320x240() {
   if (!Is320x240()) return;
-  g_ScreenMode.HalfSize320x240 = 1;
-  g_ScreenMode.ScreenWidth = 640;
-  g_ScreenMode.ScreenHeight = 480;
+  WindowCore().screenMode.HalfSize320x240 = 1;
+  WindowCore().screenMode.ScreenWidth = 640;
+  WindowCore().screenMode.ScreenHeight = 480;
 }
 
 DWORD WindowModeStyle() {
   DWORD style = CurrentRow().windowStyle;
-  if (g_WinSys.modeChangeAllowed) style |= plat::WS_MAXIMIZEBOX;
-  if (g_WinSys.visibleStyle) style |= plat::WS_VISIBLE;
-  if (g_WinSys.resizable) style |= plat::WS_THICKFRAME;
+  if (WindowCore().modeChangeAllowed) style |= plat::WS_MAXIMIZEBOX;
+  if (WindowCore().visibleStyle) style |= plat::WS_VISIBLE;
+  if (WindowCore().resizable) style |= plat::WS_THICKFRAME;
   return style;
 }
 
 DWORD WindowModeExStyle() {
   DWORD ex = CurrentRow().windowExStyle;
-  if (g_WinSys.hiddenWindow) ex |= plat::WS_EX_TRANSPARENT;
-  if (g_WinSys.layeredWindow) ex |= plat::WS_EX_LAYERED;
+  if (WindowCore().hiddenWindow) ex |= plat::WS_EX_TRANSPARENT;
+  if (WindowCore().layeredWindow) ex |= plat::WS_EX_LAYERED;
   return ex;
 }
 
@@ -107,50 +108,50 @@ DWORD FullScreenExStyle() { return CurrentRow().fullScreenExStyle; }
 
 int ChangeWindowMode(int windowMode) {
   WriteLog("ChangeWindowMode実行 \n");
-  if (windowMode == g_WinSys.windowMode) return 0;
-  if (windowMode == 0 && !g_WinSys.userWindow) {
+  if (windowMode == WindowCore().windowMode) return 0;
+  if (windowMode == 0 && !WindowCore().userWindow) {
     if (!CanRunFullScreen()) return -1;
     UseHalfSizeFor320x240();
   }
-  g_WinSys.visibleStyle = 1;
+  WindowCore().visibleStyle = true;
   SetWindowModeFlag(windowMode);
-  if (!g_WinSys.run.mainWindow || g_WinSys.userWindow) return 0;
+  if (!WindowCore().run.mainWindow || WindowCore().userWindow) return 0;
 
-  g_WinSys.run.modeChangeInProgress = 1;
+  WindowCore().run.modeChangeInProgress = 1;
   ApplyWindowStyle();
   // The graphics system follows with the current mode; its result is the
   // result of the switch.
   auto changeScreenMode = GetGraphicsWindowHooks().changeScreenMode;
   int result = changeScreenMode ? changeScreenMode(-1, -1, -1, 1, -1) : 0;
-  g_WinSys.run.modeChangeInProgress = 0;
-  if (windowMode == 0) g_WinSys.run.menuInArea = 0;
+  WindowCore().run.modeChangeInProgress = 0;
+  if (windowMode == 0) WindowCore().run.menuInArea = 0;
   return result;
 }
 
 int SetWindowModeFlag(int flag) {
-  g_WinSys.windowMode = flag;
+  WindowCore().windowMode = flag;
   WriteLog(flag ? "ウインドウモードフラグが立てられました\n" : "ウインドウモードフラグが倒されました\n");
-  if (g_WinSys.menuInUse && g_WinSys.run.mainWindow) {
-    plat::SetMenu(g_WinSys.run.mainWindow, flag ? g_WinSys.menu : nullptr);
-    g_WinSys.run.menuAttached = flag;
+  if (WindowCore().menuInUse && WindowCore().run.mainWindow) {
+    plat::SetMenu(WindowCore().run.mainWindow, flag ? WindowCore().menu : nullptr);
+    WindowCore().run.menuAttached = flag;
   }
   return 0;
 }
 
 int ApplyWindowStyle() {
-  auto& r = g_WinSys.run;
+  auto& r = WindowCore().run;
   if (!HasOwnWindow()) return 0;
   plat::HWND hwnd = r.mainWindow;
-  if (g_WinSys.windowMode) {
+  if (WindowCore().windowMode) {
     WriteLog("ウインドウスタイルをウインドウモード用に変更します... ");
     DWORD ex = WindowModeExStyle(), style = WindowModeStyle();
     plat::SetWindowLongPtrA(hwnd, plat::GWL_EXSTYLE, static_cast<intptr_t>(ex));
     plat::SetWindowLongPtrA(hwnd, plat::GWL_STYLE, static_cast<intptr_t>(style));
     int cw, ch;
-    if (g_WinSys.fixedSize) {
-      cw = g_WinSys.fixedWidth;
-      ch = g_WinSys.fixedHeight;
-    } else if (g_WinSys.noStretch) {
+    if (WindowCore().fixedSize) {
+      cw = WindowCore().fixedWidth;
+      ch = WindowCore().fixedHeight;
+    } else if (WindowCore().noStretch) {
       plat::RECT c;
       plat::GetClientRect(hwnd, &c);
       cw = c.right;
@@ -167,7 +168,7 @@ int ApplyWindowStyle() {
     plat::AdjustWindowRectEx(&rect, style, plat::FALSE, ex);
     int w = rect.right - rect.left, h = rect.bottom - rect.top;
     int x = rect.left + (r.desktopWidth - w) / 2, y = rect.top + (r.desktopHeight - h) / 2;
-    if (g_WinSys.explicitPosition) x = g_WinSys.positionX, y = g_WinSys.positionY;
+    if (WindowCore().explicitPosition) x = WindowCore().positionX, y = WindowCore().positionY;
     plat::SetWindowPos(hwnd, plat::HWND_NOTOPMOST, x, y, w, h, 0);
     plat::SetWindowPos(hwnd, nullptr, x, y, w, h, plat::SWP_NOZORDER);
     ReadClientRectOnScreen(&r.clientRect);
@@ -199,39 +200,39 @@ int ApplyWindowStyle() {
 
 int SetWindowResizable(int resizable, int stretchToWindow) {
   int noStretch = stretchToWindow == 1 ? 0 : 1;
-  bool changed = resizable != g_WinSys.resizable || noStretch != g_WinSys.noStretch;
-  g_WinSys.resizable = resizable;
-  g_WinSys.noStretch = noStretch;
-  if (changed && g_WinSys.windowMode) ApplyWindowStyle();
+  bool changed = resizable != WindowCore().resizable || noStretch != WindowCore().noStretch;
+  WindowCore().resizable = resizable;
+  WindowCore().noStretch = noStretch;
+  if (changed && WindowCore().windowMode) ApplyWindowStyle();
   return 0;
 }
 
 int SetWindowZoomRate(double x, double y) {
   if (y <= 0.0) y = x;
-  if (x == g_WinSys.zoomX && y == g_WinSys.zoomY) return 0;
-  g_WinSys.zoomX = x > 0.0 ? x : 1.0;
-  g_WinSys.zoomY = y > 0.0 ? y : 1.0;
-  g_WinSys.fixedSize = 0;
-  if (g_WinSys.windowMode) ApplyWindowStyle();
+  if (x == WindowCore().zoomX && y == WindowCore().zoomY) return 0;
+  WindowCore().zoomX = x > 0.0 ? x : 1.0;
+  WindowCore().zoomY = y > 0.0 ? y : 1.0;
+  WindowCore().fixedSize = false;
+  if (WindowCore().windowMode) ApplyWindowStyle();
   return 0;
 }
 
 double GetWindowZoomRate(double* x, double* y) {
-  if (g_WinSys.zoomX <= 0.0) g_WinSys.zoomX = 1.0;
-  if (g_WinSys.zoomY <= 0.0) g_WinSys.zoomY = 1.0;
-  double rx = g_WinSys.windowMode ? g_WinSys.zoomX : 1.0;
-  double ry = g_WinSys.windowMode ? g_WinSys.zoomY : 1.0;
+  if (WindowCore().zoomX <= 0.0) WindowCore().zoomX = 1.0;
+  if (WindowCore().zoomY <= 0.0) WindowCore().zoomY = 1.0;
+  double rx = WindowCore().windowMode ? WindowCore().zoomX : 1.0;
+  double ry = WindowCore().windowMode ? WindowCore().zoomY : 1.0;
   if (x) *x = rx;
   if (y) *y = ry;
   return rx;
 }
 
 int FitWindowToClient() {
-  auto& r = g_WinSys.run;
-  if (g_WinSys.userWindow || !r.mainWindow) return 0;
+  auto& r = WindowCore().run;
+  if (WindowCore().userWindow || !r.mainWindow) return 0;
   int sw, sh;
   double zx, zy;
-  if (g_WinSys.windowMode)
+  if (WindowCore().windowMode)
     GetLogicalScreenSize(&sw, &sh);
   else
     ScreenSizeForWindow(&sw, &sh);
@@ -245,18 +246,18 @@ int FitWindowToClient() {
   r.clientRect.bottom = r.clientRect.top + client.bottom;
 
   int cw, ch;
-  if (g_WinSys.fixedSize) {
-    cw = g_WinSys.fixedWidth;
-    ch = g_WinSys.fixedHeight;
-    if (g_WinSys.resizable || g_WinSys.noStretch) {
-      if (g_WinSys.initialising)
-        g_WinSys.fixedSizeClearDeferred = 1;
+  if (WindowCore().fixedSize) {
+    cw = WindowCore().fixedWidth;
+    ch = WindowCore().fixedHeight;
+    if (WindowCore().resizable || WindowCore().noStretch) {
+      if (SystemCore().initialising)
+        WindowCore().fixedSizeClearDeferred = true;
       else
-        g_WinSys.fixedSize = 0;
+        WindowCore().fixedSize = false;
     }
     if (cw > targetWidth) cw = targetWidth;
     if (ch > targetHeight) ch = targetHeight;
-  } else if (!g_WinSys.noStretch) {
+  } else if (!WindowCore().noStretch) {
     cw = targetWidth;
     ch = targetHeight;
   } else {
@@ -268,11 +269,11 @@ int FitWindowToClient() {
   int frameHeight = (window.bottom - window.top) - client.bottom;
   int x = window.left, y = window.top;
   int w = frameWidth + cw, h = frameHeight + ch;
-  if (g_WinSys.explicitPosition) {
-    x = g_WinSys.positionX;
-    y = g_WinSys.positionY;
-    if (!g_WinSys.initialising) g_WinSys.explicitPosition = 0;
-    if (g_WinSys.layeredWindow) {
+  if (WindowCore().explicitPosition) {
+    x = WindowCore().positionX;
+    y = WindowCore().positionY;
+    if (!SystemCore().initialising) WindowCore().explicitPosition = false;
+    if (WindowCore().layeredWindow) {
       int lw, lh;
       GetLogicalScreenSize(&lw, &lh);
       w = lw;
@@ -280,15 +281,15 @@ int FitWindowToClient() {
     }
   }
   plat::MoveWindow(r.mainWindow, x, y, w, h, plat::TRUE);
-  if (g_WinSys.windowMode && !g_WinSys.visibleStyle) {
-    g_WinSys.visibleStyle = 1;
+  if (WindowCore().windowMode && !WindowCore().visibleStyle) {
+    WindowCore().visibleStyle = true;
     ApplyWindowStyle();
   }
   return 0;
 }
 
 int SetDwmComposition(int enable) {
-  auto& r = g_WinSys.run;
+  auto& r = WindowCore().run;
   int enabledNow = r.compositionOff ? 0 : 1;
   if ((enable ? 1 : 0) == enabledNow) return 0;
   auto dwmEnableComposition = LibraryFn<plat::HRESULT (*)(plat::UINT)>(kFnDwmEnableComposition);
@@ -303,11 +304,11 @@ int GetCursorClientPosition(int* x, int* y) {
   plat::POINT p{0, 0};
   plat::GetCursorPos(&p);
   int cx = p.x, cy = p.y;
-  if (g_WinSys.windowMode) {
+  if (WindowCore().windowMode) {
     double zx, zy;
     GetWindowZoomRate(&zx, &zy);
-    cx = static_cast<int>((p.x - g_WinSys.run.clientRect.left) / zx);
-    cy = static_cast<int>((p.y - g_WinSys.run.clientRect.top) / zy);
+    cx = static_cast<int>((p.x - WindowCore().run.clientRect.left) / zx);
+    cy = static_cast<int>((p.y - WindowCore().run.clientRect.top) / zy);
   }
   if (x) *x = cx;
   if (y) *y = cy;
@@ -328,7 +329,7 @@ void SetCursorDisplayCount(int shown) {
 }
 
 int SetCursorVisibleWish(int wish) {
-  auto& r = g_WinSys.run;
+  auto& r = WindowCore().run;
   if (wish != -1) r.cursorWish = wish;
   int shown = r.cursorWish == 1 || IsMenuShown() ? 1 : 0;
   if (wish != -1 && shown == r.cursorShown) return 0;
@@ -344,34 +345,34 @@ int SetCursorVisibleWish(int wish) {
 // act only while one is in use.
 
 int IsMenuShown() {
-  if (!g_WinSys.run.mainWindow || !g_WinSys.menuInUse) return 0;
-  if (g_WinSys.menuHidden) return 0;
-  return g_WinSys.menuAlwaysShown || g_WinSys.windowMode || g_WinSys.run.menuInArea ? 1 : 0;
+  if (!WindowCore().run.mainWindow || !WindowCore().menuInUse) return 0;
+  if (WindowCore().menuHidden) return 0;
+  return WindowCore().menuAlwaysShown || WindowCore().windowMode || WindowCore().run.menuInArea ? 1 : 0;
 }
 
 int ShowWindowMenu(int show) {
-  auto& r = g_WinSys.run;
-  if (!g_WinSys.menuInUse) return 0;
-  g_WinSys.menuHidden = show ? 0 : 1;
+  auto& r = WindowCore().run;
+  if (!WindowCore().menuInUse) return 0;
+  WindowCore().menuHidden = show ? 0 : 1;
   if (!r.mainWindow) return 0;
   int shown = IsMenuShown();
   if (shown == r.lastMenuShown) return 0;
-  plat::SetMenu(r.mainWindow, shown ? g_WinSys.menu : nullptr);
+  plat::SetMenu(r.mainWindow, shown ? WindowCore().menu : nullptr);
   r.menuAttached = shown;
-  if (g_WinSys.windowMode) ApplyWindowStyle();
+  if (WindowCore().windowMode) ApplyWindowStyle();
   plat::UpdateWindow(r.mainWindow);
   r.lastMenuShown = shown;
   return 0;
 }
 
 int UpdateFullScreenMenu() {
-  auto& r = g_WinSys.run;
-  if (!g_WinSys.menuInUse || g_WinSys.windowMode) return 0;
+  auto& r = WindowCore().run;
+  if (!WindowCore().menuInUse || WindowCore().windowMode) return 0;
   plat::POINT p{0, 0};
   plat::GetCursorPos(&p);
-  if (g_ScreenMode.HardwareRendering) {
-    if (g_WinSys.menu && !r.menuAttached) {
-      plat::SetMenu(r.mainWindow, g_WinSys.menu);
+  if (WindowCore().screenMode.HardwareRendering) {
+    if (WindowCore().menu && !r.menuAttached) {
+      plat::SetMenu(r.mainWindow, WindowCore().menu);
       r.menuAttached = 1;
     }
     if (p.y > 60) SetCursorVisibleWish(-1);
@@ -379,7 +380,7 @@ int UpdateFullScreenMenu() {
     r.menuInArea = p.y < 60 ? 1 : 0;
     if (auto setDialogBoxMode = GetGraphicsWindowHooks().setDeviceDialogBoxMode) setDialogBoxMode(0);
     SetCursorVisibleWish(-1);
-    ShowWindowMenu(g_WinSys.menuHidden ? 0 : 1);
+    ShowWindowMenu(WindowCore().menuHidden ? 0 : 1);
   }
   return 0;
 }

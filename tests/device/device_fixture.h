@@ -20,6 +20,7 @@
 #include "engine/device/render_state.h"
 #include "engine/window/main_window.h"
 #include "engine/window/screen_mode.h"
+#include "engine/window/window_state.h"
 #include "platform/d3d9/d3d9_knobs.h"
 #include "platform/ddraw/ddraw.h"
 #include "platform/kernel/knobs.h"
@@ -33,12 +34,12 @@ namespace zt::test {
 class DeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_WinSys = WindowSystemState{};
-    g_ScreenMode = ScreenModeSettings{};
+    FreeDisplayModeList();
+    SystemCore() = SystemState{};
+    WindowCore() = WindowState{};
     DeviceCore().graphics = GraphicsSystemState{};
     DeviceCore().d3dSettings = Direct3DSettings{};
     StateCache() = RenderStateCache{};
-    FreeDisplayModeList();
     g_Log.disabled = 0;
     SetLogDirectory(folder_.windows().c_str());
     title_ = "ZtDeviceTest" + std::to_string(getpid());
@@ -51,8 +52,8 @@ class DeviceTest : public ::testing::Test {
     // A start that failed after the window was made leaves it (the game
     // ends the process then); end it here, so the next start is no second
     // instance.
-    if (g_WinSys.run.mainWindow && !g_WinSys.run.windowDestroyed) {
-      g_WinSys.initialised = 1;
+    if (WindowCore().run.mainWindow && !WindowCore().run.windowDestroyed) {
+      SystemCore().initialised = true;
       EndEngine();
     }
     ClearDeviceHooks();

@@ -5,6 +5,7 @@
 
 #include "engine/device/device_core.h"
 #include "engine/device/present.h"
+#include "engine/window/window_state.h"
 #include "tests/device/device_fixture.h"
 
 namespace zt::test {
@@ -223,7 +224,7 @@ TEST_F(DeviceTest, FullScreenAtASizeTheAdapterDoesNotListStartsInWindowMode) {
 
 TEST_F(DeviceTest, TheScreenModeSetter) {
   EXPECT_EQ(SetScreenMode(800, 600, 16, 0), 0);  // before the start: stored
-  EXPECT_EQ(g_ScreenMode.ScreenWidth, 800);
+  EXPECT_EQ(WindowCore().screenMode.ScreenWidth, 800);
   EXPECT_EQ(SetScreenMode(0, 600, 16, 0), -1);
   EXPECT_EQ(SetScreenMode(800, 600, 24, 0), -1);
   EXPECT_EQ(SetHardwareRenderFlag(1), 0);
@@ -256,9 +257,9 @@ TEST_F(DeviceTest, TheScreenModeSetter) {
 
 TEST_F(DeviceTest, FullScreenRefusesAModeTheAdapterDoesNotList) {
   ASSERT_EQ(StartFullScreen(16), 0);
-  int width = g_ScreenMode.ScreenWidth;
+  int width = WindowCore().screenMode.ScreenWidth;
   EXPECT_EQ(SetScreenMode(800, 600, 16, 0), -1);
-  EXPECT_EQ(g_ScreenMode.ScreenWidth, width);
+  EXPECT_EQ(WindowCore().screenMode.ScreenWidth, width);
   EXPECT_EQ(IsSoftwareRenderMode(), 0);
 }
 
@@ -269,7 +270,7 @@ TEST_F(DeviceTest, ASoftwareFullScreenDropsARefreshRateTheDisplayDoesNotOffer) {
   SetScreenMode(width, height, 32, 7);  // no display runs at 7 Hz
   ASSERT_EQ(InitEngine(), 0);
   EXPECT_FALSE(IsWindowMode());
-  EXPECT_EQ(g_ScreenMode.RefreshRate, 0);
+  EXPECT_EQ(WindowCore().screenMode.RefreshRate, 0);
   EXPECT_TRUE(InOrder(Log(), {"画面解像度を変更します... 成功しました\r\n"}));
 }
 

@@ -9,6 +9,7 @@
 #include "engine/device/direct3d.h"
 #include "engine/device/graph_image.h"
 #include "engine/window/screen_mode.h"
+#include "engine/window/window_state.h"
 
 namespace zt {
 namespace {
@@ -18,11 +19,11 @@ class SplitRules : public ::testing::Test {
  protected:
   void SetUp() override {
     savedD3D_ = DeviceCore().d3d;
-    savedScreen_ = g_ScreenMode;
+    savedScreen_ = WindowCore().screenMode;
   }
   void TearDown() override {
     DeviceCore().d3d = savedD3D_;
-    g_ScreenMode = savedScreen_;
+    WindowCore().screenMode = savedScreen_;
   }
   Direct3DObjects savedD3D_;
   ScreenModeSettings savedScreen_;
@@ -57,7 +58,7 @@ TEST_F(SplitRules, DivideTextureSize) {
     DeviceCore().d3d.MaxTextureSize = c.deviceMaximum;
     DeviceCore().d3d.Pow2Only = c.pow2Only;
     DeviceCore().d3d.NonPow2Conditional = c.conditional;
-    g_ScreenMode.ScreenWidth = c.screenWidth;
+    WindowCore().screenMode.ScreenWidth = c.screenWidth;
     uint16_t out[kGraphMaxSideSizes] = {};
     int count = DivideTextureSize(c.limit, c.side, c.notDrawable, out);
     if (c.sizes.empty()) {
@@ -77,8 +78,8 @@ struct FormatCase {
 };
 
 TEST_F(SplitRules, TextureRolesFromTheCreationSettings) {
-  g_ScreenMode.HardwareRendering = 1;
-  g_ScreenMode.ColorBits = 16;
+  WindowCore().screenMode.HardwareRendering = 1;
+  WindowCore().screenMode.ColorBits = 16;
   const FormatCase cases[] = {
       {"defaults: alpha test at the screen's 16 bits", {}, 0, 0, kTexFormatAlphaTest16},
       {"an alpha image takes 32 bits", {}, 1, 0, kTexFormatAlpha32},
@@ -152,8 +153,8 @@ TEST_F(SplitRules, TheLayoutAPlainGraphGets) {
 }
 
 TEST_F(SplitRules, MipLevelsAndTheSoftwareDescriptor) {
-  g_ScreenMode.HardwareRendering = 1;
-  g_ScreenMode.ColorBits = 32;
+  WindowCore().screenMode.HardwareRendering = 1;
+  WindowCore().screenMode.ColorBits = 32;
   GraphCreateSettings settings = DefaultGraphCreateSettings();
   uint8_t flags[kGraphImageFlagCount];
   BuildGraphImageDescriptor(&settings, 300, 200, 0, 0, 0, -1, flags);
@@ -168,7 +169,7 @@ TEST_F(SplitRules, MipLevelsAndTheSoftwareDescriptor) {
   EXPECT_EQ(flags[kImageMipLevels], 1);  // a render target has one level
   EXPECT_EQ(flags[kImageManaged], 0);
 
-  g_ScreenMode.HardwareRendering = 0;
+  WindowCore().screenMode.HardwareRendering = 0;
   settings = DefaultGraphCreateSettings();
   BuildGraphImageDescriptor(&settings, 300, 200, 1, 1, kColorBlockDxt1, -1, flags);
   EXPECT_EQ(flags[kImageInTextures], 0);

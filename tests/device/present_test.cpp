@@ -8,6 +8,7 @@
 #include "engine/device/device_core.h"
 #include "engine/device/graph_record.h"
 #include "engine/device/present.h"
+#include "engine/window/window_state.h"
 #include "platform/ddraw/vblank.h"
 #include "tests/device/device_fixture.h"
 
@@ -94,7 +95,7 @@ TEST_F(DeviceTest, ARepaintOfPartOfTheWindowCountsSourceRowsFromTheBottom) {
   // A rectangle whose mapping is empty in one direction shows nothing.
   const plat::RECT empty{5, 5, 5, 40};
   EXPECT_EQ(FlipScreen(&empty), -1);
-  EXPECT_EQ(g_ScreenMode.InFlip, 0);
+  EXPECT_EQ(WindowCore().screenMode.InFlip, 0);
 }
 
 TEST_F(DeviceTest, AHalfSizeSoftwareScreenIsShownAtDoubleSize) {
@@ -106,7 +107,7 @@ TEST_F(DeviceTest, AHalfSizeSoftwareScreenIsShownAtDoubleSize) {
   ASSERT_EQ(InitEngine(), 0);
   ASSERT_FALSE(IsWindowMode());
   ASSERT_EQ(IsSoftwareRenderMode(), 1);
-  ASSERT_TRUE(g_ScreenMode.HalfSize320x240);
+  ASSERT_TRUE(WindowCore().screenMode.HalfSize320x240);
   EXPECT_EQ(DeviceCore().softScreens.PrimaryMemImg.width, 640);
   FillScreen(2);
   plat::knobs::SetPresentCapture(true);
@@ -301,7 +302,7 @@ struct Script {
 
 void RunScript(const plat::knobs::PresentHookCall& call, void* user) {
   auto* script = static_cast<Script*>(user);
-  EXPECT_EQ(call.repaint, g_WinSys.run.painting == 1) << "the engine's own record of its paint handling";
+  EXPECT_EQ(call.repaint, WindowCore().run.painting == 1) << "the engine's own record of its paint handling";
   if (call.repaint) {
     ++script->repaints;
     return;

@@ -219,10 +219,10 @@ TEST(FileTable, ForwardersCallTheInstalledTable) {
   EXPECT_EQ(g_calls, (std::vector<std::string>{"Open", "Close", "Tell", "Seek", "Read", "Eof", "IdleCheck",
                                                "SetCurrentDir", "GetCurrentDir", "FindFirst", "FindClose", "Tell",
                                                "Seek", "Read", "Eof", "IdleCheck", "Close"}));
-  g_WinSys.plainFiles = 1;
+  SystemCore().plainFiles = true;
   SetFileFunctionTable(nullptr);
   EXPECT_EQ(GetFileFunctionTable()->Open, GetDirectFileFunctions()->Open);
-  g_WinSys.plainFiles = 0;
+  SystemCore().plainFiles = false;
   SetFileFunctionTable(nullptr);
   EXPECT_EQ(GetFileFunctionTable()->Open, &ArchiveFileOpen);
 }

@@ -12,6 +12,7 @@
 #include "engine/model/model_load.h"
 #include "engine/model/model_system.h"
 #include "engine/window/screen_mode.h"
+#include "engine/window/window_state.h"
 
 namespace zt::fuzz {
 
@@ -20,7 +21,7 @@ inline int NoTextureFile(const char*, void**, int*, void*) { return -1; }
 // Once per process; the cap keeps each run short.
 inline void StartModelSystem(uint64_t maxModelBytes) {
   static bool started = [maxModelBytes] {
-    g_ScreenMode.HardwareRendering = 1;
+    WindowCore().screenMode.HardwareRendering = 1;
     InitializeModelSystem();
     SetMaxModelBytes(maxModelBytes);
     return true;

@@ -14,6 +14,7 @@
 #include "engine/model_import/convert.h"
 #include "engine/model_import/read_model.h"
 #include "engine/window/screen_mode.h"
+#include "engine/window/window_state.h"
 
 namespace {
 
@@ -213,7 +214,7 @@ void Fill(ReadModel* m, Bytes& in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 16)) return 0;
   static bool started = [] {
-    g_ScreenMode.HardwareRendering = 1;
+    WindowCore().screenMode.HardwareRendering = 1;
     InitializeModelSystem();
     SetMaxModelBytes(uint64_t{16} << 20);
     return true;

@@ -28,7 +28,7 @@ bool StartSound() {
   static const bool started = [] {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     zt::g_Log.disabled = 1;
-    zt::g_WinSys.processorCount = 1;
+    zt::SystemCore().processorCount = 1;
     zt::LoadEarlyLibraries();
     plat::CoInitializeEx(nullptr, 0);
     plat::knobs::SetManualAudioClock(true);

@@ -8,6 +8,7 @@
 #include "engine/model/model_system.h"
 #include "engine/model_import/mqo_reader.h"
 #include "engine/window/screen_mode.h"
+#include "engine/window/window_state.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
 #include "game/race/race_core.h"
@@ -61,8 +62,8 @@ MqoModel WaypointChain(const std::vector<Vec3>& points) {
 
 void CourseTest::SetUp() {
   ASSERT_TRUE(here_.entered());
-  savedHardware_ = zt::g_ScreenMode.HardwareRendering;
-  zt::g_ScreenMode.HardwareRendering = 1;
+  savedHardware_ = zt::WindowCore().screenMode.HardwareRendering;
+  zt::WindowCore().screenMode.HardwareRendering = 1;
   ASSERT_EQ(zt::InitializeModelSystem(), 0);
   static const zt::ModelReader kImporters[] = {&zt::LoadMqoModel};
   zt::SetModelImporters(kImporters, 1);
@@ -86,7 +87,7 @@ void CourseTest::TearDown() {
   for (int model : models_) zt::MV1ReleaseModel(model);
   zt::SetModelImporters(nullptr, 0);
   zt::TerminateModelSystem();
-  zt::g_ScreenMode.HardwareRendering = savedHardware_;
+  zt::WindowCore().screenMode.HardwareRendering = savedHardware_;
 }
 
 int CourseTest::Load(const MqoModel& model, const std::string& name) {

@@ -18,6 +18,7 @@
 #include "engine/graphics/mask_screen.h"
 #include "engine/start/window_proc.h"
 #include "engine/window/screen_mode.h"
+#include "engine/window/window_state.h"
 #include "tests/graphics/graphics_fixture.h"
 
 namespace zt::test {
@@ -430,14 +431,14 @@ TEST_F(GraphicsTest, AWindowMoveRebindsTheMaskScreenOfTheFrontScreen) {
   ASSERT_EQ(EnableMaskScreen(1), 0);
   plat::IDirect3DSurface9* screen =
       DeviceCore().d3d.SubBackBuffer ? DeviceCore().d3d.SubBackBuffer : DeviceCore().d3d.BackBuffer;
-  const plat::HWND window = g_WinSys.run.mainWindow;
+  const plat::HWND window = WindowCore().run.mainWindow;
   for (int target : {kDrawTargetFront, kDrawTargetBack}) {
     SCOPED_TRACE(target);
     ASSERT_EQ(SetDrawTarget(target), 0);
     ASSERT_EQ(StateCache().RenderTargets[0], m.ScreenSurface);
     SetRenderTargetCached(screen, 0);
     MainWindowProc(window, plat::WM_MOVE, 0, plat::MAKELPARAM(30, 40));
-    EXPECT_EQ(g_WinSys.run.clientRect.left, 30);
+    EXPECT_EQ(WindowCore().run.clientRect.left, 30);
     EXPECT_EQ(m.Active, 1);
     EXPECT_EQ(StateCache().RenderTargets[0], target == kDrawTargetFront ? m.ScreenSurface : screen);
   }

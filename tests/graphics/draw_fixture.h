@@ -18,6 +18,7 @@
 #include "engine/device/vertex_batch.h"
 #include "engine/graphics/graph_create.h"
 #include "engine/image/base_image.h"
+#include "engine/window/window_state.h"
 #include "tests/device/device_fixture.h"
 
 namespace zt::test {
@@ -43,7 +44,7 @@ class DrawTest : public DeviceTest {
   void Start(bool hardware) {
     if (!hardware) SetHardwareRenderFlag(0);
     ASSERT_EQ(StartWindowed(kWidth, kHeight, 32), 0);
-    ASSERT_EQ(g_ScreenMode.HardwareRendering != 0, hardware);
+    ASSERT_EQ(WindowCore().screenMode.HardwareRendering != 0, hardware);
     ASSERT_EQ(SetDrawTarget(kDrawTargetBack), 0);
     Settle();
   }

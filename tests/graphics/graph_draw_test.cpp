@@ -18,6 +18,7 @@
 #include "engine/graphics/graph_draw.h"
 #include "engine/graphics/graph_render.h"
 #include "engine/graphics/graphics_core.h"
+#include "engine/window/window_state.h"
 #include "platform/d3d9/d3d9_knobs.h"
 #include "tests/graphics/draw_fixture.h"
 
@@ -270,8 +271,8 @@ TEST_P(BothModes, RepaintShowsTheScreenAgain) {
   ASSERT_EQ(DrawGraphAt(60, 40, graph, 0), 0);
   ASSERT_EQ(PresentFrame(), 0);
   plat::knobs::SetPresentCapture(true);
-  ASSERT_TRUE(plat::InvalidateRect(g_WinSys.run.mainWindow, nullptr, plat::FALSE));
-  ASSERT_TRUE(plat::UpdateWindow(g_WinSys.run.mainWindow));
+  ASSERT_TRUE(plat::InvalidateRect(WindowCore().run.mainWindow, nullptr, plat::FALSE));
+  ASSERT_TRUE(plat::UpdateWindow(WindowCore().run.mainWindow));
   int w = 0, h = 0;
   std::vector<uint32_t> shown;
   ASSERT_TRUE(plat::knobs::GetPresentCapture(&w, &h, &shown));

@@ -17,6 +17,7 @@
 #include "engine/device/shaders.h"
 #include "engine/graphics/graph_create.h"
 #include "engine/graphics/graph_filter_shader.h"
+#include "engine/window/window_state.h"
 #include "tests/graphics/graphics_fixture.h"
 
 namespace zt::test {
@@ -101,7 +102,7 @@ TEST_F(GraphFilterTest, FiltersInPlaceGiveTheCpuResult) {
 TEST_F(GraphFilterTest, SoftwareModeGraphsAreFilteredToo) {
   SetHardwareRenderFlag(0);
   ASSERT_EQ(Start(), 0);
-  ASSERT_EQ(g_ScreenMode.HardwareRendering, 0);
+  ASSERT_EQ(WindowCore().screenMode.HardwareRendering, 0);
   int graph = LoadPattern("soft.png", 20, 12, 13);
   ASSERT_GE(graph, 0);
   BASEIMAGE before = Read(graph), expected{}, after{};
@@ -176,7 +177,7 @@ TEST_F(GraphFilterTest, CopiesRectanglesOfAtLeastOnePixelInsideTheGraph) {
     SCOPED_TRACE(hardware ? "textures" : "software");
     SetHardwareRenderFlag(hardware);
     ASSERT_EQ(Start(), 0);
-    ASSERT_EQ(g_ScreenMode.HardwareRendering, hardware);
+    ASSERT_EQ(WindowCore().screenMode.HardwareRendering, hardware);
     const std::vector<uint32_t> argb = PatternPixels(16, 8, 6);
     const int graph = LoadPattern("rect.png", 16, 8, 6);
     ASSERT_GE(graph, 0);

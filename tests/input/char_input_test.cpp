@@ -33,7 +33,7 @@ void PushAll(const std::string& bytes) {
 class CharRing : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_WinSys.charSet = kCharSetShiftJis;
+    SystemCore().charSet = kCharSetShiftJis;
     InitCharBuffer();
   }
 };
@@ -77,7 +77,7 @@ TEST(CharInputCodes, NineKeyControlCodes) {
 }
 
 TEST(CharInputCodes, CountCharsInBytes) {
-  g_WinSys.charSet = kCharSetShiftJis;
+  SystemCore().charSet = kCharSetShiftJis;
   struct Case {
     std::string text;
     int bytes;
@@ -116,7 +116,7 @@ TEST(CharInputDefaults, TheStartSetsTheFifteenColoursAndTheCursor) {
 
 // The window procedure's part: which key and character messages reach the ring.
 TEST(CharInputCodes, WindowProcedureFillsTheRing) {
-  g_WinSys.charSet = kCharSetShiftJis;
+  SystemCore().charSet = kCharSetShiftJis;
   InitCharBuffer();
   MainWindowProc(nullptr, plat::WM_CHAR, 10, 0);    // line feed as carriage return
   MainWindowProc(nullptr, plat::WM_CHAR, 2, 0);     // ignored
@@ -168,7 +168,7 @@ struct EditCase {
 class KeyInputEdit : public ::testing::TestWithParam<EditCase> {
  protected:
   void SetUp() override {
-    g_WinSys.charSet = kCharSetShiftJis;
+    SystemCore().charSet = kCharSetShiftJis;
     InitCharBuffer();
     SetKeyDownQuery(ShiftQuery);
   }
@@ -338,8 +338,8 @@ class ImeMessages : public LogTest {
  protected:
   void SetUp() override {
     LogTest::SetUp();
-    g_WinSys.charSet = kCharSetShiftJis;
-    g_WinSys.osCode = 0x109;
+    SystemCore().charSet = kCharSetShiftJis;
+    SystemCore().osCode = 0x109;
     InitCharBuffer();
     g_ime = FakeIme{};
     saved_ = g_Libraries;

@@ -22,6 +22,7 @@
 #include "engine/window/main_window.h"
 #include "engine/window/screen_mode.h"
 #include "engine/window/window_mode.h"
+#include "engine/window/window_state.h"
 #include "platform/input/knobs.h"
 #include "platform/kernel/knobs.h"
 #include "platform/kernel/path.h"
@@ -42,8 +43,8 @@ class EngineInput : public ::testing::Test {
  protected:
   test::FastVerticalBlank fastBlank_;
   void SetUp() override {
-    g_WinSys = WindowSystemState{};
-    g_ScreenMode = ScreenModeSettings{};
+    SystemCore() = SystemState{};
+    WindowCore() = WindowState{};
     InputCore().devices = InputState{};
     g_Log.disabled = 0;
     SetLogDirectory(dir_.windows().c_str());
@@ -414,7 +415,7 @@ TEST_F(EngineInput, RumbleFollowsPowerAndEndsOnTheClock) {
 
 TEST_F(EngineInput, RumbleStopsWhileInactiveAndComesBack) {
   VirtualPad& pad = AddPad(2, 4, true);
-  g_WinSys.runWhileInactive = 1;
+  WindowCore().runWhileInactive = 1;
   ASSERT_EQ(Start(), 0);
   int type = InputCore().devices.run.padCount;
   BeginPadRumble(type, 400, -1);
@@ -438,7 +439,7 @@ TEST_F(EngineInput, RumbleStopsWhileInactiveAndComesBack) {
 // applied at the end of the call.
 TEST_F(EngineInput, RumbleFollowsTheSystemFocus) {
   VirtualPad& pad = AddPad(2, 4, true);
-  g_WinSys.runWhileInactive = 1;
+  WindowCore().runWhileInactive = 1;
   ASSERT_EQ(Start(), 0);
   int type = InputCore().devices.run.padCount;
   BeginPadRumble(type, 400, -1);

@@ -23,6 +23,7 @@
 #include "engine/start/lifecycle.h"
 #include "engine/window/main_window.h"
 #include "engine/window/window_mode.h"
+#include "engine/window/window_state.h"
 #include "platform/kernel/knobs.h"
 #include "platform/kernel/path.h"
 #include "platform/window/knobs.h"
@@ -40,7 +41,8 @@ class TextInputWindow : public ::testing::Test {
  protected:
   test::FastVerticalBlank fastBlank_;
   void SetUp() override {
-    g_WinSys = WindowSystemState{};
+    SystemCore() = SystemState{};
+    WindowCore() = WindowState{};
     g_Log.disabled = 0;
     SetLogDirectory(dir_.windows().c_str());
     std::string title = "ZtTextInputTest" + std::to_string(getpid());

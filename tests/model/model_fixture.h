@@ -8,6 +8,7 @@
 #include "engine/model/model_core.h"
 #include "engine/model/model_system.h"
 #include "engine/window/screen_mode.h"
+#include "engine/window/window_state.h"
 #include "tests/model_desc/model_base_builder.h"
 
 namespace zt::test {
@@ -15,15 +16,15 @@ namespace zt::test {
 class ModelSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedHardware_ = g_ScreenMode.HardwareRendering;
-    g_ScreenMode.HardwareRendering = 1;
+    savedHardware_ = WindowCore().screenMode.HardwareRendering;
+    WindowCore().screenMode.HardwareRendering = 1;
     blocksBefore_ = GetAllocatedMemoryCount();
     ASSERT_EQ(InitializeModelSystem(), 0);
     ASSERT_TRUE(ModelCore().system.initialised);
   }
   void TearDown() override {
     TerminateModelSystem();
-    g_ScreenMode.HardwareRendering = savedHardware_;
+    WindowCore().screenMode.HardwareRendering = savedHardware_;
     EXPECT_EQ(GetAllocatedMemoryCount(), blocksBefore_) << "blocks left behind";
   }
 

@@ -9,6 +9,7 @@
 #include "engine/model/model_core.h"
 #include "engine/model/model_instance.h"
 #include "engine/model/model_system.h"
+#include "engine/window/window_state.h"
 #include "tests/model/model_fixture.h"
 
 using namespace zt;
@@ -17,15 +18,15 @@ using test::ModelSystemTest;
 namespace {
 
 TEST(ModelSystemStart, OnlyInHardwareMode) {
-  int saved = g_ScreenMode.HardwareRendering;
-  g_ScreenMode.HardwareRendering = 0;
+  int saved = WindowCore().screenMode.HardwareRendering;
+  WindowCore().screenMode.HardwareRendering = 0;
   EXPECT_EQ(InitializeModelSystem(), 0);
   EXPECT_FALSE(ModelCore().system.initialised);
   EXPECT_EQ(MV1CopyModel(0x38000000), -1);
   EXPECT_EQ(MV1ReleaseModel(0x38000000), -1);
   EXPECT_EQ(modeldesc::BuildModelBase(test::SmallTree()), -1);
   EXPECT_EQ(TerminateModelSystem(), 0);
-  g_ScreenMode.HardwareRendering = saved;
+  WindowCore().screenMode.HardwareRendering = saved;
 }
 
 TEST_F(ModelSystemTest, NewInstanceDefaults) {

@@ -23,6 +23,7 @@
 #include "engine/sound/sound_handle.h"
 #include "engine/sound/sound_stream.h"
 #include "engine/sound/sound_system.h"
+#include "engine/window/window_state.h"
 #include "platform/dshow/knobs.h"
 #include "platform/dsound/knobs.h"
 #include "platform/kernel/knobs.h"
@@ -42,19 +43,19 @@ class Movies : public test::GraphicsTest {
   void SetUp() override {
     GraphicsTest::SetUp();
     if (!test::HaveTool("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
-    g_WinSys.processorCount = 1;  // no sound thread: the tests refill
+    SystemCore().processorCount = 1;  // no sound thread: the tests refill
     if (!Hardware()) {
       ASSERT_EQ(SetHardwareRenderFlag(0), 0);
     }
     ASSERT_EQ(Start(), 0);
-    ASSERT_EQ(g_ScreenMode.HardwareRendering != 0, Hardware());
+    ASSERT_EQ(WindowCore().screenMode.HardwareRendering != 0, Hardware());
   }
   void TearDown() override {
     plat::knobs::SetManualClock(false);
     plat::knobs::SetManualAudioClock(false);
     plat::knobs::SetDirectShowTestMovie(nullptr);
     GraphicsTest::TearDown();
-    g_ScreenMode.SoftwareOnly = 0;
+    WindowCore().screenMode.SoftwareOnly = 0;
   }
   // Software mode (the graph's image in memory, no device) when false.
   virtual bool Hardware() const { return true; }

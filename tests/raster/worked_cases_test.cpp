@@ -298,9 +298,9 @@ zt::RasterDrawSettings AdditiveFull() { return rt::Settings(2, 255); }
 TEST(BlitWorkedCases, PublicEntriesReadTheSettingsQueryAndTheMmxFlag) {
   rt::InitTablesOnce();
   zt::SetRasterDrawSettingsQuery(&AdditiveFull);
-  const int saved = zt::g_WinSys.mmxAvailable;
+  const int saved = zt::SystemCore().mmxAvailable;
   for (int mmx : {1, 0}) {
-    zt::g_WinSys.mmxAvailable = mmx;
+    zt::SystemCore().mmxAvailable = mmx;
     Image src(2, 1, 1, 0, 0, 0x7FFFFFFF);
     src.Fill(Bgra(1, 1, 1, 0));
     Image dst(2, 1, 1, 0, 0, 0);
@@ -310,7 +310,7 @@ TEST(BlitWorkedCases, PublicEntriesReadTheSettingsQueryAndTheMmxFlag) {
     zt::StretchBlitMemImg(&dst.m, &src.m, corners, 0, nullptr);
     EXPECT_EQ(dst.Get(0, 0), mmx ? Bgra(2, 2, 2, 0) : Bgra(2, 0, 0, 0));
   }
-  zt::g_WinSys.mmxAvailable = saved;
+  zt::SystemCore().mmxAvailable = saved;
   zt::SetRasterDrawSettingsQuery(nullptr);
   EXPECT_EQ(zt::GetRasterDrawSettings().blendMode, 0);
   EXPECT_EQ(zt::GetRasterDrawSettings().brightness[2], 255);

@@ -14,9 +14,9 @@
 #include "engine/base/libraries.h"
 #include "engine/base/log.h"
 #include "engine/base/memory.h"
-#include "engine/base/system_state.h"
 #include "engine/sound/acm_convert.h"
 #include "engine/sound/graph_mp3.h"
+#include "engine/window/window_state.h"
 #include "platform/com/com.h"
 #include "platform/dshow/knobs.h"
 #include "tests/sound/conversion_fixture.h"
@@ -47,7 +47,7 @@ class GraphMp3 : public ::testing::Test, public ConversionTools {
     EXPECT_EQ(GetAllocatedMemoryCount(), blocks_) << "the conversion leaked";
     EXPECT_EQ(plat::knobs::GetLiveDirectShowObjectCount(), 0) << "a graph object leaked";
     SetLogDirectory("");
-    g_WinSys.run.quit = 0;
+    WindowCore().run.quit = 0;
     plat::knobs::SetMpegDecoderFailAfter(-1);
   }
   std::string Log() { return test::ReadFileText(dir_.File("Log.txt")); }
@@ -288,7 +288,7 @@ TEST_F(GraphMp3, FailuresAreLoggedAndLeaveNothingBehind) {
       {"decoder gone", mp3,
        [] { plat::knobs::SetDirectShowFilterAvailable(plat::CLSID_CMpegAudioCodec, false); },
        "グラフの構築に失敗しました"},
-      {"program ends", mp3, [] { g_WinSys.run.quit = 1; }, "MP3変換の途中でソフトが終了しました"},
+      {"program ends", mp3, [] { WindowCore().run.quit = 1; }, "MP3変換の途中でソフトが終了しました"},
       {"decoding error", mp3, [] { plat::knobs::SetMpegDecoderFailAfter(3); },
        "MP3変換の途中でエラーが発生しました"},
       // clang-format on
@@ -299,7 +299,7 @@ TEST_F(GraphMp3, FailuresAreLoggedAndLeaveNothingBehind) {
     Conversion c(k.data, kSoundDecoderAcmMp3);
     EXPECT_FALSE(c.opened());
     EXPECT_NE(Log().find(k.message), std::string::npos) << Log();
-    g_WinSys.run.quit = 0;
+    WindowCore().run.quit = 0;
     plat::knobs::SetMpegDecoderFailAfter(-1);
     plat::knobs::SetDirectShowFilterAvailable(plat::CLSID_CMpegAudioCodec, true);
   }

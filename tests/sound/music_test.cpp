@@ -18,6 +18,7 @@
 #include "engine/sound/sound_system.h"
 #include "engine/window/screen_mode.h"
 #include "engine/window/window_mode.h"
+#include "engine/window/window_state.h"
 #include "platform/dsound/knobs.h"
 #include "platform/winmm/winmm.h"
 #include "tests/platform/audio_tap.h"
@@ -67,8 +68,8 @@ class Music : public ::testing::Test {
   static void SetUpTestSuite() {
     ASSERT_TRUE(test::HaveTool("fluidsynth")) << "fluidsynth is needed (scripts/install-deps.sh)";
     dir_ = new test::TempFolder("zt_music");
-    g_WinSys = WindowSystemState{};
-    g_ScreenMode = ScreenModeSettings{};
+    SystemCore() = SystemState{};
+    WindowCore() = WindowState{};
     g_Log.disabled = 0;
     SetLogDirectory(dir_->windows().c_str());
     SetWindowTitle(("ZtMusicTest" + std::to_string(getpid())).c_str());
@@ -101,7 +102,7 @@ class Music : public ::testing::Test {
     return e;
   }
   static plat::MCIERROR Play(plat::MCIDEVICEID id, bool notify = true) {
-    plat::MCI_PLAY_PARMS play{reinterpret_cast<plat::DWORD_PTR>(g_WinSys.run.mainWindow), 0, 0};
+    plat::MCI_PLAY_PARMS play{reinterpret_cast<plat::DWORD_PTR>(WindowCore().run.mainWindow), 0, 0};
     return plat::mciSendCommandA(id, plat::MCI_PLAY, notify ? plat::MCI_NOTIFY : 0,
                                  reinterpret_cast<plat::DWORD_PTR>(&play));
   }
@@ -196,7 +197,7 @@ TEST_F(Music, TheLoopFlagReplaysFromTheStartAndAStopClosesTheDevice) {
 TEST_F(Music, ReplayAndStopNotifyTheWindow) {
   plat::MCIDEVICEID id;
   ASSERT_EQ(Open("song.mid", &id), 0u);
-  plat::HWND window = g_WinSys.run.mainWindow;
+  plat::HWND window = WindowCore().run.mainWindow;
   auto next = [&] {
     plat::MSG msg{};
     return plat::PeekMessageA(&msg, window, plat::MM_MCINOTIFY, plat::MM_MCINOTIFY, plat::PM_REMOVE)

@@ -29,6 +29,7 @@
 #include "engine/start/activation.h"
 #include "engine/window/screen_mode.h"
 #include "engine/window/window_mode.h"
+#include "engine/window/window_state.h"
 #include "platform/dsound/knobs.h"
 #include "platform/kernel/knobs.h"
 #include "tests/platform/audio_tap.h"
@@ -125,8 +126,8 @@ class Streams : public ::testing::Test {
   static void SetUpTestSuite() {
     ASSERT_TRUE(test::HaveTool("sox") && test::HaveTool("oggenc") && test::HaveTool("oggdec"));
     g_data = new Data();
-    g_WinSys = WindowSystemState{};
-    g_ScreenMode = ScreenModeSettings{};
+    SystemCore() = SystemState{};
+    WindowCore() = WindowState{};
     g_Log.disabled = 0;
     SetLogDirectory(g_data->dir.windows().c_str());
     SetWindowTitle(("ZtStreamTest" + std::to_string(getpid())).c_str());
@@ -148,12 +149,12 @@ class Streams : public ::testing::Test {
     plat::knobs::SetAudioOutputTap(nullptr, nullptr);
     plat::knobs::SetManualAudioClock(false);
     plat::knobs::SetBufferCreateFailAfter(-1);
-    if (!g_SoundSys.initialised || g_WinSys.processorCount != 1) RestartSound(1);
+    if (!g_SoundSys.initialised || SystemCore().processorCount != 1) RestartSound(1);
     DeleteAllSoundHandles();
   }
   static void RestartSound(int processors) {
     EndSound();
-    g_WinSys.processorCount = processors;
+    SystemCore().processorCount = processors;
     ASSERT_EQ(InitSound(), 0);
   }
   static std::string Log() { return test::ReadFileText(g_data->dir.File("Log.txt")); }

@@ -25,6 +25,7 @@
 #include "engine/start/activation.h"
 #include "engine/window/screen_mode.h"
 #include "engine/window/window_mode.h"
+#include "engine/window/window_state.h"
 #include "platform/dsound/knobs.h"
 #include "tests/load_failures.h"
 #include "tests/platform/audio_tap.h"
@@ -121,8 +122,8 @@ class EngineSound : public ::testing::Test {
   static void SetUpTestSuite() {
     ASSERT_TRUE(test::HaveTool("sox") && test::HaveTool("oggenc")) << "sox and vorbis-tools are needed";
     g_data = new SoundData();
-    g_WinSys = WindowSystemState{};
-    g_ScreenMode = ScreenModeSettings{};
+    SystemCore() = SystemState{};
+    WindowCore() = WindowState{};
     g_Log.disabled = 0;
     SetLogDirectory(g_data->dir.windows().c_str());
     SetWindowTitle(("ZtSoundTest" + std::to_string(getpid())).c_str());

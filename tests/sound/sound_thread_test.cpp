@@ -15,6 +15,7 @@
 #include "engine/sound/sound_handle.h"
 #include "engine/sound/sound_stream.h"
 #include "engine/sound/sound_system.h"
+#include "engine/window/window_state.h"
 #include "platform/com/com.h"
 #include "platform/dsound/knobs.h"
 #include "tests/platform/audio_tap.h"
@@ -56,7 +57,7 @@ class SoundThread : public ::testing::Test {
   }
   static void StartSound(int processors) {
     EndSound();
-    g_WinSys.processorCount = processors;
+    SystemCore().processorCount = processors;
     ASSERT_EQ(InitSound(), 0);
     ASSERT_EQ(g_SoundSys.soundThread != nullptr, processors > 1);
   }
@@ -107,9 +108,9 @@ TEST_F(SoundThread, EndSoundWaitsForTheThreadInTheMiddleOfItsWork) {
     // Ended at once, or after one to three passes of its work.
     for (int pass = 0; pass < round % 4; ++pass) test::WaitForSoundThreadPass();
     // The program's end is already reported: the stop still waits.
-    g_WinSys.run.quit = 1;
+    WindowCore().run.quit = 1;
     EXPECT_EQ(EndSound(), 0);
-    g_WinSys.run.quit = 0;
+    WindowCore().run.quit = 0;
     EXPECT_EQ(g_SoundSys.soundThread, nullptr);
     EXPECT_EQ(g_SoundSys.threadStopState.load(), SoundThreadStop::kEnded);
     EXPECT_EQ(plat::knobs::GetLiveSoundBufferCount(), 0);

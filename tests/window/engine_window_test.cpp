@@ -29,6 +29,7 @@
 #include "engine/window/system_info.h"
 #include "engine/window/window_api.h"
 #include "engine/window/window_mode.h"
+#include "engine/window/window_state.h"
 #include "platform/kernel/knobs.h"
 #include "platform/kernel/path.h"
 #include "platform/window/knobs.h"
@@ -60,8 +61,8 @@ class EngineWindow : public ::testing::Test {
  protected:
   test::FastVerticalBlank fastBlank_;
   void SetUp() override {
-    g_WinSys = WindowSystemState{};
-    g_ScreenMode = ScreenModeSettings{};
+    SystemCore() = SystemState{};
+    WindowCore() = WindowState{};
     FreeDisplayModeList();  // the list of a desktop-mode knob of an earlier test
     g_Log.disabled = 0;
     dir_ = MakeTempDir();
@@ -91,7 +92,7 @@ class EngineWindow : public ::testing::Test {
 TEST_F(EngineWindow, StartsWithATitledWindowRunsClosesAndEndsInOrder) {
   ASSERT_EQ(StartWindowed(), 0);
   ASSERT_NE(Window(), nullptr);
-  EXPECT_TRUE(g_WinSys.initialised);
+  EXPECT_TRUE(SystemCore().initialised);
   char text[256];
   plat::GetWindowTextA(Window(), text, sizeof text);
   EXPECT_EQ(std::string(text), title_);
@@ -106,11 +107,11 @@ TEST_F(EngineWindow, StartsWithATitledWindowRunsClosesAndEndsInOrder) {
   EXPECT_TRUE(IsQuitRequested());
   EXPECT_EQ(ProcessWindowMessages(), -1);  // and every later call
   EXPECT_EQ(EndEngine(), 0);
-  EXPECT_FALSE(g_WinSys.initialised);
+  EXPECT_FALSE(SystemCore().initialised);
   EXPECT_FALSE(IsEngineApiLockCreated());
 
   // Every x86-64 processor has SSE2: the three messages come in this order.
-  EXPECT_TRUE(g_WinSys.mmxAvailable && g_WinSys.sseAvailable && g_WinSys.sse2Available);
+  EXPECT_TRUE(SystemCore().mmxAvailable && SystemCore().sseAvailable && SystemCore().sse2Available);
   EXPECT_TRUE(test::InOrder(
       Log(),
       {"システムの情報を出力します\r\n", "ＯＳ  Windows7 ( Build 7601 Service Pack 1 )\r\n",
@@ -128,11 +129,11 @@ TEST_F(EngineWindow, StartsWithATitledWindowRunsClosesAndEndsInOrder) {
 // projections with a negative aspect take the screen's.
 TEST_F(EngineWindow, ModelSystemAndScreenAspectFollowTheEngine) {
   for (int hardware : {0, 1}) {
-    g_ScreenMode.SoftwareOnly = !hardware;
-    g_ScreenMode.ScreenWidth = 800;
-    g_ScreenMode.ScreenHeight = 500;
+    WindowCore().screenMode.SoftwareOnly = !hardware;
+    WindowCore().screenMode.ScreenWidth = 800;
+    WindowCore().screenMode.ScreenHeight = 500;
     ASSERT_EQ(StartWindowed(), 0);
-    EXPECT_EQ(g_ScreenMode.HardwareRendering, hardware) << hardware;
+    EXPECT_EQ(WindowCore().screenMode.HardwareRendering, hardware) << hardware;
     EXPECT_EQ(ModelCore().system.initialised, hardware) << hardware;
     Matrix4x4 m;
     ASSERT_EQ(BuildPerspectiveMatrix(&m, 1.0f, 1.0f, 10.0f, -1.0f), 0);
@@ -140,7 +141,7 @@ TEST_F(EngineWindow, ModelSystemAndScreenAspectFollowTheEngine) {
     EXPECT_EQ(EndEngine(), 0);
     EXPECT_FALSE(ModelCore().system.initialised);
   }
-  g_ScreenMode.SoftwareOnly = 0;
+  WindowCore().screenMode.SoftwareOnly = 0;
 }
 
 // The start ends on the front screen, with the camera of the last target
@@ -159,9 +160,9 @@ TEST_F(EngineWindow, TheStartEndsOnTheFrontScreenWithTheClipRangeOfTheScreenHeig
   for (int hardware : {0, 1}) {
     for (const Case& c : kCases) {
       SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << (hardware ? " hardware" : " software"));
-      g_ScreenMode.SoftwareOnly = !hardware;
-      g_ScreenMode.ScreenWidth = c.width;
-      g_ScreenMode.ScreenHeight = c.height;
+      WindowCore().screenMode.SoftwareOnly = !hardware;
+      WindowCore().screenMode.ScreenWidth = c.width;
+      WindowCore().screenMode.ScreenHeight = c.height;
       ASSERT_EQ(StartWindowed(), 0);
       EXPECT_EQ(GetDrawTarget(), -4);
       EXPECT_NEAR(GraphicsCore().projection.Near, c.nearZ, 1e-3f);
@@ -190,7 +191,7 @@ TEST_F(EngineWindow, TheStartEndsOnTheFrontScreenWithTheClipRangeOfTheScreenHeig
       EXPECT_EQ(EndEngine(), 0);
     }
   }
-  g_ScreenMode.SoftwareOnly = 0;
+  WindowCore().screenMode.SoftwareOnly = 0;
 }
 
 // Dragging the right edge of a window that stretches the screen: the
@@ -219,9 +220,9 @@ TEST_F(EngineWindow, DraggingAnEdgeKeepsTheScreensShapeInsideTheFrame) {
 
 TEST_F(EngineWindow, WithoutATitleTheClassIsZ604215TAndTheTitleZtLib) {
   ChangeWindowMode(1);
-  g_WinSys.doubleStartAllowed = 1;  // other test processes use the same class
+  WindowCore().doubleStartAllowed = true;  // other test processes use the same class
   ASSERT_EQ(InitEngine(), 0);
-  EXPECT_STREQ(g_WinSys.className, "Z604215T");
+  EXPECT_STREQ(WindowCore().className, "Z604215T");
   char text[64];
   plat::GetWindowTextA(Window(), text, sizeof text);
   EXPECT_STREQ(text, "ZtLib");
@@ -265,8 +266,8 @@ TEST(EngineWindowChild, DISABLED_RefusedAsSecondInstance) {
   ChangeWindowMode(1);
   EXPECT_EQ(InitEngine(), -1);
   EXPECT_TRUE(IsQuitRequested());
-  EXPECT_FALSE(g_WinSys.initialised);
-  EXPECT_FALSE(g_WinSys.initialising);
+  EXPECT_FALSE(SystemCore().initialised);
+  EXPECT_FALSE(SystemCore().initialising);
 }
 
 TEST_F(EngineWindow, ASecondProcessWithTheSameTitleIsRefused) {
@@ -313,8 +314,8 @@ plat::LRESULT CountingProc(plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPA
   if (m >= plat::WM_USER + 100 && m < plat::WM_USER + 200) ++g_userMessages;
   plat::LRESULT result = g_engineProc(h, m, w, l);
   if (m == plat::WM_ACTIVATE) {
-    g_activeWhenDispatched = g_WinSys.run.active;
-    g_deferredWhenDispatched = g_WinSys.run.deferredCount;
+    g_activeWhenDispatched = WindowCore().run.active;
+    g_deferredWhenDispatched = WindowCore().run.deferredCount;
   }
   return result;
 }
@@ -346,7 +347,7 @@ TEST_F(EngineWindow, ActivationDuringProcessingIsAppliedAtTheEndOfTheCall) {
   EXPECT_EQ(g_activeWhenDispatched, 1) << "queued, not applied, while the message was handled";
   EXPECT_EQ(g_deferredWhenDispatched, 1);
   EXPECT_FALSE(IsWindowActive());
-  EXPECT_EQ(g_WinSys.run.deferredCount, 0);
+  EXPECT_EQ(WindowCore().run.deferredCount, 0);
 
   // Inactive, the next call waits in the pump until the focus comes back.
   plat::knobs::PushWindowFocus(Window(), true);
@@ -357,16 +358,16 @@ TEST_F(EngineWindow, ActivationDuringProcessingIsAppliedAtTheEndOfTheCall) {
 TEST_F(EngineWindow, The513thQueuedActivationIsAppliedAtOnce) {
   ASSERT_EQ(StartWindowed(), 0);
   Settle();
-  g_WinSys.run.insideMessageProcessing = 1;
+  WindowCore().run.insideMessageProcessing = 1;
   for (int i = 0; i < 512; ++i) plat::SendMessageA(Window(), plat::WM_ACTIVATE, plat::WA_INACTIVE, 0);
-  EXPECT_EQ(g_WinSys.run.deferredCount, 512);
+  EXPECT_EQ(WindowCore().run.deferredCount, 512);
   EXPECT_TRUE(IsWindowActive());
   plat::SendMessageA(Window(), plat::WM_ACTIVATE, plat::WA_INACTIVE, 0);
-  EXPECT_EQ(g_WinSys.run.deferredCount, 512);
+  EXPECT_EQ(WindowCore().run.deferredCount, 512);
   EXPECT_FALSE(IsWindowActive());
-  g_WinSys.run.insideMessageProcessing = 0;
+  WindowCore().run.insideMessageProcessing = 0;
   EXPECT_EQ(ProcessWindowMessages(), 0);  // drains the queue without waiting
-  EXPECT_EQ(g_WinSys.run.deferredCount, 0);
+  EXPECT_EQ(WindowCore().run.deferredCount, 0);
   plat::SendMessageA(Window(), plat::WM_ACTIVATE, plat::WA_ACTIVE, 0);
   EXPECT_TRUE(IsWindowActive());
 }
@@ -378,7 +379,7 @@ plat::HWND g_parkedWindow = nullptr;
 
 void RequestThenRestore(AsyncLoadJob*) {
   MainThreadRequest request{[](MainThreadRequest*) {
-                              g_servedWhileMinimised = g_WinSys.run.minimised;
+                              g_servedWhileMinimised = WindowCore().run.minimised;
                               return 42;
                             },
                             -1, 0};
@@ -391,7 +392,7 @@ TEST_F(EngineWindow, AMinimisedWindowWaitsAndKeepsServingMainThreadRequests) {
   Settle();
   plat::knobs::PushWindowMinimized(Window(), true);
   EXPECT_EQ(ProcessWindowMessages(), 0);
-  EXPECT_TRUE(g_WinSys.run.minimised);
+  EXPECT_TRUE(WindowCore().run.minimised);
   EXPECT_FALSE(IsWindowActive());
 
   g_parkedWindow = Window();
@@ -404,7 +405,7 @@ TEST_F(EngineWindow, AMinimisedWindowWaitsAndKeepsServingMainThreadRequests) {
   // request served first.
   EXPECT_EQ(ProcessWindowMessages(), 0);
   EXPECT_EQ(g_servedWhileMinimised.load(), 1);
-  EXPECT_FALSE(g_WinSys.run.minimised);
+  EXPECT_FALSE(WindowCore().run.minimised);
   EXPECT_TRUE(IsWindowActive());
 }
 
@@ -430,14 +431,14 @@ TEST_F(EngineWindow, OtherThreadsLearnOnlyWhetherTheProgramEndsAndNeverWait) {
   Settle();
   plat::knobs::PushWindowMinimized(Window(), true);
   EXPECT_EQ(ProcessWindowMessages(), 0);
-  ASSERT_TRUE(g_WinSys.run.minimised);
+  ASSERT_TRUE(WindowCore().run.minimised);
   ASSERT_EQ(IsWaitWhileInactiveNeeded(), 1) << "the main thread would wait";
   // The main thread's pass would replay this deactivation and run its
   // services, which here only count.
-  g_WinSys.run.insideMessageProcessing = 1;
+  WindowCore().run.insideMessageProcessing = 1;
   plat::SendMessageA(Window(), plat::WM_ACTIVATE, plat::WA_INACTIVE, 0);
-  g_WinSys.run.insideMessageProcessing = 0;
-  ASSERT_EQ(g_WinSys.run.deferredCount, 1);
+  WindowCore().run.insideMessageProcessing = 0;
+  ASSERT_EQ(WindowCore().run.deferredCount, 1);
   static const MessageProcessingHooks kCounting = {
       .setActiveState = [](plat::WPARAM, int) { return ++g_mainThreadServices, 0; },
       .serveParked = [] { ++g_mainThreadServices; },
@@ -479,7 +480,7 @@ TEST_F(EngineWindow, OtherThreadsLearnOnlyWhetherTheProgramEndsAndNeverWait) {
       // and replays the queue.
       plat::knobs::PushWindowClose(Window());
       ASSERT_TRUE(test::WaitUntil([] { return ProcessWindowMessages() != 0; }));
-      ASSERT_EQ(g_WinSys.run.deferredCount, 0);
+      ASSERT_EQ(WindowCore().run.deferredCount, 0);
     }
     for (const Runner& runner : runners) {
       SCOPED_TRACE(std::string(runner.name) + (quitting ? ", the program ending" : ""));
@@ -491,8 +492,8 @@ TEST_F(EngineWindow, OtherThreadsLearnOnlyWhetherTheProgramEndsAndNeverWait) {
       EXPECT_EQ(g_probe.pass.load(), quitting ? -1 : 0);
       EXPECT_EQ(g_probe.waitNeeded.load(), 0);
       EXPECT_EQ(g_mainThreadServices.load(), 0) << "the main thread's services ran on another thread";
-      EXPECT_EQ(g_WinSys.run.deferredCount, quitting ? 0 : 1) << "the main thread's queue was replayed";
-      EXPECT_TRUE(g_WinSys.run.minimised);
+      EXPECT_EQ(WindowCore().run.deferredCount, quitting ? 0 : 1) << "the main thread's queue was replayed";
+      EXPECT_TRUE(WindowCore().run.minimised);
       EXPECT_FALSE(IsWindowActive());
     }
   }
@@ -571,13 +572,13 @@ TEST_F(EngineWindow, EntryPointsLeaveTheLockAloneWhenThereIsNothingToDo) {
 TEST_F(EngineWindow, A24BitDesktopInWindowModeRefusesTheStart) {
   plat::knobs::SetDesktopMode(1280, 1024, 24);
   EXPECT_EQ(StartWindowed(), -1);
-  EXPECT_FALSE(g_WinSys.initialising);
-  EXPECT_FALSE(g_WinSys.initialised);
+  EXPECT_FALSE(SystemCore().initialising);
+  EXPECT_FALSE(SystemCore().initialised);
   EXPECT_TRUE(test::InOrder(Log(), {"ＺＴライブラリは２４ビットカラーモードに対応していません\r\n"}));
   EXPECT_EQ(Log().find("ウインドウクラスを登録します"), std::string::npos);
   // A 24-bit colour setting is refused as well, whatever the desktop.
   plat::knobs::SetDesktopMode(0, 0, 0);
-  g_ScreenMode.ColorBits = 24;
+  WindowCore().screenMode.ColorBits = 24;
   EXPECT_EQ(StartWindowed(), -1);
 }
 
@@ -598,15 +599,15 @@ TEST_F(EngineWindow, TheScreenSaverStaysOffWhileTheEngineRuns) {
   EXPECT_FALSE(plat::knobs::IsScreenSaverEnabled());
   EXPECT_EQ(plat::SendMessageA(Window(), plat::WM_SYSCOMMAND, plat::SC_SCREENSAVE, 0), 1);
   EXPECT_EQ(plat::SendMessageA(Window(), plat::WM_SYSCOMMAND, plat::SC_MONITORPOWER, 2), 1);
-  EXPECT_TRUE(g_WinSys.initialised);  // neither reached the default handling
+  EXPECT_TRUE(SystemCore().initialised);  // neither reached the default handling
   EndEngine();
   EXPECT_TRUE(plat::knobs::IsScreenSaverEnabled());
 }
 
 TEST_F(EngineWindow, FullScreenFallsBackToWindowModeWithoutAMatchingDisplayMode) {
   SetWindowTitle(title_.c_str());
-  g_ScreenMode.ScreenWidth = 1234;
-  g_ScreenMode.ScreenHeight = 567;
+  WindowCore().screenMode.ScreenWidth = 1234;
+  WindowCore().screenMode.ScreenHeight = 567;
   ASSERT_EQ(InitEngine(), 0);
   EXPECT_TRUE(IsWindowMode());
 }
@@ -615,8 +616,8 @@ TEST_F(EngineWindow, FullScreenAtTheDesktopsSize) {
   SetWindowTitle(title_.c_str());
   int width, height, bits;
   GetDesktopScreenInfo(&width, &height, &bits);
-  g_ScreenMode.ScreenWidth = width;
-  g_ScreenMode.ScreenHeight = height;
+  WindowCore().screenMode.ScreenWidth = width;
+  WindowCore().screenMode.ScreenHeight = height;
   ASSERT_EQ(InitEngine(), 0);
   EXPECT_FALSE(IsWindowMode());
   plat::RECT r;
@@ -635,12 +636,12 @@ TEST_F(EngineWindow, FullScreenAtTheDesktopsSize) {
 TEST_F(EngineWindow, A320x240FullScreenRunsAt640x480) {
   plat::knobs::SetDesktopMode(640, 480, 32);  // the display must offer 640 x 480
   SetWindowTitle(title_.c_str());
-  g_ScreenMode.ScreenWidth = 320;
-  g_ScreenMode.ScreenHeight = 240;
+  WindowCore().screenMode.ScreenWidth = 320;
+  WindowCore().screenMode.ScreenHeight = 240;
   ASSERT_EQ(InitEngine(), 0);
   EXPECT_FALSE(IsWindowMode());
-  EXPECT_TRUE(g_ScreenMode.HalfSize320x240);
-  EXPECT_EQ(g_ScreenMode.ScreenWidth, 640);
+  EXPECT_TRUE(WindowCore().screenMode.HalfSize320x240);
+  EXPECT_EQ(WindowCore().screenMode.ScreenWidth, 640);
   int w, h;
   GetScreenSizeAndBits(&w, &h, nullptr);
   EXPECT_EQ(w, 320);
@@ -659,12 +660,12 @@ TEST_F(EngineWindow, FullScreenIsRefusedAtASizeNoDisplayModeOffers) {
 
 TEST_F(EngineWindow, FullScreenAt320x240SwitchesAndRunsAt640x480) {
   plat::knobs::SetDesktopMode(640, 480, 32);  // the display must offer 640 x 480
-  g_ScreenMode.ScreenWidth = 320;
-  g_ScreenMode.ScreenHeight = 240;
+  WindowCore().screenMode.ScreenWidth = 320;
+  WindowCore().screenMode.ScreenHeight = 240;
   ASSERT_EQ(StartWindowed(), 0);
   EXPECT_EQ(ChangeWindowMode(0), 0);
   EXPECT_FALSE(IsWindowMode());
-  EXPECT_TRUE(g_ScreenMode.HalfSize320x240);
+  EXPECT_TRUE(WindowCore().screenMode.HalfSize320x240);
   plat::RECT client;
   plat::GetClientRect(Window(), &client);
   EXPECT_EQ(client.right, 640);
@@ -676,8 +677,8 @@ TEST_F(EngineWindow, FullScreenAt320x240SwitchesAndRunsAt640x480) {
 
 TEST_F(EngineWindow, ZoomRatesSizeTheClientAndTheWindowIsCentredOrKeptOnTheDesktop) {
   plat::knobs::SetDesktopMode(4000, 3000, 32);
-  g_ScreenMode.ScreenWidth = 800;
-  g_ScreenMode.ScreenHeight = 600;
+  WindowCore().screenMode.ScreenWidth = 800;
+  WindowCore().screenMode.ScreenHeight = 600;
   SetWindowZoomRate(2.0, 1.5);
   ASSERT_EQ(StartWindowed(), 0);
   plat::RECT client, window;
@@ -694,12 +695,12 @@ TEST_F(EngineWindow, ZoomRatesSizeTheClientAndTheWindowIsCentredOrKeptOnTheDeskt
 
   // On a desktop narrower than the window the client area starts at 0.
   plat::knobs::SetDesktopMode(0, 0, 0);
-  g_WinSys.run.desktopWidth = 1000;
+  WindowCore().run.desktopWidth = 1000;
   SetWindowZoomRate(2.5, 1.5);
   plat::RECT after;
   plat::GetWindowRect(Window(), &after);
   EXPECT_EQ(after.left, -5);
-  EXPECT_EQ(g_WinSys.run.clientRect.left, 0);
+  EXPECT_EQ(WindowCore().run.clientRect.left, 0);
 }
 
 // The window layer's readers for the layers above: the cursor in screen
@@ -708,8 +709,8 @@ TEST_F(EngineWindow, ZoomRatesSizeTheClientAndTheWindowIsCentredOrKeptOnTheDeskt
 // a program turns it on) and the menu item texts (no menu in this system).
 TEST_F(EngineWindow, ReadersForTheLayersAbove) {
   plat::knobs::SetDesktopMode(4000, 3000, 32);
-  g_ScreenMode.ScreenWidth = 400;
-  g_ScreenMode.ScreenHeight = 300;
+  WindowCore().screenMode.ScreenWidth = 400;
+  WindowCore().screenMode.ScreenHeight = 300;
   SetWindowZoomRate(2.0, 1.5);
   ASSERT_EQ(StartWindowed(), 0);
   Settle();
@@ -719,7 +720,7 @@ TEST_F(EngineWindow, ReadersForTheLayersAbove) {
   EXPECT_EQ(GetMenuItemText(1, text), -1);
   EXPECT_STREQ(text, "unchanged");
 
-  const plat::RECT& client = g_WinSys.run.clientRect;
+  const plat::RECT& client = WindowCore().run.clientRect;
   SDL_WarpMouseGlobal(client.left + 101, client.top + 61);
   plat::POINT at{};
   ASSERT_TRUE(plat::GetCursorPos(&at));

@@ -11,6 +11,7 @@
 #include "engine/window/message_loop.h"
 #include "engine/window/system_info.h"
 #include "engine/window/window_mode.h"
+#include "engine/window/window_state.h"
 
 namespace zt {
 namespace {
@@ -137,22 +138,22 @@ TEST(SystemVersion, TextAndCodeOfEachVersion) {
 }
 
 TEST(PaintRefresh, WholeAtOncePartialAtMostEvery64Milliseconds) {
-  g_WinSys.run = WindowSystemState::Run{};
+  WindowCore().run = WindowState::Run{};
   RECT client{0, 0, 800, 600};
   EXPECT_EQ(UpdatePaintRefresh(client, client, 1000), 1);
   RECT part{0, 0, 10, 10};
   EXPECT_EQ(UpdatePaintRefresh(part, client, 1000), 0);
-  EXPECT_EQ(g_WinSys.run.repaintPending, 1);
+  EXPECT_EQ(WindowCore().run.repaintPending, 1);
   EXPECT_EQ(UpdatePaintRefresh(part, client, 1064), 0);
   EXPECT_EQ(UpdatePaintRefresh(part, client, 1065), 1);
   EXPECT_EQ(UpdatePaintRefresh(part, client, 1100), 0);
   EXPECT_EQ(UpdatePaintRefresh(part, client, 1130), 1);
-  g_WinSys.run = WindowSystemState::Run{};
+  WindowCore().run = WindowState::Run{};
 }
 
 TEST(ZoomRates, UnsetOrNegativeReadAsOneAndFullScreenIgnoresThem) {
-  WindowSystemState saved = g_WinSys;
-  g_WinSys.windowMode = 1;
+  const WindowState saved = WindowCore();
+  WindowCore().windowMode = 1;
   double x = 0, y = 0;
   EXPECT_DOUBLE_EQ(GetWindowZoomRate(&x, &y), 1.0);
   EXPECT_DOUBLE_EQ(y, 1.0);
@@ -164,10 +165,10 @@ TEST(ZoomRates, UnsetOrNegativeReadAsOneAndFullScreenIgnoresThem) {
   GetWindowZoomRate(&x, &y);
   EXPECT_DOUBLE_EQ(x, 1.0);
   EXPECT_DOUBLE_EQ(y, 3.0);
-  g_WinSys.windowMode = 0;
+  WindowCore().windowMode = 0;
   EXPECT_DOUBLE_EQ(GetWindowZoomRate(&x, &y), 1.0);
   EXPECT_DOUBLE_EQ(y, 1.0);
-  g_WinSys = saved;
+  WindowCore() = saved;
 }
 
 }  // namespace
