@@ -89,12 +89,12 @@ void DrawCarPictures(int car, int w, int h) {
   for (int layer = 0; layer < 2; ++layer) {
     for (int slot = 0; slot < page.count; ++slot) {
       int c = page.first + slot;
-      zt::SetBlendModeAndParam(1, p.alpha[c][layer]);
+      zt::SetBlendModeAndParam(zt::kBlendModeAlpha, p.alpha[c][layer]);
       zt::DrawGraphRotated(SlotX(w, slot), h / 2 + 70 + p.slide, 0.7, 0.0, layer == 0 ? p.pictures1[c] : p.pictures2[c],
                            1, 0);
     }
   }
-  zt::SetBlendModeAndParam(0, 0);
+  zt::SetBlendModeAndParam(zt::kBlendModeNone, 0);
 }
 
 void UpdateCarPictures(int car, int w, int h) {
@@ -116,9 +116,9 @@ void UpdateCarPictures(int car, int w, int h) {
       a[1] = 0;
     }
   }
-  zt::SetBlendModeAndParam(1, p.cycle.logoAlpha);
+  zt::SetBlendModeAndParam(zt::kBlendModeAlpha, p.cycle.logoAlpha);
   zt::DrawGraphRotated(SlotX(w, car - PageOf(car).first), h / 2 + 70, p.cycle.logoScale, 0.0, p.logos[car], 1, 0);
-  zt::SetBlendModeAndParam(0, 0);
+  zt::SetBlendModeAndParam(zt::kBlendModeNone, 0);
 }
 
 void CarSelect(int w, int h) {

@@ -108,11 +108,11 @@ void DrawCoursePictures(int w, int h) {
   const int* layers[3] = {p.maps, p.thumbs1, p.thumbs2};
   for (int layer = 0; layer < 3; ++layer) {
     for (int i = 0; i < 3; ++i) {
-      zt::SetBlendModeAndParam(1, p.alpha[i][layer]);
+      zt::SetBlendModeAndParam(zt::kBlendModeAlpha, p.alpha[i][layer]);
       zt::DrawGraphRotated(w / 2 - 250 + 250 * i, h / 2 + 70 + p.slide, 0.7, 0.0, layers[layer][i], 1, 0);
     }
   }
-  zt::SetBlendModeAndParam(0, 0);
+  zt::SetBlendModeAndParam(zt::kBlendModeNone, 0);
 }
 
 void UpdateCoursePictures(int w, int h) {
@@ -140,9 +140,9 @@ void UpdateCoursePictures(int w, int h) {
       a[2] = 0;
     }
   }
-  zt::SetBlendModeAndParam(1, p.cycle.logoAlpha);
+  zt::SetBlendModeAndParam(zt::kBlendModeAlpha, p.cycle.logoAlpha);
   zt::DrawGraphRotated(w / 2 - 250 + 250 * course, h / 2 + 70, p.cycle.logoScale, 0.0, p.logos[course], 1, 0);
-  zt::SetBlendModeAndParam(0, 0);
+  zt::SetBlendModeAndParam(zt::kBlendModeNone, 0);
 }
 
 void DrawLapAndBgmChoice(int w, int h) {

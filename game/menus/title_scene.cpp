@@ -13,7 +13,6 @@ namespace game {
 
 namespace {
 
-constexpr int kBackScreen = -2;
 constexpr int kConfirm = 5, kCancel = 4, kLeft = 1, kRight = 2;
 constexpr int kNoticeShowMs = 5000;
 
@@ -91,7 +90,8 @@ void InitTitle() {
   t.slide = 50;
   t.width = BaseCore().systemData.screenWidth;
   t.height = BaseCore().systemData.screenHeight;
-  t.font = zt::CreateFontToHandle(nullptr, 16, -1, 3, -1, -1, 0, -1);
+  t.font = zt::CreateFontToHandle(nullptr, 16, zt::kFontDefault, zt::kFontTypeAntialiasEdge, zt::kFontDefault,
+                                  zt::kFontDefault, 0, zt::kFontNewHandle);
   t.selectorImage = zt::LoadGraphFile("GameData\\Graph\\Menu\\TITTLEselecter.png", 1);
   t.pressEnterImage = zt::LoadGraphFile("GameData\\Graph\\Menu\\PRESSENTER.png", 1);
   t.titleImage = zt::LoadGraphFile("GameData\\Graph\\Menu\\Tittle\\Top2.png", 1);
@@ -186,14 +186,15 @@ void RunTitle() {
     n.level = 5;
     n.width = BaseCore().systemData.screenWidth;
     n.height = BaseCore().systemData.screenHeight;
-    n.font = zt::CreateFontToHandle(nullptr, 30, 7, 1, -1, -1, 0, -1);
+    n.font = zt::CreateFontToHandle(nullptr, 30, 7, zt::kFontTypeEdge, zt::kFontDefault, zt::kFontDefault, 0,
+                                    zt::kFontNewHandle);
     bool ended = false;
     while (n.step != kNoticeFirstDone) {
       if (zt::ProcessWindowMessages() != 0) {
         ended = true;
         break;
       }
-      zt::SetDrawTarget(kBackScreen);
+      zt::SetDrawTarget(zt::kDrawTargetBack);
       zt::ClearDrawTarget(nullptr);
       UpdateInput();
       DrawNotice();
@@ -207,7 +208,7 @@ void RunTitle() {
     LoadMenuSounds();
     if (!ended) {
       while (MenusCore().title.demoRequest == 0) {
-        zt::SetDrawTarget(kBackScreen);
+        zt::SetDrawTarget(zt::kDrawTargetBack);
         zt::ClearDrawTarget(nullptr);
         UpdateInput();
         TitleFrame();
