@@ -17,7 +17,6 @@ const char* const kLapSettingNames[3] = {"NORMAL", "LONG", "SUPER LONG"};
 
 namespace {
 
-constexpr int kDown = 0, kLeft = 1, kRight = 2, kUp = 3, kCancel = 4, kConfirm = 5, kViewChange = 8;
 constexpr int kSlideStart = -1500;
 
 const char* const kBarFiles[3] = {"GameData\\Graph\\Menu\\CourseBar\\Beginner.png",
@@ -178,11 +177,11 @@ void CourseSelect(int w, int h) {
   p.selector = StepTowards(p.selector, -250 * s.course, 50);
   SetShownLaps();
   DrawLapAndBgmChoice(w, h);
-  if (MenuKeyPressed(kViewChange)) {
+  if (MenuKeyPressed(kMenuViewChange)) {
     s.bgmFollowsCourse = 0;
     if (++s.bgm > 4) s.bgm = 0;
   }
-  if (MenuKeyPressed(kLeft)) {
+  if (MenuKeyPressed(kMenuLeft)) {
     if (--s.course < 0) {
       s.course = 0;
     } else {
@@ -190,7 +189,7 @@ void CourseSelect(int w, int h) {
       ResetCoursePictures();
     }
   }
-  if (MenuKeyPressed(kRight)) {
+  if (MenuKeyPressed(kMenuRight)) {
     if (++s.course > 2) {
       s.course = 2;
     } else {
@@ -198,16 +197,16 @@ void CourseSelect(int w, int h) {
       ResetCoursePictures();
     }
   }
-  if (MenuKeyPressed(kDown) && --s.lapSetting < 0) s.lapSetting = 0;
-  if (MenuKeyPressed(kUp) && ++s.lapSetting > 2) s.lapSetting = 2;
-  if (MenuKeyPressed(kConfirm)) {
+  if (MenuKeyPressed(kMenuDown) && --s.lapSetting < 0) s.lapSetting = 0;
+  if (MenuKeyPressed(kMenuUp) && ++s.lapSetting > 2) s.lapSetting = 2;
+  if (MenuKeyPressed(kMenuConfirm)) {
     ResetCoursePictures();
     UpdateBestTimeTable();
     MenusCore().frame.page = MenuPage::kCar;
     RequestMenuSound(kOkSound);
     p.slide = kSlideStart;
   }
-  if (MenuKeyPressed(kCancel)) {
+  if (MenuKeyPressed(kMenuCancel)) {
     ResetCoursePictures();
     MenusCore().frame.page = MenuPage::kMode;
     RequestMenuSound(kCancelSound);

@@ -13,7 +13,6 @@ namespace game {
 
 namespace {
 
-constexpr int kConfirm = 5, kCancel = 4, kLeft = 1, kRight = 2;
 constexpr int kNoticeShowMs = 5000;
 
 struct NoticePage {
@@ -50,7 +49,7 @@ bool DrawNoticePage(int page, int now) {
   zt::DrawFontStringFormat(n.width / 2 + p.left, n.height / 2 - 70, colour, n.font, "%s", p.lines[0]);
   zt::DrawFontStringFormat(n.width / 2 + p.left, n.height / 2 - 20, colour, n.font, "%s", p.lines[1]);
   if (elapsed < kNoticeShowMs && n.level < 255) n.level += 5;
-  if (n.level >= 20 && (elapsed > kNoticeShowMs || MenuKeyPressed(kConfirm))) n.step = page * 2 + 2;
+  if (n.level >= 20 && (elapsed > kNoticeShowMs || MenuKeyPressed(kMenuConfirm))) n.step = page * 2 + 2;
   if (n.step == page * 2 + 2) {
     if (n.level > 0) {
       n.level -= 10;
@@ -122,7 +121,7 @@ void DrawMenuWindow(int x1, int y1, int x2, int y2) {
 void TitleFrame() {
   TitleScene& t = MenusCore().title;
   int w = t.width, h = t.height;
-  const bool confirm = MenuKeyPressed(kConfirm), cancel = MenuKeyPressed(kCancel);
+  const bool confirm = MenuKeyPressed(kMenuConfirm), cancel = MenuKeyPressed(kMenuCancel);
   if (confirm || cancel || t.state != TitleState::kPressEnter) {
     t.idle = 0;
   } else if (++t.idle == kTitleIdleFrames) {
@@ -152,12 +151,12 @@ void TitleFrame() {
   zt::DrawFontStringFormat(w / 2 + 65, h / 2 + 150, White(), t.font, "ゲーム終了");
   if (s != 0) return;
   int& k = t.cursor;
-  if (MenuKeyPressed(kLeft)) {
+  if (MenuKeyPressed(kMenuLeft)) {
     k -= 220;
     RequestMenuSound(kSelectSound);
     if (k < 0) k = 0;
   }
-  if (MenuKeyPressed(kRight)) {
+  if (MenuKeyPressed(kMenuRight)) {
     k += 220;
     if (k > 220) k = 220;
     RequestMenuSound(kSelectSound);
