@@ -199,7 +199,7 @@ Row RunEngine() {
   zt::SetDrawTarget(zt::kDrawTargetBack);
   const auto sprites = Scene(kSprites, false), rotated = Scene(kRotated, true);
   auto present = [] { zt::PresentFrame(); };
-  zt::SetBlendModeAndParam(1, 200);
+  zt::SetBlendModeAndParam(zt::kBlendModeAlpha, 200);
   if (Wanted("sprites"))
     row.sprites = Measure(
         kSprites,

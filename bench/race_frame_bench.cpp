@@ -318,18 +318,16 @@ OverlayFigures SdlOverlay() {
   return f;
 }
 
-constexpr int kBlendAlpha = 1, kBlendAdd = 2;
-
 void EngineSprites(const std::vector<Sprite>& sprites, const std::vector<int>& graphs) {
   for (const Sprite& s : sprites) {
-    zt::SetBlendModeAndParam(s.additive ? kBlendAdd : kBlendAlpha, s.param);
+    zt::SetBlendModeAndParam(s.additive ? zt::kBlendModeAdd : zt::kBlendModeAlpha, s.param);
     if (s.kind == kStretched) {
       zt::DrawGraphStretched(s.x, s.y, s.x + s.w, s.y + s.h, graphs[s.texture], 1);
     } else {
       zt::DrawGraphRotated(s.x, s.y, s.scale, s.angle, graphs[s.texture], 1, 0);
     }
   }
-  zt::SetBlendModeAndParam(0, 0);
+  zt::SetBlendModeAndParam(zt::kBlendModeNone, 0);
 }
 
 // The engine's overlay without and with its eight text lines.

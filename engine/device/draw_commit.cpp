@@ -217,7 +217,7 @@ ProgramKeys ReadProgramKeys(const RenderStateCache& c) {
   ProgramKeys k{};
   k.mode = c.BlendMode >= 0 && c.BlendMode < kBlendModeCount ? c.BlendMode : 0;
   k.kind = BlendModeTable[k.mode].Kind;
-  k.blending = k.mode != 0 && k.mode != 6;
+  k.blending = k.mode != kBlendModeNone && k.mode != kBlendModeNoneParam;
   const BlendImageUse use = c.BlendImageKind;
   k.column = !c.BlendTexture ? 0 : use == BlendImageUse::Ratio ? 1 : use == BlendImageUse::Border ? 2 : 0;
   k.variant = c.TextureAlphaKey ? 1 : c.ImageAlphaTestKey ? 2 : (c.ZEnable == 1 && !c.BlendTexture) ? 2 : 0;
@@ -232,7 +232,7 @@ void StartProgram(StageStateBlock* p, const RenderStateCache& c, int mode) {
   p->DestBlend = row.DestBlend;
   p->SrcBlend = row.SrcBlend;
   p->BlendOp = row.BlendOp;
-  if (mode == 3 && DeviceCore().d3d.BlendOpSupported) {
+  if (mode == kBlendModeSub && DeviceCore().d3d.BlendOpSupported) {
     p->DestBlend = plat::D3DBLEND_ONE;
     p->SrcBlend = plat::D3DBLEND_SRCALPHA;
     p->BlendOp = plat::D3DBLENDOP_REVSUBTRACT;
@@ -265,7 +265,7 @@ void TextureAlphaFactors(StageStateBlock* p, const RenderStateCache& c, bool ble
 
 void BuildUntextured(StageStateBlock* p, RenderStateCache& c, const ProgramKeys& k) {
   c.DrawSuppressed = 0;
-  if (k.mode == 3) {
+  if (k.mode == kBlendModeSub) {
     CopyRow(p, g_subtractRow);
   } else {
     RowBuilder b;
@@ -378,9 +378,9 @@ void BuildBlendBorder(StageStateBlock* p, RenderStateCache& c, const ProgramKeys
 }
 
 void BuildWithBlendImage(StageStateBlock* p, RenderStateCache& c, const ProgramKeys& k) {
-  StageKind kind = k.mode == 12 || k.mode == 13 ? StageKind::ColorX4
-                   : k.mode == 10               ? StageKind::InvertedColor
-                                                : StageKind::Plain;
+  StageKind kind = k.mode == kBlendModeAlphaX4 || k.mode == kBlendModeAddX4 ? StageKind::ColorX4
+                   : k.mode == kBlendModeInvert                             ? StageKind::InvertedColor
+                                                                            : StageKind::Plain;
   CopyRow(p, GetStageRow(k.variant, k.alphaModulate, k.colorModulate, k.column, static_cast<int>(kind)));
   SwitchBatchKind(kBatchTwoTexture);
   if (k.column == 1) {
@@ -513,21 +513,37 @@ void ApplyProgram(const StageStateBlock& p, int count, int texturesOnly) {
 }  // namespace
 
 const BlendModeRow BlendModeTable[kBlendModeCount] = {
+    // kBlendModeNone
     {-1, -1, StageKind::Plain, plat::D3DBLENDOP_ADD},
+    // kBlendModeAlpha
     {plat::D3DBLEND_INVSRCALPHA, plat::D3DBLEND_SRCALPHA, StageKind::Plain, plat::D3DBLENDOP_ADD},
+    // kBlendModeAdd
     {plat::D3DBLEND_ONE, plat::D3DBLEND_SRCALPHA, StageKind::Plain, plat::D3DBLENDOP_ADD},
+    // kBlendModeSub
     {plat::D3DBLEND_ZERO, plat::D3DBLEND_INVDESTCOLOR, StageKind::Plain, plat::D3DBLENDOP_ADD},
+    // kBlendModeMul
     {plat::D3DBLEND_SRCCOLOR, plat::D3DBLEND_ZERO, StageKind::Plain, plat::D3DBLENDOP_ADD},
+    // kBlendModeAddDevice
     {plat::D3DBLEND_ONE, plat::D3DBLEND_SRCALPHA, StageKind::Plain, plat::D3DBLENDOP_ADD},
+    // kBlendModeNoneParam
     {-1, -1, StageKind::Plain, plat::D3DBLENDOP_ADD},
+    // kBlendModeKeepFactors
     {-1, -1, StageKind::Plain, plat::D3DBLENDOP_ADD},
+    // kBlendModeKeepDest
     {plat::D3DBLEND_ONE, plat::D3DBLEND_ZERO, StageKind::Plain, plat::D3DBLENDOP_ADD},
+    // kBlendModeMulInvDest
     {plat::D3DBLEND_ZERO, plat::D3DBLEND_INVDESTCOLOR, StageKind::Plain, plat::D3DBLENDOP_ADD},
+    // kBlendModeInvert
     {plat::D3DBLEND_INVSRCALPHA, plat::D3DBLEND_SRCALPHA, StageKind::InvertedColor, plat::D3DBLENDOP_ADD},
+    // kBlendModeMulFade
     {plat::D3DBLEND_SRCCOLOR, plat::D3DBLEND_ZERO, StageKind::TowardWhite, plat::D3DBLENDOP_ADD},
+    // kBlendModeAlphaX4
     {plat::D3DBLEND_INVSRCALPHA, plat::D3DBLEND_SRCALPHA, StageKind::ColorX4, plat::D3DBLENDOP_ADD},
+    // kBlendModeAddX4
     {plat::D3DBLEND_ONE, plat::D3DBLEND_SRCALPHA, StageKind::ColorX4, plat::D3DBLENDOP_ADD},
+    // kBlendModeReplace
     {plat::D3DBLEND_ZERO, plat::D3DBLEND_ONE, StageKind::Plain, plat::D3DBLENDOP_ADD},
+    // kBlendModeRevSub
     {plat::D3DBLEND_ONE, plat::D3DBLEND_SRCALPHA, StageKind::Plain, plat::D3DBLENDOP_REVSUBTRACT},
 };
 
@@ -554,7 +570,7 @@ int CommitBlendState(int graphHandles, const StageStateBlock* block, int texture
     program = c.Stage;
     count = BuildFromKeys(&program);
   }
-  if (c.AlphaTestOverrideFunc != -1) {
+  if (c.AlphaTestOverrideFunc != kAlphaTestAuto) {
     program.AlphaTestEnable = 1;
     program.AlphaFunc = c.AlphaTestOverrideFunc;
     program.AlphaRef = c.AlphaTestOverrideRef;
@@ -580,7 +596,8 @@ int SetRenderTargetCached(plat::IDirect3DSurface9* surface, int slot) {
 
 uint32_t MakeDrawDiffuseColor() {
   const DrawSettings& ds = DeviceCore().drawSettings;
-  uint32_t alpha = ds.BlendMode == 0 && !ds.AlwaysUseParam ? 255u : static_cast<uint32_t>(ds.BlendParam & 0xFF);
+  uint32_t alpha =
+      ds.BlendMode == kBlendModeNone && !ds.AlwaysUseParam ? 255u : static_cast<uint32_t>(ds.BlendParam & 0xFF);
   return alpha << 24 | static_cast<uint32_t>(ds.Brightness[2]) << 16 | static_cast<uint32_t>(ds.Brightness[1]) << 8 |
          ds.Brightness[0];
 }
@@ -646,7 +663,7 @@ void PrepareDraw(const uint8_t* descriptor, plat::IDirect3DBaseTexture9* texture
   if (!(flags & kDrawKeepBlendKeys)) {
     int textureAlpha = 0, imageAlphaTest = 0;
     if (texture && descriptor && (flags & kDrawTransparent) && (descriptor[7] || descriptor[1])) {
-      if ((ds.BlendMode == 0 || ds.BlendMode == 8) &&
+      if ((ds.BlendMode == kBlendModeNone || ds.BlendMode == kBlendModeKeepDest) &&
           ((flags & kDrawKeepAlphaTest) || ds.FilterMode != DrawFilter::Bilinear)) {
         textureAlpha = descriptor[1];
         imageAlphaTest = descriptor[7];
@@ -656,7 +673,7 @@ void PrepareDraw(const uint8_t* descriptor, plat::IDirect3DBaseTexture9* texture
     }
     bool white = ds.Brightness[0] == 255 && ds.Brightness[1] == 255 && ds.Brightness[2] == 255;
     SetColorModulateKey(!(flags & kDrawModulateColor) && white && !ds.ModulateWhite ? 0 : 1);
-    SetAlphaModulateKey(!(flags & kDrawModulateAlpha) && ds.BlendMode == 0 && !ds.AlwaysUseParam ? 0 : 1);
+    SetAlphaModulateKey(!(flags & kDrawModulateAlpha) && ds.BlendMode == kBlendModeNone && !ds.AlwaysUseParam ? 0 : 1);
     SetCurrentTexture(texture);
     SetColorFromFactorKey(ds.ColorFromFactor);
     SetBlendKeys(ds.BlendMode, textureAlpha, imageAlphaTest);

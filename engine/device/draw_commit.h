@@ -13,13 +13,8 @@
 
 namespace zt {
 
-// DrawBlendMode: 0 none, 1 alpha, 2 additive, 3 subtractive, 4 multiply,
-// 5 additive, 6 none, 7 blending on with the factors left, 8 destination
-// kept, 9 source x inverted destination, 10 alpha blend of the inverted
-// colour, 11 multiply faded toward white by alpha, 12 alpha blend with colour
-// x diffuse x 4, 13 additive with colour x diffuse x 4, 14 source replaces
-// destination with blending on, 15 subtractive.
-constexpr int kBlendModeCount = 16;
+// One row per blend mode (kBlendModeNone to kBlendModeRevSub, device_api.h).
+constexpr int kBlendModeCount = kBlendModeRevSub + 1;
 
 // How a blend mode's stage program treats the draw colour.
 enum class StageKind : int16_t {

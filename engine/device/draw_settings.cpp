@@ -126,18 +126,18 @@ void InitDrawSettings() {
   ds.FillMode = plat::D3DFILL_SOLID;
   ds.FilterMode = DrawFilter::Point;
   ds.MaxAnisotropy = 1;
-  ds.AlphaTestFunc = -1;
+  ds.AlphaTestFunc = kAlphaTestAuto;
   ds.LightsChanged = 1;
   ds.World = ds.View = ds.Projection = ds.Viewport = kIdentityMatrix;
   ds.DrawAreaViewport = ds.DrawAreaMatrix = kIdentityMatrix;
   SetBrightnessRGB(255, 255, 255);
-  SetFogFalloff(3);
+  SetFogFalloff(kFogLinear);
   SetFogRGB(255, 255, 255);
   SetFogRange(0.0f, 1500.0f);
 
-  StoreDrawTarget(0, kScreenBackPseudo);
+  StoreDrawTarget(0, kDrawTargetBack);
   GetDeviceScreenSize(&ds.TargetWidth, &ds.TargetHeight);
-  SetDrawTarget(kScreenFrontPseudo);
+  SetDrawTarget(kDrawTargetFront);
   SetDrawAreaRect(0, 0, ds.TargetWidth, ds.TargetHeight);
   ds.DrawingSuppressed = 0;
 
@@ -169,7 +169,7 @@ int SetDrawTarget(int target) {
 
   int oldWidth = ds.TargetWidth, oldHeight = ds.TargetHeight;
   StoreDrawTarget(0, target);
-  if (target == kScreenBackPseudo || target == kScreenFrontPseudo) {
+  if (target == kDrawTargetBack || target == kDrawTargetFront) {
     GetDeviceScreenSize(&ds.TargetWidth, &ds.TargetHeight);
   } else if (isGraph) {
     ds.TargetWidth = info.width;
@@ -207,7 +207,7 @@ int SetDrawTarget(int target) {
     SelectDepthStencilSurface();
   }
 
-  if (target == kScreenFrontPseudo) CallHook(&GraphicsLayerHooks::startFrontScreenRefresh);
+  if (target == kDrawTargetFront) CallHook(&GraphicsLayerHooks::startFrontScreenRefresh);
   if (ds.TargetWidth == oldWidth && ds.TargetHeight == oldHeight) {
     SetDrawAreaRect(ds.DrawArea[0], ds.DrawArea[1], ds.DrawArea[2], ds.DrawArea[3]);
   } else {
@@ -253,7 +253,7 @@ int SetDrawAreaRect(int x1, int y1, int x2, int y2) {
   ds.RequestedDrawArea[3] = y2;
   int width, height;
   int target = ds.DrawTargets[0];
-  if (target == kScreenBackPseudo || target == kScreenFrontPseudo) {
+  if (target == kDrawTargetBack || target == kDrawTargetFront) {
     GetDeviceScreenSize(&width, &height);
   } else {
     GraphDrawInfo info{};

@@ -21,8 +21,6 @@ namespace zt {
 constexpr int Clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
 constexpr int kDrawTargetSlots = 16;
-constexpr int kScreenBackPseudo = -2;   // (DrawTargetBack)
-constexpr int kScreenFrontPseudo = -4;  // (DrawTargetFront)
 
 struct DrawSettings {
   void (*GraphRestoreCallback)();  // kept by the reset
@@ -51,7 +49,7 @@ struct DrawSettings {
   int BlendParam;  // 0..255
   int BlendGraph;  // -1 none
   int BlendBorderParam, BlendBorderRange;
-  int AlphaTestFunc;  // -1: the automatic rule
+  int AlphaTestFunc;  // a comparison or kAlphaTestAuto
   int AlphaTestRef;
   int SpecularOff;
   uint8_t Brightness[4];  // blue, green, red; the fourth byte is not read

@@ -169,9 +169,6 @@ uint32_t GraphRecordSize(int views);
 // ---------------------------------------------------------------- handles
 
 constexpr int kMaxGraphHandles = 32768;
-// The screens as draw targets.
-constexpr int kDrawTargetBack = -2;
-constexpr int kDrawTargetFront = -4;
 
 // The graph handles' manager is DeviceCore().graphHandles (device_core.h).
 

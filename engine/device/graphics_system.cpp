@@ -24,7 +24,7 @@ namespace zt {
 
 namespace {
 
-constexpr uint32_t kShaderModel3 = 0x300;
+constexpr uint32_t kShaderVersion3 = 0x300;  // major and minor version in the caps' low word
 
 int ScreenBitsForMemImg() { return GetScreenColorBits(); }
 
@@ -206,8 +206,8 @@ int GetShaderModelLevel() {
   plat::D3DCAPS9 caps{};
   if (plat::FAILED(DeviceCore().d3d.D3D->GetDeviceCaps(ChosenAdapter(), plat::D3DDEVTYPE_HAL, &caps))) return 0;
   bool model3 =
-      (caps.VertexShaderVersion & 0xFFFF) >= kShaderModel3 && (caps.PixelShaderVersion & 0xFFFF) >= kShaderModel3;
-  return model3 ? 300 : 200;
+      (caps.VertexShaderVersion & 0xFFFF) >= kShaderVersion3 && (caps.PixelShaderVersion & 0xFFFF) >= kShaderVersion3;
+  return model3 ? kShaderModel3 : kShaderModel2;
 }
 
 }  // namespace zt

@@ -175,7 +175,7 @@ void DrawScreenLogOverScreen() {
   int width = 0, height = 0;
   GetDeviceScreenSize(&width, &height);
   SetDrawAreaRect(0, 0, width, height);
-  SetBlendModeAndParam(0, 0);
+  SetBlendModeAndParam(kBlendModeNone, 0);
   SetBrightnessRGB(255, 255, 255);
   DeviceCore().graphics.DrawingScreenLog = 1;
   CallHook(&GraphicsLayerHooks::drawScreenLog);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "engine/device/device_api.h"
 #include "engine/math/math_api.h"
 #include "platform/d3d9/d3d9.h"
 
@@ -28,8 +29,12 @@ struct DeviceUserCallback {
 // cache below keeps the same numbers in plain ints, since its setters also
 // take values straight from callers and mark states set another way.
 enum class CullFace : int { None = 0, CounterClockwise = 1, Clockwise = 2 };
-enum class FogFalloff : int { None = 0, Exp = 1, Exp2 = 2, Linear = 3 };
-enum class DrawFilter : int { Point = 0, Bilinear = 1, Anisotropic = 2 };
+enum class FogFalloff : int { None = kFogNone, Exp = kFogExp, Exp2 = kFogExp2, Linear = kFogLinear };
+enum class DrawFilter : int {
+  Point = kDrawFilterPoint,
+  Bilinear = kDrawFilterBilinear,
+  Anisotropic = kDrawFilterAnisotropic
+};
 // What the blend image's parameters mean.
 enum class BlendImageUse : int { Ratio = 0, Border = 1 };
 constexpr int kFilterSetDirectly = 3;  // the cache's filter mode after SetSamplerFilter

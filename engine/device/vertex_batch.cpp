@@ -300,7 +300,7 @@ void SetupDeviceDefaults() {
   c.CullMode = static_cast<int>(CullFace::None);
   c.ShadeMode = plat::D3DSHADE_FLAT;
   c.ColorModulateKey = c.AlphaModulateKey = c.TextureAlphaKey = c.ImageAlphaTestKey = 0;
-  c.BlendMode = 0;
+  c.BlendMode = kBlendModeNone;
   c.BlendDirty = 1;
   c.TexturesDirty = 0;
   c.DrawSuppressed = 0;

@@ -322,7 +322,7 @@ int DrawFontStringMemoryCache(int handle, const char* text, int x, int y, uint32
   DrawFontStringCore(0, 0, 0, text, 0, nullptr, nullptr, handle, 0, -1, vertical, &size);
   DrawSettings& ds = DeviceCore().drawSettings;
   const bool antialias = (font->fontType & kFontTypeAntialias) != 0;
-  if (!antialias && (ds.BlendMode == 0 || (ds.BlendMode == 1 && ds.BlendParam == 255))) {
+  if (!antialias && (ds.BlendMode == kBlendModeNone || (ds.BlendMode == kBlendModeAlpha && ds.BlendParam == 255))) {
     const plat::RECT area = TextDrawArea();
     DrawFontStringCore(1, x, y, text, color, screen, &area, handle, edgeColor, -1, vertical, nullptr);
     return 0;
@@ -380,7 +380,7 @@ int DrawFontString(int x, int y, const char* text, uint32_t color, int handle, u
   if (!font) return -1;  // the pump may have deleted it
   const bool textureCache = font->textureCache != 0;
   const bool mask = GraphicsCore().mask.Active != 0;
-  const bool blend3 = ds.BlendMode == 3;
+  const bool blend3 = ds.BlendMode == kBlendModeSub;
   plat::RECT rect{};
   if ((blend3 && textureCache) || mask || ds.DrawTargets[0] == kDrawTargetFront) {
     const int h = font->leadingShift / 2, s = font->size;

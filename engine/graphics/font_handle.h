@@ -15,10 +15,7 @@
 
 namespace zt {
 
-// Font type bits.
-constexpr int kFontTypeEdge = 1;
-constexpr int kFontTypeAntialias = 2;
-constexpr int kFontTypeCount = 4;
+constexpr int kFontTypeCount = kFontTypeAntialiasEdge + 1;
 // Character-set codes 0 to 4 (default, Shift-JIS, Hangul, Big5, GB2312).
 constexpr int kFontCharSetCount = 5;
 

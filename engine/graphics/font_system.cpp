@@ -262,12 +262,12 @@ int SetupFontHandle(int edgeSize, const FontCacheOptions* options, int handle, c
   if (WindowCore().run.windowDestroyed) return -1;
   FontRecord* font = AnyFontRecord(handle, acceptPending);
   if (!font) return -1;
-  if (fontType == -1) fontType = 0;
+  if (fontType == kFontDefault) fontType = kFontTypeNormal;
   if (edgeSize > 1) fontType |= kFontTypeEdge;
-  if (size == -1) size = 16;
-  if (thickness == -1) thickness = 6;
-  if (edgeSize == -1) edgeSize = 1;
-  if (charSet == -1) charSet = EngineCharSet();
+  if (size == kFontDefault) size = 16;
+  if (thickness == kFontDefault) thickness = 6;
+  if (edgeSize == kFontDefault) edgeSize = 1;
+  if (charSet == kFontDefault) charSet = EngineCharSet();
   // Types and codes outside the tables have no cache layout or GDI charset;
   // sizes and edges below zero make no glyphs.
   if (fontType < 0 || fontType >= kFontTypeCount || FontCharSetToGdi(charSet) < 0 || size <= 0 || edgeSize < 0)
@@ -351,7 +351,7 @@ int SetupFontHandle(int edgeSize, const FontCacheOptions* options, int handle, c
     }
   }
   if (!font->textureCache) {
-    font->memoryBitsPerPixel = fontType == 0 ? 1 : 8;
+    font->memoryBitsPerPixel = fontType == kFontTypeNormal ? 1 : 8;
     FontCacheLayout layout = ComputeMemoryCacheLayout(font->cellSize, opts.charCount);
     font->slotCount = layout.slots;
     font->cacheHeight = layout.height;

@@ -69,7 +69,7 @@ int BeginGraphDraw(int graph, GraphRecord** record, GraphRecord** blendRecord) {
 }
 
 bool EmulateSubtract(bool inTextures) {
-  return inTextures && DeviceCore().drawSettings.BlendMode == 3 && !DeviceCore().d3d.BlendOpSupported;
+  return inTextures && DeviceCore().drawSettings.BlendMode == kBlendModeSub && !DeviceCore().d3d.BlendOpSupported;
 }
 
 // Runs one renderer between the mask bracket and the subtractive-blend
@@ -397,10 +397,10 @@ int DrawVertices2D(const UserVertex2D* vertices, int count, int primitiveType, i
   const DrawSettings& ds = DeviceCore().drawSettings;
   const bool white = ds.Brightness[0] == 255 && ds.Brightness[1] == 255 && ds.Brightness[2] == 255;
   const UserVertex2D* drawn = vertices;
-  if (!white || (ds.BlendMode != 0 && ds.BlendParam != 255)) {
+  if (!white || (ds.BlendMode != kBlendModeNone && ds.BlendParam != 255)) {
     auto* copy = static_cast<UserVertex2D*>(count > 0 ? ScratchFor(static_cast<uint32_t>(bytes)) : nullptr);
     if (count > 0 && !copy) return -1;
-    const uint32_t alphaFactor = ds.BlendMode == 0 ? 255u : static_cast<uint32_t>(ds.BlendParam);
+    const uint32_t alphaFactor = ds.BlendMode == kBlendModeNone ? 255u : static_cast<uint32_t>(ds.BlendParam);
     const uint32_t factors[4] = {ds.Brightness[0], ds.Brightness[1], ds.Brightness[2], alphaFactor};
     for (int i = 0; i < count; ++i) {
       copy[i] = vertices[i];

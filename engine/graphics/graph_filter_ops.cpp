@@ -170,7 +170,7 @@ void SoftFilterDownScale(const BASEIMAGE* src, BASEIMAGE* dest, int width, int h
 
 int SoftFilterBrightClip(const BASEIMAGE* src, BASEIMAGE* dest, int width, int height, int comparison, float threshold,
                          const float* fill) {
-  if (comparison != 2 && comparison != 5) return -1;
+  if (comparison != kBrightClipDarker && comparison != kBrightClipBrighter) return -1;
   float t = ClampF(threshold / 255.0f, 0.0f, 1.0f);
   int T = static_cast<int>(t * 255.0f * 4096.0f);
   uint8_t color[4] = {0, 0, 0, 0};
@@ -182,7 +182,7 @@ int SoftFilterBrightClip(const BASEIMAGE* src, BASEIMAGE* dest, int width, int h
   }
   ForEachPixel(src, dest, width, height, [&](const uint8_t* s, uint8_t* d) {
     int l = SoftLuminance(s[kR], s[kG], s[kB]);
-    bool keep = comparison == 5 ? l <= T : l >= T;
+    bool keep = comparison == kBrightClipBrighter ? l <= T : l >= T;
     if (keep)
       std::memmove(d, s, 4);
     else if (fill)
@@ -193,7 +193,7 @@ int SoftFilterBrightClip(const BASEIMAGE* src, BASEIMAGE* dest, int width, int h
 
 void SoftFilterHsb(const BASEIMAGE* src, BASEIMAGE* dest, int width, int height, int kind, float hue,
                    float saturationPrime, float brightnessPrime) {
-  float h = kind == 0 ? ClampF(hue / 360.0f, -0.5f, 0.5f) : ClampF(hue / 360.0f, 0.0f, 1.0f);
+  float h = kind == kHsbShiftHue ? ClampF(hue / 360.0f, -0.5f, 0.5f) : ClampF(hue / 360.0f, 0.0f, 1.0f);
   float s = ClampF(saturationPrime / 100.0f, -1.0f, 1.0f);
   if (s > 0.0f) s *= 5.0f;
   float b = brightnessPrime / 100.0f;
@@ -221,7 +221,7 @@ void SoftFilterHsb(const BASEIMAGE* src, BASEIMAGE* dest, int width, int height,
         hueValue = (g - r) + 1024;
       if (hueValue < 0) hueValue += 1536;
     }
-    if (kind == 0) {
+    if (kind == kHsbShiftHue) {
       hueValue = ((hueValue + H6) % 1536 + 1536) % 1536;
     } else {
       hueValue = H6 >= 1536 ? H6 - 1536 : H6;

@@ -4,44 +4,13 @@
 // programmable shaders are in use.
 #pragma once
 
+#include "engine/graphics/graphics_api.h"
 #include "engine/image/base_image.h"
 
 namespace zt {
 
-enum GraphFilterType {
-  kFilterMono = 0,
-  kFilterGauss = 1,
-  kFilterDownScale = 2,
-  kFilterBrightClip = 3,
-  kFilterHsb = 4,
-  kFilterInvert = 5,
-  kFilterLevel = 6,
-  kFilterTwoColor = 7,
-  kFilterGradientMap = 8,
-  kFilterPremultipliedAlpha = 9,
-  kFilterTypeCount = 10,
-};
-
-enum GraphBlendType {
-  kBlendNormal = 0,
-  kBlendRgbaMix = 1,
-  kBlendMultiple = 2,
-  kBlendDifference = 3,
-  kBlendAdd = 4,
-  kBlendScreen = 5,
-  kBlendOverlay = 6,
-  kBlendDodge = 7,
-  kBlendBurn = 8,
-  kBlendDarken = 9,
-  kBlendLighten = 10,
-  kBlendSoftLight = 11,
-  kBlendHardLight = 12,
-  kBlendExclusion = 13,
-  kBlendNormalAlphaCh = 14,
-  kBlendAddAlphaCh = 15,
-  kBlendMultipleAOnly = 16,
-  kBlendTypeCount = 17,
-};
+constexpr int kFilterTypeCount = kFilterPremultipliedAlpha + 1;
+constexpr int kBlendTypeCount = kBlendMultipleAOnly + 1;
 
 // Luminance at 4096 times the 0..255 scale.
 int SoftLuminance(int red, int green, int blue);

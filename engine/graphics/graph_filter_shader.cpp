@@ -120,9 +120,9 @@ void SaveFilterDrawState(FilterDrawState* s) {
   s->FogEnable = ds.FogEnable;
   s->LightingOn = ds.LightingOff ? 0 : 1;
   SetZEnable3D(0);
-  SetBlendModeAndParam(0, 0);
-  SetDrawFilterMode(static_cast<int>(DrawFilter::Bilinear));
-  SetAlphaTestModeAndParam(plat::D3DCMP_ALWAYS, 0);
+  SetBlendModeAndParam(kBlendModeNone, 0);
+  SetDrawFilterMode(kDrawFilterBilinear);
+  SetAlphaTestModeAndParam(kCompareAlways, 0);
   EnableFog(0);
   EnableLighting(0);
 }
@@ -445,19 +445,19 @@ int RunPass(const FilterJob* job, const int* p, const PassGeometry& g) {
       }
       static const char* const kFiles[4] = {"BrightClipLess.pso", "BrightClipFillLess.pso", "BrightClipGreater.pso",
                                             "BrightClipFillGreater.pso"};
-      return ShaderPass(FilterShader(kFiles[fill + (p[0] == 5 ? 2 : 0)]), c, 3, g, 1);
+      return ShaderPass(FilterShader(kFiles[fill + (p[0] == kBrightClipBrighter ? 2 : 0)]), c, 3, g, 1);
     }
     case kFilterHsb: {
       int kind = p[0];
       float h = p[1] / 360.0f;
-      h = kind == 0 ? ClampParam(h, -0.5f, 0.5f) : ClampParam(h, 0.0f, 1.0f);
+      h = kind == kHsbShiftHue ? ClampParam(h, -0.5f, 0.5f) : ClampParam(h, 0.0f, 1.0f);
       float s = ClampParam(p[2] * 100.0f / 255.0f / 100.0f, -1.0f, 1.0f);
       if (s > 0.0f) s *= 5.0f;
       float b = p[3] * 100.0f / 255.0f / 100.0f;
       Fill4(c[0], 6.0f * h, s, b, 0);
       Fill4(c[1], 0.5f, 0.5f, 0.5f, 0.5f);
       Fill4(c[2], 1, 1, 1, 1);
-      const char* file = kind == 1             ? "Hsb_HSB_HLOCK.pso"
+      const char* file = kind == kHsbSetHue    ? "Hsb_HSB_HLOCK.pso"
                          : job->PassIndex == 0 ? "Hsb_RGB_TO_HSB.pso"
                                                : "Hsb_HSB_TO_RGB.pso";
       return ShaderPass(FilterShader(file), c, 3, g, 1);

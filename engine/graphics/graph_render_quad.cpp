@@ -82,13 +82,13 @@ void SubtractEmulationStep(const plat::RECT* rect, int nextMode) {
   const bool hardware = WindowCore().screenMode.HardwareRendering != 0;
   ds.Brightness[0] = ds.Brightness[1] = ds.Brightness[2] = 255;
   if (hardware) DeviceCore().vertexBatch.DrawColor = MakeDrawDiffuseColor();
-  if (!ds.DrawingSuppressed && !(ds.BlendMode == 3 && ds.BlendParam == 255)) {
+  if (!ds.DrawingSuppressed && !(ds.BlendMode == kBlendModeSub && ds.BlendParam == 255)) {
     WaitWhileInactive();
-    ds.BlendMode = 3;
+    ds.BlendMode = kBlendModeSub;
     ds.BlendParam = 255;
     DeviceCore().vertexBatch.DrawColor = MakeDrawDiffuseColor();
   }
-  // In blend mode 3 without the reverse-subtract operation the blend factors
+  // In the subtractive mode without the reverse-subtract operation the blend factors
   // make a white box the inversion of what lies under it.
   RenderFilledBox(rect->left, rect->top, rect->right, rect->bottom, PackScreenColor(255, 255, 255));
   std::memcpy(ds.Brightness, brightness, sizeof brightness);
@@ -337,9 +337,9 @@ int RenderUserVertices(const UserVertex2D* vertices, int count, int primitiveTyp
   return 0;
 }
 
-void BeginSubtractEmulation(const plat::RECT* rect) { SubtractEmulationStep(rect, 5); }
+void BeginSubtractEmulation(const plat::RECT* rect) { SubtractEmulationStep(rect, kBlendModeAddDevice); }
 
-void EndSubtractEmulation(const plat::RECT* rect) { SubtractEmulationStep(rect, 3); }
+void EndSubtractEmulation(const plat::RECT* rect) { SubtractEmulationStep(rect, kBlendModeSub); }
 
 int EnsureSubBackBuffer() {
   if (DeviceCore().d3d.SubBackBuffer) return 0;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "engine/device/device_api.h"
 #include "engine/math/math_api.h"
 
 namespace plat {
@@ -69,7 +70,7 @@ int IsVSyncWaitEnabled();
 int SetScreen320x240Emulation(int flag);
 int SetZEnable3D(int flag);
 int GetDrawFilterMode();
-// The draw target: DrawTargetBack (-2), DrawTargetFront (-4) or a graph.
+// The draw target: kDrawTargetBack, kDrawTargetFront or a graph.
 int GetDrawTarget();
 
 // ---- lights (at most 4096 at once; -1 for a handle that is no light)
@@ -171,10 +172,20 @@ int DeleteAllMaskHandles();
 
 // ---- fonts
 struct FontCacheOptions;
-// A font of the face (null: the default Japanese Gothic), size (-1: 16),
-// thickness (-1: 6), type (bit 0 edged, bit 1 anti-aliased; -1: 0),
-// character-set code (-1: the engine's), edge size (-1: 1) and italic; the
-// handle, or -1.
+// Font types: bit 0 edged, bit 1 anti-aliased.
+constexpr int kFontTypeNormal = 0;
+constexpr int kFontTypeEdge = 1;
+constexpr int kFontTypeAntialias = 2;
+constexpr int kFontTypeAntialiasEdge = 3;
+// Size, thickness, type, character set or edge size of CreateFontToHandle
+// left to the engine.
+constexpr int kFontDefault = -1;
+// The wantedHandle of CreateFontToHandle that asks for a new handle.
+constexpr int kFontNewHandle = -1;
+// A font of the face (null: the default Japanese Gothic), size (default
+// 16), thickness (default 6), type (default kFontTypeNormal; an edge size
+// above 1 adds the edge), character-set code (default: the engine's), edge
+// size (default 1) and italic; the handle, or -1.
 int CreateFontToHandle(const char* faceName, int size, int thickness, int fontType, int charSet, int edgeSize,
                        int italic, int wantedHandle);
 int DeleteFontHandle(int font);
@@ -201,15 +212,47 @@ int DrawFontStringFormat(int x, int y, uint32_t color, int font, const char* for
     __attribute__((format(printf, 5, 6)));
 
 // ---- graph filters and blends
-// Filter types: 0 Mono (Cb, Cr -255..255), 1 Gauss (pixel width 8/16/32,
-// strength in hundredths), 2 DownScale (divisor 2/4/8), 3 BrightClip
-// (comparison 2 clips the darker pixels, 5 the brighter; threshold 0..255;
-// fill flag; fill colour in the screen format; fill alpha), 4 Hsb (kind 0
-// shifts the hue, 1 sets it; hue in degrees; saturation and brightness
-// -255..255), 5 Invert, 6 Level (input min, max, gamma in hundredths,
-// output min, max), 7 TwoColor (threshold, dark colour, dark alpha, bright
-// colour, bright alpha), 8 GradientMap (gradient graph, reverse flag),
-// 9 PremultipliedAlpha. 0, or -1 on invalid graphs, types or parameters.
+// Filter types and the parameters each takes after the type.
+enum GraphFilterType {
+  kFilterMono = 0,                // Cb, Cr -255..255
+  kFilterGauss = 1,               // pixel width 8/16/32, strength in hundredths
+  kFilterDownScale = 2,           // divisor 2/4/8
+  kFilterBrightClip = 3,          // comparison, threshold 0..255, fill flag, fill colour (screen format), fill alpha
+  kFilterHsb = 4,                 // kind, hue in degrees, saturation and brightness -255..255
+  kFilterInvert = 5,              // none
+  kFilterLevel = 6,               // input min, max, gamma in hundredths, output min, max
+  kFilterTwoColor = 7,            // threshold, dark colour, dark alpha, bright colour, bright alpha
+  kFilterGradientMap = 8,         // gradient graph, reverse flag
+  kFilterPremultipliedAlpha = 9,  // none
+};
+// The comparisons of kFilterBrightClip: which pixels are clipped.
+constexpr int kBrightClipDarker = kCompareLess;
+constexpr int kBrightClipBrighter = kCompareGreater;
+// The kinds of kFilterHsb.
+constexpr int kHsbShiftHue = 0;
+constexpr int kHsbSetHue = 1;
+// Blend types of ApplyGraphFilterBlend.
+enum GraphBlendType {
+  kBlendNormal = 0,
+  kBlendRgbaMix = 1,  // four channel selectors
+  kBlendMultiple = 2,
+  kBlendDifference = 3,
+  kBlendAdd = 4,
+  kBlendScreen = 5,
+  kBlendOverlay = 6,
+  kBlendDodge = 7,
+  kBlendBurn = 8,
+  kBlendDarken = 9,
+  kBlendLighten = 10,
+  kBlendSoftLight = 11,
+  kBlendHardLight = 12,
+  kBlendExclusion = 13,
+  kBlendNormalAlphaCh = 14,
+  kBlendAddAlphaCh = 15,
+  kBlendMultipleAOnly = 16,
+};
+// A filter type with its parameters. 0, or -1 on invalid graphs, types or
+// parameters.
 int FilterGraph(int graph, int filterType, ...);
 int FilterGraphToGraph(int sourceGraph, int destGraph, int filterType, ...);
 // The dispatcher behind both: blendFlag 1 blends blendGraph (blend types

@@ -32,7 +32,8 @@ int CreateScreenLogFont() {
   if (!s.fontNeeded) return 0;
   FontCacheOptions options{};
   GetFontCacheOptions(&options);
-  s.font = CreateFontToHandleWithParams(&options, nullptr, s.fontSize, 4, kFontTypeEdge, -1, -1, 0, -1, 0);
+  s.font = CreateFontToHandleWithParams(&options, nullptr, s.fontSize, 4, kFontTypeEdge, kFontDefault, kFontDefault, 0,
+                                        kFontNewHandle, 0);
   s.fontNeeded = 0;
   // Deleting the font (a font reset, say) asks for it again.
   SetFontDeleteNotify(s.font, &s.fontNeeded);

@@ -12,9 +12,6 @@ namespace zt {
 constexpr int kMaxJoypads = 16;
 constexpr int kPadMaskBits = 32;
 constexpr int kKeysPerPadBit = 4;
-// Input types: the pad number from 1 in the low 12 bits, plus this flag to
-// merge the keyboard's mapped keys into the pad's reading.
-constexpr int kInputTypeKeyboard = 0x1000;
 
 struct JoypadRecord {
   plat::IDirectInputDevice2A* device;

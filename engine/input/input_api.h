@@ -13,14 +13,26 @@ int RemoveKeyInputHandle(int handle);
 int EnableImeInput(int flag);
 
 // ---------------------------------------------------------------- keyboard and joypads
-// Keys are DirectInput key codes (Escape 1). Pads are named by an input
-// type: the pad number from 1, plus 0x1000 to merge the keyboard's mapped
+// Keys are DirectInput key codes. Pads are named by an input type: the
+// pad number from 1, plus kInputTypeKeyboard to merge the keyboard's mapped
 // keys (pad 1: the arrows and numeric pad 2, 4, 6, 8 as directions, Z, X, C,
-// A, S, D, Q, W, Escape and Space as buttons 0 to 9). Button states: bit 0
-// down, bit 1 left, bit 2 right, bit 3 up, bits 4 to 27 buttons 0 to 23. The
+// A, S, D, Q, W, Escape and Space as buttons 0 to 9). Button states: the
+// directions in bits 0 to 3, buttons 0 to 23 in bits 4 to 27. The
 // stick reads -1000 to 1000 on each axis. Rumble power runs from -1000 to
 // 1000 (-1: the last one), its duration in milliseconds (-1: until ended).
+constexpr int kKeyEscape = 1;
+// Input types: the pad number (kInputTypePad1 and up), plus
+// kInputTypeKeyboard to merge the keyboard's mapped keys into the reading.
+constexpr int kInputTypePad1 = 1;
+constexpr int kInputTypeKeyboard = 0x1000;
 int IsKeyDown(int keyCode);
+// Bits of GetPadButtonState: the four directions, then button n at bit
+// kPadBitButton0 + n.
+constexpr int kPadBitDown = 0;
+constexpr int kPadBitLeft = 1;
+constexpr int kPadBitRight = 2;
+constexpr int kPadBitUp = 3;
+constexpr int kPadBitButton0 = 4;
 int GetPadButtonState(int inputType);
 int ReadPadStick(int* x, int* y, int inputType);
 int BeginPadRumble(int inputType, int power, int duration);

@@ -32,7 +32,7 @@ ModelMaterialState DefaultMaterialState() {
   ModelMaterialState s{};
   s.diffuse = {1, 1, 1, 1};
   s.toonDiffuseGradient = s.toonSpecularGradient = -1;
-  s.blendMode = 1;
+  s.blendMode = kBlendModeAlpha;
   s.blendParam = 255;
   return s;
 }
@@ -356,17 +356,17 @@ float OutlineWidth(const MeshDraw& d) {
 
 void FillBlend(StageStateBlock* block, int mode) {
   const RenderStateCache& c = StateCache();
-  if (mode == 0) {
+  if (mode == kBlendModeNone) {
     block->AlphaBlendEnable = 0;
     block->SrcBlend = c.Stage.SrcBlend;
     block->DestBlend = c.Stage.DestBlend;
     block->BlendOp = c.Stage.BlendOp;
     return;
   }
-  // Every other mode means what it means in 2D drawing (mode 3 without the
+  // Every other mode means what it means in 2D drawing (the subtractive mode without the
   // subtractive emulation, which has no place in a model draw).
   const BlendModeRow& row = BlendModeTable[mode];
-  block->AlphaBlendEnable = mode == 6 ? 0 : 1;
+  block->AlphaBlendEnable = mode == kBlendModeNoneParam ? 0 : 1;
   block->SrcBlend = row.SrcBlend != -1 ? row.SrcBlend : c.Stage.SrcBlend;
   block->DestBlend = row.DestBlend != -1 ? row.DestBlend : c.Stage.DestBlend;
   block->BlendOp = row.BlendOp;
@@ -411,7 +411,7 @@ uint32_t MV1SoftCopyFvf(int uvSets) {
 
 int MV1MeshBlendMode(const ModelMeshState* mesh) {
   int mode = mesh->blendMode != -1 ? mesh->blendMode : MaterialOf(mesh).blendMode;
-  return mode < 0 || mode > 15 ? 1 : mode;
+  return mode < 0 || mode >= kBlendModeCount ? kBlendModeAlpha : mode;
 }
 
 int MV1AllocSoftVertexCopy(ModelTriangleList* list) {

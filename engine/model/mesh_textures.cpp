@@ -4,6 +4,7 @@
 
 #include "engine/device/device_core.h"
 #include "engine/device/direct3d.h"
+#include "engine/device/draw_commit.h"
 #include "engine/device/draw_settings.h"
 #include "engine/device/present.h"
 #include "engine/device/shader_constants.h"
@@ -100,14 +101,14 @@ ModelToonKind ToonKind(const ModelMaterialState* s) {
 }
 
 int EffectiveBlendMode(const ModelMeshState* mesh) {
-  int mode = mesh->blendMode != -1 ? mesh->blendMode : mesh->material ? mesh->material->blendMode : 1;
-  return mode < 0 || mode > 15 ? 1 : mode;
+  int mode = mesh->blendMode != -1 ? mesh->blendMode : mesh->material ? mesh->material->blendMode : kBlendModeAlpha;
+  return mode < 0 || mode >= kBlendModeCount ? kBlendModeAlpha : mode;
 }
 
 // The opacity stage and the final disabling stage; the new stage count.
 int FinishFixedProgram(StageStateBlock* block, int count, int blendMode) {
   if (block->TextureFactor != 0xFFFFFFFFu) {
-    if (blendMode == 11) {
+    if (blendMode == kBlendModeMulFade) {
       block->Stages[count++] = Stage(-1, 0, 0, plat::D3DTOP_BLENDFACTORALPHA, plat::D3DTA_CURRENT, plat::D3DTA_TFACTOR,
                                      plat::D3DTOP_SELECTARG1, plat::D3DTA_CURRENT, plat::D3DTA_CURRENT);
     } else {

@@ -71,7 +71,11 @@ struct ModelHitPolygonList {
   ModelHitPolygon* polygons;
 };
 
-// Collision works on a grid of cells over the model's (frame -1) or one
+// The frame index of the collision functions that stands for the whole
+// model.
+constexpr int kWholeModelFrame = -1;
+
+// Collision works on a grid of cells over the model's (kWholeModelFrame) or one
 // frame's triangles, built on first use with 32 x 8 x 32 cells. The grid
 // keeps the positions the model had when it was filled; building it again
 // (any counts) brings it up to a model that moved since.

@@ -152,7 +152,7 @@ bool MeshSemiTransparent(ModelMeshState* mesh) {
   if (mesh->semiTransparencyKnown) return mesh->semiTransparent != 0;
   const ModelBaseMesh* b = mesh->baseMesh;
   const ModelMaterialState* s = mesh->material;
-  bool opaque = MV1MeshBlendMode(mesh) == 1 && EffectiveBlendParam(mesh) == 255;
+  bool opaque = MV1MeshBlendMode(mesh) == kBlendModeAlpha && EffectiveBlendParam(mesh) == 255;
   if (opaque) {
     if (b->vertexDiffuse) {
       opaque = !b->vertexAlpha;

@@ -345,8 +345,9 @@ int MV1DetachAnimation(int modelHandle, int slot) {
 
 int MV1DeleteCollisionGrid(int modelHandle, int frameIndex) {
   ModelRecord* model = GetModelRecord(modelHandle);
-  if (!model || frameIndex < -1 || frameIndex >= model->base->frameCount) return -1;
-  CollisionGrid*& grid = frameIndex == -1 ? model->collisionGrid : model->frames[frameIndex].collisionGrid;
+  if (!model || frameIndex < kWholeModelFrame || frameIndex >= model->base->frameCount) return -1;
+  CollisionGrid*& grid =
+      frameIndex == kWholeModelFrame ? model->collisionGrid : model->frames[frameIndex].collisionGrid;
   CollisionGrid* old = grid;
   grid = nullptr;
   FreeCollisionGrid(old);
@@ -355,9 +356,9 @@ int MV1DeleteCollisionGrid(int modelHandle, int frameIndex) {
 
 int MV1DeleteCollisionPolygons(int modelHandle, int frameIndex, int transformed) {
   ModelRecord* model = GetModelRecord(modelHandle);
-  if (!model || frameIndex < -1 || frameIndex >= model->base->frameCount) return -1;
+  if (!model || frameIndex < kWholeModelFrame || frameIndex >= model->base->frameCount) return -1;
   CollisionPolygonSet** set;
-  if (frameIndex == -1)
+  if (frameIndex == kWholeModelFrame)
     set = transformed ? &model->transformedPolygons : &model->localPolygons;
   else
     set = transformed ? &model->frames[frameIndex].transformedPolygons : &model->frames[frameIndex].localPolygons;

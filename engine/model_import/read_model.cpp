@@ -5,6 +5,7 @@
 #include "engine/base/memory.h"
 #include "engine/base/system_state.h"
 #include "engine/base/text.h"
+#include "engine/device/device_api.h"
 #include "engine/files/files.h"
 #include "engine/files/path.h"
 
@@ -299,7 +300,7 @@ ReadModelMaterial* AddReadModelMaterial(ReadModel* model, const char* name) {
   material->toonSpecularGradientNumber = -1;
   material->diffuseGradientBlend = 2;
   material->specularGradientBlend = 1;
-  material->blendMode = 1;
+  material->blendMode = kBlendModeAlpha;
   material->blendParam = 255;
   if (name && !(material->name = AddReadModelString(model, name))) return nullptr;
   return material;

@@ -12,10 +12,15 @@
 
 namespace zt {
 
+// The shareHandle of LoadSoundHandle: the sound's data is its own.
+constexpr int kSoundNoShare = -1;
 // bufferCount (1..10) buffers play the sound in turn, so that many plays of
-// it can overlap. shareHandle: -1.
+// it can overlap. shareHandle: kSoundNoShare.
 int LoadSoundHandle(const char* file, int bufferCount, int shareHandle);
-// playType 0 waits until the sound ends, 1 plays it once, 3 loops it;
+// Play types.
+constexpr int kPlayTypeWait = 0;  // plays once and returns when the sound has ended
+constexpr int kPlayTypeBack = 1;  // plays once and returns at once
+constexpr int kPlayTypeLoop = 3;  // loops, from the loop point when one is set
 // topPosition 1 starts the next buffer from the beginning.
 int PlaySoundHandle(int handle, int playType, int topPosition);
 int StopSoundHandle(int handle);

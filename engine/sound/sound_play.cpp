@@ -99,8 +99,8 @@ int PlaySoundHandle(int handle, int playType, int topPosition) {
   int prepared = PrepareNextSoundBuffer(h, topPosition);
   if (prepared < 0) return -1;
   if (prepared == 1) return 0;
-  if (SoundBufferPlay(CurrentBuffer(h), playType == 3 ? 1 : 0) != 0) return -1;
-  if (playType == 0) {
+  if (SoundBufferPlay(CurrentBuffer(h), playType == kPlayTypeLoop ? 1 : 0) != 0) return -1;
+  if (playType == kPlayTypeWait) {
     while (ProcessWindowMessagesUnlocked() == 0 && IsSoundHandlePlaying(handle) == 1) plat::Sleep(1);
   }
   return 0;

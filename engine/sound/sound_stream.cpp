@@ -15,7 +15,6 @@ namespace zt {
 namespace {
 
 constexpr int kPlayTypeLoopBit = 2;
-constexpr int kPlayTypeLoop = 3;
 constexpr uint8_t kLoopEndless = 255;
 // Leads are measured in 1/512 s; below 3/8 s a refill tops the lead up to
 // 3/8 s instead of adding one chunk.
@@ -273,7 +272,7 @@ int AddSreamSound(const SoundLoadParams* params, const StreamFunctions* function
   SectionLock locked(SoundLock());
   if (h->sourceCount == 0) {
     h->format = format;
-    SoundHandleRecord* share = shareHandle != -1 ? GetSoundRecord(shareHandle) : nullptr;
+    SoundHandleRecord* share = shareHandle != kSoundNoShare ? GetSoundRecord(shareHandle) : nullptr;
     if (share && share->kind == kSoundBuffersStreamRing && share->dataOwner == -1 &&
         std::memcmp(&share->format, &format, sizeof format) == 0) {
       h->kind = kSoundBuffersStreamRing;
@@ -602,7 +601,7 @@ int PlayStreamSound(int handle, int playType, int topPosition) {
     ApplyPlaySettings(h, ring);
     if (SoundBufferPlay(ring, 1) != 0) return -1;
   }
-  if (playType == 0) {
+  if (playType == kPlayTypeWait) {
     while (ProcessWindowMessagesUnlocked() == 0 && IsStreamSoundPlaying(handle) == 1) plat::Sleep(1);
   }
   return 0;

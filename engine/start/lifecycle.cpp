@@ -245,8 +245,8 @@ int InitEngineUnlocked() {
   // selects another, its refresh timer runs from here, and the camera's
   // clip range is the one for the screen's size (the draw-settings reset
   // left near 10 and far 10000 in the settings).
-  SetDrawTarget(kScreenBackPseudo);
-  SetDrawTarget(kScreenFrontPseudo);
+  SetDrawTarget(kDrawTargetBack);
+  SetDrawTarget(kDrawTargetFront);
   if (!SystemCore().noGraphics) InitializeModelSystem();
 
   SystemCore().initialising = false;

@@ -83,7 +83,7 @@ void OnPaint(plat::HWND hwnd) {
   // Drawing to the back screen, the last frame is shown again: at once for
   // the whole window, at most every so often for a part of it. A repaint
   // never waits for the vertical blank.
-  if (SystemCore().initialised && CurrentDrawTarget() == kScreenBackPseudo) {
+  if (SystemCore().initialised && CurrentDrawTarget() == kDrawTargetBack) {
     plat::RECT client{};
     plat::GetClientRect(hwnd, &client);
     if (UpdatePaintRefresh(ps.rcPaint, client, GetTickMilliseconds())) {

@@ -10,7 +10,7 @@ namespace game {
 
 namespace {
 
-constexpr int kPadOneWithKeyboard = 0x1001;
+constexpr int kPadOneWithKeyboard = zt::kInputTypePad1 | zt::kInputTypeKeyboard;
 constexpr int kCycleMs = 1000;
 constexpr double kFrameMs = 16.666666666666668;
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "engine/ZtLib.h"
+
 namespace game {
 
 constexpr int kButtonCount = 28;
@@ -47,6 +49,15 @@ int TickDifference(int later, int earlier);
 // than one 1,000 ms cycle.
 void WaitFrame();
 int UpdateInput();
+
+// The menu keys: the directions and, in pad 1's keyboard mapping, Z, X and S.
+constexpr int kMenuDown = zt::kPadBitDown;
+constexpr int kMenuLeft = zt::kPadBitLeft;
+constexpr int kMenuRight = zt::kPadBitRight;
+constexpr int kMenuUp = zt::kPadBitUp;
+constexpr int kMenuCancel = zt::kPadBitButton0;          // Z
+constexpr int kMenuConfirm = zt::kPadBitButton0 + 1;     // X
+constexpr int kMenuViewChange = zt::kPadBitButton0 + 4;  // S
 
 // The counter of the button that a menu key entry names; an entry outside
 // the 28 buttons is a button that is never pressed.

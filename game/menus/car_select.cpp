@@ -28,7 +28,6 @@ const CarEntry kCars[5] = {
 
 namespace {
 
-constexpr int kDown = 0, kLeft = 1, kRight = 2, kUp = 3, kCancel = 4, kConfirm = 5, kViewChange = 8;
 constexpr int kSlideStart = -1500;
 
 // Cars shown in slots 0..2 and the slot frame each uses.
@@ -89,12 +88,12 @@ void DrawCarPictures(int car, int w, int h) {
   for (int layer = 0; layer < 2; ++layer) {
     for (int slot = 0; slot < page.count; ++slot) {
       int c = page.first + slot;
-      zt::SetBlendModeAndParam(1, p.alpha[c][layer]);
+      zt::SetBlendModeAndParam(zt::kBlendModeAlpha, p.alpha[c][layer]);
       zt::DrawGraphRotated(SlotX(w, slot), h / 2 + 70 + p.slide, 0.7, 0.0, layer == 0 ? p.pictures1[c] : p.pictures2[c],
                            1, 0);
     }
   }
-  zt::SetBlendModeAndParam(0, 0);
+  zt::SetBlendModeAndParam(zt::kBlendModeNone, 0);
 }
 
 void UpdateCarPictures(int car, int w, int h) {
@@ -116,9 +115,9 @@ void UpdateCarPictures(int car, int w, int h) {
       a[1] = 0;
     }
   }
-  zt::SetBlendModeAndParam(1, p.cycle.logoAlpha);
+  zt::SetBlendModeAndParam(zt::kBlendModeAlpha, p.cycle.logoAlpha);
   zt::DrawGraphRotated(SlotX(w, car - PageOf(car).first), h / 2 + 70, p.cycle.logoScale, 0.0, p.logos[car], 1, 0);
-  zt::SetBlendModeAndParam(0, 0);
+  zt::SetBlendModeAndParam(zt::kBlendModeNone, 0);
 }
 
 void CarSelect(int w, int h) {
@@ -155,7 +154,7 @@ void CarSelect(int w, int h) {
   const int* best = p.bestTime[s.car];
   DrawTime(2, best[3], h / 2 + 250, w / 2 + 60, best[1], best[2], 0, best[0]);
 
-  if (MenuKeyPressed(kLeft)) {
+  if (MenuKeyPressed(kMenuLeft)) {
     --s.car;
     if (s.car == 2) {
       p.pageCounter = 0;
@@ -170,7 +169,7 @@ void CarSelect(int w, int h) {
       if (p.pageCounter > 1 && s.car <= 1) p.pageCounter = 0;
     }
   }
-  if (MenuKeyPressed(kRight)) {
+  if (MenuKeyPressed(kMenuRight)) {
     ++s.car;
     if (p.pageCounter <= 2 && s.car > 2) {
       s.car = 2;
@@ -185,19 +184,19 @@ void CarSelect(int w, int h) {
       ResetCarPictures();
     }
   }
-  if (MenuKeyPressed(kViewChange))
+  if (MenuKeyPressed(kMenuViewChange))
     s.gearbox = s.gearbox == Gearbox::kAutomatic ? Gearbox::kManual : Gearbox::kAutomatic;
   if (s.gameMode == GameMode::kGrandPrix) {
-    if (MenuKeyPressed(kDown) && --s.lapSetting < 0) s.lapSetting = 0;
-    if (MenuKeyPressed(kUp) && ++s.lapSetting > 2) s.lapSetting = 2;
+    if (MenuKeyPressed(kMenuDown) && --s.lapSetting < 0) s.lapSetting = 0;
+    if (MenuKeyPressed(kMenuUp) && ++s.lapSetting > 2) s.lapSetting = 2;
     UpdateBestTimeTable();
   }
-  if (MenuKeyPressed(kConfirm)) {
+  if (MenuKeyPressed(kMenuConfirm)) {
     MenusCore().frame.page = MenuPage::kStart;
     RequestMenuSound(kOkSound);
     p.slide = kSlideStart;
   }
-  if (MenuKeyPressed(kCancel)) {
+  if (MenuKeyPressed(kMenuCancel)) {
     MenusCore().frame.page = s.gameMode == GameMode::kTimeAttack ? MenuPage::kCourse : MenuPage::kMode;
     RequestMenuSound(kCancelSound);
     ResetCarPictures();

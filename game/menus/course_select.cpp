@@ -17,7 +17,6 @@ const char* const kLapSettingNames[3] = {"NORMAL", "LONG", "SUPER LONG"};
 
 namespace {
 
-constexpr int kDown = 0, kLeft = 1, kRight = 2, kUp = 3, kCancel = 4, kConfirm = 5, kViewChange = 8;
 constexpr int kSlideStart = -1500;
 
 const char* const kBarFiles[3] = {"GameData\\Graph\\Menu\\CourseBar\\Beginner.png",
@@ -108,11 +107,11 @@ void DrawCoursePictures(int w, int h) {
   const int* layers[3] = {p.maps, p.thumbs1, p.thumbs2};
   for (int layer = 0; layer < 3; ++layer) {
     for (int i = 0; i < 3; ++i) {
-      zt::SetBlendModeAndParam(1, p.alpha[i][layer]);
+      zt::SetBlendModeAndParam(zt::kBlendModeAlpha, p.alpha[i][layer]);
       zt::DrawGraphRotated(w / 2 - 250 + 250 * i, h / 2 + 70 + p.slide, 0.7, 0.0, layers[layer][i], 1, 0);
     }
   }
-  zt::SetBlendModeAndParam(0, 0);
+  zt::SetBlendModeAndParam(zt::kBlendModeNone, 0);
 }
 
 void UpdateCoursePictures(int w, int h) {
@@ -140,9 +139,9 @@ void UpdateCoursePictures(int w, int h) {
       a[2] = 0;
     }
   }
-  zt::SetBlendModeAndParam(1, p.cycle.logoAlpha);
+  zt::SetBlendModeAndParam(zt::kBlendModeAlpha, p.cycle.logoAlpha);
   zt::DrawGraphRotated(w / 2 - 250 + 250 * course, h / 2 + 70, p.cycle.logoScale, 0.0, p.logos[course], 1, 0);
-  zt::SetBlendModeAndParam(0, 0);
+  zt::SetBlendModeAndParam(zt::kBlendModeNone, 0);
 }
 
 void DrawLapAndBgmChoice(int w, int h) {
@@ -178,11 +177,11 @@ void CourseSelect(int w, int h) {
   p.selector = StepTowards(p.selector, -250 * s.course, 50);
   SetShownLaps();
   DrawLapAndBgmChoice(w, h);
-  if (MenuKeyPressed(kViewChange)) {
+  if (MenuKeyPressed(kMenuViewChange)) {
     s.bgmFollowsCourse = 0;
     if (++s.bgm > 4) s.bgm = 0;
   }
-  if (MenuKeyPressed(kLeft)) {
+  if (MenuKeyPressed(kMenuLeft)) {
     if (--s.course < 0) {
       s.course = 0;
     } else {
@@ -190,7 +189,7 @@ void CourseSelect(int w, int h) {
       ResetCoursePictures();
     }
   }
-  if (MenuKeyPressed(kRight)) {
+  if (MenuKeyPressed(kMenuRight)) {
     if (++s.course > 2) {
       s.course = 2;
     } else {
@@ -198,16 +197,16 @@ void CourseSelect(int w, int h) {
       ResetCoursePictures();
     }
   }
-  if (MenuKeyPressed(kDown) && --s.lapSetting < 0) s.lapSetting = 0;
-  if (MenuKeyPressed(kUp) && ++s.lapSetting > 2) s.lapSetting = 2;
-  if (MenuKeyPressed(kConfirm)) {
+  if (MenuKeyPressed(kMenuDown) && --s.lapSetting < 0) s.lapSetting = 0;
+  if (MenuKeyPressed(kMenuUp) && ++s.lapSetting > 2) s.lapSetting = 2;
+  if (MenuKeyPressed(kMenuConfirm)) {
     ResetCoursePictures();
     UpdateBestTimeTable();
     MenusCore().frame.page = MenuPage::kCar;
     RequestMenuSound(kOkSound);
     p.slide = kSlideStart;
   }
-  if (MenuKeyPressed(kCancel)) {
+  if (MenuKeyPressed(kMenuCancel)) {
     ResetCoursePictures();
     MenusCore().frame.page = MenuPage::kMode;
     RequestMenuSound(kCancelSound);

@@ -18,9 +18,6 @@ namespace game {
 
 namespace {
 
-constexpr int kBackScreen = -2;
-constexpr int kPlayBack = 1, kPlayLoop = 3;
-
 // The help lines the scrolling bar picks from.
 const char* const kHelpLines[] = {
     "操作説明　X = アクセル Z = ブレーキ A = ビューチェンジ ←,→ = ステアリング ↑,↓ = ギアダウン、アップ",
@@ -43,8 +40,10 @@ void InitMainMenu() {
   MenusCore().frame.height = BaseCore().systemData.screenHeight;
   MenusCore().frame.selectorPulse = 255;
   MenusCore().frame.selectorFalling = 0;
-  MenusCore().frame.font = zt::CreateFontToHandle(nullptr, 16, -1, 3, -1, -1, 0, -1);
-  MenusCore().frame.largeFont = zt::CreateFontToHandle(nullptr, 32, -1, 3, -1, -1, 0, -1);
+  MenusCore().frame.font = zt::CreateFontToHandle(nullptr, 16, zt::kFontDefault, zt::kFontTypeAntialiasEdge,
+                                                  zt::kFontDefault, zt::kFontDefault, 0, zt::kFontNewHandle);
+  MenusCore().frame.largeFont = zt::CreateFontToHandle(nullptr, 32, zt::kFontDefault, zt::kFontTypeAntialiasEdge,
+                                                       zt::kFontDefault, zt::kFontDefault, 0, zt::kFontNewHandle);
   LoadModeSelectImages();
   MenusCore().frame.selectorImage = zt::LoadGraphFile("GameData\\Graph\\Menu\\typebox.png", 1);
   MenusCore().frame.dimImage = zt::LoadGraphFile("GameData\\Graph\\Menu\\Not.png", 1);
@@ -64,7 +63,7 @@ void EndMainMenu() {
 }
 
 void MainMenuFrame() {
-  zt::SetDrawTarget(kBackScreen);
+  zt::SetDrawTarget(zt::kDrawTargetBack);
   zt::ClearDrawTarget(nullptr);
   UpdateInput();
   DrawBackdrop(MenusCore().frame.width, MenusCore().frame.height);
@@ -103,13 +102,13 @@ int PlayMenuSounds() {
   zt::SetSoundHandleVolume(255, PresentationCore().menuSounds.music);
   for (int i = 0; i < 4; ++i) {
     if (PresentationCore().menuSounds.request[i] == 1) {
-      zt::PlaySoundHandle(PresentationCore().menuSounds.effects[i], kPlayBack, 1);
+      zt::PlaySoundHandle(PresentationCore().menuSounds.effects[i], zt::kPlayTypeBack, 1);
       PresentationCore().menuSounds.request[i] = 0;
     }
   }
   if (MenusCore().title.state == TitleState::kDecided &&
       zt::IsSoundHandlePlaying(PresentationCore().menuSounds.music) == 0)
-    zt::PlaySoundHandle(PresentationCore().menuSounds.music, kPlayLoop, 1);
+    zt::PlaySoundHandle(PresentationCore().menuSounds.music, zt::kPlayTypeLoop, 1);
   return 0;
 }
 

@@ -10,7 +10,6 @@
 namespace game {
 
 namespace {
-constexpr int kLeft = 1, kRight = 2, kConfirm = 5;
 constexpr int kSlideStart = -1500, kSlideStep = 100;
 }  // namespace
 
@@ -59,15 +58,15 @@ void ModeSelect() {
       mode == GameMode::kGrandPrix ? "制限時間内に全3コースを走り切れ！" : "コースを選んでタイムを競え！");
   m.selector = StepTowards(m.selector, -400 * static_cast<int>(mode), 50);
   // Left stops at the Grand Prix, right at Time Attack; only a move sounds.
-  if (MenuKeyPressed(kLeft) && mode != GameMode::kGrandPrix) {
+  if (MenuKeyPressed(kMenuLeft) && mode != GameMode::kGrandPrix) {
     mode = GameMode::kGrandPrix;
     RequestMenuSound(kSelectSound);
   }
-  if (MenuKeyPressed(kRight) && mode != GameMode::kTimeAttack) {
+  if (MenuKeyPressed(kMenuRight) && mode != GameMode::kTimeAttack) {
     mode = GameMode::kTimeAttack;
     RequestMenuSound(kSelectSound);
   }
-  if (MenuKeyPressed(kConfirm)) {
+  if (MenuKeyPressed(kMenuConfirm)) {
     if (mode == GameMode::kGrandPrix) {
       MenusCore().frame.page = MenuPage::kCar;
       UpdateBestTimeTable();

@@ -13,8 +13,6 @@ namespace game {
 
 namespace {
 
-constexpr int kBackScreen = -2;
-constexpr int kConfirm = 5, kCancel = 4, kLeft = 1, kRight = 2;
 constexpr int kNoticeShowMs = 5000;
 
 struct NoticePage {
@@ -51,7 +49,7 @@ bool DrawNoticePage(int page, int now) {
   zt::DrawFontStringFormat(n.width / 2 + p.left, n.height / 2 - 70, colour, n.font, "%s", p.lines[0]);
   zt::DrawFontStringFormat(n.width / 2 + p.left, n.height / 2 - 20, colour, n.font, "%s", p.lines[1]);
   if (elapsed < kNoticeShowMs && n.level < 255) n.level += 5;
-  if (n.level >= 20 && (elapsed > kNoticeShowMs || MenuKeyPressed(kConfirm))) n.step = page * 2 + 2;
+  if (n.level >= 20 && (elapsed > kNoticeShowMs || MenuKeyPressed(kMenuConfirm))) n.step = page * 2 + 2;
   if (n.step == page * 2 + 2) {
     if (n.level > 0) {
       n.level -= 10;
@@ -91,7 +89,8 @@ void InitTitle() {
   t.slide = 50;
   t.width = BaseCore().systemData.screenWidth;
   t.height = BaseCore().systemData.screenHeight;
-  t.font = zt::CreateFontToHandle(nullptr, 16, -1, 3, -1, -1, 0, -1);
+  t.font = zt::CreateFontToHandle(nullptr, 16, zt::kFontDefault, zt::kFontTypeAntialiasEdge, zt::kFontDefault,
+                                  zt::kFontDefault, 0, zt::kFontNewHandle);
   t.selectorImage = zt::LoadGraphFile("GameData\\Graph\\Menu\\TITTLEselecter.png", 1);
   t.pressEnterImage = zt::LoadGraphFile("GameData\\Graph\\Menu\\PRESSENTER.png", 1);
   t.titleImage = zt::LoadGraphFile("GameData\\Graph\\Menu\\Tittle\\Top2.png", 1);
@@ -122,7 +121,7 @@ void DrawMenuWindow(int x1, int y1, int x2, int y2) {
 void TitleFrame() {
   TitleScene& t = MenusCore().title;
   int w = t.width, h = t.height;
-  const bool confirm = MenuKeyPressed(kConfirm), cancel = MenuKeyPressed(kCancel);
+  const bool confirm = MenuKeyPressed(kMenuConfirm), cancel = MenuKeyPressed(kMenuCancel);
   if (confirm || cancel || t.state != TitleState::kPressEnter) {
     t.idle = 0;
   } else if (++t.idle == kTitleIdleFrames) {
@@ -152,12 +151,12 @@ void TitleFrame() {
   zt::DrawFontStringFormat(w / 2 + 65, h / 2 + 150, White(), t.font, "ゲーム終了");
   if (s != 0) return;
   int& k = t.cursor;
-  if (MenuKeyPressed(kLeft)) {
+  if (MenuKeyPressed(kMenuLeft)) {
     k -= 220;
     RequestMenuSound(kSelectSound);
     if (k < 0) k = 0;
   }
-  if (MenuKeyPressed(kRight)) {
+  if (MenuKeyPressed(kMenuRight)) {
     k += 220;
     if (k > 220) k = 220;
     RequestMenuSound(kSelectSound);
@@ -186,14 +185,15 @@ void RunTitle() {
     n.level = 5;
     n.width = BaseCore().systemData.screenWidth;
     n.height = BaseCore().systemData.screenHeight;
-    n.font = zt::CreateFontToHandle(nullptr, 30, 7, 1, -1, -1, 0, -1);
+    n.font = zt::CreateFontToHandle(nullptr, 30, 7, zt::kFontTypeEdge, zt::kFontDefault, zt::kFontDefault, 0,
+                                    zt::kFontNewHandle);
     bool ended = false;
     while (n.step != kNoticeFirstDone) {
       if (zt::ProcessWindowMessages() != 0) {
         ended = true;
         break;
       }
-      zt::SetDrawTarget(kBackScreen);
+      zt::SetDrawTarget(zt::kDrawTargetBack);
       zt::ClearDrawTarget(nullptr);
       UpdateInput();
       DrawNotice();
@@ -207,7 +207,7 @@ void RunTitle() {
     LoadMenuSounds();
     if (!ended) {
       while (MenusCore().title.demoRequest == 0) {
-        zt::SetDrawTarget(kBackScreen);
+        zt::SetDrawTarget(zt::kDrawTargetBack);
         zt::ClearDrawTarget(nullptr);
         UpdateInput();
         TitleFrame();

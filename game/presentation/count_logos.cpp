@@ -8,8 +8,6 @@ namespace game {
 
 namespace {
 
-constexpr int kBlendNormal = 0, kBlendAlpha = 1, kBlendAdd = 2;
-
 LogoLayerObserver g_LayerObserver = nullptr;
 
 // The extension logo returns to these values by itself at its end.
@@ -199,8 +197,8 @@ void DrawCountdownLogos(int w, int h, int countdownFrames) {
     const int picture = (f - 41) / 60;  // 0: "3", 1: "2", 2: "1"
     const int g = f - 40 - 60 * picture;
     const int graph = PresentationCore().countLogoImages.count[picture];
-    DrawCentred(graph, cx, cy + c.y1 - 200, c.s1, kBlendAlpha, c.c1);
-    DrawCentred(graph, cx, cy + c.y2 - 200, c.s2, kBlendAdd, c.c2);
+    DrawCentred(graph, cx, cy + c.y1 - 200, c.s1, zt::kBlendModeAlpha, c.c1);
+    DrawCentred(graph, cx, cy + c.y2 - 200, c.s2, zt::kBlendModeAdd, c.c2);
     StepCountPicture(c, g);
     if (g == 60) {
       // The last picture hands "GO!" its start sizes: it grows from 0.1 and
@@ -212,12 +210,12 @@ void DrawCountdownLogos(int w, int h, int countdownFrames) {
     }
   } else if (f > 220 && f <= 400) {
     const int graph = PresentationCore().countLogoImages.go;
-    DrawCentred(graph, cx, cy + c.y1, c.s1, kBlendAlpha, c.c1);
-    DrawCentred(graph, cx, cy + c.y2, c.s2, kBlendAdd, c.c2);
-    DrawCentred(graph, cx, cy + c.y3, c.s3, kBlendAdd, c.c3);
+    DrawCentred(graph, cx, cy + c.y1, c.s1, zt::kBlendModeAlpha, c.c1);
+    DrawCentred(graph, cx, cy + c.y2, c.s2, zt::kBlendModeAdd, c.c2);
+    DrawCentred(graph, cx, cy + c.y3, c.s3, zt::kBlendModeAdd, c.c3);
     StepGo(c, f);
   }
-  zt::SetBlendModeAndParam(kBlendNormal, 0);
+  zt::SetBlendModeAndParam(zt::kBlendModeNone, 0);
 }
 
 void DrawExtensionLogo(int w, int h, int& checkpointLogo, int lapCrossed) {
@@ -225,10 +223,10 @@ void DrawExtensionLogo(int w, int h, int& checkpointLogo, int lapCrossed) {
   if (e.step == 0 || e.step == 1) e.step = checkpointLogo;
   if (e.step >= 1) {
     const int x = w / 2, y = h / 2 - 100;
-    DrawCentred(PresentationCore().countLogoImages.extension[0], x, y, e.s1, kBlendAlpha, e.e1);
-    DrawCentred(PresentationCore().countLogoImages.extension[1], x, y, e.s2, kBlendAdd, e.e2);
-    DrawCentred(PresentationCore().countLogoImages.extension[2], x, y, e.s3, kBlendAdd, e.e3);
-    zt::SetBlendModeAndParam(kBlendNormal, 255);
+    DrawCentred(PresentationCore().countLogoImages.extension[0], x, y, e.s1, zt::kBlendModeAlpha, e.e1);
+    DrawCentred(PresentationCore().countLogoImages.extension[1], x, y, e.s2, zt::kBlendModeAdd, e.e2);
+    DrawCentred(PresentationCore().countLogoImages.extension[2], x, y, e.s3, zt::kBlendModeAdd, e.e3);
+    zt::SetBlendModeAndParam(zt::kBlendModeNone, 255);
 
     bool frameDone = false;
     if (e.step == 1) {
@@ -267,16 +265,17 @@ void DrawLapsToGoLogo(int w, int h, int lapsToGo) {
   if (l.step < 1) return;
   if (lapsToGo >= 2) {
     const int x = static_cast<int>(l.xOffset) + w / 2;
-    zt::SetBlendModeAndParam(kBlendAlpha, l.l1);
+    zt::SetBlendModeAndParam(zt::kBlendModeAlpha, l.l1);
     Notify(LogoLayer{-1, x, h / 2 - 105, -1, -1, 0.8, 0.8, lapsToGo});
     DrawNumberInSet(2, lapsToGo, x, h / 2 - 105, 1);
-    DrawCentred(PresentationCore().countLogoImages.lapsToGo, x + 220, h / 2 - 100, 0.5f, kBlendAlpha, l.l1);
+    DrawCentred(PresentationCore().countLogoImages.lapsToGo, x + 220, h / 2 - 100, 0.5f, zt::kBlendModeAlpha, l.l1);
     StepLapsToGo(l);
   } else {
-    DrawCentred(PresentationCore().countLogoImages.finalLap, w / 2, h / 2 - 100, l.finalScale, kBlendAlpha, l.l2);
+    DrawCentred(PresentationCore().countLogoImages.finalLap, w / 2, h / 2 - 100, l.finalScale, zt::kBlendModeAlpha,
+                l.l2);
     StepFinalLap(l);
   }
-  zt::SetBlendModeAndParam(kBlendNormal, 255);
+  zt::SetBlendModeAndParam(zt::kBlendModeNone, 255);
 }
 
 void DrawPitLogo(int w, int h, int frameIndex, PitState pitState) {
@@ -285,16 +284,16 @@ void DrawPitLogo(int w, int h, int frameIndex, PitState pitState) {
   if (PresentationCore().logos.pitVisible != 1 || pitState == PitState::kOff) return;
   const int graph = pitState >= PitState::kExit ? PresentationCore().countLogoImages.pitOut
                                                 : PresentationCore().countLogoImages.pitIn;
-  DrawCentred(graph, w / 2, h / 2, 0.5f, kBlendNormal, 255);
+  DrawCentred(graph, w / 2, h / 2, 0.5f, zt::kBlendModeNone, 255);
 }
 
 void DrawFinishLogo(int w, int h) {
   LogoState::Finish& f = PresentationCore().logos.finish;
   const int x = w / 2, y = h / 2;
-  DrawCentred(PresentationCore().countLogoImages.finish[0], x, y, f.s1, kBlendAlpha, f.f1);
-  DrawAtPoint(PresentationCore().countLogoImages.finish[1], x, y, 325, 98, f.s2, f.s2, kBlendAdd, f.f2);
-  DrawAtPoint(PresentationCore().countLogoImages.finish[2], x, y, 325, 98, f.s3, f.s3, kBlendAdd, f.f3);
-  zt::SetBlendModeAndParam(kBlendNormal, 255);
+  DrawCentred(PresentationCore().countLogoImages.finish[0], x, y, f.s1, zt::kBlendModeAlpha, f.f1);
+  DrawAtPoint(PresentationCore().countLogoImages.finish[1], x, y, 325, 98, f.s2, f.s2, zt::kBlendModeAdd, f.f2);
+  DrawAtPoint(PresentationCore().countLogoImages.finish[2], x, y, 325, 98, f.s3, f.s3, zt::kBlendModeAdd, f.f3);
+  zt::SetBlendModeAndParam(zt::kBlendModeNone, 255);
 
   if (f.step == 0) {
     UpTo(f.f2, 40, 255);
@@ -316,10 +315,10 @@ void DrawRetireLogo(int w, int h) {
   LogoState::Retire& r = PresentationCore().logos.retire;
   const int x = w / 2, y = h / 2;
   zt::SetBrightnessRGB(255, 255, 255);
-  DrawCentred(PresentationCore().countLogoImages.retire[0], x, y, r.x1, kBlendAlpha, r.r1);
-  DrawAtPoint(PresentationCore().countLogoImages.retire[1], x, y, 375, 80, r.x1, r.y2, kBlendAlpha, r.r2);
-  DrawAtPoint(PresentationCore().countLogoImages.retire[2], x, y, 375, 80, r.s3, r.s3, kBlendAlpha, r.r3);
-  zt::SetBlendModeAndParam(kBlendNormal, 255);
+  DrawCentred(PresentationCore().countLogoImages.retire[0], x, y, r.x1, zt::kBlendModeAlpha, r.r1);
+  DrawAtPoint(PresentationCore().countLogoImages.retire[1], x, y, 375, 80, r.x1, r.y2, zt::kBlendModeAlpha, r.r2);
+  DrawAtPoint(PresentationCore().countLogoImages.retire[2], x, y, 375, 80, r.s3, r.s3, zt::kBlendModeAlpha, r.r3);
+  zt::SetBlendModeAndParam(zt::kBlendModeNone, 255);
   zt::SetBrightnessRGB(255, 255, 255);
 
   if (r.step == 0) {

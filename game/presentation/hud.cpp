@@ -69,8 +69,11 @@ void LoadHudImages(int course) {
   if (RaceCore().settings.gameMode == GameMode::kTimeAttack)
     for (const char* f : kTimeAttackKept) m.kept[n++] = Load(f);
 
-  PresentationCore().hudFont = zt::CreateFontToHandle(nullptr, -1, -1, 3, -1, -1, 0, -1);
-  PresentationCore().hudBigFont = zt::CreateFontToHandle(nullptr, 50, 7, 3, -1, -1, 0, -1);
+  PresentationCore().hudFont =
+      zt::CreateFontToHandle(nullptr, zt::kFontDefault, zt::kFontDefault, zt::kFontTypeAntialiasEdge, zt::kFontDefault,
+                             zt::kFontDefault, 0, zt::kFontNewHandle);
+  PresentationCore().hudBigFont = zt::CreateFontToHandle(nullptr, 50, 7, zt::kFontTypeAntialiasEdge, zt::kFontDefault,
+                                                         zt::kFontDefault, 0, zt::kFontNewHandle);
 
   LoadCourseHudImages(course);
   LoadDigitImages();
@@ -178,10 +181,10 @@ void DrawHud(ResultCode resultCode, int fuel, int grip) {
   // While the needle is still moving it leaves a fading trail of its last ten angles.
   if (std::fabs(h.needleTarget - h.needleShown) > 0.01) {
     for (int k = 0; k < 10; ++k) {
-      zt::SetBlendModeAndParam(1, 225 - 25 * k);
+      zt::SetBlendModeAndParam(zt::kBlendModeAlpha, 225 - 25 * k);
       DrawNeedle(h.needleTrail[NeedleTrailSlot(h.needleTrailIndex, k)]);
     }
-    zt::SetBlendModeAndParam(0, 0);
+    zt::SetBlendModeAndParam(zt::kBlendModeNone, 0);
   }
   zt::DrawGraphRotated(w - 120, ht - 120, 0.47, 0.0, m.meterCover, 1, 0);
 

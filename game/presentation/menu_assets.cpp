@@ -10,8 +10,9 @@ int LoadMenuSounds() {
   static const char* const kEffects[4] = {"GameData\\Sound\\Menu\\SELECT.ogg", "GameData\\Sound\\Menu\\OK.ogg",
                                           "GameData\\Sound\\Menu\\CANCEL.ogg",
                                           "GameData\\Sound\\Menu\\EngineStart.ogg"};
-  for (int i = 0; i < 4; ++i) PresentationCore().menuSounds.effects[i] = zt::LoadSoundHandle(kEffects[i], 3, -1);
-  PresentationCore().menuSounds.music = zt::LoadSoundHandle("GameData\\Sound\\BGM\\gear.ogg", 3, -1);
+  for (int i = 0; i < 4; ++i)
+    PresentationCore().menuSounds.effects[i] = zt::LoadSoundHandle(kEffects[i], 3, zt::kSoundNoShare);
+  PresentationCore().menuSounds.music = zt::LoadSoundHandle("GameData\\Sound\\BGM\\gear.ogg", 3, zt::kSoundNoShare);
   zt::SetSoundHandleLoopTime(kMenuMusicLoopMs, PresentationCore().menuSounds.music);
   for (int& r : PresentationCore().menuSounds.request) r = 0;
   return 0;
@@ -55,9 +56,9 @@ int LoadBackdrop() {
 
 void DrawBackdrop(int width, int height) {
   BackdropState& b = PresentationCore().backdrop;
-  zt::SetBlendModeAndParam(1, 230);
+  zt::SetBlendModeAndParam(zt::kBlendModeAlpha, 230);
   zt::DrawGraphStretched(0, 0, width, height, b.backImage, 1);
-  zt::SetBlendModeAndParam(0, 0);
+  zt::SetBlendModeAndParam(zt::kBlendModeNone, 0);
   for (int k = 0; k < 4; ++k) {
     if (!b.fallActive[k]) continue;
     zt::DrawGraphRotated(b.fallX[k], b.fallX[k] + 100 * k, 0.4, 0.0, b.lightImage, 1, 0);

@@ -21,22 +21,13 @@ namespace game {
 
 namespace {
 
-constexpr int kBackScreen = -2;    // the draw target of the back screen
 constexpr int kTyreLastFrame = 5;  // drawn after everything it may be seen through
 
-// The engine's graph filters and draw settings the bloom pass uses.
-constexpr int kFilterGauss = 1;
-constexpr int kFilterDownScale = 2;
-constexpr int kFilterBrightClip = 3;
-constexpr int kClipDarker = 2;
+// The bloom pass.
 constexpr int kBloomThreshold = 230;  // only what is nearly white glows
 constexpr int kBloomScaleDown = 8;
 constexpr int kBloomBlurWidth = 16;
 constexpr int kBloomBlurStrength = 900;  // hundredths
-constexpr int kBlendNone = 0;
-constexpr int kBlendAdditive = 2;
-constexpr int kFilterNearest = 0;
-constexpr int kFilterBilinear = 1;
 
 int FrameScreen() { return RaceCore().courseModels.raceScreens[kRaceScreenCount - 1]; }
 
@@ -99,25 +90,25 @@ void MakeBloomScreens(int width, int height) {
 
 void DrawBloom(int target, int width, int height) {
   const RaceScreens& r = PresentationCore().raceScreens;
-  zt::FilterGraphToGraph(r.bloomA, r.bloomB, kFilterBrightClip, kClipDarker, kBloomThreshold, 1,
+  zt::FilterGraphToGraph(r.bloomA, r.bloomB, zt::kFilterBrightClip, zt::kBrightClipDarker, kBloomThreshold, 1,
                          zt::PackScreenColor(0, 0, 0), 255);
-  zt::FilterGraphToGraph(r.bloomB, r.bloomC, kFilterDownScale, kBloomScaleDown);
-  zt::FilterGraphToGraph(r.bloomC, r.bloomD, kFilterGauss, kBloomBlurWidth, kBloomBlurStrength);
+  zt::FilterGraphToGraph(r.bloomB, r.bloomC, zt::kFilterDownScale, kBloomScaleDown);
+  zt::FilterGraphToGraph(r.bloomC, r.bloomD, zt::kFilterGauss, kBloomBlurWidth, kBloomBlurStrength);
   zt::SetDrawTarget(target);
   zt::DrawGraphStretched(0, 0, width, height, r.bloomA, 0);
-  zt::SetDrawFilterMode(kFilterBilinear);
-  zt::SetBlendModeAndParam(kBlendAdditive, 255);
+  zt::SetDrawFilterMode(zt::kDrawFilterBilinear);
+  zt::SetBlendModeAndParam(zt::kBlendModeAdd, 255);
   zt::DrawGraphStretched(0, 0, width, height, r.bloomD, 0);
   zt::DrawGraphStretched(0, 0, width, height, r.bloomD, 0);
-  zt::SetBlendModeAndParam(kBlendNone, 255);
-  zt::SetDrawFilterMode(kFilterNearest);
+  zt::SetBlendModeAndParam(zt::kBlendModeNone, 255);
+  zt::SetDrawFilterMode(zt::kDrawFilterPoint);
 }
 
 void DrawRaceOverlay() {
   const RaceSettings& s = RaceCore().settings;
   CarState& car = RaceCore().car;
   const int w = PresentationCore().hud.screenWidth, h = PresentationCore().hud.screenHeight;
-  zt::SetDrawFilterMode(kFilterBilinear);
+  zt::SetDrawFilterMode(zt::kDrawFilterBilinear);
   if (s.demo == 0) {
     if (RaceCore().phase >= RacePhase::kOpening && RaceCore().resultScreen.step == ResultStep::kNone) {
       if (RaceCore().resultCode == ResultCode::kNone)
@@ -144,7 +135,7 @@ void DrawRaceOverlay() {
   }
   UpdateCountdown();
   if (s.demo == 0) DrawCountdownLogos(w, h, PresentationCore().sequence.countdownFrames);
-  zt::SetDrawFilterMode(kFilterNearest);
+  zt::SetDrawFilterMode(zt::kDrawFilterPoint);
 }
 
 void DrawRaceFrame() {
@@ -161,7 +152,7 @@ void DrawRaceFrame() {
   }
   DrawRaceOverlay();
 
-  zt::SetDrawTarget(kBackScreen);
+  zt::SetDrawTarget(zt::kDrawTargetBack);
   zt::ClearDrawTarget(nullptr);
   int fade = std::clamp(r.frameFade, 0, 255);
   zt::SetBrightnessRGB(fade, fade, fade);

@@ -19,8 +19,6 @@ namespace game {
 namespace {
 
 constexpr int kBuffers = 3;               // each effect may overlap itself twice
-constexpr int kPlayOnce = 1;              // play type: start and return
-constexpr int kPlayLooped = 3;            // play type: loop, from the loop point when one is set
 constexpr int kFromTheTop = 1;            // every play restarts its buffer from the beginning
 constexpr int kEffectLoopMs = 400;        // brake and squeals loop past their lead-in
 constexpr int kDemoThrottleFrames = 180;  // the demo ignores the throttle this long
@@ -50,11 +48,11 @@ int MusicChoice() {
   return bgm > 0 && bgm < kMusicChoices ? bgm : 0;
 }
 
-int Load(const char* file) { return file ? zt::LoadSoundHandle(file, kBuffers, -1) : -1; }
+int Load(const char* file) { return file ? zt::LoadSoundHandle(file, kBuffers, zt::kSoundNoShare) : -1; }
 
 bool Playing(int handle) { return zt::IsSoundHandlePlaying(handle) == 1; }
-void PlayOnce(int handle) { zt::PlaySoundHandle(handle, kPlayOnce, kFromTheTop); }
-void PlayLooped(int handle) { zt::PlaySoundHandle(handle, kPlayLooped, kFromTheTop); }
+void PlayOnce(int handle) { zt::PlaySoundHandle(handle, zt::kPlayTypeBack, kFromTheTop); }
+void PlayLooped(int handle) { zt::PlaySoundHandle(handle, zt::kPlayTypeLoop, kFromTheTop); }
 void PlayOnceUnlessPlaying(int handle) {
   if (!Playing(handle)) PlayOnce(handle);
 }

@@ -230,9 +230,9 @@ void DrawGameOver() {
   ResultScreen& r = RaceCore().resultScreen;
   CountFramesThenStep(&r.gameOverFrames, kGameOverFrames, ResultStep::kFinished);
   // The engine clamps the opacity to 255.
-  zt::SetBlendModeAndParam(1, kGameOverFadeStep * r.gameOverFrames);
+  zt::SetBlendModeAndParam(zt::kBlendModeAlpha, kGameOverFadeStep * r.gameOverFrames);
   DrawCentred(HalfWidth(), HalfHeight(), 0.9, PresentationCore().resultImages.gameOver);
-  zt::SetBlendModeAndParam(0, 0);
+  zt::SetBlendModeAndParam(zt::kBlendModeNone, 0);
 }
 
 int CreditLinesShown(int creditsFrames, const CreditLine* out[kCreditLineCount]) {

@@ -35,9 +35,10 @@ void HoldCruiseSpeed(CarState& car) {
 void DriveAutopilot() {
   CarState& car = RaceCore().car;
   const int guide = RaceCore().courseModels.guide;
-  const zt::ModelHitPolygonList list = car.autopilot == AutopilotState::kSearching
-                                           ? zt::MV1HitTestSphere(guide, -1, car.position, kSearchRadius)
-                                           : zt::MV1HitTestSphere(guide, car.waypoint, car.position, kFollowRadius);
+  const zt::ModelHitPolygonList list =
+      car.autopilot == AutopilotState::kSearching
+          ? zt::MV1HitTestSphere(guide, zt::kWholeModelFrame, car.position, kSearchRadius)
+          : zt::MV1HitTestSphere(guide, car.waypoint, car.position, kFollowRadius);
   if (list.count > 0) {
     if (car.autopilot == AutopilotState::kSearching) {
       int farthest = 0;

@@ -18,7 +18,7 @@ namespace game {
 
 namespace {
 
-constexpr int kRumblePad = 1;
+constexpr int kRumblePad = zt::kInputTypePad1;
 constexpr int kRumblePower = 1000;
 constexpr int kRumbleMs = 400;
 constexpr int kShortSlowdownFrames = 120;

@@ -317,7 +317,7 @@ void UpdateBrakeGlow() {
 
 void DrawCarShadowAndTrail(int pass) {
   const CarState& c = RaceCore().car;
-  zt::SetDrawFilterMode(0);
+  zt::SetDrawFilterMode(zt::kDrawFilterPoint);
   if (pass == 1) {
     const int shadow = RaceCore().carModels.shadow;
     zt::MV1SetModelPosition(
@@ -347,7 +347,7 @@ void DrawCarShadowAndTrail(int pass) {
     }
     zt::SetBrightnessRGB(255, 255, 255);
   }
-  zt::SetDrawFilterMode(1);
+  zt::SetDrawFilterMode(zt::kDrawFilterBilinear);
 }
 
 void PlaceSkidStreaks() {

@@ -137,9 +137,10 @@ void JudgeLap() {
 void DrivePitLane() {
   CarState& car = RaceCore().car;
   const int pit = RaceCore().courseModels.pit;
-  const zt::ModelHitPolygonList list = car.pitState == PitState::kSearching
-                                           ? zt::MV1HitTestSphere(pit, -1, car.position, kPitSearchRadius)
-                                           : zt::MV1HitTestSphere(pit, car.waypoint, car.position, kPitFollowRadius);
+  const zt::ModelHitPolygonList list =
+      car.pitState == PitState::kSearching
+          ? zt::MV1HitTestSphere(pit, zt::kWholeModelFrame, car.position, kPitSearchRadius)
+          : zt::MV1HitTestSphere(pit, car.waypoint, car.position, kPitFollowRadius);
   if (list.count > 0) {
     if (car.pitState == PitState::kSearching) {
       car.waypoint = 2;

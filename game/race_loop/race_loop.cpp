@@ -26,9 +26,6 @@ namespace game {
 
 namespace {
 
-constexpr int kEscapeKey = 1;
-constexpr int kBackScreen = -2;  // the draw target of the back screen
-
 const char* const kLoadingBackgrounds[kCourseCount] = {
     "GameData\\Graph\\Load\\Load1.png", "GameData\\Graph\\Load\\Load2.png", "GameData\\Graph\\Load\\Load3.png"};
 const char* const kGrandPrixBanners[3] = {"GameData\\Graph\\Load\\Gra_1st.png", "GameData\\Graph\\Load\\Gra_2nd.png",
@@ -129,7 +126,7 @@ void LoadRace(int demo) {
   LoadHudImages(RaceCore().settings.course);
   LoadRaceSounds();
   while (!EndReported() && zt::GetAsyncLoadJobCount() > 0) {
-    zt::SetDrawTarget(kBackScreen);
+    zt::SetDrawTarget(zt::kDrawTargetBack);
     zt::ClearDrawTarget(nullptr);
     DrawLoadingScreen();
     zt::PresentFrame();
@@ -180,7 +177,7 @@ void RaceFrame() {
 }
 
 int RunRaceLoop(int demo) {
-  if (EndReported() || zt::IsKeyDown(kEscapeKey)) return 0;
+  if (EndReported() || zt::IsKeyDown(zt::kKeyEscape)) return 0;
   RaceCore().settings.grandPrixStage = 0;
   bool ended = false;
   while (RaceCore().loopState <= RaceLoopState::kNextStage && !ended) {

@@ -58,7 +58,8 @@ int InitRaceScene() {
   for (int* model : kCollisionModels)
     zt::MV1SetModelScale(*model, zt::Vector3{kCourseScale, kCourseScale, kCourseScale});
   zt::MV1SetModelScale(m.sky, zt::Vector3{kSkyScale, kSkyScale, kSkyScale});
-  for (int* model : kCollisionModels) zt::MV1BuildCollisionGrid(*model, -1, kGridCells, kGridCells, kGridCells);
+  for (int* model : kCollisionModels)
+    zt::MV1BuildCollisionGrid(*model, zt::kWholeModelFrame, kGridCells, kGridCells, kGridCells);
 
   for (int& screen : m.raceScreens) screen = zt::MakeDrawableGraph(s.screenWidth, s.screenHeight, 0);
   // Nothing in the game switches bloom on; its screens exist only then.

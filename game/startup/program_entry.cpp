@@ -18,8 +18,7 @@ namespace game {
 namespace {
 
 constexpr int kIconResource = 108;
-constexpr int kEscapeKey = 1;
-constexpr int kMinimumShaderLevel = 200;
+constexpr int kMinimumShaderLevel = zt::kShaderModel2;
 
 int EndGame() {
   // A save that failed after a race gets one more chance before the records are lost.
@@ -70,7 +69,7 @@ int WinMain(plat::HINSTANCE, plat::HINSTANCE, char*, int) {
 
   for (;;) {
     if (zt::ProcessWindowMessages() != 0) break;
-    if (zt::IsKeyDown(kEscapeKey)) break;
+    if (zt::IsKeyDown(zt::kKeyEscape)) break;
     RunTitle();
     zt::DeleteAllGraphHandles();
     zt::DeleteAllMaskHandles();

@@ -106,7 +106,7 @@ TEST_F(StateCacheTest, TheDrawTargetSetsTheCameraForItsSizeAndKeepsAnAreaOfTheSa
     g_cameraHeight = h;
   };
   SetGraphicsLayerHooks(&camera);
-  ASSERT_EQ(SetDrawTarget(kScreenBackPseudo), 0);
+  ASSERT_EQ(SetDrawTarget(kDrawTargetBack), 0);
   EXPECT_EQ(g_cameraWidth, 640);
   EXPECT_EQ(g_cameraHeight, 480);
   // d = 240 / tan(30 degrees): the eye at (320, 240, -d) looking along +z.
@@ -146,10 +146,10 @@ TEST_F(StateCacheTest, TheDrawTargetSetsTheCameraForItsSizeAndKeepsAnAreaOfTheSa
   EXPECT_EQ(SetDrawTarget(0x12345), -1);
   EXPECT_EQ(SetDrawTarget(-3), 0);
   EXPECT_EQ(DeviceCore().drawSettings.TargetWidth, 256);  // -3 gives no size
-  EXPECT_EQ(SetDrawTarget(kScreenFrontPseudo), 0);
+  EXPECT_EQ(SetDrawTarget(kDrawTargetFront), 0);
   EXPECT_EQ(DeviceCore().drawSettings.TargetWidth, 640);
   EXPECT_EQ(StateCache().RenderTargets[0], DeviceCore().d3d.BackBuffer);
-  EXPECT_EQ(CurrentDrawTarget(), kScreenFrontPseudo);
+  EXPECT_EQ(CurrentDrawTarget(), kDrawTargetFront);
 }
 
 TEST_F(StateCacheTest, WorldMatricesAndLightsLandInTheirShaderRegisters) {
