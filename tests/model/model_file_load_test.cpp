@@ -1,6 +1,6 @@
 // MV1LoadModel through the file functions on the stand-in's Z: drive:
 // synchronous and as the loading job "MV1LoadModel", the path split, the
-// settings passes, the default size limit,
+// settings passes with the settings' stored numbers, the default size limit,
 // and loads that fail without leaving a handle.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -128,6 +128,27 @@ TEST_F(ModelFileLoadTest, FailedLoadsLeaveNoHandle) {
   EXPECT_NE(log_.text().find("モデルファイル short.mv1 が読み込めませんでした"), std::string::npos);
   EXPECT_EQ(ModelHandles(), 0);
   EXPECT_EQ(BaseHandles(), 0);
+}
+
+// The physics modes are 32-bit numbers that callers pass as such: 0 bakes
+// the physics into the motions, 1 loads none, 2 keeps it for run time. A
+// fresh snapshot bakes, and every other setting but the smoothing angle is 0.
+TEST_F(ModelFileLoadTest, PhysicsModesKeepTheirNumbersAndTheDefaultBakes) {
+  static_assert(sizeof(ModelPhysicsMode) == 4);
+  const std::pair<ModelPhysicsMode, int32_t> modes[] = {
+      {ModelPhysicsMode::kBake, 0}, {ModelPhysicsMode::kNone, 1}, {ModelPhysicsMode::kRunTime, 2}};
+  for (const auto& [mode, number] : modes) EXPECT_EQ(static_cast<int32_t>(mode), number);
+
+  ModelLoadSettings settings;
+  std::memset(&settings, 0x5A, sizeof settings);
+  MV1CopyLoadSettings(&settings);
+  EXPECT_EQ(static_cast<int32_t>(settings.physicsMode), 0);
+  EXPECT_EQ(settings.recalculateNormals, 0);
+  EXPECT_EQ(settings.mergeVertices, 0);
+  EXPECT_EQ(settings.gravitySet, 0);
+  EXPECT_EQ(settings.gravity, 0.0f);
+  EXPECT_EQ(settings.motionNameSet, 0);
+  EXPECT_EQ(settings.smoothingAngle, 1.5620697f);
 }
 
 // Without a lowered limit a load takes files of up to 256 MiB. The files are
