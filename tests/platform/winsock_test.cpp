@@ -98,6 +98,21 @@ TEST_F(WinsockFailures, RefusedCallsReportTheirReason) {
   }
   EXPECT_EQ(closesocket(udp), 0);
 
+  // A protocol the socket type does not carry, an IPv6 address for an IPv4
+  // socket, and a socket already closed.
+  SetLastError(0);
+  EXPECT_EQ(socket(AF_INET, SOCK_STREAM, IPPROTO_UDP), INVALID_SOCKET);
+  EXPECT_EQ(WSAGetLastError(), WSAEPROTONOSUPPORT);
+  SOCKADDR_IN6 six{};
+  six.sin6_family = AF_INET6;
+  six.sin6_addr.Byte[15] = 1;  // ::1
+  SetLastError(0);
+  EXPECT_EQ(bind(tcp, reinterpret_cast<const SOCKADDR*>(&six), sizeof six), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEAFNOSUPPORT);
+  SetLastError(0);
+  EXPECT_EQ(listen(udp, 1), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
+
   // A send after the sending side was shut down.
   SOCKET client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   SOCKADDR_IN held = Loopback(port_);
@@ -134,6 +149,26 @@ TEST_F(WinsockFailures, AFailedCloseIsReported) {
   SetLastError(0);
   EXPECT_EQ(closesocket(s), SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
+}
+
+// A numeric host and service resolve to that one address.
+TEST(WinsockNames, ANumericLoopbackAddressResolvesToItself) {
+  WSADATA data;
+  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+  ADDRINFOA hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  ADDRINFOA* list = nullptr;
+  ASSERT_EQ(getaddrinfo("127.0.0.1", "8080", &hints, &list), 0);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->ai_family, AF_INET);
+  const auto* a = reinterpret_cast<const SOCKADDR_IN*>(list->ai_addr);
+  EXPECT_EQ(a->sin_family, AF_INET);
+  EXPECT_EQ(a->sin_port, htons(8080));
+  EXPECT_EQ(a->sin_addr.s_addr, inet_addr("127.0.0.1"));
+  freeaddrinfo(list);
+  EXPECT_EQ(WSACleanup(), 0);
 }
 
 }  // namespace
