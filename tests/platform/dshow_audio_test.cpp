@@ -136,6 +136,9 @@ TEST_F(AudioRendererPause, APausedGraphFallsSilentAndRunsOnWhereItStopped) {
   ASSERT_EQ(control_->Run(), S_OK);
   ASSERT_TRUE(HearTheTone());
   EXPECT_TRUE(RendererBuffer().playing);
+  // The stream goes on beyond its first sample: a second more of output
+  // brings the tone in every tenth (each waits for the writer to catch up).
+  for (int tenth = 0; tenth < 10; ++tenth) ASSERT_TRUE(HearTheTone()) << tenth;
 
   ASSERT_EQ(control_->Pause(), S_OK);
   knobs::SoundBufferState paused = RendererBuffer();
