@@ -233,7 +233,7 @@ TEST(InputKeyTable, ScanCodesBecomeDirectInputKeyCodes) {
     EXPECT_EQ(input::DirectInputKeyOfScancode(c.scancode), c.code) << SDL_GetScancodeName(c.scancode);
 }
 
-// Every letter, digit and function key, against the published key codes
+// Every letter, digit, function key and keypad digit, against the published key codes
 // written out here: the DirectInput code (the set-1 scan code) and the Win32
 // virtual key of each. A key is right only when all three views agree: SDL's
 // scan code gives both codes, the virtual key leads back to the same scan
@@ -263,10 +263,14 @@ constexpr PublishedKey kPublishedKeys[] = {
     {SDL_SCANCODE_F4, 0x3E, 0x73}, {SDL_SCANCODE_F5, 0x3F, 0x74}, {SDL_SCANCODE_F6, 0x40, 0x75},
     {SDL_SCANCODE_F7, 0x41, 0x76}, {SDL_SCANCODE_F8, 0x42, 0x77}, {SDL_SCANCODE_F9, 0x43, 0x78},
     {SDL_SCANCODE_F10, 0x44, 0x79}, {SDL_SCANCODE_F11, 0x57, 0x7A}, {SDL_SCANCODE_F12, 0x58, 0x7B},
+    {SDL_SCANCODE_KP_0, 0x52, 0x60}, {SDL_SCANCODE_KP_1, 0x4F, 0x61}, {SDL_SCANCODE_KP_2, 0x50, 0x62},
+    {SDL_SCANCODE_KP_3, 0x51, 0x63}, {SDL_SCANCODE_KP_4, 0x4B, 0x64}, {SDL_SCANCODE_KP_5, 0x4C, 0x65},
+    {SDL_SCANCODE_KP_6, 0x4D, 0x66}, {SDL_SCANCODE_KP_7, 0x47, 0x67}, {SDL_SCANCODE_KP_8, 0x48, 0x68},
+    {SDL_SCANCODE_KP_9, 0x49, 0x69},
     // clang-format on
 };
 
-TEST(InputKeyTable, EveryLetterDigitAndFunctionKeyRoundTrips) {
+TEST(InputKeyTable, EveryLetterDigitFunctionKeyAndKeypadDigitRoundTrips) {
   for (const PublishedKey& k : kPublishedKeys) {
     SCOPED_TRACE(SDL_GetScancodeName(k.scancode));
     EXPECT_EQ(input::DirectInputKeyOfScancode(k.scancode), k.directInput);
