@@ -2,6 +2,7 @@
 // formats, the screen-mode setter and the shader level, on the Direct3D
 // stand-in steered by its knobs.
 #include <algorithm>
+#include <utility>
 
 #include "engine/device/device_core.h"
 #include "engine/device/present.h"
@@ -25,6 +26,18 @@ bool Contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+// Whether the lines hold these whole lines in this order (others between).
+::testing::AssertionResult LinesInOrder(const std::vector<std::string>& lines,
+                                        std::initializer_list<const char*> wanted) {
+  auto at = lines.begin();
+  for (const char* line : wanted) {
+    at = std::find(at, lines.end(), std::string(line));
+    if (at == lines.end()) return ::testing::AssertionFailure() << "missing or out of order: " << line;
+    ++at;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 TEST_F(DeviceTest, AWindowModeStartLogsEveryStepAndFollowsTheDesktopDepth) {
   ASSERT_EQ(StartWindowed(640, 480, 16), 0);
   EXPECT_EQ(IsSoftwareRenderMode(), 0);
@@ -35,65 +48,53 @@ TEST_F(DeviceTest, AWindowModeStartLogsEveryStepAndFollowsTheDesktopDepth) {
   EXPECT_EQ(DeviceCore().d3d.ZBufferWidth, 1024);
   EXPECT_EQ(DeviceCore().d3d.ZBufferHeight, 512);
 
+  // The log says each step of the start in order, what the device runs at
+  // (hardware vertex processing, the screen and Z buffer formats, the shader
+  // level) and no failure; the lines between are the format table.
   std::vector<std::string> lines = Section(LogLines(), "DirectDraw", "Ｚバッファを作成します");
-  ASSERT_EQ(lines.size(), 43u);
-  // The driver line and the two measured times vary with the machine.
-  EXPECT_EQ(lines[5].rfind("Driver:zt_d3d9_gl  Description:", 0), 0u) << lines[5];
-  EXPECT_EQ(lines[40].rfind("バックバッファロック転送の時間:", 0), 0u);
-  EXPECT_NE(lines[40].find("nsec  一時的な描画可能バッファを使用した転送の時間:"), std::string::npos);
-  EXPECT_TRUE(lines[41] == "バックバッファロックを使用します" || lines[41] == "バックバッファロックを使用しません");
-  lines[5] = lines[40] = lines[41] = "";
-  const std::vector<std::string> expected = {
-      "DirectDraw オブジェクトの取得を行います....  成功",
-      "引き続き初期化処理... 初期化に成功しました",
-      "IDirect3D9Ex オブジェクトを取得します.... IDirect3D9 オブジェクトを取得します.... 成功",
-      "IDirect3DDevice9 オブジェクトを取得します.... ハードウエア頂点演算を使用します",
-      "成功",
-      "",
-      "画面のフォーマットは D3DFMT_X8R8G8B8 です",
-      "Ｚバッファのフォーマットは D3DFMT_D16 です",
-      "16bit カラーフォーマットは D3DFMT_R5G6B5 です",
-      "32bit カラーフォーマットは D3DFMT_X8R8G8B8 です",
-      "アルファ付き 16bit カラーフォーマットは D3DFMT_A4R4G4B4 です",
-      "アルファ付き 32bit カラーフォーマットは D3DFMT_A8R8G8B8 です",
-      "アルファテスト用 16bit カラーフォーマットは D3DFMT_A1R5G5B5 です",
-      "アルファテスト用 32bit カラーフォーマットは D3DFMT_A8R8G8B8 です",
-      "ＤＸＴ１テクスチャフォーマットはD3DFMT_DXT1 です",
-      "ＤＸＴ２テクスチャフォーマットは Z_D3DFMT_DXT2 です",
-      "ＤＸＴ３テクスチャフォーマットはD3DFMT_DXT3 です",
-      "ＤＸＴ４テクスチャフォーマットはD3DFMT_DXT4 です",
-      "ＤＸＴ５テクスチャフォーマットはD3DFMT_DXT5 です",
-      // The back buffer is X8R8G8B8, so X1R5G5B5 is tried first, and named
-      // without its X1.
-      "描画用 16bit カラーフォーマットは D3DFMT_R5G5B5 です",
-      "描画用 32bit カラーフォーマットは D3DFMT_X8R8G8B8 です",
-      "描画用アルファ付き 32bit カラーフォーマットは D3DFMT_A8R8G8B8 です",
-      "描画用ABGR整数16ビット型カラーフォーマットは D3DFMT_A16B16G16R16 です",
-      "描画用ABGR浮動小数点16ビット型カラーフォーマットは D3DFMT_A16B16G16R16F です",
-      "描画用ABGR浮動小数点32ビット型カラーフォーマットは D3DFMT_A32B32G32R32F です",
-      "描画用１チャンネル整数8ビット型カラーフォーマットは D3DFMT_L8 です",
-      "描画用１チャンネル整数16ビット型カラーフォーマットは D3DFMT_L16 です",
-      "描画用１チャンネル浮動少数点16ビット型カラーフォーマットは D3DFMT_R16F です",
-      "描画用１チャンネル浮動少数点32ビット型カラーフォーマットは D3DFMT_R32F です",
-      "描画用２チャンネル整数8ビット型カラーフォーマットは D3DFMT_A8R8G8B8 です",
-      "描画用２チャンネル整数16ビット型カラーフォーマットは D3DFMT_G16R16 です",
-      "描画用２チャンネル浮動少数点16ビット型カラーフォーマットは D3DFMT_G16R16F です",
-      "描画用２チャンネル浮動少数点32ビット型カラーフォーマットは D3DFMT_G32R32F です",
-      "同時にレンダリングできるバッファの数:4",
-      "最大テクスチャサイズ　幅:4096 高さ:4096",
-      "テクスチャステージテンポラリレジスタ：使用可",
-      "減算合成のハードウェア対応：ネイティブ",
-      "ハードウェア頂点シェーダーバージョンコード：300",
-      "エミュレーション頂点シェーダーバージョンコード：エミュレーション無し",
-      "ピクセルシェーダーバージョンコード：300",
-      "",
-      "",
-      "Ｚバッファを作成します.... 成功",
+  EXPECT_TRUE(
+      LinesInOrder(lines, {
+                              "DirectDraw オブジェクトの取得を行います....  成功",
+                              "IDirect3D9Ex オブジェクトを取得します.... IDirect3D9 オブジェクトを取得します.... 成功",
+                              "IDirect3DDevice9 オブジェクトを取得します.... ハードウエア頂点演算を使用します",
+                              "成功",
+                              "画面のフォーマットは D3DFMT_X8R8G8B8 です",
+                              "Ｚバッファのフォーマットは D3DFMT_D16 です",
+                              // The back buffer is X8R8G8B8, so X1R5G5B5 is tried
+                              // first, and named without its X1.
+                              "描画用 16bit カラーフォーマットは D3DFMT_R5G5B5 です",
+                              "ハードウェア頂点シェーダーバージョンコード：300",
+                              "ピクセルシェーダーバージョンコード：300",
+                              "Ｚバッファを作成します.... 成功",
+                          }));
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find("失敗"), std::string::npos) << line;        // failed
+    EXPECT_EQ(line.find("使えません"), std::string::npos) << line;  // not available
+  }
+  // The transfer measurement decides how the screen is read back, and says so.
+  EXPECT_TRUE(Contains(lines, "バックバッファロックを使用します") ||
+              Contains(lines, "バックバッファロックを使用しません"));
+  // What the format table stands for: the format each role got on this
+  // adapter, the screen's roles those of its 32 bits.
+  const std::pair<int, plat::D3DFORMAT> roles[] = {
+      // clang-format off
+      {kTexFormat16, plat::D3DFMT_R5G6B5},                {kTexFormat32, plat::D3DFMT_X8R8G8B8},
+      {kTexFormatAlpha16, plat::D3DFMT_A4R4G4B4},         {kTexFormatAlpha32, plat::D3DFMT_A8R8G8B8},
+      {kTexFormatAlphaTest16, plat::D3DFMT_A1R5G5B5},     {kTexFormatAlphaTest32, plat::D3DFMT_A8R8G8B8},
+      {kTexFormatDxt1, plat::D3DFMT_DXT1},                {kTexFormatDxt2, plat::D3DFMT_DXT2},
+      {kTexFormatDxt3, plat::D3DFMT_DXT3},                {kTexFormatDxt4, plat::D3DFMT_DXT4},
+      {kTexFormatDxt5, plat::D3DFMT_DXT5},                {kTexFormatDraw16, plat::D3DFMT_X1R5G5B5},
+      {kTexFormatDraw32, plat::D3DFMT_X8R8G8B8},          {kTexFormatDrawAlpha32, plat::D3DFMT_A8R8G8B8},
+      {kTexFormatDrawAbgrI16, plat::D3DFMT_A16B16G16R16}, {kTexFormatDrawAbgrF16, plat::D3DFMT_A16B16G16R16F},
+      {kTexFormatDrawAbgrF32, plat::D3DFMT_A32B32G32R32F}, {kTexFormatDrawOneI8, plat::D3DFMT_L8},
+      {kTexFormatDrawOneI16, plat::D3DFMT_L16},           {kTexFormatDrawOneF16, plat::D3DFMT_R16F},
+      {kTexFormatDrawOneF32, plat::D3DFMT_R32F},          {kTexFormatDrawTwoI8, plat::D3DFMT_A8R8G8B8},
+      {kTexFormatDrawTwoI16, plat::D3DFMT_G16R16},        {kTexFormatDrawTwoF16, plat::D3DFMT_G16R16F},
+      {kTexFormatDrawTwoF32, plat::D3DFMT_G32R32F},       {kTexFormatDrawScreen, plat::D3DFMT_X8R8G8B8},
+      {kTexFormatAlphaTestScreen, plat::D3DFMT_A8R8G8B8},
+      // clang-format on
   };
-  EXPECT_EQ(lines, expected);
-  EXPECT_EQ(DeviceCore().formats.Formats[kTexFormatDrawScreen], DeviceCore().formats.Formats[kTexFormatDraw32]);
-  EXPECT_EQ(DeviceCore().formats.Formats[kTexFormatAlphaTestScreen],
-            DeviceCore().formats.Formats[kTexFormatAlphaTest32]);
+  for (const auto& [role, format] : roles) EXPECT_EQ(DeviceCore().formats.Formats[role], format) << "role " << role;
 
   EndEngine();
   EXPECT_TRUE(InOrder(Log(), {"Direct3DDevice9 の解放 3\r\n", "Direct3D9 DLL の解放 4\r\n"}));

@@ -2,6 +2,8 @@
 // settings, the transforms with their shader-register layout, the constant
 // cache's sets on the device, and what a reset brings back.
 #include <cmath>
+#include <cstring>
+#include <string>
 
 #include "engine/device/device_core.h"
 #include "engine/device/device_reset.h"
@@ -70,31 +72,78 @@ TEST_F(StateCacheTest, TheDrawAreaIsOrderedClampedAndSharedWithTheRasteriser) {
   EXPECT_EQ(DeviceCore().vertexBatch.DrawColor, 0xFF0A141Eu);
 }
 
-// Clipping to the draw area never moves or rescales the 3-D picture: the
-// device projection ends with the inverse of the area's viewport matrix.
-TEST_F(StateCacheTest, TheDeviceProjectionCombinesProjectionViewportAndDrawArea) {
+// Where the device puts a point of view space: Direct3D's own steps written
+// out (the row vector through the device projection, the divide by w, the
+// device viewport's mapping of -1..1 to its pixels, y downwards).
+struct Landing {
+  float x, y, depth;
+};
+Landing DeviceLanding(plat::IDirect3DDevice9* device, float x, float y, float z) {
+  plat::D3DMATRIX m{};
+  device->GetTransform(plat::D3DTS_PROJECTION, &m);
+  plat::D3DVIEWPORT9 v{};
+  device->GetViewport(&v);
+  const float clip[4] = {x * m._11 + y * m._21 + z * m._31 + m._41, x * m._12 + y * m._22 + z * m._32 + m._42,
+                         x * m._13 + y * m._23 + z * m._33 + m._43, x * m._14 + y * m._24 + z * m._34 + m._44};
+  const float nx = clip[0] / clip[3], ny = clip[1] / clip[3], nz = clip[2] / clip[3];
+  return {v.X + (nx + 1) * 0.5f * v.Width, v.Y + (1 - ny) * 0.5f * v.Height, v.MinZ + nz * (v.MaxZ - v.MinZ)};
+}
+
+// A camera looking along +z whose view is 5 high at a distance of 10
+// (tan of half the angle is 0.5) and, at the aspect 0.75, 20/3 wide; near 1,
+// far 100; the screen's 640 x 480 viewport. Points of that view land on
+// worked pixels, and clipping to a draw area never moves them: the device
+// takes the area as its viewport and undoes it in the projection.
+TEST_F(StateCacheTest, ProjectedPointsLandOnTheirPixelsWhateverTheDrawArea) {
   Matrix4x4 projection;
-  BuildPerspectiveMatrix(&projection, 1.0f, 1.0f, 100.0f, 0.75f);
+  BuildPerspectiveMatrix(&projection, 2 * std::atan(0.5f), 1.0f, 100.0f, 0.75f);
   SetDeviceProjection(&projection);
-  SetDrawAreaRect(100, 100, 300, 200);
-  Matrix4x4 area, inverse, pv, want;
-  BuildViewportMatrix(&area, 200, 150, 200, 100);
-  InvertMatrix(&inverse, &area);
-  MultiplyMatrix(&pv, &projection, &DeviceCore().drawSettings.Viewport);
-  MultiplyMatrix(&want, &pv, &inverse);
+  const Matrix4x4 screen = {{320, 0, 0, 0, 0, -240, 0, 0, 0, 0, 1, 0, 320, 240, 0, 1}};
+  SetViewportMatrix(&screen);
+  struct Case {
+    const char* what;
+    float x, y, z;
+    Landing want;
+  };
+  const Case cases[] = {
+      {"the view's centre", 0, 0, 10, {320, 240, 100.0f / 99 * 0.9f}},
+      {"the top right corner", 20.0f / 3, 5, 10, {640, 0, 100.0f / 99 * 0.9f}},
+      {"the bottom left corner", -20.0f / 3, -5, 10, {0, 480, 100.0f / 99 * 0.9f}},
+      {"the centre on the near plane", 0, 0, 1, {320, 240, 0}},
+      {"the centre on the far plane", 0, 0, 100, {320, 240, 1}},
+      {"a point inside the area", -2.5f, 1.25f, 10, {200, 180, 100.0f / 99 * 0.9f}},
+      {"the same point twice as far", -5, 2.5f, 20, {200, 180, 100.0f / 99 * 0.95f}},
+  };
+  const int areas[][4] = {{0, 0, 640, 480}, {100, 100, 300, 200}};
+  for (const auto& area : areas) {
+    SetDrawAreaRect(area[0], area[1], area[2], area[3]);
+    plat::D3DVIEWPORT9 v{};
+    device_->GetViewport(&v);
+    EXPECT_EQ(v.X, static_cast<plat::DWORD>(area[0]));
+    EXPECT_EQ(v.Width, static_cast<plat::DWORD>(area[2] - area[0]));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " in the area from x " + std::to_string(area[0]));
+      Landing got = DeviceLanding(device_, c.x, c.y, c.z);
+      EXPECT_NEAR(got.x, c.want.x, 1e-3f);
+      EXPECT_NEAR(got.y, c.want.y, 1e-3f);
+      EXPECT_NEAR(got.depth, c.want.depth, 1e-5f);
+    }
+  }
+  // The shaders get the same transform: registers 2..5 hold its columns.
   plat::D3DMATRIX got{};
   device_->GetTransform(plat::D3DTS_PROJECTION, &got);
-  for (int i = 0; i < 16; ++i) EXPECT_NEAR((&got._11)[i], want.m[i], 1e-5f) << i;
-  // Registers 2..5 hold its transpose.
-  ExpectFloats(VertexRegister(device_, 2), {want.m[0], want.m[4], want.m[8], want.m[12]}, "register 2");
+  ExpectFloats(VertexRegister(device_, 2), {got._11, got._21, got._31, got._41}, "register 2");
+  ExpectFloats(VertexRegister(device_, 5), {got._14, got._24, got._34, got._44}, "register 5");
 
-  // A new viewport matrix changes the device projection, not the projection.
-  Matrix4x4 viewport;
-  BuildViewportMatrix(&viewport, 100, 100, 200, 200);
-  SetViewportMatrix(&viewport);
-  plat::D3DMATRIX after{};
-  device_->GetTransform(plat::D3DTS_PROJECTION, &after);
-  EXPECT_NE(std::memcmp(&after, &got, sizeof after), 0);
+  // A viewport matrix of a 200 x 200 picture centred on (100, 100) moves the
+  // points there; the program's projection stays as it was set.
+  const Matrix4x4 corner = {{100, 0, 0, 0, 0, -100, 0, 0, 0, 0, 1, 0, 100, 100, 0, 1}};
+  SetViewportMatrix(&corner);
+  Landing centre = DeviceLanding(device_, 0, 0, 10), topRight = DeviceLanding(device_, 20.0f / 3, 5, 10);
+  EXPECT_NEAR(centre.x, 100, 1e-3f);
+  EXPECT_NEAR(centre.y, 100, 1e-3f);
+  EXPECT_NEAR(topRight.x, 200, 1e-3f);
+  EXPECT_NEAR(topRight.y, 0, 1e-3f);
   EXPECT_EQ(std::memcmp(&DeviceCore().drawSettings.Projection, &projection, sizeof projection), 0);
 }
 

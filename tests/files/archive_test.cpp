@@ -192,26 +192,38 @@ TEST(Archive, DamagedFieldsGiveMinusOneAndALogLine) {
   EXPECT_NE(log.Text().find("bad.zta"), std::string::npos);
 }
 
-TEST(Archive, EveryTruncationIsRefusedOrReadSafely) {
+// An archive cut anywhere short of its end loses the tables that follow the
+// data, so no cut opens, from the disk or from memory; the whole image does,
+// and reads back what went in.
+TEST(Archive, EveryTruncationIsRefused) {
   ScratchDir dir;
   ArchiveBuilder builder;
-  builder.AddFile("Dir\\packed.bin", test::PatternBytes(3000, 1));
-  builder.AddFile("Dir\\noise.bin", test::NoiseBytes(200, 2));
+  const std::vector<uint8_t> packed = test::PatternBytes(3000, 1), noise = test::NoiseBytes(200, 2);
+  builder.AddFile("Dir\\packed.bin", packed);
+  builder.AddFile("Dir\\noise.bin", noise);
   ArchiveWriterOptions options;
   std::vector<uint8_t> image = builder.Build(options);
-  for (size_t length = 0; length < image.size(); length += 1 + length / 64) {
-    dir.Write("cut.zta", std::vector<uint8_t>(image.begin(), image.begin() + static_cast<long>(length)));
+  std::vector<size_t> lengths;
+  for (size_t length = 0; length < image.size(); length += 1 + length / 64) lengths.push_back(length);
+  lengths.push_back(image.size() - 1);
+  lengths.push_back(image.size());
+  for (size_t length : lengths) {
+    SCOPED_TRACE(length);
+    const bool whole = length == image.size();
+    std::vector<uint8_t> cut(image.begin(), image.begin() + static_cast<long>(length));
+    dir.Write("cut.zta", cut);
     ArchiveRecord r;
     InitArchiveRecord(&r);
-    if (OpenArchiveFile(&r, "cut.zta", nullptr) == 0) {
-      StreamText(&r, "Dir\\packed.bin");
-      StreamText(&r, "Dir\\noise.bin");
+    ASSERT_EQ(OpenArchiveFile(&r, "cut.zta", nullptr) == 0, whole);
+    if (whole) {
+      EXPECT_EQ(StreamText(&r, "Dir\\packed.bin"), std::string(packed.begin(), packed.end()));
+      EXPECT_EQ(StreamText(&r, "Dir\\noise.bin"), std::string(noise.begin(), noise.end()));
       CloseArchive(&r);
     }
     // The same bytes as a memory image.
-    std::vector<uint8_t> copy(image.begin(), image.begin() + static_cast<long>(length));
-    if (OpenMemoryArchive(&r, copy.data(), static_cast<uint32_t>(copy.size()), nullptr) == 0) {
-      StreamText(&r, "Dir\\packed.bin");
+    ASSERT_EQ(OpenMemoryArchive(&r, cut.data(), static_cast<uint32_t>(cut.size()), nullptr) == 0, whole);
+    if (whole) {
+      EXPECT_EQ(StreamText(&r, "Dir\\packed.bin"), std::string(packed.begin(), packed.end()));
       CloseArchive(&r);
     }
   }

@@ -367,6 +367,33 @@ TEST_F(RaceSoundsTest, CrashAndGearSoundOncePerEvent) {
   EXPECT_FALSE(Observe(S().gearHandle).playing);
 }
 
+TEST_F(RaceSoundsTest, TheHitSoundPlaysOncePerRequestAndNeverUnasked) {
+  RaceCore().runState = RunState::kRunning;
+  // A race without contact: never a hit.
+  Frames(30);
+  EXPECT_EQ(Observe(S().hitHandle).plays, 0);
+  EXPECT_FALSE(Observe(S().hitHandle).playing);
+
+  // A contact asks once; the request is taken in that frame.
+  RaceCore().hitSoundRequest = 1;
+  Frame();
+  EXPECT_EQ(RaceCore().hitSoundRequest, 0);
+  EXPECT_EQ(Observe(S().hitHandle).plays, 1);
+  EXPECT_TRUE(Observe(S().hitHandle).playing);
+  EXPECT_FALSE(Observe(S().hitHandle).looping);
+  // It plays out and does not start again by itself.
+  for (int frame = 0; frame < 600 && Observe(S().hitHandle).playing; ++frame) Frame();
+  ASSERT_FALSE(Observe(S().hitHandle).playing) << "still playing after ten seconds";
+  Frames(30);
+  EXPECT_EQ(Observe(S().hitHandle).plays, 1);
+
+  // A second contact, a second hit.
+  RaceCore().hitSoundRequest = 1;
+  Frame();
+  EXPECT_EQ(RaceCore().hitSoundRequest, 0);
+  EXPECT_EQ(Observe(S().hitHandle).plays, 2);
+}
+
 TEST_F(RaceSoundsTest, CheckSoundLastsAsLongAsItsLogo) {
   CarState& c = RaceCore().car;
   RaceCore().runState = RunState::kRunning;

@@ -1,11 +1,15 @@
 // MV1LoadModel through the file functions on the stand-in's Z: drive:
 // synchronous and as the loading job "MV1LoadModel", the path split, the
-// settings passes, and loads that fail without leaving a handle.
+// settings passes with the settings' stored numbers, the default size limit,
+// and loads that fail without leaving a handle.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <utility>
 
 #include "engine/base/async_load.h"
 #include "engine/files/archive_manager.h"
@@ -124,6 +128,55 @@ TEST_F(ModelFileLoadTest, FailedLoadsLeaveNoHandle) {
   EXPECT_NE(log_.text().find("モデルファイル short.mv1 が読み込めませんでした"), std::string::npos);
   EXPECT_EQ(ModelHandles(), 0);
   EXPECT_EQ(BaseHandles(), 0);
+}
+
+// The physics modes are 32-bit numbers that callers pass as such: 0 bakes
+// the physics into the motions, 1 loads none, 2 keeps it for run time. A
+// fresh snapshot bakes, and every other setting but the smoothing angle is 0.
+TEST_F(ModelFileLoadTest, PhysicsModesKeepTheirNumbersAndTheDefaultBakes) {
+  static_assert(sizeof(ModelPhysicsMode) == 4);
+  const std::pair<ModelPhysicsMode, int32_t> modes[] = {
+      {ModelPhysicsMode::kBake, 0}, {ModelPhysicsMode::kNone, 1}, {ModelPhysicsMode::kRunTime, 2}};
+  for (const auto& [mode, number] : modes) EXPECT_EQ(static_cast<int32_t>(mode), number);
+
+  ModelLoadSettings settings;
+  std::memset(&settings, 0x5A, sizeof settings);
+  MV1CopyLoadSettings(&settings);
+  EXPECT_EQ(static_cast<int32_t>(settings.physicsMode), 0);
+  EXPECT_EQ(settings.recalculateNormals, 0);
+  EXPECT_EQ(settings.mergeVertices, 0);
+  EXPECT_EQ(settings.gravitySet, 0);
+  EXPECT_EQ(settings.gravity, 0.0f);
+  EXPECT_EQ(settings.motionNameSet, 0);
+  EXPECT_EQ(settings.smoothingAngle, 1.5620697f);
+}
+
+// Without a lowered limit a load takes files of up to 256 MiB. The files are
+// sparse: a few bytes of text, then zeros up to the size. One past the limit
+// is refused before it is read ("cannot be read"); one at the limit is read
+// whole and then left by every reader, which says nothing.
+TEST_F(ModelFileLoadTest, TheDefaultSizeLimitIs256MiB) {
+  constexpr uint64_t kLimit = uint64_t{256} << 20;
+  EXPECT_EQ(GetMaxModelBytes(), kLimit);
+  struct Case {
+    const char* name;
+    uint64_t bytes;
+    bool refusedUnread;
+  };
+  const Case cases[] = {{"over.mv1", kLimit + 1, true}, {"at.mv1", kLimit, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = here_.host() + "/" + c.name;
+    WriteWholeFile(path, {'n', 'o', 't', 'e', 's'});
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.bytes)), 0);
+    log_.Clear();
+    EXPECT_EQ(MV1LoadModel(c.name), -1);
+    const bool unread =
+        log_.text().find(std::string("モデルファイル ") + c.name + " が読み込めませんでした") != std::string::npos;
+    EXPECT_EQ(unread, c.refusedUnread) << log_.text();
+    std::remove(path.c_str());
+  }
+  EXPECT_EQ(ModelHandles(), 0);
 }
 
 TEST_F(ModelFileLoadTest, AnAsynchronousLoadIsRefusedUntilItsJobEnds) {

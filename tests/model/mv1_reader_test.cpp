@@ -444,18 +444,37 @@ TEST_F(Mv1ReaderTest, AnAllocationFailingAnywhereReleasesEverything) {
   MV1DeleteModelBaseHandle(handle);
 }
 
-TEST_F(Mv1ReaderTest, FlippedBytesNeverReadOutsideTheImage) {
+// Three flipped bits anywhere in the body: the reader either refuses the
+// file with its error line or reads a base; either way, once that base is
+// deleted, no memory block of the read stays behind. (Reads outside the
+// image would show under the address sanitizer.)
+TEST_F(Mv1ReaderTest, FlippedBytesAreRefusedWithTheirLineOrReadWhole) {
+  LogCapture log;
   Body whole = EveryFeatureBody();
   uint32_t seed = 12345;
+  int refused = 0, read = 0;
   for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE(round);
     Body changed = whole;
     for (int k = 0; k < 3; ++k) {
       seed = seed * 1103515245u + 12345u;
       changed.bytes[(seed >> 8) % changed.bytes.size()] ^= static_cast<uint8_t>(1u << ((seed >> 4) % 8));
     }
+    log.Clear();
+    const int blocks = GetAllocatedMemoryCount();
     int handle = ReadMv1Bytes(changed.File());
-    if (handle >= 0) MV1DeleteModelBaseHandle(handle);
+    if (handle >= 0) {
+      ++read;
+      EXPECT_EQ(MV1DeleteModelBaseHandle(handle), 0);
+    } else {
+      ++refused;
+      EXPECT_NE(log.text().find("MV1 LoadModel Error : "), std::string::npos) << log.text();
+    }
+    EXPECT_EQ(GetAllocatedMemoryCount(), blocks);
   }
+  // The sample reaches both the checks and the bytes no check guards.
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(read, 0);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "engine/network/network.h"
 #include "engine/network/network_setup.h"
 #include "platform/winsock/knobs.h"
+#include "platform/winsock/winsock.h"
 #include "tests/base/log_fixture.h"
 #include "tests/wait_until.h"
 
@@ -323,6 +324,30 @@ TEST_F(Loopback, TwoEngineSocketsExchangeFramedMessagesAndRefuseAnOverlongOne) {
   size_t begin = log.find("ネットワーク関連の終了処理を行います \r\n");
   EXPECT_NE(begin, std::string::npos);
   EXPECT_NE(log.find("ネットワーク関連の終了処理は完了しました\r\n", begin), std::string::npos);
+}
+
+TEST_F(Loopback, ListeningOnABusyPortIsRefusedWithTheReason) {
+  // Another socket of the process holds the port.
+  SOCKET holder = plat::socket(plat::AF_INET, plat::SOCK_STREAM, plat::IPPROTO_TCP);
+  ASSERT_NE(holder, plat::INVALID_SOCKET);
+  int port = 0;
+  for (int i = 0; i < 64 && port == 0; ++i) {
+    int candidate = 20000 + (getpid() * 13 + i * 139) % 40000;
+    plat::SOCKADDR_IN a{};
+    a.sin_family = plat::AF_INET;
+    a.sin_port = plat::htons(static_cast<plat::u_short>(candidate));
+    a.sin_addr.s_addr = plat::inet_addr("127.0.0.1");
+    if (plat::bind(holder, reinterpret_cast<plat::SOCKADDR*>(&a), sizeof a) == 0) port = candidate;
+  }
+  ASSERT_NE(port, 0);
+  ASSERT_EQ(plat::listen(holder, 1), 0);
+  const int handles = g_NetWork.handles.count;
+  EXPECT_EQ(PrepareListenNetWork(port), -1);
+  EXPECT_NE(ReadLog().find("ネットワークログ。接続待ちの準備に失敗しました[10048]"), std::string::npos) << ReadLog();
+  EXPECT_EQ(g_NetWork.handles.count, handles);  // no handle left behind
+  EXPECT_EQ(plat::closesocket(holder), 0);
+  // Free again, the port listens.
+  EXPECT_GE(PrepareListenNetWork(port), 0);
 }
 
 }  // namespace

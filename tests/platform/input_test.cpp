@@ -233,6 +233,70 @@ TEST(InputKeyTable, ScanCodesBecomeDirectInputKeyCodes) {
     EXPECT_EQ(input::DirectInputKeyOfScancode(c.scancode), c.code) << SDL_GetScancodeName(c.scancode);
 }
 
+// Every letter, digit, function key and keypad digit, against the published key codes
+// written out here: the DirectInput code (the set-1 scan code) and the Win32
+// virtual key of each. A key is right only when all three views agree: SDL's
+// scan code gives both codes, the virtual key leads back to the same scan
+// code, and holding the virtual key shows that one DirectInput code down.
+struct PublishedKey {
+  SDL_Scancode scancode;
+  BYTE directInput;
+  unsigned virtualKey;
+};
+
+constexpr PublishedKey kPublishedKeys[] = {
+    // clang-format off
+    {SDL_SCANCODE_A, 0x1E, 0x41}, {SDL_SCANCODE_B, 0x30, 0x42}, {SDL_SCANCODE_C, 0x2E, 0x43},
+    {SDL_SCANCODE_D, 0x20, 0x44}, {SDL_SCANCODE_E, 0x12, 0x45}, {SDL_SCANCODE_F, 0x21, 0x46},
+    {SDL_SCANCODE_G, 0x22, 0x47}, {SDL_SCANCODE_H, 0x23, 0x48}, {SDL_SCANCODE_I, 0x17, 0x49},
+    {SDL_SCANCODE_J, 0x24, 0x4A}, {SDL_SCANCODE_K, 0x25, 0x4B}, {SDL_SCANCODE_L, 0x26, 0x4C},
+    {SDL_SCANCODE_M, 0x32, 0x4D}, {SDL_SCANCODE_N, 0x31, 0x4E}, {SDL_SCANCODE_O, 0x18, 0x4F},
+    {SDL_SCANCODE_P, 0x19, 0x50}, {SDL_SCANCODE_Q, 0x10, 0x51}, {SDL_SCANCODE_R, 0x13, 0x52},
+    {SDL_SCANCODE_S, 0x1F, 0x53}, {SDL_SCANCODE_T, 0x14, 0x54}, {SDL_SCANCODE_U, 0x16, 0x55},
+    {SDL_SCANCODE_V, 0x2F, 0x56}, {SDL_SCANCODE_W, 0x11, 0x57}, {SDL_SCANCODE_X, 0x2D, 0x58},
+    {SDL_SCANCODE_Y, 0x15, 0x59}, {SDL_SCANCODE_Z, 0x2C, 0x5A},
+    {SDL_SCANCODE_1, 0x02, 0x31}, {SDL_SCANCODE_2, 0x03, 0x32}, {SDL_SCANCODE_3, 0x04, 0x33},
+    {SDL_SCANCODE_4, 0x05, 0x34}, {SDL_SCANCODE_5, 0x06, 0x35}, {SDL_SCANCODE_6, 0x07, 0x36},
+    {SDL_SCANCODE_7, 0x08, 0x37}, {SDL_SCANCODE_8, 0x09, 0x38}, {SDL_SCANCODE_9, 0x0A, 0x39},
+    {SDL_SCANCODE_0, 0x0B, 0x30},
+    {SDL_SCANCODE_F1, 0x3B, 0x70}, {SDL_SCANCODE_F2, 0x3C, 0x71}, {SDL_SCANCODE_F3, 0x3D, 0x72},
+    {SDL_SCANCODE_F4, 0x3E, 0x73}, {SDL_SCANCODE_F5, 0x3F, 0x74}, {SDL_SCANCODE_F6, 0x40, 0x75},
+    {SDL_SCANCODE_F7, 0x41, 0x76}, {SDL_SCANCODE_F8, 0x42, 0x77}, {SDL_SCANCODE_F9, 0x43, 0x78},
+    {SDL_SCANCODE_F10, 0x44, 0x79}, {SDL_SCANCODE_F11, 0x57, 0x7A}, {SDL_SCANCODE_F12, 0x58, 0x7B},
+    {SDL_SCANCODE_KP_0, 0x52, 0x60}, {SDL_SCANCODE_KP_1, 0x4F, 0x61}, {SDL_SCANCODE_KP_2, 0x50, 0x62},
+    {SDL_SCANCODE_KP_3, 0x51, 0x63}, {SDL_SCANCODE_KP_4, 0x4B, 0x64}, {SDL_SCANCODE_KP_5, 0x4C, 0x65},
+    {SDL_SCANCODE_KP_6, 0x4D, 0x66}, {SDL_SCANCODE_KP_7, 0x47, 0x67}, {SDL_SCANCODE_KP_8, 0x48, 0x68},
+    {SDL_SCANCODE_KP_9, 0x49, 0x69},
+    // clang-format on
+};
+
+TEST(InputKeyTable, EveryLetterDigitFunctionKeyAndKeypadDigitRoundTrips) {
+  for (const PublishedKey& k : kPublishedKeys) {
+    SCOPED_TRACE(SDL_GetScancodeName(k.scancode));
+    EXPECT_EQ(input::DirectInputKeyOfScancode(k.scancode), k.directInput);
+    win::KeyInfo key{};
+    ASSERT_TRUE(win::KeyFromScancode(k.scancode, &key));
+    EXPECT_EQ(key.virtualKey, k.virtualKey);
+    // These keys are not extended, so the key messages' scan code is the
+    // DirectInput code itself.
+    EXPECT_EQ(key.scanCode, k.directInput);
+    EXPECT_FALSE(key.extended);
+    EXPECT_EQ(win::ScancodeFromVirtualKey(k.virtualKey), k.scancode);
+
+    // Held by its virtual key, the key is down in both key states and no
+    // other DirectInput code is.
+    knobs::ReleaseAllKeys();
+    knobs::SetKeyHeld(k.virtualKey, true);
+    BYTE keys[256];
+    input::ReadDirectInputKeys(keys);
+    for (int code = 0; code < 256; ++code) EXPECT_EQ(keys[code], code == k.directInput ? 0x80 : 0) << code;
+    EXPECT_LT(GetKeyState(static_cast<int>(k.virtualKey)), 0);
+    knobs::SetKeyHeld(k.virtualKey, false);
+    EXPECT_GE(GetKeyState(static_cast<int>(k.virtualKey)), 0);
+  }
+  knobs::ReleaseAllKeys();
+}
+
 TEST_F(InputFamily, PushedKeysReachTheKeyboardDeviceAndTheWin32KeyState) {
   IDirectInputDevice8A* keyboard = Create(GUID_SysKeyboard);
   ASSERT_NE(keyboard, nullptr);
