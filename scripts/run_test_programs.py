@@ -19,12 +19,16 @@ under a display (xvfb-run) and with -j 2 or more, the runner starts a second
 Xvfb of its own (--game-displays) and runs the locked cases on the two, one
 at a time on each, each case with its display's DISPLAY.
 
+-L LABEL runs only the cases that carry the CTest label (scripts/tsan.sh
+runs those labelled `threaded`). A selection of no case fails the run, and
+so does a test program that ran none of the cases it was given.
+
 --slowest N ends with the N slowest programs (wall and CPU seconds, the
 CPU of the process and all its threads) and the N slowest cases (wall
 seconds as the test program measured them; a locked case is a process of
 its own and has its CPU too).
 
-  run_test_programs.py BUILD_DIR [-j N] [-E REGEX] [-R REGEX] [--locked-cases REGEX] [--slowest N]
+  run_test_programs.py BUILD_DIR [-j N] [-E REGEX] [-R REGEX] [-L LABEL] [--locked-cases REGEX] [--slowest N]
                        [--game-displays N]
 """
 import argparse
@@ -121,8 +125,9 @@ def start_display(screen):
     return proc, ":" + number.decode().strip()
 
 
-def load_cases(build, include, exclude, locked_cases):
-    out = subprocess.run(["ctest", "--show-only=json-v1"], cwd=build, check=True, capture_output=True, text=True)
+def load_cases(build, include, exclude, locked_cases, label=None):
+    out = subprocess.run(["ctest", "--show-only=json-v1"] + (["-L", f"^{re.escape(label)}$"] if label else []),
+                         cwd=build, check=True, capture_output=True, text=True)
     cases = []
     for test in json.loads(out.stdout)["tests"]:
         command = test.get("command")
@@ -151,7 +156,8 @@ class Runner:
         self.measured = {}  # key: wall s, for the next run's order
 
     def run(self, label, command, cwd, env, timeout, key=None):
-        """Runs a command; (passed, output). Its wall and CPU seconds are kept
+        """Runs a command; (passed, output, the names of the cases a test
+        program reported). Its wall and CPU seconds are kept
         (under key too, for the next run's order); a test program's own case
         times are kept too."""
         start = time.time()
@@ -186,7 +192,7 @@ class Runner:
             if key:
                 self.measured[key] = wall
             self.cases += [(name, seconds, cpu if len(cases) == 1 else None) for name, seconds in cases]
-        return ok, output
+        return ok, output, [name for name, _ in cases]
 
     def print_slowest(self, n):
         print(f"the {n} slowest programs (wall s, CPU s):")
@@ -197,7 +203,7 @@ class Runner:
             print(f"  {wall:7.1f} {'' if cpu is None else f'{cpu:7.1f}':>7}  {name}")
 
     def run_case(self, case, key=None):
-        ok, output = self.run(case["name"], case["command"], case["cwd"], case["env"], case["timeout"], key)
+        ok, output, _ = self.run(case["name"], case["command"], case["cwd"], case["env"], case["timeout"], key)
         if not ok:
             with self.log_lock:
                 print(output[-20000:], flush=True)
@@ -210,13 +216,19 @@ def main():
     parser.add_argument("-j", type=int, default=os.cpu_count() or 1)
     parser.add_argument("-R", dest="include")
     parser.add_argument("-E", dest="exclude")
+    parser.add_argument("-L", dest="label")
     parser.add_argument("--locked-cases")
     parser.add_argument("--slowest", type=int, default=0)
     parser.add_argument("--game-displays", type=int, help="displays for the locked cases (default 2, at most -j)")
     parser.add_argument("--xvfb-screen", default="1280x1024x24", help="the screen of the runner's own Xvfb")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
-    cases = load_cases(build, args.include, args.exclude, args.locked_cases)
+    cases = load_cases(build, args.include, args.exclude, args.locked_cases, args.label)
+    if not cases:
+        # A renamed case or a mistyped selection would otherwise pass as
+        # "0 passed, 0 failed".
+        print("no case selected" + (f" (none carries the label {args.label})" if args.label else ""))
+        return 1
     runner = Runner()
 
     # Work items: each locked case alone, every other case that is no test
@@ -239,9 +251,16 @@ def main():
 
     def run_program(path):
         group = programs[path]
-        ok, output = runner.run(f"{os.path.relpath(path, build)} ({len(group)} cases)",
-                                [path, "--gtest_filter=" + ":".join(c["name"] for c in group)], group[0]["cwd"],
-                                group[0]["env"], min(sum(c["timeout"] for c in group), 3600), os.path.basename(path))
+        label = f"{os.path.relpath(path, build)} ({len(group)} cases)"
+        ok, output, ran = runner.run(label, [path, "--gtest_filter=" + ":".join(c["name"] for c in group)],
+                                     group[0]["cwd"], group[0]["env"], min(sum(c["timeout"] for c in group), 3600),
+                                     os.path.basename(path))
+        if ok and not ran:
+            # gtest passes a filter that matches nothing ("PASSED 0 tests").
+            with runner.log_lock:
+                print(f"FAILED {label}: it ran none of its cases", flush=True)
+            failed.append(f"{os.path.relpath(path, build)} (ran none of its cases)")
+            return
         if ok:
             return
         with runner.log_lock:
