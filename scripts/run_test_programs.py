@@ -157,7 +157,7 @@ class Runner:
 
     def run(self, label, command, cwd, env, timeout, key=None):
         """Runs a command; (passed, output, the names of the cases a test
-        program reported). Its wall and CPU seconds are kept
+        program reported, None when it wrote no report). Its wall and CPU seconds are kept
         (under key too, for the next run's order); a test program's own case
         times are kept too."""
         start = time.time()
@@ -177,7 +177,8 @@ class Runner:
                 out.seek(0)
                 output = out.read().decode(errors="replace")
             cases = []
-            if os.path.exists(report):
+            reported = os.path.exists(report)
+            if reported:
                 with open(report) as f:
                     for suite in json.load(f).get("testsuites", []):
                         for case in suite.get("testsuite", []):
@@ -192,7 +193,7 @@ class Runner:
             if key:
                 self.measured[key] = wall
             self.cases += [(name, seconds, cpu if len(cases) == 1 else None) for name, seconds in cases]
-        return ok, output, [name for name, _ in cases]
+        return ok, output, [name for name, _ in cases] if reported else None
 
     def print_slowest(self, n):
         print(f"the {n} slowest programs (wall s, CPU s):")
@@ -255,7 +256,7 @@ def main():
         ok, output, ran = runner.run(label, [path, "--gtest_filter=" + ":".join(c["name"] for c in group)],
                                      group[0]["cwd"], group[0]["env"], min(sum(c["timeout"] for c in group), 3600),
                                      os.path.basename(path))
-        if ok and not ran:
+        if ok and ran == []:
             # gtest passes a filter that matches nothing ("PASSED 0 tests").
             with runner.log_lock:
                 print(f"FAILED {label}: it ran none of its cases", flush=True)
