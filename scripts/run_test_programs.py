@@ -21,7 +21,8 @@ at a time on each, each case with its display's DISPLAY.
 
 -L LABEL runs only the cases that carry the CTest label (scripts/tsan.sh
 runs those labelled `threaded`). A selection of no case fails the run, and
-so does a test program that ran none of the cases it was given.
+so does a test program that ran fewer cases than it was given (gtest runs
+what of a filter it matches and passes).
 
 --slowest N ends with the N slowest programs (wall and CPU seconds, the
 CPU of the process and all its threads) and the N slowest cases (wall
@@ -140,9 +141,11 @@ def load_cases(build, include, exclude, locked_cases, label=None):
         lock = ",".join(props.get("RESOURCE_LOCK", []))
         if lock and locked_cases is not None and not re.search(locked_cases, name):
             continue
+        # The case's own gtest name: ctest's name of a value-parameterized
+        # case ends in "  # GetParam() = ...", which no gtest filter matches.
+        test = next((a.split("=", 1)[1] for a in command[1:] if a.startswith("--gtest_filter=")), None)
         cases.append({
-            "name": name, "command": command, "lock": lock,
-            "gtest": any(a.startswith("--gtest_filter=") for a in command[1:]),
+            "name": name, "command": command, "lock": lock, "gtest": test is not None, "test": test or name,
             "env": dict(e.split("=", 1) for e in props.get("ENVIRONMENT", [])),
             "cwd": props.get("WORKING_DIRECTORY", build), "timeout": float(props.get("TIMEOUT", 300))})
     return cases
@@ -253,14 +256,17 @@ def main():
     def run_program(path):
         group = programs[path]
         label = f"{os.path.relpath(path, build)} ({len(group)} cases)"
-        ok, output, ran = runner.run(label, [path, "--gtest_filter=" + ":".join(c["name"] for c in group)],
+        ok, output, ran = runner.run(label, [path, "--gtest_filter=" + ":".join(c["test"] for c in group)],
                                      group[0]["cwd"], group[0]["env"], min(sum(c["timeout"] for c in group), 3600),
                                      os.path.basename(path))
-        if ok and ran == []:
-            # gtest passes a filter that matches nothing ("PASSED 0 tests").
+        if ok and ran is not None and len(set(ran)) < len(group):
+            # gtest passes a filter that matches nothing ("PASSED 0 tests"),
+            # and runs what else the filter names without a word.
+            missing = sorted({c["test"] for c in group} - set(ran))
+            what = "none of its cases" if not ran else f"{len(set(ran))} of its {len(group)} cases"
             with runner.log_lock:
-                print(f"FAILED {label}: it ran none of its cases", flush=True)
-            failed.append(f"{os.path.relpath(path, build)} (ran none of its cases)")
+                print(f"FAILED {label}: it ran {what}; not run: " + " ".join(missing[:5]), flush=True)
+            failed.append(f"{os.path.relpath(path, build)} (ran {what})")
             return
         if ok:
             return

@@ -57,9 +57,10 @@ class ThreadedSelection(unittest.TestCase):
             with open(path, 'w') as f:
                 f.write(PROGRAM.format(python=sys.executable, known=','.join(known), log=self.log))
             os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
-            # As gtest_discover_tests writes them: a case each, then the list.
-            lines += [f'add_test({case} "{path}" "--gtest_filter={case}")' for case in listed]
-            lines.append(f'set({name}_TESTS {" ".join(listed)})')
+            # As gtest_discover_tests writes them: a case each, then the list;
+            # a value-parameterized case's ctest name ends in its value.
+            lines += [f'add_test([==[{case}]==] "{path}" "--gtest_filter={case.split("  #")[0]}")' for case in listed]
+            lines.append(f'set({name}_TESTS {" ".join(f"[==[{case}]==]" for case in listed)})')
             if threaded is not None:
                 lines += [f'include([==[{LABEL_SCRIPT}]==])',
                           f'zt_label_threaded({name} [==[{threaded}]==] "${{{name}_TESTS}}")']
@@ -76,13 +77,14 @@ class ThreadedSelection(unittest.TestCase):
         return out.returncode, out.stdout + out.stderr, sorted(ran)
 
     def test_the_filter_s_cases_run_and_no_others(self):
-        cases = ['Load.OnThreads', 'Load.Plain', 'LoadDeathTest.OnThreads', 'Lock.Held']
-        self.write_tree({'a_test': (cases, cases, 'Load*:Lock.*:-*DeathTest*'),
+        cases = ['Load.OnThreads', 'Load.Plain', 'LoadDeathTest.OnThreads', 'Lock.Held', 'Sizes/Load.Each/0']
+        listed = cases[:-1] + ['Sizes/Load.Each/0  # GetParam() = 64']
+        self.write_tree({'a_test': (listed, cases, 'Load*:Lock.*:Sizes/Load.Each/0:-*DeathTest*'),
                          'b_test': (['Other.One'], ['Other.One'], None)})
         code, out, ran = self.run_tsan()
         self.assertEqual(code, 0, out)
-        self.assertEqual(ran, ['Load.OnThreads', 'Load.Plain', 'Lock.Held'])
-        self.assertIn('cases: 3 passed, 0 failed', out)
+        self.assertEqual(ran, ['Load.OnThreads', 'Load.Plain', 'Lock.Held', 'Sizes/Load.Each/0'])
+        self.assertIn('cases: 4 passed, 0 failed', out)
 
     def test_each_empty_selection_fails_with_its_line(self):
         table = [
@@ -92,7 +94,10 @@ class ThreadedSelection(unittest.TestCase):
             }, "a_test: the threaded filter 'Load.OnThreads' selects none of its cases", ['Lock.Held']),
             ('a program that runs none of its labelled cases', {
                 'a_test': (['Load.OnThreads'], [], '*'),
-            }, 'FAILED a_test (1 cases): it ran none of its cases', []),
+            }, 'FAILED a_test (1 cases): it ran none of its cases; not run: Load.OnThreads', []),
+            ('a program that runs only some of its labelled cases', {
+                'a_test': (['Load.OnThreads', 'Load.Renamed'], ['Load.OnThreads'], '*'),
+            }, 'FAILED a_test (2 cases): it ran 1 of its 2 cases; not run: Load.Renamed', ['Load.OnThreads']),
             ('no labelled case at all', {
                 'a_test': (['Load.OnThreads'], ['Load.OnThreads'], None),
             }, 'no case selected (none carries the label threaded)', []),
