@@ -19,6 +19,11 @@ under a display (xvfb-run) and with -j 2 or more, the runner starts a second
 Xvfb of its own (--game-displays) and runs the locked cases on the two, one
 at a time on each, each case with its display's DISPLAY.
 
+Skipped cases (GTEST_SKIP) are listed at the end with their reasons. A
+case skipped for want of a tool that scripts/install-deps.sh installs
+(INSTALLED_TOOLS) fails the run when that tool is on the PATH after all: a
+test that skips when it should run passes silently otherwise.
+
 -L LABEL runs only the cases that carry the CTest label (scripts/tsan.sh
 runs those labelled `threaded`). A selection of no case fails the run, and
 so does a test program that ran fewer cases than it was given (gtest runs
@@ -37,6 +42,7 @@ import concurrent.futures
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -65,6 +71,32 @@ KNOWN_SECONDS = {
     "GameEndToEnd.AGrandPrixDriverWhoStopsGetsTheGameOver": 10, "CheckIncludes.InjectedEdgesFail": 10,
     "RaceRun/BotOnCourse.FinishesATimeAttackWithARecordInsideTheGrandPrixLimit/0": 10, "platform_acm_test": 10,
 }
+
+
+# The tools scripts/install-deps.sh installs that a test may skip without, by
+# the word its skip message names it with, and the command that shows it is
+# there.
+INSTALLED_TOOLS = {"ffmpeg": "ffmpeg", "ImageMagick": "convert", "nodejs": "node"}
+
+
+def skip_reason(output, name):
+    """The message a skipped case gave, from gtest's output ("FILE:LINE:
+    Skipped" and the message after it, before "[  SKIPPED ] NAME")."""
+    found = re.search(r"^\[ RUN      \] " + re.escape(name) + r"\n(.*?)^\[  SKIPPED \] " + re.escape(name) + r" ",
+                      output, re.S | re.M)
+    if not found:
+        return ""
+    text = found.group(1)
+    text = text.split("Skipped\n", 1)[1] if "Skipped\n" in text else text
+    return " ".join(text.split())
+
+
+def tool_installed_anyway(reason):
+    """The tool a skip message names whose command is on the PATH, or None."""
+    for word, command in INSTALLED_TOOLS.items():
+        if re.search(r"\b" + re.escape(word) + r"\b", reason) and shutil.which(command):
+            return word
+    return None
 
 
 # The last wall seconds of each program (by file name), locked case and
@@ -157,6 +189,7 @@ class Runner:
         self.programs = []  # (label, wall s, CPU s)
         self.cases = []  # (name, wall s, CPU s or None)
         self.measured = {}  # key: wall s, for the next run's order
+        self.skipped = {}  # gtest name of a skipped case: the reason it gave
 
     def run(self, label, command, cwd, env, timeout, key=None):
         """Runs a command; (passed, output, the names of the cases a test
@@ -179,13 +212,16 @@ class Runner:
                 timer.cancel()
                 out.seek(0)
                 output = out.read().decode(errors="replace")
-            cases = []
+            cases, skipped = [], {}
             reported = os.path.exists(report)
             if reported:
                 with open(report) as f:
                     for suite in json.load(f).get("testsuites", []):
                         for case in suite.get("testsuite", []):
-                            cases.append((suite["name"] + "." + case["name"], float(case.get("time", "0s")[:-1])))
+                            name = suite["name"] + "." + case["name"]
+                            cases.append((name, float(case.get("time", "0s")[:-1])))
+                            if case.get("result") == "SKIPPED":
+                                skipped[name] = skip_reason(output, name)
         ok = proc.returncode == 0 and not timed_out
         if timed_out:
             output = "timed out\n" + output[-4000:]
@@ -196,6 +232,7 @@ class Runner:
             if key:
                 self.measured[key] = wall
             self.cases += [(name, seconds, cpu if len(cases) == 1 else None) for name, seconds in cases]
+            self.skipped.update(skipped)
         return ok, output, [name for name, _ in cases] if reported else None
 
     def print_slowest(self, n):
@@ -343,12 +380,25 @@ def main():
     save_seconds(build, learned, runner.measured)
     if args.slowest:
         runner.print_slowest(args.slowest)
+    names = {c["name"] for c in cases}
+    by_test = {c["test"]: c["name"] for c in cases}
+    skipped = {by_test[t]: reason for t, reason in runner.skipped.items() if t in by_test}
+    if skipped:
+        print(f"{len(skipped)} cases skipped:")
+        for name in sorted(skipped):
+            print(f"  {name}: {skipped[name] or '(no reason given)'}")
+        for name in sorted(skipped):
+            tool = tool_installed_anyway(skipped[name])
+            if tool and name not in failed:
+                print(f"FAILED {name}: skipped for want of {tool}, which scripts/install-deps.sh installs and "
+                      f"{shutil.which(INSTALLED_TOOLS[tool])} is")
+                failed.append(name)
     if failed:
         print(f"{len(failed)} of {len(cases)} cases failed:\n  " + "\n  ".join(sorted(failed)))
     # The closing line in the plain form that test-result readers count.
     # A program whose cases fail only together counts as one failure.
-    names = {c["name"] for c in cases}
-    print(f"cases: {len(cases) - sum(1 for f in failed if f in names)} passed, {len(failed)} failed")
+    passed = len(cases) - sum(1 for f in failed if f in names) - sum(1 for s in skipped if s not in failed)
+    print(f"cases: {passed} passed, {len(failed)} failed" + (f", {len(skipped)} skipped" if skipped else ""))
     return 1 if failed else 0
 
 
