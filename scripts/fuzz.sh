@@ -48,6 +48,8 @@ fuzz_one() {
   seeds="$root/tests/fuzz/seeds/${name#fuzz_}"
   local args=("$corpus")
   [ -d "$seeds" ] && args+=("$seeds")
+  # Seeds made at build time (real Ogg Vorbis streams, by oggenc).
+  [ -d "$build/tests/fuzz/seeds/${name#fuzz_}" ] && args+=("$build/tests/fuzz/seeds/${name#fuzz_}")
   (cd "$build" && "$t" -max_total_time="$seconds" -print_final_stats=1 "${args[@]}") >"$logs/$name.log" 2>&1
 }
 # Every target fuzzes for the same time, so they end in the order they began:

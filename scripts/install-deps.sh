@@ -6,8 +6,6 @@ set -euo pipefail
 PACKAGES=(
   # tool chain (mold links the test programs faster than the default linker)
   g++ cmake ninja-build ccache pkg-config make python3 mold
-  # .ci/run's builds ahead: pgrep finds the processes whose priority it sets
-  procps
   clang libclang-rt-14-dev clang-format
   # the unreferenced-function check (scripts/find_unreferenced.py)
   universal-ctags

@@ -19,12 +19,22 @@ under a display (xvfb-run) and with -j 2 or more, the runner starts a second
 Xvfb of its own (--game-displays) and runs the locked cases on the two, one
 at a time on each, each case with its display's DISPLAY.
 
+Skipped cases (GTEST_SKIP) are listed at the end with their reasons. A
+case skipped for want of a tool that scripts/install-deps.sh installs
+(INSTALLED_TOOLS) fails the run when that tool is on the PATH after all: a
+test that skips when it should run passes silently otherwise.
+
+-L LABEL runs only the cases that carry the CTest label (scripts/tsan.sh
+runs those labelled `threaded`). A selection of no case fails the run, and
+so does a test program that ran fewer cases than it was given (gtest runs
+what of a filter it matches and passes).
+
 --slowest N ends with the N slowest programs (wall and CPU seconds, the
 CPU of the process and all its threads) and the N slowest cases (wall
 seconds as the test program measured them; a locked case is a process of
 its own and has its CPU too).
 
-  run_test_programs.py BUILD_DIR [-j N] [-E REGEX] [-R REGEX] [--locked-cases REGEX] [--slowest N]
+  run_test_programs.py BUILD_DIR [-j N] [-E REGEX] [-R REGEX] [-L LABEL] [--locked-cases REGEX] [--slowest N]
                        [--game-displays N]
 """
 import argparse
@@ -32,6 +42,7 @@ import concurrent.futures
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -60,6 +71,32 @@ KNOWN_SECONDS = {
     "GameEndToEnd.AGrandPrixDriverWhoStopsGetsTheGameOver": 10, "CheckIncludes.InjectedEdgesFail": 10,
     "RaceRun/BotOnCourse.FinishesATimeAttackWithARecordInsideTheGrandPrixLimit/0": 10, "platform_acm_test": 10,
 }
+
+
+# The tools scripts/install-deps.sh installs that a test may skip without, by
+# the word its skip message names it with, and the command that shows it is
+# there.
+INSTALLED_TOOLS = {"ffmpeg": "ffmpeg", "ImageMagick": "convert", "nodejs": "node"}
+
+
+def skip_reason(output, name):
+    """The message a skipped case gave, from gtest's output ("FILE:LINE:
+    Skipped" and the message after it, before "[  SKIPPED ] NAME")."""
+    found = re.search(r"^\[ RUN      \] " + re.escape(name) + r"\n(.*?)^\[  SKIPPED \] " + re.escape(name) + r" ",
+                      output, re.S | re.M)
+    if not found:
+        return ""
+    text = found.group(1)
+    text = text.split("Skipped\n", 1)[1] if "Skipped\n" in text else text
+    return " ".join(text.split())
+
+
+def tool_installed_anyway(reason):
+    """The tool a skip message names whose command is on the PATH, or None."""
+    for word, command in INSTALLED_TOOLS.items():
+        if re.search(r"\b" + re.escape(word) + r"\b", reason) and shutil.which(command):
+            return word
+    return None
 
 
 # The last wall seconds of each program (by file name), locked case and
@@ -121,8 +158,9 @@ def start_display(screen):
     return proc, ":" + number.decode().strip()
 
 
-def load_cases(build, include, exclude, locked_cases):
-    out = subprocess.run(["ctest", "--show-only=json-v1"], cwd=build, check=True, capture_output=True, text=True)
+def load_cases(build, include, exclude, locked_cases, label=None):
+    out = subprocess.run(["ctest", "--show-only=json-v1"] + (["-L", f"^{re.escape(label)}$"] if label else []),
+                         cwd=build, check=True, capture_output=True, text=True)
     cases = []
     for test in json.loads(out.stdout)["tests"]:
         command = test.get("command")
@@ -135,9 +173,11 @@ def load_cases(build, include, exclude, locked_cases):
         lock = ",".join(props.get("RESOURCE_LOCK", []))
         if lock and locked_cases is not None and not re.search(locked_cases, name):
             continue
+        # The case's own gtest name: ctest's name of a value-parameterized
+        # case ends in "  # GetParam() = ...", which no gtest filter matches.
+        test = next((a.split("=", 1)[1] for a in command[1:] if a.startswith("--gtest_filter=")), None)
         cases.append({
-            "name": name, "command": command, "lock": lock,
-            "gtest": any(a.startswith("--gtest_filter=") for a in command[1:]),
+            "name": name, "command": command, "lock": lock, "gtest": test is not None, "test": test or name,
             "env": dict(e.split("=", 1) for e in props.get("ENVIRONMENT", [])),
             "cwd": props.get("WORKING_DIRECTORY", build), "timeout": float(props.get("TIMEOUT", 300))})
     return cases
@@ -149,9 +189,11 @@ class Runner:
         self.programs = []  # (label, wall s, CPU s)
         self.cases = []  # (name, wall s, CPU s or None)
         self.measured = {}  # key: wall s, for the next run's order
+        self.skipped = {}  # gtest name of a skipped case: the reason it gave
 
     def run(self, label, command, cwd, env, timeout, key=None):
-        """Runs a command; (passed, output). Its wall and CPU seconds are kept
+        """Runs a command; (passed, output, the names of the cases a test
+        program reported, None when it wrote no report). Its wall and CPU seconds are kept
         (under key too, for the next run's order); a test program's own case
         times are kept too."""
         start = time.time()
@@ -170,12 +212,16 @@ class Runner:
                 timer.cancel()
                 out.seek(0)
                 output = out.read().decode(errors="replace")
-            cases = []
-            if os.path.exists(report):
+            cases, skipped = [], {}
+            reported = os.path.exists(report)
+            if reported:
                 with open(report) as f:
                     for suite in json.load(f).get("testsuites", []):
                         for case in suite.get("testsuite", []):
-                            cases.append((suite["name"] + "." + case["name"], float(case.get("time", "0s")[:-1])))
+                            name = suite["name"] + "." + case["name"]
+                            cases.append((name, float(case.get("time", "0s")[:-1])))
+                            if case.get("result") == "SKIPPED":
+                                skipped[name] = skip_reason(output, name)
         ok = proc.returncode == 0 and not timed_out
         if timed_out:
             output = "timed out\n" + output[-4000:]
@@ -186,7 +232,8 @@ class Runner:
             if key:
                 self.measured[key] = wall
             self.cases += [(name, seconds, cpu if len(cases) == 1 else None) for name, seconds in cases]
-        return ok, output
+            self.skipped.update(skipped)
+        return ok, output, [name for name, _ in cases] if reported else None
 
     def print_slowest(self, n):
         print(f"the {n} slowest programs (wall s, CPU s):")
@@ -197,7 +244,7 @@ class Runner:
             print(f"  {wall:7.1f} {'' if cpu is None else f'{cpu:7.1f}':>7}  {name}")
 
     def run_case(self, case, key=None):
-        ok, output = self.run(case["name"], case["command"], case["cwd"], case["env"], case["timeout"], key)
+        ok, output, _ = self.run(case["name"], case["command"], case["cwd"], case["env"], case["timeout"], key)
         if not ok:
             with self.log_lock:
                 print(output[-20000:], flush=True)
@@ -210,13 +257,19 @@ def main():
     parser.add_argument("-j", type=int, default=os.cpu_count() or 1)
     parser.add_argument("-R", dest="include")
     parser.add_argument("-E", dest="exclude")
+    parser.add_argument("-L", dest="label")
     parser.add_argument("--locked-cases")
     parser.add_argument("--slowest", type=int, default=0)
     parser.add_argument("--game-displays", type=int, help="displays for the locked cases (default 2, at most -j)")
     parser.add_argument("--xvfb-screen", default="1280x1024x24", help="the screen of the runner's own Xvfb")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
-    cases = load_cases(build, args.include, args.exclude, args.locked_cases)
+    cases = load_cases(build, args.include, args.exclude, args.locked_cases, args.label)
+    if not cases:
+        # A renamed case or a mistyped selection would otherwise pass as
+        # "0 passed, 0 failed".
+        print("no case selected" + (f" (none carries the label {args.label})" if args.label else ""))
+        return 1
     runner = Runner()
 
     # Work items: each locked case alone, every other case that is no test
@@ -239,9 +292,19 @@ def main():
 
     def run_program(path):
         group = programs[path]
-        ok, output = runner.run(f"{os.path.relpath(path, build)} ({len(group)} cases)",
-                                [path, "--gtest_filter=" + ":".join(c["name"] for c in group)], group[0]["cwd"],
-                                group[0]["env"], min(sum(c["timeout"] for c in group), 3600), os.path.basename(path))
+        label = f"{os.path.relpath(path, build)} ({len(group)} cases)"
+        ok, output, ran = runner.run(label, [path, "--gtest_filter=" + ":".join(c["test"] for c in group)],
+                                     group[0]["cwd"], group[0]["env"], min(sum(c["timeout"] for c in group), 3600),
+                                     os.path.basename(path))
+        if ok and ran is not None and len(set(ran)) < len(group):
+            # gtest passes a filter that matches nothing ("PASSED 0 tests"),
+            # and runs what else the filter names without a word.
+            missing = sorted({c["test"] for c in group} - set(ran))
+            what = "none of its cases" if not ran else f"{len(set(ran))} of its {len(group)} cases"
+            with runner.log_lock:
+                print(f"FAILED {label}: it ran {what}; not run: " + " ".join(missing[:5]), flush=True)
+            failed.append(f"{os.path.relpath(path, build)} (ran {what})")
+            return
         if ok:
             return
         with runner.log_lock:
@@ -317,12 +380,25 @@ def main():
     save_seconds(build, learned, runner.measured)
     if args.slowest:
         runner.print_slowest(args.slowest)
+    names = {c["name"] for c in cases}
+    by_test = {c["test"]: c["name"] for c in cases}
+    skipped = {by_test[t]: reason for t, reason in runner.skipped.items() if t in by_test}
+    if skipped:
+        print(f"{len(skipped)} cases skipped:")
+        for name in sorted(skipped):
+            print(f"  {name}: {skipped[name] or '(no reason given)'}")
+        for name in sorted(skipped):
+            tool = tool_installed_anyway(skipped[name])
+            if tool and name not in failed:
+                print(f"FAILED {name}: skipped for want of {tool}, which scripts/install-deps.sh installs and "
+                      f"{shutil.which(INSTALLED_TOOLS[tool])} is")
+                failed.append(name)
     if failed:
         print(f"{len(failed)} of {len(cases)} cases failed:\n  " + "\n  ".join(sorted(failed)))
     # The closing line in the plain form that test-result readers count.
     # A program whose cases fail only together counts as one failure.
-    names = {c["name"] for c in cases}
-    print(f"cases: {len(cases) - sum(1 for f in failed if f in names)} passed, {len(failed)} failed")
+    passed = len(cases) - sum(1 for f in failed if f in names) - sum(1 for s in skipped if s not in failed)
+    print(f"cases: {passed} passed, {len(failed)} failed" + (f", {len(skipped)} skipped" if skipped else ""))
     return 1 if failed else 0
 
 

@@ -18,5 +18,5 @@ cd "$root/build"
 # name the failing ones: nothing runs a second time to pass. A case that
 # passes alone but fails after its program's earlier cases leaked state into
 # it shows here, and is a fault to mend. `ctest` in build/ still runs the
-# suite one process per case (scripts/stress.sh does).
+# suite one process per case; scripts/stress.sh runs this runner under load.
 xvfb-run -a -s "-screen 0 1280x1024x24" python3 "$root/scripts/run_test_programs.py" "$root/build" -j "$(nproc)"

@@ -1,29 +1,30 @@
 #!/usr/bin/env bash
-# Builds the foundation, kernel-family, sound-thread, model-load, physics and
-# model-import tests with ThreadSanitizer into build-tsan/ and runs the tests
-# that exercise threads: the loading threads, the handle manager, the memory
-# manager, the kernel family, the engine lock, the sound thread (refilling as
-# direct refills do, ended in the middle of its work), a queued MV1 load,
-# texture decodes on two threads with their own BMP alpha checks, model
-# instances with physics worlds made on loading threads at once, and four MQO
-# loads converting at once, and the Theora decoder's thread against the
-# main thread's seeks, advances and conversions, and the movie renderer's
-# streaming thread against the main thread taking its frames. With a started
-# engine: queued graph loads (the failed load's fallback posted to the main
-# thread), a queued font, queued sound loads and MP3s decoded through a graph
-# on loading threads, movies opened by loading jobs and played through
-# DirectShow graphs, the message pump and the inactive wait called on other
-# threads. And the file-access thread of direct files, the
-# DirectSound family's mixer and opener threads and the DirectShow filters'
-# streaming threads. Only these programs and what they link are built.
+# Builds the test programs that exercise threads with ThreadSanitizer into
+# build-tsan/ and runs their threaded cases: the loading threads, the handle
+# and memory managers, the kernel family, the engine lock, the sound thread,
+# queued model, texture, graph, font and sound loads, physics worlds made on
+# loading threads, the Theora decoder's and the movie renderer's threads, the
+# file-access thread of direct files, the DirectSound family's mixer and
+# opener threads, the DirectShow filters' streaming threads, and the message
+# pump and inactive wait called on other threads.
 #
-#   scripts/tsan.sh [build|run]   build: configure and build only; run: run
-#                                 the tests of a tree built before; neither:
-#                                 both (.ci/run builds ahead of the tests)
+# Which cases those are is said where each test program is defined: its
+# zt_add_test(... THREADED filter) gives the CTest label `threaded` to the
+# cases the gtest filter selects (tests/CMakeLists.txt), and this script runs
+# the labelled cases, each program once over its own. A filter that selects
+# no case, a program that runs none of its cases, or no labelled case at all
+# fails the run, so the list cannot shrink unseen when a case is renamed.
+# Only these programs and what they link are built (target zt_threaded_tests).
+#
+#   scripts/tsan.sh [build|run] [BUILD_DIR]   build: configure and build only;
+#                                 run: run the threaded cases of a tree built
+#                                 before; neither: both (.ci/run builds ahead
+#                                 of the tests). BUILD_DIR: build-tsan/ unless
+#                                 given.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$root/build-tsan"
 stage="${1:-all}"
+build="${2:-$root/build-tsan}"
 if [ "$stage" != run ]; then
   "$root/scripts/install-deps.sh"
   # This tree is mostly built from scratch (a new clone, other flags): each
@@ -31,28 +32,13 @@ if [ "$stage" != run ]; then
   # environment compiles file by file).
   cmake -S "$root" -B "$build" -G Ninja -DZT_SANITIZE=thread -DZT_BUILD_BENCH=OFF -DZT_BUILD_GAMEDATA=OFF \
     -DZT_WERROR="${ZT_WERROR:-OFF}" -DZT_UNITY_LIBS="${ZT_UNITY_LIBS:-ON}" >/dev/null
-  cmake --build "$build" --target base_test platform_kernel_test sound_thread_test model_load_test model_physics_test model_import_test \
-    theora_decoder_test movie_renderer_test files_test platform_dsound_test platform_dshow_test graphics_test font_test \
-    sound_test movie_test window_test
+  cmake --build "$build" --target zt_threaded_tests
 fi
 [ "$stage" != build ] || exit 0
 # The programs that start the engine draw with Mesa's software renderer, whose
 # own threads are left out by name (scripts/tsan_tests.supp).
 export LIBGL_ALWAYS_SOFTWARE=1
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan_tests.supp"
-"$build/tests/platform/platform_kernel_test"
-"$build/tests/base/base_test" --gtest_filter='AsyncLoad*:Handle*:Memory*:EngineLock*:-*DeathTest*'
-"$build/tests/sound/sound_thread_test"
-"$build/tests/model/model_load_test" --gtest_filter='ModelFileLoad*Asynchronous*:ModelTexture*BmpAlphaCheck*'
-"$build/tests/model/model_physics_test" --gtest_filter='*LoadingThreads*'
-"$build/tests/model_import/model_import_test" --gtest_filter='MqoLoad*LoadingThreads*'
-"$build/tests/movie/theora_decoder_test" --gtest_filter='*yuv420p_64x48*:*yuv444p*:TheoraOpen*'
-"$build/tests/movie/movie_renderer_test"
-"$build/tests/files/files_test" --gtest_filter='DirectFile.*'
-"$build/tests/platform/platform_dsound_test"
-"$build/tests/platform/platform_dshow_test"
-"$build/tests/graphics/graphics_test" --gtest_filter='GraphicsTest.*Queued*:GraphicsTest.AFileThatIsMissingOrNoImageLeavesNoHandle:GraphicsTest.DrawableGraphsAndTheDrawTargetWhenTheyGo:GraphicsTest.AnEmptyGraphThatCannotBeMadeGivesMinusOne'
-"$build/tests/graphics/font_test" --gtest_filter='FontHandleTest.Asynchronous*'
-"$build/tests/sound/sound_test" --gtest_filter='EngineSound.LoadsRunAsLoadingJobs:EngineSound.Mp3LoadsOnLoadingThreads*:EngineSound.EndSoundLeavesNoBufferAndNoBlock'
-"$build/tests/window/window_test" --gtest_filter='EngineWindow.OtherThreads*'
-"$build/tests/movie/movie_test" --gtest_filter='Movies.MoviesOpenOutOfArchivesAndFromLoadingJobs:Movies.OtherFilesPlayThroughADirectShowGraph*:Movies.ADirectShowMovieShowsItsFirstFrame*'
+# One program at a time, as the list always ran: each one's threads race
+# only with each other.
+python3 "$root/scripts/run_test_programs.py" "$build" -L threaded -j 1

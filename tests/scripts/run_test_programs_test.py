@@ -2,10 +2,12 @@
 """The test runner's order on a small ctest tree of stand-in programs: with
 no times of its own a tree starts the programs by the runner's table and
 their case counts, after a run it starts them by the times that run kept,
-and a file of times it cannot read is as none."""
+and a file of times it cannot read is as none. Then its list of skipped
+cases, and the failure of a case skipped for want of a tool that is there."""
 import importlib.util
 import json
 import os
+import shutil
 import stat
 import subprocess
 import sys
@@ -96,6 +98,71 @@ class RunnerOrder(unittest.TestCase):
             self.assertEqual(self.run_order(), ['image_test', 'many', 'few'], text)
             with open(self.seconds_file()) as f:
                 self.assertEqual(sorted(json.load(f)), ['few', 'image_test', 'many'], text)
+
+
+# A stand-in test program whose cases skip: its first argument names the
+# skip message of each case ("Suite.Case=message,..."); it prints gtest's
+# lines for each and writes gtest's JSON report.
+SKIPPING = '''#!{python}
+import json, os
+cases = dict(c.split("=", 1) for c in "{cases}".split(","))
+suites = {{}}
+for name, message in cases.items():
+    print("[ RUN      ] " + name)
+    print("skipping_test.cpp:12: Skipped")
+    print(message + "\\n")
+    print("[  SKIPPED ] " + name + " (0 ms)")
+    suite, case = name.split(".", 1)
+    suites.setdefault(suite, []).append({{"name": case, "result": "SKIPPED", "time": "0s"}})
+with open(os.environ["GTEST_OUTPUT"][len("json:"):], "w") as f:
+    json.dump({{"testsuites": [{{"name": s, "testsuite": t}} for s, t in suites.items()]}}, f)
+'''
+
+
+class RunnerSkips(unittest.TestCase):
+    """Skipped cases are listed with their reasons; one skipped for want of
+    a tool that scripts/install-deps.sh installs fails the run when the tool
+    is on the PATH (a directory of stand-ins here, so that the machine's own
+    tools do not count)."""
+
+    def run_skipping(self, cases, tools):
+        with tempfile.TemporaryDirectory(prefix='zt_skips_') as build:
+            path = os.path.join(build, 'skipping_test')
+            with open(path, 'w') as f:
+                f.write(SKIPPING.format(python=sys.executable, cases=','.join(f'{n}={m}' for n, m in cases.items())))
+            os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
+            with open(os.path.join(build, 'CTestTestfile.cmake'), 'w') as f:
+                f.write(''.join(f'add_test({n} "{path}" "--gtest_filter={n}")\n' for n in cases))
+            bin_dir = os.path.join(build, 'bin')
+            os.mkdir(bin_dir)
+            os.symlink(shutil.which('ctest'), os.path.join(bin_dir, 'ctest'))
+            for tool in tools:
+                with open(os.path.join(bin_dir, tool), 'w') as f:
+                    f.write('#!/bin/sh\n')
+                os.chmod(os.path.join(bin_dir, tool), 0o755)
+            env = {k: v for k, v in os.environ.items() if k != 'DISPLAY'}
+            env['PATH'] = bin_dir
+            out = subprocess.run([sys.executable, RUNNER, build, '-j', '1'], env=env, capture_output=True, text=True)
+            return out.returncode, out.stdout.splitlines()
+
+    def test_skips_are_listed_and_fail_only_when_the_tool_is_there(self):
+        cases = {'Movies.FromFfmpeg': 'no ffmpeg', 'Mqo.Textures': 'ImageMagick is missing',
+                 'Mmd.Oracle': 'nodejs or mmd-parser is missing', 'Window.Pointer': 'the display does not move it'}
+        listed = ['4 cases skipped:', '  Mmd.Oracle: nodejs or mmd-parser is missing',
+                  '  Movies.FromFfmpeg: no ffmpeg', '  Mqo.Textures: ImageMagick is missing',
+                  '  Window.Pointer: the display does not move it']
+        # (tools on the PATH, the cases that fail)
+        table = [([], []), (['ffmpeg'], ['Movies.FromFfmpeg']), (['convert', 'node'], ['Mmd.Oracle', 'Mqo.Textures']),
+                 (['sox'], [])]
+        for tools, failing in table:
+            with self.subTest(tools=tools):
+                code, lines = self.run_skipping(cases, tools)
+                self.assertEqual(code, 1 if failing else 0, lines)
+                start = lines.index('4 cases skipped:')
+                self.assertEqual(lines[start:start + 5], listed)
+                self.assertEqual(sorted(l.split(':')[0][len('FAILED '):] for l in lines if l.startswith('FAILED ')),
+                                 failing)
+                self.assertEqual(lines[-1], f'cases: 0 passed, {len(failing)} failed, 4 skipped')
 
 
 if __name__ == '__main__':
