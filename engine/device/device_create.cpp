@@ -17,7 +17,7 @@ namespace {
 using plat::D3DFORMAT;
 using plat::HRESULT;
 
-constexpr uint32_t kShaderModel2 = 0x200;
+constexpr uint32_t kShaderVersion2 = 0x200;  // major and minor version in the caps' low word
 
 // The back-buffer format for the screen's colour bits; UNKNOWN (logged) for
 // a depth the device cannot have.
@@ -104,8 +104,9 @@ int CreateDeviceWithFallback(const plat::D3DPRESENT_PARAMETERS& pp) {
     plat::D3DCAPS9 caps{};
     DeviceCore().d3d.D3D->GetDeviceCaps(ChosenAdapter(), plat::D3DDEVTYPE_HAL, &caps);
     DeviceCore().d3dSettings.HardwareVertexProcessing =
-        (caps.VertexShaderVersion & 0xFFFF) >= kShaderModel2 && (caps.PixelShaderVersion & 0xFFFF) >= kShaderModel2 ? 1
-                                                                                                                    : 0;
+        (caps.VertexShaderVersion & 0xFFFF) >= kShaderVersion2 && (caps.PixelShaderVersion & 0xFFFF) >= kShaderVersion2
+            ? 1
+            : 0;
     DeviceCore().d3dSettings.AdapterVertexShaderVersion = caps.VertexShaderVersion;
     bool mixed = DeviceCore().d3dSettings.HardwareVertexProcessing != 0;
     WriteLog("IDirect3DDevice9 オブジェクトを取得します.... ");
@@ -142,8 +143,9 @@ void ReadCaps() {
   DeviceCore().d3d.Pow2Only = (caps.TextureCaps & plat::D3DPTEXTURECAPS_POW2) ? 1 : 0;
   bool forced = DeviceCore().d3dSettings.ForceSoftwareVertexProcessing != 0;
   DeviceCore().d3dSettings.VertexShadersUsable =
-      !forced && (caps.VertexShaderVersion & 0xFFFF) >= kShaderModel2 ? 1 : 0;
-  DeviceCore().d3dSettings.PixelShadersUsable = !forced && (caps.PixelShaderVersion & 0xFFFF) >= kShaderModel2 ? 1 : 0;
+      !forced && (caps.VertexShaderVersion & 0xFFFF) >= kShaderVersion2 ? 1 : 0;
+  DeviceCore().d3dSettings.PixelShadersUsable =
+      !forced && (caps.PixelShaderVersion & 0xFFFF) >= kShaderVersion2 ? 1 : 0;
   // The cached material sources take a value no setter passes, so that the
   // next setting is sent whatever it is.
   StateCache().DiffuseFromVertex = 255;
