@@ -123,6 +123,17 @@ TracedRun RunTraced(const std::string& program, const std::vector<std::string>& 
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
 
+  // LeakSanitizer cannot work under ptrace: a sanitized program run here
+  // checks no leaks (its own runs outside the tracer still do).
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) environment.emplace_back(*e);
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  environment.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
   pid_t child = fork();
   if (child < 0) {
     close(output);
@@ -133,7 +144,7 @@ TracedRun RunTraced(const std::string& program, const std::vector<std::string>& 
     dup2(output, 2);
     if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(126);
     raise(SIGSTOP);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   int status = 0;
