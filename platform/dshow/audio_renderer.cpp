@@ -89,13 +89,11 @@ class AudioRenderer final : public BaseRenderer, public IBasicAudio, public IRef
     LONG left = sample->GetActualDataLength();
     while (left > 0) {
       if (state_ == State_Stopped) return VFW_E_WRONG_STATE;
-      DWORD room = Room();
-      if (room == 0) {
+      DWORD n = WriteSome(data, static_cast<DWORD>(left));
+      if (n == 0) {
         std::this_thread::sleep_for(kPollInterval);
         continue;
       }
-      DWORD n = std::min<DWORD>(room, static_cast<DWORD>(left));
-      Write(data, n);
       data += n;
       left -= static_cast<LONG>(n);
     }
@@ -179,35 +177,45 @@ class AudioRenderer final : public BaseRenderer, public IBasicAudio, public IRef
     sound_ = nullptr;
   }
 
-  // Moves the played count along the play cursor; the bytes free for
-  // writing. After an underrun the writing goes on where the cursor is.
-  DWORD Room() {
-    std::lock_guard lock(bufferLock_);
-    if (!buffer_) return 0;
+  // Moves the played count along the play cursor; the write cursor.
+  DWORD FollowPlayCursorLocked() {
     DWORD play = 0, write = 0;
     buffer_->GetCurrentPosition(&play, &write);
     played_ += (play + size_ - lastPlay_) % size_;
     lastPlay_ = play;
-    if (played_ > written_) written_ = played_;
-    uint64_t ahead = written_ - played_;
-    return ahead >= size_ ? 0 : static_cast<DWORD>((size_ - ahead) / format_.nBlockAlign * format_.nBlockAlign);
+    return write;
   }
   bool PlayedOut() {
-    Room();
     std::lock_guard lock(bufferLock_);
-    return !buffer_ || played_ >= written_;
+    if (!buffer_) return true;
+    FollowPlayCursorLocked();
+    return played_ >= written_;
   }
-  void Write(const BYTE* data, DWORD bytes) {
+  // Copies as much of `bytes` as the ring has room for; how much it took.
+  // The mixer takes the span from the play cursor to the write cursor when
+  // it next runs and may run again while this copies, so the copy starts no
+  // nearer than one span past the write cursor. A writer that fell behind
+  // (an underrun) resumes there as well.
+  DWORD WriteSome(const BYTE* data, DWORD bytes) {
     std::lock_guard lock(bufferLock_);
-    if (!buffer_) return;
+    if (!buffer_) return 0;
+    const DWORD write = FollowPlayCursorLocked();
+    const uint64_t nextMix = (write + size_ - lastPlay_) % size_;
+    written_ = std::max(written_, played_ + 2 * nextMix);
+    const uint64_t ahead = written_ - played_;
+    if (ahead >= size_) return 0;
+    const auto room = static_cast<DWORD>((size_ - ahead) / format_.nBlockAlign * format_.nBlockAlign);
+    if (room == 0) return 0;
+    const DWORD n = std::min(bytes, room);
     void *part1, *part2;
     DWORD bytes1, bytes2;
-    auto offset = static_cast<DWORD>(written_ % size_);
-    if (FAILED(buffer_->Lock(offset, bytes, &part1, &bytes1, &part2, &bytes2, 0))) return;
+    // A buffer that will not lock loses this part of the sound, not the rest.
+    if (FAILED(buffer_->Lock(static_cast<DWORD>(written_ % size_), n, &part1, &bytes1, &part2, &bytes2, 0))) return n;
     std::memcpy(part1, data, bytes1);
     if (part2) std::memcpy(part2, data + bytes1, bytes2);
     buffer_->Unlock(part1, bytes1, part2, bytes2);
-    written_ += bytes;
+    written_ += n;
+    return n;
   }
 
   WAVEFORMATEX format_{};

@@ -61,6 +61,8 @@ class SecondaryBuffer final : public ComObject<IDirectSoundBuffer> {
     s.playPosition = PlayFrameLocked() * v_.format.nBlockAlign;
     s.plays = plays_;
     s.stops = stops_;
+    s.locks = locks_;
+    s.locksIntoNextMix = locksIntoNextMix_;
     return s;
   }
   // Its memory is about to be shared. Called under the family lock.
@@ -77,19 +79,9 @@ class SecondaryBuffer final : public ComObject<IDirectSoundBuffer> {
 
   HRESULT GetCurrentPosition(DWORD* playCursor, DWORD* writeCursor) override {
     std::lock_guard locked(FamilyLock());
-    DWORD frame = PlayFrameLocked();
-    DWORD write = frame;
-    if (v_.playing && v_.frames) {
-      // The mixer has taken everything up to one period ahead.
-      uint64_t ahead =
-          (static_cast<uint64_t>(OutputPeriodFramesLocked()) * v_.step + (1ull << kPhaseShift) - 1) >> kPhaseShift;
-      write = static_cast<DWORD>((frame + ahead) % v_.frames);
-    }
-    if (playCursor) *playCursor = frame * v_.format.nBlockAlign;
-    if (writeCursor) *writeCursor = write * v_.format.nBlockAlign;
+    CursorsLocked(playCursor, writeCursor);
     return DS_OK;
   }
-
   HRESULT GetFormat(WAVEFORMATEX* format, DWORD size, DWORD* written) override {
     if (!format) {
       if (!written) return DSERR_INVALIDPARAM;
@@ -134,6 +126,8 @@ class SecondaryBuffer final : public ComObject<IDirectSoundBuffer> {
     {
       std::lock_guard locked(FamilyLock());
       v_.silent = false;
+      ++locks_;
+      if (ReachesIntoNextMixLocked(offset, bytes)) ++locksIntoNextMix_;
     }
     *part1 = v_.samples.get() + offset;
     *bytes1 = first;
@@ -217,9 +211,35 @@ class SecondaryBuffer final : public ComObject<IDirectSoundBuffer> {
   HRESULT Restore() override { return DS_OK; }
 
  private:
+  // The cursors in bytes: the write cursor of a playing buffer lies one
+  // mixing period ahead, the span the mixer takes when it next runs.
+  void CursorsLocked(DWORD* playCursor, DWORD* writeCursor) {
+    DWORD frame = PlayFrameLocked();
+    DWORD write = frame;
+    if (v_.playing && v_.frames) {
+      uint64_t ahead =
+          (static_cast<uint64_t>(OutputPeriodFramesLocked()) * v_.step + (1ull << kPhaseShift) - 1) >> kPhaseShift;
+      write = static_cast<DWORD>((frame + ahead) % v_.frames);
+    }
+    if (playCursor) *playCursor = frame * v_.format.nBlockAlign;
+    if (writeCursor) *writeCursor = write * v_.format.nBlockAlign;
+  }
   DWORD PlayFrameLocked() const {
     DWORD frame = static_cast<DWORD>(v_.phase >> kPhaseShift);
     return frame < v_.frames ? frame : 0;
+  }
+  // Whether bytes [offset, offset + bytes) of the ring meet the span the
+  // mixer takes next (play cursor to write cursor) of a playing buffer.
+  bool ReachesIntoNextMixLocked(DWORD offset, DWORD bytes) {
+    if (!v_.playing || !v_.frames) return false;
+    DWORD play = 0, write = 0;
+    CursorsLocked(&play, &write);
+    const uint64_t ring = v_.bytes;
+    const uint64_t next = (write + ring - play) % ring;
+    // The locked span measured from the play cursor: it meets [0, next) when
+    // it starts there or wraps round to the play cursor.
+    const uint64_t start = (offset + ring - play) % ring;
+    return start < next || start + bytes > ring;
   }
 
   ~SecondaryBuffer() override {
@@ -243,7 +263,8 @@ class SecondaryBuffer final : public ComObject<IDirectSoundBuffer> {
   Voice v_;
   int serial_ = 0;
   int duplicateOf_ = 0;
-  int plays_ = 0, stops_ = 0;  // calls that succeeded
+  int plays_ = 0, stops_ = 0;             // calls that succeeded
+  int locks_ = 0, locksIntoNextMix_ = 0;  // for the sound-observation knob
 };
 
 // The primary buffer stands for the output: its format is the device's,

@@ -83,6 +83,10 @@ struct SoundBufferState {
   LONG pan;
   DWORD playPosition;  // bytes, as GetCurrentPosition's play cursor
   int plays, stops;    // Play and Stop calls that succeeded
+  // Locks that succeeded, and those of them that reached into the span from
+  // the play cursor to the write cursor while the buffer played: the bytes
+  // the mixer takes when it next runs, which a writer must leave alone.
+  int locks, locksIntoNextMix;
 };
 // Live secondary buffers in creation order.
 std::vector<SoundBufferState> GetSoundBufferStates();

@@ -13,6 +13,7 @@
 #include "platform/dshow/knobs.h"
 #include "platform/dshow/mem_reader.h"
 #include "platform/dsound/knobs.h"
+#include "tests/platform/dshow_pins.h"
 #include "tests/test_util.h"
 #include "tests/tool_output.h"
 #include "tests/wait_until.h"
@@ -22,29 +23,8 @@ namespace {
 
 const bool kDummyDriver = (setenv("SDL_AUDIODRIVER", "dummy", 0), true);
 
-template <class T>
-T* Query(IUnknown* object, const IID& iid) {
-  void* out = nullptr;
-  return SUCCEEDED(object->QueryInterface(iid, &out)) ? static_cast<T*>(out) : nullptr;
-}
-
-IPin* OutputPin(IBaseFilter* filter) {
-  IEnumPins* pins = nullptr;
-  filter->EnumPins(&pins);
-  IPin* pin = nullptr;
-  IPin* found = nullptr;
-  ULONG fetched = 0;
-  while (!found && pins->Next(1, &pin, &fetched) == S_OK) {
-    PIN_DIRECTION d;
-    pin->QueryDirection(&d);
-    if (d == PINDIR_OUTPUT)
-      found = pin;
-    else
-      pin->Release();
-  }
-  pins->Release();
-  return found;
-}
+using test::PinOf;
+using test::Query;
 
 // What the tap heard: whether any byte differs from the output's silence.
 struct Listener {
@@ -57,7 +37,7 @@ struct Listener {
   }
 };
 
-class AudioRendererPause : public ::testing::Test {
+class AudioRendererOutput : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(zt::test::HaveTool("lame") && zt::test::HaveTool("sox"));
@@ -86,7 +66,7 @@ class AudioRendererPause : public ::testing::Test {
     reader_ = CreateMemReader(stream_, &type, &hr);
     ASSERT_EQ(hr, S_OK);
     ASSERT_EQ(graph_->AddFilter(MemReaderFilter(reader_), u"MemFile"), S_OK);
-    IPin* pin = OutputPin(MemReaderFilter(reader_));
+    IPin* pin = PinOf(MemReaderFilter(reader_), PINDIR_OUTPUT);
     ASSERT_EQ(graph_->Render(pin), S_OK);
     pin->Release();
     control_ = Query<IMediaControl>(graph_, IID_IMediaControl);
@@ -132,7 +112,7 @@ class AudioRendererPause : public ::testing::Test {
   Listener listener_;
 };
 
-TEST_F(AudioRendererPause, APausedGraphFallsSilentAndRunsOnWhereItStopped) {
+TEST_F(AudioRendererOutput, APausedGraphFallsSilentAndRunsOnWhereItStopped) {
   ASSERT_EQ(control_->Run(), S_OK);
   ASSERT_TRUE(HearTheTone());
   EXPECT_TRUE(RendererBuffer().playing);
@@ -157,7 +137,7 @@ TEST_F(AudioRendererPause, APausedGraphFallsSilentAndRunsOnWhereItStopped) {
 }
 
 // Paused before it ever ran, the graph has cued its sound without playing it.
-TEST_F(AudioRendererPause, AGraphPausedFromStoppedStaysSilent) {
+TEST_F(AudioRendererOutput, AGraphPausedFromStoppedStaysSilent) {
   ASSERT_EQ(control_->Pause(), S_OK);
   LONG state = -1;
   EXPECT_EQ(control_->GetState(60000, &state), S_OK);
@@ -165,6 +145,17 @@ TEST_F(AudioRendererPause, AGraphPausedFromStoppedStaysSilent) {
   for (int tenth = 0; tenth < 5; ++tenth) EXPECT_FALSE(MixATenth()) << tenth;
   EXPECT_FALSE(RendererBuffer().playing);
   EXPECT_EQ(RendererBuffer().plays, 0);
+}
+
+// The renderer copies its sound only where the mixer will not take it while
+// the copy goes on: never into the span from the play cursor to the write
+// cursor of its playing buffer, from its first sample on.
+TEST_F(AudioRendererOutput, TheRendererLeavesTheMixersNextSpanAlone) {
+  ASSERT_EQ(control_->Run(), S_OK);
+  for (int tenth = 0; tenth < 10; ++tenth) ASSERT_TRUE(HearTheTone()) << tenth;
+  knobs::SoundBufferState buffer = RendererBuffer();
+  EXPECT_GT(buffer.locks, 1);
+  EXPECT_EQ(buffer.locksIntoNextMix, 0);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "platform/dsound/knobs.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/knobs.h"
+#include "tests/platform/dshow_pins.h"
 #include "tests/test_util.h"
 #include "tests/tool_output.h"
 #include "tests/wait_until.h"
@@ -35,29 +36,8 @@ T* Create(const CLSID& clsid, const IID& iid) {
   return static_cast<T*>(out);
 }
 
-template <class T>
-T* Query(IUnknown* object, const IID& iid) {
-  void* out = nullptr;
-  return SUCCEEDED(object->QueryInterface(iid, &out)) ? static_cast<T*>(out) : nullptr;
-}
-
-IPin* PinOf(IBaseFilter* filter, PIN_DIRECTION direction) {
-  IEnumPins* pins = nullptr;
-  filter->EnumPins(&pins);
-  IPin* pin = nullptr;
-  IPin* found = nullptr;
-  ULONG fetched = 0;
-  while (!found && pins->Next(1, &pin, &fetched) == S_OK) {
-    PIN_DIRECTION d;
-    pin->QueryDirection(&d);
-    if (d == direction)
-      found = pin;
-    else
-      pin->Release();
-  }
-  pins->Release();
-  return found;
-}
+using test::PinOf;
+using test::Query;
 
 // The filters of the graph by name, in enumeration order.
 std::vector<std::u16string> FilterNames(IGraphBuilder* graph) {

@@ -302,6 +302,58 @@ TEST_F(DirectSoundFamily, LoopingWrapsAndTheWriteCursorLeadsByAPeriod) {
   EXPECT_EQ(f.nSamplesPerSec, 44100u);
 }
 
+// The observation knob counts the locks that reach into what the mixer takes
+// next, the span from the play cursor to the write cursor of a playing
+// buffer: a writer there races the mixer.
+TEST_F(DirectSoundFamily, LocksIntoTheNextMixAreCounted) {
+  const DWORD ring = 4 * 44100;
+  IDirectSoundBuffer* b = Make(Pcm(44100, 2, 16), ring);
+  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  Mix(1000);
+  DWORD play, write;
+  ASSERT_EQ(b->GetCurrentPosition(&play, &write), DS_OK);
+  ASSERT_EQ(play, 4000u);
+  const DWORD next = write - play;  // one period, well inside the ring
+  struct Case {
+    const char* what;
+    DWORD offset, bytes;
+    bool intoNextMix;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"at the play cursor",                    play,              4,                 true},
+      {"the last frame before the write cursor", write - 4,         4,                 true},
+      {"from the write cursor on",              write,             ring / 2,          false},
+      {"up to the play cursor from behind",     play - 400,        400,               false},
+      {"round the ring up to the play cursor",  write,             ring - next,       false},
+      {"round the ring onto the play cursor",   write,             ring - next + 4,   true},
+      {"the whole ring",                        0,                 ring,              true},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    knobs::SoundBufferState before{};
+    ASSERT_TRUE(knobs::GetSoundBufferState(b, &before));
+    void *p1, *p2;
+    DWORD n1, n2;
+    ASSERT_EQ(b->Lock(c.offset, c.bytes, &p1, &n1, &p2, &n2, 0), DS_OK) << c.what;
+    ASSERT_EQ(b->Unlock(p1, n1, p2, n2), DS_OK) << c.what;
+    knobs::SoundBufferState after{};
+    ASSERT_TRUE(knobs::GetSoundBufferState(b, &after));
+    EXPECT_EQ(after.locks, before.locks + 1) << c.what;
+    EXPECT_EQ(after.locksIntoNextMix, before.locksIntoNextMix + (c.intoNextMix ? 1 : 0)) << c.what;
+  }
+  // A stopped buffer is not mixed: any span may be written.
+  knobs::SoundBufferState before{}, after{};
+  ASSERT_TRUE(knobs::GetSoundBufferState(b, &before));
+  ASSERT_EQ(b->Stop(), DS_OK);
+  void *p1, *p2;
+  DWORD n1, n2;
+  ASSERT_EQ(b->Lock(play, 4, &p1, &n1, &p2, &n2, 0), DS_OK);
+  ASSERT_EQ(b->Unlock(p1, n1, p2, n2), DS_OK);
+  ASSERT_TRUE(knobs::GetSoundBufferState(b, &after));
+  EXPECT_EQ(after.locksIntoNextMix, before.locksIntoNextMix);
+}
+
 TEST_F(DirectSoundFamily, VolumeAndPanScaleBy20DecibelsPerDecade) {
   std::vector<int16_t> loud(2 * 10, 20000);
   IDirectSoundBuffer* b = Make(Pcm(44100, 2, 16), 40);
