@@ -30,8 +30,6 @@ constexpr int kMaxConvertUnits = 2 * kPmxTextureNameBytes + 8;
 const char kShort[] = "PMX Load Error : ファイルのデータが途中で終わっています\n";
 const char kBadIndex[] = "PMX Load Error : %s の番号が範囲外です\n";
 
-bool IsCp932Lead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-
 }  // namespace
 
 int32_t ReadPmxSignedIndex(ByteCursor* in, int size) {
@@ -77,7 +75,7 @@ int ReadPmxText(ByteCursor* in, char* out, int outBytes, int encoding, bool cut)
     if (!cut) return -1;
     int at = 0;
     while (at < n) {
-      const int step = IsCp932Lead(static_cast<unsigned char>(narrow[at])) ? 2 : 1;
+      const int step = IsMultiByteLead(narrow + at, kCharSetShiftJis) ? 2 : 1;
       if (at + step > outBytes - 1) break;
       at += step;
     }
