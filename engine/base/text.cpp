@@ -11,12 +11,6 @@ namespace zt {
 
 // ---------------------------------------------------------------- lead bytes
 
-int IsMultiByteLead(const char* byte, int charSet) {
-  unsigned char b = static_cast<unsigned char>(*byte);
-  if (charSet >= kCharSetKorean && charSet <= kCharSetSimplifiedChinese) return b >= 0x80 ? 1 : 0;
-  return ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) ? 1 : 0;
-}
-
 namespace {
 // Walks characters from the start: 0 when a single unit starts at index, 1 when
 // a lead unit does, 2 for its second unit, -1 at or past the end (a lead unit

@@ -18,8 +18,13 @@ constexpr int kCharSetKorean = 2;
 constexpr int kCharSetTraditionalChinese = 3;
 constexpr int kCharSetSimplifiedChinese = 4;
 
-// Lead-byte tests (kCharSet* codes).
-int IsMultiByteLead(const char* byte, int charSet);
+// Lead-byte tests (kCharSet* codes). Inline: the text scanners (the X
+// reader's words among them) ask it for every byte.
+inline int IsMultiByteLead(const char* byte, int charSet) {
+  const unsigned char b = static_cast<unsigned char>(*byte);
+  if (charSet >= kCharSetKorean && charSet <= kCharSetSimplifiedChinese) return b >= 0x80 ? 1 : 0;
+  return ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) ? 1 : 0;
+}
 // 0: a single-byte character starts at index, 1: a lead byte, 2: a trail
 // byte, -1: at or past the end.
 int CheckMultiByteCharPosition(const char* text, int index, int charSet);

@@ -41,23 +41,6 @@ const Matrix4x4& ParentWorld(const Bone* bone) {
   return parent ? parent->worldMatrix : kIdentityMatrix;
 }
 
-template <class Bone>
-void UpdateBones(int boneCount, Bone* bones, int useBindPose, int skipIkBones) {
-  for (int i = 0; i < boneCount; ++i) {
-    Bone& bone = bones[i];
-    if (skipIkBones && bone.inIkChain) continue;
-    const Vector3& t = useBindPose ? bone.bindTranslation : bone.translation;
-    const Quaternion& q = useBindPose ? bone.bindRotation : bone.rotation;
-    bone.solveRotation = q;
-    Matrix4x4 local;
-    BuildQuaternionMatrix(&local, &q, &t);
-    if (ParentBone(&bone))
-      MultiplyMatrixAffine(&bone.worldMatrix, &local, &ParentWorld(&bone));
-    else
-      bone.worldMatrix = local;
-  }
-}
-
 void Recompute(Matrix4x4* world, const Matrix4x4& local, const Matrix4x4& parentWorld) {
   MultiplyMatrixAffine(world, &local, &parentWorld);
 }
@@ -281,13 +264,26 @@ void MatrixToQuaternion(Quaternion* out, const Matrix4x4* matrix) {
   }
 }
 
-void UpdatePmdBoneMatrices(int boneCount, PmdBoneInfo* bones, int useBindPose, int skipIkBones) {
-  UpdateBones(boneCount, bones, useBindPose, skipIkBones);
+template <class Kind>
+void UpdateMmdBoneMatrices(int boneCount, typename Kind::Bone* bones, int useBindPose, int skipIkBones) {
+  for (int i = 0; i < boneCount; ++i) {
+    auto& bone = bones[i];
+    if (skipIkBones && bone.inIkChain) continue;
+    const Vector3& t = useBindPose ? bone.bindTranslation : bone.translation;
+    const Quaternion& q = useBindPose ? bone.bindRotation : bone.rotation;
+    bone.solveRotation = q;
+    Matrix4x4 local;
+    BuildQuaternionMatrix(&local, &q, &t);
+    if (ParentBone(&bone))
+      MultiplyMatrixAffine(&bone.worldMatrix, &local, &ParentWorld(&bone));
+    else
+      bone.worldMatrix = local;
+  }
 }
 
-void UpdatePmxBoneMatrices(int boneCount, PmxBoneInfo* bones, int useBindPose, int skipIkBones) {
-  UpdateBones(boneCount, bones, useBindPose, skipIkBones);
-}
+// Both formats' bone updates are made here.
+template void UpdateMmdBoneMatrices<PmdKind>(int, PmdBoneInfo*, int, int);
+template void UpdateMmdBoneMatrices<PmxKind>(int, PmxBoneInfo*, int, int);
 
 void SolvePmdIk(PmdIkInfo* first, PmdBoneInfo* bones) {
   for (PmdIkInfo* ik = first; ik; ik = ik->next) {

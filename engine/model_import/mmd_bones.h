@@ -9,16 +9,18 @@
 
 #include "engine/math/math_api.h"
 #include "engine/model/rotation_math.h"
-#include "engine/model_import/pmd_reader.h"
-#include "engine/model_import/pmx_reader.h"
+#include "engine/model_import/mmd_kinds.h"
 
 namespace zt {
 
 // Every bone in array order: the pose (the bind pose with useBindPose) gives
 // the local matrix and, through the parent frame's bone, the world matrix.
-// With skipIkBones the bones of IK chains keep their matrices.
-void UpdatePmdBoneMatrices(int boneCount, PmdBoneInfo* bones, int useBindPose, int skipIkBones);
-void UpdatePmxBoneMatrices(int boneCount, PmxBoneInfo* bones, int useBindPose, int skipIkBones);
+// With skipIkBones the bones of IK chains keep their matrices. One template
+// over the format (mmd_kinds.h), made for both in mmd_bones.cpp.
+template <class Kind>
+void UpdateMmdBoneMatrices(int boneCount, typename Kind::Bone* bones, int useBindPose, int skipIkBones);
+inline constexpr auto& UpdatePmdBoneMatrices = UpdateMmdBoneMatrices<PmdKind>;
+inline constexpr auto& UpdatePmxBoneMatrices = UpdateMmdBoneMatrices<PmxKind>;
 // Solves every chain of the list in list order.
 void SolvePmdIk(PmdIkInfo* first, PmdBoneInfo* bones);
 void SolvePmxIk(PmxBoneInfo* bones, PmxIkInfo* first);

@@ -79,22 +79,25 @@ bool DrivesBone(const Entry& entry) {
   return BodyMode(entry) != 0 && !entry.centre;
 }
 
-template <class Entry>
-void SetKinematic(uint8_t force, PhysicsRigidBody* body, const Entry* entry) {
+// Every body that follows its bone takes the bone's place.
+template <class Kind>
+void KinematicUpdate(typename Kind::Context* context) {
+  for (int32_t i = 0; i < context->rigidBodyCount; ++i) {
+    auto& entry = context->rigidBodies[i];
+    MmdPhysics<Kind>::SetKinematic(0, &entry.physics, &entry);
+  }
+}
+
+}  // namespace
+
+template <class Kind>
+void MmdPhysics<Kind>::SetKinematic(uint8_t force, PhysicsRigidBody* body, const RigidBodyInfo* entry) {
   if (DrivesBone(*entry) && !force) return;
   SetPhysicsMotionStateFromBone(body, &entry->bone->worldMatrix);
 }
 
-// The templates below reach each format's own kinematic update by overload.
-void Kinematic(uint8_t force, PhysicsRigidBody* body, const PmdRigidBodyInfo* entry) {
-  SetPMDKinematicRigidBody(force, body, entry);
-}
-void Kinematic(uint8_t force, PhysicsRigidBody* body, const PmxRigidBodyInfo* entry) {
-  SetPMXKinematicRigidBody(force, body, entry);
-}
-
-template <class Context>
-int Setup(Context* context) {
+template <class Kind>
+int MmdPhysics<Kind>::Setup(Context* context) {
   CreatePhysicsWorld(&context->world, context->gravity.x, context->gravity.y, context->gravity.z);
   for (int32_t i = 0; i < context->rigidBodyCount; ++i) {
     auto& entry = context->rigidBodies[i];
@@ -123,30 +126,22 @@ int Setup(Context* context) {
   return 0;
 }
 
-template <class Context>
-void KinematicUpdate(Context* context) {
-  for (int32_t i = 0; i < context->rigidBodyCount; ++i) {
-    auto& entry = context->rigidBodies[i];
-    Kinematic(0, &entry.physics, &entry);
-  }
-}
-
-template <class Context>
-int Process(Context* context, int step, int pass, uint8_t everyStep) {
+template <class Kind>
+int MmdPhysics<Kind>::Process(Context* context, int step, int pass, uint8_t everyStep) {
   if (step == 0 && pass == 0) {
     for (int32_t i = 0; i < context->rigidBodyCount; ++i) {
       auto& entry = context->rigidBodies[i];
       const Vector3 bone = BonePosition(entry.bone->worldMatrix);
       ResetPhysicsRigidBody(&entry.physics, bone.x, bone.y, bone.z);
-      Kinematic(0, &entry.physics, &entry);
+      SetKinematic(0, &entry.physics, &entry);
     }
     for (int k = 0; k < kPhysicsSettleSteps; ++k) {
       StepPhysicsWorld(&context->world);
-      KinematicUpdate(context);
+      KinematicUpdate<Kind>(context);
     }
   } else {
     StepPhysicsWorld(&context->world);
-    KinematicUpdate(context);
+    KinematicUpdate<Kind>(context);
   }
   // Carry back: the simulated bodies place their bones.
   for (int32_t i = 0; i < context->rigidBodyCount; ++i) {
@@ -183,40 +178,23 @@ int Process(Context* context, int step, int pass, uint8_t everyStep) {
   return 0;
 }
 
-template <class Context>
-int Terminate(Context* context) {
+template <class Kind>
+int MmdPhysics<Kind>::Terminate(Context* context) {
   for (int32_t i = 0; i < context->rigidBodyCount; ++i) DeletePhysicsRigidBody(&context->rigidBodies[i].physics);
   for (int32_t j = 0; j < context->jointCount; ++j) DeletePhysicsJoint(&context->joints[j].physics);
   DeletePhysicsWorld(&context->world);
   return 0;
 }
 
-template <class Context>
-int CheckDriven(const Context* context, int index) {
+template <class Kind>
+int MmdPhysics<Kind>::CheckDriven(const Context* context, int index) {
   if (index < 0 || index >= context->rigidBodyCount) return 1;
   return DrivesBone(context->rigidBodies[index]) ? 0 : 1;
 }
 
-}  // namespace
-
-int SetupPMDPhysics(PMDPhysicsContext* context) { return Setup(context); }
-int SetupPMXPhysics(PMXPhysicsContext* context) { return Setup(context); }
-int ProcessPMDPhysics(PMDPhysicsContext* context, int step, int pass, uint8_t everyStep) {
-  return Process(context, step, pass, everyStep);
-}
-int ProcessPMXPhysics(PMXPhysicsContext* context, int step, int pass, uint8_t everyStep) {
-  return Process(context, step, pass, everyStep);
-}
-void SetPMDKinematicRigidBody(uint8_t force, PhysicsRigidBody* body, const PmdRigidBodyInfo* entry) {
-  SetKinematic(force, body, entry);
-}
-void SetPMXKinematicRigidBody(uint8_t force, PhysicsRigidBody* body, const PmxRigidBodyInfo* entry) {
-  SetKinematic(force, body, entry);
-}
-int CheckPMDRigidBodyBoneDriven(const PMDPhysicsContext* context, int index) { return CheckDriven(context, index); }
-int CheckPMXRigidBodyBoneDriven(const PMXPhysicsContext* context, int index) { return CheckDriven(context, index); }
-int TerminatePMDPhysics(PMDPhysicsContext* context) { return Terminate(context); }
-int TerminatePMXPhysics(PMXPhysicsContext* context) { return Terminate(context); }
+// Both formats' steps are made here, where the templates are defined.
+template struct MmdPhysics<PmdKind>;
+template struct MmdPhysics<PmxKind>;
 
 void GetPhysicsInverseMatrix(const Matrix4x4* in, Matrix4x4* out) {
   const float* s = in->m;

@@ -10,32 +10,13 @@
 #include "engine/math/math_api.h"
 #include "engine/model/model_load.h"
 #include "engine/model/work_memory.h"
+#include "engine/model_import/mmd_kinds.h"
 #include "engine/model_import/mmd_records.h"
 #include "engine/model_import/pmd_bytes.h"
 #include "engine/model_import/read_model.h"
+#include "engine/model_import/vmd_bake.h"
 
 namespace zt {
-
-// What a reader's load holds beside its parsed file: the load, the model it
-// fills, the file cursor and work memory, and the records it builds for the
-// baking.
-template <class BoneInfo, class IkInfo, class Context>
-class MmdLoadState {
- protected:
-  MmdLoadState(const ModelLoadInfo* info, ReadModel* model) : info_(info), model_(*model) {}
-
-  const ModelLoadInfo* info_;
-  ReadModel& model_;
-  ByteCursor in_;
-  WorkMemory work_;
-  ModelPhysicsMode physicsMode_ = ModelPhysicsMode::kBake;
-  ReadModelFrame* meshFrame_ = nullptr;
-  ReadModelMesh* mesh_ = nullptr;
-  BoneInfo* boneInfo_ = nullptr;
-  IkInfo* ikInfo_ = nullptr;
-  IkInfo* solveList_ = nullptr;  // the chains in solve order
-  Context physics_ = {};
-};
 
 // Logs one formatted line; false, so that a step can `return MmdFail(...)`.
 bool MmdFail(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -126,6 +107,54 @@ void InsertInSolveOrder(MmdIkInfo<FileBone>** list, MmdIkInfo<FileBone>* ik, Key
 // -1. The morph mesh, or null after the prefixed line.
 ReadModelMesh* SplitMorphMesh(ReadModel* model, ReadModelFrame* frame, ReadModelMesh* mesh, const int32_t* base,
                               int32_t count, int32_t* oldToNew, const char* prefix);
+
+// What a reader's load holds beside its parsed file: the load, the model it
+// fills, the file cursor and work memory, and the records it builds for the
+// baking; and the steps of its run that do not depend on the file's layout.
+template <class Kind>
+class MmdLoadState {
+ public:
+  MmdLoadState(const ModelLoadInfo* info, ReadModel* model) : info_(info), model_(*model) {}
+
+ protected:
+  // The start of the load's failure lines.
+  static constexpr const char* kPrefix = Kind::kPrefix;
+
+  // The file image in the cursor and the load's physics mode, then the
+  // file's path and name in the model. False after the line.
+  bool Begin() {
+    in_.data = info_->fileData;
+    in_.size = info_->fileSize > 0 ? static_cast<uint64_t>(info_->fileSize) : 0;
+    physicsMode_ = info_->settings.physicsMode;
+    return CopyMmdPaths(&model_, info_, kPrefix);
+  }
+  // The frame "Mesh", the model's first, which holds the mesh and the
+  // morphs. False after the line.
+  bool AddMeshFrame() {
+    meshFrame_ = AddReadModelFrame(&model_, "Mesh", nullptr);
+    return meshFrame_ || MmdFail("%sフレームオブジェクトの追加に失敗しました\n", kPrefix);
+  }
+  // False after the line when a number the load read is not finite.
+  bool NumbersAreFinite() { return !in_.badNumber || MmdFail("%s数値が不正です\n", kPrefix); }
+  // Bakes every motion found beside the model into it, over its first
+  // boneCount bone records.
+  void BakeMotions(int boneCount) {
+    MmdBakeSource<Kind> source = {&model_, boneInfo_, boneCount, solveList_, &physics_, physicsMode_};
+    BakeModelMotions(info_, &MmdMotionBaking<Kind>::BakeFound, &source);
+  }
+
+  const ModelLoadInfo* info_;
+  ReadModel& model_;
+  ByteCursor in_;
+  WorkMemory work_;
+  ModelPhysicsMode physicsMode_ = ModelPhysicsMode::kBake;
+  ReadModelFrame* meshFrame_ = nullptr;
+  ReadModelMesh* mesh_ = nullptr;
+  typename Kind::Bone* boneInfo_ = nullptr;
+  typename Kind::Ik* ikInfo_ = nullptr;
+  typename Kind::Ik* solveList_ = nullptr;  // the chains in solve order
+  typename Kind::Context physics_ = {};
+};
 
 // A reader's whole run: `Load` parses the file into the intermediate model
 // (0, or -1 after its line); what a failed run made is ended.

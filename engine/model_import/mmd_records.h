@@ -99,6 +99,8 @@ struct MmdJointInfo {
 // and the bodies and joints.
 template <class FileBone, class FileBody, class FileJoint>
 struct MmdPhysicsContext {
+  using RigidBodyInfo = MmdRigidBodyInfo<FileBone, FileBody>;
+
   int32_t present;
   Vector3 gravity;
   int32_t stepCount;
@@ -112,15 +114,15 @@ struct MmdPhysicsContext {
 };
 
 // A reader's model, bones, solve list and physics for the bake of its
-// motions; the physics takes part only when it is present and the load's
-// physics mode is to bake.
-template <class BoneInfo, class IkInfo, class Context>
+// motions, over the format (mmd_kinds.h); the physics takes part only when it
+// is present and the load's physics mode is to bake.
+template <class Kind>
 struct MmdBakeSource {
   ReadModel* model;
-  BoneInfo* bones;
+  typename Kind::Bone* bones;
   int boneCount;
-  IkInfo* solveList;
-  Context* physics;
+  typename Kind::Ik* solveList;
+  typename Kind::Context* physics;
   ModelPhysicsMode physicsMode;
 };
 

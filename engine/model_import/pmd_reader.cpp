@@ -28,7 +28,6 @@ constexpr float kPi = 3.1415927f;
 constexpr char kCentreName[] = "\x83\x5A\x83\x93\x83\x5E\x81\x5B";
 constexpr char kKneeName[] = "\x82\xD0\x82\xB4";
 
-const char kPrefix[] = "PMD Load Error : ";
 const char kShort[] = "PMD Load Error : ファイルのデータが途中で終わっています\n";
 const char kBadIndex[] = "PMD Load Error : %s の番号が範囲外です\n";
 
@@ -46,15 +45,11 @@ void CutAtStar(char* name) {
   if (char* star = FindChar(name, '*')) *star = '\0';
 }
 
-class PmdLoad : public MmdLoadState<PmdBoneInfo, PmdIkInfo, PMDPhysicsContext> {
+class PmdLoad : public MmdLoadState<PmdKind> {
  public:
-  PmdLoad(const ModelLoadInfo* info, ReadModel* model) : MmdLoadState(info, model) {}
+  using MmdLoadState::MmdLoadState;
   // 0 with the intermediate model filled, or -1 after a logged failure.
   int Run();
-  // What the baking of a motion found beside the model reads.
-  PmdBakeSource BakeSource() {
-    return {&model_, boneInfo_, static_cast<int>(boneCount_), solveList_, &physics_, physicsMode_};
-  }
 
  private:
   bool Walk();
@@ -516,18 +511,11 @@ int PmdLoad::Run() {
     WriteLogFmt("PMD Load Error : バージョン１．０以外は読み込めません\n");
     return -1;
   }
-  in_.data = data;
-  in_.size = size;
-  physicsMode_ = info_->settings.physicsMode;
   if (size < kHeaderBytes) return MmdFail(kShort), -1;
-  if (!CopyMmdPaths(&model_, info_, kPrefix) || !Walk() || !Check()) return -1;
-  meshFrame_ = AddReadModelFrame(&model_, "Mesh", nullptr);
-  if (!meshFrame_) return MmdFail("PMD Load Error : フレームオブジェクトの追加に失敗しました\n"), -1;
-  if (!BoneFrames() || !Mesh() || !SkinWeights() || !IkChains() || !PhysicsRecords() || !RuntimePhysics() ||
-      !Materials() || !MorphMesh())
+  if (!Begin() || !Walk() || !Check() || !AddMeshFrame() || !BoneFrames() || !Mesh() || !SkinWeights() || !IkChains() ||
+      !PhysicsRecords() || !RuntimePhysics() || !Materials() || !MorphMesh() || !NumbersAreFinite())
     return -1;
-  if (in_.badNumber) return MmdFail("PMD Load Error : 数値が不正です\n"), -1;
-  BakeModelMotions(info_, &BakeReaderMotion<PmdLoad>, this);
+  BakeMotions(boneCount_);
   return 0;
 }
 

@@ -27,11 +27,8 @@ constexpr uint16_t kBoneExternalParent = 0x2000;
 // more, and a longer texture name is refused anyway.
 constexpr int kMaxConvertUnits = 2 * kPmxTextureNameBytes + 8;
 
-const char kPrefix[] = "PMX Load Error : ";
 const char kShort[] = "PMX Load Error : ファイルのデータが途中で終わっています\n";
 const char kBadIndex[] = "PMX Load Error : %s の番号が範囲外です\n";
-
-bool IsCp932Lead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
 }  // namespace
 
@@ -78,7 +75,7 @@ int ReadPmxText(ByteCursor* in, char* out, int outBytes, int encoding, bool cut)
     if (!cut) return -1;
     int at = 0;
     while (at < n) {
-      const int step = IsCp932Lead(static_cast<unsigned char>(narrow[at])) ? 2 : 1;
+      const int step = IsMultiByteLead(narrow + at, kCharSetShiftJis) ? 2 : 1;
       if (at + step > outBytes - 1) break;
       at += step;
     }
@@ -91,15 +88,11 @@ int ReadPmxText(ByteCursor* in, char* out, int outBytes, int encoding, bool cut)
 
 namespace {
 
-class PmxLoad : public MmdLoadState<PmxBoneInfo, PmxIkInfo, PMXPhysicsContext> {
+class PmxLoad : public MmdLoadState<PmxKind> {
  public:
-  PmxLoad(const ModelLoadInfo* info, ReadModel* model) : MmdLoadState(info, model) {}
+  using MmdLoadState::MmdLoadState;
   // 0 with the intermediate model filled, or -1 after a logged failure.
   int Run();
-  // What the baking of a motion found beside the model reads.
-  PmxBakeSource BakeSource() {
-    return {&model_, boneInfo_, static_cast<int>(boneCount_), solveList_, &physics_, physicsMode_};
-  }
 
  private:
   bool Header();
@@ -798,17 +791,12 @@ int PmxLoad::Run() {
     WriteLogFmt("PMX Load Error : バージョン２．０ではありません\n");
     return -1;
   }
-  in_.data = data;
-  in_.size = size;
-  physicsMode_ = info_->settings.physicsMode;
-  if (!CopyMmdPaths(&model_, info_, kPrefix) || !Header() || !Vertices() || !Faces() || !Textures() || !Materials() ||
-      !Bones() || !Morphs() || !DisplayFrames() || !RigidBodies() || !Joints() || !Check())
+  // Every section is parsed and checked before the model is built.
+  if (!Begin() || !Header() || !Vertices() || !Faces() || !Textures() || !Materials() || !Bones() || !Morphs() ||
+      !DisplayFrames() || !RigidBodies() || !Joints() || !Check() || !NumbersAreFinite() || !AddMeshFrame() ||
+      !BoneFrames() || !Mesh() || !IkChains() || !PhysicsRecords() || !BuildMaterials() || !MorphMesh())
     return -1;
-  if (in_.badNumber) return MmdFail("PMX Load Error : 数値が不正です\n"), -1;
-  meshFrame_ = AddReadModelFrame(&model_, "Mesh", nullptr);
-  if (!meshFrame_) return MmdFail("PMX Load Error : フレームオブジェクトの追加に失敗しました\n"), -1;
-  if (!BoneFrames() || !Mesh() || !IkChains() || !PhysicsRecords() || !BuildMaterials() || !MorphMesh()) return -1;
-  BakeModelMotions(info_, &BakeReaderMotion<PmxLoad>, this);
+  BakeMotions(boneCount_);
   return 0;
 }
 

@@ -2,7 +2,6 @@
 
 #include <cstdarg>
 #include <cstring>
-#include <type_traits>
 #include <utility>
 
 #include "engine/base/log.h"
@@ -30,36 +29,9 @@ const Quaternion kIdentityRotation = {0.0f, 0.0f, 0.0f, 1.0f};
 Vector3* TranslationKeys(void* keys) { return static_cast<Vector3*>(keys); }
 Quaternion* RotationKeys(void* keys) { return static_cast<Quaternion*>(keys); }
 
-// What differs between the two formats.
-struct PmdKind {
-  using Bone = PmdBoneInfo;
-  using Ik = PmdIkInfo;
-  using Context = PMDPhysicsContext;
-  static constexpr const char* kPrefix = "PMD Load Error : ";
-  static bool Solved(const Bone& b) { return b.inIkChain != 0; }
-  static void Pose(Bone* b, int s, int pass) { SetPmdBoneMotionPose(b, s, pass); }
-  static void Update(int count, Bone* bones, int bind, int skip) { UpdatePmdBoneMatrices(count, bones, bind, skip); }
-  static void Solve(Bone* bones, Ik* ik) { SolvePmdIk(ik, bones); }
-  static int Setup(Context* c) { return SetupPMDPhysics(c); }
-  static int Process(Context* c, int s, int p) { return ProcessPMDPhysics(c, s, p, 0); }
-  static int Driven(const Context* c, int i) { return CheckPMDRigidBodyBoneDriven(c, i); }
-  static int Terminate(Context* c) { return TerminatePMDPhysics(c); }
-};
-
-struct PmxKind {
-  using Bone = PmxBoneInfo;
-  using Ik = PmxIkInfo;
-  using Context = PMXPhysicsContext;
-  static constexpr const char* kPrefix = "PMX Load Error : ";
-  static bool Solved(const Bone& b) { return b.inIkChain || b.append; }
-  static void Pose(Bone* b, int s, int pass) { SetPmxBoneMotionPose(b, s, pass); }
-  static void Update(int count, Bone* bones, int bind, int skip) { UpdatePmxBoneMatrices(count, bones, bind, skip); }
-  static void Solve(Bone* bones, Ik* ik) { SolvePmxIk(bones, ik); }
-  static int Setup(Context* c) { return SetupPMXPhysics(c); }
-  static int Process(Context* c, int s, int p) { return ProcessPMXPhysics(c, s, p, 0); }
-  static int Driven(const Context* c, int i) { return CheckPMXRigidBodyBoneDriven(c, i); }
-  static int Terminate(Context* c) { return TerminatePMXPhysics(c); }
-};
+// The two solvers take their arguments in their own orders.
+void SolveIk(PmdBoneInfo* bones, PmdIkInfo* ik) { SolvePmdIk(ik, bones); }
+void SolveIk(PmxBoneInfo* bones, PmxIkInfo* ik) { SolvePmxIk(bones, ik); }
 
 Quaternion FileRotation(const VmdBoneKey& key) {
   return {key.rotation[0], key.rotation[1], key.rotation[2], key.rotation[3]};
@@ -144,7 +116,7 @@ class MotionBake {
   }
   bool Solved(const Bone& b) const { return Kind::Solved(b); }
   bool PhysicsBone(const Bone& b) const {
-    return physics_ && b.hasRigidBody && Kind::Driven(physics_, b.rigidBody) == 0;
+    return physics_ && b.hasRigidBody && MmdPhysics<Kind>::CheckDriven(physics_, b.rigidBody) == 0;
   }
   const VmdTrack* Track(const Bone& b) const { return b.motion; }
   Bone* ParentOf(const Bone& b) const {
@@ -425,30 +397,6 @@ void MotionBake<Kind>::WriteBack(Bone* bone, int s) {
   }
 }
 
-template <class Bone>
-void SetPose(Bone* bone, int s, int pass, bool solved) {
-  if (solved) {
-    if (bone->generatedAnimation && pass == 0) {
-      bone->translation = bone->frame->translation;
-      bone->rotation = kIdentityRotation;
-    } else if (bone->translationKeys) {
-      bone->translation = bone->translationKeys[s];
-      bone->rotation = bone->rotationKeys[s];
-    }
-    return;
-  }
-  const VmdTrack* track = bone->motion;
-  VmdBoneKey* cursor = bone->keyCursor;
-  if (!track || !cursor) return;
-  const int64_t sample = s;
-  while (cursor->next && 2 * int64_t{cursor->next->frame} <= sample) cursor = cursor->next;
-  bone->keyCursor = cursor;
-  int64_t offset = 0;
-  if (cursor->next && 2 * int64_t{cursor->frame} < sample) offset = sample - 2 * int64_t{cursor->frame};
-  bone->translation = static_cast<Vector3*>(cursor->translationSlot)[offset];
-  bone->rotation = static_cast<Quaternion*>(cursor->rotationSlot)[offset];
-}
-
 template <class Kind>
 void MotionBake<Kind>::Sample() {
   const int passes = physics_ && physics_->loop ? physics_->passCount : 1;
@@ -460,10 +408,10 @@ void MotionBake<Kind>::Sample() {
     for (int s = 0; s <= lastSample; ++s) {
       const bool odd = (s & 1) != 0;
       for (int i = 0; i < boneCount_; ++i)
-        if (!odd || !Solved(bones_[i])) Kind::Pose(&bones_[i], s, p);
-      Kind::Update(boneCount_, bones_, 0, odd ? 1 : 0);
-      if (!odd && p == 0 && ik_) Kind::Solve(bones_, ik_);
-      if (physics_) Kind::Process(physics_, s, p);
+        if (!odd || !Solved(bones_[i])) MmdMotionBaking<Kind>::SetPose(&bones_[i], s, p);
+      UpdateMmdBoneMatrices<Kind>(boneCount_, bones_, 0, odd ? 1 : 0);
+      if (!odd && p == 0 && ik_) SolveIk(bones_, ik_);
+      if (physics_) MmdPhysics<Kind>::Process(physics_, s, p, 0);
       if (!odd && p == 0)
         for (int i = 0; i < boneCount_; ++i) WriteBack(&bones_[i], s);
     }
@@ -541,7 +489,7 @@ template <class Kind>
 bool MotionBake<Kind>::PhysicsKeys() {
   if (physics_) {
     for (int32_t i = 0; i < physics_->rigidBodyCount; ++i) {
-      if (Kind::Driven(physics_, i) != 0) continue;
+      if (MmdPhysics<Kind>::CheckDriven(physics_, i) != 0) continue;
       Bone* bone = physics_->rigidBodies[i].bone;
       // A bone named by two bodies is keyed once, by the body it holds.
       if (bone->rigidBody != i || !bone->physicsMatrices) continue;
@@ -624,7 +572,7 @@ bool MotionBake<Kind>::MorphKeys() {
 template <class Kind>
 void MotionBake<Kind>::Release() {
   FreeVmdMotion(&motion_);
-  if (physicsMade_) Kind::Terminate(physics_);
+  if (physicsMade_) MmdPhysics<Kind>::Terminate(physics_);
   physicsMade_ = false;
   for (int i = 0; i < boneCount_; ++i) {
     MemFree(bones_[i].physicsMatrices);
@@ -649,7 +597,7 @@ int MotionBake<Kind>::Run(const void* data, uint64_t size, int number, const cha
   }
   const ModelMark mark = MarkModel(model_);
   if (physics_) {
-    Kind::Setup(physics_);
+    MmdPhysics<Kind>::Setup(physics_);
     physicsMade_ = true;
   }
   bool ok = true;
@@ -680,18 +628,21 @@ int MotionBake<Kind>::Run(const void* data, uint64_t size, int number, const cha
   return -1;
 }
 
+}  // namespace
+
 template <class Kind>
-int Apply(const void* data, uint64_t size, int number, ReadModel* model, const char* setName,
-          typename Kind::Bone* bones, int boneCount, typename Kind::Ik* ik, typename Kind::Context* physics) {
+int MmdMotionBaking<Kind>::Apply(const void* data, uint64_t size, int number, ReadModel* model, const char* setName,
+                                 Bone* bones, int boneCount, Ik* ik, Context* physics) {
   MotionBake<Kind> bake(model, bones, boneCount, ik, physics);
   return bake.Run(data, size, number, setName);
 }
 
-template <class Kind, class Source>
-int BakeFound(const Source& source, const void* data, int size, int number, const char* setName, int loop,
-              Vector3 gravity) {
-  Kind::Update(source.boneCount, source.bones, 1, 0);
-  typename Kind::Context* physics =
+template <class Kind>
+int MmdMotionBaking<Kind>::BakeFound(void* reader, const void* data, int size, int number, const char* setName,
+                                     int loop, Vector3 gravity) {
+  const MmdBakeSource<Kind>& source = *static_cast<const MmdBakeSource<Kind>*>(reader);
+  UpdateMmdBoneMatrices<Kind>(source.boneCount, source.bones, 1, 0);
+  Context* physics =
       source.physics->present && source.physicsMode == ModelPhysicsMode::kBake ? source.physics : nullptr;
   if (physics) {
     physics->gravity = gravity;
@@ -699,39 +650,36 @@ int BakeFound(const Source& source, const void* data, int size, int number, cons
     physics->passCount = loop ? 3 : 1;
   }
   const uint64_t bytes = static_cast<uint64_t>(size > 0 ? size : 0);
-  if constexpr (std::is_same_v<Kind, PmdKind>) {
-    return ApplyVmdToPmd(data, bytes, number, source.model, setName, source.bones, source.boneCount, source.solveList,
-                         physics);
-  } else {
-    return ApplyVmdToPmx(data, bytes, number, source.model, setName, source.bones, source.boneCount, source.solveList,
-                         physics);
+  return Apply(data, bytes, number, source.model, setName, source.bones, source.boneCount, source.solveList, physics);
+}
+
+template <class Kind>
+void MmdMotionBaking<Kind>::SetPose(Bone* bone, int s, int pass) {
+  if (Kind::Solved(*bone)) {
+    if (bone->generatedAnimation && pass == 0) {
+      bone->translation = bone->frame->translation;
+      bone->rotation = kIdentityRotation;
+    } else if (bone->translationKeys) {
+      bone->translation = bone->translationKeys[s];
+      bone->rotation = bone->rotationKeys[s];
+    }
+    return;
   }
+  const VmdTrack* track = bone->motion;
+  VmdBoneKey* cursor = bone->keyCursor;
+  if (!track || !cursor) return;
+  const int64_t sample = s;
+  while (cursor->next && 2 * int64_t{cursor->next->frame} <= sample) cursor = cursor->next;
+  bone->keyCursor = cursor;
+  int64_t offset = 0;
+  if (cursor->next && 2 * int64_t{cursor->frame} < sample) offset = sample - 2 * int64_t{cursor->frame};
+  bone->translation = static_cast<Vector3*>(cursor->translationSlot)[offset];
+  bone->rotation = static_cast<Quaternion*>(cursor->rotationSlot)[offset];
 }
 
-}  // namespace
-
-int ApplyVmdToPmd(const void* data, uint64_t size, int number, ReadModel* model, const char* setName,
-                  PmdBoneInfo* bones, int boneCount, PmdIkInfo* ik, PMDPhysicsContext* physics) {
-  return Apply<PmdKind>(data, size, number, model, setName, bones, boneCount, ik, physics);
-}
-
-int ApplyVmdToPmx(const void* data, uint64_t size, int number, ReadModel* model, const char* setName,
-                  PmxBoneInfo* bones, int boneCount, PmxIkInfo* ik, PMXPhysicsContext* physics) {
-  return Apply<PmxKind>(data, size, number, model, setName, bones, boneCount, ik, physics);
-}
-
-int BakeFoundMotion(const PmdBakeSource& source, const void* data, int size, int number, const char* setName, int loop,
-                    Vector3 gravity) {
-  return BakeFound<PmdKind>(source, data, size, number, setName, loop, gravity);
-}
-
-int BakeFoundMotion(const PmxBakeSource& source, const void* data, int size, int number, const char* setName, int loop,
-                    Vector3 gravity) {
-  return BakeFound<PmxKind>(source, data, size, number, setName, loop, gravity);
-}
-
-void SetPmdBoneMotionPose(PmdBoneInfo* bone, int s, int pass) { SetPose(bone, s, pass, PmdKind::Solved(*bone)); }
-void SetPmxBoneMotionPose(PmxBoneInfo* bone, int s, int pass) { SetPose(bone, s, pass, PmxKind::Solved(*bone)); }
+// Both formats' bakings are made here.
+template struct MmdMotionBaking<PmdKind>;
+template struct MmdMotionBaking<PmxKind>;
 
 int LoadVmdMotionModel(const ModelLoadInfo* info, int async) {
   ReadModel model;

@@ -9,40 +9,41 @@
 #include <cstdint>
 
 #include "engine/model/model_load.h"
-#include "engine/model_import/pmd_reader.h"
-#include "engine/model_import/pmx_reader.h"
+#include "engine/model_import/mmd_kinds.h"
 #include "engine/model_import/read_model.h"
 
 namespace zt {
 
-// Bakes one motion (the file image of size bytes) into the set `setName`;
-// the camera frame is named by "Camera%03d" with `number`. Bones, solve list
-// and physics context may be null. 0, or -1 after one logged line, with
-// nothing of the motion left in the model but an empty camera frame.
-int ApplyVmdToPmd(const void* data, uint64_t size, int number, ReadModel* model, const char* setName,
-                  PmdBoneInfo* bones, int boneCount, PmdIkInfo* ik, PMDPhysicsContext* physics);
-int ApplyVmdToPmx(const void* data, uint64_t size, int number, ReadModel* model, const char* setName,
-                  PmxBoneInfo* bones, int boneCount, PmxIkInfo* ik, PMXPhysicsContext* physics);
-// One motion found beside a PMD or PMX model (for BakeModelMotions' baker):
-// the bones start from the bind pose, and the physics, when it takes part,
-// takes the motion's gravity and loop flag; a looping motion runs three
-// passes so that its end leads into its start. ApplyVmdToPmd's result.
-using PmdBakeSource = MmdBakeSource<PmdBoneInfo, PmdIkInfo, PMDPhysicsContext>;
-using PmxBakeSource = MmdBakeSource<PmxBoneInfo, PmxIkInfo, PMXPhysicsContext>;
-int BakeFoundMotion(const PmdBakeSource& source, const void* data, int size, int number, const char* setName, int loop,
-                    Vector3 gravity);
-int BakeFoundMotion(const PmxBakeSource& source, const void* data, int size, int number, const char* setName, int loop,
-                    Vector3 gravity);
-// BakeFoundMotion as the baker of BakeModelMotions for a reader `Load`
-// whose BakeSource() gives its model, bones and physics.
-template <class Load>
-int BakeReaderMotion(void* load, const void* data, int size, int number, const char* setName, int loop,
-                     Vector3 gravity) {
-  return BakeFoundMotion(static_cast<Load*>(load)->BakeSource(), data, size, number, setName, loop, gravity);
-}
-// The pose of sample s (half frames) of a bone during the baking.
-void SetPmdBoneMotionPose(PmdBoneInfo* bone, int s, int pass);
-void SetPmxBoneMotionPose(PmxBoneInfo* bone, int s, int pass);
+// The baking of motions into a model of either format: one template over
+// the format (mmd_kinds.h), made for both in vmd_bake.cpp.
+template <class Kind>
+struct MmdMotionBaking {
+  using Bone = typename Kind::Bone;
+  using Ik = typename Kind::Ik;
+  using Context = typename Kind::Context;
+
+  // Bakes one motion (the file image of size bytes) into the set `setName`;
+  // the camera frame is named by "Camera%03d" with `number`. Bones, solve
+  // list and physics context may be null. 0, or -1 after one logged line,
+  // with nothing of the motion left in the model but an empty camera frame.
+  static int Apply(const void* data, uint64_t size, int number, ReadModel* model, const char* setName, Bone* bones,
+                   int boneCount, Ik* ik, Context* physics);
+  // One motion found beside a PMD or PMX model, as the baker of
+  // BakeModelMotions whose context is the reader's MmdBakeSource<Kind>: the
+  // bones start from the bind pose, and the physics, when it takes part,
+  // takes the motion's gravity and loop flag; a looping motion runs three
+  // passes so that its end leads into its start. Apply's result.
+  static int BakeFound(void* source, const void* data, int size, int number, const char* setName, int loop,
+                       Vector3 gravity);
+  // The pose of sample s (half frames) of a bone during the baking.
+  static void SetPose(Bone* bone, int s, int pass);
+};
+
+// Each format's names for the baking.
+inline constexpr auto& ApplyVmdToPmd = MmdMotionBaking<PmdKind>::Apply;
+inline constexpr auto& ApplyVmdToPmx = MmdMotionBaking<PmxKind>::Apply;
+inline constexpr auto& SetPmdBoneMotionPose = MmdMotionBaking<PmdKind>::SetPose;
+inline constexpr auto& SetPmxBoneMotionPose = MmdMotionBaking<PmxKind>::SetPose;
 
 // The last reader of the chain: a VMD file alone becomes a model with the
 // set "Anim000" and, with camera keys, its camera frame.

@@ -75,9 +75,8 @@ char* TreeString(XObjectTree* tree, const char* text, size_t length) {
 
 bool IsSeparator(const XReader* r, unsigned char c) { return r->isSeparator[c] != 0; }
 
-// The Shift-JIS lead bytes (character set 1 of IsMultiByteLead), inline for
-// the word scan.
-bool IsLead(const unsigned char* p) { return (*p >= 0x81 && *p <= 0x9F) || (*p >= 0xE0 && *p <= 0xFC); }
+// X files keep their texts in Shift-JIS, whatever the engine's character set.
+bool IsLead(const unsigned char* p) { return IsMultiByteLead(reinterpret_cast<const char*>(p), kCharSetShiftJis); }
 
 // Separators and comments; false when nothing else remains.
 bool SkipTextGap(XReader* r) {

@@ -146,6 +146,20 @@ inline void ExpectToonBlends(const ReadModelMaterial* first) {
   }
 }
 
+// What both formats read alike from the character (MmdModel::Character and
+// PmxCharacter): two meshes, the morph mesh second, and the weights of
+// vertex 0 (30 % on "leg", the rest on "head") and vertex 1 (both bone fields
+// on the centre: 1.0). Call it under ASSERT_NO_FATAL_FAILURE: it stops at a
+// missing mesh.
+inline void ExpectCharacterWeights(ReadResult& r, ReadModelMesh** mesh, ReadModelMesh** morph) {
+  ASSERT_EQ(r.model().meshCount, 2);
+  *mesh = r.Mesh(0);
+  *morph = r.Mesh(1);
+  EXPECT_FLOAT_EQ(r.Weight(*mesh, "leg", 0), 0.3f);
+  EXPECT_FLOAT_EQ(r.Weight(*mesh, "head", 0), 0.7f);
+  EXPECT_FLOAT_EQ(r.Weight(*mesh, kCentre, 1), 1.0f);
+}
+
 // Overwrites 4 bytes of a file image at a byte offset.
 inline void Poke32(std::vector<unsigned char>* data, size_t at, uint32_t value) {
   for (int i = 0; i < 4; ++i) (*data)[at + i] = static_cast<unsigned char>(value >> (8 * i));

@@ -29,13 +29,8 @@ TEST_F(PmdTest, TheCharacterReadsIntoFramesWeightsMaterialsAndShapes) {
   EXPECT_FLOAT_EQ(r.Frame("leg")->translation.y, -1.0f);
   EXPECT_FLOAT_EQ(r.Frame(kCentre)->translation.y, 10.0f);
 
-  ASSERT_EQ(r.model().meshCount, 2);
-  ReadModelMesh* mesh = r.Mesh(0);
-  ReadModelMesh* morph = r.Mesh(1);
-  // Weight 30 with bones "leg" and "head": 0.3 and 0.7; both fields on one bone: 1.0.
-  EXPECT_FLOAT_EQ(r.Weight(mesh, "leg", 0), 0.3f);
-  EXPECT_FLOAT_EQ(r.Weight(mesh, "head", 0), 0.7f);
-  EXPECT_FLOAT_EQ(r.Weight(mesh, kCentre, 1), 1.0f);
+  ReadModelMesh *mesh = nullptr, *morph = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ExpectCharacterWeights(r, &mesh, &morph));
   EXPECT_FLOAT_EQ(r.Weight(mesh, kKnee, 3), 0.5f);
   EXPECT_FLOAT_EQ(r.Weight(mesh, "ankle", 3), 0.5f);
   // The offset matrix moves the bone's head, (1, 9, 0) for the leg, to the origin.

@@ -20,12 +20,8 @@ void CheckCharacter(ReadResult& r) {
   EXPECT_EQ(r.FrameNames(), (std::vector<std::string>{"Mesh", kCentre, "leg", kKnee, "ankle", "legIK", "head"}));
   EXPECT_EQ(r.Frame(kKnee)->parent, r.Frame("leg"));
   EXPECT_FLOAT_EQ(r.Frame(kKnee)->translation.y, -4.0f);
-  ASSERT_EQ(r.model().meshCount, 2);
-  ReadModelMesh* mesh = r.Mesh(0);
-  ReadModelMesh* morph = r.Mesh(1);
-  EXPECT_FLOAT_EQ(r.Weight(mesh, "leg", 0), 0.3f);
-  EXPECT_FLOAT_EQ(r.Weight(mesh, "head", 0), 0.7f);
-  EXPECT_FLOAT_EQ(r.Weight(mesh, kCentre, 1), 1.0f);
+  ReadModelMesh *mesh = nullptr, *morph = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ExpectCharacterWeights(r, &mesh, &morph));
   EXPECT_FLOAT_EQ(mesh->uvs[0][2][0], 0.25f);
   // Materials: the unnamed one is "Mat_1"; toons from a texture and shared.
   ASSERT_EQ(r.model().materialCount, 3);
