@@ -90,6 +90,13 @@ TEST_F(WinsockFailures, RefusedCallsReportTheirReason) {
        [](SOCKET t, SOCKET, char*) { return static_cast<int>(accept(t, nullptr, nullptr)); }, WSAEINVAL},
       {"receive before any connection", [](SOCKET t, SOCKET, char* b) { return recv(t, b, 1, 0); }, WSAENOTCONN},
       {"shutdown before any connection", [](SOCKET t, SOCKET, char*) { return shutdown(t, SD_BOTH); }, WSAENOTCONN},
+      {"send before any connection", [](SOCKET t, SOCKET, char* b) { return send(t, b, 1, 0); }, WSAENOTCONN},
+      {"send to an address before any connection",
+       [](SOCKET t, SOCKET, char* b) {
+         SOCKADDR_IN a = Loopback(9);
+         return sendto(t, b, 1, 0, reinterpret_cast<const SOCKADDR*>(&a), sizeof a);
+       },
+       WSAENOTCONN},
   };
   for (const Case& c : cases) {
     SetLastError(0);
