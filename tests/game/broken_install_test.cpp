@@ -125,6 +125,22 @@ Started StartGame(const std::string& folder, bool plainUser) {
   return s;
 }
 
+// A fresh folder to start the game in, open to the plain user; "" when it
+// cannot be made.
+std::string NewInstallFolder() {
+  char name[] = "/tmp/vl_broken_XXXXXX";
+  if (!mkdtemp(name) || chmod(name, 0777) != 0) return "";
+  return name;
+}
+
+// A GameData folder in `folder` of links to the built data archives.
+bool LinkDataArchives(const std::string& folder) {
+  if (mkdir((folder + "/GameData").c_str(), 0755) != 0) return false;
+  for (const char* archive : kArchives)
+    if (symlink((kGame + "/GameData/" + archive).c_str(), (folder + "/GameData/" + archive).c_str()) != 0) return false;
+  return true;
+}
+
 constexpr char kHowToMake[] = "scripts/run.sh builds the game's data in build/game and starts the game there";
 
 TEST(BrokenInstall, EndsWithStatus255AndOneLineNamingTheFile) {
@@ -183,13 +199,9 @@ TEST(BrokenInstall, EndsWithStatus255AndOneLineNamingTheFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    char name[] = "/tmp/vl_broken_XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    const std::string folder = name;
-    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
-    ASSERT_EQ(mkdir((folder + "/GameData").c_str(), 0755), 0);
-    for (const char* archive : kArchives)
-      ASSERT_EQ(symlink((kGame + "/GameData/" + archive).c_str(), (folder + "/GameData/" + archive).c_str()), 0);
+    const std::string folder = NewInstallFolder();
+    ASSERT_NE(folder, "");
+    ASSERT_TRUE(LinkDataArchives(folder));
     c.breakIt(folder);
     const Started s = StartGame(folder, c.plainUser);
     EXPECT_FALSE(s.wentOn) << "the start went on past the broken install and wrote its records file";
@@ -258,15 +270,11 @@ TEST(BrokenInstall, AnArchiveOfTheWholeTreeStandsForTheGameDataFolder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    char name[] = "/tmp/vl_broken_XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    const std::string folder = name;
-    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    const std::string folder = NewInstallFolder();
+    ASSERT_NE(folder, "");
     WriteAll(folder + "/GameData.vntl", c.change(WholeTreeArchive()));
     if (c.folderBeside) {
-      ASSERT_EQ(mkdir((folder + "/GameData").c_str(), 0755), 0);
-      for (const char* archive : kArchives)
-        ASSERT_EQ(symlink((kGame + "/GameData/" + archive).c_str(), (folder + "/GameData/" + archive).c_str()), 0);
+      ASSERT_TRUE(LinkDataArchives(folder));
     }
     const Started s = StartGame(folder, false);
     EXPECT_EQ(s.wentOn, c.wentOn);

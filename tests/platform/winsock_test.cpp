@@ -265,16 +265,30 @@ TEST_F(WinsockFailures, AFailedCloseIsReported) {
   EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
 }
 
+// Name look-ups, each between a start and an end of the family.
+class WinsockNames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WSADATA data;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+  }
+  void TearDown() override { EXPECT_EQ(WSACleanup(), 0); }
+
+  // A numeric host with the service 8080, for a stream socket of `family`.
+  static int Resolve(const char* host, int family, ADDRINFOA** list) {
+    ADDRINFOA hints{};
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    *list = nullptr;
+    return getaddrinfo(host, "8080", &hints, list);
+  }
+};
+
 // A numeric host and service resolve to that one address.
-TEST(WinsockNames, ANumericLoopbackAddressResolvesToItself) {
-  WSADATA data;
-  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
-  ADDRINFOA hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-  ADDRINFOA* list = nullptr;
-  ASSERT_EQ(getaddrinfo("127.0.0.1", "8080", &hints, &list), 0);
+TEST_F(WinsockNames, ANumericLoopbackAddressResolvesToItself) {
+  ADDRINFOA* list;
+  ASSERT_EQ(Resolve("127.0.0.1", AF_INET, &list), 0);
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->ai_family, AF_INET);
   const auto* a = reinterpret_cast<const SOCKADDR_IN*>(list->ai_addr);
@@ -282,33 +296,12 @@ TEST(WinsockNames, ANumericLoopbackAddressResolvesToItself) {
   EXPECT_EQ(a->sin_port, htons(8080));
   EXPECT_EQ(a->sin_addr.s_addr, inet_addr("127.0.0.1"));
   freeaddrinfo(list);
-  EXPECT_EQ(WSACleanup(), 0);
-}
-
-// A host name resolves to its IPv4 addresses in a host entry.
-TEST(WinsockNames, ANumericHostHasOneEntry) {
-  WSADATA data;
-  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
-  HOSTENT* host = gethostbyname("127.0.0.1");
-  ASSERT_NE(host, nullptr);
-  EXPECT_EQ(host->h_addrtype, AF_INET);
-  EXPECT_EQ(host->h_length, 4);
-  ASSERT_NE(host->h_addr_list[0], nullptr);
-  EXPECT_EQ(std::memcmp(host->h_addr_list[0], "\x7F\0\0\1", 4), 0);
-  EXPECT_EQ(host->h_addr_list[1], nullptr);
-  EXPECT_EQ(WSACleanup(), 0);
 }
 
 // An IPv6 address resolves too, with the Windows family number.
-TEST(WinsockNames, ANumericIpv6AddressResolvesToItself) {
-  WSADATA data;
-  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
-  ADDRINFOA hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-  ADDRINFOA* list = nullptr;
-  ASSERT_EQ(getaddrinfo("::1", "8080", &hints, &list), 0);
+TEST_F(WinsockNames, ANumericIpv6AddressResolvesToItself) {
+  ADDRINFOA* list;
+  ASSERT_EQ(Resolve("::1", AF_UNSPEC, &list), 0);
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->ai_family, AF_INET6);
   const auto* a = reinterpret_cast<const SOCKADDR_IN6*>(list->ai_addr);
@@ -318,26 +311,29 @@ TEST(WinsockNames, ANumericIpv6AddressResolvesToItself) {
   EXPECT_EQ(std::memcmp(a->sin6_addr.Byte, one, sizeof one), 0);
   EXPECT_EQ(list->ai_next, nullptr);
   freeaddrinfo(list);
-  EXPECT_EQ(WSACleanup(), 0);
 }
 
 // A family the call does not know is refused, with no list.
-TEST(WinsockNames, AnUnknownFamilyIsRefused) {
-  WSADATA data;
-  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
-  ADDRINFOA hints{};
-  hints.ai_family = 99;
-  ADDRINFOA* list = reinterpret_cast<ADDRINFOA*>(&hints);
-  EXPECT_EQ(getaddrinfo("127.0.0.1", nullptr, &hints, &list), WSAEAFNOSUPPORT);
+TEST_F(WinsockNames, AnUnknownFamilyIsRefused) {
+  ADDRINFOA* list;
+  EXPECT_EQ(Resolve("127.0.0.1", 99, &list), WSAEAFNOSUPPORT);
   EXPECT_EQ(list, nullptr);
-  EXPECT_EQ(WSACleanup(), 0);
+}
+
+// A host name resolves to its IPv4 addresses in a host entry.
+TEST_F(WinsockNames, ANumericHostHasOneEntry) {
+  HOSTENT* host = gethostbyname("127.0.0.1");
+  ASSERT_NE(host, nullptr);
+  EXPECT_EQ(host->h_addrtype, AF_INET);
+  EXPECT_EQ(host->h_length, 4);
+  ASSERT_NE(host->h_addr_list[0], nullptr);
+  EXPECT_EQ(std::memcmp(host->h_addr_list[0], "\x7F\0\0\1", 4), 0);
+  EXPECT_EQ(host->h_addr_list[1], nullptr);
 }
 
 // The machine's own name, as the system tells it; a buffer too small for it
 // is refused.
-TEST(WinsockNames, TheHostNameIsTheSystems) {
-  WSADATA data;
-  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+TEST_F(WinsockNames, TheHostNameIsTheSystems) {
   utsname system{};
   ASSERT_EQ(uname(&system), 0);
   char name[256];
@@ -347,7 +343,6 @@ TEST(WinsockNames, TheHostNameIsTheSystems) {
   SetLastError(0);
   EXPECT_EQ(gethostname(name, tooSmall), SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), WSAEFAULT);
-  EXPECT_EQ(WSACleanup(), 0);
 }
 
 }  // namespace
