@@ -62,8 +62,7 @@ class Family:
 
 # The engine's folders, bottom first.
 ENGINE_LAYERS = [
-    # The engine's state block holds the main window's handles.
-    Layer('base', families=('kernel', 'window')),
+    Layer('base', families=('kernel',)),
     Layer('math', on=('base',), families=('kernel',)),
     Layer('files', on=('base',), families=('kernel',)),
     Layer('window', on=('files',), families=('kernel', 'window')),

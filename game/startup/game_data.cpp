@@ -32,11 +32,6 @@ std::string HostForm(const char* path) {
   return out;
 }
 
-bool IsFolder(const char* path) {
-  const plat::DWORD attributes = plat::GetFileAttributesA(path);
-  return attributes != plat::INVALID_FILE_ATTRIBUTES && (attributes & plat::FILE_ATTRIBUTE_DIRECTORY);
-}
-
 // The files already told about, and the folder the game started in: loads
 // on the loading threads name their files from there. Loads fail on the
 // loading threads too, so both have their own lock and live outside the
@@ -59,35 +54,48 @@ void TellFailedLoad(const char* fileName) {
                kHowToMake);
 }
 
+// One line on why the files under `folder` cannot be read, as the check
+// of that folder found.
+void TellUnreadable(const std::string& folder, const zt::DataFolderCheck& check) {
+  const std::string plain = HostForm(folder.c_str());
+  const std::string archive = plain + "." + kArchiveExtension;
+  switch (check.state) {
+    case zt::DataFolderState::kArchiveUnreadable:
+      std::fprintf(stderr, "VANTOREL: %s cannot be read (%s)\n", archive.c_str(), check.reason);
+      break;
+    case zt::DataFolderState::kFolderUnreadable:
+      std::fprintf(stderr, "VANTOREL: the folder %s cannot be read (%s)\n", plain.c_str(), check.reason);
+      break;
+    case zt::DataFolderState::kArchiveDamaged:
+      std::fprintf(stderr, "VANTOREL: %s is damaged (%s); delete it, and %s\n", archive.c_str(), check.reason,
+                   kHowToMake);
+      break;
+    default:
+      std::fprintf(stderr, "VANTOREL: %s is missing (nor is there a folder %s); %s\n", archive.c_str(), plain.c_str(),
+                   kHowToMake);
+      break;
+  }
+}
+
 }  // namespace
 
 int CheckGameData() {
-  if (!IsFolder("GameData")) {
-    std::fprintf(stderr, "VANTOREL: there is no GameData folder in the folder the game started in; %s\n", kHowToMake);
+  // An archive of the whole tree stands for it: every "GameData\..." path is
+  // then read from it, whatever lies in a GameData folder beside it.
+  zt::DataFolderCheck whole;
+  if (zt::CheckDataFolder("GameData", &whole) != 0) {
+    if (whole.state == zt::DataFolderState::kMissing)
+      std::fprintf(stderr, "VANTOREL: there is no GameData folder in the folder the game started in; %s\n", kHowToMake);
+    else
+      TellUnreadable("GameData", whole);
     return -1;
   }
+  if (whole.state == zt::DataFolderState::kArchive) return 0;
   for (const char* name : kDataFolders) {
     const std::string folder = std::string("GameData") + '\\' + name;
     zt::DataFolderCheck check;
     if (zt::CheckDataFolder(folder.c_str(), &check) == 0) continue;
-    const std::string plain = HostForm(folder.c_str());
-    const std::string archive = plain + "." + kArchiveExtension;
-    switch (check.state) {
-      case zt::DataFolderState::kArchiveUnreadable:
-        std::fprintf(stderr, "VANTOREL: %s cannot be read (%s)\n", archive.c_str(), check.reason);
-        break;
-      case zt::DataFolderState::kFolderUnreadable:
-        std::fprintf(stderr, "VANTOREL: the folder %s cannot be read (%s)\n", plain.c_str(), check.reason);
-        break;
-      case zt::DataFolderState::kArchiveDamaged:
-        std::fprintf(stderr, "VANTOREL: %s is damaged (%s); delete it, and %s\n", archive.c_str(), check.reason,
-                     kHowToMake);
-        break;
-      default:
-        std::fprintf(stderr, "VANTOREL: %s is missing (nor is there a folder %s); %s\n", archive.c_str(), plain.c_str(),
-                     kHowToMake);
-        break;
-    }
+    TellUnreadable(folder, check);
     return -1;
   }
   return 0;

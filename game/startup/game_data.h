@@ -11,11 +11,13 @@ constexpr char kArchiveExtension[] = "vntl";
 // The data folders the game loads from, in the order checked.
 constexpr const char* kDataFolders[] = {"Graph", "Model", "Sound"};
 
-// Checks "GameData" and each of its data folders as the engine will read
-// them (the archive "GameData\<folder>.vntl" opened and its member list read
-// whole, or the folder itself). 0, or -1 after one line on stderr naming
-// the first file or folder that is missing, unreadable or damaged and how
-// to make the data. The archive extension must be set first.
+// Checks "GameData" as the engine will read it: the archive "GameData.vntl"
+// of the whole tree opened and its member list read whole; or, without one
+// that opens, each data folder (the archive "GameData\<folder>.vntl" opened
+// and read the same way, or the folder itself). 0, or -1 after one line on
+// stderr naming the first file or folder that is missing, unreadable or
+// damaged and how to make the data. The archive extension must be set
+// first.
 int CheckGameData();
 
 // Makes the engine tell each load that fails from now on: one line on

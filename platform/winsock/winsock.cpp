@@ -190,6 +190,20 @@ void ArmWrite(SOCKET s) {
   if (Socket* k = Find(s)) k->writeArmed = true;
 }
 
+// The WSA code of a failed send. The host answers EPIPE both for a stream
+// socket shut down for sending and for one that never had a connection;
+// Windows answers WSAENOTCONN for the second, and a program told
+// WSAESHUTDOWN there would take it for an end of sending it asked for.
+int SendError(SOCKET s, int error) {
+  if (error == EAGAIN || error == EWOULDBLOCK) ArmWrite(s);
+  if (error == EPIPE) {
+    std::lock_guard lock(g_mutex);
+    Socket* k = Find(s);
+    if (k && !k->connected && !k->connecting) return Fail(WSAENOTCONN);
+  }
+  return Fail(WsaError(error));
+}
+
 int SendFlags(int flags) { return (flags & (MSG_OOB | 0x4)) | MSG_NOSIGNAL; }
 int RecvFlags(int flags) { return flags & (MSG_OOB | MSG_PEEK); }
 
@@ -349,9 +363,7 @@ int send(SOCKET s, const char* buffer, int length, int flags) {
   ssize_t n = ::send(fd, buffer, static_cast<size_t>(length), SendFlags(flags));
   if (n >= 0 && n < length) ArmWrite(s);  // the buffer is full: as a send that would block
   if (n >= 0) return static_cast<int>(n);
-  int error = errno;
-  if (error == EAGAIN || error == EWOULDBLOCK) ArmWrite(s);
-  return Fail(WsaError(error));
+  return SendError(s, errno);
 }
 
 int recv(SOCKET s, char* buffer, int length, int flags) {
@@ -376,9 +388,7 @@ int sendto(SOCKET s, const char* buffer, int length, int flags, const SOCKADDR* 
   ssize_t n = ::sendto(fd, buffer, static_cast<size_t>(length), SendFlags(flags), reinterpret_cast<sockaddr*>(&a), al);
   if (n >= 0 && n < length) ArmWrite(s);
   if (n >= 0) return static_cast<int>(n);
-  int error = errno;
-  if (error == EAGAIN || error == EWOULDBLOCK) ArmWrite(s);
-  return Fail(WsaError(error));
+  return SendError(s, errno);
 }
 
 int recvfrom(SOCKET s, char* buffer, int length, int flags, SOCKADDR* from, int* fromLength) {

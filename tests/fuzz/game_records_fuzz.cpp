@@ -76,7 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     game::Glyph glyphs[game::kMaxNumberGlyphs];
     CheckGlyphs(glyphs, game::LayoutNumber(2, w, 0, glyphs), game::kMaxNumberGlyphs);
   }
-  // A file of the wrong length was moved aside; start from nothing again.
+  // A damaged file (not 564 bytes long, or a screen size the engine
+  // refuses) was moved to the first free kept name, which is always the
+  // ".bad" one: removing it each time keeps that so, and every input meets
+  // the same folder (a whole file stays and the next input writes over it).
   std::remove(game::kSystemDataBadFile);
   if (chdir(g_home) != 0) std::abort();
   return 0;

@@ -17,12 +17,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/files/archive.h"
+#include "tools/archive_writer.h"
 
 namespace {
 
@@ -123,6 +125,22 @@ Started StartGame(const std::string& folder, bool plainUser) {
   return s;
 }
 
+// A fresh folder to start the game in, open to the plain user; "" when it
+// cannot be made.
+std::string NewInstallFolder() {
+  char name[] = "/tmp/vl_broken_XXXXXX";
+  if (!mkdtemp(name) || chmod(name, 0777) != 0) return "";
+  return name;
+}
+
+// A GameData folder in `folder` of links to the built data archives.
+bool LinkDataArchives(const std::string& folder) {
+  if (mkdir((folder + "/GameData").c_str(), 0755) != 0) return false;
+  for (const char* archive : kArchives)
+    if (symlink((kGame + "/GameData/" + archive).c_str(), (folder + "/GameData/" + archive).c_str()) != 0) return false;
+  return true;
+}
+
 constexpr char kHowToMake[] = "scripts/run.sh builds the game's data in build/game and starts the game there";
 
 TEST(BrokenInstall, EndsWithStatus255AndOneLineNamingTheFile) {
@@ -181,18 +199,91 @@ TEST(BrokenInstall, EndsWithStatus255AndOneLineNamingTheFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    char name[] = "/tmp/vl_broken_XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    const std::string folder = name;
-    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
-    ASSERT_EQ(mkdir((folder + "/GameData").c_str(), 0755), 0);
-    for (const char* archive : kArchives)
-      ASSERT_EQ(symlink((kGame + "/GameData/" + archive).c_str(), (folder + "/GameData/" + archive).c_str()), 0);
+    const std::string folder = NewInstallFolder();
+    ASSERT_NE(folder, "");
+    ASSERT_TRUE(LinkDataArchives(folder));
     c.breakIt(folder);
     const Started s = StartGame(folder, c.plainUser);
     EXPECT_FALSE(s.wentOn) << "the start went on past the broken install and wrote its records file";
     EXPECT_EQ(s.status, 255);
     EXPECT_EQ(s.err, c.line + "\n");
+    ASSERT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
+  }
+}
+
+// The game's data packed as one archive, "GameData.vntl", that stands for the
+// whole tree: made once, from copies of the data folders (the packer takes
+// no linked folders), its files stored as they are so the packing is quick.
+const Bytes& WholeTreeArchive() {
+  static const Bytes archive = [] {
+    char name[] = "/tmp/vl_whole_XXXXXX";
+    if (!mkdtemp(name)) return Bytes();
+    const std::filesystem::path scratch = name;
+    std::error_code failed;
+    std::filesystem::create_directory(scratch / "GameData", failed);
+    for (const char* folder : {"Graph", "Model", "Sound"})
+      if (!failed)
+        std::filesystem::copy(kGame + "/GameData/" + folder, scratch / "GameData" / folder,
+                              std::filesystem::copy_options::recursive, failed);
+    zt::ArchiveWriterOptions stored;
+    stored.compress = false;
+    std::string error;
+    Bytes made;
+    if (!failed &&
+        zt::PackFolder((scratch / "GameData").string(), (scratch / "GameData.vntl").string(), stored, nullptr, &error))
+      made = ReadAll((scratch / "GameData.vntl").string());
+    std::filesystem::remove_all(scratch, failed);
+    return made;
+  }();
+  return archive;
+}
+
+// An install whose data is one archive of the whole GameData tree, with no
+// GameData folder: the engine reads every "GameData\..." path out of it, so
+// the start goes on; a damaged one is refused with its line, unless a
+// GameData folder beside it stands for the tree (the engine then reads the
+// folder).
+TEST(BrokenInstall, AnArchiveOfTheWholeTreeStandsForTheGameDataFolder) {
+  ASSERT_FALSE(WholeTreeArchive().empty()) << "the data could not be packed";
+  struct Case {
+    const char* name;
+    std::function<Bytes(Bytes)> change;  // what becomes of the archive
+    bool folderBeside;                   // a whole GameData folder of the data archives beside it
+    bool wentOn;
+    std::string line;  // the one line on stderr, when the start ends
+  };
+  auto headZeroed = [](Bytes b) {
+    std::memset(b.data(), 0, 64);
+    return b;
+  };
+  const Case cases[] = {
+      {"the archive alone", [](Bytes b) { return b; }, false, true, ""},
+      {"the archive damaged at its head", headZeroed, false, false,
+       std::string("VANTOREL: GameData.vntl is damaged (it does not open as an archive, or it is cut short); delete "
+                   "it, and ") +
+           kHowToMake},
+      {"the archive with its member list past its table", WithRootEntriesPastTheTable, false, false,
+       std::string("VANTOREL: GameData.vntl is damaged (a file entry lies outside the header block); delete it, "
+                   "and ") +
+           kHowToMake},
+      {"the archive damaged beside a whole folder", headZeroed, true, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = NewInstallFolder();
+    ASSERT_NE(folder, "");
+    WriteAll(folder + "/GameData.vntl", c.change(WholeTreeArchive()));
+    if (c.folderBeside) {
+      ASSERT_TRUE(LinkDataArchives(folder));
+    }
+    const Started s = StartGame(folder, false);
+    EXPECT_EQ(s.wentOn, c.wentOn);
+    if (c.wentOn) {
+      EXPECT_EQ(s.err, "");
+    } else {
+      EXPECT_EQ(s.status, 255);
+      EXPECT_EQ(s.err, c.line + "\n");
+    }
     ASSERT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
   }
 }

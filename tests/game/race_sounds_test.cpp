@@ -428,6 +428,7 @@ TEST_F(RaceSoundsTest, TheEndOfARace) {
     c.displaySpeed = 120;
     Frames(2);
     EXPECT_TRUE(Observe(S().brakeHandle).playing);
+    EXPECT_EQ(Observe(S().bgmHandle).plays, 1) << "the music runs on, never again from the top";
 
     // The last lap: run state 2 and the result, a new best time or not.
     RaceCore().runState = RunState::kStopped;
@@ -443,6 +444,7 @@ TEST_F(RaceSoundsTest, TheEndOfARace) {
     EXPECT_EQ(RaceCore().resultScreen.finishShown, 2);
     Frames(30);
     EXPECT_EQ(Observe(S().finishBgmHandle).plays, 1);
+    EXPECT_EQ(Observe(S().bgmHandle).plays, 1) << "the race's music started again after the finish";
     EXPECT_TRUE(Observe(S().finishBgmHandle).playing);
     EXPECT_FALSE(Observe(S().finishBgmHandle).looping);
     EXPECT_EQ(Observe(S().engineHandle).playing, stage != 3) << "the car drives on after the finish";

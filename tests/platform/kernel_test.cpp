@@ -356,31 +356,45 @@ TEST_F(VirtualTime, ATimeCriticalThreadHasItsTurnAtEachEndOfItsSleep) {
   EXPECT_EQ(timeGetTime(), 1000u);
 }
 
+// A thread that counts its wakes, sleeping 30 ms between them, until told
+// to stop: the shape of the sound thread. It is made suspended, for the test
+// to set its priority before it first runs.
+struct Sleeper {
+  std::atomic<int> wakes{0};
+  std::atomic<bool> stop{false};
+};
+
+HANDLE CreateSleeper(Sleeper* sleeper) {
+  return CreateThread(
+      nullptr, 0,
+      [](void* p) -> DWORD {
+        auto* s = static_cast<Sleeper*>(p);
+        while (!s->stop) {
+          s->wakes++;
+          Sleep(30);
+        }
+        return 0;
+      },
+      sleeper, CREATE_SUSPENDED, nullptr);
+}
+
+void EndSleeper(Sleeper* sleeper, HANDLE thread) {
+  sleeper->stop = true;
+  EXPECT_EQ(WaitForSingleObject(thread, kEndGuardMilliseconds), WAIT_OBJECT_0);
+  CloseHandle(thread);
+}
+
 // A thread raised to time-critical and lowered again sleeps in real time
 // from then on, so virtual time no longer waits for its turn: the switching
 // thread never sits out the half-second guard for it, whether the thread was
 // lowered before it first ran or while a time-critical sleep was under way.
 TEST_F(VirtualTime, AThreadLoweredFromTimeCriticalIsNoLongerWaitedFor) {
-  struct Shared {
-    std::atomic<int> wakes{0};
-    std::atomic<bool> stop{false};
-  };
   enum class Lowered { BeforeItRuns, WhileItSleeps };
   for (Lowered when : {Lowered::BeforeItRuns, Lowered::WhileItSleeps}) {
     SCOPED_TRACE(when == Lowered::BeforeItRuns ? "lowered before it runs" : "lowered while it sleeps");
     knobs::StartVirtualTime(0);
-    Shared shared;
-    HANDLE t = CreateThread(
-        nullptr, 0,
-        [](void* p) -> DWORD {
-          auto* s = static_cast<Shared*>(p);
-          while (!s->stop) {
-            s->wakes++;
-            Sleep(30);
-          }
-          return 0;
-        },
-        &shared, CREATE_SUSPENDED, nullptr);
+    Sleeper shared;
+    HANDLE t = CreateSleeper(&shared);
     ASSERT_NE(t, nullptr);
     ASSERT_TRUE(SetThreadPriority(t, THREAD_PRIORITY_TIME_CRITICAL));
     if (when == Lowered::BeforeItRuns) {
@@ -400,9 +414,7 @@ TEST_F(VirtualTime, AThreadLoweredFromTimeCriticalIsNoLongerWaitedFor) {
     EXPECT_TRUE(zt::test::WaitUntil([&] { return shared.wakes > seen + 1; }));
     EXPECT_EQ(knobs::TurnGuardExpiries(), expiriesBefore) << "the switching thread waited for a turn never taken";
 
-    shared.stop = true;
-    EXPECT_EQ(WaitForSingleObject(t, kEndGuardMilliseconds), WAIT_OBJECT_0);
-    CloseHandle(t);
+    EndSleeper(&shared, t);
     knobs::StopVirtualTime();
   }
 }
@@ -415,24 +427,12 @@ TEST_F(VirtualTime, AThreadLoweredFromTimeCriticalIsNoLongerWaitedFor) {
 // thread stays on record as awake and the switching thread sits out the
 // guard for it.
 TEST_F(VirtualTime, AThreadLoweredAsItsSleepBeginsIsNotWaitedFor) {
-  struct Shared {
+  struct Shared : Sleeper {
     HANDLE thread = nullptr;
     std::atomic<int> lowered{0};  // hook calls, each lowering the thread
-    std::atomic<int> wakes{0};
-    std::atomic<bool> stop{false};
   } shared;
   knobs::StartVirtualTime(0);
-  shared.thread = CreateThread(
-      nullptr, 0,
-      [](void* p) -> DWORD {
-        auto* s = static_cast<Shared*>(p);
-        while (!s->stop) {
-          s->wakes++;
-          Sleep(30);
-        }
-        return 0;
-      },
-      &shared, CREATE_SUSPENDED, nullptr);
+  shared.thread = CreateSleeper(&shared);
   ASSERT_NE(shared.thread, nullptr);
   ASSERT_TRUE(SetThreadPriority(shared.thread, THREAD_PRIORITY_TIME_CRITICAL));
   knobs::SetTimeCriticalSleepHook(
@@ -454,9 +454,7 @@ TEST_F(VirtualTime, AThreadLoweredAsItsSleepBeginsIsNotWaitedFor) {
   EXPECT_EQ(shared.lowered, 1) << "lowered, its sleeps no longer go by the virtual clock";
 
   knobs::SetTimeCriticalSleepHook(nullptr, nullptr);
-  shared.stop = true;
-  EXPECT_EQ(WaitForSingleObject(shared.thread, kEndGuardMilliseconds), WAIT_OBJECT_0);
-  CloseHandle(shared.thread);
+  EndSleeper(&shared, shared.thread);
 }
 
 // The other families ask whether the clock is simulated (their waits then

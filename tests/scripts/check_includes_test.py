@@ -80,6 +80,8 @@ INJECTED = [
     ('engine includes a header made for other families', 'engine/device/present.cpp',
      '#include "platform/window/sdl_window.h"\n',
      'engine code includes the stand-in\'s private header platform/window/sdl_window.h'),
+    ('the engine\'s foundation uses the window family', 'engine/base/log.cpp', '#include "platform/window/window.h"\n',
+     'engine/base may not use the platform family of platform/window/window.h'),
     ('engine includes a folder above it', 'engine/math/rect.h', '#include "engine/device/direct3d.h"\n',
      'engine/math may not include engine/device/direct3d.h'),
     ('engine includes a folder beside it', 'engine/image/decode.cpp', '#include "engine/window/main_window.h"\n',
