@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/device/device_api.h"
 #include "engine/device/device_core.h"
 #include "engine/device/device_formats.h"
 #include "engine/device/device_hooks.h"
@@ -39,7 +40,16 @@ void StoreDrawTarget(int slot, int graph) {
 bool IsScreen(int target) { return target == -2 || target == -3 || target == -4 || target == -5; }
 
 // The software blits draw with the engine's own draw area, blend mode and
-// parameter, and brightness.
+// parameter, and brightness. The blend mode goes over as its number, which
+// the rasteriser, below this layer, names for itself.
+static_assert(static_cast<int>(RasterBlendMode::None) == kBlendModeNone);
+static_assert(static_cast<int>(RasterBlendMode::Alpha) == kBlendModeAlpha);
+static_assert(static_cast<int>(RasterBlendMode::Add) == kBlendModeAdd);
+static_assert(static_cast<int>(RasterBlendMode::Sub) == kBlendModeSub);
+static_assert(static_cast<int>(RasterBlendMode::Mul) == kBlendModeMul);
+static_assert(static_cast<int>(RasterBlendMode::Invert) == kBlendModeInvert);
+static_assert(static_cast<int>(RasterBlendMode::MulFade) == kBlendModeMulFade);
+
 RasterDrawSettings RasterSettings() {
   const DrawSettings& ds = DeviceCore().drawSettings;
   RasterDrawSettings s{};
