@@ -8,7 +8,8 @@
 namespace zt {
 
 // Before engine start only records the mode. 0 done, -1 refused or not
-// changed, -2 fell back to 640 x 480. Bits: 8, 16 or 32.
+// changed, kScreenModeFellBack. Bits: 8, 16 or 32.
+constexpr int kScreenModeFellBack = -2;  // the wanted mode failed: the screen is 640 x 480
 int SetScreenMode(int width, int height, int bits, int refreshRate);
 // Software rendering instead of Direct3D; only before engine start (-1 after).
 int SetHardwareRenderFlag(int useHardware);

@@ -336,7 +336,7 @@ TEST_F(DrawTest, SoftwareModeRefusalsAndNoOps) {
   const UserVertex2D v[3] = {
       {0, 0, 0, 1, 0xFFFFFFFF, 0, 0}, {10, 0, 0, 1, 0xFFFFFFFF, 0, 0}, {0, 10, 0, 1, 0xFFFFFFFF, 0, 0}};
   Fill(kBack);
-  EXPECT_EQ(DrawVertices2D(v, 3, plat::D3DPT_TRIANGLELIST, kNoTextureGraph, 0), 0);
+  EXPECT_EQ(DrawVertices2D(v, 3, kPrimitiveTriangleList, kNoTextureGraph, 0), 0);
   const int graph = Graph(8, 8, 8);
   EXPECT_EQ(DrawGraphBillboard(Vector3{0, 0, 0}, 0.5f, 0.5f, 10.0f, 0.0f, graph, 0, 0), 0);
   EXPECT_EQ(Mismatches(
@@ -576,7 +576,7 @@ TEST_F(Hardware, VertexListsScaleColoursInACopy) {
                                {9.5f, 49.5f, 0, 1, 0xFFFFFFFF, 0, 0}};
   Fill(0);
   SetBrightnessRGB(128, 255, 64);
-  ASSERT_EQ(DrawVertices2D(tri, 3, plat::D3DPT_TRIANGLELIST, kNoTextureGraph, 0), 0);
+  ASSERT_EQ(DrawVertices2D(tri, 3, kPrimitiveTriangleList, kNoTextureGraph, 0), 0);
   EXPECT_EQ(tri[0].diffuse, 0xFFFFFFFFu);  // the caller's array is left alone
   const Screen s = Read();
   EXPECT_EQ(s.At(12, 12), 0x80FF40u);
@@ -598,7 +598,7 @@ TEST_F(Hardware, VertexListsScaleColoursInACopy) {
   SetBrightnessRGB(255, 255, 255);
   SetDrawFilterMode(0);
   Fill(0);
-  ASSERT_EQ(DrawVertices2D(scaled, 4, plat::D3DPT_TRIANGLEFAN, graph, 0), 0);
+  ASSERT_EQ(DrawVertices2D(scaled, 4, kPrimitiveTriangleFan, graph, 0), 0);
   std::string first;
   EXPECT_EQ(Mismatches(
                 Read(),
@@ -617,13 +617,13 @@ TEST_F(Hardware, VertexListsScaleColoursInACopy) {
                                  {49.5f, 9.5f, 0, 1, 0xFF000000, 0, 0},
                                  {9.5f, 49.5f, 0, 1, 0xFF000000, 0, 0}};
   SetBlendModeAndParam(1, 128);
-  ASSERT_EQ(DrawVertices2D(black, 3, plat::D3DPT_TRIANGLELIST, kNoTextureGraph, 0), 0);
+  ASSERT_EQ(DrawVertices2D(black, 3, kPrimitiveTriangleList, kNoTextureGraph, 0), 0);
   SetBlendModeAndParam(0, 0);
   EXPECT_NEAR(static_cast<int>(Read().At(12, 12) & 0xFF), 127, 2);
   SetBrightnessRGB(128, 255, 64);
-  EXPECT_EQ(DrawVertices2D(tri, 0x7FFFFFFF, plat::D3DPT_TRIANGLELIST, kNoTextureGraph, 0), -1);
-  EXPECT_EQ(DrawVertices2D(tri, -3, plat::D3DPT_TRIANGLELIST, kNoTextureGraph, 0), -1);
-  EXPECT_EQ(DrawVertices2D(tri, 3, plat::D3DPT_TRIANGLELIST, 12345, 0), -1);
+  EXPECT_EQ(DrawVertices2D(tri, 0x7FFFFFFF, kPrimitiveTriangleList, kNoTextureGraph, 0), -1);
+  EXPECT_EQ(DrawVertices2D(tri, -3, kPrimitiveTriangleList, kNoTextureGraph, 0), -1);
+  EXPECT_EQ(DrawVertices2D(tri, 3, kPrimitiveTriangleList, 12345, 0), -1);
   SetBrightnessRGB(255, 255, 255);
   const int blocks = GetAllocatedMemoryCount();
   FreeDrawVerticesScratch();
@@ -717,7 +717,7 @@ TEST_F(Hardware, LostDeviceDrawsReportFailure) {
   EXPECT_EQ(DrawGraphRotated(10, 10, 1.0, 0.3, graph, 0, 0), -1);
   EXPECT_EQ(DrawGraphQuad(0, 0, 5, 0, 6, 5, 0, 5, graph, 0), -1);
   EXPECT_EQ(DrawGraphBillboard(Vector3{0, 0, 0}, 0.5f, 0.5f, 1.0f, 0.0f, graph, 0, 0), -1);
-  EXPECT_EQ(DrawVertices2D(tri, 3, plat::D3DPT_TRIANGLELIST, graph, 0), -1);
+  EXPECT_EQ(DrawVertices2D(tri, 3, kPrimitiveTriangleList, graph, 0), -1);
   EXPECT_EQ(DrawRectangleFilled(0, 0, 10, 10, 0), -1);
   EXPECT_EQ(DrawRectangleOutline(0, 0, 10, 10, 0), -1);
   EXPECT_EQ(ClearDrawTarget(nullptr), 0);
@@ -730,9 +730,9 @@ TEST_F(Hardware, ChecksComeInOrder) {
   const int graph = Graph(8, 8, 12), small = Graph(4, 4, 13);
   EXPECT_EQ(DrawGraphAt(0, 0, 0x12345, 0), -1);
   EXPECT_EQ(DrawGraphPart(0, 0, 0, 0, 0, 8, graph, 0, 0), -1);
-  ASSERT_EQ(SetBlendGraph(small, 0, 128), 0);
+  ASSERT_EQ(SetBlendGraph(small, kBlendGraphRatio, 128), 0);
   EXPECT_EQ(DrawGraphAt(0, 0, graph, 0), -1);
-  ASSERT_EQ(SetBlendGraph(-1, 0), 0);
+  ASSERT_EQ(SetBlendGraph(-1, kBlendGraphRatio), 0);
   // With an empty draw area every graph draw answers 0 before it looks at
   // its graph.
   ASSERT_EQ(SetDrawAreaRect(10, 10, 10, 20), 0);

@@ -257,7 +257,7 @@ class ShaderFilterTest : public GraphFilterTest {
     int loaded = LoadPattern(name, width, height, seed);
     int graph = MakeDrawableGraph(width, height, 1);
     EXPECT_GE(graph, 0);
-    const int copy[4] = {0, 1, 2, 3};
+    const int copy[4] = {kRgbaMixSourceRed, kRgbaMixSourceGreen, kRgbaMixSourceBlue, kRgbaMixSourceAlpha};
     EXPECT_EQ(
         ApplyGraphFilterBlend(1, loaded, loaded, graph, 255, kBlendRgbaMix, 0, 0, width, height, 0, 0, 0, 0, copy), 0);
     return graph;
@@ -393,8 +393,16 @@ TEST_F(ShaderFilterTest, EveryBlendMatchesTheCpuDefinition) {
   // Channel mixes: from one graph (the shader pack), R = G = B with the
   // alpha of the other graph, R, G, B in order, any other mix, and a
   // selector naming no channel (its channel is 0).
-  const std::vector<std::vector<int>> mixes = {{2, 1, 0, 3}, {7, 4, 4, 5}, {1, 1, 1, 7}, {6, 6, 6, 0},
-                                               {0, 1, 2, 4}, {4, 5, 6, 3}, {0, 5, 3, 6}, {8, 1, 6, 2}};
+  constexpr int kNoChannel = 8;
+  const std::vector<std::vector<int>> mixes = {
+      {kRgbaMixSourceBlue, kRgbaMixSourceGreen, kRgbaMixSourceRed, kRgbaMixSourceAlpha},
+      {kRgbaMixBlendAlpha, kRgbaMixBlendRed, kRgbaMixBlendRed, kRgbaMixBlendGreen},
+      {kRgbaMixSourceGreen, kRgbaMixSourceGreen, kRgbaMixSourceGreen, kRgbaMixBlendAlpha},
+      {kRgbaMixBlendBlue, kRgbaMixBlendBlue, kRgbaMixBlendBlue, kRgbaMixSourceRed},
+      {kRgbaMixSourceRed, kRgbaMixSourceGreen, kRgbaMixSourceBlue, kRgbaMixBlendRed},
+      {kRgbaMixBlendRed, kRgbaMixBlendGreen, kRgbaMixBlendBlue, kRgbaMixSourceAlpha},
+      {kRgbaMixSourceRed, kRgbaMixBlendGreen, kRgbaMixSourceAlpha, kRgbaMixBlendBlue},
+      {kNoChannel, kRgbaMixSourceGreen, kRgbaMixBlendBlue, kRgbaMixSourceBlue}};
   for (const auto& mix : mixes) {
     SCOPED_TRACE(::testing::PrintToString(mix));
     int dest = MakeDrawableGraph(w, h, 1);
