@@ -34,11 +34,14 @@ int DeleteGraphHandle(int graph);
 int DeleteAllGraphHandles();
 
 // ---- draw target and draw area
-// The screens as draw targets, beside drawable graphs. -3 and -5 are taken
-// too and draw like the back screen, but give no size.
+// The screens as draw targets, beside drawable graphs.
 constexpr int kDrawTargetBack = -2;
 constexpr int kDrawTargetFront = -4;  // re-presented by a window timer while it is the target
-// kDrawTargetBack, kDrawTargetFront or a drawable graph.
+// Two more targets that draw like the back screen but give no size: the
+// draw target keeps the size it had.
+constexpr int kDrawTargetBackNoSize = -3;
+constexpr int kDrawTargetBackNoSize2 = -5;
+// One of the kDrawTarget screens or a drawable graph.
 int SetDrawTarget(int target);
 // Extra render targets 1.. of shader drawing (slot 0 is SetDrawTarget).
 int SetRenderTargetGraph(int slot, int graph);

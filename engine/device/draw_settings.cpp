@@ -37,7 +37,10 @@ void StoreDrawTarget(int slot, int graph) {
   if (locked) plat::LeaveCriticalSection(&DeviceCore().graphHandles.lock);
 }
 
-bool IsScreen(int target) { return target == -2 || target == -3 || target == -4 || target == -5; }
+bool IsScreen(int target) {
+  return target == kDrawTargetBack || target == kDrawTargetFront || target == kDrawTargetBackNoSize ||
+         target == kDrawTargetBackNoSize2;
+}
 
 // The software blits draw with the engine's own draw area, blend mode and
 // parameter, and brightness. The blend mode goes over as its number, which

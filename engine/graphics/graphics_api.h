@@ -70,7 +70,7 @@ int IsVSyncWaitEnabled();
 int SetScreen320x240Emulation(int flag);
 int SetZEnable3D(int flag);
 int GetDrawFilterMode();
-// The draw target: kDrawTargetBack, kDrawTargetFront or a graph.
+// The draw target: one of the kDrawTarget screens or a graph.
 int GetDrawTarget();
 
 // ---- lights (at most 4096 at once; -1 for a handle that is no light)
@@ -171,8 +171,10 @@ int RefreshWindowFromScreen();
 // The kinds of SetBlendGraph: how the blend graph's pixels weigh a draw.
 constexpr int kBlendGraphRatio = 0;   // param1 the ratio
 constexpr int kBlendGraphBorder = 1;  // param1 the border, param2 its range
-// The blend graph of every following graph draw (-1: none), with its kind;
-// the parameters are clamped to 0..255.
+// The graph argument of SetBlendGraph that turns the blend graph off.
+constexpr int kNoBlendGraph = -1;
+// The blend graph of every following graph draw, with its kind; the
+// parameters are clamped to 0..255.
 int SetBlendGraph(int graph, int kind, int param1 = 0, int param2 = 0);
 int SetBlendGraphParam(int graph, int borderParam, int range);
 

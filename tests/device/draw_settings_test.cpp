@@ -193,8 +193,8 @@ TEST_F(StateCacheTest, TheDrawTargetSetsTheCameraForItsSizeAndKeepsAnAreaOfTheSa
   plain.height = 8;
   EXPECT_EQ(SetDrawTarget(fakes_.Add(plain)), -1);
   EXPECT_EQ(SetDrawTarget(0x12345), -1);
-  EXPECT_EQ(SetDrawTarget(-3), 0);
-  EXPECT_EQ(DeviceCore().drawSettings.TargetWidth, 256);  // -3 gives no size
+  EXPECT_EQ(SetDrawTarget(kDrawTargetBackNoSize), 0);
+  EXPECT_EQ(DeviceCore().drawSettings.TargetWidth, 256);  // no size of its own
   EXPECT_EQ(SetDrawTarget(kDrawTargetFront), 0);
   EXPECT_EQ(DeviceCore().drawSettings.TargetWidth, 640);
   EXPECT_EQ(StateCache().RenderTargets[0], DeviceCore().d3d.BackBuffer);

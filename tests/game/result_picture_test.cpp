@@ -120,7 +120,7 @@ void StartPanel(ResultStep step) {
   // The title in place; the lines one step from theirs.
   RaceCore().resultScreen.titleOffset = 0;
   RaceCore().resultScreen.panelOffset = 25;
-  ASSERT_EQ(zt::SetDrawTarget(-2), 0);
+  ASSERT_EQ(zt::SetDrawTarget(zt::kDrawTargetBack), 0);
   zt::ClearDrawTarget(nullptr);
 }
 
@@ -189,7 +189,7 @@ TEST_F(ResultPictureTest, GameOverPictureFadesInWithAlpha) {
   for (int frame : {40, 600}) {
     SCOPED_TRACE(frame);
     RaceCore().resultScreen.gameOverFrames = frame - 1;
-    ASSERT_EQ(zt::SetDrawTarget(-2), 0);
+    ASSERT_EQ(zt::SetDrawTarget(zt::kDrawTargetBack), 0);
     zt::DrawRectangle(0, 0, kWidth, kHeight, zt::PackScreenColor(96, 96, 96), 1);
     DrawGameOver();
     std::vector<uint32_t> pixels;
@@ -244,7 +244,7 @@ TEST_F(ResultPictureTest, CreditLinesStandWhereTheirFramesPutThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.frame);
     RaceCore().resultScreen.creditsFrames = c.frame - 1;
-    ASSERT_EQ(zt::SetDrawTarget(-2), 0);
+    ASSERT_EQ(zt::SetDrawTarget(zt::kDrawTargetBack), 0);
     zt::ClearDrawTarget(nullptr);
     DrawCredits();
     std::vector<uint32_t> pixels;

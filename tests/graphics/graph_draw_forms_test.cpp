@@ -295,7 +295,7 @@ TEST_F(HardwareForms, BlendGraphCoordinates) {
     EXPECT_FLOAT_EQ(v[3].v1, 8.0f / bh);
     EXPECT_FLOAT_EQ(v[0].rhw, 1.0f);
   }
-  ASSERT_EQ(SetBlendGraph(-1, kBlendGraphRatio), 0);
+  ASSERT_EQ(SetBlendGraph(kNoBlendGraph, kBlendGraphRatio), 0);
   FlushVertexBatch(0);
 }
 
@@ -313,7 +313,7 @@ TEST_F(HardwareForms, BlendedBillboardIsProjected) {
   auto* v = reinterpret_cast<BatchVertex2DTwoTex*>(DeviceCore().vertexBatch.WritePointer) - 6;
   EXPECT_NEAR((v[0].x + v[3].x) * 0.5f, centre.x, 0.01f);
   EXPECT_NEAR((v[0].y + v[3].y) * 0.5f, centre.y, 0.01f);
-  ASSERT_EQ(SetBlendGraph(-1, kBlendGraphRatio), 0);
+  ASSERT_EQ(SetBlendGraph(kNoBlendGraph, kBlendGraphRatio), 0);
   FlushVertexBatch(0);
 }
 
@@ -323,7 +323,7 @@ TEST_F(HardwareForms, BlendedQuadDrawsInsideItsCorners) {
   Fill(kBack);
   ASSERT_EQ(SetBlendGraph(blend, kBlendGraphRatio, 255), 0);
   ASSERT_EQ(DrawGraphQuad(40, 40, 100, 40, 110, 90, 30, 90, graph, 0), 0);
-  ASSERT_EQ(SetBlendGraph(-1, kBlendGraphRatio), 0);
+  ASSERT_EQ(SetBlendGraph(kNoBlendGraph, kBlendGraphRatio), 0);
   const Screen s = Read();
   EXPECT_NE(s.At(70, 65), kBack);
   for (int y = 0; y < kHeight; ++y) {

@@ -732,7 +732,7 @@ TEST_F(Hardware, ChecksComeInOrder) {
   EXPECT_EQ(DrawGraphPart(0, 0, 0, 0, 0, 8, graph, 0, 0), -1);
   ASSERT_EQ(SetBlendGraph(small, kBlendGraphRatio, 128), 0);
   EXPECT_EQ(DrawGraphAt(0, 0, graph, 0), -1);
-  ASSERT_EQ(SetBlendGraph(-1, kBlendGraphRatio), 0);
+  ASSERT_EQ(SetBlendGraph(kNoBlendGraph, kBlendGraphRatio), 0);
   // With an empty draw area every graph draw answers 0 before it looks at
   // its graph.
   ASSERT_EQ(SetDrawAreaRect(10, 10, 10, 20), 0);

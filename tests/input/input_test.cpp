@@ -343,7 +343,7 @@ TEST_F(EngineInput, WithoutDirectInputThePadsComeFromTheJoystickFunctions) {
   Step();
   EXPECT_EQ(GetPadButtonState(type) & ~0x6, 1 << 7);
   // No rumble without DirectInput, and no error either.
-  EXPECT_EQ(BeginPadRumble(type, 1000, -1), 0);
+  EXPECT_EQ(BeginPadRumble(type, 1000, kRumbleUntilEnded), 0);
   EXPECT_TRUE(pad.rumbles().empty());
   EndEngine();
   EXPECT_NE(Log().find("入力関連の終了処理... 完了\r\n"), std::string::npos);
@@ -375,7 +375,7 @@ TEST_F(EngineInput, RumbleFollowsPowerAndEndsOnTheClock) {
   ASSERT_NE(record.sine, nullptr);
 
   // Power 50: magnitude 500, the constant force alone.
-  EXPECT_EQ(BeginPadRumble(type, 50, -1), 0);
+  EXPECT_EQ(BeginPadRumble(type, 50, kRumbleUntilEnded), 0);
   EXPECT_EQ(record.magnitude, 500);
   EXPECT_TRUE(record.constantStarted);
   EXPECT_FALSE(record.sineStarted);
@@ -400,14 +400,14 @@ TEST_F(EngineInput, RumbleFollowsPowerAndEndsOnTheClock) {
   EXPECT_FALSE(record.constantStarted || record.sineStarted);
   EXPECT_EQ(pad.lastRumble(), Rumble(0, 0));
 
-  // -1 keeps the magnitude set last (10000 after the end).
-  EXPECT_EQ(BeginPadRumble(type, 30, -1), 0);
-  EXPECT_EQ(BeginPadRumble(type, -1, -1), 0);
+  // kRumbleLastPower keeps the magnitude set last (10000 after the end).
+  EXPECT_EQ(BeginPadRumble(type, 30, kRumbleUntilEnded), 0);
+  EXPECT_EQ(BeginPadRumble(type, kRumbleLastPower, kRumbleUntilEnded), 0);
   EXPECT_EQ(record.magnitude, 300);
   EXPECT_EQ(pad.lastRumble(), Rumble(1966, 0));
   EXPECT_EQ(EndPadRumble(type), 0);
   EXPECT_EQ(pad.lastRumble(), Rumble(0, 0));
-  EXPECT_EQ(BeginPadRumble(type, -1, -1), 0);
+  EXPECT_EQ(BeginPadRumble(type, kRumbleLastPower, kRumbleUntilEnded), 0);
   EXPECT_EQ(record.magnitude, 10000);
   EXPECT_EQ(pad.lastRumble().first, 65535);
   EndPadRumble(type);
@@ -418,7 +418,7 @@ TEST_F(EngineInput, RumbleStopsWhileInactiveAndComesBack) {
   WindowCore().runWhileInactive = 1;
   ASSERT_EQ(Start(), 0);
   int type = InputCore().devices.run.padCount;
-  BeginPadRumble(type, 400, -1);
+  BeginPadRumble(type, 400, kRumbleUntilEnded);
   EXPECT_EQ(pad.lastRumble(), Rumble(26214, 0));
   // Activation changes as the window procedure gets them outside message
   // processing, applied at once.
@@ -442,7 +442,7 @@ TEST_F(EngineInput, RumbleFollowsTheSystemFocus) {
   WindowCore().runWhileInactive = 1;
   ASSERT_EQ(Start(), 0);
   int type = InputCore().devices.run.padCount;
-  BeginPadRumble(type, 400, -1);
+  BeginPadRumble(type, 400, kRumbleUntilEnded);
   plat::knobs::PushWindowFocus(GetMainWindowHwnd(), false);
   EXPECT_EQ(ProcessWindowMessages(), 0);
   ASSERT_FALSE(IsWindowActive());

@@ -512,7 +512,7 @@ TEST_F(Streams, PositionsAndLoopPointsAreCheckedAgainstTheSound) {
   EXPECT_EQ(Runs(Take())[0], (Span{0, 30000, 34999}));
   EXPECT_EQ(GetSoundHandlePosition(h), 35000 * 4);
   // Clearing the loop point lets the sound end.
-  ASSERT_EQ(SetSoundHandleLoopSamples(-1, h), 0);
+  ASSERT_EQ(SetSoundHandleLoopSamples(kSoundNoLoopPoint, h), 0);
   EXPECT_EQ(Record(h)->sources[0].loopCount, 0);
 }
 

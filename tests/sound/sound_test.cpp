@@ -287,7 +287,7 @@ TEST_F(EngineSound, GamesRoadThroughThreeBufferOggSounds) {
     ASSERT_EQ(SetSoundHandleFrequency(hz, h), 0);
     EXPECT_EQ(GetSoundHandleFrequency(h), hz);
   }
-  ASSERT_EQ(SetSoundHandleFrequency(-1, h), 0);
+  ASSERT_EQ(SetSoundHandleFrequency(kSoundOwnFrequency, h), 0);
   EXPECT_EQ(GetSoundHandleFrequency(h), 44100);
   ASSERT_EQ(SetSoundHandlePan(-20000, h), 0);
   EXPECT_EQ(GetSoundHandlePan(h), -10000);
