@@ -1,10 +1,10 @@
-// The numbers behind the named codes of the public drawing functions. Stored
-// files and callers pass these numbers, so a name must keep its number; the
-// expected numbers are written out here, not taken from the headers.
+// The numbers behind the named codes of the public functions (and the
+// rasteriser's copy of the blend modes). Stored files and callers pass these
+// numbers, so a name must keep its number; the expected numbers are written
+// out here, not taken from the headers.
 #include <gtest/gtest.h>
 
-#include "engine/device/device_api.h"
-#include "engine/graphics/graphics_api.h"
+#include "engine/ZtLib.h"
 #include "engine/raster/raster_settings.h"
 
 namespace zt {
@@ -25,7 +25,8 @@ TEST(CodeValuesTest, EveryNamedCodeKeepsItsNumber) {
       {"kPrimitiveTriangleList", kPrimitiveTriangleList, 4},
       {"kPrimitiveTriangleStrip", kPrimitiveTriangleStrip, 5},
       {"kPrimitiveTriangleFan", kPrimitiveTriangleFan, 6},
-      // SetBlendGraph's kinds.
+      // SetBlendGraph's kinds and the graph that turns it off.
+      {"kNoBlendGraph", kNoBlendGraph, -1},
       {"kBlendGraphRatio", kBlendGraphRatio, 0},
       {"kBlendGraphBorder", kBlendGraphBorder, 1},
       // The channel selectors of the RGBA mix.
@@ -39,6 +40,15 @@ TEST(CodeValuesTest, EveryNamedCodeKeepsItsNumber) {
       {"kRgbaMixBlendAlpha", kRgbaMixBlendAlpha, 7},
       // SetScreenMode's fallback result.
       {"kScreenModeFellBack", kScreenModeFellBack, -2},
+      // The draw targets that draw like the back screen without a size.
+      {"kDrawTargetBackNoSize", kDrawTargetBackNoSize, -3},
+      {"kDrawTargetBackNoSize2", kDrawTargetBackNoSize2, -5},
+      // Sound: the data's own rate, no loop point.
+      {"kSoundOwnFrequency", kSoundOwnFrequency, -1},
+      {"kSoundNoLoopPoint", kSoundNoLoopPoint, -1},
+      // Rumble: the last power, until ended.
+      {"kRumbleLastPower", kRumbleLastPower, -1},
+      {"kRumbleUntilEnded", kRumbleUntilEnded, -1},
       // The blend modes the software blits draw.
       {"RasterBlendMode::None", static_cast<int>(RasterBlendMode::None), 0},
       {"RasterBlendMode::Alpha", static_cast<int>(RasterBlendMode::Alpha), 1},
