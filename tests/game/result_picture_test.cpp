@@ -221,7 +221,9 @@ void CreditRows(const std::vector<uint32_t>& pixels, std::vector<int>* yellow, s
 TEST_F(ResultPictureTest, CreditLinesStandWhereTheirFramesPutThem) {
   ASSERT_NO_FATAL_FAILURE(StartWithResultPictures());
   // The HUD's font, as the race loads it.
-  PresentationCore().hudFont = zt::CreateFontToHandle(nullptr, -1, -1, 3, -1, -1, 0, -1);
+  PresentationCore().hudFont =
+      zt::CreateFontToHandle(nullptr, zt::kFontDefault, zt::kFontDefault, zt::kFontTypeAntialiasEdge, zt::kFontDefault,
+                             zt::kFontDefault, 0, zt::kFontNewHandle);
   ASSERT_NE(PresentationCore().hudFont, -1);
   InitResult();
   RaceCore().resultScreen.step = ResultStep::kCredits;

@@ -61,7 +61,7 @@ TEST_F(Pieces, SeamsLandOnWholeTexels) {
               0)
         << first;
   }
-  SetDrawFilterMode(0);
+  SetDrawFilterMode(kDrawFilterPoint);
   Fill(kBack);
   ASSERT_EQ(DrawGraphStretched(200, 100, 300, 180, graph, 0), 0);
   std::string first;
@@ -79,7 +79,7 @@ TEST_F(Pieces, SeamsLandOnWholeTexels) {
 // quad, so a rectangle given as a quad covers just that rectangle.
 TEST_F(Pieces, QuadOfSeveralPiecesCoversItsCorners) {
   const int graph = Graph(50, 40, 2);
-  SetDrawFilterMode(0);
+  SetDrawFilterMode(kDrawFilterPoint);
   Fill(kBack);
   ASSERT_EQ(DrawGraphQuad(19.5f, 29.5f, 119.5f, 29.5f, 119.5f, 109.5f, 19.5f, 109.5f, graph, 0), 0);
   std::string first;
@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, Forms, ::testing::Values(true, false),
 TEST_P(Forms, ComposedFormsLandOnWholeTexels) {
   const int graph = Graph(20, 16, 3);
   auto texel = [](int x, int y) { return Pattern(x, y, 3); };
-  SetDrawFilterMode(0);
+  SetDrawFilterMode(kDrawFilterPoint);
   Fill(kBack);
   ASSERT_EQ(DrawGraphPart(10, 10, 4, 2, 8, 6, graph, 0, 0), 0);
   ASSERT_EQ(DrawGraphPart(30, 10, 4, 2, 8, 6, graph, 0, 1), 0);
@@ -341,7 +341,7 @@ TEST_F(HardwareForms, BillboardHonoursTransparency) {
   const int opaque = Graph(8, 8, 13);
   const int ring =
       Graph(16, 16, 14, [](int x, int y) { return x < 4 || x >= 12 || y < 4 || y >= 12 ? 0u : 0xE0C020u; });
-  SetDrawFilterMode(0);
+  SetDrawFilterMode(kDrawFilterPoint);
   Fill(kBack);
   ASSERT_EQ(DrawGraphAt(0, 0, opaque, 0), 0);
   ASSERT_EQ(DrawGraphBillboard(Vector3{160, 120, 0}, 0.5f, 0.5f, 64.0f, 0.0f, ring, 1, 0), 0);
