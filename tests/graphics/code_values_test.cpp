@@ -46,6 +46,8 @@ TEST(CodeValuesTest, EveryNamedCodeKeepsItsNumber) {
       // Sound: the data's own rate, no loop point.
       {"kSoundOwnFrequency", kSoundOwnFrequency, -1},
       {"kSoundNoLoopPoint", kSoundNoLoopPoint, -1},
+      // A model's own texture.
+      {"kModelOwnTexture", kModelOwnTexture, -1},
       // Rumble: the last power, until ended.
       {"kRumbleLastPower", kRumbleLastPower, -1},
       {"kRumbleUntilEnded", kRumbleUntilEnded, -1},
