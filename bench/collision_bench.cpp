@@ -80,8 +80,8 @@ struct Course {
     modeldesc::ModelDescription d = test::MeshModel(mesh);
     gameGrid = modeldesc::BuildModel(d);
     defaultGrid = modeldesc::BuildModel(d);
-    MV1BuildCollisionGrid(gameGrid, -1, 8, 8, 8);
-    MV1BuildCollisionGrid(defaultGrid, -1, 32, 8, 32);
+    MV1BuildCollisionGrid(gameGrid, kWholeModelFrame, 8, 8, 8);
+    MV1BuildCollisionGrid(defaultGrid, kWholeModelFrame, 32, 8, 32);
     bullet = std::make_unique<test::BulletMesh>(mesh);
   }
 };
@@ -108,7 +108,7 @@ struct Bunny {
     defaultGrid = modeldesc::BuildModel(d);
     fineGrid = modeldesc::BuildModel(d);
     MV1FillCollisionGrid(defaultGrid, -1);
-    MV1BuildCollisionGrid(fineGrid, -1, 64, 64, 64);
+    MV1BuildCollisionGrid(fineGrid, kWholeModelFrame, 64, 64, 64);
     bullet = std::make_unique<test::BulletMesh>(mesh);
   }
 };
@@ -128,7 +128,7 @@ void BM_ProbeLines(benchmark::State& state) {
   Course& c = TheCourse();
   int model = Model(state), hits = 0;
   for (auto _ : state)
-    for (const Line& l : c.probes) hits += MV1HitTestLine(model, -1, l.start, l.end).hit;
+    for (const Line& l : c.probes) hits += MV1HitTestLine(model, kWholeModelFrame, l.start, l.end).hit;
   benchmark::DoNotOptimize(hits);
   state.SetItemsProcessed(state.iterations() * kQueries);
 }
@@ -138,7 +138,7 @@ void BM_CameraLines(benchmark::State& state) {
   Course& c = TheCourse();
   int model = Model(state), hits = 0;
   for (auto _ : state)
-    for (const Line& l : c.cameraLines) hits += MV1HitTestLine(model, -1, l.start, l.end).hit;
+    for (const Line& l : c.cameraLines) hits += MV1HitTestLine(model, kWholeModelFrame, l.start, l.end).hit;
   benchmark::DoNotOptimize(hits);
   state.SetItemsProcessed(state.iterations() * kQueries);
 }
@@ -150,7 +150,7 @@ void BM_Spheres(benchmark::State& state) {
   long hits = 0;
   for (auto _ : state)
     for (const Vector3& p : c.centres) {
-      ModelHitPolygonList list = MV1HitTestSphere(model, -1, p, kSphereRadius);
+      ModelHitPolygonList list = MV1HitTestSphere(model, kWholeModelFrame, p, kSphereRadius);
       hits += list.count;
       MV1FreeHitPolygonList(list);
     }
@@ -166,7 +166,7 @@ void BM_Capsules(benchmark::State& state) {
   long hits = 0;
   for (auto _ : state)
     for (const Capsule& k : c.capsules) {
-      ModelHitPolygonList list = MV1HitTestCapsule(model, -1, k.a, k.b, kCapsuleRadius);
+      ModelHitPolygonList list = MV1HitTestCapsule(model, kWholeModelFrame, k.a, k.b, kCapsuleRadius);
       hits += list.count;
       MV1FreeHitPolygonList(list);
     }
@@ -193,7 +193,7 @@ void BM_BunnyLines(benchmark::State& state) {
   Bunny& b = TheBunny();
   int model = state.range(0) == 64 ? b.fineGrid : b.defaultGrid, hits = 0;
   for (auto _ : state)
-    for (const Line& l : b.lines) hits += MV1HitTestLine(model, -1, l.start, l.end).hit;
+    for (const Line& l : b.lines) hits += MV1HitTestLine(model, kWholeModelFrame, l.start, l.end).hit;
   benchmark::DoNotOptimize(hits);
   state.SetItemsProcessed(state.iterations() * kQueries);
 }
@@ -266,7 +266,7 @@ bool SameAnswers() {
   };
   for (int model : {c.gameGrid, c.defaultGrid}) {
     for (int i = 0; i < kQueries; ++i) {
-      ModelHitPolygonList list = MV1HitTestSphere(model, -1, c.centres[i], kSphereRadius);
+      ModelHitPolygonList list = MV1HitTestSphere(model, kWholeModelFrame, c.centres[i], kSphereRadius);
       bench::BulletSphereHits(CourseShape(), c.centres[i], kSphereRadius, &sphereList);
       std::vector<int> theirs;
       for (const bench::BulletTriangleHit& h : sphereList) theirs.push_back(h.triangle);
@@ -274,7 +274,7 @@ bool SameAnswers() {
       engine[0] += list.count;
       bullet[0] += static_cast<long>(theirs.size());
       MV1FreeHitPolygonList(list);
-      list = MV1HitTestCapsule(model, -1, c.capsules[i].a, c.capsules[i].b, kCapsuleRadius);
+      list = MV1HitTestCapsule(model, kWholeModelFrame, c.capsules[i].a, c.capsules[i].b, kCapsuleRadius);
       bench::BulletCapsuleHits(CourseShape(), c.capsules[i].a, c.capsules[i].b, kCapsuleRadius, &capsuleList);
       same = same && sameSet(list, capsuleList);
       engine[1] += list.count;
@@ -343,7 +343,7 @@ int main(int argc, char** argv) {
   }
   Bunny& bunny = TheBunny();
   long hits = 0;
-  for (const Line& l : bunny.lines) hits += MV1HitTestLine(bunny.defaultGrid, -1, l.start, l.end).hit;
+  for (const Line& l : bunny.lines) hits += MV1HitTestLine(bunny.defaultGrid, kWholeModelFrame, l.start, l.end).hit;
   std::printf("bunny-sized surface: %d triangles, %ld of %d lines hit it\n", bunny.mesh.TriangleCount(), hits,
               kQueries);
   TerminateModelSystem();

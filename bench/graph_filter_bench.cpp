@@ -51,7 +51,7 @@ DeviceGraphs g_graphs;
 void BM_BloomChainDevice(benchmark::State& state) {
   using namespace zt;
   for (auto _ : state) {
-    FilterGraphToGraph(g_graphs.screen, g_graphs.bright, kFilterBrightClip, 2, 230, 1, 0, 255);
+    FilterGraphToGraph(g_graphs.screen, g_graphs.bright, kFilterBrightClip, kBrightClipDarker, 230, 1, 0, 255);
     FilterGraphToGraph(g_graphs.bright, g_graphs.small, kFilterDownScale, 8);
     FilterGraphToGraph(g_graphs.small, g_graphs.blurred, kFilterGauss, 16, 900);
     BASEIMAGE result{};

@@ -349,7 +349,8 @@ void EngineOverlay(OverlayFigures* sprites, OverlayFigures* withText) {
                   &texels[static_cast<size_t>(y) * s.w], static_cast<size_t>(s.w) * 4);
     graphs.push_back(zt::CreateGraphFromBaseImagePair(&pictures[i], nullptr, 0));
   }
-  const int font = zt::CreateFontToHandle(nullptr, -1, -1, 3, -1, -1, 0, -1);
+  const int font = zt::CreateFontToHandle(nullptr, zt::kFontDefault, zt::kFontDefault, zt::kFontTypeAntialiasEdge,
+                                          zt::kFontDefault, zt::kFontDefault, 0, zt::kFontNewHandle);
   zt::SetDrawTarget(zt::kDrawTargetBack);
   const std::vector<Sprite> overlay = Overlay();
   const int count = static_cast<int>(overlay.size());

@@ -75,7 +75,7 @@ int LoadModel(const gamedata::MqoModel& m, const std::string& name) {
   std::ofstream(name, std::ios::binary) << gamedata::WriteMqo(m);
   const int handle = MV1LoadModel(name.c_str());
   MV1SetModelScale(handle, Vector3{kCourseScale, kCourseScale, kCourseScale});
-  MV1BuildCollisionGrid(handle, -1, 8, 8, 8);
+  MV1BuildCollisionGrid(handle, kWholeModelFrame, 8, 8, 8);
   return handle;
 }
 
@@ -111,7 +111,7 @@ int EngineFrame(const RaceCourse& c, const CarPlace& p, int kinds = kAllQueries)
     MV1FreeHitPolygonList(guide);
   }
   if (kinds & kPitSphere) {
-    ModelHitPolygonList pit = MV1HitTestSphere(c.pit, -1, x, kPitRadius);
+    ModelHitPolygonList pit = MV1HitTestSphere(c.pit, kWholeModelFrame, x, kPitRadius);
     hits += pit.count;
     MV1FreeHitPolygonList(pit);
   }

@@ -128,7 +128,8 @@ Result RunEngine(int* em, const Lines& lines) {
   zt::SetVSyncWaitEnabled(0);  // kept by the device made at start
   if (zt::InitEngine() != 0) return {};
   zt::SetDrawTarget(zt::kDrawTargetBack);
-  const int font = zt::CreateFontToHandle("IPAGothic", 16, 4, 2, -1, -1, 0, -1);
+  const int font = zt::CreateFontToHandle("IPAGothic", 16, 4, zt::kFontTypeAntialias, zt::kFontDefault,
+                                          zt::kFontDefault, 0, zt::kFontNewHandle);
   const zt::FontRecord* f = zt::GetFontRecord(font);
   plat::HDC dc = plat::CreateCompatibleDC(nullptr);
   plat::HGDIOBJ previous = plat::SelectObject(dc, f->gdiFont);

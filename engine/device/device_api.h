@@ -8,7 +8,8 @@
 namespace zt {
 
 // Before engine start only records the mode. 0 done, -1 refused or not
-// changed, -2 fell back to 640 x 480. Bits: 8, 16 or 32.
+// changed, kScreenModeFellBack. Bits: 8, 16 or 32.
+constexpr int kScreenModeFellBack = -2;  // the wanted mode failed: the screen is 640 x 480
 int SetScreenMode(int width, int height, int bits, int refreshRate);
 // Software rendering instead of Direct3D; only before engine start (-1 after).
 int SetHardwareRenderFlag(int useHardware);
@@ -33,11 +34,14 @@ int DeleteGraphHandle(int graph);
 int DeleteAllGraphHandles();
 
 // ---- draw target and draw area
-// The screens as draw targets, beside drawable graphs. -3 and -5 are taken
-// too and draw like the back screen, but give no size.
+// The screens as draw targets, beside drawable graphs.
 constexpr int kDrawTargetBack = -2;
 constexpr int kDrawTargetFront = -4;  // re-presented by a window timer while it is the target
-// kDrawTargetBack, kDrawTargetFront or a drawable graph.
+// Two more targets that draw like the back screen but give no size: the
+// draw target keeps the size it had.
+constexpr int kDrawTargetBackNoSize = -3;
+constexpr int kDrawTargetBackNoSize2 = -5;
+// One of the kDrawTarget screens or a drawable graph.
 int SetDrawTarget(int target);
 // Extra render targets 1.. of shader drawing (slot 0 is SetDrawTarget).
 int SetRenderTargetGraph(int slot, int graph);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/device/device_api.h"
 #include "engine/device/device_core.h"
 #include "engine/device/device_formats.h"
 #include "engine/device/device_hooks.h"
@@ -36,10 +37,22 @@ void StoreDrawTarget(int slot, int graph) {
   if (locked) plat::LeaveCriticalSection(&DeviceCore().graphHandles.lock);
 }
 
-bool IsScreen(int target) { return target == -2 || target == -3 || target == -4 || target == -5; }
+bool IsScreen(int target) {
+  return target == kDrawTargetBack || target == kDrawTargetFront || target == kDrawTargetBackNoSize ||
+         target == kDrawTargetBackNoSize2;
+}
 
 // The software blits draw with the engine's own draw area, blend mode and
-// parameter, and brightness.
+// parameter, and brightness. The blend mode goes over as its number, which
+// the rasteriser, below this layer, names for itself.
+static_assert(static_cast<int>(RasterBlendMode::None) == kBlendModeNone);
+static_assert(static_cast<int>(RasterBlendMode::Alpha) == kBlendModeAlpha);
+static_assert(static_cast<int>(RasterBlendMode::Add) == kBlendModeAdd);
+static_assert(static_cast<int>(RasterBlendMode::Sub) == kBlendModeSub);
+static_assert(static_cast<int>(RasterBlendMode::Mul) == kBlendModeMul);
+static_assert(static_cast<int>(RasterBlendMode::Invert) == kBlendModeInvert);
+static_assert(static_cast<int>(RasterBlendMode::MulFade) == kBlendModeMulFade);
+
 RasterDrawSettings RasterSettings() {
   const DrawSettings& ds = DeviceCore().drawSettings;
   RasterDrawSettings s{};

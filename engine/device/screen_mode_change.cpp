@@ -5,6 +5,7 @@
 #include "engine/base/fatal.h"
 #include "engine/base/log.h"
 #include "engine/base/system_state.h"
+#include "engine/device/device_api.h"
 #include "engine/device/device_core.h"
 #include "engine/device/device_hooks.h"
 #include "engine/device/device_reset.h"
@@ -75,7 +76,7 @@ int SetScreenMode(int width, int height, int bits, int refreshRate) {
   if (sizeDone && (!WindowCore().windowMode || (now.bits == bits && now.refresh == refreshRate))) return 0;
   if (now == before) return -1;
   if (now.width == 640 && now.height == 480 && (!WindowCore().windowMode || (now.bits == 16 && now.refresh == 0)))
-    return -2;
+    return kScreenModeFellBack;
   return -1;
 }
 

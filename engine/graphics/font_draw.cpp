@@ -257,7 +257,7 @@ int DrawFontStringCore(int draw, int x, int y, const char* text, uint32_t color,
                                   DeviceCore().drawSettings.Brightness[0]};
   const int savedBlend = DeviceCore().drawSettings.BlendGraph, savedBorder = DeviceCore().drawSettings.BlendBorderParam,
             savedRange = DeviceCore().drawSettings.BlendBorderRange;
-  if (d3d && savedBlend != -1) SetBlendGraphParam(-1, 0, 0);
+  if (d3d && savedBlend != kNoBlendGraph) SetBlendGraphParam(kNoBlendGraph, 0, 0);
   const int savedModulateWhite = DeviceCore().drawSettings.ModulateWhite;
   if (d3d && (font->fontType & kFontTypeEdge)) DeviceCore().drawSettings.ModulateWhite = 1;
   const plat::RECT clipRect = clip ? *clip : TextDrawArea();
@@ -291,7 +291,7 @@ int DrawFontStringCore(int draw, int x, int y, const char* text, uint32_t color,
   }
 
   if (d3d) {
-    if (savedBlend != -1) SetBlendGraphParam(savedBlend, savedBorder, savedRange);
+    if (savedBlend != kNoBlendGraph) SetBlendGraphParam(savedBlend, savedBorder, savedRange);
     SetBrightnessRGB(savedBright[0], savedBright[1], savedBright[2]);
     DeviceCore().drawSettings.ModulateWhite = savedModulateWhite;
   }

@@ -372,6 +372,14 @@ int DrawGraphBillboard(Vector3 position, float cx, float cy, float size, float a
 
 // ---------------------------------------------------------------- vertex lists
 
+// The primitive type goes to the device as it is.
+static_assert(kPrimitivePointList == plat::D3DPT_POINTLIST);
+static_assert(kPrimitiveLineList == plat::D3DPT_LINELIST);
+static_assert(kPrimitiveLineStrip == plat::D3DPT_LINESTRIP);
+static_assert(kPrimitiveTriangleList == plat::D3DPT_TRIANGLELIST);
+static_assert(kPrimitiveTriangleStrip == plat::D3DPT_TRIANGLESTRIP);
+static_assert(kPrimitiveTriangleFan == plat::D3DPT_TRIANGLEFAN);
+
 int DrawVertices2D(const UserVertex2D* vertices, int count, int primitiveType, int graph, int transparent) {
   // The copy's size is computed in 64 bits and must fit the allocator's.
   if (count < 0 || (count > 0 && !vertices)) return -1;
@@ -564,11 +572,17 @@ int RefreshWindowFromScreen() {
 
 // ---------------------------------------------------------------- blend graph
 
+// The device keeps the kind in its own enum.
+static_assert(kBlendGraphRatio == static_cast<int>(BlendImageUse::Ratio));
+static_assert(kBlendGraphBorder == static_cast<int>(BlendImageUse::Border));
+
 int SetBlendGraph(int graph, int kind, int param1, int param2) {
   const int parameters[2] = {param1, param2};
   return SetBlendImage(graph, kind, parameters);
 }
 
-int SetBlendGraphParam(int graph, int borderParam, int range) { return SetBlendGraph(graph, 1, borderParam, range); }
+int SetBlendGraphParam(int graph, int borderParam, int range) {
+  return SetBlendGraph(graph, kBlendGraphBorder, borderParam, range);
+}
 
 }  // namespace zt

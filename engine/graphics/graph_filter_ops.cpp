@@ -375,17 +375,19 @@ int SoftBlend(const BASEIMAGE* src, const BASEIMAGE* blend, BASEIMAGE* dest, int
 
 void SoftBlendRgbaMix(const BASEIMAGE* src, const BASEIMAGE* blend, BASEIMAGE* dest, int width, int height,
                       const int* selectors) {
-  // Output order red, green, blue, alpha; selector channel 0..3 is R, G, B, A.
+  // Output order red, green, blue, alpha, as the selectors of each graph.
   static const int kChannelOf[4] = {kR, kG, kB, kA};
   for (int y = 0; y < height; ++y) {
     const uint8_t* sp = Row(src, y);
     const uint8_t* bp = Row(blend, y);
     uint8_t* dp = Row(dest, y);
     for (int x = 0; x < width; ++x, sp += 4, bp += 4, dp += 4) {
-      uint8_t in[8];
-      for (int i = 0; i < 4; ++i) in[i] = sp[kChannelOf[i]], in[4 + i] = bp[kChannelOf[i]];
+      uint8_t in[kRgbaMixBlendAlpha + 1];  // by selector
+      for (int i = 0; i < 4; ++i)
+        in[kRgbaMixSourceRed + i] = sp[kChannelOf[i]], in[kRgbaMixBlendRed + i] = bp[kChannelOf[i]];
       for (int o = 0; o < 4; ++o)
-        if (selectors[o] >= 0 && selectors[o] <= 7) dp[kChannelOf[o]] = in[selectors[o]];
+        if (selectors[o] >= kRgbaMixSourceRed && selectors[o] <= kRgbaMixBlendAlpha)
+          dp[kChannelOf[o]] = in[selectors[o]];
     }
   }
 }

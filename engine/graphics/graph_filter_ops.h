@@ -52,8 +52,9 @@ void SoftFilterPremultipliedAlpha(const BASEIMAGE* src, BASEIMAGE* dest, int wid
 // Blend types 0 and 2..16; ratio 0..1. -1 for another type.
 int SoftBlend(const BASEIMAGE* src, const BASEIMAGE* blend, BASEIMAGE* dest, int width, int height, int type,
               float ratio);
-// selectors: red, green, blue, alpha; 0..3 source R, G, B, A, 4..7 the
-// blend image's. A selector outside 0..7 leaves its channel as dest has it.
+// selectors: red, green, blue, alpha, each a kRgbaMix selector (src's
+// channels are the source ones, blend's the blend ones); any other value
+// leaves its channel as dest has it.
 void SoftBlendRgbaMix(const BASEIMAGE* src, const BASEIMAGE* blend, BASEIMAGE* dest, int width, int height,
                       const int* selectors);
 

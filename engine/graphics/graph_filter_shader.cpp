@@ -375,10 +375,15 @@ const char* const kBlendFiles[kBlendTypeCount] = {
     "BasBF_Multiple_AOnly.pso"};
 // clang-format on
 
+// How far a blend-graph selector lies from the source selector of its channel.
+constexpr int kRgbaMixGraphOffset = kRgbaMixBlendRed - kRgbaMixSourceRed;
+bool IsSourceSelector(int s) { return s >= kRgbaMixSourceRed && s <= kRgbaMixSourceAlpha; }
+bool IsBlendSelector(int s) { return s >= kRgbaMixBlendRed && s <= kRgbaMixBlendAlpha; }
+
 int RgbaMixPass(const FilterJob* job, const int* p, PassGeometry g) {
   int sel[4] = {p[0], p[1], p[2], p[3]};
   bool allSource = true, allBlend = true;
-  for (int s : sel) allSource = allSource && s >= 0 && s <= 3, allBlend = allBlend && s >= 4 && s <= 7;
+  for (int s : sel) allSource = allSource && IsSourceSelector(s), allBlend = allBlend && IsBlendSelector(s);
   auto swap = [&] {
     std::swap(g.Source, g.Second);
     std::swap(g.SourceX, g.SecondX);
@@ -388,22 +393,26 @@ int RgbaMixPass(const FilterJob* job, const int* p, PassGeometry g) {
   if (allSource || allBlend) {
     if (allBlend) {
       swap();
-      for (int& s : sel) s -= 4;
+      for (int& s : sel) s -= kRgbaMixGraphOffset;
     }
+    // The pack holds one shader per mix of source channels, in base 4.
     shader = RgbaMixPackShader(((sel[0] * 4 + sel[1]) * 4 + sel[2]) * 4 + sel[3]);
   } else {
     static const char kLetters[] = "RGBA";
-    bool grey = sel[0] == sel[1] && sel[1] == sel[2] && sel[0] != 3 && sel[0] != 7 && sel[0] >= 0 && sel[0] <= 7;
-    bool inOrder = (sel[0] == 0 && sel[1] == 1 && sel[2] == 2) || (sel[0] == 4 && sel[1] == 5 && sel[2] == 6);
+    bool grey = sel[0] == sel[1] && sel[1] == sel[2] && sel[0] != kRgbaMixSourceAlpha && sel[0] != kRgbaMixBlendAlpha &&
+                (IsSourceSelector(sel[0]) || IsBlendSelector(sel[0]));
+    bool inOrder = (sel[0] == kRgbaMixSourceRed && sel[1] == kRgbaMixSourceGreen && sel[2] == kRgbaMixSourceBlue) ||
+                   (sel[0] == kRgbaMixBlendRed && sel[1] == kRgbaMixBlendGreen && sel[2] == kRgbaMixBlendBlue);
     char file[32] = "RGBAMix_Base.pso";
-    if ((grey || inOrder) && sel[0] >= 4) {
+    if ((grey || inOrder) && IsBlendSelector(sel[0])) {
       swap();
-      for (int i = 0; i < 3; ++i) sel[i] -= 4;
-      sel[3] += 4;
+      for (int i = 0; i < 3; ++i) sel[i] -= kRgbaMixGraphOffset;
+      sel[3] += kRgbaMixGraphOffset;
     }
-    if ((grey || inOrder) && sel[3] >= 4 && sel[3] <= 7)
-      std::snprintf(file, sizeof file, "RGBAMix_S%cS%cS%cB%c.pso", kLetters[sel[0]], kLetters[sel[1]], kLetters[sel[2]],
-                    kLetters[sel[3] - 4]);
+    if ((grey || inOrder) && IsBlendSelector(sel[3]))
+      std::snprintf(file, sizeof file, "RGBAMix_S%cS%cS%cB%c.pso", kLetters[sel[0] - kRgbaMixSourceRed],
+                    kLetters[sel[1] - kRgbaMixSourceRed], kLetters[sel[2] - kRgbaMixSourceRed],
+                    kLetters[sel[3] - kRgbaMixBlendRed]);
     shader = ArchiveShader(file, "RGBAMixS フィルター用シェーダーの作成に失敗しました %s");
   }
   float c[2][4];

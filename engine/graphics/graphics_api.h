@@ -70,7 +70,7 @@ int IsVSyncWaitEnabled();
 int SetScreen320x240Emulation(int flag);
 int SetZEnable3D(int flag);
 int GetDrawFilterMode();
-// The draw target: kDrawTargetBack, kDrawTargetFront or a graph.
+// The draw target: one of the kDrawTarget screens or a graph.
 int GetDrawTarget();
 
 // ---- lights (at most 4096 at once; -1 for a handle that is no light)
@@ -145,8 +145,15 @@ int DrawGraphQuadFloat(float x1, float y1, float x2, float y2, float x3, float y
 // Software mode draws no billboard (0).
 int DrawGraphBillboard(Vector3 position, float cx, float cy, float size, float angle, int graph, int transparent,
                        int mirror);
-// The caller's vertex list (primitiveType a D3DPRIMITIVETYPE value), with a
-// graph's texture or kNoTextureGraph. Software mode draws none (0).
+// The primitive types of DrawVertices2D (the device's numbering).
+constexpr int kPrimitivePointList = 1;
+constexpr int kPrimitiveLineList = 2;
+constexpr int kPrimitiveLineStrip = 3;
+constexpr int kPrimitiveTriangleList = 4;
+constexpr int kPrimitiveTriangleStrip = 5;
+constexpr int kPrimitiveTriangleFan = 6;
+// The caller's vertex list (primitiveType one of the kPrimitive types), with
+// a graph's texture or kNoTextureGraph. Software mode draws none (0).
 int DrawVertices2D(const UserVertex2D* vertices, int count, int primitiveType, int graph, int transparent);
 // Boxes: colours as PackScreenColor makes them; right and bottom exclusive.
 int DrawRectangleFilled(int x1, int y1, int x2, int y2, uint32_t color);
@@ -161,8 +168,13 @@ int CopyScreenToGraph(int x1, int y1, int x2, int y2, int graph, int flag);
 int CopyDrawSurfaceToGraph(int source, int x1, int y1, int x2, int y2, int destX, int destY, int destGraph, int flag);
 // The screen shown in the window again.
 int RefreshWindowFromScreen();
-// The blend graph of every following graph draw (-1: none). kind 0 blends
-// by ratio param1; kind 1 by border (param1 the border, param2 its range).
+// The kinds of SetBlendGraph: how the blend graph's pixels weigh a draw.
+constexpr int kBlendGraphRatio = 0;   // param1 the ratio
+constexpr int kBlendGraphBorder = 1;  // param1 the border, param2 its range
+// The graph argument of SetBlendGraph that turns the blend graph off.
+constexpr int kNoBlendGraph = -1;
+// The blend graph of every following graph draw, with its kind; the
+// parameters are clamped to 0..255.
 int SetBlendGraph(int graph, int kind, int param1 = 0, int param2 = 0);
 int SetBlendGraphParam(int graph, int borderParam, int range);
 
@@ -251,12 +263,22 @@ enum GraphBlendType {
   kBlendAddAlphaCh = 15,
   kBlendMultipleAOnly = 16,
 };
+// The channel selectors of kBlendRgbaMix, one per output channel (red,
+// green, blue, alpha): a channel of the source graph or of the blend graph.
+constexpr int kRgbaMixSourceRed = 0;
+constexpr int kRgbaMixSourceGreen = 1;
+constexpr int kRgbaMixSourceBlue = 2;
+constexpr int kRgbaMixSourceAlpha = 3;
+constexpr int kRgbaMixBlendRed = 4;
+constexpr int kRgbaMixBlendGreen = 5;
+constexpr int kRgbaMixBlendBlue = 6;
+constexpr int kRgbaMixBlendAlpha = 7;
 // A filter type with its parameters. 0, or -1 on invalid graphs, types or
 // parameters.
 int FilterGraph(int graph, int filterType, ...);
 int FilterGraphToGraph(int sourceGraph, int destGraph, int filterType, ...);
 // The dispatcher behind both: blendFlag 1 blends blendGraph (blend types
-// 0..16; RGBAMix takes four channel selectors) with ratio 0..255. params
+// 0..16; kBlendRgbaMix takes four channel selectors) with ratio 0..255. params
 // holds the type's parameters in the order above.
 int ApplyGraphFilterBlend(int blendFlag, int sourceGraph, int blendGraph, int destGraph, int blendRatio, int type,
                           int x1, int y1, int x2, int y2, int blendX, int blendY, int destX, int destY,

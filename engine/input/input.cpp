@@ -763,7 +763,7 @@ int BeginPadRumble(int inputType, int power, int duration) {
   JoypadRecord& pad = r.pads[index];
   if (!pad.device || !pad.constantForce) return 0;
   int magnitude = pad.magnitude;
-  if (power != -1) {
+  if (power != kRumbleLastPower) {
     long long m = static_cast<long long>(power) * 10;
     magnitude = static_cast<int>(m < -10000 ? -10000 : m > 10000 ? 10000 : m);
   }

@@ -19,7 +19,8 @@ int EnableImeInput(int flag);
 // A, S, D, Q, W, Escape and Space as buttons 0 to 9). Button states: the
 // directions in bits 0 to 3, buttons 0 to 23 in bits 4 to 27. The
 // stick reads -1000 to 1000 on each axis. Rumble power runs from -1000 to
-// 1000 (-1: the last one), its duration in milliseconds (-1: until ended).
+// 1000 (kRumbleLastPower: the last one), its duration in milliseconds
+// (kRumbleUntilEnded: until EndPadRumble).
 constexpr int kKeyEscape = 1;
 // Input types: the pad number (kInputTypePad1 and up), plus
 // kInputTypeKeyboard to merge the keyboard's mapped keys into the reading.
@@ -35,6 +36,8 @@ constexpr int kPadBitUp = 3;
 constexpr int kPadBitButton0 = 4;
 int GetPadButtonState(int inputType);
 int ReadPadStick(int* x, int* y, int inputType);
+constexpr int kRumbleLastPower = -1;
+constexpr int kRumbleUntilEnded = -1;  // any negative duration does the same
 int BeginPadRumble(int inputType, int power, int duration);
 int EndPadRumble(int inputType);
 

@@ -33,7 +33,9 @@ int MV1SetModelMatrix(int modelHandle, Matrix4x4 matrix);
 
 int MV1SetModelEmissiveScale(int modelHandle, float r, float g, float b, float a);
 int MV1SetMaterialEmissive(int modelHandle, int materialIndex, float r, float g, float b, float a);
-// Graph -1 gives the model its own texture back.
+// The graph of MV1ReplaceTextureGraph that gives the model its own texture
+// back.
+constexpr int kModelOwnTexture = -1;
 int MV1ReplaceTextureGraph(int modelHandle, int textureIndex, int graph, int semiTransparent);
 
 // Draws the model on the device: opaque meshes first, then semi-transparent

@@ -135,7 +135,7 @@ int MV1ReplaceTextureGraph(int modelHandle, int textureIndex, int graph, int sem
   ModelRecord* model = GetModelRecord(modelHandle);
   if (!model || textureIndex < 0 || textureIndex >= model->base->textureCount) return -1;
   ModelTextureState* texture = &model->textures[textureIndex];
-  if (graph == -1) {
+  if (graph == kModelOwnTexture) {
     texture->useGraph = 0;
     texture->graph = 0;
     return 0;

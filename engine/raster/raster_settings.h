@@ -12,9 +12,22 @@
 
 namespace zt {
 
+// The blend modes the blits draw, numbered as the engine's draw settings
+// number them; the layer that installs the query checks that the numbers
+// agree. Every other number draws nothing.
+enum class RasterBlendMode : int32_t {
+  None = 0,      // opaque
+  Alpha = 1,     // alpha blending
+  Add = 2,       // additive
+  Sub = 3,       // subtractive
+  Mul = 4,       // multiply
+  Invert = 10,   // alpha blending of the inverted colour
+  MulFade = 11,  // multiply faded toward white by alpha
+};
+
 struct RasterDrawSettings {
   plat::RECT drawArea;    // right and bottom exclusive
-  int32_t blendMode;      // DrawBlendMode: any value; those without a drawing mode draw nothing
+  int32_t blendMode;      // a RasterBlendMode, or any other number, which draws nothing
   int32_t blendParam;     // 0..255 (values outside are clamped)
   uint8_t brightness[4];  // blue, green, red; the fourth byte is not read
 };

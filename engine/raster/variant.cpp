@@ -1,20 +1,21 @@
 #include "engine/raster/variant.h"
 
 #include "engine/raster/loops.h"
+#include "engine/raster/raster_settings.h"
 
 namespace zt::raster {
 
 int DrawModeOf(int blendMode, int p, bool paletteSource) {
-  switch (blendMode) {
-    case 0: return kOpaque;
-    case 1:
+  switch (static_cast<RasterBlendMode>(blendMode)) {
+    case RasterBlendMode::None: return kOpaque;
+    case RasterBlendMode::Alpha:
       if (p == 255) return kOpaque;
       return p == 0 ? -1 : kAlphaBlend;
-    case 2: return p == 0 ? -1 : kAdditive;
-    case 3: return (p == 0 && !paletteSource) ? -1 : kSubtractive;
-    case 4: return kMultiply;
-    case 10: return kInvertedAlpha;
-    case 11: return kFadedMultiply;
+    case RasterBlendMode::Add: return p == 0 ? -1 : kAdditive;
+    case RasterBlendMode::Sub: return (p == 0 && !paletteSource) ? -1 : kSubtractive;
+    case RasterBlendMode::Mul: return kMultiply;
+    case RasterBlendMode::Invert: return kInvertedAlpha;
+    case RasterBlendMode::MulFade: return kFadedMultiply;
     default: return -1;
   }
 }

@@ -5,7 +5,7 @@
 // Volumes on the 0..255 scale map to trunc(1000 * log10(volume / 255))
 // hundredths of a decibel (255 and above: full, 0 and below: silent); raw
 // volumes run 0..10000 (10000 full), pans -10000 (left) to 10000 (right),
-// frequencies in Hz (-1: the data's own rate). Every function answers -1 for
+// frequencies in Hz (kSoundOwnFrequency: the data's own rate). Every function answers -1 for
 // an invalid handle, one a loading job still owns, or while the sound system
 // is not running.
 #pragma once
@@ -29,13 +29,16 @@ int IsSoundHandlePlaying(int handle);
 int SetSoundHandleVolume(int volume, int handle);
 int SetSoundHandleVolumeRaw(int volume, int handle);
 int SetSoundHandlePan(int pan, int handle);
+constexpr int kSoundOwnFrequency = -1;
 int SetSoundHandleFrequency(int frequency, int handle);
 // Byte offset of the play cursor.
 int SetSoundHandlePosition(int byteOffset, int handle);
-// The point a looped play resumes from after each end; -1 clears it. A
+// The point a looped play resumes from after each end; kSoundNoLoopPoint
+// clears it. A
 // sound with a loop point plays as a stream-like sound (same handle value).
 // Both answer -1 when the sound cannot become stream-like (it then plays on
 // as it was); the samples form also for a point outside the sound.
+constexpr int kSoundNoLoopPoint = -1;
 int SetSoundHandleLoopTime(int milliseconds, int handle);
 int SetSoundHandleLoopSamples(int sample, int handle);
 int GetSoundHandleTotalSamples(int handle);

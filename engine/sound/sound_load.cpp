@@ -291,7 +291,7 @@ int ConvertMemoryToStreamSound(int handle) {
   s->streamNode.handle = handle;
   if (volume >= 0) SetSoundHandleVolumeRaw(volume, handle);
   if (position > 0) SetSoundHandlePosition(position, handle);
-  SetSoundHandleFrequency(frequency == 0 ? -1 : frequency, handle);
+  SetSoundHandleFrequency(frequency == 0 ? kSoundOwnFrequency : frequency, handle);
   SetSoundHandlePan(pan, handle);
   return 0;
 }

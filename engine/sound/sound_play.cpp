@@ -53,14 +53,14 @@ int PrepareNextSoundBuffer(SoundHandleRecord* h, int topPosition) {
 
 constexpr int kLoopConversionFailed = -2;
 
-// The loop point of source 0 in sample frames (-1 clears it); a memory sound
+// The loop point of source 0 in sample frames (kSoundNoLoopPoint clears it); a memory sound
 // becomes stream-like first. -2 when that conversion failed.
 int SetLoopPoint(int sample, int handle) {
-  if (!Ready(handle) || sample < -1) return -1;
+  if (!Ready(handle) || sample < kSoundNoLoopPoint) return -1;
   SectionLock locked(g_SoundSys.soundHandles.lock);
   SoundHandleRecord* h = GetSoundRecord(handle);
   if (!h || GetSoundHandleTotalSamples(handle) <= sample) return -1;
-  if (sample == -1) {
+  if (sample == kSoundNoLoopPoint) {
     h->sources[0].loopStart = 0;
     h->sources[0].loopCount = 0;
     return 0;
@@ -162,7 +162,7 @@ int SetSoundHandlePan(int pan, int handle) {
 int SetSoundHandleFrequency(int frequency, int handle) {
   SoundHandleRecord* h = Ready(handle);
   if (!h) return -1;
-  if (frequency == -1) frequency = 0;
+  if (frequency == kSoundOwnFrequency) frequency = 0;
   ForEachBuffer(h, [&](SoundBufferRecord* b) { SoundBufferSetFrequency(b, frequency); });
   h->frequency = frequency;
   return 0;
@@ -179,8 +179,9 @@ int SetSoundHandlePosition(int byteOffset, int handle) {
 int SetSoundHandleLoopTime(int milliseconds, int handle) {
   SoundHandleRecord* h = Ready(handle);
   if (!h) return -1;
-  int sample =
-      milliseconds == -1 ? -1 : MillisecondsToSamples(static_cast<int>(h->format.nSamplesPerSec), milliseconds);
+  int sample = milliseconds == kSoundNoLoopPoint
+                   ? kSoundNoLoopPoint
+                   : MillisecondsToSamples(static_cast<int>(h->format.nSamplesPerSec), milliseconds);
   // A memory sound that could not become stream-like has no loop point: the
   // caller hears it.
   return SetLoopPoint(sample, handle) == kLoopConversionFailed ? -1 : 0;

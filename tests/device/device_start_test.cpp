@@ -296,13 +296,13 @@ TEST_F(DeviceTest, ShaderModelLevel) {
   ASSERT_EQ(StartWindowed(), 0);
   // The engine's own shaders passed the start-up probe: the adapter's model.
   EXPECT_EQ(StateCache().ProgrammableShadersInUse, 1);
-  EXPECT_EQ(GetShaderModelLevel(), 300);
+  EXPECT_EQ(GetShaderModelLevel(), kShaderModel3);
   // Without the programmable pipeline the level is 0.
   StateCache().ProgrammableShadersInUse = 0;
   EXPECT_EQ(GetShaderModelLevel(), 0);
   StateCache().ProgrammableShadersInUse = 1;
   plat::knobs::SetShaderVersions(plat::D3DVS_VERSION(2, 0), plat::D3DPS_VERSION(3, 0));
-  EXPECT_EQ(GetShaderModelLevel(), 200);
+  EXPECT_EQ(GetShaderModelLevel(), kShaderModel2);
   EndEngine();
   EXPECT_EQ(GetShaderModelLevel(), 0);  // no device: nothing released is asked
 }

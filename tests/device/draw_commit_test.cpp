@@ -69,9 +69,9 @@ TEST_F(StateCacheTest, EveryBlendModeDrawsAsItsBlendOnTheCpu) {
     // Mode 7 keeps the factors of the draws before it: mode 1's alpha
     // blending, which an opaque draw between them leaves as it is.
     if (mode == 7) {
-      SetBlendModeAndParam(1, kParam);
+      SetBlendModeAndParam(kBlendModeAlpha, kParam);
       DrawSprite(0, 0, 2, 2, texture, 0);
-      SetBlendModeAndParam(0, kParam);
+      SetBlendModeAndParam(kBlendModeNone, kParam);
       DrawSprite(0, 0, 2, 2, texture, 0);
     }
     SetBlendModeAndParam(mode, kParam);
@@ -85,7 +85,7 @@ TEST_F(StateCacheTest, EveryBlendModeDrawsAsItsBlendOnTheCpu) {
 
 TEST_F(StateCacheTest, MultiplySendsZeroAsSourceAndSourceColourAsDestination) {
   plat::IDirect3DTexture9* texture = SolidTexture(kTexel);
-  SetBlendModeAndParam(4, 255);
+  SetBlendModeAndParam(kBlendModeMul, 255);
   plat::knobs::SetCallRecording(true);
   DrawSprite(0, 0, 4, 4, texture, 0);
   auto calls = plat::knobs::TakeRecordedCalls();
@@ -213,7 +213,7 @@ TEST_F(StateCacheTest, AlphaChannelsAndAlphaTestsFollowTheAutomaticRules) {
   const StageStateBlock& s = StateCache().Stage;
 
   // Mode 0 with an alpha channel and the transparent flag blends.
-  SetBlendModeAndParam(0, 0);
+  SetBlendModeAndParam(kBlendModeNone, 0);
   ClearBackBuffer(0xFF000000u);
   DrawSprite(0, 0, 4, 4, half, kDrawTransparent, alphaChannel);
   EXPECT_EQ(s.AlphaBlendEnable, 1);
@@ -276,7 +276,7 @@ TEST_F(StateCacheTest, OnlyModes0And8KeepAnImagesAlphaTest) {
 
 TEST_F(StateCacheTest, UntexturedDrawsOfTheTimesFourModesAndTheSubtractiveRow) {
   SetBrightnessRGB(40, 20, 10);
-  SetBlendModeAndParam(12, 255);
+  SetBlendModeAndParam(kBlendModeAlphaX4, 255);
   ClearBackBuffer(0xFF000000u);
   DrawSprite(0, 0, 4, 4, nullptr, kDrawModulateColor);
   EXPECT_EQ(DeviceCore().vertexBatch.Kind, kBatchUntextured);
@@ -284,7 +284,7 @@ TEST_F(StateCacheTest, UntexturedDrawsOfTheTimesFourModesAndTheSubtractiveRow) {
   SetBrightnessRGB(255, 255, 255);
 
   // Mode 3 without a texture uses its fixed row.
-  SetBlendModeAndParam(3, 255);
+  SetBlendModeAndParam(kBlendModeSub, 255);
   DrawSprite(0, 0, 4, 4, nullptr, 0);
   EXPECT_EQ(StateCache().Stage.Stages[0].ColorOp, plat::D3DTOP_SELECTARG1);
   EXPECT_EQ(StateCache().Stage.Stages[0].ColorArg1, static_cast<int16_t>(plat::D3DTA_DIFFUSE));
@@ -302,7 +302,7 @@ class NoBlendOpTest : public StateCacheTest {
 TEST_F(NoBlendOpTest, SubtractiveModeFallsBackToInvertedDestinationWithAdd) {
   ASSERT_EQ(DeviceCore().d3d.BlendOpSupported, 0);
   plat::IDirect3DTexture9* texture = SolidTexture(kTexel);
-  SetBlendModeAndParam(3, 255);
+  SetBlendModeAndParam(kBlendModeSub, 255);
   DrawSprite(0, 0, 4, 4, texture, 0);
   const StageStateBlock& s = StateCache().Stage;
   EXPECT_EQ(s.SrcBlend, plat::D3DBLEND_INVDESTCOLOR);
@@ -333,7 +333,7 @@ TEST_F(StateCacheTest, FlatShadingTakesEachTrianglesFirstVertex) {
 // sprites go in as few DrawPrimitiveUP calls as the batch's array allows.
 TEST_F(StateCacheTest, AThousandEqualSpritesSendEachStateOnce) {
   plat::IDirect3DTexture9* texture = SolidTexture(kTexel);
-  SetBlendModeAndParam(1, 200);
+  SetBlendModeAndParam(kBlendModeAlpha, 200);
   DrawSprite(0, 0, 1, 1, nullptr, 0);  // some other state first
   FlushVertexBatch(0);
   plat::knobs::SetCallRecording(true);
@@ -597,7 +597,7 @@ TEST_F(StateCacheTest, AFullStageBlockIsCommittedOnceAndTheNextDrawBuildsItsOwn)
   EXPECT_EQ(StateCache().Stage.Stages[0].ColorOp, plat::D3DTOP_SELECTARG1);
   EXPECT_EQ(StateCache().Stage.Stages[0].Texture.texture, texture);
   SetStageStateBlock(nullptr, 0);
-  SetBlendModeAndParam(1, 100);
+  SetBlendModeAndParam(kBlendModeAlpha, 100);
   DrawSprite(0, 0, 4, 4, nullptr, 0);
   EXPECT_EQ(StateCache().Stage.Stages[0].Texture.texture, nullptr);
   EXPECT_EQ(StateCache().Stage.Stages[0].ColorOp, plat::D3DTOP_SELECTARG2);

@@ -62,7 +62,7 @@ TEST_F(StateCacheTest, TheDrawAreaIsOrderedClampedAndSharedWithTheRasteriser) {
     EXPECT_EQ(raster.drawArea.left, c.want[0]);
     EXPECT_EQ(raster.drawArea.bottom, c.want[3]);
   }
-  SetBlendModeAndParam(2, 300);
+  SetBlendModeAndParam(kBlendModeAdd, 300);
   SetBrightnessRGB(10, 20, 30);
   RasterDrawSettings raster = GetRasterDrawSettings();
   EXPECT_EQ(raster.blendMode, 2);
@@ -193,8 +193,8 @@ TEST_F(StateCacheTest, TheDrawTargetSetsTheCameraForItsSizeAndKeepsAnAreaOfTheSa
   plain.height = 8;
   EXPECT_EQ(SetDrawTarget(fakes_.Add(plain)), -1);
   EXPECT_EQ(SetDrawTarget(0x12345), -1);
-  EXPECT_EQ(SetDrawTarget(-3), 0);
-  EXPECT_EQ(DeviceCore().drawSettings.TargetWidth, 256);  // -3 gives no size
+  EXPECT_EQ(SetDrawTarget(kDrawTargetBackNoSize), 0);
+  EXPECT_EQ(DeviceCore().drawSettings.TargetWidth, 256);  // no size of its own
   EXPECT_EQ(SetDrawTarget(kDrawTargetFront), 0);
   EXPECT_EQ(DeviceCore().drawSettings.TargetWidth, 640);
   EXPECT_EQ(StateCache().RenderTargets[0], DeviceCore().d3d.BackBuffer);
@@ -311,7 +311,7 @@ TEST_F(StateCacheTest, FogSettersKeepTheSettingsAndTheCacheInStep) {
   EXPECT_EQ(StateCache().FogEnable, 1);
   SetFogRange(5, 50);
   EXPECT_EQ(StateCache().FogEnd, 50.0f);
-  SetFogFalloff(1);
+  SetFogFalloff(kFogExp);
   EXPECT_EQ(StateCache().FogMode, 1);
   FloatColor c = BuildFloatColor(0.1f, 0.2f, 0.3f, 0.4f);
   EXPECT_EQ(c.a, 0.4f);
@@ -407,7 +407,7 @@ TEST_F(SoftwareDrawSettingsTest, SoftwareScreensTakeTheDrawSettingsToo) {
   EXPECT_EQ(SetDrawAreaRect(30, 40, 50, 60), 0);
   EXPECT_EQ(GetRasterDrawSettings().drawArea.right, 50);
   EXPECT_EQ(DeviceCore().softScreens.DrawTargetMemImg, &DeviceCore().softScreens.PrimaryMemImg);
-  SetDrawFilterMode(1);
+  SetDrawFilterMode(kDrawFilterBilinear);
   EXPECT_EQ(DeviceCore().drawSettings.FilterMode, DrawFilter::Bilinear);
 }
 

@@ -342,7 +342,7 @@ TEST_F(DeviceTest, APresentHookDrivesTheEngineUnderVirtualTime) {
   std::vector<int> bits;
   int frames = 0;
   for (; frames < 20 && ProcessWindowMessages() == 0; ++frames) {
-    bits.push_back(GetPadButtonState(0x1001));
+    bits.push_back(GetPadButtonState(kInputTypeKeyboard | kInputTypePad1));
     ASSERT_EQ(PresentFrame(), 0);
     plat::Sleep(16);
   }

@@ -68,7 +68,8 @@ TEST_F(AutopilotTest, TheSearchLooksAtTheFirstTenPolygonsOnly) {
   RaceCore().courseModels.guide = Load(WaypointChain(points), "dense.mqo");
   RaceCore().guideChainLength = 40;
   const zt::Vector3 at{0, kCarY, 800};
-  const zt::ModelHitPolygonList list = zt::MV1HitTestSphere(RaceCore().courseModels.guide, -1, at, 2000);
+  const zt::ModelHitPolygonList list =
+      zt::MV1HitTestSphere(RaceCore().courseModels.guide, zt::kWholeModelFrame, at, 2000);
   ASSERT_GT(list.count, 10);
   int firstTen = 0, all = 0;
   for (int i = 0; i < list.count; ++i) {

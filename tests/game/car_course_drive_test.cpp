@@ -39,7 +39,7 @@ class CourseDriveTest : public CourseTest, public ::testing::WithParamInterface<
     // Written at 1/30 like the game's courses; the scene scales them up.
     for (int model : {RaceCore().courseModels.course, RaceCore().courseModels.guide, RaceCore().courseModels.pit}) {
       zt::MV1SetModelScale(model, zt::Vector3{30, 30, 30});
-      zt::MV1BuildCollisionGrid(model, -1, 8, 8, 8);
+      zt::MV1BuildCollisionGrid(model, zt::kWholeModelFrame, 8, 8, 8);
     }
     RaceCore().lapCount = 1;
     RaceCore().guideChainLength = spec.guideFrames;

@@ -109,7 +109,7 @@ TEST_F(LogoPicture, CountdownThreeAtFullOpacity) {
   LoadCountLogos(GameMode::kTimeAttack);
   ASSERT_GE(PresentationCore().countLogoImages.count[0], 0);
   ResetCountLogos();
-  zt::SetDrawTarget(-2);
+  zt::SetDrawTarget(zt::kDrawTargetBack);
   for (int f = 1; f <= 76; ++f) {
     zt::ClearDrawTarget(nullptr);
     DrawCountdownLogos(800, 600, f);

@@ -55,7 +55,7 @@ class CourseRingTest : public CourseTest {
     // Written at 1/30 like the game's courses; the scene scales them up.
     for (int model : {RaceCore().courseModels.course, RaceCore().courseModels.guide}) {
       zt::MV1SetModelScale(model, zt::Vector3{30, 30, 30});
-      zt::MV1BuildCollisionGrid(model, -1, 8, 8, 8);
+      zt::MV1BuildCollisionGrid(model, zt::kWholeModelFrame, 8, 8, 8);
     }
     RaceCore().guideChainLength = Ring().guideFrames;
     RaceCore().settings.course = 1;  // cruise at 150 km/h

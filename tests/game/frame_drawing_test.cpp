@@ -100,12 +100,12 @@ TEST_F(FrameDrawingTest, BloomAddsTheBlurredBrightPartsTwice) {
   zt::ClearDrawTarget(nullptr);
   zt::DrawRectangleFilled(32, 80, 96, 144, zt::PackScreenColor(255, 255, 255));
   zt::DrawRectangleFilled(240, 80, 304, 144, zt::PackScreenColor(200, 200, 200));
-  zt::SetDrawFilterMode(0);
-  zt::SetBlendModeAndParam(0, 255);
+  zt::SetDrawFilterMode(zt::kDrawFilterPoint);
+  zt::SetBlendModeAndParam(zt::kBlendModeNone, 255);
 
   DrawBloom(frame, kWidth, kHeight);
   EXPECT_EQ(zt::GetDrawTarget(), frame);
-  EXPECT_EQ(zt::GetDrawFilterMode(), 0);
+  EXPECT_EQ(zt::GetDrawFilterMode(), zt::kDrawFilterPoint);
   EXPECT_EQ(zt::DeviceCore().drawSettings.BlendMode, 0);
   EXPECT_EQ(zt::DeviceCore().drawSettings.BlendParam, 255);
 
@@ -161,7 +161,7 @@ TEST_F(FrameDrawingTest, TheOverlayMarksARecordedRace) {
     zt::SetDrawTarget(frame);
     zt::ClearDrawTarget(nullptr);
     DrawRaceOverlay();
-    EXPECT_EQ(zt::GetDrawFilterMode(), 0);
+    EXPECT_EQ(zt::GetDrawFilterMode(), zt::kDrawFilterPoint);
     const zt::test::LevelPixels out = Pixels(frame);
     EXPECT_EQ(out.At(0, 0) & 0xFFFFFF, c.marked ? 0xFF0000u : 0u);
     EXPECT_EQ(out.At(9, 9) & 0xFFFFFF, c.marked ? 0xFF0000u : 0u);

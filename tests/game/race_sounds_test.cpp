@@ -161,7 +161,7 @@ TEST_F(RaceSoundsTest, MusicAndFinishPieceFollowTheMusicChoice) {
   std::map<std::string, int> lengths;
   auto length = [&](const std::string& name) {
     if (!lengths.count(name)) {
-      int h = zt::LoadSoundHandle(("GameData\\Sound\\BGM\\" + name).c_str(), 1, -1);
+      int h = zt::LoadSoundHandle(("GameData\\Sound\\BGM\\" + name).c_str(), 1, zt::kSoundNoShare);
       lengths[name] = zt::GetSoundHandleTotalSamples(h);
       zt::DeleteSoundHandle(h, 0);
     }

@@ -120,7 +120,7 @@ void StartPanel(ResultStep step) {
   // The title in place; the lines one step from theirs.
   RaceCore().resultScreen.titleOffset = 0;
   RaceCore().resultScreen.panelOffset = 25;
-  ASSERT_EQ(zt::SetDrawTarget(-2), 0);
+  ASSERT_EQ(zt::SetDrawTarget(zt::kDrawTargetBack), 0);
   zt::ClearDrawTarget(nullptr);
 }
 
@@ -189,7 +189,7 @@ TEST_F(ResultPictureTest, GameOverPictureFadesInWithAlpha) {
   for (int frame : {40, 600}) {
     SCOPED_TRACE(frame);
     RaceCore().resultScreen.gameOverFrames = frame - 1;
-    ASSERT_EQ(zt::SetDrawTarget(-2), 0);
+    ASSERT_EQ(zt::SetDrawTarget(zt::kDrawTargetBack), 0);
     zt::DrawRectangle(0, 0, kWidth, kHeight, zt::PackScreenColor(96, 96, 96), 1);
     DrawGameOver();
     std::vector<uint32_t> pixels;
@@ -221,7 +221,9 @@ void CreditRows(const std::vector<uint32_t>& pixels, std::vector<int>* yellow, s
 TEST_F(ResultPictureTest, CreditLinesStandWhereTheirFramesPutThem) {
   ASSERT_NO_FATAL_FAILURE(StartWithResultPictures());
   // The HUD's font, as the race loads it.
-  PresentationCore().hudFont = zt::CreateFontToHandle(nullptr, -1, -1, 3, -1, -1, 0, -1);
+  PresentationCore().hudFont =
+      zt::CreateFontToHandle(nullptr, zt::kFontDefault, zt::kFontDefault, zt::kFontTypeAntialiasEdge, zt::kFontDefault,
+                             zt::kFontDefault, 0, zt::kFontNewHandle);
   ASSERT_NE(PresentationCore().hudFont, -1);
   InitResult();
   RaceCore().resultScreen.step = ResultStep::kCredits;
@@ -244,7 +246,7 @@ TEST_F(ResultPictureTest, CreditLinesStandWhereTheirFramesPutThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.frame);
     RaceCore().resultScreen.creditsFrames = c.frame - 1;
-    ASSERT_EQ(zt::SetDrawTarget(-2), 0);
+    ASSERT_EQ(zt::SetDrawTarget(zt::kDrawTargetBack), 0);
     zt::ClearDrawTarget(nullptr);
     DrawCredits();
     std::vector<uint32_t> pixels;

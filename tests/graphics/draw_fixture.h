@@ -73,7 +73,7 @@ class DrawTest : public DeviceTest {
 
   // The whole screen filled with one colour (0xRRGGBB) by a filled box.
   void Fill(uint32_t rgb) {
-    SetBlendModeAndParam(0, 0);
+    SetBlendModeAndParam(kBlendModeNone, 0);
     ASSERT_EQ(
         DrawRectangleFilled(0, 0, kWidth, kHeight, PackScreenColor(rgb >> 16 & 0xFF, rgb >> 8 & 0xFF, rgb & 0xFF)), 0);
   }

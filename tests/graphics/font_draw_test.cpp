@@ -91,7 +91,8 @@ class FontDrawTest : public test::DrawTest, public ::testing::WithParamInterface
 
 TEST_P(FontDrawTest, HorizontalTextLandsOnGdiGlyphsInItsColour) {
   Start(GetParam());
-  const int font = CreateFontToHandle(nullptr, 16, -1, 0, -1, -1, 0, -1);
+  const int font =
+      CreateFontToHandle(nullptr, 16, kFontDefault, kFontTypeNormal, kFontDefault, kFontDefault, 0, kFontNewHandle);
   ASSERT_GE(font, 0);
   FontRecord* f = GetFontRecord(font);
   ASSERT_EQ(f->textureCache, GetParam() ? 1 : 0);
@@ -112,7 +113,8 @@ TEST_P(FontDrawTest, HorizontalTextLandsOnGdiGlyphsInItsColour) {
 
 TEST_P(FontDrawTest, VerticalTextTurnsEachGlyphClockwise) {
   Start(GetParam());
-  const int font = CreateFontToHandle(nullptr, 16, -1, 0, -1, -1, 0, -1);
+  const int font =
+      CreateFontToHandle(nullptr, 16, kFontDefault, kFontTypeNormal, kFontDefault, kFontDefault, 0, kFontNewHandle);
   ASSERT_GE(font, 0);
   const std::string text = "Fy\x82\xa0";
   const test::Screen s =
@@ -138,7 +140,7 @@ TEST_P(FontDrawTest, FormatDrawsTheFormattedTextAndBadFontsAreRefused) {
 
 TEST_P(FontDrawTest, EdgedTextDrawsTheEdgeAroundTheGlyph) {
   Start(GetParam());
-  const int font = CreateFontToHandle(nullptr, 24, -1, 1, -1, 2, 0, -1);
+  const int font = CreateFontToHandle(nullptr, 24, kFontDefault, kFontTypeEdge, kFontDefault, 2, 0, kFontNewHandle);
   ASSERT_GE(font, 0);
   FontRecord* f = GetFontRecord(font);
   const test::Screen s = DrawAndRead([&] {
@@ -172,7 +174,8 @@ TEST_P(FontDrawTest, EdgedTextDrawsTheEdgeAroundTheGlyph) {
 TEST_P(FontDrawTest, AnEdgedWhiteStringGoesOutInOneBatch) {
   if (!GetParam()) GTEST_SKIP() << "batches belong to the Direct3D path";
   Start(true);
-  const int font = CreateFontToHandle(nullptr, 16, -1, 3, -1, 1, 0, -1);
+  const int font =
+      CreateFontToHandle(nullptr, 16, kFontDefault, kFontTypeAntialiasEdge, kFontDefault, 1, 0, kFontNewHandle);
   ASSERT_GE(font, 0);
   const uint32_t white = PackScreenColor(255, 255, 255), blue = PackScreenColor(0, 0, 255);
   ASSERT_EQ(DrawFontString(10, 10, "LAP 1  0:17.000", white, font, blue, 0), 0);  // glyphs cached
@@ -190,7 +193,7 @@ TEST_P(FontDrawTest, VerticalEdgedTextIsTheHorizontalTextTurned) {
   Start(GetParam());
   for (int type : {1, 3}) {
     SCOPED_TRACE(type);
-    const int font = CreateFontToHandle(nullptr, 20, -1, type, -1, 2, 0, -1);
+    const int font = CreateFontToHandle(nullptr, 20, kFontDefault, type, kFontDefault, 2, 0, kFontNewHandle);
     ASSERT_GE(font, 0);
     const FontRecord* f = GetFontRecord(font);
     const char* text = "Hg\x8a\xbf";  // "Hg" 漢
@@ -215,7 +218,7 @@ TEST_P(FontDrawTest, VerticalEdgedTextIsTheHorizontalTextTurned) {
 
 TEST_P(FontDrawTest, TextStopsAtTheDrawArea) {
   Start(GetParam());
-  const int font = CreateFontToHandle(nullptr, 20, -1, 1, -1, 1, 0, -1);
+  const int font = CreateFontToHandle(nullptr, 20, kFontDefault, kFontTypeEdge, kFontDefault, 1, 0, kFontNewHandle);
   ASSERT_GE(font, 0);
   const uint32_t white = PackScreenColor(255, 255, 255), red = PackScreenColor(255, 0, 0);
   // Horizontal text across the area's bottom, vertical text across its
@@ -280,9 +283,9 @@ TEST_F(ScreenLogTest, LinesAreDrawnWithAnEdgedFontThatComesBackAfterAReset) {
   // Shown, it is drawn by the presentation, and the draw settings it
   // changes come back.
   g_ScreenLog.shown = 1;
-  SetBlendModeAndParam(1, 128);
+  SetBlendModeAndParam(kBlendModeAlpha, 128);
   Fill(0x404040);
-  SetBlendModeAndParam(1, 128);
+  SetBlendModeAndParam(kBlendModeAlpha, 128);
   EXPECT_EQ(PresentFrame(), 0);
   const test::Screen shown = Read();
   int lit = 0;
@@ -306,12 +309,13 @@ class SoftTextTest : public test::DrawTest {};
 // images and one blit.
 TEST_F(SoftTextTest, AntialiasedAndBlendedTextReachTheScreenThroughOneBlit) {
   Start(false);
-  const int font = CreateFontToHandle(nullptr, 20, -1, 2, -1, -1, 0, -1);
+  const int font =
+      CreateFontToHandle(nullptr, 20, kFontDefault, kFontTypeAntialias, kFontDefault, kFontDefault, 0, kFontNewHandle);
   ASSERT_GE(font, 0);
   FontRecord* f = GetFontRecord(font);
   ASSERT_EQ(f->textureCache, 0);
   Fill(0);
-  SetBlendModeAndParam(0, 0);
+  SetBlendModeAndParam(kBlendModeNone, 0);
   ASSERT_EQ(DrawFontString(30, 30, "O", PackScreenColor(255, 255, 255), font, 0, 0), 0);
   const test::Screen s = Read();
   // GDI's grey levels: level L > 1 is drawn with alpha 16 (L - 1).
@@ -333,7 +337,8 @@ TEST_F(SoftTextTest, AntialiasedAndBlendedTextReachTheScreenThroughOneBlit) {
 
   // Anti-aliased and edged, text and edge both white: each pixel's alpha is
   // the table's mix of its glyph level g and edge level e.
-  const int edged = CreateFontToHandle(nullptr, 20, -1, 3, -1, 1, 0, -1);
+  const int edged =
+      CreateFontToHandle(nullptr, 20, kFontDefault, kFontTypeAntialiasEdge, kFontDefault, 1, 0, kFontNewHandle);
   ASSERT_GE(edged, 0);
   Fill(0);
   ASSERT_EQ(DrawFontString(30, 30, "O", PackScreenColor(255, 255, 255), edged, PackScreenColor(255, 255, 255), 0), 0);
@@ -358,11 +363,12 @@ TEST_F(SoftTextTest, AntialiasedAndBlendedTextReachTheScreenThroughOneBlit) {
   EXPECT_EQ(wrongMix, 0);
 
   // A plain font at half blend: half the colour, through the work image.
-  const int plain = CreateFontToHandle(nullptr, 20, -1, 0, -1, -1, 0, -1);
+  const int plain =
+      CreateFontToHandle(nullptr, 20, kFontDefault, kFontTypeNormal, kFontDefault, kFontDefault, 0, kFontNewHandle);
   Fill(0);
-  SetBlendModeAndParam(1, 128);
+  SetBlendModeAndParam(kBlendModeAlpha, 128);
   ASSERT_EQ(DrawFontString(30, 30, "O", PackScreenColor(255, 255, 255), plain, 0, 0), 0);
-  SetBlendModeAndParam(0, 0);
+  SetBlendModeAndParam(kBlendModeNone, 0);
   const test::Screen half = Read();
   int halves = 0, others = 0;
   for (uint32_t p : half.pixels) {
@@ -389,13 +395,14 @@ TEST_F(SubtractTextTest, SubtractiveTextWithoutTheBlendOperation) {
   plat::knobs::SetBlendOpCap(false);
   Start(true);
   ASSERT_EQ(DeviceCore().d3d.BlendOpSupported, 0);
-  const int font = CreateFontToHandle(nullptr, 20, -1, 0, -1, -1, 0, -1);
+  const int font =
+      CreateFontToHandle(nullptr, 20, kFontDefault, kFontTypeNormal, kFontDefault, kFontDefault, 0, kFontNewHandle);
   ASSERT_GE(font, 0);
   Fill(0xC08040);
-  SetBlendModeAndParam(3, 255);
+  SetBlendModeAndParam(kBlendModeSub, 255);
   ASSERT_EQ(DrawFontString(20, 20, "Sub", PackScreenColor(0x30, 0x60, 0x90), font, 0, 0), 0);
   EXPECT_EQ(DeviceCore().drawSettings.BlendMode, 3);
-  SetBlendModeAndParam(0, 0);
+  SetBlendModeAndParam(kBlendModeNone, 0);
   const test::Screen s = Read();
   const GlyphMask mask = LayOut(GetFontRecord(font), "Sub", 20, 20, 0, kWidth, kHeight);
   std::string first;

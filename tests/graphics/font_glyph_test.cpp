@@ -106,7 +106,8 @@ TEST_F(FontGlyphTest, MemoryCacheCellsHoldEachTypesEncoding) {
 
 TEST_F(FontGlyphTest, TextureCacheHoldsWhiteWithTheLevelsAsAlpha) {
   Start(true);
-  const int font = CreateFontToHandle(nullptr, 16, -1, 3, -1, 1, 0, -1);
+  const int font =
+      CreateFontToHandle(nullptr, 16, kFontDefault, kFontTypeAntialiasEdge, kFontDefault, 1, 0, kFontNewHandle);
   ASSERT_GE(font, 0);
   FontRecord* f = GetFontRecord(font);
   ASSERT_EQ(f->textureCache, 1);
@@ -197,7 +198,8 @@ TEST_F(FontGlyphTest, AGlyphLargerThanItsCellStaysInsideIt) {
 
 TEST_F(FontGlyphTest, UnreadableCharactersAndFlatBoxesDrawNothing) {
   Start(true);
-  const int font = CreateFontToHandle(nullptr, 16, -1, 0, -1, -1, 0, -1);
+  const int font =
+      CreateFontToHandle(nullptr, 16, kFontDefault, kFontTypeNormal, kFontDefault, kFontDefault, 0, kFontNewHandle);
   FontRecord* f = GetFontRecord(font);
   ASSERT_EQ(CacheStringGlyphs(-1, "X", font, nullptr, nullptr), 0);
   const int x = Cached(f, 'X')->advance;

@@ -41,49 +41,58 @@ TEST_F(FontHandleTest, StartMakesTheStandardFontAndItsTextureCache) {
 
 TEST_F(FontHandleTest, LeadingIsMadeUpByASecondFontAndEdgesDoubleTheCache) {
   ASSERT_EQ(StartWindowed(320, 240, 32), 0);
-  int plain = CreateFontToHandle(nullptr, 16, -1, 0, -1, -1, 0, -1);
+  int plain =
+      CreateFontToHandle(nullptr, 16, kFontDefault, kFontTypeNormal, kFontDefault, kFontDefault, 0, kFontNewHandle);
   ASSERT_GE(plain, 0);
   FontRecord* p = GetFontRecord(plain);
   // The default face has internal leading at 16 pixels: the font is made
   // again taller, and the text is drawn half the difference higher.
   EXPECT_GT(p->leadingShift, 0);
 
-  int edged = CreateFontToHandle(nullptr, 24, -1, 0, -1, 2, 0, -1);  // an edge of 2 sets the edge bit
+  int edged = CreateFontToHandle(nullptr, 24, kFontDefault, kFontTypeNormal, kFontDefault, 2, 0,
+                                 kFontNewHandle);  // an edge of 2 sets the edge bit
   ASSERT_GE(edged, 0);
   FontRecord* e = GetFontRecord(edged);
   EXPECT_EQ(e->fontType & kFontTypeEdge, kFontTypeEdge);
   EXPECT_GE(e->edgeCacheGraph, 0);
   EXPECT_EQ(e->cacheImage.width, 2 * e->cacheWidth);
 
-  int noEdgeBit = CreateFontToHandle(nullptr, 24, -1, 0, -1, -1, 0, -1);  // -1 becomes 1, no bit
+  int noEdgeBit = CreateFontToHandle(nullptr, 24, kFontDefault, kFontTypeNormal, kFontDefault, kFontDefault, 0,
+                                     kFontNewHandle);  // the default edge is 1, no bit
   EXPECT_EQ(GetFontRecord(noEdgeBit)->fontType, 0);
   EXPECT_EQ(GetFontRecord(noEdgeBit)->edgeSize, 1);
 }
 
 TEST_F(FontHandleTest, OutOfRangeArgumentsAreRefused) {
   ASSERT_EQ(StartWindowed(320, 240, 32), 0);
-  EXPECT_EQ(CreateFontToHandle(nullptr, 16, -1, 4, -1, -1, 0, -1), -1);
-  EXPECT_EQ(CreateFontToHandle(nullptr, 16, -1, 0, 5, -1, 0, -1), -1);
-  EXPECT_EQ(CreateFontToHandle(nullptr, 16, -1, 1, -1, -3, 0, -1), -1);
-  EXPECT_EQ(CreateFontToHandle(nullptr, 0, -1, 0, -1, -1, 0, -1), -1);
+  EXPECT_EQ(CreateFontToHandle(nullptr, 16, kFontDefault, 4, kFontDefault, kFontDefault, 0, kFontNewHandle), -1);
+  EXPECT_EQ(CreateFontToHandle(nullptr, 16, kFontDefault, kFontTypeNormal, 5, kFontDefault, 0, kFontNewHandle), -1);
+  EXPECT_EQ(CreateFontToHandle(nullptr, 16, kFontDefault, kFontTypeEdge, kFontDefault, -3, 0, kFontNewHandle), -1);
+  EXPECT_EQ(
+      CreateFontToHandle(nullptr, 0, kFontDefault, kFontTypeNormal, kFontDefault, kFontDefault, 0, kFontNewHandle), -1);
 }
 
 TEST_F(FontHandleTest, FallbacksUnderRefusedFonts) {
   ASSERT_EQ(StartWindowed(320, 240, 32), 0);
   plat::knobs::SetFontCreateFailures(2);  // the charset and DEFAULT_CHARSET tries fail
-  int font = CreateFontToHandle("IPAGothic", 16, -1, 0, -1, -1, 0, -1);
+  int font =
+      CreateFontToHandle("IPAGothic", 16, kFontDefault, kFontTypeNormal, kFontDefault, kFontDefault, 0, kFontNewHandle);
   EXPECT_GE(font, 0);
   plat::knobs::SetFontCreateFailures(3);
-  EXPECT_EQ(CreateFontToHandle("IPAGothic", 16, -1, 0, -1, -1, 0, -1), -1);
+  EXPECT_EQ(
+      CreateFontToHandle("IPAGothic", 16, kFontDefault, kFontTypeNormal, kFontDefault, kFontDefault, 0, kFontNewHandle),
+      -1);
   EXPECT_TRUE(LogHas("指定のフォントの作成に失敗しました"));
   plat::knobs::SetFontCreateFailures(3);
-  EXPECT_EQ(CreateFontToHandle(nullptr, 16, -1, 0, -1, -1, 0, -1), -1);
+  EXPECT_EQ(
+      CreateFontToHandle(nullptr, 16, kFontDefault, kFontTypeNormal, kFontDefault, kFontDefault, 0, kFontNewHandle),
+      -1);
   EXPECT_TRUE(LogHas("フォントの作成に失敗しました"));
 }
 
 TEST_F(FontHandleTest, RecreationKeepsHandlesAndNotifiesDeletion) {
   ASSERT_EQ(StartWindowed(320, 240, 32), 0);
-  int font = CreateFontToHandle("IPAGothic", 20, 7, 1, -1, 2, 0, -1);
+  int font = CreateFontToHandle("IPAGothic", 20, 7, kFontTypeEdge, kFontDefault, 2, 0, kFontNewHandle);
   ASSERT_GE(font, 0);
   SetFontExtraSpacing(3, font);
   int deleted = -1;
@@ -116,7 +125,8 @@ TEST_F(FontHandleTest, AsynchronousCreationHandsBackAPendingHandle) {
     ASSERT_TRUE(test::WaitUntil([] { return GetAsyncLoadJobCount() == 0; }, [] { ProcessWindowMessages(); }));
   };
   SetAsyncLoadFlag(1);
-  const int font = CreateFontToHandle(nullptr, 24, -1, 3, -1, 2, 0, -1);
+  const int font =
+      CreateFontToHandle(nullptr, 24, kFontDefault, kFontTypeAntialiasEdge, kFontDefault, 2, 0, kFontNewHandle);
   ASSERT_GE(font, 0);
   finish();
   ASSERT_EQ(IsFontHandleReady(font), 1);
@@ -128,7 +138,8 @@ TEST_F(FontHandleTest, AsynchronousCreationHandsBackAPendingHandle) {
 
   // A job whose font cannot be made deletes its handle.
   plat::knobs::SetFontCreateFailures(3);
-  const int failing = CreateFontToHandle("IPAGothic", 16, -1, 0, -1, -1, 0, -1);
+  const int failing =
+      CreateFontToHandle("IPAGothic", 16, kFontDefault, kFontTypeNormal, kFontDefault, kFontDefault, 0, kFontNewHandle);
   ASSERT_GE(failing, 0);
   finish();
   SetAsyncLoadFlag(0);
@@ -140,7 +151,8 @@ TEST_F(FontHandleTest, AsynchronousCreationHandsBackAPendingHandle) {
 TEST_F(FontHandleTest, SoftwareModeUsesTheMemoryCache) {
   SetHardwareRenderFlag(0);
   ASSERT_EQ(StartWindowed(320, 240, 32), 0);
-  int font = CreateFontToHandle(nullptr, 16, -1, 0, -1, -1, 0, -1);
+  int font =
+      CreateFontToHandle(nullptr, 16, kFontDefault, kFontTypeNormal, kFontDefault, kFontDefault, 0, kFontNewHandle);
   FontRecord* f = GetFontRecord(font);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->textureCache, 0);
@@ -155,7 +167,8 @@ TEST_F(FontHandleTest, StandardFontFollowsItsSettingsAndResets) {
   ASSERT_EQ(SetStandardFont("IPAMincho", 24, 3), 0);
   int standard = GetStandardFontHandle();
   EXPECT_EQ(GetFontHandleSize(standard), 24);
-  int other = CreateFontToHandle(nullptr, 16, -1, 0, -1, -1, 0, -1);
+  int other =
+      CreateFontToHandle(nullptr, 16, kFontDefault, kFontTypeNormal, kFontDefault, kFontDefault, 0, kFontNewHandle);
   ASSERT_EQ(ResetFontHandles(), 0);
   EXPECT_EQ(IsFontHandleReady(other), 0);
   EXPECT_EQ(GetFontHandleSize(GetStandardFontHandle()), 24);

@@ -103,7 +103,8 @@ TEST_F(FontScreenshotTest, JapaneseAndLatinMatchFreeTypeHorizontallyAndVerticall
   ASSERT_FALSE(file.empty());
   Start(true);
   // Thickness 4 (weight 400): the face as it is, not emboldened.
-  const int font = CreateFontToHandle("IPAGothic", 20, 4, 2, -1, -1, 0, -1);
+  const int font =
+      CreateFontToHandle("IPAGothic", 20, 4, kFontTypeAntialias, kFontDefault, kFontDefault, 0, kFontNewHandle);
   ASSERT_GE(font, 0);
   FontRecord* f = GetFontRecord(font);
   const plat::TEXTMETRICA tm = test::GdiFontReader(f->gdiFont).Metrics();

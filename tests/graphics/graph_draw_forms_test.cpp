@@ -61,7 +61,7 @@ TEST_F(Pieces, SeamsLandOnWholeTexels) {
               0)
         << first;
   }
-  SetDrawFilterMode(0);
+  SetDrawFilterMode(kDrawFilterPoint);
   Fill(kBack);
   ASSERT_EQ(DrawGraphStretched(200, 100, 300, 180, graph, 0), 0);
   std::string first;
@@ -79,7 +79,7 @@ TEST_F(Pieces, SeamsLandOnWholeTexels) {
 // quad, so a rectangle given as a quad covers just that rectangle.
 TEST_F(Pieces, QuadOfSeveralPiecesCoversItsCorners) {
   const int graph = Graph(50, 40, 2);
-  SetDrawFilterMode(0);
+  SetDrawFilterMode(kDrawFilterPoint);
   Fill(kBack);
   ASSERT_EQ(DrawGraphQuad(19.5f, 29.5f, 119.5f, 29.5f, 119.5f, 109.5f, 19.5f, 109.5f, graph, 0), 0);
   std::string first;
@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, Forms, ::testing::Values(true, false),
 TEST_P(Forms, ComposedFormsLandOnWholeTexels) {
   const int graph = Graph(20, 16, 3);
   auto texel = [](int x, int y) { return Pattern(x, y, 3); };
-  SetDrawFilterMode(0);
+  SetDrawFilterMode(kDrawFilterPoint);
   Fill(kBack);
   ASSERT_EQ(DrawGraphPart(10, 10, 4, 2, 8, 6, graph, 0, 0), 0);
   ASSERT_EQ(DrawGraphPart(30, 10, 4, 2, 8, 6, graph, 0, 1), 0);
@@ -275,13 +275,13 @@ TEST_F(HardwareForms, BlendGraphCoordinates) {
   const GraphRecord* b = GetGraphRecord(blend, 0);
   const float bw = static_cast<float>(GraphViews(const_cast<GraphRecord*>(b))[0].Piece->TextureWidth);
   const float bh = static_cast<float>(GraphViews(const_cast<GraphRecord*>(b))[0].Piece->TextureHeight);
-  ASSERT_EQ(SetBlendGraph(blend, 0, 128), 0);
+  ASSERT_EQ(SetBlendGraph(blend, kBlendGraphRatio, 128), 0);
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     if (round == 1) {
       const UserVertex2D tri[3] = {
           {0, 0, 0, 1, 0xFFFFFFFF, 0, 0}, {4, 0, 0, 1, 0xFFFFFFFF, 0, 0}, {0, 4, 0, 1, 0xFFFFFFFF, 0, 0}};
-      ASSERT_EQ(DrawVertices2D(tri, 3, plat::D3DPT_TRIANGLELIST, kNoTextureGraph, 0), 0);
+      ASSERT_EQ(DrawVertices2D(tri, 3, kPrimitiveTriangleList, kNoTextureGraph, 0), 0);
     }
     FlushVertexBatch(0);
     ASSERT_EQ(DrawGraphAt(30, 40, graph, 0), 0);
@@ -295,14 +295,14 @@ TEST_F(HardwareForms, BlendGraphCoordinates) {
     EXPECT_FLOAT_EQ(v[3].v1, 8.0f / bh);
     EXPECT_FLOAT_EQ(v[0].rhw, 1.0f);
   }
-  ASSERT_EQ(SetBlendGraph(-1, 0), 0);
+  ASSERT_EQ(SetBlendGraph(kNoBlendGraph, kBlendGraphRatio), 0);
   FlushVertexBatch(0);
 }
 
 // A blended billboard is projected on the CPU into two-texture vertices.
 TEST_F(HardwareForms, BlendedBillboardIsProjected) {
   const int graph = Graph(16, 16, 8), blend = Graph(16, 16, 9);
-  ASSERT_EQ(SetBlendGraph(blend, 0, 200), 0);
+  ASSERT_EQ(SetBlendGraph(blend, kBlendGraphRatio, 200), 0);
   FlushVertexBatch(0);
   ASSERT_EQ(DrawGraphBillboard(Vector3{160, 120, 0}, 0.5f, 0.5f, 40.0f, 0.0f, graph, 0, 0), 0);
   EXPECT_EQ(DeviceCore().vertexBatch.Kind, kBatchTwoTexture);
@@ -313,7 +313,7 @@ TEST_F(HardwareForms, BlendedBillboardIsProjected) {
   auto* v = reinterpret_cast<BatchVertex2DTwoTex*>(DeviceCore().vertexBatch.WritePointer) - 6;
   EXPECT_NEAR((v[0].x + v[3].x) * 0.5f, centre.x, 0.01f);
   EXPECT_NEAR((v[0].y + v[3].y) * 0.5f, centre.y, 0.01f);
-  ASSERT_EQ(SetBlendGraph(-1, 0), 0);
+  ASSERT_EQ(SetBlendGraph(kNoBlendGraph, kBlendGraphRatio), 0);
   FlushVertexBatch(0);
 }
 
@@ -321,9 +321,9 @@ TEST_F(HardwareForms, BlendedBillboardIsProjected) {
 TEST_F(HardwareForms, BlendedQuadDrawsInsideItsCorners) {
   const int graph = Graph(32, 32, 10), blend = Graph(32, 32, 11);
   Fill(kBack);
-  ASSERT_EQ(SetBlendGraph(blend, 0, 255), 0);
+  ASSERT_EQ(SetBlendGraph(blend, kBlendGraphRatio, 255), 0);
   ASSERT_EQ(DrawGraphQuad(40, 40, 100, 40, 110, 90, 30, 90, graph, 0), 0);
-  ASSERT_EQ(SetBlendGraph(-1, 0), 0);
+  ASSERT_EQ(SetBlendGraph(kNoBlendGraph, kBlendGraphRatio), 0);
   const Screen s = Read();
   EXPECT_NE(s.At(70, 65), kBack);
   for (int y = 0; y < kHeight; ++y) {
@@ -341,7 +341,7 @@ TEST_F(HardwareForms, BillboardHonoursTransparency) {
   const int opaque = Graph(8, 8, 13);
   const int ring =
       Graph(16, 16, 14, [](int x, int y) { return x < 4 || x >= 12 || y < 4 || y >= 12 ? 0u : 0xE0C020u; });
-  SetDrawFilterMode(0);
+  SetDrawFilterMode(kDrawFilterPoint);
   Fill(kBack);
   ASSERT_EQ(DrawGraphAt(0, 0, opaque, 0), 0);
   ASSERT_EQ(DrawGraphBillboard(Vector3{160, 120, 0}, 0.5f, 0.5f, 64.0f, 0.0f, ring, 1, 0), 0);

@@ -128,7 +128,7 @@ TEST_P(BothModes, SwappedCornersMirror) {
 // Twice the size: every texel covers exactly 2 x 2 pixels with point filtering.
 TEST_P(BothModes, DoubleSizeStretchRepeatsTexels) {
   const int graph = Graph(16, 12, 4);
-  SetDrawFilterMode(0);
+  SetDrawFilterMode(kDrawFilterPoint);
   Fill(kBack);
   ASSERT_EQ(DrawGraphStretched(20, 30, 52, 54, graph, 0), 0);
   std::string first;
@@ -148,7 +148,7 @@ TEST_P(BothModes, DoubleSizeStretchRepeatsTexels) {
 // the texels where they would be unclipped.
 TEST_P(BothModes, DrawAreaClipsKeepingTexelsInPlace) {
   const int graph = Graph(40, 30, 5);
-  SetDrawFilterMode(1);
+  SetDrawFilterMode(kDrawFilterBilinear);
   Fill(kBack);
   ASSERT_EQ(SetDrawAreaRect(50, 50, 200, 150), 0);
   ASSERT_EQ(DrawGraphAt(30, 40, graph, 0), 0);                     // over the top-left corner
@@ -336,7 +336,7 @@ TEST_F(DrawTest, SoftwareModeRefusalsAndNoOps) {
   const UserVertex2D v[3] = {
       {0, 0, 0, 1, 0xFFFFFFFF, 0, 0}, {10, 0, 0, 1, 0xFFFFFFFF, 0, 0}, {0, 10, 0, 1, 0xFFFFFFFF, 0, 0}};
   Fill(kBack);
-  EXPECT_EQ(DrawVertices2D(v, 3, plat::D3DPT_TRIANGLELIST, kNoTextureGraph, 0), 0);
+  EXPECT_EQ(DrawVertices2D(v, 3, kPrimitiveTriangleList, kNoTextureGraph, 0), 0);
   const int graph = Graph(8, 8, 8);
   EXPECT_EQ(DrawGraphBillboard(Vector3{0, 0, 0}, 0.5f, 0.5f, 10.0f, 0.0f, graph, 0, 0), 0);
   EXPECT_EQ(Mismatches(
@@ -372,7 +372,7 @@ TEST_F(DrawTest, SoftwareModeRefusalsAndNoOps) {
 // pixels: its corners at x - 2 .. x + 1 and y - 2 .. y + 1.
 TEST_F(Hardware, QuarterTurnSnapsToWholePixels) {
   const int graph = Graph(3, 3, 9);
-  SetDrawFilterMode(0);
+  SetDrawFilterMode(kDrawFilterPoint);
   Fill(kBack);
   FlushVertexBatch(0);
   ASSERT_EQ(DrawGraphRotated(100, 80, 1.0, std::numbers::pi / 2, graph, 0, 0), 0);
@@ -442,7 +442,7 @@ TEST_F(Hardware, TurnAboutAPointKeepsIt) {
 // Two scales and a turn, mirrored: the graph's left and right swap.
 TEST_F(Hardware, TwoScalesTurnedAndMirrored) {
   const int graph = Graph(20, 16, 16, [](int x, int) { return x < 10 ? 0xFF0000u : 0x0000FFu; });
-  SetDrawFilterMode(0);
+  SetDrawFilterMode(kDrawFilterPoint);
   for (int mirror : {0, 1}) {
     SCOPED_TRACE(mirror);
     Fill(0);
@@ -457,7 +457,7 @@ TEST_F(Hardware, TwoScalesTurnedAndMirrored) {
 // Two scales and a quarter turn: the x scale runs down the screen.
 TEST_F(Hardware, TwoScalesTurned) {
   const int graph = Graph(20, 16, 14, [](int, int) { return 0xFFFFFFu; });
-  SetDrawFilterMode(0);
+  SetDrawFilterMode(kDrawFilterPoint);
   Fill(0);
   ASSERT_EQ(DrawGraphRotatedXY(100, 100, 0, 0, 2.0, 1.0, std::numbers::pi / 2, graph, 0, 0), 0);
   const Screen s = Read();
@@ -538,7 +538,7 @@ TEST_F(DrawTest, SubtractiveBlendWithoutTheBlendOperation) {
   for (int param : {255, 128}) {
     SCOPED_TRACE(param);
     Fill(0xC08040);
-    SetBlendModeAndParam(3, param);
+    SetBlendModeAndParam(kBlendModeSub, param);
     ASSERT_EQ(DrawGraphAt(30, 40, graph, 0), 0);
     EXPECT_EQ(DeviceCore().drawSettings.BlendMode, 3);
     EXPECT_EQ(DeviceCore().drawSettings.BlendParam, param);
@@ -554,9 +554,9 @@ TEST_F(DrawTest, SubtractiveBlendWithoutTheBlendOperation) {
   // Turned, the graph lies wholly inside the inverted rectangle: every
   // pixel is the destination or the destination less the graph.
   Fill(0xC08040);
-  SetBlendModeAndParam(3, 255);
+  SetBlendModeAndParam(kBlendModeSub, 255);
   ASSERT_EQ(DrawGraphRotated(100, 100, 1.5, 0.7, graph, 0, 0), 0);
-  SetBlendModeAndParam(0, 0);
+  SetBlendModeAndParam(kBlendModeNone, 0);
   const Screen s = Read();
   int subtracted = 0;
   for (uint32_t p : s.pixels) {
@@ -576,7 +576,7 @@ TEST_F(Hardware, VertexListsScaleColoursInACopy) {
                                {9.5f, 49.5f, 0, 1, 0xFFFFFFFF, 0, 0}};
   Fill(0);
   SetBrightnessRGB(128, 255, 64);
-  ASSERT_EQ(DrawVertices2D(tri, 3, plat::D3DPT_TRIANGLELIST, kNoTextureGraph, 0), 0);
+  ASSERT_EQ(DrawVertices2D(tri, 3, kPrimitiveTriangleList, kNoTextureGraph, 0), 0);
   EXPECT_EQ(tri[0].diffuse, 0xFFFFFFFFu);  // the caller's array is left alone
   const Screen s = Read();
   EXPECT_EQ(s.At(12, 12), 0x80FF40u);
@@ -596,9 +596,9 @@ TEST_F(Hardware, VertexListsScaleColoursInACopy) {
     scaled[i].v *= 12.0f / static_cast<float>(pieceHeight);
   }
   SetBrightnessRGB(255, 255, 255);
-  SetDrawFilterMode(0);
+  SetDrawFilterMode(kDrawFilterPoint);
   Fill(0);
-  ASSERT_EQ(DrawVertices2D(scaled, 4, plat::D3DPT_TRIANGLEFAN, graph, 0), 0);
+  ASSERT_EQ(DrawVertices2D(scaled, 4, kPrimitiveTriangleFan, graph, 0), 0);
   std::string first;
   EXPECT_EQ(Mismatches(
                 Read(),
@@ -616,14 +616,14 @@ TEST_F(Hardware, VertexListsScaleColoursInACopy) {
   const UserVertex2D black[3] = {{9.5f, 9.5f, 0, 1, 0xFF000000, 0, 0},
                                  {49.5f, 9.5f, 0, 1, 0xFF000000, 0, 0},
                                  {9.5f, 49.5f, 0, 1, 0xFF000000, 0, 0}};
-  SetBlendModeAndParam(1, 128);
-  ASSERT_EQ(DrawVertices2D(black, 3, plat::D3DPT_TRIANGLELIST, kNoTextureGraph, 0), 0);
-  SetBlendModeAndParam(0, 0);
+  SetBlendModeAndParam(kBlendModeAlpha, 128);
+  ASSERT_EQ(DrawVertices2D(black, 3, kPrimitiveTriangleList, kNoTextureGraph, 0), 0);
+  SetBlendModeAndParam(kBlendModeNone, 0);
   EXPECT_NEAR(static_cast<int>(Read().At(12, 12) & 0xFF), 127, 2);
   SetBrightnessRGB(128, 255, 64);
-  EXPECT_EQ(DrawVertices2D(tri, 0x7FFFFFFF, plat::D3DPT_TRIANGLELIST, kNoTextureGraph, 0), -1);
-  EXPECT_EQ(DrawVertices2D(tri, -3, plat::D3DPT_TRIANGLELIST, kNoTextureGraph, 0), -1);
-  EXPECT_EQ(DrawVertices2D(tri, 3, plat::D3DPT_TRIANGLELIST, 12345, 0), -1);
+  EXPECT_EQ(DrawVertices2D(tri, 0x7FFFFFFF, kPrimitiveTriangleList, kNoTextureGraph, 0), -1);
+  EXPECT_EQ(DrawVertices2D(tri, -3, kPrimitiveTriangleList, kNoTextureGraph, 0), -1);
+  EXPECT_EQ(DrawVertices2D(tri, 3, kPrimitiveTriangleList, 12345, 0), -1);
   SetBrightnessRGB(255, 255, 255);
   const int blocks = GetAllocatedMemoryCount();
   FreeDrawVerticesScratch();
@@ -641,7 +641,7 @@ TEST_F(Hardware, AMultisampledGraphShowsWhatWasDrawnIntoItOnceTheTargetMovesOn) 
   GraphicsCore().graphCreate.Settings.words[kGraphWordMultiSampleType] = 0;
   ASSERT_EQ(IsGraphMultisampled(graph), 1);
   ASSERT_EQ(SetDrawTarget(graph), 0);
-  SetBlendModeAndParam(0, 0);
+  SetBlendModeAndParam(kBlendModeNone, 0);
   ASSERT_EQ(DrawRectangleFilled(0, 0, 40, 30, PackScreenColor(0xC0, 0x60, 0x30)), 0);
   ASSERT_EQ(DrawRectangleFilled(10, 5, 20, 15, PackScreenColor(0x20, 0xA0, 0xE0)), 0);
   ASSERT_EQ(SetDrawTarget(kDrawTargetBack), 0);
@@ -689,7 +689,7 @@ TEST_F(Hardware, UntexturedColourTimesFourBoxesSampleTheWhiteGraph) {
     bound->Release();
     EXPECT_EQ(desc.Width, 8u);
     EXPECT_EQ(desc.Height, 8u);
-    SetBlendModeAndParam(0, 0);
+    SetBlendModeAndParam(kBlendModeNone, 0);
     const Screen s = Read();
     // Mode 13 adds onto the background.
     const uint32_t want = mode == 12 ? 0xA05028u : 0xA05028u + kBack;
@@ -717,7 +717,7 @@ TEST_F(Hardware, LostDeviceDrawsReportFailure) {
   EXPECT_EQ(DrawGraphRotated(10, 10, 1.0, 0.3, graph, 0, 0), -1);
   EXPECT_EQ(DrawGraphQuad(0, 0, 5, 0, 6, 5, 0, 5, graph, 0), -1);
   EXPECT_EQ(DrawGraphBillboard(Vector3{0, 0, 0}, 0.5f, 0.5f, 1.0f, 0.0f, graph, 0, 0), -1);
-  EXPECT_EQ(DrawVertices2D(tri, 3, plat::D3DPT_TRIANGLELIST, graph, 0), -1);
+  EXPECT_EQ(DrawVertices2D(tri, 3, kPrimitiveTriangleList, graph, 0), -1);
   EXPECT_EQ(DrawRectangleFilled(0, 0, 10, 10, 0), -1);
   EXPECT_EQ(DrawRectangleOutline(0, 0, 10, 10, 0), -1);
   EXPECT_EQ(ClearDrawTarget(nullptr), 0);
@@ -730,9 +730,9 @@ TEST_F(Hardware, ChecksComeInOrder) {
   const int graph = Graph(8, 8, 12), small = Graph(4, 4, 13);
   EXPECT_EQ(DrawGraphAt(0, 0, 0x12345, 0), -1);
   EXPECT_EQ(DrawGraphPart(0, 0, 0, 0, 0, 8, graph, 0, 0), -1);
-  ASSERT_EQ(SetBlendGraph(small, 0, 128), 0);
+  ASSERT_EQ(SetBlendGraph(small, kBlendGraphRatio, 128), 0);
   EXPECT_EQ(DrawGraphAt(0, 0, graph, 0), -1);
-  ASSERT_EQ(SetBlendGraph(-1, 0), 0);
+  ASSERT_EQ(SetBlendGraph(kNoBlendGraph, kBlendGraphRatio), 0);
   // With an empty draw area every graph draw answers 0 before it looks at
   // its graph.
   ASSERT_EQ(SetDrawAreaRect(10, 10, 10, 20), 0);

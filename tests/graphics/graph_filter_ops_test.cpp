@@ -313,7 +313,8 @@ TEST(FilterOpsTest, AlphaBlendsAndChannelMix) {
   EXPECT_EQ(out.At(1, 0)[kR], 100);
   EXPECT_EQ(out.At(1, 0)[kA], 254);
   EXPECT_EQ(SoftBlend(&src.base, &blend.base, &out.base, 2, 1, kBlendRgbaMix, 1.0f), -1);
-  const int selectors[4] = {5, 0, 9, 3};  // blend G, source R, unwritten, source A
+  constexpr int kNoChannel = 9;
+  const int selectors[4] = {kRgbaMixBlendGreen, kRgbaMixSourceRed, kNoChannel, kRgbaMixSourceAlpha};
   out.Set(1, 0, 1, 2, 3, 4);
   SoftBlendRgbaMix(&src.base, &blend.base, &out.base, 2, 1, selectors);
   EXPECT_EQ(out.At(1, 0)[kR], 150);

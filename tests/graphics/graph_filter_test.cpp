@@ -76,7 +76,7 @@ TEST_F(GraphFilterTest, FiltersInPlaceGiveTheCpuResult) {
        [](const BASEIMAGE* s, BASEIMAGE* d) { SoftFilterMono(s, d, 24, 16, 40 * 100.0f / 255, -60 * 100.0f / 255); }},
       {"gauss", [](int g) { return FilterGraph(g, kFilterGauss, 16, 900); },
        [](const BASEIMAGE* s, BASEIMAGE* d) { SoftFilterGauss(s, d, 24, 16, 16, 9.0f); }},
-      {"hsb", [](int g) { return FilterGraph(g, kFilterHsb, 0, 90, 40, -20); },
+      {"hsb", [](int g) { return FilterGraph(g, kFilterHsb, kHsbShiftHue, 90, 40, -20); },
        [](const BASEIMAGE* s, BASEIMAGE* d) {
          SoftFilterHsb(s, d, 24, 16, 0, 90, 40 * 100.0f / 255, -20 * 100.0f / 255);
        }},
@@ -135,7 +135,7 @@ TEST_F(GraphFilterTest, TheBloomChainIntoSmallerGraphs) {
   SoftFilterDownScale(&clipped, &reduced, 100, 60, 8);
   SoftFilterGauss(&reduced, &expected, 12, 7, 16, 9.0f);
 
-  ASSERT_EQ(FilterGraphToGraph(screen, bright, kFilterBrightClip, 2, 230, 1, 0, 255), 0);
+  ASSERT_EQ(FilterGraphToGraph(screen, bright, kFilterBrightClip, kBrightClipDarker, 230, 1, 0, 255), 0);
   ASSERT_EQ(FilterGraphToGraph(bright, small, kFilterDownScale, 8), 0);
   // 100 x 60 by 8 leaves 12 x 7: the rest of the small graph is untouched.
   LevelPixels small1 = Pixels(small);
@@ -153,9 +153,10 @@ TEST_F(GraphFilterTest, RefusalsAndNothingLeftAfterClipping) {
   ASSERT_EQ(Start(), 0);
   int graph = LoadPattern("g.png", 16, 8, 4);
   ASSERT_GE(graph, 0);
-  EXPECT_EQ(FilterGraph(graph, 10), -1);                                  // no such filter
-  EXPECT_EQ(FilterGraph(-5, kFilterInvert), -1);                          // no such graph
-  EXPECT_EQ(FilterGraph(graph, kFilterBrightClip, 3, 100, 0, 0, 0), -1);  // comparison 2 or 5 only
+  EXPECT_EQ(FilterGraph(graph, 10), -1);          // no such filter
+  EXPECT_EQ(FilterGraph(-5, kFilterInvert), -1);  // no such graph
+  EXPECT_EQ(FilterGraph(graph, kFilterBrightClip, 3, 100, 0, 0, 0),
+            -1);  // kBrightClipDarker or kBrightClipBrighter only
   const int none[5] = {};
   EXPECT_EQ(ApplyGraphFilterBlend(0, graph, -1, graph, 0, kFilterInvert, 4, 0, 4, 8, 0, 0, 0, 0, none), -1);
   BASEIMAGE before = Read(graph);
@@ -257,7 +258,7 @@ class ShaderFilterTest : public GraphFilterTest {
     int loaded = LoadPattern(name, width, height, seed);
     int graph = MakeDrawableGraph(width, height, 1);
     EXPECT_GE(graph, 0);
-    const int copy[4] = {0, 1, 2, 3};
+    const int copy[4] = {kRgbaMixSourceRed, kRgbaMixSourceGreen, kRgbaMixSourceBlue, kRgbaMixSourceAlpha};
     EXPECT_EQ(
         ApplyGraphFilterBlend(1, loaded, loaded, graph, 255, kBlendRgbaMix, 0, 0, width, height, 0, 0, 0, 0, copy), 0);
     return graph;
@@ -313,19 +314,19 @@ TEST_F(ShaderFilterTest, EveryFilterMatchesTheCpuDefinition) {
       {"down 2", kFilterDownScale, {1}, 2, [&](auto s, auto d) { SoftFilterDownScale(s, d, w, h, 2); }},
       {"down 4", kFilterDownScale, {3}, 4, [&](auto s, auto d) { SoftFilterDownScale(s, d, w, h, 4); }},
       {"down 8", kFilterDownScale, {8}, 8, [&](auto s, auto d) { SoftFilterDownScale(s, d, w, h, 8); }},
-      {"clip fill less", kFilterBrightClip, {2, 120, 1, color(0, 0, 0), 255}, 1,
+      {"clip fill less", kFilterBrightClip, {kBrightClipDarker, 120, 1, color(0, 0, 0), 255}, 1,
        [&](auto s, auto d) { SoftFilterBrightClip(s, d, w, h, 2, 120, black); }},
-      {"clip fill greater", kFilterBrightClip, {5, 90, 1, color(51, 102, 153), 204}, 1,
+      {"clip fill greater", kFilterBrightClip, {kBrightClipBrighter, 90, 1, color(51, 102, 153), 204}, 1,
        [&](auto s, auto d) { SoftFilterBrightClip(s, d, w, h, 5, 90, tint); }},
-      {"clip less", kFilterBrightClip, {2, 120, 0, 0, 0}, 1,
+      {"clip less", kFilterBrightClip, {kBrightClipDarker, 120, 0, 0, 0}, 1,
        [&](auto s, auto d) { SoftFilterBrightClip(s, d, w, h, 2, 120, nullptr); }},
-      {"clip greater", kFilterBrightClip, {5, 90, 0, 0, 0}, 1,
+      {"clip greater", kFilterBrightClip, {kBrightClipBrighter, 90, 0, 0, 0}, 1,
        [&](auto s, auto d) { SoftFilterBrightClip(s, d, w, h, 5, 90, nullptr); }},
-      {"hsb shift", kFilterHsb, {0, 90, 40, -20}, 1,
+      {"hsb shift", kFilterHsb, {kHsbShiftHue, 90, 40, -20}, 1,
        [&](auto s, auto d) { SoftFilterHsb(s, d, w, h, 0, 90, 40 * 100.0f / 255, -20 * 100.0f / 255); }},
-      {"hsb shift back", kFilterHsb, {0, -150, -100, 60}, 1,
+      {"hsb shift back", kFilterHsb, {kHsbShiftHue, -150, -100, 60}, 1,
        [&](auto s, auto d) { SoftFilterHsb(s, d, w, h, 0, -150, -100 * 100.0f / 255, 60 * 100.0f / 255); }},
-      {"hsb set", kFilterHsb, {1, 0, 30, 10}, 1,
+      {"hsb set", kFilterHsb, {kHsbSetHue, 0, 30, 10}, 1,
        [&](auto s, auto d) { SoftFilterHsb(s, d, w, h, 1, 0, 30 * 100.0f / 255, 10 * 100.0f / 255); }},
       {"invert", kFilterInvert, {}, 1, [&](auto s, auto d) { SoftFilterInvert(s, d, w, h); }},
       {"level", kFilterLevel, {30, 220, 120, 10, 240}, 1,
@@ -393,8 +394,16 @@ TEST_F(ShaderFilterTest, EveryBlendMatchesTheCpuDefinition) {
   // Channel mixes: from one graph (the shader pack), R = G = B with the
   // alpha of the other graph, R, G, B in order, any other mix, and a
   // selector naming no channel (its channel is 0).
-  const std::vector<std::vector<int>> mixes = {{2, 1, 0, 3}, {7, 4, 4, 5}, {1, 1, 1, 7}, {6, 6, 6, 0},
-                                               {0, 1, 2, 4}, {4, 5, 6, 3}, {0, 5, 3, 6}, {8, 1, 6, 2}};
+  constexpr int kNoChannel = 8;
+  const std::vector<std::vector<int>> mixes = {
+      {kRgbaMixSourceBlue, kRgbaMixSourceGreen, kRgbaMixSourceRed, kRgbaMixSourceAlpha},
+      {kRgbaMixBlendAlpha, kRgbaMixBlendRed, kRgbaMixBlendRed, kRgbaMixBlendGreen},
+      {kRgbaMixSourceGreen, kRgbaMixSourceGreen, kRgbaMixSourceGreen, kRgbaMixBlendAlpha},
+      {kRgbaMixBlendBlue, kRgbaMixBlendBlue, kRgbaMixBlendBlue, kRgbaMixSourceRed},
+      {kRgbaMixSourceRed, kRgbaMixSourceGreen, kRgbaMixSourceBlue, kRgbaMixBlendRed},
+      {kRgbaMixBlendRed, kRgbaMixBlendGreen, kRgbaMixBlendBlue, kRgbaMixSourceAlpha},
+      {kRgbaMixSourceRed, kRgbaMixBlendGreen, kRgbaMixSourceAlpha, kRgbaMixBlendBlue},
+      {kNoChannel, kRgbaMixSourceGreen, kRgbaMixBlendBlue, kRgbaMixSourceBlue}};
   for (const auto& mix : mixes) {
     SCOPED_TRACE(::testing::PrintToString(mix));
     int dest = MakeDrawableGraph(w, h, 1);
@@ -429,7 +438,7 @@ TEST_F(ShaderFilterTest, InPlaceDownScaleAndGaussGiveTheCpuResult) {
          [&](const BASEIMAGE* s, BASEIMAGE* d) { SoftFilterDownScale(s, d, w, h, 8); }, w / 8, h / 8},
         {"gauss", [](int g) { return FilterGraph(g, kFilterGauss, 16, 900); },
          [&](const BASEIMAGE* s, BASEIMAGE* d) { SoftFilterGauss(s, d, w, h, 16, 9.0f); }, w, h},
-        {"hsb", [](int g) { return FilterGraph(g, kFilterHsb, 0, 45, 20, 20); },
+        {"hsb", [](int g) { return FilterGraph(g, kFilterHsb, kHsbShiftHue, 45, 20, 20); },
          [&](const BASEIMAGE* s, BASEIMAGE* d) {
            SoftFilterHsb(s, d, w, h, 0, 45, 20 * 100.0f / 255, 20 * 100.0f / 255);
          },
@@ -483,13 +492,13 @@ TEST_F(ShaderFilterTest, BrightClipWithoutFillKeepsTheDestinationsPixels) {
   ASSERT_EQ(FilterGraph(graph, kFilterInvert), 0);
   BASEIMAGE before = Read(graph), expected = Read(graph);
   SoftFilterBrightClip(&before, &expected, w, h, 2, 128, nullptr);
-  ASSERT_EQ(FilterGraph(graph, kFilterBrightClip, 2, 128, 0, 0, 0), 0);
+  ASSERT_EQ(FilterGraph(graph, kFilterBrightClip, kBrightClipDarker, 128, 0, 0, 0), 0);
   EXPECT_EQ(Compare(graph, expected, w, h), 0);
 
   int source = LoadPattern("c.png", w, h, 51), loaded = LoadPattern("d.png", w, h, 52);
   BASEIMAGE in = Read(source), kept = Read(loaded);
   SoftFilterBrightClip(&in, &kept, w, h, 5, 100, nullptr);
-  ASSERT_EQ(FilterGraphToGraph(source, loaded, kFilterBrightClip, 5, 100, 0, 0, 0), 0);
+  ASSERT_EQ(FilterGraphToGraph(source, loaded, kFilterBrightClip, kBrightClipBrighter, 100, 0, 0, 0), 0);
   EXPECT_EQ(Compare(loaded, kept, w, h), 0);
   for (BASEIMAGE* image : {&before, &expected, &in, &kept}) FreeBaseImage(image);
 }
@@ -500,9 +509,9 @@ TEST_F(ShaderFilterTest, DrawStateIsLeftAsItWas) {
   int target = MakeDrawableGraph(64, 32, 1);
   ASSERT_EQ(SetDrawTarget(target), 0);
   SetDrawAreaRect(4, 4, 40, 20);
-  SetBlendModeAndParam(1, 128);
-  SetDrawFilterMode(2);
-  SetAlphaTestModeAndParam(5, 30);
+  SetBlendModeAndParam(kBlendModeAlpha, 128);
+  SetDrawFilterMode(kDrawFilterAnisotropic);
+  SetAlphaTestModeAndParam(kCompareGreater, 30);
   const DrawSettings before = DeviceCore().drawSettings;
   const plat::D3DVIEWPORT9 viewport = StateCache().Viewport;
   plat::IDirect3DSurface9* renderTarget = StateCache().RenderTargets[0];

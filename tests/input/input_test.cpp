@@ -103,27 +103,27 @@ TEST_F(EngineInput, KeysOfPadOneGiveTheirBits) {
   };
   for (const Case& c : cases) {
     Key(c.virtualKey, true);
-    EXPECT_EQ(GetPadButtonState(0x1001), c.bits) << c.virtualKey;
+    EXPECT_EQ(GetPadButtonState(kInputTypeKeyboard | kInputTypePad1), c.bits) << c.virtualKey;
     EXPECT_EQ(GetPadButtonState(1), 0) << "no pad and no keyboard flag";
     Key(c.virtualKey, false);
-    EXPECT_EQ(GetPadButtonState(0x1001), 0) << c.virtualKey;
+    EXPECT_EQ(GetPadButtonState(kInputTypeKeyboard | kInputTypePad1), 0) << c.virtualKey;
   }
   // Held together, the bits add up.
   Key('Z', true);
   Key(plat::VK_DOWN, true);
-  EXPECT_EQ(GetPadButtonState(0x1001), 0x11);
+  EXPECT_EQ(GetPadButtonState(kInputTypeKeyboard | kInputTypePad1), 0x11);
   Key('Z', false);
   Key(plat::VK_DOWN, false);
 }
 
 TEST_F(EngineInput, EscapeIsKeyOne) {
   ASSERT_EQ(Start(), 0);
-  EXPECT_EQ(IsKeyDown(1), 0);
+  EXPECT_EQ(IsKeyDown(kKeyEscape), 0);
   Key(plat::VK_ESCAPE, true);
-  EXPECT_EQ(IsKeyDown(1), 1);
+  EXPECT_EQ(IsKeyDown(kKeyEscape), 1);
   EXPECT_EQ(IsKeyDown(0x2C), 0);
   Key(plat::VK_ESCAPE, false);
-  EXPECT_EQ(IsKeyDown(1), 0);
+  EXPECT_EQ(IsKeyDown(kKeyEscape), 0);
   // Codes outside the table read as not pressed.
   EXPECT_EQ(IsKeyDown(256), 0);
   EXPECT_EQ(IsKeyDown(-1), 0);
@@ -138,7 +138,7 @@ TEST_F(EngineInput, KeyboardThroughDirectInputWhenAsked) {
       Log(), {"キーボードデバイスの初期化... 初期化成功\r\n", "DirectInput 関連の初期化は正常に終了しました\r\n"}));
   Key('Z', true);
   EXPECT_EQ(IsKeyDown(0x2C), 1);
-  EXPECT_EQ(GetPadButtonState(0x1001), 0x10);
+  EXPECT_EQ(GetPadButtonState(kInputTypeKeyboard | kInputTypePad1), 0x10);
   Key('Z', false);
   EXPECT_EQ(IsKeyDown(0x2C), 0);
   Key(plat::VK_DOWN, true);
@@ -204,14 +204,14 @@ TEST_F(EngineInput, KeysWinOverTheStick) {
     int inputType;
     int x, y;
   } cases[] = {
-      {{}, type | 0x1000, stickX, stickY},
-      {{plat::VK_LEFT}, type | 0x1000, -1000, stickY},
-      {{plat::VK_NUMPAD0 + 4}, type | 0x1000, -1000, stickY},
-      {{plat::VK_LEFT, plat::VK_RIGHT}, type | 0x1000, 1000, stickY},
-      {{plat::VK_DOWN}, type | 0x1000, stickX, 1000},
-      {{plat::VK_UP, plat::VK_NUMPAD0 + 2}, type | 0x1000, stickX, -1000},
+      {{}, type | kInputTypeKeyboard, stickX, stickY},
+      {{plat::VK_LEFT}, type | kInputTypeKeyboard, -1000, stickY},
+      {{plat::VK_NUMPAD0 + 4}, type | kInputTypeKeyboard, -1000, stickY},
+      {{plat::VK_LEFT, plat::VK_RIGHT}, type | kInputTypeKeyboard, 1000, stickY},
+      {{plat::VK_DOWN}, type | kInputTypeKeyboard, stickX, 1000},
+      {{plat::VK_UP, plat::VK_NUMPAD0 + 2}, type | kInputTypeKeyboard, stickX, -1000},
       {{plat::VK_LEFT, plat::VK_UP}, type, stickX, stickY},  // keys count only with the flag
-      {{plat::VK_RIGHT}, 0x1000, 1000, 0},                   // the keyboard alone
+      {{plat::VK_RIGHT}, kInputTypeKeyboard, 1000, 0},       // the keyboard alone
   };
   for (const Case& c : cases) {
     for (plat::WPARAM k : c.keys) Key(k, true);
@@ -221,7 +221,7 @@ TEST_F(EngineInput, KeysWinOverTheStick) {
     EXPECT_EQ(y, c.y) << c.keys.size() << " " << c.inputType;
     for (plat::WPARAM k : c.keys) Key(k, false);
   }
-  EXPECT_EQ(ReadPadStick(nullptr, nullptr, type | 0x1000), 0);
+  EXPECT_EQ(ReadPadStick(nullptr, nullptr, type | kInputTypeKeyboard), 0);
 }
 
 TEST_F(EngineInput, APadBeyondTheCountReadsOnlyItsKeyRow) {
@@ -237,10 +237,10 @@ TEST_F(EngineInput, APadBeyondTheCountReadsOnlyItsKeyRow) {
   InputCore().devices.keyMap[count][5][0] = 0x2C;  // Z on bit 5 of the pad after the last
   Key('Z', true);
   EXPECT_EQ(GetPadButtonState(count + 1), 0);
-  EXPECT_EQ(GetPadButtonState((count + 1) | 0x1000), 0x20);
-  EXPECT_EQ(GetPadButtonState(count | 0x1000), 0x10 | 0x4) << "the pad, and no keys in its row";
+  EXPECT_EQ(GetPadButtonState((count + 1) | kInputTypeKeyboard), 0x20);
+  EXPECT_EQ(GetPadButtonState(count | kInputTypeKeyboard), 0x10 | 0x4) << "the pad, and no keys in its row";
   // Past the sixteen key rows nothing is read.
-  EXPECT_EQ(GetPadButtonState(17 | 0x1000), 0);
+  EXPECT_EQ(GetPadButtonState(17 | kInputTypeKeyboard), 0);
   Key('Z', false);
 }
 
@@ -343,7 +343,7 @@ TEST_F(EngineInput, WithoutDirectInputThePadsComeFromTheJoystickFunctions) {
   Step();
   EXPECT_EQ(GetPadButtonState(type) & ~0x6, 1 << 7);
   // No rumble without DirectInput, and no error either.
-  EXPECT_EQ(BeginPadRumble(type, 1000, -1), 0);
+  EXPECT_EQ(BeginPadRumble(type, 1000, kRumbleUntilEnded), 0);
   EXPECT_TRUE(pad.rumbles().empty());
   EndEngine();
   EXPECT_NE(Log().find("入力関連の終了処理... 完了\r\n"), std::string::npos);
@@ -358,7 +358,7 @@ TEST_F(EngineInput, DirectInput8WhenSevenIsMissing) {
               "DirectInput8 の取得を試みます...成功\r\n", "引き続き初期化処理... 初期化成功\r\n",
               "マウスデバイスの初期化... 初期化成功\r\n", "DirectInput 関連の初期化は正常に終了しました\r\n"}));
   Key('X', true);
-  EXPECT_EQ(GetPadButtonState(0x1001), 0x20);
+  EXPECT_EQ(GetPadButtonState(kInputTypeKeyboard | kInputTypePad1), 0x20);
   Key('X', false);
   EndEngine();
   EXPECT_NE(Log().find("DirectInput 関連の終了処理... 完了\r\n"), std::string::npos);
@@ -375,7 +375,7 @@ TEST_F(EngineInput, RumbleFollowsPowerAndEndsOnTheClock) {
   ASSERT_NE(record.sine, nullptr);
 
   // Power 50: magnitude 500, the constant force alone.
-  EXPECT_EQ(BeginPadRumble(type, 50, -1), 0);
+  EXPECT_EQ(BeginPadRumble(type, 50, kRumbleUntilEnded), 0);
   EXPECT_EQ(record.magnitude, 500);
   EXPECT_TRUE(record.constantStarted);
   EXPECT_FALSE(record.sineStarted);
@@ -400,14 +400,14 @@ TEST_F(EngineInput, RumbleFollowsPowerAndEndsOnTheClock) {
   EXPECT_FALSE(record.constantStarted || record.sineStarted);
   EXPECT_EQ(pad.lastRumble(), Rumble(0, 0));
 
-  // -1 keeps the magnitude set last (10000 after the end).
-  EXPECT_EQ(BeginPadRumble(type, 30, -1), 0);
-  EXPECT_EQ(BeginPadRumble(type, -1, -1), 0);
+  // kRumbleLastPower keeps the magnitude set last (10000 after the end).
+  EXPECT_EQ(BeginPadRumble(type, 30, kRumbleUntilEnded), 0);
+  EXPECT_EQ(BeginPadRumble(type, kRumbleLastPower, kRumbleUntilEnded), 0);
   EXPECT_EQ(record.magnitude, 300);
   EXPECT_EQ(pad.lastRumble(), Rumble(1966, 0));
   EXPECT_EQ(EndPadRumble(type), 0);
   EXPECT_EQ(pad.lastRumble(), Rumble(0, 0));
-  EXPECT_EQ(BeginPadRumble(type, -1, -1), 0);
+  EXPECT_EQ(BeginPadRumble(type, kRumbleLastPower, kRumbleUntilEnded), 0);
   EXPECT_EQ(record.magnitude, 10000);
   EXPECT_EQ(pad.lastRumble().first, 65535);
   EndPadRumble(type);
@@ -418,7 +418,7 @@ TEST_F(EngineInput, RumbleStopsWhileInactiveAndComesBack) {
   WindowCore().runWhileInactive = 1;
   ASSERT_EQ(Start(), 0);
   int type = InputCore().devices.run.padCount;
-  BeginPadRumble(type, 400, -1);
+  BeginPadRumble(type, 400, kRumbleUntilEnded);
   EXPECT_EQ(pad.lastRumble(), Rumble(26214, 0));
   // Activation changes as the window procedure gets them outside message
   // processing, applied at once.
@@ -442,7 +442,7 @@ TEST_F(EngineInput, RumbleFollowsTheSystemFocus) {
   WindowCore().runWhileInactive = 1;
   ASSERT_EQ(Start(), 0);
   int type = InputCore().devices.run.padCount;
-  BeginPadRumble(type, 400, -1);
+  BeginPadRumble(type, 400, kRumbleUntilEnded);
   plat::knobs::PushWindowFocus(GetMainWindowHwnd(), false);
   EXPECT_EQ(ProcessWindowMessages(), 0);
   ASSERT_FALSE(IsWindowActive());
@@ -470,13 +470,13 @@ TEST_F(EngineInput, PadsWithoutRumbleIgnoreIt) {
 // ---------------------------------------------------------------- start and end
 
 TEST_F(EngineInput, ReadersRestartInputOnlyWhileTheEngineRuns) {
-  EXPECT_EQ(IsKeyDown(1), 0);
+  EXPECT_EQ(IsKeyDown(kKeyEscape), 0);
   EXPECT_EQ(InputCore().devices.run.directInput, nullptr) << "no input before the engine starts";
   ASSERT_EQ(Start(), 0);
   ASSERT_NE(InputCore().devices.run.directInput, nullptr);
   EndInput();
   EXPECT_EQ(InputCore().devices.run.directInput, nullptr);
-  EXPECT_EQ(GetPadButtonState(0x1001), 0);
+  EXPECT_EQ(GetPadButtonState(kInputTypeKeyboard | kInputTypePad1), 0);
   EXPECT_NE(InputCore().devices.run.directInput, nullptr) << "restarted by the reader";
   // The key map survives the restart.
   EXPECT_EQ(InputCore().devices.keyMap[0][4][0], 0x2C);

@@ -93,7 +93,7 @@ TEST_F(ModelSystemTest, LinesAgreeWithBulletRayTests) {
     int model = modeldesc::BuildModel(test::MeshModel(mesh));
     ASSERT_NE(model, -1);
     if (nm.cells[0]) {
-      ASSERT_EQ(MV1BuildCollisionGrid(model, -1, nm.cells[0], nm.cells[1], nm.cells[2]), 0);
+      ASSERT_EQ(MV1BuildCollisionGrid(model, kWholeModelFrame, nm.cells[0], nm.cells[1], nm.cells[2]), 0);
     }
     BulletMesh bullet(mesh);
     Box box = BoxOf(mesh);
@@ -109,7 +109,7 @@ TEST_F(ModelSystemTest, LinesAgreeWithBulletRayTests) {
         // A ground probe: short and straight down.
         e = {s.x, s.y - shortDrop(rng), s.z};
       }
-      ModelHitPolygon ours = MV1HitTestLine(model, -1, s, e);
+      ModelHitPolygon ours = MV1HitTestLine(model, kWholeModelFrame, s, e);
       std::vector<BulletMesh::Hit> theirs = bullet.RayHits(s, e);
       float length = std::sqrt((e.x - s.x) * (e.x - s.x) + (e.y - s.y) * (e.y - s.y) + (e.z - s.z) * (e.z - s.z));
       auto at = [&](float f) { return Vector3{s.x + (e.x - s.x) * f, s.y + (e.y - s.y) * f, s.z + (e.z - s.z) * f}; };
@@ -152,7 +152,7 @@ TEST_F(ModelSystemTest, SpheresAndCapsulesAgreeWithGjkDistances) {
     const TriMesh& mesh = nm.mesh;
     int model = modeldesc::BuildModel(test::MeshModel(mesh));
     if (nm.cells[0]) {
-      ASSERT_EQ(MV1BuildCollisionGrid(model, -1, nm.cells[0], nm.cells[1], nm.cells[2]), 0);
+      ASSERT_EQ(MV1BuildCollisionGrid(model, kWholeModelFrame, nm.cells[0], nm.cells[1], nm.cells[2]), 0);
     }
     Box box = BoxOf(mesh);
     std::mt19937 rng(9);
@@ -164,7 +164,8 @@ TEST_F(ModelSystemTest, SpheresAndCapsulesAgreeWithGjkDistances) {
       Vector3 a = {x(rng), y(rng), z(rng)};
       Vector3 b = capsule && i % 10 != 1 ? Vector3{a.x + offset(rng), a.y + offset(rng) / 4, a.z + offset(rng)} : a;
       float r = radius(rng);
-      ModelHitPolygonList list = capsule ? MV1HitTestCapsule(model, -1, a, b, r) : MV1HitTestSphere(model, -1, a, r);
+      ModelHitPolygonList list = capsule ? MV1HitTestCapsule(model, kWholeModelFrame, a, b, r)
+                                         : MV1HitTestSphere(model, kWholeModelFrame, a, r);
       std::set<int> ours;
       for (int k = 0; k < list.count; ++k) {
         ASSERT_TRUE(ours.insert(list.polygons[k].polygon).second) << nm.name << " query " << i << ": listed twice";

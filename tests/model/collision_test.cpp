@@ -249,12 +249,12 @@ TEST_F(ModelSystemTest, PolygonSetAllocationFailureIsLogged) {
   LogCapture log;
   {
     HeapFailure fail(0);
-    EXPECT_EQ(MV1BuildCollisionGrid(model, -1, 8, 8, 8), -1);
-    EXPECT_EQ(MV1HitTestSphere(model, -1, {0, 0, 0}, 5).count, 0);
+    EXPECT_EQ(MV1BuildCollisionGrid(model, kWholeModelFrame, 8, 8, 8), -1);
+    EXPECT_EQ(MV1HitTestSphere(model, kWholeModelFrame, {0, 0, 0}, 5).count, 0);
   }
   EXPECT_TRUE(log.Has("参照用ポリゴンを格納するメモリ領域の確保に失敗しました"));
   EXPECT_EQ(SetOf(model), nullptr);
-  EXPECT_EQ(MV1HitTestLine(model, -1, {0, 5, 0}, {0, -5, 0}).hit, 1);  // memory is back
+  EXPECT_EQ(MV1HitTestLine(model, kWholeModelFrame, {0, 5, 0}, {0, -5, 0}).hit, 1);  // memory is back
   MV1ReleaseModel(model);
 }
 
@@ -263,7 +263,7 @@ TEST_F(ModelSystemTest, PolygonSetAllocationFailureIsLogged) {
 // A flat course: the y cell size is 1.0 and every polygon is in layer 0.
 TEST_F(ModelSystemTest, FlatCourseFallsIntoLayerZero) {
   int model = BuildMesh(test::StackedFloors(1, 16, 100, 0));
-  ASSERT_EQ(MV1BuildCollisionGrid(model, -1, 8, 8, 8), 0);
+  ASSERT_EQ(MV1BuildCollisionGrid(model, kWholeModelFrame, 8, 8, 8), 0);
   const CollisionGrid* g = GridOf(model);
   EXPECT_EQ(g->cellSize.y, 1.0f);
   EXPECT_EQ(g->cellSize.x, 25.0f);
@@ -273,13 +273,13 @@ TEST_F(ModelSystemTest, FlatCourseFallsIntoLayerZero) {
         int c = z * 64 + y * 8 + x;
         EXPECT_EQ(g->cellNodes[c], g->cellNodes[c + 1]) << "cell " << c;
       }
-  EXPECT_EQ(MV1HitTestLine(model, -1, {3, 1, 3}, {3, -1, 3}).hit, 1);
+  EXPECT_EQ(MV1HitTestLine(model, kWholeModelFrame, {3, 1, 3}, {3, -1, 3}).hit, 1);
   MV1ReleaseModel(model);
 
   // Floors at 10 and 18 (the model placed 10 up): 8 layers of 1.
   model = BuildMesh(test::StackedFloors(2, 4, 100, 8));
   ASSERT_EQ(MV1SetModelPosition(model, {0, 10, 0}), 0);
-  ASSERT_EQ(MV1BuildCollisionGrid(model, -1, 8, 8, 8), 0);
+  ASSERT_EQ(MV1BuildCollisionGrid(model, kWholeModelFrame, 8, 8, 8), 0);
   EXPECT_EQ(GridOf(model)->size.y, 8.0f);
   EXPECT_EQ(GridOf(model)->cellSize.y, 1.0f);
   EXPECT_EQ(GridOf(model)->inverseCellSize.x, 1.0f / 25);
@@ -293,7 +293,7 @@ TEST_F(ModelSystemTest, GridCellsOfPolygons) {
   Append(&m, OneTriangle({0, 0, 0}, {1, 0, 0}, {0, 1, 1}));
   Append(&m, OneTriangle({79, 0, 0}, {80, 0, 0}, {80, 8, 1}));
   int model = BuildMesh(m);
-  ASSERT_EQ(MV1BuildCollisionGrid(model, -1, 8, 8, 8), 0);
+  ASSERT_EQ(MV1BuildCollisionGrid(model, kWholeModelFrame, 8, 8, 8), 0);
   const CollisionGrid* g = GridOf(model);
   // x and z from 0 to 80, y from 0 to 8: cells of 10 x 1 x 10.
   EXPECT_EQ(g->cellSize.x, 10.0f);
@@ -316,7 +316,7 @@ TEST_F(ModelSystemTest, GridCellsOfPolygons) {
   ModelHitPolygonList list = Sphere(model, -1, {40, 0, 20}, 100);
   EXPECT_EQ(PolygonsOf(list), (std::multiset<int>{0, 1, 2}));
   MV1FreeHitPolygonList(list);
-  list = MV1HitTestCapsule(model, -1, {-5, 0.5f, 40}, {85, 0.5f, 40}, 1);
+  list = MV1HitTestCapsule(model, kWholeModelFrame, {-5, 0.5f, 40}, {85, 0.5f, 40}, 1);
   EXPECT_EQ(PolygonsOf(list), (std::multiset<int>{0}));
   MV1FreeHitPolygonList(list);
   MV1ReleaseModel(model);
@@ -326,23 +326,23 @@ TEST_F(ModelSystemTest, GridCellsOfPolygons) {
 // as they are.
 TEST_F(ModelSystemTest, GridBuiltAfterLoadingNeedsNoFurtherFill) {
   int model = BuildMesh(test::HeightField(12, 50, 2, 10, 1));
-  ASSERT_EQ(MV1BuildCollisionGrid(model, -1, 8, 8, 8), 0);
+  ASSERT_EQ(MV1BuildCollisionGrid(model, kWholeModelFrame, 8, 8, 8), 0);
   const CollisionGrid* g = GridOf(model);
   const void* store = g->store;
-  EXPECT_EQ(MV1HitTestLine(model, -1, {1, 20, 1}, {1, -20, 1}).hit, 1);
+  EXPECT_EQ(MV1HitTestLine(model, kWholeModelFrame, {1, 20, 1}, {1, -20, 1}).hit, 1);
   MV1FreeHitPolygonList(Sphere(model, -1, {0, 0, 0}, 10));
   EXPECT_EQ(GridOf(model), g);
   EXPECT_EQ(g->store, store);
   EXPECT_EQ(g->cellsX, 8);
   // Building with the same counts keeps the grid.
-  ASSERT_EQ(MV1BuildCollisionGrid(model, -1, 8, 8, 8), 0);
+  ASSERT_EQ(MV1BuildCollisionGrid(model, kWholeModelFrame, 8, 8, 8), 0);
   EXPECT_EQ(GridOf(model), g);
   MV1ReleaseModel(model);
 }
 
 TEST_F(ModelSystemTest, QueriesWithoutAGridMakeTheDefaultOne) {
   int model = BuildMesh(test::HeightField(12, 50, 2, 10, 1));
-  EXPECT_EQ(MV1HitTestLine(model, -1, {1, 20, 1}, {1, -20, 1}).hit, 1);
+  EXPECT_EQ(MV1HitTestLine(model, kWholeModelFrame, {1, 20, 1}, {1, -20, 1}).hit, 1);
   const CollisionGrid* g = GridOf(model);
   ASSERT_NE(g, nullptr);
   EXPECT_EQ(g->cellsX, 32);
@@ -359,11 +359,11 @@ TEST_F(ModelSystemTest, GridBuiltAgainWithOtherCounts) {
   const int counts[][3] = {{2, 2, 2}, {40, 8, 40}, {3, 1, 5}, {64, 64, 64}, {1, 1, 1}};
   ModelHitPolygon first = {};
   for (const auto& c : counts) {
-    ASSERT_EQ(MV1BuildCollisionGrid(model, -1, c[0], c[1], c[2]), 0);
+    ASSERT_EQ(MV1BuildCollisionGrid(model, kWholeModelFrame, c[0], c[1], c[2]), 0);
     const CollisionGrid* g = GridOf(model);
     EXPECT_EQ(g->cellsX, c[0]);
     EXPECT_EQ(g->cellsZ, c[2]);
-    ModelHitPolygon h = MV1HitTestLine(model, -1, {7, 30, -11}, {7.5f, -30, -11});
+    ModelHitPolygon h = MV1HitTestLine(model, kWholeModelFrame, {7, 30, -11}, {7.5f, -30, -11});
     ASSERT_EQ(h.hit, 1);
     if (first.hit) {
       EXPECT_EQ(h.polygon, first.polygon);
@@ -379,10 +379,10 @@ TEST_F(ModelSystemTest, GridBuiltAgainWithOtherCounts) {
 TEST_F(ModelSystemTest, GridCountsAreChecked) {
   int model = modeldesc::BuildModel(test::SmallTree());
   LogCapture log;
-  EXPECT_EQ(MV1BuildCollisionGrid(model, -1, 0, 8, 8), -1);
-  EXPECT_EQ(MV1BuildCollisionGrid(model, -1, 8, -1, 8), -1);
-  EXPECT_EQ(MV1BuildCollisionGrid(model, -1, 65536, 65536, 2), -1);  // the product does not fit
-  EXPECT_EQ(MV1BuildCollisionGrid(model, -1, 40000, 40000, 1), -1);  // nor its cell table in memory
+  EXPECT_EQ(MV1BuildCollisionGrid(model, kWholeModelFrame, 0, 8, 8), -1);
+  EXPECT_EQ(MV1BuildCollisionGrid(model, kWholeModelFrame, 8, -1, 8), -1);
+  EXPECT_EQ(MV1BuildCollisionGrid(model, kWholeModelFrame, 65536, 65536, 2), -1);  // the product does not fit
+  EXPECT_EQ(MV1BuildCollisionGrid(model, kWholeModelFrame, 40000, 40000, 1), -1);  // nor its cell table in memory
   EXPECT_TRUE(log.Has("コリジョン情報を格納するメモリ領域の確保に失敗しました"));
   EXPECT_EQ(GridOf(model), nullptr);
   EXPECT_EQ(MV1BuildCollisionGrid(model, 4, 8, 8, 8), -1);  // no frame 4
@@ -403,7 +403,7 @@ TEST_F(ModelSystemTest, PolygonsWithoutFiniteCornersAreLeftOut) {
   Append(&m, OneTriangle({0, 2, 0}, {1, NAN, 0}, {0, 2, 1}));
   Append(&m, OneTriangle({0, 3, 0}, {1e6f, 3, 0}, {0, 3, 1e6f}));  // far out, but finite
   int model = BuildMesh(m);
-  ASSERT_EQ(MV1BuildCollisionGrid(model, -1, 8, 8, 8), 0);
+  ASSERT_EQ(MV1BuildCollisionGrid(model, kWholeModelFrame, 8, 8, 8), 0);
   const CollisionPolygonSet* set = SetOf(model);
   int n = set->polygonCount;
   EXPECT_EQ(set->boxMax.y, 3.0f);
@@ -411,10 +411,10 @@ TEST_F(ModelSystemTest, PolygonsWithoutFiniteCornersAreLeftOut) {
   EXPECT_TRUE(CellsListing(GridOf(model), n - 3).empty());
   EXPECT_TRUE(CellsListing(GridOf(model), n - 2).empty());
   EXPECT_FALSE(CellsListing(GridOf(model), n - 1).empty());
-  ModelHitPolygon h = MV1HitTestLine(model, -1, {0.25f, 10, 0.25f}, {0.25f, -1, 0.25f});
+  ModelHitPolygon h = MV1HitTestLine(model, kWholeModelFrame, {0.25f, 10, 0.25f}, {0.25f, -1, 0.25f});
   EXPECT_EQ(h.hit, 1);
   EXPECT_EQ(h.polygon, n - 1);
-  h = MV1HitTestLine(model, -1, {0.25f, 2.5f, 0.25f}, {0.25f, -1, 0.25f});
+  h = MV1HitTestLine(model, kWholeModelFrame, {0.25f, 2.5f, 0.25f}, {0.25f, -1, 0.25f});
   EXPECT_EQ(h.hit, 1);
   EXPECT_NEAR(h.position.y, 0.0f, 1e-6f);
   MV1ReleaseModel(model);
@@ -424,18 +424,18 @@ TEST_F(ModelSystemTest, PolygonsWithoutFiniteCornersAreLeftOut) {
 // query fills it and answers from all of it.
 TEST_F(ModelSystemTest, FailedFillIsDoneAgainByTheNextQuery) {
   int model = BuildMesh(test::HeightField(10, 50, 2, 10, 3));
-  ASSERT_EQ(MV1BuildCollisionGrid(model, -1, 1, 1, 1), 0);
+  ASSERT_EQ(MV1BuildCollisionGrid(model, kWholeModelFrame, 1, 1, 1), 0);
   LogCapture log;
   {
     // A fine grid needs more entries than the first store holds: its head
     // is allocated, the bigger store is not.
     HeapFailure fail(1);
-    EXPECT_EQ(MV1BuildCollisionGrid(model, -1, 64, 8, 64), -1);
+    EXPECT_EQ(MV1BuildCollisionGrid(model, kWholeModelFrame, 64, 8, 64), -1);
   }
   EXPECT_TRUE(log.Has("コリジョン追加情報を格納するメモリ領域の確保に失敗しました"));
   ModelRecord* record = GetModelRecord(model);
   EXPECT_EQ(record->collisionGridFilled, 0);
-  ModelHitPolygon h = MV1HitTestLine(model, -1, {-33, 20, 41}, {-33, -20, 41});
+  ModelHitPolygon h = MV1HitTestLine(model, kWholeModelFrame, {-33, 20, 41}, {-33, -20, 41});
   EXPECT_EQ(h.hit, 1);
   EXPECT_EQ(record->collisionGridFilled, 1);
   EXPECT_EQ(GridOf(model)->cellsX, 64);
@@ -449,13 +449,13 @@ TEST_F(ModelSystemTest, FillNeedingAnOversizedStoreFails) {
   TriMesh m;
   for (int i = 0; i < 100; ++i) Append(&m, OneTriangle({0, 0, 0}, {1, 1, 0}, {0, 1, 1}));
   int model = BuildMesh(m);
-  ASSERT_EQ(MV1BuildCollisionGrid(model, -1, 1, 1, 1), 0);
+  ASSERT_EQ(MV1BuildCollisionGrid(model, kWholeModelFrame, 1, 1, 1), 0);
   const void* store = GridOf(model)->store;
   uint32_t entries = GridOf(model)->entryCapacity;
   LogCapture log;
   // 100 polygons in each of 2^20 cells: 104,857,600 entries stay under the
   // entry limit, but with their nodes they need more than 4 GiB.
-  EXPECT_EQ(MV1BuildCollisionGrid(model, -1, 128, 64, 128), -1);
+  EXPECT_EQ(MV1BuildCollisionGrid(model, kWholeModelFrame, 128, 64, 128), -1);
   EXPECT_TRUE(log.Has("コリジョン追加情報を格納するメモリ領域の確保に失敗しました"));
   EXPECT_EQ(GetModelRecord(model)->collisionGridFilled, 0);
   EXPECT_EQ(GridOf(model)->store, store);
@@ -476,12 +476,13 @@ TEST_F(ModelSystemTest, FillLeavesTheVisitMarksClear) {
   for (int before = 0; before < 8; ++before) {
     SCOPED_TRACE(before);
     // Other counts and back: a new cell table, its marks clear, filled anew.
-    ASSERT_EQ(MV1BuildCollisionGrid(model, -1, 1, 1, 1), 0);
-    ASSERT_EQ(MV1BuildCollisionGrid(model, -1, 2, 1, 2), 0);
+    ASSERT_EQ(MV1BuildCollisionGrid(model, kWholeModelFrame, 1, 1, 1), 0);
+    ASSERT_EQ(MV1BuildCollisionGrid(model, kWholeModelFrame, 2, 1, 2), 0);
     EXPECT_EQ(GridOf(model)->visitMarks[0], 0u);
     // Queries that meet only the floor, then one through polygon 0.
-    for (int k = 0; k < before; ++k) EXPECT_EQ(MV1HitTestLine(model, -1, {5, 5, 0.5f}, {5, -5, 0.5f}).polygon, 1);
-    ModelHitPolygon h = MV1HitTestLine(model, -1, {0.2f, 5, 0.2f}, {0.2f, -5, 0.2f});
+    for (int k = 0; k < before; ++k)
+      EXPECT_EQ(MV1HitTestLine(model, kWholeModelFrame, {5, 5, 0.5f}, {5, -5, 0.5f}).polygon, 1);
+    ModelHitPolygon h = MV1HitTestLine(model, kWholeModelFrame, {0.2f, 5, 0.2f}, {0.2f, -5, 0.2f});
     EXPECT_EQ(h.hit, 1);
     EXPECT_EQ(h.polygon, 0);
   }
@@ -492,7 +493,7 @@ TEST_F(ModelSystemTest, FillLeavesTheVisitMarksClear) {
 
 TEST_F(ModelSystemTest, LineFindsTheCrossingNearestToItsStart) {
   int model = BuildMesh(test::StackedFloors(3, 4, 10, 5));
-  ASSERT_EQ(MV1BuildCollisionGrid(model, -1, 8, 8, 8), 0);
+  ASSERT_EQ(MV1BuildCollisionGrid(model, kWholeModelFrame, 8, 8, 8), 0);
   struct Case {
     const char* name;
     Vector3 start, end;
@@ -506,7 +507,7 @@ TEST_F(ModelSystemTest, LineFindsTheCrossingNearestToItsStart) {
       {"beside the floors", {11, 12, 2}, {11, -1, 2}, 0, 0},
   };
   for (const Case& c : cases) {
-    ModelHitPolygon h = MV1HitTestLine(model, -1, c.start, c.end);
+    ModelHitPolygon h = MV1HitTestLine(model, kWholeModelFrame, c.start, c.end);
     EXPECT_EQ(h.hit, c.hit) << c.name;
     EXPECT_NEAR(h.position.y, c.y, 1e-6f) << c.name;
     if (!h.hit) continue;
@@ -530,13 +531,13 @@ TEST_F(ModelSystemTest, HitsNameTheirMaterialOrNone) {
   d.frames[0].meshes[1].material = 1;
   d.frames[0].meshes[2].material = 0;
   int model = modeldesc::BuildModel(d);
-  ASSERT_EQ(MV1BuildCollisionGrid(model, -1, 4, 1, 4), 0);
+  ASSERT_EQ(MV1BuildCollisionGrid(model, kWholeModelFrame, 4, 1, 4), 0);
   const struct {
     float x;
     int material;
   } cases[] = {{1, -1}, {11, 1}, {21, 0}};
   for (const auto& c : cases) {
-    ModelHitPolygon h = MV1HitTestLine(model, -1, {c.x, 1, 1}, {c.x, -1, 1});
+    ModelHitPolygon h = MV1HitTestLine(model, kWholeModelFrame, {c.x, 1, 1}, {c.x, -1, 1});
     ASSERT_EQ(h.hit, 1) << c.x;
     EXPECT_EQ(h.material, c.material) << c.x;
     ModelHitPolygonList list = Sphere(model, -1, {c.x, 0, 1}, 0.5f);
@@ -620,7 +621,7 @@ TEST_F(ModelSystemTest, SphereAndCapsuleListsFollowTheWalk) {
   std::mt19937 rng(8);
   std::uniform_real_distribution<float> coordinate(-45, 45), radius(1, 25);
   for (int cells : {8, 5, 1, 40}) {  // 40: more cells than polygons
-    ASSERT_EQ(MV1BuildCollisionGrid(model, -1, cells, cells, cells), 0);
+    ASSERT_EQ(MV1BuildCollisionGrid(model, kWholeModelFrame, cells, cells, cells), 0);
     for (int i = 0; i < 200; ++i) {
       Vector3 a = {coordinate(rng), coordinate(rng) / 4, coordinate(rng)};
       Vector3 b = {coordinate(rng), coordinate(rng) / 4, coordinate(rng)};
@@ -637,7 +638,8 @@ TEST_F(ModelSystemTest, SphereAndCapsuleListsFollowTheWalk) {
                            : (q.x - a.x) * (q.x - a.x) + (q.y - a.y) * (q.y - a.y) + (q.z - a.z) * (q.z - a.z);
         if (sq <= r * r) expected.push_back(static_cast<int>(p));
       }
-      ModelHitPolygonList list = capsule ? MV1HitTestCapsule(model, -1, a, b, r) : Sphere(model, -1, a, r);
+      ModelHitPolygonList list =
+          capsule ? MV1HitTestCapsule(model, kWholeModelFrame, a, b, r) : Sphere(model, -1, a, r);
       std::vector<int> got;
       for (int k = 0; k < list.count; ++k) {
         got.push_back(list.polygons[k].polygon);
@@ -658,20 +660,20 @@ TEST_F(ModelSystemTest, LineTiesGoToThePolygonTheWalkFindsFirst) {
   std::mt19937 rng(5);
   std::uniform_int_distribution<int> coordinate(-9, 9);
   for (int cells : {8, 3, 1}) {
-    ASSERT_EQ(MV1BuildCollisionGrid(model, -1, cells, cells, cells), 0);
+    ASSERT_EQ(MV1BuildCollisionGrid(model, kWholeModelFrame, cells, cells, cells), 0);
     int ties = 0;
     for (int i = 0; i < 4000; ++i) {
       Vector3 s = {float(coordinate(rng)), float(coordinate(rng)), float(coordinate(rng))};
       Vector3 e = {float(coordinate(rng)), float(coordinate(rng)), float(coordinate(rng))};
       if (i % 3 == 0) e = {s.x, s.y - 9, s.z};
-      ModelHitPolygon ours = MV1HitTestLine(model, -1, s, e), walked = WalkedLine(model, s, e);
+      ModelHitPolygon ours = MV1HitTestLine(model, kWholeModelFrame, s, e), walked = WalkedLine(model, s, e);
       ASSERT_EQ(ours.hit, walked.hit) << cells << " cells, segment " << i << " " << s.x << "," << s.y << "," << s.z
                                       << " to " << e.x << "," << e.y << "," << e.z << " at " << walked.position.x << ","
                                       << walked.position.y << "," << walked.position.z;
       ASSERT_EQ(ours.polygon, walked.polygon) << cells << " cells, segment " << i;
       ASSERT_EQ(ours.position.y, walked.position.y) << cells << " cells, segment " << i;
       // How often another triangle was hit at the same point.
-      ModelHitPolygonList near = MV1HitTestCapsule(model, -1, walked.position, walked.position, 0);
+      ModelHitPolygonList near = MV1HitTestCapsule(model, kWholeModelFrame, walked.position, walked.position, 0);
       if (walked.hit && near.count > 1) ++ties;
       MV1FreeHitPolygonList(near);
     }
@@ -700,7 +702,7 @@ TEST_F(ModelSystemTest, LinesAlongTheirCellsAnswerAsThePlainWalk) {
     const int triangles = m.mesh.TriangleCount();
     for (const std::array<int, 3>& cells :
          {std::array<int, 3>{8, 8, 8}, {32, 8, 32}, {64, 64, 64}, {1, 1, 1}, {3, 17, 5}}) {
-      ASSERT_EQ(MV1BuildCollisionGrid(model, -1, cells[0], cells[1], cells[2]), 0);
+      ASSERT_EQ(MV1BuildCollisionGrid(model, kWholeModelFrame, cells[0], cells[1], cells[2]), 0);
       const CollisionGrid* g = GridOf(model);
       std::mt19937 rng(static_cast<uint32_t>(cells[0] * 7 + cells[1]));
       auto in = [&](float low, float high) { return std::uniform_real_distribution<float>(low, high)(rng); };
@@ -730,7 +732,7 @@ TEST_F(ModelSystemTest, LinesAlongTheirCellsAnswerAsThePlainWalk) {
             break;
           }
         }
-        ModelHitPolygon ours = MV1HitTestLine(model, -1, s, e), walked = WalkedLine(model, s, e);
+        ModelHitPolygon ours = MV1HitTestLine(model, kWholeModelFrame, s, e), walked = WalkedLine(model, s, e);
         ASSERT_EQ(ours.hit, walked.hit) << m.name << " " << cells[0] << "x" << cells[1] << "x" << cells[2] << " #" << i;
         if (!ours.hit) continue;
         ++hits;
@@ -764,8 +766,8 @@ TEST_F(ModelSystemTest, LineSkipsTrianglesWithTinyEdges) {
   TriMesh m = OneTriangle({0, 0, 0}, {0.0002f, 0, 0}, {0, 0, 5});
   Append(&m, OneTriangle({0, 1, 0}, {0.001f, 1, 0}, {0, 1, 5}));
   int model = BuildMesh(m);
-  EXPECT_EQ(MV1HitTestLine(model, -1, {0.00005f, -1, 1}, {0.00005f, 0.5f, 1}).hit, 0);
-  ModelHitPolygon h = MV1HitTestLine(model, -1, {0.00005f, 0.5f, 1}, {0.00005f, 2, 1});
+  EXPECT_EQ(MV1HitTestLine(model, kWholeModelFrame, {0.00005f, -1, 1}, {0.00005f, 0.5f, 1}).hit, 0);
+  ModelHitPolygon h = MV1HitTestLine(model, kWholeModelFrame, {0.00005f, 0.5f, 1}, {0.00005f, 2, 1});
   EXPECT_EQ(h.hit, 1);
   EXPECT_EQ(h.polygon, 1);
   ModelHitPolygonList list = Sphere(model, -1, {0, -0.5f, 1}, 1);
@@ -836,7 +838,7 @@ TEST_F(ModelSystemTest, SphereReturns1500HitsInOneList) {
 
 TEST_F(ModelSystemTest, CapsuleHitsHaveNoPositionAndTheirOwnNormals) {
   int model = BuildMesh(test::HeightField(8, 20, 3, 5, 4));
-  ModelHitPolygonList list = MV1HitTestCapsule(model, -1, {-4, 1, 0}, {6, 1, 2}, 4);
+  ModelHitPolygonList list = MV1HitTestCapsule(model, kWholeModelFrame, {-4, 1, 0}, {6, 1, 2}, 4);
   ASSERT_GT(list.count, 4);
   for (int i = 0; i < list.count; ++i) {
     const ModelHitPolygon& h = list.polygons[i];
@@ -859,10 +861,10 @@ TEST_F(ModelSystemTest, CapsuleHitsHaveNoPositionAndTheirOwnNormals) {
 // passes beside it, far from the edge's start.
 TEST_F(ModelSystemTest, CapsuleWhoseEndsMeetFindsTheTriangleBesideIt) {
   int model = BuildMesh(OneTriangle({0, 0, 0}, {100, 0, 0}, {0, 100, 0}));
-  ModelHitPolygonList list = MV1HitTestCapsule(model, -1, {50, -1, 0}, {50, -1, 0}, 2);
+  ModelHitPolygonList list = MV1HitTestCapsule(model, kWholeModelFrame, {50, -1, 0}, {50, -1, 0}, 2);
   EXPECT_EQ(list.count, 1);
   MV1FreeHitPolygonList(list);
-  list = MV1HitTestCapsule(model, -1, {50, -3, 0}, {50, -3, 0}, 2);
+  list = MV1HitTestCapsule(model, kWholeModelFrame, {50, -3, 0}, {50, -3, 0}, 2);
   EXPECT_EQ(list.count, 0);
   MV1FreeHitPolygonList(list);
   MV1ReleaseModel(model);
@@ -873,10 +875,10 @@ TEST_F(ModelSystemTest, QueriesOutsideTheModelReturnNothing) {
   ModelHitPolygonList list = Sphere(model, -1, {0, 50, 0}, 5);
   EXPECT_EQ(list.count, 0);
   EXPECT_EQ(list.polygons, nullptr);
-  list = MV1HitTestCapsule(model, -1, {20, 0, 0}, {30, 0, 0}, 5);
+  list = MV1HitTestCapsule(model, kWholeModelFrame, {20, 0, 0}, {30, 0, 0}, 5);
   EXPECT_EQ(list.count, 0);
   EXPECT_EQ(list.polygons, nullptr);
-  ModelHitPolygon h = MV1HitTestLine(model, -1, {20, 1, 0}, {20, -1, 0});
+  ModelHitPolygon h = MV1HitTestLine(model, kWholeModelFrame, {20, 1, 0}, {20, -1, 0});
   EXPECT_EQ(h.hit, 0);
   EXPECT_EQ(h.frame, 0);
   EXPECT_EQ(h.position.y, 0.0f);
@@ -911,7 +913,7 @@ TEST_F(ModelSystemTest, FrameQueriesSeeOnlyTheirFrame) {
   ModelHitPolygon h = MV1HitTestLine(model, 3, {0, 10, 0}, {0, -10, 0});  // the leg only
   EXPECT_EQ(h.frame, 3);
   EXPECT_NEAR(h.position.y, 2.0f, 1e-6f);
-  h = MV1HitTestLine(model, -1, {0, 10, 0}, {0, -10, 0});
+  h = MV1HitTestLine(model, kWholeModelFrame, {0, 10, 0}, {0, -10, 0});
   EXPECT_NEAR(h.position.y, 3.0f, 1e-6f);  // the top of the arm
   MV1ReleaseModel(model);
 }
@@ -927,7 +929,7 @@ TEST_F(ModelSystemTest, QueriesWithBadHandlesOrFramesAreEmpty) {
     EXPECT_EQ(Sphere(model, frame, {0, 0, 0}, 5).polygons, nullptr);
     EXPECT_EQ(MV1HitTestCapsule(model, frame, {0, 0, 0}, {1, 1, 1}, 5).polygons, nullptr);
   }
-  EXPECT_EQ(MV1HitTestLine(base, -1, {0, 10, 0}, {0, -10, 0}).hit, 0);
+  EXPECT_EQ(MV1HitTestLine(base, kWholeModelFrame, {0, 10, 0}, {0, -10, 0}).hit, 0);
   // A frame without triangles has a set without a box: nothing is found.
   EXPECT_EQ(MV1BuildCollisionGrid(model, 4, 8, 8, 8), 0);
   EXPECT_EQ(SetOf(model, 4)->polygonCount, 0);
@@ -938,24 +940,24 @@ TEST_F(ModelSystemTest, QueriesWithBadHandlesOrFramesAreEmpty) {
 
   ModelRecord* record = GetModelRecord(model);
   SetPendingLoads(&record->header, 1);
-  EXPECT_EQ(MV1HitTestLine(model, -1, {0, 10, 0}, {0, -10, 0}).hit, 0);
-  EXPECT_EQ(MV1BuildCollisionGrid(model, -1, 8, 8, 8), -1);
+  EXPECT_EQ(MV1HitTestLine(model, kWholeModelFrame, {0, 10, 0}, {0, -10, 0}).hit, 0);
+  EXPECT_EQ(MV1BuildCollisionGrid(model, kWholeModelFrame, 8, 8, 8), -1);
   SetPendingLoads(&record->header, 0);
   MV1ReleaseModel(model);
-  EXPECT_EQ(MV1HitTestLine(model, -1, {0, 10, 0}, {0, -10, 0}).hit, 0);
+  EXPECT_EQ(MV1HitTestLine(model, kWholeModelFrame, {0, 10, 0}, {0, -10, 0}).hit, 0);
 }
 
 // Query boxes far beyond the grid, or not finite, are clamped into it.
 TEST_F(ModelSystemTest, HugeAndNonFiniteQueries) {
   int model = BuildMesh(test::StackedFloors(1, 4, 10, 0));
-  ASSERT_EQ(MV1BuildCollisionGrid(model, -1, 8, 8, 8), 0);
-  ModelHitPolygon h = MV1HitTestLine(model, -1, {1, 1e12f, 1}, {1, -1e12f, 1});
+  ASSERT_EQ(MV1BuildCollisionGrid(model, kWholeModelFrame, 8, 8, 8), 0);
+  ModelHitPolygon h = MV1HitTestLine(model, kWholeModelFrame, {1, 1e12f, 1}, {1, -1e12f, 1});
   EXPECT_EQ(h.hit, 1);
   EXPECT_EQ(h.frame, 0);
-  h = MV1HitTestLine(model, -1, {-1e20f, 0.5f, -1e20f}, {1e20f, -0.5f, 1e20f});
+  h = MV1HitTestLine(model, kWholeModelFrame, {-1e20f, 0.5f, -1e20f}, {1e20f, -0.5f, 1e20f});
   EXPECT_FALSE(std::isnan(h.position.x));
-  EXPECT_EQ(MV1HitTestLine(model, -1, {NAN, 1, 1}, {1, -1, 1}).hit, 0);
-  EXPECT_EQ(MV1HitTestLine(model, -1, {1, INFINITY, 1}, {1, -1, 1}).frame, 0);
+  EXPECT_EQ(MV1HitTestLine(model, kWholeModelFrame, {NAN, 1, 1}, {1, -1, 1}).hit, 0);
+  EXPECT_EQ(MV1HitTestLine(model, kWholeModelFrame, {1, INFINITY, 1}, {1, -1, 1}).frame, 0);
   ModelHitPolygonList list = Sphere(model, -1, {0, 0, 0}, INFINITY);
   MV1FreeHitPolygonList(list);
   list = Sphere(model, -1, {0, 0, 0}, NAN);
@@ -971,7 +973,7 @@ TEST_F(ModelSystemTest, ResultListsUnderMemoryFailure) {
   TriMesh m;
   for (int i = 0; i < 1100; ++i) Append(&m, OneTriangle({0, 0, float(i) * 0.01f}, {1, 0, 0}, {0, 1, 0}));
   int model = BuildMesh(m);
-  ASSERT_EQ(MV1BuildCollisionGrid(model, -1, 4, 4, 4), 0);
+  ASSERT_EQ(MV1BuildCollisionGrid(model, kWholeModelFrame, 4, 4, 4), 0);
   LogCapture log;
   {
     HeapFailure fail(0);
@@ -996,7 +998,7 @@ TEST_F(ModelSystemTest, ResultListsUnderMemoryFailure) {
   // A query allocates nothing but its list: the line test needs nothing.
   {
     HeapFailure fail(0);
-    EXPECT_EQ(MV1HitTestLine(model, -1, {0.2f, 0.2f, 5}, {0.2f, 0.2f, -1}).hit, 1);
+    EXPECT_EQ(MV1HitTestLine(model, kWholeModelFrame, {0.2f, 0.2f, 5}, {0.2f, 0.2f, -1}).hit, 1);
   }
   MV1ReleaseModel(model);
 }
@@ -1005,13 +1007,13 @@ TEST_F(ModelSystemTest, ResultListsUnderMemoryFailure) {
 // it was until the grid is built again.
 TEST_F(ModelSystemTest, GridKeepsItsPositionsUntilBuiltAgain) {
   int model = BuildMesh(test::StackedFloors(1, 2, 10, 0));
-  ASSERT_EQ(MV1BuildCollisionGrid(model, -1, 8, 8, 8), 0);
+  ASSERT_EQ(MV1BuildCollisionGrid(model, kWholeModelFrame, 8, 8, 8), 0);
   ASSERT_EQ(MV1SetModelPosition(model, {0, 50, 0}), 0);
-  EXPECT_EQ(MV1HitTestLine(model, -1, {1, 1, 1}, {1, -1, 1}).hit, 1);
-  EXPECT_EQ(MV1HitTestLine(model, -1, {1, 51, 1}, {1, 49, 1}).hit, 0);
-  ASSERT_EQ(MV1BuildCollisionGrid(model, -1, 8, 8, 8), 0);
-  EXPECT_EQ(MV1HitTestLine(model, -1, {1, 1, 1}, {1, -1, 1}).hit, 0);
-  ModelHitPolygon h = MV1HitTestLine(model, -1, {1, 51, 1}, {1, 49, 1});
+  EXPECT_EQ(MV1HitTestLine(model, kWholeModelFrame, {1, 1, 1}, {1, -1, 1}).hit, 1);
+  EXPECT_EQ(MV1HitTestLine(model, kWholeModelFrame, {1, 51, 1}, {1, 49, 1}).hit, 0);
+  ASSERT_EQ(MV1BuildCollisionGrid(model, kWholeModelFrame, 8, 8, 8), 0);
+  EXPECT_EQ(MV1HitTestLine(model, kWholeModelFrame, {1, 1, 1}, {1, -1, 1}).hit, 0);
+  ModelHitPolygon h = MV1HitTestLine(model, kWholeModelFrame, {1, 51, 1}, {1, 49, 1});
   EXPECT_EQ(h.hit, 1);
   EXPECT_NEAR(h.position.y, 50.0f, 1e-5f);
   MV1ReleaseModel(model);

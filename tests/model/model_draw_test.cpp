@@ -391,7 +391,7 @@ class ModelLighting : public ModelDrawTest {
     SetLightEnableCached(0, 1);
     SetAmbientColor(kGlobalAmbient);
     EnableFog(c.fog ? 1 : 0);
-    SetFogFalloff(3);
+    SetFogFalloff(kFogLinear);
     SetFogRange(3.0f, 8.0f);
     SetFogRGB(64, 128, 255);
     UsePackShaders(packShaders);
@@ -737,7 +737,7 @@ TEST_F(ModelDeviceLife, AnAsynchronouslyLoadedModelDrawsOnceItsJobIsDone) {
 }
 
 TEST_F(ModelDeviceLife, A2DDrawAfterAModelDrawGivesThePixelsItGaveBefore) {
-  SetBlendModeAndParam(1, 160);
+  SetBlendModeAndParam(kBlendModeAlpha, 160);
   SetBrightnessRGB(200, 120, 40);
   Clear(0xFF204060u);
   DrawBox(20, 20, 200, 150);

@@ -158,10 +158,10 @@ TEST_F(ModelSystemTest, FrameVisibilityOpacityAndMaterials) {
   EXPECT_EQ(MV1ReplaceTextureGraph(model, 0, 0x04000005, 1), 0);
   EXPECT_EQ(m->textures[0].useGraph, 1);
   EXPECT_EQ(m->textures[0].graph, 0x04000005);
-  EXPECT_EQ(MV1ReplaceTextureGraph(model, 0, -1, 0), 0);
+  EXPECT_EQ(MV1ReplaceTextureGraph(model, 0, kModelOwnTexture, 0), 0);
   EXPECT_EQ(m->textures[0].useGraph, 0);
   EXPECT_EQ(m->textures[0].graph, 0);
-  EXPECT_EQ(MV1ReplaceTextureGraph(model, 1, -1, 0), -1);
+  EXPECT_EQ(MV1ReplaceTextureGraph(model, 1, kModelOwnTexture, 0), -1);
 
   // The texture takes the size of the graph it is given; a graph that is not
   // valid leaves the size as it was.

@@ -164,7 +164,7 @@ TEST_F(EngineWindow, TheStartEndsOnTheFrontScreenWithTheClipRangeOfTheScreenHeig
       WindowCore().screenMode.ScreenWidth = c.width;
       WindowCore().screenMode.ScreenHeight = c.height;
       ASSERT_EQ(StartWindowed(), 0);
-      EXPECT_EQ(GetDrawTarget(), -4);
+      EXPECT_EQ(GetDrawTarget(), kDrawTargetFront);
       EXPECT_NEAR(GraphicsCore().projection.Near, c.nearZ, 1e-3f);
       EXPECT_NEAR(GraphicsCore().projection.Far, c.farZ, 1e-2f);
       const float cx = static_cast<float>(c.width) / 2.0f, cy = static_cast<float>(c.height) / 2.0f;
