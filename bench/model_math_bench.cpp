@@ -43,8 +43,8 @@ constexpr int kMatrices = 1024;
 using Matrix34 = Eigen::Matrix<float, 3, 4, Eigen::RowMajor>;
 constexpr int kPoints = 1000000;
 
-std::mt19937 g_Random(1);
-float Uniform(float low, float high) { return std::uniform_real_distribution<float>(low, high)(g_Random); }
+std::mt19937 g_random(1);
+float Uniform(float low, float high) { return std::uniform_real_distribution<float>(low, high)(g_random); }
 
 Eigen::Affine3f RandomTransform() {
   Eigen::Affine3f t = Eigen::Affine3f::Identity();

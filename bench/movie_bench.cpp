@@ -258,7 +258,7 @@ int RunSide(const std::string& side, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  zt::g_Log.disabled = 1;
+  zt::g_log.disabled = 1;
   zt::MakeYuvTables();
   const std::string side = bench::Option(argc, argv, "side");
   const bool conversionOnly = side == "tables" || side == "swscale";

@@ -66,7 +66,7 @@ double ThreadCpuMs() {
 double WallMs() { return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count(); }
 
 // The simulation step of the frame being run, in microseconds.
-double g_StepUs = 0;
+double g_stepUs = 0;
 
 }  // namespace
 
@@ -78,7 +78,7 @@ extern "C" void __wrap__ZN4game16UpdateDrivetrainEv() {
   // threads share the cores, and a wall clock would count their turns too.
   const double start = ThreadCpuMs();
   __real__ZN4game16UpdateDrivetrainEv();
-  g_StepUs = (ThreadCpuMs() - start) * 1e3;
+  g_stepUs = (ThreadCpuMs() - start) * 1e3;
 }
 
 namespace {
@@ -149,11 +149,11 @@ RaceFigures DemoRace(int course, int maxFrames, bool drawn) {
       f.course = RaceCore().settings.course;
       if (++f.frames == 1) {
         f.windowStart = MonotonicSeconds();
-        f.firstStepUs = g_StepUs;
+        f.firstStepUs = g_stepUs;
         f.firstCpuMs = cpu - lastCpu;
         f.firstWallMs = wall - lastWall;
       } else {
-        f.stepUs.push_back(g_StepUs);
+        f.stepUs.push_back(g_stepUs);
         f.cpuMs.push_back(cpu - lastCpu);
         f.wallMs.push_back(wall - lastWall);
         const plat::knobs::GLCallStats frame = plat::knobs::LastFrameGLCalls();

@@ -210,7 +210,7 @@ const EncodedFiles& Encoded() {
 void ConvertThroughAcm(benchmark::State& state, const std::vector<uint8_t>& image) {
   static const bool loaded = [] {
     plat::RegisterPlatformFamilies();
-    zt::g_Log.disabled = 1;
+    zt::g_log.disabled = 1;
     return zt::LoadAcmLibrary() == 0;
   }();
   if (!loaded || image.empty()) {
@@ -227,7 +227,7 @@ void BM_AcmMp3(benchmark::State& state) { ConvertThroughAcm(state, Encoded().mp3
 // would be gone after that case's FreeOptionalLibraries, whatever the order.
 void BM_GraphMp3(benchmark::State& state) {
   plat::RegisterPlatformFamilies();
-  zt::g_Log.disabled = 1;
+  zt::g_log.disabled = 1;
   zt::LoadEarlyLibraries();
   const bool com = plat::SUCCEEDED(plat::CoInitializeEx(nullptr, 0));
   if (!com || Encoded().mp3Bytes.empty()) {
@@ -321,7 +321,7 @@ ZT_DECODE_BENCHMARK(BM_SndfileMsAdpcm);
 void BM_StreamPlayback(benchmark::State& state) {
   setenv("SDL_AUDIODRIVER", "dummy", 0);
   const auto& ogg = ThreeMinuteOgg();
-  zt::g_Log.disabled = 1;
+  zt::g_log.disabled = 1;
   zt::SystemCore().processorCount = 1;
   plat::RegisterPlatformFamilies();
   zt::LoadEarlyLibraries();
@@ -331,7 +331,7 @@ void BM_StreamPlayback(benchmark::State& state) {
     return;
   }
   plat::knobs::SetManualAudioClock(true);
-  int h = zt::CreateHandle(&zt::g_SoundSys.soundHandles);
+  int h = zt::CreateHandle(&zt::g_soundSys.soundHandles);
   zt::SoundLoadParams params;
   zt::GetSoundLoadParams(&params);
   if (zt::AddStreamSoundImage(&params, ogg.data(), static_cast<int>(ogg.size()), 0, h, 2, -1, 0) != 0) {

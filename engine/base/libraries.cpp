@@ -8,7 +8,7 @@ namespace zt {
 
 // The optional system libraries, a table of their own that every folder
 // reads through LibraryFunction; loaded at the start, freed at the end.
-OptionalLibraryTable g_Libraries;
+OptionalLibraryTable g_libraries;
 
 namespace {
 
@@ -48,19 +48,19 @@ const char* const kFunctionNames[kLibraryFunctionCount] = {
 };
 
 void Load(const LibraryEntry& e) {
-  if (g_Libraries.module[e.library]) return;
+  if (g_libraries.module[e.library]) return;
   plat::HMODULE m = plat::LoadLibraryA(e.dll);
-  g_Libraries.module[e.library] = m;
+  g_libraries.module[e.library] = m;
   if (!m) return;
-  for (int f = e.first; f <= e.last; ++f) g_Libraries.function[f] = plat::GetProcAddress(m, kFunctionNames[f]);
+  for (int f = e.first; f <= e.last; ++f) g_libraries.function[f] = plat::GetProcAddress(m, kFunctionNames[f]);
 }
 
 void Free(OptionalLibrary library) {
   for (const LibraryEntry& e : kLibraries) {
-    if (e.library != library || !g_Libraries.module[library]) continue;
-    plat::FreeLibrary(g_Libraries.module[library]);
-    g_Libraries.module[library] = nullptr;
-    for (int f = e.first; f <= e.last; ++f) g_Libraries.function[f] = nullptr;
+    if (e.library != library || !g_libraries.module[library]) continue;
+    plat::FreeLibrary(g_libraries.module[library]);
+    g_libraries.module[library] = nullptr;
+    for (int f = e.first; f <= e.last; ++f) g_libraries.function[f] = nullptr;
   }
 }
 
@@ -81,7 +81,7 @@ void FreeOptionalLibraries() {
 
 plat::HMODULE LoadOptionalLibrary(OptionalLibrary library) {
   Load(kLibraries[library]);
-  return g_Libraries.module[library];
+  return g_libraries.module[library];
 }
 
 void FreeOptionalLibrary(OptionalLibrary library) { Free(library); }

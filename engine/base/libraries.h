@@ -51,12 +51,12 @@ struct OptionalLibraryTable {
   plat::FARPROC function[kLibraryFunctionCount];
 };
 
-extern OptionalLibraryTable g_Libraries;
+extern OptionalLibraryTable g_libraries;
 
 // The function as its own type, or null when absent.
 template <class F>
 F LibraryFn(LibraryFunction f) {
-  return reinterpret_cast<F>(g_Libraries.function[f]);
+  return reinterpret_cast<F>(g_libraries.function[f]);
 }
 
 // Start step: "ws2_32.dll", "Imm32.dll", "winmm.dll", "ole32.dll", "comctl32.dll".

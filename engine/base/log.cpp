@@ -14,10 +14,10 @@ namespace zt {
 // The log's settings and the on-screen log are records of their own: the
 // log writes before the engine starts and after it ends, and the game sets
 // its folder and name before the start.
-LogState g_Log;
-ScreenLogState g_ScreenLog{};
+LogState g_log;
+ScreenLogState g_screenLog{};
 
-int IsScreenLogShown() { return g_ScreenLog.shown; }
+int IsScreenLogShown() { return g_screenLog.shown; }
 
 namespace {
 
@@ -28,13 +28,13 @@ std::atomic<LoadFailureHook> g_loadFailureHook{nullptr};
 
 // The full path of the log file; false when it does not fit a path buffer.
 bool LogFilePath(char* path) {
-  size_t dir = std::strlen(g_Log.directory);
-  size_t name = std::strlen(g_Log.fileName);
-  bool slash = dir > 0 && g_Log.directory[dir - 1] != '\\';
+  size_t dir = std::strlen(g_log.directory);
+  size_t name = std::strlen(g_log.fileName);
+  bool slash = dir > 0 && g_log.directory[dir - 1] != '\\';
   if (dir + (slash ? 1 : 0) + name + 1 > kPathBufferSize) return false;
-  std::memcpy(path, g_Log.directory, dir);
+  std::memcpy(path, g_log.directory, dir);
   if (slash) path[dir++] = '\\';
-  std::memcpy(path + dir, g_Log.fileName, name + 1);
+  std::memcpy(path + dir, g_log.fileName, name + 1);
   return true;
 }
 
@@ -47,19 +47,19 @@ void WritePiece(plat::HANDLE file, const char* text) {
 }  // namespace
 
 int OpenLogFile() {
-  if (g_Log.disabled) return 0;
-  if (g_Log.datedName) {
+  if (g_log.disabled) return 0;
+  if (g_log.datedName) {
     int t[6];
     GetLocalDateTime(t);
     char part[16];
-    CopyText(g_Log.fileName, "Log");
+    CopyText(g_log.fileName, "Log");
     for (int i = 0; i < 6; ++i) {
-      if (i > 0) AppendText(g_Log.fileName, "_");
-      AppendText(g_Log.fileName, ConvertIntToText(t[i], part, 10));
+      if (i > 0) AppendText(g_log.fileName, "_");
+      AppendText(g_log.fileName, ConvertIntToText(t[i], part, 10));
     }
-    AppendText(g_Log.fileName, ".txt");
+    AppendText(g_log.fileName, ".txt");
   } else {
-    CopyText(g_Log.fileName, "Log.txt");
+    CopyText(g_log.fileName, "Log.txt");
   }
   char path[kPathBufferSize];
   if (LogFilePath(path)) {
@@ -68,9 +68,9 @@ int OpenLogFile() {
                                        plat::FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f != plat::INVALID_HANDLE_VALUE) plat::CloseHandle(f);
   }
-  g_Log.indent = 0;
-  g_Log.midLine = 0;
-  g_Log.startTime = CallTimeGetTime();
+  g_log.indent = 0;
+  g_log.midLine = 0;
+  g_log.startTime = CallTimeGetTime();
   return 0;
 }
 
@@ -105,27 +105,27 @@ int WriteLog(const char* text) {
   *out = 0;
 
   char path[kPathBufferSize];
-  if (!g_Log.disabled && g_Log.directory[0] && LogFilePath(path)) {
+  if (!g_log.disabled && g_log.directory[0] && LogFilePath(path)) {
     plat::HANDLE f = plat::CreateFileA(path, plat::GENERIC_WRITE, 0, nullptr, plat::OPEN_ALWAYS,
                                        plat::FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f != plat::INVALID_HANDLE_VALUE) {
       plat::SetFilePointer(f, 0, nullptr, plat::FILE_END);
-      if (!g_Log.midLine) {
-        if (!g_Log.noTimeStamp) {
+      if (!g_log.midLine) {
+        if (!g_log.noTimeStamp) {
           char stamp[16];
-          FormatText(stamp, sizeof stamp, "%d:", static_cast<int>(CallTimeGetTime() - g_Log.startTime));
+          FormatText(stamp, sizeof stamp, "%d:", static_cast<int>(CallTimeGetTime() - g_log.startTime));
           WritePiece(f, stamp);
         }
-        if (g_Log.indent > 0) {
+        if (g_log.indent > 0) {
           char tabs[64];
-          int n = g_Log.indent < 63 ? g_Log.indent : 63;
+          int n = g_log.indent < 63 ? g_log.indent : 63;
           std::memset(tabs, '\t', static_cast<size_t>(n));
           tabs[n] = 0;
           WritePiece(f, tabs);
         }
       }
       WritePiece(f, converted);
-      g_Log.midLine = (out == converted || out[-1] != '\n') ? 1 : 0;
+      g_log.midLine = (out == converted || out[-1] != '\n') ? 1 : 0;
       plat::CloseHandle(f);
     }
   }
@@ -173,17 +173,17 @@ int WriteLogFmtW(const char16_t* format, ...) {
 }
 
 int AddLogIndent() {
-  g_Log.indent++;
+  g_log.indent++;
   return 0;
 }
 
 int SubLogIndent() {
-  if (g_Log.indent > 0) g_Log.indent--;
+  if (g_log.indent > 0) g_log.indent--;
   return 0;
 }
 
 int SetLogFileOutput(int enable) {
-  g_Log.disabled = enable ? 0 : 1;
+  g_log.disabled = enable ? 0 : 1;
   return 0;
 }
 
@@ -198,8 +198,8 @@ void ReportLoadFailure(const char* fileName) {
 
 int SetLogDirectory(const char* directory) {
   if (!directory) directory = "";
-  if (std::strlen(directory) >= sizeof g_Log.directory) return WriteLogFmt("ログの出力先フォルダ名が長すぎます");
-  CopyText(g_Log.directory, directory);
+  if (std::strlen(directory) >= sizeof g_log.directory) return WriteLogFmt("ログの出力先フォルダ名が長すぎます");
+  CopyText(g_log.directory, directory);
   return 0;
 }
 

@@ -23,7 +23,7 @@ struct LogState {
   uint32_t startTime;
 };
 
-extern LogState g_Log;
+extern LogState g_log;
 
 // The on-screen log: a font and 80 lines of text, drawn over the screen at
 // every presentation while it is shown. Nothing in the engine fills or
@@ -37,7 +37,7 @@ struct ScreenLogState {
   int fontNeeded;  // 1 when the font has to be made (set again when it is deleted)
   char lines[kScreenLogLines][255];
 };
-extern ScreenLogState g_ScreenLog;
+extern ScreenLogState g_screenLog;
 int IsScreenLogShown();
 
 int OpenLogFile();

@@ -2,6 +2,6 @@
 
 namespace zt {
 
-DeviceCoreState g_DeviceCore;
+DeviceCoreState g_deviceCore;
 
 }  // namespace zt

@@ -57,10 +57,10 @@ struct DeviceCoreState {
 
 // Defined in device_core.cpp; read it through DeviceCore(), which costs
 // nothing over naming the object.
-extern DeviceCoreState g_DeviceCore;
-inline DeviceCoreState& DeviceCore() { return g_DeviceCore; }
+extern DeviceCoreState g_deviceCore;
+inline DeviceCoreState& DeviceCore() { return g_deviceCore; }
 
-inline RenderStateCache& StateCache() { return g_DeviceCore.renderState; }
-inline plat::IDirect3DDevice9* D3DDevice() { return g_DeviceCore.d3d.Device; }
+inline RenderStateCache& StateCache() { return g_deviceCore.renderState; }
+inline plat::IDirect3DDevice9* D3DDevice() { return g_deviceCore.d3d.Device; }
 
 }  // namespace zt

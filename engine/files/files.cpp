@@ -16,7 +16,7 @@ namespace zt {
 namespace {
 
 // Holds the archive-aware set from program start.
-FileFunctionTable g_FileFunctions = {
+FileFunctionTable g_fileFunctions = {
     // clang-format off
     ArchiveFileOpen,          ArchiveFileClose,     ArchiveFileTell,     ArchiveFileSeek,
     ArchiveFileRead,          ArchiveFileEof,       ArchiveFileIdleCheck, ArchiveFileSetCurrentDir,
@@ -28,7 +28,7 @@ const StreamFunctions kFileStreamFunctions = {
     FileTell, FileSeek, FileReadData, FileEof, FileIdleCheck, FileClose,
 };
 
-HandleManager g_FileHandles;
+HandleManager g_fileHandles;
 
 int CreateFileHandleRecord(HandleHeader*) { return 0; }
 
@@ -45,41 +45,41 @@ int DeleteFileHandleRecord(HandleHeader* header) {
 
 int SetFileFunctionTable(const FileFunctionTable* table) {
   if (!table) table = SystemCore().plainFiles ? GetDirectFileFunctions() : GetArchiveFileFunctions();
-  g_FileFunctions = *table;
+  g_fileFunctions = *table;
   return 0;
 }
 
-FileFunctionTable* GetFileFunctionTable() { return &g_FileFunctions; }
+FileFunctionTable* GetFileFunctionTable() { return &g_fileFunctions; }
 const StreamFunctions* GetFileStreamFunctions() { return &kFileStreamFunctions; }
 
 StreamHandle FileOpen(const char* path, int useCache, int unused, int async) {
-  return g_FileFunctions.Open(path, useCache, unused, async);
+  return g_fileFunctions.Open(path, useCache, unused, async);
 }
-int FileClose(StreamHandle file) { return g_FileFunctions.Close(file); }
-int32_t FileTell(StreamHandle file) { return g_FileFunctions.Tell(file); }
-int FileSeek(StreamHandle file, int32_t offset, int origin) { return g_FileFunctions.Seek(file, offset, origin); }
+int FileClose(StreamHandle file) { return g_fileFunctions.Close(file); }
+int32_t FileTell(StreamHandle file) { return g_fileFunctions.Tell(file); }
+int FileSeek(StreamHandle file, int32_t offset, int origin) { return g_fileFunctions.Seek(file, offset, origin); }
 size_t FileReadData(void* buffer, size_t elementSize, size_t count, StreamHandle file) {
-  return g_FileFunctions.Read(buffer, elementSize, count, file);
+  return g_fileFunctions.Read(buffer, elementSize, count, file);
 }
-int FileEof(StreamHandle file) { return g_FileFunctions.Eof(file); }
-int FileIdleCheck(StreamHandle file) { return g_FileFunctions.IdleCheck(file); }
-int FileSetCurrentDir(const char* path) { return g_FileFunctions.SetCurrentDir(path); }
-int FileGetCurrentDir(char* buffer) { return g_FileFunctions.GetCurrentDir(buffer); }
-FindHandle FileFindFirst(const char* pattern, FileFindInfo* info) { return g_FileFunctions.FindFirst(pattern, info); }
-int FileFindClose(FindHandle find) { return g_FileFunctions.FindClose(find); }
+int FileEof(StreamHandle file) { return g_fileFunctions.Eof(file); }
+int FileIdleCheck(StreamHandle file) { return g_fileFunctions.IdleCheck(file); }
+int FileSetCurrentDir(const char* path) { return g_fileFunctions.SetCurrentDir(path); }
+int FileGetCurrentDir(char* buffer) { return g_fileFunctions.GetCurrentDir(buffer); }
+FindHandle FileFindFirst(const char* pattern, FileFindInfo* info) { return g_fileFunctions.FindFirst(pattern, info); }
+int FileFindClose(FindHandle find) { return g_fileFunctions.FindClose(find); }
 
 int InitFileHandles() {
-  if (g_FileHandles.initialised) return -1;
-  return InitHandleManager(&g_FileHandles, HandleTypeBits(kHandleFile), sizeof(FileHandleRecord), 32768,
+  if (g_fileHandles.initialised) return -1;
+  return InitHandleManager(&g_fileHandles, HandleTypeBits(kHandleFile), sizeof(FileHandleRecord), 32768,
                            CreateFileHandleRecord, DeleteFileHandleRecord, "ファイル");
 }
 
 int TermFileHandles() {
-  if (!g_FileHandles.initialised) return -1;
-  return TermHandleManager(&g_FileHandles);
+  if (!g_fileHandles.initialised) return -1;
+  return TermHandleManager(&g_fileHandles);
 }
 
-HandleManager* GetFileHandleManager() { return &g_FileHandles; }
+HandleManager* GetFileHandleManager() { return &g_fileHandles; }
 
 plat::HANDLE CreateTempFile(char* pathOut) {
   char folder[256];

@@ -14,7 +14,7 @@ namespace zt {
 
 int InitScreenLog() {
   if (!GetDirectDrawObject() || !WindowCore().run.mainWindow) return -1;
-  ScreenLogState& s = g_ScreenLog;
+  ScreenLogState& s = g_screenLog;
   if (s.setUp) return 0;
   s.setUp = 1;
   s.fontSize = 16;
@@ -27,7 +27,7 @@ int InitScreenLog() {
 }
 
 int CreateScreenLogFont() {
-  ScreenLogState& s = g_ScreenLog;
+  ScreenLogState& s = g_screenLog;
   if (!s.setUp && InitScreenLog() < 0) return 0;
   if (!s.fontNeeded) return 0;
   FontCacheOptions options{};
@@ -41,7 +41,7 @@ int CreateScreenLogFont() {
 }
 
 int DrawScreenLog() {
-  ScreenLogState& s = g_ScreenLog;
+  ScreenLogState& s = g_screenLog;
   if (!s.setUp && InitScreenLog() < 0) return 0;
   if (s.fontNeeded) CreateScreenLogFont();
   int width = 0, height = 0;
@@ -58,7 +58,7 @@ int DrawScreenLog() {
 }
 
 void TerminateScreenLog() {
-  ScreenLogState& s = g_ScreenLog;
+  ScreenLogState& s = g_screenLog;
   if (!s.setUp) return;
   if (s.font >= 0) DeleteFontHandle(s.font);
   s.fontNeeded = 1;

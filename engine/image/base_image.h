@@ -47,7 +47,7 @@ struct UserImageDecoders {
   ImageDecoder decoders[kMaxUserImageDecoders];
   int count;
 };
-extern UserImageDecoders g_UserImageDecoders;
+extern UserImageDecoders g_userImageDecoders;
 
 // The built-in decoders, tried in this order; null-terminated.
 extern const ImageDecoder ImageDecoderList[];

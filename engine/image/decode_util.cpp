@@ -10,11 +10,11 @@
 namespace zt {
 
 namespace {
-std::atomic<uint64_t> g_MaxImageBytes{uint64_t{1} << 28};
+std::atomic<uint64_t> g_maxImageBytes{uint64_t{1} << 28};
 }
 
-uint64_t GetMaxImageBytes() { return g_MaxImageBytes.load(std::memory_order_relaxed); }
-void SetMaxImageBytes(uint64_t bytes) { g_MaxImageBytes.store(bytes, std::memory_order_relaxed); }
+uint64_t GetMaxImageBytes() { return g_maxImageBytes.load(std::memory_order_relaxed); }
+void SetMaxImageBytes(uint64_t bytes) { g_maxImageBytes.store(bytes, std::memory_order_relaxed); }
 
 bool ImageSizeAllowed(int64_t width, int64_t height, int64_t pitch) {
   if (width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide || pitch <= 0) return false;

@@ -11,7 +11,7 @@
 
 namespace zt {
 
-UserImageDecoders g_UserImageDecoders;
+UserImageDecoders g_userImageDecoders;
 
 const ImageDecoder ImageDecoderList[] = {
     DecodeBmpImage, DecodeJpegImage, DecodePngImage, DecodeBgraImage, DecodeTgaImage, DecodeDdsImage, nullptr,
@@ -19,7 +19,7 @@ const ImageDecoder ImageDecoderList[] = {
 
 namespace {
 
-std::atomic<int> g_BmpAlphaCheck{0};
+std::atomic<int> g_bmpAlphaCheck{0};
 // The switch of the decode running on this thread.
 thread_local int t_DecodeBmpAlphaCheck = 0;
 
@@ -44,20 +44,20 @@ int TryDecoder(ImageDecoder decoder, const StreamFunctions* functions, StreamHan
 }  // namespace
 
 int SetBmpAlphaCheck(int flag) {
-  g_BmpAlphaCheck.store(flag, std::memory_order_relaxed);
+  g_bmpAlphaCheck.store(flag, std::memory_order_relaxed);
   return 0;
 }
 
-int GetBmpAlphaCheck() { return g_BmpAlphaCheck.load(std::memory_order_relaxed); }
+int GetBmpAlphaCheck() { return g_bmpAlphaCheck.load(std::memory_order_relaxed); }
 
 int GetDecodeBmpAlphaCheck() { return t_DecodeBmpAlphaCheck; }
 
 void GetDefaultImageLoadSettings(ImageLoadSettings* settings) {
   std::memset(settings, 0, sizeof *settings);
-  int count = g_UserImageDecoders.count;
+  int count = g_userImageDecoders.count;
   if (count < 0) count = 0;
   if (count > kMaxUserImageDecoders) count = kMaxUserImageDecoders;
-  for (int i = 0; i < count; ++i) settings->userDecoders[i] = g_UserImageDecoders.decoders[i];
+  for (int i = 0; i < count; ++i) settings->userDecoders[i] = g_userImageDecoders.decoders[i];
   settings->userDecoderCount = count;
   settings->files = *GetFileFunctionTable();
   settings->fileStream = *GetFileStreamFunctions();

@@ -9,36 +9,36 @@
 
 namespace zt {
 
-MemImgBlendTables g_MemImgBlendTables;
+MemImgBlendTables g_memImgBlendTables;
 uint8_t BlendImageTable[256];
 
 namespace {
 
-ScreenColorBitsQuery g_ScreenColorBitsQuery = nullptr;
+ScreenColorBitsQuery g_screenColorBitsQuery = nullptr;
 
 // [type 0/1][alpha][palette], then type 2 and type 3.
-ColorFormat g_MemImgFormats[2][2][2];
-ColorFormat g_MemImgBlend8Format;
-ColorFormat g_MemImgSingle16Format;
-std::once_flag g_MemImgFormatsOnce;
+ColorFormat g_memImgFormats[2][2][2];
+ColorFormat g_memImgBlend8Format;
+ColorFormat g_memImgSingle16Format;
+std::once_flag g_memImgFormatsOnce;
 
 void BuildMemImgFormats() {
   for (int alpha = 0; alpha < 2; ++alpha) {
     for (int palette = 0; palette < 2; ++palette) {
       int bits16 = palette ? 8 : alpha ? 32 : 16;
-      BuildColorFormat(&g_MemImgFormats[0][alpha][palette], bits16, 0xF800, 0x7E0, 0x1F, alpha ? 0xFF0000 : 0);
+      BuildColorFormat(&g_memImgFormats[0][alpha][palette], bits16, 0xF800, 0x7E0, 0x1F, alpha ? 0xFF0000 : 0);
       int bits32 = palette ? 8 : 32;
-      BuildColorFormat(&g_MemImgFormats[1][alpha][palette], bits32, 0xFF0000, 0xFF00, 0xFF, alpha ? 0xFF000000 : 0);
+      BuildColorFormat(&g_memImgFormats[1][alpha][palette], bits32, 0xFF0000, 0xFF00, 0xFF, alpha ? 0xFF000000 : 0);
     }
   }
   // The single-channel types: one value read as every channel.
-  ColorFormat* f = &g_MemImgBlend8Format;
+  ColorFormat* f = &g_memImgBlend8Format;
   std::memset(f, 0, sizeof *f);
   f->bytesPerPixel = 1;
   f->bitsPerPixel = 8;
   f->redMask = f->greenMask = f->blueMask = f->alphaMask = 0xFF;
   f->redWidth = f->greenWidth = f->blueWidth = f->alphaWidth = 8;
-  f = &g_MemImgSingle16Format;
+  f = &g_memImgSingle16Format;
   std::memset(f, 0, sizeof *f);
   f->bytesPerPixel = 2;
   f->bitsPerPixel = 16;
@@ -57,12 +57,12 @@ void FreeBaseBuffers(MemImgBase* base) {
 }  // namespace
 
 const ColorFormat* GetMemImgColorFormat(int colorType, int alphaFlag, int paletteFlag) {
-  std::call_once(g_MemImgFormatsOnce, BuildMemImgFormats);
+  std::call_once(g_memImgFormatsOnce, BuildMemImgFormats);
   switch (colorType) {
     case kMemImgR5G6B5:
-    case kMemImgX8R8G8B8: return &g_MemImgFormats[colorType][alphaFlag ? 1 : 0][paletteFlag ? 1 : 0];
-    case kMemImgBlend8: return &g_MemImgBlend8Format;
-    case kMemImgSingle16: return &g_MemImgSingle16Format;
+    case kMemImgX8R8G8B8: return &g_memImgFormats[colorType][alphaFlag ? 1 : 0][paletteFlag ? 1 : 0];
+    case kMemImgBlend8: return &g_memImgBlend8Format;
+    case kMemImgSingle16: return &g_memImgSingle16Format;
     default: return nullptr;
   }
 }
@@ -77,7 +77,7 @@ int MemImgBytesPerPixel(int colorType, int paletteFlag, int alphaFlag) {
   }
 }
 
-void SetMemImgScreenColorBitsQuery(ScreenColorBitsQuery query) { g_ScreenColorBitsQuery = query; }
+void SetMemImgScreenColorBitsQuery(ScreenColorBitsQuery query) { g_screenColorBitsQuery = query; }
 
 int InitMemImg(MEMIMG* image, int width, int height, int pitch, uint32_t transparentColor, int colorType,
                int paletteFlag, int alphaFlag, int makePlanes, void* callerPixels) {
@@ -170,7 +170,7 @@ int InitMemImg(MEMIMG* image, int width, int height, int pitch, uint32_t transpa
 int InitMemImgScreenFormat(MEMIMG* image, int width, int height, int colorType) {
   std::memset(image, 0, sizeof *image);
   if (colorType == -1) {
-    int bits = g_ScreenColorBitsQuery ? g_ScreenColorBitsQuery() : 16;
+    int bits = g_screenColorBitsQuery ? g_screenColorBitsQuery() : 16;
     colorType = bits == 16 ? kMemImgR5G6B5 : kMemImgX8R8G8B8;
   }
   return InitMemImg(image, width, height, -1, 0, colorType, 0, 0, 0, nullptr);
@@ -340,7 +340,7 @@ void TransferBaseImageToMemImg(const BASEIMAGE* colorImage, const BASEIMAGE* alp
 namespace {
 
 void BuildMemImgTables() {
-  MemImgBlendTables& t = g_MemImgBlendTables;
+  MemImgBlendTables& t = g_memImgBlendTables;
   for (int p = 0; p < 256; ++p) {
     for (int k = 0; k < 511; ++k) t.signedScale[p][k] = p * (k - 255) / 255;
     t.signedScale[p][511] = 0;

@@ -68,14 +68,14 @@ struct MemImgBlendTables {
   int32_t scale[256][256];        // [p][x] = p * x / 255
   uint8_t lerp6[64][64][64];      // [o][m][n] = (o * m + (63 - o) * n) / 63
 };
-extern MemImgBlendTables g_MemImgBlendTables;
+extern MemImgBlendTables g_memImgBlendTables;
 
 // The names the rasteriser uses for the same tables.
-inline int32_t (&ScaleTable)[256][256] = g_MemImgBlendTables.scale;
-inline int32_t (&SignedScaleTable)[256][512] = g_MemImgBlendTables.signedScale;
-inline uint8_t (&Lerp6Table)[64][64][64] = g_MemImgBlendTables.lerp6;
-inline int32_t (&MemImgMulTable)[256][256] = g_MemImgBlendTables.scale;
-inline int32_t (&MemImgDiffTable)[256][512] = g_MemImgBlendTables.signedScale;
+inline int32_t (&ScaleTable)[256][256] = g_memImgBlendTables.scale;
+inline int32_t (&SignedScaleTable)[256][512] = g_memImgBlendTables.signedScale;
+inline uint8_t (&Lerp6Table)[64][64][64] = g_memImgBlendTables.lerp6;
+inline int32_t (&MemImgMulTable)[256][256] = g_memImgBlendTables.scale;
+inline int32_t (&MemImgDiffTable)[256][512] = g_memImgBlendTables.signedScale;
 
 // Blend-image byte to blend factor; all 0 until the first BuildBlendImageTable.
 extern uint8_t BlendImageTable[256];

@@ -6,11 +6,11 @@
 
 namespace zt {
 
-HandleManager g_SoftImageHandles;
+HandleManager g_softImageHandles;
 
 namespace {
 
-int g_SoftImagesReady = 0;
+int g_softImagesReady = 0;
 
 int InitSoftImageRecord(HandleHeader*) { return 0; }
 
@@ -24,22 +24,22 @@ int TermSoftImageRecord(HandleHeader* record) {
 }  // namespace
 
 int InitSoftImageHandles() {
-  if (g_SoftImagesReady) return -1;
-  if (InitHandleManager(&g_SoftImageHandles, HandleTypeBits(kHandleSoftImage), sizeof(SoftImageRecord), 8192,
+  if (g_softImagesReady) return -1;
+  if (InitHandleManager(&g_softImageHandles, HandleTypeBits(kHandleSoftImage), sizeof(SoftImageRecord), 8192,
                         InitSoftImageRecord, TermSoftImageRecord, "ソフトイメージ") != 0) {
     return -1;
   }
-  g_SoftImagesReady = 1;
+  g_softImagesReady = 1;
   return 0;
 }
 
 int TermSoftImageHandles() {
-  if (!g_SoftImagesReady) return -1;
-  g_SoftImagesReady = 0;
-  TermHandleManager(&g_SoftImageHandles);
+  if (!g_softImagesReady) return -1;
+  g_softImagesReady = 0;
+  TermHandleManager(&g_softImageHandles);
   return 0;
 }
 
-int DeleteAllSoftImages() { return DeleteAllHandles(&g_SoftImageHandles); }
+int DeleteAllSoftImages() { return DeleteAllHandles(&g_softImageHandles); }
 
 }  // namespace zt

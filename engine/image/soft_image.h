@@ -11,7 +11,7 @@ struct SoftImageRecord {
   BASEIMAGE image;
 };
 
-extern HandleManager g_SoftImageHandles;
+extern HandleManager g_softImageHandles;
 
 int InitSoftImageHandles();
 int TermSoftImageHandles();

@@ -16,11 +16,11 @@ const Matrix4x4 kIdentityMatrix = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0,
 
 namespace {
 
-MathScreenSizeQuery g_ScreenSizeQuery = nullptr;
+MathScreenSizeQuery g_screenSizeQuery = nullptr;
 
 float ScreenAspect() {
   int width = 640, height = 480;
-  if (g_ScreenSizeQuery) g_ScreenSizeQuery(&width, &height);
+  if (g_screenSizeQuery) g_screenSizeQuery(&width, &height);
   return static_cast<float>(height) / static_cast<float>(width);
 }
 
@@ -74,7 +74,7 @@ Matrix4x4 AxisRotation(int axis, float angle) {
 
 }  // namespace
 
-void SetMathScreenSizeQuery(MathScreenSizeQuery query) { g_ScreenSizeQuery = query; }
+void SetMathScreenSizeQuery(MathScreenSizeQuery query) { g_screenSizeQuery = query; }
 
 int BuildIdentityMatrix(Matrix4x4* out) {
   *out = kIdentityMatrix;

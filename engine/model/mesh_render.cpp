@@ -24,7 +24,7 @@ namespace {
 
 // Set while the device's world matrix is the identity that skinned
 // fixed-function lists are drawn under.
-bool g_IdentityWorld = false;
+bool g_identityWorld = false;
 
 enum SetupMode { kSetupNone, kSetupShader, kSetupFixed };
 
@@ -135,13 +135,13 @@ const Matrix4x4& FrameWorld4x4(ModelFrameState* frame) {
 
 void SetRigidWorld(ModelFrameState* frame) {
   SetWorldMatrixUncached(&FrameWorld4x4(frame));
-  g_IdentityWorld = false;
+  g_identityWorld = false;
 }
 
 void SetIdentityWorld() {
-  if (g_IdentityWorld) return;
+  if (g_identityWorld) return;
   SetWorldMatrixUncached(&kIdentityMatrix);
-  g_IdentityWorld = true;
+  g_identityWorld = true;
 }
 
 // Blend matrix of weighted bones; the first weight exactly 1 uses one matrix.
@@ -397,7 +397,7 @@ void MV1SetMeshConstants(int kind, int first, const float* data, int count) {
   SetShaderConstants(&DeviceCore().shaderConstants, kind, kSet, first, data, count, 1);
 }
 
-void MV1ClearIdentityWorldFlag() { g_IdentityWorld = false; }
+void MV1ClearIdentityWorldFlag() { g_identityWorld = false; }
 
 uint32_t MV1SoftCopyFvf(int uvSets) {
   int sets = uvSets + 2;

@@ -25,18 +25,18 @@ namespace zt {
 
 namespace {
 
-ModelDrawHooks g_DrawHooks{};
+ModelDrawHooks g_drawHooks{};
 
 // A movie shown on a texture through a user graph gets its newest frame
 // before the model is drawn: drawing the model alone must move it on, as a
 // 2D draw of the graph does.
 void RefreshTextureMovies(const ModelRecord* model) {
-  if (!g_DrawHooks.refreshMovie) return;
+  if (!g_drawHooks.refreshMovie) return;
   for (int i = 0; i < model->base->textureCount; ++i) {
     const ModelTextureState& texture = model->textures[i];
     if (!texture.useGraph) continue;
     const GraphRecord* graph = GetGraphRecord(texture.graph, 0);
-    if (graph && graph->MovieHandle != -1) g_DrawHooks.refreshMovie(graph->MovieHandle);
+    if (graph && graph->MovieHandle != -1) g_drawHooks.refreshMovie(graph->MovieHandle);
   }
 }
 
@@ -231,10 +231,10 @@ Vector3 Transform4(const Vector3& p, const Matrix4x4& m, float* w) {
 
 }  // namespace
 
-void SetModelDrawHooks(const ModelDrawHooks* hooks) { g_DrawHooks = hooks ? *hooks : ModelDrawHooks{}; }
+void SetModelDrawHooks(const ModelDrawHooks* hooks) { g_drawHooks = hooks ? *hooks : ModelDrawHooks{}; }
 
 int MV1IsBoxOutsideView(const Vector3 corners[8]) {
-  if (g_DrawHooks.isBoxOutsideView) return g_DrawHooks.isBoxOutsideView(corners);
+  if (g_drawHooks.isBoxOutsideView) return g_drawHooks.isBoxOutsideView(corners);
   Matrix4x4 viewProjection;
   MultiplyMatrix(&viewProjection, &DeviceCore().drawSettings.View, &DeviceCore().drawSettings.Projection);
   int outside[6] = {};
@@ -254,8 +254,8 @@ int MV1IsBoxOutsideView(const Vector3 corners[8]) {
 }
 
 void MV1ProjectToScreen(Vector3* out, Vector3 position) {
-  if (g_DrawHooks.projectToScreen) {
-    g_DrawHooks.projectToScreen(out, position);
+  if (g_drawHooks.projectToScreen) {
+    g_drawHooks.projectToScreen(out, position);
     return;
   }
   Matrix4x4 a, b;
@@ -314,7 +314,7 @@ int MV1IsMeshSemiTransparent(int modelHandle, int meshIndex) {
 
 int MV1BeginModelDraw(ModelRecord* model) {
   SelectShaderConstantSets(&DeviceCore().shaderConstants, 1 << 0 | 1 << 2);
-  if (g_DrawHooks.beginMaskedDraw) g_DrawHooks.beginMaskedDraw();
+  if (g_drawHooks.beginMaskedDraw) g_drawHooks.beginMaskedDraw();
   FlushVertexBatch(0);
   if (DeviceCore().drawSettings.LightsChanged) CallHook(&GraphicsLayerHooks::applyLights);
   MV1ClearIdentityWorldFlag();

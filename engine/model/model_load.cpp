@@ -22,12 +22,12 @@ namespace zt {
 
 namespace {
 
-std::atomic<uint64_t> g_MaxModelBytes{kDefaultMaxModelBytes};
+std::atomic<uint64_t> g_maxModelBytes{kDefaultMaxModelBytes};
 
 // The readers in the order they are offered the data; each refuses data that
 // is not its own with a negative result. The importers follow as installed.
 constexpr ModelReader kModelReaders[] = {&LoadMV1File};
-std::atomic<ModelReader> g_Importers[kMaxModelImporters];
+std::atomic<ModelReader> g_importers[kMaxModelImporters];
 
 // A whole file read through the file functions into MemAlloc'ed memory with
 // `extra` zero bytes behind it. 0; -1 when it cannot be opened (or is too
@@ -101,12 +101,12 @@ int QueueLoadJob(const ModelLoadSettings* settings, int handle, const char* path
 
 void SetModelImporters(const ModelReader* readers, int count) {
   for (int i = 0; i < kMaxModelImporters; ++i)
-    g_Importers[i].store(readers && i < count ? readers[i] : nullptr, std::memory_order_release);
+    g_importers[i].store(readers && i < count ? readers[i] : nullptr, std::memory_order_release);
 }
 
-void SetMaxModelBytes(uint64_t bytes) { g_MaxModelBytes.store(bytes, std::memory_order_relaxed); }
+void SetMaxModelBytes(uint64_t bytes) { g_maxModelBytes.store(bytes, std::memory_order_relaxed); }
 
-uint64_t GetMaxModelBytes() { return g_MaxModelBytes.load(std::memory_order_relaxed); }
+uint64_t GetMaxModelBytes() { return g_maxModelBytes.load(std::memory_order_relaxed); }
 
 int ReadFileToMemoryW(const char16_t* path, void** data, int* size) {
   plat::UINT cp = SystemCore().codePage ? static_cast<plat::UINT>(SystemCore().codePage) : plat::CP_ACP;
@@ -232,7 +232,7 @@ int MV1LoadModelFile(const ModelLoadSettings* settings, int modelHandle, const c
     if (base >= 0) break;
   }
   for (int i = 0; base < 0 && i < kMaxModelImporters; ++i) {
-    ModelReader importer = g_Importers[i].load(std::memory_order_acquire);
+    ModelReader importer = g_importers[i].load(std::memory_order_acquire);
     if (importer) base = importer(&info, async);
   }
   MemFree(data);

@@ -39,8 +39,8 @@ const unsigned char kDefaultDiffuseGradientTga[172] = {
 
 namespace {
 
-ModelGraphHooks g_GraphHooks;
-bool g_GraphHooksSet = false;
+ModelGraphHooks g_graphHooks;
+bool g_graphHooksSet = false;
 
 bool IsPowerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
 
@@ -80,7 +80,7 @@ int Stretch(BASEIMAGE* image, int width, int height) {
 int FitAndTurn(BASEIMAGE* image, int turn) {
   if (!IsPowerOfTwo(image->width) || !IsPowerOfTwo(image->height)) {
     int width = NextPowerOfTwo(image->width), height = NextPowerOfTwo(image->height);
-    int half = g_GraphHooksSet && g_GraphHooks.maxTextureSize ? g_GraphHooks.maxTextureSize() / 2 : 0;
+    int half = g_graphHooksSet && g_graphHooks.maxTextureSize ? g_graphHooks.maxTextureSize() / 2 : 0;
     if (half > 0) {
       if (width > half) width = half;
       if (height > half) height = half;
@@ -216,12 +216,12 @@ int CreateGraph(BASEIMAGE* color, BASEIMAGE* alpha, int reuseGraph, int colorKey
                 int fromLoadingThread) {
   ModelTextureGraphRequest request = {
       color, alpha && alpha->pixels ? alpha : nullptr, reuseGraph, colorKey, transparent, fullMip, fromLoadingThread};
-  return g_GraphHooks.createTextureGraph(&request);
+  return g_graphHooks.createTextureGraph(&request);
 }
 
 // A default texture from an embedded image.
 int MakeFromEmbedded(const unsigned char* tga, size_t size, int reuseGraph, int colorKey, uint32_t transparent) {
-  if (!g_GraphHooksSet || !g_GraphHooks.createTextureGraph) return -1;
+  if (!g_graphHooksSet || !g_graphHooks.createTextureGraph) return -1;
   BASEIMAGE image{};
   if (DecodeFileImage(tga, static_cast<int>(size), 0, &image) != 0) return -1;
   int graph = CreateGraph(&image, nullptr, reuseGraph, colorKey, transparent, 0, 0);
@@ -230,7 +230,7 @@ int MakeFromEmbedded(const unsigned char* tga, size_t size, int reuseGraph, int 
 }
 
 int MakeSpecularGradient(int reuseGraph) {
-  if (!g_GraphHooksSet || !g_GraphHooks.createTextureGraph) return -1;
+  if (!g_graphHooksSet || !g_graphHooks.createTextureGraph) return -1;
   BASEIMAGE image{};
   if (AllocBaseImageXRGB8(256, 8, &image) != 0) return -1;
   for (int y = 0; y < 8; ++y)
@@ -256,14 +256,14 @@ void RestoreOne(int graph, const void* color, int colorSize, const void* alpha, 
 }  // namespace
 
 void SetModelGraphHooks(const ModelGraphHooks* hooks) {
-  g_GraphHooksSet = hooks != nullptr;
-  g_GraphHooks = hooks ? *hooks : ModelGraphHooks{};
+  g_graphHooksSet = hooks != nullptr;
+  g_graphHooks = hooks ? *hooks : ModelGraphHooks{};
 }
 
-const ModelGraphHooks* GetModelGraphHooks() { return g_GraphHooksSet ? &g_GraphHooks : nullptr; }
+const ModelGraphHooks* GetModelGraphHooks() { return g_graphHooksSet ? &g_graphHooks : nullptr; }
 
 void MV1DeleteTextureGraph(int32_t* graph) {
-  if (*graph >= 0 && g_GraphHooksSet && g_GraphHooks.deleteGraph) g_GraphHooks.deleteGraph(*graph);
+  if (*graph >= 0 && g_graphHooksSet && g_graphHooks.deleteGraph) g_graphHooks.deleteGraph(*graph);
   *graph = -1;
 }
 
@@ -362,7 +362,7 @@ int MV1LoadTextureFiles(const ModelTextureLoadRequest* request, ModelTextureFile
   out->width = color.width;
   out->height = color.height;
   out->semiTransparent = SemiTransparency(&color, &alpha);
-  if (g_GraphHooksSet && g_GraphHooks.createTextureGraph) {
+  if (g_graphHooksSet && g_graphHooks.createTextureGraph) {
     out->graph = CreateGraph(&color, &alpha, -1, 0, 0, 1, request->fromLoadingThread);
     if (out->graph < 0) {
       FreeBaseImage(&color);
@@ -370,7 +370,7 @@ int MV1LoadTextureFiles(const ModelTextureLoadRequest* request, ModelTextureFile
       ClearFiles(out);
       return -1;
     }
-    if (g_GraphHooks.getGraphSize) g_GraphHooks.getGraphSize(out->graph, &out->width, &out->height);
+    if (g_graphHooks.getGraphSize) g_graphHooks.getGraphSize(out->graph, &out->width, &out->height);
   }
   FreeBaseImage(&color);
   FreeBaseImage(&alpha);
@@ -391,7 +391,7 @@ int MV1RemakeDefaultSpecularGradient(int graph) { return MakeSpecularGradient(gr
 
 int MV1RestoreTextures() {
   if (!ModelCore().system.initialised) return -1;
-  if (!g_GraphHooksSet || !g_GraphHooks.createTextureGraph) return 0;
+  if (!g_graphHooksSet || !g_graphHooks.createTextureGraph) return 0;
   ModelDefaultTextures& d = ModelCore().defaultTextures;
   if (d.white >= 0) MV1MakeDefaultWhiteTexture(d.white);
   if (d.diffuseGradient >= 0) MV1MakeDefaultDiffuseGradient(d.diffuseGradient);

@@ -11,7 +11,7 @@
 
 namespace zt {
 
-float g_ModelSineTable[kModelSineTableSize];
+float g_modelSineTable[kModelSineTableSize];
 
 namespace {
 
@@ -78,12 +78,12 @@ void BuildModelSineTable() {
       float angle = (static_cast<float>(i) * 3.1415927f * 2.0f) * (1.0f / 65536.0f);
       float s, c;
       GetSinCos(angle, &s, &c);
-      g_ModelSineTable[i] = s;
+      g_modelSineTable[i] = s;
     }
   });
 }
 
-const float* ModelSineTable() { return g_ModelSineTable; }
+const float* ModelSineTable() { return g_modelSineTable; }
 
 void MV1RotationMatrixXYZ(Matrix4x3* out, float x, float y, float z) { EulerFromTable(out, x, y, z, kRotationXYZ); }
 void MV1RotationMatrixXZY(Matrix4x3* out, float x, float y, float z) { EulerFromTable(out, x, y, z, kRotationXZY); }

@@ -44,7 +44,7 @@ constexpr int kModelSineTableSize = 65536;
 // Fills the table once: entry i = sin(i * 2pi / 65536), from exact sines.
 void BuildModelSineTable();
 const float* ModelSineTable();
-extern float g_ModelSineTable[kModelSineTableSize];
+extern float g_modelSineTable[kModelSineTableSize];
 
 // The angle in table steps, rounded to the nearest step (ties to even) and
 // wrapped into the table, also for negative angles. Exact while |angle|
@@ -58,8 +58,8 @@ inline void MV1SinCos(float angle, float* sine, float* cosine) {
   uint32_t bits;
   std::memcpy(&bits, &shifted, sizeof bits);
   uint32_t i = bits & 0xFFFFu;
-  *sine = g_ModelSineTable[i];
-  *cosine = g_ModelSineTable[(i + 16384u) & 0xFFFFu];
+  *sine = g_modelSineTable[i];
+  *cosine = g_modelSineTable[(i + 16384u) & 0xFFFFu];
 }
 
 // out = point transformed by the matrix; out must not be the input. The

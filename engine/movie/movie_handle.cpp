@@ -18,10 +18,10 @@ namespace zt {
 
 namespace {
 
-HandleManager g_MovieHandles;
+HandleManager g_movieHandles;
 
 // The engine's movie open setting; nothing sets it.
-int g_MovieOpenSetting = 0;
+int g_movieOpenSetting = 0;
 
 constexpr int kTheoraStockCount = 10;
 
@@ -150,15 +150,15 @@ void RefreshDirectShow(MovieHandleRecord* m) {
 int64_t NowMicroseconds() { return static_cast<int64_t>(GetHiResCount(0)); }
 
 MovieHandleRecord* Movie(int handle) {
-  if (!g_MovieHandles.initialised) return nullptr;
-  return HandleRecord<MovieHandleRecord>(&g_MovieHandles, handle);
+  if (!g_movieHandles.initialised) return nullptr;
+  return HandleRecord<MovieHandleRecord>(&g_movieHandles, handle);
 }
 
 // Calls fn on every live movie, lowest slot first. The pass reads the slot
 // table again for each slot, so a movie deleted by the call is skipped.
 template <class F>
 void ForEachMovie(F fn) {
-  HandleManager* m = &g_MovieHandles;
+  HandleManager* m = &g_movieHandles;
   for (int slot = m->lowest; slot <= m->highest; ++slot) {
     HandleHeader* h = m->slots[slot];
     if (h && PendingLoads(h) == 0) fn(reinterpret_cast<MovieHandleRecord*>(h));
@@ -214,27 +214,27 @@ void RefreshTheora(MovieHandleRecord* m) {
 }  // namespace
 
 int InitMovieHandles() {
-  if (g_MovieHandles.initialised) return -1;
-  return InitHandleManager(&g_MovieHandles, HandleTypeBits(kHandleMovie), sizeof(MovieHandleRecord), kMaxMovieHandles,
+  if (g_movieHandles.initialised) return -1;
+  return InitHandleManager(&g_movieHandles, HandleTypeBits(kHandleMovie), sizeof(MovieHandleRecord), kMaxMovieHandles,
                            nullptr, &ReleaseMovie, "ムービー");
 }
 
 int TermMovieHandles() {
-  if (!g_MovieHandles.initialised) return -1;
-  DeleteAllHandles(&g_MovieHandles);
-  TermHandleManager(&g_MovieHandles);
+  if (!g_movieHandles.initialised) return -1;
+  DeleteAllHandles(&g_movieHandles);
+  TermHandleManager(&g_movieHandles);
   return 0;
 }
 
-int CheckMovieSystemInit() { return g_MovieHandles.initialised ? 0 : -1; }
+int CheckMovieSystemInit() { return g_movieHandles.initialised ? 0 : -1; }
 
-void GetMovieOpenSetting(int* out) { *out = g_MovieOpenSetting; }
+void GetMovieOpenSetting(int* out) { *out = g_movieOpenSetting; }
 
 int OpenMovieFile(const int* openSetting, const char* fileName, int* width, int* height, int, int onLoadingThread) {
-  if (!g_MovieHandles.initialised || !fileName) return -1;
-  const int handle = CreateHandle(&g_MovieHandles);
+  if (!g_movieHandles.initialised || !fileName) return -1;
+  const int handle = CreateHandle(&g_movieHandles);
   if (handle < 0) return -1;
-  auto* m = reinterpret_cast<MovieHandleRecord*>(GetHandleRecord(&g_MovieHandles, handle));
+  auto* m = reinterpret_cast<MovieHandleRecord*>(GetHandleRecord(&g_movieHandles, handle));
   m->clockSound = -1;
   m->graphFrame = -1;
   m->openSetting = openSetting ? *openSetting : 0;
@@ -247,8 +247,8 @@ int OpenMovieFile(const int* openSetting, const char* fileName, int* width, int*
     }
   }
   if (m->decoder) {
-    if (g_SoundSys.directSound) {
-      SoundLoadParams params = g_SoundSys.loadParamDefaults;
+    if (g_soundSys.directSound) {
+      SoundLoadParams params = g_soundSys.loadParamDefaults;
       params.dataType = kSoundDataFileStream;
       params.decoderDisableMask = 0xFFFFFFFBu;  // Ogg Vorbis only
       params.decoderOption = 1;
@@ -264,7 +264,7 @@ int OpenMovieFile(const int* openSetting, const char* fileName, int* width, int*
     m->temporaryFile = 0;
     if (OpenMovieDirectShow(m, fileName, width, height) < 0) {
       WriteLog("ムービーファイルオープン処理時にエラーが発生しました");
-      DeleteHandle(&g_MovieHandles, handle);
+      DeleteHandle(&g_movieHandles, handle);
       return -1;
     }
     m->currentImage = &m->frameImage;
@@ -410,13 +410,13 @@ int RefreshMovieFrame(int handle, int) {
 }
 
 int ResumeAllMovies() {
-  if (!g_MovieHandles.initialised) return -1;
+  if (!g_movieHandles.initialised) return -1;
   ForEachMovie([](MovieHandleRecord* m) { PlayMovieHandle(m->header.handle, -1, 1); });
   return 0;
 }
 
 int PauseAllMovies() {
-  if (!g_MovieHandles.initialised) return -1;
+  if (!g_movieHandles.initialised) return -1;
   ForEachMovie([](MovieHandleRecord* m) { PauseMovieHandle(m->header.handle, 1); });
   return 0;
 }
@@ -431,8 +431,8 @@ int MarkMovieSurfaceLost(int handle) {
 }
 
 int DeleteMovieHandle(int handle) {
-  if (!g_MovieHandles.initialised) return -1;
-  return DeleteHandle(&g_MovieHandles, handle);
+  if (!g_movieHandles.initialised) return -1;
+  return DeleteHandle(&g_movieHandles, handle);
 }
 
 int ReleaseMovie(HandleHeader* record) {

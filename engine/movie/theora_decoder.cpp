@@ -17,8 +17,8 @@
 
 namespace zt {
 
-uint8_t g_YuvClamp[1280];
-int32_t g_YuvRFromV[256], g_YuvGFromU[256], g_YuvGFromV[256], g_YuvBFromU[256], g_YuvY[256];
+uint8_t g_yuvClamp[1280];
+int32_t g_yuvRFromV[256], g_yuvGFromU[256], g_yuvGFromV[256], g_yuvBFromU[256], g_yuvY[256];
 
 namespace {
 
@@ -27,7 +27,7 @@ namespace {
 // power-of-two fraction are exact in a float: luma times 19070 / 16384 less
 // 16 × 19070 / 16384, plus a chroma term, truncated, is the integer
 // formula's own result.
-float g_YuvRFromVf[256], g_YuvGFromUf[256], g_YuvGFromVf[256], g_YuvBFromUf[256];
+float g_yuvRFromVf[256], g_yuvGFromUf[256], g_yuvGFromVf[256], g_yuvBFromUf[256];
 constexpr float kYuvYScale = 19070.0f / 16384.0f, kYuvYOffset = 16.0f * 19070.0f / 16384.0f;
 
 // The AVX2 conversion works in 32-bit integers: a pixel's sum is 19070 × Y
@@ -38,11 +38,11 @@ constexpr float kYuvYScale = 19070.0f / 16384.0f, kYuvYOffset = 16.0f * 19070.0f
 // bytes are the formula's.
 constexpr int32_t kYuvLumaOffset = -16 * 19070;
 
-bool g_AllowAvx2 = true;
+bool g_allowAvx2 = true;
 
 bool HaveAvx2() {
   static const bool have = __builtin_cpu_supports("avx2");
-  return have && g_AllowAvx2;
+  return have && g_allowAvx2;
 }
 
 // One chroma row's terms, one per pixel of the picture row (B, G, R arrays
@@ -81,9 +81,9 @@ __attribute__((target("avx2"))) void MakeChromaTermsAvx2(const uint8_t* uRow, co
   }
   for (; x < width; ++x) {
     const int c = (pictureX + x) >> chromaShiftX;
-    bTerm[x] = g_YuvBFromU[uRow[c]] + kYuvLumaOffset;
-    gTerm[x] = g_YuvGFromU[uRow[c]] + g_YuvGFromV[vRow[c]] + kYuvLumaOffset;
-    rTerm[x] = g_YuvRFromV[vRow[c]] + kYuvLumaOffset;
+    bTerm[x] = g_yuvBFromU[uRow[c]] + kYuvLumaOffset;
+    gTerm[x] = g_yuvGFromU[uRow[c]] + g_yuvGFromV[vRow[c]] + kYuvLumaOffset;
+    rTerm[x] = g_yuvRFromV[vRow[c]] + kYuvLumaOffset;
   }
 }
 
@@ -414,10 +414,10 @@ void FillStock(TheoraDecoder* d, int cur) {
 
 // The table formula's one pixel.
 inline void PutPixel(uint8_t* out, int y, int u, int v) {
-  const int32_t yy = g_YuvY[y];
-  out[0] = g_YuvClamp[(yy + g_YuvBFromU[u]) / 16384 + 512];
-  out[1] = g_YuvClamp[(yy + g_YuvGFromU[u] + g_YuvGFromV[v]) / 16384 + 512];
-  out[2] = g_YuvClamp[(yy + g_YuvRFromV[v]) / 16384 + 512];
+  const int32_t yy = g_yuvY[y];
+  out[0] = g_yuvClamp[(yy + g_yuvBFromU[u]) / 16384 + 512];
+  out[1] = g_yuvClamp[(yy + g_yuvGFromU[u] + g_yuvGFromV[v]) / 16384 + 512];
+  out[2] = g_yuvClamp[(yy + g_yuvRFromV[v]) / 16384 + 512];
   out[3] = 255;
 }
 
@@ -463,22 +463,22 @@ bool CopySlotToSurface(TheoraDecoder* d, const TheoraFrameStock* s, int onLoadin
 }  // namespace
 
 int MakeYuvTables() {
-  for (int i = -512; i < 768; ++i) g_YuvClamp[i + 512] = static_cast<uint8_t>(i < 0 ? 0 : i > 255 ? 255 : i);
+  for (int i = -512; i < 768; ++i) g_yuvClamp[i + 512] = static_cast<uint8_t>(i < 0 ? 0 : i > 255 ? 255 : i);
   for (int i = 0; i < 256; ++i) {
-    g_YuvRFromV[i] = 26148 * (i - 128);
-    g_YuvGFromU[i] = -6406 * (i - 128);
-    g_YuvGFromV[i] = -13320 * (i - 128) + 1024;
-    g_YuvBFromU[i] = 33062 * (i - 128);
-    g_YuvY[i] = 19070 * (i - 16);
-    g_YuvRFromVf[i] = static_cast<float>(g_YuvRFromV[i]) / 16384.0f;
-    g_YuvGFromUf[i] = static_cast<float>(g_YuvGFromU[i]) / 16384.0f;
-    g_YuvGFromVf[i] = static_cast<float>(g_YuvGFromV[i]) / 16384.0f;
-    g_YuvBFromUf[i] = static_cast<float>(g_YuvBFromU[i]) / 16384.0f;
+    g_yuvRFromV[i] = 26148 * (i - 128);
+    g_yuvGFromU[i] = -6406 * (i - 128);
+    g_yuvGFromV[i] = -13320 * (i - 128) + 1024;
+    g_yuvBFromU[i] = 33062 * (i - 128);
+    g_yuvY[i] = 19070 * (i - 16);
+    g_yuvRFromVf[i] = static_cast<float>(g_yuvRFromV[i]) / 16384.0f;
+    g_yuvGFromUf[i] = static_cast<float>(g_yuvGFromU[i]) / 16384.0f;
+    g_yuvGFromVf[i] = static_cast<float>(g_yuvGFromV[i]) / 16384.0f;
+    g_yuvBFromUf[i] = static_cast<float>(g_yuvBFromU[i]) / 16384.0f;
   }
   return 0;
 }
 
-void SetTheoraConversionAvx2(bool allowed) { g_AllowAvx2 = allowed; }
+void SetTheoraConversionAvx2(bool allowed) { g_allowAvx2 = allowed; }
 
 namespace {
 
@@ -506,9 +506,9 @@ __attribute__((target("avx2"))) void ConvertPlanesAvx2(const TheoraFrameStock* s
     for (int x = ConvertRowAvx2(yRow, bTerm, gTerm, rTerm, width, out); x < width; ++x) {
       // The terms hold the luma offset: add the rest of the luma part.
       const int32_t y = 19070 * yRow[x];
-      out[4 * x] = g_YuvClamp[(y + bTerm[x]) / 16384 + 512];
-      out[4 * x + 1] = g_YuvClamp[(y + gTerm[x]) / 16384 + 512];
-      out[4 * x + 2] = g_YuvClamp[(y + rTerm[x]) / 16384 + 512];
+      out[4 * x] = g_yuvClamp[(y + bTerm[x]) / 16384 + 512];
+      out[4 * x + 1] = g_yuvClamp[(y + gTerm[x]) / 16384 + 512];
+      out[4 * x + 2] = g_yuvClamp[(y + rTerm[x]) / 16384 + 512];
       out[4 * x + 3] = 255;
     }
   }
@@ -547,9 +547,9 @@ void ConvertTheoraPlanesToImage(const TheoraFrameStock* s, int pictureX, int pic
     if (cRow != termRow) {
       for (int t = 0; t < termCount; ++t) {
         const int c = pairs ? (pictureX >> 1) + t : (pictureX + t) >> chromaShiftX;
-        rTerm[t] = g_YuvRFromVf[vRow[c]];
-        gTerm[t] = g_YuvGFromUf[uRow[c]] + g_YuvGFromVf[vRow[c]];
-        bTerm[t] = g_YuvBFromUf[uRow[c]];
+        rTerm[t] = g_yuvRFromVf[vRow[c]];
+        gTerm[t] = g_yuvGFromUf[uRow[c]] + g_yuvGFromVf[vRow[c]];
+        bTerm[t] = g_yuvBFromUf[uRow[c]];
       }
       termRow = cRow;
     }

@@ -109,8 +109,8 @@ constexpr int kTheoraWaitLimitMs = 5000;
 // Conversion tables, built once at engine start: the clamp table for -512 ..
 // 767 and the fixed-point (16384 = 1.0) YUV to RGB coefficients.
 int MakeYuvTables();
-extern uint8_t g_YuvClamp[1280];  // index + 512
-extern int32_t g_YuvRFromV[256], g_YuvGFromU[256], g_YuvGFromV[256], g_YuvBFromU[256], g_YuvY[256];
+extern uint8_t g_yuvClamp[1280];  // index + 512
+extern int32_t g_yuvRFromV[256], g_yuvGFromU[256], g_yuvGFromV[256], g_yuvBFromU[256], g_yuvY[256];
 
 TheoraDecoder* OpenTheoraMovie(const FileFunctionTable* files, StreamHandle file, int stockCount, int onLoadingThread);
 int CloseTheoraMovie(TheoraDecoder* d);

@@ -70,7 +70,7 @@ struct NetWorkState {
   int sending;
 };
 
-extern NetWorkState g_NetWork;
+extern NetWorkState g_netWork;
 
 plat::LRESULT HandleNetWorkMessage(plat::HWND window, plat::UINT message, plat::WPARAM wParam, plat::LPARAM lParam);
 int ProcessNetWorkMessage(int deleteClosed);

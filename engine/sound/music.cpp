@@ -21,89 +21,89 @@ constexpr int kStopPasses = 5;
 plat::MCIERROR SendMci(plat::UINT message, plat::DWORD_PTR flags, void* parameters) {
   auto send = LibraryFn<MciSendCommandFn>(kFnMciSendCommandA);
   if (!send) return plat::MCIERR_UNRECOGNIZED_COMMAND;
-  return send(g_SoundSys.mciDeviceId, message, flags, reinterpret_cast<plat::DWORD_PTR>(parameters));
+  return send(g_soundSys.mciDeviceId, message, flags, reinterpret_cast<plat::DWORD_PTR>(parameters));
 }
 
 MusicHandleRecord* GetMusicRecord(int handle) {
-  return HandleRecord<MusicHandleRecord>(&g_SoundSys.musicHandles, handle);
+  return HandleRecord<MusicHandleRecord>(&g_soundSys.musicHandles, handle);
 }
 
 }  // namespace
 
 int UpdateMusicPlayState() {
-  if (!g_SoundSys.directSound || !g_SoundSys.musicHandles.initialised) return -1;
+  if (!g_soundSys.directSound || !g_soundSys.musicHandles.initialised) return -1;
   // Only DirectMusic segments report their play state here; DirectMusic is
   // absent, so no record has one to read.
   return 0;
 }
 
 int HandleMidiMciNotify() {
-  if (g_SoundSys.mciLoop == 1) {
+  if (g_soundSys.mciLoop == 1) {
     plat::MCI_PLAY_PARMS play{reinterpret_cast<plat::DWORD_PTR>(WindowCore().run.mainWindow), 0, 0};
     SendMci(plat::MCI_PLAY, plat::MCI_NOTIFY | plat::MCI_FROM, &play);
-    g_SoundSys.mciPlaying = 1;
-  } else if (g_SoundSys.mciPlaying) {
+    g_soundSys.mciPlaying = 1;
+  } else if (g_soundSys.mciPlaying) {
     SendMci(plat::MCI_CLOSE, 0, nullptr);
-    g_SoundSys.mciPlaying = 0;
+    g_soundSys.mciPlaying = 0;
   }
   return 0;
 }
 
 int StopMusicHandle(int handle) {
-  if (!g_SoundSys.directSound) return -1;
+  if (!g_soundSys.directSound) return -1;
   MusicHandleRecord* m = GetMusicRecord(handle);
   if (!m) return -1;
-  if (g_SoundSys.musicFileKind == MusicFileKind::kSoundHandle && GetSoundRecord(g_SoundSys.musicFileHandle)) {
-    StopSoundHandle(g_SoundSys.musicFileHandle);
-    DeleteSoundHandle(g_SoundSys.musicFileHandle, 0);
-    g_SoundSys.musicFileHandle = -1;
-    g_SoundSys.musicFileKind = MusicFileKind::kMusicHandle;
+  if (g_soundSys.musicFileKind == MusicFileKind::kSoundHandle && GetSoundRecord(g_soundSys.musicFileHandle)) {
+    StopSoundHandle(g_soundSys.musicFileHandle);
+    DeleteSoundHandle(g_soundSys.musicFileHandle, 0);
+    g_soundSys.musicFileHandle = -1;
+    g_soundSys.musicFileKind = MusicFileKind::kMusicHandle;
     return 0;
   }
-  g_SoundSys.mciLoop = 0;
-  if (g_SoundSys.directMusicMode == SoundDeviceMode::kDirectSound) {
+  g_soundSys.mciLoop = 0;
+  if (g_soundSys.directMusicMode == SoundDeviceMode::kDirectSound) {
     HandleMidiMciNotify();
     for (int i = 0; i < kStopPasses && !IsWaitWhileInactiveNeeded(); ++i) ProcessWindowMessagesUnlocked();
   }
-  if (g_SoundSys.musicTempFileMark) {
-    plat::DeleteFileA(g_SoundSys.musicTempFile);
-    g_SoundSys.musicTempFileMark = 0;
+  if (g_soundSys.musicTempFileMark) {
+    plat::DeleteFileA(g_soundSys.musicTempFile);
+    g_soundSys.musicTempFileMark = 0;
   }
   m->playing = m->started = 0;
   return 0;
 }
 
 int StopMusicFile() {
-  const int held = g_SoundSys.musicFileHandle;
-  if (g_SoundSys.musicFileKind == MusicFileKind::kSoundHandle) {
+  const int held = g_soundSys.musicFileHandle;
+  if (g_soundSys.musicFileKind == MusicFileKind::kSoundHandle) {
     if (GetSoundRecord(held)) {
       StopSoundHandle(held);
       DeleteSoundHandle(held, 0);
     }
   } else if (GetMusicRecord(held)) {
     StopMusicHandle(held);
-    DeleteHandle(&g_SoundSys.musicHandles, held);
+    DeleteHandle(&g_soundSys.musicHandles, held);
   }
-  g_SoundSys.musicFileHandle = -1;
-  g_SoundSys.musicFileKind = MusicFileKind::kMusicHandle;
+  g_soundSys.musicFileHandle = -1;
+  g_soundSys.musicFileKind = MusicFileKind::kMusicHandle;
   return 0;
 }
 
 int IsMusicHandlePlaying(int handle) {
   MusicHandleRecord* m = GetMusicRecord(handle);
   if (!m) return -1;
-  if (g_SoundSys.musicFileKind == MusicFileKind::kSoundHandle && GetSoundRecord(g_SoundSys.musicFileHandle))
-    return IsSoundHandlePlaying(g_SoundSys.musicFileHandle);
-  if (g_SoundSys.directMusicMode == SoundDeviceMode::kDirectSound) return g_SoundSys.mciPlaying ? 1 : 0;
-  if (g_SoundSys.directMusicMode == SoundDeviceMode::kDirectMusic) return m->playing ? 1 : 0;
+  if (g_soundSys.musicFileKind == MusicFileKind::kSoundHandle && GetSoundRecord(g_soundSys.musicFileHandle))
+    return IsSoundHandlePlaying(g_soundSys.musicFileHandle);
+  if (g_soundSys.directMusicMode == SoundDeviceMode::kDirectSound) return g_soundSys.mciPlaying ? 1 : 0;
+  if (g_soundSys.directMusicMode == SoundDeviceMode::kDirectMusic) return m->playing ? 1 : 0;
   return 0;
 }
 
 int SetMciMusicDevice(uint32_t deviceId, int loop) {
-  if (!g_SoundSys.initialised) return -1;
-  g_SoundSys.mciDeviceId = deviceId;
-  g_SoundSys.mciLoop = loop ? 1 : 0;
-  g_SoundSys.mciPlaying = 1;
+  if (!g_soundSys.initialised) return -1;
+  g_soundSys.mciDeviceId = deviceId;
+  g_soundSys.mciLoop = loop ? 1 : 0;
+  g_soundSys.mciPlaying = 1;
   return 0;
 }
 

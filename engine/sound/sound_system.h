@@ -122,7 +122,7 @@ struct SoundSystemState {
   MusicFileKind musicFileKind;
 };
 
-extern SoundSystemState g_SoundSys;
+extern SoundSystemState g_soundSys;
 
 // Engine start and end steps; 0 or -1.
 int InitSound();

@@ -195,7 +195,7 @@ int InitEngineUnlocked() {
   InitializeArchiveManager();
   SetFileFunctionTable(nullptr);
   FileGetCurrentDir(SystemCore().startDirectory);
-  if (!g_Log.directory[0]) CopyText(g_Log.directory, SystemCore().startDirectory);
+  if (!g_log.directory[0]) CopyText(g_log.directory, SystemCore().startDirectory);
   OpenLogFile();
 
   if (!SystemCore().noWindow && DesktopDepthRefused()) {

@@ -47,7 +47,7 @@ void RecordMemory() {
   WriteLogFmt("メモリ総量:%.2fMB  空きメモリ領域:%.2fMB ", total, available);
   char text[64];
   FormatText(text, sizeof text, "%.2fMB\n", available);
-  if (!g_Log.disabled) plat::OutputDebugStringA(text);
+  if (!g_log.disabled) plat::OutputDebugStringA(text);
 }
 
 int DesktopBits() {

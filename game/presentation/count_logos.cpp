@@ -8,7 +8,7 @@ namespace game {
 
 namespace {
 
-LogoLayerObserver g_LayerObserver = nullptr;
+LogoLayerObserver g_layerObserver = nullptr;
 
 // The extension logo returns to these values by itself at its end.
 constexpr LogoState::Extension kExtensionStart = {0, 0, 0, 0.5f, 0.5f, 0.5f, 0, 0};
@@ -32,7 +32,7 @@ void DownTo(T& x, T d, T limit) {
 }
 
 void Notify(const LogoLayer& layer) {
-  if (g_LayerObserver) g_LayerObserver(layer);
+  if (g_layerObserver) g_layerObserver(layer);
 }
 
 // The graph's centre at (x, y).
@@ -145,7 +145,7 @@ void StepLapsToGo(LogoState::Laps& l) {
 
 }  // namespace
 
-void SetLogoLayerObserver(LogoLayerObserver observer) { g_LayerObserver = observer; }
+void SetLogoLayerObserver(LogoLayerObserver observer) { g_layerObserver = observer; }
 
 void LoadCountLogos(GameMode gameMode) {
   CountLogoImages& g = PresentationCore().countLogoImages;

@@ -278,7 +278,7 @@ void ReportDeviceLeak(const std::string& report) {
   std::fprintf(stderr, "d3d9: device released with objects still alive: %s\n", report.c_str());
 }
 
-thread_local uint64_t g_GLCalls = 0;
+thread_local uint64_t g_gLCalls = 0;
 
 namespace {
 thread_local uint64_t t_draws = 0;
@@ -289,7 +289,7 @@ thread_local knobs::GLCallStats t_atPresent{}, t_lastFrame{};
 void CountDraw() { ++t_draws; }
 
 void CountFrameGLCalls() {
-  const knobs::GLCallStats now{g_GLCalls, t_draws};
+  const knobs::GLCallStats now{g_gLCalls, t_draws};
   t_lastFrame = {now.calls - t_atPresent.calls, now.draws - t_atPresent.draws};
   t_atPresent = now;
 }
@@ -471,7 +471,7 @@ bool ReadTextureLevel(IDirect3DTexture9* texture, UINT level, std::vector<uint8_
   return true;
 }
 
-GLCallStats GetGLCallStats() { return {d3d::g_GLCalls, d3d::t_draws}; }
+GLCallStats GetGLCallStats() { return {d3d::g_gLCalls, d3d::t_draws}; }
 GLCallStats LastFrameGLCalls() { return d3d::t_lastFrame; }
 
 ProgramCacheStats GetProgramCacheStats() {

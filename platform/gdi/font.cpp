@@ -34,17 +34,17 @@ struct Font {
 
 // FreeType's library object is not safe across threads; fonts are made and
 // drawn from loading threads too, so every FreeType call holds this lock.
-std::mutex g_FontLock;
-FT_Library g_Library = nullptr;
-std::unordered_set<const void*> g_Fonts;
-std::unordered_map<const void*, Font*> g_Selected;  // memory DC -> its font
-std::atomic<int> g_FailNextCreates{0};
-std::atomic<int> g_FailNextOutlines{0};
-std::atomic<bool> g_ZeroBlackBoxHeights{false};
+std::mutex g_fontLock;
+FT_Library g_library = nullptr;
+std::unordered_set<const void*> g_fonts;
+std::unordered_map<const void*, Font*> g_selected;  // memory DC -> its font
+std::atomic<int> g_failNextCreates{0};
+std::atomic<int> g_failNextOutlines{0};
+std::atomic<bool> g_zeroBlackBoxHeights{false};
 
 bool StartFreeType() {
-  if (g_Library) return true;
-  return FT_Init_FreeType(&g_Library) == 0;
+  if (g_library) return true;
+  return FT_Init_FreeType(&g_library) == 0;
 }
 
 // The language fontconfig should cover for a GDI charset, and the code page
@@ -185,7 +185,7 @@ void FillMetrics(Font* font, int height, int weight, bool italic, DWORD charSet)
 
 Font* FontOf(const void* object) {
   auto* font = static_cast<Font*>(const_cast<void*>(object));
-  return g_Fonts.count(font) ? font : nullptr;
+  return g_fonts.count(font) ? font : nullptr;
 }
 
 // The Unicode scalar of a character code in the font's code page.
@@ -207,17 +207,17 @@ FT_ULong ToUnicode(const Font& font, UINT character) {
 
 HFONT CreateFontA(int height, int, int, int, int weight, DWORD italic, DWORD, DWORD, DWORD charSet, DWORD, DWORD, DWORD,
                   DWORD, const char* faceName) {
-  if (g_FailNextCreates.load() > 0 && g_FailNextCreates.fetch_sub(1) > 0) return nullptr;
+  if (g_failNextCreates.load() > 0 && g_failNextCreates.fetch_sub(1) > 0) return nullptr;
   if (height == 0) height = 16;
   if (height > 4096 || height < -4096) return nullptr;
   std::string family = AliasFace(FaceToUtf8(faceName));
   std::string file;
   int index = 0;
-  std::lock_guard<std::mutex> lock(g_FontLock);
+  std::lock_guard<std::mutex> lock(g_fontLock);
   if (!StartFreeType()) return nullptr;
   if (!MatchFont(family, LanguageOf(charSet), &file, &index)) return nullptr;
   FT_Face face = nullptr;
-  if (FT_New_Face(g_Library, file.c_str(), index, &face) != 0) return nullptr;
+  if (FT_New_Face(g_library, file.c_str(), index, &face) != 0) return nullptr;
   auto* font = new Font{};
   font->face = face;
   font->codePage = CodePageOf(charSet);
@@ -229,14 +229,14 @@ HFONT CreateFontA(int height, int, int, int, int weight, DWORD italic, DWORD, DW
     delete font;
     return nullptr;
   }
-  g_Fonts.insert(font);
+  g_fonts.insert(font);
   return reinterpret_cast<HFONT>(font);
 }
 
 BOOL GetTextMetricsA(HDC dc, TEXTMETRICA* metrics) {
-  std::lock_guard<std::mutex> lock(g_FontLock);
-  auto it = g_Selected.find(dc);
-  if (it == g_Selected.end() || !metrics) return FALSE;
+  std::lock_guard<std::mutex> lock(g_fontLock);
+  auto it = g_selected.find(dc);
+  if (it == g_selected.end() || !metrics) return FALSE;
   *metrics = it->second->metrics;
   return TRUE;
 }
@@ -253,10 +253,10 @@ DWORD GetGlyphOutlineA(HDC dc, UINT character, UINT format, GLYPHMETRICS* metric
     default: return GDI_ERROR;
   }
   if (!metrics) return GDI_ERROR;
-  if (g_FailNextOutlines.load() > 0 && g_FailNextOutlines.fetch_sub(1) > 0) return GDI_ERROR;
-  std::lock_guard<std::mutex> lock(g_FontLock);
-  auto it = g_Selected.find(dc);
-  if (it == g_Selected.end()) return GDI_ERROR;
+  if (g_failNextOutlines.load() > 0 && g_failNextOutlines.fetch_sub(1) > 0) return GDI_ERROR;
+  std::lock_guard<std::mutex> lock(g_fontLock);
+  auto it = g_selected.find(dc);
+  if (it == g_selected.end()) return GDI_ERROR;
   Font& font = *it->second;
   FT_Face face = font.face;
   FT_UInt glyph = FT_Get_Char_Index(face, ToUnicode(font, character));
@@ -274,7 +274,7 @@ DWORD GetGlyphOutlineA(HDC dc, UINT character, UINT format, GLYPHMETRICS* metric
   metrics->gmptGlyphOrigin.y = blank ? 0 : slot->bitmap_top;
   metrics->gmCellIncX = static_cast<short>((slot->advance.x + 32) >> 6);
   metrics->gmCellIncY = 0;
-  if (g_ZeroBlackBoxHeights.load()) metrics->gmBlackBoxY = 0;
+  if (g_zeroBlackBoxHeights.load()) metrics->gmBlackBoxY = 0;
   if (levels == 0 || blank) return 0;
   DWORD rowBytes = levels == 1 ? ((bm.width + 31) / 32) * 4 : ((bm.width + 3) / 4) * 4;
   DWORD needed = rowBytes * bm.rows;
@@ -297,15 +297,15 @@ DWORD GetGlyphOutlineA(HDC dc, UINT character, UINT format, GLYPHMETRICS* metric
 namespace gdi {
 
 bool IsFont(HGDIOBJ object) {
-  std::lock_guard<std::mutex> lock(g_FontLock);
+  std::lock_guard<std::mutex> lock(g_fontLock);
   return FontOf(object) != nullptr;
 }
 
 HGDIOBJ SelectFont(HDC dc, HGDIOBJ object) {
-  std::lock_guard<std::mutex> lock(g_FontLock);
+  std::lock_guard<std::mutex> lock(g_fontLock);
   Font* font = FontOf(object);
   if (!font) return nullptr;
-  Font*& slot = g_Selected[dc];
+  Font*& slot = g_selected[dc];
   Font* previous = slot;
   slot = font;
   // GDI hands back the DC's stock font the first time; here the new font
@@ -314,19 +314,19 @@ HGDIOBJ SelectFont(HDC dc, HGDIOBJ object) {
 }
 
 void ForgetDc(HDC dc) {
-  std::lock_guard<std::mutex> lock(g_FontLock);
-  g_Selected.erase(dc);
+  std::lock_guard<std::mutex> lock(g_fontLock);
+  g_selected.erase(dc);
 }
 
 bool DeleteFont(HGDIOBJ object, BOOL* result) {
-  std::lock_guard<std::mutex> lock(g_FontLock);
+  std::lock_guard<std::mutex> lock(g_fontLock);
   Font* font = FontOf(object);
   if (!font) return false;
-  for (auto it = g_Selected.begin(); it != g_Selected.end();) {
+  for (auto it = g_selected.begin(); it != g_selected.end();) {
     // A DC keeps working with a deleted font's metrics nowhere: drop it.
-    it = it->second == font ? g_Selected.erase(it) : std::next(it);
+    it = it->second == font ? g_selected.erase(it) : std::next(it);
   }
-  g_Fonts.erase(font);
+  g_fonts.erase(font);
   FT_Done_Face(font->face);
   delete font;
   *result = TRUE;
@@ -336,12 +336,12 @@ bool DeleteFont(HGDIOBJ object, BOOL* result) {
 }  // namespace gdi
 
 namespace knobs {
-void SetFontCreateFailures(int count) { g_FailNextCreates.store(count); }
-void SetGlyphOutlineFailures(int count) { g_FailNextOutlines.store(count); }
-void SetZeroBlackBoxHeights(bool on) { g_ZeroBlackBoxHeights.store(on); }
+void SetFontCreateFailures(int count) { g_failNextCreates.store(count); }
+void SetGlyphOutlineFailures(int count) { g_failNextOutlines.store(count); }
+void SetZeroBlackBoxHeights(bool on) { g_zeroBlackBoxHeights.store(on); }
 int GetLiveFontCount() {
-  std::lock_guard<std::mutex> lock(g_FontLock);
-  return static_cast<int>(g_Fonts.size());
+  std::lock_guard<std::mutex> lock(g_fontLock);
+  return static_cast<int>(g_fonts.size());
 }
 }  // namespace knobs
 

@@ -19,9 +19,9 @@ class LogTest : public TempDirTest {
     zt::LoadEarlyLibraries();
     char current[plat::MAX_PATH];
     ASSERT_GT(plat::GetCurrentDirectoryA(sizeof current, current), 0u);
-    zt::g_Log.disabled = 0;
-    zt::g_Log.datedName = 0;
-    zt::g_Log.noTimeStamp = 0;
+    zt::g_log.disabled = 0;
+    zt::g_log.datedName = 0;
+    zt::g_log.noTimeStamp = 0;
     zt::SetLogDirectory(current);
     plat::knobs::SetManualClock(true);
     zt::OpenLogFile();

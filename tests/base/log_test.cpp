@@ -34,7 +34,7 @@ TEST_F(LogTest, LinesCarryStampTabsAndCrlf) {
   for (const Case& c : cases) {
     OpenLogFile();
     for (const Piece& p : c.pieces) {
-      g_Log.indent = p.indent;
+      g_log.indent = p.indent;
       AdvanceMs(p.advanceMs);
       EXPECT_EQ(WriteLog(p.text), -1);
     }
@@ -44,11 +44,11 @@ TEST_F(LogTest, LinesCarryStampTabsAndCrlf) {
 
 TEST_F(LogTest, IndentNeverGoesBelowZero) {
   EXPECT_EQ(SubLogIndent(), 0);
-  EXPECT_EQ(g_Log.indent, 0);
+  EXPECT_EQ(g_log.indent, 0);
   AddLogIndent();
   AddLogIndent();
   SubLogIndent();
-  EXPECT_EQ(g_Log.indent, 1);
+  EXPECT_EQ(g_log.indent, 1);
   WriteLog("i\n");
   EXPECT_EQ(ReadLog(), "0:\ti\r\n");
 }
@@ -62,7 +62,7 @@ TEST_F(LogTest, DebuggerOutputGetsTheSamePieces) {
   Captured captured;
   plat::knobs::SetDebugOutputSink(Capture, &captured);
   AdvanceMs(12);
-  g_Log.indent = 1;
+  g_log.indent = 1;
   WriteLog("hello\n");
   plat::knobs::SetDebugOutputSink(nullptr, nullptr);
   EXPECT_EQ(captured.text, "12:\thello\r\n");
@@ -127,10 +127,10 @@ TEST_F(LogTest, OpeningStartsANewFile) {
 }
 
 TEST_F(LogTest, DatedFileName) {
-  g_Log.datedName = 1;
+  g_log.datedName = 1;
   OpenLogFile();
-  g_Log.datedName = 0;
-  std::string name = g_Log.fileName;
+  g_log.datedName = 0;
+  std::string name = g_log.fileName;
   int y, mo, d, h, mi, s;
   ASSERT_EQ(std::sscanf(name.c_str(), "Log%d_%d_%d_%d_%d_%d.txt", &y, &mo, &d, &h, &mi, &s), 6) << name;
   EXPECT_GE(y, 2020);

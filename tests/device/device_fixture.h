@@ -40,7 +40,7 @@ class DeviceTest : public ::testing::Test {
     DeviceCore().graphics = GraphicsSystemState{};
     DeviceCore().d3dSettings = Direct3DSettings{};
     StateCache() = RenderStateCache{};
-    g_Log.disabled = 0;
+    g_log.disabled = 0;
     SetLogDirectory(folder_.windows().c_str());
     title_ = "ZtDeviceTest" + std::to_string(getpid());
     SetWindowTitle(title_.c_str());

@@ -376,9 +376,9 @@ TEST_F(DeviceTest, APresentationAskedForWhileTheScreenLogDrawsReturnsAtOnce) {
     g_nestedFlip = FlipScreen(nullptr);
   };
   SetGraphicsLayerHooks(&graphics);
-  g_ScreenLog.shown = 1;
+  g_screenLog.shown = 1;
   const int flipped = FlipScreen(nullptr);
-  g_ScreenLog.shown = 0;
+  g_screenLog.shown = 0;
   EXPECT_EQ(flipped, 0);
   EXPECT_EQ(g_logDraws, 1);
   EXPECT_EQ(g_flagWhileDrawing, 1);

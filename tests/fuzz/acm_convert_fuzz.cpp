@@ -18,7 +18,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zt;
   static const bool loaded = [] {
-    g_Log.disabled = 1;
+    g_log.disabled = 1;
     // The graph's objects come through "ole32.dll".
     LoadEarlyLibraries();
     plat::CoInitializeEx(nullptr, plat::COINIT_MULTITHREADED);

@@ -67,7 +67,7 @@ class FuzzSample final : public IMediaSample {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zt;
   static const bool ready = [] {
-    g_Log.disabled = 1;
+    g_log.disabled = 1;
     SetMaxImageBytes(1u << 20);  // larger frames are refused like oversized ones
     return true;
   }();

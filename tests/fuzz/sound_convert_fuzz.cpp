@@ -27,7 +27,7 @@ namespace {
 bool StartSound() {
   static const bool started = [] {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    zt::g_Log.disabled = 1;
+    zt::g_log.disabled = 1;
     zt::SystemCore().processorCount = 1;
     zt::LoadEarlyLibraries();
     plat::CoInitializeEx(nullptr, 0);
@@ -42,7 +42,7 @@ bool StartSound() {
 uint32_t StreamPass(const uint8_t* file, uint32_t bytes, uint8_t options, uint32_t loopWord) {
   using namespace zt;
   if (!StartSound()) return 0;
-  int h = CreateHandle(&g_SoundSys.soundHandles);
+  int h = CreateHandle(&g_soundSys.soundHandles);
   if (h < 0) return 0;
   SoundLoadParams params;
   GetSoundLoadParams(&params);

@@ -14,7 +14,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zt;
   static const bool ready = [] {
-    g_Log.disabled = 1;
+    g_log.disabled = 1;
     MakeYuvTables();
     return true;
   }();

@@ -24,11 +24,11 @@ struct Seen {
   int mode, param;
   int red, green, blue;
 };
-std::vector<Seen> g_Seen;
+std::vector<Seen> g_seen;
 
 void Watch(const LogoLayer& layer) {
   const zt::DrawSettings& ds = zt::DeviceCore().drawSettings;
-  g_Seen.push_back(Seen{layer, ds.BlendMode, ds.BlendParam, ds.Brightness[2], ds.Brightness[1], ds.Brightness[0]});
+  g_seen.push_back(Seen{layer, ds.BlendMode, ds.BlendParam, ds.Brightness[2], ds.Brightness[1], ds.Brightness[0]});
 }
 
 // Graph handles that name each picture in the records below.
@@ -68,7 +68,7 @@ class CountLogos : public ::testing::Test {
                                                          {-1, -1, -1},
                                                          {-1, -1, -1}};
     ResetCountLogos();
-    g_Seen.clear();
+    g_seen.clear();
     SetLogoLayerObserver(&Watch);
   }
   void TearDown() override { SetLogoLayerObserver(nullptr); }
@@ -76,9 +76,9 @@ class CountLogos : public ::testing::Test {
   // The layers of one call.
   template <typename Call>
   static std::vector<Seen> Frame(Call call) {
-    g_Seen.clear();
+    g_seen.clear();
     call();
-    return g_Seen;
+    return g_seen;
   }
 };
 

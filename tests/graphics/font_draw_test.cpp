@@ -252,12 +252,12 @@ class ScreenLogTest : public test::DrawTest {};
 
 TEST_F(ScreenLogTest, LinesAreDrawnWithAnEdgedFontThatComesBackAfterAReset) {
   Start(true);
-  ASSERT_EQ(g_ScreenLog.setUp, 1);
-  ASSERT_GE(g_ScreenLog.font, 0);
-  EXPECT_EQ(GetFontRecord(g_ScreenLog.font)->fontType, kFontTypeEdge);
+  ASSERT_EQ(g_screenLog.setUp, 1);
+  ASSERT_GE(g_screenLog.font, 0);
+  EXPECT_EQ(GetFontRecord(g_screenLog.font)->fontType, kFontTypeEdge);
   EXPECT_EQ(IsScreenLogShown(), 0);
 
-  std::strcpy(g_ScreenLog.lines[1], "LOG");
+  std::strcpy(g_screenLog.lines[1], "LOG");
   Fill(0x404040);
   ASSERT_EQ(DrawScreenLog(), 0);
   const test::Screen s = Read();
@@ -275,14 +275,14 @@ TEST_F(ScreenLogTest, LinesAreDrawnWithAnEdgedFontThatComesBackAfterAReset) {
 
   // A font reset deletes the font; the next draw makes it again.
   ResetFontHandles();
-  EXPECT_EQ(g_ScreenLog.fontNeeded, 1);
+  EXPECT_EQ(g_screenLog.fontNeeded, 1);
   ASSERT_EQ(DrawScreenLog(), 0);
-  EXPECT_EQ(g_ScreenLog.fontNeeded, 0);
-  EXPECT_EQ(IsFontHandleReady(g_ScreenLog.font), 1);
+  EXPECT_EQ(g_screenLog.fontNeeded, 0);
+  EXPECT_EQ(IsFontHandleReady(g_screenLog.font), 1);
 
   // Shown, it is drawn by the presentation, and the draw settings it
   // changes come back.
-  g_ScreenLog.shown = 1;
+  g_screenLog.shown = 1;
   SetBlendModeAndParam(kBlendModeAlpha, 128);
   Fill(0x404040);
   SetBlendModeAndParam(kBlendModeAlpha, 128);
@@ -294,7 +294,7 @@ TEST_F(ScreenLogTest, LinesAreDrawnWithAnEdgedFontThatComesBackAfterAReset) {
   EXPECT_GT(lit, 20);
   EXPECT_EQ(DeviceCore().drawSettings.BlendMode, 1);
   EXPECT_EQ(DeviceCore().drawSettings.BlendParam, 128);
-  g_ScreenLog.shown = 0;
+  g_screenLog.shown = 0;
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ class GraphicsTest : public GraphTest {
   }
   void TearDown() override {
     SetAsyncLoadFlag(0);
-    g_UserImageDecoders = UserImageDecoders{};
+    g_userImageDecoders = UserImageDecoders{};
     GraphicsCore().graphCreate.Settings.colorBleeding = 0;
     GraphicsCore().graphCreate.Settings.transparentColorOff = 0;
     GraphTest::TearDown();
@@ -47,8 +47,8 @@ class GraphicsTest : public GraphTest {
   int Start() { return StartWindowed(320, 240, 32); }
 
   static void CountDecodes() {
-    g_UserImageDecoders.decoders[0] = &CountingDecoder;
-    g_UserImageDecoders.count = 1;
+    g_userImageDecoders.decoders[0] = &CountingDecoder;
+    g_userImageDecoders.count = 1;
   }
 
   // 0xAARRGGBB pixels, row by row, written by ImageMagick into the folder as

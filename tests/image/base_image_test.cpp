@@ -167,10 +167,10 @@ struct Seen {
   int32_t position;
   bool zeroed;
 };
-std::vector<Seen> g_Seen;
+std::vector<Seen> g_seen;
 int RecordingDecoder(const StreamFunctions* f, StreamHandle s, BASEIMAGE* image) {
   BASEIMAGE zero{};
-  g_Seen.push_back({f->Tell(s), std::memcmp(image, &zero, sizeof zero) == 0});
+  g_seen.push_back({f->Tell(s), std::memcmp(image, &zero, sizeof zero) == 0});
   uint8_t junk[3];
   f->Read(junk, 1, 3, s);
   image->width = 77;
@@ -186,12 +186,12 @@ TEST(DecoderChain, EveryDecoderSeesOffsetZeroAndAZeroedImage) {
   Bytes junk(40, 0x55);
   MemoryStream* stream = OpenMemoryStream(junk.data(), static_cast<uint32_t>(junk.size()));
   BASEIMAGE image{};
-  g_Seen.clear();
+  g_seen.clear();
   EXPECT_EQ(DecodeImageStream(&settings, GetMemoryStreamFunctions(), reinterpret_cast<StreamHandle>(stream), &image),
             -1);
   CloseMemoryStream(reinterpret_cast<StreamHandle>(stream));
-  ASSERT_EQ(g_Seen.size(), 2u);
-  for (const Seen& s : g_Seen) {
+  ASSERT_EQ(g_seen.size(), 2u);
+  for (const Seen& s : g_seen) {
     EXPECT_EQ(s.position, 0);
     EXPECT_TRUE(s.zeroed);
   }
@@ -199,11 +199,11 @@ TEST(DecoderChain, EveryDecoderSeesOffsetZeroAndAZeroedImage) {
 
 // Loads by name go through the engine's file table (plain files here); the
 // close slot is wrapped to count the closes.
-int g_Closed = 0;
-int (*g_RealClose)(StreamHandle) = nullptr;
+int g_closed = 0;
+int (*g_realClose)(StreamHandle) = nullptr;
 int CountingClose(StreamHandle file) {
-  ++g_Closed;
-  return g_RealClose(file);
+  ++g_closed;
+  return g_realClose(file);
 }
 
 Bytes BgraFile(uint32_t w, uint32_t h, uint8_t fill) {
@@ -217,9 +217,9 @@ class PairLoad : public ::testing::Test {
  protected:
   void SetUp() override {
     GetDefaultImageLoadSettings(&settings);
-    g_RealClose = settings.files.Close;
+    g_realClose = settings.files.Close;
     settings.files.Close = CountingClose;
-    g_Closed = 0;
+    g_closed = 0;
   }
   // The Windows path of a file in the test folder, written with the bytes.
   std::string Put(const std::string& name, const Bytes& data) {
@@ -242,7 +242,7 @@ TEST_F(PairLoad, CompanionFileIsTheAlphaImage) {
   EXPECT_EQ(LoadBaseImagePair(&settings, car.c_str(), nullptr, 0, 0, nullptr, 0, 0, &color, &alpha, 0), 0);
   EXPECT_EQ(static_cast<uint8_t*>(color.pixels)[0], 0x11);
   EXPECT_EQ(static_cast<uint8_t*>(alpha.pixels)[0], 0x22);
-  EXPECT_EQ(g_Closed, 2);  // each file closed once
+  EXPECT_EQ(g_closed, 2);  // each file closed once
   FreeBaseImage(&color);
   FreeBaseImage(&alpha);
 }
@@ -264,10 +264,10 @@ TEST_F(PairLoad, FailedLoadLeavesTheOutputAsPassed) {
   color.width = 1234;
   EXPECT_EQ(LoadBaseImagePair(&settings, bad.c_str(), nullptr, 0, 0, nullptr, 0, 0, &color, &alpha, 0), -1);
   EXPECT_EQ(color.width, 1234);
-  EXPECT_EQ(g_Closed, 1);
+  EXPECT_EQ(g_closed, 1);
   EXPECT_EQ(LoadBaseImagePair(&settings, Name("Missing.png").c_str(), nullptr, 0, 0, nullptr, 0, 0, &color, &alpha, 0),
             -1);
-  EXPECT_EQ(g_Closed, 1);
+  EXPECT_EQ(g_closed, 1);
 }
 
 TEST_F(PairLoad, MemoryImagesAndTheReverseFlag) {

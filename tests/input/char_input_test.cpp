@@ -331,7 +331,7 @@ plat::BOOL FakeEnableIme(plat::HWND, plat::BOOL enable) {
 
 template <class F>
 void SetFn(LibraryFunction f, F* fn) {
-  g_Libraries.function[f] = reinterpret_cast<plat::FARPROC>(fn);
+  g_libraries.function[f] = reinterpret_cast<plat::FARPROC>(fn);
 }
 
 class ImeMessages : public LogTest {
@@ -342,7 +342,7 @@ class ImeMessages : public LogTest {
     SystemCore().osCode = 0x109;
     InitCharBuffer();
     g_ime = FakeIme{};
-    saved_ = g_Libraries;
+    saved_ = g_libraries;
     SetFn(kFnImmGetContext, FakeGetContext);
     SetFn(kFnImmReleaseContext, FakeRelease);
     SetFn(kFnImmGetOpenStatus, FakeGetOpen);
@@ -355,7 +355,7 @@ class ImeMessages : public LogTest {
   }
   void TearDown() override {
     EnableImeInput(0);
-    g_Libraries = saved_;
+    g_libraries = saved_;
     LogTest::TearDown();
   }
   OptionalLibraryTable saved_;

@@ -46,7 +46,7 @@ class EngineInput : public ::testing::Test {
     SystemCore() = SystemState{};
     WindowCore() = WindowState{};
     InputCore().devices = InputState{};
-    g_Log.disabled = 0;
+    g_log.disabled = 0;
     SetLogDirectory(dir_.windows().c_str());
   }
   void TearDown() override {

@@ -43,7 +43,7 @@ class TextInputWindow : public ::testing::Test {
   void SetUp() override {
     SystemCore() = SystemState{};
     WindowCore() = WindowState{};
-    g_Log.disabled = 0;
+    g_log.disabled = 0;
     SetLogDirectory(dir_.windows().c_str());
     std::string title = "ZtTextInputTest" + std::to_string(getpid());
     SetWindowTitle(title.c_str());

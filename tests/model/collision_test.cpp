@@ -32,7 +32,7 @@ class LogCapture {
  public:
   LogCapture() {
     LoadEarlyLibraries();
-    g_Log.disabled = 0;
+    g_log.disabled = 0;
     SetLogDirectory(folder_.windows().c_str());
     SetLogFileOutput(1);
     OpenLogFile();

@@ -24,14 +24,14 @@ using test::MovieSpec;
 
 TEST(YuvTables, ClampAndCoefficients) {
   MakeYuvTables();
-  EXPECT_EQ(g_YuvClamp[-512 + 512], 0);
-  EXPECT_EQ(g_YuvClamp[-1 + 512], 0);
-  EXPECT_EQ(g_YuvClamp[100 + 512], 100);
-  EXPECT_EQ(g_YuvClamp[255 + 512], 255);
-  EXPECT_EQ(g_YuvClamp[767 + 512], 255);
-  EXPECT_EQ(g_YuvRFromV[255], 26148 * 127);
-  EXPECT_EQ(g_YuvGFromV[0], 13320 * 128 + 1024);
-  EXPECT_EQ(g_YuvY[16], 0);
+  EXPECT_EQ(g_yuvClamp[-512 + 512], 0);
+  EXPECT_EQ(g_yuvClamp[-1 + 512], 0);
+  EXPECT_EQ(g_yuvClamp[100 + 512], 100);
+  EXPECT_EQ(g_yuvClamp[255 + 512], 255);
+  EXPECT_EQ(g_yuvClamp[767 + 512], 255);
+  EXPECT_EQ(g_yuvRFromV[255], 26148 * 127);
+  EXPECT_EQ(g_yuvGFromV[0], 13320 * 128 + 1024);
+  EXPECT_EQ(g_yuvY[16], 0);
 }
 
 // Converts stock planes of every layout by hand: a 4 x 2 picture at offset
@@ -153,7 +153,7 @@ TEST(TheoraConversion, EveryYuvTripleGivesTheIntegerFormulasBytes) {
 class TheoraMovies : public testing::TestWithParam<MovieSpec> {
  protected:
   static void SetUpTestSuite() {
-    g_Log.disabled = 1;
+    g_log.disabled = 1;
     MakeYuvTables();
   }
   void SetUp() override {
@@ -307,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, TheoraMovies,
                          });
 
 TEST(TheoraOpen, RefusesOtherFilesSilently) {
-  g_Log.disabled = 1;
+  g_log.disabled = 1;
   MakeYuvTables();
   test::TempFolder dir("zt_theora");
   std::vector<std::string> images = {"not an ogg file at all", "OggS but nothing after it"};

@@ -38,7 +38,7 @@ class GraphMp3 : public ::testing::Test, public ConversionTools {
     FreeOptionalLibraries();
   }
   void SetUp() override {
-    g_Log.disabled = 0;
+    g_log.disabled = 0;
     SetLogDirectory(dir_.windows().c_str());
     OpenLogFile();
     blocks_ = GetAllocatedMemoryCount();

@@ -64,7 +64,7 @@ class EngineWindow : public ::testing::Test {
     SystemCore() = SystemState{};
     WindowCore() = WindowState{};
     FreeDisplayModeList();  // the list of a desktop-mode knob of an earlier test
-    g_Log.disabled = 0;
+    g_log.disabled = 0;
     dir_ = MakeTempDir();
     SetLogDirectory(WindowsPath(dir_).c_str());
     title_ = "ZtEngineTest" + std::to_string(getpid());
