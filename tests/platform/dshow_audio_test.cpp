@@ -82,6 +82,7 @@ class AudioRendererOutput : public ::testing::Test {
     if (stream_) DeleteMemStream(stream_);
     knobs::SetAudioOutputTap(nullptr, nullptr);
     knobs::SetManualAudioClock(false);
+    knobs::SetSoundDeviceAvailable(true);
     EXPECT_EQ(knobs::GetLiveDirectShowObjectCount(), 0) << "a graph object leaked";
   }
 
@@ -156,6 +157,21 @@ TEST_F(AudioRendererOutput, TheRendererLeavesTheMixersNextSpanAlone) {
   knobs::SoundBufferState buffer = RendererBuffer();
   EXPECT_GT(buffer.locks, 1);
   EXPECT_EQ(buffer.locksIntoNextMix, 0);
+}
+
+// Without a sound device the graph refuses to run, says why and falls back to
+// stopped with nothing half-open; once a device is there it plays.
+TEST_F(AudioRendererOutput, WithoutASoundDeviceTheGraphRefusesToRun) {
+  knobs::SetSoundDeviceAvailable(false);
+  EXPECT_EQ(control_->Run(), DSERR_NODRIVER);
+  LONG state = -1;
+  EXPECT_EQ(control_->GetState(60000, &state), S_OK);
+  EXPECT_EQ(state, State_Stopped);
+  EXPECT_TRUE(knobs::GetSoundBufferStates().empty());
+
+  knobs::SetSoundDeviceAvailable(true);
+  ASSERT_EQ(control_->Run(), S_OK);
+  EXPECT_TRUE(HearTheTone());
 }
 
 }  // namespace
