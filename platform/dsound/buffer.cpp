@@ -128,6 +128,9 @@ class SecondaryBuffer final : public ComObject<IDirectSoundBuffer> {
       v_.silent = false;
       ++locks_;
       if (ReachesIntoNextMixLocked(offset, bytes)) ++locksIntoNextMix_;
+      const uint8_t* data = v_.samples.get();
+      OpenLocksLocked().push_back({this, data + offset, data + offset + first});
+      if (first < bytes) OpenLocksLocked().push_back({this, data, data + (bytes - first)});
     }
     *part1 = v_.samples.get() + offset;
     *bytes1 = first;
@@ -147,6 +150,8 @@ class SecondaryBuffer final : public ComObject<IDirectSoundBuffer> {
     // mixer nothing. Shared memory is never marked: a duplicate's lock could
     // change it unseen.
     std::lock_guard locked(FamilyLock());
+    CloseLockLocked(part1);
+    if (part2) CloseLockLocked(part2);
     if (v_.bytes <= kSilenceCheckBytes && v_.samples.use_count() == 1) {
       const uint8_t quiet = v_.format.wBitsPerSample == 8 ? 0x80 : 0;
       v_.silent = std::all_of(v_.samples.get(), v_.samples.get() + v_.bytes, [&](uint8_t b) { return b == quiet; });
@@ -247,9 +252,18 @@ class SecondaryBuffer final : public ComObject<IDirectSoundBuffer> {
       std::lock_guard locked(FamilyLock());
       StopVoiceLocked(&v_);
       std::erase(LiveBuffersLocked(), this);
+      std::erase_if(OpenLocksLocked(), [&](const OpenLock& l) { return l.buffer == this; });
     }
     RemoveOutputUser();
     CountLiveBuffer(-1);
+  }
+
+  // Gives back the open lock of this buffer that starts at `part`.
+  void CloseLockLocked(const void* part) {
+    auto& open = OpenLocksLocked();
+    auto it =
+        std::find_if(open.begin(), open.end(), [&](const OpenLock& l) { return l.buffer == this && l.begin == part; });
+    if (it != open.end()) open.erase(it);
   }
 
   HRESULT Read(DWORD control, LONG* out, const LONG& value) {

@@ -38,6 +38,15 @@ struct Voice {
   int32_t gainRight = kUnityGain;
 };
 
+// A span of sample memory that a Lock handed out and no Unlock has given
+// back yet: its writer may be copying there, so the mixer reads none of it.
+// Kept per memory, not per voice: duplicates play the same bytes.
+struct OpenLock {
+  const void* buffer = nullptr;  // the buffer that locked it
+  const uint8_t* begin = nullptr;
+  const uint8_t* end = nullptr;
+};
+
 // The gain of a volume in hundredths of a decibel (-10000 silent).
 int32_t GainOfAttenuation(LONG hundredthsOfDecibel);
 // Recomputes the voice's gains and step for the output rate.
@@ -46,13 +55,17 @@ void UpdateVoiceStep(Voice* voice, DWORD outputRate);
 
 // Adds `frames` output frames of the voice to `sum` (interleaved, 1 or 2
 // channels) and moves it on; a voice that plays once stops at its end with
-// its position back at 0.
-void MixVoice(Voice* voice, int32_t* sum, int frames, int outputChannels);
+// its position back at 0. A pass that would read bytes of an open lock (a
+// writer that fell behind the play cursor and is still copying there) adds
+// nothing and moves the voice on, as a pass of a silent buffer does.
+void MixVoice(Voice* voice, int32_t* sum, int frames, int outputChannels, const std::vector<OpenLock>& openLocks);
 
 // ---------------------------------------------------------------- the output
 // The family's lock: the mixer and every method that touches a voice or the
 // output take it, and nothing else is taken under it.
 std::mutex& FamilyLock();
+// The open locks of every buffer (the family lock held).
+std::vector<OpenLock>& OpenLocksLocked();
 
 // A DirectSound object or buffer that needs the device: the first user opens
 // it (false: no device, not even SDL's dummy one), the last closes it.

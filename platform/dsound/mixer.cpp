@@ -127,6 +127,39 @@ MixFunction PickMix(const WAVEFORMATEX& format, int outChannels) {
   }
 }
 
+// Whether a pass of `frames` output frames reads bytes of an open lock on the
+// voice's memory: the frames from its position to where the pass ends, and
+// one more for the interpolation, wrapping round the buffer.
+bool PassReadsOpenLock(const Voice* v, int frames, const std::vector<OpenLock>& openLocks) {
+  const auto data = reinterpret_cast<uintptr_t>(v->samples.get());
+  const uint64_t block = v->format.nBlockAlign;
+  const uint64_t first = v->phase >> kPhaseShift;
+  const uint64_t stop = ((v->phase + v->step * static_cast<uint64_t>(frames)) >> kPhaseShift) + 2;
+  for (const OpenLock& l : openLocks) {
+    const auto begin = reinterpret_cast<uintptr_t>(l.begin), end = reinterpret_cast<uintptr_t>(l.end);
+    if (end <= data || begin >= data + v->bytes) continue;  // other memory
+    if (stop - first >= v->frames) return true;
+    const uint64_t lockFirst = (begin - data) / block, lockStop = (end - data + block - 1) / block;
+    auto reads = [&](uint64_t from, uint64_t to) { return from < lockStop && lockFirst < to; };
+    if (stop <= v->frames ? reads(first, stop) : reads(first, v->frames) || reads(0, stop - v->frames)) return true;
+  }
+  return false;
+}
+
+// Moves the voice on by a pass without reading it.
+void SkipPass(Voice* v, int frames) {
+  const uint64_t end = static_cast<uint64_t>(v->frames) << kPhaseShift;
+  const uint64_t next = v->phase + v->step * static_cast<uint64_t>(frames);
+  if (v->looping) {
+    v->phase = next % end;
+  } else if (next >= end) {
+    v->playing = false;
+    v->phase = 0;
+  } else {
+    v->phase = next;
+  }
+}
+
 }  // namespace
 
 int32_t GainOfAttenuation(LONG hundredthsOfDecibel) {
@@ -151,11 +184,10 @@ void UpdateVoiceStep(Voice* voice, DWORD outputRate) {
   voice->step = outputRate ? (rate << kPhaseShift) / outputRate : 0;
 }
 
-void MixVoice(Voice* voice, int32_t* sum, int frames, int outputChannels) {
+void MixVoice(Voice* voice, int32_t* sum, int frames, int outputChannels, const std::vector<OpenLock>& openLocks) {
   if (!voice->playing || voice->frames == 0 || voice->step == 0) return;
-  if (voice->silent && voice->looping) {
-    const uint64_t end = static_cast<uint64_t>(voice->frames) << kPhaseShift;
-    voice->phase = (voice->phase + voice->step * static_cast<uint64_t>(frames)) % end;
+  if ((voice->silent && voice->looping) || (!openLocks.empty() && PassReadsOpenLock(voice, frames, openLocks))) {
+    SkipPass(voice, frames);
     return;
   }
   int mixed = PickMix(voice->format, outputChannels)(voice, sum, frames);

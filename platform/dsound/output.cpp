@@ -54,6 +54,7 @@ struct Output {
   WAVEFORMATEX deviceFormat{};
   int periodFrames = kPeriodFrames;
   std::vector<Voice*> voices;
+  std::vector<OpenLock> openLocks;
   std::vector<int32_t> sum;
   std::vector<uint8_t> scratch;
   bool manualClock = false;
@@ -119,7 +120,7 @@ bool StartSdlAudioLocked() {
 void MixLocked(Output& o, uint8_t* out, int frames) {
   const int channels = o.format.nChannels;
   o.sum.assign(static_cast<size_t>(frames) * channels, 0);
-  for (Voice* v : o.voices) MixVoice(v, o.sum.data(), frames, channels);
+  for (Voice* v : o.voices) MixVoice(v, o.sum.data(), frames, channels, o.openLocks);
   std::erase_if(o.voices, [](const Voice* v) { return !v->playing; });
   for (const auto& [source, user] : o.sources) source(o.sum.data(), frames, channels, o.format.nSamplesPerSec, user);
   const size_t samples = o.sum.size();
@@ -278,6 +279,7 @@ void RequestDeviceUpdate(Output& o) {
 }  // namespace
 
 std::mutex& FamilyLock() { return TheOutput().lock; }
+std::vector<OpenLock>& OpenLocksLocked() { return TheOutput().openLocks; }
 
 bool EnsureSdlAudio() {
   std::lock_guard sdl(g_sdlMutex);

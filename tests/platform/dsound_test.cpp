@@ -354,6 +354,61 @@ TEST_F(DirectSoundFamily, LocksIntoTheNextMixAreCounted) {
   EXPECT_EQ(after.locksIntoNextMix, before.locksIntoNextMix);
 }
 
+// The mixer reads nothing that a Lock handed out until its Unlock, since the
+// writer may be copying there: a pass that would reach into an open lock, on
+// the buffer or on a duplicate sharing its memory, adds nothing and moves on;
+// a pass clear of it plays.
+TEST_F(DirectSoundFamily, APassReadsNothingOfAnOpenLock) {
+  const DWORD frames = 4000, ring = frames * 4;
+  std::vector<int16_t> data = Noise(2 * frames, 12);
+  IDirectSoundBuffer* b = Make(Pcm(44100, 2, 16), ring);
+  Fill(b, data.data(), ring);
+  IDirectSoundBuffer* copy = nullptr;
+  ASSERT_EQ(ds_->DuplicateSoundBuffer(b, &copy), DS_OK);
+  buffers_.push_back(copy);
+  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  // A pass of 100 frames from a play cursor at byte `play`.
+  auto pass = [&](DWORD play) {
+    return std::vector<int16_t>(data.begin() + play / 2, data.begin() + play / 2 + 2 * 100);
+  };
+  struct Case {
+    const char* what;
+    IDirectSoundBuffer* locker;
+    DWORD fromPlay, bytes;
+    bool silent;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"at the play cursor",                       b,    0,       4, true},
+      {"the pass's last frame",                    b,    99 * 4,  4, true},
+      {"the frame the last one leans towards",     b,    100 * 4, 4, true},
+      {"well past the pass",                       b,    400 * 4, 4, false},
+      {"at the play cursor, through a duplicate",  copy, 0,       4, true},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    DWORD play, after;
+    ASSERT_EQ(b->GetCurrentPosition(&play, nullptr), DS_OK);
+    void *p1, *p2;
+    DWORD n1, n2;
+    ASSERT_EQ(c.locker->Lock(play + c.fromPlay, c.bytes, &p1, &n1, &p2, &n2, 0), DS_OK) << c.what;
+    EXPECT_EQ(Mix(100), c.silent ? std::vector<int16_t>(2 * 100, 0) : pass(play)) << c.what;
+    ASSERT_EQ(b->GetCurrentPosition(&after, nullptr), DS_OK);
+    EXPECT_EQ(after, play + 100 * 4) << c.what << ": the voice moves on";
+    ASSERT_EQ(c.locker->Unlock(p1, n1, p2, n2), DS_OK) << c.what;
+    EXPECT_EQ(Mix(100), pass(after)) << c.what << ": unlocked";
+  }
+  // A buffer that ends with a lock open takes the lock with it.
+  DWORD play;
+  ASSERT_EQ(b->GetCurrentPosition(&play, nullptr), DS_OK);
+  void *p1, *p2;
+  DWORD n1, n2;
+  ASSERT_EQ(copy->Lock(play, 4, &p1, &n1, &p2, &n2, 0), DS_OK);
+  copy->Release();
+  std::erase(buffers_, copy);
+  EXPECT_EQ(Mix(100), pass(play));
+}
+
 TEST_F(DirectSoundFamily, VolumeAndPanScaleBy20DecibelsPerDecade) {
   std::vector<int16_t> loud(2 * 10, 20000);
   IDirectSoundBuffer* b = Make(Pcm(44100, 2, 16), 40);
