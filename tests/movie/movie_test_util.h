@@ -50,10 +50,15 @@ inline std::string MakeMovie(const TempFolder& dir, const std::string& name, con
   return made ? out : std::string();
 }
 
+// ffmpeg decodes on one thread: its threaded Theora decode of a 4:4:4 movie
+// now and then gives a frame other bytes (2 runs in 12 on a loaded machine,
+// none in 12 on one thread), and such a frame is no oracle.
+constexpr const char* kFfmpegDecode = "ffmpeg -v error -y -threads 1 -i '";
+
 // ffmpeg's own decode: every frame as B, G, R, A bytes.
 inline std::vector<std::string> FfmpegFrames(const std::string& movie, int width, int height) {
   const std::string raw = movie + ".bgra";
-  EXPECT_TRUE(MakeWithTool("ffmpeg -v error -y -i '" + movie + "' -f rawvideo -pix_fmt bgra '" + raw + "'", raw));
+  EXPECT_TRUE(MakeWithTool(kFfmpegDecode + movie + "' -f rawvideo -pix_fmt bgra '" + raw + "'", raw));
   const std::string all = ReadAll(raw);
   const size_t size = static_cast<size_t>(width) * height * 4;
   std::vector<std::string> frames;
@@ -67,7 +72,7 @@ inline std::vector<std::string> FfmpegFrames(const std::string& movie, int width
 // takes each chroma sample as it is.
 inline std::vector<std::string> FfmpegPlanesAsBgra(const std::string& movie, int width, int height) {
   const std::string raw = movie + ".yuv";
-  EXPECT_TRUE(MakeWithTool("ffmpeg -v error -y -i '" + movie + "' -f rawvideo -pix_fmt yuv420p '" + raw + "'", raw));
+  EXPECT_TRUE(MakeWithTool(kFfmpegDecode + movie + "' -f rawvideo -pix_fmt yuv420p '" + raw + "'", raw));
   const std::string all = ReadAll(raw);
   const int cw = (width + 1) / 2, ch = (height + 1) / 2;
   const size_t size = static_cast<size_t>(width) * height + 2 * static_cast<size_t>(cw) * ch;
@@ -94,9 +99,9 @@ inline std::vector<std::string> FfmpegPlanesAsBgra(const std::string& movie, int
 
 // The reference pictures of a movie: ffmpeg's BGRA, or its planes through
 // the formula where its BGRA interpolates (above).
-// ffmpeg's 4:4:4 Theora decode is not repeatable: two runs over the same file
-// now and then differ in a frame. Such a frame is no oracle and is left
-// empty (its planes are still checked against theora_dump_video).
+// For 4:4:4 a second decode stands guard (threaded, ffmpeg's decodes of it
+// differed): a frame the two disagree on is no oracle and is left empty (its
+// planes are still checked against theora_dump_video).
 inline std::vector<std::string> ReferenceFrames(const std::string& movie, const MovieSpec& s) {
   const bool odd420 = std::string(s.pixFmt) == "yuv420p" && ((s.width | s.height) & 1);
   if (odd420) return FfmpegPlanesAsBgra(movie, s.width, s.height);
