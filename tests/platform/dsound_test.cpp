@@ -244,6 +244,10 @@ TEST_F(DirectSoundFamily, LockHandsOutTheBuffersOwnMemoryInTwoParts) {
   EXPECT_EQ(b->Lock(1000, 4, &p1, &n1, &p2, &n2, 0), DSERR_INVALIDPARAM);
   EXPECT_EQ(b->Lock(0, 1001, &p1, &n1, &p2, &n2, 0), DSERR_INVALIDPARAM);
   EXPECT_EQ(b->Lock(600, 1000, &p1, &n1, nullptr, nullptr, 0), DSERR_INVALIDPARAM);
+  // A lock that ends at the buffer's end is one part: no second one is needed.
+  ASSERT_EQ(b->Lock(600, 400, &p1, &n1, nullptr, nullptr, 0), DS_OK);
+  EXPECT_EQ(n1, 400u);
+  EXPECT_EQ(b->Unlock(p1, n1, nullptr, 0), DS_OK);
 }
 
 TEST_F(DirectSoundFamily, UnityPlaysSampleForSample) {
@@ -430,6 +434,26 @@ TEST_F(DirectSoundFamily, VolumeAndPanScaleBy20DecibelsPerDecade) {
     EXPECT_NEAR(out[1], 20000 * c.right, 2) << c.volume << " " << c.pan;
     ASSERT_EQ(b->Stop(), DS_OK);
     ASSERT_EQ(b->SetCurrentPosition(0), DS_OK);
+  }
+}
+
+TEST_F(DirectSoundFamily, WideSamplesPlayTheirTopSixteenBits) {
+  // Each sample's low bytes differ from its top two, so a mixer that takes
+  // the wrong bytes, or shifts them wrongly, is heard.
+  const int16_t tops[] = {12345, -12345, 32767, -32768, 1, -1};
+  for (WORD bits : {WORD{24}, WORD{32}}) {
+    const size_t sampleBytes = bits / 8;
+    std::vector<uint8_t> data;
+    for (int16_t top : tops) {
+      for (size_t k = 0; k + 2 < sampleBytes; ++k) data.push_back(static_cast<uint8_t>(0xA5 + k));
+      data.push_back(static_cast<uint8_t>(top & 0xFF));
+      data.push_back(static_cast<uint8_t>((top >> 8) & 0xFF));
+    }
+    const auto bytes = static_cast<DWORD>(data.size());
+    IDirectSoundBuffer* b = Make(Pcm(44100, 2, bits), bytes);
+    Fill(b, data.data(), bytes);
+    ASSERT_EQ(b->Play(0, 0, 0), DS_OK);
+    EXPECT_EQ(Mix(3), std::vector<int16_t>(std::begin(tops), std::end(tops))) << bits << " bits";
   }
 }
 
