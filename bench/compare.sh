@@ -179,7 +179,7 @@ flags=$(sed -n "s/^CMAKE_CXX_FLAGS_$(echo "$build_type" | tr '[:lower:]' '[:uppe
 # on the same cores.
 export build cores work min_time reps
 printf '%s\n' "${lines[@]}" >"$work/rows"
-taskset -c "$cores" xvfb-run -a -s "-screen 0 $screen" "$root/bench/compare.sh" --run-rows ||
+taskset -c "$cores" xvfb-run -a -s "-screen 0 $screen -noreset" "$root/bench/compare.sh" --run-rows ||
   { echo "compare.sh: a side failed" >&2; exit 1; }
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg); $((SECONDS / 60)) minutes in all" >>"$work/header"
 

@@ -34,7 +34,7 @@ if [ ! -x "$game/vantorel" ] || [ ! -d "$game/GameData" ]; then
 fi
 if [ -z "${DISPLAY:-}" ]; then
   export LIBGL_ALWAYS_SOFTWARE=1
-  exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" --runs "$runs" --build "$build" --busy "$busy"
+  exec xvfb-run -a -s "-screen 0 1024x768x24 -noreset" "$0" --runs "$runs" --build "$build" --busy "$busy"
 fi
 
 xw="python3 $root/scripts/xwindow.py"

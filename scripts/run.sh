@@ -171,7 +171,7 @@ fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display: running VANTOREL inside Xvfb; pictures go to $game/"
   status=0
-  LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s "-screen 0 1024x768x24" "$0" --headless-inside-xvfb \
+  LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s "-screen 0 1024x768x24 -noreset" "$0" --headless-inside-xvfb \
     --wait "$wait_seconds" || status=$?
   echo "Pictures:"
   ls -1 "$game"/screenshot-*.png || true

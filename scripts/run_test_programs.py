@@ -138,10 +138,12 @@ def estimate(learned, key, cases):
 
 def start_display(screen):
     """An Xvfb of its own on the first free display number (-displayfd: the
-    server takes the number it can bind, so two runs cannot race for one);
-    (process, DISPLAY value)."""
+    server takes the number it can bind, so two runs cannot race for one;
+    -noreset: a server that resets when its last client leaves refuses a
+    client that connects meanwhile); (process, DISPLAY value)."""
     read, write = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", screen, "-nolisten", "tcp"],
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", screen, "-nolisten", "tcp",
+                             "-noreset"],
                             pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write)
     number = b""

@@ -51,5 +51,5 @@ cd "$build"
 # name the failing ones. Of the cases
 # that run the whole game (minutes each here, and the game's own code is
 # covered by its unit tests) one goes through the menus into a race.
-xvfb-run -a -s "-screen 0 1280x1024x24" python3 "$root/scripts/run_test_programs.py" "$build" -j "$(nproc)" \
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" python3 "$root/scripts/run_test_programs.py" "$build" -j "$(nproc)" \
   --locked-cases '^GameShell\.StartRequestRunsTheRace$'

@@ -19,4 +19,8 @@ cd "$root/build"
 # passes alone but fails after its program's earlier cases leaked state into
 # it shows here, and is a fault to mend. `ctest` in build/ still runs the
 # suite one process per case; scripts/stress.sh runs this runner under load.
-xvfb-run -a -s "-screen 0 1280x1024x24" python3 "$root/scripts/run_test_programs.py" "$root/build" -j "$(nproc)"
+# -noreset: an X server resets when its last client leaves, and a program
+# that connects while it resets is refused ("cannot open display"); the
+# suite's programs come and go all the time. Every Xvfb of the project
+# takes it.
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" python3 "$root/scripts/run_test_programs.py" "$root/build" -j "$(nproc)"

@@ -12,7 +12,7 @@ ln -s "$game_dir/vantorel" "$here/vantorel"
 ln -s "$game_dir/GameData" "$here/GameData"
 
 status=0
-SDL_AUDIODRIVER=dummy LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s "-screen 0 1024x768x24" \
+SDL_AUDIODRIVER=dummy LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s "-screen 0 1024x768x24 -noreset" \
   "$source_dir/scripts/run.sh" --headless-inside-xvfb --game "$here" || status=$?
 
 found="$(cd "$here" && find . -maxdepth 1 -name 'screenshot-*.png' -printf '%f\n' | sort | tr '\n' ' ')"

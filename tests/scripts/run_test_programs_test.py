@@ -3,7 +3,8 @@
 no times of its own a tree starts the programs by the runner's table and
 their case counts, after a run it starts them by the times that run kept,
 and a file of times it cannot read is as none. Then its list of skipped
-cases, and the failure of a case skipped for want of a tool that is there."""
+cases, and the failure of a case skipped for want of a tool that is there;
+its own Xvfb taking clients that come and go."""
 import importlib.util
 import json
 import os
@@ -163,6 +164,43 @@ class RunnerSkips(unittest.TestCase):
                 self.assertEqual(sorted(l.split(':')[0][len('FAILED '):] for l in lines if l.startswith('FAILED ')),
                                  failing)
                 self.assertEqual(lines[-1], f'cases: 0 passed, {len(failing)} failed, 4 skipped')
+
+
+@unittest.skipUnless(shutil.which('Xvfb'), 'needs Xvfb')
+class RunnerDisplay(unittest.TestCase):
+    """The runner's own Xvfb takes every client while clients come and go:
+    a server that resets when its last client leaves refuses one that
+    connects meanwhile, and the program that made it fails every case that
+    needs the display."""
+
+    def test_clients_that_come_and_go_are_all_taken(self):
+        import ctypes
+        import threading
+        xlib = ctypes.CDLL('libX11.so.6')
+        xlib.XOpenDisplay.restype = ctypes.c_void_p
+        xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        server, display = _runner.start_display('320x240x24')
+        self.assertIsNotNone(server, 'Xvfb did not start')
+        refused = []
+
+        def come_and_go():
+            for _ in range(60):
+                connection = xlib.XOpenDisplay(display.encode())
+                if connection:
+                    xlib.XCloseDisplay(connection)
+                else:
+                    refused.append(1)
+        try:
+            threads = [threading.Thread(target=come_and_go) for _ in range(4)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+        finally:
+            server.terminate()
+            server.wait()
+        self.assertEqual(len(refused), 0, f'{len(refused)} of 240 connections refused')
 
 
 if __name__ == '__main__':
