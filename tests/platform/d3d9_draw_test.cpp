@@ -44,6 +44,7 @@ class D3D9Draw : public D3DTest {
  protected:
   void SetUp() override {
     D3DTest::SetUp();
+    if (HasFatalFailure()) return;  // no display: no Direct3D object to make the device with
     MakeDevice(64, 48);
     ASSERT_EQ(device_->CreateRenderTarget(64, 48, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &target_, nullptr),
               D3D_OK);

@@ -527,6 +527,7 @@ class InputEffects : public InputFamily {
  protected:
   void SetUp() override {
     InputFamily::SetUp();
+    if (HasFatalFailure()) return;  // no display: nothing to open a pad with
     ASSERT_TRUE(pad_.ok());
     device_ = OpenPad(pad_, 0);
     ASSERT_NE(device_, nullptr);
