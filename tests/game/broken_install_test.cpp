@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/files/archive.h"
+#include "tests/game/game_lines.h"
 #include "tools/archive_writer.h"
 
 namespace {
@@ -123,24 +124,6 @@ Started StartGame(const std::string& folder, bool plainUser) {
   int status = 0;
   if (waitpid(child, &status, 0) == child && WIFEXITED(status)) s.status = WEXITSTATUS(status);
   return s;
-}
-
-// The lines of `err` that the start's own checks write: the data check's
-// ("VANTOREL: ...") and the records file's ("VL_System.dat: ..."). A start
-// that went on past them runs on without a display until the kill reaches
-// it, and what its window, sound and device layers say by then depends on
-// the machine's pace (a slow kill lets libwayland's and the device's
-// complaints through), so those lines are not judged.
-std::string StartCheckLines(const std::string& err) {
-  std::string kept;
-  for (size_t at = 0; at < err.size();) {
-    size_t end = err.find('\n', at);
-    end = end == std::string::npos ? err.size() : end + 1;
-    const std::string line = err.substr(at, end - at);
-    if (line.rfind("VANTOREL: ", 0) == 0 || line.rfind("VL_System.dat", 0) == 0) kept += line;
-    at = end;
-  }
-  return kept;
 }
 
 // A fresh folder to start the game in, open to the plain user; "" when it
@@ -297,7 +280,11 @@ TEST(BrokenInstall, AnArchiveOfTheWholeTreeStandsForTheGameDataFolder) {
     const Started s = StartGame(folder, false);
     EXPECT_EQ(s.wentOn, c.wentOn);
     if (c.wentOn) {
-      EXPECT_EQ(StartCheckLines(s.err), "") << s.err;
+      // Past the start the game runs on without a display until the kill
+      // reaches it; what its window, sound and device layers say by then
+      // depends on the machine's pace (a slow kill lets libwayland's and
+      // the device's complaints through).
+      EXPECT_EQ(game::test::GameLines(s.err), "") << s.err;
     } else {
       EXPECT_EQ(s.status, 255);
       EXPECT_EQ(s.err, c.line + "\n");

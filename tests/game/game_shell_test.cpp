@@ -32,11 +32,13 @@
 #include "platform/kernel/knobs.h"
 #include "platform/window/knobs.h"
 #include "tests/game/game_harness.h"
+#include "tests/game/game_lines.h"
 
 namespace game {
 namespace {
 
 using harness::GameRun;
+using test::GameLines;
 
 // No case here looks at a picture: the harness keeps none, and the frames
 // run without being rasterised or read back.
@@ -61,20 +63,6 @@ int32_t WordAt(const std::vector<uint8_t>& b, size_t offset) {
   uint32_t u = 0;
   for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(b[offset + i]) << (8 * i);
   return static_cast<int32_t>(u);
-}
-
-// The lines the game itself wrote on stderr (the sound library may add its
-// own when the process opens the sound device first).
-std::string GameLines(const std::string& err) {
-  std::string lines;
-  for (size_t at = 0; at < err.size();) {
-    size_t end = err.find('\n', at);
-    end = end == std::string::npos ? err.size() : end + 1;
-    const std::string line = err.substr(at, end - at);
-    if (line.rfind("VL_System.dat", 0) == 0 || line.rfind("VANTOREL:", 0) == 0) lines += line;
-    at = end;
-  }
-  return lines;
 }
 
 bool InNotice() { return MenusCore().notice.step >= 1 && MenusCore().notice.step <= 4; }
