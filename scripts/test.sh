@@ -21,6 +21,6 @@ cd "$root/build"
 # suite one process per case; scripts/stress.sh runs this runner under load.
 # -noreset: an X server resets when its last client leaves, and a program
 # that connects while it resets is refused ("cannot open display"); the
-# suite's programs come and go all the time. Every Xvfb of the project
-# takes it.
+# suite's programs come and go all the time. Every Xvfb that runs the
+# suite, the game or a benchmark takes it.
 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" python3 "$root/scripts/run_test_programs.py" "$root/build" -j "$(nproc)"
