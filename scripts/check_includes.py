@@ -18,6 +18,12 @@ folders' `_api.h` headers, which include only each other, so the game sees
 nothing else of the engine. The game's folders form one chain, each
 including only the folders below it.
 
+An include is checked as the header it reaches: a quoted path with . or ..
+parts from the including file's folder, a tree path in angle brackets like
+a quoted one. An include through a macro names a header the check cannot
+see and fails, except a library's names for its own headers, listed per
+folder (FreeType's, in platform/gdi).
+
 docs/architecture.md holds the tables as `--table` prints them, between its
 include-table marks; the check fails when they differ, when a row names a
 folder or header the tree does not have, or when the tables contradict
@@ -32,6 +38,7 @@ import dataclasses
 import os
 import re
 import sys
+import textwrap
 
 import tree_report
 
@@ -161,7 +168,16 @@ GAME_PLATFORM = {
 INTRINSICS = {'cpuid.h', 'x86intrin.h', 'emmintrin.h', 'immintrin.h', 'xmmintrin.h', 'smmintrin.h',
               'tmmintrin.h', 'pmmintrin.h'}
 
-INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
+# An include directive, and one naming its header in brackets or quotes.
+DIRECTIVE = re.compile(r'^\s*#\s*include(?:_next)?\b\s*(.*)')
+INCLUDE = re.compile(r'^\s*#\s*include(?:_next)?\s*([<"])([^">]+)[">]')
+# The folders of the tree whose headers the check follows; the tree's root
+# is on every include path, so a header named in brackets from one of them
+# is the tree's own.
+TOPS = ('engine', 'platform', 'game')
+# Includes through a macro name a header the check cannot see, and fail,
+# except these: FreeType names its own headers by macros of <ft2build.h>.
+HEADER_MACROS = {'platform/gdi': ('FT_FREETYPE_H', 'FT_OUTLINE_H', 'FT_SYNTHESIS_H', 'FT_TRUETYPE_TABLES_H')}
 SOURCE = ('.cpp', '.h', '.hpp', '.cc')
 SCRIPT = 'scripts/check_includes.py'
 DOCS = 'docs/architecture.md'
@@ -258,8 +274,10 @@ def platform_edge(folder, header):
     """Why a platform file may not include another family's header, or None."""
     if header.startswith('engine/') or header.startswith('game/'):
         return f'the platform includes code above it ({header})'
+    if folder == PLATFORM_ROOT:
+        return None if header.startswith(PLATFORM_ROOT + '/') else f'{folder} may not include {header}'
     target = folder_of(os.path.dirname(header), PLATFORM) or PLATFORM_ROOT
-    if target == folder or folder == PLATFORM_ROOT:
+    if target == folder:
         return None
     users = shared_users(header)
     if users is not None:
@@ -308,6 +326,21 @@ def game_edge(folder, header):
     return None
 
 
+def tree_header(rel, kind, header):
+    """The path from the tree's root of the header an include of the file
+    `rel` names, or None for a system or library header. The compiler looks
+    for a quoted header beside the including file first, so a quoted path
+    with . or .. parts counts from the file's folder. A path that leaves the
+    include folders (absolute, or up from the root) is kept as it is: no row
+    allows it."""
+    if kind == '"':
+        if {'.', '..'} & set(header.split('/')):
+            return os.path.normpath(os.path.join(os.path.dirname(rel), header))
+        return header
+    path = os.path.normpath(header)
+    return path if path.split('/')[0] in TOPS + ('', '..') else None
+
+
 def check_file(root, path, errors):
     rel = os.path.relpath(path, root)
     parts = rel.split('/')
@@ -328,12 +361,20 @@ def check_file(root, path, errors):
         return
     with open(path, encoding='utf-8', errors='replace') as f:
         for number, line in enumerate(f, 1):
+            directive = DIRECTIVE.match(line)
+            if not directive:
+                continue
             m = INCLUDE.match(line)
             if not m:
+                named = re.split(r'//|/\*', directive.group(1))[0].strip()
+                if named not in HEADER_MACROS.get(folder, ()):
+                    errors.append(tree_report.at(rel, number, f'{folder} may not include {named} (an include through '
+                                                              'a macro, which the check cannot follow)'))
                 continue
             kind, header = m.groups()
-            if kind == '"':
-                why = edge(folder, header)
+            target = tree_header(rel, kind, header)
+            if target is not None:
+                why = edge(folder, target)
                 if why:
                     errors.append(tree_report.at(rel, number, why))
             elif top != 'platform' and not is_standard(header):
@@ -442,6 +483,10 @@ def table():
              'differs. A folder may include its own files, those it builds on and all',
              'that those build on; a platform family shows the rest of the tree only',
              'its public headers, and some families the headers it made for them.',
+             *textwrap.wrap('An include through a macro fails (the check cannot see where it goes), except a '
+                            'library\'s names for its own headers: '
+                            + '; '.join(f'{code(m)} in `{folder}`' for folder, m in HEADER_MACROS.items()) + '.',
+                            width=74),
              '',
              row('engine folder', 'builds on', 'may include', 'platform families', 'library headers'),
              '|---|---|---|---|---|']

@@ -45,6 +45,7 @@ CLEAN = {
                                  '#include "platform/d3d9/gl_state.h"\n#include "platform/kernel/clock.h"\n'
                                  '#include "platform/ddraw/vblank.h"\n',
     'platform/gdi/gdi.h': '#include "platform/window/window.h"\n',
+    'platform/gdi/font.cpp': '#include <ft2build.h>\n#include FT_FREETYPE_H  // FreeType\'s name for it\n',
     'platform/platform_families.cpp': '#include "platform/d3d9/d3d9.h"\n#include "platform/d3d9/gl_state.h"\n',
     'engine/base/memory.h': '#include <cstdint>\n#include "platform/kernel/kernel.h"\n',
     'engine/math/matrix.h': '#include "engine/base/memory.h"\n',
@@ -55,6 +56,7 @@ CLEAN = {
                                 '#include "platform/d3d9/d3d9.h"\n#include "platform/d3d9/shader_code.h"\n',
     'engine/image/png.cpp': '#include <png.h>\n#include "platform/gdi/gdi.h"\n',
     'engine/raster/span.cpp': '#include "engine/files/stream.h"\n',
+    'engine/raster/edge.cpp': '#include "../math/matrix.h"\n#include "./span.h"\n',
     'engine/ZtLib.h': '#include "engine/device/device_api.h"\n#include "engine/math/math_api.h"\n',
     'game/vantorel_main.h': '',
     'game/vantorel_main.cpp': '#include "game/vantorel_main.h"\n#include "game/startup/program_entry.h"\n',
@@ -126,6 +128,25 @@ INJECTED = [
      '#include "platform/kernel/kernel.h"\n', 'game/menus may not include platform/kernel/kernel.h'),
     ('game includes a library header', 'game/race/course.cpp', '#include <SDL2/SDL.h>\n',
      'game/race may not include the system header <SDL2/SDL.h>'),
+    # An include is checked as the header it reaches.
+    ('the registry includes engine code by a relative path', 'platform/platform_families.cpp',
+     '#include "../engine/base/log.h"\n', 'the platform includes code above it (engine/base/log.h)'),
+    ('family includes another family\'s private header by a relative path', 'platform/gdi/dib.cpp',
+     '#include "../window/internal.h"\n',
+     'platform/gdi includes another family\'s private header platform/window/internal.h'),
+    ('the registry includes a header outside the platform', 'platform/platform_families.cpp',
+     '#include "tools/archive_writer.h"\n', 'platform may not include tools/archive_writer.h'),
+    ('family names engine code in angle brackets', 'platform/kernel/files.cpp', '#include <engine/base/memory.h>\n',
+     'the platform includes code above it (engine/base/memory.h)'),
+    ('family names a header by an absolute path', 'platform/kernel/files.cpp', '#include </src/engine/base/log.h>\n',
+     'platform/kernel may not include /src/engine/base/log.h'),
+    ('engine includes the next header of a name', 'engine/math/rect.h', '#include_next "engine/device/direct3d.h"\n',
+     'engine/math may not include engine/device/direct3d.h'),
+    ('engine includes through a macro', 'engine/graphics/font_handle.cpp', '#include FONT_HEADER\n',
+     'engine/graphics may not include FONT_HEADER (an include through a macro, which the check cannot follow)'),
+    ('family includes through FreeType\'s header macro outside GDI', 'platform/window/text.cpp',
+     '#include FT_FREETYPE_H\n',
+     'platform/window may not include FT_FREETYPE_H (an include through a macro, which the check cannot follow)'),
 ]
 
 # The game's direction, top first, with a header of each folder in the clean
