@@ -75,21 +75,22 @@ ENGINE_LAYERS = [
     Layer('window', on=('files',), families=('kernel', 'window')),
     Layer('input', on=('window',), families=('kernel', 'window', 'input', 'ime')),
     # The socket messages come to a hidden window of the network's own.
-    Layer('network', on=('window',), families=('kernel', 'window', 'winsock')),
+    Layer('network', on=('base',), families=('kernel', 'window', 'winsock')),
+    # DirectSound cooperates with the desktop window.
+    Layer('sound', on=('window',), families=('kernel', 'window', 'com', 'dsound', 'acm', 'dshow', 'winmm'),
+          libraries=('vorbis/',)),
     # Images convert to and from device-independent bitmaps and draw them
     # through GDI; the window family deletes GDI objects.
-    Layer('image', on=('files', 'math'), families=('kernel', 'window', 'gdi'),
-          libraries=('png.h', 'jpeglib.h', 'jerror.h')),
+    Layer('image', on=('files', 'math'), families=('window', 'gdi'), libraries=('png.h', 'jpeglib.h', 'jerror.h')),
     Layer('raster', on=('math', 'image'), families=('kernel',)),
     Layer('device', on=('window', 'raster'), families=('kernel', 'window', 'gdi', 'ddraw', 'd3d9')),
     Layer('graphics', on=('device',), families=('kernel', 'window', 'gdi', 'd3d9')),
-    Layer('model', on=('graphics',), families=('kernel', 'd3d9'),
-          libraries=('btBulletDynamicsCommon.h', 'BulletCollision/', 'BulletDynamics/', 'LinearMath/')),
+    # Beside the graphics layer, not on it: the model's texture graphs and
+    # its draw's camera and mask come through hooks engine start fills.
+    Layer('model', on=('device',), families=('kernel', 'd3d9'), libraries=('btBulletDynamicsCommon.h',)),
     Layer('model_import', on=('model',), families=('kernel',)),
-    # DirectSound cooperates with the desktop window.
-    Layer('sound', on=('graphics',), families=('kernel', 'window', 'com', 'dsound', 'acm', 'dshow', 'winmm'),
-          libraries=('ogg/', 'vorbis/')),
-    Layer('movie', on=('sound',), families=('kernel', 'com', 'd3d9', 'dshow'), libraries=('ogg/', 'theora/')),
+    Layer('movie', on=('graphics', 'sound'), families=('kernel', 'com', 'd3d9', 'dshow'),
+          libraries=('ogg/', 'theora/')),
     # Engine start and end: every folder. "registry" is
     # platform/platform_families.h, which registers every family.
     Layer('start', on=('input', 'network', 'model_import', 'movie'), families=('kernel', 'window', 'registry')),
@@ -156,6 +157,9 @@ REGISTRY_PUBLIC = ('platform_families.h',)
 # folders below it.
 GAME_CHAIN = ['game', 'game/startup', 'game/menus', 'game/race_loop', 'game/presentation', 'game/race', 'game/base']
 GAME_INTERFACE = 'engine/ZtLib.h'
+# The folders that call the engine; the program's own file only hands over
+# to the start-up's WinMain.
+GAME_ENGINE = ['game/startup', 'game/menus', 'game/race_loop', 'game/presentation', 'game/race', 'game/base']
 # The system is reached, as a Windows program does, through the kernel
 # family's public headers: the program's entry types, the frame limiter's
 # Sleep, the records file's atomic save and the system's text for why it
@@ -223,7 +227,8 @@ ENGINE_SYSTEM = {engine_folder(layer.name): list(layer.libraries) for layer in E
 PLATFORM = {family_folder(f.name): [family_folder(n) for n in FAMILY_REACH[f.name]] for f in FAMILIES}
 PLATFORM[PLATFORM_ROOT] = [PLATFORM_ROOT]
 # Headers outside game/ that each game folder may include.
-GAME_OUTSIDE = {folder: [GAME_INTERFACE] + GAME_PLATFORM.get(folder, []) for folder in GAME_CHAIN}
+GAME_OUTSIDE = {folder: ([GAME_INTERFACE] if folder in GAME_ENGINE else []) + GAME_PLATFORM.get(folder, [])
+                for folder in GAME_CHAIN}
 
 
 def folder_of(path, folders):

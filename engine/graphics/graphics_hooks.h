@@ -1,9 +1,9 @@
 // Where the graphics layer meets its neighbours. Below it, the device
 // layer's start, end, reset, draw-target and draw code call the graph, mask,
 // camera, light and font entries InstallGraphicsLayer puts into the device
-// layer's GraphicsLayerHooks. Above it, movies and the model runtime each
-// fill their own table here in their start (a null entry: the subsystem is
-// not there).
+// layer's GraphicsLayerHooks. Above it, movies fill their own table here in
+// their start; beside it, the model runtime's is filled by engine start,
+// which sees both (a null entry: the subsystem is not there).
 #pragma once
 
 namespace zt {
@@ -22,7 +22,8 @@ struct GraphMovieHooks {
   int (*refreshMovie)(int movie) = nullptr;
 };
 
-// The model runtime's entry (engine/model, InstallModelRuntime).
+// The model runtime's entry (engine/model, MV1RestoreTextures; set by engine
+// start).
 struct GraphModelHooks {
   // After a device reset, once the graphs are back: the model textures.
   int (*restoreModelTextures)() = nullptr;

@@ -11,10 +11,10 @@
 
 namespace zt {
 
-// What model drawing needs of the camera, mask and movie code above it.
-// Engine start installs them with the graphics layer; a null entry takes the
-// device layer's view, projection and viewport matrices instead (no mask, no
-// movies).
+// What model drawing needs of the camera and mask code beside it (the
+// graphics layer) and of the movies above it. Engine start installs them; a
+// null entry takes the device layer's view, projection and viewport matrices
+// instead (no mask, no movies).
 struct ModelDrawHooks {
   // 1 when all eight corners lie behind one of the six view planes.
   int (*isBoxOutsideView)(const Vector3 corners[8]);

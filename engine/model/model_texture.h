@@ -4,10 +4,11 @@
 // size, 180-degree turn, matched sizes) and made into a texture graph; the
 // default textures; the rebuild after a device reset.
 //
-// Graphs belong to the graphics layer above; engine start connects it here
-// through ModelGraphHooks. While no hooks are installed a texture keeps its
-// file images and the composed size, and its graph stays -1: loads succeed
-// without graphs, and the restore has nothing to rebuild.
+// Graphs belong to the graphics layer, beside the model on the device layer;
+// engine start, which sees both, connects it here through ModelGraphHooks.
+// While no hooks are installed a texture keeps its file images and the
+// composed size, and its graph stays -1: loads succeed without graphs, and
+// the restore has nothing to rebuild.
 #pragma once
 
 #include <cstdint>
