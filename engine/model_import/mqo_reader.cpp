@@ -1,5 +1,6 @@
 #include "engine/model_import/mqo_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -261,6 +262,9 @@ class MqoLoad {
   bool Vertices(ReadModelMesh* mesh);
   bool Faces(ReadModelMesh* mesh);
   bool FaceLine(ReadModelMesh* mesh, int32_t stored, int* uvCounter, int* colorCounter, bool* kept);
+  bool UseMaterial(int32_t fileMaterial);
+  template <class Entry>
+  bool Room(Entry** entries, int32_t* count, int64_t last);
   bool FinishObject(ReadModelFrame* frame, ReadModelMesh* mesh);
   bool Mirror(ReadModelMesh* mesh);
 
@@ -424,13 +428,41 @@ bool MqoLoad::Vertices(ReadModelMesh* mesh) {
   return true;
 }
 
+// Entry `last` of a 16-byte-entry array of the face chunk, grown when the
+// faces before it took more entries than four per face.
+template <class Entry>
+bool MqoLoad::Room(Entry** entries, int32_t* count, int64_t last) {
+  static_assert(sizeof(Entry) == 16);
+  if (last < *count) return true;
+  const int64_t wanted = std::max<int64_t>(int64_t{*count} * 2, last + 1);
+  if (wanted > INT32_MAX) return false;
+  auto* grown = static_cast<Entry*>(AllocReadModelMemoryUncleared(&model_, static_cast<uint64_t>(wanted) * 16 + 16));
+  if (!grown) return false;
+  std::memcpy(grown, *entries, static_cast<size_t>(*count) * 16);
+  *entries = grown;
+  *count = static_cast<int32_t>(wanted);
+  return true;
+}
+
+bool MqoLoad::UseMaterial(int32_t fileMaterial) {
+  if (usedFlag_[fileMaterial]) return true;
+  if (usedCount_ >= kReadModelMeshMaterials)
+    return Fail("MQO Load Error : Object %s チャンクで使用しているマテリアルの数が多すぎます\n", second_);
+  usedFlag_[fileMaterial] = 1;
+  localNumber_[fileMaterial] = usedCount_;
+  usedList_[usedCount_++] = fileMaterial;
+  usedAnywhere_[fileMaterial] = 1;
+  return true;
+}
+
 bool MqoLoad::FaceLine(ReadModelMesh* mesh, int32_t stored, int* uvCounter, int* colorCounter, bool* kept) {
   const char* name = second_;
   const int q = ReadMqoInt(&r_);
   if (q < 0 || r_.badNumber) return Fail("MQO Load Error : Object %s チャンクの face の頂点数が不正です\n", name);
-  // Only triangles and quadrangles are kept; other faces are read through
-  // without storing anything. A kept face is written whole: its storage is
-  // not cleared.
+  // Only triangles and quadrangles are kept, but every face line has its
+  // effects on the rest: its material counts as used (in this mesh and for
+  // the textures) and its UV and colour entries are taken. A kept face is
+  // written whole: its storage is not cleared.
   *kept = q == 3 || q == 4;
   ReadModelFace* face = *kept ? StartReadModelFace(mesh, stored) : nullptr;
   MqoSpan span;
@@ -467,14 +499,16 @@ bool MqoLoad::FaceLine(ReadModelMesh* mesh, int32_t stored, int* uvCounter, int*
   const bool hasMaterial = material >= 0;
   const int fileMaterial = hasMaterial ? material : fileMaterials_;
   if (fileMaterial >= kMqoTables) return Fail("MQO Load Error : Object %s チャンクの face の M の値が不正です\n", name);
+  if (!UseMaterial(fileMaterial)) return false;
   // A face without "UV" (or without "COL" and "M") takes entry 0.
   if (next("UV")) {
     ReadMqoSpan(&r_, &span);
     if (!Expect('(')) return Fail("MQO Load Error : Object %s チャンクの face の UV の ( がありません\n", name);
     for (int c = 0; c < q; ++c) {
       float u = ReadMqoFloat(&r_), v = ReadMqoFloat(&r_);
-      if (!*kept) continue;
-      face->uvIndices[0][c] = *uvCounter;
+      if (!Room(&mesh->uvs[0], &mesh->uvCounts[0], *uvCounter))
+        return Fail("MQO Load Error : Object %s チャンクの uv座標を保存するメモリ領域の確保に失敗しました\n", name);
+      if (*kept) face->uvIndices[0][c] = *uvCounter;
       float* entry = mesh->uvs[0][(*uvCounter)++];
       entry[0] = u;
       entry[1] = v;
@@ -485,24 +519,28 @@ bool MqoLoad::FaceLine(ReadModelMesh* mesh, int32_t stored, int* uvCounter, int*
     for (int c = 0; c < q; ++c) face->uvIndices[0][c] = 0;
   }
   ReadModelMaterial* materialRecord = hasMaterial ? materialTable_[material] : nullptr;
+  auto colorRoom = [&] {
+    return Room(&mesh->colors, &mesh->colorCount, *colorCounter) ||
+           Fail("MQO Load Error : Object %s チャンクの 頂点カラーを保存するメモリ領域の確保に失敗しました\n", name);
+  };
   if (next("COL")) {
     ReadMqoSpan(&r_, &span);
     if (!Expect('(')) return Fail("MQO Load Error : Object %s チャンクの face の COL の ( がありません\n", name);
     const FloatColor base = materialRecord ? materialRecord->diffuse : FloatColor{1.0f, 1.0f, 1.0f, 1.0f};
     for (int c = 0; c < q; ++c) {
       uint32_t value = static_cast<uint32_t>(ReadMqoInt(&r_));
-      if (!*kept) continue;
-      face->colorIndices[c] = *colorCounter;
-      mesh->colors[*colorCounter] = {static_cast<float>(value & 0xFF) * base.r / 255.0f,
-                                     static_cast<float>((value >> 8) & 0xFF) * base.g / 255.0f,
-                                     static_cast<float>((value >> 16) & 0xFF) * base.b / 255.0f,
-                                     static_cast<float>((value >> 24) & 0xFF) * base.a / 255.0f};
-      ++*colorCounter;
+      if (!colorRoom()) return false;
+      if (*kept) face->colorIndices[c] = *colorCounter;
+      mesh->colors[(*colorCounter)++] = {static_cast<float>(value & 0xFF) * base.r / 255.0f,
+                                         static_cast<float>((value >> 8) & 0xFF) * base.g / 255.0f,
+                                         static_cast<float>((value >> 16) & 0xFF) * base.b / 255.0f,
+                                         static_cast<float>((value >> 24) & 0xFF) * base.a / 255.0f};
     }
     if (!Expect(')')) return Fail("MQO Load Error : Object %s チャンクの face の COL の ) がありません\n", name);
-  } else if (materialRecord && *kept) {
+  } else if (materialRecord) {
     for (int c = 0; c < q; ++c) {
-      face->colorIndices[c] = *colorCounter;
+      if (!colorRoom()) return false;
+      if (*kept) face->colorIndices[c] = *colorCounter;
       mesh->colors[(*colorCounter)++] = materialRecord->diffuse;
     }
   } else if (*kept) {
@@ -510,14 +548,6 @@ bool MqoLoad::FaceLine(ReadModelMesh* mesh, int32_t stored, int* uvCounter, int*
   }
   if (r_.badNumber) return Fail("MQO Load Error : Object %s チャンクの face の数値が不正です\n", name);
   if (!*kept) return true;
-  if (!usedFlag_[fileMaterial]) {
-    if (usedCount_ >= kReadModelMeshMaterials)
-      return Fail("MQO Load Error : Object %s チャンクで使用しているマテリアルの数が多すぎます\n", name);
-    usedFlag_[fileMaterial] = 1;
-    localNumber_[fileMaterial] = usedCount_;
-    usedList_[usedCount_++] = fileMaterial;
-    usedAnywhere_[fileMaterial] = 1;
-  }
   face->materialIndex = localNumber_[fileMaterial];
   face->cornerCount = q;
   return true;
@@ -531,8 +561,8 @@ bool MqoLoad::Faces(ReadModelMesh* mesh) {
     return Fail("MQO Load Error : Object %s チャンクの face の数の取得に失敗しました\n", name);
   // The faces, UVs and colours are written as the face lines are read: no
   // storage is cleared first. Only entries that faces name are read later,
-  // and a face without UVs or colours names entry 0, which starts as (0, 0)
-  // and white.
+  // and a face without UVs or colours names entry 0, which is (0, 0) and
+  // white until the chunk's first face with its own writes it there.
   // Room for twice the faces lets the conversion put the second triangles
   // of quadrangles behind them; the room no face takes is never touched.
   const uint64_t twice = uint64_t{static_cast<uint32_t>(n)} * 2;

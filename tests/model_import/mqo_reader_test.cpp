@@ -1,13 +1,18 @@
 // The MQO importer on hand-written files: the header, materials, objects,
 // faces, hierarchy, visibility, mirrors, colours, and every broken input it
 // must refuse with its log line and no handle left behind.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "engine/base/numbers.h"
+#include "engine/model/model_api.h"
 #include "engine/model/model_core.h"
+#include "engine/model/model_instance.h"
+#include "engine/model/model_system.h"
 #include "engine/model_import/mqo_reader.h"
 #include "platform/kernel/knobs.h"
 #include "tests/model_import/import_fixture.h"
@@ -150,6 +155,125 @@ TEST_F(MqoTest, FacesOfTwoAndFiveCornersAreDropped) {
   ASSERT_GE(base, 0);
   EXPECT_EQ(GetModelBaseRecord(base)->totalTriangles, 1);
   MV1DeleteModelBaseHandle(base);
+}
+
+// A face that is dropped has read its whole line first: its material counts
+// as used, in its object's material list and for the textures, and its UV
+// and colour entries stay taken. "clear" is invisible (diffuse alpha 0),
+// "lined" has a texture; the triangle lies in the plane z = 0.
+struct DroppedFaceCase {
+  const char* what;
+  std::string faces;
+  std::vector<std::string> meshMaterials;  // of the base's meshes, in order
+  int linedLayers;                         // "lined"'s first-layer textures
+  bool triangleHit;                        // the triangle is there for collision
+};
+
+TEST_F(MqoTest, DroppedFacesEnterTheirMaterialFirst) {
+  const std::string materials =
+      "Material 2 {\r\n\t\"clear\" col(1 1 1 0) dif(1)\r\n\t\"lined\" col(1 1 1 1) dif(1) tex(\"line.png\")\r\n}\r\n";
+  const std::string triangle = "3 V(0 1 2) M(0)";
+  const DroppedFaceCase cases[] = {
+      // clang-format off
+      {"a line alone", "2 V(0 1) M(1)", {}, 1, false},
+      {"a pentagon alone", "5 V(0 1 2 3 4) M(1)", {}, 1, false},
+      {"a clear triangle alone", triangle, {}, 0, false},
+      {"a clear triangle, then a line", triangle + "\r\n\t\t2 V(0 1) M(1)", {"clear", "lined"}, 1, true},
+      {"a line, then a clear triangle", "2 V(3 4) M(1)\r\n\t\t" + triangle, {"lined", "clear"}, 1, true},
+      {"a clear triangle, then a pentagon", triangle + "\r\n\t\t5 V(0 1 2 3 4) M(1)", {"clear", "lined"}, 1, true},
+      {"a clear triangle, then a line without M", triangle + "\r\n\t\t2 V(0 1)", {"clear", "NoMaterial"}, 0, true},
+      // clang-format on
+  };
+  for (const DroppedFaceCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int faceCount = static_cast<int>(std::count(c.faces.begin(), c.faces.end(), 'V'));
+    const std::string object =
+        "Object \"a\" {\r\n\tdepth 0\r\n\tvertex 5 {\r\n\t\t0 0 0\r\n\t\t1 0 0\r\n\t\t0 1 0\r\n\t\t1 1 0\r\n\t\t0 2 "
+        "0\r\n\t}\r\n\tface " +
+        std::to_string(faceCount) + " {\r\n\t\t" + c.faces + "\r\n\t}\r\n}\r\nEof\r\n";
+    LogCapture log;
+    const int base = LoadMqoText(MqoHeader() + materials + object);
+    ASSERT_GE(base, 0) << log.text();
+    const ModelBaseRecord& b = *GetModelBaseRecord(base);
+    std::vector<std::string> meshMaterials;
+    for (int m = 0; m < b.meshCount; ++m) meshMaterials.push_back(b.meshes[m].material->name);
+    EXPECT_EQ(meshMaterials, c.meshMaterials);
+    EXPECT_EQ(b.totalTriangles, c.triangleHit ? 1 : 0);
+    ASSERT_STREQ(b.materials[1].name, "lined");
+    EXPECT_EQ(b.materials[1].diffuseLayerCount, c.linedLayers);
+    const int model = MV1AddModelHandle();
+    ASSERT_NE(model, -1);
+    ASSERT_EQ(MV1CreateModelFromBase(model, base, 0), 0);
+    const ModelHitPolygon hit = MV1HitTestLine(model, kWholeModelFrame, {0.25f, 0.25f, 1.0f}, {0.25f, 0.25f, -1.0f});
+    EXPECT_EQ(hit.hit, c.triangleHit ? 1 : 0);
+    if (c.triangleHit) {
+      EXPECT_FLOAT_EQ(hit.position.z, 0.0f);
+      EXPECT_EQ(hit.material, 0);
+    }
+    MV1ReleaseModel(model);
+    if (GetModelBaseRecord(base)) MV1DeleteModelBaseHandle(base);
+  }
+}
+
+// A face without "UV" or "COL" (and without "M") names entry 0 of its face
+// chunk, which the chunk's first face with them wrote, dropped or not.
+TEST_F(MqoTest, AFaceWithoutEntriesReadsTheFirstOnesALineWrote) {
+  const std::string object =
+      "Object \"a\" {\r\n\tdepth 0\r\n\tvertex 3 {\r\n\t\t0 0 0\r\n\t\t1 0 0\r\n\t\t0 1 0\r\n\t}\r\n\tface 2 {\r\n"
+      "\t\t2 V(0 1) UV(0.5 0.75 1 1) COL(4278190335 4278255360)\r\n\t\t3 V(0 1 2)\r\n\t}\r\n}\r\nEof\r\n";
+  LogCapture log;
+  const int base = LoadMqoText(MqoHeader() + object);
+  ASSERT_GE(base, 0) << log.text();
+  const ModelBaseMesh& m = GetModelBaseRecord(base)->meshes[0];
+  ASSERT_EQ(m.faceCount, 1);
+  for (uint32_t v : m.faces[0].vertices) {
+    EXPECT_FLOAT_EQ(MeshVertex(m, v)->uv[0][0], 0.5f);
+    EXPECT_FLOAT_EQ(MeshVertex(m, v)->uv[0][1], 0.75f);
+    EXPECT_EQ(MeshVertex(m, v)->diffuse, 0xFFFF0000u);
+  }
+  MV1DeleteModelBaseHandle(base);
+}
+
+// Faces of five and more corners can take more entries than the four per
+// face that the chunk starts with; the kept quadrangle after them still gets
+// its own UVs and colours.
+TEST_F(MqoTest, EntriesTakenByDroppedFacesLeaveTheKeptOnesTheirOwn) {
+  const std::string uv6 = " UV(9 9 9 9 9 9 9 9 9 9 9 9)";
+  struct Case {
+    const char* what;
+    std::string materials;
+    std::string m;        // the faces' "M", or none
+    std::string dropped;  // what the dropped faces have after it
+  } cases[] = {
+      {"UV and COL", "", "", uv6 + " COL(0 0 0 0 0 0)"},
+      {"UV and the material's colour", OneMaterial("col(1 1 1 1) dif(1)"), " M(0)", uv6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string faces;
+    for (int i = 0; i < 3; ++i) faces += "\t\t6 V(0 1 2 3 4 5)" + c.m + c.dropped + "\r\n";
+    const std::string object =
+        "Object \"a\" {\r\n\tdepth 0\r\n\tvertex 6 {\r\n\t\t0 0 0\r\n\t\t1 0 0\r\n\t\t1 1 0\r\n\t\t0 1 0\r\n\t\t0 2 "
+        "0\r\n\t\t1 2 0\r\n\t}\r\n\tface 4 {\r\n" +
+        faces + "\t\t4 V(0 1 2 3)" + c.m +
+        " UV(0 0.5 1 0.5 1 0.25 0 0.25) COL(4278190335 4278255360 4294901760 4294967295)\r\n\t}\r\n}\r\nEof\r\n";
+    LogCapture log;
+    const int base = LoadMqoText(MqoHeader() + c.materials + object);
+    ASSERT_GE(base, 0) << log.text();
+    const ModelBaseMesh& m = GetModelBaseRecord(base)->meshes[0];
+    ASSERT_EQ(m.faceCount, 2);
+    // Corners 0, 1, 2 of the quadrangle, then 0, 2, 3.
+    const float u[2][3] = {{0, 1, 1}, {0, 1, 0}}, v[2][3] = {{0.5f, 0.5f, 0.25f}, {0.5f, 0.25f, 0.25f}};
+    const uint32_t colour[2][3] = {{0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu}, {0xFFFF0000u, 0xFF0000FFu, 0xFFFFFFFFu}};
+    for (int f = 0; f < 2; ++f)
+      for (int k = 0; k < 3; ++k) {
+        const ModelMeshVertex* vertex = MeshVertex(m, m.faces[f].vertices[k]);
+        EXPECT_FLOAT_EQ(vertex->uv[0][0], u[f][k]) << f << k;
+        EXPECT_FLOAT_EQ(vertex->uv[0][1], v[f][k]) << f << k;
+        EXPECT_EQ(vertex->diffuse, colour[f][k]) << f << k;
+      }
+    MV1DeleteModelBaseHandle(base);
+  }
 }
 
 TEST_F(MqoTest, FaceColoursScaleByTheMaterialDiffuse) {
@@ -370,8 +494,13 @@ TEST_F(MqoTest, MoreThan256MaterialsInOneObjectAreRefused) {
 }
 
 TEST_F(MqoTest, AFailedAllocationAnywhereSaysWhyAndReleasesEverything) {
-  const std::string text = MqoHeader() + OneMaterial("col(1 1 1 1) tex(\"a.png\")") +
-                           Square("a", "\tmirror 1\r\n\tmirror_axis 2\r\n") + Square("b", "\tdepth 1\r\n") + "Eof\r\n";
+  // Object "c"'s dropped pentagon takes five colour entries of the eight its
+  // face chunk starts with: the square's colours grow the entries.
+  const std::string text =
+      MqoHeader() + OneMaterial("col(1 1 1 1) tex(\"a.png\")") + Square("a", "\tmirror 1\r\n\tmirror_axis 2\r\n") +
+      Square("b", "\tdepth 1\r\n") +
+      "Object \"c\" {\r\n\tdepth 0\r\n\tvertex 4 {\r\n\t\t0 0 0\r\n\t\t1 0 0\r\n\t\t1 1 0\r\n\t\t0 1 0\r\n\t}\r\n"
+      "\tface 2 {\r\n\t\t5 V(0 1 2 3 0) M(0)\r\n\t\t4 V(0 1 2 3) M(0)\r\n\t}\r\n}\r\nEof\r\n";
   LogCapture log;
   int blocks = GetAllocatedMemoryCount();
   int handle = -1;
