@@ -164,6 +164,47 @@ TEST(MmdBones, APmdKneeBendsOneWayOnly) {
   EXPECT_LE(leg.rig.bones[1].rotation.x * leg.rig.bones[1].rotation.w, 0.0f);
 }
 
+// One iteration, worked in the leg's y-z plane (every turn is about X, and
+// a turn by t takes (y, z) to (y cos t - z sin t, y sin t + z cos t)). The
+// goal lies beta = 60 degrees off the shin seen from the knee, on the side
+// the knee does not bend to: the knee turns by -beta instead of beta, which
+// swings the ankle to the other side, and the hip then turns the ankle, from
+// where the knee put it, onto the line from the hip to the goal.
+TEST(MmdBones, AKneeBentPastStraightTurnsTheOtherWayAndTheHipFollows) {
+  const double beta = 3.14159265358979 / 3, d = 4;
+  const double hip[2] = {10, 0}, knee[2] = {5, 0};
+  const double goal[2] = {knee[0] - d * std::cos(beta), knee[1] - d * std::sin(beta)};
+  PmdLeg leg({0, static_cast<float>(goal[0]), static_cast<float>(goal[1])}, true, 1, 10.0f);
+  leg.Solve();
+  // The knee: turned by -beta, the ankle 5 below it turned with it.
+  const double ankle[2] = {knee[0] - 5 * std::cos(-beta), knee[1] - 5 * std::sin(-beta)};
+  // The hip: the turn from the ankle's direction to the goal's.
+  const double u[2] = {ankle[0] - hip[0], ankle[1] - hip[1]}, v[2] = {goal[0] - hip[0], goal[1] - hip[1]};
+  const double phi = std::atan2(u[0] * v[1] - u[1] * v[0], u[0] * v[0] + u[1] * v[1]);
+  const double reach = std::hypot(u[0], u[1]), toGoal = std::hypot(v[0], v[1]);
+  const double kneeAfter[2] = {hip[0] - 5 * std::cos(phi), hip[1] - 5 * std::sin(phi)};
+  const double ankleAfter[2] = {hip[0] + reach * v[0] / toGoal, hip[1] + reach * v[1] / toGoal};
+
+  const PmdBoneInfo* bones = leg.rig.bones.data();
+  auto turn = [](const Quaternion& q) { return 2.0 * std::atan2(q.x, q.w); };
+  EXPECT_NEAR(turn(bones[1].rotation), -beta, 1e-5);
+  EXPECT_NEAR(turn(bones[0].rotation), phi, 1e-5);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(bones[i].rotation.y, 0.0f) << i;
+    EXPECT_EQ(bones[i].rotation.z, 0.0f) << i;
+  }
+  const Matrix4x4 &k = bones[1].worldMatrix, &a = bones[2].worldMatrix;
+  EXPECT_NEAR(k.m[13], kneeAfter[0], 1e-4);
+  EXPECT_NEAR(k.m[14], kneeAfter[1], 1e-4);
+  EXPECT_NEAR(a.m[13], ankleAfter[0], 1e-4);
+  EXPECT_NEAR(a.m[14], ankleAfter[1], 1e-4);
+  // The knee's matrix is the turn by -beta under the hip's turn by phi.
+  EXPECT_NEAR(k.m[5], std::cos(phi - beta), 1e-5);
+  EXPECT_NEAR(k.m[6], std::sin(phi - beta), 1e-5);
+  EXPECT_NEAR(k.m[9], -std::sin(phi - beta), 1e-5);
+  EXPECT_NEAR(k.m[10], std::cos(phi - beta), 1e-5);
+}
+
 TEST(MmdBones, EachLinkTurnsAtMostItsLimitPerIteration) {
   const float w = 0.05f;
   PmdLeg leg({0, 9, 3}, false, 1, w);
@@ -398,6 +439,24 @@ TEST(MmdPhysics, WithoutTheEveryStepFlagOddStepsWriteNothing) {
   EXPECT_EQ(f.keys[4].m[15], 0.0f);
   ProcessPMDPhysics(&f.context, 8, 0, 0);
   EXPECT_TRUE(SameMatrix(f.keys[4], f.bone.worldMatrix, 0));
+}
+
+// The world settles before the first sample: a free body without damping
+// falls through the settle steps, and each step of the bake adds one more.
+// The library steps velocity first, then position, so k steps of dt from
+// rest drop it by g dt^2 (1 + 2 + ... + k) = g dt^2 k (k + 1) / 2; the motion
+// state the bone is carried back from shows the body a step behind (the
+// library's latency interpolation), so after n steps k is n - 1.
+TEST(MmdPhysics, AFreeBodysFirstKeyIsWhereTheSettleStepsLetItFall) {
+  FallingBody f(21, 0);
+  auto dropped = [](int steps) { return 10.0 - 9.8 / 3600.0 * steps * (steps - 1) / 2.0; };
+  ProcessPMDPhysics(&f.context, 0, 0, 0);
+  EXPECT_NEAR(f.keys[0].m[13], dropped(180), 1e-3);
+  EXPECT_NEAR(f.keys[0].m[12], 0.0f, 1e-6);
+  EXPECT_NEAR(f.keys[0].m[14], 0.0f, 1e-6);
+  for (int step = 1; step <= 4; ++step) ProcessPMDPhysics(&f.context, step, 0, 0);
+  EXPECT_NEAR(f.keys[1].m[13], dropped(182), 1e-3);
+  EXPECT_NEAR(f.keys[2].m[13], dropped(184), 1e-3);
 }
 
 TEST(MmdPhysics, ABodyOnTheCentreFollowsItsBone) {
