@@ -197,6 +197,37 @@ TEST_F(PmdTest, EdgeCases) {
   }
 }
 
+// Writes a pattern over the stack below the caller's frame, where the reader
+// called next keeps its name buffers: a byte of one that the reader leaves
+// unwritten then holds the pattern, or what the load's earlier steps left
+// there, instead of a zero from before.
+[[gnu::noinline]] void DirtyTheStack() {
+  volatile unsigned char dirt[64 * 1024];
+  for (size_t i = 0; i < sizeof dirt; ++i) dirt[i] = 0xA5;
+}
+
+// Names that fill their fixed fields have no terminator in the file; each
+// reads back as the whole field as written and no more.
+TEST_F(PmdTest, NamesThatFillTheirFieldsReadBackWhole) {
+  const std::string bone(20, 'h'), texture(20, 't'), morph(20, 'm'), toon(100, 'o');
+  MmdModel m = MmdModel::Character();
+  m.bones[5].name = bone;
+  m.materials[0].texture = texture;
+  m.morphs[1].name = morph;
+  m.toonNames[3] = toon;
+  const std::vector<unsigned char> data = m.Pmd();
+  DirtyTheStack();
+  ReadResult r(&ReadPmdModel, data);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.FrameNames(), (std::vector<std::string>{"Mesh", kCentre, "leg", kKnee, "ankle", "legIK", bone}));
+  const ReadModelMaterial* body = r.model().firstMaterial;
+  ASSERT_EQ(body->diffuseTextureCount, 1);
+  EXPECT_EQ(std::string(body->diffuseTextures[0]->name), texture);
+  EXPECT_EQ(std::string(r.model().lastMaterial->toonDiffuseGradient->name), toon);
+  ASSERT_NE(r.model().firstShape, nullptr);
+  EXPECT_EQ(std::string(r.model().firstShape->name), morph);
+}
+
 TEST_F(PmdTest, ARigidBodyCountOfFdfdfdfdMeansNoPhysics) {
   MmdModel m = MmdModel::Character();
   m.joints.clear();
