@@ -81,6 +81,43 @@ TEST(Text, CopyCompareFind) {
   EXPECT_EQ(end, upper + 5);
 }
 
+// The searches step by the engine's character set, which the main window's
+// creation takes from the system's code page. Under the Korean (949) and
+// the two Chinese code pages (950, 936) every byte from 0x80 leads two
+// bytes, so "\xB0\x5C" is one character whose 0x5C is no '\'; under
+// Shift-JIS (932), and before any set is chosen, 0xB0 is a half-width
+// katakana of one byte and the 0x5C after it is a '\'.
+TEST(Text, FindCharStepsByTheEnginesCharacterSet) {
+  struct Case {
+    const char* name;
+    int charSet;
+    bool leadsTwoBytes;
+  };
+  const Case cases[] = {
+      {"none chosen", kCharSetDefault, false},
+      {"code page 932", kCharSetShiftJis, false},
+      {"code page 949", kCharSetKorean, true},
+      {"code page 950", kCharSetTraditionalChinese, true},
+      {"code page 936", kCharSetSimplifiedChinese, true},
+  };
+  const int saved = SystemCore().charSet;
+  const char* one = "\xB0\x5C";
+  const char* text = "\xB0\x5C\\x\xB0\x5C";
+  const char* both = "\x83\x5C";  // a lead byte under every set
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SystemCore().charSet = c.charSet;
+    EXPECT_EQ(FindChar(one, '\\'), c.leadsTwoBytes ? nullptr : one + 1);
+    EXPECT_EQ(FindLastChar(one, '\\'), c.leadsTwoBytes ? nullptr : one + 1);
+    EXPECT_EQ(FindChar(text, '\\'), c.leadsTwoBytes ? text + 2 : text + 1);
+    EXPECT_EQ(FindLastChar(text, '\\'), c.leadsTwoBytes ? text + 2 : text + 5);
+    EXPECT_EQ(FindChar(both, '\\'), nullptr);
+    EXPECT_EQ(FindLastChar(both, '\\'), nullptr);
+    EXPECT_EQ(FindChar(text, 'x'), text + 3);
+  }
+  SystemCore().charSet = saved;
+}
+
 TEST(Text, MemoryHelpers) {
   unsigned char b[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
   EXPECT_EQ(MoveBytes(b + 2, b, 6), 6u);  // source below destination: copied backwards

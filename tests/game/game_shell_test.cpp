@@ -1,9 +1,11 @@
 // The game's shell run whole: WinMain in this process on virtual time, with
 // keys pushed and pictures taken at its presents (tests/game/game_harness.h).
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -30,9 +32,11 @@
 #include "platform/input/knobs.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/knobs.h"
+#include "platform/kernel/path.h"
 #include "platform/window/knobs.h"
 #include "tests/game/game_harness.h"
 #include "tests/game/game_lines.h"
+#include "tests/test_util.h"
 
 namespace game {
 namespace {
@@ -359,6 +363,53 @@ TEST(GameShell, AFailedLoadIsToldOnceWhateverFormItsNameTakes) {
       "did not load (missing or damaged); scripts/run.sh builds the game's data in build/game and "
       "starts the game there\n";
   EXPECT_EQ(err, "VANTOREL: GameData/Graph/Race/HP.png " + tail + "VANTOREL: GameData/Sound/hit.ogg " + tail);
+}
+
+// The game reads the folder it started in into a buffer of 1,024 bytes. A
+// name of 1,023 bytes fills it to the terminator and is read whole: a failed
+// load there is told from it. A name one byte longer does not fit: no start
+// folder is known, and a load is told by the whole name it was given.
+TEST(GameShell, AStartFolderThatFillsTheBufferIsReadWhole) {
+  constexpr char kTail[] =
+      " did not load (missing or damaged); scripts/run.sh builds the game's data in build/game and starts the game "
+      "there\n";
+  for (size_t length : {size_t{1023}, size_t{1024}}) {
+    SCOPED_TRACE(length);
+    zt::test::ScratchCurrentDir scratch("zt_start_folder");
+    ASSERT_TRUE(scratch.entered());
+    // Nested folders until the name as the game reads it is `length` bytes
+    // (each part adds its name and a separator).
+    std::string folder = scratch.windows();
+    ASSERT_LT(folder.size() + 2, length);
+    while (folder.size() < length) {
+      const size_t left = length - folder.size();
+      const std::string part(left > 201 ? 150 : left - 1, 'd');
+      ASSERT_EQ(mkdir(part.c_str(), 0700), 0);
+      ASSERT_EQ(chdir(part.c_str()), 0);
+      folder += "\\" + part;
+    }
+    plat::FlushPathCache();
+    std::vector<char> probe(4096);
+    ASSERT_EQ(plat::GetCurrentDirectoryA(static_cast<plat::DWORD>(probe.size()), probe.data()), length);
+    ASSERT_EQ(folder, probe.data());
+    // Into the game's size of buffer: the length when the name and its
+    // terminator fit, else the size needed, terminator included.
+    char buffer[1024];
+    EXPECT_EQ(plat::GetCurrentDirectoryA(sizeof buffer, buffer), length < sizeof buffer ? length : length + 1);
+
+    TellFailedLoads();
+    const std::string whole = folder + "\\GameData\\Graph\\Race\\HP.png";
+    ::testing::internal::CaptureStderr();
+    zt::ReportLoadFailure(whole.c_str());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    zt::SetLoadFailureHook(nullptr);
+    std::string told = "GameData/Graph/Race/HP.png";
+    if (length > 1023) {
+      told = whole;
+      std::replace(told.begin(), told.end(), '\\', '/');
+    }
+    EXPECT_EQ(err, "VANTOREL: " + told + kTail);
+  }
 }
 
 TEST(GameShell, ModePageSlidesInThenMovesTheSelectorAndOpensTheCarPage) {

@@ -527,6 +527,57 @@ TEST_F(Hardware, ParallelogramOrGrid) {
   EXPECT_EQ(s.At(67, 40), 0u);
 }
 
+// The alpha test set by the caller keeps the texels whose alpha passes its
+// comparison with the reference, whatever the draw would choose itself. A
+// white graph over black whose columns carry alphas about the reference: a
+// kept texel blends to the grey of its alpha, a refused one leaves the black.
+TEST_F(Hardware, TheAlphaTestKeepsTheTexelsItsComparisonPasses) {
+  constexpr int kReference = 128;
+  const int alphas[] = {32, 127, 128, 129, 255};
+  constexpr int kColumns = static_cast<int>(std::size(alphas)), kRows = 4;
+  pictures_.emplace_back();
+  BASEIMAGE* image = &pictures_.back();
+  ASSERT_EQ(AllocBaseImageARGB8(kColumns, kRows, image), 0);
+  for (int y = 0; y < kRows; ++y)
+    for (int x = 0; x < kColumns; ++x)
+      reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(image->pixels) + y * image->pitch)[x] =
+          static_cast<uint32_t>(alphas[x]) << 24 | 0xFFFFFFu;
+  const int graph = CreateGraphFromBaseImagePair(image, nullptr, 0);
+  ASSERT_NE(graph, -1);
+  struct Case {
+    const char* name;
+    int comparison;
+    bool (*passes)(int alpha, int reference);
+  };
+  const Case cases[] = {
+      {"never", kCompareNever, [](int, int) { return false; }},
+      {"less", kCompareLess, [](int a, int r) { return a < r; }},
+      {"equal", kCompareEqual, [](int a, int r) { return a == r; }},
+      {"less or equal", kCompareLessEqual, [](int a, int r) { return a <= r; }},
+      {"greater", kCompareGreater, [](int a, int r) { return a > r; }},
+      {"not equal", kCompareNotEqual, [](int a, int r) { return a != r; }},
+      {"greater or equal", kCompareGreaterEqual, [](int a, int r) { return a >= r; }},
+      {"always", kCompareAlways, [](int, int) { return true; }},
+  };
+  SetDrawFilterMode(kDrawFilterPoint);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fill(0);
+    ASSERT_EQ(SetAlphaTestModeAndParam(c.comparison, kReference), 0);
+    ASSERT_EQ(DrawGraphAt(20, 30, graph, 1), 0);
+    ASSERT_EQ(SetAlphaTestModeAndParam(kAlphaTestAuto, 0), 0);
+    const Screen s = Read();
+    for (int x = 0; x < kColumns; ++x) {
+      const int grey = c.passes(alphas[x], kReference) ? alphas[x] : 0;
+      for (int y = 0; y < kRows; ++y) {
+        const uint32_t got = s.At(20 + x, 30 + y);
+        EXPECT_NEAR(static_cast<int>(got >> 16), grey, 1) << "alpha " << alphas[x] << " row " << y;
+        EXPECT_EQ(got >> 16, got & 0xFF) << "alpha " << alphas[x] << " row " << y;
+      }
+    }
+  }
+}
+
 // Blend mode 3 on a device without the reverse-subtract operation:
 // destination - source x parameter through two inversions, and the blend
 // mode and parameter afterwards as before.

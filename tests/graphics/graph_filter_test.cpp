@@ -169,6 +169,60 @@ TEST_F(GraphFilterTest, RefusalsAndNothingLeftAfterClipping) {
   FreeBaseImage(&before);
 }
 
+// A type past the last filter or blend (or below the first) is refused
+// before any work: -1, every graph as it was and no work texture made. In
+// place and into another graph, loaded or drawable, on the device's passes
+// and on the CPU.
+TEST_F(GraphFilterTest, ATypeOutsideTheNamedOnesIsRefusedAndChangesNothing) {
+  for (int hardware : {1, 0}) {
+    SCOPED_TRACE(hardware ? "textures" : "software");
+    SetHardwareRenderFlag(hardware);
+    ASSERT_EQ(Start(), 0);
+    const int graph = LoadPattern("p.png", 16, 8, 7), other = LoadPattern("q.png", 16, 8, 8);
+    const int drawable = MakeDrawableGraph(16, 8, 0);
+    ASSERT_GE(graph, 0);
+    ASSERT_GE(other, 0);
+    ASSERT_GE(drawable, 0);
+    const int none[5] = {};
+    // Something other than black in the drawable graph, so that a write shows.
+    ASSERT_EQ(FilterGraphToGraph(other, drawable, kFilterInvert), 0);
+    struct Case {
+      const char* name;
+      std::function<int()> call;
+    };
+    const Case cases[] = {
+        {"in place", [&] { return FilterGraph(graph, kFilterPremultipliedAlpha + 1); }},
+        {"into a loaded graph", [&] { return FilterGraphToGraph(graph, other, kFilterPremultipliedAlpha + 1); }},
+        {"into a drawable graph", [&] { return FilterGraphToGraph(graph, drawable, kFilterPremultipliedAlpha + 1); }},
+        {"below the first", [&] { return FilterGraphToGraph(graph, drawable, kFilterMono - 1, 0, 0); }},
+        {"blend",
+         [&] {
+           return ApplyGraphFilterBlend(1, graph, other, drawable, 255, kBlendMultipleAOnly + 1, 0, 0, 16, 8, 0, 0, 0,
+                                        0, none);
+         }},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      BASEIMAGE before[3] = {Read(graph), Read(other), Read(drawable)};
+      const int graphs = DeviceCore().graphHandles.count;
+      EXPECT_EQ(c.call(), -1);
+      EXPECT_EQ(DeviceCore().graphHandles.count, graphs);
+      int index = 0;
+      for (int g : {graph, other, drawable}) {
+        BASEIMAGE after = Read(g);
+        int changed = 0;
+        for (int y = 0; y < 8; ++y)
+          for (int x = 0; x < 16; ++x) changed += Word(after, x, y) != Word(before[index], x, y);
+        EXPECT_EQ(changed, 0) << "graph " << index;
+        FreeBaseImage(&after);
+        FreeBaseImage(&before[index++]);
+      }
+    }
+    EndEngine();
+  }
+  SetHardwareRenderFlag(1);
+}
+
 // A rectangle of a graph is read into a new image of its size when it lies
 // inside the graph and is at least one pixel wide and high; any other is
 // refused and makes no image. On textures and on the software screen's
