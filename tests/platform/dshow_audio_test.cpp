@@ -150,13 +150,23 @@ TEST_F(AudioRendererOutput, AGraphPausedFromStoppedStaysSilent) {
 
 // The renderer copies its sound only where the mixer will not take it while
 // the copy goes on: never into the span from the play cursor to the write
-// cursor of its playing buffer, from its first sample on.
+// cursor of its playing buffer, from its first sample on. The output is
+// mixed as the renderer's copies answer it, not at the test's own pace: a
+// tenth mixed while a copy goes on carries the cursors further than the
+// span the renderer leaves, so the first copy goes in before anything is
+// mixed and each tenth after it waits for the copy into the room it freed.
+// A second and a half of output takes the cursors round the one-second ring
+// and on, and the three-second tone still has sound for every tenth's room.
 TEST_F(AudioRendererOutput, TheRendererLeavesTheMixersNextSpanAlone) {
   ASSERT_EQ(control_->Run(), S_OK);
-  for (int tenth = 0; tenth < 10; ++tenth) ASSERT_TRUE(HearTheTone()) << tenth;
-  knobs::SoundBufferState buffer = RendererBuffer();
-  EXPECT_GT(buffer.locks, 1);
-  EXPECT_EQ(buffer.locksIntoNextMix, 0);
+  ASSERT_TRUE(zt::test::WaitUntil([] { return RendererBuffer().locks >= 1; })) << "no first copy";
+  EXPECT_TRUE(RendererBuffer().playing);
+  for (int tenth = 0; tenth < 15; ++tenth) {
+    const int copies = RendererBuffer().locks;
+    MixATenth();
+    ASSERT_TRUE(zt::test::WaitUntil([&] { return RendererBuffer().locks > copies; })) << tenth;
+  }
+  EXPECT_EQ(RendererBuffer().locksIntoNextMix, 0);
 }
 
 // Without a sound device the graph refuses to run, says why and falls back to
