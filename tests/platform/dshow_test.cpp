@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -425,11 +424,19 @@ TEST_F(DirectShow, WithoutARendererClockTheGraphTakesTheSystemClock) {
   IReferenceClock* clock = nullptr;
   ASSERT_EQ(null->GetSyncSource(&clock), S_OK);
   ASSERT_NE(clock, nullptr) << "the filters share the graph's clock";
+  // On its own it tells the system's monotonic time: 20 ms of that clock
+  // after a reading it has moved on at least as far, and between two
+  // readings it moves no further than that clock did around them (a tick of
+  // rounding).
   REFERENCE_TIME a = 0, b = 0;
+  const int64_t before = zt::test::MonotonicNanoseconds();
   clock->GetTime(&a);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const int64_t afterA = zt::test::MonotonicNanoseconds();
+  ASSERT_TRUE(zt::test::WaitUntil([&] { return zt::test::MonotonicNanoseconds() - afterA >= 20'000'000; }));
   clock->GetTime(&b);
+  const int64_t after = zt::test::MonotonicNanoseconds();
   EXPECT_GE(b - a, 20 * kReferenceTimePerSecond / 1000);
+  EXPECT_LE(b - a, (after - before) / 100 + 1);
   // It tells the time the program's other clocks tell: on the manual clock
   // it moves as that does, and only then.
   knobs::SetManualClock(true);
