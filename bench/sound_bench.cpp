@@ -331,7 +331,7 @@ void BM_StreamPlayback(benchmark::State& state) {
     return;
   }
   plat::knobs::SetManualAudioClock(true);
-  int h = zt::CreateHandle(&zt::g_soundSys.soundHandles);
+  int h = zt::CreateHandle(&zt::SoundCore().soundHandles);
   zt::SoundLoadParams params;
   zt::GetSoundLoadParams(&params);
   if (zt::AddStreamSoundImage(&params, ogg.data(), static_cast<int>(ogg.size()), 0, h, 2, -1, 0) != 0) {

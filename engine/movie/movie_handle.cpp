@@ -247,8 +247,8 @@ int OpenMovieFile(const int* openSetting, const char* fileName, int* width, int*
     }
   }
   if (m->decoder) {
-    if (g_soundSys.directSound) {
-      SoundLoadParams params = g_soundSys.loadParamDefaults;
+    if (SoundCore().directSound) {
+      SoundLoadParams params = SoundCore().loadParamDefaults;
       params.dataType = kSoundDataFileStream;
       params.decoderDisableMask = 0xFFFFFFFBu;  // Ogg Vorbis only
       params.decoderOption = 1;

@@ -14,24 +14,14 @@
 #include <cstring>
 
 #include "engine/base/memory.h"
+#include "engine/sound/sound_system.h"
 
 namespace zt {
 
 namespace {
 
-// "msacm32.dll" and its functions, in the order they are looked up.
-struct AcmLibrary {
-  plat::HMODULE module;
-  decltype(&plat::acmFormatSuggest) formatSuggest;
-  decltype(&plat::acmStreamOpen) streamOpen;
-  decltype(&plat::acmStreamClose) streamClose;
-  decltype(&plat::acmMetrics) metrics;
-  decltype(&plat::acmStreamPrepareHeader) prepareHeader;
-  decltype(&plat::acmStreamConvert) convert;
-  decltype(&plat::acmStreamUnprepareHeader) unprepareHeader;
-  decltype(&plat::acmStreamSize) streamSize;
-};
-AcmLibrary g_acm;
+// The library's functions, in the sound system's record.
+const AcmLibrary& Acm() { return SoundCore().acm; }
 
 // Compressed bytes per conversion call (more when one block is larger).
 constexpr uint32_t kAcmPacketBytes = 2048;
@@ -46,7 +36,7 @@ constexpr int kId3v1Bytes = 128;
 
 uint32_t LargestFormatBytes() {
   plat::DWORD bytes = 0;
-  if (g_acm.metrics(nullptr, plat::ACM_METRIC_MAX_SIZE_FORMAT, &bytes) != plat::MMSYSERR_NOERROR || bytes == 0)
+  if (Acm().metrics(nullptr, plat::ACM_METRIC_MAX_SIZE_FORMAT, &bytes) != plat::MMSYSERR_NOERROR || bytes == 0)
     bytes = kMp3FormatBytes;
   return std::max<uint32_t>(bytes, sizeof(plat::WAVEFORMATEX));
 }
@@ -58,12 +48,12 @@ uint32_t Le32(const unsigned char* p) {
 }
 
 bool OpenStream(AcmDecoder& d, const plat::WAVEFORMATEX& output, plat::HACMSTREAM* stream) {
-  return g_acm.streamOpen(stream, nullptr, d.source, &output, nullptr, 0, 0, plat::ACM_STREAMOPENF_NONREALTIME) ==
+  return Acm().streamOpen(stream, nullptr, d.source, &output, nullptr, 0, 0, plat::ACM_STREAMOPENF_NONREALTIME) ==
          plat::MMSYSERR_NOERROR;
 }
 
 void CloseStream(plat::HACMSTREAM* stream) {
-  if (*stream) g_acm.streamClose(*stream, 0);
+  if (*stream) Acm().streamClose(*stream, 0);
   *stream = nullptr;
 }
 
@@ -79,10 +69,10 @@ int ConvertPacket(plat::HACMSTREAM stream, unsigned char* in, uint32_t inBytes, 
   h.cbSrcLength = inBytes;
   h.pbDst = out;
   h.cbDstLength = outBytes;
-  if (g_acm.prepareHeader(stream, &h, 0) != plat::MMSYSERR_NOERROR) return -1;
+  if (Acm().prepareHeader(stream, &h, 0) != plat::MMSYSERR_NOERROR) return -1;
   plat::DWORD flags = plat::ACM_STREAMCONVERTF_BLOCKALIGN | (inBytes ? 0 : plat::ACM_STREAMCONVERTF_END);
-  plat::MMRESULT result = g_acm.convert(stream, &h, flags);
-  g_acm.unprepareHeader(stream, &h, 0);
+  plat::MMRESULT result = Acm().convert(stream, &h, flags);
+  Acm().unprepareHeader(stream, &h, 0);
   if (result != plat::MMSYSERR_NOERROR) return -1;
   *taken = std::min(h.cbSrcLengthUsed, inBytes);
   return static_cast<int>(std::min(h.cbDstLengthUsed, outBytes));
@@ -105,7 +95,7 @@ int OpenAcmStreams(SoundConvertRecord* r, int blockBytes) {
 bool SuggestOutput(SoundConvertRecord* r) {
   plat::WAVEFORMATEX out{};
   out.wFormatTag = plat::WAVE_FORMAT_PCM;
-  if (g_acm.formatSuggest(nullptr, r->decoder.acm.source, &out, sizeof out, plat::ACM_FORMATSUGGESTF_WFORMATTAG) !=
+  if (Acm().formatSuggest(nullptr, r->decoder.acm.source, &out, sizeof out, plat::ACM_FORMATSUGGESTF_WFORMATTAG) !=
       plat::MMSYSERR_NOERROR)
     return false;
   if (out.wFormatTag != plat::WAVE_FORMAT_PCM || out.nBlockAlign == 0 || out.nAvgBytesPerSec == 0) return false;
@@ -190,31 +180,34 @@ int ScanMp3Frames(const unsigned char* audio, uint32_t bytes, uint32_t* first, u
 }  // namespace
 
 int LoadAcmLibrary() {
-  if (g_acm.module) return -1;
-  g_acm.module = plat::LoadLibraryA("msacm32.dll");
-  if (!g_acm.module) return -1;
-  auto find = [](auto* slot, const char* name) {
-    *slot = reinterpret_cast<std::remove_reference_t<decltype(*slot)>>(plat::GetProcAddress(g_acm.module, name));
+  AcmLibrary& acm = SoundCore().acm;
+  if (acm.module) return -1;
+  acm.module = plat::LoadLibraryA("msacm32.dll");
+  if (!acm.module) return -1;
+  auto find = [&acm](auto* slot, const char* name) {
+    *slot = reinterpret_cast<std::remove_reference_t<decltype(*slot)>>(plat::GetProcAddress(acm.module, name));
     return *slot != nullptr;
   };
   // Looked up in order; a missing one leaves the rest empty.
-  bool all = find(&g_acm.formatSuggest, "acmFormatSuggest") && find(&g_acm.streamOpen, "acmStreamOpen") &&
-             find(&g_acm.streamClose, "acmStreamClose") && find(&g_acm.metrics, "acmMetrics") &&
-             find(&g_acm.prepareHeader, "acmStreamPrepareHeader") && find(&g_acm.convert, "acmStreamConvert") &&
-             find(&g_acm.unprepareHeader, "acmStreamUnprepareHeader") && find(&g_acm.streamSize, "acmStreamSize");
+  bool all = find(&acm.formatSuggest, "acmFormatSuggest") && find(&acm.streamOpen, "acmStreamOpen") &&
+             find(&acm.streamClose, "acmStreamClose") && find(&acm.metrics, "acmMetrics") &&
+             find(&acm.prepareHeader, "acmStreamPrepareHeader") && find(&acm.convert, "acmStreamConvert") &&
+             find(&acm.unprepareHeader, "acmStreamUnprepareHeader") && find(&acm.streamSize, "acmStreamSize");
   return all ? 0 : -1;
 }
 
 int FreeAcmLibrary() {
-  if (!g_acm.module) return -1;
-  plat::FreeLibrary(g_acm.module);
-  g_acm = AcmLibrary{};
+  AcmLibrary& acm = SoundCore().acm;
+  if (!acm.module) return -1;
+  plat::FreeLibrary(acm.module);
+  acm = AcmLibrary{};
   return 0;
 }
 
 bool AcmLibraryLoaded() {
-  return g_acm.module && g_acm.formatSuggest && g_acm.streamOpen && g_acm.streamClose && g_acm.metrics &&
-         g_acm.prepareHeader && g_acm.convert && g_acm.unprepareHeader && g_acm.streamSize;
+  const AcmLibrary& acm = SoundCore().acm;
+  return acm.module && acm.formatSuggest && acm.streamOpen && acm.streamClose && acm.metrics && acm.prepareHeader &&
+         acm.convert && acm.unprepareHeader && acm.streamSize;
 }
 
 int ParseMp3FrameHeader(const unsigned char* p, Mp3FrameHeader* out) {
@@ -428,13 +421,13 @@ int64_t GetAcmConversionSize(SoundConvertRecord* r) {
   AcmDecoder& d = r->decoder.acm;
   if (d.totalFrames >= 0) return static_cast<int64_t>(r->format.nBlockAlign) * d.totalFrames;
   plat::DWORD out = 0;
-  if (g_acm.streamSize(d.stream, d.dataBytes, &out, plat::ACM_STREAMSIZEF_SOURCE) != plat::MMSYSERR_NOERROR) return 0;
+  if (Acm().streamSize(d.stream, d.dataBytes, &out, plat::ACM_STREAMSIZEF_SOURCE) != plat::MMSYSERR_NOERROR) return 0;
   return out;
 }
 
 void CloseAcmConversion(SoundConvertRecord* r) {
   AcmDecoder& d = r->decoder.acm;
-  if (g_acm.streamClose) {
+  if (Acm().streamClose) {
     CloseStream(&d.stream);
     CloseStream(&d.lookAhead);
   }

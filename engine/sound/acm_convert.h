@@ -31,7 +31,21 @@ struct Mp3FrameHeader {
 int ParseMp3FrameHeader(const unsigned char* header, Mp3FrameHeader* out);
 
 // The audio compression manager: "msacm32.dll" and its eight stream
-// functions, loaded at engine start and freed at engine end.
+// functions, loaded at engine start and freed at engine end. The table is
+// the sound system's (SoundCore().acm).
+struct AcmLibrary {
+  plat::HMODULE module;  // null: not loaded
+  // The functions, in the order they are looked up (a missing one leaves
+  // those after it null).
+  decltype(&plat::acmFormatSuggest) formatSuggest;
+  decltype(&plat::acmStreamOpen) streamOpen;
+  decltype(&plat::acmStreamClose) streamClose;
+  decltype(&plat::acmMetrics) metrics;
+  decltype(&plat::acmStreamPrepareHeader) prepareHeader;
+  decltype(&plat::acmStreamConvert) convert;
+  decltype(&plat::acmStreamUnprepareHeader) unprepareHeader;
+  decltype(&plat::acmStreamSize) streamSize;
+};
 int LoadAcmLibrary();
 int FreeAcmLibrary();
 bool AcmLibraryLoaded();

@@ -21,89 +21,89 @@ constexpr int kStopPasses = 5;
 plat::MCIERROR SendMci(plat::UINT message, plat::DWORD_PTR flags, void* parameters) {
   auto send = LibraryFn<MciSendCommandFn>(kFnMciSendCommandA);
   if (!send) return plat::MCIERR_UNRECOGNIZED_COMMAND;
-  return send(g_soundSys.mciDeviceId, message, flags, reinterpret_cast<plat::DWORD_PTR>(parameters));
+  return send(SoundCore().mciDeviceId, message, flags, reinterpret_cast<plat::DWORD_PTR>(parameters));
 }
 
 MusicHandleRecord* GetMusicRecord(int handle) {
-  return HandleRecord<MusicHandleRecord>(&g_soundSys.musicHandles, handle);
+  return HandleRecord<MusicHandleRecord>(&SoundCore().musicHandles, handle);
 }
 
 }  // namespace
 
 int UpdateMusicPlayState() {
-  if (!g_soundSys.directSound || !g_soundSys.musicHandles.initialised) return -1;
+  if (!SoundCore().directSound || !SoundCore().musicHandles.initialised) return -1;
   // Only DirectMusic segments report their play state here; DirectMusic is
   // absent, so no record has one to read.
   return 0;
 }
 
 int HandleMidiMciNotify() {
-  if (g_soundSys.mciLoop == 1) {
+  if (SoundCore().mciLoop == 1) {
     plat::MCI_PLAY_PARMS play{reinterpret_cast<plat::DWORD_PTR>(WindowCore().run.mainWindow), 0, 0};
     SendMci(plat::MCI_PLAY, plat::MCI_NOTIFY | plat::MCI_FROM, &play);
-    g_soundSys.mciPlaying = 1;
-  } else if (g_soundSys.mciPlaying) {
+    SoundCore().mciPlaying = 1;
+  } else if (SoundCore().mciPlaying) {
     SendMci(plat::MCI_CLOSE, 0, nullptr);
-    g_soundSys.mciPlaying = 0;
+    SoundCore().mciPlaying = 0;
   }
   return 0;
 }
 
 int StopMusicHandle(int handle) {
-  if (!g_soundSys.directSound) return -1;
+  if (!SoundCore().directSound) return -1;
   MusicHandleRecord* m = GetMusicRecord(handle);
   if (!m) return -1;
-  if (g_soundSys.musicFileKind == MusicFileKind::kSoundHandle && GetSoundRecord(g_soundSys.musicFileHandle)) {
-    StopSoundHandle(g_soundSys.musicFileHandle);
-    DeleteSoundHandle(g_soundSys.musicFileHandle, 0);
-    g_soundSys.musicFileHandle = -1;
-    g_soundSys.musicFileKind = MusicFileKind::kMusicHandle;
+  if (SoundCore().musicFileKind == MusicFileKind::kSoundHandle && GetSoundRecord(SoundCore().musicFileHandle)) {
+    StopSoundHandle(SoundCore().musicFileHandle);
+    DeleteSoundHandle(SoundCore().musicFileHandle, 0);
+    SoundCore().musicFileHandle = -1;
+    SoundCore().musicFileKind = MusicFileKind::kMusicHandle;
     return 0;
   }
-  g_soundSys.mciLoop = 0;
-  if (g_soundSys.directMusicMode == SoundDeviceMode::kDirectSound) {
+  SoundCore().mciLoop = 0;
+  if (SoundCore().directMusicMode == SoundDeviceMode::kDirectSound) {
     HandleMidiMciNotify();
     for (int i = 0; i < kStopPasses && !IsWaitWhileInactiveNeeded(); ++i) ProcessWindowMessagesUnlocked();
   }
-  if (g_soundSys.musicTempFileMark) {
-    plat::DeleteFileA(g_soundSys.musicTempFile);
-    g_soundSys.musicTempFileMark = 0;
+  if (SoundCore().musicTempFileMark) {
+    plat::DeleteFileA(SoundCore().musicTempFile);
+    SoundCore().musicTempFileMark = 0;
   }
   m->playing = m->started = 0;
   return 0;
 }
 
 int StopMusicFile() {
-  const int held = g_soundSys.musicFileHandle;
-  if (g_soundSys.musicFileKind == MusicFileKind::kSoundHandle) {
+  const int held = SoundCore().musicFileHandle;
+  if (SoundCore().musicFileKind == MusicFileKind::kSoundHandle) {
     if (GetSoundRecord(held)) {
       StopSoundHandle(held);
       DeleteSoundHandle(held, 0);
     }
   } else if (GetMusicRecord(held)) {
     StopMusicHandle(held);
-    DeleteHandle(&g_soundSys.musicHandles, held);
+    DeleteHandle(&SoundCore().musicHandles, held);
   }
-  g_soundSys.musicFileHandle = -1;
-  g_soundSys.musicFileKind = MusicFileKind::kMusicHandle;
+  SoundCore().musicFileHandle = -1;
+  SoundCore().musicFileKind = MusicFileKind::kMusicHandle;
   return 0;
 }
 
 int IsMusicHandlePlaying(int handle) {
   MusicHandleRecord* m = GetMusicRecord(handle);
   if (!m) return -1;
-  if (g_soundSys.musicFileKind == MusicFileKind::kSoundHandle && GetSoundRecord(g_soundSys.musicFileHandle))
-    return IsSoundHandlePlaying(g_soundSys.musicFileHandle);
-  if (g_soundSys.directMusicMode == SoundDeviceMode::kDirectSound) return g_soundSys.mciPlaying ? 1 : 0;
-  if (g_soundSys.directMusicMode == SoundDeviceMode::kDirectMusic) return m->playing ? 1 : 0;
+  if (SoundCore().musicFileKind == MusicFileKind::kSoundHandle && GetSoundRecord(SoundCore().musicFileHandle))
+    return IsSoundHandlePlaying(SoundCore().musicFileHandle);
+  if (SoundCore().directMusicMode == SoundDeviceMode::kDirectSound) return SoundCore().mciPlaying ? 1 : 0;
+  if (SoundCore().directMusicMode == SoundDeviceMode::kDirectMusic) return m->playing ? 1 : 0;
   return 0;
 }
 
 int SetMciMusicDevice(uint32_t deviceId, int loop) {
-  if (!g_soundSys.initialised) return -1;
-  g_soundSys.mciDeviceId = deviceId;
-  g_soundSys.mciLoop = loop ? 1 : 0;
-  g_soundSys.mciPlaying = 1;
+  if (!SoundCore().initialised) return -1;
+  SoundCore().mciDeviceId = deviceId;
+  SoundCore().mciLoop = loop ? 1 : 0;
+  SoundCore().mciPlaying = 1;
   return 0;
 }
 

@@ -13,7 +13,7 @@ namespace {
 constexpr uint32_t kCaptureHeaderBytes = 46;
 constexpr uint32_t kCaptureFrameBytes = 4;  // 16-bit stereo
 
-plat::CRITICAL_SECTION& SoftLock() { return g_soundSys.softSoundHandles.lock; }
+plat::CRITICAL_SECTION& SoftLock() { return SoundCore().softSoundHandles.lock; }
 
 // The capture is written from the output's mixing thread and finished on the
 // main thread: its own lock, never held while another is taken.
@@ -56,7 +56,7 @@ void WriteQueued(SoftSoundHandleRecord* p, void* part1, uint32_t size1, void* pa
 }  // namespace
 
 int MixSoftSoundPlayer(SoftSoundHandleRecord* p) {
-  if (!g_soundSys.initialised || !g_soundSys.directSound) return -1;
+  if (!SoundCore().initialised || !SoundCore().directSound) return -1;
   SectionLock locked(SoftLock());
   if (!p->isPlayer || !p->active || !p->buffer.valid) return 0;
   const uint32_t a = p->format.nBlockAlign, size = static_cast<uint32_t>(p->bufferBytes);
@@ -103,9 +103,9 @@ int MixSoftSoundPlayer(SoftSoundHandleRecord* p) {
 }
 
 int MixAllSoftSoundPlayers() {
-  if (!g_soundSys.directSound || !g_soundSys.softSoundHandles.initialised) return -1;
+  if (!SoundCore().directSound || !SoundCore().softSoundHandles.initialised) return -1;
   SectionLock locked(SoftLock());
-  for (HandleListNode* n = g_soundSys.playerListHead.next; n && n != &g_soundSys.playerListTail; n = n->next) {
+  for (HandleListNode* n = SoundCore().playerListHead.next; n && n != &SoundCore().playerListTail; n = n->next) {
     auto* p = reinterpret_cast<SoftSoundHandleRecord*>(n->record);
     if (p->active) MixSoftSoundPlayer(p);
   }
@@ -130,7 +130,7 @@ void BuildOutputCaptureHeader(unsigned char header[46], uint32_t frames) {
 
 int StartOutputCapture(const char* path) {
   SectionLock locked(CaptureSection());
-  if (g_soundSys.capture.active) return -1;
+  if (SoundCore().capture.active) return -1;
   plat::HANDLE file = plat::CreateFileA(path, plat::GENERIC_WRITE, 0, nullptr, plat::CREATE_ALWAYS,
                                         plat::FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == plat::INVALID_HANDLE_VALUE) return -1;
@@ -138,47 +138,47 @@ int StartOutputCapture(const char* path) {
   BuildOutputCaptureHeader(header, 0);
   plat::DWORD written = 0;
   plat::WriteFile(file, header, kCaptureHeaderBytes, &written, nullptr);
-  g_soundSys.capture.file = file;
-  g_soundSys.capture.frames = 0;
-  g_soundSys.capture.active = 1;
+  SoundCore().capture.file = file;
+  SoundCore().capture.frames = 0;
+  SoundCore().capture.active = 1;
   return 0;
 }
 
 void WriteOutputCapture(const void* bytes, size_t size) {
   SectionLock locked(CaptureSection());
-  if (!g_soundSys.capture.active) return;
+  if (!SoundCore().capture.active) return;
   size -= size % kCaptureFrameBytes;
   plat::DWORD written = 0;
-  plat::WriteFile(g_soundSys.capture.file, bytes, static_cast<plat::DWORD>(size), &written, nullptr);
-  g_soundSys.capture.frames += written / kCaptureFrameBytes;
+  plat::WriteFile(SoundCore().capture.file, bytes, static_cast<plat::DWORD>(size), &written, nullptr);
+  SoundCore().capture.frames += written / kCaptureFrameBytes;
 }
 
 int FinishOutputCapture() {
   SectionLock locked(CaptureSection());
-  if (!g_soundSys.capture.active) return -1;
+  if (!SoundCore().capture.active) return -1;
   unsigned char header[kCaptureHeaderBytes];
-  BuildOutputCaptureHeader(header, g_soundSys.capture.frames);
-  plat::SetFilePointer(g_soundSys.capture.file, 0, nullptr, plat::FILE_BEGIN);
+  BuildOutputCaptureHeader(header, SoundCore().capture.frames);
+  plat::SetFilePointer(SoundCore().capture.file, 0, nullptr, plat::FILE_BEGIN);
   plat::DWORD written = 0;
-  plat::WriteFile(g_soundSys.capture.file, header, kCaptureHeaderBytes, &written, nullptr);
-  plat::CloseHandle(g_soundSys.capture.file);
-  g_soundSys.capture.file = nullptr;
-  g_soundSys.capture.frames = 0;
-  g_soundSys.capture.active = 0;
+  plat::WriteFile(SoundCore().capture.file, header, kCaptureHeaderBytes, &written, nullptr);
+  plat::CloseHandle(SoundCore().capture.file);
+  SoundCore().capture.file = nullptr;
+  SoundCore().capture.frames = 0;
+  SoundCore().capture.active = 0;
   return 0;
 }
 
 SoftSoundHandleRecord* GetSoftSoundRecord(int handle) {
-  return HandleRecord<SoftSoundHandleRecord>(&g_soundSys.softSoundHandles, handle);
+  return HandleRecord<SoftSoundHandleRecord>(&SoundCore().softSoundHandles, handle);
 }
 
 int CreateSoftSoundPlayer(const plat::WAVEFORMATEX* format, int bufferBytes, int leadBytes) {
-  if (!g_soundSys.directSound || !format || format->nBlockAlign == 0) return -1;
+  if (!SoundCore().directSound || !format || format->nBlockAlign == 0) return -1;
   const int a = format->nBlockAlign;
   bufferBytes -= bufferBytes % a;
   leadBytes -= leadBytes % a;
   if (leadBytes <= 0 || bufferBytes < 2 * leadBytes) return -1;
-  int handle = CreateHandle(&g_soundSys.softSoundHandles);
+  int handle = CreateHandle(&SoundCore().softSoundHandles);
   if (handle < 0) return -1;
   SoftSoundHandleRecord* p = GetSoftSoundRecord(handle);
   p->isPlayer = 1;
@@ -193,7 +193,7 @@ int CreateSoftSoundPlayer(const plat::WAVEFORMATEX* format, int bufferBytes, int
                        &f,
                        {}};
   if (SoundBufferCreate(&p->buffer, &d) != 0) {
-    DeleteHandle(&g_soundSys.softSoundHandles, handle);
+    DeleteHandle(&SoundCore().softSoundHandles, handle);
     return -1;
   }
   p->bufferBytes = bufferBytes;
@@ -201,7 +201,7 @@ int CreateSoftSoundPlayer(const plat::WAVEFORMATEX* format, int bufferBytes, int
   p->writePosition = 0;
   p->endMarker = -1;
   SectionLock locked(SoftLock());
-  LinkHandleList(&g_soundSys.playerListHead, &p->playerNode, handle, &p->header);
+  LinkHandleList(&SoundCore().playerListHead, &p->playerNode, handle, &p->header);
   return handle;
 }
 

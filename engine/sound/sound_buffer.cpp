@@ -16,7 +16,7 @@ namespace {
 
 using plat::DWORD;
 
-bool SoftwareMode() { return g_soundSys.softwareBufferMode != 0; }
+bool SoftwareMode() { return SoundCore().softwareBufferMode != 0; }
 
 int Result(plat::HRESULT hr) { return plat::SUCCEEDED(hr) ? 0 : -1; }
 
@@ -43,9 +43,9 @@ int SoundBufferCreate(SoundBufferRecord* b, const plat::DSBUFFERDESC* d) {
     b->frequency = -1;
     b->length = d->dwBufferBytes / BlockAlign(b);
   } else {
-    if (!g_soundSys.directSound) return -1;
+    if (!SoundCore().directSound) return -1;
     plat::IDirectSoundBuffer* made = nullptr;
-    if (plat::FAILED(g_soundSys.directSound->CreateSoundBuffer(d, &made, nullptr))) return -1;
+    if (plat::FAILED(SoundCore().directSound->CreateSoundBuffer(d, &made, nullptr))) return -1;
     b->buffer = made;
     if (d->lpwfxFormat) b->format = *d->lpwfxFormat;
   }
@@ -68,9 +68,9 @@ int SoundBufferDuplicate(SoundBufferRecord* b, SoundBufferRecord* source) {
     b->panFactor = 0;
     b->frequency = -1;
   } else {
-    if (!g_soundSys.directSound) return -1;
+    if (!SoundCore().directSound) return -1;
     plat::IDirectSoundBuffer* made = nullptr;
-    if (plat::FAILED(g_soundSys.directSound->DuplicateSoundBuffer(source->buffer, &made))) return -1;
+    if (plat::FAILED(SoundCore().directSound->DuplicateSoundBuffer(source->buffer, &made))) return -1;
     b->buffer = made;
     b->format = source->format;
   }
@@ -267,7 +267,7 @@ uint32_t StreamRingBytes(const plat::WAVEFORMATEX& format) {
 
 int CreateSoundHandleBuffers(int shareHandle, const plat::WAVEFORMATEX* format, int bytes, int kind, int count,
                              int handle, int onLoadingJob) {
-  if (!g_soundSys.directSound) return -1;
+  if (!SoundCore().directSound) return -1;
   SoundHandleRecord* h = GetSoundRecordForJob(handle, onLoadingJob);
   if (!h) return -1;
   SoundHandleRecord* share = nullptr;
@@ -278,7 +278,7 @@ int CreateSoundHandleBuffers(int shareHandle, const plat::WAVEFORMATEX* format, 
     bytes = static_cast<int>(share->dataBytes);
   }
   plat::WAVEFORMATEX f = *format;
-  const DWORD location = g_soundSys.softwareLocation == 1 ? plat::DSBCAPS_LOCSOFTWARE : plat::DSBCAPS_STATIC;
+  const DWORD location = SoundCore().softwareLocation == 1 ? plat::DSBCAPS_LOCSOFTWARE : plat::DSBCAPS_STATIC;
   plat::DSBUFFERDESC d{sizeof d, 0, 0, 0, &f, {}};
 
   if (kind == kSoundBuffersStreamRing) {
@@ -323,8 +323,8 @@ int CreateSoundHandleBuffers(int shareHandle, const plat::WAVEFORMATEX* format, 
   h->kind = kind;
   if (kind == kSoundBuffersStreamRing) {
     // The sound thread walks the stream list.
-    SectionLock locked(g_soundSys.soundHandles.lock);
-    LinkHandleList(&g_soundSys.streamListHead, &h->streamNode, handle, &h->header);
+    SectionLock locked(SoundCore().soundHandles.lock);
+    LinkHandleList(&SoundCore().streamListHead, &h->streamNode, handle, &h->header);
   }
   return 0;
 }

@@ -41,8 +41,8 @@ void LoadSoundJob(AsyncLoadJob* job) {
   int bufferCount = UnpackAsyncArgInt(args, &at);
   int shareHandle = UnpackAsyncArgInt(args, &at);
   int result = LoadSoundFileToHandle(file, bufferCount, &params, handle, shareHandle, 1);
-  SubHandleAsyncCount(&g_soundSys.soundHandles, handle);
-  if (result < 0) DeleteHandle(&g_soundSys.soundHandles, handle);
+  SubHandleAsyncCount(&SoundCore().soundHandles, handle);
+  if (result < 0) DeleteHandle(&SoundCore().soundHandles, handle);
 }
 
 int QueueLoadSoundJob(const SoundLoadParams* params, const char* file, int bufferCount, int shareHandle, int handle) {
@@ -64,7 +64,7 @@ int QueueLoadSoundJob(const SoundLoadParams* params, const char* file, int buffe
   PackAsyncArgInt(args, &at, bufferCount);
   PackAsyncArgInt(args, &at, shareHandle);
   job->entry = &LoadSoundJob;
-  return AddAsyncLoadJob(job, "LoadSoundMemBase", &g_soundSys.soundHandles, handle);
+  return AddAsyncLoadJob(job, "LoadSoundMemBase", &SoundCore().soundHandles, handle);
 }
 
 // The PCM goes into every buffer: duplicates share it, others hold a copy.
@@ -84,12 +84,12 @@ int FillBuffers(SoundHandleRecord* h) {
 }  // namespace
 
 SoundHandleRecord* GetSoundRecord(int handle) {
-  return HandleRecord<SoundHandleRecord>(&g_soundSys.soundHandles, handle);
+  return HandleRecord<SoundHandleRecord>(&SoundCore().soundHandles, handle);
 }
 
 SoundHandleRecord* GetSoundRecordForJob(int handle, int onLoadingJob) {
   if (!onLoadingJob) return GetSoundRecord(handle);
-  return reinterpret_cast<SoundHandleRecord*>(GetHandleRecord(&g_soundSys.soundHandles, handle));
+  return reinterpret_cast<SoundHandleRecord*>(GetHandleRecord(&SoundCore().soundHandles, handle));
 }
 
 int InitSoundHandleRecord(HandleHeader* record) {
@@ -128,14 +128,14 @@ int LoadSoundHandle(const char* file, int bufferCount, int shareHandle) {
 
 int LoadSoundMemBase(const SoundLoadParams* params, const char* file, int bufferCount, int shareHandle, int async,
                      int onLoadingThread) {
-  if (!g_soundSys.directSound || !file) return -1;
-  int handle = CreateHandle(&g_soundSys.soundHandles);
+  if (!SoundCore().directSound || !file) return -1;
+  int handle = CreateHandle(&SoundCore().soundHandles);
   if (handle < 0) return -1;
   int result = async && !onLoadingThread
                    ? QueueLoadSoundJob(params, file, bufferCount, shareHandle, handle)
                    : LoadSoundFileToHandle(file, bufferCount, params, handle, shareHandle, onLoadingThread);
   if (result < 0) {
-    DeleteHandle(&g_soundSys.soundHandles, handle);
+    DeleteHandle(&SoundCore().soundHandles, handle);
     return -1;
   }
   return handle;
@@ -143,7 +143,7 @@ int LoadSoundMemBase(const SoundLoadParams* params, const char* file, int buffer
 
 int LoadSoundFileToHandle(const char* file, int bufferCount, const SoundLoadParams* params, int handle, int shareHandle,
                           int onLoadingJob) {
-  if (!g_soundSys.directSound) return -1;
+  if (!SoundCore().directSound) return -1;
   bufferCount = ClampBufferCount(bufferCount);
   if (params->dataType == kSoundDataFileImage || params->dataType == kSoundDataFileStream) {
     if (AddStreamSoundFile(params, file, 0, handle, params->dataType, shareHandle, onLoadingJob) < 0) {
@@ -188,7 +188,7 @@ int LoadWholeSoundFile(const char* file, unsigned char** data, int* size) {
 
 int LoadSoundFilePcm(int handle, const SoundLoadParams* params, const void* image, int imageBytes, int bufferCount,
                      int shareHandle, int onLoadingJob) {
-  if (!g_soundSys.directSound || bufferCount > kMaxSoundBuffers || imageBytes < 0) return -1;
+  if (!SoundCore().directSound || bufferCount > kMaxSoundBuffers || imageBytes < 0) return -1;
   bufferCount = ClampBufferCount(bufferCount);
   if (params->dataType != kSoundDataDecoded)
     return StreamFromImage(handle, params, image, imageBytes, shareHandle, onLoadingJob);
@@ -270,7 +270,7 @@ int ConvertMemoryToStreamSound(int handle) {
   // The stream-like record is built beside the memory sound and takes over
   // its handle value only once it is whole: a failure leaves the sound as
   // it was.
-  HandleManager* m = &g_soundSys.soundHandles;
+  HandleManager* m = &SoundCore().soundHandles;
   SectionLock locked(m->lock);
   int made = CreateHandle(m);
   MemoryStream* stream = made >= 0 ? OpenMemoryStream(image, static_cast<uint32_t>(imageBytes)) : nullptr;

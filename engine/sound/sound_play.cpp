@@ -14,7 +14,7 @@ namespace zt {
 namespace {
 
 // A ready handle while the sound system runs, or null.
-SoundHandleRecord* Ready(int handle) { return g_soundSys.directSound ? GetSoundRecord(handle) : nullptr; }
+SoundHandleRecord* Ready(int handle) { return SoundCore().directSound ? GetSoundRecord(handle) : nullptr; }
 
 bool IsStreamLike(const SoundHandleRecord* h) { return h->kind == kSoundBuffersStreamRing; }
 
@@ -57,7 +57,7 @@ constexpr int kLoopConversionFailed = -2;
 // becomes stream-like first. -2 when that conversion failed.
 int SetLoopPoint(int sample, int handle) {
   if (!Ready(handle) || sample < kSoundNoLoopPoint) return -1;
-  SectionLock locked(g_soundSys.soundHandles.lock);
+  SectionLock locked(SoundCore().soundHandles.lock);
   SoundHandleRecord* h = GetSoundRecord(handle);
   if (!h || GetSoundHandleTotalSamples(handle) <= sample) return -1;
   if (sample == kSoundNoLoopPoint) {
@@ -90,7 +90,7 @@ int StoreVolume(int handle, int volume) {
 }  // namespace
 
 int PlaySoundHandle(int handle, int playType, int topPosition) {
-  if (!g_soundSys.directSound) return -1;
+  if (!SoundCore().directSound) return -1;
   WaitWhileInactive();
   SoundHandleRecord* h = GetSoundRecord(handle);
   if (!h) return -1;
@@ -245,13 +245,13 @@ int GetSoundHandleFrequency(int handle) {
 }
 
 int DeleteSoundHandle(int handle, int) {
-  if (!g_soundSys.directSound) return -1;
-  return DeleteHandle(&g_soundSys.soundHandles, handle);
+  if (!SoundCore().directSound) return -1;
+  return DeleteHandle(&SoundCore().soundHandles, handle);
 }
 
 int DeleteAllSoundHandles() {
-  if (!g_soundSys.directSound || !g_soundSys.soundHandles.initialised) return -1;
-  return DeleteAllHandles(&g_soundSys.soundHandles);
+  if (!SoundCore().directSound || !SoundCore().soundHandles.initialised) return -1;
+  return DeleteAllHandles(&SoundCore().soundHandles);
 }
 
 }  // namespace zt

@@ -22,7 +22,7 @@ constexpr uint64_t kLeadUnitsPerSecond = 512;
 constexpr uint64_t kLeadTopUp = 192;
 constexpr plat::DWORD kSoundThreadSleepMs = 30;
 
-plat::CRITICAL_SECTION& SoundLock() { return g_soundSys.soundHandles.lock; }
+plat::CRITICAL_SECTION& SoundLock() { return SoundCore().soundHandles.lock; }
 
 // Distance going forward around a ring of `ring` bytes.
 uint32_t RingForward(uint32_t from, uint32_t to, uint32_t ring) { return to >= from ? to - from : ring - from + to; }
@@ -237,7 +237,7 @@ int ReadWholeStream(const StreamFunctions* functions, StreamHandle stream, unsig
 
 int AddSreamSound(const SoundLoadParams* params, const StreamFunctions* functions, StreamHandle stream,
                   uint8_t loopCount, int handle, int dataType, int* tookCopy, int shareHandle, int onLoadingJob) {
-  if (!g_soundSys.directSound) return -1;
+  if (!SoundCore().directSound) return -1;
   SoundHandleRecord* h = GetSoundRecordForJob(handle, onLoadingJob);
   if (!h) return -1;
   if (h->sourceCount > 0) {
@@ -280,7 +280,7 @@ int AddSreamSound(const SoundLoadParams* params, const StreamFunctions* function
       h->dataOwner = shareHandle;
       h->ringBytes = 0;
       share->shareCount++;
-      LinkHandleList(&g_soundSys.streamListHead, &h->streamNode, handle, &h->header);
+      LinkHandleList(&SoundCore().streamListHead, &h->streamNode, handle, &h->header);
     } else {
       if (CreateSoundHandleBuffers(-1, &format, 0, kSoundBuffersStreamRing, 1, handle, onLoadingJob) < 0) {
         ReleaseSource(s, false);
@@ -553,9 +553,9 @@ int RefillStreamSound(int handle, int onLoadingJob) {
 }
 
 int RefillAllStreamSounds() {
-  if (!g_soundSys.directSound || !g_soundSys.soundHandles.initialised) return -1;
+  if (!SoundCore().directSound || !SoundCore().soundHandles.initialised) return -1;
   SectionLock locked(SoundLock());
-  for (HandleListNode* n = g_soundSys.streamListHead.next; n && n != &g_soundSys.streamListTail;) {
+  for (HandleListNode* n = SoundCore().streamListHead.next; n && n != &SoundCore().streamListTail;) {
     HandleListNode* next = n->next;
     if (reinterpret_cast<SoundHandleRecord*>(n->record)->refillActive) RefillStreamSound(n->handle, 0);
     n = next;
@@ -564,7 +564,7 @@ int RefillAllStreamSounds() {
 }
 
 int StartStreamRefill(int handle, int onLoadingJob) {
-  if (!g_soundSys.directSound) return -1;
+  if (!SoundCore().directSound) return -1;
   SoundHandleRecord* h = GetSoundRecordForJob(handle, onLoadingJob);
   if (!h || h->kind != kSoundBuffersStreamRing || h->sourceCount == 0) return 0;
   SectionLock locked(SoundLock());
@@ -680,7 +680,7 @@ int TermStreamSoundRecord(int handle, SoundHandleRecord* h) {
     if (SoundHandleRecord* owner = GetSoundRecord(h->dataOwner)) {
       owner->shareCount--;
       if (owner != h && owner->deletePending && owner->shareCount == 0)
-        DeleteHandle(&g_soundSys.soundHandles, h->dataOwner);
+        DeleteHandle(&SoundCore().soundHandles, h->dataOwner);
     }
     h->dataOwner = -1;
   }
@@ -699,44 +699,44 @@ int TermStreamSoundRecord(int handle, SoundHandleRecord* h) {
 }
 
 plat::DWORD SoundThreadMain(void*) {
-  while (g_soundSys.threadStopState.load(std::memory_order_acquire) != SoundThreadStop::kAsked) {
-    if (!g_soundSys.initialised) break;
+  while (SoundCore().threadStopState.load(std::memory_order_acquire) != SoundThreadStop::kAsked) {
+    if (!SoundCore().initialised) break;
     {
       SectionLock locked(SoundLock());
       RefillAllStreamSounds();
     }
     MixAllSoftSoundPlayers();
-    g_soundSys.threadPasses.fetch_add(1, std::memory_order_release);
+    SoundCore().threadPasses.fetch_add(1, std::memory_order_release);
     plat::Sleep(kSoundThreadSleepMs);
   }
-  g_soundSys.threadStopState.store(SoundThreadStop::kEnded, std::memory_order_release);
+  SoundCore().threadStopState.store(SoundThreadStop::kEnded, std::memory_order_release);
   return 0;
 }
 
 int StartSoundThread() {
-  g_soundSys.threadStopState.store(SoundThreadStop::kRunning, std::memory_order_release);
+  SoundCore().threadStopState.store(SoundThreadStop::kRunning, std::memory_order_release);
   plat::DWORD id = 0;
   plat::HANDLE thread = plat::CreateThread(nullptr, 0, &SoundThreadMain, nullptr, plat::CREATE_SUSPENDED, &id);
   if (!thread) return -1;
-  g_soundSys.soundThread = thread;
-  g_soundSys.soundThreadId = id;
+  SoundCore().soundThread = thread;
+  SoundCore().soundThreadId = id;
   plat::SetThreadPriority(thread, plat::THREAD_PRIORITY_TIME_CRITICAL);
   plat::ResumeThread(thread);
   return 0;
 }
 
 int StopSoundThread() {
-  if (!g_soundSys.soundThread) return 0;
-  g_soundSys.threadStopState.store(SoundThreadStop::kAsked, std::memory_order_release);
+  if (!SoundCore().soundThread) return 0;
+  SoundCore().threadStopState.store(SoundThreadStop::kAsked, std::memory_order_release);
   // Messages keep flowing while the thread finishes its pass, but the wait
   // itself is for the thread: everything it touches is freed after this.
   bool pumpEnded = false;
-  while (plat::WaitForSingleObject(g_soundSys.soundThread, 2) == plat::WAIT_TIMEOUT) {
+  while (plat::WaitForSingleObject(SoundCore().soundThread, 2) == plat::WAIT_TIMEOUT) {
     if (!pumpEnded && !IsWaitWhileInactiveNeeded()) pumpEnded = ProcessWindowMessagesUnlocked() != 0;
   }
-  plat::CloseHandle(g_soundSys.soundThread);
-  g_soundSys.soundThread = nullptr;
-  g_soundSys.soundThreadId = 0;
+  plat::CloseHandle(SoundCore().soundThread);
+  SoundCore().soundThread = nullptr;
+  SoundCore().soundThreadId = 0;
   return 0;
 }
 

@@ -15,7 +15,13 @@
 
 namespace zt {
 
+namespace {
+
 SoundSystemState g_soundSys;
+
+}  // namespace
+
+SoundSystemState& SoundCore() { return g_soundSys; }
 
 using CoCreateInstanceFn = plat::HRESULT (*)(const plat::CLSID&, plat::IUnknown*, plat::DWORD, const plat::IID&,
                                              void**);
@@ -63,26 +69,26 @@ void Release(plat::IDirectSoundBuffer*& object) {
 
 int FailDirectSound(const char* message) {
   WriteLog(message);
-  if (g_soundSys.directSound) g_soundSys.directSound->Release();
-  g_soundSys.directSound = nullptr;
+  if (SoundCore().directSound) SoundCore().directSound->Release();
+  SoundCore().directSound = nullptr;
   return -1;
 }
 
 int InitHandleManagers() {
-  if (InitHandleManager(&g_soundSys.soundHandles, HandleTypeBits(kHandleSound), sizeof(SoundHandleRecord),
+  if (InitHandleManager(&SoundCore().soundHandles, HandleTypeBits(kHandleSound), sizeof(SoundHandleRecord),
                         kSoundHandleMax, &InitSoundHandleRecord, &TermSoundHandleRecord, "サウンド") < 0)
     return -1;
-  if (InitHandleManager(&g_soundSys.softSoundHandles, HandleTypeBits(kHandleSoftSound), sizeof(SoftSoundHandleRecord),
+  if (InitHandleManager(&SoundCore().softSoundHandles, HandleTypeBits(kHandleSoftSound), sizeof(SoftSoundHandleRecord),
                         kSoftSoundHandleMax, nullptr, &TermSoftSoundRecord, "ソフトサウンド") < 0)
     return -1;
-  return InitHandleManager(&g_soundSys.musicHandles, HandleTypeBits(kHandleMusic), sizeof(MusicHandleRecord),
+  return InitHandleManager(&SoundCore().musicHandles, HandleTypeBits(kHandleMusic), sizeof(MusicHandleRecord),
                            kMusicHandleMax, &InitMusicHandleRecord, &TermMusicHandleRecord, "ミュージック");
 }
 
 void TermHandleManagers() {
-  TermHandleManager(&g_soundSys.soundHandles);
-  TermHandleManager(&g_soundSys.softSoundHandles);
-  TermHandleManager(&g_soundSys.musicHandles);
+  TermHandleManager(&SoundCore().soundHandles);
+  TermHandleManager(&SoundCore().softSoundHandles);
+  TermHandleManager(&SoundCore().musicHandles);
 }
 
 // DirectMusic mode up to the point the stand-in can take it. 1: fall back to
@@ -96,13 +102,13 @@ int StartDirectMusic() {
     WriteLog("前バージョンでの初期化処理に移ります\n");
     return 1;
   }
-  g_soundSys.musicLoader = static_cast<plat::IUnknown*>(object);
+  SoundCore().musicLoader = static_cast<plat::IUnknown*>(object);
   if (plat::FAILED(CreateComObject(kClsidDirectMusicPerformance, plat::CLSCTX_INPROC_SERVER,
                                    kIidDirectMusicPerformance8, &object))) {
     WriteLog("DirectMusicPerformance オブジェクトの作成に失敗しました\n");
     return -1;
   }
-  g_soundSys.musicPerformance = static_cast<plat::IUnknown*>(object);
+  SoundCore().musicPerformance = static_cast<plat::IUnknown*>(object);
   if (plat::FAILED(CreateComObject(kClsidDirectMusic, plat::CLSCTX_INPROC_SERVER, kIidDirectMusic, &object))) {
     WriteLog("DirectMusic オブジェクトの取得に失敗しました\n");
     return -1;
@@ -128,33 +134,33 @@ int StartDirectSound() {
   void* object;
   if (plat::FAILED(CreateComObject(plat::CLSID_DirectSound, plat::CLSCTX_ALL, plat::IID_IDirectSound, &object)))
     return FailDirectSound("DirectSoundインターフェースの作成に失敗しました\n");
-  g_soundSys.directSound = static_cast<plat::IDirectSound*>(object);
+  SoundCore().directSound = static_cast<plat::IDirectSound*>(object);
   WriteLog("成功\n");
   WriteLog("引き続きインターフェースの初期化処理...  ");
-  HRESULT hr = g_soundSys.directSound->Initialize(nullptr);
+  HRESULT hr = SoundCore().directSound->Initialize(nullptr);
   if (plat::FAILED(hr)) {
     WriteLog("初期化に失敗しました\n");
     WriteLogFmt("エラーコード %x", static_cast<unsigned>(hr));
     return FailDirectSound("");
   }
   WriteLog("成功\n");
-  if (plat::FAILED(g_soundSys.directSound->SetCooperativeLevel(plat::GetDesktopWindow(), plat::DSSCL_PRIORITY)))
+  if (plat::FAILED(SoundCore().directSound->SetCooperativeLevel(plat::GetDesktopWindow(), plat::DSSCL_PRIORITY)))
     return FailDirectSound("DirectSoundの協調レベルの設定に失敗しました\n");
 
-  const DWORD location = g_soundSys.softwareLocation == 1 ? plat::DSBCAPS_LOCSOFTWARE : 0;
+  const DWORD location = SoundCore().softwareLocation == 1 ? plat::DSBCAPS_LOCSOFTWARE : 0;
   plat::DSBUFFERDESC d{sizeof d, plat::DSBCAPS_PRIMARYBUFFER | location, 0, 0, nullptr, {}};
-  if (plat::FAILED(g_soundSys.directSound->CreateSoundBuffer(&d, &g_soundSys.primaryBuffer, nullptr)))
+  if (plat::FAILED(SoundCore().directSound->CreateSoundBuffer(&d, &SoundCore().primaryBuffer, nullptr)))
     return FailDirectSound("DirectSoundのプライマリサウンドバッファの作成に失敗しました\n");
 
   plat::DSCAPS caps{};
   caps.dwSize = sizeof caps;
-  g_soundSys.directSound->GetCaps(&caps);
+  SoundCore().directSound->GetCaps(&caps);
   WORD channels = (caps.dwFlags & plat::DSCAPS_PRIMARYSTEREO) ? 2 : 1;
   WORD bits = (caps.dwFlags & plat::DSCAPS_PRIMARY16BIT) ? 16 : 8;
   DWORD rate = caps.dwMaxSecondarySampleRate < kPrimaryRateCap ? caps.dwMaxSecondarySampleRate : kPrimaryRateCap;
   auto block = static_cast<WORD>(bits / 8 * channels);
   plat::WAVEFORMATEX f{plat::WAVE_FORMAT_PCM, channels, rate, block * rate, block, bits, 0};
-  if (plat::FAILED(g_soundSys.primaryBuffer->SetFormat(&f)))
+  if (plat::FAILED(SoundCore().primaryBuffer->SetFormat(&f)))
     WriteLog("DirectSoundのプライマリサウンドバッファのフォーマット設定に失敗しました\n");
   return 0;
 }
@@ -163,25 +169,25 @@ int StartDirectSound() {
 // running.
 void StartSilence() {
   plat::WAVEFORMATEX f{plat::WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
-  const DWORD location = g_soundSys.softwareLocation == 1 ? plat::DSBCAPS_LOCSOFTWARE : plat::DSBCAPS_STATIC;
+  const DWORD location = SoundCore().softwareLocation == 1 ? plat::DSBCAPS_LOCSOFTWARE : plat::DSBCAPS_STATIC;
   plat::DSBUFFERDESC d{sizeof d, plat::DSBCAPS_GLOBALFOCUS | location, kSilenceBytes, 0, &f, {}};
-  if (plat::FAILED(g_soundSys.directSound->CreateSoundBuffer(&d, &g_soundSys.silenceBuffer, nullptr))) {
-    g_soundSys.silenceBuffer = nullptr;
+  if (plat::FAILED(SoundCore().directSound->CreateSoundBuffer(&d, &SoundCore().silenceBuffer, nullptr))) {
+    SoundCore().silenceBuffer = nullptr;
     WriteLog("無音バッファの作成に失敗しました");
     return;
   }
   void *p1, *p2;
   DWORD n1, n2;
-  if (plat::FAILED(g_soundSys.silenceBuffer->Lock(0, kSilenceBytes, &p1, &n1, &p2, &n2, 0))) {
+  if (plat::FAILED(SoundCore().silenceBuffer->Lock(0, kSilenceBytes, &p1, &n1, &p2, &n2, 0))) {
     WriteLog("無音バッファのロックに失敗しました");
-    Release(g_soundSys.silenceBuffer);
+    Release(SoundCore().silenceBuffer);
     return;
   }
   std::memset(p1, 0, n1);
   if (p2) std::memset(p2, 0, n2);
-  g_soundSys.silenceBuffer->Unlock(p1, n1, p2, n2);
-  g_soundSys.silenceBuffer->SetCurrentPosition(0);
-  g_soundSys.silenceBuffer->Play(0, 0, plat::DSBPLAY_LOOPING);
+  SoundCore().silenceBuffer->Unlock(p1, n1, p2, n2);
+  SoundCore().silenceBuffer->SetCurrentPosition(0);
+  SoundCore().silenceBuffer->Play(0, 0, plat::DSBPLAY_LOOPING);
 }
 
 const char* OkNo(DWORD flags, DWORD bit) { return (flags & bit) ? "OK" : "NO"; }
@@ -189,7 +195,7 @@ const char* OkNo(DWORD flags, DWORD bit) { return (flags & bit) ? "OK" : "NO"; }
 void LogDevices() {
   plat::DSCAPS caps{};
   caps.dwSize = sizeof caps;
-  g_soundSys.directSound->GetCaps(&caps);
+  SoundCore().directSound->GetCaps(&caps);
   WriteLog("DirectSound デバイスを列挙します\n");
   AddLogIndent();
   plat::HMODULE dll = plat::LoadLibraryA("DSOUND.DLL");
@@ -232,62 +238,62 @@ void ReleaseAll() {
   // Nothing below may run while the thread is inside a refill or a mix.
   StopSoundThread();
   FinishOutputCapture();
-  if (g_soundSys.soundHandles.initialised) DeleteAllHandles(&g_soundSys.soundHandles);
-  if (g_soundSys.softSoundHandles.initialised) {
+  if (SoundCore().soundHandles.initialised) DeleteAllHandles(&SoundCore().soundHandles);
+  if (SoundCore().softSoundHandles.initialised) {
     // The sample stores go first (the players kept), then the players.
-    DeleteAllHandles(&g_soundSys.softSoundHandles, &IsSoftSoundPlayer);
-    DeleteAllHandles(&g_soundSys.softSoundHandles, &IsSoftSoundSampleStore);
+    DeleteAllHandles(&SoundCore().softSoundHandles, &IsSoftSoundPlayer);
+    DeleteAllHandles(&SoundCore().softSoundHandles, &IsSoftSoundSampleStore);
   }
-  if (g_soundSys.musicHandles.initialised) DeleteAllHandles(&g_soundSys.musicHandles);
-  if (g_soundSys.musicTempFileMark) plat::DeleteFileA(g_soundSys.musicTempFile);
-  g_soundSys.musicTempFileMark = 0;
+  if (SoundCore().musicHandles.initialised) DeleteAllHandles(&SoundCore().musicHandles);
+  if (SoundCore().musicTempFileMark) plat::DeleteFileA(SoundCore().musicTempFile);
+  SoundCore().musicTempFileMark = 0;
   TermHandleManagers();
-  Release(g_soundSys.musicPerformance);
-  Release(g_soundSys.musicLoader);
-  if (g_soundSys.primaryBuffer) g_soundSys.primaryBuffer->Stop();
-  Release(g_soundSys.primaryBuffer);
-  if (g_soundSys.silenceBuffer) g_soundSys.silenceBuffer->Stop();
-  Release(g_soundSys.silenceBuffer);
-  if (g_soundSys.directSound) g_soundSys.directSound->Release();
-  g_soundSys.directSound = nullptr;
+  Release(SoundCore().musicPerformance);
+  Release(SoundCore().musicLoader);
+  if (SoundCore().primaryBuffer) SoundCore().primaryBuffer->Stop();
+  Release(SoundCore().primaryBuffer);
+  if (SoundCore().silenceBuffer) SoundCore().silenceBuffer->Stop();
+  Release(SoundCore().silenceBuffer);
+  if (SoundCore().directSound) SoundCore().directSound->Release();
+  SoundCore().directSound = nullptr;
 }
 
 }  // namespace
 
 int InitSound() {
-  if (g_soundSys.initialised || g_soundSys.directSound) return -1;
+  if (SoundCore().initialised || SoundCore().directSound) return -1;
   if (InitHandleManagers() < 0) {
     TermHandleManagers();
     return -1;
   }
   int started = -1;
-  if (g_soundSys.directMusicMode == SoundDeviceMode::kDirectMusic) {
+  if (SoundCore().directMusicMode == SoundDeviceMode::kDirectMusic) {
     started = StartDirectMusic();
     if (started == 1) {
-      g_soundSys.directMusicMode = SoundDeviceMode::kDirectSound;
+      SoundCore().directMusicMode = SoundDeviceMode::kDirectSound;
       ReleaseAll();
       return InitSound();
     }
-  } else if (g_soundSys.directMusicMode == SoundDeviceMode::kDirectSound) {
+  } else if (SoundCore().directMusicMode == SoundDeviceMode::kDirectSound) {
     started = StartDirectSound();
   } else {
     started = 0;
   }
   // A failed start leaves nothing behind: the managers and objects it made go.
-  if (started < 0 || !g_soundSys.directSound) {
+  if (started < 0 || !SoundCore().directSound) {
     ReleaseAll();
     return -1;
   }
 
   StartSilence();
-  g_soundSys.loadParamDefaults = SoundLoadParams{0, 0, 2, 0};
-  InitHandleList(&g_soundSys.streamListHead, &g_soundSys.streamListTail);
-  InitHandleList(&g_soundSys.playerListHead, &g_soundSys.playerListTail);
-  g_soundSys.musicFileHandle = -1;
-  g_soundSys.musicFileKind = MusicFileKind::kMusicHandle;
-  g_soundSys.mciLoop = g_soundSys.mciPlaying = 0;
+  SoundCore().loadParamDefaults = SoundLoadParams{0, 0, 2, 0};
+  InitHandleList(&SoundCore().streamListHead, &SoundCore().streamListTail);
+  InitHandleList(&SoundCore().playerListHead, &SoundCore().playerListTail);
+  SoundCore().musicFileHandle = -1;
+  SoundCore().musicFileKind = MusicFileKind::kMusicHandle;
+  SoundCore().mciLoop = SoundCore().mciPlaying = 0;
   LogDevices();
-  g_soundSys.initialised = 1;
+  SoundCore().initialised = 1;
   // With one processor the message pump refills and mixes instead.
   if (SystemCore().processorCount > 1) StartSoundThread();
   WriteLog("DirectSound の初期化は正常に終了しました\n");
@@ -295,10 +301,10 @@ int InitSound() {
 }
 
 int EndSound() {
-  if (!g_soundSys.initialised || !g_soundSys.directSound) return -1;
+  if (!SoundCore().initialised || !SoundCore().directSound) return -1;
   ReleaseAll();
   WriteLog("DirectSound の終了処理は正常に終了しました\n");
-  g_soundSys.initialised = 0;
+  SoundCore().initialised = 0;
   return 0;
 }
 
@@ -323,8 +329,8 @@ void SuspendBuffer(SoundBufferRecord* b, int* suspended, int* wasPlaying, int su
 }  // namespace
 
 int SuspendSoundHandles(int suspend) {
-  if (!g_soundSys.directSound || !g_soundSys.soundHandles.initialised) return -1;
-  HandleManager* m = &g_soundSys.soundHandles;
+  if (!SoundCore().directSound || !SoundCore().soundHandles.initialised) return -1;
+  HandleManager* m = &SoundCore().soundHandles;
   SectionLock locked(m->lock);
   for (HandleListNode* n = m->head.next; n != &m->tail; n = n->next) {
     auto* h = reinterpret_cast<SoundHandleRecord*>(n->record);
@@ -335,8 +341,8 @@ int SuspendSoundHandles(int suspend) {
 }
 
 int SuspendSoftSoundPlayers(int suspend) {
-  if (!g_soundSys.directSound || !g_soundSys.softSoundHandles.initialised) return -1;
-  HandleManager* m = &g_soundSys.softSoundHandles;
+  if (!SoundCore().directSound || !SoundCore().softSoundHandles.initialised) return -1;
+  HandleManager* m = &SoundCore().softSoundHandles;
   SectionLock locked(m->lock);
   for (HandleListNode* n = m->head.next; n != &m->tail; n = n->next) {
     auto* s = reinterpret_cast<SoftSoundHandleRecord*>(n->record);
@@ -346,7 +352,7 @@ int SuspendSoftSoundPlayers(int suspend) {
   return 0;
 }
 
-void GetSoundLoadParams(SoundLoadParams* out) { *out = g_soundSys.loadParamDefaults; }
+void GetSoundLoadParams(SoundLoadParams* out) { *out = SoundCore().loadParamDefaults; }
 
 plat::BOOL LogSoundDeviceEntry(plat::GUID*, const char* description, const char* module, void*) {
   WriteLogFmt("モジュール名:%15s  ドライバ記述:%s ", module ? module : "", description ? description : "");

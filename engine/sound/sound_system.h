@@ -1,8 +1,10 @@
 // The sound system: start and end (engine start calls InitSound after input
-// and EndSound before the window goes), its state block with the three handle
-// managers (sound, soft sound, music), the load defaults, and the hooks that
-// stop and resume playback when the main window loses and regains
-// activation.
+// and EndSound before the window goes), its whole state in one record reached
+// through SoundCore() (the DirectSound objects, the three handle managers of
+// sound, soft sound and music, the load defaults, the sound thread, the
+// stream and player lists, the output capture, MIDI music, the audio
+// compression manager's table), and the hooks that stop and resume playback
+// when the main window loses and regains activation.
 #pragma once
 
 #include <atomic>
@@ -10,6 +12,7 @@
 
 #include "engine/base/handle.h"
 #include "engine/base/numbers.h"
+#include "engine/sound/acm_convert.h"
 #include "engine/sound/sound_api.h"
 #include "engine/sound/sound_buffer.h"
 #include "platform/com/com.h"
@@ -120,9 +123,13 @@ struct SoundSystemState {
   char musicTempFile[260];
   int musicFileHandle;  // -1 empty
   MusicFileKind musicFileKind;
+  // The audio compression manager's functions (LoadAcmLibrary, a start step
+  // of its own beside InitSound, so that conversions work without the
+  // sound system).
+  AcmLibrary acm;
 };
 
-extern SoundSystemState g_soundSys;
+SoundSystemState& SoundCore();
 
 // Engine start and end steps; 0 or -1.
 int InitSound();

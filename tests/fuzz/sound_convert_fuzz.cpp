@@ -42,7 +42,7 @@ bool StartSound() {
 uint32_t StreamPass(const uint8_t* file, uint32_t bytes, uint8_t options, uint32_t loopWord) {
   using namespace zt;
   if (!StartSound()) return 0;
-  int h = CreateHandle(&g_soundSys.soundHandles);
+  int h = CreateHandle(&SoundCore().soundHandles);
   if (h < 0) return 0;
   SoundLoadParams params;
   GetSoundLoadParams(&params);

@@ -167,7 +167,7 @@ LiveCounts CountLive() {
   return {zt::ModelCore().system.modelManager.count,
           zt::ModelCore().system.baseManager.count,
           zt::DeviceCore().graphHandles.count,
-          zt::g_soundSys.soundHandles.count,
+          zt::SoundCore().soundHandles.count,
           zt::GetAllocatedMemorySize(),
           zt::GetAllocatedMemoryCount()};
 }

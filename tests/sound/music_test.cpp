@@ -90,7 +90,7 @@ class Music : public ::testing::Test {
     plat::knobs::SetAudioOutputTap(nullptr, nullptr);
     plat::knobs::SetManualAudioClock(false);
     plat::SetMidiSoundFontPath(nullptr);
-    g_soundSys.mciLoop = g_soundSys.mciPlaying = 0;
+    SoundCore().mciLoop = SoundCore().mciPlaying = 0;
   }
 
   static plat::MCIERROR Open(const std::string& file, plat::MCIDEVICEID* id, const char* type = "sequencer") {
@@ -144,7 +144,7 @@ TEST_F(Music, TheSongEndsOnTimeAndSoundsAsFluidsynthRendersIt) {
   ASSERT_EQ(Play(id), 0u);
   EXPECT_EQ(Status(id, plat::MCI_STATUS_MODE), plat::MCI_MODE_PLAY);
   int steps = 0;
-  while (g_soundSys.mciPlaying && steps < 400) {
+  while (SoundCore().mciPlaying && steps < 400) {
     Step();
     ++steps;
     if (steps == 50) {
@@ -175,7 +175,7 @@ TEST_F(Music, TheSongEndsOnTimeAndSoundsAsFluidsynthRendersIt) {
 }
 
 TEST_F(Music, TheLoopFlagReplaysFromTheStartAndAStopClosesTheDevice) {
-  int music = CreateHandle(&g_soundSys.musicHandles);
+  int music = CreateHandle(&SoundCore().musicHandles);
   ASSERT_GE(music, 0);
   plat::MCIDEVICEID id;
   ASSERT_EQ(Open("song.mid", &id), 0u);
@@ -190,7 +190,7 @@ TEST_F(Music, TheLoopFlagReplaysFromTheStartAndAStopClosesTheDevice) {
   ASSERT_EQ(StopMusicHandle(music), 0);
   EXPECT_EQ(IsMusicHandlePlaying(music), 0);
   EXPECT_EQ(Status(id, plat::MCI_STATUS_MODE), -static_cast<int64_t>(plat::MCIERR_INVALID_DEVICE_ID));
-  EXPECT_EQ(DeleteHandle(&g_soundSys.musicHandles, music), 0);
+  EXPECT_EQ(DeleteHandle(&SoundCore().musicHandles, music), 0);
   EXPECT_EQ(StopMusicFile(), 0) << "nothing in the slot";
 }
 

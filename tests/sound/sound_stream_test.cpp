@@ -141,7 +141,7 @@ class Streams : public ::testing::Test {
     delete g_data;
   }
   void SetUp() override {
-    ASSERT_EQ(g_soundSys.initialised, 1);
+    ASSERT_EQ(SoundCore().initialised, 1);
     plat::knobs::SetManualAudioClock(true);
     plat::knobs::SetAudioOutputTap(&Heard::Tap, &heard);
   }
@@ -149,7 +149,7 @@ class Streams : public ::testing::Test {
     plat::knobs::SetAudioOutputTap(nullptr, nullptr);
     plat::knobs::SetManualAudioClock(false);
     plat::knobs::SetBufferCreateFailAfter(-1);
-    if (!g_soundSys.initialised || SystemCore().processorCount != 1) RestartSound(1);
+    if (!SoundCore().initialised || SystemCore().processorCount != 1) RestartSound(1);
     DeleteAllSoundHandles();
   }
   static void RestartSound(int processors) {
@@ -326,7 +326,7 @@ TEST_F(Streams, BrakeLoopsFrom400MsWhileItsPitchChanges) {
 
 TEST_F(Streams, ThreeSourcesLoopingAsAListPlayInTurn) {
   const int64_t frames = 17640;  // 0.4 s each
-  int h = CreateHandle(&g_soundSys.soundHandles);
+  int h = CreateHandle(&SoundCore().soundHandles);
   ASSERT_GE(h, 0);
   SoundLoadParams params;
   GetSoundLoadParams(&params);
@@ -338,7 +338,7 @@ TEST_F(Streams, ThreeSourcesLoopingAsAListPlayInTurn) {
   // A fourth source and a source of another format are refused.
   EXPECT_EQ(AddStreamSoundFile(&params, g_data->Ramp("part1.wav", frames, 1).c_str(), 0, h, 3, -1, 0), -1);
   EXPECT_NE(Log().find("ストリーム風サウンドの制御データ領域がいっぱいです\r\n"), std::string::npos);
-  int other = CreateHandle(&g_soundSys.soundHandles);
+  int other = CreateHandle(&SoundCore().soundHandles);
   ASSERT_EQ(AddStreamSoundFile(&params, g_data->Ramp("part1.wav", frames, 1).c_str(), 0, other, 3, -1, 0), 0);
   std::string ogg;
   EXPECT_EQ(AddStreamSoundFile(&params, g_data->Ogg("tone.ogg", &ogg).c_str(), 0, other, 3, -1, 0), 0)
@@ -369,7 +369,7 @@ TEST_F(Streams, AHandleOnAnothersRingKeepsItsOwnerUntilItGoes) {
   std::string path = g_data->Ramp("shared.wav", frames);
   int owner = LoadStream(path);
   ASSERT_GE(owner, 0);
-  int sharer = CreateHandle(&g_soundSys.soundHandles);
+  int sharer = CreateHandle(&SoundCore().soundHandles);
   SoundLoadParams params;
   GetSoundLoadParams(&params);
   ASSERT_EQ(AddStreamSoundFile(&params, path.c_str(), 0, sharer, 3, owner, 0), 0);
@@ -399,7 +399,7 @@ TEST_F(Streams, AHandleOnAnothersRingKeepsItsOwnerUntilItGoes) {
 }
 
 TEST_F(Streams, ASourceThatIsNoSoundIsRefusedAndLeavesTheHandleAsItWas) {
-  int h = CreateHandle(&g_soundSys.soundHandles);
+  int h = CreateHandle(&SoundCore().soundHandles);
   SoundLoadParams params;
   GetSoundLoadParams(&params);
   const std::string noise(300, 'x');
@@ -574,7 +574,7 @@ TEST_F(Streams, TheSoundThreadPlaysWhatThePumpPlays) {
   };
   std::vector<Frame> pumped = run(false);
   RestartSound(4);
-  ASSERT_NE(g_soundSys.soundThread, nullptr);
+  ASSERT_NE(SoundCore().soundThread, nullptr);
   std::vector<Frame> threaded = run(true);
   EXPECT_EQ(Runs(pumped)[0], (Span{0, 0, frames - 1}));
   EXPECT_TRUE(pumped == threaded);
@@ -585,7 +585,7 @@ TEST_F(Streams, TheSoundThreadPlaysWhatThePumpPlays) {
 // refills keep pace with it, so the stream plays whole.
 TEST_F(Streams, TheSoundThreadKeepsAStreamWholeOnVirtualTimeHoweverFastItRuns) {
   RestartSound(4);
-  ASSERT_NE(g_soundSys.soundThread, nullptr);
+  ASSERT_NE(SoundCore().soundThread, nullptr);
   const int64_t frames = 8 * kRate;
   int h = LoadStream(g_data->Ramp("fast.wav", frames));
   ASSERT_GE(h, 0);
@@ -842,7 +842,7 @@ TEST_F(ShortLoops, ThePositionFollowsEachRestart) {
 
 TEST_F(ShortLoops, TheSoundThreadKeepsAShortLoopWhole) {
   RestartSound(4);
-  ASSERT_NE(g_soundSys.soundThread, nullptr);
+  ASSERT_NE(SoundCore().soundThread, nullptr);
   const ShortLoop& c = kShortLoops[2];
   std::string pcm;
   int h = LoadLoop(c, &pcm);
@@ -855,7 +855,7 @@ TEST_F(ShortLoops, TheSoundThreadKeepsAShortLoopWhole) {
     // Waits for the thread's pass that saw this cursor.
     ASSERT_TRUE(test::WaitUntil([&] {
       uint32_t cursor = 0;
-      SectionLock locked(g_soundSys.soundHandles.lock);
+      SectionLock locked(SoundCore().soundHandles.lock);
       SoundBufferGetPosition(ring, &cursor, nullptr);
       return Record(h)->refillCursor == cursor;
     })) << "no refill by the sound thread";

@@ -135,7 +135,7 @@ class EngineSound : public ::testing::Test {
     EXPECT_EQ(plat::knobs::GetLiveSoundBufferCount(), 0);
     delete g_data;
   }
-  void SetUp() override { ASSERT_EQ(g_soundSys.initialised, 1); }
+  void SetUp() override { ASSERT_EQ(SoundCore().initialised, 1); }
   void TearDown() override {
     plat::knobs::SetAudioOutputTap(nullptr, nullptr);
     plat::knobs::SetManualAudioClock(false);
@@ -145,9 +145,9 @@ class EngineSound : public ::testing::Test {
     plat::knobs::SetSoundDeviceAvailable(true);
     plat::knobs::SetSoundDeviceCaps(nullptr);
     SetAsyncLoadFlag(0);
-    g_soundSys.softwareBufferMode = 0;
-    if (!g_soundSys.initialised) {
-      g_soundSys.directMusicMode = SoundDeviceMode::kDirectSound;
+    SoundCore().softwareBufferMode = 0;
+    if (!SoundCore().initialised) {
+      SoundCore().directMusicMode = SoundDeviceMode::kDirectSound;
       InitSound();
     }
     DeleteAllSoundHandles();
@@ -183,7 +183,7 @@ TEST_F(EngineSound, StartLogsTheDeviceAndTheOutputIs44100HzSixteenBitStereo) {
   EXPECT_EQ(out.nSamplesPerSec, 44100u);
   EXPECT_EQ(out.nChannels, 2);
   EXPECT_EQ(out.wBitsPerSample, 16);
-  EXPECT_NE(g_soundSys.silenceBuffer, nullptr);
+  EXPECT_NE(SoundCore().silenceBuffer, nullptr);
   SoundLoadParams defaults;
   GetSoundLoadParams(&defaults);
   EXPECT_EQ(defaults.dataType, kSoundDataDecoded);
@@ -223,8 +223,8 @@ TEST_F(EngineSound, FailedStartEndsWhatItMade) {
   EXPECT_LT(stopped, before);
   plat::knobs::SetSoundDeviceAvailable(false);
   EXPECT_EQ(InitSound(), -1);
-  EXPECT_EQ(g_soundSys.directSound, nullptr);
-  EXPECT_EQ(g_soundSys.soundHandles.initialised, 0);
+  EXPECT_EQ(SoundCore().directSound, nullptr);
+  EXPECT_EQ(SoundCore().soundHandles.initialised, 0);
   EXPECT_EQ(GetAllocatedMemoryCount(), stopped);
   EXPECT_TRUE(test::InOrder(Log(), {"初期化に失敗しました\r\n", "エラーコード 88780078\r\n"}));
   // Without sound every sound function refuses.
@@ -237,9 +237,9 @@ TEST_F(EngineSound, FailedStartEndsWhatItMade) {
 }
 
 TEST_F(EngineSound, DirectMusicModeFallsBackToDirectSound) {
-  ASSERT_EQ(RestartSound([] { g_soundSys.directMusicMode = SoundDeviceMode::kDirectMusic; }), 0);
-  EXPECT_EQ(g_soundSys.directMusicMode, SoundDeviceMode::kDirectSound);
-  EXPECT_NE(g_soundSys.directSound, nullptr);
+  ASSERT_EQ(RestartSound([] { SoundCore().directMusicMode = SoundDeviceMode::kDirectMusic; }), 0);
+  EXPECT_EQ(SoundCore().directMusicMode, SoundDeviceMode::kDirectSound);
+  EXPECT_NE(SoundCore().directSound, nullptr);
   EXPECT_TRUE(test::InOrder(
       Log(), {"DirectSound8 の初期化を行います\r\n", "DirectMusicLoader8 オブジェクトの作成に失敗しました\r\n",
               "前バージョンでの初期化処理に移ります\r\n", "DirectSound の初期化を行います\r\n",
@@ -559,7 +559,7 @@ TEST_F(EngineSound, StreamRingSizeAndItsRefusalFailsTheLoadOnly) {
   EXPECT_EQ(StreamRingBytes(cd), 176400u);
   plat::WAVEFORMATEX odd{plat::WAVE_FORMAT_PCM, 2, 44100, 176401, 4, 16, 0};
   EXPECT_EQ(StreamRingBytes(odd), 176404u);
-  int h = CreateHandle(&g_soundSys.soundHandles);
+  int h = CreateHandle(&SoundCore().soundHandles);
   ASSERT_GE(h, 0);
   plat::knobs::SetBufferCreateFailAfter(0);
   EXPECT_EQ(CreateSoundHandleBuffers(-1, &cd, 0, kSoundBuffersStreamRing, 1, h, 0), -1);
@@ -572,7 +572,7 @@ TEST_F(EngineSound, StreamRingSizeAndItsRefusalFailsTheLoadOnly) {
 }
 
 TEST_F(EngineSound, SoftwareBuffersLockAcrossTheEndAndScaleAsTheyShould) {
-  g_soundSys.softwareBufferMode = 1;
+  SoundCore().softwareBufferMode = 1;
   plat::WAVEFORMATEX f{plat::WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
   plat::DSBUFFERDESC d{sizeof d, 0, 1000, 0, &f, {}};
   SoundBufferRecord b{};

@@ -59,7 +59,7 @@ class SoundThread : public ::testing::Test {
     EndSound();
     SystemCore().processorCount = processors;
     ASSERT_EQ(InitSound(), 0);
-    ASSERT_EQ(g_soundSys.soundThread != nullptr, processors > 1);
+    ASSERT_EQ(SoundCore().soundThread != nullptr, processors > 1);
   }
   static int LoadSweep() {
     SoundLoadParams params;
@@ -111,8 +111,8 @@ TEST_F(SoundThread, EndSoundWaitsForTheThreadInTheMiddleOfItsWork) {
     WindowCore().run.quit = 1;
     EXPECT_EQ(EndSound(), 0);
     WindowCore().run.quit = 0;
-    EXPECT_EQ(g_soundSys.soundThread, nullptr);
-    EXPECT_EQ(g_soundSys.threadStopState.load(), SoundThreadStop::kEnded);
+    EXPECT_EQ(SoundCore().soundThread, nullptr);
+    EXPECT_EQ(SoundCore().threadStopState.load(), SoundThreadStop::kEnded);
     EXPECT_EQ(plat::knobs::GetLiveSoundBufferCount(), 0);
   }
 }

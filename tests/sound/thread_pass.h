@@ -11,9 +11,9 @@ namespace zt::test {
 
 inline void WaitForSoundThreadPass() {
   // A pass under way now may have begun before: the one after it counts.
-  const uint32_t finished = g_soundSys.threadPasses.load(std::memory_order_acquire);
+  const uint32_t finished = SoundCore().threadPasses.load(std::memory_order_acquire);
   ASSERT_TRUE(
-      WaitUntil([finished] { return g_soundSys.threadPasses.load(std::memory_order_acquire) >= finished + 2; }));
+      WaitUntil([finished] { return SoundCore().threadPasses.load(std::memory_order_acquire) >= finished + 2; }));
 }
 
 }  // namespace zt::test
