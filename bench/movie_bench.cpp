@@ -259,7 +259,6 @@ int RunSide(const std::string& side, const std::string& bytes) {
 
 int main(int argc, char** argv) {
   zt::g_log.disabled = 1;
-  zt::MakeYuvTables();
   const std::string side = bench::Option(argc, argv, "side");
   const bool conversionOnly = side == "tables" || side == "swscale";
   const std::string bytes = conversionOnly ? std::string() : MovieBytes();

@@ -9,6 +9,7 @@
 #include "engine/base/section_lock.h"
 #include "engine/base/system_state.h"
 #include "engine/files/files.h"
+#include "engine/movie/movie_core.h"
 #include "engine/movie/movie_renderer.h"
 #include "engine/sound/sound_handle.h"
 #include "engine/sound/sound_system.h"
@@ -17,11 +18,6 @@
 namespace zt {
 
 namespace {
-
-HandleManager g_movieHandles;
-
-// The engine's movie open setting; nothing sets it.
-int g_movieOpenSetting = 0;
 
 constexpr int kTheoraStockCount = 10;
 
@@ -150,15 +146,15 @@ void RefreshDirectShow(MovieHandleRecord* m) {
 int64_t NowMicroseconds() { return static_cast<int64_t>(GetHiResCount(0)); }
 
 MovieHandleRecord* Movie(int handle) {
-  if (!g_movieHandles.initialised) return nullptr;
-  return HandleRecord<MovieHandleRecord>(&g_movieHandles, handle);
+  if (!MovieCore().handles.initialised) return nullptr;
+  return HandleRecord<MovieHandleRecord>(&MovieCore().handles, handle);
 }
 
 // Calls fn on every live movie, lowest slot first. The pass reads the slot
 // table again for each slot, so a movie deleted by the call is skipped.
 template <class F>
 void ForEachMovie(F fn) {
-  HandleManager* m = &g_movieHandles;
+  HandleManager* m = &MovieCore().handles;
   for (int slot = m->lowest; slot <= m->highest; ++slot) {
     HandleHeader* h = m->slots[slot];
     if (h && PendingLoads(h) == 0) fn(reinterpret_cast<MovieHandleRecord*>(h));
@@ -214,27 +210,25 @@ void RefreshTheora(MovieHandleRecord* m) {
 }  // namespace
 
 int InitMovieHandles() {
-  if (g_movieHandles.initialised) return -1;
-  return InitHandleManager(&g_movieHandles, HandleTypeBits(kHandleMovie), sizeof(MovieHandleRecord), kMaxMovieHandles,
-                           nullptr, &ReleaseMovie, "ムービー");
+  if (MovieCore().handles.initialised) return -1;
+  return InitHandleManager(&MovieCore().handles, HandleTypeBits(kHandleMovie), sizeof(MovieHandleRecord),
+                           kMaxMovieHandles, nullptr, &ReleaseMovie, "ムービー");
 }
 
 int TermMovieHandles() {
-  if (!g_movieHandles.initialised) return -1;
-  DeleteAllHandles(&g_movieHandles);
-  TermHandleManager(&g_movieHandles);
+  if (!MovieCore().handles.initialised) return -1;
+  DeleteAllHandles(&MovieCore().handles);
+  TermHandleManager(&MovieCore().handles);
   return 0;
 }
 
-int CheckMovieSystemInit() { return g_movieHandles.initialised ? 0 : -1; }
-
-void GetMovieOpenSetting(int* out) { *out = g_movieOpenSetting; }
+int CheckMovieSystemInit() { return MovieCore().handles.initialised ? 0 : -1; }
 
 int OpenMovieFile(const int* openSetting, const char* fileName, int* width, int* height, int, int onLoadingThread) {
-  if (!g_movieHandles.initialised || !fileName) return -1;
-  const int handle = CreateHandle(&g_movieHandles);
+  if (!MovieCore().handles.initialised || !fileName) return -1;
+  const int handle = CreateHandle(&MovieCore().handles);
   if (handle < 0) return -1;
-  auto* m = reinterpret_cast<MovieHandleRecord*>(GetHandleRecord(&g_movieHandles, handle));
+  auto* m = reinterpret_cast<MovieHandleRecord*>(GetHandleRecord(&MovieCore().handles, handle));
   m->clockSound = -1;
   m->graphFrame = -1;
   m->openSetting = openSetting ? *openSetting : 0;
@@ -264,7 +258,7 @@ int OpenMovieFile(const int* openSetting, const char* fileName, int* width, int*
     m->temporaryFile = 0;
     if (OpenMovieDirectShow(m, fileName, width, height) < 0) {
       WriteLog("ムービーファイルオープン処理時にエラーが発生しました");
-      DeleteHandle(&g_movieHandles, handle);
+      DeleteHandle(&MovieCore().handles, handle);
       return -1;
     }
     m->currentImage = &m->frameImage;
@@ -410,13 +404,13 @@ int RefreshMovieFrame(int handle, int) {
 }
 
 int ResumeAllMovies() {
-  if (!g_movieHandles.initialised) return -1;
+  if (!MovieCore().handles.initialised) return -1;
   ForEachMovie([](MovieHandleRecord* m) { PlayMovieHandle(m->header.handle, -1, 1); });
   return 0;
 }
 
 int PauseAllMovies() {
-  if (!g_movieHandles.initialised) return -1;
+  if (!MovieCore().handles.initialised) return -1;
   ForEachMovie([](MovieHandleRecord* m) { PauseMovieHandle(m->header.handle, 1); });
   return 0;
 }
@@ -431,8 +425,8 @@ int MarkMovieSurfaceLost(int handle) {
 }
 
 int DeleteMovieHandle(int handle) {
-  if (!g_movieHandles.initialised) return -1;
-  return DeleteHandle(&g_movieHandles, handle);
+  if (!MovieCore().handles.initialised) return -1;
+  return DeleteHandle(&MovieCore().handles, handle);
 }
 
 int ReleaseMovie(HandleHeader* record) {

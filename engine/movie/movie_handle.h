@@ -64,7 +64,6 @@ struct MovieHandleRecord {
 int InitMovieHandles();
 int TermMovieHandles();
 int CheckMovieSystemInit();
-void GetMovieOpenSetting(int* out);
 int OpenMovieFile(const int* openSetting, const char* fileName, int* width, int* height, int option,
                   int onLoadingThread);
 int OpenMovieDirectShow(MovieHandleRecord* movie, const char* fileName, int* width, int* height);

@@ -12,13 +12,30 @@
 #include "engine/device/direct3d.h"
 #include "engine/device/marshal.h"
 #include "engine/image/decode_util.h"
+#include "engine/movie/movie_core.h"
 #include "engine/window/screen_mode.h"
 #include "engine/window/window_state.h"
 
 namespace zt {
 
-uint8_t g_yuvClamp[1280];
-int32_t g_yuvRFromV[256], g_yuvGFromU[256], g_yuvGFromV[256], g_yuvBFromU[256], g_yuvY[256];
+namespace {
+
+constexpr YuvTables BuildYuvTables() {
+  YuvTables t{};
+  for (int i = -512; i < 768; ++i) t.clamp[i + 512] = static_cast<uint8_t>(i < 0 ? 0 : i > 255 ? 255 : i);
+  for (int i = 0; i < 256; ++i) {
+    t.rFromV[i] = 26148 * (i - 128);
+    t.gFromU[i] = -6406 * (i - 128);
+    t.gFromV[i] = -13320 * (i - 128) + 1024;
+    t.bFromU[i] = 33062 * (i - 128);
+    t.y[i] = 19070 * (i - 16);
+  }
+  return t;
+}
+
+}  // namespace
+
+constexpr YuvTables kYuvTables = BuildYuvTables();
 
 namespace {
 
@@ -27,7 +44,23 @@ namespace {
 // power-of-two fraction are exact in a float: luma times 19070 / 16384 less
 // 16 × 19070 / 16384, plus a chroma term, truncated, is the integer
 // formula's own result.
-float g_yuvRFromVf[256], g_yuvGFromUf[256], g_yuvGFromVf[256], g_yuvBFromUf[256];
+struct YuvFloatTables {
+  float rFromV[256], gFromU[256], gFromV[256], bFromU[256];
+};
+
+constexpr YuvFloatTables BuildYuvFloatTables() {
+  YuvFloatTables t{};
+  for (int i = 0; i < 256; ++i) {
+    t.rFromV[i] = static_cast<float>(kYuvTables.rFromV[i]) / 16384.0f;
+    t.gFromU[i] = static_cast<float>(kYuvTables.gFromU[i]) / 16384.0f;
+    t.gFromV[i] = static_cast<float>(kYuvTables.gFromV[i]) / 16384.0f;
+    t.bFromU[i] = static_cast<float>(kYuvTables.bFromU[i]) / 16384.0f;
+  }
+  return t;
+}
+
+// A constant like kYuvTables, built by the compiler.
+constexpr YuvFloatTables kYuvFloatTables = BuildYuvFloatTables();
 constexpr float kYuvYScale = 19070.0f / 16384.0f, kYuvYOffset = 16.0f * 19070.0f / 16384.0f;
 
 // The AVX2 conversion works in 32-bit integers: a pixel's sum is 19070 × Y
@@ -38,11 +71,9 @@ constexpr float kYuvYScale = 19070.0f / 16384.0f, kYuvYOffset = 16.0f * 19070.0f
 // bytes are the formula's.
 constexpr int32_t kYuvLumaOffset = -16 * 19070;
 
-bool g_allowAvx2 = true;
-
 bool HaveAvx2() {
   static const bool have = __builtin_cpu_supports("avx2");
-  return have && g_allowAvx2;
+  return have && MovieCore().theoraAvx2;
 }
 
 // One chroma row's terms, one per pixel of the picture row (B, G, R arrays
@@ -81,9 +112,9 @@ __attribute__((target("avx2"))) void MakeChromaTermsAvx2(const uint8_t* uRow, co
   }
   for (; x < width; ++x) {
     const int c = (pictureX + x) >> chromaShiftX;
-    bTerm[x] = g_yuvBFromU[uRow[c]] + kYuvLumaOffset;
-    gTerm[x] = g_yuvGFromU[uRow[c]] + g_yuvGFromV[vRow[c]] + kYuvLumaOffset;
-    rTerm[x] = g_yuvRFromV[vRow[c]] + kYuvLumaOffset;
+    bTerm[x] = kYuvTables.bFromU[uRow[c]] + kYuvLumaOffset;
+    gTerm[x] = kYuvTables.gFromU[uRow[c]] + kYuvTables.gFromV[vRow[c]] + kYuvLumaOffset;
+    rTerm[x] = kYuvTables.rFromV[vRow[c]] + kYuvLumaOffset;
   }
 }
 
@@ -414,10 +445,10 @@ void FillStock(TheoraDecoder* d, int cur) {
 
 // The table formula's one pixel.
 inline void PutPixel(uint8_t* out, int y, int u, int v) {
-  const int32_t yy = g_yuvY[y];
-  out[0] = g_yuvClamp[(yy + g_yuvBFromU[u]) / 16384 + 512];
-  out[1] = g_yuvClamp[(yy + g_yuvGFromU[u] + g_yuvGFromV[v]) / 16384 + 512];
-  out[2] = g_yuvClamp[(yy + g_yuvRFromV[v]) / 16384 + 512];
+  const int32_t yy = kYuvTables.y[y];
+  out[0] = kYuvTables.clamp[(yy + kYuvTables.bFromU[u]) / 16384 + 512];
+  out[1] = kYuvTables.clamp[(yy + kYuvTables.gFromU[u] + kYuvTables.gFromV[v]) / 16384 + 512];
+  out[2] = kYuvTables.clamp[(yy + kYuvTables.rFromV[v]) / 16384 + 512];
   out[3] = 255;
 }
 
@@ -462,23 +493,7 @@ bool CopySlotToSurface(TheoraDecoder* d, const TheoraFrameStock* s, int onLoadin
 
 }  // namespace
 
-int MakeYuvTables() {
-  for (int i = -512; i < 768; ++i) g_yuvClamp[i + 512] = static_cast<uint8_t>(i < 0 ? 0 : i > 255 ? 255 : i);
-  for (int i = 0; i < 256; ++i) {
-    g_yuvRFromV[i] = 26148 * (i - 128);
-    g_yuvGFromU[i] = -6406 * (i - 128);
-    g_yuvGFromV[i] = -13320 * (i - 128) + 1024;
-    g_yuvBFromU[i] = 33062 * (i - 128);
-    g_yuvY[i] = 19070 * (i - 16);
-    g_yuvRFromVf[i] = static_cast<float>(g_yuvRFromV[i]) / 16384.0f;
-    g_yuvGFromUf[i] = static_cast<float>(g_yuvGFromU[i]) / 16384.0f;
-    g_yuvGFromVf[i] = static_cast<float>(g_yuvGFromV[i]) / 16384.0f;
-    g_yuvBFromUf[i] = static_cast<float>(g_yuvBFromU[i]) / 16384.0f;
-  }
-  return 0;
-}
-
-void SetTheoraConversionAvx2(bool allowed) { g_allowAvx2 = allowed; }
+void SetTheoraConversionAvx2(bool allowed) { MovieCore().theoraAvx2 = allowed; }
 
 namespace {
 
@@ -506,9 +521,9 @@ __attribute__((target("avx2"))) void ConvertPlanesAvx2(const TheoraFrameStock* s
     for (int x = ConvertRowAvx2(yRow, bTerm, gTerm, rTerm, width, out); x < width; ++x) {
       // The terms hold the luma offset: add the rest of the luma part.
       const int32_t y = 19070 * yRow[x];
-      out[4 * x] = g_yuvClamp[(y + bTerm[x]) / 16384 + 512];
-      out[4 * x + 1] = g_yuvClamp[(y + gTerm[x]) / 16384 + 512];
-      out[4 * x + 2] = g_yuvClamp[(y + rTerm[x]) / 16384 + 512];
+      out[4 * x] = kYuvTables.clamp[(y + bTerm[x]) / 16384 + 512];
+      out[4 * x + 1] = kYuvTables.clamp[(y + gTerm[x]) / 16384 + 512];
+      out[4 * x + 2] = kYuvTables.clamp[(y + rTerm[x]) / 16384 + 512];
       out[4 * x + 3] = 255;
     }
   }
@@ -547,9 +562,9 @@ void ConvertTheoraPlanesToImage(const TheoraFrameStock* s, int pictureX, int pic
     if (cRow != termRow) {
       for (int t = 0; t < termCount; ++t) {
         const int c = pairs ? (pictureX >> 1) + t : (pictureX + t) >> chromaShiftX;
-        rTerm[t] = g_yuvRFromVf[vRow[c]];
-        gTerm[t] = g_yuvGFromUf[uRow[c]] + g_yuvGFromVf[vRow[c]];
-        bTerm[t] = g_yuvBFromUf[uRow[c]];
+        rTerm[t] = kYuvFloatTables.rFromV[vRow[c]];
+        gTerm[t] = kYuvFloatTables.gFromU[uRow[c]] + kYuvFloatTables.gFromV[vRow[c]];
+        bTerm[t] = kYuvFloatTables.bFromU[uRow[c]];
       }
       termRow = cRow;
     }

@@ -106,11 +106,15 @@ constexpr int64_t kMaxTheoraFrames = 0x7FFFFFFE;
 // The longest any wait on the decode thread may take before the call gives up.
 constexpr int kTheoraWaitLimitMs = 5000;
 
-// Conversion tables, built once at engine start: the clamp table for -512 ..
-// 767 and the fixed-point (16384 = 1.0) YUV to RGB coefficients.
-int MakeYuvTables();
-extern uint8_t g_yuvClamp[1280];  // index + 512
-extern int32_t g_yuvRFromV[256], g_yuvGFromU[256], g_yuvGFromV[256], g_yuvBFromU[256], g_yuvY[256];
+// The conversion's tables: the clamp table for -512 .. 767 and the
+// fixed-point (16384 = 1.0) YUV to RGB coefficients.
+struct YuvTables {
+  uint8_t clamp[1280];  // index + 512
+  int32_t rFromV[256], gFromU[256], gFromV[256], bFromU[256], y[256];
+};
+// Built by the compiler (theora_decoder.cpp), so that every decode thread
+// reads them from the start without a set-up step.
+extern const YuvTables kYuvTables;
 
 TheoraDecoder* OpenTheoraMovie(const FileFunctionTable* files, StreamHandle file, int stockCount, int onLoadingThread);
 int CloseTheoraMovie(TheoraDecoder* d);

@@ -191,7 +191,6 @@ int InitEngineUnlocked() {
   LoadEarlyLibraries();
   ChooseScreenMode();
 
-  MakeYuvTables();
   InitializeArchiveManager();
   SetFileFunctionTable(nullptr);
   FileGetCurrentDir(SystemCore().startDirectory);

@@ -13,12 +13,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zt;
-  static const bool ready = [] {
-    g_log.disabled = 1;
-    MakeYuvTables();
-    return true;
-  }();
-  (void)ready;
+  g_log.disabled = 1;
   if (size < 2 || size > (1u << 20)) return 0;
   // The first byte steers the seek, the rest is the file.
   const uint8_t steer = data[0];

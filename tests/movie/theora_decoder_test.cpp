@@ -23,22 +23,20 @@ namespace {
 using test::MovieSpec;
 
 TEST(YuvTables, ClampAndCoefficients) {
-  MakeYuvTables();
-  EXPECT_EQ(g_yuvClamp[-512 + 512], 0);
-  EXPECT_EQ(g_yuvClamp[-1 + 512], 0);
-  EXPECT_EQ(g_yuvClamp[100 + 512], 100);
-  EXPECT_EQ(g_yuvClamp[255 + 512], 255);
-  EXPECT_EQ(g_yuvClamp[767 + 512], 255);
-  EXPECT_EQ(g_yuvRFromV[255], 26148 * 127);
-  EXPECT_EQ(g_yuvGFromV[0], 13320 * 128 + 1024);
-  EXPECT_EQ(g_yuvY[16], 0);
+  EXPECT_EQ(kYuvTables.clamp[-512 + 512], 0);
+  EXPECT_EQ(kYuvTables.clamp[-1 + 512], 0);
+  EXPECT_EQ(kYuvTables.clamp[100 + 512], 100);
+  EXPECT_EQ(kYuvTables.clamp[255 + 512], 255);
+  EXPECT_EQ(kYuvTables.clamp[767 + 512], 255);
+  EXPECT_EQ(kYuvTables.rFromV[255], 26148 * 127);
+  EXPECT_EQ(kYuvTables.gFromV[0], 13320 * 128 + 1024);
+  EXPECT_EQ(kYuvTables.y[16], 0);
 }
 
 // Converts stock planes of every layout by hand: a 4 x 2 picture at offset
 // (1, 0) of a padded frame, so that a chroma sample read at (x / 2, y / 2)
 // instead of the plane's own decimation, or outside the picture, shows.
 TEST(TheoraConversion, ReadsEachPlaneAtItsOwnDecimationFromThePictureOffset) {
-  MakeYuvTables();
   struct Case {
     int shiftX, shiftY;
   } cases[] = {{1, 1}, {1, 0}, {0, 0}};
@@ -71,7 +69,6 @@ TEST(TheoraConversion, ReadsEachPlaneAtItsOwnDecimationFromThePictureOffset) {
 // planes: every decimation, even and odd picture offsets, widths that leave
 // a tail for the scalar loop; where AVX2 runs, its loop and the SSE2 one.
 TEST(TheoraConversion, VectorLoopsGiveTheIntegerFormulasBytes) {
-  MakeYuvTables();
   uint32_t seed = 12345;
   auto next = [&] { return static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16); };
   for (bool avx2 : {true, false})
@@ -115,7 +112,6 @@ TEST(TheoraConversion, VectorLoopsGiveTheIntegerFormulasBytes) {
 // offset, chroma pairs): each chroma sample's block of four takes four
 // luma values, so 64 blocks of the 65536 chroma pairs cover the 256 lumas.
 TEST(TheoraConversion, EveryYuvTripleGivesTheIntegerFormulasBytes) {
-  MakeYuvTables();
   constexpr int kWidth = 4096, kRows = 256, kChromaWidth = kWidth / 2;
   std::vector<uint8_t> y(static_cast<size_t>(kWidth) * kRows), u(kChromaWidth * kRows / 2), v(kChromaWidth * kRows / 2),
       pixels(static_cast<size_t>(kWidth) * kRows * 4);
@@ -152,10 +148,7 @@ TEST(TheoraConversion, EveryYuvTripleGivesTheIntegerFormulasBytes) {
 
 class TheoraMovies : public testing::TestWithParam<MovieSpec> {
  protected:
-  static void SetUpTestSuite() {
-    g_log.disabled = 1;
-    MakeYuvTables();
-  }
+  static void SetUpTestSuite() { g_log.disabled = 1; }
   void SetUp() override {
     if (!test::HaveTool("ffmpeg") || !test::HaveTool("theora_dump_video")) GTEST_SKIP() << "no ffmpeg";
     const MovieSpec& s = GetParam();
@@ -308,7 +301,6 @@ INSTANTIATE_TEST_SUITE_P(Layouts, TheoraMovies,
 
 TEST(TheoraOpen, RefusesOtherFilesSilently) {
   g_log.disabled = 1;
-  MakeYuvTables();
   test::TempFolder dir("zt_theora");
   std::vector<std::string> images = {"not an ogg file at all", "OggS but nothing after it"};
   if (test::HaveTool("ffmpeg")) {
