@@ -264,30 +264,35 @@ int OpenSoundConversion(SoundConvertRecord* r, const StreamFunctions* functions,
   return 0;
 }
 
+namespace {
+
+// A reader that writes PCM straight into a destination that holds a block,
+// so that a large request skips the detour through the block: Ogg Vorbis
+// decodes into it, and the graph's PCM is in memory already. Null for the
+// kinds that go through the block.
+using DirectReader = int (*)(SoundConvertRecord* record, void* destination, int bytes);
+
+DirectReader DirectReaderOf(SoundConvertKind kind) {
+  switch (kind) {
+    case kSoundConvertOgg: return &ReadOggPcm;
+    case kSoundConvertGraphMp3: return &ReadGraphPcm;
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
 int StepSoundConversion(SoundConvertRecord* r, void* destination, int bytes) {
   if (!r->valid) return -1;
   if (r->ended || bytes <= 0) return 0;
   auto* out = static_cast<unsigned char*>(destination);
+  const DirectReader direct = DirectReaderOf(r->kind);
   int delivered = 0;
   while (delivered < bytes) {
     if (r->blockLeft == 0) {
       r->blockOffset = 0;
-      // Ogg Vorbis decodes straight into a destination that holds a block:
-      // converting a whole piece at once then copies nothing twice.
-      if (r->kind == kSoundConvertOgg && bytes - delivered >= r->blockBytes) {
-        int got = ReadOggPcm(r, out + delivered, bytes - delivered);
-        if (got == 0) {
-          r->ended = 1;
-          break;
-        }
-        r->outputPos += got;
-        delivered += got;
-        continue;
-      }
-      // The graph's PCM is in memory already: a large request takes it
-      // without the detour through the block.
-      if (r->kind == kSoundConvertGraphMp3 && bytes - delivered >= r->blockBytes) {
-        int got = ReadGraphPcm(r, out + delivered, bytes - delivered);
+      if (direct && bytes - delivered >= r->blockBytes) {
+        int got = direct(r, out + delivered, bytes - delivered);
         if (got == 0) {
           r->ended = 1;
           break;
