@@ -20,14 +20,13 @@ constexpr char kHowToMake[] = "scripts/run.sh builds the game's data in build/ga
 // 0x5C).
 std::string HostForm(const char* path) {
   std::string out;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(path); *p; ++p) {
-    const bool lead = (*p >= 0x81 && *p <= 0x9F) || (*p >= 0xE0 && *p <= 0xFC);
-    if (lead && p[1]) {
-      out += static_cast<char>(*p++);
-      out += static_cast<char>(*p);
-    } else {
-      out += *p == '\\' ? '/' : static_cast<char>(*p);
-    }
+  for (const char* p = path; *p;) {
+    const size_t bytes = plat::Cp932CharBytes(p);
+    if (bytes == 2)
+      out.append(p, 2);
+    else
+      out += *p == '\\' ? '/' : *p;
+    p += bytes;
   }
   return out;
 }

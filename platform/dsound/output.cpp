@@ -367,7 +367,7 @@ void DescribeOutputDevice(char* name, size_t nameSize, char* module, size_t modu
     if (size == 0) return;
     std::string text = Utf8ToCp932Text(utf8.c_str());
     size_t n = 0;
-    while (n < text.size() && n + Cp932CharWidth(text.c_str() + n) < size) n += Cp932CharWidth(text.c_str() + n);
+    while (n < text.size() && n + Cp932CharBytes(text.c_str() + n) < size) n += Cp932CharBytes(text.c_str() + n);
     std::memcpy(out, text.data(), n);
     out[n] = 0;
   };

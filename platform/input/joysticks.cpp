@@ -68,7 +68,7 @@ void CopyNameCp932(char* out, size_t size, const char* utf8) {
   std::string text = Utf8ToCp932Text(utf8 ? utf8 : "");
   size_t n = 0;
   while (n < text.size()) {
-    size_t width = Cp932CharWidth(text.c_str() + n);
+    size_t width = Cp932CharBytes(text.c_str() + n);
     if (n + width > size - 1) break;
     n += width;
   }

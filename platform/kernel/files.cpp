@@ -172,15 +172,15 @@ bool MatchCore(const char* pattern, const char* name) {
   if (*pattern == '*') {
     while (*pattern == '*') ++pattern;
     if (*pattern == '\0') return true;
-    for (const char* n = name;; n += Cp932CharWidth(n)) {
+    for (const char* n = name;; n += Cp932CharBytes(n)) {
       if (MatchCore(pattern, n)) return true;
       if (*n == '\0') return false;
     }
   }
   if (*name == '\0') return *pattern == '?' && MatchCore(pattern + 1, name);
-  size_t width = Cp932CharWidth(name);
+  size_t width = Cp932CharBytes(name);
   if (*pattern == '?') return MatchCore(pattern + 1, name + width);
-  if (Cp932CharWidth(pattern) != width) return false;
+  if (Cp932CharBytes(pattern) != width) return false;
   if (width == 2) {
     if (pattern[0] != name[0] || pattern[1] != name[1]) return false;
   } else {
@@ -500,12 +500,7 @@ HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* data) {
   }
   // Split into folder and name pattern at the last separator (cp932-aware).
   const char* lastSeparator = nullptr;
-  for (const char* p = pattern; *p; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (IsCp932Lead(c) && p[1]) {
-      ++p;
-      continue;
-    }
+  for (const char* p = pattern; *p; p += Cp932CharBytes(p)) {
     if (*p == '\\' || *p == '/' || (*p == ':' && p == pattern + 1)) lastSeparator = p;
   }
   std::string folder = lastSeparator ? std::string(pattern, lastSeparator + 1) : std::string();

@@ -247,6 +247,20 @@ constexpr UINT CP_UTF8 = 65001;
 constexpr DWORD MB_ERR_INVALID_CHARS = 0x00000008;
 UINT GetACP();    // 932
 UINT GetOEMCP();  // 932
+
+// The lead bytes of cp932: 0x81-0x9F and 0xE0-0xFC. A lead byte and the byte
+// after it are one character, and that trail byte may be 0x5C, the path
+// separator '\': a walk over a cp932 path or name steps over characters.
+inline bool IsCp932Lead(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+// Bytes of the cp932 character at p: 2 for a lead byte with its trail byte,
+// 1 for any other byte and for a lead byte right before the terminator.
+inline size_t Cp932CharBytes(const char* p) { return IsCp932Lead(static_cast<unsigned char>(*p)) && p[1] ? 2 : 1; }
+// The same in bytes without a terminator: 2 only when the trail byte lies
+// before end (p itself lies before end).
+inline size_t Cp932CharBytes(const char* p, const char* end) {
+  return end - p > 1 && IsCp932Lead(static_cast<unsigned char>(*p)) ? 2 : 1;
+}
+
 // As the Win32 calls: a length of -1 includes the terminator; an output size
 // of 0 asks for the needed size. Code pages: 932 (also CP_ACP), 949, 950, 936,
 // 65001; others fail with ERROR_INVALID_PARAMETER.

@@ -86,11 +86,10 @@ bool ResolveHostPath(const char* windowsPath, std::string& hostPath, DWORD* erro
   // Split by the cp932 rule: a trail byte is never a separator.
   std::vector<std::string> components;
   std::string current;
-  for (; *p; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (IsCp932Lead(c) && p[1]) {
-      current.push_back(*p);
-      current.push_back(*++p);
+  for (size_t bytes; *p; p += bytes) {
+    bytes = Cp932CharBytes(p);
+    if (bytes == 2) {
+      current.append(p, 2);
       continue;
     }
     if (IsSeparator(*p)) {

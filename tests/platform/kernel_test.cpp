@@ -720,6 +720,64 @@ std::string ToMulti(UINT cp, const std::u16string& w, BOOL* usedDefault = nullpt
   return s;
 }
 
+// cp932's lead bytes are 0x81-0x9F and 0xE0-0xFC; the half-width katakana
+// between them (0xA1-0xDF) and the unused 0x80, 0xA0 and 0xFD-0xFF are one
+// byte each. A character is two bytes only when its trail byte is there: a
+// lead byte before the terminator, or before the end of a buffer, is one.
+TEST(KernelCodePage, Cp932LeadBytesAndCharacterSteps) {
+  struct Lead {
+    unsigned char byte;
+    bool lead;
+  };
+  const Lead leads[] = {
+      {0x00, false}, {0x41, false}, {0x5C, false}, {0x7F, false}, {0x80, false}, {0x81, true},
+      {0x82, true},  {0x9F, true},  {0xA0, false}, {0xA1, false}, {0xB0, false}, {0xDF, false},
+      {0xE0, true},  {0xEF, true},  {0xFC, true},  {0xFD, false}, {0xFE, false}, {0xFF, false},
+  };
+  for (const Lead& l : leads) {
+    SCOPED_TRACE(testing::Message() << "byte 0x" << std::hex << int(l.byte));
+    EXPECT_EQ(IsCp932Lead(l.byte), l.lead);
+    if (l.byte == 0) continue;  // the terminator itself: nothing to step over
+    // Followed by a trail byte 0x5C ('\'), which a lead byte takes with it.
+    const char text[] = {static_cast<char>(l.byte), '\\', 'x', '\0'};
+    const size_t whole = l.lead ? 2 : 1;
+    EXPECT_EQ(Cp932CharBytes(text), whole);
+    EXPECT_EQ(Cp932CharBytes(text, text + 3), whole);
+    EXPECT_EQ(Cp932CharBytes(text, text + 2), whole);
+    // The trail byte cut off: the terminator right behind, or the end.
+    const char cut[] = {static_cast<char>(l.byte), '\0'};
+    EXPECT_EQ(Cp932CharBytes(cut), 1u);
+    EXPECT_EQ(Cp932CharBytes(text, text + 1), 1u);
+  }
+  // Within a buffer the bound decides, not a zero byte: a lead byte takes a
+  // zero trail byte with it.
+  const char zeroTrail[] = {'\x83', '\0', 'a'};
+  EXPECT_EQ(Cp932CharBytes(zeroTrail, zeroTrail + 3), 2u);
+  EXPECT_EQ(Cp932CharBytes(zeroTrail), 1u);
+
+  // A walk over "ソ\表z" and a lead byte at the end: the 0x5C inside "ソ"
+  // (83 5C) and "表" (95 5C) is no separator.
+  struct Walk {
+    const char* name;
+    std::string text;
+    std::vector<size_t> steps;
+  };
+  const Walk walks[] = {
+      {"separators", "\x83\x5C\\\x95\x5Cz", {2, 1, 2, 1}},
+      {"katakana of one byte", "\xB1\\\xDF", {1, 1, 1}},
+      {"a lead byte last", "a\xE0\x40\x81", {1, 2, 1}},
+  };
+  for (const Walk& w : walks) {
+    SCOPED_TRACE(w.name);
+    std::vector<size_t> terminated, bounded;
+    for (const char* p = w.text.c_str(); *p; p += terminated.back()) terminated.push_back(Cp932CharBytes(p));
+    const char* end = w.text.data() + w.text.size();
+    for (const char* p = w.text.data(); p < end; p += bounded.back()) bounded.push_back(Cp932CharBytes(p, end));
+    EXPECT_EQ(terminated, w.steps);
+    EXPECT_EQ(bounded, w.steps);
+  }
+}
+
 TEST(KernelCodePage, Cp932Conversions) {
   struct Case {
     std::string cp932;
