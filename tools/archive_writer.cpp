@@ -172,11 +172,8 @@ namespace {
 
 std::string Upper(const std::string& name, int charSet) {
   std::string u = name;
-  for (size_t i = 0; i < u.size(); ++i) {
-    if (IsMultiByteLead(&u[i], charSet) && i + 1 < u.size()) {
-      ++i;
-      continue;
-    }
+  const char* end = u.data() + u.size();
+  for (size_t i = 0; i < u.size(); i += static_cast<size_t>(CharBytesAt(&u[i], end, charSet))) {
     if (u[i] >= 'a' && u[i] <= 'z') u[i] = static_cast<char>(u[i] - 32);
   }
   return u;
@@ -185,15 +182,15 @@ std::string Upper(const std::string& name, int charSet) {
 // Components of a path, split at '\' and '/' outside double-byte characters.
 std::vector<std::string> Components(const std::string& path, int charSet) {
   std::vector<std::string> parts(1);
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (IsMultiByteLead(&path[i], charSet) && i + 1 < path.size()) {
+  const char* end = path.data() + path.size();
+  for (size_t i = 0, bytes; i < path.size(); i += bytes) {
+    bytes = static_cast<size_t>(CharBytesAt(&path[i], end, charSet));
+    if (bytes == 2)
       parts.back() += path.substr(i, 2);
-      ++i;
-    } else if (path[i] == '\\' || path[i] == '/') {
+    else if (path[i] == '\\' || path[i] == '/')
       parts.emplace_back();
-    } else {
+    else
       parts.back() += path[i];
-    }
   }
   std::vector<std::string> result;
   for (auto& p : parts) {
@@ -582,11 +579,8 @@ namespace {
 // Its host form, into which the tool extracts, must be one name too.
 bool PlainName(const std::string& name, int charSet, std::string* host) {
   if (name.empty() || name == "." || name == "..") return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (IsMultiByteLead(&name[i], charSet) && i + 1 < name.size()) {
-      ++i;
-      continue;
-    }
+  const char* end = name.data() + name.size();
+  for (size_t i = 0; i < name.size(); i += static_cast<size_t>(CharBytesAt(&name[i], end, charSet))) {
     if (name[i] == '\\' || name[i] == '/') return false;
   }
   *host = ArchiveNameToUtf8(name);

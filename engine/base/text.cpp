@@ -34,7 +34,7 @@ int CharPosition(const C* text, int index, IsLead isLead) {
 }
 }  // namespace
 
-int CharBytesAt(const char* text) { return IsMultiByteLead(text, EngineCharSet()) && text[1] ? 2 : 1; }
+int CharBytesAt(const char* text) { return CharBytesAt(text, EngineCharSet()); }
 
 int CheckMultiByteCharPosition(const char* text, int index, int charSet) {
   return CharPosition(text, index, [charSet](const char* p) { return IsMultiByteLead(p, charSet) != 0; });
@@ -143,12 +143,9 @@ char* MakeTextUpper(char* text) { return MakeTextUpperWithCharSet(text, EngineCh
 char* MakeTextUpperWithCharSet(char* text, int charSet) {
   char* p = text;
   while (*p) {
-    if (IsMultiByteLead(p, charSet) && p[1]) {
-      p += 2;
-      continue;
-    }
-    if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 32);
-    ++p;
+    const int bytes = CharBytesAt(p, charSet);
+    if (bytes == 1 && *p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 32);
+    p += bytes;
   }
   return p;
 }

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/kernel/kernel.h"
+
 namespace zt {
 
 // Character set codes: of the lead-byte tests, the engine's character set
@@ -18,18 +20,27 @@ constexpr int kCharSetKorean = 2;
 constexpr int kCharSetTraditionalChinese = 3;
 constexpr int kCharSetSimplifiedChinese = 4;
 
-// Lead-byte tests (kCharSet* codes). Inline: the text scanners (the X
-// reader's words among them) ask it for every byte.
+// Lead-byte tests (kCharSet* codes): any byte from 0x80 on under the Korean
+// and Chinese sets, cp932's rule under the others. Inline: the text scanners
+// ask it for every byte.
 inline int IsMultiByteLead(const char* byte, int charSet) {
   const unsigned char b = static_cast<unsigned char>(*byte);
   if (charSet >= kCharSetKorean && charSet <= kCharSetSimplifiedChinese) return b >= 0x80 ? 1 : 0;
-  return ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) ? 1 : 0;
+  return plat::IsCp932Lead(b) ? 1 : 0;
+}
+// Bytes of the character that starts at text under charSet: 2 for a lead
+// byte with its trail byte, 1 for any other byte and for a lead byte right
+// before the terminator.
+inline int CharBytesAt(const char* text, int charSet) { return IsMultiByteLead(text, charSet) && text[1] ? 2 : 1; }
+// The same in bytes without a terminator: 2 only when the trail byte lies
+// before end (text itself lies before end).
+inline int CharBytesAt(const char* text, const char* end, int charSet) {
+  return end - text > 1 && IsMultiByteLead(text, charSet) ? 2 : 1;
 }
 // 0: a single-byte character starts at index, 1: a lead byte, 2: a trail
 // byte, -1: at or past the end.
 int CheckMultiByteCharPosition(const char* text, int index, int charSet);
-// Bytes of the character that starts at text under the engine's character
-// set (2 only with its trail byte).
+// CharBytesAt under the engine's character set.
 int CharBytesAt(const char* text);
 int IsUtf16HighSurrogate(char16_t unit);
 int CheckUtf16CharPosition(const char16_t* text, int index);

@@ -577,7 +577,7 @@ bool MakeArchiveNameKey(const ArchiveRecord* r, const char* text, int* consumed,
   uint32_t sum = 0;
   const char* p = text;
   while (*p && *p != '\\' && *p != '/') {
-    int width = (IsMultiByteLead(p, r->charSet) && p[1]) ? 2 : 1;
+    const int width = CharBytesAt(p, r->charSet);
     if (length + width + 4 > kArchiveNameMax) return false;
     for (int i = 0; i < width; ++i) {
       unsigned char c = static_cast<unsigned char>(p[i]);
@@ -667,11 +667,7 @@ bool FindArchiveFile(ArchiveRecord* r, const char* name, ArchiveFileEntry* entry
   CompleteArchiveLoad(r);
   // The last separator, stepping over double-byte characters.
   const char* last = nullptr;
-  for (const char* p = name; *p; ++p) {
-    if (IsMultiByteLead(p, r->charSet) && p[1]) {
-      ++p;
-      continue;
-    }
+  for (const char* p = name; *p; p += CharBytesAt(p, r->charSet)) {
     if (IsPathSeparator(*p)) last = p;
   }
   uint32_t remembered = r->currentDir;

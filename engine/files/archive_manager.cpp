@@ -243,7 +243,7 @@ int MatchArchivePath(const char* path, int* slot, char* archivePath, char* inner
   const char* ext = Extension();
   for (;;) {
     const char* start = p;
-    while (*p && !IsPathSeparator(*p)) p += (IsMultiByteLead(p, charSet) && p[1]) ? 2 : 1;
+    while (*p && !IsPathSeparator(*p)) p += CharBytesAt(p, charSet);
     if (!*p || p == start) return -1;  // the last component is never probed
     char candidate[kArchiveSlotPathMax];
     size_t prefixLength = static_cast<size_t>(p - full);

@@ -176,11 +176,7 @@ int CloseArchiveStream(ArchiveStream* s) {
 
 int SplitArchivePath(const char* path, const ArchiveRecord* archive, char* name, char* directory) {
   const char* last = nullptr;
-  for (const char* p = path; *p; ++p) {
-    if (IsMultiByteLead(p, archive->charSet) && p[1]) {
-      ++p;
-      continue;
-    }
+  for (const char* p = path; *p; p += CharBytesAt(p, archive->charSet)) {
     if (*p == '\\' || *p == '/' || *p == ':') last = p;
   }
   const char* namePart = last ? last + 1 : path;
@@ -198,7 +194,7 @@ int MatchWildcard(const char* name, const char* pattern, const ArchiveRecord* ar
   const char* n = name;
   const char* p = pattern;
   while (*p) {
-    if (IsMultiByteLead(p, archive->charSet) && p[1]) {
+    if (CharBytesAt(p, archive->charSet) == 2) {
       if (n[0] != p[0] || n[1] != p[1]) return -1;
       n += 2;
       p += 2;

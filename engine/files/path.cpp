@@ -19,7 +19,7 @@ struct Chars;
 template <>
 struct Chars<char> {
   // Units the character at p takes: 2 for a double-byte character.
-  static int Width(const char* p) { return (IsMultiByteLead(p, EngineCharSet()) && p[1]) ? 2 : 1; }
+  static int Width(const char* p) { return CharBytesAt(p); }
   static int Position(const char* text, int index) { return CheckMultiByteCharPosition(text, index, EngineCharSet()); }
   static int CurrentDir(char* buffer) { return FileGetCurrentDir(buffer); }
 };

@@ -177,14 +177,9 @@ int MakeAlphaFileName(char* out, const char* fileName, int bufferSize) {
   size_t i = 0;
   while (i < stem) {
     // A double-byte character is copied whole.
-    if (IsMultiByteLead(fileName + i, EngineCharSet()) && i + 1 < length) {
-      out[i] = fileName[i];
-      out[i + 1] = fileName[i + 1];
-      i += 2;
-    } else {
-      out[i] = fileName[i];
-      ++i;
-    }
+    const size_t bytes = static_cast<size_t>(CharBytesAt(fileName + i, fileName + length, EngineCharSet()));
+    std::memcpy(out + i, fileName + i, bytes);
+    i += bytes;
   }
   out[i] = '_';
   out[i + 1] = 'a';

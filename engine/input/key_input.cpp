@@ -30,7 +30,7 @@ void ClearSelection(KeyInputRecord* r) { r->selectStart = r->selectEnd = -1; }
 
 // Bytes of the character that starts at pos, and of the one that ends there.
 int WidthAt(const KeyInputRecord* r, int pos) {
-  return pos + 1 < r->length && IsMultiByteLead(r->text + pos, EngineCharSet()) ? 2 : 1;
+  return CharBytesAt(r->text + pos, r->text + r->length, EngineCharSet());
 }
 int WidthBefore(const KeyInputRecord* r, int pos) {
   return pos >= 2 && CheckMultiByteCharPosition(r->text, pos - 1, EngineCharSet()) == 2 ? 2 : 1;

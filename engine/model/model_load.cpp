@@ -141,13 +141,8 @@ void MV1CopyLoadSettings(ModelLoadSettings* out) {
 void MV1SplitModelPath(const char* path, char* name, char* folder) {
   const int charSet = EngineCharSet();
   int last = -1;
-  for (int i = 0; path[i];) {
-    if (IsMultiByteLead(path + i, charSet) && path[i + 1]) {
-      i += 2;
-      continue;
-    }
+  for (int i = 0; path[i]; i += CharBytesAt(path + i, charSet)) {
     if (path[i] == '\\' || path[i] == '/' || path[i] == ':') last = i;
-    ++i;
   }
   if (last < 0) {
     if (FileGetCurrentDir(folder) != 0) folder[0] = '\0';
@@ -171,13 +166,8 @@ void MV1SplitModelPath(const char* path, char* name, char* folder) {
   }
   // The extension goes.
   int dot = -1;
-  for (int i = 0; name[i];) {
-    if (IsMultiByteLead(name + i, charSet) && name[i + 1]) {
-      i += 2;
-      continue;
-    }
+  for (int i = 0; name[i]; i += CharBytesAt(name + i, charSet)) {
     if (name[i] == '.') dot = i;
-    ++i;
   }
   if (dot >= 0) name[dot] = '\0';
 }

@@ -75,10 +75,7 @@ int ReadMqoSpan(MqoReader* r, MqoSpan* span) {
       if (p >= end) return -1;
       if (*p == '"') break;
       // A double-byte character is taken whole: its second byte may be a quote.
-      if (IsMultiByteLead(reinterpret_cast<const char*>(p), charSet) && p + 1 < end)
-        p += 2;
-      else
-        ++p;
+      p += CharBytesAt(reinterpret_cast<const char*>(p), reinterpret_cast<const char*>(end), charSet);
     }
     ++p;
   } else if (c == '(' || c == ')' || c == '{' || c == '}') {

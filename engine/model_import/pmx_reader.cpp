@@ -75,7 +75,7 @@ int ReadPmxText(ByteCursor* in, char* out, int outBytes, int encoding, bool cut)
     if (!cut) return -1;
     int at = 0;
     while (at < n) {
-      const int step = IsMultiByteLead(narrow + at, kCharSetShiftJis) ? 2 : 1;
+      const int step = static_cast<int>(plat::Cp932CharBytes(narrow + at, narrow + n));
       if (at + step > outBytes - 1) break;
       at += step;
     }

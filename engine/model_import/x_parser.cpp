@@ -11,6 +11,7 @@
 #include "engine/base/memory.h"
 #include "engine/base/numbers.h"
 #include "engine/base/text.h"
+#include "platform/kernel/kernel.h"
 
 namespace zt {
 
@@ -76,7 +77,7 @@ char* TreeString(XObjectTree* tree, const char* text, size_t length) {
 bool IsSeparator(const XReader* r, unsigned char c) { return r->isSeparator[c] != 0; }
 
 // X files keep their texts in Shift-JIS, whatever the engine's character set.
-bool IsLead(const unsigned char* p) { return IsMultiByteLead(reinterpret_cast<const char*>(p), kCharSetShiftJis); }
+bool IsLead(const unsigned char* p) { return plat::IsCp932Lead(*p); }
 
 // Separators and comments; false when nothing else remains.
 bool SkipTextGap(XReader* r) {
@@ -96,10 +97,8 @@ bool SkipTextGap(XReader* r) {
 
 // Steps one character (a double-byte one whole).
 void StepChar(XReader* r) {
-  if (IsLead(r->data + r->position) && r->position + 1 < r->size)
-    r->position += 2;
-  else
-    ++r->position;
+  const char* data = reinterpret_cast<const char*>(r->data);
+  r->position += static_cast<uint32_t>(plat::Cp932CharBytes(data + r->position, data + r->size));
 }
 
 // The next word, extra separators added for this read. 0 with the word, -1

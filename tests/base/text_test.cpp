@@ -38,6 +38,44 @@ TEST(MultiByte, LeadBytesAndPositions) {
   EXPECT_EQ(CheckUtf16CharPosition(u"a\U0001F600", 2), 2);
 }
 
+// A character's bytes under a character set: two only for a lead byte with
+// its trail byte, before the terminator or, in a buffer, before its end.
+// 0xB0 is a half-width katakana of one byte under Shift-JIS and leads two
+// bytes under the Korean and Chinese sets.
+TEST(MultiByte, CharacterStepsUnderEachCharacterSet) {
+  struct Case {
+    const char* name;
+    const char* text;
+    int charSet;
+    int bytes;         // before the terminator
+    int boundedBytes;  // within the first two bytes
+  };
+  const Case cases[] = {
+      {"a Shift-JIS pair whose trail is 0x5C", "\x83\x5C", kCharSetShiftJis, 2, 2},
+      {"a Shift-JIS pair before any set is chosen", "\xE0\x40", kCharSetDefault, 2, 2},
+      {"a half-width katakana", "\xB0\x5C", kCharSetShiftJis, 1, 1},
+      {"the same bytes under Korean", "\xB0\x5C", kCharSetKorean, 2, 2},
+      {"the same bytes under Simplified Chinese", "\xB0\x5C", kCharSetSimplifiedChinese, 2, 2},
+      {"ASCII", "ab", kCharSetTraditionalChinese, 1, 1},
+      {"a lead byte before the terminator", "\x83", kCharSetShiftJis, 1, 1},
+      {"a Korean lead byte before the terminator", "\xB0", kCharSetKorean, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CharBytesAt(c.text, c.charSet), c.bytes);
+    EXPECT_EQ(CharBytesAt(c.text, c.text + std::strlen(c.text), c.charSet), c.boundedBytes);
+    // The end right behind the first byte cuts any pair.
+    EXPECT_EQ(CharBytesAt(c.text, c.text + 1, c.charSet), 1);
+  }
+  // Under the engine's set, which the main window takes from the system.
+  const int saved = SystemCore().charSet;
+  SystemCore().charSet = kCharSetKorean;
+  EXPECT_EQ(CharBytesAt("\xB0\x5C"), 2);
+  SystemCore().charSet = kCharSetShiftJis;
+  EXPECT_EQ(CharBytesAt("\xB0\x5C"), 1);
+  SystemCore().charSet = saved;
+}
+
 TEST(Text, CopyCompareFind) {
   char buffer[32];
   CopyTextN(buffer, "hello", 3);
