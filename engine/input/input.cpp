@@ -38,12 +38,6 @@ constexpr unsigned kPadUp = 1u << 3;
 constexpr int kPadButtonShift = 4;
 constexpr int kPadButtons = 24;
 
-// DirectInput key codes the engine names.
-constexpr int kKeyEscape = 0x01;
-constexpr int kKeyRightShift = 0x36;
-constexpr int kKeyNumpad2 = 0x50, kKeyNumpad4 = 0x4B, kKeyNumpad6 = 0x4D, kKeyNumpad8 = 0x48;
-constexpr int kKeyDown = 0xD0, kKeyLeft = 0xCB, kKeyRight = 0xCD, kKeyUp = 0xC8;
-
 // The default keys of pad 1, by bit.
 struct DefaultKeys {
   int bit;
@@ -52,10 +46,10 @@ struct DefaultKeys {
 constexpr DefaultKeys kDefaultPadKeys[] = {
     // clang-format off
     {0, {kKeyNumpad2, kKeyDown}}, {1, {kKeyNumpad4, kKeyLeft}}, {2, {kKeyNumpad6, kKeyRight}},
-    {3, {kKeyNumpad8, kKeyUp}},   {4, {0x2C}},                  {5, {0x2D}},
-    {6, {0x2E}},                  {7, {0x1E}},                  {8, {0x1F}},
-    {9, {0x20}},                  {10, {0x10}},                 {11, {0x11}},
-    {12, {kKeyEscape}},           {13, {0x39}},
+    {3, {kKeyNumpad8, kKeyUp}},   {4, {kKeyZ}},                 {5, {kKeyX}},
+    {6, {kKeyC}},                 {7, {kKeyA}},                 {8, {kKeyS}},
+    {9, {kKeyD}},                 {10, {kKeyQ}},                {11, {kKeyW}},
+    {12, {kKeyEscape}},           {13, {kKeySpace}},
     // clang-format on
 };
 
@@ -66,38 +60,38 @@ struct VirtualKeyPair {
   unsigned char inputKey;
 };
 constexpr VirtualKeyPair kVirtualKeyToInputKeyTable[] = {
+    // clang-format off
     // letters
-    // clang-format off
-    {'A', 0x1E}, {'B', 0x30}, {'C', 0x2E}, {'D', 0x20}, {'E', 0x12}, {'F', 0x21}, {'G', 0x22},
-    {'H', 0x23}, {'I', 0x17}, {'J', 0x24}, {'K', 0x25}, {'L', 0x26}, {'M', 0x32}, {'N', 0x31},
-    {'O', 0x18}, {'P', 0x19}, {'Q', 0x10}, {'R', 0x13}, {'S', 0x1F}, {'T', 0x14}, {'U', 0x16},
-    {'V', 0x2F}, {'W', 0x11}, {'X', 0x2D}, {'Y', 0x15}, {'Z', 0x2C},
+    {'A', kKeyA}, {'B', kKeyB}, {'C', kKeyC}, {'D', kKeyD}, {'E', kKeyE}, {'F', kKeyF}, {'G', kKeyG},
+    {'H', kKeyH}, {'I', kKeyI}, {'J', kKeyJ}, {'K', kKeyK}, {'L', kKeyL}, {'M', kKeyM}, {'N', kKeyN},
+    {'O', kKeyO}, {'P', kKeyP}, {'Q', kKeyQ}, {'R', kKeyR}, {'S', kKeyS}, {'T', kKeyT}, {'U', kKeyU},
+    {'V', kKeyV}, {'W', kKeyW}, {'X', kKeyX}, {'Y', kKeyY}, {'Z', kKeyZ},
     // digits
-    {'0', 0x0B}, {'1', 0x02}, {'2', 0x03}, {'3', 0x04}, {'4', 0x05}, {'5', 0x06}, {'6', 0x07},
-    {'7', 0x08}, {'8', 0x09}, {'9', 0x0A},
+    {'0', kKey0}, {'1', kKey1}, {'2', kKey2}, {'3', kKey3}, {'4', kKey4}, {'5', kKey5}, {'6', kKey6},
+    {'7', kKey7}, {'8', kKey8}, {'9', kKey9},
     // arrows
-    {0x25, 0xCB}, {0x26, 0xC8}, {0x27, 0xCD}, {0x28, 0xD0},
+    {0x25, kKeyLeft}, {0x26, kKeyUp}, {0x27, kKeyRight}, {0x28, kKeyDown},
     // Delete, Escape, Space, Backspace, Tab, Enter (main and numeric pad)
-    {0x2E, 0xD3}, {0x1B, 0x01}, {0x20, 0x39}, {0x08, 0x0E}, {0x09, 0x0F}, {0x0D, 0x1C}, {0x0D, 0x9C},
+    {0x2E, kKeyDelete}, {0x1B, kKeyEscape}, {0x20, kKeySpace}, {0x08, kKeyBackspace}, {0x09, kKeyTab},
+    {0x0D, kKeyEnter}, {0x0D, kKeyNumpadEnter},
     // numeric pad 0 to 9, multiply, add, subtract, decimal, divide
-    {0x60, 0x52}, {0x61, 0x4F}, {0x62, 0x50}, {0x63, 0x51}, {0x64, 0x4B}, {0x65, 0x4C}, {0x66, 0x4D},
-    {0x67, 0x47}, {0x68, 0x48}, {0x69, 0x49}, {0x6A, 0x37}, {0x6B, 0x4E}, {0x6D, 0x4A}, {0x6E, 0x53},
-    // clang-format on
-    {0x6F, 0xB5},
+    {0x60, kKeyNumpad0}, {0x61, kKeyNumpad1}, {0x62, kKeyNumpad2}, {0x63, kKeyNumpad3}, {0x64, kKeyNumpad4},
+    {0x65, kKeyNumpad5}, {0x66, kKeyNumpad6}, {0x67, kKeyNumpad7}, {0x68, kKeyNumpad8}, {0x69, kKeyNumpad9},
+    {0x6A, kKeyNumpadMultiply}, {0x6B, kKeyNumpadAdd}, {0x6D, kKeyNumpadSubtract}, {0x6E, kKeyNumpadDecimal},
+    {0x6F, kKeyNumpadDivide},
     // left and right Shift, Control, Alt
-    // clang-format off
-    {0xA0, 0x2A}, {0xA1, 0x36}, {0xA2, 0x1D}, {0xA3, 0x9D}, {0xA4, 0x38}, {0xA5, 0xB8},
+    {0xA0, kKeyLeftShift}, {0xA1, kKeyRightShift}, {0xA2, kKeyLeftControl}, {0xA3, kKeyRightControl},
+    {0xA4, kKeyLeftAlt}, {0xA5, kKeyRightAlt},
     // Page Up, Page Down, End, Home, Insert, Scroll Lock, Caps Lock, Pause
-    {0x21, 0xC9}, {0x22, 0xD1}, {0x23, 0xCF}, {0x24, 0xC7}, {0x2D, 0xD2}, {0x91, 0x46}, {0x14, 0x3A},
-    // clang-format on
-    {0x13, 0xC5},
+    {0x21, kKeyPageUp}, {0x22, kKeyPageDown}, {0x23, kKeyEnd}, {0x24, kKeyHome}, {0x2D, kKeyInsert},
+    {0x91, kKeyScrollLock}, {0x14, kKeyCapsLock}, {0x13, kKeyPause},
     // F1 to F12
-    // clang-format off
-    {0x70, 0x3B}, {0x71, 0x3C}, {0x72, 0x3D}, {0x73, 0x3E}, {0x74, 0x3F}, {0x75, 0x40}, {0x76, 0x41},
-    {0x77, 0x42}, {0x78, 0x43}, {0x79, 0x44}, {0x7A, 0x57}, {0x7B, 0x58},
+    {0x70, kKeyF1}, {0x71, kKeyF2}, {0x72, kKeyF3}, {0x73, kKeyF4}, {0x74, kKeyF5}, {0x75, kKeyF6},
+    {0x76, kKeyF7}, {0x77, kKeyF8}, {0x78, kKeyF9}, {0x79, kKeyF10}, {0x7A, kKeyF11}, {0x7B, kKeyF12},
     // punctuation
-    {0xBB, 0x27}, {0xBA, 0x92}, {0xDB, 0x1A}, {0xDD, 0x1B}, {0xC0, 0x91}, {0xE2, 0x2B}, {0xBC, 0x33},
-    {0xDE, 0x90}, {0xBD, 0x0C}, {0xDC, 0x7D}, {0xBE, 0x34}, {0xBF, 0x35},
+    {0xBB, kKeySemicolon}, {0xBA, kKeyColon}, {0xDB, kKeyLeftBracket}, {0xDD, kKeyRightBracket}, {0xC0, kKeyAt},
+    {0xE2, kKeyBackslash}, {0xBC, kKeyComma}, {0xDE, kKeyCircumflex}, {0xBD, kKeyMinus}, {0xDC, kKeyYen},
+    {0xBE, kKeyPeriod}, {0xBF, kKeySlash},
     // clang-format on
 };
 static_assert(sizeof kVirtualKeyToInputKeyTable / sizeof kVirtualKeyToInputKeyTable[0] == 100);

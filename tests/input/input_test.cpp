@@ -121,7 +121,7 @@ TEST_F(EngineInput, EscapeIsKeyOne) {
   EXPECT_EQ(IsKeyDown(kKeyEscape), 0);
   Key(plat::VK_ESCAPE, true);
   EXPECT_EQ(IsKeyDown(kKeyEscape), 1);
-  EXPECT_EQ(IsKeyDown(0x2C), 0);
+  EXPECT_EQ(IsKeyDown(kKeyZ), 0);
   Key(plat::VK_ESCAPE, false);
   EXPECT_EQ(IsKeyDown(kKeyEscape), 0);
   // Codes outside the table read as not pressed.
@@ -137,12 +137,12 @@ TEST_F(EngineInput, KeyboardThroughDirectInputWhenAsked) {
   EXPECT_TRUE(test::InOrder(
       Log(), {"キーボードデバイスの初期化... 初期化成功\r\n", "DirectInput 関連の初期化は正常に終了しました\r\n"}));
   Key('Z', true);
-  EXPECT_EQ(IsKeyDown(0x2C), 1);
+  EXPECT_EQ(IsKeyDown(kKeyZ), 1);
   EXPECT_EQ(GetPadButtonState(kInputTypeKeyboard | kInputTypePad1), 0x10);
   Key('Z', false);
-  EXPECT_EQ(IsKeyDown(0x2C), 0);
+  EXPECT_EQ(IsKeyDown(kKeyZ), 0);
   Key(plat::VK_DOWN, true);
-  EXPECT_EQ(IsKeyDown(0xD0), 1);
+  EXPECT_EQ(IsKeyDown(kKeyDown), 1);
   Key(plat::VK_DOWN, false);
 }
 
@@ -234,7 +234,7 @@ TEST_F(EngineInput, APadBeyondTheCountReadsOnlyItsKeyRow) {
   last.Axis(0, 32767);
   Step();
   EXPECT_EQ(GetPadButtonState(count), 0x10 | 0x4);
-  InputCore().devices.keyMap[count][5][0] = 0x2C;  // Z on bit 5 of the pad after the last
+  InputCore().devices.keyMap[count][5][0] = kKeyZ;  // Z on bit 5 of the pad after the last
   Key('Z', true);
   EXPECT_EQ(GetPadButtonState(count + 1), 0);
   EXPECT_EQ(GetPadButtonState((count + 1) | kInputTypeKeyboard), 0x20);
@@ -479,7 +479,7 @@ TEST_F(EngineInput, ReadersRestartInputOnlyWhileTheEngineRuns) {
   EXPECT_EQ(GetPadButtonState(kInputTypeKeyboard | kInputTypePad1), 0);
   EXPECT_NE(InputCore().devices.run.directInput, nullptr) << "restarted by the reader";
   // The key map survives the restart.
-  EXPECT_EQ(InputCore().devices.keyMap[0][4][0], 0x2C);
+  EXPECT_EQ(InputCore().devices.keyMap[0][4][0], kKeyZ);
 }
 
 }  // namespace
