@@ -1,10 +1,19 @@
-// The public functions of the engine's foundation: the log, the clock and
-// random numbers. Part of ZtLib.h.
+// The public functions of the engine's foundation: the character sets, the
+// log, the clock and random numbers. Part of ZtLib.h.
 #pragma once
 
 #include <cstdint>
 
 namespace zt {
+
+// ---------------------------------------------------------------- character sets
+// The character set of a font (CreateFontToHandle), of the engine's
+// multibyte text and of the names in an archive.
+constexpr int kCharSetDefault = 0;
+constexpr int kCharSetShiftJis = 1;
+constexpr int kCharSetKorean = 2;
+constexpr int kCharSetTraditionalChinese = 3;
+constexpr int kCharSetSimplifiedChinese = 4;
 
 // ---------------------------------------------------------------- log
 int SetLogFileOutput(int enable);

@@ -8,21 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/base/base_api.h"
 #include "platform/kernel/kernel.h"
 
 namespace zt {
 
-// Character set codes: of the lead-byte tests, the engine's character set
-// and the names in an archive. Codes outside 2 to 4 follow the Shift-JIS rule.
-constexpr int kCharSetDefault = 0;
-constexpr int kCharSetShiftJis = 1;
-constexpr int kCharSetKorean = 2;
-constexpr int kCharSetTraditionalChinese = 3;
-constexpr int kCharSetSimplifiedChinese = 4;
-
-// Lead-byte tests (kCharSet* codes): any byte from 0x80 on under the Korean
-// and Chinese sets, cp932's rule under the others. Inline: the text scanners
-// ask it for every byte.
+// Lead-byte tests (kCharSet* codes, base_api.h): any byte from 0x80 on under
+// the Korean and Chinese sets, cp932's rule under the others. Inline: the
+// text scanners ask it for every byte.
 inline int IsMultiByteLead(const char* byte, int charSet) {
   const unsigned char b = static_cast<unsigned char>(*byte);
   if (charSet >= kCharSetKorean && charSet <= kCharSetSimplifiedChinese) return b >= 0x80 ? 1 : 0;

@@ -16,8 +16,8 @@
 namespace zt {
 
 constexpr int kFontTypeCount = kFontTypeAntialiasEdge + 1;
-// Character-set codes 0 to 4 (default, Shift-JIS, Hangul, Big5, GB2312).
-constexpr int kFontCharSetCount = 5;
+// The character sets a font takes (kCharSet*, each with its GDI set).
+constexpr int kFontCharSetCount = kCharSetSimplifiedChinese + 1;
 
 constexpr int kFontSlotCount = 2025;  // one past the most a cache uses
 constexpr int kFontMaxSlots = 2024;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "engine/base/base_api.h"
 #include "engine/device/device_api.h"
 #include "engine/math/math_api.h"
 
@@ -196,8 +197,8 @@ constexpr int kFontDefault = -1;
 constexpr int kFontNewHandle = -1;
 // A font of the face (null: the default Japanese Gothic), size (default
 // 16), thickness (default 6), type (default kFontTypeNormal; an edge size
-// above 1 adds the edge), character-set code (default: the engine's), edge
-// size (default 1) and italic; the handle, or -1.
+// above 1 adds the edge), character set (kCharSet*, base_api.h; default: the
+// engine's), edge size (default 1) and italic; the handle, or -1.
 int CreateFontToHandle(const char* faceName, int size, int thickness, int fontType, int charSet, int edgeSize,
                        int italic, int wantedHandle);
 int DeleteFontHandle(int font);

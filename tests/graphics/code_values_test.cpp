@@ -188,6 +188,12 @@ TEST(CodeValuesTest, EveryNamedCodeKeepsItsNumber) {
       {"kKeyColon", kKeyColon, 0x92}, {"kKeyRightBracket", kKeyRightBracket, 0x1B}, {"kKeyComma", kKeyComma, 0x33},
       {"kKeyPeriod", kKeyPeriod, 0x34}, {"kKeySlash", kKeySlash, 0x35}, {"kKeyBackslash", kKeyBackslash, 0x2B},
       // clang-format on
+      // The character sets of fonts, the engine's text and archive names.
+      {"kCharSetDefault", kCharSetDefault, 0},
+      {"kCharSetShiftJis", kCharSetShiftJis, 1},
+      {"kCharSetKorean", kCharSetKorean, 2},
+      {"kCharSetTraditionalChinese", kCharSetTraditionalChinese, 3},
+      {"kCharSetSimplifiedChinese", kCharSetSimplifiedChinese, 4},
       // The blend modes the software blits draw.
       {"RasterBlendMode::None", static_cast<int>(RasterBlendMode::None), 0},
       {"RasterBlendMode::Alpha", static_cast<int>(RasterBlendMode::Alpha), 1},

@@ -66,7 +66,9 @@ TEST_F(FontHandleTest, LeadingIsMadeUpByASecondFontAndEdgesDoubleTheCache) {
 TEST_F(FontHandleTest, OutOfRangeArgumentsAreRefused) {
   ASSERT_EQ(StartWindowed(320, 240, 32), 0);
   EXPECT_EQ(CreateFontToHandle(nullptr, 16, kFontDefault, 4, kFontDefault, kFontDefault, 0, kFontNewHandle), -1);
-  EXPECT_EQ(CreateFontToHandle(nullptr, 16, kFontDefault, kFontTypeNormal, 5, kFontDefault, 0, kFontNewHandle), -1);
+  EXPECT_EQ(CreateFontToHandle(nullptr, 16, kFontDefault, kFontTypeNormal, kCharSetSimplifiedChinese + 1, kFontDefault,
+                               0, kFontNewHandle),
+            -1);
   EXPECT_EQ(CreateFontToHandle(nullptr, 16, kFontDefault, kFontTypeEdge, kFontDefault, -3, 0, kFontNewHandle), -1);
   EXPECT_EQ(
       CreateFontToHandle(nullptr, 0, kFontDefault, kFontTypeNormal, kFontDefault, kFontDefault, 0, kFontNewHandle), -1);
