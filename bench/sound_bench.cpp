@@ -341,7 +341,7 @@ void BM_StreamPlayback(benchmark::State& state) {
   const int frames = zt::GetSoundHandleTotalSamples(h);
   constexpr int kStep = 1323;  // 30 ms: how often the sound thread refills
   for (auto _ : state) {
-    zt::PlaySoundHandle(h, zt::kPlayTypeBack, 1);
+    zt::PlaySoundHandle(h, zt::kPlayTypeBack, zt::kPlayFromTheTop);
     for (int done = 0; done < frames; done += kStep) {
       plat::knobs::MixAudioFrames(kStep);
       zt::RefillAllStreamSounds();

@@ -360,7 +360,7 @@ int PlayMovieHandle(int handle, int playType, int onlyIfPlaying) {
     m->startTime = NowMicroseconds() - static_cast<int64_t>(1e6 / info.frameRate * current);
     if (m->clockSound != -1) {
       // The sound loops with a looping movie, else plays once.
-      PlaySoundHandle(m->clockSound, (type & kMoviePlayLoop) ? kPlayTypeLoop : kPlayTypeBack, 0);
+      PlaySoundHandle(m->clockSound, (type & kMoviePlayLoop) ? kPlayTypeLoop : kPlayTypeBack, kPlayResume);
       m->soundClockTime = static_cast<int64_t>(1e6 / info.frameRate * current);
       m->soundClockCounter = NowMicroseconds();
     }

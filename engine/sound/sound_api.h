@@ -21,7 +21,11 @@ int LoadSoundHandle(const char* file, int bufferCount, int shareHandle);
 constexpr int kPlayTypeWait = 0;  // plays once and returns when the sound has ended
 constexpr int kPlayTypeBack = 1;  // plays once and returns at once
 constexpr int kPlayTypeLoop = 3;  // loops, from the loop point when one is set
-// topPosition 1 starts the next buffer from the beginning.
+// topPosition: kPlayFromTheTop starts the next buffer from the beginning
+// (stopping it first if it plays); kPlayResume goes on where the last buffer
+// stood and leaves a buffer that plays as it is.
+constexpr int kPlayResume = 0;
+constexpr int kPlayFromTheTop = 1;
 int PlaySoundHandle(int handle, int playType, int topPosition);
 int StopSoundHandle(int handle);
 // 1 while any buffer plays, else 0.

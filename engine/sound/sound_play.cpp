@@ -39,11 +39,11 @@ int PrepareNextSoundBuffer(SoundHandleRecord* h, int topPosition) {
   plat::DWORD status;
   if (!next || SoundBufferGetStatus(next, &status) != 0) return -1;
   if (status & plat::DSBSTATUS_PLAYING) {
-    if (topPosition == 0) return 1;
+    if (topPosition == kPlayResume) return 1;
     SoundBufferStop(next);
   }
   // Without the top position the sound goes on where the last buffer stood.
-  SoundBufferSetPosition(next, topPosition == 1 ? 0 : cursor);
+  SoundBufferSetPosition(next, topPosition == kPlayFromTheTop ? 0 : cursor);
   SoundBufferSetVolume(next, h->nextVolumeSet ? h->nextVolume : h->volume);
   SoundBufferSetPan(next, h->nextPanSet ? h->nextPan : h->pan);
   SoundBufferSetFrequency(next, h->nextFrequencySet ? h->nextFrequency : h->frequency);

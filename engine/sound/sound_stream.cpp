@@ -589,10 +589,10 @@ int PlayStreamSound(int handle, int playType, int topPosition) {
     SoundHandleRecord* h = GetSoundRecord(handle);
     SoundBufferRecord* ring;
     if (!h || ClaimStreamBuffer(handle, h, &ring, 1) != 0) return -1;
-    if (topPosition == 0 && RingPlays(ring)) return -1;
+    if (topPosition == kPlayResume && RingPlays(ring)) return -1;
     StopStreamRecord(handle, h);
     if ((playType & kPlayTypeLoopBit) != (h->playType & kPlayTypeLoopBit) && h->streamEnded) StartOver(h);
-    if (topPosition == 1) {
+    if (topPosition == kPlayFromTheTop) {
       h->streamEnded = 0;
       if (h->playedBytes != 0) StartOver(h);
     }

@@ -102,13 +102,13 @@ int PlayMenuSounds() {
   zt::SetSoundHandleVolume(255, PresentationCore().menuSounds.music);
   for (int i = 0; i < 4; ++i) {
     if (PresentationCore().menuSounds.request[i] == 1) {
-      zt::PlaySoundHandle(PresentationCore().menuSounds.effects[i], zt::kPlayTypeBack, 1);
+      zt::PlaySoundHandle(PresentationCore().menuSounds.effects[i], zt::kPlayTypeBack, zt::kPlayFromTheTop);
       PresentationCore().menuSounds.request[i] = 0;
     }
   }
   if (MenusCore().title.state == TitleState::kDecided &&
       zt::IsSoundHandlePlaying(PresentationCore().menuSounds.music) == 0)
-    zt::PlaySoundHandle(PresentationCore().menuSounds.music, zt::kPlayTypeLoop, 1);
+    zt::PlaySoundHandle(PresentationCore().menuSounds.music, zt::kPlayTypeLoop, zt::kPlayFromTheTop);
   return 0;
 }
 

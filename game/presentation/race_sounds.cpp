@@ -19,7 +19,6 @@ namespace game {
 namespace {
 
 constexpr int kBuffers = 3;               // each effect may overlap itself twice
-constexpr int kFromTheTop = 1;            // every play restarts its buffer from the beginning
 constexpr int kEffectLoopMs = 400;        // brake and squeals loop past their lead-in
 constexpr int kDemoThrottleFrames = 180;  // the demo ignores the throttle this long
 constexpr int kDemoMusicFall = 3;         // per frame once the demo has ended
@@ -51,8 +50,8 @@ int MusicChoice() {
 int Load(const char* file) { return file ? zt::LoadSoundHandle(file, kBuffers, zt::kSoundNoShare) : -1; }
 
 bool Playing(int handle) { return zt::IsSoundHandlePlaying(handle) == 1; }
-void PlayOnce(int handle) { zt::PlaySoundHandle(handle, zt::kPlayTypeBack, kFromTheTop); }
-void PlayLooped(int handle) { zt::PlaySoundHandle(handle, zt::kPlayTypeLoop, kFromTheTop); }
+void PlayOnce(int handle) { zt::PlaySoundHandle(handle, zt::kPlayTypeBack, zt::kPlayFromTheTop); }
+void PlayLooped(int handle) { zt::PlaySoundHandle(handle, zt::kPlayTypeLoop, zt::kPlayFromTheTop); }
 void PlayOnceUnlessPlaying(int handle) {
   if (!Playing(handle)) PlayOnce(handle);
 }

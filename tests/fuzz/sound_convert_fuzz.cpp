@@ -53,7 +53,7 @@ uint32_t StreamPass(const uint8_t* file, uint32_t bytes, uint8_t options, uint32
     int total = GetSoundHandleTotalSamples(h);
     if ((options & 4) && total > 0)
       SetSoundHandleLoopSamples(static_cast<int>(loopWord % static_cast<uint32_t>(total)), h);
-    PlaySoundHandle(h, (options & 16) ? 3 : 1, 1);
+    PlaySoundHandle(h, (options & 16) ? kPlayTypeLoop : kPlayTypeBack, kPlayFromTheTop);
     for (int pass = 0; pass < 400 && IsSoundHandlePlaying(h) == 1; ++pass) {
       plat::knobs::MixAudioFrames(2048);
       RefillAllStreamSounds();

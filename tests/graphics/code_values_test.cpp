@@ -194,6 +194,9 @@ TEST(CodeValuesTest, EveryNamedCodeKeepsItsNumber) {
       {"kCharSetKorean", kCharSetKorean, 2},
       {"kCharSetTraditionalChinese", kCharSetTraditionalChinese, 3},
       {"kCharSetSimplifiedChinese", kCharSetSimplifiedChinese, 4},
+      // PlaySoundHandle's top position.
+      {"kPlayResume", kPlayResume, 0},
+      {"kPlayFromTheTop", kPlayFromTheTop, 1},
       // The blend modes the software blits draw.
       {"RasterBlendMode::None", static_cast<int>(RasterBlendMode::None), 0},
       {"RasterBlendMode::Alpha", static_cast<int>(RasterBlendMode::Alpha), 1},

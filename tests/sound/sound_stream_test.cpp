@@ -235,7 +235,7 @@ TEST_F(Streams, A181SecondFileStreamsGapFreeAndEnds) {
   EXPECT_EQ(r->writePosition, 132300u) << "the load made the first fill";
   EXPECT_EQ(GetSoundHandleTotalSamples(h), frames);
   ASSERT_EQ(SetSoundHandleVolume(255, h), 0);
-  ASSERT_EQ(PlaySoundHandle(h, kPlayTypeBack, 1), 0);
+  ASSERT_EQ(PlaySoundHandle(h, kPlayTypeBack, kPlayFromTheTop), kPlayResume);
   // Three quarters of a second queued is not refilled; a little less is.
   EXPECT_EQ(RefillStreamSound(h, 0), 0);
   EXPECT_EQ(RefillStreamSound(h, 0), -1);
@@ -247,7 +247,7 @@ TEST_F(Streams, A181SecondFileStreamsGapFreeAndEnds) {
 TEST_F(Streams, ARefillAddsAChunkOrTopsTheLeadUpToThreeEighths) {
   int h = LoadStream(g_data->Ramp("lead.wav", 5 * kRate));
   ASSERT_GE(h, 0);
-  ASSERT_EQ(PlaySoundHandle(h, kPlayTypeBack, 0), 0);
+  ASSERT_EQ(PlaySoundHandle(h, kPlayTypeBack, 0), kPlayResume);
   ASSERT_EQ(Record(h)->writePosition, 132300u);
   // A lead of 3/8 s or more gets one chunk of an eighth of a second.
   ASSERT_EQ(RefillStreamSound(h, 0), 0);
@@ -270,7 +270,7 @@ TEST_F(Streams, MenuMusicLoopsFrom16346MsForEver) {
   EXPECT_EQ(Record(h)->sources[0].loopStart, static_cast<uint32_t>(loop));
   ASSERT_EQ(SetSoundHandleVolume(255, h), 0);
   ASSERT_EQ(IsSoundHandlePlaying(h), 0);
-  ASSERT_EQ(PlaySoundHandle(h, kPlayTypeLoop, 1), 0);
+  ASSERT_EQ(PlaySoundHandle(h, kPlayTypeLoop, kPlayFromTheTop), kPlayResume);
   Mix(frames - 1000);
   EXPECT_EQ(GetSoundHandlePosition(h), (frames - 1000) * 4);
   Mix(2000);
@@ -290,7 +290,7 @@ TEST_F(Streams, BrakeLoopsFrom400MsWhileItsPitchChanges) {
   ASSERT_GE(h, 0);
   ASSERT_EQ(SetSoundHandleLoopTime(400, h), 0);
   ASSERT_EQ(SetSoundHandleVolume(255, h), 0);
-  ASSERT_EQ(PlaySoundHandle(h, kPlayTypeLoop, 1), 0);
+  ASSERT_EQ(PlaySoundHandle(h, kPlayTypeLoop, kPlayFromTheTop), kPlayResume);
   // At the data's rate the loop is exact, even though three loops fit in the
   // ring.
   Mix(frames + 3 * (frames - loop));
@@ -353,7 +353,7 @@ TEST_F(Streams, ThreeSourcesLoopingAsAListPlayInTurn) {
   EXPECT_NE(Log().find("フォーマットの違う音声データは同時に使うことは出来ません"), std::string::npos);
   ASSERT_EQ(StartStreamRefill(h, 0), 0);
 
-  ASSERT_EQ(PlaySoundHandle(h, kPlayTypeLoop, 1), 0);
+  ASSERT_EQ(PlaySoundHandle(h, kPlayTypeLoop, kPlayFromTheTop), kPlayResume);
   EXPECT_EQ(AddStreamSoundFile(&params, g_data->Ramp("part1.wav", frames, 1).c_str(), 0, h, 3, -1, 0), -1);
   EXPECT_NE(Log().find("既に再生中のストリームサウンドデータにデータを追加しようとしました\r\n"), std::string::npos);
   Mix(3 * frames + 100);
@@ -381,8 +381,8 @@ TEST_F(Streams, AHandleOnAnothersRingKeepsItsOwnerUntilItGoes) {
 
   // The sharer takes the ring over from its owner and measures its position
   // with the owner's ring.
-  ASSERT_EQ(PlaySoundHandle(owner, kPlayTypeBack, 1), 0);
-  ASSERT_EQ(PlaySoundHandle(sharer, kPlayTypeBack, 1), 0);
+  ASSERT_EQ(PlaySoundHandle(owner, kPlayTypeBack, kPlayFromTheTop), kPlayResume);
+  ASSERT_EQ(PlaySoundHandle(sharer, kPlayTypeBack, kPlayFromTheTop), kPlayResume);
   EXPECT_EQ(IsSoundHandlePlaying(owner), 0);
   EXPECT_EQ(IsSoundHandlePlaying(sharer), 1);
   Mix(kRate + 1000);
@@ -421,7 +421,7 @@ TEST_F(Streams, OggStreamsTheSamePcmAsAWholeDecodeAcrossLoopRestarts) {
   ASSERT_EQ(GetSoundHandleTotalSamples(h), frames);
   ASSERT_EQ(SetSoundHandleLoopSamples(loop, h), 0);
   ASSERT_EQ(SetSoundHandleVolume(255, h), 0);
-  ASSERT_EQ(PlaySoundHandle(h, kPlayTypeLoop, 1), 0);
+  ASSERT_EQ(PlaySoundHandle(h, kPlayTypeLoop, kPlayFromTheTop), kPlayResume);
   Mix(frames + 2 * (frames - loop));
   std::string expected = pcm + pcm.substr(loop * 4) + pcm.substr(loop * 4);
   ASSERT_EQ(heard.samples.size() * 2, expected.size());
@@ -449,7 +449,7 @@ TEST_F(Streams, AdpcmAndMp3StreamTheWholeDecodeAcrossLoopRestarts) {
     ASSERT_EQ(GetSoundHandleTotalSamples(h), frames) << path;
     ASSERT_EQ(SetSoundHandleLoopSamples(loop, h), 0);
     ASSERT_EQ(SetSoundHandleVolume(255, h), 0);
-    ASSERT_EQ(PlaySoundHandle(h, kPlayTypeLoop, 1), 0);
+    ASSERT_EQ(PlaySoundHandle(h, kPlayTypeLoop, kPlayFromTheTop), kPlayResume);
     Mix(frames + 2 * (frames - loop));
     std::string expected = whole + whole.substr(loop * 4) + whole.substr(loop * 4);
     ASSERT_EQ(heard.samples.size() * 2, expected.size()) << path;
@@ -464,16 +464,16 @@ TEST_F(Streams, StopAndResumeLoseNoFrameAndKeepTheTime) {
   int h = LoadStream(g_data->Ramp("resume.wav", frames));
   ASSERT_GE(h, 0);
   ASSERT_EQ(SetSoundHandleVolume(255, h), 0);
-  ASSERT_EQ(PlaySoundHandle(h, kPlayTypeBack, 1), 0);
+  ASSERT_EQ(PlaySoundHandle(h, kPlayTypeBack, kPlayFromTheTop), kPlayResume);
   Mix(50000, 500);
   ASSERT_EQ(StopSoundHandle(h), 0);
   EXPECT_EQ(GetSoundHandlePosition(h), 50000 * 4);
   EXPECT_EQ(GetSoundHandleTime(h), 1133);
   Mix(20000);
   EXPECT_EQ(GetSoundHandleTime(h), 1133) << "a stopped stream's time stands";
-  EXPECT_EQ(PlaySoundHandle(h, kPlayTypeBack, 0), 0);
+  EXPECT_EQ(PlaySoundHandle(h, kPlayTypeBack, 0), kPlayResume);
   EXPECT_EQ(IsSoundHandlePlaying(h), 1);
-  EXPECT_EQ(PlaySoundHandle(h, kPlayTypeBack, 0), -1) << "a playing stream is left alone";
+  EXPECT_EQ(PlaySoundHandle(h, kPlayTypeBack, kPlayResume), -1) << "a playing stream is left alone";
   Mix(30000, 700);
   // The window loses and regains activation.
   ASSERT_EQ(SetActiveState(plat::WA_INACTIVE, 0), 0);
@@ -482,7 +482,7 @@ TEST_F(Streams, StopAndResumeLoseNoFrameAndKeepTheTime) {
   Mix(20000, 333);
   ASSERT_EQ(StopSoundHandle(h), 0);
   EXPECT_EQ(GetSoundHandlePosition(h), 100000 * 4);
-  ASSERT_EQ(PlaySoundHandle(h, kPlayTypeBack, 0), 0);
+  ASSERT_EQ(PlaySoundHandle(h, kPlayTypeBack, 0), kPlayResume);
   Mix(frames);
   std::vector<Frame> played;
   for (const Frame& f : Take())
@@ -490,7 +490,7 @@ TEST_F(Streams, StopAndResumeLoseNoFrameAndKeepTheTime) {
   ASSERT_EQ(played.size(), static_cast<size_t>(frames));
   EXPECT_EQ(Runs(played), (std::vector<Span>{{0, 0, frames - 1}}));
   // A stop while suspended is not undone by the activation.
-  ASSERT_EQ(PlaySoundHandle(h, kPlayTypeBack, 1), 0);
+  ASSERT_EQ(PlaySoundHandle(h, kPlayTypeBack, kPlayFromTheTop), kPlayResume);
   ASSERT_EQ(SuspendSoundHandles(1), 0);
   ASSERT_EQ(StopSoundHandle(h), 0);
   ASSERT_EQ(SuspendSoundHandles(0), 0);
@@ -509,7 +509,7 @@ TEST_F(Streams, PositionsAndLoopPointsAreCheckedAgainstTheSound) {
   // A start position inside a frame starts at that frame.
   ASSERT_EQ(SetSoundHandlePosition(30000 * 4 + 2, h), 0);
   ASSERT_EQ(SetSoundHandleVolume(255, h), 0);
-  ASSERT_EQ(PlaySoundHandle(h, kPlayTypeBack, 0), 0);
+  ASSERT_EQ(PlaySoundHandle(h, kPlayTypeBack, 0), kPlayResume);
   Mix(5000);
   EXPECT_EQ(Runs(Take())[0], (Span{0, 30000, 34999}));
   EXPECT_EQ(GetSoundHandlePosition(h), 35000 * 4);
@@ -530,7 +530,7 @@ TEST_F(Streams, AFailedConversionLeavesTheMemorySoundAsItWas) {
   EXPECT_EQ(Record(h), r);
   EXPECT_EQ(r->kind, kSoundBuffersMemory);
   EXPECT_EQ(r->bufferCount, 3);
-  ASSERT_EQ(PlaySoundHandle(h, kPlayTypeBack, 1), 0);
+  ASSERT_EQ(PlaySoundHandle(h, kPlayTypeBack, kPlayFromTheTop), kPlayResume);
   EXPECT_EQ(IsSoundHandlePlaying(h), 1);
   EXPECT_EQ(SetSoundHandleLoopTime(100, h), 0);
   EXPECT_EQ(Record(h)->kind, kSoundBuffersStreamRing);
@@ -561,7 +561,7 @@ TEST_F(Streams, TheSoundThreadPlaysWhatThePumpPlays) {
   auto run = [&](bool thread) {
     int h = Load(path);
     SetSoundHandleVolume(255, h);
-    PlaySoundHandle(h, kPlayTypeBack, 1);
+    PlaySoundHandle(h, kPlayTypeBack, kPlayFromTheTop);
     for (int64_t done = 0; done < frames + 4096; done += 2048) {
       plat::knobs::MixAudioFrames(2048);
       if (thread)
@@ -590,7 +590,7 @@ TEST_F(Streams, TheSoundThreadKeepsAStreamWholeOnVirtualTimeHoweverFastItRuns) {
   int h = LoadStream(g_data->Ramp("fast.wav", frames));
   ASSERT_GE(h, 0);
   ASSERT_EQ(SetSoundHandleVolume(255, h), 0);
-  ASSERT_EQ(PlaySoundHandle(h, kPlayTypeBack, 1), 0);
+  ASSERT_EQ(PlaySoundHandle(h, kPlayTypeBack, kPlayFromTheTop), kPlayResume);
   plat::knobs::StartVirtualTime(1000);
   for (int i = 0; i < 240; ++i) plat::Sleep(16);  // some 4 s of frames
   plat::Sleep(6000);                              // and past the end in one step
@@ -687,7 +687,7 @@ TEST_F(Streams, TheCaptureHoldsExactlyWhatWasPlayed) {
   EXPECT_EQ(StartOutputCapture(g_data->Windows("other.wav").c_str()), -1) << "one at a time";
   int h = LoadStream(g_data->Ramp("captured.wav", kRate / 2));
   SetSoundHandleVolume(255, h);
-  PlaySoundHandle(h, kPlayTypeBack, 1);
+  PlaySoundHandle(h, kPlayTypeBack, kPlayFromTheTop);
   Mix(kRate);
   ASSERT_EQ(FinishOutputCapture(), 0);
   plat::knobs::MixAudioFrames(100);  // after the finish nothing more is written
@@ -810,7 +810,7 @@ TEST_F(ShortLoops, PlayTheirSegmentOverAndOverWithRefillsEvery1024Frames) {
     int h = LoadLoop(c, &pcm);
     ASSERT_GE(h, 0);
     ASSERT_EQ(Record(h)->kind, kSoundBuffersStreamRing);
-    ASSERT_EQ(PlaySoundHandle(h, c.playType, 1), 0);
+    ASSERT_EQ(PlaySoundHandle(h, c.playType, kPlayFromTheTop), kPlayResume);
     Mix(output);
     EXPECT_EQ(FirstDifference(Expected(c, pcm, output)), -1);
     EXPECT_EQ(IsSoundHandlePlaying(h), 1);
@@ -827,7 +827,7 @@ TEST_F(ShortLoops, ThePositionFollowsEachRestart) {
   std::string pcm;
   int h = LoadLoop(c, &pcm);
   ASSERT_GE(h, 0);
-  ASSERT_EQ(PlaySoundHandle(h, c.playType, 1), 0);
+  ASSERT_EQ(PlaySoundHandle(h, c.playType, kPlayFromTheTop), kPlayResume);
   const int64_t loop = c.frames - c.segment;
   for (int64_t heardFrames = 997; heardFrames < 3 * kRate; heardFrames += 997) {
     Mix(997);
@@ -847,7 +847,7 @@ TEST_F(ShortLoops, TheSoundThreadKeepsAShortLoopWhole) {
   std::string pcm;
   int h = LoadLoop(c, &pcm);
   ASSERT_GE(h, 0);
-  ASSERT_EQ(PlaySoundHandle(h, c.playType, 1), 0);
+  ASSERT_EQ(PlaySoundHandle(h, c.playType, kPlayFromTheTop), kPlayResume);
   SoundBufferRecord* ring = &Record(h)->buffers[0];
   const int64_t output = 86 * 1024;  // about 2 s
   for (int64_t done = 0; done < output; done += 1024) {

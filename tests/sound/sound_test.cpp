@@ -229,7 +229,7 @@ TEST_F(EngineSound, FailedStartEndsWhatItMade) {
   EXPECT_TRUE(test::InOrder(Log(), {"初期化に失敗しました\r\n", "エラーコード 88780078\r\n"}));
   // Without sound every sound function refuses.
   EXPECT_EQ(Load("short.wav"), -1);
-  EXPECT_EQ(PlaySoundHandle(0, kPlayTypeBack, 1), -1);
+  EXPECT_EQ(PlaySoundHandle(0, kPlayTypeBack, kPlayFromTheTop), -1);
   EXPECT_EQ(DeleteAllSoundHandles(), -1);
   EXPECT_EQ(EndSound(), -1);
   plat::knobs::SetSoundDeviceAvailable(true);
@@ -260,10 +260,10 @@ TEST_F(EngineSound, GamesRoadThroughThreeBufferOggSounds) {
   EXPECT_EQ(GetSoundHandleTotalTime(h), 400);
 
   // The buffers play in turn: 1, then 2 (looped), then 0 (waited for).
-  ASSERT_EQ(PlaySoundHandle(h, kPlayTypeBack, 1), 0);
+  ASSERT_EQ(PlaySoundHandle(h, kPlayTypeBack, kPlayFromTheTop), kPlayResume);
   EXPECT_EQ(r->currentBuffer, 1);
   EXPECT_TRUE(BufferPlays(h, 1));
-  ASSERT_EQ(PlaySoundHandle(h, kPlayTypeLoop, 1), 0);
+  ASSERT_EQ(PlaySoundHandle(h, kPlayTypeLoop, kPlayFromTheTop), kPlayResume);
   EXPECT_EQ(r->currentBuffer, 2);
   EXPECT_TRUE(BufferPlays(h, 2));
   EXPECT_EQ(r->buffers[2].loop, 1);
@@ -271,7 +271,7 @@ TEST_F(EngineSound, GamesRoadThroughThreeBufferOggSounds) {
   int shortSound = Load("short.ogg");
   ASSERT_GE(shortSound, 0);
   int start = GetTickMilliseconds();
-  ASSERT_EQ(PlaySoundHandle(shortSound, kPlayTypeWait, 1), 0);
+  ASSERT_EQ(PlaySoundHandle(shortSound, kPlayTypeWait, kPlayFromTheTop), kPlayResume);
   EXPECT_GE(GetTickMilliseconds() - start, 100) << "play type 0 returns when the sound has ended";
   EXPECT_EQ(IsSoundHandlePlaying(shortSound), 0);
 
@@ -314,7 +314,7 @@ TEST_F(EngineSound, GamesRoadThroughThreeBufferOggSounds) {
   EXPECT_EQ(SetSoundHandleLoopSamples(-2, h), -1);
   ASSERT_EQ(DeleteSoundHandle(h, 0), 0);
   EXPECT_EQ(plat::knobs::GetLiveSoundBufferCount(), live - 3);
-  EXPECT_EQ(PlaySoundHandle(h, kPlayTypeBack, 1), -1);
+  EXPECT_EQ(PlaySoundHandle(h, kPlayTypeBack, kPlayFromTheTop), -1);
   EXPECT_EQ(IsSoundHandlePlaying(h), -1);
   EXPECT_EQ(DeleteSoundHandle(h, 0), -1);
 }
@@ -339,7 +339,7 @@ TEST_F(EngineSound, CompressedWaveAndMpegAudioLoadAsMemorySoundsAndPlay) {
     ASSERT_GE(pcm.size(), c.skipped) << c.name;
     EXPECT_EQ(pcm.substr(0, c.skipped), std::string(c.skipped, '\0')) << c.name;
     EXPECT_TRUE(pcm.substr(c.skipped) == expected) << c.name;
-    ASSERT_EQ(PlaySoundHandle(h, kPlayTypeBack, 1), 0) << c.name;
+    ASSERT_EQ(PlaySoundHandle(h, kPlayTypeBack, kPlayFromTheTop), kPlayResume) << c.name;
     EXPECT_EQ(IsSoundHandlePlaying(h), 1) << c.name;
     EXPECT_EQ(DeleteSoundHandle(h, 0), 0);
   }
@@ -358,7 +358,7 @@ TEST_F(EngineSound, LoadsRunAsLoadingJobs) {
   for (int h : good) {
     ASSERT_NE(Record(h), nullptr);
     EXPECT_EQ(Record(h)->bufferCount, 3);
-    EXPECT_EQ(PlaySoundHandle(h, kPlayTypeBack, 1), 0);
+    EXPECT_EQ(PlaySoundHandle(h, kPlayTypeBack, kPlayFromTheTop), kPlayResume);
   }
   EXPECT_EQ(Record(missing), nullptr) << "a failed job deletes its handle";
   EXPECT_NE(Log().find("右記のファイルのオープンに失敗しました："), std::string::npos);
@@ -395,7 +395,7 @@ TEST_F(EngineSound, DevicesThatRefuseStillGetBuffers) {
   ASSERT_GE(h, 0);
   EXPECT_EQ(Record(h)->bufferCount, 3);
   EXPECT_EQ(SetSoundHandleFrequency(30000, h), 0) << "ignored by buffers without frequency control";
-  EXPECT_EQ(PlaySoundHandle(h, kPlayTypeBack, 1), 0);
+  EXPECT_EQ(PlaySoundHandle(h, kPlayTypeBack, kPlayFromTheTop), kPlayResume);
   plat::knobs::SetFrequencyControlAvailable(true);
 
   // The second duplicate is refused: the handle keeps the two buffers it has.
@@ -403,7 +403,7 @@ TEST_F(EngineSound, DevicesThatRefuseStillGetBuffers) {
   h = Load("short.wav", 4);
   ASSERT_GE(h, 0);
   EXPECT_EQ(Record(h)->bufferCount, 2);
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(PlaySoundHandle(h, kPlayTypeBack, 1), 0);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(PlaySoundHandle(h, kPlayTypeBack, kPlayFromTheTop), kPlayResume);
 
   // No buffer at all: the load fails with its lines and leaves no handle.
   plat::knobs::SetBufferCreateFailAfter(0);
@@ -418,7 +418,7 @@ TEST_F(EngineSound, BufferCountsAndBadFiles) {
   int h = Load("short.wav", 0);
   ASSERT_GE(h, 0) << "a count below 1 counts as 1";
   EXPECT_EQ(Record(h)->bufferCount, 1);
-  EXPECT_EQ(PlaySoundHandle(h, kPlayTypeBack, 1), 0);
+  EXPECT_EQ(PlaySoundHandle(h, kPlayTypeBack, kPlayFromTheTop), kPlayResume);
   h = Load("short.wav", 25);
   ASSERT_GE(h, 0);
   EXPECT_EQ(Record(h)->bufferCount, 10);
@@ -465,13 +465,13 @@ TEST_F(EngineSound, TopPositionZeroLeavesAPlayingBufferAlone) {
   plat::knobs::SetManualAudioClock(true);
   int h = Load("long.wav", 1);
   ASSERT_GE(h, 0);
-  ASSERT_EQ(PlaySoundHandle(h, kPlayTypeBack, 1), 0);
+  ASSERT_EQ(PlaySoundHandle(h, kPlayTypeBack, kPlayFromTheTop), kPlayResume);
   plat::knobs::MixAudioFrames(1323);  // 30 ms
   int position = GetSoundHandlePosition(h);
   EXPECT_GT(position, 0);
-  EXPECT_EQ(PlaySoundHandle(h, kPlayTypeBack, 0), 0);
+  EXPECT_EQ(PlaySoundHandle(h, kPlayTypeBack, 0), kPlayResume);
   EXPECT_GE(GetSoundHandlePosition(h), position) << "it went on";
-  EXPECT_EQ(PlaySoundHandle(h, kPlayTypeBack, 1), 0);
+  EXPECT_EQ(PlaySoundHandle(h, kPlayTypeBack, kPlayFromTheTop), kPlayResume);
   EXPECT_LT(GetSoundHandlePosition(h), position) << "it started over";
   EXPECT_GE(GetSoundHandleTime(h), 0);
 }
@@ -480,8 +480,8 @@ TEST_F(EngineSound, DeactivationStopsWhatPlaysAndActivationRestartsOnlyThat) {
   int looped = Load("long.wav", 1);
   int once = Load("long.wav", 1);
   int idle = Load("long.wav", 1);
-  ASSERT_EQ(PlaySoundHandle(looped, kPlayTypeLoop, 1), 0);
-  ASSERT_EQ(PlaySoundHandle(once, kPlayTypeBack, 1), 0);
+  ASSERT_EQ(PlaySoundHandle(looped, kPlayTypeLoop, kPlayFromTheTop), kPlayResume);
+  ASSERT_EQ(PlaySoundHandle(once, kPlayTypeBack, kPlayFromTheTop), kPlayResume);
   ASSERT_EQ(SetActiveState(plat::WA_INACTIVE, 0), 0);
   for (int h : {looped, once, idle}) EXPECT_FALSE(BufferPlays(h, 0)) << h;
   EXPECT_EQ(Record(looped)->suspended[0], 1);
@@ -515,7 +515,7 @@ TEST_F(EngineSound, HeardAtUnityAndAtTheEnginesTopPitch) {
   plat::knobs::MixAudioFrames(64);  // the silence buffer alone
   EXPECT_EQ(heard.samples, std::vector<int16_t>(128, 0));
   heard.samples.clear();
-  ASSERT_EQ(PlaySoundHandle(h, kPlayTypeBack, 1), 0);
+  ASSERT_EQ(PlaySoundHandle(h, kPlayTypeBack, kPlayFromTheTop), kPlayResume);
   std::string raw = test::ReadFileText(g_data->File("stereo.raw"));
   plat::knobs::MixAudioFrames(static_cast<int>(raw.size() / 4));
   ASSERT_EQ(heard.samples.size() * 2, raw.size());
@@ -525,7 +525,7 @@ TEST_F(EngineSound, HeardAtUnityAndAtTheEnginesTopPitch) {
   int sine = Load("sine1000.wav", 1);
   ASSERT_GE(sine, 0);
   ASSERT_EQ(SetSoundHandleFrequency(119741, sine), 0);
-  ASSERT_EQ(PlaySoundHandle(sine, kPlayTypeLoop, 1), 0);
+  ASSERT_EQ(PlaySoundHandle(sine, kPlayTypeLoop, kPlayFromTheTop), kPlayResume);
   heard.samples.clear();
   plat::knobs::MixAudioFrames(44100);
   int crossings = 0;
@@ -542,7 +542,7 @@ TEST_F(EngineSound, EndSoundLeavesNoBufferAndNoBlock) {
   for (int i = 0; i < 3; ++i) {
     int h = Load(i == 0 ? "engine.ogg" : "short.wav");
     ASSERT_GE(h, 0);
-    PlaySoundHandle(h, kPlayTypeLoop, 1);
+    PlaySoundHandle(h, kPlayTypeLoop, kPlayFromTheTop);
   }
   SetAsyncLoadFlag(1);
   Load("engine.ogg");  // maybe still loading when the end comes

@@ -83,7 +83,7 @@ TEST_F(SoundThread, RefillsWhatDirectRefillsGive) {
     plat::knobs::SetAudioOutputTap(&Heard::Tap, &heard);
     int h = LoadSweep();
     EXPECT_EQ(GetSoundRecord(h)->kind, kSoundBuffersStreamRing);
-    PlaySoundHandle(h, kPlayTypeBack, 1);
+    PlaySoundHandle(h, kPlayTypeBack, kPlayFromTheTop);
     for (int done = 0; done < 4 * 44100; done += 2048) {
       plat::knobs::MixAudioFrames(2048);
       if (thread)
@@ -104,7 +104,7 @@ TEST_F(SoundThread, RefillsWhatDirectRefillsGive) {
 TEST_F(SoundThread, EndSoundWaitsForTheThreadInTheMiddleOfItsWork) {
   for (int round = 0; round < 12; ++round) {
     StartSound(4);
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(PlaySoundHandle(LoadSweep(), kPlayTypeLoop, 1), 0);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(PlaySoundHandle(LoadSweep(), kPlayTypeLoop, kPlayFromTheTop), kPlayResume);
     // Ended at once, or after one to three passes of its work.
     for (int pass = 0; pass < round % 4; ++pass) test::WaitForSoundThreadPass();
     // The program's end is already reported: the stop still waits.
