@@ -298,8 +298,8 @@ void UpdateDemoOrbitCamera(zt::Vector3 position, zt::Vector3 bodyDirection, zt::
 void PickTracksideCamera(zt::Vector3 position, zt::Vector3 direction, zt::Vector3 bodyLeft, zt::Vector3 bodyRight) {
   DemoCamera& d = PresentationCore().demoCamera;
   zt::Vector3 ahead = PointAlong(position, direction, 250.0);
-  zt::ModelHitPolygon hit = zt::MV1HitTestLine(RaceCore().courseModels.trackside, 0, PointAlong(ahead, bodyLeft, 600.0),
-                                               PointAlong(ahead, bodyRight, 600.0));
+  zt::ModelHitPolygon hit = zt::MV1HitTestLine(RaceCore().courseModels.trackside, kTracksideSpotsFrame,
+                                               PointAlong(ahead, bodyLeft, 600.0), PointAlong(ahead, bodyRight, 600.0));
   if (d.orbitStep >= 2 && hit.hit != 0) {
     d.eye = hit.position;
     d.eye.y = position.y + 35.0f;

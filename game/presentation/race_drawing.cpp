@@ -21,8 +21,6 @@ namespace game {
 
 namespace {
 
-constexpr int kTyreLastFrame = 5;  // drawn after everything it may be seen through
-
 // The bloom pass.
 constexpr int kBloomThreshold = 230;  // only what is nearly white glows
 constexpr int kBloomScaleDown = 8;
@@ -34,7 +32,7 @@ int FrameScreen() { return RaceCore().courseModels.raceScreens[kRaceScreenCount 
 void ShowTyreLastFrame(int visible) {
   const CarModels& m = RaceCore().carModels;
   for (int t : {m.tyreFrontLeft, m.tyreFrontRight, m.tyreRearLeft, m.tyreRearRight}) {
-    zt::MV1ShowFrame(t, kTyreLastFrame, visible);
+    zt::MV1ShowFrame(t, kTyreDrawnLastFrame, visible);
   }
 }
 
@@ -46,19 +44,18 @@ void DrawRace3D() {
   const CarModels& m = RaceCore().carModels;
   UpdateRaceCamera(RaceCore().phase);
   zt::MV1RenderModel(RaceCore().courseModels.sky);
-  // Frame 12 goes first with half the far distance; 17, 20 and 19 after
-  // everything they may be seen through.
-  zt::MV1ShowFrame(course, 17, 0);
-  zt::MV1ShowFrame(course, 19, 0);
-  zt::MV1ShowFrame(course, 20, 0);
-  zt::MV1ShowFrame(course, 12, 1);
+  // The lit frames drawn apart stay hidden while the whole course draws.
+  zt::MV1ShowFrame(course, kAfterCourseFrame, 0);
+  zt::MV1ShowFrame(course, kAfterCarsSecondFrame, 0);
+  zt::MV1ShowFrame(course, kAfterCarsFirstFrame, 0);
+  zt::MV1ShowFrame(course, kHalfRangeFrame, 1);
   zt::SetCameraClipRange(2.0f, farClip * 0.5f);
-  zt::MV1RenderFrame(course, 12);
+  zt::MV1RenderFrame(course, kHalfRangeFrame);
   zt::SetCameraClipRange(2.0f, farClip);
-  zt::MV1ShowFrame(course, 12, 0);
+  zt::MV1ShowFrame(course, kHalfRangeFrame, 0);
   zt::MV1RenderModel(course);
-  zt::MV1ShowFrame(course, 17, 1);
-  zt::MV1RenderFrame(course, 17);
+  zt::MV1ShowFrame(course, kAfterCourseFrame, 1);
+  zt::MV1RenderFrame(course, kAfterCourseFrame);
 
   UpdateBrakeGlow();
   DrawCarShadowAndTrail(1);
@@ -70,13 +67,13 @@ void DrawRace3D() {
   zt::MV1RenderModel(m.body);
   ShowTyreLastFrame(0);
   for (int t : {m.tyreFrontLeft, m.tyreFrontRight, m.tyreRearLeft, m.tyreRearRight}) zt::MV1RenderModel(t);
-  zt::MV1ShowFrame(course, 20, 1);
-  zt::MV1ShowFrame(course, 19, 1);
-  zt::MV1RenderFrame(course, 20);
-  zt::MV1RenderFrame(course, 19);
+  zt::MV1ShowFrame(course, kAfterCarsFirstFrame, 1);
+  zt::MV1ShowFrame(course, kAfterCarsSecondFrame, 1);
+  zt::MV1RenderFrame(course, kAfterCarsFirstFrame);
+  zt::MV1RenderFrame(course, kAfterCarsSecondFrame);
   ShowTyreLastFrame(1);
   for (int t : {m.tyreFrontLeft, m.tyreFrontRight, m.tyreRearLeft, m.tyreRearRight}) {
-    zt::MV1RenderFrame(t, kTyreLastFrame);
+    zt::MV1RenderFrame(t, kTyreDrawnLastFrame);
   }
 }
 

@@ -112,8 +112,8 @@ void UpdateCrashSpin() {
   c.wallContact = 0;
   c.bodyDamaged = 1;
   if (c.crashSound == 0) c.crashSound = 1;
-  zt::MV1ShowFrame(RaceCore().carModels.body, 0, 0);
-  zt::MV1ShowFrame(RaceCore().carModels.body, 1, 1);
+  zt::MV1ShowFrame(RaceCore().carModels.body, kBodyIntactFrame, 0);
+  zt::MV1ShowFrame(RaceCore().carModels.body, kBodyDamagedFrame, 1);
 
   // Each phase hands over to the next within the frame once its end holds.
   if (c.crashSpin == 1) {  // rise

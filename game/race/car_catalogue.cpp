@@ -132,8 +132,8 @@ void SetupCarModel() {
   for (int i = 1; i < 4; ++i) m.streaks[i] = zt::MV1CopyModel(m.streaks[0]);
   for (int s : m.streaks) zt::MV1SetModelScale(s, {0.1f, 5.0f, 0.1f});
   for (int t : {m.tyreFrontLeft, m.tyreFrontRight, m.tyreRearLeft, m.tyreRearRight}) {
-    zt::MV1ShowFrame(t, 3, 0);
-    zt::MV1ShowFrame(t, 4, 0);
+    zt::MV1ShowFrame(t, kTyreSmokeFirstFrame, 0);
+    zt::MV1ShowFrame(t, kTyreSmokeSecondFrame, 0);
   }
 }
 
@@ -191,8 +191,8 @@ void InitCarState() {
     c.bodyDamaged = 0;
   }
   const bool damaged = c.bodyDamaged == 1 && CarsIntoStage();
-  zt::MV1ShowFrame(RaceCore().carModels.body, 0, damaged ? 0 : 1);
-  zt::MV1ShowFrame(RaceCore().carModels.body, 1, damaged ? 1 : 0);
+  zt::MV1ShowFrame(RaceCore().carModels.body, kBodyIntactFrame, damaged ? 0 : 1);
+  zt::MV1ShowFrame(RaceCore().carModels.body, kBodyDamagedFrame, damaged ? 1 : 0);
 
   c.steerLimit = 1.25;
   c.driftLimitScale = 1.25;

@@ -18,6 +18,17 @@ namespace game {
 
 constexpr int kCarCount = 5;  // 0 SC430, 1 GT-R, 2 HSV010, 3 NSX, 4 CT9A
 
+// Frames of the car models that the race relies on. The body model shows
+// one of its two bodies. The tyre models' two smoke layers show only while
+// the car drifts, faded against each other (the first at smokeFade, the
+// second at 1 - smokeFade); their last frame is drawn after everything it
+// may be seen through.
+constexpr int kBodyIntactFrame = 0;
+constexpr int kBodyDamagedFrame = 1;
+constexpr int kTyreSmokeFirstFrame = 3;
+constexpr int kTyreSmokeSecondFrame = 4;
+constexpr int kTyreDrawnLastFrame = 5;
+
 // One car's parameters; fractions are the single-precision constants widened.
 struct CarSpec {
   double frontAxle, rearAxle;  // wheel centres along the body direction

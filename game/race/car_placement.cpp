@@ -59,8 +59,8 @@ void SetRearSmoke(int frame, float opacity) {
 
 void HideRearSmoke() {
   for (int t : {RaceCore().carModels.tyreRearLeft, RaceCore().carModels.tyreRearRight}) {
-    zt::MV1ShowFrame(t, 3, 0);
-    zt::MV1ShowFrame(t, 4, 0);
+    zt::MV1ShowFrame(t, kTyreSmokeFirstFrame, 0);
+    zt::MV1ShowFrame(t, kTyreSmokeSecondFrame, 0);
   }
 }
 
@@ -95,8 +95,8 @@ void UpdateDriftTrail() {
 void ServiceBody() {
   CarState& c = RaceCore().car;
   c.bodyDamaged = 0;
-  zt::MV1ShowFrame(RaceCore().carModels.body, 0, 1);
-  zt::MV1ShowFrame(RaceCore().carModels.body, 1, 0);
+  zt::MV1ShowFrame(RaceCore().carModels.body, kBodyIntactFrame, 1);
+  zt::MV1ShowFrame(RaceCore().carModels.body, kBodyDamagedFrame, 0);
 }
 
 }  // namespace
@@ -257,8 +257,8 @@ void PlaceCarModels(zt::Vector3 motion) {
   UpdateDriftTrail();
 
   if (Drifting() && c.displaySpeed > 100.0) {
-    SetRearSmoke(3, c.smokeFade);
-    SetRearSmoke(4, 1.0f - c.smokeFade);
+    SetRearSmoke(kTyreSmokeFirstFrame, c.smokeFade);
+    SetRearSmoke(kTyreSmokeSecondFrame, 1.0f - c.smokeFade);
     if (StrongDrift()) {
       c.smokeFade = std::max(c.smokeFade - 0.05f, 0.0f);
     } else {

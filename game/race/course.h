@@ -17,6 +17,15 @@ constexpr int kPitEntryFirstFrame = 6;  // pit entry
 constexpr int kPitEntrySecondFrame = 7;
 constexpr int kLitFrameFirst = 12;  // lit features, dimmed at every start
 constexpr int kLitFrameLast = 20;
+// Lit features drawn apart from the rest of the course: one first, out to
+// half the far clip; the others after everything they may be seen through
+// (the rest of the course, then the cars).
+constexpr int kHalfRangeFrame = 12;
+constexpr int kAfterCourseFrame = 17;
+constexpr int kAfterCarsFirstFrame = 20;
+constexpr int kAfterCarsSecondFrame = 19;
+// The frame of the trackside camera spots (the demo's spot model).
+constexpr int kTracksideSpotsFrame = 0;
 
 constexpr float kCourseFarClip = 48000.0f;
 constexpr float kCourseNearClip = 2.0f;
