@@ -50,14 +50,16 @@ int TickDifference(int later, int earlier);
 void WaitFrame();
 int UpdateInput();
 
-// The menu keys: the directions and, in pad 1's keyboard mapping, Z, X and S.
+// The menu keys: entries of the menus' key table (MenuKeyPressed), whose
+// default buttons are the directions and, in pad 1's keyboard mapping, Z, X
+// and A. The view change is entry 8, by default pad bit 7 (button 3).
 constexpr int kMenuDown = zt::kPadBitDown;
 constexpr int kMenuLeft = zt::kPadBitLeft;
 constexpr int kMenuRight = zt::kPadBitRight;
 constexpr int kMenuUp = zt::kPadBitUp;
 constexpr int kMenuCancel = zt::kPadBitButton0;          // Z
 constexpr int kMenuConfirm = zt::kPadBitButton0 + 1;     // X
-constexpr int kMenuViewChange = zt::kPadBitButton0 + 4;  // S
+constexpr int kMenuViewChange = zt::kPadBitButton0 + 4;  // A
 
 // The counter of the button that a menu key entry names; an entry outside
 // the 28 buttons is a button that is never pressed.
