@@ -7,7 +7,8 @@
 # page and then the car page, taking a picture of each page as it appears,
 # closes the window as a player would, then starts the game again and leaves
 # the title idle until the attract demo races, pictures the demo's loading
-# screen and race, and says where the pictures are. Each picture is named by
+# screen and race, and says where the pictures are; a line says which page
+# it waits for and another when the page came. Each picture is named by
 # what it shows (screenshot-title.png, -mode-page, -car-page, -demo-loading,
 # -demo-race); a page that does not come leaves screenshot-not-<page>.png and
 # a failing exit status.
@@ -72,17 +73,31 @@ if [ "$inside" = 1 ]; then
   cd "$game"
   rm -f screenshot-*.png
 
+  # What each page is called in the lines the run writes.
+  said() {
+    case "$1" in
+      title) echo "the title" ;;
+      mode-page) echo "the mode page" ;;
+      car-page) echo "the car page" ;;
+      demo-loading) echo "the attract demo's loading screen" ;;
+      demo-race) echo "the attract demo's race" ;;
+      *) echo "$1" ;;
+    esac
+  }
   # shows NAME SECONDS PATTERN [FROM KEY]: waits until the window shows a
   # page matching PATTERN and keeps that look as screenshot-NAME.png; with
   # FROM and KEY, KEY is pressed while the page FROM shows (again when a
   # press did not take). The deadline only guards against a game that never
-  # gets there.
+  # gets there. A line says what it waits for, and one that it came.
   shows() {
-    local name="$1" seconds="$2" shown
+    local name="$1" seconds="$2" shown how=""
+    [ $# -ge 5 ] && how=", pressing $(echo "$5" | tr '[:lower:]' '[:upper:]') at $(said "$4")"
+    echo "Waiting for $(said "$name") (up to $seconds s$how)..."
     shift 2
     if shown="$($xw watch VANTOREL "$seconds" "$pages/pages.txt" "$pages/look.png" "$@")" &&
        [ -n "$shown" ]; then
       mv "$pages/look.png" "screenshot-$name.png"
+      echo "Shown: $(said "$name") (screenshot-$name.png)"
       return 0
     fi
     [ -f "$pages/look.png" ] && mv "$pages/look.png" "screenshot-not-$name.png"
@@ -147,12 +162,14 @@ fi
 # benchmarks are scripts/test.sh's. The tree keeps the settings it was
 # configured with (a new one gets those scripts/build.sh gives a developer's
 # tree), so that either script builds on what the other built. Ninja shows
-# its progress.
-"$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$root/build" -G Ninja >/dev/null
+# its progress. Before a first build, one line says how long it takes, ahead
+# of the packages and the configuration, which say nothing when every
+# package is there.
 if [ ! -x "$root/build/game/vantorel" ]; then
   echo "Building VANTOREL and its data: a first build takes about $first_build_minutes minutes on two cores."
 fi
+"$root/scripts/install-deps.sh"
+cmake -S "$root" -B "$root/build" -G Ninja >/dev/null
 cmake --build "$root/build" --target vantorel zt_gamedata_files
 
 # SDL tries the sound servers and ALSA's cards in turn, and ALSA writes a

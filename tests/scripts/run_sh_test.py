@@ -2,7 +2,8 @@
 """scripts/run.sh as a new user meets it, on a copy of the scripts with a
 stand-in cmake that notes what it is asked and shows ninja's progress lines:
 the run builds the program and its data only, shows the build's progress, and
-says before a first build how long it takes (the figure the README gives).
+says in its first line, before the packages and the configuration, how long a
+first build takes (the figure the README gives).
 Then the display check against a real X server (Xvfb) that refuses the
 connection for want of authorisation: the run says what the X library was
 told, not that no server is there.
@@ -35,6 +36,11 @@ exit 0
 '''
 
 
+# What the stand-in package installer says; the real one installs the
+# packages run.sh needs before it configures the tree.
+INSTALL_DEPS_LINE = 'install-deps.sh: every package is installed'
+
+
 def executable(path, text):
     with open(path, 'w') as f:
         f.write(text)
@@ -52,7 +58,7 @@ class Tree:
         os.makedirs(os.path.join(self.root, 'scripts'))
         for name in ('run.sh', 'build.sh', 'xwindow.py'):
             shutil.copy2(os.path.join(ROOT, 'scripts', name), os.path.join(self.root, 'scripts', name))
-        executable(os.path.join(self.root, 'scripts', 'install-deps.sh'), '#!/bin/sh\nexit 0\n')
+        executable(os.path.join(self.root, 'scripts', 'install-deps.sh'), '#!/bin/sh\necho "%s"\n' % INSTALL_DEPS_LINE)
         self.bin = os.path.join(self.root, 'bin')
         os.makedirs(self.bin)
         self.log = os.path.join(self.root, 'cmake-calls')
@@ -93,8 +99,12 @@ class TheBuild(unittest.TestCase):
         self.assertIn('[1/2] Building CXX object', out, 'ninja\'s progress is not shown')
         minutes = first_build_minutes()
         self.assertTrue(minutes, 'run.sh names no first-build figure')
-        note = out.find('a first build takes about %s minutes' % minutes)
-        self.assertGreaterEqual(note, 0, out)
+        self.assertIn('a first build takes about %s minutes' % minutes, out.splitlines()[0],
+                      'the note is the run\'s first line')
+        note = out.find('a first build takes')
+        packages = out.find(INSTALL_DEPS_LINE)
+        self.assertGreaterEqual(packages, 0, out)
+        self.assertLess(note, packages, 'the note comes before the packages and the configuration')
         self.assertLess(note, out.find('[1/2]'), 'the note comes before the build')
         self.assertEqual(out.count('first build takes'), 1)
 
