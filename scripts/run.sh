@@ -23,9 +23,10 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 game="$root/build/game"
 # A cold build of the program and its data (no ccache, a new clone, two
-# cores of a busy machine): 15.4 minutes, 42 s of it the configuration. The
-# README gives the same figure.
-first_build_minutes=15
+# cores): 11 minutes of processor time, which two idle cores share; on a
+# busy machine it waits for the cores (docs/performance.md). The README
+# gives the same figure.
+first_build_minutes=6
 wait_seconds=3
 inside=0
 while [ $# -gt 0 ]; do
@@ -166,7 +167,7 @@ fi
 # of the packages and the configuration, which say nothing when every
 # package is there.
 if [ ! -x "$root/build/game/vantorel" ]; then
-  echo "Building VANTOREL and its data: a first build takes about $first_build_minutes minutes on two cores."
+  echo "Building VANTOREL and its data: a first build takes about $first_build_minutes minutes on two idle cores, longer on a busy machine."
 fi
 "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$root/build" -G Ninja >/dev/null
