@@ -1,11 +1,13 @@
 // The game's shell run whole: WinMain in this process on virtual time, with
 // keys pushed and pictures taken at its presents (tests/game/game_harness.h).
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -15,6 +17,7 @@
 
 #include "engine/ZtLib.h"
 #include "engine/base/log.h"
+#include "engine/base/system_state.h"
 #include "game/base/base_core.h"
 #include "game/base/system_data.h"
 #include "game/menus/car_select.h"
@@ -34,6 +37,7 @@
 #include "platform/kernel/knobs.h"
 #include "platform/kernel/path.h"
 #include "platform/window/knobs.h"
+#include "platform/window/sdl_window.h"
 #include "tests/game/game_harness.h"
 #include "tests/game/game_lines.h"
 #include "tests/test_util.h"
@@ -255,6 +259,55 @@ TEST(GameShell, ClosingTheWindowOnTheTitleEndsWithoutAMenuFrame) {
   EXPECT_EQ(run.Run(), 0);
   EXPECT_GT(closedAt, 0u);
   EXPECT_EQ(run.Presents(), closedAt);  // no frame after the close, no menu frame
+}
+
+// The ways to ask for a quit while the engine starts, and what came of one
+// (a child process's exit status).
+enum class StartQuit { kSignalAsTheStartBegins, kSignalAtTheDevicesFirstPicture, kCloseAtTheDevicesFirstPicture };
+constexpr int kQuitAsAQuit = 0, kEndedOtherwise = 1, kNotDuringTheStart = 2, kSceneShown = 3, kSaidSomething = 4;
+
+int QuitDuringTheStart(StartQuit quit) {
+  ::testing::internal::CaptureStderr();
+  ShellRun run;
+  bool starting = true;
+  bool scene = false;
+  run.onPresent = [&](GameRun& r, size_t n) {
+    if (InNotice() || OnTitle()) scene = true;
+    if (n != 1 || quit == StartQuit::kSignalAsTheStartBegins) return;
+    // The device's first picture, which its start shows.
+    starting = zt::SystemCore().initialising;
+    if (quit == StartQuit::kSignalAtTheDevicesFirstPicture)
+      raise(SIGTERM);
+    else
+      r.Close();
+  };
+  if (quit == StartQuit::kSignalAsTheStartBegins) {
+    // SDL's video takes the signal from here on, as it does in the program
+    // once the start asks for its first window.
+    plat::EnsureSdlVideo();
+    raise(SIGTERM);
+  }
+  const int result = run.Run(100);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const bool said = !GameLines(err).empty() || err.find("ZtLib:") != std::string::npos;
+  if (result != 0) return kEndedOtherwise;
+  if (!starting) return kNotDuringTheStart;
+  if (scene) return kSceneShown;
+  return said ? kSaidSomething : kQuitAsAQuit;
+}
+
+// A quit asked for while the engine starts (a signal, which the platform
+// turns into every window's close, or the close button) is the program's
+// quit: the start goes on to its end, and the program ends with 0 before the
+// notice's first frame, saying nothing. Each case runs in a process of its
+// own, as the program does.
+TEST(GameShellDeathTest, AQuitDuringTheEngineStartEndsWithZero) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (StartQuit quit : {StartQuit::kSignalAsTheStartBegins, StartQuit::kSignalAtTheDevicesFirstPicture,
+                         StartQuit::kCloseAtTheDevicesFirstPicture}) {
+    SCOPED_TRACE(static_cast<int>(quit));
+    EXPECT_EXIT(std::exit(QuitDuringTheStart(quit)), ::testing::ExitedWithCode(kQuitAsAQuit), "");
+  }
 }
 
 TEST(GameShell, GameEndChoiceEndsTheProgram) {
