@@ -49,8 +49,9 @@ int WinMain(plat::HINSTANCE, plat::HINSTANCE, char*, int) {
   // The log is off, so a start that fails says why on the terminal, where
   // a player who started the program looks.
   if (zt::SetScreenMode(d.screenWidth, d.screenHeight, 16, 60) != 0) {
-    std::fprintf(stderr, "VANTOREL: the screen size %d x %d in %s is refused (width and height must be above 0)\n",
-                 static_cast<int>(d.screenWidth), static_cast<int>(d.screenHeight), kSystemDataFile);
+    std::fprintf(stderr, "VANTOREL: the screen size %d x %d in %s is refused (width and height must be 1 to %d)\n",
+                 static_cast<int>(d.screenWidth), static_cast<int>(d.screenHeight), kSystemDataFile,
+                 zt::kMaxScreenSize);
     return -1;
   }
   if (d.fullScreen == kWindowedScreen) zt::SetWindowResizable(1, 1);

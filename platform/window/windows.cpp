@@ -501,6 +501,11 @@ HWND CreateWindowExA(DWORD exStyle, const char* className, const char* windowNam
   RECT f = FrameInsets(w->style, exStyle);
   int cw = std::max(0, width - f.left - f.right);
   int ch = std::max(0, height - f.top - f.bottom);
+  if (cw > kMaxWindowClientSize || ch > kMaxWindowClientSize) {
+    delete w;
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
   w->client = RECT{x + f.left, y + f.top, x + f.left + cw, y + f.top + ch};
 
   std::string utf8 = Cp932ToUtf8Text(w->title.data(), w->title.size());

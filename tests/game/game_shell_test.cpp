@@ -67,6 +67,16 @@ std::vector<uint8_t> FileOf(void (*edit)(SystemData&)) {
   return bytes;
 }
 
+// The defaults with the screen size.
+std::vector<uint8_t> SizedFile(int32_t width, int32_t height) {
+  SetDefaultSystemData();
+  BaseCore().systemData.screenWidth = width;
+  BaseCore().systemData.screenHeight = height;
+  std::vector<uint8_t> bytes(kSystemDataBytes);
+  EncodeSystemData(BaseCore().systemData, bytes.data());
+  return bytes;
+}
+
 int32_t WordAt(const std::vector<uint8_t>& b, size_t offset) {
   uint32_t u = 0;
   for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(b[offset + i]) << (8 * i);
@@ -167,18 +177,41 @@ FirstFrame RunToFirstFrame(GameRun& run) {
 }
 
 // A screen size the engine refuses is damage: kept aside, and the game
-// starts with the defaults instead of ending at every start.
+// starts with the defaults instead of ending at every start. No screen is
+// wider or taller than 16384; a size up to that is the player's own and is
+// opened as it is.
 TEST(GameShell, RefusedScreenSizeIsKeptAsideAndTheGameStarts) {
-  const std::vector<uint8_t> zeros(kSystemDataBytes, 0);
-  ShellRun run(zeros);
-  const FirstFrame f = RunToFirstFrame(run);
-  EXPECT_EQ(f.result, 0);
-  EXPECT_EQ(f.err,
-            "VL_System.dat: the screen size 0 x 0 is refused (width and height must be above 0), kept as "
-            "VL_System.dat.bad; defaults used\n");
-  EXPECT_EQ(f.width, 800);
-  EXPECT_EQ(run.ReadFile("VL_System.dat.bad"), zeros);
-  EXPECT_EQ(WordAt(run.ReadFile("VL_System.dat"), 0x1E0), 800);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    bool refused;
+  } cases[] = {
+      {"564 zero bytes", std::vector<uint8_t>(kSystemDataBytes, 0), true},
+      {"100000 x 100000", SizedFile(100000, 100000), true},
+      {"20000 x 100", SizedFile(20000, 100), true},
+      {"one past the widest", SizedFile(16385, 600), true},
+      {"the widest, one row high", SizedFile(16384, 1), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t width = WordAt(c.file, 0x1E0), height = WordAt(c.file, 0x1E4);
+    ShellRun run(c.file);
+    const FirstFrame f = RunToFirstFrame(run);
+    EXPECT_EQ(f.result, 0);
+    if (c.refused) {
+      EXPECT_EQ(f.err, "VL_System.dat: the screen size " + std::to_string(width) + " x " + std::to_string(height) +
+                           " is refused (width and height must be 1 to 16384), kept as VL_System.dat.bad; defaults "
+                           "used\n");
+      EXPECT_EQ(f.width, 800);
+      EXPECT_EQ(run.ReadFile("VL_System.dat.bad"), c.file);
+      EXPECT_EQ(WordAt(run.ReadFile("VL_System.dat"), 0x1E0), 800);
+    } else {
+      EXPECT_EQ(f.err, "");
+      EXPECT_EQ(f.width, width);
+      EXPECT_FALSE(run.FileExists("VL_System.dat.bad"));
+      EXPECT_EQ(run.ReadFile("VL_System.dat"), c.file);
+    }
+  }
 }
 
 // A records file the game cannot read is no missing one: the game starts
