@@ -55,6 +55,11 @@ int WinMain(plat::HINSTANCE, plat::HINSTANCE, char*, int) {
     return -1;
   }
   if (d.fullScreen == kWindowedScreen) zt::SetWindowResizable(1, 1);
+  // A desktop of no size: no display opens here (none is named, or it
+  // refused the program), and the window layer has said why in its one line.
+  // The engine's start would fail at its window after it.
+  if (int desktopWidth = 0; zt::GetDesktopScreenInfo(&desktopWidth, nullptr, nullptr) == 0 && desktopWidth <= 0)
+    return -1;
   if (zt::InitEngine() < 0) {
     std::fprintf(stderr, "VANTOREL: the engine did not start (screen %d x %d %s, from %s)\n",
                  static_cast<int>(d.screenWidth), static_cast<int>(d.screenHeight),
