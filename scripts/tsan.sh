@@ -38,6 +38,11 @@ fi
 # The programs that start the engine draw with Mesa's software renderer, whose
 # own threads are left out by name (scripts/tsan_tests.supp).
 export LIBGL_ALWAYS_SOFTWARE=1
+# Without a display they draw through SDL's offscreen driver, which runs only
+# when named.
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${SDL_VIDEODRIVER:-}" ]; then
+  export SDL_VIDEODRIVER=offscreen
+fi
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan_tests.supp"
 # One program at a time, as the list always ran: each one's threads race
 # only with each other.

@@ -1,6 +1,9 @@
 #include "engine/base/fatal.h"
 
 #include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "engine/base/async_load.h"
 #include "engine/base/engine_lock.h"
@@ -19,9 +22,29 @@ void (*g_fatalEnd)() = nullptr;
 
 void SetFatalEndHook(void (*endEngine)()) { g_fatalEnd = endEngine; }
 
+void TellFatalStop(const char* message) {
+  // The log may be off, as a program that says its own failures on the
+  // terminal switches it: the terminal is then the only place the reason
+  // reaches. The engine's texts are in the system's code page (cp932), the
+  // terminal's is UTF-8.
+  std::string line = message;
+  const int wide = plat::MultiByteToWideChar(plat::CP_ACP, 0, message, -1, nullptr, 0);
+  std::vector<plat::WCHAR> text(static_cast<size_t>(wide > 0 ? wide : 0));
+  if (wide > 0 && plat::MultiByteToWideChar(plat::CP_ACP, 0, message, -1, text.data(), wide) == wide) {
+    const int bytes = plat::WideCharToMultiByte(plat::CP_UTF8, 0, text.data(), -1, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
+    if (bytes > 0 &&
+        plat::WideCharToMultiByte(plat::CP_UTF8, 0, text.data(), -1, utf8.data(), bytes, nullptr, nullptr) == bytes)
+      line = utf8.c_str();
+  }
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  std::fprintf(stderr, "ZtLib: %s\n", line.c_str());
+}
+
 void ExitWithFatalError(const char* message) {
   WriteLog(message);
   WriteLog("\n");
+  TellFatalStop(message);
   const unsigned int mainThread = SystemCore().mainThreadId;
   bool offMainThread = mainThread != 0 && plat::GetCurrentThreadId() != mainThread;
   if (IsAsyncLoadThread() || offMainThread) {

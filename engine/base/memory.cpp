@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "engine/base/fatal.h"
 #include "engine/base/log.h"
 #include "engine/base/section_lock.h"
 #include "engine/base/text.h"
@@ -74,7 +75,9 @@ bool Trapped(uint32_t size) {
 }
 
 [[noreturn]] void ReportDamage(MemBlockHeader* h) {
-  WriteLog("以下のメモリ確保情報が破損しました、強制終了します\n");
+  static constexpr char kDamaged[] = "以下のメモリ確保情報が破損しました、強制終了します";
+  WriteLog(kDamaged);
+  WriteLog("\n");
   // The header is 40 bytes on this platform: the first 32 in the usual
   // layout, the last 8 (the high halves of the links) after them.
   auto hexLine = [](const char* label, const unsigned char* b) {
@@ -97,6 +100,7 @@ bool Trapped(uint32_t size) {
   DumpMemoryBlock(h, 1);
   DumpMemoryBlock(reinterpret_cast<const MemBlockHeader*>(front), 0);
   DumpMemoryBlock(reinterpret_cast<const MemBlockHeader*>(back), 0);
+  TellFatalStop(kDamaged);
   plat::ExitProcess(static_cast<plat::UINT>(-1));
 }
 

@@ -8,8 +8,11 @@
 namespace zt {
 
 // Before engine start only records the mode. 0 done, -1 refused or not
-// changed, kScreenModeFellBack. Bits: 8, 16 or 32.
+// changed, kScreenModeFellBack. Width and height: 1 to kMaxScreenSize; bits:
+// 8, 16 or 32.
 constexpr int kScreenModeFellBack = -2;  // the wanted mode failed: the screen is 640 x 480
+// The largest screen width or height: no window or back buffer is larger.
+constexpr int kMaxScreenSize = 16384;
 int SetScreenMode(int width, int height, int bits, int refreshRate);
 // Software rendering instead of Direct3D; only before engine start (-1 after).
 int SetHardwareRenderFlag(int useHardware);

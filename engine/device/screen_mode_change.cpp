@@ -15,6 +15,7 @@
 #include "engine/window/message_loop.h"
 #include "engine/window/window_mode.h"
 #include "engine/window/window_state.h"
+#include "platform/window/window.h"
 
 namespace zt {
 
@@ -63,8 +64,13 @@ int ResetInPlace(const ScreenMode& wanted) {
 
 }  // namespace
 
+// A larger screen would be refused by the window at engine start, or by the
+// device at a change: the setter refuses it at once instead.
+static_assert(kMaxScreenSize == plat::kMaxWindowClientSize);
+
 int SetScreenMode(int width, int height, int bits, int refreshRate) {
-  if (width <= 0 || height <= 0 || (bits != 8 && bits != 16 && bits != 32)) return -1;
+  if (width <= 0 || height <= 0 || width > kMaxScreenSize || height > kMaxScreenSize) return -1;
+  if (bits != 8 && bits != 16 && bits != 32) return -1;
   if (!EngineRunning()) {
     StoreMode({width, height, bits, refreshRate});
     return 0;

@@ -253,6 +253,12 @@ int InitEngineUnlocked() {
     WindowCore().fixedSize = false;
     WindowCore().fixedSizeClearDeferred = false;
   }
+  // The close the window procedure held during the start: the program's
+  // first message pass ends it.
+  if (WindowCore().run.closeHeld) {
+    WindowCore().run.closeHeld = 0;
+    plat::PostMessageA(WindowCore().run.mainWindow, plat::WM_CLOSE, 0, 0);
+  }
   return 0;
 }
 

@@ -196,6 +196,13 @@ LRESULT MainWindowProc(plat::HWND hwnd, plat::UINT message, WPARAM wParam, LPARA
     case plat::WM_PAINT: OnPaint(hwnd); break;
     case plat::WM_CLOSE:
       if (WindowCore().userWindow) break;
+      // A close asked for while the engine starts (the close button, a
+      // signal) would take the window from the start's later steps, which
+      // then fail: it is held and served when the start ends, as a quit.
+      if (SystemCore().initialising) {
+        r.closeHeld = 1;
+        return 0;
+      }
       WriteLog("ウインドウを閉じようとしています\n");
       if (!(WindowCore().closeBlocked && !SystemCore().ending)) plat::DestroyWindow(hwnd);
       return 0;

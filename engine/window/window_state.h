@@ -76,6 +76,7 @@ struct WindowState {
 
     int quit;
     int closeRequested;
+    int closeHeld;  // a close asked for while the engine started: served once the start ends
     int windowDestroyed;
     int active;
     int minimised;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/ZtLib.h"
 #include "game/base/base_core.h"
 #include "platform/kernel/error_text.h"
 #include "platform/kernel/kernel.h"
@@ -212,7 +213,9 @@ void SetDefaultSystemData() {
   CopyKeyTable();
 }
 
-bool IsScreenSizeAccepted(int32_t width, int32_t height) { return width > 0 && height > 0; }
+bool IsScreenSizeAccepted(int32_t width, int32_t height) {
+  return width > 0 && height > 0 && width <= zt::kMaxScreenSize && height <= zt::kMaxScreenSize;
+}
 
 int LoadSystemData() {
   SystemFileState& f = BaseCore().systemFile;
@@ -246,8 +249,8 @@ int LoadSystemData() {
   DecodeSystemData(bytes, &read);
   // The size would stop every start; no player chose it through the game.
   if (!IsScreenSizeAccepted(read.screenWidth, read.screenHeight)) {
-    std::snprintf(what, sizeof what, "the screen size %d x %d is refused (width and height must be above 0)",
-                  static_cast<int>(read.screenWidth), static_cast<int>(read.screenHeight));
+    std::snprintf(what, sizeof what, "the screen size %d x %d is refused (width and height must be 1 to %d)",
+                  static_cast<int>(read.screenWidth), static_cast<int>(read.screenHeight), zt::kMaxScreenSize);
     KeepAsideDamaged(what);
     return 0;
   }

@@ -65,8 +65,9 @@ void SystemDataBadFileName(int slot, char name[64]);
 int LoadSystemData();
 void SetDefaultSystemData();
 
-// Whether the engine takes the screen size: width and height above 0, as
-// the screen-mode setter asks. A file with another one is damaged.
+// Whether the engine takes the screen size: width and height from 1 to the
+// largest screen the engine opens, the screen-mode setter's own rule. A file
+// with another one is damaged.
 bool IsScreenSizeAccepted(int32_t width, int32_t height);
 
 // The block as the file holds it, and back.

@@ -49,11 +49,17 @@ int WinMain(plat::HINSTANCE, plat::HINSTANCE, char*, int) {
   // The log is off, so a start that fails says why on the terminal, where
   // a player who started the program looks.
   if (zt::SetScreenMode(d.screenWidth, d.screenHeight, 16, 60) != 0) {
-    std::fprintf(stderr, "VANTOREL: the screen size %d x %d in %s is refused (width and height must be above 0)\n",
-                 static_cast<int>(d.screenWidth), static_cast<int>(d.screenHeight), kSystemDataFile);
+    std::fprintf(stderr, "VANTOREL: the screen size %d x %d in %s is refused (width and height must be 1 to %d)\n",
+                 static_cast<int>(d.screenWidth), static_cast<int>(d.screenHeight), kSystemDataFile,
+                 zt::kMaxScreenSize);
     return -1;
   }
   if (d.fullScreen == kWindowedScreen) zt::SetWindowResizable(1, 1);
+  // A desktop of no size: no display opens here (none is named, or it
+  // refused the program), and the window layer has said why in its one line.
+  // The engine's start would fail at its window after it.
+  if (int desktopWidth = 0; zt::GetDesktopScreenInfo(&desktopWidth, nullptr, nullptr) == 0 && desktopWidth <= 0)
+    return -1;
   if (zt::InitEngine() < 0) {
     std::fprintf(stderr, "VANTOREL: the engine did not start (screen %d x %d %s, from %s)\n",
                  static_cast<int>(d.screenWidth), static_cast<int>(d.screenHeight),

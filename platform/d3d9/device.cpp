@@ -91,7 +91,8 @@ HRESULT Device::ValidatePresentParameters(D3DPRESENT_PARAMETERS* pp, SDL_Window*
     if (!listed) return D3DERR_INVALIDCALL;
   }
   if (pp->BackBufferCount == 0) pp->BackBufferCount = 1;
-  if (pp->BackBufferWidth > 16384 || pp->BackBufferHeight > 16384) return D3DERR_INVALIDCALL;
+  constexpr UINT kLargest = kMaxWindowClientSize;  // a back buffer no window could show whole
+  if (pp->BackBufferWidth > kLargest || pp->BackBufferHeight > kLargest) return D3DERR_INVALIDCALL;
   return D3D_OK;
 }
 

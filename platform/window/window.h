@@ -338,9 +338,15 @@ BOOL UnregisterClassA(const char* className, HINSTANCE instance);
 uintptr_t GetClassLongPtrA(HWND window, int index);
 uintptr_t SetClassLongPtrA(HWND window, int index, uintptr_t value);
 
+// The largest client width or height a window can have: SDL makes no larger
+// window, and the Direct3D family no larger back buffer.
+constexpr int kMaxWindowClientSize = 16384;
+
 // The window's rectangle is that of Win32 (frame included); the SDL window
 // gets the client area. WM_NCCREATE, WM_CREATE, WM_SIZE and WM_MOVE are sent
 // during creation; a window created with WS_VISIBLE is shown as by ShowWindow.
+// A client area wider or taller than kMaxWindowClientSize is refused
+// (ERROR_INVALID_PARAMETER).
 HWND CreateWindowExA(DWORD exStyle, const char* className, const char* windowName, DWORD style, int x, int y, int width,
                      int height, HWND parent, HMENU menu, HINSTANCE instance, void* param);
 BOOL DestroyWindow(HWND window);

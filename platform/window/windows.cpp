@@ -1,5 +1,7 @@
 // Window classes, windows, their geometry and styles, activation and the
 // instance lock behind FindWindowA.
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -10,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "platform/window/internal.h"
 #include "platform/window/presenter.h"
@@ -276,8 +280,8 @@ namespace {
 
 // Whether something listens on the local X display's socket (":N", ":N.S",
 // "unix:N"): an X server there that SDL could not open refused the program
-// (the X library writes the server's reason to stderr itself). -1 when the
-// display is not a local one.
+// (the X library writes the server's reason to stderr). -1 when the display
+// is not a local one.
 int LocalXServerListens(const std::string& display) {
   std::string number = display.rfind("unix:", 0) == 0 ? display.substr(5) : display;
   if (number.empty() || number[0] != ':') return -1;
@@ -300,16 +304,74 @@ int LocalXServerListens(const std::string& display) {
   return 0;
 }
 
+// What the X library and the other display libraries write to stderr while
+// SDL's video starts, kept in a file of its own: a display that does not
+// open is told in the one "window:" line, with the reason the X server gave,
+// and anything said on the way to a display that opens is passed on as it
+// was.
+class StderrCapture {
+ public:
+  StderrCapture() {
+    std::fflush(stderr);
+    file_ = memfd_create("zt-window-stderr", MFD_CLOEXEC);
+    saved_ = file_ < 0 ? -1 : fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (saved_ < 0 || dup2(file_, STDERR_FILENO) < 0) Restore();
+  }
+  ~StderrCapture() { Restore(); }
+  // Stops the capture; what was written meanwhile.
+  std::string Take() {
+    Restore();
+    std::string text;
+    if (file_ < 0) return text;
+    char buffer[4096];
+    for (off_t at = 0;;) {
+      const ssize_t n = pread(file_, buffer, sizeof buffer, at);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<size_t>(n));
+      at += n;
+    }
+    close(file_);
+    file_ = -1;
+    return text;
+  }
+
+ private:
+  void Restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    saved_ = -1;
+  }
+  int file_ = -1;
+  int saved_ = -1;
+};
+
+// The first line of what was said that is not blank, without its line end.
+std::string FirstSaidLine(const std::string& said) {
+  for (size_t at = 0; at < said.size();) {
+    size_t end = said.find('\n', at);
+    if (end == std::string::npos) end = said.size();
+    std::string line = said.substr(at, end - at);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+    if (line.find_first_not_of(" \t") != std::string::npos) return line.substr(line.find_first_not_of(" \t"));
+    at = end + 1;
+  }
+  return "";
+}
+
 // Why the display named in DISPLAY or WAYLAND_DISPLAY did not open, for the
-// one line that says so.
-std::string NoDisplayReason(const char* x, const char* wayland) {
+// one line that says so; `said` is what the display libraries wrote while
+// they tried (an X server that refuses a program gives its reason there).
+std::string NoDisplayReason(const char* x, const char* wayland, const std::string& said) {
   std::string reason;
   if (x && x[0]) {
     const std::string name = "\"" + std::string(x) + "\"";
+    const std::string told = FirstSaidLine(said);
     switch (LocalXServerListens(x)) {
-      case 1: reason = "the X server at " + name + " refused the program (the X library wrote its reason above)"; break;
+      case 1: reason = "the X server at " + name + " refused the program" + (told.empty() ? "" : ": " + told); break;
       case 0: reason = "no X server at " + name; break;
-      default: reason = "cannot open the display " + name; break;
+      default: reason = "cannot open the display " + name + (told.empty() ? "" : ": " + told); break;
     }
   }
   if (wayland && wayland[0])
@@ -330,30 +392,38 @@ bool EnsureSdlVideo() {
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   // Compositions longer than an event's 32 bytes come whole (the IME family).
   SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
-  // A video driver named in SDL_VIDEODRIVER is the user's choice. Else, with
-  // an X display and no Wayland one, X is the display to open: after a
-  // failed X, SDL would try Wayland's default socket (libwayland writes its
+  // A video driver named in SDL_VIDEODRIVER is the user's choice ("offscreen"
+  // draws with no display at all, as the test runs do). Else a display must
+  // be named: SDL would try Wayland's default socket (libwayland writes its
   // own line to stderr when there is none) and then drivers that show
   // nothing ("offscreen", "dummy"), and the program would run on with no
-  // window anybody can see. Those stay for a process that names no display
-  // at all (headless test runs draw through the offscreen one).
+  // window anybody can see. With an X display and no Wayland one, X is the
+  // display to open.
   const bool named = SDL_GetHint(SDL_HINT_VIDEODRIVER) != nullptr;
   const char* x = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   const bool displayNamed = (x && x[0]) || (wayland && wayland[0]);
-  if (!named && x && x[0] && (!wayland || !wayland[0])) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    if (!named && displayNamed)
-      std::fprintf(stderr, "window: %s; no window can be shown\n", NoDisplayReason(x, wayland).c_str());
-    else
-      std::fprintf(stderr, "window: SDL's video does not start: %s\n", SDL_GetError());
+  if (!named && !displayNamed) {
+    std::fprintf(stderr,
+                 "window: there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set), so no window can be "
+                 "shown; scripts/run.sh runs the game inside Xvfb\n");
     return false;
   }
-  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!named && x && x[0] && (!wayland || !wayland[0])) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+  std::optional<StderrCapture> capture;
+  if (!named) capture.emplace();
+  const bool started = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  const char* driver = started ? SDL_GetCurrentVideoDriver() : nullptr;
   const std::string chosen = driver ? driver : "";
-  if (!named && displayNamed && (chosen == "offscreen" || chosen == "dummy")) {
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    std::fprintf(stderr, "window: %s; no window can be shown\n", NoDisplayReason(x, wayland).c_str());
+  const std::string said = capture ? capture->Take() : "";
+  if (!named && (!started || chosen == "offscreen" || chosen == "dummy")) {
+    if (started) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    std::fprintf(stderr, "window: %s; no window can be shown\n", NoDisplayReason(x, wayland, said).c_str());
+    return false;
+  }
+  if (!said.empty()) std::fwrite(said.data(), 1, said.size(), stderr);
+  if (!started) {
+    std::fprintf(stderr, "window: SDL's video does not start: %s\n", SDL_GetError());
     return false;
   }
   g_sdlThread = GetCurrentThreadId();
@@ -501,6 +571,11 @@ HWND CreateWindowExA(DWORD exStyle, const char* className, const char* windowNam
   RECT f = FrameInsets(w->style, exStyle);
   int cw = std::max(0, width - f.left - f.right);
   int ch = std::max(0, height - f.top - f.bottom);
+  if (cw > kMaxWindowClientSize || ch > kMaxWindowClientSize) {
+    delete w;
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
   w->client = RECT{x + f.left, y + f.top, x + f.left + cw, y + f.top + ch};
 
   std::string utf8 = Cp932ToUtf8Text(w->title.data(), w->title.size());

@@ -115,13 +115,18 @@ using MemoryDeathTest = MemoryTest;
 
 TEST_F(MemoryDeathTest, DamagedGuardStopsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "fast");  // the child writes into this test's folder
+  // The stop says why on stderr too, in one line in UTF-8, whether the log is
+  // on or off.
+  const std::string line = std::string("^ZtLib: ") +
+                           reinterpret_cast<const char*>(u8"以下のメモリ確保情報が破損しました、強制終了します") +
+                           "\n$";
   EXPECT_EXIT(
       {
         auto* p = static_cast<unsigned char*>(MemAlloc(24, "damaged.cpp", 3));
         std::memset(p + 24, 0x55, 32);  // over the guard behind the data
         MemFree(p);
       },
-      ::testing::ExitedWithCode(255), "");
+      ::testing::ExitedWithCode(255), line);
   std::string log = ReadLog();
   EXPECT_NE(log.find("以下のメモリ確保情報が破損しました、強制終了します\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("HEAD  BASE:"), std::string::npos);

@@ -228,6 +228,13 @@ TEST_F(DeviceTest, TheScreenModeSetter) {
   EXPECT_EQ(WindowCore().screenMode.ScreenWidth, 800);
   EXPECT_EQ(SetScreenMode(0, 600, 16, 0), -1);
   EXPECT_EQ(SetScreenMode(800, 600, 24, 0), -1);
+  // No window and no back buffer is larger than 16384 on a side: a larger
+  // screen is refused at once rather than by the start.
+  EXPECT_EQ(SetScreenMode(16385, 600, 16, 0), -1);
+  EXPECT_EQ(SetScreenMode(800, 16385, 16, 0), -1);
+  EXPECT_EQ(SetScreenMode(100000, 100000, 16, 0), -1);
+  EXPECT_EQ(WindowCore().screenMode.ScreenWidth, 800);
+  EXPECT_EQ(WindowCore().screenMode.ScreenHeight, 600);
   EXPECT_EQ(SetHardwareRenderFlag(1), 0);
   ASSERT_EQ(StartWindowed(), 0);
   EXPECT_EQ(SetHardwareRenderFlag(0), -1);
@@ -235,10 +242,12 @@ TEST_F(DeviceTest, TheScreenModeSetter) {
   EXPECT_EQ(DeviceCore().d3d.ZBufferWidth, 1024);  // 800 x 600 needs 1024 x 1024
   EXPECT_EQ(DeviceCore().d3d.ZBufferHeight, 1024);
 
-  // The current mode: nothing restarts.
+  // The current mode, or one larger than any screen: nothing restarts.
   plat::IDirect3DDevice9* device = DeviceCore().d3d.Device;
   EXPECT_EQ(SetScreenMode(800, 600, 32, 0), 0);
+  EXPECT_EQ(SetScreenMode(16385, 600, 32, 0), -1);
   EXPECT_EQ(DeviceCore().d3d.Device, device);
+  EXPECT_EQ(WindowCore().screenMode.ScreenWidth, 800);
   EXPECT_EQ(Log().find("画面モード変更処理を開始します"), std::string::npos);
 
   // Another size restarts the graphics system in it.

@@ -70,11 +70,11 @@ struct Started {
   std::string err;
 };
 
-// Starts the game in `folder` without a display; as "nobody" when asked
-// and this test runs as root, so that file modes bind it as they bind a
-// player. A game that goes on past a broken install would run on without
-// a window: once it writes its records file, which its start does after
-// the data, it is stopped.
+// Starts the game in `folder` without a display, on SDL's offscreen driver;
+// as "nobody" when asked and this test runs as root, so that file modes bind
+// it as they bind a player. A game that goes on past a broken install would
+// run on without a window: once it writes its records file, which its start
+// does after the data, it is stopped.
 Started StartGame(const std::string& folder, bool plainUser) {
   Started s;
   const int watch = inotify_init1(IN_CLOEXEC);
@@ -87,6 +87,9 @@ Started StartGame(const std::string& folder, bool plainUser) {
     dup2(out[1], 2);
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
+    // Without a display only a driver named so draws: a start that went on
+    // past a broken install runs on there until the kill.
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
     if (chdir(folder.c_str()) != 0) _exit(120);
     if (plainUser && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
       _exit(121);

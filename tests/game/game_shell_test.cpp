@@ -1,11 +1,13 @@
 // The game's shell run whole: WinMain in this process on virtual time, with
 // keys pushed and pictures taken at its presents (tests/game/game_harness.h).
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -15,6 +17,7 @@
 
 #include "engine/ZtLib.h"
 #include "engine/base/log.h"
+#include "engine/base/system_state.h"
 #include "game/base/base_core.h"
 #include "game/base/system_data.h"
 #include "game/menus/car_select.h"
@@ -34,6 +37,7 @@
 #include "platform/kernel/knobs.h"
 #include "platform/kernel/path.h"
 #include "platform/window/knobs.h"
+#include "platform/window/sdl_window.h"
 #include "tests/game/game_harness.h"
 #include "tests/game/game_lines.h"
 #include "tests/test_util.h"
@@ -58,6 +62,16 @@ constexpr plat::WPARAM kConfirmKey = 'X', kCancelKey = 'Z', kViewKey = 'A';
 std::vector<uint8_t> FileOf(void (*edit)(SystemData&)) {
   SetDefaultSystemData();
   edit(BaseCore().systemData);
+  std::vector<uint8_t> bytes(kSystemDataBytes);
+  EncodeSystemData(BaseCore().systemData, bytes.data());
+  return bytes;
+}
+
+// The defaults with the screen size.
+std::vector<uint8_t> SizedFile(int32_t width, int32_t height) {
+  SetDefaultSystemData();
+  BaseCore().systemData.screenWidth = width;
+  BaseCore().systemData.screenHeight = height;
   std::vector<uint8_t> bytes(kSystemDataBytes);
   EncodeSystemData(BaseCore().systemData, bytes.data());
   return bytes;
@@ -163,18 +177,41 @@ FirstFrame RunToFirstFrame(GameRun& run) {
 }
 
 // A screen size the engine refuses is damage: kept aside, and the game
-// starts with the defaults instead of ending at every start.
+// starts with the defaults instead of ending at every start. No screen is
+// wider or taller than 16384; a size up to that is the player's own and is
+// opened as it is.
 TEST(GameShell, RefusedScreenSizeIsKeptAsideAndTheGameStarts) {
-  const std::vector<uint8_t> zeros(kSystemDataBytes, 0);
-  ShellRun run(zeros);
-  const FirstFrame f = RunToFirstFrame(run);
-  EXPECT_EQ(f.result, 0);
-  EXPECT_EQ(f.err,
-            "VL_System.dat: the screen size 0 x 0 is refused (width and height must be above 0), kept as "
-            "VL_System.dat.bad; defaults used\n");
-  EXPECT_EQ(f.width, 800);
-  EXPECT_EQ(run.ReadFile("VL_System.dat.bad"), zeros);
-  EXPECT_EQ(WordAt(run.ReadFile("VL_System.dat"), 0x1E0), 800);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    bool refused;
+  } cases[] = {
+      {"564 zero bytes", std::vector<uint8_t>(kSystemDataBytes, 0), true},
+      {"100000 x 100000", SizedFile(100000, 100000), true},
+      {"20000 x 100", SizedFile(20000, 100), true},
+      {"one past the widest", SizedFile(16385, 600), true},
+      {"the widest, one row high", SizedFile(16384, 1), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t width = WordAt(c.file, 0x1E0), height = WordAt(c.file, 0x1E4);
+    ShellRun run(c.file);
+    const FirstFrame f = RunToFirstFrame(run);
+    EXPECT_EQ(f.result, 0);
+    if (c.refused) {
+      EXPECT_EQ(f.err, "VL_System.dat: the screen size " + std::to_string(width) + " x " + std::to_string(height) +
+                           " is refused (width and height must be 1 to 16384), kept as VL_System.dat.bad; defaults "
+                           "used\n");
+      EXPECT_EQ(f.width, 800);
+      EXPECT_EQ(run.ReadFile("VL_System.dat.bad"), c.file);
+      EXPECT_EQ(WordAt(run.ReadFile("VL_System.dat"), 0x1E0), 800);
+    } else {
+      EXPECT_EQ(f.err, "");
+      EXPECT_EQ(f.width, width);
+      EXPECT_FALSE(run.FileExists("VL_System.dat.bad"));
+      EXPECT_EQ(run.ReadFile("VL_System.dat"), c.file);
+    }
+  }
 }
 
 // A records file the game cannot read is no missing one: the game starts
@@ -255,6 +292,55 @@ TEST(GameShell, ClosingTheWindowOnTheTitleEndsWithoutAMenuFrame) {
   EXPECT_EQ(run.Run(), 0);
   EXPECT_GT(closedAt, 0u);
   EXPECT_EQ(run.Presents(), closedAt);  // no frame after the close, no menu frame
+}
+
+// The ways to ask for a quit while the engine starts, and what came of one
+// (a child process's exit status).
+enum class StartQuit { kSignalAsTheStartBegins, kSignalAtTheDevicesFirstPicture, kCloseAtTheDevicesFirstPicture };
+constexpr int kQuitAsAQuit = 0, kEndedOtherwise = 1, kNotDuringTheStart = 2, kSceneShown = 3, kSaidSomething = 4;
+
+int QuitDuringTheStart(StartQuit quit) {
+  ::testing::internal::CaptureStderr();
+  ShellRun run;
+  bool starting = true;
+  bool scene = false;
+  run.onPresent = [&](GameRun& r, size_t n) {
+    if (InNotice() || OnTitle()) scene = true;
+    if (n != 1 || quit == StartQuit::kSignalAsTheStartBegins) return;
+    // The device's first picture, which its start shows.
+    starting = zt::SystemCore().initialising;
+    if (quit == StartQuit::kSignalAtTheDevicesFirstPicture)
+      raise(SIGTERM);
+    else
+      r.Close();
+  };
+  if (quit == StartQuit::kSignalAsTheStartBegins) {
+    // SDL's video takes the signal from here on, as it does in the program
+    // once the start asks for its first window.
+    plat::EnsureSdlVideo();
+    raise(SIGTERM);
+  }
+  const int result = run.Run(100);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const bool said = !GameLines(err).empty() || err.find("ZtLib:") != std::string::npos;
+  if (result != 0) return kEndedOtherwise;
+  if (!starting) return kNotDuringTheStart;
+  if (scene) return kSceneShown;
+  return said ? kSaidSomething : kQuitAsAQuit;
+}
+
+// A quit asked for while the engine starts (a signal, which the platform
+// turns into every window's close, or the close button) is the program's
+// quit: the start goes on to its end, and the program ends with 0 before the
+// notice's first frame, saying nothing. Each case runs in a process of its
+// own, as the program does.
+TEST(GameShellDeathTest, AQuitDuringTheEngineStartEndsWithZero) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (StartQuit quit : {StartQuit::kSignalAsTheStartBegins, StartQuit::kSignalAtTheDevicesFirstPicture,
+                         StartQuit::kCloseAtTheDevicesFirstPicture}) {
+    SCOPED_TRACE(static_cast<int>(quit));
+    EXPECT_EXIT(std::exit(QuitDuringTheStart(quit)), ::testing::ExitedWithCode(kQuitAsAQuit), "");
+  }
 }
 
 TEST(GameShell, GameEndChoiceEndsTheProgram) {

@@ -18,7 +18,9 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "game/base/base_core.h"
@@ -223,49 +225,72 @@ TEST_F(SystemDataFile, EveryDamagedFileIsKept) {
 }
 
 // A size the engine refuses would stop every start until the player found
-// the file: it is damage, kept aside as a file of the wrong length is.
+// the file: it is damage, kept aside as a file of the wrong length is. The
+// engine opens no screen wider or taller than 16384.
 TEST_F(SystemDataFile, RefusedScreenSizeIsKeptAsideAndDefaultsUsed) {
+  // Random bytes, as a disk error might leave: their width and height words
+  // made positive, so that only their size is at fault.
+  Bytes random(kSystemDataBytes);
+  std::mt19937 bits(75);
+  for (uint8_t& b : random) b = static_cast<uint8_t>(bits());
+  random[0x1E3] &= 0x7F;
+  random[0x1E7] &= 0x7F;
+  auto withSize = [](int32_t width, int32_t height) {
+    SetDefaultSystemData();
+    BaseCore().systemData.timeAttackBest[0][0][0] = 123456;
+    BaseCore().systemData.screenWidth = width;
+    BaseCore().systemData.screenHeight = height;
+    Bytes b(kSystemDataBytes);
+    EncodeSystemData(BaseCore().systemData, b.data());
+    return b;
+  };
   struct Case {
     const char* name;
-    int32_t width, height;
-  } cases[] = {{"564 zero bytes", 0, 0}, {"width 0", 0, 600}, {"height 0", 800, 0}, {"negative width", -800, 600}};
+    Bytes file;
+  } cases[] = {
+      {"564 zero bytes", Bytes(kSystemDataBytes, 0)},
+      {"width 0", withSize(0, 600)},
+      {"height 0", withSize(800, 0)},
+      {"negative width", withSize(-800, 600)},
+      {"100000 x 100000", withSize(100000, 100000)},
+      {"20000 x 100", withSize(20000, 100)},
+      {"one past the widest", withSize(16385, 600)},
+      {"one past the tallest", withSize(800, 16385)},
+      {"random bytes", random},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Bytes damaged(kSystemDataBytes, 0);
-    if (c.width != 0 || c.height != 0) {
-      SetDefaultSystemData();
-      BaseCore().systemData.timeAttackBest[0][0][0] = 123456;
-      BaseCore().systemData.screenWidth = c.width;
-      BaseCore().systemData.screenHeight = c.height;
-      EncodeSystemData(BaseCore().systemData, damaged.data());
-    }
-    WriteAll(kSystemDataFile, damaged);
+    const int32_t width = WordAt(c.file, 0x1E0), height = WordAt(c.file, 0x1E4);
+    WriteAll(kSystemDataFile, c.file);
     unlink(kSystemDataBadFile);
     std::memset(&BaseCore().systemData, 0, sizeof BaseCore().systemData);
     ::testing::internal::CaptureStderr();
     ASSERT_EQ(LoadSystemData(), 0);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "VL_System.dat: the screen size " + std::to_string(c.width) + " x " + std::to_string(c.height) +
-                  " is refused (width and height must be above 0), kept as VL_System.dat.bad; defaults used\n");
+              "VL_System.dat: the screen size " + std::to_string(width) + " x " + std::to_string(height) +
+                  " is refused (width and height must be 1 to 16384), kept as VL_System.dat.bad; defaults used\n");
     EXPECT_EQ(SystemDataReadWhole(), 0);
     EXPECT_EQ(SystemDataLeftAlone(), 0);
     EXPECT_EQ(BaseCore().systemData.screenWidth, 800);
     EXPECT_EQ(BaseCore().systemData.screenHeight, 600);
     EXPECT_EQ(BaseCore().systemData.timeAttackBest[0][0][0], 5940000);
-    EXPECT_EQ(ReadAll(kSystemDataBadFile), damaged);
+    EXPECT_EQ(ReadAll(kSystemDataBadFile), c.file);
     EXPECT_FALSE(Exists(kSystemDataFile));
   }
-  // A size of 1 x 1 is the player's own choice, taken as it is.
-  SetDefaultSystemData();
-  BaseCore().systemData.screenWidth = BaseCore().systemData.screenHeight = 1;
-  Bytes small(kSystemDataBytes);
-  EncodeSystemData(BaseCore().systemData, small.data());
-  WriteAll(kSystemDataFile, small);
-  unlink(kSystemDataBadFile);
-  LoadSystemData();
-  EXPECT_EQ(SystemDataReadWhole(), 1);
-  EXPECT_EQ(BaseCore().systemData.screenWidth, 1);
-  EXPECT_FALSE(Exists(kSystemDataBadFile));
+  // Sizes the engine opens are the player's own choice, taken as they are:
+  // from 1 x 1 to the largest screen.
+  for (auto [width, height] : {std::pair{1, 1}, std::pair{16384, 16384}, std::pair{16384, 1}}) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    WriteAll(kSystemDataFile, withSize(width, height));
+    unlink(kSystemDataBadFile);
+    ::testing::internal::CaptureStderr();
+    LoadSystemData();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(SystemDataReadWhole(), 1);
+    EXPECT_EQ(BaseCore().systemData.screenWidth, width);
+    EXPECT_EQ(BaseCore().systemData.screenHeight, height);
+    EXPECT_FALSE(Exists(kSystemDataBadFile));
+  }
 }
 
 // A file holding a best time of 123456 ms, as a player's would.

@@ -133,6 +133,32 @@ TEST_F(WindowFamily, CreationSendsCreateSizeMoveAndShowingActivates) {
   EXPECT_EQ(h, 241);
 }
 
+// A client area up to 16384 pixels wide or high is made; one pixel more is
+// refused, as SDL refuses such a window.
+TEST_F(WindowFamily, ClientAreaAbove16384IsRefused) {
+  struct Case {
+    int clientWidth, clientHeight;
+    bool made;
+  } cases[] = {{16384, 1, true}, {1, 16384, true}, {16385, 1, false}, {1, 16385, false}, {100000, 100000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.clientWidth) + " x " + std::to_string(c.clientHeight));
+    SetLastError(0);
+    // A popup has no frame: its rectangle is its client area.
+    HWND made = CreateWindowExA(0, className.c_str(), "big", WS_POPUP, 0, 0, c.clientWidth, c.clientHeight, nullptr,
+                                nullptr, nullptr, nullptr);
+    EXPECT_EQ(made != nullptr, c.made);
+    if (!made) {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+      continue;
+    }
+    RECT client;
+    ASSERT_TRUE(GetClientRect(made, &client));
+    EXPECT_EQ(client.right, c.clientWidth);
+    EXPECT_EQ(client.bottom, c.clientHeight);
+    DestroyWindow(made);
+  }
+}
+
 TEST_F(WindowFamily, AdjustWindowRectMatchesTheWindowsFrame) {
   struct Case {
     DWORD style, ex;

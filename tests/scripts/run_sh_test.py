@@ -9,7 +9,8 @@ connection for want of authorisation: the run says what the X library was
 told, not that no server is there.
 
   run_sh_test.py [GAME_DIR]   with GAME_DIR (build/game), the program itself
-                              is started on the refusing server too
+                              is started on the refusing server too, on a
+                              display with no server and with no display
 """
 import os
 import re
@@ -182,37 +183,54 @@ class TheDisplay(unittest.TestCase):
                          'DISPLAY to run inside Xvfb' % nobody)
 
     def run_program(self, display):
-        """The program started directly on the display, in a folder of its
-        own with the built data; its status and stderr lines. A program that
-        went on without a window would meet the time limit."""
-        game = GAME_DIR
-        if not game:
-            self.skipTest('the program\'s folder is not given')
-        work = os.path.join(self.folder.name, 'game')
-        os.makedirs(work, exist_ok=True)
-        if not os.path.lexists(os.path.join(work, 'GameData')):
-            os.symlink(os.path.join(game, 'GameData'), os.path.join(work, 'GameData'))
-        env = dict(os.environ, DISPLAY=display, XAUTHORITY=self.server.no_cookie, SDL_AUDIODRIVER='dummy')
-        for name in ('WAYLAND_DISPLAY', 'SDL_VIDEODRIVER'):
-            env.pop(name, None)
-        p = subprocess.run([os.path.join(game, 'vantorel')], cwd=work, env=env, capture_output=True, text=True,
-                           timeout=120, stdin=subprocess.DEVNULL)
-        return p.returncode, [line for line in p.stderr.splitlines() if line.strip()]
+        """The program started directly on the display; its status and
+        stderr (see run_game)."""
+        return run_game(self.folder.name, {'DISPLAY': display, 'XAUTHORITY': self.server.no_cookie})
 
     def test_the_program_says_the_server_refused_it(self):
-        status, lines = self.run_program(self.server.display)
-        self.assertEqual(status, 255, lines)
-        ours = [i for i, line in enumerate(lines) if line.startswith('window:')]
-        self.assertEqual(len(ours), 1, lines)
-        self.assertEqual(lines[ours[0]], 'window: the X server at "%s" refused the program (the X library wrote its '
-                         'reason above); no window can be shown' % self.server.display)
-        self.assertTrue(any('Authorization required' in line for line in lines[:ours[0]]), lines)
+        status, err = self.run_program(self.server.display)
+        self.assertEqual(status, 255, err)
+        # One line, which names the reason the server gave: the X library's
+        # own words (and the empty line it writes after them) are not shown.
+        self.assertEqual(err, 'window: the X server at "%s" refused the program: Authorization required, but no '
+                         'authorization protocol specified; no window can be shown\n' % self.server.display)
 
     def test_the_program_says_no_server_is_there(self):
         nobody = ':%d' % (int(self.server.display[1:]) + 1000)
-        status, lines = self.run_program(nobody)
-        self.assertEqual(status, 255, lines)
-        self.assertIn('window: no X server at "%s"; no window can be shown' % nobody, lines)
+        status, err = self.run_program(nobody)
+        self.assertEqual(status, 255, err)
+        self.assertEqual(err, 'window: no X server at "%s"; no window can be shown\n' % nobody)
+
+
+def run_game(folder, env_changes):
+    """The program started directly in a folder of its own with the built
+    data, with the environment's display variables and SDL's video driver
+    replaced by env_changes; its status and stderr. A program that went on
+    without a window would meet the time limit."""
+    if not GAME_DIR:
+        raise unittest.SkipTest('the program\'s folder is not given')
+    work = os.path.join(folder, 'game')
+    os.makedirs(work, exist_ok=True)
+    if not os.path.lexists(os.path.join(work, 'GameData')):
+        os.symlink(os.path.join(GAME_DIR, 'GameData'), os.path.join(work, 'GameData'))
+    env = {k: v for k, v in os.environ.items() if k not in ('DISPLAY', 'WAYLAND_DISPLAY', 'SDL_VIDEODRIVER')}
+    env.update(env_changes, SDL_AUDIODRIVER='dummy')
+    p = subprocess.run([os.path.join(GAME_DIR, 'vantorel')], cwd=work, env=env, capture_output=True, text=True,
+                       timeout=60, stdin=subprocess.DEVNULL)
+    return p.returncode, p.stderr
+
+
+class NoDisplay(unittest.TestCase):
+    """The program started with no display named at all: it ends at once,
+    saying so, rather than run on unseen through SDL's offscreen driver."""
+
+    def test_the_program_says_there_is_no_display(self):
+        folder = tempfile.TemporaryDirectory(prefix='zt_no_display_')
+        self.addCleanup(folder.cleanup)
+        status, err = run_game(folder.name, {})
+        self.assertEqual(status, 255, err)
+        self.assertEqual(err, 'window: there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set), so no '
+                         'window can be shown; scripts/run.sh runs the game inside Xvfb\n')
 
 if __name__ == '__main__':
     if len(sys.argv) > 1 and not sys.argv[1].startswith('-'):

@@ -30,6 +30,7 @@
 #include "engine/window/window_api.h"
 #include "engine/window/window_mode.h"
 #include "engine/window/window_state.h"
+#include "platform/d3d9/d3d9_knobs.h"
 #include "platform/kernel/knobs.h"
 #include "platform/kernel/path.h"
 #include "platform/window/knobs.h"
@@ -775,6 +776,30 @@ TEST(EngineFatalStop, LogsTheMessageThenTheEndStepsAndExitsWithMinusOne) {
                           "ＣＯＭを終了... 完了\r\n", "Alloc memory dump"}));
   test::RemoveTree(dir);
   unsetenv("ZT_FATAL_DIR");
+}
+
+// A program that says its own failures on the terminal switches the log off
+// (as the game does): the stop still says why, in one line on stderr, in
+// UTF-8. Here it comes during the start, at the device's first picture.
+TEST(EngineFatalStop, SaysWhyInOneStderrLineWithTheLogOff) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  test::FastVerticalBlank fastBlank;
+  const std::string line = std::string("(^|\n)ZtLib: ") +
+                           reinterpret_cast<const char*>(u8"マウスデバイスの協調レベルの設定に失敗しました") + "\n";
+  EXPECT_EXIT(
+      {
+        SetLogFileOutput(0);
+        SetWindowTitle(("ZtFatalTest" + std::to_string(getpid())).c_str());
+        ChangeWindowMode(1);
+        plat::knobs::SetPresentHook(
+            [](const plat::knobs::PresentHookCall&, void*) {
+              if (SystemCore().initialising) ExitWithFatalError("マウスデバイスの協調レベルの設定に失敗しました");
+            },
+            nullptr);
+        InitEngine();
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(255), line);
 }
 
 }  // namespace
