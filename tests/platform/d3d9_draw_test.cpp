@@ -40,6 +40,41 @@ D3DCOLOR ToColor(Rgba c) {
   return ::testing::AssertionSuccess();
 }
 
+// The engine's model vertex: a position, two sets of four bone indices and
+// of four blend weights, tangent, binormal, normal, two colours, then `Sets`
+// coordinate sets of four floats.
+template <int Sets>
+struct ModelVertex {
+  float pos[3];
+  uint8_t indices0[4], indices1[4];
+  float weights0[4], weights1[4];
+  float tangent[3], binormal[3], normal[3];
+  D3DCOLOR diffuse, specular;
+  float uv[Sets][4];
+};
+
+// The declaration of a ModelVertex<sets> (without its end): ten inputs, then
+// one per coordinate set.
+std::vector<D3DVERTEXELEMENT9> ModelVertexElements(BYTE sets) {
+  std::vector<D3DVERTEXELEMENT9> elements = {
+      {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+      {0, 12, D3DDECLTYPE_UBYTE4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BLENDINDICES, 0},
+      {0, 16, D3DDECLTYPE_UBYTE4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BLENDINDICES, 1},
+      {0, 20, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BLENDWEIGHT, 0},
+      {0, 36, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BLENDWEIGHT, 1},
+      {0, 52, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TANGENT, 0},
+      {0, 64, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BINORMAL, 0},
+      {0, 76, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0},
+      {0, 88, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
+      {0, 92, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 1},
+  };
+  for (BYTE i = 0; i < sets; ++i) {
+    elements.push_back(
+        {0, static_cast<WORD>(96 + 16 * i), D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, i});
+  }
+  return elements;
+}
+
 class D3D9Draw : public D3DTest {
  protected:
   void SetUp() override {
@@ -132,6 +167,41 @@ class D3D9Draw : public D3DTest {
     device_->SetTextureStageState(stage, D3DTSS_ALPHAOP, alphaOp);
     device_->SetTextureStageState(stage, D3DTSS_ALPHAARG1, a1);
     device_->SetTextureStageState(stage, D3DTSS_ALPHAARG2, a2);
+  }
+
+  // Draws the 8 x 8 square at the top left from model vertices through the
+  // declaration `elements` (its end added here) and a vertex shader that
+  // places each vertex at its position in pixels and makes `diffuse`, a GLSL
+  // expression of the inputs, its diffuse colour. Every corner carries
+  // `corner`'s inputs; `drawn` receives a pixel inside the square.
+  template <int Sets>
+  void DrawModelVertexSquare(std::vector<D3DVERTEXELEMENT9> elements, const std::string& diffuse,
+                             const ModelVertex<Sets>& corner, D3DCOLOR* drawn) {
+    elements.push_back(D3DDECL_END());
+    IDirect3DVertexDeclaration9* decl = nullptr;
+    ASSERT_EQ(device_->CreateVertexDeclaration(elements.data(), &decl), D3D_OK);
+    release_.push_back(decl);
+    const std::string vs =
+        "void zt_main() {\n"
+        "  zt_Position = vec4(zt_in_Position.x / 32.0 - 1.0, 1.0 - zt_in_Position.y / 24.0, 0.5, 1.0);\n"
+        "  zt_Diffuse = " +
+        diffuse + ";\n}\n";
+    std::vector<DWORD> code = MakeShaderCode(false, 3, 0, vs);
+    IDirect3DVertexShader9* shader = nullptr;
+    ASSERT_EQ(device_->CreateVertexShader(code.data(), &shader), D3D_OK);
+    release_.push_back(shader);
+    ModelVertex<Sets> quad[4] = {corner, corner, corner, corner};
+    const float corners[4][2] = {{-0.5f, -0.5f}, {7.5f, -0.5f}, {-0.5f, 7.5f}, {7.5f, 7.5f}};
+    for (int i = 0; i < 4; ++i) {
+      quad[i].pos[0] = corners[i][0];
+      quad[i].pos[1] = corners[i][1];
+    }
+    device_->SetVertexDeclaration(decl);
+    device_->SetVertexShader(shader);
+    Stage(0, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_DIFFUSE);
+    ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(ModelVertex<Sets>)), D3D_OK);
+    *drawn = Pixel(3, 3);
+    device_->SetVertexShader(nullptr);
   }
 
   IDirect3DSurface9* target_ = nullptr;
@@ -1134,120 +1204,40 @@ TEST_F(D3D9Draw, EngineShadersPairWithTheFixedStages) {
 // The engine's largest model vertex (tangents, eight-bone skinning, one
 // coordinate set): eleven inputs, the blend data read unnormalised.
 TEST_F(D3D9Draw, ModelVertexDeclarationReachesTheVertexShader) {
-  const D3DVERTEXELEMENT9 elements[] = {
-      {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
-      {0, 12, D3DDECLTYPE_UBYTE4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BLENDINDICES, 0},
-      {0, 16, D3DDECLTYPE_UBYTE4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BLENDINDICES, 1},
-      {0, 20, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BLENDWEIGHT, 0},
-      {0, 36, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BLENDWEIGHT, 1},
-      {0, 52, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TANGENT, 0},
-      {0, 64, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BINORMAL, 0},
-      {0, 76, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0},
-      {0, 88, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
-      {0, 92, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 1},
-      {0, 96, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
-      D3DDECL_END(),
-  };
-  IDirect3DVertexDeclaration9* decl = nullptr;
-  ASSERT_EQ(device_->CreateVertexDeclaration(elements, &decl), D3D_OK);
-  release_.push_back(decl);
-  const char* vs =
-      "void zt_main() {\n"
-      "  zt_Position = vec4(zt_in_Position.x / 32.0 - 1.0, 1.0 - zt_in_Position.y / 24.0, 0.5, 1.0);\n"
-      "  zt_Diffuse = vec4(zt_in_BlendIndices1.x / 255.0, zt_in_BlendWeight1.w, zt_in_Binormal.z,\n"
-      "                    zt_in_Color1.a * zt_in_TexCoord0.w);\n"
-      "}\n";
-  std::vector<DWORD> code = MakeShaderCode(false, 3, 0, vs);
-  IDirect3DVertexShader9* shader = nullptr;
-  ASSERT_EQ(device_->CreateVertexShader(code.data(), &shader), D3D_OK);
-  release_.push_back(shader);
-  struct ModelVertex {
-    float pos[3];
-    uint8_t indices0[4], indices1[4];
-    float weights0[4], weights1[4];
-    float tangent[3], binormal[3], normal[3];
-    D3DCOLOR diffuse, specular;
-    float uv[4];
-  };
-  static_assert(sizeof(ModelVertex) == 112);
-  ModelVertex quad[4] = {};
-  const float corners[4][2] = {{-0.5f, -0.5f}, {7.5f, -0.5f}, {-0.5f, 7.5f}, {7.5f, 7.5f}};
-  for (int i = 0; i < 4; ++i) {
-    quad[i].pos[0] = corners[i][0];
-    quad[i].pos[1] = corners[i][1];
-    quad[i].indices1[0] = 51;  // 0.2
-    quad[i].weights1[3] = 0.6f;
-    quad[i].binormal[2] = 0.8f;
-    quad[i].specular = 0x80000000u;
-    quad[i].uv[3] = 1.0f;
-  }
-  device_->SetVertexDeclaration(decl);
-  device_->SetVertexShader(shader);
-  Stage(0, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_DIFFUSE);
-  ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(ModelVertex)), D3D_OK);
-  EXPECT_TRUE(Near(Pixel(3, 3), ToColor({0.2f, 0.6f, 0.8f, 0x80 / 255.0f}), 1));
-  device_->SetVertexShader(nullptr);
+  static_assert(sizeof(ModelVertex<1>) == 112);
+  std::vector<D3DVERTEXELEMENT9> elements = ModelVertexElements(1);
+  ASSERT_EQ(elements.size(), 11u);
+  ModelVertex<1> corner{};
+  corner.indices1[0] = 51;  // 0.2
+  corner.weights1[3] = 0.6f;
+  corner.binormal[2] = 0.8f;
+  corner.specular = 0x80000000u;
+  corner.uv[0][3] = 1.0f;
+  D3DCOLOR drawn = 0;
+  ASSERT_NO_FATAL_FAILURE(DrawModelVertexSquare(elements,
+                                                "vec4(zt_in_BlendIndices1.x / 255.0, zt_in_BlendWeight1.w, "
+                                                "zt_in_Binormal.z, zt_in_Color1.a * zt_in_TexCoord0.w)",
+                                                corner, &drawn));
+  EXPECT_TRUE(Near(drawn, ToColor({0.2f, 0.6f, 0.8f, 0x80 / 255.0f}), 1));
 }
 
 // The model declaration with a tangent, eight-bone skinning and eight
 // coordinate sets has 18 elements; a shader reads fewer than 16 of them and
 // draws. A shader that names more than 16 inputs is refused.
 TEST_F(D3D9Draw, DeclarationsLongerThanTheShaderInputsDraw) {
-  std::vector<D3DVERTEXELEMENT9> elements = {
-      {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
-      {0, 12, D3DDECLTYPE_UBYTE4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BLENDINDICES, 0},
-      {0, 16, D3DDECLTYPE_UBYTE4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BLENDINDICES, 1},
-      {0, 20, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BLENDWEIGHT, 0},
-      {0, 36, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BLENDWEIGHT, 1},
-      {0, 52, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TANGENT, 0},
-      {0, 64, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BINORMAL, 0},
-      {0, 76, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0},
-      {0, 88, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
-      {0, 92, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 1},
-  };
-  for (BYTE i = 0; i < 8; ++i) {
-    elements.push_back(
-        {0, static_cast<WORD>(96 + 16 * i), D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, i});
-  }
+  static_assert(sizeof(ModelVertex<8>) == 224);
+  std::vector<D3DVERTEXELEMENT9> elements = ModelVertexElements(8);
   ASSERT_EQ(elements.size(), 18u);
-  elements.push_back(D3DDECL_END());
-  IDirect3DVertexDeclaration9* decl = nullptr;
-  ASSERT_EQ(device_->CreateVertexDeclaration(elements.data(), &decl), D3D_OK);
-  release_.push_back(decl);
-  const char* vs =
-      "void zt_main() {\n"
-      "  zt_Position = vec4(zt_in_Position.x / 32.0 - 1.0, 1.0 - zt_in_Position.y / 24.0, 0.5, 1.0);\n"
-      "  zt_Diffuse = vec4(zt_in_TexCoord7.z, zt_in_BlendWeight1.y, zt_in_Tangent.x, zt_in_BlendIndices1.w / 255.0);\n"
-      "}\n";
-  std::vector<DWORD> code = MakeShaderCode(false, 3, 0, vs);
-  IDirect3DVertexShader9* shader = nullptr;
-  ASSERT_EQ(device_->CreateVertexShader(code.data(), &shader), D3D_OK);
-  release_.push_back(shader);
-  struct Vertex {
-    float pos[3];
-    uint8_t indices0[4], indices1[4];
-    float weights0[4], weights1[4];
-    float tangent[3], binormal[3], normal[3];
-    D3DCOLOR diffuse, specular;
-    float uv[8][4];
-  };
-  static_assert(sizeof(Vertex) == 224);
-  Vertex quad[4] = {};
-  const float corners[4][2] = {{-0.5f, -0.5f}, {7.5f, -0.5f}, {-0.5f, 7.5f}, {7.5f, 7.5f}};
-  for (int i = 0; i < 4; ++i) {
-    quad[i].pos[0] = corners[i][0];
-    quad[i].pos[1] = corners[i][1];
-    quad[i].uv[7][2] = 0.4f;
-    quad[i].weights1[1] = 0.2f;
-    quad[i].tangent[0] = 1.0f;
-    quad[i].indices1[3] = 255;
-  }
-  device_->SetVertexDeclaration(decl);
-  device_->SetVertexShader(shader);
-  Stage(0, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_DIFFUSE);
-  ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex)), D3D_OK);
-  EXPECT_TRUE(Near(Pixel(3, 3), ToColor({0.4f, 0.2f, 1.0f, 1.0f}), 1));
-  device_->SetVertexShader(nullptr);
+  ModelVertex<8> corner{};
+  corner.uv[7][2] = 0.4f;
+  corner.weights1[1] = 0.2f;
+  corner.tangent[0] = 1.0f;
+  corner.indices1[3] = 255;
+  D3DCOLOR drawn = 0;
+  ASSERT_NO_FATAL_FAILURE(DrawModelVertexSquare(
+      elements, "vec4(zt_in_TexCoord7.z, zt_in_BlendWeight1.y, zt_in_Tangent.x, zt_in_BlendIndices1.w / 255.0)", corner,
+      &drawn));
+  EXPECT_TRUE(Near(drawn, ToColor({0.4f, 0.2f, 1.0f, 1.0f}), 1));
 
   // Seventeen named inputs are more than a vertex shader has.
   std::string all = "void zt_main() { zt_Position = zt_in_Position + zt_in_Normal + zt_in_Color0 + zt_in_Color1";
