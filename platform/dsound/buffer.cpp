@@ -15,14 +15,8 @@ namespace {
 
 constexpr DWORD kSilenceCheckBytes = 4096;
 
-std::vector<IDirectSoundBuffer*>& LiveBuffersLocked() {
-  static auto* live = new std::vector<IDirectSoundBuffer*>();
-  return *live;
-}
-
-// Numbers the sound-observation knob names secondary buffers by, in creation
-// order, never reused. Guarded by the family lock.
-int g_lastSerial = 0;
+// The family's buffers, primary and secondary (the family lock held).
+std::vector<IDirectSoundBuffer*>& LiveBuffersLocked() { return GetState().liveBuffers; }
 
 bool ValidBufferFormat(const WAVEFORMATEX* f) {
   if (!f || f->wFormatTag != WAVE_FORMAT_PCM || f->nChannels < 1 || f->nChannels > 2) return false;
@@ -38,7 +32,7 @@ class SecondaryBuffer final : public ComObject<IDirectSoundBuffer> {
   SecondaryBuffer(const Voice& voice, int duplicateOf)
       : ComObject(IID_IDirectSoundBuffer), v_(voice), duplicateOf_(duplicateOf) {
     std::lock_guard locked(FamilyLock());
-    serial_ = ++g_lastSerial;
+    serial_ = ++GetState().lastSerial;
     LiveBuffersLocked().push_back(this);
   }
 

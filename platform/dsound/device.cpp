@@ -17,17 +17,6 @@ namespace {
 
 constexpr DWORD DSSPEAKER_STEREO = 4;
 
-std::atomic<bool> g_deviceAvailable{true};
-std::atomic<bool> g_frequencyControl{true};
-std::atomic<int> g_refuseDuplicate{0};
-std::atomic<long> g_createFailAfter{-1};
-std::atomic<long> g_lockFailAfter{-1};
-std::atomic<int> g_liveBuffers{0};
-
-std::mutex g_capsMutex;
-bool g_capsOverridden = false;
-DSCAPS g_capsOverride{};
-
 bool TakeFailure(std::atomic<long>& after) {
   long left = after.load();
   while (left >= 0) {
@@ -120,13 +109,14 @@ HRESULT CreateDirectSoundObject(const IID& iid, void** object) {
 
 DWORD CooperativeLevelOf(IDirectSound* owner) { return static_cast<DirectSoundObject*>(owner)->level(); }
 
-bool DeviceAvailable() { return g_deviceAvailable; }
-bool FrequencyControlAvailable() { return g_frequencyControl; }
+bool DeviceAvailable() { return GetState().deviceAvailable; }
+bool FrequencyControlAvailable() { return GetState().frequencyControl; }
 
 void GetDeviceCaps(DSCAPS* caps) {
-  std::lock_guard locked(g_capsMutex);
-  if (g_capsOverridden) {
-    *caps = g_capsOverride;
+  State& s = GetState();
+  std::lock_guard locked(s.capsMutex);
+  if (s.capsOverridden) {
+    *caps = s.capsOverride;
   } else {
     *caps = DSCAPS{};
     caps->dwFlags = DSCAPS_PRIMARYMONO | DSCAPS_PRIMARYSTEREO | DSCAPS_PRIMARY8BIT | DSCAPS_PRIMARY16BIT |
@@ -140,16 +130,17 @@ void GetDeviceCaps(DSCAPS* caps) {
 }
 
 bool TakeDuplicateRefusal() {
-  int n = g_refuseDuplicate.load();
+  std::atomic<int>& refuse = GetState().refuseDuplicate;
+  int n = refuse.load();
   while (n > 0) {
-    if (g_refuseDuplicate.compare_exchange_weak(n, n - 1)) return n == 1;
+    if (refuse.compare_exchange_weak(n, n - 1)) return n == 1;
   }
   return false;
 }
 
-bool TakeBufferCreateFailure() { return TakeFailure(g_createFailAfter); }
-bool TakeBufferLockFailure() { return TakeFailure(g_lockFailAfter); }
-void CountLiveBuffer(int delta) { g_liveBuffers += delta; }
+bool TakeBufferCreateFailure() { return TakeFailure(GetState().createFailAfter); }
+bool TakeBufferLockFailure() { return TakeFailure(GetState().lockFailAfter); }
+void CountLiveBuffer(int delta) { GetState().liveBufferCount += delta; }
 
 }  // namespace dsound
 
@@ -194,19 +185,20 @@ void RegisterDirectSoundFamily() {
 
 namespace knobs {
 
-void SetSoundDeviceAvailable(bool available) { dsound::g_deviceAvailable = available; }
+void SetSoundDeviceAvailable(bool available) { dsound::GetState().deviceAvailable = available; }
 
 void SetSoundDeviceCaps(const DSCAPS* caps) {
-  std::lock_guard locked(dsound::g_capsMutex);
-  dsound::g_capsOverridden = caps != nullptr;
-  if (caps) dsound::g_capsOverride = *caps;
+  dsound::State& s = dsound::GetState();
+  std::lock_guard locked(s.capsMutex);
+  s.capsOverridden = caps != nullptr;
+  if (caps) s.capsOverride = *caps;
 }
 
-void SetFrequencyControlAvailable(bool available) { dsound::g_frequencyControl = available; }
-void RefuseDuplicateNumber(int n) { dsound::g_refuseDuplicate = n; }
-void SetBufferCreateFailAfter(long successes) { dsound::g_createFailAfter = successes; }
-void SetBufferLockFailAfter(long successes) { dsound::g_lockFailAfter = successes; }
-int GetLiveSoundBufferCount() { return dsound::g_liveBuffers; }
+void SetFrequencyControlAvailable(bool available) { dsound::GetState().frequencyControl = available; }
+void RefuseDuplicateNumber(int n) { dsound::GetState().refuseDuplicate = n; }
+void SetBufferCreateFailAfter(long successes) { dsound::GetState().createFailAfter = successes; }
+void SetBufferLockFailAfter(long successes) { dsound::GetState().lockFailAfter = successes; }
+int GetLiveSoundBufferCount() { return dsound::GetState().liveBufferCount; }
 
 }  // namespace knobs
 

@@ -1,13 +1,20 @@
 // Shared parts of the DirectSound family: the voices the mixer plays, the
-// output (one SDL audio device) and the family's one lock.
+// output (one SDL audio device), the family's one lock and its state record.
 #pragma once
 
+#include <SDL2/SDL.h>
+
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/dsound/dsound.h"
+#include "platform/dsound/family_hooks.h"
+#include "platform/dsound/knobs.h"
 
 namespace plat::dsound {
 
@@ -60,9 +67,74 @@ void UpdateVoiceStep(Voice* voice, DWORD outputRate);
 // nothing and moves the voice on, as a pass of a silent buffer does.
 void MixVoice(Voice* voice, int32_t* sum, int frames, int outputChannels, const std::vector<OpenLock>& openLocks);
 
+// ---------------------------------------------------------------- the family's state
+// Output frames SDL asks for at a time: about 12 ms at 44100 Hz.
+constexpr Uint16 kPeriodFrames = 512;
+
+// The family's state: the output, the buffers' list, SDL's audio start and
+// the knobs. Each lock sits above the fields it guards. The device mutex
+// comes first: the request mutex, the SDL mutex and the family lock are
+// taken under it, never it under them.
+struct State {
+  // The family lock: the mixer and every method that touches a voice, the
+  // buffers' list or the output take it, and no other lock of the family is
+  // taken under it.
+  std::mutex lock;
+  // DirectSound's primary format before SetFormat: 22050 Hz, 8-bit stereo.
+  WAVEFORMATEX format{WAVE_FORMAT_PCM, 2, 22050, 44100, 2, 8, 0};
+  // The format the open device runs at; while it differs from `format` (a
+  // reopen is on its way) the device plays silence.
+  WAVEFORMATEX deviceFormat{};
+  SDL_AudioDeviceID device = 0;
+  int periodFrames = kPeriodFrames;
+  std::vector<Voice*> voices;  // playing, in the order they started
+  std::vector<OpenLock> openLocks;
+  std::vector<int32_t> sum;      // a mixing pass's sums
+  std::vector<uint8_t> scratch;  // the bytes of passes no device takes (the manual clock)
+  bool manualClock = false;
+  knobs::AudioTap tap = nullptr;
+  void* tapUser = nullptr;
+  std::vector<std::pair<MixerSource, void*>> sources;
+  std::vector<IDirectSoundBuffer*> liveBuffers;  // primary and secondary
+  // Numbers the sound-observation knob names secondary buffers by, in
+  // creation order, never reused.
+  int lastSerial = 0;
+
+  // Serialises opening and closing the SDL device; the mixer never takes it,
+  // so SDL may wait for its audio thread while it is held.
+  std::mutex deviceMutex;
+
+  // The opener's requests (users, and a change it has not acted on yet).
+  std::mutex requestMutex;
+  std::condition_variable requested;
+  bool pending = false;
+  bool openerStarted = false;
+  int users = 0;
+
+  // SDL's audio subsystem, started once by this family.
+  std::mutex sdlMutex;
+  bool sdlUp = false;
+  bool silenceTold = false;  // the one line saying the sound runs silent went out
+
+  // The knobs' settings and what they count; atomics, read without a lock.
+  std::atomic<bool> soundDevicesHidden{false};  // the look for a sound device finds none
+  std::atomic<bool> deviceAvailable{true};
+  std::atomic<bool> frequencyControl{true};
+  std::atomic<int> refuseDuplicate{0};    // the duplicate to refuse, counted down
+  std::atomic<long> createFailAfter{-1};  // buffer creations to succeed first; -1 never fail
+  std::atomic<long> lockFailAfter{-1};    // buffer locks to succeed first; -1 never fail
+  std::atomic<int> liveBufferCount{0};    // buffer objects not yet destroyed
+  std::mutex capsMutex;                   // guards the caps override
+  bool capsOverridden = false;
+  DSCAPS capsOverride{};
+};
+
+// Never destroyed: SDL's audio thread and the opener thread may still run
+// while the program ends.
+State& GetState();
+
 // ---------------------------------------------------------------- the output
-// The family's lock: the mixer and every method that touches a voice or the
-// output take it, and nothing else is taken under it.
+// The family lock (`State::lock`).
 std::mutex& FamilyLock();
 // The open locks of every buffer (the family lock held).
 std::vector<OpenLock>& OpenLocksLocked();

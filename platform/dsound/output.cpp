@@ -32,55 +32,13 @@ namespace plat::dsound {
 
 namespace {
 
-// Output frames SDL asks for at a time: about 12 ms at 44100 Hz.
-constexpr Uint16 kPeriodFrames = 512;
-
-struct Output {
-  std::mutex lock;  // the family lock
-  // Serialises opening and closing the SDL device; the mixer never takes it,
-  // so SDL may wait for its audio thread while it is held.
-  std::mutex deviceMutex;
-  // The opener's requests (users, and a change it has not acted on yet).
-  std::mutex requestMutex;
-  std::condition_variable requested;
-  bool pending = false;
-  bool openerStarted = false;
-  int users = 0;
-  SDL_AudioDeviceID device = 0;
-  // DirectSound's primary format before SetFormat: 22050 Hz, 8-bit stereo.
-  WAVEFORMATEX format{WAVE_FORMAT_PCM, 2, 22050, 44100, 2, 8, 0};
-  // The format the open device runs at; while it differs from `format` (a
-  // reopen is on its way) the device plays silence.
-  WAVEFORMATEX deviceFormat{};
-  int periodFrames = kPeriodFrames;
-  std::vector<Voice*> voices;
-  std::vector<OpenLock> openLocks;
-  std::vector<int32_t> sum;
-  std::vector<uint8_t> scratch;
-  bool manualClock = false;
-  knobs::AudioTap tap = nullptr;
-  void* tapUser = nullptr;
-  std::vector<std::pair<MixerSource, void*>> sources;
-};
-
-Output& TheOutput() {
-  static auto* output = new Output();
-  return *output;
-}
-
-std::mutex g_sdlMutex;
-bool g_sdlUp = false;
-bool g_silenceTold = false;  // the one line saying the sound runs silent went out
-// Test knob: the look for a sound device finds none.
-std::atomic<bool> g_soundDevicesHidden{false};
-
 // Whether anything SDL could play through is there: an ALSA PCM device node,
 // or a PulseAudio or PipeWire server's socket (or a PulseAudio server named
 // in PULSE_SERVER). Without one, SDL tries the sound servers and ALSA's
 // cards in turn, and alsa-lib writes a line to stderr for each card it cannot
 // find, before the open fails.
 bool SoundDeviceAround() {
-  if (g_soundDevicesHidden) return false;
+  if (GetState().soundDevicesHidden) return false;
   glob_t nodes{};
   const bool node = glob("/dev/snd/pcmC*", 0, nullptr, &nodes) == 0;
   globfree(&nodes);
@@ -98,26 +56,26 @@ bool SoundDeviceAround() {
 
 // SDL's dummy driver keeps the same pace silently; the sound's silence is
 // told once on stderr, with the reason.
-void ChooseSilentDriverLocked(const std::string& why) {
+void ChooseSilentDriverLocked(State& o, const std::string& why) {
   SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
-  if (g_silenceTold) return;
-  g_silenceTold = true;
+  if (o.silenceTold) return;
+  o.silenceTold = true;
   std::fprintf(stderr, "dsound: %s; the sound plays silently through SDL's dummy audio driver\n", why.c_str());
 }
 
-bool StartSdlAudioLocked() {
-  if (g_sdlUp) return true;
+bool StartSdlAudioLocked(State& o) {
+  if (o.sdlUp) return true;
   // A driver chosen by the user (SDL_AUDIODRIVER) is left to SDL.
   if (!SDL_GetHint(SDL_HINT_AUDIODRIVER) && !SoundDeviceAround())
-    ChooseSilentDriverLocked("no sound device (no ALSA card, no PulseAudio or PipeWire server)");
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) return g_sdlUp = true;
-  ChooseSilentDriverLocked(std::string("no sound system starts (") + SDL_GetError() + ")");
-  return g_sdlUp = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    ChooseSilentDriverLocked(o, "no sound device (no ALSA card, no PulseAudio or PipeWire server)");
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) return o.sdlUp = true;
+  ChooseSilentDriverLocked(o, std::string("no sound system starts (") + SDL_GetError() + ")");
+  return o.sdlUp = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
 }
 
 // Every mixed frame goes out as the device's bytes: 16-bit signed or 8-bit
 // unsigned, the sums clamped to 16 bits.
-void MixLocked(Output& o, uint8_t* out, int frames) {
+void MixLocked(State& o, uint8_t* out, int frames) {
   const int channels = o.format.nChannels;
   o.sum.assign(static_cast<size_t>(frames) * channels, 0);
   for (Voice* v : o.voices) MixVoice(v, o.sum.data(), frames, channels, o.openLocks);
@@ -139,7 +97,7 @@ void MixLocked(Output& o, uint8_t* out, int frames) {
 }
 
 void AudioCallback(void*, Uint8* stream, int length) {
-  Output& o = TheOutput();
+  State& o = GetState();
   std::lock_guard locked(o.lock);
   const int block = o.format.nBlockAlign;
   if (o.manualClock || block == 0 || std::memcmp(&o.format, &o.deviceFormat, 16) != 0) {
@@ -152,10 +110,10 @@ void AudioCallback(void*, Uint8* stream, int length) {
 // Called with the device mutex held. A device that cannot be opened even
 // with the dummy driver stays closed: the voices wait, as they would for a
 // device that never starts.
-void OpenDevice(Output& o) {
+void OpenDevice(State& o) {
   {
-    std::lock_guard sdl(g_sdlMutex);
-    if (!StartSdlAudioLocked()) return;
+    std::lock_guard sdl(o.sdlMutex);
+    if (!StartSdlAudioLocked(o)) return;
   }
   SDL_AudioSpec want{}, have{};
   WAVEFORMATEX opened;
@@ -171,14 +129,14 @@ void OpenDevice(Output& o) {
   // SDL converts to whatever the device takes, so the mixer's format holds.
   SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
   if (id == 0) {
-    std::lock_guard sdl(g_sdlMutex);
+    std::lock_guard sdl(o.sdlMutex);
     const std::string driver = SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "";
     if (driver != "dummy") {
       const std::string why = "the " + driver + " sound device does not open (" + SDL_GetError() + ")";
       SDL_QuitSubSystem(SDL_INIT_AUDIO);
-      g_sdlUp = false;
-      ChooseSilentDriverLocked(why);
-      if (StartSdlAudioLocked()) id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+      o.sdlUp = false;
+      ChooseSilentDriverLocked(o, why);
+      if (StartSdlAudioLocked(o)) id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     }
   }
   if (id == 0) return;
@@ -194,7 +152,7 @@ void OpenDevice(Output& o) {
 
 // Called with the device mutex held and without the family lock: closing
 // waits for SDL's audio thread, which may be waiting for that lock.
-void CloseDevice(Output& o) {
+void CloseDevice(State& o) {
   SDL_AudioDeviceID id;
   {
     std::lock_guard locked(o.lock);
@@ -214,7 +172,7 @@ uint64_t FramesAt(uint64_t time, uint64_t rate) {
 // The manual audio clock's part in virtual time: the span mixed in periods,
 // as the device would have taken it.
 void FollowVirtualClock(uint64_t from, uint64_t to, void*) {
-  Output& o = TheOutput();
+  State& o = GetState();
   std::lock_guard locked(o.lock);
   if (!o.manualClock || o.format.nBlockAlign == 0) return;
   uint64_t frames = FramesAt(to, o.format.nSamplesPerSec) - FramesAt(from, o.format.nSamplesPerSec);
@@ -229,7 +187,7 @@ void FollowVirtualClock(uint64_t from, uint64_t to, void*) {
 // Brings the device in line with the users and the format: open while
 // anybody uses the output, in the format set last; closed otherwise. Called
 // with the device mutex held.
-void UpdateDevice(Output& o) {
+void UpdateDevice(State& o) {
   int users;
   {
     std::lock_guard request(o.requestMutex);
@@ -250,7 +208,7 @@ void UpdateDevice(Output& o) {
 // long, so the device opens once, in the format that is wanted.
 constexpr auto kRequestSettle = std::chrono::milliseconds(20);
 
-void OpenerLoop(Output* o) {
+void OpenerLoop(State* o) {
   for (;;) {
     {
       std::unique_lock request(o->requestMutex);
@@ -265,7 +223,7 @@ void OpenerLoop(Output* o) {
   }
 }
 
-void RequestDeviceUpdate(Output& o) {
+void RequestDeviceUpdate(State& o) {
   std::lock_guard request(o.requestMutex);
   o.pending = true;
   if (!o.openerStarted) {
@@ -278,16 +236,22 @@ void RequestDeviceUpdate(Output& o) {
 
 }  // namespace
 
-std::mutex& FamilyLock() { return TheOutput().lock; }
-std::vector<OpenLock>& OpenLocksLocked() { return TheOutput().openLocks; }
+State& GetState() {
+  static auto* state = new State();
+  return *state;
+}
+
+std::mutex& FamilyLock() { return GetState().lock; }
+std::vector<OpenLock>& OpenLocksLocked() { return GetState().openLocks; }
 
 bool EnsureSdlAudio() {
-  std::lock_guard sdl(g_sdlMutex);
-  return StartSdlAudioLocked();
+  State& o = GetState();
+  std::lock_guard sdl(o.sdlMutex);
+  return StartSdlAudioLocked(o);
 }
 
 bool AddOutputUser() {
-  Output& o = TheOutput();
+  State& o = GetState();
   // The sound system itself starts here, so that a machine without one is
   // told at once; only the device opens later.
   if (!EnsureSdlAudio()) return false;
@@ -300,7 +264,7 @@ bool AddOutputUser() {
 }
 
 void RemoveOutputUser() {
-  Output& o = TheOutput();
+  State& o = GetState();
   {
     std::lock_guard request(o.requestMutex);
     if (o.users == 0 || --o.users > 0) return;
@@ -311,9 +275,9 @@ void RemoveOutputUser() {
   UpdateDevice(o);
 }
 
-const WAVEFORMATEX& OutputFormatLocked() { return TheOutput().format; }
+const WAVEFORMATEX& OutputFormatLocked() { return GetState().format; }
 
-int OutputPeriodFramesLocked() { return TheOutput().periodFrames; }
+int OutputPeriodFramesLocked() { return GetState().periodFrames; }
 
 HRESULT SetOutputFormat(const WAVEFORMATEX& format) {
   if (format.wFormatTag != WAVE_FORMAT_PCM || format.nChannels < 1 || format.nChannels > 2 ||
@@ -321,7 +285,7 @@ HRESULT SetOutputFormat(const WAVEFORMATEX& format) {
       format.nSamplesPerSec > DSBFREQUENCY_MAX || format.nBlockAlign != format.nChannels * format.wBitsPerSample / 8 ||
       format.nAvgBytesPerSec != format.nSamplesPerSec * format.nBlockAlign)
     return DSERR_BADFORMAT;
-  Output& o = TheOutput();
+  State& o = GetState();
   {
     std::lock_guard locked(o.lock);
     if (std::memcmp(&o.format, &format, 16) == 0) return DS_OK;
@@ -335,13 +299,13 @@ HRESULT SetOutputFormat(const WAVEFORMATEX& format) {
 }
 
 void StartVoiceLocked(Voice* voice) {
-  Output& o = TheOutput();
+  State& o = GetState();
   if (!voice->playing) o.voices.push_back(voice);
   voice->playing = true;
 }
 
 void StopVoiceLocked(Voice* voice) {
-  Output& o = TheOutput();
+  State& o = GetState();
   voice->playing = false;
   std::erase(o.voices, voice);
 }
@@ -349,8 +313,9 @@ void StopVoiceLocked(Voice* voice) {
 void DescribeOutputDevice(char* name, size_t nameSize, char* module, size_t moduleSize) {
   std::string deviceName, driver;
   {
-    std::lock_guard sdl(g_sdlMutex);
-    if (StartSdlAudioLocked()) {
+    State& o = GetState();
+    std::lock_guard sdl(o.sdlMutex);
+    if (StartSdlAudioLocked(o)) {
       char* defaultName = nullptr;
       SDL_AudioSpec spec;
       if (SDL_GetDefaultAudioInfo(&defaultName, &spec, 0) == 0 && defaultName) {
@@ -377,14 +342,14 @@ void DescribeOutputDevice(char* name, size_t nameSize, char* module, size_t modu
 
 bool AddMixerSource(MixerSource source, void* user) {
   if (!AddOutputUser()) return false;
-  Output& o = TheOutput();
+  State& o = GetState();
   std::lock_guard locked(o.lock);
   o.sources.emplace_back(source, user);
   return true;
 }
 
 void RemoveMixerSource(MixerSource source, void* user) {
-  Output& o = TheOutput();
+  State& o = GetState();
   bool removed;
   {
     std::lock_guard locked(o.lock);
@@ -396,7 +361,7 @@ void RemoveMixerSource(MixerSource source, void* user) {
 }
 
 DWORD GetMixerOutputRate() {
-  Output& o = TheOutput();
+  State& o = GetState();
   std::lock_guard locked(o.lock);
   return o.format.nSamplesPerSec;
 }
@@ -406,7 +371,7 @@ DWORD GetMixerOutputRate() {
 namespace plat::knobs {
 
 void SetManualAudioClock(bool on) {
-  auto& o = dsound::TheOutput();
+  auto& o = dsound::GetState();
   {
     std::lock_guard locked(o.lock);
     o.manualClock = on;
@@ -415,24 +380,24 @@ void SetManualAudioClock(bool on) {
 }
 
 void MixAudioFrames(int frames) {
-  auto& o = dsound::TheOutput();
+  auto& o = dsound::GetState();
   std::lock_guard locked(o.lock);
   if (frames <= 0) return;
   o.scratch.resize(static_cast<size_t>(frames) * o.format.nBlockAlign);
   dsound::MixLocked(o, o.scratch.data(), frames);
 }
 
-void HideSoundDevices(bool hidden) { dsound::g_soundDevicesHidden = hidden; }
+void HideSoundDevices(bool hidden) { dsound::GetState().soundDevicesHidden = hidden; }
 
 void SetAudioOutputTap(AudioTap tap, void* user) {
-  auto& o = dsound::TheOutput();
+  auto& o = dsound::GetState();
   std::lock_guard locked(o.lock);
   o.tap = tap;
   o.tapUser = user;
 }
 
 WAVEFORMATEX GetAudioOutputFormat() {
-  auto& o = dsound::TheOutput();
+  auto& o = dsound::GetState();
   std::lock_guard locked(o.lock);
   return o.format;
 }
