@@ -39,10 +39,22 @@ DibSection* SectionOf(HGDIOBJ object) { return reinterpret_cast<DibSection*>(obj
 
 namespace {
 
-std::mutex g_gdiLock;
-std::unordered_set<const void*> g_liveObjects;
+// The family's memory DCs and DIB sections that are alive, and the lock every
+// use of one takes.
+struct DibRecord {
+  std::mutex lock;
+  std::unordered_set<const void*> live;
+};
 
-bool IsLive(const void* object) { return object && g_liveObjects.count(object) != 0; }
+// Never destroyed, as the fonts' record: a loading thread may still use a DC
+// while the program ends.
+DibRecord& DibState() {
+  static auto* state = new DibRecord();
+  return *state;
+}
+
+// Whether the object is a live DC or DIB section (the lock held).
+bool IsLive(const void* object) { return object && DibState().live.count(object) != 0; }
 
 // Bytes per row of a DIB: rows are padded to 4 bytes.
 int64_t DibRowBytes(int64_t width, int bits) { return ((width * bits + 31) / 32) * 4; }
@@ -216,18 +228,18 @@ HDC CreateCompatibleDC(HDC) {
   dc->stockBitmap.header.biBitCount = 1;
   dc->stockBitmap.stock = true;
   dc->selected = &dc->stockBitmap;
-  std::lock_guard<std::mutex> lock(g_gdiLock);
-  g_liveObjects.insert(dc);
+  std::lock_guard<std::mutex> lock(DibState().lock);
+  DibState().live.insert(dc);
   return reinterpret_cast<HDC>(dc);
 }
 
 BOOL DeleteDC(HDC handle) {
   gdi::ForgetDc(handle);
-  std::lock_guard<std::mutex> lock(g_gdiLock);
+  std::lock_guard<std::mutex> lock(DibState().lock);
   if (!IsLive(handle)) return FALSE;
   MemoryDC* dc = DcOf(handle);
   if (dc->selected && !dc->selected->stock) dc->selected->selectedInto = nullptr;
-  g_liveObjects.erase(handle);
+  DibState().live.erase(handle);
   std::free(dc);
   return TRUE;
 }
@@ -235,12 +247,12 @@ BOOL DeleteDC(HDC handle) {
 HGDIOBJ SelectObject(HDC handle, HGDIOBJ object) {
   if (gdi::IsFont(object)) {
     {
-      std::lock_guard<std::mutex> lock(g_gdiLock);
+      std::lock_guard<std::mutex> lock(DibState().lock);
       if (!IsLive(handle)) return nullptr;
     }
     return gdi::SelectFont(handle, object);
   }
-  std::lock_guard<std::mutex> lock(g_gdiLock);
+  std::lock_guard<std::mutex> lock(DibState().lock);
   if (!IsLive(handle)) return nullptr;
   MemoryDC* dc = DcOf(handle);
   DibSection* section = SectionOf(object);
@@ -256,14 +268,14 @@ HGDIOBJ SelectObject(HDC handle, HGDIOBJ object) {
 
 namespace gdi {
 bool DeleteDibSection(HGDIOBJ object, BOOL* result) {
-  std::lock_guard<std::mutex> lock(g_gdiLock);
+  std::lock_guard<std::mutex> lock(DibState().lock);
   if (!IsLive(object)) return false;
   DibSection* section = SectionOf(object);
   if (section->selectedInto) {
     *result = FALSE;  // still selected into a DC
     return true;
   }
-  g_liveObjects.erase(object);
+  DibState().live.erase(object);
   std::free(section->bits);
   std::free(section);
   *result = TRUE;
@@ -293,15 +305,15 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, H
   if (layout.colorCount > 0) std::memcpy(object->colors, layout.colors, sizeof(RGBQUAD) * layout.colorCount);
   object->widthBytes = static_cast<LONG>(rowBytes);
   {
-    std::lock_guard<std::mutex> lock(g_gdiLock);
-    g_liveObjects.insert(object);
+    std::lock_guard<std::mutex> lock(DibState().lock);
+    DibState().live.insert(object);
   }
   if (bits) *bits = object->bits;
   return reinterpret_cast<HBITMAP>(object);
 }
 
 int GetObjectA(HGDIOBJ handle, int size, void* out) {
-  std::lock_guard<std::mutex> lock(g_gdiLock);
+  std::lock_guard<std::mutex> lock(DibState().lock);
   if (!IsLive(handle) || !out) return 0;
   const DibSection* object = SectionOf(handle);
   DIBSECTION ds{};
@@ -382,7 +394,7 @@ int SetDIBitsToDevice(HDC dc, int xDest, int yDest, DWORD width, DWORD height, i
     }
     return count;
   }
-  std::lock_guard<std::mutex> lock(g_gdiLock);
+  std::lock_guard<std::mutex> lock(DibState().lock);
   if (!IsLive(dc) || !DcOf(dc)->selected || DcOf(dc)->selected->stock) return 0;
   DibSection* target = DcOf(dc)->selected;
   const int targetBits = target->header.biBitCount;
@@ -453,7 +465,7 @@ int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, i
     return BlitToWindow(window, source, data, lineOf(0), topDown ? 1 : -1, srcHeight, xSrc, srcWidth, dest) ? srcHeight
                                                                                                             : 0;
   }
-  std::lock_guard<std::mutex> lock(g_gdiLock);
+  std::lock_guard<std::mutex> lock(DibState().lock);
   if (!IsLive(dc) || !DcOf(dc)->selected || DcOf(dc)->selected->stock) return 0;
   DibSection* target = DcOf(dc)->selected;
   if (!DrawableTarget(target)) return 0;

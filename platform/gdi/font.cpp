@@ -32,19 +32,33 @@ struct Font {
   bool oblique;
 };
 
-// FreeType's library object is not safe across threads; fonts are made and
-// drawn from loading threads too, so every FreeType call holds this lock.
-std::mutex g_fontLock;
-FT_Library g_library = nullptr;
-std::unordered_set<const void*> g_fonts;
-std::unordered_map<const void*, Font*> g_selected;  // memory DC -> its font
-std::atomic<int> g_failNextCreates{0};
-std::atomic<int> g_failNextOutlines{0};
-std::atomic<bool> g_zeroBlackBoxHeights{false};
+// The family's fonts: FreeType's library, the live fonts, the font each
+// memory DC has selected, and the font knobs.
+struct FontRecord {
+  // FreeType's library object is not safe across threads; fonts are made and
+  // drawn from loading threads too, so every FreeType call holds this lock,
+  // as does every use of the fields below it.
+  std::mutex lock;
+  FT_Library library = nullptr;
+  std::unordered_set<const void*> fonts;
+  std::unordered_map<const void*, Font*> selected;  // memory DC -> its font
 
-bool StartFreeType() {
-  if (g_library) return true;
-  return FT_Init_FreeType(&g_library) == 0;
+  // The knobs' settings, read without the lock.
+  std::atomic<int> failNextCreates{0};
+  std::atomic<int> failNextOutlines{0};
+  std::atomic<bool> zeroBlackBoxHeights{false};
+};
+
+// Never destroyed: a loading thread may still draw text while the program
+// ends.
+FontRecord& FontState() {
+  static auto* state = new FontRecord();
+  return *state;
+}
+
+bool StartFreeType(FontRecord& f) {
+  if (f.library) return true;
+  return FT_Init_FreeType(&f.library) == 0;
 }
 
 // The language fontconfig should cover for a GDI charset, and the code page
@@ -183,9 +197,9 @@ void FillMetrics(Font* font, int height, int weight, bool italic, DWORD charSet)
   tm.tmCharSet = static_cast<BYTE>(charSet == DEFAULT_CHARSET ? SHIFTJIS_CHARSET : charSet);
 }
 
-Font* FontOf(const void* object) {
+Font* FontOf(const FontRecord& f, const void* object) {
   auto* font = static_cast<Font*>(const_cast<void*>(object));
-  return g_fonts.count(font) ? font : nullptr;
+  return f.fonts.count(font) ? font : nullptr;
 }
 
 // The Unicode scalar of a character code in the font's code page.
@@ -207,17 +221,18 @@ FT_ULong ToUnicode(const Font& font, UINT character) {
 
 HFONT CreateFontA(int height, int, int, int, int weight, DWORD italic, DWORD, DWORD, DWORD charSet, DWORD, DWORD, DWORD,
                   DWORD, const char* faceName) {
-  if (g_failNextCreates.load() > 0 && g_failNextCreates.fetch_sub(1) > 0) return nullptr;
+  FontRecord& f = FontState();
+  if (f.failNextCreates.load() > 0 && f.failNextCreates.fetch_sub(1) > 0) return nullptr;
   if (height == 0) height = 16;
   if (height > 4096 || height < -4096) return nullptr;
   std::string family = AliasFace(FaceToUtf8(faceName));
   std::string file;
   int index = 0;
-  std::lock_guard<std::mutex> lock(g_fontLock);
-  if (!StartFreeType()) return nullptr;
+  std::lock_guard<std::mutex> lock(f.lock);
+  if (!StartFreeType(f)) return nullptr;
   if (!MatchFont(family, LanguageOf(charSet), &file, &index)) return nullptr;
   FT_Face face = nullptr;
-  if (FT_New_Face(g_library, file.c_str(), index, &face) != 0) return nullptr;
+  if (FT_New_Face(f.library, file.c_str(), index, &face) != 0) return nullptr;
   auto* font = new Font{};
   font->face = face;
   font->codePage = CodePageOf(charSet);
@@ -229,14 +244,15 @@ HFONT CreateFontA(int height, int, int, int, int weight, DWORD italic, DWORD, DW
     delete font;
     return nullptr;
   }
-  g_fonts.insert(font);
+  f.fonts.insert(font);
   return reinterpret_cast<HFONT>(font);
 }
 
 BOOL GetTextMetricsA(HDC dc, TEXTMETRICA* metrics) {
-  std::lock_guard<std::mutex> lock(g_fontLock);
-  auto it = g_selected.find(dc);
-  if (it == g_selected.end() || !metrics) return FALSE;
+  FontRecord& f = FontState();
+  std::lock_guard<std::mutex> lock(f.lock);
+  auto it = f.selected.find(dc);
+  if (it == f.selected.end() || !metrics) return FALSE;
   *metrics = it->second->metrics;
   return TRUE;
 }
@@ -253,10 +269,11 @@ DWORD GetGlyphOutlineA(HDC dc, UINT character, UINT format, GLYPHMETRICS* metric
     default: return GDI_ERROR;
   }
   if (!metrics) return GDI_ERROR;
-  if (g_failNextOutlines.load() > 0 && g_failNextOutlines.fetch_sub(1) > 0) return GDI_ERROR;
-  std::lock_guard<std::mutex> lock(g_fontLock);
-  auto it = g_selected.find(dc);
-  if (it == g_selected.end()) return GDI_ERROR;
+  FontRecord& f = FontState();
+  if (f.failNextOutlines.load() > 0 && f.failNextOutlines.fetch_sub(1) > 0) return GDI_ERROR;
+  std::lock_guard<std::mutex> lock(f.lock);
+  auto it = f.selected.find(dc);
+  if (it == f.selected.end()) return GDI_ERROR;
   Font& font = *it->second;
   FT_Face face = font.face;
   FT_UInt glyph = FT_Get_Char_Index(face, ToUnicode(font, character));
@@ -274,7 +291,7 @@ DWORD GetGlyphOutlineA(HDC dc, UINT character, UINT format, GLYPHMETRICS* metric
   metrics->gmptGlyphOrigin.y = blank ? 0 : slot->bitmap_top;
   metrics->gmCellIncX = static_cast<short>((slot->advance.x + 32) >> 6);
   metrics->gmCellIncY = 0;
-  if (g_zeroBlackBoxHeights.load()) metrics->gmBlackBoxY = 0;
+  if (f.zeroBlackBoxHeights.load()) metrics->gmBlackBoxY = 0;
   if (levels == 0 || blank) return 0;
   DWORD rowBytes = levels == 1 ? ((bm.width + 31) / 32) * 4 : ((bm.width + 3) / 4) * 4;
   DWORD needed = rowBytes * bm.rows;
@@ -297,15 +314,17 @@ DWORD GetGlyphOutlineA(HDC dc, UINT character, UINT format, GLYPHMETRICS* metric
 namespace gdi {
 
 bool IsFont(HGDIOBJ object) {
-  std::lock_guard<std::mutex> lock(g_fontLock);
-  return FontOf(object) != nullptr;
+  FontRecord& f = FontState();
+  std::lock_guard<std::mutex> lock(f.lock);
+  return FontOf(f, object) != nullptr;
 }
 
 HGDIOBJ SelectFont(HDC dc, HGDIOBJ object) {
-  std::lock_guard<std::mutex> lock(g_fontLock);
-  Font* font = FontOf(object);
+  FontRecord& f = FontState();
+  std::lock_guard<std::mutex> lock(f.lock);
+  Font* font = FontOf(f, object);
   if (!font) return nullptr;
-  Font*& slot = g_selected[dc];
+  Font*& slot = f.selected[dc];
   Font* previous = slot;
   slot = font;
   // GDI hands back the DC's stock font the first time; here the new font
@@ -314,19 +333,21 @@ HGDIOBJ SelectFont(HDC dc, HGDIOBJ object) {
 }
 
 void ForgetDc(HDC dc) {
-  std::lock_guard<std::mutex> lock(g_fontLock);
-  g_selected.erase(dc);
+  FontRecord& f = FontState();
+  std::lock_guard<std::mutex> lock(f.lock);
+  f.selected.erase(dc);
 }
 
 bool DeleteFont(HGDIOBJ object, BOOL* result) {
-  std::lock_guard<std::mutex> lock(g_fontLock);
-  Font* font = FontOf(object);
+  FontRecord& f = FontState();
+  std::lock_guard<std::mutex> lock(f.lock);
+  Font* font = FontOf(f, object);
   if (!font) return false;
-  for (auto it = g_selected.begin(); it != g_selected.end();) {
+  for (auto it = f.selected.begin(); it != f.selected.end();) {
     // A DC keeps working with a deleted font's metrics nowhere: drop it.
-    it = it->second == font ? g_selected.erase(it) : std::next(it);
+    it = it->second == font ? f.selected.erase(it) : std::next(it);
   }
-  g_fonts.erase(font);
+  f.fonts.erase(font);
   FT_Done_Face(font->face);
   delete font;
   *result = TRUE;
@@ -336,12 +357,13 @@ bool DeleteFont(HGDIOBJ object, BOOL* result) {
 }  // namespace gdi
 
 namespace knobs {
-void SetFontCreateFailures(int count) { g_failNextCreates.store(count); }
-void SetGlyphOutlineFailures(int count) { g_failNextOutlines.store(count); }
-void SetZeroBlackBoxHeights(bool on) { g_zeroBlackBoxHeights.store(on); }
+void SetFontCreateFailures(int count) { FontState().failNextCreates.store(count); }
+void SetGlyphOutlineFailures(int count) { FontState().failNextOutlines.store(count); }
+void SetZeroBlackBoxHeights(bool on) { FontState().zeroBlackBoxHeights.store(on); }
 int GetLiveFontCount() {
-  std::lock_guard<std::mutex> lock(g_fontLock);
-  return static_cast<int>(g_fonts.size());
+  FontRecord& f = FontState();
+  std::lock_guard<std::mutex> lock(f.lock);
+  return static_cast<int>(f.fonts.size());
 }
 }  // namespace knobs
 
