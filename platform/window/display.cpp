@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <vector>
 
@@ -17,19 +16,8 @@ using namespace win;
 
 namespace {
 
-struct DisplayState {
-  bool overrideDesktop = false;
-  DisplayMode desktop{};
-  bool changed = false;  // ChangeDisplaySettingsA set a mode
-  DisplayMode current{};
-  DWORD foregroundLockTimeout = 200000;
-  BOOL screenSaverRunning = FALSE;
-};
-
-DisplayState& Display() {
-  static auto* d = new DisplayState();
-  return *d;
-}
+// The display's part of the family's state.
+DisplayState& Display() { return GetState().display; }
 
 int BitsOf(Uint32 format) {
   int bytes = SDL_BYTESPERPIXEL(format);
@@ -93,47 +81,18 @@ void FillDevMode(const DisplayMode& m, DEVMODEA* out) {
   out->dmDisplayFrequency = static_cast<DWORD>(m.refresh);
 }
 
-// ---------------------------------------------------------------- cursor state
+// ---------------------------------------------------------------- the stock icon
 
-struct CursorObject {
-  int id;
-  SDL_SystemCursor system;
-  SDL_Cursor* sdl;
-};
-CursorObject g_cursors[] = {
-    {IDC_ARROW, SDL_SYSTEM_CURSOR_ARROW, nullptr},
-    {IDC_IBEAM, SDL_SYSTEM_CURSOR_IBEAM, nullptr},
-    {IDC_WAIT, SDL_SYSTEM_CURSOR_WAIT, nullptr},
-    {IDC_CROSS, SDL_SYSTEM_CURSOR_CROSSHAIR, nullptr},
-};
-struct IconObject {
-  int id;
-  int width = 0, height = 0;
-  std::vector<uint32_t> argb{};  // empty for the stock icon
-};
+// The stock icon, a constant: LoadIconA hands out its address.
 IconObject g_applicationIcon{IDI_APPLICATION};
 
-// The program's registered icons by resource id; they live to the end.
-std::map<int, IconObject*>& IconResources() {
-  static auto* m = new std::map<int, IconObject*>();
-  return *m;
-}
-std::mutex g_iconMutex;
-
-int g_cursorCount = 0;  // the display count; the cursor shows at 0 and above
-HCURSOR g_cursor = reinterpret_cast<HCURSOR>(&g_cursors[0]);
-CursorObject* g_appliedCursor = nullptr;  // the one SDL shows
-
-// ---------------------------------------------------------------- clipboard state
+// ---------------------------------------------------------------- global memory blocks
 
 constexpr uint64_t kGlobalMagic = 0x5A74476C6F62616CULL;
 struct GlobalHeader {
   uint64_t magic;
   size_t size;
 };
-
-DWORD g_clipboardOwner = 0;
-HGLOBAL g_clipboardData = nullptr;  // what GetClipboardData handed out
 
 GlobalHeader* HeaderOf(HGLOBAL memory) {
   if (!memory) return nullptr;
@@ -152,14 +111,15 @@ DisplayMode CurrentDisplayMode() {
 
 void ApplyCursor() {
   if (!IsSdlThread()) return;
+  DisplayState& d = Display();
   CursorObject* c = nullptr;
-  for (CursorObject& o : g_cursors)
-    if (reinterpret_cast<HCURSOR>(&o) == g_cursor) c = &o;
-  bool shown = g_cursorCount >= 0 && c;
-  if (c && c != g_appliedCursor) {
+  for (CursorObject& o : d.cursors)
+    if (reinterpret_cast<HCURSOR>(&o) == d.cursor) c = &o;
+  bool shown = d.cursorCount >= 0 && c;
+  if (c && c != d.appliedCursor) {
     if (!c->sdl) c->sdl = SDL_CreateSystemCursor(c->system);
     if (c->sdl) SDL_SetCursor(c->sdl);
-    g_appliedCursor = c;
+    d.appliedCursor = c;
   }
   if (shown != (SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE)) SDL_ShowCursor(shown ? SDL_ENABLE : SDL_DISABLE);
 }
@@ -266,7 +226,7 @@ BOOL SystemParametersInfoA(UINT action, UINT uiParam, void* pvParam, UINT) {
 HCURSOR LoadCursorA(HINSTANCE instance, const char* name) {
   if (instance) return nullptr;  // no resources
   auto id = static_cast<int>(reinterpret_cast<uintptr_t>(name));
-  for (CursorObject& c : g_cursors)
+  for (CursorObject& c : Display().cursors)
     if (c.id == id) return reinterpret_cast<HCURSOR>(&c);
   return nullptr;
 }
@@ -275,9 +235,10 @@ HICON LoadIconA(HINSTANCE instance, const char* name) {
   auto id = static_cast<int>(reinterpret_cast<uintptr_t>(name));
   if (instance) {
     if (instance != GetModuleHandleA(nullptr)) return nullptr;  // no other module has resources
-    std::lock_guard lock(g_iconMutex);
-    auto it = IconResources().find(id);
-    return it == IconResources().end() ? nullptr : reinterpret_cast<HICON>(it->second);
+    DisplayState& d = Display();
+    std::lock_guard lock(d.iconMutex);
+    auto it = d.iconResources.find(id);
+    return it == d.iconResources.end() ? nullptr : reinterpret_cast<HICON>(it->second);
   }
   return id == IDI_APPLICATION ? reinterpret_cast<HICON>(&g_applicationIcon) : nullptr;
 }
@@ -285,8 +246,9 @@ HICON LoadIconA(HINSTANCE instance, const char* name) {
 void RegisterIconResource(int id, int width, int height, const uint32_t* argb) {
   if (width <= 0 || height <= 0 || !argb) return;
   auto* icon = new IconObject{id, width, height, std::vector<uint32_t>(argb, argb + size_t(width) * height)};
-  std::lock_guard lock(g_iconMutex);
-  IconObject*& slot = IconResources()[id];
+  DisplayState& d = Display();
+  std::lock_guard lock(d.iconMutex);
+  IconObject*& slot = d.iconResources[id];
   delete slot;
   slot = icon;
 }
@@ -311,8 +273,8 @@ HCURSOR SetCursor(HCURSOR cursor) {
   {
     State& s = GetState();
     std::lock_guard lock(s.mutex);
-    previous = g_cursor;
-    g_cursor = cursor;
+    previous = s.display.cursor;
+    s.display.cursor = cursor;
   }
   ApplyCursor();
   return previous;
@@ -323,7 +285,7 @@ int ShowCursor(BOOL show) {
   {
     State& s = GetState();
     std::lock_guard lock(s.mutex);
-    count = show ? ++g_cursorCount : --g_cursorCount;
+    count = show ? ++s.display.cursorCount : --s.display.cursorCount;
   }
   ApplyCursor();
   return count;
@@ -391,26 +353,26 @@ BOOL OpenClipboard(HWND) {
   State& s = GetState();
   std::lock_guard lock(s.mutex);
   DWORD me = GetCurrentThreadId();
-  if (g_clipboardOwner && g_clipboardOwner != me) return FALSE;
+  if (s.display.clipboardOwner && s.display.clipboardOwner != me) return FALSE;
   if (!EnsureSdlVideo()) return FALSE;
-  g_clipboardOwner = me;
+  s.display.clipboardOwner = me;
   return TRUE;
 }
 
 BOOL CloseClipboard() {
   State& s = GetState();
   std::lock_guard lock(s.mutex);
-  if (g_clipboardOwner != GetCurrentThreadId()) return FALSE;
-  if (g_clipboardData) GlobalFree(g_clipboardData);
-  g_clipboardData = nullptr;
-  g_clipboardOwner = 0;
+  if (s.display.clipboardOwner != GetCurrentThreadId()) return FALSE;
+  if (s.display.clipboardData) GlobalFree(s.display.clipboardData);
+  s.display.clipboardData = nullptr;
+  s.display.clipboardOwner = 0;
   return TRUE;
 }
 
 BOOL EmptyClipboard() {
   State& s = GetState();
   std::lock_guard lock(s.mutex);
-  if (g_clipboardOwner != GetCurrentThreadId()) return FALSE;
+  if (s.display.clipboardOwner != GetCurrentThreadId()) return FALSE;
   SDL_SetClipboardText("");
   return TRUE;
 }
@@ -423,22 +385,22 @@ BOOL IsClipboardFormatAvailable(UINT format) {
 HGLOBAL GetClipboardData(UINT format) {
   State& s = GetState();
   std::lock_guard lock(s.mutex);
-  if (g_clipboardOwner != GetCurrentThreadId() || format != CF_TEXT || !SDL_HasClipboardText()) return nullptr;
+  if (s.display.clipboardOwner != GetCurrentThreadId() || format != CF_TEXT || !SDL_HasClipboardText()) return nullptr;
   char* utf8 = SDL_GetClipboardText();
   if (!utf8) return nullptr;
   std::string text = Utf8ToCp932Text(utf8);
   SDL_free(utf8);
-  if (g_clipboardData) GlobalFree(g_clipboardData);
-  g_clipboardData = GlobalAlloc(GMEM_MOVEABLE, text.size() + 1);
-  if (g_clipboardData) std::memcpy(g_clipboardData, text.c_str(), text.size() + 1);
-  return g_clipboardData;
+  if (s.display.clipboardData) GlobalFree(s.display.clipboardData);
+  s.display.clipboardData = GlobalAlloc(GMEM_MOVEABLE, text.size() + 1);
+  if (s.display.clipboardData) std::memcpy(s.display.clipboardData, text.c_str(), text.size() + 1);
+  return s.display.clipboardData;
 }
 
 HGLOBAL SetClipboardData(UINT format, HGLOBAL memory) {
   State& s = GetState();
   std::lock_guard lock(s.mutex);
   GlobalHeader* h = HeaderOf(memory);
-  if (g_clipboardOwner != GetCurrentThreadId() || format != CF_TEXT || !h) return nullptr;
+  if (s.display.clipboardOwner != GetCurrentThreadId() || format != CF_TEXT || !h) return nullptr;
   const char* text = static_cast<const char*>(memory);
   size_t length = strnlen(text, h->size);  // a block without terminator ends at its size
   std::string utf8 = Cp932ToUtf8Text(text, length);

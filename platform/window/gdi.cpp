@@ -25,16 +25,15 @@ struct GdiObject {
   bool null;
 };
 
+// The stock objects, constants: GetStockObject hands out their addresses.
 GdiObject g_stock[6] = {
     {GdiKind::Brush, RGB(255, 255, 255), true, false}, {GdiKind::Brush, RGB(192, 192, 192), true, false},
     {GdiKind::Brush, RGB(128, 128, 128), true, false}, {GdiKind::Brush, RGB(64, 64, 64), true, false},
     {GdiKind::Brush, RGB(0, 0, 0), true, false},       {GdiKind::Brush, 0, true, true},
 };
 
-std::set<void*>& LiveObjects() {
-  static auto* live = new std::set<void*>();
-  return *live;
-}
+// Window DCs and brushes alive (the state's lock held).
+std::set<void*>& LiveObjects() { return GetState().gdiObjects; }
 
 DeviceContext* ContextOf(HDC dc) {
   State& s = GetState();
@@ -94,7 +93,7 @@ BOOL GetUpdateRect(HWND window, RECT* rect, BOOL) {
 
 namespace {
 // BeginPaint calls of this thread not yet ended: a picture shown meanwhile
-// is a repaint.
+// is a repaint. Per thread, so outside the family's state.
 thread_local int t_paintDepth = 0;
 }  // namespace
 
@@ -175,15 +174,11 @@ HBRUSH CreateSolidBrush(COLORREF color) {
   return reinterpret_cast<HBRUSH>(brush);
 }
 
-namespace {
-std::atomic<GdiObjectDeleter> g_otherDeleter{nullptr};
-}  // namespace
-
-void SetGdiObjectDeleter(GdiObjectDeleter deleter) { g_otherDeleter.store(deleter); }
+void SetGdiObjectDeleter(GdiObjectDeleter deleter) { GetState().gdiDeleter.store(deleter); }
 
 BOOL DeleteObject(HGDIOBJ object) {
   BOOL deleted;
-  GdiObjectDeleter other = g_otherDeleter.load();
+  GdiObjectDeleter other = GetState().gdiDeleter.load();
   if (other && other(object, &deleted)) return deleted;  // bitmaps belong to the GDI family
   State& s = GetState();
   std::lock_guard lock(s.mutex);

@@ -6,13 +6,16 @@
 
 #include <SDL2/SDL.h>
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/kernel/codepage.h"
+#include "platform/window/family_hooks.h"
 #include "platform/window/sdl_window.h"
 #include "platform/window/window.h"
 
@@ -77,6 +80,72 @@ struct ThreadQueue {
   int quitCode = 0;
 };
 
+// An instance lock: the abstract socket bound to a class's name while this
+// process has windows of the class.
+struct ClassLock {
+  int fd = -1;  // -1: another process holds the name
+  int references = 0;
+};
+
+struct DisplayMode {
+  int width;
+  int height;
+  int bits;
+  int refresh;
+};
+
+// A stock cursor; its address is its handle.
+struct CursorObject {
+  int id;
+  SDL_SystemCursor system;
+  SDL_Cursor* sdl;  // made on first use, on the SDL thread
+};
+
+// An icon; its address is its handle. The stock icon has no pixels.
+struct IconObject {
+  int id;
+  int width = 0, height = 0;
+  std::vector<uint32_t> argb{};
+};
+
+// SDL's video, started once (EnsureSdlVideo).
+struct VideoStart {
+  std::mutex mutex;  // guards `tried` and `up`; taken alone or under the state's lock
+  bool tried = false;
+  bool up = false;
+  std::atomic<DWORD> sdlThread{0};  // the thread it started on, which pumps its events
+};
+
+// Screen modes, system parameters, cursors, icons and the clipboard.
+struct DisplayState {
+  // Set and read by the program's thread, without the lock.
+  bool overrideDesktop = false;  // the knob's desktop mode stands for SDL's
+  DisplayMode desktop{};
+  bool changed = false;  // ChangeDisplaySettingsA set a mode
+  DisplayMode current{};
+  DWORD foregroundLockTimeout = 200000;
+  BOOL screenSaverRunning = FALSE;
+
+  CursorObject cursors[4] = {
+      {IDC_ARROW, SDL_SYSTEM_CURSOR_ARROW, nullptr},
+      {IDC_IBEAM, SDL_SYSTEM_CURSOR_IBEAM, nullptr},
+      {IDC_WAIT, SDL_SYSTEM_CURSOR_WAIT, nullptr},
+      {IDC_CROSS, SDL_SYSTEM_CURSOR_CROSSHAIR, nullptr},
+  };
+  CursorObject* appliedCursor = nullptr;  // the one SDL shows (the SDL thread's)
+  // Under the state's lock: the display count (the cursor shows at 0 and
+  // above), the current cursor, the clipboard's owner thread and what
+  // GetClipboardData handed out.
+  int cursorCount = 0;
+  HCURSOR cursor = reinterpret_cast<HCURSOR>(&cursors[0]);
+  DWORD clipboardOwner = 0;
+  HGLOBAL clipboardData = nullptr;
+
+  // The program's registered icons by resource id; they live to the end.
+  std::mutex iconMutex;
+  std::map<int, IconObject*> iconResources;
+};
+
 struct State {
   std::recursive_mutex mutex;
   std::map<std::string, WindowClass> classes;  // by lower-case name
@@ -88,8 +157,22 @@ struct State {
   std::vector<Timer> timers;
   UINT_PTR nextThreadTimerId = 0x7FFF0000;
   HWND active = nullptr;
+  std::map<std::string, ClassLock> classLocks;  // by class key
+  std::set<void*> gdiObjects;                   // live window DCs and brushes
+  // What the other families registered (family_hooks.h, sdl_window.h),
+  // added under the lock. The pump reads the handlers and text-input hooks
+  // on the SDL thread, and every peek the poll hooks, without it.
+  std::vector<SdlEventHandler> eventHandlers;
+  TextInputHooks textInput{};
+  std::atomic<PeekPollHook> peekPollHooks[4]{};
+  std::atomic<GdiObjectDeleter> gdiDeleter{nullptr};  // the GDI family's objects' deleter
+
+  VideoStart video;
+  DisplayState display;
 };
 
+// Never destroyed: a thread still running at exit may post to a queue or
+// look a window up after the static destructors.
 State& GetState();
 
 // Live window of a handle (under the lock), or null.
@@ -127,12 +210,6 @@ void PumpSdlEvents();
 bool IsSdlThread();
 
 // Display modes.
-struct DisplayMode {
-  int width;
-  int height;
-  int bits;
-  int refresh;
-};
 DisplayMode CurrentDisplayMode();
 
 // Instance locks keyed by class name (abstract unix sockets).

@@ -15,11 +15,6 @@ using namespace win;
 
 namespace {
 
-std::vector<SdlEventHandler> g_eventHandlers;
-// Registered once at start and read at every peek without the lock.
-std::atomic<PeekPollHook> g_peekPollHooks[4];
-TextInputHooks g_textInput{};
-
 bool InFilter(UINT message, UINT filterMin, UINT filterMax) {
   if (filterMin == 0 && filterMax == 0) return true;
   return message >= filterMin && message <= filterMax;
@@ -165,7 +160,8 @@ void TranslateText(const SDL_TextInputEvent& e) {
   Window* w = EventWindow(e.windowID);
   if (!w) return;
   // Text that ends a composition is its result, delivered by the IME family.
-  if (g_textInput.takeTextInput && g_textInput.takeTextInput(w->handle, e.text)) return;
+  const TextInputHooks& hooks = GetState().textInput;
+  if (hooks.takeTextInput && hooks.takeTextInput(w->handle, e.text)) return;
   std::string text = Utf8ToCp932Text(e.text);
   for (char c : text) Post(w, WM_CHAR, static_cast<unsigned char>(c), 1);
 }
@@ -209,12 +205,12 @@ void Translate(const SDL_Event& e) {
     case SDL_KEYUP: TranslateKey(e.key); break;
     case SDL_TEXTINPUT: TranslateText(e.text); break;
     case SDL_TEXTEDITING:
-      if (Window* w = EventWindow(e.edit.windowID); w && g_textInput.translateEditing)
-        g_textInput.translateEditing(w->handle, e.edit.text, e.edit.start);
+      if (Window* w = EventWindow(e.edit.windowID); w && GetState().textInput.translateEditing)
+        GetState().textInput.translateEditing(w->handle, e.edit.text, e.edit.start);
       break;
     case SDL_TEXTEDITING_EXT:
-      if (Window* w = EventWindow(e.editExt.windowID); w && g_textInput.translateEditing)
-        g_textInput.translateEditing(w->handle, e.editExt.text, e.editExt.start);
+      if (Window* w = EventWindow(e.editExt.windowID); w && GetState().textInput.translateEditing)
+        GetState().textInput.translateEditing(w->handle, e.editExt.text, e.editExt.start);
       SDL_free(e.editExt.text);
       break;
     case SDL_MOUSEMOTION:
@@ -276,7 +272,7 @@ void PumpSdlEvents() {
     int n = SDL_PeepEvents(events, 64, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
     if (n <= 0) break;
     for (int i = 0; i < n; ++i) {
-      for (SdlEventHandler h : g_eventHandlers) h(events[i]);
+      for (SdlEventHandler h : GetState().eventHandlers) h(events[i]);
       Translate(events[i]);
     }
   }
@@ -287,20 +283,20 @@ void PumpSdlEvents() {
 void AddSdlEventHandler(SdlEventHandler handler) {
   State& s = GetState();
   std::lock_guard lock(s.mutex);
-  if (std::find(g_eventHandlers.begin(), g_eventHandlers.end(), handler) == g_eventHandlers.end())
-    g_eventHandlers.push_back(handler);
+  if (std::find(s.eventHandlers.begin(), s.eventHandlers.end(), handler) == s.eventHandlers.end())
+    s.eventHandlers.push_back(handler);
 }
 
 void SetTextInputHooks(const TextInputHooks* hooks) {
   State& s = GetState();
   std::lock_guard lock(s.mutex);
-  g_textInput = hooks ? *hooks : TextInputHooks{};
+  s.textInput = hooks ? *hooks : TextInputHooks{};
 }
 
 void AddPeekPollHook(PeekPollHook hook) {
   State& s = GetState();
   std::lock_guard lock(s.mutex);
-  for (auto& slot : g_peekPollHooks) {
+  for (auto& slot : s.peekPollHooks) {
     if (slot.load() == hook) return;
     if (!slot.load()) {
       slot.store(hook, std::memory_order_release);
@@ -314,7 +310,7 @@ void AddPeekPollHook(PeekPollHook hook) {
 BOOL PeekMessageA(MSG* msg, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags) {
   if (!msg) return FALSE;
   if (IsSdlThread()) PumpSdlEvents();
-  for (auto& hook : g_peekPollHooks)
+  for (auto& hook : GetState().peekPollHooks)
     if (PeekPollHook poll = hook.load(std::memory_order_acquire)) poll();
   bool remove = (removeFlags & PM_REMOVE) != 0;
   DWORD thread = GetCurrentThreadId();
@@ -451,8 +447,10 @@ LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
       return TRUE;
     }
     case WM_NCHITTEST: return HTCLIENT;
-    case WM_IME_COMPOSITION:
-      return g_textInput.defaultImeMessage ? g_textInput.defaultImeMessage(window, message, wParam, lParam) : 0;
+    case WM_IME_COMPOSITION: {
+      auto imeDefault = GetState().textInput.defaultImeMessage;
+      return imeDefault ? imeDefault(window, message, wParam, lParam) : 0;
+    }
     case WM_SYSKEYDOWN:
       if (wParam == VK_F4 && (static_cast<uintptr_t>(lParam) & (1u << 29)))
         PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);

@@ -21,22 +21,31 @@ struct Presenter {
   int width = 0, height = 0;
 };
 
-std::mutex g_presentersMutex;
-std::map<HWND, Presenter>& Presenters() {
-  static auto* presenters = new std::map<HWND, Presenter>();
-  return *presenters;
-}
-
+// The capture knob's last picture.
 struct Capture {
-  std::mutex mutex;
+  std::mutex mutex;  // guards all but `on`
   std::atomic<bool> on{false};
   int width = 0, height = 0;
   std::vector<uint32_t> pixels;
 };
-Capture& TheCapture() {
-  static auto* c = new Capture();
-  return *c;
+
+// The presenters' state, a record of its own beside the family's: it holds
+// OpenGL objects, which the rest of the family never sees, under a lock of
+// its own (taken under the family's lock, never the other way).
+struct PresenterRecord {
+  std::mutex mutex;                      // guards `presenters`
+  std::map<HWND, Presenter> presenters;  // by window
+  Capture capture;
+};
+
+// Never destroyed, as the family's state.
+PresenterRecord& PresenterState() {
+  static auto* state = new PresenterRecord();
+  return *state;
 }
+
+std::map<HWND, Presenter>& Presenters() { return PresenterState().presenters; }
+Capture& TheCapture() { return PresenterState().capture; }
 
 // Makes the presenter's context current on its window, creating it on first use.
 bool MakePresenterCurrent(Presenter& p) {
@@ -120,7 +129,7 @@ bool PresentPixels(HWND window, const RECT& dest, const void* pixels, int width,
     if (w) sdl = w->sdl;
   }
   if (!sdl) return false;
-  std::lock_guard lock(g_presentersMutex);
+  std::lock_guard lock(PresenterState().mutex);
   Presenter& p = Presenters()[window];
   p.sdl = sdl;
   SDL_Window* previousWindow = SDL_GL_GetCurrentWindow();
@@ -161,7 +170,7 @@ bool PresentPixels(HWND window, const RECT& dest, const void* pixels, int width,
 }
 
 void DestroyPresenter(HWND window) {
-  std::lock_guard lock(g_presentersMutex);
+  std::lock_guard lock(PresenterState().mutex);
   auto it = Presenters().find(window);
   if (it == Presenters().end()) return;
   Presenter& p = it->second;

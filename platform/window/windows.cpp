@@ -25,11 +25,6 @@ namespace win {
 
 namespace {
 
-std::atomic<DWORD> g_sdlThread{0};
-std::mutex g_videoMutex;
-bool g_videoTried = false;
-bool g_videoUp = false;
-
 // Stands for a window of another process found through its class lock.
 HWND const kForeignWindow = reinterpret_cast<HWND>(static_cast<uintptr_t>(0xFFF1));
 // Stands for the desktop: a window that always exists and is nobody's.
@@ -65,12 +60,6 @@ void ApplyStyleToSdl(Window* w) {
 }
 
 // ---------------------------------------------------------------- instance locks
-
-struct ClassLock {
-  int fd = -1;
-  int references = 0;
-};
-std::map<std::string, ClassLock> g_classLocks;
 
 sockaddr_un LockAddress(const std::string& classKey, socklen_t* length) {
   // FNV-1a of the lower-case class name and the X display: windows are found
@@ -110,21 +99,23 @@ int BindClassName(const std::string& classKey) {
 }  // namespace
 
 void AcquireClassLock(const std::string& classKey) {
-  ClassLock& lock = g_classLocks[classKey];
+  ClassLock& lock = GetState().classLocks[classKey];
   if (lock.references++ == 0) lock.fd = BindClassName(classKey);  // -1: held by another process
 }
 
 void ReleaseClassLock(const std::string& classKey) {
-  auto it = g_classLocks.find(classKey);
-  if (it == g_classLocks.end()) return;
+  auto& locks = GetState().classLocks;
+  auto it = locks.find(classKey);
+  if (it == locks.end()) return;
   if (--it->second.references > 0) return;
   if (it->second.fd >= 0) close(it->second.fd);
-  g_classLocks.erase(it);
+  locks.erase(it);
 }
 
 bool IsClassLockedElsewhere(const std::string& classKey) {
-  auto it = g_classLocks.find(classKey);
-  if (it != g_classLocks.end() && it->second.fd >= 0) return false;  // ours
+  const auto& locks = GetState().classLocks;
+  auto it = locks.find(classKey);
+  if (it != locks.end() && it->second.fd >= 0) return false;  // ours
   int probe = BindClassName(classKey);
   if (probe < 0) return true;
   close(probe);
@@ -177,7 +168,10 @@ RECT WindowRectOf(const Window& w) {
   return RECT{w.client.left - f.left, w.client.top - f.top, w.client.right + f.right, w.client.bottom + f.bottom};
 }
 
-bool IsSdlThread() { return g_videoUp && g_sdlThread.load() == GetCurrentThreadId(); }
+bool IsSdlThread() {
+  const VideoStart& v = GetState().video;
+  return v.up && v.sdlThread.load() == GetCurrentThreadId();
+}
 
 // ---------------------------------------------------------------- messages to windows
 
@@ -382,9 +376,10 @@ std::string NoDisplayReason(const char* x, const char* wayland, const std::strin
 }  // namespace
 
 bool EnsureSdlVideo() {
-  std::lock_guard lock(g_videoMutex);
-  if (g_videoTried) return g_videoUp;
-  g_videoTried = true;
+  VideoStart& v = GetState().video;
+  std::lock_guard lock(v.mutex);
+  if (v.tried) return v.up;
+  v.tried = true;
   // The screen-saver switch belongs to the program (SystemParametersInfoA),
   // the close button to the window procedure.
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
@@ -426,8 +421,8 @@ bool EnsureSdlVideo() {
     std::fprintf(stderr, "window: SDL's video does not start: %s\n", SDL_GetError());
     return false;
   }
-  g_sdlThread = GetCurrentThreadId();
-  g_videoUp = true;
+  v.sdlThread = GetCurrentThreadId();
+  v.up = true;
   return true;
 }
 
