@@ -22,20 +22,27 @@ struct AcmStream {
   size_t pendingOffset = 0;
 };
 
-std::mutex g_mutex;
-std::set<AcmStream*>& LiveStreams() {
-  static auto* streams = new std::set<AcmStream*>();
-  return *streams;
+// The family's state: the open streams and the codecs the knob took away,
+// under one lock, and the conversion knob's setting and count.
+struct AcmRecord {
+  std::mutex mutex;  // guards the two sets
+  std::set<AcmStream*> liveStreams;
+  std::set<WORD> unavailableCodecs;        // format tags
+  std::atomic<long> convertFailAfter{-1};  // conversions to succeed first; -1 never fail
+  std::atomic<long> convertCount{0};       // conversions asked for
+};
+
+// Never destroyed: a loading thread may still convert sound while the
+// program ends.
+AcmRecord& AcmState() {
+  static auto* state = new AcmRecord();
+  return *state;
 }
-std::set<WORD>& UnavailableCodecs() {
-  static auto* tags = new std::set<WORD>();
-  return *tags;
-}
-std::atomic<long> g_convertFailAfter{-1};
-std::atomic<long> g_convertCount{0};
+std::set<AcmStream*>& LiveStreams() { return AcmState().liveStreams; }
+std::set<WORD>& UnavailableCodecs() { return AcmState().unavailableCodecs; }
 
 bool CodecAvailable(WORD tag) {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(AcmState().mutex);
   return UnavailableCodecs().count(tag) == 0;
 }
 
@@ -43,7 +50,7 @@ bool CodecAvailable(WORD tag) {
 // stream from one thread at a time, as with the system's own.
 AcmStream* StreamOf(HACMSTREAM handle) {
   auto* s = reinterpret_cast<AcmStream*>(handle);
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(AcmState().mutex);
   return LiveStreams().count(s) ? s : nullptr;
 }
 
@@ -136,7 +143,7 @@ MMRESULT acmStreamOpen(HACMSTREAM* stream, HACMDRIVER, const WAVEFORMATEX* sourc
   auto* s = new AcmStream{};
   s->decoder = std::move(decoder);
   {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(AcmState().mutex);
     LiveStreams().insert(s);
   }
   *stream = reinterpret_cast<HACMSTREAM>(s);
@@ -147,7 +154,7 @@ MMRESULT acmStreamClose(HACMSTREAM handle, DWORD flags) {
   if (flags) return MMSYSERR_INVALFLAG;
   auto* s = reinterpret_cast<AcmStream*>(handle);
   {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(AcmState().mutex);
     if (!LiveStreams().erase(s)) return MMSYSERR_INVALHANDLE;
   }
   delete s;
@@ -195,10 +202,11 @@ MMRESULT acmStreamConvert(HACMSTREAM handle, ACMSTREAMHEADER* header, DWORD flag
   if (flags & ~(ACM_STREAMCONVERTF_BLOCKALIGN | ACM_STREAMCONVERTF_START | ACM_STREAMCONVERTF_END))
     return MMSYSERR_INVALFLAG;
   if (!(header->fdwStatus & ACMSTREAMHEADER_STATUSF_PREPARED)) return ACMERR_UNPREPARED;
-  ++g_convertCount;
-  long left = g_convertFailAfter.load();
+  AcmRecord& a = AcmState();
+  ++a.convertCount;
+  long left = a.convertFailAfter.load();
   if (left == 0) return MMSYSERR_ERROR;
-  if (left > 0) g_convertFailAfter = left - 1;
+  if (left > 0) a.convertFailAfter = left - 1;
 
   header->fdwStatus &= ~ACMSTREAMHEADER_STATUSF_DONE;
   if (flags & ACM_STREAMCONVERTF_START) {
@@ -250,18 +258,18 @@ void RegisterAcmFamily() {
 namespace knobs {
 
 void SetAcmCodecAvailable(WORD formatTag, bool available) {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(AcmState().mutex);
   if (available)
     UnavailableCodecs().erase(formatTag);
   else
     UnavailableCodecs().insert(formatTag);
 }
-void SetAcmConvertFailAfter(long successes) { g_convertFailAfter = successes; }
+void SetAcmConvertFailAfter(long successes) { AcmState().convertFailAfter = successes; }
 int GetLiveAcmStreamCount() {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(AcmState().mutex);
   return static_cast<int>(LiveStreams().size());
 }
-long GetAcmConvertCount() { return g_convertCount.load(); }
+long GetAcmConvertCount() { return AcmState().convertCount.load(); }
 
 }  // namespace knobs
 

@@ -21,18 +21,26 @@ thread_local Apartment t_apartment;
 // Starts of the multithreaded apartment over all threads. It is one for the
 // whole process: while any thread holds it, every thread that joined no
 // apartment of its own belongs to it and may create objects (a loading
-// thread decoding an MP3 through a filter graph, say).
+// thread decoding an MP3 through a filter graph, say). One atomic, counted
+// and read without a lock.
 std::atomic<int> g_multithreadedStarts{0};
 
 struct ClassEntry {
   CLSID clsid;
   ComClassFactory factory;
 };
-std::mutex g_classMutex;
-std::vector<ClassEntry>& Classes() {
-  static auto* classes = new std::vector<ClassEntry>();
-  return *classes;
+// The registered classes and the lock that guards them.
+struct ClassRegistry {
+  std::mutex mutex;
+  std::vector<ClassEntry> classes;
+};
+
+ClassRegistry& ClassState() {
+  static auto* registry = new ClassRegistry();
+  return *registry;
 }
+
+std::vector<ClassEntry>& Classes() { return ClassState().classes; }
 
 }  // namespace
 
@@ -68,7 +76,7 @@ HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, DWORD, const IID& 
   if (outer) return E_INVALIDARG;  // no aggregation
   ComClassFactory factory = nullptr;
   {
-    std::lock_guard lock(g_classMutex);
+    std::lock_guard lock(ClassState().mutex);
     for (const ClassEntry& e : Classes())
       if (IsEqualGUID(e.clsid, clsid)) factory = e.factory;
   }
@@ -80,7 +88,7 @@ void CoTaskMemFree(void* memory) { std::free(memory); }
 void CoFreeUnusedLibraries() {}
 
 void RegisterComClass(const CLSID& clsid, ComClassFactory factory) {
-  std::lock_guard lock(g_classMutex);
+  std::lock_guard lock(ClassState().mutex);
   for (ClassEntry& e : Classes()) {
     if (IsEqualGUID(e.clsid, clsid)) {
       e.factory = factory;

@@ -13,6 +13,8 @@
 namespace plat {
 
 namespace {
+// The window seam, a table of one entry that tests and the draw benchmark
+// fill; it stays beside its one caller, as every seam does.
 std::atomic<WindowResolver> g_resolver{nullptr};
 }  // namespace
 
@@ -28,8 +30,10 @@ namespace d3d {
 
 namespace {
 
+// What the knobs observe, and the knob settings that every thread reads
+// without the lock.
 struct Observed {
-  std::mutex mutex;
+  std::mutex mutex;  // guards the fields that are not atomics
   bool recording = false;
   std::vector<knobs::RecordedCall> calls;
   std::atomic<size_t> liveObjects{0};
@@ -40,15 +44,17 @@ struct Observed {
   std::atomic<uint64_t> programHits{0}, programBuilds{0}, stageCompiles{0};
   std::atomic<size_t> batchFlushes{0};
   std::set<Device*> devices;
+
+  std::atomic<bool> recordingOn{false};  // `recording`, for the test every call makes
+  std::atomic<bool> skipRaster{false};
+  std::atomic<knobs::PresentHook> presentHook{nullptr};
+  std::atomic<void*> presentHookUser{nullptr};
 };
 
 Observed& Obs() {
   static auto* o = new Observed();
   return *o;
 }
-
-std::atomic<bool> g_recording{false};
-std::atomic<bool> g_skipRaster{false};
 
 // Mesa's software rasterisers.
 bool IsSoftwareRenderer(const std::string& renderer) {
@@ -108,7 +114,7 @@ KnobState MakeKnobs() {
 
 }  // namespace
 
-bool SkipRaster() { return g_skipRaster.load(std::memory_order_relaxed); }
+bool SkipRaster() { return Obs().skipRaster.load(std::memory_order_relaxed); }
 
 const GLLimits& GetGLLimits() {
   static const GLLimits limits = ProbeGL();
@@ -235,7 +241,7 @@ D3DCAPS9 BuildCaps() {
 }
 
 // ---------------------------------------------------------------- observation
-bool Recording() { return g_recording.load(std::memory_order_relaxed); }
+bool Recording() { return Obs().recordingOn.load(std::memory_order_relaxed); }
 
 void Record(const char* method, const std::string& arguments) {
   Observed& o = Obs();
@@ -252,18 +258,17 @@ void CountWrongThreadCall(const char* method) {
 void CountPresent() { ++Obs().presents; }
 
 namespace {
-std::atomic<knobs::PresentHook> g_presentHook{nullptr};
-std::atomic<void*> g_presentHookUser{nullptr};
+// Set while this thread runs the present hook (per thread).
 thread_local bool t_inPresentHook = false;
 }  // namespace
 
 void CallPresentHook(HWND window) {
-  auto hook = g_presentHook.load();
+  auto hook = Obs().presentHook.load();
   // A present made by the hook itself does not call it again.
   if (!hook || t_inPresentHook) return;
   t_inPresentHook = true;
   knobs::PresentHookCall call{window, Obs().presents.load(), win::InsidePaint()};
-  hook(call, g_presentHookUser.load());
+  hook(call, Obs().presentHookUser.load());
   t_inPresentHook = false;
 }
 
@@ -281,6 +286,7 @@ void ReportDeviceLeak(const std::string& report) {
 thread_local uint64_t g_gLCalls = 0;
 
 namespace {
+// Draws on this thread, per thread as the OpenGL call count.
 thread_local uint64_t t_draws = 0;
 // The totals at the last present on this thread, and the frame it ended.
 thread_local knobs::GLCallStats t_atPresent{}, t_lastFrame{};
@@ -408,7 +414,7 @@ void SetCallRecording(bool on) {
   d3d::Observed& o = d3d::Obs();
   std::lock_guard lock(o.mutex);
   o.recording = on;
-  d3d::g_recording.store(on);
+  o.recordingOn.store(on);
   o.calls.clear();
 }
 
@@ -428,8 +434,8 @@ size_t RecordedCallCount(const char* method) {
   return n;
 }
 
-void SetRasterizationSkipped(bool skipped) { d3d::g_skipRaster.store(skipped); }
-bool RasterizationSkipped() { return d3d::g_skipRaster.load(); }
+void SetRasterizationSkipped(bool skipped) { d3d::Obs().skipRaster.store(skipped); }
+bool RasterizationSkipped() { return d3d::Obs().skipRaster.load(); }
 
 size_t LiveObjectCount() { return d3d::Obs().liveObjects.load(); }
 
@@ -451,9 +457,10 @@ size_t PresentCount() { return d3d::Obs().presents.load(); }
 size_t BatchFlushCount() { return d3d::Obs().batchFlushes.load(); }
 
 void SetPresentHook(PresentHook hook, void* user) {
-  d3d::g_presentHook.store(nullptr);
-  d3d::g_presentHookUser.store(user);
-  d3d::g_presentHook.store(hook);
+  d3d::Observed& o = d3d::Obs();
+  o.presentHook.store(nullptr);
+  o.presentHookUser.store(user);
+  o.presentHook.store(hook);
 }
 
 bool ReadTextureLevel(IDirect3DTexture9* texture, UINT level, std::vector<uint8_t>* pixels, UINT* pitch) {

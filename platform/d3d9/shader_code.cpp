@@ -18,11 +18,18 @@ struct Library {
   void* user;
 };
 
-std::mutex g_librariesMutex;
-std::map<DWORD, Library>& Libraries() {
-  static auto* libraries = new std::map<DWORD, Library>();
-  return *libraries;
+// The registered GLSL libraries by number and the lock that guards them.
+struct LibraryRegistry {
+  std::mutex mutex;
+  std::map<DWORD, Library> libraries;
+};
+
+LibraryRegistry& LibraryState() {
+  static auto* registry = new LibraryRegistry();
+  return *registry;
 }
+
+std::map<DWORD, Library>& Libraries() { return LibraryState().libraries; }
 
 void PutString(std::vector<uint8_t>& bytes, const char* text) {
   size_t n = std::strlen(text);
@@ -98,7 +105,7 @@ std::vector<DWORD> MakeShaderReference(bool pixel, unsigned major, unsigned mino
 }
 
 void RegisterGlslLibrary(DWORD library, GlslLibrary function, void* user) {
-  std::lock_guard lock(g_librariesMutex);
+  std::lock_guard lock(LibraryState().mutex);
   if (function) {
     Libraries()[library] = {function, user};
   } else {
@@ -172,7 +179,7 @@ bool ParseShaderCode(const DWORD* code, bool pixel, ShaderCode* out) {
     } else if (length >= 3 && body[0] == kShaderPayloadReference) {
       Library library{};
       {
-        std::lock_guard lock(g_librariesMutex);
+        std::lock_guard lock(LibraryState().mutex);
         auto it = Libraries().find(body[1]);
         if (it == Libraries().end()) return false;
         library = it->second;

@@ -14,6 +14,8 @@ const IID IID_IDirectDraw7 = {0x15E65EC0, 0x3B9C, 0x11D2, {0xB9, 0x2F, 0x00, 0x6
 
 namespace {
 
+// The availability and initialisation test knobs, atomics read without a
+// lock; the family keeps no other state.
 std::atomic<bool> g_available{true};
 std::atomic<bool> g_initializeFails{false};
 

@@ -10,6 +10,9 @@ namespace plat::vblank {
 
 namespace {
 
+// The refresh-rate test knob (0: the display's), the blank waited for last
+// and the waits made: three atomics read on any thread without a lock, the
+// blanks' whole state.
 std::atomic<int> g_knobRate{0};
 std::atomic<int64_t> g_lastWaited{-1};
 std::atomic<uint64_t> g_waits{0};

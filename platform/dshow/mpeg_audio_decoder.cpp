@@ -22,6 +22,8 @@
 namespace plat {
 
 namespace {
+// The decoder failure test knob (samples to deliver first; -1 never fail),
+// an atomic the streaming threads read without a lock.
 std::atomic<long> g_failAfter{-1};
 }  // namespace
 

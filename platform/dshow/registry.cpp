@@ -19,11 +19,24 @@ struct Registration {
   bool available = true;
 };
 
-std::mutex g_registryMutex;
-std::vector<Registration>& Registry() {
-  static auto* registry = new std::vector<Registration>();
+// One factory thunk per registration slot (COM factories carry no context).
+constexpr size_t kSlots = 16;
+
+// The registered filters in their order, and the class each thunk's slot
+// stands for, under one lock. A thunk reads its slot without the lock: the
+// slot is written before its class is registered, and never again.
+struct FilterRegistry {
+  std::mutex mutex;
+  std::vector<Registration> registrations;
+  CLSID slotClass[kSlots]{};
+};
+
+FilterRegistry& RegistryState() {
+  static auto* registry = new FilterRegistry();
   return *registry;
 }
+
+std::vector<Registration>& Registry() { return RegistryState().registrations; }
 
 Registration* Find(const CLSID& clsid) {
   for (Registration& r : Registry())
@@ -39,7 +52,7 @@ HRESULT FactoryThunk(const IID& iid, void** object);
 HRESULT CreateRegistered(const CLSID& clsid, const IID& iid, void** object) {
   ComClassFactory factory = nullptr;
   {
-    std::lock_guard lock(g_registryMutex);
+    std::lock_guard lock(RegistryState().mutex);
     Registration* r = Find(clsid);
     if (r && r->available) factory = r->candidate.factory;
   }
@@ -48,17 +61,15 @@ HRESULT CreateRegistered(const CLSID& clsid, const IID& iid, void** object) {
   return factory ? factory(iid, object) : REGDB_E_CLASSNOTREG;
 }
 
-// One thunk per registration slot (COM factories carry no context).
-constexpr size_t kSlots = 16;
-CLSID g_slotClass[kSlots];
 template <size_t Slot>
 HRESULT FactoryThunk(const IID& iid, void** object) {
-  return CreateRegistered(g_slotClass[Slot], iid, object);
+  return CreateRegistered(RegistryState().slotClass[Slot], iid, object);
 }
 template <size_t... I>
 constexpr auto MakeThunks(std::index_sequence<I...>) {
   return std::array<ComClassFactory, sizeof...(I)>{&FactoryThunk<I>...};
 }
+// A constant table: the factory each slot registers.
 const auto g_thunks = MakeThunks(std::make_index_sequence<kSlots>());
 
 }  // namespace
@@ -66,7 +77,7 @@ const auto g_thunks = MakeThunks(std::make_index_sequence<kSlots>());
 void RegisterDirectShowFilter(const RegisteredFilter& filter, ComClassFactory factory) {
   size_t slot;
   {
-    std::lock_guard lock(g_registryMutex);
+    std::lock_guard lock(RegistryState().mutex);
     dshow::FilterCandidate c{
         filter.clsid, filter.name ? filter.name : u"", filter.merit,
         std::vector<RegisteredFilterType>(filter.inputTypes, filter.inputTypes + filter.inputTypeCount), factory};
@@ -76,7 +87,7 @@ void RegisterDirectShowFilter(const RegisteredFilter& filter, ComClassFactory fa
     }
     slot = Registry().size();
     if (slot >= kSlots) return;
-    g_slotClass[slot] = filter.clsid;
+    RegistryState().slotClass[slot] = filter.clsid;
     Registry().push_back(Registration{std::move(c)});
   }
   RegisterComClass(filter.clsid, g_thunks[slot]);
@@ -85,7 +96,7 @@ void RegisterDirectShowFilter(const RegisteredFilter& filter, ComClassFactory fa
 namespace knobs {
 int GetLiveDirectShowObjectCount() { return dshow::LiveObjectCount().load(); }
 void SetDirectShowFilterAvailable(const CLSID& clsid, bool available) {
-  std::lock_guard lock(g_registryMutex);
+  std::lock_guard lock(RegistryState().mutex);
   if (Registration* r = Find(clsid)) r->available = available;
 }
 }  // namespace knobs
@@ -114,7 +125,7 @@ std::atomic<int>& LiveObjectCount() {
 std::vector<FilterCandidate> ConnectCandidates() {
   std::vector<FilterCandidate> list;
   {
-    std::lock_guard lock(g_registryMutex);
+    std::lock_guard lock(RegistryState().mutex);
     for (const Registration& r : Registry())
       if (r.available && r.candidate.merit > MERIT_DO_NOT_USE) list.push_back(r.candidate);
   }

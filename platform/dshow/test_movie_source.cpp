@@ -18,23 +18,35 @@ namespace plat {
 
 namespace {
 
-std::mutex g_testMovieMutex;
-std::optional<knobs::TestMovieSource> g_testMovie;
-std::atomic<int> g_deliveriesBegun{0};
-std::atomic<int> g_deliveriesEnded{0};
+// The test movie knob's setting and what it counts.
+struct TestMovieRecord {
+  std::mutex mutex;  // guards `movie`
+  std::optional<knobs::TestMovieSource> movie;
+  std::atomic<int> deliveriesBegun{0};  // frames the streaming threads began to deliver
+  std::atomic<int> deliveriesEnded{0};  // and finished delivering
+};
+
+// Never destroyed: a streaming thread may still deliver while the program
+// ends.
+TestMovieRecord& TestMovieState() {
+  static auto* state = new TestMovieRecord();
+  return *state;
+}
 
 }  // namespace
 
 knobs::TestMovieDeliveries knobs::GetTestMovieDeliveries() {
-  return {g_deliveriesBegun.load(), g_deliveriesEnded.load()};
+  const TestMovieRecord& t = TestMovieState();
+  return {t.deliveriesBegun.load(), t.deliveriesEnded.load()};
 }
 
 void knobs::SetDirectShowTestMovie(const TestMovieSource* source) {
-  std::lock_guard lock(g_testMovieMutex);
+  TestMovieRecord& t = TestMovieState();
+  std::lock_guard lock(t.mutex);
   if (source)
-    g_testMovie = *source;
+    t.movie = *source;
   else
-    g_testMovie.reset();
+    t.movie.reset();
 }
 
 namespace dshow {
@@ -170,9 +182,9 @@ class TestMovieSource final : public BaseFilter {
       sample->SetActualDataLength(bytes);
       sample->SetTime(&start, &stop);
       sample->SetSyncPoint(TRUE);
-      ++g_deliveriesBegun;
+      ++TestMovieState().deliveriesBegun;
       const HRESULT hr = output_.Deliver(sample);
-      ++g_deliveriesEnded;
+      ++TestMovieState().deliveriesEnded;
       sample->Release();
       if (hr != S_OK) return;  // stopped, flushing or refused: no end of stream
     }
@@ -191,8 +203,9 @@ class TestMovieSource final : public BaseFilter {
 IBaseFilter* CreateTestMovieSource() {
   std::optional<knobs::TestMovieSource> movie;
   {
-    std::lock_guard lock(g_testMovieMutex);
-    movie = g_testMovie;
+    TestMovieRecord& t = TestMovieState();
+    std::lock_guard lock(t.mutex);
+    movie = t.movie;
   }
   if (!movie || movie->width <= 0 || movie->height <= 0 || movie->frames < 0) return nullptr;
   return new (std::nothrow) TestMovieSource(*movie);

@@ -27,6 +27,8 @@ struct Context {
   std::string result;       // the last result string, cp932
 };
 
+// The family's whole state, two globals beside the code that uses them: the
+// input contexts by window and the lock that guards them.
 std::mutex g_mutex;
 std::map<HWND, std::unique_ptr<Context>> g_contexts;
 

@@ -22,6 +22,9 @@ namespace input {
 
 namespace {
 
+// The availability test knob (false: that version's object cannot be
+// made), atomics read without a lock; the family's other state is in its
+// records below and in the keyboard's and joysticks' files.
 std::atomic<bool> g_available7{true};
 std::atomic<bool> g_available8{true};
 

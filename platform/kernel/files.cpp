@@ -96,25 +96,35 @@ struct FindObject : KernelObject {
   size_t next = 0;
 };
 
-// The file-call failure knob: which call fails (0 none) and with what.
 enum FailingCall { kNoCall, kCreate, kWrite, kFlush, kMove };
-std::atomic<int> g_failingCall{kNoCall};
-std::atomic<DWORD> g_failingError{0};
+enum FailingRead { kNoRead, kOpenForRead, kRead };
 
-bool KnobFails(FailingCall call) {
-  if (g_failingCall.load(std::memory_order_relaxed) != call) return false;
-  SetLastError(g_failingError.load(std::memory_order_relaxed));
-  return true;
+// The file knobs' settings.
+struct FileKnobRecord {
+  // The file-call failure knob: which call fails (0 none) and with what.
+  std::atomic<int> failingCall{kNoCall};
+  std::atomic<DWORD> failingError{0};
+  // The read-failure knob: which call fails (kNoRead: none), with what, and
+  // for which file name (empty: every file). The name is read under its
+  // lock, and only while the knob is on, so that reads pay one atomic load.
+  std::atomic<int> failingRead{kNoRead};
+  std::atomic<DWORD> failingReadError{0};
+  std::mutex failingReadLock;
+  std::string failingReadName;
+};
+
+// Never destroyed: a thread still running at exit may still read a file.
+FileKnobRecord& FileKnobs() {
+  static auto* record = new FileKnobRecord();
+  return *record;
 }
 
-// The read-failure knob: which call fails (kNoRead: none), with what, and
-// for which file name (empty: every file). The name is read under its lock,
-// and only while the knob is on, so that reads pay one atomic load.
-enum FailingRead { kNoRead, kOpenForRead, kRead };
-std::atomic<int> g_failingRead{kNoRead};
-std::atomic<DWORD> g_failingReadError{0};
-std::mutex g_failingReadLock;
-std::string g_failingReadName;
+bool KnobFails(FailingCall call) {
+  const FileKnobRecord& k = FileKnobs();
+  if (k.failingCall.load(std::memory_order_relaxed) != call) return false;
+  SetLastError(k.failingError.load(std::memory_order_relaxed));
+  return true;
+}
 
 std::string LastPart(const std::string& host) {
   size_t slash = host.find_last_of('/');
@@ -122,10 +132,11 @@ std::string LastPart(const std::string& host) {
 }
 
 bool ReadKnobFails(FailingRead call, const std::string& name) {
-  if (g_failingRead.load(std::memory_order_acquire) != call) return false;
-  std::lock_guard guard(g_failingReadLock);
-  if (!g_failingReadName.empty() && g_failingReadName != name) return false;
-  SetLastError(g_failingReadError.load(std::memory_order_relaxed));
+  FileKnobRecord& k = FileKnobs();
+  if (k.failingRead.load(std::memory_order_acquire) != call) return false;
+  std::lock_guard guard(k.failingReadLock);
+  if (!k.failingReadName.empty() && k.failingReadName != name) return false;
+  SetLastError(k.failingReadError.load(std::memory_order_relaxed));
   return true;
 }
 
@@ -575,18 +586,20 @@ void SetFailingFileCall(const char* call, unsigned long error) {
             : c == "MoveFileExA" ? kMove : kNoCall;
     // clang-format on
   }
-  g_failingError.store(static_cast<DWORD>(error), std::memory_order_relaxed);
-  g_failingCall.store(which, std::memory_order_relaxed);
+  FileKnobRecord& k = FileKnobs();
+  k.failingError.store(static_cast<DWORD>(error), std::memory_order_relaxed);
+  k.failingCall.store(which, std::memory_order_relaxed);
 }
 
 void SetFailingFileRead(const char* call, const char* fileName, unsigned long error) {
   int which = kNoRead;
   if (call)
     which = std::strcmp(call, "CreateFileA") == 0 ? kOpenForRead : std::strcmp(call, "ReadFile") == 0 ? kRead : kNoRead;
-  std::lock_guard guard(g_failingReadLock);
-  g_failingReadName = fileName ? fileName : "";
-  g_failingReadError.store(static_cast<DWORD>(error), std::memory_order_relaxed);
-  g_failingRead.store(which, std::memory_order_release);
+  FileKnobRecord& k = FileKnobs();
+  std::lock_guard guard(k.failingReadLock);
+  k.failingReadName = fileName ? fileName : "";
+  k.failingReadError.store(static_cast<DWORD>(error), std::memory_order_relaxed);
+  k.failingRead.store(which, std::memory_order_release);
 }
 }  // namespace knobs
 

@@ -12,7 +12,11 @@ namespace plat {
 
 namespace {
 constexpr size_t kPrefix = 16;  // keeps the returned block 16-byte aligned
+// Its address is the process heap's handle; it holds nothing.
 int g_heapTag;
+// The allocation-failure test knob: allocations to succeed first (-1 never
+// fail), and whether the failure is a single one. Atomics that every
+// allocation reads without a lock.
 std::atomic<long> g_heapFailAfter{-1};
 std::atomic<bool> g_heapFailOnce{false};
 

@@ -43,6 +43,8 @@ ModuleRegistry& Modules() {
   return *r;
 }
 
+// The program's own module, a constant: GetModuleHandleA(nullptr) hands out
+// its address.
 ModuleObject g_programModule{"program", {}, 1, true};
 
 }  // namespace

@@ -5,6 +5,7 @@
 namespace plat {
 
 namespace {
+// The last error, per thread as the system keeps it.
 thread_local DWORD t_lastError = 0;
 
 std::mutex& RegistryMutex() {

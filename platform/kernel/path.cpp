@@ -30,6 +30,8 @@ struct Listing {
   timespec modified{};
   std::vector<std::string> names;
 };
+// The listings and the lock that guards them: the name lookup's own cache,
+// its whole state, kept beside it.
 std::mutex g_cacheMutex;
 std::map<std::string, Listing> g_cache;
 

@@ -10,6 +10,8 @@
 namespace plat {
 
 namespace {
+// The debugger-output test knob: where OutputDebugStringA's text goes, and
+// the lock that guards it. A test knob alone in its file.
 std::mutex g_sinkMutex;
 knobs::DebugOutputSink g_sink = nullptr;
 void* g_sinkUser = nullptr;

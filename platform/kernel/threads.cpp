@@ -20,7 +20,9 @@ using detail::ObjectRef;
 using detail::WaitCondition;
 using detail::WaitMutex;
 
+// The next thread id: one counter for the process, an atomic alone.
 std::atomic<DWORD> g_nextThreadId{1};
+// This thread's id, given on its first ask (per thread).
 thread_local DWORD t_threadId = 0;
 
 struct EventObject : KernelObject {
@@ -45,6 +47,7 @@ struct ThreadObject : KernelObject {
   DWORD exitCode = STILL_ACTIVE;
 };
 
+// The thread object of this thread, once it has one (per thread).
 thread_local ThreadObject* t_self = nullptr;
 
 HANDLE const kCurrentThreadPseudo = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2));

@@ -45,12 +45,23 @@ struct Device {
   std::vector<float> left, right;
 };
 
-// Guards every device; the mixer takes it inside the DirectSound family's
-// lock, so no DirectSound call is made while it is held.
-std::mutex g_mutex;
-std::map<MCIDEVICEID, std::unique_ptr<Device>> g_devices;
-MCIDEVICEID g_nextId = 1;
-std::string g_soundFont = kDefaultSoundFont;
+// The family's state.
+struct SequencerRecord {
+  // Guards every device and the fields below; the mixer takes it inside the
+  // DirectSound family's lock, so no DirectSound call is made while it is
+  // held.
+  std::mutex mutex;
+  std::map<MCIDEVICEID, std::unique_ptr<Device>> devices;
+  MCIDEVICEID nextId = 1;
+  std::string soundFont = kDefaultSoundFont;  // the font the next open loads
+};
+
+// Never destroyed: SDL's audio thread may still render a device while the
+// program ends.
+SequencerRecord& SequencerState() {
+  static auto* state = new SequencerRecord();
+  return *state;
+}
 
 void Notify(Device* d, WPARAM result) {
   if (!d->notifyWindow) return;
@@ -81,7 +92,7 @@ void StopLocked(Device* d, WPARAM notifyResult) {
 }
 
 void Render(int32_t* sum, int frames, int channels, DWORD rate, void* user) {
-  std::lock_guard locked(g_mutex);
+  std::lock_guard locked(SequencerState().mutex);
   auto* d = static_cast<Device*>(user);
   if (!d->synth) return;
   if (static_cast<double>(rate) != d->rate) {
@@ -178,8 +189,8 @@ MCIERROR Open(DWORD flags, MCI_OPEN_PARMSA* p) {
   QuietFluidSynth();
   std::string font;
   {
-    std::lock_guard locked(g_mutex);
-    font = g_soundFont;
+    std::lock_guard locked(SequencerState().mutex);
+    font = SequencerState().soundFont;
   }
   d->rate = dsound::GetMixerOutputRate();
   d->settings = new_fluid_settings();
@@ -218,14 +229,15 @@ MCIERROR Open(DWORD flags, MCI_OPEN_PARMSA* p) {
   }
   Device* device = d.get();
   {
-    std::lock_guard locked(g_mutex);
-    device->id = g_nextId++;
-    g_devices[device->id] = std::move(d);
+    std::lock_guard locked(SequencerState().mutex);
+    SequencerRecord& r = SequencerState();
+    device->id = r.nextId++;
+    r.devices[device->id] = std::move(d);
   }
   if (!dsound::AddMixerSource(&Render, device)) {
-    std::lock_guard locked(g_mutex);
+    std::lock_guard locked(SequencerState().mutex);
     FreeDevice(device);
-    g_devices.erase(device->id);
+    SequencerState().devices.erase(device->id);
     return MCIERR_CANNOT_LOAD_DRIVER;
   }
   p->wDeviceID = device->id;
@@ -235,31 +247,33 @@ MCIERROR Open(DWORD flags, MCI_OPEN_PARMSA* p) {
 MCIERROR Close(MCIDEVICEID id, DWORD flags, MCI_GENERIC_PARMS* p) {
   Device* device;
   {
-    std::lock_guard locked(g_mutex);
-    auto it = g_devices.find(id);
-    if (it == g_devices.end()) return MCIERR_INVALID_DEVICE_ID;
+    std::lock_guard locked(SequencerState().mutex);
+    auto& devices = SequencerState().devices;
+    auto it = devices.find(id);
+    if (it == devices.end()) return MCIERR_INVALID_DEVICE_ID;
     device = it->second.get();
     StopLocked(device, MCI_NOTIFY_ABORTED);
   }
   // Off the mixer first: after this no pass renders the device.
   dsound::RemoveMixerSource(&Render, device);
-  std::lock_guard locked(g_mutex);
+  std::lock_guard locked(SequencerState().mutex);
   FreeDevice(device);
   if ((flags & MCI_NOTIFY) && p && p->dwCallback) {
     device->notifyWindow = reinterpret_cast<HWND>(p->dwCallback);
     Notify(device, MCI_NOTIFY_SUCCESSFUL);
   }
-  g_devices.erase(id);
+  SequencerState().devices.erase(id);
   return 0;
 }
 
 Device* Find(MCIDEVICEID id) {
-  auto it = g_devices.find(id);
-  return it == g_devices.end() ? nullptr : it->second.get();
+  auto& devices = SequencerState().devices;
+  auto it = devices.find(id);
+  return it == devices.end() ? nullptr : it->second.get();
 }
 
 MCIERROR Play(MCIDEVICEID id, DWORD flags, MCI_PLAY_PARMS* p) {
-  std::lock_guard locked(g_mutex);
+  std::lock_guard locked(SequencerState().mutex);
   Device* d = Find(id);
   if (!d) return MCIERR_INVALID_DEVICE_ID;
   if ((flags & (MCI_FROM | MCI_TO | MCI_NOTIFY)) && !p) return MCIERR_MISSING_PARAMETER;
@@ -287,7 +301,7 @@ MCIERROR Play(MCIDEVICEID id, DWORD flags, MCI_PLAY_PARMS* p) {
 }
 
 MCIERROR Stop(MCIDEVICEID id, DWORD flags, MCI_GENERIC_PARMS* p) {
-  std::lock_guard locked(g_mutex);
+  std::lock_guard locked(SequencerState().mutex);
   Device* d = Find(id);
   if (!d) return MCIERR_INVALID_DEVICE_ID;
   StopLocked(d, MCI_NOTIFY_ABORTED);
@@ -299,7 +313,7 @@ MCIERROR Stop(MCIDEVICEID id, DWORD flags, MCI_GENERIC_PARMS* p) {
 }
 
 MCIERROR Status(MCIDEVICEID id, DWORD flags, MCI_STATUS_PARMS* p) {
-  std::lock_guard locked(g_mutex);
+  std::lock_guard locked(SequencerState().mutex);
   Device* d = Find(id);
   if (!d) return MCIERR_INVALID_DEVICE_ID;
   if (!p || !(flags & MCI_STATUS_ITEM)) return MCIERR_MISSING_PARAMETER;
@@ -329,8 +343,9 @@ MCIERROR mciSendCommandA(MCIDEVICEID device, UINT message, DWORD_PTR flags, DWOR
 }
 
 void SetMidiSoundFontPath(const char* path) {
-  std::lock_guard locked(winmm::g_mutex);
-  winmm::g_soundFont = path ? path : winmm::kDefaultSoundFont;
+  winmm::SequencerRecord& r = winmm::SequencerState();
+  std::lock_guard locked(r.mutex);
+  r.soundFont = path ? path : winmm::kDefaultSoundFont;
 }
 
 void RegisterWinmmFamily() {

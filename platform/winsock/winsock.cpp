@@ -59,6 +59,9 @@ struct Socket {
   int readEventsPosted = 0;
 };
 
+// The family's whole state, a few globals beside the code that uses them:
+// the sockets and the lock that guards them, and the WSAStartup calls not
+// yet ended (an atomic, read without the lock).
 std::mutex g_mutex;
 std::map<SOCKET, Socket> g_sockets;
 std::atomic<int> g_started{0};
@@ -445,6 +448,8 @@ struct HostEntry {
   char* aliases[1] = {nullptr};
   HOSTENT entry{};
 };
+// What gethostbyname or gethostbyaddr last returned on this thread: the
+// system keeps it per thread until the thread's next call.
 thread_local HostEntry t_host;
 
 HOSTENT* FillHost(const std::string& name, const std::vector<std::string>& addresses) {
