@@ -10,6 +10,7 @@
 #include "engine/base/system_state.h"
 #include "engine/base/text.h"
 #include "engine/files/direct_file.h"
+#include "engine/files/files_core.h"
 #include "engine/files/path.h"
 #include "platform/kernel/error_text.h"
 #include "platform/kernel/kernel.h"
@@ -18,19 +19,6 @@ namespace zt {
 
 namespace {
 
-struct ArchiveSlot {
-  int32_t refCount;
-  ArchiveRecord record;
-  char path[kArchiveSlotPathMax];
-};
-
-struct ArchiveOpenFile {
-  int inArchive;
-  DirectFileRecord* direct;
-  int slot;
-  ArchiveStream stream;
-};
-
 struct ArchiveFindRecord {
   int inArchive;
   int slot;
@@ -38,41 +26,17 @@ struct ArchiveFindRecord {
   ArchiveFindState* state;
 };
 
-struct ArchiveManagerState {
-  char extension[kArchiveExtensionMax];
-  int extensionLength;
-  int plainFilesFirst;
-  int useKeyString;
-  char keyString[kArchiveKeyStringMax];
-
-  ArchiveSlot* slots[kArchiveSlotCount];
-  int slotCount;
-
-  // The archive found last: its path (prefix, '.', extension), the length of
-  // the prefix (0: empty) and its slot.
-  char cachePath[kArchiveSlotPathMax];
-  int cachePrefixLength;
-  int cacheSlot;
-
-  ArchiveOpenFile* files[kArchiveOpenFileCount];
-  int fileCount;
-
-  plat::CRITICAL_SECTION lock;
-  int initialised;
-};
-
-ArchiveManagerState g_archives;
-std::mutex g_archiveInitMutex;  // only for the first, lazy initialisation
+ArchiveManagerState& Archives() { return FilesCore().archives; }
 
 void EnsureInitialised() {
-  std::lock_guard guard(g_archiveInitMutex);
-  if (!g_archives.initialised) InitializeArchiveManager();
+  std::lock_guard guard(Archives().initMutex);
+  if (!Archives().initialised) InitializeArchiveManager();
 }
 
-const char* Extension() { return g_archives.extensionLength ? g_archives.extension : "ZTA"; }
+const char* Extension() { return Archives().extensionLength ? Archives().extension : "ZTA"; }
 
 void DropReference(int slot) {
-  ArchiveSlot* s = (slot >= 0 && slot < kArchiveSlotCount) ? g_archives.slots[slot] : nullptr;
+  ArchiveSlot* s = (slot >= 0 && slot < kArchiveSlotCount) ? Archives().slots[slot] : nullptr;
   if (s && s->refCount > 0) s->refCount--;
 }
 
@@ -81,7 +45,7 @@ ArchiveOpenFile* FileOf(StreamHandle h) {
   if ((v & ~static_cast<uintptr_t>(0x0FFFFFFF)) != kArchiveFileHandleBits) return nullptr;
   uintptr_t index = v & 0x0FFFFFFF;
   if (index >= static_cast<uintptr_t>(kArchiveOpenFileCount)) return nullptr;
-  return g_archives.files[index];
+  return Archives().files[index];
 }
 
 ArchiveFindRecord* FindOf(FindHandle h) {
@@ -104,69 +68,71 @@ bool Append(char* buffer, size_t* length, size_t capacity, const char* text, siz
 int SetArchiveFileExtension(const char* extension) {
   size_t n = extension ? std::strlen(extension) : 0;
   if (n == 0 || n >= static_cast<size_t>(kArchiveExtensionMax)) {
-    g_archives.extension[0] = 0;
-    g_archives.extensionLength = 0;
+    Archives().extension[0] = 0;
+    Archives().extensionLength = 0;
   } else {
-    std::memcpy(g_archives.extension, extension, n + 1);
-    g_archives.extensionLength = static_cast<int>(n);
+    std::memcpy(Archives().extension, extension, n + 1);
+    Archives().extensionLength = static_cast<int>(n);
   }
-  g_archives.cachePrefixLength = 0;  // the cached archive carries the old extension
+  Archives().cachePrefixLength = 0;  // the cached archive carries the old extension
   return 0;
 }
 
 int SetArchiveKeyString(const char* keyString) {
   size_t n = keyString ? std::strlen(keyString) : 0;
   if (n >= static_cast<size_t>(kArchiveKeyStringMax)) return -1;
-  std::memcpy(g_archives.keyString, n ? keyString : "", n + 1);
-  g_archives.useKeyString = n ? 1 : 0;
+  std::memcpy(Archives().keyString, n ? keyString : "", n + 1);
+  Archives().useKeyString = n ? 1 : 0;
   return 0;
 }
 
 int SetArchivePlainFilesFirst(int flag) {
-  g_archives.plainFilesFirst = flag ? 1 : 0;
+  Archives().plainFilesFirst = flag ? 1 : 0;
   return 0;
 }
 
 // ---------------------------------------------------------------- the archive table
 
 int InitializeArchiveManager() {
-  if (g_archives.initialised) return -1;
-  plat::InitializeCriticalSection(&g_archives.lock);
+  if (Archives().initialised) return -1;
+  plat::InitializeCriticalSection(&Archives().lock);
   ReleaseIdleArchives();
-  g_archives.initialised = 1;
+  Archives().initialised = 1;
   return 0;
 }
 
 int TerminateArchiveManager() {
-  std::lock_guard guard(g_archiveInitMutex);
-  if (!g_archives.initialised) return -1;
+  std::lock_guard guard(Archives().initMutex);
+  if (!Archives().initialised) return -1;
   ReleaseIdleArchives();
-  plat::DeleteCriticalSection(&g_archives.lock);
-  g_archives.initialised = 0;
+  plat::DeleteCriticalSection(&Archives().lock);
+  Archives().initialised = 0;
   return 0;
 }
 
 void ReleaseIdleArchives() {
+  ArchiveManagerState& archives = Archives();  // once: the loops below read it per slot
   for (int i = 0; i < kArchiveSlotCount; ++i) {
-    ArchiveSlot* s = g_archives.slots[i];
+    ArchiveSlot* s = archives.slots[i];
     if (!s || s->refCount >= 1) continue;
     CloseArchive(&s->record);
     MemFree(s);
-    g_archives.slots[i] = nullptr;
-    g_archives.slotCount--;
-    if (g_archives.cacheSlot == i) g_archives.cachePrefixLength = 0;
+    archives.slots[i] = nullptr;
+    archives.slotCount--;
+    if (archives.cacheSlot == i) archives.cachePrefixLength = 0;
   }
 }
 
 int OpenArchiveByPath(int hint, const char* path, int wholeFile, int async) {
-  if (hint >= 0 && hint < kArchiveSlotCount && g_archives.slots[hint] &&
-      std::strcmp(g_archives.slots[hint]->path, path) == 0) {
-    g_archives.slots[hint]->refCount++;
+  ArchiveManagerState& archives = Archives();  // once: the loops below read it per slot
+  if (hint >= 0 && hint < kArchiveSlotCount && archives.slots[hint] &&
+      std::strcmp(archives.slots[hint]->path, path) == 0) {
+    archives.slots[hint]->refCount++;
     return hint;
   }
   int freeSlot = -1;
   for (int i = 0; i < kArchiveSlotCount; ++i) {
-    ArchiveSlot* s = g_archives.slots[i];
+    ArchiveSlot* s = archives.slots[i];
     if (!s) {
       freeSlot = i;
       continue;
@@ -176,18 +142,18 @@ int OpenArchiveByPath(int hint, const char* path, int wholeFile, int async) {
       return i;
     }
   }
-  if (g_archives.slotCount >= kArchiveSlotCount || freeSlot < 0) {
+  if (archives.slotCount >= kArchiveSlotCount || freeSlot < 0) {
     ReleaseIdleArchives();
     freeSlot = -1;
     for (int i = 0; i < kArchiveSlotCount && freeSlot < 0; ++i) {
-      if (!g_archives.slots[i]) freeSlot = i;
+      if (!archives.slots[i]) freeSlot = i;
     }
     if (freeSlot < 0) return -1;
   }
   if (std::strlen(path) >= static_cast<size_t>(kArchiveSlotPathMax)) return -1;
   auto* s = static_cast<ArchiveSlot*>(MemCalloc(sizeof(ArchiveSlot)));
   if (!s) return -1;
-  const char* key = g_archives.useKeyString ? g_archives.keyString : nullptr;
+  const char* key = archives.useKeyString ? archives.keyString : nullptr;
   int opened =
       wholeFile ? OpenArchiveImageFromFile(&s->record, path, key, async) : OpenArchiveFile(&s->record, path, key);
   if (opened != 0) {
@@ -196,14 +162,14 @@ int OpenArchiveByPath(int hint, const char* path, int wholeFile, int async) {
   }
   s->refCount = 1;
   CopyText(s->path, path);
-  g_archives.slots[freeSlot] = s;
-  g_archives.slotCount++;
+  archives.slots[freeSlot] = s;
+  archives.slotCount++;
   return freeSlot;
 }
 
 int GetArchiveReferenceCount(int slot) {
-  if (slot < 0 || slot >= kArchiveSlotCount || !g_archives.slots[slot]) return -1;
-  return g_archives.slots[slot]->refCount;
+  if (slot < 0 || slot >= kArchiveSlotCount || !Archives().slots[slot]) return -1;
+  return Archives().slots[slot]->refCount;
 }
 
 // ---------------------------------------------------------------- paths
@@ -226,14 +192,14 @@ int MatchArchivePath(const char* path, int* slot, char* archivePath, char* inner
   if (ConvertFullPathUpper(path, full) != 0) return -2;
   const int charSet = EngineCharSet();
 
-  int prefix = g_archives.cachePrefixLength;
-  if (prefix > 0 && std::strncmp(full, g_archives.cachePath, static_cast<size_t>(prefix)) == 0 &&
+  int prefix = Archives().cachePrefixLength;
+  if (prefix > 0 && std::strncmp(full, Archives().cachePath, static_cast<size_t>(prefix)) == 0 &&
       IsPathSeparator(full[prefix])) {
-    int s = OpenArchiveByPath(g_archives.cacheSlot, g_archives.cachePath, 0, 0);
+    int s = OpenArchiveByPath(Archives().cacheSlot, Archives().cachePath, 0, 0);
     if (s < 0) return -1;
-    g_archives.cacheSlot = s;
+    Archives().cacheSlot = s;
     if (slot) *slot = s;
-    if (archivePath) CopyText(archivePath, g_archives.cachePath);
+    if (archivePath) CopyText(archivePath, Archives().cachePath);
     if (innerPath) CopyText(innerPath, full + prefix + 1);
     return 0;
   }
@@ -254,9 +220,9 @@ int MatchArchivePath(const char* path, int* slot, char* archivePath, char* inner
         Append(candidate, &length, sizeof candidate, ext, std::strlen(ext))) {
       int s = OpenArchiveByPath(-1, candidate, 0, 0);
       if (s >= 0) {
-        CopyText(g_archives.cachePath, candidate);
-        g_archives.cachePrefixLength = static_cast<int>(prefixLength);
-        g_archives.cacheSlot = s;
+        CopyText(Archives().cachePath, candidate);
+        Archives().cachePrefixLength = static_cast<int>(prefixLength);
+        Archives().cacheSlot = s;
         if (slot) *slot = s;
         if (archivePath) CopyText(archivePath, candidate);
         if (innerPath) CopyText(innerPath, p + 1);
@@ -306,7 +272,7 @@ int CheckDataFolder(const char* folder, DataFolderCheck* result) {
     plat::CloseHandle(file);
     ArchiveRecord record;
     InitArchiveRecord(&record);
-    if (OpenArchiveFile(&record, archive, g_archives.useKeyString ? g_archives.keyString : nullptr) == 0) {
+    if (OpenArchiveFile(&record, archive, Archives().useKeyString ? Archives().keyString : nullptr) == 0) {
       const char* wrong = CheckArchiveMembers(&record);
       CloseArchive(&record);
       if (wrong) return FailCheck(check, DataFolderState::kArchiveDamaged, wrong);
@@ -345,13 +311,14 @@ int CheckDataFolder(const char* folder, DataFolderCheck* result) {
 StreamHandle ArchiveFileOpen(const char* path, int useCache, int unused, int async) {
   if (!path) return 0;
   EnsureInitialised();
-  SectionLock lock(g_archives.lock);
-  if (g_archives.fileCount >= kArchiveOpenFileCount) {
+  ArchiveManagerState& archives = Archives();  // once: the search below reads it per file
+  SectionLock lock(archives.lock);
+  if (archives.fileCount >= kArchiveOpenFileCount) {
     WriteLog("同時に開けるファイルの数が限界を超えました\n");
     return 0;
   }
   int index = 0;
-  while (index < kArchiveOpenFileCount && g_archives.files[index]) ++index;
+  while (index < kArchiveOpenFileCount && archives.files[index]) ++index;
   if (index == kArchiveOpenFileCount) return 0;
   auto* f = static_cast<ArchiveOpenFile*>(MemCalloc(sizeof(ArchiveOpenFile)));
   if (!f) {
@@ -359,7 +326,7 @@ StreamHandle ArchiveFileOpen(const char* path, int useCache, int unused, int asy
     return 0;
   }
   bool opened = false;
-  if (g_archives.plainFilesFirst) {
+  if (archives.plainFilesFirst) {
     f->direct = OpenFileDirect(path, useCache, unused, async);
     opened = f->direct != nullptr;
   }
@@ -370,12 +337,12 @@ StreamHandle ArchiveFileOpen(const char* path, int useCache, int unused, int asy
     if (match == 0) {
       f->inArchive = 1;
       f->slot = slot;
-      if (OpenArchiveStream(&f->stream, &g_archives.slots[slot]->record, inner, async) == 0) {
+      if (OpenArchiveStream(&f->stream, &archives.slots[slot]->record, inner, async) == 0) {
         opened = true;
       } else {
         DropReference(slot);  // a name missing in the archive is not looked for elsewhere
       }
-    } else if (match == -1 && !g_archives.plainFilesFirst) {
+    } else if (match == -1 && !archives.plainFilesFirst) {
       f->direct = OpenFileDirect(path, useCache, unused, async);
       opened = f->direct != nullptr;
     }
@@ -384,14 +351,14 @@ StreamHandle ArchiveFileOpen(const char* path, int useCache, int unused, int asy
     MemFree(f);
     return 0;
   }
-  g_archives.files[index] = f;
-  g_archives.fileCount++;
+  archives.files[index] = f;
+  archives.fileCount++;
   return static_cast<StreamHandle>(kArchiveFileHandleBits | static_cast<uint32_t>(index));
 }
 
 int ArchiveFileClose(StreamHandle h) {
-  if (!g_archives.initialised) return -1;
-  SectionLock lock(g_archives.lock);
+  if (!Archives().initialised) return -1;
+  SectionLock lock(Archives().lock);
   ArchiveOpenFile* f = FileOf(h);
   if (!f) return -1;
   if (f->inArchive) {
@@ -401,8 +368,8 @@ int ArchiveFileClose(StreamHandle h) {
     CloseFileDirect(f->direct);
   }
   MemFree(f);
-  g_archives.files[static_cast<uintptr_t>(h) & 0x0FFFFFFF] = nullptr;
-  g_archives.fileCount--;
+  Archives().files[static_cast<uintptr_t>(h) & 0x0FFFFFFF] = nullptr;
+  Archives().fileCount--;
   return 0;
 }
 
@@ -464,14 +431,14 @@ FindHandle ArchiveFileFindFirst(const char* pattern, FileFindInfo* info) {
   {
     // The search moves the archive's current directory and takes a
     // reference: both change under the lock.
-    SectionLock lock(g_archives.lock);
+    SectionLock lock(Archives().lock);
     char inner[kArchivePathMax];
     int slot = -1;
     int match = MatchArchivePath(pattern, &slot, nullptr, inner);
     if (match == 0) {
       r->inArchive = 1;
       r->slot = slot;
-      r->state = FindFirstArchiveEntry(&g_archives.slots[slot]->record, inner, info);
+      r->state = FindFirstArchiveEntry(&Archives().slots[slot]->record, inner, info);
       found = r->state != nullptr;
       if (!found) DropReference(slot);
     } else if (match == -1) {
@@ -500,7 +467,7 @@ int ArchiveFileFindClose(FindHandle find) {
   if (!r) return -1;
   if (r->inArchive) {
     MemFree(r->state);
-    SectionLock lock(g_archives.lock);
+    SectionLock lock(Archives().lock);
     DropReference(r->slot);
   } else {
     FindCloseDirect(r->directFind);

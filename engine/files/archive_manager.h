@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "engine/files/archive.h"
 #include "engine/files/archive_stream.h"
@@ -22,6 +23,49 @@ constexpr int kArchiveSlotPathMax = 256;
 constexpr int kArchiveExtensionMax = 64;
 constexpr int kArchiveKeyStringMax = 256;
 constexpr uint32_t kArchiveFileHandleBits = 0xF0000000u;
+
+// An open archive, shared by every file and enumeration that reads it.
+struct ArchiveSlot {
+  int32_t refCount;  // files and enumerations holding it; 0: closed by the next release of idle archives
+  ArchiveRecord record;
+  char path[kArchiveSlotPathMax];
+};
+
+// A file opened through the archive-aware set: a member of an archive, or a
+// plain file.
+struct ArchiveOpenFile {
+  int inArchive;             // 1: a member of an archive
+  DirectFileRecord* direct;  // the plain file, when not in an archive
+  int slot;                  // the archive's slot, when in one
+  ArchiveStream stream;      // the member's stream, when in an archive
+};
+
+// The archive manager's state, a field of the files' record (files_core.h).
+struct ArchiveManagerState {
+  char extension[kArchiveExtensionMax];  // empty: "ZTA"
+  int extensionLength;
+  int plainFilesFirst;  // SetArchivePlainFilesFirst
+  int useKeyString;     // 1: keyString opens the archives
+  char keyString[kArchiveKeyStringMax];
+
+  ArchiveSlot* slots[kArchiveSlotCount];  // open archives, null where free
+  int slotCount;
+
+  // The archive found last: its path (prefix, '.', extension), the length of
+  // the prefix (0: empty) and its slot.
+  char cachePath[kArchiveSlotPathMax];
+  int cachePrefixLength;
+  int cacheSlot;
+
+  ArchiveOpenFile* files[kArchiveOpenFileCount];  // open files by handle index, null where free
+  int fileCount;
+
+  plat::CRITICAL_SECTION lock;  // guards the tables once initialised
+  int initialised;
+  // Only for the first, lazy initialisation, which may come from any thread;
+  // a constant-initialised mutex is ready before the first file is opened.
+  std::mutex initMutex;
+};
 
 // Settings, given before the files are used.
 // A non-empty extension shorter than 64 characters; anything else restores "ZTA".

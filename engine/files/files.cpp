@@ -10,25 +10,15 @@
 #include "engine/base/text.h"
 #include "engine/files/archive_manager.h"
 #include "engine/files/direct_file.h"
+#include "engine/files/files_core.h"
 
 namespace zt {
 
 namespace {
 
-// Holds the archive-aware set from program start.
-FileFunctionTable g_fileFunctions = {
-    // clang-format off
-    ArchiveFileOpen,          ArchiveFileClose,     ArchiveFileTell,     ArchiveFileSeek,
-    ArchiveFileRead,          ArchiveFileEof,       ArchiveFileIdleCheck, ArchiveFileSetCurrentDir,
-    ArchiveFileGetCurrentDir, ArchiveFileFindFirst, ArchiveFileFindNext, ArchiveFileFindClose,
-    // clang-format on
-};
-
 const StreamFunctions kFileStreamFunctions = {
     FileTell, FileSeek, FileReadData, FileEof, FileIdleCheck, FileClose,
 };
-
-HandleManager g_fileHandles;
 
 int CreateFileHandleRecord(HandleHeader*) { return 0; }
 
@@ -45,41 +35,43 @@ int DeleteFileHandleRecord(HandleHeader* header) {
 
 int SetFileFunctionTable(const FileFunctionTable* table) {
   if (!table) table = SystemCore().plainFiles ? GetDirectFileFunctions() : GetArchiveFileFunctions();
-  g_fileFunctions = *table;
+  FilesCore().functions = *table;
   return 0;
 }
 
-FileFunctionTable* GetFileFunctionTable() { return &g_fileFunctions; }
+FileFunctionTable* GetFileFunctionTable() { return &FilesCore().functions; }
 const StreamFunctions* GetFileStreamFunctions() { return &kFileStreamFunctions; }
 
 StreamHandle FileOpen(const char* path, int useCache, int unused, int async) {
-  return g_fileFunctions.Open(path, useCache, unused, async);
+  return FilesCore().functions.Open(path, useCache, unused, async);
 }
-int FileClose(StreamHandle file) { return g_fileFunctions.Close(file); }
-int32_t FileTell(StreamHandle file) { return g_fileFunctions.Tell(file); }
-int FileSeek(StreamHandle file, int32_t offset, int origin) { return g_fileFunctions.Seek(file, offset, origin); }
+int FileClose(StreamHandle file) { return FilesCore().functions.Close(file); }
+int32_t FileTell(StreamHandle file) { return FilesCore().functions.Tell(file); }
+int FileSeek(StreamHandle file, int32_t offset, int origin) { return FilesCore().functions.Seek(file, offset, origin); }
 size_t FileReadData(void* buffer, size_t elementSize, size_t count, StreamHandle file) {
-  return g_fileFunctions.Read(buffer, elementSize, count, file);
+  return FilesCore().functions.Read(buffer, elementSize, count, file);
 }
-int FileEof(StreamHandle file) { return g_fileFunctions.Eof(file); }
-int FileIdleCheck(StreamHandle file) { return g_fileFunctions.IdleCheck(file); }
-int FileSetCurrentDir(const char* path) { return g_fileFunctions.SetCurrentDir(path); }
-int FileGetCurrentDir(char* buffer) { return g_fileFunctions.GetCurrentDir(buffer); }
-FindHandle FileFindFirst(const char* pattern, FileFindInfo* info) { return g_fileFunctions.FindFirst(pattern, info); }
-int FileFindClose(FindHandle find) { return g_fileFunctions.FindClose(find); }
+int FileEof(StreamHandle file) { return FilesCore().functions.Eof(file); }
+int FileIdleCheck(StreamHandle file) { return FilesCore().functions.IdleCheck(file); }
+int FileSetCurrentDir(const char* path) { return FilesCore().functions.SetCurrentDir(path); }
+int FileGetCurrentDir(char* buffer) { return FilesCore().functions.GetCurrentDir(buffer); }
+FindHandle FileFindFirst(const char* pattern, FileFindInfo* info) {
+  return FilesCore().functions.FindFirst(pattern, info);
+}
+int FileFindClose(FindHandle find) { return FilesCore().functions.FindClose(find); }
 
 int InitFileHandles() {
-  if (g_fileHandles.initialised) return -1;
-  return InitHandleManager(&g_fileHandles, HandleTypeBits(kHandleFile), sizeof(FileHandleRecord), 32768,
+  if (FilesCore().fileHandles.initialised) return -1;
+  return InitHandleManager(&FilesCore().fileHandles, HandleTypeBits(kHandleFile), sizeof(FileHandleRecord), 32768,
                            CreateFileHandleRecord, DeleteFileHandleRecord, "ファイル");
 }
 
 int TermFileHandles() {
-  if (!g_fileHandles.initialised) return -1;
-  return TermHandleManager(&g_fileHandles);
+  if (!FilesCore().fileHandles.initialised) return -1;
+  return TermHandleManager(&FilesCore().fileHandles);
 }
 
-HandleManager* GetFileHandleManager() { return &g_fileHandles; }
+HandleManager* GetFileHandleManager() { return &FilesCore().fileHandles; }
 
 plat::HANDLE CreateTempFile(char* pathOut) {
   char folder[256];
