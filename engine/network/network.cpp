@@ -12,9 +12,9 @@
 
 namespace zt {
 
-NetWorkState g_netWork;
-
 namespace {
+
+NetWorkState g_netWork;
 
 using plat::SOCKET;
 
@@ -37,11 +37,11 @@ int WsLastError() {
 }
 int WsAsyncSelect(SOCKET s, plat::LONG events) {
   auto f = Ws<int (*)(SOCKET, plat::HWND, plat::UINT, plat::LONG)>(kFnWSAAsyncSelect);
-  return f ? f(s, g_netWork.window, kNetWorkMessage, events) : plat::SOCKET_ERROR;
+  return f ? f(s, NetworkCore().window, kNetWorkMessage, events) : plat::SOCKET_ERROR;
 }
 
 NetWorkHandleRecord* FindBySocket(SOCKET s) {
-  HandleManager& m = g_netWork.handles;
+  HandleManager& m = NetworkCore().handles;
   for (HandleListNode* n = m.head.next; n && n != &m.tail; n = n->next) {
     auto* r = reinterpret_cast<NetWorkHandleRecord*>(n->record);
     if (r && r->socket == s) return r;
@@ -178,14 +178,16 @@ NetWorkHandleRecord* CheckedRecord(int handle, const char* notConnected, const c
 
 }  // namespace
 
+NetWorkState& NetworkCore() { return g_netWork; }
+
 NetWorkHandleRecord* GetNetWorkRecord(int handle) {
-  if (!g_netWork.initialised) return nullptr;
-  return HandleRecord<NetWorkHandleRecord>(&g_netWork.handles, handle);
+  if (!NetworkCore().initialised) return nullptr;
+  return HandleRecord<NetWorkHandleRecord>(&NetworkCore().handles, handle);
 }
 
 plat::LRESULT HandleNetWorkMessage(plat::HWND, plat::UINT, plat::WPARAM wParam, plat::LPARAM lParam) {
-  if (!g_netWork.initialised) return 0;
-  SectionLock lock(g_netWork.handles.lock);
+  if (!NetworkCore().initialised) return 0;
+  SectionLock lock(NetworkCore().handles.lock);
   NetWorkHandleRecord* r = FindBySocket(static_cast<SOCKET>(wParam));
   if (!r) {
     WriteLog("通信エラー No.1\n");
@@ -217,9 +219,9 @@ plat::LRESULT HandleNetWorkMessage(plat::HWND, plat::UINT, plat::WPARAM wParam, 
 }
 
 int AcceptNetWork() {
-  auto& n = g_netWork;
+  auto& n = NetworkCore();
   if (!n.initialised) return -1;
-  SectionLock lock(g_netWork.handles.lock);
+  SectionLock lock(NetworkCore().handles.lock);
   ProcessNetWorkMessage(0);
   NetWorkHandleRecord* listener = GetNetWorkRecord(n.listenHandle);
   if (!listener) return -1;
@@ -276,9 +278,9 @@ int AcceptNetWork() {
 }
 
 int RecvSocket(int handle) {
-  auto& n = g_netWork;
+  auto& n = NetworkCore();
   if (!n.initialised) return -1;
-  SectionLock lock(g_netWork.handles.lock);
+  SectionLock lock(NetworkCore().handles.lock);
   NetWorkHandleRecord* r = GetNetWorkRecord(handle);
   if (!r || r->datagram || n.receiving) return -1;
   n.receiving = 1;
@@ -292,9 +294,9 @@ int RecvSocket(int handle) {
 }
 
 int SendSocket(int handle) {
-  auto& n = g_netWork;
+  auto& n = NetworkCore();
   if (!n.initialised) return -1;
-  SectionLock lock(g_netWork.handles.lock);
+  SectionLock lock(NetworkCore().handles.lock);
   NetWorkHandleRecord* r = GetNetWorkRecord(handle);
   if (!r || r->datagram || n.sending) return -1;
   n.sending = 1;
@@ -310,9 +312,9 @@ int SendSocket(int handle) {
 }
 
 int ProcessNetWorkMessage(int deleteClosed) {
-  auto& n = g_netWork;
+  auto& n = NetworkCore();
   if (!n.initialised || !n.window) return 0;
-  SectionLock lock(g_netWork.handles.lock);
+  SectionLock lock(NetworkCore().handles.lock);
   if (deleteClosed == 1) {
     HandleManager& m = n.handles;
     for (HandleListNode* node = m.head.next; node && node != &m.tail;) {
@@ -331,7 +333,7 @@ int ProcessNetWorkMessage(int deleteClosed) {
 }
 
 int TerminateNetWork() {
-  auto& n = g_netWork;
+  auto& n = NetworkCore();
   if (!n.initialised) return 0;
   WriteLog("ネットワーク関連の終了処理を行います \n");
   if (n.thread) {

@@ -55,6 +55,7 @@ struct NetWorkHandleRecord {
   int writable;
 };
 
+// The network's whole state, reached through NetworkCore().
 struct NetWorkState {
   HandleManager handles;  // its lock guards every function below
   int initialised;
@@ -70,7 +71,7 @@ struct NetWorkState {
   int sending;
 };
 
-extern NetWorkState g_netWork;
+NetWorkState& NetworkCore();
 
 plat::LRESULT HandleNetWorkMessage(plat::HWND window, plat::UINT message, plat::WPARAM wParam, plat::LPARAM lParam);
 int ProcessNetWorkMessage(int deleteClosed);

@@ -19,7 +19,7 @@ constexpr char kWindowClass[] = "ZtNetWorkWindow";
 
 plat::LRESULT NetWorkWindowProc(plat::HWND window, plat::UINT message, plat::WPARAM wParam, plat::LPARAM lParam) {
   if (message == kNetWorkMessage) return HandleNetWorkMessage(window, message, wParam, lParam);
-  if (message == plat::WM_DESTROY) g_netWork.windowDestroyed = 1;
+  if (message == plat::WM_DESTROY) NetworkCore().windowDestroyed = 1;
   return plat::DefWindowProcA(window, message, wParam, lParam);
 }
 
@@ -41,7 +41,7 @@ int CloseRecord(HandleHeader* header) {
 
 // A new stream handle with its own socket and the default settings.
 int NewStreamHandle(NetWorkHandleRecord** out) {
-  auto& n = g_netWork;
+  auto& n = NetworkCore();
   auto socket = LibraryFn<SOCKET (*)(int, int, int)>(kFnSocket);
   if (!socket) return -1;
   int handle = CreateHandle(&n.handles);
@@ -71,7 +71,7 @@ plat::SOCKADDR_IN Address(const uint8_t address[4], int port) {
 }  // namespace
 
 int InitNetWork() {
-  auto& n = g_netWork;
+  auto& n = NetworkCore();
   if (n.initialised) return 0;
   auto startup = LibraryFn<int (*)(plat::WORD, plat::WSADATA*)>(kFnWSAStartup);
   plat::WSADATA data;
@@ -100,7 +100,7 @@ int InitNetWork() {
 }
 
 int PrepareListenNetWork(int port) {
-  auto& n = g_netWork;
+  auto& n = NetworkCore();
   if (!n.initialised || GetNetWorkRecord(n.listenHandle)) return -1;
   NetWorkHandleRecord* r;
   int handle = NewStreamHandle(&r);
@@ -122,7 +122,7 @@ int PrepareListenNetWork(int port) {
 }
 
 int ConnectNetWork(const uint8_t address[4], int port) {
-  auto& n = g_netWork;
+  auto& n = NetworkCore();
   if (!n.initialised) return -1;
   NetWorkHandleRecord* r;
   int handle = NewStreamHandle(&r);

@@ -33,9 +33,9 @@ bool Setup() {
   zt::g_libraries.function[zt::kFnClosesocket] = reinterpret_cast<plat::FARPROC>(&FakeClose);
   zt::g_libraries.function[zt::kFnShutdown] = reinterpret_cast<plat::FARPROC>(&FakeShutdown);
   zt::g_libraries.function[zt::kFnWSAGetLastError] = reinterpret_cast<plat::FARPROC>(&FakeLastError);
-  zt::InitHandleManager(&zt::g_netWork.handles, zt::kNetWorkTypeBits, sizeof(zt::NetWorkHandleRecord), 4, nullptr,
+  zt::InitHandleManager(&zt::NetworkCore().handles, zt::kNetWorkTypeBits, sizeof(zt::NetWorkHandleRecord), 4, nullptr,
                         nullptr, "fuzz");
-  zt::g_netWork.initialised = 1;
+  zt::NetworkCore().initialised = 1;
   return true;
 }
 
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t piece = data[0] % 16 + 1;
   ++data;
   --size;
-  int handle = zt::CreateHandle(&zt::g_netWork.handles);
+  int handle = zt::CreateHandle(&zt::NetworkCore().handles);
   zt::NetWorkHandleRecord* r = zt::GetNetWorkRecord(handle);
   r->connected = 1;
   r->open = 1;
@@ -71,6 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (taken > static_cast<int64_t>(size)) abort();
   zt::TermRingBuffer(&r->receiveRing);
   zt::TermRingBuffer(&r->sendRing);
-  zt::DeleteHandle(&zt::g_netWork.handles, handle);
+  zt::DeleteHandle(&zt::NetworkCore().handles, handle);
   return 0;
 }

@@ -88,12 +88,12 @@ class Framing : public LogTest {
     SetFn(kFnWSAGetLastError, FakeLastError);
     SetFn(kFnClosesocket, FakeClose);
     SetFn(kFnShutdown, FakeShutdown);
-    std::memset(&g_netWork, 0, sizeof g_netWork);
-    ASSERT_EQ(InitHandleManager(&g_netWork.handles, kNetWorkTypeBits, sizeof(NetWorkHandleRecord), 16, nullptr, nullptr,
-                                "test"),
+    std::memset(&NetworkCore(), 0, sizeof(NetWorkState));
+    ASSERT_EQ(InitHandleManager(&NetworkCore().handles, kNetWorkTypeBits, sizeof(NetWorkHandleRecord), 16, nullptr,
+                                nullptr, "test"),
               0);
-    g_netWork.initialised = 1;  // no network window: nothing is pumped
-    handle_ = CreateHandle(&g_netWork.handles);
+    NetworkCore().initialised = 1;  // no network window: nothing is pumped
+    handle_ = CreateHandle(&NetworkCore().handles);
     ASSERT_GE(handle_, 0);
     NetWorkHandleRecord* r = Record();
     r->connected = 1;
@@ -106,8 +106,8 @@ class Framing : public LogTest {
       TermRingBuffer(&r->receiveRing);
       TermRingBuffer(&r->sendRing);
     }
-    TermHandleManager(&g_netWork.handles);
-    std::memset(&g_netWork, 0, sizeof g_netWork);
+    TermHandleManager(&NetworkCore().handles);
+    std::memset(&NetworkCore(), 0, sizeof(NetWorkState));
     for (size_t i = 0; i < saved_.size(); ++i) g_libraries.function[kScripted[i]] = saved_[i];
     LogTest::TearDown();
   }
@@ -219,7 +219,7 @@ TEST_F(Framing, MessageHandlerDispatchesByEvent) {
 }
 
 TEST_F(Framing, WithoutInitialisationEverythingReturnsAtOnce) {
-  g_netWork.initialised = 0;
+  NetworkCore().initialised = 0;
   std::string before = ReadLog();
   EXPECT_EQ(RecvSocket(handle_), -1);
   EXPECT_EQ(SendSocket(handle_), -1);
@@ -228,7 +228,7 @@ TEST_F(Framing, WithoutInitialisationEverythingReturnsAtOnce) {
   EXPECT_EQ(HandleNetWorkMessage(nullptr, kNetWorkMessage, kSocket, plat::FD_READ), 0);
   EXPECT_EQ(TerminateNetWork(), 0);
   EXPECT_EQ(ReadLog(), before);
-  g_netWork.initialised = 1;
+  NetworkCore().initialised = 1;
 }
 
 // ---------------------------------------------------------------- loopback
@@ -250,7 +250,7 @@ class Loopback : public LogTest {
   }
   static int ReadEvents(int handle) { return plat::knobs::GetReadEventsPosted(GetNetWorkRecord(handle)->socket); }
   static int AcceptedHandle() {
-    HandleManager& m = g_netWork.handles;
+    HandleManager& m = NetworkCore().handles;
     for (HandleListNode* n = m.head.next; n && n != &m.tail; n = n->next)
       if (reinterpret_cast<NetWorkHandleRecord*>(n->record)->accepted) return n->handle;
     return -1;
@@ -319,7 +319,7 @@ TEST_F(Loopback, TwoEngineSocketsExchangeFramedMessagesAndRefuseAnOverlongOne) {
   EXPECT_NE(GetNetWorkRecord(listener), nullptr);
 
   EXPECT_EQ(TerminateNetWork(), 0);
-  EXPECT_EQ(g_netWork.initialised, 0);
+  EXPECT_EQ(NetworkCore().initialised, 0);
   std::string log = ReadLog();
   size_t begin = log.find("ネットワーク関連の終了処理を行います \r\n");
   EXPECT_NE(begin, std::string::npos);
@@ -341,10 +341,10 @@ TEST_F(Loopback, ListeningOnABusyPortIsRefusedWithTheReason) {
   }
   ASSERT_NE(port, 0);
   ASSERT_EQ(plat::listen(holder, 1), 0);
-  const int handles = g_netWork.handles.count;
+  const int handles = NetworkCore().handles.count;
   EXPECT_EQ(PrepareListenNetWork(port), -1);
   EXPECT_NE(ReadLog().find("ネットワークログ。接続待ちの準備に失敗しました[10048]"), std::string::npos) << ReadLog();
-  EXPECT_EQ(g_netWork.handles.count, handles);  // no handle left behind
+  EXPECT_EQ(NetworkCore().handles.count, handles);  // no handle left behind
   EXPECT_EQ(plat::closesocket(holder), 0);
   // Free again, the port listens.
   EXPECT_GE(PrepareListenNetWork(port), 0);
