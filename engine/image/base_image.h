@@ -43,11 +43,11 @@ struct ImageLoadSettings {
   int bmpAlphaCheck;
 };
 
+// The decoders the user added, a field of the images' record (image_core.h).
 struct UserImageDecoders {
   ImageDecoder decoders[kMaxUserImageDecoders];
   int count;
 };
-extern UserImageDecoders g_userImageDecoders;
 
 // The built-in decoders, tried in this order; null-terminated.
 extern const ImageDecoder ImageDecoderList[];

@@ -10,8 +10,12 @@
 namespace zt {
 
 namespace {
+// Not in the images' record: a limit tests and fuzzers lower, kept beside its
+// reader as the model's largest-file limit is; and its non-zero default
+// would move the record, a megabyte of tables that start as zeros, out of
+// the zero-filled section into the program file.
 std::atomic<uint64_t> g_maxImageBytes{uint64_t{1} << 28};
-}
+}  // namespace
 
 uint64_t GetMaxImageBytes() { return g_maxImageBytes.load(std::memory_order_relaxed); }
 void SetMaxImageBytes(uint64_t bytes) { g_maxImageBytes.store(bytes, std::memory_order_relaxed); }

@@ -7,11 +7,10 @@
 #include "engine/base/system_state.h"
 #include "engine/base/text.h"
 #include "engine/files/memory_stream.h"
+#include "engine/image/image_core.h"
 #include "engine/image/image_decoders.h"
 
 namespace zt {
-
-UserImageDecoders g_userImageDecoders;
 
 const ImageDecoder ImageDecoderList[] = {
     DecodeBmpImage, DecodeJpegImage, DecodePngImage, DecodeBgraImage, DecodeTgaImage, DecodeDdsImage, nullptr,
@@ -19,8 +18,8 @@ const ImageDecoder ImageDecoderList[] = {
 
 namespace {
 
-std::atomic<int> g_bmpAlphaCheck{0};
-// The switch of the decode running on this thread.
+// The switch of the decode running on this thread: one per thread, so not a
+// field of the images' record.
 thread_local int t_DecodeBmpAlphaCheck = 0;
 
 // Sets this thread's decode switch for one call and puts the old one back.
@@ -44,20 +43,20 @@ int TryDecoder(ImageDecoder decoder, const StreamFunctions* functions, StreamHan
 }  // namespace
 
 int SetBmpAlphaCheck(int flag) {
-  g_bmpAlphaCheck.store(flag, std::memory_order_relaxed);
+  ImageCore().bmpAlphaCheck.store(flag, std::memory_order_relaxed);
   return 0;
 }
 
-int GetBmpAlphaCheck() { return g_bmpAlphaCheck.load(std::memory_order_relaxed); }
+int GetBmpAlphaCheck() { return ImageCore().bmpAlphaCheck.load(std::memory_order_relaxed); }
 
 int GetDecodeBmpAlphaCheck() { return t_DecodeBmpAlphaCheck; }
 
 void GetDefaultImageLoadSettings(ImageLoadSettings* settings) {
   std::memset(settings, 0, sizeof *settings);
-  int count = g_userImageDecoders.count;
+  int count = ImageCore().userDecoders.count;
   if (count < 0) count = 0;
   if (count > kMaxUserImageDecoders) count = kMaxUserImageDecoders;
-  for (int i = 0; i < count; ++i) settings->userDecoders[i] = g_userImageDecoders.decoders[i];
+  for (int i = 0; i < count; ++i) settings->userDecoders[i] = ImageCore().userDecoders.decoders[i];
   settings->userDecoderCount = count;
   settings->files = *GetFileFunctionTable();
   settings->fileStream = *GetFileStreamFunctions();

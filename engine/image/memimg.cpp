@@ -9,36 +9,31 @@
 
 namespace zt {
 
-MemImgBlendTables g_memImgBlendTables;
-uint8_t BlendImageTable[256];
-
 namespace {
 
+// Not in the images' record: the graphics start installs this hook, and a
+// hook belongs to the layer that fills it, as every table of "Calls up the
+// stack" in docs/architecture.md does.
 ScreenColorBitsQuery g_screenColorBitsQuery = nullptr;
 
-// [type 0/1][alpha][palette], then type 2 and type 3.
-ColorFormat g_memImgFormats[2][2][2];
-ColorFormat g_memImgBlend8Format;
-ColorFormat g_memImgSingle16Format;
-std::once_flag g_memImgFormatsOnce;
-
 void BuildMemImgFormats() {
+  ImageCoreState& core = ImageCore();
   for (int alpha = 0; alpha < 2; ++alpha) {
     for (int palette = 0; palette < 2; ++palette) {
       int bits16 = palette ? 8 : alpha ? 32 : 16;
-      BuildColorFormat(&g_memImgFormats[0][alpha][palette], bits16, 0xF800, 0x7E0, 0x1F, alpha ? 0xFF0000 : 0);
+      BuildColorFormat(&core.memImgFormats[0][alpha][palette], bits16, 0xF800, 0x7E0, 0x1F, alpha ? 0xFF0000 : 0);
       int bits32 = palette ? 8 : 32;
-      BuildColorFormat(&g_memImgFormats[1][alpha][palette], bits32, 0xFF0000, 0xFF00, 0xFF, alpha ? 0xFF000000 : 0);
+      BuildColorFormat(&core.memImgFormats[1][alpha][palette], bits32, 0xFF0000, 0xFF00, 0xFF, alpha ? 0xFF000000 : 0);
     }
   }
   // The single-channel types: one value read as every channel.
-  ColorFormat* f = &g_memImgBlend8Format;
+  ColorFormat* f = &core.memImgBlend8Format;
   std::memset(f, 0, sizeof *f);
   f->bytesPerPixel = 1;
   f->bitsPerPixel = 8;
   f->redMask = f->greenMask = f->blueMask = f->alphaMask = 0xFF;
   f->redWidth = f->greenWidth = f->blueWidth = f->alphaWidth = 8;
-  f = &g_memImgSingle16Format;
+  f = &core.memImgSingle16Format;
   std::memset(f, 0, sizeof *f);
   f->bytesPerPixel = 2;
   f->bitsPerPixel = 16;
@@ -57,12 +52,12 @@ void FreeBaseBuffers(MemImgBase* base) {
 }  // namespace
 
 const ColorFormat* GetMemImgColorFormat(int colorType, int alphaFlag, int paletteFlag) {
-  std::call_once(g_memImgFormatsOnce, BuildMemImgFormats);
+  std::call_once(ImageCore().memImgFormatsBuilt, BuildMemImgFormats);
   switch (colorType) {
     case kMemImgR5G6B5:
-    case kMemImgX8R8G8B8: return &g_memImgFormats[colorType][alphaFlag ? 1 : 0][paletteFlag ? 1 : 0];
-    case kMemImgBlend8: return &g_memImgBlend8Format;
-    case kMemImgSingle16: return &g_memImgSingle16Format;
+    case kMemImgX8R8G8B8: return &ImageCore().memImgFormats[colorType][alphaFlag ? 1 : 0][paletteFlag ? 1 : 0];
+    case kMemImgBlend8: return &ImageCore().memImgBlend8Format;
+    case kMemImgSingle16: return &ImageCore().memImgSingle16Format;
     default: return nullptr;
   }
 }
@@ -340,7 +335,7 @@ void TransferBaseImageToMemImg(const BASEIMAGE* colorImage, const BASEIMAGE* alp
 namespace {
 
 void BuildMemImgTables() {
-  MemImgBlendTables& t = g_memImgBlendTables;
+  MemImgBlendTables& t = ImageCore().blendTables;
   for (int p = 0; p < 256; ++p) {
     for (int k = 0; k < 511; ++k) t.signedScale[p][k] = p * (k - 255) / 255;
     t.signedScale[p][511] = 0;
@@ -358,8 +353,7 @@ void BuildMemImgTables() {
 int InitMemImgTables() {
   // The tables never change: built once, by the first caller (the engine's
   // start builds them beside its waits); a second caller waits for them.
-  static std::once_flag built;
-  std::call_once(built, &BuildMemImgTables);
+  std::call_once(ImageCore().blendTablesBuilt, &BuildMemImgTables);
   return 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include "engine/image/base_image.h"
 #include "engine/image/color_format.h"
+#include "engine/image/image_core.h"
 
 namespace zt {
 
@@ -62,23 +63,17 @@ constexpr uint8_t kMemImgRunTranslucent = 0x80;
 constexpr uint8_t kMemImgRunRowEnd = 0xC0;
 constexpr int kMemImgRunMaxLength = 64;
 
-// The blend tables, filled once by InitMemImgTables.
-struct MemImgBlendTables {
-  int32_t signedScale[256][512];  // [p][k] = p * (k - 255) / 255 toward zero; [p][511] = 0
-  int32_t scale[256][256];        // [p][x] = p * x / 255
-  uint8_t lerp6[64][64][64];      // [o][m][n] = (o * m + (63 - o) * n) / 63
-};
-extern MemImgBlendTables g_memImgBlendTables;
-
-// The names the rasteriser uses for the same tables.
-inline int32_t (&ScaleTable)[256][256] = g_memImgBlendTables.scale;
-inline int32_t (&SignedScaleTable)[256][512] = g_memImgBlendTables.signedScale;
-inline uint8_t (&Lerp6Table)[64][64][64] = g_memImgBlendTables.lerp6;
-inline int32_t (&MemImgMulTable)[256][256] = g_memImgBlendTables.scale;
-inline int32_t (&MemImgDiffTable)[256][512] = g_memImgBlendTables.signedScale;
+// The names the rasteriser uses for the blend tables (MemImgBlendTables, in
+// the images' record), bound to the record's object itself, so that a use
+// compiles to the table's address.
+inline int32_t (&ScaleTable)[256][256] = g_imageCore.blendTables.scale;
+inline int32_t (&SignedScaleTable)[256][512] = g_imageCore.blendTables.signedScale;
+inline uint8_t (&Lerp6Table)[64][64][64] = g_imageCore.blendTables.lerp6;
+inline int32_t (&MemImgMulTable)[256][256] = g_imageCore.blendTables.scale;
+inline int32_t (&MemImgDiffTable)[256][512] = g_imageCore.blendTables.signedScale;
 
 // Blend-image byte to blend factor; all 0 until the first BuildBlendImageTable.
-extern uint8_t BlendImageTable[256];
+inline uint8_t (&BlendImageTable)[256] = g_imageCore.blendImageTable;
 
 // pitch -1: bytes per pixel x width rounded up to 16. callerPixels: a buffer
 // the caller keeps alive for every view of the base. makePlanes: also the

@@ -3,14 +3,11 @@
 #include <cstring>
 
 #include "engine/base/memory.h"
+#include "engine/image/image_core.h"
 
 namespace zt {
 
-HandleManager g_softImageHandles;
-
 namespace {
-
-int g_softImagesReady = 0;
 
 int InitSoftImageRecord(HandleHeader*) { return 0; }
 
@@ -24,22 +21,22 @@ int TermSoftImageRecord(HandleHeader* record) {
 }  // namespace
 
 int InitSoftImageHandles() {
-  if (g_softImagesReady) return -1;
-  if (InitHandleManager(&g_softImageHandles, HandleTypeBits(kHandleSoftImage), sizeof(SoftImageRecord), 8192,
+  if (ImageCore().softImagesReady) return -1;
+  if (InitHandleManager(&ImageCore().softImageHandles, HandleTypeBits(kHandleSoftImage), sizeof(SoftImageRecord), 8192,
                         InitSoftImageRecord, TermSoftImageRecord, "ソフトイメージ") != 0) {
     return -1;
   }
-  g_softImagesReady = 1;
+  ImageCore().softImagesReady = 1;
   return 0;
 }
 
 int TermSoftImageHandles() {
-  if (!g_softImagesReady) return -1;
-  g_softImagesReady = 0;
-  TermHandleManager(&g_softImageHandles);
+  if (!ImageCore().softImagesReady) return -1;
+  ImageCore().softImagesReady = 0;
+  TermHandleManager(&ImageCore().softImageHandles);
   return 0;
 }
 
-int DeleteAllSoftImages() { return DeleteAllHandles(&g_softImageHandles); }
+int DeleteAllSoftImages() { return DeleteAllHandles(&ImageCore().softImageHandles); }
 
 }  // namespace zt

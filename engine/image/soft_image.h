@@ -1,4 +1,5 @@
-// Soft images: BASEIMAGEs held behind handles of type 2.
+// Soft images: BASEIMAGEs held behind handles of type 2, whose manager is a
+// field of the images' record (image_core.h).
 #pragma once
 
 #include "engine/base/handle.h"
@@ -10,8 +11,6 @@ struct SoftImageRecord {
   HandleHeader header;
   BASEIMAGE image;
 };
-
-extern HandleManager g_softImageHandles;
 
 int InitSoftImageHandles();
 int TermSoftImageHandles();

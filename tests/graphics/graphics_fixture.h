@@ -14,6 +14,7 @@
 #include "engine/graphics/graph_create.h"
 #include "engine/graphics/graphics_core.h"
 #include "engine/image/base_image.h"
+#include "engine/image/image_core.h"
 #include "tests/device/graph_fixture.h"
 #include "tests/wait_until.h"
 
@@ -36,7 +37,7 @@ class GraphicsTest : public GraphTest {
   }
   void TearDown() override {
     SetAsyncLoadFlag(0);
-    g_userImageDecoders = UserImageDecoders{};
+    ImageCore().userDecoders = UserImageDecoders{};
     GraphicsCore().graphCreate.Settings.colorBleeding = 0;
     GraphicsCore().graphCreate.Settings.transparentColorOff = 0;
     GraphTest::TearDown();
@@ -47,8 +48,8 @@ class GraphicsTest : public GraphTest {
   int Start() { return StartWindowed(320, 240, 32); }
 
   static void CountDecodes() {
-    g_userImageDecoders.decoders[0] = &CountingDecoder;
-    g_userImageDecoders.count = 1;
+    ImageCore().userDecoders.decoders[0] = &CountingDecoder;
+    ImageCore().userDecoders.count = 1;
   }
 
   // 0xAARRGGBB pixels, row by row, written by ImageMagick into the folder as

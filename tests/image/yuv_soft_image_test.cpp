@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/base/memory.h"
+#include "engine/image/image_core.h"
 #include "engine/image/soft_image.h"
 #include "engine/image/yuv.h"
 
@@ -114,18 +115,18 @@ TEST(SoftImages, SetUpOnceAndTermOnlyWhenSetUp) {
   EXPECT_EQ(TermSoftImageHandles(), -1);
   ASSERT_EQ(InitSoftImageHandles(), 0);
   EXPECT_EQ(InitSoftImageHandles(), -1);
-  EXPECT_EQ(g_softImageHandles.typeBits, 0x08000000);
-  EXPECT_EQ(g_softImageHandles.maxCount, 8192);
+  EXPECT_EQ(ImageCore().softImageHandles.typeBits, 0x08000000);
+  EXPECT_EQ(ImageCore().softImageHandles.maxCount, 8192);
   EXPECT_EQ(DeleteAllSoftImages(), 0);  // nothing to delete
 
   int before = GetAllocatedMemoryCount();
-  int handle = CreateHandle(&g_softImageHandles);
+  int handle = CreateHandle(&ImageCore().softImageHandles);
   ASSERT_GT(handle, 0);
-  auto* record = reinterpret_cast<SoftImageRecord*>(GetHandleRecord(&g_softImageHandles, handle));
+  auto* record = reinterpret_cast<SoftImageRecord*>(GetHandleRecord(&ImageCore().softImageHandles, handle));
   ASSERT_NE(record, nullptr);
   ASSERT_EQ(AllocBaseImageARGB8(4, 4, &record->image), 0);
   DeleteAllSoftImages();
-  EXPECT_EQ(GetHandleRecord(&g_softImageHandles, handle), nullptr);
+  EXPECT_EQ(GetHandleRecord(&ImageCore().softImageHandles, handle), nullptr);
   EXPECT_EQ(GetAllocatedMemoryCount(), before);  // pixels and record freed
   EXPECT_EQ(TermSoftImageHandles(), 0);
   EXPECT_EQ(TermSoftImageHandles(), -1);
