@@ -8,7 +8,26 @@ namespace zt {
 
 namespace {
 
-void SetRgbMasks(ColorFormat* f) {
+// What sets the 8-bit-a-channel presets apart; red, green and blue sit at
+// bits 16, 8 and 0 in each.
+struct RgbPreset {
+  uint8_t bytesPerPixel;
+  uint8_t bitsPerPixel;
+  uint32_t alphaMask;   // its shift and width follow from it
+  uint32_t unusedMask;  // bits that belong to no channel
+  bool placesUnused;    // writes the unused bits' shift and width too (Palette8's mask comes without them)
+};
+
+// clang-format off
+constexpr RgbPreset kPalette8 = {1,  8, 0,          0xFF000000, false};
+constexpr RgbPreset kRgb8     = {3, 24, 0,          0,          false};
+constexpr RgbPreset kXrgb8    = {4, 32, 0,          0xFF000000, true};
+constexpr RgbPreset kArgb8    = {4, 32, 0xFF000000, 0,          false};
+// clang-format on
+
+// Writes the preset's own fields and leaves the rest (the palette above all)
+// as they are.
+void ApplyRgbPreset(ColorFormat* f, const RgbPreset& p) {
   f->blockKind = 0;
   f->channelCount = 0;
   f->channelBits = 0;
@@ -22,21 +41,19 @@ void SetRgbMasks(ColorFormat* f) {
   f->redWidth = 8;
   f->greenWidth = 8;
   f->blueWidth = 8;
+  f->bytesPerPixel = p.bytesPerPixel;
+  f->bitsPerPixel = p.bitsPerPixel;
+  f->alphaMask = p.alphaMask;
+  GetColorMaskShiftWidth(p.alphaMask, &f->alphaShift, &f->alphaWidth);
+  f->unusedMask = p.unusedMask;
+  if (p.placesUnused) GetColorMaskShiftWidth(p.unusedMask, &f->unusedShift, &f->unusedWidth);
 }
 
 uint64_t PixelBitsMask(int bitsPerPixel) { return bitsPerPixel >= 32 ? 0xFFFFFFFFull : ((1ull << bitsPerPixel) - 1); }
 
 }  // namespace
 
-void InitColorFormatPalette8(ColorFormat* f) {
-  SetRgbMasks(f);
-  f->bytesPerPixel = 1;
-  f->bitsPerPixel = 8;
-  f->alphaMask = 0;
-  f->alphaShift = 0;
-  f->alphaWidth = 0;
-  f->unusedMask = 0xFF000000;
-}
+void InitColorFormatPalette8(ColorFormat* f) { ApplyRgbPreset(f, kPalette8); }
 
 void InitColorFormatGray8(ColorFormat* f) {
   InitColorFormatPalette8(f);
@@ -46,37 +63,9 @@ void InitColorFormatGray8(ColorFormat* f) {
   }
 }
 
-void InitColorFormatRGB8(ColorFormat* f) {
-  SetRgbMasks(f);
-  f->bytesPerPixel = 3;
-  f->bitsPerPixel = 24;
-  f->alphaMask = 0;
-  f->alphaShift = 0;
-  f->alphaWidth = 0;
-  f->unusedMask = 0;
-}
-
-void InitColorFormatXRGB8(ColorFormat* f) {
-  SetRgbMasks(f);
-  f->bytesPerPixel = 4;
-  f->bitsPerPixel = 32;
-  f->alphaMask = 0;
-  f->alphaShift = 0;
-  f->alphaWidth = 0;
-  f->unusedMask = 0xFF000000;
-  f->unusedShift = 24;
-  f->unusedWidth = 8;
-}
-
-void InitColorFormatARGB8(ColorFormat* f) {
-  SetRgbMasks(f);
-  f->bytesPerPixel = 4;
-  f->bitsPerPixel = 32;
-  f->alphaMask = 0xFF000000;
-  f->alphaShift = 24;
-  f->alphaWidth = 8;
-  f->unusedMask = 0;
-}
+void InitColorFormatRGB8(ColorFormat* f) { ApplyRgbPreset(f, kRgb8); }
+void InitColorFormatXRGB8(ColorFormat* f) { ApplyRgbPreset(f, kXrgb8); }
+void InitColorFormatARGB8(ColorFormat* f) { ApplyRgbPreset(f, kArgb8); }
 
 void GetColorMaskShiftWidth(uint32_t mask, uint8_t* shift, uint8_t* width) {
   int s = 0;

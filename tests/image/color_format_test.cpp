@@ -119,6 +119,70 @@ TEST(ColorFormat, PaletteNearestEntryKeepsTheLowerIndexOnATie) {
   EXPECT_EQ(PackColorFormatPixel(&f, 21, 0, 0, 0), 7u);
 }
 
+// Each preset against its fields written out, on a record filled with a
+// pattern first: every preset lays out 8-bit red, green and blue at bits 16,
+// 8 and 0 and clears the block and channel fields; what a preset does not
+// write (the palette; the unused bits' shift and width, but in XRGB8) keeps
+// the pattern.
+TEST(ColorFormat, PresetsWriteTheirOwnFieldsAndLeaveTheRest) {
+  constexpr uint8_t kPattern = 0xA5;
+  struct Case {
+    const char* name;
+    void (*init)(ColorFormat*);
+    uint8_t bytesPerPixel, bitsPerPixel;
+    uint32_t alphaMask;
+    uint8_t alphaShift, alphaWidth;
+    uint32_t unusedMask;
+    uint8_t unusedShift, unusedWidth;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"Palette8", InitColorFormatPalette8, 1,  8, 0,          0, 0, 0xFF000000, kPattern, kPattern},
+      {"RGB8",     InitColorFormatRGB8,     3, 24, 0,          0, 0, 0,          kPattern, kPattern},
+      {"XRGB8",    InitColorFormatXRGB8,    4, 32, 0,          0, 0, 0xFF000000, 24,       8},
+      {"ARGB8",    InitColorFormatARGB8,    4, 32, 0xFF000000, 24, 8, 0,         kPattern, kPattern},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ColorFormat f;
+    std::memset(&f, kPattern, sizeof f);
+    c.init(&f);
+    EXPECT_EQ(f.blockKind, 0);
+    EXPECT_EQ(f.channelCount, 0);
+    EXPECT_EQ(f.channelBits, 0);
+    EXPECT_EQ(f.floatFlag, 0);
+    EXPECT_EQ(f.bytesPerPixel, c.bytesPerPixel);
+    EXPECT_EQ(f.bitsPerPixel, c.bitsPerPixel);
+    EXPECT_EQ(f.redMask, 0xFF0000u);
+    EXPECT_EQ(f.greenMask, 0xFF00u);
+    EXPECT_EQ(f.blueMask, 0xFFu);
+    EXPECT_EQ(f.alphaMask, c.alphaMask);
+    EXPECT_EQ((std::vector<int>{f.redShift, f.greenShift, f.blueShift, f.alphaShift}),
+              (std::vector<int>{16, 8, 0, c.alphaShift}));
+    EXPECT_EQ((std::vector<int>{f.redWidth, f.greenWidth, f.blueWidth, f.alphaWidth}),
+              (std::vector<int>{8, 8, 8, c.alphaWidth}));
+    EXPECT_EQ(f.unusedMask, c.unusedMask);
+    EXPECT_EQ(f.unusedShift, c.unusedShift);
+    EXPECT_EQ(f.unusedWidth, c.unusedWidth);
+    const auto* palette = reinterpret_cast<const uint8_t*>(f.palette);
+    EXPECT_EQ(std::count(palette, palette + sizeof f.palette, kPattern), static_cast<std::ptrdiff_t>(sizeof f.palette));
+  }
+  // Gray8 is Palette8 with a grey ramp for its palette.
+  ColorFormat gray;
+  std::memset(&gray, kPattern, sizeof gray);
+  InitColorFormatGray8(&gray);
+  EXPECT_EQ(gray.bitsPerPixel, 8);
+  EXPECT_EQ(gray.unusedMask, 0xFF000000u);
+  EXPECT_EQ(gray.unusedShift, kPattern);
+  for (int i : {0, 1, 128, 255}) {
+    EXPECT_EQ(gray.palette[i].red, i);
+    EXPECT_EQ(gray.palette[i].green, i);
+    EXPECT_EQ(gray.palette[i].blue, i);
+    EXPECT_EQ(gray.palette[i].alpha, 0);
+  }
+}
+
 TEST(BlitColorConvert, EmptyRectangleFailsAndWritesNothing) {
   RowConvert c{Preset(InitColorFormatXRGB8), Preset(InitColorFormatXRGB8)};
   uint32_t dst = 0x12345678, src = 0xFFFFFFFF;
