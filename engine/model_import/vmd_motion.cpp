@@ -20,6 +20,9 @@ constexpr uint64_t kBoneKeyBytes = 111;
 constexpr uint64_t kMorphKeyBytes = 23;
 constexpr uint64_t kCameraKeyBytes = 61;
 
+// A limit tests and fuzzers lower (SetVmdFrameCap), kept beside the reader it
+// bounds as the model's largest-file limit is: the importers keep no state
+// between loads, so they have no record to hold it.
 uint32_t g_frameCap = kDefaultVmdFrameCap;
 
 float Curve(int8_t b) { return static_cast<float>(b) / 127.0f * 3.0f; }
