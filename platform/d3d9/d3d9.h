@@ -1,6 +1,6 @@
 // Direct3D 9 stand-in: the interfaces, methods, constants, formats,
 // structures and result codes the engine uses, with their real numeric values
-// and fixed-width layouts, backed by OpenGL 3.3 core (see docs/architecture.md).
+// and fixed-width layouts, backed by OpenGL 3.3 core (see docs/d3d9.md).
 //
 // Orientation: every texture, surface and render target holds its top row
 // first, as Direct3D does; read-backs and rectangles mean the same rows. The
