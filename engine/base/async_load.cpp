@@ -32,6 +32,7 @@ struct AsyncLoadWorker {
   int suspended;
   int suspendTime;
   AsyncLoadJob* currentJob;
+  int requestRunning;  // the main thread runs its request now
 };
 
 struct AsyncLoadState {
@@ -50,6 +51,7 @@ struct AsyncLoadState {
   int requestCount;
   PostedCall posted[kPostedCallSlots];
   int postedCount;
+  uint32_t lastSerial;  // kept across a new start, so that no record made before names a later job
 };
 
 // The loading queue is a record of its own with its own lock: loading threads
@@ -171,7 +173,9 @@ int GetPostedMainThreadCallCount() {
 
 int InitAsyncLoad(unsigned int mainThreadId) {
   if (g_async.initialised) return -1;
+  const uint32_t lastSerial = g_async.lastSerial;
   std::memset(&g_async, 0, sizeof g_async);
+  g_async.lastSerial = lastSerial;
   g_async.mainThreadId = mainThreadId;
   plat::InitializeCriticalSection(&g_async.lock);
   g_async.initialised = 1;
@@ -260,6 +264,8 @@ int AddAsyncLoadJobForHandles(AsyncLoadJob* job, const char* name, HandleManager
     while (g_async.jobs[slot]) ++slot;
   }
   job->slot = slot;
+  job->serial = ++g_async.lastSerial;
+  if (job->serial == 0) job->serial = ++g_async.lastSerial;
   job->running = 0;
   job->enqueueTime = GetTickMilliseconds();
   job->handleCount = manager ? count : 0;
@@ -447,10 +453,12 @@ int ProcessMainThreadRequests() {
       request = g_async.requests[0];
       g_async.requestCount--;
       std::memmove(g_async.requests, g_async.requests + 1, sizeof(g_async.requests[0]) * g_async.requestCount);
+      g_async.workers[request->workerIndex].requestRunning = 1;
     }
     int result = request->function(request);
     SectionLock locked(g_async.lock);
     request->result = result;
+    g_async.workers[request->workerIndex].requestRunning = 0;
     g_async.workers[request->workerIndex].waitingForMainThread = 0;
     WakeAsyncLoadWorker(0);
   }
@@ -474,6 +482,35 @@ int ProcessMainThreadRequests() {
     for (int missing = target - g_async.runningCount; missing > 0; --missing) WakeAsyncLoadWorker(0);
   }
   return 0;
+}
+
+uint32_t CurrentAsyncLoadJobSerial() {
+  if (t_workerIndex < 0) return 0;
+  // Written by this thread alone, under the lock.
+  const AsyncLoadJob* job = g_async.workers[t_workerIndex].currentJob;
+  return job ? job->serial : 0;
+}
+
+int MustAwaitAsyncLoadJob(uint32_t serial) {
+  if (serial == 0 || !g_async.initialised) return 0;
+  SectionLock locked(g_async.lock);
+  for (int i = 0; i < g_async.threadsStarted; ++i) {
+    const AsyncLoadWorker& w = g_async.workers[i];
+    if (!w.currentJob || w.currentJob->serial != serial) continue;
+    if (i == t_workerIndex) return 0;
+    if (w.requestRunning && OnMainThread()) return 0;
+    return 1;
+  }
+  return 0;
+}
+
+void AwaitAsyncLoadJob(uint32_t serial) {
+  // The requests are served here, not by the message pump: the pump serves
+  // none once the quit message has come, and the job may wait on one.
+  while (MustAwaitAsyncLoadJob(serial)) {
+    ProcessMainThreadRequests();
+    plat::Sleep(0);
+  }
 }
 
 }  // namespace zt

@@ -24,6 +24,7 @@ struct AsyncLoadJob {
   int slot;
   int running;
   int enqueueTime;
+  uint32_t serial;  // this queueing of a job, told from every other one (never 0)
   char name[32];
   AsyncLoadEntry entry;
   uint32_t argumentSize;
@@ -95,6 +96,20 @@ int PostMainThreadCall(void (*function)());
 // Runs the requests loading threads have made of the main thread, for about
 // 2 ms at most, then the posted calls; -1 on any other thread.
 int ProcessMainThreadRequests();
+
+// What a job makes (a model's textures and base, a font's glyph graphs) is
+// the job's until it ends: it may have asked the main thread for work on it.
+// The serial of the job the calling loading thread runs, or 0 on any other
+// thread.
+uint32_t CurrentAsyncLoadJobSerial();
+// Waits until the job with this serial has ended, serving the main thread's
+// requests meanwhile when called on the main thread. Returns at once when
+// that job does not run, on the job's own thread, and on the main thread
+// while it runs one of that job's requests (the job cannot end before the
+// request does).
+void AwaitAsyncLoadJob(uint32_t serial);
+// Whether AwaitAsyncLoadJob would wait now.
+int MustAwaitAsyncLoadJob(uint32_t serial);
 
 // 1 on a loading thread.
 int IsAsyncLoadThread();

@@ -34,6 +34,14 @@ struct ManagerLock {
   bool held = true;
 };
 
+// Whether the handle still names this record and a loading job still owns
+// it; read under the lock, so that a job that deletes its failed handle
+// cannot free the record meanwhile.
+bool StillPending(HandleManager* m, int32_t handle, HandleHeader* h) {
+  ManagerLock lock(m);
+  return GetHandleRecord(m, handle) == h && PendingLoads(h) != 0;
+}
+
 }  // namespace
 
 int InitHandleList(HandleListNode* head, HandleListNode* tail) {
@@ -129,6 +137,7 @@ int CreateHandle(HandleManager* m, int32_t wanted) {
   }
   h->checkValue = check;
   h->recordSize = m->recordSize;
+  h->builderJob = CurrentAsyncLoadJobSerial();
   h->handle = (check << kHandleCheckShift) | m->typeBits | slot;
 
   m->count++;
@@ -154,12 +163,22 @@ int DeleteHandle(HandleManager* m, int32_t handle) {
     // The job runs, or other handles wait for it: serve its main-thread
     // requests until it lets go.
     lock.Leave();
-    while (PendingLoads(h) != 0) {
+    while (StillPending(m, handle, h)) {
       ProcessMainThreadRequests();
       plat::Sleep(0);
     }
     lock.Enter();
     if (GetHandleRecord(m, handle) != h) return -1;  // deleted meanwhile (a failed job deletes its handle)
+  }
+  // A record that a running job made (a model's texture, a font's glyph
+  // graph) may be in a request that job has made of the main thread: the
+  // job ends first.
+  if (MustAwaitAsyncLoadJob(h->builderJob)) {
+    const uint32_t builder = h->builderJob;
+    lock.Leave();
+    AwaitAsyncLoadJob(builder);
+    lock.Enter();
+    if (GetHandleRecord(m, handle) != h) return -1;  // the job deleted it
   }
 
   if (m->deleteCallback && m->deleteCallback(h) == 1) return 0;
@@ -226,10 +245,19 @@ int DeleteAllHandles(HandleManager* m, HandleKeepPredicate keep) {
       }
     }
   }
-  for (int slot = m->lowest; m->count > 0 && slot <= m->highest; ++slot) {
-    HandleHeader* h = LoadSlot(m, slot);
-    if (!h || (keep && keep(h))) continue;
-    DeleteHandle(m, h->handle);
+  // The slots are read under the lock: while a deletion waits for a job,
+  // that job may create and delete records of this manager itself.
+  for (int slot = -1;;) {
+    int32_t handle;
+    {
+      ManagerLock lock(m);
+      slot = slot < 0 ? m->lowest : slot + 1;
+      if (m->count == 0 || slot > m->highest) break;
+      HandleHeader* h = LoadSlot(m, slot);
+      if (!h || (keep && keep(h))) continue;
+      handle = h->handle;
+    }
+    DeleteHandle(m, handle);
   }
   return 0;
 }

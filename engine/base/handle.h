@@ -55,6 +55,7 @@ struct HandleHeader {
   int32_t pendingLoads;  // above 0 while loading jobs own the handle; touch through the helpers below
   int32_t userWord;      // the manager never touches it
   int32_t jobIndex;
+  uint32_t builderJob;  // the loading job that made the record (CurrentAsyncLoadJobSerial), or 0
   HandleListNode node;
 };
 
@@ -84,6 +85,9 @@ struct HandleManager {
 int InitHandleManager(HandleManager* manager, int32_t typeBits, uint32_t recordSize, int maxCount,
                       HandleCreateCallback create, HandleDeleteCallback del, const char* name);
 int CreateHandle(HandleManager* manager, int32_t wanted = -1);
+// A pending handle's job is cancelled when no worker has taken it, else
+// waited for; a record a running job made waits for that job's end
+// (AwaitAsyncLoadJob). Either wait serves the main thread's requests.
 int DeleteHandle(HandleManager* manager, int32_t handle);
 int ResizeHandleRecord(HandleManager* manager, int32_t handle, uint32_t newSize);
 // Each of the two handle values names the other's record from now on (a

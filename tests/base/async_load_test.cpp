@@ -262,6 +262,93 @@ TEST_F(AsyncLoadTest, DeletingCancelsQueuedJobsAndWaitsForRunningOnes) {
   EXPECT_EQ(RemoveAsyncLoadJob(12345, 1), -1);  // an empty slot
 }
 
+// A job that makes a record of the manager (as a model's job makes its
+// textures among the graphs), is queued for no handle of that manager, then
+// does with the record what the case says. g_madeStage: 1 once the record
+// is made, 2 once the job's work is over.
+enum class ThenTheJob { kEnds, kAsksTheMainThread, kAsksThenDeletesIt, kAsksTheMainThreadToDeleteIt };
+std::atomic<ThenTheJob> g_then{ThenTheJob::kEnds};
+std::atomic<int> g_made{-1};
+std::atomic<int> g_madeStage{0};
+std::atomic<int> g_jobsDelete{-100};  // what the job's own deletion of the record gave
+
+int DeleteTheMadeRecord(MainThreadRequest*) { return DeleteHandle(&g_manager, g_made); }
+
+void MakingEntry(AsyncLoadJob*) {
+  g_made = CreateHandle(&g_manager);
+  g_madeStage = 1;
+  MainThreadRequest nothing{[](MainThreadRequest*) { return 0; }, -1, 0};
+  MainThreadRequest deletion{DeleteTheMadeRecord, -1, 0};
+  switch (g_then.load()) {
+    case ThenTheJob::kEnds: break;
+    case ThenTheJob::kAsksTheMainThread: RequestMainThreadCall(&nothing); break;
+    case ThenTheJob::kAsksThenDeletesIt:
+      RequestMainThreadCall(&nothing);
+      g_jobsDelete = DeleteHandle(&g_manager, g_made);
+      break;
+    case ThenTheJob::kAsksTheMainThreadToDeleteIt: g_jobsDelete = RequestMainThreadCall(&deletion); break;
+  }
+  g_madeStage = 2;
+}
+
+// What a running job made stays the job's until it ends: the main thread's
+// deletion of it, one by one or all at once, serves the job's requests and
+// waits for its end; the job's own deletion, and one the main thread makes
+// in the job's own request, do not wait (either would wait for ever).
+TEST_F(AsyncLoadTest, ARecordARunningJobMadeIsDeletedOnlyOnceTheJobHasEnded) {
+  enum class Close { kDeleteIt, kDeleteAll, kServeTheRequests };
+  struct Case {
+    const char* name;
+    ThenTheJob then;
+    Close close;
+    int closeResult;  // of the main thread's deletion
+    int jobsDelete;   // of the job's own, or the one it asked for
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"ended",                                ThenTheJob::kEnds,                        Close::kDeleteIt,         0, -100},
+      {"waiting on the main thread",           ThenTheJob::kAsksTheMainThread,           Close::kDeleteIt,         0, -100},
+      {"waiting on the main thread, all",      ThenTheJob::kAsksTheMainThread,           Close::kDeleteAll,        0, -100},
+      {"deleting it itself afterwards",        ThenTheJob::kAsksThenDeletesIt,           Close::kDeleteIt,        -1,    0},
+      {"deleting it itself afterwards, all",   ThenTheJob::kAsksThenDeletesIt,           Close::kDeleteAll,        0,    0},
+      {"asking the main thread to delete it",  ThenTheJob::kAsksTheMainThreadToDeleteIt, Close::kServeTheRequests, 0,    0},
+  };
+  // clang-format on
+  Start(2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_then = c.then;
+    g_made = -1;
+    g_madeStage = 0;
+    g_jobsDelete = -100;
+    AsyncLoadJob* job = AllocAsyncLoadJob(0);
+    job->entry = MakingEntry;
+    AddAsyncLoadJob(job, "MV1LoadModel");
+    // The job is held where the case leaves it: on its request, which only
+    // the main thread's close serves, or at its end.
+    if (c.then == ThenTheJob::kEnds) {
+      ASSERT_TRUE(test::WaitUntil([] { return GetAsyncLoadJobCount() == 0; }));
+    } else {
+      ASSERT_TRUE(test::WaitUntil([] { return GetMainThreadRequestCount() == 1; }));
+      ASSERT_EQ(g_madeStage.load(), 1);
+    }
+    ASSERT_NE(GetHandleRecord(&manager_, g_made), nullptr);
+
+    int result = 0;
+    switch (c.close) {
+      case Close::kDeleteIt: result = DeleteHandle(&manager_, g_made); break;
+      case Close::kDeleteAll: result = DeleteAllHandles(&manager_); break;
+      case Close::kServeTheRequests: PumpUntilIdle(); break;
+    }
+    EXPECT_EQ(result, c.closeResult);
+    EXPECT_EQ(g_madeStage.load(), 2) << "the close returned before the job had ended";
+    EXPECT_EQ(g_jobsDelete.load(), c.jobsDelete);
+    EXPECT_EQ(GetHandleRecord(&manager_, g_made), nullptr);
+    EXPECT_EQ(manager_.count, 0);
+    PumpUntilIdle();
+  }
+}
+
 TEST_F(AsyncLoadTest, DeleteAllCancelsQueuedJobs) {
   for (int i = 0; i < 50; ++i) Queue(NeverRunEntry, i);
   EXPECT_EQ(DeleteAllHandles(&manager_), 0);
