@@ -37,6 +37,12 @@ void OfferFailingDirect3DCreate9Ex(bool offer);
 // one. Nothing else a device does is meant to run under it.
 void SetContextBindFails(bool fails);
 
+// While on, a lock of part of a level reads it back as on an OpenGL without
+// sub-image reads (before 4.5, without GL_ARB_get_texture_sub_image): the
+// whole level, of which the lock keeps the rows of its box. What the lock
+// hands out is the same either way.
+void WithholdSubImageReads(bool withhold);
+
 // ---------------------------------------------------------------- caps
 // Every switch below changes what GetDeviceCaps reports and what the device
 // accepts. Reset restores the defaults.

@@ -130,6 +130,8 @@ extern thread_local uint64_t g_gLCalls;
 #define glGenVertexArrays ZT_COUNTED_GL(glGenVertexArrays)
 #undef glGetCompressedTexImage
 #define glGetCompressedTexImage ZT_COUNTED_GL(glGetCompressedTexImage)
+#undef glGetCompressedTextureSubImage
+#define glGetCompressedTextureSubImage ZT_COUNTED_GL(glGetCompressedTextureSubImage)
 #undef glGetFloatv
 #define glGetFloatv ZT_COUNTED_GL(glGetFloatv)
 #undef glGetIntegerv
@@ -148,6 +150,8 @@ extern thread_local uint64_t g_gLCalls;
 #define glGetString ZT_COUNTED_GL(glGetString)
 #undef glGetTexImage
 #define glGetTexImage ZT_COUNTED_GL(glGetTexImage)
+#undef glGetTextureSubImage
+#define glGetTextureSubImage ZT_COUNTED_GL(glGetTextureSubImage)
 #undef glGetUniformLocation
 #define glGetUniformLocation ZT_COUNTED_GL(glGetUniformLocation)
 #undef glLinkProgram

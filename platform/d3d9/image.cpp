@@ -1,6 +1,8 @@
 // Levels of textures and surfaces: layout, locks, and copies between memory
 // and OpenGL. Rows are stored top row first in memory and in OpenGL alike.
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "platform/d3d9/internal.h"
 
@@ -8,18 +10,124 @@ namespace plat::d3d {
 
 namespace {
 
-size_t OffsetOf(const Image& image, UINT left, UINT top, UINT front) {
-  size_t offset = static_cast<size_t>(front) * image.slicePitch;
-  if (IsCompressed(*image.info)) {
-    return offset + static_cast<size_t>(top / 4) * image.rowPitch +
-           static_cast<size_t>(left / 4) * image.info->blockBytes;
+// Bytes from the start of a level laid out with the given pitches to the
+// pixel (or the 4x4 block) at left, top, front.
+size_t ByteOffset(const FormatInfo& f, UINT pitch, UINT slicePitch, UINT left, UINT top, UINT front) {
+  size_t offset = static_cast<size_t>(front) * slicePitch;
+  if (IsCompressed(f)) {
+    return offset + static_cast<size_t>(top / 4) * pitch + static_cast<size_t>(left / 4) * f.blockBytes;
   }
-  return offset + static_cast<size_t>(top) * image.rowPitch + static_cast<size_t>(left) * image.info->bytesPerPixel;
+  return offset + static_cast<size_t>(top) * pitch + static_cast<size_t>(left) * f.bytesPerPixel;
+}
+
+size_t BoxOffset(const Image& image, const D3DBOX& box) {
+  return ByteOffset(*image.info, image.rowPitch, image.slicePitch, box.Left, box.Top, box.Front);
+}
+
+bool IsWhole(const Image& image, const D3DBOX& box) {
+  return box.Left == 0 && box.Top == 0 && box.Front == 0 && box.Right == image.width && box.Bottom == image.height &&
+         box.Back == image.depth;
+}
+
+// A lock of a box stages the rows it covers, whole, in each slice it covers
+// and the slices between: the caller walks the box with the level's pitches
+// from the box's first byte, so its rows must lie as in the level.
+size_t StagedBytes(const Image& image, const D3DBOX& box) {
+  const bool blocks = IsCompressed(*image.info);
+  const UINT firstRow = blocks ? box.Top / 4 : box.Top;
+  const UINT endRow = blocks ? (box.Bottom + 3) / 4 : box.Bottom;
+  return static_cast<size_t>(box.Back - box.Front - 1) * image.slicePitch +
+         static_cast<size_t>(endRow - firstRow) * image.rowPitch;
+}
+
+// Where in the staged rows the box starts: its first pixel (or block) in the
+// first row.
+size_t StagedBoxOffset(const Image& image, const D3DBOX& box) {
+  return ByteOffset(*image.info, image.rowPitch, image.slicePitch, box.Left, 0, 0);
+}
+
+// OpenGL's buffer sizes are ints; a read needs no more than it names.
+GLsizei BufferSize(size_t room) {
+  return static_cast<GLsizei>(std::min<size_t>(room, std::numeric_limits<GLsizei>::max()));
 }
 
 void BindScratch(const Image& image) {
   glActiveTexture(GL_TEXTURE0 + kScratchUnit);
   glBindTexture(image.glTarget, image.glTexture);
+}
+
+// Copies a box of memory into the OpenGL level at `dest` (the box's size):
+// `first` is the box's first byte, the rows and slices `pitch` and
+// `slicePitch` bytes apart.
+void UploadRows(const Image& image, const uint8_t* first, UINT pitch, UINT slicePitch, const D3DBOX& box,
+                const D3DBOX& dest) {
+  const FormatInfo& f = *image.info;
+  UINT w = box.Right - box.Left, h = box.Bottom - box.Top, d = box.Back - box.Front;
+  BindScratch(image);
+  if (IsCompressed(f)) {
+    UINT blocksWide = (w + 3) / 4, blocksHigh = (h + 3) / 4;
+    UINT packedPitch = blocksWide * f.blockBytes;
+    std::vector<uint8_t> packed(static_cast<size_t>(packedPitch) * blocksHigh);
+    for (UINT row = 0; row < blocksHigh; ++row) {
+      std::memcpy(packed.data() + static_cast<size_t>(row) * packedPitch, first + static_cast<size_t>(row) * pitch,
+                  packedPitch);
+    }
+    glCompressedTexSubImage2D(image.glTarget, image.glLevel, static_cast<GLint>(dest.Left),
+                              static_cast<GLint>(dest.Top), static_cast<GLsizei>(w), static_cast<GLsizei>(h),
+                              f.internalFormat, static_cast<GLsizei>(packed.size()), packed.data());
+    return;
+  }
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(pitch / f.bytesPerPixel));
+  glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, static_cast<GLint>(pitch ? slicePitch / pitch : 0));
+  if (image.glTarget == GL_TEXTURE_3D) {
+    glTexSubImage3D(GL_TEXTURE_3D, image.glLevel, static_cast<GLint>(dest.Left), static_cast<GLint>(dest.Top),
+                    static_cast<GLint>(dest.Front), static_cast<GLsizei>(w), static_cast<GLsizei>(h),
+                    static_cast<GLsizei>(d), f.glFormat, f.glType, first);
+  } else {
+    glTexSubImage2D(image.glTarget, image.glLevel, static_cast<GLint>(dest.Left), static_cast<GLint>(dest.Top),
+                    static_cast<GLsizei>(w), static_cast<GLsizei>(h), f.glFormat, f.glType, first);
+  }
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, 0);
+}
+
+// Reads a box of the OpenGL level into memory with the level's pitches:
+// `first` is where the box's first byte goes, with `room` bytes from there.
+// glGetTexImage can only read a whole level; OpenGL 4.5 (and its extension,
+// which Mesa offers on every driver) reads a box of it. Without either the
+// level is read whole and the box's rows kept.
+void ReadBox(const Image& image, const D3DBOX& box, uint8_t* first, size_t room) {
+  const FormatInfo& f = *image.info;
+  if (!GetGLLimits().subImageReads || Knobs().withholdSubImageReads) {
+    std::vector<uint8_t> level(image.Bytes());
+    ReadLevel(image, level.data());
+    std::memcpy(first, level.data() + BoxOffset(image, box), room);
+    return;
+  }
+  const UINT w = box.Right - box.Left, h = box.Bottom - box.Top, d = box.Back - box.Front;
+  if (IsCompressed(f)) {
+    // Whole blocks come packed, row after row.
+    const UINT blocksWide = (w + 3) / 4, blocksHigh = (h + 3) / 4;
+    const UINT packedPitch = blocksWide * f.blockBytes;
+    std::vector<uint8_t> packed(static_cast<size_t>(packedPitch) * blocksHigh);
+    glGetCompressedTextureSubImage(image.glTexture, image.glLevel, static_cast<GLint>(box.Left),
+                                   static_cast<GLint>(box.Top), 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), 1,
+                                   static_cast<GLsizei>(packed.size()), packed.data());
+    for (UINT row = 0; row < blocksHigh; ++row) {
+      std::memcpy(first + static_cast<size_t>(row) * image.rowPitch,
+                  packed.data() + static_cast<size_t>(row) * packedPitch, packedPitch);
+    }
+    return;
+  }
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(image.rowPitch / f.bytesPerPixel));
+  glPixelStorei(GL_PACK_IMAGE_HEIGHT, static_cast<GLint>(image.rows));
+  glGetTextureSubImage(image.glTexture, image.glLevel, static_cast<GLint>(box.Left), static_cast<GLint>(box.Top),
+                       static_cast<GLint>(box.Front), static_cast<GLsizei>(w), static_cast<GLsizei>(h),
+                       static_cast<GLsizei>(d), f.glFormat, f.glType, BufferSize(room), first);
+  glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  glPixelStorei(GL_PACK_IMAGE_HEIGHT, 0);
 }
 
 }  // namespace
@@ -65,15 +173,23 @@ HRESULT LockImage(Image& image, const D3DBOX* box, DWORD flags, D3DLOCKED_BOX* o
   if (!out) return D3DERR_INVALIDCALL;
   if (image.locked) return D3DERR_INVALIDCALL;
   D3DBOX b = box ? *box : WholeBox(image);
-  uint8_t* base;
   if (!image.cpu.empty()) {
-    base = image.cpu.data();
+    out->pBits = image.cpu.data() + BoxOffset(image, b);
   } else {
-    image.staging.resize(image.Bytes());
-    if (!(flags & D3DLOCK_DISCARD) && image.HasGL()) ReadLevel(image, image.staging.data());
-    base = image.staging.data();
+    // Only the rows of the box are staged and only the box is read: a small
+    // box of a large back buffer (the read-back timing test of a device's
+    // start) costs the box, not the level.
+    image.staging.resize(StagedBytes(image, b));
+    uint8_t* first = image.staging.data() + StagedBoxOffset(image, b);
+    if (!(flags & D3DLOCK_DISCARD) && image.HasGL()) {
+      if (IsWhole(image, b)) {
+        ReadLevel(image, image.staging.data());
+      } else {
+        ReadBox(image, b, first, image.staging.size() - StagedBoxOffset(image, b));
+      }
+    }
+    out->pBits = first;
   }
-  out->pBits = base + OffsetOf(image, b.Left, b.Top, b.Front);
   out->RowPitch = static_cast<INT>(image.rowPitch);
   out->SlicePitch = static_cast<INT>(image.slicePitch);
   image.locked = true;
@@ -86,8 +202,10 @@ HRESULT UnlockImage(Image& image, bool* wrote) {
   if (!image.locked) return D3DERR_INVALIDCALL;
   bool writes = !(image.lockFlags & D3DLOCK_READONLY);
   if (writes && image.HasGL()) {
-    const uint8_t* base = image.cpu.empty() ? image.staging.data() : image.cpu.data();
-    UploadBox(image, base, image.rowPitch, image.slicePitch, image.lockBox);
+    const D3DBOX& b = image.lockBox;
+    const uint8_t* first =
+        image.cpu.empty() ? image.staging.data() + StagedBoxOffset(image, b) : image.cpu.data() + BoxOffset(image, b);
+    UploadRows(image, first, image.rowPitch, image.slicePitch, b, b);
   }
   image.locked = false;
   image.staging.clear();
@@ -98,40 +216,8 @@ HRESULT UnlockImage(Image& image, bool* wrote) {
 void UploadBox(const Image& image, const uint8_t* base, UINT basePitch, UINT baseSlicePitch, const D3DBOX& box,
                const D3DBOX* at) {
   if (!image.HasGL()) return;
-  const FormatInfo& f = *image.info;
-  UINT w = box.Right - box.Left, h = box.Bottom - box.Top, d = box.Back - box.Front;
-  D3DBOX dest = at ? *at : box;
-  BindScratch(image);
-  if (IsCompressed(f)) {
-    UINT blocksWide = (w + 3) / 4, blocksHigh = (h + 3) / 4;
-    UINT packedPitch = blocksWide * f.blockBytes;
-    std::vector<uint8_t> packed(static_cast<size_t>(packedPitch) * blocksHigh);
-    const uint8_t* src =
-        base + static_cast<size_t>(box.Top / 4) * basePitch + static_cast<size_t>(box.Left / 4) * f.blockBytes;
-    for (UINT row = 0; row < blocksHigh; ++row) {
-      std::memcpy(packed.data() + static_cast<size_t>(row) * packedPitch, src + static_cast<size_t>(row) * basePitch,
-                  packedPitch);
-    }
-    glCompressedTexSubImage2D(image.glTarget, image.glLevel, static_cast<GLint>(dest.Left),
-                              static_cast<GLint>(dest.Top), static_cast<GLsizei>(w), static_cast<GLsizei>(h),
-                              f.internalFormat, static_cast<GLsizei>(packed.size()), packed.data());
-    return;
-  }
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(basePitch / f.bytesPerPixel));
-  glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, static_cast<GLint>(basePitch ? baseSlicePitch / basePitch : 0));
-  const uint8_t* src = base + static_cast<size_t>(box.Front) * baseSlicePitch +
-                       static_cast<size_t>(box.Top) * basePitch + static_cast<size_t>(box.Left) * f.bytesPerPixel;
-  if (image.glTarget == GL_TEXTURE_3D) {
-    glTexSubImage3D(GL_TEXTURE_3D, image.glLevel, static_cast<GLint>(dest.Left), static_cast<GLint>(dest.Top),
-                    static_cast<GLint>(dest.Front), static_cast<GLsizei>(w), static_cast<GLsizei>(h),
-                    static_cast<GLsizei>(d), f.glFormat, f.glType, src);
-  } else {
-    glTexSubImage2D(image.glTarget, image.glLevel, static_cast<GLint>(dest.Left), static_cast<GLint>(dest.Top),
-                    static_cast<GLsizei>(w), static_cast<GLsizei>(h), f.glFormat, f.glType, src);
-  }
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, 0);
+  const uint8_t* first = base + ByteOffset(*image.info, basePitch, baseSlicePitch, box.Left, box.Top, box.Front);
+  UploadRows(image, first, basePitch, baseSlicePitch, box, at ? *at : box);
 }
 
 void ReadLevel(const Image& image, uint8_t* dest) {

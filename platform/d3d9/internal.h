@@ -34,6 +34,7 @@ struct GLLimits {
   int maxVertexAttribs = 0;
   float maxAnisotropy = 1.0f;
   bool s3tc = false;
+  bool subImageReads = false;  // glGetTextureSubImage: a box of a level read back
   std::string renderer;
   bool softwareRenderer = false;  // one of Mesa's software rasterisers
 };
@@ -60,6 +61,7 @@ struct KnobState {
   bool offerMultiSampling = false;
   bool direct3DCreateFails = false;
   bool contextBindFails = false;
+  bool withholdSubImageReads = false;
 };
 KnobState& Knobs();
 // The sample counts the multisampling knob grants, for the formats a render

@@ -82,6 +82,7 @@ GLLimits ProbeGL() {
         glGetIntegerv(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, &limits.maxCombinedUnits);
         glGetIntegerv(GL_MAX_VERTEX_ATTRIBS, &limits.maxVertexAttribs);
         limits.s3tc = epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc");
+        limits.subImageReads = epoxy_gl_version() >= 45 || epoxy_has_gl_extension("GL_ARB_get_texture_sub_image");
         if (epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic") ||
             epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic")) {
           glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &limits.maxAnisotropy);
@@ -404,6 +405,7 @@ void RefuseRenderTargets(bool refuse) { d3d::Knobs().refuseRenderTargets = refus
 void OfferMultiSampling(bool offer) { d3d::Knobs().offerMultiSampling = offer; }
 void SetDirect3DCreate9Fails(bool fails) { d3d::Knobs().direct3DCreateFails = fails; }
 void SetContextBindFails(bool fails) { d3d::Knobs().contextBindFails = fails; }
+void WithholdSubImageReads(bool withhold) { d3d::Knobs().withholdSubImageReads = withhold; }
 void SetBlendOpCap(bool blendOp) { d3d::Knobs().blendOp = blendOp; }
 void SetTempRegisterCap(bool tempRegister) { d3d::Knobs().tempRegister = tempRegister; }
 void SetSimultaneousRenderTargets(DWORD count) {

@@ -1302,6 +1302,53 @@ TEST_F(D3D9Draw, SamplingTheRenderTargetReadsThePictureBeforeTheDraw) {
   staging->Release();
 }
 
+// A read-only lock of a box of a lockable render target hands out the pixels
+// drawn there (a textured quad mapped one to one, inside a cleared border),
+// whichever way OpenGL reads a box back: a box of the level, or the whole
+// level of which the lock keeps the box.
+TEST_F(D3D9Draw, ReadOnlyBoxLocksReturnThePixelsDrawnThere) {
+  IDirect3DSurface9* lockable = nullptr;
+  ASSERT_EQ(device_->CreateRenderTarget(64, 48, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &lockable, nullptr),
+            D3D_OK);
+  release_.push_back(lockable);
+  ASSERT_EQ(device_->SetRenderTarget(0, lockable), D3D_OK);
+  constexpr int kW = 58, kH = 43, kX = 3, kY = 2;
+  std::vector<uint32_t> texels(kW * kH);
+  for (size_t i = 0; i < texels.size(); ++i) texels[i] = Hash(static_cast<uint32_t>(i) + 11);
+  device_->SetTexture(0, MakeTexture(kW, kH, D3DFMT_A8R8G8B8, texels.data(), 4));
+  Stage(0, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE);
+  ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF102030u, 1.0f, 0), D3D_OK);
+  Quad(kX, kY, kX + kW, kY + kH, 0xFFFFFFFFu);
+  auto drawn = [&](int x, int y) {
+    const bool inside = x >= kX && x < kX + kW && y >= kY && y < kY + kH;
+    return inside ? texels[(y - kY) * kW + (x - kX)] : 0xFF102030u;
+  };
+  // The whole target, a box in the middle, one touching the right and bottom
+  // edges, one pixel in the cleared corner, one pixel of the quad.
+  const RECT boxes[] = {{0, 0, 64, 48}, {20, 10, 44, 30}, {50, 36, 64, 48}, {0, 0, 1, 1}, {60, 44, 61, 45}};
+  for (bool withheld : {false, true}) {
+    knobs::WithholdSubImageReads(withheld);
+    for (const RECT& r : boxes) {
+      SCOPED_TRACE(testing::Message() << (withheld ? "whole-level reads, " : "") << "box " << r.left << "," << r.top
+                                      << " to " << r.right << "," << r.bottom);
+      const bool whole = r.right - r.left == 64 && r.bottom - r.top == 48;
+      D3DLOCKED_RECT lr;
+      ASSERT_EQ(lockable->LockRect(&lr, whole ? nullptr : &r, D3DLOCK_READONLY), D3D_OK);
+      EXPECT_EQ(lr.Pitch, 64 * 4);
+      for (int y = r.top; y < r.bottom; ++y)
+        for (int x = r.left; x < r.right; ++x) {
+          uint32_t got = 0;
+          std::memcpy(&got, static_cast<const uint8_t*>(lr.pBits) + (y - r.top) * lr.Pitch + (x - r.left) * 4, 4);
+          ASSERT_EQ(got, drawn(x, y)) << x << "," << y;
+        }
+      ASSERT_EQ(lockable->UnlockRect(), D3D_OK);
+    }
+  }
+  knobs::WithholdSubImageReads(false);
+  device_->SetTexture(0, nullptr);
+  ASSERT_EQ(device_->SetRenderTarget(0, target_), D3D_OK);
+}
+
 // A library hands one source text to many entries: creating them checks the
 // text once; each drawn entry gets its stage with its variant values built in,
 // made once however many objects carry the entry.

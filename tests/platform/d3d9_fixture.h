@@ -47,6 +47,7 @@ class D3DTest : public ::testing::Test {
     knobs::SetDevicesLost(false);
     knobs::SetCreateDeviceFailure(S_OK, 0);
     knobs::SetRasterizationSkipped(false);
+    knobs::WithholdSubImageReads(false);
     for (SDL_Window* w : windows_) SDL_DestroyWindow(w);
     windows_.clear();
     SetD3D9WindowResolver(nullptr);

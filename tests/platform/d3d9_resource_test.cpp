@@ -336,6 +336,277 @@ TEST_F(D3D9Resources, LockableBackBufferReadsWhatWasCleared) {
   bb->Release();
 }
 
+// ---------------------------------------------------------------- box locks
+// Lockable images whose pixels live in OpenGL: a lock of a box hands out the
+// box with the level's pitches and uploads it again on unlock. Each image is
+// filled and read whole by other paths (system memory through UpdateSurface
+// or UpdateTexture; the level read knob or GetRenderTargetData), so that what
+// a box lock read and wrote is checked against them.
+enum class Kind { DynamicTexture, RenderTarget, BackBuffer, Offscreen, Volume };
+
+struct BoxLockCase {
+  const char* what;
+  Kind kind;
+  D3DFORMAT format;
+  UINT width, height, depth;
+  UINT unitBytes;   // bytes of a pixel, or of a 4x4 block
+  UINT unitSide;    // 1, or 4 for blocks
+  bool keepsAlpha;  // false: an X8 format, whose fourth byte may come back changed
+  UINT UnitsWide() const { return (width + unitSide - 1) / unitSide; }
+  UINT UnitsHigh() const { return (height + unitSide - 1) / unitSide; }
+  UINT TightPitch() const { return UnitsWide() * unitBytes; }
+  size_t TightSlice() const { return static_cast<size_t>(TightPitch()) * UnitsHigh(); }
+  // Rows rounded up to four bytes, as Direct3D 9 lays levels out.
+  UINT LockPitch() const { return (TightPitch() + 3) & ~3u; }
+};
+
+// Bytes of the whole image, rows of units without padding, slice after slice.
+std::vector<uint8_t> TightPattern(const BoxLockCase& c, uint32_t seed) {
+  std::vector<uint8_t> bytes(c.TightSlice() * c.depth);
+  uint32_t x = seed * 2654435761u + 99;
+  for (uint8_t& b : bytes) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(x >> 16);
+  }
+  return bytes;
+}
+
+bool SameUnit(const BoxLockCase& c, const uint8_t* a, const uint8_t* b) {
+  return std::memcmp(a, b, c.keepsAlpha ? c.unitBytes : 3) == 0;
+}
+
+class BoxLockImage {
+ public:
+  BoxLockImage(IDirect3DDevice9* device, const BoxLockCase& c) : device_(device), c_(c) {
+    switch (c.kind) {
+      case Kind::DynamicTexture:
+        created_ = device->CreateTexture(c.width, c.height, 1, D3DUSAGE_DYNAMIC, c.format, D3DPOOL_DEFAULT, &texture_,
+                                         nullptr);
+        break;
+      case Kind::RenderTarget:
+        created_ =
+            device->CreateRenderTarget(c.width, c.height, c.format, D3DMULTISAMPLE_NONE, 0, TRUE, &surface_, nullptr);
+        break;
+      case Kind::BackBuffer: created_ = device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &surface_); break;
+      case Kind::Offscreen:
+        created_ =
+            device->CreateOffscreenPlainSurface(c.width, c.height, c.format, D3DPOOL_DEFAULT, &surface_, nullptr);
+        break;
+      case Kind::Volume:
+        created_ = device->CreateVolumeTexture(c.width, c.height, c.depth, 1, D3DUSAGE_DYNAMIC, c.format,
+                                               D3DPOOL_DEFAULT, &volume_, nullptr);
+        break;
+    }
+  }
+  ~BoxLockImage() {
+    if (texture_) texture_->Release();
+    if (surface_) surface_->Release();
+    if (volume_) volume_->Release();
+  }
+  HRESULT created() const { return created_; }
+
+  // Every byte of the image, through a system-memory copy: no lock of the
+  // image itself.
+  void Fill(const std::vector<uint8_t>& tight) {
+    if (c_.kind == Kind::DynamicTexture) {
+      IDirect3DTexture9* source = nullptr;
+      ASSERT_EQ(device_->CreateTexture(c_.width, c_.height, 1, 0, c_.format, D3DPOOL_SYSTEMMEM, &source, nullptr),
+                D3D_OK);
+      D3DLOCKED_RECT lr;
+      ASSERT_EQ(source->LockRect(0, &lr, nullptr, 0), D3D_OK);
+      CopyIn(tight, lr.pBits, lr.Pitch, 0);
+      source->UnlockRect(0);
+      EXPECT_EQ(device_->UpdateTexture(source, texture_), D3D_OK);
+      source->Release();
+    } else if (c_.kind == Kind::Volume) {
+      IDirect3DVolumeTexture9* source = nullptr;
+      ASSERT_EQ(device_->CreateVolumeTexture(c_.width, c_.height, c_.depth, 1, 0, c_.format, D3DPOOL_SYSTEMMEM, &source,
+                                             nullptr),
+                D3D_OK);
+      D3DLOCKED_BOX lb;
+      ASSERT_EQ(source->LockBox(0, &lb, nullptr, 0), D3D_OK);
+      CopyIn(tight, lb.pBits, lb.RowPitch, lb.SlicePitch);
+      source->UnlockBox(0);
+      EXPECT_EQ(device_->UpdateTexture(source, volume_), D3D_OK);
+      source->Release();
+    } else {
+      IDirect3DSurface9* source = nullptr;
+      ASSERT_EQ(
+          device_->CreateOffscreenPlainSurface(c_.width, c_.height, c_.format, D3DPOOL_SYSTEMMEM, &source, nullptr),
+          D3D_OK);
+      D3DLOCKED_RECT lr;
+      ASSERT_EQ(source->LockRect(&lr, nullptr, 0), D3D_OK);
+      CopyIn(tight, lr.pBits, lr.Pitch, 0);
+      source->UnlockRect();
+      EXPECT_EQ(device_->UpdateSurface(source, nullptr, surface_, nullptr), D3D_OK);
+      source->Release();
+    }
+  }
+
+  // A lock of the box (null: the whole image); a surface's has no slice pitch.
+  HRESULT Lock(const D3DBOX* box, DWORD flags, D3DLOCKED_BOX* out) {
+    if (c_.kind == Kind::Volume) return volume_->LockBox(0, out, box, flags);
+    RECT rect{};
+    if (box) {
+      rect = {static_cast<LONG>(box->Left), static_cast<LONG>(box->Top), static_cast<LONG>(box->Right),
+              static_cast<LONG>(box->Bottom)};
+    }
+    D3DLOCKED_RECT lr{};
+    HRESULT hr = texture_ ? texture_->LockRect(0, &lr, box ? &rect : nullptr, flags)
+                          : surface_->LockRect(&lr, box ? &rect : nullptr, flags);
+    *out = {lr.Pitch, 0, lr.pBits};
+    return hr;
+  }
+  HRESULT Unlock() {
+    if (texture_) return texture_->UnlockRect(0);
+    if (volume_) return volume_->UnlockBox(0);
+    return surface_->UnlockRect();
+  }
+
+  // The whole image as it holds now: textures through the level read knob,
+  // render targets and the back buffer through GetRenderTargetData; an
+  // off-screen plain surface and a volume, which have neither, through a
+  // read-only lock of the whole.
+  std::vector<uint8_t> ReadWhole() {
+    std::vector<uint8_t> tight(c_.TightSlice() * c_.depth);
+    if (c_.kind == Kind::DynamicTexture) {
+      std::vector<uint8_t> level;
+      UINT pitch = 0;
+      EXPECT_TRUE(knobs::ReadTextureLevel(texture_, 0, &level, &pitch));
+      CopyOut(level.data(), pitch, 0, &tight);
+    } else if (c_.kind == Kind::RenderTarget || c_.kind == Kind::BackBuffer) {
+      IDirect3DSurface9* copy = nullptr;
+      EXPECT_EQ(device_->CreateOffscreenPlainSurface(c_.width, c_.height, c_.format, D3DPOOL_SYSTEMMEM, &copy, nullptr),
+                D3D_OK);
+      EXPECT_EQ(device_->GetRenderTargetData(surface_, copy), D3D_OK);
+      D3DLOCKED_RECT lr;
+      EXPECT_EQ(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+      CopyOut(lr.pBits, lr.Pitch, 0, &tight);
+      copy->UnlockRect();
+      copy->Release();
+    } else {
+      D3DLOCKED_BOX whole;
+      EXPECT_EQ(Lock(nullptr, D3DLOCK_READONLY, &whole), D3D_OK);
+      CopyOut(whole.pBits, whole.RowPitch, whole.SlicePitch, &tight);
+      Unlock();
+    }
+    return tight;
+  }
+
+ private:
+  void CopyIn(const std::vector<uint8_t>& tight, void* to, INT pitch, INT slicePitch) {
+    for (UINT z = 0; z < c_.depth; ++z)
+      for (UINT y = 0; y < c_.UnitsHigh(); ++y)
+        std::memcpy(static_cast<uint8_t*>(to) + static_cast<size_t>(z) * slicePitch + static_cast<size_t>(y) * pitch,
+                    &tight[z * c_.TightSlice() + static_cast<size_t>(y) * c_.TightPitch()], c_.TightPitch());
+  }
+  void CopyOut(const void* from, UINT pitch, UINT slicePitch, std::vector<uint8_t>* tight) {
+    for (UINT z = 0; z < c_.depth; ++z)
+      for (UINT y = 0; y < c_.UnitsHigh(); ++y)
+        std::memcpy(
+            &(*tight)[z * c_.TightSlice() + static_cast<size_t>(y) * c_.TightPitch()],
+            static_cast<const uint8_t*>(from) + static_cast<size_t>(z) * slicePitch + static_cast<size_t>(y) * pitch,
+            c_.TightPitch());
+  }
+
+  IDirect3DDevice9* device_;
+  BoxLockCase c_;
+  HRESULT created_ = E_FAIL;
+  IDirect3DTexture9* texture_ = nullptr;
+  IDirect3DSurface9* surface_ = nullptr;
+  IDirect3DVolumeTexture9* volume_ = nullptr;
+};
+
+TEST_F(D3D9Resources, BoxLocksReadAndWriteTheirBoxAlone) {
+  D3DPRESENT_PARAMETERS pp = Parameters(37, 21);
+  pp.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
+  ASSERT_EQ(MakeDevice(pp), D3D_OK);
+  // 37 x 21: rows of 2-byte pixels padded to four bytes; the back buffer is
+  // the device's.
+  const BoxLockCase cases[] = {
+      // clang-format off
+      {"dynamic A8R8G8B8 texture", Kind::DynamicTexture, D3DFMT_A8R8G8B8, 37, 21, 1, 4, 1, true},
+      {"dynamic R5G6B5 texture",   Kind::DynamicTexture, D3DFMT_R5G6B5,   37, 21, 1, 2, 1, true},
+      {"lockable render target",   Kind::RenderTarget,   D3DFMT_A8R8G8B8, 37, 21, 1, 4, 1, true},
+      {"lockable back buffer",     Kind::BackBuffer,     D3DFMT_X8R8G8B8, 37, 21, 1, 4, 1, false},
+      {"default off-screen",       Kind::Offscreen,      D3DFMT_R5G6B5,   37, 21, 1, 2, 1, true},
+      {"dynamic DXT1 texture",     Kind::DynamicTexture, D3DFMT_DXT1,     40, 24, 1, 8, 4, true},
+      {"dynamic DXT5 texture",     Kind::DynamicTexture, D3DFMT_DXT5,     40, 24, 1, 16, 4, true},
+      {"dynamic volume texture",   Kind::Volume,         D3DFMT_A8R8G8B8,  9,  7, 5, 4, 1, true},
+      // clang-format on
+  };
+  // A box in the middle, one touching the right and bottom edges, one pixel
+  // (for blocks: one block; for volumes: a range of slices, the last slice,
+  // one voxel); null locks the whole image.
+  const D3DBOX flat[] = {{9, 5, 27, 15, 0, 1}, {30, 14, 37, 21, 0, 1}, {17, 10, 18, 11, 0, 1}};
+  const D3DBOX blocks[] = {{8, 4, 28, 16, 0, 1}, {32, 16, 40, 24, 0, 1}, {20, 12, 24, 16, 0, 1}};
+  const D3DBOX volume[] = {{2, 1, 7, 6, 1, 4}, {0, 0, 9, 7, 4, 5}, {8, 6, 9, 7, 2, 3}};
+  for (bool withheld : {false, true}) {
+    knobs::WithholdSubImageReads(withheld);
+    for (const BoxLockCase& c : cases) {
+      const D3DBOX* set = c.kind == Kind::Volume ? volume : c.unitSide == 4 ? blocks : flat;
+      for (const D3DBOX* box : {static_cast<const D3DBOX*>(nullptr), &set[0], &set[1], &set[2]}) {
+        const D3DBOX b = box ? *box : D3DBOX{0, 0, c.width, c.height, 0, c.depth};
+        SCOPED_TRACE(testing::Message() << c.what << (withheld ? ", whole-level reads" : "") << ", box " << b.Left
+                                        << "," << b.Top << "," << b.Front << " to " << b.Right << "," << b.Bottom << ","
+                                        << b.Back);
+        BoxLockImage image(device_, c);
+        ASSERT_EQ(image.created(), D3D_OK);
+        const std::vector<uint8_t> before = TightPattern(c, 1), written = TightPattern(c, 2);
+        image.Fill(before);
+        ASSERT_FALSE(HasFatalFailure());
+
+        D3DLOCKED_BOX locked{};
+        ASSERT_EQ(image.Lock(box, 0, &locked), D3D_OK);
+        EXPECT_EQ(static_cast<UINT>(locked.RowPitch), c.LockPitch());
+        if (c.kind == Kind::Volume) {
+          EXPECT_EQ(static_cast<UINT>(locked.SlicePitch), c.LockPitch() * c.UnitsHigh());
+        }
+        // The box's units as the lock hands them out: what the image held,
+        // then overwritten.
+        const UINT x0 = b.Left / c.unitSide, y0 = b.Top / c.unitSide;
+        const UINT x1 = (b.Right + c.unitSide - 1) / c.unitSide, y1 = (b.Bottom + c.unitSide - 1) / c.unitSide;
+        for (UINT z = b.Front; z < b.Back; ++z)
+          for (UINT y = y0; y < y1; ++y)
+            for (UINT x = x0; x < x1; ++x) {
+              uint8_t* at = static_cast<uint8_t*>(locked.pBits) + static_cast<size_t>(z - b.Front) * locked.SlicePitch +
+                            static_cast<size_t>(y - y0) * locked.RowPitch + static_cast<size_t>(x - x0) * c.unitBytes;
+              const size_t tight = z * c.TightSlice() + static_cast<size_t>(y) * c.TightPitch() + x * c.unitBytes;
+              ASSERT_TRUE(SameUnit(c, at, &before[tight])) << "read at " << x << "," << y << "," << z;
+              std::memcpy(at, &written[tight], c.unitBytes);
+            }
+        ASSERT_EQ(image.Unlock(), D3D_OK);
+
+        // The box holds what was written, the rest what it held.
+        const std::vector<uint8_t> got = image.ReadWhole();
+        for (UINT z = 0; z < c.depth; ++z)
+          for (UINT y = 0; y < c.UnitsHigh(); ++y)
+            for (UINT x = 0; x < c.UnitsWide(); ++x) {
+              const bool inside = z >= b.Front && z < b.Back && y >= y0 && y < y1 && x >= x0 && x < x1;
+              const size_t tight = z * c.TightSlice() + static_cast<size_t>(y) * c.TightPitch() + x * c.unitBytes;
+              ASSERT_TRUE(SameUnit(c, &got[tight], inside ? &written[tight] : &before[tight]))
+                  << (inside ? "written" : "kept") << " at " << x << "," << y << "," << z;
+            }
+      }
+    }
+  }
+  knobs::WithholdSubImageReads(false);
+
+  // A discarding lock reads nothing back from OpenGL; a lock that keeps the
+  // contents reads its box.
+  BoxLockImage image(device_, cases[0]);
+  ASSERT_EQ(image.created(), D3D_OK);
+  D3DLOCKED_BOX locked{};
+  uint64_t calls = knobs::GetGLCallStats().calls;
+  ASSERT_EQ(image.Lock(&flat[0], D3DLOCK_DISCARD, &locked), D3D_OK);
+  EXPECT_EQ(knobs::GetGLCallStats().calls, calls);
+  ASSERT_EQ(image.Unlock(), D3D_OK);
+  calls = knobs::GetGLCallStats().calls;
+  ASSERT_EQ(image.Lock(&flat[0], D3DLOCK_READONLY, &locked), D3D_OK);
+  EXPECT_GT(knobs::GetGLCallStats().calls, calls);
+  ASSERT_EQ(image.Unlock(), D3D_OK);
+}
+
 // Fills a system-memory A8R8G8B8 surface with a pattern of its coordinates.
 IDirect3DSurface9* PatternSurface(IDirect3DDevice9* d, UINT w, UINT h) {
   IDirect3DSurface9* s = nullptr;
