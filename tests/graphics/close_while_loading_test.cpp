@@ -193,7 +193,13 @@ class CloseWhileLoadingTest : public GraphicsTest {
       EXPECT_EQ(DeleteAllSoundHandles(), 0);
       EXPECT_EQ(ResetFontHandles(), 0);
       EXPECT_EQ(DeleteAllGraphHandles(), 0);
-      EXPECT_EQ(GetAsyncLoadJobCount(), 0);
+      // Deleting a handle a job loads into waits until the job lets the
+      // handle go, not until the job ends: a sound's job then still returns
+      // and its loading thread frees it, in that thread's own time. It asks
+      // the main thread for nothing more, and this thread serves nothing
+      // while it waits.
+      EXPECT_EQ(GetMainThreadRequestCount(), 0);
+      EXPECT_TRUE(WaitUntil([] { return GetAsyncLoadJobCount() == 0; })) << "a job outlived the game's release";
     }
     EXPECT_EQ(EndEngine(), 0);
     EXPECT_EQ(plat::knobs::DeviceLeakReports(), leaksBefore) << plat::knobs::LastDeviceLeakReport();
