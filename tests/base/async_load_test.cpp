@@ -12,7 +12,9 @@
 #include "engine/base/async_load.h"
 #include "engine/base/handle.h"
 #include "engine/base/memory.h"
+#include "engine/base/system_state.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/knobs.h"
 #include "tests/base/log_fixture.h"
 #include "tests/wait_until.h"
 
@@ -224,6 +226,93 @@ TEST_F(AsyncLoadTest, OldestJobFirstAndTiesToTheHigherSlot) {
   plat::knobs::SetManualClock(false);
   EXPECT_EQ(observed.startOrder, (std::vector<int>{0, 1, 3, 2, 4, 5}));
   EXPECT_EQ(observed.maxRunning.load(), 1);
+  g_observed = nullptr;
+}
+
+// Before the loader starts and after it ends nothing is queued and nothing is
+// served: a loading screen that waits for the count to reach 0 ends.
+TEST(AsyncLoadStopped, CountsNothingAndServesNothing) {
+  EXPECT_EQ(GetAsyncLoadJobCount(), 0);
+  EXPECT_EQ(GetMainThreadRequestCount(), 0);
+  EXPECT_EQ(GetPostedMainThreadCallCount(), 0);
+  EXPECT_EQ(ProcessMainThreadRequests(), -1);
+  EXPECT_EQ(PostMainThreadCall([] {}), -1);
+}
+
+// The high-resolution count on the performance counter, as the engine's start
+// sets it up, while the test lives.
+struct PerformanceCounterOn {
+  PerformanceCounterOn()
+      : available(SystemCore().performanceCounterAvailable), frequency(SystemCore().performanceFrequency) {
+    plat::LARGE_INTEGER f;
+    plat::QueryPerformanceFrequency(&f);
+    SystemCore().performanceFrequency = f.QuadPart;
+    SystemCore().performanceCounterAvailable = 1;
+  }
+  ~PerformanceCounterOn() {
+    SystemCore().performanceCounterAvailable = available;
+    SystemCore().performanceFrequency = frequency;
+  }
+  decltype(SystemCore().performanceCounterAvailable) available;
+  decltype(SystemCore().performanceFrequency) frequency;
+};
+
+int TakeThreeMilliseconds(MainThreadRequest*) {
+  plat::knobs::AdvanceManualClock(3000000);
+  ++g_observed->requestsServed;
+  return 0;
+}
+
+void OneLongRequestEntry(AsyncLoadJob* job) {
+  uint32_t offset = 0;
+  const int handle = UnpackAsyncArgInt(job->Arguments(), &offset);
+  MainThreadRequest request{TakeThreeMilliseconds, -1, 0};
+  RequestMainThreadCall(&request);
+  SubHandleAsyncCount(&g_manager, handle);
+}
+
+// A message pass serves requests for about 2 ms: the first whatever it
+// takes, the next ones only while the time lasts, so that a frame stays short
+// however much the loading threads ask of it.
+TEST_F(AsyncLoadTest, APassServesRequestsForAboutTwoMilliseconds) {
+  PerformanceCounterOn counter;
+  plat::knobs::SetManualClock(true);
+  Observed observed;
+  g_observed = &observed;
+  Start(3);  // two jobs run at once
+  Queue(OneLongRequestEntry, 0);
+  Queue(OneLongRequestEntry, 1);
+  ASSERT_TRUE(test::WaitUntil([] { return GetMainThreadRequestCount() == 2; }));
+  EXPECT_EQ(ProcessMainThreadRequests(), 0);
+  EXPECT_EQ(observed.requestsServed, 1);
+  EXPECT_EQ(GetMainThreadRequestCount(), 1);
+  PumpUntilIdle();
+  EXPECT_EQ(observed.requestsServed, 2);
+  g_observed = nullptr;
+  plat::knobs::SetManualClock(false);
+}
+
+void QuietEntry(AsyncLoadJob* job) {
+  uint32_t offset = 0;
+  const int handle = UnpackAsyncArgInt(job->Arguments(), &offset);
+  ++g_observed->finished;
+  SubHandleAsyncCount(&g_manager, handle);
+}
+
+// One job at a time, none asking the main thread: each ends while the next
+// waits in the slot above it, and every one of them runs.
+TEST_F(AsyncLoadTest, AJobThatEndsLeavesTheJobsAboveItQueued) {
+  Observed observed;
+  g_observed = &observed;
+  plat::knobs::SetManualClock(true);
+  for (int i = 0; i < 6; ++i) {
+    Queue(QuietEntry, i);
+    plat::knobs::AdvanceManualClock(1000000);  // the lowest slot is the oldest
+  }
+  Start(2);  // one job at a time
+  PumpUntilIdle();
+  plat::knobs::SetManualClock(false);
+  EXPECT_EQ(observed.finished.load(), 6);
   g_observed = nullptr;
 }
 
