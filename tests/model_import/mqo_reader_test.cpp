@@ -420,6 +420,9 @@ std::string Tri(const std::string& face, const std::string& vertices =
 TEST_F(MqoTest, BrokenFilesFailWithTheirLineAndLeaveNothing) {
   const std::string h = MqoHeader();
   const std::string longName(1100, 'x');
+  const std::string nearFloatMax = "3" + std::string(38, '0');  // 3e38
+  std::string manyMaterials;
+  for (int k = 0; k < 1024; ++k) manyMaterials += "\t\"m\"\r\n";
   const BrokenCase cases[] = {
       // clang-format off
       {"material count", h + "Material -1 {\r\n}\r\n", "マテリアルの数( -1 )が不正です"},
@@ -463,6 +466,13 @@ TEST_F(MqoTest, BrokenFilesFailWithTheirLineAndLeaveNothing) {
       {"depth without parent", h + "Object \"o\" {\r\n\tdepth 3\r\n}\r\n", "depth の値が不正です"},
       {"depth past the table", h + "Object \"o\" {\r\n\tdepth 5000\r\n}\r\n", "depth の値が不正です"},
       {"singular transform", h + "Object \"o\" {\r\n\tdepth 0\r\n\tscale 0 1 1\r\n" + Tri("3 V(0 1 2)").substr(25), "変換行列が不正です"},
+      // Each translation is a float, their sum is not; the rotation and
+      // scale part stays regular.
+      {"translations past the float range", h + "Object \"p\" {\r\n\tdepth 0\r\n\ttranslation " + nearFloatMax + " 0 0\r\n}\r\n" +
+       "Object \"o\" {\r\n\tdepth 1\r\n\ttranslation " + nearFloatMax + " 0 0\r\n" + Tri("3 V(0 1 2)").substr(25), "変換行列が不正です"},
+      // "NoMaterial" would be number 1024, past the material table.
+      {"1024 materials and a face without M", h + "Material 1024 {\r\n" + manyMaterials + "}\r\n" + Tri("3 V(0 1 2)"),
+       "face の M の値が不正です"},
       {"float too large", h + Tri("3 V(0 1 2)", "\tvertex 3 {\r\n\t\t0 0 0\r\n\t\t1 0 0\r\n\t\t0 " + std::string(60, '9') + " 0\r\n\t}\r\n"),
        "vertex の数値が不正です"},
       // clang-format on
@@ -495,12 +505,16 @@ TEST_F(MqoTest, MoreThan256MaterialsInOneObjectAreRefused) {
 
 TEST_F(MqoTest, AFailedAllocationAnywhereSaysWhyAndReleasesEverything) {
   // Object "c"'s dropped pentagon takes five colour entries of the eight its
-  // face chunk starts with: the square's colours grow the entries.
+  // face chunk starts with: the square's colours grow the entries. Object
+  // "d"'s dropped hexagon takes six by "COL": its square's colours grow them.
+  const std::string fourVertices =
+      "\tdepth 0\r\n\tvertex 4 {\r\n\t\t0 0 0\r\n\t\t1 0 0\r\n\t\t1 1 0\r\n\t\t0 1 0\r\n\t}\r\n";
   const std::string text =
       MqoHeader() + OneMaterial("col(1 1 1 1) tex(\"a.png\")") + Square("a", "\tmirror 1\r\n\tmirror_axis 2\r\n") +
-      Square("b", "\tdepth 1\r\n") +
-      "Object \"c\" {\r\n\tdepth 0\r\n\tvertex 4 {\r\n\t\t0 0 0\r\n\t\t1 0 0\r\n\t\t1 1 0\r\n\t\t0 1 0\r\n\t}\r\n"
-      "\tface 2 {\r\n\t\t5 V(0 1 2 3 0) M(0)\r\n\t\t4 V(0 1 2 3) M(0)\r\n\t}\r\n}\r\nEof\r\n";
+      Square("b", "\tdepth 1\r\n") + "Object \"c\" {\r\n" + fourVertices +
+      "\tface 2 {\r\n\t\t5 V(0 1 2 3 0) M(0)\r\n\t\t4 V(0 1 2 3) M(0)\r\n\t}\r\n}\r\n" + "Object \"d\" {\r\n" +
+      fourVertices +
+      "\tface 2 {\r\n\t\t6 V(0 1 2 3 0 1) COL(1 2 3 4 5 6)\r\n\t\t4 V(0 1 2 3) COL(7 8 9 10)\r\n\t}\r\n}\r\nEof\r\n";
   LogCapture log;
   int blocks = GetAllocatedMemoryCount();
   int handle = -1;
@@ -519,6 +533,12 @@ TEST_F(MqoTest, AFailedAllocationAnywhereSaysWhyAndReleasesEverything) {
                         log.text().find("Read Model Error :") != std::string::npos ||
                         log.text().find("Read Model Convert Error :") != std::string::npos;
       EXPECT_TRUE(said) << successes << "\n" << log.text();
+      // Once: the reader stops at the first failure.
+      size_t lines = 0;
+      for (size_t at = log.text().find("MQO Load Error :"); at != std::string::npos;
+           at = log.text().find("MQO Load Error :", at + 1))
+        ++lines;
+      EXPECT_LE(lines, 1u) << successes << "\n" << log.text();
     }
   }
   ASSERT_GE(handle, 0);
