@@ -778,6 +778,31 @@ TEST(EngineFatalStop, LogsTheMessageThenTheEndStepsAndExitsWithMinusOne) {
   unsetenv("ZT_FATAL_DIR");
 }
 
+// Only the main thread can finish the engine's end: a stop on a thread of the
+// program's own (neither the main thread nor a loading thread) ends the
+// process after the memory report, without the end steps, with -1 all the
+// same.
+TEST(EngineFatalStop, OnAnotherThreadEndsAfterTheMemoryReportWithoutTheEndSteps) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  test::FastVerticalBlank fastBlank;
+  if (!std::getenv("ZT_FATAL_DIR")) setenv("ZT_FATAL_DIR", MakeTempDir().c_str(), 1);
+  std::string dir = std::getenv("ZT_FATAL_DIR");
+  EXPECT_EXIT(
+      {
+        SetLogDirectory(WindowsPath(dir).c_str());
+        SetWindowTitle(("ZtFatalTest" + std::to_string(getpid())).c_str());
+        ChangeWindowMode(1);
+        if (InitEngine() == 0) std::thread([] { ExitWithFatalError("y"); }).join();
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(255), "(^|\n)ZtLib: y\n");
+  std::string log = test::ReadFileText(dir + "/Log.txt");
+  EXPECT_TRUE(test::InOrder(log, {"ウインドウの作成に成功しました\r\n", ":y\r\n", "Alloc memory dump"})) << log;
+  EXPECT_EQ(log.find("ウインドウを閉じようとしています"), std::string::npos) << log;
+  test::RemoveTree(dir);
+  unsetenv("ZT_FATAL_DIR");
+}
+
 // A program that says its own failures on the terminal switches the log off
 // (as the game does): the stop still says why, in one line on stderr, in
 // UTF-8. Here it comes during the start, at the device's first picture.
