@@ -2,6 +2,7 @@
 // geometry, activation, input, display modes, the screen saver and the
 // clipboard.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -603,6 +604,9 @@ TEST_F(WindowFamily, ClassesRefuseDuplicatesAndUnregisterOnlyWithoutWindows) {
   EXPECT_EQ(FindWindowA(className.c_str(), "other"), nullptr);
   DestroyWindow(window);
   EXPECT_EQ(FindWindowA(className.c_str(), nullptr), nullptr);
+  // Without windows the class goes, once.
+  EXPECT_TRUE(UnregisterClassA(className.c_str(), nullptr));
+  EXPECT_FALSE(UnregisterClassA(className.c_str(), nullptr));
 }
 
 TEST_F(WindowFamily, AbsentFacilitiesReportFailure) {
@@ -616,6 +620,25 @@ TEST_F(WindowFamily, AbsentFacilitiesReportFailure) {
   HMODULE user32 = LoadLibraryA("user32");
   EXPECT_EQ(user32 ? GetProcAddress(user32, "UpdateLayeredWindow") : nullptr, nullptr);
   EXPECT_EQ(LoadLibraryA("dwmapi.dll"), nullptr);
+}
+
+// What the display libraries say while the video starts is kept aside (a
+// display that refuses the program is told in one line); then standard
+// output and standard error are the files they were, so that what the program
+// says later reaches its terminal or the files it was given. 0 when they are,
+// 1 when not, 2 when the video does not start.
+int StreamsAfterTheVideoStarts() {
+  struct stat before[2] = {}, after[2] = {};
+  bool same = fstat(STDOUT_FILENO, &before[0]) == 0 && fstat(STDERR_FILENO, &before[1]) == 0;
+  if (!EnsureSdlVideo()) return 2;
+  same = same && fstat(STDOUT_FILENO, &after[0]) == 0 && fstat(STDERR_FILENO, &after[1]) == 0;
+  for (int i = 0; same && i < 2; ++i) same = after[i].st_dev == before[i].st_dev && after[i].st_ino == before[i].st_ino;
+  return same ? 0 : 1;
+}
+
+TEST(WindowFamilyStart, TheStandardStreamsAreAsTheyWereOnceTheVideoHasStarted) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a new process, whose video has not started
+  EXPECT_EXIT(std::exit(StreamsAfterTheVideoStarts()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ComFamily, ApartmentsNestAndCreationNeedsARegisteredClass) {
