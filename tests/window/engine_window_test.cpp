@@ -62,13 +62,17 @@ class EngineWindow : public ::testing::Test {
  protected:
   test::FastVerticalBlank fastBlank_;
   void SetUp() override {
+    dir_ = MakeTempDir();
+    title_ = "ZtEngineTest" + std::to_string(getpid());
+    Fresh();
+  }
+  // The settings of a program that has not started the engine yet.
+  void Fresh() {
     SystemCore() = SystemState{};
     WindowCore() = WindowState{};
     FreeDisplayModeList();  // the list of a desktop-mode knob of an earlier test
     g_log.disabled = 0;
-    dir_ = MakeTempDir();
     SetLogDirectory(WindowsPath(dir_).c_str());
-    title_ = "ZtEngineTest" + std::to_string(getpid());
   }
   void TearDown() override {
     plat::knobs::SetManualClock(false);
@@ -583,16 +587,48 @@ TEST_F(EngineWindow, A24BitDesktopInWindowModeRefusesTheStart) {
   EXPECT_EQ(StartWindowed(), -1);
 }
 
-TEST_F(EngineWindow, ADesktopChangedTo24BitsClosesTheProgram) {
-  ASSERT_EQ(StartWindowed(), 0);
-  Settle();
-  plat::knobs::SetDesktopMode(1280, 1024, 24);
-  EXPECT_TRUE(test::WaitUntil([] { return ProcessWindowMessages() != 0; }));
-  EXPECT_TRUE(IsQuitRequested());
-  EXPECT_TRUE(
-      test::InOrder(Log(), {"復元関数が登録されていないためか画面が２４ビットカラーに変更されたため終了します\r\n",
-                            "またはスクリーンが小さすぎるためか色ビット数の違いが大きいためか終了します\r\n",
-                            "ウインドウを閉じようとしています\r\n"}));
+// A desktop the window cannot follow ends the program as its close would: 24
+// bits, 8 bits under a deeper screen, narrower or lower than the screen. One
+// it can follow leaves it running.
+TEST_F(EngineWindow, ADesktopTheWindowCannotFollowClosesTheProgram) {
+  struct Case {
+    const char* what;
+    int width, height, bits;
+    bool closes;
+  };
+  const Case cases[] = {
+      {"larger, as deep", 1600, 1200, 32, false},
+      {"24 bits", 1280, 1024, 24, true},
+      {"8 bits", 1280, 1024, 8, true},
+      {"narrower than the screen", 600, 1024, 32, true},
+      {"lower than the screen", 1280, 400, 32, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    plat::knobs::SetDesktopMode(1280, 1024, 32);
+    WindowCore().screenMode.ScreenWidth = 640;
+    WindowCore().screenMode.ScreenHeight = 480;
+    WindowCore().screenMode.ColorBits = 32;
+    ASSERT_EQ(StartWindowed(), 0);
+    Settle();
+    plat::knobs::SetDesktopMode(c.width, c.height, c.bits);
+    if (c.closes) {
+      EXPECT_TRUE(test::WaitUntil([] { return ProcessWindowMessages() != 0; }));
+      EXPECT_TRUE(IsQuitRequested());
+      EXPECT_TRUE(
+          test::InOrder(Log(), {"復元関数が登録されていないためか画面が２４ビットカラーに変更されたため終了します\r\n",
+                                "またはスクリーンが小さすぎるためか色ビット数の違いが大きいためか終了します\r\n",
+                                "ウインドウを閉じようとしています\r\n"}));
+    } else {
+      // The change is posted: the first pass delivers it.
+      for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(ProcessWindowMessages(), 0);
+      EXPECT_FALSE(IsQuitRequested());
+      EXPECT_EQ(Log().find("ウインドウを閉じようとしています"), std::string::npos);
+    }
+    EXPECT_EQ(EndEngine(), 0);
+    plat::knobs::SetDesktopMode(0, 0, 0);
+  }
 }
 
 TEST_F(EngineWindow, TheScreenSaverStaysOffWhileTheEngineRuns) {
