@@ -214,6 +214,18 @@ TEST(GameShell, RefusedScreenSizeIsKeptAsideAndTheGameStarts) {
   }
 }
 
+// An engine that does not start (here on a 24-bit desktop, which a window
+// cannot use) ends the program as every failed start does, with -1 and one
+// line that names the screen asked for.
+TEST(GameShell, AnEngineThatDoesNotStartEndsWithMinusOneAndOneLine) {
+  ShellRun run;
+  plat::knobs::SetDesktopMode(1280, 1024, 24);
+  const FirstFrame f = RunToFirstFrame(run);
+  plat::knobs::SetDesktopMode(0, 0, 0);
+  EXPECT_EQ(f.result, -1);
+  EXPECT_EQ(f.err, "VANTOREL: the engine did not start (screen 800 x 600 in a window, from VL_System.dat)\n");
+}
+
 // A records file the game cannot read is no missing one: the game starts
 // with the defaults, says so once, and leaves the file's bytes alone.
 TEST(GameShell, UnreadableRecordsFileIsLeftAsItIs) {
