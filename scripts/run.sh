@@ -23,10 +23,10 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 game="$root/build/game"
 # A cold build of the program and its data (no ccache, a new clone, two
-# cores): 11 minutes of processor time, which two idle cores share; on a
-# busy machine it waits for the cores (docs/performance.md). The README
+# cores): 5.3 minutes on two quiet cores, 10.4 minutes of processor time;
+# on a busy machine it waits for the cores (docs/performance.md). The README
 # gives the same figure.
-first_build_minutes=6
+first_build_minutes=5
 wait_seconds=3
 inside=0
 while [ $# -gt 0 ]; do
@@ -167,7 +167,7 @@ fi
 # of the packages and the configuration, which say nothing when every
 # package is there.
 if [ ! -x "$root/build/game/vantorel" ]; then
-  echo "Building VANTOREL and its data: a first build takes about $first_build_minutes minutes on two idle cores, longer on a busy machine."
+  echo "Building VANTOREL and its data: a first build takes about $first_build_minutes minutes on two quiet cores, longer on a busy machine."
 fi
 "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$root/build" -G Ninja >/dev/null
