@@ -1,6 +1,7 @@
 #include "engine/base/async_load.h"
 
 #include <atomic>
+#include <bitset>
 #include <cstring>
 
 #include "engine/base/fatal.h"
@@ -109,6 +110,9 @@ plat::DWORD AsyncLoadWorkerMain(void* parameter) {
     bool queueWasEmpty;
     {
       SectionLock locked(g_async.lock);
+      // Read again under the lock: once engine end's settle has set it and
+      // taken the lock, no worker takes a job, however late it got here.
+      if (Stopping()) break;
       queueWasEmpty = g_async.highWater == 0;
       for (int slot = 0; slot < g_async.highWater; ++slot) {
         AsyncLoadJob* candidate = g_async.jobs[slot];
@@ -138,9 +142,53 @@ plat::DWORD AsyncLoadWorkerMain(void* parameter) {
       SuspendSelf();
     }
   }
+  return ExitWorker(w);
 }
 
 bool OnMainThread() { return plat::GetCurrentThreadId() == g_async.mainThreadId; }
+
+// The queue slots of jobs taken off the queue before they ran.
+using CancelledSlots = std::bitset<kAsyncLoadQueueSize>;
+
+bool IsCancelledSlot(int jobIndex, const void* context) {
+  return jobIndex >= 0 && jobIndex < kAsyncLoadQueueSize && static_cast<const CancelledSlots*>(context)->test(jobIndex);
+}
+
+// Takes off the queue the jobs no worker has taken, those queued for no
+// handle and those of one manager (the first such job's), then ends that
+// manager's handles they were queued for. false when no such job was left.
+bool CancelQueuedJobsOfOneManager() {
+  CancelledSlots cancelled;
+  HandleManager* manager = nullptr;
+  bool any = false;
+  {
+    SectionLock locked(g_async.lock);
+    for (int slot = 0; slot < g_async.highWater; ++slot) {
+      const AsyncLoadJob* job = g_async.jobs[slot];
+      if (!job || job->running) continue;
+      if (job->manager) {
+        if (!manager) manager = job->manager;
+        if (job->manager != manager) continue;
+        cancelled.set(static_cast<size_t>(slot));
+      }
+      any = true;
+      RemoveJobLocked(slot, kRemoveAnyJob);
+    }
+  }
+  if (manager) DeleteHandlesOfCancelledJobs(manager, &IsCancelledSlot, &cancelled);
+  return any;
+}
+
+// Whether a job is left that engine end waits for: every one but the job
+// whose request the main thread runs now, when called there.
+bool JobsLeftToSettle() {
+  SectionLock locked(g_async.lock);
+  int left = g_async.jobCount;
+  if (OnMainThread())
+    for (int i = 0; i < g_async.threadsStarted; ++i)
+      if (g_async.workers[i].currentJob && g_async.workers[i].requestRunning) --left;
+  return left > 0;
+}
 
 }  // namespace
 
@@ -236,6 +284,21 @@ int StopAsyncLoadThreads() {
   return 0;
 }
 
+int SettleAsyncLoadJobs() {
+  if (!g_async.initialised) return 0;
+  // A worker takes no job once it sees the flag; one taken already runs to
+  // its end. StopAsyncLoadThreads later finds the pool stopping.
+  SetStopping(1);
+  for (;;) {
+    while (CancelQueuedJobsOfOneManager()) {
+    }
+    if (!JobsLeftToSettle()) break;
+    ProcessMainThreadRequests();
+    plat::Sleep(0);
+  }
+  return 0;
+}
+
 AsyncLoadJob* AllocAsyncLoadJob(uint32_t argumentBytes) {
   uint32_t size = static_cast<uint32_t>(sizeof(AsyncLoadJob)) + argumentBytes;
   auto* job =
@@ -269,6 +332,7 @@ int AddAsyncLoadJobForHandles(AsyncLoadJob* job, const char* name, HandleManager
   job->running = 0;
   job->enqueueTime = GetTickMilliseconds();
   job->handleCount = manager ? count : 0;
+  job->manager = manager;
   CopyTextN(job->name, name ? name : "", static_cast<int>(sizeof job->name) - 1);
   g_async.jobs[slot] = job;
   g_async.jobCount++;

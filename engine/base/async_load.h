@@ -20,7 +20,9 @@ constexpr int kAsyncLoadQueueSize = 32768;
 struct AsyncLoadJob;
 using AsyncLoadEntry = void (*)(AsyncLoadJob* job);
 
-struct AsyncLoadJob {
+// 16-byte aligned, so that the arguments behind it start on a 16-byte
+// boundary (the memory manager's blocks are aligned so).
+struct alignas(16) AsyncLoadJob {
   int slot;
   int running;
   int enqueueTime;
@@ -28,7 +30,8 @@ struct AsyncLoadJob {
   char name[32];
   AsyncLoadEntry entry;
   uint32_t argumentSize;
-  int handleCount;  // the handles it was queued for
+  int handleCount;         // the handles it was queued for
+  HandleManager* manager;  // theirs, or null
   // The packed argument bytes follow.
   unsigned char* Arguments() { return reinterpret_cast<unsigned char*>(this + 1); }
 };
@@ -45,6 +48,15 @@ int InitAsyncLoad(unsigned int mainThreadId);
 int TermAsyncLoad();
 int StartAsyncLoadThreads(int logicalProcessorCount);
 int StopAsyncLoadThreads();
+// Engine end's first step, before anything a job may use goes: from here no
+// worker takes a job. A job no worker has taken is cancelled as its failed
+// load would end: each handle it was queued for loses its pending mark and
+// is deleted. Every running job is waited for, serving the main thread's
+// requests meanwhile (the message pass serves none once the quit message has
+// come), and a job a running job queues meanwhile is cancelled alike. The
+// job whose request the calling main thread runs now is not waited for: it
+// cannot end first.
+int SettleAsyncLoadJobs();
 
 // Jobs. A job's entry function unpacks its arguments in packing order, runs
 // the load, clears the handle's pending mark (SubHandleAsyncCount) and deletes

@@ -271,6 +271,26 @@ int TermHandleManager(HandleManager* m) {
   return 0;
 }
 
+int DeleteHandlesOfCancelledJobs(HandleManager* m, CancelledJobPredicate cancelled, const void* context) {
+  if (!m->initialised) return -1;
+  // Slot by slot under the lock, as DeleteAllHandles' second pass: a
+  // deletion may wait for a running job that makes and deletes records here.
+  for (int slot = -1;;) {
+    int32_t handle;
+    {
+      ManagerLock lock(m);
+      slot = slot < 0 ? m->lowest : slot + 1;
+      if (m->count == 0 || slot > m->highest) break;
+      HandleHeader* h = LoadSlot(m, slot);
+      if (!h || PendingLoads(h) == 0 || !cancelled(h->jobIndex, context)) continue;
+      std::atomic_ref<int32_t>(h->pendingLoads).fetch_sub(1, std::memory_order_acq_rel);
+      handle = h->handle;
+    }
+    DeleteHandle(m, handle);
+  }
+  return 0;
+}
+
 int AddHandleAsyncCount(HandleManager* m, int32_t handle, int jobIndex) {
   HandleHeader* h = GetHandleRecord(m, handle);
   if (!h) return -1;

@@ -97,6 +97,12 @@ int DeleteAllHandles(HandleManager* manager, HandleKeepPredicate keep = nullptr)
 int TermHandleManager(HandleManager* manager);
 int AddHandleAsyncCount(HandleManager* manager, int32_t handle, int jobIndex);
 int SubHandleAsyncCount(HandleManager* manager, int32_t handle);
+// Ends the handles whose loading jobs were taken off the queue before any
+// worker ran them, as those jobs' failed loads would have: each handle a job
+// `cancelled` names (by its queue slot) still owns loses that job's pending
+// mark and is deleted.
+using CancelledJobPredicate = bool (*)(int jobIndex, const void* context);
+int DeleteHandlesOfCancelledJobs(HandleManager* manager, CancelledJobPredicate cancelled, const void* context);
 
 int InitHandleList(HandleListNode* head, HandleListNode* tail);
 int LinkHandleList(HandleListNode* head, HandleListNode* node, int32_t handle, HandleHeader* record);

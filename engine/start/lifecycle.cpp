@@ -268,6 +268,12 @@ int EndEngineUnlocked() {
   if (!SystemCore().initialised) return 0;
   SystemCore().ending = true;
 
+  // Before anything a loading job may use goes: a job still running would
+  // reach managers, records and the device the steps below free, and a job
+  // still queued would start against them. The running ones end, their
+  // requests served here; the queued ones are cancelled, their handles
+  // deleted while every manager is still up.
+  SettleAsyncLoadJobs();
   DeleteAllSoftImages();
   TerminateScreenLog();
   TerminateNetWork();

@@ -488,6 +488,173 @@ TEST_F(AsyncLoadTest, DeleteAllCancelsJobsOfSeveralHandles) {
   EXPECT_EQ(manager_.count, 0);
 }
 
+// ---------------------------------------------------------------- engine end's settle
+
+// A second manager whose deletions say whether the record was still pending.
+HandleManager g_otherManager{};
+std::atomic<int> g_otherDeleted{0};
+std::atomic<int> g_otherDeletedPending{0};
+int CountOtherDeletion(HandleHeader* record) {
+  ++g_otherDeleted;
+  if (PendingLoads(record) != 0) ++g_otherDeletedPending;
+  return 0;
+}
+
+// Queues a job for one new handle of the manager.
+int QueueFor(HandleManager* manager, AsyncLoadEntry entry) {
+  int h = CreateHandle(manager);
+  uint32_t size = 0;
+  PackAsyncArgInt(nullptr, &size, h);
+  AsyncLoadJob* job = AllocAsyncLoadJob(size);
+  uint32_t offset = 0;
+  PackAsyncArgInt(job->Arguments(), &offset, h);
+  job->entry = entry;
+  AddAsyncLoadJob(job, "CreateGraph", manager, h);
+  return h;
+}
+
+// Queues one job for two new handles of the manager, as a divided graph's.
+void QueueShared(HandleManager* manager, AsyncLoadEntry entry, int handles[2]) {
+  handles[0] = CreateHandle(manager);
+  handles[1] = CreateHandle(manager);
+  AsyncLoadJob* job = AllocAsyncLoadJob(0);
+  job->entry = entry;
+  AddAsyncLoadJobForHandles(job, "CreateDivGraph", manager, handles, 2);
+}
+
+// Jobs no worker has taken when the engine ends are cancelled as their
+// failed loads would end: each handle they were queued for, of whichever
+// manager, a job's own or one of several, loses its pending mark and then
+// is deleted; a job queued for no handle is simply dropped.
+TEST_F(AsyncLoadTest, SettlingCancelsQueuedJobsAsTheirFailedLoadsWouldEnd) {
+  ASSERT_EQ(InitHandleManager(&g_otherManager, HandleTypeBits(kHandleSound), sizeof(HandleHeader), 64, nullptr,
+                              &CountOtherDeletion, "サウンド"),
+            0);
+  g_otherDeleted = 0;
+  g_otherDeletedPending = 0;
+  for (int i = 0; i < 3; ++i) Queue(NeverRunEntry, i);
+  int shared[2];
+  QueueShared(&manager_, NeverRunEntry, shared);
+  for (int i = 0; i < 2; ++i) QueueFor(&g_otherManager, NeverRunEntry);
+  int sharedOther[2];
+  QueueShared(&g_otherManager, NeverRunEntry, sharedOther);
+  AsyncLoadJob* handleless = AllocAsyncLoadJob(0);
+  handleless->entry = NeverRunEntry;
+  AddAsyncLoadJob(handleless, "MV1LoadModel");
+  ASSERT_EQ(GetAsyncLoadJobCount(), 8);
+
+  EXPECT_EQ(SettleAsyncLoadJobs(), 0);
+  EXPECT_EQ(GetAsyncLoadJobCount(), 0);
+  EXPECT_EQ(manager_.count, 0);
+  EXPECT_EQ(g_otherManager.count, 0);
+  EXPECT_EQ(g_otherDeleted.load(), 4);
+  EXPECT_EQ(g_otherDeletedPending.load(), 0) << "a handle was deleted while its cancelled job still owned it";
+  EXPECT_EQ(TermHandleManager(&g_otherManager), 0);
+}
+
+// What a job does once the main thread has served the request it waits on
+// when the engine ends. g_settleStage: 1 once it waits, 2 once it has ended.
+enum class ThenItsJob { kLoads, kFails, kQueuesAnother, kDeletesAPieceOfAQueuedSharedJob, kSettlesInItsRequest };
+std::atomic<ThenItsJob> g_afterRequest{ThenItsJob::kLoads};
+std::atomic<int> g_settleStage{0};
+std::atomic<int> g_settledJobsDelete{-100};
+std::atomic<int> g_settleInRequestLeft{-1};  // the jobs left when a settle in the job's own request returned
+std::atomic<int> g_queuedByTheJob[2] = {-1, -1};
+
+int SettleInTheRequest(MainThreadRequest*) {
+  SettleAsyncLoadJobs();
+  g_settleInRequestLeft = GetAsyncLoadJobCount();
+  return 0;
+}
+
+void SettledEntry(AsyncLoadJob* job) {
+  uint32_t offset = 0;
+  int handle = UnpackAsyncArgInt(job->Arguments(), &offset);
+  g_settleStage = 1;
+  MainThreadRequest request{[](MainThreadRequest*) { return 0; }, -1, 0};
+  if (g_afterRequest == ThenItsJob::kSettlesInItsRequest) request.function = SettleInTheRequest;
+  RequestMainThreadCall(&request);
+  switch (g_afterRequest.load()) {
+    case ThenItsJob::kLoads:
+    case ThenItsJob::kSettlesInItsRequest: SubHandleAsyncCount(&g_manager, handle); break;
+    case ThenItsJob::kFails:
+      SubHandleAsyncCount(&g_manager, handle);
+      g_settledJobsDelete = DeleteHandle(&g_manager, handle);
+      break;
+    case ThenItsJob::kQueuesAnother:
+      g_queuedByTheJob[0] = QueueFor(&g_manager, NeverRunEntry);
+      SubHandleAsyncCount(&g_manager, handle);
+      break;
+    case ThenItsJob::kDeletesAPieceOfAQueuedSharedJob: {
+      // Deleting a piece of a job of several handles waits for that job,
+      // which no worker takes any more: the settle's cancellation ends the
+      // wait.
+      int pieces[2];
+      QueueShared(&g_manager, NeverRunEntry, pieces);
+      g_queuedByTheJob[0] = pieces[0];
+      g_queuedByTheJob[1] = pieces[1];
+      DeleteHandle(&g_manager, pieces[0]);
+      SubHandleAsyncCount(&g_manager, handle);
+      break;
+    }
+  }
+  g_settleStage = 2;
+}
+
+// A job that runs when the engine ends is waited for, its request served by
+// the settle itself (the message pass serves none after the quit message);
+// it ends before the settle returns, with its manager up, whatever it does
+// then: loads, fails and deletes its own handle, queues another job (which
+// is cancelled, never run), or waits for a job queued after the settle
+// began. A settle that runs inside the job's own request (a fatal stop
+// there) does not wait for that job, which could not end first.
+TEST_F(AsyncLoadTest, SettlingWaitsForRunningJobsAndServesTheirRequests) {
+  struct Case {
+    const char* name;
+    ThenItsJob then;
+    int recordsLeft;  // of the manager, once the job has ended
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"loads",                                    ThenItsJob::kLoads,                           1},
+      {"fails",                                    ThenItsJob::kFails,                           0},
+      {"queues another job",                       ThenItsJob::kQueuesAnother,                   1},
+      {"deletes a piece of a queued shared job",   ThenItsJob::kDeletesAPieceOfAQueuedSharedJob, 1},
+      {"settles in its own request",               ThenItsJob::kSettlesInItsRequest,             1},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_afterRequest = c.then;
+    g_settleStage = 0;
+    g_settledJobsDelete = -100;
+    g_settleInRequestLeft = -1;
+    g_queuedByTheJob[0] = g_queuedByTheJob[1] = -1;
+    Start(2);
+    const int handle = Queue(SettledEntry, 0);
+    ASSERT_TRUE(test::WaitUntil([] { return GetMainThreadRequestCount() == 1; }));
+    ASSERT_EQ(g_settleStage.load(), 1);
+
+    if (c.then == ThenItsJob::kSettlesInItsRequest) {
+      PumpUntilIdle();
+      EXPECT_EQ(g_settleInRequestLeft.load(), 1) << "the settle in the job's request waited for that job";
+    } else {
+      EXPECT_EQ(SettleAsyncLoadJobs(), 0);
+      EXPECT_EQ(GetAsyncLoadJobCount(), 0);
+      EXPECT_EQ(g_settleStage.load(), 2) << "the settle returned before the job had ended";
+    }
+    EXPECT_EQ(g_settleStage.load(), 2);
+    EXPECT_EQ(manager_.count, c.recordsLeft);
+    EXPECT_EQ(GetHandleRecord(&manager_, handle) != nullptr, c.recordsLeft == 1);
+    EXPECT_EQ(g_settledJobsDelete.load(), c.then == ThenItsJob::kFails ? 0 : -100);
+    for (const auto& queued : g_queuedByTheJob) EXPECT_EQ(GetHandleRecord(&manager_, queued), nullptr);
+    StopAsyncLoadThreads();
+    started_ = false;
+    DeleteAllHandles(&manager_);
+    if (HasFatalFailure()) return;
+  }
+}
+
 TEST_F(AsyncLoadTest, FullQueueReusesTheLowestFreeSlot) {
   std::vector<AsyncLoadJob*> jobs;
   for (int i = 0; i < kAsyncLoadQueueSize; ++i) {
