@@ -1,11 +1,15 @@
 // Closing the program while the loading threads work. A model with two
-// textures, a font or a sound is loaded as a job and held at one stage of
-// its load; then the program closes: the quit message, then either the
-// release a game makes when it leaves a scene (every graph, then the model,
-// the sounds and the fonts) followed by the engine's end, or the engine's
-// end alone. Every close ends cleanly: nothing waits for ever, no job is
-// left, the device lets no object outlive it and the engine's memory is
-// back to what it was before the start.
+// textures, a font, a sound, a graph or a divided graph is loaded as a job
+// and held at one stage of its load; then the program closes: the quit
+// message, then either the release a game makes when it leaves a scene
+// (every graph, then the model, the sounds and the fonts) followed by the
+// engine's end, or the engine's end alone. Every close ends cleanly: nothing
+// waits for ever, no job is left, a held load goes on only while every
+// handle manager is still up (engine end settles the jobs before its first
+// step frees anything), the device lets no object outlive it and the
+// engine's memory is back to what it was before the start. A load whose file
+// is missing fails once it goes on, while the engine ends, and ends as
+// cleanly.
 //
 // The knob that holds a job: a file whose opening on a loading thread first
 // asks the main thread for nothing, and the main thread serving requests
@@ -13,6 +17,7 @@
 // does.
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -22,14 +27,17 @@
 #include "engine/base/memory.h"
 #include "engine/device/device_core.h"
 #include "engine/files/files.h"
+#include "engine/graphics/graphics_api.h"
 #include "engine/model/model_api.h"
+#include "engine/model/model_core.h"
 #include "engine/sound/sound_api.h"
+#include "engine/sound/sound_system.h"
 #include "tests/graphics/graphics_fixture.h"
 
 namespace zt::test {
 namespace {
 
-enum class Load { kModel, kFont, kSound };
+enum class Load { kModel, kFont, kSound, kGraph, kDividedGraph };
 enum class Stage {
   kQueued,                   // no loading thread has taken the job
   kOpeningItsFile,           // the model's or the sound's own file
@@ -40,10 +48,22 @@ enum class Stage {
 enum class Close { kGameRelease, kEngineEnd };
 
 // The file name's end that holds a job as it opens the file ("" for none),
-// and how many opens it has held.
+// how many opens it has held, and whether one went on after engine end had
+// ended a handle manager.
 std::string g_heldFile;
 std::atomic<int> g_heldOpens{0};
+std::atomic<bool> g_wentOnAfterAManagerEnded{false};
 FileFunctionTable g_files{};
+
+// The handle managers a load reaches: its own, and those of the records it
+// makes (a model's base and textures, a font's glyph graphs).
+bool EveryManagerUp() {
+  for (const HandleManager* m :
+       {&DeviceCore().graphHandles, &DeviceCore().shaderHandles, &GraphicsCore().fonts.manager,
+        &ModelCore().system.modelManager, &ModelCore().system.baseManager, &SoundCore().soundHandles})
+    if (!m->initialised) return false;
+  return true;
+}
 
 StreamHandle OpenMaybeHeld(const char* path, int useCache, int unused, int async) {
   const std::string name = path;
@@ -52,6 +72,7 @@ StreamHandle OpenMaybeHeld(const char* path, int useCache, int unused, int async
     ++g_heldOpens;
     MainThreadRequest nothing{[](MainThreadRequest*) { return 0; }, -1, 0};
     RequestMainThreadCall(&nothing);
+    if (!EveryManagerUp()) g_wentOnAfterAManagerEnded = true;
   }
   return g_files.Open(path, useCache, unused, async);
 }
@@ -122,11 +143,29 @@ class CloseWhileLoadingTest : public GraphicsTest {
                      });
   }
 
-  void CloseAt(Load load, Stage stage, Close close) {
+  // The load's own file, as the engine names it.
+  static const char* LoadFile(Load load) {
+    switch (load) {
+      case Load::kModel: return "load.mqo";
+      case Load::kSound: return "load.wav";
+      case Load::kGraph:
+      case Load::kDividedGraph: return "load.png";
+      case Load::kFont: break;
+    }
+    return "";
+  }
+
+  // With `fileMissing` the load's own file is not there: the load fails once
+  // it goes on past its opening.
+  void CloseAt(Load load, Stage stage, Close close, bool fileMissing = false) {
     WriteImage("first.png", 16, 16, Speckled(16, 16, 1));
     WriteImage("second.png", 16, 16, Speckled(16, 16, 2));
+    WriteImage("load.png", 16, 16, Speckled(16, 16, 3));
     std::ofstream(folder_.File("load.mqo"), std::ios::binary) << TwoTextureMqo();
     WriteWave(folder_.File("load.wav"));
+    if (fileMissing) {
+      ASSERT_EQ(std::remove(folder_.File(LoadFile(load)).c_str()), 0);
+    }
     const int memoryBefore = GetAllocatedMemoryCount();
     const size_t leaksBefore = plat::knobs::DeviceLeakReports();
     ASSERT_EQ(Start(), 0);
@@ -135,8 +174,9 @@ class CloseWhileLoadingTest : public GraphicsTest {
     held.Open = &OpenMaybeHeld;
     SetFileFunctionTable(&held);
     g_heldOpens = 0;
+    g_wentOnAfterAManagerEnded = false;
     g_heldFile.clear();
-    if (stage == Stage::kOpeningItsFile) g_heldFile = load == Load::kModel ? "\\load.mqo" : "\\load.wav";
+    if (stage == Stage::kOpeningItsFile) g_heldFile = std::string("\\") + LoadFile(load);
     if (stage == Stage::kOpeningItsSecondTexture) g_heldFile = "\\second.png";
 
     // No message waits: the pass that meets the close below has nothing
@@ -153,6 +193,12 @@ class CloseWhileLoadingTest : public GraphicsTest {
         CreateFontToHandle(nullptr, 24, 6, kFontTypeNormal, kFontDefault, kFontDefault, 0, kFontNewHandle);
         break;
       case Load::kSound: LoadSoundHandle(EnginePath("load.wav").c_str(), 1, kSoundNoShare); break;
+      case Load::kGraph: LoadGraphFile(EnginePath("load.png").c_str(), 0); break;
+      case Load::kDividedGraph: {
+        int pieces[4];
+        LoadGraphFileDivided(EnginePath("load.png").c_str(), 4, 2, 2, 8, 8, pieces, 0);
+        break;
+      }
     }
     SetAsyncLoadFlag(0);
     ASSERT_EQ(GetAsyncLoadJobCount(), 1);
@@ -202,6 +248,7 @@ class CloseWhileLoadingTest : public GraphicsTest {
       EXPECT_TRUE(WaitUntil([] { return GetAsyncLoadJobCount() == 0; })) << "a job outlived the game's release";
     }
     EXPECT_EQ(EndEngine(), 0);
+    EXPECT_FALSE(g_wentOnAfterAManagerEnded.load()) << "the load went on after engine end had ended a handle manager";
     EXPECT_EQ(plat::knobs::DeviceLeakReports(), leaksBefore) << plat::knobs::LastDeviceLeakReport();
     EXPECT_EQ(GetAllocatedMemoryCount(), memoryBefore);
     EXPECT_EQ(plat::knobs::WrongThreadCalls(), wrongThreadCallsBefore_);
@@ -223,7 +270,12 @@ const Row kRows[] = {
     {"model loaded",                         Load::kModel, Stage::kDone},
     {"font queued",                          Load::kFont,  Stage::kQueued},
     {"font filling its glyph cache",         Load::kFont,  Stage::kWaitingOnTheMainThread},
+    {"sound queued",                         Load::kSound, Stage::kQueued},
     {"sound opening its file",               Load::kSound, Stage::kOpeningItsFile},
+    {"graph queued",                         Load::kGraph, Stage::kQueued},
+    {"graph opening its file",               Load::kGraph, Stage::kOpeningItsFile},
+    {"divided graph queued",                 Load::kDividedGraph, Stage::kQueued},
+    {"divided graph opening its file",       Load::kDividedGraph, Stage::kOpeningItsFile},
 };
 // clang-format on
 
@@ -234,6 +286,19 @@ TEST_F(CloseWhileLoadingTest, TheGamesReleaseAndTheEngineEndAtEachStageOfALoad) 
       CloseAt(row.load, row.stage, close);
       if (HasFatalFailure()) return;
     }
+  }
+}
+
+// A load held as it opens its missing file fails once engine end lets it go
+// on: it clears its handle's pending mark and deletes the handle itself, as
+// every failed load does. Engine end lets it go before the first manager
+// goes and waits for it to end, so neither step meets a manager ended or
+// ending.
+TEST_F(CloseWhileLoadingTest, ALoadThatFailsAsTheEngineEndsEndsBeforeAnyManagerGoes) {
+  for (Load load : {Load::kModel, Load::kSound, Load::kGraph, Load::kDividedGraph}) {
+    SCOPED_TRACE(LoadFile(load));
+    CloseAt(load, Stage::kOpeningItsFile, Close::kEngineEnd, true);
+    if (HasFatalFailure()) return;
   }
 }
 
