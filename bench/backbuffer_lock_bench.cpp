@@ -10,7 +10,6 @@
 //
 //   backbuffer_lock_bench [--size N] [--runs R]   default 16384 and 5
 #include <SDL.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -115,26 +114,6 @@ Figures Measure(UINT size) {
   return f;
 }
 
-Figures InChild(UINT size) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    Figures f = Measure(size);
-    ssize_t written = write(fds[1], &f, sizeof f);
-    _exit(written == static_cast<ssize_t>(sizeof f) ? 0 : 1);
-  }
-  close(fds[1]);
-  Figures f;
-  Figures got;
-  if (read(fds[0], &got, sizeof got) == static_cast<ssize_t>(sizeof got)) f = got;
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return f;
-}
-
 struct Spread {
   double median, low, high;
 };
@@ -156,7 +135,7 @@ int main(int argc, char** argv) {
   }
   std::vector<double> wall, cpu;
   for (int i = 0; i < runs; ++i) {
-    Figures f = InChild(static_cast<UINT>(size));
+    Figures f = bench::InFreshProcess([size] { return Measure(static_cast<UINT>(size)); });
     if (f.wallMs < 0 || !f.pixelsRight) {
       std::fprintf(stderr, "backbuffer_lock_bench: run %d %s\n", i + 1,
                    f.wallMs < 0 ? "failed (no display, or no device of that size)" : "read wrong pixels");

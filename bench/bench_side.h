@@ -11,7 +11,9 @@
 #pragma once
 
 #include <malloc.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -61,6 +63,37 @@ inline double WallSeconds() { return ClockSeconds(CLOCK_MONOTONIC); }
 inline void PrintSide(const std::string& side, double cpuSecondsPerUnit, const char* unit) {
   std::printf("side %s cpu_ns %.6g per %s\n", side.c_str(), cpuSecondsPerUnit * 1e9, unit);
   std::fflush(stdout);
+}
+
+// Runs `body` in a process of its own (a fork of this one, so that each run
+// starts as fresh as the first) and returns the figures it sent back through
+// a pipe: a trivially copyable record. A child that could not send them
+// gives the record as default-built.
+template <typename Body>
+auto InFreshProcess(Body body) -> decltype(body()) {
+  using Figures = decltype(body());
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return {};
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    const Figures f = body();
+    const ssize_t written = write(fds[1], &f, sizeof f);
+    _exit(written == static_cast<ssize_t>(sizeof f) ? 0 : 1);
+  }
+  close(fds[1]);
+  Figures f{};
+  Figures got;
+  if (read(fds[0], &got, sizeof got) == static_cast<ssize_t>(sizeof got)) f = got;
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return f;
 }
 
 }  // namespace bench

@@ -16,7 +16,6 @@
 #include <SDL.h>
 #include <epoxy/gl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -27,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_side.h"
 #include "game/base/base_core.h"
 #include "game/menus/menu_frame.h"
 #include "game/menus/menus_core.h"
@@ -151,28 +151,6 @@ Figures Game(const std::string& folder) {
   return driver.figures;
 }
 
-// Runs `body` in a child process and returns what it wrote.
-template <typename Body>
-Figures InChild(Body body) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    Figures f = body();
-    ssize_t written = write(fds[1], &f, sizeof f);
-    _exit(written == static_cast<ssize_t>(sizeof f) ? 0 : 1);
-  }
-  close(fds[1]);
-  Figures f;
-  Figures got;
-  if (read(fds[0], &got, sizeof got) == static_cast<ssize_t>(sizeof got)) f = got;
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return f;
-}
-
 // A scratch folder holding a link to the generated data; the game writes
 // its records file there.
 std::string ScratchFolder() {
@@ -196,8 +174,8 @@ int main(int argc, char** argv) {
   std::vector<double> bare, engine, notice, title, menu;
   int menuFrames = 0;
   for (int i = 0; i < runs; ++i) {
-    Figures b = InChild(BareProgram);
-    Figures g = InChild([&] { return Game(folder); });
+    Figures b = bench::InFreshProcess(BareProgram);
+    Figures g = bench::InFreshProcess([&] { return Game(folder); });
     if (b.firstFrameMs < 0 || g.firstFrameMs < 0 || g.titleMs < 0 || g.menuCpuMs < 0) {
       std::fprintf(stderr, "game_start_bench: run %d failed (bare %.1f, game %.1f ms); another VANTOREL running?\n",
                    i + 1, b.firstFrameMs, g.firstFrameMs);

@@ -42,6 +42,25 @@ bool StillPending(HandleManager* m, int32_t handle, HandleHeader* h) {
   return GetHandleRecord(m, handle) == h && PendingLoads(h) != 0;
 }
 
+// Deletes each record `choose` picks, slot by slot. The slots are read under
+// the lock and `choose` runs under it: while a deletion waits for a job,
+// that job may create and delete records of this manager itself.
+template <typename Choose>
+void DeleteChosenHandles(HandleManager* m, Choose choose) {
+  for (int slot = -1;;) {
+    int32_t handle;
+    {
+      ManagerLock lock(m);
+      slot = slot < 0 ? m->lowest : slot + 1;
+      if (m->count == 0 || slot > m->highest) break;
+      HandleHeader* h = LoadSlot(m, slot);
+      if (!h || !choose(h)) continue;
+      handle = h->handle;
+    }
+    DeleteHandle(m, handle);
+  }
+}
+
 }  // namespace
 
 int InitHandleList(HandleListNode* head, HandleListNode* tail) {
@@ -245,20 +264,7 @@ int DeleteAllHandles(HandleManager* m, HandleKeepPredicate keep) {
       }
     }
   }
-  // The slots are read under the lock: while a deletion waits for a job,
-  // that job may create and delete records of this manager itself.
-  for (int slot = -1;;) {
-    int32_t handle;
-    {
-      ManagerLock lock(m);
-      slot = slot < 0 ? m->lowest : slot + 1;
-      if (m->count == 0 || slot > m->highest) break;
-      HandleHeader* h = LoadSlot(m, slot);
-      if (!h || (keep && keep(h))) continue;
-      handle = h->handle;
-    }
-    DeleteHandle(m, handle);
-  }
+  DeleteChosenHandles(m, [keep](HandleHeader* h) { return !(keep && keep(h)); });
   return 0;
 }
 
@@ -273,21 +279,11 @@ int TermHandleManager(HandleManager* m) {
 
 int DeleteHandlesOfCancelledJobs(HandleManager* m, CancelledJobPredicate cancelled, const void* context) {
   if (!m->initialised) return -1;
-  // Slot by slot under the lock, as DeleteAllHandles' second pass: a
-  // deletion may wait for a running job that makes and deletes records here.
-  for (int slot = -1;;) {
-    int32_t handle;
-    {
-      ManagerLock lock(m);
-      slot = slot < 0 ? m->lowest : slot + 1;
-      if (m->count == 0 || slot > m->highest) break;
-      HandleHeader* h = LoadSlot(m, slot);
-      if (!h || PendingLoads(h) == 0 || !cancelled(h->jobIndex, context)) continue;
-      std::atomic_ref<int32_t>(h->pendingLoads).fetch_sub(1, std::memory_order_acq_rel);
-      handle = h->handle;
-    }
-    DeleteHandle(m, handle);
-  }
+  DeleteChosenHandles(m, [cancelled, context](HandleHeader* h) {
+    if (PendingLoads(h) == 0 || !cancelled(h->jobIndex, context)) return false;
+    std::atomic_ref<int32_t>(h->pendingLoads).fetch_sub(1, std::memory_order_acq_rel);
+    return true;
+  });
   return 0;
 }
 
