@@ -263,10 +263,18 @@ int StopAsyncLoadThreads() {
   SetStopping(1);
   for (int i = 0; i < g_async.threadsStarted; ++i) {
     AsyncLoadWorker& w = g_async.workers[i];
+    bool leftWaiting = false;
     for (;;) {
       {
         SectionLock locked(g_async.lock);
         if (w.exited) break;
+        // The main thread runs this worker's request below us (a fatal stop
+        // in it ends the engine): the request never returns, so the worker
+        // never exits. It stays suspended, touching nothing of ours, until
+        // the process ends right after; no wake resumes it, as it waits for
+        // the main thread.
+        leftWaiting = OnMainThread() && w.currentJob && w.requestRunning;
+        if (leftWaiting) break;
       }
       ProcessMainThreadRequests();
       {
@@ -275,6 +283,7 @@ int StopAsyncLoadThreads() {
       }
       plat::Sleep(1);
     }
+    if (leftWaiting) continue;
     plat::WaitForSingleObject(w.thread, plat::INFINITE);
     plat::CloseHandle(w.thread);
     w.thread = nullptr;

@@ -47,6 +47,11 @@ struct MainThreadRequest {
 int InitAsyncLoad(unsigned int mainThreadId);
 int TermAsyncLoad();
 int StartAsyncLoadThreads(int logicalProcessorCount);
+// Waits until every worker has exited, serving the main thread's requests
+// meanwhile. On the main thread it leaves alone the worker whose request the
+// main thread runs now (a fatal stop in that request ends the engine): that
+// worker cannot exit before the request returns, which it never does, and
+// the process ends right after.
 int StopAsyncLoadThreads();
 // Engine end's first step, before anything a job may use goes: from here no
 // worker takes a job. A job no worker has taken is cancelled as its failed

@@ -1,6 +1,7 @@
 // Loading threads: the job queue, scheduling, main-thread requests and the
 // hand-over with handle deletion.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "engine/base/async_load.h"
+#include "engine/base/fatal.h"
 #include "engine/base/handle.h"
 #include "engine/base/memory.h"
 #include "engine/base/system_state.h"
@@ -699,6 +701,43 @@ TEST_F(AsyncLoadDeathTest, RequestFromAnotherThreadIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   MainThreadRequest request{[](MainThreadRequest*) { return 0; }, -1, 0};
   EXPECT_EXIT(RequestMainThreadCall(&request), ::testing::ExitedWithCode(255), "");
+}
+
+// Engine end as far as the loading threads go: the settle, the stop and the
+// pool's end.
+void EndTheLoadingThreads() {
+  SettleAsyncLoadJobs();
+  StopAsyncLoadThreads();
+  TermAsyncLoad();
+}
+
+void AskForAFatalRequest(AsyncLoadJob*) {
+  MainThreadRequest request{[](MainThreadRequest*) {
+                              ExitWithFatalError("w");
+                              return 0;
+                            },
+                            -1, 0};
+  RequestMainThreadCall(&request);
+}
+
+// A fatal stop inside a job's request ends the engine from within that
+// request: the stop leaves that job's worker waiting, as its request never
+// returns, and the process ends with -1 and its line. The child is killed by
+// an alarm (a failure) rather than left waiting forever once the runner's
+// time limit has killed the parent.
+TEST_F(AsyncLoadDeathTest, AFatalStopInAJobsRequestEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(120);
+        SetFatalEndHook(&EndTheLoadingThreads);
+        Start(2);
+        AsyncLoadJob* job = AllocAsyncLoadJob(0);
+        job->entry = &AskForAFatalRequest;
+        AddAsyncLoadJob(job, "FatalRequestTest");
+        for (;;) ProcessMainThreadRequests();
+      },
+      ::testing::ExitedWithCode(255), "(^|\n)ZtLib: w\n");
 }
 
 }  // namespace
