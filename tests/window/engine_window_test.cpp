@@ -839,6 +839,52 @@ TEST(EngineFatalStop, OnAnotherThreadEndsAfterTheMemoryReportWithoutTheEndSteps)
   unsetenv("ZT_FATAL_DIR");
 }
 
+// A loading job whose request of the main thread stops the program.
+void AskForAFatalRequest(AsyncLoadJob*) {
+  MainThreadRequest request{[](MainThreadRequest*) {
+                              ExitWithFatalError("z");
+                              return 0;
+                            },
+                            -1, 0};
+  RequestMainThreadCall(&request);
+}
+
+// A fatal stop inside a main-thread request a loading job made (a device call
+// for what the job loads fails) ends the engine on the main thread: its end
+// leaves that job's thread where it waits, since the request it waits for
+// sits below the stop and never returns, and the process ends with -1 and
+// its line. The child is killed by an alarm (a failure) rather than left
+// waiting forever: the runner's time limit would kill the parent alone.
+TEST(EngineFatalStop, InALoadingJobsRequestEndsTheEngineAndExitsWithMinusOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  test::FastVerticalBlank fastBlank;
+  if (!std::getenv("ZT_FATAL_DIR")) setenv("ZT_FATAL_DIR", MakeTempDir().c_str(), 1);
+  std::string dir = std::getenv("ZT_FATAL_DIR");
+  EXPECT_EXIT(
+      {
+        alarm(120);
+        SetLogDirectory(WindowsPath(dir).c_str());
+        SetWindowTitle(("ZtFatalTest" + std::to_string(getpid())).c_str());
+        ChangeWindowMode(1);
+        if (InitEngine() == 0) {
+          AsyncLoadJob* job = AllocAsyncLoadJob(0);
+          job->entry = &AskForAFatalRequest;
+          AddAsyncLoadJob(job, "FatalRequestTest");
+          while (ProcessWindowMessages() == 0) {
+          }
+        }
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(255), "(^|\n)ZtLib: z\n");
+  std::string log = test::ReadFileText(dir + "/Log.txt");
+  EXPECT_TRUE(
+      test::InOrder(log, {"ウインドウの作成に成功しました\r\n", ":z\r\n", "ウインドウを閉じようとしています\r\n",
+                          "ＣＯＭを終了... 完了\r\n", "Alloc memory dump"}))
+      << log;
+  test::RemoveTree(dir);
+  unsetenv("ZT_FATAL_DIR");
+}
+
 // A program that says its own failures on the terminal switches the log off
 // (as the game does): the stop still says why, in one line on stderr, in
 // UTF-8. Here it comes during the start, at the device's first picture.
