@@ -577,6 +577,16 @@ int MustAwaitAsyncLoadJob(uint32_t serial) {
   return 0;
 }
 
+int IsAsyncLoadJobInThisThreadsRequest(int slot) {
+  if (!g_async.initialised || !OnMainThread()) return 0;
+  SectionLock locked(g_async.lock);
+  for (int i = 0; i < g_async.threadsStarted; ++i) {
+    const AsyncLoadWorker& w = g_async.workers[i];
+    if (w.currentJob && w.currentJob->slot == slot && w.requestRunning) return 1;
+  }
+  return 0;
+}
+
 void AwaitAsyncLoadJob(uint32_t serial) {
   // The requests are served here, not by the message pump: the pump serves
   // none once the quit message has come, and the job may wait on one.

@@ -127,6 +127,9 @@ uint32_t CurrentAsyncLoadJobSerial();
 void AwaitAsyncLoadJob(uint32_t serial);
 // Whether AwaitAsyncLoadJob would wait now.
 int MustAwaitAsyncLoadJob(uint32_t serial);
+// 1 on the main thread while it runs a request of the running job in this
+// queue slot: that job cannot let go of its handles before the request ends.
+int IsAsyncLoadJobInThisThreadsRequest(int slot);
 
 // 1 on a loading thread.
 int IsAsyncLoadThread();

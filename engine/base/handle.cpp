@@ -179,6 +179,9 @@ int DeleteHandle(HandleManager* m, int32_t handle) {
   if (!h) return -1;
 
   if (PendingLoads(h) != 0 && RemoveAsyncLoadJob(h->jobIndex, kRefuseRunningOrSharedJob) == -2) {
+    // The job waits on the request this thread runs (a fatal stop there
+    // ends the engine): it cannot let go first, and the record stays its own.
+    if (IsAsyncLoadJobInThisThreadsRequest(h->jobIndex)) return -1;
     // The job runs, or other handles wait for it: serve its main-thread
     // requests until it lets go.
     lock.Leave();

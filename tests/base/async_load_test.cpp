@@ -703,10 +703,11 @@ TEST_F(AsyncLoadDeathTest, RequestFromAnotherThreadIsFatal) {
   EXPECT_EXIT(RequestMainThreadCall(&request), ::testing::ExitedWithCode(255), "");
 }
 
-// Engine end as far as the loading threads go: the settle, the stop and the
-// pool's end.
+// Engine end as far as the loading threads go: the settle, a subsystem's end
+// deleting its handles, the stop and the pool's end.
 void EndTheLoadingThreads() {
   SettleAsyncLoadJobs();
+  DeleteAllHandles(&g_manager);
   StopAsyncLoadThreads();
   TermAsyncLoad();
 }
@@ -721,23 +722,31 @@ void AskForAFatalRequest(AsyncLoadJob*) {
 }
 
 // A fatal stop inside a job's request ends the engine from within that
-// request: the stop leaves that job's worker waiting, as its request never
-// returns, and the process ends with -1 and its line. The child is killed by
-// an alarm (a failure) rather than left waiting forever once the runner's
-// time limit has killed the parent.
+// request: nothing waits for that job, whose request never returns. The stop
+// leaves its worker waiting, a handle it was queued for stays its own (the
+// handle's deletion says -1), and the process ends with -1 and its line. The
+// child is killed by an alarm (a failure) rather than left waiting forever
+// once the runner's time limit has killed the parent.
 TEST_F(AsyncLoadDeathTest, AFatalStopInAJobsRequestEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        alarm(120);
-        SetFatalEndHook(&EndTheLoadingThreads);
-        Start(2);
-        AsyncLoadJob* job = AllocAsyncLoadJob(0);
-        job->entry = &AskForAFatalRequest;
-        AddAsyncLoadJob(job, "FatalRequestTest");
-        for (;;) ProcessMainThreadRequests();
-      },
-      ::testing::ExitedWithCode(255), "(^|\n)ZtLib: w\n");
+  for (const bool forAHandle : {false, true}) {
+    SCOPED_TRACE(forAHandle ? "a job queued for a handle" : "a job queued for no handle");
+    EXPECT_EXIT(
+        {
+          alarm(120);
+          SetFatalEndHook(&EndTheLoadingThreads);
+          Start(2);
+          if (forAHandle) {
+            Queue(&AskForAFatalRequest, 0);
+          } else {
+            AsyncLoadJob* job = AllocAsyncLoadJob(0);
+            job->entry = &AskForAFatalRequest;
+            AddAsyncLoadJob(job, "FatalRequestTest");
+          }
+          for (;;) ProcessMainThreadRequests();
+        },
+        ::testing::ExitedWithCode(255), "(^|\n)ZtLib: w\n");
+  }
 }
 
 }  // namespace
