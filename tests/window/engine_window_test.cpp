@@ -791,52 +791,58 @@ TEST_F(EngineWindow, BringingToTheForegroundKeepsTheLockTimeout) {
   EXPECT_EQ(plat::GetWindowLongPtrA(Window(), plat::GWL_EXSTYLE) & plat::WS_EX_TOPMOST, plat::WS_EX_TOPMOST);
 }
 
-TEST(EngineFatalStop, LogsTheMessageThenTheEndStepsAndExitsWithMinusOne) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  test::FastVerticalBlank fastBlank;
-  // The child process re-runs this body: it takes the folder from the parent.
-  if (!std::getenv("ZT_FATAL_DIR")) setenv("ZT_FATAL_DIR", MakeTempDir().c_str(), 1);
-  std::string dir = std::getenv("ZT_FATAL_DIR");
+// A fatal stop ends the process: each case runs in a death test's child,
+// which re-runs the test body and takes the log folder from the parent.
+class EngineFatalStop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    if (!std::getenv("ZT_FATAL_DIR")) setenv("ZT_FATAL_DIR", MakeTempDir().c_str(), 1);
+    dir_ = std::getenv("ZT_FATAL_DIR");
+  }
+  void TearDown() override {
+    test::RemoveTree(dir_);
+    unsetenv("ZT_FATAL_DIR");
+  }
+  // In the child: the engine started in a window, its log in the folder.
+  bool StartTheEngine() {
+    SetLogDirectory(WindowsPath(dir_).c_str());
+    SetWindowTitle(("ZtFatalTest" + std::to_string(getpid())).c_str());
+    ChangeWindowMode(1);
+    return InitEngine() == 0;
+  }
+  std::string Log() const { return test::ReadFileText(dir_ + "/Log.txt"); }
+
+  test::FastVerticalBlank fastBlank_;
+  std::string dir_;
+};
+
+TEST_F(EngineFatalStop, LogsTheMessageThenTheEndStepsAndExitsWithMinusOne) {
   EXPECT_EXIT(
       {
-        SetLogDirectory(WindowsPath(dir).c_str());
-        SetWindowTitle(("ZtFatalTest" + std::to_string(getpid())).c_str());
-        ChangeWindowMode(1);
-        if (InitEngine() == 0) ExitWithFatalError("x");
+        if (StartTheEngine()) ExitWithFatalError("x");
         std::exit(3);
       },
       ::testing::ExitedWithCode(255), "");
-  std::string log = test::ReadFileText(dir + "/Log.txt");
   EXPECT_TRUE(
-      test::InOrder(log, {"ウインドウの作成に成功しました\r\n", ":x\r\n", "ウインドウを閉じようとしています\r\n",
-                          "ＣＯＭを終了... 完了\r\n", "Alloc memory dump"}));
-  test::RemoveTree(dir);
-  unsetenv("ZT_FATAL_DIR");
+      test::InOrder(Log(), {"ウインドウの作成に成功しました\r\n", ":x\r\n", "ウインドウを閉じようとしています\r\n",
+                            "ＣＯＭを終了... 完了\r\n", "Alloc memory dump"}));
 }
 
 // Only the main thread can finish the engine's end: a stop on a thread of the
 // program's own (neither the main thread nor a loading thread) ends the
 // process after the memory report, without the end steps, with -1 all the
 // same.
-TEST(EngineFatalStop, OnAnotherThreadEndsAfterTheMemoryReportWithoutTheEndSteps) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  test::FastVerticalBlank fastBlank;
-  if (!std::getenv("ZT_FATAL_DIR")) setenv("ZT_FATAL_DIR", MakeTempDir().c_str(), 1);
-  std::string dir = std::getenv("ZT_FATAL_DIR");
+TEST_F(EngineFatalStop, OnAnotherThreadEndsAfterTheMemoryReportWithoutTheEndSteps) {
   EXPECT_EXIT(
       {
-        SetLogDirectory(WindowsPath(dir).c_str());
-        SetWindowTitle(("ZtFatalTest" + std::to_string(getpid())).c_str());
-        ChangeWindowMode(1);
-        if (InitEngine() == 0) std::thread([] { ExitWithFatalError("y"); }).join();
+        if (StartTheEngine()) std::thread([] { ExitWithFatalError("y"); }).join();
         std::exit(3);
       },
       ::testing::ExitedWithCode(255), "(^|\n)ZtLib: y\n");
-  std::string log = test::ReadFileText(dir + "/Log.txt");
+  const std::string log = Log();
   EXPECT_TRUE(test::InOrder(log, {"ウインドウの作成に成功しました\r\n", ":y\r\n", "Alloc memory dump"})) << log;
   EXPECT_EQ(log.find("ウインドウを閉じようとしています"), std::string::npos) << log;
-  test::RemoveTree(dir);
-  unsetenv("ZT_FATAL_DIR");
 }
 
 // A loading job whose request of the main thread stops the program.
@@ -855,18 +861,11 @@ void AskForAFatalRequest(AsyncLoadJob*) {
 // sits below the stop and never returns, and the process ends with -1 and
 // its line. The child is killed by an alarm (a failure) rather than left
 // waiting forever: the runner's time limit would kill the parent alone.
-TEST(EngineFatalStop, InALoadingJobsRequestEndsTheEngineAndExitsWithMinusOne) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  test::FastVerticalBlank fastBlank;
-  if (!std::getenv("ZT_FATAL_DIR")) setenv("ZT_FATAL_DIR", MakeTempDir().c_str(), 1);
-  std::string dir = std::getenv("ZT_FATAL_DIR");
+TEST_F(EngineFatalStop, InALoadingJobsRequestEndsTheEngineAndExitsWithMinusOne) {
   EXPECT_EXIT(
       {
         alarm(120);
-        SetLogDirectory(WindowsPath(dir).c_str());
-        SetWindowTitle(("ZtFatalTest" + std::to_string(getpid())).c_str());
-        ChangeWindowMode(1);
-        if (InitEngine() == 0) {
+        if (StartTheEngine()) {
           AsyncLoadJob* job = AllocAsyncLoadJob(0);
           job->entry = &AskForAFatalRequest;
           AddAsyncLoadJob(job, "FatalRequestTest");
@@ -876,21 +875,17 @@ TEST(EngineFatalStop, InALoadingJobsRequestEndsTheEngineAndExitsWithMinusOne) {
         std::exit(3);
       },
       ::testing::ExitedWithCode(255), "(^|\n)ZtLib: z\n");
-  std::string log = test::ReadFileText(dir + "/Log.txt");
+  const std::string log = Log();
   EXPECT_TRUE(
       test::InOrder(log, {"ウインドウの作成に成功しました\r\n", ":z\r\n", "ウインドウを閉じようとしています\r\n",
                           "ＣＯＭを終了... 完了\r\n", "Alloc memory dump"}))
       << log;
-  test::RemoveTree(dir);
-  unsetenv("ZT_FATAL_DIR");
 }
 
 // A program that says its own failures on the terminal switches the log off
 // (as the game does): the stop still says why, in one line on stderr, in
 // UTF-8. Here it comes during the start, at the device's first picture.
-TEST(EngineFatalStop, SaysWhyInOneStderrLineWithTheLogOff) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  test::FastVerticalBlank fastBlank;
+TEST_F(EngineFatalStop, SaysWhyInOneStderrLineWithTheLogOff) {
   const std::string line = std::string("(^|\n)ZtLib: ") +
                            reinterpret_cast<const char*>(u8"マウスデバイスの協調レベルの設定に失敗しました") + "\n";
   EXPECT_EXIT(
