@@ -108,12 +108,14 @@ int OpenFileAsMovieGraph(GraphCreateParams* p, int fromLoadingThread) {
 // ---------------------------------------------------------------- jobs
 
 // A failed job's graph: its image goes while the job still owns it, then
-// the pending mark, then the handle.
+// the pending mark, then the handle. Once the mark is gone the main thread
+// may delete the graph at any moment: the job touches the record no more but
+// through the handle manager, under its lock.
 void EndGraphJob(int graph, int failed, int deleteOnFailure) {
   if (failed && deleteOnFailure)
     if (GraphRecord* record = GetGraphRecord(graph, 1)) DropGraphImage(record);
   SubGraphAsyncCount(graph);
-  if (failed && deleteOnFailure) DeleteGraphAnyThread(graph);
+  if (failed && deleteOnFailure) DeleteGraphHandle(graph);
 }
 
 }  // namespace

@@ -129,9 +129,12 @@ void CreateDivGraphJob(AsyncLoadJob* job) {
     SubGraphAsyncCount(p.WholeImageGraph);
   }
   for (int i = 0; i < p.Total; ++i) SubGraphAsyncCount(p.Handles[i]);
+  // Without their marks the graphs are the main thread's to delete at any
+  // moment, their images gone already: the job deletes them through the
+  // handle manager alone, under its lock.
   if (!p.Reuse) {
-    DeleteGraphAnyThread(p.WholeImageGraph);
-    if (failed) DeletePieces(&p);
+    DeleteGraphHandle(p.WholeImageGraph);
+    for (int i = 0; failed && i < p.Total; ++i) DeleteGraphHandle(p.Handles[i]);
   }
 }
 
