@@ -147,6 +147,10 @@ plat::DWORD AsyncLoadWorkerMain(void* parameter) {
 
 bool OnMainThread() { return plat::GetCurrentThreadId() == g_async.mainThreadId; }
 
+// Whether the worker's job waits on the request the calling thread runs now,
+// so that it cannot end before that request does. Read under the lock.
+bool WaitsOnThisThread(const AsyncLoadWorker& w) { return w.currentJob && w.requestRunning && OnMainThread(); }
+
 // The queue slots of jobs taken off the queue before they ran.
 using CancelledSlots = std::bitset<kAsyncLoadQueueSize>;
 
@@ -184,9 +188,8 @@ bool CancelQueuedJobsOfOneManager() {
 bool JobsLeftToSettle() {
   SectionLock locked(g_async.lock);
   int left = g_async.jobCount;
-  if (OnMainThread())
-    for (int i = 0; i < g_async.threadsStarted; ++i)
-      if (g_async.workers[i].currentJob && g_async.workers[i].requestRunning) --left;
+  for (int i = 0; i < g_async.threadsStarted; ++i)
+    if (WaitsOnThisThread(g_async.workers[i])) --left;
   return left > 0;
 }
 
@@ -273,7 +276,7 @@ int StopAsyncLoadThreads() {
         // never exits. It stays suspended, touching nothing of ours, until
         // the process ends right after; no wake resumes it, as it waits for
         // the main thread.
-        leftWaiting = OnMainThread() && w.currentJob && w.requestRunning;
+        leftWaiting = WaitsOnThisThread(w);
         if (leftWaiting) break;
       }
       ProcessMainThreadRequests();
@@ -571,18 +574,18 @@ int MustAwaitAsyncLoadJob(uint32_t serial) {
     const AsyncLoadWorker& w = g_async.workers[i];
     if (!w.currentJob || w.currentJob->serial != serial) continue;
     if (i == t_workerIndex) return 0;
-    if (w.requestRunning && OnMainThread()) return 0;
+    if (WaitsOnThisThread(w)) return 0;
     return 1;
   }
   return 0;
 }
 
 int IsAsyncLoadJobInThisThreadsRequest(int slot) {
-  if (!g_async.initialised || !OnMainThread()) return 0;
+  if (!g_async.initialised) return 0;
   SectionLock locked(g_async.lock);
   for (int i = 0; i < g_async.threadsStarted; ++i) {
     const AsyncLoadWorker& w = g_async.workers[i];
-    if (w.currentJob && w.currentJob->slot == slot && w.requestRunning) return 1;
+    if (WaitsOnThisThread(w) && w.currentJob->slot == slot) return 1;
   }
   return 0;
 }
