@@ -223,6 +223,10 @@ std::vector<ConvertCase> ConvertCases() {
   };
 }
 
+// The rows of ConvertCases() whose ratio the program prints: the mirrored
+// copy against the same conversion unmirrored.
+constexpr int kPlain565ToXrgb = 3, kMirrored565ToXrgb = 8;
+
 void BM_BlitColorConvert(benchmark::State& state) {
   const ConvertCase c = ConvertCases()[static_cast<size_t>(state.range(0))];
   state.SetLabel(c.name);
@@ -257,6 +261,9 @@ int main(int argc, char** argv) {
     std::printf("%s decode, engine chain / bare library (CPU): %.3f (overhead %+.1f%%)\n", kind, ratio,
                 (ratio - 1) * 100);
   }
+  const double plain = reporter.cpu["BM_BlitColorConvert/" + std::to_string(kPlain565ToXrgb)];
+  const double mirrored = reporter.cpu["BM_BlitColorConvert/" + std::to_string(kMirrored565ToXrgb)];
+  if (plain > 0 && mirrored > 0) std::printf("mirrored 5-6-5 to X8R8G8B8 / plain (CPU): %.3f\n", mirrored / plain);
   benchmark::Shutdown();
   return 0;
 }
