@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/acm/mpeg_feed.h"
 #include "platform/dshow/base_filter.h"
 #include "platform/dshow/knobs.h"
 #include "platform/dshow/registry.h"
@@ -57,24 +58,8 @@ constexpr LONGLONG kId3v1Bytes = 128;
 constexpr LONG kSampleBytes = 64 * 1024;
 constexpr LONG kSampleCount = 4;
 
-mpg123_handle* NewDecoder() {
-  static std::once_flag once;
-  std::call_once(once, [] { mpg123_init(); });
-  mpg123_handle* h = mpg123_new(nullptr, nullptr);
-  if (!h) return nullptr;
-  mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_IGNORE_INFOFRAME, 0);
-  mpg123_param(h, MPG123_REMOVE_FLAGS, MPG123_GAPLESS | MPG123_AUTO_RESAMPLE, 0);
-  mpg123_format_none(h);
-  const long* rates;
-  size_t count;
-  mpg123_rates(&rates, &count);
-  for (size_t i = 0; i < count; ++i) mpg123_format(h, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
-  if (mpg123_open_feed(h) != MPG123_OK) {
-    mpg123_delete(h);
-    return nullptr;
-  }
-  return h;
-}
+// Either channel count: the stream's is known only from its frames.
+mpg123_handle* NewDecoder() { return acm::NewMpegFeedDecoder(MPG123_MONO | MPG123_STEREO); }
 
 class MpegAudioDecoder final : public BaseFilter {
  public:
