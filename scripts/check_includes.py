@@ -138,10 +138,12 @@ FAMILIES = [
     Family('d3d9', on=('ddraw',), public=('d3d9.h', 'shader_code.h')),
     Family('input', on=('com', 'window'), public=('input.h',)),
     Family('dsound', on=('com', 'window'), public=('dsound.h',), shared={'family_hooks.h': ('winmm',)}),
-    Family('acm', on=('kernel',), public=('acm.h',)),
+    # DirectShow's MPEG audio filter sets up libmpg123 as the family's
+    # decoder does, so that both give the same PCM.
+    Family('acm', on=('kernel',), public=('acm.h',), shared={'mpeg_feed.h': ('dshow',)}),
     # The filter base classes and the memory source and sample grabber kits
     # are for a program's own filters too.
-    Family('dshow', on=('gdi', 'dsound'),
+    Family('dshow', on=('gdi', 'dsound', 'acm'),
            public=('dshow.h', 'base_filter.h', 'mem_reader.h', 'sample_grabber.h')),
     Family('winmm', on=('dsound',), public=('winmm.h',)),
 ]

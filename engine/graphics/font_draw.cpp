@@ -215,10 +215,6 @@ void DrawGlyphSoft(MEMIMG* target, const plat::RECT& clip, const FontRecord* fon
   }
 }
 
-bool IsSpaceEntry(const FontCharEntry& e) {
-  return (e.bytes[0] == 0x20 && e.bytes[1] == 0) || (e.bytes[0] == 0x81 && e.bytes[1] == 0x40);
-}
-
 }  // namespace
 
 int DrawFontStringCore(int draw, int x, int y, const char* text, uint32_t color, MEMIMG* target, const plat::RECT* clip,

@@ -52,10 +52,6 @@ namespace {
 constexpr int kMaxPenSize = 63;
 constexpr int kMaxPenOffsets = (2 * kMaxPenSize + 1) * (2 * kMaxPenSize + 1);
 
-bool IsSpace(const FontCharEntry& e) {
-  return (e.bytes[0] == 0x20 && e.bytes[1] == 0) || (e.bytes[0] == 0x81 && e.bytes[1] == 0x40);
-}
-
 // Where one glyph is written: its origin in the cache, the box it may fill
 // (the black box plus the edges, cut to the cell) and the pen.
 struct GlyphTarget {
@@ -311,7 +307,7 @@ GlyphCacheSlot* RenderGlyphToCache(int handle, int count, const FontCharEntry* e
         WriteLog("GetGlyphOutline 関数が失敗しました\n");
         continue;
       }
-      if (IsSpace(entry) || size == 0 || gm.gmBlackBoxY == 0) {
+      if (IsSpaceEntry(entry) || size == 0 || gm.gmBlackBoxY == 0) {
         // Nothing to draw (a blank glyph has no bitmap): it only advances.
         slot->originX = 0;
         slot->top = 0;

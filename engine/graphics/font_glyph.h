@@ -32,6 +32,11 @@ int BuildGlyphPen(int edgeSize, GlyphPenOffset* out, int capacity);
 FontCharEntry MakeFontCharEntry(const char* text, int remaining, int charSet, int* bytes);
 // The entry's index in the character map.
 inline int FontCharCode(const FontCharEntry& entry) { return entry.bytes[0] | entry.bytes[1] << 8; }
+// Whether the entry is a space, the ASCII one or cp932's full-width one:
+// it takes its cell's advance but has no glyph to render or draw.
+inline bool IsSpaceEntry(const FontCharEntry& e) {
+  return (e.bytes[0] == 0x20 && e.bytes[1] == 0) || (e.bytes[0] == 0x81 && e.bytes[1] == 0x40);
+}
 
 // Rasterises the entries' glyphs into the cache; the slot of the last entry
 // handled (whose metrics are stale when that entry failed), or null.

@@ -182,24 +182,29 @@ bool CreateDirectInput() {
 }
 
 // Ends the program for a system device that cannot be set up, after
-// releasing it.
-[[noreturn]] void FailDevice(plat::IDirectInputDevice2A*& device, const char* message) {
+// releasing it: "<name>デバイスの<step>に失敗しました".
+[[noreturn]] void FailDevice(plat::IDirectInputDevice2A*& device, const char* name, const char* step) {
   if (device) device->Release();
   device = nullptr;
   InputCore().devices.starting = 0;
-  ExitWithFatalError(message);
+  ExitWithFatalErrorFmt("%sデバイスの%sに失敗しました", name, step);
+}
+
+// The steps every system device starts with: the device, its data format
+// and its cooperation with the main window (shared, in the background); a
+// failure ends the program. `name` is the device's in the messages.
+void CreateSystemDevice(const plat::GUID& instance, const plat::DIDATAFORMAT& format, const char* name,
+                        plat::IDirectInputDevice2A*& device) {
+  if (plat::FAILED(CreateInputDevice(instance, &device))) FailDevice(device, name, "取得");
+  if (plat::FAILED(device->SetDataFormat(&format))) FailDevice(device, name, "データ形式の設定");
+  if (plat::FAILED(
+          device->SetCooperativeLevel(WindowCore().run.mainWindow, plat::DISCL_NONEXCLUSIVE | plat::DISCL_BACKGROUND)))
+    FailDevice(device, name, "協調レベルの設定");
 }
 
 void SetUpMouse() {
-  auto& r = Run();
   WriteLog("マウスデバイスの初期化... ");
-  if (plat::FAILED(CreateInputDevice(plat::GUID_SysMouse, &r.mouse)))
-    FailDevice(r.mouse, "マウスデバイスの取得に失敗しました");
-  if (plat::FAILED(r.mouse->SetDataFormat(&plat::c_dfDIMouse)))
-    FailDevice(r.mouse, "マウスデバイスのデータ形式の設定に失敗しました");
-  if (plat::FAILED(
-          r.mouse->SetCooperativeLevel(WindowCore().run.mainWindow, plat::DISCL_NONEXCLUSIVE | plat::DISCL_BACKGROUND)))
-    FailDevice(r.mouse, "マウスデバイスの協調レベルの設定に失敗しました");
+  CreateSystemDevice(plat::GUID_SysMouse, plat::c_dfDIMouse, "マウス", Run().mouse);
   WriteLog("初期化成功\n");
 }
 
@@ -207,13 +212,7 @@ void SetUpMouse() {
 int SetUpKeyboard() {
   auto& r = Run();
   WriteLog("キーボードデバイスの初期化... ");
-  if (plat::FAILED(CreateInputDevice(plat::GUID_SysKeyboard, &r.keyboard)))
-    FailDevice(r.keyboard, "キーボードデバイスの取得に失敗しました");
-  if (plat::FAILED(r.keyboard->SetDataFormat(&plat::c_dfDIKeyboard)))
-    FailDevice(r.keyboard, "キーボードデバイスのデータ形式の設定に失敗しました");
-  if (plat::FAILED(r.keyboard->SetCooperativeLevel(WindowCore().run.mainWindow,
-                                                   plat::DISCL_NONEXCLUSIVE | plat::DISCL_BACKGROUND)))
-    FailDevice(r.keyboard, "キーボードデバイスの協調レベルの設定に失敗しました");
+  CreateSystemDevice(plat::GUID_SysKeyboard, plat::c_dfDIKeyboard, "キーボード", r.keyboard);
   plat::DIPROPDWORD buffer{{sizeof buffer, sizeof(plat::DIPROPHEADER), 0, plat::DIPH_DEVICE}, kKeyboardBufferSize};
   if (plat::FAILED(r.keyboard->SetProperty(plat::DIPROP_BUFFERSIZE, &buffer.diph)))
     WriteLog("キーボードのプロパティ設定に失敗しました\n");
@@ -225,7 +224,7 @@ int SetUpKeyboard() {
     return -1;
   }
   if (plat::FAILED(r.keyboard->Acquire()) && plat::FAILED(r.keyboard->Acquire()))
-    FailDevice(r.keyboard, "キーボードデバイスの取得に失敗しました");
+    FailDevice(r.keyboard, "キーボード", "取得");
   WriteLog("初期化成功\n");
   r.keyboardRefreshTime = GetTickMilliseconds();
   return 0;

@@ -8,7 +8,7 @@
 
 #include <mpg123.h>
 
-#include <mutex>
+#include "platform/acm/mpeg_feed.h"
 
 namespace plat::acm {
 
@@ -67,22 +67,10 @@ class MpegDecoder : public Decoder {
 
  private:
   void Open() {
-    static std::once_flag once;
-    std::call_once(once, [] { mpg123_init(); });
     failed_ = false;
     skipping_ = false;
-    handle_ = mpg123_new(nullptr, nullptr);
-    if (!handle_) return;
-    mpg123_param(handle_, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_IGNORE_INFOFRAME, 0);
-    mpg123_param(handle_, MPG123_REMOVE_FLAGS, MPG123_GAPLESS | MPG123_AUTO_RESAMPLE, 0);
-    // Every rate is allowed, so that a frame of another rate reaches the
-    // format check above instead of an error the library prints itself.
-    mpg123_format_none(handle_);
-    const long* rates;
-    size_t count;
-    mpg123_rates(&rates, &count);
-    for (size_t i = 0; i < count; ++i) mpg123_format(handle_, rates[i], channels_, MPG123_ENC_SIGNED_16);
-    if (mpg123_open_feed(handle_) != MPG123_OK) Close();
+    // The stream's channel count (1 or 2) is libmpg123's mask of it.
+    handle_ = NewMpegFeedDecoder(channels_);
   }
   void Close() {
     if (handle_) mpg123_delete(handle_);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "platform/d3d9/internal.h"
 
@@ -29,21 +30,36 @@ bool IsWhole(const Image& image, const D3DBOX& box) {
          box.Back == image.depth;
 }
 
-// A lock of a box stages the rows it covers, whole, in each slice it covers
-// and the slices between: the caller walks the box with the level's pitches
-// from the box's first byte, so its rows must lie as in the level.
-size_t StagedBytes(const Image& image, const D3DBOX& box) {
-  const bool blocks = IsCompressed(*image.info);
-  const UINT firstRow = blocks ? box.Top / 4 : box.Top;
-  const UINT endRow = blocks ? (box.Bottom + 3) / 4 : box.Bottom;
-  return static_cast<size_t>(box.Back - box.Front - 1) * image.slicePitch +
-         static_cast<size_t>(endRow - firstRow) * image.rowPitch;
+// A lock of a box of a level held in OpenGL stages the box alone, laid out
+// as Direct3D lays out a level of the box's size (rows rounded up to four
+// bytes; for compressed formats rows of whole 4x4 blocks), its slices one
+// after another: its own pitches, not the level's.
+struct StagedBox {
+  UINT pitch, rows, slicePitch, depth;
+  size_t Bytes() const { return static_cast<size_t>(slicePitch) * depth; }
+};
+
+StagedBox StagedLayout(const Image& image, const D3DBOX& box) {
+  const UINT pitch = RowPitch(*image.info, box.Right - box.Left);
+  const UINT rows = RowCount(*image.info, box.Bottom - box.Top);
+  return {pitch, rows, pitch * rows, box.Back - box.Front};
 }
 
-// Where in the staged rows the box starts: its first pixel (or block) in the
-// first row.
-size_t StagedBoxOffset(const Image& image, const D3DBOX& box) {
-  return ByteOffset(*image.info, image.rowPitch, image.slicePitch, box.Left, 0, 0);
+// The bytes of one row of the box: its pixels, or its blocks.
+size_t BoxRowBytes(const FormatInfo& f, const D3DBOX& box) {
+  const UINT w = box.Right - box.Left;
+  return IsCompressed(f) ? static_cast<size_t>((w + 3) / 4) * f.blockBytes : static_cast<size_t>(w) * f.bytesPerPixel;
+}
+
+// Room for the staged box: the image keeps its staging between locks, so
+// that a level locked every frame reuses it; it is not cleared, since a lock
+// that keeps the contents reads every byte of the box into it.
+uint8_t* StagingFor(Image& image, size_t bytes) {
+  if (image.stagingBytes < bytes) {
+    image.staging.reset(new uint8_t[bytes]);
+    image.stagingBytes = bytes;
+  }
+  return image.staging.get();
 }
 
 // OpenGL's buffer sizes are ints; a read needs no more than it names.
@@ -92,40 +108,41 @@ void UploadRows(const Image& image, const uint8_t* first, UINT pitch, UINT slice
   glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, 0);
 }
 
-// Reads a box of the OpenGL level into memory with the level's pitches:
-// `first` is where the box's first byte goes, with `room` bytes from there.
+// Reads a box of the OpenGL level into `dest`, laid out as `layout`.
 // glGetTexImage can only read a whole level; OpenGL 4.5 (and its extension,
 // which Mesa offers on every driver) reads a box of it. Without either the
 // level is read whole and the box's rows kept.
-void ReadBox(const Image& image, const D3DBOX& box, uint8_t* first, size_t room) {
+void ReadBox(const Image& image, const D3DBOX& box, const StagedBox& layout, uint8_t* dest) {
   const FormatInfo& f = *image.info;
   if (!GetGLLimits().subImageReads || Knobs().withholdSubImageReads) {
-    std::vector<uint8_t> level(image.Bytes());
-    ReadLevel(image, level.data());
-    std::memcpy(first, level.data() + BoxOffset(image, box), room);
-    return;
-  }
-  const UINT w = box.Right - box.Left, h = box.Bottom - box.Top, d = box.Back - box.Front;
-  if (IsCompressed(f)) {
-    // Whole blocks come packed, row after row.
-    const UINT blocksWide = (w + 3) / 4, blocksHigh = (h + 3) / 4;
-    const UINT packedPitch = blocksWide * f.blockBytes;
-    std::vector<uint8_t> packed(static_cast<size_t>(packedPitch) * blocksHigh);
-    glGetCompressedTextureSubImage(image.glTexture, image.glLevel, static_cast<GLint>(box.Left),
-                                   static_cast<GLint>(box.Top), 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), 1,
-                                   static_cast<GLsizei>(packed.size()), packed.data());
-    for (UINT row = 0; row < blocksHigh; ++row) {
-      std::memcpy(first + static_cast<size_t>(row) * image.rowPitch,
-                  packed.data() + static_cast<size_t>(row) * packedPitch, packedPitch);
+    std::unique_ptr<uint8_t[]> level(new uint8_t[image.Bytes()]);
+    ReadLevel(image, level.get());
+    const size_t rowBytes = BoxRowBytes(f, box);
+    const UINT rowHeight = IsCompressed(f) ? 4 : 1;
+    for (UINT z = 0; z < layout.depth; ++z) {
+      for (UINT row = 0; row < layout.rows; ++row) {
+        std::memcpy(dest + static_cast<size_t>(z) * layout.slicePitch + static_cast<size_t>(row) * layout.pitch,
+                    level.get() + ByteOffset(f, image.rowPitch, image.slicePitch, box.Left, box.Top + row * rowHeight,
+                                             box.Front + z),
+                    rowBytes);
+      }
     }
     return;
   }
+  const UINT w = box.Right - box.Left, h = box.Bottom - box.Top;
+  if (IsCompressed(f)) {
+    // Whole blocks come packed, row after row: the staged layout's pitch.
+    glGetCompressedTextureSubImage(image.glTexture, image.glLevel, static_cast<GLint>(box.Left),
+                                   static_cast<GLint>(box.Top), 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), 1,
+                                   BufferSize(layout.Bytes()), dest);
+    return;
+  }
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(image.rowPitch / f.bytesPerPixel));
-  glPixelStorei(GL_PACK_IMAGE_HEIGHT, static_cast<GLint>(image.rows));
+  glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(layout.pitch / f.bytesPerPixel));
+  glPixelStorei(GL_PACK_IMAGE_HEIGHT, static_cast<GLint>(layout.rows));
   glGetTextureSubImage(image.glTexture, image.glLevel, static_cast<GLint>(box.Left), static_cast<GLint>(box.Top),
                        static_cast<GLint>(box.Front), static_cast<GLsizei>(w), static_cast<GLsizei>(h),
-                       static_cast<GLsizei>(d), f.glFormat, f.glType, BufferSize(room), first);
+                       static_cast<GLsizei>(layout.depth), f.glFormat, f.glType, BufferSize(layout.Bytes()), dest);
   glPixelStorei(GL_PACK_ROW_LENGTH, 0);
   glPixelStorei(GL_PACK_IMAGE_HEIGHT, 0);
 }
@@ -175,23 +192,29 @@ HRESULT LockImage(Image& image, const D3DBOX* box, DWORD flags, D3DLOCKED_BOX* o
   D3DBOX b = box ? *box : WholeBox(image);
   if (!image.cpu.empty()) {
     out->pBits = image.cpu.data() + BoxOffset(image, b);
+    image.lockPitch = image.rowPitch;
+    image.lockSlicePitch = image.slicePitch;
   } else {
-    // Only the rows of the box are staged and only the box is read: a small
-    // box of a large back buffer (the read-back timing test of a device's
-    // start) costs the box, not the level.
-    image.staging.resize(StagedBytes(image, b));
-    uint8_t* first = image.staging.data() + StagedBoxOffset(image, b);
-    if (!(flags & D3DLOCK_DISCARD) && image.HasGL()) {
-      if (IsWhole(image, b)) {
-        ReadLevel(image, image.staging.data());
+    // Only the box is staged and only the box is read: a small box of a
+    // large back buffer (the read-back timing test of a device's start)
+    // costs the box, not the level.
+    const StagedBox layout = StagedLayout(image, b);
+    uint8_t* staged = StagingFor(image, layout.Bytes());
+    if (!(flags & D3DLOCK_DISCARD)) {
+      if (!image.HasGL()) {
+        std::memset(staged, 0, layout.Bytes());  // no pixels yet
+      } else if (IsWhole(image, b)) {
+        ReadLevel(image, staged);  // the whole level's layout is the box's
       } else {
-        ReadBox(image, b, first, image.staging.size() - StagedBoxOffset(image, b));
+        ReadBox(image, b, layout, staged);
       }
     }
-    out->pBits = first;
+    out->pBits = staged;
+    image.lockPitch = layout.pitch;
+    image.lockSlicePitch = layout.slicePitch;
   }
-  out->RowPitch = static_cast<INT>(image.rowPitch);
-  out->SlicePitch = static_cast<INT>(image.slicePitch);
+  out->RowPitch = static_cast<INT>(image.lockPitch);
+  out->SlicePitch = static_cast<INT>(image.lockSlicePitch);
   image.locked = true;
   image.lockFlags = flags;
   image.lockBox = b;
@@ -203,12 +226,10 @@ HRESULT UnlockImage(Image& image, bool* wrote) {
   bool writes = !(image.lockFlags & D3DLOCK_READONLY);
   if (writes && image.HasGL()) {
     const D3DBOX& b = image.lockBox;
-    const uint8_t* first =
-        image.cpu.empty() ? image.staging.data() + StagedBoxOffset(image, b) : image.cpu.data() + BoxOffset(image, b);
-    UploadRows(image, first, image.rowPitch, image.slicePitch, b, b);
+    const uint8_t* first = image.cpu.empty() ? image.staging.get() : image.cpu.data() + BoxOffset(image, b);
+    UploadRows(image, first, image.lockPitch, image.lockSlicePitch, b, b);
   }
   image.locked = false;
-  image.staging.clear();
   if (wrote) *wrote = writes;
   return D3D_OK;
 }

@@ -195,14 +195,21 @@ struct Image {
   bool locked = false;
   DWORD lockFlags = 0;
   D3DBOX lockBox{};
-  std::vector<uint8_t> staging;
+  UINT lockPitch = 0, lockSlicePitch = 0;  // the pitches the lock handed out
+  // A lock's box of a level held in OpenGL, at the box's own pitches; kept
+  // for the next lock.
+  std::unique_ptr<uint8_t[]> staging;
+  size_t stagingBytes = 0;
 
   size_t Bytes() const { return static_cast<size_t>(slicePitch) * depth; }
   bool HasGL() const { return glTexture != 0; }
 };
 
 void InitImage(Image& image, const FormatInfo* info, UINT width, UINT height, UINT depth, D3DPOOL pool, DWORD usage);
-// Locks a box of the image (null: all of it). Lockability is checked by the caller.
+// Locks a box of the image (null: all of it). Lockability is checked by the
+// caller. A level kept in memory hands out the box in place, at the level's
+// pitches; one held in OpenGL hands out a copy of the box alone, at the
+// box's own pitches.
 HRESULT LockImage(Image& image, const D3DBOX* box, DWORD flags, D3DLOCKED_BOX* out);
 // Ends the lock; `wrote` tells whether the caller may have changed pixels.
 HRESULT UnlockImage(Image& image, bool* wrote);

@@ -527,6 +527,30 @@ void BaseFilter::NotifyEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {
   if (IMediaEventSink* sink = sink_) sink->Notify(code, param1, param2);
 }
 
+// ---------------------------------------------------------------- StreamingFilter
+
+HRESULT StreamingFilter::Pause() {
+  std::lock_guard lock(lock_);
+  const bool starting = state_ == State_Stopped;
+  HRESULT hr = BaseFilter::Pause();
+  if (SUCCEEDED(hr) && starting && ReadyToStream()) {
+    stopping_ = false;
+    thread_ = std::thread([this] { Stream(); });
+  }
+  return hr;
+}
+
+HRESULT StreamingFilter::Stop() {
+  std::lock_guard lock(lock_);
+  stopping_ = true;
+  // Decommitting the allocators (the pins go inactive) wakes the thread
+  // where it waits for a buffer; a renderer that holds a sample is stopped
+  // before us.
+  HRESULT hr = BaseFilter::Stop();
+  if (thread_.joinable()) thread_.join();
+  return hr;
+}
+
 // ---------------------------------------------------------------- BaseRenderer
 
 class BaseRenderer::InputPin final : public BaseInputPin {

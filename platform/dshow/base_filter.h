@@ -13,6 +13,11 @@
 // - BaseOutputPin: agrees on the allocator with the IMemInputPin it connects
 //   to (DecideBufferSize sets the sizes), commits it while active and
 //   delivers samples and the end of the stream.
+// - StreamingFilter: a filter that pushes samples from a streaming thread
+//   of its own (Stream), started when the filter leaves the stopped state
+//   ready to stream, and asked to end (stopping()) and joined on Stop; the
+//   pins going inactive decommit the allocators first, which wakes the
+//   thread where it waits for a buffer.
 // - BaseRenderer: a filter with one input pin that renders each sample
 //   (DoRenderSample) when its start time comes on the reference clock, at
 //   once without a clock; a sample that arrives while paused is offered to
@@ -31,6 +36,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/dshow/dshow.h"
 
@@ -205,6 +211,28 @@ class BaseFilter : public IBaseFilter {
  private:
   std::atomic<ULONG> references_{1};
   CLSID clsid_;
+};
+
+class StreamingFilter : public BaseFilter {
+ public:
+  using BaseFilter::BaseFilter;
+
+  HRESULT Pause() override;
+  HRESULT Stop() override;
+
+ protected:
+  // A derived filter's destructor calls Stop: the thread runs its code.
+  ~StreamingFilter() override = default;
+  // Whether the thread may start as the filter leaves the stopped state
+  // (its pins connected, its source at hand); asked under the state lock.
+  virtual bool ReadyToStream() = 0;
+  // The streaming thread's body: it returns soon after stopping() turns true.
+  virtual void Stream() = 0;
+  bool stopping() const { return stopping_; }
+
+ private:
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
 };
 
 class BaseRenderer : public BaseFilter {

@@ -11,10 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <mutex>
-#include <thread>
 #include <vector>
 
+#include "platform/acm/mpeg_feed.h"
 #include "platform/dshow/base_filter.h"
 #include "platform/dshow/knobs.h"
 #include "platform/dshow/registry.h"
@@ -57,53 +56,16 @@ constexpr LONGLONG kId3v1Bytes = 128;
 constexpr LONG kSampleBytes = 64 * 1024;
 constexpr LONG kSampleCount = 4;
 
-mpg123_handle* NewDecoder() {
-  static std::once_flag once;
-  std::call_once(once, [] { mpg123_init(); });
-  mpg123_handle* h = mpg123_new(nullptr, nullptr);
-  if (!h) return nullptr;
-  mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_IGNORE_INFOFRAME, 0);
-  mpg123_param(h, MPG123_REMOVE_FLAGS, MPG123_GAPLESS | MPG123_AUTO_RESAMPLE, 0);
-  mpg123_format_none(h);
-  const long* rates;
-  size_t count;
-  mpg123_rates(&rates, &count);
-  for (size_t i = 0; i < count; ++i) mpg123_format(h, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
-  if (mpg123_open_feed(h) != MPG123_OK) {
-    mpg123_delete(h);
-    return nullptr;
-  }
-  return h;
-}
+// Either channel count: the stream's is known only from its frames.
+mpg123_handle* NewDecoder() { return acm::NewMpegFeedDecoder(MPG123_MONO | MPG123_STEREO); }
 
-class MpegAudioDecoder final : public BaseFilter {
+class MpegAudioDecoder final : public StreamingFilter {
  public:
-  MpegAudioDecoder() : BaseFilter(CLSID_CMpegAudioCodec), input_(this), output_(this) {}
+  MpegAudioDecoder() : StreamingFilter(CLSID_CMpegAudioCodec), input_(this), output_(this) {}
 
   int GetPinCount() override { return 2; }
   BasePin* GetPin(int index) override {
     return index == 0 ? static_cast<BasePin*>(&input_) : index == 1 ? &output_ : nullptr;
-  }
-
-  HRESULT Pause() override {
-    std::lock_guard lock(lock_);
-    bool starting = state_ == State_Stopped;
-    HRESULT hr = BaseFilter::Pause();
-    if (SUCCEEDED(hr) && starting && reader_ && output_.IsConnected()) {
-      stopping_ = false;
-      thread_ = std::thread([this] { Stream(); });
-    }
-    return hr;
-  }
-  HRESULT Stop() override {
-    std::lock_guard lock(lock_);
-    stopping_ = true;
-    // Decommitting the allocator (the pins go inactive) wakes the thread
-    // where it waits for a buffer; a renderer that holds a sample is
-    // stopped before us.
-    HRESULT hr = BaseFilter::Stop();
-    if (thread_.joinable()) thread_.join();
-    return hr;
   }
 
  private:
@@ -267,9 +229,10 @@ class MpegAudioDecoder final : public BaseFilter {
            std::memcmp(tag, "TAG", 3) == 0;
   }
 
+  bool ReadyToStream() override { return reader_ && output_.IsConnected(); }
   // The streaming thread: read, decode, deliver, and the end of the stream
   // (or EC_ERRORABORT) at the end.
-  void Stream() {
+  void Stream() override {
     mpg123_handle* h = NewDecoder();
     HRESULT failure = h ? S_OK : E_OUTOFMEMORY;
     LONGLONG total = 0, available = 0;
@@ -281,7 +244,7 @@ class MpegAudioDecoder final : public BaseFilter {
     bool skipping = false;  // the frames in hand are of another format than the stream's
     bool quiet = false;     // downstream has stopped: no end, no error
     const WORD block = format_.nBlockAlign;
-    while (SUCCEEDED(failure) && !ended && !stopping_) {
+    while (SUCCEEDED(failure) && !ended && !stopping()) {
       IMediaSample* sample = nullptr;
       if (FAILED(output_.GetDeliveryBuffer(&sample))) {  // decommitted: stopping
         quiet = true;
@@ -291,7 +254,7 @@ class MpegAudioDecoder final : public BaseFilter {
       sample->GetPointer(&out);
       const size_t capacity = static_cast<size_t>(sample->GetSize()) / block * block;
       size_t filled = 0;
-      while (filled < capacity && !stopping_) {
+      while (filled < capacity && !stopping()) {
         size_t done = 0;
         int r = mpg123_read(h, out + filled, capacity - filled, &done);
         // What a call gives is still in the format before any change it reports.
@@ -322,7 +285,7 @@ class MpegAudioDecoder final : public BaseFilter {
       }
       filled = filled / block * block;
       if (g_failAfter == 0) failure = E_FAIL;
-      if (filled > 0 && SUCCEEDED(failure) && !stopping_) {
+      if (filled > 0 && SUCCEEDED(failure) && !stopping()) {
         REFERENCE_TIME start = frames * kReferenceTimePerSecond / format_.nSamplesPerSec;
         frames += static_cast<int64_t>(filled / block);
         REFERENCE_TIME stop = frames * kReferenceTimePerSecond / format_.nSamplesPerSec;
@@ -333,7 +296,7 @@ class MpegAudioDecoder final : public BaseFilter {
         if (g_failAfter > 0) --g_failAfter;
         if (hr == VFW_E_WRONG_STATE)
           quiet = true;
-        else if (FAILED(hr) && !stopping_)
+        else if (FAILED(hr) && !stopping())
           failure = hr;
         if (hr == S_FALSE) ended = true;  // the receiver wants no more
       }
@@ -341,7 +304,7 @@ class MpegAudioDecoder final : public BaseFilter {
       if (quiet) break;
     }
     if (h) mpg123_delete(h);
-    if (stopping_ || quiet) return;
+    if (stopping() || quiet) return;
     if (FAILED(failure))
       NotifyEvent(EC_ERRORABORT, failure, 0);
     else
@@ -352,8 +315,6 @@ class MpegAudioDecoder final : public BaseFilter {
   OutputPin output_;
   IAsyncReader* reader_ = nullptr;  // referenced while the input is connected
   WAVEFORMATEX format_{};
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace

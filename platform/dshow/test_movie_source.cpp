@@ -8,7 +8,6 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "platform/dshow/base_filter.h"
 #include "platform/dshow/knobs.h"
@@ -100,10 +99,10 @@ void WriteFrame(const knobs::TestMovieSource& m, int frame, BYTE* out) {
     }
 }
 
-class TestMovieSource final : public BaseFilter {
+class TestMovieSource final : public StreamingFilter {
  public:
   explicit TestMovieSource(const knobs::TestMovieSource& movie)
-      : BaseFilter(CLSID_TestMovieSource), movie_(movie), output_(this) {
+      : StreamingFilter(CLSID_TestMovieSource), movie_(movie), output_(this) {
     info_.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     info_.bmiHeader.biWidth = movie.width;
     info_.bmiHeader.biHeight = IsRgb(movie.subtype) && movie.topDown ? -movie.height : movie.height;
@@ -117,24 +116,6 @@ class TestMovieSource final : public BaseFilter {
 
   int GetPinCount() override { return 1; }
   BasePin* GetPin(int index) override { return index == 0 ? &output_ : nullptr; }
-
-  HRESULT Pause() override {
-    std::lock_guard lock(lock_);
-    const bool starting = state_ == State_Stopped;
-    HRESULT hr = BaseFilter::Pause();
-    if (SUCCEEDED(hr) && starting && output_.IsConnected()) {
-      stopping_ = false;
-      thread_ = std::thread([this] { Stream(); });
-    }
-    return hr;
-  }
-  HRESULT Stop() override {
-    std::lock_guard lock(lock_);
-    stopping_ = true;
-    HRESULT hr = BaseFilter::Stop();  // decommits the allocator, waking the thread
-    if (thread_.joinable()) thread_.join();
-    return hr;
-  }
 
   // The whole movie's length, for the graph's seeking.
   REFERENCE_TIME Duration() const { return movie_.frameDuration * movie_.frames; }
@@ -170,9 +151,10 @@ class TestMovieSource final : public BaseFilter {
 
   ~TestMovieSource() override { Stop(); }
 
-  void Stream() {
+  bool ReadyToStream() override { return output_.IsConnected(); }
+  void Stream() override {
     const LONG bytes = std::max<LONG>(FrameBytes(movie_) - movie_.shortBy, 0);
-    for (int frame = 0; frame < movie_.frames && !stopping_; ++frame) {
+    for (int frame = 0; frame < movie_.frames && !stopping(); ++frame) {
       IMediaSample* sample = nullptr;
       if (FAILED(output_.GetDeliveryBuffer(&sample))) return;  // decommitted: stopping
       BYTE* out = nullptr;
@@ -188,14 +170,12 @@ class TestMovieSource final : public BaseFilter {
       sample->Release();
       if (hr != S_OK) return;  // stopped, flushing or refused: no end of stream
     }
-    if (!stopping_) output_.DeliverEndOfStream();
+    if (!stopping()) output_.DeliverEndOfStream();
   }
 
   knobs::TestMovieSource movie_;
   VIDEOINFOHEADER info_{};
   OutputPin output_;
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace

@@ -1334,7 +1334,7 @@ TEST_F(D3D9Draw, ReadOnlyBoxLocksReturnThePixelsDrawnThere) {
       const bool whole = r.right - r.left == 64 && r.bottom - r.top == 48;
       D3DLOCKED_RECT lr;
       ASSERT_EQ(lockable->LockRect(&lr, whole ? nullptr : &r, D3DLOCK_READONLY), D3D_OK);
-      EXPECT_EQ(lr.Pitch, 64 * 4);
+      EXPECT_EQ(lr.Pitch, (r.right - r.left) * 4);  // the box's own
       for (int y = r.top; y < r.bottom; ++y)
         for (int x = r.left; x < r.right; ++x) {
           uint32_t got = 0;

@@ -338,7 +338,7 @@ TEST_F(D3D9Resources, LockableBackBufferReadsWhatWasCleared) {
 
 // ---------------------------------------------------------------- box locks
 // Lockable images whose pixels live in OpenGL: a lock of a box hands out the
-// box with the level's pitches and uploads it again on unlock. Each image is
+// box alone, at its own pitches, and uploads it again on unlock. Each image is
 // filled and read whole by other paths (system memory through UpdateSurface
 // or UpdateTexture; the level read knob or GetRenderTargetData), so that what
 // a box lock read and wrote is checked against them.
@@ -356,8 +356,9 @@ struct BoxLockCase {
   UINT UnitsHigh() const { return (height + unitSide - 1) / unitSide; }
   UINT TightPitch() const { return UnitsWide() * unitBytes; }
   size_t TightSlice() const { return static_cast<size_t>(TightPitch()) * UnitsHigh(); }
-  // Rows rounded up to four bytes, as Direct3D 9 lays levels out.
-  UINT LockPitch() const { return (TightPitch() + 3) & ~3u; }
+  // The rows of a box `units` wide rounded up to four bytes, as Direct3D 9
+  // lays a level of that width out.
+  UINT LockPitch(UINT units) const { return (units * unitBytes + 3) & ~3u; }
 };
 
 // Bytes of the whole image, rows of units without padding, slice after slice.
@@ -556,16 +557,17 @@ TEST_F(D3D9Resources, BoxLocksReadAndWriteTheirBoxAlone) {
         image.Fill(before);
         ASSERT_FALSE(HasFatalFailure());
 
+        // The box's own pitches: its rows of units, and their rows.
+        const UINT x0 = b.Left / c.unitSide, y0 = b.Top / c.unitSide;
+        const UINT x1 = (b.Right + c.unitSide - 1) / c.unitSide, y1 = (b.Bottom + c.unitSide - 1) / c.unitSide;
         D3DLOCKED_BOX locked{};
         ASSERT_EQ(image.Lock(box, 0, &locked), D3D_OK);
-        EXPECT_EQ(static_cast<UINT>(locked.RowPitch), c.LockPitch());
+        EXPECT_EQ(static_cast<UINT>(locked.RowPitch), c.LockPitch(x1 - x0));
         if (c.kind == Kind::Volume) {
-          EXPECT_EQ(static_cast<UINT>(locked.SlicePitch), c.LockPitch() * c.UnitsHigh());
+          EXPECT_EQ(static_cast<UINT>(locked.SlicePitch), c.LockPitch(x1 - x0) * (y1 - y0));
         }
         // The box's units as the lock hands them out: what the image held,
         // then overwritten.
-        const UINT x0 = b.Left / c.unitSide, y0 = b.Top / c.unitSide;
-        const UINT x1 = (b.Right + c.unitSide - 1) / c.unitSide, y1 = (b.Bottom + c.unitSide - 1) / c.unitSide;
         for (UINT z = b.Front; z < b.Back; ++z)
           for (UINT y = y0; y < y1; ++y)
             for (UINT x = x0; x < x1; ++x) {
