@@ -200,6 +200,30 @@ function(zt_require_declarations target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Werror=missing-declarations>)
 endfunction()
 
+# zt_check_declarations(dirs...): every target compiled in the given folders
+# (and below) must have called zt_require_declarations; configuring fails on
+# one that has not, so a new library or program cannot leave the rule out.
+function(zt_check_declarations)
+  foreach(dir IN LISTS ARGN)
+    get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+    if(subdirs)
+      zt_check_declarations(${subdirs})
+    endif()
+    get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+        continue()
+      endif()
+      get_target_property(options ${target} COMPILE_OPTIONS)
+      if(NOT "${options}" MATCHES "-Werror=missing-declarations")
+        message(FATAL_ERROR "${target} compiles without -Werror=missing-declarations: "
+                            "call zt_require_declarations(${target}) beside it")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
 if(ZT_SANITIZE)
   # Sanitized builds run tests, not benchmarks: -O1 compiles faster and keeps
   # reports readable (no build here uses options that change float results).

@@ -18,11 +18,22 @@ folders' `_api.h` headers, which include only each other, so the game sees
 nothing else of the engine. The game's folders form one chain, each
 including only the folders below it.
 
-An include is checked as the header it reaches: a quoted path with . or ..
-parts from the including file's folder, a tree path in angle brackets like
-a quoted one. An include through a macro names a header the check cannot
-see and fails, except a library's names for its own headers, listed per
-folder (FreeType's, in platform/gdi).
+The platform stands on the C library, which every family may include, and
+on libraries (SDL2, X11, ...), each listed with its headers; a family's
+row names the libraries it uses, and no other code may include their
+headers. Whoever includes a header gets what it includes: a family's public
+header includes only standard and public headers, and a header made for
+some families includes a library only when each of them uses it.
+
+An include is checked as the header the compiler reaches: a quoted one
+beside the including file first, then, like one in angle brackets, in the
+include folders the build gives (the tree's root alone). A header none of
+them holds is a system or library header, unless its path names a folder
+of the tree (from the root, or from the including file's folder when it
+starts with . or ..): the compiler would stop there, the check takes it as
+written. An include through a macro names a header the check cannot see
+and fails, except a library's names for its own headers (FreeType's), in
+the families that use the library.
 
 docs/architecture.md holds the tables as `--table` prints them, between its
 include-table marks; the check fails when they differ, when a row names a
@@ -65,6 +76,20 @@ class Family:
     public: tuple = ()
     # Headers made for some other families: header -> those families.
     shared: dict = dataclasses.field(default_factory=dict)
+    # The libraries (of LIBRARIES) whose headers it may include.
+    libraries: tuple = ()
+
+
+@dataclasses.dataclass(frozen=True)
+class Library:
+    """A library the platform stands on, private to the families that name it."""
+    name: str
+    # Its headers; one ending in / names a folder.
+    headers: tuple
+    # The target the family links in platform/CMakeLists.txt.
+    cmake: str
+    # Its names for its own headers, which an include may use.
+    macros: tuple = ()
 
 
 # The engine's folders, bottom first.
@@ -101,23 +126,45 @@ ENGINE_LAYERS = [
 ENGINE_ROOT = 'engine'
 API_HEADER = re.compile(r'^engine/[a-z0-9_]+/[a-z0-9_]+_api\.h$')
 
+# The libraries the platform stands on, each private to the families whose
+# rows name it: the engine and the game see none of them.
+LIBRARIES = [
+    Library('SDL2', ('SDL2/',), 'PkgConfig::SDL2'),
+    Library('X11', ('X11/',), 'PkgConfig::X11'),
+    Library('libepoxy', ('epoxy/',), 'PkgConfig::EPOXY'),
+    # FreeType names its headers by macros of <ft2build.h>.
+    Library('FreeType', ('ft2build.h', 'freetype/'), 'PkgConfig::FREETYPE',
+            macros=('FT_FREETYPE_H', 'FT_OUTLINE_H', 'FT_SYNTHESIS_H', 'FT_TRUETYPE_TABLES_H')),
+    Library('fontconfig', ('fontconfig/',), 'PkgConfig::FONTCONFIG'),
+    Library('FluidSynth', ('fluidsynth.h', 'fluidsynth/'), 'PkgConfig::FLUIDSYNTH'),
+    Library('libmpg123', ('mpg123.h',), 'PkgConfig::MPG123'),
+    Library('libgsm', ('gsm.h',), '${GSM_LIBRARY}'),
+]
+
+# The C library and the system calls under it, which the stand-in is made of:
+# every family may include these headers (one ending in / names a folder).
+# The engine and the game reach the system only through the platform.
+C_LIBRARY = ('arpa/', 'netinet/', 'sys/', 'dirent.h', 'fcntl.h', 'glob.h', 'iconv.h', 'netdb.h', 'poll.h',
+             'pthread.h', 'sched.h', 'time.h', 'unistd.h')
+
 # The platform's families, bottom first.
 FAMILIES = [
-    Family('kernel', public=('kernel.h', 'sysinfo.h', 'error_text.h'),
+    # The wave format is public: the sound families' public headers take it.
+    Family('kernel', public=('kernel.h', 'sysinfo.h', 'error_text.h', 'wave_format.h'),
            shared={
                # The one monotonic clock every clock of the stand-in reads.
                'clock.h': ('ddraw', 'd3d9', 'dsound'),
                # cp932 for the families that convert names and texts.
                'codepage.h': ('window', 'ime', 'input', 'dsound'),
-               # The wave format header of the sound families.
-               'wave_format.h': ('dsound', 'acm', 'dshow'),
            }),
     Family('com', on=('kernel',), public=('com.h',),
            shared={
                # Reference counting for the objects the families hand out.
                'com_object.h': ('input', 'dsound', 'dshow'),
            }),
-    Family('window', on=('kernel',), public=('window.h',),
+    # Windows are SDL windows; the window manager's own calls go through X11,
+    # and presented pictures through OpenGL.
+    Family('window', on=('kernel',), public=('window.h',), libraries=('SDL2', 'X11', 'libepoxy'),
            shared={
                # The SDL window behind a handle, SDL's video start and its
                # other events, and SDL's keys as virtual keys.
@@ -130,22 +177,28 @@ FAMILIES = [
                # button) to the present hook's scripts.
                'knobs.h': ('d3d9',),
            }),
-    Family('gdi', on=('window',), public=('gdi.h',)),
-    Family('ime', on=('window',), public=('ime.h',)),
+    # Fonts: fontconfig matches faces, FreeType draws glyphs.
+    Family('gdi', on=('window',), public=('gdi.h',), libraries=('FreeType', 'fontconfig')),
+    Family('ime', on=('window',), public=('ime.h',), libraries=('SDL2',)),
     Family('winsock', on=('window',), public=('winsock.h',)),
-    Family('ddraw', on=('com', 'window'), public=('ddraw.h',), shared={'vblank.h': ('d3d9',)}),
-    # The engine builds its shaders in the stand-in's shader container.
-    Family('d3d9', on=('ddraw',), public=('d3d9.h', 'shader_code.h')),
-    Family('input', on=('com', 'window'), public=('input.h',)),
-    Family('dsound', on=('com', 'window'), public=('dsound.h',), shared={'family_hooks.h': ('winmm',)}),
+    Family('ddraw', on=('com', 'window'), public=('ddraw.h',), shared={'vblank.h': ('d3d9',)}, libraries=('SDL2',)),
+    # The engine builds its shaders in the stand-in's shader container. The
+    # device draws with OpenGL in a context on the SDL window.
+    Family('d3d9', on=('ddraw',), public=('d3d9.h', 'shader_code.h'), libraries=('SDL2', 'libepoxy')),
+    Family('input', on=('com', 'window'), public=('input.h',), libraries=('SDL2',)),
+    # DirectSound mixes into one SDL audio device.
+    Family('dsound', on=('com', 'window'), public=('dsound.h',), shared={'family_hooks.h': ('winmm',)},
+           libraries=('SDL2',)),
     # DirectShow's MPEG audio filter sets up libmpg123 as the family's
     # decoder does, so that both give the same PCM.
-    Family('acm', on=('kernel',), public=('acm.h',), shared={'mpeg_feed.h': ('dshow',)}),
+    Family('acm', on=('kernel',), public=('acm.h',), shared={'mpeg_feed.h': ('dshow',)},
+           libraries=('libmpg123', 'libgsm')),
     # The filter base classes and the memory source and sample grabber kits
     # are for a program's own filters too.
     Family('dshow', on=('gdi', 'dsound', 'acm'),
-           public=('dshow.h', 'base_filter.h', 'mem_reader.h', 'sample_grabber.h')),
-    Family('winmm', on=('dsound',), public=('winmm.h',)),
+           public=('dshow.h', 'base_filter.h', 'mem_reader.h', 'sample_grabber.h'), libraries=('libmpg123',)),
+    # The MCI sequencer renders MIDI with FluidSynth.
+    Family('winmm', on=('dsound',), public=('winmm.h',), libraries=('FluidSynth',)),
 ]
 
 # The files directly in platform/: the registry of every family, which may
@@ -171,19 +224,22 @@ GAME_PLATFORM = {
     'game/base': ['platform/kernel/kernel.h', 'platform/kernel/error_text.h'],
 }
 
+# The include folders the build gives the tree's code, from the tree's root:
+# CMake puts the root alone on every target's include path; the libraries'
+# own folders lie outside the tree.
+INCLUDE_FOLDERS = ('',)
+
 INTRINSICS = {'cpuid.h', 'x86intrin.h', 'emmintrin.h', 'immintrin.h', 'xmmintrin.h', 'smmintrin.h',
               'tmmintrin.h', 'pmmintrin.h'}
 
 # An include directive, and one naming its header in brackets or quotes.
 DIRECTIVE = re.compile(r'^\s*#\s*include(?:_next)?\b\s*(.*)')
 INCLUDE = re.compile(r'^\s*#\s*include(?:_next)?\s*([<"])([^">]+)[">]')
-# The folders of the tree whose headers the check follows; the tree's root
-# is on every include path, so a header named in brackets from one of them
-# is the tree's own.
+# The folders of the tree whose headers the check follows, and all its
+# folders of code: a path naming one of them is the tree's own, even where
+# no such file is.
 TOPS = ('engine', 'platform', 'game')
-# Includes through a macro name a header the check cannot see, and fail,
-# except these: FreeType names its own headers by macros of <ft2build.h>.
-HEADER_MACROS = {'platform/gdi': ('FT_FREETYPE_H', 'FT_OUTLINE_H', 'FT_SYNTHESIS_H', 'FT_TRUETYPE_TABLES_H')}
+TREE_FOLDERS = TOPS + ('tools', 'tests', 'bench')
 SOURCE = ('.cpp', '.h', '.hpp', '.cc')
 SCRIPT = 'scripts/check_includes.py'
 DOCS = 'docs/architecture.md'
@@ -231,6 +287,14 @@ PLATFORM[PLATFORM_ROOT] = [PLATFORM_ROOT]
 # Headers outside game/ that each game folder may include.
 GAME_OUTSIDE = {folder: ([GAME_INTERFACE] if folder in GAME_ENGINE else []) + GAME_PLATFORM.get(folder, [])
                 for folder in GAME_CHAIN}
+LIBRARY = {lib.name: lib for lib in LIBRARIES}
+# The libraries each family may include (a name LIBRARIES lacks is left out:
+# table_faults reports it), and the header macros of theirs an include may
+# use, by folder.
+FAMILY_LIBRARIES = {family_folder(f.name): [LIBRARY[n] for n in f.libraries if n in LIBRARY] for f in FAMILIES}
+FAMILY_LIBRARIES[PLATFORM_ROOT] = []
+HEADER_MACROS = {folder: [m for lib in libs for m in lib.macros]
+                 for folder, libs in FAMILY_LIBRARIES.items() if any(lib.macros for lib in libs)}
 
 
 def folder_of(path, folders):
@@ -249,6 +313,26 @@ def covered(target, allowed):
 
 def is_standard(header):
     return '/' not in header and ('.' not in header or header in INTRINSICS)
+
+
+def listed(header, entries):
+    """Whether a list of headers (one ending in / naming a folder) holds the
+    header."""
+    return any(header == e or (e.endswith('/') and header.startswith(e)) for e in entries)
+
+
+def library_of(header):
+    """The platform's library a system header belongs to, or None."""
+    return next((lib for lib in LIBRARIES if listed(header, lib.headers)), None)
+
+
+def library_users(library, families=FAMILIES):
+    """The families whose rows name a library."""
+    return [f.name for f in families if library in f.libraries]
+
+
+def private_to(library):
+    return f'{library.name} is private to {names(library_users(library.name))}'
 
 
 def family_of(header):
@@ -333,19 +417,77 @@ def game_edge(folder, header):
     return None
 
 
-def tree_header(rel, kind, header):
+def tree_header(root, rel, kind, header):
     """The path from the tree's root of the header an include of the file
     `rel` names, or None for a system or library header. The compiler looks
-    for a quoted header beside the including file first, so a quoted path
-    with . or .. parts counts from the file's folder. A path that leaves the
-    include folders (absolute, or up from the root) is kept as it is: no row
-    allows it."""
-    if kind == '"':
-        if {'.', '..'} & set(header.split('/')):
-            return os.path.normpath(os.path.join(os.path.dirname(rel), header))
+    for a quoted header beside the including file first, then, as for one in
+    angle brackets, in each include folder; the first that holds it is the
+    one it reads, whatever . and .. parts the path has. A path that leaves
+    the include folders (absolute, or up from the root) is kept as it is: no
+    row allows it."""
+    if header.startswith('/'):
         return header
+    folders = ([os.path.dirname(rel)] if kind == '"' else []) + list(INCLUDE_FOLDERS)
+    for folder in folders:
+        # Joined unnormalised, as the system resolves it: a .. after a
+        # folder that is not there finds nothing.
+        path = os.path.join(folder, header)
+        if os.path.isfile(os.path.join(root, path)):
+            return os.path.normpath(path)
+    # In no folder: the compiler goes on to the system's. A path that names
+    # the tree's folders is taken as written (the compile would fail on it).
+    if kind == '"' and header.split('/')[0] in ('.', '..'):
+        return os.path.normpath(os.path.join(os.path.dirname(rel), header))
     path = os.path.normpath(header)
-    return path if path.split('/')[0] in TOPS + ('', '..') else None
+    return path if path.split('/')[0] in TREE_FOLDERS + ('..',) else None
+
+
+def system_edge(top, folder, header):
+    """Why a file of `folder` may not include a system or library header,
+    or None."""
+    if is_standard(header):
+        return None
+    if top == 'engine' and listed(header, ENGINE_SYSTEM.get(folder, [])):
+        return None
+    if top == 'platform':
+        library = library_of(header)
+        if library is None and listed(header, C_LIBRARY):
+            return None
+        if library is not None:
+            if library in FAMILY_LIBRARIES[folder]:
+                return None
+            return f'{folder} may not include <{header}> ({private_to(library)})'
+    return f'{folder} may not include the system header <{header}>'
+
+
+def handed_on(folder, rel, header, target):
+    """Why a platform header may not include what it does, seeing that whoever
+    includes it gets that too, or None. A public header hands on only
+    standard and public headers; a header made for some families hands on a
+    library only when each of them uses it, and none of its own family's
+    private headers."""
+    if is_public(rel):
+        if target is None and not is_standard(header):
+            return f'{folder} may not include <{header}> in a public header (every caller would get it)'
+        if target is not None and target.startswith(PLATFORM_ROOT + '/') and not is_public(target):
+            return (f'{folder} may not include {target} in a public header (every caller would get a header '
+                    'that is not public)')
+        return None
+    users = shared_users(rel)
+    if users is None:
+        return None
+    if target is None:
+        library = library_of(header)
+        lacking = [u for u in users if library is not None and library not in FAMILY_LIBRARIES[u]]
+        if lacking:
+            return f'{folder} may not include <{header}> in a header made for {names(lacking)} ({private_to(library)})'
+        return None
+    if target.startswith(PLATFORM_ROOT + '/') and not is_public(target):
+        owner = folder_of(os.path.dirname(target), PLATFORM)
+        lacking = [u for u in users if u != owner and u not in (shared_users(target) or [])]
+        if lacking:
+            return f'{folder} may not include {target} in a header made for {names(lacking)}, which may not include it'
+    return None
 
 
 def check_file(root, path, errors):
@@ -379,15 +521,12 @@ def check_file(root, path, errors):
                                                               'a macro, which the check cannot follow)'))
                 continue
             kind, header = m.groups()
-            target = tree_header(rel, kind, header)
-            if target is not None:
-                why = edge(folder, target)
-                if why:
-                    errors.append(tree_report.at(rel, number, why))
-            elif top != 'platform' and not is_standard(header):
-                extra = ENGINE_SYSTEM.get(folder, []) if top == 'engine' else []
-                if not any(header == e or (e.endswith('/') and header.startswith(e)) for e in extra):
-                    errors.append(tree_report.at(rel, number, f'{folder} may not include the system header <{header}>'))
+            target = tree_header(root, rel, kind, header)
+            why = edge(folder, target) if target is not None else system_edge(top, folder, header)
+            if not why and top == 'platform':
+                why = handed_on(folder, rel, header, target)
+            if why:
+                errors.append(tree_report.at(rel, number, why))
 
 
 def check_tree(root):
@@ -413,9 +552,9 @@ def order_faults(entries, folder):
     return faults
 
 
-def table_faults(layers=ENGINE_LAYERS, families=FAMILIES, game_platform=GAME_PLATFORM):
-    """Where the tables (these engine folders, families and the game's
-    platform headers) contradict themselves."""
+def table_faults(layers=ENGINE_LAYERS, families=FAMILIES, game_platform=GAME_PLATFORM, libraries=LIBRARIES):
+    """Where the tables (these engine folders, families, the game's platform
+    headers and the platform's libraries) contradict themselves."""
     faults = order_faults(layers, engine_folder) + order_faults(families, family_folder)
     known = {f.name for f in families} | {REGISTRY}
     for layer in layers:
@@ -436,6 +575,15 @@ def table_faults(layers=ENGINE_LAYERS, families=FAMILIES, game_platform=GAME_PLA
         for header in headers:
             if not is_public(header):
                 faults.append(f'the row of {folder} names {header}, which is not a public header')
+    known = {lib.name for lib in libraries}
+    for family in families:
+        for library in family.libraries:
+            if library not in known:
+                faults.append(f'the row of {family_folder(family.name)} names the library {library}, '
+                              'which is not in the table')
+    for library in libraries:
+        if not library_users(library.name, families):
+            faults.append(f'the library {library.name} is in no family\'s row')
     return [f'{SCRIPT}: {fault}' for fault in faults]
 
 
@@ -490,10 +638,15 @@ def table():
              'differs. A folder may include its own files, those it builds on and all',
              'that those build on; a platform family shows the rest of the tree only',
              'its public headers, and some families the headers it made for them.',
-             *textwrap.wrap('An include through a macro fails (the check cannot see where it goes), except a '
-                            'library\'s names for its own headers: '
-                            + '; '.join(f'{code(m)} in `{folder}`' for folder, m in HEADER_MACROS.items()) + '.',
-                            width=74),
+             *textwrap.wrap('An include counts as the header the compiler reaches: a quoted one beside the '
+                            'including file first, then from the tree\'s root, the one include folder the build '
+                            'gives. An include through a macro fails (the check cannot see where it goes), except a '
+                            'library\'s names for its own headers in the families that use it: '
+                            + '; '.join(f'{code(m)} in `{folder}`' for folder, m in HEADER_MACROS.items()) + '. '
+                            'Every family may include the C library\'s headers (' + code(C_LIBRARY) + '), and a '
+                            'library\'s headers if its row names the library; a family\'s public header includes '
+                            'only standard and public headers, and a header made for some families a library '
+                            'only each of them uses.', width=74),
              '',
              row('engine folder', 'builds on', 'may include', 'platform families', 'library headers'),
              '|---|---|---|---|---|']
@@ -503,13 +656,19 @@ def table():
     lines.append(row(f'`{GAME_INTERFACE}`', '', 'each folder\'s `<folder>_api.h`, which include only each other',
                      '', ''))
     lines += ['',
-              row('platform family', 'builds on', 'may include', 'public headers', 'headers made for other families'),
-              '|---|---|---|---|---|']
+              row('platform family', 'builds on', 'may include', 'public headers', 'headers made for other families',
+                  'libraries'),
+              '|---|---|---|---|---|---|']
     for family in FAMILIES:
         shared = '; '.join(f'`{h}` for {names(users)}' for h, users in family.shared.items())
         lines.append(row(f'`{family_folder(family.name)}`', names(family.on), names(FAMILY_REACH[family.name]),
-                         code(family.public), shared))
-    lines.append(row(f'`{PLATFORM_ROOT}/` ({REGISTRY})', '', 'every family', code(REGISTRY_PUBLIC), ''))
+                         code(family.public), shared, names(family.libraries)))
+    lines.append(row(f'`{PLATFORM_ROOT}/` ({REGISTRY})', '', 'every family', code(REGISTRY_PUBLIC), '', ''))
+    lines += ['',
+              row('library', 'headers', 'private to'),
+              '|---|---|---|']
+    for library in LIBRARIES:
+        lines.append(row(library.name, code(library.headers), names(library_users(library.name))))
     lines += ['',
               row('game folder', 'may include', 'outside `game/`'),
               '|---|---|---|']

@@ -12,7 +12,7 @@
 #pragma once
 
 #include "platform/com/com.h"
-#include "platform/d3d9/d3d9_window.h"
+#include "platform/window/window.h"
 
 namespace plat {
 

@@ -1,7 +1,8 @@
 // Implementation classes of the Direct3D stand-in (not for engine code).
 #pragma once
 
-#include <SDL.h>
+#include <SDL2/SDL.h>
+#include <pthread.h>
 
 #include <array>
 #include <cstdint>
@@ -16,6 +17,7 @@
 
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/d3d9_knobs.h"
+#include "platform/d3d9/d3d9_window.h"
 #include "platform/d3d9/formats.h"
 #include "platform/d3d9/gl_calls.h"
 

@@ -1,6 +1,6 @@
 #include "platform/ddraw/ddraw.h"
 
-#include <SDL.h>
+#include <SDL2/SDL.h>
 
 #include <atomic>
 

@@ -1,6 +1,6 @@
 #include "platform/ddraw/vblank.h"
 
-#include <SDL.h>
+#include <SDL2/SDL.h>
 #include <atomic>
 
 #include "platform/kernel/clock.h"

@@ -4,8 +4,6 @@
 // makes and backed by POSIX.
 #pragma once
 
-#include <pthread.h>
-
 #include <cstddef>
 #include <cstdint>
 
@@ -139,9 +137,11 @@ BOOL ResetEvent(HANDLE event);
 DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds);
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
 
-// A recursive lock the caller owns the storage of, as the Win32 one.
+// A recursive lock the caller owns the storage of, as the Win32 one. The
+// storage is opaque, as there: the system's lock lives in it, and callers
+// do not get the system's header.
 struct CRITICAL_SECTION {
-  pthread_mutex_t mutex;
+  alignas(8) unsigned char lock[40];  // a pthread_mutex_t (threads.cpp checks that it fits)
   int initialised;
 };
 void InitializeCriticalSection(CRITICAL_SECTION* cs);

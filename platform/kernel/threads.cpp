@@ -1,10 +1,12 @@
 // Threads, events, waits and critical sections.
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <new>
 #include <vector>
 
 #include "platform/kernel/clock.h"
@@ -320,24 +322,33 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 
 // ---------------------------------------------------------------- critical sections
 
+static_assert(sizeof(pthread_mutex_t) <= sizeof(CRITICAL_SECTION::lock) &&
+              alignof(pthread_mutex_t) <= alignof(CRITICAL_SECTION));
+
+namespace {
+
+pthread_mutex_t* LockOf(CRITICAL_SECTION* cs) { return std::launder(reinterpret_cast<pthread_mutex_t*>(cs->lock)); }
+
+}  // namespace
+
 void InitializeCriticalSection(CRITICAL_SECTION* cs) {
   pthread_mutexattr_t attr;
   pthread_mutexattr_init(&attr);
   pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-  pthread_mutex_init(&cs->mutex, &attr);
+  pthread_mutex_init(new (cs->lock) pthread_mutex_t, &attr);
   pthread_mutexattr_destroy(&attr);
   cs->initialised = 1;
 }
 
 void DeleteCriticalSection(CRITICAL_SECTION* cs) {
   if (!cs->initialised) return;
-  pthread_mutex_destroy(&cs->mutex);
+  pthread_mutex_destroy(LockOf(cs));
   cs->initialised = 0;
 }
 
-void EnterCriticalSection(CRITICAL_SECTION* cs) { pthread_mutex_lock(&cs->mutex); }
-BOOL TryEnterCriticalSection(CRITICAL_SECTION* cs) { return pthread_mutex_trylock(&cs->mutex) == 0; }
-void LeaveCriticalSection(CRITICAL_SECTION* cs) { pthread_mutex_unlock(&cs->mutex); }
+void EnterCriticalSection(CRITICAL_SECTION* cs) { pthread_mutex_lock(LockOf(cs)); }
+BOOL TryEnterCriticalSection(CRITICAL_SECTION* cs) { return pthread_mutex_trylock(LockOf(cs)) == 0; }
+void LeaveCriticalSection(CRITICAL_SECTION* cs) { pthread_mutex_unlock(LockOf(cs)); }
 
 LONG InterlockedIncrement(volatile LONG* value) { return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST); }
 LONG InterlockedDecrement(volatile LONG* value) { return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST); }

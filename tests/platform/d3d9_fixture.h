@@ -12,6 +12,7 @@
 
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/d3d9_knobs.h"
+#include "platform/d3d9/d3d9_window.h"
 
 namespace d3dtest {
 

@@ -3,9 +3,12 @@
 passes, and each kind of forbidden edge injected into it fails the check
 with a line naming the file and the rule; so do a tree missing a folder or
 header the tables name, an architecture document whose include table is not
-the one the check prints, and tables that contradict themselves."""
+the one the check prints, and tables that contradict themselves. The tables'
+include folders and platform libraries are the ones this tree's CMake files
+give."""
 import dataclasses
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -16,6 +19,7 @@ from script_trees import SCRIPTS, run_on_tree, write_tree
 import check_includes
 
 CHECK = os.path.join(SCRIPTS, 'check_includes.py')
+TREE = os.path.dirname(SCRIPTS)
 
 # The include table as the command prints it, the oracle for the document.
 TABLE = subprocess.run([sys.executable, CHECK, '--table'], capture_output=True, text=True, check=True).stdout
@@ -34,7 +38,10 @@ SKELETON = {**{(path + '/README' if is_folder else path): '' for path, is_folder
 # downwards.
 CLEAN = {
     **SKELETON,
-    'platform/kernel/kernel.h': '',
+    'platform/kernel/kernel.h': '#include <cstdint>\n',
+    'platform/kernel/files.cpp': '#include "platform/kernel/kernel.h"\n#include <sys/stat.h>\n#include <unistd.h>\n',
+    'platform/dsound/dsound.h': '#include "platform/window/window.h"\n#include "platform/kernel/wave_format.h"\n',
+    'platform/dsound/output.cpp': '#include <SDL2/SDL.h>\n#include "platform/kernel/clock.h"\n',
     'platform/window/window.h': '#include "platform/kernel/kernel.h"\n',
     'platform/window/internal.h': '#include "platform/window/window.h"\n',
     'platform/window/sdl_window.h': '#include <SDL2/SDL.h>\n',
@@ -57,6 +64,7 @@ CLEAN = {
     'engine/image/png.cpp': '#include <png.h>\n#include "platform/gdi/gdi.h"\n',
     'engine/raster/span.cpp': '#include "engine/files/stream.h"\n',
     'engine/raster/edge.cpp': '#include "../math/matrix.h"\n#include "./span.h"\n',
+    'engine/graphics/graphics_core.h': '#include "engine/device/device_api.h"\n',
     'engine/ZtLib.h': '#include "engine/device/device_api.h"\n#include "engine/math/math_api.h"\n',
     'game/vantorel_main.h': '',
     'game/vantorel_main.cpp': '#include "game/vantorel_main.h"\n#include "game/startup/program_entry.h"\n',
@@ -141,6 +149,54 @@ INJECTED = [
      'engine/image may not use the platform family of platform/kernel/kernel.h'),
     ('the model includes Bullet past its one header', 'engine/model/model_physics.cpp',
      '#include <LinearMath/btVector3.h>\n', 'engine/model may not include the system header <LinearMath/btVector3.h>'),
+    # A library of the platform is private to the families whose rows name it.
+    ('the kernel includes SDL', 'platform/kernel/modules.cpp', '#include <SDL2/SDL.h>\n',
+     'platform/kernel may not include <SDL2/SDL.h> (SDL2 is private to window, ime, ddraw, d3d9, input, dsound)'),
+    ('the kernel includes libepoxy', 'platform/kernel/modules.cpp', '#include <epoxy/gl.h>\n',
+     'platform/kernel may not include <epoxy/gl.h> (libepoxy is private to window, d3d9)'),
+    ('the registry includes SDL', 'platform/platform_families.cpp', '#include <SDL2/SDL.h>\n',
+     'platform may not include <SDL2/SDL.h> (SDL2 is private to window, ime, ddraw, d3d9, input, dsound)'),
+    ('a family with libraries of its own includes another', 'platform/d3d9/draw.cpp', '#include <X11/Xlib.h>\n',
+     'platform/d3d9 may not include <X11/Xlib.h> (X11 is private to window)'),
+    ('the window family includes FreeType', 'platform/window/text.cpp', '#include <ft2build.h>\n',
+     'platform/window may not include <ft2build.h> (FreeType is private to gdi)'),
+    ('the sound family includes libmpg123', 'platform/dsound/mixer.cpp', '#include <mpg123.h>\n',
+     'platform/dsound may not include <mpg123.h> (libmpg123 is private to acm, dshow)'),
+    ('SDL by its own folder\'s name, which the table does not list', 'platform/d3d9/draw.cpp', '#include <SDL.h>\n',
+     'platform/d3d9 may not include the system header <SDL.h>'),
+    ('family includes a library no row names', 'platform/d3d9/draw.cpp', '#include <GL/gl.h>\n',
+     'platform/d3d9 may not include the system header <GL/gl.h>'),
+    ('engine includes a header of the C library', 'engine/base/log.cpp', '#include <unistd.h>\n',
+     'engine/base may not include the system header <unistd.h>'),
+    # Whoever includes a header gets what it includes.
+    ('a public header includes a header of the C library', 'platform/kernel/kernel.h', '#include <pthread.h>\n',
+     'platform/kernel may not include <pthread.h> in a public header (every caller would get it)'),
+    ('a public header includes a library its family uses', 'platform/d3d9/d3d9.h', '#include <epoxy/gl.h>\n',
+     'platform/d3d9 may not include <epoxy/gl.h> in a public header (every caller would get it)'),
+    ('a public header includes a private header of its family', 'platform/d3d9/d3d9.h',
+     '#include "platform/d3d9/d3d9_window.h"\n',
+     'platform/d3d9 may not include platform/d3d9/d3d9_window.h in a public header (every caller would get a header '
+     'that is not public)'),
+    ('a public header includes a header made for its family', 'platform/d3d9/d3d9.h',
+     '#include "platform/window/sdl_window.h"\n',
+     'platform/d3d9 may not include platform/window/sdl_window.h in a public header (every caller would get a header '
+     'that is not public)'),
+    ('the registry\'s public header includes a private header', 'platform/platform_families.h',
+     '#include "platform/d3d9/gl_state.h"\n',
+     'platform may not include platform/d3d9/gl_state.h in a public header (every caller would get a header that is '
+     'not public)'),
+    ('a header made for families includes a library one of them does not use', 'platform/window/presenter.h',
+     '#include <SDL2/SDL.h>\n',
+     'platform/window may not include <SDL2/SDL.h> in a header made for platform/gdi (SDL2 is private to window, ime, '
+     'ddraw, d3d9, input, dsound)'),
+    ('a header made for families includes a private header of its family', 'platform/window/sdl_window.h',
+     '#include "platform/window/internal.h"\n',
+     'platform/window may not include platform/window/internal.h in a header made for platform/d3d9, platform/input, '
+     'which may not include it'),
+    ('a header made for families includes one made for fewer', 'platform/window/presenter.h',
+     '#include "platform/window/knobs.h"\n',
+     'platform/window may not include platform/window/knobs.h in a header made for platform/gdi, which may not '
+     'include it'),
     # An include is checked as the header it reaches.
     ('the registry includes engine code by a relative path', 'platform/platform_families.cpp',
      '#include "../engine/base/log.h"\n', 'the platform includes code above it (engine/base/log.h)'),
@@ -161,6 +217,16 @@ INJECTED = [
      '#include FT_FREETYPE_H\n',
      'platform/window may not include FT_FREETYPE_H (an include through a macro, which the check cannot follow)'),
 ]
+
+# An include is checked as the header the compiler reaches, however it is
+# spelt: each spelling of the model's header below (in the tree, and one it
+# lacks) from the model folder beside the graphics layer fails.
+SPELLINGS = ['"engine/graphics/{h}"', '"engine/model/../graphics/{h}"', '"./../graphics/{h}"', '"../graphics/{h}"',
+             '"../../engine/graphics/{h}"', '"engine/./graphics/{h}"', '<engine/graphics/{h}>',
+             '<engine/model/../graphics/{h}>', '<./engine/graphics/{h}>']
+INJECTED += [(f'the model includes the graphics layer as {spelling.format(h=header)}', 'engine/model/model_draw.cpp',
+              f'#include {spelling.format(h=header)}\n', f'engine/model may not include engine/graphics/{header}')
+             for spelling in SPELLINGS for header in ('graphics_core.h', 'camera.h')]
 
 # The game's direction, top first, with a header of each folder in the clean
 # tree: every folder including any folder above it fails.
@@ -266,6 +332,11 @@ class CheckIncludesTest(unittest.TestCase):
             ('a header both public and made for some families', layers,
              replaced(families, 'ddraw', public=('ddraw.h', 'vblank.h')),
              'platform/ddraw/vblank.h is both public and made for some families'),
+            ('a family names a library not in the table', layers,
+             replaced(families, 'dsound', libraries=('SDL2', 'PulseAudio')),
+             'the row of platform/dsound names the library PulseAudio, which is not in the table'),
+            ('a library no family uses', layers, replaced(families, 'winmm', libraries=()),
+             'the library FluidSynth is in no family\'s row'),
         ]
         self.assertEqual(check_includes.table_faults(layers, families), [])
         for name, engine, platform, line in cases:
@@ -275,6 +346,60 @@ class CheckIncludesTest(unittest.TestCase):
             game = {**check_includes.GAME_PLATFORM, 'game/base': ['platform/kernel/path.h']}
             self.assertEqual(check_includes.table_faults(layers, families, game),
                              [PREFIX + 'the row of game/base names platform/kernel/path.h, which is not a public header'])
+
+
+
+def cmake_calls(command, folders):
+    """(CMake file, the arguments) of each call of a command in the CMake
+    files of this tree's folders (the root's own CMakeLists.txt for '')."""
+    calls = []
+    for folder in folders:
+        top = os.path.join(TREE, folder)
+        for base, dirs, files in os.walk(top):
+            dirs.sort()
+            for name in sorted(files):
+                if name == 'CMakeLists.txt' or name.endswith('.cmake'):
+                    path = os.path.join(base, name)
+                    with open(path, encoding='utf-8') as f:
+                        text = re.sub(r'#[^\n]*', '', f.read())
+                    calls += [(path, m.group(1).split()) for m in re.finditer(rf'\b{command}\(([^)]*)\)', text)]
+            if not folder:
+                break
+    return calls
+
+
+class TablesFollowCMakeTest(unittest.TestCase):
+    """The check resolves includes and keeps libraries private from its own
+    tables, which must say what the build does."""
+
+    def test_the_include_folders_are_the_ones_the_build_gives(self):
+        # The folders of every target that compiles the checked code or
+        # makes a unity source of it.
+        found = set()
+        for path, args in (cmake_calls('target_include_directories', ['', 'cmake', 'engine', 'platform', 'game'])
+                           + cmake_calls('include_directories', ['', 'cmake', 'engine', 'platform', 'game'])):
+            for arg in args[1:]:
+                if arg in ('PUBLIC', 'PRIVATE', 'INTERFACE', 'SYSTEM', 'BEFORE', 'AFTER'):
+                    continue
+                here = os.path.relpath(os.path.dirname(path), TREE)
+                folder = (arg.replace('${PROJECT_SOURCE_DIR}', '.').replace('${CMAKE_SOURCE_DIR}', '.')
+                          .replace('${CMAKE_CURRENT_SOURCE_DIR}', here))
+                self.assertFalse('$' in folder or os.path.isabs(folder), f'{path}: {arg}')
+                found.add(os.path.normpath(folder))
+        self.assertEqual(found, {os.path.normpath(f or '.') for f in check_includes.INCLUDE_FOLDERS})
+
+    def test_each_family_links_the_libraries_its_row_names(self):
+        by_target = {lib.cmake: lib.name for lib in check_includes.LIBRARIES}
+        linked = {}
+        for path, args in cmake_calls('zt_platform_family', ['platform']):
+            links = [a for a in args[1:] if a not in ('PUBLIC', 'PRIVATE') and not a.endswith(('.cpp', '.h'))]
+            unknown = [a for a in links
+                       if a not in by_target and not a.startswith('zt_plat_') and a != 'Threads::Threads']
+            self.assertEqual(unknown, [], f'{path}: the family {args[0]} links a library the table lacks')
+            linked[args[0]] = sorted(by_target[a] for a in links if a in by_target)
+        self.assertEqual(linked, {f.name: sorted(f.libraries) for f in check_includes.FAMILIES})
+        registry = [args for _, args in cmake_calls('target_link_libraries', ['platform']) if args[0] == 'zt_platform']
+        self.assertEqual([a for args in registry for a in args[1:] if a in by_target], [])
 
 
 if __name__ == '__main__':
