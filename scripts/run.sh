@@ -164,12 +164,14 @@ fi
 # configured with (a new one gets those scripts/build.sh gives a developer's
 # tree), so that either script builds on what the other built. Ninja shows
 # its progress. Before a first build, one line says how long it takes, ahead
-# of the packages and the configuration, which say nothing when every
-# package is there.
+# of the packages, which say nothing when every package is there; the
+# configuration's own output is long and of no use to a player, so one line
+# says what runs while it is kept back.
 if [ ! -x "$root/build/game/vantorel" ]; then
   echo "Building VANTOREL and its data: a first build takes about $first_build_minutes minutes on two quiet cores, longer on a busy machine."
 fi
 "$root/scripts/install-deps.sh"
+echo "Configuring the build in build/ with CMake..."
 cmake -S "$root" -B "$root/build" -G Ninja >/dev/null
 cmake --build "$root/build" --target vantorel zt_gamedata_files
 
