@@ -8,7 +8,10 @@
 # closes the window as a player would, then starts the game again and leaves
 # the title idle until the attract demo races, pictures the demo's loading
 # screen and race, and says where the pictures are; a line says which page
-# it waits for and another when the page came. Each picture is named by
+# it waits for and another when the page came. An attract demo that starts
+# before the keys (a long --wait) is pictured then and ended with X, and the
+# keys follow when the title is back; the second start is left out when the
+# first pictured the demo's loading screen and race. Each picture is named by
 # what it shows (screenshot-title.png, -mode-page, -car-page, -demo-loading,
 # -demo-race); a page that does not come leaves screenshot-not-<page>.png and
 # a failing exit status.
@@ -85,11 +88,13 @@ if [ "$inside" = 1 ]; then
       *) echo "$1" ;;
     esac
   }
-  # shows NAME SECONDS PATTERN [FROM KEY]: waits until the window shows a
-  # page matching PATTERN and keeps that look as screenshot-NAME.png; with
-  # FROM and KEY, KEY is pressed while the page FROM shows (again when a
-  # press did not take). The deadline only guards against a game that never
-  # gets there. A line says what it waits for, and one that it came.
+  # shows NAME SECONDS PATTERNS [FROM KEY]: waits until the window shows a
+  # page matching one of PATTERNS (comma-separated) and keeps that look as
+  # screenshot-PAGE.png, PAGE the page that came (each course's loading
+  # picture is demo-loading), which is left in $came; with FROM and KEY, KEY
+  # is pressed while the page FROM shows (again when a press did not take).
+  # The deadline only guards against a game that never gets there. A line
+  # says what it waits for, and one what came.
   shows() {
     local name="$1" seconds="$2" shown how=""
     [ $# -ge 5 ] && how=", pressing $(echo "$5" | tr '[:lower:]' '[:upper:]') at $(said "$4")"
@@ -97,8 +102,9 @@ if [ "$inside" = 1 ]; then
     shift 2
     if shown="$($xw watch VANTOREL "$seconds" "$pages/pages.txt" "$pages/look.png" "$@")" &&
        [ -n "$shown" ]; then
-      mv "$pages/look.png" "screenshot-$name.png"
-      echo "Shown: $(said "$name") (screenshot-$name.png)"
+      came="${shown%-[0-9]}"
+      mv "$pages/look.png" "screenshot-$came.png"
+      echo "Shown: $(said "$came") (screenshot-$came.png)"
       return 0
     fi
     [ -f "$pages/look.png" ] && mv "$pages/look.png" "screenshot-not-$name.png"
@@ -127,21 +133,45 @@ if [ "$inside" = 1 ]; then
     return "$status"
   }
 
+  # From the title: X twice (the choice window, then "ゲームスタート") to the
+  # mode page. A title left idle for 1,200 frames (20 s at 60 frames a
+  # second) starts the attract demo, which a long --wait meets: its loading
+  # screen and race are pictured as they come, X ends it once it has run 180
+  # frames, and after the notice the title comes again; then the keys. The
+  # demo comes again only after another idle 1,200 frames, so a second one
+  # means the presses are not taken.
+  to_mode_page() {
+    local demos=0
+    while shows mode-page 180 'mode-page,demo-loading-*,demo-race' title x; do
+      [ "$came" = mode-page ] && return 0
+      [ "$demos" -lt 1 ] || { echo "run.sh: the attract demo came again; the title took no X" >&2; return 1; }
+      demos=$((demos + 1))
+      echo "The attract demo came before the mode page: X ends it, and the title comes again"
+      if [ "$came" != demo-race ]; then shows demo-race 180 demo-race || return 1; fi
+      shows title 180 title demo-race x || return 1
+    done
+    return 1
+  }
+
   ok=1
-  # The title, then X twice (the choice window, then "ゲームスタート") to the
-  # mode page, and X (the Grand Prix) to the car page.
+  # The title, the mode page, and X (the Grand Prix) to the car page.
   start
   if shows title 180 title; then
     sleep "$wait_seconds"  # the title left to run as asked (--wait)
-    shows mode-page 60 mode-page title x && shows car-page 60 car-page mode-page x || ok=0
+    to_mode_page && shows car-page 60 car-page mode-page x || ok=0
   else
     ok=0
   fi
   finish || exit $?
-  # The attract demo: the title left alone for 1,200 frames loads a race.
-  start
-  { shows title 180 title && shows demo-loading 180 'demo-loading-*' && shows demo-race 180 demo-race; } || ok=0
-  finish || exit $?
+  # The attract demo: the title left alone for 1,200 frames loads a race. A
+  # demo met and pictured whole in the first start is not waited for again.
+  if [ -f screenshot-demo-loading.png ] && [ -f screenshot-demo-race.png ]; then
+    echo "The attract demo came in the first start: both its pictures are taken"
+  else
+    start
+    { shows title 180 title && shows demo-loading 180 'demo-loading-*' && shows demo-race 180 demo-race; } || ok=0
+    finish || exit $?
+  fi
   [ "$ok" = 1 ]
   exit
 fi
@@ -164,12 +194,14 @@ fi
 # configured with (a new one gets those scripts/build.sh gives a developer's
 # tree), so that either script builds on what the other built. Ninja shows
 # its progress. Before a first build, one line says how long it takes, ahead
-# of the packages and the configuration, which say nothing when every
-# package is there.
+# of the packages, which say nothing when every package is there; the
+# configuration's own output is long and of no use to a player, so one line
+# says what runs while it is kept back.
 if [ ! -x "$root/build/game/vantorel" ]; then
   echo "Building VANTOREL and its data: a first build takes about $first_build_minutes minutes on two quiet cores, longer on a busy machine."
 fi
 "$root/scripts/install-deps.sh"
+echo "Configuring the build in build/ with CMake..."
 cmake -S "$root" -B "$root/build" -G Ninja >/dev/null
 cmake --build "$root/build" --target vantorel zt_gamedata_files
 

@@ -11,8 +11,9 @@
   xwindow.py watch NAME SECONDS PAGES OUT WANT [FROM KEY]
                                 looks at the window titled NAME until it shows
                                 a page whose name matches the shell pattern
-                                WANT, writes that look to OUT (PNG), prints the
-                                page and exits 0; after SECONDS it writes the
+                                WANT (or one of several, comma-separated),
+                                writes that look to OUT (PNG), prints the page
+                                and exits 0; after SECONDS it writes the
                                 last look to OUT, prints what that showed
                                 ("unknown" for none of the pages) and exits 1.
                                 With FROM and KEY, KEY is pressed when the
@@ -240,7 +241,7 @@ def watch(d, name, seconds, pages_file, out, want, source=None, key=None):
                 drawn += 1
             last = picture
             seen = next((p.name for p in pages if p.shows(picture)), 'unknown')
-            if fnmatch.fnmatchcase(seen, want):
+            if any(fnmatch.fnmatchcase(seen, w) for w in want.split(',')):
                 write_png(out, picture)
                 print(seen)
                 return 0

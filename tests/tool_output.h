@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "tests/exec_failure.h"
 #include "tests/test_util.h"
 
 namespace zt::test {
@@ -249,7 +250,7 @@ inline ::testing::AssertionResult MakeWithTool(const std::string& command, const
     dup2(out, 1);
     dup2(err, 2);
     execl("/bin/bash", "bash", "-o", "pipefail", "-c", command.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+    ExitExecFailed("/bin/bash", 127);
   }
   int status = 0;
   const bool waited = child > 0 && waitpid(child, &status, 0) == child;

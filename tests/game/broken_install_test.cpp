@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/files/archive.h"
+#include "tests/exec_failure.h"
 #include "tests/game/game_lines.h"
 #include "tools/archive_writer.h"
 
@@ -72,14 +73,21 @@ struct Started {
 
 // Starts the game in `folder` without a display, on SDL's offscreen driver;
 // as "nobody" when asked and this test runs as root, so that file modes bind
-// it as they bind a player. A game that goes on past a broken install would
-// run on without a window: once it writes its records file, which its start
-// does after the data, it is stopped.
+// it as they bind a player. That user may not pass through the folders that
+// hold the tree (a home of mode 0700 or 0750): the program is opened before
+// the change of user and started from that opening, and its data lies in
+// `folder` (CopyDataArchives). A game that goes on past a broken install
+// would run on without a window: once it writes its records file, which its
+// start does after the data, it is stopped.
 Started StartGame(const std::string& folder, bool plainUser) {
+  const std::string path = kGame + "/vantorel";
   Started s;
+  const int program = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   const int watch = inotify_init1(IN_CLOEXEC);
   int out[2];
-  if (watch < 0 || inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0 || pipe(out) != 0) return s;
+  if (program < 0 || watch < 0 || inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0 ||
+      pipe(out) != 0)
+    return s;
   pid_t child = fork();
   if (child < 0) return s;
   if (child == 0) {
@@ -94,8 +102,10 @@ Started StartGame(const std::string& folder, bool plainUser) {
     if (plainUser && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
       _exit(121);
     prctl(PR_SET_PDEATHSIG, SIGKILL);  // after the change of user, which clears it
-    execl((kGame + "/vantorel").c_str(), "vantorel", static_cast<char*>(nullptr));
-    _exit(122);
+    char name[] = "vantorel";
+    char* argv[] = {name, nullptr};
+    fexecve(program, argv, environ);
+    zt::test::ExitExecFailed(path.c_str(), 122);
   }
   close(out[1]);
   pollfd waits[2] = {{out[0], POLLIN, 0}, {watch, POLLIN, 0}};
@@ -124,6 +134,7 @@ Started StartGame(const std::string& folder, bool plainUser) {
   }
   close(out[0]);
   close(watch);
+  close(program);
   int status = 0;
   if (waitpid(child, &status, 0) == child && WIFEXITED(status)) s.status = WEXITSTATUS(status);
   return s;
@@ -145,14 +156,34 @@ bool LinkDataArchives(const std::string& folder) {
   return true;
 }
 
+// A GameData folder in `folder` of copies of the built data archives, open
+// to every user whatever the umask: the plain user reads them there, where
+// links would lead back into the tree.
+bool CopyDataArchives(const std::string& folder) {
+  namespace fs = std::filesystem;
+  constexpr fs::perms kReadable =
+      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+  constexpr fs::perms kPassable = kReadable | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  std::error_code failed;
+  fs::create_directory(folder + "/GameData", failed);
+  if (!failed) fs::permissions(folder + "/GameData", kPassable, failed);
+  for (const char* archive : kArchives) {
+    const std::string inside = std::string("/GameData/") + archive;
+    if (!failed) fs::copy_file(kGame + inside, folder + inside, failed);
+    if (!failed) fs::permissions(folder + inside, kReadable, failed);
+  }
+  return !failed;
+}
+
 constexpr char kHowToMake[] = "scripts/run.sh builds the game's data in build/game and starts the game there";
 
 TEST(BrokenInstall, EndsWithStatus255AndOneLineNamingTheFile) {
   struct Case {
     const char* name;
-    // What happens to the folder after the archives are linked in.
+    // What happens to the folder after the archives are linked in (copied
+    // for the plain user).
     std::function<void(const std::string& folder)> breakIt;
-    bool plainUser;
+    bool plainUser;  // started as "nobody" when this test runs as root
     std::string line;
   };
   auto replace = [](const char* archive, const std::function<Bytes(Bytes)>& change) {
@@ -205,7 +236,7 @@ TEST(BrokenInstall, EndsWithStatus255AndOneLineNamingTheFile) {
     SCOPED_TRACE(c.name);
     const std::string folder = NewInstallFolder();
     ASSERT_NE(folder, "");
-    ASSERT_TRUE(LinkDataArchives(folder));
+    ASSERT_TRUE(c.plainUser ? CopyDataArchives(folder) : LinkDataArchives(folder));
     c.breakIt(folder);
     const Started s = StartGame(folder, c.plainUser);
     EXPECT_FALSE(s.wentOn) << "the start went on past the broken install and wrote its records file";

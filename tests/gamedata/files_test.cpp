@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 
+#include "tests/exec_failure.h"
 #include "tests/test_util.h"
 #include "tools/archive_writer.h"
 #include "tools/gamedata/manifest.h"
@@ -53,7 +54,7 @@ std::string RunProgram(std::vector<std::string> argv) {
     for (std::string& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     execvp(args[0], args.data());
-    _exit(127);
+    zt::test::ExitExecFailed(args[0], 127);
   }
   close(fd[1]);
   std::string out;

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """scripts/run.sh as a new user meets it, on a copy of the scripts with a
 stand-in cmake that notes what it is asked and shows ninja's progress lines:
-the run builds the program and its data only, shows the build's progress, and
+the run builds the program and its data only, shows the build's progress,
 says in its first line, before the packages and the configuration, how long a
-first build takes (the figure the README gives).
+first build takes (the figure the README gives), and says what runs while
+the configuration's output is kept back.
 Then the display check against a real X server (Xvfb) that refuses the
 connection for want of authorisation: the run says what the X library was
 told, not that no server is there.
@@ -24,8 +25,10 @@ import unittest
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 GAME_DIR = None
 
-# A stand-in for cmake: notes its arguments; a build prints two ninja
-# progress lines and fails, so that the run ends there.
+# A stand-in for cmake: notes its arguments; the configuration says so on
+# stderr (its stdout is kept back), and a build prints two ninja progress
+# lines and fails, so that the run ends there.
+CONFIGURING_LINE = 'cmake: configuring'
 CMAKE = '''#!/bin/sh
 echo "$*" >> "{log}"
 case "$1" in
@@ -33,8 +36,9 @@ case "$1" in
            echo "[2/2] Linking CXX executable game/vantorel"
            exit 3 ;;
 esac
+echo "%s" >&2
 exit 0
-'''
+''' % CONFIGURING_LINE
 
 
 # What the stand-in package installer says; the real one installs the
@@ -65,13 +69,16 @@ class Tree:
         self.log = os.path.join(self.root, 'cmake-calls')
         executable(os.path.join(self.bin, 'cmake'), CMAKE.format(log=self.log))
 
-    def run(self, env_changes):
+    def run(self, env_changes, merged=False):
+        """The run's status, stdout and stderr; merged, stderr is written
+        into stdout as it comes, so that the two keep their order."""
         env = {k: v for k, v in os.environ.items() if k not in ('DISPLAY', 'WAYLAND_DISPLAY', 'CI')}
         env['PATH'] = self.bin + os.pathsep + env['PATH']
         env.update(env_changes)
-        p = subprocess.run([os.path.join(self.root, 'scripts', 'run.sh')], env=env, capture_output=True,
-                           text=True, timeout=120, stdin=subprocess.DEVNULL)
-        return p.returncode, p.stdout, p.stderr
+        p = subprocess.run([os.path.join(self.root, 'scripts', 'run.sh')], env=env, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT if merged else subprocess.PIPE, text=True, timeout=120,
+                           stdin=subprocess.DEVNULL)
+        return p.returncode, p.stdout, p.stderr or ''
 
     def calls(self):
         if not os.path.exists(self.log):
@@ -108,6 +115,17 @@ class TheBuild(unittest.TestCase):
         self.assertLess(note, packages, 'the note comes before the packages and the configuration')
         self.assertLess(note, out.find('[1/2]'), 'the note comes before the build')
         self.assertEqual(out.count('first build takes'), 1)
+
+    def test_a_line_says_what_runs_while_cmake_configures(self):
+        tree = Tree(self)
+        status, out, _ = tree.run({}, merged=True)
+        self.assertEqual(status, 3, out)
+        lines = out.splitlines()
+        said = [i for i, line in enumerate(lines) if line.startswith('Configuring the build in build/')]
+        self.assertEqual(len(said), 1, 'one line says the configuration runs\n' + out)
+        self.assertIn(CONFIGURING_LINE, lines, out)
+        self.assertLess(lines.index(INSTALL_DEPS_LINE), said[0], 'the packages come first\n' + out)
+        self.assertEqual(lines[said[0] + 1], CONFIGURING_LINE, 'the line comes right before the configuration\n' + out)
 
     def test_a_built_program_builds_again_without_the_note(self):
         tree = Tree(self)

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tests/exec_failure.h"
+
 namespace zt::test {
 
 namespace {
@@ -145,7 +147,7 @@ TracedRun RunTraced(const std::string& program, const std::vector<std::string>& 
     if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(126);
     raise(SIGSTOP);
     execve(argv[0], argv.data(), envp.data());
-    _exit(127);
+    ExitExecFailed(argv[0], 127);
   }
   int status = 0;
   bool ok =

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -255,7 +256,10 @@ int RunChildTest(const char* name, const std::vector<std::string>& extra) {
   char disabled[] = "--gtest_also_run_disabled_tests";
   char* argv[] = {exe, filter.data(), disabled, nullptr};
   pid_t child;
-  if (posix_spawn(&child, exe, nullptr, nullptr, argv, env.data()) != 0) return -1;
+  if (const int error = posix_spawn(&child, exe, nullptr, nullptr, argv, env.data()); error != 0) {
+    std::fprintf(stderr, "cannot run %s: %s\n", exe, std::strerror(error));
+    return -1;
+  }
   int status = 0;
   if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
