@@ -67,6 +67,7 @@ class MpegDecoder : public Decoder {
 
  private:
   void Open() {
+    // libmpg123's set-up, once for the process.
     static std::once_flag once;
     std::call_once(once, [] { mpg123_init(); });
     failed_ = false;

@@ -58,6 +58,7 @@ constexpr LONG kSampleBytes = 64 * 1024;
 constexpr LONG kSampleCount = 4;
 
 mpg123_handle* NewDecoder() {
+  // libmpg123's set-up, once for the process.
   static std::once_flag once;
   std::call_once(once, [] { mpg123_init(); });
   mpg123_handle* h = mpg123_new(nullptr, nullptr);
