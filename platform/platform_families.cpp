@@ -18,6 +18,7 @@
 namespace plat {
 
 void RegisterPlatformFamilies() {
+  // The registrations run once, whoever asks first.
   static std::once_flag once;
   std::call_once(once, [] {
     RegisterKernelFamily();

@@ -58,6 +58,7 @@ struct AsyncLoadState {
 // The loading queue is a record of its own with its own lock: loading threads
 // read it while the main thread runs the engine.
 AsyncLoadState g_async;
+// The worker this thread is, -1 on any other thread (per thread).
 thread_local int t_workerIndex = -1;
 
 // Removes and frees the job in a slot; the lock is held.

@@ -25,17 +25,17 @@ struct EngineApiLock {
   int32_t waiterCount;
   int32_t pollCount;  // entries that found the queue full
   std::atomic<int> created;
+  // Two threads entering for the first time at once must not both create it.
+  std::mutex createMutex;
   plat::CRITICAL_SECTION section;
 };
 
 // Not in base's record: the lock guards every public call from the first
 // one on, before the engine starts and after it ends, and is made lazily.
 EngineApiLock g_lock;
-// Two threads entering for the first time at once must not both create it.
-std::mutex g_createMutex;
 
 void CreateLock() {
-  std::lock_guard guard(g_createMutex);
+  std::lock_guard guard(g_lock.createMutex);
   if (g_lock.created.load(std::memory_order_acquire)) return;
   for (EngineApiWaiter& w : g_lock.queue)
     w = EngineApiWaiter{0, plat::CreateEventA(nullptr, plat::TRUE, plat::FALSE, nullptr)};
@@ -111,7 +111,7 @@ void UnlockEngineApi() {
 }
 
 void DestroyEngineApiLock() {
-  std::lock_guard guard(g_createMutex);
+  std::lock_guard guard(g_lock.createMutex);
   if (!g_lock.created.load(std::memory_order_acquire)) return;
   g_lock.created.store(0, std::memory_order_release);
   for (EngineApiWaiter& w : g_lock.queue) {

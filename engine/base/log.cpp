@@ -23,7 +23,9 @@ namespace {
 
 constexpr int kFormatBufferSize = 1024;
 
-// Set by the program on the main thread, read by every loading thread.
+// The program's hook (SetLoadFailureHook), beside its one caller as every
+// hook is; set by the program on the main thread, read by every loading
+// thread.
 std::atomic<LoadFailureHook> g_loadFailureHook{nullptr};
 
 // The full path of the log file; false when it does not fit a path buffer.

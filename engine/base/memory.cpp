@@ -19,6 +19,7 @@ static_assert(kMemBlockFront % 16 == 0);
 
 struct MemoryState {
   plat::CRITICAL_SECTION lock;
+  std::once_flag lockMade;  // the lock is made on the first call, from any thread
   MemBlockHeader* head = nullptr;
   uint16_t counter = 0;
   uint32_t totalSize = 0;
@@ -28,18 +29,18 @@ struct MemoryState {
   int logTotals = 0;
   int checkAll = 0;
   int trapSize = 0;
+  // The list's end: laid out like a block of size 0, guards included.
+  alignas(16) unsigned char rootStorage[kMemBlockOverhead];
 };
 
 // The memory manager is a record of its own with its own lock: it serves
 // every thread, before the start and after the end.
 MemoryState g_mem;
-// The list's end: laid out like a block of size 0, guards included.
-alignas(16) unsigned char g_rootStorage[kMemBlockOverhead];
-MemBlockHeader* const g_root = reinterpret_cast<MemBlockHeader*>(g_rootStorage);
+
+MemBlockHeader* Root() { return reinterpret_cast<MemBlockHeader*>(g_mem.rootStorage); }
 
 plat::CRITICAL_SECTION& Lock() {
-  static std::once_flag once;
-  std::call_once(once, [] { plat::InitializeCriticalSection(&g_mem.lock); });
+  std::call_once(g_mem.lockMade, [] { plat::InitializeCriticalSection(&g_mem.lock); });
   return g_mem.lock;
 }
 
@@ -124,7 +125,7 @@ void* MemAlloc(uint32_t size, const char* file, int line) {
   h->line = static_cast<uint16_t>(line);
   h->allocNumber = g_mem.counter++;
 
-  if (!g_mem.head) g_mem.head = g_root;
+  if (!g_mem.head) g_mem.head = Root();
   MemBlockHeader* older = g_mem.head;
   older->newer = h;
   h->older = older;
@@ -228,7 +229,7 @@ int CheckMemoryBlock(MemBlockHeader* h) {
 
 int CheckAllMemoryBlocks() {
   SectionLock locked(Lock());
-  for (MemBlockHeader* h = g_mem.head; h && h != g_root; h = h->older) CheckMemoryBlock(h);
+  for (MemBlockHeader* h = g_mem.head; h && h != Root(); h = h->older) CheckMemoryBlock(h);
   return 0;
 }
 
@@ -278,7 +279,7 @@ void DumpAllocatedMemory() {
   SectionLock locked(Lock());
   WriteLog("\n");
   WriteLog("Alloc memory dump\n");
-  for (MemBlockHeader* h = g_mem.head; h && h != g_root; h = h->older) DumpMemoryBlock(h, 1);
+  for (MemBlockHeader* h = g_mem.head; h && h != Root(); h = h->older) DumpMemoryBlock(h, 1);
   LogMemoryTotals();
   WriteLog("\n");
 }

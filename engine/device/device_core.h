@@ -1,11 +1,11 @@
-// The graphics device's whole state in one record, reached through
-// DeviceCore(): the Direct3D objects, the settings they were made with and
-// the formats chosen for them (direct3d.h), the graphics system's flags and
-// software screens (graphics_system.h), the draw settings (draw_settings.h),
-// the render-state cache (render_state.h, reached through StateCache()), the
-// vertex batch, the shader constants, packs and declarations, the user
-// shaders' selection (shaders.h), and the handle managers of graphs, shaders
-// and buffers with the memory textures. Each record is defined beside the
+// The graphics device's state in one record, reached through DeviceCore():
+// the Direct3D objects, the settings they were made with and the formats
+// chosen for them (direct3d.h), the graphics system's flags and software
+// screens (graphics_system.h), the draw settings (draw_settings.h), the
+// render-state cache (render_state.h, reached through StateCache()), the
+// vertex batch with its arrays, the shader constants, packs and
+// declarations, the user shaders' selection (shaders.h), and the handle
+// managers of graphs, shaders and buffers with the memory textures. Each record is defined beside the
 // code that keeps it, and none of the device's files keeps state of its own
 // beside it: resetting a record leaves nothing of the last run behind. The
 // device and drawing belong to the main thread (a loading thread hands its
@@ -13,9 +13,11 @@
 //
 // Not in it: the hook tables and resource handlers the higher layers install
 // (device_hooks.h, the graph access of draw_settings.h, the graph terminate
-// hook of graph_record.h), which belong to the layers that install them; the
-// colour-format tables built once and never changed (device_formats.cpp,
-// graph_image.cpp).
+// hook of graph_record.h), which belong to the layers that install them;
+// values the same for every device, built once and never changed: the
+// colour-format tables (device_formats.cpp, graph_image.cpp), the bright-clip
+// volume's texels (programmable.cpp) and the GLSL libraries' texts
+// (shader_library.cpp).
 #pragma once
 
 #include "engine/base/handle.h"

@@ -66,6 +66,9 @@ const FormatName kOtherNames[] = {
     // clang-format on
 };
 
+// Not in the device's record: the colour formats of the probe's names are
+// the same for every device, built once by the first caller and never
+// changed after.
 ColorFormat g_colorFormats[kFormatCount];
 std::once_flag g_colorFormatsBuilt;
 

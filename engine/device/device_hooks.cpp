@@ -6,6 +6,9 @@ namespace zt {
 
 namespace {
 
+// The hook tables the layers above fill in their starts: they belong to
+// those layers, so they stay here beside their setters and not in the
+// device's record, whose reset must not empty them.
 GraphicsLayerHooks g_graphicsLayer{};
 ModelRuntimeHooks g_modelRuntime{};
 MovieDeviceHooks g_movies{};
@@ -16,6 +19,8 @@ struct ResourceHandler {
   void (*recreate)();
 };
 constexpr int kMaxResourceHandlers = 16;
+// The handlers each holder of device objects adds in its start, hooks like
+// the tables above.
 ResourceHandler g_handlers[kMaxResourceHandlers];
 int g_handlerCount = 0;
 

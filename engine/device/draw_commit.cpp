@@ -49,7 +49,7 @@ struct Op {
 constexpr Op Select1(int16_t a) { return {SEL1, a, NONE}; }
 constexpr Op Select2(int16_t a) { return {SEL2, NONE, a}; }
 
-StageRecord EndRecord() {
+constexpr StageRecord EndRecord() {
   StageRecord r{};
   r.Texture.texture = nullptr;
   r.TexCoordIndex = -1;
@@ -59,7 +59,7 @@ StageRecord EndRecord() {
   return r;
 }
 
-StageRecord Stage(int coord, Op color, Op alpha) {
+constexpr StageRecord Stage(int coord, Op color, Op alpha) {
   StageRecord r{};
   r.Texture.texture = nullptr;
   r.TexCoordIndex = coord;
@@ -74,19 +74,19 @@ StageRecord Stage(int coord, Op color, Op alpha) {
 }
 
 struct RowBuilder {
-  StageRow row;
-  RowBuilder() {
+  StageRow row{};
+  constexpr RowBuilder() {
     row.Count = 0;
     for (StageRecord& r : row.Stages) r = EndRecord();
   }
-  RowBuilder& Add(int coord, Op color, Op alpha) {
+  constexpr RowBuilder& Add(int coord, Op color, Op alpha) {
     row.Stages[row.Count++] = Stage(coord, color, alpha);
     return *this;
   }
 };
 
 // The colour program of the draw texture by stage kind.
-Op TextureColor(StageKind kind, int colorModulate) {
+constexpr Op TextureColor(StageKind kind, int colorModulate) {
   switch (kind) {
     case StageKind::InvertedColor: return colorModulate ? Op{MOD, TEX | INV, DIF} : Select1(TEX | INV);
     case StageKind::ColorX4: return Op{MOD4, TEX, DIF};
@@ -94,7 +94,7 @@ Op TextureColor(StageKind kind, int colorModulate) {
   }
 }
 
-StageRow BuildRow(int variant, int am, int cm, int column, StageKind kind) {
+constexpr StageRow BuildRow(int variant, int am, int cm, int column, StageKind kind) {
   RowBuilder b;
   if (column == 0) {
     Op alpha = variant == 0 ? Select2(DIF) : am ? Op{MOD, TEX, DIF} : Select1(TEX);
@@ -138,7 +138,7 @@ StageRow BuildRow(int variant, int am, int cm, int column, StageKind kind) {
   return b.row;
 }
 
-std::array<StageRow, kStageRowCount> BuildRows() {
+constexpr std::array<StageRow, kStageRowCount> BuildRows() {
   std::array<StageRow, kStageRowCount> rows{};
   for (int kind = 0; kind < 4; ++kind)
     for (int column = 0; column < 3; ++column)
@@ -150,9 +150,10 @@ std::array<StageRow, kStageRowCount> BuildRows() {
   return rows;
 }
 
-const std::array<StageRow, kStageRowCount> g_rows = BuildRows();
+// Worked out by the compiler from the rules above.
+constexpr std::array<StageRow, kStageRowCount> kRows = BuildRows();
 
-StageRow BuildSubtractRow() {
+constexpr StageRow BuildSubtractRow() {
   RowBuilder b;
   b.Add(0, Select1(DIF), Select2(DIF));
   StageRecord& next = b.row.Stages[1];
@@ -160,7 +161,7 @@ StageRow BuildSubtractRow() {
   next.ResultToTemp = 0;
   return b.row;
 }
-const StageRow g_subtractRow = BuildSubtractRow();
+constexpr StageRow kSubtractRow = BuildSubtractRow();
 
 plat::IDirect3DBaseTexture9* GraphTexture(intptr_t graph) {
   GraphDrawInfo info{};
@@ -266,7 +267,7 @@ void TextureAlphaFactors(StageStateBlock* p, const RenderStateCache& c, bool ble
 void BuildUntextured(StageStateBlock* p, RenderStateCache& c, const ProgramKeys& k) {
   c.DrawSuppressed = 0;
   if (k.mode == kBlendModeSub) {
-    CopyRow(p, g_subtractRow);
+    CopyRow(p, kSubtractRow);
   } else {
     RowBuilder b;
     Op color = k.kind == StageKind::TowardWhite     ? Op{BLEND_DIFFUSE, DIF, TF}
@@ -548,7 +549,7 @@ const BlendModeRow BlendModeTable[kBlendModeCount] = {
 };
 
 const StageRow& GetStageRow(int variant, int alphaModulate, int colorModulate, int blendColumn, int kind) {
-  return g_rows[variant + 3 * (alphaModulate + 2 * (colorModulate + 2 * (blendColumn + 3 * kind)))];
+  return kRows[variant + 3 * (alphaModulate + 2 * (colorModulate + 2 * (blendColumn + 3 * kind)))];
 }
 
 int CommitBlendState(int graphHandles, const StageStateBlock* block, int texturesOnly) {

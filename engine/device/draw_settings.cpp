@@ -23,6 +23,9 @@ namespace zt {
 
 namespace {
 
+// The graph records' lookup that the device's graph records install and the
+// state-cache tests replace (a seam; its white-texture entry a hook the
+// graphics layer fills), beside its setter as every hook table is.
 GraphAccess g_graphAccess{};
 
 // A loading thread that deletes a graph (every divided load drops its whole

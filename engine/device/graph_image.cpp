@@ -51,6 +51,7 @@ int DxtKind(D3DFORMAT format) {
 // DXT data as the decoders describe it: the decoded A8R8G8B8 layout with the
 // block kind, 4 bits a pixel for DXT1 and 8 for the others.
 const ColorFormat* DxtColorFormat(int kind) {
+  // Built once by the first caller and never changed after.
   static ColorFormat formats[kColorBlockDxt5 + 1];
   static std::once_flag built;
   std::call_once(built, [] {

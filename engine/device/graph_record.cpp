@@ -14,6 +14,8 @@ namespace zt {
 
 namespace {
 
+// The graphics layer's hook (SetGraphTerminateHook), beside its one caller
+// as every hook is.
 GraphTerminateHook g_terminateHook = nullptr;
 
 }  // namespace

@@ -10,7 +10,8 @@ namespace zt {
 
 namespace {
 
-// One copy of each program for the process.
+// One copy of each program for the process, built on the first ask and
+// never changed after.
 const std::string& MeshVertex() {
   static const std::string text = MeshVertexProgramText();
   return text;

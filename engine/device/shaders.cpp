@@ -203,11 +203,8 @@ int TermShaderHandles() {
 }
 
 int LoadShaderPacks() {
-  // The engine's start decodes the packs on a thread of its own while the
-  // device is made; a caller meanwhile waits for it.
-  static std::mutex loading;
-  std::lock_guard lock(loading);
   ShaderPackState& s = DeviceCore().shaderPacks;
+  std::lock_guard lock(s.Loading);
   if (s.DefaultShaderPack) return 1;
   CloseShaderArchive();
   InitArchiveRecord(&s.ShaderArchive);

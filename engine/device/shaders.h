@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "engine/base/handle.h"
 #include "engine/device/shader_pack_layout.h"
@@ -38,6 +39,9 @@ struct ShaderPackState {
   uint16_t RgbaMixSize[kRgbaMixPackEntries];
   // Entries whose object could not be made: logged once (each use retries).
   uint8_t FailureLogged[(kDefaultPackEntries + 7) / 8];
+  // Held while the packs load: the engine's start decodes them on a thread of
+  // its own while the device is made, and a caller meanwhile waits for it.
+  std::mutex Loading;
 };
 // The instance is DeviceCore().shaderPacks; the shader handles' manager is
 // DeviceCore().shaderHandles (device_core.h).

@@ -37,11 +37,13 @@ constexpr BatchFormat kBatchFormats[5] = {
 };
 static_assert(sizeof(BatchVertex2D) == 20 && sizeof(BatchVertex2DTex) == 28 && sizeof(BatchVertex2DTwoTex) == 40 &&
               sizeof(BatchVertex3D) == 16 && sizeof(BatchVertex3DTex) == 24);
-
-alignas(16) uint8_t g_untextured2D[64512];
-alignas(16) uint8_t g_textured2D[65536];
-alignas(16) uint8_t g_twoTexture2D[65536];
-alignas(16) uint8_t g_shared3D[65536];
+// Each format's capacity fits the record's array it writes into.
+constexpr bool Fits(int format, size_t bytes) {
+  return static_cast<size_t>(kBatchFormats[format].stride) * kBatchFormats[format].capacity <= bytes;
+}
+static_assert(Fits(0, sizeof VertexBatch::Untextured2D) && Fits(1, sizeof VertexBatch::Textured2D) &&
+              Fits(2, sizeof VertexBatch::TwoTexture2D) && Fits(3, sizeof VertexBatch::Shared3D) &&
+              Fits(4, sizeof VertexBatch::Shared3D));
 
 int FormatIndex(int kind, int is3D) {
   if (kind < 0 || kind > 2 || (is3D && kind == 2)) return -1;
@@ -50,11 +52,11 @@ int FormatIndex(int kind, int is3D) {
 
 void BindBuffers() {
   VertexBatch& b = DeviceCore().vertexBatch;
-  b.Buffers[0] = g_untextured2D;
-  b.Buffers[1] = g_textured2D;
-  b.Buffers[2] = g_twoTexture2D;
-  b.Buffers[3] = g_shared3D;
-  b.Buffers[4] = g_shared3D;
+  b.Buffers[0] = b.Untextured2D;
+  b.Buffers[1] = b.Textured2D;
+  b.Buffers[2] = b.TwoTexture2D;
+  b.Buffers[3] = b.Shared3D;
+  b.Buffers[4] = b.Shared3D;
 }
 
 uint8_t* BufferStart() {
@@ -67,18 +69,19 @@ uint8_t* BufferStart() {
 // The z of 0 and rhw of 1 of every 2-D vertex, and the opaque white specular
 // of the two-texture vertices, are written once here instead of per draw.
 void PrefillArrays() {
+  VertexBatch& b = DeviceCore().vertexBatch;
   for (int i = 0; i < kBatchFormats[0].capacity; ++i) {
-    auto* v = reinterpret_cast<BatchVertex2D*>(g_untextured2D) + i;
+    auto* v = reinterpret_cast<BatchVertex2D*>(b.Untextured2D) + i;
     v->z = 0.0f;
     v->rhw = 1.0f;
   }
   for (int i = 0; i < kBatchFormats[1].capacity; ++i) {
-    auto* v = reinterpret_cast<BatchVertex2DTex*>(g_textured2D) + i;
+    auto* v = reinterpret_cast<BatchVertex2DTex*>(b.Textured2D) + i;
     v->z = 0.0f;
     v->rhw = 1.0f;
   }
   for (int i = 0; i < kBatchFormats[2].capacity; ++i) {
-    auto* v = reinterpret_cast<BatchVertex2DTwoTex*>(g_twoTexture2D) + i;
+    auto* v = reinterpret_cast<BatchVertex2DTwoTex*>(b.TwoTexture2D) + i;
     v->z = 0.0f;
     v->rhw = 1.0f;
     v->specular = 0xFFFFFFFFu;

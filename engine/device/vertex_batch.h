@@ -1,5 +1,5 @@
 // The vertex batch: 2-D drawing and the simple 3-D primitives write their
-// vertices into static arrays, and the batch is drawn with one
+// vertices into the arrays of its record, and the batch is drawn with one
 // DrawPrimitiveUP when something forces it (a state change, another format or
 // primitive type, a full array, a render-target change, the end of a frame).
 // Also the two procedures that give the device and the state cache their
@@ -52,6 +52,12 @@ struct VertexBatch {
   float BlendTextureInvWidth, BlendTextureInvHeight;
   uint32_t DrawColor;  // A8R8G8B8 the renderers write into their vertices
   uint8_t* WritePointer;
+  // The arrays Buffers points into, one per format but the 3-D formats', which
+  // share one; sized for each format's capacity (vertex_batch.cpp).
+  alignas(16) uint8_t Untextured2D[64512];
+  alignas(16) uint8_t Textured2D[65536];
+  alignas(16) uint8_t TwoTexture2D[65536];
+  alignas(16) uint8_t Shared3D[65536];
 };
 // The instance is DeviceCore().vertexBatch (device_core.h).
 

@@ -270,7 +270,7 @@ GlyphCacheSlot* RenderGlyphToCache(int handle, int count, const FontCharEntry* e
     plat::GetTextMetricsA(dc, &tm);
     const int edged = font->fontType & kFontTypeEdge;
     const int e = edged ? std::min(font->edgeSize, kMaxPenSize) : 0;
-    static GlyphPenOffset pen[kMaxPenOffsets];
+    GlyphPenOffset pen[kMaxPenOffsets];
     const int penCount = edged ? BuildGlyphPen(e, pen, kMaxPenOffsets) : 0;
     const int margin = font->textureCache ? 1 : 0;
     const plat::UINT format = (font->fontType & kFontTypeAntialias) ? plat::GGO_GRAY4_BITMAP : plat::GGO_BITMAP;

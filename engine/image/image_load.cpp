@@ -20,13 +20,13 @@ namespace {
 
 // The switch of the decode running on this thread: one per thread, so not a
 // field of the images' record.
-thread_local int t_DecodeBmpAlphaCheck = 0;
+thread_local int t_decodeBmpAlphaCheck = 0;
 
 // Sets this thread's decode switch for one call and puts the old one back.
 class ScopedBmpAlphaCheck {
  public:
-  explicit ScopedBmpAlphaCheck(int flag) : saved_(t_DecodeBmpAlphaCheck) { t_DecodeBmpAlphaCheck = flag; }
-  ~ScopedBmpAlphaCheck() { t_DecodeBmpAlphaCheck = saved_; }
+  explicit ScopedBmpAlphaCheck(int flag) : saved_(t_decodeBmpAlphaCheck) { t_decodeBmpAlphaCheck = flag; }
+  ~ScopedBmpAlphaCheck() { t_decodeBmpAlphaCheck = saved_; }
   ScopedBmpAlphaCheck(const ScopedBmpAlphaCheck&) = delete;
   ScopedBmpAlphaCheck& operator=(const ScopedBmpAlphaCheck&) = delete;
 
@@ -49,7 +49,7 @@ int SetBmpAlphaCheck(int flag) {
 
 int GetBmpAlphaCheck() { return ImageCore().bmpAlphaCheck.load(std::memory_order_relaxed); }
 
-int GetDecodeBmpAlphaCheck() { return t_DecodeBmpAlphaCheck; }
+int GetDecodeBmpAlphaCheck() { return t_decodeBmpAlphaCheck; }
 
 void GetDefaultImageLoadSettings(ImageLoadSettings* settings) {
   std::memset(settings, 0, sizeof *settings);

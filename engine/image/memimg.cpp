@@ -12,8 +12,7 @@ namespace zt {
 namespace {
 
 // Not in the images' record: the graphics start installs this hook, and a
-// hook belongs to the layer that fills it, as every table of "Calls up the
-// stack" in docs/architecture.md does.
+// hook belongs to the layer that fills it.
 ScreenColorBitsQuery g_screenColorBitsQuery = nullptr;
 
 void BuildMemImgFormats() {

@@ -20,6 +20,8 @@ namespace {
 constexpr int kLeftShift = 0x2A;
 constexpr int kRightShift = 0x36;
 
+// The key state the character input reads: IsKeyDown, or a test's stand-in
+// (SetKeyDownQuery), a seam beside its one caller.
 int (*g_isKeyDown)(int keyCode) = IsKeyDown;
 
 bool IsShiftHeld() { return g_isKeyDown(kLeftShift) || g_isKeyDown(kRightShift); }

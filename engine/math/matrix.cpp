@@ -16,6 +16,8 @@ const Matrix4x4 kIdentityMatrix = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0,
 
 namespace {
 
+// Engine start's hook (SetMathScreenSizeQuery): math sits below the window
+// that knows the screen's size, so the hook stays beside its one caller.
 MathScreenSizeQuery g_screenSizeQuery = nullptr;
 
 float ScreenAspect() {

@@ -15,6 +15,7 @@
 #include "engine/math/matrix.h"
 #include "engine/model/mesh_textures.h"
 #include "engine/model/model_buffers.h"
+#include "engine/model/model_core.h"
 #include "engine/model/model_draw.h"
 #include "engine/model/toon_lighting.h"
 
@@ -22,13 +23,9 @@ namespace zt {
 
 namespace {
 
-// Set while the device's world matrix is the identity that skinned
-// fixed-function lists are drawn under.
-bool g_identityWorld = false;
-
 enum SetupMode { kSetupNone, kSetupShader, kSetupFixed };
 
-ModelMaterialState DefaultMaterialState() {
+constexpr ModelMaterialState DefaultMaterialState() {
   ModelMaterialState s{};
   s.diffuse = {1, 1, 1, 1};
   s.toonDiffuseGradient = s.toonSpecularGradient = -1;
@@ -36,10 +33,11 @@ ModelMaterialState DefaultMaterialState() {
   s.blendParam = 255;
   return s;
 }
+// The material of a mesh without one.
+constexpr ModelMaterialState kDefaultMaterial = DefaultMaterialState();
 
 const ModelMaterialState& MaterialOf(const ModelMeshState* mesh) {
-  static const ModelMaterialState kDefault = DefaultMaterialState();
-  return mesh->material ? *mesh->material : kDefault;
+  return mesh->material ? *mesh->material : kDefaultMaterial;
 }
 
 ModelToonKind ToonKind(const ModelMaterialState& s) {
@@ -135,13 +133,13 @@ const Matrix4x4& FrameWorld4x4(ModelFrameState* frame) {
 
 void SetRigidWorld(ModelFrameState* frame) {
   SetWorldMatrixUncached(&FrameWorld4x4(frame));
-  g_identityWorld = false;
+  ModelCore().identityWorld = false;
 }
 
 void SetIdentityWorld() {
-  if (g_identityWorld) return;
+  if (ModelCore().identityWorld) return;
   SetWorldMatrixUncached(&kIdentityMatrix);
-  g_identityWorld = true;
+  ModelCore().identityWorld = true;
 }
 
 // Blend matrix of weighted bones; the first weight exactly 1 uses one matrix.
@@ -397,7 +395,7 @@ void MV1SetMeshConstants(int kind, int first, const float* data, int count) {
   SetShaderConstants(&DeviceCore().shaderConstants, kind, kSet, first, data, count, 1);
 }
 
-void MV1ClearIdentityWorldFlag() { g_identityWorld = false; }
+void MV1ClearIdentityWorldFlag() { ModelCore().identityWorld = false; }
 
 uint32_t MV1SoftCopyFvf(int uvSets) {
   int sets = uvSets + 2;

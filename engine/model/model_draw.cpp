@@ -25,6 +25,9 @@ namespace zt {
 
 namespace {
 
+// Engine start's table (SetModelDrawHooks): the view volume, projection and
+// masks belong to the graphics layer beside the model, so the table stays
+// beside its callers, not in the model's record.
 ModelDrawHooks g_drawHooks{};
 
 // A movie shown on a texture through a user graph gets its newest frame

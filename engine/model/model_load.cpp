@@ -22,10 +22,15 @@ namespace zt {
 
 namespace {
 
+// Not in the model's record: a limit tests and fuzzers lower
+// (SetMaxModelBytes), a knob kept beside the reader it bounds, as the image
+// decoders' largest-image limit is; loading threads read it without a lock.
 std::atomic<uint64_t> g_maxModelBytes{kDefaultMaxModelBytes};
 
 // The readers in the order they are offered the data; each refuses data that
-// is not its own with a negative result. The importers follow as installed.
+// is not its own with a negative result. The importers follow as engine
+// start installs them (SetModelImporters, a hook table: they sit above the
+// model).
 constexpr ModelReader kModelReaders[] = {&LoadMV1File};
 std::atomic<ModelReader> g_importers[kMaxModelImporters];
 

@@ -39,6 +39,9 @@ const unsigned char kDefaultDiffuseGradientTga[172] = {
 
 namespace {
 
+// Engine start's table of graph functions (SetModelGraphHooks) and whether
+// it was set: graphs belong to the graphics layer beside the model, so the
+// table stays beside its callers, not in the model's record.
 ModelGraphHooks g_graphHooks;
 bool g_graphHooksSet = false;
 

@@ -11,6 +11,8 @@
 
 namespace zt {
 
+// Not in the model's record: built once (BuildModelSineTable) and never
+// changed after, read by every thread without a lock, and kept across starts.
 float g_modelSineTable[kModelSineTableSize];
 
 namespace {

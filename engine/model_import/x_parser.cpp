@@ -44,6 +44,7 @@ constexpr const char* kTemplateNames[kXTemplateCount] = {
 
 // Numbers of text files are read the same whatever the process locale.
 locale_t CLocale() {
+  // Made once, on the first read, and kept for the process.
   static locale_t locale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
   return locale;
 }

@@ -72,6 +72,7 @@ constexpr float kYuvYScale = 19070.0f / 16384.0f, kYuvYOffset = 16.0f * 19070.0f
 constexpr int32_t kYuvLumaOffset = -16 * 19070;
 
 bool HaveAvx2() {
+  // The processor's answer, asked once; the switch is the record's.
   static const bool have = __builtin_cpu_supports("avx2");
   return have && MovieCore().theoraAvx2;
 }

@@ -250,6 +250,8 @@ struct LoopTableOf {
     return {&Walker<List::kList.v[I]>::Run...};
   }
   static constexpr std::array<LoopFn, kSize> kLoops = Make(std::make_index_sequence<kSize>{});
+  // How often each loop was chosen, so that a test proves each one is
+  // reachable: counters of the table itself, kept for the process.
   static inline std::atomic<uint32_t> counts[kSize];
   static LoopTable Table() { return {List::kList.v, kLoops.data(), counts, kSize}; }
 };

@@ -7,6 +7,8 @@
 namespace zt {
 
 namespace {
+// The draw settings' hook (SetRasterDrawSettingsQuery), which the device
+// layer above installs: it belongs to that layer, beside its one caller.
 std::atomic<RasterDrawSettingsQuery> g_query{nullptr};
 }  // namespace
 

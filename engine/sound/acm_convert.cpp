@@ -62,7 +62,7 @@ void CloseStream(plat::HACMSTREAM* stream) {
 // used. With no input left the call asks the stream to give what it holds.
 int ConvertPacket(plat::HACMSTREAM stream, unsigned char* in, uint32_t inBytes, unsigned char* out, uint32_t outBytes,
                   uint32_t* taken) {
-  static unsigned char none[1];
+  unsigned char none[1];  // a source the call may point at when there is no input
   plat::ACMSTREAMHEADER h{};
   h.cbStruct = sizeof h;
   h.pbSrc = inBytes ? in : none;

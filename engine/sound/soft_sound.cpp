@@ -1,6 +1,7 @@
 #include "engine/sound/soft_sound.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "engine/base/memory.h"
 #include "engine/base/numbers.h"
@@ -15,15 +16,10 @@ constexpr uint32_t kCaptureFrameBytes = 4;  // 16-bit stereo
 
 plat::CRITICAL_SECTION& SoftLock() { return SoundCore().softSoundHandles.lock; }
 
-// The capture is written from the output's mixing thread and finished on the
-// main thread: its own lock, never held while another is taken.
-struct CaptureLock {
-  CaptureLock() { plat::InitializeCriticalSection(&section); }
-  plat::CRITICAL_SECTION section;
-};
 plat::CRITICAL_SECTION& CaptureSection() {
-  static CaptureLock lock;
-  return lock.section;
+  auto& capture = SoundCore().capture;
+  std::call_once(capture.lockMade, [&capture] { plat::InitializeCriticalSection(&capture.lock); });
+  return capture.lock;
 }
 
 uint32_t Forward(uint32_t from, uint32_t to, uint32_t size) { return to >= from ? to - from : size - from + to; }

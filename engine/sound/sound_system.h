@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "engine/base/handle.h"
 #include "engine/base/numbers.h"
@@ -108,11 +109,15 @@ struct SoundSystemState {
   HandleManager musicHandles;
   HandleListNode streamListHead, streamListTail;
   HandleListNode playerListHead, playerListTail;
-  // Output capture: what the output plays, into a WAVE file.
+  // Output capture: what the output plays, into a WAVE file. It is written
+  // from the output's mixing thread and finished on the main thread: its own
+  // lock, made on first use and never held while another is taken.
   struct {
     int active;
     uint32_t frames;
     plat::HANDLE file;
+    std::once_flag lockMade;
+    plat::CRITICAL_SECTION lock;
   } capture;
   // MCI music: the open sequencer, its loop and playing flags, the file a
   // MIDI image was written to, and the music-from-file slot.

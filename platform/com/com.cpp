@@ -18,29 +18,29 @@ struct Apartment {
   DWORD model = 0;
 };
 thread_local Apartment t_apartment;
-// Starts of the multithreaded apartment over all threads. It is one for the
-// whole process: while any thread holds it, every thread that joined no
-// apartment of its own belongs to it and may create objects (a loading
-// thread decoding an MP3 through a filter graph, say). One atomic, counted
-// and read without a lock.
-std::atomic<int> g_multithreadedStarts{0};
 
 struct ClassEntry {
   CLSID clsid;
   ComClassFactory factory;
 };
-// The registered classes and the lock that guards them.
-struct ClassRegistry {
+// The family's record: the registered classes and the lock that guards
+// them, and the multithreaded apartment's starts over all threads. That
+// apartment is one for the whole process: while any thread holds it, every
+// thread that joined no apartment of its own belongs to it and may create
+// objects (a loading thread decoding an MP3 through a filter graph, say); its
+// count is an atomic, counted and read without the lock.
+struct ComRecord {
   std::mutex mutex;
   std::vector<ClassEntry> classes;
+  std::atomic<int> multithreadedStarts{0};
 };
 
-ClassRegistry& ClassState() {
-  static auto* registry = new ClassRegistry();
-  return *registry;
+ComRecord& ComState() {
+  static auto* record = new ComRecord();
+  return *record;
 }
 
-std::vector<ClassEntry>& Classes() { return ClassState().classes; }
+std::vector<ClassEntry>& Classes() { return ComState().classes; }
 
 }  // namespace
 
@@ -59,24 +59,25 @@ HRESULT CoInitializeEx(void* reserved, DWORD model) {
   }
   t_apartment.starts = 1;
   t_apartment.model = model;
-  if (model == COINIT_MULTITHREADED) g_multithreadedStarts.fetch_add(1);
+  if (model == COINIT_MULTITHREADED) ComState().multithreadedStarts.fetch_add(1);
   return S_OK;
 }
 
 void CoUninitialize() {
   if (t_apartment.starts == 0) return;
   // Nested starts share the first start's join; the last end leaves.
-  if (--t_apartment.starts == 0 && t_apartment.model == COINIT_MULTITHREADED) g_multithreadedStarts.fetch_sub(1);
+  if (--t_apartment.starts == 0 && t_apartment.model == COINIT_MULTITHREADED)
+    ComState().multithreadedStarts.fetch_sub(1);
 }
 
 HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, DWORD, const IID& iid, void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;
-  if (t_apartment.starts == 0 && g_multithreadedStarts.load() == 0) return CO_E_NOTINITIALIZED;
+  if (t_apartment.starts == 0 && ComState().multithreadedStarts.load() == 0) return CO_E_NOTINITIALIZED;
   if (outer) return E_INVALIDARG;  // no aggregation
   ComClassFactory factory = nullptr;
   {
-    std::lock_guard lock(ClassState().mutex);
+    std::lock_guard lock(ComState().mutex);
     for (const ClassEntry& e : Classes())
       if (IsEqualGUID(e.clsid, clsid)) factory = e.factory;
   }
@@ -88,7 +89,7 @@ void CoTaskMemFree(void* memory) { std::free(memory); }
 void CoFreeUnusedLibraries() {}
 
 void RegisterComClass(const CLSID& clsid, ComClassFactory factory) {
-  std::lock_guard lock(ClassState().mutex);
+  std::lock_guard lock(ComState().mutex);
   for (ClassEntry& e : Classes()) {
     if (IsEqualGUID(e.clsid, clsid)) {
       e.factory = factory;

@@ -34,7 +34,7 @@ std::string VertexInputs(uint32_t inputs) {
 
 // Direct3D clip space (y up, depth 0..w, pixel centres on whole coordinates)
 // to OpenGL's, for framebuffers that hold the top row first.
-const char* kClipConversion =
+constexpr char kClipConversion[] =
     "uniform vec4 u_Viewport;\n"  // x, y, width, height
     "uniform vec4 u_DepthMap;\n"  // minimum and maximum depth, depth bias
     "float zt_DepthRange() { return u_DepthMap.y > u_DepthMap.x ? u_DepthMap.y - u_DepthMap.x : 1.0; }\n"
@@ -133,7 +133,7 @@ std::string Operation(uint8_t op, const std::string& m) {
 // are uniforms. A program that may discard keeps a rasteriser from testing
 // depth before it shades, and a software rasteriser works through every
 // branch, so a program drawn without the test or the fog has neither in it.
-const char* kFinishUniforms =
+constexpr char kFinishUniforms[] =
     "uniform float u_AlphaRef;\nuniform vec4 u_FogColor;\nuniform int u_AlphaFunc;\n"
     "bool zt_AlphaPass(float a) {\n"
     "  float v = floor(clamp(a, 0.0, 1.0) * 255.0 + 0.5);\n"

@@ -13,10 +13,10 @@
 namespace plat::d3d {
 // OpenGL calls the stand-in made on this thread (a device's context is used
 // on its own thread only, so a thread's count is its devices' count).
-extern thread_local uint64_t g_gLCalls;
+extern thread_local uint64_t t_glCalls;
 }  // namespace plat::d3d
 
-#define ZT_COUNTED_GL(name) (++::plat::d3d::g_gLCalls, epoxy_##name)
+#define ZT_COUNTED_GL(name) (++::plat::d3d::t_glCalls, epoxy_##name)
 
 #undef glActiveTexture
 #define glActiveTexture ZT_COUNTED_GL(glActiveTexture)

@@ -110,6 +110,9 @@ void CountPresent();
 void CallPresentHook(HWND window);
 void ObjectCreated();
 void ObjectDestroyed();
+// A new id for a vertex declaration or shader, never 0: the program cache's
+// key of what it was built from.
+uint32_t NextObjectId();
 void ReportDeviceLeak(const std::string& report);
 void CountProgramLookup(bool hit);
 void CountStageCompile();

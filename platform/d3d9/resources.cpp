@@ -558,15 +558,8 @@ HRESULT IndexBuffer::GetDesc(D3DINDEXBUFFER_DESC* desc) {
 }
 
 // ---------------------------------------------------------------- declarations and shaders
-namespace {
-uint32_t NextId() {
-  static uint32_t next = 0;
-  return ++next;
-}
-}  // namespace
-
 VertexDeclaration::VertexDeclaration(Device* device, std::vector<D3DVERTEXELEMENT9> elements)
-    : DeviceObject(device, "vertex declaration", nullptr, true), elements_(std::move(elements)), id_(NextId()) {}
+    : DeviceObject(device, "vertex declaration", nullptr, true), elements_(std::move(elements)), id_(NextObjectId()) {}
 
 HRESULT VertexDeclaration::QueryInterface(REFIID iid, void** object) {
   return AnswerInterface<IDirect3DVertexDeclaration9>(this, iid, object,
@@ -599,7 +592,7 @@ HRESULT CopyFunction(const std::vector<DWORD>& tokens, void* data, UINT* size) {
 template <class Interface>
 ShaderObject<Interface>::ShaderObject(Device* device, const char* kind, ShaderCode code)
     : DeviceObject<Interface>(device, kind, nullptr, true), code_(std::move(code)) {
-  code_.id = NextId();
+  code_.id = NextObjectId();
 }
 
 template <class Interface>

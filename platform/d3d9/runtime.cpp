@@ -30,8 +30,8 @@ namespace d3d {
 
 namespace {
 
-// What the knobs observe, and the knob settings that every thread reads
-// without the lock.
+// What the knobs observe, the knob settings that every thread reads
+// without the lock, and the last id given to a declaration or shader.
 struct Observed {
   std::mutex mutex;  // guards the fields that are not atomics
   bool recording = false;
@@ -49,6 +49,7 @@ struct Observed {
   std::atomic<bool> skipRaster{false};
   std::atomic<knobs::PresentHook> presentHook{nullptr};
   std::atomic<void*> presentHookUser{nullptr};
+  std::atomic<uint32_t> lastObjectId{0};
 };
 
 Observed& Obs() {
@@ -118,6 +119,7 @@ KnobState MakeKnobs() {
 bool SkipRaster() { return Obs().skipRaster.load(std::memory_order_relaxed); }
 
 const GLLimits& GetGLLimits() {
+  // Probed on the first ask and never changed after.
   static const GLLimits limits = ProbeGL();
   return limits;
 }
@@ -139,6 +141,7 @@ void ResetCapsKnobs(KnobState& k) {
   k.offerMultiSampling = false;
 }
 
+// The knobs' record, made on the first ask.
 KnobState& Knobs() {
   static KnobState k = MakeKnobs();
   return k;
@@ -274,6 +277,7 @@ void CallPresentHook(HWND window) {
 }
 
 void ObjectCreated() { ++Obs().liveObjects; }
+uint32_t NextObjectId() { return ++Obs().lastObjectId; }
 void ObjectDestroyed() { --Obs().liveObjects; }
 
 void ReportDeviceLeak(const std::string& report) {
@@ -284,7 +288,8 @@ void ReportDeviceLeak(const std::string& report) {
   std::fprintf(stderr, "d3d9: device released with objects still alive: %s\n", report.c_str());
 }
 
-thread_local uint64_t g_gLCalls = 0;
+// Per thread, as the device's context is (gl_calls.h).
+thread_local uint64_t t_glCalls = 0;
 
 namespace {
 // Draws on this thread, per thread as the OpenGL call count.
@@ -296,7 +301,7 @@ thread_local knobs::GLCallStats t_atPresent{}, t_lastFrame{};
 void CountDraw() { ++t_draws; }
 
 void CountFrameGLCalls() {
-  const knobs::GLCallStats now{g_gLCalls, t_draws};
+  const knobs::GLCallStats now{t_glCalls, t_draws};
   t_lastFrame = {now.calls - t_atPresent.calls, now.draws - t_atPresent.draws};
   t_atPresent = now;
 }
@@ -480,7 +485,7 @@ bool ReadTextureLevel(IDirect3DTexture9* texture, UINT level, std::vector<uint8_
   return true;
 }
 
-GLCallStats GetGLCallStats() { return {d3d::g_gLCalls, d3d::t_draws}; }
+GLCallStats GetGLCallStats() { return {d3d::t_glCalls, d3d::t_draws}; }
 GLCallStats LastFrameGLCalls() { return d3d::t_lastFrame; }
 
 ProgramCacheStats GetProgramCacheStats() {

@@ -126,28 +126,40 @@ struct InternedSource {
   uint32_t reads;
 };
 
+// The texts alive by source, the last text of each stage, and the lock that
+// guards them; made on first use and never destroyed, as the family's other
+// records are.
+struct SourceRecord {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::weak_ptr<const InternedSource>> texts;
+  std::shared_ptr<const InternedSource> last[2];  // vertex, pixel
+};
+
+SourceRecord& SourceState() {
+  static auto* record = new SourceRecord();
+  return *record;
+}
+
 std::shared_ptr<const std::string> InternSource(std::string source, bool pixel, uint32_t* reads) {
-  static std::mutex mutex;
-  static auto* texts = new std::unordered_map<std::string, std::weak_ptr<const InternedSource>>();
-  static std::shared_ptr<const InternedSource> last[2];
-  std::lock_guard lock(mutex);
+  SourceRecord& s = SourceState();
+  std::lock_guard lock(s.mutex);
   std::shared_ptr<const InternedSource> found;
-  if (last[pixel] && last[pixel]->text == source) {
-    found = last[pixel];
+  if (s.last[pixel] && s.last[pixel]->text == source) {
+    found = s.last[pixel];
   } else {
-    auto it = texts->find(source);
-    if (it != texts->end()) found = it->second.lock();
+    auto it = s.texts.find(source);
+    if (it != s.texts.end()) found = it->second.lock();
   }
   if (!found) {
-    if (texts->size() > 1024) {
-      for (auto e = texts->begin(); e != texts->end();) e = e->second.expired() ? texts->erase(e) : std::next(e);
+    if (s.texts.size() > 1024) {
+      for (auto e = s.texts.begin(); e != s.texts.end();) e = e->second.expired() ? s.texts.erase(e) : std::next(e);
     }
     uint32_t r = pixel ? 0 : InputsReadBy(source);
     auto made = std::make_shared<const InternedSource>(InternedSource{source, r});
-    (*texts)[std::move(source)] = made;
+    s.texts[std::move(source)] = made;
     found = made;
   }
-  last[pixel] = found;
+  s.last[pixel] = found;
   *reads = found->reads;
   return std::shared_ptr<const std::string>(found, &found->text);
 }

@@ -1,5 +1,7 @@
 #include "platform/d3d9/vertex_input.h"
 
+#include <string_view>
+
 namespace plat::d3d {
 
 namespace {
@@ -76,7 +78,7 @@ uint32_t InputsReadBy(const std::string& source) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
   };
   uint32_t reads = 0;
-  static const std::string kPrefix = "zt_in_";
+  constexpr std::string_view kPrefix = "zt_in_";
   for (size_t at = source.find(kPrefix); at != std::string::npos; at = source.find(kPrefix, at + 1)) {
     if (at > 0 && identifierChar(source[at - 1])) continue;
     size_t end = at + kPrefix.size();

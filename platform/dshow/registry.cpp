@@ -24,11 +24,14 @@ constexpr size_t kSlots = 16;
 
 // The registered filters in their order, and the class each thunk's slot
 // stands for, under one lock. A thunk reads its slot without the lock: the
-// slot is written before its class is registered, and never again.
+// slot is written before its class is registered, and never again. Beside
+// them the family's count of live objects, an atomic every object's
+// construction and destruction changes without the lock.
 struct FilterRegistry {
   std::mutex mutex;
   std::vector<Registration> registrations;
   CLSID slotClass[kSlots]{};
+  std::atomic<int> liveObjects{0};
 };
 
 FilterRegistry& RegistryState() {
@@ -117,10 +120,7 @@ REFERENCE_TIME ReferenceClockNow() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() / 100;
 }
 
-std::atomic<int>& LiveObjectCount() {
-  static std::atomic<int> count{0};
-  return count;
-}
+std::atomic<int>& LiveObjectCount() { return RegistryState().liveObjects; }
 
 std::vector<FilterCandidate> ConnectCandidates() {
   std::vector<FilterCandidate> list;
@@ -136,6 +136,7 @@ std::vector<FilterCandidate> ConnectCandidates() {
 }  // namespace dshow
 
 void RegisterDirectShowFamily() {
+  // The registration runs once, whoever asks first.
   static std::once_flag once;
   std::call_once(once, [] {
     RegisterComClass(CLSID_FilterGraph, &dshow::CreateFilterGraph);

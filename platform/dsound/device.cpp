@@ -172,6 +172,7 @@ HRESULT DirectSoundEnumerateA(LPDSENUMCALLBACKA callback, void* context) {
 }
 
 void RegisterDirectSoundFamily() {
+  // The registration runs once, whoever asks first.
   static std::once_flag once;
   std::call_once(once, [] {
     RegisterComClass(CLSID_DirectSound, &dsound::CreateDirectSoundObject);

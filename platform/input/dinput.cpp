@@ -35,6 +35,8 @@ struct Notification {
   HANDLE event;
 };
 
+// The devices' record: the events each device signals when its input
+// changes, under their lock; made on first use and never destroyed.
 struct Notifications {
   std::mutex mutex;
   std::vector<Notification> list;
@@ -285,6 +287,7 @@ void DescribeDevice(DeviceKind kind, SDL_JoystickID joystick, int version, DIDEV
 }  // namespace input
 
 void RegisterInputFamily() {
+  // The registration runs once, whoever asks first.
   static std::once_flag once;
   std::call_once(once, [] {
     RegisterComClass(CLSID_DirectInput, &input::CreateDirectInput7);

@@ -218,7 +218,9 @@ struct DIPROPRANGE {
 constexpr DWORD DIPH_DEVICE = 0;
 constexpr DWORD DIPH_BYOFFSET = 1;
 
-// Properties are named by small numbers in the place of a GUID pointer.
+// Properties are named by small numbers in the place of a GUID pointer. A
+// pointer made from a number is no constant expression, so these constants
+// are made as the program starts, in writable storage.
 inline const GUID* MAKEDIPROP(uintptr_t property) { return reinterpret_cast<const GUID*>(property); }
 inline const GUID* const DIPROP_BUFFERSIZE = MAKEDIPROP(1);
 inline const GUID* const DIPROP_RANGE = MAKEDIPROP(4);

@@ -18,6 +18,7 @@ constexpr int kMaxAxisMagnitude = 32767;
 }  // namespace
 
 bool EnsureSdlJoysticks() {
+  // SDL's joystick start, tried once for the process, and its answer.
   static std::once_flag once;
   static bool available = false;
   std::call_once(once, [] {

@@ -12,6 +12,8 @@ namespace plat::input {
 
 namespace {
 
+// The keyboard's record: the keys held and the toggles, from SDL's events,
+// under its lock; made on first use and never destroyed.
 struct KeyTracker {
   std::mutex mutex;
   bool down[SDL_NUM_SCANCODES] = {};
@@ -54,6 +56,7 @@ struct DirectInputKeyTable {
 }  // namespace
 
 BYTE DirectInputKeyOfScancode(int scancode) {
+  // Built on the first ask and never changed after.
   static const DirectInputKeyTable table;
   return scancode >= 0 && scancode < 256 ? table.code[scancode] : 0;
 }

@@ -38,6 +38,7 @@ char16_t ConvertOne(iconv_t cd, const char* bytes, size_t length) {
 }
 
 const Cp932Tables& Tables() {
+  // Built on the first ask and never changed after.
   static Cp932Tables* tables = [] {
     auto* t = new Cp932Tables();
     std::memset(t, 0, sizeof *t);

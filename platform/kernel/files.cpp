@@ -99,8 +99,9 @@ struct FindObject : KernelObject {
 enum FailingCall { kNoCall, kCreate, kWrite, kFlush, kMove };
 enum FailingRead { kNoRead, kOpenForRead, kRead };
 
-// The file knobs' settings.
-struct FileKnobRecord {
+// The file part's record: the file knobs' settings, and the temporary names
+// given so far.
+struct FileRecord {
   // The file-call failure knob: which call fails (0 none) and with what.
   std::atomic<int> failingCall{kNoCall};
   std::atomic<DWORD> failingError{0};
@@ -111,16 +112,19 @@ struct FileKnobRecord {
   std::atomic<DWORD> failingReadError{0};
   std::mutex failingReadLock;
   std::string failingReadName;
+  // The numbers of temporary names tried, counted on from the process id so
+  // that two processes sharing a folder mostly try different names.
+  std::atomic<unsigned> tempNames{0};
 };
 
 // Never destroyed: a thread still running at exit may still read a file.
-FileKnobRecord& FileKnobs() {
-  static auto* record = new FileKnobRecord();
+FileRecord& FileState() {
+  static auto* record = new FileRecord();
   return *record;
 }
 
 bool KnobFails(FailingCall call) {
-  const FileKnobRecord& k = FileKnobs();
+  const FileRecord& k = FileState();
   if (k.failingCall.load(std::memory_order_relaxed) != call) return false;
   SetLastError(k.failingError.load(std::memory_order_relaxed));
   return true;
@@ -132,7 +136,7 @@ std::string LastPart(const std::string& host) {
 }
 
 bool ReadKnobFails(FailingRead call, const std::string& name) {
-  FileKnobRecord& k = FileKnobs();
+  FileRecord& k = FileState();
   if (k.failingRead.load(std::memory_order_acquire) != call) return false;
   std::lock_guard guard(k.failingReadLock);
   if (!k.failingReadName.empty() && k.failingReadName != name) return false;
@@ -472,9 +476,9 @@ UINT GetTempFileNameA(const char* path, const char* prefix, UINT unique, char* t
   std::string folder = path;
   if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += '\\';
   std::string pre = prefix ? std::string(prefix).substr(0, 3) : std::string();
-  static std::atomic<unsigned> counter{static_cast<unsigned>(getpid())};
   for (int attempt = 0; attempt < 65535; ++attempt) {
-    UINT number = unique ? (unique & 0xFFFF) : ((counter.fetch_add(1) + attempt) & 0xFFFF);
+    UINT number = unique ? (unique & 0xFFFF)
+                         : ((static_cast<unsigned>(getpid()) + FileState().tempNames.fetch_add(1) + attempt) & 0xFFFF);
     if (number == 0) continue;
     char name[32];
     std::snprintf(name, sizeof name, "%s%X.TMP", pre.c_str(), number);
@@ -586,7 +590,7 @@ void SetFailingFileCall(const char* call, unsigned long error) {
             : c == "MoveFileExA" ? kMove : kNoCall;
     // clang-format on
   }
-  FileKnobRecord& k = FileKnobs();
+  FileRecord& k = FileState();
   k.failingError.store(static_cast<DWORD>(error), std::memory_order_relaxed);
   k.failingCall.store(which, std::memory_order_relaxed);
 }
@@ -595,7 +599,7 @@ void SetFailingFileRead(const char* call, const char* fileName, unsigned long er
   int which = kNoRead;
   if (call)
     which = std::strcmp(call, "CreateFileA") == 0 ? kOpenForRead : std::strcmp(call, "ReadFile") == 0 ? kRead : kNoRead;
-  FileKnobRecord& k = FileKnobs();
+  FileRecord& k = FileState();
   std::lock_guard guard(k.failingReadLock);
   k.failingReadName = fileName ? fileName : "";
   k.failingReadError.store(static_cast<DWORD>(error), std::memory_order_relaxed);

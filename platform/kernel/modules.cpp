@@ -33,6 +33,8 @@ std::string ModuleKey(const char* name) {
   return key;
 }
 
+// The modules' record: the pseudo-modules by name with their exports, under
+// their lock; made on first use and never destroyed.
 struct ModuleRegistry {
   std::recursive_mutex mutex;
   std::map<std::string, ModuleObject> modules;

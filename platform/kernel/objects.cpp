@@ -8,14 +8,25 @@ namespace {
 // The last error, per thread as the system keeps it.
 thread_local DWORD t_lastError = 0;
 
-std::mutex& RegistryMutex() {
-  static auto* m = new std::mutex();
-  return *m;
+// The kernel objects' record: the live objects and the lock that guards
+// them, the lock and condition every wait shares (objects.h), and the next
+// thread id, an atomic taken without a lock. Never destroyed: detached
+// threads may still signal while the process ends.
+struct ObjectRecord {
+  std::mutex registryMutex;
+  std::unordered_set<detail::KernelObject*> live;
+  std::mutex waitMutex;
+  std::condition_variable waitCondition;
+  std::atomic<DWORD> nextThreadId{1};
+};
+
+ObjectRecord& ObjectState() {
+  static auto* record = new ObjectRecord();
+  return *record;
 }
-std::unordered_set<detail::KernelObject*>& Registry() {
-  static auto* live = new std::unordered_set<detail::KernelObject*>();
-  return *live;
-}
+
+std::mutex& RegistryMutex() { return ObjectState().registryMutex; }
+std::unordered_set<detail::KernelObject*>& Registry() { return ObjectState().live; }
 }  // namespace
 
 DWORD GetLastError() { return t_lastError; }
@@ -44,15 +55,9 @@ void ReleaseObject(KernelObject* object) {
   if (object->references.fetch_sub(1) == 1) delete object;
 }
 
-// Never destroyed: detached threads may still signal while the process ends.
-std::mutex& WaitMutex() {
-  static auto* m = new std::mutex();
-  return *m;
-}
-std::condition_variable& WaitCondition() {
-  static auto* c = new std::condition_variable();
-  return *c;
-}
+std::mutex& WaitMutex() { return ObjectState().waitMutex; }
+std::condition_variable& WaitCondition() { return ObjectState().waitCondition; }
+DWORD NextThreadId() { return ObjectState().nextThreadId.fetch_add(1); }
 
 }  // namespace detail
 

@@ -63,4 +63,7 @@ class ObjectRef {
 std::mutex& WaitMutex();
 std::condition_variable& WaitCondition();
 
+// A new thread id, one counter for the process (ids start at 1).
+DWORD NextThreadId();
+
 }  // namespace plat::detail

@@ -30,10 +30,17 @@ struct Listing {
   timespec modified{};
   std::vector<std::string> names;
 };
-// The listings and the lock that guards them: the name lookup's own cache,
-// its whole state, kept beside it.
-std::mutex g_cacheMutex;
-std::map<std::string, Listing> g_cache;
+// The name lookup's record: the listings by folder and the lock that guards
+// them. Never destroyed: a thread still running at exit may still open a file.
+struct ListingCache {
+  std::mutex mutex;
+  std::map<std::string, Listing> listings;
+};
+
+ListingCache& Listings() {
+  static auto* cache = new ListingCache();
+  return *cache;
+}
 
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
@@ -41,8 +48,9 @@ bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_se
 std::string FindNoCase(const std::string& folder, const std::string& name) {
   struct stat st;
   if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
-  std::lock_guard lock(g_cacheMutex);
-  Listing& listing = g_cache[folder];
+  ListingCache& cache = Listings();
+  std::lock_guard lock(cache.mutex);
+  Listing& listing = cache.listings[folder];
   if (!SameTime(listing.modified, st.st_mtim) || listing.names.empty()) {
     listing.names.clear();
     listing.modified = st.st_mtim;
@@ -146,8 +154,9 @@ bool HostToWindowsPath(const std::string& hostPath, std::string& windowsPath) {
 }
 
 void FlushPathCache() {
-  std::lock_guard lock(g_cacheMutex);
-  g_cache.clear();
+  ListingCache& cache = Listings();
+  std::lock_guard lock(cache.mutex);
+  cache.listings.clear();
 }
 
 }  // namespace plat

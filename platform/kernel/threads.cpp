@@ -22,8 +22,6 @@ using detail::ObjectRef;
 using detail::WaitCondition;
 using detail::WaitMutex;
 
-// The next thread id: one counter for the process, an atomic alone.
-std::atomic<DWORD> g_nextThreadId{1};
 // This thread's id, given on its first ask (per thread).
 thread_local DWORD t_threadId = 0;
 
@@ -128,7 +126,7 @@ HANDLE CreateThread(void*, SIZE_T stackSize, LPTHREAD_START_ROUTINE start, void*
   auto* t = new ThreadObject();
   t->start = start;
   t->param = param;
-  t->id = g_nextThreadId.fetch_add(1);
+  t->id = detail::NextThreadId();
   t->suspendCount = (flags & CREATE_SUSPENDED) ? 1 : 0;
   t->references.fetch_add(1);  // held by the running thread
   HANDLE h = detail::RegisterObject(t);
@@ -219,7 +217,7 @@ BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode) {
 HANDLE GetCurrentThread() { return kCurrentThreadPseudo; }
 
 DWORD GetCurrentThreadId() {
-  if (t_threadId == 0) t_threadId = g_nextThreadId.fetch_add(1);
+  if (t_threadId == 0) t_threadId = detail::NextThreadId();
   return t_threadId;
 }
 

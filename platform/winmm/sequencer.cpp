@@ -167,6 +167,7 @@ void FreeDevice(Device* d) {
 }
 
 void QuietFluidSynth() {
+  // FluidSynth's log functions, set once for the process.
   static std::once_flag once;
   std::call_once(once, [] {
     for (int level : {FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG}) fluid_set_log_function(level, nullptr, nullptr);
@@ -349,6 +350,7 @@ void SetMidiSoundFontPath(const char* path) {
 }
 
 void RegisterWinmmFamily() {
+  // The registration runs once, whoever asks first.
   static std::once_flag once;
   std::call_once(once, [] {
     const ModuleExport exports[] = {{"mciSendCommandA", ExportOf(&mciSendCommandA)}};
