@@ -1,11 +1,14 @@
 #include "platform/acm/mpeg_feed.h"
 
+#include <mutex>
+
 namespace plat::acm {
 
 mpg123_handle* NewMpegFeedDecoder(int channels) {
   // The library's start, once for the process, whichever family decodes
-  // first; the value is only the start's.
-  [[maybe_unused]] static const int started = mpg123_init();
+  // first.
+  static std::once_flag once;
+  std::call_once(once, [] { mpg123_init(); });
   mpg123_handle* h = mpg123_new(nullptr, nullptr);
   if (!h) return nullptr;
   mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_IGNORE_INFOFRAME, 0);
