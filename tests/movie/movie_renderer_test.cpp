@@ -11,6 +11,7 @@
 #include "platform/com/com.h"
 #include "platform/dshow/dshow.h"
 #include "platform/dshow/knobs.h"
+#include "tests/wait_until.h"
 
 namespace zt {
 namespace {
@@ -241,6 +242,26 @@ TEST_F(MovieRendererTest, APausedGraphCuesItsFirstFrame) {
     EXPECT_FALSE(renderer_->TakeFrame(&frame)) << "paused: no second frame";
     ASSERT_EQ(control->Stop(), S_OK);
   }
+  control->Release();
+}
+
+// A frame waiting for its time when the graph stops is given up: the stop
+// ends the wait, the source's delivery returns and its thread is joined,
+// whatever time the frame was due.
+TEST_F(MovieRendererTest, StoppingEndsTheWaitOfAFrameNotYetDue) {
+  constexpr REFERENCE_TIME kHour = 36000000000;  // 100 ns ticks
+  const knobs::TestMovieSource movie{MEDIASUBTYPE_RGB32, 4, 4, false, 2, kHour, 0};
+  ASSERT_NO_FATAL_FAILURE(BuildGraph(movie));
+  auto* control = Query<IMediaControl>(graph_, IID_IMediaControl);
+  const knobs::TestMovieDeliveries before = knobs::GetTestMovieDeliveries();
+  ASSERT_EQ(control->Run(), S_OK);
+  // The first frame, due at once, is shown; the second waits an hour.
+  MovieRendererFrame frame{};
+  EXPECT_TRUE(zt::test::WaitUntil([&] { return renderer_->TakeFrame(&frame); }));
+  EXPECT_TRUE(zt::test::WaitUntil([&] { return knobs::GetTestMovieDeliveries().begun == before.begun + 2; }));
+  EXPECT_EQ(knobs::GetTestMovieDeliveries().ended, before.ended + 1);
+  EXPECT_EQ(control->Stop(), S_OK);
+  EXPECT_EQ(knobs::GetTestMovieDeliveries().ended, before.ended + 2);
   control->Release();
 }
 
