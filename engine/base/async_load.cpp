@@ -125,6 +125,13 @@ plat::DWORD AsyncLoadWorkerMain(void* parameter) {
         job->running = 1;
         w.busy = 1;
         w.currentJob = job;
+      } else {
+        // Nothing to take: the running place is given up under the same
+        // lock as the look at the queue. A job queued after the look and
+        // before a later give-up would find this worker still counted as
+        // running, wake no one, and wait for the next message pass.
+        if (!queueWasEmpty) WakeAsyncLoadWorker(1);
+        MarkSuspendedLocked(w);
       }
     }
 
@@ -135,11 +142,6 @@ plat::DWORD AsyncLoadWorkerMain(void* parameter) {
       w.busy = 0;
       w.currentJob = nullptr;
     } else {
-      {
-        SectionLock locked(g_async.lock);
-        if (!queueWasEmpty) WakeAsyncLoadWorker(1);
-        MarkSuspendedLocked(w);
-      }
       SuspendSelf();
     }
   }

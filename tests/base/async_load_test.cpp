@@ -318,6 +318,25 @@ TEST_F(AsyncLoadTest, AJobThatEndsLeavesTheJobsAboveItQueued) {
   g_observed = nullptr;
 }
 
+// A job queued just as the worker's last one ends is taken without a message
+// pass: the worker that finds the queue empty gives up its running place in
+// the same step, so a job queued meanwhile wakes a worker. The main thread
+// waits without serving anything, as a load that blocks on its job does.
+TEST_F(AsyncLoadTest, AJobQueuedAsTheLastOneEndsIsTakenWithoutAMessagePass) {
+  Observed observed;
+  g_observed = &observed;
+  Start(2);  // one job at a time
+  constexpr int kJobs = 3000;
+  for (int i = 0; i < kJobs; ++i) {
+    Queue(QuietEntry, i);
+    const int64_t guard = test::MonotonicNanoseconds() + test::kWaitGuardSeconds * 1000000000;
+    while (GetAsyncLoadJobCount() != 0 && test::MonotonicNanoseconds() < guard) plat::Sleep(0);
+    ASSERT_EQ(GetAsyncLoadJobCount(), 0) << "job " << i << " was never taken";
+  }
+  PumpUntilIdle();
+  g_observed = nullptr;
+}
+
 // A job that waits for the test's signal before it asks the main thread.
 std::atomic<int> g_stage{0};
 void BlockingEntry(AsyncLoadJob* job) {
