@@ -16,7 +16,11 @@ the second start then is left out. A machine whose title runs slower than 60
 frames a second may still be at the title when the wait ends: that run is
 the default one, and the case says which way it went.
 
-  run_sh_pictures_test.py SOURCE_DIR GAME_DIR
+A sanitized tree runs the default wait alone (--default-wait-only): the
+long wait adds run.sh's own way through the demo, which the plain tree
+tries, and two more minutes of the whole game under the sanitizers.
+
+  run_sh_pictures_test.py SOURCE_DIR GAME_DIR [--default-wait-only]
 """
 import os
 import re
@@ -113,4 +117,7 @@ if __name__ == '__main__':
     if len(sys.argv) < 3:
         sys.exit(__doc__)
     SOURCE_DIR, GAME_DIR = os.path.abspath(sys.argv.pop(1)), os.path.abspath(sys.argv.pop(1))
+    if '--default-wait-only' in sys.argv:
+        sys.argv.remove('--default-wait-only')
+        WAITS[:] = [(wait, orders) for wait, orders in WAITS if wait is None]
     unittest.main()
