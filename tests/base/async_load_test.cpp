@@ -329,6 +329,8 @@ TEST_F(AsyncLoadTest, AJobQueuedAsTheLastOneEndsIsTakenWithoutAMessagePass) {
   constexpr int kJobs = 3000;
   for (int i = 0; i < kJobs; ++i) {
     Queue(QuietEntry, i);
+    // Not test::WaitUntil: its pause between looks lets the worker settle
+    // before the next job is queued, and the window this case aims at closes.
     const int64_t guard = test::MonotonicNanoseconds() + test::kWaitGuardSeconds * 1000000000;
     while (GetAsyncLoadJobCount() != 0 && test::MonotonicNanoseconds() < guard) plat::Sleep(0);
     ASSERT_EQ(GetAsyncLoadJobCount(), 0) << "job " << i << " was never taken";
