@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +72,37 @@ struct Started {
   std::string err;
 };
 
+constexpr std::filesystem::perms kReadableByAll =
+    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write | std::filesystem::perms::group_read |
+    std::filesystem::perms::others_read;
+
+// A sanitized build's leak checker reads its suppressions file when the
+// program ends; the plain user may not reach the one in the tree (a home of
+// mode 0700), and the checker would add a line of its own to the program's
+// stderr. The file is copied into `folder` and `options` gets LSAN_OPTIONS
+// pointing there; it stays empty when no suppressions file is named. False
+// when the copy cannot be made.
+bool LeakOptionsForPlainUser(const std::string& folder, std::string* options) {
+  const char* inherited = std::getenv("LSAN_OPTIONS");
+  if (!inherited) return true;
+  const std::string all = inherited;
+  const std::string key = "suppressions=";
+  for (size_t from = 0; from <= all.size();) {
+    const size_t end = std::min(all.find(':', from), all.size());
+    if (all.compare(from, key.size(), key) == 0) {
+      const std::string copy = folder + "/lsan.supp";
+      std::error_code failed;
+      std::filesystem::copy_file(all.substr(from + key.size(), end - from - key.size()), copy, failed);
+      if (!failed) std::filesystem::permissions(copy, kReadableByAll, failed);
+      if (failed) return false;
+      *options = all.substr(0, from + key.size()) + copy + all.substr(end);
+      return true;
+    }
+    from = end + 1;
+  }
+  return true;
+}
+
 // Starts the game in `folder` without a display, on SDL's offscreen driver;
 // as "nobody" when asked and this test runs as root, so that file modes bind
 // it as they bind a player. That user may not pass through the folders that
@@ -82,6 +114,9 @@ struct Started {
 Started StartGame(const std::string& folder, bool plainUser) {
   const std::string path = kGame + "/vantorel";
   Started s;
+  const bool dropsRoot = plainUser && geteuid() == 0;
+  std::string leakOptions;
+  if (dropsRoot && !LeakOptionsForPlainUser(folder, &leakOptions)) return s;
   const int program = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   const int watch = inotify_init1(IN_CLOEXEC);
   int out[2];
@@ -99,8 +134,8 @@ Started StartGame(const std::string& folder, bool plainUser) {
     // past a broken install runs on there until the kill.
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     if (chdir(folder.c_str()) != 0) _exit(120);
-    if (plainUser && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-      _exit(121);
+    if (!leakOptions.empty()) setenv("LSAN_OPTIONS", leakOptions.c_str(), 1);
+    if (dropsRoot && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(121);
     prctl(PR_SET_PDEATHSIG, SIGKILL);  // after the change of user, which clears it
     char name[] = "vantorel";
     char* argv[] = {name, nullptr};
@@ -161,16 +196,15 @@ bool LinkDataArchives(const std::string& folder) {
 // links would lead back into the tree.
 bool CopyDataArchives(const std::string& folder) {
   namespace fs = std::filesystem;
-  constexpr fs::perms kReadable =
-      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
-  constexpr fs::perms kPassable = kReadable | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  constexpr fs::perms kPassable =
+      kReadableByAll | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
   std::error_code failed;
   fs::create_directory(folder + "/GameData", failed);
   if (!failed) fs::permissions(folder + "/GameData", kPassable, failed);
   for (const char* archive : kArchives) {
     const std::string inside = std::string("/GameData/") + archive;
     if (!failed) fs::copy_file(kGame + inside, folder + inside, failed);
-    if (!failed) fs::permissions(folder + inside, kReadable, failed);
+    if (!failed) fs::permissions(folder + inside, kReadableByAll, failed);
   }
   return !failed;
 }
