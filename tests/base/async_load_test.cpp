@@ -716,12 +716,28 @@ TEST_F(AsyncLoadTest, RunLimitFollowsTheProcessorCount) {
   }
 }
 
-using AsyncLoadDeathTest = AsyncLoadTest;
+// A death test's child is a new process that runs the fixture's set-up again,
+// in a scratch folder of its own; a fatal stop ends it without the fixture's
+// tear-down, so its end removes that folder (its log is written by then).
+class AsyncLoadDeathTest : public AsyncLoadTest {
+ protected:
+  void SetUp() override {
+    AsyncLoadTest::SetUp();
+    g_childFolder = dir();
+  }
+  static void RemoveTheChildsFolder() { test::RemoveTree(g_childFolder); }
+  static inline std::string g_childFolder;
+};
 
 TEST_F(AsyncLoadDeathTest, RequestFromAnotherThreadIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   MainThreadRequest request{[](MainThreadRequest*) { return 0; }, -1, 0};
-  EXPECT_EXIT(RequestMainThreadCall(&request), ::testing::ExitedWithCode(255), "");
+  EXPECT_EXIT(
+      {
+        SetFatalEndHook(&RemoveTheChildsFolder);
+        RequestMainThreadCall(&request);
+      },
+      ::testing::ExitedWithCode(255), "");
 }
 
 // Engine end as far as the loading threads go: the settle, a subsystem's end
@@ -755,7 +771,10 @@ TEST_F(AsyncLoadDeathTest, AFatalStopInAJobsRequestEndsTheProcess) {
     EXPECT_EXIT(
         {
           alarm(120);
-          SetFatalEndHook(&EndTheLoadingThreads);
+          SetFatalEndHook([] {
+            EndTheLoadingThreads();
+            RemoveTheChildsFolder();
+          });
           Start(2);
           if (forAHandle) {
             Queue(&AskForAFatalRequest, 0);

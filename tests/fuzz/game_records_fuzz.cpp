@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "game/base/base_core.h"
 #include "game/base/frame_pacing.h"
@@ -35,12 +37,17 @@ void CheckGlyphs(const game::Glyph* glyphs, int count, int most) {
 
 // The game reads its file from the working directory: each input is played
 // in a scratch folder, and the fuzzer's own folder (corpus, crash files) is
-// back in place in between.
+// back in place in between. The scratch folder goes when the fuzzer ends
+// (a crash leaves it as that input left it).
 static char g_folder[] = "/tmp/vl_records_fuzz_XXXXXX";
 static char g_home[4096];
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!mkdtemp(g_folder) || !getcwd(g_home, sizeof g_home)) std::abort();
+  std::atexit([] {
+    std::error_code failed;
+    std::filesystem::remove_all(g_folder, failed);
+  });
   return 0;
 }
 
