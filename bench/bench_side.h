@@ -11,6 +11,7 @@
 #pragma once
 
 #include <malloc.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -63,6 +64,18 @@ inline double WallSeconds() { return ClockSeconds(CLOCK_MONOTONIC); }
 inline void PrintSide(const std::string& side, double cpuSecondsPerUnit, const char* unit) {
   std::printf("side %s cpu_ns %.6g per %s\n", side.c_str(), cpuSecondsPerUnit * 1e9, unit);
   std::fflush(stdout);
+}
+
+// A scratch folder holding a link to the game's generated data in gameDir
+// (the build tree's game folder); the game writes its records file there.
+// "" when it cannot be made.
+inline std::string GameScratchFolder(const std::string& gameDir) {
+  char pattern[] = "/tmp/vl_bench_XXXXXX";
+  if (!mkdtemp(pattern)) return "";
+  const std::string folder = pattern;
+  const std::string data = gameDir + "/GameData";
+  if (symlink(data.c_str(), (folder + "/GameData").c_str()) != 0) return "";
+  return folder;
 }
 
 // Runs `body` in a process of its own (a fork of this one, so that each run

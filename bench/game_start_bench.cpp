@@ -151,22 +151,11 @@ Figures Game(const std::string& folder) {
   return driver.figures;
 }
 
-// A scratch folder holding a link to the generated data; the game writes
-// its records file there.
-std::string ScratchFolder() {
-  char tmpl[] = "/tmp/vl_bench_XXXXXX";
-  if (!mkdtemp(tmpl)) return "";
-  std::string folder = tmpl;
-  std::string data = std::string(ZT_GAME_DIR) + "/GameData";
-  if (symlink(data.c_str(), (folder + "/GameData").c_str()) != 0) return "";
-  return folder;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  std::string folder = ScratchFolder();
+  std::string folder = bench::GameScratchFolder(ZT_GAME_DIR);
   if (folder.empty()) {
     std::fprintf(stderr, "game_start_bench: cannot make a scratch folder with the game data\n");
     return 1;
