@@ -26,6 +26,10 @@ using PostedCall = void (*)();
 
 struct AsyncLoadWorker {
   plat::HANDLE thread;
+  // Set once for each wake (auto-reset). A wake that comes after the worker
+  // marked itself asleep but before it waits is kept, so no waker waits for
+  // the worker to settle.
+  plat::HANDLE wake;
   plat::DWORD threadId;
   int exited;
   int busy;
@@ -42,11 +46,13 @@ struct AsyncLoadState {
   unsigned int mainThreadId;
   AsyncLoadJob* jobs[kAsyncLoadQueueSize];
   int jobCount;
-  int highWater;  // one past the highest slot in use
+  int untakenJobs;  // of those, the ones no worker has taken yet
+  int highWater;    // one past the highest slot in use
   AsyncLoadWorker workers[kAsyncLoadWorkerCount];
   int threadsStarted;
   int runLimit;
   int runningCount;
+  uint32_t wakes;  // workers woken since the loader was initialised
   int stop;
   MainThreadRequest* requests[kRequestQueueSize];
   int requestCount;
@@ -68,6 +74,7 @@ int RemoveJobLocked(int slot, int refuse) {
   if (refuse != kRemoveAnyJob && job->running) return -2;
   if (refuse == kRefuseRunningOrSharedJob && job->handleCount > 1) return -2;
   g_async.jobCount--;
+  if (!job->running) g_async.untakenJobs--;
   if (slot == g_async.highWater - 1) {
     int s = slot - 1;
     while (s >= 0 && !g_async.jobs[s]) --s;
@@ -86,11 +93,58 @@ void MarkSuspendedLocked(AsyncLoadWorker& w) {
   g_async.runningCount--;
 }
 
-void SuspendSelf() { plat::SuspendThread(plat::GetCurrentThread()); }
+// Waits until a wake comes (a wake that came already ends the wait at once).
+void SleepUntilWoken(AsyncLoadWorker& w) { plat::WaitForSingleObject(w.wake, plat::INFINITE); }
 
 // The stop flag is read by the workers without the lock.
 bool Stopping() { return std::atomic_ref<int>(g_async.stop).load(std::memory_order_acquire) != 0; }
 void SetStopping(int value) { std::atomic_ref<int>(g_async.stop).store(value, std::memory_order_release); }
+
+// Whether a worker that holds no job, woken now, would find something to do:
+// a job that the running workers holding none will not all take first, or
+// the pool's stop. The lock is held. A worker woken with nothing to do
+// would find nothing and, giving up its place, wake the next: while a job
+// waits on the main thread, idle workers would wake one another without end.
+bool IdleWorkerHasWork() {
+  if (Stopping()) return true;
+  int looking = 0;  // running, holding no job: each takes one when there is one
+  for (int i = 0; i < g_async.threadsStarted; ++i) {
+    const AsyncLoadWorker& w = g_async.workers[i];
+    if (!w.exited && !w.suspended && !w.busy) ++looking;
+  }
+  return g_async.untakenJobs > looking;
+}
+
+// Wakes at most one sleeping worker that has something to do, while fewer
+// than the run limit plus `allowance` run (a worker about to sleep passes 1,
+// as it still counts as running); the lock is held. First a worker whose
+// main-thread request has been served (it holds a job), the one with the
+// oldest job (on equal times the lower worker); else, when there is work
+// for it, the worker that has slept longest. Whether one was woken.
+bool WakeWorkerLocked(int allowance) {
+  if (g_async.threadsStarted == 0) return false;
+  if (g_async.runningCount >= g_async.runLimit + allowance) return false;
+  int chosen = -1;
+  for (int i = 0; i < g_async.threadsStarted; ++i) {
+    const AsyncLoadWorker& w = g_async.workers[i];
+    if (w.exited || !w.suspended || !w.busy || w.waitingForMainThread || !w.currentJob) continue;
+    if (chosen < 0 || w.currentJob->enqueueTime < g_async.workers[chosen].currentJob->enqueueTime) chosen = i;
+  }
+  if (chosen < 0 && IdleWorkerHasWork()) {
+    for (int i = 0; i < g_async.threadsStarted; ++i) {
+      const AsyncLoadWorker& w = g_async.workers[i];
+      if (w.exited || !w.suspended || w.waitingForMainThread) continue;
+      if (chosen < 0 || w.suspendTime < g_async.workers[chosen].suspendTime) chosen = i;
+    }
+  }
+  if (chosen < 0) return false;
+  AsyncLoadWorker& w = g_async.workers[chosen];
+  w.suspended = 0;
+  g_async.runningCount++;
+  g_async.wakes++;
+  plat::SetEvent(w.wake);
+  return true;
+}
 
 // Ends the calling worker because the pool is stopping.
 plat::DWORD ExitWorker(AsyncLoadWorker& w) {
@@ -104,6 +158,8 @@ plat::DWORD AsyncLoadWorkerMain(void* parameter) {
   int index = static_cast<int>(reinterpret_cast<intptr_t>(parameter));
   t_workerIndex = index;
   AsyncLoadWorker& w = g_async.workers[index];
+  // The pool's start counts it asleep: it runs from its first wake.
+  SleepUntilWoken(w);
   for (;;) {
     if (Stopping()) return ExitWorker(w);
 
@@ -123,13 +179,16 @@ plat::DWORD AsyncLoadWorkerMain(void* parameter) {
       }
       if (job) {
         job->running = 1;
+        g_async.untakenJobs--;
         w.busy = 1;
         w.currentJob = job;
       } else {
         // Nothing to take: the running place is given up under the same
         // lock as the look at the queue. A job queued after the look and
         // before a later give-up would find this worker still counted as
-        // running, wake no one, and wait for the next message pass.
+        // running, wake no one, and wait for the next message pass. The
+        // place goes to a worker whose request has been served, if one
+        // waits for it.
         if (!queueWasEmpty) WakeAsyncLoadWorker(1);
         MarkSuspendedLocked(w);
       }
@@ -142,7 +201,7 @@ plat::DWORD AsyncLoadWorkerMain(void* parameter) {
       w.busy = 0;
       w.currentJob = nullptr;
     } else {
-      SuspendSelf();
+      SleepUntilWoken(w);
     }
   }
   return ExitWorker(w);
@@ -219,6 +278,18 @@ int GetMainThreadRequestCount() {
   return g_async.requestCount;
 }
 
+int GetAsyncLoadRunningCount() {
+  if (!g_async.initialised) return 0;
+  SectionLock locked(g_async.lock);
+  return g_async.runningCount;
+}
+
+uint32_t GetAsyncLoadWakeCount() {
+  if (!g_async.initialised) return 0;
+  SectionLock locked(g_async.lock);
+  return g_async.wakes;
+}
+
 int GetPostedMainThreadCallCount() {
   if (!g_async.initialised) return 0;
   SectionLock locked(g_async.lock);
@@ -253,14 +324,24 @@ int StartAsyncLoadThreads(int logicalProcessorCount) {
   for (int i = 0; i < kAsyncLoadWorkerCount; ++i) {
     AsyncLoadWorker& w = g_async.workers[i];
     w = AsyncLoadWorker{};
+    w.wake = plat::CreateEventA(nullptr, plat::FALSE, plat::FALSE, nullptr);
+    if (!w.wake) return -1;
     w.thread = plat::CreateThread(nullptr, 0, AsyncLoadWorkerMain, reinterpret_cast<void*>(static_cast<intptr_t>(i)),
                                   plat::CREATE_SUSPENDED, &w.threadId);
-    if (!w.thread) return -1;
+    if (!w.thread) {
+      plat::CloseHandle(w.wake);
+      w.wake = nullptr;
+      return -1;
+    }
     plat::SetThreadPriority(w.thread, plat::THREAD_PRIORITY_LOWEST);
-    SectionLock locked(g_async.lock);
-    w.suspended = 1;
-    w.suspendTime = GetTickMilliseconds();
-    g_async.threadsStarted = i + 1;
+    {
+      SectionLock locked(g_async.lock);
+      w.suspended = 1;
+      w.suspendTime = GetTickMilliseconds();
+      g_async.threadsStarted = i + 1;
+    }
+    // It goes straight to sleep until its first wake.
+    plat::ResumeThread(w.thread);
   }
   return 0;
 }
@@ -293,6 +374,8 @@ int StopAsyncLoadThreads() {
     plat::WaitForSingleObject(w.thread, plat::INFINITE);
     plat::CloseHandle(w.thread);
     w.thread = nullptr;
+    plat::CloseHandle(w.wake);
+    w.wake = nullptr;
   }
   SectionLock locked(g_async.lock);
   g_async.threadsStarted = 0;
@@ -351,6 +434,7 @@ int AddAsyncLoadJobForHandles(AsyncLoadJob* job, const char* name, HandleManager
   CopyTextN(job->name, name ? name : "", static_cast<int>(sizeof job->name) - 1);
   g_async.jobs[slot] = job;
   g_async.jobCount++;
+  g_async.untakenJobs++;
   for (int i = 0; manager && i < count; ++i) AddHandleAsyncCount(manager, handles[i], slot);
   WakeAsyncLoadWorker(0);
   plat::LeaveCriticalSection(&g_async.lock);
@@ -369,35 +453,8 @@ int RemoveAsyncLoadJob(int slot, int refuse) {
 
 int WakeAsyncLoadWorker(int allowance) {
   SectionLock locked(g_async.lock);
-  if (g_async.threadsStarted == 0) return 0;
-  for (;;) {
-    if (g_async.runningCount >= g_async.runLimit + allowance) return 0;
-    int chosen = -1;
-    // First a worker whose main-thread request has been served: it holds a job.
-    for (int i = 0; i < g_async.threadsStarted; ++i) {
-      const AsyncLoadWorker& w = g_async.workers[i];
-      if (w.exited || !w.suspended || !w.busy || w.waitingForMainThread || !w.currentJob) continue;
-      if (chosen < 0 || w.currentJob->enqueueTime < g_async.workers[chosen].currentJob->enqueueTime) chosen = i;
-    }
-    // Else the worker that has slept longest.
-    if (chosen < 0) {
-      for (int i = 0; i < g_async.threadsStarted; ++i) {
-        const AsyncLoadWorker& w = g_async.workers[i];
-        if (w.exited || !w.suspended || w.waitingForMainThread) continue;
-        if (chosen < 0 || w.suspendTime < g_async.workers[chosen].suspendTime) chosen = i;
-      }
-    }
-    if (chosen < 0) return 0;
-    AsyncLoadWorker& w = g_async.workers[chosen];
-    if (plat::ResumeThread(w.thread) == 0) {
-      // It has marked itself suspended but not stopped yet: try again once it has.
-      plat::Sleep(0);
-      continue;
-    }
-    w.suspended = 0;
-    g_async.runningCount++;
-    return 0;
-  }
+  WakeWorkerLocked(allowance);
+  return 0;
 }
 
 // ---------------------------------------------------------------- argument packing
@@ -504,7 +561,7 @@ int RequestMainThreadCall(MainThreadRequest* request) {
   WakeAsyncLoadWorker(1);  // another worker may take the place this one frees
   MarkSuspendedLocked(w);
   plat::LeaveCriticalSection(&g_async.lock);
-  SuspendSelf();
+  SleepUntilWoken(w);
   return request->result;
 }
 
@@ -558,7 +615,11 @@ int ProcessMainThreadRequests() {
   if (g_async.jobCount > 0 && g_async.threadsStarted > 0) {
     int target = g_async.runLimit - 1 == 0 ? 1 : g_async.runLimit - 1;
     if (g_async.jobCount < target) target = g_async.jobCount;
-    for (int missing = target - g_async.runningCount; missing > 0; --missing) WakeAsyncLoadWorker(0);
+    // A job counts here while a worker waits with it on this thread; no one
+    // is woken for it, and the top-up ends at the first wake that finds no
+    // worker with something to do.
+    while (g_async.runningCount < target && WakeWorkerLocked(0)) {
+    }
   }
   return 0;
 }

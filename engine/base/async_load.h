@@ -85,6 +85,10 @@ enum AsyncJobRefusal {
 // 0 when the job was removed and freed, -1 when the slot holds no job, -2 when
 // refused.
 int RemoveAsyncLoadJob(int slot, int refuse);
+// Wakes at most one sleeping worker, and only one that has something to do:
+// a worker whose main-thread request has been served, else one for a job no
+// worker has taken (or for the pool's stop). `allowance` 1 lets one worker
+// more than the run limit run, for a worker about to give up its place.
 int WakeAsyncLoadWorker(int allowance);
 
 // Argument packing. With a null buffer only the offset advances (the measuring
@@ -134,8 +138,11 @@ int IsAsyncLoadJobInThisThreadsRequest(int slot);
 // 1 on a loading thread.
 int IsAsyncLoadThread();
 // For tests: the requests loading threads have made of the main thread and
-// wait on now, and the posted calls not yet run.
+// wait on now, the posted calls not yet run, the workers counted as running
+// (not asleep), and the wakes of workers since the loader was initialised.
 int GetMainThreadRequestCount();
 int GetPostedMainThreadCallCount();
+int GetAsyncLoadRunningCount();
+uint32_t GetAsyncLoadWakeCount();
 
 }  // namespace zt

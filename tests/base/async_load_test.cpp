@@ -294,6 +294,50 @@ TEST_F(AsyncLoadTest, APassServesRequestsForAboutTwoMilliseconds) {
   plat::knobs::SetManualClock(false);
 }
 
+// A worker is woken only when it has something to do: a job to take, or its
+// own request served. While the jobs wait on the main thread every worker
+// sleeps, however long the main thread takes to serve them, and a message
+// pass that serves one request of two (each takes 3 ms, the pass about 2)
+// wakes no one for the other. Each worker is woken twice: for its job, and
+// once its request has been served.
+TEST_F(AsyncLoadTest, WorkersSleepWhileTheirJobsWaitOnTheMainThread) {
+  struct Case {
+    const char* name;
+    int processors;
+    int jobs;
+  };
+  const Case cases[] = {
+      {"one job, one at a time", 2, 1},
+      {"two jobs, up to seven at a time", 8, 2},
+  };
+  PerformanceCounterOn counter;
+  plat::knobs::SetManualClock(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Observed observed;
+    g_observed = &observed;
+    Start(c.processors);
+    const uint32_t wakesBefore = GetAsyncLoadWakeCount();
+    for (int i = 0; i < c.jobs; ++i) Queue(OneLongRequestEntry, i);
+    ASSERT_TRUE(test::WaitUntil([&] {
+      return GetMainThreadRequestCount() == c.jobs && GetAsyncLoadRunningCount() == 0;
+    })) << "the workers went on waking one another while the jobs waited on the main thread";
+    EXPECT_EQ(GetAsyncLoadWakeCount() - wakesBefore, static_cast<uint32_t>(c.jobs));
+
+    EXPECT_EQ(ProcessMainThreadRequests(), 0);  // serves the first request alone
+    EXPECT_EQ(observed.requestsServed, 1);
+    PumpUntilIdle();
+    ASSERT_TRUE(test::WaitUntil([] { return GetAsyncLoadRunningCount() == 0; }));
+    EXPECT_EQ(observed.requestsServed, c.jobs);
+    EXPECT_EQ(GetAsyncLoadWakeCount() - wakesBefore, static_cast<uint32_t>(2 * c.jobs));
+    StopAsyncLoadThreads();
+    started_ = false;
+    DeleteAllHandles(&manager_);
+    g_observed = nullptr;
+  }
+  plat::knobs::SetManualClock(false);
+}
+
 void QuietEntry(AsyncLoadJob* job) {
   uint32_t offset = 0;
   const int handle = UnpackAsyncArgInt(job->Arguments(), &offset);
