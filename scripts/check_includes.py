@@ -145,7 +145,7 @@ LIBRARIES = [
 # every family may include these headers (one ending in / names a folder).
 # The engine and the game reach the system only through the platform.
 C_LIBRARY = ('arpa/', 'netinet/', 'sys/', 'dirent.h', 'fcntl.h', 'glob.h', 'iconv.h', 'netdb.h', 'poll.h',
-             'pthread.h', 'sched.h', 'time.h', 'unistd.h')
+             'pthread.h', 'sched.h', 'signal.h', 'time.h', 'unistd.h')
 
 # The platform's families, bottom first.
 FAMILIES = [
@@ -156,6 +156,8 @@ FAMILIES = [
                'clock.h': ('ddraw', 'd3d9', 'dsound'),
                # cp932 for the families that convert names and texts.
                'codepage.h': ('window', 'ime', 'input', 'dsound'),
+               # The quit signals, which the windows' message pump hands on.
+               'quit_signals.h': ('window',),
            }),
     Family('com', on=('kernel',), public=('com.h',),
            shared={
@@ -216,10 +218,11 @@ GAME_INTERFACE = 'engine/ZtLib.h'
 # to the start-up's WinMain.
 GAME_ENGINE = ['game/startup', 'game/menus', 'game/race_loop', 'game/presentation', 'game/race', 'game/base']
 # The system is reached, as a Windows program does, through the kernel
-# family's public headers: the program's entry types, the frame limiter's
-# Sleep, the records file's atomic save and the system's text for why it
-# failed.
+# family's public headers: the quit signals taken first of all by the
+# program's own file, the program's entry types, the frame limiter's Sleep,
+# the records file's atomic save and the system's text for why it failed.
 GAME_PLATFORM = {
+    'game': ['platform/kernel/kernel.h'],
     'game/startup': ['platform/kernel/kernel.h'],
     'game/base': ['platform/kernel/kernel.h', 'platform/kernel/error_text.h'],
 }

@@ -76,7 +76,7 @@ SKIPPED = {
 
 # The kinds of state outside the records (the section "Threads and state"
 # says what each allows).
-KINDS = {'hook', 'seam', 'knob', 'thread-local', 'built once', 'handle', 'family state'}
+KINDS = {'hook', 'seam', 'knob', 'thread-local', 'built once', 'handle', 'family state', 'signal'}
 
 RECORDS_HEADER = ('record', 'accessor', 'object', 'file', 'what it holds')
 OUTSIDE_HEADER = ('file', 'variable', 'kind', 'why')

@@ -199,6 +199,13 @@ SIZE_T HeapSize(HANDLE heap, DWORD flags, const void* memory);
 // ---------------------------------------------------------------- process
 [[noreturn]] void ExitProcess(UINT exitCode);
 void OutputDebugStringA(const char* text);
+// From here on SIGTERM and SIGINT ask the program to end as the close
+// button of each of its windows does (the way the system asks a Windows
+// program to end with its session). A signal that comes before the program
+// has a window waits for the first one. A program's entry calls it first
+// of all; the window family's video start calls it too, for programs that
+// did not.
+void TakeQuitSignals();
 
 struct SYSTEM_INFO {
   WORD wProcessorArchitecture;

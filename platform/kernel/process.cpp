@@ -1,11 +1,14 @@
-// Process end, the debugger output and the processor facts.
+// Process end, the quit signals, the debugger output and the processor facts.
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/knobs.h"
+#include "platform/kernel/quit_signals.h"
 
 namespace plat {
 
@@ -15,7 +18,32 @@ namespace {
 std::mutex g_sinkMutex;
 knobs::DebugOutputSink g_sink = nullptr;
 void* g_sinkUser = nullptr;
+
+// A quit signal not yet handed to the windows: a signal handler may touch
+// nothing but a lock-free atomic in static storage.
+std::atomic<int> g_quitSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void OnQuitSignal(int) { g_quitSignal.store(1, std::memory_order_relaxed); }
 }  // namespace
+
+void TakeQuitSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnQuitSignal;
+  sigemptyset(&action.sa_mask);
+  // A read or write under way goes on once the handler returns, so a file
+  // being saved as the signal comes is saved whole.
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+namespace kernel {
+
+bool TakeQuitSignal() { return g_quitSignal.exchange(0) != 0; }
+void KeepQuitSignal() { g_quitSignal.store(1); }
+
+}  // namespace kernel
 
 void ExitProcess(UINT exitCode) {
   std::fflush(nullptr);

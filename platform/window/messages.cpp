@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/kernel/quit_signals.h"
 #include "platform/window/family_hooks.h"
 #include "platform/window/internal.h"
 #include "platform/window/knobs.h"
@@ -198,6 +199,19 @@ void TranslateMouse(const SDL_Event& e) {
   if (w->alive) Post(w, message, MouseKeyState(), MAKELPARAM(x, y));
 }
 
+// The program is asked to end (a signal): as by the close button of each
+// window. False when it has no window yet.
+bool CloseEveryWindow() {
+  std::vector<Window*> all;
+  {
+    State& s = GetState();
+    std::lock_guard lock(s.mutex);
+    for (auto& [handle, w] : s.windows) all.push_back(w);
+  }
+  for (Window* w : all) Post(w, WM_SYSCOMMAND, SC_CLOSE, 0);
+  return !all.empty();
+}
+
 void Translate(const SDL_Event& e) {
   switch (e.type) {
     case SDL_WINDOWEVENT: TranslateWindowEvent(e.window); break;
@@ -217,17 +231,7 @@ void Translate(const SDL_Event& e) {
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
     case SDL_MOUSEWHEEL: TranslateMouse(e); break;
-    case SDL_QUIT: {
-      // A signal asks the program to end: as the close button of each window.
-      std::vector<Window*> all;
-      {
-        State& s = GetState();
-        std::lock_guard lock(s.mutex);
-        for (auto& [handle, w] : s.windows) all.push_back(w);
-      }
-      for (Window* w : all) Post(w, WM_SYSCOMMAND, SC_CLOSE, 0);
-      break;
-    }
+    case SDL_QUIT: CloseEveryWindow(); break;
     default: break;
   }
 }
@@ -266,6 +270,8 @@ bool TakePaint(HWND filter, MSG* msg) {
 namespace win {
 
 void PumpSdlEvents() {
+  // A quit signal that came before the first window waits for it.
+  if (kernel::TakeQuitSignal() && !CloseEveryWindow()) kernel::KeepQuitSignal();
   SDL_PumpEvents();
   SDL_Event events[64];
   for (;;) {

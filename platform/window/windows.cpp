@@ -387,6 +387,10 @@ bool EnsureSdlVideo() {
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   // Compositions longer than an event's 32 bytes come whole (the IME family).
   SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
+  // The quit signals are the kernel family's (SDL takes none it finds
+  // taken): a program that did not take them at its entry has them from its
+  // first window on.
+  TakeQuitSignals();
   // A video driver named in SDL_VIDEODRIVER is the user's choice ("offscreen"
   // draws with no display at all, as the test runs do). Else a display must
   // be named: SDL would try Wayland's default socket (libwayland writes its

@@ -308,7 +308,12 @@ TEST(GameShell, ClosingTheWindowOnTheTitleEndsWithoutAMenuFrame) {
 
 // The ways to ask for a quit while the engine starts, and what came of one
 // (a child process's exit status).
-enum class StartQuit { kSignalAsTheStartBegins, kSignalAtTheDevicesFirstPicture, kCloseAtTheDevicesFirstPicture };
+enum class StartQuit {
+  kSignalBeforeTheEngineStarts,
+  kSignalAsTheStartBegins,
+  kSignalAtTheDevicesFirstPicture,
+  kCloseAtTheDevicesFirstPicture
+};
 constexpr int kQuitAsAQuit = 0, kEndedOtherwise = 1, kNotDuringTheStart = 2, kSceneShown = 3, kSaidSomething = 4;
 
 int QuitDuringTheStart(StartQuit quit) {
@@ -318,7 +323,7 @@ int QuitDuringTheStart(StartQuit quit) {
   bool scene = false;
   run.onPresent = [&](GameRun& r, size_t n) {
     if (InNotice() || OnTitle()) scene = true;
-    if (n != 1 || quit == StartQuit::kSignalAsTheStartBegins) return;
+    if (n != 1 || quit == StartQuit::kSignalBeforeTheEngineStarts || quit == StartQuit::kSignalAsTheStartBegins) return;
     // The device's first picture, which its start shows.
     starting = zt::SystemCore().initialising;
     if (quit == StartQuit::kSignalAtTheDevicesFirstPicture)
@@ -326,9 +331,14 @@ int QuitDuringTheStart(StartQuit quit) {
     else
       r.Close();
   };
-  if (quit == StartQuit::kSignalAsTheStartBegins) {
-    // SDL's video takes the signal from here on, as it does in the program
-    // once the start asks for its first window.
+  if (quit == StartQuit::kSignalBeforeTheEngineStarts) {
+    // As the program's entry does first of all: the signal comes before the
+    // game has looked at its data, and waits for the first window.
+    plat::TakeQuitSignals();
+    raise(SIGTERM);
+  } else if (quit == StartQuit::kSignalAsTheStartBegins) {
+    // The video start takes the signal from here on, as it does for a
+    // program that did not take it at its entry.
     plat::EnsureSdlVideo();
     raise(SIGTERM);
   }
@@ -348,8 +358,8 @@ int QuitDuringTheStart(StartQuit quit) {
 // own, as the program does.
 TEST(GameShellDeathTest, AQuitDuringTheEngineStartEndsWithZero) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (StartQuit quit : {StartQuit::kSignalAsTheStartBegins, StartQuit::kSignalAtTheDevicesFirstPicture,
-                         StartQuit::kCloseAtTheDevicesFirstPicture}) {
+  for (StartQuit quit : {StartQuit::kSignalBeforeTheEngineStarts, StartQuit::kSignalAsTheStartBegins,
+                         StartQuit::kSignalAtTheDevicesFirstPicture, StartQuit::kCloseAtTheDevicesFirstPicture}) {
     SCOPED_TRACE(static_cast<int>(quit));
     EXPECT_EXIT(std::exit(QuitDuringTheStart(quit)), ::testing::ExitedWithCode(kQuitAsAQuit), "");
   }

@@ -115,7 +115,7 @@ FAILING = [
      'engine/base/base_state.cpp:9: t_worker has no comment beside its definition saying why'),
     ('a kind outside the list', 'docs/architecture.md', DOC.replace('| thread-local |', '| convenience |'),
      'docs/architecture.md:12: kind "convenience" is none of built once, family state, handle, hook, knob, seam, '
-     'thread-local'),
+     'signal, thread-local'),
 ]
 
 _compiled = {}
