@@ -18,7 +18,7 @@ static_assert(sizeof(MemBlockHeader) + sizeof(MemBlockGuard) <= kMemBlockFront);
 static_assert(kMemBlockFront % 16 == 0);
 
 struct MemoryState {
-  plat::CRITICAL_SECTION lock;
+  plat::CRITICAL_SECTION lock{};
   std::once_flag lockMade;  // the lock is made on the first call, from any thread
   MemBlockHeader* head = nullptr;
   uint16_t counter = 0;
@@ -30,12 +30,15 @@ struct MemoryState {
   int checkAll = 0;
   int trapSize = 0;
   // The list's end: laid out like a block of size 0, guards included.
-  alignas(16) unsigned char rootStorage[kMemBlockOverhead];
+  alignas(16) unsigned char rootStorage[kMemBlockOverhead] = {};
 };
 
 // The memory manager is a record of its own with its own lock: it serves
-// every thread, before the start and after the end.
-MemoryState g_mem;
+// every thread, before the start and after the end. Constant-initialised, so
+// no constructor runs at start-up: a MemAlloc from another file's start-up
+// code, which may run first, finds the record (its once-flag included) ready
+// and keeps what it set up.
+constinit MemoryState g_mem;
 
 MemBlockHeader* Root() { return reinterpret_cast<MemBlockHeader*>(g_mem.rootStorage); }
 
