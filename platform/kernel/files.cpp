@@ -476,9 +476,12 @@ UINT GetTempFileNameA(const char* path, const char* prefix, UINT unique, char* t
   std::string folder = path;
   if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += '\\';
   std::string pre = prefix ? std::string(prefix).substr(0, 3) : std::string();
-  for (int attempt = 0; attempt < 65535; ++attempt) {
-    UINT number = unique ? (unique & 0xFFFF)
-                         : ((static_cast<unsigned>(getpid()) + FileState().tempNames.fetch_add(1) + attempt) & 0xFFFF);
+  // Each call starts one number on from the last call's start and steps by
+  // one, round all 65,536 numbers: every one of the 65,535 names (0 is none)
+  // is tried once before the folder is called full.
+  const unsigned start = unique ? 0u : static_cast<unsigned>(getpid()) + FileState().tempNames.fetch_add(1);
+  for (unsigned attempt = 0; attempt <= 0xFFFF; ++attempt) {
+    UINT number = unique ? (unique & 0xFFFF) : ((start + attempt) & 0xFFFF);
     if (number == 0) continue;
     char name[32];
     std::snprintf(name, sizeof name, "%s%X.TMP", pre.c_str(), number);

@@ -1210,9 +1210,13 @@ TEST_F(KernelFiles, TempFilesAreNewAndPrivate) {
   WriteFile(held, "kept", 4, &written, nullptr);
   CloseHandle(held);
   char c[MAX_PATH];
-  ASSERT_NE(GetTempFileNameA(folder, "tmp", 0, c), 0u);
+  const UINT stepped = GetTempFileNameA(folder, "tmp", 0, c);
+  ASSERT_NE(stepped, 0u);
   EXPECT_STRNE(c, taken.c_str());
   EXPECT_STRNE(c, b);
+  // The call steps one name on from the taken one (0 names no file).
+  const UINT afterTaken = (std::stoul(number, nullptr, 16) + 2) & 0xFFFF;
+  EXPECT_EQ(stepped, afterTaken != 0 ? afterTaken : 1u);
   std::string takenHost;
   ASSERT_TRUE(ResolveHostPath(taken.c_str(), takenHost));
   ASSERT_EQ(stat(takenHost.c_str(), &st), 0);
@@ -1225,6 +1229,34 @@ TEST_F(KernelFiles, TempFilesAreNewAndPrivate) {
   char tempPath[MAX_PATH];
   EXPECT_EQ(GetTempPathA(MAX_PATH, tempPath), 7u);
   EXPECT_STREQ(tempPath, "Z:\\tmp\\");
+}
+
+// Every one of the 65,535 names is tried before a folder is called full: with
+// all taken but the one a call tries last (the one before its first, where the
+// last call began), the call finds it; with that one taken too, it says so.
+TEST_F(KernelFiles, AFolderIsFullOnlyWhenEveryTempNameIsTaken) {
+  char folder[MAX_PATH];
+  ASSERT_GT(GetCurrentDirectoryA(MAX_PATH, folder), 0u);
+  char first[MAX_PATH];
+  const UINT last = GetTempFileNameA(folder, "t", 0, first);
+  ASSERT_NE(last, 0u);
+  for (UINT number = 1; number <= 0xFFFF; ++number) {
+    if (number == last) continue;
+    char name[32];
+    std::snprintf(name, sizeof name, "/t%X.TMP", number);
+    const int fd = ::open((dir() + name).c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0) << name << ": " << std::strerror(errno);
+    ::close(fd);
+  }
+  std::string firstHost;
+  ASSERT_TRUE(ResolveHostPath(first, firstHost));
+  ASSERT_EQ(::unlink(firstHost.c_str()), 0);
+  char found[MAX_PATH];
+  EXPECT_EQ(GetTempFileNameA(folder, "t", 0, found), last);
+  EXPECT_STREQ(found, first);
+  SetLastError(0);
+  EXPECT_EQ(GetTempFileNameA(folder, "t", 0, found), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
 }
 
 TEST_F(KernelFiles, FindWithWildcards) {
