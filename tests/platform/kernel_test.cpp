@@ -1337,11 +1337,32 @@ TEST_F(KernelFiles, AnOpenSaysWhetherTheFileWasThere) {
     EXPECT_EQ(GetLastError(), c.error);
     CloseHandle(f);
   }
-  // A temporary file's name too long for a path is refused.
-  char name[MAX_PATH];
-  SetLastError(0);
-  EXPECT_EQ(GetTempFileNameA(std::string(MAX_PATH - 8, 'a').c_str(), "tmp", 0, name), 0u);
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  // A temporary file's name too long for a path is refused: from 260
+  // characters on there is no room for its terminator. A given number makes
+  // the name without a file ("tmp1.TMP", 8 characters after the separator).
+  const struct {
+    size_t folderLength;
+    UINT unique;
+    UINT result;
+  } tempCases[] = {
+      {MAX_PATH - 8, 0, 0},   // 261 to 264 characters, whatever number is drawn
+      {MAX_PATH - 9, 1, 0},   // 260 characters
+      {MAX_PATH - 10, 1, 1},  // 259 characters and the terminator: fits
+  };
+  for (const auto& c : tempCases) {
+    SCOPED_TRACE(testing::Message() << "a folder of " << c.folderLength << " characters");
+    // One byte past the caller's buffer, to see that nothing is written there.
+    char name[MAX_PATH + 1];
+    std::memset(name, '#', sizeof name);
+    SetLastError(0);
+    EXPECT_EQ(GetTempFileNameA(std::string(c.folderLength, 'a').c_str(), "tmp", c.unique, name), c.result);
+    EXPECT_EQ(name[MAX_PATH], '#');
+    if (c.result == 0) {
+      EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    } else {
+      EXPECT_EQ(std::strlen(name), MAX_PATH - 1u);
+    }
+  }
 }
 
 // A file last written half a second before 1970 reads back with that date
