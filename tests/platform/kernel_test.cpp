@@ -1296,6 +1296,25 @@ TEST_F(KernelFiles, FindWithWildcards) {
   EXPECT_EQ(GetFileAttributesA("Sub") & FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY);
   EXPECT_EQ(GetFileAttributesA("a.png") & FILE_ATTRIBUTE_DIRECTORY, 0u);
   EXPECT_NE(GetFileAttributesA("a.png"), INVALID_FILE_ATTRIBUTES);
+  // The same attributes through a lookup and a search: a file its owner may
+  // write is a normal one, a file without that permission a read-only one.
+  ASSERT_EQ(::chmod((dir() + "/c.txt").c_str(), 0444), 0) << std::strerror(errno);
+  const struct {
+    const char* name;
+    DWORD attributes;
+  } attributeCases[] = {
+      {"a.png", FILE_ATTRIBUTE_NORMAL},
+      {"c.txt", FILE_ATTRIBUTE_READONLY},
+      {"Sub", FILE_ATTRIBUTE_DIRECTORY},
+  };
+  for (const auto& c : attributeCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(GetFileAttributesA(c.name), c.attributes);
+    HANDLE found = FindFirstFileA(c.name, &data);
+    ASSERT_NE(found, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(data.dwFileAttributes, c.attributes);
+    FindClose(found);
+  }
   // A folder made twice, and a search in a folder that is not there.
   EXPECT_FALSE(CreateDirectoryA("Sub", nullptr));
   EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
