@@ -119,6 +119,7 @@ TEST_F(PathModel, EachRefusedFormSaysWhy) {
       {"no_such_folder\\f.txt", ERROR_PATH_NOT_FOUND},        // a missing folder
       {"missing.txt", ERROR_FILE_NOT_FOUND},                    // a missing file in a folder that exists
       {here + "\\f.txt\\g.txt", ERROR_PATH_NOT_FOUND},          // a file used as a folder
+      {"", ERROR_PATH_NOT_FOUND},                                 // an empty path
       // clang-format on
   };
   for (const Case& c : cases) {
