@@ -69,6 +69,67 @@ TEST(KernelThreads, SuspendedThreadRunsOnlyAfterResume) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
+struct NicenessProbe {
+  HANDLE release = nullptr;
+  std::atomic<pid_t> tid{0};
+};
+
+DWORD ReportTidAndWait(void* p) {
+  auto* probe = static_cast<NicenessProbe*>(p);
+  probe->tid = gettid();
+  WaitForSingleObject(probe->release, INFINITE);
+  return 0;
+}
+
+// A lowered priority is the thread's real niceness, whether it was set before
+// the thread first ran or while it runs: the loading threads and the file
+// thread give way to the game's. A thread starts with its creator's niceness,
+// and going below that takes privileges, so a case below the creator's is
+// left out.
+TEST(KernelThreads, ALoweredPriorityIsTheThreadsRealNiceness) {
+  errno = 0;
+  const int creator = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  ASSERT_EQ(errno, 0);
+  const struct {
+    int priority;
+    int niceness;
+  } cases[] = {
+      {THREAD_PRIORITY_BELOW_NORMAL, 5},
+      {THREAD_PRIORITY_LOWEST, 10},
+      {THREAD_PRIORITY_IDLE, 19},
+  };
+  for (const auto& c : cases) {
+    if (c.niceness < creator) continue;
+    for (const bool running : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "priority " << c.priority
+                                      << (running ? ", set while it runs" : ", set first"));
+      NicenessProbe probe;
+      probe.release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+      ASSERT_NE(probe.release, nullptr);
+      HANDLE t = CreateThread(nullptr, 0, ReportTidAndWait, &probe, running ? 0 : CREATE_SUSPENDED, nullptr);
+      ASSERT_NE(t, nullptr);
+      if (running) {
+        ASSERT_TRUE(zt::test::WaitUntil([&] { return probe.tid.load() != 0; }));
+        ASSERT_TRUE(SetThreadPriority(t, c.priority));
+      } else {
+        ASSERT_TRUE(SetThreadPriority(t, c.priority));
+        EXPECT_EQ(ResumeThread(t), 1u);
+        // The thread takes its priority before its start routine runs.
+        ASSERT_TRUE(zt::test::WaitUntil([&] { return probe.tid.load() != 0; }));
+      }
+      EXPECT_EQ(GetThreadPriority(t), c.priority);
+      errno = 0;
+      EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(probe.tid.load())), c.niceness);
+      EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), creator) << "the caller keeps its own";
+      EXPECT_EQ(errno, 0);
+      SetEvent(probe.release);
+      EXPECT_EQ(WaitForSingleObject(t, kEndGuardMilliseconds), WAIT_OBJECT_0);
+      CloseHandle(t);
+      CloseHandle(probe.release);
+    }
+  }
+}
+
 struct SelfSuspend {
   std::atomic<int> stage{0};
   std::atomic<DWORD> countBefore{0xFFFFFFFEu};
