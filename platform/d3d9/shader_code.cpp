@@ -170,14 +170,11 @@ bool ParseShaderCode(const DWORD* code, bool pixel, ShaderCode* out) {
   if (!code) return false;
   DWORD version = code[0];
   if ((version & 0xFFFF0000u) != (pixel ? 0xFFFF0000u : 0xFFFE0000u)) return false;
-  // The call gets no length: the END token closes the code. A bound keeps a
-  // missing END from running through memory for ever.
-  constexpr size_t kLimit = 1u << 22;
   std::string source;
   bool havePayload = false;
   size_t i = 1;
   for (;;) {
-    if (i >= kLimit) return false;
+    if (i >= kShaderCodeTokenLimit) return false;
     DWORD token = code[i];
     if (token == D3DSIO_END) break;
     if ((token & 0xFFFF) != D3DSIO_COMMENT) return false;  // instructions cannot run here

@@ -60,6 +60,11 @@ struct ShaderConstantDesc {
   WORD registerCount;
 };
 
+// The creating calls get no length: the END token closes the code. Code whose
+// END is not among its first kShaderCodeTokenLimit tokens (the version token
+// counted) is refused, so that a missing END cannot run through memory.
+constexpr size_t kShaderCodeTokenLimit = size_t{1} << 22;
+
 // Code with the source inside.
 std::vector<DWORD> MakeShaderCode(bool pixel, unsigned major, unsigned minor, const std::string& glsl,
                                   const ShaderConstantDesc* constants = nullptr, size_t constantCount = 0);

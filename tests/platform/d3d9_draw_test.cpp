@@ -1192,13 +1192,47 @@ TEST_F(D3D9Draw, EngineShadersPairWithTheFixedStages) {
   device_->SetVertexShader(nullptr);
 
   // What the container refuses: no END within the code, an instruction
-  // token, a version above the caps, source that does not compile.
-  std::vector<DWORD> instruction = {D3DPS_VERSION(2, 0), 0x00000001, D3DSIO_END};
-  IDirect3DPixelShader9* refused = nullptr;
-  EXPECT_EQ(device_->CreatePixelShader(instruction.data(), &refused), D3DERR_INVALIDCALL);
-  std::vector<DWORD> broken = MakeShaderCode(true, 2, 0, "void zt_main() { this is not glsl }");
-  EXPECT_EQ(device_->CreatePixelShader(broken.data(), &refused), D3DERR_INVALIDCALL);
-  EXPECT_EQ(device_->CreateVertexShader(code.data(), &vertex), D3DERR_INVALIDCALL);  // a pixel shader's code
+  // token, a version above the caps, source that does not compile. The END
+  // is looked for among the first kShaderCodeTokenLimit tokens only: the
+  // code below has it as the last of them, and then as the first after them
+  // (where a reader that ignored the bound would find it).
+  auto endingAt = [&](size_t endIndex) {
+    std::vector<DWORD> padded = MakeShaderCode(true, 2, 0, ps);
+    padded.pop_back();                               // the END
+    padded.resize(endIndex, DWORD{D3DSIO_COMMENT});  // empty comments
+    padded.push_back(D3DSIO_END);
+    return padded;
+  };
+  const std::vector<DWORD> endLastWithin = endingAt(kShaderCodeTokenLimit - 1);
+  ASSERT_EQ(endLastWithin.size(), kShaderCodeTokenLimit);
+  IDirect3DPixelShader9* taken = nullptr;
+  ASSERT_EQ(device_->CreatePixelShader(endLastWithin.data(), &taken), D3D_OK);
+  release_.push_back(taken);
+  const struct {
+    const char* what;
+    bool pixel;
+    std::vector<DWORD> code;
+  } refusedCases[] = {
+      {"no END within the bound", true, endingAt(kShaderCodeTokenLimit)},
+      {"an instruction token", true, {D3DPS_VERSION(2, 0), 0x00000001, D3DSIO_END}},
+      {"a version above the caps", true, MakeShaderCode(true, 3, 1, ps)},
+      {"source that does not compile", true, MakeShaderCode(true, 2, 0, "void zt_main() { this is not glsl }")},
+      {"a pixel shader's code", false, code},
+  };
+  for (const auto& c : refusedCases) {
+    SCOPED_TRACE(c.what);
+    if (c.pixel) {
+      IDirect3DPixelShader9* refused = nullptr;
+      EXPECT_EQ(device_->CreatePixelShader(c.code.data(), &refused), D3DERR_INVALIDCALL);
+      EXPECT_EQ(refused, nullptr);
+      if (refused) refused->Release();
+    } else {
+      IDirect3DVertexShader9* refused = nullptr;
+      EXPECT_EQ(device_->CreateVertexShader(c.code.data(), &refused), D3DERR_INVALIDCALL);
+      EXPECT_EQ(refused, nullptr);
+      if (refused) refused->Release();
+    }
+  }
 }
 
 // The engine's largest model vertex (tangents, eight-bone skinning, one
