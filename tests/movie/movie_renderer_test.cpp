@@ -265,10 +265,20 @@ TEST_F(MovieRendererTest, StoppingEndsTheWaitOfAFrameNotYetDue) {
   control->Release();
 }
 
-// A sample one byte short of a frame is dropped, not read past its end.
+// A sample one byte short of a frame is dropped, not read past its end, in
+// every subtype: each has its own frame size.
 TEST_F(MovieRendererTest, ShortSamplesAreDropped) {
-  for (const GUID& subtype : {MEDIASUBTYPE_RGB32, MEDIASUBTYPE_YV12, MEDIASUBTYPE_UYVY}) {
-    const knobs::TestMovieSource movie{subtype, 8, 6, false, 2, 10000, 1};
+  const struct {
+    const char* name;
+    GUID subtype;
+  } cases[] = {
+      {"RGB24", MEDIASUBTYPE_RGB24}, {"RGB32", MEDIASUBTYPE_RGB32}, {"YV12", MEDIASUBTYPE_YV12},
+      {"NV12", MEDIASUBTYPE_NV12},   {"YUY2", MEDIASUBTYPE_YUY2},   {"UYVY", MEDIASUBTYPE_UYVY},
+      {"YVYU", MEDIASUBTYPE_YVYU},   {"NV11", MEDIASUBTYPE_NV11},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const knobs::TestMovieSource movie{c.subtype, 8, 6, false, 2, 10000, 1};
     PlayThroughGraph(movie);
     MovieRendererFrame frame{};
     EXPECT_FALSE(renderer_->TakeFrame(&frame));
