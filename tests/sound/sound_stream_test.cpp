@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -671,6 +672,43 @@ TEST_F(Streams, SoftPlayersAreFedSilenceAndMarkWhereTheirDataEnded) {
   SoundBufferGetStatus(&p->buffer, &status);
   EXPECT_TRUE(status & plat::DSBSTATUS_PLAYING);
   RestartSound(1);
+  EXPECT_EQ(GetSoftSoundRecord(h), nullptr);
+}
+
+// A queue that holds part of what a top-up needs: what it holds, then only
+// the silence missing, so that sound queued after it comes in time.
+TEST_F(Streams, APartlyFilledQueueIsToppedUpWithJustTheSilenceMissing) {
+  plat::WAVEFORMATEX cd{plat::WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
+  int h = CreateSoftSoundPlayer(&cd, 8820, 2000);  // a lead of 500 frames
+  ASSERT_GE(h, 0);
+  SoftSoundHandleRecord* p = GetSoftSoundRecord(h);
+  std::string ramp;
+  for (int i = 0; i < 1500; ++i) PutFrame(ramp, i, 1);
+  ASSERT_EQ(QueueSoftSoundPlayerFrames(h, ramp.data(), 1000), 0);
+  ASSERT_EQ(StartSoftSoundPlayer(h), 0);
+  ASSERT_EQ(MixAllSoftSoundPlayers(), 0);
+  ASSERT_EQ(p->writePosition, 4000) << "twice the lead";
+  // 600 frames played; the top-up needs 600 and 200 are queued.
+  plat::knobs::MixAudioFrames(600);
+  ASSERT_EQ(QueueSoftSoundPlayerFrames(h, ramp.data() + 4 * 1000, 200), 0);
+  ASSERT_EQ(MixAllSoftSoundPlayers(), 0);
+  EXPECT_EQ(p->queuedFrames, 0);
+  EXPECT_EQ(p->writePosition, 6400) << "200 frames of sound and 400 of silence";
+  EXPECT_EQ(p->endMarker, 4800) << "the data ends after the 200 frames";
+  // The rest comes after those 400 silent frames, and no later.
+  ASSERT_EQ(QueueSoftSoundPlayerFrames(h, ramp.data() + 4 * 1200, 300), 0);
+  for (int i = 0; i < 8; ++i) {
+    plat::knobs::MixAudioFrames(400);
+    ASSERT_EQ(MixAllSoftSoundPlayers(), 0);
+  }
+  std::vector<Frame> played = Take();
+  std::vector<Frame> sound;
+  for (const Frame& f : played)
+    if (f.source == 1) sound.push_back(f);
+  EXPECT_EQ(Runs(sound), (std::vector<Span>{{1, 0, 1499}}));
+  auto at = [&](int64_t index) { return std::find(played.begin(), played.end(), Frame{1, index}) - played.begin(); };
+  EXPECT_EQ(at(1200) - at(1199), 401) << "400 silent frames between the two parts";
+  RestartSound(1);  // the end of the sound system deletes the player
   EXPECT_EQ(GetSoftSoundRecord(h), nullptr);
 }
 
