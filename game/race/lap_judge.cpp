@@ -1,8 +1,11 @@
 #include "game/race/lap_judge.h"
 
+#include <optional>
+
 #include "engine/ZtLib.h"
 #include "game/race/car_catalogue.h"
 #include "game/race/course.h"
+#include "game/race/guide_chain.h"
 #include "game/race/race_core.h"
 #include "game/race/race_frame.h"
 #include "game/race/race_settings.h"
@@ -14,10 +17,7 @@ namespace {
 
 constexpr float kLapProbeDepth = 200.0f;  // the lap line lies deeper under a crest
 constexpr float kLineProbeDepth = 100.0f;
-constexpr float kPitSearchRadius = 2000.0f;
-constexpr float kPitFollowRadius = 20000.0f;
-constexpr float kWaypointReachedSq = 100000.0f;  // about 316 units
-constexpr double kPitBrake = 0.7;                // speed lost per frame above the lane's speed
+constexpr double kPitBrake = 0.7;  // speed lost per frame above the lane's speed
 
 // Waypoints of the game's pit models where the pit driver changes its mind.
 constexpr int kPitSlowWaypoint = 4;
@@ -137,41 +137,27 @@ void JudgeLap() {
 void DrivePitLane() {
   CarState& car = RaceCore().car;
   const int pit = RaceCore().courseModels.pit;
-  const zt::ModelHitPolygonList list =
-      car.pitState == PitState::kSearching
-          ? zt::MV1HitTestSphere(pit, zt::kWholeModelFrame, car.position, kPitSearchRadius)
-          : zt::MV1HitTestSphere(pit, car.waypoint, car.position, kPitFollowRadius);
-  if (list.count > 0) {
-    if (car.pitState == PitState::kSearching) {
+  if (car.pitState == PitState::kSearching) {
+    if (SearchGuideChain(pit, car).has_value()) {
       car.waypoint = 2;
       car.pitState = PitState::kLane;
-    } else if (car.pitState >= PitState::kLane) {
-      const zt::ModelHitPolygon& first = list.polygons[0];
-      const zt::Vector3 to = zt::MakeVectorDifference(first.position, car.position);
-      const float side = car.motion.z * to.x - car.motion.x * to.z;
-      if (side > 0) {
-        car.motion = zt::MakeTransformedVector(car.motion, car.rightDegree);
-      } else if (side < 0) {
-        car.motion = zt::MakeTransformedVector(car.motion, car.leftDegree);
-      }
-      if (zt::GetSquaredLength(to) <= kWaypointReachedSq) car.waypoint = first.frame + 1;
-      switch (car.waypoint) {
-        case kPitSlowWaypoint: car.pitState = PitState::kSlowLane; break;
-        case kPitBoxWaypoint:
-          // The box stop is taken once per visit: after it the count stays set.
-          if (car.pitStopFrames == 0) car.pitState = PitState::kStopping;
-          break;
-        case kPitLaneAgainWaypoint: car.pitState = PitState::kLane; break;
-        case kPitExitWaypoint: car.pitState = PitState::kExit; break;
-        default: break;
-      }
-      if (car.waypoint > kPitLastWaypoint) {
-        car.pitState = PitState::kOff;
-        car.pitStopFrames = 0;
-      }
+    }
+  } else if (car.pitState >= PitState::kLane && FollowGuideChain(car, pit, ChainSide::kWay, std::nullopt)) {
+    switch (car.waypoint) {
+      case kPitSlowWaypoint: car.pitState = PitState::kSlowLane; break;
+      case kPitBoxWaypoint:
+        // The box stop is taken once per visit: after it the count stays set.
+        if (car.pitStopFrames == 0) car.pitState = PitState::kStopping;
+        break;
+      case kPitLaneAgainWaypoint: car.pitState = PitState::kLane; break;
+      case kPitExitWaypoint: car.pitState = PitState::kExit; break;
+      default: break;
+    }
+    if (car.waypoint > kPitLastWaypoint) {
+      car.pitState = PitState::kOff;
+      car.pitStopFrames = 0;
     }
   }
-  zt::MV1FreeHitPolygonList(list);
 
   if (car.pitState == PitState::kOff) return;
   car.driftLeft = DriftState::kNone;

@@ -129,6 +129,17 @@ TEST_F(AutopilotTest, SteersOneDegreeAFrameTowardTheWaypoint) {
   DriveAutopilot();
   EXPECT_EQ(RaceCore().car.motion.x, 0.0f);
   EXPECT_EQ(RaceCore().car.motion.z, 1.0f);
+  // Heading exactly along the unit vector to the polygon (the near left
+  // corner of waypoint 5's triangle): no turn. The same sum with the way as
+  // it is, the pit driver's, turns here by rounding alone.
+  At(0, -3000);
+  const zt::Vector3 to{-20 + 3000, -kCarY, kStep * 5 - 20};
+  const zt::Vector3 unit = zt::MakeUnitVector(to.x, to.y, to.z);
+  ASSERT_NE(unit.z * to.x - unit.x * to.z, 0.0f) << "the case must tell the two sums apart";
+  RaceCore().car.motion = unit;
+  DriveAutopilot();
+  EXPECT_EQ(RaceCore().car.motion.x, unit.x);
+  EXPECT_EQ(RaceCore().car.motion.z, unit.z);
 }
 
 TEST_F(AutopilotTest, HoldsTheCourseCruisingSpeed) {

@@ -271,6 +271,17 @@ TEST_F(PitLaneTest, TheLaneSteersOneDegreeTowardTheWaypoint) {
   RaceCore().car.motion = zt::Vector3{0, 0, 1};
   DrivePitLane();
   EXPECT_NEAR(RaceCore().car.motion.x, -std::sin(0.0174533), 1e-6);
+  // Heading exactly along the way to the polygon (the near left corner of
+  // waypoint 2's triangle): no turn. The same sum with the way made a unit
+  // vector first, the autopilot's, turns here by rounding alone.
+  RaceCore().car.position = zt::Vector3{kPitX - 1000, kCarY, Waypoint(2).z - 5000};
+  const zt::Vector3 to{1000 - 20, -kCarY, 5000 - 20};
+  const zt::Vector3 unit = zt::MakeUnitVector(to.x, to.y, to.z);
+  ASSERT_NE(to.z * unit.x - to.x * unit.z, 0.0f) << "the case must tell the two sums apart";
+  RaceCore().car.motion = to;
+  DrivePitLane();
+  EXPECT_EQ(RaceCore().car.motion.x, to.x);
+  EXPECT_EQ(RaceCore().car.motion.z, to.z);
 }
 
 }  // namespace
