@@ -8,10 +8,11 @@
 # closes the window as a player would, then starts the game again and leaves
 # the title idle until the attract demo races, pictures the demo's loading
 # screen and race, and says where the pictures are; a line says which page
-# it waits for and another when the page came. An attract demo that starts
-# before the keys (a long --wait) is pictured then and ended with X, and the
-# keys follow when the title is back; the second start is left out when the
-# first pictured the demo's loading screen and race. Each picture is named by
+# it waits for and another when the page came, and one how long the title is
+# left idle before the keys (--wait). An attract demo that starts before the
+# keys (a long --wait) is pictured then and ended with X, and the keys follow
+# when the title is back; the second start is left out when the first
+# pictured the demo's loading screen and race. Each picture is named by
 # what it shows (screenshot-title.png, -mode-page, -car-page, -demo-loading,
 # -demo-race); a page that does not come leaves screenshot-not-<page>.png and
 # a failing exit status.
@@ -157,7 +158,8 @@ if [ "$inside" = 1 ]; then
   # The title, the mode page, and X (the Grand Prix) to the car page.
   start
   if shows title 180 title; then
-    sleep "$wait_seconds"  # the title left to run as asked (--wait)
+    echo "Waiting $wait_seconds s at the idle title before the keys (--wait)..."
+    sleep "$wait_seconds"
     to_mode_page && shows car-page 60 car-page mode-page x || ok=0
   else
     ok=0

@@ -5,7 +5,8 @@ each --wait of a table: the default, and one past the attract demo's start
 Each run, in a folder of its own, ends with status 0 and leaves the five
 pictures, each an 800x600 PNG named by what it shows and none
 "screenshot-not-...", and says which page it waits for and when each came,
-in an order the game can take.
+in an order the game can take, and, after the first title, how long it
+leaves the title idle before the keys.
 
 With the default wait the keys come long before the demo: the title, the mode
 and car pages, then a second start for the title and the demo. With the long
@@ -49,6 +50,7 @@ PAGES = {
 # start), ended with X, then the title and the keys.
 KEYS_FIRST = 'TMCTLR'
 DEMO_FIRST = ('TLRTMC', 'TRTMCTLR')
+DEFAULT_WAIT = 3  # run.sh's, in seconds
 WAITS = [
     (None, [KEYS_FIRST]),
     (25, [KEYS_FIRST, *DEMO_FIRST]),
@@ -102,14 +104,19 @@ class Pictures(unittest.TestCase):
                               'L the demo\'s loading screen, R its race)')
                 print('--wait %s: %s' % (wait or 'default', 'the demo came first' if shown in DEMO_FIRST else
                                          'the keys came first'), flush=True)
+                # The waits said, each up to its first " (": after the first
+                # title, one for the title left idle before the keys.
+                said = [line.split(' (')[0] for line in out.splitlines()
+                        if line.startswith(('Waiting ', 'Shown: '))]
+                idle = 'Waiting %d s at the idle title before the keys' % (wait or DEFAULT_WAIT)
+                self.assertEqual(said[:3], ['Waiting for the title', 'Shown: the title', idle])
                 if shown == KEYS_FIRST:
                     # Each page's two lines, the wait and the page shown.
-                    said = [line.split(' (')[0] for line in out.splitlines()
-                            if line.startswith(('Waiting for ', 'Shown: '))]
                     want = []
                     for page in ('the title', 'the mode page', 'the car page', 'the title',
                                  "the attract demo's loading screen", "the attract demo's race"):
                         want += ['Waiting for ' + page, 'Shown: ' + page]
+                    want.insert(2, idle)
                     self.assertEqual(said, want)
 
 
