@@ -4,15 +4,22 @@
 State lives in one record per subsystem, reached through its accessor; what
 stays outside a record is the exception and says why. docs/architecture.md
 names both: the records table (its `object` column: the static object behind
-each accessor) and the table of state outside the records (each variable
-with the file that defines it, its kind and why). Here every engine and
-platform library of a build tree (`nm`) gives its symbols in writable
-sections (.data, .bss, .tdata, .tbss, .data.rel, .data.rel.local: variables,
-static members, function-local statics, thread-locals, and constants whose
-value is worked out at run time, which the compiler cannot put among the
-read-only ones), and the check fails on
+each accessor, defined in a file of its `file` column or in the .cpp beside
+a header named there) and the table of state outside the records (each
+variable with the file that defines it, its kind and why). Here every engine
+and platform library of a build tree (`nm`) gives its symbols in writable
+sections (.data, .bss, .tdata, .tbss, .data.rel, .data.rel.local:
+variables, static members, function-local statics, thread-locals, and
+constants whose value is worked out at run time, which the compiler cannot
+put among the read-only ones). The objects do not say which file defines a
+symbol: the libraries keep line tables alone (-g1), which hold no variables,
+and CI compiles each library as one translation unit. So each symbol's
+definitions are looked up in the sources of its library's folder, and each
+one found must be a table's: a name the tables give one file is refused in
+another. The check fails on
 
-- a symbol neither table names (a new global, or state that left its record),
+- a definition neither table names in its file (a new global, a name reused
+  in another file, or state that left its record),
 - a name in a table that no library defines (the tables stay true both ways),
 - a variable of the outside table whose file does not define it, or whose
   definition has no comment beside it (on its line, or directly above it or
@@ -28,8 +35,8 @@ code uses it; it is named once, with the header that defines it.
 
 `check_state.py BUILD_DIR [--root DIR]` reads the static libraries of a build
 tree (platform/libzt_plat_<family>.a, platform/libzt_platform.a,
-engine/<folder>/libzt_*.a) and the tables of the tree at DIR (this one when
-none is named). Exit status 1 and one line per finding.
+engine/<folder>/libzt_*.a) and the sources and tables of the tree at DIR
+(this one when none is named). Exit status 1 and one line per finding.
 """
 import argparse
 import os
@@ -41,6 +48,8 @@ import check_link_edges  # the build tree's libraries and their folders
 import tree_report
 
 DOC = 'docs/architecture.md'
+# The libraries read, by folder: the engine's and the platform's.
+READ = ('engine/', 'platform')
 
 # Writable sections of static storage; .data.rel.ro and .rodata hold the
 # constants (vtables, type information, const tables) and are left out.
@@ -152,10 +161,25 @@ def ticked(cell):
     return re.findall(r'`([^`]+)`', cell)
 
 
+def row_files(cell, record):
+    """The files a row's definitions may be in: the paths of its `file`
+    cell (a bare name sits in the folder of the path before it), and for a
+    record the .cpp beside each header, where its object is defined."""
+    files = []
+    for path in ticked(cell):
+        if '/' not in path and files:
+            path = os.path.join(os.path.dirname(files[-1]), path)
+        files.append(path)
+    if record:
+        files += [f[:-2] + '.cpp' for f in files if f.endswith('.h')]
+    return files
+
+
 def tables(doc_lines):
     """The rows of the records table and of the table of state outside the
-    records: (line number, folder, file, names, kind, why); the file is the
-    outside table's, None for a record."""
+    records: (line number, folder, file, names, kind, why, files); the file is
+    the outside table's, None for a record; files are those the row's names
+    may be defined in."""
     rows, columns, which = [], None, None
     for number, line in enumerate(doc_lines, 1):
         if not line.startswith('|'):
@@ -169,11 +193,11 @@ def tables(doc_lines):
         if which is None or set(''.join(row)) <= set('-: '):
             continue
         entry = dict(zip(columns, row))
-        paths = ticked(entry.get('file', ''))
-        file = paths[0] if paths else ''
+        files = row_files(entry.get('file', ''), which == 'records')
+        file = files[0] if files else ''
         names = ticked(entry['object' if which == 'records' else 'variable'])
         rows.append((number, folder_of_file(file), file if which == 'outside' else None, names,
-                     entry.get('kind'), entry.get('why')))
+                     entry.get('kind'), entry.get('why'), files))
     return rows
 
 
@@ -186,8 +210,8 @@ def definition_line(lines, name):
     start = 0
     if len(parts) > 1 and parts[-2].endswith('()'):
         # A line that defines the function: a return type, its name, no `;`.
-        scope = re.compile(r'^\s*(?!return\b|else\b)[\w:<>,\*&\s]*[\w>\*&]\s+[\*&]?' + re.escape(parts[-2][:-2]) +
-                           r'\s*\([^;]*$')
+        scope = re.compile(r'^(?!\s*(return|else)\b)\s*[\w:<>,\*&\s]*[\w>\*&]\s+[\*&]?' +
+                           re.escape(parts[-2][:-2]) + r'\s*\([^;]*$')
     elif len(parts) > 1:
         # A static member: from its class's definition on.
         scope = re.compile(r'^\s*(struct|class)\s+' + re.escape(parts[-2].replace('<>', '')) + r'\b[^;]*$')
@@ -197,14 +221,19 @@ def definition_line(lines, name):
             return None
     # A type (or an earlier declarator of the line) before the name, then an
     # initialiser, a bound or the end of the declarator; a function pointer's
-    # name sits in parentheses. A line that opens a function body is no
-    # definition of a variable.
-    pattern = re.compile(r'^\s*(?!return\b|//)(?P<before>[\w:<>,\s\*&\(\){}]*[\w>\*&\s\(])\s*[\*&]?\b' + var +
-                         r'\b\)?\s*(\([^)]*\))?\s*(\[[^\]]*\])*\s*(=|\{|;|,)')
+    # name sits in parentheses. A line that opens a function body, an extern
+    # declaration (a header's, of a variable a .cpp defines) and a function's
+    # parameter are no definition of a variable.
+    pattern = re.compile(r'^(?!\s*(return|extern)\b|\s*//)\s*(?P<before>[\w:<>,\s\*&\(\){}]*[\w>\*&\s\(])\s*'
+                         r'[\*&]?\b' + var + r'\b\)?\s*(\([^)]*\))?\s*(\[[^\]]*\])*\s*(=|\{|;|,)')
     for number, line in enumerate(lines[start:], start + 1):
         match = pattern.match(line)
-        if match and ') {' not in match.group('before') and not re.match(r'^\s*' + var + r'\b', line):
-            return number
+        if not match or re.match(r'^\s*' + var + r'\b', line):
+            continue
+        before = match.group('before')
+        if ') {' in before or (before.count('(') > before.count(')') and not before.rstrip(' *&').endswith('(')):
+            continue
+        return number
     return None
 
 
@@ -227,19 +256,41 @@ def read_lines(path):
         return f.read().splitlines()
 
 
-def locate(root, folders, name):
-    """Where a variable is defined, the first of the folders that shows it:
-    (path, line); the first folder and 0 when none does."""
-    for folder in folders:
-        for base, dirs, files in os.walk(os.path.join(root, folder)):
+class Sources:
+    """The C++ files of the tree's library folders, each read once."""
+
+    def __init__(self, root):
+        self.root = root
+        self.lines = {}
+        self.text = {}
+
+    def files(self, folder):
+        """A library folder's .cpp and .h files (.cpp first in each folder),
+        with the folders below it, but for the platform's own folder, whose
+        families are libraries of their own."""
+        found = []
+        for base, dirs, files in os.walk(os.path.join(self.root, folder)):
             dirs[:] = sorted(dirs) if folder != 'platform' else []
             for file in sorted(files, key=lambda f: (not f.endswith('.cpp'), f)):
                 if file.endswith(('.cpp', '.h')):
-                    path = os.path.join(base, file)
-                    number = definition_line(read_lines(path), name)
-                    if number:
-                        return os.path.relpath(path, root), number
-    return folders[0], 0
+                    found.append(os.path.relpath(os.path.join(base, file), self.root))
+        return found
+
+    def definitions(self, folders, name):
+        """Each (path, line) where a file of the folders defines a variable
+        named as the tables name it, in the folders' order."""
+        found = []
+        for folder in folders:
+            for path in self.files(folder):
+                if path not in self.lines:
+                    self.lines[path] = read_lines(os.path.join(self.root, path))
+                    self.text[path] = '\n'.join(self.lines[path])
+                if name.split('::')[-1] not in self.text[path]:
+                    continue  # the quick answer for most files
+                number = definition_line(self.lines[path], name)
+                if number and (path, number) not in found:
+                    found.append((path, number))
+        return found
 
 
 def check_build(build, root):
@@ -247,16 +298,17 @@ def check_build(build, root):
     libraries = {}  # (folder, name) -> the library's file name
     vague = set()  # names that any library using their header may carry
     for rel, folder in check_link_edges.libraries(build).items():
-        if not folder.startswith(('engine/', 'platform')):
+        if not folder.startswith(READ):
             continue
         for name, shared in writable_symbols(os.path.join(build, rel)).items():
             if shared:
                 vague.add(name)
             libraries.setdefault((folder, name), os.path.basename(rel))
-    named = {}  # (folder, name) -> table line
+    named = {}  # (name, file it may be defined in) -> table line
+    rows = []  # (table line, folder, name, files)
     undefined = set()
     errors = []
-    for number, folder, file, names, kind, why in tables(doc_lines):
+    for number, folder, file, names, kind, why, files in tables(doc_lines):
         if file is not None and folder is None:
             errors.append(tree_report.at(DOC, number, f'{file} is no file of an engine folder or platform family'))
         if folder is None:
@@ -267,7 +319,9 @@ def check_build(build, root):
             if not why:
                 errors.append(tree_report.at(DOC, number, 'the row does not say why'))
         for name in names:
-            named[(folder, name)] = number
+            rows.append((number, folder, name, files))
+            for f in files:
+                named[(name, f)] = number
             if file is None:
                 continue
             path = os.path.join(root, file)
@@ -278,23 +332,33 @@ def check_build(build, root):
                 undefined.add((folder, name))  # said once, here
             elif not commented(lines, at):
                 errors.append(tree_report.at(file, at, f'{name} has no comment beside its definition saying why'))
-    named_anywhere = {name for _, name in named}
-    reported = set()
+    # Where each symbol is defined: in its library's folder, or for a
+    # header's variable (which the libraries that include the header carry,
+    # not always the one of the header's folder) in any library's folder,
+    # the platform's first.
+    sources = Sources(root)
+    every_folder = sorted({f for f, _ in libraries}, key=lambda f: (not f.startswith('platform'), f))
+    defined = {}  # (name, path) -> (line, library)
+    searched = set()  # header variables, looked for once
     for (folder, name), library in sorted(libraries.items()):
-        if (folder, name) in named or (name in vague and name in named_anywhere):
+        if name in searched:
             continue
         if name in vague:
-            if name in reported:
-                continue  # one line for the name, whichever libraries carry it
-            reported.add(name)
-        # A header's variable: the platform's header before the engine
-        # folders whose code includes it.
-        carriers = sorted({f for (f, n) in libraries if n == name}, key=lambda f: not f.startswith('platform'))
-        path, line = locate(root, carriers if name in vague else [folder], name)
-        errors.append(tree_report.at(path, line, f'{name} ({library}) is mutable static storage that '
-                                     f'{DOC} names neither in a record nor as state outside the records'))
-    for (folder, name), number in sorted(named.items(), key=lambda item: item[1]):
-        if (folder, name) not in libraries and name not in vague and (folder, name) not in undefined:
+            searched.add(name)
+        found = sources.definitions(every_folder if name in vague else [folder], name)
+        if not found:
+            # No file shows the definition, so no row's file can match it.
+            where = "the libraries' folders" if name in vague else folder
+            errors.append(tree_report.at(folder, 0, f'{name} ({library}) is mutable static storage that no file '
+                                         f'of {where} defines as the check reads a definition'))
+        for path, line in found:
+            defined.setdefault((name, path), (line, library))
+    for (name, path), (line, library) in sorted(defined.items(), key=lambda item: (item[0][1], item[1][0])):
+        if (name, path) not in named:
+            errors.append(tree_report.at(path, line, f'{name} ({library}) is mutable static storage that '
+                                         f'{DOC} names neither in a record nor as state outside the records'))
+    for number, folder, name, files in sorted(rows):
+        if not any((name, f) in defined for f in files) and (folder, name) not in undefined:
             errors.append(tree_report.at(DOC, number, f'{name} ({folder}) is named but no library defines it'))
     return errors
 
@@ -304,7 +368,7 @@ def main(argv):
     parser.add_argument('build')
     parser.add_argument('--root', default=tree_report.TREE)
     args = parser.parse_args(argv)
-    if not any(f.startswith(('engine/', 'platform')) for f in check_link_edges.libraries(args.build).values()):
+    if not any(f.startswith(READ) for f in check_link_edges.libraries(args.build).values()):
         print(f'no engine or platform libraries under {args.build}', file=sys.stderr)
         return 2
     return tree_report.report(check_build(args.build, args.root), 'finding(s) of state outside the tables',

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""The state check against small trees whose libraries are compiled here: a
-tree whose tables name every mutable static passes, whatever constants,
-vtables and compiler guards its libraries hold; a global the tables do not
-name fails with a line at its definition, and so do a name no library
-defines, a variable outside the records without a comment, and a kind
-outside the list."""
+"""The state check against small trees whose libraries are compiled here,
+file by file and as one translation unit each (as CI builds them): a tree
+whose tables name every mutable static passes, whatever constants, vtables
+and compiler guards its libraries hold; a global the tables do not name
+fails with a line at its definition, and so does a name the tables give one
+file defined again in another, a name no library defines, a variable outside
+the records without a comment, and a kind outside the list."""
 import os
 import subprocess
 import sys
@@ -95,10 +96,33 @@ int g_planted;
 int Planted() { return ++g_planted; }
 }  // namespace zt
 '''
+# A name the tables give another file of the same library, defined again
+# without a comment (a namespace of its own, so that the library still
+# compiles as one unit).
+REUSED = '''namespace zt {
+namespace batch {
+int NAME = 0;
+}  // namespace batch
+int Batches() { return ++batch::NAME; }
+}  // namespace zt
+'''
 FAILING = [
     ('a mutable global the tables do not name', 'engine/base/planted.cpp', PLANTED,
      'engine/base/planted.cpp:2: g_planted (libzt_base.a) is mutable static storage that docs/architecture.md '
      'names neither in a record nor as state outside the records'),
+    ('a variable of the outside table defined again in another file of its library', 'engine/base/batch.cpp',
+     REUSED.replace('NAME', 'g_endHook'),
+     'engine/base/batch.cpp:3: g_endHook (libzt_base.a) is mutable static storage that docs/architecture.md '
+     'names neither in a record nor as state outside the records'),
+    ('a record\'s object defined again in another file of its library', 'engine/base/batch.cpp',
+     REUSED.replace('NAME', 'g_base'),
+     'engine/base/batch.cpp:3: g_base (libzt_base.a) is mutable static storage that docs/architecture.md '
+     'names neither in a record nor as state outside the records'),
+    ('a variable whose definition no source shows as the check reads one', 'engine/base/hidden.cpp',
+     'namespace zt {\n#define ZT_COUNTER(name) int g_##name\nZT_COUNTER(hidden);\nint Hidden() { return ++g_hidden; }\n'
+     '}  // namespace zt\n',
+     'engine/base:0: g_hidden (libzt_base.a) is mutable static storage that no file of engine/base defines as the '
+     'check reads a definition'),
     ('a function\'s static the tables do not name', 'platform/kernel/cache.cpp',
      'namespace plat {\nint Hits() {\n  static int hits;\n  return ++hits;\n}\n}  // namespace plat\n',
      'platform/kernel/cache.cpp:3: Hits()::hits (libzt_plat_kernel.a) is mutable static storage that '
@@ -138,9 +162,16 @@ def compiled(source):
 LIBRARY_OF = {'engine/base': 'engine/base/libzt_base.a', 'platform/kernel': 'platform/libzt_plat_kernel.a'}
 
 
-def run_check(change=None):
+# The two ways a tree compiles its libraries: file by file (a developer's),
+# and each library as one translation unit (CI's), whose one object does not
+# say which file a symbol came from.
+BUILDS = (('file by file', False), ('one unit per library', True))
+
+
+def run_check(change=None, unity=False):
     """The check's status, output and error on the tree with one file
-    changed or added (path, text)."""
+    changed or added (path, text), its libraries compiled file by file or
+    each as one unit."""
     sources = {lib: dict(files) for lib, files in SOURCES.items()}
     doc = DOC
     if change:
@@ -153,7 +184,7 @@ def run_check(change=None):
         write_tree(root, {'docs/architecture.md': doc, **{p: t for files in sources.values() for p, t in files.items()}})
         for lib, files in sources.items():
             objects = []
-            for n, text in enumerate(files.values()):
+            for n, text in enumerate(['\n'.join(files.values())] if unity else files.values()):
                 objects.append(os.path.join(build, f'{n}.o'))
                 with open(objects[-1], 'wb') as f:
                     f.write(compiled(text))
@@ -168,13 +199,16 @@ def run_check(change=None):
 
 class CheckStateTest(unittest.TestCase):
     def test_tables_that_name_every_mutable_static_pass(self):
-        self.assertEqual(run_check(), (0, 'state: every mutable static is in the tables\n', ''))
+        for build, unity in BUILDS:
+            with self.subTest(build):
+                self.assertEqual(run_check(unity=unity), (0, 'state: every mutable static is in the tables\n', ''))
 
     def test_each_fault_fails_the_check_with_its_line(self):
         for name, path, text, line in FAILING:
-            with self.subTest(name):
-                self.assertEqual(run_check((path, text)),
-                                 (1, line + '\n', '1 finding(s) of state outside the tables\n'))
+            for build, unity in BUILDS:
+                with self.subTest(name, build=build):
+                    self.assertEqual(run_check((path, text), unity),
+                                     (1, line + '\n', '1 finding(s) of state outside the tables\n'))
 
     def test_a_tree_without_libraries_is_refused(self):
         with tempfile.TemporaryDirectory() as build:
