@@ -6,9 +6,9 @@ stays outside a record is the exception and says why. docs/architecture.md
 names both: the records table (its `object` column: the static object behind
 each accessor, defined in a file of its `file` column or in the .cpp beside
 a header named there) and the table of state outside the records (each
-variable with the file that defines it, its kind and why). Here every engine
-and platform library of a build tree (`nm`) gives its symbols in writable
-sections (.data, .bss, .tdata, .tbss, .data.rel, .data.rel.local:
+variable with the file that defines it, its kind and why). Here every engine,
+platform and game library of a build tree (`nm`) gives its symbols in
+writable sections (.data, .bss, .tdata, .tbss, .data.rel, .data.rel.local:
 variables, static members, function-local statics, thread-locals, and
 constants whose value is worked out at run time, which the compiler cannot
 put among the read-only ones). The objects do not say which file defines a
@@ -27,16 +27,18 @@ another. The check fails on
 - a kind outside KINDS below.
 
 A symbol is named as the tables write it: its demangled name without the
-anonymous namespace, the lowercase namespaces in front (`zt::`, `plat::d3d::`)
-and the contents of argument and template lists (`Knobs()::k`,
-`LoopTableOf<>::counts`), in the folder of the library that holds it. An
-inline variable or a template's static member may sit in every library whose
-code uses it; it is named once, with the header that defines it.
+anonymous namespace, the lowercase namespaces in front (`zt::`, `plat::d3d::`,
+`game::`) and the contents of argument and template lists (`Knobs()::k`,
+`LoopTableOf<>::counts`), in the folder of the library that holds it (the
+game's libraries hold the whole of `game/`). An inline variable or a
+template's static member may sit in every library whose code uses it; it is
+named once, with the header that defines it.
 
 `check_state.py BUILD_DIR [--root DIR]` reads the static libraries of a build
 tree (platform/libzt_plat_<family>.a, platform/libzt_platform.a,
-engine/<folder>/libzt_*.a) and the sources and tables of the tree at DIR
-(this one when none is named). Exit status 1 and one line per finding.
+engine/<folder>/libzt_*.a, game/libzt_game*.a) and the sources and tables of
+the tree at DIR (this one when none is named). Exit status 1 and one line per
+finding.
 """
 import argparse
 import os
@@ -48,8 +50,8 @@ import check_link_edges  # the build tree's libraries and their folders
 import tree_report
 
 DOC = 'docs/architecture.md'
-# The libraries read, by folder: the engine's and the platform's.
-READ = ('engine/', 'platform')
+# The libraries read, by folder: the engine's, the platform's and the game's.
+READ = ('engine/', 'platform', 'game')
 
 # Writable sections of static storage; .data.rel.ro and .rodata hold the
 # constants (vtables, type information, const tables) and are left out.
@@ -119,13 +121,15 @@ def table_name(demangled):
 
 
 def folder_of_file(path):
-    """The folder of a library (engine/<folder>, platform/<family> or
-    platform) that a source file of the tree belongs to, or None."""
+    """The folder of a library (engine/<folder>, platform/<family>, platform
+    or game) that a source file of the tree belongs to, or None."""
     parts = path.split('/')
     if len(parts) >= 3 and parts[0] in ('engine', 'platform'):
         return '/'.join(parts[:2])
     if len(parts) == 2 and parts[0] == 'platform':
         return 'platform'
+    if len(parts) >= 2 and parts[0] == 'game':
+        return 'game'
     return None
 
 
@@ -310,9 +314,10 @@ def check_build(build, root):
     errors = []
     for number, folder, file, names, kind, why, files in tables(doc_lines):
         if file is not None and folder is None:
-            errors.append(tree_report.at(DOC, number, f'{file} is no file of an engine folder or platform family'))
+            errors.append(tree_report.at(DOC, number, f'{file} is no file of an engine folder, platform family or '
+                                         'the game'))
         if folder is None:
-            continue  # the game's records: its libraries are not read here
+            continue  # a file of no library folder
         if file is not None:
             if kind not in KINDS:
                 errors.append(tree_report.at(DOC, number, f'kind "{kind}" is none of {", ".join(sorted(KINDS))}'))
@@ -369,7 +374,7 @@ def main(argv):
     parser.add_argument('--root', default=tree_report.TREE)
     args = parser.parse_args(argv)
     if not any(f.startswith(READ) for f in check_link_edges.libraries(args.build).values()):
-        print(f'no engine or platform libraries under {args.build}', file=sys.stderr)
+        print(f'no engine, platform or game libraries under {args.build}', file=sys.stderr)
         return 2
     return tree_report.report(check_build(args.build, args.root), 'finding(s) of state outside the tables',
                               'state: every mutable static is in the tables')

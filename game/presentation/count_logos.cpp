@@ -8,6 +8,9 @@ namespace game {
 
 namespace {
 
+// A test's watch of each layer as it reaches the engine
+// (SetLogoLayerObserver): a seam beside its one caller, not the game's
+// state, so it is kept out of the presentation record.
 LogoLayerObserver g_layerObserver = nullptr;
 
 // The extension logo returns to these values by itself at its end.

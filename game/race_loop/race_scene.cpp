@@ -22,10 +22,11 @@ constexpr float kLitFrameDim = 0.1f;
 constexpr float kFogNear = kCourseFarClip * 0.1f;  // 4800
 constexpr float kFogFar = kCourseFarClip * 0.7f;   // 33600
 
-// The models that carry the course's frames and are scaled and gridded alike.
-int* const kCollisionModels[] = {&RaceCore().courseModels.course, &RaceCore().courseModels.trackside,
-                                 &RaceCore().courseModels.rivalJudge, &RaceCore().courseModels.guide,
-                                 &RaceCore().courseModels.pit};
+// The models that carry the course's frames and are scaled and gridded alike,
+// as members of the course's models: the table is then a constant the
+// compiler builds, where addresses in the record were worked out at start.
+constexpr int CourseModels::*kCollisionModels[] = {&CourseModels::course, &CourseModels::trackside,
+                                                   &CourseModels::rivalJudge, &CourseModels::guide, &CourseModels::pit};
 
 void DeleteGraph(int* handle) {
   if (*handle > 0) zt::DeleteGraphHandle(*handle);
@@ -55,11 +56,11 @@ int InitRaceScene() {
   }
 
   // Models the race did not load are -1, and the engine refuses them quietly.
-  for (int* model : kCollisionModels)
-    zt::MV1SetModelScale(*model, zt::Vector3{kCourseScale, kCourseScale, kCourseScale});
+  for (int CourseModels::*model : kCollisionModels)
+    zt::MV1SetModelScale(m.*model, zt::Vector3{kCourseScale, kCourseScale, kCourseScale});
   zt::MV1SetModelScale(m.sky, zt::Vector3{kSkyScale, kSkyScale, kSkyScale});
-  for (int* model : kCollisionModels)
-    zt::MV1BuildCollisionGrid(*model, zt::kWholeModelFrame, kGridCells, kGridCells, kGridCells);
+  for (int CourseModels::*model : kCollisionModels)
+    zt::MV1BuildCollisionGrid(m.*model, zt::kWholeModelFrame, kGridCells, kGridCells, kGridCells);
 
   for (int& screen : m.raceScreens) screen = zt::MakeDrawableGraph(s.screenWidth, s.screenHeight, 0);
   // Nothing in the game switches bloom on; its screens exist only then.

@@ -3,9 +3,10 @@
 file by file and as one translation unit each (as CI builds them): a tree
 whose tables name every mutable static passes, whatever constants, vtables
 and compiler guards its libraries hold; a global the tables do not name
-fails with a line at its definition, and so does a name the tables give one
-file defined again in another, a name no library defines, a variable outside
-the records without a comment, and a kind outside the list."""
+fails with a line at its definition, in the engine, the platform and the
+game alike, and so does a name the tables give one file defined again in
+another, a name no library defines, a variable outside the records without
+a comment, and a kind outside the list."""
 import os
 import subprocess
 import sys
@@ -72,6 +73,16 @@ long Ticks() { return ++ClockState().ticks; }
 }  // namespace plat
 ''',
     },
+    'game/libzt_game.a': {
+        'game/game_state.cpp': '''namespace game {
+struct GameState { int laps; };
+namespace {
+GameState g_game;
+}  // namespace
+GameState& GameCore() { return g_game; }
+}  // namespace game
+''',
+    },
 }
 
 DOC = '''# Architecture
@@ -80,7 +91,7 @@ DOC = '''# Architecture
 |---|---|---|---|---|
 | `BaseState` | `BaseCore()` | `g_base` | `engine/base/base_state.cpp` | base |
 | `ClockRecord` | `ClockState()` | `ClockState()::state` | `platform/kernel/clock.cpp` | the clocks |
-| `GameState` | `GameCore()` | `g_game` | `game/game_state.h` | the game's, whose libraries are not read |
+| `GameState` | `GameCore()` | `g_game` | `game/game_state.h` | the game's, defined beside its header |
 
 | file | variable | kind | why |
 |---|---|---|---|
@@ -110,6 +121,10 @@ FAILING = [
     ('a mutable global the tables do not name', 'engine/base/planted.cpp', PLANTED,
      'engine/base/planted.cpp:2: g_planted (libzt_base.a) is mutable static storage that docs/architecture.md '
      'names neither in a record nor as state outside the records'),
+    ('a mutable global of the game the tables do not name', 'game/presentation/planted.cpp',
+     PLANTED.replace('namespace zt', 'namespace game'),
+     'game/presentation/planted.cpp:2: g_planted (libzt_game.a) is mutable static storage that '
+     'docs/architecture.md names neither in a record nor as state outside the records'),
     ('a variable of the outside table defined again in another file of its library', 'engine/base/batch.cpp',
      REUSED.replace('NAME', 'g_endHook'),
      'engine/base/batch.cpp:3: g_endHook (libzt_base.a) is mutable static storage that docs/architecture.md '
@@ -159,7 +174,8 @@ def compiled(source):
 
 
 # The library each source folder of the tree compiles into.
-LIBRARY_OF = {'engine/base': 'engine/base/libzt_base.a', 'platform/kernel': 'platform/libzt_plat_kernel.a'}
+LIBRARY_OF = {'engine/base': 'engine/base/libzt_base.a', 'platform/kernel': 'platform/libzt_plat_kernel.a',
+              'game': 'game/libzt_game.a', 'game/presentation': 'game/libzt_game.a'}
 
 
 # The two ways a tree compiles its libraries: file by file (a developer's),
