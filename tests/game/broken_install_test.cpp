@@ -1,14 +1,12 @@
 // The program itself started on a broken install: its data missing,
 // damaged, cut short or unreadable. Each start ends at once with status 255
 // and one line on stderr that names the file and how to make the data,
-// before any window (the program runs here without a display). And the
-// program asked to end by a signal before its engine starts.
+// before any window (the program runs here without a display).
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,17 +24,19 @@
 #include <vector>
 
 #include "engine/files/archive.h"
-#include "tests/exec_failure.h"
 #include "tests/game/game_lines.h"
-#include "tests/wait_until.h"
+#include "tests/game/program_child.h"
 #include "tools/archive_writer.h"
 
 namespace {
 
+using zt::test::Display;
+using zt::test::kArchives;
+using zt::test::kGame;
+using zt::test::LinkDataArchives;
+using zt::test::NewInstallFolder;
+using zt::test::RunTheGameInChild;
 using Bytes = std::vector<uint8_t>;
-
-const std::string kGame = ZT_GAME_DIR;
-const char* const kArchives[] = {"Graph.vntl", "Model.vntl", "Sound.vntl"};
 
 Bytes ReadAll(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -105,27 +105,6 @@ bool LeakOptionsForPlainUser(const std::string& folder, std::string* options) {
   return true;
 }
 
-// In a forked child: runs the program opened as `program` in `folder`
-// without a display, on SDL's offscreen driver, its stderr into `err`;
-// `beforeExec` runs in between (a change of user). Ends the child when the
-// program cannot be run.
-[[noreturn]] void RunTheGameInChild(int program, const std::string& folder, int err,
-                                    const std::function<void()>& beforeExec) {
-  dup2(err, 2);
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
-  // Without a display only a driver named so draws: a start that went on
-  // past a broken install runs on there until the kill.
-  setenv("SDL_VIDEODRIVER", "offscreen", 1);
-  if (chdir(folder.c_str()) != 0) _exit(120);
-  beforeExec();
-  prctl(PR_SET_PDEATHSIG, SIGKILL);  // after a change of user, which clears it
-  char name[] = "vantorel";
-  char* argv[] = {name, nullptr};
-  fexecve(program, argv, environ);
-  zt::test::ExitExecFailed((kGame + "/vantorel").c_str(), 122);
-}
-
 // Starts the game in `folder` without a display, on SDL's offscreen driver;
 // as "nobody" when asked and this test runs as root, so that file modes bind
 // it as they bind a player. That user may not pass through the folders that
@@ -150,7 +129,7 @@ Started StartGame(const std::string& folder, bool plainUser) {
   if (child < 0) return s;
   if (child == 0) {
     close(out[0]);
-    RunTheGameInChild(program, folder, out[1], [&] {
+    RunTheGameInChild(program, folder, out[1], Display::kNone, [&] {
       if (!leakOptions.empty()) setenv("LSAN_OPTIONS", leakOptions.c_str(), 1);
       if (dropsRoot && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(121);
     });
@@ -186,22 +165,6 @@ Started StartGame(const std::string& folder, bool plainUser) {
   int status = 0;
   if (waitpid(child, &status, 0) == child && WIFEXITED(status)) s.status = WEXITSTATUS(status);
   return s;
-}
-
-// A fresh folder to start the game in, open to the plain user; "" when it
-// cannot be made.
-std::string NewInstallFolder() {
-  char name[] = "/tmp/vl_broken_XXXXXX";
-  if (!mkdtemp(name) || chmod(name, 0777) != 0) return "";
-  return name;
-}
-
-// A GameData folder in `folder` of links to the built data archives.
-bool LinkDataArchives(const std::string& folder) {
-  if (mkdir((folder + "/GameData").c_str(), 0755) != 0) return false;
-  for (const char* archive : kArchives)
-    if (symlink((kGame + "/GameData/" + archive).c_str(), (folder + "/GameData/" + archive).c_str()) != 0) return false;
-  return true;
 }
 
 // A GameData folder in `folder` of copies of the built data archives, open
@@ -372,61 +335,6 @@ TEST(BrokenInstall, AnArchiveOfTheWholeTreeStandsForTheGameDataFolder) {
     }
     ASSERT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
   }
-}
-
-// SIGTERM before the engine starts is a quit like any other: the program
-// takes the signal in its first line, and the engine start's first message
-// pass sees it. Here it comes while the program reads its records, before
-// its engine starts: the records file is a pipe, and the program's open of
-// it meets the test's. The pipe is no file of records, so it is kept aside
-// as damaged and the defaults are saved whole in its place.
-TEST(ProgramStart, ASigtermBeforeTheEngineStartsEndsWithZero) {
-  const std::string folder = NewInstallFolder();
-  ASSERT_NE(folder, "");
-  ASSERT_TRUE(LinkDataArchives(folder));
-  const std::string records = folder + "/VL_System.dat";
-  ASSERT_EQ(mkfifo(records.c_str(), 0600), 0);
-  const int program = open((kGame + "/vantorel").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(program, 0);
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(out[0]);
-    RunTheGameInChild(program, folder, out[1], [] {});
-  }
-  close(out[1]);
-  close(program);
-  // Without a reader the open fails at once (ENXIO); it succeeds once the
-  // program has opened the pipe to read its records.
-  int writer = -1;
-  int status = 0;
-  bool ended = false;
-  ASSERT_TRUE(zt::test::WaitUntil([&] {
-    writer = open(records.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    ended = writer < 0 && waitpid(child, &status, WNOHANG) == child;
-    return writer >= 0 || ended;
-  }));
-  ASSERT_FALSE(ended) << "the program ended before it read its records";
-  kill(child, SIGTERM);
-  close(writer);
-  std::string err;
-  char buffer[1024];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) err.append(buffer, static_cast<size_t>(n));
-  close(out[0]);
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
-                              : "status " + std::to_string(WEXITSTATUS(status)))
-      << "\n"
-      << err;
-  EXPECT_EQ(err.find("ZtLib:"), std::string::npos) << err;
-  struct stat saved {};
-  EXPECT_EQ(stat(records.c_str(), &saved), 0);
-  EXPECT_TRUE(S_ISREG(saved.st_mode));
-  EXPECT_EQ(saved.st_size, 564);
-  ASSERT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
 }
 
 }  // namespace
