@@ -14,7 +14,9 @@
 // The knob that holds a job: a file whose opening on a loading thread first
 // asks the main thread for nothing, and the main thread serving requests
 // only as far as the stage wants; nothing else serves them until the close
-// does.
+// does. The opening asks only once the main thread has seen it and stopped
+// serving: a pass that serves the job's last request may serve the next
+// too, when the woken job asks again within the pass.
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -52,6 +54,7 @@ enum class Close { kGameRelease, kEngineEnd };
 // ended a handle manager.
 std::string g_heldFile;
 std::atomic<int> g_heldOpens{0};
+std::atomic<bool> g_holdSeen{false};  // the main thread saw the held open and serves no more
 std::atomic<bool> g_wentOnAfterAManagerEnded{false};
 FileFunctionTable g_files{};
 
@@ -70,6 +73,7 @@ StreamHandle OpenMaybeHeld(const char* path, int useCache, int unused, int async
   if (IsAsyncLoadThread() && !g_heldFile.empty() && name.size() >= g_heldFile.size() &&
       name.compare(name.size() - g_heldFile.size(), g_heldFile.size(), g_heldFile) == 0) {
     ++g_heldOpens;
+    WaitUntil([] { return g_holdSeen.load(); });
     MainThreadRequest nothing{[](MainThreadRequest*) { return 0; }, -1, 0};
     RequestMainThreadCall(&nothing);
     if (!EveryManagerUp()) g_wentOnAfterAManagerEnded = true;
@@ -135,12 +139,19 @@ class CloseWhileLoadingTest : public GraphicsTest {
   }
 
   // Serves requests until one waits while `reached` holds: the job is held
-  // there, on the main thread, until the close serves it.
+  // there, on the main thread, until the close serves it. `reached` is read
+  // only while the job waits on a request (it may read what the job
+  // writes). A job held at an open makes its request once this thread has
+  // seen the open, outside a pass.
   static bool HoldWhere(const std::function<bool()>& reached) {
-    return WaitUntil([&] { return GetMainThreadRequestCount() > 0 && reached(); },
-                     [&] {
-                       if (GetMainThreadRequestCount() > 0 && !reached()) ProcessMainThreadRequests();
-                     });
+    return WaitUntil(
+        [&] {
+          if (g_heldOpens.load() > 0) g_holdSeen = true;
+          return GetMainThreadRequestCount() > 0 && reached();
+        },
+        [&] {
+          if (GetMainThreadRequestCount() > 0 && !reached()) ProcessMainThreadRequests();
+        });
   }
 
   // The load's own file, as the engine names it.
@@ -174,6 +185,7 @@ class CloseWhileLoadingTest : public GraphicsTest {
     held.Open = &OpenMaybeHeld;
     SetFileFunctionTable(&held);
     g_heldOpens = 0;
+    g_holdSeen = false;
     g_wentOnAfterAManagerEnded = false;
     g_heldFile.clear();
     if (stage == Stage::kOpeningItsFile) g_heldFile = std::string("\\") + LoadFile(load);
